@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shell/EditorFocus.h"
+#include "window/FocusTracker.h"
 #include "widgets/ui/RailResizeHandle.h"
 #include "window/ViewRegistry.h"
 

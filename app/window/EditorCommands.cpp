@@ -3,6 +3,7 @@
 
 #include "common/OrvelPreferences.h"
 #include "common/PreferencesHub.h"
+#include "editor/EditorFocusContext.h"
 #include "library/Connection.h"
 #include "library/SidebarItem.h"
 #include "shell/SettingsWindowLocator.h"
@@ -154,14 +155,14 @@ EditorSaveMenuItems::EditorSaveMenuItems(FocusTracker& focus, QMenu* menu, QObje
 
     connect(save_, &QAction::triggered, this, [this] {
         if (!canSave()) return;
-        QPointer<EditorFocusDocument> document = focus_.editorFocus()->document;
+        QPointer<EditorDocument> document = focus_.editorFocus()->document;
         runEditorTask([document] {
             if (document) document->save(false);
         });
     });
     connect(saveAll_, &QAction::triggered, this, [this] {
         if (!focus_.editorFocus()) return;
-        QPointer<EditorFocusSession> session = focus_.editorFocus()->session;
+        QPointer<EditorSession> session = focus_.editorFocus()->session;
         runEditorTask([session] {
             if (session) session->saveAll();
         });
@@ -170,7 +171,7 @@ EditorSaveMenuItems::EditorSaveMenuItems(FocusTracker& focus, QMenu* menu, QObje
     connect(revert_, &QAction::triggered, this, [this] {
         const auto& f = focus_.editorFocus();
         if (!f || !f->document || !f->document->isDirty()) return;
-        QPointer<EditorFocusDocument> document = f->document;
+        QPointer<EditorDocument> document = f->document;
         runEditorTask([document] {
             if (document) document->load();
         });
@@ -183,8 +184,9 @@ EditorSaveMenuItems::EditorSaveMenuItems(FocusTracker& focus, QMenu* menu, QObje
 bool EditorSaveMenuItems::canSave() const {
     const auto& f = focus_.editorFocus();
     if (!f || !f->document) return false;
-    const EditorFocusDocument& d = *f->document;
-    return d.isReady() && d.canWrite() && d.isDirty() && !d.isSaving();
+    const EditorDocument& d = *f->document;
+    return d.loadState().kind == DocumentLoadState::Kind::ready && d.capabilities().canWrite && d.isDirty() &&
+           d.saveState().kind != DocumentSaveState::Kind::saving;
 }
 
 QString EditorSaveMenuItems::copyMessage(DocumentProvider provider) {
@@ -198,13 +200,13 @@ void EditorSaveMenuItems::refresh() {
     save_->setEnabled(canSave());
     bool anyDirty = false;
     if (focused && f->session) {
-        for (const EditorFocusDocument* d : f->session->documents())
+        for (const std::shared_ptr<EditorDocument>& d : f->session->documents())
             if (d && d->isDirty()) anyDirty = true;
     }
     saveAll_->setEnabled(focused && anyDirty);
     saveACopy_->setEnabled(focused);
     revert_->setEnabled(focused && f->document->isDirty());
-    const bool fromServer = focused && f->document->provider() != DocumentProvider::local;
+    const bool fromServer = focused && f->document->identity().provider != DocumentProvider::local;
     reload_->setText(fromServer ? QStringLiteral("Reload from Server") : QStringLiteral("Reload from Disk"));
     reload_->setEnabled(focused);
 }
@@ -212,8 +214,8 @@ void EditorSaveMenuItems::refresh() {
 void EditorSaveMenuItems::showSaveACopy() {
     const auto& f = focus_.editorFocus();
     if (!f || !f->document) return;
-    QPointer<EditorFocusDocument> document = f->document;
-    const QString message = copyMessage(document->provider());
+    QPointer<EditorDocument> document = f->document;
+    const QString message = copyMessage(document->identity().provider);
     // Modeless and on its own, not a sheet of the window.
     auto* panel = new QFileDialog(nullptr, QStringLiteral("Save a Copy"), dialogStartFolder());
     panel->setObjectName(QStringLiteral("saveACopyPanel"));
@@ -230,7 +232,7 @@ void EditorSaveMenuItems::showSaveACopy() {
         grid->addWidget(label, grid->rowCount(), 0, 1, grid->columnCount());
     }
     connect(panel, &QFileDialog::fileSelected, panel, [document](const QString& path) {
-        if (document && !path.isEmpty()) document->writeCopy(path);
+        if (document && !path.isEmpty()) document->saveCopy(path);
     });
     panel->show();
 }
@@ -238,7 +240,7 @@ void EditorSaveMenuItems::showSaveACopy() {
 void EditorSaveMenuItems::reload() {
     const auto& f = focus_.editorFocus();
     if (!f || !f->document) return;
-    QPointer<EditorFocusDocument> document = f->document;
+    QPointer<EditorDocument> document = f->document;
     if (!document->isDirty()) {
         runEditorTask([document] {
             if (document) document->load();
@@ -331,7 +333,7 @@ bool EditorCloseCommands::activeDocumentTest() const {
     if (!f || !f->document || !f->session) return false;
     const auto active = f->session->activeDocumentID();
     if (!active) return false;
-    for (const EditorFocusDocument* d : f->session->documents()) {
+    for (const std::shared_ptr<EditorDocument>& d : f->session->documents()) {
         if (d && d->id() == *active) return f->document->id() == *active;
     }
     return false;
@@ -365,7 +367,8 @@ void EditorCloseCommands::closeFrontmost() {
     }
     if (activeDocumentTest()) {
         const auto& f = *focus_.editorFocus();
-        f.session->requestClose(*f.document);
+        if (const std::shared_ptr<EditorDocument> document = f.session->sharedDocument(f.document->id()))
+            f.session->requestClose(document);
         return;
     }
     if (closeFocusedTab()) return;
@@ -412,26 +415,20 @@ EditorFindCommands::EditorFindCommands(FocusTracker& focus, QMenu* menu, QObject
     shiftRight_ = addEditorCommand(menu, QStringLiteral("Shift Right"), {QKeySequence(Qt::CTRL | Qt::Key_BracketRight)});
     shiftLeft_ = addEditorCommand(menu, QStringLiteral("Shift Left"), {QKeySequence(Qt::CTRL | Qt::Key_BracketLeft)});
 
-    const auto onBridge = [this](void (EditorFocusBridge::*call)()) {
-        return [this, call] {
+    const auto onBridge = [this](std::function<void(EditorViewBridge&)> call) {
+        return [this, call = std::move(call)] {
             const auto& f = focus_.editorFocus();
-            if (f && f->bridge) (f->bridge.data()->*call)();
+            if (f && f->bridge) call(*f->bridge);
         };
     };
-    connect(find_, &QAction::triggered, this, [this] {
-        const auto& f = focus_.editorFocus();
-        if (f && f->bridge) f->bridge->showFind(false);
-    });
-    connect(findAndReplace_, &QAction::triggered, this, [this] {
-        const auto& f = focus_.editorFocus();
-        if (f && f->bridge) f->bridge->showFind(true);
-    });
-    connect(findNext_, &QAction::triggered, this, onBridge(&EditorFocusBridge::findNext));
-    connect(findPrevious_, &QAction::triggered, this, onBridge(&EditorFocusBridge::findPrevious));
-    connect(replace_, &QAction::triggered, this, onBridge(&EditorFocusBridge::replaceCurrent));
-    connect(replaceAll_, &QAction::triggered, this, onBridge(&EditorFocusBridge::replaceAll));
-    connect(shiftRight_, &QAction::triggered, this, onBridge(&EditorFocusBridge::shiftRight));
-    connect(shiftLeft_, &QAction::triggered, this, onBridge(&EditorFocusBridge::shiftLeft));
+    connect(find_, &QAction::triggered, this, onBridge([](EditorViewBridge& b) { b.showFindBar(false); }));
+    connect(findAndReplace_, &QAction::triggered, this, onBridge([](EditorViewBridge& b) { b.showFindBar(true); }));
+    connect(findNext_, &QAction::triggered, this, onBridge(&EditorViewBridge::findNext));
+    connect(findPrevious_, &QAction::triggered, this, onBridge(&EditorViewBridge::findPrevious));
+    connect(replace_, &QAction::triggered, this, onBridge(&EditorViewBridge::replaceCurrent));
+    connect(replaceAll_, &QAction::triggered, this, onBridge([](EditorViewBridge& b) { b.replaceAll(); }));
+    connect(shiftRight_, &QAction::triggered, this, onBridge(&EditorViewBridge::indentSelection));
+    connect(shiftLeft_, &QAction::triggered, this, onBridge(&EditorViewBridge::outdentSelection));
     connect(goToLine_, &QAction::triggered, this, [] { PreferencesHub::instance().postEditorGoToLine(); });
     followFocus(this, focus_, menu);
     connect(findMenu_, &QMenu::aboutToShow, this, &EditorFindCommands::refresh);
@@ -441,7 +438,7 @@ EditorFindCommands::EditorFindCommands(FocusTracker& focus, QMenu* menu, QObject
 void EditorFindCommands::refresh() {
     const auto& f = focus_.editorFocus();
     const bool focused = f && f->document && f->bridge;
-    const bool matches = focused && f->bridge->matchCount() > 0;
+    const bool matches = focused && !f->bridge->matches().isEmpty();
     // The submenu's items carry shortcuts of their own, so each is set, not only the submenu.
     findMenu_->menuAction()->setEnabled(focused);
     for (QAction* a : {find_, findAndReplace_, findNext_, findPrevious_, goToLine_, shiftRight_, shiftLeft_})
@@ -496,8 +493,9 @@ EditorViewCommands::EditorViewCommands(FocusTracker& focus, QMenu* menu, OrvelPr
             connect(item, &QAction::triggered, this, [this, chosen] {
                 const auto& f = focus_.editorFocus();
                 if (!f || !f->document) return;
-                f->document->setLanguage(chosen, true);
-                if (f->bridge && f->bridge->hasHost()) f->bridge->applyPreferences();
+                if (const std::optional<SyntaxLanguage> known = SyntaxLanguage::fromRawValue(chosen))
+                    f->document->setLanguage(*known, true);
+                if (f->bridge && f->bridge->host()) f->bridge->host()->applyPreferences();
                 refresh();
             });
             languageActions_.append(item);
@@ -527,17 +525,17 @@ EditorViewCommands::EditorViewCommands(FocusTracker& focus, QMenu* menu, OrvelPr
     refresh();
 }
 
-void EditorViewCommands::adjustFontSize(OrvelPreferences& preferences, EditorFocusBridge* bridge, double delta) {
+void EditorViewCommands::adjustFontSize(OrvelPreferences& preferences, EditorViewBridge* bridge, double delta) {
     double size = preferences.editorFontSize() + delta;
     if (size < editorSmallestFontSize) size = editorSmallestFontSize;
     if (size > editorLargestFontSize) size = editorLargestFontSize;
     preferences.setDouble(size, QStringLiteral("editorFontSize"));
-    if (bridge && bridge->hasHost()) bridge->applyPreferences();
+    if (bridge && bridge->host()) bridge->host()->applyPreferences();
 }
 
-void EditorViewCommands::actualFontSize(OrvelPreferences& preferences, EditorFocusBridge* bridge) {
+void EditorViewCommands::actualFontSize(OrvelPreferences& preferences, EditorViewBridge* bridge) {
     preferences.setDouble(editorActualFontSize, QStringLiteral("editorFontSize"));
-    if (bridge && bridge->hasHost()) bridge->applyPreferences();
+    if (bridge && bridge->host()) bridge->host()->applyPreferences();
 }
 
 void EditorViewCommands::adjustTerminalFontSize(OrvelPreferences& preferences, int delta) {
@@ -565,7 +563,7 @@ void EditorViewCommands::refresh() {
     for (int i = 0; i < toggles_.size(); ++i) toggles_.at(i)->setChecked(preferences_.readBool(keys.at(i), false));
     const auto& f = focus_.editorFocus();
     const bool focused = f && f->document;
-    const QString language = focused ? f->document->language() : QString();
+    const QString language = focused ? f->document->language().rawValue() : QString();
     syntaxMenu_->menuAction()->setEnabled(focused);
     for (QAction* item : languageActions_) {
         item->setEnabled(focused);

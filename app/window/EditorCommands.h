@@ -1,7 +1,6 @@
 #pragma once
 
 #include "editor/document/EditorDraftSummary.h"
-#include "shell/EditorFocus.h"
 
 #include <QList>
 #include <QObject>
@@ -12,6 +11,7 @@
 #include <functional>
 
 class Connection;
+class EditorViewBridge;
 class FocusTracker;
 class OrvelPreferences;
 class QAction;
@@ -187,8 +187,8 @@ public:
 
     // The stored size (below 6 counts as 12.5) plus delta, kept within 6 to 72, stored, then
     // applied to the bridge's text view when it still has one. Posts nothing.
-    static void adjustFontSize(OrvelPreferences& preferences, EditorFocusBridge* bridge, double delta);
-    static void actualFontSize(OrvelPreferences& preferences, EditorFocusBridge* bridge);
+    static void adjustFontSize(OrvelPreferences& preferences, EditorViewBridge* bridge, double delta);
+    static void actualFontSize(OrvelPreferences& preferences, EditorViewBridge* bridge);
     // The terminal's font size, which every open terminal follows: one step, or back to its
     // default.
     static void adjustTerminalFontSize(OrvelPreferences& preferences, int delta);

@@ -1,5 +1,6 @@
 #include "window/FocusTracker.h"
 
+#include "editor/ui/EditorPane.h"
 #include "shell/UIState.h"
 
 #include <QApplication>
@@ -11,9 +12,9 @@ namespace {
 
 std::optional<EditorFocusContext> focusedEditorContext() {
     for (QWidget* w = QApplication::focusWidget(); w; w = w->parentWidget()) {
-        if (const auto* pane = dynamic_cast<const EditorPaneFocus*>(w)) {
-            auto context = pane->editorFocusContext();
-            if (context && context->document) return context;
+        if (const auto* pane = qobject_cast<const EditorPane*>(w)) {
+            EditorFocusContext context = pane->editorFocusContext();
+            if (context.document) return context;
             return std::nullopt;
         }
     }
@@ -80,23 +81,28 @@ void FocusTracker::watchHeld() {
     for (const auto& c : watches_) disconnect(c);
     watches_.clear();
     const auto forward = [this] { Q_EMIT changed(); };
+    // What the commands read of a document: ready, saving, dirty and its language.
+    const auto watchDocument = [this, forward](EditorDocument* d) {
+        for (auto signal : {&EditorDocument::loadStateChanged, &EditorDocument::saveStateChanged,
+                            &EditorDocument::isDirtyChanged, &EditorDocument::languageChanged})
+            watches_.append(connect(d, signal, this, forward));
+    };
     if (editorFocus_) {
-        if (auto* d = editorFocus_->document.data()) {
-            watches_.append(connect(d, &EditorFocusDocument::stateChanged, this, forward));
+        if (EditorDocument* d = editorFocus_->document.data()) {
+            watchDocument(d);
             watches_.append(connect(d, &QObject::destroyed, this, &FocusTracker::refresh, Qt::QueuedConnection));
         }
-        if (auto* b = editorFocus_->bridge.data()) watches_.append(connect(b, &EditorFocusBridge::matchesChanged, this, forward));
+        if (auto* b = editorFocus_->bridge.data()) watches_.append(connect(b, &EditorViewBridge::matchesChanged, this, forward));
         if (auto* s = editorFocus_->session.data()) {
             // New documents are watched as well.
-            watches_.append(connect(s, &EditorFocusSession::documentsChanged, this, [this] {
+            watches_.append(connect(s, &EditorSession::documentsChanged, this, [this] {
                 watchHeld();
                 Q_EMIT changed();
             }));
-            watches_.append(connect(s, &EditorFocusSession::activeDocumentIDChanged, this, forward));
+            watches_.append(connect(s, &EditorSession::activeDocumentIDChanged, this, forward));
             // Every document of the session: Save All looks at all of them.
-            for (EditorFocusDocument* other : s->documents())
-                if (other && other != editorFocus_->document)
-                    watches_.append(connect(other, &EditorFocusDocument::stateChanged, this, forward));
+            for (const std::shared_ptr<EditorDocument>& other : s->documents())
+                if (other && other.get() != editorFocus_->document) watchDocument(other.get());
         }
     }
     if (tabFocus_ && tabFocus_->ui) {

@@ -1,17 +1,34 @@
 #pragma once
 
-#include "shell/EditorFocus.h"
+#include "editor/EditorFocusContext.h"
 
 #include <QList>
 #include <QMetaObject>
 #include <QObject>
 #include <QPointer>
+#include <QUuid>
 #include <QWidget>
 
 #include <optional>
 
+class UIState;
+
+// The active tab of the key main window. Equal when the connection ids are equal.
+struct TabFocusContext {
+    QPointer<UIState> ui;
+    std::optional<QUuid> connectionID;
+    bool operator==(const TabFocusContext& other) const { return connectionID == other.connectionID; }
+};
+
+// Implemented by the main window: the state whose active tab it shows.
+class TabFocusSource {
+public:
+    virtual ~TabFocusSource() = default;
+    virtual UIState* tabFocusState() const = 0;
+};
+
 // The two focused values the menu commands act on, kept current from the application's focus:
-// the editor pane nearest to the focus widget (EditorPaneFocus among its ancestors) and the
+// the editor pane nearest to the focus widget (an EditorPane among its ancestors) and the
 // active tab of the key window when that is a main window (TabFocusSource). Absent means nothing
 // is focused. changed() follows both values and every signal of what they hold (the document's
 // state, the session's documents, the bridge's matches, the state's tabs). Main thread only.

@@ -1,5 +1,6 @@
-// The File, Edit and View menu commands driven through the focused values: a stand-in editor
-// pane and session in a real window, the window's state, and the real menus offscreen.
+// The File, Edit and View menu commands driven through the focused values: real editor panes on
+// real documents and sessions in a real window, the window's state, and the real menus offscreen.
+// The documents' backends record loads and saves; a recording host stands in the bridge's view.
 
 #include "editor_focus_support.h"
 #include "uistate_support.h"
@@ -21,11 +22,13 @@
 #include <QAbstractButton>
 #include <QDialog>
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QSignalBlocker>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -64,7 +67,11 @@ protected:
         window = std::make_unique<StandInMainWindow>(&ui);
         auto* central = new QWidget(window.get());
         auto* layout = new QVBoxLayout(central);
-        pane = new StandInPane(&document, &bridge, &session, central);
+        document = openIn(session);
+        bridge = std::make_shared<EditorViewBridge>(document.id());
+        pane = new EditorPane(document.document, bridge, &session, nullptr, central);
+        // The menus' calls reach the recording host, not the pane's own view.
+        bridge->setHost(&host);
         other = new QLineEdit(central);
         layout->addWidget(pane);
         layout->addWidget(other);
@@ -87,11 +94,20 @@ protected:
         forgetStoredSession();
     }
 
-    // The pane's text field takes the focus inside the key main window.
+    // The pane's text takes the focus inside the key main window.
     void focusPane() {
         ASSERT_TRUE(makeKey(window.get()));
-        pane->field->setFocus();
+        typingTarget(pane)->setFocus();
         ASSERT_TRUE(waitFor([&] { return focus->editorFocus().has_value(); }));
+    }
+    // The text view goes and comes back with the load state: the focus goes to what is there now.
+    void refocus() {
+        typingTarget(pane)->setFocus();
+        ASSERT_TRUE(waitFor([&] { return focus->editorFocus().has_value(); }));
+    }
+    void closeEveryDocument() {
+        const QList<std::shared_ptr<EditorDocument>> open = session.documents();
+        for (const std::shared_ptr<EditorDocument>& d : open) session.close(d);
     }
     void focusElsewhere() {
         ASSERT_TRUE(makeKey(window.get()));
@@ -109,11 +125,12 @@ protected:
     LibraryObjects library;
     ShutdownLog shutdowns = std::make_shared<QStringList>();
     UIState ui{recordingFactories(shutdowns)};
-    StandInDocument document;
-    StandInBridge bridge;
-    StandInSession session;
+    EditorSession session;
+    OpenedDocument document;
+    std::shared_ptr<EditorViewBridge> bridge;
+    RecordingHost host;
     std::unique_ptr<StandInMainWindow> window;
-    StandInPane* pane = nullptr;
+    EditorPane* pane = nullptr;
     QLineEdit* other = nullptr;
     QMenu* fileMenu = nullptr;
     QMenu* editMenu = nullptr;
@@ -143,15 +160,16 @@ TEST_F(EditorCommandsTest, NothingFocusedOnHomeClosesTheKeyWindow) {
 }
 
 TEST_F(EditorCommandsTest, ThePaneShowingItsSessionsActiveDocumentClosesTheDocument) {
-    session.add(&document, true);
     Connection* tab = openTab(QStringLiteral("db"));
     focusPane();
     EXPECT_EQ(close->closeAction()->text(), QStringLiteral("Close Document"));
     EXPECT_TRUE(close->closeTabAction()->isEnabled());
     EXPECT_TRUE(save->reloadAction()->isEnabled());
 
+    // Clean: the session closes it at once.
     close->closeAction()->trigger();
-    EXPECT_EQ(session.closeRequests, QList<QUuid>{document.id()});
+    EXPECT_EQ(session.document(document.id()), nullptr);
+    EXPECT_FALSE(session.pendingClose().has_value());
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(ui.openConnections().size(), 1);
 
@@ -164,12 +182,10 @@ TEST_F(EditorCommandsTest, ThePaneShowingItsSessionsActiveDocumentClosesTheDocum
 
 TEST_F(EditorCommandsTest, APaneWithAFreshSessionClosesTheTab) {
     // The pane's session has no active document, or another one: not "Close Document".
-    StandInDocument another;
     for (bool withOtherActive : {false, true}) {
         SCOPED_TRACE(withOtherActive);
-        session.docs.clear();
-        session.active.reset();
-        if (withOtherActive) session.add(&another, true);
+        closeEveryDocument();
+        if (withOtherActive) openIn(session, QStringLiteral("another.txt"));
         Connection* tab = openTab(QStringLiteral("db"));
         focusPane();
         close->refresh();
@@ -177,7 +193,8 @@ TEST_F(EditorCommandsTest, APaneWithAFreshSessionClosesTheTab) {
         EXPECT_TRUE(close->closeTabAction()->isEnabled());
         close->closeAction()->trigger();
         EXPECT_FALSE(ui.openConnections().contains(tab));
-        EXPECT_TRUE(session.closeRequests.isEmpty());
+        EXPECT_EQ(session.documents().size(), withOtherActive ? 1 : 0);
+        EXPECT_FALSE(session.pendingClose().has_value());
         EXPECT_TRUE(window->isVisible());
     }
 }
@@ -195,7 +212,8 @@ TEST_F(EditorCommandsTest, CloseConnectionTabFollowsAnyConnectionIDEvenOneNotOpe
 }
 
 TEST_F(EditorCommandsTest, PanelsSettingsAndAboutWindowsCloseAloneWhateverTheFocus) {
-    session.add(&document, true);
+    // Dirty, so a request to close it waits for an answer and the document stays.
+    document.setDirty(true);
     focusPane();
     ASSERT_EQ(close->closeItemTitle(), QStringLiteral("Close Document"));
 
@@ -224,25 +242,26 @@ TEST_F(EditorCommandsTest, PanelsSettingsAndAboutWindowsCloseAloneWhateverTheFoc
     };
     for (const KeyCase& c : cases) {
         SCOPED_TRACE(c.name);
-        session.closeRequests.clear();
+        session.setPendingClose(std::nullopt);
         QWidget* key = c.make();
         // The key window holds a pane on the session's active document, so the focused values
         // say "Close Document" there too: the first step ignores them.
-        auto* inner = new StandInPane(&document, &bridge, &session, key);
+        auto* inner = new EditorPane(document.document, bridge, &session, nullptr, key);
         if (!key->layout()) new QVBoxLayout(key);
         key->layout()->addWidget(inner);
         ASSERT_TRUE(makeKey(key));
-        inner->field->setFocus();
+        typingTarget(inner)->setFocus();
         ASSERT_TRUE(waitFor([&] { return focus->editorFocus().has_value(); }));
         ASSERT_EQ(close->closeItemTitle(), QStringLiteral("Close Document"));
         close->closeFrontmost();
         if (c.closesAlone) {
             EXPECT_FALSE(key->isVisible());
-            EXPECT_TRUE(session.closeRequests.isEmpty());
+            EXPECT_FALSE(session.pendingClose().has_value());
         } else {
             // Not a window that closes alone: the focused document is asked to close.
             EXPECT_TRUE(key->isVisible());
-            EXPECT_EQ(session.closeRequests, QList<QUuid>{document.id()});
+            ASSERT_TRUE(session.pendingClose().has_value());
+            EXPECT_EQ(session.pendingClose()->document, document.document);
             key->close();
         }
         EXPECT_TRUE(window->isVisible());
@@ -253,7 +272,6 @@ TEST_F(EditorCommandsTest, PanelsSettingsAndAboutWindowsCloseAloneWhateverTheFoc
 }
 
 TEST_F(EditorCommandsTest, CtrlWInAModelessDialogClosesOnlyTheDialog) {
-    session.add(&document, true);
     focusPane();
     QDialog dialog(window.get());
     auto* field = new QLineEdit(&dialog);
@@ -262,42 +280,46 @@ TEST_F(EditorCommandsTest, CtrlWInAModelessDialogClosesOnlyTheDialog) {
     QTest::keyClick(field, Qt::Key_W, Qt::ControlModifier);
     EXPECT_TRUE(waitFor([&] { return !dialog.isVisible(); }));
     EXPECT_TRUE(window->isVisible());
-    EXPECT_TRUE(session.closeRequests.isEmpty());
+    EXPECT_NE(session.document(document.id()), nullptr);
+    EXPECT_FALSE(session.pendingClose().has_value());
 }
 
 TEST_F(EditorCommandsTest, SaveNeedsEachOfItsConditions) {
-    session.add(&document, true);
     focusPane();
     struct SaveCase {
         const char* missing;
-        bool StandInDocument::*field;
+        std::function<void(bool)> set;
         bool value;
     };
     const QList<SaveCase> cases = {
-        {"ready", &StandInDocument::ready, false},
-        {"canWrite", &StandInDocument::writable, false},
-        {"dirty", &StandInDocument::dirty, false},
-        {"not saving", &StandInDocument::saving, true},
+        {"ready", [&](bool on) { document.setReady(on); }, false},
+        // Capabilities tell nobody when they change: the items are asked again.
+        {"canWrite", [&](bool on) { document.setWritable(on); save->refresh(); }, false},
+        {"dirty", [&](bool on) { document.setDirty(on); }, false},
+        {"not saving", [&](bool on) { document.setSaving(on); }, true},
     };
-    document.set(&StandInDocument::dirty, true);
+    document.setDirty(true);
     ASSERT_TRUE(save->saveAction()->isEnabled());
     for (const SaveCase& c : cases) {
         SCOPED_TRACE(c.missing);
-        const bool before = document.*(c.field);
-        document.set(c.field, c.value);
+        c.set(c.value);
+        refocus();
         EXPECT_FALSE(save->saveAction()->isEnabled());
-        document.set(c.field, before);
+        c.set(!c.value);
+        refocus();
         EXPECT_TRUE(save->saveAction()->isEnabled());
     }
     // Read-only with edits: Save a Copy and Revert still offered; saving: Save All still offered.
-    document.set(&StandInDocument::writable, false);
+    document.setWritable(false);
+    save->refresh();
     EXPECT_TRUE(save->saveACopyAction()->isEnabled());
     EXPECT_TRUE(save->revertAction()->isEnabled());
-    document.set(&StandInDocument::writable, true);
-    document.set(&StandInDocument::saving, true);
+    document.setWritable(true);
+    document.setSaving(true);
     EXPECT_TRUE(save->saveAllAction()->isEnabled());
     // Still loading: Reload offered.
-    document.set(&StandInDocument::ready, false);
+    document.setReady(false);
+    refocus();
     EXPECT_TRUE(save->reloadAction()->isEnabled());
 
     // Unfocused: nothing of it.
@@ -306,30 +328,29 @@ TEST_F(EditorCommandsTest, SaveNeedsEachOfItsConditions) {
 }
 
 TEST_F(EditorCommandsTest, SaveAllLooksAtEveryDocumentOfTheSession) {
-    StandInDocument second(QStringLiteral("b.sql"));
-    session.add(&document, true);
-    session.add(&second, false);
+    const OpenedDocument second = openIn(session, QStringLiteral("b.sql"), DocumentProvider::local, false);
     focusPane();
     EXPECT_FALSE(save->saveAllAction()->isEnabled());
-    second.set(&StandInDocument::dirty, true);
+    second.setDirty(true);
     EXPECT_TRUE(save->saveAllAction()->isEnabled());
     EXPECT_FALSE(save->saveAction()->isEnabled());
     save->saveAllAction()->trigger();
-    EXPECT_EQ(session.saveAllCalls, 0);  // a task, after the action returned
-    EXPECT_TRUE(waitFor([&] { return session.saveAllCalls == 1; }));
-    second.set(&StandInDocument::dirty, false);
+    EXPECT_TRUE(second.calls->isEmpty());  // a task, after the action returned
+    EXPECT_TRUE(waitFor([&] { return *second.calls == QStringList{QStringLiteral("save")}; }));
+    EXPECT_TRUE(document.calls->isEmpty());
+    // Saved, the second document is clean again.
+    EXPECT_TRUE(waitFor([&] { return !second->isDirty(); }));
     EXPECT_FALSE(save->saveAllAction()->isEnabled());
 }
 
 TEST_F(EditorCommandsTest, SaveTasksKeepTheDocumentChosenWhenTheFocusMoves) {
-    session.add(&document, true);
-    document.set(&StandInDocument::dirty, true);
+    document.setDirty(true);
     focusPane();
     save->saveAction()->trigger();
     // The focus moves away before the task runs: the chosen document is still the one saved.
     other->setFocus();
     ASSERT_TRUE(waitFor([&] { return !focus->editorFocus().has_value(); }));
-    EXPECT_TRUE(waitFor([&] { return document.calls == QStringList{QStringLiteral("save")}; }));
+    EXPECT_TRUE(waitFor([&] { return *document.calls == QStringList{QStringLiteral("save")}; }));
 }
 
 TEST_F(EditorCommandsTest, ReloadNamesWhereTheDocumentComesFrom) {
@@ -343,14 +364,13 @@ TEST_F(EditorCommandsTest, ReloadNamesWhereTheDocumentComesFrom) {
         {DocumentProvider::smb, "Reload from Server"},
     };
     for (const ProviderCase& c : cases) {
-        StandInDocument d(QStringLiteral("x"), c.provider);
-        StandInSession s;
-        s.add(&d, true);
-        StandInPane p(&d, &bridge, &s, window.get());
+        EditorSession s;
+        const OpenedDocument d = openIn(s, QStringLiteral("x"), c.provider);
+        EditorPane p(d.document, std::make_shared<EditorViewBridge>(d.id()), &s, nullptr, window.get());
         window->setCentralWidget(&p);
         ASSERT_TRUE(makeKey(window.get()));
-        p.field->setFocus();
-        ASSERT_TRUE(waitFor([&] { return focus->editorFocus() && focus->editorFocus()->document == &d; }));
+        typingTarget(&p)->setFocus();
+        ASSERT_TRUE(waitFor([&] { return focus->editorFocus() && focus->editorFocus()->document == d.get(); }));
         EXPECT_EQ(save->reloadAction()->text(), QString::fromUtf8(c.title));
         EXPECT_EQ(EditorSaveMenuItems::copyMessage(c.provider).contains(QLatin1String("server")),
                   c.provider != DocumentProvider::local);
@@ -359,14 +379,15 @@ TEST_F(EditorCommandsTest, ReloadNamesWhereTheDocumentComesFrom) {
 }
 
 TEST_F(EditorCommandsTest, ReloadAsksBeforeDiscardingUnsavedEdits) {
-    session.add(&document, true);
     focusPane();
     // Clean: reloads at once.
     save->reloadAction()->trigger();
-    ASSERT_TRUE(waitFor([&] { return document.calls == QStringList{QStringLiteral("load")}; }));
-    document.calls.clear();
+    ASSERT_TRUE(waitFor([&] {
+        return *document.calls == QStringList{QStringLiteral("load")} && document->loadState() == DocumentLoadState::ready();
+    }));
+    document.calls->clear();
 
-    document.set(&StandInDocument::dirty, true);
+    document.setDirty(true);
     for (const char* answer : {"Cancel", "Reload"}) {
         SCOPED_TRACE(answer);
         focusPane();
@@ -389,38 +410,36 @@ TEST_F(EditorCommandsTest, ReloadAsksBeforeDiscardingUnsavedEdits) {
         settle();
         if (QLatin1String(answer) == QLatin1String("Cancel")) {
             QTest::qWait(50);
-            EXPECT_TRUE(document.calls.isEmpty());
+            EXPECT_TRUE(document.calls->isEmpty());
         } else {
-            EXPECT_TRUE(waitFor([&] { return document.calls == QStringList{QStringLiteral("load")}; }));
+            EXPECT_TRUE(waitFor([&] { return *document.calls == QStringList{QStringLiteral("load")}; }));
         }
     }
 }
 
 TEST_F(EditorCommandsTest, RevertLoadsOnlyADirtyDocument) {
-    session.add(&document, true);
     focusPane();
     EXPECT_FALSE(save->revertAction()->isEnabled());
-    document.set(&StandInDocument::dirty, true);
+    document.setDirty(true);
     ASSERT_TRUE(save->revertAction()->isEnabled());
     save->revertAction()->trigger();
-    EXPECT_TRUE(waitFor([&] { return document.calls == QStringList{QStringLiteral("load")}; }));
+    EXPECT_TRUE(waitFor([&] { return *document.calls == QStringList{QStringLiteral("load")}; }));
 }
 
 TEST_F(EditorCommandsTest, SaveACopyWritesOnlyWhenThePanelIsAccepted) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    StandInDocument remote(QStringLiteral("report.csv"), DocumentProvider::sftp);
-    session.add(&remote, true);
-    StandInPane p(&remote, &bridge, &session, window.get());
+    const OpenedDocument remote = openIn(session, QStringLiteral("report.csv"), DocumentProvider::sftp);
+    EditorPane p(remote.document, std::make_shared<EditorViewBridge>(remote.id()), &session, nullptr, window.get());
     window->setCentralWidget(&p);
     ASSERT_TRUE(makeKey(window.get()));
-    p.field->setFocus();
+    typingTarget(&p)->setFocus();
     ASSERT_TRUE(waitFor([&] { return focus->editorFocus().has_value(); }));
 
     for (bool accept : {false, true}) {
         SCOPED_TRACE(accept);
         ASSERT_TRUE(makeKey(window.get()));
-        p.field->setFocus();
+        typingTarget(&p)->setFocus();
         ASSERT_TRUE(waitFor([&] { return focus->editorFocus().has_value(); }));
         save->saveACopyAction()->trigger();
         QFileDialog* panel = nullptr;
@@ -433,17 +452,20 @@ TEST_F(EditorCommandsTest, SaveACopyWritesOnlyWhenThePanelIsAccepted) {
             panel->setDirectory(dir.path());
             panel->selectFile(dir.filePath(QStringLiteral("copy.csv")));
             QMetaObject::invokeMethod(panel, "accept");
+            // The current text is written there; the source is asked for nothing.
             EXPECT_TRUE(waitFor([&] {
-                return remote.calls == QStringList{QStringLiteral("copy:") + dir.filePath(QStringLiteral("copy.csv"))};
+                QFile copy(dir.filePath(QStringLiteral("copy.csv")));
+                return copy.open(QIODevice::ReadOnly) && copy.readAll() == "one two one two one\n";
             }));
+            EXPECT_TRUE(remote.calls->isEmpty());
         } else {
             panel->reject();
             settle();
-            EXPECT_TRUE(remote.calls.isEmpty());
+            EXPECT_TRUE(remote.calls->isEmpty());
             EXPECT_TRUE(QDir(dir.path()).isEmpty());
         }
     }
-    EXPECT_FALSE(remote.dirty);
+    EXPECT_FALSE(remote->isDirty());
     window->takeCentralWidget();
 }
 
@@ -510,7 +532,6 @@ TEST_F(EditorCommandsTest, ViewTogglesStartFromTheirDefaultsAndBumpTheRevisionOn
 }
 
 TEST_F(EditorCommandsTest, FontSizesStayWithinBoundsAndPostNothing) {
-    session.add(&document, true);
     focusPane();
     QSignalSpy posted(&PreferencesHub::instance(), &PreferencesHub::orvelEditorPreferencesChanged);
     const QList<std::tuple<const char*, std::optional<double>, QAction*, double>> cases = {
@@ -525,20 +546,20 @@ TEST_F(EditorCommandsTest, FontSizesStayWithinBoundsAndPostNothing) {
         SCOPED_TRACE(name);
         if (stored) appGroupDefaults().setDouble(QStringLiteral("editorFontSize"), *stored);
         else appGroupDefaults().remove(QStringLiteral("editorFontSize"));
-        bridge.calls.clear();
+        host.calls.clear();
         ASSERT_TRUE(item->isEnabled());
         item->trigger();
         EXPECT_DOUBLE_EQ(appGroupDefaults().doubleValue(QStringLiteral("editorFontSize")), expected);
-        EXPECT_EQ(bridge.calls, QStringList{QStringLiteral("applyPreferences")});
+        EXPECT_EQ(host.calls, QStringList{QStringLiteral("applyPreferences")});
     }
     settle();
     EXPECT_EQ(posted.count(), 0);
 
     // No host left: stored, nothing applied.
-    bridge.host = false;
-    bridge.calls.clear();
+    bridge->setHost(nullptr);
+    host.calls.clear();
     view->increaseFontAction()->trigger();
-    EXPECT_TRUE(bridge.calls.isEmpty());
+    EXPECT_TRUE(host.calls.isEmpty());
 
     focusElsewhere();
     for (QAction* a : {view->increaseFontAction(), view->decreaseFontAction(), view->actualSizeAction()})
@@ -569,8 +590,7 @@ TEST_F(EditorCommandsTest, SyntaxMenuListsEveryLanguageOnceAndChecksTheDocuments
     EXPECT_EQ(titles.last(), QStringLiteral("Diff"));
     EXPECT_FALSE(syntax->menuAction()->isEnabled());
 
-    session.add(&document, true);
-    document.setLanguage(QStringLiteral("sql"), false);
+    document->setLanguage(SyntaxLanguage::sql, false);
     focusPane();
     EXPECT_TRUE(syntax->menuAction()->isEnabled());
     QStringList checked;
@@ -579,11 +599,11 @@ TEST_F(EditorCommandsTest, SyntaxMenuListsEveryLanguageOnceAndChecksTheDocuments
     EXPECT_EQ(checked, QStringList{QStringLiteral("SQL")});
 
     QAction* go = *std::find_if(items.begin(), items.end(), [](QAction* a) { return a->text() == QLatin1String("Go"); });
-    bridge.calls.clear();
+    host.calls.clear();
     go->trigger();
-    EXPECT_EQ(document.language(), QStringLiteral("go"));
-    EXPECT_TRUE(document.languageIsOverridden);
-    EXPECT_EQ(bridge.calls, QStringList{QStringLiteral("applyPreferences")});
+    EXPECT_EQ(document->language().rawValue(), QStringLiteral("go"));
+    EXPECT_TRUE(document->languageIsOverridden());
+    EXPECT_EQ(host.calls, QStringList{QStringLiteral("applyPreferences")});
     checked.clear();
     for (QAction* item : items)
         if (item->isChecked()) checked.append(item->text());
@@ -598,31 +618,40 @@ TEST_F(EditorCommandsTest, FindItemsFollowTheFocusAndTheMatches) {
     EXPECT_FALSE(find->findMenu()->menuAction()->isEnabled());
     for (QAction* a : focusedOnly) EXPECT_FALSE(a->isEnabled()) << a->text().toStdString();
 
-    session.add(&document, true);
     focusPane();
     EXPECT_TRUE(find->findMenu()->menuAction()->isEnabled());
     for (QAction* a : focusedOnly) EXPECT_TRUE(a->isEnabled()) << a->text().toStdString();
     EXPECT_FALSE(find->replaceAction()->isEnabled());
     EXPECT_FALSE(find->replaceAllAction()->isEnabled());
-    bridge.setMatches(3);
+    // "one two one two one": three matches.
+    bridge->setFindText(QStringLiteral("one"));
+    ASSERT_EQ(bridge->matches().size(), 3);
     EXPECT_TRUE(find->replaceAction()->isEnabled());
     EXPECT_TRUE(find->replaceAllAction()->isEnabled());
 
     QSignalSpy goToLine(&PreferencesHub::instance(), &PreferencesHub::orvelEditorGoToLine);
-    for (QAction* a : {find->findAction(), find->findAndReplaceAction(), find->findNextAction(),
-                       find->findPreviousAction(), find->replaceAction(), find->replaceAllAction(),
-                       find->shiftRightAction(), find->shiftLeftAction(), find->goToLineAction()})
+    find->findAction()->trigger();
+    EXPECT_TRUE(bridge->isFindBarVisible());
+    EXPECT_FALSE(bridge->isReplaceVisible());
+    find->findAndReplaceAction()->trigger();
+    EXPECT_TRUE(bridge->isReplaceVisible());
+    for (QAction* a : {find->findNextAction(), find->findPreviousAction(), find->replaceAction(),
+                       find->replaceAllAction(), find->shiftRightAction(), find->shiftLeftAction(),
+                       find->goToLineAction()})
         a->trigger();
-    EXPECT_EQ(bridge.calls, (QStringList{QStringLiteral("showFind"), QStringLiteral("showFind:replace"),
-                                         QStringLiteral("findNext"), QStringLiteral("findPrevious"),
-                                         QStringLiteral("replaceCurrent"), QStringLiteral("replaceAll"),
-                                         QStringLiteral("shiftRight"), QStringLiteral("shiftLeft")}));
+    // Next and previous select the matches after and before the current one; replace the current
+    // one, then all three; indent and outdent.
+    EXPECT_EQ(host.calls, (QStringList{QStringLiteral("select:8"), QStringLiteral("select:0"),
+                                       QStringLiteral("replace:0"), QStringLiteral("replaceAll:3"),
+                                       QStringLiteral("indent"), QStringLiteral("outdent")}));
     EXPECT_EQ(goToLine.count(), 1);
 
     // The shortcut reaches the bridge while the pane has the focus.
-    bridge.calls.clear();
-    QTest::keyClick(pane->field, Qt::Key_G, Qt::ControlModifier);
-    EXPECT_EQ(bridge.calls, QStringList{QStringLiteral("findNext")});
+    refocus();
+    host.calls.clear();
+    QTest::keyClick(typingTarget(pane), Qt::Key_G, Qt::ControlModifier);
+    ASSERT_EQ(host.calls.size(), 1);
+    EXPECT_TRUE(host.calls.first().startsWith(QStringLiteral("select:")));
 }
 
 TEST_F(EditorCommandsTest, EveryShortcutOfTheMenusIsTakenOnce) {
@@ -680,19 +709,18 @@ TEST_F(EditorCommandsTest, EveryShortcutOfTheMenusIsTakenOnce) {
 
 TEST_F(EditorCommandsTest, FocusFollowsTheNearestPaneAndTheKeyMainWindow) {
     // A pane inside a pane: the inner one is nearest to the focus.
-    StandInDocument innerDocument(QStringLiteral("inner.sql"));
-    StandInSession innerSession;
-    innerSession.add(&innerDocument, true);
-    auto* inner = new StandInPane(&innerDocument, &bridge, &innerSession, pane);
+    EditorSession innerSession;
+    const OpenedDocument innerDocument = openIn(innerSession, QStringLiteral("inner.sql"));
+    auto* inner = new EditorPane(innerDocument.document, std::make_shared<EditorViewBridge>(innerDocument.id()),
+                                 &innerSession, nullptr, pane);
     pane->layout()->addWidget(inner);
-    session.add(&document, true);
     const QUuid tab = openTab(QStringLiteral("db"))->id();
     ASSERT_TRUE(makeKey(window.get()));
-    inner->field->setFocus();
-    ASSERT_TRUE(waitFor([&] { return focus->editorFocus() && focus->editorFocus()->document == &innerDocument; }));
+    typingTarget(inner)->setFocus();
+    ASSERT_TRUE(waitFor([&] { return focus->editorFocus() && focus->editorFocus()->document == innerDocument.get(); }));
     EXPECT_EQ(focus->editorFocus()->session, &innerSession);
-    pane->field->setFocus();
-    ASSERT_TRUE(waitFor([&] { return focus->editorFocus() && focus->editorFocus()->document == &document; }));
+    typingTarget(pane)->setFocus();
+    ASSERT_TRUE(waitFor([&] { return focus->editorFocus() && focus->editorFocus()->document == document.get(); }));
     EXPECT_EQ(focus->tabFocus()->connectionID, tab);
     EXPECT_EQ(focus->tabFocus()->ui, &ui);
 
@@ -712,19 +740,26 @@ TEST_F(EditorCommandsTest, FocusFollowsTheNearestPaneAndTheKeyMainWindow) {
 }
 
 TEST_F(EditorCommandsTest, AFocusedDocumentThatGoesAwayLeavesTheItemsOff) {
-    auto* doomed = new StandInDocument(QStringLiteral("gone.txt"));
-    session.add(doomed, true);
-    StandInPane p(doomed, &bridge, &session, window.get());
-    window->setCentralWidget(&p);
+    OpenedDocument doomed = openIn(session, QStringLiteral("gone.txt"));
+    auto* p = new EditorPane(doomed.document, std::make_shared<EditorViewBridge>(doomed.id()), &session, nullptr,
+                             window.get());
+    window->setCentralWidget(p);
     ASSERT_TRUE(makeKey(window.get()));
-    p.field->setFocus();
+    typingTarget(p)->setFocus();
     ASSERT_TRUE(waitFor([&] { return focus->editorFocus().has_value(); }));
-    doomed->set(&StandInDocument::dirty, true);
+    doomed.setDirty(true);
     ASSERT_TRUE(save->saveAction()->isEnabled());
     save->saveAction()->trigger();
-    session.docs.clear();
-    session.active.reset();
-    delete doomed;
+    // The session closes it and the pane goes, the document with it, before the tracker hears
+    // of the focus moving.
+    session.close(doomed.document);
+    const QPointer<EditorDocument> gone = doomed.get();
+    doomed.document.reset();
+    {
+        const QSignalBlocker unheard(qApp);
+        delete window->takeCentralWidget();
+    }
+    ASSERT_FALSE(gone);
     // The items asked before the tracker hears of it find nothing to act on.
     save->refresh();
     view->refresh();
@@ -737,7 +772,7 @@ TEST_F(EditorCommandsTest, AFocusedDocumentThatGoesAwayLeavesTheItemsOff) {
     EXPECT_FALSE(save->reloadAction()->isEnabled());
     EXPECT_FALSE(view->syntaxMenu()->menuAction()->isEnabled());
     EXPECT_EQ(visibleTopLevel<QFileDialog>(QStringLiteral("saveACopyPanel")), nullptr);
-    window->takeCentralWidget();
+    EXPECT_TRUE(doomed.calls->isEmpty());
 }
 
 TEST_F(EditorCommandsTest, ToggleShowsTheCloudStoresValueAndWritesBothStores) {

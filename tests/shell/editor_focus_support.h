@@ -1,132 +1,141 @@
 #pragma once
 
-// Stand-ins for the editor's document, view bridge, session and pane, and a main window that
-// publishes its state's active tab, for the menu command tests.
+// Real editor documents, view bridges, sessions and panes for the menu command tests: a backend
+// that records what the documents ask of it, a text host that records what the bridge asks of the
+// view, and a main window that publishes its state's active tab.
 
-#include "shell/EditorFocus.h"
+#include "editor/EditorTextHost.h"
+#include "editor/EditorViewBridge.h"
+#include "editor/document/EditorDocument.h"
+#include "editor/document/EditorDocumentTesting.h"
+#include "editor/document/EditorSession.h"
+#include "editor/ui/CodeEditorView.h"
+#include "editor/ui/EditorPane.h"
+#include "editor/ui/OrvelTextView.h"
 #include "shell/UIState.h"
+#include "window/FocusTracker.h"
 
 #include <QApplication>
-#include <QLineEdit>
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QStringList>
 #include <QTest>
-#include <QVBoxLayout>
+
+#include <memory>
 
 namespace editorfocustest {
 
-class StandInDocument : public EditorFocusDocument {
+// Loads answer at once with the text; each load after the first and each save is recorded
+// ("load", "save", "save!" for an overwrite) and saves are stored at once.
+class RecordingBackend : public DocumentBackend {
 public:
-    explicit StandInDocument(QString name = QStringLiteral("notes.txt"), DocumentProvider provider = DocumentProvider::local)
-        : name_(std::move(name)), provider_(provider) {}
-
-    QUuid id() const override { return id_; }
-    DocumentProvider provider() const override { return provider_; }
-    bool canWrite() const override { return writable; }
-    bool isReady() const override { return ready; }
-    bool isSaving() const override { return saving; }
-    bool isDirty() const override { return dirty; }
-    QString language() const override { return language_; }
-    QString displayName() const override { return name_; }
-    void load() override { calls.append(QStringLiteral("load")); }
-    void save(bool overwrite) override { calls.append(overwrite ? QStringLiteral("save!") : QStringLiteral("save")); }
-    void setLanguage(const QString& language, bool overridden) override {
-        language_ = language;
-        languageIsOverridden = overridden;
-        Q_EMIT stateChanged();
+    RecordingBackend(QString name, DocumentProvider provider, QByteArray text)
+        : m_text(std::move(text)), m_calls(std::make_shared<QStringList>()) {
+        m_identity.provider = provider;
+        m_identity.authority = provider == DocumentProvider::local ? QString() : QStringLiteral("peer.test");
+        m_identity.path = QStringLiteral("/w/") + name;
     }
-    bool writeCopy(const QString& path) override {
-        calls.append(QStringLiteral("copy:") + path);
-        return true;
+    DocumentIdentity identity() const override { return m_identity; }
+    DocumentCapabilities capabilities() const override {
+        DocumentCapabilities c;
+        c.canWrite = true;
+        return c;
     }
-
-    // Changes a field and tells the observers, as the real document does.
-    void set(bool StandInDocument::*field, bool value) {
-        this->*field = value;
-        Q_EMIT stateChanged();
+    QFuture<LoadResult> load() const override {
+        if (m_loaded) m_calls->append(QStringLiteral("load"));
+        m_loaded = true;
+        LoadedDocument loaded;
+        loaded.data = m_text;
+        loaded.stamp.size = m_text.size();
+        return QtFuture::makeReadyFuture(LoadResult(loaded));
     }
-
-    bool writable = true;
-    bool ready = true;
-    bool saving = false;
-    bool dirty = false;
-    bool languageIsOverridden = false;
-    QStringList calls;
+    QFuture<StatResult> stat() const override {
+        DocumentStamp stamp;
+        stamp.size = m_text.size();
+        return QtFuture::makeReadyFuture(StatResult(std::optional<DocumentStamp>(stamp)));
+    }
+    QFuture<SaveResult> save(const QByteArray& data, const std::optional<DocumentStamp>&, const DocumentPayload&,
+                             bool overwrite) const override {
+        m_calls->append(overwrite ? QStringLiteral("save!") : QStringLiteral("save"));
+        SaveReceipt receipt;
+        receipt.stamp.size = data.size();
+        return QtFuture::makeReadyFuture(SaveResult(receipt));
+    }
+    const std::shared_ptr<QStringList>& calls() const { return m_calls; }
 
 private:
-    QUuid id_ = QUuid::createUuid();
-    QString name_;
-    DocumentProvider provider_;
-    QString language_ = QStringLiteral("plainText");
+    DocumentIdentity m_identity;
+    QByteArray m_text;
+    std::shared_ptr<QStringList> m_calls;
+    mutable bool m_loaded = false;
 };
 
-class StandInBridge : public EditorFocusBridge {
+// Records what the bridge asks of the text view now showing its document.
+class RecordingHost : public EditorTextHost {
 public:
-    int matchCount() const override { return matches; }
-    void showFind(bool replace) override { calls.append(replace ? QStringLiteral("showFind:replace") : QStringLiteral("showFind")); }
-    void findNext() override { calls.append(QStringLiteral("findNext")); }
-    void findPrevious() override { calls.append(QStringLiteral("findPrevious")); }
-    void replaceCurrent() override { calls.append(QStringLiteral("replaceCurrent")); }
-    void replaceAll() override { calls.append(QStringLiteral("replaceAll")); }
-    void shiftRight() override { calls.append(QStringLiteral("shiftRight")); }
-    void shiftLeft() override { calls.append(QStringLiteral("shiftLeft")); }
-    bool hasHost() const override { return host; }
     void applyPreferences() override { calls.append(QStringLiteral("applyPreferences")); }
-
-    void setMatches(int count) {
-        matches = count;
-        Q_EMIT matchesChanged();
+    void showFindHighlights(const QList<TextRange>&, std::optional<TextRange>) override {}
+    void select(TextRange range, bool) override {
+        selection = range;
+        calls.append(QStringLiteral("select:%1").arg(range.location));
     }
+    void replace(TextRange range, const QString&) override { calls.append(QStringLiteral("replace:%1").arg(range.location)); }
+    void replaceAll(const QList<TextRange>& ranges, const QString&) override {
+        calls.append(QStringLiteral("replaceAll:%1").arg(ranges.size()));
+    }
+    void focusTextView() override {}
+    TextRange selectedRange() const override { return selection; }
+    void indentSelection() override { calls.append(QStringLiteral("indent")); }
+    void outdentSelection() override { calls.append(QStringLiteral("outdent")); }
 
-    int matches = 0;
-    bool host = true;
+    TextRange selection;
     QStringList calls;
 };
 
-class StandInSession : public EditorFocusSession {
-public:
-    QList<EditorFocusDocument*> documents() const override { return docs; }
-    std::optional<QUuid> activeDocumentID() const override { return active; }
-    bool requestClose(EditorFocusDocument& document) override {
-        closeRequests.append(document.id());
-        return !document.isDirty();
-    }
-    void saveAll() override { saveAllCalls++; }
+// One document opened in a session from a recording backend, loaded before it is handed over.
+struct OpenedDocument {
+    std::shared_ptr<EditorDocument> document;
+    std::shared_ptr<QStringList> calls;
 
-    void add(EditorFocusDocument* d, bool makeActive) {
-        docs.append(d);
-        if (makeActive) active = d->id();
-        Q_EMIT documentsChanged();
-        Q_EMIT activeDocumentIDChanged();
-    }
+    EditorDocument* operator->() const { return document.get(); }
+    EditorDocument* get() const { return document.get(); }
+    QUuid id() const { return document->id(); }
 
-    QList<EditorFocusDocument*> docs;
-    std::optional<QUuid> active;
-    QList<QUuid> closeRequests;
-    int saveAllCalls = 0;
+    // The states the menus read, changed through the document's own calls and signals.
+    void setDirty(bool on) const { document->setDirty(on); }
+    void setReady(bool on) const {
+        EditorDocumentTesting::setLoadState(*document, on ? DocumentLoadState::ready() : DocumentLoadState::loading());
+    }
+    void setSaving(bool on) const {
+        document->setSaveState(on ? DocumentSaveState::saving() : DocumentSaveState::idle());
+    }
+    // Capabilities never change on their own, so nothing is told: the caller refreshes.
+    void setWritable(bool on) const {
+        DocumentCapabilities capabilities = document->capabilities();
+        capabilities.canWrite = on;
+        EditorDocumentTesting::setCapabilities(*document, capabilities);
+    }
 };
 
-// An editor pane: a text field inside a widget that publishes its document, bridge and session.
-class StandInPane : public QWidget, public EditorPaneFocus {
-public:
-    StandInPane(StandInDocument* document, StandInBridge* bridge, StandInSession* session, QWidget* parent = nullptr)
-        : QWidget(parent), document_(document), bridge_(bridge), session_(session) {
-        auto* layout = new QVBoxLayout(this);
-        field = new QLineEdit(this);
-        layout->addWidget(field);
-    }
-    std::optional<EditorFocusContext> editorFocusContext() const override {
-        if (!document_) return std::nullopt;
-        return EditorFocusContext{document_.data(), bridge_.data(), session_.data()};
-    }
+inline OpenedDocument openIn(EditorSession& session, const QString& name = QStringLiteral("notes.txt"),
+                             DocumentProvider provider = DocumentProvider::local, bool makeActive = true,
+                             const QByteArray& text = "one two one two one\n") {
+    const std::optional<QUuid> before = session.activeDocumentID();
+    auto backend = std::make_shared<RecordingBackend>(name, provider, text);
+    OpenedDocument opened{session.open(backend), backend->calls()};
+    QElapsedTimer timer;
+    timer.start();
+    while (opened.document->loadState() != DocumentLoadState::ready() && timer.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    if (!makeActive) session.setActiveDocumentID(before);
+    return opened;
+}
 
-    QLineEdit* field = nullptr;
-
-private:
-    QPointer<StandInDocument> document_;
-    QPointer<StandInBridge> bridge_;
-    QPointer<StandInSession> session_;
-};
+// Where a person clicks to type in a pane: its text view once the document shows, else the pane.
+inline QWidget* typingTarget(EditorPane* pane) {
+    if (CodeEditorView* editor = pane->codeEditor(); editor && editor->textView()) return editor->textView();
+    return pane;
+}
 
 // A main window publishing its state's active tab.
 class StandInMainWindow : public QMainWindow, public TabFocusSource {

@@ -187,7 +187,7 @@ TEST_F(EditorPaneJourneyTest, OpenTypeFindGoToLineAndSaveALocalCFile) {
     ASSERT_EQ(focus->editorFocus()->session->documents().size(), 1);
     EXPECT_EQ(focus->editorFocus()->session->documents().first()->id(), document->id());
     EXPECT_EQ(focus->editorFocus()->session->activeDocumentID(), document->id());
-    EXPECT_TRUE(focus->editorFocus()->bridge->hasHost());
+    EXPECT_NE(focus->editorFocus()->bridge->host(), nullptr);
 
     // Typing.
     QTest::keyClicks(text, QStringLiteral("// sum"));

@@ -12,7 +12,6 @@
 #include "editor/ui/CodeEditorView.h"
 #include "editor/ui/ConflictComparisonSheet.h"
 #include "editor/ui/EditorBanner.h"
-#include "editor/ui/EditorFocusAdapters.h"
 #include "widgets/ui/EditorMessageView.h"
 #include "editor/ui/EditorPaneViews.h"
 #include "editor/ui/EditorStatusBar.h"
@@ -141,9 +140,6 @@ EditorPane::EditorPane(std::shared_ptr<EditorDocument> document, std::shared_ptr
     // A bridge made before the first view of its document searches the text this pane shows.
     if (!m_bridge->document()) m_bridge->setDocument(m_document.get());
     if (!m_session) m_session = new EditorSession(this);
-    m_focusDocument = new EditorFocusDocumentAdapter(m_document, this);
-    m_focusBridge = new EditorFocusBridgeAdapter(m_bridge, this);
-    m_focusSession = new EditorFocusSessionAdapter(m_session, this);
 
     setAutoFillBackground(true);
     QPalette background = palette();
@@ -248,8 +244,8 @@ void EditorPane::takeFocus() {
     setFocus(Qt::OtherFocusReason);
 }
 
-std::optional<EditorFocusContext> EditorPane::editorFocusContext() const {
-    return EditorFocusContext{m_focusDocument, m_focusBridge, m_focusSession};
+EditorFocusContext EditorPane::editorFocusContext() const {
+    return EditorFocusContext{m_document.get(), m_bridge.get(), m_session};
 }
 
 void EditorPane::loadStateChanged() {

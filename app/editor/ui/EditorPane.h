@@ -2,7 +2,7 @@
 
 #include "connect/DocumentBackend.h"
 #include "editor/ConflictComparison.h"
-#include "shell/EditorFocus.h"
+#include "editor/EditorFocusContext.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -14,9 +14,6 @@ class CodeEditorView;
 class ConflictComparisonSheet;
 class EditorBanner;
 class EditorDocument;
-class EditorFocusBridgeAdapter;
-class EditorFocusDocumentAdapter;
-class EditorFocusSessionAdapter;
 class EditorSession;
 class EditorStatusBar;
 class EditorViewBridge;
@@ -33,7 +30,7 @@ enum class BinaryVerdict;
 // prompt, the comparison sheet, the last Replace All summary); the document and its bridge are
 // shared with the menus and the session, and every button calls the document, whose outcome
 // comes back as a change of its state.
-class EditorPane : public QWidget, public EditorPaneFocus {
+class EditorPane : public QWidget {
     Q_OBJECT
 
 public:
@@ -67,7 +64,9 @@ public:
     // Opens the go-to-line prompt (the menu's notification does it in every visible pane).
     void showGoToLine();
 
-    std::optional<EditorFocusContext> editorFocusContext() const override;
+    // What the window's commands act on while the focus is in this pane: its document, bridge and
+    // session (a new empty one of its own when it was given none).
+    EditorFocusContext editorFocusContext() const;
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -91,9 +90,6 @@ private:
     std::shared_ptr<EditorDocument> m_document;
     std::shared_ptr<EditorViewBridge> m_bridge;
     QPointer<EditorSession> m_session;
-    EditorFocusDocumentAdapter* m_focusDocument = nullptr;
-    EditorFocusBridgeAdapter* m_focusBridge = nullptr;
-    EditorFocusSessionAdapter* m_focusSession = nullptr;
 
     QVBoxLayout* m_stack = nullptr;
     QWidget* m_sourceBar = nullptr;
