@@ -514,6 +514,25 @@ TEST_F(CodeEditor, TwoViewsOfOneDocumentStayInStepAndEachEditIsHandledOnce) {
     EXPECT_TRUE(document->storage()->toPlainText().startsWith(u'y'));
 }
 
+TEST_F(CodeEditor, AViewShownBeforeTheFirstTextKeepsShowingTheDocumentsStorage) {
+    const QString path = freshFolder() + QStringLiteral("/early.txt");
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("alpha\nbeta\n");
+    }
+    auto document = std::make_shared<EditorDocument>(std::make_shared<LocalDocumentBackend>(QUrl::fromLocalFile(path)));
+    const auto bridge = std::make_shared<EditorViewBridge>(document->id(), document.get());
+    CodeEditorView* view = show(document, bridge);
+    QTextDocument* shown = view->textView()->document();
+    ASSERT_EQ(shown, document->storage());
+    settle(document->open(-1, true));
+    ASSERT_EQ(document->loadState(), DocumentLoadState::ready());
+    EXPECT_EQ(document->storage(), shown);
+    EXPECT_EQ(view->textView()->toPlainText(), QStringLiteral("alpha\nbeta\n"));
+    EXPECT_EQ(bridge->totalLines(), 2);
+}
+
 TEST_F(CodeEditor, PreferencesTakeEffectWhenApplied) {
     const Shown shown = show(open(QStringLiteral("p.c"), "int main(void) {\n\treturn 0;\n}\n"));
     EditorPreferences prefs = preferences();

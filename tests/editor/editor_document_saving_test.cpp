@@ -332,6 +332,30 @@ TEST_F(EditorDocumentSavingTest, EveryChangeIsHandledByTheDocumentItselfInOneOrd
     EXPECT_EQ(doc->text(), QStringLiteral("int c; /*\n*/\n"));
 }
 
+TEST_F(EditorDocumentSavingTest, TheFirstTextComesInAStorageMadeForItAndAReloadKeepsIt) {
+    auto backend = std::make_shared<ScriptedBackend>(QStringLiteral("/w/made.txt"));
+    auto doc = opened(backend, "one\ntwo \xE2\x80\xA9 three\nfour\n");
+    QTextDocument* first = doc->storage();
+    EXPECT_EQ(first->parent(), doc.get());
+    EXPECT_EQ(first->thread(), doc->thread());
+    EXPECT_EQ(doc->text(), QStringLiteral("one\ntwo \u2029 three\nfour\n"));
+    EXPECT_EQ(first->blockCount(), 4);
+    EXPECT_EQ(doc->lineCount(), 3);
+    EXPECT_FALSE(first->isUndoAvailable());
+    EXPECT_FALSE(first->isModified());
+    EXPECT_EQ(doc->highlighter().document(), first);
+    // Its changes are the document's.
+    QTextCursor(first).insertText(QStringLiteral("x"));
+    EXPECT_TRUE(doc->isDirty());
+
+    // A reload puts its text into the same storage, which a view may be showing.
+    backend->loadAnswer = loaded("five\n");
+    resultOf(doc->load());
+    EXPECT_EQ(doc->storage(), first);
+    EXPECT_EQ(doc->text(), QStringLiteral("five\n"));
+    EXPECT_FALSE(doc->isDirty());
+}
+
 TEST_F(EditorDocumentSavingTest, ASaveSupersedesTheDirtyCheckOfTheTypingBeforeIt) {
     auto backend = std::make_shared<ScriptedBackend>(QStringLiteral("/w/quick.txt"));
     auto doc = opened(backend, "abc\n");

@@ -40,16 +40,67 @@ EditorDocument::EditorDocument(std::shared_ptr<const DocumentBackend> backend, Q
       m_backend(std::move(backend)),
       m_identity(m_backend->identity()),
       m_capabilities(m_backend->capabilities()),
-      m_storage(new QTextDocument(this)) {
+      m_storage(nullptr) {
+    auto* storage = new QTextDocument;
     // The line index follows every change from here on, which needs the layout first.
-    DocumentTextLayout::apply(m_storage);
-    TextLineIndex::of(m_storage);
-    m_highlighter = std::make_unique<DocumentHighlighting>(m_storage);
+    DocumentTextLayout::apply(storage);
+    TextLineIndex::of(storage);
+    adoptStorage(storage);
+}
+
+void EditorDocument::adoptStorage(QTextDocument* storage) {
+    QTextDocument* old = std::exchange(m_storage, storage);
+    storage->setParent(this);
+    m_highlighter = std::make_unique<DocumentHighlighting>(storage);
     m_highlighter->setFont(editorFont());
     // After the line index, so a change is handled over a current index; before any view, which
     // connects when it shows the storage, so views hear of a change the document has handled.
-    connect(m_storage, &QTextDocument::documentLayoutChanged, this, [this] { m_layoutChanged = true; });
-    connect(m_storage, &QTextDocument::contentsChange, this, &EditorDocument::storageDidChange);
+    connect(storage, &QTextDocument::documentLayoutChanged, this, [this] { m_layoutChanged = true; });
+    connect(storage, &QTextDocument::contentsChange, this, &EditorDocument::storageDidChange);
+    delete old;
+}
+
+EditorDocument::BuiltStorage::~BuiltStorage() {
+    if (storage) storage->deleteLater();
+}
+
+std::shared_ptr<EditorDocument::BuiltStorage> EditorDocument::buildStorage(const QString& text, const QFont& font,
+                                                                          QThread* home) {
+    auto built = std::make_shared<BuiltStorage>();
+    auto* storage = new QTextDocument;
+    DocumentTextLayout::apply(storage);
+    storage->setDefaultFont(font);
+    const QString standIns = freshStandIns(text);
+    storage->setProperty(StoredStandIns::property, standIns);
+    if (standIns.isEmpty()) {
+        storage->setPlainText(text);
+    } else {
+        const QString special = QString::fromUtf16(StoredStandIns::held, StoredStandIns::heldCount);
+        QString stored = text;
+        for (qsizetype i = 0; i < special.size(); ++i) stored.replace(special.at(i), standIns.at(i));
+        storage->setPlainText(stored);
+    }
+    storage->clearUndoRedoStacks();
+    storage->setModified(false);
+    TextLineIndex::of(storage);
+    storage->moveToThread(home);
+    built->storage = storage;
+    return built;
+}
+
+QString EditorDocument::freshStandIns(const QString& text) {
+    const QString special = QString::fromUtf16(StoredStandIns::held, StoredStandIns::heldCount);
+    bool holdsAny = false;
+    for (const QChar c : special) holdsAny = holdsAny || text.contains(c);
+    if (!holdsAny) return {};
+    std::vector<bool> used(privateUseLast - privateUseFirst + 1, false);
+    for (const QChar c : text)
+        if (c.unicode() >= privateUseFirst && c.unicode() <= privateUseLast) used[c.unicode() - privateUseFirst] = true;
+    QString standIns;
+    for (char16_t c = privateUseFirst; c <= privateUseLast && standIns.size() < special.size(); ++c)
+        if (!used[c - privateUseFirst]) standIns.append(QChar(c));
+    // A text holding every private-use character keeps the old behaviour: block breaks.
+    return standIns.size() < special.size() ? QString() : standIns;
 }
 
 void EditorDocument::storageDidChange(int position, int removed, int added) {
@@ -158,15 +209,7 @@ QString EditorDocument::toStorage(const QString& text) {
     // Stand-ins already in use stay while the text does not hold them itself, so the undo history
     // keeps its meaning.
     if (!m_standIns.isEmpty() && holdsAny(m_standIns)) m_standIns.clear();
-    if (m_standIns.isEmpty() && holdsAny(special)) {
-        std::vector<bool> used(privateUseLast - privateUseFirst + 1, false);
-        for (const QChar c : text)
-            if (c.unicode() >= privateUseFirst && c.unicode() <= privateUseLast) used[c.unicode() - privateUseFirst] = true;
-        for (char16_t c = privateUseFirst; c <= privateUseLast && m_standIns.size() < special.size(); ++c)
-            if (!used[c - privateUseFirst]) m_standIns.append(QChar(c));
-        // A text holding every private-use character keeps the old behaviour: block breaks.
-        if (m_standIns.size() < special.size()) m_standIns.clear();
-    }
+    if (m_standIns.isEmpty() && holdsAny(special)) m_standIns = freshStandIns(text);
     // The view copies through the same stand-ins.
     if (StoredStandIns::of(m_storage) != m_standIns) m_storage->setProperty(StoredStandIns::property, m_standIns);
     if (m_standIns.isEmpty()) return text;
@@ -273,13 +316,23 @@ void EditorDocument::applyLoaded(LoadRequest request, LoadedDocument loaded) {
     }
     const TextEncoding preferred = preferredEncoding();
     const QByteArray data = loaded.data;
-    // Decoding a large file takes a while: off the GUI thread, applied back on it.
-    whenDone(QtConcurrent::run([data, preferred] { return decodeText(data, preferred); }),
-             [this, request, loaded = std::move(loaded)](const std::variant<DecodedText, BinaryVerdict>& decoded) {
-            if (request.generation != m_generation) return finish(request.done, false);
-            applyDecoded(loaded, decoded);
-            completeLoad(request);
-        });
+    // Decoding a large file takes a while, and so does building its storage: off the GUI thread,
+    // applied back on it. Only the first text gets a storage of its own: a view may show the
+    // storage from then on.
+    const bool build = !m_storageKept;
+    const QFont font = editorFont();
+    QThread* home = thread();
+    whenDone(QtConcurrent::run([data, preferred, build, font, home] {
+                 Decoded out{decodeText(data, preferred), nullptr};
+                 if (const auto* text = std::get_if<DecodedText>(&out.decoded); text && build)
+                     out.built = buildStorage(text->text, font, home);
+                 return out;
+             }),
+             [this, request, loaded = std::move(loaded)](const Decoded& decoded) {
+                 if (request.generation != m_generation) return finish(request.done, false);
+                 applyDecoded(loaded, decoded);
+                 completeLoad(request);
+             });
 }
 
 void EditorDocument::completeLoad(const LoadRequest& request) {
@@ -288,7 +341,8 @@ void EditorDocument::completeLoad(const LoadRequest& request) {
     finish(request.done, request.isOpen);
 }
 
-void EditorDocument::applyDecoded(const LoadedDocument& loaded, std::variant<DecodedText, BinaryVerdict> decoded) {
+void EditorDocument::applyDecoded(const LoadedDocument& loaded, Decoded result) {
+    std::variant<DecodedText, BinaryVerdict>& decoded = result.decoded;
     if (const auto* verdict = std::get_if<BinaryVerdict>(&decoded)) {
         assign(m_rawData, std::optional<QByteArray>(loaded.data), &EditorDocument::rawDataChanged);
         if (const auto format = ImageFormat::sniff(loaded.data)) {
@@ -311,7 +365,7 @@ void EditorDocument::applyDecoded(const LoadedDocument& loaded, std::variant<Dec
                SyntaxLanguage::detect(displayName(), m_identity.path, text.text.left(2048)),
                &EditorDocument::languageChanged);
     assign(m_isReducedFeatureMode, m_byteSize > reducedModeLimit, &EditorDocument::isReducedFeatureModeChanged);
-    installText(text.text);
+    installText(text.text, std::move(result.built));
     rememberPristine(loaded.data);
     setSavedText(m_byteSize <= reducedModeLimit ? std::optional<QString>(text.text) : std::nullopt);
     setSavedLength(textLength());
@@ -320,19 +374,30 @@ void EditorDocument::applyDecoded(const LoadedDocument& loaded, std::variant<Dec
     setLoadState(DocumentLoadState::ready());
 }
 
-void EditorDocument::installText(const QString& text) {
+void EditorDocument::installText(const QString& text, std::shared_ptr<BuiltStorage> built) {
     const QFont font = editorFont();
+    const qsizetype oldLength = textLength();
+    QTextDocument* ready = built ? std::exchange(built->storage, nullptr) : nullptr;
+    // Made with the font of its time; a font changed meanwhile is set as on any other storage.
+    if (ready && ready->defaultFont() == font) {
+        adoptStorage(ready);
+        m_standIns = StoredStandIns::of(m_storage);
+    } else {
+        if (ready) adoptStorage(ready);
+        // Colouring and the plain attributes are layout formats, so the text itself is stored plain.
+        m_storage->setDefaultFont(font);
+        // Nothing to undo past this text, so its stand-ins may be chosen afresh.
+        m_standIns.clear();
+        if (!ready) {
+            const QScopedValueRollback<bool> installing(m_installingText, true);
+            m_storage->setPlainText(toStorage(text));
+        } else {
+            m_standIns = StoredStandIns::of(m_storage);
+        }
+    }
+    m_storageKept = true;
     m_highlighter->setFont(font);
     m_highlighter->setTextColor(QGuiApplication::palette().color(QPalette::Text));
-    // Colouring and the plain attributes are layout formats, so the text itself is stored plain.
-    m_storage->setDefaultFont(font);
-    // Nothing to undo past this text, so its stand-ins may be chosen afresh.
-    m_standIns.clear();
-    const qsizetype oldLength = textLength();
-    {
-        const QScopedValueRollback<bool> installing(m_installingText, true);
-        m_storage->setPlainText(toStorage(text));
-    }
     m_highlighter->setEnabled(!m_isReducedFeatureMode &&
                               OrvelPreferences::shared().readBool(QStringLiteral("editorSyntaxHighlighting")));
     if (m_highlighter->language() != m_language) m_highlighter->setLanguage(m_language);

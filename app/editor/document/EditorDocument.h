@@ -10,6 +10,7 @@
 #include "editor/syntax/SyntaxLanguage.h"
 
 #include <QByteArray>
+#include <QFont>
 #include <QList>
 #include <QCoreApplication>
 #include <QDateTime>
@@ -40,6 +41,8 @@ QString applyOnSaveTransforms(const QString& text);
 // text itself, whoever made it (typing in any of its views, undo, replace all, a verb): it turns
 // dirty, schedules the dirty check and the recovery draft, and colours the edit's lines, in that
 // order, then tells its views through `edited`. A document shown by no view stays just as correct.
+class QThread;
+
 class EditorDocument : public QObject {
     Q_OBJECT
 
@@ -58,6 +61,9 @@ public:
     bool isEditable() const { return m_capabilities.canWrite || m_capabilities.supportsSaveAs; }
     const DocumentBackend& backend() const { return *m_backend; }
     QTextDocument* storage() const { return m_storage; }
+    // A view borrows the storage: from now on it stays this document's storage for good (a first
+    // text is otherwise put in with a storage made for it off the GUI thread).
+    void lendStorage() { m_storageKept = true; }
     DocumentHighlighting& highlighter() const { return *m_highlighter; }
 
     // The last path component of the identity's path, or the whole path when that is empty.
@@ -224,8 +230,26 @@ private:
     void startLoad(LoadRequest request);
     void applyLoaded(LoadRequest request, LoadedDocument loaded);
     void completeLoad(const LoadRequest& request);
-    void applyDecoded(const LoadedDocument& loaded, std::variant<DecodedText, BinaryVerdict> decoded);
-    void installText(const QString& text);
+    // A storage made on a worker thread and handed to this one; deleted here unless taken.
+    struct BuiltStorage {
+        QTextDocument* storage = nullptr;
+        ~BuiltStorage();
+    };
+    // The text decoded, and for a first text its storage made ready off the GUI thread.
+    struct Decoded {
+        std::variant<DecodedText, BinaryVerdict> decoded;
+        std::shared_ptr<BuiltStorage> built;
+    };
+    // A new storage holding `text` as this document stores it, laid out as views lay it out and
+    // with its line index, made on the calling thread and moved to `home`.
+    static std::shared_ptr<BuiltStorage> buildStorage(const QString& text, const QFont& font, QThread* home);
+    // The stand-ins for a text's U+2029, U+FDD0 and U+FDD1: private-use characters it does not hold.
+    static QString freshStandIns(const QString& text);
+    void applyDecoded(const LoadedDocument& loaded, Decoded decoded);
+    // `built`: the text's storage made off the GUI thread, which replaces the empty one.
+    void installText(const QString& text, std::shared_ptr<BuiltStorage> built = nullptr);
+    // Takes `storage` as this document's and follows its changes; a new highlighter colours it.
+    void adoptStorage(QTextDocument* storage);
     // The storage's contentsChange: what a change of the text means for the document.
     void storageDidChange(int position, int removed, int added);
     // `text` as the storage holds it: U+2029, U+FDD0 and U+FDD1 would become block breaks there,
@@ -268,6 +292,8 @@ private:
     quint64 m_generation = 0;
     // A load is putting in its text, which it settles itself (clean, coloured whole).
     bool m_installingText = false;
+    // A text was put in or a view borrowed the storage: it is never replaced from then on.
+    bool m_storageKept = false;
     // The storage was given another layout, whose change report is no edit.
     bool m_layoutChanged = false;
 

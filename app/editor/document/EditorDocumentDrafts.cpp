@@ -35,13 +35,13 @@ void EditorDocument::writeDraft() {
     if (!m_isDirty) return;
     EditorDraft draft;
     draft.identity = m_identity;
-    draft.text = text();
     draft.encoding = m_encoding;
     draft.lineEnding = m_lineEnding;
     if (m_languageIsOverridden) draft.language = m_language;
     draft.baseline = m_baseline;
     draft.savedAt = QDateTime::currentDateTimeUtc();
-    (void)EditorDraftStore::shared().save(draft);
+    // Only the storage's text is taken here; the rest of the work and the write are the store's.
+    (void)EditorDraftStore::shared().saveStored(std::move(draft), m_storage->toRawText(), m_standIns);
     m_wroteDraft = true;
 }
 

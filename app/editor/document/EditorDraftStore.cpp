@@ -8,6 +8,7 @@
 #include "connect/DocumentStaging.h"
 #include "editor/document/DraftSettlement.h"
 #include "editor/document/InterruptedSaves.h"
+#include "editor/StoredStandIns.h"
 #include "telemetry/PrivateFiles.h"
 
 #include <QDir>
@@ -252,6 +253,20 @@ QFuture<void> EditorDraftStore::save(const EditorDraft& draft) {
         // A new file at 0600 renamed over the old one: a reader sees one or the other, and a
         // link planted at the name is replaced, never written through.
         if (!SafeFile::replacePrivate(path, bytes)) logWriteFailure();
+    });
+}
+
+QFuture<void> EditorDraftStore::saveStored(EditorDraft draft, QString storedText, QString standIns) {
+    const QString directory = directory_;
+    const QString path = pathOf(draft.identity);
+    if (directory.isEmpty()) logWriteFailure();
+    return runVoid([directory, path, draft = std::move(draft), stored = std::move(storedText),
+                    standIns = std::move(standIns)]() mutable {
+        stored.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+        draft.text = StoredStandIns::restored(standIns, std::move(stored));
+        const QByteArray bytes = encodeDraft(draft);
+        if (bytes.isEmpty() || !PrivateFiles::makeFolder(directory)) return logWriteFailure();
+        if (!PrivateFiles::replace(path, bytes)) logWriteFailure();
     });
 }
 

@@ -62,6 +62,10 @@ public:
     QString directory() const { return directory_; }
 
     QFuture<void> save(const EditorDraft& draft);
+    // The same for a text as an editor document's storage holds it (block breaks as U+2029 and
+    // the stand-ins it names): the draft's text is made from it on the store's queue, in the
+    // order of the other operations, so the caller pays only for taking the storage's text.
+    QFuture<void> saveStored(EditorDraft draft, QString storedText, QString standIns);
     // The draft stored for exactly this identity, else none.
     QFuture<std::optional<EditorDraft>> load(const DocumentIdentity& identity);
     QFuture<void> remove(const DocumentIdentity& identity);

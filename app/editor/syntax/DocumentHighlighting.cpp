@@ -122,7 +122,8 @@ void DocumentHighlighting::clearFormats(qsizetype from, qsizetype to) {
     int runStart = -1;
     int runEnd = -1;
     for (; block.isValid() && block.position() < to; block = block.next()) {
-        if (block.layout()->formats().isEmpty()) continue;
+        // A block never coloured has no formats; asking for its layout would make one.
+        if (block.userState() == -1 || block.layout()->formats().isEmpty()) continue;
         block.layout()->clearFormats();
         if (block.position() != runEnd) {
             markDirty(runStart, runEnd);

@@ -172,7 +172,8 @@ void CodeEditorCoordinator::applyPreferences() {
         m_gutter->setNumberFont(font);
         m_gutter->refresh();
     }
-    highlighting.applyHighlighting({0, storageLength(m_textView->document())});
+    // Switched off, the colours were all cleared just now.
+    if (highlighting.isEnabled()) highlighting.applyHighlighting({0, storageLength(m_textView->document())});
     refreshVisibleRegion();
 }
 
@@ -247,6 +248,7 @@ void CodeEditorCoordinator::selectionDidChange() {
 CodeEditorView::CodeEditorView(std::shared_ptr<EditorDocument> document, std::shared_ptr<EditorViewBridge> bridge,
                                QWidget* parent, OrvelPreferences* preferences)
     : QWidget(parent), m_preferences(preferences) {
+    if (document) document->lendStorage();
     QTextDocument* storage = document ? document->storage() : nullptr;
     DocumentHighlighting* highlighting = document ? &document->highlighter() : nullptr;
     m_coordinator = std::make_unique<CodeEditorCoordinator>(document, std::move(bridge), preferences);

@@ -1,0 +1,195 @@
+// Opening large files through the real editor pane, offscreen, with the plain-text layout the
+// window registers: how late a GUI-thread timer gets between asking to open and the text view's
+// first paint, and how much the process grows; and how late it gets while a draft of a large text
+// is written. The figures are printed, not asserted: load on the machine would decide a bound.
+#include "editor/document/DocumentTextLayout.h"
+#include "editor/document/EditorDocument.h"
+#include "editor/document/EditorDraftStore.h"
+#include "editor/document/LocalDocumentBackend.h"
+#include "editor/ui/CodeEditorView.h"
+#include "editor/ui/EditorPane.h"
+#include "editor/ui/OrvelTextView.h"
+#include "support/TestEnv.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QPlainTextDocumentLayout>
+#include <QTextCursor>
+#include <QTest>
+#include <QTimer>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+
+namespace large_open_test {
+
+// The resident size of this process, from /proc.
+qint64 residentBytes() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
+    return 0;
+}
+
+// Counts the paints of a widget.
+class PaintCount : public QObject {
+public:
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++paints;
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+struct Opened {
+    qint64 worstLatenessMs = 0;
+    qint64 elapsedMs = 0;
+    qint64 grownBytes = 0;
+    bool shown = false;
+    qsizetype textLength = 0;
+};
+
+// Opens the file in a pane shown in a window and waits for the text view's first paint, while a
+// 5 ms timer measures how long the GUI thread stays away from its event loop.
+Opened openThroughPane(const QString& path, qint64 size) {
+    Opened result;
+    const qint64 before = residentBytes();
+    auto document = std::make_shared<EditorDocument>(std::make_shared<LocalDocumentBackend>(QUrl::fromLocalFile(path)));
+    QWidget window;
+    window.resize(900, 700);
+    auto* pane = new EditorPane(document, nullptr, nullptr, nullptr, &window);
+    pane->resize(900, 700);
+    window.show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QElapsedTimer clock;
+    qint64 lastTick = 0;
+    QTimer ticks;
+    ticks.setInterval(5);
+    QObject::connect(&ticks, &QTimer::timeout, [&] {
+        const qint64 now = clock.elapsed();
+        result.worstLatenessMs = std::max(result.worstLatenessMs, now - lastTick);
+        lastTick = now;
+    });
+    PaintCount paints;
+    QPointer<OrvelTextView> watched;
+    clock.start();
+    ticks.start();
+    (void)document->open(size, true);
+    while (clock.elapsed() < 240000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        CodeEditorView* editor = pane->codeEditor();
+        if (editor && editor->textView() && watched != editor->textView()) {
+            watched = editor->textView();
+            watched->viewport()->installEventFilter(&paints);
+        }
+        if (watched && paints.paints > 0) break;
+    }
+    result.elapsedMs = clock.elapsed();
+    // The last stretch up to now counts too.
+    result.worstLatenessMs = std::max(result.worstLatenessMs, clock.elapsed() - lastTick);
+    ticks.stop();
+    result.shown = watched && paints.paints > 0;
+    result.textLength = document->textLength();
+    result.grownBytes = residentBytes() - before;
+    return result;
+}
+
+class LargeOpen : public ::testing::Test {
+protected:
+    void SetUp() override {
+        DocumentTextLayout::registerMaker(
+            [](QTextDocument* document) -> QAbstractTextDocumentLayout* { return new QPlainTextDocumentLayout(document); });
+    }
+    void TearDown() override { DocumentTextLayout::registerMaker(nullptr); }
+
+    static QString write(const QString& name, const QByteArray& bytes) {
+        const QString dir = QString::fromStdString(orveltest::testHome()) + QStringLiteral("/large-open");
+        QDir().mkpath(dir);
+        const QString path = dir + u'/' + name;
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        return path;
+    }
+};
+
+TEST_F(LargeOpen, SixtyMegabytesOfLinesShowWithoutFreezingTheWindow) {
+    // 60 MB in lines of 100 bytes.
+    const QByteArray line = QByteArray("int value = 42; /* a line of a large generated C file */ ").leftJustified(99, 'x') + '\n';
+    const QByteArray bytes = line.repeated(600000);
+    const QString path = write(QStringLiteral("large.c"), bytes);
+    const Opened opened = openThroughPane(path, bytes.size());
+    std::printf("60 MB open: worst GUI-thread lateness %lld ms, first paint after %lld ms, process grew %.1f x the file\n",
+                static_cast<long long>(opened.worstLatenessMs), static_cast<long long>(opened.elapsedMs),
+                double(opened.grownBytes) / double(bytes.size()));
+    ASSERT_TRUE(opened.shown);
+    EXPECT_EQ(opened.textLength, bytes.size());
+}
+
+TEST_F(LargeOpen, ADraftOfSixtyMegabytesIsWrittenOffTheGUIThread) {
+    const QByteArray line = QByteArray("a line of a large log file, repeated until it makes sixty megabytes").leftJustified(99, '.') + '\n';
+    const QByteArray bytes = line.repeated(600000);
+    const QString path = write(QStringLiteral("large.log"), bytes);
+    auto document = std::make_shared<EditorDocument>(std::make_shared<LocalDocumentBackend>(QUrl::fromLocalFile(path)));
+    const QFuture<void> opened = document->open(bytes.size(), true);
+    QElapsedTimer waiting;
+    waiting.start();
+    while (!opened.isFinished() && waiting.elapsed() < 120000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_EQ(document->loadState(), DocumentLoadState::ready());
+    QTextCursor end(document->storage());
+    end.movePosition(QTextCursor::End);
+    end.insertText(QStringLiteral("x"));
+    ASSERT_TRUE(document->draftTask() && document->draftTask()->isPending());
+
+    // From the edit until the store has written the draft: the draft is taken and written while
+    // a 5 ms timer keeps running.
+    QElapsedTimer clock;
+    clock.start();
+    qint64 lastTick = 0;
+    qint64 worst = 0;
+    QTimer ticks;
+    ticks.setInterval(5);
+    QObject::connect(&ticks, &QTimer::timeout, [&] {
+        worst = std::max(worst, clock.elapsed() - lastTick);
+        lastTick = clock.elapsed();
+    });
+    ticks.start();
+    while (document->draftTask()->isPending() && clock.elapsed() < 60000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    const QFuture<qint64> written = EditorDraftStore::shared().totalSize();
+    while (!written.isFinished() && clock.elapsed() < 120000) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    worst = std::max(worst, clock.elapsed() - lastTick);
+    ticks.stop();
+    std::printf("60 MB draft: worst GUI-thread lateness %lld ms, written after %lld ms\n", static_cast<long long>(worst),
+                static_cast<long long>(clock.elapsed()));
+
+    const QFuture<std::optional<EditorDraft>> stored = EditorDraftStore::shared().load(document->identity());
+    while (!stored.isFinished()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_TRUE(stored.result().has_value());
+    EXPECT_EQ(stored.result()->text.size(), bytes.size() + 1);
+    EXPECT_TRUE(stored.result()->text.endsWith(QStringLiteral("...\nx")));
+    document->discardDraft();
+}
+
+TEST_F(LargeOpen, AOneMegabyteLineIsShown) {
+    // Minified JSON: one line.
+    QByteArray bytes = "[";
+    while (bytes.size() < 1000000) bytes += "{\"id\":12345,\"name\":\"item\",\"tags\":[\"a\",\"b\"]},";
+    bytes.back() = ']';
+    const QString path = write(QStringLiteral("minified.json"), bytes);
+    const Opened opened = openThroughPane(path, bytes.size());
+    std::printf("1 MB one-line open: worst GUI-thread lateness %lld ms, first paint after %lld ms\n",
+                static_cast<long long>(opened.worstLatenessMs), static_cast<long long>(opened.elapsedMs));
+    ASSERT_TRUE(opened.shown);
+    EXPECT_EQ(opened.textLength, bytes.size());
+}
+
+}  // namespace large_open_test
