@@ -377,23 +377,18 @@ void EditorDocument::applyDecoded(const LoadedDocument& loaded, Decoded result) 
 void EditorDocument::installText(const QString& text, std::shared_ptr<BuiltStorage> built) {
     const QFont font = editorFont();
     const qsizetype oldLength = textLength();
-    QTextDocument* ready = built ? std::exchange(built->storage, nullptr) : nullptr;
-    // Made with the font of its time; a font changed meanwhile is set as on any other storage.
-    if (ready && ready->defaultFont() == font) {
+    if (QTextDocument* ready = built ? std::exchange(built->storage, nullptr) : nullptr) {
         adoptStorage(ready);
         m_standIns = StoredStandIns::of(m_storage);
+        // Made with the font of its time; a font changed meanwhile is set as on any storage.
+        if (m_storage->defaultFont() != font) m_storage->setDefaultFont(font);
     } else {
-        if (ready) adoptStorage(ready);
         // Colouring and the plain attributes are layout formats, so the text itself is stored plain.
         m_storage->setDefaultFont(font);
         // Nothing to undo past this text, so its stand-ins may be chosen afresh.
         m_standIns.clear();
-        if (!ready) {
-            const QScopedValueRollback<bool> installing(m_installingText, true);
-            m_storage->setPlainText(toStorage(text));
-        } else {
-            m_standIns = StoredStandIns::of(m_storage);
-        }
+        const QScopedValueRollback<bool> installing(m_installingText, true);
+        m_storage->setPlainText(toStorage(text));
     }
     m_storageKept = true;
     m_highlighter->setFont(font);
