@@ -332,7 +332,7 @@ TEST_F(EditorDocumentSavingTest, EveryChangeIsHandledByTheDocumentItselfInOneOrd
     EXPECT_EQ(doc->text(), QStringLiteral("int c; /*\n*/\n"));
 }
 
-TEST_F(EditorDocumentSavingTest, TheFirstTextComesInAStorageMadeForItAndAReloadKeepsIt) {
+TEST_F(EditorDocumentSavingTest, ATextShownByNoViewComesInAStorageMadeForIt) {
     auto backend = std::make_shared<ScriptedBackend>(QStringLiteral("/w/made.txt"));
     auto doc = opened(backend, "one\ntwo \xE2\x80\xA9 three\nfour\n");
     QTextDocument* first = doc->storage();
@@ -348,12 +348,21 @@ TEST_F(EditorDocumentSavingTest, TheFirstTextComesInAStorageMadeForItAndAReloadK
     QTextCursor(first).insertText(QStringLiteral("x"));
     EXPECT_TRUE(doc->isDirty());
 
-    // A reload puts its text into the same storage, which a view may be showing.
+    // A reload while no view shows it: another storage made for the new text.
     backend->loadAnswer = loaded("five\n");
     resultOf(doc->load());
-    EXPECT_EQ(doc->storage(), first);
     EXPECT_EQ(doc->text(), QStringLiteral("five\n"));
     EXPECT_FALSE(doc->isDirty());
+    EXPECT_FALSE(doc->storage()->isUndoAvailable());
+    EXPECT_EQ(doc->highlighter().document(), doc->storage());
+    // While a view shows it, the text goes into the storage shown.
+    QTextDocument* shown = doc->storage();
+    doc->lendStorage();
+    backend->loadAnswer = loaded("six\n");
+    resultOf(doc->load());
+    EXPECT_EQ(doc->storage(), shown);
+    EXPECT_EQ(doc->text(), QStringLiteral("six\n"));
+    doc->returnStorage();
 }
 
 TEST_F(EditorDocumentSavingTest, ASaveSupersedesTheDirtyCheckOfTheTypingBeforeIt) {

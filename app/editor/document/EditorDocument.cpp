@@ -317,9 +317,8 @@ void EditorDocument::applyLoaded(LoadRequest request, LoadedDocument loaded) {
     const TextEncoding preferred = preferredEncoding();
     const QByteArray data = loaded.data;
     // Decoding a large file takes a while, and so does building its storage: off the GUI thread,
-    // applied back on it. Only the first text gets a storage of its own: a view may show the
-    // storage from then on.
-    const bool build = !m_storageKept;
+    // applied back on it. A storage a view shows keeps it, so the text is then put into that one.
+    const bool build = m_storageBorrowers == 0;
     const QFont font = editorFont();
     QThread* home = thread();
     whenDone(QtConcurrent::run([data, preferred, build, font, home] {
@@ -377,7 +376,8 @@ void EditorDocument::applyDecoded(const LoadedDocument& loaded, Decoded result) 
 void EditorDocument::installText(const QString& text, std::shared_ptr<BuiltStorage> built) {
     const QFont font = editorFont();
     const qsizetype oldLength = textLength();
-    if (QTextDocument* ready = built ? std::exchange(built->storage, nullptr) : nullptr) {
+    // A view that came meanwhile keeps the storage it shows.
+    if (QTextDocument* ready = built && m_storageBorrowers == 0 ? std::exchange(built->storage, nullptr) : nullptr) {
         adoptStorage(ready);
         m_standIns = StoredStandIns::of(m_storage);
         // Made with the font of its time; a font changed meanwhile is set as on any storage.
@@ -390,7 +390,6 @@ void EditorDocument::installText(const QString& text, std::shared_ptr<BuiltStora
         const QScopedValueRollback<bool> installing(m_installingText, true);
         m_storage->setPlainText(toStorage(text));
     }
-    m_storageKept = true;
     m_highlighter->setFont(font);
     m_highlighter->setTextColor(QGuiApplication::palette().color(QPalette::Text));
     m_highlighter->setEnabled(!m_isReducedFeatureMode &&

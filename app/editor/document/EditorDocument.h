@@ -21,6 +21,7 @@
 #include <QTextDocument>
 #include <QUuid>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <type_traits>
@@ -61,9 +62,11 @@ public:
     bool isEditable() const { return m_capabilities.canWrite || m_capabilities.supportsSaveAs; }
     const DocumentBackend& backend() const { return *m_backend; }
     QTextDocument* storage() const { return m_storage; }
-    // A view borrows the storage: from now on it stays this document's storage for good (a first
-    // text is otherwise put in with a storage made for it off the GUI thread).
-    void lendStorage() { m_storageKept = true; }
+    // A view borrows the storage while it shows it, and gives it back when it goes. A text read
+    // while no view holds the storage comes in a new storage made for it off the GUI thread;
+    // a view showing the storage gets the new text put into it.
+    void lendStorage() { ++m_storageBorrowers; }
+    void returnStorage() { m_storageBorrowers = std::max(m_storageBorrowers - 1, 0); }
     DocumentHighlighting& highlighter() const { return *m_highlighter; }
 
     // The last path component of the identity's path, or the whole path when that is empty.
@@ -292,8 +295,8 @@ private:
     quint64 m_generation = 0;
     // A load is putting in its text, which it settles itself (clean, coloured whole).
     bool m_installingText = false;
-    // A text was put in or a view borrowed the storage: it is never replaced from then on.
-    bool m_storageKept = false;
+    // The views showing the storage now.
+    int m_storageBorrowers = 0;
     // The storage was given another layout, whose change report is no edit.
     bool m_layoutChanged = false;
 

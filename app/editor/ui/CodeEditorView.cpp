@@ -297,6 +297,7 @@ CodeEditorView::~CodeEditorView() {
     // The widgets go while the coordinator still holds the document, so the text storage they show
     // outlives them; the storage keeps its layout for the next view.
     delete m_container;
+    if (const auto& document = m_coordinator->document()) document->returnStorage();
     m_coordinator.reset();
 }
 
