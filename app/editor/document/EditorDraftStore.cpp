@@ -9,7 +9,6 @@
 #include "editor/document/DraftSettlement.h"
 #include "editor/document/InterruptedSaves.h"
 #include "editor/StoredStandIns.h"
-#include "telemetry/PrivateFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -265,8 +264,8 @@ QFuture<void> EditorDraftStore::saveStored(EditorDraft draft, QString storedText
         stored.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
         draft.text = StoredStandIns::restored(standIns, std::move(stored));
         const QByteArray bytes = encodeDraft(draft);
-        if (bytes.isEmpty() || !PrivateFiles::makeFolder(directory)) return logWriteFailure();
-        if (!PrivateFiles::replace(path, bytes)) logWriteFailure();
+        if (bytes.isEmpty() || !SafeFile::makePrivateFolder(directory)) return logWriteFailure();
+        if (!SafeFile::replacePrivate(path, bytes)) logWriteFailure();
     });
 }
 
