@@ -1,6 +1,8 @@
 #pragma once
 
 #include "common/http/HttpClient.h"
+#include "dynamo/DynamoTableInfo.h"
+#include "dynamo/DynamoValue.h"
 #include "library/ConnectionFields.h"
 
 #include <QFuture>
@@ -11,6 +13,7 @@
 
 #include <chrono>
 #include <optional>
+#include <variant>
 
 // Where and as whom to talk to DynamoDB. Made per use from a connection and its
 // credential; it holds the secret, so it is never logged (there is no debug
@@ -47,6 +50,18 @@ struct DynamoDBResult {
     bool ok() const { return value.has_value(); }
 };
 
+// What an operation answers, or the error in its place.
+template <typename T>
+struct DynamoOutcome {
+    std::optional<T> value;
+    DynamoDBError error;
+
+    bool ok() const { return value.has_value(); }
+    static DynamoOutcome failed(DynamoDBError e) { return {std::nullopt, std::move(e)}; }
+};
+// The outcome of an operation whose reply is not read.
+using DynamoDone = DynamoOutcome<std::monostate>;
+
 // DynamoDB's JSON 1.0 protocol with no vendor SDK: one signed POST per
 // operation through the shared HTTP client, never retried. A value with no
 // state of its own, usable from any thread.
@@ -78,6 +93,42 @@ public:
     static DynamoDBResult result(const HttpReply& reply);
 
     static DynamoDBError badEndpoint();
+
+    // The operations (DynamoOperations.cpp): each is one call of send, or one per page for
+    // listTables, and passes on send's failures unchanged.
+
+    // Every table name, over as many pages as there are, in reply order. Stops with a failure
+    // after kMaxTablePages pages or when a reply repeats the previous continuation name.
+    static constexpr int kMaxTablePages = 1000;
+    QFuture<DynamoOutcome<QStringList>> listTables() const;
+    // Fails with "DescribeTable returned no table" when the reply has no table object.
+    QFuture<DynamoOutcome<DynamoTableInfo>> describeTable(const QString& table) const;
+    QFuture<DynamoOutcome<DynamoPage>> scan(const QString& table, int limit,
+                                            const std::optional<DynamoItem>& startKey = std::nullopt) const;
+    // Equality on the partition key, and on the sort key when both its name and value are given.
+    QFuture<DynamoOutcome<DynamoPage>> query(const QString& table, const QString& partitionKey,
+                                             const DynamoValue& partitionValue, const std::optional<QString>& sortKey,
+                                             const std::optional<DynamoValue>& sortValue,
+                                             const std::optional<QString>& indexName, int limit,
+                                             const std::optional<DynamoItem>& startKey = std::nullopt) const;
+    // A PartiQL statement's page and the token of the next one.
+    QFuture<DynamoOutcome<DynamoPage>> executeStatement(const QString& statement, int limit,
+                                                        const std::optional<QString>& nextToken = std::nullopt) const;
+    // The item, or none when the key has no item.
+    QFuture<DynamoOutcome<std::optional<DynamoItem>>> getItem(const QString& table, const DynamoItem& key) const;
+    // Only while the item exists.
+    QFuture<DynamoDone> updateAttribute(const QString& table, const DynamoItem& key, const QString& partitionKey,
+                                        const QString& attribute, const DynamoValue& value) const;
+    // Only while the item exists.
+    QFuture<DynamoDone> replaceItem(const QString& table, const DynamoItem& item, const QString& partitionKey) const;
+    // Only while no item has the key.
+    QFuture<DynamoDone> createItem(const QString& table, const DynamoItem& item, const QString& partitionKey) const;
+    QFuture<DynamoDone> deleteItem(const QString& table, const DynamoItem& key) const;
+
+    // The page of a Scan, Query or ExecuteStatement reply.
+    static DynamoPage page(const nlohmann::ordered_json& reply);
+    // A refused or unknown key, a bad signature, or status 403.
+    static bool isAuthFailure(const QString& message, std::optional<int> statusCode);
 
 private:
     DynamoDBConfig config_;
