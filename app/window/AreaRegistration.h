@@ -33,6 +33,7 @@ void registerDatabaseArea(AreaRegistrar& registrar);
 void registerFilesArea(AreaRegistrar& registrar);
 void registerEditorArea(AreaRegistrar& registrar);
 void registerSCMArea(AreaRegistrar& registrar);
+void registerDynamoArea(AreaRegistrar& registrar);
 void registerSidebarArea(AreaRegistrar& registrar);
 void registerShellArea(AreaRegistrar& registrar);
 void registerAutomationArea(AreaRegistrar& registrar);

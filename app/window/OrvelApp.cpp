@@ -112,6 +112,7 @@ void registerAreas() {
     registerFilesArea(registrar);
     registerEditorArea(registrar);
     registerSCMArea(registrar);
+    registerDynamoArea(registrar);
     registerSidebarArea(registrar);
     registerShellArea(registrar);
     registerAutomationArea(registrar);

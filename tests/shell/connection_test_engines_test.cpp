@@ -1,5 +1,6 @@
 #include "connect/LocalFolderConnectorEngine.h"
 #include "database/SQLConnectorEngine.h"
+#include "dynamo/DynamoDBConnectorEngine.h"
 #include "files/backends/FTPEngine.h"
 #include "files/backends/SFTPEngine.h"
 #include "scm/GitRepositoryConnectorEngine.h"
@@ -25,6 +26,7 @@ TEST(ConnectionTestEngines, EveryAreaRegistersItsKinds) {
     EXPECT_TRUE(isA<LocalFolderConnectorEngine>(ConnectionKind::localFolder));
     EXPECT_TRUE(isA<GitRepositoryConnectorEngine>(ConnectionKind::gitRepository));
     EXPECT_TRUE(isA<SVNConnectorEngine>(ConnectionKind::svnWorkingCopy));
+    EXPECT_TRUE(isA<DynamoDBConnectorEngine>(ConnectionKind::dynamodb));
     for (const SQLEngine engine : SQLEngine::allCases()) {
         // A kind this build cannot use has no engine at all; every other one gets its own.
         const auto tester = connectorEngine(engine.kind());
