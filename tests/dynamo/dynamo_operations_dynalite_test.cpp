@@ -3,7 +3,9 @@
 // conditions, with the service's own errors.
 
 #include "dynamo/DynamoOperations.h"
+#include "common/http/HttpClient.h"
 #include "support/Futures.h"
+#include "support/HttpStub.h"
 #include "support/Peers.h"
 
 #include <gtest/gtest.h>
@@ -57,6 +59,26 @@ void put(const QString& table, const DynamoItem& item) {
     ASSERT_TRUE(r.ok()) << r.error.message.toStdString();
 }
 
+// HttpStub (a scripted HTTP server) as a recording proxy in front of dynalite: every request
+// is kept and passed on unchanged but for its URL; dynalite checks no signature.
+void forwardToDynalite(orveltest::HttpStub& stub) {
+    const QString endpoint = QString::fromStdString(orveltest::requirePeer("dynalite").get("endpoint"));
+    stub.setResponder([endpoint](const orveltest::HttpStub::Request& r) -> std::optional<orveltest::HttpStub::Action> {
+        HttpRequest forward;
+        forward.verb = r.method;
+        forward.url = QUrl(endpoint + QString::fromUtf8(r.target));
+        for (const auto& header : r.headers)
+            if (header.first.compare("Host", Qt::CaseInsensitive) != 0 &&
+                header.first.compare("Content-Length", Qt::CaseInsensitive) != 0)
+                forward.headers.append(header);
+        forward.body = HttpRequest::Body::data;
+        forward.data = r.body;
+        forward.cookies = false;
+        const HttpReply reply = resultOf(HttpClient::shared().send(forward));
+        return orveltest::HttpStub::reply(reply.status ? reply.status : 502, reply.body);
+    });
+}
+
 Json projection(const char* name, Json keys) {
     return {{"IndexName", name}, {"KeySchema", std::move(keys)}, {"Projection", {{"ProjectionType", "ALL"}}}};
 }
@@ -71,8 +93,25 @@ TEST(DynamoOperationsDynalite, ListTablesReadsEveryPage) {
         createTable(name, false);
         made.append(name);
     }
-    const DynamoOutcome<QStringList> listed = resultOf(dynalite().listTables());
+    orveltest::HttpStub proxy;
+    forwardToDynalite(proxy);
+    const DynamoDBEngine engine({QStringLiteral("AKIDDYNALITE"), QStringLiteral("dynalite-secret"),
+                                 QStringLiteral("us-east-1"), proxy.origin()});
+    const DynamoOutcome<QStringList> listed = resultOf(engine.listTables());
     ASSERT_TRUE(listed.ok()) << listed.error.message.toStdString();
+    const std::vector<orveltest::HttpStub::Request> seen = proxy.requests();
+    // Limit 100 on every page, and a start name on each but the first.
+    ASSERT_GE(seen.size(), 3u);
+    int starts = 0;
+    for (const auto& r : seen) {
+        const Json body = Json::parse(r.body.toStdString());
+        EXPECT_EQ(body.value("Limit", 0), 100);
+        starts += body.contains("ExclusiveStartTableName");
+    }
+    EXPECT_EQ(starts, int(seen.size()) - 1);
+    // Alone on the peer: three pages, so two start names.
+    if (listed.value->size() == 250) EXPECT_EQ(starts, 2);
+    EXPECT_FALSE(Json::parse(seen.front().body.toStdString()).contains("ExclusiveStartTableName"));
     // Other tests share the peer: ours are the names with our stem, in the peer's order.
     QStringList ours;
     for (const QString& name : *listed.value)
