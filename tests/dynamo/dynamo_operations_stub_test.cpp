@@ -199,6 +199,8 @@ TEST(DynamoOperationsStub, AttributeColumns) {
     const DynamoItem second{{"pk", V::string("2")}, {"sk", V::string("x")}, {"c", V::null()}};
     EXPECT_EQ(attributeColumns({first, second}, table), (QStringList{"pk", "sk", "a", "b", "c"}));
     EXPECT_EQ(attributeColumns({first}, table), (QStringList{"pk", "a", "b"}));
+    const DynamoItem noSort{{"pk", V::string("3")}, {"c", V::null()}};
+    EXPECT_EQ(attributeColumns({first, noSort}, table), (QStringList{"pk", "a", "b", "c"}));
     EXPECT_EQ(attributeColumns({first, second}, std::nullopt), (QStringList{"a", "b", "c", "pk", "sk"}));
     EXPECT_EQ(attributeColumns({}, table), QStringList{});
 }
