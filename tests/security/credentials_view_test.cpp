@@ -14,6 +14,7 @@
 #include "security/ui/CredentialsView.h"
 #include "security/ui/UsagePopover.h"
 #include "support/Peers.h"
+#include "support/StoreLocks.h"
 #include "widgets/ui/LibraryHeader.h"
 #include "widgets/ui/ListSearchField.h"
 #include "widgets/ui/UiStyle.h"
@@ -27,6 +28,8 @@
 #include <QDir>
 #include <QLabel>
 #include <QListView>
+#include <QItemSelectionModel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 
@@ -164,6 +167,164 @@ TEST_F(CredentialsPage, CountsAndSearchFollowTheWordsOverEveryTextOfACredential)
     EXPECT_EQ(view.noResults()->titleLabel()->text(), SearchEmptyView::titleFor(QStringLiteral("nothing here")));
     EXPECT_EQ(view.header()->subtitleLabel()->text(), QStringLiteral("0 of 7 credentials"));
     EXPECT_TRUE(view.footerNote()->isVisible());
+}
+
+QPushButton* button(QMessageBox* box, const QString& text) {
+    for (QAbstractButton* b : box->buttons())
+        if (b->text() == text) return qobject_cast<QPushButton*>(b);
+    return nullptr;
+}
+
+TEST_F(CredentialsPage, RowsSayKindLoginNotesUsageAndAMissingSecret) {
+    widgettest::Library lib(storePath());
+    Credential* prod = credential(lib, QStringLiteral("Prod"), CredentialType::usernamePassword, QStringLiteral("app"),
+                                  QStringLiteral("first line\nsecond line"));
+    using_(lib, prod, QStringLiteral("Zeta"));
+    using_(lib, prod, QStringLiteral("Billing DB"));
+    using_(lib, prod, QStringLiteral("Cron"));
+    Credential* reports = credential(lib, QStringLiteral("Reports"), CredentialType::apiToken, QString(), QString());
+    using_(lib, reports, QStringLiteral("Reports"));
+    Credential* idle = credential(lib, QStringLiteral("Idle"), CredentialType::sshKey, QStringLiteral("me"), QString());
+    Credential* bogus = credential(lib, QStringLiteral("Bogus"), CredentialType::usernamePassword, QString(), QString());
+    bogus->setTypeRaw(QStringLiteral("bogus"));
+    // Only the passphrase item is stored: the row still warns, since only the secret is looked at.
+    Credential* missing = credential(lib, QStringLiteral("Missing"), CredentialType::sshKey, QString(), QString(), QString());
+    ASSERT_TRUE(KeychainStore::save(QStringLiteral("pp"), missing->id(), SecretSlot::passphrase, SecretScope::synced));
+    Credential* pair = credential(lib, QStringLiteral("Pair"), CredentialType::accessKeySecret, QString(), QString());
+    using_(lib, pair, QStringLiteral("Beta"));
+    using_(lib, pair, QStringLiteral("alpha"));
+    ASSERT_FALSE(lib.context->save());
+
+    CredentialsView view(lib.context);
+    view.resize(1000, 700);
+    view.show();
+    waitForAnswers(view);
+    QCoreApplication::processEvents();
+
+    CredentialRow* row = view.rowOf(QStringLiteral("Prod"));
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->subtitleText()->text(),
+              QStringLiteral("Username & Password \u00B7 app \u00B7 first line \u00B7 Used by Billing DB and 2 more"));
+    EXPECT_EQ(row->usageButton()->text(), QStringLiteral("3 connections"));
+    EXPECT_FALSE(row->missingSecret()->isVisibleTo(row));
+
+    row = view.rowOf(QStringLiteral("Reports"));
+    EXPECT_EQ(row->subtitleText()->text(), QStringLiteral("API Token"));
+    EXPECT_TRUE(row->usageButton()->isVisibleTo(row));
+    EXPECT_EQ(row->usageButton()->text(), QStringLiteral("1 connection"));
+
+    row = view.rowOf(QStringLiteral("Idle"));
+    EXPECT_EQ(row->subtitleText()->text(), QStringLiteral("SSH Private Key \u00B7 me"));
+    EXPECT_EQ(row->symbol(), QStringLiteral("key.fill"));
+    EXPECT_FALSE(row->usageButton()->isVisibleTo(row));
+    EXPECT_TRUE(row->unusedLabel()->isVisibleTo(row));
+    EXPECT_EQ(row->unusedLabel()->text(), QStringLiteral("Unused"));
+
+    row = view.rowOf(QStringLiteral("Bogus"));
+    EXPECT_EQ(row->subtitleText()->text(), QStringLiteral("Username & Password"));
+    EXPECT_EQ(row->symbol(), QStringLiteral("person.badge.key.fill"));
+
+    row = view.rowOf(QStringLiteral("Missing"));
+    ASSERT_TRUE(row);
+    EXPECT_TRUE(row->missingSecret()->isVisibleTo(row));
+    EXPECT_EQ(row->missingSecret()->label()->text(), QStringLiteral("No secret stored"));
+    for (const QString& label : {QStringLiteral("Prod"), QStringLiteral("Reports"), QStringLiteral("Pair")})
+        EXPECT_FALSE(view.rowOf(label)->missingSecret()->isVisibleTo(view.rowOf(label))) << label.toStdString();
+
+    // Localized order for the subtitle and the popover, plain character order for the message.
+    row = view.rowOf(QStringLiteral("Pair"));
+    EXPECT_EQ(row->subtitleText()->text(), QStringLiteral("Access Key & Secret \u00B7 Used by alpha and 1 more"));
+    EXPECT_EQ(CredentialsListModel::deletionMessage(pair),
+              QStringLiteral("The keychain secret is removed. Used by: Beta, alpha. Those connections will need a new "
+                             "credential."));
+    EXPECT_EQ(CredentialsListModel::deletionMessage(idle),
+              QStringLiteral("The keychain secret is removed. No connections use this credential."));
+    EXPECT_EQ(CredentialsListModel::deletionTitle(pair), QStringLiteral("Delete \u201CPair\u201D?"));
+
+    QList<Connection*> chosen;
+    QObject::connect(&view, &CredentialsView::connectionChosen, &view, [&](Connection* c) { chosen.append(c); });
+    QTest::mouseClick(row->usageButton(), Qt::LeftButton);
+    UsagePopover* popover = view.usagePopover();
+    ASSERT_TRUE(popover);
+    EXPECT_TRUE(popover->isVisible());
+    EXPECT_TRUE(popover->windowFlags().testFlag(Qt::Popup));
+    auto* heading = popover->findChild<QLabel*>(QStringLiteral("usageHeading"));
+    ASSERT_TRUE(heading);
+    EXPECT_EQ(heading->text(), QStringLiteral("USED BY"));
+    EXPECT_EQ(popover->findChild<QLabel*>(QStringLiteral("usageNote"))->text(),
+              QStringLiteral("Changing this credential changes all of them."));
+    ASSERT_EQ(popover->connectionButtons().size(), 2);
+    EXPECT_EQ(popover->connectionButtons().at(0)->text(), QStringLiteral("alpha"));
+    EXPECT_EQ(popover->connectionButtons().at(1)->text(), QStringLiteral("Beta"));
+    QTest::mouseClick(popover->connectionButtons().at(1), Qt::LeftButton);
+    ASSERT_EQ(chosen.size(), 1);
+    EXPECT_EQ(chosen.at(0)->name(), QStringLiteral("Beta"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return view.usagePopover() == nullptr; }, waitMs));
+}
+
+TEST_F(CredentialsPage, DeletingSavesFirstThenRemovesBothItemsAndAFailedSaveKeepsEverything) {
+    const QString path = storePath();
+    widgettest::Library lib(path, 200);
+    Credential* shared = credential(lib, QStringLiteral("Shared"), CredentialType::sshKey, QStringLiteral("ops"), QString());
+    const QUuid id = shared->id();
+    ASSERT_TRUE(KeychainStore::save(QStringLiteral("pp"), id, SecretSlot::passphrase, SecretScope::synced));
+    Connection* one = using_(lib, shared, QStringLiteral("One"));
+    Connection* two = using_(lib, shared, QStringLiteral("Two"));
+    credential(lib, QStringLiteral("Other"), CredentialType::usernamePassword, QString(), QString());
+    ASSERT_FALSE(lib.context->save());
+
+    CredentialsView view(lib.context);
+    view.resize(1000, 700);
+    view.show();
+    waitForAnswers(view);
+    // The other credential is selected and stays so through every deletion below.
+    const QModelIndex other = view.model()->index(1);
+    view.list()->selectionModel()->setCurrentIndex(other, QItemSelectionModel::ClearAndSelect);
+    const QUuid otherID = other.data(CredentialsListModel::IdRole).toUuid();
+
+    const auto itemsStay = [&] {
+        EXPECT_EQ(keyringtools::search(KeychainStore::account(id, SecretSlot::secret)).size(), 1);
+        EXPECT_EQ(keyringtools::search(KeychainStore::account(id, SecretSlot::passphrase)).size(), 1);
+        EXPECT_FALSE(shared->isDeleted());
+        EXPECT_EQ(one->credential(), shared);
+        EXPECT_EQ(two->credential(), shared);
+        EXPECT_EQ(view.model()->credentials().size(), 2);
+    };
+
+    view.confirmDelete(shared);
+    ASSERT_TRUE(view.confirmation());
+    EXPECT_EQ(view.confirmation()->text(), QStringLiteral("Delete \u201CShared\u201D?"));
+    QTest::mouseClick(button(view.confirmation(), QStringLiteral("Cancel")), Qt::LeftButton);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return view.confirmation() == nullptr; }, waitMs));
+    itemsStay();
+
+    view.confirmDelete(shared);
+    ASSERT_TRUE(view.confirmation());
+    {
+        orveltest::LockingCli cli(path, orveltest::writeLockStatements(), "BEGIN IMMEDIATE");
+        ASSERT_TRUE(cli.held);
+        QTest::mouseClick(button(view.confirmation(), QStringLiteral("Delete")), Qt::LeftButton);
+    }
+    ASSERT_TRUE(view.alert());
+    EXPECT_EQ(view.alert()->windowTitle(), QStringLiteral("Couldn't Save Changes"));
+    EXPECT_FALSE(view.alert()->text().isEmpty());
+    QTest::qWait(300);
+    itemsStay();
+    EXPECT_EQ(view.selectedCredentialID(), otherID);
+    view.alert()->close();
+
+    view.confirmDelete(shared);
+    ASSERT_TRUE(view.confirmation());
+    QTest::mouseClick(button(view.confirmation(), QStringLiteral("Delete")), Qt::LeftButton);
+    EXPECT_EQ(view.model()->credentials().size(), 1);
+    EXPECT_EQ(one->credential(), nullptr);
+    EXPECT_EQ(two->credential(), nullptr);
+    EXPECT_EQ(rowLabels(view), QStringList{QStringLiteral("Other")});
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        return keyringtools::search(KeychainStore::account(id, SecretSlot::secret)).isEmpty() &&
+               keyringtools::search(KeychainStore::account(id, SecretSlot::passphrase)).isEmpty();
+    }, waitMs));
+    EXPECT_EQ(view.selectedCredentialID(), otherID);
 }
 
 }  // namespace credentials_view_test

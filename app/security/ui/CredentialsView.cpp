@@ -15,6 +15,7 @@
 #include "widgets/ui/UiStyle.h"
 
 #include <QHBoxLayout>
+#include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListView>
@@ -24,6 +25,8 @@
 #include <QStackedWidget>
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
+
+#include <utility>
 
 namespace {
 
@@ -132,6 +135,17 @@ CredentialsView::CredentialsView(ModelContext* context, QWidget* parent)
     connect(newButton_, &QPushButton::clicked, this, &CredentialsView::newCredential);
     connect(emptyButton_, &QPushButton::clicked, this, &CredentialsView::newCredential);
     connect(search_, &ListSearchField::textChanged, model_, &CredentialsListModel::setSearchText);
+    // A reset (a search, a change anywhere in the store) keeps the row selected if it is still listed.
+    connect(model_, &QAbstractItemModel::modelAboutToBeReset, this, [this] { keptSelection_ = selectedCredentialID(); });
+    connect(model_, &QAbstractItemModel::modelReset, this, [this] {
+        const std::optional<QUuid> kept = std::exchange(keptSelection_, std::nullopt);
+        if (!kept) return;
+        for (int i = 0; i < model_->rowCount(); ++i) {
+            const QModelIndex index = model_->index(i);
+            if (index.data(CredentialsListModel::IdRole).toUuid() == *kept)
+                list_->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
+        }
+    });
     connect(model_, &CredentialsListModel::listChanged, this, &CredentialsView::rebuild);
     connect(list_, &QListView::customContextMenuRequested, this, [this](const QPoint& pos) {
         QMenu* menu = menuAt(pos);

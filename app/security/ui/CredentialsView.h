@@ -92,6 +92,8 @@ private:
     QLabel* footer_ = nullptr;
     QPointer<CredentialEditorSheet> editor_;
     std::optional<CredentialEditorContext> editorContext_;
+    // The selection by id across the model's resets.
+    std::optional<QUuid> keptSelection_;
     QPointer<Credential> pendingDeletion_;
     QPointer<QMessageBox> confirmation_;
     QPointer<QMessageBox> alert_;
