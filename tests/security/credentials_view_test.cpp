@@ -13,6 +13,7 @@
 #include "security/ui/CredentialRow.h"
 #include "security/ui/CredentialsView.h"
 #include "security/ui/UsagePopover.h"
+#include "security/ui/WorkspaceCredentialRow.h"
 #include "support/Peers.h"
 #include "support/StoreLocks.h"
 #include "widgets/ui/LibraryHeader.h"
@@ -325,6 +326,63 @@ TEST_F(CredentialsPage, DeletingSavesFirstThenRemovesBothItemsAndAFailedSaveKeep
                keyringtools::search(KeychainStore::account(id, SecretSlot::passphrase)).isEmpty();
     }, waitMs));
     EXPECT_EQ(view.selectedCredentialID(), otherID);
+}
+
+TEST_F(CredentialsPage, WorkspaceCredentialRowsNameTheWorkspacesConnectionsAndAMissingSecret) {
+    widgettest::Library lib(storePath());
+    Workspace* w = lib.workspace(QStringLiteral("Team"));
+    Workspace* elsewhere = lib.workspace(QStringLiteral("Elsewhere"));
+    Credential* used = credential(lib, QStringLiteral("Prod"), CredentialType::usernamePassword, QStringLiteral("app"), QString());
+    using_(lib, used, QStringLiteral("Staging API"), QString(), w);
+    using_(lib, used, QStringLiteral("Billing DB"), QString(), w);
+    using_(lib, used, QStringLiteral("Other team DB"), QString(), elsewhere);
+    // Added here, used only by another workspace's connection; no login; no secret item, only
+    // its passphrase.
+    Credential* added = credential(lib, QStringLiteral("Deploy"), CredentialType::sshKey, QString(), QString(), QString());
+    ASSERT_TRUE(KeychainStore::save(QStringLiteral("pp"), added->id(), SecretSlot::passphrase, SecretScope::synced));
+    w->addToCredentials(added);
+    using_(lib, added, QStringLiteral("Far away"), QString(), elsewhere);
+    ASSERT_FALSE(lib.context->save());
+
+    const QList<Workspace::CredentialUse> uses = w->credentialUses();
+    ASSERT_EQ(uses.size(), 2);
+    std::vector<std::unique_ptr<WorkspaceCredentialRow>> rows;
+    for (const Workspace::CredentialUse& use : uses) {
+        rows.push_back(std::make_unique<WorkspaceCredentialRow>(use));
+        rows.back()->show();
+    }
+    for (const auto& row : rows)
+        ASSERT_TRUE(QTest::qWaitFor([&] { return row->presence()->pending() == 0; }, waitMs));
+    const auto rowOf = [&](const QString& label) -> WorkspaceCredentialRow* {
+        for (const auto& row : rows)
+            if (row->labelText()->text() == label) return row.get();
+        return nullptr;
+    };
+
+    WorkspaceCredentialRow* prod = rowOf(QStringLiteral("Prod"));
+    ASSERT_TRUE(prod);
+    EXPECT_EQ(prod->usageLabel()->text(), QStringLiteral("Used by Billing DB, Staging API"));
+    EXPECT_TRUE(prod->identityText()->isVisible());
+    EXPECT_EQ(prod->identityText()->text(), QStringLiteral("app"));
+    EXPECT_FALSE(prod->missingSecret()->isVisible());
+    EXPECT_EQ(prod->kindLabel()->text(), QStringLiteral("Username & Password"));
+    EXPECT_EQ(prod->symbol(), QStringLiteral("person.badge.key.fill"));
+
+    WorkspaceCredentialRow* deploy = rowOf(QStringLiteral("Deploy"));
+    ASSERT_TRUE(deploy);
+    EXPECT_EQ(deploy->usageLabel()->text(), QStringLiteral("Added to this workspace, not used by a connection yet"));
+    EXPECT_FALSE(deploy->identityText()->isVisible());
+    EXPECT_TRUE(deploy->missingSecret()->isVisible());
+    EXPECT_EQ(deploy->missingSecret()->label()->text(), QStringLiteral("No secret stored"));
+    EXPECT_LT(deploy->missingSecret()->geometry().x(), deploy->kindLabel()->geometry().x());
+    EXPECT_EQ(deploy->kindLabel()->text(), QStringLiteral("SSH Private Key"));
+
+    // A stored type naming no kind reads as a username and password.
+    Credential* odd = credential(lib, QStringLiteral("Odd"), CredentialType::apiToken, QString(), QString());
+    odd->setTypeRaw(QStringLiteral("bogus"));
+    WorkspaceCredentialRow oddRow(Workspace::CredentialUse{odd, {}, true});
+    EXPECT_EQ(oddRow.kindLabel()->text(), QStringLiteral("Username & Password"));
+    EXPECT_EQ(oddRow.symbol(), QStringLiteral("person.badge.key.fill"));
 }
 
 }  // namespace credentials_view_test
