@@ -1,5 +1,7 @@
 #pragma once
 
+#include "security/ui/UsagePopover.h"
+
 #include <QMessageBox>
 #include <QPointer>
 #include <QUuid>

@@ -237,8 +237,8 @@ QMenu* SecretsView::menuFor(const std::optional<QUuid>& id) {
     QAction* copy = menu->addAction(QStringLiteral("Copy Value"), this, [secret] {
         if (secret) copyWorkspaceSecretValue(secret);
     });
-    // From the cache's last answer: building a menu never waits on the keychain.
-    copy->setEnabled(model_->presence()->hasSecret(secret->id()));
+    // From the cache's last answer (none yet: disabled); building a menu never waits on the keychain.
+    copy->setEnabled(model_->presence()->answer(secret->id()).value_or(false));
     menu->addSeparator();
     menu->addAction(QStringLiteral("Delete\u2026"), this, [this, secret] {
         if (secret) confirmDelete(secret);
