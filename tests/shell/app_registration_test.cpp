@@ -26,9 +26,11 @@
 #include "files/ui/DualFileBrowser.h"
 #include "library/AutomationExec.h"
 #include "library/Connection.h"
+#include "library/Credential.h"
 #include "library/ConnectionKind.h"
 #include "library/Workspace.h"
 #include "security/ui/CredentialEditorSheet.h"
+#include "security/ui/WorkspaceCredentialRow.h"
 #include "security/ui/WorkspaceSecretEditor.h"
 #include "security/ui/WorkspaceSecretRow.h"
 #include "security/ui/WorkspaceSecretsSheet.h"
@@ -90,8 +92,7 @@ namespace app_registration_test {
 using View = ViewRegistry::View;
 
 // Pages and rails still shown as stand-ins: their areas come later.
-const QList<View> awaitedViews = {View::dynamoDetail, View::svnWorkingCopy, View::dynamoRail, View::credentials,
-                                  View::secrets};
+const QList<View> awaitedViews = {View::dynamoDetail, View::svnWorkingCopy, View::dynamoRail};
 // The same for the models behind tabs and panes, by the table's entry names.
 const QStringList awaitedModels = {QStringLiteral("svn"), QStringLiteral("dynamo")};
 
@@ -306,6 +307,24 @@ TEST_F(AppRegistrationTest, TheSidebarAndConnectionListOpenTheSecretSheets) {
     list->show();
     ASSERT_TRUE(QTest::qWaitFor([&] { return list->findChild<WorkspaceSecretRow*>() != nullptr; }, 10000));
     EXPECT_EQ(list->findChild<WorkspaceSecretRow*>()->secret(), secret);
+}
+
+// A workspace's credentials are drawn as workspace credential rows, not the slot's stand-ins.
+TEST_F(AppRegistrationTest, TheConnectionListDrawsCredentialsAsWorkspaceCredentialRows) {
+    auto* workspace = new Workspace(QUuid::createUuid(), QStringLiteral("Team"), false, 0);
+    context->insert(workspace);
+    auto* credential = new Credential(QStringLiteral("Deploy"), CredentialType::sshKey, QStringLiteral("ops"), QString(), 0);
+    context->insert(credential);
+    workspace->addToCredentials(credential);
+    ASSERT_FALSE(context->save());
+    std::unique_ptr<QWidget> made(ViewRegistry::shared().makeView(View::connectionList, contextFor(View::connectionList)));
+    auto* list = qobject_cast<ConnectionListView*>(made.get());
+    ASSERT_TRUE(list);
+    ui.setSelection(SidebarItem::workspace(workspace->id()));
+    list->resize(560, 420);
+    list->show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list->findChild<WorkspaceCredentialRow*>() != nullptr; }, 10000));
+    EXPECT_EQ(list->findChild<WorkspaceCredentialRow*>()->credential(), credential);
 }
 
 // A workspace's Files pane in the connection list is the project files pane, over the model the

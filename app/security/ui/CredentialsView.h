@@ -1,5 +1,6 @@
 #pragma once
 
+#include "security/ui/CredentialEditorSheet.h"
 #include "security/ui/UsagePopover.h"
 
 #include <QMessageBox>

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "security/ui/WorkspaceSecretEditor.h"
+
 #include <QMessageBox>
 #include <QPointer>
 #include <QUuid>

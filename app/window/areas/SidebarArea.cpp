@@ -6,6 +6,7 @@
 #include "library/WorkspaceSecret.h"
 #include "library/store/ModelContext.h"
 #include "security/ui/CredentialEditorSheet.h"
+#include "security/ui/WorkspaceCredentialRow.h"
 #include "security/ui/WorkspaceSecretEditor.h"
 #include "security/ui/WorkspaceSecretRow.h"
 #include "security/ui/WorkspaceSecretsSheet.h"
@@ -44,6 +45,9 @@ void registerSidebarArea(AreaRegistrar& registrar) {
             return new WorkspaceSecretEditor(context, nullptr, secret, false, parent);
         };
         slots.secretRow = [](WorkspaceSecret* secret) -> QWidget* { return new WorkspaceSecretRow(secret); };
+        slots.credentialRow = [](const Workspace::CredentialUse& use) -> QWidget* {
+            return use.credential ? new WorkspaceCredentialRow(use) : nullptr;
+        };
         // A workspace's Files pane, over the project files model the window's state keeps for it.
         slots.filesPane = [ui = c.ui, context = c.context, suite = c.suite](Workspace* workspace,
                                                                            const QString& searchText) -> QWidget* {
