@@ -29,6 +29,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QListView>
+#include <QMenu>
 #include <QItemSelectionModel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -383,6 +384,60 @@ TEST_F(CredentialsPage, WorkspaceCredentialRowsNameTheWorkspacesConnectionsAndAM
     WorkspaceCredentialRow oddRow(Workspace::CredentialUse{odd, {}, true});
     EXPECT_EQ(oddRow.kindLabel()->text(), QStringLiteral("Username & Password"));
     EXPECT_EQ(oddRow.symbol(), QStringLiteral("person.badge.key.fill"));
+}
+
+QAction* action(QMenu* menu, const QString& text) {
+    for (QAction* a : menu->actions())
+        if (a->text() == text) return a;
+    return nullptr;
+}
+
+TEST_F(CredentialsPage, EveryWayInOpensTheEditorForTheRightCredentialInASheetThatFits) {
+    widgettest::Library lib(storePath());
+    credential(lib, QStringLiteral("First"), CredentialType::usernamePassword, QStringLiteral("one"), QString());
+    Credential* second = credential(lib, QStringLiteral("Second"), CredentialType::apiToken, QString(), QString());
+    ASSERT_FALSE(lib.context->save());
+    CredentialsView view(lib.context);
+    view.resize(1000, 700);
+    view.show();
+    QCoreApplication::processEvents();
+
+    QTest::mouseClick(view.newButton(), Qt::LeftButton);
+    ASSERT_TRUE(view.editor());
+    ASSERT_TRUE(view.editorContext());
+    EXPECT_EQ(view.editorContext()->credential, nullptr);
+    const QUuid firstContext = view.editorContext()->id;
+    EXPECT_LE(view.editor()->sizeHint().height(), 800);
+    EXPECT_LE(view.editor()->sizeHint().width(), 1280);
+    view.editor()->reject();
+    EXPECT_EQ(view.editor(), nullptr);
+    EXPECT_FALSE(view.editorContext());
+
+    // Double click on a row edits that row's credential, whatever the search hides.
+    CredentialRow* row = view.rowOf(QStringLiteral("Second"));
+    ASSERT_TRUE(row);
+    const QPoint inRow = view.list()->visualRect(view.model()->index(1)).center();
+    QTest::mouseDClick(view.list()->viewport(), Qt::LeftButton, {}, inRow);
+    ASSERT_TRUE(view.editor());
+    EXPECT_EQ(view.editorContext()->credential, second);
+    EXPECT_NE(view.editorContext()->id, firstContext);
+    view.editor()->reject();
+
+    // The row's menu, and the menu on empty space.
+    std::unique_ptr<QMenu> onRow(view.menuAt(inRow));
+    ASSERT_TRUE(action(onRow.get(), QStringLiteral("Edit\u2026")));
+    ASSERT_TRUE(action(onRow.get(), QStringLiteral("Delete\u2026")));
+    action(onRow.get(), QStringLiteral("Edit\u2026"))->trigger();
+    ASSERT_TRUE(view.editor());
+    EXPECT_EQ(view.editorContext()->credential, second);
+    view.editor()->reject();
+    std::unique_ptr<QMenu> blank(view.menuAt(QPoint(5, view.list()->viewport()->height() - 5)));
+    ASSERT_EQ(blank->actions().size(), 1);
+    EXPECT_EQ(blank->actions().first()->text(), QStringLiteral("New Credential\u2026"));
+    blank->actions().first()->trigger();
+    ASSERT_TRUE(view.editor());
+    EXPECT_EQ(view.editorContext()->credential, nullptr);
+    view.editor()->reject();
 }
 
 }  // namespace credentials_view_test
