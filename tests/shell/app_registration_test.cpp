@@ -30,6 +30,7 @@
 #include "library/ConnectionKind.h"
 #include "library/Workspace.h"
 #include "security/ui/CredentialEditorSheet.h"
+#include "security/ui/CredentialsView.h"
 #include "security/ui/WorkspaceCredentialRow.h"
 #include "security/ui/WorkspaceSecretEditor.h"
 #include "security/ui/WorkspaceSecretRow.h"
@@ -307,6 +308,30 @@ TEST_F(AppRegistrationTest, TheSidebarAndConnectionListOpenTheSecretSheets) {
     list->show();
     ASSERT_TRUE(QTest::qWaitFor([&] { return list->findChild<WorkspaceSecretRow*>() != nullptr; }, 10000));
     EXPECT_EQ(list->findChild<WorkspaceSecretRow*>()->secret(), secret);
+}
+
+// A connection chosen in the Credentials page's usage popover becomes the selected one, in its
+// workspace's list or, without a workspace, in the whole library's; no tab opens.
+TEST_F(AppRegistrationTest, AConnectionChosenOnTheCredentialsPageIsSelectedWhereItLives) {
+    auto* workspace = new Workspace(QUuid::createUuid(), QStringLiteral("Team"), false, 0);
+    context->insert(workspace);
+    auto* inTeam = new Connection(QUuid::createUuid(), QStringLiteral("In team"), QString(), ConnectionKind::postgres, false,
+                                  QString(), workspace, nullptr);
+    auto* loose = new Connection(QUuid::createUuid(), QStringLiteral("Loose"), QString(), ConnectionKind::postgres, false,
+                                 QString(), nullptr, nullptr);
+    context->insert(inTeam);
+    context->insert(loose);
+    ASSERT_FALSE(context->save());
+    std::unique_ptr<QWidget> made(ViewRegistry::shared().makeView(View::credentials, contextFor(View::credentials)));
+    auto* page = qobject_cast<CredentialsView*>(made.get());
+    ASSERT_TRUE(page);
+    Q_EMIT page->connectionChosen(inTeam);
+    EXPECT_EQ(ui.selection(), SidebarItem::workspace(workspace->id()));
+    EXPECT_EQ(ui.selectedConnectionID(), std::optional<QUuid>(inTeam->id()));
+    Q_EMIT page->connectionChosen(loose);
+    EXPECT_EQ(ui.selection(), SidebarItem::library(LibraryFilter::all));
+    EXPECT_EQ(ui.selectedConnectionID(), std::optional<QUuid>(loose->id()));
+    EXPECT_FALSE(ui.activeConnectionID());
 }
 
 // A workspace's credentials are drawn as workspace credential rows, not the slot's stand-ins.
