@@ -12,6 +12,7 @@
 #include "security/ui/SecretsView.h"
 #include "security/ui/WorkspaceSecretEditor.h"
 #include "support/Peers.h"
+#include "support/StoreLocks.h"
 #include "widgets/ui/LibraryHeader.h"
 #include "widgets/ui/ListSearchField.h"
 #include "widgets/ui/SearchEmptyView.h"
@@ -215,6 +216,63 @@ TEST_F(SecretsPage, NewPreselectsTheDefaultWorkspaceCopyFollowsTheStoredValueAnd
         return keyringtools::search(KeychainStore::account(id, SecretSlot::secret)).isEmpty() &&
                keyringtools::search(KeychainStore::account(id, SecretSlot::passphrase)).isEmpty();
     }, waitMs));
+}
+
+// Another process holds the store's write lock: the deletion is refused and said, and the
+// record, its selection and its items stay. Double click and Edit… open the secret's own
+// workspace with the chooser shown.
+TEST_F(SecretsPage, AFailedDeletionKeepsEverythingAndEditingOpensTheSecretsOwnWorkspace) {
+    const QString path = storePath();
+    widgettest::Library lib(path, 200);
+    workspace(lib, QStringLiteral("First"), 0);
+    Workspace* own = workspace(lib, QStringLiteral("Own"), 1);
+    WorkspaceSecret* kept = secret(lib, own, QStringLiteral("kept"), false, QStringLiteral("v"));
+    ASSERT_FALSE(lib.context->save());
+    const QUuid id = kept->id();
+    ASSERT_TRUE(KeychainStore::save(QStringLiteral("p"), id, SecretSlot::passphrase, SecretScope::synced));
+
+    SecretsView view(lib.context);
+    view.resize(1000, 700);
+    view.show();
+    QCoreApplication::processEvents();
+    view.select(id);
+    view.confirmDelete(kept);
+    ASSERT_TRUE(view.confirmation());
+    QPushButton* remove = nullptr;
+    for (QAbstractButton* b : view.confirmation()->buttons())
+        if (b->text() == QStringLiteral("Delete")) remove = qobject_cast<QPushButton*>(b);
+    ASSERT_TRUE(remove);
+    {
+        orveltest::LockingCli cli(path, orveltest::writeLockStatements(), "BEGIN IMMEDIATE");
+        ASSERT_TRUE(cli.held);
+        QTest::mouseClick(remove, Qt::LeftButton);
+    }
+    ASSERT_TRUE(view.alert());
+    EXPECT_EQ(view.alert()->windowTitle(), QStringLiteral("Couldn't Save Changes"));
+    EXPECT_FALSE(view.alert()->text().isEmpty());
+    EXPECT_FALSE(kept->isDeleted());
+    EXPECT_EQ(view.selectedSecretID(), id);
+    EXPECT_EQ(view.shownTexts(), (QStringList{QStringLiteral("Own"), QStringLiteral("kept")}));
+    QTest::qWait(300);
+    EXPECT_EQ(keyringtools::search(KeychainStore::account(id, SecretSlot::secret)).size(), 1);
+    EXPECT_EQ(keyringtools::search(KeychainStore::account(id, SecretSlot::passphrase)).size(), 1);
+    view.alert()->close();
+
+    const QPoint inRow = view.list()->visualRect(view.model()->index(1)).center();
+    QTest::mouseDClick(view.list()->viewport(), Qt::LeftButton, {}, inRow);
+    ASSERT_TRUE(view.editor());
+    EXPECT_EQ(view.editorContext()->secret, kept);
+    EXPECT_EQ(view.editorContext()->workspace, own);
+    EXPECT_EQ(view.editor()->model()->workspaceID(), own->id());
+    EXPECT_TRUE(view.editor()->model()->choosesWorkspace());
+    EXPECT_LE(view.editor()->sizeHint().height(), 800);
+    view.editor()->reject();
+    std::unique_ptr<QMenu> menu(view.menuFor(id));
+    ASSERT_TRUE(item(menu.get(), QStringLiteral("Edit\u2026")));
+    item(menu.get(), QStringLiteral("Edit\u2026"))->trigger();
+    ASSERT_TRUE(view.editor());
+    EXPECT_EQ(view.editorContext()->secret, kept);
+    view.editor()->reject();
 }
 
 }  // namespace secrets_view_test
