@@ -98,6 +98,8 @@ TEST_F(SecretsPage, GroupsCountsAndSearchFollowWorkspacesAndTheReadableMark) {
     Workspace* alpha = workspace(lib, QStringLiteral("alpha team"), 1);
     secret(lib, alpha, QStringLiteral("gamma"), true);
     secret(lib, alpha, QStringLiteral("Alpha"));
+    // Before "gamma" by character code, after it in localized order.
+    secret(lib, alpha, QStringLiteral("Zed"));
     secret(lib, beta, QStringLiteral("beta"));
     secret(lib, nullptr, QStringLiteral("loose"));
     ASSERT_FALSE(lib.context->save());
@@ -107,9 +109,9 @@ TEST_F(SecretsPage, GroupsCountsAndSearchFollowWorkspacesAndTheReadableMark) {
     view.show();
     EXPECT_EQ(view.currentContent(), view.list());
     EXPECT_EQ(view.shownTexts(), (QStringList{QStringLiteral("Beta team"), QStringLiteral("beta"), QStringLiteral("alpha team"),
-                                              QStringLiteral("Alpha"), QStringLiteral("gamma"),
+                                              QStringLiteral("Alpha"), QStringLiteral("gamma"), QStringLiteral("Zed"),
                                               QStringLiteral("No Workspace"), QStringLiteral("loose")}));
-    EXPECT_EQ(view.header()->subtitleLabel()->text(), QStringLiteral("4 secrets, 1 readable by automation"));
+    EXPECT_EQ(view.header()->subtitleLabel()->text(), QStringLiteral("5 secrets, 1 readable by automation"));
 
     struct Case {
         QString text;
@@ -118,12 +120,12 @@ TEST_F(SecretsPage, GroupsCountsAndSearchFollowWorkspacesAndTheReadableMark) {
     };
     const QList<Case> cases = {
         {QStringLiteral("readable"), {QStringLiteral("alpha team"), QStringLiteral("gamma")},
-         QStringLiteral("1 of 4 secrets, 1 readable by automation")},
+         QStringLiteral("1 of 5 secrets, 1 readable by automation")},
         {QStringLiteral("no workspace"), {QStringLiteral("No Workspace"), QStringLiteral("loose")},
-         QStringLiteral("1 of 4 secrets, 1 readable by automation")},
+         QStringLiteral("1 of 5 secrets, 1 readable by automation")},
         {QStringLiteral("BETA"), {QStringLiteral("Beta team"), QStringLiteral("beta")},
-         QStringLiteral("1 of 4 secrets, 1 readable by automation")},
-        {QStringLiteral("  "), view.shownTexts(), QStringLiteral("4 secrets, 1 readable by automation")},
+         QStringLiteral("1 of 5 secrets, 1 readable by automation")},
+        {QStringLiteral("  "), view.shownTexts(), QStringLiteral("5 secrets, 1 readable by automation")},
     };
     for (const Case& c : cases) {
         view.searchField()->setText(c.text);
@@ -133,7 +135,7 @@ TEST_F(SecretsPage, GroupsCountsAndSearchFollowWorkspacesAndTheReadableMark) {
     view.searchField()->setText(QStringLiteral(" nowhere "));
     EXPECT_EQ(view.currentContent(), view.noResults());
     EXPECT_EQ(view.noResults()->titleLabel()->text(), SearchEmptyView::titleFor(QStringLiteral("nowhere")));
-    EXPECT_EQ(view.header()->subtitleLabel()->text(), QStringLiteral("0 of 4 secrets, 1 readable by automation"));
+    EXPECT_EQ(view.header()->subtitleLabel()->text(), QStringLiteral("0 of 5 secrets, 1 readable by automation"));
 }
 
 TEST_F(SecretsPage, ReadableCountIgnoresTheSearchAndOneSecretReadsSingular) {
