@@ -136,6 +136,8 @@ void GitTabModel::askToDiscard(const GitEngine::StatusEntry& entry) {
 
 void GitTabModel::dismissDiscardQuestion() { setConfirmDiscard(std::nullopt); }
 
+void GitTabModel::askToDiscardAll() { setConfirmDiscard(ConfirmDiscard{QUuid::createUuid(), ConfirmDiscard::All{}}); }
+
 std::optional<QString> GitTabModel::repositoryPath() const {
     if (!m_connection) return std::nullopt;
     const QString path = expandingTilde(m_connection->fields().path.value_or(QString()));
@@ -181,6 +183,31 @@ QFuture<QString> GitTabModel::storedRemoteToken() const {
         [id] {
             const KeychainStore::ReadOutcome item = KeychainStore::readItem(id, SecretSlot::secret, true);
             return item.kind == KeychainStore::ReadOutcomeKind::value ? item.value : QString();
+        },
+        CoreCallPriority::userInitiated);
+}
+
+QFuture<void> GitTabModel::openCredentials() {
+    setCredUser(rememberedRemoteUser());
+    auto promise = startedPromise();
+    CoreCallExecutor::deliver(storedRemoteToken(), this, [this, promise](const QString& token) {
+        setCredToken(token);
+        setShowCredentials(true);
+        promise->finish();
+    });
+    return promise->future();
+}
+
+QFuture<bool> GitTabModel::saveCredentials() {
+    if (!m_connection) return QtFuture::makeReadyFuture(false);
+    const QUuid id = m_connection->id();
+    // The user name is kept even when the token cannot be.
+    appGroupDefaults().setString(QStringLiteral("gitRemoteUser.") + uuidText(id), m_credUser);
+    const QString token = m_credToken;
+    return CoreCallExecutor::shared().submit(
+        [id, token] {
+            return token.isEmpty() ? KeychainStore::deleteItem(id, SecretSlot::secret)
+                                   : KeychainStore::save(token, id, SecretSlot::secret, SecretScope::synced);
         },
         CoreCallPriority::userInitiated);
 }
@@ -700,6 +727,15 @@ QFuture<GitEngine::ActionResult> GitTabModel::deleteBranch(const QString& name, 
                   },
                   done);
     return answer->future();
+}
+
+QFuture<void> GitTabModel::forceDeleteBranch(const QString& name) {
+    auto promise = startedPromise();
+    CoreCallExecutor::deliver(deleteBranch(name, true), this, [this, promise](const GitEngine::ActionResult& result) {
+        if (!result.ok) setActionError(result.error);
+        promise->finish();
+    });
+    return promise->future();
 }
 
 QFuture<void> GitTabModel::requestDeleteBranch(const QString& name, bool force) {

@@ -102,6 +102,21 @@ public:
     void dismissDiscardQuestion();
     void dismissCredentials() { setShowCredentials(false); }
     void dismissNewBranch() { setShowNewBranch(false); }
+    void chooseShowUntracked(bool on) { setShowUntracked(on); }
+    void editCredentials(const QString& user, const QString& token) {
+        setCredUser(user);
+        setCredToken(token);
+    }
+    void editNewBranchName(const QString& name) { setNewBranchName(name); }
+    // "New Branch…": the sheet opens with an empty name.
+    void askForNewBranch() {
+        setNewBranchName(QString());
+        setShowNewBranch(true);
+    }
+    void askToDeleteBranch(const QString& name) { setConfirmDeleteBranch(name); }
+    void dismissDeleteBranchQuestion() { setConfirmDeleteBranch(std::nullopt); }
+    void dismissForceDeleteBranchQuestion() { setConfirmForceDeleteBranch(std::nullopt); }
+    void askToDiscardAll();
 
     // Told on every assignment: these values have no equality of their own.
     const std::optional<ConfirmDiscard>& confirmDiscard() const { return m_confirmDiscard; }
@@ -123,6 +138,12 @@ public:
     // The token remembered for the remote, read from the secret store off the GUI thread; ""
     // when there is none or the store is locked.
     QFuture<QString> storedRemoteToken() const;
+    // "Remote Credentials…": the remembered user and the stored token, then the sheet once the
+    // token was read.
+    QFuture<void> openCredentials();
+    // Remembers `credUser` as typed, then stores `credToken` (an empty one removes the item) off
+    // the GUI thread; false when the secret store did not take it. Opens and closes nothing.
+    QFuture<bool> saveCredentials();
 
     QFuture<void> stageFile(const GitEngine::StatusEntry& entry);
     QFuture<void> unstageFile(const GitEngine::StatusEntry& entry);
@@ -145,6 +166,8 @@ public:
     QFuture<GitEngine::ActionResult> deleteBranch(const QString& name, bool force);
     // A delete that git refuses as not fully merged asks for a forced one instead of failing.
     QFuture<void> requestDeleteBranch(const QString& name, bool force);
+    // "Delete Anyway": a forced delete whose failure goes to actionError.
+    QFuture<void> forceDeleteBranch(const QString& name);
     QFuture<void> fetch(bool offerCredentials);
     QFuture<void> pullOrPush(bool push, bool offerCredentials);
 

@@ -2,14 +2,16 @@
 
 #include "compare/ui/MergeWindow.h"
 #include "scm/GitTabModel.h"
-#include "scm/GitToolSetup.h"
 #include "scm/ui/GitChangesDiffPane.h"
 #include "scm/ui/GitBlameSheet.h"
+#include "scm/ui/GitBranchSheets.h"
 #include "scm/ui/GitChangesList.h"
-#include "scm/ui/GitToolSetupAlerts.h"
+#include "scm/ui/GitCredentialsSheet.h"
 #include "scm/ui/GitFileHistorySheet.h"
+#include "scm/ui/GitHeaderBar.h"
 #include "scm/ui/GitHistoryView.h"
 #include "scm/ui/GitTagsSheet.h"
+#include "scm/ui/GitToolSetupAlerts.h"
 #include "widgets/ui/SymbolCatalog.h"
 #include "widgets/ui/UiStyle.h"
 #include "widgets/ui/Divider.h"
@@ -73,20 +75,7 @@ GitRepositoryView::GitRepositoryView(GitTabModel* model, QWidget* parent) : QWid
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
-    // The header row's contents (mode switch, branches, remotes) come with the header.
-    m_header = new QWidget(this);
-    m_header->setObjectName(QStringLiteral("gitHeader"));
-    auto* header = new QHBoxLayout(m_header);
-    header->setContentsMargins(8, 8, 8, 8);
-    header->setSpacing(10);
-    header->addStretch(1);
-    m_moreActions = new QToolButton(m_header);
-    m_moreActions->setObjectName(QStringLiteral("gitMoreActions"));
-    m_moreActions->setAutoRaise(true);
-    m_moreActions->setIcon(SymbolCatalog::icon(QStringLiteral("ellipsis.circle"), 14, palette().color(QPalette::ButtonText)));
-    m_moreActions->setToolTip(tr("More actions"));
-    connect(m_moreActions, &QToolButton::clicked, this, &GitRepositoryView::showMoreActions);
-    header->addWidget(m_moreActions);
+    m_header = new GitHeaderBar(m_model, this);
     column->addWidget(m_header);
     column->addWidget(line(this));
 
@@ -178,6 +167,8 @@ GitRepositoryView::GitRepositoryView(GitTabModel* model, QWidget* parent) : QWid
         });
     }
     connect(m_model, &GitTabModel::confirmDiscardChanged, this, &GitRepositoryView::presentDiscard);
+    connect(m_model, &GitTabModel::confirmDeleteBranchChanged, this, [this] { presentDeleteBranch(false); });
+    connect(m_model, &GitTabModel::confirmForceDeleteBranchChanged, this, [this] { presentDeleteBranch(true); });
     // The file opens in a merge window of its own, which may outlive this view; a saved merge
     // re-reads the tree, and a file that cannot be opened shows nothing.
     connect(m_list, &GitChangesList::resolveConflictsRequested, this, [model = QPointer<GitTabModel>(m_model)](const QString& location) {
@@ -249,6 +240,18 @@ void GitRepositoryView::presentSheet(Sheet which) {
             stack->addWidget(new GitTagsSheet(m_model, dialog));
             break;
     }
+    // The forms close their sheet through its own finish, so every way out writes the flag back.
+    if (which == Sheet::credentials) {
+        auto* form = new GitCredentialsSheet(m_model, dialog);
+        stack->addWidget(form);
+        connect(form, &GitCredentialsSheet::cancelled, dialog, &QDialog::reject);
+        connect(form, &GitCredentialsSheet::saved, dialog, &QDialog::accept);
+    } else if (which == Sheet::newBranch) {
+        auto* form = new GitNewBranchSheet(m_model, dialog);
+        stack->addWidget(form);
+        connect(form, &GitNewBranchSheet::cancelled, dialog, &QDialog::reject);
+        connect(form, &GitNewBranchSheet::created, dialog, &QDialog::accept);
+    }
     slot = dialog;
     // However it closes, the sheet is over and its flag goes back.
     connect(dialog, &QDialog::finished, this, [this, which, dialog] {
@@ -269,25 +272,9 @@ void GitRepositoryView::presentSheet(Sheet which) {
     dialog->open();
 }
 
-void GitRepositoryView::showMoreActions() {
-    if (m_moreActionsMenu) m_moreActionsMenu->deleteLater();
-    auto* menu = new QMenu(this);
-    menu->setAttribute(Qt::WA_DeleteOnClose);
-    m_moreActionsMenu = menu;
-    // Offered only while there is a tool for git to run; the action looks for it again.
-    if (GitToolSetup::gitToolCommandPath()) {
-        QAction* setup = menu->addAction(SymbolCatalog::icon(QStringLiteral("arrow.left.arrow.right"), 14,
-                                                             palette().color(QPalette::WindowText)),
-                                         tr("Use Orvel for git difftool and mergetool…"));
-        setup->setObjectName(QStringLiteral("gitUseOrvelForGitTools"));
-        connect(setup, &QAction::triggered, this, [] { GitToolSetupAlerts::confirmGitToolSetup(); });
-    }
-    if (menu->actions().isEmpty()) {
-        menu->deleteLater();
-        return;
-    }
-    menu->popup(m_moreActions->mapToGlobal(QPoint(0, m_moreActions->height())));
-}
+QWidget* GitRepositoryView::header() const { return m_header; }
+QToolButton* GitRepositoryView::moreActionsButton() const { return m_header->moreActionsButton(); }
+QMenu* GitRepositoryView::moreActionsMenu() const { return m_header->moreActionsMenu(); }
 
 GitRepositoryView::Content GitRepositoryView::content() const {
     QWidget* shown = m_content->currentWidget();
@@ -362,6 +349,41 @@ void GitRepositoryView::presentDiscard() {
         box->deleteLater();
         m_model->dismissDiscardQuestion();
         if (confirmed) m_model->discard(value);
+    });
+    box->open();
+}
+
+void GitRepositoryView::presentDeleteBranch(bool force) {
+    const std::optional<QString>& request = force ? m_model->confirmForceDeleteBranch() : m_model->confirmDeleteBranch();
+    QPointer<QMessageBox>& slot = force ? m_forceDeleteBox : m_deleteBox;
+    if (slot) {
+        if (request && slot->property("branch").toString() == *request) return;
+        QMessageBox* old = slot;
+        slot = nullptr;
+        old->disconnect(this);
+        old->close();
+        old->deleteLater();
+    }
+    if (!request) return;
+    const QString name = *request;
+    QPushButton* confirm = nullptr;
+    QMessageBox* box = force ? GitBranchDeletion::forceDeleteQuestion(name, GitHeaderBar::currentBranch(*m_model), this, &confirm)
+                             : GitBranchDeletion::deleteQuestion(name, this, &confirm);
+    box->setProperty("branch", name);
+    slot = box;
+    // However it closes, the question is over; only its destructive button deletes.
+    connect(box, &QMessageBox::finished, this, [this, box, confirm, name, force] {
+        const bool confirmed = box->clickedButton() == confirm;
+        QPointer<QMessageBox>& current = force ? m_forceDeleteBox : m_deleteBox;
+        if (current == box) current = nullptr;
+        box->deleteLater();
+        if (force) {
+            m_model->dismissForceDeleteBranchQuestion();
+            if (confirmed) m_model->forceDeleteBranch(name);
+        } else {
+            m_model->dismissDeleteBranchQuestion();
+            if (confirmed) m_model->requestDeleteBranch(name, false);
+        }
     });
     box->open();
 }

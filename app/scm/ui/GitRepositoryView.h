@@ -5,6 +5,7 @@
 #include <QWidget>
 
 class GitChangesDiffPane;
+class GitHeaderBar;
 class QDialog;
 class GitChangesList;
 class GitHistoryView;
@@ -31,7 +32,8 @@ public:
     GitTabModel* model() const { return m_model; }
     Content content() const;
 
-    QWidget* header() const { return m_header; }
+    QWidget* header() const;
+    GitHeaderBar* headerBar() const { return m_header; }
     QWidget* banner() const { return m_banner; }
     ElidedLabel* bannerText() const { return m_bannerText; }
     QToolButton* bannerClose() const { return m_bannerClose; }
@@ -41,11 +43,14 @@ public:
     GitChangesList* changesList() const { return m_list; }
     GitChangesDiffPane* diffPane() const { return m_diffPane; }
     // The more-actions menu of the header, built afresh each time it opens; null until then.
-    QToolButton* moreActionsButton() const { return m_moreActions; }
-    QMenu* moreActionsMenu() const { return m_moreActionsMenu; }
+    QToolButton* moreActionsButton() const;
+    QMenu* moreActionsMenu() const;
     GitHistoryView* historyView() const { return m_historySplit; }
     // The discard question while it is open.
     QMessageBox* discardQuestion() const { return m_discardBox; }
+    // The branch-deletion questions while they are open.
+    QMessageBox* deleteBranchQuestion() const { return m_deleteBox; }
+    QMessageBox* forceDeleteBranchQuestion() const { return m_forceDeleteBox; }
 
     // The sheets the model's flags call for; each is shown while its flag holds, and closing it
     // in any way writes the flag back. The credentials and new-branch forms come with the header.
@@ -60,13 +65,11 @@ private:
     void refresh();
     void presentDiscard();
     void presentSheet(Sheet which);
-    void showMoreActions();
+    void presentDeleteBranch(bool force);
 
     GitTabModel* m_model;
     bool m_opened = false;
-    QWidget* m_header = nullptr;
-    QToolButton* m_moreActions = nullptr;
-    QPointer<QMenu> m_moreActionsMenu;
+    GitHeaderBar* m_header = nullptr;
     QWidget* m_banner = nullptr;
     QWidget* m_bannerLine = nullptr;
     ElidedLabel* m_bannerText = nullptr;
@@ -82,5 +85,7 @@ private:
     GitChangesList* m_list = nullptr;
     GitChangesDiffPane* m_diffPane = nullptr;
     QPointer<QMessageBox> m_discardBox;
+    QPointer<QMessageBox> m_deleteBox;
+    QPointer<QMessageBox> m_forceDeleteBox;
     QPointer<QDialog> m_sheets[sheetCount];
 };

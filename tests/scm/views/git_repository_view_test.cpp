@@ -19,6 +19,10 @@
 #include "scm/ui/GitChangesDiffPane.h"
 #include "scm/ui/GitChangesList.h"
 #include "scm/ui/GitCommitPanel.h"
+#include "scm/ui/GitHeaderBar.h"
+#include "scm/GitToolSetupTesting.h"
+#include "common/CommandLineToolPathTesting.h"
+#include "scm/ui/GitBranchSheets.h"
 #include "scm/ui/GitRepositoryView.h"
 #include "shell/UIState.h"
 #include "widgets/ui/UiStyle.h"
@@ -29,6 +33,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QProgressBar>
 #include <QDialog>
 #include <QDir>
 #include <QLabel>
@@ -62,6 +67,12 @@ using Kind = GitChangesList::RowKind;
 // The real core with a status read that can be held.
 std::atomic<bool> holdStatus{false};
 std::atomic<int> statusCalls{0};
+// Every checkout the core is asked for.
+std::atomic<int> checkoutCalls{0};
+char* countedCheckout(const char* repo, const char* branch) {
+    ++checkoutCalls;
+    return QXGitCheckout(repo, branch);
+}
 char* heldStatus(const char* repo) {
     ++statusCalls;
     while (holdStatus) std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -71,6 +82,7 @@ const GitCoreApi& heldCore() {
     static const GitCoreApi api = [] {
         GitCoreApi a = GitCoreApi::real();
         a.status = heldStatus;
+        a.checkout = countedCheckout;
         return a;
     }();
     return api;
@@ -973,6 +985,398 @@ TEST_F(GitRepositoryViewTest, SheetsFollowTheirFlagsAndClosingWritesThemBack) {
     view->sheet(Sheet::tags)->reject();
     EXPECT_TRUE(QTest::qWaitFor([&] { return !view->sheet(Sheet::tags); }, 5000));
     EXPECT_FALSE(model->tags().showTags());
+}
+
+// The texts of a menu's entries, separators left out, with the titles of its submenus.
+QStringList entryTexts(QMenu* menu) {
+    QStringList out;
+    for (QAction* a : menu->actions())
+        if (!a->isSeparator()) out << a->text();
+    return out;
+}
+QMenu* submenu(QMenu* menu, const QString& name) {
+    return menu->findChild<QMenu*>(name, Qt::FindDirectChildrenOnly);
+}
+QAction* entry(QMenu* menu, const QString& text) {
+    for (QAction* a : menu->actions())
+        if (a->text() == text) return a;
+    return nullptr;
+}
+
+TEST_F(GitRepositoryViewTest, TheHeaderFollowsTheModel) {
+    // Not a repository: icon, title block, refresh; no controls.
+    QTemporaryDir plain;
+    setPath(plain.path());
+    {
+        GitTabModel model(connection_.get());
+        GitRepositoryView* view = show(&model);
+        GitHeaderBar* bar = view->headerBar();
+        ASSERT_TRUE(bar);
+        EXPECT_TRUE(model.notRepo());
+        EXPECT_TRUE(bar->titleLabel()->isVisible());
+        EXPECT_EQ(bar->titleLabel()->text(), QStringLiteral("Repo"));
+        EXPECT_EQ(bar->folderText(), QDir::cleanPath(plain.path()));
+        EXPECT_FALSE(bar->controls()->isVisible());
+        EXPECT_TRUE(bar->refreshButton()->isVisible());
+        EXPECT_TRUE(bar->refreshButton()->isEnabled());
+        EXPECT_EQ(bar->refreshButton()->toolTip(), QStringLiteral("Re-read the working tree"));
+        EXPECT_FALSE(bar->busyIndicator()->isVisible());
+        views_.clear();
+    }
+
+    // First open with the status held: the controls come with the branches, before the status.
+    setPath(repo_);
+    ASSERT_TRUE(writeFile(repo_ + QStringLiteral("/a.txt"), "one\n"));
+    commitAll(QStringLiteral("first"));
+    GitTabModel held(connection_.get(), heldCore());
+    holdStatus = true;
+    GitRepositoryView* view = show(&held, false);
+    GitHeaderBar* bar = view->headerBar();
+    EXPECT_FALSE(bar->controls()->isVisible());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return held.headerReady(); }, 60000));
+    EXPECT_FALSE(held.statusReady());
+    EXPECT_FALSE(held.loaded());
+    EXPECT_TRUE(bar->controls()->isVisible());
+    EXPECT_TRUE(bar->busyIndicator()->isVisible());
+    EXPECT_FALSE(bar->refreshButton()->isEnabled());
+    holdStatus = false;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return held.loaded() && !held.loading(); }, 60000));
+    EXPECT_TRUE(bar->controls()->isVisible());
+    EXPECT_FALSE(bar->busyIndicator()->isVisible());
+    EXPECT_TRUE(bar->refreshButton()->isEnabled());
+    // The whole row fits a 1280 wide window.
+    EXPECT_LE(bar->minimumSizeHint().width(), 1280);
+
+    // Counts and help texts, with and without an upstream; only syncing disables the group.
+    GitTabModelTesting t(held);
+    const struct {
+        qint64 behind, ahead;
+        QString upstream, pull, pullHelp, push, pushHelp;
+    } counts[] = {
+        {3, 2, QStringLiteral("origin/main"), QStringLiteral("Pull 3"), QStringLiteral("Pull from origin/main (3 behind)"),
+         QStringLiteral("Push 2"), QStringLiteral("Push to origin/main (2 ahead)")},
+        {0, 0, QString(), QStringLiteral("Pull"), QStringLiteral("Pull from origin"), QStringLiteral("Push"),
+         QStringLiteral("Push to origin")},
+        {0, 0, QStringLiteral("origin/main"), QStringLiteral("Pull"), QStringLiteral("Pull from origin/main (0 behind)"),
+         QStringLiteral("Push"), QStringLiteral("Push to origin/main (0 ahead)")},
+        {12, 1, QString(), QStringLiteral("Pull 12"), QStringLiteral("Pull from origin"), QStringLiteral("Push 1"),
+         QStringLiteral("Push to origin")},
+    };
+    for (const auto& c : counts) {
+        SCOPED_TRACE(c.pull.toStdString());
+        t.setBehind(c.behind);
+        t.setAhead(c.ahead);
+        t.setUpstream(c.upstream);
+        EXPECT_EQ(bar->pullButton()->text(), c.pull);
+        EXPECT_EQ(bar->pullButton()->toolTip(), c.pullHelp);
+        EXPECT_EQ(bar->pushButton()->text(), c.push);
+        EXPECT_EQ(bar->pushButton()->toolTip(), c.pushHelp);
+        EXPECT_EQ(bar->fetchButton()->text(), QStringLiteral("Fetch"));
+        for (QToolButton* b : {bar->fetchButton(), bar->pullButton(), bar->pushButton()}) EXPECT_TRUE(b->isEnabled());
+    }
+    t.setSyncing(true);
+    for (QToolButton* b : {bar->fetchButton(), bar->pullButton(), bar->pushButton()}) EXPECT_FALSE(b->isEnabled());
+    for (QToolButton* b : {bar->branchButton(), bar->moreActionsButton(), bar->refreshButton()}) EXPECT_TRUE(b->isEnabled());
+    EXPECT_TRUE(bar->busyIndicator()->isVisible());
+    t.setSyncing(false);
+    EXPECT_TRUE(bar->pullButton()->isEnabled());
+    EXPECT_FALSE(bar->busyIndicator()->isVisible());
+
+    // The mode switch assigns the mode, and follows it.
+    EXPECT_TRUE(bar->changesModeButton()->isChecked());
+    QTest::mouseClick(bar->historyModeButton(), Qt::LeftButton);
+    EXPECT_EQ(held.mode(), GitTabModel::Mode::history);
+    EXPECT_FALSE(bar->changesModeButton()->isChecked());
+    t.setMode(GitTabModel::Mode::changes);
+    EXPECT_TRUE(bar->changesModeButton()->isChecked());
+}
+
+TEST_F(GitRepositoryViewTest, TheBranchMenu) {
+    ASSERT_TRUE(writeFile(repo_ + QStringLiteral("/a.txt"), "one\n"));
+    commitAll(QStringLiteral("first"));
+    GitTabModel model(connection_.get(), heldCore());
+    GitRepositoryView* view = show(&model);
+    GitHeaderBar* bar = view->headerBar();
+
+    // Only main: no submenus, but a new branch.
+    EXPECT_EQ(bar->branchButton()->text(), QStringLiteral("main"));
+    EXPECT_EQ(entryTexts(bar->branchMenu()), (QStringList{QStringLiteral("main"), QStringLiteral("New Branch…")}));
+    EXPECT_FALSE(entry(bar->branchMenu(), QStringLiteral("main"))->icon().isNull());
+    EXPECT_EQ(submenu(bar->branchMenu(), QStringLiteral("gitMergeInto")), nullptr);
+    EXPECT_EQ(submenu(bar->branchMenu(), QStringLiteral("gitDeleteBranch")), nullptr);
+
+    // Choosing the current branch asks the core nothing; another one is checked out.
+    ASSERT_TRUE(git(repo_, QStringLiteral("branch other")));
+    ASSERT_TRUE(gittest::finished(model.reload()));
+    EXPECT_EQ(entryTexts(bar->branchMenu()),
+              (QStringList{QStringLiteral("main"), QStringLiteral("other"), QStringLiteral("New Branch…"),
+                           QStringLiteral("Merge Into main"), QStringLiteral("Delete Branch")}));
+    EXPECT_EQ(entryTexts(submenu(bar->branchMenu(), QStringLiteral("gitMergeInto"))), QStringList{QStringLiteral("other")});
+    QMenu* remove = submenu(bar->branchMenu(), QStringLiteral("gitDeleteBranch"));
+    ASSERT_TRUE(remove);
+    EXPECT_EQ(entryTexts(remove), QStringList{QStringLiteral("other")});
+    EXPECT_TRUE(remove->actions().first()->property("destructive").toBool());
+    EXPECT_TRUE(entry(bar->branchMenu(), QStringLiteral("other"))->icon().isNull());
+    checkoutCalls = 0;
+    entry(bar->branchMenu(), QStringLiteral("main"))->trigger();
+    QTest::qWait(200);
+    EXPECT_EQ(checkoutCalls, 0);
+    entry(bar->branchMenu(), QStringLiteral("other"))->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.branch() == QStringLiteral("other") && !model.loading(); }, 60000));
+    EXPECT_EQ(checkoutCalls, 1);
+    EXPECT_EQ(gitOut(repo_, {QStringLiteral("rev-parse"), QStringLiteral("--abbrev-ref"), QStringLiteral("HEAD")}).trimmed(),
+              QStringLiteral("other"));
+    EXPECT_EQ(bar->branchButton()->text(), QStringLiteral("other"));
+
+    // Detached: an em dash, "Merge Into " with nothing after it, every branch in both submenus.
+    ASSERT_TRUE(git(repo_, QStringLiteral("checkout -q --detach")));
+    ASSERT_TRUE(gittest::finished(model.reload()));
+    EXPECT_EQ(model.branch(), QStringLiteral("(detached)"));
+    EXPECT_EQ(bar->branchButton()->text(), QStringLiteral("\u2014"));
+    QMenu* merge = submenu(bar->branchMenu(), QStringLiteral("gitMergeInto"));
+    ASSERT_TRUE(merge);
+    EXPECT_EQ(merge->title(), QStringLiteral("Merge Into "));
+    const QStringList both{QStringLiteral("main"), QStringLiteral("other")};
+    EXPECT_EQ(entryTexts(merge), both);
+    EXPECT_EQ(entryTexts(submenu(bar->branchMenu(), QStringLiteral("gitDeleteBranch"))), both);
+
+    // "New Branch…" empties the name and opens the sheet.
+    GitTabModelTesting(model).setNewBranchName(QStringLiteral("left over"));
+    entry(bar->branchMenu(), QStringLiteral("New Branch…"))->trigger();
+    EXPECT_EQ(model.newBranchName(), QString());
+    EXPECT_TRUE(model.showNewBranch());
+    ASSERT_TRUE(view->sheet(GitRepositoryView::Sheet::newBranch));
+}
+
+TEST_F(GitRepositoryViewTest, TheUntrackedCheckboxAndTheMoreActionsMenu) {
+    ASSERT_TRUE(writeFile(repo_ + QStringLiteral("/a.txt"), "one\n"));
+    commitAll(QStringLiteral("first"));
+    ASSERT_TRUE(writeFile(repo_ + QStringLiteral("/new.txt"), "new\n"));
+    // No command-line tool anywhere.
+    QTemporaryDir tools;
+    GitToolSetupTesting::setLinkPath(tools.filePath(QStringLiteral("bin/orvel")));
+    CommandLineToolPath::testing::setToolPath(tools.filePath(QStringLiteral("app/orvel")));
+    GitRepositoryView* view = show();
+    GitTabModel* model = view->model();
+    GitHeaderBar* bar = view->headerBar();
+    const auto openMore = [&]() -> QMenu* {
+        QTest::mouseClick(bar->moreActionsButton(), Qt::LeftButton);
+        QMenu* menu = bar->moreActionsMenu();
+        EXPECT_TRUE(menu && QTest::qWaitFor([&] { return menu->isVisible(); }, 5000));
+        return menu;
+    };
+
+    // Changes mode with an untracked file: the checkbox, which stays when turned off.
+    EXPECT_TRUE(bar->untrackedBox()->isVisible());
+    EXPECT_TRUE(bar->untrackedBox()->isChecked());
+    bar->untrackedBox()->click();
+    EXPECT_FALSE(model->showUntracked());
+    EXPECT_TRUE(bar->untrackedBox()->isVisible());
+    EXPECT_FALSE(bar->untrackedBox()->isChecked());
+    bar->untrackedBox()->click();
+    EXPECT_TRUE(model->showUntracked());
+
+    QMenu* menu = openMore();
+    ASSERT_TRUE(menu);
+    EXPECT_EQ(entryTexts(menu), (QStringList{QStringLiteral("Tags…"), QStringLiteral("Remote Credentials…"),
+                                             QStringLiteral("Discard All Changes…")}));
+    EXPECT_TRUE(entry(menu, QStringLiteral("Discard All Changes…"))->property("destructive").toBool());
+    EXPECT_EQ(menu->findChild<QAction*>(QStringLiteral("gitUseOrvelForGitTools")), nullptr);
+    entry(menu, QStringLiteral("Discard All Changes…"))->trigger();
+    menu->close();
+    ASSERT_TRUE(view->discardQuestion());
+    EXPECT_EQ(view->discardQuestion()->text(),
+              QStringLiteral("Discard every uncommitted change and remove untracked files? This can't be undone."));
+    view->discardQuestion()->reject();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !model->confirmDiscard(); }, 5000));
+    EXPECT_TRUE(QFile::exists(repo_ + QStringLiteral("/new.txt")));
+
+    // History mode: neither the checkbox nor the discard entry.
+    model->chooseMode(GitTabModel::Mode::history);
+    EXPECT_FALSE(bar->untrackedBox()->isVisible());
+    menu = openMore();
+    ASSERT_TRUE(menu);
+    EXPECT_EQ(entryTexts(menu), (QStringList{QStringLiteral("Tags…"), QStringLiteral("Remote Credentials…")}));
+
+    // "Tags…" opens the tags sheet for HEAD.
+    entry(menu, QStringLiteral("Tags…"))->trigger();
+    menu->close();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->sheet(GitRepositoryView::Sheet::tags) != nullptr; }, 60000));
+    EXPECT_TRUE(model->tags().showTags());
+    EXPECT_EQ(model->tags().tagCommit(), std::nullopt);
+    view->sheet(GitRepositoryView::Sheet::tags)->reject();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !view->sheet(GitRepositoryView::Sheet::tags); }, 5000));
+
+    GitToolSetupTesting::setLinkPath(std::nullopt);
+    CommandLineToolPath::testing::setToolPath(std::nullopt);
+}
+
+TEST_F(GitRepositoryViewTest, TheNewBranchSheet) {
+    ASSERT_TRUE(writeFile(repo_ + QStringLiteral("/a.txt"), "one\n"));
+    commitAll(QStringLiteral("first"));
+    ASSERT_TRUE(writeFile(repo_ + QStringLiteral("/a.txt"), "changed\n"));
+    GitRepositoryView* view = show();
+    GitTabModel* model = view->model();
+    using Sheet = GitRepositoryView::Sheet;
+    const auto form = [&]() -> GitNewBranchSheet* {
+        QDialog* d = view->sheet(Sheet::newBranch);
+        return d ? d->findChild<GitNewBranchSheet*>() : nullptr;
+    };
+    const auto openSheet = [&] {
+        entry(view->headerBar()->branchMenu(), QStringLiteral("New Branch…"))->trigger();
+        EXPECT_TRUE(form() && QTest::qWaitForWindowExposed(view->sheet(Sheet::newBranch)));
+    };
+
+    // Only blanks: Create disabled, Return does nothing.
+    openSheet();
+    ASSERT_TRUE(form());
+    EXPECT_EQ(form()->nameField()->text(), QString());
+    EXPECT_FALSE(form()->createButton()->isEnabled());
+    QTest::keyClicks(form()->nameField(), QStringLiteral("   "));
+    EXPECT_EQ(model->newBranchName(), QStringLiteral("   "));
+    EXPECT_FALSE(form()->createButton()->isEnabled());
+    QTest::keyClick(form()->nameField(), Qt::Key_Return);
+    QTest::qWait(100);
+    EXPECT_TRUE(model->showNewBranch());
+    ASSERT_TRUE(form());
+
+    // Cancel keeps the name; "New Branch…" empties it again.
+    form()->cancelButton()->click();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !view->sheet(Sheet::newBranch); }, 5000));
+    EXPECT_FALSE(model->showNewBranch());
+    EXPECT_EQ(model->newBranchName(), QStringLiteral("   "));
+
+    // Surrounding blanks go; the sheet closes before git runs; the branch is made and checked out.
+    openSheet();
+    EXPECT_EQ(model->newBranchName(), QString());
+    QTest::keyClicks(form()->nameField(), QStringLiteral("  feature/y\t "));
+    EXPECT_TRUE(form()->createButton()->isEnabled());
+    bool closedBeforeGit = false;
+    const auto probe = QObject::connect(model, &GitTabModel::showNewBranchChanged, [&] {
+        closedBeforeGit = !model->showNewBranch() &&
+                          !gitOut(repo_, {QStringLiteral("branch"), QStringLiteral("--list"), QStringLiteral("feature/y")})
+                               .contains(QStringLiteral("feature/y"));
+    });
+    QTest::keyClick(form()->nameField(), Qt::Key_Return);
+    QObject::disconnect(probe);
+    EXPECT_TRUE(closedBeforeGit);
+    EXPECT_FALSE(model->showNewBranch());
+    ASSERT_TRUE(settled(view));
+    EXPECT_EQ(model->actionError(), std::nullopt);
+    EXPECT_EQ(gitOut(repo_, {QStringLiteral("rev-parse"), QStringLiteral("--abbrev-ref"), QStringLiteral("HEAD")}).trimmed(),
+              QStringLiteral("feature/y"));
+    EXPECT_EQ(readFile(repo_ + QStringLiteral("/a.txt")), QByteArray("changed\n"));
+
+    // A name git refuses: the sheet closes and the core's message shows.
+    openSheet();
+    QTest::keyClicks(form()->nameField(), QStringLiteral("a..b"));
+    form()->createButton()->click();
+    EXPECT_FALSE(model->showNewBranch());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !view->sheet(Sheet::newBranch); }, 5000));
+    ASSERT_TRUE(settled(view));
+    ASSERT_TRUE(model->actionError().has_value());
+    EXPECT_TRUE(model->actionError()->contains(QStringLiteral("invalid branch name \"a..b\""))) << model->actionError()->toStdString();
+
+    // Line breaks are not blanks: they stay in the name.
+    EXPECT_EQ(GitNewBranchSheet::trimmedName(QStringLiteral(" \tx\n ")), QStringLiteral("x\n"));
+}
+
+TEST_F(GitRepositoryViewTest, DeletingABranchAsksOnceOrTwice) {
+    ASSERT_TRUE(writeFile(repo_ + QStringLiteral("/a.txt"), "one\n"));
+    commitAll(QStringLiteral("first"));
+    ASSERT_TRUE(git(repo_, QStringLiteral("branch merged")));
+    ASSERT_TRUE(git(repo_, QStringLiteral("checkout -q -b loose")));
+    ASSERT_TRUE(writeFile(repo_ + QStringLiteral("/b.txt"), "loose\n"));
+    commitAll(QStringLiteral("loose"));
+    ASSERT_TRUE(git(repo_, QStringLiteral("checkout -q main")));
+    GitRepositoryView* view = show();
+    GitTabModel* model = view->model();
+    const auto branches = [&] {
+        return gitOut(repo_, {QStringLiteral("branch"), QStringLiteral("--format=%(refname:short)")}).split(u'\n', Qt::SkipEmptyParts);
+    };
+    const auto chooseDelete = [&](const QString& name) {
+        QMenu* remove = submenu(view->headerBar()->branchMenu(), QStringLiteral("gitDeleteBranch"));
+        ASSERT_TRUE(remove);
+        QAction* a = entry(remove, name);
+        ASSERT_TRUE(a);
+        a->trigger();
+    };
+    const auto buttonOf = [](QMessageBox* box, const QString& text) -> QAbstractButton* {
+        for (QAbstractButton* b : box->buttons())
+            if (b->text() == text) return b;
+        return nullptr;
+    };
+    const auto checkQuestion = [&](QMessageBox* box, const QString& yes) {
+        ASSERT_TRUE(box);
+        EXPECT_EQ(box->windowModality(), Qt::WindowModal);
+        ASSERT_TRUE(buttonOf(box, yes));
+        EXPECT_EQ(box->buttonRole(buttonOf(box, yes)), QMessageBox::DestructiveRole);
+        EXPECT_EQ(box->defaultButton(), buttonOf(box, QStringLiteral("Cancel")));
+    };
+
+    // A merged branch: one question, and Delete removes it.
+    chooseDelete(QStringLiteral("merged"));
+    QMessageBox* box = view->deleteBranchQuestion();
+    checkQuestion(box, QStringLiteral("Delete"));
+    EXPECT_EQ(box->windowTitle(), QStringLiteral("Delete branch?"));
+    EXPECT_EQ(box->text(), QStringLiteral("Delete the branch merged?"));
+    buttonOf(box, QStringLiteral("Delete"))->click();
+    EXPECT_EQ(model->confirmDeleteBranch(), std::nullopt);
+    ASSERT_TRUE(settled(view));
+    EXPECT_FALSE(branches().contains(QStringLiteral("merged")));
+    EXPECT_EQ(view->forceDeleteBranchQuestion(), nullptr);
+
+    // Escape in the first question: nothing deleted, the value cleared.
+    chooseDelete(QStringLiteral("loose"));
+    ASSERT_TRUE(view->deleteBranchQuestion());
+    QTest::keyClick(view->deleteBranchQuestion(), Qt::Key_Escape);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !view->deleteBranchQuestion(); }, 5000));
+    EXPECT_EQ(model->confirmDeleteBranch(), std::nullopt);
+    QTest::qWait(200);
+    EXPECT_EQ(view->forceDeleteBranchQuestion(), nullptr);
+
+    // Unmerged: Delete leads to the second question; Cancel keeps it, Escape too, Delete Anyway deletes.
+    const QString unmerged = QStringLiteral(
+        "The branch loose has commits that are not merged into main. Deleting it will lose them. This can't be undone.");
+    for (const char* answer : {"Cancel", "Escape", "Delete Anyway"}) {
+        SCOPED_TRACE(answer);
+        chooseDelete(QStringLiteral("loose"));
+        buttonOf(view->deleteBranchQuestion(), QStringLiteral("Delete"))->click();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return view->forceDeleteBranchQuestion() != nullptr; }, 60000));
+        QMessageBox* second = view->forceDeleteBranchQuestion();
+        checkQuestion(second, QStringLiteral("Delete Anyway"));
+        EXPECT_EQ(second->windowTitle(), QStringLiteral("Branch not fully merged"));
+        EXPECT_EQ(second->text(), unmerged);
+        EXPECT_EQ(model->actionError(), std::nullopt);
+        if (QLatin1String(answer) == QLatin1String("Escape"))
+            QTest::keyClick(second, Qt::Key_Escape);
+        else
+            buttonOf(second, QString::fromLatin1(answer))->click();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !view->forceDeleteBranchQuestion(); }, 5000));
+        EXPECT_EQ(model->confirmForceDeleteBranch(), std::nullopt);
+        if (QLatin1String(answer) == QLatin1String("Delete Anyway")) {
+            ASSERT_TRUE(settled(view));
+            EXPECT_FALSE(branches().contains(QStringLiteral("loose")));
+        } else {
+            QTest::qWait(200);
+            EXPECT_TRUE(branches().contains(QStringLiteral("loose")));
+        }
+    }
+
+    // On a detached head the second question names "the current branch".
+    ASSERT_TRUE(git(repo_, QStringLiteral("checkout -q -b loose2")));
+    ASSERT_TRUE(writeFile(repo_ + QStringLiteral("/c.txt"), "loose2\n"));
+    commitAll(QStringLiteral("loose2"));
+    ASSERT_TRUE(git(repo_, QStringLiteral("checkout -q --detach main")));
+    ASSERT_TRUE(gittest::finished(model->reload()));
+    chooseDelete(QStringLiteral("loose2"));
+    buttonOf(view->deleteBranchQuestion(), QStringLiteral("Delete"))->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->forceDeleteBranchQuestion() != nullptr; }, 60000));
+    EXPECT_EQ(view->forceDeleteBranchQuestion()->text(),
+              QStringLiteral("The branch loose2 has commits that are not merged into the current branch. Deleting it will "
+                             "lose them. This can't be undone."));
+    view->forceDeleteBranchQuestion()->reject();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !view->forceDeleteBranchQuestion(); }, 5000));
 }
 
 }  // namespace git_repository_view_test

@@ -435,7 +435,6 @@ TEST_F(GitToolSetupTest, TheGitTabsMenuOffersTheSetupWhileThereIsATool) {
     EXPECT_EQ(more->toolTip(), QStringLiteral("More actions"));
     const auto entry = [&]() -> QAction* {
         QTest::mouseClick(more, Qt::LeftButton);
-        // A menu with nothing in it is not shown at all.
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QPointer<QMenu> menu = view->moreActionsMenu();
         if (!menu || !QTest::qWaitFor([&] { return menu && menu->isVisible(); }, 5000)) return nullptr;
@@ -444,7 +443,8 @@ TEST_F(GitToolSetupTest, TheGitTabsMenuOffersTheSetupWhileThereIsATool) {
 
     // No tool: the menu lacks the entry.
     EXPECT_EQ(entry(), nullptr);
-    EXPECT_EQ(view->moreActionsMenu(), nullptr);
+    ASSERT_TRUE(view->moreActionsMenu());
+    view->moreActionsMenu()->close();
 
     const QString path = tool(dir_.filePath(QStringLiteral("app/orvel")));
     QAction* action = entry();
