@@ -5,11 +5,14 @@
 // the unsaved merge, and the saved merge is read back by the tab. Then the history side: a
 // commit tagged from its row's menu, and a file's blame opened from the commit's file list. Last,
 // the header's more-actions menu offers the git difftool and mergetool setup, whose question
-// writes nothing on Cancel.
+// writes nothing on Cancel. Before the conflict, the header makes a branch from "New Branch…",
+// switches branches from its menu and saves a user name through "Remote Credentials…".
 
 #include "../GitTestRepo.h"
 
 #include "automation/approvals/AgentAuditEntry.h"
+#include "common/DefaultsSuite.h"
+#include "common/UuidText.h"
 #include "common/CommandLineToolPathTesting.h"
 #include "compare/MergeSession.h"
 #include "compare/ui/DiffTextView.h"
@@ -26,7 +29,10 @@
 #include "scm/GitIdentityTesting.h"
 #include "scm/GitTabModel.h"
 #include "scm/GitToolSetupTesting.h"
+#include "scm/ui/GitBranchSheets.h"
 #include "scm/ui/GitChangesList.h"
+#include "scm/ui/GitCredentialsSheet.h"
+#include "scm/ui/GitHeaderBar.h"
 #include "scm/ui/GitCommitPanel.h"
 #include "scm/ui/GitBlameSheet.h"
 #include "scm/ui/GitHistoryView.h"
@@ -42,7 +48,9 @@
 #include "window/OrvelApp.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
+#include <QLineEdit>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -175,6 +183,7 @@ private:
                             gittest::gitOut(repo_, {QStringLiteral("log"), QStringLiteral("-1"), QStringLiteral("--format=%s|%an")}) +
                             QStringLiteral(" / focus ") + (QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : QStringLiteral("none"))));
         QVERIFY(QTest::qWaitFor([&] { return list->countLabel()->text() == QStringLiteral("0 changed"); }, driveWait));
+        branchSteps(view);
         mergeSteps(window, view);
         if (QTest::currentTestFailed()) return;
         historySteps(view);
@@ -216,6 +225,64 @@ private:
         GitToolSetupTesting::setGitProgram(std::nullopt);
         GitToolSetupTesting::setLinkPath(std::nullopt);
         CommandLineToolPath::testing::setToolPath(std::nullopt);
+    }
+
+    QString currentBranch() {
+        return gittest::gitOut(repo_, {QStringLiteral("rev-parse"), QStringLiteral("--abbrev-ref"), QStringLiteral("HEAD")})
+            .trimmed();
+    }
+    QAction* branchEntry(GitRepositoryView* view, const QString& text) {
+        for (QAction* a : view->headerBar()->branchMenu()->actions())
+            if (a->text() == text) return a;
+        return nullptr;
+    }
+
+    // The header: a branch made from "New Branch…", the branch menu switching between branches,
+    // and the remote credentials sheet.
+    void branchSteps(GitRepositoryView* view) {
+        GitTabModel* model = view->model();
+        GitHeaderBar* bar = view->headerBar();
+        QVERIFY(bar->controls()->isVisible());
+        QCOMPARE(bar->branchButton()->text(), QStringLiteral("main"));
+        QAction* create = branchEntry(view, QStringLiteral("New Branch…"));
+        QVERIFY(create);
+        create->trigger();
+        QDialog* sheet = nullptr;
+        QVERIFY(QTest::qWaitFor([&] { return (sheet = view->sheet(GitRepositoryView::Sheet::newBranch)) && sheet->isVisible(); },
+                                driveWait));
+        auto* form = sheet->findChild<GitNewBranchSheet*>();
+        QVERIFY(form);
+        QTest::keyClicks(form->nameField(), QStringLiteral("drive/x"));
+        QTest::keyClick(form->nameField(), Qt::Key_Return);
+        QVERIFY(QTest::qWaitFor([&] { return currentBranch() == QStringLiteral("drive/x") && !model->loading() &&
+                                             bar->branchButton()->text() == QStringLiteral("drive/x"); },
+                                driveWait));
+        QCOMPARE(model->actionError(), std::nullopt);
+
+        for (const QString& name : {QStringLiteral("main"), QStringLiteral("drive/x"), QStringLiteral("main")}) {
+            QAction* entry = branchEntry(view, name);
+            QVERIFY(entry);
+            entry->trigger();
+            QVERIFY(QTest::qWaitFor([&] { return currentBranch() == name && model->branch() == name && !model->loading(); },
+                                    driveWait));
+            QCOMPARE(bar->branchButton()->text(), name);
+        }
+
+        QTest::mouseClick(view->moreActionsButton(), Qt::LeftButton);
+        QVERIFY(QTest::qWaitFor([&] { return view->moreActionsMenu() && view->moreActionsMenu()->isVisible(); }, driveWait));
+        QAction* credentials = view->moreActionsMenu()->findChild<QAction*>(QStringLiteral("gitRemoteCredentials"));
+        QVERIFY(credentials);
+        credentials->trigger();
+        view->moreActionsMenu()->close();
+        QVERIFY(QTest::qWaitFor(
+            [&] { return (sheet = view->sheet(GitRepositoryView::Sheet::credentials)) && sheet->isVisible(); }, driveWait));
+        auto* credentialsForm = sheet->findChild<GitCredentialsSheet*>();
+        QVERIFY(credentialsForm);
+        QCOMPARE(credentialsForm->userField()->text(), QString());
+        QTest::keyClicks(credentialsForm->userField(), QStringLiteral("drive"));
+        QTest::mouseClick(credentialsForm->saveButton(), Qt::LeftButton);
+        QVERIFY(QTest::qWaitFor([&] { return !view->sheet(GitRepositoryView::Sheet::credentials); }, driveWait));
+        QCOMPARE(appGroupDefaults().string(QStringLiteral("gitRemoteUser.") + uuidText(repoID_)), QStringLiteral("drive"));
     }
 
     void mergeSteps(ContentView* window, GitRepositoryView* view) {
