@@ -25,6 +25,9 @@ QIcon symbol(const char* name, const QColor& color) {
     return SymbolCatalog::icon(QString::fromLatin1(name), 14, color);
 }
 
+// A name shown as it is: an ampersand in a branch name is no shortcut marker.
+QString shown(QString name) { return name.replace(u'&', QStringLiteral("&&")); }
+
 QToolButton* syncButton(const QString& text, const char* icon, QWidget* parent) {
     auto* b = new QToolButton(parent);
     b->setText(text);
@@ -188,7 +191,7 @@ void GitHeaderBar::update() {
     changesMode_->setChecked(changes);
     historyMode_->setChecked(!changes);
     const QString branch = currentBranch(*model_);
-    branch_->setText(branch.isEmpty() ? QStringLiteral("\u2014") : branch);
+    branch_->setText(branch.isEmpty() ? QStringLiteral("\u2014") : shown(branch));
     untracked_->setVisible(changes && model_->untrackedCount() > 0);
     untracked_->setChecked(model_->showUntracked());
 
@@ -225,7 +228,7 @@ void GitHeaderBar::rebuildBranchMenu() {
     const QStringList names = model_->branchNames();
     const QColor ink = palette().color(QPalette::WindowText);
     for (const QString& name : names) {
-        QAction* entry = branchMenu_->addAction(name);
+        QAction* entry = branchMenu_->addAction(shown(name));
         if (name == current) entry->setIcon(symbol("checkmark", ink));
         // The current branch too: the model knows there is nothing to do.
         connect(entry, &QAction::triggered, this, [this, name] { model_->checkout(name); });
@@ -238,13 +241,13 @@ void GitHeaderBar::rebuildBranchMenu() {
     for (const QString& name : names)
         if (name != current) others << name;
     if (others.isEmpty()) return;
-    QMenu* merge = branchMenu_->addMenu(tr("Merge Into ") + current);
+    QMenu* merge = branchMenu_->addMenu(tr("Merge Into ") + shown(current));
     merge->setObjectName(QStringLiteral("gitMergeInto"));
     QMenu* remove = branchMenu_->addMenu(tr("Delete Branch"));
     remove->setObjectName(QStringLiteral("gitDeleteBranch"));
     for (const QString& name : others) {
-        connect(merge->addAction(name), &QAction::triggered, this, [this, name] { model_->mergeFastForward(name); });
-        QAction* doomed = remove->addAction(name);
+        connect(merge->addAction(shown(name)), &QAction::triggered, this, [this, name] { model_->mergeFastForward(name); });
+        QAction* doomed = remove->addAction(shown(name));
         doomed->setProperty("destructive", true);
         connect(doomed, &QAction::triggered, this, [this, name] { model_->askToDeleteBranch(name); });
     }

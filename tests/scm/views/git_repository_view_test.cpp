@@ -1140,6 +1140,19 @@ TEST_F(GitRepositoryViewTest, TheBranchMenu) {
     EXPECT_EQ(entryTexts(merge), both);
     EXPECT_EQ(entryTexts(submenu(bar->branchMenu(), QStringLiteral("gitDeleteBranch"))), both);
 
+    // A name with an ampersand is shown as it is, and is the one checked out.
+    ASSERT_TRUE(git(repo_, QStringLiteral("checkout -q main")));
+    ASSERT_TRUE(gitOut(repo_, {QStringLiteral("branch"), QStringLiteral("x&y")}).isEmpty());
+    ASSERT_TRUE(gittest::finished(model.reload()));
+    QAction* amp = entry(bar->branchMenu(), QStringLiteral("x&&y"));
+    ASSERT_TRUE(amp);
+    amp->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.branch() == QStringLiteral("x&y") && !model.loading(); }, 60000));
+    EXPECT_EQ(gitOut(repo_, {QStringLiteral("rev-parse"), QStringLiteral("--abbrev-ref"), QStringLiteral("HEAD")}).trimmed(),
+              QStringLiteral("x&y"));
+    EXPECT_EQ(bar->branchButton()->text(), QStringLiteral("x&&y"));
+    EXPECT_EQ(submenu(bar->branchMenu(), QStringLiteral("gitMergeInto"))->title(), QStringLiteral("Merge Into x&&y"));
+
     // "New Branch…" empties the name and opens the sheet.
     GitTabModelTesting(model).setNewBranchName(QStringLiteral("left over"));
     entry(bar->branchMenu(), QStringLiteral("New Branch…"))->trigger();
