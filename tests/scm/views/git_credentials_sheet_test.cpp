@@ -33,6 +33,7 @@
 #include <QMenu>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
@@ -206,6 +207,24 @@ TEST_F(GitCredentialsSheetPeer, OpenReadsAndSaveStores) {
     EXPECT_EQ(appGroupDefaults().string(userKey()), QStringLiteral("alice"));
     EXPECT_EQ(KeychainStore::account(id, SecretSlot::secret), id.toString(QUuid::WithoutBraces).toUpper());
     EXPECT_EQ(KeychainStore::read(id, SecretSlot::secret), QStringLiteral("t2"));
+    // One item, asked of the keyring by its upper-case account, none under the lower-case one.
+    const auto secretTool = [](const QStringList& args) {
+        QProcess p;
+        p.start(QStringLiteral("secret-tool"), args);
+        EXPECT_TRUE(p.waitForFinished(60000));
+        return QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError());
+    };
+    const QString upper = id.toString(QUuid::WithoutBraces).toUpper();
+    const QString service = QString::fromLatin1(KeychainStore::service);
+    EXPECT_EQ(secretTool({QStringLiteral("lookup"), QStringLiteral("service"), service, QStringLiteral("account"), upper}),
+              QStringLiteral("t2"));
+    EXPECT_EQ(secretTool({QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("service"), service,
+                          QStringLiteral("account"), upper})
+                  .count(QRegularExpression(QStringLiteral("^\\["), QRegularExpression::MultilineOption)),
+              1);
+    EXPECT_EQ(secretTool({QStringLiteral("lookup"), QStringLiteral("service"), service, QStringLiteral("account"),
+                          upper.toLower()}),
+              QString());
     // Nothing ran against the remote.
     EXPECT_TRUE(usersSeen().isEmpty());
 
