@@ -1274,7 +1274,7 @@ TEST_F(GitRepositoryViewTest, TheNewBranchSheet) {
     QObject::disconnect(probe);
     EXPECT_TRUE(closedBeforeGit);
     EXPECT_FALSE(model->showNewBranch());
-    ASSERT_TRUE(settled(view));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return model->branch() == QStringLiteral("feature/y") && !model->loading(); }, 60000));
     EXPECT_EQ(model->actionError(), std::nullopt);
     EXPECT_EQ(gitOut(repo_, {QStringLiteral("rev-parse"), QStringLiteral("--abbrev-ref"), QStringLiteral("HEAD")}).trimmed(),
               QStringLiteral("feature/y"));
@@ -1286,7 +1286,7 @@ TEST_F(GitRepositoryViewTest, TheNewBranchSheet) {
     form()->createButton()->click();
     EXPECT_FALSE(model->showNewBranch());
     EXPECT_TRUE(QTest::qWaitFor([&] { return !view->sheet(Sheet::newBranch); }, 5000));
-    ASSERT_TRUE(settled(view));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return model->actionError().has_value() && !model->loading(); }, 60000));
     ASSERT_TRUE(model->actionError().has_value());
     EXPECT_TRUE(model->actionError()->contains(QStringLiteral("invalid branch name \"a..b\""))) << model->actionError()->toStdString();
 
@@ -1335,8 +1335,8 @@ TEST_F(GitRepositoryViewTest, DeletingABranchAsksOnceOrTwice) {
     EXPECT_EQ(box->text(), QStringLiteral("Delete the branch merged?"));
     buttonOf(box, QStringLiteral("Delete"))->click();
     EXPECT_EQ(model->confirmDeleteBranch(), std::nullopt);
-    ASSERT_TRUE(settled(view));
-    EXPECT_FALSE(branches().contains(QStringLiteral("merged")));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !branches().contains(QStringLiteral("merged")) && !model->loading(); }, 60000));
+    QTest::qWait(200);
     EXPECT_EQ(view->forceDeleteBranchQuestion(), nullptr);
 
     // Escape in the first question: nothing deleted, the value cleared.
@@ -1368,8 +1368,7 @@ TEST_F(GitRepositoryViewTest, DeletingABranchAsksOnceOrTwice) {
         EXPECT_TRUE(QTest::qWaitFor([&] { return !view->forceDeleteBranchQuestion(); }, 5000));
         EXPECT_EQ(model->confirmForceDeleteBranch(), std::nullopt);
         if (QLatin1String(answer) == QLatin1String("Delete Anyway")) {
-            ASSERT_TRUE(settled(view));
-            EXPECT_FALSE(branches().contains(QStringLiteral("loose")));
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !branches().contains(QStringLiteral("loose")); }, 60000));
         } else {
             QTest::qWait(200);
             EXPECT_TRUE(branches().contains(QStringLiteral("loose")));
