@@ -1128,10 +1128,24 @@ TEST_F(GitRepositoryViewTest, TheBranchMenu) {
               QStringLiteral("other"));
     EXPECT_EQ(bar->branchButton()->text(), QStringLiteral("other"));
 
+    // "Merge Into main" from the submenu fast-forwards main to the chosen branch.
+    ASSERT_TRUE(writeFile(repo_ + QStringLiteral("/b.txt"), "other\n"));
+    commitAll(QStringLiteral("on other"));
+    entry(bar->branchMenu(), QStringLiteral("main"))->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model.branch() == QStringLiteral("main") && !model.loading(); }, 60000));
+    QMenu* mergeInto = submenu(bar->branchMenu(), QStringLiteral("gitMergeInto"));
+    ASSERT_TRUE(mergeInto);
+    EXPECT_EQ(mergeInto->title(), QStringLiteral("Merge Into main"));
+    entry(mergeInto, QStringLiteral("other"))->trigger();
+    const auto rev = [&](const QString& ref) { return gitOut(repo_, {QStringLiteral("rev-parse"), ref}).trimmed(); };
+    EXPECT_TRUE(QTest::qWaitFor([&] { return rev(QStringLiteral("main")) == rev(QStringLiteral("other")) && !model.loading(); }, 60000));
+    EXPECT_EQ(model.actionError(), std::nullopt);
+
     // Detached: an em dash, "Merge Into " with nothing after it, every branch in both submenus.
     ASSERT_TRUE(git(repo_, QStringLiteral("checkout -q --detach")));
     ASSERT_TRUE(gittest::finished(model.reload()));
-    EXPECT_EQ(model.branch(), QStringLiteral("(detached)"));
+    // The status read names it "(detached)"; a reload the watcher started may still be reading.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !model.loading() && model.branch() == QStringLiteral("(detached)"); }, 60000));
     EXPECT_EQ(bar->branchButton()->text(), QStringLiteral("\u2014"));
     QMenu* merge = submenu(bar->branchMenu(), QStringLiteral("gitMergeInto"));
     ASSERT_TRUE(merge);
