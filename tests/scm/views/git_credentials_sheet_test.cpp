@@ -191,6 +191,7 @@ TEST_F(GitCredentialsSheetPeer, OpenReadsAndSaveStores) {
     EXPECT_FALSE(model->showCredentials());
     ASSERT_TRUE(waitForForm(view));
     EXPECT_EQ(view->sheet(Sheet::credentials)->width(), 400);
+    EXPECT_LE(view->sheet(Sheet::credentials)->height(), 800);
     EXPECT_EQ(form(view)->userField()->text(), QStringLiteral("alice"));
     EXPECT_EQ(form(view)->tokenField()->text(), QStringLiteral("t1"));
     EXPECT_EQ(form(view)->userField()->placeholderText(), QStringLiteral("git, or your username"));

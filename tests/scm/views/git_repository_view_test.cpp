@@ -1046,6 +1046,10 @@ TEST_F(GitRepositoryViewTest, TheHeaderFollowsTheModel) {
     EXPECT_TRUE(bar->refreshButton()->isEnabled());
     // The whole row fits a 1280 wide window.
     EXPECT_LE(bar->minimumSizeHint().width(), 1280);
+    // Refresh reads the tree again.
+    QSignalSpy loads(&held, &GitTabModel::loadingChanged);
+    QTest::mouseClick(bar->refreshButton(), Qt::LeftButton);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return loads.size() >= 2 && !held.loading(); }, 60000));
 
     // Counts and help texts, with and without an upstream; only syncing disables the group.
     GitTabModelTesting t(held);
@@ -1173,6 +1177,7 @@ TEST_F(GitRepositoryViewTest, TheBranchMenu) {
     EXPECT_EQ(model.newBranchName(), QString());
     EXPECT_TRUE(model.showNewBranch());
     ASSERT_TRUE(view->sheet(GitRepositoryView::Sheet::newBranch));
+    EXPECT_LE(view->sheet(GitRepositoryView::Sheet::newBranch)->sizeHint().height(), 800);
 }
 
 TEST_F(GitRepositoryViewTest, TheUntrackedCheckboxAndTheMoreActionsMenu) {
