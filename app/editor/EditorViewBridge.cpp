@@ -4,7 +4,9 @@
 #include "editor/EditorPreferences.h"
 #include "editor/EditorTextOperations.h"
 
+#include <QFuture>
 #include <QRegularExpression>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 
@@ -85,6 +87,27 @@ Found searchText(const QString& text, const QString& needle, const SearchOptions
     return {literalMatches(text, needle, options), false};
 }
 
+// The matches within about `span` units either side of `anchor`, searched in that stretch alone
+// (whole lines, so anchors and line ends mean what they mean in the text): what the person looks
+// at, shown before the whole text is searched.
+QList<TextRange> nearMatches(const QString& text, qsizetype anchor, qsizetype span, const QString& needle,
+                             const SearchOptions& options) {
+    anchor = std::clamp<qsizetype>(anchor, 0, text.size());
+    qsizetype from = std::max<qsizetype>(anchor - span, 0);
+    if (from > 0 && text.at(from - 1) != u'\n') {
+        const qsizetype lineStart = text.indexOf(u'\n', from) + 1;
+        if (lineStart > 0 && lineStart <= anchor) from = lineStart;
+    }
+    qsizetype to = std::min(anchor + span, text.size());
+    if (to < text.size()) {
+        const qsizetype lineEnd = text.lastIndexOf(u'\n', to - 1);
+        if (lineEnd >= anchor) to = lineEnd;
+    }
+    QList<TextRange> found = searchText(text.mid(from, to - from), needle, options).ranges;
+    for (TextRange& r : found) r.location += from;
+    return found;
+}
+
 }  // namespace
 
 EditorViewBridge::EditorViewBridge(const QUuid& documentID, EditorDocument* document, OrvelPreferences* preferences,
@@ -117,7 +140,7 @@ void EditorViewBridge::setFindText(const QString& text) {
     if (text == m_findText) return;
     m_findText = text;
     Q_EMIT findTextChanged();
-    findMatches();
+    searchAgain();
 }
 
 void EditorViewBridge::setReplaceText(const QString& text) {
@@ -143,7 +166,7 @@ void EditorViewBridge::setCaseSensitive(bool on) {
         m_caseSensitive = on;
         Q_EMIT isCaseSensitiveChanged();
     }
-    findMatches();
+    searchAgain();
 }
 
 void EditorViewBridge::setMatchesWholeWords(bool on) {
@@ -151,7 +174,7 @@ void EditorViewBridge::setMatchesWholeWords(bool on) {
         m_wholeWords = on;
         Q_EMIT matchesWholeWordsChanged();
     }
-    findMatches();
+    searchAgain();
 }
 
 void EditorViewBridge::setUsesRegularExpression(bool on) {
@@ -159,7 +182,7 @@ void EditorViewBridge::setUsesRegularExpression(bool on) {
         m_regularExpression = on;
         Q_EMIT usesRegularExpressionChanged();
     }
-    findMatches();
+    searchAgain();
 }
 
 void EditorViewBridge::setMatches(const QList<TextRange>& matches) {
@@ -198,8 +221,32 @@ void EditorViewBridge::setTotalLines(qsizetype lines) {
     Q_EMIT totalLinesChanged();
 }
 
-void EditorViewBridge::findMatches() {
+void EditorViewBridge::findMatches() { search(true); }
+
+qsizetype EditorViewBridge::searchAnchor() const {
+    if (m_currentMatchIndex >= 0 && m_currentMatchIndex < m_matches.size()) return m_matches[m_currentMatchIndex].location;
+    return m_host ? m_host->selectedRange().location : 0;
+}
+
+void EditorViewBridge::searchAgain() {
+    if (m_document && !m_findText.isEmpty() && m_document->textLength() > synchronousSearchLimit) {
+        // Each keystroke in the find field would otherwise search the whole text on this thread.
+        ++m_searchGeneration;
+        m_searchTimer.start();
+        return;
+    }
+    search(true);
+}
+
+void EditorViewBridge::searchNowIfWaiting() {
+    if (isSearching()) search(false);
+}
+
+void EditorViewBridge::search(bool allowWorker) {
     m_searchTimer.stop();
+    // A search still running on a worker answers for a text or a question that is gone.
+    const quint64 generation = ++m_searchGeneration;
+    m_searchRunning = false;
     if (!m_document) return;
     if (m_findText.isEmpty()) {
         setMatches({});
@@ -207,14 +254,39 @@ void EditorViewBridge::findMatches() {
         if (m_host) m_host->showFindHighlights({}, std::nullopt);
         return;
     }
-    qsizetype anchor = 0;
-    if (m_currentMatchIndex >= 0 && m_currentMatchIndex < m_matches.size()) anchor = m_matches[m_currentMatchIndex].location;
-    else if (m_host) anchor = m_host->selectedRange().location;
+    const qsizetype anchor = searchAnchor();
+    const SearchOptions options{m_caseSensitive, m_wholeWords, m_regularExpression};
+    QString text = m_document->text();
+    if (!allowWorker || text.size() <= synchronousSearchLimit) {
+        const Found found = searchText(text, m_findText, options);
+        installFound(found.ranges, found.limitHit, anchor);
+        return;
+    }
+    // First the stretch around the anchor, shown as highlights alone; then the whole text, whose
+    // answer is the matches. Both on a worker: the text is a copy that later edits leave alone.
+    m_searchRunning = true;
+    const QString needle = m_findText;
+    QtConcurrent::run([text, anchor, needle, options] {
+        return nearMatches(text, anchor, nearSearchSpan, needle, options);
+    }).then(this, [this, generation, text, anchor, needle, options](const QList<TextRange>& near) {
+        if (generation != m_searchGeneration) return;
+        if (m_host) {
+            const auto current = std::find_if(near.cbegin(), near.cend(),
+                                              [anchor](const TextRange& r) { return r.location >= anchor; });
+            m_host->showFindHighlights(near, current == near.cend() ? std::nullopt : std::optional<TextRange>(*current));
+        }
+        QtConcurrent::run([text, needle, options] { return searchText(text, needle, options); })
+            .then(this, [this, generation, anchor](const Found& found) {
+                if (generation != m_searchGeneration) return;
+                m_searchRunning = false;
+                installFound(found.ranges, found.limitHit, anchor);
+            });
+    });
+}
 
-    const QString text = m_document->text();
-    const Found found = searchText(text, m_findText, {m_caseSensitive, m_wholeWords, m_regularExpression});
-    m_matchLimitHit = found.limitHit;
-    setMatches(found.ranges);
+void EditorViewBridge::installFound(const QList<TextRange>& ranges, bool limitHit, qsizetype anchor) {
+    m_matchLimitHit = limitHit;
+    setMatches(ranges);
     const auto first = std::find_if(m_matches.cbegin(), m_matches.cend(),
                                     [anchor](const TextRange& r) { return r.location >= anchor; });
     setCurrentMatchIndex(first == m_matches.cend() ? 0 : first - m_matches.cbegin());
@@ -230,6 +302,7 @@ void EditorViewBridge::showCurrentMatch(bool select) {
 }
 
 void EditorViewBridge::findNext() {
+    searchNowIfWaiting();
     if (m_matches.isEmpty()) {
         findMatches();
         return;
@@ -239,6 +312,7 @@ void EditorViewBridge::findNext() {
 }
 
 void EditorViewBridge::findPrevious() {
+    searchNowIfWaiting();
     if (m_matches.isEmpty()) {
         findMatches();
         return;
@@ -249,6 +323,8 @@ void EditorViewBridge::findPrevious() {
 }
 
 void EditorViewBridge::replaceCurrent() {
+    // Never the matches of a text or a question that has changed since.
+    searchNowIfWaiting();
     if (m_currentMatchIndex < 0 || m_currentMatchIndex >= m_matches.size()) return;
     if (m_host) m_host->replace(m_matches[m_currentMatchIndex], m_replaceText);
     // The anchor is still the replaced match, so the first match at or after it becomes current.
@@ -256,6 +332,7 @@ void EditorViewBridge::replaceCurrent() {
 }
 
 qsizetype EditorViewBridge::replaceAll() {
+    searchNowIfWaiting();
     if (m_matches.isEmpty()) return 0;
     const qsizetype count = m_matches.size();
     QList<TextRange> lastFirst(m_matches.crbegin(), m_matches.crend());
@@ -290,8 +367,10 @@ void EditorViewBridge::showFindBar(bool replace) {
 }
 
 void EditorViewBridge::closeFindBar() {
-    // A search still waiting would bring back the matches the closed bar dropped.
+    // A search still waiting or running would bring back the matches the closed bar dropped.
     m_searchTimer.stop();
+    ++m_searchGeneration;
+    m_searchRunning = false;
     setFindBarVisible(false);
     setReplaceVisible(false);
     setMatches({});
@@ -303,8 +382,13 @@ void EditorViewBridge::closeFindBar() {
 void EditorViewBridge::textDidChange() {
     if (!m_document) return;
     setTotalLines(m_document->lineCount());
-    // Searching a large text at every keystroke would stall typing: wait for a pause.
-    if (!m_findText.isEmpty()) m_searchTimer.start();
+    // Searching a large text at every keystroke would stall typing: wait for a pause. An answer
+    // a worker is still computing is for the text before this change.
+    if (!m_findText.isEmpty()) {
+        if (m_searchRunning) ++m_searchGeneration;
+        m_searchRunning = false;
+        m_searchTimer.start();
+    }
 }
 
 void EditorViewBridge::selectionDidChange(TextRange range) {

@@ -43,6 +43,12 @@ public:
     static constexpr qsizetype maximumMatches = 10000;
     // A text change searches again this long after the last change, not at every keystroke.
     static constexpr int searchDelayMs = 150;
+    // Longer texts are searched on a worker, and a change of the find text or options waits for
+    // the same pause: searching one costs more than a keystroke may take.
+    static constexpr qsizetype synchronousSearchLimit = 1 << 20;
+    // The first pass of a search on a worker: this many units each side of the anchor, shown as
+    // highlights while the whole text is searched.
+    static constexpr qsizetype nearSearchSpan = 1 << 18;
 
     // `preferences` null: the shared store.
     explicit EditorViewBridge(const QUuid& documentID, EditorDocument* document = nullptr,
@@ -91,8 +97,10 @@ public:
     void selectionDidChange(TextRange range);
     void showFindBar(bool replace);
     void closeFindBar();
-    // Searches the whole text at once.
+    // Searches the whole text: at once up to synchronousSearchLimit units, on a worker beyond.
     void findMatches();
+    // A search is waiting for its pause or running on a worker.
+    bool isSearching() const { return m_searchTimer.isActive() || m_searchRunning; }
     void findNext();
     void findPrevious();
     void replaceCurrent();
@@ -125,6 +133,13 @@ Q_SIGNALS:
 
 private:
     void follow(EditorDocument* document);
+    // A change of the find text or options: at once for a short text, after the pause otherwise.
+    void searchAgain();
+    // Searches now on this thread, whatever the length (a replace must act on current matches).
+    void searchNowIfWaiting();
+    void search(bool allowWorker);
+    void installFound(const QList<TextRange>& ranges, bool limitHit, qsizetype anchor);
+    qsizetype searchAnchor() const;
     void showCurrentMatch(bool select);
     void setMatches(const QList<TextRange>& matches);
     void setCurrentMatchIndex(qsizetype index);
@@ -139,6 +154,9 @@ private:
     OrvelPreferences* m_preferences;
     EditorTextHost* m_host = nullptr;
     QTimer m_searchTimer;
+    // Counts the searches started and the changes of text, so a worker's stale answer is dropped.
+    quint64 m_searchGeneration = 0;
+    bool m_searchRunning = false;
 
     QString m_findText;
     QString m_replaceText;

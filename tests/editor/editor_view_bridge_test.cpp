@@ -13,6 +13,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 #include <QUrl>
@@ -418,6 +419,115 @@ TEST_F(ViewBridge, ADetachedHostOrAGoneDocumentIsLeftAlone) {
     orphan.selectionDidChange({0, 1});
     EXPECT_TRUE(orphan.matches().isEmpty());
     EXPECT_EQ(orphan.line(), 1);
+}
+
+}  // namespace editor_view_bridge_test
+
+namespace editor_view_bridge_test {
+
+// Longer than the bridge searches at once: a few hundred lines of needles among filler.
+QString longText() {
+    QString text;
+    for (int n = 0; text.size() <= EditorViewBridge::synchronousSearchLimit + 1000; ++n)
+        text += n % 97 == 0 ? QStringLiteral("Needle needles needle NEEDLE\n") : QStringLiteral("filler line %1 of text\n").arg(n);
+    return text;
+}
+
+// What a search of the whole text gives, found here with the plain string and pattern calls.
+QList<TextRange> expectedMatches(const QString& text, const QString& needle, bool caseSensitive, bool wholeWords,
+                                 bool regularExpression) {
+    QList<TextRange> out;
+    if (regularExpression) {
+        const QRegularExpression re(needle, caseSensitive ? QRegularExpression::NoPatternOption
+                                                          : QRegularExpression::CaseInsensitiveOption);
+        for (auto it = re.globalMatch(text); it.hasNext();) {
+            const auto m = it.next();
+            out.append({m.capturedStart(), m.capturedLength()});
+        }
+        return out;
+    }
+    for (qsizetype at = text.indexOf(needle, 0, caseSensitive ? Qt::CaseSensitive : Qt::CaseInsensitive); at >= 0;
+         at = text.indexOf(needle, at + needle.size(), caseSensitive ? Qt::CaseSensitive : Qt::CaseInsensitive)) {
+        const bool inWord = wholeWords && ((at > 0 && text.at(at - 1).isLetterOrNumber()) ||
+                                           (at + needle.size() < text.size() && text.at(at + needle.size()).isLetterOrNumber()));
+        if (!inWord) out.append({at, needle.size()});
+    }
+    return out;
+}
+
+TEST_F(ViewBridge, ALongTextIsSearchedOnAWorkerAfterAPauseWithTheSameMatches) {
+    const QString text = longText();
+    open(text);
+    const qsizetype anchor = text.size() / 2;
+    host.selection = {anchor, 0};
+    struct Case {
+        QString needle;
+        bool caseSensitive, wholeWords, regularExpression;
+    };
+    const Case cases[] = {{"needle", false, false, false},
+                          {"Needle", true, false, false},
+                          {"needle", false, true, false},
+                          {"ne+dles?", false, false, true},
+                          {"(?m)^Needle", true, false, true},
+                          {"absent", false, false, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.needle.toStdString());
+        bridge.setCaseSensitive(c.caseSensitive);
+        bridge.setMatchesWholeWords(c.wholeWords);
+        bridge.setUsesRegularExpression(c.regularExpression);
+        bridge.setFindText(QString());
+        const QList<TextRange> before = bridge.matches();
+        const qsizetype shown = host.highlights.size();
+        // Typing in the find field does not search the text at the keystroke.
+        bridge.setFindText(c.needle);
+        EXPECT_EQ(host.highlights.size(), shown);
+        EXPECT_EQ(bridge.matches(), before);
+        EXPECT_TRUE(bridge.isSearching());
+        QTRY_VERIFY_WITH_TIMEOUT(!bridge.isSearching(), 20000);
+        const QList<TextRange> expected =
+            expectedMatches(text, c.needle, c.caseSensitive, c.wholeWords, c.regularExpression).mid(0, EditorViewBridge::maximumMatches);
+        EXPECT_EQ(bridge.matches(), expected);
+        ASSERT_GE(host.highlights.size(), shown + 1);
+        EXPECT_EQ(host.highlights.last().ranges, expected);
+        if (expected.isEmpty()) continue;
+        // The stretch around the caret came first, the current match the first after the caret.
+        ASSERT_EQ(host.highlights.size(), shown + 2);
+        const Highlights& near = host.highlights[shown];
+        ASSERT_FALSE(near.ranges.isEmpty());
+        for (const TextRange& r : near.ranges) {
+            EXPECT_GE(r.location, anchor - EditorViewBridge::nearSearchSpan);
+            EXPECT_LE(r.end(), anchor + EditorViewBridge::nearSearchSpan);
+            EXPECT_TRUE(expected.contains(r));
+        }
+        ASSERT_TRUE(near.current);
+        EXPECT_GE(near.current->location, anchor);
+        EXPECT_EQ(host.highlights.last().current, near.current);
+        EXPECT_GE(bridge.matches()[bridge.currentMatchIndex()].location, anchor);
+        host.selection = {bridge.matches()[bridge.currentMatchIndex()].location, 0};
+    }
+}
+
+TEST_F(ViewBridge, AnEditOrANewQuestionDropsTheWorkersAnswerAndReplacingWaitsForNone) {
+    open(longText());
+    bridge.setFindText("needle");
+    QTRY_VERIFY_WITH_TIMEOUT(!bridge.isSearching(), 20000);
+    const qsizetype count = bridge.matches().size();
+    ASSERT_GT(count, 0);
+    // A new question is answered for itself, never with what an earlier one found.
+    bridge.setFindText("filler");
+    bridge.setFindText("NEEDLE");
+    bridge.setCaseSensitive(true);
+    QTRY_VERIFY_WITH_TIMEOUT(!bridge.isSearching(), 20000);
+    EXPECT_EQ(bridge.matches().size(), count / 4);
+    // Replace All right after the question changed replaces what the new question finds.
+    bridge.setFindText("Needle");
+    bridge.setReplaceText("pin");
+    EXPECT_EQ(bridge.replaceAll(), count / 4);
+    EXPECT_FALSE(document->text().contains("Needle"));
+    EXPECT_TRUE(document->text().contains("NEEDLE"));
+    QTRY_VERIFY_WITH_TIMEOUT(!bridge.isSearching(), 20000);
+    EXPECT_TRUE(bridge.matches().isEmpty());
+    EXPECT_EQ(bridge.matchStatus(), "Not found");
 }
 
 }  // namespace editor_view_bridge_test
