@@ -3,7 +3,8 @@
 // times, alternating; wall time from fork to exit and each program's own peak RSS (see
 // peak_rss.c). Its own main; run by hand (bench/highlight_reference.sh installs the reference
 // first) or with every benchmark (bash scripts/bench.sh). Exits non-zero when the
-// ratio (reference time / ours) is below 2 on the C or the Python file.
+// ratio (reference time / ours) is below 2 on the C or the Python file, or when our peak resident
+// set is more than 1.5 times the reference's on them. Ours streams the file, as the reference does.
 #include "editor/EditorPalette.h"
 #include "editor/syntax/SyntaxHighlighter.h"
 
@@ -35,18 +36,94 @@ namespace {
 
 constexpr qint64 largeSize = 10'485'760;
 
+// A UTF-8 file as a line source, read as it is asked for: each line is decoded when it is reached,
+// so neither the file nor a UTF-16 copy of its text is ever held whole (as a command-line
+// highlighter streams its input). Read in order, as the rebuild and the output pass read; a
+// position before the current line reads again from the top.
+class Utf8FileLineSource final : public TextLineSource {
+public:
+    explicit Utf8FileLineSource(QFile& file) : m_file(file) {
+        // The length in UTF-16 units, decoded as the reads will decode it.
+        for (rewind(); load(); ++m_lines) m_length += m_chunk.size();
+        rewind();
+    }
+    bool ok() const { return m_ok; }
+    qsizetype length() const override { return m_length; }
+    qsizetype lineCountHint() const override { return m_lines; }
+    LineRange line(qsizetype position, QStringView& text) override {
+        position = std::clamp<qsizetype>(position, 0, m_length);
+        if (position < m_chunkStart) rewind();
+        while (position >= m_chunkStart + m_chunk.size()) {
+            const qsizetype next = m_chunkStart + m_chunk.size();
+            if (!load()) break;
+            m_chunkStart = next;
+        }
+        const LineRange inner = TextLines::lineRange(m_chunk, position - m_chunkStart);
+        text = QStringView(m_chunk).sliced(inner.start, inner.contentsEnd - inner.start);
+        m_lastText = text;
+        m_lastStart = m_chunkStart + inner.start;
+        return {m_chunkStart + inner.start, m_chunkStart + inner.contentsEnd, m_chunkStart + inner.end};
+    }
+    // The text of the line the last call gave, and where it starts.
+    QStringView lastText() const { return m_lastText; }
+    qsizetype lastStart() const { return m_lastStart; }
+
+private:
+    void rewind() {
+        m_ok = m_file.seek(0) && m_ok;
+        m_buffer.clear();
+        m_used = 0;
+        m_chunkStart = 0;
+        m_chunk.clear();
+    }
+    // Decodes the next piece of bytes, up to and with its line feed (a line feed is never inside a
+    // UTF-8 sequence); false at the end of the file, the current piece left as it was.
+    bool load() {
+        qsizetype feed = m_buffer.indexOf('\n', m_used);
+        while (feed < 0) {
+            m_buffer.remove(0, m_used);
+            m_used = 0;
+            const qsizetype had = m_buffer.size();
+            m_buffer.resize(had + readSize);
+            const qint64 got = m_file.read(m_buffer.data() + had, readSize);
+            m_buffer.resize(had + std::max<qint64>(got, 0));
+            if (got < 0) m_ok = false;
+            if (got <= 0) break;
+            feed = m_buffer.indexOf('\n', had);
+        }
+        const qsizetype end = feed < 0 ? m_buffer.size() : feed + 1;
+        if (end == m_used) return false;
+        m_chunk.resize(end - m_used);  // never more units than bytes
+        QChar* out = m_decoder.appendToBuffer(m_chunk.data(), QByteArrayView(m_buffer).sliced(m_used, end - m_used));
+        m_chunk.truncate(out - m_chunk.constData());
+        m_used = end;
+        return true;
+    }
+
+    static constexpr qsizetype readSize = 1 << 16;
+    QFile& m_file;
+    QStringDecoder m_decoder{QStringDecoder::Utf8, QStringDecoder::Flag::Stateless};
+    bool m_ok = true;
+    QByteArray m_buffer;
+    qsizetype m_used = 0;  // bytes of m_buffer decoded already
+    qsizetype m_length = 0;
+    qsizetype m_lines = 0;
+    qsizetype m_chunkStart = 0;
+    QString m_chunk;
+    QStringView m_lastText;
+    qsizetype m_lastStart = 0;
+};
+
 // The child: read, detect, rebuild the table, then every line's tokens in 24-bit colour.
 int runOurs(const QString& inputPath, const QString& outputPath) {
     QFile input(inputPath);
     if (!input.open(QIODevice::ReadOnly)) return 2;
-    const QString text = QString::fromUtf8(input.readAll());
-    input.close();
-    const SyntaxLanguage language =
-        SyntaxLanguage::detect(QFileInfo(inputPath).fileName(), inputPath, text.left(2048));
+    const SyntaxLanguage language = SyntaxLanguage::detect(QFileInfo(inputPath).fileName(), inputPath,
+                                                           QString::fromUtf8(input.peek(8192)).left(2048));
 
     SyntaxHighlighter highlighter;
     highlighter.setLanguage(language);
-    StringLineSource source(text);
+    Utf8FileLineSource source(input);
     highlighter.rehighlightAll(source);
 
     std::array<QString, tokenKindCount> openers;
@@ -61,34 +138,37 @@ int runOurs(const QString& inputPath, const QString& outputPath) {
     QFile output(outputPath);
     if (!output.open(QIODevice::WriteOnly | QIODevice::Truncate)) return 2;
     QStringEncoder toUtf8(QStringEncoder::Utf8);
+    constexpr qsizetype flushAt = 1 << 18;
     QString buffer;
-    buffer.reserve(1 << 20);
+    buffer.reserve(flushAt + 4096);
     const auto flush = [&] {
         output.write(toUtf8.encode(buffer));
         buffer.clear();
     };
-    const QStringView all(text);
-    highlighter.tokenizeLines(source, {0, std::max<qsizetype>(text.size(), 1)}, [&](const LineRange& range, const std::vector<SyntaxToken>& tokens) {
+    highlighter.tokenizeLines(source, {0, std::max<qsizetype>(source.length(), 1)}, [&](const LineRange& range, const std::vector<SyntaxToken>& tokens) {
+        // The line the source just gave, which the tokens lie in.
+        const QStringView line = source.lastText();
+        const qsizetype base = source.lastStart();
         const qsizetype contentsEnd = range.contentsEnd;
         qsizetype at = range.start;
         for (const SyntaxToken& token : tokens) {
-            if (token.location > at) buffer += all.sliced(at, token.location - at);
+            if (token.location > at) buffer += line.sliced(at - base, token.location - at);
             const QString& opener = openers[size_t(token.kind)];
             if (opener.isEmpty()) {
-                buffer += all.sliced(token.location, token.length);
+                buffer += line.sliced(token.location - base, token.length);
             } else {
                 buffer += opener;
-                buffer += all.sliced(token.location, token.length);
+                buffer += line.sliced(token.location - base, token.length);
                 buffer += reset;
             }
             at = token.end();
         }
-        if (contentsEnd > at) buffer += all.sliced(at, contentsEnd - at);
+        if (contentsEnd > at) buffer += line.sliced(at - base, contentsEnd - at);
         buffer += u'\n';
-        if (buffer.size() > (1 << 20)) flush();
+        if (buffer.size() > flushAt) flush();
     });
     flush();
-    return output.error() == QFileDevice::NoError ? 0 : 2;
+    return output.error() == QFileDevice::NoError && source.ok() ? 0 : 2;
 }
 
 struct Run {
@@ -234,6 +314,15 @@ int main(int argc, char** argv) {
                             bench::format("kate-syntax-highlighter %.3f s, peak %.1f MB", t, double(theirsPeak) / 1024.0),
                             bench::ratios(theirs, ours), input.goal ? "ratio >= 2.0" : "",
                             input.goal ? std::optional<bool>(met) : std::nullopt);
+            const double memory = theirsPeak > 0 ? double(oursPeak) / double(theirsPeak) : 0;
+            const bool memoryMet = !input.goal || (memory > 0 && memory <= 1.5);
+            if (!memoryMet) ++failures;
+            std::printf("%-14s peak ours / reference %.2f%s %s\n", input.name, memory, input.goal ? " goal <= 1.5" : "",
+                        memoryMet ? "met" : "MISSED");
+            bench::tableRow(std::string("highlight_bench 10 MB, peak memory ours / reference, ") + input.name,
+                            bench::format("%.1f MB", double(oursPeak) / 1024.0),
+                            bench::format("kate-syntax-highlighter %.1f MB", double(theirsPeak) / 1024.0), {memory},
+                            input.goal ? "ratio <= 1.5" : "", input.goal ? std::optional<bool>(memoryMet) : std::nullopt);
         } else {
             std::printf("\n");
             bench::tableRow(std::string("highlight_bench ") + input.name, bench::format("%.3f s", o), "reference missing",

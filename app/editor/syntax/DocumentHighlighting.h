@@ -62,7 +62,7 @@ public:
     bool isApplying() const { return m_applying; }
 
     const std::vector<qsizetype>& lineStarts() const { return m_engine.lineStarts(); }
-    const std::vector<TokenizerState>& lineStartStates() const { return m_engine.lineStartStates(); }
+    std::vector<TokenizerState> lineStartStates() const { return m_engine.lineStartStates(); }
 
 private:
     void clearFormats(qsizetype from, qsizetype to);

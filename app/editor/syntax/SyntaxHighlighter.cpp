@@ -26,17 +26,45 @@ void SyntaxHighlighter::setEnabled(bool enabled, TextLineSource& source) {
     if (enabled) rehighlightAll(source);
 }
 
-void SyntaxHighlighter::rehighlightAll(TextLineSource& source) {
+quint32 SyntaxHighlighter::stateIndex(const TokenizerState& state) {
+    // Neighbouring lines mostly share their state.
+    if (!m_lineStates.empty() && m_states[m_lineStates.back()] == state) return m_lineStates.back();
+    const auto found = m_stateIndex.constFind(state);
+    if (found != m_stateIndex.cend()) return found.value();
+    const auto index = quint32(m_states.size());
+    m_states.push_back(state);
+    m_stateIndex.insert(state, index);
+    return index;
+}
+
+void SyntaxHighlighter::clearTable() {
     m_lineStarts.clear();
-    m_lineStartStates.clear();
+    m_lineStates.clear();
+    m_states.clear();
+    m_stateIndex.clear();
+}
+
+std::vector<TokenizerState> SyntaxHighlighter::lineStartStates() const {
+    std::vector<TokenizerState> out;
+    out.reserve(m_lineStates.size());
+    for (const quint32 index : m_lineStates) out.push_back(m_states[index]);
+    return out;
+}
+
+void SyntaxHighlighter::rehighlightAll(TextLineSource& source) {
+    clearTable();
     if (!m_enabled) return;
     const qsizetype length = source.length();
+    if (const qsizetype lines = source.lineCountHint(); lines > 0) {
+        m_lineStarts.reserve(size_t(lines));
+        m_lineStates.reserve(size_t(lines));
+    }
     TokenizerState state = TokenizerState::initial();
     qsizetype at = 0;
     QStringView text;
     for (;;) {
         m_lineStarts.push_back(at);
-        m_lineStartStates.push_back(state);
+        m_lineStates.push_back(stateIndex(state));
         const LineRange range = source.line(at, text);
         state = LineTokenizer::tokenize(m_language, text, range.start, state, m_tokens);
         if (range.end == range.start) break;
@@ -72,17 +100,17 @@ TextRange SyntaxHighlighter::processEdit(TextLineSource& source, TextRange edite
     while (k > 0 && m_lineStarts[k] == e && source.line(e, text).start != e) --k;
     qsizetype f = m_lineStarts[k];
     const qsizetype firstStart = f;
-    TokenizerState state = m_lineStartStates[k];
+    TokenizerState state = lineStartState(k);
     size_t j = k;
     std::vector<qsizetype> newStarts;
-    std::vector<TokenizerState> newStates;
+    std::vector<quint32> newStates;
     // Past the edit's end the old table can agree again; inside it (a paste of several lines)
     // shifted old starts mean nothing.
     const qsizetype editEnd = saturatedEnd(e, edited.length);
     while (f <= length) {
         if (f > editEnd) {
             while (j < m_lineStarts.size() && m_lineStarts[j] + delta < f) ++j;
-            if (j < m_lineStarts.size() && m_lineStarts[j] + delta == f && m_lineStartStates[j] == state) {
+            if (j < m_lineStarts.size() && m_lineStarts[j] + delta == f && lineStartState(j) == state) {
                 const qsizetype from = m_lineStarts[k];
                 // The old tail shifts in place; the re-tokenized entries replace old ones k … j.
                 for (size_t i = j; i < m_lineStarts.size(); ++i) m_lineStarts[i] += delta;
@@ -90,8 +118,8 @@ TextRange SyntaxHighlighter::processEdit(TextLineSource& source, TextRange edite
                 const auto oldEnd = qsizetype(j);
                 m_lineStarts.erase(m_lineStarts.begin() + at, m_lineStarts.begin() + oldEnd);
                 m_lineStarts.insert(m_lineStarts.begin() + at, newStarts.begin(), newStarts.end());
-                m_lineStartStates.erase(m_lineStartStates.begin() + at, m_lineStartStates.begin() + oldEnd);
-                m_lineStartStates.insert(m_lineStartStates.begin() + at, newStates.begin(), newStates.end());
+                m_lineStates.erase(m_lineStates.begin() + at, m_lineStates.begin() + oldEnd);
+                m_lineStates.insert(m_lineStates.begin() + at, newStates.begin(), newStates.end());
                 return {from, std::max<qsizetype>(f - from, 0)};
             }
         }
@@ -99,7 +127,7 @@ TextRange SyntaxHighlighter::processEdit(TextLineSource& source, TextRange edite
         // no entry; only an empty text has its one entry 0.
         if (f >= length && f > 0) break;
         newStarts.push_back(f);
-        newStates.push_back(state);
+        newStates.push_back(stateIndex(state));
         if (f >= length) break;
         const LineRange range = source.line(f, text);
         state = LineTokenizer::tokenize(m_language, text, range.start, state, m_tokens);
@@ -107,9 +135,9 @@ TextRange SyntaxHighlighter::processEdit(TextLineSource& source, TextRange edite
         f = range.end;
     }
     m_lineStarts.resize(k);
-    m_lineStartStates.resize(k);
+    m_lineStates.resize(k);
     m_lineStarts.insert(m_lineStarts.end(), newStarts.begin(), newStarts.end());
-    m_lineStartStates.insert(m_lineStartStates.end(), newStates.begin(), newStates.end());
+    m_lineStates.insert(m_lineStates.end(), newStates.begin(), newStates.end());
     // Nothing re-tokenized (the edit removed the last line): an empty range at the end.
     const qsizetype from = std::min(m_lineStarts.size() > k ? m_lineStarts[k] : firstStart, length);
     return {from, std::max<qsizetype>(length - from, 0)};
@@ -121,7 +149,7 @@ void SyntaxHighlighter::tokenizeLines(TextLineSource& source, TextRange lines, c
     QStringView text;
     for (size_t i = size_t(lineIndex(lines.location)); i < m_lineStarts.size() && m_lineStarts[i] < linesEnd; ++i) {
         const LineRange range = source.line(m_lineStarts[i], text);
-        LineTokenizer::tokenize(m_language, text, range.start, m_lineStartStates[i], m_tokens);
+        LineTokenizer::tokenize(m_language, text, range.start, lineStartState(i), m_tokens);
         sink(range, m_tokens);
     }
 }

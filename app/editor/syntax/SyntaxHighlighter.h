@@ -3,6 +3,7 @@
 #include "editor/syntax/LineTokenizer.h"
 #include "editor/syntax/TextLines.h"
 
+#include <QHash>
 #include <QString>
 
 #include <functional>
@@ -17,6 +18,9 @@ public:
     // The line that holds `position` (0 … length). `text` is its text without the terminator,
     // valid until the next call.
     virtual LineRange line(qsizetype position, QStringView& text) = 0;
+    // How many lines the text holds, when the source knows it cheaply; -1 otherwise. A rebuild
+    // reserves its table by it.
+    virtual qsizetype lineCountHint() const { return -1; }
 };
 
 // A QString as a line source.
@@ -33,6 +37,8 @@ private:
 // The line table of one text: for every line, where it starts and the tokenizer state in force
 // there. With it any range of lines is coloured without reading the text before it, and an edit
 // re-tokenizes from its first line only until a line's start state agrees with the table again.
+// A text has few distinct states (most lines start outside any comment or string), so each line
+// keeps the index of its state among the distinct ones: 12 bytes a line rather than 40.
 class SyntaxHighlighter {
 public:
     SyntaxLanguage language() const { return m_language; }
@@ -44,7 +50,9 @@ public:
     void setEnabled(bool enabled, TextLineSource& source);
 
     const std::vector<qsizetype>& lineStarts() const { return m_lineStarts; }
-    const std::vector<TokenizerState>& lineStartStates() const { return m_lineStartStates; }
+    // Every line's start state, spelt out (a copy: for tests and checks, not per keystroke).
+    std::vector<TokenizerState> lineStartStates() const;
+    const TokenizerState& lineStartState(size_t line) const { return m_states[m_lineStates[line]]; }
 
     // Rebuilds the table from the whole text; empty while disabled.
     void rehighlightAll(TextLineSource& source);
@@ -64,8 +72,14 @@ public:
     void tokenizeLines(TextLineSource& source, TextRange lines, const LineSink& sink);
 
 private:
+    // The index of `state` among the distinct states, added when new.
+    quint32 stateIndex(const TokenizerState& state);
+    void clearTable();
+
     std::vector<qsizetype> m_lineStarts;
-    std::vector<TokenizerState> m_lineStartStates;
+    std::vector<quint32> m_lineStates;  // per line, into m_states
+    std::vector<TokenizerState> m_states;
+    QHash<TokenizerState, quint32> m_stateIndex;
     std::vector<SyntaxToken> m_tokens;
     SyntaxLanguage m_language = SyntaxLanguage::plainText;
     bool m_enabled = true;
