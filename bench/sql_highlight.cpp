@@ -3,9 +3,9 @@
 //  - a keystroke inside a line in the middle of the script (100 KiB, 1 MiB, 5 MiB: 60 keystrokes;
 //    50 MiB: 20), both editors shown at once and the keystrokes taking turns between them over
 //    five rounds: the median time of the keystroke until its paint has been handled, and of the
-//    insertion alone (with its colouring). Goal at 5 MiB: the keystroke with its paint at most 5
-//    times the plain editor's. The paint's extra cost is drawing coloured runs (each is shaped
-//    apart), the same whatever the script's size;
+//    insertion alone (with its colouring). Goal at 100 KiB, 1 MiB and 5 MiB: the keystroke with
+//    its paint at most 1.5 times the plain editor's. The paint's extra cost is drawing coloured
+//    runs (each is shaped apart), the same whatever the script's size;
 //  - "/*" typed at the top of a 5 MB script whose only "*/" is its last line: the time until every
 //    visible line shows the colours of a whole-text rebuild (goal: 50 ms), the longest single
 //    step of the event loop while the rest is coloured (the GUI's responsiveness), and the time
@@ -16,6 +16,8 @@
 //   build-run/bench/sql_highlight    (or every benchmark: bash scripts/bench.sh)
 #include "database/SqlTokenMap.h"
 #include "database/ui/SqlHighlighter.h"
+#include "widgets/ui/CompletingTextView.h"
+#include "widgets/ui/SqlCompletionsPanel.h"
 
 #include "BenchReport.h"
 
@@ -35,7 +37,7 @@ namespace {
 
 constexpr int keystrokes = 60;
 constexpr int rounds = 5;
-constexpr double keystrokeGoal = 5.0;
+constexpr double keystrokeGoal = 1.5;
 constexpr double visibleGoalMs = 50.0;
 
 // Statements of a working script: line comments, literals with doubled quotes, keywords, names
@@ -71,8 +73,11 @@ public:
     }
 };
 
+// Ours is the SQL editor's own text view (its layout repaints only the lines a change touched);
+// the plain one a QPlainTextEdit.
 struct Editor {
-    explicit Editor(const QString& text, bool coloured) {
+    explicit Editor(const QString& text, bool coloured)
+        : owned(coloured ? new CompletingTextView : new QPlainTextEdit), view(*owned) {
         view.resize(900, 700);
         view.setPlainText(text);
         if (coloured) highlighter = std::make_unique<SqlHighlighter>(view.document(), [] { return false; });
@@ -83,7 +88,8 @@ struct Editor {
         view.viewport()->installEventFilter(&paints);
     }
     ~Editor() { view.viewport()->removeEventFilter(&paints); }
-    QPlainTextEdit view;
+    std::unique_ptr<QPlainTextEdit> owned;
+    QPlainTextEdit& view;
     std::unique_ptr<SqlHighlighter> highlighter;
     PaintCounter paints;
     int position = 0;
@@ -229,19 +235,19 @@ int main(int argc, char** argv) {
         const std::vector<double> handlingRatios = bench::ratios(t.oursHandling, t.plainHandling);
         const std::vector<double> cycleRatios = bench::ratios(t.oursCycle, t.plainCycle);
         const double handlingRatio = median(handlingRatios), cycleRatio = median(cycleRatios);
-        const bool goal = bytes == qsizetype(5) * 1024 * 1024;
+        const bool goal = !huge;
         if (goal && cycleRatio > keystrokeGoal) missed = true;
         const std::string size = bytes >= 1024 * 1024 ? std::to_string(bytes / 1024 / 1024) + " MiB"
                                                       : std::to_string(bytes / 1024) + " KiB";
         std::printf("%-16s %13.3f / %8.3f ms %13.3f / %8.3f ms %10.2f %10.2f%s\n", (size + " script").c_str(),
                     median(t.oursHandling), median(t.plainHandling), median(t.oursCycle), median(t.plainCycle),
                     handlingRatio, cycleRatio,
-                    goal ? (cycleRatio <= keystrokeGoal ? "  (goal <= 5 with its paint: met)" : "  (goal <= 5 with its paint: MISSED)")
+                    goal ? (cycleRatio <= keystrokeGoal ? "  (goal <= 1.5 with its paint: met)" : "  (goal <= 1.5 with its paint: MISSED)")
                          : "");
         const std::string name = "sql_highlight keystroke, " + size + " script";
         bench::tableRow(name + ", until painted", bench::format("%.3f ms", median(t.oursCycle)),
                         bench::format("QPlainTextEdit %.3f ms", median(t.plainCycle)), cycleRatios,
-                        goal ? bench::format("ratio <= %.0f", keystrokeGoal) : std::string(),
+                        goal ? bench::format("ratio <= %.1f", keystrokeGoal) : std::string(),
                         goal ? std::optional<bool>(cycleRatio <= keystrokeGoal) : std::nullopt);
         bench::tableRow(name + ", insertion alone", bench::format("%.3f ms", median(t.oursHandling)),
                         bench::format("QPlainTextEdit %.3f ms", median(t.plainHandling)), handlingRatios, "",

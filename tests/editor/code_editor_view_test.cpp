@@ -22,6 +22,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFontMetricsF>
+#include <QPaintEvent>
 #include <QPalette>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -747,6 +748,57 @@ TEST_F(CodeEditor, AfterDetachEveryHostOperationDoesNothing) {
     EXPECT_EQ(shown.bridge->host(), nullptr);
     EXPECT_TRUE(shown.text()->findHighlights().isEmpty());
     EXPECT_TRUE(shown.document->isDirty());
+}
+
+}  // namespace code_editor_view_test
+
+namespace code_editor_view_test {
+
+// The union of the rectangles a widget is painted in.
+class PaintedArea final : public QObject {
+public:
+    QRect area;
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) area |= static_cast<QPaintEvent*>(event)->rect();
+        return false;
+    }
+};
+
+TEST_F(CodeEditor, AKeystrokeRepaintsOnlyTheLinesWhoseTextOrColoursChanged) {
+    preferences().setHighlightCurrentLine(true);
+    QByteArray source;
+    for (int i = 0; i < 80; ++i) source += "int f" + QByteArray::number(i) + "(void) { return " + QByteArray::number(i) + "; }\n";
+    const Shown shown = show(open(QStringLiteral("main.c"), source));
+    const int line = QFontMetricsF(shown.text()->font()).lineSpacing();
+    const int returnAt = int(source.indexOf("return", source.indexOf("f5(")));
+    shown.host()->select({returnAt + 3, 0}, false);
+    shown.text()->setFocus();
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    PaintedArea painted;
+    shown.text()->viewport()->installEventFilter(&painted);
+    const auto keyAndPaint = [&](auto key) {
+        painted.area = {};
+        QTest::keyClick(shown.text(), key);
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+        return painted.area;
+    };
+    // Inside a keyword: the line's colours change, and that line alone is painted again.
+    const QRect inWord = keyAndPaint('x');
+    EXPECT_EQ(colourAt(shown.storage(), returnAt), std::nullopt);
+    EXPECT_GT(inWord.height(), 0);
+    EXPECT_LE(inWord.height(), 2 * line + 4) << inWord.height() << " of " << shown.text()->viewport()->height();
+    // Plain typing in plain text: the same.
+    shown.host()->select({int(source.indexOf("(void)", returnAt - 20)) + 2, 0}, false);
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    EXPECT_LE(keyAndPaint('q').height(), 2 * line + 4);
+    // A comment opened at the start of a line colours every line below it, which are painted.
+    shown.host()->select({int(source.indexOf("int f5(")), 0}, false);
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    keyAndPaint('/');
+    const QRect comment = keyAndPaint('*');
+    EXPECT_EQ(colourAt(shown.storage(), returnAt + 40), paletteColour(EditorPalette::Colour::comment));
+    EXPECT_GE(comment.bottom(), shown.text()->viewport()->height() - line);
+    shown.text()->viewport()->removeEventFilter(&painted);
 }
 
 }  // namespace code_editor_view_test

@@ -8,6 +8,7 @@
 #include "editor/syntax/DocumentHighlighting.h"
 #include "editor/ui/InvisibleMarks.h"
 #include "editor/ui/LineNumberGutter.h"
+#include "widgets/ui/LineRepaintTextLayout.h"
 
 #include <QFontMetricsF>
 #include <QKeyEvent>
@@ -64,7 +65,7 @@ void OrvelTextView::setDocument(QTextDocument* document) {
     // The edit refuses a document without the plain-text layout, which start-up registers for
     // documents; one made without it (a view driven on its own) gets it here.
     if (document && !qobject_cast<QPlainTextDocumentLayout*>(document->documentLayout()))
-        document->setDocumentLayout(new QPlainTextDocumentLayout(document));
+        document->setDocumentLayout(new LineRepaintTextLayout(document));
     // The line index hears of each change before the edit record does, so the gutter and the
     // bridge count from a current index.
     if (document) TextLineIndex::of(document);

@@ -1,6 +1,7 @@
 #include "widgets/ui/CompletingTextView.h"
 
 #include "common/SqlCompletionItem.h"
+#include "widgets/ui/LineRepaintTextLayout.h"
 #include "widgets/ui/SqlCompletionsPanel.h"
 
 #include <QKeyEvent>
@@ -9,7 +10,13 @@
 #include <QTextCursor>
 #include <QTextDocument>
 
-CompletingTextView::CompletingTextView(QWidget* parent) : QPlainTextEdit(parent) {}
+CompletingTextView::CompletingTextView(QWidget* parent) : QPlainTextEdit(parent) {
+    // A document of its own with the layout that repaints only the lines a change touched, so a
+    // colour change to one line does not repaint the view.
+    auto* text = new QTextDocument(this);
+    text->setDocumentLayout(new LineRepaintTextLayout(text));
+    setDocument(text);
+}
 
 CompletingTextView::~CompletingTextView() {
     delete panel_;

@@ -17,8 +17,8 @@
 #include "editor/ui/FileTypeLanguage.h"
 #include "shell/DocumentGeometryReaders.h"
 #include "widgets/ui/DocumentViewSlots.h"
+#include "widgets/ui/LineRepaintTextLayout.h"
 
-#include <QPlainTextDocumentLayout>
 #include <QTextDocument>
 
 namespace {
@@ -59,7 +59,7 @@ void registerEditorArea(AreaRegistrar& registrar) {
     });
     // Documents' text is laid out as the editor views' plain text.
     DocumentTextLayout::registerMaker(
-        [](QTextDocument* document) -> QAbstractTextDocumentLayout* { return new QPlainTextDocumentLayout(document); });
+        [](QTextDocument* document) -> QAbstractTextDocumentLayout* { return new LineRepaintTextLayout(document); });
 
     EditorPaneViews views;
     views.sourceBar = [](const std::shared_ptr<EditorDocument>& document, UIState* ui) -> QWidget* {
