@@ -3,14 +3,17 @@
 // (five rounds): 200 characters typed in the middle of
 //  - C files of 80 KiB, 100 KB, 1 MB and just under 2 MiB, highlighting on;
 //  - the same text repeated to 5 MB and 8 MiB, opened in reduced-feature mode;
-//  - and to 50 MB, reduced, 40 characters.
+//  - and to 50 MB, reduced, 40 characters;
+//  - a 1 MB JSON array on one line (minified), highlighted: also the time from the open until the
+//    first paint of each editor.
 // Ours shows the document with line numbers on and its bridge searching for "int"; the plain editor
 // gets the same font, tab stops and wrapping, so both scroll alike. Each keystroke
 // is timed from the key event until its paint has been handled (the event loop's paint, or a
 // synchronous one when the loop ran none). Prints the median and the 99th percentile of both
 // editors and the median of the rounds' ratios (each round's median over the plain editor's).
-// Goals: ours at most 3 times the plain editor's on every input, and the 8 MiB median within 1.5
-// times the 80 KiB one. Exits 1 when a goal is missed. Run by hand from a Release build:
+// Goals: ours at most 1.5 times the plain editor's at 100 KB, 1 MB and 5 MB and at most 3 times on
+// the other inputs; the 8 MiB median within 1.5 times the 80 KiB one; the one-line file shown
+// within 1 s of its open and each keystroke in it under 50 ms. Exits 1 when a goal is missed. Run by hand from a Release build:
 //
 //   build-run/bench/editor_typing    (or every benchmark: bash scripts/bench.sh)
 #include "common/OrvelPreferences.h"
@@ -21,6 +24,7 @@
 #include "editor/EditorViewBridge.h"
 #include "editor/ui/CodeEditorView.h"
 #include "editor/ui/OrvelTextView.h"
+#include "widgets/ui/LineRepaintTextLayout.h"
 
 #include "BenchReport.h"
 
@@ -43,6 +47,9 @@ namespace {
 
 constexpr int rounds = 5;
 constexpr double plainRatioGoal = 3.0;
+constexpr double closeRatioGoal = 1.5;
+constexpr double oneLineOpenGoalMs = 1000;
+constexpr double oneLineKeystrokeGoalMs = 50;
 constexpr double sizeRatioGoal = 1.5;
 
 QByteArray cSource(qsizetype bytes) {
@@ -56,6 +63,19 @@ QByteArray cSource(qsizetype bytes) {
         out += "    return total + " + QByteArray::number(n) + ";\n}\n\n";
     }
     out.truncate(bytes);
+    return out;
+}
+
+// A minified JSON array of about `bytes` bytes on one line.
+QByteArray oneLineJson(qsizetype bytes) {
+    QByteArray out = "[";
+    for (int n = 0; out.size() < bytes - 80; ++n) {
+        if (n > 0) out += ',';
+        out += "{\"id\":" + QByteArray::number(n * 7919 % 1000003) + ",\"name\":\"item" + QByteArray::number(n) +
+               "\",\"ok\":" + (n % 3 ? "true" : "false") + ",\"tags\":[\"a\",\"b(c)\"],\"v\":" +
+               QByteArray::number(n % 1000) + "." + QByteArray::number(n % 97) + "}";
+    }
+    out += "]";
     return out;
 }
 
@@ -96,35 +116,55 @@ void toMiddle(QPlainTextEdit* view) {
 
 struct Row {
     std::string name;
+    double ratioGoal = plainRatioGoal;
+    double oursOpenMs = -1, plainOpenMs = -1;  // from the open until the first paint
     std::vector<double> ours, plain;           // every keystroke
     std::vector<double> oursRound, plainRound;  // the median of each round
 };
 
 // Both editors shown side by side, the keystrokes taking turns between them (ours, then the
 // plain editor's), so a load that changes during the run weighs on both.
+// Waits until `counter` has seen a paint; the milliseconds since `clock` started then.
+double untilPainted(PaintCounter& counter, const QElapsedTimer& clock) {
+    while (counter.paints == 0 && clock.elapsed() < 600000) QApplication::processEvents(QEventLoop::AllEvents, 5);
+    return double(clock.nsecsElapsed()) / 1e6;
+}
+
 Row measure(const std::string& name, const QString& path, const QByteArray& bytes, int keystrokes) {
     QFile file(path);
     file.open(QIODevice::WriteOnly);
     file.write(bytes);
     file.close();
+    QElapsedTimer openClock;
+    openClock.start();
     auto document = std::make_shared<EditorDocument>(std::make_shared<LocalDocumentBackend>(QUrl::fromLocalFile(path)));
     QFuture<void> opened = document->open(bytes.size(), true);
     while (!opened.isFinished()) QApplication::processEvents(QEventLoop::AllEvents, 10);
     auto bridge = std::make_shared<EditorViewBridge>(document->id(), document.get());
-    Row row{name, {}, {}, {}, {}};
+    Row row;
+    row.name = name;
     CodeEditorView view(document, bridge);
     view.resize(1200, 800);
+    PaintCounter firstPaint;
+    view.textView()->viewport()->installEventFilter(&firstPaint);
     view.show();
+    row.oursOpenMs = untilPainted(firstPaint, openClock);
+    view.textView()->viewport()->removeEventFilter(&firstPaint);
     QApplication::processEvents();
     bridge->setFindText(QStringLiteral("int"));
     // The plain editor shows the text as ours does: same font, tab stops and wrapping.
+    openClock.start();
     QPlainTextEdit plain;
     plain.setPlainText(QString::fromUtf8(bytes));
     plain.setFont(view.textView()->font());
     plain.setTabStopDistance(view.textView()->tabStopDistance());
     plain.setLineWrapMode(view.textView()->lineWrapMode());
     plain.resize(1200, 800);
+    PaintCounter plainFirstPaint;
+    plain.viewport()->installEventFilter(&plainFirstPaint);
     plain.show();
+    row.plainOpenMs = untilPainted(plainFirstPaint, openClock);
+    plain.viewport()->removeEventFilter(&plainFirstPaint);
     QApplication::processEvents();
     toMiddle(view.textView());
     toMiddle(&plain);
@@ -169,7 +209,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     // As start-up does: documents get the editor views' plain-text layout from the start.
     DocumentTextLayout::registerMaker(
-        [](QTextDocument* document) -> QAbstractTextDocumentLayout* { return new QPlainTextDocumentLayout(document); });
+        [](QTextDocument* document) -> QAbstractTextDocumentLayout* { return new LineRepaintTextLayout(document); });
     QTemporaryDir dir;
     // Read, never written: these are the person's settings.
     const EditorPreferences preferences(OrvelPreferences::shared());
@@ -198,10 +238,18 @@ int main(int argc, char** argv) {
     inputs.push_back({"5 MB, reduced", repeated(5 * 1000 * 1000), 200});
     inputs.push_back({"8 MiB, reduced", repeated(EditorDocument::confirmationLimit), 200});
     inputs.push_back({"50 MB, reduced", repeated(50 * 1000 * 1000), 40});
+    inputs.push_back({"1 MB one line", oneLineJson(1000 * 1000), 100});
     std::vector<Row> rows;
     int n = 0;
+    // Names on the command line: only those inputs (the summaries that need others are left out).
+    QStringList only;
+    for (int i = 1; i < argc; ++i) only << QString::fromLocal8Bit(argv[i]);
     for (const Input& input : inputs) {
-        rows.push_back(measure(input.name, dir.filePath(QStringLiteral("f%1.c").arg(n++)), input.bytes, input.keystrokes));
+        if (!only.isEmpty() && !only.contains(QString::fromStdString(input.name))) continue;
+        const bool json = input.name == "1 MB one line";
+        rows.push_back(measure(input.name, dir.filePath(QString::fromLatin1(json ? "f%1.json" : "f%1.c").arg(n++)), input.bytes,
+                               input.keystrokes));
+        if (input.name == "100 KB" || input.name == "1 MB" || input.name == "5 MB, reduced") rows.back().ratioGoal = closeRatioGoal;
         std::fflush(stdout);
     }
     bool met = true;
@@ -211,14 +259,35 @@ int main(int argc, char** argv) {
         const double om = bench::medianOf(r.ours), pm = bench::medianOf(r.plain);
         const std::vector<double> q = bench::ratios(r.oursRound, r.plainRound);
         const double ratio = bench::medianOf(q);
-        std::printf("%-20s %9.3f ms %9.3f ms %9.3f ms %9.3f ms %8.2f %s\n", r.name.c_str(), om, p99(r.ours), pm,
-                    p99(r.plain), ratio, ratio <= plainRatioGoal ? "met" : "MISSED");
+        std::printf("%-20s %9.3f ms %9.3f ms %9.3f ms %9.3f ms %8.2f %s (goal %.1f); open to first paint %.0f / %.0f ms\n",
+                    r.name.c_str(), om, p99(r.ours), pm, p99(r.plain), ratio, ratio <= r.ratioGoal ? "met" : "MISSED",
+                    r.ratioGoal, r.oursOpenMs, r.plainOpenMs);
         met = bench::tableRow("editor_typing keystroke+paint, " + r.name, bench::format("%.3f ms", om),
-                              bench::format("QPlainTextEdit %.3f ms", pm), q, bench::format("ratio <= %.1f", plainRatioGoal),
-                              ratio <= plainRatioGoal) && met;
+                              bench::format("QPlainTextEdit %.3f ms", pm), q, bench::format("ratio <= %.1f", r.ratioGoal),
+                              ratio <= r.ratioGoal) && met;
     }
-    const Row& small = rows[0];
-    const Row& large = rows[5];
+    const auto row = [&rows](const std::string& name) -> const Row* {
+        for (const Row& r : rows)
+            if (r.name == name) return &r;
+        return nullptr;
+    };
+    if (const Row* found = row("1 MB one line")) {
+    const Row& oneLine = *found;
+    const bool shown = oneLine.oursOpenMs <= oneLineOpenGoalMs;
+    const bool typed = p99(oneLine.ours) < oneLineKeystrokeGoalMs;
+    std::printf("1 MB one line: open to first paint %.0f ms (goal %.0f ms) %s; keystroke p99 %.1f ms (goal < %.0f ms) %s\n",
+                oneLine.oursOpenMs, oneLineOpenGoalMs, shown ? "met" : "MISSED", p99(oneLine.ours), oneLineKeystrokeGoalMs,
+                typed ? "met" : "MISSED");
+    met = bench::tableRow("editor_typing 1 MB one line, open to first paint", bench::format("%.0f ms", oneLine.oursOpenMs),
+                          bench::format("QPlainTextEdit %.0f ms", oneLine.plainOpenMs), {},
+                          bench::format("<= %.0f ms", oneLineOpenGoalMs), shown) && met;
+    met = bench::tableRow("editor_typing 1 MB one line, keystroke p99", bench::format("%.1f ms", p99(oneLine.ours)),
+                          bench::format("QPlainTextEdit %.1f ms", p99(oneLine.plain)), {},
+                          bench::format("< %.0f ms", oneLineKeystrokeGoalMs), typed) && met;
+    }
+    if (row("80 KiB") && row("8 MiB, reduced")) {
+    const Row& small = *row("80 KiB");
+    const Row& large = *row("8 MiB, reduced");
     const std::vector<double> growth = bench::ratios(large.oursRound, small.oursRound);
     const double sizeRatio = bench::medianOf(growth);
     std::printf("8 MiB median / 80 KiB median: %.2f (goal %.1f) %s\n", sizeRatio, sizeRatioGoal,
@@ -227,6 +296,7 @@ int main(int argc, char** argv) {
                           bench::format("%.3f ms", bench::medianOf(large.ours)),
                           bench::format("80 KiB %.3f ms", bench::medianOf(small.ours)), growth,
                           bench::format("ratio <= %.1f", sizeRatioGoal), sizeRatio <= sizeRatioGoal) && met;
+    }
     std::printf(met ? "goals met\n" : "goal missed\n");
     return met ? 0 : 1;
 }

@@ -199,3 +199,29 @@ TEST(DocumentHighlightingTest, EditsAndALostDocument) {
 }
 
 } // namespace document_highlighting_test
+
+namespace document_highlighting_test {
+
+TEST(DocumentHighlightingTest, ALongLineIsColouredOverItsFirstUnitsOnlyAndItsTableStaysExact) {
+    // A minified array on one line, then a short line that a comment on the long one reaches.
+    QString line;
+    for (int n = 0; line.size() < 3 * DocumentHighlighting::longLineColourLimit; ++n)
+        line += QStringLiteral("{\"id\":%1,\"ok\":true},").arg(n);
+    line += QStringLiteral("/* open");
+    auto document = makeDocument(line + QStringLiteral("\nstill */ x"));
+    DocumentHighlighting h(document.get());
+    h.setLanguage(L::c);
+    h.rehighlightAll();
+    h.applyHighlighting({0, document->characterCount() - 1});
+    const QTextBlock longBlock = document->firstBlock();
+    const auto formats = longBlock.layout()->formats();
+    ASSERT_FALSE(formats.isEmpty());
+    for (const QTextLayout::FormatRange& range : formats)
+        EXPECT_LE(range.start + range.length, DocumentHighlighting::longLineColourLimit);
+    EXPECT_TRUE(formatAt(*document, 1).hasProperty(QTextFormat::ForegroundBrush));
+    EXPECT_FALSE(formatAt(*document, int(line.size()) - 3).hasProperty(QTextFormat::ForegroundBrush));
+    // The next line still starts inside the comment the long one opened past the limit.
+    EXPECT_EQ(formatAt(*document, int(line.size()) + 2).foreground().color(), colourOf(EditorPalette::Colour::comment));
+}
+
+}  // namespace document_highlighting_test

@@ -35,10 +35,12 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <memory>
 
 namespace editor_pane_test {
@@ -601,6 +603,69 @@ TEST_F(EditorPaneTest, NotificationsReachEveryVisiblePaneAndReadyRecountsLines) 
     document->load();
     ASSERT_TRUE(paneEventually([&] { return document->loadState().kind == DocumentLoadState::Kind::ready; }));
     EXPECT_EQ(bridge->totalLines(), 5);
+}
+
+}  // namespace editor_pane_test
+
+namespace editor_pane_test {
+
+// How late a 10 ms timer fires at worst while the GUI thread does other work: the longest time
+// the window could not answer.
+class LatenessProbe final : public QObject {
+public:
+    LatenessProbe() {
+        connect(&timer_, &QTimer::timeout, this, [this] {
+            const qint64 now = clock_.elapsed();
+            worst = std::max(worst, now - last_ - interval);
+            last_ = now;
+        });
+        clock_.start();
+        timer_.start(int(interval));
+    }
+    static constexpr qint64 interval = 10;
+    qint64 worst = 0;
+
+private:
+    QTimer timer_;
+    QElapsedTimer clock_;
+    qint64 last_ = 0;
+};
+
+QByteArray oneLineJson(qsizetype bytes) {
+    QByteArray out = "[";
+    for (int n = 0; out.size() < bytes - 80; ++n) {
+        if (n > 0) out += ',';
+        out += "{\"id\":" + QByteArray::number(n * 7919 % 1000003) + ",\"name\":\"item" + QByteArray::number(n) +
+               "\",\"ok\":true,\"tags\":[\"a\",\"b(c)\"]}";
+    }
+    return out + "]";
+}
+
+TEST_F(EditorPaneTest, AOneMegabyteLineOpensAndShowsWithoutFreezingTheWindow) {
+    const QByteArray json = oneLineJson(1000 * 1000);
+    const QString path = file(json, QStringLiteral("minified.json"));
+    LatenessProbe probe;
+    QElapsedTimer clock;
+    clock.start();
+    open(path);
+    ASSERT_TRUE(pane->codeEditor());
+    OrvelTextView* view = pane->codeEditor()->textView();
+    // Shown: painted at least once, with its first line coloured.
+    view->viewport()->repaint();
+    paneSettle();
+    const qint64 shown = clock.elapsed();
+    std::printf("1 MB one-line open: shown after %lld ms; the GUI thread answered %lld ms late at worst\n",
+                static_cast<long long>(shown), static_cast<long long>(probe.worst));
+    EXPECT_EQ(document->text().toUtf8(), json);
+    // A generous bound, robust on a loaded machine and in a debug build; the figure is the bench's.
+    EXPECT_LT(probe.worst, 20000);
+    // Typing at the end of the line, which the person sees after End, keeps the whole text.
+    QTextCursor end(view->document());
+    end.movePosition(QTextCursor::End);
+    view->setTextCursor(end);
+    QTest::keyClick(view, 'x');
+    paneSettle();
+    EXPECT_EQ(document->text().toUtf8(), json + "x");
 }
 
 }  // namespace editor_pane_test

@@ -151,15 +151,18 @@ void DocumentHighlighting::paint(qsizetype from, qsizetype to, bool onlyUncolour
         const qsizetype blockStart = block.position();
         const qsizetype blockEnd = std::min<qsizetype>(blockStart + block.length() - 1, length);
         formats.clear();
-        m_engine.tokenizeLines(source, {blockStart, std::max<qsizetype>(blockEnd - blockStart, 1)},
-                               [&](const LineRange&, const std::vector<SyntaxToken>& tokens) {
-                                   for (const SyntaxToken& token : tokens) {
-                                       const qsizetype s = std::max(token.location, blockStart);
-                                       const qsizetype e = std::min(token.end(), blockEnd);
-                                       if (e <= s || token.kind == TokenKind::plain) continue;
-                                       formats.append({int(s - blockStart), int(e - s), m_paint[size_t(token.kind)]});
-                                   }
-                               });
+        m_engine.tokenizeLines(
+            source, {blockStart, std::max<qsizetype>(blockEnd - blockStart, 1)},
+            [&](const LineRange& line, const std::vector<SyntaxToken>& tokens) {
+                const qsizetype lineEnd = std::min(blockEnd, line.start + longLineColourLimit);
+                for (const SyntaxToken& token : tokens) {
+                    const qsizetype s = std::max(token.location, blockStart);
+                    const qsizetype e = std::min(token.end(), lineEnd);
+                    if (e <= s || token.kind == TokenKind::plain) continue;
+                    formats.append({int(s - blockStart), int(e - s), m_paint[size_t(token.kind)]});
+                }
+            },
+            longLineColourLimit);
         if (block.layout()->formats() == formats) continue;
         block.layout()->setFormats(formats);
         if (block.position() != runEnd) {

@@ -29,6 +29,11 @@ private:
 // it enters no undo step and leaves the modified flag alone.
 class DocumentHighlighting {
 public:
+    // A line longer than this is coloured over its first this-many units only, the rest in the
+    // text colour: a long line's colours (one run per token, each shaped apart) would cost the
+    // layout more than the person can see at once. Its line table entry is still exact.
+    static constexpr qsizetype longLineColourLimit = 10000;
+
     explicit DocumentHighlighting(QTextDocument* document);
 
     QTextDocument* document() const { return m_document; }

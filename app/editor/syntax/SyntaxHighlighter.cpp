@@ -143,12 +143,14 @@ TextRange SyntaxHighlighter::processEdit(TextLineSource& source, TextRange edite
     return {from, std::max<qsizetype>(length - from, 0)};
 }
 
-void SyntaxHighlighter::tokenizeLines(TextLineSource& source, TextRange lines, const LineSink& sink) {
+void SyntaxHighlighter::tokenizeLines(TextLineSource& source, TextRange lines, const LineSink& sink,
+                                      qsizetype lineLimit) {
     if (!m_enabled || m_lineStarts.empty()) return;
     const qsizetype linesEnd = saturatedEnd(lines.location, lines.length);
     QStringView text;
     for (size_t i = size_t(lineIndex(lines.location)); i < m_lineStarts.size() && m_lineStarts[i] < linesEnd; ++i) {
         const LineRange range = source.line(m_lineStarts[i], text);
+        if (lineLimit >= 0 && text.size() > lineLimit) text = text.first(lineLimit);
         LineTokenizer::tokenize(m_language, text, range.start, lineStartState(i), m_tokens);
         sink(range, m_tokens);
     }

@@ -67,9 +67,10 @@ public:
 
     // Tokenizes the table's lines that start before `lines.end()`, from the one holding
     // `lines.location`, and hands each line's range and tokens to `sink`. Nothing while disabled or
-    // before the first rebuild.
+    // before the first rebuild. With `lineLimit` set, only the first `lineLimit` units of a longer
+    // line are tokenized (its range stays the whole line's).
     using LineSink = std::function<void(const LineRange&, const std::vector<SyntaxToken>&)>;
-    void tokenizeLines(TextLineSource& source, TextRange lines, const LineSink& sink);
+    void tokenizeLines(TextLineSource& source, TextRange lines, const LineSink& sink, qsizetype lineLimit = -1);
 
 private:
     // The index of `state` among the distinct states, added when new.
