@@ -238,7 +238,7 @@ int main(int argc, char** argv) {
     inputs.push_back({"5 MB, reduced", repeated(5 * 1000 * 1000), 200});
     inputs.push_back({"8 MiB, reduced", repeated(EditorDocument::confirmationLimit), 200});
     inputs.push_back({"50 MB, reduced", repeated(50 * 1000 * 1000), 40});
-    inputs.push_back({"1 MB one line", oneLineJson(1000 * 1000), 100});
+    inputs.push_back({"1 MB one line", oneLineJson(1000 * 1000), 40});
     std::vector<Row> rows;
     int n = 0;
     // Names on the command line: only those inputs (the summaries that need others are left out).

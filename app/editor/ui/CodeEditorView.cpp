@@ -151,7 +151,10 @@ void CodeEditorCoordinator::applyPreferences() {
     if (!m_textView || !m_document) return;
     const EditorPreferences preferences(m_preferences ? *m_preferences : OrvelPreferences::shared());
     const qint64 tabWidth = preferences.tabWidth();
-    const QFont font = editorFont();
+    QFont font = editorFont();
+    // Shaping a line of many thousand characters costs its layout far more than the view shows of
+    // it: such a text is drawn with the font's own glyphs, without ligatures or kerning.
+    if (OrvelTextView::holdsLongLine(m_textView->document())) font.setStyleStrategy(QFont::PreferNoShaping);
     const bool reduced = m_document->isReducedFeatureMode();
     m_textView->setFont(font);
     m_textView->setTabStopDistance(qreal(tabWidth) * QFontMetricsF(font).horizontalAdvance(u' '));

@@ -75,6 +75,13 @@ void OrvelTextView::setDocument(QTextDocument* document) {
     updateBracketMatch();
 }
 
+bool OrvelTextView::holdsLongLine(const QTextDocument* document) {
+    if (!document || document->characterCount() <= DocumentHighlighting::longLineColourLimit) return false;
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next())
+        if (block.length() > DocumentHighlighting::longLineColourLimit) return true;
+    return false;
+}
+
 void OrvelTextView::setShowsInvisibles(bool on) {
     if (on == m_showsInvisibles) return;
     m_showsInvisibles = on;

@@ -33,6 +33,9 @@ class OrvelTextView : public QPlainTextEdit {
 public:
     static constexpr qsizetype bracketSearchLimit = 100000;
 
+    // Whether `document` holds a line longer than the highlighter colours whole.
+    static bool holdsLongLine(const QTextDocument* document);
+
     // `preferences` null: the shared store.
     explicit OrvelTextView(QWidget* parent = nullptr, OrvelPreferences* preferences = nullptr);
 
