@@ -197,6 +197,57 @@ Row measure(const std::string& name, const QString& path, const QByteArray& byte
     return row;
 }
 
+struct FindTiming {
+    double worstKeyMs = 0;     // the longest keystroke in the find field, on the GUI thread
+    double worstStepMs = 0;    // the longest event-loop step until the search answered
+    double answeredMs = 0;     // from the last keystroke until the matches were in
+    qsizetype matches = 0;
+};
+
+// Typing "table_7" into the find field of a large document shown in the editor, a key every 40
+// ms: how long each keystroke holds the GUI thread, and how long its event loop is held at most
+// until the search has answered.
+FindTiming measureFind(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);
+    file.write(bytes);
+    file.close();
+    auto document = std::make_shared<EditorDocument>(std::make_shared<LocalDocumentBackend>(QUrl::fromLocalFile(path)));
+    QFuture<void> opened = document->open(bytes.size(), true);
+    while (!opened.isFinished()) QApplication::processEvents(QEventLoop::AllEvents, 10);
+    auto bridge = std::make_shared<EditorViewBridge>(document->id(), document.get());
+    CodeEditorView view(document, bridge);
+    view.resize(1200, 800);
+    view.show();
+    QApplication::processEvents();
+    FindTiming t;
+    const QString needle = QStringLiteral("table_7");
+    QElapsedTimer clock;
+    for (qsizetype n = 1; n <= needle.size(); ++n) {
+        clock.start();
+        bridge->setFindText(needle.left(n));
+        t.worstKeyMs = std::max(t.worstKeyMs, double(clock.nsecsElapsed()) / 1e6);
+        QElapsedTimer pause;
+        pause.start();
+        while (pause.elapsed() < 40) {
+            QElapsedTimer step;
+            step.start();
+            QApplication::processEvents(QEventLoop::AllEvents, 5);
+            t.worstStepMs = std::max(t.worstStepMs, double(step.nsecsElapsed()) / 1e6);
+        }
+    }
+    clock.start();
+    while (bridge->isSearching() && clock.elapsed() < 120000) {
+        QElapsedTimer step;
+        step.start();
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+        t.worstStepMs = std::max(t.worstStepMs, double(step.nsecsElapsed()) / 1e6);
+    }
+    t.answeredMs = double(clock.nsecsElapsed()) / 1e6;
+    t.matches = bridge->matches().size();
+    return t;
+}
+
 double p99(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[std::min(v.size() - 1, size_t(double(v.size()) * 0.99))];
@@ -244,6 +295,17 @@ int main(int argc, char** argv) {
     // Names on the command line: only those inputs (the summaries that need others are left out).
     QStringList only;
     for (int i = 1; i < argc; ++i) only << QString::fromLocal8Bit(argv[i]);
+    bool findMet = true;
+    if (only.isEmpty() || only.contains(QStringLiteral("60 MB find"))) {
+        const FindTiming f = measureFind(dir.filePath(QStringLiteral("find.c")), repeated(60 * 1000 * 1000));
+        std::printf("60 MB find, \"table_7\" typed: longest keystroke %.1f ms (goal <= 50 ms), longest event-loop step "
+                    "until answered %.1f ms, answered %.0f ms after the last key, %lld matches\n",
+                    f.worstKeyMs, f.worstStepMs, f.answeredMs, static_cast<long long>(f.matches));
+        bench::tableRow("editor_typing 60 MB, keystroke in the find field", bench::format("%.1f ms", f.worstKeyMs),
+                        bench::format("longest step %.1f ms", f.worstStepMs), {}, "<= 50 ms", f.worstKeyMs <= 50);
+        findMet = f.worstKeyMs <= 50;
+        std::fflush(stdout);
+    }
     for (const Input& input : inputs) {
         if (!only.isEmpty() && !only.contains(QString::fromStdString(input.name))) continue;
         const bool json = input.name == "1 MB one line";
@@ -252,7 +314,7 @@ int main(int argc, char** argv) {
         if (input.name == "100 KB" || input.name == "1 MB" || input.name == "5 MB, reduced") rows.back().ratioGoal = closeRatioGoal;
         std::fflush(stdout);
     }
-    bool met = true;
+    bool met = findMet;
     std::printf("each keystroke timed until its paint has been handled; %d rounds, the editors taking turns\n", rounds);
     std::printf("%-20s %12s %12s %12s %12s %8s\n", "input", "ours median", "ours p99", "plain median", "plain p99", "ratio");
     for (const Row& r : rows) {
