@@ -427,7 +427,8 @@ void OrvelTextView::paintEvent(QPaintEvent* event) {
             painter.setRenderHint(QPainter::Antialiasing, false);
             const QColor match = paletteColour(EditorPalette::Colour::findMatch);
             const QColor current = paletteColour(EditorPalette::Colour::currentFindMatch);
-            for (const PaintedFindHighlight& painted : findHighlightsInView())
+            // A keystroke paints its line alone: the other lines' matches are left where they are.
+            for (const PaintedFindHighlight& painted : findHighlightsInView(QRectF(event->rect())))
                 if (painted.rect.intersects(event->rect())) painter.fillRect(painted.rect, painted.isCurrent ? current : match);
         }
     }
@@ -473,7 +474,7 @@ void OrvelTextView::shiftFindHighlights(TextRange edited, qsizetype delta) {
     indexFindHighlights();
 }
 
-QList<OrvelTextView::PaintedFindHighlight> OrvelTextView::findHighlightsInView() const {
+QList<OrvelTextView::PaintedFindHighlight> OrvelTextView::findHighlightsInView(std::optional<QRectF> within) const {
     QList<PaintedFindHighlight> out;
     const QTextDocument* doc = document();
     if (!doc || m_findHighlights.isEmpty()) return out;
@@ -484,6 +485,7 @@ QList<OrvelTextView::PaintedFindHighlight> OrvelTextView::findHighlightsInView()
         const QRectF r = blockBoundingRect(block).translated(offset);
         offset.ry() += r.height();
         if (r.top() > bottom) break;
+        if (within && (r.bottom() < within->top() || r.top() > within->bottom())) continue;
         const QTextLayout* layout = block.layout();
         if (!layout) continue;
         const qsizetype blockStart = block.position();

@@ -97,7 +97,8 @@ public:
         bool isCurrent = false;
         QRectF rect;
     };
-    QList<PaintedFindHighlight> findHighlightsInView() const;
+    // With `within`, only those of the lines that reach into it (what a paint of that rectangle draws).
+    QList<PaintedFindHighlight> findHighlightsInView(std::optional<QRectF> within = std::nullopt) const;
 
 Q_SIGNALS:
     // The text changed (typing, a direct edit, undo, redo) and the edit record holds the change;
