@@ -9,6 +9,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -232,6 +233,8 @@ void EditorViewBridge::searchAgain() {
     if (m_document && !m_findText.isEmpty() && m_document->textLength() > synchronousSearchLimit) {
         // Each keystroke in the find field would otherwise search the whole text on this thread.
         ++m_searchGeneration;
+        m_searchRunning = false;
+        setAwaitingMatches(true);
         m_searchTimer.start();
         return;
     }
@@ -249,8 +252,10 @@ void EditorViewBridge::search(bool allowWorker) {
     m_searchRunning = false;
     if (!m_document) return;
     if (m_findText.isEmpty()) {
+        m_stepWhenAnswered = 0;
         setMatches({});
         setCurrentMatchIndex(0);
+        setAwaitingMatches(false);
         if (m_host) m_host->showFindHighlights({}, std::nullopt);
         return;
     }
@@ -290,7 +295,17 @@ void EditorViewBridge::installFound(const QList<TextRange>& ranges, bool limitHi
     const auto first = std::find_if(m_matches.cbegin(), m_matches.cend(),
                                     [anchor](const TextRange& r) { return r.location >= anchor; });
     setCurrentMatchIndex(first == m_matches.cend() ? 0 : first - m_matches.cbegin());
+    const int step = std::exchange(m_stepWhenAnswered, 0);
+    setAwaitingMatches(false);
     showCurrentMatch(false);
+    if (step > 0) findNext();
+    else if (step < 0) findPrevious();
+}
+
+void EditorViewBridge::setAwaitingMatches(bool awaiting) {
+    if (awaiting == m_awaitingMatches) return;
+    m_awaitingMatches = awaiting;
+    Q_EMIT isAwaitingMatchesChanged();
 }
 
 void EditorViewBridge::showCurrentMatch(bool select) {
@@ -302,7 +317,11 @@ void EditorViewBridge::showCurrentMatch(bool select) {
 }
 
 void EditorViewBridge::findNext() {
-    searchNowIfWaiting();
+    // The step is taken among the answer's matches, not the last question's.
+    if (m_awaitingMatches) {
+        m_stepWhenAnswered = 1;
+        return;
+    }
     if (m_matches.isEmpty()) {
         findMatches();
         return;
@@ -312,7 +331,10 @@ void EditorViewBridge::findNext() {
 }
 
 void EditorViewBridge::findPrevious() {
-    searchNowIfWaiting();
+    if (m_awaitingMatches) {
+        m_stepWhenAnswered = -1;
+        return;
+    }
     if (m_matches.isEmpty()) {
         findMatches();
         return;
@@ -342,7 +364,7 @@ qsizetype EditorViewBridge::replaceAll() {
 }
 
 QString EditorViewBridge::matchStatus() const {
-    if (m_findText.isEmpty()) return QString();
+    if (m_findText.isEmpty() || m_awaitingMatches) return QString();
     // A line the pattern was too complex to search is said, so "Not found" is never a guess.
     const QString limited = m_matchLimitHit ? QStringLiteral(" (a line was too complex to search)") : QString();
     if (m_matches.isEmpty()) return QStringLiteral("Not found") + limited;
@@ -371,6 +393,8 @@ void EditorViewBridge::closeFindBar() {
     m_searchTimer.stop();
     ++m_searchGeneration;
     m_searchRunning = false;
+    m_stepWhenAnswered = 0;
+    setAwaitingMatches(false);
     setFindBarVisible(false);
     setReplaceVisible(false);
     setMatches({});

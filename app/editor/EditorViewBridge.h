@@ -101,12 +101,15 @@ public:
     void findMatches();
     // A search is waiting for its pause or running on a worker.
     bool isSearching() const { return m_searchTimer.isActive() || m_searchRunning; }
+    // The find text or an option changed and the search of a long text has not answered yet: the
+    // matches are still the last question's.
+    bool isAwaitingMatches() const { return m_awaitingMatches; }
     void findNext();
     void findPrevious();
     void replaceCurrent();
     // The number of matches replaced (also without a host, which leaves the text alone).
     qsizetype replaceAll();
-    // "", "Not found" or "3 of 12".
+    // "", "Not found" or "3 of 12"; "" also while the matches are awaited.
     QString matchStatus() const;
     // A line that does not exist does nothing.
     void goToLine(qsizetype line);
@@ -130,6 +133,7 @@ Q_SIGNALS:
     void columnChanged();
     void selectionLengthChanged();
     void totalLinesChanged();
+    void isAwaitingMatchesChanged();
 
 private:
     void follow(EditorDocument* document);
@@ -157,6 +161,10 @@ private:
     // Counts the searches started and the changes of text, so a worker's stale answer is dropped.
     quint64 m_searchGeneration = 0;
     bool m_searchRunning = false;
+    bool m_awaitingMatches = false;
+    // Find Next (1) or Previous (-1) asked for while the matches were awaited.
+    int m_stepWhenAnswered = 0;
+    void setAwaitingMatches(bool awaiting);
 
     QString m_findText;
     QString m_replaceText;

@@ -483,7 +483,11 @@ TEST_F(ViewBridge, ALongTextIsSearchedOnAWorkerAfterAPauseWithTheSameMatches) {
         EXPECT_EQ(host.highlights.size(), shown);
         EXPECT_EQ(bridge.matches(), before);
         EXPECT_TRUE(bridge.isSearching());
+        // The last question's matches are not offered as this one's answer.
+        EXPECT_TRUE(bridge.isAwaitingMatches());
+        EXPECT_EQ(bridge.matchStatus(), "");
         QTRY_VERIFY_WITH_TIMEOUT(!bridge.isSearching(), 20000);
+        EXPECT_FALSE(bridge.isAwaitingMatches());
         const QList<TextRange> expected =
             expectedMatches(text, c.needle, c.caseSensitive, c.wholeWords, c.regularExpression).mid(0, EditorViewBridge::maximumMatches);
         EXPECT_EQ(bridge.matches(), expected);
@@ -528,6 +532,29 @@ TEST_F(ViewBridge, AnEditOrANewQuestionDropsTheWorkersAnswerAndReplacingWaitsFor
     QTRY_VERIFY_WITH_TIMEOUT(!bridge.isSearching(), 20000);
     EXPECT_TRUE(bridge.matches().isEmpty());
     EXPECT_EQ(bridge.matchStatus(), "Not found");
+}
+
+TEST_F(ViewBridge, FindNextWhileALongTextIsSearchedStepsAmongTheAnswer) {
+    const QString text = longText();
+    open(text);
+    const qsizetype anchor = text.size() / 3;
+    host.selection = {anchor, 0};
+    bridge.setFindText("needle");
+    const qsizetype selects = host.selects.size();
+    bridge.findNext();
+    bridge.findNext();
+    EXPECT_EQ(host.selects.size(), selects);  // nothing to step among yet
+    QTRY_VERIFY_WITH_TIMEOUT(!bridge.isSearching(), 20000);
+    const QList<TextRange> expected = expectedMatches(text, "needle", false, false, false).mid(0, EditorViewBridge::maximumMatches);
+    ASSERT_EQ(bridge.matches(), expected);
+    const auto first = std::find_if(expected.cbegin(), expected.cend(), [&](const TextRange& r) { return r.location >= anchor; });
+    ASSERT_NE(first, expected.cend());
+    // One step past the first match after the caret, however often it was asked for meanwhile.
+    EXPECT_EQ(bridge.currentMatchIndex(), (first - expected.cbegin()) + 1);
+    ASSERT_EQ(host.selects.size(), selects + 1);
+    EXPECT_EQ(host.selects.last().first, expected[bridge.currentMatchIndex()]);
+    EXPECT_TRUE(host.selects.last().second);
+    EXPECT_EQ(bridge.matchStatus(), QString::number(bridge.currentMatchIndex() + 1) + " of " + QString::number(expected.size()));
 }
 
 }  // namespace editor_view_bridge_test

@@ -150,7 +150,7 @@ FindBar::FindBar(std::shared_ptr<EditorViewBridge> bridge, QWidget* parent)
                             &EditorViewBridge::isFindBarVisibleChanged, &EditorViewBridge::isReplaceVisibleChanged,
                             &EditorViewBridge::isCaseSensitiveChanged, &EditorViewBridge::matchesWholeWordsChanged,
                             &EditorViewBridge::usesRegularExpressionChanged, &EditorViewBridge::matchesChanged,
-                            &EditorViewBridge::currentMatchIndexChanged})
+                            &EditorViewBridge::currentMatchIndexChanged, &EditorViewBridge::isAwaitingMatchesChanged})
             connect(b, signal, this, &FindBar::refresh);
         connect(b, &EditorViewBridge::findFieldFocusRequestsChanged, this, &FindBar::focusFieldSoon);
     }
@@ -169,12 +169,14 @@ void FindBar::refresh() {
         action->setChecked(on);
     }
 
-    const bool found = !b.matches().isEmpty();
+    // While a long text's matches are awaited the last question's are not offered.
+    const bool found = !b.matches().isEmpty() && !b.isAwaitingMatches();
     const QString status = b.matchStatus();
     m_status->setText(status);
     m_status->setAccessibleName(status.isEmpty() ? QStringLiteral("No search") : status);
     QPalette statusPalette = m_status->palette();
-    const QColor colour = !found && !b.findText().isEmpty() ? UiStyle::orange() : UiStyle::secondary(palette());
+    const QColor colour =
+        !found && !b.findText().isEmpty() && !b.isAwaitingMatches() ? UiStyle::orange() : UiStyle::secondary(palette());
     statusPalette.setColor(QPalette::WindowText, colour);
     m_status->setPalette(statusPalette);
     for (QWidget* button : {static_cast<QWidget*>(m_previous), static_cast<QWidget*>(m_next),
