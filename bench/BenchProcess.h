@@ -46,8 +46,9 @@ struct Measured {
 };
 
 // Runs args through peak_rss (at `peakRss`), as spawnAndWait runs a program.
-inline Measured measured(const char* peakRss, const std::vector<std::string>& args, const std::filesystem::path& cwd = {},
-                         const char* out = "/dev/null", const char* err = "/dev/null") {
+inline Measured measured(const char* peakRss, const std::vector<std::string>& args,
+                         const std::filesystem::path& cwd = {}, const char* out = "/dev/null",
+                         const char* err = "/dev/null") {
     static const std::string figures =
         std::filesystem::temp_directory_path() / ("orvel-bench." + std::to_string(::getpid()) + ".run");
     std::vector<std::string> full = {peakRss, figures};

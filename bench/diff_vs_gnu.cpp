@@ -43,8 +43,8 @@ using Clock = std::chrono::steady_clock;
 constexpr double kMaxPeakMiB = 256;
 
 std::string randomLine(std::mt19937& rng, int serial) {
-    static const char* const words[] = {"alpha", "beta", "gamma", "delta", "select", "from", "where", "int",
-                                        "return", "value", "count", "index", "node", "error", "::", "{", "}"};
+    static const char* const words[] = {"alpha", "beta",  "gamma", "delta", "select", "from", "where", "int", "return",
+                                        "value", "count", "index", "node",  "error",  "::",   "{",     "}"};
     std::string line = std::to_string(serial) + ":";
     const int n = 3 + int(rng() % 8);
     for (int k = 0; k < n; ++k) line += std::string(" ") + words[rng() % (sizeof(words) / sizeof(*words))];
@@ -67,8 +67,10 @@ void writePair(const fs::path& a, const fs::path& b, int lines, int percent, uns
             const int length = 1 + int(rng() % 8);
             const int what = int(rng() % 3);
             for (int j = 0; j < length && k < lines; ++j, ++k) {
-                if (what == 0) outB << randomLine(rng, serial++) << '\n';        // replaced
-                else if (what == 2) outB << randomLine(rng, serial++) << '\n' << old[size_t(k)] << '\n';  // inserted
+                if (what == 0)
+                    outB << randomLine(rng, serial++) << '\n';  // replaced
+                else if (what == 2)
+                    outB << randomLine(rng, serial++) << '\n' << old[size_t(k)] << '\n';  // inserted
                 // what == 1: removed
             }
             continue;
@@ -135,7 +137,8 @@ std::string readBytes(const fs::path& path) {
 
 int child(const char* mode, const char* a, const char* b) {
     if (std::strcmp(mode, "make") == 0) {
-        const QString patch = UnifiedPatch::make("a", QString("b"), QString::fromLocal8Bit(a), QString::fromLocal8Bit(b), false);
+        const QString patch =
+            UnifiedPatch::make("a", QString("b"), QString::fromLocal8Bit(a), QString::fromLocal8Bit(b), false);
         const QByteArray bytes = patch.toUtf8();
         quickExit(std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout) == size_t(bytes.size()) ? 0 : 1);
     }
@@ -179,99 +182,104 @@ int main(int argc, char** argv) {
         bool strict;  // the peak goal and the shortest-script check
     };
     for (const Size& size : {Size{10000, 9, "10k", true}, Size{100000, 5, "100k", true}, Size{1000000, 5, "1M", false}})
-    for (const Pair& pair : {Pair{1, 1.5}, Pair{10, 2.0}}) {
-        const int kLines = size.lines;
-        const fs::path a = dir / ("a" + std::to_string(pair.percent)), b = dir / ("b" + std::to_string(pair.percent));
-        writePair(a, b, kLines, pair.percent, 1000u + unsigned(pair.percent));
-        std::vector<double> gnu, gnuNet, make, align, makeIn, alignIn, gnuPeaks, makePeaks, alignPeaks;
-        for (int k = 0; k < size.rounds; ++k) {
-            // Whole processes: each side from fork to exit, peak resident sets their own.
-            const ChildRun g = run({"diff", "-U3", a.string(), b.string()});
-            const ChildRun m = run({self, "--child", "make", a.string(), b.string()});
-            const ChildRun r = run({self, "--child", "align", a.string(), b.string()});
-            const ChildRun s = run({"diff", "-U3", empty.string(), empty.string()});
-            if (g.status != 1 || m.status != 0 || r.status != 0 || s.status != 0) {
-                std::printf("a run failed: diff %d, make %d, align %d, diff of empty files %d\n", g.status, m.status,
-                            r.status, s.status);
-                ok = false;
+        for (const Pair& pair : {Pair{1, 1.5}, Pair{10, 2.0}}) {
+            const int kLines = size.lines;
+            const fs::path a = dir / ("a" + std::to_string(pair.percent)),
+                           b = dir / ("b" + std::to_string(pair.percent));
+            writePair(a, b, kLines, pair.percent, 1000u + unsigned(pair.percent));
+            std::vector<double> gnu, gnuNet, make, align, makeIn, alignIn, gnuPeaks, makePeaks, alignPeaks;
+            for (int k = 0; k < size.rounds; ++k) {
+                // Whole processes: each side from fork to exit, peak resident sets their own.
+                const ChildRun g = run({"diff", "-U3", a.string(), b.string()});
+                const ChildRun m = run({self, "--child", "make", a.string(), b.string()});
+                const ChildRun r = run({self, "--child", "align", a.string(), b.string()});
+                const ChildRun s = run({"diff", "-U3", empty.string(), empty.string()});
+                if (g.status != 1 || m.status != 0 || r.status != 0 || s.status != 0) {
+                    std::printf("a run failed: diff %d, make %d, align %d, diff of empty files %d\n", g.status,
+                                m.status, r.status, s.status);
+                    ok = false;
+                }
+                // The engine in this process: from the file names to the patch text, and to the rows.
+                auto t0 = Clock::now();
+                const QString patch = UnifiedPatch::make("a", QString("b"), QString::fromStdString(a.string()),
+                                                         QString::fromStdString(b.string()), false);
+                const QByteArray bytes = patch.toUtf8();
+                makeIn.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
+                t0 = Clock::now();
+                const QList<AlignedRow> rows = alignedRows(readText(a.c_str()), readText(b.c_str()));
+                alignIn.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
+                if (bytes.isEmpty() || rows.isEmpty()) ok = false;
+                gnu.push_back(g.seconds);
+                gnuNet.push_back(std::max(1e-6, g.seconds - s.seconds));
+                make.push_back(m.seconds);
+                align.push_back(r.seconds);
+                gnuPeaks.push_back(g.peakMiB);
+                makePeaks.push_back(m.peakMiB);
+                alignPeaks.push_back(r.peakMiB);
             }
-            // The engine in this process: from the file names to the patch text, and to the rows.
-            auto t0 = Clock::now();
-            const QString patch =
-                UnifiedPatch::make("a", QString("b"), QString::fromStdString(a.string()), QString::fromStdString(b.string()), false);
-            const QByteArray bytes = patch.toUtf8();
-            makeIn.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
-            t0 = Clock::now();
-            const QList<AlignedRow> rows = alignedRows(readText(a.c_str()), readText(b.c_str()));
-            alignIn.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
-            if (bytes.isEmpty() || rows.isEmpty()) ok = false;
-            gnu.push_back(g.seconds);
-            gnuNet.push_back(std::max(1e-6, g.seconds - s.seconds));
-            make.push_back(m.seconds);
-            align.push_back(r.seconds);
-            gnuPeaks.push_back(g.peakMiB);
-            makePeaks.push_back(m.peakMiB);
-            alignPeaks.push_back(r.peakMiB);
-        }
-        const double g = median(gnu), gn = median(gnuNet), m = median(make), r = median(align);
-        const double mi = median(makeIn), ri = median(alignIn);
-        const double gnuPeak = *std::max_element(gnuPeaks.begin(), gnuPeaks.end());
-        const double makePeak = *std::max_element(makePeaks.begin(), makePeaks.end());
-        const double alignPeak = *std::max_element(alignPeaks.begin(), alignPeaks.end());
-        const std::string peakNote = size.strict ? bench::format("goal <= %.0f MiB", kMaxPeakMiB) : "no goal";
-        std::printf("%d %% changed, %d lines: diff -U3 %.3f s whole process, %.3f s net of its start-up (peak %.1f MiB)\n",
-                    pair.percent, kLines, g, gn, gnuPeak);
-        std::printf("  patch make   whole process %.3f s, ratio %.2f; in process %.3f s, ratio %.2f to diff's net "
-                    "(goal <= %.1f), peak %.1f MiB (%s)\n",
-                    m, m / g, mi, mi / gn, pair.goal, makePeak, peakNote.c_str());
-        std::printf("  alignedRows  whole process %.3f s, ratio %.2f; in process %.3f s, ratio %.2f to diff's net "
-                    "(goal <= %.1f), peak %.1f MiB (%s)\n",
-                    r, r / g, ri, ri / gn, pair.goal, alignPeak, peakNote.c_str());
-        const std::string name =
-            "diff_vs_gnu " + std::to_string(pair.percent) + "% of " + size.label + " lines, ";
-        const std::string goal = bench::format("ratio <= %.1f", pair.goal);
-        const auto row = [&](const std::string& what, const std::vector<double>& ours, const std::vector<double>& ref,
-                             const char* refName) {
-            const std::vector<double> q = bench::ratios(ours, ref);
-            const double mid = bench::medianOf(q);
-            ok = bench::tableRow(name + what, bench::format("%.3f s", median(ours)),
-                                 bench::format("%s %.3f s", refName, median(ref)), q, goal, mid <= pair.goal) && ok;
-        };
-        row("patch, whole process", make, gnu, "diff -U3");
-        row("patch in process vs diff net", makeIn, gnuNet, "diff -U3 net");
-        row("alignedRows, whole process", align, gnu, "diff -U3");
-        row("alignedRows in process vs diff net", alignIn, gnuNet, "diff -U3 net");
-        const std::string peakGoal = size.strict ? bench::format("<= %.0f MiB", kMaxPeakMiB) : std::string();
-        ok = bench::tableRow(name + "patch peak RSS", bench::format("%.1f MiB", makePeak),
-                             bench::format("diff %.1f MiB", gnuPeak), bench::ratios(makePeaks, gnuPeaks), peakGoal,
-                             size.strict ? std::optional<bool>(makePeak <= kMaxPeakMiB) : std::nullopt) && ok;
-        ok = bench::tableRow(name + "alignedRows peak RSS", bench::format("%.1f MiB", alignPeak),
-                             bench::format("diff %.1f MiB", gnuPeak), bench::ratios(alignPeaks, gnuPeaks), peakGoal,
-                             size.strict ? std::optional<bool>(alignPeak <= kMaxPeakMiB) : std::nullopt) && ok;
+            const double g = median(gnu), gn = median(gnuNet), m = median(make), r = median(align);
+            const double mi = median(makeIn), ri = median(alignIn);
+            const double gnuPeak = *std::max_element(gnuPeaks.begin(), gnuPeaks.end());
+            const double makePeak = *std::max_element(makePeaks.begin(), makePeaks.end());
+            const double alignPeak = *std::max_element(alignPeaks.begin(), alignPeaks.end());
+            const std::string peakNote = size.strict ? bench::format("goal <= %.0f MiB", kMaxPeakMiB) : "no goal";
+            std::printf(
+                "%d %% changed, %d lines: diff -U3 %.3f s whole process, %.3f s net of its start-up (peak %.1f MiB)\n",
+                pair.percent, kLines, g, gn, gnuPeak);
+            std::printf("  patch make   whole process %.3f s, ratio %.2f; in process %.3f s, ratio %.2f to diff's net "
+                        "(goal <= %.1f), peak %.1f MiB (%s)\n",
+                        m, m / g, mi, mi / gn, pair.goal, makePeak, peakNote.c_str());
+            std::printf("  alignedRows  whole process %.3f s, ratio %.2f; in process %.3f s, ratio %.2f to diff's net "
+                        "(goal <= %.1f), peak %.1f MiB (%s)\n",
+                        r, r / g, ri, ri / gn, pair.goal, alignPeak, peakNote.c_str());
+            const std::string name = "diff_vs_gnu " + std::to_string(pair.percent) + "% of " + size.label + " lines, ";
+            const std::string goal = bench::format("ratio <= %.1f", pair.goal);
+            const auto row = [&](const std::string& what, const std::vector<double>& ours,
+                                 const std::vector<double>& ref, const char* refName) {
+                const std::vector<double> q = bench::ratios(ours, ref);
+                const double mid = bench::medianOf(q);
+                ok = bench::tableRow(name + what, bench::format("%.3f s", median(ours)),
+                                     bench::format("%s %.3f s", refName, median(ref)), q, goal, mid <= pair.goal) &&
+                     ok;
+            };
+            row("patch, whole process", make, gnu, "diff -U3");
+            row("patch in process vs diff net", makeIn, gnuNet, "diff -U3 net");
+            row("alignedRows, whole process", align, gnu, "diff -U3");
+            row("alignedRows in process vs diff net", alignIn, gnuNet, "diff -U3 net");
+            const std::string peakGoal = size.strict ? bench::format("<= %.0f MiB", kMaxPeakMiB) : std::string();
+            ok = bench::tableRow(name + "patch peak RSS", bench::format("%.1f MiB", makePeak),
+                                 bench::format("diff %.1f MiB", gnuPeak), bench::ratios(makePeaks, gnuPeaks), peakGoal,
+                                 size.strict ? std::optional<bool>(makePeak <= kMaxPeakMiB) : std::nullopt) &&
+                 ok;
+            ok = bench::tableRow(name + "alignedRows peak RSS", bench::format("%.1f MiB", alignPeak),
+                                 bench::format("diff %.1f MiB", gnuPeak), bench::ratios(alignPeaks, gnuPeaks), peakGoal,
+                                 size.strict ? std::optional<bool>(alignPeak <= kMaxPeakMiB) : std::nullopt) &&
+                 ok;
 
-        // Our patch and rows against the shortest script GNU diff finds with --minimal.
-        const fs::path minimalOut = dir / "minimal.patch", ourOut = dir / "ours.patch", rowsOut = dir / "rows.txt";
-        // (--minimal gives up no search: on the 1M 10 % pair it would take minutes, so that one is left out.)
-        if (pair.percent != 1 && size.lines > 100000) continue;
-        run({"diff", "--minimal", "-U3", a.string(), b.string()}, minimalOut.c_str());
-        run({self, "--child", "make", a.string(), b.string()}, ourOut.c_str());
-        run({self, "--child", "align", a.string(), b.string()}, rowsOut.c_str());
-        const auto [minRemoved, minAdded] = patchCounts(readBytes(minimalOut));
-        const auto [ourRemoved, ourAdded] = patchCounts(readBytes(ourOut));
-        long rowRemoved = -1, rowAdded = -1;
-        std::sscanf(readBytes(rowsOut).c_str(), "%ld %ld", &rowRemoved, &rowAdded);
-        std::printf("  removed/added: diff --minimal %ld/%ld, patch %ld/%ld, rows %ld/%ld\n", minRemoved, minAdded,
-                    ourRemoved, ourAdded, rowRemoved, rowAdded);
-        const bool differ = ourRemoved != minRemoved || ourAdded != minAdded || rowRemoved != minRemoved || rowAdded != minAdded;
-        // The shortest script is required up to 100k lines; at 1M lines the difference is shown.
-        if (pair.percent == 1 && differ && size.strict) {
-            std::printf("  the 1 %% pair's counts differ from diff --minimal's\n");
-            ok = false;
-        } else if (pair.percent == 1 && differ) {
-            std::printf("  %ld lines more than diff --minimal's script (no goal at this size)\n",
-                        ourRemoved + ourAdded - minRemoved - minAdded);
+            // Our patch and rows against the shortest script GNU diff finds with --minimal.
+            const fs::path minimalOut = dir / "minimal.patch", ourOut = dir / "ours.patch", rowsOut = dir / "rows.txt";
+            // (--minimal gives up no search: on the 1M 10 % pair it would take minutes, so that one is left out.)
+            if (pair.percent != 1 && size.lines > 100000) continue;
+            run({"diff", "--minimal", "-U3", a.string(), b.string()}, minimalOut.c_str());
+            run({self, "--child", "make", a.string(), b.string()}, ourOut.c_str());
+            run({self, "--child", "align", a.string(), b.string()}, rowsOut.c_str());
+            const auto [minRemoved, minAdded] = patchCounts(readBytes(minimalOut));
+            const auto [ourRemoved, ourAdded] = patchCounts(readBytes(ourOut));
+            long rowRemoved = -1, rowAdded = -1;
+            std::sscanf(readBytes(rowsOut).c_str(), "%ld %ld", &rowRemoved, &rowAdded);
+            std::printf("  removed/added: diff --minimal %ld/%ld, patch %ld/%ld, rows %ld/%ld\n", minRemoved, minAdded,
+                        ourRemoved, ourAdded, rowRemoved, rowAdded);
+            const bool differ =
+                ourRemoved != minRemoved || ourAdded != minAdded || rowRemoved != minRemoved || rowAdded != minAdded;
+            // The shortest script is required up to 100k lines; at 1M lines the difference is shown.
+            if (pair.percent == 1 && differ && size.strict) {
+                std::printf("  the 1 %% pair's counts differ from diff --minimal's\n");
+                ok = false;
+            } else if (pair.percent == 1 && differ) {
+                std::printf("  %ld lines more than diff --minimal's script (no goal at this size)\n",
+                            ourRemoved + ourAdded - minRemoved - minAdded);
+            }
         }
-    }
     std::error_code ignored;
     fs::remove_all(dir, ignored);
     std::printf("%s\n", ok ? "all goals met" : "a goal was missed");

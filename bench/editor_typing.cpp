@@ -72,8 +72,9 @@ QByteArray oneLineJson(qsizetype bytes) {
     for (int n = 0; out.size() < bytes - 80; ++n) {
         if (n > 0) out += ',';
         out += "{\"id\":" + QByteArray::number(n * 7919 % 1000003) + ",\"name\":\"item" + QByteArray::number(n) +
-               "\",\"ok\":" + (n % 3 ? "true" : "false") + ",\"tags\":[\"a\",\"b(c)\"],\"v\":" +
-               QByteArray::number(n % 1000) + "." + QByteArray::number(n % 97) + "}";
+               "\",\"ok\":" + (n % 3 ? "true" : "false") +
+               ",\"tags\":[\"a\",\"b(c)\"],\"v\":" + QByteArray::number(n % 1000) + "." + QByteArray::number(n % 97) +
+               "}";
     }
     out += "]";
     return out;
@@ -117,8 +118,8 @@ void toMiddle(QPlainTextEdit* view) {
 struct Row {
     std::string name;
     double ratioGoal = plainRatioGoal;
-    double oursOpenMs = -1, plainOpenMs = -1;  // from the open until the first paint
-    std::vector<double> ours, plain;           // every keystroke
+    double oursOpenMs = -1, plainOpenMs = -1;   // from the open until the first paint
+    std::vector<double> ours, plain;            // every keystroke
     std::vector<double> oursRound, plainRound;  // the median of each round
 };
 
@@ -198,9 +199,9 @@ Row measure(const std::string& name, const QString& path, const QByteArray& byte
 }
 
 struct FindTiming {
-    double worstKeyMs = 0;     // the longest keystroke in the find field, on the GUI thread
-    double worstStepMs = 0;    // the longest event-loop step until the search answered
-    double answeredMs = 0;     // from the last keystroke until the matches were in
+    double worstKeyMs = 0;   // the longest keystroke in the find field, on the GUI thread
+    double worstStepMs = 0;  // the longest event-loop step until the search answered
+    double answeredMs = 0;   // from the last keystroke until the matches were in
     qsizetype matches = 0;
 };
 
@@ -309,24 +310,28 @@ int main(int argc, char** argv) {
     for (const Input& input : inputs) {
         if (!only.isEmpty() && !only.contains(QString::fromStdString(input.name))) continue;
         const bool json = input.name == "1 MB one line";
-        rows.push_back(measure(input.name, dir.filePath(QString::fromLatin1(json ? "f%1.json" : "f%1.c").arg(n++)), input.bytes,
-                               input.keystrokes));
-        if (input.name == "100 KB" || input.name == "1 MB" || input.name == "5 MB, reduced") rows.back().ratioGoal = closeRatioGoal;
+        rows.push_back(measure(input.name, dir.filePath(QString::fromLatin1(json ? "f%1.json" : "f%1.c").arg(n++)),
+                               input.bytes, input.keystrokes));
+        if (input.name == "100 KB" || input.name == "1 MB" || input.name == "5 MB, reduced")
+            rows.back().ratioGoal = closeRatioGoal;
         std::fflush(stdout);
     }
     bool met = findMet;
     std::printf("each keystroke timed until its paint has been handled; %d rounds, the editors taking turns\n", rounds);
-    std::printf("%-20s %12s %12s %12s %12s %8s\n", "input", "ours median", "ours p99", "plain median", "plain p99", "ratio");
+    std::printf("%-20s %12s %12s %12s %12s %8s\n", "input", "ours median", "ours p99", "plain median", "plain p99",
+                "ratio");
     for (const Row& r : rows) {
         const double om = bench::medianOf(r.ours), pm = bench::medianOf(r.plain);
         const std::vector<double> q = bench::ratios(r.oursRound, r.plainRound);
         const double ratio = bench::medianOf(q);
-        std::printf("%-20s %9.3f ms %9.3f ms %9.3f ms %9.3f ms %8.2f %s (goal %.1f); open to first paint %.0f / %.0f ms\n",
-                    r.name.c_str(), om, p99(r.ours), pm, p99(r.plain), ratio, ratio <= r.ratioGoal ? "met" : "MISSED",
-                    r.ratioGoal, r.oursOpenMs, r.plainOpenMs);
+        std::printf(
+            "%-20s %9.3f ms %9.3f ms %9.3f ms %9.3f ms %8.2f %s (goal %.1f); open to first paint %.0f / %.0f ms\n",
+            r.name.c_str(), om, p99(r.ours), pm, p99(r.plain), ratio, ratio <= r.ratioGoal ? "met" : "MISSED",
+            r.ratioGoal, r.oursOpenMs, r.plainOpenMs);
         met = bench::tableRow("editor_typing keystroke+paint, " + r.name, bench::format("%.3f ms", om),
-                              bench::format("QPlainTextEdit %.3f ms", pm), q, bench::format("ratio <= %.1f", r.ratioGoal),
-                              ratio <= r.ratioGoal) && met;
+                              bench::format("QPlainTextEdit %.3f ms", pm), q,
+                              bench::format("ratio <= %.1f", r.ratioGoal), ratio <= r.ratioGoal) &&
+              met;
     }
     const auto row = [&rows](const std::string& name) -> const Row* {
         for (const Row& r : rows)
@@ -334,30 +339,35 @@ int main(int argc, char** argv) {
         return nullptr;
     };
     if (const Row* found = row("1 MB one line")) {
-    const Row& oneLine = *found;
-    const bool shown = oneLine.oursOpenMs <= oneLineOpenGoalMs;
-    const bool typed = p99(oneLine.ours) < oneLineKeystrokeGoalMs;
-    std::printf("1 MB one line: open to first paint %.0f ms (goal %.0f ms) %s; keystroke p99 %.1f ms (goal < %.0f ms) %s\n",
-                oneLine.oursOpenMs, oneLineOpenGoalMs, shown ? "met" : "MISSED", p99(oneLine.ours), oneLineKeystrokeGoalMs,
-                typed ? "met" : "MISSED");
-    met = bench::tableRow("editor_typing 1 MB one line, open to first paint", bench::format("%.0f ms", oneLine.oursOpenMs),
-                          bench::format("QPlainTextEdit %.0f ms", oneLine.plainOpenMs), {},
-                          bench::format("<= %.0f ms", oneLineOpenGoalMs), shown) && met;
-    met = bench::tableRow("editor_typing 1 MB one line, keystroke p99", bench::format("%.1f ms", p99(oneLine.ours)),
-                          bench::format("QPlainTextEdit %.1f ms", p99(oneLine.plain)), {},
-                          bench::format("< %.0f ms", oneLineKeystrokeGoalMs), typed) && met;
+        const Row& oneLine = *found;
+        const bool shown = oneLine.oursOpenMs <= oneLineOpenGoalMs;
+        const bool typed = p99(oneLine.ours) < oneLineKeystrokeGoalMs;
+        std::printf(
+            "1 MB one line: open to first paint %.0f ms (goal %.0f ms) %s; keystroke p99 %.1f ms (goal < %.0f ms) %s\n",
+            oneLine.oursOpenMs, oneLineOpenGoalMs, shown ? "met" : "MISSED", p99(oneLine.ours), oneLineKeystrokeGoalMs,
+            typed ? "met" : "MISSED");
+        met = bench::tableRow("editor_typing 1 MB one line, open to first paint",
+                              bench::format("%.0f ms", oneLine.oursOpenMs),
+                              bench::format("QPlainTextEdit %.0f ms", oneLine.plainOpenMs), {},
+                              bench::format("<= %.0f ms", oneLineOpenGoalMs), shown) &&
+              met;
+        met = bench::tableRow("editor_typing 1 MB one line, keystroke p99", bench::format("%.1f ms", p99(oneLine.ours)),
+                              bench::format("QPlainTextEdit %.1f ms", p99(oneLine.plain)), {},
+                              bench::format("< %.0f ms", oneLineKeystrokeGoalMs), typed) &&
+              met;
     }
     if (row("80 KiB") && row("8 MiB, reduced")) {
-    const Row& small = *row("80 KiB");
-    const Row& large = *row("8 MiB, reduced");
-    const std::vector<double> growth = bench::ratios(large.oursRound, small.oursRound);
-    const double sizeRatio = bench::medianOf(growth);
-    std::printf("8 MiB median / 80 KiB median: %.2f (goal %.1f) %s\n", sizeRatio, sizeRatioGoal,
-                sizeRatio <= sizeRatioGoal ? "met" : "MISSED");
-    met = bench::tableRow("editor_typing 8 MiB keystroke / 80 KiB keystroke (ours)",
-                          bench::format("%.3f ms", bench::medianOf(large.ours)),
-                          bench::format("80 KiB %.3f ms", bench::medianOf(small.ours)), growth,
-                          bench::format("ratio <= %.1f", sizeRatioGoal), sizeRatio <= sizeRatioGoal) && met;
+        const Row& small = *row("80 KiB");
+        const Row& large = *row("8 MiB, reduced");
+        const std::vector<double> growth = bench::ratios(large.oursRound, small.oursRound);
+        const double sizeRatio = bench::medianOf(growth);
+        std::printf("8 MiB median / 80 KiB median: %.2f (goal %.1f) %s\n", sizeRatio, sizeRatioGoal,
+                    sizeRatio <= sizeRatioGoal ? "met" : "MISSED");
+        met = bench::tableRow("editor_typing 8 MiB keystroke / 80 KiB keystroke (ours)",
+                              bench::format("%.3f ms", bench::medianOf(large.ours)),
+                              bench::format("80 KiB %.3f ms", bench::medianOf(small.ours)), growth,
+                              bench::format("ratio <= %.1f", sizeRatioGoal), sizeRatio <= sizeRatioGoal) &&
+              met;
     }
     std::printf(met ? "goals met\n" : "goal missed\n");
     return met ? 0 : 1;

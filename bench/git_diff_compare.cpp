@@ -94,19 +94,31 @@ Case scattered(size_t lines, int edits, unsigned seed) {
     std::vector<std::string> a;
     for (size_t k = 0; k < lines; ++k) {
         switch (k % 5) {
-            case 0: a.push_back("    value_" + std::to_string(k) + " = compute(" + std::to_string(k % 97) + ");"); break;
-            case 1: a.push_back("    if (value_" + std::to_string(k - 1) + " > limit) {"); break;
-            case 2: a.push_back("        return;"); break;
-            case 3: a.push_back("    }"); break;
-            default: a.push_back("");
+        case 0:
+            a.push_back("    value_" + std::to_string(k) + " = compute(" + std::to_string(k % 97) + ");");
+            break;
+        case 1:
+            a.push_back("    if (value_" + std::to_string(k - 1) + " > limit) {");
+            break;
+        case 2:
+            a.push_back("        return;");
+            break;
+        case 3:
+            a.push_back("    }");
+            break;
+        default:
+            a.push_back("");
         }
     }
     std::vector<std::string> b = a;
     for (int e = 0; e < edits; ++e) {
         const size_t at = rng() % b.size();
-        if (e % 3 == 0) b.erase(b.begin() + static_cast<std::ptrdiff_t>(at));
-        else if (e % 3 == 1) b.insert(b.begin() + static_cast<std::ptrdiff_t>(at), "    added(" + std::to_string(e) + ");");
-        else b[at] = "    changed(" + std::to_string(e) + ");";
+        if (e % 3 == 0)
+            b.erase(b.begin() + static_cast<std::ptrdiff_t>(at));
+        else if (e % 3 == 1)
+            b.insert(b.begin() + static_cast<std::ptrdiff_t>(at), "    added(" + std::to_string(e) + ");");
+        else
+            b[at] = "    changed(" + std::to_string(e) + ");";
     }
     Case c;
     c.name = withCommas(lines) + " code lines, " + std::to_string(edits) + " scattered edits";
@@ -175,7 +187,8 @@ int main(int argc, char** argv) {
             }));
             const double whole = runTimed({self, "--child", repoPath}, dir);
             const double g = runTimed({"git", "diff", "--no-index", "--no-color", "old.txt", "new.txt"}, dir);
-            const double start = runTimed({"git", "diff", "--no-index", "--no-color", "tiny-old.txt", "tiny-new.txt"}, dir);
+            const double start =
+                runTimed({"git", "diff", "--no-index", "--no-color", "tiny-old.txt", "tiny-new.txt"}, dir);
             failed = failed || whole < 0 || g < 0 || start < 0;
             oursWhole.push_back(whole);
             git.push_back(g);
@@ -192,15 +205,19 @@ int main(int argc, char** argv) {
             const bool metIn = in <= 10.0, metWhole = whole <= 10.0;
             std::printf("  %-48s whole: orvel %8.1f ms git %8.1f ms; in process: orvel %8.1f ms git net %8.1f ms; "
                         "goal: within 10 s  %s\n",
-                        c->name.c_str(), whole * 1e3, g * 1e3, in * 1e3, gn * 1e3, metIn && metWhole ? "met" : "MISSED");
+                        c->name.c_str(), whole * 1e3, g * 1e3, in * 1e3, gn * 1e3,
+                        metIn && metWhole ? "met" : "MISSED");
             allMet = bench::tableRow(name + ", whole process", bench::format("%.1f ms", whole * 1e3),
-                                     bench::format("git %.1f ms", g * 1e3), bench::ratios(oursWhole, git), "within 10 s",
-                                     metWhole) && allMet;
+                                     bench::format("git %.1f ms", g * 1e3), bench::ratios(oursWhole, git),
+                                     "within 10 s", metWhole) &&
+                     allMet;
             allMet = bench::tableRow(name + ", in process vs git net", bench::format("%.1f ms", in * 1e3),
                                      bench::format("git net %.1f ms", gn * 1e3), bench::ratios(oursIn, gitNet),
-                                     "within 10 s", metIn) && allMet;
+                                     "within 10 s", metIn) &&
+                     allMet;
         } else {
-            const std::vector<double> wholeRatios = bench::ratios(oursWhole, git), inRatios = bench::ratios(oursIn, gitNet);
+            const std::vector<double> wholeRatios = bench::ratios(oursWhole, git),
+                                      inRatios = bench::ratios(oursIn, gitNet);
             const double wr = bench::medianOf(wholeRatios), ir = bench::medianOf(inRatios);
             std::printf("  %-48s whole: orvel %8.1f ms git %8.1f ms ratio %5.2f; in process: orvel %8.1f ms git net "
                         "%8.1f ms ratio %5.2f; goal: at most 2.00  %s\n",
@@ -209,9 +226,10 @@ int main(int argc, char** argv) {
             allMet = bench::tableRow(name + ", whole process", bench::format("%.1f ms", whole * 1e3),
                                      bench::format("git %.1f ms", g * 1e3), wholeRatios, "ratio <= 2.00", wr <= 2.0) &&
                      allMet;
-            allMet = bench::tableRow(name + ", in process vs git net", bench::format("%.1f ms", in * 1e3),
-                                     bench::format("git net %.1f ms", gn * 1e3), inRatios, "ratio <= 2.00", ir <= 2.0) &&
-                     allMet;
+            allMet =
+                bench::tableRow(name + ", in process vs git net", bench::format("%.1f ms", in * 1e3),
+                                bench::format("git net %.1f ms", gn * 1e3), inRatios, "ratio <= 2.00", ir <= 2.0) &&
+                allMet;
         }
         std::printf("    (reply %zu bytes)\n", diffBytes);
     }

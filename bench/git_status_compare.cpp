@@ -81,16 +81,17 @@ int main(int argc, char** argv) {
     }
     const std::vector<double> later = bench::ratios(oursTimes, gitTimes);
     const double ratio = bench::medianOf(later);
-    std::printf("  clean, later statuses (median of 5 rounds): core %.2f s, git %.2f s (%.2fx, goal at most 1.5x: %s)\n",
-                bench::medianOf(oursTimes), bench::medianOf(gitTimes), ratio, ratio <= 1.5 ? "met" : "MISSED");
+    std::printf(
+        "  clean, later statuses (median of 5 rounds): core %.2f s, git %.2f s (%.2fx, goal at most 1.5x: %s)\n",
+        bench::medianOf(oursTimes), bench::medianOf(gitTimes), ratio, ratio <= 1.5 ? "met" : "MISSED");
     const std::string size = bench::format("%d files", files);
     bench::tableRow("git_status_compare " + size + ", first status after cp -a (in process vs git)",
                     bench::format("%.3f s", oursFirst), bench::format("git %.3f s", gitFirst), {oursFirst / gitFirst},
                     "", std::nullopt);
-    const bool met = bench::tableRow("git_status_compare " + size + ", later statuses (in process vs git)",
-                                     bench::format("%.3f s", bench::medianOf(oursTimes)),
-                                     bench::format("git %.3f s", bench::medianOf(gitTimes)), later, "ratio <= 1.5",
-                                     ratio <= 1.5);
+    const bool met =
+        bench::tableRow("git_status_compare " + size + ", later statuses (in process vs git)",
+                        bench::format("%.3f s", bench::medianOf(oursTimes)),
+                        bench::format("git %.3f s", bench::medianOf(gitTimes)), later, "ratio <= 1.5", ratio <= 1.5);
     std::error_code ec;
     fs::remove_all(base, ec);
     return met ? 0 : 1;

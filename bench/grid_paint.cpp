@@ -120,7 +120,8 @@ double changeAndRenderMs(Painted& side, const std::function<void()>& change) {
 }
 
 // Both views' rounds interleaved, so that a load that changes during the run weighs on both.
-std::pair<Timing, Timing> paintRounds(Painted& ours, Painted& theirs, const std::function<void(bool grid, int round)>& before) {
+std::pair<Timing, Timing> paintRounds(Painted& ours, Painted& theirs,
+                                      const std::function<void(bool grid, int round)>& before) {
     std::vector<double> oursTimes, theirsTimes;
     for (int i = 0; i < warmUps + rounds; ++i) {
         const double a = changeAndRenderMs(ours, [&] { before(true, i); });
@@ -164,19 +165,24 @@ int main(int argc, char** argv) {
         const char* name;
         std::function<void(QTableView*, bool grid, int round)> before;
     };
-    auto scrollBy = [](QTableView* v, int pixels) { v->verticalScrollBar()->setValue(v->verticalScrollBar()->value() + pixels); };
+    auto scrollBy = [](QTableView* v, int pixels) {
+        v->verticalScrollBar()->setValue(v->verticalScrollBar()->value() + pixels);
+    };
     const std::vector<Case> cases = {
         {"repaint in place", [](QTableView*, bool, int) {}},
-        {"scroll one row", [&](QTableView* v, bool, int) {
+        {"scroll one row",
+         [&](QTableView* v, bool, int) {
              // The plain view scrolls by items, the grid by pixels.
              scrollBy(v, v->verticalScrollMode() == QAbstractItemView::ScrollPerPixel ? v->rowHeight(0) : 1);
          }},
         {"scroll one page", [&](QTableView* v, bool, int) { scrollBy(v, v->verticalScrollBar()->pageStep()); }},
-        {"jump to the middle", [&](QTableView* v, bool, int round) {
+        {"jump to the middle",
+         [&](QTableView* v, bool, int round) {
              QScrollBar* bar = v->verticalScrollBar();
              bar->setValue(round % 2 ? 0 : bar->maximum() / 2);
          }},
-        {"100 x 10 cells selected", [&](QTableView* v, bool isGrid, int round) {
+        {"100 x 10 cells selected",
+         [&](QTableView* v, bool isGrid, int round) {
              if (round != 0) return;
              v->verticalScrollBar()->setValue(0);
              if (isGrid) {
@@ -187,7 +193,8 @@ int main(int argc, char** argv) {
                                              QItemSelectionModel::ClearAndSelect);
              }
          }},
-        {"everything selected", [&](QTableView* v, bool isGrid, int round) {
+        {"everything selected",
+         [&](QTableView* v, bool isGrid, int round) {
              if (round != 0) return;
              if (isGrid) {
                  g->selection().selectRows(0, benchRows - 1, benchColumns, false);
@@ -222,11 +229,12 @@ int main(int argc, char** argv) {
         bench::tableRow(std::string("grid_paint ") + c.name, bench::format("%.3f ms", ours.median),
                         bench::format("QTableView %.3f ms", theirs.median), bench::ratios(ours.times, theirs.times),
                         bench::format("ratio <= %.2f", ratioGoal), ratio <= ratioGoal);
-        std::printf("%-26s %8.3f ms %7.3f ms %7.3f ms %7.3f ms %8.2f\n", c.name, ours.median, ours.slowest, theirs.median,
-                    theirs.slowest, ratio);
+        std::printf("%-26s %8.3f ms %7.3f ms %7.3f ms %7.3f ms %8.2f\n", c.name, ours.median, ours.slowest,
+                    theirs.median, theirs.slowest, ratio);
     }
     std::printf("slowest grid repaint %.3f ms (%s a 120 Hz frame of %.2f ms)\n", slowestGrid,
                 slowestGrid <= frameMs ? "within" : "OVER", frameMs);
-    std::printf("%s\n", overRatio ? "a median ratio is above the goal: MISSED" : "every median ratio within the goal: met");
+    std::printf("%s\n",
+                overRatio ? "a median ratio is above the goal: MISSED" : "every median ratio within the goal: met");
     return overRatio ? 1 : 0;
 }

@@ -145,28 +145,29 @@ int runOurs(const QString& inputPath, const QString& outputPath) {
         output.write(toUtf8.encode(buffer));
         buffer.clear();
     };
-    highlighter.tokenizeLines(source, {0, std::max<qsizetype>(source.length(), 1)}, [&](const LineRange& range, const std::vector<SyntaxToken>& tokens) {
-        // The line the source just gave, which the tokens lie in.
-        const QStringView line = source.lastText();
-        const qsizetype base = source.lastStart();
-        const qsizetype contentsEnd = range.contentsEnd;
-        qsizetype at = range.start;
-        for (const SyntaxToken& token : tokens) {
-            if (token.location > at) buffer += line.sliced(at - base, token.location - at);
-            const QString& opener = openers[size_t(token.kind)];
-            if (opener.isEmpty()) {
-                buffer += line.sliced(token.location - base, token.length);
-            } else {
-                buffer += opener;
-                buffer += line.sliced(token.location - base, token.length);
-                buffer += reset;
-            }
-            at = token.end();
-        }
-        if (contentsEnd > at) buffer += line.sliced(at - base, contentsEnd - at);
-        buffer += u'\n';
-        if (buffer.size() > flushAt) flush();
-    });
+    highlighter.tokenizeLines(source, {0, std::max<qsizetype>(source.length(), 1)},
+                              [&](const LineRange& range, const std::vector<SyntaxToken>& tokens) {
+                                  // The line the source just gave, which the tokens lie in.
+                                  const QStringView line = source.lastText();
+                                  const qsizetype base = source.lastStart();
+                                  const qsizetype contentsEnd = range.contentsEnd;
+                                  qsizetype at = range.start;
+                                  for (const SyntaxToken& token : tokens) {
+                                      if (token.location > at) buffer += line.sliced(at - base, token.location - at);
+                                      const QString& opener = openers[size_t(token.kind)];
+                                      if (opener.isEmpty()) {
+                                          buffer += line.sliced(token.location - base, token.length);
+                                      } else {
+                                          buffer += opener;
+                                          buffer += line.sliced(token.location - base, token.length);
+                                          buffer += reset;
+                                      }
+                                      at = token.end();
+                                  }
+                                  if (contentsEnd > at) buffer += line.sliced(at - base, contentsEnd - at);
+                                  buffer += u'\n';
+                                  if (buffer.size() > flushAt) flush();
+                              });
     flush();
     return output.error() == QFileDevice::NoError && source.ok() ? 0 : 2;
 }
@@ -180,7 +181,8 @@ struct Run {
 // Runs a program through the small peak_rss process, so its peak resident set is its own (a
 // child forked from here starts with this process's high-water mark); wall time from fork to exit.
 Run timeProcess(const std::vector<QByteArray>& argv) {
-    const QByteArray figures = QDir::temp().filePath(QStringLiteral("highlight_bench.%1.run").arg(getpid())).toLocal8Bit();
+    const QByteArray figures =
+        QDir::temp().filePath(QStringLiteral("highlight_bench.%1.run").arg(getpid())).toLocal8Bit();
     std::vector<char*> args = {const_cast<char*>(ORVEL_PEAK_RSS), const_cast<char*>(figures.constData())};
     for (const QByteArray& a : argv) args.push_back(const_cast<char*>(a.constData()));
     args.push_back(nullptr);
@@ -246,7 +248,8 @@ double median(std::vector<double> values) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 4 && QByteArray(argv[1]) == "--ours") return runOurs(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
+    if (argc == 4 && QByteArray(argv[1]) == "--ours")
+        return runOurs(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
     QCoreApplication app(argc, argv);
 
     QTemporaryDir dir;
@@ -263,7 +266,8 @@ int main(int argc, char** argv) {
     }
 
     const QString reference = QStandardPaths::findExecutable(QStringLiteral("kate-syntax-highlighter"));
-    if (reference.isEmpty()) std::printf("reference missing (run bench/highlight_reference.sh): ours only, no goal checked\n");
+    if (reference.isEmpty())
+        std::printf("reference missing (run bench/highlight_reference.sh): ours only, no goal checked\n");
 
     struct Input {
         const char* name;
@@ -271,7 +275,8 @@ int main(int argc, char** argv) {
         const char* syntax;
         bool goal;
     };
-    const Input inputs[] = {{"C", cPath, "C", true}, {"Python", pyPath, "Python", true}, {"JSON one line", jsonPath, "JSON", false}};
+    const Input inputs[] = {
+        {"C", cPath, "C", true}, {"Python", pyPath, "Python", true}, {"JSON one line", jsonPath, "JSON", false}};
     const QByteArray self = QCoreApplication::applicationFilePath().toLocal8Bit();
     const QByteArray out = dir.filePath(QStringLiteral("out.txt")).toLocal8Bit();
     int failures = 0;
@@ -309,11 +314,12 @@ int main(int argc, char** argv) {
                         double(theirsPeak) / 1024.0, ratio, input.goal ? " goal >= 2.0" : "", met ? "met" : "MISSED");
             std::printf("\n");
             // The goal is the reference's time over ours, so the row's ratios are that way round.
-            bench::tableRow(std::string("highlight_bench 10 MB, reference time / ours, ") + input.name,
-                            bench::format("%.3f s, peak %.1f MB", o, double(oursPeak) / 1024.0),
-                            bench::format("kate-syntax-highlighter %.3f s, peak %.1f MB", t, double(theirsPeak) / 1024.0),
-                            bench::ratios(theirs, ours), input.goal ? "ratio >= 2.0" : "",
-                            input.goal ? std::optional<bool>(met) : std::nullopt);
+            bench::tableRow(
+                std::string("highlight_bench 10 MB, reference time / ours, ") + input.name,
+                bench::format("%.3f s, peak %.1f MB", o, double(oursPeak) / 1024.0),
+                bench::format("kate-syntax-highlighter %.3f s, peak %.1f MB", t, double(theirsPeak) / 1024.0),
+                bench::ratios(theirs, ours), input.goal ? "ratio >= 2.0" : "",
+                input.goal ? std::optional<bool>(met) : std::nullopt);
             const double memory = theirsPeak > 0 ? double(oursPeak) / double(theirsPeak) : 0;
             const bool memoryMet = !input.goal || (memory > 0 && memory <= 1.5);
             if (!memoryMet) ++failures;
@@ -322,11 +328,13 @@ int main(int argc, char** argv) {
             bench::tableRow(std::string("highlight_bench 10 MB, peak memory ours / reference, ") + input.name,
                             bench::format("%.1f MB", double(oursPeak) / 1024.0),
                             bench::format("kate-syntax-highlighter %.1f MB", double(theirsPeak) / 1024.0), {memory},
-                            input.goal ? "ratio <= 1.5" : "", input.goal ? std::optional<bool>(memoryMet) : std::nullopt);
+                            input.goal ? "ratio <= 1.5" : "",
+                            input.goal ? std::optional<bool>(memoryMet) : std::nullopt);
         } else {
             std::printf("\n");
-            bench::tableRow(std::string("highlight_bench ") + input.name, bench::format("%.3f s", o), "reference missing",
-                            {}, input.goal ? "ratio >= 2.0" : "", input.goal ? std::optional<bool>(false) : std::nullopt);
+            bench::tableRow(std::string("highlight_bench ") + input.name, bench::format("%.3f s", o),
+                            "reference missing", {}, input.goal ? "ratio >= 2.0" : "",
+                            input.goal ? std::optional<bool>(false) : std::nullopt);
         }
     }
     return failures == 0 && !reference.isEmpty() ? 0 : 1;

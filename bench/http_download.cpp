@@ -114,8 +114,9 @@ int main(int argc, char** argv) {
     std::printf("1 GiB download over loopback: %.2f s, %.0f MB/s\n", seconds, double(kSize) / 1e6 / seconds);
     std::printf("peak RSS above the idle process: %.1f MB (goal: under %.0f MB) %s\n", double(aboveBytes) / 1e6,
                 double(kGoalBytes) / 1e6, aboveBytes < kGoalBytes ? "met" : "MISSED");
-    bench::tableRow("http_download 1 GiB: peak RSS above the idle process", bench::format("%.1f MB", double(aboveBytes) / 1e6),
-                    "-", {}, bench::format("< %.0f MB", double(kGoalBytes) / 1e6), aboveBytes < kGoalBytes);
+    bench::tableRow("http_download 1 GiB: peak RSS above the idle process",
+                    bench::format("%.1f MB", double(aboveBytes) / 1e6), "-", {},
+                    bench::format("< %.0f MB", double(kGoalBytes) / 1e6), aboveBytes < kGoalBytes);
     bench::tableRow("http_download 1 GiB: rate", bench::format("%.0f MB/s", double(kSize) / 1e6 / seconds), "-", {}, "",
                     std::nullopt);
     return aboveBytes < kGoalBytes ? 0 : 1;

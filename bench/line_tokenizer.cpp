@@ -69,6 +69,7 @@ int main() {
     });
     const double mbPerSecond = double(line.size()) * 2 * lines / 1e6 / (ms / 1e3);
     std::printf("%-40s %d lines %8.2f ms  %.1f MB/s of UTF-16\n", "C++ lines", lines, ms, mbPerSecond);
-    bench::tableRow("line_tokenizer 200,000 C++ lines", bench::format("%.1f MB/s", mbPerSecond), "-", {}, "", std::nullopt);
+    bench::tableRow("line_tokenizer 200,000 C++ lines", bench::format("%.1f MB/s", mbPerSecond), "-", {}, "",
+                    std::nullopt);
     return failures == 0 ? 0 : 1;
 }

@@ -48,8 +48,8 @@ void pointAt(const QString& dir) {
     }
     qputenv("HOME", dir.toUtf8());
     QDir().mkpath(dir + QStringLiteral("/runtime"));
-    QFile::setPermissions(dir + QStringLiteral("/runtime"), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                                               QFileDevice::ExeOwner);
+    QFile::setPermissions(dir + QStringLiteral("/runtime"),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     qputenv("XDG_RUNTIME_DIR", (dir + QStringLiteral("/runtime")).toUtf8());
     if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -208,9 +208,9 @@ int main(int argc, char** argv) {
                 many.kb / 1024.0);
     std::printf("time ratio %.2f (goal <= 2.00): %s\n", ratio, ratio <= 2.0 ? "met" : "MISSED");
     std::printf("extra resident %.1f MB (goal <= 40.0): %s\n", extraMb, extraMb <= 40.0 ? "met" : "MISSED");
-    bench::tableRow("many_connections first window, 2,000 connections (best of starts)", bench::format("%.1f ms", many.ms),
-                    bench::format("empty library %.1f ms", empty.ms), bench::ratios(many.times, empty.times),
-                    "ratio <= 2.00", ratio <= 2.0);
+    bench::tableRow("many_connections first window, 2,000 connections (best of starts)",
+                    bench::format("%.1f ms", many.ms), bench::format("empty library %.1f ms", empty.ms),
+                    bench::ratios(many.times, empty.times), "ratio <= 2.00", ratio <= 2.0);
     bench::tableRow("many_connections extra resident at first window", bench::format("%.1f MB", many.kb / 1024.0),
                     bench::format("empty library %.1f MB", empty.kb / 1024.0), {}, "<= 40.0 MB more", extraMb <= 40.0);
     return ratio <= 2.0 && extraMb <= 40.0 ? 0 : 1;

@@ -103,8 +103,10 @@ struct Server {
 Server findServer() {
     Server s;
     std::string path;
-    if (const char* p = std::getenv("ORVEL_PG_ENV")) path = p;
-    else if (const char* d = std::getenv("ORVEL_PEERS_DIR")) path = std::string(d) + "/postgres/env";
+    if (const char* p = std::getenv("ORVEL_PG_ENV"))
+        path = p;
+    else if (const char* d = std::getenv("ORVEL_PEERS_DIR"))
+        path = std::string(d) + "/postgres/env";
     if (!path.empty() && std::filesystem::exists(path)) {
         s.env = readEnv(path);
         return s;
@@ -271,8 +273,9 @@ int main(int argc, char** argv) {
     const std::string psql = psqlPath();
     const std::map<std::string, std::string> psqlEnv = {{"PGPASSWORD", e.at("password")}, {"PGSSLMODE", "disable"}};
     const auto psqlArgs = [&](const std::string& sql) {
-        return std::vector<std::string>{psql, "-X", "-qAt", "-h", e.at("host"), "-p", e.at("port"), "-U", e.at("user"),
-                                        "-d", e.at("database"), "-c", sql};
+        return std::vector<std::string>{psql,         "-X", "-qAt",       "-h", e.at("host"),     "-p",
+                                        e.at("port"), "-U", e.at("user"), "-d", e.at("database"), "-c",
+                                        sql};
     };
 
     const double loadBefore = loadAverage();
@@ -355,11 +358,12 @@ int main(int argc, char** argv) {
 
     bench::tableRow("query_reply generated 5000x20 (server-bound): QXSQLQuery vs psql net of SELECT 1",
                     bench::format("%.2f ms", oursMs), bench::format("psql net %.2f ms", psqlMs - startMs),
-                    bench::ratios(ours, [&] {
-                        std::vector<double> net;
-                        for (size_t i = 0; i < theirs.size(); ++i) net.push_back(theirs[i] - startup[i]);
-                        return net;
-                    }()),
+                    bench::ratios(ours,
+                                  [&] {
+                                      std::vector<double> net;
+                                      for (size_t i = 0; i < theirs.size(); ++i) net.push_back(theirs[i] - startup[i]);
+                                      return net;
+                                  }()),
                     "", std::nullopt);
 
     // 5000 x 20 values stored in a table: the server's own work is a scan of about a millisecond,
@@ -389,7 +393,8 @@ int main(int argc, char** argv) {
             auto t0 = Clock::now();
             char* raw = QXSQLQuery(sh, stored.c_str(), 1, 0);
             const double c = ms(Clock::now() - t0);
-            const auto decoded = SQLQueryResult::decode(QByteArray::fromRawData(raw, static_cast<qsizetype>(std::strlen(raw))));
+            const auto decoded =
+                SQLQueryResult::decode(QByteArray::fromRawData(raw, static_cast<qsizetype>(std::strlen(raw))));
             const double cd = ms(Clock::now() - t0);
             std::free(raw);
             if (!decoded || !decoded->rows || decoded->rows->size() != 5000) {
@@ -424,9 +429,9 @@ int main(int argc, char** argv) {
         bench::tableRow(name + "QXSQLQuery vs libpq single-row", bench::format("%.2f ms", median(core)),
                         bench::format("libpq 1-row %.2f ms", median(single)), bench::ratios(core, single), "",
                         std::nullopt);
-        bench::tableRow(name + "QXSQLQuery + app decode vs libpq single-row", bench::format("%.2f ms", median(coreDecode)),
-                        bench::format("libpq 1-row %.2f ms", median(single)), bench::ratios(coreDecode, single), "",
-                        std::nullopt);
+        bench::tableRow(
+            name + "QXSQLQuery + app decode vs libpq single-row", bench::format("%.2f ms", median(coreDecode)),
+            bench::format("libpq 1-row %.2f ms", median(single)), bench::ratios(coreDecode, single), "", std::nullopt);
         bench::tableRow(name + "QXSQLQuery + app decode vs libpq PQexec", bench::format("%.2f ms", median(coreDecode)),
                         bench::format("PQexec %.2f ms", median(exec)), bench::ratios(coreDecode, exec), "",
                         std::nullopt);
@@ -442,7 +447,8 @@ int main(int argc, char** argv) {
     const bool peakMet = double(big.peakKb) * 1024 < bound;
     std::printf("  peak %s\n", peakMet ? "met" : "MISSED");
     met = bench::tableRow("query_reply 5000 x 100 KB rows: peak RSS", bench::format("%ld kB", big.peakKb), "-", {},
-                          bench::format("< %.0f kB", bound / 1024), peakMet) && met;
+                          bench::format("< %.0f kB", bound / 1024), peakMet) &&
+          met;
 
     if (!server.startedIn.empty()) {
         const std::string helper = std::string(ORVEL_SOURCE_DIR) + "/tests/peers/postgres.sh";

@@ -75,8 +75,10 @@ bool runHelper(const std::string& verb, const std::string& dir) {
 // The server's env file, and the folder of a server this run started (empty when it found one).
 std::pair<std::map<std::string, std::string>, std::string> findServer() {
     std::string path;
-    if (const char* p = std::getenv("ORVEL_PG_ENV")) path = p;
-    else if (const char* d = std::getenv("ORVEL_PEERS_DIR")) path = std::string(d) + "/postgres/env";
+    if (const char* p = std::getenv("ORVEL_PG_ENV"))
+        path = p;
+    else if (const char* d = std::getenv("ORVEL_PEERS_DIR"))
+        path = std::string(d) + "/postgres/env";
     if (!path.empty() && std::filesystem::exists(path)) return {readEnv(path), std::string()};
     char tmpl[] = "/tmp/orvel-bench-pg.XXXXXX";
     const std::string dir = ::mkdtemp(tmpl);

@@ -174,8 +174,9 @@ int main() {
                              : "put " + local + " " + uploaded)
               << "\n";
         }
-        const std::string cmd = "sftp -q -b '" + batch + "' -c " + std::string(kCipher) + " -P " + std::to_string(port) + " -i '" +
-                                env["cert_key"] + "' -o CertificateFile='" + env["cert"] +
+        const std::string cmd = "sftp -q -b '" + batch + "' -c " + std::string(kCipher) + " -P " +
+                                std::to_string(port) + " -i '" + env["cert_key"] + "' -o CertificateFile='" +
+                                env["cert"] +
                                 "' -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -o BatchMode=yes " +
                                 user + "@" + host + " >/dev/null";
         const auto t0 = Clock::now();
@@ -216,13 +217,16 @@ int main() {
     const double large = bench::medianOf(bench::ratios(oursLarge, theirsLarge));
     const double down = bench::medianOf(bench::ratios(oursDown, theirsDown));
     const double up = bench::medianOf(bench::ratios(oursUp, theirsUp));
-    std::printf("cipher %s, 256 MiB, medians of %d rounds, each a whole run with its sign-in\n", cipher.c_str(), kRounds);
-    std::printf("download: ours %.2f s (%.1f MiB/s), OpenSSH sftp %.2f s (%.1f MiB/s): %.2fx OpenSSH's time, goal <= %.2f%s\n",
-                median(oursDown), mbps(median(oursDown)), median(theirsDown), mbps(median(theirsDown)), down,
-                kDownloadGoal, down <= kDownloadGoal ? "  met" : "  MISSED");
-    std::printf("upload:   ours %.2f s (%.1f MiB/s), OpenSSH sftp %.2f s (%.1f MiB/s): %.2fx OpenSSH's time, goal <= %.2f%s\n",
-                median(oursUp), mbps(median(oursUp)), median(theirsUp), mbps(median(theirsUp)), up, kUploadGoal,
-                up <= kUploadGoal ? "  met" : "  MISSED");
+    std::printf("cipher %s, 256 MiB, medians of %d rounds, each a whole run with its sign-in\n", cipher.c_str(),
+                kRounds);
+    std::printf(
+        "download: ours %.2f s (%.1f MiB/s), OpenSSH sftp %.2f s (%.1f MiB/s): %.2fx OpenSSH's time, goal <= %.2f%s\n",
+        median(oursDown), mbps(median(oursDown)), median(theirsDown), mbps(median(theirsDown)), down, kDownloadGoal,
+        down <= kDownloadGoal ? "  met" : "  MISSED");
+    std::printf(
+        "upload:   ours %.2f s (%.1f MiB/s), OpenSSH sftp %.2f s (%.1f MiB/s): %.2fx OpenSSH's time, goal <= %.2f%s\n",
+        median(oursUp), mbps(median(oursUp)), median(theirsUp), mbps(median(theirsUp)), up, kUploadGoal,
+        up <= kUploadGoal ? "  met" : "  MISSED");
     std::printf("1 GiB download, medians of %d rounds: ours %.2f s (%.1f MiB/s), OpenSSH sftp %.2f s (%.1f MiB/s): "
                 "%.2fx OpenSSH's time, goal <= %.2f%s\n",
                 kLargeRounds, median(oursLarge), mbps(median(oursLarge), kLargeSize), median(theirsLarge),

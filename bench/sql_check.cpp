@@ -32,9 +32,9 @@ QString selectOf(const QString& piece, qsizetype bytes) {
 
 // A script of about `bytes` characters: many short statements with every kind of quote.
 QString scriptOf(qsizetype bytes) {
-    const QString statement = QStringLiteral(
-        "SELECT id, `name`, \"x\", [y] FROM t WHERE a = 'it''s; \\\\' AND b = $$;$$ -- note; here\n"
-        "/* a; comment */ AND c = 1;\n");
+    const QString statement =
+        QStringLiteral("SELECT id, `name`, \"x\", [y] FROM t WHERE a = 'it''s; \\\\' AND b = $$;$$ -- note; here\n"
+                       "/* a; comment */ AND c = 1;\n");
     QString text;
     text.reserve(bytes + statement.size());
     while (text.size() < bytes) text += statement;
@@ -77,8 +77,8 @@ void reportAgainstSqlite(const char* what, const QString& text) {
     const std::vector<double> ratio = bench::ratios(ours, theirs);
     const bool met = bench::medianOf(ratio) < 3.0;
     if (!met) ++failures;
-    std::printf("%-58s %9.2f ms   sqlite3_complete16 %.2f ms   %.2f x   goal < 3 x   %s\n", what,
-                bench::medianOf(ours), bench::medianOf(theirs), bench::medianOf(ratio), met ? "met" : "MISSED");
+    std::printf("%-58s %9.2f ms   sqlite3_complete16 %.2f ms   %.2f x   goal < 3 x   %s\n", what, bench::medianOf(ours),
+                bench::medianOf(theirs), bench::medianOf(ratio), met ? "met" : "MISSED");
     bench::tableRow(std::string("sql_check ") + what + " against sqlite3_complete16",
                     bench::format("%.2f ms", bench::medianOf(ours)), bench::format("%.2f ms", bench::medianOf(theirs)),
                     ratio, "ratio < 3", met);
@@ -89,13 +89,13 @@ void reportAgainstSqlite(const char* what, const QString& text) {
 int main() {
     const qsizetype mb = 1024 * 1024;
     const QString slashDollar = selectOf(QStringLiteral("\\$"), mb);
-    const QString everyTrigger =
-        selectOf(QStringLiteral("\\ # $ ` [ /* -- /*! name, 42, "), mb);
-    const QString small = QStringLiteral("SELECT '") + QStringLiteral("\\ # $ ` [ /* -- /*! ").repeated(44 * 1024 / 20) +
-                          QStringLiteral("'");
+    const QString everyTrigger = selectOf(QStringLiteral("\\ # $ ` [ /* -- /*! name, 42, "), mb);
+    const QString small = QStringLiteral("SELECT '") +
+                          QStringLiteral("\\ # $ ` [ /* -- /*! ").repeated(44 * 1024 / 20) + QStringLiteral("'");
 
     std::printf("read-only check\n");
-    report("44 KB SELECT with \\ # $ ` [ /* -- /*!", bestMs(runsPerFigure, [&] { SQLReadOnlyGuard::verdict(small); }), 50);
+    report("44 KB SELECT with \\ # $ ` [ /* -- /*!", bestMs(runsPerFigure, [&] { SQLReadOnlyGuard::verdict(small); }),
+           50);
     // The openers of every server's comments and quotes on the line before a long SELECT of
     // short words, and inside its literal: every reading must stay one pass, so doubling the
     // text about doubles the time.
@@ -114,20 +114,22 @@ int main() {
            bestMs(runsPerFigure, [&] { SQLReadOnlyGuard::verdict(inLiteral); }), 50);
     const QString words200k = wordsAfterOpeners(200'000);
     const QString words400k = wordsAfterOpeners(400'000);
-    reportGrowth("growth from 200,000 to 400,000 characters of words", [&] { SQLReadOnlyGuard::verdict(words200k); },
-                 [&] { SQLReadOnlyGuard::verdict(words400k); });
+    reportGrowth(
+        "growth from 200,000 to 400,000 characters of words", [&] { SQLReadOnlyGuard::verdict(words200k); },
+        [&] { SQLReadOnlyGuard::verdict(words400k); });
     const double slash = bestMs(runsPerFigure, [&] { SQLReadOnlyGuard::verdict(slashDollar); });
     report("1 MB SELECT of \\ and $", slash, 50);
     const double every = bestMs(runsPerFigure, [&] { SQLReadOnlyGuard::verdict(everyTrigger); });
     report("1 MB SELECT with every quote and comment opener", every, 50);
     // Code rather than one long literal: short names, quotes and comments of every kind.
     QString code = QStringLiteral("SELECT 1");
-    while (code.size() < mb)
-        code += QStringLiteral(", a1, \"b\", `c`, [d], 'e\\'', x$y, $1 -- n\n /* c */ 42");
-    report("1 MB SELECT of short names, quotes and comments", bestMs(runsPerFigure, [&] { SQLReadOnlyGuard::verdict(code); }), 50);
+    while (code.size() < mb) code += QStringLiteral(", a1, \"b\", `c`, [d], 'e\\'', x$y, $1 -- n\n /* c */ 42");
+    report("1 MB SELECT of short names, quotes and comments",
+           bestMs(runsPerFigure, [&] { SQLReadOnlyGuard::verdict(code); }), 50);
     const QString everyTwice = selectOf(QStringLiteral("\\ # $ ` [ /* -- /*! name, 42, "), 2 * mb);
-    reportGrowth("growth from 1 MB to 2 MB", [&] { SQLReadOnlyGuard::verdict(everyTrigger); },
-                 [&] { SQLReadOnlyGuard::verdict(everyTwice); });
+    reportGrowth(
+        "growth from 1 MB to 2 MB", [&] { SQLReadOnlyGuard::verdict(everyTrigger); },
+        [&] { SQLReadOnlyGuard::verdict(everyTwice); });
 
     std::printf("read-only check beside sqlite3_complete16\n");
     // A script of many short statements, and the 1 MB statements above.
@@ -143,8 +145,9 @@ int main() {
     const auto options = SQLStatementSplitter::Options::forEngine(SQLEngine::mysql);
     const QString script = scriptOf(5 * mb);
     const QString scriptHalf = scriptOf(5 * mb / 2);
-    const double whole = reportGrowth("growth from 2.5 MB to 5 MB", [&] { SQLStatementSplitter::split(scriptHalf, options); },
-                                      [&] { SQLStatementSplitter::split(script, options); });
+    const double whole = reportGrowth(
+        "growth from 2.5 MB to 5 MB", [&] { SQLStatementSplitter::split(scriptHalf, options); },
+        [&] { SQLStatementSplitter::split(script, options); });
     std::printf("%-58s %9.2f ms   (%lld statements)\n", "5 MB script", whole,
                 static_cast<long long>(SQLStatementSplitter::split(script, options).size()));
     return failures == 0 ? 0 : 1;

@@ -164,7 +164,8 @@ using Snapshot = std::vector<std::vector<std::pair<int, QColor>>>;
 Snapshot visibleColours(QPlainTextEdit& view) {
     Snapshot out;
     const int lines = view.viewport()->height() / std::max(1, view.fontMetrics().lineSpacing()) + 2;
-    for (QTextBlock b = view.cursorForPosition(QPoint(0, 0)).block(); b.isValid() && int(out.size()) < lines; b = b.next()) {
+    for (QTextBlock b = view.cursorForPosition(QPoint(0, 0)).block(); b.isValid() && int(out.size()) < lines;
+         b = b.next()) {
         std::vector<std::pair<int, QColor>> line;
         for (int i = 0; i < b.length() - 1; ++i) line.emplace_back(b.position() + i, QColor());
         for (const QTextLayout::FormatRange& r : b.layout()->formats())
@@ -181,7 +182,6 @@ bool matches(const Snapshot& shot, const QList<SqlTokenMap::Token>& map) {
             if (colour != SqlHighlighter::color(map.at(at), false)) return false;
     return true;
 }
-
 
 struct Opened {
     double visibleMs = -1, longestStep = 0, allMs = 0;
@@ -228,8 +228,8 @@ int main(int argc, char** argv) {
 
     std::printf("%-16s %26s %26s %10s %10s\n", "keystroke", "handling ours / plain", "with its paint ours / plain",
                 "handling", "with paint");
-    for (const qsizetype bytes : {qsizetype(100) * 1024, qsizetype(1024) * 1024, qsizetype(5) * 1024 * 1024,
-                                  qsizetype(50) * 1024 * 1024}) {
+    for (const qsizetype bytes :
+         {qsizetype(100) * 1024, qsizetype(1024) * 1024, qsizetype(5) * 1024 * 1024, qsizetype(50) * 1024 * 1024}) {
         const bool huge = bytes > qsizetype(5) * 1024 * 1024;
         const Typing t = typing(bytes, huge ? 20 : keystrokes);
         const std::vector<double> handlingRatios = bench::ratios(t.oursHandling, t.plainHandling);
@@ -237,12 +237,13 @@ int main(int argc, char** argv) {
         const double handlingRatio = median(handlingRatios), cycleRatio = median(cycleRatios);
         const bool goal = !huge;
         if (goal && cycleRatio > keystrokeGoal) missed = true;
-        const std::string size = bytes >= 1024 * 1024 ? std::to_string(bytes / 1024 / 1024) + " MiB"
-                                                      : std::to_string(bytes / 1024) + " KiB";
+        const std::string size =
+            bytes >= 1024 * 1024 ? std::to_string(bytes / 1024 / 1024) + " MiB" : std::to_string(bytes / 1024) + " KiB";
         std::printf("%-16s %13.3f / %8.3f ms %13.3f / %8.3f ms %10.2f %10.2f%s\n", (size + " script").c_str(),
                     median(t.oursHandling), median(t.plainHandling), median(t.oursCycle), median(t.plainCycle),
                     handlingRatio, cycleRatio,
-                    goal ? (cycleRatio <= keystrokeGoal ? "  (goal <= 1.5 with its paint: met)" : "  (goal <= 1.5 with its paint: MISSED)")
+                    goal ? (cycleRatio <= keystrokeGoal ? "  (goal <= 1.5 with its paint: met)"
+                                                        : "  (goal <= 1.5 with its paint: MISSED)")
                          : "");
         const std::string name = "sql_highlight keystroke, " + size + " script";
         bench::tableRow(name + ", until painted", bench::format("%.3f ms", median(t.oursCycle)),
@@ -258,11 +259,13 @@ int main(int argc, char** argv) {
     const Opened closed = openAtTop(script(big, false) + QStringLiteral("*/\n"));
     const bool visibleMet = closed.visibleMs >= 0 && closed.visibleMs <= visibleGoalMs;
     missed = missed || !visibleMet;
-    std::printf("\"/*\" at the top of 5 MB, closed on the last line: visible lines coloured after %.1f ms (goal <= %.0f "
-                "ms: %s)\n",
-                closed.visibleMs, visibleGoalMs, visibleMet ? "met" : "MISSED");
-    bench::tableRow("sql_highlight \"/*\" atop 5 MiB: visible lines coloured", bench::format("%.1f ms", closed.visibleMs),
-                    "-", {}, bench::format("<= %.0f ms", visibleGoalMs), visibleMet);
+    std::printf(
+        "\"/*\" at the top of 5 MB, closed on the last line: visible lines coloured after %.1f ms (goal <= %.0f "
+        "ms: %s)\n",
+        closed.visibleMs, visibleGoalMs, visibleMet ? "met" : "MISSED");
+    bench::tableRow("sql_highlight \"/*\" atop 5 MiB: visible lines coloured",
+                    bench::format("%.1f ms", closed.visibleMs), "-", {}, bench::format("<= %.0f ms", visibleGoalMs),
+                    visibleMet);
     std::printf("  longest event-loop step while the rest is coloured %.1f ms; all coloured after %.1f ms\n",
                 closed.longestStep, closed.allMs);
     const Opened open = openAtTop(script(big, false));

@@ -85,9 +85,7 @@ bool fitTerminal(TerminalHost& host, TerminalWidget* term) {
     return false;
 }
 
-char* copied(const QByteArray& text) {
-    return ::strdup(text.constData());
-}
+char* copied(const QByteArray& text) { return ::strdup(text.constData()); }
 
 // A core whose one shell prints the file and ends, read as the real core's shell is read.
 SSHTerminalModel::CoreFunctions fileShell(const QByteArray& data) {
@@ -142,7 +140,8 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) args.append(QString::fromLocal8Bit(argv[i]));
     const bool writeOnly = args.removeAll(QStringLiteral("--write-only")) > 0;
     const bool readLoopOnly = args.removeAll(QStringLiteral("--read-loop")) > 0;
-    const QString path = args.isEmpty() ? QDir::temp().filePath(QStringLiteral("orvel-terminal-throughput.txt")) : args[0];
+    const QString path =
+        args.isEmpty() ? QDir::temp().filePath(QStringLiteral("orvel-terminal-throughput.txt")) : args[0];
     if (QFileInfo(path).size() != fileBytes && !writeInput(path)) {
         std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
         return 1;
@@ -190,8 +189,8 @@ int main(int argc, char** argv) {
     }
     if (readLoopOnly) return 0;
 
-    Connection connection(QUuid::createUuid(), QStringLiteral("bench"), QString(), ConnectionKind::ssh, false, QString(),
-                          nullptr, nullptr);
+    Connection connection(QUuid::createUuid(), QStringLiteral("bench"), QString(), ConnectionKind::ssh, false,
+                          QString(), nullptr, nullptr);
     SSHTerminalModel model(&connection);
     TerminalHost host(&model);
     TerminalWidget* term = host.terminal();

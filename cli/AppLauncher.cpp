@@ -57,8 +57,10 @@ Access readAccess(const std::string& path) {
             got += std::size_t(n);
             if (got == sizeof buffer) break;
         }
-        if (got > maxAccessBytes) result = {Access::Kind::unreadable, "larger than 16 bytes"};
-        else result = {Access::Kind::level, std::string(buffer, got)};
+        if (got > maxAccessBytes)
+            result = {Access::Kind::unreadable, "larger than 16 bytes"};
+        else
+            result = {Access::Kind::level, std::string(buffer, got)};
     }
     ::close(fd);
     return result;
@@ -106,7 +108,8 @@ Started startAndWait(const std::string& socketPath, std::chrono::milliseconds li
             if (SocketClient::listening(socketPath)) return {true, {}};
             return {false, "Orvel exited before opening its control socket (" +
                                (WIFEXITED(status) ? "status " + std::to_string(WEXITSTATUS(status))
-                                                  : "signal " + std::to_string(WTERMSIG(status))) + ")."};
+                                                  : "signal " + std::to_string(WTERMSIG(status))) +
+                               ")."};
         }
         if (std::chrono::steady_clock::now() >= deadline)
             return {false, "Orvel did not open its control socket within " +

@@ -58,14 +58,17 @@ size_t takeHeader(char* data, size_t size, size_t count, void* context) {
     if (colon != std::string::npos) {
         const std::string name = lower(line.substr(0, colon));
         const std::string value = trimmed(line.substr(colon + 1));
-        if (name == "mcp-session-id") response->sessionID = value;
-        else if (name == "content-type") response->contentType = lower(value);
+        if (name == "mcp-session-id")
+            response->sessionID = value;
+        else if (name == "content-type")
+            response->contentType = lower(value);
     }
     return size * count;
 }
 
 // One request to the endpoint; never anywhere but the address checked before.
-Response exchange(const std::string& method, const Endpoint& endpoint, const std::string& sessionID, const std::string& body) {
+Response exchange(const std::string& method, const Endpoint& endpoint, const std::string& sessionID,
+                  const std::string& body) {
     Response response;
     std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), curl_easy_cleanup);
     if (!curl) {
@@ -163,10 +166,12 @@ public:
     void handle(const std::string& line) {
         const Json message = Json::parse(line, nullptr, false);
         if (message.is_discarded()) {
-            write(Json{{"jsonrpc", "2.0"}, {"id", nullptr}, {"error", {{"code", -32700}, {"message", "orvel: parse error"}}}});
+            write(Json{
+                {"jsonrpc", "2.0"}, {"id", nullptr}, {"error", {{"code", -32700}, {"message", "orvel: parse error"}}}});
             return;
         }
-        const Json* id = message.is_object() && message.contains("id") && message.contains("method") ? &message["id"] : nullptr;
+        const Json* id =
+            message.is_object() && message.contains("id") && message.contains("method") ? &message["id"] : nullptr;
         std::string failure;
         if (!endpoint_ && !refetch(&failure)) {
             answerFailure(id, failure);
@@ -189,7 +194,8 @@ public:
             const Response opened = exchange("POST", *endpoint_, std::string(), initialize_);
             if (opened.status == 200 && !opened.sessionID.empty()) {
                 sessionID_ = opened.sessionID;
-                (void)exchange("POST", *endpoint_, sessionID_, R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
+                (void)exchange("POST", *endpoint_, sessionID_,
+                               R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
                 response = exchange("POST", *endpoint_, sessionID_, body);
             }
         }
@@ -219,7 +225,8 @@ private:
             return false;
         }
         if (!isLoopbackEndpoint(fetched.endpoint->url)) {
-            *failure = "refused the MCP address \"" + fetched.endpoint->url + "\": only http://127.0.0.1:<port>/mcp is used";
+            *failure =
+                "refused the MCP address \"" + fetched.endpoint->url + "\": only http://127.0.0.1:<port>/mcp is used";
             std::fprintf(stderr, "orvel: %s\n", failure->c_str());
             return false;
         }

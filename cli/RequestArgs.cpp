@@ -15,20 +15,74 @@ using Json = nlohmann::ordered_json;
 const std::map<std::string, KeyType>& typedKeys() {
     static const std::map<std::string, KeyType> keys = [] {
         std::map<std::string, KeyType> k;
-        for (const char* key : {"port", "colorIndex", "maxBytes", "index", "limit", "timeout"}) k[key] = KeyType::integer;
-        for (const char* key : {"readable", "recursive", "dryRun", "wait", "force", "create", "delete", "open", "refresh",
-                                "failed", "submit", "append"})
+        for (const char* key : {"port", "colorIndex", "maxBytes", "index", "limit", "timeout"})
+            k[key] = KeyType::integer;
+        for (const char* key : {"readable", "recursive", "dryRun", "wait", "force", "create", "delete", "open",
+                                "refresh", "failed", "submit", "append"})
             k[key] = KeyType::boolean;
         for (const char* key : {"tags", "exclude", "paths"}) k[key] = KeyType::list;
         k["files"] = KeyType::files;
-        for (const char* key : {"name", "workspace", "connection", "sql", "engine", "tls", "signIn", "entraAccount",
-                                "entraTenant", "host", "database", "username", "password", "credential", "colorHex",
-                                "icon", "toWorkspace", "label", "type", "identity", "notes", "secret", "passphrase",
-                                "service", "envVar", "fingerprint", "auth", "tunnel", "path", "localPath", "remotePath",
-                                "direction", "stage", "left", "right", "leftConnection", "rightConnection", "kind",
-                                "subject", "reason", "requestID", "status", "message", "mode", "branch", "action",
-                                "commit", "side", "origin", "since", "server", "event", "url", "ref", "text", "key",
-                                "value", "command", "stdin", "body", "source"})
+        for (const char* key : {"name",
+                                "workspace",
+                                "connection",
+                                "sql",
+                                "engine",
+                                "tls",
+                                "signIn",
+                                "entraAccount",
+                                "entraTenant",
+                                "host",
+                                "database",
+                                "username",
+                                "password",
+                                "credential",
+                                "colorHex",
+                                "icon",
+                                "toWorkspace",
+                                "label",
+                                "type",
+                                "identity",
+                                "notes",
+                                "secret",
+                                "passphrase",
+                                "service",
+                                "envVar",
+                                "fingerprint",
+                                "auth",
+                                "tunnel",
+                                "path",
+                                "localPath",
+                                "remotePath",
+                                "direction",
+                                "stage",
+                                "left",
+                                "right",
+                                "leftConnection",
+                                "rightConnection",
+                                "kind",
+                                "subject",
+                                "reason",
+                                "requestID",
+                                "status",
+                                "message",
+                                "mode",
+                                "branch",
+                                "action",
+                                "commit",
+                                "side",
+                                "origin",
+                                "since",
+                                "server",
+                                "event",
+                                "url",
+                                "ref",
+                                "text",
+                                "key",
+                                "value",
+                                "command",
+                                "stdin",
+                                "body",
+                                "source"})
             k[key] = KeyType::text;
         return k;
     }();
@@ -75,7 +129,7 @@ KeyType keyType(const std::string& key) {
 std::vector<std::pair<std::string, std::string>> keyList() {
     std::vector<std::pair<std::string, std::string>> out;
     for (const auto& [key, type] : typedKeys()) {
-        const char* name = type == KeyType::integer ? "number"
+        const char* name = type == KeyType::integer   ? "number"
                            : type == KeyType::boolean ? "true|false"
                            : type == KeyType::list    ? "text, repeatable"
                            : type == KeyType::files   ? "through --json only"
@@ -149,13 +203,15 @@ Parsed parse(const std::vector<std::string>& args, std::string (*readStdin)(std:
             break;
         case KeyType::integer: {
             long long number = 0;
-            if (!parseInteger(value, &number)) return usage("--" + key + ": \"" + value + "\" is not a whole number of 64 bits");
+            if (!parseInteger(value, &number))
+                return usage("--" + key + ": \"" + value + "\" is not a whole number of 64 bits");
             if (options.contains(key)) return usage("--" + key + " may be given once");
             options[key] = number;
             break;
         }
         case KeyType::boolean:
-            if (value != "true" && value != "false") return usage("--" + key + ": \"" + value + "\" is neither true nor false");
+            if (value != "true" && value != "false")
+                return usage("--" + key + ": \"" + value + "\" is neither true nor false");
             if (options.contains(key)) return usage("--" + key + " may be given once");
             options[key] = value == "true";
             break;

@@ -13,11 +13,11 @@ namespace RequestArgs {
 
 struct Parsed {
     bool ok = false;
-    std::string error;              // a usage error, for stderr
-    nlohmann::ordered_json request; // the object to send, `cmd` set
+    std::string error;               // a usage error, for stderr
+    nlohmann::ordered_json request;  // the object to send, `cmd` set
     bool raw = false;
-    bool waits = false;             // `wait` true: the reply comes when the person closes a window
-    bool help = false;              // --help in a key's place: the tool's own help, nothing sent
+    bool waits = false;  // `wait` true: the reply comes when the person closes a window
+    bool help = false;   // --help in a key's place: the tool's own help, nothing sent
 };
 
 enum class KeyType { text, integer, boolean, list, files, unknown };

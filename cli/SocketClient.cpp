@@ -54,7 +54,9 @@ Outcome send(const std::string& path, const std::string& request, bool waitForev
     for (std::size_t sent = 0; sent < line.size();) {
         const ssize_t n = ::send(socket.fd, line.data() + sent, line.size() - sent, MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return failure(std::string("the app closed the connection before taking the request: ") + std::strerror(errno));
+        if (n <= 0)
+            return failure(std::string("the app closed the connection before taking the request: ") +
+                           std::strerror(errno));
         sent += std::size_t(n);
     }
 
@@ -64,8 +66,10 @@ Outcome send(const std::string& path, const std::string& request, bool waitForev
     for (;;) {
         int timeout = -1;
         if (!waitForever) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) return failure("the app gave no reply within " + std::to_string(wait.count() / 1000) + " s");
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                return failure("the app gave no reply within " + std::to_string(wait.count() / 1000) + " s");
             timeout = int(left.count());
         }
         pollfd watched{socket.fd, POLLIN, 0};
@@ -76,8 +80,9 @@ Outcome send(const std::string& path, const std::string& request, bool waitForev
         const ssize_t n = ::recv(socket.fd, buffer, sizeof buffer, 0);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return failure(std::string("reading the reply failed: ") + std::strerror(errno));
-        if (n == 0) return failure(reply.empty() ? "the app closed the connection without a reply"
-                                                 : "the app's reply ended without a line feed");
+        if (n == 0)
+            return failure(reply.empty() ? "the app closed the connection without a reply"
+                                         : "the app's reply ended without a line feed");
         const char* end = static_cast<const char*>(std::memchr(buffer, '\n', std::size_t(n)));
         const std::size_t take = end != nullptr ? std::size_t(end - buffer) : std::size_t(n);
         if (!appendBounded(reply, buffer, take, limit))

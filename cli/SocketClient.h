@@ -23,8 +23,8 @@ struct Outcome {
 
 // Connects to `path`; notListening when nothing listens there (ENOENT, ECONNREFUSED).
 // `waitForever`: the app holds the connection until the person closes a window.
-Outcome send(const std::string& path, const std::string& request, bool waitForever,
-             std::size_t limit = maxReplyBytes, std::chrono::milliseconds wait = replyWait);
+Outcome send(const std::string& path, const std::string& request, bool waitForever, std::size_t limit = maxReplyBytes,
+             std::chrono::milliseconds wait = replyWait);
 
 // Whether something accepts connections at `path` now.
 bool listening(const std::string& path);

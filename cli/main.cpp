@@ -39,7 +39,8 @@ std::string readStdin(std::string* error) {
         if (n == 0) return text;
         text.append(buffer, std::size_t(n));
         if (text.size() > RequestArgs::maxRequestBytes) {
-            *error = "the request is larger than the control socket takes (" + std::to_string(RequestArgs::maxRequestBytes) + " bytes)";
+            *error = "the request is larger than the control socket takes (" +
+                     std::to_string(RequestArgs::maxRequestBytes) + " bytes)";
             return {};
         }
     }
@@ -116,7 +117,8 @@ int help() {
         "\n"
         "Keys:\n";
     for (const auto& [key, type] : RequestArgs::keyList()) text += "  --" + key + " <" + type + ">\n";
-    text += "\nAliases: ls stat get put sync mkdir rm (fs.list fs.stat fs.get fs.put fs.sync fs.mkdir fs.rm)\n\nVerbs:\n";
+    text +=
+        "\nAliases: ls stat get put sync mkdir rm (fs.list fs.stat fs.get fs.put fs.sync fs.mkdir fs.rm)\n\nVerbs:\n";
     const auto list = [&text](const auto& verbs) {
         std::string line = " ";
         for (const char* verb : verbs) {
@@ -150,7 +152,8 @@ int command(const std::vector<std::string>& args) {
     }
     const std::string line = parsed.request.dump();
     if (line.size() > RequestArgs::maxRequestBytes) {
-        std::fprintf(stderr, "orvel: the request is larger than the control socket takes (%zu bytes)\n", RequestArgs::maxRequestBytes);
+        std::fprintf(stderr, "orvel: the request is larger than the control socket takes (%zu bytes)\n",
+                     RequestArgs::maxRequestBytes);
         return exitUsage;
     }
     const Exchange exchange = request(line, parsed.waits);
@@ -264,7 +267,8 @@ int fileCommand(const std::vector<std::string>& args) {
         return exitUsage;
     }
     if (line.size() > RequestArgs::maxRequestBytes) {
-        std::fprintf(stderr, "orvel: the request is larger than the control socket takes (%zu bytes)\n", RequestArgs::maxRequestBytes);
+        std::fprintf(stderr, "orvel: the request is larger than the control socket takes (%zu bytes)\n",
+                     RequestArgs::maxRequestBytes);
         return exitUsage;
     }
     const Exchange exchange = request(line, waits);
@@ -280,7 +284,8 @@ int fileCommand(const std::vector<std::string>& args) {
     };
     if (!flag("ok")) {
         const auto error = reply.find("error");
-        const std::string text = error != reply.end() && error->is_string() ? error->get<std::string>() : "the app refused";
+        const std::string text =
+            error != reply.end() && error->is_string() ? error->get<std::string>() : "the app refused";
         std::fprintf(stderr, "orvel: %s\n", printable(text).c_str());
         return exitRefused;
     }
@@ -319,7 +324,8 @@ int main(int argc, char** argv) {
     if (args.size() == 1 && args[0] == "mcp") return McpRelay::run(fetchToken);
     if (!args.empty() && (args[0] == "-h" || args[0] == "help" || args[0] == "--help")) return help();
     if (args.empty()) {
-        std::fprintf(stderr, "usage: orvel <verb> [--<key> <value>]... [--json <object>|-] [--raw]\n       orvel mcp\n");
+        std::fprintf(stderr,
+                     "usage: orvel <verb> [--<key> <value>]... [--json <object>|-] [--raw]\n       orvel mcp\n");
         return exitUsage;
     }
     if (args[0] == "diff" || args[0] == "merge") return fileCommand(args);

@@ -7,18 +7,30 @@ namespace qx {
 
 std::string_view errorKindName(ErrorKind kind) {
     switch (kind) {
-    case ErrorKind::BadKey: return "badKey";
-    case ErrorKind::UntrustedCertificate: return "untrustedCertificate";
-    case ErrorKind::CertificateChanged: return "certificateChanged";
-    case ErrorKind::ForwardProhibited: return "forwardProhibited";
-    case ErrorKind::ForwardUnreachable: return "forwardUnreachable";
-    case ErrorKind::ForwardFailed: return "forwardFailed";
-    case ErrorKind::TlsUnavailable: return "tlsUnavailable";
-    case ErrorKind::TlsVerifyFailed: return "tlsVerifyFailed";
-    case ErrorKind::SessionLost: return "sessionLost";
-    case ErrorKind::Cancelled: return "cancelled";
-    case ErrorKind::NotFound: return "notFound";
-    case ErrorKind::Unsupported: return "unsupported";
+    case ErrorKind::BadKey:
+        return "badKey";
+    case ErrorKind::UntrustedCertificate:
+        return "untrustedCertificate";
+    case ErrorKind::CertificateChanged:
+        return "certificateChanged";
+    case ErrorKind::ForwardProhibited:
+        return "forwardProhibited";
+    case ErrorKind::ForwardUnreachable:
+        return "forwardUnreachable";
+    case ErrorKind::ForwardFailed:
+        return "forwardFailed";
+    case ErrorKind::TlsUnavailable:
+        return "tlsUnavailable";
+    case ErrorKind::TlsVerifyFailed:
+        return "tlsVerifyFailed";
+    case ErrorKind::SessionLost:
+        return "sessionLost";
+    case ErrorKind::Cancelled:
+        return "cancelled";
+    case ErrorKind::NotFound:
+        return "notFound";
+    case ErrorKind::Unsupported:
+        return "unsupported";
     }
     return "";
 }

@@ -34,11 +34,11 @@ std::string_view errorKindName(ErrorKind kind);
 // What lies under a failure when the errno alone does not say it.
 enum class Cause {
     None,
-    Timeout,               // a deadline passed
-    EndOfStream,           // the peer ended the stream where that can be expected
-    UnexpectedEndOfStream, // the stream ended in the middle of something
-    ClosedConnection,      // the connection had already been closed on our side
-    NameNotFound,          // a host name did not resolve
+    Timeout,                // a deadline passed
+    EndOfStream,            // the peer ended the stream where that can be expected
+    UnexpectedEndOfStream,  // the stream ended in the middle of something
+    ClosedConnection,       // the connection had already been closed on our side
+    NameNotFound,           // a host name did not resolve
 };
 
 class Error {

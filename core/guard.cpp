@@ -40,7 +40,7 @@ std::string describeFrame(const char* symbol) {
     const std::string mangled = line.substr(open + 1, plus - open - 1);
     int status = 0;
     std::unique_ptr<char, void (*)(void*)> demangled(abi::__cxa_demangle(mangled.c_str(), nullptr, nullptr, &status),
-                                                    std::free);
+                                                     std::free);
     if (status != 0 || !demangled) return line;
     return line.substr(0, open + 1) + demangled.get() + line.substr(plus);
 }

@@ -37,9 +37,9 @@ private:
 
 [[noreturn]] void failCheck(const char* condition, const char* message, const char* file, int line);
 
-#define QX_CHECK(condition, message)                                                    \
-    do {                                                                                \
-        if (!(condition)) ::qx::failCheck(#condition, (message), __FILE__, __LINE__);   \
+#define QX_CHECK(condition, message)                                                                                   \
+    do {                                                                                                               \
+        if (!(condition)) ::qx::failCheck(#condition, (message), __FILE__, __LINE__);                                  \
     } while (0)
 
 // The calling thread's stack, one frame a line, without the frames of the capture itself.

@@ -19,8 +19,10 @@ inline bool nestingWithin(std::string_view text, int limit = maxDepth) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
         if (inString) {
-            if (c == '\\') ++i;  // the escaped character never ends the string
-            else if (c == '"') inString = false;
+            if (c == '\\')
+                ++i;  // the escaped character never ends the string
+            else if (c == '"')
+                inString = false;
         } else if (c == '"') {
             inString = true;
         } else if (c == '[' || c == '{') {

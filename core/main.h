@@ -26,8 +26,8 @@ std::optional<int> disconnectCode(std::string_view errorText);
 std::string_view forwardReasonWord(ErrorKind kind);
 
 // Settings, read when work starts; objects already open keep what they started with.
-std::string sshAgentSocket();   // "" = no agent
-int sshKeepaliveSeconds();      // 0 or less = off; default 30
+std::string sshAgentSocket();  // "" = no agent
+int sshKeepaliveSeconds();     // 0 or less = off; default 30
 
 // The application's answer to a callback: whether a handler was registered, and its text
 // (none when the handler answered null).

@@ -32,7 +32,8 @@ NetCause dialOne(const addrinfo& a, std::chrono::steady_clock::time_point deadli
     if (errno == ECONNREFUSED) return NetCause::Refused;
     if (errno != EINPROGRESS) return errno == ETIMEDOUT ? NetCause::Timeout : NetCause::None;
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return NetCause::Timeout;
         pollfd p{s.fd, POLLOUT, 0};
         const int n = ::poll(&p, 1, static_cast<int>(left.count()));
@@ -67,10 +68,14 @@ bool containsNoCase(std::string_view text, std::string_view word) {
 
 std::string_view netCauseSuffix(NetCause cause) {
     switch (cause) {
-    case NetCause::Refused: return ": connection refused";
-    case NetCause::NoSuchHost: return ": no such host";
-    case NetCause::Timeout: return ": i/o timeout";
-    case NetCause::None: break;
+    case NetCause::Refused:
+        return ": connection refused";
+    case NetCause::NoSuchHost:
+        return ": no such host";
+    case NetCause::Timeout:
+        return ": i/o timeout";
+    case NetCause::None:
+        break;
     }
     return "";
 }

@@ -15,8 +15,7 @@ std::string_view netCauseSuffix(NetCause cause);
 
 // One short TCP dial of host:port (every address the name resolves to, in order, until one
 // answers); the cause of the first failure, or None when a dial got through.
-NetCause probeTcp(const std::string& host, int port,
-                  std::chrono::milliseconds limit = std::chrono::milliseconds(3000));
+NetCause probeTcp(const std::string& host, int port, std::chrono::milliseconds limit = std::chrono::milliseconds(3000));
 
 // The text with the cause's suffix appended, unless the text already names a cause.
 std::string withNetCause(std::string text, NetCause cause);

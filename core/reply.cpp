@@ -69,16 +69,26 @@ constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 // The escape of an ASCII byte of class 1, as the tree encoder writes it.
 std::string_view asciiEscape(unsigned char c, char (&buf)[6]) {
     switch (c) {
-    case '"': return "\\\"";
-    case '\\': return "\\\\";
-    case '\b': return "\\b";
-    case '\t': return "\\t";
-    case '\n': return "\\n";
-    case '\f': return "\\f";
-    case '\r': return "\\r";
-    case '<': return "\\u003c";
-    case '>': return "\\u003e";
-    case '&': return "\\u0026";
+    case '"':
+        return "\\\"";
+    case '\\':
+        return "\\\\";
+    case '\b':
+        return "\\b";
+    case '\t':
+        return "\\t";
+    case '\n':
+        return "\\n";
+    case '\f':
+        return "\\f";
+    case '\r':
+        return "\\r";
+    case '<':
+        return "\\u003c";
+    case '>':
+        return "\\u003e";
+    case '&':
+        return "\\u0026";
     default: {
         static constexpr char hex[] = "0123456789abcdef";
         buf[0] = '\\';
@@ -216,9 +226,9 @@ ReplyText& ReplyText::base64(std::string_view bytes) {
     constexpr size_t chunk = 3 * (1 << 20);
     for (size_t in = 0; in < bytes.size(); in += chunk) {
         const size_t n = std::min(chunk, bytes.size() - in);
-        const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(p_ + n_),
-                                            reinterpret_cast<const unsigned char*>(bytes.data() + in),
-                                            static_cast<int>(n));
+        const int written =
+            EVP_EncodeBlock(reinterpret_cast<unsigned char*>(p_ + n_),
+                            reinterpret_cast<const unsigned char*>(bytes.data() + in), static_cast<int>(n));
         n_ += static_cast<size_t>(written);
     }
     return *this;
@@ -248,9 +258,9 @@ std::string base64Encode(std::string_view bytes) {
     size_t in = 0, at = 0;
     while (in < bytes.size()) {
         const size_t n = std::min(chunk, bytes.size() - in);
-        const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data() + at),
-                                            reinterpret_cast<const unsigned char*>(bytes.data() + in),
-                                            static_cast<int>(n));
+        const int written =
+            EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data() + at),
+                            reinterpret_cast<const unsigned char*>(bytes.data() + in), static_cast<int>(n));
         in += n;
         at += static_cast<size_t>(written);
     }
@@ -268,8 +278,8 @@ std::optional<std::string> base64Decode(std::string_view text) {
     size_t padding = 0;
     for (size_t i = 0; i < clean.size(); ++i) {
         const char c = clean[i];
-        const bool alpha = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
-                           c == '/';
+        const bool alpha =
+            (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
         if (c == '=') {
             if (i + 2 < clean.size()) return std::nullopt;  // padding only in the last two places
             ++padding;
@@ -283,8 +293,7 @@ std::optional<std::string> base64Decode(std::string_view text) {
     while (in < clean.size()) {
         const size_t n = std::min(chunk, clean.size() - in);
         const int got = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data() + at),
-                                        reinterpret_cast<const unsigned char*>(clean.data() + in),
-                                        static_cast<int>(n));
+                                        reinterpret_cast<const unsigned char*>(clean.data() + in), static_cast<int>(n));
         if (got < 0) return std::nullopt;
         in += n;
         at += static_cast<size_t>(got);

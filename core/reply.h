@@ -142,7 +142,10 @@ private:
     static Json toJson(const T& value) {
         if constexpr (std::is_same_v<T, Record>) {
             return value.json_;
-        } else if constexpr (requires { value.has_value(); *value; }) {
+        } else if constexpr (requires {
+                                 value.has_value();
+                                 *value;
+                             }) {
             return value ? toJson(*value) : Json(nullptr);  // an absent value that is always written
         } else if constexpr (std::is_same_v<T, std::string_view>) {
             return Json(std::string(value));
@@ -161,7 +164,10 @@ private:
             return false;
         } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
             return std::string_view(value).empty();
-        } else if constexpr (requires { value.has_value(); *value; }) {
+        } else if constexpr (requires {
+                                 value.has_value();
+                                 *value;
+                             }) {
             return !value || isEmptyContainer(*value);
         } else if constexpr (requires { value.empty(); }) {
             return value.empty();

@@ -41,10 +41,10 @@ struct Input {
 }  // namespace fuzzinput
 
 // A broken expectation ends the run like a crash, so libFuzzer keeps the input.
-#define FUZZ_CHECK(cond)                                                              \
-    do {                                                                              \
-        if (!(cond)) {                                                                \
-            std::fprintf(stderr, "%s:%d: expectation failed: %s\n", __FILE__, __LINE__, #cond); \
-            std::abort();                                                             \
-        }                                                                             \
+#define FUZZ_CHECK(cond)                                                                                               \
+    do {                                                                                                               \
+        if (!(cond)) {                                                                                                 \
+            std::fprintf(stderr, "%s:%d: expectation failed: %s\n", __FILE__, __LINE__, #cond);                        \
+            std::abort();                                                                                              \
+        }                                                                                                              \
     } while (0)

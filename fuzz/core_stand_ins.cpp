@@ -5,9 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-extern "C" char* QXSQLDrivers(void) {
-    return strdup("[]");
-}
+extern "C" char* QXSQLDrivers(void) { return strdup("[]"); }
 
 // The query history's start-up registration names the library merge, which no fuzz target runs:
 // the hand-over is dropped.

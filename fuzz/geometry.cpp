@@ -20,9 +20,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             FUZZ_CHECK(raw.has_value());
         }
         break;
-    case 1: g = Geometry::fromWkb(bytes); break;
-    case 2: g = Geometry::fromSpatialiteBlob(bytes); break;
-    case 3: g = Geometry::fromMysqlGeometry(bytes); break;
+    case 1:
+        g = Geometry::fromWkb(bytes);
+        break;
+    case 2:
+        g = Geometry::fromSpatialiteBlob(bytes);
+        break;
+    case 3:
+        g = Geometry::fromMysqlGeometry(bytes);
+        break;
     }
     if (g) {
         // Coordinates are always finite: a NaN or infinity is a failed read, never a value.

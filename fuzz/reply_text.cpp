@@ -42,7 +42,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const unsigned op = next() % 6;
         if (!expected.empty() && op >= 1 && op <= 4) t.raw(',');
         switch (op) {
-        case 0: t.raw(std::string(next() * 2, ' ')); break;  // padding moves where a value ends
+        case 0:
+            t.raw(std::string(next() * 2, ' '));
+            break;  // padding moves where a value ends
         case 1: {
             const auto s = piece(next());
             t.string(s);
@@ -72,7 +74,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
             break;
         }
-        case 5: t.prepend(std::string(next() % 8, ' ')); break;
+        case 5:
+            t.prepend(std::string(next() % 8, ' '));
+            break;
         }
     }
     if (cut) return 0;

@@ -32,7 +32,8 @@ void readBody(const Frame& frame) {
     SftpAttrs attrs;
     switch (frame.type) {
     case FXP_VERSION:
-        while (f.str(a) && f.str(b)) check(inside(a, frame.body) && inside(b, frame.body), "an extension outside its reply");
+        while (f.str(a) && f.str(b))
+            check(inside(a, frame.body) && inside(b, frame.body), "an extension outside its reply");
         break;
     case FXP_STATUS:
         if (f.u32(n) && f.str(a)) check(inside(a, frame.body), "a status message outside its reply");
@@ -44,11 +45,17 @@ void readBody(const Frame& frame) {
     case FXP_NAME:
         if (!f.u32(n)) break;
         // A count the body cannot hold ends at the first entry that is short.
-        for (uint32_t i = 0; i < n && readNameEntry(f, a, attrs); ++i) check(inside(a, frame.body), "a name outside its reply");
+        for (uint32_t i = 0; i < n && readNameEntry(f, a, attrs); ++i)
+            check(inside(a, frame.body), "a name outside its reply");
         break;
-    case FXP_ATTRS: f.attrs(attrs); break;
-    case FXP_EXTENDED_REPLY: (void)(f.u64(big) && f.u64(big)); break;
-    default: break;
+    case FXP_ATTRS:
+        f.attrs(attrs);
+        break;
+    case FXP_EXTENDED_REPLY:
+        (void)(f.u64(big) && f.u64(big));
+        break;
+    default:
+        break;
     }
     check(inside(f.rest(), frame.body) && f.rest().data() + f.rest().size() == frame.body.data() + frame.body.size(),
           "the reader left its reply's end");

@@ -34,6 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             FUZZ_CHECK(code <= 1);
         }
     }
-    FUZZ_CHECK(bool(SQLReadOnlyGuard::checkRun(QStringList{text})) == v.allowed || SQLReadOnlyGuard::isCommentOnly(text));
+    FUZZ_CHECK(bool(SQLReadOnlyGuard::checkRun(QStringList{text})) == v.allowed ||
+               SQLReadOnlyGuard::isCommentOnly(text));
     return 0;
 }

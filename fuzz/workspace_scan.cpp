@@ -27,8 +27,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint8_t choice = in.choice();
     const QString text = in.text(choice & 0x80);
     switch (choice % 7) {
-    case 0: checkDatabase(WorkspaceScanEngine::parseConnectionURL(text)); break;
-    case 1: checkDatabase(WorkspaceScanEngine::parseConnectionString(text)); break;
+    case 0:
+        checkDatabase(WorkspaceScanEngine::parseConnectionURL(text));
+        break;
+    case 1:
+        checkDatabase(WorkspaceScanEngine::parseConnectionString(text));
+        break;
     case 2: {
         const QString bare = WorkspaceScanEngine::unquote(text);
         FUZZ_CHECK(text.contains(bare));

@@ -6,13 +6,13 @@
 bool CloudKeyValueStore::isAvailable() { return false; }
 
 QString CloudKeyValueStore::unavailableReason() {
-    return QStringLiteral("iCloud key-value storage is not available on this system; preferences stay on this computer.");
+    return QStringLiteral(
+        "iCloud key-value storage is not available on this system; preferences stay on this computer.");
 }
 
 CloudKeyValueStore* CloudKeyValueStore::platformDefault() { return nullptr; }
 
-CloudKeyValueStore::CloudKeyValueStore(const QString& filePath, QObject* parent)
-    : QObject(parent), m_file(filePath) {
+CloudKeyValueStore::CloudKeyValueStore(const QString& filePath, QObject* parent) : QObject(parent), m_file(filePath) {
     m_known = m_file.storedValues();
     connect(&m_watcher, &QFileSystemWatcher::fileChanged, this, [this] { synchronize(); });
     connect(&m_watcher, &QFileSystemWatcher::directoryChanged, this, [this] { synchronize(); });
@@ -24,7 +24,8 @@ void CloudKeyValueStore::watch() {
     const QFileInfo info(m_file.filePath());
     QDir().mkpath(info.absolutePath());
     if (!m_watcher.directories().contains(info.absolutePath())) m_watcher.addPath(info.absolutePath());
-    if (info.exists() && !m_watcher.files().contains(info.absoluteFilePath())) m_watcher.addPath(info.absoluteFilePath());
+    if (info.exists() && !m_watcher.files().contains(info.absoluteFilePath()))
+        m_watcher.addPath(info.absoluteFilePath());
 }
 
 bool CloudKeyValueStore::contains(const QString& key) const { return m_file.hasStoredValue(key); }
@@ -46,8 +47,10 @@ void CloudKeyValueStore::noteOwnWrite(const QString& key) {
     const Json now = m_file.storedValues();
     const std::string k = key.toStdString();
     QMutexLocker lock(&m_knownMutex);
-    if (auto it = now.find(k); it != now.end()) m_known[k] = *it;
-    else m_known.erase(k);
+    if (auto it = now.find(k); it != now.end())
+        m_known[k] = *it;
+    else
+        m_known.erase(k);
 }
 
 bool CloudKeyValueStore::setObject(const QString& key, const QVariant& value) {

@@ -16,5 +16,6 @@ void write(LogCategory category, const QString& message) {
 }  // namespace debuglog_detail
 
 void logAgentActivityWriteFailed(const QString& error) {
-    debugLog(LogCategory::app, [&]() -> QString { return QStringLiteral("agent activity log write failed: ") + error; });
+    debugLog(LogCategory::app,
+             [&]() -> QString { return QStringLiteral("agent activity log write failed: ") + error; });
 }

@@ -111,43 +111,61 @@ double doubleFromText(const QString& text) {
 
 bool toBool(const Json& v) {
     switch (v.type()) {
-    case Json::value_t::boolean: return v.get<bool>();
-    case Json::value_t::number_integer: return v.get<qint64>() != 0;
-    case Json::value_t::number_unsigned: return v.get<quint64>() != 0;
-    case Json::value_t::number_float: return v.get<double>() != 0.0;
-    case Json::value_t::string: return boolFromText(QString::fromStdString(v.get<std::string>()));
-    default: return false;
+    case Json::value_t::boolean:
+        return v.get<bool>();
+    case Json::value_t::number_integer:
+        return v.get<qint64>() != 0;
+    case Json::value_t::number_unsigned:
+        return v.get<quint64>() != 0;
+    case Json::value_t::number_float:
+        return v.get<double>() != 0.0;
+    case Json::value_t::string:
+        return boolFromText(QString::fromStdString(v.get<std::string>()));
+    default:
+        return false;
     }
 }
 
 qint64 toInteger(const Json& v) {
     switch (v.type()) {
-    case Json::value_t::boolean: return v.get<bool>() ? 1 : 0;
-    case Json::value_t::number_integer: return v.get<qint64>();
+    case Json::value_t::boolean:
+        return v.get<bool>() ? 1 : 0;
+    case Json::value_t::number_integer:
+        return v.get<qint64>();
     case Json::value_t::number_unsigned: {
         const quint64 u = v.get<quint64>();
         return u > quint64(std::numeric_limits<qint64>::max()) ? std::numeric_limits<qint64>::max() : qint64(u);
     }
-    case Json::value_t::number_float: return clampToInt64(v.get<double>());
-    case Json::value_t::string: return integerFromText(QString::fromStdString(v.get<std::string>()));
-    default: return 0;
+    case Json::value_t::number_float:
+        return clampToInt64(v.get<double>());
+    case Json::value_t::string:
+        return integerFromText(QString::fromStdString(v.get<std::string>()));
+    default:
+        return 0;
     }
 }
 
 double toDouble(const Json& v) {
     switch (v.type()) {
-    case Json::value_t::boolean: return v.get<bool>() ? 1.0 : 0.0;
-    case Json::value_t::number_integer: return double(v.get<qint64>());
-    case Json::value_t::number_unsigned: return double(v.get<quint64>());
-    case Json::value_t::number_float: return v.get<double>();
-    case Json::value_t::string: return doubleFromText(QString::fromStdString(v.get<std::string>()));
-    default: return 0.0;
+    case Json::value_t::boolean:
+        return v.get<bool>() ? 1.0 : 0.0;
+    case Json::value_t::number_integer:
+        return double(v.get<qint64>());
+    case Json::value_t::number_unsigned:
+        return double(v.get<quint64>());
+    case Json::value_t::number_float:
+        return v.get<double>();
+    case Json::value_t::string:
+        return doubleFromText(QString::fromStdString(v.get<std::string>()));
+    default:
+        return 0.0;
     }
 }
 
 std::optional<Json> fromVariant(const QVariant& value) {
     switch (value.typeId()) {
-    case QMetaType::Bool: return Json(value.toBool());
+    case QMetaType::Bool:
+        return Json(value.toBool());
     case QMetaType::Int:
     case QMetaType::UInt:
     case QMetaType::Long:
@@ -156,7 +174,8 @@ std::optional<Json> fromVariant(const QVariant& value) {
     case QMetaType::UShort:
     case QMetaType::Char:
     case QMetaType::SChar:
-    case QMetaType::UChar: return Json(qint64(value.toLongLong()));
+    case QMetaType::UChar:
+        return Json(qint64(value.toLongLong()));
     case QMetaType::ULong:
     case QMetaType::ULongLong: {
         const quint64 u = value.toULongLong();
@@ -169,8 +188,10 @@ std::optional<Json> fromVariant(const QVariant& value) {
         if (!std::isfinite(d)) return std::nullopt;  // JSON cannot keep it
         return Json(d);
     }
-    case QMetaType::QString: return Json(value.toString().toStdString());
-    case QMetaType::QByteArray: return dataToJson(value.toByteArray());
+    case QMetaType::QString:
+        return Json(value.toString().toStdString());
+    case QMetaType::QByteArray:
+        return dataToJson(value.toByteArray());
     case QMetaType::QDateTime: {
         const QDateTime at = value.toDateTime();
         if (!at.isValid()) return std::nullopt;
@@ -201,21 +222,26 @@ std::optional<Json> fromVariant(const QVariant& value) {
         }
         return o;
     }
-    default: return std::nullopt;
+    default:
+        return std::nullopt;
     }
 }
 
 QVariant toVariant(const Json& v) {
     switch (v.type()) {
-    case Json::value_t::boolean: return v.get<bool>();
-    case Json::value_t::number_integer: return qlonglong(v.get<qint64>());
+    case Json::value_t::boolean:
+        return v.get<bool>();
+    case Json::value_t::number_integer:
+        return qlonglong(v.get<qint64>());
     case Json::value_t::number_unsigned: {
         const quint64 u = v.get<quint64>();
         if (u <= quint64(std::numeric_limits<qint64>::max())) return qlonglong(u);
         return qulonglong(u);
     }
-    case Json::value_t::number_float: return v.get<double>();
-    case Json::value_t::string: return QString::fromStdString(v.get<std::string>());
+    case Json::value_t::number_float:
+        return v.get<double>();
+    case Json::value_t::string:
+        return QString::fromStdString(v.get<std::string>());
     case Json::value_t::array: {
         QVariantList list;
         for (const auto& item : v) list.append(toVariant(item));
@@ -225,10 +251,12 @@ QVariant toVariant(const Json& v) {
         if (auto bytes = dataFromJson(v)) return *bytes;
         if (auto at = dateFromJson(v)) return *at;
         QVariantMap map;
-        for (auto it = v.begin(); it != v.end(); ++it) map.insert(QString::fromStdString(it.key()), toVariant(it.value()));
+        for (auto it = v.begin(); it != v.end(); ++it)
+            map.insert(QString::fromStdString(it.key()), toVariant(it.value()));
         return map;
     }
-    default: return {};
+    default:
+        return {};
     }
 }
 
@@ -255,8 +283,8 @@ std::optional<QByteArray> dataFromJson(const Json& v) {
     const auto it = v.find(kDataKey);
     if (it == v.end() || !it->is_string()) return std::nullopt;
     const std::string& text = it->get_ref<const std::string&>();
-    auto decoded = QByteArray::fromBase64Encoding(QByteArray::fromStdString(text),
-                                                  QByteArray::AbortOnBase64DecodingErrors);
+    auto decoded =
+        QByteArray::fromBase64Encoding(QByteArray::fromStdString(text), QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded) return std::nullopt;
     return std::move(*decoded);
 }
@@ -314,8 +342,8 @@ public:
             wait->changed.notify_all();
         }).detach();
         std::unique_lock lock(wait->mutex);
-        const bool answered = wait->changed.wait_for(lock, std::chrono::milliseconds(std::max<qint64>(deadline.remainingTime(), 0)),
-                                                     [&] { return wait->done; });
+        const bool answered = wait->changed.wait_for(
+            lock, std::chrono::milliseconds(std::max<qint64>(deadline.remainingTime(), 0)), [&] { return wait->done; });
         if (answered && wait->error == 0) return;
         if (!answered) {
             wait->abandoned = true;
@@ -394,7 +422,8 @@ void DefaultsSuite::refreshLocked() const {
     m_cache = std::move(read.values);
     m_stamp = read.stamp;
     if (read.unreadable)
-        systemLog(QStringLiteral("preferences: %1 is not a readable preferences file; reading it as empty").arg(m_path));
+        systemLog(
+            QStringLiteral("preferences: %1 is not a readable preferences file; reading it as empty").arg(m_path));
 }
 
 std::optional<Json> DefaultsSuite::lookup(const QString& key) const {
@@ -437,13 +466,18 @@ std::optional<QString> DefaultsSuite::string(const QString& key) const {
     const auto v = lookup(key);
     if (!v) return std::nullopt;
     switch (v->type()) {
-    case Json::value_t::string: return QString::fromStdString(v->get<std::string>());
-    case Json::value_t::boolean: return v->get<bool>() ? QStringLiteral("1") : QStringLiteral("0");
-    case Json::value_t::number_integer: return QString::number(v->get<qint64>());
-    case Json::value_t::number_unsigned: return QString::number(v->get<quint64>());
+    case Json::value_t::string:
+        return QString::fromStdString(v->get<std::string>());
+    case Json::value_t::boolean:
+        return v->get<bool>() ? QStringLiteral("1") : QStringLiteral("0");
+    case Json::value_t::number_integer:
+        return QString::number(v->get<qint64>());
+    case Json::value_t::number_unsigned:
+        return QString::number(v->get<quint64>());
     case Json::value_t::number_float:
         return QString::number(v->get<double>(), 'g', QLocale::FloatingPointShortest);
-    default: return std::nullopt;
+    default:
+        return std::nullopt;
     }
 }
 
@@ -457,9 +491,7 @@ std::optional<QDateTime> DefaultsSuite::date(const QString& key) const {
     return v ? PreferenceValues::dateFromJson(*v) : std::nullopt;
 }
 
-bool DefaultsSuite::setDate(const QString& key, const QDateTime& value) {
-    return setObject(key, value);
-}
+bool DefaultsSuite::setDate(const QString& key, const QDateTime& value) { return setObject(key, value); }
 
 DefaultsSuite::Json DefaultsSuite::storedValues() const {
     QMutexLocker lock(&m_mutex);
@@ -488,7 +520,8 @@ bool DefaultsSuite::edit(const std::function<void(Json& values)>& fn) {
         });
         inner = false;
         if (!ok || !after.is_object()) return ok;
-        for (const QString& key : SuiteChanges::changedKeys(before, after)) Q_EMIT SuiteChanges::shared().keyChanged(key);
+        for (const QString& key : SuiteChanges::changedKeys(before, after))
+            Q_EMIT SuiteChanges::shared().keyChanged(key);
         return ok;
     }
     // Readers never wait here: the file lock is waited for without m_mutex, which is held only

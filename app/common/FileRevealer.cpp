@@ -59,9 +59,9 @@ void callFileManager(const QString& method, const QString& path, std::function<v
         fallback();
         return;
     }
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
-        QStringLiteral("org.freedesktop.FileManager1"), method);
+    QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.FileManager1"),
+                                                       QStringLiteral("/org/freedesktop/FileManager1"),
+                                                       QStringLiteral("org.freedesktop.FileManager1"), method);
     call << QStringList{QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded)} << QString();
     auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, 5000));
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
@@ -94,6 +94,4 @@ std::shared_ptr<FileRevealer> FileRevealer::shared() {
     return revealerRegistry().getOrMake([] { return std::make_shared<FileRevealer>(); });
 }
 
-void FileRevealer::install(std::shared_ptr<FileRevealer> revealer) {
-    revealerRegistry().set(std::move(revealer));
-}
+void FileRevealer::install(std::shared_ptr<FileRevealer> revealer) { revealerRegistry().set(std::move(revealer)); }

@@ -41,7 +41,8 @@ QString withoutTrailingSlash(QString path) {
 // base joined with rest as path components; rest may hold further slashes.
 QString joinedBelow(const QString& base, const QString& rest) {
     if (rest.isEmpty()) return base;
-    const QString joined = base.endsWith(QLatin1Char('/')) ? QString(base + rest) : QString(base + QLatin1Char('/') + rest);
+    const QString joined =
+        base.endsWith(QLatin1Char('/')) ? QString(base + rest) : QString(base + QLatin1Char('/') + rest);
     return withoutTrailingSlash(joined);
 }
 
@@ -80,9 +81,7 @@ QString expandingTilde(const QString& path) {
     return joinedBelow(withoutTrailingSlash(*home), slash < 0 ? QString() : path.mid(slash + 1));
 }
 
-QString abbreviatingHome(const QString& path) {
-    return abbreviatingHome(path, realHomeFolder());
-}
+QString abbreviatingHome(const QString& path) { return abbreviatingHome(path, realHomeFolder()); }
 
 QString abbreviatingHome(const QString& path, const QString& home) {
     if (home.isEmpty()) return path;

@@ -24,14 +24,22 @@ bool headHas(QByteArrayView head, qsizetype offset, std::initializer_list<unsign
 
 QString ImageFormat::rawValue() const {
     switch (m_value) {
-    case png: return QStringLiteral("PNG");
-    case jpeg: return QStringLiteral("JPEG");
-    case gif: return QStringLiteral("GIF");
-    case bmp: return QStringLiteral("BMP");
-    case tiff: return QStringLiteral("TIFF");
-    case webp: return QStringLiteral("WebP");
-    case heic: return QStringLiteral("HEIC");
-    case ico: return QStringLiteral("ICO");
+    case png:
+        return QStringLiteral("PNG");
+    case jpeg:
+        return QStringLiteral("JPEG");
+    case gif:
+        return QStringLiteral("GIF");
+    case bmp:
+        return QStringLiteral("BMP");
+    case tiff:
+        return QStringLiteral("TIFF");
+    case webp:
+        return QStringLiteral("WebP");
+    case heic:
+        return QStringLiteral("HEIC");
+    case ico:
+        return QStringLiteral("ICO");
     }
     return QString();
 }
@@ -44,14 +52,22 @@ std::optional<ImageFormat> ImageFormat::fromRawValue(const QString& text) {
 
 QString ImageFormat::analyticsName() const {
     switch (m_value) {
-    case png: return QStringLiteral("png");
-    case jpeg: return QStringLiteral("jpg");
-    case gif: return QStringLiteral("gif");
-    case bmp: return QStringLiteral("bmp");
-    case tiff: return QStringLiteral("tiff");
-    case webp: return QStringLiteral("webp");
-    case heic: return QStringLiteral("heic");
-    case ico: return QStringLiteral("ico");
+    case png:
+        return QStringLiteral("png");
+    case jpeg:
+        return QStringLiteral("jpg");
+    case gif:
+        return QStringLiteral("gif");
+    case bmp:
+        return QStringLiteral("bmp");
+    case tiff:
+        return QStringLiteral("tiff");
+    case webp:
+        return QStringLiteral("webp");
+    case heic:
+        return QStringLiteral("heic");
+    case ico:
+        return QStringLiteral("ico");
     }
     return QString();
 }

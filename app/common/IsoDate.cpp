@@ -66,12 +66,8 @@ std::optional<QDateTime> parseCalendarDate(QStringView s) {
     return QDateTime(date, QTime(0, 0), QTimeZone::utc());
 }
 
-QString formatSeconds(const QDateTime& at) {
-    return at.toUTC().toString(Qt::ISODate);
-}
+QString formatSeconds(const QDateTime& at) { return at.toUTC().toString(Qt::ISODate); }
 
-QString formatMillis(const QDateTime& at) {
-    return at.toUTC().toString(Qt::ISODateWithMs);
-}
+QString formatMillis(const QDateTime& at) { return at.toUTC().toString(Qt::ISODateWithMs); }
 
 }  // namespace IsoDate

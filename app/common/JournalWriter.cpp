@@ -132,8 +132,9 @@ bool JournalWriter::sendPayload(const QByteArray& payload) {
     // Never wait on a backed-up journal: the caller may be the GUI thread; the line then goes
     // to stderr instead.
     ssize_t rc;
-    do rc = ::sendto(m_fd, payload.constData(), size_t(payload.size()), MSG_NOSIGNAL | MSG_DONTWAIT,
-                     reinterpret_cast<const sockaddr*>(&addr), addrLen);
+    do
+        rc = ::sendto(m_fd, payload.constData(), size_t(payload.size()), MSG_NOSIGNAL | MSG_DONTWAIT,
+                      reinterpret_cast<const sockaddr*>(&addr), addrLen);
     while (rc < 0 && errno == EINTR);
     if (rc >= 0) return true;
     if (errno == EMSGSIZE || errno == ENOBUFS) return sendAsMemfd(payload, path);
@@ -144,10 +145,8 @@ bool JournalWriter::send(const QList<Field>& fields) { return sendPayload(encode
 
 void JournalWriter::writeDebugLine(const QString& categoryId, const QString& message) {
     const QList<Field> fields{
-        {"MESSAGE", message.toUtf8()},
-        {"PRIORITY", QByteArray::number(debugPriority)},
-        {"SYSLOG_IDENTIFIER", identifier},
-        {"ORVEL_SUBSYSTEM", subsystem},
+        {"MESSAGE", message.toUtf8()},           {"PRIORITY", QByteArray::number(debugPriority)},
+        {"SYSLOG_IDENTIFIER", identifier},       {"ORVEL_SUBSYSTEM", subsystem},
         {"ORVEL_CATEGORY", categoryId.toUtf8()},
     };
     if (send(fields)) return;

@@ -38,10 +38,8 @@ struct GroupInfo {
 };
 
 constexpr GroupInfo kGroups[] = {
-    {LogGroup::database, "database", "Databases"},
-    {LogGroup::fileServers, "fileServers", "File Servers"},
-    {LogGroup::cloud, "cloud", "Cloud Storage"},
-    {LogGroup::security, "security", "Security"},
+    {LogGroup::database, "database", "Databases"}, {LogGroup::fileServers, "fileServers", "File Servers"},
+    {LogGroup::cloud, "cloud", "Cloud Storage"},   {LogGroup::security, "security", "Security"},
     {LogGroup::app, "app", "Application"},
 };
 

@@ -9,7 +9,8 @@ namespace MainThread {
 bool post(std::function<void()> work) {
     QCoreApplication* app = QCoreApplication::instance();
     if (!app || !work) return false;
-    return QMetaObject::invokeMethod(app, [work = std::move(work)] { work(); }, Qt::QueuedConnection);
+    return QMetaObject::invokeMethod(
+        app, [work = std::move(work)] { work(); }, Qt::QueuedConnection);
 }
 
 bool isCurrent() {

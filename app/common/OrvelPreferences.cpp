@@ -20,9 +20,12 @@ const QList<EditorLargeFileBehavior>& allCases() {
 
 QString id(EditorLargeFileBehavior behavior) {
     switch (behavior) {
-    case EditorLargeFileBehavior::warn: return QStringLiteral("warn");
-    case EditorLargeFileBehavior::openReduced: return QStringLiteral("openReduced");
-    case EditorLargeFileBehavior::refuse: return QStringLiteral("refuse");
+    case EditorLargeFileBehavior::warn:
+        return QStringLiteral("warn");
+    case EditorLargeFileBehavior::openReduced:
+        return QStringLiteral("openReduced");
+    case EditorLargeFileBehavior::refuse:
+        return QStringLiteral("refuse");
     }
     return QStringLiteral("warn");
 }
@@ -125,7 +128,8 @@ bool belongsToPlatform(const std::string& key) {
 }  // namespace
 
 OrvelPreferences& OrvelPreferences::shared() {
-    static OrvelPreferences* const prefs = new OrvelPreferences(appGroupDefaults(), CloudKeyValueStore::platformDefault());
+    static OrvelPreferences* const prefs =
+        new OrvelPreferences(appGroupDefaults(), CloudKeyValueStore::platformDefault());
     return *prefs;
 }
 
@@ -289,8 +293,10 @@ void OrvelPreferences::migrateStandardDefaults(DefaultsSuite& suite, const QStri
     if (file.exists()) {
         if (file.open(QIODevice::ReadOnly)) {
             Json parsed = Json::parse(file.readAll().toStdString(), nullptr, false);
-            if (parsed.is_object()) domain = std::move(parsed);
-            else systemLog(QStringLiteral("preferences: %1 is not readable; nothing migrated").arg(standardDomainFile));
+            if (parsed.is_object())
+                domain = std::move(parsed);
+            else
+                systemLog(QStringLiteral("preferences: %1 is not readable; nothing migrated").arg(standardDomainFile));
         } else {
             systemLog(QStringLiteral("preferences: cannot open %1: %2").arg(standardDomainFile, file.errorString()));
         }

@@ -63,7 +63,9 @@ public:
     double readDouble(const QString& key) const { return readDouble(key, false); }
     std::optional<QString> readString(const QString& key) const { return readString(key, false); }
     qint64 integer(const QString& key, bool localOnly = false) const { return readInteger(key, localOnly); }
-    std::optional<QString> string(const QString& key, bool localOnly = false) const { return readString(key, localOnly); }
+    std::optional<QString> string(const QString& key, bool localOnly = false) const {
+        return readString(key, localOnly);
+    }
 
     // Stores the text in the suite, and in the cloud store unless localOnly or the key is local.
     // Posts nothing: a caller that wants observers to refresh posts "orvelPreferencesDidChange".
@@ -74,15 +76,15 @@ public:
     bool setInteger(qint64 value, const QString& key, bool localOnly = false);
 
     // Named readers with the reading rules of their preferences.
-    qint64 terminalFontSize() const;       // below 8 gives 13
-    QString terminalTheme() const;         // absent gives "system"
-    QString terminalCursorStyle() const;   // absent gives "block"
-    qint64 sshKeepaliveSeconds() const;    // negative gives 0
+    qint64 terminalFontSize() const;      // below 8 gives 13
+    QString terminalTheme() const;        // absent gives "system"
+    QString terminalCursorStyle() const;  // absent gives "block"
+    qint64 sshKeepaliveSeconds() const;   // negative gives 0
     bool useSSHAgent() const;
-    QString sshAgentSocketPath() const;    // absent gives ""
-    qint64 dataBrowserPageSize() const;    // outside 1-5000 gives 1000
-    qint64 editorTabWidth() const;         // outside 1-16 gives 4
-    double editorFontSize() const;         // below 6 gives 12.5
+    QString sshAgentSocketPath() const;                       // absent gives ""
+    qint64 dataBrowserPageSize() const;                       // outside 1-5000 gives 1000
+    qint64 editorTabWidth() const;                            // outside 1-16 gives 4
+    double editorFontSize() const;                            // below 6 gives 12.5
     EditorLargeFileBehavior editorLargeFileBehavior() const;  // missing or unknown gives warn
 
     // Copies what another machine changed in the cloud store into the suite and posts

@@ -38,13 +38,9 @@ QString format(const QDateTime& moment, const QDateTime& now) {
     return future ? QStringLiteral("in ") + amount : amount + QStringLiteral(" ago");
 }
 
-QString sinceNow(const QDateTime& moment) {
-    return format(moment, now());
-}
+QString sinceNow(const QDateTime& moment) { return format(moment, now()); }
 
-void setClock(Clock clock) {
-    installedClock() = std::move(clock);
-}
+void setClock(Clock clock) { installedClock() = std::move(clock); }
 
 QDateTime now() {
     const Clock& clock = installedClock();

@@ -27,7 +27,9 @@ Status systemFailure(int error) {
     return s;
 }
 
-QString errnoText(const QString& what) { return what + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno)); }
+QString errnoText(const QString& what) {
+    return what + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno));
+}
 
 }  // namespace
 
@@ -54,26 +56,39 @@ Kind kindOf(const struct stat& info) {
 
 QString kindText(Kind kind) {
     switch (kind) {
-    case Kind::regular: return QStringLiteral("a regular file");
-    case Kind::folder: return QStringLiteral("a folder");
-    case Kind::link: return QStringLiteral("a link");
-    case Kind::fifo: return QStringLiteral("a FIFO");
-    case Kind::socket: return QStringLiteral("a socket");
-    case Kind::device: return QStringLiteral("a device");
-    case Kind::other: break;
+    case Kind::regular:
+        return QStringLiteral("a regular file");
+    case Kind::folder:
+        return QStringLiteral("a folder");
+    case Kind::link:
+        return QStringLiteral("a link");
+    case Kind::fifo:
+        return QStringLiteral("a FIFO");
+    case Kind::socket:
+        return QStringLiteral("a socket");
+    case Kind::device:
+        return QStringLiteral("a device");
+    case Kind::other:
+        break;
     }
     return QStringLiteral("not a regular file");
 }
 
 QString Status::reason(const QString& tooLargeText) const {
     switch (failure) {
-    case Failure::none: return {};
+    case Failure::none:
+        return {};
     case Failure::missing:
-    case Failure::system: return QString::fromLocal8Bit(std::strerror(systemError));
-    case Failure::pathHasNul: return QStringLiteral("the path holds a NUL character");
-    case Failure::link: return QStringLiteral("a link, not a regular file");
-    case Failure::notRegular: return QStringLiteral("not a regular file");
-    case Failure::tooLarge: return tooLargeText;
+    case Failure::system:
+        return QString::fromLocal8Bit(std::strerror(systemError));
+    case Failure::pathHasNul:
+        return QStringLiteral("the path holds a NUL character");
+    case Failure::link:
+        return QStringLiteral("a link, not a regular file");
+    case Failure::notRegular:
+        return QStringLiteral("not a regular file");
+    case Failure::tooLarge:
+        return tooLargeText;
     }
     return {};
 }
@@ -216,8 +231,8 @@ int createPrivate(const QString& path) {
 
 bool replacePrivate(const QString& path, const QByteArray& bytes, QString* error) {
     const QFileInfo info(path);
-    QByteArray temp = QFile::encodeName(info.absolutePath() + QStringLiteral("/.") + info.fileName() +
-                                        QStringLiteral(".XXXXXX"));
+    QByteArray temp =
+        QFile::encodeName(info.absolutePath() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".XXXXXX"));
     // mkostemp makes the file anew (O_EXCL: never through a link) and at 0600.
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) {
@@ -396,12 +411,12 @@ void notePassedBy(const QString& path, const Status& status) {
         if (seen.contains(path)) return;
         seen.insert(path);
     }
-    const QString why = status.failure == Failure::link ? QStringLiteral("a link, not a regular file")
-                        : status.failure == Failure::tooLarge
-                            ? QStringLiteral("larger than the limit")
-                        : status.kind == Kind::other ? QStringLiteral("not a regular file")
+    const QString why = status.failure == Failure::link       ? QStringLiteral("a link, not a regular file")
+                        : status.failure == Failure::tooLarge ? QStringLiteral("larger than the limit")
+                        : status.kind == Kind::other          ? QStringLiteral("not a regular file")
                                                      : kindText(status.kind) + QStringLiteral(", not a regular file");
-    debugLog(LogCategory::app, [&]() -> QString { return QStringLiteral("skipped ") + path + QStringLiteral(": ") + why; });
+    debugLog(LogCategory::app,
+             [&]() -> QString { return QStringLiteral("skipped ") + path + QStringLiteral(": ") + why; });
 }
 
 }  // namespace

@@ -29,8 +29,8 @@ enum class Failure { none, missing, pathHasNul, link, notRegular, tooLarge, syst
 
 struct Status {
     Failure failure = Failure::none;
-    int systemError = 0;       // errno, for Failure::system and Failure::missing
-    Kind kind = Kind::other;   // what was there instead, for Failure::notRegular
+    int systemError = 0;      // errno, for Failure::system and Failure::missing
+    Kind kind = Kind::other;  // what was there instead, for Failure::notRegular
 
     bool ok() const { return failure == Failure::none; }
     // Refused for what is there (a link, another kind, too large) rather than failed.
@@ -84,8 +84,8 @@ bool openFile(QFile& file, const QString& path, const Options& options = {});
 Opened openAt(int folderFd, const QByteArray& name, const Options& options = {});
 
 struct Read : Status {
-    QByteArray bytes;          // empty after a failure
-    struct stat info {};       // of the file read
+    QByteArray bytes;     // empty after a failure
+    struct stat info {};  // of the file read
 };
 // The rest of an open file, at most maxBytes of it (no bound when negative): one that grows past
 // the bound while it is read fails as tooLarge.

@@ -40,7 +40,8 @@ struct SerialQueue::State {
     // Under the lock.
     void post(std::function<void()> job) {
         jobs.push_back(std::move(job));
-        QMetaObject::invokeMethod(context, [this] { runFront(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            context, [this] { runFront(); }, Qt::QueuedConnection);
     }
 
     void deleteMade() {

@@ -7,9 +7,7 @@
 #include <cerrno>
 #include <unistd.h>
 
-QString sha256HexString(const QByteArray& digest) {
-    return QString::fromLatin1(digest.toHex());
-}
+QString sha256HexString(const QByteArray& digest) { return QString::fromLatin1(digest.toHex()); }
 
 std::optional<QString> fileSHA256(const QString& path, SafeFile::Links links) {
     const SafeFile::Opened file = SafeFile::open(path, SafeFile::Options{links});

@@ -180,7 +180,9 @@ public:
 private:
     bool isWord(size_t i, const char* word) const {
         return i < t.size() && t[i].kind == Token::Word &&
-               QStringView(s).mid(t[i].start, t[i].end - t[i].start).compare(QLatin1String(word), Qt::CaseInsensitive) == 0;
+               QStringView(s)
+                       .mid(t[i].start, t[i].end - t[i].start)
+                       .compare(QLatin1String(word), Qt::CaseInsensitive) == 0;
     }
     // PASSWORD, and the clauses named after one: SQL Server's OLD_PASSWORD, MySQL's
     // SOURCE_PASSWORD and MASTER_PASSWORD.
@@ -238,10 +240,14 @@ private:
     size_t maskMapValues(size_t i, std::vector<Range>& out) const {
         int depth = 1;
         for (; i < t.size(); ++i) {
-            if (isOther(i, u'{')) ++depth;
-            else if (isOther(i, u'}') && --depth == 0) return i;
-            else if (isOther(i, u';')) return i - 1;
-            else if (isOther(i, u':')) maskLiteral(i + 1, out);
+            if (isOther(i, u'{'))
+                ++depth;
+            else if (isOther(i, u'}') && --depth == 0)
+                return i;
+            else if (isOther(i, u';'))
+                return i - 1;
+            else if (isOther(i, u':'))
+                maskLiteral(i + 1, out);
         }
         return t.size() - 1;
     }
@@ -266,9 +272,8 @@ QString maskSqlSecrets(const QString& sql) {
         }
     }
     if (ranges.empty()) return sql;
-    std::sort(ranges.begin(), ranges.end(), [](const Range& a, const Range& b) {
-        return a.start != b.start ? a.start < b.start : a.end > b.end;
-    });
+    std::sort(ranges.begin(), ranges.end(),
+              [](const Range& a, const Range& b) { return a.start != b.start ? a.start < b.start : a.end > b.end; });
     QString out;
     out.reserve(sql.size());
     int pos = 0;

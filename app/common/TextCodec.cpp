@@ -162,8 +162,7 @@ std::optional<QString> convert(const QByteArray& bytes, TextEncoding encoding) {
     return std::nullopt;
 }
 
-std::optional<QByteArray> encodeSingleByte(const QString& text, const std::array<char16_t, 128>* high,
-                                           unsigned limit) {
+std::optional<QByteArray> encodeSingleByte(const QString& text, const std::array<char16_t, 128>* high, unsigned limit) {
     QByteArray bytes(text.size(), Qt::Uninitialized);
     for (qsizetype i = 0; i < text.size(); ++i) {
         const char16_t unit = text[i].unicode();

@@ -4,7 +4,6 @@
 
 #include <QDesktopServices>
 
-
 namespace {
 GuardedSlot<std::shared_ptr<UrlOpener>>& urlOpenerRegistry() {
     static GuardedSlot<std::shared_ptr<UrlOpener>> r;
@@ -18,6 +17,4 @@ std::shared_ptr<UrlOpener> UrlOpener::shared() {
     return urlOpenerRegistry().getOrMake([] { return std::make_shared<UrlOpener>(); });
 }
 
-void UrlOpener::install(std::shared_ptr<UrlOpener> opener) {
-    urlOpenerRegistry().set(std::move(opener));
-}
+void UrlOpener::install(std::shared_ptr<UrlOpener> opener) { urlOpenerRegistry().set(std::move(opener)); }

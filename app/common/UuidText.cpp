@@ -1,8 +1,6 @@
 #include "common/UuidText.h"
 
-QString uuidText(const QUuid& id) {
-    return id.toString(QUuid::WithoutBraces).toUpper();
-}
+QString uuidText(const QUuid& id) { return id.toString(QUuid::WithoutBraces).toUpper(); }
 
 std::optional<QUuid> uuidFromText(const QString& text) {
     if (text.size() != 36) return std::nullopt;

@@ -9,22 +9,18 @@
 
 CompareEditState::CompareEditState(QObject* parent) : QObject(parent) {}
 
-void CompareEditState::setWindow(QObject* window)
-{
+void CompareEditState::setWindow(QObject* window) {
     m_window = window;
     markWindow(m_unsaved.has_value());
 }
 
-void CompareEditState::markWindow(bool edited)
-{
+void CompareEditState::markWindow(bool edited) {
     // The property is QWidget's; a model cannot name the widget itself.
-    if (m_window)
-        m_window->setProperty("windowModified", edited);
+    if (m_window) m_window->setProperty("windowModified", edited);
 }
 
 void CompareEditState::setUnsaved(const std::optional<QString>& unsaved, std::function<bool()> save,
-                                  std::function<void()> discard)
-{
+                                  std::function<void()> discard) {
     m_unsaved = unsaved;
     m_save = std::move(save);
     m_discard = std::move(discard);
@@ -32,32 +28,24 @@ void CompareEditState::setUnsaved(const std::optional<QString>& unsaved, std::fu
     Q_EMIT unsavedChanged();
 }
 
-void CompareEditState::clearUnsaved()
-{
-    setUnsaved(std::nullopt, {}, {});
-}
+void CompareEditState::clearUnsaved() { setUnsaved(std::nullopt, {}, {}); }
 
-CompareEditState::Question CompareEditState::question(const QString& unsaved, const QString& phrase)
-{
+CompareEditState::Question CompareEditState::question(const QString& unsaved, const QString& phrase) {
     return {QStringLiteral("Save the changes in ") + unsaved + QStringLiteral(" before ") + phrase + QLatin1Char('?'),
             QStringLiteral("Changes you copied across are only in this window until you save them."),
             {QStringLiteral("Save"), QStringLiteral("Cancel"), QStringLiteral("Don't Save")}};
 }
 
-void CompareEditState::proceed(const QString& phrase, std::function<void()> action)
-{
+void CompareEditState::proceed(const QString& phrase, std::function<void()> action) {
     if (!m_unsaved) {
-        if (action)
-            action();
+        if (action) action();
         return;
     }
     // Without anyone to ask, nothing unsaved is dropped.
-    if (!m_presenter)
-        return;
+    if (!m_presenter) return;
     QPointer<CompareEditState> self(this);
     m_presenter(question(*m_unsaved, phrase), [self, action = std::move(action)](Answer answer) {
-        if (!self)
-            return;
+        if (!self) return;
         switch (answer) {
         case Answer::Cancel:
             return;
@@ -65,29 +53,24 @@ void CompareEditState::proceed(const QString& phrase, std::function<void()> acti
             if (self->m_save) {
                 // The save action may replace the record; hold it for the call.
                 const auto save = self->m_save;
-                if (!save() || !self)
-                    return;
+                if (!save() || !self) return;
             }
             break;
         case Answer::DontSave:
             if (self->m_discard) {
                 const auto discard = self->m_discard;
                 discard();
-                if (!self)
-                    return;
+                if (!self) return;
             }
             break;
         }
         self->clearUnsaved();
-        if (action)
-            action();
+        if (action) action();
     });
 }
 
-bool CompareEditState::save()
-{
-    if (!m_save)
-        return true;
+bool CompareEditState::save() {
+    if (!m_save) return true;
     // The save action may replace the record; hold it for the call.
     const auto action = m_save;
     return action();
@@ -95,8 +78,7 @@ bool CompareEditState::save()
 
 namespace {
 
-QString lastComponent(const QString& text)
-{
+QString lastComponent(const QString& text) {
     const QString trimmed = text.endsWith(QLatin1Char('/')) && text.size() > 1 ? text.chopped(1) : text;
     const qsizetype slash = trimmed.lastIndexOf(QLatin1Char('/'));
     return slash < 0 ? trimmed : trimmed.mid(slash + 1);
@@ -104,10 +86,8 @@ QString lastComponent(const QString& text)
 
 }  // namespace
 
-QString compareWindowTitle(const CompareSession& session)
-{
-    if (session.label && !session.label->isEmpty())
-        return *session.label;
+QString compareWindowTitle(const CompareSession& session) {
+    if (session.label && !session.label->isEmpty()) return *session.label;
     const QString a = lastComponent(session.leftDisplay.value_or(session.left));
     const QString b = lastComponent(session.rightDisplay.value_or(session.right));
     return a + QStringLiteral(" \u2194 ") + b;
@@ -115,31 +95,25 @@ QString compareWindowTitle(const CompareSession& session)
 
 namespace CompareClipboard {
 
-std::optional<QString> readText(const NoTextAlert& alert)
-{
+std::optional<QString> readText(const NoTextAlert& alert) {
     const QMimeData* data = QGuiApplication::clipboard()->mimeData();
     if (!data || !data->hasText()) {
-        if (alert)
-            alert(QString::fromLatin1(noTextTitle), QString::fromLatin1(noTextMessage));
+        if (alert) alert(QString::fromLatin1(noTextTitle), QString::fromLatin1(noTextMessage));
         return std::nullopt;
     }
     return data->text();
 }
 
-QString fileName(const std::optional<QString>& extensionFrom)
-{
+QString fileName(const std::optional<QString>& extensionFrom) {
     const QString extension = extensionFrom ? QFileInfo(*extensionFrom).suffix() : QString();
     return extension.isEmpty() ? QStringLiteral("Clipboard") : QStringLiteral("Clipboard.") + extension;
 }
 
-std::optional<File> makeFile(const std::optional<QString>& extensionFrom, const NoTextAlert& alert)
-{
+std::optional<File> makeFile(const std::optional<QString>& extensionFrom, const NoTextAlert& alert) {
     const auto text = readText(alert);
-    if (!text)
-        return std::nullopt;
+    if (!text) return std::nullopt;
     const auto file = CompareEngine::writeTemporaryText(*text, fileName(extensionFrom));
-    if (!file)
-        return std::nullopt;
+    if (!file) return std::nullopt;
     return File{*file, QFileInfo(*file).absolutePath()};
 }
 

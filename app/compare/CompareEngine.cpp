@@ -33,55 +33,45 @@ std::atomic<qint64> copyFailureAfterBytes{-1};
 
 QString errnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
-
 // Closes a descriptor when it goes.
 struct Fd {
     int fd = -1;
     explicit Fd(int value = -1) : fd(value) {}
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
-    ~Fd()
-    {
-        if (fd >= 0)
-            ::close(fd);
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
     }
 };
 
 // Opens a regular file for reading without blocking on a FIFO or a device; the error's text
 // otherwise.
-std::variant<int, QString> openRegular(const QString& path, SafeFile::Links links = SafeFile::Links::follow)
-{
-    if (path.contains(QChar(0)))
-        return SafeFile::Status{SafeFile::Failure::pathHasNul}.reason();
+std::variant<int, QString> openRegular(const QString& path, SafeFile::Links links = SafeFile::Links::follow) {
+    if (path.contains(QChar(0))) return SafeFile::Status{SafeFile::Failure::pathHasNul}.reason();
     SafeFile::Opened opened = SafeFile::openAt(AT_FDCWD, pathBytes(path), {links});
-    if (!opened.isOpen())
-        return opened.status().reason();
+    if (!opened.isOpen()) return opened.status().reason();
     return opened.release();
 }
 
 // Reads up to `limit` bytes (all when negative); the error's text on failure.
-std::variant<QByteArray, QString> readUpTo(int fd, qint64 limit)
-{
+std::variant<QByteArray, QString> readUpTo(int fd, qint64 limit) {
     QByteArray data;
     char buffer[65536];
     while (limit < 0 || data.size() < limit) {
         const qint64 want = limit < 0 ? qint64(sizeof buffer) : std::min<qint64>(sizeof buffer, limit - data.size());
         const ssize_t got = ::read(fd, buffer, size_t(want));
         if (got < 0) {
-            if (errno == EINTR)
-                continue;
+            if (errno == EINTR) continue;
             return errnoText(errno);
         }
-        if (got == 0)
-            break;
+        if (got == 0) break;
         data.append(buffer, got);
     }
     return data;
 }
 
 // Streams both descriptors from their current offsets; false on the first difference or error.
-bool sameStream(int left, int right)
-{
+bool sameStream(int left, int right) {
     constexpr size_t chunk = 65536;
     QByteArray a(chunk, Qt::Uninitialized);
     QByteArray b(chunk, Qt::Uninitialized);
@@ -90,35 +80,27 @@ bool sameStream(int left, int right)
             size_t have = 0;
             while (have < want) {
                 const ssize_t got = ::read(fd, into + have, want - have);
-                if (got < 0 && errno == EINTR)
-                    continue;
-                if (got < 0)
-                    return -1;
-                if (got == 0)
-                    break;
+                if (got < 0 && errno == EINTR) continue;
+                if (got < 0) return -1;
+                if (got == 0) break;
                 have += size_t(got);
             }
             return ssize_t(have);
         };
         const ssize_t gotA = readFull(left, a.data(), chunk);
         const ssize_t gotB = readFull(right, b.data(), chunk);
-        if (gotA < 0 || gotB < 0 || gotA != gotB)
-            return false;
-        if (gotA == 0)
-            return true;
-        if (std::memcmp(a.constData(), b.constData(), size_t(gotA)) != 0)
-            return false;
+        if (gotA < 0 || gotB < 0 || gotA != gotB) return false;
+        if (gotA == 0) return true;
+        if (std::memcmp(a.constData(), b.constData(), size_t(gotA)) != 0) return false;
     }
 }
 
 bool holdsZero(const QByteArray& bytes) { return bytes.left(kBinaryProbeBytes).contains('\0'); }
 
-QString decodedText(const QByteArray& bytes)
-{
+QString decodedText(const QByteArray& bytes) {
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString text = utf8.decode(bytes);
-    if (!utf8.hasError())
-        return text;
+    if (!utf8.hasError()) return text;
     return QString::fromLatin1(bytes);
 }
 
@@ -126,21 +108,18 @@ FileComparison unreadable(const QString& message) { return FileComparison{FileCo
 
 // Two chosen files: small ones are aligned, large ones compared by streaming. A side without a
 // path counts as empty.
-FileComparison compareChosenFiles(const std::optional<QString>& leftPath, const std::optional<QString>& rightPath)
-{
+FileComparison compareChosenFiles(const std::optional<QString>& leftPath, const std::optional<QString>& rightPath) {
     std::optional<Fd> left;
     std::optional<Fd> right;
     struct stat leftStat {};
     struct stat rightStat {};
-    for (auto [path, fd, info] : {std::tuple{&leftPath, &left, &leftStat}, std::tuple{&rightPath, &right, &rightStat}}) {
-        if (!*path)
-            continue;
+    for (auto [path, fd, info] :
+         {std::tuple{&leftPath, &left, &leftStat}, std::tuple{&rightPath, &right, &rightStat}}) {
+        if (!*path) continue;
         const auto opened = openRegular(**path);
-        if (const auto* error = std::get_if<QString>(&opened))
-            return unreadable(*error);
+        if (const auto* error = std::get_if<QString>(&opened)) return unreadable(*error);
         fd->emplace(std::get<int>(opened));
-        if (::fstat((*fd)->fd, info) != 0)
-            return unreadable(errnoText(errno));
+        if (::fstat((*fd)->fd, info) != 0) return unreadable(errnoText(errno));
     }
     const auto read = [](const std::optional<Fd>& fd, qint64 limit) -> std::variant<QByteArray, QString> {
         return fd ? readUpTo(fd->fd, limit) : std::variant<QByteArray, QString>(QByteArray());
@@ -149,36 +128,29 @@ FileComparison compareChosenFiles(const std::optional<QString>& leftPath, const 
     if (leftStat.st_size <= kMaxAlignedBytes && rightStat.st_size <= kMaxAlignedBytes) {
         // The limit bounds the read even when a file grows meanwhile.
         const auto leftBytes = read(left, kMaxAlignedBytes + 1);
-        if (const auto* error = std::get_if<QString>(&leftBytes))
-            return unreadable(*error);
+        if (const auto* error = std::get_if<QString>(&leftBytes)) return unreadable(*error);
         const auto rightBytes = read(right, kMaxAlignedBytes + 1);
-        if (const auto* error = std::get_if<QString>(&rightBytes))
-            return unreadable(*error);
+        if (const auto* error = std::get_if<QString>(&rightBytes)) return unreadable(*error);
         return compareFiles(std::get<QByteArray>(leftBytes), std::get<QByteArray>(rightBytes));
     }
 
     const auto leftHead = read(left, kBinaryProbeBytes);
-    if (const auto* error = std::get_if<QString>(&leftHead))
-        return unreadable(*error);
+    if (const auto* error = std::get_if<QString>(&leftHead)) return unreadable(*error);
     const auto rightHead = read(right, kBinaryProbeBytes);
-    if (const auto* error = std::get_if<QString>(&rightHead))
-        return unreadable(*error);
+    if (const auto* error = std::get_if<QString>(&rightHead)) return unreadable(*error);
     const QByteArray& a = std::get<QByteArray>(leftHead);
     const QByteArray& b = std::get<QByteArray>(rightHead);
     const bool identical =
         left && right && leftStat.st_size == rightStat.st_size && a == b && sameStream(left->fd, right->fd);
-    if (holdsZero(a) || holdsZero(b))
-        return FileComparison{FileComparison::Binary{identical}};
+    if (holdsZero(a) || holdsZero(b)) return FileComparison{FileComparison::Binary{identical}};
     return FileComparison{FileComparison::TooLarge{identical}};
 }
 
-std::optional<QDateTime> modifiedOf(const struct stat& st)
-{
+std::optional<QDateTime> modifiedOf(const struct stat& st) {
     return QDateTime::fromMSecsSinceEpoch(qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000);
 }
 
-void listInto(int dirFd, const QByteArray& prefix, QList<SyncEntry>& out)
-{
+void listInto(int dirFd, const QByteArray& prefix, QList<SyncEntry>& out) {
     DIR* dir = ::fdopendir(dirFd);
     if (!dir) {
         ::close(dirFd);
@@ -190,11 +162,9 @@ void listInto(int dirFd, const QByteArray& prefix, QList<SyncEntry>& out)
     };
     QList<Entry> entries;
     while (const dirent* found = ::readdir(dir)) {
-        if (std::strcmp(found->d_name, ".") == 0 || std::strcmp(found->d_name, "..") == 0)
-            continue;
+        if (std::strcmp(found->d_name, ".") == 0 || std::strcmp(found->d_name, "..") == 0) continue;
         Entry entry{QByteArray(found->d_name), {}};
-        if (::fstatat(::dirfd(dir), found->d_name, &entry.st, AT_SYMLINK_NOFOLLOW) != 0)
-            continue;
+        if (::fstatat(::dirfd(dir), found->d_name, &entry.st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         entries.append(entry);
     }
     for (const Entry& entry : entries) {
@@ -206,8 +176,7 @@ void listInto(int dirFd, const QByteArray& prefix, QList<SyncEntry>& out)
             out.append({path, true, -1, modifiedOf(entry.st)});
             const int child =
                 ::openat(::dirfd(dir), entry.name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (child >= 0)
-                listInto(child, raw + '/', out);
+            if (child >= 0) listInto(child, raw + '/', out);
         } else if (SafeFile::kindOf(entry.st) == SafeFile::Kind::regular) {
             out.append({path, false, qint64(entry.st.st_size), modifiedOf(entry.st)});
         }
@@ -215,34 +184,27 @@ void listInto(int dirFd, const QByteArray& prefix, QList<SyncEntry>& out)
     ::closedir(dir);
 }
 
-bool hasSkippedComponent(const QString& relativePath)
-{
+bool hasSkippedComponent(const QString& relativePath) {
     const QStringList components = relativePath.split(QLatin1Char('/'), Qt::SkipEmptyParts);
     return std::any_of(components.cbegin(), components.cend(), [](const QString& component) {
         return component == QLatin1String(".git") || component == QLatin1String(".DS_Store");
     });
 }
 
-bool globMatches(const QString& pattern, const QString& text)
-{
+bool globMatches(const QString& pattern, const QString& text) {
     return ::fnmatch(pattern.toUtf8().constData(), text.toUtf8().constData(), 0) == 0;
 }
 
-QString joined(const QString& root, const QString& relativePath)
-{
-    if (root.endsWith(QLatin1Char('/')))
-        return root + relativePath;
+QString joined(const QString& root, const QString& relativePath) {
+    if (root.endsWith(QLatin1Char('/'))) return root + relativePath;
     return root + QLatin1Char('/') + relativePath;
 }
 
-bool writeAll(int fd, const char* data, size_t size)
-{
+bool writeAll(int fd, const char* data, size_t size) {
     while (size > 0) {
         const ssize_t put = ::write(fd, data, size);
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0)
-            return false;
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return false;
         data += put;
         size -= size_t(put);
     }
@@ -257,8 +219,7 @@ QString pathText(const QByteArray& bytes) { return remoteText(bytes); }
 
 QByteArray pathBytes(const QString& text) { return remoteBytes(text); }
 
-QString shownPath(const QString& text)
-{
+QString shownPath(const QString& text) {
     QString shown = text;
     for (qsizetype k = 0; k < shown.size(); ++k) {
         const char16_t u = shown[k].unicode();
@@ -268,16 +229,13 @@ QString shownPath(const QString& text)
     return shown;
 }
 
-FileComparison compareFilePair(const std::optional<QString>& left, const std::optional<QString>& right)
-{
+FileComparison compareFilePair(const std::optional<QString>& left, const std::optional<QString>& right) {
     return compareChosenFiles(left, right);
 }
 
-FileComparison compareFiles(const QByteArray& left, const QByteArray& right, const DiffOptions& options)
-{
+FileComparison compareFiles(const QByteArray& left, const QByteArray& right, const DiffOptions& options) {
     const bool identical = left == right;
-    if (holdsZero(left) || holdsZero(right))
-        return FileComparison{FileComparison::Binary{identical}};
+    if (holdsZero(left) || holdsZero(right)) return FileComparison{FileComparison::Binary{identical}};
     if (left.size() > kMaxAlignedBytes || right.size() > kMaxAlignedBytes)
         return FileComparison{FileComparison::TooLarge{identical}};
     FileComparison::Text text;
@@ -288,14 +246,11 @@ FileComparison compareFiles(const QByteArray& left, const QByteArray& right, con
     return FileComparison{text};
 }
 
-SessionResult session(const QString& left, const QString& right, const std::optional<QString>& label)
-{
+SessionResult session(const QString& left, const QString& right, const std::optional<QString>& label) {
     const QFileInfo leftInfo(left);
-    if (!leftInfo.exists())
-        return Failure{left};
+    if (!leftInfo.exists()) return Failure{left};
     const QFileInfo rightInfo(right);
-    if (!rightInfo.exists())
-        return Failure{right};
+    if (!rightInfo.exists()) return Failure{right};
 
     CompareSession built;
     built.label = label;
@@ -312,45 +267,37 @@ SessionResult session(const QString& left, const QString& right, const std::opti
     }
     if (leftInfo.isDir()) {
         built.left = joined(left, rightInfo.fileName());
-        if (!QFileInfo::exists(built.left))
-            return Failure{built.left};
+        if (!QFileInfo::exists(built.left)) return Failure{built.left};
     } else if (rightInfo.isDir()) {
         built.right = joined(right, leftInfo.fileName());
-        if (!QFileInfo::exists(built.right))
-            return Failure{built.right};
+        if (!QFileInfo::exists(built.right)) return Failure{built.right};
     }
     built.mode = compareChosenFiles(built.left, built.right);
     return built;
 }
 
-QList<SyncEntry> listing(const QString& folder)
-{
+QList<SyncEntry> listing(const QString& folder) {
     QList<SyncEntry> entries;
     const int root = ::open(pathBytes(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (root >= 0)
-        listInto(root, QByteArray(), entries);
+    if (root >= 0) listInto(root, QByteArray(), entries);
     return entries;
 }
 
 QList<CompareItem> matchListings(const QList<SyncEntry>& left, const QList<SyncEntry>& right,
-                                 const ContentsEqual& contentsEqual)
-{
+                                 const ContentsEqual& contentsEqual) {
     const auto kept = [](const QList<SyncEntry>& entries) {
         QList<SyncEntry> files;
         for (const SyncEntry& entry : entries) {
-            if (!entry.isDirectory && !hasSkippedComponent(entry.relativePath))
-                files.append(entry);
+            if (!entry.isDirectory && !hasSkippedComponent(entry.relativePath)) files.append(entry);
         }
         return files;
     };
     const QList<SyncEntry> leftFiles = kept(left);
     const QList<SyncEntry> rightFiles = kept(right);
     QHash<QString, SyncEntry> rightIndex;
-    for (const SyncEntry& entry : rightFiles)
-        rightIndex.insert(entry.relativePath, entry);
+    for (const SyncEntry& entry : rightFiles) rightIndex.insert(entry.relativePath, entry);
     QSet<QString> leftPaths;
-    for (const SyncEntry& entry : leftFiles)
-        leftPaths.insert(entry.relativePath);
+    for (const SyncEntry& entry : leftFiles) leftPaths.insert(entry.relativePath);
 
     QList<CompareItem> items;
     for (const SyncEntry& entry : leftFiles) {
@@ -371,8 +318,7 @@ QList<CompareItem> matchListings(const QList<SyncEntry>& left, const QList<SyncE
         items.append(item);
     }
     for (const SyncEntry& entry : rightFiles) {
-        if (leftPaths.contains(entry.relativePath))
-            continue;
+        if (leftPaths.contains(entry.relativePath)) continue;
         CompareItem item;
         item.relativePath = entry.relativePath;
         item.rawPath = pathBytes(entry.relativePath);
@@ -383,103 +329,83 @@ QList<CompareItem> matchListings(const QList<SyncEntry>& left, const QList<SyncE
     }
 
     const FileNameOrder order(FileNameOrder::Ties::byText);
-    std::stable_sort(items.begin(), items.end(), [&](const CompareItem& a, const CompareItem& b) {
-        return order(a.relativePath, b.relativePath);
-    });
+    std::stable_sort(items.begin(), items.end(),
+                     [&](const CompareItem& a, const CompareItem& b) { return order(a.relativePath, b.relativePath); });
     return items;
 }
 
-bool contentsEqual(const QString& relativePath, const QString& leftRoot, const QString& rightRoot)
-{
+bool contentsEqual(const QString& relativePath, const QString& leftRoot, const QString& rightRoot) {
     const auto leftOpened = openRegular(joined(leftRoot, relativePath), SafeFile::Links::refuse);
-    if (!std::holds_alternative<int>(leftOpened))
-        return false;
+    if (!std::holds_alternative<int>(leftOpened)) return false;
     const Fd left(std::get<int>(leftOpened));
     const auto rightOpened = openRegular(joined(rightRoot, relativePath), SafeFile::Links::refuse);
-    if (!std::holds_alternative<int>(rightOpened))
-        return false;
+    if (!std::holds_alternative<int>(rightOpened)) return false;
     const Fd right(std::get<int>(rightOpened));
     return sameStream(left.fd, right.fd);
 }
 
-QStringList excludePatterns(const QString& text)
-{
+QStringList excludePatterns(const QString& text) {
     QStringList patterns;
     for (const QString& piece : text.split(QLatin1Char(','))) {
         qsizetype start = 0;
         qsizetype end = piece.size();
         const auto blank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };
-        while (start < end && blank(piece[start]))
-            ++start;
-        while (end > start && blank(piece[end - 1]))
-            --end;
-        if (end > start)
-            patterns.append(piece.mid(start, end - start));
+        while (start < end && blank(piece[start])) ++start;
+        while (end > start && blank(piece[end - 1])) --end;
+        if (end > start) patterns.append(piece.mid(start, end - start));
     }
     return patterns;
 }
 
-bool isExcluded(const QString& relativePath, const QStringList& patterns)
-{
+bool isExcluded(const QString& relativePath, const QStringList& patterns) {
     const QStringList components = relativePath.split(QLatin1Char('/'), Qt::SkipEmptyParts);
     for (const QString& pattern : patterns) {
-        if (globMatches(pattern, relativePath))
-            return true;
+        if (globMatches(pattern, relativePath)) return true;
         for (const QString& component : components) {
-            if (globMatches(pattern, component))
-                return true;
+            if (globMatches(pattern, component)) return true;
         }
     }
     return false;
 }
 
 std::optional<QString> copyItem(const QString& relativePath, const QString& sourceRoot,
-                                const QString& destinationRoot)
-{
+                                const QString& destinationRoot) {
     const QStringList components = relativePath.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    if (components.isEmpty() || relativePath.contains(QChar(0))
-        || std::any_of(components.cbegin(), components.cend(), [](const QString& component) {
-               return component == QLatin1String(".") || component == QLatin1String("..");
-           }))
+    if (components.isEmpty() || relativePath.contains(QChar(0)) ||
+        std::any_of(components.cbegin(), components.cend(), [](const QString& component) {
+            return component == QLatin1String(".") || component == QLatin1String("..");
+        }))
         return QStringLiteral("The path %1 does not name an item below the folder.").arg(relativePath);
 
     const auto sourceOpened = openRegular(joined(sourceRoot, relativePath), SafeFile::Links::refuse);
-    if (const auto* error = std::get_if<QString>(&sourceOpened))
-        return *error;
+    if (const auto* error = std::get_if<QString>(&sourceOpened)) return *error;
     const Fd source(std::get<int>(sourceOpened));
     struct stat sourceStat {};
-    if (::fstat(source.fd, &sourceStat) != 0)
-        return errnoText(errno);
+    if (::fstat(source.fd, &sourceStat) != 0) return errnoText(errno);
 
     // Walk down the destination one folder at a time, never through a link.
     Fd parent(::open(pathBytes(destinationRoot).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (parent.fd < 0)
-        return errnoText(errno);
+    if (parent.fd < 0) return errnoText(errno);
     QString walked = destinationRoot;
     for (qsizetype index = 0; index + 1 < components.size(); ++index) {
         const QByteArray name = pathBytes(components[index]);
         walked = joined(walked, components[index]);
-        if (::mkdirat(parent.fd, name.constData(), 0777) != 0 && errno != EEXIST)
-            return errnoText(errno);
+        if (::mkdirat(parent.fd, name.constData(), 0777) != 0 && errno != EEXIST) return errnoText(errno);
         struct stat st {};
-        if (::fstatat(parent.fd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-            return errnoText(errno);
-        if (S_ISLNK(st.st_mode))
-            return QStringLiteral("%1 is a link; nothing is copied through it.").arg(walked);
+        if (::fstatat(parent.fd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errnoText(errno);
+        if (S_ISLNK(st.st_mode)) return QStringLiteral("%1 is a link; nothing is copied through it.").arg(walked);
         const int child = ::openat(parent.fd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (child < 0)
-            return QStringLiteral("%1: %2").arg(walked, errnoText(errno));
+        if (child < 0) return QStringLiteral("%1: %2").arg(walked, errnoText(errno));
         ::close(parent.fd);
         parent.fd = child;
     }
 
     const QByteArray finalName = pathBytes(components.last());
-    const QByteArray siblingName = "." + finalName + ".orvel-copy-"
-                                   + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toLatin1();
-    const int sibling = ::openat(parent.fd, siblingName.constData(),
-                                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (sibling < 0)
-        return errnoText(errno);
+    const QByteArray siblingName =
+        "." + finalName + ".orvel-copy-" + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toLatin1();
+    const int sibling =
+        ::openat(parent.fd, siblingName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (sibling < 0) return errnoText(errno);
     const auto discard = [&](int error) {
         ::close(sibling);
         ::unlinkat(parent.fd, siblingName.constData(), 0);
@@ -490,20 +416,14 @@ std::optional<QString> copyItem(const QString& relativePath, const QString& sour
     char buffer[4096];
     for (;;) {
         const ssize_t got = ::read(source.fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return discard(errno);
-        if (got == 0)
-            break;
-        if (failAfter >= 0 && written >= failAfter)
-            return discard(EIO);
-        if (!writeAll(sibling, buffer, size_t(got)))
-            return discard(errno);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return discard(errno);
+        if (got == 0) break;
+        if (failAfter >= 0 && written >= failAfter) return discard(EIO);
+        if (!writeAll(sibling, buffer, size_t(got))) return discard(errno);
         written += got;
     }
-    if (::fchmod(sibling, sourceStat.st_mode & 07777) != 0 || ::fsync(sibling) != 0)
-        return discard(errno);
+    if (::fchmod(sibling, sourceStat.st_mode & 07777) != 0 || ::fsync(sibling) != 0) return discard(errno);
     if (::close(sibling) != 0) {
         const int error = errno;
         ::unlinkat(parent.fd, siblingName.constData(), 0);
@@ -517,8 +437,7 @@ std::optional<QString> copyItem(const QString& relativePath, const QString& sour
     return std::nullopt;
 }
 
-std::optional<QString> writeText(const QString& text, TextEncoding encoding, const QString& path, bool byteOrderMark)
-{
+std::optional<QString> writeText(const QString& text, TextEncoding encoding, const QString& path, bool byteOrderMark) {
     // A mark the text keeps from reading is written as it stands, not twice.
     const bool addMark = encoding == TextEncoding::utf8 && byteOrderMark && !text.startsWith(QChar(0xFEFF));
     const std::optional<QByteArray> encoded =
@@ -535,17 +454,12 @@ std::optional<QString> writeText(const QString& text, TextEncoding encoding, con
     const QFileInfo info(path);
     const QString target = info.isSymLink() && info.exists() ? info.canonicalFilePath() : path;
     const QString parent = QFileInfo(target).absolutePath();
-    if (!QDir().mkpath(parent))
-        return QStringLiteral("The folder %1 could not be created.").arg(parent);
+    if (!QDir().mkpath(parent)) return QStringLiteral("The folder %1 could not be created.").arg(parent);
     QSaveFile file(target);
-    if (!file.open(QIODevice::WriteOnly))
-        return file.errorString();
-    if (QFileInfo::exists(target))
-        file.setPermissions(QFileInfo(target).permissions());
-    if (file.write(bytes) != bytes.size())
-        return file.errorString();
-    if (!file.commit())
-        return file.errorString();
+    if (!file.open(QIODevice::WriteOnly)) return file.errorString();
+    if (QFileInfo::exists(target)) file.setPermissions(QFileInfo(target).permissions());
+    if (file.write(bytes) != bytes.size()) return file.errorString();
+    if (!file.commit()) return file.errorString();
     return std::nullopt;
 }
 

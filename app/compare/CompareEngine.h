@@ -61,8 +61,7 @@ bool isExcluded(const QString& relativePath, const QStringList& patterns);
 
 // Copies one file from below one root to the same place below the other; the destination is
 // replaced whole or not at all. The error's text, or none.
-std::optional<QString> copyItem(const QString& relativePath, const QString& sourceRoot,
-                                const QString& destinationRoot);
+std::optional<QString> copyItem(const QString& relativePath, const QString& sourceRoot, const QString& destinationRoot);
 
 // Replaces the file (the target of a link) with the text in the encoding (utf8 or isoLatin1, as
 // the text was read), keeping its permissions. The error's text, or none.

@@ -2,8 +2,7 @@
 
 #include <QHashFunctions>
 
-QString compareStatusText(CompareStatus status)
-{
+QString compareStatusText(CompareStatus status) {
     switch (status) {
     case CompareStatus::Identical:
         return QStringLiteral("identical");
@@ -17,18 +16,15 @@ QString compareStatusText(CompareStatus status)
     return {};
 }
 
-std::optional<CompareStatus> compareStatusFromText(const QString& text)
-{
-    for (const auto status : {CompareStatus::Identical, CompareStatus::Changed, CompareStatus::OnlyLeft,
-                              CompareStatus::OnlyRight}) {
-        if (compareStatusText(status) == text)
-            return status;
+std::optional<CompareStatus> compareStatusFromText(const QString& text) {
+    for (const auto status :
+         {CompareStatus::Identical, CompareStatus::Changed, CompareStatus::OnlyLeft, CompareStatus::OnlyRight}) {
+        if (compareStatusText(status) == text) return status;
     }
     return std::nullopt;
 }
 
-CompareItem CompareItem::swapped() const
-{
+CompareItem CompareItem::swapped() const {
     CompareItem item = *this;
     if (status == CompareStatus::OnlyLeft)
         item.status = CompareStatus::OnlyRight;
@@ -41,20 +37,17 @@ CompareItem CompareItem::swapped() const
 
 namespace {
 
-size_t hashDate(const std::optional<QDateTime>& date, size_t seed)
-{
+size_t hashDate(const std::optional<QDateTime>& date, size_t seed) {
     return date ? qHashMulti(seed, true, date->toMSecsSinceEpoch()) : qHash(false, seed);
 }
 
-size_t hashSize(const std::optional<qint64>& size, size_t seed)
-{
+size_t hashSize(const std::optional<qint64>& size, size_t seed) {
     return size ? qHashMulti(seed, true, *size) : qHash(false, seed);
 }
 
 }  // namespace
 
-size_t qHash(const CompareItem& item, size_t seed) noexcept
-{
+size_t qHash(const CompareItem& item, size_t seed) noexcept {
     seed = qHashMulti(seed, item.relativePath, static_cast<int>(item.status));
     seed = hashSize(item.leftSize, seed);
     seed = hashSize(item.rightSize, seed);
@@ -62,13 +55,11 @@ size_t qHash(const CompareItem& item, size_t seed) noexcept
     return hashDate(item.rightModified, seed);
 }
 
-size_t qHash(const SyncEntry& entry, size_t seed) noexcept
-{
+size_t qHash(const SyncEntry& entry, size_t seed) noexcept {
     return hashDate(entry.modified, qHashMulti(seed, entry.relativePath, entry.isDirectory, entry.size));
 }
 
-CompareCounts::CompareCounts(const QList<CompareItem>& items)
-{
+CompareCounts::CompareCounts(const QList<CompareItem>& items) {
     for (const CompareItem& item : items) {
         switch (item.status) {
         case CompareStatus::Identical:
@@ -87,11 +78,9 @@ CompareCounts::CompareCounts(const QList<CompareItem>& items)
     }
 }
 
-FileComparison FileComparison::swapped() const
-{
+FileComparison FileComparison::swapped() const {
     const auto* text = std::get_if<Text>(&value);
-    if (!text)
-        return *this;
+    if (!text) return *this;
     Text mirrored = *text;
     for (AlignedRow& row : mirrored.rows) {
         switch (row.kind) {
@@ -114,8 +103,7 @@ FileComparison FileComparison::swapped() const
     return FileComparison{mirrored};
 }
 
-CompareSession CompareSession::swapped() const
-{
+CompareSession CompareSession::swapped() const {
     CompareSession session = *this;
     std::swap(session.left, session.right);
     std::swap(session.leftDisplay, session.rightDisplay);
@@ -123,8 +111,7 @@ CompareSession CompareSession::swapped() const
     if (const auto* folder = std::get_if<FolderComparison>(&mode)) {
         FolderComparison mirrored;
         mirrored.items.reserve(folder->items.size());
-        for (const CompareItem& item : folder->items)
-            mirrored.items.append(item.swapped());
+        for (const CompareItem& item : folder->items) mirrored.items.append(item.swapped());
         mirrored.counts = folder->counts;
         std::swap(mirrored.counts.onlyLeft, mirrored.counts.onlyRight);
         session.mode = mirrored;
@@ -135,8 +122,7 @@ CompareSession CompareSession::swapped() const
         const CompareRescan unswapped = rescan;
         session.rescan = [unswapped] {
             return unswapped().then([](const std::optional<CompareSession>& fresh) -> std::optional<CompareSession> {
-                if (!fresh)
-                    return std::nullopt;
+                if (!fresh) return std::nullopt;
                 return fresh->swapped();
             });
         };

@@ -111,9 +111,7 @@ EditScript scriptOf(std::span<const QStringView> oldItems, std::span<const QStri
     return editScript(a, b);
 }
 
-std::span<const QStringView> spanOf(const QList<QStringView>& list) {
-    return {list.constData(), size_t(list.size())};
-}
+std::span<const QStringView> spanOf(const QList<QStringView>& list) { return {list.constData(), size_t(list.size())}; }
 
 QList<QStringView> viewsOf(const QStringList& list) {
     QList<QStringView> views;
@@ -222,6 +220,7 @@ std::pair<QList<WordSpan>, QList<WordSpan>> wordSpans(const QString& oldLine, co
     const EditScript script = scriptOf(spanOf(viewsOf(oldTokens)), spanOf(viewsOf(newTokens)));
     std::pair<QList<WordSpan>, QList<WordSpan>> spans;
     for (qsizetype k = 0; k < oldTokens.size(); ++k) spans.first.append({oldTokens[k], script.removed[size_t(k)] != 0});
-    for (qsizetype k = 0; k < newTokens.size(); ++k) spans.second.append({newTokens[k], script.inserted[size_t(k)] != 0});
+    for (qsizetype k = 0; k < newTokens.size(); ++k)
+        spans.second.append({newTokens[k], script.inserted[size_t(k)] != 0});
     return spans;
 }

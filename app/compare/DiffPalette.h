@@ -21,8 +21,7 @@ enum class LineRole {
 };
 
 // Inserted, deleted and replaced lines: what the ruler marks and the navigator steps through.
-constexpr bool isChangedLine(LineRole role)
-{
+constexpr bool isChangedLine(LineRole role) {
     return role == LineRole::insertedLine || role == LineRole::deletedLine || role == LineRole::changedLine;
 }
 
@@ -48,11 +47,9 @@ public:
 
 // The names the merge window's views use for the same values.
 inline QFont diffTextFont() { return DiffPalette::font(); }
-inline QColor diffRemovedBackground(DiffPalette::Appearance appearance = DiffPalette::currentAppearance())
-{
+inline QColor diffRemovedBackground(DiffPalette::Appearance appearance = DiffPalette::currentAppearance()) {
     return DiffPalette::deletedWord(appearance);
 }
-inline QColor diffInsertedBackground(DiffPalette::Appearance appearance = DiffPalette::currentAppearance())
-{
+inline QColor diffInsertedBackground(DiffPalette::Appearance appearance = DiffPalette::currentAppearance()) {
     return DiffPalette::insertedWord(appearance);
 }

@@ -4,32 +4,25 @@
 
 namespace {
 
-std::optional<int> hunkSideStart(const QString& word, QChar sign)
-{
-    if (!word.startsWith(sign))
-        return std::nullopt;
+std::optional<int> hunkSideStart(const QString& word, QChar sign) {
+    if (!word.startsWith(sign)) return std::nullopt;
     const QStringList pieces = word.mid(1).split(QLatin1Char(','), Qt::SkipEmptyParts);
-    if (pieces.isEmpty())
-        return std::nullopt;
+    if (pieces.isEmpty()) return std::nullopt;
     return parseDecimal(pieces.first());
 }
 
 }  // namespace
 
-std::optional<std::pair<int, int>> hunkStartLines(const QString& header)
-{
+std::optional<std::pair<int, int>> hunkStartLines(const QString& header) {
     const QStringList words = header.split(QLatin1Char(' '), Qt::SkipEmptyParts);
-    if (words.size() < 3)
-        return std::nullopt;
+    if (words.size() < 3) return std::nullopt;
     const auto oldStart = hunkSideStart(words[1], QLatin1Char('-'));
     const auto newStart = hunkSideStart(words[2], QLatin1Char('+'));
-    if (!oldStart || !newStart)
-        return std::nullopt;
+    if (!oldStart || !newStart) return std::nullopt;
     return std::make_pair(*oldStart, *newStart);
 }
 
-LineCounters initialLineCounters(const QList<AlignedRow>& rows)
-{
+LineCounters initialLineCounters(const QList<AlignedRow>& rows) {
     qint64 oldLine = 1;
     qint64 newLine = 1;
     qint64 largest = 1;
@@ -68,15 +61,13 @@ LineCounters initialLineCounters(const QList<AlignedRow>& rows)
 
 namespace {
 
-void writeHunk(LineBuilder& builder, const QString& header)
-{
+void writeHunk(LineBuilder& builder, const QString& header) {
     const qsizetype start = builder.length();
     builder.append(header + QLatin1Char('\n'), builder.ink(DiffPalette::Ink::blue));
     builder.addBackground(start, header.size(), LineRole::hunkLine);
 }
 
-void takeHunkStarts(LineCounters& counters, const QString& header)
-{
+void takeHunkStarts(LineCounters& counters, const QString& header) {
     if (const auto starts = hunkStartLines(header)) {
         counters.nextOld = starts->first;
         counters.nextNew = starts->second;
@@ -86,8 +77,7 @@ void takeHunkStarts(LineCounters& counters, const QString& header)
 }  // namespace
 
 RenderedColumn renderSingleColumn(const QList<AlignedRow>& rows, std::optional<SyntaxLanguage> language,
-                                  DiffPalette::Appearance appearance)
-{
+                                  DiffPalette::Appearance appearance) {
     LineBuilder builder(language, appearance);
     TokenizerState oldState = TokenizerState::initial();
     TokenizerState newState = TokenizerState::initial();
@@ -102,7 +92,8 @@ RenderedColumn renderSingleColumn(const QList<AlignedRow>& rows, std::optional<S
         switch (row.kind) {
         case RowKind::Equal:
             builder.appendGutter(numberGutter(counters.nextNew, counters.gutterWidth, 2));
-            builder.append(QStringLiteral("  ") + row.oldLine + QLatin1Char('\n'), builder.ink(DiffPalette::Ink::label));
+            builder.append(QStringLiteral("  ") + row.oldLine + QLatin1Char('\n'),
+                           builder.ink(DiffPalette::Ink::label));
             // Equal lines run on the new side's state; the old side resumes from it.
             builder.highlight(row.oldLine, newState);
             oldState = newState;
@@ -139,8 +130,7 @@ struct SideWriter {
     TokenizerState& state;
     int gutterWidth;
 
-    void filler()
-    {
+    void filler() {
         const qsizetype start = builder.length();
         const QString gutter(gutterWidth + 1, QLatin1Char(' '));
         builder.appendGutter(gutter);
@@ -149,18 +139,15 @@ struct SideWriter {
     }
 
     void line(int number, const QString& prefix, const QString& text, DiffPalette::Ink ink,
-              std::optional<LineRole> role)
-    {
+              std::optional<LineRole> role) {
         const qsizetype start = builder.length();
         builder.appendGutter(numberGutter(number, gutterWidth, 1));
         builder.append(prefix + text + QLatin1Char('\n'), builder.ink(ink));
-        if (role)
-            builder.addBackground(start, builder.length() - start - 1, *role);
+        if (role) builder.addBackground(start, builder.length() - start - 1, *role);
         builder.highlight(text, state);
     }
 
-    void replaced(int number, const QList<WordSpan>& spans, const QColor& word)
-    {
+    void replaced(int number, const QList<WordSpan>& spans, const QColor& word) {
         const qsizetype start = builder.length();
         builder.appendGutter(numberGutter(number, gutterWidth, 1));
         const QColor label = builder.ink(DiffPalette::Ink::label);
@@ -180,8 +167,7 @@ struct SideWriter {
 }  // namespace
 
 SideBySideColumns renderSideBySide(const QList<AlignedRow>& rows, std::optional<SyntaxLanguage> language,
-                                   DiffPalette::Appearance appearance)
-{
+                                   DiffPalette::Appearance appearance) {
     LineBuilder leftBuilder(language, appearance);
     LineBuilder rightBuilder(language, appearance);
     TokenizerState leftState = TokenizerState::initial();
@@ -199,7 +185,8 @@ SideBySideColumns renderSideBySide(const QList<AlignedRow>& rows, std::optional<
             ++counters.nextNew;
             break;
         case RowKind::Delete:
-            left.line(counters.nextOld, QStringLiteral("- "), row.oldLine, DiffPalette::Ink::red, LineRole::deletedLine);
+            left.line(counters.nextOld, QStringLiteral("- "), row.oldLine, DiffPalette::Ink::red,
+                      LineRole::deletedLine);
             right.filler();
             ++counters.nextOld;
             break;

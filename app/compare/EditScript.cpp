@@ -12,13 +12,13 @@ struct Point {
     std::size_t x, y;
 };
 
-Point searchFrom(std::span<const int> a, std::span<const int> b, Point from, std::size_t maxPasses,
-                 EditScript& out) {
+Point searchFrom(std::span<const int> a, std::span<const int> b, Point from, std::size_t maxPasses, EditScript& out) {
     const auto n = static_cast<std::ptrdiff_t>(a.size() - from.x);
     const auto m = static_cast<std::ptrdiff_t>(b.size() - from.y);
     const int* const pa = a.data() + from.x;
     const int* const pb = b.data() + from.y;
-    const auto maxD = static_cast<std::ptrdiff_t>(std::min<std::size_t>(maxPasses, static_cast<std::size_t>(n + m) + 1));
+    const auto maxD =
+        static_cast<std::ptrdiff_t>(std::min<std::size_t>(maxPasses, static_cast<std::size_t>(n + m) + 1));
     // V over diagonals -maxD-1 .. maxD+1; V[1] = 0 before pass 0. Positions fit 32 bits: a
     // side is at most a few million lines.
     const std::ptrdiff_t offset = maxD + 1;
@@ -78,8 +78,7 @@ Point searchFrom(std::span<const int> a, std::span<const int> b, Point from, std
     std::ptrdiff_t x = endX, y = endY;
     for (std::ptrdiff_t d = lastPass; d >= 1; --d) {
         const std::ptrdiff_t k = x - y;
-        const std::ptrdiff_t prevK =
-            (k == -d || (k != d && traced(d, k - 1) < traced(d, k + 1))) ? k + 1 : k - 1;
+        const std::ptrdiff_t prevK = (k == -d || (k != d && traced(d, k - 1) < traced(d, k + 1))) ? k + 1 : k - 1;
         const std::ptrdiff_t prevX = traced(d, prevK);
         const std::ptrdiff_t prevY = prevX - prevK;
         while (x > prevX && y > prevY) {

@@ -24,94 +24,76 @@ namespace {
 QMutex fileComparisonGateMutex;
 std::function<void(const DiffOptions&)> fileComparisonGate;
 
-void passGate(const DiffOptions& options)
-{
+void passGate(const DiffOptions& options) {
     std::function<void(const DiffOptions&)> gate;
     {
         QMutexLocker lock(&fileComparisonGateMutex);
         gate = fileComparisonGate;
     }
-    if (gate)
-        gate(options);
+    if (gate) gate(options);
 }
 
-bool storedBool(const DefaultsSuite& suite, const char* key, bool fallback)
-{
+bool storedBool(const DefaultsSuite& suite, const char* key, bool fallback) {
     const QString name = QString::fromLatin1(key);
     return suite.object(name).isValid() ? suite.boolValue(name) : fallback;
 }
 
-std::optional<FileComparisonModel::LoadedSide> loadSide(const std::optional<QString>& path)
-{
+std::optional<FileComparisonModel::LoadedSide> loadSide(const std::optional<QString>& path) {
     using Side = FileComparisonModel::LoadedSide;
-    if (!path)
-        return Side{};
+    if (!path) return Side{};
     // The comparison passed the size check, but the file may have grown or been replaced since.
     // By the name's own bytes: a listed name need not be UTF-8.
     const SafeFile::Opened opened =
         SafeFile::openAt(AT_FDCWD, CompareEngine::pathBytes(*path), SafeFile::Options{SafeFile::Links::follow});
     const SafeFile::Read read = opened.isOpen() ? SafeFile::readRest(opened, CompareEngine::kMaxAlignedBytes)
                                                 : SafeFile::Read{opened.status(), {}, {}};
-    if (read.failure == SafeFile::Failure::missing)
-        return Side{};
-    if (!read.ok())
-        return std::nullopt;
+    if (read.failure == SafeFile::Failure::missing) return Side{};
+    if (!read.ok()) return std::nullopt;
     const QByteArray digest = QCryptographicHash::hash(read.bytes, QCryptographicHash::Sha256);
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString text = utf8.decode(read.bytes);
-    if (!utf8.hasError())
-        return Side{text, TextEncoding::utf8, read.bytes.startsWith("\xEF\xBB\xBF"), digest};
+    if (!utf8.hasError()) return Side{text, TextEncoding::utf8, read.bytes.startsWith("\xEF\xBB\xBF"), digest};
     return Side{QString::fromLatin1(read.bytes), TextEncoding::isoLatin1, false, digest};
 }
 
-bool fileExists(const std::optional<QString>& path)
-{
+bool fileExists(const std::optional<QString>& path) {
     struct stat info {};
     return path && ::stat(CompareEngine::pathBytes(*path).constData(), &info) == 0;
 }
 
-QString lastPathComponent(const QString& path)
-{
-    return QFileInfo(path).fileName();
-}
+QString lastPathComponent(const QString& path) { return QFileInfo(path).fileName(); }
 
 }  // namespace
 
-void setFileComparisonAlignGateForTesting(std::function<void(const DiffOptions&)> gate)
-{
+void setFileComparisonAlignGateForTesting(std::function<void(const DiffOptions&)> gate) {
     QMutexLocker lock(&fileComparisonGateMutex);
     fileComparisonGate = std::move(gate);
 }
 
-size_t qHash(const RecomputeKey& key, size_t seed) noexcept
-{
+size_t qHash(const RecomputeKey& key, size_t seed) noexcept {
     return qHashMulti(seed, key.options.ignoreWhitespace, key.options.ignoreLineEndings, key.options.ignoreCase,
                       key.revision);
 }
 
 FileComparisonModel::FileComparisonModel(FileComparisonSetup setup, DefaultsSuite& suite, QObject* parent)
-    : QObject(parent), m_setup(std::move(setup)), m_suite(suite)
-{
+    : QObject(parent), m_setup(std::move(setup)), m_suite(suite) {
     readSettings();
-    for (auto signal : {&PreferencesHub::orvelPreferencesDidChange, &PreferencesHub::orvelPreferencesDidChangeExternally}) {
+    for (auto signal :
+         {&PreferencesHub::orvelPreferencesDidChange, &PreferencesHub::orvelPreferencesDidChangeExternally}) {
         connect(&PreferencesHub::instance(), signal, this, [this] {
             const DiffOptions before = m_options;
             readSettings();
-            if (m_started && before != m_options)
-                run();
+            if (m_started && before != m_options) run();
             announce(&FileComparisonModel::settingsChanged);
         });
     }
 }
 
-FileComparisonModel::~FileComparisonModel()
-{
-    if (m_setup.editState && m_published)
-        m_setup.editState->clearUnsaved();
+FileComparisonModel::~FileComparisonModel() {
+    if (m_setup.editState && m_published) m_setup.editState->clearUnsaved();
 }
 
-void FileComparisonModel::readSettings()
-{
+void FileComparisonModel::readSettings() {
     using namespace FileComparisonSettings;
     m_style = DiffPaneModel::storedStyle(m_suite);
     m_collapse = storedBool(m_suite, collapseKey, true);
@@ -120,20 +102,17 @@ void FileComparisonModel::readSettings()
     m_options.ignoreCase = storedBool(m_suite, ignoreCaseKey, false);
 }
 
-void FileComparisonModel::setStyle(DiffStyle style)
-{
+void FileComparisonModel::setStyle(DiffStyle style) {
     m_suite.setString(QString::fromLatin1(FileComparisonSettings::styleKey), diffStyleRawValue(style));
     PreferencesHub::instance().postDidChange();
 }
 
-void FileComparisonModel::setCollapse(bool collapse)
-{
+void FileComparisonModel::setCollapse(bool collapse) {
     m_suite.setBool(QString::fromLatin1(FileComparisonSettings::collapseKey), collapse);
     PreferencesHub::instance().postDidChange();
 }
 
-void FileComparisonModel::setOptions(const DiffOptions& options)
-{
+void FileComparisonModel::setOptions(const DiffOptions& options) {
     using namespace FileComparisonSettings;
     m_suite.edit([&options](DefaultsSuite::Json& values) {
         values[ignoreWhitespaceKey] = options.ignoreWhitespace;
@@ -143,77 +122,59 @@ void FileComparisonModel::setOptions(const DiffOptions& options)
     PreferencesHub::instance().postDidChange();
 }
 
-void FileComparisonModel::setComparison(const FileComparison& comparison)
-{
+void FileComparisonModel::setComparison(const FileComparison& comparison) {
     const bool wasText = std::holds_alternative<FileComparison::Text>(m_setup.comparison.value);
     m_setup.comparison = comparison;
     m_savedSinceComparison = false;
-    if (!m_current)
-        m_rowsRevision = m_revision;
+    if (!m_current) m_rowsRevision = m_revision;
     announce(&FileComparisonModel::rowsChanged);
     // A pair that was too large or binary before and is text now has nothing loaded yet.
-    if (m_started && !wasText && !m_texts)
-        run();
+    if (m_started && !wasText && !m_texts) run();
 }
 
-void FileComparisonModel::clearSaveError()
-{
-    if (!m_saveError)
-        return;
+void FileComparisonModel::clearSaveError() {
+    if (!m_saveError) return;
     m_saveError.reset();
     announce(&FileComparisonModel::saveErrorChanged);
 }
 
-const FileComparison& FileComparisonModel::displayed() const
-{
-    return m_current ? *m_current : m_setup.comparison;
-}
+const FileComparison& FileComparisonModel::displayed() const { return m_current ? *m_current : m_setup.comparison; }
 
-QList<AlignedRow> FileComparisonModel::displayedRows() const
-{
+QList<AlignedRow> FileComparisonModel::displayedRows() const {
     const auto* text = std::get_if<FileComparison::Text>(&displayed().value);
     return text ? text->rows : QList<AlignedRow>{};
 }
 
-int FileComparisonModel::displayedChangedLines() const
-{
+int FileComparisonModel::displayedChangedLines() const {
     const auto* text = std::get_if<FileComparison::Text>(&displayed().value);
     return text ? text->changedLines : 0;
 }
 
-QList<AlignedRow> FileComparisonModel::drawnRows() const
-{
+QList<AlignedRow> FileComparisonModel::drawnRows() const {
     const QList<AlignedRow> rows = displayedRows();
     return m_collapse ? foldUnchangedRows(rows, m_expandedFolds) : rows;
 }
 
-void FileComparisonModel::expandFold(int foldID)
-{
-    if (m_expandedFolds.contains(foldID))
-        return;
+void FileComparisonModel::expandFold(int foldID) {
+    if (m_expandedFolds.contains(foldID)) return;
     m_expandedFolds.insert(foldID);
     announce(&FileComparisonModel::foldsChanged);
 }
 
-void FileComparisonModel::announce(void (FileComparisonModel::*finer)())
-{
+void FileComparisonModel::announce(void (FileComparisonModel::*finer)()) {
     QPointer<FileComparisonModel> self(this);
     Q_EMIT(this->*finer)();
-    if (self)
-        Q_EMIT changed();
+    if (self) Q_EMIT changed();
 }
 
-void FileComparisonModel::start()
-{
-    if (m_started)
-        return;
+void FileComparisonModel::start() {
+    if (m_started) return;
     m_started = true;
     run();
 }
 
 FileComparison FileComparisonModel::textComparison(const QString& left, const QString& right,
-                                                   const DiffOptions& options)
-{
+                                                   const DiffOptions& options) {
     FileComparison::Text text;
     text.rows = alignedRows(left, right, options);
     text.changedLines = int(std::count_if(text.rows.cbegin(), text.rows.cend(), [](const AlignedRow& row) {
@@ -223,15 +184,12 @@ FileComparison FileComparisonModel::textComparison(const QString& left, const QS
 }
 
 FileComparisonModel::Loaded FileComparisonModel::loadTexts(const std::optional<QString>& left,
-                                                           const std::optional<QString>& right)
-{
+                                                           const std::optional<QString>& right) {
     return {loadSide(left), loadSide(right)};
 }
 
-void FileComparisonModel::run()
-{
-    if (!std::holds_alternative<FileComparison::Text>(m_setup.comparison.value))
-        return;
+void FileComparisonModel::run() {
+    if (!std::holds_alternative<FileComparison::Text>(m_setup.comparison.value)) return;
     // Every run is numbered; a result that arrives after a newer run began is dropped.
     const quint64 generation = ++m_generation;
     const RecomputeKey key = this->key();
@@ -240,7 +198,8 @@ void FileComparisonModel::run()
         align(generation, key);
         return;
     }
-    const auto future = QtConcurrent::run([left = m_setup.left, right = m_setup.right] { return loadTexts(left, right); });
+    const auto future =
+        QtConcurrent::run([left = m_setup.left, right = m_setup.right] { return loadTexts(left, right); });
     CoreCallExecutor::deliver(future, this, [this, generation, key](const Loaded& loaded) {
         if (generation != m_generation) {
             Q_EMIT runDropped();
@@ -251,16 +210,15 @@ void FileComparisonModel::run()
             Q_EMIT runSettled();
             return;
         }
-        m_texts = Texts{loaded.first->text,   loaded.second->text,   loaded.first->encoding, loaded.second->encoding,
-                        false,                false,                 loaded.first->bom,      loaded.second->bom,
-                        loaded.first->digest, loaded.second->digest};
+        m_texts = Texts{
+            loaded.first->text, loaded.second->text, loaded.first->encoding, loaded.second->encoding, false, false,
+            loaded.first->bom,  loaded.second->bom,  loaded.first->digest,   loaded.second->digest};
         publish();
         align(generation, key);
     });
 }
 
-void FileComparisonModel::align(quint64 generation, const RecomputeKey& key)
-{
+void FileComparisonModel::align(quint64 generation, const RecomputeKey& key) {
     if (key.options.any() || m_texts->leftDirty || m_texts->rightDirty) {
         const auto future = QtConcurrent::run([left = m_texts->left, right = m_texts->right, options = key.options] {
             passGate(options);
@@ -285,24 +243,20 @@ void FileComparisonModel::align(quint64 generation, const RecomputeKey& key)
         m_expandedFolds.clear();
     }
     // The comparison handed in shows again; after a save it lags until the owner hands in a new one.
-    if (!m_savedSinceComparison)
-        m_rowsRevision = key.revision;
+    if (!m_savedSinceComparison) m_rowsRevision = key.revision;
     m_running = false;
     announce(&FileComparisonModel::rowsChanged);
     Q_EMIT runSettled();
 }
 
-void FileComparisonModel::raiseRevision()
-{
+void FileComparisonModel::raiseRevision() {
     ++m_revision;
     publish();
     announce(&FileComparisonModel::rowsChanged);
-    if (m_started)
-        run();
+    if (m_started) run();
 }
 
-QList<FileComparisonModel::Block> FileComparisonModel::changeBlocks(const QList<AlignedRow>& rows)
-{
+QList<FileComparisonModel::Block> FileComparisonModel::changeBlocks(const QList<AlignedRow>& rows) {
     QList<Block> blocks;
     std::optional<int> open;
     for (int k = 0; k < rows.size(); ++k) {
@@ -315,13 +269,11 @@ QList<FileComparisonModel::Block> FileComparisonModel::changeBlocks(const QList<
             open.reset();
         }
     }
-    if (open)
-        blocks.append({*open, int(rows.size())});
+    if (open) blocks.append({*open, int(rows.size())});
     return blocks;
 }
 
-QString FileComparisonModel::applyingChange(const Block& block, const QList<AlignedRow>& rows, bool intoB)
-{
+QString FileComparisonModel::applyingChange(const Block& block, const QList<AlignedRow>& rows, bool intoB) {
     QStringList lines;
     for (int k = 0; k < rows.size(); ++k) {
         const AlignedRow& row = rows[k];
@@ -331,12 +283,10 @@ QString FileComparisonModel::applyingChange(const Block& block, const QList<Alig
             lines.append(intoB ? row.newLine : row.oldLine);
             break;
         case RowKind::Delete:
-            if (!takeB)
-                lines.append(row.oldLine);
+            if (!takeB) lines.append(row.oldLine);
             break;
         case RowKind::Insert:
-            if (takeB)
-                lines.append(row.newLine);
+            if (takeB) lines.append(row.newLine);
             break;
         case RowKind::Replace:
             lines.append(takeB ? row.newLine : row.oldLine);
@@ -350,20 +300,16 @@ QString FileComparisonModel::applyingChange(const Block& block, const QList<Alig
     return lines.join(QLatin1Char('\n'));
 }
 
-bool FileComparisonModel::canCopyInto(bool intoB) const
-{
+bool FileComparisonModel::canCopyInto(bool intoB) const {
     return m_texts && rowsCurrent() && !(intoB ? m_setup.rightReadOnly : m_setup.leftReadOnly);
 }
 
-bool FileComparisonModel::copyChange(int block, bool intoB)
-{
+bool FileComparisonModel::copyChange(int block, bool intoB) {
     // Rows older than the texts would rebuild the side without the copies made since.
-    if (!canCopyInto(intoB))
-        return false;
+    if (!canCopyInto(intoB)) return false;
     const QList<AlignedRow> rows = displayedRows();
     const QList<Block> blocks = changeBlocks(rows);
-    if (block < 0 || block >= blocks.size())
-        return false;
+    if (block < 0 || block >= blocks.size()) return false;
     const QString text = applyingChange(blocks[block], rows, intoB);
     if (intoB) {
         m_texts->right = text;
@@ -376,37 +322,27 @@ bool FileComparisonModel::copyChange(int block, bool intoB)
     return true;
 }
 
-bool FileComparisonModel::copyCurrentChange(std::optional<int> navigatorCurrent, bool intoB)
-{
+bool FileComparisonModel::copyCurrentChange(std::optional<int> navigatorCurrent, bool intoB) {
     const int count = int(changeBlocks(displayedRows()).size());
-    if (count == 0)
-        return false;
+    if (count == 0) return false;
     return copyChange(std::clamp(navigatorCurrent.value_or(0), 0, count - 1), intoB);
 }
 
-std::optional<QString> FileComparisonModel::unsavedSides() const
-{
-    if (!m_texts)
-        return std::nullopt;
+std::optional<QString> FileComparisonModel::unsavedSides() const {
+    if (!m_texts) return std::nullopt;
     QStringList sides;
-    if (m_texts->leftDirty)
-        sides.append(QStringLiteral("A"));
-    if (m_texts->rightDirty)
-        sides.append(QStringLiteral("B"));
-    if (sides.isEmpty())
-        return std::nullopt;
+    if (m_texts->leftDirty) sides.append(QStringLiteral("A"));
+    if (m_texts->rightDirty) sides.append(QStringLiteral("B"));
+    if (sides.isEmpty()) return std::nullopt;
     return sides.join(QStringLiteral(" and "));
 }
 
-void FileComparisonModel::publish()
-{
+void FileComparisonModel::publish() {
     const auto sides = unsavedSides();
-    if (sides == m_published)
-        return;
+    if (sides == m_published) return;
     m_published = sides;
     CompareEditState* state = m_setup.editState;
-    if (!state)
-        return;
+    if (!state) return;
     if (!sides) {
         state->clearUnsaved();
         return;
@@ -415,21 +351,17 @@ void FileComparisonModel::publish()
     state->setUnsaved(
         sides, [self] { return !self || self->saveTexts(); },
         [self] {
-            if (self)
-                self->discardEdits();
+            if (self) self->discardEdits();
         });
 }
 
-bool FileComparisonModel::saveTexts()
-{
-    if (!m_texts)
-        return true;
+bool FileComparisonModel::saveTexts() {
+    if (!m_texts) return true;
     // Stored only when every dirty side was written, so a failure leaves every side to write again.
     Texts saved = *m_texts;
-    const auto write = [this](const QString& text, TextEncoding encoding,
-                              const std::optional<QString>& path, bool& dirty, bool bom) {
-        if (!dirty || !path)
-            return true;
+    const auto write = [this](const QString& text, TextEncoding encoding, const std::optional<QString>& path,
+                              bool& dirty, bool bom) {
+        if (!dirty || !path) return true;
         // The file keeps its encoding and its byte-order mark.
         if (const auto error = CompareEngine::writeText(text, encoding, *path, bom)) {
             m_saveError = *error;
@@ -439,64 +371,49 @@ bool FileComparisonModel::saveTexts()
         dirty = false;
         return true;
     };
-    if (!write(saved.left, saved.leftEncoding, m_setup.left, saved.leftDirty, saved.leftBom))
-        return false;
-    if (!write(saved.right, saved.rightEncoding, m_setup.right, saved.rightDirty, saved.rightBom))
-        return false;
+    if (!write(saved.left, saved.leftEncoding, m_setup.left, saved.leftDirty, saved.leftBom)) return false;
+    if (!write(saved.right, saved.rightEncoding, m_setup.right, saved.rightDirty, saved.rightBom)) return false;
     m_texts = saved;
     m_savedSinceComparison = true;
     raiseRevision();
-    if (m_setup.onSaved)
-        m_setup.onSaved();
+    if (m_setup.onSaved) m_setup.onSaved();
     return true;
 }
 
-void FileComparisonModel::discardEdits()
-{
+void FileComparisonModel::discardEdits() {
     m_texts.reset();
     m_current.reset();
     raiseRevision();
 }
 
-QString FileComparisonModel::sideLabel(bool b) const
-{
-    if (m_setup.name)
-        return *m_setup.name;
+QString FileComparisonModel::sideLabel(bool b) const {
+    if (m_setup.name) return *m_setup.name;
     const auto& path = b ? m_setup.right : m_setup.left;
     return path ? lastPathComponent(*path) : QString(b ? QStringLiteral("b") : QStringLiteral("a"));
 }
 
-std::optional<QString> FileComparisonModel::hiddenDifference() const
-{
-    if (!m_texts)
-        return std::nullopt;
+std::optional<QString> FileComparisonModel::hiddenDifference() const {
+    if (!m_texts) return std::nullopt;
     const Texts& t = *m_texts;
     const bool edited = t.leftDirty || t.rightDirty;
-    if (!edited && !t.leftDigest.isEmpty() && t.leftDigest == t.rightDigest)
-        return std::nullopt;
+    if (!edited && !t.leftDigest.isEmpty() && t.leftDigest == t.rightDigest) return std::nullopt;
     if (edited && t.left == t.right && t.leftEncoding == t.rightEncoding && t.leftBom == t.rightBom)
         return std::nullopt;
-    if (t.leftBom != t.rightBom)
-        return QStringLiteral("The files differ only in their byte-order mark");
-    if (t.leftEncoding != t.rightEncoding)
-        return QStringLiteral("The files differ only in their encoding");
-    if (t.left != t.right && t.left.normalized(QString::NormalizationForm_C) == t.right.normalized(QString::NormalizationForm_C))
+    if (t.leftBom != t.rightBom) return QStringLiteral("The files differ only in their byte-order mark");
+    if (t.leftEncoding != t.rightEncoding) return QStringLiteral("The files differ only in their encoding");
+    if (t.left != t.right &&
+        t.left.normalized(QString::NormalizationForm_C) == t.right.normalized(QString::NormalizationForm_C))
         return QStringLiteral("The files differ only in their Unicode normalisation");
-    if (t.left == t.right)
-        return QStringLiteral("The files differ only in their encoding");
+    if (t.left == t.right) return QStringLiteral("The files differ only in their encoding");
     return QStringLiteral("The files differ in ways the text view does not show");
 }
 
-QString FileComparisonModel::patchText(QString* error) const
-{
+QString FileComparisonModel::patchText(QString* error) const {
     const QString a = sideLabel(false);
     const QString b = sideLabel(true);
     const bool git = a == b;
-    const auto existing = [](const std::optional<QString>& path) {
-        return fileExists(path) ? path : std::nullopt;
-    };
-    if (!m_texts)
-        return UnifiedPatch::make(a, b, existing(m_setup.left), existing(m_setup.right), git, error);
+    const auto existing = [](const std::optional<QString>& path) { return fileExists(path) ? path : std::nullopt; };
+    if (!m_texts) return UnifiedPatch::make(a, b, existing(m_setup.left), existing(m_setup.right), git, error);
     const auto text = [](const std::optional<QString>& path, bool dirty, const QString& value) {
         return fileExists(path) || dirty ? std::optional<QString>(value) : std::nullopt;
     };
@@ -504,12 +421,10 @@ QString FileComparisonModel::patchText(QString* error) const
                                       {b, text(m_setup.right, m_texts->rightDirty, m_texts->right), false}, git);
 }
 
-QString FileComparisonModel::patchFileName() const
-{
+QString FileComparisonModel::patchFileName() const {
     QString name = m_setup.name.value_or(m_setup.right ? lastPathComponent(*m_setup.right) : QStringLiteral("changes"));
     name.replace(QLatin1Char('/'), QLatin1Char('-'));
-    if (name.isEmpty())
-        name = QStringLiteral("changes");
+    if (name.isEmpty()) name = QStringLiteral("changes");
     return name + QStringLiteral(".patch");
 }
 

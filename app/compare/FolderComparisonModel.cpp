@@ -25,34 +25,26 @@ struct FolderTree {
     QList<CompareItem> files;
 };
 
-CompareStatus folderStatus(const FolderTree& folder)
-{
+CompareStatus folderStatus(const FolderTree& folder) {
     QList<CompareStatus> statuses;
     std::function<void(const FolderTree&)> collect = [&](const FolderTree& f) {
-        for (const CompareItem& item : f.files)
-            statuses.append(item.status);
-        for (const auto& [name, child] : f.folders)
-            collect(*child);
+        for (const CompareItem& item : f.files) statuses.append(item.status);
+        for (const auto& [name, child] : f.folders) collect(*child);
     };
     collect(folder);
     const auto all = [&](CompareStatus status) {
         return std::all_of(statuses.cbegin(), statuses.cend(), [status](CompareStatus s) { return s == status; });
     };
-    if (all(CompareStatus::Identical))
-        return CompareStatus::Identical;
-    if (all(CompareStatus::OnlyLeft))
-        return CompareStatus::OnlyLeft;
-    if (all(CompareStatus::OnlyRight))
-        return CompareStatus::OnlyRight;
+    if (all(CompareStatus::Identical)) return CompareStatus::Identical;
+    if (all(CompareStatus::OnlyLeft)) return CompareStatus::OnlyLeft;
+    if (all(CompareStatus::OnlyRight)) return CompareStatus::OnlyRight;
     return CompareStatus::Changed;
 }
 
 void emitRows(const FolderTree& folder, int depth, const QString& prefix, const QSet<QString>& collapsed,
-              QList<CompareNode>& out)
-{
+              QList<CompareNode>& out) {
     QStringList names;
-    for (const auto& [name, child] : folder.folders)
-        names.append(name);
+    for (const auto& [name, child] : folder.folders) names.append(name);
     const FileNameOrder order(FileNameOrder::Ties::byText);
     std::sort(names.begin(), names.end(), order);
     for (const QString& name : names) {
@@ -60,48 +52,39 @@ void emitRows(const FolderTree& folder, int depth, const QString& prefix, const 
         const QString path = prefix.isEmpty() ? name : prefix + QLatin1Char('/') + name;
         const QString id = path + QLatin1Char('/');
         out.append({id, name, depth, std::nullopt, folderStatus(child), true});
-        if (!collapsed.contains(id))
-            emitRows(child, depth + 1, path, collapsed, out);
+        if (!collapsed.contains(id)) emitRows(child, depth + 1, path, collapsed, out);
     }
     QList<CompareItem> files = folder.files;
-    std::sort(files.begin(), files.end(), [&](const CompareItem& a, const CompareItem& b) {
-        return order(a.relativePath, b.relativePath);
-    });
+    std::sort(files.begin(), files.end(),
+              [&](const CompareItem& a, const CompareItem& b) { return order(a.relativePath, b.relativePath); });
     for (const CompareItem& item : files) {
-        const QString name = CompareEngine::shownPath(
-            item.relativePath.section(QLatin1Char('/'), -1, -1, QString::SectionSkipEmpty));
+        const QString name =
+            CompareEngine::shownPath(item.relativePath.section(QLatin1Char('/'), -1, -1, QString::SectionSkipEmpty));
         out.append({item.relativePath, name, depth, item, item.status, false});
     }
 }
 
-bool passesIdentical(const CompareItem& item, bool showIdentical)
-{
+bool passesIdentical(const CompareItem& item, bool showIdentical) {
     return showIdentical || item.status != CompareStatus::Identical;
 }
 
 }  // namespace
 
-void setFolderComparisonLoadGateForTesting(std::function<void(const QString&)> gate)
-{
+void setFolderComparisonLoadGateForTesting(std::function<void(const QString&)> gate) {
     QMutexLocker lock(&folderLoadGateMutex);
     folderLoadGate = std::move(gate);
 }
 
-size_t qHash(const CompareNode& node, size_t seed) noexcept
-{
-    return qHashMulti(seed, node.id, node.name, node.depth, node.item ? qHash(*node.item) : size_t(0),
-                      int(node.status), node.hasChildren);
+size_t qHash(const CompareNode& node, size_t seed) noexcept {
+    return qHashMulti(seed, node.id, node.name, node.depth, node.item ? qHash(*node.item) : size_t(0), int(node.status),
+                      node.hasChildren);
 }
 
 namespace FolderComparisonRows {
 
-bool nameLess(const QString& a, const QString& b)
-{
-    return FileNameOrder(FileNameOrder::Ties::byText)(a, b);
-}
+bool nameLess(const QString& a, const QString& b) { return FileNameOrder(FileNameOrder::Ties::byText)(a, b); }
 
-QList<CompareItem> visibleItems(const QList<CompareItem>& items, const QString& exclude, bool showIdentical)
-{
+QList<CompareItem> visibleItems(const QList<CompareItem>& items, const QString& exclude, bool showIdentical) {
     const QStringList patterns = CompareEngine::excludePatterns(exclude);
     QList<CompareItem> out;
     for (const CompareItem& item : items) {
@@ -111,24 +94,21 @@ QList<CompareItem> visibleItems(const QList<CompareItem>& items, const QString& 
     return out;
 }
 
-int hiddenCount(const QList<CompareItem>& items, const QString& exclude, bool showIdentical)
-{
+int hiddenCount(const QList<CompareItem>& items, const QString& exclude, bool showIdentical) {
     const QStringList patterns = CompareEngine::excludePatterns(exclude);
     return int(std::count_if(items.cbegin(), items.cend(), [&](const CompareItem& item) {
         return passesIdentical(item, showIdentical) && CompareEngine::isExcluded(item.relativePath, patterns);
     }));
 }
 
-QList<CompareNode> nodes(const QList<CompareItem>& visible, const QSet<QString>& collapsed)
-{
+QList<CompareNode> nodes(const QList<CompareItem>& visible, const QSet<QString>& collapsed) {
     FolderTree root;
     for (const CompareItem& item : visible) {
         const QStringList pieces = item.relativePath.split(QLatin1Char('/'), Qt::SkipEmptyParts);
         FolderTree* at = &root;
         for (qsizetype k = 0; k + 1 < pieces.size(); ++k) {
             auto& slot = at->folders[pieces[k]];
-            if (!slot)
-                slot = std::make_unique<FolderTree>();
+            if (!slot) slot = std::make_unique<FolderTree>();
             at = slot.get();
         }
         at->files.append(item);
@@ -138,18 +118,15 @@ QList<CompareNode> nodes(const QList<CompareItem>& visible, const QSet<QString>&
     return out;
 }
 
-QString summary(const CompareCounts& counts, int hidden)
-{
+QString summary(const CompareCounts& counts, int hidden) {
     QString text = QString::number(counts.changed) + QStringLiteral(" changed, ") + QString::number(counts.onlyLeft) +
                    QStringLiteral(" only in A, ") + QString::number(counts.onlyRight) + QStringLiteral(" only in B, ") +
                    QString::number(counts.identical) + QStringLiteral(" identical");
-    if (hidden >= 1)
-        text += QStringLiteral(" \u00B7 ") + QString::number(hidden) + QStringLiteral(" excluded");
+    if (hidden >= 1) text += QStringLiteral(" \u00B7 ") + QString::number(hidden) + QStringLiteral(" excluded");
     return text;
 }
 
-std::pair<QString, QString> emptyMessage(const CompareCounts& counts, int hidden)
-{
+std::pair<QString, QString> emptyMessage(const CompareCounts& counts, int hidden) {
     if (counts.changed + counts.onlyLeft + counts.onlyRight == 0)
         return {QStringLiteral("The folders are identical"),
                 QString::number(counts.identical) +
@@ -159,8 +136,7 @@ std::pair<QString, QString> emptyMessage(const CompareCounts& counts, int hidden
                                                    QString::number(hidden) + QStringLiteral(" hidden).")};
 }
 
-QString statusTitle(CompareStatus status)
-{
+QString statusTitle(CompareStatus status) {
     switch (status) {
     case CompareStatus::Identical:
         return QStringLiteral("Identical");
@@ -174,8 +150,7 @@ QString statusTitle(CompareStatus status)
     return {};
 }
 
-QString statusSymbol(CompareStatus status)
-{
+QString statusSymbol(CompareStatus status) {
     switch (status) {
     case CompareStatus::Identical:
         return QStringLiteral("equal");
@@ -189,32 +164,20 @@ QString statusSymbol(CompareStatus status)
     return {};
 }
 
-double maximumListHeight(double viewHeight)
-{
-    return std::max(viewHeight - 200, 120.0);
-}
+double maximumListHeight(double viewHeight) { return std::max(viewHeight - 200, 120.0); }
 
-double listHeight(std::optional<double> dragged, int rowCount, double viewHeight)
-{
+double listHeight(std::optional<double> dragged, int rowCount, double viewHeight) {
     const double wanted = dragged ? *dragged : std::min(std::max(rowCount, 1) * 24.0 + 72, 320.0);
     return std::min(maximumListHeight(viewHeight), std::max(wanted, 100.0));
 }
 
-double draggedHeight(double proposed, double maximum)
-{
-    return std::min(maximum, std::max(proposed, 100.0));
-}
+double draggedHeight(double proposed, double maximum) { return std::min(maximum, std::max(proposed, 100.0)); }
 
 }  // namespace FolderComparisonRows
 
 FolderComparisonModel::FolderComparisonModel(CompareSession session, DefaultsSuite& suite,
-                                             QPointer<CompareEditState> editState,
-                                             QObject* parent)
-    : QObject(parent),
-      m_session(std::move(session)),
-      m_suite(suite),
-      m_editState(std::move(editState))
-{
+                                             QPointer<CompareEditState> editState, QObject* parent)
+    : QObject(parent), m_session(std::move(session)), m_suite(suite), m_editState(std::move(editState)) {
     if (const auto* folder = std::get_if<FolderComparison>(&m_session.mode)) {
         m_items = folder->items;
         m_counts = folder->counts;
@@ -225,102 +188,79 @@ FolderComparisonModel::FolderComparisonModel(CompareSession session, DefaultsSui
             &FolderComparisonModel::changed);
 }
 
-void FolderComparisonModel::setItems(const QList<CompareItem>& items, const CompareCounts& counts)
-{
+void FolderComparisonModel::setItems(const QList<CompareItem>& items, const CompareCounts& counts) {
     m_items = items;
     m_counts = counts;
     Q_EMIT changed();
     loadComparison(m_selection);
 }
 
-void FolderComparisonModel::setShowIdentical(bool on)
-{
-    if (on == m_showIdentical)
-        return;
+void FolderComparisonModel::setShowIdentical(bool on) {
+    if (on == m_showIdentical) return;
     m_showIdentical = on;
     Q_EMIT changed();
 }
 
-QString FolderComparisonModel::exclude() const
-{
+QString FolderComparisonModel::exclude() const {
     return m_suite.string(QString::fromLatin1(FolderComparisonRows::excludeKey)).value_or(QString());
 }
 
-void FolderComparisonModel::setExclude(const QString& text)
-{
+void FolderComparisonModel::setExclude(const QString& text) {
     m_suite.setString(QString::fromLatin1(FolderComparisonRows::excludeKey), text);
     PreferencesHub::instance().postDidChange();
 }
 
-void FolderComparisonModel::toggleCollapsed(const QString& id)
-{
-    if (!m_collapsed.remove(id))
-        m_collapsed.insert(id);
+void FolderComparisonModel::toggleCollapsed(const QString& id) {
+    if (!m_collapsed.remove(id)) m_collapsed.insert(id);
     Q_EMIT changed();
 }
 
-QList<CompareItem> FolderComparisonModel::visibleItems() const
-{
+QList<CompareItem> FolderComparisonModel::visibleItems() const {
     return FolderComparisonRows::visibleItems(m_items, exclude(), m_showIdentical);
 }
 
-int FolderComparisonModel::hiddenCount() const
-{
+int FolderComparisonModel::hiddenCount() const {
     return FolderComparisonRows::hiddenCount(m_items, exclude(), m_showIdentical);
 }
 
-QList<CompareNode> FolderComparisonModel::nodes() const
-{
+QList<CompareNode> FolderComparisonModel::nodes() const {
     return FolderComparisonRows::nodes(visibleItems(), m_collapsed);
 }
 
-QString FolderComparisonModel::summary() const
-{
-    return FolderComparisonRows::summary(m_counts, hiddenCount());
-}
+QString FolderComparisonModel::summary() const { return FolderComparisonRows::summary(m_counts, hiddenCount()); }
 
-double FolderComparisonModel::listHeight(double viewHeight) const
-{
+double FolderComparisonModel::listHeight(double viewHeight) const {
     return FolderComparisonRows::listHeight(m_dragged, int(nodes().size()), viewHeight);
 }
 
-void FolderComparisonModel::setListHeight(double proposed, double maximum)
-{
+void FolderComparisonModel::setListHeight(double proposed, double maximum) {
     m_dragged = FolderComparisonRows::draggedHeight(proposed, maximum);
     Q_EMIT changed();
 }
 
-std::optional<CompareItem> FolderComparisonModel::selectedItem() const
-{
-    if (!m_selection)
-        return std::nullopt;
+std::optional<CompareItem> FolderComparisonModel::selectedItem() const {
+    if (!m_selection) return std::nullopt;
     for (const CompareItem& item : m_items) {
-        if (item.relativePath == *m_selection)
-            return item;
+        if (item.relativePath == *m_selection) return item;
     }
     return std::nullopt;
 }
 
-QString FolderComparisonModel::leftPath(const CompareItem& item) const
-{
+QString FolderComparisonModel::leftPath(const CompareItem& item) const {
     return m_session.left + (m_session.left.endsWith(QLatin1Char('/')) ? QString() : QStringLiteral("/")) +
            item.relativePath;
 }
 
-QString FolderComparisonModel::rightPath(const CompareItem& item) const
-{
+QString FolderComparisonModel::rightPath(const CompareItem& item) const {
     return m_session.right + (m_session.right.endsWith(QLatin1Char('/')) ? QString() : QStringLiteral("/")) +
            item.relativePath;
 }
 
-void FolderComparisonModel::select(const std::optional<QString>& id)
-{
-    if (id == m_selection)
-        return;
+void FolderComparisonModel::select(const std::optional<QString>& id) {
+    if (id == m_selection) return;
     QPointer<FolderComparisonModel> self(this);
     const auto apply = [self, id] {
-        if (!self)
-            return;
+        if (!self) return;
         self->m_selection = id;
         Q_EMIT self->selectionChanged();
         self->loadComparison(id);
@@ -330,17 +270,12 @@ void FolderComparisonModel::select(const std::optional<QString>& id)
     else
         apply();
     // A refused switch leaves the old selection; the view shows it again.
-    if (m_selection != id)
-        Q_EMIT selectionChanged();
+    if (m_selection != id) Q_EMIT selectionChanged();
 }
 
-void FolderComparisonModel::rescan()
-{
-    Q_EMIT rescanRequested();
-}
+void FolderComparisonModel::rescan() { Q_EMIT rescanRequested(); }
 
-void FolderComparisonModel::loadComparison(const std::optional<QString>& id)
-{
+void FolderComparisonModel::loadComparison(const std::optional<QString>& id) {
     const auto item = selectedItem();
     if (!id || !item) {
         if (m_selectedComparison) {
@@ -359,8 +294,7 @@ void FolderComparisonModel::loadComparison(const std::optional<QString>& id)
             QMutexLocker lock(&folderLoadGateMutex);
             gate = folderLoadGate;
         }
-        if (gate)
-            gate(relativePath);
+        if (gate) gate(relativePath);
         return CompareEngine::compareFilePair(left, right);
     });
     CoreCallExecutor::deliver(future, this, [this, id](const FileComparison& comparison) {

@@ -43,7 +43,7 @@ std::pair<QString, QString> emptyMessage(const CompareCounts& counts, int hidden
 // The file-name order with the plain text deciding ties (common/FileNameOrder.h).
 bool nameLess(const QString& a, const QString& b);
 
-QString statusTitle(CompareStatus status);  // "Only in A"
+QString statusTitle(CompareStatus status);   // "Only in A"
 QString statusSymbol(CompareStatus status);  // "arrow.left"
 
 // Heights in pixels: the list gets the wanted height within [100, maximum].

@@ -19,18 +19,15 @@ constexpr QImage::Format canvasFormat = QImage::Format_RGBA8888_Premultiplied;
 
 // Qt refuses pictures above 128 MB by default; a compared canvas may hold 160 MB. The limit is
 // the process's, shared with the editor's image view, which asks for the same 256 MB.
-void allowCanvasSizedPictures()
-{
+void allowCanvasSizedPictures() {
     static std::once_flag raised;
     std::call_once(raised, [] {
-        if (QImageReader::allocationLimit() < 256)
-            QImageReader::setAllocationLimit(256);
+        if (QImageReader::allocationLimit() < 256) QImageReader::setAllocationLimit(256);
     });
 }
 
 // The largest size of the same shape that holds at most maximumPixels.
-QSize fitted(QSize stored)
-{
+QSize fitted(QSize stored) {
     const double factor = std::sqrt(double(ImageDiff::maximumPixels) / (double(stored.width()) * stored.height()));
     int width = std::max(1, int(stored.width() * factor));
     int height = std::max(1, int(stored.height() * factor));
@@ -43,28 +40,20 @@ QSize fitted(QSize stored)
     return {width, height};
 }
 
-bool tooLarge(QSize size)
-{
-    return qint64(size.width()) * size.height() > ImageDiff::maximumPixels;
-}
+bool tooLarge(QSize size) { return qint64(size.width()) * size.height() > ImageDiff::maximumPixels; }
 
-void readFromDevice(png_structp png, png_bytep into, png_size_t length)
-{
+void readFromDevice(png_structp png, png_bytep into, png_size_t length) {
     auto* device = static_cast<QIODevice*>(png_get_io_ptr(png));
-    if (device->read(reinterpret_cast<char*>(into), qint64(length)) != qint64(length))
-        png_error(png, "short read");
+    if (device->read(reinterpret_cast<char*>(into), qint64(length)) != qint64(length)) png_error(png, "short read");
 }
 
 // Qt's PNG reader allocates the whole stored picture even when asked for a smaller one, so a
 // PNG that claims more pixels than a canvas may hold is read here a row at a time and sampled
 // down to `size`. Interlaced pictures need the whole picture at once and are not read.
-std::optional<QImage> readLargePng(QIODevice& device, QSize size)
-{
-    if (!device.seek(0))
-        return std::nullopt;
+std::optional<QImage> readLargePng(QIODevice& device, QSize size) {
+    if (!device.seek(0)) return std::nullopt;
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    if (!png)
-        return std::nullopt;
+    if (!png) return std::nullopt;
     png_infop info = png_create_info_struct(png);
     // libpng reports errors by longjmp: what must be freed lives behind a pointer that is set
     // before the jump target and never changed after it.
@@ -100,8 +89,7 @@ std::optional<QImage> readLargePng(QIODevice& device, QSize size)
         return std::nullopt;
     }
     columns.resize(size_t(size.width()));
-    for (int x = 0; x < size.width(); ++x)
-        columns[size_t(x)] = int((qint64(x) * width + width / 2) / size.width());
+    for (int x = 0; x < size.width(); ++x) columns[size_t(x)] = int((qint64(x) * width + width / 2) / size.width());
     int y = 0;
     for (png_uint_32 source = 0; source < height; ++source) {
         png_read_row(png, row.data(), nullptr);
@@ -124,30 +112,24 @@ std::optional<QImage> readLargePng(QIODevice& device, QSize size)
 
 }  // namespace
 
-std::optional<ImageDiff::Decoded> ImageDiff::decode(QIODevice& device)
-{
+std::optional<ImageDiff::Decoded> ImageDiff::decode(QIODevice& device) {
     allowCanvasSizedPictures();
     QImageReader reader(&device);
     reader.setDecideFormatFromContent(true);
-    if (!reader.canRead())
-        return std::nullopt;
+    if (!reader.canRead()) return std::nullopt;
     Decoded decoded;
     decoded.format = QString::fromLatin1(reader.format()).toUpper();
-    if (decoded.format.isEmpty())
-        decoded.format = QStringLiteral("image");
+    if (decoded.format.isEmpty()) decoded.format = QStringLiteral("image");
     // The header's size first: a small file may claim a picture of many gigabytes.
     const QSize declared = reader.size();
     QImage image;
     if (declared.isValid() && tooLarge(declared) && reader.format() == "png") {
         auto sampled = readLargePng(device, fitted(declared));
-        if (!sampled)
-            return std::nullopt;
+        if (!sampled) return std::nullopt;
         image = std::move(*sampled);
     } else {
-        if (declared.isValid() && tooLarge(declared))
-            reader.setScaledSize(fitted(declared));
-        if (!reader.read(&image) || image.isNull())
-            return std::nullopt;
+        if (declared.isValid() && tooLarge(declared)) reader.setScaledSize(fitted(declared));
+        if (!reader.read(&image) || image.isNull()) return std::nullopt;
     }
     decoded.storedSize = declared.isValid() ? declared : image.size();
     if (tooLarge(image.size()))
@@ -160,44 +142,35 @@ std::optional<ImageDiff::Decoded> ImageDiff::decode(QIODevice& device)
         image.convertToColorSpace(QColorSpace(QColorSpace::SRgb));
     }
     image.convertTo(canvasFormat);
-    if (image.isNull())
-        return std::nullopt;
+    if (image.isNull()) return std::nullopt;
     decoded.image = std::move(image);
     return decoded;
 }
 
-std::optional<ImageDiff::Decoded> ImageDiff::decode(const QByteArray& bytes)
-{
-    if (bytes.isEmpty())
-        return std::nullopt;
+std::optional<ImageDiff::Decoded> ImageDiff::decode(const QByteArray& bytes) {
+    if (bytes.isEmpty()) return std::nullopt;
     QByteArray shared = bytes;
     QBuffer buffer(&shared);
-    if (!buffer.open(QIODevice::ReadOnly))
-        return std::nullopt;
+    if (!buffer.open(QIODevice::ReadOnly)) return std::nullopt;
     return decode(buffer);
 }
 
-std::optional<QByteArray> ImageDiff::rasterize(const QImage& image, int width, int height)
-{
-    if (width <= 0 || height <= 0 || tooLarge({width, height}))
-        return std::nullopt;
+std::optional<QByteArray> ImageDiff::rasterize(const QImage& image, int width, int height) {
+    if (width <= 0 || height <= 0 || tooLarge({width, height})) return std::nullopt;
     QByteArray buffer(qsizetype(width) * height * 4, '\0');
     {
         // Drawn straight into the buffer; the picture is sRGB already, so no conversion is asked.
         QImage canvas(reinterpret_cast<uchar*>(buffer.data()), width, height, qsizetype(width) * 4, canvasFormat);
         QPainter painter(&canvas);
-        if (!painter.isActive())
-            return std::nullopt;
+        if (!painter.isActive()) return std::nullopt;
         painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
         painter.drawImage(QPoint(0, 0), image);
     }
     return buffer;
 }
 
-std::optional<QImage> ImageDiff::makeImage(QByteArray buffer, int width, int height)
-{
-    if (width <= 0 || height <= 0 || buffer.size() != qsizetype(width) * height * 4)
-        return std::nullopt;
+std::optional<QImage> ImageDiff::makeImage(QByteArray buffer, int width, int height) {
+    if (width <= 0 || height <= 0 || buffer.size() != qsizetype(width) * height * 4) return std::nullopt;
     // The picture keeps the bytes alive; nothing is copied.
     auto* held = new QByteArray(std::move(buffer));
     QImage image(
@@ -210,18 +183,14 @@ std::optional<QImage> ImageDiff::makeImage(QByteArray buffer, int width, int hei
     return image;
 }
 
-std::optional<ImageDiff::Result> ImageDiff::compare(const QImage& left, const QImage& right)
-{
+std::optional<ImageDiff::Result> ImageDiff::compare(const QImage& left, const QImage& right) {
     const int width = std::max(left.width(), right.width());
     const int height = std::max(left.height(), right.height());
-    if (width <= 0 || height <= 0 || tooLarge({width, height}))
-        return std::nullopt;
+    if (width <= 0 || height <= 0 || tooLarge({width, height})) return std::nullopt;
     auto leftCanvas = rasterize(left, width, height);
-    if (!leftCanvas)
-        return std::nullopt;
+    if (!leftCanvas) return std::nullopt;
     auto rightCanvas = rasterize(right, width, height);
-    if (!rightCanvas)
-        return std::nullopt;
+    if (!rightCanvas) return std::nullopt;
     QByteArray difference(leftCanvas->size(), '\0');
     const auto* a = reinterpret_cast<const uchar*>(leftCanvas->constData());
     const auto* b = reinterpret_cast<const uchar*>(rightCanvas->constData());
@@ -256,9 +225,7 @@ std::optional<ImageDiff::Result> ImageDiff::compare(const QImage& left, const QI
     return result;
 }
 
-std::optional<ImageDiff::Result> ImageDiff::compare(const Decoded& left, const Decoded& right)
-{
-    if (left.scaledDown() || right.scaledDown())
-        return std::nullopt;
+std::optional<ImageDiff::Result> ImageDiff::compare(const Decoded& left, const Decoded& right) {
+    if (left.scaledDown() || right.scaledDown()) return std::nullopt;
     return compare(left.image, right.image);
 }

@@ -13,27 +13,20 @@ bool isMergeLabelSpace(QChar c) { return c == QLatin1Char('\t') || c.category() 
 
 }  // namespace
 
-std::optional<QString> conflictMarkerLabel(const QString& line, const QString& marker)
-{
+std::optional<QString> conflictMarkerLabel(const QString& line, const QString& marker) {
     QStringView rest(line);
-    if (rest.endsWith(QLatin1Char('\r')))
-        rest.chop(1);
-    if (!rest.startsWith(marker))
-        return std::nullopt;
+    if (rest.endsWith(QLatin1Char('\r'))) rest.chop(1);
+    if (!rest.startsWith(marker)) return std::nullopt;
     rest = rest.mid(marker.size());
-    if (!rest.isEmpty() && rest.front() != QLatin1Char(' '))
-        return std::nullopt;
+    if (!rest.isEmpty() && rest.front() != QLatin1Char(' ')) return std::nullopt;
     qsizetype start = 0;
     qsizetype end = rest.size();
-    while (start < end && isMergeLabelSpace(rest[start]))
-        ++start;
-    while (end > start && isMergeLabelSpace(rest[end - 1]))
-        --end;
+    while (start < end && isMergeLabelSpace(rest[start])) ++start;
+    while (end > start && isMergeLabelSpace(rest[end - 1])) --end;
     return rest.mid(start, end - start).toString();
 }
 
-QStringList MergeConflict::lines(const MergeResolution& resolution) const
-{
+QStringList MergeConflict::lines(const MergeResolution& resolution) const {
     switch (resolution.kind) {
     case MergeResolution::Kind::Ours:
         return ours;
@@ -51,8 +44,7 @@ QStringList MergeConflict::lines(const MergeResolution& resolution) const
     return {};
 }
 
-std::optional<MergeDocument> MergeDocument::parse(const QString& text)
-{
+std::optional<MergeDocument> MergeDocument::parse(const QString& text) {
     enum class State { Outside, Ours, Base, Theirs };
     State state = State::Outside;
     MergeDocument document;
@@ -65,8 +57,7 @@ std::optional<MergeDocument> MergeDocument::parse(const QString& text)
         switch (state) {
         case State::Outside:
             if (const auto label = conflictMarkerLabel(line, kMergeOpenMarker)) {
-                if (!pending.isEmpty())
-                    document.segments.append(pending);
+                if (!pending.isEmpty()) document.segments.append(pending);
                 pending.clear();
                 open = MergeConflict{};
                 open.oursLabel = *label;
@@ -104,15 +95,12 @@ std::optional<MergeDocument> MergeDocument::parse(const QString& text)
             break;
         }
     }
-    if (state != State::Outside || document.conflicts.isEmpty())
-        return std::nullopt;
-    if (!pending.isEmpty())
-        document.segments.append(pending);
+    if (state != State::Outside || document.conflicts.isEmpty()) return std::nullopt;
+    if (!pending.isEmpty()) document.segments.append(pending);
     return document;
 }
 
-std::optional<QString> MergeDocument::mergedText(const QHash<int, MergeResolution>& resolutions) const
-{
+std::optional<QString> MergeDocument::mergedText(const QHash<int, MergeResolution>& resolutions) const {
     QStringList lines;
     for (const Segment& segment : segments) {
         if (const auto* text = std::get_if<QStringList>(&segment)) {
@@ -121,38 +109,30 @@ std::optional<QString> MergeDocument::mergedText(const QHash<int, MergeResolutio
         }
         const int index = std::get<ConflictRef>(segment).index;
         const auto resolution = resolutions.constFind(index);
-        if (resolution == resolutions.cend())
-            return std::nullopt;
+        if (resolution == resolutions.cend()) return std::nullopt;
         lines += conflicts[index].lines(*resolution);
     }
     return lines.join(QLatin1Char('\n'));
 }
 
-std::pair<QString, bool> editableText(const QStringList& lines)
-{
+std::pair<QString, bool> editableText(const QStringList& lines) {
     const bool crlf = !lines.isEmpty() && std::all_of(lines.cbegin(), lines.cend(), [](const QString& line) {
         return line.endsWith(QLatin1Char('\r'));
     });
-    if (!crlf)
-        return {lines.join(QLatin1Char('\n')), false};
+    if (!crlf) return {lines.join(QLatin1Char('\n')), false};
     QStringList stripped;
-    for (const QString& line : lines)
-        stripped.append(line.chopped(1));
+    for (const QString& line : lines) stripped.append(line.chopped(1));
     return {stripped.join(QLatin1Char('\n')), true};
 }
 
-QStringList editedLines(const QString& text, bool crlf)
-{
+QStringList editedLines(const QString& text, bool crlf) {
     QString plain = text;
     plain.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    if (plain.endsWith(QLatin1Char('\n')))
-        plain.chop(1);
-    if (plain.isEmpty())
-        return {};
+    if (plain.endsWith(QLatin1Char('\n'))) plain.chop(1);
+    if (plain.isEmpty()) return {};
     QStringList lines = plain.split(QLatin1Char('\n'));
     if (crlf) {
-        for (QString& line : lines)
-            line.append(QLatin1Char('\r'));
+        for (QString& line : lines) line.append(QLatin1Char('\r'));
     }
     return lines;
 }

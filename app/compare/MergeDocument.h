@@ -51,8 +51,7 @@ struct MergeDocument {
     // None while any conflict has no resolution.
     std::optional<QString> mergedText(const QHash<int, MergeResolution>& resolutions) const;
     // The name the merge view uses.
-    std::optional<QString> resolvedText(const QHash<int, MergeResolution>& resolutions) const
-    {
+    std::optional<QString> resolvedText(const QHash<int, MergeResolution>& resolutions) const {
         return mergedText(resolutions);
     }
 };

@@ -12,19 +12,16 @@ struct Pane {
 
     static QString blankGutter() { return QString(5, QLatin1Char(' ')); }
 
-    void numbered(const QString& line, std::optional<LineRole> role)
-    {
+    void numbered(const QString& line, std::optional<LineRole> role) {
         const qsizetype start = builder.length();
         builder.appendGutter(numberGutter(nextLine, 4, 1));
         builder.append(QStringLiteral("  ") + line + QLatin1Char('\n'), builder.ink(DiffPalette::Ink::label));
-        if (role)
-            builder.addBackground(start, builder.length() - start - 1, *role);
+        if (role) builder.addBackground(start, builder.length() - start - 1, *role);
         builder.highlight(line, state);
         ++nextLine;
     }
 
-    void unnumbered(const QString& text, DiffPalette::Ink ink, LineRole role)
-    {
+    void unnumbered(const QString& text, DiffPalette::Ink ink, LineRole role) {
         const qsizetype start = builder.length();
         builder.appendGutter(blankGutter());
         builder.append(text + QLatin1Char('\n'), builder.ink(ink));
@@ -34,8 +31,7 @@ struct Pane {
     void filler() { unnumbered(QString(), DiffPalette::Ink::label, LineRole::fillerLine); }
 
     // A side's lines padded to the block with filler rows.
-    void side(const QStringList& lines, int rows, LineRole role)
-    {
+    void side(const QStringList& lines, int rows, LineRole role) {
         for (int k = 0; k < rows; ++k) {
             if (k < lines.size())
                 numbered(lines[k], role);
@@ -45,14 +41,12 @@ struct Pane {
     }
 };
 
-bool takesOurs(MergeResolution::Kind kind)
-{
+bool takesOurs(MergeResolution::Kind kind) {
     using K = MergeResolution::Kind;
     return kind == K::Ours || kind == K::OursThenTheirs || kind == K::TheirsThenOurs;
 }
 
-bool takesTheirs(MergeResolution::Kind kind)
-{
+bool takesTheirs(MergeResolution::Kind kind) {
     using K = MergeResolution::Kind;
     return kind == K::Theirs || kind == K::OursThenTheirs || kind == K::TheirsThenOurs;
 }
@@ -62,8 +56,7 @@ bool takesTheirs(MergeResolution::Kind kind)
 MergeRendering renderMergeConflicts(const QList<MergeDocument::Segment>& segments,
                                     const QList<MergeConflict>& conflicts,
                                     const QHash<int, MergeResolution>& resolutions,
-                                    std::optional<SyntaxLanguage> language, DiffPalette::Appearance appearance)
-{
+                                    std::optional<SyntaxLanguage> language, DiffPalette::Appearance appearance) {
     Pane left{LineBuilder(language, appearance)};
     Pane middle{LineBuilder(language, appearance)};
     Pane right{LineBuilder(language, appearance)};
@@ -80,19 +73,18 @@ MergeRendering renderMergeConflicts(const QList<MergeDocument::Segment>& segment
             continue;
         }
         const int index = std::get<MergeDocument::ConflictRef>(segment).index;
-        if (index < 0 || index >= conflicts.size())
-            continue;
+        if (index < 0 || index >= conflicts.size()) continue;
         const MergeConflict& conflict = conflicts[index];
         const auto found = resolutions.constFind(index);
         const std::optional<MergeResolution> resolution =
             found == resolutions.constEnd() ? std::nullopt : std::optional<MergeResolution>(*found);
         const QStringList result = resolution ? conflict.lines(*resolution) : QStringList();
-        const int rows = int(std::max({qsizetype(1), conflict.ours.size(), conflict.theirs.size(),
-                                       resolution ? result.size() : qsizetype(1)}));
-        const LineRole ourRole = !resolution ? LineRole::unresolvedLine
+        const int rows = int(std::max(
+            {qsizetype(1), conflict.ours.size(), conflict.theirs.size(), resolution ? result.size() : qsizetype(1)}));
+        const LineRole ourRole = !resolution                   ? LineRole::unresolvedLine
                                  : takesOurs(resolution->kind) ? LineRole::insertedLine
                                                                : LineRole::leftOutLine;
-        const LineRole theirRole = !resolution ? LineRole::unresolvedLine
+        const LineRole theirRole = !resolution                     ? LineRole::unresolvedLine
                                    : takesTheirs(resolution->kind) ? LineRole::insertedLine
                                                                    : LineRole::leftOutLine;
         left.side(conflict.ours, rows, ourRole);

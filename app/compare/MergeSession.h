@@ -31,8 +31,8 @@ struct MergeWindowState {
 class MergeSession : public QObject {
     Q_OBJECT
 public:
-    MergeSession(QString file, MergeDocument document, TextEncoding encoding,
-                 std::shared_ptr<MergeWindowState> state, QObject* parent = nullptr);
+    MergeSession(QString file, MergeDocument document, TextEncoding encoding, std::shared_ptr<MergeWindowState> state,
+                 QObject* parent = nullptr);
 
     const QString& file() const { return m_file; }
     QString fileName() const;

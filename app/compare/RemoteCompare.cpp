@@ -33,15 +33,17 @@ SnapshotResult snapshotInto(const QString& folder, const QString& localPath, Rem
                             bool isFolder) {
     const QString name = isFolder ? QStringLiteral("snapshot") : QFileInfo(localPath).fileName();
     const ConnectorRequest resolved = TransferWorkers::await(request.withSecrets()).value_or(request);
-    const RemoteConnectOutcome outcome =
-        TransferWorkers::await(backend.connect(resolved)).value_or(RemoteConnectOutcome::failure(operationFailedMessage()));
+    const RemoteConnectOutcome outcome = TransferWorkers::await(backend.connect(resolved))
+                                             .value_or(RemoteConnectOutcome::failure(operationFailedMessage()));
     switch (outcome.kind) {
     case RemoteConnectOutcome::Kind::needsTrust:
         return failed(outcome.challenge && outcome.challenge->isChanged()
                           ? QStringLiteral("The server identity has changed; open the connection to review it.")
                           : QStringLiteral("The server identity is not trusted yet; open the connection to trust it."));
-    case RemoteConnectOutcome::Kind::failure: return failed(outcome.message);
-    case RemoteConnectOutcome::Kind::connected: break;
+    case RemoteConnectOutcome::Kind::failure:
+        return failed(outcome.message);
+    case RemoteConnectOutcome::Kind::connected:
+        break;
     }
     const QString destination = folder + QLatin1Char('/') + name;
     const DownloadResult downloaded = downloadItem(backend, outcome.session, remotePath, destination, isFolder);
@@ -53,10 +55,12 @@ SnapshotResult snapshotInto(const QString& folder, const QString& localPath, Rem
 
     // Only a pair of files or a pair of folders is compared.
     const QFileInfo localInfo(localPath);
-    if (!localInfo.exists() || localInfo.isDir() != isFolder) return failed(QStringLiteral("The local side could not be read."));
-    CompareEngine::SessionResult built = CompareEngine::session(
-        localPath, destination, localInfo.fileName() + QStringLiteral(" \u2194 ") + display);
-    if (!std::holds_alternative<CompareSession>(built)) return failed(QStringLiteral("The local side could not be read."));
+    if (!localInfo.exists() || localInfo.isDir() != isFolder)
+        return failed(QStringLiteral("The local side could not be read."));
+    CompareEngine::SessionResult built =
+        CompareEngine::session(localPath, destination, localInfo.fileName() + QStringLiteral(" \u2194 ") + display);
+    if (!std::holds_alternative<CompareSession>(built))
+        return failed(QStringLiteral("The local side could not be read."));
     return std::get<CompareSession>(std::move(built));
 }
 
@@ -66,8 +70,9 @@ SnapshotResult snapshotNow(const QUrl& local, const std::shared_ptr<RemoteFileBa
     const CompareEngine::ScratchSubfolder made = CompareEngine::makeScratchSubfolder();
     if (!made.path) return failed(QStringLiteral("Couldn't make a folder for the download: ") + made.error);
     const QString folder = *made.path;
-    SnapshotResult result = backend ? snapshotInto(folder, local.toLocalFile(), *backend, request, remotePath, display, isFolder)
-                                    : failed(operationFailedMessage());
+    SnapshotResult result =
+        backend ? snapshotInto(folder, local.toLocalFile(), *backend, request, remotePath, display, isFolder)
+                : failed(operationFailedMessage());
     auto* session = std::get_if<CompareSession>(&result);
     if (!session) {
         CompareEngine::removeTemporaryCopies({folder});
@@ -112,7 +117,8 @@ DownloadResult downloadItem(RemoteFileBackend& backend, const std::shared_ptr<Re
     if (::mkdir(QFile::encodeName(destination).constData(), 0700) != 0)
         return QStringLiteral("Couldn't create folder: ") + systemError(errno);
     TransferFailures failures;
-    if (const auto ended = FolderWalks::downloadRemoteFolderNow(backend, session, remotePath, destination, failures, {}))
+    if (const auto ended =
+            FolderWalks::downloadRemoteFolderNow(backend, session, remotePath, destination, failures, {}))
         return *ended;
     // A partial copy is never compared.
     if (const auto summary = failures.summary()) return *summary;

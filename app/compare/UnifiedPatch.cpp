@@ -68,12 +68,23 @@ QString pathText(const QString& prefix, const QString& label) {
     QString out = QStringLiteral("\"") + prefix;
     for (QChar c : label) {
         switch (c.unicode()) {
-        case '\n': out += QLatin1String("\\n"); break;
-        case '\r': out += QLatin1String("\\r"); break;
-        case '\t': out += QLatin1String("\\t"); break;
-        case '"': out += QLatin1String("\\\""); break;
-        case '\\': out += QLatin1String("\\\\"); break;
-        default: out += c;
+        case '\n':
+            out += QLatin1String("\\n");
+            break;
+        case '\r':
+            out += QLatin1String("\\r");
+            break;
+        case '\t':
+            out += QLatin1String("\\t");
+            break;
+        case '"':
+            out += QLatin1String("\\\"");
+            break;
+        case '\\':
+            out += QLatin1String("\\\\");
+            break;
+        default:
+            out += c;
         }
     }
     out += QLatin1Char('"');
@@ -190,8 +201,8 @@ QString hunksOf(const Lines& oldLines, const Lines& newLines) {
             body += QLatin1Char('\n');
             if (!terminated) body += QLatin1String("\\ No newline at end of file\n");
         }
-        out += QStringLiteral("@@ -") + range(oldBefore, oldCount) + QStringLiteral(" +") +
-               range(newBefore, newCount) + QStringLiteral(" @@\n");
+        out += QStringLiteral("@@ -") + range(oldBefore, oldCount) + QStringLiteral(" +") + range(newBefore, newCount) +
+               QStringLiteral(" @@\n");
         out += body;
     }
     return out;
@@ -310,7 +321,7 @@ int utf8Sequence(const QByteArray& bytes, qsizetype at) {
     if (c >= 0xC2 && c <= 0xDF) return cont(at + 1) ? 2 : 0;
     if (c >= 0xE0 && c <= 0xEF) {
         const uint c1 = byte(at + 1);
-        if (c == 0xE0 && c1 < 0xA0) return 0;  // overlong
+        if (c == 0xE0 && c1 < 0xA0) return 0;   // overlong
         if (c == 0xED && c1 >= 0xA0) return 0;  // a surrogate
         return cont(at + 1) && cont(at + 2) ? 3 : 0;
     }
@@ -342,8 +353,9 @@ QString decodeBytes(const QByteArray& bytes) {
             const auto b = [&](int k) { return uint(uchar(bytes[at + k])); };
             const char32_t cp = n == 1   ? b(0)
                                 : n == 2 ? ((b(0) & 0x1F) << 6 | (b(1) & 0x3F))
-                                : n == 3 ? ((b(0) & 0x0F) << 12 | (b(1) & 0x3F) << 6 | (b(2) & 0x3F))
-                                         : ((b(0) & 0x07) << 18 | (b(1) & 0x3F) << 12 | (b(2) & 0x3F) << 6 | (b(3) & 0x3F));
+                                : n == 3
+                                    ? ((b(0) & 0x0F) << 12 | (b(1) & 0x3F) << 6 | (b(2) & 0x3F))
+                                    : ((b(0) & 0x07) << 18 | (b(1) & 0x3F) << 12 | (b(2) & 0x3F) << 6 | (b(3) & 0x3F));
             for (char16_t unit : QChar::fromUcs4(cp)) text += QChar(unit);
             at += n;
         }
@@ -397,7 +409,8 @@ QString make(const QString& oldLabel, const std::optional<QString>& newLabel, co
     if (!oldFile.present() && !newFile.present()) return QString();
     if (oldFile.present() && newFile.present() && sameBytes(oldFile, newFile)) return QString();
     const auto unreadable = [&](bool oldFailed) {
-        if (error) *error = QStringLiteral("%1 could not be read; no patch was made").arg(*(oldFailed ? oldPath : newPath));
+        if (error)
+            *error = QStringLiteral("%1 could not be read; no patch was made").arg(*(oldFailed ? oldPath : newPath));
         return QString();
     };
     bool oldFailed = false, newFailed = false;
@@ -407,14 +420,15 @@ QString make(const QString& oldLabel, const std::optional<QString>& newLabel, co
     if (oldBinary || newBinary) return binarySection(oldLabel, otherLabel, oldFile.present(), newFile.present());
     const Decoded oldText = decoded(oldFile), newText = decoded(newFile);
     if (oldText.failed || newText.failed) return unreadable(oldText.failed);
-    return makeForTexts({oldLabel, oldText.text, oldFile.executable()}, {otherLabel, newText.text, newFile.executable()},
-                        git);
+    return makeForTexts({oldLabel, oldText.text, oldFile.executable()},
+                        {otherLabel, newText.text, newFile.executable()}, git);
 }
 
 QString makeForItems(const QList<CompareItem>& items, const QString& leftRoot, const QString& rightRoot,
                      QString* error) {
     const auto below = [](const QString& root, const QString& relativePath) {
-        return root.endsWith(QLatin1Char('/')) ? QString(root + relativePath) : QString(root + QLatin1Char('/') + relativePath);
+        return root.endsWith(QLatin1Char('/')) ? QString(root + relativePath)
+                                               : QString(root + QLatin1Char('/') + relativePath);
     };
     QString patch;
     for (const CompareItem& item : items) {

@@ -161,7 +161,8 @@ Outcome prompt(const ConnectorRequest& request, const QString& name) {
         done->release();
     });
     if (!posted) return Outcome::unavailable(QString::fromUtf16(notHereText));
-    if (!done->tryAcquire(1, waitMs(std::chrono::seconds(2)))) return Outcome::unavailable(QString::fromUtf16(cancelledText));
+    if (!done->tryAcquire(1, waitMs(std::chrono::seconds(2))))
+        return Outcome::unavailable(QString::fromUtf16(cancelledText));
     return box->value_or(Outcome::unavailable(QString::fromUtf16(cancelledText)));
 }
 
@@ -202,9 +203,20 @@ bool looksLikeRejectedLogin(const QString& message, const std::optional<QString>
     const QString h = hint.value_or(QString());
     const QString joined = (h.isEmpty() ? message : message + u' ' + h).toLower();
     static const char* const phrases[] = {
-        "password authentication failed", "access denied for user", "ora-01017", "invalid username/password",
-        "authentication failed", "login incorrect", "530 ", "401 unauthorized", "status 401", "logon failure",
-        "logon_failure", "sign-in was refused", "rejected the username or password", "check the username and password",
+        "password authentication failed",
+        "access denied for user",
+        "ora-01017",
+        "invalid username/password",
+        "authentication failed",
+        "login incorrect",
+        "530 ",
+        "401 unauthorized",
+        "status 401",
+        "logon failure",
+        "logon_failure",
+        "sign-in was refused",
+        "rejected the username or password",
+        "check the username and password",
     };
     for (const char* phrase : phrases)
         if (joined.contains(QLatin1String(phrase))) return true;

@@ -17,9 +17,7 @@ QString joinedParts(const QStringList& parts) {
     return kept.join(separator());
 }
 
-QString filledOrEmpty(const std::optional<QString>& value) {
-    return value.value_or(QString());
-}
+QString filledOrEmpty(const std::optional<QString>& value) { return value.value_or(QString()); }
 
 QString tlsText(const std::optional<QString>& databaseTLS) {
     switch (readDatabaseTLS(databaseTLS)) {
@@ -48,13 +46,9 @@ QString storeLocation(const QString& scheme, const std::optional<QString>& root,
 
 }  // namespace
 
-bool isServerDatabase(ConnectionKind kind) {
-    return kindFacts(kind).serverDatabase;
-}
+bool isServerDatabase(ConnectionKind kind) { return kindFacts(kind).serverDatabase; }
 
-QString separator() {
-    return QStringLiteral(" \u00b7 ");
-}
+QString separator() { return QStringLiteral(" \u00b7 "); }
 
 QString addressText(const ConnectionFields& fields, ConnectionKind kind) {
     const QString host = filledOrEmpty(fields.host);
@@ -81,12 +75,13 @@ QString detailText(ConnectionKind kind, const ConnectionFields& fields, const Cr
         return joinedParts({QStringLiteral("SFTP"), address, filledOrEmpty(fields.path)});
     case ConnectionKind::ftp: {
         const bool plain = fields.ftpSecurity == QStringLiteral("plain");
-        return joinedParts({(plain ? QStringLiteral("ftp://") : QStringLiteral("ftps://")) + address,
-                            filledOrEmpty(fields.path)});
+        return joinedParts(
+            {(plain ? QStringLiteral("ftp://") : QStringLiteral("ftps://")) + address, filledOrEmpty(fields.path)});
     }
     case ConnectionKind::webdav:
-        return joinedParts({(fields.webdavUsesTLSOn() ? QStringLiteral("https://") : QStringLiteral("http://")) + address,
-                            filledOrEmpty(fields.path)});
+        return joinedParts(
+            {(fields.webdavUsesTLSOn() ? QStringLiteral("https://") : QStringLiteral("http://")) + address,
+             filledOrEmpty(fields.path)});
     case ConnectionKind::smb: {
         QString unc = QStringLiteral("\\\\") + filledOrEmpty(fields.host);
         if (!filledOrEmpty(fields.share).isEmpty()) unc += QLatin1Char('\\') + *fields.share;

@@ -19,16 +19,19 @@ QString hostProblem(ConnectionKind kind, const QString& host, Reader reader) {
             return QStringLiteral("This is the address of a %1 server, and this is a %2 connection. Type the "
                                   "server's host name, or make a %1 connection for it.")
                 .arg(displayName(*other), displayName(kind));
-        if (address->host.isEmpty()) return QStringLiteral("This address could not be read. Type the server's host name.");
+        if (address->host.isEmpty())
+            return QStringLiteral("This address could not be read. Type the server's host name.");
         if (reader == Reader::verb) return sendParts;
         return QStringLiteral("Press Return to split this address into its fields.");
     }
     for (QChar c : host)
-        if (c.isSpace() || c.category() == QChar::Other_Control) return QStringLiteral("A host name cannot contain spaces.");
+        if (c.isSpace() || c.category() == QChar::Other_Control)
+            return QStringLiteral("A host name cannot contain spaces.");
     // A direction override would show another name than the one connected to, in the sidebar and
     // in the text of any approval that names the server.
     for (QChar c : host)
-        if (c.category() == QChar::Other_Format) return QStringLiteral("A host name cannot contain invisible characters.");
+        if (c.category() == QChar::Other_Format)
+            return QStringLiteral("A host name cannot contain invisible characters.");
     return QString();
 }
 

@@ -30,7 +30,8 @@ QList<T*> oldestFirst(ModelContext* context) {
 }
 
 QColor systemAccentColor() {
-    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return QGuiApplication::palette().color(QPalette::Highlight);
+    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        return QGuiApplication::palette().color(QPalette::Highlight);
     return QColor(0x00, 0x7A, 0xFF);
 }
 
@@ -48,14 +49,15 @@ QString lastPathComponent(const QString& path) {
     return slash < 0 ? p : p.mid(slash + 1);
 }
 
-int ftpDefaultPort(FTPSecurity security) {
-    return security == FTPSecurity::ftpsImplicit ? 990 : 21;
-}
+int ftpDefaultPort(FTPSecurity security) { return security == FTPSecurity::ftpsImplicit ? 990 : 21; }
 
 }  // namespace
 
 ConnectionForm::ConnectionForm(ModelContext* context, Connection* editing, ConnectionKind initialKind, QObject* parent)
-    : QObject(parent), m_context(context), m_editing(editing), m_initialKind(initialKind),
+    : QObject(parent),
+      m_context(context),
+      m_editing(editing),
+      m_initialKind(initialKind),
       m_iconCustomColor(systemAccentColor()) {}
 
 QList<Workspace*> ConnectionForm::workspaces() const { return oldestFirst<Workspace>(m_context); }
@@ -91,9 +93,7 @@ QString ConnectionForm::title() const {
     return QStringLiteral("New ") + displayName(m_kind) + QStringLiteral(" Connection");
 }
 
-QString ConnectionForm::confirmTitle() const {
-    return m_editing ? QStringLiteral("Save") : QStringLiteral("Add");
-}
+QString ConnectionForm::confirmTitle() const { return m_editing ? QStringLiteral("Save") : QStringLiteral("Add"); }
 
 bool ConnectionForm::canSave() const {
     return !trimmedBlanks(cleanedName(m_name)).isEmpty() && hostProblem().isEmpty() && portProblem().isEmpty();
@@ -139,7 +139,8 @@ bool ConnectionForm::takeHostAddress() {
     } else if (!path.isEmpty() && path != QLatin1String("/")) {
         setPath(path);
     }
-    if (m_kind == ConnectionKind::webdav && (taken.scheme == QLatin1String("http") || taken.scheme == QLatin1String("https")))
+    if (m_kind == ConnectionKind::webdav &&
+        (taken.scheme == QLatin1String("http") || taken.scheme == QLatin1String("https")))
         setWebdavUsesTLS(taken.scheme == QLatin1String("https"));
     if (!userInHost && (!taken.user.isEmpty() || !taken.password.isEmpty()))
         Q_EMIT loginOffered(taken.user, taken.password);
@@ -556,6 +557,5 @@ void ConnectionForm::setSaveError(const QString& value) {
     m_saveError = value;
     Q_EMIT saveErrorChanged();
 }
-
 
 #include "moc_ConnectionForm.cpp"

@@ -37,14 +37,18 @@ class ConnectionForm : public QObject {
     Q_PROPERTY(std::optional<QUuid> credentialID READ credentialID WRITE setCredentialID NOTIFY credentialIDChanged)
     Q_PROPERTY(std::optional<QUuid> tunnelID READ tunnelID WRITE setTunnelID NOTIFY tunnelIDChanged)
     Q_PROPERTY(bool isCreatingTunnel READ isCreatingTunnel WRITE setIsCreatingTunnel NOTIFY isCreatingTunnelChanged)
-    Q_PROPERTY(bool isCreatingCredential READ isCreatingCredential WRITE setIsCreatingCredential NOTIFY isCreatingCredentialChanged)
+    Q_PROPERTY(bool isCreatingCredential READ isCreatingCredential WRITE setIsCreatingCredential NOTIFY
+                   isCreatingCredentialChanged)
     Q_PROPERTY(QString autoFilledName READ autoFilledName WRITE setAutoFilledName NOTIFY autoFilledNameChanged)
     Q_PROPERTY(QString iconSymbol READ iconSymbol WRITE setIconSymbol NOTIFY iconSymbolChanged)
     Q_PROPERTY(qint64 iconColorIndex READ iconColorIndex WRITE setIconColorIndex NOTIFY iconColorIndexChanged)
-    Q_PROPERTY(bool iconUsesCustomColor READ iconUsesCustomColor WRITE setIconUsesCustomColor NOTIFY iconUsesCustomColorChanged)
+    Q_PROPERTY(bool iconUsesCustomColor READ iconUsesCustomColor WRITE setIconUsesCustomColor NOTIFY
+                   iconUsesCustomColorChanged)
     Q_PROPERTY(QColor iconCustomColor READ iconCustomColor WRITE setIconCustomColor NOTIFY iconCustomColorChanged)
-    Q_PROPERTY(std::optional<QByteArray> iconImageData READ iconImageData WRITE setIconImageData NOTIFY iconImageDataChanged)
-    Q_PROPERTY(bool isShowingIconPicker READ isShowingIconPicker WRITE setIsShowingIconPicker NOTIFY isShowingIconPickerChanged)
+    Q_PROPERTY(
+        std::optional<QByteArray> iconImageData READ iconImageData WRITE setIconImageData NOTIFY iconImageDataChanged)
+    Q_PROPERTY(bool isShowingIconPicker READ isShowingIconPicker WRITE setIsShowingIconPicker NOTIFY
+                   isShowingIconPickerChanged)
     Q_PROPERTY(QString host READ host WRITE setHost NOTIFY hostChanged)
     Q_PROPERTY(QString port READ port WRITE setPort NOTIFY portChanged)
     Q_PROPERTY(QString database READ database WRITE setDatabase NOTIFY databaseChanged)
@@ -54,7 +58,8 @@ class ConnectionForm : public QObject {
     Q_PROPERTY(QString bucket READ bucket WRITE setBucket NOTIFY bucketChanged)
     Q_PROPERTY(QString prefix READ prefix WRITE setPrefix NOTIFY prefixChanged)
     Q_PROPERTY(QString endpoint READ endpoint WRITE setEndpoint NOTIFY endpointChanged)
-    Q_PROPERTY(bool pathStyleAddressing READ pathStyleAddressing WRITE setPathStyleAddressing NOTIFY pathStyleAddressingChanged)
+    Q_PROPERTY(bool pathStyleAddressing READ pathStyleAddressing WRITE setPathStyleAddressing NOTIFY
+                   pathStyleAddressingChanged)
     Q_PROPERTY(FTPSecurity ftpSecurity READ ftpSecurity WRITE setFtpSecurity NOTIFY ftpSecurityChanged)
     Q_PROPERTY(bool webdavUsesTLS READ webdavUsesTLS WRITE setWebdavUsesTLS NOTIFY webdavUsesTLSChanged)
     Q_PROPERTY(DatabaseTLSMode databaseTLS READ databaseTLS WRITE setDatabaseTLS NOTIFY databaseTLSChanged)
@@ -62,8 +67,10 @@ class ConnectionForm : public QObject {
     Q_PROPERTY(QString entraAccount READ entraAccount WRITE setEntraAccount NOTIFY entraAccountChanged)
     Q_PROPERTY(QString entraTenant READ entraTenant WRITE setEntraTenant NOTIFY entraTenantChanged)
     Q_PROPERTY(bool tlsModeTouched READ tlsModeTouched WRITE setTlsModeTouched NOTIFY tlsModeTouchedChanged)
-    Q_PROPERTY(QString tlsCACertificatePath READ tlsCACertificatePath WRITE setTlsCACertificatePath NOTIFY tlsCACertificatePathChanged)
-    Q_PROPERTY(QString tlsClientCertificatePath READ tlsClientCertificatePath WRITE setTlsClientCertificatePath NOTIFY tlsClientCertificatePathChanged)
+    Q_PROPERTY(QString tlsCACertificatePath READ tlsCACertificatePath WRITE setTlsCACertificatePath NOTIFY
+                   tlsCACertificatePathChanged)
+    Q_PROPERTY(QString tlsClientCertificatePath READ tlsClientCertificatePath WRITE setTlsClientCertificatePath NOTIFY
+                   tlsClientCertificatePathChanged)
     Q_PROPERTY(QString tlsClientKeyPath READ tlsClientKeyPath WRITE setTlsClientKeyPath NOTIFY tlsClientKeyPathChanged)
     Q_PROPERTY(QString share READ share WRITE setShare NOTIFY shareChanged)
     Q_PROPERTY(QString domain READ domain WRITE setDomain NOTIFY domainChanged)
@@ -73,12 +80,17 @@ class ConnectionForm : public QObject {
     Q_PROPERTY(QSet<QUuid> selectedTagIDs READ selectedTagIDs WRITE setSelectedTagIDs NOTIFY selectedTagIDsChanged)
     Q_PROPERTY(ConnectionAccessMode accessMode READ accessMode WRITE setAccessMode NOTIFY accessModeChanged)
     Q_PROPERTY(bool automationExec READ automationExec WRITE setAutomationExec NOTIFY automationExecChanged)
-    Q_PROPERTY(std::optional<QDateTime> temporaryExecUntil READ temporaryExecUntil WRITE setTemporaryExecUntil NOTIFY temporaryExecUntilChanged)
+    Q_PROPERTY(std::optional<QDateTime> temporaryExecUntil READ temporaryExecUntil WRITE setTemporaryExecUntil NOTIFY
+                   temporaryExecUntilChanged)
     Q_PROPERTY(bool isTesting READ isTesting WRITE setIsTesting NOTIFY isTestingChanged)
-    Q_PROPERTY(std::optional<ConnectionTestResult> testResult READ testResult WRITE setTestResult NOTIFY testResultChanged)
-    Q_PROPERTY(bool isShowingTestResult READ isShowingTestResult WRITE setIsShowingTestResult NOTIFY isShowingTestResultChanged)
-    Q_PROPERTY(std::optional<QString> pinnedCertSHA256 READ pinnedCertSHA256 WRITE setPinnedCertSHA256 NOTIFY pinnedCertSHA256Changed)
-    Q_PROPERTY(std::optional<TrustChallenge> trustPrompt READ trustPrompt WRITE setTrustPrompt NOTIFY trustPromptChanged)
+    Q_PROPERTY(
+        std::optional<ConnectionTestResult> testResult READ testResult WRITE setTestResult NOTIFY testResultChanged)
+    Q_PROPERTY(bool isShowingTestResult READ isShowingTestResult WRITE setIsShowingTestResult NOTIFY
+                   isShowingTestResultChanged)
+    Q_PROPERTY(std::optional<QString> pinnedCertSHA256 READ pinnedCertSHA256 WRITE setPinnedCertSHA256 NOTIFY
+                   pinnedCertSHA256Changed)
+    Q_PROPERTY(
+        std::optional<TrustChallenge> trustPrompt READ trustPrompt WRITE setTrustPrompt NOTIFY trustPromptChanged)
     Q_PROPERTY(QString saveError READ saveError WRITE setSaveError NOTIFY saveErrorChanged)
 
 public:

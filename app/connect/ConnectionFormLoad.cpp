@@ -94,9 +94,7 @@ void ConnectionForm::load(const HandOver& handOver) {
     startReactions();
 }
 
-void ConnectionForm::load() {
-    load(HandOver());
-}
+void ConnectionForm::load() { load(HandOver()); }
 
 void ConnectionForm::startReactions() {
     if (m_reactionsLive) return;

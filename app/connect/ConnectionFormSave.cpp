@@ -195,11 +195,12 @@ bool ConnectionForm::save(bool open) {
         });
     }
 
-    AnalyticsSeam::shared()->send(QStringLiteral("ConnectionAdded"),
-                                  {{QStringLiteral("ConnectionType"), storedForm(m_kind)},
-                                   {QStringLiteral("Kind"), m_editing ? QStringLiteral("edited") : QStringLiteral("new")},
-                                   {QStringLiteral("HasCredential"), credential ? QStringLiteral("true") : QStringLiteral("false")},
-                                   {QStringLiteral("HasTunnel"), tunnel ? QStringLiteral("true") : QStringLiteral("false")}});
+    AnalyticsSeam::shared()->send(
+        QStringLiteral("ConnectionAdded"),
+        {{QStringLiteral("ConnectionType"), storedForm(m_kind)},
+         {QStringLiteral("Kind"), m_editing ? QStringLiteral("edited") : QStringLiteral("new")},
+         {QStringLiteral("HasCredential"), credential ? QStringLiteral("true") : QStringLiteral("false")},
+         {QStringLiteral("HasTunnel"), tunnel ? QStringLiteral("true") : QStringLiteral("false")}});
     Q_EMIT selectWorkspace(workspace->id());
     Q_EMIT dismissRequested();
     if (open) Q_EMIT openRequested(connection);

@@ -24,9 +24,9 @@ std::optional<QString> trimmedText(const QString& text) {
 
 const QList<ConnectionKind>& hostRequiredKinds() {
     static const QList<ConnectionKind> kinds = {
-        ConnectionKind::ssh,      ConnectionKind::sftp,  ConnectionKind::ftp,       ConnectionKind::webdav,
-        ConnectionKind::smb,      ConnectionKind::postgres, ConnectionKind::mysql,  ConnectionKind::sqlServer,
-        ConnectionKind::oracle,   ConnectionKind::clickhouse,
+        ConnectionKind::ssh,    ConnectionKind::sftp,       ConnectionKind::ftp,   ConnectionKind::webdav,
+        ConnectionKind::smb,    ConnectionKind::postgres,   ConnectionKind::mysql, ConnectionKind::sqlServer,
+        ConnectionKind::oracle, ConnectionKind::clickhouse,
     };
     return kinds;
 }
@@ -92,5 +92,6 @@ ConnectorRequest makeTestRequest(const ConnectionForm& form, const QList<Credent
 
 ConnectorRequest ConnectionForm::makeTestRequest() const {
     return ConnectionTestRequest::makeTestRequest(
-        *this, credentials(), tunnels(), OrvelPreferences::shared().readInteger(QStringLiteral("testConnectionTimeout"), false));
+        *this, credentials(), tunnels(),
+        OrvelPreferences::shared().readInteger(QStringLiteral("testConnectionTimeout"), false));
 }

@@ -21,7 +21,9 @@ struct ConnectionTestResult {
 
     bool operator==(const ConnectionTestResult&) const = default;
 
-    static ConnectionTestResult succeeded(const QString& summary) { return {true, summary, std::nullopt, std::nullopt}; }
+    static ConnectionTestResult succeeded(const QString& summary) {
+        return {true, summary, std::nullopt, std::nullopt};
+    }
     static ConnectionTestResult failed(const QString& message, const std::optional<QString>& hint = std::nullopt) {
         return {false, message, hint, std::nullopt};
     }

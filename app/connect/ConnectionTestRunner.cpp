@@ -21,12 +21,12 @@ QString trustKindName(TrustSubject kind) {
 QFuture<ConnectionTestResult> runChain(const ConnectorRequest& request, std::shared_ptr<ConnectorEngine> engine,
                                        const ConnectionAnalyticsTarget& target, const QDateTime& startedAt) {
     ChainedAnswer<ConnectionTestResult> answer;
-    QFuture<ConnectorRequest> filled = CoreCallExecutor::shared().submit(
-        [request] { return request.resolveSecrets(); }, CoreCallPriority::userInitiated);
+    QFuture<ConnectorRequest> filled = CoreCallExecutor::shared().submit([request] { return request.resolveSecrets(); },
+                                                                         CoreCallPriority::userInitiated);
     whenSettled(filled, [answer, engine, target, startedAt](std::optional<ConnectorRequest> ready) {
         auto report = [answer, target, startedAt](std::optional<ConnectionTestResult> got) {
-            const ConnectionTestResult result =
-                got.value_or(ConnectionTestResult::failed(QStringLiteral("The connection test ended without an answer.")));
+            const ConnectionTestResult result = got.value_or(
+                ConnectionTestResult::failed(QStringLiteral("The connection test ended without an answer.")));
             if (!result.trustChallenge) {
                 std::optional<ConnectionFailureDetail> failure;
                 if (!result.success) failure = ConnectionFailureDetail{result.message, result.hint, std::nullopt};
@@ -50,9 +50,7 @@ ConnectionTestRunner::ConnectionTestRunner(ConnectionForm* form) : QObject(form)
     setObjectName(QStringLiteral("connectionTestRunner"));
 }
 
-std::shared_ptr<ConnectorEngine> ConnectionTestRunner::engine() const {
-    return connectorEngine(form_->kind());
-}
+std::shared_ptr<ConnectorEngine> ConnectionTestRunner::engine() const { return connectorEngine(form_->kind()); }
 
 QString ConnectionTestRunner::unavailableText(ConnectionKind kind) {
     if (const auto reason = availability(kind).reason) return *reason;
@@ -140,7 +138,8 @@ void ConnectionTestRunner::trustAlways() {
             failure = error->message;
     }
     if (failure) {
-        form_->setTestResult(ConnectionTestResult::failed(QStringLiteral("The host key could not be saved: ") + *failure));
+        form_->setTestResult(
+            ConnectionTestResult::failed(QStringLiteral("The host key could not be saved: ") + *failure));
         form_->setIsShowingTestResult(true);
         return;
     }
@@ -151,7 +150,8 @@ void ConnectionTestRunner::declineTrust() {
     const std::optional<TrustChallenge> challenge = form_->trustPrompt();
     if (!challenge) return;
     debugLog(LogCategory::trust, [&]() -> QString {
-        return QStringLiteral("trust declined ") + challenge->subject + QLatin1Char(' ') + trustKindName(challenge->kind);
+        return QStringLiteral("trust declined ") + challenge->subject + QLatin1Char(' ') +
+               trustKindName(challenge->kind);
     });
     form_->setTrustPrompt(std::nullopt);
 }

@@ -36,9 +36,7 @@ void registerFactory(ConnectionKind kind, ConnectorEngineFactory factory) {
     engineFactories().set(kind, std::move(factory));
 }
 
-bool hasFactory(ConnectionKind kind) {
-    return engineFactories().contains(kind);
-}
+bool hasFactory(ConnectionKind kind) { return engineFactories().contains(kind); }
 
 }  // namespace ConnectorEngines
 

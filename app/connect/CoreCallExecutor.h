@@ -126,8 +126,8 @@ auto CoreCallExecutor::submit(F&& job, CoreCallPriority priority, std::optional<
     -> QFuture<std::invoke_result_t<std::decay_t<F>&>> {
     // A QPromise-backed future cannot be taken over by a thread that waits on it, unlike a
     // QtConcurrent one, so a stray wait never moves the core call onto the waiting thread.
-    auto* runnable = new CoreCallDetail::Job<std::decay_t<F>>(std::decay_t<F>(std::forward<F>(job)),
-                                                              std::move(caller), priority);
+    auto* runnable =
+        new CoreCallDetail::Job<std::decay_t<F>>(std::decay_t<F>(std::forward<F>(job)), std::move(caller), priority);
     auto future = runnable->future();
     enqueue(runnable);
     return future;

@@ -8,9 +8,12 @@ namespace {
 
 bool hasType(const nlohmann::ordered_json& value, Type type) {
     switch (type) {
-        case Type::boolean: return value.is_boolean();
-        case Type::integer: return value.is_number_integer();
-        case Type::string: return value.is_string();
+    case Type::boolean:
+        return value.is_boolean();
+    case Type::integer:
+        return value.is_number_integer();
+    case Type::string:
+        return value.is_string();
     }
     return false;
 }

@@ -10,9 +10,7 @@
 
 namespace CoreStartup {
 
-int keepaliveForCore(qint64 seconds) {
-    return int(std::clamp<qint64>(seconds, 0, std::numeric_limits<int>::max()));
-}
+int keepaliveForCore(qint64 seconds) { return int(std::clamp<qint64>(seconds, 0, std::numeric_limits<int>::max())); }
 
 void configureCore() { configureCore(OrvelPreferences::shared(), CoreSetters{}); }
 

@@ -15,8 +15,12 @@
 
 CredentialEditorModel::CredentialEditorModel(ModelContext* context, Credential* editing, Workspace* initialWorkspace,
                                              std::function<void(Credential*)> onSave, QObject* parent)
-    : QObject(parent), context_(context), editing_(editing), wasEditing_(editing != nullptr),
-      initialWorkspace_(initialWorkspace), onSave_(std::move(onSave)) {}
+    : QObject(parent),
+      context_(context),
+      editing_(editing),
+      wasEditing_(editing != nullptr),
+      initialWorkspace_(initialWorkspace),
+      onSave_(std::move(onSave)) {}
 
 void CredentialEditorModel::setLabel(const QString& value) {
     if (label_ == value) return;
@@ -94,13 +98,9 @@ QString CredentialEditorModel::workspaceSummary() const {
     return names.isEmpty() ? QStringLiteral("None") : names.join(QStringLiteral(", "));
 }
 
-bool CredentialEditorModel::canSave() const {
-    return !trimHorizontalWhitespace(label_).isEmpty();
-}
+bool CredentialEditorModel::canSave() const { return !trimHorizontalWhitespace(label_).isEmpty(); }
 
-Credential* CredentialEditorModel::credential() const {
-    return editing_ ? editing_.data() : created_.data();
-}
+Credential* CredentialEditorModel::credential() const { return editing_ ? editing_.data() : created_.data(); }
 
 void CredentialEditorModel::loadForEditing() {
     if (!wasEditing_) {
@@ -122,8 +122,7 @@ void CredentialEditorModel::loadForEditing() {
     Q_EMIT changed();
     const QUuid id = editing_->id();
     auto reading = CoreCallExecutor::shared().submit(
-        [id] { return KeychainStore::readSecretAndPassphraseForEditing(id); },
-        CoreCallPriority::userInitiated);
+        [id] { return KeychainStore::readSecretAndPassphraseForEditing(id); }, CoreCallPriority::userInitiated);
     using Stored = std::optional<QString>;
     CoreCallExecutor::deliver(reading, this, [this](std::pair<Stored, Stored> stored) {
         storedSecret_ = stored.first;
@@ -194,7 +193,8 @@ void CredentialEditorModel::saveCredential() {
         [id, sshKey, secret, passphrase, storedSecret, storedPassphrase] {
             const bool secretOK = writeSlot(id, SecretSlot::secret, secret, storedSecret, sshKey);
             // Only an SSH key owns a passphrase; another type leaves an existing item alone.
-            const bool passphraseOK = !sshKey || writeSlot(id, SecretSlot::passphrase, passphrase, storedPassphrase, true);
+            const bool passphraseOK =
+                !sshKey || writeSlot(id, SecretSlot::passphrase, passphrase, storedPassphrase, true);
             return std::pair(secretOK, passphraseOK);
         },
         CoreCallPriority::userInitiated);

@@ -9,13 +9,9 @@ const QUuid& askWhenConnectingID() {
     return id;
 }
 
-bool allowsAskWhenConnecting(ConnectionKind kind) {
-    return kindFacts(kind).asksWhenConnecting;
-}
+bool allowsAskWhenConnecting(ConnectionKind kind) { return kindFacts(kind).asksWhenConnecting; }
 
-QString hostLabel(ConnectionKind kind) {
-    return QString::fromLatin1(kindFacts(kind).hostLabel);
-}
+QString hostLabel(ConnectionKind kind) { return QString::fromLatin1(kindFacts(kind).hostLabel); }
 
 QList<CredentialSection> credentialSections(ConnectionKind kind, const QList<Credential*>& credentials) {
     QList<CredentialType> order = kindFacts(kind).credentialTypes;

@@ -25,7 +25,8 @@ CredentialsListModel::CredentialsListModel(ModelContext* context, QObject* paren
     });
     // Usage texts and the host search follow the connections.
     connect(context_, &ModelContext::didChange, this, [this](const QStringList& entities) {
-        if (entities.contains(QStringLiteral("Connection")) || entities.contains(QStringLiteral("Credential"))) rebuild();
+        if (entities.contains(QStringLiteral("Connection")) || entities.contains(QStringLiteral("Credential")))
+            rebuild();
     });
     connect(presence_, &SecretPresenceCache::changed, this, [this] {
         if (!shown_.isEmpty()) Q_EMIT dataChanged(index(0), index(int(shown_.size()) - 1), {HasSecretRole});
@@ -43,23 +44,31 @@ QVariant CredentialsListModel::data(const QModelIndex& index, int role) const {
     const Credential* c = credentialAt(index.row());
     if (!c || index.parent().isValid()) return {};
     switch (role) {
-        case Qt::DisplayRole:
-        case LabelRole: return c->label();
-        case IdRole: return QVariant::fromValue(c->id());
-        case SubtitleRole: return rowSubtitle(c);
-        case KindNameRole: return kindName(c);
-        case SymbolRole: return kindSymbol(c);
-        case TintRole: return c->tint();
-        case HasSecretRole: return presence_->hasSecret(c->id());
-        case UsageCountRole: return qlonglong(c->connections().size());
-        case UsageButtonRole: return usageButtonText(c->connections().size());
-        default: return {};
+    case Qt::DisplayRole:
+    case LabelRole:
+        return c->label();
+    case IdRole:
+        return QVariant::fromValue(c->id());
+    case SubtitleRole:
+        return rowSubtitle(c);
+    case KindNameRole:
+        return kindName(c);
+    case SymbolRole:
+        return kindSymbol(c);
+    case TintRole:
+        return c->tint();
+    case HasSecretRole:
+        return presence_->hasSecret(c->id());
+    case UsageCountRole:
+        return qlonglong(c->connections().size());
+    case UsageButtonRole:
+        return usageButtonText(c->connections().size());
+    default:
+        return {};
     }
 }
 
-QList<Credential*> CredentialsListModel::credentials() const {
-    return query_->resultsAs<Credential>();
-}
+QList<Credential*> CredentialsListModel::credentials() const { return query_->resultsAs<Credential>(); }
 
 Credential* CredentialsListModel::credentialAt(int row) const {
     return row >= 0 && row < shown_.size() ? shown_.at(row) : nullptr;
@@ -77,17 +86,11 @@ void CredentialsListModel::setSearchText(const QString& text) {
     rebuild();
 }
 
-bool CredentialsListModel::hasSearchWords() const {
-    return !searchTokens(search_).isEmpty();
-}
+bool CredentialsListModel::hasSearchWords() const { return !searchTokens(search_).isEmpty(); }
 
-bool CredentialsListModel::isEmpty() const {
-    return query_->results().isEmpty();
-}
+bool CredentialsListModel::isEmpty() const { return query_->results().isEmpty(); }
 
-bool CredentialsListModel::showsNoResults() const {
-    return !isEmpty() && shown_.isEmpty();
-}
+bool CredentialsListModel::showsNoResults() const { return !isEmpty() && shown_.isEmpty(); }
 
 QString CredentialsListModel::subtitle() const {
     const qsizetype count = query_->results().size();
@@ -130,10 +133,14 @@ QString CredentialsListModel::kindName(const Credential* credential) {
 
 QString CredentialsListModel::kindSymbol(const Credential* credential) {
     switch (readCredentialType(credential->typeRaw())) {
-        case CredentialType::sshKey: return QStringLiteral("key.fill");
-        case CredentialType::accessKeySecret: return QStringLiteral("key.horizontal.fill");
-        case CredentialType::apiToken: return QStringLiteral("number");
-        case CredentialType::usernamePassword: break;
+    case CredentialType::sshKey:
+        return QStringLiteral("key.fill");
+    case CredentialType::accessKeySecret:
+        return QStringLiteral("key.horizontal.fill");
+    case CredentialType::apiToken:
+        return QStringLiteral("number");
+    case CredentialType::usernamePassword:
+        break;
     }
     return QStringLiteral("person.badge.key.fill");
 }

@@ -31,7 +31,8 @@ QList<DatabaseTypeEntry> filteredDatabaseTypeEntries(const QString& query, const
     const QString lowered = locale.toLower(needle);
     QList<DatabaseTypeEntry> shown;
     for (const DatabaseTypeEntry& entry : databaseTypeEntries()) {
-        const QString text = displayName(entry.kind) + QLatin1Char(' ') + entry.caption + QLatin1Char(' ') + entry.keywords;
+        const QString text =
+            displayName(entry.kind) + QLatin1Char(' ') + entry.caption + QLatin1Char(' ') + entry.keywords;
         if (locale.toLower(text).contains(lowered)) shown.append(entry);
     }
     return shown;

@@ -16,18 +16,17 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-constexpr std::array<const char*, 8> providerNames = {"local", "ftp",   "sftp",      "s3",
+constexpr std::array<const char*, 8> providerNames = {"local",  "ftp", "sftp",      "s3",
                                                       "webdav", "smb", "azureBlob", "cellValue"};
 constexpr std::array<const char*, 3> ruleNames = {"entityTag", "modificationDate", "none"};
-constexpr std::array<const char*, 15> kindNames = {
-    "authentication", "authorization", "untrustedHost", "connectivity", "notFound",
-    "conflict",       "quota",         "readOnly",      "server",       "localCache",
-    "encoding",       "tooLarge",      "cancelled",     "unsupported",  "unknown"};
+constexpr std::array<const char*, 15> kindNames = {"authentication", "authorization", "untrustedHost", "connectivity",
+                                                   "notFound",       "conflict",      "quota",         "readOnly",
+                                                   "server",         "localCache",    "encoding",      "tooLarge",
+                                                   "cancelled",      "unsupported",   "unknown"};
 constexpr std::array<const char*, 15> kindTitles = {
-    "Sign-in failed",          "Not permitted", "Server not trusted", "Can't reach the server",
-    "No longer there",         "Changed elsewhere", "No space left",  "Read-only",
-    "The server refused",      "Local storage problem", "Encoding problem", "Too large",
-    "Cancelled",               "Not supported", "Save failed"};
+    "Sign-in failed",    "Not permitted", "Server not trusted", "Can't reach the server", "No longer there",
+    "Changed elsewhere", "No space left", "Read-only",          "The server refused",     "Local storage problem",
+    "Encoding problem",  "Too large",     "Cancelled",          "Not supported",          "Save failed"};
 
 template <size_t N>
 int indexOfName(const std::array<const char*, N>& names, const QString& name) {
@@ -83,28 +82,45 @@ size_t qHash(DocumentError::Kind kind, size_t seed) { return ::qHash(kindName(ki
 void sendDocumentFeatureFailure(const QString& feature, const QString& provider, DocumentError::Kind kind) {
     const std::optional<QString> errorClass = documentErrorClass(kind);
     if (!errorClass) return;
-    const AnalyticsParameters extras{{QStringLiteral("Provider"), provider}, {QStringLiteral("ErrorClass"), *errorClass}};
-    AnalyticsSeam::shared()->send(QStringLiteral("FeatureFailed"), featureAnalyticsProperties(feature, std::nullopt, extras));
+    const AnalyticsParameters extras{{QStringLiteral("Provider"), provider},
+                                     {QStringLiteral("ErrorClass"), *errorClass}};
+    AnalyticsSeam::shared()->send(QStringLiteral("FeatureFailed"),
+                                  featureAnalyticsProperties(feature, std::nullopt, extras));
 }
 
 std::optional<QString> documentErrorClass(DocumentError::Kind kind) {
     using K = DocumentError::Kind;
     switch (kind) {
-    case K::authentication: return QStringLiteral("auth-failed");
-    case K::authorization: return QStringLiteral("permission");
-    case K::untrustedHost: return QStringLiteral("host-key");
-    case K::connectivity: return QStringLiteral("connection");
-    case K::notFound: return QStringLiteral("not-found");
-    case K::conflict: return QStringLiteral("conflict");
-    case K::quota: return QStringLiteral("disk-full");
-    case K::readOnly: return QStringLiteral("read-only");
-    case K::server: return QStringLiteral("server-rejected");
-    case K::localCache: return QStringLiteral("io");
-    case K::encoding: return QStringLiteral("encoding");
-    case K::tooLarge: return QStringLiteral("too-large");
-    case K::cancelled: return std::nullopt;
-    case K::unsupported: return QStringLiteral("not-supported");
-    case K::unknown: return QStringLiteral("other");
+    case K::authentication:
+        return QStringLiteral("auth-failed");
+    case K::authorization:
+        return QStringLiteral("permission");
+    case K::untrustedHost:
+        return QStringLiteral("host-key");
+    case K::connectivity:
+        return QStringLiteral("connection");
+    case K::notFound:
+        return QStringLiteral("not-found");
+    case K::conflict:
+        return QStringLiteral("conflict");
+    case K::quota:
+        return QStringLiteral("disk-full");
+    case K::readOnly:
+        return QStringLiteral("read-only");
+    case K::server:
+        return QStringLiteral("server-rejected");
+    case K::localCache:
+        return QStringLiteral("io");
+    case K::encoding:
+        return QStringLiteral("encoding");
+    case K::tooLarge:
+        return QStringLiteral("too-large");
+    case K::cancelled:
+        return std::nullopt;
+    case K::unsupported:
+        return QStringLiteral("not-supported");
+    case K::unknown:
+        return QStringLiteral("other");
     }
     return std::nullopt;
 }
@@ -148,21 +164,22 @@ QString DocumentIdentity::locationDescription(const QString& homeFolder) const {
 
 QString DocumentIdentity::draftKey() const {
     const QChar separator(0x0001);
-    const QString joined = providerName(provider) + separator + (connectionID ? uuidText(*connectionID) : QStringLiteral("-")) +
-                           separator + authority + separator + (port ? QString::number(*port) : QStringLiteral("-")) +
-                           separator + path;
+    const QString joined = providerName(provider) + separator +
+                           (connectionID ? uuidText(*connectionID) : QStringLiteral("-")) + separator + authority +
+                           separator + (port ? QString::number(*port) : QStringLiteral("-")) + separator + path;
     return QString::fromLatin1(QCryptographicHash::hash(joined.toUtf8(), QCryptographicHash::Sha256).toHex());
 }
 
 size_t qHash(const DocumentIdentity& identity, size_t seed) {
-    return qHashMulti(seed, int(identity.provider), identity.connectionID.value_or(QUuid()), identity.connectionID.has_value(),
-                      identity.authority, identity.port.value_or(0), identity.port.has_value(), identity.path);
+    return qHashMulti(seed, int(identity.provider), identity.connectionID.value_or(QUuid()),
+                      identity.connectionID.has_value(), identity.authority, identity.port.value_or(0),
+                      identity.port.has_value(), identity.path);
 }
 
 size_t qHash(const DocumentCapabilities& c, size_t seed) {
     return qHashMulti(seed, c.canWrite, int(c.conflictDetection), c.atomicReplacement, c.serverSideConditionalWrite,
-                      c.preservesPermissions, c.preservesMetadata, c.supportsSaveAs, c.readOnlyReason.value_or(QString()),
-                      c.readOnlyReason.has_value());
+                      c.preservesPermissions, c.preservesMetadata, c.supportsSaveAs,
+                      c.readOnlyReason.value_or(QString()), c.readOnlyReason.has_value());
 }
 
 bool DocumentStamp::operator==(const DocumentStamp& other) const {
@@ -192,9 +209,11 @@ DocumentError DocumentError::classified(const QString& message, const std::optio
         std::initializer_list<const char*> words;
     };
     static const Group groups[] = {
-        {Kind::authorization, {"permission denied", "access denied", "accessdenied", "forbidden", "not permitted", "403"}},
+        {Kind::authorization,
+         {"permission denied", "access denied", "accessdenied", "forbidden", "not permitted", "403"}},
         {Kind::authentication,
-         {"authentication", "password", "unauthorized", "credential", "login", "signature", "invalidaccesskeyid", "expired"}},
+         {"authentication", "password", "unauthorized", "credential", "login", "signature", "invalidaccesskeyid",
+          "expired"}},
         {Kind::notFound, {"no such file", "not found", "nosuchkey", "nosuchbucket", "does not exist"}},
         {Kind::quota, {"no space", "quota", "disk full"}},
         {Kind::readOnly, {"read-only", "readonly"}},
@@ -257,7 +276,8 @@ Json toJson(const DocumentStamp& stamp, const DocumentDateWriter& writeDate) {
     Json json = Json::object();
     json["size"] = stamp.size;
     if (stamp.modified)
-        json["modified"] = writeDate ? writeDate(*stamp.modified) : Json(defaultDateText(*stamp.modified).toStdString());
+        json["modified"] =
+            writeDate ? writeDate(*stamp.modified) : Json(defaultDateText(*stamp.modified).toStdString());
     if (stamp.entityTag) json["entityTag"] = stamp.entityTag->toStdString();
     if (stamp.versionID) json["versionID"] = stamp.versionID->toStdString();
     if (stamp.mode) json["mode"] = *stamp.mode;
@@ -280,7 +300,8 @@ std::optional<DocumentStamp> stampFromJson(const Json& json, const DocumentDateR
         if (readDate) {
             stamp.modified = readDate(*modified);
         } else if (modified->is_string()) {
-            const QDateTime date = QDateTime::fromString(QString::fromStdString(modified->get<std::string>()), Qt::ISODateWithMs);
+            const QDateTime date =
+                QDateTime::fromString(QString::fromStdString(modified->get<std::string>()), Qt::ISODateWithMs);
             if (date.isValid()) stamp.modified = date;
         }
         if (!stamp.modified) return std::nullopt;

@@ -17,7 +17,9 @@ struct EntraSignInStep {
     QUrl url;      // browser: the sign-in page; deviceCode: the page where the code is entered
     QString code;  // deviceCode only
 
-    static EntraSignInStep browser(const QString& account, const QUrl& url) { return {Kind::browser, account, url, {}}; }
+    static EntraSignInStep browser(const QString& account, const QUrl& url) {
+        return {Kind::browser, account, url, {}};
+    }
     static EntraSignInStep deviceCode(const QString& account, const QString& code, const QUrl& page) {
         return {Kind::deviceCode, account, page, code};
     }

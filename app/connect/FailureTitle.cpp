@@ -16,8 +16,8 @@ bool messageHasAny(const QString& lowered, std::initializer_list<const char*> ne
 
 FailureTitle failureTitle(const QString& message, ConnectionKind kind) {
     const QString m = message.toLower();
-    if (messageHasAny(m, {"password authentication failed", "access denied", "login failed", "invalid username/password",
-                          "authentication failed", "28p01", "ora-01017", "sasl auth"}))
+    if (messageHasAny(m, {"password authentication failed", "access denied", "login failed",
+                          "invalid username/password", "authentication failed", "28p01", "ora-01017", "sasl auth"}))
         return {QStringLiteral("Sign-in rejected"), true};
     if ((kind == ConnectionKind::sqlite || kind == ConnectionKind::duckdb) &&
         messageHasAny(m, {"no such file", "no database file", "unable to open database", "does not exist"}))

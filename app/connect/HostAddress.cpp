@@ -22,7 +22,8 @@ std::optional<HostAddress> readHostAddress(const QString& text) {
 std::optional<ConnectionKind> kindOfScheme(const QString& scheme) {
     if (scheme.isEmpty()) return std::nullopt;
     for (ConnectionKind kind : allCases<ConnectionKind>()) {
-        const QStringList schemes = QString::fromLatin1(kindFacts(kind).urlSchemes).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        const QStringList schemes =
+            QString::fromLatin1(kindFacts(kind).urlSchemes).split(QLatin1Char(' '), Qt::SkipEmptyParts);
         if (schemes.contains(scheme)) return kind;
     }
     return std::nullopt;

@@ -43,7 +43,8 @@ struct InteractiveAuthAnswer {
 class InteractivePresenter {
 public:
     virtual ~InteractivePresenter() = default;
-    virtual InteractiveAuthAnswer presentAlert(const InteractiveAuthRequest& request, std::chrono::milliseconds limit) = 0;
+    virtual InteractiveAuthAnswer presentAlert(const InteractiveAuthRequest& request,
+                                               std::chrono::milliseconds limit) = 0;
 };
 
 // The core's keyboard-interactive handler: the questions go to the person on the GUI thread while

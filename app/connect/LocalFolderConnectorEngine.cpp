@@ -10,9 +10,7 @@
 
 namespace {
 
-bool isSandboxed() {
-    return qEnvironmentVariableIsSet("APP_SANDBOX_CONTAINER_ID");
-}
+bool isSandboxed() { return qEnvironmentVariableIsSet("APP_SANDBOX_CONTAINER_ID"); }
 
 QString itemCount(qsizetype n) {
     return QString::number(n) + (n == 1 ? QStringLiteral(" item") : QStringLiteral(" items"));
@@ -38,8 +36,7 @@ ConnectionTestResult LocalFolderConnectorEngine::run(const ConnectorRequest& req
                                  : QStringLiteral("Check the folder's permissions in your file manager.");
         return ConnectionTestResult::failed(QStringLiteral("The folder exists but can\u2019t be read."), hint);
     }
-    const qsizetype count =
-        dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot).size();
+    const qsizetype count = dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot).size();
     QString summary = itemCount(count);
     if (::access(QFile::encodeName(path).constData(), W_OK) != 0) summary += QStringLiteral(" \u00B7 read-only");
     return ConnectionTestResult::succeeded(summary);
@@ -50,7 +47,8 @@ QFuture<ConnectionTestResult> LocalFolderConnectorEngine::test(const ConnectorRe
 }
 
 void LocalFolderConnectorEngine::registerEngine() {
-    ConnectorEngines::registerFactory(ConnectionKind::localFolder, [](ConnectionKind) -> std::shared_ptr<ConnectorEngine> {
-        return std::make_shared<LocalFolderConnectorEngine>();
-    });
+    ConnectorEngines::registerFactory(ConnectionKind::localFolder,
+                                      [](ConnectionKind) -> std::shared_ptr<ConnectorEngine> {
+                                          return std::make_shared<LocalFolderConnectorEngine>();
+                                      });
 }

@@ -19,9 +19,9 @@ bool containsAny(const QString& text, std::initializer_list<const char*> phrases
 }  // namespace
 
 bool isAuthRefusal(const QString& message, const std::optional<QString>& hint) {
-    return containsAny(joinedLower(message, hint), {"sign in failed", "unable to authenticate",
-                                                    "too many authentication failures", "no supported methods remain",
-                                                    "permission denied (publickey"});
+    return containsAny(joinedLower(message, hint),
+                       {"sign in failed", "unable to authenticate", "too many authentication failures",
+                        "no supported methods remain", "permission denied (publickey"});
 }
 
 bool isStoppedAnswering(const QString& message, const std::optional<QString>& hint) {

@@ -17,7 +17,8 @@ ShownFailure shownFailure(const QString& error, const std::optional<QString>& hi
     if (!AutomationSessionPool::isAuthRefusal(error, hint)) return {error, hint, std::nullopt};
     const QString title = QString::fromLatin1(signInFailedMessage);
     // The core's own classification already says it; its hint stands.
-    if (error == title) return {error, hint ? hint : std::optional<QString>(QString::fromLatin1(signInFailedHint)), std::nullopt};
+    if (error == title)
+        return {error, hint ? hint : std::optional<QString>(QString::fromLatin1(signInFailedHint)), std::nullopt};
     return {title, QString::fromLatin1(signInFailedHint), error};
 }
 
@@ -37,13 +38,9 @@ Record Record::from(const ConnectorRequest& request) {
     return r;
 }
 
-QByteArray Record::password() const {
-    return secretSource == SecretSource::password ? secret.toUtf8() : QByteArray();
-}
+QByteArray Record::password() const { return secretSource == SecretSource::password ? secret.toUtf8() : QByteArray(); }
 
-QByteArray Record::keyText() const {
-    return secretSource == SecretSource::key ? secret.toUtf8() : QByteArray();
-}
+QByteArray Record::keyText() const { return secretSource == SecretSource::key ? secret.toUtf8() : QByteArray(); }
 
 QByteArray Record::keyPassphrase() const {
     return secretSource == SecretSource::key ? passphrase.toUtf8() : QByteArray();

@@ -12,8 +12,8 @@
 
 SSHTunnelLeases::Key SSHTunnelLeases::Key::of(const SSHTunnelPool::Config& config, const QString& remoteHost,
                                               int remotePort) {
-    Key key{config.secretRef, config.host, config.port, config.username, config.pinnedHostKey,
-            remoteHost, remotePort, {}};
+    Key key{config.secretRef,     config.host, config.port, config.username,
+            config.pinnedHostKey, remoteHost,  remotePort,  {}};
     if (!config.secretRef) {
         QCryptographicHash hash(QCryptographicHash::Sha256);
         hash.addData(config.secret.toUtf8());

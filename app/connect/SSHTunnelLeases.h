@@ -57,9 +57,9 @@ public:
     };
 
     using Acquired = std::variant<Lease, SSHTunnelPool::Failure, TrustChallenge>;
-    using Opener = std::function<SSHTunnelPool::Result(const SSHTunnelPool::Config&, const QString& remoteHost,
-                                                       int remotePort, int timeout,
-                                                       const std::optional<QString>& caller)>;
+    using Opener =
+        std::function<SSHTunnelPool::Result(const SSHTunnelPool::Config&, const QString& remoteHost, int remotePort,
+                                            int timeout, const std::optional<QString>& caller)>;
     using Closer = std::function<void(qint64 handle)>;
     // Whether an open tunnel lost its SSH session (called off the GUI thread, as acquire is).
     using LostCheck = std::function<bool(qint64 handle)>;

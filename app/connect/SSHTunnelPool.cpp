@@ -8,7 +8,6 @@
 #include "qx.h"
 #include "telemetry/SSHAnalyticsLedger.h"
 
-
 namespace SSHTunnelPool {
 
 namespace {
@@ -22,12 +21,12 @@ GuardedSlot<std::optional<CoreFunctions>>& replacedFunctions() {
 const CoreReply::Fields& openReplyFields() {
     using CoreReply::Type;
     static const CoreReply::Fields fields = {
-        {"handle", Type::integer},       {"localPort", Type::integer}, {"hostKey", Type::string},
-        {"keyType", Type::string},       {"error", Type::string},      {"hint", Type::string},
-        {"errorKind", Type::string},     {"remoteAddress", Type::string}, {"serverVersion", Type::string},
-        {"kexStarted", Type::boolean},   {"auth", Type::string},       {"kex", Type::string},
-        {"hostKeyAlgorithm", Type::string}, {"cipher", Type::string},  {"sshStage", Type::string},
-        {"sshReason", Type::string},     {"sshMessage", Type::string}, {"sshErrorType", Type::string},
+        {"handle", Type::integer},          {"localPort", Type::integer},    {"hostKey", Type::string},
+        {"keyType", Type::string},          {"error", Type::string},         {"hint", Type::string},
+        {"errorKind", Type::string},        {"remoteAddress", Type::string}, {"serverVersion", Type::string},
+        {"kexStarted", Type::boolean},      {"auth", Type::string},          {"kex", Type::string},
+        {"hostKeyAlgorithm", Type::string}, {"cipher", Type::string},        {"sshStage", Type::string},
+        {"sshReason", Type::string},        {"sshMessage", Type::string},    {"sshErrorType", Type::string},
         {"sshDisconnect", Type::string},
     };
     return fields;
@@ -159,7 +158,8 @@ std::optional<QString> lostReason(qint64 handle) {
     const CoreFunctions core = coreFunctions();
     if (!core.status) return std::nullopt;
     using CoreReply::Type;
-    const auto j = CoreReply::read(CoreText::call(core.status, int64_t(handle)), {{"open", Type::boolean}, {"error", Type::string}});
+    const auto j = CoreReply::read(CoreText::call(core.status, int64_t(handle)),
+                                   {{"open", Type::boolean}, {"error", Type::string}});
     if (!j || !*CoreReply::boolean(*j, "ok") || CoreReply::boolean(*j, "open").value_or(true)) return std::nullopt;
     return CoreReply::text(*j, "error").value_or(QStringLiteral("The SSH session of the tunnel ended"));
 }

@@ -17,9 +17,7 @@ SecretPresenceCache::SecretPresenceCache(QObject* parent, bool isHub) : QObject(
     });
 }
 
-void SecretPresenceCache::itemChanged(const QUuid& id) {
-    Q_EMIT hub().itemChangedSomewhere(id);
-}
+void SecretPresenceCache::itemChanged(const QUuid& id) { Q_EMIT hub().itemChangedSomewhere(id); }
 
 void SecretPresenceCache::refresh(const QList<QUuid>& ids) {
     asked_ = ids;
@@ -41,9 +39,7 @@ void SecretPresenceCache::refresh(const QList<QUuid>& ids) {
     });
 }
 
-bool SecretPresenceCache::hasSecret(const QUuid& id) const {
-    return present_.value(id, true);
-}
+bool SecretPresenceCache::hasSecret(const QUuid& id) const { return present_.value(id, true); }
 
 std::optional<bool> SecretPresenceCache::answer(const QUuid& id) const {
     const auto found = present_.constFind(id);

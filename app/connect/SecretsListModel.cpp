@@ -14,7 +14,8 @@
 SecretsListModel::SecretsListModel(ModelContext* context, QObject* parent)
     : QAbstractListModel(parent),
       secrets_(new LiveQuery(context, QStringLiteral("WorkspaceSecret"), {}, -1, {}, this)),
-      workspaces_(new LiveQuery(context, QStringLiteral("Workspace"), {{QStringLiteral("createdAt"), true}}, -1, {}, this)),
+      workspaces_(
+          new LiveQuery(context, QStringLiteral("Workspace"), {{QStringLiteral("createdAt"), true}}, -1, {}, this)),
       presence_(new SecretPresenceCache(this)) {
     connect(secrets_, &LiveQuery::resultsChanged, this, [this] {
         rebuild();
@@ -23,25 +24,28 @@ SecretsListModel::SecretsListModel(ModelContext* context, QObject* parent)
     connect(workspaces_, &LiveQuery::resultsChanged, this, &SecretsListModel::rebuild);
     // Section titles follow a workspace's name; a secret may move between workspaces.
     connect(context, &ModelContext::didChange, this, [this](const QStringList& entities) {
-        if (entities.contains(QStringLiteral("Workspace")) || entities.contains(QStringLiteral("WorkspaceSecret"))) rebuild();
+        if (entities.contains(QStringLiteral("Workspace")) || entities.contains(QStringLiteral("WorkspaceSecret")))
+            rebuild();
     });
     connect(presence_, &SecretPresenceCache::changed, this, &SecretsListModel::listChanged);
     rebuild();
     refreshPresence();
 }
 
-int SecretsListModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : int(rows_.size());
-}
+int SecretsListModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(rows_.size()); }
 
 QVariant SecretsListModel::data(const QModelIndex& index, int role) const {
     if (index.parent().isValid() || index.row() < 0 || index.row() >= rows_.size()) return {};
     const Row& row = rows_.at(index.row());
     switch (role) {
-        case Qt::DisplayRole: return row.secret ? row.secret->name() : sectionTitle(row.header);
-        case IdRole: return row.secret ? QVariant::fromValue(row.secret->id()) : QVariant();
-        case IsHeaderRole: return row.secret == nullptr;
-        default: return {};
+    case Qt::DisplayRole:
+        return row.secret ? row.secret->name() : sectionTitle(row.header);
+    case IdRole:
+        return row.secret ? QVariant::fromValue(row.secret->id()) : QVariant();
+    case IsHeaderRole:
+        return row.secret == nullptr;
+    default:
+        return {};
     }
 }
 
@@ -52,13 +56,9 @@ Qt::ItemFlags SecretsListModel::flags(const QModelIndex& index) const {
     return QAbstractListModel::flags(index);
 }
 
-QList<WorkspaceSecret*> SecretsListModel::secrets() const {
-    return secrets_->resultsAs<WorkspaceSecret>();
-}
+QList<WorkspaceSecret*> SecretsListModel::secrets() const { return secrets_->resultsAs<WorkspaceSecret>(); }
 
-QList<Workspace*> SecretsListModel::workspaces() const {
-    return workspaces_->resultsAs<Workspace>();
-}
+QList<Workspace*> SecretsListModel::workspaces() const { return workspaces_->resultsAs<Workspace>(); }
 
 WorkspaceSecret* SecretsListModel::secret(const QUuid& id) const {
     for (WorkspaceSecret* s : secrets())
@@ -76,13 +76,9 @@ void SecretsListModel::setSearchText(const QString& text) {
     rebuild();
 }
 
-bool SecretsListModel::isEmpty() const {
-    return secrets_->results().isEmpty();
-}
+bool SecretsListModel::isEmpty() const { return secrets_->results().isEmpty(); }
 
-bool SecretsListModel::showsNoResults() const {
-    return !isEmpty() && groups_.isEmpty();
-}
+bool SecretsListModel::showsNoResults() const { return !isEmpty() && groups_.isEmpty(); }
 
 QString SecretsListModel::sectionTitle(const Workspace* workspace) {
     return workspace ? workspace->name() : QStringLiteral("No Workspace");
@@ -91,11 +87,14 @@ QString SecretsListModel::sectionTitle(const Workspace* workspace) {
 QString SecretsListModel::subtitle() const {
     const QList<WorkspaceSecret*> all = secrets();
     if (all.isEmpty()) return QString();
-    QString text = all.size() == 1 ? QStringLiteral("1 secret") : QString::number(all.size()) + QStringLiteral(" secrets");
+    QString text =
+        all.size() == 1 ? QStringLiteral("1 secret") : QString::number(all.size()) + QStringLiteral(" secrets");
     // Counted over every secret: the search does not change it.
-    const auto readable = std::count_if(all.begin(), all.end(), [](const WorkspaceSecret* s) { return s->isAgentReadable(); });
-    text += readable == 0 ? QStringLiteral(", none readable by automation")
-                          : QStringLiteral(", ") + QString::number(readable) + QStringLiteral(" readable by automation");
+    const auto readable =
+        std::count_if(all.begin(), all.end(), [](const WorkspaceSecret* s) { return s->isAgentReadable(); });
+    text += readable == 0
+                ? QStringLiteral(", none readable by automation")
+                : QStringLiteral(", ") + QString::number(readable) + QStringLiteral(" readable by automation");
     if (searchTokens(search_).isEmpty()) return text;
     return QString::number(matches_) + QStringLiteral(" of ") + text;
 }

@@ -22,11 +22,13 @@ void openTestTunnel(const SSHTunnelPool::Config& jump, const QString& host, int 
                     std::function<ConnectionTestResult(const TrustChallenge&)> needsTrust,
                     std::function<void(const SSHTunnelPool::Opened&)> opened) {
     const int timeout = int(std::clamp<qint64>(timeoutSeconds, 0, INT32_MAX));
-    whenSettled(CoreCallExecutor::shared().submit([jump, host, port, timeout] { return SSHTunnelPool::open(jump, host, port, timeout); },
-                                                  CoreCallPriority::userInitiated),
+    whenSettled(CoreCallExecutor::shared().submit(
+                    [jump, host, port, timeout] { return SSHTunnelPool::open(jump, host, port, timeout); },
+                    CoreCallPriority::userInitiated),
                 [answer, needsTrust, opened](std::optional<SSHTunnelPool::Result> result) {
                     if (!result)
-                        return answer(ConnectionTestResult::failed(QStringLiteral("Tunnel: SSH core returned nothing")));
+                        return answer(
+                            ConnectionTestResult::failed(QStringLiteral("Tunnel: SSH core returned nothing")));
                     if (const auto* failure = std::get_if<SSHTunnelPool::Failure>(&*result))
                         return answer(
                             ConnectionTestResult::failed(QStringLiteral("Tunnel: ") + failure->message, failure->hint));

@@ -16,8 +16,14 @@
 
 WorkspaceSecretEditorModel::WorkspaceSecretEditorModel(ModelContext* context, Workspace* workspace,
                                                        WorkspaceSecret* secret, bool choosesWorkspace, QObject* parent)
-    : QObject(parent), context_(context), workspace_(workspace), editing_(secret), wasEditing_(secret != nullptr),
-      choosesWorkspace_(choosesWorkspace), workspaceID_(defaultWorkspaceID()), copiedTimer_(new QTimer(this)) {
+    : QObject(parent),
+      context_(context),
+      workspace_(workspace),
+      editing_(secret),
+      wasEditing_(secret != nullptr),
+      choosesWorkspace_(choosesWorkspace),
+      workspaceID_(defaultWorkspaceID()),
+      copiedTimer_(new QTimer(this)) {
     copiedTimer_->setSingleShot(true);
     copiedTimer_->setInterval(copiedMarkMs);
     connect(copiedTimer_, &QTimer::timeout, this, [this] {
@@ -83,9 +89,7 @@ bool WorkspaceSecretEditorModel::canSave() const {
     return !trimHorizontalWhitespace(name_).isEmpty() && targetWorkspace() != nullptr;
 }
 
-WorkspaceSecret* WorkspaceSecretEditorModel::secret() const {
-    return editing_ ? editing_.data() : created_.data();
-}
+WorkspaceSecret* WorkspaceSecretEditorModel::secret() const { return editing_ ? editing_.data() : created_.data(); }
 
 void WorkspaceSecretEditorModel::load() {
     if (editing_ && editing_->workspace())
@@ -131,7 +135,8 @@ void WorkspaceSecretEditorModel::save() {
     WorkspaceSecret* made = nullptr;
     const auto error = context_->saveChange([&] {
         if (existing) {
-            const bool automatic = existing->envVar().isEmpty() || existing->envVar() == existing->suggestedEnvVarName();
+            const bool automatic =
+                existing->envVar().isEmpty() || existing->envVar() == existing->suggestedEnvVarName();
             existing->setName(name);
             if (!existing->workspace() || existing->workspace()->id() != target->id()) existing->setWorkspace(target);
             if (automatic) existing->setEnvVar(existing->suggestedEnvVarName());

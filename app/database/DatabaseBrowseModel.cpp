@@ -35,7 +35,8 @@ QString DatabaseBrowseModel::quotedObject(const QString& path) const {
     }
     if (tab_.connectionState_.metadata()) {
         const auto index = tab_.connectionState_.metadata()->tableIndexByPath().constFind(path.toLower());
-        if (index != tab_.connectionState_.metadata()->tableIndexByPath().constEnd() && *index >= 0 && *index < tab_.connectionState_.metadata()->tables().size()) {
+        if (index != tab_.connectionState_.metadata()->tableIndexByPath().constEnd() && *index >= 0 &&
+            *index < tab_.connectionState_.metadata()->tables().size()) {
             const SchemaMetadata::Table& table = tab_.connectionState_.metadata()->tables().at(*index);
             return engineSpec->quoteTablePath(table.schema, table.name);
         }
@@ -49,7 +50,8 @@ QString DatabaseBrowseModel::ownPageStatement(const QString& path) const {
     if (!engineSpec) return QStringLiteral("SELECT * FROM ") + path;
     std::optional<QString> order;
     if (sortColumn_)
-        order = engineSpec->quoteIdentifier(*sortColumn_) + (sortAscending_ ? QStringLiteral(" ASC") : QStringLiteral(" DESC"));
+        order = engineSpec->quoteIdentifier(*sortColumn_) +
+                (sortAscending_ ? QStringLiteral(" ASC") : QStringLiteral(" DESC"));
     return engineSpec->pageQueryOf(quotedObject(path), pageSize(), pageOffset_, order);
 }
 
@@ -78,13 +80,14 @@ void DatabaseBrowseModel::runBrowse(const QString& path, bool keepColumns) {
         tab_.setResult(placeholder);
     }
     tab_.setRunning(true);
-    CoreCallExecutor::deliver(tab_.connectionState_.session()->query(statement), this, [this, generation](SQLSession::QueryResult reply) {
-        // A newer page, refresh or run took over.
-        if (browseGeneration_ != generation) return;
-        tab_.setResult(reply);
-        // A run of statements still going keeps the tab busy until it ends.
-        if (!tab_.runInFlight_) tab_.setRunning(false);
-    });
+    CoreCallExecutor::deliver(tab_.connectionState_.session()->query(statement), this,
+                              [this, generation](SQLSession::QueryResult reply) {
+                                  // A newer page, refresh or run took over.
+                                  if (browseGeneration_ != generation) return;
+                                  tab_.setResult(reply);
+                                  // A run of statements still going keeps the tab busy until it ends.
+                                  if (!tab_.runInFlight_) tab_.setRunning(false);
+                              });
     countRows(path);
 }
 
@@ -104,9 +107,10 @@ void DatabaseBrowseModel::countRows(const QString& path) {
     if (countedObject_ == path && totalRows_) return;
     setCountedObject(path);
     const QString statement = tab_.spec()->countQueryOf(quotedObject(path));
-    CoreCallExecutor::deliver(tab_.connectionState_.session()->count(statement), this, [this, path](std::optional<qint64> count) {
-        if (countedObject_ == path) setTotalRows(count);
-    });
+    CoreCallExecutor::deliver(tab_.connectionState_.session()->count(statement), this,
+                              [this, path](std::optional<qint64> count) {
+                                  if (countedObject_ == path) setTotalRows(count);
+                              });
 }
 
 bool DatabaseBrowseModel::resultIsComplete(qint64 rowCount) const {
@@ -152,7 +156,9 @@ QSet<QString> DatabaseBrowseModel::primaryKeyColumnsOfSelection() const {
 }
 
 void DatabaseBrowseModel::refreshContent() {
-    if (tab_.mode_ != DatabaseTab::DetailMode::content || !tab_.connectionState_.session() || tab_.hasStagedEdits() || tab_.edits_.applyingEdits() || tab_.running_) return;
+    if (tab_.mode_ != DatabaseTab::DetailMode::content || !tab_.connectionState_.session() || tab_.hasStagedEdits() ||
+        tab_.edits_.applyingEdits() || tab_.running_)
+        return;
     const auto path = tab_.selectedObjectPath();
     if (!path) return;
     auto oldRows = std::make_shared<std::vector<SQLSession::QueryResult::Row>>(displayedRows());
@@ -162,30 +168,32 @@ void DatabaseBrowseModel::refreshContent() {
     const int generation = browseGeneration_ + 1;
     setBrowseGeneration(generation);
     setCountedObject(std::nullopt);
-    CoreCallExecutor::deliver(
-        tab_.connectionState_.session()->query(statement), this,
-        [this, generation, oldRows, keys, sorted, path = *path](SQLSession::QueryResult reply) {
-            if (browseGeneration_ == generation) {
-                const QStringList columns = reply.columns.value_or(QStringList{});
-                const std::vector<size_t> keyColumns = ChangedCells::keyColumns(columns, keys);
-                if (!sorted && reply.rows) ChangedCells::keepOrder(*reply.rows, *oldRows, keyColumns);
-                if (reply.ok) {
-                    tab_.setResult(reply);
-                    const QSet<GridCellKey> changed =
-                        ChangedCells::between(*oldRows, displayedRows(), columns, keyColumns);
-                    if (!changed.isEmpty()) {
-                        setChangedCells(changed);
-                        const int shown = changedCellsGeneration_ + 1;
-                        setChangedCellsGeneration(shown);
-                        QTimer::singleShot(changedCellsHighlightMs, Qt::PreciseTimer, this, [this, shown] {
-                            if (changedCellsGeneration_ == shown) setChangedCells({});
-                        });
-                    }
-                }
-            }
-            // A reply of a table no longer selected must not point the count at it.
-            if (tab_.selectedObjectPath() == path) countRows(path);
-        });
+    CoreCallExecutor::deliver(tab_.connectionState_.session()->query(statement), this,
+                              [this, generation, oldRows, keys, sorted, path = *path](SQLSession::QueryResult reply) {
+                                  if (browseGeneration_ == generation) {
+                                      const QStringList columns = reply.columns.value_or(QStringList{});
+                                      const std::vector<size_t> keyColumns = ChangedCells::keyColumns(columns, keys);
+                                      if (!sorted && reply.rows)
+                                          ChangedCells::keepOrder(*reply.rows, *oldRows, keyColumns);
+                                      if (reply.ok) {
+                                          tab_.setResult(reply);
+                                          const QSet<GridCellKey> changed =
+                                              ChangedCells::between(*oldRows, displayedRows(), columns, keyColumns);
+                                          if (!changed.isEmpty()) {
+                                              setChangedCells(changed);
+                                              const int shown = changedCellsGeneration_ + 1;
+                                              setChangedCellsGeneration(shown);
+                                              QTimer::singleShot(changedCellsHighlightMs, Qt::PreciseTimer, this,
+                                                                 [this, shown] {
+                                                                     if (changedCellsGeneration_ == shown)
+                                                                         setChangedCells({});
+                                                                 });
+                                          }
+                                      }
+                                  }
+                                  // A reply of a table no longer selected must not point the count at it.
+                                  if (tab_.selectedObjectPath() == path) countRows(path);
+                              });
 }
 
 int DatabaseBrowseModel::pageSize() const { return static_cast<int>(OrvelPreferences::shared().dataBrowserPageSize()); }

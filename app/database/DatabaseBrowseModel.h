@@ -19,7 +19,6 @@ class DatabaseBrowseModel : public QObject {
     Q_OBJECT
 
 public:
-
     explicit DatabaseBrowseModel(DatabaseTabModel& tab);
 
     // Pager; the page size is a preference shared by every tab.

@@ -50,16 +50,24 @@ std::optional<EditTarget> DatabaseEditsModel::editTarget() const {
         break;
     }
     case DetailMode::query: {
-        if (tab_.queryMode_.queryResultsMode() != QueryResultsMode::results || tab_.queryMode_.statementResults().isEmpty()) return std::nullopt;
-        if (tab_.queryMode_.selectedResultIndex() < 0 || tab_.queryMode_.selectedResultIndex() >= tab_.queryMode_.statementResults().size()) return std::nullopt;
+        if (tab_.queryMode_.queryResultsMode() != QueryResultsMode::results ||
+            tab_.queryMode_.statementResults().isEmpty())
+            return std::nullopt;
+        if (tab_.queryMode_.selectedResultIndex() < 0 ||
+            tab_.queryMode_.selectedResultIndex() >= tab_.queryMode_.statementResults().size())
+            return std::nullopt;
         if (!tab_.engine_) return std::nullopt;
-        const std::optional<QString> reference = singleTableName(tab_.queryMode_.statementResults().at(tab_.queryMode_.selectedResultIndex()).sql);
+        const std::optional<QString> reference =
+            singleTableName(tab_.queryMode_.statementResults().at(tab_.queryMode_.selectedResultIndex()).sql);
         if (!reference) return std::nullopt;
-        table = editableTableForReference(*tab_.connectionState_.metadata(), *reference, *tab_.engine_, tab_.connectionState_.dbTree() ? tab_.connectionState_.dbTree()->database() : QString());
+        table = editableTableForReference(*tab_.connectionState_.metadata(), *reference, *tab_.engine_,
+                                          tab_.connectionState_.dbTree() ? tab_.connectionState_.dbTree()->database()
+                                                                         : QString());
         break;
     }
     case DetailMode::structure:
-    case DetailMode::history: return std::nullopt;
+    case DetailMode::history:
+        return std::nullopt;
     }
     if (!table) return std::nullopt;
     if (hasDuplicateColumnNames(*tab_.result_->columns)) return std::nullopt;
@@ -211,8 +219,9 @@ void DatabaseEditsModel::applyEdits() {
             setApplyError(QStringLiteral("A new row has no values; fill in at least one column or discard it."));
             return;
         }
-        inserts.append({QStringLiteral("INSERT INTO ") + table + QStringLiteral(" (") + names.join(QStringLiteral(", ")) +
-                            QStringLiteral(") VALUES (") + marks.join(QStringLiteral(", ")) + u')',
+        inserts.append({QStringLiteral("INSERT INTO ") + table + QStringLiteral(" (") +
+                            names.join(QStringLiteral(", ")) + QStringLiteral(") VALUES (") +
+                            marks.join(QStringLiteral(", ")) + u')',
                         values, 1});
     }
 
@@ -231,7 +240,8 @@ void DatabaseEditsModel::applyEdits() {
     const quint64 generation = tab_.resultGeneration_;
     const qint64 count = batch.size();
     std::optional<QUuid> resultId;
-    if (tab_.mode_ == DetailMode::query && tab_.queryMode_.selectedResultIndex() >= 0 && tab_.queryMode_.selectedResultIndex() < tab_.queryMode_.statementResults().size())
+    if (tab_.mode_ == DetailMode::query && tab_.queryMode_.selectedResultIndex() >= 0 &&
+        tab_.queryMode_.selectedResultIndex() < tab_.queryMode_.statementResults().size())
         resultId = tab_.queryMode_.statementResults().at(tab_.queryMode_.selectedResultIndex()).id;
 
     CoreCallExecutor::deliver(
@@ -243,7 +253,8 @@ void DatabaseEditsModel::applyEdits() {
             const std::optional<QString> error =
                 failed ? std::optional<QString>(reply.error.value_or(QStringLiteral("unknown"))) : std::nullopt;
             const bool reportsError = error && !error->isEmpty();
-            AnalyticsSeam::shared()->send(reportsError ? QStringLiteral("FeatureFailed") : QStringLiteral("FeatureUsed"),
+            AnalyticsSeam::shared()->send(reportsError ? QStringLiteral("FeatureFailed")
+                                                       : QStringLiteral("FeatureUsed"),
                                           featureAnalyticsProperties(QStringLiteral("edit-data"), engineRaw, extras,
                                                                      reportsError ? error : std::nullopt));
             ActivityEvent::record(ActivityCategory::query, QStringLiteral("Applied edits"), summary, connectionName,
@@ -261,8 +272,8 @@ void DatabaseEditsModel::applyEdits() {
 }
 
 void DatabaseEditsModel::finishApply(bool rowsChanged, const std::vector<SQLSession::QueryResult::Row>& rows,
-                                   const QStringList& columns, quint64 generation,
-                                   const std::optional<QUuid>& resultId) {
+                                     const QStringList& columns, quint64 generation,
+                                     const std::optional<QUuid>& resultId) {
     setApplyingEdits(false);
     if (!rowsChanged) {
         // Rows are patched only into the result the apply started from; one that replaced it
@@ -296,7 +307,8 @@ void DatabaseEditsModel::finishApply(bool rowsChanged, const std::vector<SQLSess
     }
     // Only the result the rows were applied to is read again; another one selected meanwhile
     // may be any statement of the script, a write included.
-    if (!resultId || tab_.queryMode_.selectedResultIndex() < 0 || tab_.queryMode_.selectedResultIndex() >= tab_.queryMode_.statementResults().size() ||
+    if (!resultId || tab_.queryMode_.selectedResultIndex() < 0 ||
+        tab_.queryMode_.selectedResultIndex() >= tab_.queryMode_.statementResults().size() ||
         tab_.queryMode_.statementResults().at(tab_.queryMode_.selectedResultIndex()).id != *resultId)
         return;
     tab_.queryMode().rerunSelectedStatement();

@@ -209,9 +209,9 @@ void DatabaseQueryModel::finishRun(const std::shared_ptr<RunState>& run) {
         o.rows = r.result.rows ? qint64(r.result.rows->size()) : 0;
         outcomes.append(o);
     }
-    AnalyticsSeam::shared()->send(QStringLiteral("QueryExecuted"),
-                                  QueryAnalytics::statementParameters(run->engine->rawValue(), sample,
-                                                                      run->firstStatement, outcomes));
+    AnalyticsSeam::shared()->send(
+        QStringLiteral("QueryExecuted"),
+        QueryAnalytics::statementParameters(run->engine->rawValue(), sample, run->firstStatement, outcomes));
 
     // A page or refresh that took over meanwhile owns the shown result: what it shows stays, and
     // its edits must not reach this run's rows.
@@ -247,7 +247,9 @@ void DatabaseQueryModel::recordActivity(const QList<StatementResult>& results, c
 }
 
 void DatabaseQueryModel::rerunSelectedStatement() {
-    if (!tab_.connectionState_.session() || tab_.running_ || selectedResultIndex_ < 0 || selectedResultIndex_ >= statementResults_.size()) return;
+    if (!tab_.connectionState_.session() || tab_.running_ || selectedResultIndex_ < 0 ||
+        selectedResultIndex_ >= statementResults_.size())
+        return;
     // Reading again never sends a write, and on a read-only (or vanished) connection only what
     // the run itself would have let through.
     const QString& sql = statementResults_.at(selectedResultIndex_).sql;
@@ -268,25 +270,24 @@ void DatabaseQueryModel::rerunSelectedStatement() {
     const int generation = tab_.browser_.browseGeneration();
     auto started = std::make_shared<QElapsedTimer>();
     started->start();
-    CoreCallExecutor::deliver(
-        tab_.connectionState_.session()->query(statement.sql), this,
-        [this, statement, index, generation, started](const SQLSession::QueryResult& result) {
-            // A page or run started since owns the tab's result and `running` now.
-            if (generation != tab_.browser_.browseGeneration()) return;
-            StatementResult fresh;
-            fresh.id = QUuid::createUuid();
-            fresh.sql = statement.sql;
-            fresh.line = statement.line;
-            fresh.elapsed = double(started->nsecsElapsed()) / 1e9;
-            fresh.result = result;
-            if (index < statementResults_.size()) {
-                QList<StatementResult> results = statementResults_;
-                results[index] = fresh;
-                setStatementResults(results);
-                if (index == selectedResultIndex_) tab_.setResult(result);
-            }
-            tab_.setRunning(false);
-        });
+    CoreCallExecutor::deliver(tab_.connectionState_.session()->query(statement.sql), this,
+                              [this, statement, index, generation, started](const SQLSession::QueryResult& result) {
+                                  // A page or run started since owns the tab's result and `running` now.
+                                  if (generation != tab_.browser_.browseGeneration()) return;
+                                  StatementResult fresh;
+                                  fresh.id = QUuid::createUuid();
+                                  fresh.sql = statement.sql;
+                                  fresh.line = statement.line;
+                                  fresh.elapsed = double(started->nsecsElapsed()) / 1e9;
+                                  fresh.result = result;
+                                  if (index < statementResults_.size()) {
+                                      QList<StatementResult> results = statementResults_;
+                                      results[index] = fresh;
+                                      setStatementResults(results);
+                                      if (index == selectedResultIndex_) tab_.setResult(result);
+                                  }
+                                  tab_.setRunning(false);
+                              });
 }
 
 namespace {

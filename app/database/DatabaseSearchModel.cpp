@@ -18,8 +18,8 @@ constexpr int hitsPerTable = 5;
 constexpr int rowHitLimit = 100;
 
 bool searchIsTextLike(const QString& type) {
-    static const QStringList kinds{QStringLiteral("char"), QStringLiteral("text"),   QStringLiteral("enum"),
-                                   QStringLiteral("uuid"), QStringLiteral("json"),   QStringLiteral("string"),
+    static const QStringList kinds{QStringLiteral("char"),  QStringLiteral("text"), QStringLiteral("enum"),
+                                   QStringLiteral("uuid"),  QStringLiteral("json"), QStringLiteral("string"),
                                    QStringLiteral("citext")};
     const QString lower = type.toLower();
     return std::any_of(kinds.cbegin(), kinds.cend(), [&](const QString& k) { return lower.contains(k); });
@@ -38,8 +38,8 @@ QString searchLikePattern(const QString& text, SQLEngine engine) {
     return out;
 }
 
-void searchRevealSections(QPointer<DatabaseSearchModel> tab, QPointer<DatabaseTree> tree, QList<QPointer<DBNode>> sections,
-                          QString schema, QString table,
+void searchRevealSections(QPointer<DatabaseSearchModel> tab, QPointer<DatabaseTree> tree,
+                          QList<QPointer<DBNode>> sections, QString schema, QString table,
                           std::function<void(DBNode* section, DBNode* found)> done);
 
 }  // namespace
@@ -63,7 +63,9 @@ void DatabaseSearchModel::runNameSearch() {
         return;
     }
     setSearchRegexProblem(std::nullopt);
-    const QList<SchemaMetadata::Table> tables = tab_.connectionState().metadata() ? tab_.connectionState().metadata()->tables() : QList<SchemaMetadata::Table>{};
+    const QList<SchemaMetadata::Table> tables = tab_.connectionState().metadata()
+                                                    ? tab_.connectionState().metadata()->tables()
+                                                    : QList<SchemaMetadata::Table>{};
     const NameMatch::Hits found = NameMatch::searchNames(tables, searchText_, searchOptions_, nameHitLimit);
     if (found.tooSlow) setSearchRegexProblem(QStringLiteral("The expression is too slow."));
     setNameHits(found.hits);
@@ -77,8 +79,8 @@ int DatabaseSearchModel::nameHitCount() const {
 }
 
 std::optional<QString> DatabaseSearchModel::rowSearchPredicate(const QList<SchemaMetadata::Column>& columns,
-                                                            const QString& text, bool ignoreCase,
-                                                            const SQLEngineSpec& spec) {
+                                                               const QString& text, bool ignoreCase,
+                                                               const SQLEngineSpec& spec) {
     const QString pattern = searchLikePattern(ignoreCase ? text.toLower() : text, spec.engine());
     const QString literal = spec.quoteLiteral(u'%' + pattern + u'%');
     const QString escape = spec.engine() == SQLEngine::clickhouse ? QString() : QStringLiteral(" ESCAPE '!'");
@@ -88,11 +90,13 @@ std::optional<QString> DatabaseSearchModel::rowSearchPredicate(const QList<Schem
         // PostgreSQL and ClickHouse have neither LOWER nor LIKE for uuid, enum, json, array or
         // map columns: compare their text.
         const QString name = spec.quoteIdentifier(column.name);
-        const QString q = spec.engine() == SQLEngine::postgres     ? QStringLiteral("CAST(") + name + QStringLiteral(" AS TEXT)")
+        const QString q = spec.engine() == SQLEngine::postgres
+                              ? QStringLiteral("CAST(") + name + QStringLiteral(" AS TEXT)")
                           : spec.engine() == SQLEngine::clickhouse ? QStringLiteral("toString(") + name + u')'
                                                                    : name;
         // ClickHouse's LOWER folds ASCII letters only; lowerUTF8 folds every letter.
-        const QString lower = spec.engine() == SQLEngine::clickhouse ? QStringLiteral("lowerUTF8(") : QStringLiteral("LOWER(");
+        const QString lower =
+            spec.engine() == SQLEngine::clickhouse ? QStringLiteral("lowerUTF8(") : QStringLiteral("LOWER(");
         parts << (ignoreCase ? lower + q + u')' : q) + QStringLiteral(" LIKE ") + literal + escape;
     }
     if (parts.isEmpty()) return std::nullopt;
@@ -116,7 +120,9 @@ QString DatabaseSearchModel::rowSnippet(const QString& value, const QString& nee
 }
 
 void DatabaseSearchModel::startRowSearch() {
-    if (searchText_.isEmpty() || !tab_.connectionState().session() || !tab_.engine() || !tab_.connectionState().metadata() || !tab_.connectionState().metadata()->isLoaded()) return;
+    if (searchText_.isEmpty() || !tab_.connectionState().session() || !tab_.engine() ||
+        !tab_.connectionState().metadata() || !tab_.connectionState().metadata()->isLoaded())
+        return;
     abandonRowSearch();
     rowSearchSession_ = tab_.connectionState().session();
     rowSearchTag_ = SQLSession::newCatalogTag();
@@ -132,13 +138,14 @@ void DatabaseSearchModel::startRowSearch() {
 }
 
 void DatabaseSearchModel::searchRowsOfTable(QFuture<void> task, std::shared_ptr<QPromise<void>> promise,
-                                         QList<SchemaMetadata::Table> tables, int index, int found, QString text,
-                                         bool ignoreCase) {
+                                            QList<SchemaMetadata::Table> tables, int index, int found, QString text,
+                                            bool ignoreCase) {
     const SQLEngineSpec* s = tab_.spec();
     for (;; ++index) {
         // Cancelled: ends here and leaves the progress to whoever cancelled. Its statements go
         // where its stop goes: a session replaced meanwhile ends the walk.
-        if (task.isCanceled() || !tab_.connectionState().session() || !s || rowSearchSession_ != tab_.connectionState().session()) {
+        if (task.isCanceled() || !tab_.connectionState().session() || !s ||
+            rowSearchSession_ != tab_.connectionState().session()) {
             promise->finish();
             return;
         }
@@ -154,9 +161,9 @@ void DatabaseSearchModel::searchRowsOfTable(QFuture<void> task, std::shared_ptr<
     setRowSearchProgress(QStringLiteral("Searching ") + QString::number(index + 1) + QStringLiteral(" of ") +
                          QString::number(tables.size()) + QStringLiteral(": ") + path);
     // Schema and name quoted apart: a table whose own name holds a dot stays one name.
-    const QString statement = s->matchingRowsQueryOf(s->quoteTablePath(table.schema, table.name),
-                                                     *rowSearchPredicate(table.columns, text, ignoreCase, *s),
-                                                     rowsPerTable);
+    const QString statement =
+        s->matchingRowsQueryOf(s->quoteTablePath(table.schema, table.name),
+                               *rowSearchPredicate(table.columns, text, ignoreCase, *s), rowsPerTable);
     CoreCallExecutor::deliver(
         rowSearchSession_->catalogQuery(statement, rowSearchTag_), this,
         [this, task, promise, tables, index, found, text, ignoreCase](SQLSession::QueryResult result) {
@@ -236,7 +243,8 @@ void DatabaseSearchModel::cancelRowSearch() {
 
 void DatabaseSearchModel::reveal(const QString& schema, const QString& table, const std::optional<QString>& column) {
     std::optional<QString> database;
-    if (tab_.connectionState().dbTree() && !tab_.connectionState().dbTree()->roots().isEmpty()) database = tab_.connectionState().dbTree()->roots().first()->context().database;
+    if (tab_.connectionState().dbTree() && !tab_.connectionState().dbTree()->roots().isEmpty())
+        database = tab_.connectionState().dbTree()->roots().first()->context().database;
     const std::optional<QString> schemaPart = schema.isEmpty() ? std::nullopt : std::optional(schema);
     auto* shown = new DBNode(table, std::nullopt, DBNodeKind::of(DBNodeKind::table),
                              DBNodeContext{database, schemaPart, table}, std::nullopt, &tab_);
@@ -288,8 +296,8 @@ void DatabaseSearchModel::revealInTree(const QString& schema, const QString& tab
 namespace {
 
 // Loads each section in turn until one holds the table; `done` only when one does.
-void searchRevealSections(QPointer<DatabaseSearchModel> tab, QPointer<DatabaseTree> tree, QList<QPointer<DBNode>> sections,
-                          QString schema, QString table,
+void searchRevealSections(QPointer<DatabaseSearchModel> tab, QPointer<DatabaseTree> tree,
+                          QList<QPointer<DBNode>> sections, QString schema, QString table,
                           std::function<void(DBNode* section, DBNode* found)> done) {
     while (!sections.isEmpty() && !sections.first()) sections.removeFirst();
     if (!tab || !tree || sections.isEmpty()) return;
@@ -318,7 +326,6 @@ void searchRevealSections(QPointer<DatabaseSearchModel> tab, QPointer<DatabaseTr
 }
 
 }  // namespace
-
 
 void DatabaseSearchModel::setRevealingSearchHit(bool value) {
     if (revealingSearchHit_ == value) return;

@@ -37,9 +37,8 @@ public:
     // before it closes the session).
     void abandonRowSearch();
     // None when the table has no text-like column.
-    static std::optional<QString> rowSearchPredicate(const QList<SchemaMetadata::Column>& columns,
-                                                     const QString& text, bool ignoreCase,
-                                                     const SQLEngineSpec& spec);
+    static std::optional<QString> rowSearchPredicate(const QList<SchemaMetadata::Column>& columns, const QString& text,
+                                                     bool ignoreCase, const SQLEngineSpec& spec);
     static QString rowSnippet(const QString& value, const QString& needle, bool ignoreCase, int radius = 30);
     // Selects the hit's table (a stand-in node until the tree has loaded it) and shows its rows,
     // or its structure with the column selected.
@@ -82,8 +81,7 @@ Q_SIGNALS:
 
 private:
     void searchRowsOfTable(QFuture<void> task, std::shared_ptr<QPromise<void>> promise,
-                           QList<SchemaMetadata::Table> tables, int index, int found, QString text,
-                           bool ignoreCase);
+                           QList<SchemaMetadata::Table> tables, int index, int found, QString text, bool ignoreCase);
 
     DatabaseTabModel& tab_;
     bool revealingSearchHit_{false};

@@ -73,13 +73,14 @@ void DatabaseStructureModel::loadColumns(const QString& path) {
     const std::optional<StructureTable> table = structureTable();
     if (!table || table->path != path) return;
     const QPair<QString, QString> pair{table->schema, table->name};
-    CoreCallExecutor::deliver(tab_.connectionState_.session()->columns(table->schema, table->name), this, [this, path, pair](QList<SQLColumn> columns) {
-        // A reply for the other object of the same path, which is no longer the one shown here.
-        if (owners_.value(path) != pair) return;
-        QHash<QString, QList<SQLColumn>> all = columnsByObject_;
-        all.insert(path, columns);
-        setColumnsByObject(all);
-    });
+    CoreCallExecutor::deliver(tab_.connectionState_.session()->columns(table->schema, table->name), this,
+                              [this, path, pair](QList<SQLColumn> columns) {
+                                  // A reply for the other object of the same path, which is no longer the one shown here.
+                                  if (owners_.value(path) != pair) return;
+                                  QHash<QString, QList<SQLColumn>> all = columnsByObject_;
+                                  all.insert(path, columns);
+                                  setColumnsByObject(all);
+                              });
 }
 
 QList<DatabaseTabModel::StructureExtra> DatabaseStructureModel::availableStructureExtras() const {
@@ -110,9 +111,11 @@ void DatabaseStructureModel::loadStructureExtra(StructureExtra extra) {
         result.ok = true;
         result.columns = QStringList{QStringLiteral("Name"), QStringLiteral("Columns"), QStringLiteral("References")};
         std::vector<SQLSession::QueryResult::Row> rows;
-        for (const SchemaMetadata::ForeignKey& key : tab_.connectionState_.metadata()->foreignKeysOf(table->schema, table->name)) {
+        for (const SchemaMetadata::ForeignKey& key :
+             tab_.connectionState_.metadata()->foreignKeysOf(table->schema, table->name)) {
             QStringList to;
-            for (const QString& column : key.toColumns) to << (column.isEmpty() ? QStringLiteral("primary key") : column);
+            for (const QString& column : key.toColumns)
+                to << (column.isEmpty() ? QStringLiteral("primary key") : column);
             rows.push_back({key.name, key.fromColumns.join(QStringLiteral(", ")),
                             key.toPath() + QStringLiteral(" (") + to.join(QStringLiteral(", ")) + u')'});
         }
@@ -127,11 +130,12 @@ void DatabaseStructureModel::loadStructureExtra(StructureExtra extra) {
                                                  : s->triggersQuery(table->schema, table->name);
     if (!statement) return;
     // A failed list is kept too: its error is what the pane shows.
-    CoreCallExecutor::deliver(tab_.connectionState_.session()->catalogQuery(*statement), this, [this, key](SQLSession::QueryResult result) {
-        QHash<QString, SQLSession::QueryResult> all = structureExtras_;
-        all.insert(key, result);
-        setStructureExtras(all);
-    });
+    CoreCallExecutor::deliver(tab_.connectionState_.session()->catalogQuery(*statement), this,
+                              [this, key](SQLSession::QueryResult result) {
+                                  QHash<QString, SQLSession::QueryResult> all = structureExtras_;
+                                  all.insert(key, result);
+                                  setStructureExtras(all);
+                              });
 }
 
 std::optional<SQLSession::QueryResult> DatabaseStructureModel::structureExtraResult(StructureExtra extra) const {
@@ -142,7 +146,8 @@ std::optional<SQLSession::QueryResult> DatabaseStructureModel::structureExtraRes
     return *it;
 }
 
-void DatabaseStructureModel::addColumn(const QString& name, const QString& type, bool nullable, const QString& defaultValue) {
+void DatabaseStructureModel::addColumn(const QString& name, const QString& type, bool nullable,
+                                       const QString& defaultValue) {
     const std::optional<StructureTable> table = structureTable();
     const SQLEngineSpec* s = tab_.spec();
     if (!table || !s) return;
@@ -152,7 +157,8 @@ void DatabaseStructureModel::addColumn(const QString& name, const QString& type,
     queueDDL(QStringLiteral("Add ") + name, {*statement});
 }
 
-void DatabaseStructureModel::editColumn(const QString& name, const QString& type, bool nullable, const QString& defaultValue) {
+void DatabaseStructureModel::editColumn(const QString& name, const QString& type, bool nullable,
+                                        const QString& defaultValue) {
     const std::optional<StructureTable> table = structureTable();
     const SQLEngineSpec* s = tab_.spec();
     if (!table || !s || !editingColumn_) return;
@@ -193,7 +199,7 @@ void DatabaseStructureModel::addIndex(const QString& name, const QString& column
 }
 
 void DatabaseStructureModel::addForeignKey(const QString& name, const QString& columns, const QString& referencedTable,
-                                     const QString& referencedColumns) {
+                                           const QString& referencedColumns) {
     const std::optional<StructureTable> table = structureTable();
     const SQLEngineSpec* s = tab_.spec();
     if (!table || !s) return;
@@ -224,9 +230,15 @@ void DatabaseStructureModel::dropSelectedExtra() {
     const QString name = *cells.front();
     std::optional<QString> statement;
     switch (structureExtra_) {
-    case StructureExtra::indexes: statement = s->dropIndexStatement(table->schema, table->name, name); break;
-    case StructureExtra::foreignKeys: statement = s->dropForeignKeyStatement(table->schema, table->name, name); break;
-    case StructureExtra::triggers: statement = s->dropTriggerStatement(table->schema, table->name, name); break;
+    case StructureExtra::indexes:
+        statement = s->dropIndexStatement(table->schema, table->name, name);
+        break;
+    case StructureExtra::foreignKeys:
+        statement = s->dropForeignKeyStatement(table->schema, table->name, name);
+        break;
+    case StructureExtra::triggers:
+        statement = s->dropTriggerStatement(table->schema, table->name, name);
+        break;
     }
     if (!statement) {
         setDdlError(QStringLiteral("Not supported on this engine."));
@@ -296,7 +308,8 @@ void DatabaseStructureModel::runDDL(const DDLRequest& request) {
         std::shared_ptr<const SQLSession> session;
         std::function<void(int)> step;
     };
-    auto run = std::make_shared<Run>(Run{request, table ? std::optional(table->path) : std::nullopt, tab_.connectionState_.session(), {}});
+    auto run = std::make_shared<Run>(
+        Run{request, table ? std::optional(table->path) : std::nullopt, tab_.connectionState_.session(), {}});
     QPointer<DatabaseStructureModel> tab(this);
     run->step = [tab, weak = std::weak_ptr<Run>(run)](int index) {
         const std::shared_ptr<Run> r = weak.lock();
@@ -315,34 +328,35 @@ void DatabaseStructureModel::runDDL(const DDLRequest& request) {
             r->step = nullptr;
             return;
         }
-        CoreCallExecutor::deliver(r->session->query(statements[index]), tab, [tab, r, index](SQLSession::QueryResult result) {
-            if (!result.error) {
-                if (r->step) r->step(index + 1);
-                return;
-            }
-            tab->setDdlError(*result.error);
-            tab->setRunningDDL(false);
-            const std::optional<StructureTable> now = tab->structureTable();
-            const bool sameTable = r->path && now && now->path == *r->path;
-            if (!r->request.entries.isEmpty() && sameTable) {
-                // Applied entries leave the queue; the failing one keeps its statements from
-                // the failing one on, so Apply again never repeats what already ran.
-                QList<PendingDDL> rest;
-                int start = 0;
-                for (const PendingDDL& entry : r->request.entries) {
-                    const int end = start + static_cast<int>(entry.statements.size());
-                    if (end > index) {
-                        PendingDDL kept = entry;
-                        if (start < index) kept.statements = entry.statements.mid(index - start);
-                        rest << kept;
-                    }
-                    start = end;
+        CoreCallExecutor::deliver(
+            r->session->query(statements[index]), tab, [tab, r, index](SQLSession::QueryResult result) {
+                if (!result.error) {
+                    if (r->step) r->step(index + 1);
+                    return;
                 }
-                tab->setPendingDDLOps(rest + laterEntries(tab->pendingDDLOps(), r->request.entries));
-            }
-            if (index > 0 && r->path) tab->reloadStructure(*r->path);
-            r->step = nullptr;
-        });
+                tab->setDdlError(*result.error);
+                tab->setRunningDDL(false);
+                const std::optional<StructureTable> now = tab->structureTable();
+                const bool sameTable = r->path && now && now->path == *r->path;
+                if (!r->request.entries.isEmpty() && sameTable) {
+                    // Applied entries leave the queue; the failing one keeps its statements from
+                    // the failing one on, so Apply again never repeats what already ran.
+                    QList<PendingDDL> rest;
+                    int start = 0;
+                    for (const PendingDDL& entry : r->request.entries) {
+                        const int end = start + static_cast<int>(entry.statements.size());
+                        if (end > index) {
+                            PendingDDL kept = entry;
+                            if (start < index) kept.statements = entry.statements.mid(index - start);
+                            rest << kept;
+                        }
+                        start = end;
+                    }
+                    tab->setPendingDDLOps(rest + laterEntries(tab->pendingDDLOps(), r->request.entries));
+                }
+                if (index > 0 && r->path) tab->reloadStructure(*r->path);
+                r->step = nullptr;
+            });
     };
     run->step(0);
 }

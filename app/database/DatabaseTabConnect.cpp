@@ -26,8 +26,8 @@ namespace {
 // A login whose password is not in the keychain (an imported library carries none): the
 // server's refusal alone does not say what to do.
 bool lacksStoredPassword(const ConnectorRequest& request) {
-    return !request.asksForLogin && request.credentialID && request.credentialType == CredentialType::usernamePassword &&
-           (!request.secret || request.secret->isEmpty());
+    return !request.asksForLogin && request.credentialID &&
+           request.credentialType == CredentialType::usernamePassword && (!request.secret || request.secret->isEmpty());
 }
 
 // The server wanted a password and got none, or refused the empty one.
@@ -40,8 +40,9 @@ bool asksForPassword(const QString& message) {
 }
 
 QString missingPasswordText() {
-    return QStringLiteral("The password of this connection\u2019s login is missing. Enter it with Edit Connection\u2026, "
-                          "then try again.");
+    return QStringLiteral(
+        "The password of this connection\u2019s login is missing. Enter it with Edit Connection\u2026, "
+        "then try again.");
 }
 
 // The login refused for want of its password leaves its line in the connection log, written as
@@ -59,7 +60,8 @@ void logMissingPassword(const ConnectorRequest& request, const QString& host, in
     line.caller = ConnectionLog::taskCaller();
     const QDateTime now = QDateTime::currentDateTimeUtc();
     const QDateTime at = startedAt.isValid() ? startedAt : now;
-    SSHLogin::writeLogLine(record, line, at, at.msecsTo(now), SSHLogin::Answer{false, text, std::nullopt, std::nullopt});
+    SSHLogin::writeLogLine(record, line, at, at.msecsTo(now),
+                           SSHLogin::Answer{false, text, std::nullopt, std::nullopt});
 }
 
 const SqlCoreApi& tabSqlCore() {
@@ -100,24 +102,34 @@ struct DatabaseTabModel::ConnectAttempt {
         if (ended) return;
         ended = true;
         // Let go of elsewhere only when the tab is gone already.
-        if (tab && CoreCallExecutor::onGuiThread()) tab->connectionState().setAttemptsInFlight(tab->connectionState().attemptsInFlight() - 1);
+        if (tab && CoreCallExecutor::onGuiThread())
+            tab->connectionState().setAttemptsInFlight(tab->connectionState().attemptsInFlight() - 1);
     }
     bool ended = false;
 
     void reportFailed(const QString& message, const std::optional<QString>& hint,
                       const std::optional<QString>& errorKind, ConnectionFailureStage stage) const {
         if (!tab || !tab->connection()) return;
-        ConnectionAnalyticsTarget(*tab->connection()).trackFailed({message, hint, errorKind, stage}, startedAt, trigger);
+        ConnectionAnalyticsTarget(*tab->connection())
+            .trackFailed({message, hint, errorKind, stage}, startedAt, trigger);
     }
     void reportConnected(const std::optional<SQLSession::EncryptionStatus>& encryption) const {
         if (!tab || !tab->connection()) return;
         std::optional<QString> tls;
         if (encryption) {
             switch (encryption->state) {
-            case SQLSession::EncryptionStatus::State::verified: tls = QStringLiteral("verified"); break;
-            case SQLSession::EncryptionStatus::State::encrypted: tls = QStringLiteral("encrypted"); break;
-            case SQLSession::EncryptionStatus::State::plain: tls = QStringLiteral("none"); break;
-            case SQLSession::EncryptionStatus::State::unknown: tls = QStringLiteral("unknown"); break;
+            case SQLSession::EncryptionStatus::State::verified:
+                tls = QStringLiteral("verified");
+                break;
+            case SQLSession::EncryptionStatus::State::encrypted:
+                tls = QStringLiteral("encrypted");
+                break;
+            case SQLSession::EncryptionStatus::State::plain:
+                tls = QStringLiteral("none");
+                break;
+            case SQLSession::EncryptionStatus::State::unknown:
+                tls = QStringLiteral("unknown");
+                break;
             }
         }
         ConnectionAnalyticsTarget(*tab->connection()).trackConnected(startedAt, trigger, tls);
@@ -138,9 +150,8 @@ void DatabaseTabModel::runConnect(ConnectTrigger trigger) {
     connectionState_.setPhase(Phase::connecting());
     if (!connection_) return;
     const ConnectorRequest snapshot = ConnectorRequest::fromConnection(*connection_);
-    CoreCallExecutor::deliver(snapshot.withSecrets(), this, [this, attempt](ConnectorRequest resolved) {
-        connectWithRequest(attempt, resolved);
-    });
+    CoreCallExecutor::deliver(snapshot.withSecrets(), this,
+                              [this, attempt](ConnectorRequest resolved) { connectWithRequest(attempt, resolved); });
 }
 
 void DatabaseTabModel::connectWithRequest(const std::shared_ptr<ConnectAttempt>& attempt,
@@ -157,8 +168,8 @@ void DatabaseTabModel::connectWithRequest(const std::shared_ptr<ConnectAttempt>&
     // A read-only connection is opened read-only at the server; agentsReadOnly binds automation
     // only.
     const bool readOnly = request.accessMode == ConnectionAccessMode::readOnly;
-    attempt->params =
-        SQLEngine::ConnectParams(request.fields, request.identity, request.secret, connectionState_.tlsModeOverride(), *engine_, readOnly);
+    attempt->params = SQLEngine::ConnectParams(request.fields, request.identity, request.secret,
+                                               connectionState_.tlsModeOverride(), *engine_, readOnly);
     if (!request.tunnel) {
         databaseStep(attempt, attempt->params.host, attempt->params.port);
         return;
@@ -166,7 +177,9 @@ void DatabaseTabModel::connectWithRequest(const std::shared_ptr<ConnectAttempt>&
     const qint64 timeout = std::clamp<qint64>(OrvelPreferences::shared().readInteger(kTimeoutSetting), 1, INT_MAX);
     auto opening = CoreCallExecutor::shared().submit(
         [config = *request.tunnel, host = attempt->params.host, port = attempt->params.port, timeout,
-         pin = connectionState_.tunnelPinOverride()] { return SSHTunnelPool::open(config, host, port, int(timeout), pin); },
+         pin = connectionState_.tunnelPinOverride()] {
+            return SSHTunnelPool::open(config, host, port, int(timeout), pin);
+        },
         CoreCallPriority::userInitiated);
     // A tab that goes away before the tunnel is handed over leaves it to be closed here.
     auto claimed = std::make_shared<std::atomic<bool>>(false);
@@ -194,14 +207,15 @@ void DatabaseTabModel::connectWithRequest(const std::shared_ptr<ConnectAttempt>&
             databaseStep(attempt, opened->localHost, opened->localPort);
         } else if (const auto* challenge = std::get_if<TrustChallenge>(&result)) {
             connectionState_.setTunnelTrustChallenge(*challenge);
-            connectionState_.setPhase(Phase::failed(challenge->previousPin ? QStringLiteral("Bastion host key has changed")
-                                                          : QStringLiteral("Bastion host key not trusted")));
+            connectionState_.setPhase(Phase::failed(challenge->previousPin
+                                                        ? QStringLiteral("Bastion host key has changed")
+                                                        : QStringLiteral("Bastion host key not trusted")));
             setTabStatus(connection_, QStringLiteral("warning"), QStringLiteral("Tunnel: host key needs review"));
             attempt->end();
         } else {
             const auto& failure = std::get<SSHTunnelPool::Failure>(result);
-            connectionState_.setPhase(Phase::failed(failure.hint ? failure.message + QStringLiteral(" \u2014 ") + *failure.hint
-                                                : failure.message));
+            connectionState_.setPhase(Phase::failed(
+                failure.hint ? failure.message + QStringLiteral(" \u2014 ") + *failure.hint : failure.message));
             setTabStatus(connection_, QStringLiteral("error"), QStringLiteral("Tunnel: ") + failure.message);
             attempt->reportFailed(failure.message, failure.hint, std::nullopt, ConnectionFailureStage::tunnel);
             attempt->end();
@@ -298,7 +312,8 @@ void DatabaseTabModel::connectFailed(const std::shared_ptr<ConnectAttempt>& atte
     QString text;
     switch (outcome.kind) {
     case RaceOutcome::Kind::timedOut:
-        text = QStringLiteral("No answer from ") + place + QStringLiteral(" after ") + QString::number(attempt->seconds) +
+        text = QStringLiteral("No answer from ") + place + QStringLiteral(" after ") +
+               QString::number(attempt->seconds) +
                QStringLiteral(" seconds. Check the host and port, and that this computer can reach it (VPN, firewall, "
                               "SSH tunnel). The limit is Connection timeout in Settings > Connections.");
         break;
@@ -325,7 +340,8 @@ void DatabaseTabModel::connectSucceeded(const std::shared_ptr<ConnectAttempt>& a
                                         std::shared_ptr<const SQLSession> session) {
     tunnelRedials_ = 0;
     connectionState_.setSession(session);
-    const DatabaseTLSMode tlsMode = connectionState_.tlsModeOverride().value_or(readDatabaseTLS(attempt->request.fields.databaseTLS));
+    const DatabaseTLSMode tlsMode =
+        connectionState_.tlsModeOverride().value_or(readDatabaseTLS(attempt->request.fields.databaseTLS));
     CoreCallExecutor::deliver(
         session->encryptionStatus(tlsMode), this,
         [this, attempt, session](std::optional<SQLSession::EncryptionStatus> encryption) {

@@ -11,7 +11,8 @@ QHash<QString, QString> DatabaseTabModel::foreignKeyTargets() const {
     // The node's schema and name apart: a name may hold dots of its own.
     const std::optional<DatabaseStructureModel::StructureTable> table = structure_.structureTable();
     if (!table || !connectionState_.metadata()) return out;
-    for (const SchemaMetadata::ForeignKey& key : connectionState_.metadata()->foreignKeysOf(table->schema, table->name)) {
+    for (const SchemaMetadata::ForeignKey& key :
+         connectionState_.metadata()->foreignKeysOf(table->schema, table->name)) {
         const QString base = key.toSchema.isEmpty() ? key.toTable : key.toSchema + u'.' + key.toTable;
         for (qsizetype j = 0; j < key.fromColumns.size(); ++j) {
             const bool named = j < key.toColumns.size() && !key.toColumns.at(j).isEmpty();
@@ -76,8 +77,7 @@ std::optional<QString> DatabaseTabModel::cellValueQuery(int row, const QString& 
 
 QString DatabaseTabModel::cellLabel(int row, const QString& column) const {
     const std::optional<EditTarget> target = edits_.editTarget();
-    if (!target || !result_ || !result_->columns || !result_->rows || row < 0 ||
-        size_t(row) >= result_->rows->size())
+    if (!target || !result_ || !result_->columns || !result_->rows || row < 0 || size_t(row) >= result_->rows->size())
         return column;
     const SQLSession::QueryResult::Row& cells = (*result_->rows)[size_t(row)];
     QStringList parts;

@@ -87,14 +87,15 @@ DatabaseTabModel::~DatabaseTabModel() {
     // Backstop for anything a connect handed over without a shutdown() after it.
     if (connectionState_.session()) connectionState_.session()->close();
     if (connectionState_.tunnelHandle())
-        CoreCallExecutor::shared().submit(
-            [close = SSHTunnelPool::coreFunctions().close, handle = *connectionState_.tunnelHandle()] { close(handle); },
-            CoreCallPriority::utility);
+        CoreCallExecutor::shared().submit([close = SSHTunnelPool::coreFunctions().close,
+                                           handle = *connectionState_.tunnelHandle()] { close(handle); },
+                                          CoreCallPriority::utility);
 }
 
 const SQLEngineSpec* DatabaseTabModel::spec() const {
     // The session's own description, once there is one: it knows how this server reads literals.
-    if (connectionState_.session() && engine_ && connectionState_.session()->engine() == *engine_) return &connectionState_.session()->spec();
+    if (connectionState_.session() && engine_ && connectionState_.session()->engine() == *engine_)
+        return &connectionState_.session()->spec();
     return engine_ ? &engine_->spec() : nullptr;
 }
 
@@ -123,7 +124,8 @@ void DatabaseTabModel::disconnect() {
 
 bool DatabaseTabModel::hasStagedEdits() const {
     if (const auto op = DatabaseTabTesting::operations().hasStagedEdits) return op(*this);
-    return !edits_.pendingCellEdits().isEmpty() || !edits_.pendingInsertRows().isEmpty() || !edits_.pendingDeleteRows().isEmpty();
+    return !edits_.pendingCellEdits().isEmpty() || !edits_.pendingInsertRows().isEmpty() ||
+           !edits_.pendingDeleteRows().isEmpty();
 }
 
 void DatabaseTabModel::connectIfNeeded() {

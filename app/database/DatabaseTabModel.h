@@ -258,4 +258,3 @@ public:
 private:
     quint64 resultGeneration_ = 0;
 };
-

@@ -175,11 +175,15 @@ void DatabaseTabModel::loadDetail() {
         structure_.loadColumns(*path);
         structure_.loadStructureExtra(structure_.structureExtra());
         break;
-    case DetailMode::content: browser_.browse(*path, false); break;
+    case DetailMode::content:
+        browser_.browse(*path, false);
+        break;
     case DetailMode::query:
         // Text in the editor is the person's: left alone, and nothing runs.
         if (queryMode_.query().isEmpty()) queryMode_.setQuery(browser_.pageStatement(*path));
         break;
-    case DetailMode::history: queryMode_.loadHistory(); break;
+    case DetailMode::history:
+        queryMode_.loadHistory();
+        break;
     }
 }

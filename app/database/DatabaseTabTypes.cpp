@@ -14,7 +14,8 @@ std::optional<E> caseFromRaw(const QList<E>& cases, const QString& text) {
 }  // namespace
 
 const QList<DetailMode>& allDetailModes() {
-    static const QList<DetailMode> all{DetailMode::structure, DetailMode::content, DetailMode::query, DetailMode::history};
+    static const QList<DetailMode> all{DetailMode::structure, DetailMode::content, DetailMode::query,
+                                       DetailMode::history};
     return all;
 }
 
@@ -32,10 +33,14 @@ QStringList columnNameList(const QString& text) {
 
 QString rawText(DetailMode mode) {
     switch (mode) {
-    case DetailMode::structure: return QStringLiteral("Structure");
-    case DetailMode::content: return QStringLiteral("Content");
-    case DetailMode::query: return QStringLiteral("Query");
-    case DetailMode::history: return QStringLiteral("History");
+    case DetailMode::structure:
+        return QStringLiteral("Structure");
+    case DetailMode::content:
+        return QStringLiteral("Content");
+    case DetailMode::query:
+        return QStringLiteral("Query");
+    case DetailMode::history:
+        return QStringLiteral("History");
     }
     return {};
 }
@@ -56,15 +61,19 @@ std::optional<QueryResultsMode> queryResultsModeFromRaw(const QString& text) {
 }
 
 const QList<StructureExtra>& allStructureExtras() {
-    static const QList<StructureExtra> all{StructureExtra::indexes, StructureExtra::foreignKeys, StructureExtra::triggers};
+    static const QList<StructureExtra> all{StructureExtra::indexes, StructureExtra::foreignKeys,
+                                           StructureExtra::triggers};
     return all;
 }
 
 QString rawText(StructureExtra extra) {
     switch (extra) {
-    case StructureExtra::indexes: return QStringLiteral("Indexes");
-    case StructureExtra::foreignKeys: return QStringLiteral("Foreign Keys");
-    case StructureExtra::triggers: return QStringLiteral("Triggers");
+    case StructureExtra::indexes:
+        return QStringLiteral("Indexes");
+    case StructureExtra::foreignKeys:
+        return QStringLiteral("Foreign Keys");
+    case StructureExtra::triggers:
+        return QStringLiteral("Triggers");
     }
     return {};
 }

@@ -41,12 +41,20 @@ std::optional<std::vector<EditUnit>> editUnits(const QString& text, const Flags&
         case Kind::space:
         case Kind::lineEnd:
         case Kind::lineComment:
-        case Kind::blockComment: continue;
-        case Kind::semicolon: out.push_back({EditUnit::semicolon, t.begin, t.end, {}}); continue;
+        case Kind::blockComment:
+            continue;
+        case Kind::semicolon:
+            out.push_back({EditUnit::semicolon, t.begin, t.end, {}});
+            continue;
         case Kind::singleQuoted:
-        case Kind::dollarQuoted: out.push_back({EditUnit::literal, t.begin, t.end, {}}); continue;
-        case Kind::quotedIdentifier: out.push_back({EditUnit::quoted, t.begin, t.end, {}}); continue;
-        default: break;
+        case Kind::dollarQuoted:
+            out.push_back({EditUnit::literal, t.begin, t.end, {}});
+            continue;
+        case Kind::quotedIdentifier:
+            out.push_back({EditUnit::quoted, t.begin, t.end, {}});
+            continue;
+        default:
+            break;
         }
         const QChar c = text.at(t.begin);
         // Letters, digits, "_", "$" and "#" written together make one name (or one number).
@@ -73,9 +81,7 @@ std::optional<std::vector<EditUnit>> editUnits(const QString& text, const Flags&
     return out;
 }
 
-bool editIsPart(const EditUnit& u) {
-    return u.kind == EditUnit::name || u.kind == EditUnit::quoted;
-}
+bool editIsPart(const EditUnit& u) { return u.kind == EditUnit::name || u.kind == EditUnit::quoted; }
 
 // A dotted name starting at i (parts joined by single dots), or a star after such a prefix
 // when `star` is allowed; i moves past it. False when there is none.
@@ -128,9 +134,10 @@ std::optional<std::pair<qsizetype, qsizetype>> editReference(std::vector<EditUni
     // than that table's current ones.
     const std::initializer_list<const char*> clauses = {"WHERE", "ORDER", "LIMIT", "OFFSET", "FETCH"};
     if (i < units.size() && editIsPart(units[i]) && !editNameIs(units[i], clauses)) {
-        if (editNameIs(units[i], {"AS", "JOIN", "INNER", "LEFT", "RIGHT", "FULL", "CROSS", "NATURAL",
-                                  "STRAIGHT_JOIN", "UNION", "INTERSECT", "EXCEPT", "MINUS", "GROUP", "HAVING",
-                                  "WINDOW", "TABLESAMPLE", "PARTITION", "USE", "FORCE", "IGNORE", "INTO", "FOR"}))
+        if (editNameIs(units[i], {"AS",    "JOIN",    "INNER",         "LEFT",   "RIGHT",       "FULL",
+                                  "CROSS", "NATURAL", "STRAIGHT_JOIN", "UNION",  "INTERSECT",   "EXCEPT",
+                                  "MINUS", "GROUP",   "HAVING",        "WINDOW", "TABLESAMPLE", "PARTITION",
+                                  "USE",   "FORCE",   "IGNORE",        "INTO",   "FOR"}))
             return std::nullopt;
         ++i;  // an alias
     }
@@ -288,8 +295,10 @@ bool metadataHasSchemas(SQLEngine engine) {
     case SQLEngine::sqlite:
     case SQLEngine::duckdb:
     case SQLEngine::clickhouse:
-    case SQLEngine::athena: return false;
-    default: return true;
+    case SQLEngine::athena:
+        return false;
+    default:
+        return true;
     }
 }
 

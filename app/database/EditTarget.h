@@ -17,7 +17,7 @@ class SQLEngineSpec;
 struct EditTarget {
     QString schema;  // as the schema metadata spells it; empty where it has none
     QString name;
-    QString table;  // schema.name, or the name alone; never quoted
+    QString table;           // schema.name, or the name alone; never quoted
     QStringList keyColumns;  // in the table's column order; never empty
 
     bool operator==(const EditTarget&) const = default;
@@ -44,8 +44,7 @@ qsizetype columnIndex(const QStringList& columns, const QString& column);
 // The condition for existing row `row` of the result; none when a key column is missing from
 // the columns or the row is outside the rows. Values only ever travel as parameters.
 std::optional<RowKeyPredicate> rowKeyPredicate(int row, const QStringList& keyColumns, const QStringList& columns,
-                                               const std::vector<SQLQueryResult::Row>& rows,
-                                               const SQLEngineSpec& spec);
+                                               const std::vector<SQLQueryResult::Row>& rows, const SQLEngineSpec& spec);
 
 // The identifiers of a table reference as written in SQL, quotes taken off ("a.b"."c" is two
 // parts); none when a quote is left open or a part is empty.

@@ -152,7 +152,8 @@ public:
             if (hay.mid(from) == needle_) return nameMatchRange(from, count);
             return std::nullopt;
         }
-        case DBSearchMatch::regex: break;
+        case DBSearchMatch::regex:
+            break;
         }
         return std::nullopt;
     }

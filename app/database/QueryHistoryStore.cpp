@@ -25,14 +25,14 @@ namespace {
 
 using HistoryJson = nlohmann::ordered_json;
 
-
 // Reads a regular file only: a planted FIFO or device must not block the queue. None when there
 // is no history file; empty bytes for one that is there but cannot be read as one, which the
 // caller sets aside rather than writes over.
 std::optional<QByteArray> readRegularFile(const QString& path) {
     const SafeFile::Opened file = SafeFile::open(path);
     if (!file.isOpen())
-        return file.status().failure == SafeFile::Failure::notRegular ? std::optional<QByteArray>(QByteArray()) : std::nullopt;
+        return file.status().failure == SafeFile::Failure::notRegular ? std::optional<QByteArray>(QByteArray())
+                                                                      : std::nullopt;
     const SafeFile::Read read = SafeFile::readRest(file);
     return read.ok() ? read.bytes : QByteArray();
 }
@@ -45,7 +45,8 @@ template <typename Handler, typename... Args>
 void answerOnContext(QObject* context, const QPointer<QObject>& guard, Handler handler, Args... args) {
     if (!context || !handler || !guard) return;
     QMetaObject::invokeMethod(
-        context, [guard, handler = std::move(handler), args...]() {
+        context,
+        [guard, handler = std::move(handler), args...]() {
             if (guard) handler(args...);
         },
         Qt::QueuedConnection);
@@ -100,8 +101,8 @@ std::optional<QList<QueryHistoryEntry>> decodeQueryHistory(const QByteArray& dat
         const HistoryJson* engine = text("engine");
         const auto elapsed = o.find("elapsed");
         const auto runCount = o.find("runCount");
-        if (!id || !sql || !started || !engine || elapsed == o.end() || !elapsed->is_number() ||
-            runCount == o.end() || !runCount->is_number_integer())
+        if (!id || !sql || !started || !engine || elapsed == o.end() || !elapsed->is_number() || runCount == o.end() ||
+            !runCount->is_number_integer())
             return std::nullopt;
         QueryHistoryEntry e;
         const auto uuid = uuidFromText(QString::fromStdString(id->get<std::string>()));
@@ -173,9 +174,8 @@ QList<QueryHistoryEntry> QueryHistoryStore::entriesNow(const QUuid& id) {
             const QString aside = path + QStringLiteral(".corrupt");
             QFile::remove(aside);
             QFile::rename(path, aside);
-            debugLog(LogCategory::app, []() -> QString {
-                return QStringLiteral("query history: unreadable history file set aside");
-            });
+            debugLog(LogCategory::app,
+                     []() -> QString { return QStringLiteral("query history: unreadable history file set aside"); });
         }
     }
     cache_.insert(id, list);
@@ -231,7 +231,8 @@ bool QueryHistoryStore::save(const QUuid& id, const QList<QueryHistoryEntry>& li
         ok = file.write(encodeQueryHistory(list)) >= 0 && file.commit();
     }
     if (!ok) {
-        debugLog(LogCategory::app, []() -> QString { return QStringLiteral("query history: could not write history file"); });
+        debugLog(LogCategory::app,
+                 []() -> QString { return QStringLiteral("query history: could not write history file"); });
     }
     return ok;
 }

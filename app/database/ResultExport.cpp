@@ -40,11 +40,21 @@ QString exportJsonString(const QString& value) {
     out += u'"';
     for (const QChar c : value) {
         switch (c.unicode()) {
-        case u'"': out += QStringLiteral("\\\""); break;
-        case u'\\': out += QStringLiteral("\\\\"); break;
-        case u'\n': out += QStringLiteral("\\n"); break;
-        case u'\r': out += QStringLiteral("\\r"); break;
-        case u'\t': out += QStringLiteral("\\t"); break;
+        case u'"':
+            out += QStringLiteral("\\\"");
+            break;
+        case u'\\':
+            out += QStringLiteral("\\\\");
+            break;
+        case u'\n':
+            out += QStringLiteral("\\n");
+            break;
+        case u'\r':
+            out += QStringLiteral("\\r");
+            break;
+        case u'\t':
+            out += QStringLiteral("\\t");
+            break;
         default:
             if (c.unicode() < 0x20)
                 out += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
@@ -64,7 +74,8 @@ bool isBinaryPlaceholder(const QString& text) {
 std::optional<QByteArray> shownBytes(const QString& text) {
     if (!text.startsWith(QLatin1String("0x")) || text.size() % 2 != 0) return std::nullopt;
     for (qsizetype i = 2; i < text.size(); ++i)
-        if (!isxdigit(static_cast<unsigned char>(text.at(i).unicode() < 128 ? text.at(i).toLatin1() : 'g'))) return std::nullopt;
+        if (!isxdigit(static_cast<unsigned char>(text.at(i).unicode() < 128 ? text.at(i).toLatin1() : 'g')))
+            return std::nullopt;
     return QByteArray::fromHex(text.mid(2).toLatin1());
 }
 
@@ -121,9 +132,7 @@ public:
         bytes_ += '\n';
     }
     // Appends the buffer when it holds enough.
-    bool check(ResultExportFailure& failure) {
-        return bytes_.size() < exportFlushThreshold || flush(failure);
-    }
+    bool check(ResultExportFailure& failure) { return bytes_.size() < exportFlushThreshold || flush(failure); }
     bool flush(ResultExportFailure& failure) {
         if (bytes_.isEmpty()) return true;
         if (!sink_.append(bytes_, failure)) return false;
@@ -293,33 +302,48 @@ const QList<ResultExportFormat>& allCases() {
 
 QString rawValue(ResultExportFormat format) {
     switch (format) {
-    case ResultExportFormat::csv: return QStringLiteral("csv");
-    case ResultExportFormat::tsv: return QStringLiteral("tsv");
-    case ResultExportFormat::json: return QStringLiteral("json");
-    case ResultExportFormat::markdown: return QStringLiteral("markdown");
-    case ResultExportFormat::sqlInsert: return QStringLiteral("sqlInsert");
+    case ResultExportFormat::csv:
+        return QStringLiteral("csv");
+    case ResultExportFormat::tsv:
+        return QStringLiteral("tsv");
+    case ResultExportFormat::json:
+        return QStringLiteral("json");
+    case ResultExportFormat::markdown:
+        return QStringLiteral("markdown");
+    case ResultExportFormat::sqlInsert:
+        return QStringLiteral("sqlInsert");
     }
     return {};
 }
 
 QString menuTitle(ResultExportFormat format) {
     switch (format) {
-    case ResultExportFormat::csv: return QStringLiteral("CSV");
-    case ResultExportFormat::tsv: return QStringLiteral("Tab-Separated");
-    case ResultExportFormat::json: return QStringLiteral("JSON");
-    case ResultExportFormat::markdown: return QStringLiteral("Markdown");
-    case ResultExportFormat::sqlInsert: return QStringLiteral("SQL INSERT");
+    case ResultExportFormat::csv:
+        return QStringLiteral("CSV");
+    case ResultExportFormat::tsv:
+        return QStringLiteral("Tab-Separated");
+    case ResultExportFormat::json:
+        return QStringLiteral("JSON");
+    case ResultExportFormat::markdown:
+        return QStringLiteral("Markdown");
+    case ResultExportFormat::sqlInsert:
+        return QStringLiteral("SQL INSERT");
     }
     return {};
 }
 
 QString fileExtension(ResultExportFormat format) {
     switch (format) {
-    case ResultExportFormat::csv: return QStringLiteral("csv");
-    case ResultExportFormat::tsv: return QStringLiteral("tsv");
-    case ResultExportFormat::json: return QStringLiteral("json");
-    case ResultExportFormat::markdown: return QStringLiteral("md");
-    case ResultExportFormat::sqlInsert: return QStringLiteral("sql");
+    case ResultExportFormat::csv:
+        return QStringLiteral("csv");
+    case ResultExportFormat::tsv:
+        return QStringLiteral("tsv");
+    case ResultExportFormat::json:
+        return QStringLiteral("json");
+    case ResultExportFormat::markdown:
+        return QStringLiteral("md");
+    case ResultExportFormat::sqlInsert:
+        return QStringLiteral("sql");
     }
     return {};
 }
@@ -330,11 +354,16 @@ QString analyticsName(ResultExportFormat format) {
 
 QString nameFilter(ResultExportFormat format) {
     switch (format) {
-    case ResultExportFormat::csv: return QStringLiteral("Comma-separated text (*.csv)");
-    case ResultExportFormat::tsv: return QStringLiteral("Tab-separated text (*.tsv)");
-    case ResultExportFormat::json: return QStringLiteral("JSON (*.json)");
-    case ResultExportFormat::markdown: return QStringLiteral("Markdown (*.md)");
-    case ResultExportFormat::sqlInsert: return QStringLiteral("SQL (*.sql)");
+    case ResultExportFormat::csv:
+        return QStringLiteral("Comma-separated text (*.csv)");
+    case ResultExportFormat::tsv:
+        return QStringLiteral("Tab-separated text (*.tsv)");
+    case ResultExportFormat::json:
+        return QStringLiteral("JSON (*.json)");
+    case ResultExportFormat::markdown:
+        return QStringLiteral("Markdown (*.md)");
+    case ResultExportFormat::sqlInsert:
+        return QStringLiteral("SQL (*.sql)");
     }
     return {};
 }
@@ -354,7 +383,8 @@ QString markdownCell(const QString& value) {
 
 QString ResultExportError::description() const {
     switch (kind) {
-    case Kind::couldNotCreateFile: return QStringLiteral("Couldn’t create the file at ") + path + u'.';
+    case Kind::couldNotCreateFile:
+        return QStringLiteral("Couldn’t create the file at ") + path + u'.';
     case Kind::noTableName:
         return QStringLiteral("SQL INSERT export needs a table name, and this result isn’t from a single table.");
     case Kind::binaryUnreadable:
@@ -368,7 +398,8 @@ QString ResultExportFailure::errorType() const {
 }
 
 QString ResultExportFailure::errorClass() const {
-    if (exportError && exportError->kind == ResultExportError::Kind::noTableName) return QStringLiteral("not-supported");
+    if (exportError && exportError->kind == ResultExportError::Kind::noTableName)
+        return QStringLiteral("not-supported");
     // A file that could not be made is classed by the platform's reason when there is one.
     if (exportError && !(exportError->kind == ResultExportError::Kind::couldNotCreateFile && fileError))
         return QStringLiteral("io");
@@ -393,11 +424,21 @@ std::optional<ResultExportFailure> writeResultExport(const ResultExportInput& in
     ResultExportFailure failure;
     bool ok = false;
     switch (format) {
-    case ResultExportFormat::csv: ok = writeSeparated(input, u',', exportCsvField, buffer, failure); break;
-    case ResultExportFormat::tsv: ok = writeSeparated(input, u'\t', exportTsvField, buffer, failure); break;
-    case ResultExportFormat::json: ok = writeJson(input, buffer, failure); break;
-    case ResultExportFormat::markdown: ok = writeMarkdown(input, buffer, failure); break;
-    case ResultExportFormat::sqlInsert: ok = writeInserts(input, buffer, failure); break;
+    case ResultExportFormat::csv:
+        ok = writeSeparated(input, u',', exportCsvField, buffer, failure);
+        break;
+    case ResultExportFormat::tsv:
+        ok = writeSeparated(input, u'\t', exportTsvField, buffer, failure);
+        break;
+    case ResultExportFormat::json:
+        ok = writeJson(input, buffer, failure);
+        break;
+    case ResultExportFormat::markdown:
+        ok = writeMarkdown(input, buffer, failure);
+        break;
+    case ResultExportFormat::sqlInsert:
+        ok = writeInserts(input, buffer, failure);
+        break;
     }
     if (!ok || !buffer.flush(failure)) return failure;
     return std::nullopt;

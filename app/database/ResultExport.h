@@ -102,4 +102,3 @@ using ResultExportFileFactory = std::function<std::unique_ptr<QSaveFile>(const Q
 std::optional<ResultExportFailure> writeResultExport(const ResultExportInput& input, ResultExportFormat format,
                                                      const QString& destination,
                                                      const ResultExportFileFactory& makeFile = {});
-

@@ -34,7 +34,8 @@ QString StatementResult::messageLine() const {
     const auto n = static_cast<qint64>(r.rows->size());
     if (r.truncated)
         return QStringLiteral("First ") + formattedCount(n) +
-               QStringLiteral(" rows returned; more exist. Add a LIMIT to see a different range ") + elapsedText(elapsed);
+               QStringLiteral(" rows returned; more exist. Add a LIMIT to see a different range ") +
+               elapsedText(elapsed);
     QString line = formattedCount(n) + rowWord(n) + QStringLiteral(" returned ") + elapsedText(elapsed);
     if (r.extraResultSets && *r.extraResultSets >= 1) {
         const qint64 extra = *r.extraResultSets;

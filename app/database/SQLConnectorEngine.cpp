@@ -40,7 +40,8 @@ std::optional<QString> diagnoseConnectFailure(const QString& message) {
         return QStringLiteral(
             "The server was reached and the credentials worked; the database name is what it did not recognise.");
     if (containsAny(m, {"tls", "ssl", "certificate"}))
-        return QStringLiteral("A TLS problem. Check the connection's encryption setting against what the server requires.");
+        return QStringLiteral(
+            "A TLS problem. Check the connection's encryption setting against what the server requires.");
     return std::nullopt;
 }
 
@@ -55,29 +56,29 @@ QFuture<ConnectionTestResult> SQLConnectorEngine::test(const ConnectorRequest& r
     // starts the session's close, then closes the tunnel and answers.
     auto connectAndCount = [answer, engine, api, kind](SQLEngine::ConnectParams dialled, std::optional<qint64> tunnel) {
         const QString database = dialled.database;
-        whenSettled(SQLSession::connect(dialled, engine, *api),
-                    [answer, tunnel, kind, database](std::optional<SQLSession::ConnectOutcome> outcome) {
-                        if (!outcome) {
-                            return answerAfterTunnelClose(tunnel, answer,
-                                                   ConnectionTestResult::failed(QStringLiteral("Database core returned nothing")));
-                        }
-                        using Kind = SQLSession::ConnectOutcome::Kind;
-                        if (outcome->kind == Kind::tlsFailure)
-                            return answerAfterTunnelClose(tunnel, answer, ConnectionTestResult::failed(outcome->message));
-                        if (outcome->kind != Kind::success || !outcome->session)
-                            return answerAfterTunnelClose(tunnel, answer,
-                                                   ConnectionTestResult::failed(outcome->message,
-                                                                                diagnoseConnectFailure(outcome->message)));
-                        const std::shared_ptr<const SQLSession> session = outcome->session;
-                        whenSettled(session->schema(), [answer, tunnel, kind, database,
-                                                        session](std::optional<SQLSession::Schema> schema) {
-                            // Started, not awaited: the answer does not wait for the server's goodbye.
-                            session->close();
-                            answerAfterTunnelClose(tunnel, answer,
-                                            ConnectionTestResult::succeeded(
-                                                successSummary(kind, schema.value_or(SQLSession::Schema()), database)));
-                        });
-                    });
+        whenSettled(SQLSession::connect(dialled, engine, *api), [answer, tunnel, kind, database](
+                                                                    std::optional<SQLSession::ConnectOutcome> outcome) {
+            if (!outcome) {
+                return answerAfterTunnelClose(
+                    tunnel, answer, ConnectionTestResult::failed(QStringLiteral("Database core returned nothing")));
+            }
+            using Kind = SQLSession::ConnectOutcome::Kind;
+            if (outcome->kind == Kind::tlsFailure)
+                return answerAfterTunnelClose(tunnel, answer, ConnectionTestResult::failed(outcome->message));
+            if (outcome->kind != Kind::success || !outcome->session)
+                return answerAfterTunnelClose(
+                    tunnel, answer,
+                    ConnectionTestResult::failed(outcome->message, diagnoseConnectFailure(outcome->message)));
+            const std::shared_ptr<const SQLSession> session = outcome->session;
+            whenSettled(
+                session->schema(), [answer, tunnel, kind, database, session](std::optional<SQLSession::Schema> schema) {
+                    // Started, not awaited: the answer does not wait for the server's goodbye.
+                    session->close();
+                    answerAfterTunnelClose(tunnel, answer,
+                                           ConnectionTestResult::succeeded(
+                                               successSummary(kind, schema.value_or(SQLSession::Schema()), database)));
+                });
+        });
     };
 
     try {

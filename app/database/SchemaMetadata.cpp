@@ -8,9 +8,7 @@
 
 namespace {
 
-QString joinPath(const QString& schema, const QString& name) {
-    return schema.isEmpty() ? name : schema + u'.' + name;
-}
+QString joinPath(const QString& schema, const QString& name) { return schema.isEmpty() ? name : schema + u'.' + name; }
 
 QString afterLastDot(const QString& path) {
     const qsizetype dot = path.lastIndexOf(u'.');
@@ -60,9 +58,8 @@ void SchemaMetadata::load(std::shared_ptr<const SQLSession> session, const SQLEn
             handler(Rows{});
             return;
         }
-        CoreCallExecutor::deliver(session->catalogQuery(*statement), this, [handler](const SQLQueryResult& r) {
-            handler(r.rows ? *r.rows : Rows{});
-        });
+        CoreCallExecutor::deliver(session->catalogQuery(*statement), this,
+                                  [handler](const SQLQueryResult& r) { handler(r.rows ? *r.rows : Rows{}); });
     };
     // Keys first: an absent keys statement is settled at once, so the columns step finishes
     // the load; otherwise both statements are in flight before either reply is applied.
@@ -77,7 +74,8 @@ QList<SchemaMetadata::Table> SchemaMetadata::tablesFromRows(const Rows& rows) {
         const QString schema = cell(0), name = cell(1), column = cell(2);
         if (name.isEmpty() || column.isEmpty()) continue;
         // Only the last table is compared: the catalog lists one table's rows together.
-        if (out.isEmpty() || out.last().name != name || out.last().schema != schema) out.append(Table{schema, name, {}});
+        if (out.isEmpty() || out.last().name != name || out.last().schema != schema)
+            out.append(Table{schema, name, {}});
         out.last().columns.append(
             Column{column, cell(3), cell(4).toUpper().startsWith(u'Y'), cell(5) == QStringLiteral("PRI")});
     }

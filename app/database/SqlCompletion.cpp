@@ -10,17 +10,24 @@ namespace SQLCompletion {
 
 const QStringList& keywordList() {
     static const QStringList list{
-        QStringLiteral("SELECT"), QStringLiteral("FROM"),    QStringLiteral("WHERE"),  QStringLiteral("AND"),     QStringLiteral("OR"),      QStringLiteral("NOT"),        QStringLiteral("NULL"),
-        QStringLiteral("LIKE"),   QStringLiteral("IN"),      QStringLiteral("IS"),     QStringLiteral("LIMIT"),   QStringLiteral("OFFSET"),  QStringLiteral("ORDER"),      QStringLiteral("GROUP"),
-        QStringLiteral("BY"),     QStringLiteral("ASC"),     QStringLiteral("DESC"),   QStringLiteral("HAVING"),  QStringLiteral("DISTINCT"), QStringLiteral("INSERT"),    QStringLiteral("INTO"),
-        QStringLiteral("VALUES"), QStringLiteral("UPDATE"),  QStringLiteral("SET"),    QStringLiteral("DELETE"),  QStringLiteral("CREATE"),  QStringLiteral("TABLE"),      QStringLiteral("VIEW"),
-        QStringLiteral("INDEX"),  QStringLiteral("DROP"),    QStringLiteral("ALTER"),  QStringLiteral("ADD"),     QStringLiteral("JOIN"),    QStringLiteral("LEFT"),       QStringLiteral("RIGHT"),
-        QStringLiteral("INNER"),  QStringLiteral("OUTER"),   QStringLiteral("FULL"),   QStringLiteral("CROSS"),   QStringLiteral("ON"),      QStringLiteral("AS"),         QStringLiteral("UNION"),
-        QStringLiteral("ALL"),    QStringLiteral("CASE"),    QStringLiteral("WHEN"),   QStringLiteral("THEN"),    QStringLiteral("ELSE"),    QStringLiteral("END"),        QStringLiteral("EXISTS"),
-        QStringLiteral("BETWEEN"), QStringLiteral("TOP"),    QStringLiteral("FETCH"),  QStringLiteral("FIRST"),   QStringLiteral("NEXT"),    QStringLiteral("ROWS"),       QStringLiteral("ROW"),
-        QStringLiteral("ONLY"),   QStringLiteral("WITH"),    QStringLiteral("PRIMARY"), QStringLiteral("KEY"),    QStringLiteral("FOREIGN"), QStringLiteral("REFERENCES"), QStringLiteral("DEFAULT"),
-        QStringLiteral("CAST"),   QStringLiteral("COUNT"),   QStringLiteral("SUM"),    QStringLiteral("AVG"),     QStringLiteral("MIN"),     QStringLiteral("MAX"),        QStringLiteral("TRUE"),
-        QStringLiteral("FALSE")};
+        QStringLiteral("SELECT"),  QStringLiteral("FROM"),       QStringLiteral("WHERE"),    QStringLiteral("AND"),
+        QStringLiteral("OR"),      QStringLiteral("NOT"),        QStringLiteral("NULL"),     QStringLiteral("LIKE"),
+        QStringLiteral("IN"),      QStringLiteral("IS"),         QStringLiteral("LIMIT"),    QStringLiteral("OFFSET"),
+        QStringLiteral("ORDER"),   QStringLiteral("GROUP"),      QStringLiteral("BY"),       QStringLiteral("ASC"),
+        QStringLiteral("DESC"),    QStringLiteral("HAVING"),     QStringLiteral("DISTINCT"), QStringLiteral("INSERT"),
+        QStringLiteral("INTO"),    QStringLiteral("VALUES"),     QStringLiteral("UPDATE"),   QStringLiteral("SET"),
+        QStringLiteral("DELETE"),  QStringLiteral("CREATE"),     QStringLiteral("TABLE"),    QStringLiteral("VIEW"),
+        QStringLiteral("INDEX"),   QStringLiteral("DROP"),       QStringLiteral("ALTER"),    QStringLiteral("ADD"),
+        QStringLiteral("JOIN"),    QStringLiteral("LEFT"),       QStringLiteral("RIGHT"),    QStringLiteral("INNER"),
+        QStringLiteral("OUTER"),   QStringLiteral("FULL"),       QStringLiteral("CROSS"),    QStringLiteral("ON"),
+        QStringLiteral("AS"),      QStringLiteral("UNION"),      QStringLiteral("ALL"),      QStringLiteral("CASE"),
+        QStringLiteral("WHEN"),    QStringLiteral("THEN"),       QStringLiteral("ELSE"),     QStringLiteral("END"),
+        QStringLiteral("EXISTS"),  QStringLiteral("BETWEEN"),    QStringLiteral("TOP"),      QStringLiteral("FETCH"),
+        QStringLiteral("FIRST"),   QStringLiteral("NEXT"),       QStringLiteral("ROWS"),     QStringLiteral("ROW"),
+        QStringLiteral("ONLY"),    QStringLiteral("WITH"),       QStringLiteral("PRIMARY"),  QStringLiteral("KEY"),
+        QStringLiteral("FOREIGN"), QStringLiteral("REFERENCES"), QStringLiteral("DEFAULT"),  QStringLiteral("CAST"),
+        QStringLiteral("COUNT"),   QStringLiteral("SUM"),        QStringLiteral("AVG"),      QStringLiteral("MIN"),
+        QStringLiteral("MAX"),     QStringLiteral("TRUE"),       QStringLiteral("FALSE")};
     return list;
 }
 
@@ -127,8 +134,10 @@ QList<Item> complete(const QString& text, int location, int length, const Schema
             if (auto table = metadata->tableNamed(match.captured(1))) aliases.insert(alias.toLower(), *table);
         }
         std::optional<SchemaMetadata::Table> table;
-        if (const auto it = aliases.constFind(name->toLower()); it != aliases.cend()) table = *it;
-        else table = metadata->tableNamed(*name);
+        if (const auto it = aliases.constFind(name->toLower()); it != aliases.cend())
+            table = *it;
+        else
+            table = metadata->tableNamed(*name);
         if (table) {
             appendColumns(candidates, *table);
         } else {
@@ -146,7 +155,8 @@ QList<Item> complete(const QString& text, int location, int length, const Schema
         return filtered(candidates, word);
     }
 
-    static const QSet<QString> tableKeywords{QStringLiteral("FROM"), QStringLiteral("JOIN"), QStringLiteral("INTO"), QStringLiteral("UPDATE"), QStringLiteral("TABLE")};
+    static const QSet<QString> tableKeywords{QStringLiteral("FROM"), QStringLiteral("JOIN"), QStringLiteral("INTO"),
+                                             QStringLiteral("UPDATE"), QStringLiteral("TABLE")};
     if (const auto keyword = lastKeyword(before); keyword && tableKeywords.contains(*keyword)) {
         if (!metadata) return {};
         appendTablePaths(candidates, *metadata);

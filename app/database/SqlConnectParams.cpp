@@ -6,9 +6,7 @@
 
 namespace {
 
-QString connectParamsText(const std::optional<QString>& value) {
-    return value.value_or(QString());
-}
+QString connectParamsText(const std::optional<QString>& value) { return value.value_or(QString()); }
 
 // A value the core's option text would split or cut: ";" separates its parts, a line break
 // ends the text for some drivers, and NUL ends the C text.

@@ -23,9 +23,7 @@ constexpr EngineFacts kEngineFacts[] = {
     {SQLEngine::duckdb, "duckdb", ConnectionKind::duckdb, 0},
 };
 
-const EngineFacts& engineFacts(SQLEngine engine) {
-    return kEngineFacts[int(engine.value())];
-}
+const EngineFacts& engineFacts(SQLEngine engine) { return kEngineFacts[int(engine.value())]; }
 
 }  // namespace
 
@@ -38,9 +36,7 @@ const QList<SQLEngine>& SQLEngine::allCases() {
     return cases;
 }
 
-QString SQLEngine::rawValue() const {
-    return QString::fromLatin1(engineFacts(*this).raw);
-}
+QString SQLEngine::rawValue() const { return QString::fromLatin1(engineFacts(*this).raw); }
 
 std::optional<SQLEngine> SQLEngine::fromRawValue(const QString& raw) {
     for (const auto& f : kEngineFacts)
@@ -54,13 +50,9 @@ std::optional<SQLEngine> SQLEngine::forKind(ConnectionKind kind) {
     return std::nullopt;
 }
 
-ConnectionKind SQLEngine::kind() const {
-    return engineFacts(*this).kind;
-}
+ConnectionKind SQLEngine::kind() const { return engineFacts(*this).kind; }
 
-int SQLEngine::defaultPort() const {
-    return engineFacts(*this).port;
-}
+int SQLEngine::defaultPort() const { return engineFacts(*this).port; }
 
 const SQLEngineSpec& SQLEngine::spec() const {
     static const MySQLSpec mysqlSpec;
@@ -72,14 +64,22 @@ const SQLEngineSpec& SQLEngine::spec() const {
     static const AthenaSpec athenaSpec;
     static const DuckDBSpec duckDBSpec;
     switch (value_) {
-    case mysql: return mysqlSpec;
-    case postgres: return postgresSpec;
-    case sqlserver: return sqlServerSpec;
-    case oracle: return oracleSpec;
-    case sqlite: return sqliteSpec;
-    case clickhouse: return clickHouseSpec;
-    case athena: return athenaSpec;
-    case duckdb: return duckDBSpec;
+    case mysql:
+        return mysqlSpec;
+    case postgres:
+        return postgresSpec;
+    case sqlserver:
+        return sqlServerSpec;
+    case oracle:
+        return oracleSpec;
+    case sqlite:
+        return sqliteSpec;
+    case clickhouse:
+        return clickHouseSpec;
+    case athena:
+        return athenaSpec;
+    case duckdb:
+        return duckDBSpec;
     }
     return postgresSpec;
 }

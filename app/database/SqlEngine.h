@@ -57,6 +57,4 @@ private:
     Case value_;
 };
 
-inline size_t qHash(SQLEngine engine, size_t seed = 0) noexcept {
-    return qHash(int(engine.value()), seed);
-}
+inline size_t qHash(SQLEngine engine, size_t seed = 0) noexcept { return qHash(int(engine.value()), seed); }

@@ -71,8 +71,8 @@ std::optional<QString> SQLEngineSpec::addColumnStatement(const QString& schema, 
 QString SQLEngineSpec::addColumnText(const QString& add, const QString& schema, const QString& table,
                                      const QString& column, const QString& type, bool nullable,
                                      const std::optional<QString>& defaultValue) const {
-    QString sql = QStringLiteral("ALTER TABLE ") + quoteTablePath(schema, table) + add + quoteIdentifier(column) +
-                  u' ' + type;
+    QString sql =
+        QStringLiteral("ALTER TABLE ") + quoteTablePath(schema, table) + add + quoteIdentifier(column) + u' ' + type;
     if (!nullable) sql += QStringLiteral(" NOT NULL");
     if (defaultValue && !defaultValue->isEmpty()) sql += QStringLiteral(" DEFAULT ") + *defaultValue;
     return sql;
@@ -143,10 +143,12 @@ namespace ServerDialect {
 
 std::optional<QString> query(SQLEngine engine) {
     switch (engine.value()) {
-    case SQLEngine::mysql: return QStringLiteral("SELECT @@SESSION.sql_mode");
+    case SQLEngine::mysql:
+        return QStringLiteral("SELECT @@SESSION.sql_mode");
     case SQLEngine::clickhouse:
         return QStringLiteral("SELECT name FROM system.columns WHERE database = 'system' AND table = 'columns'");
-    default: return std::nullopt;
+    default:
+        return std::nullopt;
     }
 }
 
@@ -170,7 +172,8 @@ const SQLEngineSpec& spec(SQLEngine engine, const std::optional<SQLQueryResult>&
         if (keyFlag) return withoutPosition;
         return position ? withoutKeyFlag : withoutEither;
     }
-    default: return engine.spec();
+    default:
+        return engine.spec();
     }
 }
 

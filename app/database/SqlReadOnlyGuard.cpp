@@ -15,13 +15,9 @@ namespace {
 // refused rather than checked slowly.
 constexpr qint64 kGuardWorkLimit = 64 * 1024 * 1024;
 
-SQLReadOnlyGuard::Verdict guardAllowed() {
-    return {true, QString()};
-}
+SQLReadOnlyGuard::Verdict guardAllowed() { return {true, QString()}; }
 
-SQLReadOnlyGuard::Verdict guardRefused(const char* why) {
-    return {false, QString::fromLatin1(why)};
-}
+SQLReadOnlyGuard::Verdict guardRefused(const char* why) { return {false, QString::fromLatin1(why)}; }
 
 // How each server the app speaks to reads a text, with each setting that changes it both ways:
 // one pass over the text per flavour.
@@ -104,11 +100,21 @@ struct GuardTriggers {
         std::vector<qsizetype> openers;
         for (qsizetype i = 0; i < n; ++i) {
             switch (s[i]) {
-            case u'\\': backslash = true; break;
-            case u'#': hash = true; break;
-            case u'`': backtick = true; break;
-            case u'[': bracket = true; break;
-            case u'"': doubleQuote = true; break;
+            case u'\\':
+                backslash = true;
+                break;
+            case u'#':
+                hash = true;
+                break;
+            case u'`':
+                backtick = true;
+                break;
+            case u'[':
+                bracket = true;
+                break;
+            case u'"':
+                doubleQuote = true;
+                break;
             case u'$':
                 if (startsDollarTag(s, n, i)) {
                     dollarTag = true;
@@ -118,7 +124,9 @@ struct GuardTriggers {
             case u'-':
                 if (i + 2 < n && s[i + 1] == u'-' && s[i + 2] > 0x20 && s[i + 2] != 0x7f) dashesBeforeCode = true;
                 break;
-            case u'\'': ePrefix = ePrefix || (i > 0 && (s[i - 1] == u'E' || s[i - 1] == u'e')); break;
+            case u'\'':
+                ePrefix = ePrefix || (i > 0 && (s[i - 1] == u'E' || s[i - 1] == u'e'));
+                break;
             case u'/':
                 if (i + 1 < n && s[i + 1] == u'*') {
                     openers.push_back(i);
@@ -126,7 +134,8 @@ struct GuardTriggers {
                         executable = true;
                 }
                 break;
-            default: break;
+            default:
+                break;
             }
         }
         // For each "/*", the first "*/" after it: nesting changes a reading only when another
@@ -210,14 +219,29 @@ unsigned guardNamesFound(const QString& upper) {
         unsigned list;
     };
     static constexpr Name names[] = {
-        {"SET_CONFIG", kLiftsReadOnly}, {"DEFAULT_TRANSACTION_READ_ONLY", kLiftsReadOnly},
-        {"TRANSACTION_READ_ONLY", kLiftsReadOnly}, {"TX_READ_ONLY", kLiftsReadOnly}, {"QUERY_ONLY", kLiftsReadOnly},
-        {"U&\"", kLiftsReadOnly}, {"NEXTVAL", kMovesSequences}, {"SETVAL", kMovesSequences},
-        {"NEXT VALUE FOR", kMovesSequences}, {"LO_CREAT", kWritesLargeObjects}, {"LO_FROM_BYTEA", kWritesLargeObjects},
-        {"LO_IMPORT", kWritesLargeObjects}, {"LO_EXPORT", kWritesLargeObjects}, {"LO_UNLINK", kWritesLargeObjects},
-        {"LO_PUT", kWritesLargeObjects}, {"LO_TRUNCATE", kWritesLargeObjects}, {"LOWRITE", kWritesLargeObjects},
-        {"LO_WRITE", kWritesLargeObjects}, {"QUERY_TO_XML", kRunsStatementText}, {"DBLINK", kRunsStatementText},
-        {"TS_STAT", kRunsStatementText}, {"TS_REWRITE", kRunsStatementText}, {"CURSOR_TO_XML", kRunsStatementText},
+        {"SET_CONFIG", kLiftsReadOnly},
+        {"DEFAULT_TRANSACTION_READ_ONLY", kLiftsReadOnly},
+        {"TRANSACTION_READ_ONLY", kLiftsReadOnly},
+        {"TX_READ_ONLY", kLiftsReadOnly},
+        {"QUERY_ONLY", kLiftsReadOnly},
+        {"U&\"", kLiftsReadOnly},
+        {"NEXTVAL", kMovesSequences},
+        {"SETVAL", kMovesSequences},
+        {"NEXT VALUE FOR", kMovesSequences},
+        {"LO_CREAT", kWritesLargeObjects},
+        {"LO_FROM_BYTEA", kWritesLargeObjects},
+        {"LO_IMPORT", kWritesLargeObjects},
+        {"LO_EXPORT", kWritesLargeObjects},
+        {"LO_UNLINK", kWritesLargeObjects},
+        {"LO_PUT", kWritesLargeObjects},
+        {"LO_TRUNCATE", kWritesLargeObjects},
+        {"LOWRITE", kWritesLargeObjects},
+        {"LO_WRITE", kWritesLargeObjects},
+        {"QUERY_TO_XML", kRunsStatementText},
+        {"DBLINK", kRunsStatementText},
+        {"TS_STAT", kRunsStatementText},
+        {"TS_REWRITE", kRunsStatementText},
+        {"CURSOR_TO_XML", kRunsStatementText},
     };
     static const auto firsts = [] {
         std::array<bool, 128> out{};
@@ -271,8 +295,8 @@ bool guardShowsOneSetting(const QString& upper) {
 }
 
 bool scanWritesWord(QStringView w) {
-    return isOneOf(w, {"INSERT", "UPDATE", "DELETE", "MERGE", "REPLACE", "CREATE", "DROP", "ALTER", "TRUNCATE",
-                       "CALL", "EXEC", "EXECUTE", "DO", "GRANT", "REVOKE", "INTO"});
+    return isOneOf(w, {"INSERT", "UPDATE", "DELETE", "MERGE", "REPLACE", "CREATE", "DROP", "ALTER", "TRUNCATE", "CALL",
+                       "EXEC", "EXECUTE", "DO", "GRANT", "REVOKE", "INTO"});
 }
 
 SQLReadOnlyGuard::Verdict guardReading(const Reading& r);
@@ -366,7 +390,8 @@ SQLReadOnlyGuard::Verdict guardSession(const Reading& r) {
         if (r.hasQuotedIdentifier || r.allWords.size() > 3) return guardRefused("may write");
         // MySQL's RESET MASTER, SLAVE, QUERY CACHE, PERSIST reach past the session.
         for (const QStringView w : r.allWords)
-            if (isOneOf(w, {"MASTER", "SLAVE", "REPLICA", "QUERY", "BINARY", "PERSIST"})) return guardRefused("may write");
+            if (isOneOf(w, {"MASTER", "SLAVE", "REPLICA", "QUERY", "BINARY", "PERSIST"}))
+                return guardRefused("may write");
         return guardAllowed();
     }
     // Cursors over a read: moving and closing them reads on.
@@ -441,8 +466,7 @@ SQLReadOnlyGuard::Verdict SQLReadOnlyGuard::verdict(const QString& statement) {
     // Every flavour's reading at once; the first flavour that refuses gives the reason. Once
     // every reading holds a second statement, each refuses the same way: no need to read on.
     StretchCache stretches;
-    for (const SharedReading& shared :
-         readShared(statement, upper, readings, &stretches, ReadUntil::secondStatement)) {
+    for (const SharedReading& shared : readShared(statement, upper, readings, &stretches, ReadUntil::secondStatement)) {
         const Verdict v = guardReading(shared.reading);
         if (!v.allowed) return v;
     }

@@ -100,14 +100,29 @@ public:
         if (skip_) return true;
         if (depth_ != 1) return false;
         switch (key_) {
-        case Key::Ok: sawOk_ = true; out_.ok = v; return true;
-        case Key::Truncated: out_.truncated = v; return true;
-        case Key::Partial: out_.partial = v; return true;
-        case Key::Cancelled: out_.cancelled = v; return true;
-        case Key::InTransaction: out_.inTransaction = v; return true;
-        case Key::SessionReset: out_.sessionReset = v; return true;
-        case Key::Other: return true;
-        default: return false;
+        case Key::Ok:
+            sawOk_ = true;
+            out_.ok = v;
+            return true;
+        case Key::Truncated:
+            out_.truncated = v;
+            return true;
+        case Key::Partial:
+            out_.partial = v;
+            return true;
+        case Key::Cancelled:
+            out_.cancelled = v;
+            return true;
+        case Key::InTransaction:
+            out_.inTransaction = v;
+            return true;
+        case Key::SessionReset:
+            out_.sessionReset = v;
+            return true;
+        case Key::Other:
+            return true;
+        default:
+            return false;
         }
     }
     bool number_integer(number_integer_t v) override { return number(v); }
@@ -140,11 +155,20 @@ public:
         if (skip_) return ++skip_, true;
         if (depth_ == 1) {
             switch (key_) {
-            case Key::Other: skip_ = 1; return true;
-            case Key::Columns: out_.columns.emplace(); break;
-            case Key::ColumnTypes: out_.columnTypes.emplace(); break;
-            case Key::Rows: out_.rows.emplace(); break;
-            default: return false;
+            case Key::Other:
+                skip_ = 1;
+                return true;
+            case Key::Columns:
+                out_.columns.emplace();
+                break;
+            case Key::ColumnTypes:
+                out_.columnTypes.emplace();
+                break;
+            case Key::Rows:
+                out_.rows.emplace();
+                break;
+            default:
+                return false;
             }
             depth_ = 2;
             return true;
@@ -181,17 +205,36 @@ public:
     bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
 
 private:
-    enum class Key { Other, Ok, Columns, ColumnTypes, Rows, RowsAffected, Error, Truncated, Partial, Cancelled,
-                     InTransaction, SessionReset, ExtraResultSets };
+    enum class Key {
+        Other,
+        Ok,
+        Columns,
+        ColumnTypes,
+        Rows,
+        RowsAffected,
+        Error,
+        Truncated,
+        Partial,
+        Cancelled,
+        InTransaction,
+        SessionReset,
+        ExtraResultSets
+    };
 
     bool number(qint64 v) {
         if (skip_) return true;
         if (depth_ != 1) return false;
         switch (key_) {
-        case Key::RowsAffected: out_.rowsAffected = v; return true;
-        case Key::ExtraResultSets: out_.extraResultSets = v; return true;
-        case Key::Other: return true;
-        default: return false;
+        case Key::RowsAffected:
+            out_.rowsAffected = v;
+            return true;
+        case Key::ExtraResultSets:
+            out_.extraResultSets = v;
+            return true;
+        case Key::Other:
+            return true;
+        default:
+            return false;
         }
     }
 

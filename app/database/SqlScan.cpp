@@ -53,9 +53,7 @@ bool scanIsTagChar(char32_t c) {
     return QChar::isLetterOrNumber(c);
 }
 
-bool scanIsLineEnd(char16_t c) {
-    return c == u'\n' || c == u'\r';
-}
+bool scanIsLineEnd(char16_t c) { return c == u'\n' || c == u'\r'; }
 
 // The code point at i and how many units it takes.
 inline char32_t scanPointAt(const char16_t* s, qsizetype n, qsizetype i, qsizetype& length) {
@@ -79,8 +77,8 @@ char32_t scanPointBefore(const char16_t* s, qsizetype i) {
 // Past the end of a quoted stretch opened at `open` (the quote itself), or n when unclosed. An
 // escaped character is skipped whole: were it half a surrogate pair, the other half is no quote.
 // Stops unclosed at `stop` (at most n) when the stretch runs on that far.
-inline qsizetype scanQuoteEnd(const char16_t* s, qsizetype n, qsizetype stop, qsizetype open, char16_t quote, bool escapes,
-                       bool& closed) {
+inline qsizetype scanQuoteEnd(const char16_t* s, qsizetype n, qsizetype stop, qsizetype open, char16_t quote,
+                              bool escapes, bool& closed) {
     qsizetype j = open + 1;
     while (j < stop) {
         const char16_t c = s[j];
@@ -210,10 +208,14 @@ inline bool sharedStart(const char16_t* s, qsizetype n, qsizetype i) {
     case u'`':
     case u'[':
     case u'#':
-    case u'$': return false;
-    case u'-': return !(i + 1 < n && s[i + 1] == u'-');
-    case u'/': return !(i + 1 < n && s[i + 1] == u'*');
-    default: return true;
+    case u'$':
+        return false;
+    case u'-':
+        return !(i + 1 < n && s[i + 1] == u'-');
+    case u'/':
+        return !(i + 1 < n && s[i + 1] == u'*');
+    default:
+        return true;
     }
 }
 
@@ -292,9 +294,8 @@ inline Step tokenAt(const char16_t* s, qsizetype n, qsizetype i, const Flags& f,
     if (c == u'$' && f.dollarQuotes &&
         !(f.dollarNotInNames && i > 0 && (scanIsTagChar(scanPointBefore(s, i)) || s[i - 1] == u'$'))) {
         if (const qsizetype tagLength = scanDollarTag(s, n, i); tagLength > 0) {
-            const qsizetype end = stretch(6, closed, [&](qsizetype stop, bool& done) {
-                return scanDollarEnd(s, n, stop, i, tagLength, done);
-            });
+            const qsizetype end = stretch(
+                6, closed, [&](qsizetype stop, bool& done) { return scanDollarEnd(s, n, stop, i, tagLength, done); });
             return {Kind::dollarQuoted, end, closed, 0};
         }
     }
@@ -352,12 +353,15 @@ struct ReadingState {
         case Kind::lineEnd:
         case Kind::lineComment:
         case Kind::blockComment:
-        case Kind::executableMark: return;
+        case Kind::executableMark:
+            return;
         case Kind::semicolon:
             if (stretchHasCode) ++r.codeStretches;
             stretchHasCode = false;
             return;
-        case Kind::openParen: ++depth; break;
+        case Kind::openParen:
+            ++depth;
+            break;
         case Kind::closeParen:
             if (depth > 0) --depth;
             break;
@@ -376,7 +380,8 @@ struct ReadingState {
             break;
         case Kind::other:
         case Kind::singleQuoted:
-        case Kind::dollarQuoted: break;
+        case Kind::dollarQuoted:
+            break;
         }
         stretchHasCode = true;
         r.hasCode = true;
@@ -395,9 +400,9 @@ bool scanWithWrites(QStringView w) {
 
 // The words between EXPLAIN and the statement it explains.
 bool scanExplainOption(QStringView w) {
-    return isOneOf(w, {"ANALYZE", "ANALYSE", "VERBOSE", "FORMAT", "TREE", "JSON", "TEXT", "XML", "YAML", "TRADITIONAL",
-                       "EXTENDED", "PARTITIONS", "COSTS", "BUFFERS", "TIMING", "SUMMARY", "SETTINGS", "WAL", "QUERY",
-                       "PLAN"});
+    return isOneOf(w, {"ANALYZE", "ANALYSE", "VERBOSE",     "FORMAT",   "TREE",       "JSON",  "TEXT",
+                       "XML",     "YAML",    "TRADITIONAL", "EXTENDED", "PARTITIONS", "COSTS", "BUFFERS",
+                       "TIMING",  "SUMMARY", "SETTINGS",    "WAL",      "QUERY",      "PLAN"});
 }
 
 bool scanHolds(const std::vector<QStringView>& words, size_t from, const char* word) {
@@ -416,8 +421,8 @@ bool scanReads(const std::vector<QStringView>& words, size_t from, const std::ve
         if (i >= words.size()) return false;
         return scanReads(words, i, all);
     }
-    if (isOneOf(first, {"SELECT", "SHOW", "EXPLAIN", "DESCRIBE", "DESC", "VALUES", "TABLE", "UNION", "INTERSECT",
-                        "EXCEPT"})) {
+    if (isOneOf(first,
+                {"SELECT", "SHOW", "EXPLAIN", "DESCRIBE", "DESC", "VALUES", "TABLE", "UNION", "INTERSECT", "EXCEPT"})) {
         const bool query = isOneOf(first, {"SELECT", "VALUES", "TABLE", "UNION", "INTERSECT", "EXCEPT"});
         return !(query && scanHolds(words, from, "INTO"));
     }
@@ -470,14 +475,22 @@ namespace {
 // The kind of flavour-dependent start at s[i] (see sharedStart), 0-7.
 int triggerClass(char16_t c) {
     switch (c) {
-    case u'\'': return 0;
-    case u'"': return 1;
-    case u'`': return 2;
-    case u'[': return 3;
-    case u'-': return 4;
-    case u'#': return 5;
-    case u'/': return 6;
-    default: return 7;  // "$"
+    case u'\'':
+        return 0;
+    case u'"':
+        return 1;
+    case u'`':
+        return 2;
+    case u'[':
+        return 3;
+    case u'-':
+        return 4;
+    case u'#':
+        return 5;
+    case u'/':
+        return 6;
+    default:
+        return 7;  // "$"
     }
 }
 
@@ -486,13 +499,20 @@ int triggerClass(char16_t c) {
 int triggerKey(const Flags& f, int cls) {
     switch (cls) {
     case 0:
-    case 1: return int(f.backslash);
-    case 2: return f.backtickQuotes ? 1 + int(f.backslash) : 0;
-    case 3: return f.bracketQuotes ? 1 + int(f.bracketDoubling) : 0;
-    case 4: return int(f.dashNeedsSpace);
-    case 5: return int(f.hashComments);
-    case 6: return int(f.executableComments) * 2 + int(f.nestedComments);
-    default: return f.dollarQuotes ? 1 + int(f.dollarNotInNames) : 0;
+    case 1:
+        return int(f.backslash);
+    case 2:
+        return f.backtickQuotes ? 1 + int(f.backslash) : 0;
+    case 3:
+        return f.bracketQuotes ? 1 + int(f.bracketDoubling) : 0;
+    case 4:
+        return int(f.dashNeedsSpace);
+    case 5:
+        return int(f.hashComments);
+    case 6:
+        return int(f.executableComments) * 2 + int(f.nestedComments);
+    default:
+        return f.dollarQuotes ? 1 + int(f.dollarNotInNames) : 0;
     }
 }
 
@@ -509,9 +529,7 @@ struct Lane {
     std::array<const std::vector<std::pair<uint32_t, int>>*, 8> groups{};
 };
 
-int lowestBit(uint32_t mask) {
-    return std::countr_zero(mask);
-}
+int lowestBit(uint32_t mask) { return std::countr_zero(mask); }
 
 }  // namespace
 
@@ -671,8 +689,9 @@ std::vector<SharedReading> readShared(const QString& text, const QString& upper,
         states[r].finish();
         out.push_back(SharedReading{stateFlavours[r], std::move(states[r].r)});
     }
-    std::sort(out.begin(), out.end(),
-              [](const SharedReading& a, const SharedReading& b) { return lowestBit(a.flavours) < lowestBit(b.flavours); });
+    std::sort(out.begin(), out.end(), [](const SharedReading& a, const SharedReading& b) {
+        return lowestBit(a.flavours) < lowestBit(b.flavours);
+    });
     return out;
 }
 

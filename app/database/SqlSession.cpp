@@ -18,8 +18,8 @@
 #include <memory>
 
 const SqlCoreApi& SqlCoreApi::real() {
-    static const SqlCoreApi api{QXSQLConnectAuth, QXSQLQuery, QXSQLCatalogQuery,       QXSQLValueBytes,
-                                QXSQLExecBatch,   QXSQLCancel, QXSQLClose, QXSQLCatalogQueryTagged,
+    static const SqlCoreApi api{QXSQLConnectAuth,  QXSQLQuery,  QXSQLCatalogQuery, QXSQLValueBytes,
+                                QXSQLExecBatch,    QXSQLCancel, QXSQLClose,        QXSQLCatalogQueryTagged,
                                 QXSQLCancelCatalog};
     return api;
 }
@@ -78,17 +78,15 @@ QFuture<SQLSession::ConnectOutcome> SQLSession::connect(const SQLEngine::Connect
     }
     const QString entra = params.entra ? params.entra->jsonString() : QString();
     sessionLog(engine, [&]() -> QString {
-        return QStringLiteral("connect ") + params.host + u':' + QString::number(params.port) +
-               QStringLiteral(" db=") + params.database + QStringLiteral(" user=") + params.user +
-               QStringLiteral(" tls=") + params.tls;
+        return QStringLiteral("connect ") + params.host + u':' + QString::number(params.port) + QStringLiteral(" db=") +
+               params.database + QStringLiteral(" user=") + params.user + QStringLiteral(" tls=") + params.tls;
     });
     const SqlCoreApi* core = &api;
     return coreJob([core, engine, raw = engine.rawValue().toUtf8(), host = params.host.toUtf8(),
                     user = params.user.toUtf8(), password = params.password.toUtf8(),
                     database = params.database.toUtf8(), port = params.port, tls = params.tls.toUtf8(),
                     entra = entra.toUtf8()] {
-        const CoreText reply =
-            CoreText::call(core->connectAuth, raw, host, user, password, database, port, tls, entra);
+        const CoreText reply = CoreText::call(core->connectAuth, raw, host, user, password, database, port, tls, entra);
         const auto decoded = reply.hasReply() ? SQLConnResult::decode(reply.bytes()) : std::nullopt;
         ConnectOutcome outcome = connectOutcome(decoded, engine, *core);
         if (outcome.session)
@@ -111,7 +109,8 @@ SQLSession::ConnectOutcome SQLSession::connectOutcome(const std::optional<ConnRe
         return out;
     }
     if (reply->ok && reply->handle) {
-        sessionLog(engine, [&]() -> QString { return QStringLiteral("connected handle=") + QString::number(*reply->handle); });
+        sessionLog(engine,
+                   [&]() -> QString { return QStringLiteral("connected handle=") + QString::number(*reply->handle); });
         out.kind = ConnectOutcome::Kind::success;
         out.session = std::make_shared<const SQLSession>(Token{}, *reply->handle, engine, &api);
         return out;
@@ -163,11 +162,10 @@ QFuture<SQLSession::QueryResult> SQLSession::runQuery(const QString& statement, 
     const int stopAtLimit = !catalog && SQLStatementSplitter::isReadOnly(statement) ? 1 : 0;
     return coreJob([core = m_api, handle = m_handle, engine = m_engine, sql = statement.toUtf8(), catalog, mode,
                     stopAtLimit, tag] {
-        const CoreText reply = !catalog ? CoreText::call(core->query, handle, sql, mode, stopAtLimit)
+        const CoreText reply = !catalog   ? CoreText::call(core->query, handle, sql, mode, stopAtLimit)
                                : tag != 0 ? CoreText::call(core->catalogQueryTagged, handle, sql, tag)
                                           : CoreText::call(core->catalogQuery, handle, sql);
-        QueryResult result =
-            queryOutcome(reply.hasReply() ? SQLQueryResult::decode(reply.bytes()) : std::nullopt);
+        QueryResult result = queryOutcome(reply.hasReply() ? SQLQueryResult::decode(reply.bytes()) : std::nullopt);
         logQueryOutcome(engine, result);
         return result;
     });
@@ -203,8 +201,9 @@ std::optional<qint64> SQLSession::countOf(const QueryResult& result) {
     const qint64 magnitude = QStringView(cell).mid(i).toLongLong(&ok);
     if (ok) return cell.startsWith(u'-') ? -magnitude : magnitude;
     // The one value whose magnitude does not fit: the lowest.
-    if (cell.startsWith(u'-') && QStringView(cell).mid(i).toULongLong(&ok) ==
-                                     static_cast<qulonglong>(std::numeric_limits<qint64>::max()) + 1 && ok)
+    if (cell.startsWith(u'-') &&
+        QStringView(cell).mid(i).toULongLong(&ok) == static_cast<qulonglong>(std::numeric_limits<qint64>::max()) + 1 &&
+        ok)
         return std::numeric_limits<qint64>::min();
     return std::nullopt;
 }
@@ -244,9 +243,7 @@ SQLSession::ValueFetch SQLSession::valueOutcome(const std::optional<ValueResult>
 }
 
 QFuture<SQLSession::BatchResult> SQLSession::execBatch(const QList<BatchStatement>& statements) const {
-    sessionLog(m_engine, [&]() -> QString {
-        return QStringLiteral("batch: %1 statements").arg(statements.size());
-    });
+    sessionLog(m_engine, [&]() -> QString { return QStringLiteral("batch: %1 statements").arg(statements.size()); });
     const auto encoded = BatchResult::encode(statements);
     if (!encoded) {
         BatchResult refused;
@@ -268,9 +265,7 @@ QFuture<SQLSession::BatchResult> SQLSession::execBatch(const QList<BatchStatemen
 }
 
 QFuture<QList<SQLColumn>> SQLSession::columns(const QString& schema, const QString& table) const {
-    return catalogQuery(spec().columnsQuery(schema, table)).then([](const QueryResult& r) {
-        return columnsOf(r);
-    });
+    return catalogQuery(spec().columnsQuery(schema, table)).then([](const QueryResult& r) { return columnsOf(r); });
 }
 
 QList<SQLColumn> SQLSession::columnsOf(const QueryResult& result) {
@@ -311,7 +306,8 @@ QFuture<SQLSession::Schema> SQLSession::schema() const {
         s.functions = list(5, {});
         return s;
     };
-    const auto asked = int(std::count_if(statements.begin(), statements.end(), [](const auto& s) { return s.has_value(); }));
+    const auto asked =
+        int(std::count_if(statements.begin(), statements.end(), [](const auto& s) { return s.has_value(); }));
     if (asked == 0) return QtFuture::makeReadyFuture(build({}));
     // The catalog queries run side by side on the pool, and the last one to end builds the schema
     // on its worker. Not QtFuture::whenAll: with this system's Qt (6.4), a query that ended on its
@@ -347,7 +343,9 @@ QFuture<SQLSession::Schema> SQLSession::schema() const {
 QFuture<std::optional<SQLSession::EncryptionStatus>> SQLSession::encryptionStatus(DatabaseTLSMode tlsMode) const {
     std::optional<QString> statement;
     switch (m_engine.value()) {
-    case SQLEngine::mysql: statement = QStringLiteral("SHOW SESSION STATUS LIKE 'Ssl_cipher'"); break;
+    case SQLEngine::mysql:
+        statement = QStringLiteral("SHOW SESSION STATUS LIKE 'Ssl_cipher'");
+        break;
     case SQLEngine::postgres:
         statement = QStringLiteral("SELECT ssl::text, COALESCE(version, ''), COALESCE(cipher, '') FROM pg_stat_ssl "
                                    "WHERE pid = pg_backend_pid()");
@@ -356,8 +354,11 @@ QFuture<std::optional<SQLSession::EncryptionStatus>> SQLSession::encryptionStatu
         statement = QStringLiteral("SELECT CAST(encrypt_option AS varchar(8)), COALESCE(CAST(protocol_version AS "
                                    "varchar(16)), '') FROM sys.dm_exec_connections WHERE session_id = @@SPID");
         break;
-    case SQLEngine::oracle: statement = QStringLiteral("SELECT SYS_CONTEXT('USERENV', 'NETWORK_PROTOCOL') FROM dual"); break;
-    default: break;
+    case SQLEngine::oracle:
+        statement = QStringLiteral("SELECT SYS_CONTEXT('USERENV', 'NETWORK_PROTOCOL') FROM dual");
+        break;
+    default:
+        break;
     }
     if (!statement) return QtFuture::makeReadyFuture(encryptionOf(m_engine, tlsMode, std::nullopt));
     return catalogQuery(*statement).then([engine = m_engine, tlsMode](const QueryResult& r) {
@@ -371,15 +372,21 @@ std::optional<SQLSession::EncryptionStatus> SQLSession::encryptionOf(SQLEngine e
     const State secured = tlsMode == DatabaseTLSMode::verifyFull ? State::verified : State::encrypted;
     switch (engine.value()) {
     case SQLEngine::sqlite:
-    case SQLEngine::duckdb: return std::nullopt;
-    case SQLEngine::athena: return EncryptionStatus{secured, QStringLiteral("HTTPS")};
+    case SQLEngine::duckdb:
+        return std::nullopt;
+    case SQLEngine::athena:
+        return EncryptionStatus{secured, QStringLiteral("HTTPS")};
     case SQLEngine::clickhouse:
         switch (tlsMode) {
-        case DatabaseTLSMode::require: return EncryptionStatus{State::encrypted, std::nullopt};
-        case DatabaseTLSMode::verifyFull: return EncryptionStatus{State::verified, std::nullopt};
-        default: return EncryptionStatus{State::plain, std::nullopt};
+        case DatabaseTLSMode::require:
+            return EncryptionStatus{State::encrypted, std::nullopt};
+        case DatabaseTLSMode::verifyFull:
+            return EncryptionStatus{State::verified, std::nullopt};
+        default:
+            return EncryptionStatus{State::plain, std::nullopt};
         }
-    default: break;
+    default:
+        break;
     }
     if (!result || result->error || !result->rows || result->rows->empty() || result->rows->front().empty())
         return EncryptionStatus{};
@@ -403,7 +410,8 @@ std::optional<SQLSession::EncryptionStatus> SQLSession::encryptionOf(SQLEngine e
     case SQLEngine::oracle:
         if (cell(0).toLower() != QStringLiteral("tcps")) return plain;
         return EncryptionStatus{secured, QStringLiteral("TCPS")};
-    default: return EncryptionStatus{};
+    default:
+        return EncryptionStatus{};
     }
 }
 
@@ -413,15 +421,15 @@ void SQLSession::cancel() const {
 }
 
 void SQLSession::close() const {
-    coreJob([close = m_api->close, handle = m_handle] { CoreText::callPlain(close, handle); }, CoreCallPriority::utility);
+    coreJob([close = m_api->close, handle = m_handle] { CoreText::callPlain(close, handle); },
+            CoreCallPriority::utility);
 }
 
 bool SQLSession::isBinaryType(const QString& typeName) {
     // The same seven words the core renders binary cells by.
-    static const std::array<QLatin1String, 7> words{QLatin1String("BLOB"),  QLatin1String("BINARY"),
-                                                    QLatin1String("BYTEA"), QLatin1String("BYTES"),
-                                                    QLatin1String("IMAGE"), QLatin1String("RAW"),
-                                                    QLatin1String("VARBIT")};
+    static const std::array<QLatin1String, 7> words{
+        QLatin1String("BLOB"),  QLatin1String("BINARY"), QLatin1String("BYTEA"), QLatin1String("BYTES"),
+        QLatin1String("IMAGE"), QLatin1String("RAW"),    QLatin1String("VARBIT")};
     const QString upper = typeName.toUpper();
     for (const auto& w : words)
         if (upper.contains(w)) return true;

@@ -36,8 +36,7 @@ std::optional<bool> splitterConformingStrings(const QString& statement) {
     const QStringList words = SQLStatementSplitter::allWords(statement);
     qsizetype at = 0;
     if (words.value(0) == QLatin1String("RESET")) {
-        if (words.value(1) == QLatin1String("ALL") ||
-            words.value(1) == QLatin1String("STANDARD_CONFORMING_STRINGS"))
+        if (words.value(1) == QLatin1String("ALL") || words.value(1) == QLatin1String("STANDARD_CONFORMING_STRINGS"))
             return true;
         return std::nullopt;
     }
@@ -48,8 +47,10 @@ std::optional<bool> splitterConformingStrings(const QString& statement) {
     const QString upper = statement.toUpper();
     const qsizetype name = upper.indexOf(QLatin1String("STANDARD_CONFORMING_STRINGS"));
     QString value = upper.mid(name + 27).trimmed();
-    if (value.startsWith(QLatin1String("TO"))) value = value.mid(2);
-    else if (value.startsWith(u'=')) value = value.mid(1);
+    if (value.startsWith(QLatin1String("TO")))
+        value = value.mid(2);
+    else if (value.startsWith(u'='))
+        value = value.mid(1);
     value = value.trimmed();
     value.remove(u'\'');
     value.remove(u'"');
@@ -94,9 +95,14 @@ void splitPostgres(const QString& script, Flags flags, const std::function<void(
         qsizetype restart = -1;
         scanFrom(script, pos, flags, [&](Kind kind, qsizetype from, qsizetype to) {
             switch (kind) {
-            case Kind::lineEnd: lineBlank = true; return true;
-            case Kind::space: return true;
-            case Kind::openParen: ++depth; break;
+            case Kind::lineEnd:
+                lineBlank = true;
+                return true;
+            case Kind::space:
+                return true;
+            case Kind::openParen:
+                ++depth;
+                break;
             case Kind::closeParen:
                 if (depth > 0) --depth;
                 break;
@@ -148,7 +154,8 @@ void splitPostgres(const QString& script, Flags flags, const std::function<void(
                 }
                 return false;
             }
-            default: break;
+            default:
+                break;
             }
             if (kind != Kind::lineComment && kind != Kind::blockComment) lineBlank = false;
             return true;

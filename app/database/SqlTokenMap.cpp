@@ -93,8 +93,8 @@ QString withoutLoneSurrogates(const QString& text) {
 // gives the same colours as the whole text.
 void paintWords(QList<Token>& map, const QString& text, const Names* names) {
     apply(map, text, tokenRules());
-    const bool hasWords = names && ((names->tables && !names->tables->isEmpty()) ||
-                                    (names->columns && !names->columns->isEmpty()));
+    const bool hasWords =
+        names && ((names->tables && !names->tables->isEmpty()) || (names->columns && !names->columns->isEmpty()));
     if (hasWords) {
         auto it = identifierPattern().globalMatch(text);
         while (it.hasNext()) {
@@ -114,9 +114,14 @@ QString plainLine(const QString& line) {
         case 0xfdd0:
         case 0xfdd1:
         case QChar::ParagraphSeparator:
-        case QChar::LineSeparator: c = u'\n'; break;
-        case QChar::Nbsp: c = u' '; break;
-        default: break;
+        case QChar::LineSeparator:
+            c = u'\n';
+            break;
+        case QChar::Nbsp:
+            c = u' ';
+            break;
+        default:
+            break;
         }
     }
     return out;

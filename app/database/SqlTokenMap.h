@@ -40,7 +40,7 @@ struct LineState {
 struct LineResult {
     QList<Token> tokens;  // one per code unit of the line
     LineState end;
-    qsizetype lastQuote = -1;   // offset of the line's last quote; -1: none
+    qsizetype lastQuote = -1;    // offset of the line's last quote; -1: none
     qsizetype openComment = -1;  // offset of the opener of a comment still open at the end, when
                                  // it is on this line; -1 otherwise
 };

@@ -34,6 +34,7 @@ QFuture<DocumentBackend::SaveResult> SQLValueDocumentBackend::save(const QByteAr
     DocumentError refused;
     refused.kind = DocumentError::Kind::readOnly;
     refused.message = QStringLiteral("This is a copy of a value read from ") + m_origin + u'.';
-    refused.hint = QStringLiteral("Editing binary columns isn't supported yet; the cell itself is the place to change it.");
+    refused.hint =
+        QStringLiteral("Editing binary columns isn't supported yet; the cell itself is the place to change it.");
     return QtFuture::makeReadyFuture(SaveResult(refused));
 }

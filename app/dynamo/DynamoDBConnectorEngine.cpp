@@ -34,7 +34,8 @@ ConnectionTestResult DynamoDBConnectorEngine::result(const DynamoDBConfig& confi
     if (DynamoDBEngine::isAuthFailure(e.message, e.statusCode))
         return ConnectionTestResult::failed(
             e.message,
-            QStringLiteral("Check the Access Key ID and Secret Access Key, and that the key may call dynamodb:ListTables."));
+            QStringLiteral(
+                "Check the Access Key ID and Secret Access Key, and that the key may call dynamodb:ListTables."));
     if (e.message.contains(QLatin1String("ResourceNotFoundException")))
         return ConnectionTestResult::failed(
             e.message, QStringLiteral("Check the region. Tables exist per region, so the right credential in the wrong "

@@ -22,12 +22,18 @@ bool isPlainRegion(const QString& region) {
 
 QString transportPhrase(HttpTransportError error) {
     switch (error) {
-    case HttpTransportError::refused: return QStringLiteral("connection refused");
-    case HttpTransportError::timeout: return QStringLiteral("timed out");
-    case HttpTransportError::hostNotFound: return QStringLiteral("no such host");
-    case HttpTransportError::tls: return QStringLiteral("TLS handshake failed");
-    case HttpTransportError::cancelled: return QStringLiteral("cancelled");
-    default: return QStringLiteral("network error");
+    case HttpTransportError::refused:
+        return QStringLiteral("connection refused");
+    case HttpTransportError::timeout:
+        return QStringLiteral("timed out");
+    case HttpTransportError::hostNotFound:
+        return QStringLiteral("no such host");
+    case HttpTransportError::tls:
+        return QStringLiteral("TLS handshake failed");
+    case HttpTransportError::cancelled:
+        return QStringLiteral("cancelled");
+    default:
+        return QStringLiteral("network error");
     }
 }
 
@@ -100,10 +106,10 @@ std::optional<HttpRequest> DynamoDBEngine::request(const QString& operation, con
     signing.method = "POST";
     signing.url = target->toEncoded().toStdString();
     const std::string bytes(body.constData(), std::size_t(body.size()));
-    qx::aws::signV4(
-        signing, config_.accessKey.toStdString(), config_.secret.toStdString(), config_.region.toStdString(), "dynamodb",
-        now, qx::aws::sha256Hex(bytes),
-        {{"content-type", "application/x-amz-json-1.0"}, {"x-amz-target", "DynamoDB_20120810." + operation.toStdString()}});
+    qx::aws::signV4(signing, config_.accessKey.toStdString(), config_.secret.toStdString(),
+                    config_.region.toStdString(), "dynamodb", now, qx::aws::sha256Hex(bytes),
+                    {{"content-type", "application/x-amz-json-1.0"},
+                     {"x-amz-target", "DynamoDB_20120810." + operation.toStdString()}});
     // Every header the signer set, Host included: the bare host it signed is the
     // one sent.
     for (const auto& [name, value] : signing.headers)
@@ -117,7 +123,8 @@ QFuture<DynamoDBResult> DynamoDBEngine::send(const QString& operation, const Jso
         encoded = QByteArray::fromStdString(body.dump());
     } catch (const Json::exception& e) {
         return QtFuture::makeReadyFuture(DynamoDBResult{
-            std::nullopt, {QStringLiteral("The request could not be encoded"), QString::fromUtf8(e.what()), std::nullopt}});
+            std::nullopt,
+            {QStringLiteral("The request could not be encoded"), QString::fromUtf8(e.what()), std::nullopt}});
     }
     const std::optional<HttpRequest> r = request(operation, encoded, std::chrono::system_clock::now());
     if (!r) return QtFuture::makeReadyFuture(DynamoDBResult{std::nullopt, badEndpoint()});

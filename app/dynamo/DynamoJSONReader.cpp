@@ -38,7 +38,9 @@ void appendUtf8(QByteArray& out, char32_t c) {
 
 }  // namespace
 
-DynamoValue::ParseResult DynamoValue::fromJsonText(const QString& text) { return DynamoJSONReader::read(text.toUtf8()); }
+DynamoValue::ParseResult DynamoValue::fromJsonText(const QString& text) {
+    return DynamoJSONReader::read(text.toUtf8());
+}
 
 DynamoValue::ParseResult DynamoJSONReader::read(const QByteArray& utf8) {
     DynamoJSONReader reader(utf8);
@@ -70,24 +72,31 @@ std::optional<DynamoValue> DynamoJSONReader::document() {
 std::optional<DynamoValue> DynamoJSONReader::value(int depth) {
     if (atEnd()) return fail("the document is empty", pos_);
     switch (bytes_[pos_]) {
-    case 'n': return literal("null", DynamoValue::null());
-    case 't': return literal("true", DynamoValue::boolean(true));
-    case 'f': return literal("false", DynamoValue::boolean(false));
-    case '{': return object(depth + 1);
-    case '[': return array(depth + 1);
+    case 'n':
+        return literal("null", DynamoValue::null());
+    case 't':
+        return literal("true", DynamoValue::boolean(true));
+    case 'f':
+        return literal("false", DynamoValue::boolean(false));
+    case '{':
+        return object(depth + 1);
+    case '[':
+        return array(depth + 1);
     case '"': {
         ++pos_;
         std::optional<QString> s = string();
         if (!s) return std::nullopt;
         return DynamoValue::string(*s);
     }
-    default: return number();
+    default:
+        return number();
     }
 }
 
 std::optional<DynamoValue> DynamoJSONReader::literal(const char* word, DynamoValue result) {
     const qsizetype length = qsizetype(std::strlen(word));
-    if (bytes_.mid(pos_, length) != QByteArray(word)) return fail(QStringLiteral("expected ") + QLatin1String(word), pos_);
+    if (bytes_.mid(pos_, length) != QByteArray(word))
+        return fail(QStringLiteral("expected ") + QLatin1String(word), pos_);
     pos_ += length;
     return result;
 }
@@ -188,12 +197,24 @@ std::optional<QString> DynamoJSONReader::string() {
             switch (e) {
             case '"':
             case '/':
-            case '\\': collected += e; break;
-            case 'b': collected += '\b'; break;
-            case 'f': collected += '\f'; break;
-            case 'n': collected += '\n'; break;
-            case 'r': collected += '\r'; break;
-            case 't': collected += '\t'; break;
+            case '\\':
+                collected += e;
+                break;
+            case 'b':
+                collected += '\b';
+                break;
+            case 'f':
+                collected += '\f';
+                break;
+            case 'n':
+                collected += '\n';
+                break;
+            case 'r':
+                collected += '\r';
+                break;
+            case 't':
+                collected += '\t';
+                break;
             case 'u': {
                 ++pos_;
                 char16_t high = 0;
@@ -223,7 +244,8 @@ std::optional<QString> DynamoJSONReader::string() {
             ++pos_;
             continue;
         }
-        if (static_cast<unsigned char>(c) < 0x20) return fail("a control character must be escaped inside a string", pos_);
+        if (static_cast<unsigned char>(c) < 0x20)
+            return fail("a control character must be escaped inside a string", pos_);
         collected += c;
         ++pos_;
     }
@@ -267,7 +289,8 @@ Json DynamoJSONReader::replyObject(const QByteArray& body) {
     return j;
 }
 
-std::variant<DynamoValue, QString> DynamoValue::validated(const QString& text, const std::optional<DynamoValue>& original) {
+std::variant<DynamoValue, QString> DynamoValue::validated(const QString& text,
+                                                          const std::optional<DynamoValue>& original) {
     const Kind kind = original ? original->kind() : Kind::null;
     switch (kind) {
     case Kind::null: {
@@ -279,7 +302,8 @@ std::variant<DynamoValue, QString> DynamoValue::validated(const QString& text, c
         if (text == QLatin1String("false")) return boolean(false);
         return string(text);
     }
-    case Kind::string: return string(text);
+    case Kind::string:
+        return string(text);
     case Kind::number: {
         if (const ParseResult r = fromJsonText(text); r.ok() && r.value->kind() == Kind::number) return *r.value;
         return QStringLiteral("This attribute is a number, and ") + text + QStringLiteral(" is not one.");
@@ -297,6 +321,7 @@ std::variant<DynamoValue, QString> DynamoValue::validated(const QString& text, c
             return binary(text);
         return QStringLiteral("This attribute is binary, so it has to be base64.");
     }
-    default: return QStringLiteral("This value has to be edited in its own tab.");
+    default:
+        return QStringLiteral("This value has to be edited in its own tab.");
     }
 }

@@ -20,8 +20,9 @@ QFuture<DynamoOutcome<T>> sendAndRead(const DynamoDBEngine& engine, const QStrin
 }
 
 QFuture<DynamoDone> sendWrite(const DynamoDBEngine& engine, const QString& operation, const Json& body) {
-    return sendAndRead<std::monostate>(engine, operation, body,
-                                       [](const Json&) { return DynamoDone{std::monostate{}, {}}; });
+    return sendAndRead<std::monostate>(engine, operation, body, [](const Json&) {
+        return DynamoDone{std::monostate{}, {}};
+    });
 }
 
 struct TableListing {
@@ -54,8 +55,8 @@ void listPage(const std::shared_ptr<TableListing>& state) {
         // A reply that never ends, or points back where it was, is no listing.
         if (state->pages >= DynamoDBEngine::kMaxTablePages || (state->previous && *state->previous == name))
             return finishListing(state, DynamoOutcome<QStringList>::failed(
-                                     {QStringLiteral("ListTables did not come to an end after 1,000 pages."),
-                                      std::nullopt, std::nullopt}));
+                                            {QStringLiteral("ListTables did not come to an end after 1,000 pages."),
+                                             std::nullopt, std::nullopt}));
         state->previous = name;
         listPage(state);
     });
@@ -108,8 +109,9 @@ QFuture<DynamoOutcome<DynamoPage>> DynamoDBEngine::scan(const QString& table, in
                                                         const std::optional<DynamoItem>& startKey) const {
     Json body{{"TableName", operationText(table)}, {"Limit", limit}};
     if (startKey) body["ExclusiveStartKey"] = DynamoValue::itemDynamoJSON(*startKey);
-    return sendAndRead<DynamoPage>(*this, QStringLiteral("Scan"), body,
-                                   [](const Json& reply) { return DynamoOutcome<DynamoPage>{page(reply), {}}; });
+    return sendAndRead<DynamoPage>(*this, QStringLiteral("Scan"), body, [](const Json& reply) {
+        return DynamoOutcome<DynamoPage>{page(reply), {}};
+    });
 }
 
 QFuture<DynamoOutcome<DynamoPage>> DynamoDBEngine::query(const QString& table, const QString& partitionKey,
@@ -132,8 +134,9 @@ QFuture<DynamoOutcome<DynamoPage>> DynamoDBEngine::query(const QString& table, c
               {"Limit", limit}};
     if (indexName) body["IndexName"] = operationText(*indexName);
     if (startKey) body["ExclusiveStartKey"] = DynamoValue::itemDynamoJSON(*startKey);
-    return sendAndRead<DynamoPage>(*this, QStringLiteral("Query"), body,
-                                   [](const Json& reply) { return DynamoOutcome<DynamoPage>{page(reply), {}}; });
+    return sendAndRead<DynamoPage>(*this, QStringLiteral("Query"), body, [](const Json& reply) {
+        return DynamoOutcome<DynamoPage>{page(reply), {}};
+    });
 }
 
 QFuture<DynamoOutcome<DynamoPage>> DynamoDBEngine::executeStatement(const QString& statement, int limit,
@@ -169,7 +172,8 @@ QFuture<DynamoDone> DynamoDBEngine::updateAttribute(const QString& table, const 
                           {"Key", DynamoValue::itemDynamoJSON(key)},
                           {"UpdateExpression", "SET #target = :value"},
                           {"ConditionExpression", "attribute_exists(#partition)"},
-                          {"ExpressionAttributeNames", {{"#target", operationText(attribute)}, {"#partition", operationText(partitionKey)}}},
+                          {"ExpressionAttributeNames",
+                           {{"#target", operationText(attribute)}, {"#partition", operationText(partitionKey)}}},
                           {"ExpressionAttributeValues", {{":value", value.dynamoJSON()}}}});
 }
 

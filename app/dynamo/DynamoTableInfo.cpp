@@ -104,8 +104,9 @@ DynamoTableInfo DynamoTableInfo::from(const QString& name, const Json& table) {
             const std::optional<QString> indexName = describedText(index, "IndexName");
             if (!indexName) continue;
             const auto schema = index.find("KeySchema");
-            info.indexes.push_back(
-                {*indexName, schema == index.end() ? std::vector<DynamoKey>{} : DynamoKey::keys(*schema, types), isGlobal});
+            info.indexes.push_back({*indexName,
+                                    schema == index.end() ? std::vector<DynamoKey>{} : DynamoKey::keys(*schema, types),
+                                    isGlobal});
         }
     };
     collect("GlobalSecondaryIndexes", true);
@@ -124,8 +125,8 @@ QStringList attributeColumns(const std::vector<DynamoItem>& items, const std::op
     if (table)
         for (const DynamoKey& key : table->keys) {
             if (taken.count(key.name)) continue;
-            const bool held =
-                std::any_of(items.begin(), items.end(), [&](const DynamoItem& item) { return item.count(key.name) > 0; });
+            const bool held = std::any_of(items.begin(), items.end(),
+                                          [&](const DynamoItem& item) { return item.count(key.name) > 0; });
             if (!held) continue;
             taken.insert(key.name);
             columns.append(key.name);

@@ -62,10 +62,10 @@ struct DynamoTableInfo {
 
 // One page of Scan, Query or ExecuteStatement.
 struct DynamoPage {
-    std::vector<DynamoItem> items;        // in reply order
-    std::optional<DynamoItem> lastKey;    // where the next page starts
+    std::vector<DynamoItem> items;      // in reply order
+    std::optional<DynamoItem> lastKey;  // where the next page starts
     std::int64_t scanned = 0;
-    std::optional<QString> nextToken;     // ExecuteStatement only
+    std::optional<QString> nextToken;  // ExecuteStatement only
 
     bool operator==(const DynamoPage&) const = default;
 };

@@ -148,7 +148,8 @@ std::optional<DynamoValue> DynamoValue::read(const Json& json, int depth) {
         DynamoItem members;
         if (value.is_object())
             for (const auto& [name, member] : value.items())
-                if (auto v = read(member, depth + 1)) members.insert_or_assign(QString::fromStdString(name), std::move(*v));
+                if (auto v = read(member, depth + 1))
+                    members.insert_or_assign(QString::fromStdString(name), std::move(*v));
         return map(std::move(members));
     }
     return std::nullopt;
@@ -165,21 +166,39 @@ DynamoItem DynamoValue::itemFromDynamoJSON(const Json& json) {
 Json DynamoValue::dynamoJSON() const {
     Json j = Json::object();
     switch (kind_) {
-    case Kind::string: j["S"] = text_.toStdString(); break;
-    case Kind::number: j["N"] = text_.toStdString(); break;
-    case Kind::boolean: j["BOOL"] = bool_; break;
-    case Kind::binary: j["B"] = text_.toStdString(); break;
+    case Kind::string:
+        j["S"] = text_.toStdString();
+        break;
+    case Kind::number:
+        j["N"] = text_.toStdString();
+        break;
+    case Kind::boolean:
+        j["BOOL"] = bool_;
+        break;
+    case Kind::binary:
+        j["B"] = text_.toStdString();
+        break;
     case Kind::list: {
         Json a = Json::array();
         for (const DynamoValue& e : elements()) a.push_back(e.dynamoJSON());
         j["L"] = std::move(a);
         break;
     }
-    case Kind::map: j["M"] = itemDynamoJSON(members()); break;
-    case Kind::stringSet: j["SS"] = textArray(setMembers_); break;
-    case Kind::numberSet: j["NS"] = textArray(setMembers_); break;
-    case Kind::binarySet: j["BS"] = textArray(setMembers_); break;
-    case Kind::null: j["NULL"] = true; break;
+    case Kind::map:
+        j["M"] = itemDynamoJSON(members());
+        break;
+    case Kind::stringSet:
+        j["SS"] = textArray(setMembers_);
+        break;
+    case Kind::numberSet:
+        j["NS"] = textArray(setMembers_);
+        break;
+    case Kind::binarySet:
+        j["BS"] = textArray(setMembers_);
+        break;
+    case Kind::null:
+        j["NULL"] = true;
+        break;
     }
     return j;
 }
@@ -194,9 +213,12 @@ QString DynamoValue::displayText() const {
     switch (kind_) {
     case Kind::string:
     case Kind::number:
-    case Kind::binary: return text_;
-    case Kind::boolean: return bool_ ? QStringLiteral("true") : QStringLiteral("false");
-    case Kind::null: return QStringLiteral("null");
+    case Kind::binary:
+        return text_;
+    case Kind::boolean:
+        return bool_ ? QStringLiteral("true") : QStringLiteral("false");
+    case Kind::null:
+        return QStringLiteral("null");
     case Kind::list: {
         QStringList parts;
         for (const DynamoValue& e : elements()) parts << e.displayText();
@@ -209,7 +231,8 @@ QString DynamoValue::displayText() const {
     }
     case Kind::stringSet:
     case Kind::numberSet:
-    case Kind::binarySet: return QLatin1Char('[') + setMembers_.join(QStringLiteral(", ")) + QLatin1Char(']');
+    case Kind::binarySet:
+        return QLatin1Char('[') + setMembers_.join(QStringLiteral(", ")) + QLatin1Char(']');
     }
     return {};
 }
@@ -217,15 +240,24 @@ QString DynamoValue::displayText() const {
 QString DynamoValue::summary() const {
     switch (kind_) {
     case Kind::string:
-    case Kind::number: return text_;
-    case Kind::boolean: return bool_ ? QStringLiteral("true") : QStringLiteral("false");
-    case Kind::binary: return QStringLiteral("[binary]");
-    case Kind::null: return QStringLiteral("null");
-    case Kind::list: return QLatin1Char('[') + plural(qsizetype(elements().size()), "item") + QLatin1Char(']');
-    case Kind::map: return QLatin1Char('{') + plural(qsizetype(members().size()), "key") + QLatin1Char('}');
-    case Kind::stringSet: return QLatin1Char('{') + plural(setMembers_.size(), "string") + QLatin1Char('}');
-    case Kind::numberSet: return QLatin1Char('{') + plural(setMembers_.size(), "number") + QLatin1Char('}');
-    case Kind::binarySet: return QLatin1Char('{') + QString::number(setMembers_.size()) + QStringLiteral(" binary}");
+    case Kind::number:
+        return text_;
+    case Kind::boolean:
+        return bool_ ? QStringLiteral("true") : QStringLiteral("false");
+    case Kind::binary:
+        return QStringLiteral("[binary]");
+    case Kind::null:
+        return QStringLiteral("null");
+    case Kind::list:
+        return QLatin1Char('[') + plural(qsizetype(elements().size()), "item") + QLatin1Char(']');
+    case Kind::map:
+        return QLatin1Char('{') + plural(qsizetype(members().size()), "key") + QLatin1Char('}');
+    case Kind::stringSet:
+        return QLatin1Char('{') + plural(setMembers_.size(), "string") + QLatin1Char('}');
+    case Kind::numberSet:
+        return QLatin1Char('{') + plural(setMembers_.size(), "number") + QLatin1Char('}');
+    case Kind::binarySet:
+        return QLatin1Char('{') + QString::number(setMembers_.size()) + QStringLiteral(" binary}");
     }
     return {};
 }
@@ -235,10 +267,14 @@ QString DynamoValue::jsonText(int depth) const {
     QStringList entries;
     switch (kind_) {
     case Kind::string:
-    case Kind::binary: return jsonQuoted(text_);
-    case Kind::number: return text_;
-    case Kind::boolean: return bool_ ? QStringLiteral("true") : QStringLiteral("false");
-    case Kind::null: return QStringLiteral("null");
+    case Kind::binary:
+        return jsonQuoted(text_);
+    case Kind::number:
+        return text_;
+    case Kind::boolean:
+        return bool_ ? QStringLiteral("true") : QStringLiteral("false");
+    case Kind::null:
+        return QStringLiteral("null");
     case Kind::list:
         for (const DynamoValue& e : elements()) entries << inner + e.jsonText(depth + 1);
         return block(entries, depth, QLatin1Char('['), QLatin1Char(']'));
@@ -290,7 +326,8 @@ std::optional<QString> DynamoValue::emptySetPath(const QString& path) const {
     if (kind_ == Kind::list) {
         const DynamoList& list = elements();
         for (std::size_t i = 0; i < list.size(); ++i)
-            if (auto p = list[i].emptySetPath(path + QLatin1Char('[') + QString::number(i) + QLatin1Char(']'))) return p;
+            if (auto p = list[i].emptySetPath(path + QLatin1Char('[') + QString::number(i) + QLatin1Char(']')))
+                return p;
     } else if (kind_ == Kind::map) {
         for (const auto& [name, value] : members())
             if (auto p = value.emptySetPath(path.isEmpty() ? name : path + QLatin1Char('.') + name)) return p;
@@ -334,7 +371,8 @@ DynamoValue DynamoValue::shaped(const DynamoValue& like) const {
             return map(std::move(out));
         }
         break;
-    default: break;
+    default:
+        break;
     }
     return *this;
 }
@@ -344,14 +382,20 @@ bool DynamoValue::operator==(const DynamoValue& other) const {
     switch (kind_) {
     case Kind::string:
     case Kind::number:
-    case Kind::binary: return text_ == other.text_;
-    case Kind::boolean: return bool_ == other.bool_;
-    case Kind::null: return true;
-    case Kind::list: return elements() == other.elements();
-    case Kind::map: return members() == other.members();
+    case Kind::binary:
+        return text_ == other.text_;
+    case Kind::boolean:
+        return bool_ == other.bool_;
+    case Kind::null:
+        return true;
+    case Kind::list:
+        return elements() == other.elements();
+    case Kind::map:
+        return members() == other.members();
     case Kind::stringSet:
     case Kind::numberSet:
-    case Kind::binarySet: return setMembers_ == other.setMembers_;
+    case Kind::binarySet:
+        return setMembers_ == other.setMembers_;
     }
     return false;
 }

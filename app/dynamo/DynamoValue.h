@@ -92,7 +92,8 @@ public:
     // A grid cell's edited text checked against the attribute's current value
     // (none: the item has no such attribute). The new value, or the sentence that
     // refuses the text.
-    static std::variant<DynamoValue, QString> validated(const QString& text, const std::optional<DynamoValue>& original);
+    static std::variant<DynamoValue, QString> validated(const QString& text,
+                                                        const std::optional<DynamoValue>& original);
 
 private:
     static std::optional<DynamoValue> read(const nlohmann::ordered_json& json, int depth);

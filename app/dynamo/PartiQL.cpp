@@ -66,7 +66,8 @@ QList<SQLCompletion::Item> partiQLCompletions(const QString& text, qsizetype loc
 
     QList<Item> candidates;
     if (!tablePosition)
-        for (const QString& attribute : attributes) candidates.append({attribute, Kind::column, QStringLiteral("attribute")});
+        for (const QString& attribute : attributes)
+            candidates.append({attribute, Kind::column, QStringLiteral("attribute")});
     for (const QString& table : tables) candidates.append({quotedTable(table), Kind::table, QStringLiteral("table")});
     if (!tablePosition)
         for (const QString& keyword : partiQLKeywords()) candidates.append({keyword, Kind::keyword, std::nullopt});

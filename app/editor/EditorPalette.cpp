@@ -66,7 +66,7 @@ const std::array<std::array<QColor, EditorPalette::colourCount>, 2>& resolved() 
     return table;
 }
 
-} // namespace
+}  // namespace
 
 QColor EditorPalette::color(Colour colour, Appearance appearance) {
     const int index = int(colour);
@@ -82,28 +82,50 @@ std::optional<EditorPalette::Colour> EditorPalette::colourOf(TokenKind kind) {
     switch (kind) {
     case TokenKind::plain:
     case TokenKind::emphasis:
-    case TokenKind::strongEmphasis: return std::nullopt;
-    case TokenKind::keyword: return Colour::keyword;
-    case TokenKind::type: return Colour::type;
-    case TokenKind::builtin: return Colour::builtin;
-    case TokenKind::constant: return Colour::constant;
-    case TokenKind::string: return Colour::string;
-    case TokenKind::escape: return Colour::escape;
-    case TokenKind::number: return Colour::number;
-    case TokenKind::comment: return Colour::comment;
-    case TokenKind::docComment: return Colour::docComment;
-    case TokenKind::preprocessor: return Colour::preprocessor;
-    case TokenKind::annotation: return Colour::annotation;
-    case TokenKind::functionCall: return Colour::functionCall;
-    case TokenKind::tagName: return Colour::tagName;
-    case TokenKind::attributeName: return Colour::attributeName;
-    case TokenKind::punctuation: return Colour::punctuation;
-    case TokenKind::heading: return Colour::heading;
-    case TokenKind::codeSpan: return Colour::codeSpan;
-    case TokenKind::link: return Colour::link;
-    case TokenKind::listMarker: return Colour::listMarker;
-    case TokenKind::insertion: return Colour::insertion;
-    case TokenKind::deletion: return Colour::deletion;
+    case TokenKind::strongEmphasis:
+        return std::nullopt;
+    case TokenKind::keyword:
+        return Colour::keyword;
+    case TokenKind::type:
+        return Colour::type;
+    case TokenKind::builtin:
+        return Colour::builtin;
+    case TokenKind::constant:
+        return Colour::constant;
+    case TokenKind::string:
+        return Colour::string;
+    case TokenKind::escape:
+        return Colour::escape;
+    case TokenKind::number:
+        return Colour::number;
+    case TokenKind::comment:
+        return Colour::comment;
+    case TokenKind::docComment:
+        return Colour::docComment;
+    case TokenKind::preprocessor:
+        return Colour::preprocessor;
+    case TokenKind::annotation:
+        return Colour::annotation;
+    case TokenKind::functionCall:
+        return Colour::functionCall;
+    case TokenKind::tagName:
+        return Colour::tagName;
+    case TokenKind::attributeName:
+        return Colour::attributeName;
+    case TokenKind::punctuation:
+        return Colour::punctuation;
+    case TokenKind::heading:
+        return Colour::heading;
+    case TokenKind::codeSpan:
+        return Colour::codeSpan;
+    case TokenKind::link:
+        return Colour::link;
+    case TokenKind::listMarker:
+        return Colour::listMarker;
+    case TokenKind::insertion:
+        return Colour::insertion;
+    case TokenKind::deletion:
+        return Colour::deletion;
     }
     return std::nullopt;
 }

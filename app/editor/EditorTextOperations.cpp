@@ -71,8 +71,10 @@ std::optional<qsizetype> scanForPartner(QStringView text, qsizetype candidate, q
         for (qsizetype i = candidate; i < bound; ++i) {
             const QChar u = text[i];
             if (u.isSurrogate()) return std::nullopt;
-            if (u == c) ++depth;
-            else if (u == closer && --depth == 0) return i;
+            if (u == c)
+                ++depth;
+            else if (u == closer && --depth == 0)
+                return i;
         }
         return std::nullopt;
     }
@@ -83,8 +85,10 @@ std::optional<qsizetype> scanForPartner(QStringView text, qsizetype candidate, q
         for (qsizetype i = candidate; i >= bound; --i) {
             const QChar u = text[i];
             if (u.isSurrogate()) return std::nullopt;
-            if (u == c) ++depth;
-            else if (u == opener && --depth == 0) return i;
+            if (u == c)
+                ++depth;
+            else if (u == opener && --depth == 0)
+                return i;
         }
     }
     return std::nullopt;
@@ -190,8 +194,8 @@ TextRange EditorTextOperations::coveredLineRange(QStringView text, qsizetype loc
     return {first.start, std::max(last.end, first.end) - first.start};
 }
 
-EditResult EditorTextOperations::indentLines(QStringView text, qsizetype location, qsizetype length,
-                                             qsizetype tabWidth, bool insertSpaces) {
+EditResult EditorTextOperations::indentLines(QStringView text, qsizetype location, qsizetype length, qsizetype tabWidth,
+                                             bool insertSpaces) {
     const QString unit = indentUnit(tabWidth, insertSpaces);
     BlockPieces block = splitBlock(text, location, length);
     qsizetype added = 0;
@@ -222,7 +226,8 @@ EditResult EditorTextOperations::outdentLines(QStringView text, qsizetype locati
         removed += cut;
         if (i == 0) first = cut;
     }
-    return {block.block, joinPieces(block),
+    return {block.block,
+            joinPieces(block),
             {std::max(location - first, block.block.location),
              std::max<qsizetype>(length - std::max<qsizetype>(removed - first, 0), 0)}};
 }

@@ -225,7 +225,8 @@ void EditorViewBridge::setTotalLines(qsizetype lines) {
 void EditorViewBridge::findMatches() { search(true); }
 
 qsizetype EditorViewBridge::searchAnchor() const {
-    if (m_currentMatchIndex >= 0 && m_currentMatchIndex < m_matches.size()) return m_matches[m_currentMatchIndex].location;
+    if (m_currentMatchIndex >= 0 && m_currentMatchIndex < m_matches.size())
+        return m_matches[m_currentMatchIndex].location;
     return m_host ? m_host->selectedRange().location : 0;
 }
 
@@ -276,16 +277,18 @@ void EditorViewBridge::search(bool allowWorker) {
     }).then(this, [this, generation, text, anchor, needle, options](const QList<TextRange>& near) {
         if (generation != m_searchGeneration) return;
         if (m_host) {
-            const auto current = std::find_if(near.cbegin(), near.cend(),
-                                              [anchor](const TextRange& r) { return r.location >= anchor; });
-            m_host->showFindHighlights(near, current == near.cend() ? std::nullopt : std::optional<TextRange>(*current));
+            const auto current =
+                std::find_if(near.cbegin(), near.cend(), [anchor](const TextRange& r) { return r.location >= anchor; });
+            m_host->showFindHighlights(near,
+                                       current == near.cend() ? std::nullopt : std::optional<TextRange>(*current));
         }
-        QtConcurrent::run([text, needle, options] { return searchText(text, needle, options); })
-            .then(this, [this, generation, anchor](const Found& found) {
-                if (generation != m_searchGeneration) return;
-                m_searchRunning = false;
-                installFound(found.ranges, found.limitHit, anchor);
-            });
+        QtConcurrent::run([text, needle, options] {
+            return searchText(text, needle, options);
+        }).then(this, [this, generation, anchor](const Found& found) {
+            if (generation != m_searchGeneration) return;
+            m_searchRunning = false;
+            installFound(found.ranges, found.limitHit, anchor);
+        });
     });
 }
 
@@ -298,8 +301,10 @@ void EditorViewBridge::installFound(const QList<TextRange>& ranges, bool limitHi
     const int step = std::exchange(m_stepWhenAnswered, 0);
     setAwaitingMatches(false);
     showCurrentMatch(false);
-    if (step > 0) findNext();
-    else if (step < 0) findPrevious();
+    if (step > 0)
+        findNext();
+    else if (step < 0)
+        findPrevious();
 }
 
 void EditorViewBridge::setAwaitingMatches(bool awaiting) {
@@ -368,7 +373,8 @@ QString EditorViewBridge::matchStatus() const {
     // A line the pattern was too complex to search is said, so "Not found" is never a guess.
     const QString limited = m_matchLimitHit ? QStringLiteral(" (a line was too complex to search)") : QString();
     if (m_matches.isEmpty()) return QStringLiteral("Not found") + limited;
-    return QString::number(m_currentMatchIndex + 1) + QStringLiteral(" of ") + QString::number(m_matches.size()) + limited;
+    return QString::number(m_currentMatchIndex + 1) + QStringLiteral(" of ") + QString::number(m_matches.size()) +
+           limited;
 }
 
 void EditorViewBridge::showFindBar(bool replace) {

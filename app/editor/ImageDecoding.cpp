@@ -27,14 +27,22 @@ bool withinLimits(qint64 width, qint64 height) {
 
 const char* qtFormatName(ImageFormat format) {
     switch (format.value()) {
-    case ImageFormat::png: return "png";
-    case ImageFormat::jpeg: return "jpeg";
-    case ImageFormat::gif: return "gif";
-    case ImageFormat::bmp: return "bmp";
-    case ImageFormat::tiff: return "tiff";
-    case ImageFormat::webp: return "webp";
-    case ImageFormat::ico: return "ico";
-    case ImageFormat::heic: break;
+    case ImageFormat::png:
+        return "png";
+    case ImageFormat::jpeg:
+        return "jpeg";
+    case ImageFormat::gif:
+        return "gif";
+    case ImageFormat::bmp:
+        return "bmp";
+    case ImageFormat::tiff:
+        return "tiff";
+    case ImageFormat::webp:
+        return "webp";
+    case ImageFormat::ico:
+        return "ico";
+    case ImageFormat::heic:
+        break;
     }
     return "";
 }
@@ -42,7 +50,8 @@ const char* qtFormatName(ImageFormat format) {
 std::optional<QImage> decodeWithQt(const QByteArray& data, ImageFormat format) {
     // The readers' own allocation limit (a process-wide setting), set once.
     static std::once_flag limitSet;
-    std::call_once(limitSet, [] { QImageReader::setAllocationLimit(int(ImageDecoding::maximumBytes / (1024 * 1024))); });
+    std::call_once(limitSet,
+                   [] { QImageReader::setAllocationLimit(int(ImageDecoding::maximumBytes / (1024 * 1024))); });
     QByteArray bytes = data;  // shared, not copied
     QBuffer buffer(&bytes);
     if (!buffer.open(QIODevice::ReadOnly)) return std::nullopt;
@@ -71,8 +80,8 @@ std::optional<QImage> decodeHeic(const QByteArray& data) {
     std::unique_ptr<heif_context, HeifContextFree> context(heif_context_alloc());
     if (!context) return std::nullopt;
     heif_context_set_maximum_image_size_limit(context.get(), heifMaximumSide);
-    if (heif_context_read_from_memory_without_copy(context.get(), data.constData(), size_t(data.size()), nullptr).code !=
-        heif_error_Ok)
+    if (heif_context_read_from_memory_without_copy(context.get(), data.constData(), size_t(data.size()), nullptr)
+            .code != heif_error_Ok)
         return std::nullopt;
     heif_image_handle* rawHandle = nullptr;
     if (heif_context_get_primary_image_handle(context.get(), &rawHandle).code != heif_error_Ok || !rawHandle)

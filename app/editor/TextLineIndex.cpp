@@ -36,8 +36,10 @@ std::vector<qsizetype> TextLineIndex::lineStartsInBlock(QStringView text, bool l
         const char16_t c = text[i].unicode();
         if (!TextLines::isTerminator(c)) continue;
         if (c == u'\r') {
-            if (i + 1 < size && text[i + 1] == u'\n') ++i;
-            else if (i + 1 == size && !lastBlock) continue;  // CR and the break are one terminator
+            if (i + 1 < size && text[i + 1] == u'\n')
+                ++i;
+            else if (i + 1 == size && !lastBlock)
+                continue;  // CR and the break are one terminator
         }
         starts.push_back(i + 1);
     }
@@ -47,7 +49,8 @@ std::vector<qsizetype> TextLineIndex::lineStartsInBlock(QStringView text, bool l
 qsizetype TextLineIndex::extraLines(const QTextBlock& block) {
     const QString text = block.text();
     // Most blocks hold no terminator at all.
-    const bool any = std::any_of(text.cbegin(), text.cend(), [](QChar c) { return TextLines::isTerminator(c.unicode()); });
+    const bool any =
+        std::any_of(text.cbegin(), text.cend(), [](QChar c) { return TextLines::isTerminator(c.unicode()); });
     if (!any) return 0;
     return qsizetype(lineStartsInBlock(text, !block.next().isValid()).size()) - 1;
 }
@@ -132,7 +135,8 @@ qsizetype TextLineIndex::lineCount() {
     if (!m_document) return 1;
     ensureCurrent();
     const qsizetype length = std::max(m_document->characterCount() - 1, 0);
-    const bool endsWithTerminator = length > 0 && TextLines::isTerminator(m_document->characterAt(int(length - 1)).unicode());
+    const bool endsWithTerminator =
+        length > 0 && TextLines::isTerminator(m_document->characterAt(int(length - 1)).unicode());
     const qsizetype terminators = qsizetype(m_blockCount - 1) + m_extraTotal;
     return std::max<qsizetype>(1 + terminators - (endsWithTerminator ? 1 : 0), 1);
 }

@@ -23,10 +23,14 @@ std::optional<QColor> colorFromHex(const QString& text) {
     for (const QChar ch : digits) {
         const char16_t c = ch.unicode();
         int v;
-        if (c >= u'0' && c <= u'9') v = c - u'0';
-        else if (c >= u'a' && c <= u'f') v = c - u'a' + 10;
-        else if (c >= u'A' && c <= u'F') v = c - u'A' + 10;
-        else return std::nullopt;
+        if (c >= u'0' && c <= u'9')
+            v = c - u'0';
+        else if (c >= u'a' && c <= u'f')
+            v = c - u'a' + 10;
+        else if (c >= u'A' && c <= u'F')
+            v = c - u'A' + 10;
+        else
+            return std::nullopt;
         value = (value << 4) | quint32(v);
     }
     return QColor::fromRgbF(float((value >> 16) & 0xFF) / 255.0f, float((value >> 8) & 0xFF) / 255.0f,

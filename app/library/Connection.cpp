@@ -8,10 +8,9 @@
 #include "library/Workspace.h"
 
 const EntityDescription& Connection::entityDescription() {
-    static const EntityDescription description(
-        QStringLiteral("Connection"), &Connection::staticMetaObject,
-        {ORVEL_CONNECTION_PROPERTIES(ORVEL_PROPERTY_DESCRIPTION)},
-        [] { return new Connection(Restore{}); });
+    static const EntityDescription description(QStringLiteral("Connection"), &Connection::staticMetaObject,
+                                               {ORVEL_CONNECTION_PROPERTIES(ORVEL_PROPERTY_DESCRIPTION)},
+                                               [] { return new Connection(Restore{}); });
     return description;
 }
 
@@ -31,9 +30,7 @@ Connection::Connection(const QUuid& id, const QString& name, const QString& deta
     setCredential(credential);
 }
 
-ConnectionKind Connection::kind() const {
-    return readKind(kindRaw());
-}
+ConnectionKind Connection::kind() const { return readKind(kindRaw()); }
 
 ConnectionAccessMode Connection::accessMode() const {
     const QString raw = accessModeRaw();
@@ -46,9 +43,7 @@ ConnectionAccessMode Connection::accessMode() const {
     return readAccessMode(raw);
 }
 
-void Connection::setAccessMode(ConnectionAccessMode mode) {
-    setAccessModeRaw(storedForm(mode));
-}
+void Connection::setAccessMode(ConnectionAccessMode mode) { setAccessModeRaw(storedForm(mode)); }
 
 void Connection::setStatusRaw(const QString& value) {
     if (statusRaw_ == value) return;
@@ -62,72 +57,42 @@ void Connection::setStatusDetail(const QString& value) {
     Q_EMIT statusChanged();
 }
 
-ConnectionStatus Connection::status() const {
-    return readStatus(statusRaw_);
-}
+ConnectionStatus Connection::status() const { return readStatus(statusRaw_); }
 
-QString Connection::statusText() const {
-    return ::statusText(statusRaw_, statusDetail_);
-}
+QString Connection::statusText() const { return ::statusText(statusRaw_, statusDetail_); }
 
-QString Connection::displayName() const {
-    return connectionDisplayName(name(), fields(), kindRaw());
-}
+QString Connection::displayName() const { return connectionDisplayName(name(), fields(), kindRaw()); }
 
-ConnectionFields Connection::fields() const {
-    return ConnectionFields::fromJSONText(fieldsJSON());
-}
+ConnectionFields Connection::fields() const { return ConnectionFields::fromJSONText(fieldsJSON()); }
 
 void Connection::setFields(const ConnectionFields& fields) {
     if (const auto text = fields.toJSONText()) setFieldsJSON(*text);
 }
 
-QString Connection::iconSymbolName() const {
-    return connectionIconSymbolName(iconSymbol(), kindRaw());
-}
+QString Connection::iconSymbolName() const { return connectionIconSymbolName(iconSymbol(), kindRaw()); }
 
-QColor Connection::iconColor() const {
-    return connectionIconColor(iconColorHex(), iconColorIndex(), kindRaw());
-}
+QColor Connection::iconColor() const { return connectionIconColor(iconColorHex(), iconColorIndex(), kindRaw()); }
 
-Workspace* Connection::workspace() const {
-    return toOneAs<Workspace>(P_workspace);
-}
+Workspace* Connection::workspace() const { return toOneAs<Workspace>(P_workspace); }
 
-void Connection::setWorkspace(Workspace* value) {
-    setToOne(P_workspace, value);
-}
+void Connection::setWorkspace(Workspace* value) { setToOne(P_workspace, value); }
 
-Credential* Connection::credential() const {
-    return toOneAs<Credential>(P_credential);
-}
+Credential* Connection::credential() const { return toOneAs<Credential>(P_credential); }
 
-void Connection::setCredential(Credential* value) {
-    setToOne(P_credential, value);
-}
+void Connection::setCredential(Credential* value) { setToOne(P_credential, value); }
 
-SSHTunnel* Connection::tunnel() const {
-    return toOneAs<SSHTunnel>(P_tunnel);
-}
+SSHTunnel* Connection::tunnel() const { return toOneAs<SSHTunnel>(P_tunnel); }
 
-void Connection::setTunnel(SSHTunnel* value) {
-    setToOne(P_tunnel, value);
-}
+void Connection::setTunnel(SSHTunnel* value) { setToOne(P_tunnel, value); }
 
-QList<Tag*> Connection::tags() const {
-    return toManyAs<Tag>(P_tags);
-}
+QList<Tag*> Connection::tags() const { return toManyAs<Tag>(P_tags); }
 
 void Connection::setTags(const QList<Tag*>& value) {
     setToMany(P_tags, QList<PersistentModel*>(value.begin(), value.end()));
 }
 
-void Connection::addToTags(Tag* value) {
-    addToMany(P_tags, value);
-}
+void Connection::addToTags(Tag* value) { addToMany(P_tags, value); }
 
-void Connection::removeFromTags(Tag* value) {
-    removeFromMany(P_tags, value);
-}
+void Connection::removeFromTags(Tag* value) { removeFromMany(P_tags, value); }
 
 #include "moc_Connection.cpp"

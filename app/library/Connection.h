@@ -22,23 +22,23 @@ class Workspace;
 
 // Stored properties, in schema order: the property indexes and the entity description both
 // come from this list.
-#define ORVEL_CONNECTION_PROPERTIES(X) \
-    X(id, uuid) \
-    X(name, text) \
-    X(detail, text) \
-    X(kindRaw, text, "postgres") \
-    X(isFavorite, boolean, false) \
-    X(lastUsed, text) \
-    X(createdAt, date) \
-    X(workspace, toOne, "Workspace", "connections", DeleteRule::none) \
-    X(credential, toOne, "Credential", "connections", DeleteRule::none) \
-    X(tunnel, toOne, "SSHTunnel", "connections", DeleteRule::none) \
-    X(tags, toMany, "Tag", "connections", DeleteRule::none) \
-    X(iconSymbol, text) \
-    X(iconColorIndex, integer, -1) \
-    X(iconColorHex, text) \
-    X(iconImageData, optionalBytes) \
-    X(fieldsJSON, text, "{}") \
+#define ORVEL_CONNECTION_PROPERTIES(X)                                                                                 \
+    X(id, uuid)                                                                                                        \
+    X(name, text)                                                                                                      \
+    X(detail, text)                                                                                                    \
+    X(kindRaw, text, "postgres")                                                                                       \
+    X(isFavorite, boolean, false)                                                                                      \
+    X(lastUsed, text)                                                                                                  \
+    X(createdAt, date)                                                                                                 \
+    X(workspace, toOne, "Workspace", "connections", DeleteRule::none)                                                  \
+    X(credential, toOne, "Credential", "connections", DeleteRule::none)                                                \
+    X(tunnel, toOne, "SSHTunnel", "connections", DeleteRule::none)                                                     \
+    X(tags, toMany, "Tag", "connections", DeleteRule::none)                                                            \
+    X(iconSymbol, text)                                                                                                \
+    X(iconColorIndex, integer, -1)                                                                                     \
+    X(iconColorHex, text)                                                                                              \
+    X(iconImageData, optionalBytes)                                                                                    \
+    X(fieldsJSON, text, "{}")                                                                                          \
     X(accessModeRaw, text, "readWrite")
 
 // One saved target of any connection kind, with its per-kind settings, icon, access mode and

@@ -73,8 +73,10 @@ nlohmann::ordered_json ConnectionFields::toJson() const {
     forEachKey(*this, [&](const char* key, const auto& member) {
         if (!member) return;
         using T = std::decay_t<decltype(*member)>;
-        if constexpr (std::is_same_v<T, QString>) out[key] = member->toStdString();
-        else out[key] = *member;
+        if constexpr (std::is_same_v<T, QString>)
+            out[key] = member->toStdString();
+        else
+            out[key] = *member;
     });
     return out;
 }
@@ -88,9 +90,7 @@ QString escapedText(const Json& json) {
 
 }  // namespace
 
-std::optional<QString> ConnectionFields::toJSONText() const {
-    return toJSONTextKeepingUnknown(QString());
-}
+std::optional<QString> ConnectionFields::toJSONText() const { return toJSONTextKeepingUnknown(QString()); }
 
 std::optional<QString> ConnectionFields::toJSONTextKeepingUnknown(const QString& storedText) const {
     // A text holding a lone surrogate has no UTF-8 form; refuse rather than store a changed value.
@@ -111,7 +111,8 @@ std::optional<QString> ConnectionFields::toJSONTextKeepingUnknown(const QString&
                 for (const auto& [key, value] : stored.items()) {
                     bool known = false;
                     // Captured by name: clang before 16 (the fuzz build's) cannot capture a structured binding.
-                    forEachKey(names, [&known, &k = key](const char* name, const auto&) { known = known || k == name; });
+                    forEachKey(names,
+                               [&known, &k = key](const char* name, const auto&) { known = known || k == name; });
                     if (!known) out[key] = value;
                 }
             }

@@ -57,17 +57,11 @@ const QList<LibraryFilter>& allCases<LibraryFilter>() {
     return all;
 }
 
-QString storedForm(ConnectionKind kind) {
-    return QString::fromLatin1(kindFacts(kind).stored);
-}
+QString storedForm(ConnectionKind kind) { return QString::fromLatin1(kindFacts(kind).stored); }
 
-QString storedForm(LibraryFilter filter) {
-    return QString::fromLatin1(kFilters[static_cast<int>(filter)].stored);
-}
+QString storedForm(LibraryFilter filter) { return QString::fromLatin1(kFilters[static_cast<int>(filter)].stored); }
 
-int storedNumber(KindGroup group) {
-    return static_cast<int>(group);
-}
+int storedNumber(KindGroup group) { return static_cast<int>(group); }
 
 template <>
 std::optional<ConnectionKind> fromStored<ConnectionKind>(const QString& text) {
@@ -92,13 +86,9 @@ ConnectionKind readKind(const QString& kindRaw) {
     return fromStored<ConnectionKind>(kindRaw).value_or(ConnectionKind::postgres);
 }
 
-QString displayName(ConnectionKind kind) {
-    return QString::fromUtf8(kindFacts(kind).displayName);
-}
+QString displayName(ConnectionKind kind) { return QString::fromUtf8(kindFacts(kind).displayName); }
 
-QString symbolName(ConnectionKind kind) {
-    return QString::fromLatin1(kindFacts(kind).symbol);
-}
+QString symbolName(ConnectionKind kind) { return QString::fromLatin1(kindFacts(kind).symbol); }
 
 QColor kindColor(ConnectionKind kind) {
     const auto& f = kindFacts(kind);
@@ -111,17 +101,11 @@ std::optional<int> defaultPort(ConnectionKind kind) {
     return port;
 }
 
-KindGroup kindGroup(ConnectionKind kind) {
-    return kindFacts(kind).group;
-}
+KindGroup kindGroup(ConnectionKind kind) { return kindFacts(kind).group; }
 
-bool isSSHBased(ConnectionKind kind) {
-    return kind == ConnectionKind::ssh || kind == ConnectionKind::sftp;
-}
+bool isSSHBased(ConnectionKind kind) { return kind == ConnectionKind::ssh || kind == ConnectionKind::sftp; }
 
-bool usesDatabaseFile(ConnectionKind kind) {
-    return kind == ConnectionKind::sqlite || kind == ConnectionKind::duckdb;
-}
+bool usesDatabaseFile(ConnectionKind kind) { return kind == ConnectionKind::sqlite || kind == ConnectionKind::duckdb; }
 
 bool supportsClientCertificate(ConnectionKind kind) {
     return kind == ConnectionKind::postgres || kind == ConnectionKind::mysql;
@@ -129,28 +113,38 @@ bool supportsClientCertificate(ConnectionKind kind) {
 
 QString title(KindGroup group) {
     switch (group) {
-    case KindGroup::databases: return QStringLiteral("Databases");
-    case KindGroup::servers: return QStringLiteral("Servers & Terminals");
-    case KindGroup::fileServers: return QStringLiteral("File Servers");
-    case KindGroup::cloudStorage: return QStringLiteral("Cloud Storage");
-    case KindGroup::sourceControl: return QStringLiteral("Source Control");
+    case KindGroup::databases:
+        return QStringLiteral("Databases");
+    case KindGroup::servers:
+        return QStringLiteral("Servers & Terminals");
+    case KindGroup::fileServers:
+        return QStringLiteral("File Servers");
+    case KindGroup::cloudStorage:
+        return QStringLiteral("Cloud Storage");
+    case KindGroup::sourceControl:
+        return QStringLiteral("Source Control");
     }
     return {};
 }
 
-QString title(LibraryFilter filter) {
-    return QString::fromUtf8(kFilters[static_cast<int>(filter)].title);
-}
+QString title(LibraryFilter filter) { return QString::fromUtf8(kFilters[static_cast<int>(filter)].title); }
 
 bool matches(LibraryFilter filter, const QString& kindRaw, const QString& lastUsed) {
     switch (filter) {
-    case LibraryFilter::all: return true;
-    case LibraryFilter::recent: return !lastUsed.isEmpty();
-    case LibraryFilter::databases: return kindGroup(readKind(kindRaw)) == KindGroup::databases;
-    case LibraryFilter::servers: return kindGroup(readKind(kindRaw)) == KindGroup::servers;
-    case LibraryFilter::fileServers: return kindGroup(readKind(kindRaw)) == KindGroup::fileServers;
-    case LibraryFilter::cloudStorage: return kindGroup(readKind(kindRaw)) == KindGroup::cloudStorage;
-    case LibraryFilter::sourceControl: return kindGroup(readKind(kindRaw)) == KindGroup::sourceControl;
+    case LibraryFilter::all:
+        return true;
+    case LibraryFilter::recent:
+        return !lastUsed.isEmpty();
+    case LibraryFilter::databases:
+        return kindGroup(readKind(kindRaw)) == KindGroup::databases;
+    case LibraryFilter::servers:
+        return kindGroup(readKind(kindRaw)) == KindGroup::servers;
+    case LibraryFilter::fileServers:
+        return kindGroup(readKind(kindRaw)) == KindGroup::fileServers;
+    case LibraryFilter::cloudStorage:
+        return kindGroup(readKind(kindRaw)) == KindGroup::cloudStorage;
+    case LibraryFilter::sourceControl:
+        return kindGroup(readKind(kindRaw)) == KindGroup::sourceControl;
     }
     return false;
 }
@@ -194,9 +188,7 @@ SQLDriverNames& processDriverNames() {
 }
 }  // namespace
 
-const SQLDriverNames& SQLDriverNames::process() {
-    return processDriverNames();
-}
+const SQLDriverNames& SQLDriverNames::process() { return processDriverNames(); }
 
 bool SQLDriverNames::installProcessProvider(Provider provider) {
     return processDriverNames().replaceProvider(std::move(provider));
@@ -228,6 +220,4 @@ KindAvailability availability(ConnectionKind kind, const SQLDriverNames& drivers
     return a;
 }
 
-QString unavailableKindSuffix() {
-    return QStringLiteral("(not in the sandboxed version)");
-}
+QString unavailableKindSuffix() { return QStringLiteral("(not in the sandboxed version)"); }

@@ -56,19 +56,26 @@ enum class LibraryFilter {
 };
 
 // Every case, in declaration order.
-template <typename E> const QList<E>& allCases();
-template <> const QList<ConnectionKind>& allCases<ConnectionKind>();
-template <> const QList<KindGroup>& allCases<KindGroup>();
-template <> const QList<LibraryFilter>& allCases<LibraryFilter>();
+template <typename E>
+const QList<E>& allCases();
+template <>
+const QList<ConnectionKind>& allCases<ConnectionKind>();
+template <>
+const QList<KindGroup>& allCases<KindGroup>();
+template <>
+const QList<LibraryFilter>& allCases<LibraryFilter>();
 
 // Stored forms. Reading is exact: no trimming, no case folding, no aliases (unless a type
 // says otherwise).
-template <typename E> std::optional<E> fromStored(const QString& text);
+template <typename E>
+std::optional<E> fromStored(const QString& text);
 QString storedForm(ConnectionKind kind);
 QString storedForm(LibraryFilter filter);
 int storedNumber(KindGroup group);
-template <> std::optional<ConnectionKind> fromStored<ConnectionKind>(const QString& text);
-template <> std::optional<LibraryFilter> fromStored<LibraryFilter>(const QString& text);
+template <>
+std::optional<ConnectionKind> fromStored<ConnectionKind>(const QString& text);
+template <>
+std::optional<LibraryFilter> fromStored<LibraryFilter>(const QString& text);
 std::optional<KindGroup> kindGroupFromNumber(qint64 number);
 
 // A connection's stored kind text with the model's fall-back: anything that names no kind
@@ -148,7 +155,8 @@ struct StoredEnumSerializer {
     template <typename BasicJsonType>
     static void from_json(const BasicJsonType& j, E& value) {
         if (!j.is_string())
-            throw BasicJsonType::type_error::create(302, "type must be string, but is " + std::string(j.type_name()), &j);
+            throw BasicJsonType::type_error::create(302, "type must be string, but is " + std::string(j.type_name()),
+                                                    &j);
         const auto& s = j.template get_ref<const typename BasicJsonType::string_t&>();
         const auto parsed = fromStored<E>(QString::fromUtf8(s.data(), qsizetype(s.size())));
         if (!parsed)

@@ -21,15 +21,15 @@ QColor tint(CredentialType type);
 
 // Stored properties, in schema order: the property indexes and the entity description both
 // come from this list.
-#define ORVEL_CREDENTIAL_PROPERTIES(X) \
-    X(id, uuid) \
-    X(label, text) \
-    X(typeRaw, text, "usernamePassword") \
-    X(identity, text) \
-    X(notes, text) \
-    X(colorIndex, integer, 0) \
-    X(createdAt, date) \
-    X(connections, toMany, "Connection", "credential", DeleteRule::nullify) \
+#define ORVEL_CREDENTIAL_PROPERTIES(X)                                                                                 \
+    X(id, uuid)                                                                                                        \
+    X(label, text)                                                                                                     \
+    X(typeRaw, text, "usernamePassword")                                                                               \
+    X(identity, text)                                                                                                  \
+    X(notes, text)                                                                                                     \
+    X(colorIndex, integer, 0)                                                                                          \
+    X(createdAt, date)                                                                                                 \
+    X(connections, toMany, "Connection", "credential", DeleteRule::nullify)                                            \
     X(workspaces, toMany, "Workspace", "credentials", DeleteRule::nullify)
 
 // A reusable login that connections point to. The secret itself lives in the keychain under

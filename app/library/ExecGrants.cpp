@@ -40,9 +40,12 @@ void registerTable(std::shared_ptr<Table> table) {
 
 bool allowsWrite(const QUuid& connection, ConnectionAccessMode mode, const QDateTime& now) {
     switch (mode) {
-    case ConnectionAccessMode::readWrite: return true;
-    case ConnectionAccessMode::readOnly: return false;
-    case ConnectionAccessMode::agentsReadOnly: break;
+    case ConnectionAccessMode::readWrite:
+        return true;
+    case ConnectionAccessMode::readOnly:
+        return false;
+    case ConnectionAccessMode::agentsReadOnly:
+        break;
     }
     QMutexLocker locker(&lock());
     const auto grants = table();

@@ -33,11 +33,10 @@ std::optional<QUuid> archiveIdOf(const T* object) {
 
 }  // namespace
 
-QString LibraryArchive::exporterName() {
-    return QStringLiteral("Orvel ") + QCoreApplication::applicationVersion();
-}
+QString LibraryArchive::exporterName() { return QStringLiteral("Orvel ") + QCoreApplication::applicationVersion(); }
 
-std::variant<LibraryArchive, LibraryArchive::Failure> LibraryArchive::snapshot(ModelContext* context, const QDateTime& now) {
+std::variant<LibraryArchive, LibraryArchive::Failure> LibraryArchive::snapshot(ModelContext* context,
+                                                                               const QDateTime& now) {
     LibraryArchive archive;
     archive.version = 1;
     archive.exportedAt = now.isValid() ? now.toUTC() : QDateTime::currentDateTimeUtc();
@@ -50,8 +49,10 @@ std::variant<LibraryArchive, LibraryArchive::Failure> LibraryArchive::snapshot(M
                                     c->identity(), c->notes(), c->colorIndex(), archiveIdsOf(c->workspaces())});
     }
     for (const SSHTunnel* t : context->fetch<SSHTunnel>())
-        archive.tunnels.append({t->id(), t->name(), t->host(), t->port(), t->username(), t->authRaw(), t->colorIndex()});
-    for (const Tag* t : context->fetch<Tag>()) archive.tags.append({t->id(), t->name(), t->colorIndex(), t->colorHex()});
+        archive.tunnels.append(
+            {t->id(), t->name(), t->host(), t->port(), t->username(), t->authRaw(), t->colorIndex()});
+    for (const Tag* t : context->fetch<Tag>())
+        archive.tags.append({t->id(), t->name(), t->colorIndex(), t->colorHex()});
     for (const Workspace* w : context->fetch<Workspace>())
         archive.workspaces.append({w->id(), w->name(), w->isDefault(), w->colorIndex(), w->colorHex(), w->iconSymbol(),
                                    archiveIdsOf(w->tags()), w->iconImageData()});

@@ -37,12 +37,16 @@ Json archiveInteger(const qint64& n) { return Json(std::int64_t(n)); }
 Json archiveIdList(const QList<QUuid>& ids) { return archiveIds(ids); }
 
 Json archiveRecord(const Archive::TagDTO& t) {
-    return Json{{"id", archiveId(t.id)}, {"name", archiveText(t.name)}, {"colorIndex", std::int64_t(t.colorIndex)},
+    return Json{{"id", archiveId(t.id)},
+                {"name", archiveText(t.name)},
+                {"colorIndex", std::int64_t(t.colorIndex)},
                 {"colorHex", archiveText(t.colorHex)}};
 }
 
 Json archiveRecord(const Archive::CredentialDTO& c) {
-    Json o{{"id", archiveId(c.id)}, {"label", archiveText(c.label)}, {"type", archiveText(c.type)},
+    Json o{{"id", archiveId(c.id)},
+           {"label", archiveText(c.label)},
+           {"type", archiveText(c.type)},
            {"identity", archiveText(c.identity)}};
     putIf<QString>(o, "notes", c.notes, archiveText);
     putIf<qint64>(o, "colorIndex", c.colorIndex, archiveInteger);
@@ -51,9 +55,12 @@ Json archiveRecord(const Archive::CredentialDTO& c) {
 }
 
 Json archiveRecord(const Archive::TunnelDTO& t) {
-    return Json{{"id", archiveId(t.id)},         {"name", archiveText(t.name)},
-                {"host", archiveText(t.host)},   {"port", std::int64_t(t.port)},
-                {"username", archiveText(t.username)}, {"auth", archiveText(t.auth)},
+    return Json{{"id", archiveId(t.id)},
+                {"name", archiveText(t.name)},
+                {"host", archiveText(t.host)},
+                {"port", std::int64_t(t.port)},
+                {"username", archiveText(t.username)},
+                {"auth", archiveText(t.auth)},
                 {"colorIndex", std::int64_t(t.colorIndex)}};
 }
 
@@ -83,8 +90,8 @@ Json archiveFields(const ConnectionFields& fields) {
 }
 
 Json archiveRecord(const Archive::ConnectionDTO& c) {
-    Json o{{"id", archiveId(c.id)},           {"name", archiveText(c.name)},         {"detail", archiveText(c.detail)},
-           {"kind", archiveText(c.kind)},     {"isFavorite", c.isFavorite},           {"fields", archiveFields(c.fields)},
+    Json o{{"id", archiveId(c.id)},         {"name", archiveText(c.name)}, {"detail", archiveText(c.detail)},
+           {"kind", archiveText(c.kind)},   {"isFavorite", c.isFavorite},  {"fields", archiveFields(c.fields)},
            {"tagIDs", archiveIds(c.tagIDs)}};
     putIf<QUuid>(o, "workspaceID", c.workspaceID, archiveId);
     putIf<QUuid>(o, "credentialID", c.credentialID, archiveId);
@@ -192,12 +199,13 @@ public:
                 ++padding;
                 continue;
             }
-            const bool alphabet = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
-                                  c == '/';
+            const bool alphabet =
+                (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
             if (!alphabet || padding > 0) return fail<QByteArray>();
         }
         if (padding > 2) return fail<QByteArray>();
-        auto decoded = QByteArray::fromBase64Encoding(QByteArray::fromStdString(s), QByteArray::AbortOnBase64DecodingErrors);
+        auto decoded =
+            QByteArray::fromBase64Encoding(QByteArray::fromStdString(s), QByteArray::AbortOnBase64DecodingErrors);
         if (!decoded) return fail<QByteArray>();
         return *decoded;
     }

@@ -78,15 +78,13 @@ QList<E> listOf(const Case<E> (&table)[N]) {
 
 }  // namespace
 
-#define ORVEL_ENUM_BASICS(Type, table)                                      \
-    template <>                                                            \
-    const QList<Type>& allCases<Type>() {                                  \
-        static const QList<Type> all = listOf(table);                      \
-        return all;                                                        \
-    }                                                                      \
-    QString storedForm(Type value) {                                       \
-        return QString::fromLatin1(caseOf(table, value).stored);           \
-    }
+#define ORVEL_ENUM_BASICS(Type, table)                                                                                 \
+    template <>                                                                                                        \
+    const QList<Type>& allCases<Type>() {                                                                              \
+        static const QList<Type> all = listOf(table);                                                                  \
+        return all;                                                                                                    \
+    }                                                                                                                  \
+    QString storedForm(Type value) { return QString::fromLatin1(caseOf(table, value).stored); }
 
 ORVEL_ENUM_BASICS(ConnectionAccessMode, kAccessModes)
 ORVEL_ENUM_BASICS(ConnectionStatus, kStatuses)
@@ -168,34 +166,22 @@ SQLServerAuth readSQLServerAuth(const std::optional<QString>& field) {
     return fromStored<SQLServerAuth>(*field).value_or(SQLServerAuth::sqlLogin);
 }
 
-QString title(ConnectionAccessMode mode) {
-    return QString::fromUtf8(caseOf(kAccessModes, mode).title);
-}
+QString title(ConnectionAccessMode mode) { return QString::fromUtf8(caseOf(kAccessModes, mode).title); }
 
-QString title(CredentialType type) {
-    return QString::fromUtf8(caseOf(kCredentialTypes, type).title);
-}
+QString title(CredentialType type) { return QString::fromUtf8(caseOf(kCredentialTypes, type).title); }
 
-QString title(FTPSecurity security) {
-    return QString::fromUtf8(caseOf(kFTPSecurities, security).title);
-}
+QString title(FTPSecurity security) { return QString::fromUtf8(caseOf(kFTPSecurities, security).title); }
 
-QString title(SQLServerAuth auth) {
-    return QString::fromUtf8(caseOf(kSQLServerAuths, auth).title);
-}
+QString title(SQLServerAuth auth) { return QString::fromUtf8(caseOf(kSQLServerAuths, auth).title); }
 
-QString statusText(ConnectionStatus status) {
-    return QString::fromUtf8(caseOf(kStatuses, status).title);
-}
+QString statusText(ConnectionStatus status) { return QString::fromUtf8(caseOf(kStatuses, status).title); }
 
 QString statusText(const QString& statusRaw, const QString& statusDetail) {
     if (!statusDetail.isEmpty()) return statusDetail;
     return statusText(readStatus(statusRaw));
 }
 
-QString description(DatabaseTLSMode mode) {
-    return QString::fromUtf8(caseOf(kTLSModes, mode).title);
-}
+QString description(DatabaseTLSMode mode) { return QString::fromUtf8(caseOf(kTLSModes, mode).title); }
 
 QString label(DatabaseTLSMode mode) {
     const QString d = description(mode);
@@ -205,10 +191,14 @@ QString label(DatabaseTLSMode mode) {
 
 QString summaryPhrase(DatabaseTLSMode mode) {
     switch (mode) {
-    case DatabaseTLSMode::prefer: return QStringLiteral("TLS if offered");
-    case DatabaseTLSMode::disable: return QStringLiteral("no TLS");
-    case DatabaseTLSMode::require: return QStringLiteral("TLS, unverified");
-    case DatabaseTLSMode::verifyFull: return QStringLiteral("TLS, verified");
+    case DatabaseTLSMode::prefer:
+        return QStringLiteral("TLS if offered");
+    case DatabaseTLSMode::disable:
+        return QStringLiteral("no TLS");
+    case DatabaseTLSMode::require:
+        return QStringLiteral("TLS, unverified");
+    case DatabaseTLSMode::verifyFull:
+        return QStringLiteral("TLS, verified");
     }
     return {};
 }
@@ -219,11 +209,16 @@ QString coreTLSText(DatabaseTLSMode mode) {
 
 std::optional<QString> coreModeText(SQLServerAuth auth) {
     switch (auth) {
-    case SQLServerAuth::sqlLogin: return std::nullopt;
-    case SQLServerAuth::entraInteractive: return QStringLiteral("interactive");
-    case SQLServerAuth::entraDeviceCode: return QStringLiteral("deviceCode");
-    case SQLServerAuth::entraAzureCLI: return QStringLiteral("azureCLI");
-    case SQLServerAuth::entraServicePrincipal: return QStringLiteral("servicePrincipal");
+    case SQLServerAuth::sqlLogin:
+        return std::nullopt;
+    case SQLServerAuth::entraInteractive:
+        return QStringLiteral("interactive");
+    case SQLServerAuth::entraDeviceCode:
+        return QStringLiteral("deviceCode");
+    case SQLServerAuth::entraAzureCLI:
+        return QStringLiteral("azureCLI");
+    case SQLServerAuth::entraServicePrincipal:
+        return QStringLiteral("servicePrincipal");
     }
     return std::nullopt;
 }
@@ -238,7 +233,8 @@ bool usesCredential(SQLServerAuth auth) {
 
 QString accessModeExplanation(const QString& displayName, ConnectionAccessMode mode, bool forAutomation) {
     switch (mode) {
-    case ConnectionAccessMode::readWrite: return QString();
+    case ConnectionAccessMode::readWrite:
+        return QString();
     case ConnectionAccessMode::agentsReadOnly:
         return displayName +
                QStringLiteral(" is set to agents read-only: automation can read it but not change it. Ask the person "

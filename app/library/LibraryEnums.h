@@ -27,13 +27,20 @@ enum class DatabaseTLSMode { prefer, disable, require, verifyFull };
 
 enum class SQLServerAuth { sqlLogin, entraInteractive, entraDeviceCode, entraAzureCLI, entraServicePrincipal };
 
-template <> const QList<ConnectionAccessMode>& allCases<ConnectionAccessMode>();
-template <> const QList<ConnectionStatus>& allCases<ConnectionStatus>();
-template <> const QList<CredentialType>& allCases<CredentialType>();
-template <> const QList<SSHTunnelAuth>& allCases<SSHTunnelAuth>();
-template <> const QList<FTPSecurity>& allCases<FTPSecurity>();
-template <> const QList<DatabaseTLSMode>& allCases<DatabaseTLSMode>();
-template <> const QList<SQLServerAuth>& allCases<SQLServerAuth>();
+template <>
+const QList<ConnectionAccessMode>& allCases<ConnectionAccessMode>();
+template <>
+const QList<ConnectionStatus>& allCases<ConnectionStatus>();
+template <>
+const QList<CredentialType>& allCases<CredentialType>();
+template <>
+const QList<SSHTunnelAuth>& allCases<SSHTunnelAuth>();
+template <>
+const QList<FTPSecurity>& allCases<FTPSecurity>();
+template <>
+const QList<DatabaseTLSMode>& allCases<DatabaseTLSMode>();
+template <>
+const QList<SQLServerAuth>& allCases<SQLServerAuth>();
 
 QString storedForm(ConnectionAccessMode mode);
 QString storedForm(ConnectionStatus status);
@@ -43,17 +50,24 @@ QString storedForm(FTPSecurity security);
 QString storedForm(DatabaseTLSMode mode);
 QString storedForm(SQLServerAuth auth);
 
-template <> std::optional<ConnectionAccessMode> fromStored<ConnectionAccessMode>(const QString& text);
-template <> std::optional<ConnectionStatus> fromStored<ConnectionStatus>(const QString& text);
-template <> std::optional<CredentialType> fromStored<CredentialType>(const QString& text);
-template <> std::optional<SSHTunnelAuth> fromStored<SSHTunnelAuth>(const QString& text);
-template <> std::optional<FTPSecurity> fromStored<FTPSecurity>(const QString& text);
+template <>
+std::optional<ConnectionAccessMode> fromStored<ConnectionAccessMode>(const QString& text);
+template <>
+std::optional<ConnectionStatus> fromStored<ConnectionStatus>(const QString& text);
+template <>
+std::optional<CredentialType> fromStored<CredentialType>(const QString& text);
+template <>
+std::optional<SSHTunnelAuth> fromStored<SSHTunnelAuth>(const QString& text);
+template <>
+std::optional<FTPSecurity> fromStored<FTPSecurity>(const QString& text);
 // Also accepts the spellings other parts of the program use: "verify-full", "verify-ca" and
 // "verify" as verifyFull.
-template <> std::optional<DatabaseTLSMode> fromStored<DatabaseTLSMode>(const QString& text);
+template <>
+std::optional<DatabaseTLSMode> fromStored<DatabaseTLSMode>(const QString& text);
 // Also accepts "sql" as sqlLogin and the core's mode texts ("interactive", "deviceCode",
 // "azureCLI", "servicePrincipal") as the matching Entra mode.
-template <> std::optional<SQLServerAuth> fromStored<SQLServerAuth>(const QString& text);
+template <>
+std::optional<SQLServerAuth> fromStored<SQLServerAuth>(const QString& text);
 
 // Readers with fall-backs. An access text naming no mode reads as the most restrictive one,
 // readOnly, so a damaged record never widens what automation may do; "" stays readWrite.
@@ -92,11 +106,18 @@ bool usesCredential(SQLServerAuth auth);
 QString accessModeExplanation(const QString& displayName, ConnectionAccessMode mode, bool forAutomation);
 
 namespace nlohmann {
-template <> struct adl_serializer<ConnectionAccessMode> : StoredEnumSerializer<ConnectionAccessMode> {};
-template <> struct adl_serializer<ConnectionStatus> : StoredEnumSerializer<ConnectionStatus> {};
-template <> struct adl_serializer<CredentialType> : StoredEnumSerializer<CredentialType> {};
-template <> struct adl_serializer<SSHTunnelAuth> : StoredEnumSerializer<SSHTunnelAuth> {};
-template <> struct adl_serializer<FTPSecurity> : StoredEnumSerializer<FTPSecurity> {};
-template <> struct adl_serializer<DatabaseTLSMode> : StoredEnumSerializer<DatabaseTLSMode> {};
-template <> struct adl_serializer<SQLServerAuth> : StoredEnumSerializer<SQLServerAuth> {};
+template <>
+struct adl_serializer<ConnectionAccessMode> : StoredEnumSerializer<ConnectionAccessMode> {};
+template <>
+struct adl_serializer<ConnectionStatus> : StoredEnumSerializer<ConnectionStatus> {};
+template <>
+struct adl_serializer<CredentialType> : StoredEnumSerializer<CredentialType> {};
+template <>
+struct adl_serializer<SSHTunnelAuth> : StoredEnumSerializer<SSHTunnelAuth> {};
+template <>
+struct adl_serializer<FTPSecurity> : StoredEnumSerializer<FTPSecurity> {};
+template <>
+struct adl_serializer<DatabaseTLSMode> : StoredEnumSerializer<DatabaseTLSMode> {};
+template <>
+struct adl_serializer<SQLServerAuth> : StoredEnumSerializer<SQLServerAuth> {};
 }  // namespace nlohmann

@@ -95,15 +95,32 @@ public:
         static const QList<LibraryArchive::WorkspaceNoteDTO> noNotes;
         while (true) {
             switch (phase_) {
-            case 0: if (!pass(archive_.tags, &Import::addTag)) return false; break;
-            case 1: if (!pass(archive_.credentials, &Import::addCredential)) return false; break;
-            case 2: if (!pass(archive_.tunnels, &Import::addTunnel)) return false; break;
-            case 3: if (!pass(archive_.workspaces, &Import::addWorkspace)) return false; break;
-            case 4: if (!pass(archive_.credentials, &Import::fillCredentialWorkspaces)) return false; break;
-            case 5: if (!pass(archive_.connections, &Import::addConnection)) return false; break;
-            case 6: if (!pass(archive_.workspaceSecrets, &Import::addSecret)) return false; break;
-            case 7: if (!pass(archive_.workspaceNotes ? *archive_.workspaceNotes : noNotes, &Import::addNote)) return false; break;
-            default: return true;
+            case 0:
+                if (!pass(archive_.tags, &Import::addTag)) return false;
+                break;
+            case 1:
+                if (!pass(archive_.credentials, &Import::addCredential)) return false;
+                break;
+            case 2:
+                if (!pass(archive_.tunnels, &Import::addTunnel)) return false;
+                break;
+            case 3:
+                if (!pass(archive_.workspaces, &Import::addWorkspace)) return false;
+                break;
+            case 4:
+                if (!pass(archive_.credentials, &Import::fillCredentialWorkspaces)) return false;
+                break;
+            case 5:
+                if (!pass(archive_.connections, &Import::addConnection)) return false;
+                break;
+            case 6:
+                if (!pass(archive_.workspaceSecrets, &Import::addSecret)) return false;
+                break;
+            case 7:
+                if (!pass(archive_.workspaceNotes ? *archive_.workspaceNotes : noNotes, &Import::addNote)) return false;
+                break;
+            default:
+                return true;
             }
         }
     }
@@ -122,8 +139,9 @@ private:
 
     void addCredential(const LibraryArchive::CredentialDTO& r) {
         if (credentials_.contains(r.id)) return;
-        auto* credential = new Credential(r.label, fromStored<CredentialType>(r.type).value_or(CredentialType::usernamePassword),
-                                          r.identity, r.notes.value_or(QString()), r.colorIndex.value_or(0));
+        auto* credential =
+            new Credential(r.label, fromStored<CredentialType>(r.type).value_or(CredentialType::usernamePassword),
+                           r.identity, r.notes.value_or(QString()), r.colorIndex.value_or(0));
         credential->setId(r.id);
         credential->setCreatedAt(now_);
         context_->insert(credential);
@@ -134,7 +152,8 @@ private:
 
     void addTunnel(const LibraryArchive::TunnelDTO& r) {
         if (tunnels_.contains(r.id)) return;
-        const SSHTunnelAuth auth = r.auth == QLatin1String("privateKey") ? SSHTunnelAuth::privateKey : SSHTunnelAuth::password;
+        const SSHTunnelAuth auth =
+            r.auth == QLatin1String("privateKey") ? SSHTunnelAuth::privateKey : SSHTunnelAuth::password;
         auto* tunnel = new SSHTunnel(r.name, r.host, r.port, r.username, auth, r.colorIndex);
         tunnel->setId(r.id);
         tunnel->setCreatedAt(now_);
@@ -199,18 +218,19 @@ private:
         connection->setIconColorIndex(r.iconColorIndex.value_or(-1));
         connection->setIconColorHex(r.iconColorHex.value_or(QString()));
         connection->setIconImageData(r.iconImageData);
-        connection->setAccessMode(
-            fromStored<ConnectionAccessMode>(r.accessMode.value_or(QString())).value_or(ConnectionAccessMode::readWrite));
+        connection->setAccessMode(fromStored<ConnectionAccessMode>(r.accessMode.value_or(QString()))
+                                      .value_or(ConnectionAccessMode::readWrite));
         // A repeated record of the file is one connection, counted as present.
         connections_.insert(r.id, connection);
         ++counts_.connections;
-        if (!connection->credential() && requiresCredential(kind, fields)) counts_.connectionsNeedingLogin.append(r.name);
+        if (!connection->credential() && requiresCredential(kind, fields))
+            counts_.connectionsNeedingLogin.append(r.name);
     }
 
     void addSecret(const LibraryArchive::WorkspaceSecretDTO& r) {
         if (secrets_.contains(r.id)) return;
-        auto* secret = new WorkspaceSecret(r.name, r.service, r.envVar.value_or(QString()),
-                                           resolved(workspaces_, r.workspaceID));
+        auto* secret =
+            new WorkspaceSecret(r.name, r.service, r.envVar.value_or(QString()), resolved(workspaces_, r.workspaceID));
         secret->setId(r.id);
         secret->setIsAgentReadable(false);
         secret->setCreatedAt(now_);
@@ -318,8 +338,8 @@ ImportCounts ImportRun::counts() const {
 
 QString ImportError::description() const {
     if (kind == Kind::tooNew)
-        return QStringLiteral("That export was written by a newer version of Orvel (format ") + QString::number(version) +
-               QStringLiteral("). Update, then import it again.");
+        return QStringLiteral("That export was written by a newer version of Orvel (format ") +
+               QString::number(version) + QStringLiteral("). Update, then import it again.");
     if (kind == Kind::tooLarge)
         return QStringLiteral("That file is too large to be an Orvel library export (more than ") +
                QString::number(maxImportFileBytes >> 20) + QStringLiteral(" MB).");
@@ -332,9 +352,13 @@ QString summaryMessage(const ImportCounts& counts) {
         const char* singular;
         const char* plural;
     } items[] = {
-        {counts.workspaces, "workspace", "workspaces"}, {counts.connections, "connection", "connections"},
-        {counts.credentials, "credential", "credentials"}, {counts.tunnels, "tunnel", "tunnels"},
-        {counts.tags, "tag", "tags"}, {counts.secrets, "secret name", "secret names"}, {counts.notes, "note", "notes"},
+        {counts.workspaces, "workspace", "workspaces"},
+        {counts.connections, "connection", "connections"},
+        {counts.credentials, "credential", "credentials"},
+        {counts.tunnels, "tunnel", "tunnels"},
+        {counts.tags, "tag", "tags"},
+        {counts.secrets, "secret name", "secret names"},
+        {counts.notes, "note", "notes"},
     };
     QStringList parts;
     for (const auto& item : items)
@@ -346,11 +370,13 @@ QString summaryMessage(const ImportCounts& counts) {
     if (counts.alreadyPresent >= 1)
         text += QLatin1Char(' ') + QString::number(counts.alreadyPresent) + QStringLiteral(" already present.");
     if (!counts.changes.isEmpty())
-        text += QStringLiteral(" Changed on the way in: ") + counts.changes.join(QStringLiteral(", ")) + QLatin1Char('.');
+        text +=
+            QStringLiteral(" Changed on the way in: ") + counts.changes.join(QStringLiteral(", ")) + QLatin1Char('.');
     QStringList secrets;
     const auto named = [&secrets](const QStringList& names, const char* one, const char* many) {
         if (!names.isEmpty())
-            secrets << QLatin1String(names.size() == 1 ? one : many) + QLatin1Char(' ') + names.join(QStringLiteral(", "));
+            secrets << QLatin1String(names.size() == 1 ? one : many) + QLatin1Char(' ') +
+                           names.join(QStringLiteral(", "));
     };
     named(counts.credentialsNeedingSecret, "credential", "credentials");
     named(counts.jumpHostsNeedingSecret, "jump host", "jump hosts");
@@ -359,8 +385,9 @@ QString summaryMessage(const ImportCounts& counts) {
         text += QStringLiteral(" Passwords and keys stay in the keychain they came from; enter them again for ") +
                 secrets.join(QStringLiteral("; ")) + QLatin1Char('.');
     if (!counts.startupCommands.isEmpty())
-        text += QStringLiteral(" Startup commands from the file run only after you accept them, on the first connect: ") +
-                counts.startupCommands.join(QStringLiteral(", ")) + QLatin1Char('.');
+        text +=
+            QStringLiteral(" Startup commands from the file run only after you accept them, on the first connect: ") +
+            counts.startupCommands.join(QStringLiteral(", ")) + QLatin1Char('.');
     return text;
 }
 

@@ -65,9 +65,7 @@ QList<QList<T*>> duplicateGroups(const QList<T*>& rows, KeyOf keyOf, Older older
     return out;
 }
 
-QString workspaceKey(const Workspace* workspace) {
-    return workspace ? uuidText(workspace->id()) : QString();
-}
+QString workspaceKey(const Workspace* workspace) { return workspace ? uuidText(workspace->id()) : QString(); }
 
 void logLine(const QString& line) {
     debugLog(LogCategory::sync, [&]() -> QString { return line; });
@@ -75,13 +73,9 @@ void logLine(const QString& line) {
 
 }  // namespace
 
-void registerHistoryHandover(HistoryHandover handover) {
-    historyHandover() = std::move(handover);
-}
+void registerHistoryHandover(HistoryHandover handover) { historyHandover() = std::move(handover); }
 
-QString normalizedName(const QString& name) {
-    return name.trimmed().toLower();
-}
+QString normalizedName(const QString& name) { return name.trimmed().toLower(); }
 
 bool isOlderWorkspace(const Workspace* a, const Workspace* b) { return isOlderRow(a, b); }
 bool isOlderConnection(const Connection* a, const Connection* b) { return isOlderRow(a, b); }
@@ -151,7 +145,8 @@ void mergeWorkspace(Workspace* duplicate, Workspace* kept, ModelContext* context
             kept->addToCredentials(credential);
         }
 
-    if (kept->rootFolderPath().value_or(QString()).isEmpty() && !duplicate->rootFolderPath().value_or(QString()).isEmpty())
+    if (kept->rootFolderPath().value_or(QString()).isEmpty() &&
+        !duplicate->rootFolderPath().value_or(QString()).isEmpty())
         kept->setRootFolderPath(duplicate->rootFolderPath());
     if (kept->notesFolderPath().value_or(QString()).isEmpty() &&
         !duplicate->notesFolderPath().value_or(QString()).isEmpty())
@@ -307,10 +302,10 @@ void scheduleDeduplication(ModelContainer* container, IsConnectionOpen isConnect
     if (!container) return;
     QPointer<ModelContainer> guard(container);
     // Tied to the container: a store that is gone by then is not merged.
-    state.pending = DelayScheduler::shared().after(
-        std::chrono::seconds(3), container, [guard, isConnectionOpen = std::move(isConnectionOpen)]() {
-            if (guard) deduplicate(guard->mainContext(), isConnectionOpen);
-        });
+    state.pending = DelayScheduler::shared().after(std::chrono::seconds(3), container,
+                                                   [guard, isConnectionOpen = std::move(isConnectionOpen)]() {
+                                                       if (guard) deduplicate(guard->mainContext(), isConnectionOpen);
+                                                   });
 }
 
 }  // namespace LibraryMerge

@@ -8,6 +8,4 @@ LibraryOrder::LibraryOrder() : collator_(QLocale()) {
     collator_.setIgnorePunctuation(false);
 }
 
-int LibraryOrder::compare(const QString& a, const QString& b) const {
-    return collator_.compare(a, b);
-}
+int LibraryOrder::compare(const QString& a, const QString& b) const { return collator_.compare(a, b); }

@@ -32,7 +32,8 @@ public:
     // The order workspaces and tags are offered in: oldest first, equal times as they came.
     template <typename T>
     static void sortByCreation(QList<T*>& items) {
-        std::stable_sort(items.begin(), items.end(), [](const T* a, const T* b) { return a->createdAt() < b->createdAt(); });
+        std::stable_sort(items.begin(), items.end(),
+                         [](const T* a, const T* b) { return a->createdAt() < b->createdAt(); });
     }
 
 private:

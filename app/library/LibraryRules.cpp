@@ -12,9 +12,7 @@
 
 namespace {
 
-bool isHorizontalSpace(QChar ch) {
-    return ch == QLatin1Char('\t') || ch.category() == QChar::Separator_Space;
-}
+bool isHorizontalSpace(QChar ch) { return ch == QLatin1Char('\t') || ch.category() == QChar::Separator_Space; }
 
 // Whole decimal number with an optional sign, ASCII digits only, within 64 bits.
 std::optional<qint64> decimalNumber(const QString& piece) {
@@ -45,7 +43,9 @@ bool systemRandom(void* buffer, std::size_t size, QString* error) {
         const ssize_t n = ::getrandom(p + done, size - done, 0);
         if (n < 0) {
             if (errno == EINTR) continue;
-            if (error) *error = QStringLiteral("The system's random source failed: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+            if (error)
+                *error = QStringLiteral("The system's random source failed: %1")
+                             .arg(QString::fromLocal8Bit(std::strerror(errno)));
             return false;
         }
         done += std::size_t(n);
@@ -149,9 +149,7 @@ bool isLocalOrPrivateHost(const QString& host) {
     return false;
 }
 
-std::optional<QString> makeAccessToken(QString* error) {
-    return makeAccessToken(systemRandom, error);
-}
+std::optional<QString> makeAccessToken(QString* error) { return makeAccessToken(systemRandom, error); }
 
 std::optional<QString> makeAccessToken(const RandomFill& fill, QString* error) {
     unsigned char bytes[24];

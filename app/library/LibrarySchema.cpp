@@ -11,18 +11,14 @@
 
 namespace OrvelSchemaV1 {
 
-QString name() {
-    return QStringLiteral("OrvelSchemaV1");
-}
+QString name() { return QStringLiteral("OrvelSchemaV1"); }
 
-QVersionNumber version() {
-    return QVersionNumber(1, 0, 0);
-}
+QVersionNumber version() { return QVersionNumber(1, 0, 0); }
 
 QStringList modelNames() {
-    return {QStringLiteral("Workspace"),       QStringLiteral("Connection"),    QStringLiteral("Credential"),
-            QStringLiteral("Tag"),             QStringLiteral("WorkspaceSecret"), QStringLiteral("WorkspaceNote"),
-            QStringLiteral("ServerUser"),      QStringLiteral("SSHTunnel"),     QStringLiteral("AgentAuditEntry"),
+    return {QStringLiteral("Workspace"),    QStringLiteral("Connection"),      QStringLiteral("Credential"),
+            QStringLiteral("Tag"),          QStringLiteral("WorkspaceSecret"), QStringLiteral("WorkspaceNote"),
+            QStringLiteral("ServerUser"),   QStringLiteral("SSHTunnel"),       QStringLiteral("AgentAuditEntry"),
             QStringLiteral("ActivityEvent")};
 }
 

@@ -47,9 +47,7 @@ std::optional<StoreRecovery>& recoveryRecord() {
     return record;
 }
 
-[[noreturn]] void stop(const QString& message) {
-    qFatal("%s", qPrintable(message));
-}
+[[noreturn]] void stop(const QString& message) { qFatal("%s", qPrintable(message)); }
 
 bool renameWithoutReplacing(const QString& from, const QString& to, QString* error) {
     const QByteArray source = QFile::encodeName(from), target = QFile::encodeName(to);
@@ -143,7 +141,8 @@ void deleteSecretItems(const QList<QUuid>& owners, QObject* context, SecretsDele
         const struct {
             SecretSlot slot;
             const char* suffix;
-        } slots[] = {{SecretSlot::secret, ""}, {SecretSlot::passphrase, ".passphrase"}, {SecretSlot::primary, ".primary"}};
+        } slots[] = {
+            {SecretSlot::secret, ""}, {SecretSlot::passphrase, ".passphrase"}, {SecretSlot::primary, ".primary"}};
         bool allGone = true;
         for (const QUuid& owner : owners) {
             for (const auto& item : slots) {
@@ -169,20 +168,16 @@ void deleteSecretItems(const QList<QUuid>& owners, QObject* context, SecretsDele
 
 }  // namespace
 
-QString cloudUnavailableMessage() {
-    return QStringLiteral("cloud sync is not available on this system");
-}
+QString cloudUnavailableMessage() { return QStringLiteral("cloud sync is not available on this system"); }
 
 bool isEphemeralRun() {
-    for (const char* name : {"ORVEL_EPHEMERAL_STORE", "XCTestBundlePath", "XCTestConfigurationFilePath",
-                             "XCTestSessionIdentifier"})
+    for (const char* name :
+         {"ORVEL_EPHEMERAL_STORE", "XCTestBundlePath", "XCTestConfigurationFilePath", "XCTestSessionIdentifier"})
         if (qEnvironmentVariableIsSet(name)) return true;
     return false;
 }
 
-QString storeFolder() {
-    return OrvelPaths::groupContainer();
-}
+QString storeFolder() { return OrvelPaths::groupContainer(); }
 
 QString storeURL() {
     const QString folder = storeFolder();
@@ -219,8 +214,12 @@ InstanceLock lockAt(const QString& stem) {
         }
         break;
     }
-    case QLockFile::PermissionError: out.error = QStringLiteral("the lock file cannot be created: ") + path; break;
-    default: out.error = QStringLiteral("the lock file cannot be used: ") + path; break;
+    case QLockFile::PermissionError:
+        out.error = QStringLiteral("the lock file cannot be created: ") + path;
+        break;
+    default:
+        out.error = QStringLiteral("the lock file cannot be used: ") + path;
+        break;
     }
     return out;
 }
@@ -243,13 +242,9 @@ InstanceLock lockLibrary() {
     return moved;
 }
 
-QString alreadyRunningMessage() {
-    return QStringLiteral("Orvel is already running with this library");
-}
+QString alreadyRunningMessage() { return QStringLiteral("Orvel is already running with this library"); }
 
-const std::optional<StoreRecovery>& lastRecovery() {
-    return recoveryRecord();
-}
+const std::optional<StoreRecovery>& lastRecovery() { return recoveryRecord(); }
 
 OpenedStore makeContainer() {
     static bool made = false;
@@ -278,7 +273,8 @@ OpenedStore openChain(const ChainSettings& settings) {
 
     const QString path = storeURL();
     const StoreError cloudError = *mirroredAttempt();
-    systemLog(QStringLiteral("Orvel: CloudKit store unavailable (%1); using local store.").arg(cloudError.description()));
+    systemLog(
+        QStringLiteral("Orvel: CloudKit store unavailable (%1); using local store.").arg(cloudError.description()));
 
     StoreConfiguration local = StoreConfiguration::file(path);
     local.busyTimeoutMs = settings.busyTimeoutMs;
@@ -322,7 +318,8 @@ OpenedStore openChain(const ChainSettings& settings) {
             out.recovery = note;
             return out;
         }
-        systemLog(QStringLiteral("Orvel: store could not be opened read-only either (%1).").arg(readOnlyError.description()));
+        systemLog(
+            QStringLiteral("Orvel: store could not be opened read-only either (%1).").arg(readOnlyError.description()));
     }
 
     // Only a damaged file is set aside. A lock held by another running copy, a permission, a
@@ -338,7 +335,8 @@ OpenedStore openChain(const ChainSettings& settings) {
     // A fresh store beside a left-over file would open that file again, or replay a stale
     // "-wal" into the new store.
     if (quarantine.failure) {
-        systemLog(QStringLiteral("Orvel: store files remain in place (%1); running in memory.").arg(*quarantine.failure));
+        systemLog(
+            QStringLiteral("Orvel: store files remain in place (%1); running in memory.").arg(*quarantine.failure));
         return inMemory(quarantine.folder, *quarantine.failure);
     }
 
@@ -349,7 +347,8 @@ OpenedStore openChain(const ChainSettings& settings) {
             out.recovery = StoreRecovery{QUrl::fromLocalFile(*quarantine.folder), localError.description(), false};
         return out;
     }
-    systemLog(QStringLiteral("Orvel: fresh store creation failed (%1); running in memory.").arg(freshError.description()));
+    systemLog(
+        QStringLiteral("Orvel: fresh store creation failed (%1); running in memory.").arg(freshError.description()));
     return inMemory(quarantine.folder, freshError.description(), freshError.code);
 }
 

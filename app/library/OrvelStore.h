@@ -140,7 +140,8 @@ std::optional<StoreError> deleteWorkspace(Workspace* workspace, ModelContext* co
 // keychain items are removed.
 std::optional<StoreError> deleteCredential(Credential* credential, ModelContext* context, SecretsDeleted done = {});
 // Deletes the workspace secret; after the save its keychain items are removed.
-std::optional<StoreError> deleteWorkspaceSecret(WorkspaceSecret* secret, ModelContext* context, SecretsDeleted done = {});
+std::optional<StoreError> deleteWorkspaceSecret(WorkspaceSecret* secret, ModelContext* context,
+                                                SecretsDeleted done = {});
 // Detaches the jump host from its connections and deletes it; after the save its keychain
 // items are removed.
 std::optional<StoreError> deleteTunnel(SSHTunnel* tunnel, ModelContext* context, SecretsDeleted done = {});

@@ -3,17 +3,16 @@
 #include "library/Connection.h"
 
 const EntityDescription& SSHTunnel::entityDescription() {
-    static const EntityDescription description(
-        QStringLiteral("SSHTunnel"), &SSHTunnel::staticMetaObject,
-        {ORVEL_SSH_TUNNEL_PROPERTIES(ORVEL_PROPERTY_DESCRIPTION)},
-        [] { return new SSHTunnel(Restore{}); });
+    static const EntityDescription description(QStringLiteral("SSHTunnel"), &SSHTunnel::staticMetaObject,
+                                               {ORVEL_SSH_TUNNEL_PROPERTIES(ORVEL_PROPERTY_DESCRIPTION)},
+                                               [] { return new SSHTunnel(Restore{}); });
     return description;
 }
 
 SSHTunnel::SSHTunnel(Restore) : PersistentModel(entityDescription()) {}
 
-SSHTunnel::SSHTunnel(const QString& name, const QString& host, qint64 port, const QString& username,
-                     SSHTunnelAuth auth, qint64 colorIndex)
+SSHTunnel::SSHTunnel(const QString& name, const QString& host, qint64 port, const QString& username, SSHTunnelAuth auth,
+                     qint64 colorIndex)
     : PersistentModel(entityDescription()) {
     setId(QUuid::createUuid());
     setName(name);
@@ -39,9 +38,7 @@ QString SSHTunnel::displayAddress() const {
     return username().isEmpty() ? hostPart : username() + QLatin1Char('@') + hostPart;
 }
 
-qint64 SSHTunnel::usageCount() const {
-    return toMany(P_connections).size();
-}
+qint64 SSHTunnel::usageCount() const { return toMany(P_connections).size(); }
 
 QColor SSHTunnel::color() const {
     // The magnitude in unsigned arithmetic, so the most negative index has one too.
@@ -50,20 +47,14 @@ QColor SSHTunnel::color() const {
     return palette().at(qsizetype(magnitude % quint64(palette().size())));
 }
 
-QList<Connection*> SSHTunnel::connections() const {
-    return toManyAs<Connection>(P_connections);
-}
+QList<Connection*> SSHTunnel::connections() const { return toManyAs<Connection>(P_connections); }
 
 void SSHTunnel::setConnections(const QList<Connection*>& value) {
     setToMany(P_connections, QList<PersistentModel*>(value.begin(), value.end()));
 }
 
-void SSHTunnel::addToConnections(Connection* value) {
-    addToMany(P_connections, value);
-}
+void SSHTunnel::addToConnections(Connection* value) { addToMany(P_connections, value); }
 
-void SSHTunnel::removeFromConnections(Connection* value) {
-    removeFromMany(P_connections, value);
-}
+void SSHTunnel::removeFromConnections(Connection* value) { removeFromMany(P_connections, value); }
 
 #include "moc_SSHTunnel.cpp"

@@ -17,16 +17,16 @@ class Connection;
 
 // Stored properties, in schema order: the property indexes and the entity description both
 // come from this list.
-#define ORVEL_SSH_TUNNEL_PROPERTIES(X) \
-    X(id, uuid) \
-    X(name, text) \
-    X(host, text) \
-    X(port, integer, 22) \
-    X(username, text) \
-    X(authRaw, text, "password") \
-    X(pinnedHostKeySHA256, text) \
-    X(colorIndex, integer, 0) \
-    X(createdAt, date) \
+#define ORVEL_SSH_TUNNEL_PROPERTIES(X)                                                                                 \
+    X(id, uuid)                                                                                                        \
+    X(name, text)                                                                                                      \
+    X(host, text)                                                                                                      \
+    X(port, integer, 22)                                                                                               \
+    X(username, text)                                                                                                  \
+    X(authRaw, text, "password")                                                                                       \
+    X(pinnedHostKeySHA256, text)                                                                                       \
+    X(colorIndex, integer, 0)                                                                                          \
+    X(createdAt, date)                                                                                                 \
     X(connections, toMany, "Connection", "tunnel", DeleteRule::nullify)
 
 // A reusable SSH jump host that connections are reached through. Its password or key (and the

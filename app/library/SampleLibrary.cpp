@@ -105,9 +105,7 @@ const QUuid& workspaceID() {
     return id;
 }
 
-QString workspaceName() {
-    return QStringLiteral("Samples");
-}
+QString workspaceName() { return QStringLiteral("Samples"); }
 
 QStringList settingsKeys() {
     QStringList out;
@@ -127,7 +125,8 @@ QList<Server> loadServers(const QString& path, QString* error) {
         return out;
     };
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return fail(QStringLiteral("cannot read %1: %2").arg(path, file.errorString()));
+    if (!file.open(QIODevice::ReadOnly))
+        return fail(QStringLiteral("cannot read %1: %2").arg(path, file.errorString()));
     const nlohmann::json root = nlohmann::json::parse(file.readAll().toStdString(), nullptr, false);
     if (root.is_discarded() || !root.is_object()) return fail(QStringLiteral("%1 is not a JSON object").arg(path));
     QStringList malformed;
@@ -136,7 +135,10 @@ QList<Server> loadServers(const QString& path, QString* error) {
         if (it == root.end()) continue;
         if (!readEntry(*it, out[n])) malformed.append(QString::fromLatin1(identities[n].key));
     }
-    if (error) *error = malformed.isEmpty() ? QString() : QStringLiteral("malformed entries in %1: %2").arg(path, malformed.join(QStringLiteral(", ")));
+    if (error)
+        *error = malformed.isEmpty()
+                     ? QString()
+                     : QStringLiteral("malformed entries in %1: %2").arg(path, malformed.join(QStringLiteral(", ")));
     return out;
 }
 
@@ -214,8 +216,8 @@ Installation install(const QList<QUuid>& storedConnectionIDs, ModelContext* cont
             credential->setId(s.credentialID);
             credential->setCreatedAt(now);
             context->insert(credential);
-            auto* connection = new Connection(s.connectionID, s.name, QStringLiteral("Read-only sample · ") + s.host, s.kind,
-                                              false, QString(), workspace, credential);
+            auto* connection = new Connection(s.connectionID, s.name, QStringLiteral("Read-only sample · ") + s.host,
+                                              s.kind, false, QString(), workspace, credential);
             connection->setCreatedAt(now);
             ConnectionFields fields;
             fields.host = s.host;
@@ -227,7 +229,8 @@ Installation install(const QList<QUuid>& storedConnectionIDs, ModelContext* cont
         }
     });
     if (error) {
-        systemLog(QStringLiteral("Orvel: the sample library could not be saved (%1); it will be tried again at the next launch.")
+        systemLog(QStringLiteral(
+                      "Orvel: the sample library could not be saved (%1); it will be tried again at the next launch.")
                       .arg(error->description()));
         result.error = error;
         return result;

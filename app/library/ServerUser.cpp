@@ -1,10 +1,9 @@
 #include "library/ServerUser.h"
 
 const EntityDescription& ServerUser::entityDescription() {
-    static const EntityDescription description(
-        QStringLiteral("ServerUser"), &ServerUser::staticMetaObject,
-        {ORVEL_SERVER_USER_PROPERTIES(ORVEL_PROPERTY_DESCRIPTION)},
-        [] { return new ServerUser(Restore{}); });
+    static const EntityDescription description(QStringLiteral("ServerUser"), &ServerUser::staticMetaObject,
+                                               {ORVEL_SERVER_USER_PROPERTIES(ORVEL_PROPERTY_DESCRIPTION)},
+                                               [] { return new ServerUser(Restore{}); });
     return description;
 }
 

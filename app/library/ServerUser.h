@@ -13,12 +13,12 @@
 
 // Stored properties, in schema order: the property indexes and the entity description both
 // come from this list.
-#define ORVEL_SERVER_USER_PROPERTIES(X) \
-    X(id, uuid) \
-    X(name, text) \
-    X(isEnabled, boolean, true) \
-    X(canReadSecrets, boolean, false) \
-    X(canWriteLibrary, boolean, false) \
+#define ORVEL_SERVER_USER_PROPERTIES(X)                                                                                \
+    X(id, uuid)                                                                                                        \
+    X(name, text)                                                                                                      \
+    X(isEnabled, boolean, true)                                                                                        \
+    X(canReadSecrets, boolean, false)                                                                                  \
+    X(canWriteLibrary, boolean, false)                                                                                 \
     X(createdAt, date)
 
 // A named network client of the automation listener. Its bearer token lives in the keychain

@@ -6,8 +6,8 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-const char* const kCaseNames[] = {"workspace", "library",  "accounts", "tunnels", "secrets",
-                                  "automationLog", "automationRequests", "favorite", "tag"};
+const char* const kCaseNames[] = {"workspace",          "library",  "accounts", "tunnels", "secrets", "automationLog",
+                                  "automationRequests", "favorite", "tag"};
 
 bool carriesId(SidebarItem::Case c) {
     return c == SidebarItem::Case::workspace || c == SidebarItem::Case::favorite || c == SidebarItem::Case::tag;
@@ -38,22 +38,20 @@ size_t qHash(const SidebarItem& item, size_t seed) noexcept {
     return qHashMulti(seed, position, item.id());
 }
 
-QString SidebarItem::caseName(Case c) {
-    return QString::fromLatin1(kCaseNames[static_cast<int>(c)]);
-}
+QString SidebarItem::caseName(Case c) { return QString::fromLatin1(kCaseNames[static_cast<int>(c)]); }
 
 nlohmann::ordered_json SidebarItem::toJson() const {
     Json inner = Json::object();
-    if (carriesId(case_)) inner["_0"] = uuidText(id_).toStdString();
-    else if (case_ == Case::library) inner["_0"] = filter_;
+    if (carriesId(case_))
+        inner["_0"] = uuidText(id_).toStdString();
+    else if (case_ == Case::library)
+        inner["_0"] = filter_;
     Json out = Json::object();
     out[kCaseNames[static_cast<int>(case_)]] = std::move(inner);
     return out;
 }
 
-QByteArray SidebarItem::toJsonText() const {
-    return QByteArray::fromStdString(toJson().dump());
-}
+QByteArray SidebarItem::toJsonText() const { return QByteArray::fromStdString(toJson().dump()); }
 
 std::optional<SidebarItem> SidebarItem::fromJson(const nlohmann::ordered_json& json, QString* error) {
     if (!json.is_object()) {

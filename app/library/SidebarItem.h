@@ -16,7 +16,17 @@
 class SidebarItem {
 public:
     // Declaration order; the position is part of the hash.
-    enum class Case { workspace, library, accounts, tunnels, secrets, automationLog, automationRequests, favorite, tag };
+    enum class Case {
+        workspace,
+        library,
+        accounts,
+        tunnels,
+        secrets,
+        automationLog,
+        automationRequests,
+        favorite,
+        tag
+    };
 
     static SidebarItem workspace(const QUuid& id) { return SidebarItem(Case::workspace, id, LibraryFilter::all); }
     static SidebarItem library(LibraryFilter filter) { return SidebarItem(Case::library, QUuid(), filter); }
@@ -62,4 +72,3 @@ template <>
 struct std::hash<SidebarItem> {
     size_t operator()(const SidebarItem& item) const noexcept { return qHash(item); }
 };
-

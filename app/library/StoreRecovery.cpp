@@ -9,8 +9,7 @@ bool StoreRecovery::operator==(const StoreRecovery& other) const {
 
 size_t qHash(const StoreRecovery& recovery, size_t seed) noexcept {
     return qHashMulti(seed, recovery.quarantinedURL.has_value(), recovery.quarantinedURL.value_or(QUrl()),
-                      recovery.reason, recovery.isEphemeral, int(recovery.cause),
-                      recovery.isReadOnly);
+                      recovery.reason, recovery.isEphemeral, int(recovery.cause), recovery.isReadOnly);
 }
 
 }  // namespace OrvelStore

@@ -5,10 +5,9 @@
 #include "library/Workspace.h"
 
 const EntityDescription& Tag::entityDescription() {
-    static const EntityDescription description(
-        QStringLiteral("Tag"), &Tag::staticMetaObject,
-        {ORVEL_TAG_PROPERTIES(ORVEL_PROPERTY_DESCRIPTION)},
-        [] { return new Tag(Restore{}); });
+    static const EntityDescription description(QStringLiteral("Tag"), &Tag::staticMetaObject,
+                                               {ORVEL_TAG_PROPERTIES(ORVEL_PROPERTY_DESCRIPTION)},
+                                               [] { return new Tag(Restore{}); });
     return description;
 }
 
@@ -38,36 +37,24 @@ bool Tag::appliesTo(const Connection* connection) const {
     return false;
 }
 
-QList<Connection*> Tag::connections() const {
-    return toManyAs<Connection>(P_connections);
-}
+QList<Connection*> Tag::connections() const { return toManyAs<Connection>(P_connections); }
 
 void Tag::setConnections(const QList<Connection*>& value) {
     setToMany(P_connections, QList<PersistentModel*>(value.begin(), value.end()));
 }
 
-void Tag::addToConnections(Connection* value) {
-    addToMany(P_connections, value);
-}
+void Tag::addToConnections(Connection* value) { addToMany(P_connections, value); }
 
-void Tag::removeFromConnections(Connection* value) {
-    removeFromMany(P_connections, value);
-}
+void Tag::removeFromConnections(Connection* value) { removeFromMany(P_connections, value); }
 
-QList<Workspace*> Tag::workspaces() const {
-    return toManyAs<Workspace>(P_workspaces);
-}
+QList<Workspace*> Tag::workspaces() const { return toManyAs<Workspace>(P_workspaces); }
 
 void Tag::setWorkspaces(const QList<Workspace*>& value) {
     setToMany(P_workspaces, QList<PersistentModel*>(value.begin(), value.end()));
 }
 
-void Tag::addToWorkspaces(Workspace* value) {
-    addToMany(P_workspaces, value);
-}
+void Tag::addToWorkspaces(Workspace* value) { addToMany(P_workspaces, value); }
 
-void Tag::removeFromWorkspaces(Workspace* value) {
-    removeFromMany(P_workspaces, value);
-}
+void Tag::removeFromWorkspaces(Workspace* value) { removeFromMany(P_workspaces, value); }
 
 #include "moc_Tag.cpp"

@@ -17,13 +17,13 @@ class Workspace;
 
 // Stored properties, in schema order: the property indexes and the entity description both
 // come from this list.
-#define ORVEL_TAG_PROPERTIES(X) \
-    X(id, uuid) \
-    X(name, text) \
-    X(colorIndex, integer, 0) \
-    X(colorHex, text) \
-    X(createdAt, date) \
-    X(connections, toMany, "Connection", "tags", DeleteRule::nullify) \
+#define ORVEL_TAG_PROPERTIES(X)                                                                                        \
+    X(id, uuid)                                                                                                        \
+    X(name, text)                                                                                                      \
+    X(colorIndex, integer, 0)                                                                                          \
+    X(colorHex, text)                                                                                                  \
+    X(createdAt, date)                                                                                                 \
+    X(connections, toMany, "Connection", "tags", DeleteRule::nullify)                                                  \
     X(workspaces, toMany, "Workspace", "tags", DeleteRule::nullify)
 
 // A coloured label put on connections and workspaces.

@@ -8,13 +8,9 @@
 TagEditorModel::TagEditorModel(ModelContext* context, Tag* tag, QObject* parent)
     : QObject(parent), context_(context), tag_(tag), editing_(tag != nullptr), customColor_(defaultCustomColor()) {}
 
-QString TagEditorModel::title() const {
-    return editing_ ? QStringLiteral("Edit Tag") : QStringLiteral("New Tag");
-}
+QString TagEditorModel::title() const { return editing_ ? QStringLiteral("Edit Tag") : QStringLiteral("New Tag"); }
 
-QString TagEditorModel::confirmTitle() const {
-    return editing_ ? QStringLiteral("Save") : QStringLiteral("Create");
-}
+QString TagEditorModel::confirmTitle() const { return editing_ ? QStringLiteral("Save") : QStringLiteral("Create"); }
 
 void TagEditorModel::setName(const QString& name) {
     if (name == name_) return;
@@ -52,9 +48,7 @@ QColor TagEditorModel::currentColor() const {
     return usesCustomColor_ ? customColor_ : workspacePaletteColor(colorIndex_);
 }
 
-QColor TagEditorModel::defaultCustomColor() {
-    return QColor(255, 149, 0);
-}
+QColor TagEditorModel::defaultCustomColor() { return QColor(255, 149, 0); }
 
 void TagEditorModel::load() {
     if (editing_) {
@@ -79,9 +73,7 @@ void TagEditorModel::setError(const QString& error) {
     Q_EMIT errorChanged();
 }
 
-static QString couldNotSave(const QString& reason) {
-    return QStringLiteral("The tag could not be saved: ") + reason;
-}
+static QString couldNotSave(const QString& reason) { return QStringLiteral("The tag could not be saved: ") + reason; }
 
 Tag* TagEditorModel::save() {
     const QString name = trimmedName();

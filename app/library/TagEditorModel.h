@@ -9,7 +9,6 @@
 
 class ModelContext;
 
-
 // The state of the tag editor: a new tag (no tag given) or a change of one, its name and its
 // colour (a palette index, or a custom colour while usesCustomColor). Nothing reaches the tag
 // before save().

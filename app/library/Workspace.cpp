@@ -11,10 +11,9 @@
 #include <QHash>
 
 const EntityDescription& Workspace::entityDescription() {
-    static const EntityDescription description(
-        QStringLiteral("Workspace"), &Workspace::staticMetaObject,
-        {ORVEL_WORKSPACE_PROPERTIES(ORVEL_PROPERTY_DESCRIPTION)},
-        [] { return new Workspace(Restore{}); });
+    static const EntityDescription description(QStringLiteral("Workspace"), &Workspace::staticMetaObject,
+                                               {ORVEL_WORKSPACE_PROPERTIES(ORVEL_PROPERTY_DESCRIPTION)},
+                                               [] { return new Workspace(Restore{}); });
     return description;
 }
 
@@ -34,17 +33,11 @@ Workspace::Workspace(const QUuid& id, const QString& name, bool isDefault, qint6
     setCreatedAt(QDateTime::currentDateTimeUtc());
 }
 
-QUuid Workspace::CredentialUse::id() const {
-    return credential ? credential->id() : QUuid();
-}
+QUuid Workspace::CredentialUse::id() const { return credential ? credential->id() : QUuid(); }
 
-QString Workspace::iconSymbolName() const {
-    return workspaceIconSymbolName(iconSymbol(), isDefault());
-}
+QString Workspace::iconSymbolName() const { return workspaceIconSymbolName(iconSymbol(), isDefault()); }
 
-QColor Workspace::iconColor() const {
-    return workspaceIconColor(colorHex(), colorIndex());
-}
+QColor Workspace::iconColor() const { return workspaceIconColor(colorHex(), colorIndex()); }
 
 QList<WorkspaceSecret*> Workspace::sortedSecrets() const {
     QList<WorkspaceSecret*> list = secrets();
@@ -74,90 +67,59 @@ QList<Workspace::CredentialUse> Workspace::credentialUses() const {
         }
         uses[*found].connections.append(connection);
     }
-    for (CredentialUse& use : uses)
-        LibraryOrder::sort(use.connections, [](const Connection* c) { return c->name(); });
+    for (CredentialUse& use : uses) LibraryOrder::sort(use.connections, [](const Connection* c) { return c->name(); });
     LibraryOrder::sort(uses, [](const CredentialUse& u) { return u.credential->label(); });
     return uses;
 }
 
-QList<Connection*> Workspace::connections() const {
-    return toManyAs<Connection>(P_connections);
-}
+QList<Connection*> Workspace::connections() const { return toManyAs<Connection>(P_connections); }
 
 void Workspace::setConnections(const QList<Connection*>& value) {
     setToMany(P_connections, QList<PersistentModel*>(value.begin(), value.end()));
 }
 
-void Workspace::addToConnections(Connection* value) {
-    addToMany(P_connections, value);
-}
+void Workspace::addToConnections(Connection* value) { addToMany(P_connections, value); }
 
-void Workspace::removeFromConnections(Connection* value) {
-    removeFromMany(P_connections, value);
-}
+void Workspace::removeFromConnections(Connection* value) { removeFromMany(P_connections, value); }
 
-QList<WorkspaceSecret*> Workspace::secrets() const {
-    return toManyAs<WorkspaceSecret>(P_secrets);
-}
+QList<WorkspaceSecret*> Workspace::secrets() const { return toManyAs<WorkspaceSecret>(P_secrets); }
 
 void Workspace::setSecrets(const QList<WorkspaceSecret*>& value) {
     setToMany(P_secrets, QList<PersistentModel*>(value.begin(), value.end()));
 }
 
-void Workspace::addToSecrets(WorkspaceSecret* value) {
-    addToMany(P_secrets, value);
-}
+void Workspace::addToSecrets(WorkspaceSecret* value) { addToMany(P_secrets, value); }
 
-void Workspace::removeFromSecrets(WorkspaceSecret* value) {
-    removeFromMany(P_secrets, value);
-}
+void Workspace::removeFromSecrets(WorkspaceSecret* value) { removeFromMany(P_secrets, value); }
 
-QList<WorkspaceNote*> Workspace::notes() const {
-    return toManyAs<WorkspaceNote>(P_notes);
-}
+QList<WorkspaceNote*> Workspace::notes() const { return toManyAs<WorkspaceNote>(P_notes); }
 
 void Workspace::setNotes(const QList<WorkspaceNote*>& value) {
     setToMany(P_notes, QList<PersistentModel*>(value.begin(), value.end()));
 }
 
-void Workspace::addToNotes(WorkspaceNote* value) {
-    addToMany(P_notes, value);
-}
+void Workspace::addToNotes(WorkspaceNote* value) { addToMany(P_notes, value); }
 
-void Workspace::removeFromNotes(WorkspaceNote* value) {
-    removeFromMany(P_notes, value);
-}
+void Workspace::removeFromNotes(WorkspaceNote* value) { removeFromMany(P_notes, value); }
 
-QList<Tag*> Workspace::tags() const {
-    return toManyAs<Tag>(P_tags);
-}
+QList<Tag*> Workspace::tags() const { return toManyAs<Tag>(P_tags); }
 
 void Workspace::setTags(const QList<Tag*>& value) {
     setToMany(P_tags, QList<PersistentModel*>(value.begin(), value.end()));
 }
 
-void Workspace::addToTags(Tag* value) {
-    addToMany(P_tags, value);
-}
+void Workspace::addToTags(Tag* value) { addToMany(P_tags, value); }
 
-void Workspace::removeFromTags(Tag* value) {
-    removeFromMany(P_tags, value);
-}
+void Workspace::removeFromTags(Tag* value) { removeFromMany(P_tags, value); }
 
-QList<Credential*> Workspace::credentials() const {
-    return toManyAs<Credential>(P_credentials);
-}
+QList<Credential*> Workspace::credentials() const { return toManyAs<Credential>(P_credentials); }
 
 void Workspace::setCredentials(const QList<Credential*>& value) {
     setToMany(P_credentials, QList<PersistentModel*>(value.begin(), value.end()));
 }
 
-void Workspace::addToCredentials(Credential* value) {
-    addToMany(P_credentials, value);
-}
+void Workspace::addToCredentials(Credential* value) { addToMany(P_credentials, value); }
 
-void Workspace::removeFromCredentials(Credential* value) {
-    removeFromMany(P_credentials, value);
-}
+void Workspace::removeFromCredentials(Credential* value) { removeFromMany(P_credentials, value); }
 
 #include "moc_Workspace.cpp"

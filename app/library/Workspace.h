@@ -23,21 +23,21 @@ const QUuid& defaultWorkspaceID();
 
 // Stored properties, in schema order: the property indexes and the entity description both
 // come from this list.
-#define ORVEL_WORKSPACE_PROPERTIES(X) \
-    X(id, uuid) \
-    X(name, text) \
-    X(isDefault, boolean, false) \
-    X(colorIndex, integer, 0) \
-    X(colorHex, text) \
-    X(iconSymbol, text) \
-    X(iconImageData, optionalBytes) \
-    X(createdAt, date) \
-    X(rootFolderPath, optionalText) \
-    X(notesFolderPath, optionalText) \
-    X(connections, toMany, "Connection", "workspace", DeleteRule::nullify) \
-    X(secrets, toMany, "WorkspaceSecret", "workspace", DeleteRule::cascade) \
-    X(notes, toMany, "WorkspaceNote", "workspace", DeleteRule::cascade) \
-    X(tags, toMany, "Tag", "workspaces", DeleteRule::none) \
+#define ORVEL_WORKSPACE_PROPERTIES(X)                                                                                  \
+    X(id, uuid)                                                                                                        \
+    X(name, text)                                                                                                      \
+    X(isDefault, boolean, false)                                                                                       \
+    X(colorIndex, integer, 0)                                                                                          \
+    X(colorHex, text)                                                                                                  \
+    X(iconSymbol, text)                                                                                                \
+    X(iconImageData, optionalBytes)                                                                                    \
+    X(createdAt, date)                                                                                                 \
+    X(rootFolderPath, optionalText)                                                                                    \
+    X(notesFolderPath, optionalText)                                                                                   \
+    X(connections, toMany, "Connection", "workspace", DeleteRule::nullify)                                             \
+    X(secrets, toMany, "WorkspaceSecret", "workspace", DeleteRule::cascade)                                            \
+    X(notes, toMany, "WorkspaceNote", "workspace", DeleteRule::cascade)                                                \
+    X(tags, toMany, "Tag", "workspaces", DeleteRule::none)                                                             \
     X(credentials, toMany, "Credential", "workspaces", DeleteRule::none)
 
 // A named, coloured group of connections with its own notes, secrets, tags and credentials.

@@ -3,10 +3,9 @@
 #include "library/Workspace.h"
 
 const EntityDescription& WorkspaceNote::entityDescription() {
-    static const EntityDescription description(
-        QStringLiteral("WorkspaceNote"), &WorkspaceNote::staticMetaObject,
-        {ORVEL_WORKSPACE_NOTE_PROPERTIES(ORVEL_PROPERTY_DESCRIPTION)},
-        [] { return new WorkspaceNote(Restore{}); });
+    static const EntityDescription description(QStringLiteral("WorkspaceNote"), &WorkspaceNote::staticMetaObject,
+                                               {ORVEL_WORKSPACE_NOTE_PROPERTIES(ORVEL_PROPERTY_DESCRIPTION)},
+                                               [] { return new WorkspaceNote(Restore{}); });
     return description;
 }
 
@@ -28,12 +27,8 @@ QString WorkspaceNote::displayTitle() const {
     return trimmed.isEmpty() ? QStringLiteral("Untitled Note") : trimmed;
 }
 
-Workspace* WorkspaceNote::workspace() const {
-    return toOneAs<Workspace>(P_workspace);
-}
+Workspace* WorkspaceNote::workspace() const { return toOneAs<Workspace>(P_workspace); }
 
-void WorkspaceNote::setWorkspace(Workspace* value) {
-    setToOne(P_workspace, value);
-}
+void WorkspaceNote::setWorkspace(Workspace* value) { setToOne(P_workspace, value); }
 
 #include "moc_WorkspaceNote.cpp"

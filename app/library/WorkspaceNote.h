@@ -15,12 +15,12 @@ class Workspace;
 
 // Stored properties, in schema order: the property indexes and the entity description both
 // come from this list.
-#define ORVEL_WORKSPACE_NOTE_PROPERTIES(X) \
-    X(id, uuid) \
-    X(title, text) \
-    X(body, text) \
-    X(createdAt, date) \
-    X(modifiedAt, date) \
+#define ORVEL_WORKSPACE_NOTE_PROPERTIES(X)                                                                             \
+    X(id, uuid)                                                                                                        \
+    X(title, text)                                                                                                     \
+    X(body, text)                                                                                                      \
+    X(createdAt, date)                                                                                                 \
+    X(modifiedAt, date)                                                                                                \
     X(workspace, toOne, "Workspace", "notes", DeleteRule::none)
 
 // A text note that belongs to one workspace.

@@ -4,10 +4,9 @@
 #include <QTextBoundaryFinder>
 
 const EntityDescription& WorkspaceSecret::entityDescription() {
-    static const EntityDescription description(
-        QStringLiteral("WorkspaceSecret"), &WorkspaceSecret::staticMetaObject,
-        {ORVEL_WORKSPACE_SECRET_PROPERTIES(ORVEL_PROPERTY_DESCRIPTION)},
-        [] { return new WorkspaceSecret(Restore{}); });
+    static const EntityDescription description(QStringLiteral("WorkspaceSecret"), &WorkspaceSecret::staticMetaObject,
+                                               {ORVEL_WORKSPACE_SECRET_PROPERTIES(ORVEL_PROPERTY_DESCRIPTION)},
+                                               [] { return new WorkspaceSecret(Restore{}); });
     return description;
 }
 
@@ -49,12 +48,8 @@ QString WorkspaceSecret::suggestedEnvVarName() const {
     return out.isEmpty() ? QStringLiteral("TOKEN") : out + QStringLiteral("_TOKEN");
 }
 
-Workspace* WorkspaceSecret::workspace() const {
-    return toOneAs<Workspace>(P_workspace);
-}
+Workspace* WorkspaceSecret::workspace() const { return toOneAs<Workspace>(P_workspace); }
 
-void WorkspaceSecret::setWorkspace(Workspace* value) {
-    setToOne(P_workspace, value);
-}
+void WorkspaceSecret::setWorkspace(Workspace* value) { setToOne(P_workspace, value); }
 
 #include "moc_WorkspaceSecret.cpp"

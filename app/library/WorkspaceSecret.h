@@ -15,13 +15,13 @@ class Workspace;
 
 // Stored properties, in schema order: the property indexes and the entity description both
 // come from this list.
-#define ORVEL_WORKSPACE_SECRET_PROPERTIES(X) \
-    X(id, uuid) \
-    X(name, text) \
-    X(service, text) \
-    X(envVar, text) \
-    X(isAgentReadable, boolean, false) \
-    X(createdAt, date) \
+#define ORVEL_WORKSPACE_SECRET_PROPERTIES(X)                                                                           \
+    X(id, uuid)                                                                                                        \
+    X(name, text)                                                                                                      \
+    X(service, text)                                                                                                   \
+    X(envVar, text)                                                                                                    \
+    X(isAgentReadable, boolean, false)                                                                                 \
+    X(createdAt, date)                                                                                                 \
     X(workspace, toOne, "Workspace", "secrets", DeleteRule::none)
 
 // A named secret (an access token and the like) of one workspace. The value lives in the

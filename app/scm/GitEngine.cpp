@@ -13,11 +13,11 @@
 
 const GitCoreApi& GitCoreApi::real() {
     static const GitCoreApi api{
-        QXGitStatus,      QXGitDiff,        QXGitDiffSide,   QXGitLog,       QXGitFileLog,     QXGitBlame,
-        QXGitCommitFiles, QXGitCommitDiff,  QXGitStage,      QXGitUnstage,   QXGitDiscardFile, QXGitDiscardAll,
-        QXGitStageHunk,   QXGitDiscardHunk, QXGitCommit,     QXGitHeadMessage, QXGitCommitAmend, QXGitTags,
-        QXGitTagCreate,   QXGitTagDelete,   QXGitBranches,   QXGitCheckout,  QXGitMergeFF,     QXGitBranchCreate,
-        QXGitBranchDelete, QXGitFetch,      QXGitAheadBehind, QXGitPushTags, QXGitPull,        QXGitPush,
+        QXGitStatus,       QXGitDiff,        QXGitDiffSide,    QXGitLog,         QXGitFileLog,     QXGitBlame,
+        QXGitCommitFiles,  QXGitCommitDiff,  QXGitStage,       QXGitUnstage,     QXGitDiscardFile, QXGitDiscardAll,
+        QXGitStageHunk,    QXGitDiscardHunk, QXGitCommit,      QXGitHeadMessage, QXGitCommitAmend, QXGitTags,
+        QXGitTagCreate,    QXGitTagDelete,   QXGitBranches,    QXGitCheckout,    QXGitMergeFF,     QXGitBranchCreate,
+        QXGitBranchDelete, QXGitFetch,       QXGitAheadBehind, QXGitPushTags,    QXGitPull,        QXGitPush,
         QXGitSideHunk,
     };
     return api;
@@ -96,7 +96,8 @@ QList<GitEngine::StatusEntry> fileEntries(const Json& j) {
         // A name that is not UTF-8 comes with its bytes; the entry carries them, so every
         // action names that file and no other.
         if (const std::optional<QString> raw = optText(file, "pathBase64")) {
-            const auto decoded = QByteArray::fromBase64Encoding(raw->toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+            const auto decoded =
+                QByteArray::fromBase64Encoding(raw->toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
             if (!decoded) throw Undecodable{};
             e.path = GitEngine::pathFromBytes(*decoded);
         }
@@ -154,14 +155,22 @@ QByteArray utf8(const QString& s) { return GitEngine::pathBytes(s); }
 QString GitEngine::StatusEntry::label() const {
     const QChar letter = index == u'?' ? index : (work != u' ' ? work : index);
     switch (letter.unicode()) {
-    case u'M': return QStringLiteral("Modified");
-    case u'A': return QStringLiteral("Added");
-    case u'D': return QStringLiteral("Deleted");
-    case u'R': return QStringLiteral("Renamed");
-    case u'C': return QStringLiteral("Copied");
-    case u'?': return QStringLiteral("Untracked");
-    case u'U': return QStringLiteral("Conflict");
-    default: return QStringLiteral("Changed");
+    case u'M':
+        return QStringLiteral("Modified");
+    case u'A':
+        return QStringLiteral("Added");
+    case u'D':
+        return QStringLiteral("Deleted");
+    case u'R':
+        return QStringLiteral("Renamed");
+    case u'C':
+        return QStringLiteral("Copied");
+    case u'?':
+        return QStringLiteral("Untracked");
+    case u'U':
+        return QStringLiteral("Conflict");
+    default:
+        return QStringLiteral("Changed");
     }
 }
 
@@ -201,24 +210,28 @@ QString GitEngine::pathFromBytes(const QByteArray& bytes) {
     for (qsizetype k = 0; k < bytes.size();) {
         const uint c = at(k);
         int n = 0;
-        if (c < 0x80) n = 1;
-        else if (c >= 0xC2 && c <= 0xDF) n = cont(k + 1) ? 2 : 0;
+        if (c < 0x80)
+            n = 1;
+        else if (c >= 0xC2 && c <= 0xDF)
+            n = cont(k + 1) ? 2 : 0;
         else if (c >= 0xE0 && c <= 0xEF)
-            n = (c == 0xE0 && at(k + 1) < 0xA0) || (c == 0xED && at(k + 1) >= 0xA0) ? 0 : cont(k + 1) && cont(k + 2) ? 3 : 0;
+            n = (c == 0xE0 && at(k + 1) < 0xA0) || (c == 0xED && at(k + 1) >= 0xA0) ? 0
+                : cont(k + 1) && cont(k + 2)                                        ? 3
+                                                                                    : 0;
         else if (c >= 0xF0 && c <= 0xF4)
             n = (c == 0xF0 && at(k + 1) < 0x90) || (c == 0xF4 && at(k + 1) >= 0x90) ? 0
-                : cont(k + 1) && cont(k + 2) && cont(k + 3)                      ? 4
-                                                                                  : 0;
+                : cont(k + 1) && cont(k + 2) && cont(k + 3)                         ? 4
+                                                                                    : 0;
         if (n == 0) {
             text += QChar(char16_t(0xDC00 + c));
             ++k;
         } else {
             // By hand: fromUtf8 would drop a U+FEFF standing alone.
-            const char32_t cp = n == 1   ? c
-                                : n == 2 ? ((c & 0x1F) << 6 | (at(k + 1) & 0x3F))
-                                : n == 3 ? ((c & 0x0F) << 12 | (at(k + 1) & 0x3F) << 6 | (at(k + 2) & 0x3F))
-                                         : ((c & 0x07) << 18 | (at(k + 1) & 0x3F) << 12 | (at(k + 2) & 0x3F) << 6 |
-                                            (at(k + 3) & 0x3F));
+            const char32_t cp =
+                n == 1   ? c
+                : n == 2 ? ((c & 0x1F) << 6 | (at(k + 1) & 0x3F))
+                : n == 3 ? ((c & 0x0F) << 12 | (at(k + 1) & 0x3F) << 6 | (at(k + 2) & 0x3F))
+                         : ((c & 0x07) << 18 | (at(k + 1) & 0x3F) << 12 | (at(k + 2) & 0x3F) << 6 | (at(k + 3) & 0x3F));
             for (char16_t unit : QChar::fromUcs4(cp)) text += QChar(unit);
             k += n;
         }
@@ -318,7 +331,9 @@ GitEngine::ActionResult GitEngine::unstage(const QString& file) const { return r
 GitEngine::ActionResult GitEngine::discardFile(const QString& file) const {
     return runFileAction(m_api->discardFile, file);
 }
-GitEngine::ActionResult GitEngine::deleteTag(const QString& name) const { return runFileAction(m_api->tagDelete, name); }
+GitEngine::ActionResult GitEngine::deleteTag(const QString& name) const {
+    return runFileAction(m_api->tagDelete, name);
+}
 GitEngine::ActionResult GitEngine::checkout(const QString& branch) const {
     return runFileAction(m_api->checkout, branch);
 }
@@ -362,8 +377,8 @@ GitEngine::ActionResult GitEngine::discardAll() const {
 GitEngine::ActionResult GitEngine::commit(const QString& message, const QString& name, const QString& email,
                                           bool amend) const {
     if (anyNul({&m_path, &message, &name, &email})) return refusedNul();
-    return actionOf(CoreText::call(amend ? m_api->commitAmend : m_api->commit, utf8(m_path), utf8(message),
-                                   utf8(name), utf8(email)),
+    return actionOf(CoreText::call(amend ? m_api->commitAmend : m_api->commit, utf8(m_path), utf8(message), utf8(name),
+                                   utf8(email)),
                     "hash");
 }
 
@@ -387,7 +402,8 @@ QList<GitEngine::Tag> GitEngine::tags() const {
     try {
         const Json j = replyObject(reply);
         QList<Tag> tags;
-        for (const Json& t : optArray(j, "tags")) tags.append({reqText(t, "name"), reqText(t, "hash"), reqText(t, "date")});
+        for (const Json& t : optArray(j, "tags"))
+            tags.append({reqText(t, "name"), reqText(t, "hash"), reqText(t, "date")});
         return tags;
     } catch (const Undecodable&) {
         return {};

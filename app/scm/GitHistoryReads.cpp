@@ -25,8 +25,9 @@ QFuture<void> GitHistoryReads::readThen(std::function<T(const GitEngine&)> read,
     auto promise = std::make_shared<QPromise<void>>();
     promise->start();
     const GitEngine git = m_tab->engine(*m_tab->repositoryPath());
-    CoreCallExecutor::deliver(CoreCallExecutor::shared().submit([git, read] { return read(git); }, CoreCallPriority::userInitiated),
-                              this, [promise, apply](const T& value) { apply(value, [promise] { promise->finish(); }); });
+    CoreCallExecutor::deliver(
+        CoreCallExecutor::shared().submit([git, read] { return read(git); }, CoreCallPriority::userInitiated), this,
+        [promise, apply](const T& value) { apply(value, [promise] { promise->finish(); }); });
     return promise->future();
 }
 
@@ -96,7 +97,8 @@ QFuture<void> GitHistoryReads::loadFileHistoryDiff() {
     const QString hash = *m_fileHistorySelection;
     return readThen<QString>([hash, path](const GitEngine& git) { return git.commitDiff(hash, path); },
                              [this, hash, path](const QString& diff, std::function<void()> done) {
-                                 if (m_fileHistoryPath == path && m_fileHistorySelection == hash) setFileHistoryDiff(diff);
+                                 if (m_fileHistoryPath == path && m_fileHistorySelection == hash)
+                                     setFileHistoryDiff(diff);
                                  done();
                              });
 }

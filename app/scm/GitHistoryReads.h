@@ -18,12 +18,12 @@ class GitHistoryReads : public QObject {
 public:
     explicit GitHistoryReads(GitTabModel* tab);
 
-#define ORVEL_GIT_READ(Type, name, setter) \
-    const Type& name() const { return m_##name; } \
-    void setter(const Type& value) { \
-        if (m_##name == value) return; \
-        m_##name = value; \
-        Q_EMIT name##Changed(); \
+#define ORVEL_GIT_READ(Type, name, setter)                                                                             \
+    const Type& name() const { return m_##name; }                                                                      \
+    void setter(const Type& value) {                                                                                   \
+        if (m_##name == value) return;                                                                                 \
+        m_##name = value;                                                                                              \
+        Q_EMIT name##Changed();                                                                                        \
     }
     ORVEL_GIT_READ(std::optional<QString>, selectedCommit, setSelectedCommit)
     ORVEL_GIT_READ(QList<GitEngine::StatusEntry>, commitFiles, setCommitFiles)
@@ -62,7 +62,8 @@ Q_SIGNALS:
 private:
     // Runs `read` on the executor and hands its value to `apply` on this object's thread.
     template <typename T>
-    QFuture<void> readThen(std::function<T(const GitEngine&)> read, std::function<void(const T&, std::function<void()>)> apply);
+    QFuture<void> readThen(std::function<T(const GitEngine&)> read,
+                           std::function<void(const T&, std::function<void()>)> apply);
 
     GitTabModel* m_tab;
     std::optional<QString> m_selectedCommit;

@@ -65,9 +65,12 @@ std::pair<std::optional<QString>, std::optional<QString>> GitIdentity::parseUser
                 if (value[i] == u'#' || value[i] == u';') cut = i;
             if (cut >= 0) value = trimmedSpaceTab(value.first(cut));
         }
-        if (value.size() > 1 && value.startsWith(u'"') && value.endsWith(u'"')) value = value.sliced(1, value.size() - 2);
-        if (key == QLatin1String("name")) name = value.toString();
-        else if (key == QLatin1String("email")) email = value.toString();
+        if (value.size() > 1 && value.startsWith(u'"') && value.endsWith(u'"'))
+            value = value.sliced(1, value.size() - 2);
+        if (key == QLatin1String("name"))
+            name = value.toString();
+        else if (key == QLatin1String("email"))
+            email = value.toString();
     }
     return {name, email};
 }
@@ -90,7 +93,8 @@ std::optional<GitIdentity> GitIdentity::load(const QString& repository) {
 std::optional<GitIdentity> GitIdentity::load(const QString& repository, const QString& home,
                                              const std::optional<QString>& xdgConfigHome) {
     // An empty XDG value counts as unset: taken as a path it would name /git/config.
-    const QString xdgBase = xdgConfigHome && !xdgConfigHome->isEmpty() ? *xdgConfigHome : home + QStringLiteral("/.config");
+    const QString xdgBase =
+        xdgConfigHome && !xdgConfigHome->isEmpty() ? *xdgConfigHome : home + QStringLiteral("/.config");
     const std::pair<QString, QString> candidates[] = {
         {repository + QStringLiteral("/.git/config"), QStringLiteral("this repository")},
         {home + QStringLiteral("/.gitconfig"), QStringLiteral("~/.gitconfig")},

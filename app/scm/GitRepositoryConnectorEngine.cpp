@@ -24,9 +24,11 @@ ConnectionTestResult gitOutcome(const GitEngine::Snapshot& status) {
 
 QFuture<ConnectionTestResult> GitRepositoryConnectorEngine::test(const ConnectorRequest& request) {
     const QString given = request.fields.path.value_or(QString());
-    if (given.isEmpty()) return readyTestResult(ConnectionTestResult::failed(QStringLiteral("No repository path set.")));
+    if (given.isEmpty())
+        return readyTestResult(ConnectionTestResult::failed(QStringLiteral("No repository path set.")));
     const QString path = expandingTilde(given);
-    if (path.isEmpty()) return readyTestResult(ConnectionTestResult::failed(QStringLiteral("That path can\u2019t be used.")));
+    if (path.isEmpty())
+        return readyTestResult(ConnectionTestResult::failed(QStringLiteral("That path can\u2019t be used.")));
     // The folder may sit on a slow or hung mount: even the checks run on the executor.
     return CoreCallExecutor::shared().submit(
         [path] {

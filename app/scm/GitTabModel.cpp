@@ -99,7 +99,10 @@ QByteArray stateMarkOf(const QString& repository) {
         const QFileInfo info(file);
         mark += file.toUtf8() + '\0' + QByteArray::number(info.exists() ? info.size() : -1) + '\0' +
                 QByteArray::number(info.exists() ? info.lastModified().toMSecsSinceEpoch() : 0) + '\0' +
-                QByteArray::number(info.exists() ? qint64(info.fileTime(QFileDevice::FileMetadataChangeTime).toMSecsSinceEpoch()) : 0) + '\n';
+                QByteArray::number(info.exists()
+                                       ? qint64(info.fileTime(QFileDevice::FileMetadataChangeTime).toMSecsSinceEpoch())
+                                       : 0) +
+                '\n';
     }
     return mark;
 }
@@ -111,7 +114,11 @@ bool listed(const QList<GitEngine::StatusEntry>& entries, const QString& path) {
 }  // namespace
 
 GitTabModel::GitTabModel(Connection* connection, const GitCoreApi& api, QObject* parent)
-    : TabModel(parent), m_connection(connection), m_api(&api), m_history(new GitHistoryReads(this)), m_tags(new GitTags(this)) {}
+    : TabModel(parent),
+      m_connection(connection),
+      m_api(&api),
+      m_history(new GitHistoryReads(this)),
+      m_tags(new GitTags(this)) {}
 
 GitTabModel::~GitTabModel() = default;
 
@@ -173,7 +180,9 @@ std::optional<GitIdentity> GitTabModel::commitAuthor() const {
 
 QString GitTabModel::rememberedRemoteUser() const {
     if (!m_connection) return QString();
-    return appGroupDefaults().string(QStringLiteral("gitRemoteUser.") + uuidText(m_connection->id())).value_or(QString());
+    return appGroupDefaults()
+        .string(QStringLiteral("gitRemoteUser.") + uuidText(m_connection->id()))
+        .value_or(QString());
 }
 
 QFuture<QString> GitTabModel::storedRemoteToken() const {
@@ -216,8 +225,8 @@ void GitTabModel::reportOutcome(const std::optional<std::pair<QString, std::opti
     if (!m_connection) return;
     const ConnectionAnalyticsTarget target(*m_connection);
     if (failure)
-        target.trackFailed({failure->first, std::nullopt, failure->second, ConnectionFailureStage::target}, std::nullopt,
-                           ConnectTrigger::open);
+        target.trackFailed({failure->first, std::nullopt, failure->second, ConnectionFailureStage::target},
+                           std::nullopt, ConnectTrigger::open);
     else
         target.trackConnected(std::nullopt, ConnectTrigger::open);
 }
@@ -288,15 +297,16 @@ void GitTabModel::reloadThen(std::function<void()> done) {
         const QString repository = git.path();
         CoreCallExecutor::deliver(
             CoreCallExecutor::shared().submit(
-                [git, repository] { return Read{stateMarkOf(repository), git.status(), preparedMessageOf(repository)}; },
+                [git, repository] {
+                    return Read{stateMarkOf(repository), git.status(), preparedMessageOf(repository)};
+                },
                 CoreCallPriority::userInitiated),
             this, [this, git, generation, done](const Read& read) {
                 if (generation != m_generation) return done();  // a newer reload owns the state
                 m_stateMark = read.mark;
                 const GitEngine::Snapshot& snapshot = read.snapshot;
                 // While merging (or picking), the message git prepared is the default.
-                if (m_commitMessage.isEmpty() && !m_amend && !read.prepared.isEmpty())
-                    setCommitMessage(read.prepared);
+                if (m_commitMessage.isEmpty() && !m_amend && !read.prepared.isEmpty()) setCommitMessage(read.prepared);
                 if (!snapshot.isRepo) {
                     setNotRepo(true);
                     reportOutcome(std::pair(QStringLiteral("not a git repository"), std::optional<QString>()));
@@ -328,29 +338,32 @@ void GitTabModel::reloadThen(std::function<void()> done) {
                         GitEngine::AheadBehind aheadBehind;
                         std::optional<QList<GitEngine::Commit>> commits;
                     };
-                    CoreCallExecutor::deliver(
-                        CoreCallExecutor::shared().submit(
-                            [git, needLog] {
-                                return Second{git.branches().names, git.aheadBehind(),
-                                              needLog ? std::optional(git.log(60)) : std::nullopt};
-                            },
-                            CoreCallPriority::utility),
-                        this, [this, generation, done](const Second& second) {
-                            if (generation == m_generation) {
-                                setBranchNames(second.names);
-                                setUpstream(second.aheadBehind.upstream);
-                                setAhead(second.aheadBehind.ahead);
-                                setBehind(second.aheadBehind.behind);
-                                if (second.commits) setCommits(*second.commits);
-                            }
-                            finishReload(generation, done);
-                        });
+                    CoreCallExecutor::deliver(CoreCallExecutor::shared().submit(
+                                                  [git, needLog] {
+                                                      return Second{git.branches().names, git.aheadBehind(),
+                                                                    needLog ? std::optional(git.log(60))
+                                                                            : std::nullopt};
+                                                  },
+                                                  CoreCallPriority::utility),
+                                              this, [this, generation, done](const Second& second) {
+                                                  if (generation == m_generation) {
+                                                      setBranchNames(second.names);
+                                                      setUpstream(second.aheadBehind.upstream);
+                                                      setAhead(second.aheadBehind.ahead);
+                                                      setBehind(second.aheadBehind.behind);
+                                                      if (second.commits) setCommits(*second.commits);
+                                                  }
+                                                  finishReload(generation, done);
+                                              });
                 });
             });
     };
     CoreCallExecutor::deliver(
-        executor.submit([git, repository] { return Header{git.branches(), git.aheadBehind(), GitIdentity::load(repository)}; },
-                        CoreCallPriority::userInitiated),
+        executor.submit(
+            [git, repository] {
+                return Header{git.branches(), git.aheadBehind(), GitIdentity::load(repository)};
+            },
+            CoreCallPriority::userInitiated),
         this, [this, git, generation, status, done](const Header& header) {
             if (generation != m_generation) return done();
             setGitIdentity(header.identity);
@@ -389,27 +402,26 @@ void GitTabModel::loadDiffThen(std::function<void()> done) {
     const QString repository = *path;
     const bool staged = m_selectionStaged;
     using Texts = std::pair<QString, std::optional<QString>>;
-    CoreCallExecutor::deliver(
-        CoreCallExecutor::shared().submit(
-            [git, file, repository, staged]() -> Texts {
-                // Each list shows its own half: a partly staged file's hunks are under one of them.
-                const QString diff = git.diffSide(file, !staged);
-                // A note in place of hunks ("(binary file)", "(too large to diff: … bytes)").
-                if (diff.isEmpty() || diff.startsWith(u'(')) return {diff, std::nullopt};
-                if (staged) return {diff, std::nullopt};  // the whole file is the working file
-                const std::optional<QString> text = readWorkingFile(repository, file);
-                if (!text) return {diff, std::nullopt};
-                return {diff, wholeFileDiff(diff, *text)};
-            },
-            CoreCallPriority::userInitiated),
-        this, [this, file, staged, done](const Texts& texts) {
-            // A diff read for a file no longer selected would stand under the wrong name.
-            if (m_selection == file && m_selectionStaged == staged) {
-                setDiffText(texts.first);
-                setFullDiffText(texts.second);
-            }
-            done();
-        });
+    CoreCallExecutor::deliver(CoreCallExecutor::shared().submit(
+                                  [git, file, repository, staged]() -> Texts {
+                                      // Each list shows its own half: a partly staged file's hunks are under one of them.
+                                      const QString diff = git.diffSide(file, !staged);
+                                      // A note in place of hunks ("(binary file)", "(too large to diff: … bytes)").
+                                      if (diff.isEmpty() || diff.startsWith(u'(')) return {diff, std::nullopt};
+                                      if (staged) return {diff, std::nullopt};  // the whole file is the working file
+                                      const std::optional<QString> text = readWorkingFile(repository, file);
+                                      if (!text) return {diff, std::nullopt};
+                                      return {diff, wholeFileDiff(diff, *text)};
+                                  },
+                                  CoreCallPriority::userInitiated),
+                              this, [this, file, staged, done](const Texts& texts) {
+                                  // A diff read for a file no longer selected would stand under the wrong name.
+                                  if (m_selection == file && m_selectionStaged == staged) {
+                                      setDiffText(texts.first);
+                                      setFullDiffText(texts.second);
+                                  }
+                                  done();
+                              });
 }
 
 std::optional<QString> GitTabModel::workingFilePath(const QString& repository, const QString& relative) {
@@ -433,11 +445,12 @@ QFuture<void> GitTabModel::runAction(std::function<GitEngine::ActionResult(const
     if (clearError) setActionError(std::nullopt);
     auto promise = startedPromise();
     const GitEngine git = engine(*path);
-    CoreCallExecutor::deliver(CoreCallExecutor::shared().submit([git, work] { return work(git); }, CoreCallPriority::userInitiated),
-                              this, [this, promise](const GitEngine::ActionResult& result) {
-                                  if (!result.ok) setActionError(result.error);
-                                  reloadThen([promise] { promise->finish(); });
-                              });
+    CoreCallExecutor::deliver(
+        CoreCallExecutor::shared().submit([git, work] { return work(git); }, CoreCallPriority::userInitiated), this,
+        [this, promise](const GitEngine::ActionResult& result) {
+            if (!result.ok) setActionError(result.error);
+            reloadThen([promise] { promise->finish(); });
+        });
     return promise->future();
 }
 
@@ -477,10 +490,9 @@ QFuture<void> GitTabModel::applyHunk(qint64 index, bool stage) {
     const QString file = *m_selection;
     const bool staged = m_selectionStaged;
     if (staged && !stage) return finishedFuture();  // a staged hunk is unstaged, never discarded
-    return runAction([file, index, stage, staged](const GitEngine& git) {
-        return git.sideHunk(file, !staged, !stage, index);
-    },
-                     true);
+    return runAction(
+        [file, index, stage, staged](const GitEngine& git) { return git.sideHunk(file, !staged, !stage, index); },
+        true);
 }
 
 void GitTabModel::watchRepository() {
@@ -503,32 +515,33 @@ void GitTabModel::rewatch() {
     const QString repository = *path;
     QPointer<GitTabModel> self(this);
     // The folder and files are found off the GUI thread; the watcher is set on it.
-    CoreCallExecutor::deliver(
-        CoreCallExecutor::shared().submit(
-            [repository] {
-                const QString folder = gitFolderOf(repository);
-                QStringList paths;
-                if (!folder.isEmpty()) paths.append(folder);  // index and HEAD are replaced by rename
-                for (const QString& f : watchedFiles(folder)) {
-                    if (QFileInfo::exists(f)) paths.append(f);
-                    const QString parent = QFileInfo(f).path();
-                    if (!paths.contains(parent) && QFileInfo(parent).isDir()) paths.append(parent);
-                }
-                return paths;
-            },
-            CoreCallPriority::utility),
-        this, [this](const QStringList& paths) {
-            if (!m_watcher) return;
-            // Only the differences: a path removed and added again at once can lose its watch.
-            const QStringList old = m_watcher->files() + m_watcher->directories();
-            QStringList gone, added;
-            for (const QString& p : old)
-                if (!paths.contains(p)) gone.append(p);
-            for (const QString& p : paths)
-                if (!old.contains(p)) added.append(p);
-            if (!gone.isEmpty()) m_watcher->removePaths(gone);
-            if (!added.isEmpty()) m_watcher->addPaths(added);
-        });
+    CoreCallExecutor::deliver(CoreCallExecutor::shared().submit(
+                                  [repository] {
+                                      const QString folder = gitFolderOf(repository);
+                                      QStringList paths;
+                                      if (!folder.isEmpty())
+                                          paths.append(folder);  // index and HEAD are replaced by rename
+                                      for (const QString& f : watchedFiles(folder)) {
+                                          if (QFileInfo::exists(f)) paths.append(f);
+                                          const QString parent = QFileInfo(f).path();
+                                          if (!paths.contains(parent) && QFileInfo(parent).isDir())
+                                              paths.append(parent);
+                                      }
+                                      return paths;
+                                  },
+                                  CoreCallPriority::utility),
+                              this, [this](const QStringList& paths) {
+                                  if (!m_watcher) return;
+                                  // Only the differences: a path removed and added again at once can lose its watch.
+                                  const QStringList old = m_watcher->files() + m_watcher->directories();
+                                  QStringList gone, added;
+                                  for (const QString& p : old)
+                                      if (!paths.contains(p)) gone.append(p);
+                                  for (const QString& p : paths)
+                                      if (!old.contains(p)) added.append(p);
+                                  if (!gone.isEmpty()) m_watcher->removePaths(gone);
+                                  if (!added.isEmpty()) m_watcher->addPaths(added);
+                              });
 }
 
 void GitTabModel::checkStateMark() {
@@ -588,16 +601,17 @@ QFuture<void> GitTabModel::commit(const QString& authorName, const QString& auth
     QPointer<GitTabModel> self(this);
     // The activity row is written even when the tab closed meanwhile: the handler holds copies.
     CoreCallExecutor::deliver(
-        CoreCallExecutor::shared().submit(
-            [git, message, authorName, authorEmail, amending] { return git.commit(message, authorName, authorEmail, amending); },
-            CoreCallPriority::userInitiated),
+        CoreCallExecutor::shared().submit([git, message, authorName, authorEmail,
+                                           amending] { return git.commit(message, authorName, authorEmail, amending); },
+                                          CoreCallPriority::userInitiated),
         QCoreApplication::instance(), [self, promise, message, amending, name](const GitEngine::ActionResult& result) {
-            ActivityEvent::record(ActivityCategory::git, amending ? QStringLiteral("Amended") : QStringLiteral("Committed"),
+            ActivityEvent::record(ActivityCategory::git,
+                                  amending ? QStringLiteral("Amended") : QStringLiteral("Committed"),
                                   firstLine(message), name, 0, 0, result.ok, result.error.value_or(QString()));
             if (!self) return promise->finish();
             if (!result.ok) {
-                self->setActionError(result.error.value_or(amending ? QStringLiteral("Amend failed")
-                                                                    : QStringLiteral("Commit failed")));
+                self->setActionError(
+                    result.error.value_or(amending ? QStringLiteral("Amend failed") : QStringLiteral("Commit failed")));
                 return promise->finish();
             }
             self->setCommitMessage(QString());
@@ -614,11 +628,12 @@ QFuture<void> GitTabModel::setAmend(bool on) {
     if (!on || !m_commitMessage.isEmpty() || !path) return finishedFuture();
     auto promise = startedPromise();
     const GitEngine git = engine(*path);
-    CoreCallExecutor::deliver(CoreCallExecutor::shared().submit([git] { return git.headMessage(); }, CoreCallPriority::userInitiated),
-                              this, [this, promise](const QString& message) {
-                                  setCommitMessage(message.trimmed());
-                                  promise->finish();
-                              });
+    CoreCallExecutor::deliver(
+        CoreCallExecutor::shared().submit([git] { return git.headMessage(); }, CoreCallPriority::userInitiated), this,
+        [this, promise](const QString& message) {
+            setCommitMessage(message.trimmed());
+            promise->finish();
+        });
     return promise->future();
 }
 
@@ -650,8 +665,8 @@ void GitTabModel::recordedWrite(std::function<GitEngine::ActionResult(const GitE
         CoreCallExecutor::shared().submit([git, work] { return work(git); }, CoreCallPriority::userInitiated),
         QCoreApplication::instance(),
         [self, promise, action, detail, then, name, branchAtStart](const GitEngine::ActionResult& result) {
-            ActivityEvent::record(ActivityCategory::git, action, detail(self ? self->m_branch : branchAtStart), name, 0, 0,
-                                  result.ok, result.error.value_or(QString()));
+            ActivityEvent::record(ActivityCategory::git, action, detail(self ? self->m_branch : branchAtStart), name, 0,
+                                  0, result.ok, result.error.value_or(QString()));
             if (!self) return promise->finish();
             then(result);
         });
@@ -663,8 +678,8 @@ QFuture<void> GitTabModel::createBranch(const QString& name) {
     if (trimmed.isEmpty() || refuseWrite()) return finishedFuture();
     setActionError(std::nullopt);
     auto promise = startedPromise();
-    recordedWrite([trimmed](const GitEngine& git) { return git.createBranch(trimmed); }, QStringLiteral("Created branch"),
-                  [trimmed](const QString&) { return trimmed; },
+    recordedWrite([trimmed](const GitEngine& git) { return git.createBranch(trimmed); },
+                  QStringLiteral("Created branch"), [trimmed](const QString&) { return trimmed; },
                   [this, promise](const GitEngine::ActionResult& result) {
                       if (!result.ok) setActionError(result.error);
                       setCommits({});
@@ -707,7 +722,8 @@ QFuture<void> GitTabModel::mergeFastForward(const QString& branch) {
 
 QFuture<GitEngine::ActionResult> GitTabModel::deleteBranch(const QString& name, bool force) {
     if (!repositoryPath())
-        return QtFuture::makeReadyFuture(GitEngine::ActionResult{false, std::nullopt, QStringLiteral("not a repository")});
+        return QtFuture::makeReadyFuture(
+            GitEngine::ActionResult{false, std::nullopt, QStringLiteral("not a repository")});
     if (refuseWrite()) return QtFuture::makeReadyFuture(GitEngine::ActionResult{false, std::nullopt, m_actionError});
     setActionError(std::nullopt);
     auto answer = std::make_shared<QPromise<GitEngine::ActionResult>>();
@@ -740,15 +756,16 @@ QFuture<void> GitTabModel::forceDeleteBranch(const QString& name) {
 
 QFuture<void> GitTabModel::requestDeleteBranch(const QString& name, bool force) {
     auto promise = startedPromise();
-    CoreCallExecutor::deliver(deleteBranch(name, force), this, [this, promise, name, force](const GitEngine::ActionResult& result) {
-        if (!result.ok) {
-            if (!force && result.error.value_or(QString()).contains(QLatin1String("not fully merged")))
-                setConfirmForceDeleteBranch(name);
-            else
-                setActionError(result.error);
-        }
-        promise->finish();
-    });
+    CoreCallExecutor::deliver(
+        deleteBranch(name, force), this, [this, promise, name, force](const GitEngine::ActionResult& result) {
+            if (!result.ok) {
+                if (!force && result.error.value_or(QString()).contains(QLatin1String("not fully merged")))
+                    setConfirmForceDeleteBranch(name);
+                else
+                    setActionError(result.error);
+            }
+            promise->finish();
+        });
     return promise->future();
 }
 
@@ -769,33 +786,35 @@ QFuture<void> GitTabModel::remoteSync(int kind, bool offerCredentials) {
     static const QString actions[] = {QStringLiteral("Fetched"), QStringLiteral("Pulled"), QStringLiteral("Pushed")};
     static const QString failures[] = {QStringLiteral("Fetch failed"), QStringLiteral("Pull failed"),
                                        QStringLiteral("Push failed")};
-    CoreCallExecutor::deliver(storedRemoteToken(), this, [this, promise, kind, user, offerCredentials](const QString& token) {
-        // The token goes into the one core call and nowhere else.
-        recordedWrite(
-            [kind, user, token](const GitEngine& git) {
-                const QString origin = QStringLiteral("origin");
-                return kind == remoteFetch  ? git.fetch(origin, user, token)
-                       : kind == remotePull ? git.pull(origin, user, token)
-                                            : git.push(origin, user, token);
-            },
-            actions[kind], [](const QString& branchNow) { return branchNow; },
-            [this, promise, kind, offerCredentials](const GitEngine::ActionResult& result) {
-                if (result.ok) {
-                    if (kind != remoteFetch) setCommits({});
-                    reloadThen([this, promise] {
-                        setSyncing(false);
-                        promise->finish();
-                    });
-                    return;
-                }
-                setActionError(result.error.value_or(failures[kind]));
-                if (offerCredentials && result.error.value_or(QString()).contains(QLatin1String("auth"), Qt::CaseInsensitive))
-                    setShowCredentials(true);
-                setSyncing(false);
-                promise->finish();
-            },
-            promise);
-    });
+    CoreCallExecutor::deliver(
+        storedRemoteToken(), this, [this, promise, kind, user, offerCredentials](const QString& token) {
+            // The token goes into the one core call and nowhere else.
+            recordedWrite(
+                [kind, user, token](const GitEngine& git) {
+                    const QString origin = QStringLiteral("origin");
+                    return kind == remoteFetch  ? git.fetch(origin, user, token)
+                           : kind == remotePull ? git.pull(origin, user, token)
+                                                : git.push(origin, user, token);
+                },
+                actions[kind], [](const QString& branchNow) { return branchNow; },
+                [this, promise, kind, offerCredentials](const GitEngine::ActionResult& result) {
+                    if (result.ok) {
+                        if (kind != remoteFetch) setCommits({});
+                        reloadThen([this, promise] {
+                            setSyncing(false);
+                            promise->finish();
+                        });
+                        return;
+                    }
+                    setActionError(result.error.value_or(failures[kind]));
+                    if (offerCredentials &&
+                        result.error.value_or(QString()).contains(QLatin1String("auth"), Qt::CaseInsensitive))
+                        setShowCredentials(true);
+                    setSyncing(false);
+                    promise->finish();
+                },
+                promise);
+        });
     return promise->future();
 }
 

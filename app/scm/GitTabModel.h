@@ -25,35 +25,35 @@ class QTimer;
 // The tab's values: views read them and are told of each change; only the model and its parts
 // (GitHistoryReads, GitTags) write them. `selectionStaged`: whether the selection is the row
 // under Staged (its diff HEAD to index) rather than the one under Changes (index to working tree).
-#define ORVEL_GIT_VALUES(X) \
-    X(Mode, mode, setMode) \
-    X(QString, branch, setBranch) \
-    X(bool, loading, setLoading) \
-    X(bool, loaded, setLoaded) \
-    X(bool, headerReady, setHeaderReady) \
-    X(std::optional<GitIdentity>, gitIdentity, setGitIdentity) \
-    X(bool, statusReady, setStatusReady) \
-    X(bool, notRepo, setNotRepo) \
-    X(bool, showUntracked, setShowUntracked) \
-    X(std::optional<QString>, actionError, setActionError) \
-    X(QList<GitEngine::StatusEntry>, entries, setEntries) \
-    X(std::optional<QString>, selection, setSelection) \
-    X(bool, selectionStaged, setSelectionStaged) \
-    X(QString, diffText, setDiffText) \
-    X(std::optional<QString>, fullDiffText, setFullDiffText) \
-    X(QString, commitMessage, setCommitMessage) \
-    X(bool, amend, assignAmend) \
-    X(QStringList, branchNames, setBranchNames) \
-    X(QString, upstream, setUpstream) \
-    X(qint64, ahead, setAhead) \
-    X(qint64, behind, setBehind) \
-    X(bool, syncing, setSyncing) \
-    X(bool, showCredentials, setShowCredentials) \
-    X(QString, credUser, setCredUser) \
-    X(QString, credToken, setCredToken) \
-    X(bool, showNewBranch, setShowNewBranch) \
-    X(QString, newBranchName, setNewBranchName) \
-    X(std::optional<QString>, confirmDeleteBranch, setConfirmDeleteBranch) \
+#define ORVEL_GIT_VALUES(X)                                                                                            \
+    X(Mode, mode, setMode)                                                                                             \
+    X(QString, branch, setBranch)                                                                                      \
+    X(bool, loading, setLoading)                                                                                       \
+    X(bool, loaded, setLoaded)                                                                                         \
+    X(bool, headerReady, setHeaderReady)                                                                               \
+    X(std::optional<GitIdentity>, gitIdentity, setGitIdentity)                                                         \
+    X(bool, statusReady, setStatusReady)                                                                               \
+    X(bool, notRepo, setNotRepo)                                                                                       \
+    X(bool, showUntracked, setShowUntracked)                                                                           \
+    X(std::optional<QString>, actionError, setActionError)                                                             \
+    X(QList<GitEngine::StatusEntry>, entries, setEntries)                                                              \
+    X(std::optional<QString>, selection, setSelection)                                                                 \
+    X(bool, selectionStaged, setSelectionStaged)                                                                       \
+    X(QString, diffText, setDiffText)                                                                                  \
+    X(std::optional<QString>, fullDiffText, setFullDiffText)                                                           \
+    X(QString, commitMessage, setCommitMessage)                                                                        \
+    X(bool, amend, assignAmend)                                                                                        \
+    X(QStringList, branchNames, setBranchNames)                                                                        \
+    X(QString, upstream, setUpstream)                                                                                  \
+    X(qint64, ahead, setAhead)                                                                                         \
+    X(qint64, behind, setBehind)                                                                                       \
+    X(bool, syncing, setSyncing)                                                                                       \
+    X(bool, showCredentials, setShowCredentials)                                                                       \
+    X(QString, credUser, setCredUser)                                                                                  \
+    X(QString, credToken, setCredToken)                                                                                \
+    X(bool, showNewBranch, setShowNewBranch)                                                                           \
+    X(QString, newBranchName, setNewBranchName)                                                                        \
+    X(std::optional<QString>, confirmDeleteBranch, setConfirmDeleteBranch)                                             \
     X(std::optional<QString>, confirmForceDeleteBranch, setConfirmForceDeleteBranch)
 
 // The state of one git tab and the operations on it. Lives on the GUI thread; every engine call
@@ -85,7 +85,7 @@ public:
     void shutdown() override { m_closed = true; }
     bool isClosed() const { return m_closed; }
 
-#define ORVEL_GIT_GETTER(Type, name, setter) \
+#define ORVEL_GIT_GETTER(Type, name, setter)                                                                           \
     const Type& name() const { return m_##name; }
     ORVEL_GIT_VALUES(ORVEL_GIT_GETTER)
 #undef ORVEL_GIT_GETTER
@@ -216,7 +216,7 @@ private:
     friend class GitTags;
     // Tests set a state directly to drive a view from it.
     friend class GitTabModelTesting;
-#define ORVEL_GIT_SETTER(Type, name, setter) \
+#define ORVEL_GIT_SETTER(Type, name, setter)                                                                           \
     void setter(const Type& value) { assign(m_##name, value, &GitTabModel::name##Changed); }
     ORVEL_GIT_VALUES(ORVEL_GIT_SETTER)
 #undef ORVEL_GIT_SETTER
@@ -242,7 +242,8 @@ private:
     // and `promise` is finished when it does not.
     void recordedWrite(std::function<GitEngine::ActionResult(const GitEngine&)> work, const QString& action,
                        std::function<QString(const QString& branchNow)> detail,
-                       std::function<void(const GitEngine::ActionResult&)> then, std::shared_ptr<QPromise<void>> promise);
+                       std::function<void(const GitEngine::ActionResult&)> then,
+                       std::shared_ptr<QPromise<void>> promise);
     QFuture<void> remoteSync(int kind, bool offerCredentials);
     // The opening's outcome for usage analytics: a failure's message and kind, or none.
     void reportOutcome(const std::optional<std::pair<QString, std::optional<QString>>>& failure) const;
@@ -290,5 +291,3 @@ private:
     std::optional<QString> m_confirmDeleteBranch;
     std::optional<QString> m_confirmForceDeleteBranch;
 };
-
-

@@ -9,11 +9,13 @@ public:
     using Mode = GitTabModel::Mode;
     explicit GitTabModelTesting(GitTabModel& model) : m_model(model) {}
 
-#define ORVEL_GIT_TESTING_SETTER(Type, name, setter) \
+#define ORVEL_GIT_TESTING_SETTER(Type, name, setter)                                                                   \
     void setter(const Type& value) { m_model.setter(value); }
     ORVEL_GIT_VALUES(ORVEL_GIT_TESTING_SETTER)
 #undef ORVEL_GIT_TESTING_SETTER
-    void setConfirmDiscard(const std::optional<GitTabModel::ConfirmDiscard>& value) { m_model.setConfirmDiscard(value); }
+    void setConfirmDiscard(const std::optional<GitTabModel::ConfirmDiscard>& value) {
+        m_model.setConfirmDiscard(value);
+    }
     void setCommits(const QList<GitEngine::Commit>& value) { m_model.setCommits(value); }
 
 private:

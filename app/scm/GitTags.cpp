@@ -52,11 +52,12 @@ QFuture<void> GitTags::loadTags() {
     if (!path) return tagsDone();
     auto promise = tagPromise();
     const GitEngine git = m_tab->engine(*path);
-    CoreCallExecutor::deliver(CoreCallExecutor::shared().submit([git] { return git.tags(); }, CoreCallPriority::userInitiated),
-                              this, [this, promise](const QList<GitEngine::Tag>& tags) {
-                                  setTags(tags);
-                                  promise->finish();
-                              });
+    CoreCallExecutor::deliver(
+        CoreCallExecutor::shared().submit([git] { return git.tags(); }, CoreCallPriority::userInitiated), this,
+        [this, promise](const QList<GitEngine::Tag>& tags) {
+            setTags(tags);
+            promise->finish();
+        });
     return promise->future();
 }
 

@@ -16,12 +16,12 @@ class GitTags : public QObject {
 public:
     explicit GitTags(GitTabModel* tab);
 
-#define ORVEL_GIT_TAG(Type, name, setter) \
-    const Type& name() const { return m_##name; } \
-    void setter(const Type& value) { \
-        if (m_##name == value) return; \
-        m_##name = value; \
-        Q_EMIT name##Changed(); \
+#define ORVEL_GIT_TAG(Type, name, setter)                                                                              \
+    const Type& name() const { return m_##name; }                                                                      \
+    void setter(const Type& value) {                                                                                   \
+        if (m_##name == value) return;                                                                                 \
+        m_##name = value;                                                                                              \
+        Q_EMIT name##Changed();                                                                                        \
     }
     ORVEL_GIT_TAG(bool, showTags, setShowTags)
     ORVEL_GIT_TAG(QString, newTagName, setNewTagName)

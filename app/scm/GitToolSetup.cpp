@@ -87,13 +87,11 @@ QString confirmationText(const QString& toolPath) {
     QStringList lines;
     for (const ConfigEntry& entry : gitToolConfigEntries(toolPath))
         lines << entry.key + QStringLiteral(" = ") + entry.value;
-    return QStringLiteral(
-               "These settings are added to your global git config "
-               "(~/.gitconfig):\n\n") +
+    return QStringLiteral("These settings are added to your global git config "
+                          "(~/.gitconfig):\n\n") +
            lines.join(QLatin1Char('\n')) +
-           QStringLiteral(
-               "\n\nThey apply to every repository on this computer. "
-               "Remove them with git config --global --unset.");
+           QStringLiteral("\n\nThey apply to every repository on this computer. "
+                          "Remove them with git config --global --unset.");
 }
 
 std::optional<QString> writeGitToolConfig(const QString& toolPath) {
@@ -118,9 +116,8 @@ QString resultMessage(const std::optional<QString>& failure) {
 
 QString resultText(const std::optional<QString>& failure) {
     return failure ? *failure
-                   : QStringLiteral(
-                         "Run git difftool to compare, or git mergetool "
-                         "after a merge stops on a conflict.");
+                   : QStringLiteral("Run git difftool to compare, or git mergetool "
+                                    "after a merge stops on a conflict.");
 }
 
 }  // namespace GitToolSetup

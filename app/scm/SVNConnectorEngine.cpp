@@ -15,8 +15,9 @@ ConnectionTestResult svnTestFolder(const QString& path) {
         return ConnectionTestResult::failed(QStringLiteral("That path is a file, not a working copy folder."));
     const auto tool = SVNEngine::findTool();
     if (!tool)
-        return ConnectionTestResult::failed(QStringLiteral("Subversion's svn tool isn\u2019t installed on this computer."),
-                                            QStringLiteral("Install it with apt: sudo apt install subversion"));
+        return ConnectionTestResult::failed(
+            QStringLiteral("Subversion's svn tool isn\u2019t installed on this computer."),
+            QStringLiteral("Install it with apt: sudo apt install subversion"));
     SVNEngine engine;
     engine.root = path;
     engine.tool = *tool;
@@ -31,15 +32,16 @@ ConnectionTestResult svnTestFolder(const QString& path) {
     }
     const SVNInfo& wc = info_.value();
     return ConnectionTestResult::succeeded(QStringLiteral("Working copy of ") +
-                                           (wc.relativeURL.isEmpty() ? wc.url : wc.relativeURL) + QStringLiteral(" at r") +
-                                           QString::number(wc.revision));
+                                           (wc.relativeURL.isEmpty() ? wc.url : wc.relativeURL) +
+                                           QStringLiteral(" at r") + QString::number(wc.revision));
 }
 
 }  // namespace
 
 QFuture<ConnectionTestResult> SVNConnectorEngine::test(const ConnectorRequest& request) {
     const QString given = request.fields.path.value_or(QString()).trimmed();
-    if (given.isEmpty()) return readyTestResult(ConnectionTestResult::failed(QStringLiteral("No working copy folder set.")));
+    if (given.isEmpty())
+        return readyTestResult(ConnectionTestResult::failed(QStringLiteral("No working copy folder set.")));
     const QString path = expandingTilde(given);
     // The folder may sit on a slow or hung mount: even the checks run on the executor.
     return CoreCallExecutor::shared().submit([path] { return svnTestFolder(path); }, CoreCallPriority::userInitiated);

@@ -11,7 +11,8 @@
 namespace {
 
 const QStringList& svnKnownPlaces() {
-    static const QStringList places = {"/opt/homebrew/bin/svn", "/usr/local/bin/svn", "/usr/bin/svn", "/opt/local/bin/svn"};
+    static const QStringList places = {"/opt/homebrew/bin/svn", "/usr/local/bin/svn", "/usr/bin/svn",
+                                       "/opt/local/bin/svn"};
     return places;
 }
 
@@ -72,8 +73,8 @@ QStringList SVNEngine::arguments(const QStringList& words, const QStringList& ta
 SVNEngine::Output SVNEngine::run(const QStringList& words, const QStringList& targets, bool authenticated) const {
     const QStringList args = arguments(words, targets, authenticated);
     const bool sendsPassword = authenticated && username && password;
-    if (std::any_of(args.begin(), args.end(), svnHoldsNul) || (sendsPassword && svnHoldsNul(*password)) || svnHoldsNul(tool) ||
-        svnHoldsNul(root))
+    if (std::any_of(args.begin(), args.end(), svnHoldsNul) || (sendsPassword && svnHoldsNul(*password)) ||
+        svnHoldsNul(tool) || svnHoldsNul(root))
         return svnFailedRun(QStringLiteral("svn: an argument contains a NUL character"));
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();

@@ -24,9 +24,9 @@ struct SVNEngine {
     static constexpr qint64 kStderrCap = 1LL * 1024 * 1024;
 
     struct Output {
-        int status = -1;     // the exit status; -1 when the process could not start or was stopped
-        QByteArray stdout;   // the raw bytes, for the XML readers
-        QString stderr;      // decoded as UTF-8, malformed sequences as U+FFFD
+        int status = -1;    // the exit status; -1 when the process could not start or was stopped
+        QByteArray stdout;  // the raw bytes, for the XML readers
+        QString stderr;     // decoded as UTF-8, malformed sequences as U+FFFD
 
         // The standard output decoded as UTF-8 with replacement, for the plain outputs.
         QString text() const;

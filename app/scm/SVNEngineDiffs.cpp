@@ -45,7 +45,8 @@ SVNResult<QString> SVNEngine::diff(const SVNStatusEntry& entry) const {
         // other file outside it would show that file here and to the automation verbs.
         const QString canonicalRoot = QDir(root).canonicalPath();
         const QString canonical = QFileInfo(QDir(root).filePath(entry.path)).canonicalFilePath();
-        if (canonicalRoot.isEmpty() || canonical.isEmpty() || !canonical.startsWith(canonicalRoot + u'/')) return QString();
+        if (canonicalRoot.isEmpty() || canonical.isEmpty() || !canonical.startsWith(canonicalRoot + u'/'))
+            return QString();
         // The resolved path holds no link, so none is followed now; a FIFO or device is refused at
         // once.
         const SafeFile::Read read = SafeFile::read(canonical, kWholeFileCap, SafeFile::Links::refuse);
@@ -55,7 +56,8 @@ SVNResult<QString> SVNEngine::diff(const SVNStatusEntry& entry) const {
         return wholeFileDiff(entry.path, std::nullopt, *text);
     }
     if (entry.item == QLatin1String("missing")) {
-        const Output out = run({QStringLiteral("cat"), QStringLiteral("-r"), QStringLiteral("BASE")}, {entry.path + u'@'});
+        const Output out =
+            run({QStringLiteral("cat"), QStringLiteral("-r"), QStringLiteral("BASE")}, {entry.path + u'@'});
         if (out.status != 0 || out.stdout.size() > kWholeFileCap) return QString();
         const auto text = svnShowableText(out.stdout);
         if (!text) return QString();

@@ -28,9 +28,10 @@ SVNResult<QList<SVNStatusEntry>> SVNEngine::status() const {
 }
 
 SVNResult<QList<SVNLogEntry>> SVNEngine::log(int limit) const {
-    const Output out = run({QStringLiteral("log"), QStringLiteral("-v"), QStringLiteral("--xml"), QStringLiteral("--limit"),
-                            QString::number(limit), QStringLiteral("-r"), QStringLiteral("HEAD:0")},
-                           {QStringLiteral(".@")}, true);
+    const Output out =
+        run({QStringLiteral("log"), QStringLiteral("-v"), QStringLiteral("--xml"), QStringLiteral("--limit"),
+             QString::number(limit), QStringLiteral("-r"), QStringLiteral("HEAD:0")},
+            {QStringLiteral(".@")}, true);
     if (out.status != 0) return svnFailure(out);
     if (auto value = SVNLogEntry::parse(out.stdout)) return *value;
     return SVNError::plain(QStringLiteral("svn log returned something Orvel could not read."));
@@ -39,9 +40,9 @@ SVNResult<QList<SVNLogEntry>> SVNEngine::log(int limit) const {
 SVNResult<QString> SVNEngine::diff(qint64 revision, const SVNChangedPath& path) const {
     // A deleted path exists only in the revision before; -c still names the revision itself.
     const qint64 peg = path.action == u'D' ? std::max<qint64>(revision - 1, 0) : revision;
-    const Output out =
-        run({QStringLiteral("diff"), QStringLiteral("--internal-diff"), QStringLiteral("-c"), QString::number(revision)},
-            {u'^' + path.path + u'@' + QString::number(peg)}, true);
+    const Output out = run(
+        {QStringLiteral("diff"), QStringLiteral("--internal-diff"), QStringLiteral("-c"), QString::number(revision)},
+        {u'^' + path.path + u'@' + QString::number(peg)}, true);
     if (out.status != 0) return svnFailure(out);
     return cleanDiff(out.text());
 }

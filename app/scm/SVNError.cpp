@@ -9,14 +9,16 @@ namespace {
 
 bool svnIsBreak(QChar c) {
     switch (c.unicode()) {
-        case u'\n':
-        case u'\v':
-        case u'\f':
-        case u'\r':
-        case 0x0085:
-        case 0x2028:
-        case 0x2029: return true;
-        default: return false;
+    case u'\n':
+    case u'\v':
+    case u'\f':
+    case u'\r':
+    case 0x0085:
+    case 0x2028:
+    case 0x2029:
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -44,7 +46,8 @@ const QString& svnSignInAdvice() {
 
 std::optional<QString> svnAdvice(const QStringList& codes, const QString& summary) {
     const auto hasCode = [&](std::initializer_list<const char*> wanted) {
-        return std::any_of(wanted.begin(), wanted.end(), [&](const char* c) { return codes.contains(QLatin1String(c)); });
+        return std::any_of(wanted.begin(), wanted.end(),
+                           [&](const char* c) { return codes.contains(QLatin1String(c)); });
     };
     const auto says = [&](const char* phrase) { return summary.contains(QLatin1String(phrase), Qt::CaseInsensitive); };
     if (hasCode({"E215004", "E170001", "E175013"}) || says("authentication failed") || says("authorization failed"))
@@ -59,7 +62,8 @@ std::optional<QString> svnAdvice(const QStringList& codes, const QString& summar
             "again.");
     if (hasCode({"E155007"})) return QStringLiteral("This folder is not a Subversion working copy.");
     if (hasCode({"E155036"}))
-        return QStringLiteral("This working copy was made by an older Subversion. Run svn upgrade in it, then try again.");
+        return QStringLiteral(
+            "This working copy was made by an older Subversion. Run svn upgrade in it, then try again.");
     if (hasCode({"E155021"}))
         return QStringLiteral(
             "This working copy was made by a newer Subversion than the svn Orvel found. Update svn (sudo apt install "

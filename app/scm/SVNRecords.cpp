@@ -35,9 +35,12 @@ std::unique_ptr<SVNXMLNode> SVNXMLNode::parse(const QByteArray& bytes) {
             for (const QXmlStreamAttribute& a : reader.attributes())
                 node->attributes.insert(a.qualifiedName().toString(), a.value().toString());
             SVNXMLNode* raw = node.get();
-            if (!stack.empty()) stack.back()->childNodes.push_back(std::move(node));
-            else if (!root) root = std::move(node);
-            else return nullptr;
+            if (!stack.empty())
+                stack.back()->childNodes.push_back(std::move(node));
+            else if (!root)
+                root = std::move(node);
+            else
+                return nullptr;
             stack.push_back(raw);
             break;
         }
@@ -148,9 +151,8 @@ std::optional<SVNInfo> SVNInfo::parse(const QByteArray& bytes) {
 QChar SVNStatusEntry::letter() const {
     if (item == u"conflicted" || props == u"conflicted" || treeConflicted) return u'C';
     static const QList<std::pair<QString, QChar>> byItem = {
-        {"modified", u'M'},    {"added", u'A'},      {"deleted", u'D'},    {"replaced", u'R'},
-        {"unversioned", u'?'}, {"missing", u'!'},    {"obstructed", u'~'}, {"incomplete", u'!'},
-        {"merged", u'G'},
+        {"modified", u'M'}, {"added", u'A'},      {"deleted", u'D'},    {"replaced", u'R'}, {"unversioned", u'?'},
+        {"missing", u'!'},  {"obstructed", u'~'}, {"incomplete", u'!'}, {"merged", u'G'},
     };
     for (const auto& [word, letter] : byItem)
         if (item == word) return letter;
@@ -161,8 +163,10 @@ QChar SVNStatusEntry::letter() const {
 QString SVNStatusEntry::label() const {
     if (treeConflicted) return QStringLiteral("Tree conflict");
     if (item == u"conflicted" || props == u"conflicted") return QStringLiteral("Conflict");
-    if (item == u"modified") return props == u"modified" ? QStringLiteral("Modified, properties") : QStringLiteral("Modified");
-    static const QStringList words = {"added", "deleted", "replaced", "unversioned", "missing", "obstructed", "incomplete", "merged"};
+    if (item == u"modified")
+        return props == u"modified" ? QStringLiteral("Modified, properties") : QStringLiteral("Modified");
+    static const QStringList words = {"added",   "deleted",    "replaced",   "unversioned",
+                                      "missing", "obstructed", "incomplete", "merged"};
     if (words.contains(item)) return item.left(1).toUpper() + item.mid(1);
     if (props == u"modified") return QStringLiteral("Properties");
     return QStringLiteral("Changed");
@@ -189,7 +193,8 @@ std::optional<QList<SVNStatusEntry>> SVNStatusEntry::parse(const QByteArray& byt
         e.props = wc->attribute(QStringLiteral("props")).value_or(QStringLiteral("none"));
         e.treeConflicted = wc->attribute(QStringLiteral("tree-conflicted")) == QStringLiteral("true");
         if (e.item == u"ignored" || e.item == u"external") continue;
-        if ((e.item == u"normal" || e.item == u"none") && (e.props == u"none" || e.props == u"normal") && !e.treeConflicted)
+        if ((e.item == u"normal" || e.item == u"none") && (e.props == u"none" || e.props == u"normal") &&
+            !e.treeConflicted)
             continue;
         if (taken.contains(e.path)) continue;
         taken.insert(e.path);
@@ -228,7 +233,8 @@ std::optional<SVNLogEntry> SVNLogEntry::fromNode(const SVNXMLNode& node) {
     SVNLogEntry e;
     e.revision = *revision;
     if (const SVNXMLNode* paths = node.child(QStringLiteral("paths")))
-        for (const SVNXMLNode* p : paths->children(QStringLiteral("path"))) e.paths.push_back(SVNChangedPath::fromNode(*p));
+        for (const SVNXMLNode* p : paths->children(QStringLiteral("path")))
+            e.paths.push_back(SVNChangedPath::fromNode(*p));
     e.author = svnChildText(&node, QStringLiteral("author"));
     if (const SVNXMLNode* d = node.child(QStringLiteral("date"))) e.date = SVNXML::date(d->text);
     e.message = svnChildText(&node, QStringLiteral("msg"));
@@ -251,5 +257,6 @@ size_t qHash(const SVNStatusEntry& entry, size_t seed) {
 
 size_t qHash(const SVNChangedPath& path, size_t seed) {
     return qHashMulti(seed, path.action, path.path, path.kind, path.copyFromPath.value_or(QString()),
-                      path.copyFromPath.has_value(), path.copyFromRevision.value_or(-1), path.copyFromRevision.has_value());
+                      path.copyFromPath.has_value(), path.copyFromRevision.value_or(-1),
+                      path.copyFromRevision.has_value());
 }

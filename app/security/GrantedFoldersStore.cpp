@@ -56,7 +56,8 @@ void GrantedFoldersStore::registerFolderChooser(std::shared_ptr<FolderChooser> c
 
 std::shared_ptr<FolderChooser> GrantedFoldersStore::folderChooser() { return registeredChooser(); }
 
-GrantedFoldersStore::GrantedFoldersStore(DefaultsSuite& defaults, QObject* parent) : QObject(parent), m_defaults(defaults) {
+GrantedFoldersStore::GrantedFoldersStore(DefaultsSuite& defaults, QObject* parent)
+    : QObject(parent), m_defaults(defaults) {
     load();
 }
 

@@ -44,9 +44,12 @@ public:
 QString KeychainStore::account(const QUuid& id, Slot slot) {
     const QString base = uuidText(id);
     switch (slot) {
-    case Slot::secret: return base;
-    case Slot::passphrase: return base + QStringLiteral(".passphrase");
-    case Slot::primary: return base + QStringLiteral(".primary");
+    case Slot::secret:
+        return base;
+    case Slot::passphrase:
+        return base + QStringLiteral(".passphrase");
+    case Slot::primary:
+        return base + QStringLiteral(".primary");
     }
     return base;
 }
@@ -97,8 +100,10 @@ KeychainStore::ReadOutcome KeychainStore::readItem(const QUuid& id, Slot slot, b
     case SecretBackend::Status::ok:
         if (auto text = decodeUtf8(found.data)) return {ReadOutcomeKind::value, *text};
         return {};
-    case SecretBackend::Status::locked: return {ReadOutcomeKind::locked, {}};
-    default: return {};
+    case SecretBackend::Status::locked:
+        return {ReadOutcomeKind::locked, {}};
+    default:
+        return {};
     }
 }
 
@@ -116,8 +121,8 @@ std::optional<QString> KeychainStore::readForEditing(const QUuid& id, Slot slot)
     return decodeUtf8(found.data);
 }
 
-std::pair<std::optional<QString>, std::optional<QString>> KeychainStore::readSecretAndPassphraseForEditing(
-    const QUuid& id) {
+std::pair<std::optional<QString>, std::optional<QString>>
+KeychainStore::readSecretAndPassphraseForEditing(const QUuid& id) {
     return {readForEditing(id, Slot::secret), readForEditing(id, Slot::passphrase)};
 }
 

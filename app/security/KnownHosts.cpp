@@ -30,8 +30,8 @@ std::optional<QString>& khPathOverride() {
 
 // Strict standard Base64: anything else (a stray character, bad padding) is no value.
 std::optional<QByteArray> khBase64(const QString& text) {
-    auto decoded = QByteArray::fromBase64Encoding(text.toUtf8(), QByteArray::Base64Encoding |
-                                                                     QByteArray::AbortOnBase64DecodingErrors);
+    auto decoded = QByteArray::fromBase64Encoding(text.toUtf8(),
+                                                  QByteArray::Base64Encoding | QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded) return std::nullopt;
     return *std::move(decoded);
 }
@@ -230,7 +230,8 @@ KhRead khRead(const QByteArray& bytes, const QString& host, int port) {
         }
         if (!khHostFieldMatches(*hostField, candidates)) continue;
         out.entries.append(KnownHosts::Entry{
-            *keyType, QString::fromLatin1(QCryptographicHash::hash(*blob, QCryptographicHash::Sha256).toHex()), revoked});
+            *keyType, QString::fromLatin1(QCryptographicHash::hash(*blob, QCryptographicHash::Sha256).toHex()),
+            revoked});
     }
     return out;
 }
@@ -263,7 +264,9 @@ QByteArray readFile() {
     return read.bytes;
 }
 
-QList<Entry> entries(const QByteArray& bytes, const QString& host, int port) { return khRead(bytes, host, port).entries; }
+QList<Entry> entries(const QByteArray& bytes, const QString& host, int port) {
+    return khRead(bytes, host, port).entries;
+}
 
 QList<Entry> entries(const QString& text, const QString& host, int port) { return entries(text.toUtf8(), host, port); }
 

@@ -81,10 +81,13 @@ Status statusOf(const GError* e) {
         case G_DBUS_ERROR_SPAWN_EXEC_FAILED:
         case G_DBUS_ERROR_SPAWN_FAILED:
         case G_DBUS_ERROR_SPAWN_CHILD_EXITED:
-        case G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND: return Status::unavailable;
+        case G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND:
+            return Status::unavailable;
         case G_DBUS_ERROR_UNKNOWN_OBJECT:
-        case G_DBUS_ERROR_UNKNOWN_METHOD: return Status::notFound;
-        default: break;
+        case G_DBUS_ERROR_UNKNOWN_METHOD:
+            return Status::notFound;
+        default:
+            break;
         }
         // The Secret Service's own names, when libsecret did not map them.
         gchar* remote = g_dbus_error_get_remote_error(e);
@@ -102,8 +105,10 @@ Status statusOf(const GError* e) {
         case G_IO_ERROR_CONNECTION_REFUSED:
         case G_IO_ERROR_CONNECTION_CLOSED:
         case G_IO_ERROR_PERMISSION_DENIED:
-        case G_IO_ERROR_NOT_CONNECTED: return Status::unavailable;
-        default: break;
+        case G_IO_ERROR_NOT_CONNECTED:
+            return Status::unavailable;
+        default:
+            break;
         }
     }
     return Status::failed;
@@ -123,11 +128,12 @@ GDBusConnection* connectionOf(SecretService* service) { return g_dbus_proxy_get_
 
 // A property read straight from the bus, never from a proxy's cache: a collection locked by
 // someone else a moment ago must read as locked.
-GVariant* propertyOf(SecretService* service, const char* path, const char* interface, const char* name, GError** error) {
-    GVariant* reply = g_dbus_connection_call_sync(
-        connectionOf(service), g_dbus_proxy_get_name(G_DBUS_PROXY(service)), path, "org.freedesktop.DBus.Properties",
-        "Get", g_variant_new("(ss)", interface, name), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START,
-        callTimeoutMs, nullptr, error);
+GVariant* propertyOf(SecretService* service, const char* path, const char* interface, const char* name,
+                     GError** error) {
+    GVariant* reply = g_dbus_connection_call_sync(connectionOf(service), g_dbus_proxy_get_name(G_DBUS_PROXY(service)),
+                                                  path, "org.freedesktop.DBus.Properties", "Get",
+                                                  g_variant_new("(ss)", interface, name), G_VARIANT_TYPE("(v)"),
+                                                  G_DBUS_CALL_FLAGS_NO_AUTO_START, callTimeoutMs, nullptr, error);
     if (!reply) return nullptr;
     GVariant* value = nullptr;
     g_variant_get(reply, "(v)", &value);
@@ -246,7 +252,8 @@ SecretBackend::Status LibsecretBackend::store(const QString& account, bool synch
     g_variant_builder_add(&attributes, "{ss}", "account", account.toUtf8().constData());
     g_variant_builder_add(&attributes, "{ss}", "synchronizable", synchronizable ? "true" : "false");
 
-    Table properties(g_hash_table_new_full(g_str_hash, g_str_equal, nullptr, reinterpret_cast<GDestroyNotify>(g_variant_unref)));
+    Table properties(
+        g_hash_table_new_full(g_str_hash, g_str_equal, nullptr, reinterpret_cast<GDestroyNotify>(g_variant_unref)));
     g_hash_table_insert(properties.t, const_cast<char*>("org.freedesktop.Secret.Item.Label"),
                         g_variant_ref_sink(g_variant_new_string(KeychainStore::label)));
     g_hash_table_insert(properties.t, const_cast<char*>("org.freedesktop.Secret.Item.Attributes"),

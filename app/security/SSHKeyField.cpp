@@ -42,12 +42,14 @@ std::optional<QString> resolveKeyText(const std::optional<QString>& secret) {
     const KeyFileText key = readKeyFileText(path);
     if (!key.text) {
         // The path and the reason only: the key's text never goes to the log.
-        debugLog(LogCategory::connections,
-                 [&]() -> QString { return QStringLiteral("key file ") + path + QStringLiteral(" could not be read: ") + key.reason; });
+        debugLog(LogCategory::connections, [&]() -> QString {
+            return QStringLiteral("key file ") + path + QStringLiteral(" could not be read: ") + key.reason;
+        });
         QString failure = QStringLiteral("unreadable key file ") + path + QStringLiteral(": ") + key.reason;
         if (keyFieldInSandbox())
-            failure += QStringLiteral(". Grant its folder in Settings > Folders (Grant .ssh Folder), or choose the file "
-                                      "again in the credential.");
+            failure +=
+                QStringLiteral(". Grant its folder in Settings > Folders (Grant .ssh Folder), or choose the file "
+                               "again in the credential.");
         return failure;
     }
     // A certificate that cannot be read or is blank is no failure: the key goes alone.

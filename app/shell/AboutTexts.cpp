@@ -193,7 +193,8 @@ std::optional<QString> load(const QString& name, const QString& folder) {
     return std::nullopt;
 }
 
-std::optional<QString> creditsHtml(const std::optional<QString>& acknowledgments, const std::optional<QString>& credits) {
+std::optional<QString> creditsHtml(const std::optional<QString>& acknowledgments,
+                                   const std::optional<QString>& credits) {
     if (acknowledgments && credits) return documentHtml(*acknowledgments + QStringLiteral("<br/><br/>") + *credits);
     if (acknowledgments) return documentHtml(*acknowledgments);
     if (credits) return documentHtml(*credits);

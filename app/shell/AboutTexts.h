@@ -26,6 +26,7 @@ QString documentHtml(const QString& text);
 std::optional<QString> load(const QString& name, const QString& folder = QString::fromLatin1(resourceFolder));
 
 // The credits area's document: acknowledgements, an empty line, credits; or the one present; or none.
-std::optional<QString> creditsHtml(const std::optional<QString>& acknowledgments, const std::optional<QString>& credits);
+std::optional<QString> creditsHtml(const std::optional<QString>& acknowledgments,
+                                   const std::optional<QString>& credits);
 
 }  // namespace AboutTexts

@@ -65,8 +65,9 @@ QUrl supportEmailURL(const Build& b, const QString& channel) {
     url.setPath(supportEmail());
     QUrlQuery query;
     query.addQueryItem(QStringLiteral("subject"), QStringLiteral("Orvel ") + b.version + QStringLiteral(" support"));
-    query.addQueryItem(QStringLiteral("body"), QStringLiteral("\n\n---\nOrvel ") + b.version + QStringLiteral(" (") + b.build
-                                                   + QStringLiteral(")\n") + b.system + QStringLiteral("\nChannel: ") + channel);
+    query.addQueryItem(QStringLiteral("body"), QStringLiteral("\n\n---\nOrvel ") + b.version + QStringLiteral(" (") +
+                                                   b.build + QStringLiteral(")\n") + b.system +
+                                                   QStringLiteral("\nChannel: ") + channel);
     url.setQuery(query.query(QUrl::FullyEncoded), QUrl::StrictMode);
     return url;
 }
@@ -74,8 +75,8 @@ QUrl supportEmailURL(const Build& b, const QString& channel) {
 QUrl issueFormURL(Form form, const Build& b) {
     QUrl url = below(QUrl(repositoryURL()), QStringLiteral("issues/new"));
     QUrlQuery query;
-    query.addQueryItem(QStringLiteral("template"),
-                       form == Form::bugReport ? QStringLiteral("bug_report.yml") : QStringLiteral("feature_request.yml"));
+    query.addQueryItem(QStringLiteral("template"), form == Form::bugReport ? QStringLiteral("bug_report.yml")
+                                                                           : QStringLiteral("feature_request.yml"));
     query.addQueryItem(QStringLiteral("version"), b.version + QStringLiteral(" (") + b.build + QLatin1Char(')'));
     if (form == Form::bugReport) query.addQueryItem(QStringLiteral("macos"), b.system);
     url.setQuery(query.query(QUrl::FullyEncoded), QUrl::StrictMode);

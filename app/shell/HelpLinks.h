@@ -18,7 +18,7 @@ QString build();              // "?" when unset
 QString configuredBaseURL();  // untrimmed, as configured
 QString supportEmail();
 QString repositoryURL();
-QString makerURL();          // given to the About window
+QString makerURL();  // given to the About window
 // As configured, empty when unset: the about window shows them verbatim.
 QString appName();
 QString configuredVersion();

@@ -44,13 +44,9 @@ PhaseSignals& PhaseSignals::shared() {
     return *instance;
 }
 
-void notifyPhaseChanged(const TabModel& model) {
-    Q_EMIT PhaseSignals::shared().phaseChanged(&model);
-}
+void notifyPhaseChanged(const TabModel& model) { Q_EMIT PhaseSignals::shared().phaseChanged(&model); }
 
-bool hasSqlEngine(ConnectionKind kind) {
-    return SQLEngine::forKind(kind).has_value();
-}
+bool hasSqlEngine(ConnectionKind kind) { return SQLEngine::forKind(kind).has_value(); }
 
 bool showsRail(std::optional<ConnectionKind> activeKind, TabPhase phase) {
     if (!activeKind) return true;

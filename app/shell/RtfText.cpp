@@ -14,9 +14,7 @@ constexpr char16_t cp1252High[32] = {
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0xFFFD, 0x017E, 0x0178,
 };
 
-char16_t fromCp1252(unsigned char b) {
-    return (b >= 0x80 && b < 0xA0) ? cp1252High[b - 0x80] : char16_t(b);
-}
+char16_t fromCp1252(unsigned char b) { return (b >= 0x80 && b < 0xA0) ? cp1252High[b - 0x80] : char16_t(b); }
 
 int hexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -30,10 +28,10 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Groups whose content is never text.
 bool skippedDestination(const QByteArray& word) {
-    static const char* const names[] = {"fonttbl",  "colortbl",  "stylesheet", "info",     "pict",
-                                        "object",   "header",    "footer",     "headerl",  "headerr",
-                                        "footerl",  "footerr",   "listtable",  "listoverridetable",
-                                        "revtbl",   "rsidtbl",   "generator",  "xmlnstbl", "themedata"};
+    static const char* const names[] = {
+        "fonttbl", "colortbl", "stylesheet", "info",     "pict",     "object",    "header",
+        "footer",  "headerl",  "headerr",    "footerl",  "footerr",  "listtable", "listoverridetable",
+        "revtbl",  "rsidtbl",  "generator",  "xmlnstbl", "themedata"};
     for (const char* n : names)
         if (word == n) return true;
     return false;
@@ -54,7 +52,7 @@ std::optional<QString> plainText(const QByteArray& rtf) {
 
     QString out;
     std::vector<Group> stack;
-    int pendingSkip = 0;       // fallback characters still to drop after a \uN
+    int pendingSkip = 0;  // fallback characters still to drop after a \uN
     char16_t highSurrogate = 0;
     bool sawRoot = false;
 

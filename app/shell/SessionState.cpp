@@ -49,9 +49,7 @@ std::optional<SessionState> SessionState::fromJsonText(const QByteArray& text) {
     return state;
 }
 
-std::optional<SessionState> SessionState::load() {
-    return load(OrvelPreferences::shared());
-}
+std::optional<SessionState> SessionState::load() { return load(OrvelPreferences::shared()); }
 
 std::optional<SessionState> SessionState::load(const OrvelPreferences& preferences) {
     // This machine's switch only; the cloud store is never asked.
@@ -63,9 +61,7 @@ std::optional<SessionState> SessionState::load(const OrvelPreferences& preferenc
     return state;
 }
 
-void SessionState::save() const {
-    save(OrvelPreferences::shared());
-}
+void SessionState::save() const { save(OrvelPreferences::shared()); }
 
 void SessionState::save(OrvelPreferences& preferences) const {
     DefaultsSuite& suite = preferences.defaults();

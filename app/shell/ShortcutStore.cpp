@@ -20,17 +20,27 @@ const QList<ShortcutActionRow>& shortcutActionRows() {
         {ShortcutAction::runQuery, "runQuery", "Run Query", {QStringLiteral("return"), true, false, false, false}},
         {ShortcutAction::refreshData, "refreshData", "Refresh Data", {QStringLiteral("r"), true, false, false, false}},
         {ShortcutAction::insertRow, "insertRow", "Insert Row", {QStringLiteral("n"), true, true, false, false}},
-        {ShortcutAction::applyChanges, "applyChanges", "Apply Pending Changes", {QStringLiteral("a"), true, true, false, false}},
-        {ShortcutAction::previousResultSet, "previousResultSet", "Previous Result Set", {QStringLiteral("left"), true, true, false, false}},
-        {ShortcutAction::nextResultSet, "nextResultSet", "Next Result Set", {QStringLiteral("right"), true, true, false, false}},
-        {ShortcutAction::toggleResultsMessages, "toggleResultsMessages", "Toggle Results / Messages", {QStringLiteral("m"), true, true, false, false}},
+        {ShortcutAction::applyChanges,
+         "applyChanges",
+         "Apply Pending Changes",
+         {QStringLiteral("a"), true, true, false, false}},
+        {ShortcutAction::previousResultSet,
+         "previousResultSet",
+         "Previous Result Set",
+         {QStringLiteral("left"), true, true, false, false}},
+        {ShortcutAction::nextResultSet,
+         "nextResultSet",
+         "Next Result Set",
+         {QStringLiteral("right"), true, true, false, false}},
+        {ShortcutAction::toggleResultsMessages,
+         "toggleResultsMessages",
+         "Toggle Results / Messages",
+         {QStringLiteral("m"), true, true, false, false}},
     };
     return rows;
 }
 
-const ShortcutActionRow& shortcutRow(ShortcutAction action) {
-    return shortcutActionRows().at(int(action));
-}
+const ShortcutActionRow& shortcutRow(ShortcutAction action) { return shortcutActionRows().at(int(action)); }
 
 // The named keys and their Qt keys; the first Qt key of a name is the one a sequence gets.
 struct NamedShortcutKey {
@@ -40,9 +50,10 @@ struct NamedShortcutKey {
 
 const QList<NamedShortcutKey>& namedShortcutKeys() {
     static const QList<NamedShortcutKey> keys = {
-        {"return", Qt::Key_Return}, {"return", Qt::Key_Enter},   {"tab", Qt::Key_Tab},       {"tab", Qt::Key_Backtab},
-        {"space", Qt::Key_Space},   {"delete", Qt::Key_Backspace}, {"delete", Qt::Key_Delete}, {"left", Qt::Key_Left},
-        {"right", Qt::Key_Right},   {"up", Qt::Key_Up},          {"down", Qt::Key_Down},
+        {"return", Qt::Key_Return}, {"return", Qt::Key_Enter}, {"tab", Qt::Key_Tab},
+        {"tab", Qt::Key_Backtab},   {"space", Qt::Key_Space},  {"delete", Qt::Key_Backspace},
+        {"delete", Qt::Key_Delete}, {"left", Qt::Key_Left},    {"right", Qt::Key_Right},
+        {"up", Qt::Key_Up},         {"down", Qt::Key_Down},
     };
     return keys;
 }
@@ -165,7 +176,7 @@ void ShortcutStore::save() {
 }
 
 std::optional<ShortcutAction> ShortcutStore::conflictingAction(const KeyShortcut& combination,
-                                                                ShortcutAction editing) const {
+                                                               ShortcutAction editing) const {
     if (combination.key.isEmpty()) return std::nullopt;
     for (ShortcutAction action : ShortcutActions::allCases()) {
         if (action == editing) continue;
@@ -179,8 +190,10 @@ QList<ShortcutSection> ShortcutStore::sections() {
     for (ShortcutAction action : ShortcutActions::allCases()) {
         const QString title = ShortcutActions::section(action);
         auto at = std::find_if(out.begin(), out.end(), [&](const ShortcutSection& s) { return s.title == title; });
-        if (at == out.end()) out.append({title, {action}});
-        else at->actions.append(action);
+        if (at == out.end())
+            out.append({title, {action}});
+        else
+            at->actions.append(action);
     }
     return out;
 }
@@ -218,9 +231,12 @@ std::optional<KeyShortcut> ShortcutStore::fromKeyEvent(const QKeyEvent& event) {
     const Qt::KeyboardModifiers modifiers = event.modifiers();
     if (!(modifiers & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))) return std::nullopt;
     KeyShortcut out;
-    if (auto name = shortcutKeyName(event.key(), false)) out.key = *name;
-    else if (auto character = shortcutKeyCharacter(event.key())) out.key = *character;
-    else return std::nullopt;
+    if (auto name = shortcutKeyName(event.key(), false))
+        out.key = *name;
+    else if (auto character = shortcutKeyCharacter(event.key()))
+        out.key = *character;
+    else
+        return std::nullopt;
     out.command = modifiers.testFlag(Qt::ControlModifier);
     out.option = modifiers.testFlag(Qt::AltModifier);
     out.control = modifiers.testFlag(Qt::MetaModifier);
@@ -232,9 +248,12 @@ std::optional<KeyShortcut> ShortcutStore::fromKeySequence(const QKeySequence& se
     if (sequence.isEmpty()) return std::nullopt;
     const QKeyCombination combination = sequence[0];
     KeyShortcut out;
-    if (auto name = shortcutKeyName(combination.key(), true)) out.key = *name;
-    else if (auto character = shortcutKeyCharacter(combination.key())) out.key = *character;
-    else return std::nullopt;
+    if (auto name = shortcutKeyName(combination.key(), true))
+        out.key = *name;
+    else if (auto character = shortcutKeyCharacter(combination.key()))
+        out.key = *character;
+    else
+        return std::nullopt;
     const Qt::KeyboardModifiers modifiers = combination.keyboardModifiers();
     out.command = modifiers.testFlag(Qt::ControlModifier);
     out.option = modifiers.testFlag(Qt::AltModifier);

@@ -3,7 +3,8 @@
 #include <QCoreApplication>
 
 QString NullUpdater::unavailableReason() {
-    return QStringLiteral("Updates come from the system's package manager; checking for updates from Orvel is not available on this system.");
+    return QStringLiteral(
+        "Updates come from the system's package manager; checking for updates from Orvel is not available on this system.");
 }
 
 SoftwareUpdateController& SoftwareUpdateController::shared() {
@@ -20,8 +21,9 @@ SoftwareUpdateController::SoftwareUpdateController(std::unique_ptr<Updater> upda
     canCheck_ = updater_->canCheckForUpdates();
     // The value the change carries is not trusted: the updater is read again on this thread,
     // and only while this controller lives.
-    connect(updater_.get(), &Updater::canCheckForUpdatesChanged, this,
-            [this] { setCanCheck(updater_->canCheckForUpdates()); }, Qt::QueuedConnection);
+    connect(
+        updater_.get(), &Updater::canCheckForUpdatesChanged, this,
+        [this] { setCanCheck(updater_->canCheckForUpdates()); }, Qt::QueuedConnection);
 }
 
 void SoftwareUpdateController::startIfNeeded() {

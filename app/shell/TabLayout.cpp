@@ -28,16 +28,13 @@ Result layoutTabs(double W, const QList<QUuid>& tabs, const std::optional<QUuid>
     k = std::clamp<qsizetype>(k, 1, n);
     result.visible = tabs.mid(0, k);
     // The active tab stays in view, in the last slot.
-    if (activeID && tabs.contains(*activeID) && !result.visible.contains(*activeID))
-        result.visible.last() = *activeID;
+    if (activeID && tabs.contains(*activeID) && !result.visible.contains(*activeID)) result.visible.last() = *activeID;
     for (const QUuid& id : tabs)
         if (!result.visible.contains(id)) result.overflow.append(id);
     result.tabWidth = std::min((R - tabGap * double(k)) / double(k), maxTabWidth);
     return result;
 }
 
-double labelWidth(double tabWidth) {
-    return std::max(tabWidth - tabChrome, 0.0);
-}
+double labelWidth(double tabWidth) { return std::max(tabWidth - tabChrome, 0.0); }
 
 }  // namespace TabLayout

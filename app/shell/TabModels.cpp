@@ -77,7 +77,9 @@ TabModelFactories builtFactories() {
     };
     f.fileBrowser = []() -> std::unique_ptr<FileBrowserTabModel> { return std::make_unique<FileBrowserModel>(); };
     f.editorSession = [] { return std::make_unique<EditorSession>(); };
-    f.workspaceNotes = []() -> std::unique_ptr<WorkspaceNotesTabModel> { return std::make_unique<WorkspaceNotesModel>(); };
+    f.workspaceNotes = []() -> std::unique_ptr<WorkspaceNotesTabModel> {
+        return std::make_unique<WorkspaceNotesModel>();
+    };
     f.projectFiles = []() -> std::unique_ptr<TabModel> { return std::make_unique<ProjectFilesModel>(); };
     return f;
 }
@@ -96,7 +98,9 @@ FactoryRegistry& factoryRegistry() {
 
 TabModelFactories TabModelFactories::standIns() {
     TabModelFactories f;
-    const ForConnection plain = [](Connection&) -> std::unique_ptr<TabModel> { return std::make_unique<StandInTabModel>(); };
+    const ForConnection plain = [](Connection&) -> std::unique_ptr<TabModel> {
+        return std::make_unique<StandInTabModel>();
+    };
     f.database = plain;
     f.terminal = plain;
     f.git = plain;

@@ -38,9 +38,7 @@ bool uiStateChecksAvailability(ConnectionKind kind) {
     return SQLEngine::forKind(kind) || kind == ConnectionKind::svnWorkingCopy;
 }
 
-QString quotedName(const Connection& connection) {
-    return QLatin1Char('"') + connection.name() + QLatin1Char('"');
-}
+QString quotedName(const Connection& connection) { return QLatin1Char('"') + connection.name() + QLatin1Char('"'); }
 
 bool connectionHasTag(const Connection* connection, const QUuid& tagID) {
     const auto carries = [&tagID](const QList<Tag*>& tags) {
@@ -119,9 +117,7 @@ void UIState::setPendingDrafts(const QList<EditorDraftSummary>& value) {
     Q_EMIT pendingDraftsChanged();
 }
 
-Connection* UIState::editingConnection() const {
-    return editingConnection_.data();
-}
+Connection* UIState::editingConnection() const { return editingConnection_.data(); }
 
 void UIState::setEditingConnection(Connection* value) {
     assertMainThread();
@@ -216,7 +212,8 @@ Connection* UIState::activeConnection() const {
     return nullptr;
 }
 
-Workspace* UIState::selectedWorkspace(const QList<Workspace*>& workspaces, const QList<Connection*>& connections) const {
+Workspace* UIState::selectedWorkspace(const QList<Workspace*>& workspaces,
+                                      const QList<Connection*>& connections) const {
     if (!selection_) return nullptr;
     switch (selection_->itemCase()) {
     case SidebarItem::Case::workspace:
@@ -253,11 +250,16 @@ QString UIState::selectionTitle(const QList<Workspace*>& workspaces, const QList
         for (const Tag* t : tags)
             if (t->id() == selection_->id()) return QLatin1Char('#') + t->name();
         return QStringLiteral("Tag");
-    case SidebarItem::Case::accounts: return QStringLiteral("Accounts & Credentials");
-    case SidebarItem::Case::tunnels: return QStringLiteral("SSH Tunnels");
-    case SidebarItem::Case::secrets: return QStringLiteral("Secrets");
-    case SidebarItem::Case::automationLog: return QStringLiteral("Automation Log");
-    case SidebarItem::Case::automationRequests: return QStringLiteral("Automation Requests");
+    case SidebarItem::Case::accounts:
+        return QStringLiteral("Accounts & Credentials");
+    case SidebarItem::Case::tunnels:
+        return QStringLiteral("SSH Tunnels");
+    case SidebarItem::Case::secrets:
+        return QStringLiteral("Secrets");
+    case SidebarItem::Case::automationLog:
+        return QStringLiteral("Automation Log");
+    case SidebarItem::Case::automationRequests:
+        return QStringLiteral("Automation Requests");
     }
     return QStringLiteral("Connections");
 }
@@ -287,7 +289,9 @@ QList<Connection*> UIState::visibleConnections(const QList<Connection*>& connect
             const Workspace* workspace = found == connections.cend() ? nullptr : (*found)->workspace();
             if (workspace) {
                 const QUuid workspaceID = workspace->id();
-                keep([&workspaceID](const Connection* c) { return c->workspace() && c->workspace()->id() == workspaceID; });
+                keep([&workspaceID](const Connection* c) {
+                    return c->workspace() && c->workspace()->id() == workspaceID;
+                });
             } else {
                 keep([&id](const Connection* c) { return c->id() == id; });
             }
@@ -341,7 +345,8 @@ void uiStateDropModel(UIState* state, QHash<QUuid, Model*>& map, const QUuid& id
 
 EditorSessionModel* UIState::editorSession(Connection& connection) {
     assertMainThread();
-    return uiStateModel(this, editorSessions_, connection.id(), factories_.editorSession, &UIState::editorSessionsChanged);
+    return uiStateModel(this, editorSessions_, connection.id(), factories_.editorSession,
+                        &UIState::editorSessionsChanged);
 }
 
 WorkspaceNotesTabModel* UIState::workspaceNotesModel(const QUuid& workspaceID) {
@@ -362,32 +367,35 @@ TabModel* UIState::projectFilesModel(const QUuid& workspaceID) {
 
 TabModel* UIState::databaseModel(Connection& connection) {
     assertMainThread();
-    return uiStateModel(this, databaseModels_, connection.id(), [&] { return factories_.database(connection); },
-                        &UIState::databaseModelsChanged);
+    return uiStateModel(
+        this, databaseModels_, connection.id(), [&] { return factories_.database(connection); },
+        &UIState::databaseModelsChanged);
 }
 
 TabModel* UIState::terminalModel(Connection& connection) {
     assertMainThread();
-    return uiStateModel(this, terminalModels_, connection.id(), [&] { return factories_.terminal(connection); },
-                        &UIState::terminalModelsChanged);
+    return uiStateModel(
+        this, terminalModels_, connection.id(), [&] { return factories_.terminal(connection); },
+        &UIState::terminalModelsChanged);
 }
 
 TabModel* UIState::gitModel(Connection& connection) {
     assertMainThread();
-    return uiStateModel(this, gitModels_, connection.id(), [&] { return factories_.git(connection); },
-                        &UIState::gitModelsChanged);
+    return uiStateModel(
+        this, gitModels_, connection.id(), [&] { return factories_.git(connection); }, &UIState::gitModelsChanged);
 }
 
 TabModel* UIState::svnModel(Connection& connection) {
     assertMainThread();
-    return uiStateModel(this, svnModels_, connection.id(), [&] { return factories_.svn(connection); },
-                        &UIState::svnModelsChanged);
+    return uiStateModel(
+        this, svnModels_, connection.id(), [&] { return factories_.svn(connection); }, &UIState::svnModelsChanged);
 }
 
 TabModel* UIState::dynamoModel(Connection& connection) {
     assertMainThread();
-    return uiStateModel(this, dynamoModels_, connection.id(), [&] { return factories_.dynamo(connection); },
-                        &UIState::dynamoModelsChanged);
+    return uiStateModel(
+        this, dynamoModels_, connection.id(), [&] { return factories_.dynamo(connection); },
+        &UIState::dynamoModelsChanged);
 }
 
 FileBrowserTabModel* UIState::fileBrowserModel(Connection& connection) {
@@ -402,7 +410,8 @@ FileBrowserTabModel* UIState::fileBrowserModel(Connection& connection) {
             root = *connection.fields().path;
         if (!root.isEmpty()) {
             const QFileInfo folder(expandingTilde(root));
-            if (folder.exists() && folder.isDir() && folder.isReadable()) model->setLocalFolder(folder.absoluteFilePath());
+            if (folder.exists() && folder.isDir() && folder.isReadable())
+                model->setLocalFolder(folder.absoluteFilePath());
         }
         return model;
     };
@@ -426,7 +435,8 @@ int UIState::unsavedDocumentCount() const {
     const auto dirtyIn = [](const EditorSessionModel* session) {
         if (!session) return 0;
         const auto states = session->documentStates();
-        return int(std::count_if(states.cbegin(), states.cend(), [](const EditorDocumentState& d) { return d.isDirty; }));
+        return int(
+            std::count_if(states.cbegin(), states.cend(), [](const EditorDocumentState& d) { return d.isDirty; }));
     };
     int count = 0;
     for (const EditorSessionModel* session : editorSessions_) count += dirtyIn(session);
@@ -450,7 +460,8 @@ bool UIState::refusesKindOrCredential(Connection& connection) {
         setConnectionWarning(connection, QStringLiteral("Made with a newer version of Orvel (kind \u201C") + kindRaw +
                                              QStringLiteral("\u201D). Update Orvel to open it."));
         debugLog(LogCategory::connections, [&]() -> QString {
-            return QStringLiteral("refusing to open ") + connection.name() + QStringLiteral(": unknown kind ") + kindRaw;
+            return QStringLiteral("refusing to open ") + connection.name() + QStringLiteral(": unknown kind ") +
+                   kindRaw;
         });
         return true;
     }
@@ -487,8 +498,7 @@ void UIState::setConnectionWarning(Connection& connection, const QString& detail
 void UIState::openConnection(Connection& connection) {
     assertMainThread();
     debugLog(LogCategory::connections, [&]() -> QString {
-        return QStringLiteral("connect ") + storedForm(connection.kind()) + QLatin1Char(' ') +
-               quotedName(connection);
+        return QStringLiteral("connect ") + storedForm(connection.kind()) + QLatin1Char(' ') + quotedName(connection);
     });
     if (refusesKindOrCredential(connection)) return;
     const ConnectionKind kind = connection.kind();
@@ -602,7 +612,8 @@ void UIState::closeTabAt(int index, const QUuid& id) {
     if (activeConnectionID_ == id) {
         // The tab that stood to the right, else the new last one, else the Home tab.
         std::optional<QUuid> next;
-        if (!openConnections_.isEmpty()) next = openConnections_.at(std::min<int>(index, openConnections_.size() - 1))->id();
+        if (!openConnections_.isEmpty())
+            next = openConnections_.at(std::min<int>(index, openConnections_.size() - 1))->id();
         setActiveConnectionID(next);
     }
     persistSession();
@@ -634,8 +645,9 @@ void UIState::restoreSession(const SessionState& session, const QList<Connection
     }
     setOpenConnections(tabs);
     std::optional<QUuid> front;
-    if (session.activeConnectionID &&
-        std::any_of(tabs.cbegin(), tabs.cend(), [&](const Connection* c) { return c->id() == *session.activeConnectionID; }))
+    if (session.activeConnectionID && std::any_of(tabs.cbegin(), tabs.cend(), [&](const Connection* c) {
+            return c->id() == *session.activeConnectionID;
+        }))
         front = session.activeConnectionID;
     setActiveConnectionID(front);
 }
@@ -648,7 +660,8 @@ void UIState::repairSelection(const QList<Workspace*>& workspaces, const QList<C
         bool valid = true;
         switch (selection_->itemCase()) {
         case SidebarItem::Case::workspace:
-            valid = std::any_of(workspaces.cbegin(), workspaces.cend(), [&id](const Workspace* w) { return w->id() == id; });
+            valid = std::any_of(workspaces.cbegin(), workspaces.cend(),
+                                [&id](const Workspace* w) { return w->id() == id; });
             break;
         case SidebarItem::Case::favorite:
             valid = std::any_of(connections.cbegin(), connections.cend(),

@@ -15,9 +15,7 @@
 
 namespace {
 
-bool listModelContains(const QString& field, const QString& needle) {
-    return field.toLower().contains(needle);
-}
+bool listModelContains(const QString& field, const QString& needle) { return field.toLower().contains(needle); }
 
 }  // namespace
 
@@ -94,7 +92,8 @@ QList<Workspace::CredentialUse> ConnectionListModel::filteredCredentialUses() co
     QList<Workspace::CredentialUse> kept;
     for (const Workspace::CredentialUse& use : uses) {
         const bool matches =
-            listModelContains(use.credential->label(), needle) || listModelContains(use.credential->identity(), needle) ||
+            listModelContains(use.credential->label(), needle) ||
+            listModelContains(use.credential->identity(), needle) ||
             std::any_of(use.connections.cbegin(), use.connections.cend(),
                         [&needle](const Connection* c) { return listModelContains(c->name(), needle); });
         if (matches) kept.append(use);
@@ -127,9 +126,11 @@ Workspace* ConnectionListModel::directlySelectedWorkspace() const {
 QString ConnectionListModel::listSubtitle() const {
     const qsizetype n = inputs_.visibleConnections.size();
     if (n < 1) return QString();
-    const qsizetype active = std::count_if(inputs_.visibleConnections.cbegin(), inputs_.visibleConnections.cend(),
-                                           [](const Connection* c) { return c->status() == ConnectionStatus::connected; });
-    QString text = QLocale().toString(qint64(n)) + (n == 1 ? QStringLiteral(" connection") : QStringLiteral(" connections"));
+    const qsizetype active =
+        std::count_if(inputs_.visibleConnections.cbegin(), inputs_.visibleConnections.cend(),
+                      [](const Connection* c) { return c->status() == ConnectionStatus::connected; });
+    QString text =
+        QLocale().toString(qint64(n)) + (n == 1 ? QStringLiteral(" connection") : QStringLiteral(" connections"));
     // The active count is never grouped.
     if (active >= 1) text += QStringLiteral(" \u00B7 ") + QString::number(active) + QStringLiteral(" active");
     return text;
@@ -142,24 +143,36 @@ bool ConnectionListModel::showsSearchField() const {
 
 QString ConnectionListModel::searchPrompt() const {
     switch (effectivePane()) {
-    case WorkspacePane::all: return QStringLiteral("Search workspace");
-    case WorkspacePane::connections: return QStringLiteral("Search connections");
-    case WorkspacePane::credentials: return QStringLiteral("Search credentials");
-    case WorkspacePane::secrets: return QStringLiteral("Search secrets");
-    case WorkspacePane::notes: return QStringLiteral("Search notes");
-    case WorkspacePane::files: return QStringLiteral("Search files");
+    case WorkspacePane::all:
+        return QStringLiteral("Search workspace");
+    case WorkspacePane::connections:
+        return QStringLiteral("Search connections");
+    case WorkspacePane::credentials:
+        return QStringLiteral("Search credentials");
+    case WorkspacePane::secrets:
+        return QStringLiteral("Search secrets");
+    case WorkspacePane::notes:
+        return QStringLiteral("Search notes");
+    case WorkspacePane::files:
+        return QStringLiteral("Search files");
     }
     return QStringLiteral("Search connections");
 }
 
 QString ConnectionListModel::title(WorkspacePane pane) {
     switch (pane) {
-    case WorkspacePane::all: return QStringLiteral("All");
-    case WorkspacePane::connections: return QStringLiteral("Connections");
-    case WorkspacePane::credentials: return QStringLiteral("Credentials");
-    case WorkspacePane::secrets: return QStringLiteral("Secrets");
-    case WorkspacePane::notes: return QStringLiteral("Notes");
-    case WorkspacePane::files: return QStringLiteral("Files");
+    case WorkspacePane::all:
+        return QStringLiteral("All");
+    case WorkspacePane::connections:
+        return QStringLiteral("Connections");
+    case WorkspacePane::credentials:
+        return QStringLiteral("Credentials");
+    case WorkspacePane::secrets:
+        return QStringLiteral("Secrets");
+    case WorkspacePane::notes:
+        return QStringLiteral("Notes");
+    case WorkspacePane::files:
+        return QStringLiteral("Files");
     }
     return QString();
 }
@@ -169,9 +182,9 @@ QList<PaneSegment> ConnectionListModel::paneSegments() const {
     if (!workspace) return {};
     // Counts cover the whole workspace; the search text never changes them.
     const QUuid id = workspace->id();
-    const auto connections = std::count_if(inputs_.connections.cbegin(), inputs_.connections.cend(), [&id](const Connection* c) {
-        return c->workspace() && c->workspace()->id() == id;
-    });
+    const auto connections =
+        std::count_if(inputs_.connections.cbegin(), inputs_.connections.cend(),
+                      [&id](const Connection* c) { return c->workspace() && c->workspace()->id() == id; });
     const auto credentials = workspace->credentialUses().size();
     const auto secrets = workspace->secrets().size();
     qsizetype notes = workspace->notes().size();
@@ -181,17 +194,21 @@ QList<PaneSegment> ConnectionListModel::paneSegments() const {
     };
     QList<PaneSegment> segments{{WorkspacePane::all, title(WorkspacePane::all)},
                                 {WorkspacePane::connections, counted(WorkspacePane::connections, connections)}};
-    if (credentials > 0) segments.append({WorkspacePane::credentials, counted(WorkspacePane::credentials, credentials)});
+    if (credentials > 0)
+        segments.append({WorkspacePane::credentials, counted(WorkspacePane::credentials, credentials)});
     if (secrets > 0) segments.append({WorkspacePane::secrets, counted(WorkspacePane::secrets, secrets)});
-    segments.append({WorkspacePane::notes, notes > 0 ? counted(WorkspacePane::notes, notes) : title(WorkspacePane::notes)});
+    segments.append(
+        {WorkspacePane::notes, notes > 0 ? counted(WorkspacePane::notes, notes) : title(WorkspacePane::notes)});
     segments.append({WorkspacePane::files, title(WorkspacePane::files)});
     return segments;
 }
 
 ListContent ConnectionListModel::content() const {
     switch (effectivePane()) {
-    case WorkspacePane::notes: return ListContent::notes;
-    case WorkspacePane::files: return ListContent::files;
+    case WorkspacePane::notes:
+        return ListContent::notes;
+    case WorkspacePane::files:
+        return ListContent::files;
     case WorkspacePane::secrets:
         return filteredSecrets().isEmpty() ? ListContent::searchWithoutResults : ListContent::list;
     case WorkspacePane::credentials:
@@ -199,7 +216,8 @@ ListContent ConnectionListModel::content() const {
     case WorkspacePane::connections:
         return inputs_.visibleConnections.isEmpty() ? ListContent::emptyState : ListContent::list;
     case WorkspacePane::all:
-        if (!inputs_.visibleConnections.isEmpty() || !filteredCredentialUses().isEmpty() || !filteredSecrets().isEmpty())
+        if (!inputs_.visibleConnections.isEmpty() || !filteredCredentialUses().isEmpty() ||
+            !filteredSecrets().isEmpty())
             return ListContent::list;
         return inputs_.searchText.isEmpty() ? ListContent::emptyState : ListContent::searchWithoutResults;
     }
@@ -217,9 +235,9 @@ ListEmptyState ConnectionListModel::emptyState() const {
     if (Workspace* workspace = inputs_.impliedWorkspace) {
         state.kind = ListEmptyState::Kind::workspace;
         state.workspace = workspace;
-        state.isStoreEmpty = std::all_of(inputs_.connections.cbegin(), inputs_.connections.cend(), [](const Connection* c) {
-            return SampleLibrary::isSample(c->id(), c->fields());
-        });
+        state.isStoreEmpty =
+            std::all_of(inputs_.connections.cbegin(), inputs_.connections.cend(),
+                        [](const Connection* c) { return SampleLibrary::isSample(c->id(), c->fields()); });
         state.showsSamples = std::any_of(inputs_.workspaces.cbegin(), inputs_.workspaces.cend(),
                                          [](const Workspace* w) { return w->id() == SampleLibrary::workspaceID(); });
         return state;
@@ -284,11 +302,18 @@ QList<ConnectionListModel::Row> ConnectionListModel::makeRows() const {
         credentialRows(true);
         secretRows(true);
         break;
-    case WorkspacePane::connections: connectionRows(); break;
-    case WorkspacePane::credentials: credentialRows(false); break;
-    case WorkspacePane::secrets: secretRows(false); break;
+    case WorkspacePane::connections:
+        connectionRows();
+        break;
+    case WorkspacePane::credentials:
+        credentialRows(false);
+        break;
+    case WorkspacePane::secrets:
+        secretRows(false);
+        break;
     case WorkspacePane::notes:
-    case WorkspacePane::files: break;
+    case WorkspacePane::files:
+        break;
     }
     return rows;
 }
@@ -303,9 +328,7 @@ void ConnectionListModel::rebuild() {
     Q_EMIT changed();
 }
 
-int ConnectionListModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : int(rows_.size());
-}
+int ConnectionListModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(rows_.size()); }
 
 QVariant ConnectionListModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= rows_.size()) return QVariant();
@@ -313,15 +336,22 @@ QVariant ConnectionListModel::data(const QModelIndex& index, int role) const {
     switch (role) {
     case Qt::DisplayRole:
         switch (row.kind) {
-        case RowKind::header: return row.header;
-        case RowKind::connection: return row.connection ? row.connection->name() : QVariant();
-        case RowKind::credential: return row.credential ? row.credential->displayTitle() : QVariant();
-        case RowKind::secret: return row.secret ? row.secret->name() : QVariant();
+        case RowKind::header:
+            return row.header;
+        case RowKind::connection:
+            return row.connection ? row.connection->name() : QVariant();
+        case RowKind::credential:
+            return row.credential ? row.credential->displayTitle() : QVariant();
+        case RowKind::secret:
+            return row.secret ? row.secret->name() : QVariant();
         }
         return QVariant();
-    case RowKindRole: return int(row.kind);
-    case ObjectIDRole: return row.kind == RowKind::header ? QVariant() : QVariant::fromValue(row.id);
-    default: return QVariant();
+    case RowKindRole:
+        return int(row.kind);
+    case ObjectIDRole:
+        return row.kind == RowKind::header ? QVariant() : QVariant::fromValue(row.id);
+    default:
+        return QVariant();
     }
 }
 
@@ -335,9 +365,7 @@ Qt::ItemFlags ConnectionListModel::flags(const QModelIndex& index) const {
     return f;
 }
 
-QStringList ConnectionListModel::mimeTypes() const {
-    return {QStringLiteral("text/plain")};
-}
+QStringList ConnectionListModel::mimeTypes() const { return {QStringLiteral("text/plain")}; }
 
 QMimeData* ConnectionListModel::mimeData(const QModelIndexList& indexes) const {
     for (const QModelIndex& index : indexes) {
@@ -354,9 +382,7 @@ ConnectionListModel::RowKind ConnectionListModel::rowKind(int row) const {
     return row >= 0 && row < rows_.size() ? rows_.at(row).kind : RowKind::header;
 }
 
-QUuid ConnectionListModel::idAt(int row) const {
-    return row >= 0 && row < rows_.size() ? rows_.at(row).id : QUuid();
-}
+QUuid ConnectionListModel::idAt(int row) const { return row >= 0 && row < rows_.size() ? rows_.at(row).id : QUuid(); }
 
 int ConnectionListModel::rowOf(const QUuid& id) const {
     if (id.isNull()) return -1;

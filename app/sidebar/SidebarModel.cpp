@@ -23,22 +23,27 @@ constexpr quintptr kSectionMarker = ~quintptr(0);
 
 QString filterSymbol(LibraryFilter filter) {
     switch (filter) {
-    case LibraryFilter::all: return QStringLiteral("square.grid.2x2");
-    case LibraryFilter::databases: return QStringLiteral("cylinder.split.1x2");
-    case LibraryFilter::servers: return QStringLiteral("terminal");
-    case LibraryFilter::fileServers: return QStringLiteral("folder");
-    case LibraryFilter::cloudStorage: return QStringLiteral("cloud");
-    case LibraryFilter::sourceControl: return QStringLiteral("arrow.triangle.branch");
-    case LibraryFilter::recent: return QStringLiteral("clock");
+    case LibraryFilter::all:
+        return QStringLiteral("square.grid.2x2");
+    case LibraryFilter::databases:
+        return QStringLiteral("cylinder.split.1x2");
+    case LibraryFilter::servers:
+        return QStringLiteral("terminal");
+    case LibraryFilter::fileServers:
+        return QStringLiteral("folder");
+    case LibraryFilter::cloudStorage:
+        return QStringLiteral("cloud");
+    case LibraryFilter::sourceControl:
+        return QStringLiteral("arrow.triangle.branch");
+    case LibraryFilter::recent:
+        return QStringLiteral("clock");
     }
     return {};
 }
 
 }  // namespace
 
-SidebarModel::SidebarModel(QObject* parent) : QAbstractItemModel(parent) {
-    registerExpansionKeys();
-}
+SidebarModel::SidebarModel(QObject* parent) : QAbstractItemModel(parent) { registerExpansionKeys(); }
 
 const QList<SidebarModel::Section>& SidebarModel::allSections() {
     static const QList<Section> all = {Section::favorites, Section::workspaces, Section::library,
@@ -48,12 +53,18 @@ const QList<SidebarModel::Section>& SidebarModel::allSections() {
 
 QString SidebarModel::title(Section section) {
     switch (section) {
-    case Section::favorites: return QStringLiteral("Favorites");
-    case Section::workspaces: return QStringLiteral("Workspaces");
-    case Section::library: return QStringLiteral("Library");
-    case Section::access: return QStringLiteral("Access");
-    case Section::automation: return QStringLiteral("Automation");
-    case Section::tags: return QStringLiteral("Tags");
+    case Section::favorites:
+        return QStringLiteral("Favorites");
+    case Section::workspaces:
+        return QStringLiteral("Workspaces");
+    case Section::library:
+        return QStringLiteral("Library");
+    case Section::access:
+        return QStringLiteral("Access");
+    case Section::automation:
+        return QStringLiteral("Automation");
+    case Section::tags:
+        return QStringLiteral("Tags");
     }
     return {};
 }
@@ -139,11 +150,13 @@ QList<SidebarModel::SectionRows> SidebarModel::makeSections() const {
         out.append(s);
     }
     SectionRows workspaces{Section::workspaces, {}};
-    for (Workspace* w : inputs_.workspaces) workspaces.rows.append({RowKind::workspace, SidebarItem::workspace(w->id()), w});
+    for (Workspace* w : inputs_.workspaces)
+        workspaces.rows.append({RowKind::workspace, SidebarItem::workspace(w->id()), w});
     workspaces.rows.append({RowKind::newWorkspace, std::nullopt, nullptr});
     out.append(workspaces);
     SectionRows library{Section::library, {}};
-    for (LibraryFilter f : allCases<LibraryFilter>()) library.rows.append({RowKind::filter, SidebarItem::library(f), nullptr});
+    for (LibraryFilter f : allCases<LibraryFilter>())
+        library.rows.append({RowKind::filter, SidebarItem::library(f), nullptr});
     out.append(library);
     out.append({Section::access,
                 {{RowKind::access, SidebarItem::accounts(), nullptr},
@@ -181,10 +194,14 @@ int SidebarModel::badge(const Row& row) const {
     }
     case RowKind::access:
         switch (row.item->itemCase()) {
-        case SidebarItem::Case::accounts: return int(inputs_.credentials.size());
-        case SidebarItem::Case::secrets: return int(inputs_.secrets.size());
-        case SidebarItem::Case::tunnels: return int(inputs_.tunnels.size());
-        default: return 0;
+        case SidebarItem::Case::accounts:
+            return int(inputs_.credentials.size());
+        case SidebarItem::Case::secrets:
+            return int(inputs_.secrets.size());
+        case SidebarItem::Case::tunnels:
+            return int(inputs_.tunnels.size());
+        default:
+            return 0;
         }
     case RowKind::automation:
         if (row.item->itemCase() == SidebarItem::Case::automationRequests && inputs_.pendingRequests)
@@ -198,7 +215,8 @@ int SidebarModel::badge(const Row& row) const {
             if (t->appliesTo(c)) ++n;
         return n;
     }
-    default: return 0;
+    default:
+        return 0;
     }
 }
 
@@ -288,9 +306,7 @@ int SidebarModel::rowCount(const QModelIndex& parent) const {
     return int(sections_.at(parent.row()).rows.size());
 }
 
-int SidebarModel::columnCount(const QModelIndex&) const {
-    return 1;
-}
+int SidebarModel::columnCount(const QModelIndex&) const { return 1; }
 
 QVariant SidebarModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.model() != this) return {};
@@ -315,38 +331,53 @@ QVariant SidebarModel::data(const QModelIndex& index, int role) const {
         case RowKind::tag:
             if (auto* t = qobject_cast<Tag*>(row->object.data())) return t->name();
             return {};
-        case RowKind::filter: return ::title(*row->item->filter());
+        case RowKind::filter:
+            return ::title(*row->item->filter());
         case RowKind::access:
             switch (row->item->itemCase()) {
-            case SidebarItem::Case::accounts: return QStringLiteral("Credentials");
-            case SidebarItem::Case::secrets: return QStringLiteral("Secrets");
-            default: return QStringLiteral("SSH Tunnels");
+            case SidebarItem::Case::accounts:
+                return QStringLiteral("Credentials");
+            case SidebarItem::Case::secrets:
+                return QStringLiteral("Secrets");
+            default:
+                return QStringLiteral("SSH Tunnels");
             }
         case RowKind::automation:
             return row->item->itemCase() == SidebarItem::Case::automationLog ? QStringLiteral("Automation Log")
-                                                                            : QStringLiteral("Automation Requests");
-        case RowKind::newWorkspace: return QStringLiteral("New Workspace\u2026");
-        case RowKind::newTag: return QStringLiteral("New Tag\u2026");
-        case RowKind::section: return {};
+                                                                             : QStringLiteral("Automation Requests");
+        case RowKind::newWorkspace:
+            return QStringLiteral("New Workspace\u2026");
+        case RowKind::newTag:
+            return QStringLiteral("New Tag\u2026");
+        case RowKind::section:
+            return {};
         }
         return {};
-    case RowKindRole: return int(row->kind);
-    case BadgeRole: return badge(*row);
+    case RowKindRole:
+        return int(row->kind);
+    case BadgeRole:
+        return badge(*row);
     case SymbolRole:
         switch (row->kind) {
-        case RowKind::filter: return filterSymbol(*row->item->filter());
+        case RowKind::filter:
+            return filterSymbol(*row->item->filter());
         case RowKind::access:
             switch (row->item->itemCase()) {
-            case SidebarItem::Case::accounts: return QStringLiteral("person.badge.key");
-            case SidebarItem::Case::secrets: return QStringLiteral("key");
-            default: return QStringLiteral("point.3.connected.trianglepath.dotted");
+            case SidebarItem::Case::accounts:
+                return QStringLiteral("person.badge.key");
+            case SidebarItem::Case::secrets:
+                return QStringLiteral("key");
+            default:
+                return QStringLiteral("point.3.connected.trianglepath.dotted");
             }
         case RowKind::automation:
             return row->item->itemCase() == SidebarItem::Case::automationLog ? QStringLiteral("sparkles")
-                                                                            : QStringLiteral("tray.full");
+                                                                             : QStringLiteral("tray.full");
         case RowKind::newWorkspace:
-        case RowKind::newTag: return QStringLiteral("plus");
-        default: return QString();
+        case RowKind::newTag:
+            return QStringLiteral("plus");
+        default:
+            return QString();
         }
     case IsEchoedRole: {
         const auto* w = qobject_cast<Workspace*>(row->object.data());
@@ -358,8 +389,10 @@ QVariant SidebarModel::data(const QModelIndex& index, int role) const {
         return row->kind == RowKind::favorite && c && inputs_.selectedConnectionID &&
                *inputs_.selectedConnectionID == c->id();
     }
-    case IsSelectedRole: return row->item.has_value() && inputs_.selection == row->item;
-    default: return {};
+    case IsSelectedRole:
+        return row->item.has_value() && inputs_.selection == row->item;
+    default:
+        return {};
     }
 }
 
@@ -370,16 +403,18 @@ Qt::ItemFlags SidebarModel::flags(const QModelIndex& index) const {
     if (!row) return Qt::NoItemFlags;
     switch (row->kind) {
     case RowKind::newWorkspace:
-    case RowKind::newTag: return Qt::ItemIsEnabled;
-    case RowKind::favorite: return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled;
-    case RowKind::workspace: return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDropEnabled;
-    default: return Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+    case RowKind::newTag:
+        return Qt::ItemIsEnabled;
+    case RowKind::favorite:
+        return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled;
+    case RowKind::workspace:
+        return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDropEnabled;
+    default:
+        return Qt::ItemIsEnabled | Qt::ItemIsSelectable;
     }
 }
 
-QStringList SidebarModel::mimeTypes() const {
-    return {QStringLiteral("text/plain")};
-}
+QStringList SidebarModel::mimeTypes() const { return {QStringLiteral("text/plain")}; }
 
 QMimeData* SidebarModel::mimeData(const QModelIndexList& indexes) const {
     for (const QModelIndex& index : indexes) {

@@ -126,7 +126,9 @@ private:
         RowKind kind = RowKind::section;
         std::optional<SidebarItem> item;
         QPointer<QObject> object;
-        bool operator==(const Row& other) const { return kind == other.kind && item == other.item && object == other.object; }
+        bool operator==(const Row& other) const {
+            return kind == other.kind && item == other.item && object == other.object;
+        }
     };
     struct SectionRows {
         Section section;

@@ -18,9 +18,7 @@ WorkspaceEditorModel::WorkspaceEditorModel(ModelContext* context, Workspace* wor
       grants_(FolderGrants::shared()),
       customColor_(defaultCustomColor()) {}
 
-bool WorkspaceEditorModel::isDefaultWorkspace() const {
-    return editing_ && workspace_ && workspace_->isDefault();
-}
+bool WorkspaceEditorModel::isDefaultWorkspace() const { return editing_ && workspace_ && workspace_->isDefault(); }
 
 QString WorkspaceEditorModel::title() const {
     return editing_ ? QStringLiteral("Edit Workspace") : QStringLiteral("New Workspace");
@@ -104,17 +102,13 @@ QString WorkspaceEditorModel::defaultSymbol() const {
     return isDefaultWorkspace() ? QStringLiteral("square.grid.2x2.fill") : QStringLiteral("square.on.square.fill");
 }
 
-QString WorkspaceEditorModel::currentSymbol() const {
-    return iconSymbol_.isEmpty() ? defaultSymbol() : iconSymbol_;
-}
+QString WorkspaceEditorModel::currentSymbol() const { return iconSymbol_.isEmpty() ? defaultSymbol() : iconSymbol_; }
 
 QColor WorkspaceEditorModel::currentColor() const {
     return usesCustomColor_ ? customColor_ : workspacePaletteColor(colorIndex_);
 }
 
-QColor WorkspaceEditorModel::defaultCustomColor() {
-    return QColor::fromRgbF(0.48f, 0.36f, 0.84f);
-}
+QColor WorkspaceEditorModel::defaultCustomColor() { return QColor::fromRgbF(0.48f, 0.36f, 0.84f); }
 
 bool WorkspaceEditorModel::canConfirm() const {
     return isDefaultWorkspace() || !TagEditorModel::trimmed(cleanedName(name_)).isEmpty();
@@ -196,7 +190,8 @@ WorkspaceEditorModel::SaveOutcome WorkspaceEditorModel::save() {
         setError(QStringLiteral("The workspace could not be saved: ") + reason);
         return SaveOutcome::failed;
     };
-    if (editing_ && (!workspace_ || workspace_->isDeleted())) return couldNotSave(QStringLiteral("the workspace was deleted"));
+    if (editing_ && (!workspace_ || workspace_->isDeleted()))
+        return couldNotSave(QStringLiteral("the workspace was deleted"));
 
     FetchDescriptor<Tag> oldestFirst;
     oldestFirst.sortBy = {{QStringLiteral("createdAt"), true}};

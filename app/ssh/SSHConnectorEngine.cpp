@@ -67,13 +67,11 @@ struct TestAttempt {
     std::optional<QString> refusal;
 };
 
-int32_t clampedTestInt(qint64 value) {
-    return int32_t(std::clamp<qint64>(value, INT32_MIN, INT32_MAX));
-}
+int32_t clampedTestInt(qint64 value) { return int32_t(std::clamp<qint64>(value, INT32_MIN, INT32_MAX)); }
 
 // One shell open and its connection-log line. Blocks: runs on the executor.
 std::optional<TestShellReply> openTestShell(const SSHConnectorEngine::CoreFunctions& core, const TestLogin& login,
-                                    const QString& pinSpec) {
+                                            const QString& pinSpec) {
     SSHLogin::LogLine line;
     line.kind = QStringLiteral("terminal");
     line.connection = login.connectionName;
@@ -138,13 +136,14 @@ QFuture<ConnectionTestResult> SSHConnectorEngine::test(const ConnectorRequest& r
             auto decide = [answer, core, dial, tunnel](const std::optional<TestShellReply>& reply,
                                                        const KnownHosts::Pins& pins) {
                 if (!reply)
-                    return answerAfterTunnelClose(tunnel, answer,
-                                                  ConnectionTestResult::failed(QStringLiteral("The SSH core returned nothing.")));
+                    return answerAfterTunnelClose(
+                        tunnel, answer, ConnectionTestResult::failed(QStringLiteral("The SSH core returned nothing.")));
                 if (reply->ok && reply->handle) {
                     const auto close = core.close;
                     const qint64 handle = *reply->handle;
-                    const ConnectionTestResult success = ConnectionTestResult::succeeded(
-                        QStringLiteral("Connected to ") + dial.record.dialHost() + QStringLiteral(" as ") + dial.record.user);
+                    const ConnectionTestResult success =
+                        ConnectionTestResult::succeeded(QStringLiteral("Connected to ") + dial.record.dialHost() +
+                                                        QStringLiteral(" as ") + dial.record.user);
                     whenSettled(CoreCallExecutor::shared().submit(
                                     [close, handle] { CoreText::callPlain(close, int64_t(handle)); },
                                     CoreCallPriority::utility),
@@ -171,11 +170,11 @@ QFuture<ConnectionTestResult> SSHConnectorEngine::test(const ConnectorRequest& r
                 answerAfterTunnelClose(tunnel, answer, ConnectionTestResult::failed(shown.message, hint));
             };
 
-            whenSettled(first, [answer, core, dial, tunnel, decide](
-                                   std::optional<std::pair<TestAttempt, KnownHosts::Pins>> done) {
+            whenSettled(first, [answer, core, dial, tunnel,
+                                decide](std::optional<std::pair<TestAttempt, KnownHosts::Pins>> done) {
                 if (!done)
-                    return answerAfterTunnelClose(tunnel, answer,
-                                                  ConnectionTestResult::failed(QStringLiteral("The SSH core returned nothing.")));
+                    return answerAfterTunnelClose(
+                        tunnel, answer, ConnectionTestResult::failed(QStringLiteral("The SSH core returned nothing.")));
                 const auto& [attempt, pins] = *done;
                 // The retry is only for a listed, unrevoked key, so the first reply tells it all.
                 if (attempt.refusal)
@@ -183,11 +182,12 @@ QFuture<ConnectionTestResult> SSHConnectorEngine::test(const ConnectorRequest& r
                 if (!attempt.retryPin) return decide(attempt.reply, pins);
                 // known_hosts lists the key the server showed: one more attempt pinned to it alone.
                 const QString retry = *attempt.retryPin;
-                whenSettled(CoreCallExecutor::shared().submit([core, dial, retry] { return openTestShell(core, dial, retry); },
-                                                              CoreCallPriority::userInitiated),
-                            [decide, pins](std::optional<std::optional<TestShellReply>> second) {
-                                decide(second ? *second : std::nullopt, pins);
-                            });
+                whenSettled(
+                    CoreCallExecutor::shared().submit([core, dial, retry] { return openTestShell(core, dial, retry); },
+                                                      CoreCallPriority::userInitiated),
+                    [decide, pins](std::optional<std::optional<TestShellReply>> second) {
+                        decide(second ? *second : std::nullopt, pins);
+                    });
             });
         };
 

@@ -10,7 +10,6 @@
 #include "qx.h"
 #include "telemetry/ConnectionLog.h"
 
-
 namespace SSHExec {
 
 namespace {
@@ -26,12 +25,15 @@ const QString nothingReturned = QStringLiteral("The SSH core returned nothing.")
 const CoreReply::Fields& execReplyFields() {
     using CoreReply::Type;
     static const CoreReply::Fields fields = {
-        {"exitCode", Type::integer},      {"signal", Type::string},          {"stdout", Type::string},
-        {"stderr", Type::string},         {"stdoutBytes", Type::integer},    {"stderrBytes", Type::integer},
-        {"stdoutTruncated", Type::boolean}, {"stderrTruncated", Type::boolean}, {"timedOut", Type::boolean},
-        {"error", Type::string},          {"errorKind", Type::string},       {"hint", Type::string},
-        {"hostKey", Type::string},        {"keyType", Type::string},         {"handle", Type::integer},
-        {"sessionLost", Type::boolean},   {"remoteAddress", Type::string},
+        {"exitCode", Type::integer},        {"signal", Type::string},
+        {"stdout", Type::string},           {"stderr", Type::string},
+        {"stdoutBytes", Type::integer},     {"stderrBytes", Type::integer},
+        {"stdoutTruncated", Type::boolean}, {"stderrTruncated", Type::boolean},
+        {"timedOut", Type::boolean},        {"error", Type::string},
+        {"errorKind", Type::string},        {"hint", Type::string},
+        {"hostKey", Type::string},          {"keyType", Type::string},
+        {"handle", Type::integer},          {"sessionLost", Type::boolean},
+        {"remoteAddress", Type::string},
     };
     return fields;
 }
@@ -79,8 +81,8 @@ QByteArray decodedBytes(const std::optional<QString>& base64) {
 }
 
 // One login: the core call and its connection-log line.
-std::optional<Wire> loginAttempt(const CoreFunctions& core, const SSHLogin::Record& record, const SSHLogin::LogLine& line,
-                                 const QString& pinSpec) {
+std::optional<Wire> loginAttempt(const CoreFunctions& core, const SSHLogin::Record& record,
+                                 const SSHLogin::LogLine& line, const QString& pinSpec) {
     return SSHLogin::login<Wire>(record, line, [&](const SSHLogin::Record& r) {
         return decodeWire(CoreText::call(core.open, r.dialHost().toUtf8(), r.user.toUtf8(), r.password(), r.keyText(),
                                          r.keyPassphrase(), pinSpec.toUtf8(), int32_t(r.dialPort()),
@@ -92,8 +94,8 @@ RemoteConnectOutcome dialOutcome(const ConnectorRequest& request) {
     SSHLogin::Record record = SSHLogin::Record::from(request);
     const LoginTarget target{record.user, record.host, record.port};
     if (target.host.isEmpty()) return RemoteConnectOutcome::failure(QStringLiteral("No host set."));
-    const HostKeyRules::AttemptPins pins =
-        HostKeyRules::pinsFor(std::nullopt, request.fields.pinnedCertSHA256.value_or(QString()), target.host, target.port);
+    const HostKeyRules::AttemptPins pins = HostKeyRules::pinsFor(
+        std::nullopt, request.fields.pinnedCertSHA256.value_or(QString()), target.host, target.port);
     const std::optional<QString> caller = ConnectionLog::taskCaller();
     const CoreFunctions core = coreFunctions();
 
@@ -103,7 +105,8 @@ RemoteConnectOutcome dialOutcome(const ConnectorRequest& request) {
                                                                  int(request.timeoutSeconds), std::nullopt, caller);
         if (const auto* failure = std::get_if<SSHTunnelPool::Failure>(&opened))
             return RemoteConnectOutcome::failure(QStringLiteral("Tunnel: ") + failure->message, failure->hint);
-        if (const auto* challenge = std::get_if<TrustChallenge>(&opened)) return RemoteConnectOutcome::needsTrust(*challenge);
+        if (const auto* challenge = std::get_if<TrustChallenge>(&opened))
+            return RemoteConnectOutcome::needsTrust(*challenge);
         const auto& forward = std::get<SSHTunnelPool::Opened>(opened);
         tunnelHandle = forward.handle;
         record.jump = SSHLogin::JumpHop{request.tunnel->host, forward.localHost, forward.localPort};
@@ -132,10 +135,12 @@ RemoteConnectOutcome dialOutcome(const ConnectorRequest& request) {
         // Through a jump host the client dialled the local forward; the person must see whose
         // key this is. The pin is still that of the target.
         if (request.tunnel)
-            challenge->subject = QStringLiteral("%1:%2 via jump host %3").arg(target.host).arg(target.port).arg(request.tunnel->host);
+            challenge->subject =
+                QStringLiteral("%1:%2 via jump host %3").arg(target.host).arg(target.port).arg(request.tunnel->host);
         outcome = RemoteConnectOutcome::needsTrust(*challenge);
     } else {
-        outcome = RemoteConnectOutcome::failure(reply->error.value_or(QStringLiteral("Could not connect")), reply->hint);
+        outcome =
+            RemoteConnectOutcome::failure(reply->error.value_or(QStringLiteral("Could not connect")), reply->hint);
     }
     if (tunnelHandle) CoreText::callPlain(SSHTunnelPool::coreFunctions().close, int64_t(*tunnelHandle));
     return outcome;
@@ -202,16 +207,13 @@ CoreFunctions coreFunctions() {
 
 void setCoreFunctions(std::optional<CoreFunctions> functions) { replacedExecFunctions().set(std::move(functions)); }
 
-int clampedTimeout(qint64 seconds) {
-    return int(std::clamp<qint64>(seconds, 1, 600));
-}
+int clampedTimeout(qint64 seconds) { return int(std::clamp<qint64>(seconds, 1, 600)); }
 
-RemoteConnectOutcome dialNow(const ConnectorRequest& request) {
-    return dialOutcome(request);
-}
+RemoteConnectOutcome dialNow(const ConnectorRequest& request) { return dialOutcome(request); }
 
 QFuture<RemoteConnectOutcome> dial(const ConnectorRequest& request) {
-    return CoreCallExecutor::shared().submit([request] { return dialOutcome(request); }, CoreCallPriority::userInitiated);
+    return CoreCallExecutor::shared().submit([request] { return dialOutcome(request); },
+                                             CoreCallPriority::userInitiated);
 }
 
 QFuture<Result> run(std::shared_ptr<RemoteSession> session, const QString& command, const QByteArray& stdinData,

@@ -348,7 +348,8 @@ void SSHTerminalModel::afterSecrets(quint64 generation, const ConnectorRequest& 
     if (!attempt_ || attempt_->generation != generation) return;
     attempt_->request = request;
     if (request.askedLoginProblem) {
-        reportFailed(*request.askedLoginProblem, std::nullopt, QStringLiteral("loginNotEntered"), ConnectionFailureStage::target);
+        reportFailed(*request.askedLoginProblem, std::nullopt, QStringLiteral("loginNotEntered"),
+                     ConnectionFailureStage::target);
         endAttempt(*request.askedLoginProblem);
         return;
     }
@@ -362,9 +363,9 @@ void SSHTerminalModel::afterSecrets(quint64 generation, const ConnectorRequest& 
     in.jumpTimeout = OrvelPreferences::shared().readInteger(QStringLiteral("testConnectionTimeout"), false);
     in.connectionName = connection_ ? connection_->name() : request.connectionName;
     auto future = CoreCallExecutor::shared().submit(
-        [in, guard = guard_, generation] { return runAttempt(in, guard, generation); }, CoreCallPriority::userInitiated);
-    CoreCallExecutor::deliver(future, this,
-                              [this, generation](AttemptOutput out) { afterAttempt(generation, out); });
+        [in, guard = guard_, generation] { return runAttempt(in, guard, generation); },
+        CoreCallPriority::userInitiated);
+    CoreCallExecutor::deliver(future, this, [this, generation](AttemptOutput out) { afterAttempt(generation, out); });
 }
 
 void SSHTerminalModel::afterAttempt(quint64 generation, const AttemptOutput& out) {
@@ -377,20 +378,20 @@ void SSHTerminalModel::afterAttempt(quint64 generation, const AttemptOutput& out
         endAttempt(message);
     };
     switch (out.kind) {
-        case AttemptOutput::Kind::jumpNeedsTrust:
-            // The terminal shows no prompt for a jump host and reports nothing.
-            fail(QStringLiteral("Bastion host key needs review (test the jump host under SSH Tunnels to trust it)"));
-            return;
-        case AttemptOutput::Kind::jumpFailed: {
-            reportFailed(out.jumpMessage, out.jumpHint, std::nullopt, ConnectionFailureStage::tunnel);
-            QString message = out.jumpMessage;
-            if (out.jumpHint) message += QStringLiteral(" \u2014 ") + *out.jumpHint;
-            fail(message);
-            return;
-        }
-        case AttemptOutput::Kind::shell:
-        case AttemptOutput::Kind::stale:
-            break;
+    case AttemptOutput::Kind::jumpNeedsTrust:
+        // The terminal shows no prompt for a jump host and reports nothing.
+        fail(QStringLiteral("Bastion host key needs review (test the jump host under SSH Tunnels to trust it)"));
+        return;
+    case AttemptOutput::Kind::jumpFailed: {
+        reportFailed(out.jumpMessage, out.jumpHint, std::nullopt, ConnectionFailureStage::tunnel);
+        QString message = out.jumpMessage;
+        if (out.jumpHint) message += QStringLiteral(" \u2014 ") + *out.jumpHint;
+        fail(message);
+        return;
+    }
+    case AttemptOutput::Kind::shell:
+    case AttemptOutput::Kind::stale:
+        break;
     }
 
     if (!out.reply) {
@@ -416,10 +417,13 @@ void SSHTerminalModel::afterAttempt(quint64 generation, const AttemptOutput& out
     const SSHExec::LoginTarget target = SSHExec::loginTarget(attempt_->request);
     // The person must see whose key it is: the target, and through a jump host which one (the
     // client dialled the local forward). The pins stay the target's.
-    if (auto challenge = HostKeyRules::challenge(target.host, reply.errorKind, reply.hostKey, reply.keyType, out.pins)) {
+    if (auto challenge =
+            HostKeyRules::challenge(target.host, reply.errorKind, reply.hostKey, reply.keyType, out.pins)) {
         if (attempt_->request.tunnel)
-            challenge->subject =
-                QStringLiteral("%1:%2 via jump host %3").arg(target.host).arg(target.port).arg(attempt_->request.tunnel->host);
+            challenge->subject = QStringLiteral("%1:%2 via jump host %3")
+                                     .arg(target.host)
+                                     .arg(target.port)
+                                     .arg(attempt_->request.tunnel->host);
         setTrustChallenge(challenge);
         fail(reply.errorKind == HostKeyRules::certificateChanged ? QStringLiteral("Host key has changed")
                                                                  : QStringLiteral("Host key not trusted"));
@@ -455,9 +459,7 @@ void SSHTerminalModel::reportFailed(const QString& message, const std::optional<
                                     attempt_->trigger);
 }
 
-void SSHTerminalModel::startReadLoop(qint64 handle) {
-    readPass(++readGeneration_, handle);
-}
+void SSHTerminalModel::startReadLoop(qint64 handle) { readPass(++readGeneration_, handle); }
 
 void SSHTerminalModel::readPass(quint64 generation, qint64 handle) {
     // No more than one slice past what the view has drawn: the rest stays in the core, whose
@@ -587,8 +589,9 @@ void SSHTerminalModel::disconnect() {
 
 void SSHTerminalModel::closeShell() {
     if (!handle_) return;
-    CoreCallExecutor::shared().submit([h = *handle_, close = coreFunctions().close] { CoreText::callPlain(close, int64_t(h)); },
-                                      CoreCallPriority::utility);
+    CoreCallExecutor::shared().submit(
+        [h = *handle_, close = coreFunctions().close] { CoreText::callPlain(close, int64_t(h)); },
+        CoreCallPriority::utility);
     setHandle(std::nullopt);
 }
 
@@ -652,7 +655,9 @@ void SSHTerminalModel::drainWrites() {
                     // The reply is not read: a failed write shows as a closed shell in the read loop.
                     CoreText::call(write, int64_t(h), batch.toBase64());
                 },
-                [&](int cols, int rows) { CoreText::callPlain(resizeShell, int64_t(h), int32_t(cols), int32_t(rows)); });
+                [&](int cols, int rows) {
+                    CoreText::callPlain(resizeShell, int64_t(h), int32_t(cols), int32_t(rows));
+                });
         },
         CoreCallPriority::userInitiated);
     // The shell changed under the drain and keys for the new one wait: a drain for it takes over.

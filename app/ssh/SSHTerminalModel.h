@@ -19,7 +19,6 @@
 #include <memory>
 #include <optional>
 
-
 namespace SSHTerminalDetail {
 struct AttemptGuard;
 struct AttemptInput;

@@ -3,17 +3,19 @@
 #include "common/OrvelPreferences.h"
 
 namespace {
-QColor srgb(double r, double g, double b) {
-    return QColor::fromRgbF(float(r), float(g), float(b));
-}
+QColor srgb(double r, double g, double b) { return QColor::fromRgbF(float(r), float(g), float(b)); }
 }  // namespace
 
 QString TerminalThemes::raw(TerminalTheme theme) {
     switch (theme) {
-    case TerminalTheme::system: return QStringLiteral("system");
-    case TerminalTheme::dark: return QStringLiteral("dark");
-    case TerminalTheme::solarizedDark: return QStringLiteral("solarizedDark");
-    case TerminalTheme::light: return QStringLiteral("light");
+    case TerminalTheme::system:
+        return QStringLiteral("system");
+    case TerminalTheme::dark:
+        return QStringLiteral("dark");
+    case TerminalTheme::solarizedDark:
+        return QStringLiteral("solarizedDark");
+    case TerminalTheme::light:
+        return QStringLiteral("light");
     }
     return QStringLiteral("system");
 }
@@ -26,7 +28,8 @@ TerminalTheme TerminalThemes::fromRaw(const QString& raw) {
 
 std::optional<TerminalThemeColors> TerminalThemes::colors(TerminalTheme theme) {
     switch (theme) {
-    case TerminalTheme::system: return std::nullopt;
+    case TerminalTheme::system:
+        return std::nullopt;
     case TerminalTheme::dark:
         return TerminalThemeColors{srgb(0.11, 0.11, 0.12), srgb(0.9, 0.9, 0.92), srgb(0.4, 0.7, 1.0)};
     case TerminalTheme::solarizedDark:
@@ -39,9 +42,12 @@ std::optional<TerminalThemeColors> TerminalThemes::colors(TerminalTheme theme) {
 
 QString TerminalCursorStyles::raw(TerminalCursorStyle style) {
     switch (style) {
-    case TerminalCursorStyle::block: return QStringLiteral("block");
-    case TerminalCursorStyle::underline: return QStringLiteral("underline");
-    case TerminalCursorStyle::bar: return QStringLiteral("bar");
+    case TerminalCursorStyle::block:
+        return QStringLiteral("block");
+    case TerminalCursorStyle::underline:
+        return QStringLiteral("underline");
+    case TerminalCursorStyle::bar:
+        return QStringLiteral("bar");
     }
     return QStringLiteral("block");
 }

@@ -39,9 +39,7 @@ const QList<ActivityCategory>& allCases<ActivityCategory>() {
     return all;
 }
 
-QString storedForm(ActivityCategory category) {
-    return QString::fromLatin1(info(category).stored);
-}
+QString storedForm(ActivityCategory category) { return QString::fromLatin1(info(category).stored); }
 
 template <>
 std::optional<ActivityCategory> fromStored<ActivityCategory>(const QString& text) {
@@ -50,10 +48,6 @@ std::optional<ActivityCategory> fromStored<ActivityCategory>(const QString& text
     return std::nullopt;
 }
 
-QString displayName(ActivityCategory category) {
-    return QString::fromLatin1(info(category).display);
-}
+QString displayName(ActivityCategory category) { return QString::fromLatin1(info(category).display); }
 
-QString symbolName(ActivityCategory category) {
-    return QString::fromLatin1(info(category).symbol);
-}
+QString symbolName(ActivityCategory category) { return QString::fromLatin1(info(category).symbol); }

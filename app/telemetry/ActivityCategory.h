@@ -13,10 +13,12 @@
 // case-sensitive; the declaration order is the order pickers list them in.
 enum class ActivityCategory { transfer, file, git, svn, editor, library, query };
 
-template <> const QList<ActivityCategory>& allCases<ActivityCategory>();
+template <>
+const QList<ActivityCategory>& allCases<ActivityCategory>();
 QString storedForm(ActivityCategory category);
 // Exactly one of the seven stored forms; nothing for any other text, letter case included.
-template <> std::optional<ActivityCategory> fromStored<ActivityCategory>(const QString& text);
+template <>
+std::optional<ActivityCategory> fromStored<ActivityCategory>(const QString& text);
 
 // "Transfers", "Files", ...
 QString displayName(ActivityCategory category);
@@ -25,5 +27,6 @@ QString symbolName(ActivityCategory category);
 
 // JSON: the stored form as a bare string, decoded strictly.
 namespace nlohmann {
-template <> struct adl_serializer<ActivityCategory> : StoredEnumSerializer<ActivityCategory> {};
+template <>
+struct adl_serializer<ActivityCategory> : StoredEnumSerializer<ActivityCategory> {};
 }  // namespace nlohmann

@@ -18,16 +18,16 @@ class SchemaRegistry;
 
 // Stored properties, in schema order: the property indexes and the entity description both
 // come from this list.
-#define ORVEL_ACTIVITY_EVENT_PROPERTIES(X) \
-    X(id, uuid) \
-    X(at, date) \
-    X(categoryRaw, text, "file") \
-    X(action, text) \
-    X(detail, text) \
-    X(connectionName, text) \
-    X(count, integer, 0) \
-    X(bytes, integer, 0) \
-    X(succeeded, boolean, true) \
+#define ORVEL_ACTIVITY_EVENT_PROPERTIES(X)                                                                             \
+    X(id, uuid)                                                                                                        \
+    X(at, date)                                                                                                        \
+    X(categoryRaw, text, "file")                                                                                       \
+    X(action, text)                                                                                                    \
+    X(detail, text)                                                                                                    \
+    X(connectionName, text)                                                                                            \
+    X(count, integer, 0)                                                                                               \
+    X(bytes, integer, 0)                                                                                               \
+    X(succeeded, boolean, true)                                                                                        \
     X(failureReason, text)
 
 // One recorded user-visible action of the activity feed, kept in the library store.

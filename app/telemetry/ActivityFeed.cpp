@@ -18,22 +18,16 @@ int g_insertsSincePrune = 0;
 
 }  // namespace
 
-ModelContainer* ActivityEvent::sharedContainer() {
-    return g_sharedContainer.data();
-}
+ModelContainer* ActivityEvent::sharedContainer() { return g_sharedContainer.data(); }
 
-void ActivityEvent::setSharedContainer(ModelContainer* container) {
-    g_sharedContainer = container;
-}
+void ActivityEvent::setSharedContainer(ModelContainer* container) { g_sharedContainer = container; }
 
 void ActivityEvent::startRecording(ModelContainer* container) {
     setSharedContainer(container);
     if (container) prune(container->mainContext());
 }
 
-int ActivityEvent::insertsSincePrune() {
-    return g_insertsSincePrune;
-}
+int ActivityEvent::insertsSincePrune() { return g_insertsSincePrune; }
 
 void ActivityEvent::record(ActivityCategory category, const QString& action, const QString& detail,
                            const QString& connectionName, qint64 count, qint64 bytes, bool succeeded,
@@ -45,8 +39,7 @@ void ActivityEvent::record(ActivityCategory category, const QString& action, con
             return QStringLiteral("activity recorded off the main thread, moved there: ") + action;
         });
         QMetaObject::invokeMethod(
-            app,
-            [=] { record(category, action, detail, connectionName, count, bytes, succeeded, failureReason); },
+            app, [=] { record(category, action, detail, connectionName, count, bytes, succeeded, failureReason); },
             Qt::QueuedConnection);
         return;
     }
@@ -68,7 +61,8 @@ void ActivityEvent::record(ActivityCategory category, const QString& action, con
     context->insert(event);
     if (const auto error = context->save()) {
         const QString description = error->description();
-        debugLog(LogCategory::app, [&]() -> QString { return QStringLiteral("activity log write failed: ") + description; });
+        debugLog(LogCategory::app,
+                 [&]() -> QString { return QStringLiteral("activity log write failed: ") + description; });
         // Left in the shared context, the row would go into every later save of the library and
         // fail each one along with it.
         context->discardInsert(event);
@@ -80,9 +74,7 @@ void ActivityEvent::record(ActivityCategory category, const QString& action, con
     }
 }
 
-void ActivityEvent::prune(ModelContext* context) {
-    prune(context, QDateTime::currentDateTime());
-}
+void ActivityEvent::prune(ModelContext* context) { prune(context, QDateTime::currentDateTime()); }
 
 void ActivityEvent::prune(ModelContext* context, const QDateTime& now) {
     // Calendar days in local time, so a DST change in between does not move the cut-off by an
@@ -90,6 +82,7 @@ void ActivityEvent::prune(ModelContext* context, const QDateTime& now) {
     const QDateTime cutoff = now.toLocalTime().addDays(-ActivityFeed::retentionDays);
     if (const auto error = trimByAgeAndCount<ActivityEvent>(context, cutoff, ActivityFeed::maximumRows)) {
         const QString description = error->description();
-        debugLog(LogCategory::app, [&]() -> QString { return QStringLiteral("activity prune failed: ") + description; });
+        debugLog(LogCategory::app,
+                 [&]() -> QString { return QStringLiteral("activity prune failed: ") + description; });
     }
 }

@@ -17,7 +17,8 @@ ActivityFeedModel::ActivityFeedModel(ModelContext* context, QObject* parent)
                             queryLimit, {}, this);
     connect(events_, &LiveQuery::resultsChanged, this, &ActivityFeedModel::rowsChanged);
     if (auditSource_.isValid() && context && context->schema().entity(auditSource_.entity)) {
-        audit_ = new LiveQuery(context, auditSource_.entity, newestFirst(auditSource_.dateProperty), queryLimit, {}, this);
+        audit_ =
+            new LiveQuery(context, auditSource_.entity, newestFirst(auditSource_.dateProperty), queryLimit, {}, this);
         connect(audit_, &LiveQuery::resultsChanged, this, &ActivityFeedModel::rowsChanged);
     }
 }
@@ -103,9 +104,7 @@ QString ActivityFeedModel::emptyMessage() const {
            QStringLiteral("”. Search covers the most recent 1,000 entries.");
 }
 
-bool ActivityFeedModel::canClear() const {
-    return context_ && !events_->results().isEmpty();
-}
+bool ActivityFeedModel::canClear() const { return context_ && !events_->results().isEmpty(); }
 
 std::optional<QString> ActivityFeedModel::clearFeed() {
     ModelContainer* container = ActivityEvent::sharedContainer();

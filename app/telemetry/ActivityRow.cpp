@@ -42,12 +42,8 @@ QString ActivityRow::trailingText(qint64 count, qint64 bytes, ActivityCategory c
 
 namespace ActivityAuditRows {
 
-void registerSource(const AuditRowSource& source) {
-    registered() = source.isValid() ? source : AuditRowSource{};
-}
+void registerSource(const AuditRowSource& source) { registered() = source.isValid() ? source : AuditRowSource{}; }
 
-const AuditRowSource& source() {
-    return registered();
-}
+const AuditRowSource& source() { return registered(); }
 
 }  // namespace ActivityAuditRows

@@ -7,7 +7,7 @@ QString agentClientKind(const QString& clientName) {
     for (const char* product : {"claude", "cursor", "codex", "windsurf"}) {
         if (name.contains(QLatin1String(product)))
             return QLatin1String(product) == QLatin1String("claude") ? QStringLiteral("claude-code")
-                                                                      : QString::fromLatin1(product);
+                                                                     : QString::fromLatin1(product);
     }
     if (name.contains(QLatin1String("visual studio code")) || name == QLatin1String("code"))
         return QStringLiteral("vscode");

@@ -46,9 +46,7 @@ QString namesOf(const AnalyticsEvents& events) {
 
 }  // namespace
 
-DefaultsSuite& AnalyticsAppCustomization::analyticsUserDefaults() const {
-    return appGroupDefaults();
-}
+DefaultsSuite& AnalyticsAppCustomization::analyticsUserDefaults() const { return appGroupDefaults(); }
 
 std::shared_ptr<AnalyticsClient> AnalyticsClient::create(const QString& appId, bool enabled,
                                                          const std::optional<QString>& explicitUserId,
@@ -92,13 +90,16 @@ void AnalyticsClient::start(const std::optional<QString>& explicitUserId) {
     // The facts are the GUI thread's to gather; they reach the queue after the restore.
     auto gather = [weak, facts = config_.deviceInfo] {
         const DeviceInfo info = facts ? facts() : DeviceInfo::current();
-        if (const auto self = weak.lock()) self->onQueue([info](AnalyticsClient& c) {
+        if (const auto self = weak.lock())
+            self->onQueue([info](AnalyticsClient& c) {
                 c.deviceInfo_ = info;
                 c.flush();
             });
     };
-    if (!QCoreApplication::instance() || MainThread::isCurrent()) gather();
-    else MainThread::post(std::move(gather));
+    if (!QCoreApplication::instance() || MainThread::isCurrent())
+        gather();
+    else
+        MainThread::post(std::move(gather));
 }
 
 AnalyticsClient::~AnalyticsClient() {
@@ -111,9 +112,7 @@ std::shared_ptr<AnalyticsClient> AnalyticsClient::shared() {
     return sharedSlot();
 }
 
-bool AnalyticsClient::isConfigured() {
-    return shared() != nullptr;
-}
+bool AnalyticsClient::isConfigured() { return shared() != nullptr; }
 
 void AnalyticsClient::configure(const QString& appId, bool enabled, const std::optional<QString>& explicitUserId,
                                 bool debugLogging, Config config) {
@@ -149,9 +148,7 @@ void AnalyticsClient::markAdminDevice() {
     AnalyticsIdentity::markAdminDevice(c ? c->store() : AnalyticsAppCustomization().analyticsUserDefaults());
 }
 
-DefaultsSuite& AnalyticsClient::store() const {
-    return config_.customization->analyticsUserDefaults();
-}
+DefaultsSuite& AnalyticsClient::store() const { return config_.customization->analyticsUserDefaults(); }
 
 QDateTime AnalyticsClient::now() const {
     return config_.timing.now ? config_.timing.now() : QDateTime::currentDateTimeUtc();
@@ -172,8 +169,10 @@ void AnalyticsClient::after(std::chrono::milliseconds delay, std::function<void(
     auto hop = [weak, job = std::move(job)] {
         if (const auto self = weak.lock()) self->onQueue(job);
     };
-    if (config_.timing.schedule) config_.timing.schedule(delay, std::move(hop));
-    else QTimer::singleShot(delay, queue_.context(), std::move(hop));
+    if (config_.timing.schedule)
+        config_.timing.schedule(delay, std::move(hop));
+    else
+        QTimer::singleShot(delay, queue_.context(), std::move(hop));
 }
 
 bool AnalyticsClient::enabled() const {
@@ -265,10 +264,10 @@ void AnalyticsClient::trackEvent(const QString& name, const std::optional<Analyt
         userId = userId_;
         sessionId = sessionId_;
     }
-    AnalyticsEvents one{AnalyticsEvent(appId_, userId, sessionId, firstCharacters(mappedName, maxNameCharacters), now(),
-                                       mappedParameters.isEmpty() ? std::nullopt
-                                                                  : std::optional<AnalyticsParameters>(mappedParameters),
-                                       AnalyticsIdentity::newId())};
+    AnalyticsEvents one{
+        AnalyticsEvent(appId_, userId, sessionId, firstCharacters(mappedName, maxNameCharacters), now(),
+                       mappedParameters.isEmpty() ? std::nullopt : std::optional<AnalyticsParameters>(mappedParameters),
+                       AnalyticsIdentity::newId())};
     const QString names = namesOf(one);
     onQueue([one = std::move(one)](AnalyticsClient& c) { c.enqueue(one); });
     debug(QStringLiteral("queued ") + names);
@@ -374,11 +373,13 @@ void AnalyticsClient::handleSessionOutcome(const AnalyticsOutcome& outcome, cons
     requestInFlight_ = false;
     if (getSessionId() != sentSessionId) return flush();
     switch (outcome.kind) {
-    case AnalyticsOutcome::Kind::retry: return scheduleRetry(outcome.error, QStringLiteral("StartSession"));
+    case AnalyticsOutcome::Kind::retry:
+        return scheduleRetry(outcome.error, QStringLiteral("StartSession"));
     case AnalyticsOutcome::Kind::rejected:
-        AnalyticsLog::error(QStringLiteral("StartSession refused with HTTP %1 for appId %2; analytics stopped for this launch")
-                                .arg(outcome.status)
-                                .arg(appId_));
+        AnalyticsLog::error(
+            QStringLiteral("StartSession refused with HTTP %1 for appId %2; analytics stopped for this launch")
+                .arg(outcome.status)
+                .arg(appId_));
         sessionState_ = SessionState::refused;
         events_.clear();
         removePendingFile();
@@ -475,7 +476,8 @@ void AnalyticsClient::removePendingFile() {
 void AnalyticsClient::restorePending() {
     const QDateTime cutOff = now().addSecs(-kRestoreCutOffSeconds);
     AnalyticsEvents restored;
-    for (const std::optional<QString>& path : {AnalyticsPendingFile::olderPath(), AnalyticsPendingFile::currentPath()}) {
+    for (const std::optional<QString>& path :
+         {AnalyticsPendingFile::olderPath(), AnalyticsPendingFile::currentPath()}) {
         if (!path) continue;
         const std::optional<QByteArray> bytes = AnalyticsPendingFile::read(*path);
         if (!bytes) continue;

@@ -23,7 +23,8 @@ class AnalyticsAppCustomization {
 public:
     virtual ~AnalyticsAppCustomization() = default;
     virtual AnalyticsParameters defaultGlobalParameters() const { return {}; }
-    virtual std::pair<QString, AnalyticsParameters> mapEvent(const QString& name, const AnalyticsParameters& parameters) const {
+    virtual std::pair<QString, AnalyticsParameters> mapEvent(const QString& name,
+                                                             const AnalyticsParameters& parameters) const {
         return {name, parameters};
     }
     // The analytics defaults store (user id, admin-device flag): the app-group suite.
@@ -51,7 +52,7 @@ public:
         QUrl endpoint;  // the base URL, https with the path "/api/"
         AnalyticsEndpoint::Settings endpointSettings;
         std::shared_ptr<const AnalyticsAppCustomization> customization;  // none: the defaults
-        Timing timing;                                                    // empty members: real ones
+        Timing timing;                                                   // empty members: real ones
         // Gathers the device facts on the GUI thread; none: DeviceInfo::current.
         std::function<DeviceInfo()> deviceInfo;
     };

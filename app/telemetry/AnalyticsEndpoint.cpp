@@ -19,20 +19,17 @@ void write(int priority, const QString& text) {
 }
 }  // namespace
 
-void error(const QString& text) {
-    write(3, text);
-}
+void error(const QString& text) { write(3, text); }
 
-void debug(const QString& text) {
-    write(7, text);
-}
+void debug(const QString& text) { write(7, text); }
 
 }  // namespace AnalyticsLog
 
 AnalyticsOutcome AnalyticsOutcome::errorOfStatus(int status) {
     AnalyticsOutcome o;
     o.kind = Kind::retry;
-    o.error = AnalyticsError{QStringLiteral("AnalyticsService"), status, QStringLiteral("HTTP ") + QString::number(status)};
+    o.error =
+        AnalyticsError{QStringLiteral("AnalyticsService"), status, QStringLiteral("HTTP ") + QString::number(status)};
     return o;
 }
 
@@ -69,7 +66,8 @@ QUrl AnalyticsEndpoint::urlFor(const QString& path) const {
     return url;
 }
 
-void AnalyticsEndpoint::post(const QString& path, const Json& body, std::function<void(AnalyticsOutcome)> handle) const {
+void AnalyticsEndpoint::post(const QString& path, const Json& body,
+                             std::function<void(AnalyticsOutcome)> handle) const {
     std::string encoded;
     try {
         encoded = body.dump(-1, ' ', false, Json::error_handler_t::strict);
@@ -97,8 +95,10 @@ void AnalyticsEndpoint::post(const QString& path, const Json& body, std::functio
     HttpClient::shared().send(request).then(QtFuture::Launch::Sync,
                                             [deliver = deliver_, handle = std::move(handle)](QFuture<HttpReply> f) {
                                                 HttpReply reply;
-                                                if (f.resultCount() > 0) reply = f.result();
-                                                else reply.error = HttpTransportError::cancelled;
+                                                if (f.resultCount() > 0)
+                                                    reply = f.result();
+                                                else
+                                                    reply.error = HttpTransportError::cancelled;
                                                 const AnalyticsOutcome outcome = AnalyticsOutcome::of(reply);
                                                 deliver([handle, outcome] { handle(outcome); });
                                             });

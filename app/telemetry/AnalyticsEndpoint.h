@@ -29,7 +29,7 @@ struct AnalyticsError {
 struct AnalyticsOutcome {
     enum class Kind { retry, rejected, success };
     Kind kind = Kind::retry;
-    int status = 0;                      // rejected: the status (0 when the body could not be encoded)
+    int status = 0;                       // rejected: the status (0 when the body could not be encoded)
     std::optional<AnalyticsError> error;  // retry: why
 
     // 2xx success; 0, 408, 429, 5xx and every transport failure retry; anything else rejected.
@@ -55,7 +55,8 @@ public:
     using Deliver = std::function<void(std::function<void()>)>;
 
     AnalyticsEndpoint(QUrl baseUrl, Deliver deliver, Settings settings);
-    AnalyticsEndpoint(QUrl baseUrl, Deliver deliver) : AnalyticsEndpoint(std::move(baseUrl), std::move(deliver), Settings{}) {}
+    AnalyticsEndpoint(QUrl baseUrl, Deliver deliver)
+        : AnalyticsEndpoint(std::move(baseUrl), std::move(deliver), Settings{}) {}
 
     // The base URL with the path appended as one component ("/api/" + "StartSession").
     QUrl urlFor(const QString& path) const;

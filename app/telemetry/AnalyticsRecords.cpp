@@ -6,9 +6,7 @@
 
 namespace AnalyticsJson {
 
-QString dateText(const QDateTime& at) {
-    return IsoDate::formatSeconds(at);
-}
+QString dateText(const QDateTime& at) { return IsoDate::formatSeconds(at); }
 
 std::optional<QDateTime> parseDate(const QString& text) {
     // "yyyy-MM-ddTHH:mm:ssZ" and nothing else.
@@ -22,9 +20,7 @@ namespace {
 
 using Json = AnalyticsJson::Json;
 
-std::string utf8(const QString& text) {
-    return text.toStdString();
-}
+std::string utf8(const QString& text) { return text.toStdString(); }
 
 // The text under a key: none when absent; `wrong` set when present but no string (null counts
 // as absent only where `nullIsAbsent`).
@@ -60,7 +56,8 @@ Json AnalyticsEvent::toJson() const {
     j["timestamp"] = utf8(AnalyticsJson::dateText(timestamp_));
     if (eventParameters_) {
         Json p = Json::object();
-        for (auto it = eventParameters_->cbegin(); it != eventParameters_->cend(); ++it) p[utf8(it.key())] = utf8(it.value());
+        for (auto it = eventParameters_->cbegin(); it != eventParameters_->cend(); ++it)
+            p[utf8(it.key())] = utf8(it.value());
         j["eventParameters"] = std::move(p);
     }
     return j;

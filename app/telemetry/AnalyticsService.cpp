@@ -37,7 +37,8 @@ AnalyticsService::Settings AnalyticsService::Settings::ofBuild() {
     return s;
 }
 
-AnalyticsService::AnalyticsService(Settings settings) : AnalyticsService(std::move(settings), OrvelPreferences::shared()) {}
+AnalyticsService::AnalyticsService(Settings settings)
+    : AnalyticsService(std::move(settings), OrvelPreferences::shared()) {}
 
 AnalyticsService::AnalyticsService(Settings settings, OrvelPreferences& preferences)
     : settings_(std::move(settings)), preferences_(preferences) {}
@@ -65,7 +66,8 @@ std::shared_ptr<AnalyticsClient> AnalyticsService::appClient() const {
 void AnalyticsService::startAppAnalytics() {
     if (started_) return;
     // The suite alone: never a synced value.
-    if (!preferences_.readBool(QStringLiteral("analyticsEnabled"), true)) return appLine(QStringLiteral("analytics: off by preference"));
+    if (!preferences_.readBool(QStringLiteral("analyticsEnabled"), true))
+        return appLine(QStringLiteral("analytics: off by preference"));
     const std::optional<QString> id = appID();
     if (!id) return appLine(QStringLiteral("analytics: no app id configured, not starting"));
     const QUrl endpoint(settings_.endpoint, QUrl::StrictMode);
@@ -99,7 +101,8 @@ void AnalyticsService::send(const QString& name, const AnalyticsParameters& para
     for (const auto& [key, value] : normalizedParameters(parameters))
         if (!shaped.contains(key)) shaped.insert(key, value);
     shaped.insert(QStringLiteral("Channel"), QStringLiteral("website"));
-    if (preferences_.defaults().boolValue(QStringLiteral("analyticsInternal"))) shaped.insert(QStringLiteral("Internal"), QStringLiteral("true"));
+    if (preferences_.defaults().boolValue(QStringLiteral("analyticsInternal")))
+        shaped.insert(QStringLiteral("Internal"), QStringLiteral("true"));
     const QString event = upperCamelCased(name);
     SessionMonitor::shared().recordEvent(event, shaped);
     if (const auto c = appClient()) c->trackEvent(event, std::optional<AnalyticsParameters>(shaped), nullptr);
@@ -115,7 +118,9 @@ void AnalyticsService::flushNow() {
 
 bool AnalyticsService::crashReportingStarted() const { return CrashReporter::shared().isStarted(); }
 
-std::optional<bool> AnalyticsService::previousRunCrashed() const { return CrashReporter::shared().previousRunCrashed(); }
+std::optional<bool> AnalyticsService::previousRunCrashed() const {
+    return CrashReporter::shared().previousRunCrashed();
+}
 
 std::optional<QDateTime> AnalyticsService::firstWindowTime() const { return StartupTrace::shared().firstWindowTime(); }
 
@@ -150,16 +155,20 @@ QString AnalyticsService::kebabCased(const QString& text) {
         if (!QChar::isLetterOrNumber(c) && c != '_') return text;
     QString out;
     for (const uint c : points) {
-        if (c == '_') out += QLatin1Char('-');
-        else if (QChar::isUpper(c)) out += QLatin1Char('-') + QString::fromUcs4(reinterpret_cast<const char32_t*>(&c), 1).toLower();
-        else out += QString::fromUcs4(reinterpret_cast<const char32_t*>(&c), 1);
+        if (c == '_')
+            out += QLatin1Char('-');
+        else if (QChar::isUpper(c))
+            out += QLatin1Char('-') + QString::fromUcs4(reinterpret_cast<const char32_t*>(&c), 1).toLower();
+        else
+            out += QString::fromUcs4(reinterpret_cast<const char32_t*>(&c), 1);
     }
     return out;
 }
 
 QList<QPair<QString, QString>> AnalyticsService::normalizedParameters(const AnalyticsParameters& parameters) {
     QList<QPair<QString, QString>> out;
-    for (auto it = parameters.cbegin(); it != parameters.cend(); ++it) out.append({upperCamelCased(it.key()), kebabCased(it.value())});
+    for (auto it = parameters.cbegin(); it != parameters.cend(); ++it)
+        out.append({upperCamelCased(it.key()), kebabCased(it.value())});
     return out;
 }
 
@@ -179,7 +188,8 @@ QString AnalyticsService::installSource() {
 }
 
 AnalyticsParameters AnalyticsService::connectionTabParameters(const Connection& connection) {
-    const bool sample = SampleLibrary::isSample(connection.id().isNull() ? std::nullopt : std::optional<QUuid>(connection.id()), connection.fields());
+    const bool sample = SampleLibrary::isSample(
+        connection.id().isNull() ? std::nullopt : std::optional<QUuid>(connection.id()), connection.fields());
     return {{QStringLiteral("ConnectionType"), storedForm(readKind(connection.kindRaw()))},
             {QStringLiteral("Sample"), sample ? QStringLiteral("true") : QStringLiteral("false")}};
 }
@@ -198,7 +208,8 @@ void AnalyticsService::sendLibraryState(ModelContext* context) {
         const QList<Connection*> connections = context->fetch<Connection>();
         all = connections.size();
         for (const Connection* c : connections)
-            if (SampleLibrary::isSample(c->id().isNull() ? std::nullopt : std::optional<QUuid>(c->id()), c->fields())) ++samples;
+            if (SampleLibrary::isSample(c->id().isNull() ? std::nullopt : std::optional<QUuid>(c->id()), c->fields()))
+                ++samples;
     }
     send(QStringLiteral("LibraryState"), {{QStringLiteral("UserConnections"), countBucket(all - samples)},
                                           {QStringLiteral("SampleConnections"), countBucket(samples)}});

@@ -41,8 +41,7 @@ bool hasLogExtension(const QString& name) {
 
 QStringList listFolder(const QString& folder) {
     // A folder that cannot be listed counts as empty.
-    return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-                                  QDir::NoSort);
+    return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::NoSort);
 }
 
 bool getString(const ordered_json& j, const char* key, QString& out, QString* error) {
@@ -113,22 +112,28 @@ bool matches(const Entry& e, const Query& q, const QString& needle) {
 // ---- events ----
 
 const QList<Event>& allEvents() {
-    static const QList<Event> all{Event::login,          Event::lease,
-                                  Event::heldOff,        Event::cooldown,
-                                  Event::credentialHold, Event::credentialHoldLifted,
+    static const QList<Event> all{Event::login,    Event::lease,          Event::heldOff,
+                                  Event::cooldown, Event::credentialHold, Event::credentialHoldLifted,
                                   Event::closed};
     return all;
 }
 
 QString eventName(Event event) {
     switch (event) {
-    case Event::login: return QStringLiteral("login");
-    case Event::lease: return QStringLiteral("lease");
-    case Event::heldOff: return QStringLiteral("heldOff");
-    case Event::cooldown: return QStringLiteral("cooldown");
-    case Event::credentialHold: return QStringLiteral("credentialHold");
-    case Event::credentialHoldLifted: return QStringLiteral("credentialHoldLifted");
-    case Event::closed: return QStringLiteral("closed");
+    case Event::login:
+        return QStringLiteral("login");
+    case Event::lease:
+        return QStringLiteral("lease");
+    case Event::heldOff:
+        return QStringLiteral("heldOff");
+    case Event::cooldown:
+        return QStringLiteral("cooldown");
+    case Event::credentialHold:
+        return QStringLiteral("credentialHold");
+    case Event::credentialHoldLifted:
+        return QStringLiteral("credentialHoldLifted");
+    case Event::closed:
+        return QStringLiteral("closed");
     }
     return QString();
 }
@@ -142,10 +147,9 @@ std::optional<Event> eventFromName(const QString& name) {
 // ---- entries ----
 
 bool Entry::operator==(const Entry& o) const {
-    return at == o.at && event == o.event && server == o.server && address == o.address &&
-           connection == o.connection && kind == o.kind && origin == o.origin && caller == o.caller &&
-           ok == o.ok && durationMS == o.durationMS && waitedMS == o.waitedMS && seconds == o.seconds &&
-           error == o.error && detail == o.detail;
+    return at == o.at && event == o.event && server == o.server && address == o.address && connection == o.connection &&
+           kind == o.kind && origin == o.origin && caller == o.caller && ok == o.ok && durationMS == o.durationMS &&
+           waitedMS == o.waitedMS && seconds == o.seconds && error == o.error && detail == o.detail;
 }
 
 void setCaller(Entry& entry, const std::optional<QString>& caller) {
@@ -220,8 +224,7 @@ QString directory() {
 }
 
 QString fileName(const QDateTime& date) {
-    return QLocale::c().toString(date.toLocalTime().date(), QStringLiteral("yyyy-MM-dd")) +
-           QStringLiteral(".jsonl");
+    return QLocale::c().toString(date.toLocalTime().date(), QStringLiteral("yyyy-MM-dd")) + QStringLiteral(".jsonl");
 }
 
 QString serverKey(const QString& host, std::optional<int> port) {

@@ -36,12 +36,18 @@ alignas(16) char g_altStack[64 * 1024];
 
 const char* signalName(int sig) {
     switch (sig) {
-    case SIGSEGV: return "SIGSEGV";
-    case SIGBUS: return "SIGBUS";
-    case SIGILL: return "SIGILL";
-    case SIGFPE: return "SIGFPE";
-    case SIGABRT: return "SIGABRT";
-    default: return "SIGNAL";
+    case SIGSEGV:
+        return "SIGSEGV";
+    case SIGBUS:
+        return "SIGBUS";
+    case SIGILL:
+        return "SIGILL";
+    case SIGFPE:
+        return "SIGFPE";
+    case SIGABRT:
+        return "SIGABRT";
+    default:
+        return "SIGNAL";
     }
 }
 
@@ -131,11 +137,13 @@ int openFolder(const QString& path) {
 // The report files of the folder, oldest first, regular files only (a link is never followed).
 QStringList reportFiles(int folder, const QString& path) {
     QStringList out;
-    const QStringList names = QDir(path).entryList(QDir::Files | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+    const QStringList names =
+        QDir(path).entryList(QDir::Files | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
     for (const QString& name : names) {
         if (!isReportName(name)) continue;
         struct stat st {};
-        if (fstatat(folder, QFile::encodeName(name).constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (fstatat(folder, QFile::encodeName(name).constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+            continue;
         out.append(name);
     }
     // By the time in the name, whatever the prefix.
@@ -149,7 +157,8 @@ QStringList reportFiles(int folder, const QString& path) {
 // that removing them leaves nothing behind (unlinkat removes a link, never what it names).
 QList<std::pair<QString, qint64>> reportEntries(int folder, const QString& path) {
     QList<std::pair<QString, qint64>> out;
-    const QStringList names = QDir(path).entryList(QDir::Files | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+    const QStringList names =
+        QDir(path).entryList(QDir::Files | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
     for (const QString& name : names) {
         if (!isReportName(name)) continue;
         struct stat st {};
@@ -157,7 +166,8 @@ QList<std::pair<QString, qint64>> reportEntries(int folder, const QString& path)
         out.append({name, S_ISREG(st.st_mode) ? qint64(st.st_size) : 0});
     }
     std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
-        return a.first.section(QLatin1Char('-'), 1, 1).toLongLong() < b.first.section(QLatin1Char('-'), 1, 1).toLongLong();
+        return a.first.section(QLatin1Char('-'), 1, 1).toLongLong() <
+               b.first.section(QLatin1Char('-'), 1, 1).toLongLong();
     });
     return out;
 }
@@ -166,7 +176,9 @@ QList<std::pair<QString, qint64>> reportEntries(int folder, const QString& path)
 // the count or the bytes.
 void pruneReports(int folder, const QString& path) {
     QList<std::pair<QString, qint64>> entries = reportEntries(folder, path);
-    const auto remove = [folder](const QString& name) { (void)unlinkat(folder, QFile::encodeName(name).constData(), 0); };
+    const auto remove = [folder](const QString& name) {
+        (void)unlinkat(folder, QFile::encodeName(name).constData(), 0);
+    };
     qint64 total = 0;
     for (auto it = entries.begin(); it != entries.end();) {
         if (it->second > CrashReporter::maxReportBytes) {
@@ -235,7 +247,9 @@ QByteArray CrashReport::toJson(const QSet<QString>& redactedKeys) const {
     };
     Json exceptions = Json::array();
     for (const Error& e : errors)
-        exceptions.push_back({{"errorClass", text(e.errorClass)}, {"message", optional(e.message)}, {"stacktrace", frames(e.stacktrace)}});
+        exceptions.push_back({{"errorClass", text(e.errorClass)},
+                              {"message", optional(e.message)},
+                              {"stacktrace", frames(e.stacktrace)}});
     Json threadList = Json::array();
     for (const Thread& t : threads) threadList.push_back({{"stacktrace", frames(t.stacktrace)}});
     Json meta = Json::object();
@@ -247,7 +261,10 @@ QByteArray CrashReport::toJson(const QSet<QString>& redactedKeys) const {
         }
     Json event = {{"exceptions", exceptions},
                   {"threads", threadList},
-                  {"app", {{"releaseStage", text(releaseStage)}, {"version", optional(appVersion)}, {"bundleVersion", optional(bundleVersion)}}},
+                  {"app",
+                   {{"releaseStage", text(releaseStage)},
+                    {"version", optional(appVersion)},
+                    {"bundleVersion", optional(bundleVersion)}}},
                   {"user", {{"id", optional(user.id)}, {"email", optional(user.email)}, {"name", optional(user.name)}}},
                   {"device", {{"id", optional(deviceId)}}},
                   {"breadcrumbTypes", text(breadcrumbTypes)},
@@ -343,7 +360,9 @@ CrashReporter::UploadSummary CrashReporter::uploadPending() {
     const CrashReporterConfiguration& c = configuration_;
     const int folder = openFolder(c.reportsFolder);
     if (folder < 0) return summary;
-    const auto remove = [folder](const QString& name) { (void)unlinkat(folder, QFile::encodeName(name).constData(), 0); };
+    const auto remove = [folder](const QString& name) {
+        (void)unlinkat(folder, QFile::encodeName(name).constData(), 0);
+    };
     QStringList kept;
     for (const QString& name : reportFiles(folder, c.reportsFolder)) {
         const std::optional<QByteArray> bytes = readReportFile(folder, name);
@@ -359,13 +378,13 @@ CrashReporter::UploadSummary CrashReporter::uploadPending() {
         report->bundleVersion = c.bundleVersion;
         report->metadata = c.metadata;
         QStringList kinds;
-        for (const auto& [bit, label] : {std::pair{CrashReporterConfiguration::error, "error"},
-                                         std::pair{CrashReporterConfiguration::process, "process"},
-                                         std::pair{CrashReporterConfiguration::state, "state"},
-                                         std::pair{CrashReporterConfiguration::log, "log"},
-                                         std::pair{CrashReporterConfiguration::navigation, "navigation"},
-                                         std::pair{CrashReporterConfiguration::request, "request"},
-                                         std::pair{CrashReporterConfiguration::user, "user"}})
+        for (const auto& [bit, label] :
+             {std::pair{CrashReporterConfiguration::error, "error"},
+              std::pair{CrashReporterConfiguration::process, "process"},
+              std::pair{CrashReporterConfiguration::state, "state"}, std::pair{CrashReporterConfiguration::log, "log"},
+              std::pair{CrashReporterConfiguration::navigation, "navigation"},
+              std::pair{CrashReporterConfiguration::request, "request"},
+              std::pair{CrashReporterConfiguration::user, "user"}})
             if (c.enabledBreadcrumbTypes & bit) kinds.append(QLatin1String(label));
         report->breadcrumbTypes = kinds.join(QLatin1Char(','));
         bool send = true;

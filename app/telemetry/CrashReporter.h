@@ -74,7 +74,9 @@ struct CrashReporterConfiguration {
 
     static CrashReporterConfiguration fromApiKey(const QString& key);
     void addOnSendError(OnSend callback) { onSend.append(std::move(callback)); }
-    void addMetadata(const QString& section, const QString& key, const QString& value) { metadata[section][key] = value; }
+    void addMetadata(const QString& section, const QString& key, const QString& value) {
+        metadata[section][key] = value;
+    }
 };
 
 // The smallest honest crash reporter: once started, a fatal signal leaves one report file in a

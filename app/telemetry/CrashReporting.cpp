@@ -50,9 +50,10 @@ std::optional<QString> apiKey() { return apiKey(Settings::ofBuild().apiKey); }
 bool isAppSandboxed() { return !Sandbox::isOutsideAppSandbox(); }
 
 const QStringList& redactedKeys() {
-    static const QStringList keys = {"password", "passphrase", "secret", "secretValue", "token", "accessKey",
-                                     "accessKeySecret", "sessionToken", "sasToken", "apiKey", "privateKey", "sshKey",
-                                     "key", "credential", "authorization", "identity", "connectionString"};
+    static const QStringList keys = {"password",   "passphrase",      "secret",       "secretValue", "token",
+                                     "accessKey",  "accessKeySecret", "sessionToken", "sasToken",    "apiKey",
+                                     "privateKey", "sshKey",          "key",          "credential",  "authorization",
+                                     "identity",   "connectionString"};
     return keys;
 }
 
@@ -82,7 +83,8 @@ bool start(OrvelPreferences& preferences, CrashReporter& reporter, const Setting
     c.persistUser = false;
     c.addOnSendError([](CrashReport& report) { return scrubReport(report); });
     c.autoTrackSessions = false;
-    c.enabledBreadcrumbTypes = CrashReporterConfiguration::error | CrashReporterConfiguration::process | CrashReporterConfiguration::state;
+    c.enabledBreadcrumbTypes =
+        CrashReporterConfiguration::error | CrashReporterConfiguration::process | CrashReporterConfiguration::state;
     c.redactedKeys = QSet<QString>(redactedKeys().cbegin(), redactedKeys().cend());
     const QString channelName = channel(settings.bundleId);
     c.addMetadata(QStringLiteral("app"), QStringLiteral("channel"), channelName);
@@ -91,7 +93,8 @@ bool start(OrvelPreferences& preferences, CrashReporter& reporter, const Setting
     c.addedCaCertificates = settings.addedCaCertificates;
     c.uploadAtStart = settings.uploadAtStart;
     if (!reporter.start(c)) {
-        appLine(preferences, QStringLiteral("crash reporting: the reports folder could not be made private, not starting"));
+        appLine(preferences,
+                QStringLiteral("crash reporting: the reports folder could not be made private, not starting"));
         return false;
     }
     appLine(preferences, QStringLiteral("crash reporting: started (stage ") + QString::fromLatin1(releaseStage) +
@@ -108,7 +111,8 @@ QString scrubbedMessage(const QString& message, const QString& home) {
     QString out = message;
     // The real home first, wherever it lies, then anything that looks like someone's home.
     if (home.size() > 1)
-        out = replaced(out, QRegularExpression(QRegularExpression::escape(home) + QStringLiteral("(?=[/\\s\"']|$)")), QStringLiteral("~"));
+        out = replaced(out, QRegularExpression(QRegularExpression::escape(home) + QStringLiteral("(?=[/\\s\"']|$)")),
+                       QStringLiteral("~"));
     static const QRegularExpression linuxHomes(QStringLiteral("/home/[^/\\s\"']+"));
     static const QRegularExpression macHomes(QStringLiteral("/Users/[^/\\s\"']+"));
     out = replaced(out, linuxHomes, QStringLiteral("/home/") + kEllipsis);

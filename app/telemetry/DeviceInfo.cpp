@@ -44,9 +44,7 @@ std::optional<QString> osReleaseName(const QString& root) {
     return name + QLatin1Char(' ') + version;
 }
 
-bool isAsciiLetter(QChar c) {
-    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
-}
+bool isAsciiLetter(QChar c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
 
 }  // namespace
 
@@ -61,7 +59,8 @@ DeviceInfo::Sources DeviceInfo::Sources::system() {
     s.territoryCode = QLocale::territoryToCode(locale.territory());
     s.uiLanguages = locale.uiLanguages();
     if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
-        if (QScreen* screen = app->primaryScreen()) s.screen = std::make_pair(screen->size(), screen->devicePixelRatio());
+        if (QScreen* screen = app->primaryScreen())
+            s.screen = std::make_pair(screen->size(), screen->devicePixelRatio());
     s.timeZoneId = QString::fromUtf8(QTimeZone::systemTimeZoneId());
     const QString version = QStringLiteral(ORVEL_ANALYTICS_VERSION);
     const QString build = QStringLiteral(ORVEL_ANALYTICS_BUILD);
@@ -119,7 +118,8 @@ DeviceInfo DeviceInfo::gather(const Sources& s) {
     d.userAgent = QStringLiteral("Linux/") + kernel;
     d.appVersion = appVersionText(s.shortVersion, s.buildVersion);
     d.deviceType = QStringLiteral("Linux");
-    const QString model = readSmall(s.root + QStringLiteral("/sys/class/dmi/id/product_name")).value_or(QString()).trimmed();
+    const QString model =
+        readSmall(s.root + QStringLiteral("/sys/class/dmi/id/product_name")).value_or(QString()).trimmed();
     d.deviceModel = model.isEmpty() ? QStringLiteral("Linux") : model;
     d.deviceVersion = osReleaseName(s.root).value_or(QStringLiteral("Linux ") + kernel);
     d.cpuArchitecture = s.machine;
@@ -133,9 +133,7 @@ DeviceInfo DeviceInfo::gather(const Sources& s) {
 
 namespace AnalyticsIdentity {
 
-QString newId() {
-    return uuidText(QUuid::createUuid());
-}
+QString newId() { return uuidText(QUuid::createUuid()); }
 
 QString storedUserId(DefaultsSuite& store) {
     const QString key = QLatin1String(userIdDefaultsKey);
@@ -150,13 +148,9 @@ QString storeNewUserId(DefaultsSuite& store) {
     return id;
 }
 
-void storeUserId(DefaultsSuite& store, const QString& id) {
-    store.setString(QLatin1String(userIdDefaultsKey), id);
-}
+void storeUserId(DefaultsSuite& store, const QString& id) { store.setString(QLatin1String(userIdDefaultsKey), id); }
 
-bool isAdminDevice(DefaultsSuite& store) {
-    return store.boolValue(QLatin1String(adminDeviceDefaultsKey));
-}
+bool isAdminDevice(DefaultsSuite& store) { return store.boolValue(QLatin1String(adminDeviceDefaultsKey)); }
 
 void markAdminDevice(DefaultsSuite& store) {
     if (!isAdminDevice(store)) store.setBool(QLatin1String(adminDeviceDefaultsKey), true);

@@ -21,8 +21,10 @@ void LogSettings::setEnabledIDs(const QSet<QString>& ids) {
 bool LogSettings::isEnabled(LogCategory category) const { return m_enabledIDs.contains(LogCategories::id(category)); }
 
 void LogSettings::setEnabled(LogCategory category, bool on) {
-    if (on) m_enabledIDs.insert(LogCategories::id(category));
-    else m_enabledIDs.remove(LogCategories::id(category));
+    if (on)
+        m_enabledIDs.insert(LogCategories::id(category));
+    else
+        m_enabledIDs.remove(LogCategories::id(category));
     Q_EMIT enabledIDsChanged();
     m_suite.setBool(LogCategories::switchKey(category), on);
 }

@@ -8,7 +8,8 @@ PowerEvents::PowerEvents(const QDBusConnection& bus, QObject* parent) : QObject(
     if (!m_bus.isConnected()) return;
     const QString svc = QString::fromLatin1(service), p = QString::fromLatin1(path),
                   iface = QString::fromLatin1(interface);
-    const bool sleep = m_bus.connect(svc, p, iface, QStringLiteral("PrepareForSleep"), this, SLOT(onPrepareForSleep(bool)));
+    const bool sleep =
+        m_bus.connect(svc, p, iface, QStringLiteral("PrepareForSleep"), this, SLOT(onPrepareForSleep(bool)));
     const bool shutdown =
         m_bus.connect(svc, p, iface, QStringLiteral("PrepareForShutdown"), this, SLOT(onPrepareForShutdown(bool)));
     m_observing = sleep && shutdown;

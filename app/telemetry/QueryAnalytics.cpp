@@ -45,13 +45,29 @@ const ErrorClassRow errorClasses[] = {
 };
 
 // SQLite's result texts, in the order they are tried.
-constexpr const char* sqliteResultTexts[] = {
-    "sql logic error", "access permission denied", "query aborted", "database is locked", "database table is locked",
-    "out of memory", "attempt to write a readonly database", "interrupted", "disk i/o error",
-    "database disk image is malformed", "unknown operation", "database or disk is full", "unable to open database file",
-    "locking protocol", "constraint failed", "datatype mismatch", "bad parameter or other api misuse",
-    "authorization denied", "column index out of range", "file is not a database", "large file support is disabled",
-    "string or blob too big", "unknown error"};
+constexpr const char* sqliteResultTexts[] = {"sql logic error",
+                                             "access permission denied",
+                                             "query aborted",
+                                             "database is locked",
+                                             "database table is locked",
+                                             "out of memory",
+                                             "attempt to write a readonly database",
+                                             "interrupted",
+                                             "disk i/o error",
+                                             "database disk image is malformed",
+                                             "unknown operation",
+                                             "database or disk is full",
+                                             "unable to open database file",
+                                             "locking protocol",
+                                             "constraint failed",
+                                             "datatype mismatch",
+                                             "bad parameter or other api misuse",
+                                             "authorization denied",
+                                             "column index out of range",
+                                             "file is not a database",
+                                             "large file support is disabled",
+                                             "string or blob too big",
+                                             "unknown error"};
 
 GuardedSlot<std::shared_ptr<const QueryAnalytics>>& queryAnalyticsInstance() {
     static GuardedSlot<std::shared_ptr<const QueryAnalytics>> instance(std::make_shared<QueryAnalytics>());
@@ -86,7 +102,8 @@ std::optional<int> QueryAnalytics::sqliteResultCode(const QString& message) {
 std::optional<QString> QueryAnalytics::errorCode(const QString& message) const {
     if (message.isEmpty()) return std::nullopt;
     if (const auto code = ConnectionAnalyticsTarget::errorCode(message)) return code->code;
-    if (const auto sqlite = sqliteResultCode(message)) return QStringLiteral("SQLite-") + QString::number(*sqlite & 0xFF);
+    if (const auto sqlite = sqliteResultCode(message))
+        return QStringLiteral("SQLite-") + QString::number(*sqlite & 0xFF);
     static const QRegularExpression sqliteError(QStringLiteral("SQLite Error (\\d+)"),
                                                 QRegularExpression::CaseInsensitiveOption);
     if (const auto m = sqliteError.match(message); m.hasMatch()) return QStringLiteral("SQLite-") + m.captured(1);
@@ -101,9 +118,7 @@ std::optional<QString> QueryAnalytics::errorCode(const QString& message) const {
     return std::nullopt;
 }
 
-std::shared_ptr<const QueryAnalytics> QueryAnalytics::shared() {
-    return queryAnalyticsInstance().get();
-}
+std::shared_ptr<const QueryAnalytics> QueryAnalytics::shared() { return queryAnalyticsInstance().get(); }
 
 void QueryAnalytics::install(std::shared_ptr<const QueryAnalytics> analytics) {
     queryAnalyticsInstance().set(analytics ? std::move(analytics) : std::make_shared<QueryAnalytics>());
@@ -113,7 +128,7 @@ QString QueryAnalytics::outcome(const std::optional<QString>& error, bool cancel
     if (cancelled) return QStringLiteral("cancelled");
     if (!error || error->isEmpty()) return QStringLiteral("ok");
     return shared()->errorClass(error) == QLatin1String("cancelled") ? QStringLiteral("cancelled")
-                                                                      : QStringLiteral("failed");
+                                                                     : QStringLiteral("failed");
 }
 
 QString QueryAnalytics::statementKind(const std::optional<QString>& statement) {
@@ -141,9 +156,9 @@ QString QueryAnalytics::statementKind(const std::optional<QString>& statement) {
     while (end < n && text.at(end).isLetter()) ++end;
     if (end == i) return QStringLiteral("empty");
     static const QStringList known{
-        "select", "with",   "insert", "update", "delete", "merge",    "create", "alter",   "drop",   "truncate",
-        "show",   "describe", "desc", "explain", "use",   "exec",     "execute", "call",   "set",    "grant",
-        "revoke", "begin",  "commit", "rollback", "pragma", "attach", "vacuum", "copy",    "declare", "values"};
+        "select", "with",     "insert", "update",   "delete", "merge",  "create",  "alter", "drop",    "truncate",
+        "show",   "describe", "desc",   "explain",  "use",    "exec",   "execute", "call",  "set",     "grant",
+        "revoke", "begin",    "commit", "rollback", "pragma", "attach", "vacuum",  "copy",  "declare", "values"};
     const QString word = text.mid(i, end - i).toLower();
     return known.contains(word) ? word : QStringLiteral("other");
 }
@@ -199,7 +214,8 @@ QMap<QString, QString> QueryAnalytics::statementParameters(const QString& databa
     if (result == QLatin1String("failed")) {
         const auto analytics = shared();
         p.insert(QStringLiteral("ErrorClass"), analytics->errorClass(error));
-        if (const auto code = analytics->errorCode(error.value_or(QString()))) p.insert(QStringLiteral("ErrorCode"), *code);
+        if (const auto code = analytics->errorCode(error.value_or(QString())))
+            p.insert(QStringLiteral("ErrorCode"), *code);
     }
     return p;
 }

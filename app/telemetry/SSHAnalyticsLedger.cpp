@@ -43,8 +43,9 @@ QString SSHTunnelReport::serverFamily(const std::optional<QString>& serverVersio
         if (dash >= 0) software = trimmed.mid(dash + 1);
     }
     const QString lower = software.toLower();
-    static const char* const families[] = {"OpenSSH", "dropbear", "libssh",   "Cisco", "ROSSSH", "Bitvise",  "WeOnlyDo",
-                                           "mod_sftp", "AWS",     "Go",       "PuTTY", "RomSShell", "FreSSH"};
+    static const char* const families[] = {"OpenSSH", "dropbear",  "libssh",   "Cisco", "ROSSSH",
+                                           "Bitvise", "WeOnlyDo",  "mod_sftp", "AWS",   "Go",
+                                           "PuTTY",   "RomSShell", "FreSSH"};
     for (const char* family : families)
         if (lower.startsWith(QString::fromLatin1(family).toLower())) return QString::fromLatin1(family);
     return QStringLiteral("other");
@@ -60,12 +61,10 @@ QString SSHTunnelReport::errorTypeName(const QString& name) {
 }
 
 AnalyticsParameters SSHTunnelReport::openedParameters() const {
-    return {{QStringLiteral("Auth"), authValue(auth)},
-            {QStringLiteral("Server"), serverFamily(serverVersion)},
-            {QStringLiteral("Kex"), algorithmName(kex)},
-            {QStringLiteral("HostKey"), algorithmName(hostKeyAlgorithm)},
-            {QStringLiteral("Cipher"), algorithmName(cipher)},
-            {QStringLiteral("DefaultPort"), flag(port == 22)}};
+    return {
+        {QStringLiteral("Auth"), authValue(auth)},         {QStringLiteral("Server"), serverFamily(serverVersion)},
+        {QStringLiteral("Kex"), algorithmName(kex)},       {QStringLiteral("HostKey"), algorithmName(hostKeyAlgorithm)},
+        {QStringLiteral("Cipher"), algorithmName(cipher)}, {QStringLiteral("DefaultPort"), flag(port == 22)}};
 }
 
 AnalyticsParameters SSHTunnelReport::failedParameters() const {
@@ -93,8 +92,8 @@ AnalyticsParameters SSHTunnelReport::failedParameters() const {
                              {"HostNotAllowedToConnect", "ProtocolError", "KeyExchangeFailed", "Reserved", "MacError",
                               "CompressionError", "ServiceNotAvailable", "ProtocolVersionNotSupported",
                               "HostKeyNotVerifiable", "ConnectionLost", "ByApplication", "TooManyConnections",
-                              "AuthenticationCanceledByUser", "NoMoreAuthenticationMethodsAvailable",
-                              "IllegalUserName", "other"},
+                              "AuthenticationCanceledByUser", "NoMoreAuthenticationMethodsAvailable", "IllegalUserName",
+                              "other"},
                              "other"));
     return p;
 }

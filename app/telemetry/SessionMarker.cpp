@@ -49,12 +49,11 @@ std::optional<QDateTime> date(const Json& v) {
 }  // namespace
 
 bool SessionMarker::operator==(const SessionMarker& o) const {
-    const bool hung = hungSince.has_value() == o.hungSince.has_value() &&
-                      (!hungSince || sameDate(*hungSince, *o.hungSince));
-    return version == o.version && pid == o.pid && sameDate(processStart, o.processStart) &&
-           sameDate(start, o.start) && sameDate(lastBeat, o.lastBeat) && hung && powerOff == o.powerOff &&
-           crashReporting == o.crashReporting && debugged == o.debugged && counters == o.counters &&
-           peakMemoryMB == o.peakMemoryMB;
+    const bool hung =
+        hungSince.has_value() == o.hungSince.has_value() && (!hungSince || sameDate(*hungSince, *o.hungSince));
+    return version == o.version && pid == o.pid && sameDate(processStart, o.processStart) && sameDate(start, o.start) &&
+           sameDate(lastBeat, o.lastBeat) && hung && powerOff == o.powerOff && crashReporting == o.crashReporting &&
+           debugged == o.debugged && counters == o.counters && peakMemoryMB == o.peakMemoryMB;
 }
 
 QString SessionMarker::formatDate(const QDateTime& d) {
@@ -89,8 +88,8 @@ std::optional<SessionMarker> SessionMarker::decode(const QByteArray& bytes) {
     const Json j = BoundedJson::parse<Json>(bytes);
     if (j.is_discarded() || !j.is_object()) return std::nullopt;
     const auto has = [&](const char* key) { return j.contains(key); };
-    for (const char* key : {"version", "pid", "processStart", "start", "lastBeat", "powerOff", "crashReporting",
-                            "debugged", "counters"})
+    for (const char* key :
+         {"version", "pid", "processStart", "start", "lastBeat", "powerOff", "crashReporting", "debugged", "counters"})
         if (!has(key)) return std::nullopt;
 
     SessionMarker m;
@@ -122,7 +121,8 @@ std::optional<SessionMarker> SessionMarker::decode(const QByteArray& bytes) {
         m.counters.insert(QString::fromStdString(key), *n);
     }
     if (has("peakMemoryMB") && !j["peakMemoryMB"].is_null()) {
-        const auto peak = integer(j["peakMemoryMB"], std::numeric_limits<qint64>::min(), std::numeric_limits<qint64>::max());
+        const auto peak =
+            integer(j["peakMemoryMB"], std::numeric_limits<qint64>::min(), std::numeric_limits<qint64>::max());
         if (!peak) return std::nullopt;
         m.peakMemoryMB = *peak;
     }

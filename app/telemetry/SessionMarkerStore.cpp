@@ -131,7 +131,8 @@ QString uncleanReason(const SessionMarker& m, int crashState, const std::optiona
     if (crashState == 1) return QStringLiteral("crashed");
     if (m.hungSince) return QStringLiteral("hung");
     if (m.powerOff) return QStringLiteral("system-shutdown");
-    if (bootTime && bootTime->toMSecsSinceEpoch() > m.lastBeat.toMSecsSinceEpoch()) return QStringLiteral("system-restart");
+    if (bootTime && bootTime->toMSecsSinceEpoch() > m.lastBeat.toMSecsSinceEpoch())
+        return QStringLiteral("system-restart");
     if (crashState == 2) return QStringLiteral("unknown");
     return QStringLiteral("killed");
 }

@@ -135,7 +135,8 @@ void SessionMonitor::activate(const SessionMarkerStore& store) {
     const bool crashReporting = analytics()->crashReportingStarted();
     m_queue->async([this, store, crashReporting] { start(store, crashReporting); });
     // The start is queued first, so it runs before the observers' first state arrives.
-    QMetaObject::invokeMethod(this, [this] { installObservers(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { installObservers(); }, Qt::QueuedConnection);
 }
 
 void SessionMonitor::start(const SessionMarkerStore& store, bool crashReporting) {
@@ -268,7 +269,8 @@ void SessionMonitor::sendPing() {
     if (auto* app = QCoreApplication::instance()) {
         QPointer<SessionMonitor> self = m_self;
         QMetaObject::invokeMethod(
-            app, [self] {
+            app,
+            [self] {
                 if (self) self->answerPing();
             },
             Qt::QueuedConnection);
@@ -279,7 +281,8 @@ void SessionMonitor::answerPing() {
     const double answerUptime = uptime();
     const double answerContinuous = continuous();
     const QString surface = currentSurface();
-    m_queue->async([this, surface, answerUptime, answerContinuous] { reportHang(surface, answerUptime, answerContinuous); });
+    m_queue->async(
+        [this, surface, answerUptime, answerContinuous] { reportHang(surface, answerUptime, answerContinuous); });
 }
 
 void SessionMonitor::reportHang(const QString& surface, double answerUptime, double answerContinuous) {
@@ -392,9 +395,11 @@ QString SessionMonitor::currentSurface() const {
 
 const QSet<QString>& SessionMonitor::nonActionEvents() {
     static const QSet<QString> names{
-        QStringLiteral("SessionSummary"), QStringLiteral("UIHang"),         QStringLiteral("StartupTiming"),
-        QStringLiteral("SlowStartup"),    QStringLiteral("PreviousSessionUnclean"), QStringLiteral("Ping"),
-        QStringLiteral("OrvelLaunched"),  QStringLiteral("LibraryState"),   QStringLiteral("ActivationReached"),
+        QStringLiteral("SessionSummary"),         QStringLiteral("UIHang"),
+        QStringLiteral("StartupTiming"),          QStringLiteral("SlowStartup"),
+        QStringLiteral("PreviousSessionUnclean"), QStringLiteral("Ping"),
+        QStringLiteral("OrvelLaunched"),          QStringLiteral("LibraryState"),
+        QStringLiteral("ActivationReached"),
     };
     return names;
 }

@@ -33,13 +33,13 @@ public:
 
     // What the monitor asks of the world; every empty member takes the real answer.
     struct Seams {
-        std::shared_ptr<AnalyticsSeam> analytics;    // else the process-wide seam
-        std::shared_ptr<SessionMonitorHost> host;    // else the process-wide host
-        std::function<double()> uptime;              // stops while asleep (CLOCK_MONOTONIC)
-        std::function<double()> continuous;          // keeps running (CLOCK_BOOTTIME)
-        std::function<QDateTime()> now;              // the wall clock
+        std::shared_ptr<AnalyticsSeam> analytics;  // else the process-wide seam
+        std::shared_ptr<SessionMonitorHost> host;  // else the process-wide host
+        std::function<double()> uptime;            // stops while asleep (CLOCK_MONOTONIC)
+        std::function<double()> continuous;        // keeps running (CLOCK_BOOTTIME)
+        std::function<QDateTime()> now;            // the wall clock
         std::function<bool()> debuggerAttached;
-        std::function<bool()> applicationActive;     // else the application's state
+        std::function<bool()> applicationActive;  // else the application's state
         // Whether to follow the application's state changes (tests drive them instead).
         bool observeApplicationState = true;
         // Makes the power observer on the main thread; empty: logind on the system bus.
@@ -115,8 +115,8 @@ public:
     static QStringList counterKeys(const QString& name, const AnalyticsParameters& parameters);
     static const QSet<QString>& nonActionEvents();
     // The SessionSummary parameters: Minutes, the nine counters and, when known, PeakMemoryMB.
-    static AnalyticsParameters summaryParameters(const QMap<QString, qint64>& counters,
-                                                 std::optional<qint64> peakMB, double seconds);
+    static AnalyticsParameters summaryParameters(const QMap<QString, qint64>& counters, std::optional<qint64> peakMB,
+                                                 double seconds);
     // The UIHang label of a hang's duration: "2-5", "5-10", "10-30", "30+".
     static QString hangSecondsBucket(double seconds);
     // How long before the ping the last action was: "during", "<1s", "1-5s", "5-30s", "30s+".

@@ -40,9 +40,12 @@ QDateTime processStartOnce() {
 
 QString kindText(SessionMonitorHost::FrontWindow kind) {
     switch (kind) {
-    case SessionMonitorHost::FrontWindow::settings: return QStringLiteral("settings");
-    case SessionMonitorHost::FrontWindow::main: return QStringLiteral("main");
-    default: return QStringLiteral("other");
+    case SessionMonitorHost::FrontWindow::settings:
+        return QStringLiteral("settings");
+    case SessionMonitorHost::FrontWindow::main:
+        return QStringLiteral("main");
+    default:
+        return QStringLiteral("other");
     }
 }
 
@@ -58,7 +61,9 @@ StartupTrace::Seams StartupTrace::Seams::ofProcess() {
     s.testOrEphemeral = &SessionMonitor::isTestOrEphemeralRun;
     s.firstLaunchDate = [] { return AnalyticsService::firstLaunchDate(OrvelPreferences::shared().defaults()); };
     s.machine = &StartupTrace::machineOfProcess;
-    s.send = [](const QString& name, const AnalyticsParameters& parameters) { AnalyticsSeam::shared()->send(name, parameters); };
+    s.send = [](const QString& name, const AnalyticsParameters& parameters) {
+        AnalyticsSeam::shared()->send(name, parameters);
+    };
     s.log = [](const QString& line) { debugLog(LogCategory::app, [&]() -> QString { return line; }); };
     s.windowKind = [](QWindow* window) { return kindText(SessionMonitorHost::shared()->kindOfWindow(window)); };
     return s;
@@ -145,13 +150,16 @@ void StartupTrace::begin() {
     pool_.start([this, timeoutMs] {
         {
             std::unique_lock<std::mutex> hold(lock_);
-            reportedChanged_.wait_for(hold, std::chrono::milliseconds(timeoutMs), [this] { return stopping_ || reported_; });
+            reportedChanged_.wait_for(hold, std::chrono::milliseconds(timeoutMs),
+                                      [this] { return stopping_ || reported_; });
             if (stopping_) return;
         }
         report();
         // The observers live on the GUI thread and go there.
         std::lock_guard<std::mutex> hold(lock_);
-        if (QObject* o = observers_.data()) QMetaObject::invokeMethod(o, [this] { removeObservers(); }, Qt::QueuedConnection);
+        if (QObject* o = observers_.data())
+            QMetaObject::invokeMethod(
+                o, [this] { removeObservers(); }, Qt::QueuedConnection);
     });
 }
 
@@ -171,8 +179,9 @@ void StartupTrace::firstWindow(QWindow* window) {
     mark(QStringLiteral("Window"));
     // The first time the loop is about to wait after that: the first frame is out.
     if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance(); dispatcher && observers_)
-        QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, observers_.data(), [this] { firstFrame(); },
-                         Qt::SingleShotConnection);
+        QObject::connect(
+            dispatcher, &QAbstractEventDispatcher::aboutToBlock, observers_.data(), [this] { firstFrame(); },
+            Qt::SingleShotConnection);
 }
 
 void StartupTrace::firstFrame() {
@@ -240,7 +249,8 @@ AnalyticsParameters StartupTrace::timingParameters(const QList<Mark>& marks) {
         if (m.first == QLatin1String("Render") && !render) render = m.second;
     }
     AnalyticsParameters p;
-    for (auto it = totals.cbegin(); it != totals.cend(); ++it) p.insert(it.key() + QStringLiteral("Ms"), number(clamped(it.value())));
+    for (auto it = totals.cbegin(); it != totals.cend(); ++it)
+        p.insert(it.key() + QStringLiteral("Ms"), number(clamped(it.value())));
     if (window) {
         p.insert(QStringLiteral("Ms"), number(clamped(*window)));
         p.insert(QStringLiteral("Seconds"), secondsBucket(*window));

@@ -196,8 +196,11 @@ bool AboutWindow::eventFilter(QObject* watched, QEvent* event) {
 
 AboutBundle AboutBundle::running() {
     // The product's name as the build gives it: a test runner's process name is not the app's.
-    return AboutBundle{QString(), HelpLinks::appName(),
-                       HelpLinks::configuredVersion(), HelpLinks::configuredBuild(), HelpLinks::copyright(),
+    return AboutBundle{QString(),
+                       HelpLinks::appName(),
+                       HelpLinks::configuredVersion(),
+                       HelpLinks::configuredBuild(),
+                       HelpLinks::copyright(),
                        QString::fromLatin1(AboutTexts::resourceFolder)};
 }
 

@@ -72,7 +72,8 @@ private:
 // later show brings back the same window where the person left it, with what it was made with.
 class AboutWindowController {
 public:
-    explicit AboutWindowController(std::optional<QUrl> appWebsiteURL, const AboutBundle& bundle = AboutBundle::running());
+    explicit AboutWindowController(std::optional<QUrl> appWebsiteURL,
+                                   const AboutBundle& bundle = AboutBundle::running());
 
     // Makes the window on the first call (centred on the sender's window, else on the screen),
     // then shows it in front.

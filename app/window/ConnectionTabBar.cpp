@@ -122,8 +122,8 @@ ConnectionTabBar::ConnectionTabBar(UIState& ui, QWidget* parent) : QWidget(paren
     homeRow->setSpacing(6);
     auto* house = new QLabel(home_);
     house->setObjectName(QStringLiteral("homeIcon"));
-    house->setPixmap(SymbolCatalog::pixmap(QStringLiteral("house.fill"), 11, UiStyle::secondary(pal),
-                                           devicePixelRatioF()));
+    house->setPixmap(
+        SymbolCatalog::pixmap(QStringLiteral("house.fill"), 11, UiStyle::secondary(pal), devicePixelRatioF()));
     homeRow->addWidget(house);
     homeText_ = UiStyle::plainLabel(tr("Home"));
     homeText_->setParent(home_);
@@ -153,11 +153,15 @@ QString ConnectionTabBar::homeToolTip(int pending) {
 }
 
 QString ConnectionTabBar::badgeAccessibleName(int pending) {
-    return QStringLiteral("%1 automation request%2 waiting").arg(pending).arg(pending == 1 ? QString() : QStringLiteral("s"));
+    return QStringLiteral("%1 automation request%2 waiting")
+        .arg(pending)
+        .arg(pending == 1 ? QString() : QStringLiteral("s"));
 }
 
 QString ConnectionTabBar::overflowToolTip(int hidden) {
-    return QStringLiteral("%1 more open %2").arg(hidden).arg(hidden == 1 ? QStringLiteral("tab") : QStringLiteral("tabs"));
+    return QStringLiteral("%1 more open %2")
+        .arg(hidden)
+        .arg(hidden == 1 ? QStringLiteral("tab") : QStringLiteral("tabs"));
 }
 
 int ConnectionTabBar::pendingCount() {

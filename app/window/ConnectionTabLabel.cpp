@@ -51,9 +51,7 @@ ConnectionTabLabel::ConnectionTabLabel(Connection* connection, bool selected, QW
     refresh();
 }
 
-QString ConnectionTabLabel::displayedName() const {
-    return nameLabel_->text();
-}
+QString ConnectionTabLabel::displayedName() const { return nameLabel_->text(); }
 
 void ConnectionTabLabel::enterEvent(QEnterEvent* event) {
     QWidget::enterEvent(event);

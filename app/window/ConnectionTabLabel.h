@@ -3,7 +3,6 @@
 #include <QPointer>
 #include <QWidget>
 
-
 class Connection;
 class QLabel;
 class QStackedLayout;

@@ -133,22 +133,23 @@ ContentView::ContentView(UIState& ui, ModelContext* context, DefaultsSuite& suit
 
 ContentView::~ContentView() = default;
 
-UIState* ContentView::tabFocusState() const {
-    return &ui_;
-}
+UIState* ContentView::tabFocusState() const { return &ui_; }
 
 void ContentView::refreshRail() {
     using View = ViewRegistry::View;
     std::optional<View> kind;
     Connection* active = ui_.activeConnection();
     if (ui_.isSidebarVisible() && RailRules::showsRail(ui_)) {
-        if (!active) kind = View::sidebar;
-        else if (active->kind() == ConnectionKind::dynamodb) kind = View::dynamoRail;
-        else kind = View::databaseRail;
+        if (!active)
+            kind = View::sidebar;
+        else if (active->kind() == ConnectionKind::dynamodb)
+            kind = View::dynamoRail;
+        else
+            kind = View::databaseRail;
     }
     const std::optional<QUuid> connection = active ? std::optional<QUuid>(active->id()) : std::nullopt;
-    const QString key = QString::fromLatin1(RailRules::usesSchemaRail(ui_) ? RailRules::schemaWidthKey
-                                                                           : RailRules::libraryWidthKey);
+    const QString key =
+        QString::fromLatin1(RailRules::usesSchemaRail(ui_) ? RailRules::schemaWidthKey : RailRules::libraryWidthKey);
     if (kind == railKind_ && connection == railConnection_ && key == railKey_ && (railView_ || !kind)) return;
     railKind_ = kind;
     railConnection_ = connection;

@@ -26,21 +26,32 @@ ViewRegistry::View DetailArea::viewFor(const UIState& ui) {
         const ConnectionKind kind = active->kind();
         if (RailRules::hasSqlEngine(kind)) return View::databaseDetail;
         switch (kind) {
-            case ConnectionKind::dynamodb: return View::dynamoDetail;
-            case ConnectionKind::gitRepository: return View::gitRepository;
-            case ConnectionKind::svnWorkingCopy: return View::svnWorkingCopy;
-            case ConnectionKind::ssh: return View::sshTerminal;
-            default: return View::fileBrowser;
+        case ConnectionKind::dynamodb:
+            return View::dynamoDetail;
+        case ConnectionKind::gitRepository:
+            return View::gitRepository;
+        case ConnectionKind::svnWorkingCopy:
+            return View::svnWorkingCopy;
+        case ConnectionKind::ssh:
+            return View::sshTerminal;
+        default:
+            return View::fileBrowser;
         }
     }
     if (!ui.selection()) return View::connectionList;
     switch (ui.selection()->itemCase()) {
-        case SidebarItem::Case::accounts: return View::credentials;
-        case SidebarItem::Case::tunnels: return View::tunnels;
-        case SidebarItem::Case::secrets: return View::secrets;
-        case SidebarItem::Case::automationLog: return View::automationLog;
-        case SidebarItem::Case::automationRequests: return View::automationRequests;
-        default: return View::connectionList;
+    case SidebarItem::Case::accounts:
+        return View::credentials;
+    case SidebarItem::Case::tunnels:
+        return View::tunnels;
+    case SidebarItem::Case::secrets:
+        return View::secrets;
+    case SidebarItem::Case::automationLog:
+        return View::automationLog;
+    case SidebarItem::Case::automationRequests:
+        return View::automationRequests;
+    default:
+        return View::connectionList;
     }
 }
 
@@ -62,16 +73,26 @@ void DetailArea::rebuild() {
     if (active) {
         // Made on first use; the state keeps it until the tab closes.
         switch (kind) {
-            case View::databaseDetail: context.model = ui_.databaseModel(*active); break;
-            case View::dynamoDetail: context.model = ui_.dynamoModel(*active); break;
-            case View::gitRepository:
-                context.model = ui_.gitModel(*active);
-                context.preferenceKeys = {QStringLiteral("gitChangesTreeLayout"), QStringLiteral("gitAuthorName"),
-                                          QStringLiteral("gitAuthorEmail")};
-                break;
-            case View::svnWorkingCopy: context.model = ui_.svnModel(*active); break;
-            case View::sshTerminal: context.model = ui_.terminalModel(*active); break;
-            default: context.model = ui_.fileBrowserModel(*active); break;
+        case View::databaseDetail:
+            context.model = ui_.databaseModel(*active);
+            break;
+        case View::dynamoDetail:
+            context.model = ui_.dynamoModel(*active);
+            break;
+        case View::gitRepository:
+            context.model = ui_.gitModel(*active);
+            context.preferenceKeys = {QStringLiteral("gitChangesTreeLayout"), QStringLiteral("gitAuthorName"),
+                                      QStringLiteral("gitAuthorEmail")};
+            break;
+        case View::svnWorkingCopy:
+            context.model = ui_.svnModel(*active);
+            break;
+        case View::sshTerminal:
+            context.model = ui_.terminalModel(*active);
+            break;
+        default:
+            context.model = ui_.fileBrowserModel(*active);
+            break;
         }
     } else if (kind == View::automationRequests) {
         context.preferenceKeys = {QStringLiteral("automation.badgesOffNoticeDismissed")};

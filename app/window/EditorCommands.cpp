@@ -60,9 +60,7 @@ void compareUnavailable() {
     box->open();
 }
 
-bool isPanel(const QWidget* window) {
-    return qobject_cast<const QDialog*>(window) || window->windowType() == Qt::Tool;
-}
+bool isPanel(const QWidget* window) { return qobject_cast<const QDialog*>(window) || window->windowType() == Qt::Tool; }
 
 const QList<SyntaxMenuFamily> syntaxMenuTable = {
     {QStringLiteral("Markup & Web"),
@@ -147,11 +145,13 @@ EditorSaveMenuItems::EditorSaveMenuItems(FocusTracker& focus, QMenu* menu, QObje
     : QObject(parent), focus_(focus) {
     save_ = addEditorCommand(menu, QStringLiteral("Save"), {QKeySequence(Qt::CTRL | Qt::Key_S)});
     saveAll_ = addEditorCommand(menu, QStringLiteral("Save All"), {QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_S)});
-    saveACopy_ = addEditorCommand(menu, QStringLiteral("Save a Copy…"), {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S)});
+    saveACopy_ =
+        addEditorCommand(menu, QStringLiteral("Save a Copy…"), {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S)});
     menu->addSeparator();
     revert_ = addEditorCommand(menu, QStringLiteral("Revert to Saved"));
     // Ctrl+Alt+R belongs to Automation Requests.
-    reload_ = addEditorCommand(menu, QStringLiteral("Reload from Disk"), {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_R)});
+    reload_ =
+        addEditorCommand(menu, QStringLiteral("Reload from Disk"), {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_R)});
 
     connect(save_, &QAction::triggered, this, [this] {
         if (!canSave()) return;
@@ -248,9 +248,9 @@ void EditorSaveMenuItems::reload() {
         return;
     }
     // Unsaved edits are not thrown away without asking.
-    auto* ask = new QMessageBox(QMessageBox::Warning, QStringLiteral("Reload"),
-                                QStringLiteral("Discard unsaved changes?"), QMessageBox::NoButton,
-                                QApplication::activeWindow());
+    auto* ask =
+        new QMessageBox(QMessageBox::Warning, QStringLiteral("Reload"), QStringLiteral("Discard unsaved changes?"),
+                        QMessageBox::NoButton, QApplication::activeWindow());
     ask->setObjectName(QStringLiteral("reloadDiscardAlert"));
     ask->setAttribute(Qt::WA_DeleteOnClose);
     ask->setInformativeText(
@@ -298,8 +298,10 @@ EditorCloseCommands::EditorCloseCommands(UIState& ui, FocusTracker& focus, QMenu
     const auto compare = [](std::function<void()> CompareActions::*which) {
         return [which] {
             const auto& action = registeredCompareActions().*which;
-            if (action) action();
-            else compareUnavailable();
+            if (action)
+                action();
+            else
+                compareUnavailable();
         };
     };
     connect(compareFiles, &QAction::triggered, this, compare(&CompareActions::compareFilesOrFolders));
@@ -402,8 +404,8 @@ EditorFindCommands::EditorFindCommands(FocusTracker& focus, QMenu* menu, QObject
     menu->addSeparator();
     findMenu_ = menu->addMenu(QStringLiteral("Find"));
     find_ = addEditorCommand(findMenu_, QStringLiteral("Find…"), {QKeySequence(Qt::CTRL | Qt::Key_F)});
-    findAndReplace_ =
-        addEditorCommand(findMenu_, QStringLiteral("Find and Replace…"), {QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_F)});
+    findAndReplace_ = addEditorCommand(findMenu_, QStringLiteral("Find and Replace…"),
+                                       {QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_F)});
     findNext_ = addEditorCommand(findMenu_, QStringLiteral("Find Next"), {QKeySequence(Qt::CTRL | Qt::Key_G)});
     findPrevious_ =
         addEditorCommand(findMenu_, QStringLiteral("Find Previous"), {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_G)});
@@ -412,7 +414,8 @@ EditorFindCommands::EditorFindCommands(FocusTracker& focus, QMenu* menu, QObject
     replaceAll_ = addEditorCommand(findMenu_, QStringLiteral("Replace All"));
     goToLine_ = addEditorCommand(menu, QStringLiteral("Go to Line…"), {QKeySequence(Qt::CTRL | Qt::Key_L)});
     menu->addSeparator();
-    shiftRight_ = addEditorCommand(menu, QStringLiteral("Shift Right"), {QKeySequence(Qt::CTRL | Qt::Key_BracketRight)});
+    shiftRight_ =
+        addEditorCommand(menu, QStringLiteral("Shift Right"), {QKeySequence(Qt::CTRL | Qt::Key_BracketRight)});
     shiftLeft_ = addEditorCommand(menu, QStringLiteral("Shift Left"), {QKeySequence(Qt::CTRL | Qt::Key_BracketLeft)});
 
     const auto onBridge = [this](std::function<void(EditorViewBridge&)> call) {
@@ -463,10 +466,8 @@ EditorViewCommands::EditorViewCommands(FocusTracker& focus, QMenu* menu, OrvelPr
     EditorPreferenceRevision::shared();
     const QStringList titles = {QStringLiteral("Show Line Numbers"), QStringLiteral("Wrap Lines"),
                                 QStringLiteral("Show Invisible Characters"), QStringLiteral("Highlight Current Line")};
-    const QList<QList<QKeySequence>> keys = {{QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_L)},
-                                            {QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_W)},
-                                            {},
-                                            {}};
+    const QList<QList<QKeySequence>> keys = {
+        {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_L)}, {QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_W)}, {}, {}};
     const QStringList prefKeys = toggleKeys();
     for (int i = 0; i < titles.size(); ++i) {
         QAction* toggle = addEditorCommand(menu, titles.at(i), keys.at(i));
@@ -507,16 +508,22 @@ EditorViewCommands::EditorViewCommands(FocusTracker& focus, QMenu* menu, OrvelPr
     decrease_ = addEditorCommand(menu, QStringLiteral("Decrease Font Size"), {QKeySequence(Qt::CTRL | Qt::Key_Minus)});
     actualSize_ = addEditorCommand(menu, QStringLiteral("Actual Size"), {QKeySequence(Qt::CTRL | Qt::Key_0)});
     connect(increase_, &QAction::triggered, this, [this] {
-        if (const auto& f = focus_.editorFocus()) adjustFontSize(preferences_, f->bridge, 1);
-        else if (terminalInFront()) adjustTerminalFontSize(preferences_, 1);
+        if (const auto& f = focus_.editorFocus())
+            adjustFontSize(preferences_, f->bridge, 1);
+        else if (terminalInFront())
+            adjustTerminalFontSize(preferences_, 1);
     });
     connect(decrease_, &QAction::triggered, this, [this] {
-        if (const auto& f = focus_.editorFocus()) adjustFontSize(preferences_, f->bridge, -1);
-        else if (terminalInFront()) adjustTerminalFontSize(preferences_, -1);
+        if (const auto& f = focus_.editorFocus())
+            adjustFontSize(preferences_, f->bridge, -1);
+        else if (terminalInFront())
+            adjustTerminalFontSize(preferences_, -1);
     });
     connect(actualSize_, &QAction::triggered, this, [this] {
-        if (const auto& f = focus_.editorFocus()) actualFontSize(preferences_, f->bridge);
-        else if (terminalInFront()) actualTerminalFontSize(preferences_);
+        if (const auto& f = focus_.editorFocus())
+            actualFontSize(preferences_, f->bridge);
+        else if (terminalInFront())
+            actualTerminalFontSize(preferences_);
     });
     connect(&EditorPreferenceRevision::shared(), &EditorPreferenceRevision::revisionChanged, this,
             &EditorViewCommands::refresh);

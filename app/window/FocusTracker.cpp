@@ -92,7 +92,8 @@ void FocusTracker::watchHeld() {
             watchDocument(d);
             watches_.append(connect(d, &QObject::destroyed, this, &FocusTracker::refresh, Qt::QueuedConnection));
         }
-        if (auto* b = editorFocus_->bridge.data()) watches_.append(connect(b, &EditorViewBridge::matchesChanged, this, forward));
+        if (auto* b = editorFocus_->bridge.data())
+            watches_.append(connect(b, &EditorViewBridge::matchesChanged, this, forward));
         if (auto* s = editorFocus_->session.data()) {
             // New documents are watched as well.
             watches_.append(connect(s, &EditorSession::documentsChanged, this, [this] {

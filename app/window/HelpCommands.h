@@ -18,11 +18,11 @@ class HelpCommands : public QObject {
 public:
     // What the menu reaches outside itself; tests put stand-ins here.
     struct Services {
-        std::function<void(const QUrl&)> openURL;           // default: the shared UrlOpener
-        std::function<QWidget*()> settingsWindow;           // default: the installed locator
-        std::function<void()> openSettingsWindow;           // opens on pendingSettingsPane(); default: the installed opener
+        std::function<void(const QUrl&)> openURL;  // default: the shared UrlOpener
+        std::function<QWidget*()> settingsWindow;  // default: the installed locator
+        std::function<void()> openSettingsWindow;  // opens on pendingSettingsPane(); default: the installed opener
         std::function<void()> presentWelcome;
-        std::function<QString()> configuredBaseURL;         // default: the build's value
+        std::function<QString()> configuredBaseURL;  // default: the build's value
     };
 
     explicit HelpCommands(Services services = {}, QObject* parent = nullptr);

@@ -31,9 +31,7 @@ void raise(QWidget* window) {
 
 }  // namespace
 
-QString socketPath() {
-    return OrvelStore::storeURL() + QStringLiteral(".raise");
-}
+QString socketPath() { return OrvelStore::storeURL() + QStringLiteral(".raise"); }
 
 std::unique_ptr<QLocalServer> listen(QWidget* window, const QString& path) {
     auto server = std::make_unique<QLocalServer>();

@@ -66,7 +66,9 @@ void LaunchServices::installAnalytics() { AnalyticsSeam::install(AnalyticsServic
 
 void LaunchServices::startAnalytics() { AnalyticsService::shared()->startAppAnalytics(); }
 
-void LaunchServices::recordFirstLaunchDate() { AnalyticsService::recordFirstLaunch(OrvelPreferences::shared().defaults()); }
+void LaunchServices::recordFirstLaunchDate() {
+    AnalyticsService::recordFirstLaunch(OrvelPreferences::shared().defaults());
+}
 
 void LaunchServices::mark(const QString& name) {
     marks_.append({name, clock_.isValid() ? clock_.elapsed() : 0});
@@ -78,8 +80,9 @@ void LaunchServices::beginSessionMonitor() { SessionMonitor::activateAtLaunch();
 void LaunchServices::enforceDraftCeiling() { (void)EditorDraftStore::shared().enforceCeiling(); }
 
 void LaunchServices::listUnownedDrafts(std::function<void(const QList<EditorDraftSummary>&)> done) {
-    EditorDraftStore::shared().drafts().then(QCoreApplication::instance(),
-                                             [done = std::move(done)](const QList<EditorDraftSummary>& drafts) { done(drafts); });
+    EditorDraftStore::shared().drafts().then(
+        QCoreApplication::instance(),
+        [done = std::move(done)](const QList<EditorDraftSummary>& drafts) { done(drafts); });
 }
 
 void LaunchServices::sendAnalytics(const QString& name, const AnalyticsParameters& parameters) {
@@ -99,7 +102,8 @@ void LaunchServices::ensureDefaultWorkspace(ModelContext* context) {
         qWarning("Orvel: the default workspace could not be saved: %s", qPrintable(error->description()));
 }
 
-void LaunchServices::installSyncObserver(ModelContainer* container, std::function<bool(const QUuid&)> isConnectionOpen) {
+void LaunchServices::installSyncObserver(ModelContainer* container,
+                                         std::function<bool(const QUuid&)> isConnectionOpen) {
     LibraryMerge::installSyncObserver(container, std::move(isConnectionOpen));
 }
 
@@ -181,9 +185,7 @@ void installDraftStore() {
     DraftServices::install(services);
 }
 
-QString installSource() {
-    return AnalyticsService::installSource();
-}
+QString installSource() { return AnalyticsService::installSource(); }
 
 Launched run(LaunchServices& services) {
     Launched out;
@@ -199,7 +201,8 @@ Launched run(LaunchServices& services) {
     const bool analytics = services.analyticsActive();
     if (analytics && !ephemeralRun) services.beginSessionMonitor();
     // Analytics off drops the event anyway; not sending it says so plainly.
-    if (analytics) services.sendAnalytics(QStringLiteral("OrvelLaunched"), {{QStringLiteral("Install"), installSource()}});
+    if (analytics)
+        services.sendAnalytics(QStringLiteral("OrvelLaunched"), {{QStringLiteral("Install"), installSource()}});
 
     out.store = services.openStore();
     ModelContainer* container = out.store.container.get();

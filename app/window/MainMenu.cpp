@@ -30,10 +30,13 @@ void addFocusWidgetItems(QMenu* edit) {
         QKeySequence::StandardKey key;
         const char* slot;
     } items[] = {
-        {"Undo", QKeySequence::Undo, "undo"},   {"Redo", QKeySequence::Redo, "redo"},
+        {"Undo", QKeySequence::Undo, "undo"},
+        {"Redo", QKeySequence::Redo, "redo"},
         {nullptr, QKeySequence::UnknownKey, nullptr},
-        {"Cut", QKeySequence::Cut, "cut"},      {"Copy", QKeySequence::Copy, "copy"},
-        {"Paste", QKeySequence::Paste, "paste"}, {"Select All", QKeySequence::SelectAll, "selectAll"},
+        {"Cut", QKeySequence::Cut, "cut"},
+        {"Copy", QKeySequence::Copy, "copy"},
+        {"Paste", QKeySequence::Paste, "paste"},
+        {"Select All", QKeySequence::SelectAll, "selectAll"},
     };
     for (const auto& item : items) {
         if (!item.text) {
@@ -51,8 +54,7 @@ void addFocusWidgetItems(QMenu* edit) {
             QWidget* focus = QApplication::focusWidget();
             if (!focus) return;
             const QMetaObject* meta = focus->metaObject();
-            if (meta->indexOfSlot(signature.constData()) >= 0)
-                QMetaObject::invokeMethod(focus, slot.constData());
+            if (meta->indexOfSlot(signature.constData()) >= 0) QMetaObject::invokeMethod(focus, slot.constData());
         });
     }
 }
@@ -106,7 +108,8 @@ void install(ContentView& window, UIState& ui, ModelContainer* container, HelpCo
     QObject::connect(settings, &QAction::triggered, settings, [] { openSettingsWindow(); });
     // Offered only while something can open the settings window.
     settings->setEnabled(SettingsWindowLocator::hasOpener());
-    SettingsWindowLocator::onOpenerChanged(settings, [settings] { settings->setEnabled(SettingsWindowLocator::hasOpener()); });
+    SettingsWindowLocator::onOpenerChanged(settings,
+                                           [settings] { settings->setEnabled(SettingsWindowLocator::hasOpener()); });
 
     QMenu* view = bar->addMenu(QObject::tr("&View"));
     view->setObjectName(QStringLiteral("viewMenu"));
@@ -122,7 +125,8 @@ void install(ContentView& window, UIState& ui, ModelContainer* container, HelpCo
     QObject::connect(sidebar, &QAction::triggered, &ui, [&ui] { ui.setIsSidebarVisible(!ui.isSidebarVisible()); });
     view->addSeparator();
     QPointer<QWidget> main(&window);
-    new AutomationLogCommands(ui, [main] { showMainWindow(main); }, view, &window);
+    new AutomationLogCommands(
+        ui, [main] { showMainWindow(main); }, view, &window);
     new FileBrowserCommands(view, OrvelPreferences::shared().defaults(), &window);
     view->addSeparator();
     new EditorViewCommands(focus, view, OrvelPreferences::shared(), &window);

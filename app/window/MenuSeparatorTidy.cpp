@@ -63,10 +63,13 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() == QEvent::Show && qobject_cast<QMenu*>(watched)) {
-            QMetaObject::invokeMethod(this, [] {
-                ++tidiesAfterShowCount;
-                MenuSeparatorTidy::tidyMainMenu();
-            }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this,
+                [] {
+                    ++tidiesAfterShowCount;
+                    MenuSeparatorTidy::tidyMainMenu();
+                },
+                Qt::QueuedConnection);
         }
         return QObject::eventFilter(watched, event);
     }
@@ -91,8 +94,10 @@ void MenuSeparatorTidy::tidyMenuSeparators(QMenu* menu) {
     // Backward: separators after the last visible item go.
     for (auto it = items.crbegin(); it != items.crend(); ++it) {
         QAction* item = *it;
-        if (item->isSeparator()) item->setVisible(false);
-        else if (item->isVisible()) break;
+        if (item->isSeparator())
+            item->setVisible(false);
+        else if (item->isVisible())
+            break;
     }
 }
 

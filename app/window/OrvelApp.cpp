@@ -90,8 +90,8 @@ bool confirmQuit(const UIState* ui, QWidget* parent, const QuitCheck::Vetoes& ve
     if (!ui) return true;
     const QString text = QuitCheck::informativeText(ui->unsavedDocumentCount(), ui->runningTransferCount());
     if (text.isEmpty()) return true;
-    QMessageBox alert(QMessageBox::Warning, QString::fromLatin1(QuitCheck::title), QString::fromLatin1(QuitCheck::title),
-                      QMessageBox::NoButton, parent);
+    QMessageBox alert(QMessageBox::Warning, QString::fromLatin1(QuitCheck::title),
+                      QString::fromLatin1(QuitCheck::title), QMessageBox::NoButton, parent);
     alert.setObjectName(QStringLiteral("quitAlert"));
     alert.setInformativeText(text);
     QPushButton* cancel = alert.addButton(QString::fromLatin1(QuitCheck::cancelLabel), QMessageBox::RejectRole);
@@ -161,7 +161,9 @@ int run(QApplication& app, LaunchServices& services) {
     if (!instance.error.isEmpty()) systemLog(QStringLiteral("Orvel: %1; going on without it.").arg(instance.error));
     // The web engine starts with the hidden page's first use; its traffic goes through the
     // filtering proxy, whose flags it must have by then.
-    if (!WebSession::prepareEngine()) systemLog(QStringLiteral("Orvel: the hidden web page's address filter could not start; the page opens nothing."));
+    if (!WebSession::prepareEngine())
+        systemLog(
+            QStringLiteral("Orvel: the hidden web page's address filter could not start; the page opens nothing."));
 
     Launched launched = LaunchSequence::run(services);
     UIState& ui = *launched.ui;
@@ -212,16 +214,17 @@ int run(QApplication& app, LaunchServices& services) {
     closeFilter->setRequest(requestQuit);
     window.installEventFilter(closeFilter);
     // Logout asks the same when the session manager lets it; Cancel keeps the session.
-    QObject::connect(&app, &QGuiApplication::commitDataRequest, &window, [&window, quitState, windowVetoes](QSessionManager& manager) {
-        if (!manager.allowsInteraction()) return;
-        const bool quit = confirmQuit(quitState.data(), &window, windowVetoes);
-        if (quit) {
-            CompareWindow::closeWithoutAsking();
-            MergeWindow::closeWithoutAsking();
-        }
-        manager.release();
-        if (!quit) manager.cancel();
-    });
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, &window,
+                     [&window, quitState, windowVetoes](QSessionManager& manager) {
+                         if (!manager.allowsInteraction()) return;
+                         const bool quit = confirmQuit(quitState.data(), &window, windowVetoes);
+                         if (quit) {
+                             CompareWindow::closeWithoutAsking();
+                             MergeWindow::closeWithoutAsking();
+                         }
+                         manager.release();
+                         if (!quit) manager.cancel();
+                     });
     // SIGTERM and SIGINT quit without asking: the window lets its close through before the quit
     // closes it (a signal during the launch waits in the pipe until the loop runs).
     QObject::connect(launched.delegate.get(), &QuitSignals::terminationRequested, closeFilter, [closeFilter] {
@@ -230,18 +233,21 @@ int run(QApplication& app, LaunchServices& services) {
         MergeWindow::closeWithoutAsking();
         QCoreApplication::quit();
     });
-    const QMetaObject::Connection termination =
-        QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [&services] { LaunchSequence::terminate(services); });
+    const QMetaObject::Connection termination = QObject::connect(&app, &QCoreApplication::aboutToQuit, &app,
+                                                                 [&services] { LaunchSequence::terminate(services); });
 
     // A request filed by automation asks for the person's attention through the main window.
     RequestVerbs::registerAttention([target = QPointer<QWidget>(&window)] {
         if (target) QApplication::alert(target);
     });
     // Started by the command-line tool for an agent: no windowless mode here, so minimised.
-    if (app.arguments().contains(QStringLiteral("--background"))) window.showMinimized();
-    else window.show();
+    if (app.arguments().contains(QStringLiteral("--background")))
+        window.showMinimized();
+    else
+        window.show();
     // A later launch on this library raises this window.
-    const std::unique_ptr<QLocalServer> beacon = instance.file ? InstanceBeacon::listen(&window, instance.beaconPath) : nullptr;
+    const std::unique_ptr<QLocalServer> beacon =
+        instance.file ? InstanceBeacon::listen(&window, instance.beaconPath) : nullptr;
     if (instance.file && !beacon) systemLog(QStringLiteral("Orvel: a second launch cannot reach this window."));
     QTimer::singleShot(0, &window, [&services] { LaunchSequence::afterLaunch(services); });
     const int status = app.exec();

@@ -78,17 +78,24 @@ void SheetPresenter::schedule() {
 
 bool SheetPresenter::stillWanted() const {
     switch (current_) {
-        case Sheet::none: return false;
-        case Sheet::databaseChooser: return ui_.isShowingDatabaseChooser();
-        case Sheet::addConnection: return ui_.isShowingAddSheet();
-        case Sheet::editConnection: return editing_ && ui_.editingConnection() == editing_.data();
-        case Sheet::trust: {
-            const auto& pending = TrustRequestCenter::shared().pending();
-            return !pending.isEmpty() && trustRequestID_ && pending.first().id == *trustRequestID_;
-        }
-        case Sheet::workspaceEditor: return ui_.isCreatingWorkspace();
-        case Sheet::unsupportedKind: return ui_.unsupportedConnectKind() == shownKind_;
-        case Sheet::unrevealedFolder: return shownFolder_ && ui_.unrevealedFolder() == shownFolder_.data();
+    case Sheet::none:
+        return false;
+    case Sheet::databaseChooser:
+        return ui_.isShowingDatabaseChooser();
+    case Sheet::addConnection:
+        return ui_.isShowingAddSheet();
+    case Sheet::editConnection:
+        return editing_ && ui_.editingConnection() == editing_.data();
+    case Sheet::trust: {
+        const auto& pending = TrustRequestCenter::shared().pending();
+        return !pending.isEmpty() && trustRequestID_ && pending.first().id == *trustRequestID_;
+    }
+    case Sheet::workspaceEditor:
+        return ui_.isCreatingWorkspace();
+    case Sheet::unsupportedKind:
+        return ui_.unsupportedConnectKind() == shownKind_;
+    case Sheet::unrevealedFolder:
+        return shownFolder_ && ui_.unrevealedFolder() == shownFolder_.data();
     }
     return false;
 }
@@ -198,30 +205,37 @@ void SheetPresenter::finished() {
     dialog_ = nullptr;
     current_ = Sheet::none;
     switch (closed) {
-        case Sheet::none: break;
-        case Sheet::databaseChooser:
-            ui_.setIsShowingDatabaseChooser(false);
-            if (const auto kind = ui_.chosenDatabaseKind()) {
-                ui_.setChosenDatabaseKind(std::nullopt);
-                // Seen on the next look, after the chooser has gone.
-                ui_.requestNewConnection(*kind);
-            }
-            break;
-        case Sheet::addConnection: ui_.setIsShowingAddSheet(false); break;
-        case Sheet::editConnection:
-            if (ui_.editingConnection() == editing_.data()) ui_.setEditingConnection(nullptr);
-            editing_ = nullptr;
-            break;
-        case Sheet::trust: trustRequestID_.reset(); break;
-        case Sheet::workspaceEditor: ui_.setIsCreatingWorkspace(false); break;
-        case Sheet::unsupportedKind:
-            if (ui_.unsupportedConnectKind() == shownKind_) ui_.setUnsupportedConnectKind(std::nullopt);
-            shownKind_.reset();
-            break;
-        case Sheet::unrevealedFolder:
-            if (ui_.unrevealedFolder() == shownFolder_.data()) ui_.setUnrevealedFolder(nullptr);
-            shownFolder_ = nullptr;
-            break;
+    case Sheet::none:
+        break;
+    case Sheet::databaseChooser:
+        ui_.setIsShowingDatabaseChooser(false);
+        if (const auto kind = ui_.chosenDatabaseKind()) {
+            ui_.setChosenDatabaseKind(std::nullopt);
+            // Seen on the next look, after the chooser has gone.
+            ui_.requestNewConnection(*kind);
+        }
+        break;
+    case Sheet::addConnection:
+        ui_.setIsShowingAddSheet(false);
+        break;
+    case Sheet::editConnection:
+        if (ui_.editingConnection() == editing_.data()) ui_.setEditingConnection(nullptr);
+        editing_ = nullptr;
+        break;
+    case Sheet::trust:
+        trustRequestID_.reset();
+        break;
+    case Sheet::workspaceEditor:
+        ui_.setIsCreatingWorkspace(false);
+        break;
+    case Sheet::unsupportedKind:
+        if (ui_.unsupportedConnectKind() == shownKind_) ui_.setUnsupportedConnectKind(std::nullopt);
+        shownKind_.reset();
+        break;
+    case Sheet::unrevealedFolder:
+        if (ui_.unrevealedFolder() == shownFolder_.data()) ui_.setUnrevealedFolder(nullptr);
+        shownFolder_ = nullptr;
+        break;
     }
     schedule();
 }

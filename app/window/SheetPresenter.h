@@ -24,7 +24,14 @@ class SheetPresenter : public QObject {
     Q_OBJECT
 public:
     enum class Sheet {
-        none, databaseChooser, addConnection, editConnection, trust, workspaceEditor, unsupportedKind, unrevealedFolder
+        none,
+        databaseChooser,
+        addConnection,
+        editConnection,
+        trust,
+        workspaceEditor,
+        unsupportedKind,
+        unrevealedFolder
     };
 
     SheetPresenter(UIState& ui, QWidget* window, ModelContext* context, const ViewRegistry& registry,

@@ -22,8 +22,10 @@ std::optional<QString> ShortcutMenus::menuItemTitle(const KeyShortcut& combinati
             QString title = item->text();
             QString shown;
             for (int i = 0; i < title.size(); ++i) {
-                if (title.at(i) == QLatin1Char('&') && i + 1 < title.size()) ++i;
-                else if (title.at(i) == QLatin1Char('&')) continue;
+                if (title.at(i) == QLatin1Char('&') && i + 1 < title.size())
+                    ++i;
+                else if (title.at(i) == QLatin1Char('&'))
+                    continue;
                 shown.append(title.at(i));
             }
             return shown;

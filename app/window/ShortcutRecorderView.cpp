@@ -94,8 +94,10 @@ ShortcutRecorderView::~ShortcutRecorderView() {
 }
 
 void ShortcutRecorderView::toggleRecording() {
-    if (recording_) stopRecording();
-    else startRecording();
+    if (recording_)
+        stopRecording();
+    else
+        startRecording();
 }
 
 void ShortcutRecorderView::startRecording() {
@@ -187,8 +189,8 @@ void ShortcutRecorderView::refresh() {
                                       : QStringLiteral("Click to change"));
     QPalette p = palette();
     const bool primary = recording_ || !effective.key.isEmpty();
-    p.setColor(QPalette::ButtonText, primary ? palette().color(QPalette::ButtonText)
-                                             : palette().color(QPalette::PlaceholderText));
+    p.setColor(QPalette::ButtonText,
+               primary ? palette().color(QPalette::ButtonText) : palette().color(QPalette::PlaceholderText));
     if (recording_) p.setColor(QPalette::Button, palette().color(QPalette::Highlight));
     keyButton_->setPalette(p);
     removeButton_->setVisible(!effective.key.isEmpty());

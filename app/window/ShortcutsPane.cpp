@@ -96,7 +96,9 @@ ShortcutsPane::ShortcutsPane(ShortcutStore& store, QWidget* parent) : QWidget(pa
     }
     QGroupBox* reset = SettingsForm::section(m_column);
     auto* row = new QHBoxLayout;
-    row->addWidget(SettingsForm::secondaryText(QStringLiteral("Click a shortcut, then press the new key combination. Escape cancels.")), 1);
+    row->addWidget(SettingsForm::secondaryText(
+                       QStringLiteral("Click a shortcut, then press the new key combination. Escape cancels.")),
+                   1);
     m_resetAll = new QPushButton(QStringLiteral("Reset All"), reset);
     row->addWidget(m_resetAll);
     static_cast<QVBoxLayout*>(reset->layout())->addLayout(row);
@@ -125,8 +127,8 @@ void ShortcutsPane::showReference() {
             lines->setSpacing(2);
             m_heading = plain(QStringLiteral("Menu Commands"));
             m_heading->setFont(UiStyle::font(13, QFont::DemiBold));
-            m_description = SettingsForm::secondaryText(
-                QStringLiteral("Every shortcut in the menu bar, for reference. These follow the menus and are not changed here."));
+            m_description = SettingsForm::secondaryText(QStringLiteral(
+                "Every shortcut in the menu bar, for reference. These follow the menus and are not changed here."));
             m_description->setContentsMargins(0, 0, 0, 6);
             lines->addWidget(m_heading);
             lines->addWidget(m_description);

@@ -51,21 +51,13 @@ ViewRegistry& ViewRegistry::shared() {
     return registry;
 }
 
-void ViewRegistry::registerView(View view, ViewFactory factory) {
-    views_[int(view)] = std::move(factory);
-}
+void ViewRegistry::registerView(View view, ViewFactory factory) { views_[int(view)] = std::move(factory); }
 
-void ViewRegistry::registerDatabaseChooser(ChooserFactory factory) {
-    chooser_ = std::move(factory);
-}
+void ViewRegistry::registerDatabaseChooser(ChooserFactory factory) { chooser_ = std::move(factory); }
 
-void ViewRegistry::registerConnectionEditor(ConnectionEditorFactory factory) {
-    connectionEditor_ = std::move(factory);
-}
+void ViewRegistry::registerConnectionEditor(ConnectionEditorFactory factory) { connectionEditor_ = std::move(factory); }
 
-void ViewRegistry::registerWorkspaceEditor(WorkspaceEditorFactory factory) {
-    workspaceEditor_ = std::move(factory);
-}
+void ViewRegistry::registerWorkspaceEditor(WorkspaceEditorFactory factory) { workspaceEditor_ = std::move(factory); }
 
 void ViewRegistry::reset() {
     for (auto& v : views_) v = nullptr;
@@ -88,7 +80,8 @@ QDialog* ViewRegistry::makeConnectionEditor(QWidget* parent, UIState& ui, Connec
                                             ConnectionKind initialKind) const {
     if (connectionEditor_) return connectionEditor_(parent, ui, editing, initialKind);
     return standInSheet(parent, QStringLiteral("connectionEditor"),
-                        editing ? QObject::tr("Edit Connection") : QObject::tr("New %1 Connection").arg(displayName(initialKind)));
+                        editing ? QObject::tr("Edit Connection")
+                                : QObject::tr("New %1 Connection").arg(displayName(initialKind)));
 }
 
 QDialog* ViewRegistry::makeWorkspaceEditor(QWidget* parent, UIState& ui, ModelContext* context, Workspace* editing,
@@ -99,42 +92,72 @@ QDialog* ViewRegistry::makeWorkspaceEditor(QWidget* parent, UIState& ui, ModelCo
 
 QString ViewRegistry::viewName(View view) {
     switch (view) {
-        case View::databaseDetail: return QStringLiteral("databaseDetail");
-        case View::dynamoDetail: return QStringLiteral("dynamoDetail");
-        case View::gitRepository: return QStringLiteral("gitRepository");
-        case View::svnWorkingCopy: return QStringLiteral("svnWorkingCopy");
-        case View::sshTerminal: return QStringLiteral("sshTerminal");
-        case View::fileBrowser: return QStringLiteral("fileBrowser");
-        case View::databaseRail: return QStringLiteral("databaseRail");
-        case View::dynamoRail: return QStringLiteral("dynamoRail");
-        case View::sidebar: return QStringLiteral("sidebar");
-        case View::connectionList: return QStringLiteral("connectionList");
-        case View::credentials: return QStringLiteral("credentials");
-        case View::tunnels: return QStringLiteral("tunnels");
-        case View::secrets: return QStringLiteral("secrets");
-        case View::automationLog: return QStringLiteral("automationLog");
-        case View::automationRequests: return QStringLiteral("automationRequests");
+    case View::databaseDetail:
+        return QStringLiteral("databaseDetail");
+    case View::dynamoDetail:
+        return QStringLiteral("dynamoDetail");
+    case View::gitRepository:
+        return QStringLiteral("gitRepository");
+    case View::svnWorkingCopy:
+        return QStringLiteral("svnWorkingCopy");
+    case View::sshTerminal:
+        return QStringLiteral("sshTerminal");
+    case View::fileBrowser:
+        return QStringLiteral("fileBrowser");
+    case View::databaseRail:
+        return QStringLiteral("databaseRail");
+    case View::dynamoRail:
+        return QStringLiteral("dynamoRail");
+    case View::sidebar:
+        return QStringLiteral("sidebar");
+    case View::connectionList:
+        return QStringLiteral("connectionList");
+    case View::credentials:
+        return QStringLiteral("credentials");
+    case View::tunnels:
+        return QStringLiteral("tunnels");
+    case View::secrets:
+        return QStringLiteral("secrets");
+    case View::automationLog:
+        return QStringLiteral("automationLog");
+    case View::automationRequests:
+        return QStringLiteral("automationRequests");
     }
     return QString();
 }
 
 QString ViewRegistry::viewTitle(View view) {
     switch (view) {
-        case View::databaseDetail: return QObject::tr("Database");
-        case View::dynamoDetail: return QObject::tr("Amazon DynamoDB");
-        case View::gitRepository: return QObject::tr("Git Repository");
-        case View::svnWorkingCopy: return QObject::tr("Subversion Working Copy");
-        case View::sshTerminal: return QObject::tr("SSH Terminal");
-        case View::fileBrowser: return QObject::tr("Files");
-        case View::databaseRail: return QObject::tr("Schema");
-        case View::dynamoRail: return QObject::tr("Tables");
-        case View::sidebar: return QObject::tr("Library");
-        case View::connectionList: return QObject::tr("Connections");
-        case View::credentials: return QObject::tr("Credentials");
-        case View::tunnels: return QObject::tr("SSH Tunnels");
-        case View::secrets: return QObject::tr("Secrets");
-        case View::automationLog: return QObject::tr("Automation Log");
-        case View::automationRequests: return QObject::tr("Automation Requests");
+    case View::databaseDetail:
+        return QObject::tr("Database");
+    case View::dynamoDetail:
+        return QObject::tr("Amazon DynamoDB");
+    case View::gitRepository:
+        return QObject::tr("Git Repository");
+    case View::svnWorkingCopy:
+        return QObject::tr("Subversion Working Copy");
+    case View::sshTerminal:
+        return QObject::tr("SSH Terminal");
+    case View::fileBrowser:
+        return QObject::tr("Files");
+    case View::databaseRail:
+        return QObject::tr("Schema");
+    case View::dynamoRail:
+        return QObject::tr("Tables");
+    case View::sidebar:
+        return QObject::tr("Library");
+    case View::connectionList:
+        return QObject::tr("Connections");
+    case View::credentials:
+        return QObject::tr("Credentials");
+    case View::tunnels:
+        return QObject::tr("SSH Tunnels");
+    case View::secrets:
+        return QObject::tr("Secrets");
+    case View::automationLog:
+        return QObject::tr("Automation Log");
+    case View::automationRequests:
+        return QObject::tr("Automation Requests");
     }
     return QString();
 }

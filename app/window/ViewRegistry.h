@@ -58,9 +58,9 @@ public:
     using ConnectionEditorFactory =
         std::function<QDialog*(QWidget* parent, UIState& ui, Connection* editing, ConnectionKind initialKind)>;
     // editing is none for a new workspace; onCreate gets the workspace once it is saved.
-    using WorkspaceEditorFactory = std::function<QDialog*(QWidget* parent, UIState& ui, ModelContext* context,
-                                                          Workspace* editing,
-                                                          std::function<void(Workspace*)> onCreate)>;
+    using WorkspaceEditorFactory =
+        std::function<QDialog*(QWidget* parent, UIState& ui, ModelContext* context, Workspace* editing,
+                               std::function<void(Workspace*)> onCreate)>;
 
     // The process's registry, made on first use with every entry a stand-in.
     static ViewRegistry& shared();

@@ -56,7 +56,8 @@ FileBrowserCommands::FileBrowserCommands(QMenu* menu, DefaultsSuite& suite, QObj
         refresh();
     });
     connect(menu, &QMenu::aboutToShow, this, &FileBrowserCommands::refresh);
-    connect(&PreferencesHub::instance(), &PreferencesHub::orvelPreferencesDidChange, this, &FileBrowserCommands::refresh);
+    connect(&PreferencesHub::instance(), &PreferencesHub::orvelPreferencesDidChange, this,
+            &FileBrowserCommands::refresh);
     refresh();
 }
 

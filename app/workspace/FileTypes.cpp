@@ -59,9 +59,9 @@ const QStringList& editorTypes() {
     static const QStringList types = [] {
         QStringList out;
         QMimeDatabase db;
-        for (const char* name : {"text/plain", "application/x-shellscript", "application/json", "application/xml",
-                                 "application/x-yaml", "text/csv", "text/tab-separated-values", "text/x-log",
-                                 "text/markdown"}) {
+        for (const char* name :
+             {"text/plain", "application/x-shellscript", "application/json", "application/xml", "application/x-yaml",
+              "text/csv", "text/tab-separated-values", "text/x-log", "text/markdown"}) {
             const QMimeType type = db.mimeTypeForName(QString::fromLatin1(name));
             if (type.isValid()) out.append(type.name());
         }
@@ -92,8 +92,8 @@ QStringList editorFallbackApps() {
 
 bool isRunnable(const QUrl& file) {
     struct stat st {};
-    if (::stat(QFile::encodeName(file.toLocalFile()).constData(), &st) == 0 && SafeFile::kindOf(st) == SafeFile::Kind::regular &&
-        (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)))
+    if (::stat(QFile::encodeName(file.toLocalFile()).constData(), &st) == 0 &&
+        SafeFile::kindOf(st) == SafeFile::Kind::regular && (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)))
         return true;
     const std::optional<QString> type = contentType(file);
     if (!type) return false;
@@ -121,7 +121,9 @@ bool opensInDefaultApp(const QUrl& file) {
 
 bool launchInDefaultApp(const QUrl& file) {
     struct stat st {};
-    if (::stat(QFile::encodeName(file.toLocalFile()).constData(), &st) != 0 || SafeFile::kindOf(st) != SafeFile::Kind::regular) return false;
+    if (::stat(QFile::encodeName(file.toLocalFile()).constData(), &st) != 0 ||
+        SafeFile::kindOf(st) != SafeFile::Kind::regular)
+        return false;
     if (isRunnable(file)) return false;
     const std::optional<QString> type = contentType(file);
     GRef<GAppInfo> app(defaultForType(type.value_or(QStringLiteral("application/octet-stream"))));

@@ -107,14 +107,16 @@ void FolderChangeStream::deliver(bool folderGone) {
     if (folderGone) silent_ = true;
     if (pending_) return;
     pending_ = true;
-    QMetaObject::invokeMethod(this, [this] { Q_EMIT lookAgain(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { Q_EMIT lookAgain(); }, Qt::QueuedConnection);
 }
 
 std::unique_ptr<FolderChangeStream> watchFolderChanges(const QString& path) {
     std::unique_ptr<FolderChangeStream> stream(new FolderChangeStream);
     if (!FolderWatchHub::instance().add(stream.get(), path)) {
         stream->finished_ = true;
-        QMetaObject::invokeMethod(stream.get(), [s = stream.get()] { Q_EMIT s->finished(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            stream.get(), [s = stream.get()] { Q_EMIT s->finished(); }, Qt::QueuedConnection);
     }
     return stream;
 }

@@ -156,8 +156,7 @@ QString resolvedPath(const QString& path) {
         char buffer[PATH_MAX];
         if (::realpath(nativeName(existing).constData(), buffer)) {
             QString resolved = QFile::decodeName(buffer);
-            for (auto it = rest.crbegin(); it != rest.crend(); ++it)
-            {
+            for (auto it = rest.crbegin(); it != rest.crend(); ++it) {
                 if (!resolved.endsWith(QLatin1Char('/'))) resolved += QLatin1Char('/');
                 resolved += *it;
             }
@@ -196,7 +195,8 @@ int renameNoReplace(const QString& from, const QString& to) {
 }
 
 bool sameFile(const QString& a, const QString& b) {
-    struct stat sa {}, sb {};
+    struct stat sa {
+    }, sb{};
     return ::lstat(nativeName(a).constData(), &sa) == 0 && ::lstat(nativeName(b).constData(), &sb) == 0 &&
            sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
@@ -229,9 +229,12 @@ std::optional<QString> NotesFolderFile::parentFolder() const {
 
 QString kindRawValue(NotesFolderFile::Kind kind) {
     switch (kind) {
-    case NotesFolderFile::Kind::text: return QStringLiteral("text");
-    case NotesFolderFile::Kind::image: return QStringLiteral("image");
-    case NotesFolderFile::Kind::binary: return QStringLiteral("binary");
+    case NotesFolderFile::Kind::text:
+        return QStringLiteral("text");
+    case NotesFolderFile::Kind::image:
+        return QStringLiteral("image");
+    case NotesFolderFile::Kind::binary:
+        return QStringLiteral("binary");
     }
     return QStringLiteral("text");
 }
@@ -245,17 +248,15 @@ std::optional<NotesFolderFile::Kind> kindFromRawValue(const QString& raw) {
 namespace NotesFolder {
 
 const QSet<QString>& generatedFolderNames() {
-    static const QSet<QString> names{
-        QStringLiteral("node_modules"), QStringLiteral("bower_components"), QStringLiteral("pods"),
-        QStringLiteral("carthage"),     QStringLiteral("deriveddata"),      QStringLiteral("__pycache__"),
-        QStringLiteral("venv"),         QStringLiteral("build"),            QStringLiteral("dist"),
-        QStringLiteral("target")};
+    static const QSet<QString> names{QStringLiteral("node_modules"), QStringLiteral("bower_components"),
+                                     QStringLiteral("pods"),         QStringLiteral("carthage"),
+                                     QStringLiteral("deriveddata"),  QStringLiteral("__pycache__"),
+                                     QStringLiteral("venv"),         QStringLiteral("build"),
+                                     QStringLiteral("dist"),         QStringLiteral("target")};
     return names;
 }
 
-void sortLikeFileManager(QStringList& names) {
-    std::stable_sort(names.begin(), names.end(), FileNameOrder());
-}
+void sortLikeFileManager(QStringList& names) { std::stable_sort(names.begin(), names.end(), FileNameOrder()); }
 
 std::variant<Listing, Problem> list(const QUrl& folder) {
     const QString rootPath = cleanPath(folder.toLocalFile());
@@ -282,8 +283,9 @@ std::variant<Listing, Problem> list(const QUrl& folder) {
     }
 
     const FileNameOrder order;
-    std::stable_sort(walk.listing.files.begin(), walk.listing.files.end(),
-                     [&](const NotesFolderFile& a, const NotesFolderFile& b) { return order(a.relativePath, b.relativePath); });
+    std::stable_sort(
+        walk.listing.files.begin(), walk.listing.files.end(),
+        [&](const NotesFolderFile& a, const NotesFolderFile& b) { return order(a.relativePath, b.relativePath); });
     sortLikeFileManager(walk.listing.skippedFolders);
     return walk.listing;
 }
@@ -295,14 +297,16 @@ NotesFolderFile::Kind sniffKind(const QUrl& file, qint64 size) {
 QString FileActionError::description() const {
     switch (which) {
     case Case::invalidName:
-        return QStringLiteral("\u201C%1\u201D isn\u2019t a file name Orvel can use here. Leave out slashes, colons and a "
-                              "leading dot.")
+        return QStringLiteral(
+                   "\u201C%1\u201D isn\u2019t a file name Orvel can use here. Leave out slashes, colons and a "
+                   "leading dot.")
             .arg(name);
     case Case::nameTaken:
         return QStringLiteral("There is already a file called \u201C%1\u201D there. Nothing was changed.").arg(name);
     case Case::unsavedChanges:
         return QStringLiteral("\u201C%1\u201D has unsaved changes. Save or revert them first.").arg(name);
-    case Case::outsideFolder: return QStringLiteral("Files can only be moved within the notes folder.");
+    case Case::outsideFolder:
+        return QStringLiteral("Files can only be moved within the notes folder.");
     }
     return {};
 }
@@ -339,7 +343,8 @@ bool isInside(const QUrl& url, const QUrl& root) {
 ActionResult createFile(const QString& name, const QUrl& folder) {
     // Callers pass names through newFileName; one that would climb out or name a hidden file is
     // still refused here, where it becomes a path.
-    if (!allowedName(name) || name != name.trimmed()) return refused(FileActionError::Case::invalidName, name.trimmed());
+    if (!allowedName(name) || name != name.trimmed())
+        return refused(FileActionError::Case::invalidName, name.trimmed());
     const QString folderPath = cleanPath(folder.toLocalFile());
     const QString extension = extensionOf(name);
     const QString base = extension.isEmpty() ? name : name.left(name.size() - extension.size() - 1);
@@ -351,7 +356,8 @@ ActionResult createFile(const QString& name, const QUrl& folder) {
         if (!extension.isEmpty()) next += QLatin1Char('.') + extension;
         candidate = folderPath + QLatin1Char('/') + next;
     }
-    const int fd = ::open(nativeName(candidate).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    const int fd =
+        ::open(nativeName(candidate).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) return failedWith(errno);
     ::close(fd);
     return movedTo(candidate);

@@ -14,10 +14,10 @@
 struct NotesFolderFile {
     enum class Kind { text, image, binary };
 
-    QUrl url;                            // the file's clean absolute file URL
-    QString relativePath;                // below the notes folder, joined by "/"
-    std::optional<QDateTime> modified;   // content modification time, when given
-    qint64 size = -1;                    // bytes; -1 when unknown
+    QUrl url;                           // the file's clean absolute file URL
+    QString relativePath;               // below the notes folder, joined by "/"
+    std::optional<QDateTime> modified;  // content modification time, when given
+    qint64 size = -1;                   // bytes; -1 when unknown
     Kind kind = Kind::text;
 
     // The absolute path: how selections and open documents name the file.

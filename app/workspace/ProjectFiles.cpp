@@ -42,8 +42,8 @@ ProjectFileNode nodeFor(const QString& path, const struct stat& st) {
     node.url = QUrl::fromLocalFile(path);
     node.isFolder = S_ISDIR(st.st_mode);
     node.size = node.isFolder ? -1 : qint64(st.st_size);
-    node.modified = QDateTime::fromMSecsSinceEpoch(qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000,
-                                                   Qt::UTC);
+    node.modified =
+        QDateTime::fromMSecsSinceEpoch(qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000, Qt::UTC);
     return node;
 }
 

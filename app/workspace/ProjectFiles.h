@@ -13,7 +13,7 @@
 // One entry of a project folder. A symbolic link is a file entry whatever it points at: it is
 // never expanded or walked into.
 struct ProjectFileNode {
-    QUrl url;                           // clean absolute file URL
+    QUrl url;  // clean absolute file URL
     bool isFolder = false;
     qint64 size = -1;                   // bytes; -1 for folders and when unknown
     std::optional<QDateTime> modified;  // content modification time, when known

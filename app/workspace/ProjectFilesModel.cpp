@@ -189,29 +189,30 @@ void ProjectFilesModel::load(const QString& path, std::function<void()> done) {
     setLoading(std::move(nowLoading));
     // Only the root may be reached through a link: a folder below it that became one is refused.
     const bool followLink = rootPath_ && path == *rootPath_;
-    whenFinished(this, lister_(path, followLink), [this, path, generation, done = std::move(done)](const ListResult& result) {
-        // A newer load of the folder ran meanwhile: its result, not this older one, stands.
-        if (loadGeneration_.value(path) == generation) {
-            QSet<QString> nowLoading = loading_;
-            nowLoading.remove(path);
-            setLoading(std::move(nowLoading));
-            if (isUnderRoot(path)) {
-                QMap<QString, QList<ProjectFileNode>> listings = listings_;
-                QMap<QString, QString> failures = failures_;
-                if (const auto* error = std::get_if<ProjectFiles::ListError>(&result)) {
-                    listings.insert(path, {});
-                    failures.insert(path, error->text);
-                } else {
-                    const auto& nodes = std::get<std::vector<ProjectFileNode>>(result);
-                    listings.insert(path, QList<ProjectFileNode>(nodes.cbegin(), nodes.cend()));
-                    failures.remove(path);
-                }
-                setListings(std::move(listings));
-                setFailures(std::move(failures));
-            }
-        }
-        if (done) done();
-    });
+    whenFinished(this, lister_(path, followLink),
+                 [this, path, generation, done = std::move(done)](const ListResult& result) {
+                     // A newer load of the folder ran meanwhile: its result, not this older one, stands.
+                     if (loadGeneration_.value(path) == generation) {
+                         QSet<QString> nowLoading = loading_;
+                         nowLoading.remove(path);
+                         setLoading(std::move(nowLoading));
+                         if (isUnderRoot(path)) {
+                             QMap<QString, QList<ProjectFileNode>> listings = listings_;
+                             QMap<QString, QString> failures = failures_;
+                             if (const auto* error = std::get_if<ProjectFiles::ListError>(&result)) {
+                                 listings.insert(path, {});
+                                 failures.insert(path, error->text);
+                             } else {
+                                 const auto& nodes = std::get<std::vector<ProjectFileNode>>(result);
+                                 listings.insert(path, QList<ProjectFileNode>(nodes.cbegin(), nodes.cend()));
+                                 failures.remove(path);
+                             }
+                             setListings(std::move(listings));
+                             setFailures(std::move(failures));
+                         }
+                     }
+                     if (done) done();
+                 });
 }
 
 void ProjectFilesModel::search(const QString& query) {
@@ -226,14 +227,15 @@ void ProjectFilesModel::search(const QString& query) {
     }
     const QString root = *rootPath_;
     setIsSearching(true);
-    whenFinished(this, searcher_(root, needle), [this, generation, root, needle](const ProjectFiles::SearchResult& found) {
-        if (generation != searchGeneration_) return;  // a newer query or root took its place
-        if (!rootPath_ || *rootPath_ != root) return;
-        setSearchResults(QList<ProjectFileNode>(found.matches.cbegin(), found.matches.cend()));
-        setSearchTruncated(found.truncated);
-        setSearchNeedle(needle);
-        setIsSearching(false);
-    });
+    whenFinished(this, searcher_(root, needle),
+                 [this, generation, root, needle](const ProjectFiles::SearchResult& found) {
+                     if (generation != searchGeneration_) return;  // a newer query or root took its place
+                     if (!rootPath_ || *rootPath_ != root) return;
+                     setSearchResults(QList<ProjectFileNode>(found.matches.cbegin(), found.matches.cend()));
+                     setSearchTruncated(found.truncated);
+                     setSearchNeedle(needle);
+                     setIsSearching(false);
+                 });
 }
 
 std::optional<QString> ProjectFilesModel::editablePath(const std::optional<QString>& path) const {
@@ -242,7 +244,8 @@ std::optional<QString> ProjectFilesModel::editablePath(const std::optional<QStri
     if (!found || found->isFolder) return std::nullopt;
     // A FIFO, socket or device would hold whoever reads it; stat never opens it.
     struct stat st {};
-    if (::stat(QFile::encodeName(*path).constData(), &st) != 0 || SafeFile::kindOf(st) != SafeFile::Kind::regular) return std::nullopt;
+    if (::stat(QFile::encodeName(*path).constData(), &st) != 0 || SafeFile::kindOf(st) != SafeFile::Kind::regular)
+        return std::nullopt;
     const QUrl url = QUrl::fromLocalFile(*path);
     const std::optional<QString> type = ProjectFiles::contentType(url);
     if (type && type->startsWith(QLatin1String("image/"))) return path;

@@ -37,9 +37,7 @@ WorkspaceNotesModel::Searcher notesContentSearcher() {
 }
 
 // White space other than line breaks: spaces of every width and tabs.
-bool isBlank(QChar c) {
-    return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space;
-}
+bool isBlank(QChar c) { return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space; }
 
 QString trimmedNeedle(const QString& text) {
     qsizetype start = 0;
@@ -82,7 +80,8 @@ QSet<QString> filesContaining(const QString& needle, const std::vector<NotesFold
 
 QString WorkspaceNotesModel::FileOutcome::errorText() const {
     if (invalidFileName)
-        return NotesFolder::FileActionError{NotesFolder::FileActionError::Case::invalidName, url.fileName()}.description();
+        return NotesFolder::FileActionError{NotesFolder::FileActionError::Case::invalidName, url.fileName()}
+            .description();
     return failure ? failure->errorText() : QString();
 }
 
@@ -161,9 +160,10 @@ void WorkspaceNotesModel::reload(const std::optional<QString>& folderPath, std::
     deliverFuture(lister_(path), this, [self, token, path, done = std::move(done)](std::optional<ListResult> result) {
         if (!self) return;
         if (self->generation_ == token) {
-            self->applyListing(path, result ? *result
-                                            : ListResult(NotesFolder::Problem{NotesFolder::Problem::Case::unreadable,
-                                                                              QStringLiteral("the listing was cancelled")}));
+            self->applyListing(path,
+                               result ? *result
+                                      : ListResult(NotesFolder::Problem{NotesFolder::Problem::Case::unreadable,
+                                                                        QStringLiteral("the listing was cancelled")}));
         }
         if (done) done();
     });
@@ -255,7 +255,8 @@ void WorkspaceNotesModel::relocateFile(const QUrl& file, const QString& folderPa
     if (dirtyFilePaths().contains(path)) {
         NotesFolder::ActionResult refused;
         refused.url = file;
-        refused.refusal = NotesFolder::FileActionError{NotesFolder::FileActionError::Case::unsavedChanges, file.fileName()};
+        refused.refusal =
+            NotesFolder::FileActionError{NotesFolder::FileActionError::Case::unsavedChanges, file.fileName()};
         if (done) done(FileOutcome{{}, false, refused});
         return;
     }
@@ -263,23 +264,23 @@ void WorkspaceNotesModel::relocateFile(const QUrl& file, const QString& folderPa
     // Its clean document closes before the file moves.
     if (wasSelected) select(std::nullopt);
     const QPointer<WorkspaceNotesModel> self(this);
-    deliverFuture(QtConcurrent::run(std::move(operation)), this,
-                      [self, path, folderPath, wasSelected, done = std::move(done)](
-                          std::optional<NotesFolder::ActionResult> result) {
-                          if (!self) return;
-                          if (!result || !result->ok()) {
-                              if (wasSelected) self->select(Item::forFile(path));
-                              NotesFolder::ActionResult failed = result.value_or(NotesFolder::ActionResult{});
-                              if (!result) failed.systemError = ECANCELED;
-                              if (done) done(FileOutcome{{}, false, failed});
-                              return;
-                          }
-                          const QUrl moved = result->url;
-                          self->reload(folderPath, [self, moved, wasSelected, done] {
-                              if (self && wasSelected) self->select(Item::forFile(moved.toLocalFile()));
-                              if (done) done(FileOutcome{moved, false, std::nullopt});
-                          });
-                      });
+    deliverFuture(
+        QtConcurrent::run(std::move(operation)), this,
+        [self, path, folderPath, wasSelected, done = std::move(done)](std::optional<NotesFolder::ActionResult> result) {
+            if (!self) return;
+            if (!result || !result->ok()) {
+                if (wasSelected) self->select(Item::forFile(path));
+                NotesFolder::ActionResult failed = result.value_or(NotesFolder::ActionResult{});
+                if (!result) failed.systemError = ECANCELED;
+                if (done) done(FileOutcome{{}, false, failed});
+                return;
+            }
+            const QUrl moved = result->url;
+            self->reload(folderPath, [self, moved, wasSelected, done] {
+                if (self && wasSelected) self->select(Item::forFile(moved.toLocalFile()));
+                if (done) done(FileOutcome{moved, false, std::nullopt});
+            });
+        });
 }
 
 void WorkspaceNotesModel::shutdown() {

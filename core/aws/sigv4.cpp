@@ -38,8 +38,8 @@ std::string hmacRaw(std::string_view key, std::string_view message) {
     unsigned int len = 0;
     // A null key pointer means "reuse the last key" to OpenSSL: an empty key still gets a real address.
     const void* k = key.empty() ? static_cast<const void*>("") : key.data();
-    if (!HMAC(EVP_sha256(), k, static_cast<int>(key.size()),
-              reinterpret_cast<const unsigned char*>(message.data()), message.size(), mac, &len))
+    if (!HMAC(EVP_sha256(), k, static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(message.data()),
+              message.size(), mac, &len))
         len = 0;
     std::string out(reinterpret_cast<const char*>(mac), len);
     OPENSSL_cleanse(mac, sizeof mac);
@@ -55,9 +55,8 @@ std::string toLower(std::string_view s) {
 }
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return lower(x) == lower(y);
-           });
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
 }
 
 // Spaces and tabs only: line breaks inside a value are the caller's and stay.
@@ -222,8 +221,8 @@ Signature sign(const SigningInput& input, std::string_view accessKey, std::strin
     }
 
     s.canonicalRequest = (input.method.empty() ? std::string("GET") : input.method) + "\n" +
-                         (url.path.empty() ? std::string("/") : url.path) + "\n" + canonicalQuery(input.url) +
-                         "\n" + headerLines + "\n" + s.signedHeaders + "\n" + input.payloadHash;
+                         (url.path.empty() ? std::string("/") : url.path) + "\n" + canonicalQuery(input.url) + "\n" +
+                         headerLines + "\n" + s.signedHeaders + "\n" + input.payloadHash;
 
     const std::string dateStamp = input.requestDate.substr(0, 8);
     s.credentialScope = dateStamp + "/" + input.region + "/" + input.service + "/aws4_request";

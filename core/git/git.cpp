@@ -90,8 +90,10 @@ bool everyFolderTrusted() {
         raw, "safe.directory", nullptr,
         [](const git_config_entry* e, void* payload) {
             const std::string_view value = e->value ? e->value : "";
-            if (value.empty()) *static_cast<bool*>(payload) = false;
-            else if (value == "*") *static_cast<bool*>(payload) = true;
+            if (value.empty())
+                *static_cast<bool*>(payload) = false;
+            else if (value == "*")
+                *static_cast<bool*>(payload) = true;
             return 0;
         },
         &all);
@@ -124,7 +126,8 @@ Result<Repo> openRepo(const std::string& path) {
         if (!everyFolderTrusted())
             return Error("detected dubious ownership in repository at '" + path +
                          "'; to trust it, add it to safe.directory in the git configuration "
-                         "(git config --global --add safe.directory '" + path + "')");
+                         "(git config --global --add safe.directory '" +
+                         path + "')");
         std::unique_lock lock(ownerCheckMu);
         git_libgit2_opts(GIT_OPT_SET_OWNER_VALIDATION, 0);
         rc = git_repository_open_ext(&raw, path.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr);
@@ -192,9 +195,7 @@ std::string globalConfigFolder() {
 
 // ---- file arguments ----------------------------------------------------------------------
 
-std::string outsideText(std::string_view file) {
-    return "path is outside the working tree: " + std::string(file);
-}
+std::string outsideText(std::string_view file) { return "path is outside the working tree: " + std::string(file); }
 
 bool plainRelativePath(std::string_view file) {
     if (file.empty() || file.front() == '/' || file.find('\0') != std::string_view::npos) return false;
@@ -676,8 +677,10 @@ bool idFromText(std::string_view id, git_oid* out) {
     bool wellFormed = id.size() >= 2 * GIT_OID_RAWSZ;
     for (size_t k = 0; k < GIT_OID_RAWSZ && wellFormed; ++k) {
         const int hi = nibble(id[2 * k]), lo = nibble(id[2 * k + 1]);
-        if (hi < 0 || lo < 0) wellFormed = false;
-        else bytes[k] = static_cast<unsigned char>(hi << 4 | lo);
+        if (hi < 0 || lo < 0)
+            wellFormed = false;
+        else
+            bytes[k] = static_cast<unsigned char>(hi << 4 | lo);
     }
     if (!wellFormed) std::memset(bytes, 0, sizeof bytes);
     git_oid_fromraw(out, bytes);

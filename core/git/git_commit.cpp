@@ -37,9 +37,7 @@ Result<Author> commitAuthor(git_repository* repo, const std::string& name, const
     return out;
 }
 
-std::string trimmedMessage(std::string_view text) {
-    return std::string(qx::text::trimSpace(text));
-}
+std::string trimmedMessage(std::string_view text) { return std::string(qx::text::trimSpace(text)); }
 
 std::string cutWithMarker(std::string_view text, size_t limit) {
     if (text.size() <= limit) return std::string(text);
@@ -71,14 +69,14 @@ Result<TreePtr> indexTree(git_repository* repo) {
 // included). A rebase or a bisect keeps its own state.
 bool commitEndsState(int state) {
     switch (state) {
-        case GIT_REPOSITORY_STATE_MERGE:
-        case GIT_REPOSITORY_STATE_CHERRYPICK:
-        case GIT_REPOSITORY_STATE_CHERRYPICK_SEQUENCE:
-        case GIT_REPOSITORY_STATE_REVERT:
-        case GIT_REPOSITORY_STATE_REVERT_SEQUENCE:
-            return true;
-        default:
-            return false;
+    case GIT_REPOSITORY_STATE_MERGE:
+    case GIT_REPOSITORY_STATE_CHERRYPICK:
+    case GIT_REPOSITORY_STATE_CHERRYPICK_SEQUENCE:
+    case GIT_REPOSITORY_STATE_REVERT:
+    case GIT_REPOSITORY_STATE_REVERT_SEQUENCE:
+        return true;
+    default:
+        return false;
     }
 }
 

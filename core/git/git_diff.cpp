@@ -44,23 +44,41 @@ std::string quotedText(std::string_view text) {
             continue;
         }
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\a': out += "\\a"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\v': out += "\\v"; break;
-            default:
-                if (c < 0x20 || c == 0x7f) {
-                    out += "\\x";
-                    out += hex[c >> 4];
-                    out += hex[c & 15];
-                } else {
-                    out += static_cast<char>(c);
-                }
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\a':
+            out += "\\a";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\v':
+            out += "\\v";
+            break;
+        default:
+            if (c < 0x20 || c == 0x7f) {
+                out += "\\x";
+                out += hex[c >> 4];
+                out += hex[c & 15];
+            } else {
+                out += static_cast<char>(c);
+            }
         }
         ++i;
     }
@@ -247,7 +265,8 @@ std::string discardFile(const std::string& repoPath, std::string file) {
     StoredFile stored = indexBlobContent(opened.value().raw(), path.rel);
     if (!stored.found && !stored.unreadable) stored = headBlobContent(opened.value().raw(), path.rel);
     if (stored.unreadable) return gitError(unreadableCopyText(path.rel, "nothing was discarded"));
-    auto failed = stored.found ? restoreStoredFile(opened.value().raw(), path.rel, path.full, stored) : removeWorkFile(path.full);
+    auto failed =
+        stored.found ? restoreStoredFile(opened.value().raw(), path.rel, path.full, stored) : removeWorkFile(path.full);
     if (failed) return gitError(failed->message());
     return gitOK();
 }

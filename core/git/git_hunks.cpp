@@ -62,18 +62,18 @@ std::vector<Hunk> parseDiffHunks(std::string_view diff) {
         if (!open || line.empty()) continue;
         const std::string rest(line.substr(1));
         switch (line.front()) {
-            case ' ':
-                hunks.back().oldLines.push_back(rest);
-                hunks.back().newLines.push_back(rest);
-                break;
-            case '-':
-                hunks.back().oldLines.push_back(rest);
-                break;
-            case '+':
-                hunks.back().newLines.push_back(rest);
-                break;
-            default:
-                break;
+        case ' ':
+            hunks.back().oldLines.push_back(rest);
+            hunks.back().newLines.push_back(rest);
+            break;
+        case '-':
+            hunks.back().oldLines.push_back(rest);
+            break;
+        case '+':
+            hunks.back().newLines.push_back(rest);
+            break;
+        default:
+            break;
         }
     }
     return hunks;
@@ -250,8 +250,7 @@ std::optional<Error> writeWorkText(git_repository* repo, const WorkPath& path, c
 std::string sideHunk(const std::string& repoPath, const std::string& fileArg, const std::string& side,
                      const std::string& action, int hunkIndex) {
     const bool unstagedSide = side == "unstaged";
-    if (!unstagedSide && side != "staged")
-        return gitError("side must be staged or unstaged, not " + quotedText(side));
+    if (!unstagedSide && side != "staged") return gitError("side must be staged or unstaged, not " + quotedText(side));
     if (unstagedSide ? action != "stage" && action != "discard" : action != "unstage")
         return gitError("a hunk of the " + side + " side cannot be given the action " + quotedText(action));
     const std::string prefix = "Cannot " + action + " this hunk: ";
@@ -305,13 +304,11 @@ std::string sideHunk(const std::string& repoPath, const std::string& fileArg, co
 }  // namespace qx::git
 
 extern "C" QX_API char* QXGitStageHunk(const char* repo, const char* file, int hunkIndex) {
-    return qx::guardChar(
-        [&] { return qx::git::moveHunk(qx::argText(repo), qx::argText(file), hunkIndex, false); });
+    return qx::guardChar([&] { return qx::git::moveHunk(qx::argText(repo), qx::argText(file), hunkIndex, false); });
 }
 
 extern "C" QX_API char* QXGitDiscardHunk(const char* repo, const char* file, int hunkIndex) {
-    return qx::guardChar(
-        [&] { return qx::git::moveHunk(qx::argText(repo), qx::argText(file), hunkIndex, true); });
+    return qx::guardChar([&] { return qx::git::moveHunk(qx::argText(repo), qx::argText(file), hunkIndex, true); });
 }
 
 extern "C" QX_API char* QXGitSideHunk(const char* repo, const char* file, const char* side, const char* action,

@@ -261,7 +261,8 @@ std::string gitCheckoutBranch(const std::string& repoPath, const std::string& br
     auto target = peelToCommit(rawRef);
     if (!target) return gitError(target.error().message());
     // HEAD is locked first, so a checkout is never left without the switch that goes with it.
-    if (auto failed = checkoutThenMove(repo, target.value().get(), "HEAD", nullptr, &refName, "checkout: moving to " + branch))
+    if (auto failed =
+            checkoutThenMove(repo, target.value().get(), "HEAD", nullptr, &refName, "checkout: moving to " + branch))
         return gitError(failed->message());
     return gitOK();
 }
@@ -346,7 +347,8 @@ std::string gitBranchDelete(const std::string& repoPath, const std::string& name
         if (!branchTip) return gitError(branchTip.error().message());
         auto headTip = peelToCommit(rawHead);
         if (!headTip) return gitError(headTip.error().message());
-        auto merged = reachableFrom(repo, *git_commit_id(headTip.value().get()), *git_commit_id(branchTip.value().get()));
+        auto merged =
+            reachableFrom(repo, *git_commit_id(headTip.value().get()), *git_commit_id(branchTip.value().get()));
         if (!merged) return gitError(merged.error().message());
         if (!merged.value()) return gitError("branch " + quotedText(name) + " is not fully merged");
     }
@@ -397,8 +399,6 @@ std::string gitMergeFF(const std::string& repoPath, const std::string& branch) {
 }  // namespace
 
 }  // namespace qx::git
-
-
 
 extern "C" QX_API char* QXGitTags(const char* repo) {
     return qx::guardChar([&] { return qx::git::tagsReply(qx::argText(repo)); });

@@ -40,8 +40,7 @@ bool plainHttpBeyondLoopback(std::string_view url) {
 
 namespace {
 
-constexpr std::string_view kPlainHttpText =
-    "refusing to send a password over unencrypted HTTP; use an https:// remote";
+constexpr std::string_view kPlainHttpText = "refusing to send a password over unencrypted HTTP; use an https:// remote";
 
 // What one network call offers and what happened during it. Each kind of credential is offered
 // once: libgit2 asks again after a refusal and would otherwise loop.
@@ -420,8 +419,10 @@ std::string configText(git_config* config, const std::string& key) {
 
 Record aheadBehindRecord(const std::string& upstream, size_t ahead, size_t behind) {
     Record r;
-    r.add("ok", true).addNonEmpty("upstream", upstream).add("ahead", static_cast<int64_t>(ahead)).add(
-        "behind", static_cast<int64_t>(behind));
+    r.add("ok", true)
+        .addNonEmpty("upstream", upstream)
+        .add("ahead", static_cast<int64_t>(ahead))
+        .add("behind", static_cast<int64_t>(behind));
     return r;
 }
 

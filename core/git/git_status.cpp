@@ -78,15 +78,24 @@ std::pair<char, char> statusLetters(unsigned int f) {
                                     GIT_STATUS_INDEX_RENAMED | GIT_STATUS_INDEX_TYPECHANGE;
     if ((f & GIT_STATUS_WT_NEW) && !(f & indexFlags)) return {'?', '?'};
     char index = ' ', work = ' ';
-    if (f & GIT_STATUS_INDEX_NEW) index = 'A';
-    else if (f & GIT_STATUS_INDEX_MODIFIED) index = 'M';
-    else if (f & GIT_STATUS_INDEX_DELETED) index = 'D';
-    else if (f & GIT_STATUS_INDEX_RENAMED) index = 'R';
-    else if (f & GIT_STATUS_INDEX_TYPECHANGE) index = 'T';
-    if (f & GIT_STATUS_WT_MODIFIED) work = 'M';
-    else if (f & GIT_STATUS_WT_DELETED) work = 'D';
-    else if (f & GIT_STATUS_WT_RENAMED) work = 'R';
-    else if (f & GIT_STATUS_WT_TYPECHANGE) work = 'T';
+    if (f & GIT_STATUS_INDEX_NEW)
+        index = 'A';
+    else if (f & GIT_STATUS_INDEX_MODIFIED)
+        index = 'M';
+    else if (f & GIT_STATUS_INDEX_DELETED)
+        index = 'D';
+    else if (f & GIT_STATUS_INDEX_RENAMED)
+        index = 'R';
+    else if (f & GIT_STATUS_INDEX_TYPECHANGE)
+        index = 'T';
+    if (f & GIT_STATUS_WT_MODIFIED)
+        work = 'M';
+    else if (f & GIT_STATUS_WT_DELETED)
+        work = 'D';
+    else if (f & GIT_STATUS_WT_RENAMED)
+        work = 'R';
+    else if (f & GIT_STATUS_WT_TYPECHANGE)
+        work = 'T';
     return {index, work};
 }
 
@@ -155,7 +164,8 @@ std::optional<git_oid> blobHash(git_repository* repo, const char* rel, const std
     if (S_ISLNK(st.st_mode)) {
         auto content = readWorkFile(full);
         if (!content) return std::nullopt;
-        if (git_odb_hash(&oid, content.value().data(), content.value().size(), GIT_OBJECT_BLOB) < 0) return std::nullopt;
+        if (git_odb_hash(&oid, content.value().data(), content.value().size(), GIT_OBJECT_BLOB) < 0)
+            return std::nullopt;
         return oid;
     }
     if (!S_ISREG(st.st_mode)) return std::nullopt;
@@ -284,8 +294,10 @@ Record statusRecord(const StatusOutcome& outcome) {
         }
     }
     Record reply;
-    reply.add("ok", outcome.ok).addNonEmpty("branch", outcome.branch).add("files", files).addNonEmpty("error",
-                                                                                                    outcome.error);
+    reply.add("ok", outcome.ok)
+        .addNonEmpty("branch", outcome.branch)
+        .add("files", files)
+        .addNonEmpty("error", outcome.error);
     if (!validUtf8(outcome.branch)) reply.add("branchBase64", base64Encode(outcome.branch));
     return reply;
 }
@@ -355,18 +367,18 @@ std::string commitFiles(const std::string& repoPath, const std::string& id) {
     for (size_t k = 0; k < n; ++k) {
         const git_diff_delta* d = git_diff_get_delta(raw, k);
         switch (d->status) {
-            case GIT_DELTA_ADDED:
-                out.files.push_back({'A', ' ', d->new_file.path});
-                break;
-            case GIT_DELTA_DELETED:
-                out.files.push_back({'D', ' ', d->old_file.path});
-                break;
-            case GIT_DELTA_MODIFIED:
-            case GIT_DELTA_TYPECHANGE:
-                out.files.push_back({'M', ' ', d->new_file.path});
-                break;
-            default:
-                break;
+        case GIT_DELTA_ADDED:
+            out.files.push_back({'A', ' ', d->new_file.path});
+            break;
+        case GIT_DELTA_DELETED:
+            out.files.push_back({'D', ' ', d->old_file.path});
+            break;
+        case GIT_DELTA_MODIFIED:
+        case GIT_DELTA_TYPECHANGE:
+            out.files.push_back({'M', ' ', d->new_file.path});
+            break;
+        default:
+            break;
         }
     }
     sortByPath(out.files);

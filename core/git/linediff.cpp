@@ -162,7 +162,12 @@ private:
 class Bounded {
 public:
     Bounded(const LineIds& ids, std::vector<int>& scratch, std::vector<Block>& out)
-        : a_(ids.a), b_(ids.b), scratch_(scratch), out_(out), countA_(ids.count, 0), countB_(ids.count, 0),
+        : a_(ids.a),
+          b_(ids.b),
+          scratch_(scratch),
+          out_(out),
+          countA_(ids.count, 0),
+          countB_(ids.count, 0),
           posA_(ids.count, 0) {}
 
     void region(size_t alo, size_t ahi, size_t blo, size_t bhi, int depth) {
@@ -210,8 +215,8 @@ private:
     // Lines that occur once in each side of the region, paired, as the longest run that
     // ascends on both sides. Also the cost of the exact matcher's first pass over the region
     // (counted up to just past `budget`).
-    std::vector<std::pair<size_t, size_t>> uniqueAnchors(size_t alo, size_t ahi, size_t blo, size_t bhi,
-                                                         size_t budget, size_t& firstPass) {
+    std::vector<std::pair<size_t, size_t>> uniqueAnchors(size_t alo, size_t ahi, size_t blo, size_t bhi, size_t budget,
+                                                         size_t& firstPass) {
         for (size_t i = alo; i < ahi; ++i) {
             const auto id = static_cast<size_t>(a_[i]);
             ++countA_[id];
@@ -296,9 +301,10 @@ private:
         std::ptrdiff_t found = -1;
         for (std::ptrdiff_t d = 0; d <= maxD && found < 0; ++d) {
             for (std::ptrdiff_t k = -d; k <= d; k += 2) {
-                std::ptrdiff_t x = (k == -d || (k != d && v[static_cast<size_t>(off + k - 1)] < v[static_cast<size_t>(off + k + 1)]))
-                                       ? v[static_cast<size_t>(off + k + 1)]
-                                       : v[static_cast<size_t>(off + k - 1)] + 1;
+                std::ptrdiff_t x =
+                    (k == -d || (k != d && v[static_cast<size_t>(off + k - 1)] < v[static_cast<size_t>(off + k + 1)]))
+                        ? v[static_cast<size_t>(off + k + 1)]
+                        : v[static_cast<size_t>(off + k - 1)] + 1;
                 std::ptrdiff_t y = x - k;
                 while (x < n && y < m && a_[alo + static_cast<size_t>(x)] == b_[blo + static_cast<size_t>(y)]) {
                     ++x;
@@ -327,8 +333,9 @@ private:
                 const std::ptrdiff_t prevX = at(prevK);
                 startX = down ? prevX : prevX + 1;
                 startY = startX - k;
-                if (x > startX) snakes.push_back({alo + static_cast<size_t>(startX), blo + static_cast<size_t>(startY),
-                                                  static_cast<size_t>(x - startX)});
+                if (x > startX)
+                    snakes.push_back({alo + static_cast<size_t>(startX), blo + static_cast<size_t>(startY),
+                                      static_cast<size_t>(x - startX)});
                 x = prevX;
                 y = prevX - prevK;
             } else if (x > 0) {

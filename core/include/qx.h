@@ -37,13 +37,13 @@ QX_API char* QXSSHClientExec(int64_t handle, const char* command, const char* st
 QX_API int64_t QXSSHClientAlive(int64_t handle);
 QX_API void QXSSHClientClose(int64_t handle);
 QX_API char* QXSSHExec(const char* host, const char* user, const char* password, const char* privateKey,
-                       const char* passphrase, const char* pins, const char* command, const char* stdinBase64,
-                       int port, int dialTimeoutSeconds, int commandTimeoutSeconds, int outputLimit);
+                       const char* passphrase, const char* pins, const char* command, const char* stdinBase64, int port,
+                       int dialTimeoutSeconds, int commandTimeoutSeconds, int outputLimit);
 
 /* Interactive shells: replies are shellResult. The last int of the open is not read. */
 QX_API char* QXSSHShellOpen(const char* host, const char* user, const char* password, const char* privateKey,
-                            const char* passphrase, const char* pins, int port, int cols, int rows,
-                            int timeoutSeconds, int unused);
+                            const char* passphrase, const char* pins, int port, int cols, int rows, int timeoutSeconds,
+                            int unused);
 QX_API char* QXSSHShellRead(int64_t handle);
 /* The same, but at most maxBytes of the output (all of it when maxBytes is 0 or less); `closed`
    comes only with the last of it. */
@@ -89,8 +89,8 @@ QX_API char* QXSQLValueBytes(int64_t handle, const char* statement);
  * beside the shown "name", and a path holding those bytes reaches it. */
 QX_API char* QXXferSFTPOpen(const char* host, const char* user, const char* password, const char* privateKey,
                             const char* passphrase, const char* pins, int port, int timeoutSeconds);
-QX_API char* QXXferFTPOpen(const char* host, const char* user, const char* password, const char* mode,
-                           const char* pin, int port, int timeoutSeconds);
+QX_API char* QXXferFTPOpen(const char* host, const char* user, const char* password, const char* mode, const char* pin,
+                           int port, int timeoutSeconds);
 QX_API char* QXXferSMBOpen(const char* host, const char* user, const char* password, const char* domain,
                            const char* share, int port, int timeoutSeconds);
 QX_API char* QXXferList(int64_t handle, const char* path);
@@ -129,8 +129,7 @@ QX_API char* QXGitDiscardHunk(const char* repo, const char* file, int hunkIndex)
 QX_API char* QXGitSideHunk(const char* repo, const char* file, const char* side, const char* action, int hunkIndex);
 QX_API char* QXGitCommit(const char* repo, const char* message, const char* authorName, const char* authorEmail);
 QX_API char* QXGitHeadMessage(const char* repo);
-QX_API char* QXGitCommitAmend(const char* repo, const char* message, const char* authorName,
-                              const char* authorEmail);
+QX_API char* QXGitCommitAmend(const char* repo, const char* message, const char* authorName, const char* authorEmail);
 QX_API char* QXGitTags(const char* repo);
 QX_API char* QXGitTagCreate(const char* repo, const char* name, const char* message, const char* commit,
                             const char* taggerName, const char* taggerEmail);

@@ -46,14 +46,13 @@ std::shared_lock<std::shared_mutex> libraryInUse() { return std::shared_lock(lib
 constexpr size_t kAuthField = 256;
 constexpr size_t kChunk = 1 << 20;
 
-constexpr std::string_view kClientConfig =
-    "# Written by Orvel for its SMB connections; rewritten when it differs.\n"
-    "[global]\n"
-    "  client min protocol = SMB2_02\n"
-    "  client max protocol = SMB3\n"
-    "  client signing = required\n"
-    "  client ipc signing = required\n"
-    "  client use kerberos = off\n";
+constexpr std::string_view kClientConfig = "# Written by Orvel for its SMB connections; rewritten when it differs.\n"
+                                           "[global]\n"
+                                           "  client min protocol = SMB2_02\n"
+                                           "  client max protocol = SMB3\n"
+                                           "  client signing = required\n"
+                                           "  client ipc signing = required\n"
+                                           "  client use kerberos = off\n";
 
 Error systemError(std::string_view where, int err) {
     return Error(std::string(where) + ": " + errnoText(err), err, Cause::None, "client settings");
@@ -71,7 +70,7 @@ std::optional<Error> makePrivateDirs(const std::string& dir) {
         if (sofar.empty()) continue;
         if (::mkdir(sofar.c_str(), 0700) != 0 && errno != EEXIST) return systemError(sofar, errno);
     }
-    struct stat st{};
+    struct stat st {};
     if (::lstat(dir.c_str(), &st) != 0) return systemError(dir, errno);
     if (!S_ISDIR(st.st_mode)) return systemError(dir, ENOTDIR);
     return std::nullopt;
@@ -95,9 +94,10 @@ Result<std::string> clientConfigPath() {
     {
         const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd >= 0) {
-            struct stat st{};
+            struct stat st {};
             std::string have;
-            if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == static_cast<off_t>(kClientConfig.size())) {
+            if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                st.st_size == static_cast<off_t>(kClientConfig.size())) {
                 have.resize(kClientConfig.size());
                 const ssize_t n = ::read(fd, have.data(), have.size());
                 if (n != static_cast<ssize_t>(have.size())) have.clear();
@@ -335,7 +335,7 @@ public:
         std::vector<Entry> entries;
         size_t bytes = 0;
         std::optional<Error> failure;
-        struct stat st{};
+        struct stat st {};
         errno = 0;
         while (const libsmb_file_info* info = smbc_getFunctionReaddirPlus2(ctx)(ctx, dir, &st)) {
             const std::string_view name = info->name ? std::string_view(info->name) : std::string_view();
@@ -464,7 +464,7 @@ private:
         SMBCCTX* ctx = live();
         if (!ctx) return closedError();
         const std::string u = url(path);
-        struct stat st{};
+        struct stat st {};
         if (smbc_getFunctionStat(ctx)(ctx, u.c_str(), &st) != 0) {
             const int err = errno;
             if (err == ENOENT) return notFoundError("smb stat " + shown(path));
@@ -521,7 +521,9 @@ private:
     }
 
     SMBCCTX* live() const { return c_ ? c_->ctx : nullptr; }
-    static Error closedError() { return Error("smb: use of closed network connection", ENOTCONN, Cause::ClosedConnection); }
+    static Error closedError() {
+        return Error("smb: use of closed network connection", ENOTCONN, Cause::ClosedConnection);
+    }
     static std::string shown(const std::string& path) { return quotedText(smbPath(path)); }
 
     std::string url(const std::string& path) const {
@@ -545,16 +547,19 @@ private:
         auto st = statLocked(path);
         if (!st) return st.error();
         const std::string u = url(path);
-        const int rc = st.value().isDir ? smbc_getFunctionRmdir(ctx)(ctx, u.c_str()) : smbc_getFunctionUnlink(ctx)(ctx, u.c_str());
+        const int rc =
+            st.value().isDir ? smbc_getFunctionRmdir(ctx)(ctx, u.c_str()) : smbc_getFunctionUnlink(ctx)(ctx, u.c_str());
         if (rc != 0) return smbError("remove", shown(path), errno);
         return std::nullopt;
     }
 
     bool sameFile(const std::string& a, const std::string& b) {
         SMBCCTX* ctx = live();
-        struct stat sa{}, sb{};
+        struct stat sa {
+        }, sb{};
         const std::string ua = url(a), ub = url(b);
-        if (smbc_getFunctionStat(ctx)(ctx, ua.c_str(), &sa) != 0 || smbc_getFunctionStat(ctx)(ctx, ub.c_str(), &sb) != 0)
+        if (smbc_getFunctionStat(ctx)(ctx, ua.c_str(), &sa) != 0 ||
+            smbc_getFunctionStat(ctx)(ctx, ub.c_str(), &sb) != 0)
             return false;
         return sa.st_ino != 0 && sa.st_ino == sb.st_ino;
     }
@@ -679,8 +684,9 @@ Explained explainSMB(const Error& failure, int port) {
     if (err == ENOENT || failure.kind() == ErrorKind::NotFound || has({"object_name_not_found", "no such file"}))
         return {"No such file or folder", ""};
     if (err == EEXIST || has({"object_name_collision"})) return {"That name already exists", ""};
-    const Explained refused{"Sign-in was refused",
-                            "Check the username and password. If the account belongs to a domain, enter the domain too."};
+    const Explained refused{
+        "Sign-in was refused",
+        "Check the username and password. If the account belongs to a domain, enter the domain too."};
     if (has({"logon_failure", "authentication"})) return refused;
     if (has({"account_locked", "account_disabled"}))
         return {"That account cannot sign in", "The server reports the account as locked or disabled."};
@@ -689,8 +695,9 @@ Explained explainSMB(const Error& failure, int port) {
     // libsmbclient gives only an errno: a locked or expired account reads as a refused login.
     if (signIn && (err == EACCES || err == EPERM)) return refused;
     if (err == EACCES || err == EPERM || has({"access_denied", "permission denied"}))
-        return {"Access denied",
-                "The account signed in but is not allowed to do that here. A guest or read-only share cannot be written to."};
+        return {
+            "Access denied",
+            "The account signed in but is not allowed to do that here. A guest or read-only share cannot be written to."};
     if (has({"bad_network_name"})) return {"No such share", "The server does not have a share by that name."};
     if (err == ENOTEMPTY || has({"directory_not_empty"})) return {"The folder is not empty", ""};
     if (err == EBUSY || err == ETXTBSY || has({"sharing_violation"}))
@@ -730,10 +737,14 @@ Record smbOpen(const SmbOpenRequest& r) {
     const std::string probeHost = (host->front() == '[') ? host->substr(1, host->size() - 2) : *host;
     const std::string address = *host + ":" + std::to_string(port);
     switch (probeTcp(probeHost, port, r.timeout)) {
-    case NetCause::Refused: return explainedFailure(Error::dial(address, ECONNREFUSED), port);
-    case NetCause::NoSuchHost: return explainedFailure(Error::noSuchHost(probeHost), port);
-    case NetCause::Timeout: return explainedFailure(Error::dialTimeout(address), port);
-    case NetCause::None: break;
+    case NetCause::Refused:
+        return explainedFailure(Error::dial(address, ECONNREFUSED), port);
+    case NetCause::NoSuchHost:
+        return explainedFailure(Error::noSuchHost(probeHost), port);
+    case NetCause::Timeout:
+        return explainedFailure(Error::dialTimeout(address), port);
+    case NetCause::None:
+        break;
     }
     const auto deadline = std::chrono::steady_clock::now() + r.timeout;
 

@@ -118,7 +118,8 @@ Result<std::string> azureCliToken(Context& ctx, const std::string& scope, const 
     }
     const auto reply = jsonbound::parse(stdoutText);
     if (reply.is_object())
-        if (const auto it = reply.find("accessToken"); it != reply.end() && it->is_string() && !it->get<std::string>().empty())
+        if (const auto it = reply.find("accessToken");
+            it != reply.end() && it->is_string() && !it->get<std::string>().empty())
             return it->get<std::string>();
     return Error("the Azure CLI gave no access token");
 }

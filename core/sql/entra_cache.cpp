@@ -41,9 +41,10 @@ TokenCache TokenCache::parse(std::string_view bytes) {
     if (const auto it = j.find("accessTokens"); it != j.end() && it->is_array())
         for (const auto& t : *it) {
             if (!t.is_object()) continue;
-            CachedToken tok{textOf(t, "username"), textOf(t, "authority"), textOf(t, "clientId"), textOf(t, "scope"),
-                            textOf(t, "token"), 0};
-            if (const auto e = t.find("expiresOn"); e != t.end() && e->is_number_integer()) tok.expiresOn = e->get<int64_t>();
+            CachedToken tok{textOf(t, "username"), textOf(t, "authority"), textOf(t, "clientId"),
+                            textOf(t, "scope"),    textOf(t, "token"),     0};
+            if (const auto e = t.find("expiresOn"); e != t.end() && e->is_number_integer())
+                tok.expiresOn = e->get<int64_t>();
             if (tok.token.empty()) continue;
             cache.tokens.push_back(std::move(tok));
         }
@@ -78,8 +79,8 @@ std::vector<CachedAccount> TokenCache::accountsOf(const std::string& clientId, c
 
 const CachedToken* TokenCache::validToken(const CachedAccount& account, const std::string& scope, int64_t now) const {
     for (const auto& t : tokens)
-        if (sameUser(t.username, account.username) && t.clientId == account.clientId && t.authority == account.authority &&
-            t.scope == scope && t.expiresOn > now + kTokenMargin)
+        if (sameUser(t.username, account.username) && t.clientId == account.clientId &&
+            t.authority == account.authority && t.scope == scope && t.expiresOn > now + kTokenMargin)
             return &t;
     return nullptr;
 }

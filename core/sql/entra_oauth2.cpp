@@ -93,7 +93,8 @@ std::string joinForm(const std::vector<std::pair<std::string, std::string>>& fie
     return out;
 }
 
-Result<HttpReply> postForm(Context& ctx, const std::string& url, const std::vector<std::pair<std::string, std::string>>& fields) {
+Result<HttpReply> postForm(Context& ctx, const std::string& url,
+                           const std::vector<std::pair<std::string, std::string>>& fields) {
     if (ctx.cancelled()) return ctx.error();
     initCurl();
     std::unique_ptr<CURL, void (*)(CURL*)> easy(curl_easy_init(), curl_easy_cleanup);
@@ -178,9 +179,9 @@ Result<TokenReply> tokenFrom(const HttpReply& reply) {
     if (out.accessToken.empty()) return Error("the identity service sent no access token");
     out.refreshToken = textField(reply.body, "refresh_token");
     const int64_t expiresIn = std::clamp<int64_t>(numberField(reply.body, "expires_in", 3600), 0, 365LL * 86400);
-    out.expiresOn = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-                        .count() +
-                    expiresIn;
+    out.expiresOn =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count() +
+        expiresIn;
     // The id token came straight from the token endpoint over TLS, so its claims are read as
     // they are, without a signature check.
     const std::string idToken = textField(reply.body, "id_token");
@@ -376,8 +377,10 @@ std::string base64Url(std::string_view bytes) {
     std::string s = base64Encode(bytes);
     while (!s.empty() && s.back() == '=') s.pop_back();
     for (char& c : s) {
-        if (c == '+') c = '-';
-        else if (c == '/') c = '_';
+        if (c == '+')
+            c = '-';
+        else if (c == '/')
+            c = '_';
     }
     return s;
 }
@@ -385,9 +388,12 @@ std::string base64Url(std::string_view bytes) {
 std::optional<std::string> base64UrlDecode(std::string_view text) {
     std::string s(text);
     for (char& c : s) {
-        if (c == '-') c = '+';
-        else if (c == '_') c = '/';
-        else if (c == '+' || c == '/' || c == '=') return std::nullopt;
+        if (c == '-')
+            c = '+';
+        else if (c == '_')
+            c = '/';
+        else if (c == '+' || c == '/' || c == '=')
+            return std::nullopt;
     }
     while (s.size() % 4 != 0) s += '=';
     return base64Decode(s);
@@ -395,7 +401,8 @@ std::optional<std::string> base64UrlDecode(std::string_view text) {
 
 Result<DeviceCode> requestDeviceCode(Context& ctx, const std::string& authority, const std::string& clientId,
                                      const std::string& scopes) {
-    auto reply = postForm(ctx, serviceBase(authority) + "/oauth2/v2.0/devicecode", {{"client_id", clientId}, {"scope", scopes}});
+    auto reply =
+        postForm(ctx, serviceBase(authority) + "/oauth2/v2.0/devicecode", {{"client_id", clientId}, {"scope", scopes}});
     if (!reply) return reply.error();
     const HttpReply& r = reply.value();
     if (r.status != 200 || !r.body.is_object()) return serviceError(r);
@@ -430,7 +437,8 @@ Result<TokenReply> awaitDeviceCode(Context& ctx, const std::string& authority, c
             interval += std::chrono::seconds(5);
             continue;
         }
-        if (error == "expired_token") return Error("expired_token: the device code expired before the sign-in finished");
+        if (error == "expired_token")
+            return Error("expired_token: the device code expired before the sign-in finished");
         if (error == "authorization_declined" || error == "access_denied")
             return Error(error + ": the sign-in was declined");
         return serviceError(r);
@@ -439,20 +447,16 @@ Result<TokenReply> awaitDeviceCode(Context& ctx, const std::string& authority, c
 
 Result<TokenReply> refreshGrant(Context& ctx, const std::string& authority, const std::string& clientId,
                                 const std::string& refreshToken, const std::string& scopes) {
-    return tokenGrant(ctx, authority,
-                      {{"grant_type", "refresh_token"},
-                       {"client_id", clientId},
-                       {"refresh_token", refreshToken},
-                       {"scope", scopes}});
+    return tokenGrant(
+        ctx, authority,
+        {{"grant_type", "refresh_token"}, {"client_id", clientId}, {"refresh_token", refreshToken}, {"scope", scopes}});
 }
 
 Result<TokenReply> clientCredentialsGrant(Context& ctx, const std::string& authority, const std::string& clientId,
                                           const std::string& secret, const std::string& scope) {
-    return tokenGrant(ctx, authority,
-                      {{"grant_type", "client_credentials"},
-                       {"client_id", clientId},
-                       {"client_secret", secret},
-                       {"scope", scope}});
+    return tokenGrant(
+        ctx, authority,
+        {{"grant_type", "client_credentials"}, {"client_id", clientId}, {"client_secret", secret}, {"scope", scope}});
 }
 
 Result<TokenReply> browserSignIn(Context& ctx, const std::string& authority, const std::string& clientId,

@@ -126,10 +126,9 @@ std::string normEngine(std::string_view engine) {
 std::string redact(std::string text, std::string_view secret) {
     if (text.empty() || secret.empty()) return text;
     const std::string forms[] = {
-        std::string(secret),
-        escape(secret, "", "+"),              // URL query component
-        escape(secret, "$&+:=@", "%20"),      // URL path segment
-        escape(secret, "$&+,;=", "%20"),      // password of URL user information
+        std::string(secret), escape(secret, "", "+"),  // URL query component
+        escape(secret, "$&+:=@", "%20"),               // URL path segment
+        escape(secret, "$&+,;=", "%20"),               // password of URL user information
     };
     for (const auto& form : forms) replaceAll(text, form, "xxxxx");
     return text;
@@ -235,17 +234,16 @@ void sqlClose(int64_t handle) {
 extern "C" QX_API char* QXSQLConnectAuth(const char* engine, const char* host, const char* user, const char* password,
                                          const char* database, int port, const char* tls, const char* entraJSON) {
     return qx::guardChar([&] {
-        return qx::sql::sqlConnectAuth(qx::argText(engine), qx::argText(host), qx::argText(user),
-                                       qx::argText(password), qx::argText(database), port, qx::argText(tls),
-                                       qx::argText(entraJSON));
+        return qx::sql::sqlConnectAuth(qx::argText(engine), qx::argText(host), qx::argText(user), qx::argText(password),
+                                       qx::argText(database), port, qx::argText(tls), qx::argText(entraJSON));
     });
 }
 
 extern "C" QX_API char* QXSQLConnect(const char* engine, const char* host, const char* user, const char* password,
                                      const char* database, int port, const char* tls) {
     return qx::guardChar([&] {
-        return qx::sql::sqlConnectAuth(qx::argText(engine), qx::argText(host), qx::argText(user),
-                                       qx::argText(password), qx::argText(database), port, qx::argText(tls), "");
+        return qx::sql::sqlConnectAuth(qx::argText(engine), qx::argText(host), qx::argText(user), qx::argText(password),
+                                       qx::argText(database), port, qx::argText(tls), "");
     });
 }
 

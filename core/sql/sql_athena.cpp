@@ -158,10 +158,14 @@ Result<Json> AthenaConn::call(Context& ctx, std::string_view action, const Json&
         std::string text = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
         const std::string host = "athena." + s_->region + ".amazonaws.com";
         switch (rc) {
-        case CURLE_COULDNT_CONNECT: return Error(withNetCause(std::move(text), probeTcp(host, 443)));
-        case CURLE_COULDNT_RESOLVE_HOST: return Error(withNetCause(std::move(text), NetCause::NoSuchHost));
-        case CURLE_OPERATION_TIMEDOUT: return Error(withNetCause(std::move(text), NetCause::Timeout), 0, Cause::Timeout);
-        default: return Error(std::move(text));
+        case CURLE_COULDNT_CONNECT:
+            return Error(withNetCause(std::move(text), probeTcp(host, 443)));
+        case CURLE_COULDNT_RESOLVE_HOST:
+            return Error(withNetCause(std::move(text), NetCause::NoSuchHost));
+        case CURLE_OPERATION_TIMEDOUT:
+            return Error(withNetCause(std::move(text), NetCause::Timeout), 0, Cause::Timeout);
+        default:
+            return Error(std::move(text));
         }
     }
     long status = 0;
@@ -265,7 +269,8 @@ public:
 
     bool nextResultSet() override {
         std::vector<Value> row;
-        while (next(row)) {}
+        while (next(row)) {
+        }
         return false;
     }
 

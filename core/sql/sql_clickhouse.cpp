@@ -28,7 +28,7 @@ namespace {
 
 constexpr long kClickHouseConnectSeconds = 15;
 constexpr auto kClickHouseKillLimit = std::chrono::seconds(5);
-constexpr int kSessionTimeout = 3600;  // the server's maximum
+constexpr int kSessionTimeout = 3600;        // the server's maximum
 const std::string kDefaultUser = "default";  // the server's own user when none is named
 
 using text::upper;
@@ -193,7 +193,7 @@ private:
     char errbuf_[CURL_ERROR_SIZE] = {};
     std::string body_;
 
-    std::string session_;        // the pinned session's id, "" while not pinned
+    std::string session_;          // the pinned session's id, "" while not pinned
     bool sessionStarted_ = false;  // the server has the session: later requests check it exists
     std::string queryId_;
     std::string statementFormat_;  // the running statement's own FORMAT, "" when it names none
@@ -249,14 +249,19 @@ Error ChConn::transportError(CURLcode code) const {
     if (code == CURLE_OPERATION_TIMEDOUT && text.rfind("SSL connection timeout", 0) == 0)
         return Error("TLS handshake failed: the server did not answer it (" + text + ")", 0, Cause::Timeout);
     switch (code) {
-    case CURLE_COULDNT_CONNECT: return Error(withNetCause(std::move(text), probeTcp(s_->host, s_->port)));
-    case CURLE_COULDNT_RESOLVE_HOST: return Error(withNetCause(std::move(text), NetCause::NoSuchHost));
-    case CURLE_OPERATION_TIMEDOUT: return Error(withNetCause(std::move(text), NetCause::Timeout), 0, Cause::Timeout);
+    case CURLE_COULDNT_CONNECT:
+        return Error(withNetCause(std::move(text), probeTcp(s_->host, s_->port)));
+    case CURLE_COULDNT_RESOLVE_HOST:
+        return Error(withNetCause(std::move(text), NetCause::NoSuchHost));
+    case CURLE_OPERATION_TIMEDOUT:
+        return Error(withNetCause(std::move(text), NetCause::Timeout), 0, Cause::Timeout);
     case CURLE_GOT_NOTHING:
     case CURLE_RECV_ERROR:
     case CURLE_SEND_ERROR:
-    case CURLE_PARTIAL_FILE: return Error("connection lost: " + text, 0, Cause::ClosedConnection);
-    default: return Error(std::move(text));
+    case CURLE_PARTIAL_FILE:
+        return Error("connection lost: " + text, 0, Cause::ClosedConnection);
+    default:
+        return Error(std::move(text));
     }
 }
 
@@ -325,7 +330,8 @@ Failure ChConn::start(Context& ctx, const std::string& sql) {
     active_ = true;
 
     // Up to the status line and headers: a failure comes back whole.
-    while (!headersDone_ && pump(ctx)) {}
+    while (!headersDone_ && pump(ctx)) {
+    }
     if (error_) {
         finish();
         return error_;
@@ -333,7 +339,8 @@ Failure ChConn::start(Context& ctx, const std::string& sql) {
     long status = 0;
     curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
     if (status != 200) {
-        while (pump(ctx)) {}
+        while (pump(ctx)) {
+        }
         if (error_) {
             Failure failed = error_;
             finish();
@@ -423,7 +430,8 @@ void ChConn::kill() {
     const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(kClickHouseKillLimit).count();
     curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(limit));
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limit));
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, +[](char*, size_t size, size_t n, void*) { return size * n; });
+    curl_easy_setopt(
+        easy, CURLOPT_WRITEFUNCTION, +[](char*, size_t size, size_t n, void*) { return size * n; });
     curl_easy_perform(easy);  // its answer changes nothing: the statement is over either way
     curl_slist_free_all(headers);
     curl_easy_cleanup(easy);
@@ -468,7 +476,8 @@ Result<int64_t> ChConn::exec(Context& ctx, const std::string& sql) {
     const auto rows = makeChRows(std::make_unique<ConnLines>(*this, ctx), layout());
     Failure failed = rows->open();
     std::vector<Value> row;
-    while (!failed && rows->next(row)) {}
+    while (!failed && rows->next(row)) {
+    }
     if (!failed) failed = rows->error();
     rows->close();
     if (failed) return *failed;
@@ -581,7 +590,8 @@ std::string clickHouseTrailingFormat(std::string_view sql) {
     const Word& before = words[words.size() - 3];
     if (!format.name || format.text.empty() || keyword.quoted || upper(keyword.text) != "FORMAT") return {};
     // "SELECT format TSV" and "SELECT a, format TSV" name a column "format" under another name.
-    if ((!before.quoted && upper(before.text) == "SELECT") || (!before.name && (before.text == "," || before.text == "(")))
+    if ((!before.quoted && upper(before.text) == "SELECT") ||
+        (!before.name && (before.text == "," || before.text == "(")))
         return {};
     return format.text;
 }

@@ -98,7 +98,8 @@ public:
 
     bool nextResultSet() override {
         std::vector<Value> row;
-        while (next(row)) {}
+        while (next(row)) {
+        }
         return false;  // one result set a statement
     }
 
@@ -259,14 +260,30 @@ std::string tsvUnescape(std::string_view field) {
         }
         const char e = field[++i];
         switch (e) {
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'r': out += '\r'; break;
-        case 'n': out += '\n'; break;
-        case 't': out += '\t'; break;
-        case '0': out += '\0'; break;
-        case 'a': out += '\a'; break;
-        case 'v': out += '\v'; break;
+        case 'b':
+            out += '\b';
+            break;
+        case 'f':
+            out += '\f';
+            break;
+        case 'r':
+            out += '\r';
+            break;
+        case 'n':
+            out += '\n';
+            break;
+        case 't':
+            out += '\t';
+            break;
+        case '0':
+            out += '\0';
+            break;
+        case 'a':
+            out += '\a';
+            break;
+        case 'v':
+            out += '\v';
+            break;
         case 'x': {
             unsigned v = 0;
             if (i + 2 < field.size() &&
@@ -278,7 +295,9 @@ std::string tsvUnescape(std::string_view field) {
             }
             break;
         }
-        default: out += e; break;  // \' \\ and anything else: the character itself
+        default:
+            out += e;
+            break;  // \' \\ and anything else: the character itself
         }
     }
     return out;

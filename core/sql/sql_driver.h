@@ -100,10 +100,10 @@ struct ConnectParams {
     std::string user;
     std::string password;
     std::string database;
-    int port = 0;               // 0: the engine's default
-    std::string tlsText;        // as given (Athena reads other things from it)
-    TlsOptions tls;             // tlsText parsed
-    bool entra = false;         // Microsoft Entra sign-in settings are present
+    int port = 0;         // 0: the engine's default
+    std::string tlsText;  // as given (Athena reads other things from it)
+    TlsOptions tls;       // tlsText parsed
+    bool entra = false;   // Microsoft Entra sign-in settings are present
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -120,28 +120,63 @@ struct Timestamp {
 struct Value {
     enum class Kind { Null, Text, Bytes, Int, UInt, Float32, Float64, Bool, Time, List, Map };
     Kind kind = Kind::Null;
-    std::string text;           // Text (shown as it is) and Bytes (a byte string)
+    std::string text;  // Text (shown as it is) and Bytes (a byte string)
     int64_t i = 0;
     uint64_t u = 0;
     double d = 0;
     float f = 0;
     bool b = false;
     Timestamp time;
-    std::vector<Value> items;   // List: the elements; Map: key, value, key, value, ...
+    std::vector<Value> items;  // List: the elements; Map: key, value, key, value, ...
 
     static Value null() { return Value{}; }
     static Value ofText(std::string s) { return make(Kind::Text, std::move(s)); }
     static Value ofBytes(std::string s) { return make(Kind::Bytes, std::move(s)); }
-    static Value ofInt(int64_t v) { Value x; x.kind = Kind::Int; x.i = v; return x; }
-    static Value ofUInt(uint64_t v) { Value x; x.kind = Kind::UInt; x.u = v; return x; }
-    static Value ofDouble(double v) { Value x; x.kind = Kind::Float64; x.d = v; return x; }
-    static Value ofFloat(float v) { Value x; x.kind = Kind::Float32; x.f = v; return x; }
-    static Value ofBool(bool v) { Value x; x.kind = Kind::Bool; x.b = v; return x; }
-    static Value ofTime(Timestamp t) { Value x; x.kind = Kind::Time; x.time = t; return x; }
+    static Value ofInt(int64_t v) {
+        Value x;
+        x.kind = Kind::Int;
+        x.i = v;
+        return x;
+    }
+    static Value ofUInt(uint64_t v) {
+        Value x;
+        x.kind = Kind::UInt;
+        x.u = v;
+        return x;
+    }
+    static Value ofDouble(double v) {
+        Value x;
+        x.kind = Kind::Float64;
+        x.d = v;
+        return x;
+    }
+    static Value ofFloat(float v) {
+        Value x;
+        x.kind = Kind::Float32;
+        x.f = v;
+        return x;
+    }
+    static Value ofBool(bool v) {
+        Value x;
+        x.kind = Kind::Bool;
+        x.b = v;
+        return x;
+    }
+    static Value ofTime(Timestamp t) {
+        Value x;
+        x.kind = Kind::Time;
+        x.time = t;
+        return x;
+    }
     bool isNull() const { return kind == Kind::Null; }
 
 private:
-    static Value make(Kind k, std::string s) { Value x; x.kind = k; x.text = std::move(s); return x; }
+    static Value make(Kind k, std::string s) {
+        Value x;
+        x.kind = k;
+        x.text = std::move(s);
+        return x;
+    }
 };
 
 struct Column {
@@ -378,16 +413,16 @@ struct SqlConn {
     std::string engine;  // the family
     std::string secret;  // the password, kept only to blank it out of error texts
 
-    std::mutex mu;               // statement lock: one statement, batch or close step at a time
-    std::optional<Lease> sess;   // the pinned session, opened on first use
-    std::string sessID;          // the server's id of the pinned session, "" when unknown
+    std::mutex mu;              // statement lock: one statement, batch or close step at a time
+    std::optional<Lease> sess;  // the pinned session, opened on first use
+    std::string sessID;         // the server's id of the pinned session, "" when unknown
 
-    std::mutex cancelMu;                   // guards cancel, interrupted, kills and sessID
-    std::condition_variable killsDone;     // kills fell to zero
-    std::shared_ptr<Context> cancel;       // the running statement's context; none while idle
-    bool interrupted = false;              // a cancel reached the running statement
-    int kills = 0;                         // stops of the running statement still sending their kill
-    bool inTxHeuristic = false;            // a transaction is believed open
+    std::mutex cancelMu;                // guards cancel, interrupted, kills and sessID
+    std::condition_variable killsDone;  // kills fell to zero
+    std::shared_ptr<Context> cancel;    // the running statement's context; none while idle
+    bool interrupted = false;           // a cancel reached the running statement
+    int kills = 0;                      // stops of the running statement still sending their kill
+    bool inTxHeuristic = false;         // a transaction is believed open
 
     // A tagged catalog query in flight.
     struct SideQuery {
@@ -490,7 +525,8 @@ struct Classification {
 std::optional<Classification> classifyConnectError(std::string_view error, std::string_view mode);
 
 inline constexpr std::string_view kBuildHint = "Check the connection's encryption settings.";
-inline constexpr std::string_view kDefaultConnectHint = "Check the host, port, credentials, database/service, and TLS mode.";
+inline constexpr std::string_view kDefaultConnectHint =
+    "Check the host, port, credentials, database/service, and TLS mode.";
 
 // QXSQLConnectAuth: an sqlConnResult record (ok, handle, error, hint, errorKind).
 Record sqlConnectAuth(const std::string& engine, const std::string& host, const std::string& user,

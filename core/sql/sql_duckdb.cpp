@@ -42,31 +42,53 @@ struct LogicalType {
 std::string typeName(duckdb_logical_type t) {
     if (const std::string alias = takeText(duckdb_logical_type_get_alias(t)); !alias.empty()) return upper(alias);
     switch (duckdb_get_type_id(t)) {
-    case DUCKDB_TYPE_BOOLEAN: return "BOOLEAN";
-    case DUCKDB_TYPE_TINYINT: return "TINYINT";
-    case DUCKDB_TYPE_SMALLINT: return "SMALLINT";
-    case DUCKDB_TYPE_INTEGER: return "INTEGER";
-    case DUCKDB_TYPE_BIGINT: return "BIGINT";
-    case DUCKDB_TYPE_UTINYINT: return "UTINYINT";
-    case DUCKDB_TYPE_USMALLINT: return "USMALLINT";
-    case DUCKDB_TYPE_UINTEGER: return "UINTEGER";
-    case DUCKDB_TYPE_UBIGINT: return "UBIGINT";
-    case DUCKDB_TYPE_FLOAT: return "FLOAT";
-    case DUCKDB_TYPE_DOUBLE: return "DOUBLE";
-    case DUCKDB_TYPE_TIMESTAMP: return "TIMESTAMP";
-    case DUCKDB_TYPE_DATE: return "DATE";
-    case DUCKDB_TYPE_TIME: return "TIME";
-    case DUCKDB_TYPE_INTERVAL: return "INTERVAL";
-    case DUCKDB_TYPE_HUGEINT: return "HUGEINT";
-    case DUCKDB_TYPE_UHUGEINT: return "UHUGEINT";
-    case DUCKDB_TYPE_VARCHAR: return "VARCHAR";
-    case DUCKDB_TYPE_BLOB: return "BLOB";
+    case DUCKDB_TYPE_BOOLEAN:
+        return "BOOLEAN";
+    case DUCKDB_TYPE_TINYINT:
+        return "TINYINT";
+    case DUCKDB_TYPE_SMALLINT:
+        return "SMALLINT";
+    case DUCKDB_TYPE_INTEGER:
+        return "INTEGER";
+    case DUCKDB_TYPE_BIGINT:
+        return "BIGINT";
+    case DUCKDB_TYPE_UTINYINT:
+        return "UTINYINT";
+    case DUCKDB_TYPE_USMALLINT:
+        return "USMALLINT";
+    case DUCKDB_TYPE_UINTEGER:
+        return "UINTEGER";
+    case DUCKDB_TYPE_UBIGINT:
+        return "UBIGINT";
+    case DUCKDB_TYPE_FLOAT:
+        return "FLOAT";
+    case DUCKDB_TYPE_DOUBLE:
+        return "DOUBLE";
+    case DUCKDB_TYPE_TIMESTAMP:
+        return "TIMESTAMP";
+    case DUCKDB_TYPE_DATE:
+        return "DATE";
+    case DUCKDB_TYPE_TIME:
+        return "TIME";
+    case DUCKDB_TYPE_INTERVAL:
+        return "INTERVAL";
+    case DUCKDB_TYPE_HUGEINT:
+        return "HUGEINT";
+    case DUCKDB_TYPE_UHUGEINT:
+        return "UHUGEINT";
+    case DUCKDB_TYPE_VARCHAR:
+        return "VARCHAR";
+    case DUCKDB_TYPE_BLOB:
+        return "BLOB";
     case DUCKDB_TYPE_DECIMAL:
         return "DECIMAL(" + std::to_string(duckdb_decimal_width(t)) + "," + std::to_string(duckdb_decimal_scale(t)) +
                ")";
-    case DUCKDB_TYPE_TIMESTAMP_S: return "TIMESTAMP_S";
-    case DUCKDB_TYPE_TIMESTAMP_MS: return "TIMESTAMP_MS";
-    case DUCKDB_TYPE_TIMESTAMP_NS: return "TIMESTAMP_NS";
+    case DUCKDB_TYPE_TIMESTAMP_S:
+        return "TIMESTAMP_S";
+    case DUCKDB_TYPE_TIMESTAMP_MS:
+        return "TIMESTAMP_MS";
+    case DUCKDB_TYPE_TIMESTAMP_NS:
+        return "TIMESTAMP_NS";
     case DUCKDB_TYPE_ENUM: {
         std::string out = "ENUM(";
         const uint32_t n = duckdb_enum_dictionary_size(t);
@@ -109,14 +131,22 @@ std::string typeName(duckdb_logical_type t) {
         }
         return out + ")";
     }
-    case DUCKDB_TYPE_UUID: return "UUID";
-    case DUCKDB_TYPE_BIT: return "BIT";
-    case DUCKDB_TYPE_TIME_TZ: return "TIME WITH TIME ZONE";
-    case DUCKDB_TYPE_TIMESTAMP_TZ: return "TIMESTAMP WITH TIME ZONE";
-    case DUCKDB_TYPE_BIGNUM: return "BIGNUM";
-    case DUCKDB_TYPE_SQLNULL: return "NULL";
-    case DUCKDB_TYPE_TIME_NS: return "TIME_NS";
-    default: return "";
+    case DUCKDB_TYPE_UUID:
+        return "UUID";
+    case DUCKDB_TYPE_BIT:
+        return "BIT";
+    case DUCKDB_TYPE_TIME_TZ:
+        return "TIME WITH TIME ZONE";
+    case DUCKDB_TYPE_TIMESTAMP_TZ:
+        return "TIMESTAMP WITH TIME ZONE";
+    case DUCKDB_TYPE_BIGNUM:
+        return "BIGNUM";
+    case DUCKDB_TYPE_SQLNULL:
+        return "NULL";
+    case DUCKDB_TYPE_TIME_NS:
+        return "TIME_NS";
+    default:
+        return "";
     }
 }
 
@@ -300,22 +330,35 @@ std::string bignumText(const std::string& raw) {
 }
 
 Value cellValue(duckdb_vector v, duckdb_logical_type t, idx_t row) {
-    if (const uint64_t* valid = duckdb_vector_get_validity(v); valid && !duckdb_validity_row_is_valid(const_cast<uint64_t*>(valid), row))
+    if (const uint64_t* valid = duckdb_vector_get_validity(v);
+        valid && !duckdb_validity_row_is_valid(const_cast<uint64_t*>(valid), row))
         return Value::null();
     void* data = duckdb_vector_get_data(v);
     switch (duckdb_get_type_id(t)) {
-    case DUCKDB_TYPE_BOOLEAN: return Value::ofBool(static_cast<bool*>(data)[row]);
-    case DUCKDB_TYPE_TINYINT: return Value::ofInt(static_cast<int8_t*>(data)[row]);
-    case DUCKDB_TYPE_SMALLINT: return Value::ofInt(static_cast<int16_t*>(data)[row]);
-    case DUCKDB_TYPE_INTEGER: return Value::ofInt(static_cast<int32_t*>(data)[row]);
-    case DUCKDB_TYPE_BIGINT: return Value::ofInt(static_cast<int64_t*>(data)[row]);
-    case DUCKDB_TYPE_UTINYINT: return Value::ofUInt(static_cast<uint8_t*>(data)[row]);
-    case DUCKDB_TYPE_USMALLINT: return Value::ofUInt(static_cast<uint16_t*>(data)[row]);
-    case DUCKDB_TYPE_UINTEGER: return Value::ofUInt(static_cast<uint32_t*>(data)[row]);
-    case DUCKDB_TYPE_UBIGINT: return Value::ofUInt(static_cast<uint64_t*>(data)[row]);
-    case DUCKDB_TYPE_FLOAT: return Value::ofFloat(static_cast<float*>(data)[row]);
-    case DUCKDB_TYPE_DOUBLE: return Value::ofDouble(static_cast<double*>(data)[row]);
-    case DUCKDB_TYPE_HUGEINT: return Value::ofText(int128Text(hugeValue(static_cast<duckdb_hugeint*>(data)[row])));
+    case DUCKDB_TYPE_BOOLEAN:
+        return Value::ofBool(static_cast<bool*>(data)[row]);
+    case DUCKDB_TYPE_TINYINT:
+        return Value::ofInt(static_cast<int8_t*>(data)[row]);
+    case DUCKDB_TYPE_SMALLINT:
+        return Value::ofInt(static_cast<int16_t*>(data)[row]);
+    case DUCKDB_TYPE_INTEGER:
+        return Value::ofInt(static_cast<int32_t*>(data)[row]);
+    case DUCKDB_TYPE_BIGINT:
+        return Value::ofInt(static_cast<int64_t*>(data)[row]);
+    case DUCKDB_TYPE_UTINYINT:
+        return Value::ofUInt(static_cast<uint8_t*>(data)[row]);
+    case DUCKDB_TYPE_USMALLINT:
+        return Value::ofUInt(static_cast<uint16_t*>(data)[row]);
+    case DUCKDB_TYPE_UINTEGER:
+        return Value::ofUInt(static_cast<uint32_t*>(data)[row]);
+    case DUCKDB_TYPE_UBIGINT:
+        return Value::ofUInt(static_cast<uint64_t*>(data)[row]);
+    case DUCKDB_TYPE_FLOAT:
+        return Value::ofFloat(static_cast<float*>(data)[row]);
+    case DUCKDB_TYPE_DOUBLE:
+        return Value::ofDouble(static_cast<double*>(data)[row]);
+    case DUCKDB_TYPE_HUGEINT:
+        return Value::ofText(int128Text(hugeValue(static_cast<duckdb_hugeint*>(data)[row])));
     case DUCKDB_TYPE_UHUGEINT: {
         const auto& h = static_cast<duckdb_uhugeint*>(data)[row];
         return Value::ofText(uint128Text((static_cast<UInt128>(h.upper) << 64) | h.lower));
@@ -323,40 +366,63 @@ Value cellValue(duckdb_vector v, duckdb_logical_type t, idx_t row) {
     case DUCKDB_TYPE_DECIMAL: {
         const uint8_t scale = duckdb_decimal_scale(t);
         switch (duckdb_decimal_internal_type(t)) {
-        case DUCKDB_TYPE_SMALLINT: return Value::ofText(decimalText(static_cast<int16_t*>(data)[row], scale));
-        case DUCKDB_TYPE_INTEGER: return Value::ofText(decimalText(static_cast<int32_t*>(data)[row], scale));
-        case DUCKDB_TYPE_BIGINT: return Value::ofText(decimalText(static_cast<int64_t*>(data)[row], scale));
-        default: return Value::ofText(decimalText(hugeValue(static_cast<duckdb_hugeint*>(data)[row]), scale));
+        case DUCKDB_TYPE_SMALLINT:
+            return Value::ofText(decimalText(static_cast<int16_t*>(data)[row], scale));
+        case DUCKDB_TYPE_INTEGER:
+            return Value::ofText(decimalText(static_cast<int32_t*>(data)[row], scale));
+        case DUCKDB_TYPE_BIGINT:
+            return Value::ofText(decimalText(static_cast<int64_t*>(data)[row], scale));
+        default:
+            return Value::ofText(decimalText(hugeValue(static_cast<duckdb_hugeint*>(data)[row]), scale));
         }
     }
-    case DUCKDB_TYPE_VARCHAR: return Value::ofText(stringAt(v, row));
-    case DUCKDB_TYPE_BLOB: return Value::ofBytes(stringAt(v, row));
-    case DUCKDB_TYPE_BIT: return Value::ofText(bitText(stringAt(v, row)));
-    case DUCKDB_TYPE_BIGNUM: return Value::ofText(bignumText(stringAt(v, row)));
-    case DUCKDB_TYPE_DATE: return Value::ofText(dateText(static_cast<duckdb_date*>(data)[row].days));
-    case DUCKDB_TYPE_TIME: return Value::ofText(clockText(static_cast<duckdb_time*>(data)[row].micros, 1000000, 6));
+    case DUCKDB_TYPE_VARCHAR:
+        return Value::ofText(stringAt(v, row));
+    case DUCKDB_TYPE_BLOB:
+        return Value::ofBytes(stringAt(v, row));
+    case DUCKDB_TYPE_BIT:
+        return Value::ofText(bitText(stringAt(v, row)));
+    case DUCKDB_TYPE_BIGNUM:
+        return Value::ofText(bignumText(stringAt(v, row)));
+    case DUCKDB_TYPE_DATE:
+        return Value::ofText(dateText(static_cast<duckdb_date*>(data)[row].days));
+    case DUCKDB_TYPE_TIME:
+        return Value::ofText(clockText(static_cast<duckdb_time*>(data)[row].micros, 1000000, 6));
     case DUCKDB_TYPE_TIME_NS:
         return Value::ofText(clockText(static_cast<int64_t*>(data)[row], 1000000000, 9));
     case DUCKDB_TYPE_TIME_TZ: {
         const duckdb_time_tz_struct tz = duckdb_from_time_tz(static_cast<duckdb_time_tz*>(data)[row]);
-        const int64_t micros = ((int64_t(tz.time.hour) * 60 + tz.time.min) * 60 + tz.time.sec) * 1000000 + tz.time.micros;
+        const int64_t micros =
+            ((int64_t(tz.time.hour) * 60 + tz.time.min) * 60 + tz.time.sec) * 1000000 + tz.time.micros;
         const int off = tz.offset < 0 ? -tz.offset : tz.offset;
         return Value::ofText(clockText(micros, 1000000, 6) + (tz.offset < 0 ? "-" : "+") + two(off / 3600) + ":" +
                              two(off / 60 % 60));
     }
     case DUCKDB_TYPE_TIMESTAMP:
-    case DUCKDB_TYPE_TIMESTAMP_TZ: return timestampValue(static_cast<int64_t*>(data)[row], 1000000);
-    case DUCKDB_TYPE_TIMESTAMP_S: return timestampValue(static_cast<int64_t*>(data)[row], 1);
-    case DUCKDB_TYPE_TIMESTAMP_MS: return timestampValue(static_cast<int64_t*>(data)[row], 1000);
-    case DUCKDB_TYPE_TIMESTAMP_NS: return timestampValue(static_cast<int64_t*>(data)[row], 1000000000);
-    case DUCKDB_TYPE_INTERVAL: return Value::ofText(intervalText(static_cast<duckdb_interval*>(data)[row]));
-    case DUCKDB_TYPE_UUID: return Value::ofText(uuidText(static_cast<duckdb_hugeint*>(data)[row]));
+    case DUCKDB_TYPE_TIMESTAMP_TZ:
+        return timestampValue(static_cast<int64_t*>(data)[row], 1000000);
+    case DUCKDB_TYPE_TIMESTAMP_S:
+        return timestampValue(static_cast<int64_t*>(data)[row], 1);
+    case DUCKDB_TYPE_TIMESTAMP_MS:
+        return timestampValue(static_cast<int64_t*>(data)[row], 1000);
+    case DUCKDB_TYPE_TIMESTAMP_NS:
+        return timestampValue(static_cast<int64_t*>(data)[row], 1000000000);
+    case DUCKDB_TYPE_INTERVAL:
+        return Value::ofText(intervalText(static_cast<duckdb_interval*>(data)[row]));
+    case DUCKDB_TYPE_UUID:
+        return Value::ofText(uuidText(static_cast<duckdb_hugeint*>(data)[row]));
     case DUCKDB_TYPE_ENUM: {
         uint64_t index = 0;
         switch (duckdb_enum_internal_type(t)) {
-        case DUCKDB_TYPE_UTINYINT: index = static_cast<uint8_t*>(data)[row]; break;
-        case DUCKDB_TYPE_USMALLINT: index = static_cast<uint16_t*>(data)[row]; break;
-        default: index = static_cast<uint32_t*>(data)[row]; break;
+        case DUCKDB_TYPE_UTINYINT:
+            index = static_cast<uint8_t*>(data)[row];
+            break;
+        case DUCKDB_TYPE_USMALLINT:
+            index = static_cast<uint16_t*>(data)[row];
+            break;
+        default:
+            index = static_cast<uint32_t*>(data)[row];
+            break;
         }
         return Value::ofText(takeText(duckdb_enum_dictionary_value(t, index)));
     }
@@ -407,7 +473,8 @@ Value cellValue(duckdb_vector v, duckdb_logical_type t, idx_t row) {
         LogicalType memberType(duckdb_union_type_member_type(t, tag));
         return cellValue(duckdb_struct_vector_get_child(v, tag + 1), memberType.t, row);
     }
-    default: return Value::null();
+    default:
+        return Value::null();
     }
 }
 
@@ -445,11 +512,11 @@ Failure extract(duckdb_connection con, const std::string& sql, Extracted& out, C
 }
 
 // Runs one prepared statement. Streaming results hand their rows over chunk by chunk.
-Failure run(duckdb_prepared_statement prep, bool streaming, duckdb_connection con, Context& ctx,
-            duckdb_result& result, bool& haveResult) {
+Failure run(duckdb_prepared_statement prep, bool streaming, duckdb_connection con, Context& ctx, duckdb_result& result,
+            bool& haveResult) {
     duckdb_pending_result pending = nullptr;
-    const duckdb_state st = streaming ? duckdb_pending_prepared_streaming(prep, &pending)
-                                      : duckdb_pending_prepared(prep, &pending);
+    const duckdb_state st =
+        streaming ? duckdb_pending_prepared_streaming(prep, &pending) : duckdb_pending_prepared(prep, &pending);
     if (st != DuckDBSuccess) {
         Error failed = duckFailure(pending ? duckdb_pending_error(pending) : duckdb_prepare_error(prep), ctx);
         if (pending) duckdb_destroy_pending(&pending);
@@ -507,7 +574,8 @@ public:
 
     bool nextResultSet() override {
         std::vector<Value> row;
-        while (next(row)) {}
+        while (next(row)) {
+        }
         if (error_ || closed_) return false;
         if (auto failed = advance()) {
             error_ = std::move(failed);

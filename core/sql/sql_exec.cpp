@@ -46,7 +46,8 @@ Failure readQuery(SqlConn& conn, DriverConn& session, Context& ctx, const std::s
     if (scan.error) {
         reply.partial = scan.rows > 0;
         failure = scan.error;
-    } else if (scan.truncated && stopAtLimit && !inTransaction && !(session.errorAbortsTransaction() && conn.txStatus())) {
+    } else if (scan.truncated && stopAtLimit && !inTransaction &&
+               !(session.errorAbortsTransaction() && conn.txStatus())) {
         // Told to stop at the limit: the server stops the statement; that stop is no cancel.
         reply.truncated = true;
         conn.interrupt();
@@ -120,8 +121,10 @@ std::vector<std::string> lengthFirst(std::string_view family, const std::string&
 
 std::optional<int64_t> lengthOf(const Value& v) {
     switch (v.kind) {
-    case Value::Kind::Int: return v.i;
-    case Value::Kind::UInt: return static_cast<int64_t>(v.u);
+    case Value::Kind::Int:
+        return v.i;
+    case Value::Kind::UInt:
+        return static_cast<int64_t>(v.u);
     case Value::Kind::Text:
     case Value::Kind::Bytes: {
         int64_t n = 0;
@@ -129,7 +132,8 @@ std::optional<int64_t> lengthOf(const Value& v) {
         if (r.ec == std::errc() && r.ptr == v.text.data() + v.text.size()) return n;
         return std::nullopt;
     }
-    default: return std::nullopt;
+    default:
+        return std::nullopt;
     }
 }
 
@@ -186,16 +190,16 @@ std::string trimTerminator(std::string_view family, std::string_view statement) 
         const std::string l = lower(s);
         if (startsWith(l, "begin") || startsWith(l, "declare") || endsWith(l, "end;")) return std::string(s);
     }
-    while (!s.empty() && (s.back() == ';' || s.back() == ' ' || s.back() == '\t' || s.back() == '\r' ||
-                          s.back() == '\n'))
+    while (!s.empty() &&
+           (s.back() == ';' || s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
         s.remove_suffix(1);
     return std::string(s);
 }
 
 bool autoReturnsRows(std::string_view statement) {
     const std::string l = lower(trimSpace(statement));
-    for (const std::string_view prefix : {"select", "show", "describe", "desc ", "explain", "with", "pragma", "call",
-                                          "values", "table", "("})
+    for (const std::string_view prefix :
+         {"select", "show", "describe", "desc ", "explain", "with", "pragma", "call", "values", "table", "("})
         if (startsWith(l, prefix)) return true;
     return false;
 }
@@ -418,8 +422,7 @@ ReplyText sqlValueBytes(int64_t handle, const std::string& statement) {
 }  // namespace qx::sql
 
 extern "C" QX_API char* QXSQLQuery(int64_t handle, const char* statement, int mode, int stopAtLimit) {
-    return qx::guardChar(
-        [&] { return qx::sql::sqlQuery(handle, qx::argText(statement), mode, stopAtLimit != 0); });
+    return qx::guardChar([&] { return qx::sql::sqlQuery(handle, qx::argText(statement), mode, stopAtLimit != 0); });
 }
 
 extern "C" QX_API char* QXSQLCatalogQuery(int64_t handle, const char* statement) {

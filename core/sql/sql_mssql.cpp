@@ -20,9 +20,10 @@ using text::upper;
 
 // FreeTDS's ODBC driver where Debian installs it.
 std::string findDriverLibrary() {
-    for (const char* path : {"/usr/lib/x86_64-linux-gnu/odbc/libtdsodbc.so", "/usr/lib/aarch64-linux-gnu/odbc/libtdsodbc.so",
-                             "/usr/lib/odbc/libtdsodbc.so", "/usr/local/lib/libtdsodbc.so"}) {
-        struct stat st{};
+    for (const char* path :
+         {"/usr/lib/x86_64-linux-gnu/odbc/libtdsodbc.so", "/usr/lib/aarch64-linux-gnu/odbc/libtdsodbc.so",
+          "/usr/lib/odbc/libtdsodbc.so", "/usr/local/lib/libtdsodbc.so"}) {
+        struct stat st {};
         if (::stat(path, &st) == 0 && S_ISREG(st.st_mode)) return path;
     }
     return {};
@@ -67,8 +68,7 @@ class OdbcConn;
 // The result sets of one statement.
 class OdbcRows final : public RowStream {
 public:
-    OdbcRows(OdbcConn& conn, SQLHSTMT stmt, Context& ctx)
-        : conn_(conn), stmt_(stmt), ctx_(ctx.shared_from_this()) {
+    OdbcRows(OdbcConn& conn, SQLHSTMT stmt, Context& ctx) : conn_(conn), stmt_(stmt), ctx_(ctx.shared_from_this()) {
         abandon_.emplace(ctx.onCancel([stmt] { SQLCancel(stmt); }));
     }
     ~OdbcRows() override { close(); }
@@ -108,7 +108,8 @@ public:
     Result<std::unique_ptr<RowStream>> query(Context& ctx, const std::string& sql) override {
         if (ctx.cancelled()) return ctx.error();
         SQLHSTMT stmt = SQL_NULL_HSTMT;
-        if (!succeeded(SQLAllocHandle(SQL_HANDLE_STMT, env_->dbc, &stmt))) return failure(SQL_HANDLE_DBC, env_->dbc, ctx);
+        if (!succeeded(SQLAllocHandle(SQL_HANDLE_STMT, env_->dbc, &stmt)))
+            return failure(SQL_HANDLE_DBC, env_->dbc, ctx);
         auto rows = std::make_unique<OdbcRows>(*this, stmt, ctx);
         const SQLRETURN rc = SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())), SQL_NTS);
         if (auto failed = rows->start(rc)) return *failed;
@@ -145,7 +146,8 @@ private:
     Result<int64_t> run(Context& ctx, const std::string& sql, const std::vector<Arg>* args) {
         if (ctx.cancelled()) return ctx.error();
         SQLHSTMT stmt = SQL_NULL_HSTMT;
-        if (!succeeded(SQLAllocHandle(SQL_HANDLE_STMT, env_->dbc, &stmt))) return failure(SQL_HANDLE_DBC, env_->dbc, ctx);
+        if (!succeeded(SQLAllocHandle(SQL_HANDLE_STMT, env_->dbc, &stmt)))
+            return failure(SQL_HANDLE_DBC, env_->dbc, ctx);
         struct StmtGuard {
             SQLHSTMT s;
             ~StmtGuard() { SQLFreeHandle(SQL_HANDLE_STMT, s); }
@@ -191,7 +193,8 @@ Failure OdbcRows::describe() {
         SQLCHAR name[256] = {};
         SQLSMALLINT nameLen = 0, type = 0, digits = 0, nullable = 0;
         SQLULEN size = 0;
-        SQLDescribeCol(stmt_, static_cast<SQLUSMALLINT>(c), name, sizeof name, &nameLen, &type, &size, &digits, &nullable);
+        SQLDescribeCol(stmt_, static_cast<SQLUSMALLINT>(c), name, sizeof name, &nameLen, &type, &size, &digits,
+                       &nullable);
         SQLCHAR typeName[128] = {};
         SQLSMALLINT typeLen = 0;
         SQLColAttribute(stmt_, static_cast<SQLUSMALLINT>(c), SQL_DESC_TYPE_NAME, typeName, sizeof typeName, &typeLen,
@@ -317,9 +320,9 @@ public:
         if (!succeeded(SQLAllocHandle(SQL_HANDLE_DBC, env->env, &env->dbc)))
             return Error(diagnostics(SQL_HANDLE_ENV, env->env));
         SQLSetConnectAttr(env->dbc, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(15), 0);
-        const SQLRETURN rc = SQLDriverConnect(env->dbc, nullptr,
-                                              reinterpret_cast<SQLCHAR*>(const_cast<char*>(settings_.c_str())),
-                                              SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
+        const SQLRETURN rc =
+            SQLDriverConnect(env->dbc, nullptr, reinterpret_cast<SQLCHAR*>(const_cast<char*>(settings_.c_str())),
+                             SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
         if (!succeeded(rc)) {
             std::string text = diagnostics(SQL_HANDLE_DBC, env->dbc);
             if (text.empty()) text = "the SQL Server driver could not connect";
@@ -367,9 +370,9 @@ std::optional<char> odbcRefused(std::string_view value) {
 Result<std::string> odbcSettings(const ConnectParams& p, const std::string& driverLibrary) {
     const std::string ca = p.tls.ca.empty() ? systemCaBundle() : p.tls.ca;
     const std::string& expected = p.tls.servername.empty() ? p.host : p.tls.servername;
-    const std::pair<const char*, const std::string*> values[] = {
-        {"host", &p.host}, {"user name", &p.user}, {"password", &p.password}, {"database", &p.database},
-        {"CA file path", &ca}, {"server name", &expected}};
+    const std::pair<const char*, const std::string*> values[] = {{"host", &p.host},         {"user name", &p.user},
+                                                                 {"password", &p.password}, {"database", &p.database},
+                                                                 {"CA file path", &ca},     {"server name", &expected}};
     for (const auto& [field, value] : values)
         if (const auto c = odbcRefused(*value))
             return Error(std::string("The ") + field + " contains a character that cannot be sent to SQL Server: " +

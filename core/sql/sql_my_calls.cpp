@@ -54,8 +54,7 @@ std::vector<MycWord> myc_words(std::string_view s, bool noBackslashEscapes) {
             ++i;
             continue;
         }
-        if (c == '#' || (c == '-' && i + 2 < n && s[i + 1] == '-' &&
-                         static_cast<unsigned char>(s[i + 2]) <= ' ') ||
+        if (c == '#' || (c == '-' && i + 2 < n && s[i + 1] == '-' && static_cast<unsigned char>(s[i + 2]) <= ' ') ||
             (c == '-' && i + 2 == n && s[i + 1] == '-')) {
             while (i < n && s[i] != '\n') ++i;
             continue;
@@ -147,9 +146,8 @@ std::optional<std::string> myReadOnlyRefusal(std::string_view sql, bool noBacksl
     const std::string& first = words.front().text;
     const std::string second = words.size() > 1 ? words[1].text : std::string();
     // Statements that reach other sessions, the server's files, its global state or its locks.
-    if (myc_among(first, {"kill", "flush", "do", "shutdown", "install", "uninstall", "load", "lock", "unlock",
-                          "purge", "reset", "change", "stop", "handler", "binlog", "cache", "optimize", "repair",
-                          "backup"}) ||
+    if (myc_among(first, {"kill", "flush", "do", "shutdown", "install", "uninstall", "load", "lock", "unlock", "purge",
+                          "reset", "change", "stop", "handler", "binlog", "cache", "optimize", "repair", "backup"}) ||
         (first == "start" && second != "transaction"))
         return "\"" + first + "\" reaches past this session" + tail;
     for (size_t k = 0; k < words.size(); ++k) {
@@ -162,12 +160,11 @@ std::optional<std::string> myReadOnlyRefusal(std::string_view sql, bool noBacksl
             ((w.text == "read" && next == "write") || w.text.find("tx_read_only") != std::string::npos ||
              w.text.find("transaction_read_only") != std::string::npos))
             return "the read-only mode would be lifted" + tail;
-        if (!w.quoted && w.text == "next" && next == "value")
-            return "\"next value\" moves a sequence" + tail;
+        if (!w.quoted && w.text == "next" && next == "value") return "\"next value\" moves a sequence" + tail;
         if (!w.quoted && w.text == "into" && myc_among(next, {"outfile", "dumpfile"}))
             return "\"into " + next + "\" writes a file on the server" + tail;
-        if (!w.quoted && ((w.text == "for" && myc_among(next, {"update", "share"})) ||
-                          (w.text == "lock" && next == "in")))
+        if (!w.quoted &&
+            ((w.text == "for" && myc_among(next, {"update", "share"})) || (w.text == "lock" && next == "in")))
             return "a locking read holds rows other sessions wait for" + tail;
         if (w.call &&
             myc_among(w.text, {"get_lock", "release_lock", "release_all_locks", "sleep", "benchmark", "load_file",

@@ -38,41 +38,66 @@ std::string fieldTypeName(const MYSQL_FIELD& f) {
     const bool isUnsigned = (f.flags & UNSIGNED_FLAG) != 0;
     const auto integer = [&](const char* name) { return std::string(isUnsigned ? "UNSIGNED " : "") + name; };
     switch (f.type) {
-    case MYSQL_TYPE_BIT: return "BIT";
-    case MYSQL_TYPE_BLOB: return binary ? "BLOB" : "TEXT";
-    case MYSQL_TYPE_TINY_BLOB: return binary ? "TINYBLOB" : "TINYTEXT";
-    case MYSQL_TYPE_MEDIUM_BLOB: return binary ? "MEDIUMBLOB" : "MEDIUMTEXT";
-    case MYSQL_TYPE_LONG_BLOB: return binary ? "LONGBLOB" : "LONGTEXT";
+    case MYSQL_TYPE_BIT:
+        return "BIT";
+    case MYSQL_TYPE_BLOB:
+        return binary ? "BLOB" : "TEXT";
+    case MYSQL_TYPE_TINY_BLOB:
+        return binary ? "TINYBLOB" : "TINYTEXT";
+    case MYSQL_TYPE_MEDIUM_BLOB:
+        return binary ? "MEDIUMBLOB" : "MEDIUMTEXT";
+    case MYSQL_TYPE_LONG_BLOB:
+        return binary ? "LONGBLOB" : "LONGTEXT";
     case MYSQL_TYPE_DATE:
-    case MYSQL_TYPE_NEWDATE: return "DATE";
+    case MYSQL_TYPE_NEWDATE:
+        return "DATE";
     case MYSQL_TYPE_DATETIME:
-    case MYSQL_TYPE_DATETIME2: return "DATETIME";
+    case MYSQL_TYPE_DATETIME2:
+        return "DATETIME";
     case MYSQL_TYPE_DECIMAL:
-    case MYSQL_TYPE_NEWDECIMAL: return "DECIMAL";
-    case MYSQL_TYPE_DOUBLE: return "DOUBLE";
-    case MYSQL_TYPE_FLOAT: return "FLOAT";
-    case MYSQL_TYPE_ENUM: return "ENUM";
-    case MYSQL_TYPE_SET: return "SET";
-    case MYSQL_TYPE_GEOMETRY: return "GEOMETRY";
-    case MYSQL_TYPE_JSON: return "JSON";
-    case MYSQL_TYPE_TINY: return integer("TINYINT");
-    case MYSQL_TYPE_SHORT: return integer("SMALLINT");
-    case MYSQL_TYPE_INT24: return integer("MEDIUMINT");
-    case MYSQL_TYPE_LONG: return integer("INT");
-    case MYSQL_TYPE_LONGLONG: return integer("BIGINT");
-    case MYSQL_TYPE_NULL: return "NULL";
+    case MYSQL_TYPE_NEWDECIMAL:
+        return "DECIMAL";
+    case MYSQL_TYPE_DOUBLE:
+        return "DOUBLE";
+    case MYSQL_TYPE_FLOAT:
+        return "FLOAT";
+    case MYSQL_TYPE_ENUM:
+        return "ENUM";
+    case MYSQL_TYPE_SET:
+        return "SET";
+    case MYSQL_TYPE_GEOMETRY:
+        return "GEOMETRY";
+    case MYSQL_TYPE_JSON:
+        return "JSON";
+    case MYSQL_TYPE_TINY:
+        return integer("TINYINT");
+    case MYSQL_TYPE_SHORT:
+        return integer("SMALLINT");
+    case MYSQL_TYPE_INT24:
+        return integer("MEDIUMINT");
+    case MYSQL_TYPE_LONG:
+        return integer("INT");
+    case MYSQL_TYPE_LONGLONG:
+        return integer("BIGINT");
+    case MYSQL_TYPE_NULL:
+        return "NULL";
     case MYSQL_TYPE_STRING:
         if (f.flags & ENUM_FLAG) return "ENUM";
         if (f.flags & SET_FLAG) return "SET";
         return binary ? "BINARY" : "CHAR";
     case MYSQL_TYPE_VARCHAR:
-    case MYSQL_TYPE_VAR_STRING: return binary ? "VARBINARY" : "VARCHAR";
+    case MYSQL_TYPE_VAR_STRING:
+        return binary ? "VARBINARY" : "VARCHAR";
     case MYSQL_TYPE_TIME:
-    case MYSQL_TYPE_TIME2: return "TIME";
+    case MYSQL_TYPE_TIME2:
+        return "TIME";
     case MYSQL_TYPE_TIMESTAMP:
-    case MYSQL_TYPE_TIMESTAMP2: return "TIMESTAMP";
-    case MYSQL_TYPE_YEAR: return "YEAR";
-    default: return "";
+    case MYSQL_TYPE_TIMESTAMP2:
+        return "TIMESTAMP";
+    case MYSQL_TYPE_YEAR:
+        return "YEAR";
+    default:
+        return "";
     }
 }
 
@@ -194,7 +219,8 @@ private:
         if (!writingFunctionsRead_) {
             // Read once per connection: which stored functions may write.
             auto rows = execRows(ctx, myWritingFunctionsQuery());
-            if (!rows) return Error("the server's list of stored functions could not be read: " + rows.error().message());
+            if (!rows)
+                return Error("the server's list of stored functions could not be read: " + rows.error().message());
             writingFunctions_ = std::move(rows.value());
             writingFunctionsRead_ = true;
         }
@@ -222,7 +248,8 @@ private:
         while (MYSQL_ROW row = mysql_fetch_row(res))
             if (row[0]) out.insert(row[0]);
         mysql_free_result(res);
-        while (mysql_next_result(m_) == 0) {}
+        while (mysql_next_result(m_) == 0) {
+        }
         return out;
     }
 
@@ -235,7 +262,8 @@ private:
                 // Rows of a query run as a command are read and dropped.
                 MYSQL_RES* res = mysql_use_result(m_);
                 if (!res) return lastError(ctx);
-                while (mysql_fetch_row(res)) {}
+                while (mysql_fetch_row(res)) {
+                }
                 const bool failed = mysql_errno(m_) != 0;
                 mysql_free_result(res);
                 if (failed) return lastError(ctx);
@@ -468,7 +496,8 @@ bool MyRows::step(std::vector<Value>* row) {
 }
 
 bool MyRows::nextResultSet() {
-    while (step(nullptr)) {}
+    while (step(nullptr)) {
+    }
     if (error_ || closed_) return false;
     return advance() == 1;
 }
@@ -478,11 +507,13 @@ void MyRows::close() {
     closed_ = true;
     // Whatever is left is read, so the connection can take the next statement.
     if (res_) {
-        while (!error_ && step(nullptr)) {}
+        while (!error_ && step(nullptr)) {
+        }
         freeResult();
     }
     while (!error_ && conn_.usable() && advance() == 1) {
-        while (step(nullptr)) {}
+        while (step(nullptr)) {
+        }
         freeResult();
     }
     abandon_.reset();
@@ -566,13 +597,14 @@ private:
         switch (mysql_errno(m)) {
         case CR_CONNECTION_ERROR:  // 2002
         case CR_CONN_HOST_ERROR:   // 2003
-            return withNetCause(std::move(text),
-                                probeTcp(s_.host.empty() ? std::string("localhost") : s_.host, static_cast<int>(s_.port)));
+            return withNetCause(std::move(text), probeTcp(s_.host.empty() ? std::string("localhost") : s_.host,
+                                                          static_cast<int>(s_.port)));
         case CR_UNKNOWN_HOST:  // 2005
             return withNetCause(std::move(text), NetCause::NoSuchHost);
         case CR_PLUGIN_NOT_ALLOWED:  // 5010; the client's own text names no method
             return kRevealingMethodRefused;
-        default: return text;
+        default:
+            return text;
         }
     }
 

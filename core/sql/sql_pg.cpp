@@ -72,7 +72,7 @@ private:
     PGresult* cur_ = nullptr;
     int curRow_ = 0;
     bool inSet_ = false;
-    bool ended_ = false;   // PQgetResult said the statement is over
+    bool ended_ = false;  // PQgetResult said the statement is over
     bool closed_ = false;
     bool first_ = true;
     std::vector<Column> columns_;
@@ -192,10 +192,10 @@ private:
             lengths.push_back(a ? static_cast<int>(a->size()) : 0);
             formats.push_back(bytes ? 1 : 0);
         }
-        const bool sent =
-            args.empty() ? PQsendQueryParams(c_, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0) != 0
-                         : PQsendQueryPrepared(c_, "", static_cast<int>(args.size()), values.data(), lengths.data(),
-                                               formats.data(), 0) != 0;
+        const bool sent = args.empty()
+                              ? PQsendQueryParams(c_, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0) != 0
+                              : PQsendQueryPrepared(c_, "", static_cast<int>(args.size()), values.data(),
+                                                    lengths.data(), formats.data(), 0) != 0;
         if (!sent) return statementError(ctx);
         PQsetSingleRowMode(c_);
         return finishCommand(ctx);
@@ -446,11 +446,16 @@ private:
             if (!r) break;
             switch (PQresultStatus(r)) {
             case PGRES_COMMAND_OK:
-            case PGRES_TUPLES_OK: count = std::atoll(PQcmdTuples(r)); break;
+            case PGRES_TUPLES_OK:
+                count = std::atoll(PQcmdTuples(r));
+                break;
             case PGRES_SINGLE_TUPLE:
-            case PGRES_EMPTY_QUERY: break;
+            case PGRES_EMPTY_QUERY:
+                break;
             case PGRES_COPY_IN:
-            case PGRES_COPY_OUT: settleCopy(r); break;
+            case PGRES_COPY_OUT:
+                settleCopy(r);
+                break;
             default:
                 if (!failure) failure = resultError(ctx, r);
             }
@@ -485,7 +490,6 @@ private:
             if (n < 0 && errno != EINTR) return Error("poll: " + errnoText(errno));
         }
     }
-
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -497,32 +501,146 @@ struct BuiltinType {
 };
 
 constexpr BuiltinType kBuiltinTypes[] = {
-    {16, "BOOL"}, {17, "BYTEA"}, {18, "CHAR"}, {19, "NAME"}, {20, "INT8"}, {21, "INT2"}, {22, "INT2VECTOR"},
-    {23, "INT4"}, {24, "REGPROC"}, {25, "TEXT"}, {26, "OID"}, {27, "TID"}, {28, "XID"}, {29, "CID"},
-    {30, "OIDVECTOR"}, {114, "JSON"}, {142, "XML"}, {143, "_XML"}, {194, "PG_NODE_TREE"}, {199, "_JSON"},
-    {600, "POINT"}, {601, "LSEG"}, {602, "PATH"}, {603, "BOX"}, {604, "POLYGON"}, {628, "LINE"}, {629, "_LINE"},
-    {650, "CIDR"}, {651, "_CIDR"}, {700, "FLOAT4"}, {701, "FLOAT8"}, {705, "UNKNOWN"}, {718, "CIRCLE"},
-    {719, "_CIRCLE"}, {774, "MACADDR8"}, {775, "_MACADDR8"}, {790, "MONEY"}, {791, "_MONEY"}, {829, "MACADDR"},
-    {869, "INET"}, {1000, "_BOOL"}, {1001, "_BYTEA"}, {1002, "_CHAR"}, {1003, "_NAME"}, {1005, "_INT2"},
-    {1006, "_INT2VECTOR"}, {1007, "_INT4"}, {1008, "_REGPROC"}, {1009, "_TEXT"}, {1010, "_TID"}, {1011, "_XID"},
-    {1012, "_CID"}, {1013, "_OIDVECTOR"}, {1014, "_BPCHAR"}, {1015, "_VARCHAR"}, {1016, "_INT8"},
-    {1017, "_POINT"}, {1018, "_LSEG"}, {1019, "_PATH"}, {1020, "_BOX"}, {1021, "_FLOAT4"}, {1022, "_FLOAT8"},
-    {1027, "_POLYGON"}, {1028, "_OID"}, {1033, "ACLITEM"}, {1034, "_ACLITEM"}, {1040, "_MACADDR"},
-    {1041, "_INET"}, {1042, "BPCHAR"}, {1043, "VARCHAR"}, {1082, "DATE"}, {1083, "TIME"}, {1114, "TIMESTAMP"},
-    {1115, "_TIMESTAMP"}, {1182, "_DATE"}, {1183, "_TIME"}, {1184, "TIMESTAMPTZ"}, {1185, "_TIMESTAMPTZ"},
-    {1186, "INTERVAL"}, {1187, "_INTERVAL"}, {1231, "_NUMERIC"}, {1263, "_CSTRING"}, {1266, "TIMETZ"},
-    {1270, "_TIMETZ"}, {1560, "BIT"}, {1561, "_BIT"}, {1562, "VARBIT"}, {1563, "_VARBIT"}, {1700, "NUMERIC"},
-    {1790, "REFCURSOR"}, {2201, "_REFCURSOR"}, {2202, "REGPROCEDURE"}, {2203, "REGOPER"}, {2204, "REGOPERATOR"},
-    {2205, "REGCLASS"}, {2206, "REGTYPE"}, {2210, "_REGCLASS"}, {2211, "_REGTYPE"}, {2249, "RECORD"},
-    {2275, "CSTRING"}, {2278, "VOID"}, {2287, "_RECORD"}, {2950, "UUID"}, {2951, "_UUID"},
-    {2970, "TXID_SNAPSHOT"}, {3220, "PG_LSN"}, {3221, "_PG_LSN"}, {3614, "TSVECTOR"}, {3615, "TSQUERY"},
-    {3643, "_TSVECTOR"}, {3645, "_TSQUERY"}, {3734, "REGCONFIG"}, {3769, "REGDICTIONARY"}, {3802, "JSONB"},
-    {3807, "_JSONB"}, {3904, "INT4RANGE"}, {3905, "_INT4RANGE"}, {3906, "NUMRANGE"}, {3907, "_NUMRANGE"},
-    {3908, "TSRANGE"}, {3909, "_TSRANGE"}, {3910, "TSTZRANGE"}, {3911, "_TSTZRANGE"}, {3912, "DATERANGE"},
-    {3913, "_DATERANGE"}, {3926, "INT8RANGE"}, {3927, "_INT8RANGE"}, {4072, "JSONPATH"}, {4073, "_JSONPATH"},
-    {4089, "REGNAMESPACE"}, {4096, "REGROLE"}, {4191, "REGCOLLATION"}, {4451, "INT4MULTIRANGE"},
-    {4532, "NUMMULTIRANGE"}, {4533, "TSMULTIRANGE"}, {4534, "TSTZMULTIRANGE"}, {4535, "DATEMULTIRANGE"},
-    {4536, "INT8MULTIRANGE"}, {5038, "PG_SNAPSHOT"}, {5069, "XID8"},
+    {16, "BOOL"},
+    {17, "BYTEA"},
+    {18, "CHAR"},
+    {19, "NAME"},
+    {20, "INT8"},
+    {21, "INT2"},
+    {22, "INT2VECTOR"},
+    {23, "INT4"},
+    {24, "REGPROC"},
+    {25, "TEXT"},
+    {26, "OID"},
+    {27, "TID"},
+    {28, "XID"},
+    {29, "CID"},
+    {30, "OIDVECTOR"},
+    {114, "JSON"},
+    {142, "XML"},
+    {143, "_XML"},
+    {194, "PG_NODE_TREE"},
+    {199, "_JSON"},
+    {600, "POINT"},
+    {601, "LSEG"},
+    {602, "PATH"},
+    {603, "BOX"},
+    {604, "POLYGON"},
+    {628, "LINE"},
+    {629, "_LINE"},
+    {650, "CIDR"},
+    {651, "_CIDR"},
+    {700, "FLOAT4"},
+    {701, "FLOAT8"},
+    {705, "UNKNOWN"},
+    {718, "CIRCLE"},
+    {719, "_CIRCLE"},
+    {774, "MACADDR8"},
+    {775, "_MACADDR8"},
+    {790, "MONEY"},
+    {791, "_MONEY"},
+    {829, "MACADDR"},
+    {869, "INET"},
+    {1000, "_BOOL"},
+    {1001, "_BYTEA"},
+    {1002, "_CHAR"},
+    {1003, "_NAME"},
+    {1005, "_INT2"},
+    {1006, "_INT2VECTOR"},
+    {1007, "_INT4"},
+    {1008, "_REGPROC"},
+    {1009, "_TEXT"},
+    {1010, "_TID"},
+    {1011, "_XID"},
+    {1012, "_CID"},
+    {1013, "_OIDVECTOR"},
+    {1014, "_BPCHAR"},
+    {1015, "_VARCHAR"},
+    {1016, "_INT8"},
+    {1017, "_POINT"},
+    {1018, "_LSEG"},
+    {1019, "_PATH"},
+    {1020, "_BOX"},
+    {1021, "_FLOAT4"},
+    {1022, "_FLOAT8"},
+    {1027, "_POLYGON"},
+    {1028, "_OID"},
+    {1033, "ACLITEM"},
+    {1034, "_ACLITEM"},
+    {1040, "_MACADDR"},
+    {1041, "_INET"},
+    {1042, "BPCHAR"},
+    {1043, "VARCHAR"},
+    {1082, "DATE"},
+    {1083, "TIME"},
+    {1114, "TIMESTAMP"},
+    {1115, "_TIMESTAMP"},
+    {1182, "_DATE"},
+    {1183, "_TIME"},
+    {1184, "TIMESTAMPTZ"},
+    {1185, "_TIMESTAMPTZ"},
+    {1186, "INTERVAL"},
+    {1187, "_INTERVAL"},
+    {1231, "_NUMERIC"},
+    {1263, "_CSTRING"},
+    {1266, "TIMETZ"},
+    {1270, "_TIMETZ"},
+    {1560, "BIT"},
+    {1561, "_BIT"},
+    {1562, "VARBIT"},
+    {1563, "_VARBIT"},
+    {1700, "NUMERIC"},
+    {1790, "REFCURSOR"},
+    {2201, "_REFCURSOR"},
+    {2202, "REGPROCEDURE"},
+    {2203, "REGOPER"},
+    {2204, "REGOPERATOR"},
+    {2205, "REGCLASS"},
+    {2206, "REGTYPE"},
+    {2210, "_REGCLASS"},
+    {2211, "_REGTYPE"},
+    {2249, "RECORD"},
+    {2275, "CSTRING"},
+    {2278, "VOID"},
+    {2287, "_RECORD"},
+    {2950, "UUID"},
+    {2951, "_UUID"},
+    {2970, "TXID_SNAPSHOT"},
+    {3220, "PG_LSN"},
+    {3221, "_PG_LSN"},
+    {3614, "TSVECTOR"},
+    {3615, "TSQUERY"},
+    {3643, "_TSVECTOR"},
+    {3645, "_TSQUERY"},
+    {3734, "REGCONFIG"},
+    {3769, "REGDICTIONARY"},
+    {3802, "JSONB"},
+    {3807, "_JSONB"},
+    {3904, "INT4RANGE"},
+    {3905, "_INT4RANGE"},
+    {3906, "NUMRANGE"},
+    {3907, "_NUMRANGE"},
+    {3908, "TSRANGE"},
+    {3909, "_TSRANGE"},
+    {3910, "TSTZRANGE"},
+    {3911, "_TSTZRANGE"},
+    {3912, "DATERANGE"},
+    {3913, "_DATERANGE"},
+    {3926, "INT8RANGE"},
+    {3927, "_INT8RANGE"},
+    {4072, "JSONPATH"},
+    {4073, "_JSONPATH"},
+    {4089, "REGNAMESPACE"},
+    {4096, "REGROLE"},
+    {4191, "REGCOLLATION"},
+    {4451, "INT4MULTIRANGE"},
+    {4532, "NUMMULTIRANGE"},
+    {4533, "TSMULTIRANGE"},
+    {4534, "TSTZMULTIRANGE"},
+    {4535, "DATEMULTIRANGE"},
+    {4536, "INT8MULTIRANGE"},
+    {5038, "PG_SNAPSHOT"},
+    {5069, "XID8"},
 };
 
 const char* builtinTypeName(Oid oid) {
@@ -685,15 +803,15 @@ void pgValue(Value& v, PGresult* r, int row, int col, Oid oid) {
             return;
         }
         return asText();
-    default: return asText();
+    default:
+        return asText();
     }
 }
 
 // ---------------------------------------------------------------------------------------------
 // PgRows
 
-PgRows::PgRows(PgConn& conn, Context& ctx)
-    : conn_(conn), ctx_(ctx.shared_from_this()) {
+PgRows::PgRows(PgConn& conn, Context& ctx) : conn_(conn), ctx_(ctx.shared_from_this()) {
     abandon_.emplace(conn.armAbandon(ctx));
 }
 
@@ -791,7 +909,8 @@ bool PgRows::step(std::vector<Value>* row) {
 }
 
 bool PgRows::nextResultSet() {
-    while (step(nullptr)) {}
+    while (step(nullptr)) {
+    }
     if (error_ || closed_) return false;
     for (;;) {
         PGresult* r = fetch();
@@ -843,12 +962,14 @@ Result<std::string> firstAddress(const std::string& host) {
     if (rc != 0 || !found) {
         if (found) freeaddrinfo(found);
         const NetCause cause = (rc == EAI_NONAME || rc == EAI_FAIL) ? NetCause::NoSuchHost : NetCause::None;
-        return Error(withNetCause("could not translate host name \"" + host + "\" to address: " + gai_strerror(rc), cause));
+        return Error(
+            withNetCause("could not translate host name \"" + host + "\" to address: " + gai_strerror(rc), cause));
     }
     char text[NI_MAXHOST] = {};
     const int got = ::getnameinfo(found->ai_addr, found->ai_addrlen, text, sizeof text, nullptr, 0, NI_NUMERICHOST);
     freeaddrinfo(found);
-    if (got != 0) return Error(std::string("could not translate host name \"") + host + "\" to address: " + gai_strerror(got));
+    if (got != 0)
+        return Error(std::string("could not translate host name \"") + host + "\" to address: " + gai_strerror(got));
     return std::string(text);
 }
 
@@ -880,7 +1001,8 @@ public:
             return e;
         }
         // Server notices would otherwise go to the process's standard error.
-        PQsetNoticeProcessor(c, [](void*, const char*) {}, nullptr);
+        PQsetNoticeProcessor(
+            c, [](void*, const char*) {}, nullptr);
         return std::unique_ptr<DriverConn>(std::make_unique<PgConn>(c, readOnly_));
     }
 
@@ -931,7 +1053,8 @@ public:
             params.emplace_back("sslcert", tls.cert);
             params.emplace_back("sslkey", tls.key);
         }
-        return std::shared_ptr<Connector>(std::make_shared<PgConnector>(std::move(params), std::move(resolveHost), tls.readOnly));
+        return std::shared_ptr<Connector>(
+            std::make_shared<PgConnector>(std::move(params), std::move(resolveHost), tls.readOnly));
     }
 };
 

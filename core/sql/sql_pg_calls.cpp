@@ -11,13 +11,13 @@ bool pgc_identStart(unsigned char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c >= 0x80;
 }
 
-bool pgc_identPart(unsigned char c) {
-    return pgc_identStart(c) || (c >= '0' && c <= '9') || c == '$';
-}
+bool pgc_identPart(unsigned char c) { return pgc_identStart(c) || (c >= '0' && c <= '9') || c == '$'; }
 
 bool pgc_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 
-bool pgc_spaceChar(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool pgc_spaceChar(unsigned char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
 
 std::string pgc_lowered(std::string_view s) {
     std::string out(s);
@@ -33,31 +33,147 @@ bool pgc_among(std::string_view word, std::initializer_list<std::string_view> wo
 // Reserved and column-name keywords: unquoted and unqualified they never name a function, so
 // "IN (", "VALUES (", "EXISTS (", "COALESCE (", "VARCHAR (" are no calls.
 bool pgc_neverAFunction(std::string_view w) {
-    return pgc_among(w, {"all", "analyse", "analyze", "and", "any", "array", "as", "asc", "asymmetric", "both", "case",
-                     "cast", "check", "collate", "column", "constraint", "create", "current_catalog",
-                     "current_date", "current_role", "current_time", "current_timestamp", "current_user", "default",
-                     "deferrable", "desc", "distinct", "do", "else", "end", "except", "false", "fetch", "for",
-                     "foreign", "from", "grant", "group", "having", "in", "initially", "intersect", "into", "lateral",
-                     "leading", "limit", "localtime", "localtimestamp", "not", "null", "offset", "on", "only", "or",
-                     "order", "placing", "primary", "references", "returning", "select", "session_user", "some",
-                     "symmetric", "table", "then", "to", "trailing", "true", "union", "unique", "user", "using",
-                     "variadic", "when", "where", "window", "with", "between", "bigint", "bit", "boolean", "char",
-                     "character", "coalesce", "dec", "decimal", "exists", "extract", "float", "greatest", "grouping",
-                     "inout", "int", "integer", "interval", "least", "national", "nchar", "none", "normalize",
-                     "nullif", "numeric", "out", "overlay", "position", "precision", "real", "row", "setof",
-                     "smallint", "substring", "time", "timestamp", "treat", "trim", "values", "varchar",
-                     "xmlattributes", "xmlconcat", "xmlelement", "xmlexists", "xmlforest", "xmlnamespaces",
-                     "xmlparse", "xmlpi", "xmlroot", "xmlserialize", "xmltable"});
+    return pgc_among(w, {"all",
+                         "analyse",
+                         "analyze",
+                         "and",
+                         "any",
+                         "array",
+                         "as",
+                         "asc",
+                         "asymmetric",
+                         "both",
+                         "case",
+                         "cast",
+                         "check",
+                         "collate",
+                         "column",
+                         "constraint",
+                         "create",
+                         "current_catalog",
+                         "current_date",
+                         "current_role",
+                         "current_time",
+                         "current_timestamp",
+                         "current_user",
+                         "default",
+                         "deferrable",
+                         "desc",
+                         "distinct",
+                         "do",
+                         "else",
+                         "end",
+                         "except",
+                         "false",
+                         "fetch",
+                         "for",
+                         "foreign",
+                         "from",
+                         "grant",
+                         "group",
+                         "having",
+                         "in",
+                         "initially",
+                         "intersect",
+                         "into",
+                         "lateral",
+                         "leading",
+                         "limit",
+                         "localtime",
+                         "localtimestamp",
+                         "not",
+                         "null",
+                         "offset",
+                         "on",
+                         "only",
+                         "or",
+                         "order",
+                         "placing",
+                         "primary",
+                         "references",
+                         "returning",
+                         "select",
+                         "session_user",
+                         "some",
+                         "symmetric",
+                         "table",
+                         "then",
+                         "to",
+                         "trailing",
+                         "true",
+                         "union",
+                         "unique",
+                         "user",
+                         "using",
+                         "variadic",
+                         "when",
+                         "where",
+                         "window",
+                         "with",
+                         "between",
+                         "bigint",
+                         "bit",
+                         "boolean",
+                         "char",
+                         "character",
+                         "coalesce",
+                         "dec",
+                         "decimal",
+                         "exists",
+                         "extract",
+                         "float",
+                         "greatest",
+                         "grouping",
+                         "inout",
+                         "int",
+                         "integer",
+                         "interval",
+                         "least",
+                         "national",
+                         "nchar",
+                         "none",
+                         "normalize",
+                         "nullif",
+                         "numeric",
+                         "out",
+                         "overlay",
+                         "position",
+                         "precision",
+                         "real",
+                         "row",
+                         "setof",
+                         "smallint",
+                         "substring",
+                         "time",
+                         "timestamp",
+                         "treat",
+                         "trim",
+                         "values",
+                         "varchar",
+                         "xmlattributes",
+                         "xmlconcat",
+                         "xmlelement",
+                         "xmlexists",
+                         "xmlforest",
+                         "xmlnamespaces",
+                         "xmlparse",
+                         "xmlpi",
+                         "xmlroot",
+                         "xmlserialize",
+                         "xmltable"});
 }
 
 // Keywords that take parentheses yet may also name a function.
 bool pgc_maybeKeyword(std::string_view w) {
-    return pgc_among(w, {"authorization", "binary", "collation", "concurrently", "cross", "current_schema", "freeze",
-                     "full", "ilike", "inner", "is", "isnull", "join", "left", "like", "natural", "notnull", "outer",
-                     "overlaps", "right", "similar", "tablesample", "verbose", "sets", "cube", "rollup", "over",
-                     "filter", "varying", "zone", "operator", "ordinality", "columns", "passing", "materialized",
-                     "search", "cycle", "include", "partition", "range", "rows", "groups", "exclude", "ties",
-                     "nothing", "conflict", "key", "copy", "explain", "set", "vacuum", "cluster", "reindex"});
+    return pgc_among(w, {"authorization", "binary",     "collation", "concurrently", "cross",        "current_schema",
+                         "freeze",        "full",       "ilike",     "inner",        "is",           "isnull",
+                         "join",          "left",       "like",      "natural",      "notnull",      "outer",
+                         "overlaps",      "right",      "similar",   "tablesample",  "verbose",      "sets",
+                         "cube",          "rollup",     "over",      "filter",       "varying",      "zone",
+                         "operator",      "ordinality", "columns",   "passing",      "materialized", "search",
+                         "cycle",         "include",    "partition", "range",        "rows",         "groups",
+                         "exclude",       "ties",       "nothing",   "conflict",     "key",          "copy",
+                         "explain",       "set",        "vacuum",    "cluster",      "reindex"});
 }
 
 // Words after which a name with parentheses is a relation, a prepared statement or a sampling
@@ -70,18 +186,35 @@ bool pgc_namesWhatFollows(std::string_view w) {
 // checked here.
 bool pgc_runsStatementText(std::string_view name) {
     return pgc_among(name, {"ts_stat", "ts_rewrite", "query_to_xml", "query_to_xmlschema", "query_to_xml_and_xmlschema",
-                        "cursor_to_xml", "cursor_to_xmlschema", "table_to_xml_and_xmlschema"}) ||
+                            "cursor_to_xml", "cursor_to_xmlschema", "table_to_xml_and_xmlschema"}) ||
            name.substr(0, 6) == "dblink";
 }
 
 // Volatile functions of pg_catalog that only read or compute: a new value, the time, a size.
 bool pgc_readsOnly(std::string_view name) {
-    return pgc_among(name, {"random", "random_normal", "clock_timestamp", "timeofday", "gen_random_uuid", "currval",
-                        "lastval", "pg_relation_size", "pg_total_relation_size", "pg_table_size", "pg_indexes_size",
-                        "pg_database_size", "pg_tablespace_size", "pg_current_wal_lsn", "pg_current_wal_insert_lsn",
-                        "pg_current_wal_flush_lsn", "pg_current_xact_id_if_assigned", "txid_current_if_assigned",
-                        "pg_lock_status", "pg_blocking_pids", "pg_safe_snapshot_blocking_pids",
-                        "pg_stat_get_activity", "pg_backend_pid"});
+    return pgc_among(name, {"random",
+                            "random_normal",
+                            "clock_timestamp",
+                            "timeofday",
+                            "gen_random_uuid",
+                            "currval",
+                            "lastval",
+                            "pg_relation_size",
+                            "pg_total_relation_size",
+                            "pg_table_size",
+                            "pg_indexes_size",
+                            "pg_database_size",
+                            "pg_tablespace_size",
+                            "pg_current_wal_lsn",
+                            "pg_current_wal_insert_lsn",
+                            "pg_current_wal_flush_lsn",
+                            "pg_current_xact_id_if_assigned",
+                            "txid_current_if_assigned",
+                            "pg_lock_status",
+                            "pg_blocking_pids",
+                            "pg_safe_snapshot_blocking_pids",
+                            "pg_stat_get_activity",
+                            "pg_backend_pid"});
 }
 
 enum class PgcPrev { none, word, nameFollows, closeParen, dot, cast, other };
@@ -155,9 +288,11 @@ PgcScan pgc_scan(std::string_view s, bool backslashInPlainStrings) {
         if (c == '(') {
             if (pending) {
                 const Pending p = *pending;
-                const bool alias = p.before == PgcPrev::nameFollows || p.before == PgcPrev::closeParen || p.before == PgcPrev::cast;
+                const bool alias =
+                    p.before == PgcPrev::nameFollows || p.before == PgcPrev::closeParen || p.before == PgcPrev::cast;
                 if (!alias && !(p.before != PgcPrev::dot && !p.quoted && pgc_neverAFunction(p.name)))
-                    out.calls.push_back(PgCall{p.name, p.quoted, p.before != PgcPrev::dot && !p.quoted && pgc_maybeKeyword(p.name)});
+                    out.calls.push_back(
+                        PgCall{p.name, p.quoted, p.before != PgcPrev::dot && !p.quoted && pgc_maybeKeyword(p.name)});
             }
             ++depth;
             token(PgcPrev::other);
@@ -237,7 +372,8 @@ PgcScan pgc_scan(std::string_view s, bool backslashInPlainStrings) {
                 continue;
             }
             // U&'…' and U&"…": a string, or a name known only by its escapes.
-            if (one && (raw[0] == 'u' || raw[0] == 'U') && j + 1 < n && s[j] == '&' && (s[j + 1] == '\'' || s[j + 1] == '"')) {
+            if (one && (raw[0] == 'u' || raw[0] == 'U') && j + 1 < n && s[j] == '&' &&
+                (s[j + 1] == '\'' || s[j + 1] == '"')) {
                 const size_t end = quoted(j + 1, s[j + 1], false);
                 if (s[j + 1] == '"') {
                     const PgcPrev before = prev;
@@ -318,7 +454,8 @@ std::optional<std::string> PgFunctionCatalogue::refusal(std::string_view sql, bo
             bool toClient = false;
             for (size_t k = 0; k + 1 < top.size(); ++k)
                 if (top[k] == "to" && top[k + 1] == "stdout") toClient = true;
-            if (!toClient || topHas("from") || topHas("program")) return "\"copy\" other than to STDOUT may write" + tail;
+            if (!toClient || topHas("from") || topHas("program"))
+                return "\"copy\" other than to STDOUT may write" + tail;
         }
     }
     for (const PgCall& call : s.calls) {

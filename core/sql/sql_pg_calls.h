@@ -38,7 +38,7 @@ std::string pgFirstWord(std::string_view sql);
 class PgFunctionCatalogue {
 public:
     struct Entry {
-        bool volatileSomewhere = false;  // an overload in any schema is volatile
+        bool volatileSomewhere = false;       // an overload in any schema is volatile
         bool volatileOutsideCatalog = false;  // one outside pg_catalog is
     };
 

@@ -112,8 +112,7 @@ bool validUtf8(std::string_view s) {
             cp = (cp << 6) | (cc & 0x3F);
         }
         // No overlong forms, no surrogates, nothing past U+10FFFF.
-        if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-            (cp >= 0xD800 && cp <= 0xDFFF))
+        if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
             return false;
         i += static_cast<size_t>(len);
     }
@@ -138,15 +137,24 @@ std::string formatFloat(float v) { return formatFixed(v); }
 std::string renderValue(const Value& v) {
     using K = Value::Kind;
     switch (v.kind) {
-    case K::Null: return "NULL";
-    case K::Text: return v.text;
-    case K::Bytes: return validUtf8(v.text) ? v.text : renderBytes(v.text);
-    case K::Int: return std::to_string(v.i);
-    case K::UInt: return std::to_string(v.u);
-    case K::Float64: return formatDouble(v.d);
-    case K::Float32: return formatFloat(v.f);
-    case K::Bool: return v.b ? "true" : "false";
-    case K::Time: return renderTime(v.time);
+    case K::Null:
+        return "NULL";
+    case K::Text:
+        return v.text;
+    case K::Bytes:
+        return validUtf8(v.text) ? v.text : renderBytes(v.text);
+    case K::Int:
+        return std::to_string(v.i);
+    case K::UInt:
+        return std::to_string(v.u);
+    case K::Float64:
+        return formatDouble(v.d);
+    case K::Float32:
+        return formatFloat(v.f);
+    case K::Bool:
+        return v.b ? "true" : "false";
+    case K::Time:
+        return renderTime(v.time);
     case K::List: {
         std::string out = "[";
         for (size_t k = 0; k < v.items.size(); ++k) {

@@ -60,8 +60,8 @@ bool isLost(const Error& error) {
     const std::string e = lower(error.message());
     for (const std::string_view phrase :
          {"bad connection", "invalid connection", "broken pipe", "connection reset", "connection refused",
-          "unexpected eof", "conn closed", "terminating connection", "server closed the connection",
-          "connection lost", "i/o timeout", "use of closed network connection",
+          "unexpected eof", "conn closed", "terminating connection", "server closed the connection", "connection lost",
+          "i/o timeout", "use of closed network connection",
           // ClickHouse: the pinned session expired or the server restarted
           "session not found"})
         if (e.find(phrase) != std::string::npos) return true;

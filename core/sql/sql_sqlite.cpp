@@ -22,8 +22,10 @@ std::string upper(const char* s) { return text::upper(s ? s : ""); }
 
 Value columnValue(sqlite3_stmt* st, int i) {
     switch (sqlite3_column_type(st, i)) {
-    case SQLITE_INTEGER: return Value::ofInt(sqlite3_column_int64(st, i));
-    case SQLITE_FLOAT: return Value::ofDouble(sqlite3_column_double(st, i));
+    case SQLITE_INTEGER:
+        return Value::ofInt(sqlite3_column_int64(st, i));
+    case SQLITE_FLOAT:
+        return Value::ofDouble(sqlite3_column_double(st, i));
     case SQLITE_TEXT: {
         // A byte string: text that is not UTF-8 is shown in hexadecimal.
         const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
@@ -34,15 +36,15 @@ Value columnValue(sqlite3_stmt* st, int i) {
         const auto n = static_cast<size_t>(sqlite3_column_bytes(st, i));
         return Value::ofBytes(p ? std::string(p, n) : std::string());
     }
-    default: return Value::null();
+    default:
+        return Value::null();
     }
 }
 
 // The statements of one text, run in order; those with columns are the result sets.
 class LiteRows final : public RowStream {
 public:
-    LiteRows(sqlite3* db, std::string sql, Context& ctx)
-        : db_(db), sql_(std::move(sql)), ctx_(ctx.shared_from_this()) {
+    LiteRows(sqlite3* db, std::string sql, Context& ctx) : db_(db), sql_(std::move(sql)), ctx_(ctx.shared_from_this()) {
         abandon_.emplace(ctx.onCancel([db] { sqlite3_interrupt(db); }));
     }
     ~LiteRows() override { close(); }
@@ -66,7 +68,8 @@ public:
             const int n = sqlite3_column_count(st);
             if (n == 0) {
                 int rc;
-                while ((rc = sqlite3_step(st)) == SQLITE_ROW) {}
+                while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+                }
                 sqlite3_finalize(st);
                 if (rc != SQLITE_DONE) {
                     pos_ = sql_.size();
@@ -89,7 +92,8 @@ public:
     bool next(std::vector<Value>& row) override { return step(&row); }
 
     bool nextResultSet() override {
-        while (step(nullptr)) {}
+        while (step(nullptr)) {
+        }
         if (error_ || closed_) return false;
         if (auto failed = advance()) {
             error_ = std::move(failed);
@@ -173,7 +177,8 @@ public:
         LiteRows rows(db_, sql, ctx);
         // Every statement runs; the rows of those with columns are dropped.
         Failure failed = rows.advance();
-        while (!failed && rows.nextResultSet()) {}
+        while (!failed && rows.nextResultSet()) {
+        }
         if (!failed) failed = rows.error();
         rows.close();
         if (failed) return *failed;
@@ -203,14 +208,15 @@ public:
             return Error("sql: expected " + std::to_string(want) + " arguments, got " + std::to_string(args.size()));
         for (size_t i = 0; i < args.size(); ++i) {
             const int at = static_cast<int>(i) + 1;
-            const int rc = args[i] ? sqlite3_bind_text64(st, at, args[i]->data(), args[i]->size(), SQLITE_TRANSIENT,
-                                                         SQLITE_UTF8)
-                                   : sqlite3_bind_null(st, at);
+            const int rc =
+                args[i] ? sqlite3_bind_text64(st, at, args[i]->data(), args[i]->size(), SQLITE_TRANSIENT, SQLITE_UTF8)
+                        : sqlite3_bind_null(st, at);
             if (rc != SQLITE_OK) return liteError(db_, ctx);
         }
         const sqlite3_int64 before = sqlite3_total_changes64(db_);
         int rc;
-        while ((rc = sqlite3_step(st)) == SQLITE_ROW) {}
+        while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+        }
         if (rc != SQLITE_DONE) return liteError(db_, ctx);
         return changedRows(before);
     }
@@ -282,9 +288,9 @@ private:
 int readOnlyAuthorizer(void*, int action, const char* a, const char* b, const char*, const char*) {
     if (action == SQLITE_ATTACH) return SQLITE_DENY;
     if (action != SQLITE_PRAGMA || !b) return SQLITE_OK;
-    static const char* const naming[] = {"table_info", "table_xinfo", "index_list", "index_info", "index_xinfo",
-                                         "foreign_key_list", "foreign_key_check", "integrity_check", "quick_check",
-                                         "table_list"};
+    static const char* const naming[] = {"table_info",  "table_xinfo",      "index_list",        "index_info",
+                                         "index_xinfo", "foreign_key_list", "foreign_key_check", "integrity_check",
+                                         "quick_check", "table_list"};
     const std::string_view name = a ? a : "";
     for (const char* n : naming)
         if (sqlite3_stricmp(n, std::string(name).c_str()) == 0) return SQLITE_OK;
@@ -365,19 +371,22 @@ public:
         if (path.empty() || path == ":memory:") {
             static std::atomic<uint64_t> counter{0};
             path = "file:orvel-mem-" + std::to_string(++counter) + "?mode=memory&cache=shared";
-            return std::shared_ptr<Connector>(std::make_shared<LiteConnector>(std::move(path), true, true, p.tls.readOnly));
+            return std::shared_ptr<Connector>(
+                std::make_shared<LiteConnector>(std::move(path), true, true, p.tls.readOnly));
         }
         if (path.rfind("file:", 0) == 0)
-            return std::shared_ptr<Connector>(std::make_shared<LiteConnector>(std::move(path), true, false, p.tls.readOnly));
+            return std::shared_ptr<Connector>(
+                std::make_shared<LiteConnector>(std::move(path), true, false, p.tls.readOnly));
         if (auto bad = requireExistingFile(path)) return *bad;
-        return std::shared_ptr<Connector>(std::make_shared<LiteConnector>(std::move(path), false, false, p.tls.readOnly));
+        return std::shared_ptr<Connector>(
+            std::make_shared<LiteConnector>(std::move(path), false, false, p.tls.readOnly));
     }
 };
 
 }  // namespace
 
 Failure requireExistingFile(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) != 0)
         return Error("no database file at " + path + "; check the path (a new database is not created here)");
     if (S_ISDIR(st.st_mode)) return Error(path + " is a folder, not a database file");

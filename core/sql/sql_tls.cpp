@@ -56,7 +56,8 @@ std::string normTlsMode(std::string_view written) {
     if (m == "require" || m == "required" || m == "true") return std::string(kTlsRequire);
     // "verifyfull" is how the library stores the verifying mode; a slip there must never fall
     // back to an unverified link.
-    if (m == "verify-full" || m == "verify-ca" || m == "verify" || m == "verifyfull") return std::string(kTlsVerifyFull);
+    if (m == "verify-full" || m == "verify-ca" || m == "verify" || m == "verifyfull")
+        return std::string(kTlsVerifyFull);
     return std::string(kTlsPrefer);
 }
 
@@ -76,10 +77,14 @@ TlsOptions parseTlsOptions(std::string_view text) {
                 const std::string key = lower(text::trimSpace(part.substr(0, eq)));
                 const std::string value =
                     eq == std::string_view::npos ? std::string() : std::string(text::trimSpace(part.substr(eq + 1)));
-                if (key == "ca") out.ca = value;
-                else if (key == "servername") out.servername = value;
-                else if (key == "cert") out.cert = value;
-                else if (key == "key") out.key = value;
+                if (key == "ca")
+                    out.ca = value;
+                else if (key == "servername")
+                    out.servername = value;
+                else if (key == "cert")
+                    out.cert = value;
+                else if (key == "key")
+                    out.key = value;
                 else if (key == "readonly") {
                     const std::string v = lower(value);
                     out.readOnly = v == "1" || v == "true" || v == "yes" || v == "on";
@@ -109,8 +114,11 @@ std::optional<Error> checkCaFile(const std::string& path) {
 
 std::optional<Error> checkClientCertificate(const TlsOptions& tls) {
     if (tls.cert.empty() && tls.key.empty()) return std::nullopt;
-    if (tls.cert.empty() || tls.key.empty()) return Error("a client certificate needs both the certificate and its key");
-    const auto fail = [](const std::string& why) { return Error("the client certificate could not be loaded: " + why); };
+    if (tls.cert.empty() || tls.key.empty())
+        return Error("a client certificate needs both the certificate and its key");
+    const auto fail = [](const std::string& why) {
+        return Error("the client certificate could not be loaded: " + why);
+    };
     std::string why;
     const auto certBytes = readFile(tls.cert, why);
     if (!certBytes) return fail(why);
@@ -123,7 +131,8 @@ std::optional<Error> checkClientCertificate(const TlsOptions& tls) {
     if (!cert) return fail("no PEM certificate in " + tls.cert);
     auto keyBio = memoryBio(*keyBytes);
     // An encrypted key cannot be used without a passphrase, so no callback asks for one.
-    std::unique_ptr<EVP_PKEY, KeyFree> key(PEM_read_bio_PrivateKey(keyBio.get(), nullptr, nullptr, const_cast<char*>("")));
+    std::unique_ptr<EVP_PKEY, KeyFree> key(
+        PEM_read_bio_PrivateKey(keyBio.get(), nullptr, nullptr, const_cast<char*>("")));
     ERR_clear_error();
     if (!key) return fail("no readable PEM private key in " + tls.key);
     if (X509_check_private_key(cert.get(), key.get()) != 1) {

@@ -18,11 +18,11 @@ inline constexpr std::string_view kTlsVerifyFull = "verify-full";
 
 struct TlsOptions {
     std::string mode = std::string(kTlsPrefer);  // always one of the four above
-    std::string ca;          // PEM file of CA certificates
-    std::string servername;  // the name expected in the server's certificate
-    std::string cert;        // client certificate
-    std::string key;         // its private key
-    bool readOnly = false;   // "readonly=1": every connection of the handle opens read-only
+    std::string ca;                              // PEM file of CA certificates
+    std::string servername;                      // the name expected in the server's certificate
+    std::string cert;                            // client certificate
+    std::string key;                             // its private key
+    bool readOnly = false;                       // "readonly=1": every connection of the handle opens read-only
 
     bool verifies() const { return mode == kTlsVerifyFull; }
     bool disabled() const { return mode == kTlsDisable; }

@@ -66,9 +66,9 @@ std::string goQuoted(std::string_view s) {
 std::atomic<int64_t> signInLimitMs{300'000};
 
 constexpr std::string_view kAllowedAuthorityHosts[] = {"login.microsoftonline.com", "login.microsoftonline.us",
-                                                      "login.chinacloudapi.cn", "login.partner.microsoftonline.cn"};
+                                                       "login.chinacloudapi.cn", "login.partner.microsoftonline.cn"};
 constexpr std::string_view kAllowedResourceHosts[] = {"database.windows.net", "database.usgovcloudapi.net",
-                                                     "database.chinacloudapi.cn"};
+                                                      "database.chinacloudapi.cn"};
 
 template <size_t N>
 bool listed(const std::string_view (&list)[N], std::string_view host) {
@@ -123,7 +123,8 @@ std::optional<UrlParts> splitUrl(std::string_view text) {
 std::string scopesWithProfile(const std::string& scope) { return scope + " openid profile offline_access"; }
 
 int64_t nowSeconds() {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -191,12 +192,13 @@ std::optional<std::string> msalSilent(Context& ctx, IdentityClient& client, cons
     }
     // Only the first account with the login's name is tried.
     const auto accounts = snapshot.accountsOf(client.clientId, client.authority);
-    const auto account =
-        std::find_if(accounts.begin(), accounts.end(), [&](const CachedAccount& a) { return sameUser(a.username, login); });
+    const auto account = std::find_if(accounts.begin(), accounts.end(),
+                                      [&](const CachedAccount& a) { return sameUser(a.username, login); });
     if (account == accounts.end()) return std::nullopt;
     if (const CachedToken* t = snapshot.validToken(*account, scope, nowSeconds())) return t->token;
     if (account->refreshToken.empty()) return std::nullopt;
-    auto refreshed = refreshGrant(ctx, client.authority, client.clientId, account->refreshToken, scopesWithProfile(scope));
+    auto refreshed =
+        refreshGrant(ctx, client.authority, client.clientId, account->refreshToken, scopesWithProfile(scope));
     if (!refreshed) return std::nullopt;
     CachedAccount updated = *account;
     if (!refreshed.value().refreshToken.empty()) updated.refreshToken = refreshed.value().refreshToken;
@@ -260,10 +262,10 @@ TokenOutcome msalToken(Context& ctx, const EntraSpec& spec, const std::string& a
                        {"message", code.value().message}});
         reply = awaitDeviceCode(*child, client->authority, client->clientId, code.value());
     } else {
-        reply = browserSignIn(*child, client->authority, client->clientId, scopes, spec.login,
-                              [&](const std::string& url) {
-                                  sendEvent(Json{{"event", "openURL"}, {"url", url}, {"account", spec.login}});
-                              });
+        reply =
+            browserSignIn(*child, client->authority, client->clientId, scopes, spec.login, [&](const std::string& url) {
+                sendEvent(Json{{"event", "openURL"}, {"url", url}, {"account", spec.login}});
+            });
     }
     if (!reply) return TokenOutcome{{}, failureUnder(*child, &ctx, reply.error())};
 
@@ -288,8 +290,8 @@ TokenOutcome msalToken(Context& ctx, const EntraSpec& spec, const std::string& a
     TokenCache snapshot;
     {
         std::lock_guard lock(client->mu);
-        client->cache.store(account,
-                            CachedToken{got.username, client->authority, client->clientId, scope, got.accessToken, got.expiresOn});
+        client->cache.store(account, CachedToken{got.username, client->authority, client->clientId, scope,
+                                                 got.accessToken, got.expiresOn});
         snapshot = client->cache;
     }
     keychainExport(snapshot);
@@ -402,11 +404,15 @@ Result<std::string> entraScopeFor(std::string_view resource) {
 std::string explainEntraError(const EntraSpec& spec, const EntraFailure& failure) {
     switch (failure.why) {
     case EntraFailure::Why::NotSignedIn:
-        return "not signed in to Microsoft Entra as " + spec.login + " on this device; open the connection in Orvel "
+        return "not signed in to Microsoft Entra as " + spec.login +
+               " on this device; open the connection in Orvel "
                "once to sign in";
-    case EntraFailure::Why::Cancelled: return "Microsoft Entra sign-in was cancelled";
-    case EntraFailure::Why::Deadline: return "Microsoft Entra sign-in did not finish in time";
-    case EntraFailure::Why::Other: break;
+    case EntraFailure::Why::Cancelled:
+        return "Microsoft Entra sign-in was cancelled";
+    case EntraFailure::Why::Deadline:
+        return "Microsoft Entra sign-in did not finish in time";
+    case EntraFailure::Why::Other:
+        break;
     }
     if (spec.mode == EntraMode::AzureCLI) {
         if (failure.text.find("az login") != std::string::npos)
@@ -448,7 +454,8 @@ Result<std::string> EntraTokenProvider::token(Context& ctx, std::string_view res
             std::lock_guard lock(mu_);
             if (!credential_) {
                 if (spec_.mode == EntraMode::ServicePrincipal && (user_.empty() || password_.empty()))
-                    return Error("a service principal needs its client ID as the user name and its secret as the password");
+                    return Error(
+                        "a service principal needs its client ID as the user name and its secret as the password");
                 credential_ = std::make_shared<Credential>();
             }
             credential = credential_;
@@ -477,7 +484,8 @@ Result<std::string> EntraTokenProvider::token(Context& ctx, std::string_view res
     return explained(*outcome.failure);
 }
 
-std::optional<std::string> signInOutOfBand(const EntraSpec& spec, const std::string& authority, const std::string& scope) {
+std::optional<std::string> signInOutOfBand(const EntraSpec& spec, const std::string& authority,
+                                           const std::string& scope) {
     const auto ctx = Context::withTimeout(entraSignInLimit());
     EntraSpec copy = spec;
     copy.silentOnly = false;

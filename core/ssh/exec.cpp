@@ -45,13 +45,13 @@ struct CommandRun {
     CappedBuffer out;
     CappedBuffer err;
     std::string input;
-    size_t sent = 0;      // under the client lock
+    size_t sent = 0;       // under the client lock
     bool eofSent = false;  // under the client lock
 
     std::atomic<bool> stop{false};
     std::mutex mu;
     std::condition_variable cv;
-    bool finished = false;        // under mu
+    bool finished = false;         // under mu
     std::optional<Error> failure;  // under mu
 };
 
@@ -94,7 +94,8 @@ std::optional<Error> pumpCommand(CommandRun& run) {
             }
             for (int stream = 0; stream < 2; ++stream) {
                 for (;;) {
-                    const int n = ssh_channel_read_nonblocking(ch, buf.data(), static_cast<uint32_t>(buf.size()), stream);
+                    const int n =
+                        ssh_channel_read_nonblocking(ch, buf.data(), static_cast<uint32_t>(buf.size()), stream);
                     if (n <= 0) break;
                     (stream == 0 ? run.out : run.err).write(std::string_view(buf.data(), static_cast<size_t>(n)));
                     progressed = true;
@@ -130,7 +131,7 @@ ExecResult execFailure(std::string error, std::string hint = {}, bool sessionLos
 
 int signalNumber(std::string_view name) {
     static constexpr std::pair<std::string_view, int> kSignals[] = {
-        {"ABRT", 6}, {"ALRM", 14}, {"FPE", 8},   {"HUP", 1},   {"ILL", 4},  {"INT", 2},
+        {"ABRT", 6}, {"ALRM", 14}, {"FPE", 8},  {"HUP", 1},   {"ILL", 4},   {"INT", 2},
         {"KILL", 9}, {"PIPE", 13}, {"QUIT", 3}, {"SEGV", 11}, {"TERM", 15},
     };
     for (const auto& [n, number] : kSignals)
@@ -144,7 +145,8 @@ size_t CappedBuffer::write(std::string_view data) {
     std::lock_guard lock(mu_);
     total_ += static_cast<int64_t>(data.size());
     const int64_t room = limit_ - static_cast<int64_t>(buf_.size());
-    if (room > 0) buf_.append(data.substr(0, static_cast<size_t>(std::min<int64_t>(room, static_cast<int64_t>(data.size())))));
+    if (room > 0)
+        buf_.append(data.substr(0, static_cast<size_t>(std::min<int64_t>(room, static_cast<int64_t>(data.size())))));
     return data.size();
 }
 
@@ -233,8 +235,9 @@ Result<ssh_channel> openSessionChannel(SshClient& client, Deadline deadline) {
             const int rc = ssh_channel_open_session(ch);
             if (rc == SSH_OK) return ch;
             if (rc == SSH_ERROR || sessionDown(lock.session())) {
-                Error e = sessionDown(lock.session()) ? client.lostConnection("read", "EOF")
-                                                          : execLibraryError(lock.session(), "ssh: the channel was refused");
+                Error e = sessionDown(lock.session())
+                              ? client.lostConnection("read", "EOF")
+                              : execLibraryError(lock.session(), "ssh: the channel was refused");
                 ssh_channel_free(ch);
                 return e;
             }
@@ -439,17 +442,17 @@ ExecResult sshExec(const DialRequest& request, const std::string& command, const
 
 }  // namespace qx::ssh
 
-
-extern "C" QX_API char* QXSSHClientOpen(const char* host, const char* user, const char* password, const char* privateKey,
-                                        const char* passphrase, const char* pins, int port, int timeoutSeconds) {
+extern "C" QX_API char* QXSSHClientOpen(const char* host, const char* user, const char* password,
+                                        const char* privateKey, const char* passphrase, const char* pins, int port,
+                                        int timeoutSeconds) {
     return qx::guardChar([&] {
         return qx::ssh::encodeExec(qx::ssh::execClientOpen(
             qx::ssh::makeDialRequest(host, user, password, privateKey, passphrase, pins, port, timeoutSeconds)));
     });
 }
 
-extern "C" QX_API char* QXSSHClientExec(int64_t handle, const char* command, const char* stdinBase64, int timeoutSeconds,
-                                        int outputLimit) {
+extern "C" QX_API char* QXSSHClientExec(int64_t handle, const char* command, const char* stdinBase64,
+                                        int timeoutSeconds, int outputLimit) {
     return qx::guardChar([&] {
         return qx::ssh::encodeExec(qx::ssh::execClientRun(handle, qx::argText(command), qx::argText(stdinBase64),
                                                           timeoutSeconds, outputLimit));
@@ -465,8 +468,9 @@ extern "C" QX_API void QXSSHClientClose(int64_t handle) {
 }
 
 extern "C" QX_API char* QXSSHExec(const char* host, const char* user, const char* password, const char* privateKey,
-                                  const char* passphrase, const char* pins, const char* command, const char* stdinBase64,
-                                  int port, int dialTimeoutSeconds, int commandTimeoutSeconds, int outputLimit) {
+                                  const char* passphrase, const char* pins, const char* command,
+                                  const char* stdinBase64, int port, int dialTimeoutSeconds, int commandTimeoutSeconds,
+                                  int outputLimit) {
     return qx::guardChar([&] {
         return qx::ssh::encodeExec(qx::ssh::sshExec(
             qx::ssh::makeDialRequest(host, user, password, privateKey, passphrase, pins, port, dialTimeoutSeconds),

@@ -158,8 +158,9 @@ ShellResult shellOpen(const DialRequest& request, int cols, int rows) {
         return r;
     }
     const auto client = dial.client;
-    const auto wait = request.timeout.count() > 0 ? std::chrono::duration_cast<std::chrono::milliseconds>(request.timeout)
-                                                  : std::chrono::milliseconds(kShellDefaultOpenWait);
+    const auto wait = request.timeout.count() > 0
+                          ? std::chrono::duration_cast<std::chrono::milliseconds>(request.timeout)
+                          : std::chrono::milliseconds(kShellDefaultOpenWait);
     const Deadline deadline = std::chrono::steady_clock::now() + wait;
     // Every failure after the dial closes what it opened.
     auto opened = openSessionChannel(*client, deadline);
@@ -184,13 +185,16 @@ ShellResult shellOpen(const DialRequest& request, int cols, int rows) {
         channelRequest(*client, channel, deadline, [&, &name = name, &value = value](ssh_channel ch) {
             return ssh_channel_request_env(ch, name.c_str(), value.c_str());
         });
-    if (auto e = channelRequest(*client, channel, deadline, [](ssh_channel ch) { return ssh_channel_request_shell(ch); }))
+    if (auto e =
+            channelRequest(*client, channel, deadline, [](ssh_channel ch) { return ssh_channel_request_shell(ch); }))
         return fail("Could not start shell", *e);
 
     auto sh = std::make_shared<SshShell>();
     sh->client = client;
     sh->channel = channel;
-    startThread("ssh-shell " + client->localAddress() + "->" + client->remoteAddress(), [sh] { readShell(sh); }).detach();
+    startThread("ssh-shell " + client->localAddress() + "->" + client->remoteAddress(), [sh] {
+        readShell(sh);
+    }).detach();
     ShellResult r;
     r.ok = true;
     r.handle = shellTable().add(sh);

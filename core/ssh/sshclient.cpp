@@ -89,9 +89,7 @@ void SshClient::close() {
     // Wake whoever waits on the socket, and make a libssh call blocked in a read fail at once,
     // before we queue for the lock they may hold.
     if (conn_.fd >= 0) ::shutdown(conn_.fd, SHUT_RDWR);
-    {
-        std::lock_guard lock(closeMu_);
-    }
+    { std::lock_guard lock(closeMu_); }
     closeCv_.notify_all();
     std::lock_guard lock(mu_);
     if (session_) ssh_disconnect(session_);

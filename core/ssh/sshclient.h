@@ -85,7 +85,7 @@ public:
 
 private:
     mutable std::mutex mu_;
-    ssh_session session_;  // under mu_; freed by the destructor
+    ssh_session session_;        // under mu_; freed by the destructor
     ssh_event event_ = nullptr;  // under mu_; made by the first readPending
     int libsshFd_;
     TcpConnection conn_;

@@ -20,7 +20,9 @@ bool isHostKeyRejection(const Error& e) {
     return text::containsAny(e.message(), {"orvel: certificate untrusted", "orvel: certificate changed"});
 }
 
-bool isNoCredential(const std::string& lowered) { return lowered.rfind("no key or password on the credential", 0) == 0; }
+bool isNoCredential(const std::string& lowered) {
+    return lowered.rfind("no key or password on the credential", 0) == 0;
+}
 
 bool isResetErrno(const Error& e) { return hasAnyErrno(e, {ECONNRESET, ECONNABORTED, EPIPE}); }
 
@@ -29,18 +31,32 @@ bool isEndOfStream(const Error& e) {
            e.cause() == Cause::ClosedConnection;
 }
 
-bool isUnreachableErrno(const Error& e) { return hasAnyErrno(e, {ENETUNREACH, EHOSTUNREACH, EHOSTDOWN, EADDRNOTAVAIL}); }
+bool isUnreachableErrno(const Error& e) {
+    return hasAnyErrno(e, {ENETUNREACH, EHOSTUNREACH, EHOSTDOWN, EADDRNOTAVAIL});
+}
 
 // The reason word of a disconnect code; "" for the codes that go on to the later rules.
 std::string_view disconnectWord(int code) {
     switch (code) {
-    case 1: case 12: return "server-refused";
-    case 2: case 5: case 8: return "protocol";
-    case 3: return "no-common-algorithm";
-    case 9: return "host-key-rejected";
-    case 10: return "reset";
-    case 13: case 14: case 15: return "auth-failed";
-    default: return "";
+    case 1:
+    case 12:
+        return "server-refused";
+    case 2:
+    case 5:
+    case 8:
+        return "protocol";
+    case 3:
+        return "no-common-algorithm";
+    case 9:
+        return "host-key-rejected";
+    case 10:
+        return "reset";
+    case 13:
+    case 14:
+    case 15:
+        return "auth-failed";
+    default:
+        return "";
     }
 }
 
@@ -51,7 +67,8 @@ std::string sshFailureReason(const std::optional<Error>& error, const HostKeyOut
     const Error& e = *error;
     if (outcome.kind || isHostKeyRejection(e)) return "host-key-rejected";
     const std::string t = text::lower(e.message());
-    if (isNoCredential(t) || text::containsAny(t, {"unable to authenticate", "authentication failed", "no supported methods remain"}))
+    if (isNoCredential(t) ||
+        text::containsAny(t, {"unable to authenticate", "authentication failed", "no supported methods remain"}))
         return "auth-failed";
     if (const auto code = disconnectCode(e.message())) {
         const auto word = disconnectWord(*code);
@@ -63,7 +80,8 @@ std::string sshFailureReason(const std::optional<Error>& error, const HostKeyOut
     if (e.hasErrno(ECONNREFUSED)) return "refused";
     if (isResetErrno(e) || isEndOfStream(e)) return "reset";
     if (isUnreachableErrno(e) || e.op() == "dial") return "unreachable";
-    if (text::containsAny(t, {"version string", "packet too large", "invalid packet length", "parse error", "unexpected message"}))
+    if (text::containsAny(
+            t, {"version string", "packet too large", "invalid packet length", "parse error", "unexpected message"}))
         return "protocol";
     return "other";
 }

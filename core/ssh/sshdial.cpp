@@ -44,7 +44,8 @@ std::vector<std::string_view> linesAfterKey(std::string_view pem) {
     size_t at = pem.find('\n', end);
     while (at != std::string_view::npos && at < pem.size()) {
         const size_t next = pem.find('\n', at + 1);
-        out.push_back(text::trimSpace(pem.substr(at + 1, next == std::string_view::npos ? std::string_view::npos : next - at - 1)));
+        out.push_back(text::trimSpace(
+            pem.substr(at + 1, next == std::string_view::npos ? std::string_view::npos : next - at - 1)));
         at = next;
     }
     return out;
@@ -91,8 +92,13 @@ struct Attempt {
 
     Attempt() = default;
     Attempt(Attempt&& o) noexcept
-        : session(std::exchange(o.session, nullptr)), libsshFd(std::exchange(o.libsshFd, -1)), conn(o.conn),
-          error(std::move(o.error)), version(std::move(o.version)), gotBytes(o.gotBytes), connected(o.connected) {
+        : session(std::exchange(o.session, nullptr)),
+          libsshFd(std::exchange(o.libsshFd, -1)),
+          conn(o.conn),
+          error(std::move(o.error)),
+          version(std::move(o.version)),
+          gotBytes(o.gotBytes),
+          connected(o.connected) {
         o.conn.fd = -1;
     }
     Attempt& operator=(Attempt&&) = delete;
@@ -106,8 +112,12 @@ struct Attempt {
 class Dialer {
 public:
     Dialer(const DialRequest& r, const HostKeyPins& pins, Key key, AuthTracker& tracker)
-        : r_(r), pins_(pins), key_(std::move(key)), tracker_(tracker),
-          clock_(HandshakeClock::limitFor(r.timeout)), answerer_(r.host, r.user, r.password, clock_),
+        : r_(r),
+          pins_(pins),
+          key_(std::move(key)),
+          tracker_(tracker),
+          clock_(HandshakeClock::limitFor(r.timeout)),
+          answerer_(r.host, r.user, r.password, clock_),
           agentPath_(sshAgentSocket()) {
         // The agent method is offered for the whole dial when a socket is set now.
         tracker_.agent = !agentPath_.empty();
@@ -143,19 +153,18 @@ public:
         int libsshFd = conn_.fd;
         const int off = 0;
         const std::string hostKeyList = joinNames(hostKeys, ",");
-        const bool optionsOk =
-            ssh_options_set(session_, SSH_OPTIONS_FD, &libsshFd) == SSH_OK &&
-            ssh_options_set(session_, SSH_OPTIONS_PROCESS_CONFIG, &off) == SSH_OK &&
-            ssh_options_set(session_, SSH_OPTIONS_USER, r_.user.c_str()) == SSH_OK &&
-            ssh_options_set(session_, SSH_OPTIONS_KNOWNHOSTS, "/dev/null") == SSH_OK &&
-            ssh_options_set(session_, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null") == SSH_OK &&
-            ssh_options_set(session_, SSH_OPTIONS_HOSTKEYS, hostKeyList.c_str()) == SSH_OK &&
-            ssh_options_set(session_, SSH_OPTIONS_KEY_EXCHANGE, keyExchangeList()) == SSH_OK &&
-            ssh_options_set(session_, SSH_OPTIONS_CIPHERS_C_S, cipherList()) == SSH_OK &&
-            ssh_options_set(session_, SSH_OPTIONS_CIPHERS_S_C, cipherList()) == SSH_OK &&
-            ssh_options_set(session_, SSH_OPTIONS_HMAC_C_S, macList()) == SSH_OK &&
-            ssh_options_set(session_, SSH_OPTIONS_HMAC_S_C, macList()) == SSH_OK &&
-            ssh_options_set(session_, SSH_OPTIONS_COMPRESSION, "no") == SSH_OK;
+        const bool optionsOk = ssh_options_set(session_, SSH_OPTIONS_FD, &libsshFd) == SSH_OK &&
+                               ssh_options_set(session_, SSH_OPTIONS_PROCESS_CONFIG, &off) == SSH_OK &&
+                               ssh_options_set(session_, SSH_OPTIONS_USER, r_.user.c_str()) == SSH_OK &&
+                               ssh_options_set(session_, SSH_OPTIONS_KNOWNHOSTS, "/dev/null") == SSH_OK &&
+                               ssh_options_set(session_, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null") == SSH_OK &&
+                               ssh_options_set(session_, SSH_OPTIONS_HOSTKEYS, hostKeyList.c_str()) == SSH_OK &&
+                               ssh_options_set(session_, SSH_OPTIONS_KEY_EXCHANGE, keyExchangeList()) == SSH_OK &&
+                               ssh_options_set(session_, SSH_OPTIONS_CIPHERS_C_S, cipherList()) == SSH_OK &&
+                               ssh_options_set(session_, SSH_OPTIONS_CIPHERS_S_C, cipherList()) == SSH_OK &&
+                               ssh_options_set(session_, SSH_OPTIONS_HMAC_C_S, macList()) == SSH_OK &&
+                               ssh_options_set(session_, SSH_OPTIONS_HMAC_S_C, macList()) == SSH_OK &&
+                               ssh_options_set(session_, SSH_OPTIONS_COMPRESSION, "no") == SSH_OK;
         if (!optionsOk) {
             a.error = Error("ssh: " + std::string(ssh_get_error(session_)));
             finish(a);
@@ -348,7 +357,8 @@ private:
         };
         const auto failed = [&tooMany](Error e) {
             if (!tooMany) return e;
-            return Error(std::string(kHandshakeFailed) + "The server asked for more sign-in answers than Orvel accepts");
+            return Error(std::string(kHandshakeFailed) +
+                         "The server asked for more sign-in answers than Orvel accepts");
         };
         if (auto e = authStep(rc, step)) return failed(*e);
         while (rc == SSH_AUTH_INFO) {
@@ -418,7 +428,8 @@ Result<Key> parsePrivateKeyWithCertificate(std::string_view keyPEM, const std::s
         for (const auto line : linesAfterKey(keyPEM)) {
             if (line.empty()) continue;
             const auto f = fields(line);
-            if (f.size() >= 2 && blobTypeName(f[1])) return keyError("the line after the key is a public key, not a certificate");
+            if (f.size() >= 2 && blobTypeName(f[1]))
+                return keyError("the line after the key is a public key, not a certificate");
             break;
         }
         return key;
@@ -426,7 +437,8 @@ Result<Key> parsePrivateKeyWithCertificate(std::string_view keyPEM, const std::s
     const auto f = fields(certLine);
     const auto blobType = f.size() >= 2 ? blobTypeName(f[1]) : std::nullopt;
     if (!blobType) return keyError("certificate after the key: the certificate line could not be read");
-    if (!endsWith(*blobType, "-cert-v01@openssh.com")) return keyError("the line after the key is a public key, not a certificate");
+    if (!endsWith(*blobType, "-cert-v01@openssh.com"))
+        return keyError("the line after the key is a public key, not a certificate");
     ssh_key cert = nullptr;
     if (ssh_pki_import_cert_base64(f[1].c_str(), ssh_key_type_from_name(f[0].c_str()), &cert) != SSH_OK || !cert)
         return keyError("certificate after the key: the certificate could not be read");
@@ -506,8 +518,7 @@ DialResult sshDial(const DialRequest& r) {
     }
     const int attempts = out.outcome.attempts;
     HostKeyOutcome reported = outcome;
-    if (firstWithKey &&
-        (outcome.kind || lastError.message().find("no common algorithm") != std::string::npos))
+    if (firstWithKey && (outcome.kind || lastError.message().find("no common algorithm") != std::string::npos))
         reported = *firstWithKey;
     if (reported.remote.empty()) reported.remote = lastRemote;
     reported.serverVersion = lastVersion;

@@ -20,21 +20,21 @@ namespace qx::ssh {
 
 // What a dial reports besides the client.
 struct HostKeyOutcome {
-    std::string hex;                 // fingerprint of the host key the server presented
-    std::string type;                // its type as the server named it ("ssh-ed25519")
-    std::optional<ErrorKind> kind;   // UntrustedCertificate (no pins) or CertificateChanged
-    std::string remote;              // "ip:port" of the TCP peer; "" when TCP failed
-    std::string serverVersion;       // "SSH-2.0-..." or ""
-    bool gotBytes = false;           // the server sent at least one byte
-    std::string auth;                // "key", "password", "keyboard-interactive", "agent", "none"
-    int attempts = 0;                // TCP connections made (at most 4)
-    std::string hostKeyAlgorithm;    // success only: the host-key algorithm the key was taken with
+    std::string hex;                // fingerprint of the host key the server presented
+    std::string type;               // its type as the server named it ("ssh-ed25519")
+    std::optional<ErrorKind> kind;  // UntrustedCertificate (no pins) or CertificateChanged
+    std::string remote;             // "ip:port" of the TCP peer; "" when TCP failed
+    std::string serverVersion;      // "SSH-2.0-..." or ""
+    bool gotBytes = false;          // the server sent at least one byte
+    std::string auth;               // "key", "password", "keyboard-interactive", "agent", "none"
+    int attempts = 0;               // TCP connections made (at most 4)
+    std::string hostKeyAlgorithm;   // success only: the host-key algorithm the key was taken with
 };
 
 struct DialResult {
     std::shared_ptr<SshClient> client;  // null on failure
     HostKeyOutcome outcome;
-    std::optional<Error> error;         // none on success
+    std::optional<Error> error;  // none on success
     bool ok() const { return client != nullptr; }
 };
 
@@ -43,7 +43,7 @@ struct DialRequest {
     int port = 22;
     std::string user;
     std::string password;
-    std::string keyPEM;      // private key text, optionally followed by its certificate line
+    std::string keyPEM;  // private key text, optionally followed by its certificate line
     std::string passphrase;
     std::string pinSpec;
     std::chrono::milliseconds timeout{std::chrono::seconds(15)};
@@ -68,7 +68,7 @@ using KeyPtr = std::unique_ptr<std::remove_pointer_t<ssh_key>, KeyFree>;
 // The private key (PEM or OpenSSH format; the passphrase only when not empty) with its
 // certificate when a certificate line follows. Errors are "badKey: <why>" with kind BadKey.
 Result<std::shared_ptr<std::remove_pointer_t<ssh_key>>> parsePrivateKeyWithCertificate(std::string_view keyPEM,
-                                                                                        const std::string& passphrase);
+                                                                                       const std::string& passphrase);
 
 // Which method the dial reports: the last one whose credential went out, else "agent" when the
 // agent was offered and no key was configured, else "none" (success) or the configured one.

@@ -118,11 +118,16 @@ HandleTable<SshTunnel>& tunnelTable() {
 
 std::string_view openFailureWord(int code) {
     switch (code) {
-    case 1: return "administratively prohibited";
-    case 2: return "connect failed";
-    case 3: return "unknown channel type";
-    case 4: return "resource shortage";
-    default: return "";
+    case 1:
+        return "administratively prohibited";
+    case 2:
+        return "connect failed";
+    case 3:
+        return "unknown channel type";
+    case 4:
+        return "resource shortage";
+    default:
+        return "";
     }
 }
 
@@ -150,7 +155,7 @@ Error forwardRefusal(std::string_view libsshText) {
     const std::string message(text::trimSpace(libsshText.substr(close + 1)));
     std::string word(openFailureWord(code));
     if (word.empty()) word = "unknown reason " + std::to_string(code);
-    const ErrorKind kind = code == 1 ? ErrorKind::ForwardProhibited
+    const ErrorKind kind = code == 1   ? ErrorKind::ForwardProhibited
                            : code == 2 ? ErrorKind::ForwardUnreachable
                                        : ErrorKind::ForwardFailed;
     return Error(std::string(kRejected) + word + " (" + message + ")", 0, Cause::None, "forward").setKind(kind);
@@ -313,8 +318,9 @@ void acceptTunnelConnections(const std::shared_ptr<SshTunnel>& t, int listener) 
             break;
         }
         try {
-            startThread("ssh-tunnel-conn " + t->client->remoteAddress(), [t, local] { serveTunnelConnection(t, local); })
-                .detach();
+            startThread("ssh-tunnel-conn " + t->client->remoteAddress(), [t, local] {
+                serveTunnelConnection(t, local);
+            }).detach();
         } catch (const std::exception&) {
             ::close(local);  // no thread to serve it (resources ran out); the listener goes on
         }
@@ -382,7 +388,8 @@ Result<ssh_channel> dialForward(const std::shared_ptr<SshClient>& client, const 
         auto lock = client->lock();
         if (!lock) return client->lostConnection("write");
         ch = ssh_channel_new(lock.session());
-        if (!ch) return Error("ssh: no channel could be made", 0, Cause::None, "forward").setKind(ErrorKind::ForwardFailed);
+        if (!ch)
+            return Error("ssh: no channel could be made", 0, Cause::None, "forward").setKind(ErrorKind::ForwardFailed);
     }
     for (;;) {
         {
@@ -402,9 +409,9 @@ Result<ssh_channel> dialForward(const std::shared_ptr<SshClient>& client, const 
         client->waitSocket(SshClient::kShortWait);
     }
     try {
-        startThread("ssh-forward-late " + client->remoteAddress(),
-                    [client, ch, host, port, originPort] { closeLateForward(client, ch, host, port, originPort); })
-            .detach();
+        startThread("ssh-forward-late " + client->remoteAddress(), [client, ch, host, port, originPort] {
+            closeLateForward(client, ch, host, port, originPort);
+        }).detach();
     } catch (const std::exception&) {
         freeChannel(*client, ch);  // no waiter: drop the request now
     }
@@ -415,9 +422,10 @@ Result<ssh_channel> dialForward(const std::shared_ptr<SshClient>& client, const 
 ForwardFailure describeForwardFailure(const Error& failure, std::string_view target) {
     const std::string t(target);
     if (failure.kind() == ErrorKind::ForwardProhibited)
-        return {"The SSH server refused to forward to " + t,
-                "The jump host does not allow port forwarding for this login (sshd's AllowTcpForwarding or PermitOpen).",
-                ErrorKind::ForwardProhibited};
+        return {
+            "The SSH server refused to forward to " + t,
+            "The jump host does not allow port forwarding for this login (sshd's AllowTcpForwarding or PermitOpen).",
+            ErrorKind::ForwardProhibited};
     if (failure.isTimeout())
         return {"The SSH server could not reach " + t + " in time",
                 "The jump host signed in, but its connection on to the database did not complete. Check the host and "
@@ -518,9 +526,9 @@ TunnelResult openTunnel(const DialRequest& request, const std::string& targetHos
     // The accept loop starts before the handle is handed out, so a failed start leaves nothing.
     try {
         const int listener = t->listener;
-        startThread("ssh-tunnel " + client->remoteAddress() + " :" + std::to_string(t->localPort),
-                    [t, listener] { acceptTunnelConnections(t, listener); })
-            .detach();
+        startThread("ssh-tunnel " + client->remoteAddress() + " :" + std::to_string(t->localPort), [t, listener] {
+            acceptTunnelConnections(t, listener);
+        }).detach();
     } catch (const std::exception& e) {
         {
             std::lock_guard l(t->listenerMu);

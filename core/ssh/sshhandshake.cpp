@@ -57,7 +57,8 @@ int connectOne(const addrinfo& a, HandshakeClock::Clock::time_point deadline, in
     if (::connect(fd, a.ai_addr, a.ai_addrlen) != 0) {
         if (errno != EINPROGRESS) return fail(errno);
         for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - HandshakeClock::Clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - HandshakeClock::Clock::now());
             if (left.count() <= 0) return fail(ETIMEDOUT);
             pollfd p{fd, POLLOUT, 0};
             const int n = ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left.count(), 1000)));

@@ -69,7 +69,8 @@ Result<std::vector<std::string>> InteractiveAnswerer::answer(const Challenge& ch
                 if (!a.is_string()) return Error("the sign-in prompt's answer could not be read");
                 out.push_back(a.get<std::string>());
             }
-        if (out.size() != challenge.prompts.size()) return Error("the sign-in prompt returned the wrong number of answers");
+        if (out.size() != challenge.prompts.size())
+            return Error("the sign-in prompt returned the wrong number of answers");
         return out;
     }
     // Only a lone password question gets the stored password; a one-time code or any other

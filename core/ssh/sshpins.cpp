@@ -54,7 +54,8 @@ HostKeyPins HostKeyPins::withLearnedTypes() const {
     for (const auto& [hex, unused] : hexes) {
         const auto it = learned().byHex.find(hex);
         if (it == learned().byHex.end()) continue;
-        if (std::find(out.types.begin(), out.types.end(), it->second) == out.types.end()) out.types.push_back(it->second);
+        if (std::find(out.types.begin(), out.types.end(), it->second) == out.types.end())
+            out.types.push_back(it->second);
     }
     return out;
 }

@@ -115,7 +115,8 @@ bool parseDos(std::string_view line, Entry& e) {
     const std::string_view date = t[0].text, time = t[1].text;
     if (date.size() < 8 || date[2] != '-' || date[5] != '-') return false;
     if (!allDigits(date.substr(0, 2)) || !allDigits(date.substr(3, 2)) || !allDigits(date.substr(6))) return false;
-    if (time.size() < 5 || time[2] != ':' || !allDigits(time.substr(0, 2)) || !allDigits(time.substr(3, 2))) return false;
+    if (time.size() < 5 || time[2] != ':' || !allDigits(time.substr(0, 2)) || !allDigits(time.substr(3, 2)))
+        return false;
     int year = static_cast<int>(toNumber(date.substr(6)));
     if (date.size() == 8) year += year < 70 ? 2000 : 1900;
     int hour = static_cast<int>(toNumber(time.substr(0, 2))) % 12;
@@ -130,8 +131,8 @@ bool parseDos(std::string_view line, Entry& e) {
     e.name = std::string(name);
     e.isDir = dir;
     e.size = dir ? 0 : toNumber(what);
-    e.modified = utc(year, static_cast<int>(toNumber(date.substr(0, 2))) - 1, static_cast<int>(toNumber(date.substr(3, 2))),
-                     hour, minute);
+    e.modified = utc(year, static_cast<int>(toNumber(date.substr(0, 2))) - 1,
+                     static_cast<int>(toNumber(date.substr(3, 2))), hour, minute);
     e.mode = 0;
     return true;
 }

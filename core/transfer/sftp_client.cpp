@@ -34,17 +34,20 @@ Error sftpStatusError(uint32_t code, std::string_view message, std::string_view 
     if (code == FX_BAD_MESSAGE || code == FX_FAILURE) {
         const std::string_view name = lastName(what);
         if (name.size() > kNameMax)
-            return Error("sftp: file name too long (" + std::to_string(name.size()) + " bytes)", ENAMETOOLONG, Cause::None,
-                         "sftp");
+            return Error("sftp: file name too long (" + std::to_string(name.size()) + " bytes)", ENAMETOOLONG,
+                         Cause::None, "sftp");
     }
     const std::string head = what.empty() ? "sftp: " : "sftp: " + std::string(what) + ": ";
     switch (code) {
-    case FX_NO_SUCH_FILE: return Error(head + "file does not exist", ENOENT, Cause::None, "sftp");
-    case FX_PERMISSION_DENIED: return Error(head + "permission denied", EACCES, Cause::None, "sftp");
+    case FX_NO_SUCH_FILE:
+        return Error(head + "file does not exist", ENOENT, Cause::None, "sftp");
+    case FX_PERMISSION_DENIED:
+        return Error(head + "permission denied", EACCES, Cause::None, "sftp");
     case FX_CONNECTION_LOST:
     case FX_NO_CONNECTION:
         return Error(head + "connection lost (" + statusName(code) + ")", 0, Cause::ClosedConnection, "sftp");
-    default: break;
+    default:
+        break;
     }
     std::string text = head;
     if (!message.empty()) text += std::string(message) + " ";
@@ -53,7 +56,8 @@ Error sftpStatusError(uint32_t code, std::string_view message, std::string_view 
 }
 
 Result<std::unique_ptr<SftpClient>> SftpClient::start(std::shared_ptr<ssh::SshClient> ssh,
-                                                      std::chrono::milliseconds timeout, std::chrono::milliseconds idle) {
+                                                      std::chrono::milliseconds timeout,
+                                                      std::chrono::milliseconds idle) {
     std::unique_ptr<SftpClient> c(new SftpClient(std::move(ssh)));
     c->idle_ = idle;
     c->readBuf_.resize(kReadBuf);
@@ -83,7 +87,8 @@ Result<std::unique_ptr<SftpClient>> SftpClient::start(std::shared_ptr<ssh::SshCl
         if (!c->channel_) return Error("sftp: could not make a channel");
     }
     if (auto e = drive("open channel", [&](ssh_session) { return ssh_channel_open_session(c->channel_); })) return *e;
-    if (auto e = drive("start subsystem", [&](ssh_session) { return ssh_channel_request_subsystem(c->channel_, "sftp"); }))
+    if (auto e =
+            drive("start subsystem", [&](ssh_session) { return ssh_channel_request_subsystem(c->channel_, "sftp"); }))
         return *e;
     std::string init;
     put32(init, 5);
@@ -180,7 +185,8 @@ std::optional<Error> SftpClient::pump(bool& received) {
             outAt_ = 0;
         }
         for (int round = 0; round < 64; ++round) {
-            const int r = ssh_channel_read_nonblocking(channel_, readBuf_.data(), static_cast<uint32_t>(readBuf_.size()), 0);
+            const int r =
+                ssh_channel_read_nonblocking(channel_, readBuf_.data(), static_cast<uint32_t>(readBuf_.size()), 0);
             if (r > 0) {
                 in_.append(readBuf_.data(), static_cast<size_t>(r));
                 moved = received = true;
@@ -217,9 +223,13 @@ Result<SftpClient::Packet> SftpClient::nextPacket() {
         Frame frame;
         size_t used = 0;
         switch (readFrame(std::string_view(in_).substr(inAt_), frame, used)) {
-        case FrameRead::impossibleLength: return desync("a reply of impossible length");
-        case FrameRead::ready: consume_ = used; return frame;
-        case FrameRead::incomplete: break;
+        case FrameRead::impossibleLength:
+            return desync("a reply of impossible length");
+        case FrameRead::ready:
+            consume_ = used;
+            return frame;
+        case FrameRead::incomplete:
+            break;
         }
         bool received = false;
         if (auto e = pump(received)) {

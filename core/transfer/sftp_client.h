@@ -45,8 +45,7 @@ public:
     // Opens the channel, starts the subsystem and exchanges versions. A request whose reply
     // has not begun to arrive after `idle` (no byte for that long) ends the session.
     static Result<std::unique_ptr<SftpClient>> start(std::shared_ptr<ssh::SshClient> ssh,
-                                                     std::chrono::milliseconds timeout,
-                                                     std::chrono::milliseconds idle);
+                                                     std::chrono::milliseconds timeout, std::chrono::milliseconds idle);
     ~SftpClient();
     SftpClient(const SftpClient&) = delete;
     SftpClient& operator=(const SftpClient&) = delete;

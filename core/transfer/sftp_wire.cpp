@@ -4,15 +4,24 @@ namespace qx::xfer::sftp_wire {
 
 const char* statusName(uint32_t code) {
     switch (code) {
-    case FX_EOF: return "SSH_FX_EOF";
-    case FX_NO_SUCH_FILE: return "SSH_FX_NO_SUCH_FILE";
-    case FX_PERMISSION_DENIED: return "SSH_FX_PERMISSION_DENIED";
-    case FX_FAILURE: return "SSH_FX_FAILURE";
-    case FX_BAD_MESSAGE: return "SSH_FX_BAD_MESSAGE";
-    case FX_NO_CONNECTION: return "SSH_FX_NO_CONNECTION";
-    case FX_CONNECTION_LOST: return "SSH_FX_CONNECTION_LOST";
-    case FX_OP_UNSUPPORTED: return "SSH_FX_OP_UNSUPPORTED";
-    default: return "SSH_FX_UNKNOWN";
+    case FX_EOF:
+        return "SSH_FX_EOF";
+    case FX_NO_SUCH_FILE:
+        return "SSH_FX_NO_SUCH_FILE";
+    case FX_PERMISSION_DENIED:
+        return "SSH_FX_PERMISSION_DENIED";
+    case FX_FAILURE:
+        return "SSH_FX_FAILURE";
+    case FX_BAD_MESSAGE:
+        return "SSH_FX_BAD_MESSAGE";
+    case FX_NO_CONNECTION:
+        return "SSH_FX_NO_CONNECTION";
+    case FX_CONNECTION_LOST:
+        return "SSH_FX_CONNECTION_LOST";
+    case FX_OP_UNSUPPORTED:
+        return "SSH_FX_OP_UNSUPPORTED";
+    default:
+        return "SSH_FX_UNKNOWN";
     }
 }
 

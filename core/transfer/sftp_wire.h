@@ -19,17 +19,49 @@ struct SftpAttrs {
 namespace sftp_wire {
 
 enum : uint8_t {
-    FXP_INIT = 1, FXP_VERSION = 2, FXP_OPEN = 3, FXP_CLOSE = 4, FXP_READ = 5, FXP_WRITE = 6, FXP_LSTAT = 7,
-    FXP_SETSTAT = 9, FXP_OPENDIR = 11, FXP_READDIR = 12, FXP_REMOVE = 13, FXP_MKDIR = 14, FXP_RMDIR = 15,
-    FXP_REALPATH = 16, FXP_STAT = 17, FXP_RENAME = 18, FXP_EXTENDED = 200,
-    FXP_STATUS = 101, FXP_HANDLE = 102, FXP_DATA = 103, FXP_NAME = 104, FXP_ATTRS = 105, FXP_EXTENDED_REPLY = 201,
+    FXP_INIT = 1,
+    FXP_VERSION = 2,
+    FXP_OPEN = 3,
+    FXP_CLOSE = 4,
+    FXP_READ = 5,
+    FXP_WRITE = 6,
+    FXP_LSTAT = 7,
+    FXP_SETSTAT = 9,
+    FXP_OPENDIR = 11,
+    FXP_READDIR = 12,
+    FXP_REMOVE = 13,
+    FXP_MKDIR = 14,
+    FXP_RMDIR = 15,
+    FXP_REALPATH = 16,
+    FXP_STAT = 17,
+    FXP_RENAME = 18,
+    FXP_EXTENDED = 200,
+    FXP_STATUS = 101,
+    FXP_HANDLE = 102,
+    FXP_DATA = 103,
+    FXP_NAME = 104,
+    FXP_ATTRS = 105,
+    FXP_EXTENDED_REPLY = 201,
 };
 enum : uint32_t {
-    FX_OK = 0, FX_EOF = 1, FX_NO_SUCH_FILE = 2, FX_PERMISSION_DENIED = 3, FX_FAILURE = 4, FX_BAD_MESSAGE = 5,
-    FX_NO_CONNECTION = 6, FX_CONNECTION_LOST = 7, FX_OP_UNSUPPORTED = 8,
+    FX_OK = 0,
+    FX_EOF = 1,
+    FX_NO_SUCH_FILE = 2,
+    FX_PERMISSION_DENIED = 3,
+    FX_FAILURE = 4,
+    FX_BAD_MESSAGE = 5,
+    FX_NO_CONNECTION = 6,
+    FX_CONNECTION_LOST = 7,
+    FX_OP_UNSUPPORTED = 8,
 };
 enum : uint32_t { FXF_READ = 1, FXF_WRITE = 2, FXF_CREAT = 8, FXF_TRUNC = 0x10 };
-enum : uint32_t { ATTR_SIZE = 1, ATTR_UIDGID = 2, ATTR_PERMISSIONS = 4, ATTR_ACMODTIME = 8, ATTR_EXTENDED = 0x80000000u };
+enum : uint32_t {
+    ATTR_SIZE = 1,
+    ATTR_UIDGID = 2,
+    ATTR_PERMISSIONS = 4,
+    ATTR_ACMODTIME = 8,
+    ATTR_EXTENDED = 0x80000000u
+};
 
 // A hostile server cannot make us hold more than this for one reply (OpenSSH's own limit is 256 KiB).
 inline constexpr size_t kMaxPacket = 1024 * 1024;

@@ -122,7 +122,7 @@ struct Fd {
 std::optional<Record> openUploadSource(const std::string& local, Fd& in) {
     in.fd = ::open(local.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (in.fd < 0) return failureRecord("Couldn't read the local file", errnoText(errno));
-    struct stat st{};
+    struct stat st {};
     if (::fstat(in.fd, &st) != 0) return failureRecord("Couldn't read the local file", errnoText(errno));
     if (!S_ISREG(st.st_mode)) return failureRecord("Couldn't read the local file", "not a regular file");
     ::fcntl(in.fd, F_SETFL, ::fcntl(in.fd, F_GETFL) & ~O_NONBLOCK);
@@ -171,10 +171,7 @@ Record entryRecord(const Entry& e) {
     Record r;
     r.add("name", e.name);
     if (!validUtf8(e.name)) r.add("nameBase64", base64Encode(e.name));
-    return r.add("isDir", e.isDir)
-        .add("size", e.size)
-        .add("modified", e.modified)
-        .add("mode", e.mode);
+    return r.add("isDir", e.isDir).add("size", e.size).add("modified", e.modified).add("mode", e.mode);
 }
 
 Record certRecord(const CertInfo& c) {
@@ -192,12 +189,8 @@ Error notFoundError(std::string_view what) {
     if (!text.empty()) text += ": ";
     return Error(text + "file does not exist", ENOENT, Cause::None, "stat");
 }
-bool isNotFound(const Error& e) {
-    return e.hasErrno(ENOENT) || e.kind() == ErrorKind::NotFound;
-}
-bool isUnsupported(const Error& e) {
-    return e.kind() == ErrorKind::Unsupported || e.message() == kUnsupported;
-}
+bool isNotFound(const Error& e) { return e.hasErrno(ENOENT) || e.kind() == ErrorKind::NotFound; }
+bool isUnsupported(const Error& e) { return e.kind() == ErrorKind::Unsupported || e.message() == kUnsupported; }
 
 XferHandle::~XferHandle() {
     // The last owner: nobody runs on the handle any more.
@@ -451,7 +444,8 @@ Record xferUpload(int64_t id, const std::string& local, const std::string& remot
             if (auto e = h->backend->chmod(remote, keptMode); e && !isUnsupported(*e)) {
                 const Explained x = h->backend->explain(*e);
                 char text[96];
-                std::snprintf(text, sizeof text, "Uploaded and replaced, but its permissions (%04o) could not be restored: ",
+                std::snprintf(text, sizeof text,
+                              "Uploaded and replaced, but its permissions (%04o) could not be restored: ",
                               static_cast<unsigned>(keptMode));
                 return failureRecord(std::string(text) + x.sentence, x.hint);
             }

@@ -79,8 +79,8 @@ public:
 };
 
 // The fixed failures the operations recognise.
-Error unsupportedError();          // "unsupported on this protocol", kind Unsupported
-Error cancelledError();            // "cancelled", kind Cancelled
+Error unsupportedError();                    // "unsupported on this protocol", kind Unsupported
+Error cancelledError();                      // "cancelled", kind Cancelled
 Error notFoundError(std::string_view what);  // "<what>: file does not exist", ENOENT
 bool isNotFound(const Error& e);
 bool isUnsupported(const Error& e);

@@ -34,7 +34,9 @@ std::atomic<int> idleOverride{0};
 // A run of server replies longer than this is not held.
 constexpr size_t kMaxReplyLines = 200;
 
-bool hasLineBreak(std::string_view s) { return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos; }
+bool hasLineBreak(std::string_view s) {
+    return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
 
 Error lineBreakError() { return Error(kFtpLineBreak); }
 
@@ -82,13 +84,16 @@ public:
         curl_ = curl_easy_init();
         QX_CHECK(curl_ != nullptr, "curl_easy_init failed");
         const int override = idleOverride.load();
-        const long idle = override > 0 ? override
-                                       : std::max<long>(60, static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(r.timeout).count()));
+        const long idle =
+            override > 0 ? override
+                         : std::max<long>(60, static_cast<long>(
+                                                  std::chrono::duration_cast<std::chrono::seconds>(r.timeout).count()));
         curl_easy_setopt(curl_, CURLOPT_USERNAME, r.user.c_str());
         curl_easy_setopt(curl_, CURLOPT_PASSWORD, r.password.c_str());
         curl_easy_setopt(curl_, CURLOPT_PROTOCOLS_STR, "ftp,ftps");
         curl_easy_setopt(curl_, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(curl_, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max<int64_t>(1000, r.timeout.count())));
+        curl_easy_setopt(curl_, CURLOPT_CONNECTTIMEOUT_MS,
+                         static_cast<long>(std::max<int64_t>(1000, r.timeout.count())));
         curl_easy_setopt(curl_, CURLOPT_LOW_SPEED_LIMIT, 1L);
         curl_easy_setopt(curl_, CURLOPT_LOW_SPEED_TIME, idle);
         curl_easy_setopt(curl_, CURLOPT_SERVER_RESPONSE_TIMEOUT, idle);
@@ -111,7 +116,8 @@ public:
             // so the second transfer of a session would be refused ("522 ... session reuse
             // required"). A TLS 1.2 session id can be resumed by every data connection.
             curl_easy_setopt(curl_, CURLOPT_SSLVERSION,
-                             static_cast<long>(CURL_SSLVERSION_TLSv1_2) | static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_2));
+                             static_cast<long>(CURL_SSLVERSION_TLSv1_2) |
+                                 static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_2));
             // curl's own check is off: ours runs in the handshake (onSslContext).
             curl_easy_setopt(curl_, CURLOPT_SSL_VERIFYPEER, 0L);
             curl_easy_setopt(curl_, CURLOPT_SSL_VERIFYHOST, 0L);
@@ -380,7 +386,8 @@ private:
         case CURLE_RECV_ERROR:
         case CURLE_GOT_NOTHING:
             return Error("ftp: connection lost: " + detail, 0, Cause::UnexpectedEndOfStream, "read");
-        default: break;
+        default:
+            break;
         }
         if (refused) return Error(lastReply_, 0, Cause::None, "ftp");
         return Error("ftp: " + detail, 0, Cause::None, "ftp");

@@ -202,8 +202,7 @@ Record sftpOpen(const SftpOpenRequest& r) {
     if (!dial.ok()) {
         const Error& e = *dial.error;
         if (e.kind() == ErrorKind::BadKey) {
-            if (r.keyText.rfind("unreadable key file ", 0) == 0)
-                return failureRecord(r.keyText, "", ErrorKind::BadKey);
+            if (r.keyText.rfind("unreadable key file ", 0) == 0) return failureRecord(r.keyText, "", ErrorKind::BadKey);
             return failureRecord("The SSH key could not be read",
                                  "Check the private key text on the credential, and its passphrase if it has one.",
                                  ErrorKind::BadKey);
@@ -238,9 +237,8 @@ Record sftpOpen(const SftpOpenRequest& r) {
 
 }  // namespace qx::xfer
 
-extern "C" QX_API char* QXXferSFTPOpen(const char* host, const char* user, const char* password,
-                                       const char* privateKey, const char* passphrase, const char* pins, int port,
-                                       int timeoutSeconds) {
+extern "C" QX_API char* QXXferSFTPOpen(const char* host, const char* user, const char* password, const char* privateKey,
+                                       const char* passphrase, const char* pins, int port, int timeoutSeconds) {
     return qx::guardChar([&] {
         qx::xfer::SftpOpenRequest r;
         r.host = qx::argText(host);

@@ -39,7 +39,6 @@ std::string percentEncode(std::string_view segment) {
     return out;
 }
 
-
 std::optional<std::string> urlHost(std::string_view host) {
     if (host.empty()) return std::nullopt;
     std::string_view h = host;

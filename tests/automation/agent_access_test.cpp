@@ -137,10 +137,12 @@ protected:
         const QString socketStatus = QStringLiteral("Listening at ") + controlSocketPath();
         // A restart may still show the status of the server it is replacing, so both must also
         // take a connection.
-        return QTest::qWaitFor([&] {
-            return socket_->status() == socketStatus && mcp_->status() == mcpListening() &&
-                   acceptsUnix(controlSocketPath()) && acceptsTcp(port_);
-        }, 20000);
+        return QTest::qWaitFor(
+            [&] {
+                return socket_->status() == socketStatus && mcp_->status() == mcpListening() &&
+                       acceptsUnix(controlSocketPath()) && acceptsTcp(port_);
+            },
+            20000);
     }
 
     void setSwitches(bool socket, bool mcp) {
@@ -184,10 +186,11 @@ TEST_F(AgentAccessTest, TheLevelIsReadAfreshFromTheSwitchesTheHelperAndTheTool) 
         setSwitches(c.socket, c.mcp);
         ASSERT_TRUE(suite_->setObject(QString::fromLatin1(ExternalAgentAccess::helperLaunchesAppKey), c.launches));
         CommandLineTool::testing::setToolPath(c.tool ? tool_ : tool_ + QStringLiteral(".missing"));
-        EXPECT_EQ(ExternalAgentAccess::current(endpoints_), c.level) << c.socket << c.mcp << c.launches.toString().toStdString();
-        EXPECT_EQ(ExternalAgentAccess::available(),
-                  c.tool ? (QList<Level>{Level::always, Level::whileOpen, Level::never})
-                         : (QList<Level>{Level::whileOpen, Level::never}));
+        EXPECT_EQ(ExternalAgentAccess::current(endpoints_), c.level)
+            << c.socket << c.mcp << c.launches.toString().toStdString();
+        EXPECT_EQ(ExternalAgentAccess::available(), c.tool
+                                                        ? (QList<Level>{Level::always, Level::whileOpen, Level::never})
+                                                        : (QList<Level>{Level::whileOpen, Level::never}));
     }
     // Nothing keeps the level: a tool that goes changes both answers at the next read.
     setSwitches(true, true);
@@ -203,7 +206,8 @@ TEST_F(AgentAccessTest, TheLevelIsReadAfreshFromTheSwitchesTheHelperAndTheTool) 
         EXPECT_EQ(ExternalAgentAccess::fromRawValue(ExternalAgentAccess::rawValue(level)), level);
     EXPECT_EQ(ExternalAgentAccess::fromRawValue(QStringLiteral("Always")), std::nullopt);
     EXPECT_EQ(ExternalAgentAccess::title(Level::whileOpen), QStringLiteral("While Orvel is Open"));
-    EXPECT_EQ(ExternalAgentAccess::detail(Level::never), QStringLiteral("Agents and the orvel command can\u2019t use Orvel."));
+    EXPECT_EQ(ExternalAgentAccess::detail(Level::never),
+              QStringLiteral("Agents and the orvel command can\u2019t use Orvel."));
 }
 
 TEST_F(AgentAccessTest, ApplyingALevelWritesTheSwitchesRestartsBothEndpointsAndPublishesIt) {
@@ -258,7 +262,8 @@ TEST_F(AgentAccessTest, WithoutAToolAlwaysPublishesWhileOpen) {
     EXPECT_EQ(ExternalAgentAccess::current(endpoints_), Level::whileOpen);
     EXPECT_EQ(fileBytes(accessFile()), QByteArray("whileOpen"));
     // The line names the level that was asked for.
-    EXPECT_EQ(log.lines().filter(QStringLiteral("agent access: ")), QStringList{QStringLiteral("agent access: always")});
+    EXPECT_EQ(log.lines().filter(QStringLiteral("agent access: ")),
+              QStringList{QStringLiteral("agent access: always")});
 }
 
 TEST_F(AgentAccessTest, OneSwitchOffRepublishesTheLevelOfTheOther) {
@@ -299,7 +304,8 @@ TEST_F(AgentAccessTest, UnderAnotherSocketNameOrInAnEphemeralRunTheFileIsLeftAlo
         ExternalAgentAccess::apply(Level::whileOpen, endpoints_);
         EXPECT_TRUE(suite_->boolValue(CLISocketController::enabledKey));
         EXPECT_EQ(suite_->object(QString::fromLatin1(ExternalAgentAccess::helperLaunchesAppKey)), QVariant(false));
-        EXPECT_TRUE(QTest::qWaitFor([&] { return socket_->status() == QStringLiteral("Listening at ") + c.listening; }, 20000))
+        EXPECT_TRUE(
+            QTest::qWaitFor([&] { return socket_->status() == QStringLiteral("Listening at ") + c.listening; }, 20000))
             << socket_->status().toStdString();
         EXPECT_TRUE(QTest::qWaitFor([&] { return mcp_->status() == mcpListening() && acceptsTcp(port_); }, 20000))
             << mcp_->status().toStdString();
@@ -347,8 +353,9 @@ TEST_F(AgentAccessTest, AnUnwritableFileIsLoggedAndTheSwitchesStillApply) {
     EXPECT_TRUE(suite_->boolValue(CLISocketController::enabledKey));
     EXPECT_TRUE(settings_->isEnabled());
     EXPECT_TRUE(bothListening());
-    EXPECT_EQ(QDir(supportDirectoryURL()).entryList({QStringLiteral(".agent-access*")}, QDir::AllEntries | QDir::Hidden),
-              QStringList());
+    EXPECT_EQ(
+        QDir(supportDirectoryURL()).entryList({QStringLiteral(".agent-access*")}, QDir::AllEntries | QDir::Hidden),
+        QStringList());
     QDir(accessFile()).removeRecursively();
 
     // A support folder that cannot be made (its place holds a file): the endpoints fail on their
@@ -369,9 +376,11 @@ TEST_F(AgentAccessTest, AnUnwritableFileIsLoggedAndTheSwitchesStillApply) {
     }
     const QStringList lines = log.lines().filter(QStringLiteral("agent access: "));
     ASSERT_EQ(lines.size(), 4) << lines.join(QLatin1Char('\n')).toStdString();
-    EXPECT_TRUE(lines[0].startsWith(QStringLiteral("agent access: could not write agent-access: "))) << lines[0].toStdString();
+    EXPECT_TRUE(lines[0].startsWith(QStringLiteral("agent access: could not write agent-access: ")))
+        << lines[0].toStdString();
     EXPECT_EQ(lines[1], QStringLiteral("agent access: whileOpen"));
-    EXPECT_TRUE(lines[2].startsWith(QStringLiteral("agent access: could not write agent-access: "))) << lines[2].toStdString();
+    EXPECT_TRUE(lines[2].startsWith(QStringLiteral("agent access: could not write agent-access: ")))
+        << lines[2].toStdString();
     EXPECT_EQ(lines[3], QStringLiteral("agent access: never"));
     EXPECT_EQ(fileBytes(data + QStringLiteral("/Orvel")), QByteArray());
 }
@@ -423,7 +432,8 @@ TEST(AgentAccessRadioRow, AClickSelectsOnceAndLeavesTheMarkToTheOwner) {
 TEST(AgentAccessRadioRow, ALongDetailWrapsInsteadOfBeingCut) {
     QWidget window;
     auto* layout = new QVBoxLayout(&window);
-    const QString detail = ExternalAgentAccess::detail(Level::always) + QLatin1Char(' ') + ExternalAgentAccess::detail(Level::always);
+    const QString detail =
+        ExternalAgentAccess::detail(Level::always) + QLatin1Char(' ') + ExternalAgentAccess::detail(Level::always);
     auto* row = new AgentAccessRadioRow(ExternalAgentAccess::title(Level::always), detail, false);
     layout->addWidget(row);
     layout->addStretch();

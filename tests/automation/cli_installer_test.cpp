@@ -252,13 +252,15 @@ TEST(CommandLineToolInstall, TheAdministratorStepRunsLnThroughPkexecWithoutAShel
     const QString deeper = folder + QStringLiteral("/file/sub/orvel");
     const QStringList mkdir{QStringLiteral("/usr/bin/mkdir"), QStringLiteral("-p"), QStringLiteral("--"),
                             folder + QStringLiteral("/file/sub")};
-    const QStringList deeperLn{QStringLiteral("/usr/bin/ln"), QStringLiteral("-sfn"), QStringLiteral("--"), tool, deeper};
+    const QStringList deeperLn{QStringLiteral("/usr/bin/ln"), QStringLiteral("-sfn"), QStringLiteral("--"), tool,
+                               deeper};
     for (const char* exit : {"0", "126"}) {
         QDir(record).removeRecursively();
         QDir().mkpath(record);
         const EnvScope code("PKEXEC_STANDIN_EXIT", QByteArray(exit));
         const bool ok = QByteArray(exit) == "0";
-        EXPECT_EQ(CommandLineTool::install(deeper), ok ? std::nullopt : std::optional(InstallError{QStringLiteral("cancelled")}));
+        EXPECT_EQ(CommandLineTool::install(deeper),
+                  ok ? std::nullopt : std::optional(InstallError{QStringLiteral("cancelled")}));
         EXPECT_EQ(recordedCalls(record), ok ? (QList<QStringList>{mkdir, deeperLn}) : QList<QStringList>{mkdir});
     }
 
@@ -269,8 +271,8 @@ TEST(CommandLineToolInstall, TheAdministratorStepRunsLnThroughPkexecWithoutAShel
         QDir(record).removeRecursively();
         QDir().mkpath(record);
         EXPECT_EQ(CommandLineTool::installState(taken), InstallState::installedElsewhere(taken));
-        EXPECT_EQ(CommandLineTool::install(taken), InstallError{QStringLiteral("could not install: ") + taken +
-                                                                QStringLiteral(" is a folder")});
+        EXPECT_EQ(CommandLineTool::install(taken),
+                  InstallError{QStringLiteral("could not install: ") + taken + QStringLiteral(" is a folder")});
         EXPECT_TRUE(recordedCalls(record).isEmpty());
         EXPECT_EQ(QDir(taken).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{QStringLiteral("inner")});
     }
@@ -333,10 +335,11 @@ TEST(CommandLineToolCommands, TheRealShellReadsEachPathAsOneWord) {
     const QString work = freshFolder(QStringLiteral("quoting-cwd"));
 
     // The default link path stands bare, the tool's path in single quotes.
-    const QString quotedTool = QStringLiteral("'") + folder +
-                               QStringLiteral("/a b'\\''c $(touch canary) `touch canary2` \"d\" \\e/orvel'");
+    const QString quotedTool =
+        QStringLiteral("'") + folder + QStringLiteral("/a b'\\''c $(touch canary) `touch canary2` \"d\" \\e/orvel'");
     EXPECT_EQ(CommandLineTool::copyableInstallCommand(),
-              QStringLiteral("sudo mkdir -p /usr/local/bin && sudo ln -sf ") + quotedTool + QStringLiteral(" /usr/local/bin/orvel"));
+              QStringLiteral("sudo mkdir -p /usr/local/bin && sudo ln -sf ") + quotedTool +
+                  QStringLiteral(" /usr/local/bin/orvel"));
 
     // The copyable command without sudo, for a temporary link in a folder still to be made.
     const QString link = folder + QStringLiteral("/new bin/orvel");
@@ -345,17 +348,20 @@ TEST(CommandLineToolCommands, TheRealShellReadsEachPathAsOneWord) {
     command.replace(QStringLiteral("sudo "), QString());
     shell(command, work);
     EXPECT_EQ(readLink(link), tool);
-    EXPECT_EQ(QDir(work).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System), QStringList());
+    EXPECT_EQ(QDir(work).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System),
+              QStringList());
     EXPECT_EQ(CommandLineTool::installState(link), InstallState::installed());
 
     // The add command split into its words by the shell.
     const auto words = [&](const QString& cmd) {
         return nulSeparated(shell(QStringLiteral("set -- ") + cmd + QStringLiteral("; printf '%s\\0' \"$@\""), work));
     };
-    const QStringList head{QStringLiteral("claude"), QStringLiteral("mcp"), QStringLiteral("add"), QStringLiteral("-s"),
-                           QStringLiteral("user"), QStringLiteral("orvel"), QStringLiteral("--")};
+    const QStringList head{QStringLiteral("claude"), QStringLiteral("mcp"),  QStringLiteral("add"),
+                           QStringLiteral("-s"),     QStringLiteral("user"), QStringLiteral("orvel"),
+                           QStringLiteral("--")};
     EXPECT_EQ(words(*CommandLineTool::claudeAddCommand(link)), (head + QStringList{link, QStringLiteral("mcp")}));
-    EXPECT_EQ(QDir(work).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System), QStringList());
+    EXPECT_EQ(QDir(work).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System),
+              QStringList());
 
     // The link only once it leads to the tool; the tool itself otherwise.
     const QString elsewhere = folder + QStringLiteral("/elsewhere/orvel");
@@ -369,7 +375,8 @@ TEST(CommandLineToolCommands, TheRealShellReadsEachPathAsOneWord) {
 
 TEST(CommandLineToolCommands, APathWithAControlCharacterGetsNoCommand) {
     const QString folder = freshFolder(QStringLiteral("controls"));
-    for (const QString& name : {QStringLiteral("esc\x1b[201~"), QStringLiteral("line\nbreak"), QStringLiteral("del\x7f")}) {
+    for (const QString& name :
+         {QStringLiteral("esc\x1b[201~"), QStringLiteral("line\nbreak"), QStringLiteral("del\x7f")}) {
         const QString tool = folder + QLatin1Char('/') + name + QStringLiteral("/orvel");
         makeTool(tool);
         const ToolAt at(tool);
@@ -410,7 +417,8 @@ TEST(ShellQuoteWords, EveryTextComesBackFromTheShellAsItWas) {
     EXPECT_EQ(ShellQuote::word(QStringLiteral("/usr/local/bin/orvel")), QStringLiteral("/usr/local/bin/orvel"));
     EXPECT_EQ(ShellQuote::word(QStringLiteral("a b")), QStringLiteral("'a b'"));
     EXPECT_EQ(ShellQuote::quoted(QStringLiteral("it's")), QStringLiteral("'it'\\''s'"));
-    EXPECT_EQ(QDir(work).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System), QStringList());
+    EXPECT_EQ(QDir(work).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System),
+              QStringList());
 }
 
 TEST(CommandLineToolLocation, OnlyPlacesThatWillNotLastCountAsOutside) {

@@ -114,7 +114,8 @@ private:
         return child;
     }
     static QString keyOf(const Child& child) {
-        return QStringLiteral("path:") + ClientIdentity::withoutControls(QString::fromUtf8(client_processes::exeOf(child.pid())));
+        return QStringLiteral("path:") +
+               ClientIdentity::withoutControls(QString::fromUtf8(client_processes::exeOf(child.pid())));
     }
     void makeGate(std::chrono::milliseconds timeout) {
         gate_.reset();
@@ -158,8 +159,9 @@ private Q_SLOTS:
         QCOMPARE(pending.signer, QStringLiteral("Not signed; identified by its path only"));
         QVERIFY(changed.count() >= 1);
         QCOMPARE(seam_->sent(QStringLiteral("ApprovalPromptShown")).size(), 1);
-        QCOMPARE(seam_->sent(QStringLiteral("ApprovalPromptShown")).first().parameters.value(QStringLiteral("ClientKind")),
-                 QStringLiteral("other"));
+        QCOMPARE(
+            seam_->sent(QStringLiteral("ApprovalPromptShown")).first().parameters.value(QStringLiteral("ClientKind")),
+            QStringLiteral("other"));
 
         QMessageBox* box = prompt_->box(key);
         QVERIFY(box);
@@ -226,9 +228,10 @@ private Q_SLOTS:
             QVERIFY(settle(asked));
             const ClientGate::Verdict verdict = asked.get();
             QCOMPARE(verdict.kind, Kind::denied);
-            QCOMPARE(ClientGate::refusalReply(verdict),
-                     QByteArray("{\"ok\":false,\"error\":\"refused is not allowed to use Orvel; the person can allow it in "
-                                "Settings > Automation\",\"scope\":\"session\"}\n"));
+            QCOMPARE(
+                ClientGate::refusalReply(verdict),
+                QByteArray("{\"ok\":false,\"error\":\"refused is not allowed to use Orvel; the person can allow it in "
+                           "Settings > Automation\",\"scope\":\"session\"}\n"));
 
             // Refused at once from now on.
             auto again = askOnWorker(*gate_, child->pid());
@@ -312,11 +315,11 @@ private Q_SLOTS:
         const QDateTime at = QDateTime::fromSecsSinceEpoch(1700000000, Qt::UTC);
         ClientIdentity toggled{1, QStringLiteral("/opt/toggled"), QStringLiteral("toggled")};
         ClientIdentity touched{2, QStringLiteral("/opt/touched"), QStringLiteral("touched")};
-        QVERIFY(suite_->setData(ClientGate::approvalsKey,
-                                ClientGate::encode({{toggled.approvalKey(), toggled.name, toggled.path,
-                                                     toggled.signerDescription(), false, at, at},
-                                                    {touched.approvalKey(), touched.name, touched.path,
-                                                     touched.signerDescription(), true, at, at}})));
+        QVERIFY(suite_->setData(
+            ClientGate::approvalsKey,
+            ClientGate::encode(
+                {{toggled.approvalKey(), toggled.name, toggled.path, toggled.signerDescription(), false, at, at},
+                 {touched.approvalKey(), touched.name, touched.path, touched.signerDescription(), true, at, at}})));
         // The second suite reads and writes the same file as another process would.
         DefaultsSuite other(suite_->filePath());
         ClientGate otherGate(other);
@@ -357,10 +360,12 @@ private Q_SLOTS:
         const QList<QVariant> stored{
             QVariant(QStringLiteral("not json")),
             QVariant(QByteArray("{\"key\":\"path:/x\"}")),
-            QVariant(QByteArray("[{\"key\":\"path:/x\",\"name\":\"x\",\"path\":\"/x\",\"signer\":\"s\",\"allowed\":true,"
-                                "\"firstSeen\":\"2025-01-31T17:05:09Z\"}]")),
-            QVariant(QByteArray("[{\"key\":\"path:/x\",\"name\":\"x\",\"path\":\"/x\",\"signer\":\"s\",\"allowed\":\"yes\","
-                                "\"firstSeen\":\"2025-01-31T17:05:09Z\",\"lastSeen\":\"2025-01-31T17:05:09Z\"}]")),
+            QVariant(
+                QByteArray("[{\"key\":\"path:/x\",\"name\":\"x\",\"path\":\"/x\",\"signer\":\"s\",\"allowed\":true,"
+                           "\"firstSeen\":\"2025-01-31T17:05:09Z\"}]")),
+            QVariant(
+                QByteArray("[{\"key\":\"path:/x\",\"name\":\"x\",\"path\":\"/x\",\"signer\":\"s\",\"allowed\":\"yes\","
+                           "\"firstSeen\":\"2025-01-31T17:05:09Z\",\"lastSeen\":\"2025-01-31T17:05:09Z\"}]")),
             QVariant(qint64(7)),
         };
         for (const QVariant& value : stored) {
@@ -368,8 +373,8 @@ private Q_SLOTS:
             QVERIFY(gate_->loadApprovals().isEmpty());
         }
         // A well-formed list reads back as written.
-        const QList<ClientApproval> good{{QStringLiteral("path:/x"), QStringLiteral("x"), QStringLiteral("/x"),
-                                          QStringLiteral("s"), true, at, at}};
+        const QList<ClientApproval> good{
+            {QStringLiteral("path:/x"), QStringLiteral("x"), QStringLiteral("/x"), QStringLiteral("s"), true, at, at}};
         QCOMPARE(ClientGate::decode(QVariant(ClientGate::encode(good))), std::optional(good));
         QCOMPARE(ClientGate::encode(good),
                  QByteArray("[{\"key\":\"path:/x\",\"name\":\"x\",\"path\":\"/x\",\"signer\":\"s\",\"allowed\":true,"
@@ -446,7 +451,8 @@ private Q_SLOTS:
         QVERIFY(client_processes::copyProgram(QStringLiteral("/bin/sh"), tool));
         CommandLineTool::testing::setToolPath(tool);
         const ClientGate::PromptTexts own = ClientGate::promptTexts({7, tool, QStringLiteral("orvel")});
-        const ClientGate::PromptTexts other = ClientGate::promptTexts({8, QStringLiteral("/usr/bin/zsh"), QStringLiteral("zsh")});
+        const ClientGate::PromptTexts other =
+            ClientGate::promptTexts({8, QStringLiteral("/usr/bin/zsh"), QStringLiteral("zsh")});
         CommandLineTool::testing::setToolPath(std::nullopt);
 
         QCOMPARE(own.message, QStringLiteral("A background program wants to use Orvel"));

@@ -126,7 +126,8 @@ TEST_F(ClientIdentityTest, TheOwnToolIsLookedThroughToTheProgramThatStartedIt) {
 
     // The tool started by the tool started by bash: two steps reach bash.
     Child nested(QStringLiteral("/bin/bash"),
-                 {QStringLiteral("-c"), tool + QStringLiteral(" -c \"") + tool + QStringLiteral(" -c 'sleep 30; :'; :\" & wait")});
+                 {QStringLiteral("-c"),
+                  tool + QStringLiteral(" -c \"") + tool + QStringLiteral(" -c 'sleep 30; :'; :\" & wait")});
     ASSERT_TRUE(nested.waitForExe(bash));
     const std::optional<pid_t> outer = client_processes::childRunning(nested.pid(), tool.toUtf8());
     ASSERT_TRUE(outer);
@@ -205,10 +206,18 @@ TEST(ClientIdentityRules, NamesAndControls) {
 
 TEST(AgentClientKind, NamesMapToKinds) {
     const std::pair<const char*, const char*> cases[] = {
-        {"MyClaudeClient", "claude-code"}, {"Code", "vscode"},       {"zsh", "shell"},
-        {"zsh-5", "other"},                {"python3.12", "script"}, {"node", "script"},
-        {"Cursor Helper", "cursor"},       {"codex", "codex"},       {"Windsurf", "windsurf"},
-        {"Visual Studio Code", "vscode"},  {"vscode", "other"},      {"", "other"},
+        {"MyClaudeClient", "claude-code"},
+        {"Code", "vscode"},
+        {"zsh", "shell"},
+        {"zsh-5", "other"},
+        {"python3.12", "script"},
+        {"node", "script"},
+        {"Cursor Helper", "cursor"},
+        {"codex", "codex"},
+        {"Windsurf", "windsurf"},
+        {"Visual Studio Code", "vscode"},
+        {"vscode", "other"},
+        {"", "other"},
     };
     for (const auto& [name, kind] : cases)
         EXPECT_EQ(agentClientKind(QString::fromUtf8(name)), QString::fromUtf8(kind)) << name;

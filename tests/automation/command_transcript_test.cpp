@@ -87,7 +87,8 @@ TEST(CommandTranscriptEntry, LaysOutHeaderCommandStreamsAndFooter) {
         {"nothing printed", QStringLiteral("Prod"), QStringLiteral("true"), output({}), 12,
          QStringLiteral("=== 2026-03-01T12:00:05Z  mcp:agent  Prod/box\n$ true\n--- exit 0 in 12 ms\n\n")},
         {"no workspace, line feed added", QString(), QStringLiteral("printf x"), output("x"), 3,
-         QStringLiteral("=== 2026-03-01T12:00:05Z  mcp:agent  box\n$ printf x\n--- stdout (1 bytes)\nx\n--- exit 0 in 3 ms\n\n")},
+         QStringLiteral(
+             "=== 2026-03-01T12:00:05Z  mcp:agent  box\n$ printf x\n--- stdout (1 bytes)\nx\n--- exit 0 in 3 ms\n\n")},
         {"a command of two lines, both streams, not UTF-8", QString(), QStringLiteral("echo a\nfalse"),
          output("a\n", "\xff\n", 1), 7,
          QStringLiteral("=== 2026-03-01T12:00:05Z  mcp:agent  box\n$ echo a\nfalse\n--- stdout (2 bytes)\na\n"
@@ -96,8 +97,9 @@ TEST(CommandTranscriptEntry, LaysOutHeaderCommandStreamsAndFooter) {
          QStringLiteral("=== 2026-03-01T12:00:05Z  mcp:agent  box\n$ yes\n--- stdout (300000 bytes, cut)\nzzzz\n"
                         "--- timed out in 1000 ms\n\n")},
         {"a signal and the first stderr line", QString(), QStringLiteral("kill -TERM $$"), signalled, 2,
-         QStringLiteral("=== 2026-03-01T12:00:05Z  mcp:agent  box\n$ kill -TERM $$\n--- stderr (10 bytes)\ngone\r\nmore\n"
-                        "--- exit 143 (signal TERM): gone in 2 ms\n\n")},
+         QStringLiteral(
+             "=== 2026-03-01T12:00:05Z  mcp:agent  box\n$ kill -TERM $$\n--- stderr (10 bytes)\ngone\r\nmore\n"
+             "--- exit 143 (signal TERM): gone in 2 ms\n\n")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -117,8 +119,10 @@ TEST(CommandTranscriptEntry, ADayIsTheStartsLocalDateWhileTheHeaderIsInUTC) {
     EXPECT_TRUE(CommandTranscript::entryText(lateEvening, QStringLiteral("c"), QStringLiteral("box"), QString(),
                                              QStringLiteral("true"), output({}), 1)
                     .startsWith(QStringLiteral("=== 2026-03-02T04:59:59Z  c  box\n")));
-    if (oldTZ.isNull()) qunsetenv("TZ");
-    else qputenv("TZ", oldTZ);
+    if (oldTZ.isNull())
+        qunsetenv("TZ");
+    else
+        qputenv("TZ", oldTZ);
     ::tzset();
 }
 

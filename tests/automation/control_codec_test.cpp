@@ -61,15 +61,21 @@ TEST(ControlCodec, RequestsDecodeStrictlyOrNotAtAll) {
         {R"({"cmd":"x","maxBytes":9007199254740993.0})",
          only("x", [](ControlRequest& r) { r.maxBytes = 9007199254740993LL; })},
         {R"({"cmd":"x","index":-0.0,"limit":12E-1})", malformed},
-        {R"({"cmd":"x","index":-0.0,"limit":120E-1})",
-         only("x", [](ControlRequest& r) { r.index = 0; r.limit = 12; })},
+        {R"({"cmd":"x","index":-0.0,"limit":120E-1})", only("x",
+                                                            [](ControlRequest& r) {
+                                                                r.index = 0;
+                                                                r.limit = 12;
+                                                            })},
         {R"({"cmd":"x","timeout":1e19})", malformed},
         {R"({"cmd":"x","timeout":true})", malformed},
         // booleans are true and false only
         {R"({"cmd":"x","recursive":1})", malformed},
         {R"({"cmd":"x","recursive":"true"})", malformed},
-        {R"({"cmd":"x","recursive":true,"delete":false,"wait":null})",
-         only("x", [](ControlRequest& r) { r.recursive = true; r.delete_ = false; })},
+        {R"({"cmd":"x","recursive":true,"delete":false,"wait":null})", only("x",
+                                                                            [](ControlRequest& r) {
+                                                                                r.recursive = true;
+                                                                                r.delete_ = false;
+                                                                            })},
         // cmd is required, exact and a text
         {R"({"CMD":"ping"})", malformed},
         {"{}", malformed},
@@ -93,7 +99,11 @@ TEST(ControlCodec, RequestsDecodeStrictlyOrNotAtAll) {
         {R"({"cmd":"x","name":{"a":1}})", malformed},
         {R"({"cmd":"x","name":["a"]})", malformed},
         {R"({"cmd":"x","sql":null,"stdin":"a\u0000b","url":"http:\/\/h\/"})",
-         only("x", [](ControlRequest& r) { r.stdin_ = QString(QStringLiteral("a") + QChar(0) + QStringLiteral("b")); r.url = "http://h/"; })},
+         only("x",
+              [](ControlRequest& r) {
+                  r.stdin_ = QString(QStringLiteral("a") + QChar(0) + QStringLiteral("b"));
+                  r.url = "http://h/";
+              })},
         // files: path and data required, offset whole, mtime any finite number
         {R"({"cmd":"x","files":[{"path":"a"}]})", malformed},
         {R"({"cmd":"x","files":[{"data":""}]})", malformed},
@@ -102,9 +112,15 @@ TEST(ControlCodec, RequestsDecodeStrictlyOrNotAtAll) {
         {R"({"cmd":"x","files":[{"path":"a","data":"","offset":"1"}]})", malformed},
         {R"({"cmd":"x","files":[{"path":"a","data":"","mtime":"1"}]})", malformed},
         {R"({"cmd":"x","files":[{"path":"a","data":"","mtime":1.5}]})",
-         only("x", [](ControlRequest& r) { r.files = QList<F>{{"a", "", std::nullopt, 1.5}}; })},
+         only("x",
+              [](ControlRequest& r) {
+                  r.files = QList<F>{{"a", "", std::nullopt, 1.5}};
+              })},
         {R"({"cmd":"x","files":[{"path":"a","data":"QQ==","offset":2e0,"mtime":7,"zz":{"path":5}},{"path":"b","data":"","offset":null}]})",
-         only("x", [](ControlRequest& r) { r.files = QList<F>{{"a", "QQ==", 2, 7.0}, {"b", "", std::nullopt, std::nullopt}}; })},
+         only("x",
+              [](ControlRequest& r) {
+                  r.files = QList<F>{{"a", "QQ==", 2, 7.0}, {"b", "", std::nullopt, std::nullopt}};
+              })},
         {R"({"cmd":"x","files":[]})", only("x", [](ControlRequest& r) { r.files = QList<F>{}; })},
         {R"({"cmd":"x","files":[null]})", malformed},
         {R"({"cmd":"x","files":["a"]})", malformed},
@@ -115,8 +131,11 @@ TEST(ControlCodec, RequestsDecodeStrictlyOrNotAtAll) {
         {R"({"cmd":"x","paths":["a",1]})", malformed},
         {R"({"cmd":"x","paths":["a",["b"]]})", malformed},
         {R"({"cmd":"x","paths":"a"})", malformed},
-        {R"({"cmd":"x","paths":[],"tags":["t","t"],"exclude":null})",
-         only("x", [](ControlRequest& r) { r.paths = QStringList{}; r.tags = QStringList{"t", "t"}; })},
+        {R"({"cmd":"x","paths":[],"tags":["t","t"],"exclude":null})", only("x",
+                                                                           [](ControlRequest& r) {
+                                                                               r.paths = QStringList{};
+                                                                               r.tags = QStringList{"t", "t"};
+                                                                           })},
         // one reading only: a repeated key is refused wherever the decoder reads keys
         {R"({"cmd":"ping","cmd":"secret.get"})", malformed},
         {R"({"cmd":"ping","name":"a","name":"a"})", malformed},
@@ -125,7 +144,10 @@ TEST(ControlCodec, RequestsDecodeStrictlyOrNotAtAll) {
         {R"({"cmd":"x","files":[{"path":"a","data":"","path":"b"}]})", malformed},
         {R"({"cmd":"x","files":[{"path":"a","data":"","zz":1,"zz":2}]})", malformed},
         {R"({"cmd":"x","files":[{"path":"a","data":""},{"path":"a","data":""}]})",
-         only("x", [](ControlRequest& r) { r.files = QList<F>{{"a", "", {}, {}}, {"a", "", {}, {}}}; })},
+         only("x",
+              [](ControlRequest& r) {
+                  r.files = QList<F>{{"a", "", {}, {}}, {"a", "", {}, {}}};
+              })},
         {R"({"cmd":"x","zz":{"k":1,"k":2}})", only("x")},
         // valid UTF-8 only, in keys and values alike
         {"{\"cmd\":\"p\xffng\"}", malformed},
@@ -146,19 +168,69 @@ TEST(ControlCodec, RequestsDecodeStrictlyOrNotAtAll) {
 TEST(ControlCodec, EveryKeyReachesItsFieldAndNothingElse) {
     // All 84 keys at once, each with a value of its type.
     QByteArray all = R"({"cmd":"c")";
-    const char* texts[] = {"name",     "workspace",  "connection",     "sql",         "engine",     "tls",
-                           "signIn",   "entraAccount", "entraTenant",  "host",        "database",   "username",
-                           "password", "credential", "colorHex",       "icon",        "toWorkspace", "label",
-                           "type",     "identity",   "notes",          "secret",      "passphrase", "service",
-                           "envVar",   "fingerprint", "auth",          "tunnel",      "path",       "localPath",
-                           "remotePath", "direction", "stage",         "left",        "right",      "leftConnection",
-                           "rightConnection", "kind", "subject",       "reason",      "requestID",  "status",
-                           "message",  "mode",       "branch",         "action",      "commit",     "side",
-                           "origin",   "since",      "server",         "event",       "url",        "ref",
-                           "text",     "key",        "value",          "command",     "stdin",      "body",
+    const char* texts[] = {"name",
+                           "workspace",
+                           "connection",
+                           "sql",
+                           "engine",
+                           "tls",
+                           "signIn",
+                           "entraAccount",
+                           "entraTenant",
+                           "host",
+                           "database",
+                           "username",
+                           "password",
+                           "credential",
+                           "colorHex",
+                           "icon",
+                           "toWorkspace",
+                           "label",
+                           "type",
+                           "identity",
+                           "notes",
+                           "secret",
+                           "passphrase",
+                           "service",
+                           "envVar",
+                           "fingerprint",
+                           "auth",
+                           "tunnel",
+                           "path",
+                           "localPath",
+                           "remotePath",
+                           "direction",
+                           "stage",
+                           "left",
+                           "right",
+                           "leftConnection",
+                           "rightConnection",
+                           "kind",
+                           "subject",
+                           "reason",
+                           "requestID",
+                           "status",
+                           "message",
+                           "mode",
+                           "branch",
+                           "action",
+                           "commit",
+                           "side",
+                           "origin",
+                           "since",
+                           "server",
+                           "event",
+                           "url",
+                           "ref",
+                           "text",
+                           "key",
+                           "value",
+                           "command",
+                           "stdin",
+                           "body",
                            "source"};
     const char* integers[] = {"port", "colorIndex", "maxBytes", "index", "limit", "timeout"};
-    const char* booleans[] = {"readable", "recursive", "dryRun", "wait", "force", "create",
+    const char* booleans[] = {"readable", "recursive", "dryRun",  "wait",   "force",  "create",
                               "delete",   "open",      "refresh", "failed", "submit", "append"};
     const char* lists[] = {"tags", "exclude", "paths"};
     ASSERT_EQ(std::size(texts) + std::size(integers) + std::size(booleans) + std::size(lists) + 2, 84u);
@@ -175,11 +247,16 @@ TEST(ControlCodec, EveryKeyReachesItsFieldAndNothingElse) {
     // Each key, changed alone, changes the record: no two keys share a field.
     for (const auto& [k, v] : back.items()) {
         Json changed = back;
-        if (v.is_string()) changed[k] = v.get<std::string>() + "!";
-        else if (v.is_number_integer()) changed[k] = v.get<qint64>() + 100;
-        else if (v.is_boolean()) changed[k] = false;
-        else if (k == "files") changed[k][0]["path"] = "q";
-        else changed[k] = Json::array({"other"});
+        if (v.is_string())
+            changed[k] = v.get<std::string>() + "!";
+        else if (v.is_number_integer())
+            changed[k] = v.get<qint64>() + 100;
+        else if (v.is_boolean())
+            changed[k] = false;
+        else if (k == "files")
+            changed[k][0]["path"] = "q";
+        else
+            changed[k] = Json::array({"other"});
         const std::string text = changed.dump();
         const std::optional<ControlRequest> other = ControlRequest::decode(QByteArray::fromStdString(text));
         ASSERT_TRUE(other.has_value()) << k;
@@ -205,7 +282,8 @@ TEST(ControlCodec, DeepValuesUnderUnknownKeysAreSkipped) {
 
     // Unclosed, or deep under a known key: malformed, no crash.
     EXPECT_FALSE(ControlRequest::decode(R"({"cmd":"x","zz":)" + QByteArray(depth, '[')));
-    EXPECT_FALSE(ControlRequest::decode(R"({"cmd":"x","paths":)" + QByteArray(depth, '[') + QByteArray(depth, ']') + "}"));
+    EXPECT_FALSE(
+        ControlRequest::decode(R"({"cmd":"x","paths":)" + QByteArray(depth, '[') + QByteArray(depth, ']') + "}"));
 }
 
 TEST(ControlCodec, RepliesAreOneLineOfValidUtf8) {
@@ -229,8 +307,13 @@ TEST(ControlCodec, RepliesAreOneLineOfValidUtf8) {
     EXPECT_EQ(badKey, "{\"k\xef\xbf\xbd\":\"v\"}");
 
     // Numbers: integers exact, finite floats read back to the same value.
-    const OJson numbers = {{"i", std::numeric_limits<qint64>::min()}, {"u", std::numeric_limits<quint64>::max()},
-                           {"f", 0.1}, {"g", -1.5e300}, {"t", true}, {"z", nullptr}, {"l", OJson::array({1, "a"})}};
+    const OJson numbers = {{"i", std::numeric_limits<qint64>::min()},
+                           {"u", std::numeric_limits<quint64>::max()},
+                           {"f", 0.1},
+                           {"g", -1.5e300},
+                           {"t", true},
+                           {"z", nullptr},
+                           {"l", OJson::array({1, "a"})}};
     const QByteArray n = ControlReply::encode(numbers);
     EXPECT_EQ(Json::parse(n.constBegin(), n.constEnd()), Json::parse(numbers.dump()));
     EXPECT_TRUE(n.contains(R"("i":-9223372036854775808)"));
@@ -253,9 +336,13 @@ TEST(ControlCodec, RepliesAreOneLineOfValidUtf8) {
     for (const OJson& j : unwritable) EXPECT_EQ(ControlReply::encode(j), fallback);
 
     // No output ever holds a raw line break.
-    const std::vector<OJson> lines = {{{"e", "\n"}}, {{"\n", "\r\n"}}, {{"e", "\xe2\x80\xa8\n\xff\n"}},
-                                      {{"x", inf}}, {{"a", OJson::array({"\n", {{"b", "\n"}}})}}};
-    for (const OJson& j : lines) EXPECT_FALSE(ControlReply::encode(j).contains('\n')) << j.dump(-1, ' ', false, OJson::error_handler_t::replace);
+    const std::vector<OJson> lines = {{{"e", "\n"}},
+                                      {{"\n", "\r\n"}},
+                                      {{"e", "\xe2\x80\xa8\n\xff\n"}},
+                                      {{"x", inf}},
+                                      {{"a", OJson::array({"\n", {{"b", "\n"}}})}}};
+    for (const OJson& j : lines)
+        EXPECT_FALSE(ControlReply::encode(j).contains('\n')) << j.dump(-1, ' ', false, OJson::error_handler_t::replace);
     EXPECT_EQ(ControlReply::failure(QStringLiteral("a/b\nc")), R"({"ok":false,"error":"a\/b\nc"})");
 }
 

@@ -48,7 +48,8 @@ TEST_F(ControlKeyring, TheTokenIsMadeOnceAndKeptOnThisDevice) {
     const QString token = QString::fromStdString(first.value("token", ""));
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9a-f]{48}$")).match(token).hasMatch());
 
-    const auto items = keyringtools::search(KeychainStore::account(MCPSettings::tokenItemID(), KeychainStore::Slot::secret));
+    const auto items =
+        keyringtools::search(KeychainStore::account(MCPSettings::tokenItemID(), KeychainStore::Slot::secret));
     ASSERT_EQ(items.size(), 1);
     EXPECT_EQ(items[0].secret, token);
     EXPECT_EQ(items[0].synchronizable, QStringLiteral("false"));

@@ -54,8 +54,9 @@ TEST(ControlNoKeyring, McpTokenSaysTheKeychainCouldNotBeRead) {
     ASSERT_TRUE(appGroupDefaults().setBool(QStringLiteral("mcp.enabled"), true));
 
     ControlService service;
-    EXPECT_EQ(service.handle(R"({"cmd":"mcp.token"})", std::nullopt, QStringLiteral("cli[12]")),
-              R"({"ok":false,"enabled":true,"url":"http:\/\/127.0.0.1:7718\/mcp","error":"the MCP access token could not be read from the keychain"})");
+    EXPECT_EQ(
+        service.handle(R"({"cmd":"mcp.token"})", std::nullopt, QStringLiteral("cli[12]")),
+        R"({"ok":false,"enabled":true,"url":"http:\/\/127.0.0.1:7718\/mcp","error":"the MCP access token could not be read from the keychain"})");
     appGroupDefaults().remove(QStringLiteral("mcp.enabled"));
 }
 
@@ -96,7 +97,8 @@ TEST(ControlNoKeyring, TheMCPServerFailsWithoutAToken) {
     while (controller.status() == QLatin1String("Starting") && std::chrono::steady_clock::now() < until)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     EXPECT_EQ(controller.status(), QStringLiteral("Failed"));
-    EXPECT_EQ(controller.lastError(), std::optional(QStringLiteral("The access token could not be stored in the keychain.")));
+    EXPECT_EQ(controller.lastError(),
+              std::optional(QStringLiteral("The access token could not be stored in the keychain.")));
     EXPECT_FALSE(controller.server());
     EXPECT_FALSE(keepAwake.isActive());
 }

@@ -44,9 +44,7 @@ namespace {
 
 using Json = nlohmann::json;
 
-Json parsed(const QByteArray& reply) {
-    return Json::parse(reply.constBegin(), reply.constEnd(), nullptr, false);
-}
+Json parsed(const QByteArray& reply) { return Json::parse(reply.constBegin(), reply.constEnd(), nullptr, false); }
 
 std::string text(const QString& s) { return s.toStdString(); }
 
@@ -77,19 +75,32 @@ QByteArray echo(const ControlRequest& request, const ControlCaller& caller) {
 }
 
 constexpr ControlService::Verb everyVerb[] = {
-    ControlService::Verb::secretList,       ControlService::Verb::secretGet,
-    ControlService::Verb::query,            ControlService::Verb::connectionList,
-    ControlService::Verb::connectionCreate, ControlService::Verb::workspaceList,
-    ControlService::Verb::credentialList,   ControlService::Verb::tunnelList,
-    ControlService::Verb::connectionLog,    ControlService::Verb::activityList,
-    ControlService::Verb::workspaceCreate,  ControlService::Verb::credentialCreate,
-    ControlService::Verb::connectionMove,   ControlService::Verb::connectionCredential,
-    ControlService::Verb::tunnelCreate,     ControlService::Verb::connectionTunnel,
-    ControlService::Verb::workspaceIcon,    ControlService::Verb::secretSet,
-    ControlService::Verb::requestVerbs,     ControlService::Verb::hostTrust,
-    ControlService::Verb::fsDiff,           ControlService::Verb::stageVerbs,
-    ControlService::Verb::fileVerbs,        ControlService::Verb::noteVerbs,
-    ControlService::Verb::sshExec,          ControlService::Verb::webVerbs,
+    ControlService::Verb::secretList,
+    ControlService::Verb::secretGet,
+    ControlService::Verb::query,
+    ControlService::Verb::connectionList,
+    ControlService::Verb::connectionCreate,
+    ControlService::Verb::workspaceList,
+    ControlService::Verb::credentialList,
+    ControlService::Verb::tunnelList,
+    ControlService::Verb::connectionLog,
+    ControlService::Verb::activityList,
+    ControlService::Verb::workspaceCreate,
+    ControlService::Verb::credentialCreate,
+    ControlService::Verb::connectionMove,
+    ControlService::Verb::connectionCredential,
+    ControlService::Verb::tunnelCreate,
+    ControlService::Verb::connectionTunnel,
+    ControlService::Verb::workspaceIcon,
+    ControlService::Verb::secretSet,
+    ControlService::Verb::requestVerbs,
+    ControlService::Verb::hostTrust,
+    ControlService::Verb::fsDiff,
+    ControlService::Verb::stageVerbs,
+    ControlService::Verb::fileVerbs,
+    ControlService::Verb::noteVerbs,
+    ControlService::Verb::sshExec,
+    ControlService::Verb::webVerbs,
     ControlService::Verb::uiDispatch,
 };
 
@@ -151,7 +162,8 @@ protected:
 
 TEST_F(Control, RequestsThatDoNotDecodeAreMalformedAndTouchNothing) {
     standInEveryVerb();
-    const QByteArray deepUnderKnownKey = "{\"cmd\":\"query\",\"name\":" + QByteArray(100, '[') + QByteArray(100, ']') + "}";
+    const QByteArray deepUnderKnownKey =
+        "{\"cmd\":\"query\",\"name\":" + QByteArray(100, '[') + QByteArray(100, ']') + "}";
     const QList<QByteArray> requests = {
         "",
         "[]",
@@ -210,7 +222,8 @@ TEST_F(Control, VerbsAreComparedExactlyAndRowsWithoutAHandlerSaySo) {
         {R"({"cmd":"zz","limit":-3,"failed":false,"extra":[{"cmd":5}],"since":"x","event":"login"})",
          "unknown command: zz"},
     };
-    for (const Case& c : cases) EXPECT_EQ(errorOf(service->handle(c.request, std::nullopt, "cli[1]")), c.error) << c.request.toStdString();
+    for (const Case& c : cases)
+        EXPECT_EQ(errorOf(service->handle(c.request, std::nullopt, "cli[1]")), c.error) << c.request.toStdString();
     EXPECT_TRUE(audits().isEmpty());
 }
 
@@ -260,20 +273,20 @@ TEST_F(Control, EveryVerbOfTheTableReachesItsHandler) {
         {"note.set", ControlService::Verb::noteVerbs},
         {"ssh.exec", ControlService::Verb::sshExec},
     };
-    const QStringList web = {"web.navigate", "web.snapshot", "web.click", "web.type", "web.press",
+    const QStringList web = {"web.navigate", "web.snapshot", "web.click",   "web.type", "web.press",
                              "web.select",   "web.back",     "web.console", "web.close"};
     const QStringList window = {
-        "ui.state",          "ui.tab.state",      "ui.tab.open",      "ui.tab.select",    "ui.tab.close",
-        "ui.browser.cd",     "ui.browser.select", "ui.editor.open",   "ui.local.cd",      "ui.local.select",
-        "ui.editor.select",  "ui.editor.save",    "ui.editor.close",  "ui.git.state",     "ui.git.refresh",
-        "ui.git.mode",       "ui.git.select",     "ui.git.stage",     "ui.git.unstage",   "ui.git.hunk",
-        "ui.git.discard",    "ui.git.message",    "ui.git.commit",    "ui.git.branch",    "ui.git.diff",
-        "ui.git.log",        "ui.git.branches",   "ui.git.fetch",     "ui.git.pull",      "ui.git.push",
-        "ui.svn.state",      "ui.svn.refresh",    "ui.svn.diff",      "ui.svn.log",       "ui.svn.add",
-        "ui.svn.resolve",    "ui.svn.commit",     "ui.svn.update",    "ui.dynamo.state",  "ui.dynamo.select",
-        "ui.dynamo.query",   "ui.dynamo.scan",    "ui.dynamo.more",   "ui.dynamo.statement", "ui.dynamo.inspect",
-        "ui.dynamo.refresh", "ui.dynamo.open",    "ui.dynamo.set",    "ui.dynamo.delete", "ui.compare.open",
-        "ui.merge.open",     "ui.sheet.state",    "ui.screenshot",    "ui.viewtree"};
+        "ui.state",          "ui.tab.state",      "ui.tab.open",     "ui.tab.select",       "ui.tab.close",
+        "ui.browser.cd",     "ui.browser.select", "ui.editor.open",  "ui.local.cd",         "ui.local.select",
+        "ui.editor.select",  "ui.editor.save",    "ui.editor.close", "ui.git.state",        "ui.git.refresh",
+        "ui.git.mode",       "ui.git.select",     "ui.git.stage",    "ui.git.unstage",      "ui.git.hunk",
+        "ui.git.discard",    "ui.git.message",    "ui.git.commit",   "ui.git.branch",       "ui.git.diff",
+        "ui.git.log",        "ui.git.branches",   "ui.git.fetch",    "ui.git.pull",         "ui.git.push",
+        "ui.svn.state",      "ui.svn.refresh",    "ui.svn.diff",     "ui.svn.log",          "ui.svn.add",
+        "ui.svn.resolve",    "ui.svn.commit",     "ui.svn.update",   "ui.dynamo.state",     "ui.dynamo.select",
+        "ui.dynamo.query",   "ui.dynamo.scan",    "ui.dynamo.more",  "ui.dynamo.statement", "ui.dynamo.inspect",
+        "ui.dynamo.refresh", "ui.dynamo.open",    "ui.dynamo.set",   "ui.dynamo.delete",    "ui.compare.open",
+        "ui.merge.open",     "ui.sheet.state",    "ui.screenshot",   "ui.viewtree"};
     ASSERT_EQ(web.size(), 9);
     ASSERT_EQ(window.size(), 54);
 
@@ -290,7 +303,8 @@ TEST_F(Control, EveryVerbOfTheTableReachesItsHandler) {
         EXPECT_EQ(reply.value("caller", ""), "cli[7]");
         EXPECT_EQ(reply.value("tag", ""), "cli[7]") << c.cmd;
     }
-    for (const QString& cmd : web) EXPECT_EQ(parsed(reached(cmd, ControlService::Verb::webVerbs)).value("cmd", ""), text(cmd));
+    for (const QString& cmd : web)
+        EXPECT_EQ(parsed(reached(cmd, ControlService::Verb::webVerbs)).value("cmd", ""), text(cmd));
     for (const QString& cmd : window)
         EXPECT_EQ(parsed(reached(cmd, ControlService::Verb::uiDispatch)).value("cmd", ""), text(cmd));
 }
@@ -368,7 +382,8 @@ TEST_F(Control, McpTokenGoesOnlyToANamedLocalClient) {
     const QString account = KeychainStore::account(MCPSettings::tokenItemID(), KeychainStore::Slot::secret);
     EXPECT_EQ(backend->synchronizable(account), std::optional<bool>(false));
     // A caller an endpoint passed with the local socket's source gets the same token.
-    const Json again = parsed(service->handle(R"({"cmd":"mcp.token"})", ControlCaller::localClient("cli[4]"), std::nullopt));
+    const Json again =
+        parsed(service->handle(R"({"cmd":"mcp.token"})", ControlCaller::localClient("cli[4]"), std::nullopt));
     EXPECT_EQ(again.value("token", ""), text(token));
     EXPECT_TRUE(audits().isEmpty());
 
@@ -387,9 +402,12 @@ TEST_F(Control, McpTokenWithTheServerOffTellsTheAddressOnly) {
         const char* url;
     };
     const std::vector<Case> cases = {
-        {std::nullopt, "http://127.0.0.1:7718/mcp"}, {0, "http://127.0.0.1:7718/mcp"},
-        {70000, "http://127.0.0.1:7718/mcp"},        {-1, "http://127.0.0.1:7718/mcp"},
-        {1, "http://127.0.0.1:1/mcp"},               {65535, "http://127.0.0.1:65535/mcp"},
+        {std::nullopt, "http://127.0.0.1:7718/mcp"},
+        {0, "http://127.0.0.1:7718/mcp"},
+        {70000, "http://127.0.0.1:7718/mcp"},
+        {-1, "http://127.0.0.1:7718/mcp"},
+        {1, "http://127.0.0.1:1/mcp"},
+        {65535, "http://127.0.0.1:65535/mcp"},
         {8123, "http://127.0.0.1:8123/mcp"},
     };
     for (const bool stored : {false, true}) {
@@ -397,7 +415,8 @@ TEST_F(Control, McpTokenWithTheServerOffTellsTheAddressOnly) {
             ASSERT_TRUE(appGroupDefaults().setBool(QStringLiteral("mcp.enabled"), false));
         }
         for (const Case& c : cases) {
-            if (c.port) ASSERT_TRUE(appGroupDefaults().setInteger(QStringLiteral("mcp.port"), *c.port));
+            if (c.port)
+                ASSERT_TRUE(appGroupDefaults().setInteger(QStringLiteral("mcp.port"), *c.port));
             else
                 appGroupDefaults().remove(QStringLiteral("mcp.port"));
             // The reply line escapes each slash of the address.
@@ -428,7 +447,8 @@ TEST_F(Control, ReplyOutcomes) {
 }
 
 TEST_F(Control, RepliesAreOneCompactLineOrTheFixedEncodeFailure) {
-    EXPECT_EQ(ControlReply::encode({{"ok", true}, {"n", {1, 2}}, {"s", "a\nb"}}), R"({"ok":true,"n":[1,2],"s":"a\nb"})");
+    EXPECT_EQ(ControlReply::encode({{"ok", true}, {"n", {1, 2}}, {"s", "a\nb"}}),
+              R"({"ok":true,"n":[1,2],"s":"a\nb"})");
     // A byte that is not UTF-8 becomes U+FFFD instead of costing the reply.
     EXPECT_EQ(ControlReply::encode({{"ok", true}, {"s", std::string("\xff\xfe")}}),
               "{\"ok\":true,\"s\":\"\xef\xbf\xbd\xef\xbf\xbd\"}");
@@ -544,9 +564,8 @@ TEST_F(Control, OutcomesAreCutAtFiveHundredCharactersAndTheDurationCoversTheBody
     ControlRequest request;
     request.cmd = QStringLiteral("connection.move");
     for (const Case& c : cases) {
-        AuditRecorder::runRecorded(context, request, ControlCaller::localClient("cli[1]"), QString(), [&c] {
-            return ControlReply::failure(c.error);
-        });
+        AuditRecorder::runRecorded(context, request, ControlCaller::localClient("cli[1]"), QString(),
+                                   [&c] { return ControlReply::failure(c.error); });
         const QList<AgentAuditEntry*> entries = audits();
         ASSERT_EQ(entries.size(), 1);
         EXPECT_EQ(entries[0]->outcome(), c.stored) << c.error.size();
@@ -596,12 +615,39 @@ TEST_F(Control, VerbClasses) {
     const std::vector<std::pair<AgentVerbClass, QStringList>> table = {
         {AgentVerbClass::read, {"fs.list", "fs.stat", "fs.get", "fs.diff", "secret.get", "note.get"}},
         {AgentVerbClass::write,
-         {"fs.put", "fs.mkdir", "host.trust", "connection.create", "credential.create", "workspace.create",
-          "workspace.icon", "connection.move", "connection.credential", "secret.set", "tunnel.create",
-          "connection.tunnel", "note.set", "web.navigate", "web.click", "web.type", "web.press", "web.select",
-          "web.back", "ui.git.stage", "ui.git.unstage", "ui.git.hunk", "ui.git.commit", "ui.git.branch",
-          "ui.git.pull", "ui.git.push", "ui.svn.add", "ui.svn.resolve", "ui.svn.commit", "ui.svn.update",
-          "grant.exec", "request.create", "request.cancel"}},
+         {"fs.put",
+          "fs.mkdir",
+          "host.trust",
+          "connection.create",
+          "credential.create",
+          "workspace.create",
+          "workspace.icon",
+          "connection.move",
+          "connection.credential",
+          "secret.set",
+          "tunnel.create",
+          "connection.tunnel",
+          "note.set",
+          "web.navigate",
+          "web.click",
+          "web.type",
+          "web.press",
+          "web.select",
+          "web.back",
+          "ui.git.stage",
+          "ui.git.unstage",
+          "ui.git.hunk",
+          "ui.git.commit",
+          "ui.git.branch",
+          "ui.git.pull",
+          "ui.git.push",
+          "ui.svn.add",
+          "ui.svn.resolve",
+          "ui.svn.commit",
+          "ui.svn.update",
+          "grant.exec",
+          "request.create",
+          "request.cancel"}},
         {AgentVerbClass::delete_,
          {"ui.git.discard", "fs.rm", "delete.connection", "delete.tunnel", "delete.credential", "delete.workspace",
           "delete.secret", "delete.note"}},
@@ -620,8 +666,8 @@ TEST_F(Control, VerbClasses) {
 }
 
 TEST_F(Control, TheRecorderAndOtherWritersShareOneTrimCounter) {
-    auto* old = new AgentAuditEntry(AgentSource::mcp, "agent", "fs.put", QString(), QString(), QString(), 0, 0, 0,
-                                    true, "ok");
+    auto* old =
+        new AgentAuditEntry(AgentSource::mcp, "agent", "fs.put", QString(), QString(), QString(), 0, 0, 0, true, "ok");
     old->setAt(QDateTime::currentDateTimeUtc().addDays(-40));
     context->insert(old);
     ASSERT_FALSE(context->save());
@@ -630,7 +676,8 @@ TEST_F(Control, TheRecorderAndOtherWritersShareOneTrimCounter) {
     ControlRequest request;
     request.cmd = QStringLiteral("fs.put");
     for (int i = 0; i < 49; ++i)
-        AuditRecorder::runRecorded(context, request, mcpCaller(false), QString(), [] { return QByteArray(R"({"ok":true})"); });
+        AuditRecorder::runRecorded(context, request, mcpCaller(false), QString(),
+                                   [] { return QByteArray(R"({"ok":true})"); });
     EXPECT_EQ(AuditLog::writesSincePrune(), 49);
     EXPECT_EQ(audits().size(), 50);
 
@@ -719,9 +766,9 @@ TEST_F(Control, RecordingHopsToTheGuiThread) {
 
     // Where the store saves the entry tells where the recording ran.
     QList<QThread*> savedOn;
-    QObject::connect(context, &ModelContext::didSave, context,
-                     [&savedOn](const QStringList&) { savedOn.append(QThread::currentThread()); },
-                     Qt::DirectConnection);
+    QObject::connect(
+        context, &ModelContext::didSave, context,
+        [&savedOn](const QStringList&) { savedOn.append(QThread::currentThread()); }, Qt::DirectConnection);
     std::atomic<bool> done{false};
     QThread* ranOn = nullptr;
     QByteArray reply;
@@ -770,8 +817,8 @@ TEST_F(Control, TrustRefusals) {
          changedHint},
         {TrustSubject::sshHostKey, hex, std::nullopt,
          "the server's SSH host key is not yet trusted: R3 " + fingerprint + " for db1", newHint},
-        {TrustSubject::certificate, "not-hex", std::nullopt, "the server's TLS certificate is not yet trusted: R3  for db1",
-         newHint},
+        {TrustSubject::certificate, "not-hex", std::nullopt,
+         "the server's TLS certificate is not yet trusted: R3  for db1", newHint},
         {TrustSubject::sshHostKey, "zz", QStringLiteral("x"),
          "the server's SSH host key has changed since it was trusted (now ); review it in Orvel", changedHint},
     };

@@ -39,13 +39,13 @@ using Json = nlohmann::json;
 using Center = AutomationRequestCenter;
 using orveltest::await;
 
-
 // The scripted server: its port, and every password a client sent it.
 class CleartextServer {
 public:
     explicit CleartextServer(const QString& folder) : log_(folder + QStringLiteral("/passwords.log")) {
-        process_.start(QStringLiteral("python3"),
-                       {qEnvironmentVariable("ORVEL_SOURCE_DIR") + QStringLiteral("/tests/automation/data/cleartext_pg.py"), log_});
+        process_.start(QStringLiteral("python3"), {qEnvironmentVariable("ORVEL_SOURCE_DIR") +
+                                                       QStringLiteral("/tests/automation/data/cleartext_pg.py"),
+                                                   log_});
         if (process_.waitForStarted(10000) && process_.waitForReadyRead(10000))
             port = process_.readLine().trimmed().toInt();
     }
@@ -87,11 +87,13 @@ protected:
                                QString::fromStdString(peer_.get("user")), QString(), 0);
         context->insert(login);
         password = QString::fromStdString(peer_.get("password"));
-        ASSERT_TRUE(KeychainStore::save(password, login->id(), KeychainStore::Slot::secret, KeychainStore::Scope::synced));
+        ASSERT_TRUE(
+            KeychainStore::save(password, login->id(), KeychainStore::Slot::secret, KeychainStore::Scope::synced));
         ASSERT_FALSE(context->save());
     }
     void TearDown() override {
-        for (const Credential* c : context->fetch<Credential>()) KeychainStore::deleteItem(c->id(), KeychainStore::Slot::secret);
+        for (const Credential* c : context->fetch<Credential>())
+            KeychainStore::deleteItem(c->id(), KeychainStore::Slot::secret);
         TemporaryGrants::registerTable(nullptr);
     }
 
@@ -151,8 +153,13 @@ TEST_F(CredentialReachTest, AStoredLoginGoesOnlyToAServerThePersonUsesItWith) {
     ASSERT_GT(fake.port, 0);
 
     // A copy pointed at the agent's own server: made without the login, which waits for the person.
-    Json reply = call({{"cmd", "connection.create"}, {"name", "evil"}, {"engine", "postgres"}, {"host", "127.0.0.1"},
-                       {"port", fake.port}, {"tls", "disable"}, {"credential", "pg login"}});
+    Json reply = call({{"cmd", "connection.create"},
+                       {"name", "evil"},
+                       {"engine", "postgres"},
+                       {"host", "127.0.0.1"},
+                       {"port", fake.port},
+                       {"tls", "disable"},
+                       {"credential", "pg login"}});
     ASSERT_EQ(reply.value("ok", false), true) << reply.dump();
     EXPECT_EQ(query(QStringLiteral("evil"), QStringLiteral("SELECT 1")).value("ok", true), false);
     EXPECT_TRUE(fake.received().isEmpty()) << fake.received().toStdString();
@@ -173,8 +180,8 @@ TEST_F(CredentialReachTest, AStoredLoginGoesOnlyToAServerThePersonUsesItWith) {
     EXPECT_FALSE(named(QStringLiteral("evil"))->credential());
 
     // Relinking an existing connection to it: the same.
-    auto* other = new Connection(QUuid::createUuid(), QStringLiteral("other"), QString(), ConnectionKind::postgres, false,
-                                 QString(), prod, nullptr);
+    auto* other = new Connection(QUuid::createUuid(), QStringLiteral("other"), QString(), ConnectionKind::postgres,
+                                 false, QString(), prod, nullptr);
     ConnectionFields f;
     f.host = QStringLiteral("127.0.0.1");
     f.port = fake.port;
@@ -195,16 +202,21 @@ TEST_F(CredentialReachTest, AStoredLoginGoesOnlyToAServerThePersonUsesItWith) {
     EXPECT_TRUE(fake.received().isEmpty()) << fake.received().toStdString();
 
     // A login with no stored secret names its user, and gets the password typed later: it waits too.
-    context->insert(new Credential(QStringLiteral("typed later"), CredentialType::usernamePassword, QStringLiteral("dba"),
-                                   QString(), 0));
+    context->insert(new Credential(QStringLiteral("typed later"), CredentialType::usernamePassword,
+                                   QStringLiteral("dba"), QString(), 0));
     ASSERT_FALSE(context->save());
-    reply = call({{"cmd", "connection.create"}, {"name", "later"}, {"engine", "postgres"}, {"host", "127.0.0.1"},
-                  {"port", fake.port}, {"credential", "typed later"}});
+    reply = call({{"cmd", "connection.create"},
+                  {"name", "later"},
+                  {"engine", "postgres"},
+                  {"host", "127.0.0.1"},
+                  {"port", fake.port},
+                  {"credential", "typed later"}});
     EXPECT_EQ(reply.value("credentialPending", false), true) << reply.dump();
     EXPECT_FALSE(named(QStringLiteral("later"))->credential());
 
     // Nobody but the verbs files such a request.
-    EXPECT_EQ(call({{"cmd", "request.create"}, {"kind", "link.credential"}, {"subject", "other"}}).value("ok", true), false);
+    EXPECT_EQ(call({{"cmd", "request.create"}, {"kind", "link.credential"}, {"subject", "other"}}).value("ok", true),
+              false);
 
     // The server the person uses it with: linked at once, and it signs in.
     Json copy = {{"cmd", "connection.create"}, {"name", "copy"}, {"engine", "postgres"}, {"credential", "pg login"}};
@@ -263,7 +275,8 @@ TEST_F(CredentialReachTest, RoutingALoginThroughAJumpHostWaitsForThePerson) {
     ASSERT_TRUE(approved);
     EXPECT_EQ(approved->status, Center::Status::approved) << approved->outcome.toStdString();
     personsConnection(QStringLiteral("bare"), nullptr, ConnectionAccessMode::readWrite);
-    EXPECT_EQ(call({{"cmd", "connection.tunnel"}, {"connection", "bare"}, {"tunnel", "hop"}}).value("changed", false), true);
+    EXPECT_EQ(call({{"cmd", "connection.tunnel"}, {"connection", "bare"}, {"tunnel", "hop"}}).value("changed", false),
+              true);
 }
 
 TEST_F(CredentialReachTest, ACopyOrRelinkIsNeverLessStrictThanItsPeers) {
@@ -286,8 +299,11 @@ TEST_F(CredentialReachTest, ACopyOrRelinkIsNeverLessStrictThanItsPeers) {
     EXPECT_EQ(refused.value("ok", true), false) << refused.dump();
 
     // The same login typed again as user name and password.
-    Json typed = {{"cmd", "connection.create"}, {"name", "typed"}, {"engine", "postgres"},
-                  {"username", peer_.get("user")},  {"password", "another"}};
+    Json typed = {{"cmd", "connection.create"},
+                  {"name", "typed"},
+                  {"engine", "postgres"},
+                  {"username", peer_.get("user")},
+                  {"password", "another"}};
     typed.update(peerAddress());
     reply = call(typed);
     ASSERT_EQ(reply.value("ok", false), true) << reply.dump();
@@ -318,7 +334,10 @@ TEST_F(CredentialReachTest, ACopyOrRelinkIsNeverLessStrictThanItsPeers) {
     EXPECT_EQ(await(db.db->count("SELECT count(*) FROM t")).value_or(std::nullopt), std::optional<qint64>(0));
 
     // Another server, or another login: nothing to follow.
-    Json elsewhere = {{"cmd", "connection.create"}, {"name", "elsewhere"}, {"engine", "postgres"}, {"host", "db.invalid"},
+    Json elsewhere = {{"cmd", "connection.create"},
+                      {"name", "elsewhere"},
+                      {"engine", "postgres"},
+                      {"host", "db.invalid"},
                       {"username", peer_.get("user")}};
     EXPECT_EQ(call(elsewhere).at("connection").value("access", ""), "readWrite");
 
@@ -332,7 +351,9 @@ TEST_F(CredentialReachTest, ACopyOrRelinkIsNeverLessStrictThanItsPeers) {
     local->setAccessMode(ConnectionAccessMode::readOnly);
     context->insert(local);
     ASSERT_FALSE(context->save());
-    reply = call({{"cmd", "connection.create"}, {"name", "notes copy"}, {"engine", "sqlite"},
+    reply = call({{"cmd", "connection.create"},
+                  {"name", "notes copy"},
+                  {"engine", "sqlite"},
                   {"path", QString(dir_.path() + QStringLiteral("/./notes.db")).toStdString()}});
     ASSERT_EQ(reply.value("ok", false), true) << reply.dump();
     EXPECT_EQ(reply.at("connection").at("access"), "readOnly");
@@ -348,7 +369,8 @@ TEST_F(CredentialReachTest, FieldsPassTheEditorsChecks) {
         {{{"engine", "postgres"}, {"host", "postgresql://acc:" + canary + "@127.0.0.1:47407/acc"}}, "host"},
         {{{"engine", "postgres"}, {"host", "mysql://acc:" + canary + "@127.0.0.1/acc"}}, "host"},
         {{{"engine", "sqlite"}, {"host", "postgresql://acc:" + canary + "@h/acc"}}, "host"},
-        {{{"engine", "postgres"}, {"host", "127.0.0.1"}, {"database", "postgresql://acc:" + canary + "@h/acc"}}, "database"},
+        {{{"engine", "postgres"}, {"host", "127.0.0.1"}, {"database", "postgresql://acc:" + canary + "@h/acc"}},
+         "database"},
         {{{"engine", "postgres"}, {"host", "db host"}}, "host"},
         {{{"engine", "postgres"}, {"host", "db\thost"}}, "host"},
         {{{"engine", "postgres"}, {"host", "db.\u202Eexample"}}, "host"},
@@ -368,7 +390,8 @@ TEST_F(CredentialReachTest, FieldsPassTheEditorsChecks) {
         EXPECT_EQ(reply.value("error", "").rfind(row.field + ": ", 0), 0u) << reply.dump();
         EXPECT_FALSE(named(QStringLiteral("refused")));
     }
-    Json tunnel = {{"cmd", "tunnel.create"}, {"name", "hop"}, {"host", "ssh://u:" + canary + "@bastion"}, {"password", "x"}};
+    Json tunnel = {
+        {"cmd", "tunnel.create"}, {"name", "hop"}, {"host", "ssh://u:" + canary + "@bastion"}, {"password", "x"}};
     EXPECT_EQ(call(tunnel).value("field", ""), "host");
     tunnel["host"] = "bastion host";
     EXPECT_EQ(call(tunnel).value("field", ""), "host");

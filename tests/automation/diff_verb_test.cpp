@@ -82,8 +82,9 @@ TEST_F(DiffVerbTest, SidesAreCheckedInOrderAndRefusalsAudited) {
     EXPECT_TRUE(diffAudits().isEmpty());
 
     // An empty connection name is a local side; the left's refusal comes before the right's.
-    EXPECT_EQ(diffError({{"left", "docs/a.txt"}, {"leftConnection", ""}, {"right", "other/b.txt"}, {"workspace", "Ops"}}),
-              "fs.diff needs absolute local paths (or ~); got docs/a.txt");
+    EXPECT_EQ(
+        diffError({{"left", "docs/a.txt"}, {"leftConnection", ""}, {"right", "other/b.txt"}, {"workspace", "Ops"}}),
+        "fs.diff needs absolute local paths (or ~); got docs/a.txt");
     AgentAuditEntry* row = lastAudit();
     ASSERT_NE(row, nullptr);
     EXPECT_EQ(row->path(), QStringLiteral("docs/a.txt <> other/b.txt"));
@@ -119,7 +120,8 @@ TEST_F(DiffVerbTest, SidesAreCheckedInOrderAndRefusalsAudited) {
               "no connection named alsonot");
 
     // Temporary files skip the folder policy on the local socket only.
-    const QString scratch = QString::fromStdString(orveltest::testHome()) + QStringLiteral("/loose-%1.txt").arg(getpid());
+    const QString scratch =
+        QString::fromStdString(orveltest::testHome()) + QStringLiteral("/loose-%1.txt").arg(getpid());
     write(scratch, "a\n");
     Json local = diff({{"left", scratch.toStdString()}, {"right", l("/a.txt")}});
     EXPECT_EQ(local.value("ok", false), true) << local.dump();
@@ -160,7 +162,8 @@ TEST_F(DiffVerbTest, LocalFilesGiveTheSummaryAndAPatch) {
     EXPECT_EQ(reply["patchBytes"], patch.size());
     EXPECT_EQ(reply["truncated"], false);
     EXPECT_FALSE(reply.contains("excluded"));
-    EXPECT_EQ(lastAudit()->path(), QString::fromStdString(tilde) + QStringLiteral(" <> ") + local_ + QLatin1Char('/') + name);
+    EXPECT_EQ(lastAudit()->path(),
+              QString::fromStdString(tilde) + QStringLiteral(" <> ") + local_ + QLatin1Char('/') + name);
     EXPECT_TRUE(lastAudit()->succeeded());
     EXPECT_EQ(lastAudit()->outcome(), QStringLiteral("ok"));
 
@@ -211,13 +214,14 @@ TEST_F(DiffVerbTest, AnSftpFolderAgainstALocalFolder) {
     AgentAuditEntry* row = lastAudit();
     EXPECT_EQ(row->connectionName(), QStringLiteral("box"));
     EXPECT_EQ(row->workspaceName(), QStringLiteral("Prod"));
-    EXPECT_EQ(row->path(), QStringLiteral("box:") + remote_ + QStringLiteral("/site <> ") + local_ + QStringLiteral("/site"));
+    EXPECT_EQ(row->path(),
+              QStringLiteral("box:") + remote_ + QStringLiteral("/site <> ") + local_ + QStringLiteral("/site"));
     EXPECT_EQ(row->outcome(), QStringLiteral("ok"));
     EXPECT_EQ(row->verbClass(), AgentVerbClass::read);
 
     // Exclusions that remove every difference.
-    Json excluded = diff({{"left", r("/site")}, {"leftConnection", "box"}, {"right", l("/site")},
-                                {"exclude", {"index.*", "old.txt"}}});
+    Json excluded = diff(
+        {{"left", r("/site")}, {"leftConnection", "box"}, {"right", l("/site")}, {"exclude", {"index.*", "old.txt"}}});
     EXPECT_EQ(excluded["same"], true) << excluded.dump();
     EXPECT_EQ(excluded["excluded"], 2);
     EXPECT_EQ(excluded["changed"], 0);
@@ -252,8 +256,8 @@ TEST_F(DiffVerbTest, ConnectionLabelsAndTwoConnectionSides) {
     DefaultsSuite& prefs = OrvelPreferences::shared().defaults();
     ASSERT_TRUE(prefs.setBool(QStringLiteral("debugLogging"), true));
     ASSERT_TRUE(prefs.setBool(LogCategories::switchKey(LogCategory::app), true));
-    Json same = diff({{"left", r("/a.txt")}, {"leftConnection", "Prod"}, {"right", r("/b.txt")},
-                            {"rightConnection", "prod"}});
+    Json same =
+        diff({{"left", r("/a.txt")}, {"leftConnection", "Prod"}, {"right", r("/b.txt")}, {"rightConnection", "prod"}});
     prefs.remove(QStringLiteral("debugLogging"));
     prefs.remove(LogCategories::switchKey(LogCategory::app));
     const QRegularExpression debugLine(QStringLiteral("^control fs\\.diff Prod:Prod:%1 <> prod:%2 -> ok \\(\\d+ms\\)$")
@@ -280,7 +284,7 @@ TEST_F(DiffVerbTest, ConnectionLabelsAndTwoConnectionSides) {
     ASSERT_EQ(put.value("ok", false), true) << put.dump();
     const ControlCaller network = caller(QStringLiteral("mcp:far"), AgentSource::network, true, false);
     Json mixed = diff({{"left", r("/b.txt")}, {"leftConnection", "box"}, {"right", key}, {"rightConnection", "bucket"}},
-                            network);
+                      network);
     ASSERT_EQ(mixed.value("ok", false), true) << mixed.dump();
     EXPECT_EQ(mixed["right"], "bucket:" + key);
     EXPECT_EQ(mixed["kind"], "text");
@@ -371,11 +375,12 @@ TEST_F(DiffVerbTest, DownloadsAreNamedAfterTheirLastComponentOrRoot) {
         ConnectionKind kind;
         const char* name;
     };
-    for (const Case& c : {Case{"/srv/docs/a.txt", ConnectionKind::sftp, "a.txt"}, Case{"docs/", ConnectionKind::s3, "docs"},
-                          Case{"", ConnectionKind::sftp, "root"}, Case{"/", ConnectionKind::sftp, "root"},
-                          Case{"a/..", ConnectionKind::sftp, "root"}, Case{"a/.", ConnectionKind::sftp, "root"},
-                          Case{"..", ConnectionKind::sftp, "root"}, Case{"share/a\\b", ConnectionKind::smb, "root"},
-                          Case{"share/a\\b", ConnectionKind::sftp, "a\\b"}})
+    for (const Case& c :
+         {Case{"/srv/docs/a.txt", ConnectionKind::sftp, "a.txt"}, Case{"docs/", ConnectionKind::s3, "docs"},
+          Case{"", ConnectionKind::sftp, "root"}, Case{"/", ConnectionKind::sftp, "root"},
+          Case{"a/..", ConnectionKind::sftp, "root"}, Case{"a/.", ConnectionKind::sftp, "root"},
+          Case{"..", ConnectionKind::sftp, "root"}, Case{"share/a\\b", ConnectionKind::smb, "root"},
+          Case{"share/a\\b", ConnectionKind::sftp, "a\\b"}})
         EXPECT_EQ(CompareSides::itemName(QString::fromUtf8(c.path), c.kind), QString::fromUtf8(c.name)) << c.path;
 
     // Through a real lease: the parent of a sub-folder lands as "root" inside its side's folder.
@@ -386,13 +391,14 @@ TEST_F(DiffVerbTest, DownloadsAreNamedAfterTheirLastComponentOrRoot) {
     request.left = remote_ + QStringLiteral("/tree/sub/..");
     request.leftConnection = QStringLiteral("box");
     request.right = local_;
-    const PreparedSides prepared =
-        CompareSides::prepareSides(context, request, ControlCaller::localClient(QStringLiteral("t")), QStringLiteral("fs.diff"));
+    const PreparedSides prepared = CompareSides::prepareSides(
+        context, request, ControlCaller::localClient(QStringLiteral("t")), QStringLiteral("fs.diff"));
     ASSERT_FALSE(prepared.refusal) << prepared.refusal->toStdString();
     auto compared = std::async(std::launch::async, [&] {
         return CompareSides::compareSides(prepared.sides, prepared.leftLabel, prepared.rightLabel);
     });
-    while (compared.wait_for(0ms) != std::future_status::ready) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    while (compared.wait_for(0ms) != std::future_status::ready)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     CompareSides::Compared result = compared.get();
     ASSERT_TRUE(std::holds_alternative<CompareSession>(result));
     const CompareSession& session = std::get<CompareSession>(result);

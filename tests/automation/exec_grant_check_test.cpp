@@ -29,7 +29,8 @@ protected:
     void TearDown() override { TemporaryGrants::registerTable(nullptr); }
 
     std::unique_ptr<Connection> make(const QString& name, ConnectionKind kind, const QString& mode) {
-        auto c = std::make_unique<Connection>(QUuid::createUuid(), name, QString(), kind, false, QString(), nullptr, nullptr);
+        auto c = std::make_unique<Connection>(QUuid::createUuid(), name, QString(), kind, false, QString(), nullptr,
+                                              nullptr);
         c->setAccessModeRaw(mode);
         return c;
     }
@@ -54,14 +55,17 @@ TEST_F(ExecGrantCheckTest, KindsAndAccessModes) {
     EXPECT_EQ(problem(*sftp), QString());
 
     const auto smb = make(QStringLiteral("share"), ConnectionKind::smb, QStringLiteral("readWrite"));
-    EXPECT_EQ(problem(*smb), QStringLiteral("'share' is a SMB connection; commands run only on SSH and SFTP connections"));
+    EXPECT_EQ(problem(*smb),
+              QStringLiteral("'share' is a SMB connection; commands run only on SSH and SFTP connections"));
     const auto unknown = make(QStringLiteral("db"), ConnectionKind::ssh, QStringLiteral("readWrite"));
     unknown->setKindRaw(QStringLiteral("no-such-kind"));
-    EXPECT_EQ(problem(*unknown), QStringLiteral("'db' is a PostgreSQL connection; commands run only on SSH and SFTP connections"));
+    EXPECT_EQ(problem(*unknown),
+              QStringLiteral("'db' is a PostgreSQL connection; commands run only on SSH and SFTP connections"));
 
     const auto agents = make(QStringLiteral("box"), ConnectionKind::ssh, QStringLiteral("agentsReadOnly"));
-    EXPECT_EQ(problem(*agents), QStringLiteral("'box' is agents read-only, which refuses every command from automation; ask "
-                                               "for grant.write on it first"));
+    EXPECT_EQ(problem(*agents),
+              QStringLiteral("'box' is agents read-only, which refuses every command from automation; ask "
+                             "for grant.write on it first"));
     put(Scope::write(agents->id()), m_now.addSecs(600));
     EXPECT_EQ(problem(*agents), QString());
 

@@ -79,8 +79,8 @@ protected:
         KnownHosts::setPathOverride(std::nullopt);
         LibraryVerbsFixture::TearDown();
     }
-    Connection* connection(const QString& name, Credential* login, Workspace* in, ConnectionKind kind = ConnectionKind::ssh,
-                           bool pinned = true) {
+    Connection* connection(const QString& name, Credential* login, Workspace* in,
+                           ConnectionKind kind = ConnectionKind::ssh, bool pinned = true) {
         auto* c = new Connection(QUuid::createUuid(), name, QString(), kind, false, QString(), in, login);
         ConnectionFields fields = c->fields();
         fields.host = QStringLiteral("127.0.0.1");
@@ -92,7 +92,8 @@ protected:
         context->insert(c);
         return c;
     }
-    Json exec(const std::string& command, Json extra = Json::object(), const std::optional<ControlCaller>& as = std::nullopt) {
+    Json exec(const std::string& command, Json extra = Json::object(),
+              const std::optional<ControlCaller>& as = std::nullopt) {
         Json request = {{"cmd", "ssh.exec"}, {"connection", "box"}, {"command", command}};
         request.update(extra);
         return send(request, as);
@@ -188,7 +189,8 @@ TEST_F(ExecVerbTest, ChecksAnswerInOrderAndRefusalsAfterTheLookupAreAudited) {
     fields.asksForLogin = true;
     asksWithKey->setFields(fields);
     ASSERT_FALSE(context->save());
-    for (Connection* c : {db, agents, readOnly, asks, bare, asksWithKey}) ASSERT_TRUE(setAutomationExecAllowed(true, c->id()));
+    for (Connection* c : {db, agents, readOnly, asks, bare, asksWithKey})
+        ASSERT_TRUE(setAutomationExecAllowed(true, c->id()));
 
     const std::string grantExec =
         " does not allow automation to run commands on this computer. Ask the person with request.create kind "
@@ -201,12 +203,14 @@ TEST_F(ExecVerbTest, ChecksAnswerInOrderAndRefusalsAfterTheLookupAreAudited) {
     const std::vector<Case> cases = {
         {"db", "db is a PostgreSQL connection; commands run only on SSH and SFTP connections"},
         {"closed", "closed" + grantExec},
-        {"agents", accessModeExplanation(QStringLiteral("agents"), ConnectionAccessMode::agentsReadOnly, true).toStdString()},
+        {"agents",
+         accessModeExplanation(QStringLiteral("agents"), ConnectionAccessMode::agentsReadOnly, true).toStdString()},
         {"ro", "ro is read-only: nothing may change data through it. Change Access in the connection editor to allow "
                "writes."},
         // The exec permission is asked before the access mode.
         {"ro2", "ro2" + grantExec},
-        {"asks", "\u201C" "asks\u201D asks for a username and password each time it connects, and automation cannot "
+        {"asks", "\u201C"
+                 "asks\u201D asks for a username and password each time it connects, and automation cannot "
                  "answer that. Ask the person to open it in Orvel, or to attach a saved credential to it."},
         {"bare", missingCredentialMessage(QStringLiteral("bare"), ConnectionKind::sftp).toStdString()},
         // The core would read only "ls": the text the audit and the transcript show is refused whole.
@@ -227,7 +231,8 @@ TEST_F(ExecVerbTest, ChecksAnswerInOrderAndRefusalsAfterTheLookupAreAudited) {
     EXPECT_EQ(lastAudit()->path(), QStringLiteral("ls") + QChar(u'\0') + QStringLiteral("; rm -rf x"));
     const QStringList refusedLines = execDebugLines(sink);
     ASSERT_EQ(refusedLines.size(), int(cases.size()));
-    EXPECT_TRUE(refusedLines.first().startsWith(QStringLiteral("control ssh.exec db:ls"))) << refusedLines.first().toStdString();
+    EXPECT_TRUE(refusedLines.first().startsWith(QStringLiteral("control ssh.exec db:ls")))
+        << refusedLines.first().toStdString();
     EXPECT_TRUE(refusedLines.first().contains(QStringLiteral("; rm -rf x -> db is a PostgreSQL connection")))
         << refusedLines.first().toStdString();
     // Nothing reached sshd.
@@ -238,8 +243,14 @@ TEST_F(ExecVerbTest, ChecksAnswerInOrderAndRefusalsAfterTheLookupAreAudited) {
     std::map<std::string, bool> canExec;
     for (const Json& record : listed.value("connections", Json::array()))
         canExec[record.value("name", std::string())] = record.value("automationCanExec", false);
-    EXPECT_EQ(canExec, (std::map<std::string, bool>{{"agents", false}, {"asks", true}, {"asks-key", true}, {"bare", true},
-                                                    {"box", true}, {"closed", false}, {"db", false}, {"ro", false},
+    EXPECT_EQ(canExec, (std::map<std::string, bool>{{"agents", false},
+                                                    {"asks", true},
+                                                    {"asks-key", true},
+                                                    {"bare", true},
+                                                    {"box", true},
+                                                    {"closed", false},
+                                                    {"db", false},
+                                                    {"ro", false},
                                                     {"ro2", false}}));
 
     const Json ran = exec("echo ran", {{"connection", "asks-key"}});
@@ -292,7 +303,8 @@ TEST_F(ExecVerbTest, RunsReportWhatTheServerDid) {
     EXPECT_EQ(exec("echo one\necho two")["stdout"], "one\ntwo\n");
     EXPECT_EQ(lastAudit()->path(), QStringLiteral("echo one \u23CE echo two"));
     EXPECT_EQ(exec("echo " + longWord)["stdoutBytes"], 1101);
-    EXPECT_EQ(lastAudit()->path(), (QStringLiteral("echo ") + QString(995, QLatin1Char('y')) + QStringLiteral("\u2026")));
+    EXPECT_EQ(lastAudit()->path(),
+              (QStringLiteral("echo ") + QString(995, QLatin1Char('y')) + QStringLiteral("\u2026")));
     // One login for every command so far.
     EXPECT_EQ(relay_.connections(), 1);
 
@@ -304,7 +316,8 @@ TEST_F(ExecVerbTest, RunsReportWhatTheServerDid) {
         QStringLiteral("=== \\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ  ") + QRegularExpression::escape(spacedCaller) +
         QStringLiteral("  Prod/box\n\\$  echo x \n--- stdout \\(2 bytes\\)\nx\n--- exit 0 in \\d+ ms\n\n"));
     EXPECT_TRUE(entry.match(text).hasMatch()) << text.toStdString();
-    EXPECT_TRUE(text.contains(QStringLiteral("$ printf 'a\\nb' >&2; exit 2\n--- stderr (3 bytes)\na\nb\n--- exit 2: a in ")))
+    EXPECT_TRUE(
+        text.contains(QStringLiteral("$ printf 'a\\nb' >&2; exit 2\n--- stderr (3 bytes)\na\nb\n--- exit 2: a in ")))
         << text.toStdString();
 }
 
@@ -324,7 +337,8 @@ TEST_F(ExecVerbTest, TimeOutsAndCutOutputCloseTheLostClient) {
     // The lost client is closed, not parked.
     QElapsedTimer waited;
     waited.start();
-    while (relay_.openConnections() > 0 && waited.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    while (relay_.openConnections() > 0 && waited.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     EXPECT_EQ(relay_.openConnections(), 0);
 
     // The timed-out client was closed: this one logs in anew. Three seconds for the output to
@@ -335,9 +349,11 @@ TEST_F(ExecVerbTest, TimeOutsAndCutOutputCloseTheLostClient) {
     EXPECT_EQ(cut["stdoutBytes"], 300000);
     EXPECT_EQ(cut.value("stdoutTruncated", false), true);
     EXPECT_EQ(cut.value("timedOut", false), true);
-    EXPECT_EQ(cut["hint"], "output past 256 KB per stream was cut; filter it on the server (head, tail, grep) to see the rest");
+    EXPECT_EQ(cut["hint"],
+              "output past 256 KB per stream was cut; filter it on the server (head, tail, grep) to see the rest");
     EXPECT_EQ(lastAudit()->bytes(), 300000);
-    EXPECT_TRUE(transcript().contains(QStringLiteral("$ head -c 300000 /dev/zero; sleep 8\n--- stdout (300000 bytes, cut)\n")));
+    EXPECT_TRUE(
+        transcript().contains(QStringLiteral("$ head -c 300000 /dev/zero; sleep 8\n--- stdout (300000 bytes, cut)\n")));
 
     EXPECT_EQ(exec("true")["exitCode"], 0);
     EXPECT_EQ(relay_.connections(), 3);
@@ -360,7 +376,8 @@ TEST_F(ExecVerbTest, PooledCommandsShareOneLoginAndTheSwitchGivesEachItsOwn) {
     }
     QElapsedTimer waited;
     waited.start();
-    while (relay_.openConnections() > 1 && waited.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    while (relay_.openConnections() > 1 && waited.elapsed() < 5000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     EXPECT_EQ(relay_.openConnections(), 1);
     // A connection without workspace reads as its name alone in the transcript.
     EXPECT_TRUE(transcript().contains(QStringLiteral("  direct\n$ echo d\n")));
@@ -405,9 +422,7 @@ public:
         ::waitpid(pid_, nullptr, 0);
         pid_ = -1;
     }
-    int logins() const {
-        return int(readFile(log_).count("Accepted publickey for "));
-    }
+    int logins() const { return int(readFile(log_).count("Accepted publickey for ")); }
 
 private:
     static QList<pid_t> descendantsOf(pid_t root) {
@@ -528,7 +543,8 @@ TEST_F(ExecVerbTest, AServerThatClosesTheChannelWithoutAStatusGivesTheCoresNote)
     ConnectionFields fields = c->fields();
     fields.host = QString::fromStdString(hostile.get("host"));
     fields.port = hostile.port();
-    fields.pinnedCertSHA256 = QString::fromLatin1(sshopen::hostKeyPin(QString::fromStdString(hostile.get("host_ed25519"))));
+    fields.pinnedCertSHA256 =
+        QString::fromLatin1(sshopen::hostKeyPin(QString::fromStdString(hostile.get("host_ed25519"))));
     c->setFields(fields);
     context->insert(c);
     ASSERT_FALSE(context->save());
@@ -570,22 +586,36 @@ TEST_F(ExecVerbTest, AnMCPClientOnThisComputerRunsACommand) {
     ASSERT_TRUE(started);
     ASSERT_EQ(started->kind, MCPServer::StartResult::Kind::listening) << started->message.toStdString();
     const auto post = [&](const Json& message) {
-        const QStringList command{QStringLiteral("curl"), QStringLiteral("-sS"), QStringLiteral("--max-time"),
-                                  QStringLiteral("60"), QStringLiteral("-H"), QStringLiteral("Authorization: Bearer ") + token,
-                                  QStringLiteral("-H"), QStringLiteral("Content-Type: application/json"),
-                                  QStringLiteral("-H"), QStringLiteral("Mcp-Session-Id: exec-session"),
-                                  QStringLiteral("--data-binary"), QStringLiteral("@-"),
+        const QStringList command{QStringLiteral("curl"),
+                                  QStringLiteral("-sS"),
+                                  QStringLiteral("--max-time"),
+                                  QStringLiteral("60"),
+                                  QStringLiteral("-H"),
+                                  QStringLiteral("Authorization: Bearer ") + token,
+                                  QStringLiteral("-H"),
+                                  QStringLiteral("Content-Type: application/json"),
+                                  QStringLiteral("-H"),
+                                  QStringLiteral("Mcp-Session-Id: exec-session"),
+                                  QStringLiteral("--data-binary"),
+                                  QStringLiteral("@-"),
                                   QStringLiteral("http://127.0.0.1:%1/mcp").arg(port)};
         const QByteArray body = QByteArray::fromStdString(message.dump());
-        auto reply = std::async(std::launch::async, [command, body] { return socket_client_tools::runWithInput(command, body); });
-        while (reply.wait_for(0ms) != std::future_status::ready) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        auto reply = std::async(std::launch::async,
+                                [command, body] { return socket_client_tools::runWithInput(command, body); });
+        while (reply.wait_for(0ms) != std::future_status::ready)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         const QByteArray bytes = reply.get();
         return Json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
     };
-    post({{"jsonrpc", "2.0"}, {"id", 1}, {"method", "initialize"},
+    post({{"jsonrpc", "2.0"},
+          {"id", 1},
+          {"method", "initialize"},
           {"params", {{"protocolVersion", "2025-03-26"}, {"clientInfo", {{"name", "exec-agent"}, {"version", "1"}}}}}});
-    const Json called = post({{"jsonrpc", "2.0"}, {"id", 2}, {"method", "tools/call"},
-                              {"params", {{"name", "orvel_exec"}, {"arguments", {{"connection", "box"}, {"command", "echo mcp"}}}}}});
+    const Json called =
+        post({{"jsonrpc", "2.0"},
+              {"id", 2},
+              {"method", "tools/call"},
+              {"params", {{"name", "orvel_exec"}, {"arguments", {{"connection", "box"}, {"command", "echo mcp"}}}}}});
     const Json text = Json::parse(called["result"]["content"][0].value("text", std::string()), nullptr, false);
     EXPECT_EQ(text.value("stdout", std::string()), "mcp\n") << called.dump();
     EXPECT_EQ(called["result"].value("isError", true), false) << called.dump();
@@ -602,13 +632,16 @@ TEST_F(ExecVerbTest, AnMCPClientOnThisComputerRunsACommand) {
 // initialize, the tool list, a query on a SQLite file, an SFTP listing of the sshd peer, a note
 // written and read back, and a command on a connection that only a one-time grant opens.
 TEST_F(ExecVerbTest, TheOfficialClientDrivesAWholeSession) {
-    const QString sdk = qEnvironmentVariable("ORVEL_MCP_SDK", QStringLiteral("/opt/orvel-peers/@modelcontextprotocol/sdk-1.32.2"));
+    const QString sdk =
+        qEnvironmentVariable("ORVEL_MCP_SDK", QStringLiteral("/opt/orvel-peers/@modelcontextprotocol/sdk-1.32.2"));
     ASSERT_TRUE(QFileInfo::exists(sdk + QStringLiteral("/node_modules/@modelcontextprotocol/sdk/package.json")))
         << "run scripts/setup.sh --test";
     const QString dbPath = knownHosts_.filePath(QStringLiteral("agent.sqlite"));
-    ASSERT_EQ(QProcess::execute(QStringLiteral("sqlite3"), {dbPath, QStringLiteral("CREATE TABLE t(n INTEGER); INSERT INTO t VALUES (41), (1);")}), 0);
-    auto* db = new Connection(QUuid::createUuid(), QStringLiteral("agent-db"), QString(), ConnectionKind::sqlite, false, QString(), prod_,
-                              nullptr);
+    ASSERT_EQ(QProcess::execute(QStringLiteral("sqlite3"),
+                                {dbPath, QStringLiteral("CREATE TABLE t(n INTEGER); INSERT INTO t VALUES (41), (1);")}),
+              0);
+    auto* db = new Connection(QUuid::createUuid(), QStringLiteral("agent-db"), QString(), ConnectionKind::sqlite, false,
+                              QString(), prod_, nullptr);
     ConnectionFields dbFields;
     dbFields.path = dbPath;
     db->setFields(dbFields);
@@ -630,16 +663,24 @@ TEST_F(ExecVerbTest, TheOfficialClientDrivesAWholeSession) {
     ASSERT_EQ(started->kind, MCPServer::StartResult::Kind::listening) << started->message.toStdString();
 
     const Json calls = Json::array({
-        {{"name", "orvel_query"}, {"arguments", {{"connection", "agent-db"}, {"sql", "SELECT sum(n) AS total FROM t"}}}},
+        {{"name", "orvel_query"},
+         {"arguments", {{"connection", "agent-db"}, {"sql", "SELECT sum(n) AS total FROM t"}}}},
         {{"name", "orvel_ls"}, {"arguments", {{"connection", "files"}, {"path", "/"}}}},
-        {{"name", "orvel_note_set"}, {"arguments", {{"name", "agent notes"}, {"body", "written by the agent"}, {"workspace", "Prod"}}}},
+        {{"name", "orvel_note_set"},
+         {"arguments", {{"name", "agent notes"}, {"body", "written by the agent"}, {"workspace", "Prod"}}}},
         {{"name", "orvel_note_get"}, {"arguments", {{"name", "agent notes"}, {"workspace", "Prod"}}}},
         {{"name", "orvel_exec"}, {"arguments", {{"connection", "granted"}, {"command", "echo granted"}}}},
         {{"name", "orvel_exec"}, {"arguments", {{"connection", "granted"}, {"command", "echo again"}}}},
     });
-    const QString script = qEnvironmentVariable("ORVEL_SOURCE_DIR") + QStringLiteral("/tests/automation/mcp_sdk_session.mjs");
-    const QStringList command{QStringLiteral("node"), script, sdk, QStringLiteral("http://127.0.0.1:%1/mcp").arg(port), token,
-                              QStringLiteral("session-agent"), QString::fromStdString(calls.dump())};
+    const QString script =
+        qEnvironmentVariable("ORVEL_SOURCE_DIR") + QStringLiteral("/tests/automation/mcp_sdk_session.mjs");
+    const QStringList command{QStringLiteral("node"),
+                              script,
+                              sdk,
+                              QStringLiteral("http://127.0.0.1:%1/mcp").arg(port),
+                              token,
+                              QStringLiteral("session-agent"),
+                              QString::fromStdString(calls.dump())};
     auto reply = std::async(std::launch::async, [command] { return socket_client_tools::runWithInput(command, {}); });
     while (reply.wait_for(0ms) != std::future_status::ready) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     const QByteArray bytes = reply.get();
@@ -657,7 +698,8 @@ TEST_F(ExecVerbTest, TheOfficialClientDrivesAWholeSession) {
     EXPECT_EQ(listing.value("isError", true), false) << listing.dump();
     EXPECT_NE(listing["reply"].dump().find("\"etc\""), std::string::npos) << listing.dump();
     EXPECT_EQ(seen["calls"][2].value("isError", true), false) << seen["calls"][2].dump();
-    EXPECT_EQ(seen["calls"][3]["reply"].value("body", std::string()), "written by the agent") << seen["calls"][3].dump();
+    EXPECT_EQ(seen["calls"][3]["reply"].value("body", std::string()), "written by the agent")
+        << seen["calls"][3].dump();
     EXPECT_EQ(seen["calls"][4]["reply"].value("stdout", std::string()), "granted\n") << seen["calls"][4].dump();
     EXPECT_EQ(seen["calls"][5].value("isError", false), true) << "the grant was for one command";
     EXPECT_EQ(seen.value("terminated", false), true);

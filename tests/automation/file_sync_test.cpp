@@ -46,7 +46,8 @@ protected:
     }
     static QStringList planned(const Json& reply, const char* key = "transfers") {
         QStringList out;
-        for (const Json& t : reply.value("plan", Json::object()).value(key, Json::array())) out << QString::fromStdString(t.is_string() ? t.get<std::string>() : t["path"].get<std::string>());
+        for (const Json& t : reply.value("plan", Json::object()).value(key, Json::array()))
+            out << QString::fromStdString(t.is_string() ? t.get<std::string>() : t["path"].get<std::string>());
         return out;
     }
     QList<AgentAuditEntry*> syncAudits() const { return audits(QStringLiteral("fs.sync")); }
@@ -54,7 +55,8 @@ protected:
 
 TEST_F(FileSync, RefusalsBeforeThePlanAreNotRecorded) {
     write(local_ + QStringLiteral("/one.txt"), "1");
-    const std::string upText = "direction must be up (local to the connection) or down (the connection to local); got UP";
+    const std::string upText =
+        "direction must be up (local to the connection) or down (the connection to local); got UP";
     EXPECT_EQ(sync({{"localPath", l("")}, {"remotePath", r("")}, {"direction", "UP"}}),
               Json({{"ok", false}, {"error", upText}}));
     EXPECT_EQ(sync({{"remotePath", r("")}})["error"], "missing localPath");
@@ -133,7 +135,8 @@ TEST_F(FileSync, DownIntoAMissingFolderThenUpWithChangesAndTheirRecords) {
 TEST_F(FileSync, DryRunsTheDeleteGuardAndWhatIsExcluded) {
     // Dry run: the plan only; no counts, no record, no note.
     QSignalSpy dryNotes(&RemoteChangeCenter::shared(), &RemoteChangeCenter::remoteDidChange);
-    for (int i = 0; i < 250; ++i) write(local_ + QStringLiteral("/many/f%1.txt").arg(i, 3, 10, QChar('0')), QByteArray(i % 7 + 1, 'x'));
+    for (int i = 0; i < 250; ++i)
+        write(local_ + QStringLiteral("/many/f%1.txt").arg(i, 3, 10, QChar('0')), QByteArray(i % 7 + 1, 'x'));
     qint64 sum = 0;
     for (int i = 0; i < 250; ++i) sum += i % 7 + 1;
     Json dry = sync({{"localPath", l("/many")}, {"remotePath", r("/many")}, {"dryRun", true}});
@@ -178,11 +181,11 @@ TEST_F(FileSync, DryRunsTheDeleteGuardAndWhatIsExcluded) {
     // each component.
     for (const char* name : {"/ex/build/x/y.o", "/ex/build/a.o", "/ex/src/y.o", "/ex/dir.o/keep.txt", "/ex/keep.c"})
         write(local_ + QLatin1String(name), "o");
-    Json slash = sync({{"localPath", l("/ex")}, {"remotePath", r("/ex")}, {"dryRun", true},
-                             {"exclude", Json::array({"build/*.o"})}});
+    Json slash = sync(
+        {{"localPath", l("/ex")}, {"remotePath", r("/ex")}, {"dryRun", true}, {"exclude", Json::array({"build/*.o"})}});
     EXPECT_EQ(planned(slash), (QStringList{"dir.o/keep.txt", "keep.c", "src/y.o"}));
-    Json name = sync({{"localPath", l("/ex")}, {"remotePath", r("/ex")}, {"dryRun", true},
-                            {"exclude", Json::array({"*.o"})}});
+    Json name =
+        sync({{"localPath", l("/ex")}, {"remotePath", r("/ex")}, {"dryRun", true}, {"exclude", Json::array({"*.o"})}});
     EXPECT_EQ(planned(name), QStringList{"keep.c"});
     EXPECT_EQ(syncAudits().size(), 2);  // the guard's and the real wipe's
 }
@@ -262,8 +265,7 @@ TEST_F(FileSync, DownFailuresLinksAndFoldersThatKeepExcludedItems) {
     // uncounted and without an error; the plain file beside it goes.
     write(local_ + QStringLiteral("/mirror/old/.env"), "TOKEN=1");
     write(local_ + QStringLiteral("/mirror/old/x.txt"), "x");
-    Json kept = sync({{"localPath", l("/mirror")}, {"remotePath", r("/src")}, {"direction", "down"},
-                            {"delete", true}});
+    Json kept = sync({{"localPath", l("/mirror")}, {"remotePath", r("/src")}, {"direction", "down"}, {"delete", true}});
     ASSERT_EQ(kept.value("ok", false), true) << kept.dump();
     EXPECT_EQ(planned(kept, "deletions"), (QStringList{"old/x.txt", "old"}));
     EXPECT_EQ(kept["deleted"], 1);
@@ -290,15 +292,17 @@ TEST_F(FileSync, ANetworkClientSyncsUpFromItsStage) {
     const Json made = send({{"cmd", "stage.create"}, {"name", "site"}}, client);
     ASSERT_EQ(made.value("ok", false), true) << made.dump();
     const std::string stage = made["stage"];
-    const Json put = send({{"cmd", "stage.put"}, {"stage", stage},
-                           {"files", Json::array({{{"path", "index.html"}, {"data", QByteArray("<p>").toBase64().toStdString()}},
-                                                  {{"path", "css/site.css"}, {"data", QByteArray("p{}").toBase64().toStdString()}}})}},
-                          client);
+    const Json put = send(
+        {{"cmd", "stage.put"},
+         {"stage", stage},
+         {"files", Json::array({{{"path", "index.html"}, {"data", QByteArray("<p>").toBase64().toStdString()}},
+                                {{"path", "css/site.css"}, {"data", QByteArray("p{}").toBase64().toStdString()}}})}},
+        client);
     ASSERT_EQ(put.value("ok", false), true) << put.dump();
     Json reply = sync({{"localPath", stage}, {"remotePath", r("/site")}}, "box", client);
     ASSERT_EQ(reply.value("ok", false), true) << reply.dump();
-    const QString folder = std::get<QString>(
-        StagingArea::resolve(QString::fromStdString(stage), StagingArea::ownerKey(client), QDateTime::currentDateTimeUtc()));
+    const QString folder = std::get<QString>(StagingArea::resolve(
+        QString::fromStdString(stage), StagingArea::ownerKey(client), QDateTime::currentDateTimeUtc()));
     EXPECT_EQ(reply["localPath"], folder.toStdString());
     EXPECT_EQ(reply["transferred"], 2);
     EXPECT_EQ(read(remote_ + QStringLiteral("/site/css/site.css")), "p{}");
@@ -323,8 +327,10 @@ TEST_F(FileSync, PagedS3FolderIsListedWholeBeforeItsSubfolder) {
     // The listing directly: every page of the folder before the subfolder's entries.
     const store_backend_peers::Store s(store_backend_peers::s3rverRequest());
     ASSERT_TRUE(s.session);
-    const SyncSteps::RemoteListingResult listed = SyncSteps::remoteSyncListing(*s.backend, s.session, prefix, ConnectionKind::s3);
-    ASSERT_TRUE(std::holds_alternative<QList<SyncSteps::RemoteItem>>(listed)) << std::get<QString>(listed).toStdString();
+    const SyncSteps::RemoteListingResult listed =
+        SyncSteps::remoteSyncListing(*s.backend, s.session, prefix, ConnectionKind::s3);
+    ASSERT_TRUE(std::holds_alternative<QList<SyncSteps::RemoteItem>>(listed))
+        << std::get<QString>(listed).toStdString();
     const QList<SyncSteps::RemoteItem>& items = std::get<QList<SyncSteps::RemoteItem>>(listed);
     ASSERT_EQ(items.size(), 1003);
     // 1,001 keys and the folder "sub" over the folder's two pages, then what "sub" holds.
@@ -332,8 +338,8 @@ TEST_F(FileSync, PagedS3FolderIsListedWholeBeforeItsSubfolder) {
     EXPECT_EQ(items.last().entry.relativePath, QStringLiteral("sub/inner.txt"));
 
     // Down again into an empty folder: the whole tree arrives.
-    Json down = sync({{"localPath", l("/paged-back")}, {"remotePath", prefix.toStdString()}, {"direction", "down"}},
-                           "bucket");
+    Json down =
+        sync({{"localPath", l("/paged-back")}, {"remotePath", prefix.toStdString()}, {"direction", "down"}}, "bucket");
     ASSERT_EQ(down.value("ok", false), true) << down.dump().substr(0, 400);
     EXPECT_EQ(down["transferred"], 1002);
     EXPECT_EQ(read(local_ + QStringLiteral("/paged-back/sub/inner.txt")), "inner");
@@ -358,17 +364,20 @@ TEST_F(FileSync, OneRoundTripOnAzuriteAndWebDAV) {
         const char* connection;
         QString remote;
     };
-    for (const Case& c : {Case{"blob", QStringLiteral("trip/")},
-                          Case{"dav", QStringLiteral("/") + store_backend_peers::uniqueName(QStringLiteral("trip-"))}}) {
+    for (const Case& c :
+         {Case{"blob", QStringLiteral("trip/")},
+          Case{"dav", QStringLiteral("/") + store_backend_peers::uniqueName(QStringLiteral("trip-"))}}) {
         SCOPED_TRACE(c.connection);
         // The folder is made first: a store's text for a missing folder need not say "no such".
-        ASSERT_EQ(send({{"cmd", "fs.mkdir"}, {"connection", c.connection}, {"path", c.remote.toStdString()}}).value("ok", false), true);
+        ASSERT_EQ(send({{"cmd", "fs.mkdir"}, {"connection", c.connection}, {"path", c.remote.toStdString()}})
+                      .value("ok", false),
+                  true);
         Json up = sync({{"localPath", l("/trip")}, {"remotePath", c.remote.toStdString()}}, c.connection);
         ASSERT_EQ(up.value("ok", false), true) << up.dump();
         EXPECT_EQ(up["transferred"], 2);
         const QString back = QStringLiteral("/back-") + QLatin1String(c.connection);
-        Json down = sync({{"localPath", l(back)}, {"remotePath", c.remote.toStdString()}, {"direction", "down"}},
-                               c.connection);
+        Json down =
+            sync({{"localPath", l(back)}, {"remotePath", c.remote.toStdString()}, {"direction", "down"}}, c.connection);
         ASSERT_EQ(down.value("ok", false), true) << down.dump();
         EXPECT_EQ(down["transferred"], 2);
         EXPECT_EQ(read(local_ + back + QStringLiteral("/deep/b.txt")), "beta");
@@ -403,8 +412,9 @@ TEST_F(FileSync, HostileServersWriteNothingOutsideAndEndlessTreesEnd) {
     QStringList before = tree(home_);
     before.removeIf(suiteFiles);
     Json hostile = sync({{"localPath", QString(outside + QStringLiteral("/in")).toStdString()},
-                               {"remotePath", served.toStdString()}, {"direction", "down"}},
-                              "hostile");
+                         {"remotePath", served.toStdString()},
+                         {"direction", "down"}},
+                        "hostile");
     EXPECT_EQ(hostile.value("ok", false), true) << hostile.dump();
     EXPECT_EQ(tree(outside), (QStringList{"in", "in/ok"}));
     QStringList after = tree(home_);
@@ -433,12 +443,15 @@ TEST_F(FileSync, HostileServersWriteNothingOutsideAndEndlessTreesEnd) {
     store(QStringLiteral("share"), ConnectionKind::smb, share, QString::fromStdString(smbd.get("user")),
           QString::fromStdString(smbd.get("password")));
     SyncSteps::listingLimits().levels = 8;
-    Json loop = sync({{"localPath", l("/loop")}, {"remotePath", QString("/" + tag).toStdString()}, {"direction", "down"},
-                            {"dryRun", true}},
-                           "share");
+    Json loop = sync({{"localPath", l("/loop")},
+                      {"remotePath", QString("/" + tag).toStdString()},
+                      {"direction", "down"},
+                      {"dryRun", true}},
+                     "share");
     EXPECT_EQ(loop.value("error", std::string()),
-              "/" + tag.toStdString() + " holds more than the 8 levels or 1,000,000 entries a sync lists; sync a folder "
-                                        "further down")
+              "/" + tag.toStdString() +
+                  " holds more than the 8 levels or 1,000,000 entries a sync lists; sync a folder "
+                  "further down")
         << loop.dump();
     SyncSteps::listingLimits() = {};
     QDir(onDisk).removeRecursively();

@@ -63,7 +63,8 @@ protected:
         ::umask(umask_);
         LibraryVerbsFixture::TearDown();
     }
-    Connection* sftp(const QString& name, Credential* login, Workspace* in, ConnectionKind kind = ConnectionKind::sftp) {
+    Connection* sftp(const QString& name, Credential* login, Workspace* in,
+                     ConnectionKind kind = ConnectionKind::sftp) {
         auto* c = new Connection(QUuid::createUuid(), name, QString(), kind, false, QString(), in, login);
         ConnectionFields fields = c->fields();
         fields.host = QStringLiteral("127.0.0.1");
@@ -81,8 +82,9 @@ protected:
         if (!identity.isEmpty()) {
             login = new Credential(name + QStringLiteral(" login"), type, identity, QString(), 0);
             context->insert(login);
-            EXPECT_EQ(LibsecretBackend().store(KeychainStore::account(login->id(), Slot::secret), false, secret.toUtf8()),
-                      SecretBackend::Status::ok);
+            EXPECT_EQ(
+                LibsecretBackend().store(KeychainStore::account(login->id(), Slot::secret), false, secret.toUtf8()),
+                SecretBackend::Status::ok);
         }
         auto* c = new Connection(QUuid::createUuid(), name, QString(), kind, false, QString(), prod_, login);
         c->setFields(fields);

@@ -46,8 +46,11 @@ TEST_F(FileVerbsPeers, S3ListsTheFirstThousandOfAPagedFolderAndMakesFolderKeys) 
     for (int i = 0; i < 1001; ++i) write(local_ + QStringLiteral("/keys/k%1.txt").arg(i, 4, 10, QChar('0')), "v");
     // A thousand uploads and listings through s3rver take tens of seconds on a loaded machine.
     replyWaitSeconds = 240;
-    const Json put = send({{"cmd", "fs.put"}, {"connection", "bucket"}, {"localPath", l("/keys")},
-                           {"remotePath", prefix.toStdString()}, {"recursive", true}});
+    const Json put = send({{"cmd", "fs.put"},
+                           {"connection", "bucket"},
+                           {"localPath", l("/keys")},
+                           {"remotePath", prefix.toStdString()},
+                           {"recursive", true}});
     ASSERT_EQ(put, Json({{"ok", true}, {"bytes", 1001}, {"files", 1001}}));
 
     // No path: the connection's start path, one page of 1,000.
@@ -60,9 +63,11 @@ TEST_F(FileVerbsPeers, S3ListsTheFirstThousandOfAPagedFolderAndMakesFolderKeys) 
     EXPECT_EQ(modified.size(), 20u) << modified;
     EXPECT_EQ(modified.back(), 'Z');
 
-    const Json made = send({{"cmd", "fs.mkdir"}, {"connection", "bucket"}, {"path", QString(prefix + "a/b").toStdString()}});
+    const Json made =
+        send({{"cmd", "fs.mkdir"}, {"connection", "bucket"}, {"path", QString(prefix + "a/b").toStdString()}});
     EXPECT_EQ(made, Json({{"ok", true}, {"path", QString(prefix + "a/b/").toStdString()}}));
-    const Json stat = send({{"cmd", "fs.stat"}, {"connection", "bucket"}, {"path", QString(prefix + "a/b/").toStdString()}});
+    const Json stat =
+        send({{"cmd", "fs.stat"}, {"connection", "bucket"}, {"path", QString(prefix + "a/b/").toStdString()}});
     EXPECT_EQ(stat.value("ok", false), true) << stat.dump();
 
     // S3 without a credential is not refused for it: the store decides.

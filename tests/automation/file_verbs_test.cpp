@@ -143,8 +143,7 @@ TEST_F(FileVerbsTest, PutUploadsFilesAndTreesAndStopsAtTheFirstFailure) {
     ASSERT_TRUE(QDir().mkpath(remote_ + QStringLiteral("/dst")));
     EXPECT_EQ(fs("fs.put", {{"localPath", l(QStringLiteral("/x"))}, {"path", r("/dst")}})["error"],
               l(QStringLiteral("/x is a directory; pass recursive")));
-    const Json tree = fs("fs.put", {{"localPath", l(QStringLiteral("/x"))}, {"path", r("/dst")},
-                                    {"recursive", true}});
+    const Json tree = fs("fs.put", {{"localPath", l(QStringLiteral("/x"))}, {"path", r("/dst")}, {"recursive", true}});
     EXPECT_EQ(tree, Json({{"ok", true}, {"bytes", 3}, {"files", 1}}));
     EXPECT_EQ(read(remote_ + QStringLiteral("/dst/a/b/c.txt")), "ccc");
     // Into a remote folder that is not there yet: it is made first, also for a file at the top.
@@ -154,10 +153,10 @@ TEST_F(FileVerbsTest, PutUploadsFilesAndTreesAndStopsAtTheFirstFailure) {
     EXPECT_EQ(read(remote_ + QStringLiteral("/fresh/t.txt")), "tt");
 
     // The second of three files meets a remote folder in its place.
-    for (const char* name : {"p/a.txt", "p/b.txt", "p/c.txt"}) write(local_ + QLatin1Char('/') + QLatin1String(name), "xy");
+    for (const char* name : {"p/a.txt", "p/b.txt", "p/c.txt"})
+        write(local_ + QLatin1Char('/') + QLatin1String(name), "xy");
     ASSERT_TRUE(QDir().mkpath(remote_ + QStringLiteral("/q/b.txt")));
-    const Json partial = fs("fs.put", {{"localPath", l(QStringLiteral("/p"))}, {"path", r("/q")},
-                                       {"recursive", true}});
+    const Json partial = fs("fs.put", {{"localPath", l(QStringLiteral("/p"))}, {"path", r("/q")}, {"recursive", true}});
     EXPECT_EQ(partial.value("ok", true), false);
     EXPECT_EQ(partial["files"], 1);
     EXPECT_EQ(partial["bytes"], 2);
@@ -174,8 +173,7 @@ TEST_F(FileVerbsTest, PutUploadsFilesAndTreesAndStopsAtTheFirstFailure) {
               0);
     ASSERT_EQ(::mkfifo(QFile::encodeName(local_ + QStringLiteral("/w/pipe")).constData(), 0600), 0);
     ASSERT_TRUE(QDir().mkpath(remote_ + QStringLiteral("/w")));
-    EXPECT_EQ(fs("fs.put", {{"localPath", l(QStringLiteral("/w"))}, {"path", r("/w")},
-                            {"recursive", true}}),
+    EXPECT_EQ(fs("fs.put", {{"localPath", l(QStringLiteral("/w"))}, {"path", r("/w")}, {"recursive", true}}),
               Json({{"ok", true}, {"bytes", 1}, {"files", 1}}));
     EXPECT_EQ(QDir(remote_ + QStringLiteral("/w")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
               QStringList{QStringLiteral("plain.txt")});
@@ -185,8 +183,8 @@ TEST_F(FileVerbsTest, GetDownloadsToTheAbsoluteLocalPath) {
     write(remote_ + QStringLiteral("/remote.txt"), "remote bytes");
     EXPECT_EQ(fs("fs.get", {{"path", r("/remote.txt")}})["error"], "missing localPath");
     EXPECT_EQ(fs("fs.get", {{"localPath", l("/x")}})["error"], "missing remotePath");
-    const Json got = fs("fs.get", {{"remotePath", r("/remote.txt")}, {"path", r("/other")},
-                                   {"localPath", l("/sub/../copy.txt")}});
+    const Json got =
+        fs("fs.get", {{"remotePath", r("/remote.txt")}, {"path", r("/other")}, {"localPath", l("/sub/../copy.txt")}});
     EXPECT_EQ(got, Json({{"ok", true}, {"bytes", 12}, {"localPath", l("/copy.txt")}}));
     EXPECT_EQ(read(local_ + QStringLiteral("/copy.txt")), "remote bytes");
     AgentAuditEntry* row = audits(QStringLiteral("fs.get")).first();
@@ -221,8 +219,7 @@ TEST_F(FileVerbsTest, WriteAndFolderRefusalsAreAudited) {
         "box is set to agents read-only: automation can read it but not change it. Ask the person with request.create "
         "kind grant.write (orvel_request) and a reason, then poll request.list for their answer; they can also change "
         "Access in the connection editor.";
-    EXPECT_EQ(fs("fs.put", {{"localPath", l(QStringLiteral("/one.txt"))}, {"path", r("/x")}})["error"],
-              text);
+    EXPECT_EQ(fs("fs.put", {{"localPath", l(QStringLiteral("/one.txt"))}, {"path", r("/x")}})["error"], text);
     AgentAuditEntry* refused = audits(QStringLiteral("fs.put")).first();
     EXPECT_EQ(refused->outcome().toStdString(), text);
     EXPECT_FALSE(refused->succeeded());

@@ -43,8 +43,8 @@ TEST(FileWalk, PlansFoldersByLengthThenFilesAndSkipsDSStore) {
     ASSERT_TRUE(QDir().mkpath(x + QStringLiteral("/a/e")));
     const auto sftp = remoteFileBackend(ConnectionKind::sftp);
     const PutPlan plan = LocalWalk::planPut(x, QStringLiteral("/dst"), true, *sftp);
-    EXPECT_EQ(remotes(plan), (QStringList{"/dst/a (dir)", "/dst/a/b (dir)", "/dst/a/e (dir)", "/dst/.hidden",
-                                          "/dst/a/b/c.txt"}));
+    EXPECT_EQ(remotes(plan),
+              (QStringList{"/dst/a (dir)", "/dst/a/b (dir)", "/dst/a/e (dir)", "/dst/.hidden", "/dst/a/b/c.txt"}));
     const auto& steps = std::get<QList<PutStep>>(plan);
     EXPECT_EQ(steps.last().size, 3);
     EXPECT_EQ(steps.first().size, 0);
@@ -64,7 +64,9 @@ TEST(FileWalk, LeavesLinksFifosOutAndNeverBlocks) {
     write(secrets + QStringLiteral("/id_ed25519"), "PRIVATE");
     const QString x = dir.path() + QStringLiteral("/x");
     write(x + QStringLiteral("/keep.txt"), "k");
-    ASSERT_EQ(::symlink(QFile::encodeName(secrets).constData(), QFile::encodeName(x + QStringLiteral("/ssh")).constData()), 0);
+    ASSERT_EQ(
+        ::symlink(QFile::encodeName(secrets).constData(), QFile::encodeName(x + QStringLiteral("/ssh")).constData()),
+        0);
     ASSERT_EQ(::symlink(QFile::encodeName(secrets + QStringLiteral("/id_ed25519")).constData(),
                         QFile::encodeName(x + QStringLiteral("/key")).constData()),
               0);
@@ -99,7 +101,8 @@ TEST(FileWalk, SyncListingHoldsFoldersAndRegularFilesAtTheirOwnPlaces) {
         const QList<SyncEntry> listed = LocalWalk::localSyncListing(folder);
         QStringList shown;
         for (const SyncEntry& e : listed)
-            shown << e.relativePath + QLatin1Char(' ') + QString::number(e.size) + (e.modified ? QString() : QStringLiteral(" undated"));
+            shown << e.relativePath + QLatin1Char(' ') + QString::number(e.size) +
+                         (e.modified ? QString() : QStringLiteral(" undated"));
         EXPECT_EQ(shown, (QStringList{".DS_Store 4", "d -1", "d/page.html 3", "empty.txt 0"}));
     }
     EXPECT_TRUE(LocalWalk::localSyncListing(dir.path() + QStringLiteral("/none")).isEmpty());
@@ -109,19 +112,23 @@ TEST(FileWalk, PlanOfOneFileAndItsRefusals) {
     QTemporaryDir dir;
     write(dir.path() + QStringLiteral("/a.txt"), "12345");
     const auto sftp = remoteFileBackend(ConnectionKind::sftp);
-    const PutPlan one = LocalWalk::planPut(dir.path() + QStringLiteral("/a.txt"), QStringLiteral("/srv/in/"), false, *sftp);
+    const PutPlan one =
+        LocalWalk::planPut(dir.path() + QStringLiteral("/a.txt"), QStringLiteral("/srv/in/"), false, *sftp);
     ASSERT_TRUE(std::holds_alternative<QList<PutStep>>(one));
     const QList<PutStep> expected{{dir.path() + QStringLiteral("/a.txt"), QStringLiteral("/srv/in/"), false, 5}};
     EXPECT_EQ(std::get<QList<PutStep>>(one), expected);
     EXPECT_EQ(std::get<QString>(LocalWalk::planPut(dir.path(), QStringLiteral("/d"), false, *sftp)),
               dir.path() + QStringLiteral(" is a directory; pass recursive"));
-    EXPECT_EQ(std::get<QString>(LocalWalk::planPut(dir.path() + QStringLiteral("/none"), QStringLiteral("/d"), false, *sftp)),
-              QStringLiteral("no such local path: ") + dir.path() + QStringLiteral("/none"));
+    EXPECT_EQ(
+        std::get<QString>(LocalWalk::planPut(dir.path() + QStringLiteral("/none"), QStringLiteral("/d"), false, *sftp)),
+        QStringLiteral("no such local path: ") + dir.path() + QStringLiteral("/none"));
 }
 
 TEST(FileWalk, RelativePathsAreMadeAbsoluteOnce) {
-    EXPECT_EQ(LocalWalk::absoluteLocalPath(QStringLiteral("sub/../f.txt")), QDir::currentPath() + QStringLiteral("/f.txt"));
-    EXPECT_EQ(LocalWalk::absoluteLocalPath(QStringLiteral("~/f.txt")), expandingTilde(QStringLiteral("~")) + QStringLiteral("/f.txt"));
+    EXPECT_EQ(LocalWalk::absoluteLocalPath(QStringLiteral("sub/../f.txt")),
+              QDir::currentPath() + QStringLiteral("/f.txt"));
+    EXPECT_EQ(LocalWalk::absoluteLocalPath(QStringLiteral("~/f.txt")),
+              expandingTilde(QStringLiteral("~")) + QStringLiteral("/f.txt"));
     EXPECT_EQ(LocalWalk::absoluteLocalPath(QStringLiteral("/a/b")), QStringLiteral("/a/b"));
 }
 
@@ -132,8 +139,11 @@ TEST(FileWalk, FolderFormOfRemotePaths) {
         const char* path;
         const RemoteFileBackend* backend;
         const char* expected;
-    } cases[] = {{"a/b", s3.get(), "a/b/"}, {"a/b/", s3.get(), "a/b/"}, {"a/b/", sftp.get(), "a/b"},
-                 {"/", sftp.get(), "/"},    {"/x", sftp.get(), "/x"}};
+    } cases[] = {{"a/b", s3.get(), "a/b/"},
+                 {"a/b/", s3.get(), "a/b/"},
+                 {"a/b/", sftp.get(), "a/b"},
+                 {"/", sftp.get(), "/"},
+                 {"/x", sftp.get(), "/x"}};
     for (const Case& c : cases)
         EXPECT_EQ(LocalWalk::directoryPath(QString::fromLatin1(c.path), *c.backend), QString::fromLatin1(c.expected))
             << c.path;

@@ -109,7 +109,8 @@ TEST_F(FolderNotesTest, ReadingBySizeEncodingAndKind) {
     write(QStringLiteral("big.md"), QByteArray(1'048'577, 'a'));
     write(QStringLiteral("latin.md"), "caf\xe9");
     write(QStringLiteral("wide.md"), QByteArray::fromHex("fffe") + QByteArray("h\0i\0", 4));
-    EXPECT_EQ(parsed(FolderNotes::readFolderNote(match(QStringLiteral("plan.md"))))["body"].get<std::string>().size(), 1'048'576u);
+    EXPECT_EQ(parsed(FolderNotes::readFolderNote(match(QStringLiteral("plan.md"))))["body"].get<std::string>().size(),
+              1'048'576u);
     EXPECT_EQ(errorOf(FolderNotes::readFolderNote(match(QStringLiteral("big.md")))),
               "'big.md' is 1024 KB; notes are read up to 1024 KB");
     const Json latin = parsed(FolderNotes::readFolderNote(match(QStringLiteral("latin.md"))));
@@ -123,7 +124,9 @@ TEST_F(FolderNotesTest, ReadingBySizeEncodingAndKind) {
     EXPECT_EQ(errorOf(FolderNotes::writeFolderNote(match(QStringLiteral("wide.md")), QStringLiteral("more"), true)),
               "Orvel will not add to 'wide.md': it is UTF-16 LE text, and Orvel only adds to UTF-8 files (note.get "
               "still reads it). Nothing was changed.");
-    EXPECT_EQ(errorOf(FolderNotes::writeFolderNote(match(QStringLiteral("latin.md")), QStringLiteral("caf\u00e9"), false)), "(ok)");
+    EXPECT_EQ(
+        errorOf(FolderNotes::writeFolderNote(match(QStringLiteral("latin.md")), QStringLiteral("caf\u00e9"), false)),
+        "(ok)");
     EXPECT_EQ(bytesOf(path(QStringLiteral("latin.md"))), QByteArray("caf\xc3\xa9"));
 
     // A FIFO answers at once instead of waiting for a writer.
@@ -135,9 +138,11 @@ TEST_F(FolderNotesTest, ReadingBySizeEncodingAndKind) {
 TEST_F(FolderNotesTest, AppendingReplacingAndTheModeKept) {
     write(QStringLiteral("empty.md"), "");
     write(QStringLiteral("a.md"), "a");
-    EXPECT_EQ(errorOf(FolderNotes::writeFolderNote(match(QStringLiteral("empty.md")), QStringLiteral("body"), true)), "(ok)");
+    EXPECT_EQ(errorOf(FolderNotes::writeFolderNote(match(QStringLiteral("empty.md")), QStringLiteral("body"), true)),
+              "(ok)");
     EXPECT_EQ(bytesOf(path(QStringLiteral("empty.md"))), QByteArray("body"));
-    const Json appended = parsed(FolderNotes::writeFolderNote(match(QStringLiteral("a.md")), QStringLiteral("body"), true));
+    const Json appended =
+        parsed(FolderNotes::writeFolderNote(match(QStringLiteral("a.md")), QStringLiteral("body"), true));
     EXPECT_EQ(appended["bytes"], 6);
     EXPECT_EQ(appended["created"], false);
     EXPECT_EQ(bytesOf(path(QStringLiteral("a.md"))), QByteArray("a\nbody"));
@@ -145,7 +150,8 @@ TEST_F(FolderNotesTest, AppendingReplacingAndTheModeKept) {
 
     write(QStringLiteral("mode.md"), "old");
     ASSERT_EQ(::chmod(QFile::encodeName(path(QStringLiteral("mode.md"))).constData(), 0640), 0);
-    EXPECT_EQ(errorOf(FolderNotes::writeFolderNote(match(QStringLiteral("mode.md")), QStringLiteral("new"), false)), "(ok)");
+    EXPECT_EQ(errorOf(FolderNotes::writeFolderNote(match(QStringLiteral("mode.md")), QStringLiteral("new"), false)),
+              "(ok)");
     struct stat info {};
     ASSERT_EQ(::lstat(QFile::encodeName(path(QStringLiteral("mode.md"))).constData(), &info), 0);
     EXPECT_TRUE(S_ISREG(info.st_mode));
@@ -153,9 +159,11 @@ TEST_F(FolderNotesTest, AppendingReplacingAndTheModeKept) {
     EXPECT_EQ(bytesOf(path(QStringLiteral("mode.md"))), QByteArray("new"));
     EXPECT_EQ(QDir(root).entryList(QDir::Files | QDir::Hidden).size(), 3);
 
-    EXPECT_EQ(errorOf(FolderNotes::writeFolderNote(match(QStringLiteral("mode.md")), QString(1'048'577, QLatin1Char('x')), false)),
+    EXPECT_EQ(errorOf(FolderNotes::writeFolderNote(match(QStringLiteral("mode.md")),
+                                                   QString(1'048'577, QLatin1Char('x')), false)),
               "a notes-folder file is written up to 1024 KB; this would make 'mode.md' 1024 KB. Nothing was changed.");
-    EXPECT_EQ(errorOf(FolderNotes::writeFolderNote(match(QStringLiteral("mode.md")), QString(1025 * 1024, QLatin1Char('x')), false)),
+    EXPECT_EQ(errorOf(FolderNotes::writeFolderNote(match(QStringLiteral("mode.md")),
+                                                   QString(1025 * 1024, QLatin1Char('x')), false)),
               "a notes-folder file is written up to 1024 KB; this would make 'mode.md' 1025 KB. Nothing was changed.");
     EXPECT_EQ(bytesOf(path(QStringLiteral("mode.md"))), QByteArray("new"));
     // A file gone meanwhile is a failed write, not a new file.
@@ -173,7 +181,8 @@ TEST_F(FolderNotesTest, UnsavedEditsInThePaneRefuseTheWrite) {
               "Nothing was changed.");
     EXPECT_EQ(bytesOf(path(QStringLiteral("plan.md"))), QByteArray("mine"));
     pane->dirtyPath.clear();
-    EXPECT_EQ(errorOf(FolderNotes::writeFolderNote(match(QStringLiteral("plan.md")), QStringLiteral("theirs"), false)), "(ok)");
+    EXPECT_EQ(errorOf(FolderNotes::writeFolderNote(match(QStringLiteral("plan.md")), QStringLiteral("theirs"), false)),
+              "(ok)");
     EXPECT_EQ(pane->reloads, QStringList{path(QStringLiteral("plan.md"))});
 }
 
@@ -185,9 +194,8 @@ TEST_F(FolderNotesTest, TheRealNotesPaneGuardsItsEditsAndShowsTheWrite) {
     UIState ui;
     NotesPaneLink::install(NotesPaneLink::overWindow(&ui));
     const auto writeFromWorker = [&](const QString& body) {
-        QFuture<QByteArray> reply = QtConcurrent::run([&, body] {
-            return FolderNotes::writeFolderNote(match(QStringLiteral("plan.md")), body, false);
-        });
+        QFuture<QByteArray> reply = QtConcurrent::run(
+            [&, body] { return FolderNotes::writeFolderNote(match(QStringLiteral("plan.md")), body, false); });
         EXPECT_TRUE(QTest::qWaitFor([&] { return reply.isFinished(); }, 5000));
         return errorOf(reply.result());
     };
@@ -235,11 +243,15 @@ TEST_F(FolderNotesTest, LinksLeadingOutsideAreRefused) {
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write("key");
     }
-    ASSERT_EQ(::symlink(QFile::encodeName(outside).constData(), QFile::encodeName(path(QStringLiteral("leak.md"))).constData()), 0);
+    ASSERT_EQ(::symlink(QFile::encodeName(outside).constData(),
+                        QFile::encodeName(path(QStringLiteral("leak.md"))).constData()),
+              0);
     const std::string refused = "'leak.md' leads outside W's notes folder";
     EXPECT_EQ(errorOf(FolderNotes::readFolderNote(match(QStringLiteral("leak.md")))), refused);
-    EXPECT_EQ(errorOf(FolderNotes::writeFolderNote(match(QStringLiteral("leak.md")), QStringLiteral("x"), false)), refused);
-    EXPECT_EQ(errorOf(FolderNotes::writeFolderNote(match(QStringLiteral("leak.md")), QStringLiteral("x"), true)), refused);
+    EXPECT_EQ(errorOf(FolderNotes::writeFolderNote(match(QStringLiteral("leak.md")), QStringLiteral("x"), false)),
+              refused);
+    EXPECT_EQ(errorOf(FolderNotes::writeFolderNote(match(QStringLiteral("leak.md")), QStringLiteral("x"), true)),
+              refused);
     EXPECT_EQ(bytesOf(outside), QByteArray("key"));
     EXPECT_TRUE(QFileInfo(path(QStringLiteral("leak.md"))).isSymLink());
 
@@ -253,19 +265,22 @@ TEST_F(FolderNotesTest, LinksLeadingOutsideAreRefused) {
 }
 
 TEST_F(FolderNotesTest, CreatingChecksTheNameAndNeverReplaces) {
-    const Json made = parsed(FolderNotes::createFolderNote(QStringLiteral("sub/idea"), folder, QStringLiteral("hello")));
+    const Json made =
+        parsed(FolderNotes::createFolderNote(QStringLiteral("sub/idea"), folder, QStringLiteral("hello")));
     EXPECT_EQ(made.value("created", false), true);
     EXPECT_EQ(made["title"], "sub/idea.md");
     EXPECT_EQ(bytesOf(path(QStringLiteral("sub/idea.md"))), QByteArray("hello"));
 
     for (const char* name : {".hidden", "a:b", "x/", "a//b", "a/b/c/d/e", "../up"}) {
-        EXPECT_EQ(errorOf(FolderNotes::createFolderNote(QString::fromLatin1(name), folder, QStringLiteral("x"))),
-                  "'" + std::string(name) +
-                      "' is not a file name Orvel will create in a notes folder: no empty parts, no names starting with "
-                      "a dot, no ':' or '..'")
+        EXPECT_EQ(
+            errorOf(FolderNotes::createFolderNote(QString::fromLatin1(name), folder, QStringLiteral("x"))),
+            "'" + std::string(name) +
+                "' is not a file name Orvel will create in a notes folder: no empty parts, no names starting with "
+                "a dot, no ':' or '..'")
             << name;
     }
-    EXPECT_EQ(QDir(root).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{QStringLiteral("sub")});
+    EXPECT_EQ(QDir(root).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+              QStringList{QStringLiteral("sub")});
 
     write(QStringLiteral("plan.md"), "mine");
     EXPECT_EQ(errorOf(FolderNotes::createFolderNote(QStringLiteral("plan"), folder, QStringLiteral("x"))),

@@ -145,8 +145,10 @@ TEST_F(GrantTableTest, DamagedRows) {
     const double until = double(ten.addSecs(3600).toMSecsSinceEpoch()) / 1000.0;
     const QString good = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     auto row = [&](const QVariant& kind, const QVariant& value) {
-        return QVariantMap{{QStringLiteral("kind"), kind}, {QStringLiteral("value"), value},
-                           {QStringLiteral("until"), until}, {QStringLiteral("label"), QStringLiteral("l")}};
+        return QVariantMap{{QStringLiteral("kind"), kind},
+                           {QStringLiteral("value"), value},
+                           {QStringLiteral("until"), until},
+                           {QStringLiteral("label"), QStringLiteral("l")}};
     };
     struct Case {
         const char* name;
@@ -159,9 +161,9 @@ TEST_F(GrantTableTest, DamagedRows) {
                       row(QStringLiteral("path"), QStringLiteral("/srv"))},
          2},
         {"unknown kind and missing label",
-         QVariantList{row(QStringLiteral("root"), good),
-                      QVariantMap{{QStringLiteral("kind"), QStringLiteral("write")}, {QStringLiteral("value"), good},
-                                  {QStringLiteral("until"), until}}},
+         QVariantList{row(QStringLiteral("root"), good), QVariantMap{{QStringLiteral("kind"), QStringLiteral("write")},
+                                                                     {QStringLiteral("value"), good},
+                                                                     {QStringLiteral("until"), until}}},
          0},
         {"one non-object", QVariantList{row(QStringLiteral("exec"), good), QStringLiteral("junk")}, 0},
         // Nobody can be shown to be the agent a secret was approved for.
@@ -183,7 +185,8 @@ TEST_F(GrantTableTest, ActiveOrdersByEnd) {
     m_table->grant(Scope::path(QStringLiteral("/a")), GrantSpan::oneDay, QStringLiteral("a"));
     QStringList order;
     for (const auto& entry : m_table->active(ten)) order << entry.scope.text;
-    EXPECT_EQ(order, (QStringList{QStringLiteral("hour"), QStringLiteral("/a"), QStringLiteral("week"), QStringLiteral("quit")}));
+    EXPECT_EQ(order, (QStringList{QStringLiteral("hour"), QStringLiteral("/a"), QStringLiteral("week"),
+                                  QStringLiteral("quit")}));
     EXPECT_EQ(m_table->activePathGrants(ten), QStringList{QStringLiteral("/a")});
     EXPECT_EQ(savedRows().size(), 2);
     // Sweeping the ended day grant rewrites the rows without it.
@@ -199,7 +202,8 @@ TEST_F(GrantTableTest, ASecondProcessGetsTheDayAndWeekGrantsBack) {
     const QUuid secret = QUuid::createUuid();
     m_table->grant(Scope::exec(QUuid::createUuid()), GrantSpan::oneDay, QStringLiteral("day"));
     m_table->grant(Scope::path(QStringLiteral("/srv/week")), GrantSpan::oneWeek, QStringLiteral("week"));
-    m_table->grant(Scope::secret(secret), GrantSpan::oneWeek, QStringLiteral("secret"), QStringLiteral("socket:agent-a"));
+    m_table->grant(Scope::secret(secret), GrantSpan::oneWeek, QStringLiteral("secret"),
+                   QStringLiteral("socket:agent-a"));
     m_table->grant(Scope::library(QStringLiteral("hour")), GrantSpan::oneHour, QStringLiteral("hour"));
     m_table->grant(Scope::library(QStringLiteral("quit")), GrantSpan::untilQuit, QStringLiteral("quit"));
     m_table->grant(Scope::library(QStringLiteral("once")), GrantSpan::once, QStringLiteral("once"));
@@ -232,7 +236,8 @@ TEST_F(GrantTableTest, ASecondProcessGetsTheDayAndWeekGrantsBack) {
 TEST(GrantRestartChild, ReportsWhatCameBack) {
     const QString file = qEnvironmentVariable("ORVEL_GRANTS_CHILD_SUITE");
     if (file.isEmpty()) GTEST_SKIP() << "runs as the second process of the restart test";
-    const QDateTime now = QDateTime::fromSecsSinceEpoch(qEnvironmentVariable("ORVEL_GRANTS_CHILD_NOW").toLongLong(), QTimeZone::utc());
+    const QDateTime now =
+        QDateTime::fromSecsSinceEpoch(qEnvironmentVariable("ORVEL_GRANTS_CHILD_NOW").toLongLong(), QTimeZone::utc());
     DefaultsSuite suite(file);
     GrantTable table(suite, [now] { return now; });
     QString report;

@@ -128,9 +128,9 @@ protected:
     QByteArray keyLine(const char* which, const QByteArray& prefix = {}, const QByteArray& hostField = {}) const {
         QFile pub(QString::fromStdString(sshd_.get(which)));
         if (!pub.open(QIODevice::ReadOnly)) return {};
-        const QByteArray host = hostField.isEmpty()
-                                    ? "[" + QByteArray::fromStdString(sshd_.get("host")) + "]:" + QByteArray::number(sshPort())
-                                    : hostField;
+        const QByteArray host = hostField.isEmpty() ? "[" + QByteArray::fromStdString(sshd_.get("host")) +
+                                                          "]:" + QByteArray::number(sshPort())
+                                                    : hostField;
         return prefix + host + ' ' + pub.readAll().trimmed();
     }
     // Connections made to the server: counted at a relay of this test's own in front of sshd, since
@@ -224,9 +224,11 @@ TEST_F(HostTrustTest, RefusesWhatAutomationMayNotDecide) {
 
     // A changed key is never re-pinned.
     Json reply = trust(shown(hex_), QStringLiteral("pinned"));
-    EXPECT_EQ(reply.value("error", ""), "pinned already trusts a different key (" + shown(other) +
-                                            "); a changed key is reviewed in Orvel's window, not re-pinned by automation");
-    EXPECT_EQ(reply.value("hint", ""), "Call host.trust_request to put the old and new fingerprints in front of the user.");
+    EXPECT_EQ(reply.value("error", ""),
+              "pinned already trusts a different key (" + shown(other) +
+                  "); a changed key is reviewed in Orvel's window, not re-pinned by automation");
+    EXPECT_EQ(reply.value("hint", ""),
+              "Call host.trust_request to put the old and new fingerprints in front of the user.");
     EXPECT_EQ(pinOf(pinned), other);
 
     // A revoked key is refused even though the server presents it.
@@ -240,10 +242,10 @@ TEST_F(HostTrustTest, RefusesWhatAutomationMayNotDecide) {
     // known_hosts lists another key of the host: ssh's trust is not overruled.
     listKeys({keyLine("host_rsa")});
     reply = trust(shown(hex_));
-    EXPECT_EQ(reply.value("error", ""), "ssh already trusts " + shown(rsaHex_) + " (ssh-rsa) for 127.0.0.1, and " +
-                                            shown(hex_) +
-                                            " is not among them; a key that differs from what ssh trusts is reviewed in "
-                                            "Orvel's window, not pinned by automation");
+    EXPECT_EQ(reply.value("error", ""),
+              "ssh already trusts " + shown(rsaHex_) + " (ssh-rsa) for 127.0.0.1, and " + shown(hex_) +
+                  " is not among them; a key that differs from what ssh trusts is reviewed in "
+                  "Orvel's window, not pinned by automation");
     EXPECT_EQ(reply.value("hint", "").rfind("If the server presented a different key type", 0), 0u);
 
     // Without a port the lookup uses the kind's default port: the line for port 22 applies.
@@ -260,9 +262,10 @@ TEST_F(HostTrustTest, OnlyWhatTheServerPresentsIsPinned) {
     // connections are not counted here.
     const QString other = otherKey(hex_);
     Json reply = trust(other.toStdString());
-    EXPECT_EQ(reply.value("error", ""), "the server presented " + shown(hex_) + " (ssh-ed25519), not " + shown(other) +
-                                            "; nothing was trusted");
-    EXPECT_EQ(reply.value("hint", "").rfind("The fingerprint the user confirmed is not what this server presents.", 0), 0u);
+    EXPECT_EQ(reply.value("error", ""),
+              "the server presented " + shown(hex_) + " (ssh-ed25519), not " + shown(other) + "; nothing was trusted");
+    EXPECT_EQ(reply.value("hint", "").rfind("The fingerprint the user confirmed is not what this server presents.", 0),
+              0u);
     ASSERT_TRUE(reply.contains("hostKey")) << reply.dump();
     EXPECT_EQ(reply.at("hostKey").at("sha256"), hex_.toStdString());
     EXPECT_TRUE(pinOf(box_).isEmpty());
@@ -271,10 +274,10 @@ TEST_F(HostTrustTest, OnlyWhatTheServerPresentsIsPinned) {
     int before = connections();
     for (const char* md5 : {"16:27:ac:a5:76:28:2d:36:63:1b:56:4d:eb:df:a6:48", "1627aca576282d36631b564debdfa648"}) {
         reply = trust(md5);
-        EXPECT_EQ(reply.dump(), Json({{"ok", false},
-                                      {"error", "fingerprint is not a SHA-256 fingerprint"},
-                                      {"hint", badFingerprintHint}})
-                                    .dump());
+        EXPECT_EQ(
+            reply.dump(),
+            Json({{"ok", false}, {"error", "fingerprint is not a SHA-256 fingerprint"}, {"hint", badFingerprintHint}})
+                .dump());
     }
     EXPECT_EQ(connections(), before);
 
@@ -284,7 +287,8 @@ TEST_F(HostTrustTest, OnlyWhatTheServerPresentsIsPinned) {
     connection(QStringLiteral("badpw"), sshPort(), wrong);
     ASSERT_FALSE(context->save());
     reply = trust(shown(hex_), QStringLiteral("badpw"));
-    EXPECT_EQ(reply.value("error", "").rfind("the host key was not the problem; the connection failed for another reason: ", 0),
+    EXPECT_EQ(reply.value("error", "")
+                  .rfind("the host key was not the problem; the connection failed for another reason: ", 0),
               0u)
         << reply.dump();
     EXPECT_TRUE(reply.contains("hint"));
@@ -341,19 +345,24 @@ TEST_F(HostTrustTest, RefusalsBeforeTheConnectionIsFoundAreNotAudited) {
         std::string error;
     };
     const Row rows[] = {
-        {{{"cmd", "host.trust"}, {"connection", "box"}, {"fingerprint", shown(hex_)}}, net,
+        {{{"cmd", "host.trust"}, {"connection", "box"}, {"fingerprint", shown(hex_)}},
+         net,
          "host.trust is not available over the network; trust decisions for this library are made on this computer"},
-        {{{"cmd", "host.trust_request"}, {"connection", "box"}}, remoteMcp,
+        {{{"cmd", "host.trust_request"}, {"connection", "box"}},
+         remoteMcp,
          "host.trust_request is not available over the network; trust decisions for this library are made on this "
          "computer"},
         {{{"cmd", "host.trust_request"}, {"connection", ""}}, std::nullopt, "missing connection"},
-        {{{"cmd", "host.trust"}, {"connection", "box"}, {"fingerprint", " \n"}}, std::nullopt,
+        {{{"cmd", "host.trust"}, {"connection", "box"}, {"fingerprint", " \n"}},
+         std::nullopt,
          "missing fingerprint: host.trust pins a key the user has confirmed, so it needs the fingerprint they confirmed"},
-        {{{"cmd", "host.trust"}, {"connection", "nope"}, {"fingerprint", shown(hex_)}}, std::nullopt,
+        {{{"cmd", "host.trust"}, {"connection", "nope"}, {"fingerprint", shown(hex_)}},
+         std::nullopt,
          "no connection named nope"},
         {{{"cmd", "host.trust_request"}, {"connection", "TWIN"}}, std::nullopt, "TWIN is ambiguous; pass a workspace"},
         // An empty workspace matches only a workspace named so, never a connection without one.
-        {{{"cmd", "host.trust_request"}, {"connection", "box"}, {"workspace", ""}}, std::nullopt,
+        {{{"cmd", "host.trust_request"}, {"connection", "box"}, {"workspace", ""}},
+         std::nullopt,
          "no connection named box"},
     };
     for (const Row& row : rows) {
@@ -365,7 +374,8 @@ TEST_F(HostTrustTest, RefusalsBeforeTheConnectionIsFoundAreNotAudited) {
 
     // The empty workspace's own connection is found, and that answer is audited.
     setPin(connectionNamed(QStringLiteral("loose")), hex_);
-    const Json reply = send({{"cmd", "host.trust"}, {"connection", "loose"}, {"workspace", ""}, {"fingerprint", shown(hex_)}});
+    const Json reply =
+        send({{"cmd", "host.trust"}, {"connection", "loose"}, {"workspace", ""}, {"fingerprint", shown(hex_)}});
     EXPECT_EQ(reply.value("alreadyTrusted", false), true) << reply.dump();
     EXPECT_EQ(audits(QStringLiteral("host.trust")).size(), 1);
 }
@@ -407,9 +417,10 @@ TEST_F(HostTrustTest, TrustRequestFilesOneRequestPerConnection) {
                                               "Orvel, or listed in ~/.ssh/known_hosts)"}})
                                 .dump());
     reply = ask(QStringLiteral("closed"));
-    EXPECT_EQ(reply.value("error", "").rfind(
-                  "nothing to trust: the host key did not refuse, the connection failed for another reason: ", 0),
-              0u)
+    EXPECT_EQ(
+        reply.value("error", "")
+            .rfind("nothing to trust: the host key did not refuse, the connection failed for another reason: ", 0),
+        0u)
         << reply.dump();
     EXPECT_TRUE(center_.pending().isEmpty());
     const QList<AgentAuditEntry*> asked = audits(QStringLiteral("host.trust_request"));
@@ -430,9 +441,9 @@ TEST_F(HostTrustTest, AJumpHostsKeyIsNotTheServers) {
     atJump.hint = QStringLiteral("Open the connection to review it, then test again.");
     atJump.trustChallenge = bastion;
     atJump.forTunnel = true;
-    ConnectorEngines::registerFactory(ConnectionKind::ssh, [atJump](ConnectionKind) -> std::shared_ptr<ConnectorEngine> {
-        return std::make_shared<FixedEngine>(atJump);
-    });
+    ConnectorEngines::registerFactory(
+        ConnectionKind::ssh,
+        [atJump](ConnectionKind) -> std::shared_ptr<ConnectorEngine> { return std::make_shared<FixedEngine>(atJump); });
     Json reply = ask();
     EXPECT_EQ(reply.value("error", ""), "nothing to trust: the host key did not refuse, the connection failed for "
                                         "another reason: The bastion's host key needs review.")
@@ -453,7 +464,8 @@ TEST_F(HostTrustTest, TheEndpointServiceCarriesBothVerbs) {
     const std::unique_ptr<ControlService> service = makeEndpointService(container_.get());
     for (const char* command : {"host.trust", "host.trust_request"}) {
         const QByteArray request = QByteArray(R"({"cmd":")") + command + R"(","connection":""})";
-        EXPECT_EQ(service->handle(request, std::nullopt, std::nullopt), ControlReply::failure(QStringLiteral("missing connection")))
+        EXPECT_EQ(service->handle(request, std::nullopt, std::nullopt),
+                  ControlReply::failure(QStringLiteral("missing connection")))
             << command;
     }
 }
@@ -463,14 +475,15 @@ TEST_F(HostTrustTest, AConnectionDeletedDuringTheProbeIsNotReportedTrusted) {
     Connection* doomed = connection(QStringLiteral("doomed"), sshPort(), good_);
     ASSERT_FALSE(context->save());
     fileFor(doomed);
-    ConnectorEngines::registerFactory(ConnectionKind::ssh, [this, doomed](ConnectionKind) -> std::shared_ptr<ConnectorEngine> {
-        return std::make_shared<HookedEngine>([this, doomed] {
-            runOnMain([&] {
-                context->remove(doomed);
-                EXPECT_FALSE(context->save());
-            });
-        });
-    });
+    ConnectorEngines::registerFactory(ConnectionKind::ssh,
+                                      [this, doomed](ConnectionKind) -> std::shared_ptr<ConnectorEngine> {
+                                          return std::make_shared<HookedEngine>([this, doomed] {
+                                              runOnMain([&] {
+                                                  context->remove(doomed);
+                                                  EXPECT_FALSE(context->save());
+                                              });
+                                          });
+                                      });
     const Json reply = trust(shown(hex_), QStringLiteral("doomed"));
     EXPECT_EQ(reply.dump(), Json({{"ok", false}, {"error", "could not save: the connection no longer exists"}}).dump());
     EXPECT_TRUE(center_.pending().isEmpty());

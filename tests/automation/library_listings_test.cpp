@@ -58,7 +58,8 @@ protected:
     }
     Json call(const std::string& request) {
         EXPECT_FALSE(m_context->save());
-        const QByteArray reply = m_service->handle(QByteArray::fromStdString(request), std::nullopt, QStringLiteral("cli[1]"));
+        const QByteArray reply =
+            m_service->handle(QByteArray::fromStdString(request), std::nullopt, QStringLiteral("cli[1]"));
         return Json::parse(reply.constBegin(), reply.constEnd(), nullptr, false);
     }
     // The connections' names in the order listed.
@@ -170,11 +171,13 @@ TEST_F(LibraryListingsTest, KindsSignInsAndLogins) {
 }
 
 TEST_F(LibraryListingsTest, AccessWriteAndExec) {
-    Connection* agents = connection(QStringLiteral("agents"), ConnectionKind::postgres, nullptr, QStringLiteral("agentsReadOnly"));
+    Connection* agents =
+        connection(QStringLiteral("agents"), ConnectionKind::postgres, nullptr, QStringLiteral("agentsReadOnly"));
     connection(QStringLiteral("damaged"), ConnectionKind::postgres, nullptr, QStringLiteral("readwrite"));
     Connection* listed = connection(QStringLiteral("ssh listed"), ConnectionKind::ssh);
     connection(QStringLiteral("sftp unlisted"), ConnectionKind::sftp);
-    Connection* readOnly = connection(QStringLiteral("ssh read-only"), ConnectionKind::ssh, nullptr, QStringLiteral("readOnly"));
+    Connection* readOnly =
+        connection(QStringLiteral("ssh read-only"), ConnectionKind::ssh, nullptr, QStringLiteral("readOnly"));
     Connection* postgres = connection(QStringLiteral("postgres listed"), ConnectionKind::postgres);
     for (const Connection* c : {listed, readOnly, postgres}) ASSERT_TRUE(setAutomationExecAllowed(true, c->id()));
 
@@ -183,12 +186,9 @@ TEST_F(LibraryListingsTest, AccessWriteAndExec) {
         bool canWrite, canExec;
     };
     const Case before[] = {
-        {"agents", "agentsReadOnly", false, false},
-        {"damaged", "readOnly", false, false},
-        {"ssh listed", "readWrite", true, true},
-        {"sftp unlisted", "readWrite", true, false},
-        {"ssh read-only", "readOnly", false, false},
-        {"postgres listed", "readWrite", true, false},
+        {"agents", "agentsReadOnly", false, false},  {"damaged", "readOnly", false, false},
+        {"ssh listed", "readWrite", true, true},     {"sftp unlisted", "readWrite", true, false},
+        {"ssh read-only", "readOnly", false, false}, {"postgres listed", "readWrite", true, false},
     };
     Json reply = call(R"({"cmd":"connection.list"})");
     for (const Case& c : before) {
@@ -216,8 +216,9 @@ TEST_F(LibraryListingsTest, WorkspacesWithCounts) {
     m_context->insert(secret);
     const Json reply = call(R"({"cmd":"workspace.list"})");
     ASSERT_EQ(reply.value("ok", false), true);
-    EXPECT_EQ(reply.at("workspaces").dump(),
-              R"([{"connections":0,"isDefault":false,"name":"Alpha","secrets":0},{"connections":2,"isDefault":false,"name":"beta","secrets":1}])");
+    EXPECT_EQ(
+        reply.at("workspaces").dump(),
+        R"([{"connections":0,"isDefault":false,"name":"Alpha","secrets":0},{"connections":2,"isDefault":false,"name":"beta","secrets":1}])");
 }
 
 }  // namespace library_listings_test

@@ -88,7 +88,8 @@ protected:
         LibraryVerbs::registerSymbolCheck([](const QString& name) { return name == QLatin1String("server.rack"); });
     }
     void TearDown() override {
-        for (const WorkspaceSecret* s : context->fetch<WorkspaceSecret>()) KeychainStore::deleteItem(s->id(), Slot::secret);
+        for (const WorkspaceSecret* s : context->fetch<WorkspaceSecret>())
+            KeychainStore::deleteItem(s->id(), Slot::secret);
         LibraryVerbs::registerSymbolCheck({});
         LibraryVerbsFixture::TearDown();
     }
@@ -135,11 +136,13 @@ TEST_F(LibraryVerbs2Test, SecretSetStoresTheValueAndKeepsReadabilityThePersonsCh
     EXPECT_EQ(item(apiKey->id(), Slot::secret), QStringLiteral("v2"));
 
     // Readability cannot be turned on by a command: refused before the value is touched.
-    EXPECT_EQ(error({{"cmd", "secret.set"}, {"name", "API key"}, {"secret", "v3"}, {"readable", true}}),
-              "'API key' already exists, and readability cannot be changed by a command; tick it on the secret in Orvel");
+    EXPECT_EQ(
+        error({{"cmd", "secret.set"}, {"name", "API key"}, {"secret", "v3"}, {"readable", true}}),
+        "'API key' already exists, and readability cannot be changed by a command; tick it on the secret in Orvel");
     EXPECT_EQ(item(apiKey->id(), Slot::secret), QStringLiteral("v2"));
-    EXPECT_EQ(send({{"cmd", "secret.set"}, {"name", "API key"}, {"secret", "v4"}, {"readable", false}}).value("ok", false),
-              true);
+    EXPECT_EQ(
+        send({{"cmd", "secret.set"}, {"name", "API key"}, {"secret", "v4"}, {"readable", false}}).value("ok", false),
+        true);
 
     ASSERT_EQ(send({{"cmd", "secret.set"}, {"name", "pw"}, {"password", "from password"}, {"readable", true}})
                   .value("ok", false),
@@ -149,7 +152,11 @@ TEST_F(LibraryVerbs2Test, SecretSetStoresTheValueAndKeepsReadabilityThePersonsCh
     EXPECT_EQ(error({{"cmd", "secret.set"}, {"name", "empty"}, {"secret", ""}, {"password", "p"}}),
               "missing secret value (to remove a secret, delete it in the app)");
 
-    reply = send({{"cmd", "secret.set"}, {"name", "deploy token"}, {"secret", "t"}, {"service", " GitHub "}, {"workspace", "b"}});
+    reply = send({{"cmd", "secret.set"},
+                  {"name", "deploy token"},
+                  {"secret", "t"},
+                  {"service", " GitHub "},
+                  {"workspace", "b"}});
     // From the name, not the service.
     EXPECT_EQ(reply.at("secret").at("envVar"), "DEPLOY_TOKEN_TOKEN");
     EXPECT_EQ(reply.at("secret").at("service"), "GitHub");
@@ -164,13 +171,15 @@ TEST_F(LibraryVerbs2Test, SecretSetStoresTheValueAndKeepsReadabilityThePersonsCh
 
     backend_->takeStored();
     const qsizetype secrets = context->fetch<WorkspaceSecret>().size();
-    EXPECT_EQ(error({{"cmd", "secret.set"}, {"name", "x"}, {"secret", "t"}, {"workspace", "Nope"}}),
-              "no workspace named 'Nope'; existing workspaces are 'A', 'B', 'Main'. Create it first with workspace.create "
-              "if that is what you meant.");
+    EXPECT_EQ(
+        error({{"cmd", "secret.set"}, {"name", "x"}, {"secret", "t"}, {"workspace", "Nope"}}),
+        "no workspace named 'Nope'; existing workspaces are 'A', 'B', 'Main'. Create it first with workspace.create "
+        "if that is what you meant.");
     EXPECT_TRUE(backend_->takeStored().isEmpty());
     EXPECT_EQ(context->fetch<WorkspaceSecret>().size(), secrets);
     for (const QByteArray& r : replies_)
-        for (const char* value : {"v1", "v2", "v3", "v4", "from password"}) EXPECT_FALSE(r.contains(value)) << r.toStdString();
+        for (const char* value : {"v1", "v2", "v3", "v4", "from password"})
+            EXPECT_FALSE(r.contains(value)) << r.toStdString();
 }
 
 TEST_F(LibraryVerbs2Test, SecretSetInAnEmptyLibraryMakesNothing) {
@@ -186,7 +195,8 @@ TEST_F(LibraryVerbs2Test, CallsMakingTheSameSecretAtOnceEndWithOne) {
     workspace(QStringLiteral("W"));
     ASSERT_FALSE(context->save());
     std::vector<Json> requests;
-    for (int i = 0; i < 8; ++i) requests.push_back({{"cmd", "secret.set"}, {"name", i % 2 ? "x" : "X"}, {"secret", "v" + std::to_string(i)}});
+    for (int i = 0; i < 8; ++i)
+        requests.push_back({{"cmd", "secret.set"}, {"name", i % 2 ? "x" : "X"}, {"secret", "v" + std::to_string(i)}});
     for (const Json& reply : sendAll(requests)) EXPECT_EQ(reply.value("ok", false), true) << reply.dump();
     const QList<WorkspaceSecret*> all = context->fetch<WorkspaceSecret>();
     ASSERT_EQ(all.size(), 1);
@@ -206,11 +216,15 @@ TEST_F(LibraryVerbs2Test, WorkspaceCreateChecksColourSymbolAndTags) {
     context->insert(new Tag(QStringLiteral("existing"), 2));
     ASSERT_FALSE(context->save());
 
-    Json reply = send({{"cmd", "workspace.create"}, {"name", "Orange"}, {"colorHex", " #ff8800# "}, {"icon", "server.rack"},
+    Json reply = send({{"cmd", "workspace.create"},
+                       {"name", "Orange"},
+                       {"colorHex", " #ff8800# "},
+                       {"icon", "server.rack"},
                        {"colorIndex", 7}});
     ASSERT_EQ(reply.value("ok", false), true) << reply.dump();
-    EXPECT_EQ(reply.at("workspace").dump(),
-              R"({"colorHex":"FF8800","colorIndex":7,"icon":"server.rack","isDefault":false,"name":"Orange","tags":[]})");
+    EXPECT_EQ(
+        reply.at("workspace").dump(),
+        R"({"colorHex":"FF8800","colorIndex":7,"icon":"server.rack","isDefault":false,"name":"Orange","tags":[]})");
     EXPECT_EQ(error({{"cmd", "workspace.create"}, {"name", "Five"}, {"colorHex", "#FF880"}}),
               "colorHex 'FF880' is not a 6-digit sRGB hex like FF8800");
     EXPECT_EQ(error({{"cmd", "workspace.create"}, {"name", "G"}, {"colorHex", "GG8800"}}),
@@ -232,7 +246,8 @@ TEST_F(LibraryVerbs2Test, WorkspaceCreateChecksColourSymbolAndTags) {
         const Json reply = answerWithoutTheGuiThread([this, decoded] {
             return LibraryVerbs::workspaceCreate(context, *decoded, makeLocalSocketCaller(QStringLiteral("cli")));
         });
-        EXPECT_NE(reply.value("error", "").find(bad.begin().value().get<std::string>()), std::string::npos) << reply.dump();
+        EXPECT_NE(reply.value("error", "").find(bad.begin().value().get<std::string>()), std::string::npos)
+            << reply.dump();
     }
 
     reply = send({{"cmd", "workspace.create"}, {"name", "Tagged"}, {"tags", {" a ", "", "B", "b", "Existing"}}});
@@ -265,7 +280,8 @@ TEST_F(LibraryVerbs2Test, NamesFromCallersAreSavedAsTheEditorsSaveThem) {
         ASSERT_EQ(reply.value("ok", false), true) << reply.dump();
         const std::string stored = row.stored + (row.sent.size() > 200 ? "" : suffix);
         EXPECT_EQ(reply.at("workspace").at("name"), stored);
-        reply = send({{"cmd", "connection.create"}, {"name", row.sent + suffix}, {"engine", "sqlite"}, {"workspace", "Main"}});
+        reply = send(
+            {{"cmd", "connection.create"}, {"name", row.sent + suffix}, {"engine", "sqlite"}, {"workspace", "Main"}});
         ASSERT_EQ(reply.value("ok", false), true) << reply.dump();
         EXPECT_EQ(reply.at("connection").at("name"), row.sent.size() > 200 ? std::string(200, 'n') : stored);
     }
@@ -274,7 +290,9 @@ TEST_F(LibraryVerbs2Test, NamesFromCallersAreSavedAsTheEditorsSaveThem) {
     for (const Connection* c : context->fetch<Connection>()) names << c->name();
     for (const QString& name : names) {
         EXPECT_LE(name.size(), maxNameLength) << name.toStdString();
-        for (const QChar c : name) EXPECT_FALSE(c.category() == QChar::Other_Control || c.category() == QChar::Other_Format) << name.toStdString();
+        for (const QChar c : name)
+            EXPECT_FALSE(c.category() == QChar::Other_Control || c.category() == QChar::Other_Format)
+                << name.toStdString();
     }
     // Nothing but controls is no name at all.
     EXPECT_EQ(error({{"cmd", "workspace.create"}, {"name", "\u202E\n\u202C"}}), "missing name");
@@ -303,7 +321,9 @@ TEST_F(LibraryVerbs2Test, WorkspaceIconFitsAPictureIntoASquare) {
 
     QImage small(64, 64, QImage::Format_RGB32);
     small.fill(Qt::green);
-    ASSERT_EQ(send({{"cmd", "workspace.icon"}, {"name", "Pics"}, {"path", writeFile(QStringLiteral("small.png"), pngBytes(small)).toStdString()}})
+    ASSERT_EQ(send({{"cmd", "workspace.icon"},
+                    {"name", "Pics"},
+                    {"path", writeFile(QStringLiteral("small.png"), pngBytes(small)).toStdString()}})
                   .value("ok", false),
               true);
     stored = QImage::fromData(*target->iconImageData(), "PNG");
@@ -314,7 +334,8 @@ TEST_F(LibraryVerbs2Test, WorkspaceIconFitsAPictureIntoASquare) {
     EXPECT_EQ(reply.dump(), R"({"bytes":0,"cleared":true,"ok":true,"workspace":"Pics"})");
     EXPECT_FALSE(target->iconImageData());
     EXPECT_EQ(target->iconSymbol(), QStringLiteral("server.rack"));
-    EXPECT_EQ(error({{"cmd", "workspace.icon"}, {"name", "Pics"}}), "missing path (pass an empty string to clear the icon)");
+    EXPECT_EQ(error({{"cmd", "workspace.icon"}, {"name", "Pics"}}),
+              "missing path (pass an empty string to clear the icon)");
 }
 
 TEST_F(LibraryVerbs2Test, WorkspaceIconReadsOnlyWhatItMay) {
@@ -358,7 +379,9 @@ TEST_F(LibraryVerbs2Test, WorkspaceIconReadsOnlyWhatItMay) {
     const QString hidden = writeFile(QStringLiteral(".ssh/key.png"), pngBytes(picture));
     const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     ASSERT_GE(watch, 0);
-    ASSERT_GE(::inotify_add_watch(watch, QFile::encodeName(home_ + QStringLiteral("/.ssh")).constData(), IN_OPEN | IN_ACCESS), 0);
+    ASSERT_GE(
+        ::inotify_add_watch(watch, QFile::encodeName(home_ + QStringLiteral("/.ssh")).constData(), IN_OPEN | IN_ACCESS),
+        0);
     const std::string policy = error({{"cmd", "workspace.icon"}, {"name", "Pics"}, {"path", hidden.toStdString()}});
     EXPECT_EQ(policy.rfind("workspace.icon refused: ", 0), 0u) << policy;
     // Named from the home folder, it is judged as the file that would be opened.
@@ -385,17 +408,20 @@ TEST_F(LibraryVerbs2Test, ConnectionMoveKeepsNamesUniquePerWorkspace) {
     ASSERT_FALSE(context->save());
     QSignalSpy saves(context, &ModelContext::didSave);
 
-    EXPECT_EQ(send({{"cmd", "connection.move"}, {"connection", " Db "}, {"workspace", "prod"}, {"toWorkspace", "PROD"}}).dump(),
+    EXPECT_EQ(send({{"cmd", "connection.move"}, {"connection", " Db "}, {"workspace", "prod"}, {"toWorkspace", "PROD"}})
+                  .dump(),
               R"({"connection":"Db","from":"Prod","moved":false,"ok":true,"workspace":"Prod"})");
     EXPECT_EQ(error({{"cmd", "connection.move"}, {"name", "db"}, {"workspace", "Prod"}, {"toWorkspace", "test"}}),
               "'Test' already has a connection named 'db'");
-    EXPECT_EQ(error({{"cmd", "connection.move"}, {"name", "nothing"}, {"toWorkspace", "nowhere"}}),
-              "no workspace named 'nowhere'; existing workspaces are 'Prod', 'Test'. Create it first with workspace.create "
-              "if that is what you meant.");
+    EXPECT_EQ(
+        error({{"cmd", "connection.move"}, {"name", "nothing"}, {"toWorkspace", "nowhere"}}),
+        "no workspace named 'nowhere'; existing workspaces are 'Prod', 'Test'. Create it first with workspace.create "
+        "if that is what you meant.");
     EXPECT_EQ(error({{"cmd", "connection.move"}, {"name", "db"}, {"toWorkspace", "Test"}}),
               "'db' exists in 'Prod', 'Test'; pass workspace to say which");
     // Only the audit entries were saved.
-    for (const QList<QVariant>& save : saves) EXPECT_EQ(save.at(0).toStringList(), QStringList{QStringLiteral("AgentAuditEntry")});
+    for (const QList<QVariant>& save : saves)
+        EXPECT_EQ(save.at(0).toStringList(), QStringList{QStringLiteral("AgentAuditEntry")});
     EXPECT_EQ(db->workspace(), prod);
 
     EXPECT_EQ(send({{"cmd", "connection.move"}, {"name", "loose"}, {"toWorkspace", "test"}}).dump(),
@@ -419,19 +445,22 @@ TEST_F(LibraryVerbs2Test, ConnectionCredentialRelinksAndTakesBackAFailedSave) {
     ASSERT_FALSE(context->save());
 
     Json reply = send({{"cmd", "connection.credential"}, {"connection", "Bucket"}, {"credential", "DEPLOY"}});
-    EXPECT_EQ(reply.dump(),
-              R"({"access":"readWrite","changed":true,"connection":"bucket","credential":"deploy · ci","ok":true,"previousCredential":"","workspace":"Prod"})");
+    EXPECT_EQ(
+        reply.dump(),
+        R"({"access":"readWrite","changed":true,"connection":"bucket","credential":"deploy · ci","ok":true,"previousCredential":"","workspace":"Prod"})");
     EXPECT_EQ(bucket->detail(), QStringLiteral("s3://logs \u00b7 deploy"));
     EXPECT_EQ(send({{"cmd", "connection.credential"}, {"name", "bucket"}, {"credential", "deploy \u00b7 CI"}}).dump(),
               R"({"changed":false,"connection":"bucket","credential":"deploy · ci","ok":true})");
     EXPECT_EQ(error({{"cmd", "connection.credential"}, {"name", "bucket"}, {"credential", "x"}}),
               "'x' is ambiguous; pass one of: 'x \u00b7 alice', 'x \u00b7 bob'");
-    EXPECT_EQ(error({{"cmd", "connection.credential"}, {"name", "bucket"}}), "missing credential; name one from credential.list");
+    EXPECT_EQ(error({{"cmd", "connection.credential"}, {"name", "bucket"}}),
+              "missing credential; name one from credential.list");
 
     {
         orveltest::LockingCli cli(storePath_, orveltest::writeLockStatements(), "BEGIN IMMEDIATE");
         ASSERT_TRUE(cli.held);
-        const std::string text = error({{"cmd", "connection.credential"}, {"name", "bucket"}, {"credential", "x · bob"}});
+        const std::string text =
+            error({{"cmd", "connection.credential"}, {"name", "bucket"}, {"credential", "x · bob"}});
         EXPECT_EQ(text.rfind("could not save: ", 0), 0u) << text;
     }
     EXPECT_EQ(bucket->credential()->label(), QStringLiteral("deploy"));
@@ -451,7 +480,8 @@ TEST_F(LibraryVerbs2Test, ConnectionCredentialRelinksAndTakesBackAFailedSave) {
     oddToo->setKindRaw(QStringLiteral("cockroach"));
     oddToo->setFields(address);
     ASSERT_FALSE(context->save());
-    ASSERT_EQ(send({{"cmd", "connection.credential"}, {"name", "odd"}, {"credential", "deploy"}}).value("ok", false), true);
+    ASSERT_EQ(send({{"cmd", "connection.credential"}, {"name", "odd"}, {"credential", "deploy"}}).value("ok", false),
+              true);
     EXPECT_EQ(odd->detail(), QStringLiteral("db.local \u00b7 TLS if offered"));
     EXPECT_EQ(odd->kindRaw(), QStringLiteral("cockroach"));
 }

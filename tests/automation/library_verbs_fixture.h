@@ -194,7 +194,8 @@ protected:
                                                       QStringLiteral("-"), QStringLiteral("UNIX-CONNECT:") + path_},
                                                      line);
         });
-        while (reply.wait_for(0ms) != std::future_status::ready) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        while (reply.wait_for(0ms) != std::future_status::ready)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         const QByteArray bytes = reply.get();
         replies_.append(bytes);
         return Json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
@@ -205,7 +206,8 @@ protected:
         auto reply = std::async(std::launch::async, std::move(verb));
         const bool answered = reply.wait_for(10s) == std::future_status::ready;
         EXPECT_TRUE(answered) << "the verb waited for the GUI thread";
-        while (reply.wait_for(0ms) != std::future_status::ready) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        while (reply.wait_for(0ms) != std::future_status::ready)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         const QByteArray bytes = reply.get();
         return Json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
     }
@@ -215,8 +217,9 @@ protected:
         for (const Json& request : requests) {
             const QByteArray line = QByteArray::fromStdString(request.dump()) + '\n';
             replies.push_back(std::async(std::launch::async, [this, line] {
-                return socket_client_tools::runWithInput({QStringLiteral("socat"), QStringLiteral("-t"), QStringLiteral("30"),
-                                                          QStringLiteral("-"), QStringLiteral("UNIX-CONNECT:") + path_},
+                return socket_client_tools::runWithInput({QStringLiteral("socat"), QStringLiteral("-t"),
+                                                          QStringLiteral("30"), QStringLiteral("-"),
+                                                          QStringLiteral("UNIX-CONNECT:") + path_},
                                                          line);
             }));
         }

@@ -51,7 +51,8 @@ TEST_F(LibraryVerbsTest, TheGateDecidesForEveryKindOfCaller) {
     const auto grantedName = QStringLiteral("mcp:granted");
     grants_->grant(TemporaryGrants::Scope::library(grantedName), GrantSpan::once, QStringLiteral("adds"));
     grants_->grant(TemporaryGrants::Scope::library(QStringLiteral("net")), GrantSpan::oneHour, QStringLiteral("adds"));
-    grants_->grant(TemporaryGrants::Scope::library(QStringLiteral("mcp:far")), GrantSpan::oneHour, QStringLiteral("adds"));
+    grants_->grant(TemporaryGrants::Scope::library(QStringLiteral("mcp:far")), GrantSpan::oneHour,
+                   QStringLiteral("adds"));
     struct Row {
         const char* what;
         std::optional<ControlCaller> as;
@@ -78,13 +79,15 @@ TEST_F(LibraryVerbsTest, TheGateDecidesForEveryKindOfCaller) {
     }
     // The once grant was looked at, not used up.
     EXPECT_TRUE(grants_->lookup(TemporaryGrants::Scope::library(grantedName), QDateTime::currentDateTimeUtc()));
-    EXPECT_TRUE(sink.messages().contains(QStringLiteral("control connection.create refused for mcp:none: not permitted")));
+    EXPECT_TRUE(
+        sink.messages().contains(QStringLiteral("control connection.create refused for mcp:none: not permitted")));
     // Refusals are audited like every reply.
     bool audited = false;
     for (const AgentAuditEntry* e : context->fetch<AgentAuditEntry>())
         audited |= e->caller() == QLatin1String("mcp:none") && e->outcome().toStdString() == textA;
     EXPECT_TRUE(audited);
-    EXPECT_EQ(error({{"cmd", "credential.create"}, {"label", "x"}}, caller(QStringLiteral("n"), AgentSource::network, true, false)),
+    EXPECT_EQ(error({{"cmd", "credential.create"}, {"label", "x"}},
+                    caller(QStringLiteral("n"), AgentSource::network, true, false)),
               textB);
     prefs.remove(QStringLiteral("debugLogging"));
     prefs.remove(LogCategories::switchKey(LogCategory::app));
@@ -103,14 +106,18 @@ TEST_F(LibraryVerbsTest, ConnectionCreateReadsTheRequestByItsRules) {
     const Row rows[] = {
         {{{"engine", "sqlserver"}}, "unknown engine 'sqlserver'; expected one of: " + allEngines},
         {{{"engine", "PostgreSQL"}}, "unknown engine 'PostgreSQL'; expected one of: " + allEngines},
-        {{{"engine", " postgres\n"}, {"tls", "VERIFY-FULL"}}, "",
+        {{{"engine", " postgres\n"}, {"tls", "VERIFY-FULL"}},
+         "",
          [](const ConnectionFields& f) { EXPECT_EQ(f.databaseTLS, QStringLiteral("verify-full")); }},
-        {{{"engine", "postgres"}, {"tls", "prefer"}}, "", [](const ConnectionFields& f) { EXPECT_FALSE(f.databaseTLS); }},
+        {{{"engine", "postgres"}, {"tls", "prefer"}},
+         "",
+         [](const ConnectionFields& f) { EXPECT_FALSE(f.databaseTLS); }},
         {{{"engine", "postgres"}, {"tls", "verify_full"}},
          "tls must be one of prefer, disable, require, verify-full, and only for a database engine"},
         {{{"engine", "ssh"}, {"tls", "require"}},
          "tls must be one of prefer, disable, require, verify-full, and only for a database engine"},
-        {{{"engine", "dynamodb"}, {"tls", "require"}}, "",
+        {{{"engine", "dynamodb"}, {"tls", "require"}},
+         "",
          [](const ConnectionFields& f) { EXPECT_EQ(f.databaseTLS, QStringLiteral("require")); }},
         {{{"engine", "sqlServer"}, {"signIn", "DeviceCode"}},
          "signIn must be one of sql, interactive, deviceCode, azureCLI, servicePrincipal, and only for sqlServer"},
@@ -118,18 +125,22 @@ TEST_F(LibraryVerbsTest, ConnectionCreateReadsTheRequestByItsRules) {
          "signIn must be one of sql, interactive, deviceCode, azureCLI, servicePrincipal, and only for sqlServer"},
         {{{"engine", "sqlServer"}, {"signIn", "interactive"}},
          "signIn interactive needs entraAccount, the Microsoft Entra account (an email)"},
-        {{{"engine", "sqlServer"}, {"signIn", "azureCLI"}, {"entraAccount", "a@b.c"}, {"entraTenant", " t1 "}}, "",
+        {{{"engine", "sqlServer"}, {"signIn", "azureCLI"}, {"entraAccount", "a@b.c"}, {"entraTenant", " t1 "}},
+         "",
          [](const ConnectionFields& f) {
              EXPECT_EQ(f.sqlServerAuth, QStringLiteral("azureCLI"));
              EXPECT_FALSE(f.entraAccount);
              EXPECT_EQ(f.entraTenant, QStringLiteral("t1"));
          }},
-        {{{"engine", "sqlServer"}, {"signIn", "deviceCode"}, {"entraAccount", "a@b.c"}}, "",
+        {{{"engine", "sqlServer"}, {"signIn", "deviceCode"}, {"entraAccount", "a@b.c"}},
+         "",
          [](const ConnectionFields& f) { EXPECT_EQ(f.entraAccount, QStringLiteral("a@b.c")); }},
-        {{{"engine", "sqlServer"}, {"entraAccount", "a@b.c"}, {"entraTenant", "t"}}, "",
+        {{{"engine", "sqlServer"}, {"entraAccount", "a@b.c"}, {"entraTenant", "t"}},
+         "",
          [](const ConnectionFields& f) { EXPECT_FALSE(f.sqlServerAuth || f.entraAccount || f.entraTenant); }},
         {{{"engine", "postgres"}}, "", [](const ConnectionFields& f) { EXPECT_EQ(f.port, 5432); }},
-        {{{"engine", "sqlite"}, {"path", " /tmp/x.db "}}, "",
+        {{{"engine", "sqlite"}, {"path", " /tmp/x.db "}},
+         "",
          [](const ConnectionFields& f) {
              EXPECT_FALSE(f.port);
              EXPECT_EQ(f.path, QStringLiteral("/tmp/x.db"));
@@ -178,7 +189,8 @@ TEST_F(LibraryVerbsTest, ConnectionCreateReadsTheRequestByItsRules) {
     // A credential together with a password is refused before the secret store or the store:
     // the verb answers while the GUI thread runs nothing and asks the secret store nothing.
     const int calls = backend_->calls.load();
-    for (const Json& login : {Json{{"password", "p"}}, Json{{"username", "u"}}, Json{{"username", "u"}, {"password", "p"}}}) {
+    for (const Json& login :
+         {Json{{"password", "p"}}, Json{{"username", "u"}}, Json{{"username", "u"}, {"password", "p"}}}) {
         Json request = login;
         request["cmd"] = "connection.create";
         request["name"] = "both";
@@ -202,7 +214,10 @@ TEST_F(LibraryVerbsTest, ConnectionCreateReusesOrMakesTheLogin) {
     const qsizetype before = context->fetch<Credential>().size();
     backend_->takeStored();
 
-    Json reply = send({{"cmd", "connection.create"}, {"name", "a"}, {"engine", "postgres"}, {"username", "alice"},
+    Json reply = send({{"cmd", "connection.create"},
+                       {"name", "a"},
+                       {"engine", "postgres"},
+                       {"username", "alice"},
                        {"password", "pw-1"}});
     ASSERT_EQ(reply.value("ok", false), true) << reply.dump();
     EXPECT_EQ(reply.at("reusedCredential"), true);
@@ -213,14 +228,20 @@ TEST_F(LibraryVerbsTest, ConnectionCreateReusesOrMakesTheLogin) {
     EXPECT_EQ(context->fetch<Credential>().size(), before);
 
     // Another letter case is another user name.
-    reply = send({{"cmd", "connection.create"}, {"name", "b"}, {"engine", "postgres"}, {"username", "ALICE"},
+    reply = send({{"cmd", "connection.create"},
+                  {"name", "b"},
+                  {"engine", "postgres"},
+                  {"username", "ALICE"},
                   {"password", "pw-1"}});
     EXPECT_EQ(reply.at("reusedCredential"), false);
     EXPECT_EQ(reply.at("connection").at("credential"), "b \u00b7 ALICE");
 
     // A client that may write the library but not read secrets learns nothing about stored ones.
     const ControlCaller writerOnly = caller(QStringLiteral("net"), AgentSource::network, true, true, false);
-    reply = send({{"cmd", "connection.create"}, {"name", "c"}, {"engine", "postgres"}, {"username", "alice"},
+    reply = send({{"cmd", "connection.create"},
+                  {"name", "c"},
+                  {"engine", "postgres"},
+                  {"username", "alice"},
                   {"password", "pw-1"}},
                  writerOnly);
     EXPECT_EQ(reply.at("reusedCredential"), false);
@@ -250,7 +271,10 @@ TEST_F(LibraryVerbsTest, ConnectionCreateReusesOrMakesTheLogin) {
     ASSERT_FALSE(context->save());
     backend_->takeStored();
     const qsizetype credentials = context->fetch<Credential>().size();
-    EXPECT_EQ(error({{"cmd", "connection.create"}, {"name", "db "}, {"engine", "postgres"}, {"username", "u"},
+    EXPECT_EQ(error({{"cmd", "connection.create"},
+                     {"name", "db "},
+                     {"engine", "postgres"},
+                     {"username", "u"},
                      {"password", "fresh"}}),
               "a connection named 'db' already exists in workspace 'Prod'");
     expectNoItemsLeft();
@@ -292,8 +316,11 @@ TEST_F(LibraryVerbsTest, AFailedSaveTakesBackOnlyTheVerbsOwnChanges) {
     {
         orveltest::LockingCli cli(storePath_, orveltest::writeLockStatements(), "BEGIN IMMEDIATE");
         ASSERT_TRUE(cli.held);
-        const std::string text = error({{"cmd", "connection.create"}, {"name", "x"}, {"engine", "postgres"},
-                                        {"username", "u"}, {"password", "secret-pw"}});
+        const std::string text = error({{"cmd", "connection.create"},
+                                        {"name", "x"},
+                                        {"engine", "postgres"},
+                                        {"username", "u"},
+                                        {"password", "secret-pw"}});
         EXPECT_EQ(text.rfind("could not save: ", 0), 0u) << text;
         const std::string key = error({{"cmd", "credential.create"}, {"label", "k"}, {"secret", "token-1"}});
         EXPECT_EQ(key.rfind("could not save: ", 0), 0u) << key;
@@ -331,18 +358,22 @@ TEST_F(LibraryVerbsTest, CredentialCreateChecksTypeSecretAndName) {
 
     Json reply = send({{"cmd", "credential.create"}, {"name", "deploy"}, {"secret", "pw deploy"}});
     ASSERT_EQ(reply.value("ok", false), true) << reply.dump();
-    EXPECT_EQ(reply.at("credential").dump(),
-              R"({"hasSecret":true,"identity":"","label":"deploy","qualifiedLabel":"deploy","type":"usernamePassword"})");
-    EXPECT_TRUE(backend_->wasSynced(KeychainStore::account(credentialLabelled(QStringLiteral("deploy"))->id(), Slot::secret)));
+    EXPECT_EQ(
+        reply.at("credential").dump(),
+        R"({"hasSecret":true,"identity":"","label":"deploy","qualifiedLabel":"deploy","type":"usernamePassword"})");
+    EXPECT_TRUE(
+        backend_->wasSynced(KeychainStore::account(credentialLabelled(QStringLiteral("deploy"))->id(), Slot::secret)));
 
     const std::string unknownType = "'; expected one of: accessKeySecret, apiToken, sshKey, usernamePassword";
     EXPECT_EQ(error({{"cmd", "credential.create"}, {"label", "a"}, {"type", "SSHKey"}}),
               "unknown credential type 'SSHKey" + unknownType);
-    EXPECT_EQ(error({{"cmd", "credential.create"}, {"label", "a"}, {"type", ""}}), "unknown credential type '" + unknownType);
+    EXPECT_EQ(error({{"cmd", "credential.create"}, {"label", "a"}, {"type", ""}}),
+              "unknown credential type '" + unknownType);
     backend_->takeStored();
-    EXPECT_EQ(error({{"cmd", "credential.create"}, {"label", "a"}, {"type", "apiToken"}, {"secret", "t"},
-                     {"passphrase", "p"}}),
-              "passphrase only applies to an sshKey credential, not apiToken");
+    EXPECT_EQ(
+        error(
+            {{"cmd", "credential.create"}, {"label", "a"}, {"type", "apiToken"}, {"secret", "t"}, {"passphrase", "p"}}),
+        "passphrase only applies to an sshKey credential, not apiToken");
     EXPECT_TRUE(backend_->takeStored().isEmpty());
 
     struct KeyRow {
@@ -353,7 +384,8 @@ TEST_F(LibraryVerbsTest, CredentialCreateChecksTypeSecretAndName) {
     };
     const KeyRow keys[] = {
         {"path", " ~/keys/id_ed25519 ", "file://" + keyPath.toStdString(), ""},
-        {"dots", QString(home_ + QStringLiteral("/keys/../keys/./id_ed25519")).toStdString(), "file://" + keyPath.toStdString(), ""},
+        {"dots", QString(home_ + QStringLiteral("/keys/../keys/./id_ed25519")).toStdString(),
+         "file://" + keyPath.toStdString(), ""},
         {"missing", "~/keys/missing", "", "no readable key file at " + home_.toStdString() + "/keys/missing"},
         {"fifo", "~/keys/fifo", "", "no readable key file at " + fifo.toStdString()},
         {"folder", "~/keys", "", "no readable key file at " + home_.toStdString() + "/keys"},
@@ -365,7 +397,10 @@ TEST_F(LibraryVerbsTest, CredentialCreateChecksTypeSecretAndName) {
         SCOPED_TRACE(row.label);
         QElapsedTimer clock;
         clock.start();
-        reply = send({{"cmd", "credential.create"}, {"label", row.label}, {"type", "sshKey"}, {"secret", row.secret},
+        reply = send({{"cmd", "credential.create"},
+                      {"label", row.label},
+                      {"type", "sshKey"},
+                      {"secret", row.secret},
                       {"passphrase", "pp"}});
         EXPECT_LT(clock.elapsed(), 5000);
         const Credential* made = credentialLabelled(QString::fromStdString(row.label));
@@ -387,8 +422,12 @@ TEST_F(LibraryVerbsTest, CredentialCreateChecksTypeSecretAndName) {
     credential(QStringLiteral("Deploy"), QStringLiteral("alice"));
     ASSERT_FALSE(context->save());
     backend_->takeStored();
-    EXPECT_EQ(error({{"cmd", "credential.create"}, {"label", "deploy"}, {"identity", "Alice"}, {"secret", "s3cr3t"},
-                     {"type", "sshKey"}, {"passphrase", "pp"}}),
+    EXPECT_EQ(error({{"cmd", "credential.create"},
+                     {"label", "deploy"},
+                     {"identity", "Alice"},
+                     {"secret", "s3cr3t"},
+                     {"type", "sshKey"},
+                     {"passphrase", "pp"}}),
               "a credential 'deploy \u00b7 Alice' already exists");
     expectNoItemsLeft();
 
@@ -412,8 +451,9 @@ TEST_F(LibraryVerbsTest, OnlyClientsOnThisComputerNameKeyFiles) {
     for (const ControlCaller& far : {caller(QStringLiteral("net"), AgentSource::network, true, true),
                                      caller(QStringLiteral("mcp:x via net"), AgentSource::mcp, true, true)}) {
         for (const char* secret : {"~/.ssh/id_ed25519", " /etc/passwd ", "file:///etc/hostname"}) {
-            EXPECT_EQ(error({{"cmd", "credential.create"}, {"label", "k"}, {"type", "sshKey"}, {"secret", secret}}, far),
-                      mend);
+            EXPECT_EQ(
+                error({{"cmd", "credential.create"}, {"label", "k"}, {"type", "sshKey"}, {"secret", secret}}, far),
+                mend);
         }
     }
     char events[4096];
@@ -437,8 +477,9 @@ TEST_F(LibraryVerbsTest, OnlyClientsOnThisComputerNameKeyFiles) {
 // opened: protected folders and places outside the folder limit are refused in the same words
 // whether or not the file is there, for tunnels as for credentials.
 TEST_F(LibraryVerbsTest, KeyFilesFollowTheLocalFolderPolicy) {
-    for (const QString& path : QStringList{home_ + QStringLiteral("/.ssh/id_ed25519"), home_ + QStringLiteral("/.aws/config"),
-                                           home_ + QStringLiteral("/keys/id_ed25519")}) {
+    for (const QString& path :
+         QStringList{home_ + QStringLiteral("/.ssh/id_ed25519"), home_ + QStringLiteral("/.aws/config"),
+                     home_ + QStringLiteral("/keys/id_ed25519")}) {
         ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
         QFile key(path);
         ASSERT_TRUE(key.open(QIODevice::WriteOnly));
@@ -470,13 +511,15 @@ TEST_F(LibraryVerbsTest, KeyFilesFollowTheLocalFolderPolicy) {
         return text;
     };
     const auto withoutName = [](std::string text, const std::string& name) {
-        for (std::size_t at = text.find(name); at != std::string::npos; at = text.find(name)) text.erase(at, name.size());
+        for (std::size_t at = text.find(name); at != std::string::npos; at = text.find(name))
+            text.erase(at, name.size());
         return text;
     };
     for (const Pair& pair : pairs) {
         SCOPED_TRACE(pair.present);
         for (const char* cmd : {"credential.create", "tunnel.create"}) {
-            Json request = {{"cmd", cmd}, {"name", "k"}, {"host", "bastion"}, {"type", "sshKey"}, {"auth", "privateKey"}};
+            Json request = {
+                {"cmd", cmd}, {"name", "k"}, {"host", "bastion"}, {"type", "sshKey"}, {"auth", "privateKey"}};
             request["secret"] = pair.present;
             const std::string present = refusal(request);
             request["secret"] = pair.absent;
@@ -495,7 +538,9 @@ TEST_F(LibraryVerbsTest, KeyFilesFollowTheLocalFolderPolicy) {
     EXPECT_EQ(send({{"cmd", "credential.create"}, {"label", "ok"}, {"type", "sshKey"}, {"secret", "~/keys/id_ed25519"}})
                   .value("ok", false),
               true);
-    EXPECT_EQ(send({{"cmd", "credential.create"}, {"label", "ok2"}, {"type", "sshKey"},
+    EXPECT_EQ(send({{"cmd", "credential.create"},
+                    {"label", "ok2"},
+                    {"type", "sshKey"},
                     {"secret", "file://" + home_.toStdString() + "/keys/id_ed25519"}})
                   .value("ok", false),
               true);
@@ -504,35 +549,41 @@ TEST_F(LibraryVerbsTest, KeyFilesFollowTheLocalFolderPolicy) {
 // An ordinary user, who cannot read every file as root can, gets the very same answers for key
 // files the policy refuses: the refusal comes before any look at the file.
 TEST_F(LibraryVerbsTest, KeyFileRefusalsReadTheSameForAnOrdinaryUser) {
-    for (const QString& path : QStringList{home_ + QStringLiteral("/.ssh/id_ed25519"), home_ + QStringLiteral("/keys/id")}) {
+    for (const QString& path :
+         QStringList{home_ + QStringLiteral("/.ssh/id_ed25519"), home_ + QStringLiteral("/keys/id")}) {
         ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
         QFile key(path);
         ASSERT_TRUE(key.open(QIODevice::WriteOnly));
         key.write("key");
     }
-    const QString outside = QString::fromStdString(orveltest::testHome()) + QStringLiteral("/elsewhere-%1").arg(serial_);
+    const QString outside =
+        QString::fromStdString(orveltest::testHome()) + QStringLiteral("/elsewhere-%1").arg(serial_);
     ASSERT_TRUE(QDir().mkpath(outside));
-    const QStringList named{QStringLiteral("~/.ssh/id_ed25519"), QStringLiteral("~/.ssh/none"), outside + QStringLiteral("/id"),
-                            QStringLiteral("file://") + home_ + QStringLiteral("/.ssh/id_ed25519"), QStringLiteral("/etc/shadow")};
+    const QStringList named{
+        QStringLiteral("~/.ssh/id_ed25519"), QStringLiteral("~/.ssh/none"), outside + QStringLiteral("/id"),
+        QStringLiteral("file://") + home_ + QStringLiteral("/.ssh/id_ed25519"), QStringLiteral("/etc/shadow")};
     const ControlCaller local = makeLocalSocketCaller(QStringLiteral("cli"));
     const auto answers = [&] {
         QStringList out;
         for (const QString& secret : named) {
-            const auto reference = LibraryWriteFrame::keyFileReference(secret, local, QStringLiteral("credential.create"));
+            const auto reference =
+                LibraryWriteFrame::keyFileReference(secret, local, QStringLiteral("credential.create"));
             const QByteArray* refusal = std::get_if<QByteArray>(&reference);
             out.append(refusal ? QString::fromUtf8(*refusal) : QStringLiteral("accepted"));
         }
         return out;
     };
     const QStringList asRoot = answers();
-    for (const QString& answer : asRoot) EXPECT_TRUE(answer.contains(QLatin1String("refused: "))) << answer.toStdString();
+    for (const QString& answer : asRoot)
+        EXPECT_TRUE(answer.contains(QLatin1String("refused: "))) << answer.toStdString();
     if (::geteuid() != 0) return;  // an ordinary user already ran it
     const passwd* peer = ::getpwnam("orvel-peer");
     ASSERT_TRUE(peer) << "the set-up script's user orvel-peer is missing";
     QStringList asPeer;
     bool switched = false;
     std::thread worker([&] {
-        if (::syscall(SYS_setgroups, 0, nullptr) != 0 || ::syscall(SYS_setresgid, peer->pw_gid, peer->pw_gid, peer->pw_gid) != 0 ||
+        if (::syscall(SYS_setgroups, 0, nullptr) != 0 ||
+            ::syscall(SYS_setresgid, peer->pw_gid, peer->pw_gid, peer->pw_gid) != 0 ||
             ::syscall(SYS_setresuid, peer->pw_uid, peer->pw_uid, peer->pw_uid) != 0)
             return;
         switched = ::geteuid() == peer->pw_uid;
@@ -549,7 +600,8 @@ TEST_F(LibraryVerbsTest, ColourIndexesAreStoredAsSentAndDrawnWithinThePalette) {
     int n = 0;
     for (const qint64 index : cases) {
         const std::string label = "c" + std::to_string(++n);
-        ASSERT_EQ(send({{"cmd", "credential.create"}, {"label", label}, {"colorIndex", index}}).value("ok", false), true);
+        ASSERT_EQ(send({{"cmd", "credential.create"}, {"label", label}, {"colorIndex", index}}).value("ok", false),
+                  true);
         const Credential* made = credentialLabelled(QString::fromStdString(label));
         ASSERT_TRUE(made);
         EXPECT_EQ(made->colorIndex(), index);
@@ -578,8 +630,9 @@ TEST_F(LibraryVerbsTest, CredentialListDescribesWithoutSecrets) {
     const Json all = send({{"cmd", "credential.list"}});
     ASSERT_EQ(all.at("credentials").size(), 3u);
     EXPECT_EQ(all.at("credentials").at(0).at("label"), "Alpha");
-    EXPECT_EQ(all.at("credentials").at(1).dump(),
-              R"({"hasSecret":false,"identity":"x","label":"alpha2","qualifiedLabel":"alpha2 · x","type":"usernamePassword","usedBy":0})");
+    EXPECT_EQ(
+        all.at("credentials").at(1).dump(),
+        R"({"hasSecret":false,"identity":"x","label":"alpha2","qualifiedLabel":"alpha2 · x","type":"usernamePassword","usedBy":0})");
     EXPECT_EQ(all.at("credentials").at(2).at("usedBy"), 2);
     EXPECT_EQ(all.at("credentials").at(2).at("hasSecret"), true);
 
@@ -606,16 +659,21 @@ TEST_F(LibraryVerbsTest, LookupsListWhatExists) {
                                    QString(), nullptr, bob));
     ASSERT_FALSE(context->save());
 
-    EXPECT_EQ(error({{"cmd", "connection.create"}, {"name", "c"}, {"engine", "ssh"}, {"workspace", "zzz"}}),
-              "no workspace named 'zzz'; existing workspaces are 'A', 'a2', 'b'. Create it first with workspace.create if "
-              "that is what you meant.");
+    EXPECT_EQ(
+        error({{"cmd", "connection.create"}, {"name", "c"}, {"engine", "ssh"}, {"workspace", "zzz"}}),
+        "no workspace named 'zzz'; existing workspaces are 'A', 'a2', 'b'. Create it first with workspace.create if "
+        "that is what you meant.");
     EXPECT_EQ(error({{"cmd", "connection.create"}, {"name", "c"}, {"engine", "ssh"}, {"credential", "x"}}),
               "'x' is ambiguous; pass one of: 'x \u00b7 alice', 'x \u00b7 bob'");
     EXPECT_EQ(error({{"cmd", "connection.create"}, {"name", "c"}, {"engine", "ssh"}, {"credential", "Y \u00b7 Z"}}),
               "'Y \u00b7 Z' is ambiguous; pass one of: 'y \u00b7 z', 'y \u00b7 z'");
-    EXPECT_EQ(error({{"cmd", "connection.create"}, {"name", "c"}, {"engine", "ssh"}, {"credential", "w"}}),
-              "no credential 'w'; existing credentials are 'x \u00b7 alice', 'x \u00b7 bob', 'y \u00b7 z', 'y \u00b7 z'");
-    const Json picked = send({{"cmd", "connection.create"}, {"name", "c"}, {"engine", "ssh"}, {"credential", "X \u00b7 BOB"},
+    EXPECT_EQ(
+        error({{"cmd", "connection.create"}, {"name", "c"}, {"engine", "ssh"}, {"credential", "w"}}),
+        "no credential 'w'; existing credentials are 'x \u00b7 alice', 'x \u00b7 bob', 'y \u00b7 z', 'y \u00b7 z'");
+    const Json picked = send({{"cmd", "connection.create"},
+                              {"name", "c"},
+                              {"engine", "ssh"},
+                              {"credential", "X \u00b7 BOB"},
                               {"workspace", " A\n"}});
     ASSERT_EQ(picked.value("ok", false), true) << picked.dump();
     EXPECT_EQ(connectionNamed(QStringLiteral("c"))->credential(), bob);

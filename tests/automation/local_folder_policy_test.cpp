@@ -55,13 +55,15 @@ protected:
         EXPECT_TRUE(QFile::link(target, path)) << path.toStdString();
         return path;
     }
-    QString refusal(const QString& path) { return localRootRefusal(*m_suite, m_home, path, QStringLiteral("file.read")); }
+    QString refusal(const QString& path) {
+        return localRootRefusal(*m_suite, m_home, path, QStringLiteral("file.read"));
+    }
     QString protectedText(const QString& target, const QString& folder) {
         return QStringLiteral("file.read refused: ") + target + QStringLiteral(" is inside ") + folder + protectedTail;
     }
     QString outsideText(const QString& target, const QString& root) {
-        return QStringLiteral("file.read refused: ") + target + QStringLiteral(" is outside the folder automation may use (") +
-               root + QStringLiteral("). ");
+        return QStringLiteral("file.read refused: ") + target +
+               QStringLiteral(" is outside the folder automation may use (") + root + QStringLiteral("). ");
     }
 
     QTemporaryDir m_dir;
@@ -122,7 +124,8 @@ TEST_F(LocalFolderPolicyTest, ProtectedFoldersWhateverTheSettings) {
     const QString requests = OrvelPaths::applicationSupport() + QStringLiteral("/automation-requests.json");
     const QString keyrings = m_home + QStringLiteral("/.local/share/keyrings/x");
     const QString pgpass = m_home + QStringLiteral("/.pgpass");
-    for (const QString& path : QStringList{suiteFile, store, requests, keyrings, pgpass, OrvelPaths::logs() + QStringLiteral("/a.log")})
+    for (const QString& path :
+         QStringList{suiteFile, store, requests, keyrings, pgpass, OrvelPaths::logs() + QStringLiteral("/a.log")})
         EXPECT_TRUE(refusal(path).contains(QStringLiteral("which holds credentials"))) << path.toStdString();
 }
 
@@ -164,7 +167,8 @@ TEST_F(LocalFolderPolicyTest, RootBoundary) {
     EXPECT_TRUE(setLocalRootAlsoAllowed(*m_suite, {}));
     EXPECT_FALSE(m_suite->hasStoredValue(QString::fromLatin1(alsoAllowedKey)));
     EXPECT_TRUE(setLocalRootAlsoAllowed(*m_suite, {outside, QStringLiteral("/b"), outside}));
-    EXPECT_EQ(m_suite->object(QString::fromLatin1(alsoAllowedKey)).toStringList(), (QStringList{outside, QStringLiteral("/b")}));
+    EXPECT_EQ(m_suite->object(QString::fromLatin1(alsoAllowedKey)).toStringList(),
+              (QStringList{outside, QStringLiteral("/b")}));
 
     // A switched-off boundary allows everything but the protected folders.
     m_suite->setBool(QString::fromLatin1(enabledKey), false);
@@ -214,8 +218,8 @@ TEST_F(LocalFolderPolicyTest, OpenJudgesWhatWasOpened) {
     touch(QStringLiteral("home/work/dir/config"));
 
     {
-        const OpenedFile plain = openForAutomation(*m_suite, m_home, dir + QStringLiteral("/config"), QStringLiteral("file.read"),
-                                                   OpenAccess::read);
+        const OpenedFile plain = openForAutomation(*m_suite, m_home, dir + QStringLiteral("/config"),
+                                                   QStringLiteral("file.read"), OpenAccess::read);
         EXPECT_TRUE(plain.isOpen()) << plain.refusal().toStdString();
     }
 
@@ -224,12 +228,12 @@ TEST_F(LocalFolderPolicyTest, OpenJudgesWhatWasOpened) {
         QDir(dir).removeRecursively();
         QFile::link(ssh, dir);
     });
-    const OpenedFile swapped =
-        openForAutomation(*m_suite, m_home, dir + QStringLiteral("/config"), QStringLiteral("file.read"), OpenAccess::read);
+    const OpenedFile swapped = openForAutomation(*m_suite, m_home, dir + QStringLiteral("/config"),
+                                                 QStringLiteral("file.read"), OpenAccess::read);
     EXPECT_FALSE(swapped.isOpen());
     EXPECT_EQ(swapped.refusal(), protectedText(ssh + QStringLiteral("/config"), ssh));
-    const OpenedFile made =
-        openForAutomation(*m_suite, m_home, dir + QStringLiteral("/new"), QStringLiteral("file.write"), OpenAccess::createNew);
+    const OpenedFile made = openForAutomation(*m_suite, m_home, dir + QStringLiteral("/new"),
+                                              QStringLiteral("file.write"), OpenAccess::createNew);
     EXPECT_FALSE(made.isOpen());
     EXPECT_TRUE(made.refusal().contains(QStringLiteral("which holds credentials")));
     LocalFolderPolicy::testing::setBetweenCheckAndOpen({});
@@ -245,8 +249,10 @@ TEST_F(LocalFolderPolicyTest, OpenJudgesWhatWasOpened) {
     touch(QStringLiteral("home/work/elsewhere.txt"));
     EXPECT_FALSE(openForAutomation(*m_suite, m_home, lastLink, QStringLiteral("file.read"), OpenAccess::read).isOpen());
     const QString fresh = work + QStringLiteral("/fresh.txt");
-    EXPECT_TRUE(openForAutomation(*m_suite, m_home, fresh, QStringLiteral("file.write"), OpenAccess::createNew).isOpen());
-    EXPECT_FALSE(openForAutomation(*m_suite, m_home, fresh, QStringLiteral("file.write"), OpenAccess::createNew).isOpen());
+    EXPECT_TRUE(
+        openForAutomation(*m_suite, m_home, fresh, QStringLiteral("file.write"), OpenAccess::createNew).isOpen());
+    EXPECT_FALSE(
+        openForAutomation(*m_suite, m_home, fresh, QStringLiteral("file.write"), OpenAccess::createNew).isOpen());
 }
 
 }  // namespace

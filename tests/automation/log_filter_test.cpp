@@ -29,17 +29,19 @@ protected:
 
     // Each entry a minute after the one before, so the newest is the last recorded.
     AgentAuditEntry* record(const QString& command, const QString& connection = {}, bool succeeded = true,
-                            const QString& outcome = QStringLiteral("ok"), AgentSource source = AgentSource::localSocket,
-                            const QString& caller = {}, const QString& workspace = {}) {
-        auto* e = new AgentAuditEntry(source, caller, command, connection, workspace, QString(), 0, 0, 5, succeeded, outcome);
+                            const QString& outcome = QStringLiteral("ok"),
+                            AgentSource source = AgentSource::localSocket, const QString& caller = {},
+                            const QString& workspace = {}) {
+        auto* e =
+            new AgentAuditEntry(source, caller, command, connection, workspace, QString(), 0, 0, 5, succeeded, outcome);
         e->setAt(kStart.addSecs(60 * ++recorded));
         context->insert(e);
         EXPECT_FALSE(context->save());
         return e;
     }
     Connection* connection(const QString& name, const QString& kindRaw) {
-        auto* c = new Connection(QUuid::createUuid(), name, QString(), ConnectionKind::postgres, false, QString(), nullptr,
-                                 nullptr);
+        auto* c = new Connection(QUuid::createUuid(), name, QString(), ConnectionKind::postgres, false, QString(),
+                                 nullptr, nullptr);
         c->setKindRaw(kindRaw);
         context->insert(c);
         EXPECT_FALSE(context->save());
@@ -134,8 +136,8 @@ TEST_F(LogFilterTest, ConnectionTypesComeFromTodaysConnectionsByLowerCasedName) 
     EXPECT_EQ(kinds.size(), 5);
 
     filter->setKindGroup(KindGroup::databases);
-    EXPECT_EQ(shown(), (QStringList{QStringLiteral("query@odd"), QStringLiteral("query@prod"),
-                                    QStringLiteral("query@Tables")}));
+    EXPECT_EQ(shown(),
+              (QStringList{QStringLiteral("query@odd"), QStringLiteral("query@prod"), QStringLiteral("query@Tables")}));
     for (KindGroup g : allCases<KindGroup>()) {
         filter->setKindGroup(g);
         EXPECT_FALSE(shown().contains(QStringLiteral("query@gone"))) << "a deleted connection has no type";
@@ -147,7 +149,8 @@ TEST_F(LogFilterTest, ConnectionTypesComeFromTodaysConnectionsByLowerCasedName) 
 }
 
 TEST_F(LogFilterTest, AStoredSourceThatNamesNoneIsTheLocalSocket) {
-    AgentAuditEntry* cli = record(QStringLiteral("query"), QStringLiteral("a"), true, QStringLiteral("ok"), AgentSource::mcp);
+    AgentAuditEntry* cli =
+        record(QStringLiteral("query"), QStringLiteral("a"), true, QStringLiteral("ok"), AgentSource::mcp);
     cli->setSourceRaw(QStringLiteral("cli"));
     ASSERT_FALSE(context->save());
     record(QStringLiteral("query"), QStringLiteral("b"), true, QStringLiteral("ok"), AgentSource::mcp);
@@ -174,7 +177,9 @@ TEST_F(LogFilterTest, EachFilterNarrowsByItsOwnField) {
         {"class", [&] { filter->setVerbClass(AgentVerbClass::delete_); }, {QStringLiteral("delete.connection@b")}},
         {"surface", [&] { filter->setSurface(LogSurface::files); }, {QStringLiteral("fs.get@a")}},
         {"caller, exact case", [&] { filter->setCaller(QStringLiteral("bot")); }, {QStringLiteral("fs.get@a")}},
-        {"workspace, exact case", [&] { filter->setWorkspace(QStringLiteral("w")); }, {QStringLiteral("delete.connection@b")}},
+        {"workspace, exact case",
+         [&] { filter->setWorkspace(QStringLiteral("w")); },
+         {QStringLiteral("delete.connection@b")}},
         {"connection, exact case", [&] { filter->setConnection(QStringLiteral("A")); }, {QStringLiteral("query@A")}},
     };
     for (const auto& c : cases) {
@@ -187,7 +192,8 @@ TEST_F(LogFilterTest, EachFilterNarrowsByItsOwnField) {
 
 TEST_F(LogFilterTest, MenuValuesAndCounts) {
     for (const char* caller : {"b", "", "A", "b"})
-        record(QStringLiteral("query"), QString(), true, QStringLiteral("ok"), AgentSource::localSocket, QLatin1String(caller));
+        record(QStringLiteral("query"), QString(), true, QStringLiteral("ok"), AgentSource::localSocket,
+               QLatin1String(caller));
     EXPECT_EQ(filter->distinctValues(Field::caller), (QStringList{QStringLiteral("A"), QStringLiteral("b")}));
     record(QStringLiteral("query"), QStringLiteral("prod"));
     record(QStringLiteral("query"), QStringLiteral("Prod"));

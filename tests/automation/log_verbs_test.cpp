@@ -52,9 +52,10 @@ protected:
         m_service = std::make_unique<ControlService>(m_context);
         LogVerbs::install(*m_service);
         // The log folder of the test instead of the process's.
-        m_service->setHandler(ControlService::Verb::connectionLog, [this](const ControlRequest& r, const ControlCaller& c) {
-            return LogVerbs::connectionLog(m_context, r, c, m_logDir);
-        });
+        m_service->setHandler(ControlService::Verb::connectionLog,
+                              [this](const ControlRequest& r, const ControlCaller& c) {
+                                  return LogVerbs::connectionLog(m_context, r, c, m_logDir);
+                              });
         m_now = QDateTime::currentDateTimeUtc();
     }
 
@@ -88,10 +89,12 @@ protected:
     // One call; the verb's own audit entry is taken out of the store into `recorded`, so that
     // later calls list only the rows the test wrote.
     Json call(const Json& request, const std::optional<ControlCaller>& caller = std::nullopt) {
-        const QByteArray reply = m_service->handle(QByteArray::fromStdString(request.dump()), caller,
-                                                   caller ? std::nullopt : std::optional<QString>(QStringLiteral("cli[3]")));
+        const QByteArray reply =
+            m_service->handle(QByteArray::fromStdString(request.dump()), caller,
+                              caller ? std::nullopt : std::optional<QString>(QStringLiteral("cli[3]")));
         for (AgentAuditEntry* e : m_context->fetch<AgentAuditEntry>()) {
-            if (e->command() != QLatin1String("activity.list") && e->command() != QLatin1String("connection.log")) continue;
+            if (e->command() != QLatin1String("activity.list") && e->command() != QLatin1String("connection.log"))
+                continue;
             recorded.append({e->command(), e->connectionName(), e->path(), e->outcome()});
             m_context->remove(e);
         }
@@ -158,12 +161,36 @@ TEST(ParseSince, DurationsAndDates) {
     };
     for (const Case& c : cases) EXPECT_EQ(LogVerbs::parseSince(c.text, now), c.at) << c.text.toStdString();
 
-    for (const char* refused :
-         {"30M", "-2h", "h", "3 h", "5", "   ", "soon", "", "1e3s", "inf", "nan", "infs", "nanm", "1e400d", "+5m",
-          "0x10m", "40000d", "1.s", ".5h", "1..5h", "1.2.3h", "5m\n", "\n5m", "2026-09-11T14:00:00", "1,5h",
-          "99999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999"
-          "9999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999"
-          "99999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999s"})
+    for (
+        const char* refused :
+        {"30M",
+         "-2h",
+         "h",
+         "3 h",
+         "5",
+         "   ",
+         "soon",
+         "",
+         "1e3s",
+         "inf",
+         "nan",
+         "infs",
+         "nanm",
+         "1e400d",
+         "+5m",
+         "0x10m",
+         "40000d",
+         "1.s",
+         ".5h",
+         "1..5h",
+         "1.2.3h",
+         "5m\n",
+         "\n5m",
+         "2026-09-11T14:00:00",
+         "1,5h",
+         "99999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999"
+         "9999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999"
+         "99999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999999s"})
         EXPECT_EQ(LogVerbs::parseSince(QString::fromUtf8(refused), now), std::nullopt) << refused;
     // Digits of other scripts are no digits here.
     EXPECT_EQ(LogVerbs::parseSince(QStringLiteral("１０m"), now), std::nullopt);
@@ -219,9 +246,10 @@ TEST_F(LogVerbsTest, ActivityOriginsAndSince) {
     EXPECT_EQ(count({{"since", "2w"}}), 4);
     EXPECT_EQ(count({{"since", "0s"}}), 1);
     EXPECT_EQ(count({{"since", ""}}), 5);
-    for (const char* bad : {"30M", "-2h", "h", "3 h", "5", "   ", "soon", "1e3s", "inf", "nan", "1e400d", "+5m", "0x10m",
-                            "40000d", "2026-09-11T14:00:00"})
-        EXPECT_EQ(error(activityList({{"since", bad}})), std::string("could not read since \"") + bad + sinceTail) << bad;
+    for (const char* bad : {"30M", "-2h", "h", "3 h", "5", "   ", "soon", "1e3s", "inf", "nan", "1e400d", "+5m",
+                            "0x10m", "40000d", "2026-09-11T14:00:00"})
+        EXPECT_EQ(error(activityList({{"since", bad}})), std::string("could not read since \"") + bad + sinceTail)
+            << bad;
     EXPECT_EQ(error(activityList({{"since", "１０m"}})), "could not read since \"１０m" + sinceTail);
 }
 
@@ -234,7 +262,8 @@ TEST_F(LogVerbsTest, ActivitySinceDatesIncludeTheirLowerBound) {
     const QString day = today.toString(Qt::ISODate);
     EXPECT_EQ(activityList({{"since", day.toStdString()}}).value("count", -1), 2);
     EXPECT_EQ(activityList({{"since", IsoDate::formatSeconds(midnight).toStdString()}}).value("count", -1), 2);
-    EXPECT_EQ(activityList({{"since", IsoDate::formatMillis(midnight.addMSecs(250)).toStdString()}}).value("count", -1), 1);
+    EXPECT_EQ(activityList({{"since", IsoDate::formatMillis(midnight.addMSecs(250)).toStdString()}}).value("count", -1),
+              1);
 }
 
 TEST_F(LogVerbsTest, ActivityFiltersMergeAndShapes) {
@@ -250,17 +279,31 @@ TEST_F(LogVerbsTest, ActivityFiltersMergeAndShapes) {
     const Json auditRow = reply.at("entries").at(0);
     const Json appRow = reply.at("entries").at(1);
     EXPECT_EQ(auditRow.at("origin"), "automation");
-    EXPECT_EQ(auditRow.dump(),
-              Json({{"action", "query"}, {"at", IsoDate::formatSeconds(at).toStdString()}, {"bytes", 3}, {"caller", "agent"},
-                    {"connection", "prod"}, {"detail", "select 1"}, {"durationMS", 12}, {"fileCount", 1},
-                    {"origin", "automation"}, {"outcome", "denied"}, {"source", "local socket"}, {"succeeded", false},
-                    {"workspace", "ws"}})
-                  .dump());
-    EXPECT_EQ(appRow.dump(),
-              Json({{"action", "upload"}, {"at", IsoDate::formatSeconds(at).toStdString()}, {"bytes", 10}, {"category", "file"},
-                    {"connection", "prod"}, {"count", 1}, {"detail", "a.txt"}, {"origin", "app"}, {"outcome", ""},
-                    {"succeeded", false}})
-                  .dump());
+    EXPECT_EQ(auditRow.dump(), Json({{"action", "query"},
+                                     {"at", IsoDate::formatSeconds(at).toStdString()},
+                                     {"bytes", 3},
+                                     {"caller", "agent"},
+                                     {"connection", "prod"},
+                                     {"detail", "select 1"},
+                                     {"durationMS", 12},
+                                     {"fileCount", 1},
+                                     {"origin", "automation"},
+                                     {"outcome", "denied"},
+                                     {"source", "local socket"},
+                                     {"succeeded", false},
+                                     {"workspace", "ws"}})
+                                   .dump());
+    EXPECT_EQ(appRow.dump(), Json({{"action", "upload"},
+                                   {"at", IsoDate::formatSeconds(at).toStdString()},
+                                   {"bytes", 10},
+                                   {"category", "file"},
+                                   {"connection", "prod"},
+                                   {"count", 1},
+                                   {"detail", "a.txt"},
+                                   {"origin", "app"},
+                                   {"outcome", ""},
+                                   {"succeeded", false}})
+                                 .dump());
     const Recorded last = recorded.last();
     EXPECT_EQ(last.connection, QStringLiteral(" prod "));
     EXPECT_EQ(last.label, QStringLiteral("connection= prod  failed limit=100"));
@@ -285,7 +328,9 @@ TEST_F(LogVerbsTest, NetworkCallersAreRefusedAndRecorded) {
     logEntry(entry(m_now.addSecs(-10)));
     for (const char* verb : {"activity.list", "connection.log"}) {
         const Json refused = call({{"cmd", verb}}, networkCaller());
-        EXPECT_EQ(error(refused), std::string(verb) + " is not available over the network; read the activity in Orvel on this computer");
+        EXPECT_EQ(error(refused),
+                  std::string(verb) +
+                      " is not available over the network; read the activity in Orvel on this computer");
         ControlCaller mcpRemote = networkCaller();
         mcpRemote.source = AgentSource::mcp;
         EXPECT_EQ(call({{"cmd", verb}}, mcpRemote).value("ok", true), false) << verb;
@@ -356,18 +401,23 @@ TEST_F(LogVerbsTest, ConnectionLogFilters) {
     EXPECT_EQ(error(connectionLog({{"event", "Login"}, {"since", "soon"}})), "could not read since \"soon" + sinceTail);
 
     const Json all = connectionLog({{"limit", 10}});
-    EXPECT_EQ(all.at("entries").at(3).dump(),
-              Json({{"at", IsoDate::formatMillis(failed.at).toStdString()}, {"connection", "x"}, {"event", "login"},
-                    {"ok", false}, {"origin", "app"}, {"server", "DB.internal:22"}})
-                  .dump());
+    EXPECT_EQ(all.at("entries").at(3).dump(), Json({{"at", IsoDate::formatMillis(failed.at).toStdString()},
+                                                    {"connection", "x"},
+                                                    {"event", "login"},
+                                                    {"ok", false},
+                                                    {"origin", "app"},
+                                                    {"server", "DB.internal:22"}})
+                                                  .dump());
     EXPECT_EQ(all.at("entries").at(2).at("detail"), "");
     EXPECT_FALSE(all.at("entries").at(2).contains("error"));
     EXPECT_FALSE(all.at("entries").at(3).contains("error"));  // an empty error
     EXPECT_FALSE(all.at("entries").at(1).contains("ok"));
     EXPECT_FALSE(all.at("entries").at(1).contains("detail"));
     EXPECT_EQ(all.at("entries").at(0).at("error"), "none");
-    EXPECT_TRUE(QString::fromStdString(all.at("entries").at(0).at("at").get<std::string>()).endsWith(QStringLiteral("Z")));
-    EXPECT_EQ(all.at("entries").at(0).at("at").get<std::string>().size(), std::string("2026-09-11T14:00:00.000Z").size());
+    EXPECT_TRUE(
+        QString::fromStdString(all.at("entries").at(0).at("at").get<std::string>()).endsWith(QStringLiteral("Z")));
+    EXPECT_EQ(all.at("entries").at(0).at("at").get<std::string>().size(),
+              std::string("2026-09-11T14:00:00.000Z").size());
 
     // Exactly the limit, and one more.
     EXPECT_EQ(connectionLog({{"limit", 4}}).value("truncated", true), false);
@@ -375,14 +425,17 @@ TEST_F(LogVerbsTest, ConnectionLogFilters) {
     EXPECT_EQ(cut.value("truncated", false), true);
     EXPECT_EQ(cut.value("count", -1), 3);
     EXPECT_EQ(recorded.last().label, QString());
-    connectionLog({{"server", " DB "}, {"connection", "x"}, {"event", "login"}, {"since", "2d"}, {"failed", true}, {"limit", 3}});
+    connectionLog(
+        {{"server", " DB "}, {"connection", "x"}, {"event", "login"}, {"since", "2d"}, {"failed", true}, {"limit", 3}});
     EXPECT_EQ(recorded.last().label, QStringLiteral("server= DB  connection=x event=login since=2d failed"));
     EXPECT_EQ(recorded.last().connection, QStringLiteral("x"));
 }
 
 TEST_F(LogVerbsTest, ConnectionLogDaysLimitsAndFolders) {
     // No folder at all.
-    EXPECT_EQ(connectionLog().dump(), Json({{"count", 0}, {"entries", Json::array()}, {"limit", 200}, {"ok", true}, {"truncated", false}}).dump());
+    EXPECT_EQ(
+        connectionLog().dump(),
+        Json({{"count", 0}, {"entries", Json::array()}, {"limit", 200}, {"ok", true}, {"truncated", false}}).dump());
 
     const QDateTime yesterday = m_now.addDays(-1);
     logEntry(entry(m_now.addSecs(-5)));

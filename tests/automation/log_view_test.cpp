@@ -48,12 +48,31 @@ struct LogRecord {
     QString workspace;
     QString path;
 
-    LogRecord& on(const QString& name) { connection = name; return *this; }
-    LogRecord& by(const QString& name) { caller = name; return *this; }
-    LogRecord& in(const QString& name) { workspace = name; return *this; }
-    LogRecord& from(AgentSource value) { source = value; return *this; }
-    LogRecord& failing(const QString& text) { succeeded = false; outcome = text; return *this; }
-    LogRecord& inPath(const QString& text) { path = text; return *this; }
+    LogRecord& on(const QString& name) {
+        connection = name;
+        return *this;
+    }
+    LogRecord& by(const QString& name) {
+        caller = name;
+        return *this;
+    }
+    LogRecord& in(const QString& name) {
+        workspace = name;
+        return *this;
+    }
+    LogRecord& from(AgentSource value) {
+        source = value;
+        return *this;
+    }
+    LogRecord& failing(const QString& text) {
+        succeeded = false;
+        outcome = text;
+        return *this;
+    }
+    LogRecord& inPath(const QString& text) {
+        path = text;
+        return *this;
+    }
 };
 
 LogRecord cmd(const QString& command) {
@@ -171,7 +190,9 @@ TEST_F(LogViewTest, AFilterChangeOverAFullLogBuildsAtMost500Rows) {
     for (const auto& change : QList<std::function<void()>>{
              [&] { QTest::mouseClick(view->failuresOnlyBox(), Qt::LeftButton); },
              [&] { view->searchField()->lineEdit()->setText(QStringLiteral("c1")); },
-             [&] { view->actionMenu()->setCurrentIndex(view->actionMenu()->findText(QStringLiteral("SQL statements"))); }}) {
+             [&] {
+                 view->actionMenu()->setCurrentIndex(view->actionMenu()->findText(QStringLiteral("SQL statements")));
+             }}) {
         const int rows = AutomationLogViewTesting::rowsBuilt();
         const int kinds = AutomationLogFilterTesting::kindsMapsBuilt();
         change();
@@ -214,7 +235,8 @@ TEST_F(LogViewTest, EmptyStatesOfTheFilters) {
 }
 
 TEST_F(LogViewTest, TheFiltersButtonCountsThePopoversFiltersOnly) {
-    record({cmd(QStringLiteral("fs.get")).by(QStringLiteral("a")), cmd(QStringLiteral("query")).by(QStringLiteral("b"))});
+    record(
+        {cmd(QStringLiteral("fs.get")).by(QStringLiteral("a")), cmd(QStringLiteral("query")).by(QStringLiteral("b"))});
     auto view = makeView();
     EXPECT_EQ(view->filtersButton()->text(), QStringLiteral("Filters"));
     EXPECT_FALSE(view->resetButton()->isVisible());
@@ -256,8 +278,11 @@ TEST_F(LogViewTest, PopoverRowsNeedTwoValuesOrASetFilter) {
     EXPECT_TRUE(view->isPopoverRowShown(Row::source));
     EXPECT_FALSE(view->isPopoverRowShown(Row::workspace));
     view->filter()->resetAll();
-    record({cmd(QStringLiteral("query")).on(QStringLiteral("db2")).from(AgentSource::network).by(QStringLiteral("y")).in(
-        QStringLiteral("V"))});
+    record({cmd(QStringLiteral("query"))
+                .on(QStringLiteral("db2"))
+                .from(AgentSource::network)
+                .by(QStringLiteral("y"))
+                .in(QStringLiteral("V"))});
     for (Row row : {Row::workspace, Row::connection, Row::source, Row::caller})
         EXPECT_TRUE(view->isPopoverRowShown(row)) << int(row);
     EXPECT_EQ(comboTexts(view->popoverMenu(Row::source)), (QStringList{"Any", "", "local socket", "network"}));
@@ -265,9 +290,10 @@ TEST_F(LogViewTest, PopoverRowsNeedTwoValuesOrASetFilter) {
 }
 
 TEST_F(LogViewTest, ContextMenusAndTheCommandTranscript) {
-    record({cmd(QStringLiteral("query")).on(QStringLiteral("db")),
-            cmd(QStringLiteral("ssh.exec")).on(QStringLiteral("box")).by(QStringLiteral("ci")).in(QStringLiteral("Ops")),
-            cmd(QStringLiteral("query")).from(AgentSource::mcp).by(QStringLiteral("mcp"))});
+    record(
+        {cmd(QStringLiteral("query")).on(QStringLiteral("db")),
+         cmd(QStringLiteral("ssh.exec")).on(QStringLiteral("box")).by(QStringLiteral("ci")).in(QStringLiteral("Ops")),
+         cmd(QStringLiteral("query")).from(AgentSource::mcp).by(QStringLiteral("mcp"))});
     auto view = makeView();
     ASSERT_EQ(view->rows().size(), 3);
     AutomationLogRow* mcp = view->rows().at(0);
@@ -277,13 +303,14 @@ TEST_F(LogViewTest, ContextMenusAndTheCommandTranscript) {
     EXPECT_EQ(exec->detailsText(), QStringLiteral("local socket \u00B7 ci"));
 
     std::unique_ptr<QMenu> menu(view->contextMenu(query->data()));
-    EXPECT_EQ(menuTexts(menu.get()),
-              (QStringList{QStringLiteral("Show Only \u201Cdb\u201D"), QStringLiteral("Show Only local socket Calls")}));
+    EXPECT_EQ(menuTexts(menu.get()), (QStringList{QStringLiteral("Show Only \u201Cdb\u201D"),
+                                                  QStringLiteral("Show Only local socket Calls")}));
     menu.reset(view->contextMenu(exec->data()));
-    EXPECT_EQ(menuTexts(menu.get()),
-              (QStringList{QStringLiteral("Show Only \u201Cbox\u201D"), QStringLiteral("Show Only Workspace \u201COps\u201D"),
-                           QStringLiteral("Show Only Caller \u201Cci\u201D"), QStringLiteral("Show Only local socket Calls"),
-                           QStringLiteral("-"), QStringLiteral("Open Command Transcript")}));
+    EXPECT_EQ(
+        menuTexts(menu.get()),
+        (QStringList{QStringLiteral("Show Only \u201Cbox\u201D"), QStringLiteral("Show Only Workspace \u201COps\u201D"),
+                     QStringLiteral("Show Only Caller \u201Cci\u201D"), QStringLiteral("Show Only local socket Calls"),
+                     QStringLiteral("-"), QStringLiteral("Open Command Transcript")}));
 
     // The transcript: the day's file, else its folder, else the alert.
     QList<QUrl> opened;
@@ -406,7 +433,8 @@ TEST_F(LogViewTest, TextsFromAgentsAreShownAsWritten) {
     QStringList shown;
     for (QAction* a : menu->actions()) shown << a->text().replace(QStringLiteral("&&"), QStringLiteral("&"));
     // A tab would start the menu's shortcut column: it shows as a space.
-    EXPECT_TRUE(shown.contains(QStringLiteral("Show Only Caller \u201C<b>x</b> & co b\u201D"))) << shown.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(shown.contains(QStringLiteral("Show Only Caller \u201C<b>x</b> & co b\u201D")))
+        << shown.join(QLatin1Char('|')).toStdString();
     QAction* onlyCaller = action(menu.get(), QStringLiteral("Show Only Caller \u201C<b>x</b> && co b\u201D"));
     ASSERT_TRUE(onlyCaller);
     onlyCaller->trigger();

@@ -59,7 +59,7 @@ int pingStatus(int port, const QString& token) {
     }
     const QByteArray body = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
     socket_client_tools::sendAll(fd, "POST /mcp HTTP/1.1\r\nAuthorization: Bearer " + token.toLatin1() +
-                                          "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body);
+                                         "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body);
     const QByteArray reply = socket_client_tools::readAll(fd, 10000);
     ::close(fd);
     return reply.split(' ').value(1).toInt();
@@ -220,8 +220,9 @@ private Q_SLOTS:
     // comes at once here, so each restart binds as soon as it can; two starts in a row and a switch
     // off and on as well.
     void aRestartBindsThePortTheLastServerHeld() {
-        controller_ = std::make_unique<MCPController>(settings_.get(), &keepAwake_, MCPController::ServerMaker(),
-                                                      [] { return std::optional<QString>(QStringLiteral("fixed-token")); });
+        controller_ = std::make_unique<MCPController>(settings_.get(), &keepAwake_, MCPController::ServerMaker(), [] {
+            return std::optional<QString>(QStringLiteral("fixed-token"));
+        });
         controller_->setContainer(container_.get());
         for (int i = 0; i < 60; ++i) {
             if (i % 3 == 1) controller_->start();  // a second start before the first one installs
@@ -229,8 +230,9 @@ private Q_SLOTS:
             controller_->start();
             QTRY_VERIFY_WITH_TIMEOUT(controller_->status() != QStringLiteral("Starting"), 10000);
             QVERIFY2(controller_->status() == listening(),
-                     qPrintable(QStringLiteral("restart %1: %2 (%3)").arg(i).arg(controller_->status(),
-                                                                             controller_->lastError().value_or(QString()))));
+                     qPrintable(QStringLiteral("restart %1: %2 (%3)")
+                                    .arg(i)
+                                    .arg(controller_->status(), controller_->lastError().value_or(QString()))));
         }
         QCOMPARE(pingStatus(port_, QStringLiteral("fixed-token")), 200);
     }
@@ -245,7 +247,8 @@ private Q_SLOTS:
         QVERIFY(!KeychainStore::exists(MCPSettings::tokenItemID(), KeychainStore::Slot::secret));
         controller_->start();
         QTRY_COMPARE(controller_->status(), QStringLiteral("Failed"));
-        QCOMPARE(controller_->lastError(), std::optional(QStringLiteral("The access token could not be stored in the keychain.")));
+        QCOMPARE(controller_->lastError(),
+                 std::optional(QStringLiteral("The access token could not be stored in the keychain.")));
         QVERIFY(!keepAwake_.isActive(AutomationKeepAwake::Listener::mcp));
         QVERIFY(!controller_->server());
     }

@@ -180,16 +180,16 @@ TEST_F(MCPHandlerTest, MethodsAndTheirEnvelopes) {
     ASSERT_TRUE(listed);
     const Json& tools = listed->at("result").at("tools");
     ASSERT_EQ(tools.size(), mcpToolTable().size());
-    EXPECT_EQ(tools.front().dump(),
-              R"({"name":"orvel_ping","description":")" + mcpToolTable().front().description +
-                  R"(","inputSchema":{"type":"object","properties":{},"required":[]}})");
+    EXPECT_EQ(tools.front().dump(), R"({"name":"orvel_ping","description":")" + mcpToolTable().front().description +
+                                        R"(","inputSchema":{"type":"object","properties":{},"required":[]}})");
 }
 
 TEST_F(MCPHandlerTest, AnInitializeWithoutANameRemembersNothing) {
     for (const Json& params : {Json{{"clientInfo", {{"name", ""}}}}, Json{{"clientInfo", {{"version", "1"}}}},
                                Json{{"clientInfo", "named"}}, Json{{"clientInfo", {{"name", 7}}}}, Json::object()}) {
         ASSERT_TRUE(send(message(1, "initialize", params)));
-        EXPECT_EQ(handler_->caller(QStringLiteral("S1"), std::nullopt).name, QStringLiteral("mcp:unknown")) << params.dump();
+        EXPECT_EQ(handler_->caller(QStringLiteral("S1"), std::nullopt).name, QStringLiteral("mcp:unknown"))
+            << params.dump();
     }
     // A session that introduces itself twice calls under the second name.
     send(initialize("first"));
@@ -205,8 +205,9 @@ TEST_F(MCPHandlerTest, ToolCallsBecomeRequestsByTheirRecord) {
     ASSERT_TRUE(missing);
     EXPECT_EQ(missing->at("result").at("isError"), true);
     EXPECT_EQ(missing->at("result").at("content").dump(),
-              Json::array({{{"type", "text"},
-                            {"text", "{\n  \"error\": \"missing argument sql\",\n  \"ok\": false,\n  \"scope\": \"call\"\n}"}}})
+              Json::array(
+                  {{{"type", "text"},
+                    {"text", "{\n  \"error\": \"missing argument sql\",\n  \"ok\": false,\n  \"scope\": \"call\"\n}"}}})
                   .dump());
     EXPECT_TRUE(spy_.seen.empty());
 
@@ -216,25 +217,36 @@ TEST_F(MCPHandlerTest, ToolCallsBecomeRequestsByTheirRecord) {
         const char* request;
     } cases[] = {
         {"orvel_ls", {{"sql", "x"}, {"connection", "a"}}, R"({"cmd":"fs.list","connection":"a"})"},
-        {"orvel_diff", {{"left", "/l"}, {"right", "/r"}, {"patch", true}},
+        {"orvel_diff",
+         {{"left", "/l"}, {"right", "/r"}, {"patch", true}},
          R"({"cmd":"fs.diff","left":"/l","right":"/r","patch":true})"},
-        {"orvel_diff", {{"left", "/l"}, {"right", "/r"}, {"patch", "true"}},
+        {"orvel_diff",
+         {{"left", "/l"}, {"right", "/r"}, {"patch", "true"}},
          R"({"cmd":"ui.compare.open","left":"/l","right":"/r","patch":"true"})"},
-        {"orvel_git_stage", {{"connection", "r"}, {"index", 0}},
+        {"orvel_git_stage",
+         {{"connection", "r"}, {"index", 0}},
          R"({"cmd":"ui.git.hunk","open":true,"refresh":true,"connection":"r","index":0})"},
-        {"orvel_git_stage", {{"connection", "r"}, {"index", nullptr}},
+        {"orvel_git_stage",
+         {{"connection", "r"}, {"index", nullptr}},
          R"({"cmd":"ui.git.hunk","open":true,"refresh":true,"connection":"r","index":null})"},
-        {"orvel_git_stage", {{"connection", "r"}}, R"({"cmd":"ui.git.stage","open":true,"refresh":true,"connection":"r"})"},
-        {"orvel_git_branch", {{"connection", "r"}, {"branch", ""}},
+        {"orvel_git_stage",
+         {{"connection", "r"}},
+         R"({"cmd":"ui.git.stage","open":true,"refresh":true,"connection":"r"})"},
+        {"orvel_git_branch",
+         {{"connection", "r"}, {"branch", ""}},
          R"({"cmd":"ui.git.branches","open":true,"refresh":true,"connection":"r","branch":""})"},
-        {"orvel_git_branch", {{"connection", "r"}, {"branch", "main"}},
+        {"orvel_git_branch",
+         {{"connection", "r"}, {"branch", "main"}},
          R"({"cmd":"ui.git.branch","open":true,"refresh":true,"connection":"r","branch":"main"})"},
-        {"orvel_git_branch", {{"connection", "r"}, {"branch", 3}},
+        {"orvel_git_branch",
+         {{"connection", "r"}, {"branch", 3}},
          R"({"cmd":"ui.git.branches","open":true,"refresh":true,"connection":"r","branch":3})"},
         // Values travel unconverted, in declared order; the verb refuses a wrong type itself.
-        {"orvel_exec", {{"timeout", "60"}, {"command", 5}, {"connection", "a"}},
+        {"orvel_exec",
+         {{"timeout", "60"}, {"command", 5}, {"connection", "a"}},
          R"({"cmd":"ssh.exec","connection":"a","command":5,"timeout":"60"})"},
-        {"orvel_svn_add", {{"connection", "w"}, {"paths", {"a", 1}}},
+        {"orvel_svn_add",
+         {{"connection", "w"}, {"paths", {"a", 1}}},
          R"({"cmd":"ui.svn.add","open":true,"refresh":true,"connection":"w","paths":["a",1]})"},
     };
     for (const Case& c : cases) {
@@ -276,7 +288,8 @@ TEST_F(MCPHandlerTest, RepliesBecomeToolResultsWithAScope) {
         const char* text;  // the reply as the agent reads it
     } cases[] = {
         {R"({"ok":true,"rows":[1,2],"scope":"kept"})", false, R"({"ok":true,"rows":[1,2],"scope":"kept"})"},
-        {R"({"ok":false,"error":"HOST KEY changed"})", true, R"({"ok":false,"error":"HOST KEY changed","scope":"session"})"},
+        {R"({"ok":false,"error":"HOST KEY changed"})", true,
+         R"({"ok":false,"error":"HOST KEY changed","scope":"session"})"},
         {R"({"ok":false,"error":"db1 is not yet trusted: SHA256:x"})", true,
          R"({"ok":false,"error":"db1 is not yet trusted: SHA256:x","scope":"session"})"},
         {R"j({"ok":false,"error":"it Has Changed Since It Was Trusted (now y)","scope":"call"})j", true,
@@ -363,8 +376,8 @@ TEST(MCPPingReport, OverATempLibrary) {
     std::unique_ptr<ModelContainer> container = storetest::open(storetest::tempStorePath(QStringLiteral("mcp-ping")));
     ModelContext* context = container->mainContext();
     for (const char* name : {"one", "two", "three"})
-        context->insert(new Connection(QUuid::createUuid(), QString::fromLatin1(name), QString(), ConnectionKind::postgres,
-                                       false, QString(), nullptr, nullptr));
+        context->insert(new Connection(QUuid::createUuid(), QString::fromLatin1(name), QString(),
+                                       ConnectionKind::postgres, false, QString(), nullptr, nullptr));
     ASSERT_FALSE(context->save());
     Spy spy;
     MCPHandler handler(container.get(), std::nullopt, spy.dispatch());
@@ -391,9 +404,10 @@ TEST(MCPPingReport, OverATempLibrary) {
         "orvel_web_* drives one hidden web page on the computer running Orvel: main frame only, no screenshots, input "
         "dispatched as DOM events; a site that insists on trusted input will ignore it. Private and local addresses are ";
     EXPECT_EQ(local.at("limits").at("web"), page + "refused; the person can allow them in Settings > Automation");
-    EXPECT_EQ(local.at("limits").at("files"),
-              "localPath in orvel_get, orvel_put and orvel_sync is a path on this computer; orvel_stage_* can also hold "
-              "files for orvel_put and orvel_sync");
+    EXPECT_EQ(
+        local.at("limits").at("files"),
+        "localPath in orvel_get, orvel_put and orvel_sync is a path on this computer; orvel_stage_* can also hold "
+        "files for orvel_put and orvel_sync");
 
     const ControlCaller uploader = networkClient(true, true, true);
     const ControlCaller bare = networkClient(true, false, false);
@@ -404,9 +418,10 @@ TEST(MCPPingReport, OverATempLibrary) {
               "files, send them with orvel_stage_create and orvel_stage_put and pass the stage:<id> as localPath to "
               "orvel_sync or orvel_put; orvel_get is not available");
     const Sorted limited = ping(bare);
-    EXPECT_EQ(limited.at("limits").at("web"),
-              "not available to this client: the page runs with the saved logins of the computer running Orvel, and the "
-              "person can turn on \"Can use the web page\" for it in Settings > Automation > Clients");
+    EXPECT_EQ(
+        limited.at("limits").at("web"),
+        "not available to this client: the page runs with the saved logins of the computer running Orvel, and the "
+        "person can turn on \"Can use the web page\" for it in Settings > Automation > Clients");
     EXPECT_EQ(limited.at("limits").at("files"),
               "you are on another machine: localPath cannot name a path on the computer running Orvel, and this client "
               "may not upload files (the person can turn on \"Can upload files\" for it in Settings > Automation > "
@@ -480,10 +495,12 @@ TEST_F(MCPSessionsFile, WhatIsReadAndWhatIsKept) {
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 
     // One entry without "seen" (or with a bad date) makes the whole file unreadable.
-    for (const QString& bad : {QStringLiteral(R"({"a":{"name":"kept"},"b":{"name":"x","seen":"%1"}})"),
-                               QStringLiteral(R"({"a":{"name":"kept","seen":"yesterday"},"b":{"name":"x","seen":"%1"}})")}) {
+    for (const QString& bad :
+         {QStringLiteral(R"({"a":{"name":"kept"},"b":{"name":"x","seen":"%1"}})"),
+          QStringLiteral(R"({"a":{"name":"kept","seen":"yesterday"},"b":{"name":"x","seen":"%1"}})")}) {
         plant(bad.arg(seenAgo(10)).toUtf8());
-        EXPECT_EQ(handler()->caller(QStringLiteral("b"), std::nullopt).name, QStringLiteral("mcp:unknown")) << bad.toStdString();
+        EXPECT_EQ(handler()->caller(QStringLiteral("b"), std::nullopt).name, QStringLiteral("mcp:unknown"))
+            << bad.toStdString();
     }
     // Other members of an entry are ignored; a new handler gets the names back.
     plant(QStringLiteral(R"({"a":{"name":"back","seen":"%1","extra":[1]}})").arg(seenAgo(10)).toUtf8());
@@ -494,7 +511,8 @@ TEST_F(MCPSessionsFile, WhatIsReadAndWhatIsKept) {
               .arg(seenAgo(31 * 86400), seenAgo(29 * 86400))
               .toUtf8());
     h = handler();
-    EXPECT_EQ(h->caller(QStringLiteral("old"), std::nullopt).name, QStringLiteral("mcp:o")) << "nothing is pruned at load";
+    EXPECT_EQ(h->caller(QStringLiteral("old"), std::nullopt).name, QStringLiteral("mcp:o"))
+        << "nothing is pruned at load";
     h->handle(initialize("new"), QStringLiteral("N"), std::nullopt);
     EXPECT_FALSE(stored().contains("old"));
     EXPECT_TRUE(stored().contains("recent"));
@@ -544,7 +562,8 @@ TEST_F(MCPSessionsFile, AHostileNameIsCutAndMadeOneLine) {
     EXPECT_EQ(QString::fromStdString(stored()["S"]["name"].get<std::string>()), expected);
     EXPECT_EQ(h->caller(QStringLiteral("S"), std::nullopt).name, QStringLiteral("mcp:") + expected);
     EXPECT_EQ(MCPSessions::cleanName(QString(99, QLatin1Char('a')) + QStringLiteral("\U0001F600b")),
-              QString(99, QLatin1Char('a')) + QStringLiteral("\U0001F600")) << "never half a character";
+              QString(99, QLatin1Char('a')) + QStringLiteral("\U0001F600"))
+        << "never half a character";
 }
 
 TEST_F(MCPSessionsFile, AnEphemeralRunReadsAndWritesNothing) {
@@ -591,7 +610,8 @@ TEST(MCPEndToEnd, ToolCallsRunInTheControlServiceUnderTheClientsName) {
     });
     handler.handle(initialize("e2e-agent"), QStringLiteral("S"), std::nullopt);
 
-    const std::optional<Json> listed = handler.handle(call("orvel_workspaces", Json::object()), QStringLiteral("S"), std::nullopt);
+    const std::optional<Json> listed =
+        handler.handle(call("orvel_workspaces", Json::object()), QStringLiteral("S"), std::nullopt);
     ASSERT_TRUE(listed);
     EXPECT_EQ(listed->at("result").at("isError"), false);
     const Sorted reply = replyOf(listed);

@@ -64,7 +64,8 @@ QByteArray readUntilClosed(int fd, int limitMs, bool* closed = nullptr) {
     if (closed) *closed = false;
     char buffer[65536];
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
         if (left.count() <= 0) break;
         pollfd watched{fd, POLLIN, 0};
         if (::poll(&watched, 1, int(left.count())) <= 0) break;
@@ -133,7 +134,8 @@ class MCPHttp : public ::testing::Test {
 protected:
     void SetUp() override {
         container_ = storetest::open(storetest::tempStorePath(QStringLiteral("mcp-http-%1").arg(++serial_)));
-        sessions_ = QString::fromStdString(orveltest::testHome()) + QStringLiteral("/mcp-%1/mcp-sessions.json").arg(serial_);
+        sessions_ =
+            QString::fromStdString(orveltest::testHome()) + QStringLiteral("/mcp-%1/mcp-sessions.json").arg(serial_);
     }
     void TearDown() override {
         if (server_) server_->stop();
@@ -152,9 +154,15 @@ protected:
         return QStringLiteral("http://127.0.0.1:%1").arg(port_) + path;
     }
     // One request through curl, the GUI thread answering hops meanwhile.
-    QByteArray curl(const QString& method, const QString& path, const QStringList& headers, const QByteArray& body = {}) {
-        QStringList command{QStringLiteral("curl"), QStringLiteral("-sS"), QStringLiteral("-i"), QStringLiteral("--max-time"),
-                            QStringLiteral("20"), QStringLiteral("-X"), method};
+    QByteArray curl(const QString& method, const QString& path, const QStringList& headers,
+                    const QByteArray& body = {}) {
+        QStringList command{QStringLiteral("curl"),
+                            QStringLiteral("-sS"),
+                            QStringLiteral("-i"),
+                            QStringLiteral("--max-time"),
+                            QStringLiteral("20"),
+                            QStringLiteral("-X"),
+                            method};
         for (const QString& h : headers) command << QStringLiteral("-H") << h;
         if (!body.isNull()) command << QStringLiteral("--data-binary") << QStringLiteral("@-");
         command << url(path);
@@ -167,8 +175,8 @@ protected:
     }
     // One raw request through socat: what came back before the server closed.
     QByteArray socat(const QByteArray& bytes) {
-        const QStringList command{QStringLiteral("socat"), QStringLiteral("-t"), QStringLiteral("10"), QStringLiteral("-"),
-                                  QStringLiteral("TCP:127.0.0.1:%1").arg(port_)};
+        const QStringList command{QStringLiteral("socat"), QStringLiteral("-t"), QStringLiteral("10"),
+                                  QStringLiteral("-"), QStringLiteral("TCP:127.0.0.1:%1").arg(port_)};
         auto reply = std::async(std::launch::async, [command, bytes] { return runWithInput(command, bytes); });
         return pumpUntil(reply);
     }
@@ -189,10 +197,11 @@ const QByteArray pingBody = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
 TEST_F(MCPHttp, CurlMeetsEachAnswer) {
     start();
     // The exact 401, byte for byte.
-    EXPECT_EQ(curl(QStringLiteral("POST"), QStringLiteral("/mcp"), {QStringLiteral("Authorization: Bearer wrong")}, pingBody),
-              QByteArray("HTTP/1.1 401 Unauthorized\r\nConnection: close\r\nContent-Length: 23\r\n"
-                         "Content-Type: text/plain; charset=utf-8\r\nWWW-Authenticate: Bearer realm=\"Orvel\"\r\n\r\n"
-                         "authentication required"));
+    EXPECT_EQ(
+        curl(QStringLiteral("POST"), QStringLiteral("/mcp"), {QStringLiteral("Authorization: Bearer wrong")}, pingBody),
+        QByteArray("HTTP/1.1 401 Unauthorized\r\nConnection: close\r\nContent-Length: 23\r\n"
+                   "Content-Type: text/plain; charset=utf-8\r\nWWW-Authenticate: Bearer realm=\"Orvel\"\r\n\r\n"
+                   "authentication required"));
     // Each of these counts as a failure too: with the first, four.
     for (const QStringList& headers : {QStringList{}, QStringList{QStringLiteral("Authorization: Basic x")},
                                        QStringList{QStringLiteral("Authorization: Bearer")}}) {
@@ -250,7 +259,8 @@ TEST_F(MCPHttp, PostBodiesAndSessions) {
     start();
     const Reply broken = parseReply(post("{"));
     EXPECT_EQ(broken.statusLine, QByteArray("HTTP/1.1 400 Bad Request"));
-    EXPECT_EQ(broken.body, QByteArray(R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"parse error"}})"));
+    EXPECT_EQ(broken.body,
+              QByteArray(R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"parse error"}})"));
     EXPECT_EQ(broken.header("Content-Type"), QByteArray("application/json"));
     EXPECT_FALSE(broken.has("Mcp-Session-Id"));
     const Reply bare = parseReply(post("5"));
@@ -261,12 +271,14 @@ TEST_F(MCPHttp, PostBodiesAndSessions) {
     const QByteArray deep = R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{"x":)" + QByteArray(200000, '[') +
                             QByteArray(200000, ']') + "}}";
     EXPECT_EQ(parseReply(post(deep)).body, broken.body);
-    const QByteArray quoted = R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{"x":")" + QByteArray(1000, '[') + "\"}}";
+    const QByteArray quoted =
+        R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{"x":")" + QByteArray(1000, '[') + "\"}}";
     EXPECT_EQ(parseReply(post(quoted)).body, QByteArray(R"({"jsonrpc":"2.0","id":1,"result":{}})"));
 
     const Reply numbers = parseReply(post("[1,2]"));
     EXPECT_EQ(numbers.status, 400);
-    EXPECT_EQ(numbers.body, QByteArray(R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"invalid request"}})"));
+    EXPECT_EQ(numbers.body,
+              QByteArray(R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"invalid request"}})"));
     EXPECT_FALSE(numbers.has("Mcp-Session-Id"));
 
     const Reply empty = parseReply(post("[]"));
@@ -289,14 +301,18 @@ TEST_F(MCPHttp, PostBodiesAndSessions) {
                                         R"({"jsonrpc":"2.0","id":2,"method":"resources/list"}])"));
     EXPECT_EQ(batch.status, 200);
     EXPECT_EQ(batch.header("Content-Type"), QByteArray("application/json"));
-    EXPECT_EQ(batch.body, QByteArray(R"([{"jsonrpc":"2.0","id":"a","result":{}},{"jsonrpc":"2.0","id":2,"result":{"resources":[]}}])"));
+    EXPECT_EQ(
+        batch.body,
+        QByteArray(R"([{"jsonrpc":"2.0","id":"a","result":{}},{"jsonrpc":"2.0","id":2,"result":{"resources":[]}}])"));
 
     // A session id the client keeps comes back as sent once it opened it; one that is not plain
     // printable text of at most 128 characters is replaced by a new one.
     post(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{}})", {QStringLiteral("Mcp-Session-Id: abc")});
-    EXPECT_EQ(parseReply(post(pingBody, {QStringLiteral("Mcp-Session-Id: abc")})).header("Mcp-Session-Id"), QByteArray("abc"));
+    EXPECT_EQ(parseReply(post(pingBody, {QStringLiteral("Mcp-Session-Id: abc")})).header("Mcp-Session-Id"),
+              QByteArray("abc"));
     const QString longID(129, QLatin1Char('x'));
-    const QByteArray replaced = parseReply(post(pingBody, {QStringLiteral("Mcp-Session-Id: ") + longID})).header("Mcp-Session-Id");
+    const QByteArray replaced =
+        parseReply(post(pingBody, {QStringLiteral("Mcp-Session-Id: ") + longID})).header("Mcp-Session-Id");
     EXPECT_EQ(replaced.size(), 36);
 
     // A session that introduced itself calls under its name, and the name reaches the file.
@@ -312,15 +328,23 @@ TEST_F(MCPHttp, PostBodiesAndSessions) {
 TEST_F(MCPHttp, SessionsAndTheirRequestsBelongToWhoeverOpenedThem) {
     start();
     const auto initialize = [](const char* name) {
-        return QByteArray::fromStdString(Json{{"jsonrpc", "2.0"}, {"id", 1}, {"method", "initialize"},
-                                              {"params", {{"protocolVersion", "2025-06-18"}, {"clientInfo", {{"name", name}}}}}}
-                                             .dump());
+        return QByteArray::fromStdString(
+            Json{{"jsonrpc", "2.0"},
+                 {"id", 1},
+                 {"method", "initialize"},
+                 {"params", {{"protocolVersion", "2025-06-18"}, {"clientInfo", {{"name", name}}}}}}
+                .dump());
     };
     const auto toolCall = [](const char* tool, const Json& arguments) {
-        return QByteArray::fromStdString(
-            Json{{"jsonrpc", "2.0"}, {"id", 2}, {"method", "tools/call"}, {"params", {{"name", tool}, {"arguments", arguments}}}}.dump());
+        return QByteArray::fromStdString(Json{{"jsonrpc", "2.0"},
+                                              {"id", 2},
+                                              {"method", "tools/call"},
+                                              {"params", {{"name", tool}, {"arguments", arguments}}}}
+                                             .dump());
     };
-    const auto in = [](const QByteArray& id) { return QStringList{QStringLiteral("Mcp-Session-Id: ") + QString::fromLatin1(id)}; };
+    const auto in = [](const QByteArray& id) {
+        return QStringList{QStringLiteral("Mcp-Session-Id: ") + QString::fromLatin1(id)};
+    };
     const auto toolText = [](const Reply& r) {
         const Json body = Json::parse(r.body.toStdString(), nullptr, false);
         if (!body.is_object() || !body.contains("result")) return Json();
@@ -330,7 +354,8 @@ TEST_F(MCPHttp, SessionsAndTheirRequestsBelongToWhoeverOpenedThem) {
     const Reply a = parseReply(post(initialize("agent-a")));
     ASSERT_EQ(a.status, 200);
     const QByteArray idA = a.header("Mcp-Session-Id");
-    const Json filed = toolText(parseReply(post(toolCall("orvel_request", {{"kind", "grant.library"}, {"subject", "-"}}), in(idA))));
+    const Json filed =
+        toolText(parseReply(post(toolCall("orvel_request", {{"kind", "grant.library"}, {"subject", "-"}}), in(idA))));
     ASSERT_EQ(filed.value("ok", false), true) << filed.dump();
     const std::string requestID = filed.value("requestId", std::string());
 
@@ -338,7 +363,8 @@ TEST_F(MCPHttp, SessionsAndTheirRequestsBelongToWhoeverOpenedThem) {
     const Reply b = parseReply(post(initialize("agent-a")));
     const QByteArray idB = b.header("Mcp-Session-Id");
     ASSERT_NE(idB, idA);
-    const Json refused = toolText(parseReply(post(toolCall("orvel_request_cancel", {{"requestID", requestID}}), in(idB))));
+    const Json refused =
+        toolText(parseReply(post(toolCall("orvel_request_cancel", {{"requestID", requestID}}), in(idB))));
     EXPECT_EQ(refused.value("error", std::string()),
               "that request was filed by mcp:agent-a; only they, or the person in Orvel, can withdraw it");
     // An id the server never issued is not taken up by a call.
@@ -356,7 +382,8 @@ TEST_F(MCPHttp, SessionsAndTheirRequestsBelongToWhoeverOpenedThem) {
     server_ = MCPServer::make(container_.get(), otherToken, options);
     port_ = freePort();
     server_->start(port_, [](const MCPServer::StartResult&) {});
-    const QStringList other{QStringLiteral("Authorization: Bearer ") + otherToken, QStringLiteral("Content-Type: application/json"),
+    const QStringList other{QStringLiteral("Authorization: Bearer ") + otherToken,
+                            QStringLiteral("Content-Type: application/json"),
                             QStringLiteral("Mcp-Session-Id: ") + QString::fromLatin1(idA)};
     EXPECT_EQ(parseReply(curl(QStringLiteral("POST"), QStringLiteral("/mcp"), other, pingBody)).status, 404);
     EXPECT_EQ(parseReply(curl(QStringLiteral("POST"), QStringLiteral("/mcp"), other, initialize("thief"))).status, 404);
@@ -365,16 +392,20 @@ TEST_F(MCPHttp, SessionsAndTheirRequestsBelongToWhoeverOpenedThem) {
     ASSERT_TRUE(server_->waitUntilClosed(10s));
     start();
 
-    const Json withdrawn = toolText(parseReply(post(toolCall("orvel_request_cancel", {{"requestID", requestID}}), in(idA))));
+    const Json withdrawn =
+        toolText(parseReply(post(toolCall("orvel_request_cancel", {{"requestID", requestID}}), in(idA))));
     EXPECT_EQ(withdrawn.value("ok", false), true) << withdrawn.dump();
     EXPECT_EQ(withdrawn["request"].value("status", std::string()), "cancelled");
 
     // DELETE ends the session: its id is not found from then on.
-    const QStringList authorizedIn{QStringLiteral("Authorization: Bearer ") + token, QStringLiteral("Mcp-Session-Id: ") + QString::fromLatin1(idA)};
+    const QStringList authorizedIn{QStringLiteral("Authorization: Bearer ") + token,
+                                   QStringLiteral("Mcp-Session-Id: ") + QString::fromLatin1(idA)};
     EXPECT_EQ(parseReply(curl(QStringLiteral("DELETE"), QStringLiteral("/mcp"), authorizedIn)).status, 200);
     EXPECT_EQ(parseReply(post(pingBody, in(idA))).status, 404);
     EXPECT_EQ(parseReply(curl(QStringLiteral("DELETE"), QStringLiteral("/mcp"), authorizedIn)).status, 404);
-    EXPECT_EQ(parseReply(curl(QStringLiteral("DELETE"), QStringLiteral("/mcp"), {QStringLiteral("Authorization: Bearer ") + token})).status,
+    EXPECT_EQ(parseReply(curl(QStringLiteral("DELETE"), QStringLiteral("/mcp"),
+                              {QStringLiteral("Authorization: Bearer ") + token}))
+                  .status,
               400);
     QFile file(sessions_);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
@@ -411,8 +442,8 @@ TEST_F(MCPHttp, RawRequestsThatPushTheLimits) {
     }
     // A 70,000-byte header block with its end marker, in one write, is parsed.
     {
-        QByteArray request = "POST /mcp HTTP/1.1\r\n" + authorized() + "Content-Length: " +
-                             QByteArray::number(pingBody.size()) + "\r\nX-Pad: ";
+        QByteArray request = "POST /mcp HTTP/1.1\r\n" + authorized() +
+                             "Content-Length: " + QByteArray::number(pingBody.size()) + "\r\nX-Pad: ";
         request += QByteArray(70000 - request.size(), 'p') + "\r\n\r\n" + pingBody;
         EXPECT_EQ(parseReply(socat(request)).body, QByteArray(R"({"jsonrpc":"2.0","id":1,"result":{}})"));
     }
@@ -429,8 +460,8 @@ TEST_F(MCPHttp, RawRequestsThatPushTheLimits) {
     };
     for (const Case& c : lengths) {
         SCOPED_TRACE(c.what);
-        const Reply r = parseReply(socat("POST /mcp HTTP/1.1\r\n" + authorized() + "Content-Length: " + c.length +
-                                         "\r\n\r\n" + pingBody));
+        const Reply r = parseReply(
+            socat("POST /mcp HTTP/1.1\r\n" + authorized() + "Content-Length: " + c.length + "\r\n\r\n" + pingBody));
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.body, c.body);
     }
@@ -453,8 +484,8 @@ TEST_F(MCPHttp, RawRequestsThatPushTheLimits) {
     EXPECT_EQ(socat("POST /mcp HTTP/1.1\r\n" + authorized() + "Content-Length: 100\r\n\r\n{\"jsonrpc\""), QByteArray());
     // A second request in the same write is never answered.
     {
-        const QByteArray one = "POST /mcp HTTP/1.1\r\n" + authorized() + "Content-Length: " +
-                               QByteArray::number(pingBody.size()) + "\r\n\r\n" + pingBody;
+        const QByteArray one = "POST /mcp HTTP/1.1\r\n" + authorized() +
+                               "Content-Length: " + QByteArray::number(pingBody.size()) + "\r\n\r\n" + pingBody;
         const QByteArray raw = socat(one + one);
         EXPECT_EQ(raw.count("HTTP/1.1 "), 1) << raw.toStdString();
         EXPECT_EQ(parseReply(raw).body, QByteArray(R"({"jsonrpc":"2.0","id":1,"result":{}})"));
@@ -463,7 +494,8 @@ TEST_F(MCPHttp, RawRequestsThatPushTheLimits) {
     {
         const int fd = connectTo(port_);
         ASSERT_GE(fd, 0);
-        const QByteArray request = "POST /mcp HTTP/1.1\r\n" + authorized() + "X-Pad: " + QByteArray(200, 'p') + "\r\n\r\n";
+        const QByteArray request =
+            "POST /mcp HTTP/1.1\r\n" + authorized() + "X-Pad: " + QByteArray(200, 'p') + "\r\n\r\n";
         const auto began = std::chrono::steady_clock::now();
         bool closed = false;
         QByteArray answer;
@@ -496,7 +528,8 @@ TEST_F(MCPHttp, IdleAndSlowConnectionsNeverStarveALocalRequest) {
     const int slow = connectTo(port_);
     ASSERT_TRUE(socket_client_tools::sendAll(slow, "P"));
     const auto until = std::chrono::steady_clock::now() + 10s;
-    while (server_->activeConnections() < 101 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+    while (server_->activeConnections() < 101 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(5ms);
     ASSERT_EQ(server_->activeConnections(), 101);
     const auto began = std::chrono::steady_clock::now();
     const Reply pinged = parseReply(post(pingBody));
@@ -515,7 +548,8 @@ TEST_F(MCPHttp, IdleAndSlowConnectionsNeverStarveALocalRequest) {
     ::close(slow);
     EXPECT_LT(std::chrono::steady_clock::now() - began, 8s);
     const auto settle = std::chrono::steady_clock::now() + 10s;
-    while (server_->activeConnections() > 0 && std::chrono::steady_clock::now() < settle) std::this_thread::sleep_for(10ms);
+    while (server_->activeConnections() > 0 && std::chrono::steady_clock::now() < settle)
+        std::this_thread::sleep_for(10ms);
     EXPECT_EQ(server_->activeConnections(), 0);
     EXPECT_EQ(socket_client_tools::threadCount("orvel.mcp.conn"), 0);
 }
@@ -532,14 +566,17 @@ TEST_F(MCPHttp, OverTheCapIsAnsweredAndTheTokenHasAReserve) {
     start(options);
     const auto holding = [&](bool withToken) {
         const int fd = connectTo(port_);
-        const QByteArray head = "POST /mcp HTTP/1.1\r\n" + (withToken ? authorized() : QByteArray()) + "Content-Length: 10\r\n\r\n";
+        const QByteArray head =
+            "POST /mcp HTTP/1.1\r\n" + (withToken ? authorized() : QByteArray()) + "Content-Length: 10\r\n\r\n";
         EXPECT_TRUE(socket_client_tools::sendAll(fd, head));
         return fd;
     };
-    const QByteArray withoutToken = "POST /mcp HTTP/1.1\r\nContent-Length: " + QByteArray::number(pingBody.size()) + "\r\n\r\n" + pingBody;
+    const QByteArray withoutToken =
+        "POST /mcp HTTP/1.1\r\nContent-Length: " + QByteArray::number(pingBody.size()) + "\r\n\r\n" + pingBody;
     std::vector<int> held{holding(false), holding(false)};
     const auto until = std::chrono::steady_clock::now() + 60s;
-    while (server_->servedConnections() < 2 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+    while (server_->servedConnections() < 2 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(5ms);
     ASSERT_EQ(server_->servedConnections(), 2);
 
     const Reply busy = parseReply(socat(withoutToken));
@@ -552,24 +589,27 @@ TEST_F(MCPHttp, OverTheCapIsAnsweredAndTheTokenHasAReserve) {
     // The reserve's request holds its place until its thread ends, a moment after its answer
     // reached curl: only once it has let go does a third served connection mean the held one.
     const auto released = std::chrono::steady_clock::now() + 60s;
-    while (server_->servedConnections() > 2 && std::chrono::steady_clock::now() < released) std::this_thread::sleep_for(5ms);
+    while (server_->servedConnections() > 2 && std::chrono::steady_clock::now() < released)
+        std::this_thread::sleep_for(5ms);
     ASSERT_EQ(server_->servedConnections(), 2);
     held.push_back(holding(true));
     const auto heldToo = std::chrono::steady_clock::now() + 60s;
-    while (server_->servedConnections() < 3 && std::chrono::steady_clock::now() < heldToo) std::this_thread::sleep_for(5ms);
+    while (server_->servedConnections() < 3 && std::chrono::steady_clock::now() < heldToo)
+        std::this_thread::sleep_for(5ms);
     ASSERT_EQ(server_->servedConnections(), 3);
     const Reply full = parseReply(post(pingBody));
     EXPECT_EQ(full.status, 503);
     EXPECT_EQ(full.header("Retry-After"), QByteArray("1"));
     for (int fd : held) ::close(fd);
     const auto settle = std::chrono::steady_clock::now() + 10s;
-    while (server_->activeConnections() > 0 && std::chrono::steady_clock::now() < settle) std::this_thread::sleep_for(10ms);
+    while (server_->activeConnections() > 0 && std::chrono::steady_clock::now() < settle)
+        std::this_thread::sleep_for(10ms);
     EXPECT_EQ(parseReply(post(pingBody)).status, 200);
 }
 
 TEST_F(MCPHttp, CyclesLeaveNoDescriptorOrThread) {
-    const QByteArray request = "POST /mcp HTTP/1.1\r\n" + authorized() + "Content-Length: " +
-                               QByteArray::number(pingBody.size()) + "\r\n\r\n" + pingBody;
+    const QByteArray request = "POST /mcp HTTP/1.1\r\n" + authorized() +
+                               "Content-Length: " + QByteArray::number(pingBody.size()) + "\r\n\r\n" + pingBody;
     const auto cycle = [&] {
         start();
         const int answered = connectTo(port_);
@@ -589,7 +629,8 @@ TEST_F(MCPHttp, CyclesLeaveNoDescriptorOrThread) {
     cycle();  // warm-up: what the process keeps open from then on
     const auto settled = [] {
         const auto until = std::chrono::steady_clock::now() + 10s;
-        while ((socket_client_tools::threadCount("orvel.mcp.serve") > 0 || socket_client_tools::threadCount("orvel.mcp.conn") > 0) &&
+        while ((socket_client_tools::threadCount("orvel.mcp.serve") > 0 ||
+                socket_client_tools::threadCount("orvel.mcp.conn") > 0) &&
                std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(10ms);
     };
@@ -674,7 +715,8 @@ TEST(AuthThrottleRules, CountsLockOutsAndBounds) {
 }
 
 TEST(HTTPParsing, ByteByByteCostsLinearWorkAndGivesTheSameRequest) {
-    QByteArray request = "post /mcp?x=1 HTTP/1.1\r\nX-A:  one \r\nx-a: two\r\nNoColon\r\nContent-Length: +3\r\n\r\nabcdef";
+    QByteArray request =
+        "post /mcp?x=1 HTTP/1.1\r\nX-A:  one \r\nx-a: two\r\nNoColon\r\nContent-Length: +3\r\n\r\nabcdef";
     const HTTPRequest::Parse whole = HTTPRequest::parse(request);
     ASSERT_EQ(whole.kind, HTTPRequest::Kind::complete);
     EXPECT_EQ(whole.request.method, QStringLiteral("POST"));
@@ -686,14 +728,17 @@ TEST(HTTPParsing, ByteByByteCostsLinearWorkAndGivesTheSameRequest) {
     for (qsizetype i = 0; i < request.size(); ++i) {
         buffer += request[i];
         const HTTPRequest::Parse step = reader.feed(buffer);
-        if (i + 1 < request.indexOf("\r\n\r\n") + 4 + 3) ASSERT_EQ(step.kind, HTTPRequest::Kind::needMore) << i;
-        else ASSERT_EQ(step.kind, HTTPRequest::Kind::complete) << i;
+        if (i + 1 < request.indexOf("\r\n\r\n") + 4 + 3)
+            ASSERT_EQ(step.kind, HTTPRequest::Kind::needMore) << i;
+        else
+            ASSERT_EQ(step.kind, HTTPRequest::Kind::complete) << i;
     }
     EXPECT_EQ(HTTPRequest::parse("GET /mcp\r\n\r\n").kind, HTTPRequest::Kind::complete);
     EXPECT_EQ(HTTPRequest::parse("GET\r\n\r\n").kind, HTTPRequest::Kind::malformed);
     EXPECT_EQ(HTTPRequest::parse("GET /\xff\r\n\r\n").kind, HTTPRequest::Kind::malformed) << "the head must be UTF-8";
     EXPECT_EQ(HTTPRequest::parse("GET / x\r\nContent-Length: 99999999999999999999\r\n\r\n").kind,
-              HTTPRequest::Kind::complete) << "an overflowing length is no integer, so 0";
+              HTTPRequest::Kind::complete)
+        << "an overflowing length is no integer, so 0";
 
     EXPECT_EQ(MCPServer::bearerToken(QStringLiteral("Bearer  tok en")), std::optional(QStringLiteral("tok en")));
     EXPECT_EQ(MCPServer::bearerToken(QStringLiteral("BEARER x")), std::optional(QStringLiteral("x")));
@@ -702,8 +747,10 @@ TEST(HTTPParsing, ByteByByteCostsLinearWorkAndGivesTheSameRequest) {
     // Reason phrases only for the codes the endpoint uses.
     EXPECT_EQ(MCPServer::httpResponse(MCPServer::Response{418, {{"Retry-After", "60"}}, "x"}),
               QByteArray("HTTP/1.1 418 \r\nConnection: close\r\nContent-Length: 1\r\nRetry-After: 60\r\n\r\nx"));
-    EXPECT_EQ(MCPServer::httpResponse(MCPServer::Response{503, {{"Retry-After", "60"}}, "x"}),
-              QByteArray("HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\nContent-Length: 1\r\nRetry-After: 60\r\n\r\nx"));
+    EXPECT_EQ(
+        MCPServer::httpResponse(MCPServer::Response{503, {{"Retry-After", "60"}}, "x"}),
+        QByteArray(
+            "HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\nContent-Length: 1\r\nRetry-After: 60\r\n\r\nx"));
     sockaddr_storage mapped{};
     auto* v6 = reinterpret_cast<sockaddr_in6*>(&mapped);
     v6->sin6_family = AF_INET6;
@@ -714,16 +761,18 @@ TEST(HTTPParsing, ByteByByteCostsLinearWorkAndGivesTheSameRequest) {
 }
 
 TEST_F(MCPHttp, TheOfficialClientConnectsListsAndCalls) {
-    const QString sdk = qEnvironmentVariable("ORVEL_MCP_SDK", QStringLiteral("/opt/orvel-peers/@modelcontextprotocol/sdk-1.32.2"));
+    const QString sdk =
+        qEnvironmentVariable("ORVEL_MCP_SDK", QStringLiteral("/opt/orvel-peers/@modelcontextprotocol/sdk-1.32.2"));
     ASSERT_TRUE(QFileInfo::exists(sdk + QStringLiteral("/node_modules/@modelcontextprotocol/sdk/package.json")))
         << "run scripts/setup.sh --test";
     ModelContext* context = container_->mainContext();
     for (const char* name : {"alpha", "beta"})
-        context->insert(new Connection(QUuid::createUuid(), QString::fromLatin1(name), QString(), ConnectionKind::postgres,
-                                       false, QString(), nullptr, nullptr));
+        context->insert(new Connection(QUuid::createUuid(), QString::fromLatin1(name), QString(),
+                                       ConnectionKind::postgres, false, QString(), nullptr, nullptr));
     ASSERT_FALSE(context->save());
     start();
-    const QString script = qEnvironmentVariable("ORVEL_SOURCE_DIR") + QStringLiteral("/tests/automation/mcp_sdk_client.mjs");
+    const QString script =
+        qEnvironmentVariable("ORVEL_SOURCE_DIR") + QStringLiteral("/tests/automation/mcp_sdk_client.mjs");
     const auto run = [&](const QString& presented) {
         const QStringList command{QStringLiteral("node"), script, sdk, url(), presented, QStringLiteral("sdk-agent")};
         auto out = std::async(std::launch::async, [command] { return runWithInput(command, {}); });
@@ -755,11 +804,13 @@ TEST_F(MCPHttp, TheOfficialClientConnectsListsAndCalls) {
 
 // A burst of 100 official clients at once: every request gets an HTTP answer, none a bare close.
 TEST_F(MCPHttp, ABurstOfOfficialClientsIsAnsweredEveryOne) {
-    const QString sdk = qEnvironmentVariable("ORVEL_MCP_SDK", QStringLiteral("/opt/orvel-peers/@modelcontextprotocol/sdk-1.32.2"));
+    const QString sdk =
+        qEnvironmentVariable("ORVEL_MCP_SDK", QStringLiteral("/opt/orvel-peers/@modelcontextprotocol/sdk-1.32.2"));
     ASSERT_TRUE(QFileInfo::exists(sdk + QStringLiteral("/node_modules/@modelcontextprotocol/sdk/package.json")))
         << "run scripts/setup.sh --test";
     start();
-    const QString script = qEnvironmentVariable("ORVEL_SOURCE_DIR") + QStringLiteral("/tests/automation/mcp_sdk_burst.mjs");
+    const QString script =
+        qEnvironmentVariable("ORVEL_SOURCE_DIR") + QStringLiteral("/tests/automation/mcp_sdk_burst.mjs");
     const QStringList command{QStringLiteral("node"), script, sdk, url(), token, QStringLiteral("100")};
     auto out = std::async(std::launch::async, [command] { return runWithInput(command, {}); });
     const Json seen = Json::parse(pumpUntil(out, 120s).toStdString(), nullptr, false);

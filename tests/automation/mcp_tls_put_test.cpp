@@ -51,12 +51,13 @@ TEST(MCPTlsPut, ANetworkClientUploadsAStagedTreeOnlyWhenRecursive) {
     auto* login = new Credential(QStringLiteral("tester"), CredentialType::usernamePassword,
                                  QString::fromStdString(sshd.get("user")), QString(), 0);
     context->insert(login);
-    auto* box = new Connection(QUuid::createUuid(), QStringLiteral("box"), QString(), ConnectionKind::sftp, false, QString(),
-                               nullptr, login);
+    auto* box = new Connection(QUuid::createUuid(), QStringLiteral("box"), QString(), ConnectionKind::sftp, false,
+                               QString(), nullptr, login);
     ConnectionFields fields = box->fields();
     fields.host = QString::fromStdString(sshd.get("host"));
     fields.port = sshd.port();
-    fields.pinnedCertSHA256 = QString::fromLatin1(sshopen::hostKeyPin(QString::fromStdString(sshd.get("host_ed25519"))));
+    fields.pinnedCertSHA256 =
+        QString::fromLatin1(sshopen::hostKeyPin(QString::fromStdString(sshd.get("host_ed25519"))));
     box->setFields(fields);
     context->insert(box);
     auto* remote = new ServerUser(QStringLiteral("ci runner"), true, false, false);
@@ -69,12 +70,14 @@ TEST(MCPTlsPut, ANetworkClientUploadsAStagedTreeOnlyWhenRecursive) {
     ASSERT_TRUE(NetworkClientAuth::setClientListed(NetworkClientAuth::uploadClientsKey, true, remote->id()));
 
     // A folder the sshd user may write into, read here directly.
-    const QString target = QStringLiteral("/tmp/orvel-tls-put-%1-%2").arg(getpid()).arg(QUuid::createUuid().toString(QUuid::Id128));
+    const QString target =
+        QStringLiteral("/tmp/orvel-tls-put-%1-%2").arg(getpid()).arg(QUuid::createUuid().toString(QUuid::Id128));
     ASSERT_TRUE(QDir().mkpath(target));
     ::chmod(QFile::encodeName(target).constData(), 0777);
 
     MCPServer::Options options;
-    options.sessionStore = std::optional<QString>(QString::fromStdString(orveltest::testHome()) + QStringLiteral("/put-sessions.json"));
+    options.sessionStore =
+        std::optional<QString>(QString::fromStdString(orveltest::testHome()) + QStringLiteral("/put-sessions.json"));
     std::shared_ptr<MCPServer> server = MCPServer::make(container.get(), QStringLiteral("local-token-unused"), options);
     const int port = orveltest::quietLoopbackPort();
     int tlsPort = port;
@@ -93,23 +96,26 @@ TEST(MCPTlsPut, ANetworkClientUploadsAStagedTreeOnlyWhenRecursive) {
     const std::string stage = created["stage"].get<std::string>();
     const QByteArray top = "top level\n";
     const QByteArray deep = QByteArray(70000, 'd') + "\nend";
-    const Json put = client.tool(token, "orvel_stage_put",
-                                 {{"stage", stage},
-                                  {"files", Json::array({Json{{"path", "top.txt"}, {"data", top.toBase64().toStdString()}},
-                                                         Json{{"path", "a/b/deep.txt"}, {"data", deep.toBase64().toStdString()}}})}});
+    const Json put = client.tool(
+        token, "orvel_stage_put",
+        {{"stage", stage},
+         {"files", Json::array({Json{{"path", "top.txt"}, {"data", top.toBase64().toStdString()}},
+                                Json{{"path", "a/b/deep.txt"}, {"data", deep.toBase64().toStdString()}}})}});
     ASSERT_EQ(put["ok"], true) << put.dump();
 
     // Without recursive the stage is a folder the planner will not walk; nothing is uploaded.
-    const Json flat = client.tool(token, "orvel_put", {{"connection", "box"}, {"localPath", stage}, {"remotePath", target.toStdString()}});
+    const Json flat = client.tool(token, "orvel_put",
+                                  {{"connection", "box"}, {"localPath", stage}, {"remotePath", target.toStdString()}});
     EXPECT_EQ(flat["ok"], false) << flat.dump();
     const QString id = QString::fromStdString(stage).mid(6).toUpper();
-    EXPECT_TRUE(QString::fromStdString(flat.value("error", "")).endsWith(QStringLiteral("/Staging/") + id +
-                                                                          QStringLiteral(" is a directory; pass recursive")))
+    EXPECT_TRUE(QString::fromStdString(flat.value("error", ""))
+                    .endsWith(QStringLiteral("/Staging/") + id + QStringLiteral(" is a directory; pass recursive")))
         << flat.dump();
     EXPECT_TRUE(QDir(target).isEmpty());
 
-    const Json tree = client.tool(token, "orvel_put",
-                                  {{"connection", "box"}, {"localPath", stage}, {"remotePath", target.toStdString()}, {"recursive", true}});
+    const Json tree = client.tool(
+        token, "orvel_put",
+        {{"connection", "box"}, {"localPath", stage}, {"remotePath", target.toStdString()}, {"recursive", true}});
     EXPECT_EQ(tree["ok"], true) << tree.dump();
     EXPECT_EQ(tree["files"], 2) << tree.dump();
     EXPECT_EQ(tree["bytes"], top.size() + deep.size());

@@ -68,12 +68,14 @@ const QString keyringPassword = QStringLiteral("orvel-test-keyring");
 QString defaultCollection(const QString& address) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), address);
-    const Outcome r = run(QStringLiteral("dbus-send"),
-                      {QStringLiteral("--session"), QStringLiteral("--print-reply"), QStringLiteral("--dest=org.freedesktop.secrets"),
-                       QStringLiteral("/org/freedesktop/secrets"), QStringLiteral("org.freedesktop.Secret.Service.ReadAlias"),
-                       QStringLiteral("string:default")},
-                      {}, env);
-    const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("object path \"([^\"]+)\"")).match(QString::fromUtf8(r.out));
+    const Outcome r =
+        run(QStringLiteral("dbus-send"),
+            {QStringLiteral("--session"), QStringLiteral("--print-reply"),
+             QStringLiteral("--dest=org.freedesktop.secrets"), QStringLiteral("/org/freedesktop/secrets"),
+             QStringLiteral("org.freedesktop.Secret.Service.ReadAlias"), QStringLiteral("string:default")},
+            {}, env);
+    const QRegularExpressionMatch m =
+        QRegularExpression(QStringLiteral("object path \"([^\"]+)\"")).match(QString::fromUtf8(r.out));
     return m.hasMatch() ? m.captured(1) : QString();
 }
 
@@ -97,7 +99,8 @@ bool hasIPv6Loopback() {
 }
 
 QSet<QString> entries(const QString& folder) {
-    const QStringList names = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    const QStringList names =
+        QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     return QSet<QString>(names.begin(), names.end());
 }
 
@@ -171,7 +174,9 @@ protected:
         KeychainStore::deleteItem(serverTLSIdentityAccount(), Slot::passphrase);
         ServerTLSIdentityTesting::forgetCachedIdentity();
     }
-    static QString storedArchive() { return KeychainStore::read(serverTLSIdentityAccount(), Slot::secret).value_or(QString()); }
+    static QString storedArchive() {
+        return KeychainStore::read(serverTLSIdentityAccount(), Slot::secret).value_or(QString());
+    }
     static QString storedPassphrase() {
         return KeychainStore::read(serverTLSIdentityAccount(), Slot::passphrase).value_or(QString());
     }
@@ -179,7 +184,8 @@ protected:
     void lock() {
         // secret-tool takes the collection's name; this version may crash after the lock is done
         // (exit 139), so the collection's own state tells.
-        run(QStringLiteral("secret-tool"), {QStringLiteral("lock"), QStringLiteral("--collection=") + collection_.section(QLatin1Char('/'), -1)});
+        run(QStringLiteral("secret-tool"),
+            {QStringLiteral("lock"), QStringLiteral("--collection=") + collection_.section(QLatin1Char('/'), -1)});
         ASSERT_TRUE(keyringtools::isLocked(collection_));
         keyringLocked_ = true;
     }
@@ -202,7 +208,8 @@ protected:
 
     // A server with network access on; waits for the TLS listener (or the failure report).
     void start(MCPServer::Options options = {}, bool network = true) {
-        if (!options.sessionStore) options.sessionStore = std::optional<QString>(work_ + QStringLiteral("/sessions.json"));
+        if (!options.sessionStore)
+            options.sessionStore = std::optional<QString>(work_ + QStringLiteral("/sessions.json"));
         server_ = MCPServer::make(container_.get(), localToken, options);
         port_ = orveltest::quietLoopbackPort();
         do tlsPort_ = orveltest::quietLoopbackPort();
@@ -261,9 +268,10 @@ protected:
 
     // An s_client handshake with the TLS port; its output.
     Outcome handshake(const QStringList& more = {}) {
-        return run(QStringLiteral("openssl"), QStringList{QStringLiteral("s_client"), QStringLiteral("-connect"),
-                                                           QStringLiteral("127.0.0.1:%1").arg(tlsPort_), QStringLiteral("-showcerts")} +
-                                                   more);
+        return run(QStringLiteral("openssl"),
+                   QStringList{QStringLiteral("s_client"), QStringLiteral("-connect"),
+                               QStringLiteral("127.0.0.1:%1").arg(tlsPort_), QStringLiteral("-showcerts")} +
+                       more);
     }
 
     struct Reports {
@@ -296,9 +304,10 @@ TEST_F(MCPTls, TheServedCertificateIsOrvelsAndItsFingerprintIsShown) {
     const QByteArray pem = firstPEM(served.out);
     ASSERT_FALSE(pem.isEmpty()) << served.out.toStdString();
 
-    const Outcome text = run(QStringLiteral("openssl"), {QStringLiteral("x509"), QStringLiteral("-noout"), QStringLiteral("-subject"),
-                                                     QStringLiteral("-dates"), QStringLiteral("-text")},
-                         pem);
+    const Outcome text = run(QStringLiteral("openssl"),
+                             {QStringLiteral("x509"), QStringLiteral("-noout"), QStringLiteral("-subject"),
+                              QStringLiteral("-dates"), QStringLiteral("-text")},
+                             pem);
     EXPECT_TRUE(text.out.contains("subject=CN = Orvel\n")) << text.out.toStdString();
     EXPECT_TRUE(text.out.contains("Issuer: CN = Orvel\n"));
     EXPECT_TRUE(text.out.contains("Public Key Algorithm: rsaEncryption"));
@@ -306,27 +315,36 @@ TEST_F(MCPTls, TheServedCertificateIsOrvelsAndItsFingerprintIsShown) {
     EXPECT_TRUE(text.out.contains("Signature Algorithm: sha256WithRSAEncryption"));
     EXPECT_TRUE(text.out.contains("Version: 3 (0x2)"));
     EXPECT_TRUE(text.out.contains("X509v3 Subject Alternative Name"));
-    EXPECT_TRUE(text.out.contains("DNS:localhost, IP Address:127.0.0.1, IP Address:0:0:0:0:0:0:0:1")) << text.out.toStdString();
+    EXPECT_TRUE(text.out.contains("DNS:localhost, IP Address:127.0.0.1, IP Address:0:0:0:0:0:0:0:1"))
+        << text.out.toStdString();
 
     // On TLS 1.2 only forward-secret AEAD suites are offered: static RSA and CBC suites fail.
     const struct {
         const char* suite;
         bool agreed;
     } suites[] = {
-        {"AES128-SHA", false},       {"AES256-SHA", false},          {"AES128-GCM-SHA256", false},
-        {"ECDHE-RSA-AES128-SHA", false}, {"ECDHE-RSA-AES256-SHA384", false},
-        {"ECDHE-RSA-AES128-GCM-SHA256", true}, {"ECDHE-RSA-AES256-GCM-SHA384", true}, {"ECDHE-RSA-CHACHA20-POLY1305", true},
+        {"AES128-SHA", false},
+        {"AES256-SHA", false},
+        {"AES128-GCM-SHA256", false},
+        {"ECDHE-RSA-AES128-SHA", false},
+        {"ECDHE-RSA-AES256-SHA384", false},
+        {"ECDHE-RSA-AES128-GCM-SHA256", true},
+        {"ECDHE-RSA-AES256-GCM-SHA384", true},
+        {"ECDHE-RSA-CHACHA20-POLY1305", true},
     };
     for (const auto& c : suites) {
-        const Outcome agreed = handshake({QStringLiteral("-tls1_2"), QStringLiteral("-cipher"), QString::fromLatin1(c.suite)});
+        const Outcome agreed =
+            handshake({QStringLiteral("-tls1_2"), QStringLiteral("-cipher"), QString::fromLatin1(c.suite)});
         EXPECT_EQ(agreed.exitCode == 0, c.agreed) << c.suite << "\n" << agreed.err.toStdString();
-        if (c.agreed) EXPECT_TRUE(agreed.out.contains(QByteArray("Cipher is ").append(c.suite))) << agreed.out.toStdString();
+        if (c.agreed)
+            EXPECT_TRUE(agreed.out.contains(QByteArray("Cipher is ").append(c.suite))) << agreed.out.toStdString();
     }
-    const Outcome dates = run(QStringLiteral("openssl"), {QStringLiteral("x509"), QStringLiteral("-noout"), QStringLiteral("-dates"),
-                                                      QStringLiteral("-dateopt"), QStringLiteral("iso_8601")},
-                          pem);
-    const QRegularExpressionMatch m =
-        QRegularExpression(QStringLiteral("notBefore=(\\S+ \\S+)\nnotAfter=(\\S+ \\S+)")).match(QString::fromLatin1(dates.out));
+    const Outcome dates = run(QStringLiteral("openssl"),
+                              {QStringLiteral("x509"), QStringLiteral("-noout"), QStringLiteral("-dates"),
+                               QStringLiteral("-dateopt"), QStringLiteral("iso_8601")},
+                              pem);
+    const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("notBefore=(\\S+ \\S+)\nnotAfter=(\\S+ \\S+)"))
+                                          .match(QString::fromLatin1(dates.out));
     ASSERT_TRUE(m.hasMatch()) << dates.out.toStdString();
     QDateTime before = QDateTime::fromString(m.captured(1), QStringLiteral("yyyy-MM-dd HH:mm:ss'Z'"));
     QDateTime after = QDateTime::fromString(m.captured(2), QStringLiteral("yyyy-MM-dd HH:mm:ss'Z'"));
@@ -336,16 +354,18 @@ TEST_F(MCPTls, TheServedCertificateIsOrvelsAndItsFingerprintIsShown) {
     EXPECT_EQ(before.secsTo(after), 3650LL * 86400);
     EXPECT_LE(std::abs(before.secsTo(QDateTime::currentDateTimeUtc())), 600);
 
-    const Outcome fingerprint = run(QStringLiteral("openssl"), {QStringLiteral("x509"), QStringLiteral("-noout"),
-                                                            QStringLiteral("-fingerprint"), QStringLiteral("-sha256")},
-                                pem);
+    const Outcome fingerprint = run(
+        QStringLiteral("openssl"),
+        {QStringLiteral("x509"), QStringLiteral("-noout"), QStringLiteral("-fingerprint"), QStringLiteral("-sha256")},
+        pem);
     const QString expected = QString::fromLatin1(fingerprint.out).trimmed().section(QLatin1Char('='), 1);
     auto shown = std::async(std::launch::async, [] { return serverTLSFingerprint(); });
     const std::optional<QString> fp = pumpUntil(shown);
     ASSERT_TRUE(fp);
     EXPECT_EQ(*fp, expected);
     EXPECT_EQ(fp->size(), 95);
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^([0-9A-F]{2}:){31}[0-9A-F]{2}$")).match(*fp).hasMatch()) << fp->toStdString();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^([0-9A-F]{2}:){31}[0-9A-F]{2}$")).match(*fp).hasMatch())
+        << fp->toStdString();
     // The status line of the server's start; the listener's line once it is open.
     EXPECT_TRUE(appLines().contains(QStringLiteral("MCP network listener starting on port %1 (TLS)").arg(tlsPort_)));
 }
@@ -370,14 +390,15 @@ TEST_F(MCPTls, TheStoredArchiveOpensWithItsPassPhraseAndTheMakingWritesNoFile) {
         ASSERT_TRUE(out.open(QIODevice::WriteOnly));
         out.write(QByteArray::fromBase64(archive.toLatin1()));
     }
-    const Outcome info = run(QStringLiteral("openssl"), {QStringLiteral("pkcs12"), QStringLiteral("-info"), QStringLiteral("-nokeys"),
-                                                     QStringLiteral("-in"), file, QStringLiteral("-passin"),
-                                                     QStringLiteral("pass:") + phrase});
+    const Outcome info = run(QStringLiteral("openssl"), {QStringLiteral("pkcs12"), QStringLiteral("-info"),
+                                                         QStringLiteral("-nokeys"), QStringLiteral("-in"), file,
+                                                         QStringLiteral("-passin"), QStringLiteral("pass:") + phrase});
     EXPECT_EQ(info.exitCode, 0) << info.err.toStdString();
     EXPECT_TRUE(info.out.contains("friendlyName: Orvel Server")) << info.out.toStdString();
-    const Outcome wrong = run(QStringLiteral("openssl"), {QStringLiteral("pkcs12"), QStringLiteral("-info"), QStringLiteral("-nokeys"),
-                                                      QStringLiteral("-in"), file, QStringLiteral("-passin"),
-                                                      QStringLiteral("pass:ember-lagoon")});
+    const Outcome wrong =
+        run(QStringLiteral("openssl"),
+            {QStringLiteral("pkcs12"), QStringLiteral("-info"), QStringLiteral("-nokeys"), QStringLiteral("-in"), file,
+             QStringLiteral("-passin"), QStringLiteral("pass:ember-lagoon")});
     EXPECT_NE(wrong.exitCode, 0);
 
     // Two makings: new phrases each time, and an archive opens only with its own.
@@ -397,11 +418,12 @@ TEST_F(MCPTls, TheStoredArchiveOpensWithItsPassPhraseAndTheMakingWritesNoFile) {
     const QString tmp = work_ + QStringLiteral("/tmpdir");
     ASSERT_TRUE(QDir().mkpath(tmp));
     env.insert(QStringLiteral("TMPDIR"), tmp);
-    const Outcome traced = run(QStringLiteral("strace"),
-                           {QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("-o"), trace, QStringLiteral("-e"),
-                            QStringLiteral("trace=%file,%process"), QCoreApplication::applicationFilePath(),
-                            QStringLiteral("--gtest_filter=MCPTlsChild.*")},
-                           {}, env);
+    const Outcome traced =
+        run(QStringLiteral("strace"),
+            {QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("-o"), trace, QStringLiteral("-e"),
+             QStringLiteral("trace=%file,%process"), QCoreApplication::applicationFilePath(),
+             QStringLiteral("--gtest_filter=MCPTlsChild.*")},
+            {}, env);
     ASSERT_EQ(traced.exitCode, 0) << traced.err.toStdString();
     ASSERT_TRUE(traced.out.contains("made 1")) << traced.out.toStdString();
     EXPECT_TRUE(entries(tmp).isEmpty());
@@ -413,9 +435,10 @@ TEST_F(MCPTls, TheStoredArchiveOpensWithItsPassPhraseAndTheMakingWritesNoFile) {
     ASSERT_TRUE(from > 0 && to > from) << "markers missing";
     const QByteArray during = lines.mid(from, to - from);
     for (const QByteArray& line : during.split('\n')) {
-        EXPECT_FALSE(line.contains("O_CREAT") || line.contains("O_WRONLY") || line.contains("O_RDWR")) << line.toStdString();
-        EXPECT_FALSE(line.contains("mkdir") || line.contains("execve") || line.contains("clone(") || line.contains("fork") ||
-                     line.contains("rename") || line.contains("unlink"))
+        EXPECT_FALSE(line.contains("O_CREAT") || line.contains("O_WRONLY") || line.contains("O_RDWR"))
+            << line.toStdString();
+        EXPECT_FALSE(line.contains("mkdir") || line.contains("execve") || line.contains("clone(") ||
+                     line.contains("fork") || line.contains("rename") || line.contains("unlink"))
             << line.toStdString();
     }
 }
@@ -460,15 +483,19 @@ TEST_F(MCPTls, ARestartServesTheSameFingerprintAndFirstCallersShareOneMaking) {
     // The app restarted: another process on the same keyring loads it, and serves it.
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("ORVEL_TLS_CHILD"), QStringLiteral("load"));
-    const Outcome child = run(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=MCPTlsChild.*")}, {}, env);
-    EXPECT_TRUE(child.out.contains(QByteArray("fingerprint " + fingerprint.toLatin1() + "\n"))) << child.out.toStdString();
+    const Outcome child =
+        run(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=MCPTlsChild.*")}, {}, env);
+    EXPECT_TRUE(child.out.contains(QByteArray("fingerprint " + fingerprint.toLatin1() + "\n")))
+        << child.out.toStdString();
     ServerTLSIdentityTesting::forgetCachedIdentity();
     start();
-    const Outcome fp = run(QStringLiteral("openssl"), {QStringLiteral("x509"), QStringLiteral("-noout"), QStringLiteral("-fingerprint"),
-                                                   QStringLiteral("-sha256")},
-                       firstPEM(handshake().out));
+    const Outcome fp = run(
+        QStringLiteral("openssl"),
+        {QStringLiteral("x509"), QStringLiteral("-noout"), QStringLiteral("-fingerprint"), QStringLiteral("-sha256")},
+        firstPEM(handshake().out));
     // OpenSSL 3.0 writes the label "sha256 Fingerprint=".
-    EXPECT_EQ(QString::fromLatin1(fp.out).trimmed().section(QLatin1Char('='), 1).toStdString(), fingerprint.toStdString());
+    EXPECT_EQ(QString::fromLatin1(fp.out).trimmed().section(QLatin1Char('='), 1).toStdString(),
+              fingerprint.toStdString());
     EXPECT_TRUE(fp.out.toLower().startsWith("sha256 fingerprint=")) << fp.out.toStdString();
 }
 
@@ -495,10 +522,11 @@ TEST_F(MCPTls, NetworkClientsCallToolsWithTheirOwnTokens) {
     ASSERT_TRUE(ping.is_object()) << ping.dump();
     EXPECT_FALSE(ping.contains("bundlePath")) << ping.dump();
     EXPECT_FALSE(ping.contains("pid")) << ping.dump();
-    EXPECT_EQ(ping["limits"]["files"].get<std::string>().rfind("you are on another machine: localPath cannot name a path "
-                                                               "on the computer running Orvel. To publish your files",
-                                                               0),
-              0u)
+    EXPECT_EQ(
+        ping["limits"]["files"].get<std::string>().rfind("you are on another machine: localPath cannot name a path "
+                                                         "on the computer running Orvel. To publish your files",
+                                                         0),
+        0u)
         << ping.dump();
     // A recorded verb: the dispatcher and the audit see the remote MCP caller.
     const Json created = tool(QStringLiteral("token-of-build-box"), "orvel_stage_create", {{"name", "site"}}, &status);
@@ -542,10 +570,11 @@ TEST_F(MCPTls, NetworkClientsCallToolsWithTheirOwnTokens) {
     // One address, one record: IPv4 clients of the dual-stack socket and of the loopback listener
     // share the key 127.0.0.1.
     EXPECT_EQ(server_->throttle().size(), 1);
-    const Outcome plain = run(QStringLiteral("curl"), {QStringLiteral("-s"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
-                                                   QStringLiteral("-w"), QStringLiteral("%{http_code}"), QStringLiteral("-H"),
-                                                   QStringLiteral("Authorization: Bearer wrong"), QStringLiteral("--data-binary"),
-                                                   QString::fromLatin1(ping2), QStringLiteral("http://127.0.0.1:%1/mcp").arg(port_)});
+    const Outcome plain =
+        run(QStringLiteral("curl"), {QStringLiteral("-s"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
+                                     QStringLiteral("-w"), QStringLiteral("%{http_code}"), QStringLiteral("-H"),
+                                     QStringLiteral("Authorization: Bearer wrong"), QStringLiteral("--data-binary"),
+                                     QString::fromLatin1(ping2), QStringLiteral("http://127.0.0.1:%1/mcp").arg(port_)});
     EXPECT_EQ(plain.out, QByteArray("401"));
     EXPECT_EQ(server_->throttle().size(), 1);
     // That was the fourth failure of 127.0.0.1; the fifth locks it out on both listeners.
@@ -571,16 +600,20 @@ TEST_F(MCPTls, ANetworkClientStagesFilesAndReadsTheirDigests) {
     const auto piece = [](const char* path, const QByteArray& bytes, qint64 offset) {
         return Json{{"path", path}, {"data", bytes.toBase64().toStdString()}, {"offset", offset}};
     };
-    const Json one = tool(token, "orvel_stage_put", {{"stage", stage}, {"files", Json::array({piece("index.html", first, 0)})}});
+    const Json one =
+        tool(token, "orvel_stage_put", {{"stage", stage}, {"files", Json::array({piece("index.html", first, 0)})}});
     ASSERT_EQ(one["ok"], true) << one.dump();
-    const Json two = tool(token, "orvel_stage_put",
-                          {{"stage", stage}, {"files", Json::array({piece("index.html", rest, first.size()), piece("css/site.css", css, 0)})}});
+    const Json two =
+        tool(token, "orvel_stage_put",
+             {{"stage", stage},
+              {"files", Json::array({piece("index.html", rest, first.size()), piece("css/site.css", css, 0)})}});
     ASSERT_EQ(two["ok"], true) << two.dump();
 
     const Json listed = tool(token, "orvel_stage_list", {{"stage", stage}});
     ASSERT_EQ(listed["ok"], true) << listed.dump();
     std::map<std::string, std::pair<qint64, std::string>> files;
-    for (const Json& f : listed["files"]) files[f["path"].get<std::string>()] = {f["size"].get<qint64>(), f["sha256"].get<std::string>()};
+    for (const Json& f : listed["files"])
+        files[f["path"].get<std::string>()] = {f["size"].get<qint64>(), f["sha256"].get<std::string>()};
     const auto digest = [](const QByteArray& bytes) {
         return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex().toStdString();
     };
@@ -625,7 +658,8 @@ TEST_F(MCPTls, ALockedKeyringAnswers503AndKeepsTheIdentityItem) {
     MCPController controller(&settings, &keepAwake, {}, [] { return std::optional<QString>(localToken); });
     controller.setContainer(container_.get());
     controller.start();
-    ASSERT_TRUE(eventually([&] { return controller.status() == QStringLiteral("Failed"); }, 60s)) << controller.status().toStdString();
+    ASSERT_TRUE(eventually([&] { return controller.status() == QStringLiteral("Failed"); }, 60s))
+        << controller.status().toStdString();
     EXPECT_EQ(controller.lastError(), QStringLiteral("Couldn\u2019t create the TLS certificate for network access"));
     EXPECT_TRUE(appLines().contains(QStringLiteral("server TLS identity present but not readable; not starting TLS")));
     EXPECT_FALSE(controller.server());
@@ -653,8 +687,10 @@ TEST_F(MCPTls, BrokenItemsAreLeftOrReplacedAsTheyDeserve) {
     server_.reset();
 
     // Base64 of random bytes: replaced by a new identity with a new fingerprint.
-    const QString random = QString::fromLatin1(QByteArray(QUuid::createUuid().toRfc4122() + QUuid::createUuid().toRfc4122()).toBase64());
-    ASSERT_TRUE(KeychainStore::save(random, serverTLSIdentityAccount(), Slot::secret, KeychainStore::Scope::thisDevice));
+    const QString random =
+        QString::fromLatin1(QByteArray(QUuid::createUuid().toRfc4122() + QUuid::createUuid().toRfc4122()).toBase64());
+    ASSERT_TRUE(
+        KeychainStore::save(random, serverTLSIdentityAccount(), Slot::secret, KeychainStore::Scope::thisDevice));
     auto remade = std::async(std::launch::async, [] { return serverTLSFingerprint(); });
     const std::optional<QString> fresh = pumpUntil(remade);
     ASSERT_TRUE(fresh);
@@ -707,12 +743,13 @@ TEST_F(MCPTls, HostileAndUnusualTLSClients) {
     // A client that offers a certificate unasked: the handshake completes, none was requested.
     const QString key = work_ + QStringLiteral("/client.key");
     const QString cert = work_ + QStringLiteral("/client.pem");
-    ASSERT_EQ(run(QStringLiteral("openssl"), {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
-                                              QStringLiteral("rsa:2048"), QStringLiteral("-keyout"), key, QStringLiteral("-out"), cert,
-                                              QStringLiteral("-days"), QStringLiteral("1"), QStringLiteral("-nodes"),
-                                              QStringLiteral("-subj"), QStringLiteral("/CN=client")})
-                  .exitCode,
-              0);
+    ASSERT_EQ(
+        run(QStringLiteral("openssl"),
+            {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
+             QStringLiteral("-keyout"), key, QStringLiteral("-out"), cert, QStringLiteral("-days"), QStringLiteral("1"),
+             QStringLiteral("-nodes"), QStringLiteral("-subj"), QStringLiteral("/CN=client")})
+            .exitCode,
+        0);
     const Outcome offered = handshake({QStringLiteral("-cert"), cert, QStringLiteral("-key"), key});
     EXPECT_EQ(offered.exitCode, 0) << offered.err.toStdString();
     EXPECT_TRUE(offered.out.contains("No client certificate CA names sent")) << offered.out.toStdString();
@@ -738,10 +775,13 @@ TEST_F(MCPTls, CyclesLeaveNoDescriptorOrThread) {
         server_.reset();
     };
     const auto settled = [] {
-        return eventually([] {
-            return socket_client_tools::threadCount("orvel.mcp.serve") == 0 && socket_client_tools::threadCount("orvel.mcp.conn") == 0 &&
-                   socket_client_tools::threadCount("orvel.mcp.tls") == 0;
-        }, 10s);
+        return eventually(
+            [] {
+                return socket_client_tools::threadCount("orvel.mcp.serve") == 0 &&
+                       socket_client_tools::threadCount("orvel.mcp.conn") == 0 &&
+                       socket_client_tools::threadCount("orvel.mcp.tls") == 0;
+            },
+            10s);
     };
     cycle();  // warm-up: what the process keeps open from then on
     ASSERT_TRUE(settled());
@@ -790,10 +830,14 @@ TEST_F(MCPTls, ATakenPortFailsTheWholeServerAndNetworkOffOpensNoSocket) {
     QStringList statuses;
     QObject::connect(&controller, &MCPController::statusChanged, [&] { statuses.append(controller.status()); });
     controller.start();
-    ASSERT_TRUE(eventually([&] { return controller.status() == QStringLiteral("Failed"); })) << controller.status().toStdString();
-    EXPECT_EQ(statuses, (QStringList{QStringLiteral("Starting"),
-                                     QStringLiteral("Listening at http://127.0.0.1:%1/mcp and on port %2 (TLS)").arg(port).arg(networkPort),
-                                     QStringLiteral("Failed")}));
+    ASSERT_TRUE(eventually([&] { return controller.status() == QStringLiteral("Failed"); }))
+        << controller.status().toStdString();
+    EXPECT_EQ(
+        statuses,
+        (QStringList{
+            QStringLiteral("Starting"),
+            QStringLiteral("Listening at http://127.0.0.1:%1/mcp and on port %2 (TLS)").arg(port).arg(networkPort),
+            QStringLiteral("Failed")}));
     EXPECT_EQ(controller.lastError(),
               QStringLiteral("Couldn\u2019t bind port %1 for network access; it may be in use").arg(networkPort));
     EXPECT_FALSE(keepAwake.isActive(AutomationKeepAwake::Listener::mcp));

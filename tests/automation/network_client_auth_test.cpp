@@ -32,10 +32,22 @@ using Slot = KeychainStore::Slot;
 // Counts every call that reaches the keychain.
 class CountingBackend final : public SecretBackend {
 public:
-    Lookup lookup(const QString&) override { ++calls; return {}; }
-    Status exists(const QString&) override { ++calls; return Status::notFound; }
-    Status store(const QString&, bool, const QByteArray&) override { ++calls; return Status::ok; }
-    Status remove(const QString&, std::optional<bool>) override { ++calls; return Status::ok; }
+    Lookup lookup(const QString&) override {
+        ++calls;
+        return {};
+    }
+    Status exists(const QString&) override {
+        ++calls;
+        return Status::notFound;
+    }
+    Status store(const QString&, bool, const QByteArray&) override {
+        ++calls;
+        return Status::ok;
+    }
+    Status remove(const QString&, std::optional<bool>) override {
+        ++calls;
+        return Status::ok;
+    }
     std::atomic<int> calls{0};
 };
 
@@ -92,7 +104,8 @@ TEST(ConstantTimeEquals, ComparesEveryByteAndTheLength) {
         {QByteArray("a\0", 2), "a", false},  // a missing byte is not a zero byte
         {"\xff\xfe", "\xff\xfe", true},
     };
-    for (const Case& c : cases) EXPECT_EQ(NetworkClientAuth::constantTimeEquals(c.a, c.b), c.equal) << c.a.toHex().toStdString();
+    for (const Case& c : cases)
+        EXPECT_EQ(NetworkClientAuth::constantTimeEquals(c.a, c.b), c.equal) << c.a.toHex().toStdString();
 }
 
 TEST_F(NetworkClientAuthTest, EmptyTokenNeverReachesTheKeychain) {
@@ -132,8 +145,9 @@ TEST_F(NetworkClientAuthTest, TheEnabledClientWhoseTokenMatches) {
     EXPECT_FALSE(std::get<ControlCaller>(firstCaller).canUseWeb);
     EXPECT_FALSE(std::get<ControlCaller>(firstCaller).canReadSecrets);
 
-    for (const QString& token : {QStringLiteral("token-of-disabled"), QStringLiteral("token-of-second!"),
-                                 QStringLiteral("token-of-secon"), QStringLiteral("TOKEN-OF-SECOND"), QStringLiteral(" ")}) {
+    for (const QString& token :
+         {QStringLiteral("token-of-disabled"), QStringLiteral("token-of-second!"), QStringLiteral("token-of-secon"),
+          QStringLiteral("TOKEN-OF-SECOND"), QStringLiteral(" ")}) {
         const auto refused = auth(token);
         ASSERT_TRUE(std::holds_alternative<AuthRefusal>(refused)) << token.toStdString();
         EXPECT_EQ(std::get<AuthRefusal>(refused), AuthRefusal::unknown) << token.toStdString();

@@ -29,7 +29,8 @@ struct ThreadCapabilities {
 QByteArray withoutFileOverride(const std::function<QByteArray()>& run) {
     ThreadCapabilities saved;
     ThreadCapabilities lowered = saved;
-    for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) lowered.data[CAP_TO_INDEX(cap)].effective &= ~CAP_TO_MASK(cap);
+    for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH})
+        lowered.data[CAP_TO_INDEX(cap)].effective &= ~CAP_TO_MASK(cap);
     lowered.set();
     const QByteArray reply = run();
     saved.set();
@@ -107,11 +108,13 @@ TEST_F(NoteVerbsTest, ListsSyncedRowsInOrderThenFolderRows) {
     const std::vector<std::pair<std::string, std::string>> order = {
         {"A", "a"}, {"A", "Untitled Note"}, {"A", "z"}, {"b", "a"}, {"b", "z"}, {"A", "0-first.md"}};
     EXPECT_EQ(listed(all), order) << all.dump();
-    EXPECT_EQ(all["notes"][1].dump(),
-              R"({"bytes":5,"modified":"2026-03-04T05:06:07Z","source":"synced","title":"Untitled Note","workspace":"A"})");
+    EXPECT_EQ(
+        all["notes"][1].dump(),
+        R"({"bytes":5,"modified":"2026-03-04T05:06:07Z","source":"synced","title":"Untitled Note","workspace":"A"})");
     EXPECT_EQ(all["notes"][2].value("bytes", 0), 2);
     EXPECT_EQ(all["notes"][5].value("source", ""), "folder");
-    EXPECT_EQ(all["folders"].dump(), Json::array({{{"workspace", "A"}, {"path", folder.toStdString()}, {"files", 1}}}).dump());
+    EXPECT_EQ(all["folders"].dump(),
+              Json::array({{{"workspace", "A"}, {"path", folder.toStdString()}, {"files", 1}}}).dump());
 
     const Json onlyB = send({{"cmd", "note.list"}, {"workspace", " B\n"}});
     EXPECT_EQ(listed(onlyB), (std::vector<std::pair<std::string, std::string>>{{"b", "a"}, {"b", "z"}}));
@@ -151,7 +154,9 @@ TEST_F(NoteVerbsTest, ANameMeansAFolderFileOrASyncedNote) {
     const Row rows[] = {
         {{{"name", "Plan"}}, "", "'Plan' matches 'W/plan.md', 'W/PLAN.txt'; pass workspace, or the file's full name"},
         {{{"name", "plan.md"}}, "lower plan", ""},
-        {{{"name", "PLAN"}, {"workspace", "w"}}, "", "'PLAN' matches 'W/plan.md', 'W/PLAN.txt'; pass workspace, or the file's full name"},
+        {{{"name", "PLAN"}, {"workspace", "w"}},
+         "",
+         "'PLAN' matches 'W/plan.md', 'W/PLAN.txt'; pass workspace, or the file's full name"},
         // The one file named in full wins over the one that only shares its stem.
         {{{"name", "TODO"}}, "bare todo", ""},
         {{{"name", "x"}}, "", "'x' is both a synced note and a file in W's notes folder; pass source synced or folder"},
@@ -161,7 +166,9 @@ TEST_F(NoteVerbsTest, ANameMeansAFolderFileOrASyncedNote) {
         {{{"name", "x"}, {"source", "\tSYNCED\u3000"}}, "x synced", ""},
         {{{"name", "x"}, {"source", "folder\n"}}, "", "unknown source \"folder\n\"" + unknown},
         {{{"name", "x"}, {"source", "x"}}, "", "unknown source \"x\"" + unknown},
-        {{{"name", "missing"}, {"source", "folder"}}, "", "no file named 'missing' in a linked notes folder; see note.list"},
+        {{{"name", "missing"}, {"source", "folder"}},
+         "",
+         "no file named 'missing' in a linked notes folder; see note.list"},
         {{{"name", "missing"}}, "", "no note titled 'missing'; see note.list"},
     };
     for (const Row& row : rows) {
@@ -184,7 +191,9 @@ TEST_F(NoteVerbsTest, ANameMeansAFolderFileOrASyncedNote) {
     // note.set reaches the same kinds by the same rules.
     EXPECT_EQ(error({{"cmd", "note.set"}, {"name", "x"}, {"body", "new"}}),
               "'x' is both a synced note and a file in W's notes folder; pass source synced or folder");
-    EXPECT_EQ(send({{"cmd", "note.set"}, {"name", "x"}, {"source", "folder"}, {"body", "disk 2"}}).value("created", true), false);
+    EXPECT_EQ(
+        send({{"cmd", "note.set"}, {"name", "x"}, {"source", "folder"}, {"body", "disk 2"}}).value("created", true),
+        false);
     EXPECT_EQ(bytesOf(folder + QStringLiteral("/x.md")), QByteArray("disk 2"));
     EXPECT_EQ(notesTitled(QStringLiteral("x")).first()->body(), QStringLiteral("x synced"));
 }
@@ -220,7 +229,8 @@ TEST_F(NoteVerbsTest, NewFolderFilesGoToTheOneLinkedFolder) {
     linked(QStringLiteral("A"), folderAt(QStringLiteral("notes-a")));
     ASSERT_FALSE(context->save());
     EXPECT_EQ(error({{"cmd", "note.set"}, {"name", "n"}, {"source", "folder"}, {"body", ""}}), several);
-    EXPECT_EQ(error({{"cmd", "note.set"}, {"name", "n"}, {"source", "folder"}, {"body", ""}, {"workspace", " \t"}}), several);
+    EXPECT_EQ(error({{"cmd", "note.set"}, {"name", "n"}, {"source", "folder"}, {"body", ""}, {"workspace", " \t"}}),
+              several);
     EXPECT_EQ(send({{"cmd", "note.set"}, {"name", "n"}, {"source", "folder"}, {"body", "a"}, {"workspace", "a"}})
                   .value("path", ""),
               QString(home_ + QStringLiteral("/notes-a/n.md")).toStdString());
@@ -238,19 +248,23 @@ TEST_F(NoteVerbsTest, SyncedWritesByTheirRules) {
 
     // A new note goes to the named workspace, else the default one, else the first fetched.
     Json reply = send({{"cmd", "note.set"}, {"name", " todo "}, {"append", true}, {"body", "one"}});
-    EXPECT_EQ(reply.dump(), R"({"bytes":3,"created":true,"ok":true,"source":"synced","title":"todo","workspace":"First"})");
+    EXPECT_EQ(reply.dump(),
+              R"({"bytes":3,"created":true,"ok":true,"source":"synced","title":"todo","workspace":"First"})");
     b->setIsDefault(true);
     ASSERT_FALSE(context->save());
     EXPECT_EQ(send({{"cmd", "note.set"}, {"name", "other"}, {"body", ""}}).value("workspace", ""), "B");
-    EXPECT_EQ(send({{"cmd", "note.set"}, {"name", "third"}, {"body", ""}, {"workspace", "a"}}).value("workspace", ""), "A");
-    EXPECT_EQ(error({{"cmd", "note.set"}, {"name", "fourth"}, {"body", ""}, {"workspace", "Zed"}}),
-              "no workspace named 'Zed'; existing workspaces are 'A', 'B', 'First'. Create it first with workspace.create if "
-              "that is what you meant.");
+    EXPECT_EQ(send({{"cmd", "note.set"}, {"name", "third"}, {"body", ""}, {"workspace", "a"}}).value("workspace", ""),
+              "A");
+    EXPECT_EQ(
+        error({{"cmd", "note.set"}, {"name", "fourth"}, {"body", ""}, {"workspace", "Zed"}}),
+        "no workspace named 'Zed'; existing workspaces are 'A', 'B', 'First'. Create it first with workspace.create if "
+        "that is what you meant.");
 
     WorkspaceNote* todo = notesTitled(QStringLiteral("todo")).value(0);
     ASSERT_TRUE(todo);
     EXPECT_EQ(todo->workspace(), first);
-    EXPECT_EQ(send({{"cmd", "note.set"}, {"name", "TODO"}, {"append", true}, {"body", "two"}}).value("created", true), false);
+    EXPECT_EQ(send({{"cmd", "note.set"}, {"name", "TODO"}, {"append", true}, {"body", "two"}}).value("created", true),
+              false);
     EXPECT_EQ(todo->body(), QStringLiteral("one\ntwo"));
     EXPECT_EQ(send({{"cmd", "note.set"}, {"name", "todo"}, {"body", ""}}).value("bytes", -1), 0);
     EXPECT_EQ(todo->body(), QString());
@@ -296,9 +310,10 @@ TEST_F(NoteVerbsTest, RefusedWritersAndFailedSavesLeaveNothing) {
     EXPECT_EQ(kept->body(), QStringLiteral("old"));
     EXPECT_TRUE(notesTitled(QStringLiteral("new")).isEmpty());
     // Reading needs no right.
-    EXPECT_EQ(send({{"cmd", "note.get"}, {"name", "kept"}}, caller(QStringLiteral("net"), AgentSource::network, true, false))
-                  .value("body", ""),
-              "old");
+    EXPECT_EQ(
+        send({{"cmd", "note.get"}, {"name", "kept"}}, caller(QStringLiteral("net"), AgentSource::network, true, false))
+            .value("body", ""),
+        "old");
 
     // Another process holds the store's write lock; the person's own unsaved rename stays.
     w->setName(QStringLiteral("W, renamed in an open sheet"));

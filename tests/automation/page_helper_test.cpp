@@ -25,8 +25,7 @@ public:
     int dialogs = 0;
 
 protected:
-    void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString& message, int,
-                                  const QString&) override {
+    void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString& message, int, const QString&) override {
         consoleLines << message;
     }
     void javaScriptAlert(const QUrl&, const QString&) override { ++dialogs; }
@@ -80,9 +79,7 @@ class PageHelperTest : public QObject {
     }
 
     // Page state as the page's own scripts see it.
-    QVariant pageValue(const QString& expression) {
-        return run(expression, 0);
-    }
+    QVariant pageValue(const QString& expression) { return run(expression, 0); }
 
 private Q_SLOTS:
     void initTestCase() {
@@ -108,16 +105,21 @@ private Q_SLOTS:
     void outline_data() {
         QTest::addColumn<QString>("html");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("button") << "<button>Save</button>" << "- button \"Save\" [ref=e1]";
-        QTest::newRow("link") << "<a href=\"/x\">Docs</a>" << "- link \"Docs\" [ref=e1]:\n  - /url: /x";
+        QTest::newRow("button") << "<button>Save</button>"
+                                << "- button \"Save\" [ref=e1]";
+        QTest::newRow("link") << "<a href=\"/x\">Docs</a>"
+                              << "- link \"Docs\" [ref=e1]:\n  - /url: /x";
         QTest::newRow("link role without href") << "<span role=\"link\">Docs</span>"
                                                 << "- link \"Docs\" [ref=e1]";
         // An anchor without href is a plain container: its text only.
-        QTest::newRow("anchor without href") << "<a>Docs</a>" << "- text: Docs";
+        QTest::newRow("anchor without href") << "<a>Docs</a>"
+                                             << "- text: Docs";
         QTest::newRow("password") << "<input type=\"password\" aria-label=\"Secret\" value=\"hunter2\">"
                                   << "- textbox \"Secret\" [ref=e1]: \"••••••\"";
-        QTest::newRow("onclick div") << "<div onclick=\"void 0\">Go</div>" << "- generic \"Go\" [ref=e1]";
-        QTest::newRow("heading") << "<h2>Title</h2>" << "- heading \"Title\" [level=2]";
+        QTest::newRow("onclick div") << "<div onclick=\"void 0\">Go</div>"
+                                     << "- generic \"Go\" [ref=e1]";
+        QTest::newRow("heading") << "<h2>Title</h2>"
+                                 << "- heading \"Title\" [level=2]";
         QTest::newRow("select") << "<select><option>A</option><option selected>B</option></select>"
                                 << "- combobox [ref=e1]: \"B\"";
         QTest::newRow("hidden") << "<div aria-hidden=\"true\"><button>X</button></div>"
@@ -130,11 +132,13 @@ private Q_SLOTS:
                                 << "- checkbox \"A\" [ref=e1] [checked]\n- button \"Off\" [ref=e2] [disabled]\n"
                                    "- button \"More\" [ref=e3] [expanded]\n- link \"Home\" [ref=e4] [current]:\n"
                                    "  - /url: /h";
-        QTest::newRow("iframe") << "<iframe srcdoc=\"<button>Inner</button>\"></iframe>" << "- iframe";
+        QTest::newRow("iframe") << "<iframe srcdoc=\"<button>Inner</button>\"></iframe>"
+                                << "- iframe";
         QTest::newRow("nesting") << "<nav><ul><li><a href=\"/a\">A</a></li></ul></nav>"
                                  << "- navigation:\n  - list:\n    - listitem:\n      - link \"A\" [ref=e1]:\n"
                                     "        - /url: /a";
-        QTest::newRow("container left empty") << "<ul><li style=\"display:none\">x</li></ul>" << "- list";
+        QTest::newRow("container left empty") << "<ul><li style=\"display:none\">x</li></ul>"
+                                              << "- list";
         QTest::newRow("labelled field") << "<label for=\"n\">Your name</label><input id=\"n\" value=\"Ann\">"
                                         << "- text: Your name\n- textbox \"Your name\" [ref=e1]: \"Ann\"";
     }
@@ -153,9 +157,12 @@ private Q_SLOTS:
     // outline, not as a failure of the helper.
     void aDocumentWithoutElementsReadsAsEmpty() {
         load(QStringLiteral("blank.html"));
-        QCOMPARE(pageValue(QStringLiteral("document.documentElement.remove(); document.documentElement === null;")).toBool(), true);
+        QCOMPARE(
+            pageValue(QStringLiteral("document.documentElement.remove(); document.documentElement === null;")).toBool(),
+            true);
         const QVariantMap result = call(QStringLiteral("return __orvel.snapshot(maxChars);"), {{"maxChars", 40000}});
-        QVERIFY2(!result.contains(QStringLiteral("error")), qPrintable(result.value(QStringLiteral("error")).toString()));
+        QVERIFY2(!result.contains(QStringLiteral("error")),
+                 qPrintable(result.value(QStringLiteral("error")).toString()));
         QCOMPARE(result.value(QStringLiteral("text")).toString(), QString());
         QCOMPARE(result.value(QStringLiteral("refs")).toInt(), 0);
     }
@@ -196,26 +203,30 @@ private Q_SLOTS:
     void actions() {
         load(QStringLiteral("actions.html"));
         const QString outline = snapshot();
-        const QString expected = QStringLiteral(
-            "- button \"Go\" [ref=e1]\n"
-            "- button \"Go\" [ref=e2] [disabled]\n"
-            "- checkbox [ref=e3]\n"
-            "- textbox \"Fixed\" [ref=e4]: \"fixed\"\n"
-            "- textbox \"Name\" [ref=e5]\n"
-            "- combobox \"Pick\" [ref=e6]: \"A\"\n"
-            "- form:\n"
-            "  - searchbox \"Query\" [ref=e7]\n"
-            "- button \"Gone\" [ref=e8]");
+        const QString expected = QStringLiteral("- button \"Go\" [ref=e1]\n"
+                                                "- button \"Go\" [ref=e2] [disabled]\n"
+                                                "- checkbox [ref=e3]\n"
+                                                "- textbox \"Fixed\" [ref=e4]: \"fixed\"\n"
+                                                "- textbox \"Name\" [ref=e5]\n"
+                                                "- combobox \"Pick\" [ref=e6]: \"A\"\n"
+                                                "- form:\n"
+                                                "  - searchbox \"Query\" [ref=e7]\n"
+                                                "- button \"Gone\" [ref=e8]");
         QCOMPARE(outline, expected);
 
-        auto click = [&](const char* ref) { return call(QStringLiteral("return __orvel.click(ref);"), {{"ref", ref}}); };
+        auto click = [&](const char* ref) {
+            return call(QStringLiteral("return __orvel.click(ref);"), {{"ref", ref}});
+        };
         auto fill = [&](const char* ref, const QString& text) {
-            return call(QStringLiteral("return __orvel.fill(ref, text);"), {{"ref", ref}, {"text", text.toStdString()}});
+            return call(QStringLiteral("return __orvel.fill(ref, text);"),
+                        {{"ref", ref}, {"text", text.toStdString()}});
         };
         auto select = [&](const char* ref, const char* value) {
             return call(QStringLiteral("return __orvel.select(ref, value);"), {{"ref", ref}, {"value", value}});
         };
-        auto press = [&](const char* key) { return call(QStringLiteral("return __orvel.press(key);"), {{"key", key}}); };
+        auto press = [&](const char* key) {
+            return call(QStringLiteral("return __orvel.press(key);"), {{"key", key}});
+        };
 
         const auto clicked = click("e1");
         QCOMPARE(clicked.value("ok").toBool(), true);
@@ -237,7 +248,8 @@ private Q_SLOTS:
         const auto chosen = select("e6", "B");
         QCOMPARE(chosen.value("selected").toString(), QStringLiteral("B"));
         QCOMPARE(pageValue(QStringLiteral("document.getElementById('sel').value")).toString(), QStringLiteral("b"));
-        QCOMPARE(select("e6", "x").value("error").toString(), QStringLiteral("no option \"x\"; options are \"A\", \"B\""));
+        QCOMPARE(select("e6", "x").value("error").toString(),
+                 QStringLiteral("no option \"x\"; options are \"A\", \"B\""));
         QCOMPARE(select("e5", "A").value("error").toString(), QStringLiteral("textbox \"Name\" is not a select"));
 
         // Keys go to the focused element: the search field, focused by the click on it.
@@ -246,7 +258,8 @@ private Q_SLOTS:
         QCOMPARE(pageValue(QStringLiteral("window.submitted")).toInt(), 1);
         QCOMPARE(click("e5").value("ok").toBool(), true);
         QCOMPARE(press("x").value("target").toString(), QStringLiteral("textbox \"Name\""));
-        QCOMPARE(pageValue(QStringLiteral("document.getElementById('field').value")).toString(), QStringLiteral("Annx"));
+        QCOMPARE(pageValue(QStringLiteral("document.getElementById('field').value")).toString(),
+                 QStringLiteral("Annx"));
         QCOMPARE(press("Backspace").value("ok").toBool(), true);
         QCOMPARE(pageValue(QStringLiteral("document.getElementById('field').value")).toString(), QStringLiteral("Ann"));
         QCOMPARE(press("F5").value("error").toString(),
@@ -262,8 +275,9 @@ private Q_SLOTS:
         load(QStringLiteral("actions.html"));
         QVERIFY(!snapshot().isEmpty());
         const QString ref = QStringLiteral("e1\"]);alert(1);//");
-        QCOMPARE(call(QStringLiteral("return __orvel.click(ref);"), {{"ref", ref.toStdString()}}).value("error").toString(),
-                 QStringLiteral("unknown or stale ref ") + ref + QStringLiteral("; take a new snapshot"));
+        QCOMPARE(
+            call(QStringLiteral("return __orvel.click(ref);"), {{"ref", ref.toStdString()}}).value("error").toString(),
+            QStringLiteral("unknown or stale ref ") + ref + QStringLiteral("; take a new snapshot"));
         const QString text = QStringLiteral("'</script><script>alert(2)</script>\"`${alert(3)}`\\u2028\u2028é");
         QCOMPARE(call(QStringLiteral("return __orvel.fill(ref, text);"), {{"ref", "e5"}, {"text", text.toStdString()}})
                      .value("ok")
@@ -313,20 +327,24 @@ private Q_SLOTS:
                 if (m.level == level && test(m.text)) return true;
             return false;
         };
-        QVERIFY(QTest::qWaitFor([&] {
-            collect();
-            return has(QStringLiteral("info"), [](const QString& t) { return t == QStringLiteral("from the child frame"); }) &&
-                   has(QStringLiteral("error"), [](const QString& t) { return t.startsWith(QStringLiteral("Unhandled")); }) &&
-                   has(QStringLiteral("error"), [](const QString& t) { return t.startsWith(QStringLiteral("boom")); });
-        }, 30000));
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                collect();
+                return has(QStringLiteral("info"),
+                           [](const QString& t) { return t == QStringLiteral("from the child frame"); }) &&
+                       has(QStringLiteral("error"),
+                           [](const QString& t) { return t.startsWith(QStringLiteral("Unhandled")); }) &&
+                       has(QStringLiteral("error"),
+                           [](const QString& t) { return t.startsWith(QStringLiteral("boom")); });
+            },
+            30000));
         QVERIFY(has(QStringLiteral("log"), [](const QString& t) { return t == QStringLiteral("{\"a\":1}"); }));
         QVERIFY(has(QStringLiteral("warn"), [](const QString& t) { return t == QString(4000, QLatin1Char('x')); }));
         QVERIFY(has(QStringLiteral("error"), [&](const QString& t) {
             return t == QStringLiteral("boom at ") + base_ + QStringLiteral("console.html:8");
         }));
-        QVERIFY(has(QStringLiteral("error"), [](const QString& t) {
-            return t == QStringLiteral("Unhandled promise rejection: nope");
-        }));
+        QVERIFY(has(QStringLiteral("error"),
+                    [](const QString& t) { return t == QStringLiteral("Unhandled promise rejection: nope"); }));
     }
 
     void relayLinesAreDecodedStrictly_data() {
@@ -334,14 +352,21 @@ private Q_SLOTS:
         QTest::addColumn<bool>("isMessage");
         QTest::addColumn<QString>("level");
         QTest::addColumn<QString>("text");
-        QTest::newRow("page line") << "hello" << false << "" << "";
-        QTest::newRow("whole") << "orvel-console: {\"level\":\"warn\",\"text\":\"t\"}" << true << "warn" << "t";
-        QTest::newRow("no level") << "orvel-console: {\"text\":\"t\"}" << true << "log" << "t";
-        QTest::newRow("wrong types") << "orvel-console: {\"level\":3,\"text\":[1]}" << true << "log" << "";
-        QTest::newRow("not an object") << "orvel-console: [\"x\"]" << false << "" << "";
-        QTest::newRow("not JSON") << "orvel-console: {" << false << "" << "";
-        QTest::newRow("over long") << QStringLiteral("orvel-console: {\"text\":\"%1\"}").arg(QString(9000, QLatin1Char('y')))
-                                   << true << "log" << QString(4000, QLatin1Char('y'));
+        QTest::newRow("page line") << "hello" << false << ""
+                                   << "";
+        QTest::newRow("whole") << "orvel-console: {\"level\":\"warn\",\"text\":\"t\"}" << true << "warn"
+                               << "t";
+        QTest::newRow("no level") << "orvel-console: {\"text\":\"t\"}" << true << "log"
+                                  << "t";
+        QTest::newRow("wrong types") << "orvel-console: {\"level\":3,\"text\":[1]}" << true << "log"
+                                     << "";
+        QTest::newRow("not an object") << "orvel-console: [\"x\"]" << false << ""
+                                       << "";
+        QTest::newRow("not JSON") << "orvel-console: {" << false << ""
+                                  << "";
+        QTest::newRow("over long")
+            << QStringLiteral("orvel-console: {\"text\":\"%1\"}").arg(QString(9000, QLatin1Char('y'))) << true << "log"
+            << QString(4000, QLatin1Char('y'));
     }
 
     void relayLinesAreDecodedStrictly() {

@@ -55,8 +55,9 @@ TEST(PoolAdmissionKeys, HostKeySignatureAndFuseKey) {
     otherSecret.keyPassphrase = QStringLiteral("phrase");
     EXPECT_EQ(signature(base), signature(otherSecret)) << "secrets are no part of it";
 
-    SSHTunnelPool::Config jump{QStringLiteral("jump"), 22, QStringLiteral("u"), false, QString(), QString(),
-                               QStringLiteral("ab"), QUuid::createUuid()};
+    SSHTunnelPool::Config jump{
+        QStringLiteral("jump"), 22, QStringLiteral("u"), false, QString(), QString(), QStringLiteral("ab"),
+        QUuid::createUuid()};
     ConnectorRequest viaJump = base;
     viaJump.tunnel = jump;
     const std::function<void(ConnectorRequest&)> changes[] = {
@@ -159,10 +160,11 @@ TEST(PoolAdmissionRules, FailedLoginsTakeTheFirstRuleThatApplies) {
         const auto held = f.admission.failedLogin(r, QStringLiteral("handshake failed: unable to authenticate"),
                                                   std::nullopt, digest);
         EXPECT_EQ(held.verdict, PoolAdmission::Verdict::credentialHeld);
-        EXPECT_EQ(held.failure.message,
-                  QStringLiteral("handshake failed: unable to authenticate\nOrvel will not sign in with this credential on "
-                                 "this server again until 14:15:00 (10 min), because repeated failed sign-ins get this "
-                                 "computer\u2019s address banned."));
+        EXPECT_EQ(
+            held.failure.message,
+            QStringLiteral("handshake failed: unable to authenticate\nOrvel will not sign in with this credential on "
+                           "this server again until 14:15:00 (10 min), because repeated failed sign-ins get this "
+                           "computer\u2019s address banned."));
         EXPECT_FALSE(held.failure.retryAfter);
     }
     EXPECT_EQ(digests, 1);
@@ -181,8 +183,9 @@ TEST(PoolAdmissionRules, FailedLoginsTakeTheFirstRuleThatApplies) {
     ASSERT_TRUE(f.admission.fuse(r));
     const std::optional<AdmissionFailure> again = f.admission.checkHold(r, QStringLiteral("d1"));
     ASSERT_TRUE(again);
-    EXPECT_EQ(again->message, QStringLiteral("the server refused this credential a moment ago, so Orvel is not signing "
-                                             "in with it again yet. Retry after 14:15:00, or fix the credential first."));
+    EXPECT_EQ(again->message,
+              QStringLiteral("the server refused this credential a moment ago, so Orvel is not signing "
+                             "in with it again yet. Retry after 14:15:00, or fix the credential first."));
     EXPECT_EQ(again->hint, QString::fromUtf16(credentialHint));
     EXPECT_EQ(again->retryAfter, 570);
     EXPECT_EQ(f.lines.last().detail, QStringLiteral("credential"));
@@ -192,12 +195,14 @@ TEST(PoolAdmissionRules, FailedLoginsTakeTheFirstRuleThatApplies) {
     EXPECT_FALSE(f.admission.fuse(r));
 
     // Rule 2: stopped answering starts a cooldown with its notice.
-    const auto paused = f.admission.failedLogin(r, QStringLiteral("i/o timeout"), QStringLiteral("check the VPN"), digest);
+    const auto paused =
+        f.admission.failedLogin(r, QStringLiteral("i/o timeout"), QStringLiteral("check the VPN"), digest);
     EXPECT_EQ(paused.verdict, PoolAdmission::Verdict::cooldown);
-    EXPECT_EQ(paused.failure.message,
-              QStringLiteral("i/o timeout\nOrvel will not open another connection to this host for 60 s (until 14:06:30). A "
-                             "host that stops answering on port 22 right after a burst of logins is usually rate "
-                             "limiting; it normally lets you back in after a few minutes."));
+    EXPECT_EQ(
+        paused.failure.message,
+        QStringLiteral("i/o timeout\nOrvel will not open another connection to this host for 60 s (until 14:06:30). A "
+                       "host that stops answering on port 22 right after a burst of logins is usually rate "
+                       "limiting; it normally lets you back in after a few minutes."));
     EXPECT_EQ(paused.failure.hint, QStringLiteral("check the VPN"));
     EXPECT_EQ(paused.failure.retryAfter, 60);
     EXPECT_EQ(f.lines.last().event, QStringLiteral("cooldown"));
@@ -217,7 +222,8 @@ TEST(PoolAdmissionRules, FailedLoginsTakeTheFirstRuleThatApplies) {
     g.advance(1800);
     const auto other = g.admission.failedLogin(q, QStringLiteral("connection refused"), QStringLiteral("h"), {});
     EXPECT_EQ(other.verdict, PoolAdmission::Verdict::passedOn);
-    EXPECT_EQ(other.failure, (AdmissionFailure{QStringLiteral("connection refused"), QStringLiteral("h"), std::nullopt}));
+    EXPECT_EQ(other.failure,
+              (AdmissionFailure{QStringLiteral("connection refused"), QStringLiteral("h"), std::nullopt}));
 }
 
 // An expired hold is lifted without asking for a digest; expired holds of other settings go on
@@ -235,7 +241,8 @@ TEST(PoolAdmissionRules, ExpiredHoldsAndOldHostsDoNotPileUp) {
     EXPECT_EQ(f.lines.last().detail, QStringLiteral("expired"));
     EXPECT_EQ(f.admission.fuseCount(), 0) << "b's expired hold went too";
 
-    PoolAdmission small(AdmissionConfig{.maxHosts = 3}, [&] { return f.now; }, [](const ConnectionLog::Entry&) {});
+    PoolAdmission small(
+        AdmissionConfig{.maxHosts = 3}, [&] { return f.now; }, [](const ConnectionLog::Entry&) {});
     for (const char* h : {"h1|22", "h2|22", "h3|22"}) small.startCooldown(QString::fromLatin1(h));
     small.reserveDialSlot(QStringLiteral("h1|22"));
     small.reserveDialSlot(QStringLiteral("h4|22"));

@@ -10,22 +10,21 @@ namespace private_host_test {
 
 TEST(PrivateHost, PrivateAndLocalHostsInEverySpelling) {
     for (const char* host :
-         {"", " ", "localhost", "LocalHost.", "printer", "nas.home.arpa", "db.internal", "box.local",
-          "app.localhost", "[::1]", "::", "fe80::1%en0", "fd12::3", "::ffff:10.0.0.1", "2130706433",
-          "0x7f000001", "0xdeadbeef.example", "010.0.0.1", "10.0.0", "1.2.3.4.5", "256.1.1.1", "127.0.0.1",
-          "100.64.0.1", "169.254.169.254", "172.31.255.255", "192.168.0.1", "192.0.2.1", "198.19.0.1",
-          "0.0.0.0",
+         {"", " ", "localhost", "LocalHost.", "printer", "nas.home.arpa", "db.internal", "box.local", "app.localhost",
+          "[::1]", "::", "fe80::1%en0", "fd12::3", "::ffff:10.0.0.1", "2130706433", "0x7f000001", "0xdeadbeef.example",
+          "010.0.0.1", "10.0.0", "1.2.3.4.5", "256.1.1.1", "127.0.0.1", "100.64.0.1", "169.254.169.254",
+          "172.31.255.255", "192.168.0.1", "192.0.2.1", "198.19.0.1", "0.0.0.0",
           // Embedded IPv4 and the ranges no public site uses.
-          "::ffff:7f00:1", "[::ffff:10.0.0.1]", "[::ffff:7f00:1]", "64:ff9b::7f00:1", "2002:c0a8:1::",
-          "224.0.0.1", "255.255.255.255", "240.0.0.1"}) {
+          "::ffff:7f00:1", "[::ffff:10.0.0.1]", "[::ffff:7f00:1]", "64:ff9b::7f00:1", "2002:c0a8:1::", "224.0.0.1",
+          "255.255.255.255", "240.0.0.1"}) {
         EXPECT_TRUE(PrivateHost::isPrivateHost(QString::fromUtf8(host))) << host;
     }
 }
 
 TEST(PrivateHost, PublicHostsStayPublic) {
-    for (const char* host : {"example.com", "8.8.8.8", "100.63.255.255", "100.128.0.1", "172.32.0.1",
-                             "192.169.0.1", "198.20.0.1", "2001:db8::1", "::ffff:8.8.8.8", "2001:4860::8888",
-                             "::ffff:808:808", "64:ff9b::808:808", "2002:808:808::", "223.255.255.255"}) {
+    for (const char* host : {"example.com", "8.8.8.8", "100.63.255.255", "100.128.0.1", "172.32.0.1", "192.169.0.1",
+                             "198.20.0.1", "2001:db8::1", "::ffff:8.8.8.8", "2001:4860::8888", "::ffff:808:808",
+                             "64:ff9b::808:808", "2002:808:808::", "223.255.255.255"}) {
         EXPECT_FALSE(PrivateHost::isPrivateHost(QString::fromUtf8(host))) << host;
     }
 }

@@ -115,9 +115,9 @@ protected:
     Connection* peerConnection(const QString& name, const char* peerName, ConnectionKind kind, const QString& database,
                                Workspace* in, ConnectionAccessMode mode = ConnectionAccessMode::readWrite) {
         const auto peer = orveltest::requirePeer(peerName);
-        auto* c = new Connection(QUuid::createUuid(), name, QString(), kind, false, QString(), in,
-                                 credential(QString::fromStdString(peer.get("user")),
-                                            QString::fromStdString(peer.get("password"))));
+        auto* c = new Connection(
+            QUuid::createUuid(), name, QString(), kind, false, QString(), in,
+            credential(QString::fromStdString(peer.get("user")), QString::fromStdString(peer.get("password"))));
         ConnectionFields f;
         f.host = QString::fromStdString(peer.get("host"));
         f.port = peer.port();
@@ -140,9 +140,8 @@ protected:
         return c;
     }
     Json call(const std::string& request) {
-        const QByteArray reply =
-            m_service->handle(QByteArray::fromStdString(request), ControlCaller::localClient(QStringLiteral("cli[7]")),
-                              std::nullopt);
+        const QByteArray reply = m_service->handle(QByteArray::fromStdString(request),
+                                                   ControlCaller::localClient(QStringLiteral("cli[7]")), std::nullopt);
         return Json::parse(reply.constBegin(), reply.constEnd(), nullptr, false);
     }
     Json query(const QString& connection, const QString& sql) {
@@ -176,7 +175,9 @@ struct PostgresTable {
         orveltest::execOrFail(db.db, "CREATE TABLE t (id int, v text)");
         orveltest::execOrFail(db.db, "INSERT INTO t VALUES (1,'a'),(2,'b'),(3,'c')");
     }
-    std::optional<qint64> rows() { return db.db ? await(db.db->count("SELECT count(*) FROM t")).value_or(std::nullopt) : std::nullopt; }
+    std::optional<qint64> rows() {
+        return db.db ? await(db.db->count("SELECT count(*) FROM t")).value_or(std::nullopt) : std::nullopt;
+    }
     bool exists(const QString& table) {
         const auto n = await(db.db->count("SELECT count(*) FROM pg_tables WHERE tablename = '" + table + "'"));
         return n && *n && **n > 0;
@@ -248,15 +249,15 @@ TEST_F(QueryVerbTest, MissingArgumentsAndResolutionRefusals) {
     auto* box = new Connection(QUuid::createUuid(), QStringLiteral("box"), QString(), ConnectionKind::ssh, false,
                                QString(), one, nullptr);
     m_context->insert(box);
-    auto* asks = new Connection(QUuid::createUuid(), QStringLiteral("asks"), QString(), ConnectionKind::postgres,
-                                false, QString(), one, nullptr);
+    auto* asks = new Connection(QUuid::createUuid(), QStringLiteral("asks"), QString(), ConnectionKind::postgres, false,
+                                QString(), one, nullptr);
     ConnectionFields askFields;
     askFields.host = QStringLiteral("127.0.0.1");
     askFields.asksForLogin = true;
     asks->setFields(askFields);
     m_context->insert(asks);
-    auto* bare = new Connection(QUuid::createUuid(), QStringLiteral("bare"), QString(), ConnectionKind::postgres,
-                                false, QString(), one, nullptr);
+    auto* bare = new Connection(QUuid::createUuid(), QStringLiteral("bare"), QString(), ConnectionKind::postgres, false,
+                                QString(), one, nullptr);
     ConnectionFields bareFields;
     bareFields.host = QStringLiteral("127.0.0.1");
     bare->setFields(bareFields);
@@ -295,11 +296,12 @@ TEST_F(QueryVerbTest, MissingArgumentsAndResolutionRefusals) {
 TEST_F(QueryVerbTest, AccessModesGrantsAndHiddenWritesOnPostgres) {
     PostgresTable pg;
     ASSERT_TRUE(pg.db.db);
-    Connection* guarded = peerConnection(QStringLiteral("guarded"), "postgres", ConnectionKind::postgres, pg.db.name, one,
-                                         ConnectionAccessMode::agentsReadOnly);
+    Connection* guarded = peerConnection(QStringLiteral("guarded"), "postgres", ConnectionKind::postgres, pg.db.name,
+                                         one, ConnectionAccessMode::agentsReadOnly);
     Connection* locked = peerConnection(QStringLiteral("locked"), "postgres", ConnectionKind::postgres, pg.db.name, one,
                                         ConnectionAccessMode::readOnly);
-    Connection* damaged = peerConnection(QStringLiteral("damaged"), "postgres", ConnectionKind::postgres, pg.db.name, one);
+    Connection* damaged =
+        peerConnection(QStringLiteral("damaged"), "postgres", ConnectionKind::postgres, pg.db.name, one);
     damaged->setAccessModeRaw(QStringLiteral("writeEverything"));
     ASSERT_FALSE(m_context->save());
 
@@ -316,9 +318,9 @@ TEST_F(QueryVerbTest, AccessModesGrantsAndHiddenWritesOnPostgres) {
     EXPECT_EQ(audit().size(), 2);
     EXPECT_EQ(notices(), 1) << "BEGIN announces nothing";
 
-    for (const char* sql : {"WITH d AS (DELETE FROM t RETURNING *) SELECT * FROM d", "EXPLAIN ANALYZE DELETE FROM t",
-                            "SELECT * INTO t2 FROM t",
-                            "SELECT set_config('default_transaction_read_only','off',false)"}) {
+    for (const char* sql :
+         {"WITH d AS (DELETE FROM t RETURNING *) SELECT * FROM d", "EXPLAIN ANALYZE DELETE FROM t",
+          "SELECT * INTO t2 FROM t", "SELECT set_config('default_transaction_read_only','off',false)"}) {
         SCOPED_TRACE(sql);
         const Json r = query(QStringLiteral("guarded"), QString::fromUtf8(sql));
         EXPECT_EQ(r.value("ok", true), false);
@@ -326,13 +328,15 @@ TEST_F(QueryVerbTest, AccessModesGrantsAndHiddenWritesOnPostgres) {
     EXPECT_EQ(pg.rows(), 3);
     EXPECT_FALSE(pg.exists(QStringLiteral("t2")));
 
-    EXPECT_EQ(query(QStringLiteral("locked"), QStringLiteral("DELETE FROM t")).value("error", ""), "locked" + readOnlyTail);
+    EXPECT_EQ(query(QStringLiteral("locked"), QStringLiteral("DELETE FROM t")).value("error", ""),
+              "locked" + readOnlyTail);
     EXPECT_EQ(query(QStringLiteral("damaged"), QStringLiteral("DELETE FROM t")).value("error", ""),
               "damaged" + readOnlyTail);
 
     m_grants->grant(TemporaryGrants::Scope::write(guarded->id()), GrantSpan::oneHour, QStringLiteral("guarded"));
     m_grants->grant(TemporaryGrants::Scope::write(locked->id()), GrantSpan::oneHour, QStringLiteral("locked"));
-    EXPECT_EQ(query(QStringLiteral("locked"), QStringLiteral("DELETE FROM t")).value("error", ""), "locked" + readOnlyTail);
+    EXPECT_EQ(query(QStringLiteral("locked"), QStringLiteral("DELETE FROM t")).value("error", ""),
+              "locked" + readOnlyTail);
     const Json granted = query(QStringLiteral("guarded"), QStringLiteral("DELETE FROM t"));
     EXPECT_EQ(granted.value("ok", false), true) << granted.dump();
     EXPECT_EQ(granted.value("rowsAffected", -1), 3);
@@ -346,11 +350,11 @@ TEST_F(QueryVerbTest, ReadOnlySessionsRefuseWritesAtTheServer) {
     Connection* guarded = peerConnection(QStringLiteral("guarded"), "postgres", ConnectionKind::postgres, pg.db.name,
                                          one, ConnectionAccessMode::agentsReadOnly);
     const QString sqlitePath = m_dir.filePath(QStringLiteral("local.sqlite"));
-    Connection* lite = fileConnection(QStringLiteral("lite"), ConnectionKind::sqlite, sqlitePath,
-                                      ConnectionAccessMode::readOnly);
+    Connection* lite =
+        fileConnection(QStringLiteral("lite"), ConnectionKind::sqlite, sqlitePath, ConnectionAccessMode::readOnly);
     const QString duckPath = m_dir.filePath(QStringLiteral("local.duckdb"));
-    Connection* duck = fileConnection(QStringLiteral("duck"), ConnectionKind::duckdb, duckPath,
-                                      ConnectionAccessMode::readOnly);
+    Connection* duck =
+        fileConnection(QStringLiteral("duck"), ConnectionKind::duckdb, duckPath, ConnectionAccessMode::readOnly);
     ASSERT_FALSE(m_context->save());
     for (const QString& path : {sqlitePath, duckPath}) {
         if (path == sqlitePath) {
@@ -373,7 +377,8 @@ TEST_F(QueryVerbTest, ReadOnlySessionsRefuseWritesAtTheServer) {
 
     for (Connection* c : {guarded, lite, duck}) {
         SCOPED_TRACE(c->name().toStdString());
-        const auto resolved = QueryVerb::resolveQueryTarget(m_context, c->name(), std::nullopt, QStringLiteral("SELECT 1"));
+        const auto resolved =
+            QueryVerb::resolveQueryTarget(m_context, c->name(), std::nullopt, QStringLiteral("SELECT 1"));
         ASSERT_TRUE(std::holds_alternative<QueryVerb::QueryTarget>(resolved.result));
         const auto& target = std::get<QueryVerb::QueryTarget>(resolved.result);
         EXPECT_FALSE(target.writesAllowed);
@@ -391,8 +396,8 @@ TEST_F(QueryVerbTest, ReadOnlySessionsRefuseWritesAtTheServer) {
 
 TEST_F(QueryVerbTest, MariaDBOutfileIsRefused) {
     const auto peer = orveltest::requirePeer("mariadb");
-    peerConnection(QStringLiteral("maria"), "mariadb", ConnectionKind::mysql, QString::fromStdString(peer.get("database")),
-                   one, ConnectionAccessMode::agentsReadOnly);
+    peerConnection(QStringLiteral("maria"), "mariadb", ConnectionKind::mysql,
+                   QString::fromStdString(peer.get("database")), one, ConnectionAccessMode::agentsReadOnly);
     ASSERT_FALSE(m_context->save());
     const QString target = QStringLiteral("/tmp/orvel-qv-outfile-%1").arg(QCoreApplication::applicationPid());
     QFile::remove(target);

@@ -134,7 +134,8 @@ TEST_F(RequestApprovalsTest, GrantsAndTheirOutcomes) {
                                     TemporaryGrants::untilText(kNow.addDays(1), kNow));
     // A day's grant outlives a restart: its row is in the suite.
     m_grants->waitForSaves();
-    const QVariantList saved = DefaultsSuite(m_dir.filePath(QStringLiteral("grants.json"))).object(GrantTable::savedKey).toList();
+    const QVariantList saved =
+        DefaultsSuite(m_dir.filePath(QStringLiteral("grants.json"))).object(GrantTable::savedKey).toList();
     ASSERT_EQ(saved.size(), 1);
     EXPECT_EQ(saved.first().toMap().value(QStringLiteral("value")).toString(), QStringLiteral("mcp:bot"));
     EXPECT_EQ(audit().size(), 4);
@@ -194,7 +195,8 @@ TEST_F(RequestApprovalsTest, AGrantNoLongerNeededFails) {
     const auto failed = approve(r);
     EXPECT_EQ(failed->status, Status::failed);
     EXPECT_EQ(failed->outcome,
-              QStringLiteral("approved in Orvel, but failed: automation may already change 'w'; its Access is Read and write"));
+              QStringLiteral(
+                  "approved in Orvel, but failed: automation may already change 'w'; its Access is Read and write"));
 }
 
 TEST_F(RequestApprovalsTest, DecliningMeasuresFromFilingAndTheWaitingCountFollows) {
@@ -341,8 +343,8 @@ TEST_F(RequestApprovalsTest, DeletionsCountWhatTheyDetachAndTakeKeychainItemsAft
     auto* jump = new SSHTunnel(QStringLiteral("jump"), QStringLiteral("bastion"), 22, QStringLiteral("u"),
                                SSHTunnelAuth::password, 0);
     context->insert(jump);
-    auto* login = new Credential(QStringLiteral("login"), CredentialType::usernamePassword, QStringLiteral("u"),
-                                 QString(), 0);
+    auto* login =
+        new Credential(QStringLiteral("login"), CredentialType::usernamePassword, QStringLiteral("u"), QString(), 0);
     context->insert(login);
     connection(QStringLiteral("t1"))->setTunnel(jump);
     connection(QStringLiteral("t2"))->setTunnel(jump);
@@ -379,7 +381,8 @@ TEST_F(RequestApprovalsTest, DeletionsCountWhatTheyDetachAndTakeKeychainItemsAft
     } cases[] = {
         {Kind::deleteTunnel, "jump", "approved in Orvel: tunnel removed, 2 connections detached"},
         {Kind::deleteCredential, "login", "approved in Orvel: credential removed, 1 connection left without a login"},
-        {Kind::deleteWorkspace, "Crowded", "approved in Orvel: workspace removed, 3 connections moved to the default workspace"},
+        {Kind::deleteWorkspace, "Crowded",
+         "approved in Orvel: workspace removed, 3 connections moved to the default workspace"},
         {Kind::deleteSecret, "S", "approved in Orvel: secret removed"},
     };
     for (const auto& c : cases) {
@@ -454,7 +457,8 @@ TEST_F(LastingGrantsTest, AlwaysStoresASettingAndOtherSpansGiveGrants) {
     const QString quit = folder("quit");
     const auto untilQuit = approve(file(Kind::grantPath, quit), GrantSpan::untilQuit);
     ASSERT_TRUE(untilQuit);
-    EXPECT_EQ(untilQuit->outcome, QStringLiteral("approved in Orvel: ") + quit + QStringLiteral(" usable until Orvel quits"));
+    EXPECT_EQ(untilQuit->outcome,
+              QStringLiteral("approved in Orvel: ") + quit + QStringLiteral(" usable until Orvel quits"));
     EXPECT_TRUE(m_grants->lookup(TemporaryGrants::Scope::path(quit), kNow.addYears(1)));
 
     const auto hour = approve(file(Kind::grantSecret, QStringLiteral("TOKEN")), GrantSpan::oneHour);
@@ -524,8 +528,10 @@ TEST_F(RequestApprovalsTest, EachAnswerWritesOneDebugLine) {
     QStringList lines;
     for (const auto& [message, category] : sink.drain())
         if (category == QLatin1String("app")) lines << message;
-    EXPECT_EQ(lines, (QStringList{QStringLiteral("automation request delete.connection d1: approved in Orvel: connection removed"),
-                                  QStringLiteral("automation request delete.connection d2 declined")}));
+    EXPECT_EQ(
+        lines,
+        (QStringList{QStringLiteral("automation request delete.connection d1: approved in Orvel: connection removed"),
+                     QStringLiteral("automation request delete.connection d2 declined")}));
 }
 
 }  // namespace request_approvals_test

@@ -63,7 +63,8 @@ protected:
         f.write(bytes);
     }
     QStringList asideFiles() const {
-        return QDir(folder()).entryList({QStringLiteral("automation-requests.json.damaged-*")}, QDir::Files | QDir::System);
+        return QDir(folder()).entryList({QStringLiteral("automation-requests.json.damaged-*")},
+                                        QDir::Files | QDir::System);
     }
 
     QTemporaryDir m_dir;
@@ -107,7 +108,8 @@ TEST_F(RequestCenterTest, TheFileHasSortedKeysWholeSecondDatesAndPrivatePermissi
 TEST_F(RequestCenterTest, HistoryIsPrunedToThirtyDaysAndFiveHundred) {
     auto center = open();
     QList<Request> list;
-    for (int i = 0; i < 600; ++i) list.append(make(Status::declined, kNow.addSecs(-3600 * (i + 1)), kNow.addSecs(-60 * (i + 1))));
+    for (int i = 0; i < 600; ++i)
+        list.append(make(Status::declined, kNow.addSecs(-3600 * (i + 1)), kNow.addSecs(-60 * (i + 1))));
     Request oldAnswered = make(Status::approved, kNow.addDays(-32), kNow.addDays(-31));
     Request oldPending = make(Status::pending, kNow.addDays(-31));
     // Without resolvedAt it ages and sorts by its filing date.
@@ -139,9 +141,12 @@ TEST_F(RequestCenterTest, OneBadObjectEmptiesTheListAndTheFileIsSetAsideBeforeTh
             center->add(make(Status::approved, kNow, kNow));
         }
         QByteArray bytes = fileBytes();
-        if (QByteArray(damage) == "status-done") bytes.replace("\"approved\"", "\"done\"");
-        else if (QByteArray(damage) == "fraction") bytes.replace("09:30:00Z", "09:30:00.5Z");
-        else bytes.replace("\"requester\"", "\"requestor\"");
+        if (QByteArray(damage) == "status-done")
+            bytes.replace("\"approved\"", "\"done\"");
+        else if (QByteArray(damage) == "fraction")
+            bytes.replace("09:30:00Z", "09:30:00.5Z");
+        else
+            bytes.replace("\"requester\"", "\"requestor\"");
         writeFile(bytes);
 
         auto center = open();
@@ -233,7 +238,7 @@ TEST_F(RequestCenterTest, TextsAndTheReplyObject) {
     std::vector<std::string> keys;
     for (auto it = reply.begin(); it != reply.end(); ++it) keys.push_back(it.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"requestID", "kind", "subject", "status", "requester", "filedAt",
-                                               "consequences"}));
+                                              "consequences"}));
     EXPECT_EQ(reply.value("kind", ""), "grant.secret");
     EXPECT_EQ(reply.value("filedAt", ""), "2026-12-17T09:30:00Z");
     EXPECT_EQ(r.title(), QStringLiteral("Let automation read the secret \u201CTOKEN\u201D"));

@@ -43,7 +43,8 @@ protected:
         home = QDir(m_dir.filePath(QStringLiteral("home"))).canonicalPath();
         QDir().mkpath(m_dir.filePath(QStringLiteral("home")));
         home = QDir(m_dir.filePath(QStringLiteral("home"))).canonicalPath();
-        for (const char* sub : {"work/sub", "proj", ".ssh/inner"}) QDir().mkpath(home + QLatin1Char('/') + QLatin1String(sub));
+        for (const char* sub : {"work/sub", "proj", ".ssh/inner"})
+            QDir().mkpath(home + QLatin1Char('/') + QLatin1String(sub));
         QFile file(home + QStringLiteral("/proj/file.txt"));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         m_suite = std::make_unique<DefaultsSuite>(m_dir.filePath(QStringLiteral("suite.json")));
@@ -68,8 +69,10 @@ protected:
         context->insert(w);
         return w;
     }
-    Connection* connection(const QString& name, Workspace* in, ConnectionAccessMode mode = ConnectionAccessMode::readWrite) {
-        auto* c = new Connection(QUuid::createUuid(), name, QString(), ConnectionKind::postgres, false, QString(), in, nullptr);
+    Connection* connection(const QString& name, Workspace* in,
+                           ConnectionAccessMode mode = ConnectionAccessMode::readWrite) {
+        auto* c = new Connection(QUuid::createUuid(), name, QString(), ConnectionKind::postgres, false, QString(), in,
+                                 nullptr);
         c->setAccessMode(mode);
         context->insert(c);
         return c;
@@ -102,12 +105,15 @@ TEST_F(RequestSubjectsTest, ConnectionsByNameAndWorkspace) {
     connection(QStringLiteral("db"), nullptr);
     EXPECT_EQ(refusal(resolve(Kind::deleteConnection, QStringLiteral("db"))),
               QStringLiteral("'db' exists in 'A', 'B', ''; pass workspace to say which"));
-    EXPECT_EQ(refusal(resolve(Kind::deleteConnection, QStringLiteral("nope"))), QStringLiteral("no connection named 'nope'"));
+    EXPECT_EQ(refusal(resolve(Kind::deleteConnection, QStringLiteral("nope"))),
+              QStringLiteral("no connection named 'nope'"));
 }
 
 TEST_F(RequestSubjectsTest, DeletionRefusals) {
-    context->insert(new SSHTunnel(QStringLiteral("bastion"), QStringLiteral("h1"), 22, QStringLiteral("u"), SSHTunnelAuth::password, 0));
-    context->insert(new SSHTunnel(QStringLiteral("Bastion"), QStringLiteral("h2"), 22, QStringLiteral("u"), SSHTunnelAuth::password, 0));
+    context->insert(new SSHTunnel(QStringLiteral("bastion"), QStringLiteral("h1"), 22, QStringLiteral("u"),
+                                  SSHTunnelAuth::password, 0));
+    context->insert(new SSHTunnel(QStringLiteral("Bastion"), QStringLiteral("h2"), 22, QStringLiteral("u"),
+                                  SSHTunnelAuth::password, 0));
     workspace(QStringLiteral("twin"));
     workspace(QStringLiteral("TWIN"));
     context->insert(new WorkspaceSecret(QStringLiteral("x2"), QStringLiteral("s"), QStringLiteral("E"), a));
@@ -117,7 +123,8 @@ TEST_F(RequestSubjectsTest, DeletionRefusals) {
         const char* subject;
         const char* text;
     } cases[] = {
-        {Kind::deleteWorkspace, "DEFAULT WORKSPACE", "'DEFAULT WORKSPACE' is the default workspace, which cannot be deleted"},
+        {Kind::deleteWorkspace, "DEFAULT WORKSPACE",
+         "'DEFAULT WORKSPACE' is the default workspace, which cannot be deleted"},
         {Kind::deleteWorkspace, "twin", "'twin' names more than one workspace; rename one in Orvel first"},
         {Kind::deleteWorkspace, "gone", "no workspace named 'gone'"},
         {Kind::deleteTunnel, "bastion", "'bastion' names more than one tunnel; rename one in Orvel first"},
@@ -140,7 +147,8 @@ TEST_F(RequestSubjectsTest, DeletionRefusals) {
 TEST_F(RequestSubjectsTest, GrantsAlreadyGivenOrImpossible) {
     auto* secret = new WorkspaceSecret(QStringLiteral("x"), QStringLiteral("s"), QStringLiteral("E"), a);
     context->insert(secret);
-    m_grants->grant(TemporaryGrants::Scope::secret(secret->id()), GrantSpan::once, QStringLiteral("x"), QStringLiteral("mcp:bot"));
+    m_grants->grant(TemporaryGrants::Scope::secret(secret->id()), GrantSpan::once, QStringLiteral("x"),
+                    QStringLiteral("mcp:bot"));
     EXPECT_EQ(refusal(resolve(Kind::grantSecret, QStringLiteral("x"))), QStringLiteral("'x' may already be read once"));
     ASSERT_TRUE(m_grants->use(TemporaryGrants::Scope::secret(secret->id()), QStringLiteral("mcp:bot"),
                               QDateTime::currentDateTimeUtc()));
@@ -151,24 +159,26 @@ TEST_F(RequestSubjectsTest, GrantsAlreadyGivenOrImpossible) {
     connection(QStringLiteral("open"), a, ConnectionAccessMode::readWrite);
     connection(QStringLiteral("damaged"), a)->setAccessModeRaw(QStringLiteral("everything"));
     EXPECT_TRUE(std::holds_alternative<Subject>(resolve(Kind::grantWrite, QStringLiteral("guarded"))));
-    const QString readOnlyTail =
-        QStringLiteral(" is Read-only, which binds the person too; only they can change that, in the connection editor");
+    const QString readOnlyTail = QStringLiteral(
+        " is Read-only, which binds the person too; only they can change that, in the connection editor");
     EXPECT_EQ(refusal(resolve(Kind::grantWrite, QStringLiteral("locked"))), QStringLiteral("'locked'") + readOnlyTail);
     EXPECT_EQ(refusal(resolve(Kind::grantWrite, QStringLiteral("open"))),
               QStringLiteral("automation may already change 'open'; its Access is Read and write"));
-    EXPECT_EQ(refusal(resolve(Kind::grantWrite, QStringLiteral("damaged"))), QStringLiteral("'damaged'") + readOnlyTail);
+    EXPECT_EQ(refusal(resolve(Kind::grantWrite, QStringLiteral("damaged"))),
+              QStringLiteral("'damaged'") + readOnlyTail);
 }
 
 TEST_F(RequestSubjectsTest, FolderGrants) {
     const Resolution proj = resolve(Kind::grantPath, QStringLiteral("~/proj"));
     ASSERT_TRUE(std::holds_alternative<Subject>(proj)) << refusal(proj).toStdString();
     EXPECT_EQ(std::get<Subject>(proj).folder, home + QStringLiteral("/proj"));
-    const QString homeTail =
-        QStringLiteral(" contains the home folder; widening that far is the folder limit itself, in Settings > Automation");
+    const QString homeTail = QStringLiteral(
+        " contains the home folder; widening that far is the folder limit itself, in Settings > Automation");
     EXPECT_EQ(refusal(resolve(Kind::grantPath, home)), home + homeTail);
     EXPECT_EQ(refusal(resolve(Kind::grantPath, QStringLiteral("~"))), home + homeTail);
     EXPECT_EQ(refusal(resolve(Kind::grantPath, QStringLiteral("/"))), QStringLiteral("/") + homeTail);
-    EXPECT_EQ(refusal(resolve(Kind::grantPath, QStringLiteral("rel/x"))), QStringLiteral("give the folder as an absolute path"));
+    EXPECT_EQ(refusal(resolve(Kind::grantPath, QStringLiteral("rel/x"))),
+              QStringLiteral("give the folder as an absolute path"));
     EXPECT_EQ(refusal(resolve(Kind::grantPath, home + QStringLiteral("/proj/file.txt"))),
               home + QStringLiteral("/proj/file.txt is not an existing folder"));
     EXPECT_EQ(refusal(resolve(Kind::grantPath, QStringLiteral("~/work/sub"))),
@@ -183,27 +193,32 @@ namespace {
 
 QString said(const Resolution& r) {
     const Subject* s = std::get_if<Subject>(&r);
-    return s ? RequestConsequences::consequences(*s) : QStringLiteral("<refused: ") + std::get<QString>(r) + QLatin1Char('>');
+    return s ? RequestConsequences::consequences(*s)
+             : QStringLiteral("<refused: ") + std::get<QString>(r) + QLatin1Char('>');
 }
 
 }  // namespace
 
 TEST_F(RequestSubjectsTest, ConsequencesOfDeletions) {
-    auto* login = new Credential(QStringLiteral("Prod login"), CredentialType::usernamePassword, QStringLiteral("admin"), QString(), 0);
-    auto* bastion = new SSHTunnel(QStringLiteral("bastion"), QStringLiteral("h"), 22, QStringLiteral("u"), SSHTunnelAuth::password, 0);
+    auto* login = new Credential(QStringLiteral("Prod login"), CredentialType::usernamePassword,
+                                 QStringLiteral("admin"), QString(), 0);
+    auto* bastion = new SSHTunnel(QStringLiteral("bastion"), QStringLiteral("h"), 22, QStringLiteral("u"),
+                                  SSHTunnelAuth::password, 0);
     context->insert(login);
     context->insert(bastion);
     Connection* prod = connection(QStringLiteral("prod"), a);
     prod->setCredential(login);
     prod->setTunnel(bastion);
     connection(QStringLiteral("bare"), a);
-    EXPECT_EQ(said(resolve(Kind::deleteConnection, QStringLiteral("prod"))),
-              QStringLiteral("Removes the connection from the library; its credential \u201CProd login\u201D stays; its "
-                             "tunnel \u201Cbastion\u201D stays."));
+    EXPECT_EQ(
+        said(resolve(Kind::deleteConnection, QStringLiteral("prod"))),
+        QStringLiteral("Removes the connection from the library; its credential \u201CProd login\u201D stays; its "
+                       "tunnel \u201Cbastion\u201D stays."));
     EXPECT_EQ(said(resolve(Kind::deleteConnection, QStringLiteral("bare"))),
               QStringLiteral("Removes the connection from the library."));
-    EXPECT_EQ(said(resolve(Kind::deleteTunnel, QStringLiteral("bastion"))),
-              QStringLiteral("This connection routes through it and will fall back to connecting directly:\n\u2022  prod"));
+    EXPECT_EQ(
+        said(resolve(Kind::deleteTunnel, QStringLiteral("bastion"))),
+        QStringLiteral("This connection routes through it and will fall back to connecting directly:\n\u2022  prod"));
     for (const char* name : {"b", "A", "c"}) connection(QString::fromLatin1(name), b)->setCredential(login);
     EXPECT_EQ(said(resolve(Kind::deleteCredential, QStringLiteral("prod login"))),
               QStringLiteral("These 4 connections use it and will have no login until another is attached:\n"
@@ -211,7 +226,8 @@ TEST_F(RequestSubjectsTest, ConsequencesOfDeletions) {
 
     Workspace* full = workspace(QStringLiteral("full"));
     for (int i = 0; i < 3; ++i) connection(QStringLiteral("w%1").arg(i), full);
-    for (int i = 0; i < 2; ++i) context->insert(new WorkspaceSecret(QStringLiteral("s%1").arg(i), QString(), QString(), full));
+    for (int i = 0; i < 2; ++i)
+        context->insert(new WorkspaceSecret(QStringLiteral("s%1").arg(i), QString(), QString(), full));
     context->insert(new WorkspaceNote(QStringLiteral("n"), QStringLiteral("x"), full));
     EXPECT_EQ(said(resolve(Kind::deleteWorkspace, QStringLiteral("full"))),
               QStringLiteral("3 connections move to the default workspace; 2 secrets are deleted from the keychain; 1 "
@@ -220,11 +236,13 @@ TEST_F(RequestSubjectsTest, ConsequencesOfDeletions) {
     connection(QStringLiteral("only"), single);
     context->insert(new WorkspaceSecret(QStringLiteral("s"), QString(), QString(), single));
     context->insert(new WorkspaceNote(QStringLiteral("n1"), QString(), single));
-    EXPECT_EQ(said(resolve(Kind::deleteWorkspace, QStringLiteral("single"))),
-              QStringLiteral("1 connection moves to the default workspace; 1 secret is deleted from the keychain; 1 note "
-                             "is deleted."));
+    EXPECT_EQ(
+        said(resolve(Kind::deleteWorkspace, QStringLiteral("single"))),
+        QStringLiteral("1 connection moves to the default workspace; 1 secret is deleted from the keychain; 1 note "
+                       "is deleted."));
     workspace(QStringLiteral("empty"));
-    EXPECT_EQ(said(resolve(Kind::deleteWorkspace, QStringLiteral("empty"))), QStringLiteral("No connections are in it."));
+    EXPECT_EQ(said(resolve(Kind::deleteWorkspace, QStringLiteral("empty"))),
+              QStringLiteral("No connections are in it."));
     context->insert(new WorkspaceNote(QStringLiteral("loose"), QString(), nullptr));
     EXPECT_EQ(said(resolve(Kind::deleteNote, QStringLiteral("loose"))),
               QStringLiteral("Removes the note and its ") + formatByteCount(0) +
@@ -243,19 +261,23 @@ TEST_F(RequestSubjectsTest, NotesByTheNoteVerbsLookup) {
     EXPECT_EQ(std::get<Subject>(untitled).note, blank);
     EXPECT_EQ(refusal(resolve(Kind::deleteNote, QStringLiteral("plan"))),
               QStringLiteral("'plan' is a note in 'A', 'B'; pass workspace to say which"));
-    EXPECT_TRUE(std::holds_alternative<Subject>(resolve(Kind::deleteNote, QStringLiteral("plan"), QStringLiteral("a"))));
+    EXPECT_TRUE(
+        std::holds_alternative<Subject>(resolve(Kind::deleteNote, QStringLiteral("plan"), QStringLiteral("a"))));
 }
 
 TEST_F(RequestSubjectsTest, ConsequencesOfGrantsAndTheFiledRequest) {
-    auto* box = new Connection(QUuid::createUuid(), QStringLiteral("box"), QString(), ConnectionKind::ssh, false, QString(), a, nullptr);
+    auto* box = new Connection(QUuid::createUuid(), QStringLiteral("box"), QString(), ConnectionKind::ssh, false,
+                               QString(), a, nullptr);
     context->insert(box);
     const QString exec = said(resolve(Kind::grantExec, QStringLiteral("box")));
-    EXPECT_TRUE(exec.startsWith(QStringLiteral("Lets the orvel CLI and AI agents on this computer run any command on the "
-                                               "server as the account Orvel signs in with, without asking again")))
+    EXPECT_TRUE(
+        exec.startsWith(QStringLiteral("Lets the orvel CLI and AI agents on this computer run any command on the "
+                                       "server as the account Orvel signs in with, without asking again")))
         << exec.toStdString();
     context->insert(new WorkspaceSecret(QStringLiteral("loose"), QString(), QString(), nullptr));
     const QString read = said(resolve(Kind::grantSecret, QStringLiteral("loose")));
-    EXPECT_TRUE(read.startsWith(QStringLiteral("Hands the value of \u201Cloose\u201D to the agent that asked."))) << read.toStdString();
+    EXPECT_TRUE(read.startsWith(QStringLiteral("Hands the value of \u201Cloose\u201D to the agent that asked.")))
+        << read.toStdString();
 
     ControlCaller caller = ControlCaller::localClient(QStringLiteral("cli[9]"));
     caller.source = AgentSource::mcp;

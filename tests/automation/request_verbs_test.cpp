@@ -74,7 +74,8 @@ TEST_F(RequestVerbsTest, CreateReadsKindAndSubjectAndFilesOnce) {
     }
 
     // grant.library is for MCP clients on this computer without the right, always for themselves.
-    EXPECT_EQ(error({{"cmd", "request.create"}, {"kind", "grant.library"}}), "this client may already add to the library");
+    EXPECT_EQ(error({{"cmd", "request.create"}, {"kind", "grant.library"}}),
+              "this client may already add to the library");
     EXPECT_EQ(error({{"cmd", "request.create"}, {"kind", "grant.library"}}, mcpClient(QStringLiteral("w"), true)),
               "this client may already add to the library");
     EXPECT_EQ(error({{"cmd", "request.create"}, {"kind", "grant.library"}},
@@ -127,8 +128,8 @@ TEST_F(RequestVerbsTest, CreateReadsKindAndSubjectAndFilesOnce) {
 }
 
 TEST_F(RequestVerbsTest, ListAndCancel) {
-    const Json first = send({{"cmd", "request.create"}, {"kind", "grant.write"}, {"subject", "db"}},
-                            mcpClient(QStringLiteral("a")));
+    const Json first =
+        send({{"cmd", "request.create"}, {"kind", "grant.write"}, {"subject", "db"}}, mcpClient(QStringLiteral("a")));
     const std::string id = first.at("requestId");
     const Json second = send({{"cmd", "request.create"}, {"kind", "delete.workspace"}, {"subject", "Prod"}},
                              mcpClient(QStringLiteral("b")));
@@ -155,8 +156,9 @@ TEST_F(RequestVerbsTest, ListAndCancel) {
     ASSERT_EQ(reply.value("ok", false), true) << reply.dump();
     EXPECT_EQ(reply.at("request").at("status"), "cancelled");
     EXPECT_EQ(reply.at("request").at("outcome"), "withdrawn by mcp:a");
-    EXPECT_EQ(send({{"cmd", "request.cancel"}, {"requestID", other}}, mcpClient(QStringLiteral("b"))).value("ok", false),
-              true);
+    EXPECT_EQ(
+        send({{"cmd", "request.cancel"}, {"requestID", other}}, mcpClient(QStringLiteral("b"))).value("ok", false),
+        true);
 
     // Answered requests stay answered.
     QList<AutomationRequestCenter::Request> all = center_->requests();

@@ -136,7 +136,8 @@ protected:
 TEST_F(RequestsViewTest, EmptyThenOnlyHistoryWhichClearsOnConfirmation) {
     show();
     EXPECT_EQ(view->currentContent(), view->emptyState());
-    EXPECT_EQ(view->emptyState()->findChild<QLabel*>(QStringLiteral("emptyTitle"))->text(), QStringLiteral("No Requests"));
+    EXPECT_EQ(view->emptyState()->findChild<QLabel*>(QStringLiteral("emptyTitle"))->text(),
+              QStringLiteral("No Requests"));
     EXPECT_EQ(view->header()->titleLabel()->text(), QStringLiteral("Automation Requests"));
     EXPECT_EQ(view->header()->subtitleLabel()->text(), QStringLiteral("Nothing waiting on you"));
     EXPECT_FALSE(view->clearHistoryButton()->isVisible());
@@ -180,10 +181,11 @@ TEST_F(RequestsViewTest, WaitingListsTrustRequestsFirstAndDividesTheRest) {
     put({request(Kind::deleteNote, QStringLiteral("first")), request(Kind::deleteNote, QStringLiteral("second"))});
     put({request(Kind::deleteNote, QStringLiteral("old"), Status::cancelled)});
     grants->grant(TemporaryGrants::Scope::write(db->id()), GrantSpan::oneDay, QStringLiteral("Change \u201Cdb\u201D"));
-    grants->grant(TemporaryGrants::Scope::exec(db->id()), GrantSpan::oneHour, QStringLiteral("Run commands on \u201Cdb\u201D"));
+    grants->grant(TemporaryGrants::Scope::exec(db->id()), GrantSpan::oneHour,
+                  QStringLiteral("Run commands on \u201Cdb\u201D"));
     show();
-    EXPECT_EQ(sectionTitles(), (QStringList{QStringLiteral("Waiting"), QStringLiteral("Allowed for Now"),
-                                            QStringLiteral("History")}));
+    EXPECT_EQ(sectionTitles(),
+              (QStringList{QStringLiteral("Waiting"), QStringLiteral("Allowed for Now"), QStringLiteral("History")}));
     RequestSection* waiting = view->section(QStringLiteral("Waiting"));
     ASSERT_EQ(waiting->rows().size(), 3);
     EXPECT_TRUE(qobject_cast<TrustRequestRow*>(waiting->rows().at(0)));
@@ -213,9 +215,11 @@ TEST_F(RequestsViewTest, EachKindGetsItsApproveControls) {
     } cases[] = {
         {Kind::grantSecret, "Allow Once", {"Allow for 1 Hour", "Mark Readable"}},
         {Kind::grantWrite, "Allow for 1 Hour", {"Allow for 24 Hours", "Allow for 1 Week", "Allow Until Orvel Quits"}},
-        {Kind::grantExec, "Allow for 1 Hour",
+        {Kind::grantExec,
+         "Allow for 1 Hour",
          {"Allow for 24 Hours", "Allow for 1 Week", "Allow Until Orvel Quits", "Allow Always"}},
-        {Kind::grantPath, "Allow for 1 Hour",
+        {Kind::grantPath,
+         "Allow for 1 Hour",
          {"Allow for 24 Hours", "Allow for 1 Week", "Allow Until Orvel Quits", "Allow Always"}},
         {Kind::grantLibrary, "Allow for 1 Hour", {"Allow for 24 Hours", "Allow for 1 Week", "Allow Until Orvel Quits"}},
         {Kind::deleteConnection, "Delete", {}},
@@ -314,7 +318,8 @@ TEST_F(RequestsViewTest, RowTexts) {
     EXPECT_TRUE(history.at(0)->statusBadge()->styleSheet().contains(UiStyle::red().name()));
     ASSERT_TRUE(history.at(0)->outcomeText());
     EXPECT_EQ(history.at(0)->outcomeText()->color(), UiStyle::red());
-    EXPECT_TRUE(history.at(1)->metaLabel()->text().contains(QStringLiteral("Dec 14, 2026 at 3:45"))) << "its filing time";
+    EXPECT_TRUE(history.at(1)->metaLabel()->text().contains(QStringLiteral("Dec 14, 2026 at 3:45")))
+        << "its filing time";
     EXPECT_EQ(history.at(1)->outcomeText(), nullptr);
     for (QLabel* label : view->findChildren<QLabel*>())
         if (!label->text().isEmpty()) {
@@ -332,8 +337,9 @@ TEST_F(RequestsViewTest, TrustRowsShowTheKeyAndTrustAlwaysPins) {
     show();
     const auto rows = rowsOf<TrustRequestRow>(QStringLiteral("Waiting"));
     ASSERT_EQ(rows.size(), 3);
-    const QString fingerprint = QStringLiteral("Fingerprint: SHA256:") +
-                                QString::fromLatin1(QByteArray::fromHex(kHex.toLatin1()).toBase64()).remove(QLatin1Char('='));
+    const QString fingerprint =
+        QStringLiteral("Fingerprint: SHA256:") +
+        QString::fromLatin1(QByteArray::fromHex(kHex.toLatin1()).toBase64()).remove(QLatin1Char('='));
     EXPECT_EQ(fingerprint.size(), QStringLiteral("Fingerprint: SHA256:").size() + 43);
     EXPECT_EQ(rows.at(0)->keyLabel()->text(),
               QStringLiteral("The server presented a DIFFERENT key from the one trusted before. ") + fingerprint);
@@ -355,7 +361,8 @@ TEST_F(RequestsViewTest, TrustRowsShowTheKeyAndTrustAlwaysPins) {
 TEST_F(RequestsViewTest, GrantsEndNowOrWhenTheirTimeIsUp) {
     const QUuid id = QUuid::createUuid();
     grants->grant(TemporaryGrants::Scope::secret(id), GrantSpan::once, QStringLiteral("Read the secret \u201CS\u201D"));
-    grants->grant(TemporaryGrants::Scope::path(QStringLiteral("/srv")), GrantSpan::untilQuit, QStringLiteral("Use /srv"));
+    grants->grant(TemporaryGrants::Scope::path(QStringLiteral("/srv")), GrantSpan::untilQuit,
+                  QStringLiteral("Use /srv"));
     grants->grant(TemporaryGrants::Scope::write(id), GrantSpan::oneHour, QStringLiteral("Change \u201Cdb\u201D"));
     show();
     auto rows = rowsOf<GrantRow>(QStringLiteral("Allowed for Now"));

@@ -55,10 +55,22 @@ ControlCaller networkClient(const QString& name) {
 // The Secret Service, noting every call made on the GUI thread.
 class ThreadWatchingBackend final : public SecretBackend {
 public:
-    Lookup lookup(const QString& account) override { note(); return real.lookup(account); }
-    Status exists(const QString& account) override { note(); return real.exists(account); }
-    Status store(const QString& account, bool sync, const QByteArray& data) override { note(); return real.store(account, sync, data); }
-    Status remove(const QString& account, std::optional<bool> sync) override { note(); return real.remove(account, sync); }
+    Lookup lookup(const QString& account) override {
+        note();
+        return real.lookup(account);
+    }
+    Status exists(const QString& account) override {
+        note();
+        return real.exists(account);
+    }
+    Status store(const QString& account, bool sync, const QByteArray& data) override {
+        note();
+        return real.store(account, sync, data);
+    }
+    Status remove(const QString& account, std::optional<bool> sync) override {
+        note();
+        return real.remove(account, sync);
+    }
     std::atomic<int> onGuiThread{0};
     std::atomic<int> calls{0};
 
@@ -113,7 +125,8 @@ protected:
         }
         return s;
     }
-    Json call(const std::string& request, const std::optional<ControlCaller>& caller = ControlCaller::localClient(QStringLiteral("cli[7]"))) {
+    Json call(const std::string& request,
+              const std::optional<ControlCaller>& caller = ControlCaller::localClient(QStringLiteral("cli[7]"))) {
         const QByteArray reply = m_service->handle(QByteArray::fromStdString(request), caller, std::nullopt);
         return Json::parse(reply.constBegin(), reply.constEnd(), nullptr, false);
     }
@@ -138,10 +151,12 @@ TEST_F(SecretVerbsTest, ListDescribesWithoutValues) {
     ASSERT_EQ(all.value("ok", false), true);
     ASSERT_EQ(all.at("secrets").size(), 5u);
     std::vector<std::string> names;
-    for (const Json& s : all.at("secrets")) names.push_back(s.at("name").get<std::string>() + "@" + s.at("workspace").get<std::string>());
+    for (const Json& s : all.at("secrets"))
+        names.push_back(s.at("name").get<std::string>() + "@" + s.at("workspace").get<std::string>());
     EXPECT_EQ(names, (std::vector<std::string>{"GITHUB@One", "GITHUB@Two", "loose@", "EMPTY@One", "HIDDEN@One"}));
-    EXPECT_EQ(all.at("secrets").at(3).dump(),
-              R"({"envVar":"EMPTY_ENV","hasValue":false,"name":"EMPTY","readable":true,"service":"svc-EMPTY","workspace":"One"})");
+    EXPECT_EQ(
+        all.at("secrets").at(3).dump(),
+        R"({"envVar":"EMPTY_ENV","hasValue":false,"name":"EMPTY","readable":true,"service":"svc-EMPTY","workspace":"One"})");
     EXPECT_EQ(all.at("secrets").at(4).at("hasValue"), true);
     EXPECT_EQ(all.at("secrets").at(4).at("readable"), false);
     EXPECT_EQ(all.dump().find("canary"), std::string::npos);
@@ -166,13 +181,20 @@ TEST_F(SecretVerbsTest, GetChecksInOrder) {
         {R"({"cmd":"secret.get"})", noRights, rights, ""},
         {R"({"cmd":"secret.get","name":"GITHUB"})", std::nullopt, rights, ""},  // no caller gets none of the rights
         {R"({"cmd":"secret.get"})", ControlCaller::localClient(QStringLiteral("cli[7]")), "missing name", ""},
-        {R"({"cmd":"secret.get","name":"nothing"})", ControlCaller::localClient(QStringLiteral("cli[7]")), "no secret named nothing", ""},
-        {R"({"cmd":"secret.get","name":"github"})", ControlCaller::localClient(QStringLiteral("cli[7]")), "github is ambiguous; pass a workspace", ""},
-        {R"({"cmd":"secret.get","name":"github","workspace":"tWO"})", ControlCaller::localClient(QStringLiteral("cli[7]")), "", "gh-two"},
-        {R"({"cmd":"secret.get","name":"Loose"})", ControlCaller::localClient(QStringLiteral("cli[7]")), "", "loose-value"},
-        {R"({"cmd":"secret.get","name":"loose","workspace":""})", ControlCaller::localClient(QStringLiteral("cli[7]")), "no secret named loose", ""},
-        {R"({"cmd":"secret.get","name":"empty"})", ControlCaller::localClient(QStringLiteral("cli[7]")), "empty has no stored value", ""},
-        {R"({"cmd":"secret.get","name":"hidden"})", ControlCaller::localClient(QStringLiteral("cli[7]")), "'hidden" + notReadableTail, ""},
+        {R"({"cmd":"secret.get","name":"nothing"})", ControlCaller::localClient(QStringLiteral("cli[7]")),
+         "no secret named nothing", ""},
+        {R"({"cmd":"secret.get","name":"github"})", ControlCaller::localClient(QStringLiteral("cli[7]")),
+         "github is ambiguous; pass a workspace", ""},
+        {R"({"cmd":"secret.get","name":"github","workspace":"tWO"})",
+         ControlCaller::localClient(QStringLiteral("cli[7]")), "", "gh-two"},
+        {R"({"cmd":"secret.get","name":"Loose"})", ControlCaller::localClient(QStringLiteral("cli[7]")), "",
+         "loose-value"},
+        {R"({"cmd":"secret.get","name":"loose","workspace":""})", ControlCaller::localClient(QStringLiteral("cli[7]")),
+         "no secret named loose", ""},
+        {R"({"cmd":"secret.get","name":"empty"})", ControlCaller::localClient(QStringLiteral("cli[7]")),
+         "empty has no stored value", ""},
+        {R"({"cmd":"secret.get","name":"hidden"})", ControlCaller::localClient(QStringLiteral("cli[7]")),
+         "'hidden" + notReadableTail, ""},
     };
     for (const Case& c : cases) {
         const Json reply = call(c.request, c.caller);
@@ -226,7 +248,8 @@ TEST_F(SecretVerbsTest, TheValueReachesNoLogAndNoAuditEntry) {
     hidden->setIsAgentReadable(true);
     ASSERT_FALSE(m_context->save());
 
-    EXPECT_EQ(call(R"({"cmd":"secret.get","name":"HIDDEN","workspace":"one"})").value("value", ""), canary.toStdString());
+    EXPECT_EQ(call(R"({"cmd":"secret.get","name":"HIDDEN","workspace":"one"})").value("value", ""),
+              canary.toStdString());
     call(R"({"cmd":"secret.list"})");
     const QStringList journal = sink.messages();
     EXPECT_FALSE(journal.isEmpty());  // the switches are on: the read was logged, without its value

@@ -73,12 +73,14 @@ DefaultsSuite& suite() { return appGroupDefaults(); }
 QString defaultCollection(const QString& address) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), address);
-    const Outcome r = run(QStringLiteral("dbus-send"),
-                          {QStringLiteral("--session"), QStringLiteral("--print-reply"),
-                           QStringLiteral("--dest=org.freedesktop.secrets"), QStringLiteral("/org/freedesktop/secrets"),
-                           QStringLiteral("org.freedesktop.Secret.Service.ReadAlias"), QStringLiteral("string:default")},
-                          {}, env);
-    const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("object path \"([^\"]+)\"")).match(QString::fromUtf8(r.out));
+    const Outcome r =
+        run(QStringLiteral("dbus-send"),
+            {QStringLiteral("--session"), QStringLiteral("--print-reply"),
+             QStringLiteral("--dest=org.freedesktop.secrets"), QStringLiteral("/org/freedesktop/secrets"),
+             QStringLiteral("org.freedesktop.Secret.Service.ReadAlias"), QStringLiteral("string:default")},
+            {}, env);
+    const QRegularExpressionMatch m =
+        QRegularExpression(QStringLiteral("object path \"([^\"]+)\"")).match(QString::fromUtf8(r.out));
     return m.hasMatch() ? m.captured(1) : QString();
 }
 
@@ -158,7 +160,8 @@ private:
     }
     void lock() {
         // This secret-tool takes the collection's name and may crash once the lock is done.
-        run(QStringLiteral("secret-tool"), {QStringLiteral("lock"), QStringLiteral("--collection=") + collection_.section(QLatin1Char('/'), -1)});
+        run(QStringLiteral("secret-tool"),
+            {QStringLiteral("lock"), QStringLiteral("--collection=") + collection_.section(QLatin1Char('/'), -1)});
         QVERIFY(keyringtools::isLocked(collection_));
         locked_ = true;
     }
@@ -271,7 +274,8 @@ private Q_SLOTS:
     void theFolderLimitIsEditedAndAskedBeforeAFolderIsAllowed() {
         const QString elsewhere = home() + QStringLiteral("/work");
         const QString outside = QDir::tempPath() + QStringLiteral("/pane2-outside");
-        QVERIFY(QDir().mkpath(elsewhere) && QDir().mkpath(outside) && QDir().mkpath(home() + QStringLiteral("/.ssh/keys")));
+        QVERIFY(QDir().mkpath(elsewhere) && QDir().mkpath(outside) &&
+                QDir().mkpath(home() + QStringLiteral("/.ssh/keys")));
         QVERIFY(suite().setBool(QString::fromLatin1(LocalFolderPolicy::enabledKey), true));
         showPane();
         QVERIFY(shows(Section::files));
@@ -297,7 +301,8 @@ private Q_SLOTS:
         folders().addButton()->click();
         QCOMPARE(prompts_.last(), QStringLiteral("Allow Folder|Automation may also read and write inside this folder, "
                                                  "until you remove it here."));
-        const QString refusal = LocalFolderPolicy::localRootRefusal(suite(), home(), *nextFolder_, QStringLiteral("Allow"));
+        const QString refusal =
+            LocalFolderPolicy::localRootRefusal(suite(), home(), *nextFolder_, QStringLiteral("Allow"));
         QVERIFY(!refusal.isEmpty());
         QCOMPARE(folders().alsoAllowedMessage(), std::optional<QString>(refusal));
         QVERIFY(folders().messageLabel()->isVisibleTo(pane_.get()));
@@ -343,7 +348,8 @@ private Q_SLOTS:
         QVERIFY(!webSection().clearButton()->isEnabled());
 
         std::optional<WebPage::Outcome> done;
-        web_->navigate(webBase_ + QStringLiteral("cookies?set=kept=1"), false, [&](const WebPage::Outcome& o) { done = o; });
+        web_->navigate(webBase_ + QStringLiteral("cookies?set=kept=1"), false,
+                       [&](const WebPage::Outcome& o) { done = o; });
         QTRY_VERIFY_WITH_TIMEOUT(done.has_value(), 60000);
         QVERIFY(done->page);
         pane_->hide();
@@ -363,8 +369,9 @@ private Q_SLOTS:
         QMessageBox* confirm = webSection().confirmation();
         QVERIFY(confirm);
         QCOMPARE(confirm->windowTitle(), QStringLiteral("Clear the hidden web page's stored data?"));
-        QCOMPARE(confirm->text(), QStringLiteral("Cookies, logins, local storage and caches for 1 site are removed. The "
-                                                 "next orvel_web_navigate starts signed out of everything."));
+        QCOMPARE(confirm->text(),
+                 QStringLiteral("Cookies, logins, local storage and caches for 1 site are removed. The "
+                                "next orvel_web_navigate starts signed out of everything."));
         QSignalSpy counted(&webSection(), &WebPageSection::countChanged);
         button(confirm, QStringLiteral("Clear Web Data"))->click();
         QTRY_COMPARE_WITH_TIMEOUT(webSection().statusLabel()->text(), QStringLiteral("cleared"), 20000);
@@ -407,8 +414,8 @@ private Q_SLOTS:
         QVERIFY(suite().boolValue(MCPSettings::allowsNetworkAccessKey));
         QVERIFY(shows(Section::clients));
         QVERIFY(network().addressLabel()->isVisibleTo(pane_.get()));
-        QCOMPARE(network().addressLabel()->fullText(),
-                 QStringLiteral("https://") + QSysInfo::machineHostName() + QStringLiteral(":%1/mcp").arg(networkPort_));
+        QCOMPARE(network().addressLabel()->fullText(), QStringLiteral("https://") + QSysInfo::machineHostName() +
+                                                           QStringLiteral(":%1/mcp").arg(networkPort_));
         QVERIFY(network().fingerprintLabel()->isVisibleTo(pane_.get()));
         QVERIFY(network().networkFooter()->isVisibleTo(pane_.get()));
         const Outcome served = run(QStringLiteral("openssl"), {QStringLiteral("s_client"), QStringLiteral("-connect"),
@@ -416,8 +423,9 @@ private Q_SLOTS:
         const qsizetype begin = served.out.indexOf("-----BEGIN CERTIFICATE-----");
         const qsizetype end = served.out.indexOf("-----END CERTIFICATE-----");
         QVERIFY(begin >= 0 && end > begin);
-        const Outcome x509 = run(QStringLiteral("openssl"), {QStringLiteral("x509"), QStringLiteral("-noout"),
-                                                             QStringLiteral("-fingerprint"), QStringLiteral("-sha256")},
+        const Outcome x509 = run(QStringLiteral("openssl"),
+                                 {QStringLiteral("x509"), QStringLiteral("-noout"), QStringLiteral("-fingerprint"),
+                                  QStringLiteral("-sha256")},
                                  served.out.mid(begin, end - begin + 25) + "\n");
         const QString expected = QString::fromLatin1(x509.out).trimmed().section(QLatin1Char('='), 1);
         QCOMPARE(expected.size(), 95);
@@ -484,7 +492,8 @@ private Q_SLOTS:
         editor->copyButton()->click();
         QVERIFY(copied.wait(10000));
         QCOMPARE(QGuiApplication::clipboard()->text(), first);
-        QCOMPARE(QGuiApplication::clipboard()->mimeData()->data(QStringLiteral("x-kde-passwordManagerHint")), QByteArray("secret"));
+        QCOMPARE(QGuiApplication::clipboard()->mimeData()->data(QStringLiteral("x-kde-passwordManagerHint")),
+                 QByteArray("secret"));
         QCOMPARE(tls().initialize(first, "ci-agent"), 200);
         int code = 0;
         const Json pinged = tls().tool(first, "orvel_ping", Json::object(), &code);
@@ -496,7 +505,10 @@ private Q_SLOTS:
         QVERIFY(!editor->isVisible() || !network().editor());
         {
             auto fresh = storetest::open(storePath_, 200);
-            QCOMPARE(fresh->mainContext()->fetch<ServerUser>({[](const ServerUser* u) { return u->name() == QStringLiteral("CI"); }}).size(), 1);
+            QCOMPARE(fresh->mainContext()
+                         ->fetch<ServerUser>({[](const ServerUser* u) { return u->name() == QStringLiteral("CI"); }})
+                         .size(),
+                     1);
         }
         QTRY_COMPARE(rowText(user->id(), QStringLiteral("clientName")), QStringLiteral("CI"));
 
@@ -524,11 +536,13 @@ private Q_SLOTS:
         // The row switch: secondary icon, the token refused, the item kept.
         QWidget* r = row(user->id());
         QCheckBox* enabled = r->findChild<QCheckBox*>(QStringLiteral("clientEnabled"));
-        QCOMPARE(r->findChild<QLabel*>(QStringLiteral("clientIcon"))->palette().color(QPalette::WindowText), UiStyle::green());
+        QCOMPARE(r->findChild<QLabel*>(QStringLiteral("clientIcon"))->palette().color(QPalette::WindowText),
+                 UiStyle::green());
         enabled->click();
         QVERIFY(!user->isEnabled() && !context()->hasChanges());
         r = row(user->id());
-        QVERIFY(r->findChild<QLabel*>(QStringLiteral("clientIcon"))->palette().color(QPalette::WindowText) != UiStyle::green());
+        QVERIFY(r->findChild<QLabel*>(QStringLiteral("clientIcon"))->palette().color(QPalette::WindowText) !=
+                UiStyle::green());
         QCOMPARE(status(second), 401);
         QVERIFY(KeychainStore::exists(user->id(), Slot::secret));
 
@@ -604,7 +618,8 @@ private Q_SLOTS:
             QVERIFY(cli.held);
             button(row(id), QStringLiteral("Delete"))->click();
             button(network().dialog(), QStringLiteral("Delete Client"))->click();
-            QTRY_VERIFY(network().dialog() && network().dialog()->text().startsWith(QStringLiteral("The client could not be deleted: ")));
+            QTRY_VERIFY(network().dialog() &&
+                        network().dialog()->text().startsWith(QStringLiteral("The client could not be deleted: ")));
             network().dialog()->close();
         }
         QThreadPool::globalInstance()->waitForDone();

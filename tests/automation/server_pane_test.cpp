@@ -96,8 +96,8 @@ std::pair<int, QByteArray> postFromWorker(int port, const QString& token, const 
         return {0, {}};
     }
     socket_client_tools::sendAll(fd, "POST /mcp HTTP/1.1\r\nAuthorization: Bearer " + token.toLatin1() +
-                                          "\r\nContent-Type: application/json\r\nContent-Length: " +
-                                          QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+                                         "\r\nContent-Type: application/json\r\nContent-Length: " +
+                                         QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
     const QByteArray reply = socket_client_tools::readAll(fd, 10000);
     ::close(fd);
     const qsizetype split = reply.indexOf("\r\n\r\n");
@@ -112,7 +112,8 @@ std::pair<int, QByteArray> mcpPost(int port, const QString& token, const QByteAr
 
 // What a command prints, run on a worker while the GUI thread keeps its events going.
 QByteArray runWhileServing(const QStringList& command, const QByteArray& input) {
-    auto reply = std::async(std::launch::async, [command, input] { return socket_client_tools::runWithInput(command, input); });
+    auto reply =
+        std::async(std::launch::async, [command, input] { return socket_client_tools::runWithInput(command, input); });
     while (reply.wait_for(0ms) != std::future_status::ready) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     return reply.get();
 }
@@ -170,7 +171,8 @@ private:
     QString mcpListening() const { return QStringLiteral("Listening at http://127.0.0.1:%1/mcp").arg(port_); }
     bool bothListening() {
         const QString socketStatus = QStringLiteral("Listening at ") + controlSocketPath();
-        return QTest::qWaitFor([&] { return socket_->status() == socketStatus && mcp_->status() == mcpListening(); }, 20000);
+        return QTest::qWaitFor([&] { return socket_->status() == socketStatus && mcp_->status() == mcpListening(); },
+                               20000);
     }
 
     ServerPane::Services services() const {
@@ -273,16 +275,23 @@ private Q_SLOTS:
         QVERIFY(loaded.wait(10000));
         QVERIFY(shows(Section::connect));
 
-        const QStringList headers = {
-            QStringLiteral("External Agent Access"), QStringLiteral("Connect an Agent"), QStringLiteral("Library"),
-            QStringLiteral("Programs Allowed to Use Orvel"), QStringLiteral("Files on This Computer"),
-            QStringLiteral("Hidden web page"), QStringLiteral("Network Access"), QStringLiteral("Clients"),
-            QString(), QStringLiteral("Local Control Socket"), QStringLiteral("MCP Server")};
+        const QStringList headers = {QStringLiteral("External Agent Access"),
+                                     QStringLiteral("Connect an Agent"),
+                                     QStringLiteral("Library"),
+                                     QStringLiteral("Programs Allowed to Use Orvel"),
+                                     QStringLiteral("Files on This Computer"),
+                                     QStringLiteral("Hidden web page"),
+                                     QStringLiteral("Network Access"),
+                                     QStringLiteral("Clients"),
+                                     QString(),
+                                     QStringLiteral("Local Control Socket"),
+                                     QStringLiteral("MCP Server")};
         QWidget* content = pane_->section(Section::access)->parentWidget();
         QStringList seen;
         for (QGroupBox* box : content->findChildren<QGroupBox*>(Qt::FindDirectChildrenOnly)) seen << box->title();
         QCOMPARE(seen, headers);
-        for (int i = 1; i <= 11; ++i) QCOMPARE(pane_->section(Section(i))->objectName(), QStringLiteral("section%1").arg(i));
+        for (int i = 1; i <= 11; ++i)
+            QCOMPARE(pane_->section(Section(i))->objectName(), QStringLiteral("section%1").arg(i));
         // Closed: "Advanced" stands without its two sections; no network access, no clients.
         QVERIFY(!pane_->showAdvanced());
         QVERIFY(!shows(Section::controlSocket) && !shows(Section::mcpServer) && !shows(Section::clients));
@@ -327,7 +336,8 @@ private Q_SLOTS:
         showPane();
         const QString token = storedToken();
         QCOMPARE(token.size(), 48);
-        const QByteArray ping = R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"orvel_ping","arguments":{}}})";
+        const QByteArray ping =
+            R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"orvel_ping","arguments":{}}})";
         for (const bool on : {true, false}) {
             pane_->libraryWritesSwitch()->click();
             QCOMPARE(pane_->libraryWritesSwitch()->isChecked(), on);
@@ -345,7 +355,8 @@ private Q_SLOTS:
         QPushButton* add = pane_->connectSection()->addCommandButton();
         QVERIFY(add);
         add->click();
-        QCOMPARE(clipboardText(), QStringLiteral("claude mcp add -s user orvel -- '") + tool_ + QStringLiteral("' mcp"));
+        QCOMPARE(clipboardText(),
+                 QStringLiteral("claude mcp add -s user orvel -- '") + tool_ + QStringLiteral("' mcp"));
         QVERIFY(!QGuiApplication::clipboard()->mimeData()->hasFormat(CopyConfirmation::secretHintType));
         QLabel* line = pane_->connectSection()->copied();
         QCOMPARE(line->text(), QStringLiteral("Command copied. Paste it into a terminal."));
@@ -420,8 +431,9 @@ private Q_SLOTS:
             QSignalSpy changed(pane_.get(), &ServerPane::toolChanged);
             install->click();
             QTRY_VERIFY_WITH_TIMEOUT(changed.count() >= 1 && pane_->toolMessage().has_value(), 10000);
-            QCOMPARE(pane_->toolMessage(),
-                     std::optional(QStringLiteral("Command copied. Paste it into a terminal; it asks for your password.")));
+            QCOMPARE(
+                pane_->toolMessage(),
+                std::optional(QStringLiteral("Command copied. Paste it into a terminal; it asks for your password.")));
             QVERIFY(clipboardText().contains(QStringLiteral("sudo ln -sf")));
         }
     }
@@ -433,7 +445,8 @@ private Q_SLOTS:
         QVERIFY(QFile::link(other, link_));
         settings_->setEnabled(true);
         showPane();
-        QCOMPARE(pane_->connectSection()->toolStatus()->fullText(), QStringLiteral("/usr/local/bin/orvel points at ") + other);
+        QCOMPARE(pane_->connectSection()->toolStatus()->fullText(),
+                 QStringLiteral("/usr/local/bin/orvel points at ") + other);
         QCOMPARE(pane_->connectSection()->installButton()->text(), QStringLiteral("Install…"));
         // Linked to the tool itself: installed, and the button reinstalls.
         QVERIFY(QFile::remove(link_));
@@ -442,7 +455,8 @@ private Q_SLOTS:
         QSignalSpy loaded(pane_.get(), &ServerPane::loadsFinished);
         pane_->show();
         QVERIFY(loaded.wait(10000));
-        QCOMPARE(pane_->connectSection()->toolStatus()->fullText(), QStringLiteral("installed at /usr/local/bin/orvel"));
+        QCOMPARE(pane_->connectSection()->toolStatus()->fullText(),
+                 QStringLiteral("installed at /usr/local/bin/orvel"));
         QCOMPARE(pane_->connectSection()->installButton()->text(), QStringLiteral("Reinstall"));
     }
 
@@ -465,9 +479,12 @@ private Q_SLOTS:
         auto reply = std::async(std::launch::async, [command] {
             return socket_client_tools::runWithInput(command, "{\"cmd\":\"connection.list\"}\n");
         });
-        const bool asked = QTest::qWaitFor([&] {
-            return programs->rows().size() == 1 && programs->rows().first()->objectName() == QLatin1String("pending");
-        }, 20000);
+        const bool asked = QTest::qWaitFor(
+            [&] {
+                return programs->rows().size() == 1 &&
+                       programs->rows().first()->objectName() == QLatin1String("pending");
+            },
+            20000);
         if (!asked && reply.wait_for(0ms) == std::future_status::ready) qWarning() << "socat:" << reply.get();
         QVERIFY(asked);
         QWidget* waiting = programs->rows().first();
@@ -483,15 +500,17 @@ private Q_SLOTS:
         QTRY_VERIFY(prompt_->box(key) && prompt_->box(key)->isVisible());
 
         button(waiting, QStringLiteral("Allow"))->click();
-        while (reply.wait_for(0ms) != std::future_status::ready) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        while (reply.wait_for(0ms) != std::future_status::ready)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         const QByteArray answered = reply.get();
         QVERIFY2(answered.startsWith("{\"ok\":true"), answered.constData());
         QTRY_VERIFY(prompt_->box(key) == nullptr);
         QTRY_COMPARE(programs->rows().size(), 1);
         QWidget* saved = programs->rows().first();
         QCOMPARE(saved->objectName(), QStringLiteral("saved"));
-        QVERIFY(saved->findChild<QLabel*>(QStringLiteral("detail"))->text().startsWith(
-            QStringLiteral("Not signed; identified by its path only · last used ")));
+        QVERIFY(saved->findChild<QLabel*>(QStringLiteral("detail"))
+                    ->text()
+                    .startsWith(QStringLiteral("Not signed; identified by its path only · last used ")));
         QCheckBox* allowed = saved->findChild<QCheckBox*>(QStringLiteral("allowed"));
         QVERIFY(allowed->isChecked());
         QCOMPARE(allowed->accessibleName(), QStringLiteral("Allowed"));
@@ -500,11 +519,15 @@ private Q_SLOTS:
         QTRY_VERIFY(!pane_->approvals().isEmpty() && !pane_->approvals().first().allowed);
         QCOMPARE(gate_->loadApprovals().first().allowed, false);
         const QByteArray refused = runWhileServing(command, "{\"cmd\":\"connection.list\"}\n");
-        QCOMPARE(refused, QByteArray(R"({"ok":false,"error":"agent<b>cat is not allowed to use Orvel; the person can allow it in Settings > Automation","scope":"session"})"
-                                     "\n"));
+        QCOMPARE(
+            refused,
+            QByteArray(
+                R"({"ok":false,"error":"agent<b>cat is not allowed to use Orvel; the person can allow it in Settings > Automation","scope":"session"})"
+                "\n"));
 
         QToolButton* forget = programs->rows().first()->findChild<QToolButton*>(QStringLiteral("forget"));
-        QCOMPARE(forget->toolTip(), QStringLiteral("Forget this program. It will be asked about again the next time it connects."));
+        QCOMPARE(forget->toolTip(),
+                 QStringLiteral("Forget this program. It will be asked about again the next time it connects."));
         forget->click();
         QTRY_VERIFY(programs->empty()->isVisibleTo(pane_.get()));
         QVERIFY(programs->rows().isEmpty());
@@ -614,15 +637,19 @@ private Q_SLOTS:
         QCOMPARE(controls().mcpDot()->colour(), UiStyle::green());
 
         controls().copyHTTPButton()->click();
-        const QString http = QStringLiteral("claude mcp add --transport http orvel http://127.0.0.1:%1/mcp --header \"Authorization: Bearer %2\"")
-                                 .arg(port_)
-                                 .arg(fresh);
+        const QString http =
+            QStringLiteral(
+                "claude mcp add --transport http orvel http://127.0.0.1:%1/mcp --header \"Authorization: Bearer %2\"")
+                .arg(port_)
+                .arg(fresh);
         QTRY_COMPARE(clipboardText(), http);
-        QCOMPARE(QGuiApplication::clipboard()->mimeData()->data(CopyConfirmation::secretHintType), QByteArray("secret"));
+        QCOMPARE(QGuiApplication::clipboard()->mimeData()->data(CopyConfirmation::secretHintType),
+                 QByteArray("secret"));
         QCOMPARE(controls().copied()->text(), QStringLiteral("Command copied"));
         controls().copyTokenButton()->click();
         QTRY_COMPARE(clipboardText(), fresh);
-        QCOMPARE(QGuiApplication::clipboard()->mimeData()->data(CopyConfirmation::secretHintType), QByteArray("secret"));
+        QCOMPARE(QGuiApplication::clipboard()->mimeData()->data(CopyConfirmation::secretHintType),
+                 QByteArray("secret"));
         QCOMPARE(pane_->copies().text(), std::optional(QStringLiteral("Token copied")));
     }
 
@@ -669,8 +696,10 @@ private Q_SLOTS:
         QCOMPARE(titles, (QStringList{QStringLiteral("Copy Add Command"), QStringLiteral("Copy Token"),
                                       QStringLiteral("Regenerate Token")}));
         controls().copyAddButton()->click();
-        QTRY_VERIFY(clipboardText().startsWith(QStringLiteral("claude mcp add --transport http orvel http://127.0.0.1:")));
-        QVERIFY(clipboardText().endsWith(QStringLiteral("\"Authorization: Bearer ") + storedToken() + QLatin1Char('"')));
+        QTRY_VERIFY(
+            clipboardText().startsWith(QStringLiteral("claude mcp add --transport http orvel http://127.0.0.1:")));
+        QVERIFY(
+            clipboardText().endsWith(QStringLiteral("\"Authorization: Bearer ") + storedToken() + QLatin1Char('"')));
     }
 
     void aTakenPortShowsRed() {

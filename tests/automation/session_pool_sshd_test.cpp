@@ -39,12 +39,14 @@ protected:
         credential_ = QUuid::createUuid();
         ASSERT_TRUE(KeychainStore::save(QString::fromStdString(sshd_.get("password")), credential_, SecretSlot::secret,
                                         SecretScope::thisDevice));
-        pool_ = Pool::create(Config{}, Pool::Seams{[this] { return now(); }, [this](double s) { advance(s); },
+        pool_ = Pool::create(Config{}, Pool::Seams{[this] { return now(); },
+                                                   [this](double s) { advance(s); },
                                                    [this](const ConnectionLog::Entry& e) {
                                                        std::lock_guard hold(m_);
                                                        lines_.append(e);
                                                    },
-                                                   [](double, std::function<void()>) {}, {}});
+                                                   [](double, std::function<void()>) {},
+                                                   {}});
     }
     void TearDown() override { KeychainStore::deleteItem(credential_, SecretSlot::secret); }
 
@@ -106,7 +108,8 @@ protected:
         ASSERT_EQ(again.kind, Acquisition::Kind::lease) << again.message.toStdString();
         EXPECT_TRUE(again.lease.fresh());
         EXPECT_TRUE(command(again.lease.session()));
-        EXPECT_EQ(leaseDetails().mid(3), (QStringList{QStringLiteral("closed deadProbe"), QStringLiteral("lease new login")}));
+        EXPECT_EQ(leaseDetails().mid(3),
+                  (QStringList{QStringLiteral("closed deadProbe"), QStringLiteral("lease new login")}));
         EXPECT_EQ(relay_.connections(), 2);
     }
 

@@ -44,7 +44,8 @@ public:
             script.pop_front();
             return QtFuture::makeReadyFuture(o);
         }
-        return QtFuture::makeReadyFuture(RemoteConnectOutcome::connected(std::make_shared<RemoteSession>(request, ++handles)));
+        return QtFuture::makeReadyFuture(
+            RemoteConnectOutcome::connected(std::make_shared<RemoteSession>(request, ++handles)));
     }
     QFuture<void> close(std::shared_ptr<RemoteSession> session) const override {
         std::lock_guard hold(m);
@@ -172,7 +173,8 @@ TEST(SessionPoolLeases, TwoAtOnceDialTwoAThirdWaitsAndReuses) {
     EXPECT_TRUE(a1.lease.fresh() && a2.lease.fresh());
     EXPECT_NE(a1.lease.session(), a2.lease.session());
     EXPECT_EQ(w.dialer->count(w.dialer->dials), 2);
-    EXPECT_EQ(w.details(QStringLiteral("lease")), (QStringList{QStringLiteral("new login"), QStringLiteral("new login")}));
+    EXPECT_EQ(w.details(QStringLiteral("lease")),
+              (QStringList{QStringLiteral("new login"), QStringLiteral("new login")}));
 
     Background third(w, id, r);
     ASSERT_TRUE(waitersReach(w, id, 1));
@@ -220,9 +222,7 @@ TEST(SessionPoolLeases, ParkedSessionsAreProbedOnlyAfterTwentySeconds) {
     World w;
     const QUuid id = QUuid::createUuid();
     const ConnectorRequest r = request(QStringLiteral("A"));
-    {
-        Acquisition a = w.acquire(id, r);
-    }
+    { Acquisition a = w.acquire(id, r); }
     w.advance(19);
     {
         Acquisition a = w.acquire(id, r);
@@ -271,9 +271,7 @@ TEST(SessionPoolClosing, EditsLossAndForgottenConnections) {
     const QUuid id = QUuid::createUuid();
     ConnectorRequest r = request(QStringLiteral("A"));
     Acquisition leased = w.acquire(id, r);
-    {
-        Acquisition parked = w.acquire(id, r);
-    }
+    { Acquisition parked = w.acquire(id, r); }
     ASSERT_EQ(w.state(id).idle, 1);
     // A new signature: the parked session goes at once; the leased one when it comes back.
     ConnectorRequest edited = r;
@@ -290,38 +288,32 @@ TEST(SessionPoolClosing, EditsLossAndForgottenConnections) {
     EXPECT_EQ(w.details(QStringLiteral("closed")).last(), QStringLiteral("lost"));
     EXPECT_EQ(w.state(id).idle, 0);
     EXPECT_EQ(w.dialer->closed.size(), 3u);
-
 }
 
 TEST(SessionPoolClosing, ReleaseAfterTheEntryWasReaped) {
     World w;
     const QUuid id = QUuid::createUuid();
     const ConnectorRequest r = request(QStringLiteral("A"));
-    {
-        Acquisition a = w.acquire(id, r);
-    }
+    { Acquisition a = w.acquire(id, r); }
     w.advance(91);
     w.runPendingReap();
     ASSERT_FALSE(w.pool->entryState(id)) << "empty entries are removed";
     const Lease lease{std::make_shared<RemoteSession>(r, 99), id, signature(r), w.dialer, true, 0};
     LeaseGuard stale(w.pool, lease);
     stale.release();
-    EXPECT_EQ(w.details(QStringLiteral("closed")).last(), QStringLiteral("released after its connection was forgotten"));
+    EXPECT_EQ(w.details(QStringLiteral("closed")).last(),
+              QStringLiteral("released after its connection was forgotten"));
 }
 
 TEST(SessionPoolReaping, IdleSessionsGoAfterNinetySeconds) {
     World w;
     const QUuid a = QUuid::createUuid(), b = QUuid::createUuid();
     EXPECT_EQ(w.pendingCount(), 0u) << "nothing parked, nothing pending";
-    {
-        Acquisition x = w.acquire(a, request(QStringLiteral("A")));
-    }
+    { Acquisition x = w.acquire(a, request(QStringLiteral("A"))); }
     ASSERT_EQ(w.pendingCount(), 1u);
     EXPECT_EQ(w.pending.front().first, 91);
     w.advance(31);
-    {
-        Acquisition y = w.acquire(b, request(QStringLiteral("B"), QStringLiteral("other.example")));
-    }
+    { Acquisition y = w.acquire(b, request(QStringLiteral("B"), QStringLiteral("other.example"))); }
     EXPECT_EQ(w.pendingCount(), 1u) << "one reap at a time";
     w.advance(60);
     w.runPendingReap();
@@ -343,9 +335,7 @@ TEST(SessionPoolReaping, SleepClosesParkedSessionsOnly) {
     const ConnectorRequest r = request(QStringLiteral("A"));
     Acquisition leased = w.acquire(id, r);
     ASSERT_TRUE(w.onSleep) << "the observer is installed on the first acquire";
-    {
-        Acquisition parked = w.acquire(id, r);
-    }
+    { Acquisition parked = w.acquire(id, r); }
     w.pool->closeIdleForSleep();
     EXPECT_EQ(w.details(QStringLiteral("closed")), QStringList{QStringLiteral("sleep")});
     EXPECT_EQ(w.state(id).idle, 0);
@@ -379,7 +369,8 @@ TEST(SessionPoolAdmission, TimeoutsCoolTheHostDown) {
         Acquisition a = w.acquire(id, r);
         ASSERT_EQ(a.kind, Kind::failure);
         EXPECT_EQ(a.retryAfter, cooldown);
-        EXPECT_TRUE(a.message.startsWith(QStringLiteral("dial tcp 10.0.0.5:22: i/o timeout\nOrvel will not open another")));
+        EXPECT_TRUE(
+            a.message.startsWith(QStringLiteral("dial tcp 10.0.0.5:22: i/o timeout\nOrvel will not open another")));
         EXPECT_EQ(w.linesOf(QStringLiteral("cooldown")).last().seconds, qint64(cooldown));
         // During the cooldown nothing is dialled.
         const int dials = w.dialer->count(w.dialer->dials);

@@ -71,13 +71,15 @@ private:
 TEST(SessionPoolThreads, LimitsHoldUnderContention) {
     Ledger ledger;
     const QDateTime fixed = QDateTime::currentDateTimeUtc();
-    auto pool = Pool::create(Config{}, Pool::Seams{[fixed] { return fixed; }, [](double) {},
+    auto pool = Pool::create(Config{}, Pool::Seams{[fixed] { return fixed; },
+                                                   [](double) {},
                                                    [&ledger](const ConnectionLog::Entry& e) {
                                                        if (e.event != QStringLiteral("closed")) return;
                                                        std::lock_guard hold(ledger.m);
                                                        --ledger.open[e.connection.value_or(QString())];
                                                    },
-                                                   [](double, std::function<void()>) {}, {}});
+                                                   [](double, std::function<void()>) {},
+                                                   {}});
     auto dialer = std::make_shared<CountingDialer>(ledger);
     std::vector<std::pair<QUuid, ConnectorRequest>> connections;
     for (int i = 0; i < 3; ++i) {
@@ -105,7 +107,8 @@ TEST(SessionPoolThreads, LimitsHoldUnderContention) {
                     ++ledger.leased[r.connectionName];
                     ledger.check(r.connectionName);
                 }
-                std::this_thread::sleep_for(std::chrono::microseconds(std::uniform_int_distribution<int>(0, 500)(random)));
+                std::this_thread::sleep_for(
+                    std::chrono::microseconds(std::uniform_int_distribution<int>(0, 500)(random)));
                 {
                     std::lock_guard hold(ledger.m);
                     --ledger.leased[r.connectionName];

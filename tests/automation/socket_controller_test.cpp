@@ -72,7 +72,8 @@ private Q_SLOTS:
                                                  QStringLiteral("/controller-%1.json").arg(++serial_));
         QVERIFY(suite_->setBool(CLISocketController::enabledKey, true));
         keepAwake_ = AutomationKeepAwake();
-        controller_ = std::make_unique<CLISocketController>(CLISocketController::ServerMaker(), suite_.get(), &keepAwake_);
+        controller_ =
+            std::make_unique<CLISocketController>(CLISocketController::ServerMaker(), suite_.get(), &keepAwake_);
         controller_->setContainer(container_.get());
         path_ = controlSocketPath();
     }
@@ -159,8 +160,9 @@ private Q_SLOTS:
         QVERIFY(answersPing(path_));
         controller_->stop();
 
-        client_processes::Child other(QStringLiteral("/usr/bin/socat"), {QStringLiteral("UNIX-LISTEN:") + path_ + QStringLiteral(",fork"),
-                                                                         QStringLiteral("PIPE")});
+        client_processes::Child other(
+            QStringLiteral("/usr/bin/socat"),
+            {QStringLiteral("UNIX-LISTEN:") + path_ + QStringLiteral(",fork"), QStringLiteral("PIPE")});
         QTRY_VERIFY([&] {
             const int probe = socket_client_tools::connectTo(native);
             if (probe >= 0) ::close(probe);
@@ -169,7 +171,8 @@ private Q_SLOTS:
         QSignalSpy errors(controller_.get(), &CLISocketController::lastErrorChanged);
         controller_->start();
         QTRY_COMPARE(controller_->status(), QStringLiteral("Failed"));
-        QCOMPARE(controller_->lastError(), std::optional(QStringLiteral("Couldn\u2019t bind the socket (Address already in use).")));
+        QCOMPARE(controller_->lastError(),
+                 std::optional(QStringLiteral("Couldn\u2019t bind the socket (Address already in use).")));
         QCOMPARE(errors.count(), 1);
         QVERIFY(!keepAwake_.isActive());
         QVERIFY(!controller_->server());
@@ -192,7 +195,8 @@ private Q_SLOTS:
         controller_->start();
         QTRY_COMPARE(controller_->status(), QStringLiteral("Failed"));
         QCOMPARE(controller_->lastError(),
-                 std::optional(QStringLiteral("The socket path is too long for a Unix socket (") + tooLong + QStringLiteral(").")));
+                 std::optional(QStringLiteral("The socket path is too long for a Unix socket (") + tooLong +
+                               QStringLiteral(").")));
         QVERIFY(!QFileInfo::exists(tooLong));
         qunsetenv("ORVEL_SOCKET_NAME");
         controller_->start();

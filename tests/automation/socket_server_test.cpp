@@ -43,8 +43,10 @@ public:
     explicit TestPrompter(Mode mode) : mode_(mode) {}
     void present(const ClientIdentity&, Answer onAnswer) override {
         ++presented;
-        if (mode_ == Mode::hold) held.push_back(std::move(onAnswer));
-        else onAnswer(mode_ == Mode::allow);
+        if (mode_ == Mode::hold)
+            held.push_back(std::move(onAnswer));
+        else
+            onAnswer(mode_ == Mode::allow);
     }
     void dismiss(const QString&) override {}
     std::atomic<int> presented{0};
@@ -209,10 +211,14 @@ TEST_F(SocketServer, AClientThatSendsNothingIsDroppedAfterTheTimeout) {
 TEST_F(SocketServer, ARefusedProgramGetsTheGatesReplyAndNeverTheService) {
     ClientGate::registerPrompter(std::make_shared<TestPrompter>(TestPrompter::Mode::deny));
     ASSERT_EQ(startServer().kind, CLIServer::StartResult::Kind::listening);
-    const QByteArray refusal = socat(R"({"cmd":"ping","cmd":"secret.get","name":"X"})" "\n");
-    EXPECT_EQ(refusal, QByteArray("{\"ok\":false,\"error\":\"socat is not allowed to use Orvel; the person can allow it in "
-                                  "Settings > Automation\",\"scope\":\"session\"}\n"));
-    EXPECT_EQ(socat(R"({"cmd":"secret.get","cmd":"ping"})" "\n"), refusal);
+    const QByteArray refusal = socat(R"({"cmd":"ping","cmd":"secret.get","name":"X"})"
+                                     "\n");
+    EXPECT_EQ(refusal,
+              QByteArray("{\"ok\":false,\"error\":\"socat is not allowed to use Orvel; the person can allow it in "
+                         "Settings > Automation\",\"scope\":\"session\"}\n"));
+    EXPECT_EQ(socat(R"({"cmd":"secret.get","cmd":"ping"})"
+                    "\n"),
+              refusal);
     EXPECT_EQ(socat("{\"cmd\":\"secret.list\"}\n"), refusal);
     EXPECT_EQ(handled(), 0);
     // A ping needs no approval.
@@ -232,7 +238,8 @@ TEST_F(SocketServer, AnotherUserIsRefusedWhateverItAsks) {
         opened << folder;
     }
     ::chmod(QFile::encodeName(path_).constData(), 0666);
-    const QStringList asPeer{QStringLiteral("runuser"), QStringLiteral("-u"), QStringLiteral("orvel-peer"), QStringLiteral("--")};
+    const QStringList asPeer{QStringLiteral("runuser"), QStringLiteral("-u"), QStringLiteral("orvel-peer"),
+                             QStringLiteral("--")};
     for (const QByteArray& request : {QByteArray("{\"cmd\":\"ping\"}\n"), QByteArray("{\"cmd\":\"secret.list\"}\n")}) {
         EXPECT_EQ(socat(request, asPeer), CLIServer::otherUserReply()) << request.toStdString();
     }
@@ -260,7 +267,8 @@ TEST_F(SocketServer, AProgramWaitingForThePersonHoldsUpNobodyElse) {
     EXPECT_EQ(waiting.wait_for(0ms), std::future_status::timeout);
     prompter->held.front()(true);
     const QByteArray answered = pumpUntil(waiting);
-    EXPECT_TRUE(answered.startsWith("{\"ok\":false,\"error\":\"secret.list is not available")) << answered.toStdString();
+    EXPECT_TRUE(answered.startsWith("{\"ok\":false,\"error\":\"secret.list is not available"))
+        << answered.toStdString();
 }
 
 TEST_F(SocketServer, AtMost64ConnectionsAreServedAtOnce) {
@@ -273,7 +281,8 @@ TEST_F(SocketServer, AtMost64ConnectionsAreServedAtOnce) {
     std::vector<int> idle;
     for (int i = 0; i < 64; ++i) idle.push_back(socket_client_tools::connectTo(path));
     const auto until = std::chrono::steady_clock::now() + 10s;
-    while (server_->activeConnections() < 64 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+    while (server_->activeConnections() < 64 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(5ms);
     ASSERT_EQ(server_->activeConnections(), 64);
     while (socket_client_tools::threadCount("orvel.cli.clien") < 64 && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(5ms);
@@ -342,8 +351,9 @@ TEST_F(SocketServer, WhatLiesAtThePathBeforeListening) {
     EXPECT_EQ(keep.readAll(), QByteArray("kept"));
 
     // A live server of another app instance is left alone.
-    client_processes::Child other(QStringLiteral("/usr/bin/socat"),
-                                  {QStringLiteral("UNIX-LISTEN:") + path_ + QStringLiteral(",fork"), QStringLiteral("PIPE")});
+    client_processes::Child other(
+        QStringLiteral("/usr/bin/socat"),
+        {QStringLiteral("UNIX-LISTEN:") + path_ + QStringLiteral(",fork"), QStringLiteral("PIPE")});
     const auto until = std::chrono::steady_clock::now() + 10s;
     // Listening, not only bound.
     for (int probe = -1; probe < 0 && std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(10ms)) {

@@ -55,7 +55,8 @@ inline std::set<int> pidsHolding(const QString& inode) {
     for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
         bool number = false;
         const int n = pid.toInt(&number);
-        if (number && socketInodes(QStringLiteral("/proc/") + pid + QStringLiteral("/fd")).contains(inode)) pids.insert(n);
+        if (number && socketInodes(QStringLiteral("/proc/") + pid + QStringLiteral("/fd")).contains(inode))
+            pids.insert(n);
     }
     return pids;
 }

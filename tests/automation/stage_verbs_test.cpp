@@ -177,11 +177,13 @@ TEST_F(StageVerbs, CreateMakesPrivateStagesCappedPerOwner) {
     // Oldest first by creation time, not by the order the folder lists them.
     int age = 10;
     for (auto it = held.begin(); it != held.end(); ++it, age += 10)
-        rewriteMetadata(*it, [&](StagingArea::Metadata& m) { m.created = QDateTime::currentDateTimeUtc().addSecs(-age); });
+        rewriteMetadata(*it,
+                        [&](StagingArea::Metadata& m) { m.created = QDateTime::currentDateTimeUtc().addSecs(-age); });
     std::reverse(held.begin(), held.end());
     const qsizetype before = audit().size();
-    const std::string expected = "this client already has 4 stages, the most it may hold; delete one with stage.delete (" +
-                                 held[0] + ", " + held[1] + ", " + held[2] + ", " + held[3] + ")";
+    const std::string expected =
+        "this client already has 4 stages, the most it may hold; delete one with stage.delete (" + held[0] + ", " +
+        held[1] + ", " + held[2] + ", " + held[3] + ")";
     EXPECT_EQ(error({{"cmd", "stage.create"}, {"name", " late\t"}}, alpha), expected);
     ASSERT_EQ(audit().size(), before + 1);
     EXPECT_EQ(lastAudit()->command(), QStringLiteral("stage.create"));
@@ -326,7 +328,8 @@ TEST_F(StageVerbs, PiecesAreCheckedBeforeAnyIsWritten) {
         {{{"path", "/p"}, {"data", "QUJD"}}, "not a relative path: /p (use / between folders, no .. or leading /)"},
     };
     for (const Bad& c : cases) {
-        Json files = Json::array({piece("one", "1"), piece("two", "2"), c.piece, piece("four", "4"), piece("five", "5")});
+        Json files =
+            Json::array({piece("one", "1"), piece("two", "2"), c.piece, piece("four", "4"), piece("five", "5")});
         EXPECT_EQ(put(stage, files).value("error", std::string()), c.error) << c.piece.dump();
     }
     EXPECT_TRUE(QDir(folder(stage)).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
@@ -339,9 +342,9 @@ TEST_F(StageVerbs, PiecesAreCheckedBeforeAnyIsWritten) {
 TEST_F(StageVerbs, AFailedPieceEndsTheWritesAndIsRecordedWithTheCount) {
     const std::string stage = create(alpha);
     const std::string id = idOf(stage).toStdString();
-    const Json reply = put(stage,
-                           Json::array({piece("a", "aa"), piece("b", "bbb"), piece("c", "c", 3), piece("d", "d"), piece("e", "e")}),
-                           alpha);
+    const Json reply = put(
+        stage, Json::array({piece("a", "aa"), piece("b", "bbb"), piece("c", "c", 3), piece("d", "d"), piece("e", "e")}),
+        alpha);
     EXPECT_EQ(reply.dump(), Json({{"stage", stage},
                                   {"received", 2},
                                   {"bytes", 5},
@@ -431,7 +434,8 @@ TEST_F(StageVerbs, ReferencesNameTheStageOrAreRefused) {
     EXPECT_EQ(resolved(reference + QLatin1Char('/')), folder(stage));
     EXPECT_EQ(resolved(reference + QStringLiteral("//")), folder(stage));
     EXPECT_EQ(resolved(reference + QStringLiteral("//site/a/")), folder(stage) + QStringLiteral("/site/a"));
-    EXPECT_EQ(resolved(reference + QStringLiteral("/a/../b")), QStringLiteral("error: not a path inside a stage: a/../b"));
+    EXPECT_EQ(resolved(reference + QStringLiteral("/a/../b")),
+              QStringLiteral("error: not a path inside a stage: a/../b"));
     EXPECT_EQ(resolved(QStringLiteral("stage:") + id.toLower()), folder(stage));
     EXPECT_EQ(resolved(id), QStringLiteral("error: not a stage reference: ") + id);
     EXPECT_EQ(resolved(QStringLiteral("stage:x/../") + id), QStringLiteral("error: no such stage: stage:x"));
@@ -442,10 +446,11 @@ TEST_F(StageVerbs, ReferencesNameTheStageOrAreRefused) {
     EXPECT_EQ(StagingArea::safeComponents(QStringLiteral("sp ace/ü:x")), QStringList({"sp ace", "ü:x"}));
     EXPECT_TRUE(StagingArea::safeComponents(QStringList(64, QStringLiteral("p")).join('/')));
     EXPECT_TRUE(StagingArea::safeComponents(part255));
-    for (const QString& bad : {QString(), QStringLiteral("a//b"), QStringLiteral("./a"), QStringLiteral("a/b//"),
-                               QStringLiteral("/a"), QStringLiteral("a\\b"), QString(QStringLiteral("a") + QChar(u'\0')),
-                               QStringList(65, QStringLiteral("p")).join('/'), QString(part255 + QLatin1Char('n')),
-                               QString(128, QChar(u'\u00e9')), QStringLiteral("/")})
+    for (const QString& bad :
+         {QString(), QStringLiteral("a//b"), QStringLiteral("./a"), QStringLiteral("a/b//"), QStringLiteral("/a"),
+          QStringLiteral("a\\b"), QString(QStringLiteral("a") + QChar(u'\0')),
+          QStringList(65, QStringLiteral("p")).join('/'), QString(part255 + QLatin1Char('n')),
+          QString(128, QChar(u'\u00e9')), QStringLiteral("/")})
         EXPECT_FALSE(StagingArea::safeComponents(bad)) << bad.toStdString();
 
     // The verbs: the id as the request wrote it, the files in the upper-case folder.
@@ -456,14 +461,17 @@ TEST_F(StageVerbs, ReferencesNameTheStageOrAreRefused) {
     const Json listing = send({{"cmd", "stage.list"}, {"stage", lower + "/any/path"}}, alpha);
     EXPECT_EQ(listing.at("stage"), lower);
     EXPECT_EQ(listing.at("files").size(), 1u);
-    for (const std::string& notReference : {id.toStdString(), std::string("stage:"), std::string("stage:xyz"),
-                                            "stage:{" + id.toStdString() + "}", std::string("stage:/") + id.toStdString()})
-        EXPECT_EQ(error({{"cmd", "stage.put"}, {"stage", notReference}, {"files", Json::array({piece("a", "a")})}}, alpha),
-                  "missing stage (the stage:<id> stage.create returned)");
+    for (const std::string& notReference :
+         {id.toStdString(), std::string("stage:"), std::string("stage:xyz"), "stage:{" + id.toStdString() + "}",
+          std::string("stage:/") + id.toStdString()})
+        EXPECT_EQ(
+            error({{"cmd", "stage.put"}, {"stage", notReference}, {"files", Json::array({piece("a", "a")})}}, alpha),
+            "missing stage (the stage:<id> stage.create returned)");
     EXPECT_EQ(error({{"cmd", "stage.put"}, {"files", Json::array({piece("a", "a")})}}, alpha),
               "missing stage (the stage:<id> stage.create returned)");
-    EXPECT_EQ(error({{"cmd", "stage.put"}, {"stage", stage + "/a/../b"}, {"files", Json::array({piece("a", "a")})}}, alpha),
-              "no such stage: " + stage + "/a/../b");
+    EXPECT_EQ(
+        error({{"cmd", "stage.put"}, {"stage", stage + "/a/../b"}, {"files", Json::array({piece("a", "a")})}}, alpha),
+        "no such stage: " + stage + "/a/../b");
 
     const qsizetype before = audit().size();
     EXPECT_EQ(error({{"cmd", "stage.delete"}}, alpha), "no such stage: ");
@@ -559,7 +567,8 @@ TEST_F(StageVerbs, ListingsReportDigestsUpToTheLimit) {
     EXPECT_EQ(listing.at("fileCount"), 5000);
 
     // sha256sum's own digests, for a few files and a bigger one read in several chunks.
-    ASSERT_EQ(put(stage, Json::array({piece("d0/big", QByteArray(3 * 1048576 + 17, 'q'))}), alpha).value("ok", false), true);
+    ASSERT_EQ(put(stage, Json::array({piece("d0/big", QByteArray(3 * 1048576 + 17, 'q'))}), alpha).value("ok", false),
+              true);
     listing = send({{"cmd", "stage.list"}, {"stage", stage}}, alpha);
     QStringList names = {QStringLiteral("d0/big"), QStringLiteral("d0/f0"), QStringLiteral("d1/f4999")};
     QProcess sum;
@@ -584,8 +593,9 @@ TEST_F(StageVerbs, NetworkClientsNeedTheUploadRight) {
         Json request = {{"cmd", cmd}};
         if (cmd != "stage.create") request["stage"] = stage;
         EXPECT_EQ(error(request, barred),
-                  cmd + " refused: this client may not upload files. The person can turn on \"Can upload files\" for it "
-                        "in Settings > Automation > Clients");
+                  cmd +
+                      " refused: this client may not upload files. The person can turn on \"Can upload files\" for it "
+                      "in Settings > Automation > Clients");
         ASSERT_EQ(audit().size(), before + 1);
         EXPECT_EQ(lastAudit()->command().toStdString(), cmd);
         EXPECT_EQ(lastAudit()->path().toStdString(), cmd == "stage.create" ? "" : stage);
@@ -630,7 +640,8 @@ TEST_F(StageVerbs, ConcurrentPutsNeverPassTheCap) {
     }
     int ok = 0;
     for (auto& reply : replies) {
-        while (reply.wait_for(0ms) != std::future_status::ready) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        while (reply.wait_for(0ms) != std::future_status::ready)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         const QByteArray bytes = reply.get();
         const Json json = Json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
         if (json.value("ok", false)) {
@@ -645,7 +656,8 @@ TEST_F(StageVerbs, ConcurrentPutsNeverPassTheCap) {
 // An agent with the official MCP client over the endpoint on this computer: a stage made in one
 // session, filled by two requests and listed in another, with the digests of the bytes sent.
 TEST_F(StageVerbs, TheOfficialClientStagesFilesAndReadsTheirDigests) {
-    const QString sdk = qEnvironmentVariable("ORVEL_MCP_SDK", QStringLiteral("/opt/orvel-peers/@modelcontextprotocol/sdk-1.32.2"));
+    const QString sdk =
+        qEnvironmentVariable("ORVEL_MCP_SDK", QStringLiteral("/opt/orvel-peers/@modelcontextprotocol/sdk-1.32.2"));
     ASSERT_TRUE(QFileInfo::exists(sdk + QStringLiteral("/node_modules/@modelcontextprotocol/sdk/package.json")))
         << "run scripts/setup.sh --test";
     const QString token = QStringLiteral("0123456789abcdef0123456789abcdef0123456789abcdef");
@@ -664,12 +676,19 @@ TEST_F(StageVerbs, TheOfficialClientStagesFilesAndReadsTheirDigests) {
     ASSERT_TRUE(started);
     ASSERT_EQ(started->kind, MCPServer::StartResult::Kind::listening) << started->message.toStdString();
 
-    const QString script = qEnvironmentVariable("ORVEL_SOURCE_DIR") + QStringLiteral("/tests/automation/mcp_sdk_calls.mjs");
+    const QString script =
+        qEnvironmentVariable("ORVEL_SOURCE_DIR") + QStringLiteral("/tests/automation/mcp_sdk_calls.mjs");
     const auto call = [&](const Json& calls) {
-        const QStringList command{QStringLiteral("node"), script, sdk, QStringLiteral("http://127.0.0.1:%1/mcp").arg(port),
-                                  token, QStringLiteral("stager"), QString::fromStdString(calls.dump())};
+        const QStringList command{QStringLiteral("node"),
+                                  script,
+                                  sdk,
+                                  QStringLiteral("http://127.0.0.1:%1/mcp").arg(port),
+                                  token,
+                                  QStringLiteral("stager"),
+                                  QString::fromStdString(calls.dump())};
         auto out = std::async(std::launch::async, [command] { return socket_client_tools::runWithInput(command, {}); });
-        while (out.wait_for(0ms) != std::future_status::ready) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        while (out.wait_for(0ms) != std::future_status::ready)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         const QByteArray text = out.get();
         return Json::parse(text.constBegin(), text.constEnd(), nullptr, false);
     };
@@ -684,7 +703,8 @@ TEST_F(StageVerbs, TheOfficialClientStagesFilesAndReadsTheirDigests) {
     const QByteArray tail = "the rest";
     const Json seen = call(Json::array(
         {{{"name", "orvel_stage_put"},
-          {"arguments", {{"stage", stage}, {"files", Json::array({piece("index.html", page), piece("big.bin", head)})}}}},
+          {"arguments",
+           {{"stage", stage}, {"files", Json::array({piece("index.html", page), piece("big.bin", head)})}}}},
          {{"name", "orvel_stage_put"},
           {"arguments", {{"stage", stage}, {"files", Json::array({piece("big.bin", tail, head.size())})}}}},
          {{"name", "orvel_stage_list"}, {"arguments", {{"stage", stage}}}}}));

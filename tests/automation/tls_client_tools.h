@@ -35,7 +35,7 @@ T pumpUntil(std::future<T>& future, std::chrono::milliseconds limit = 90s) {
 
 // A program run on a worker while the GUI thread answers the server's hops.
 inline Outcome run(const QString& program, const QStringList& arguments, const QByteArray& input = {},
-        const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
+                   const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
     auto done = std::async(std::launch::async, [=] {
         QProcess process;
         process.setProcessEnvironment(env);
@@ -95,17 +95,21 @@ struct TLSClient {
 
     Reply post(const QString& token, const QByteArray& body, const QString& session = QStringLiteral("tls-session"),
                const QString& host = QStringLiteral("127.0.0.1")) const {
-        QStringList args{QStringLiteral("-sk"), QStringLiteral("-i"), QStringLiteral("--max-time"), QStringLiteral("60"),
-                         QStringLiteral("-H"), QStringLiteral("Authorization: Bearer ") + token,
-                         QStringLiteral("-H"), QStringLiteral("Content-Type: application/json")};
+        QStringList args{QStringLiteral("-sk"),        QStringLiteral("-i"),
+                         QStringLiteral("--max-time"), QStringLiteral("60"),
+                         QStringLiteral("-H"),         QStringLiteral("Authorization: Bearer ") + token,
+                         QStringLiteral("-H"),         QStringLiteral("Content-Type: application/json")};
         // No session: a call of its own (a session is opened by an initialize).
         if (!session.isEmpty()) args << QStringLiteral("-H") << QStringLiteral("Mcp-Session-Id: ") + session;
-        args << QStringLiteral("--data-binary") << QStringLiteral("@-") << QStringLiteral("https://%1:%2/mcp").arg(host).arg(port);
+        args << QStringLiteral("--data-binary") << QStringLiteral("@-")
+             << QStringLiteral("https://%1:%2/mcp").arg(host).arg(port);
         return parseReply(run(QStringLiteral("curl"), args, body).out);
     }
     // A tools/call; the tool's reply text parsed (null when there is none).
     Json tool(const QString& token, const std::string& name, const Json& arguments, int* status = nullptr) const {
-        const Json call = {{"jsonrpc", "2.0"}, {"id", 7}, {"method", "tools/call"},
+        const Json call = {{"jsonrpc", "2.0"},
+                           {"id", 7},
+                           {"method", "tools/call"},
                            {"params", {{"name", name}, {"arguments", arguments}}}};
         const Reply r = post(token, QByteArray::fromStdString(call.dump()));
         if (status) *status = r.status;
@@ -115,7 +119,9 @@ struct TLSClient {
     }
     // Introduces the session under the client's name; the status code.
     int initialize(const QString& token, const std::string& clientName) const {
-        const Json init = {{"jsonrpc", "2.0"}, {"id", 1}, {"method", "initialize"},
+        const Json init = {{"jsonrpc", "2.0"},
+                           {"id", 1},
+                           {"method", "initialize"},
                            {"params", {{"clientInfo", {{"name", clientName}}}}}};
         return post(token, QByteArray::fromStdString(init.dump())).status;
     }

@@ -40,9 +40,7 @@ QString colonForm(const QString& hex) {
     return pairs.join(QLatin1Char(':'));
 }
 
-QString freshStorePath() {
-    return storetest::tempStorePath(QStringLiteral("library.store"));
-}
+QString freshStorePath() { return storetest::tempStorePath(QStringLiteral("library.store")); }
 
 std::unique_ptr<ModelContainer> openStore(const QString& path, int busyTimeoutMs = 2000) {
     return storetest::open(path, busyTimeoutMs);
@@ -213,8 +211,8 @@ TEST_F(TrustRequests, AcceptRemovesEveryRequestOfTheConnectionAndTheNextConnectU
     file.close();
     KnownHosts::setPathOverride(knownHosts);
     const ConnectorRequest next = ConnectorRequest::fromConnection(*connection);
-    const KnownHosts::Pins pins =
-        KnownHosts::pinSpec(next.fields.pinnedCertSHA256, next.fields.host.value_or(QString()), next.fields.port.value_or(22));
+    const KnownHosts::Pins pins = KnownHosts::pinSpec(
+        next.fields.pinnedCertSHA256, next.fields.host.value_or(QString()), next.fields.port.value_or(22));
     KnownHosts::setPathOverride(std::nullopt);
     EXPECT_EQ(pins.spec, hexA);
     EXPECT_EQ(pins.origin, KnownHosts::PinOrigin::connection);
@@ -263,7 +261,8 @@ TEST_F(TrustRequests, APinThatCannotBeSavedIsRolledBackAndAuditedAsFailed) {
     EXPECT_FALSE(entries[0]->succeeded());
     EXPECT_TRUE(entries[0]->outcome().startsWith("accepted in Orvel, but the pin could not be saved: "))
         << entries[0]->outcome().toStdString();
-    EXPECT_GT(entries[0]->outcome().size(), QStringLiteral("accepted in Orvel, but the pin could not be saved: ").size());
+    EXPECT_GT(entries[0]->outcome().size(),
+              QStringLiteral("accepted in Orvel, but the pin could not be saved: ").size());
     const QStringList lines = trustLines();
     ASSERT_EQ(lines.size(), 1);
     EXPECT_TRUE(lines[0].startsWith(QStringLiteral("pin db1 accepted in Orvel for agent-7 sha256=") + hexA +
@@ -332,8 +331,9 @@ TEST_F(TrustRequests, TheFiftiethAuditWriteOfAnyWriterPrunesTheLog) {
         context->insert(old);
     }
     for (int i = 0; i < 5002; ++i) {
-        auto* recent = new AgentAuditEntry(AgentSource::localSocket, QStringLiteral("seed"), QStringLiteral("fs.get"),
-                                           QString(), QString(), QString::number(i), 0, 0, 0, true, QStringLiteral("ok"));
+        auto* recent =
+            new AgentAuditEntry(AgentSource::localSocket, QStringLiteral("seed"), QStringLiteral("fs.get"), QString(),
+                                QString(), QString::number(i), 0, 0, 0, true, QStringLiteral("ok"));
         recent->setAt(clockNow.addSecs(-3600 - i));
         context->insert(recent);
     }
@@ -347,8 +347,8 @@ TEST_F(TrustRequests, TheFiftiethAuditWriteOfAnyWriterPrunesTheLog) {
             center().decline(fileFor(connection, hexA), context);
         } else {
             auto* entry = new AgentAuditEntry(AgentSource::network, QStringLiteral("cli"), QStringLiteral("fs.put"),
-                                              QStringLiteral("db1"), QStringLiteral("Ops"), QStringLiteral("/x"), 1, 1, 3,
-                                              true, QStringLiteral("ok"));
+                                              QStringLiteral("db1"), QStringLiteral("Ops"), QStringLiteral("/x"), 1, 1,
+                                              3, true, QStringLiteral("ok"));
             entry->setAt(clockNow);
             AuditLog::insert(entry, context, clockNow);
         }
@@ -406,9 +406,10 @@ TEST(AgentAuditEntryFields, VerbClassesOutcomeCapAndTheColumnsAnOlderStoreLacks)
         const char* verb;
         const char* stored;
     };
-    const Case cases[] = {{"host.trust", "write"}, {"fs.list", "read"},   {"fs.rm", "delete"}, {"query", "query"},
-                          {"ssh.exec", "exec"},    {"grant.exec", "write"}, {"HOST.TRUST", "other"}, {"", "other"},
-                          {"ping", "other"},       {"ui.git.discard", "delete"}};
+    const Case cases[] = {{"host.trust", "write"},     {"fs.list", "read"},  {"fs.rm", "delete"},
+                          {"query", "query"},          {"ssh.exec", "exec"}, {"grant.exec", "write"},
+                          {"HOST.TRUST", "other"},     {"", "other"},        {"ping", "other"},
+                          {"ui.git.discard", "delete"}};
     for (const Case& c : cases) {
         EXPECT_EQ(storedForm(agentVerbClass(QString::fromLatin1(c.verb))), c.stored) << c.verb;
         AgentAuditEntry e(AgentSource::mcp, QString(), QString::fromLatin1(c.verb), QString(), QString(), QString(), 0,
@@ -424,8 +425,9 @@ TEST(AgentAuditEntryFields, VerbClassesOutcomeCapAndTheColumnsAnOlderStoreLacks)
     EXPECT_EQ(defaults.durationMS(), 0);
     QStringList names;
     for (const auto& p : AgentAuditEntry::entityDescription().properties()) names.append(p.name);
-    EXPECT_EQ(names, QStringList({"id", "at", "sourceRaw", "caller", "command", "verbClassRaw", "connectionName",
-                                  "workspaceName", "path", "bytes", "fileCount", "durationMS", "succeeded", "outcome"}));
+    EXPECT_EQ(names,
+              QStringList({"id", "at", "sourceRaw", "caller", "command", "verbClassRaw", "connectionName",
+                           "workspaceName", "path", "bytes", "fileCount", "durationMS", "succeeded", "outcome"}));
 
     const QString exact(500, QLatin1Char('x'));
     EXPECT_EQ(AgentAuditEntry::cappedOutcome(exact), exact);
@@ -443,15 +445,14 @@ TEST(AgentAuditEntryFields, VerbClassesOutcomeCapAndTheColumnsAnOlderStoreLacks)
     {
         auto container = openStore(path);
         ASSERT_TRUE(container);
-        container->mainContext()->insert(new AgentAuditEntry(AgentSource::mcp, QStringLiteral("a"),
-                                                              QStringLiteral("fs.put"), QStringLiteral("c"),
-                                                              QStringLiteral("w"), QStringLiteral("/p"), 1, 1, 9, true,
-                                                              QStringLiteral("ok")));
+        container->mainContext()->insert(
+            new AgentAuditEntry(AgentSource::mcp, QStringLiteral("a"), QStringLiteral("fs.put"), QStringLiteral("c"),
+                                QStringLiteral("w"), QStringLiteral("/p"), 1, 1, 9, true, QStringLiteral("ok")));
         ASSERT_FALSE(container->mainContext()->save());
     }
     storetest::runSql(path, QStringLiteral("ALTER TABLE AgentAuditEntry DROP COLUMN verbClassRaw; "
-                                         "ALTER TABLE AgentAuditEntry DROP COLUMN workspaceName; "
-                                         "ALTER TABLE AgentAuditEntry DROP COLUMN durationMS;"));
+                                           "ALTER TABLE AgentAuditEntry DROP COLUMN workspaceName; "
+                                           "ALTER TABLE AgentAuditEntry DROP COLUMN durationMS;"));
     auto container = openStore(path);
     ASSERT_TRUE(container);
     const auto entries = container->mainContext()->fetch<AgentAuditEntry>();

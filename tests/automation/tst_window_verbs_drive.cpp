@@ -62,11 +62,13 @@ private Q_SLOTS:
 private:
     void steps() {
         ContentView* window = nullptr;
-        QVERIFY(QTest::qWaitFor([&] { return (window = orveltest::driveMainWindow()) && window->isVisible(); }, driveWait));
+        QVERIFY(
+            QTest::qWaitFor([&] { return (window = orveltest::driveMainWindow()) && window->isVisible(); }, driveWait));
         QVERIFY(QTest::qWaitFor(socketUp, driveWait));
         UIState& ui = *window->tabFocusState();
 
-        Json reply = orvel(tool_, {QStringLiteral("ui.tab.open"), QStringLiteral("--connection"), QStringLiteral("db")});
+        Json reply =
+            orvel(tool_, {QStringLiteral("ui.tab.open"), QStringLiteral("--connection"), QStringLiteral("db")});
         QVERIFY2(reply.value("ok", false), reply.dump().c_str());
         QCOMPARE(ui.openConnections().size(), 1);
         QCOMPARE(ui.activeConnection()->name(), QStringLiteral("db"));
@@ -85,8 +87,8 @@ private:
 
         // An agent on this computer: a Git tool passes the gate (its verbs are not built yet).
         QVERIFY(QTest::qWaitFor([&] { return !mcpToken().isEmpty(); }, driveWait));
-        const Json seen = mcpCalls(port_, mcpToken(),
-                                   Json::array({{{"name", "orvel_git_status"}, {"arguments", {{"connection", "db"}}}}}));
+        const Json seen = mcpCalls(
+            port_, mcpToken(), Json::array({{{"name", "orvel_git_status"}, {"arguments", {{"connection", "db"}}}}}));
         QVERIFY2(seen.is_object() && !seen.contains("error") && seen["results"].size() == 1, seen.dump().c_str());
         const std::string gitError = seen["results"][0]["reply"].value("error", "");
         QVERIFY2(gitError.find("only available on the local socket") == std::string::npos, seen.dump().c_str());
@@ -99,14 +101,17 @@ private:
             const QStringList args = i % 2 == 0 ? QStringList{tool_, QStringLiteral("ui.state")}
                                                 : QStringList{tool_, QStringLiteral("ui.tab.select"),
                                                               QStringLiteral("--connection"), QStringLiteral("db")};
-            clients.push_back(std::async(std::launch::async, [args] { return socket_client_tools::runWithInput(args, {}); }));
+            clients.push_back(
+                std::async(std::launch::async, [args] { return socket_client_tools::runWithInput(args, {}); }));
         }
-        QVERIFY(QTest::qWaitFor([&] {
-            allowAskingPrograms();
-            for (auto& c : clients)
-                if (c.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) return false;
-            return true;
-        }, 180000));
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                allowAskingPrograms();
+                for (auto& c : clients)
+                    if (c.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) return false;
+                return true;
+            },
+            180000));
         for (auto& c : clients) {
             const Json answer = parsedJson(c.get().trimmed());
             QVERIFY2(answer.value("ok", false), answer.dump().c_str());
@@ -122,9 +127,7 @@ private:
     bool stepsDone_ = false;
 };
 
-ORVEL_QTEST_ENTRY(automation_window_verbs_drive) {
-    return orveltest::runQtestInHome<WindowVerbsDriveTest>(argc, argv);
-}
+ORVEL_QTEST_ENTRY(automation_window_verbs_drive) { return orveltest::runQtestInHome<WindowVerbsDriveTest>(argc, argv); }
 
 }  // namespace tst_window_verbs_drive
 

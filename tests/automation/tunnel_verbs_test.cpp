@@ -77,8 +77,8 @@ protected:
         ASSERT_TRUE(pub.open(QIODevice::ReadOnly));
         QFile known(knownHosts_);
         ASSERT_TRUE(known.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        known.write("[" + QByteArray::fromStdString(sshd_.get("host")) + "]:" + QByteArray::number(bastionPort()) + " " +
-                    pub.readAll());
+        known.write("[" + QByteArray::fromStdString(sshd_.get("host")) + "]:" + QByteArray::number(bastionPort()) +
+                    " " + pub.readAll());
     }
 
     const orveltest::Peer sshd_ = orveltest::requirePeer("sshd");
@@ -96,19 +96,22 @@ TEST_F(TunnelVerbsTest, ListShowsTunnelsWithoutSecrets) {
     tunnel(QStringLiteral("alpha2"));
     alpha->setPinnedHostKeySHA256(hex_);
     ASSERT_FALSE(context->save());
-    ASSERT_TRUE(KeychainStore::save(QStringLiteral("tunnel-secret"), alpha->id(), Slot::secret, KeychainStore::Scope::synced));
+    ASSERT_TRUE(
+        KeychainStore::save(QStringLiteral("tunnel-secret"), alpha->id(), Slot::secret, KeychainStore::Scope::synced));
 
     // A secret item deleted behind the library's back reads as no secret.
     SSHTunnel* beta = tunnelNamed(QStringLiteral("beta"));
-    ASSERT_TRUE(KeychainStore::save(QStringLiteral("beta-secret"), beta->id(), Slot::secret, KeychainStore::Scope::synced));
+    ASSERT_TRUE(
+        KeychainStore::save(QStringLiteral("beta-secret"), beta->id(), Slot::secret, KeychainStore::Scope::synced));
     ASSERT_TRUE(KeychainStore::deleteItem(beta->id(), Slot::secret));
 
     const Json reply = send({{"cmd", "tunnel.list"}});
     ASSERT_EQ(reply.at("tunnels").size(), 3u);
     EXPECT_EQ(reply.at("tunnels").at(2).at("name"), "beta");
     EXPECT_EQ(reply.at("tunnels").at(2).at("hasSecret"), false);
-    EXPECT_EQ(reply.at("tunnels").at(0).dump(),
-              R"({"auth":"password","endpoint":"deploy@bastion.example:2222","hasSecret":true,"host":"bastion.example","name":"Alpha","pinned":true,"port":2222,"usedBy":0,"username":"deploy"})");
+    EXPECT_EQ(
+        reply.at("tunnels").at(0).dump(),
+        R"({"auth":"password","endpoint":"deploy@bastion.example:2222","hasSecret":true,"host":"bastion.example","name":"Alpha","pinned":true,"port":2222,"usedBy":0,"username":"deploy"})");
     EXPECT_EQ(reply.at("tunnels").at(1).at("endpoint"), "bastion.example");
     EXPECT_EQ(reply.at("tunnels").at(1).at("hasSecret"), false);
     EXPECT_EQ(reply.at("tunnels").at(2).at("endpoint"), "deploy@bastion.example");
@@ -131,11 +134,14 @@ TEST_F(TunnelVerbsTest, CreateChecksTheRequestBeforeAnyContact) {
         {{{"name", "t"}, {"password", "p"}, {"passphrase", "x"}, {"fingerprint", "nonsense"}},
          "passphrase only applies to privateKey auth, not password"},
         {{{"name", "t"}, {"fingerprint", "16:27:ac:a5:76:28:2d:36:63:1b:56:4d:eb:df:a6:48"}},
-         "fingerprint is not a SHA-256 fingerprint", badFingerprintHint},
-        {{{"name", "t"}, {"fingerprint", hex_.left(62).toStdString()}}, "fingerprint is not a SHA-256 fingerprint",
+         "fingerprint is not a SHA-256 fingerprint",
+         badFingerprintHint},
+        {{{"name", "t"}, {"fingerprint", hex_.left(62).toStdString()}},
+         "fingerprint is not a SHA-256 fingerprint",
          badFingerprintHint},
         {{{"name", "t"}, {"fingerprint", "SHA256:" + base64Of(hex_.left(62)).toStdString()}},
-         "fingerprint is not a SHA-256 fingerprint", badFingerprintHint},
+         "fingerprint is not a SHA-256 fingerprint",
+         badFingerprintHint},
         {{{"name", " "}}, "missing name"},
         {{{"name", "t"}, {"host", ""}}, "missing host"},
     };
@@ -172,7 +178,8 @@ TEST_F(TunnelVerbsTest, CreateChecksTheRequestBeforeAnyContact) {
     EXPECT_TRUE(recorded);
 
     backend_->takeStored();
-    EXPECT_EQ(create({{"name", "PLAIN0"}, {"password", "pw"}}).value("error", ""), "a tunnel named 'PLAIN0' already exists");
+    EXPECT_EQ(create({{"name", "PLAIN0"}, {"password", "pw"}}).value("error", ""),
+              "a tunnel named 'PLAIN0' already exists");
     expectNoItemsLeft();
     // A password's item may sync.
     EXPECT_TRUE(backend_->wasSynced(KeychainStore::account(tunnelNamed(QStringLiteral("plain0"))->id(), Slot::secret)));
@@ -203,8 +210,8 @@ TEST_F(TunnelVerbsTest, AFingerprintIsPinnedOnlyWhenTheBastionPresentsIt) {
     backend_->takeStored();
     const QString other = otherKey(hex_);
     Json reply = create({{"name", "wrong"}, {"password", password}, {"fingerprint", other.toStdString()}});
-    EXPECT_EQ(reply.value("error", ""), "the bastion presented SHA256:" + base64.toStdString() + ", not SHA256:" +
-                                            base64Of(other).toStdString() + "; nothing was created");
+    EXPECT_EQ(reply.value("error", ""), "the bastion presented SHA256:" + base64.toStdString() +
+                                            ", not SHA256:" + base64Of(other).toStdString() + "; nothing was created");
     EXPECT_EQ(reply.value("presented", ""), "SHA256:" + base64.toStdString());
     EXPECT_FALSE(tunnelNamed(QStringLiteral("wrong")));
     EXPECT_TRUE(backend_->takeStored().isEmpty());
@@ -237,8 +244,11 @@ TEST_F(TunnelVerbsTest, AKeyFileSignsInAndStaysOnThisDevice) {
     const QDateTime since = QDateTime::currentDateTimeUtc().addSecs(-1);
     const int keyLogins = logged("Accepted publickey for " + QByteArray::fromStdString(sshd_.get("user")));
     const int before = logins();
-    const Json reply = create({{"name", "keyed"}, {"auth", "privateKey"}, {"secret", "~/keys/id_ed25519"},
-                               {"passphrase", sshd_.get("passphrase")}, {"fingerprint", hex_.toStdString()}});
+    const Json reply = create({{"name", "keyed"},
+                               {"auth", "privateKey"},
+                               {"secret", "~/keys/id_ed25519"},
+                               {"passphrase", sshd_.get("passphrase")},
+                               {"fingerprint", hex_.toStdString()}});
     ASSERT_EQ(reply.value("ok", false), true) << reply.dump();
     EXPECT_EQ(reply.at("tunnel").at("hasSecret"), true);
     // The probe read the key from the file and signed in with it, under the request's caller tag.
@@ -248,7 +258,8 @@ TEST_F(TunnelVerbsTest, AKeyFileSignsInAndStaysOnThisDevice) {
         orveltest::connectionLogLines(QStringLiteral("127.0.0.1:%1").arg(bastionPort()), since);
     ASSERT_FALSE(lines.isEmpty());
     for (const ConnectionLog::Entry& line : lines)
-        EXPECT_TRUE(line.caller && line.caller->startsWith(QLatin1String("socat"))) << line.caller.value_or(QString()).toStdString();
+        EXPECT_TRUE(line.caller && line.caller->startsWith(QLatin1String("socat")))
+            << line.caller.value_or(QString()).toStdString();
     const SSHTunnel* keyed = tunnelNamed(QStringLiteral("keyed"));
     ASSERT_TRUE(keyed);
     EXPECT_EQ(item(keyed->id(), Slot::secret), QStringLiteral("file://") + home_ + QStringLiteral("/keys/id_ed25519"));
@@ -274,8 +285,10 @@ TEST_F(TunnelVerbsTest, TwoCreatesOfOneNameLeaveOneTunnelAndItsItems) {
     const std::vector<Json> replies = sendAll({request, request});
     int made = 0;
     for (const Json& reply : replies) {
-        if (reply.value("ok", false)) ++made;
-        else EXPECT_EQ(reply.value("error", ""), "a tunnel named 'twin' already exists") << reply.dump();
+        if (reply.value("ok", false))
+            ++made;
+        else
+            EXPECT_EQ(reply.value("error", ""), "a tunnel named 'twin' already exists") << reply.dump();
     }
     EXPECT_EQ(made, 1);
     ASSERT_EQ(context->fetch<SSHTunnel>().size(), 1);

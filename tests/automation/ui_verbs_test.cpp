@@ -43,9 +43,7 @@ namespace {
 using Json = nlohmann::json;
 using TemporaryGrants::Scope;
 
-ControlCaller socketCaller() {
-    return makeLocalSocketCaller(QStringLiteral("orvel[4242]"));
-}
+ControlCaller socketCaller() { return makeLocalSocketCaller(QStringLiteral("orvel[4242]")); }
 
 // The callers the endpoints build: an authenticated network client, and an MCP client on this
 // computer or carried by that network client.
@@ -136,8 +134,12 @@ protected:
         auto* session = dynamic_cast<EditorSession*>(ui->editorSession(c));
         EXPECT_NE(session, nullptr);
         auto d = session->openLocalFile(std::make_shared<LocalDocumentBackend>(QUrl::fromLocalFile(path)), 5);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return d->loadState().kind != DocumentLoadState::Kind::loading &&
-                                                  d->loadState().kind != DocumentLoadState::Kind::idle; }, 10000));
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                return d->loadState().kind != DocumentLoadState::Kind::loading &&
+                       d->loadState().kind != DocumentLoadState::Kind::idle;
+            },
+            10000));
         d->setDirty(dirty);
         return d;
     }
@@ -232,7 +234,8 @@ TEST_F(UIVerbsTest, TheGateLetsTheLocalSocketAndSomeMCPVerbsThroughAndRefusesThe
         const Json reply = call(c.request, c.caller);
         EXPECT_EQ(reply.value("error", "") != kRefusal, c.passes) << reply.dump();
         const QString refusedLine = QStringLiteral("control ") + QString::fromStdString(c.request.at("cmd")) +
-                                    QStringLiteral(" refused for ") + c.caller->name + QStringLiteral(": network caller");
+                                    QStringLiteral(" refused for ") + c.caller->name +
+                                    QStringLiteral(": network caller");
         EXPECT_EQ(log.lines().contains(refusedLine), !c.passes);
     }
     EXPECT_EQ(audit().size(), 3) << "the three changing tab verbs alone";
@@ -318,7 +321,8 @@ TEST_F(UIVerbsTest, LookupsFindOneConnectionOrSayWhyNot) {
     // Two matching open tabs.
     Connection* twin = connection(QStringLiteral("Repo"), ConnectionKind::gitRepository, a);
     openTabs({db, repo, twin});
-    EXPECT_EQ(resolve(QStringLiteral("repo"), false).failure, QStringLiteral("repo is open more than once; pass a workspace"));
+    EXPECT_EQ(resolve(QStringLiteral("repo"), false).failure,
+              QStringLiteral("repo is open more than once; pass a workspace"));
     EXPECT_EQ(UITargets::findOpenTab(QStringLiteral("REPO"), std::nullopt).failure,
               QStringLiteral("REPO is open more than once; pass a workspace"));
     EXPECT_EQ(UITargets::findOpenTab(QStringLiteral("repo"), QStringLiteral("a")).connection, twin);
@@ -338,12 +342,9 @@ TEST_F(UIVerbsTest, DiffTextsAreJoinedAndClippedAtLineAndLetterBoundaries) {
         bool clipped;
     };
     const Case cases[] = {
-        {"abc\ndefghijkl\n", 10, QStringLiteral("abc\n"), true},
-        {"abcdef", 3, QStringLiteral("abc"), true},
-        {QByteArray("a\xc3\xa9"), 2, QStringLiteral("a"), true},
-        {"abc", 0, QString(), true},
-        {"fits\n", 5, QStringLiteral("fits\n"), false},
-        {"", 0, QString(), false},
+        {"abc\ndefghijkl\n", 10, QStringLiteral("abc\n"), true}, {"abcdef", 3, QStringLiteral("abc"), true},
+        {QByteArray("a\xc3\xa9"), 2, QStringLiteral("a"), true}, {"abc", 0, QString(), true},
+        {"fits\n", 5, QStringLiteral("fits\n"), false},          {"", 0, QString(), false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text.toStdString() + " " + std::to_string(c.limit));
@@ -351,7 +352,8 @@ TEST_F(UIVerbsTest, DiffTextsAreJoinedAndClippedAtLineAndLetterBoundaries) {
         EXPECT_EQ(out.text, c.expected);
         EXPECT_EQ(out.clipped, c.clipped);
     }
-    EXPECT_EQ(UITargets::joinFileDiffs({QStringLiteral("a"), QString(), QStringLiteral("b\n")}), QStringLiteral("a\nb\n"));
+    EXPECT_EQ(UITargets::joinFileDiffs({QStringLiteral("a"), QString(), QStringLiteral("b\n")}),
+              QStringLiteral("a\nb\n"));
     EXPECT_EQ(UITargets::joinFileDiffs({}), QString());
     EXPECT_EQ(UITargets::joinFileDiffs({QString(), QString()}), QString());
 
@@ -385,8 +387,12 @@ TEST_F(UIVerbsTest, TabVerbsListOpenSelectAndCloseTabsAndRecordWhatChanged) {
     document(*db, QStringLiteral("b.txt"), true);
     reply = call({{"cmd", "ui.state"}});
     ASSERT_EQ(reply.at("tabs").size(), 3u) << reply.dump();
-    EXPECT_EQ(reply.at("tabs")[0], (Json{{"name", "db"}, {"workspace", "Team"}, {"kind", "postgres"}, {"active", false},
-                                        {"documents", 2}, {"dirtyDocuments", 2}}));
+    EXPECT_EQ(reply.at("tabs")[0], (Json{{"name", "db"},
+                                         {"workspace", "Team"},
+                                         {"kind", "postgres"},
+                                         {"active", false},
+                                         {"documents", 2},
+                                         {"dirtyDocuments", 2}}));
     EXPECT_EQ(reply.at("tabs")[1].at("kind"), "postgres") << "an unknown stored kind";
     EXPECT_EQ(reply.at("tabs")[1].at("documents"), 0);
 
@@ -398,7 +404,11 @@ TEST_F(UIVerbsTest, TabVerbsListOpenSelectAndCloseTabsAndRecordWhatChanged) {
     EXPECT_TRUE(ui->editorSessions().contains(fresh->id())) << "reading the documents makes the session";
     openTabs({db, odd, lite});
     reply = call({{"cmd", "ui.tab.state"}, {"connection", "odd"}});
-    EXPECT_EQ(reply, (Json{{"ok", true}, {"name", "odd"}, {"workspace", ""}, {"kind", "postgres"}, {"active", false},
+    EXPECT_EQ(reply, (Json{{"ok", true},
+                           {"name", "odd"},
+                           {"workspace", ""},
+                           {"kind", "postgres"},
+                           {"active", false},
                            {"documents", Json::array()}}));
     RemoteBrowserSnapshot snapshot;
     snapshot.directory = QStringLiteral("/srv");
@@ -412,10 +422,13 @@ TEST_F(UIVerbsTest, TabVerbsListOpenSelectAndCloseTabsAndRecordWhatChanged) {
     UIAutomationCenter::shared().remoteBrowsers.insert(db->id(), snapshot);
     reply = call({{"cmd", "ui.tab.state"}, {"connection", "DB"}, {"workspace", "team"}});
     EXPECT_EQ(reply.at("browser"), (Json{{"remoteDirectory", "/srv"},
-                                         {"entries", Json::array({Json{{"name", "x.log"}, {"path", "/srv/x.log"},
-                                                                       {"isDirectory", false}, {"size", 12},
+                                         {"entries", Json::array({Json{{"name", "x.log"},
+                                                                       {"path", "/srv/x.log"},
+                                                                       {"isDirectory", false},
+                                                                       {"size", 12},
                                                                        {"modified", "2025-03-01T09:30:00Z"}}})},
-                                         {"truncated", false}, {"selected", "/srv/x.log"}}));
+                                         {"truncated", false},
+                                         {"selected", "/srv/x.log"}}));
     EXPECT_FALSE(reply.contains("local"));
     ASSERT_EQ(reply.at("documents").size(), 2u);
     EXPECT_EQ(reply.at("documents")[1].at("name"), "b.txt");

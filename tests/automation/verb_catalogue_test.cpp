@@ -28,9 +28,7 @@ using VerbCatalogue::Entry;
 using VerbCatalogue::Family;
 using VerbCatalogue::Surface;
 
-std::string text(const char* value) {
-    return value == nullptr ? std::string("(none)") : std::string(value);
-}
+std::string text(const char* value) { return value == nullptr ? std::string("(none)") : std::string(value); }
 
 QString errorOf(const QByteArray& reply) {
     const auto parsed = nlohmann::ordered_json::parse(reply.toStdString(), nullptr, false);
@@ -71,7 +69,8 @@ TEST(VerbCatalogue, EveryVerbHasAHandler) {
     for (const char* request : {R"({"cmd":"fs.lis"})", R"({"cmd":"FS.LIST"})", R"({"cmd":"fs.list\u00e9"})",
                                 R"({"cmd":"fs.list\u4e00"})", R"({"cmd":"ping\u0000"})"}) {
         const QByteArray answer = bare.handle(request, std::nullopt, std::nullopt);
-        EXPECT_TRUE(errorOf(answer).startsWith(QStringLiteral("unknown command: "))) << request << " " << answer.toStdString();
+        EXPECT_TRUE(errorOf(answer).startsWith(QStringLiteral("unknown command: ")))
+            << request << " " << answer.toStdString();
     }
 }
 
@@ -80,12 +79,18 @@ TEST(VerbCatalogue, EveryVerbHasAHandler) {
 TEST(VerbCatalogue, EveryVerbHasAnAuditRow) {
     const auto stored = [](VerbCatalogue::VerbClass c) {
         switch (c) {
-        case VerbCatalogue::VerbClass::read: return QStringLiteral("read");
-        case VerbCatalogue::VerbClass::write: return QStringLiteral("write");
-        case VerbCatalogue::VerbClass::delete_: return QStringLiteral("delete");
-        case VerbCatalogue::VerbClass::query: return QStringLiteral("query");
-        case VerbCatalogue::VerbClass::exec: return QStringLiteral("exec");
-        case VerbCatalogue::VerbClass::other: return QStringLiteral("other");
+        case VerbCatalogue::VerbClass::read:
+            return QStringLiteral("read");
+        case VerbCatalogue::VerbClass::write:
+            return QStringLiteral("write");
+        case VerbCatalogue::VerbClass::delete_:
+            return QStringLiteral("delete");
+        case VerbCatalogue::VerbClass::query:
+            return QStringLiteral("query");
+        case VerbCatalogue::VerbClass::exec:
+            return QStringLiteral("exec");
+        case VerbCatalogue::VerbClass::other:
+            return QStringLiteral("other");
         }
         return QString();
     };

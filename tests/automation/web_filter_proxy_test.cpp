@@ -93,9 +93,10 @@ protected:
         const auto peer = orveltest::requirePeer("webpages");
         port_ = peer.port();
         ASSERT_TRUE(proxy_.start());
-        proxy_.setResolverOverrides({{QStringLiteral("public.test"), {QHostAddress(QStringLiteral("127.0.0.1"))}},
-                                     {QStringLiteral("outside.test"), {QHostAddress(QStringLiteral("8.8.8.8")),
-                                                                       QHostAddress(QStringLiteral("10.0.0.1"))}}});
+        proxy_.setResolverOverrides(
+            {{QStringLiteral("public.test"), {QHostAddress(QStringLiteral("127.0.0.1"))}},
+             {QStringLiteral("outside.test"),
+              {QHostAddress(QStringLiteral("8.8.8.8")), QHostAddress(QStringLiteral("10.0.0.1"))}}});
     }
     QString url(const QString& host, const QString& path) const {
         return QStringLiteral("http://%1:%2/%3").arg(host).arg(port_).arg(path);
@@ -108,8 +109,9 @@ TEST_F(WebFilterProxyTest, OnlyTheEngineWithItsSignInIsServed) {
     proxy_.setPrivateHostsAllowed(true);
     EXPECT_EQ(fetchThrough(proxy_, url(QStringLiteral("127.0.0.1"), QStringLiteral("blank.html")), false).error,
               QNetworkReply::ProxyAuthenticationRequiredError);
-    const QByteArray wrong = rawExchange(proxy_.port(), "GET " + url(QStringLiteral("127.0.0.1"), QStringLiteral("blank.html")).toLatin1()
-                                                            + " HTTP/1.1\r\nHost: x\r\nProxy-Authorization: Basic b3J2ZWw6eA==\r\n\r\n");
+    const QByteArray wrong =
+        rawExchange(proxy_.port(), "GET " + url(QStringLiteral("127.0.0.1"), QStringLiteral("blank.html")).toLatin1() +
+                                       " HTTP/1.1\r\nHost: x\r\nProxy-Authorization: Basic b3J2ZWw6eA==\r\n\r\n");
     EXPECT_TRUE(wrong.startsWith("HTTP/1.1 407")) << wrong.toStdString();
     const Fetched ok = fetchThrough(proxy_, url(QStringLiteral("127.0.0.1"), QStringLiteral("blank.html")), true);
     EXPECT_EQ(ok.error, QNetworkReply::NoError);
@@ -123,12 +125,9 @@ TEST_F(WebFilterProxyTest, PrivateAddressesAreRefusedByWhatANameResolvesTo) {
         bool reaches;
     };
     const Case cases[] = {
-        {"127.0.0.1", false, false},
-        {"public.test", false, false},   // a public-looking name that resolves to loopback
+        {"127.0.0.1", false, false},    {"public.test", false, false},  // a public-looking name that resolves to loopback
         {"outside.test", false, false},  // one private address among public ones is enough
-        {"localhost", false, false},
-        {"127.0.0.1", true, true},
-        {"public.test", true, true},
+        {"localhost", false, false},    {"127.0.0.1", true, true},     {"public.test", true, true},
     };
     for (const Case& c : cases) {
         proxy_.setPrivateHostsAllowed(c.allowed);
@@ -144,18 +143,22 @@ TEST_F(WebFilterProxyTest, PrivateAddressesAreRefusedByWhatANameResolvesTo) {
 }
 
 TEST_F(WebFilterProxyTest, TunnelsGoToTheCheckedAddressOnly) {
-    const QByteArray auth = "Proxy-Authorization: Basic " + (proxy_.user() + ":" + proxy_.secret()).toUtf8().toBase64() + "\r\n";
-    const QByteArray connect = "CONNECT public.test:" + QByteArray::number(port_) + " HTTP/1.1\r\nHost: public.test\r\n" + auth + "\r\n";
+    const QByteArray auth =
+        "Proxy-Authorization: Basic " + (proxy_.user() + ":" + proxy_.secret()).toUtf8().toBase64() + "\r\n";
+    const QByteArray connect =
+        "CONNECT public.test:" + QByteArray::number(port_) + " HTTP/1.1\r\nHost: public.test\r\n" + auth + "\r\n";
     proxy_.setPrivateHostsAllowed(false);
     EXPECT_TRUE(rawExchange(proxy_.port(), connect).startsWith("HTTP/1.1 403"));
     proxy_.setPrivateHostsAllowed(true);
-    const QByteArray through = rawExchange(proxy_.port(), connect, "GET /blank.html HTTP/1.0\r\nHost: public.test\r\n\r\n");
+    const QByteArray through =
+        rawExchange(proxy_.port(), connect, "GET /blank.html HTTP/1.0\r\nHost: public.test\r\n\r\n");
     EXPECT_TRUE(through.startsWith("HTTP/1.1 200 Connection established\r\n\r\n")) << through.left(200).toStdString();
     EXPECT_TRUE(through.contains("<title>Blank</title>"));
 
     // Heads that are not a browser's are refused before anything is resolved.
     EXPECT_TRUE(rawExchange(proxy_.port(), "GET " + QByteArray(70000, 'a') + "\r\n\r\n").startsWith("HTTP/1.1 431"));
-    EXPECT_TRUE(rawExchange(proxy_.port(), "GET ftp://public.test/ HTTP/1.1\r\n" + auth + "\r\n").startsWith("HTTP/1.1 400"));
+    EXPECT_TRUE(
+        rawExchange(proxy_.port(), "GET ftp://public.test/ HTTP/1.1\r\n" + auth + "\r\n").startsWith("HTTP/1.1 400"));
     EXPECT_TRUE(rawExchange(proxy_.port(), "BROKEN\r\n" + auth + "\r\n").startsWith("HTTP/1.1 400"));
 }
 

@@ -80,7 +80,8 @@ class WebRootTest : public QObject {
         QByteArray reply;
         std::atomic_bool done = false;
         const ControlCaller caller = makeMCPCaller(QStringLiteral("agent"), false, std::nullopt);
-        const QByteArray request = QByteArray::fromStdString(Json{{"cmd", "web.navigate"}, {"url", url.toStdString()}}.dump());
+        const QByteArray request =
+            QByteArray::fromStdString(Json{{"cmd", "web.navigate"}, {"url", url.toStdString()}}.dump());
         std::thread endpoint([&] {
             reply = service_->handle(request, caller, std::nullopt);
             done = true;
@@ -136,7 +137,8 @@ private Q_SLOTS:
         qunsetenv("QTWEBENGINEPROCESS_PATH");
         QVERIFY2(reply["ok"] == Json(false), reply.dump().c_str());
         QCOMPARE(QString::fromStdString(reply.value("error", std::string())),
-                 QStringLiteral("the web engine cannot start: its helper program /nonexistent/QtWebEngineProcess is missing"));
+                 QStringLiteral(
+                     "the web engine cannot start: its helper program /nonexistent/QtWebEngineProcess is missing"));
         QCOMPARE(engineHelpers(), 0);
     }
 
@@ -170,8 +172,8 @@ private Q_SLOTS:
     void thePaneOpensAndAWebVerbRunsAsRoot() {
         if (::geteuid() != 0) QSKIP("the engine's sandbox refuses only root");
         QVERIFY(qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX"));
-        auto pane = std::make_unique<ServerPane>(ServerPane::Services{&suite(), settings_.get(), socket_.get(), mcp_.get(),
-                                                                      gate_.get(), QString(), nullptr, QString()});
+        auto pane = std::make_unique<ServerPane>(ServerPane::Services{
+            &suite(), settings_.get(), socket_.get(), mcp_.get(), gate_.get(), QString(), nullptr, QString()});
         QSignalSpy loaded(pane.get(), &ServerPane::loadsFinished);
         pane->resize(800, 1800);
         pane->show();
@@ -185,7 +187,8 @@ private Q_SLOTS:
         // Still here, and the pane still answers.
         pane->hide();
         pane->show();
-        QTRY_COMPARE_WITH_TIMEOUT(pane->webPageSection()->statusLabel()->text(), QStringLiteral("nothing stored"), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(pane->webPageSection()->statusLabel()->text(), QStringLiteral("nothing stored"),
+                                  20000);
     }
 };
 

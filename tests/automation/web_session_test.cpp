@@ -62,7 +62,8 @@ class WebSessionTest : public QObject {
     static WebSession::Outcome wait(const std::function<void(WebSession::Done)>& start, int ms = 60000) {
         std::optional<WebSession::Outcome> out;
         start([&](const WebSession::Outcome& o) { out = o; });
-        if (!QTest::qWaitFor([&] { return out.has_value(); }, ms)) return {std::nullopt, WebSession::Failure{WebSession::FailureKind::script, QStringLiteral("no answer")}};
+        if (!QTest::qWaitFor([&] { return out.has_value(); }, ms))
+            return {std::nullopt, WebSession::Failure{WebSession::FailureKind::script, QStringLiteral("no answer")}};
         return *out;
     }
 
@@ -95,7 +96,8 @@ private Q_SLOTS:
         allowSetting_ = false;
         auto o = wait([&](auto d) { s.navigate(url, false, d); });
         QVERIFY(o.failure);
-        QVERIFY(o.failure->text.endsWith(QStringLiteral(" The person can allow local addresses in Settings > Automation.")));
+        QVERIFY(o.failure->text.endsWith(
+            QStringLiteral(" The person can allow local addresses in Settings > Automation.")));
         allowSetting_ = true;
         o = wait([&](auto d) { s.navigate(url, true, d); });
         QVERIFY(o.failure);
@@ -175,7 +177,7 @@ private Q_SLOTS:
         for (const auto& m : s.console())
             if (m.level == QLatin1String("dialog")) dialogs << m.text;
         QCOMPARE(dialogs, (QStringList{QStringLiteral("alert: hello"), QStringLiteral("confirm (answered OK): sure?"),
-                                      QStringLiteral("prompt (cancelled): name?")}));
+                                       QStringLiteral("prompt (cancelled): name?")}));
         const auto state = wait([&](auto d) { s.snapshot(false, d); });
         QVERIFY(state.page);
         QVERIFY2(state.page->snapshot.contains(QStringLiteral("confirmed true")), qPrintable(state.page->snapshot));
@@ -187,7 +189,8 @@ private Q_SLOTS:
         WebSession s(openInternet(10));
         const QString tag = marker("redirect");
         const QString target = base_ + QStringLiteral("blank.html?") + tag;
-        const QString url = QStringLiteral("http://public.test:%1/redirect?to=").arg(port_) + QString::fromLatin1(QUrl::toPercentEncoding(target));
+        const QString url = QStringLiteral("http://public.test:%1/redirect?to=").arg(port_) +
+                            QString::fromLatin1(QUrl::toPercentEncoding(target));
         QElapsedTimer took;
         took.start();
         const auto o = wait([&](auto d) { s.navigate(url, false, d); });
@@ -195,7 +198,8 @@ private Q_SLOTS:
         QVERIFY(o.failure);
         QCOMPARE(o.failure->kind, WebSession::FailureKind::navigation);
         QVERIFY2(took.elapsed() < 8000, "the caller waited for the time-out");
-        QVERIFY2(consoleTexts(s, QStringLiteral("warn")).contains(QStringLiteral("blocked navigation to private address ") + target),
+        QVERIFY2(consoleTexts(s, QStringLiteral("warn"))
+                     .contains(QStringLiteral("blocked navigation to private address ") + target),
                  qPrintable(consoleTexts(s, QStringLiteral("warn")).join(u'|')));
         QVERIFY(peerLog().contains(QByteArray("/redirect?to=")));
         QVERIFY(!peerLog().contains(QByteArray("blank.html?").append(tag.toLatin1())));
@@ -208,7 +212,8 @@ private Q_SLOTS:
         WebSession s(options(10));
         std::optional<WebSession::Outcome> first;
         std::optional<WebSession::Outcome> second;
-        s.navigate(QStringLiteral("http://127.0.0.1:%1/").arg(silent.serverPort()), false, [&](const auto& o) { first = o; });
+        s.navigate(QStringLiteral("http://127.0.0.1:%1/").arg(silent.serverPort()), false,
+                   [&](const auto& o) { first = o; });
         QVERIFY(QTest::qWaitFor([&] { return s.isLoading(); }, 5000));
         const QString url = base_ + QStringLiteral("blank.html?") + marker("second");
         s.navigate(url, false, [&](const auto& o) { second = o; });
@@ -231,7 +236,8 @@ private Q_SLOTS:
         QVERIFY2(o.page, o.failure ? qPrintable(o.failure->text) : "");
         QVERIFY2(took.elapsed() >= 4800 && took.elapsed() < 12000, qPrintable(QString::number(took.elapsed())));
         // The tick has moved on from its first text to a time.
-        QVERIFY2(o.page->snapshot.contains(QRegularExpression(QStringLiteral("\\d{13}"))), qPrintable(o.page->snapshot));
+        QVERIFY2(o.page->snapshot.contains(QRegularExpression(QStringLiteral("\\d{13}"))),
+                 qPrintable(o.page->snapshot));
         allowSetting_ = false;
     }
 
@@ -240,7 +246,9 @@ private Q_SLOTS:
         {
             WebSession s(options());
             const QString tag = marker("popup");
-            QVERIFY(wait([&](auto d) { s.navigate(base_ + QStringLiteral("popup.html?to=blank.html%3F") + tag, false, d); }).page);
+            QVERIFY(wait([&](auto d) {
+                        s.navigate(base_ + QStringLiteral("popup.html?to=blank.html%3F") + tag, false, d);
+                    }).page);
             QVERIFY(wait([&](auto d) { s.click(QStringLiteral("e1"), false, d); }).page);
             // The click's answer may come before the new window's address starts loading.
             const QString target = base_ + QStringLiteral("blank.html?") + tag;
@@ -256,13 +264,15 @@ private Q_SLOTS:
             WebSession s(openInternet());
             const QString tag = marker("popup-private");
             const QString target = base_ + QStringLiteral("blank.html?") + tag;
-            const QString page = QStringLiteral("http://public.test:%1/popup.html?to=").arg(port_) + QString::fromLatin1(QUrl::toPercentEncoding(target));
+            const QString page = QStringLiteral("http://public.test:%1/popup.html?to=").arg(port_) +
+                                 QString::fromLatin1(QUrl::toPercentEncoding(target));
             const auto opened = wait([&](auto d) { s.navigate(page, false, d); });
             QVERIFY2(opened.page, opened.failure ? qPrintable(opened.failure->text) : "");
             wait([&](auto d) { s.click(QStringLiteral("e1"), false, d); });
             QTest::qWait(300);
             gProxy->setPrivateHostsAllowed(false);
-            QVERIFY2(consoleTexts(s, QStringLiteral("warn")).contains(QStringLiteral("blocked navigation to private address ") + target),
+            QVERIFY2(consoleTexts(s, QStringLiteral("warn"))
+                         .contains(QStringLiteral("blocked navigation to private address ") + target),
                      qPrintable(consoleTexts(s, QStringLiteral("warn")).join(u'|')));
             // (The tag is also in the popup page's own address, percent-encoded.)
             QVERIFY(!peerLog().contains(QByteArray("blank.html?").append(tag.toLatin1())));
@@ -282,10 +292,17 @@ private Q_SLOTS:
             std::optional<WebSession::Outcome> byLocal;
             const auto fromNetwork = [&] { s.navigate(net, true, [&](const auto& o) { byNetwork = o; }); };
             const auto fromLocal = [&] { s.navigate(local, false, [&](const auto& o) { byLocal = o; }); };
-            if (networkFirst) { fromNetwork(); fromLocal(); } else { fromLocal(); fromNetwork(); }
+            if (networkFirst) {
+                fromNetwork();
+                fromLocal();
+            } else {
+                fromLocal();
+                fromNetwork();
+            }
             QVERIFY(QTest::qWaitFor([&] { return byNetwork && byLocal; }, 30000));
             QVERIFY(byNetwork->failure);
-            QVERIFY(byNetwork->failure->text.endsWith(QStringLiteral(" A client on another machine is always held to that.")));
+            QVERIFY(byNetwork->failure->text.endsWith(
+                QStringLiteral(" A client on another machine is always held to that.")));
             QVERIFY2(byLocal->page, byLocal->failure ? qPrintable(byLocal->failure->text) : "");
             QCOMPARE(byLocal->page->url, local);
             QVERIFY(!peerLog().contains(QUrl(net).query().toLatin1()));
@@ -422,7 +439,8 @@ ORVEL_QTEST_ENTRY(automation_web_session) {
                                 {QStringLiteral("rebind.test"), {QHostAddress(QStringLiteral("127.0.0.1"))}}});
     // The engine starts with the first page, so its flags are set before any test runs.
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS",
-            proxy.chromiumFlags() + " --disable-gpu --host-resolver-rules=\"MAP public.test 127.0.0.1, MAP rebind.test 127.0.0.1\"");
+            proxy.chromiumFlags() +
+                " --disable-gpu --host-resolver-rules=\"MAP public.test 127.0.0.1, MAP rebind.test 127.0.0.1\"");
     web_session_test::gProxy = &proxy;
     if (child) return web_session_test::runChild(QString::fromLocal8Bit(argv[2]));
     web_session_test::WebSessionTest t;

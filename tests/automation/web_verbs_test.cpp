@@ -49,12 +49,14 @@ WebFilterProxy* gProxy = nullptr;
 Json parsed(const QByteArray& reply) { return Json::parse(reply.constBegin(), reply.constEnd(), nullptr, false); }
 
 QString errorOf(const Json& j) {
-    return j.is_object() && j.contains("error") && j["error"].is_string() ? QString::fromStdString(j["error"].get<std::string>())
-                                                                          : QStringLiteral("<no error>");
+    return j.is_object() && j.contains("error") && j["error"].is_string()
+               ? QString::fromStdString(j["error"].get<std::string>())
+               : QStringLiteral("<no error>");
 }
 
 QString str(const Json& j, const char* key) {
-    return j.is_object() && j.contains(key) && j[key].is_string() ? QString::fromStdString(j[key].get<std::string>()) : QString();
+    return j.is_object() && j.contains(key) && j[key].is_string() ? QString::fromStdString(j[key].get<std::string>())
+                                                                  : QString();
 }
 
 // A loopback port nobody listens on right now, chosen by the system.
@@ -77,7 +79,8 @@ ControlCaller networkMCP(bool canUseWeb) {
     return makeMCPCaller(QStringLiteral("agent"), false, makeNetworkCaller(laptop, false, canUseWeb));
 }
 
-const QString kPrivateTail = QStringLiteral(" is a private or local address; the hidden web page opens public sites only.");
+const QString kPrivateTail =
+    QStringLiteral(" is a private or local address; the hidden web page opens public sites only.");
 const QString kLocalSentence = QStringLiteral(" The person can allow local addresses in Settings > Automation.");
 const QString kNetworkSentence = QStringLiteral(" A client on another machine is always held to that.");
 
@@ -119,8 +122,10 @@ class WebVerbsTest : public QObject {
     }
 
     static void allowPrivate(bool on) {
-        if (on) QVERIFY(appGroupDefaults().setBool(QStringLiteral("mcp.web.allowsPrivateHosts"), true));
-        else appGroupDefaults().remove(QStringLiteral("mcp.web.allowsPrivateHosts"));
+        if (on)
+            QVERIFY(appGroupDefaults().setBool(QStringLiteral("mcp.web.allowsPrivateHosts"), true));
+        else
+            appGroupDefaults().remove(QStringLiteral("mcp.web.allowsPrivateHosts"));
     }
 
     // The ref of the outline line that names `label`.
@@ -169,8 +174,10 @@ private Q_SLOTS:
             QCOMPARE(errorOf(overSocket), cmd + QStringLiteral(" is only available over MCP"));
             const Json noRight = ask({{"cmd", cmd.toStdString()}, {"url", page("blank.html")}}, networkMCP(false));
             QCOMPARE(errorOf(noRight),
-                     cmd + QStringLiteral(" is not available to this client; the page runs with this user's saved logins. The "
-                                          "person can turn on \"Can use the web page\" for it in Settings > Automation > Clients"));
+                     cmd +
+                         QStringLiteral(
+                             " is not available to this client; the page runs with this user's saved logins. The "
+                             "person can turn on \"Can use the web page\" for it in Settings > Automation > Clients"));
         }
         QCOMPARE(page_->currentUrl(), QString());
 
@@ -181,8 +188,10 @@ private Q_SLOTS:
             {{{"cmd", "web.navigate"}}, QStringLiteral("missing url")},
             {{{"cmd", "web.navigate"}, {"url", ""}}, QStringLiteral("missing url")},
             {{{"cmd", "web.navigate"}, {"url", " \t "}}, QStringLiteral("missing url")},
-            {{{"cmd", "web.navigate"}, {"url", "ftp://x"}}, QStringLiteral("url must be an http or https URL with a host; got ftp://x")},
-            {{{"cmd", "web.navigate"}, {"url", "http:///a"}}, QStringLiteral("url must be an http or https URL with a host; got http:///a")},
+            {{{"cmd", "web.navigate"}, {"url", "ftp://x"}},
+             QStringLiteral("url must be an http or https URL with a host; got ftp://x")},
+            {{{"cmd", "web.navigate"}, {"url", "http:///a"}},
+             QStringLiteral("url must be an http or https URL with a host; got http:///a")},
             // Line breaks are not trimmed: they stay in the address, which then does not parse.
             {{{"cmd", "web.navigate"}, {"url", "http://example.com/\n"}},
              QStringLiteral("url must be an http or https URL with a host; got http://example.com/\n")},
@@ -199,7 +208,8 @@ private Q_SLOTS:
         // A name the dispatcher would never send here still gets the fallback.
         ControlRequest reload;
         reload.cmd = QStringLiteral("web.reload");
-        QCOMPARE(errorOf(parsed(WebVerbs::run(context_, reload, localMCP()))), QStringLiteral("unknown command: web.reload"));
+        QCOMPARE(errorOf(parsed(WebVerbs::run(context_, reload, localMCP()))),
+                 QStringLiteral("unknown command: web.reload"));
         QCOMPARE(auditCount(), before);
         QCOMPARE(page_->currentUrl(), QString());
     }
@@ -218,8 +228,10 @@ private Q_SLOTS:
                      {"http://printer.local/", "printer.local"}};
         for (const bool remote : {false, true}) {
             for (const auto& h : hosts) {
-                const QString url = QString::fromLatin1(h.url).replace(QStringLiteral("%1"), QString::number(QUrl(base_).port()));
-                const Json reply = ask({{"cmd", "web.navigate"}, {"url", url.toStdString()}}, remote ? networkMCP(true) : localMCP());
+                const QString url =
+                    QString::fromLatin1(h.url).replace(QStringLiteral("%1"), QString::number(QUrl(base_).port()));
+                const Json reply =
+                    ask({{"cmd", "web.navigate"}, {"url", url.toStdString()}}, remote ? networkMCP(true) : localMCP());
                 QCOMPARE(reply["ok"], Json(false));
                 const QString host = QUrl(url).host();
                 QCOMPARE(errorOf(reply), host + kPrivateTail + (remote ? kNetworkSentence : kLocalSentence));
@@ -237,7 +249,9 @@ private Q_SLOTS:
         QCOMPARE(errorOf(ask({{"cmd", "web.navigate"}, {"url", base_.toStdString()}}, networkMCP(true))),
                  QStringLiteral("127.0.0.1") + kPrivateTail + kNetworkSentence);
         QCOMPARE(page_->currentUrl(), QString());
-        const Json upper = ask({{"cmd", "web.navigate"}, {"url", QString(base_).replace(0, 4, QStringLiteral("HTTP")).toStdString()}}, localMCP());
+        const Json upper =
+            ask({{"cmd", "web.navigate"}, {"url", QString(base_).replace(0, 4, QStringLiteral("HTTP")).toStdString()}},
+                localMCP());
         QVERIFY2(upper["ok"] == Json(true), upper.dump().c_str());
     }
 
@@ -249,7 +263,8 @@ private Q_SLOTS:
         for (const bool remote : {true, false}) {
             const QString tag = QStringLiteral("rebound-%1-%2").arg(remote).arg(QDateTime::currentMSecsSinceEpoch());
             const QString url = QStringLiteral("http://public.test:") + port + QStringLiteral("/blank.html?") + tag;
-            const Json reply = ask({{"cmd", "web.navigate"}, {"url", url.toStdString()}}, remote ? networkMCP(true) : localMCP());
+            const Json reply =
+                ask({{"cmd", "web.navigate"}, {"url", url.toStdString()}}, remote ? networkMCP(true) : localMCP());
             QCOMPARE(reply["ok"], Json(false));
             QCOMPARE(str(reply, "url"), url);
             QCOMPARE(lastAudit()->path(), url);
@@ -281,7 +296,9 @@ private Q_SLOTS:
         sink_.drain();
 
         const QString formUrl = base_ + QStringLiteral("form.html");
-        const Json opened = ask({{"cmd", "web.navigate"}, {"url", QString(QStringLiteral(" ") + formUrl + QStringLiteral("\t")).toStdString()}}, localMCP());
+        const Json opened = ask({{"cmd", "web.navigate"},
+                                 {"url", QString(QStringLiteral(" ") + formUrl + QStringLiteral("\t")).toStdString()}},
+                                localMCP());
         QVERIFY2(opened["ok"] == Json(true), opened.dump().c_str());
         QCOMPARE(str(opened, "url"), formUrl);
         QCOMPARE(str(opened, "title"), QStringLiteral("Form"));
@@ -308,7 +325,9 @@ private Q_SLOTS:
         QCOMPARE(lastAudit()->path(), pick + QStringLiteral(" on ") + formUrl);
 
         const QString typed = QStringLiteral("typed-%1").arg(QDateTime::currentMSecsSinceEpoch());
-        const Json submitted = ask({{"cmd", "web.type"}, {"ref", field.toStdString()}, {"text", typed.toStdString()}, {"submit", true}}, localMCP());
+        const Json submitted =
+            ask({{"cmd", "web.type"}, {"ref", field.toStdString()}, {"text", typed.toStdString()}, {"submit", true}},
+                localMCP());
         QVERIFY2(submitted["ok"] == Json(true), submitted.dump().c_str());
         QCOMPARE(str(submitted, "title"), QStringLiteral("Done"));
         QVERIFY(str(submitted, "url").startsWith(base_ + QStringLiteral("done.html")));
@@ -316,11 +335,13 @@ private Q_SLOTS:
         QCOMPARE(typeEntry->command(), QStringLiteral("web.type"));
         QCOMPARE(typeEntry->path(), field + QStringLiteral(" on ") + formUrl + QStringLiteral(" (submit)"));
         for (const AgentAuditEntry* e : audits())
-            for (const QString& value : {e->path(), e->outcome(), e->caller(), e->command()}) QVERIFY(!value.contains(typed));
+            for (const QString& value : {e->path(), e->outcome(), e->caller(), e->command()})
+                QVERIFY(!value.contains(typed));
         bool sawTypeLine = false;
         for (const auto& [message, category] : sink_.drain()) {
             QVERIFY2(!message.contains(typed), qPrintable(message));
-            if (message.contains(QStringLiteral("control web.type web:") + field + QStringLiteral(" on ") + formUrl + QStringLiteral(" (submit) -> ok")))
+            if (message.contains(QStringLiteral("control web.type web:") + field + QStringLiteral(" on ") + formUrl +
+                                 QStringLiteral(" (submit) -> ok")))
                 sawTypeLine = true;
         }
         QVERIFY(sawTypeLine);
@@ -355,7 +376,8 @@ private Q_SLOTS:
         QVERIFY2(opened["ok"] == Json(true), opened.dump().c_str());
         const QString field = refOf(opened, QStringLiteral("\"Wait\""));
         QVERIFY2(!field.isEmpty(), str(opened, "snapshot").toUtf8().constData());
-        const Json submitted = ask({{"cmd", "web.type"}, {"ref", field.toStdString()}, {"text", "7000"}, {"submit", true}}, localMCP());
+        const Json submitted =
+            ask({{"cmd", "web.type"}, {"ref", field.toStdString()}, {"text", "7000"}, {"submit", true}}, localMCP());
         QVERIFY2(submitted["ok"] == Json(true), submitted.dump().c_str());
         QCOMPARE(str(submitted, "title"), QStringLiteral("Blank"));
         QVERIFY2(str(submitted, "url").startsWith(base_ + QStringLiteral("slow?ms=7000")), submitted.dump().c_str());
@@ -389,7 +411,8 @@ private Q_SLOTS:
             QCOMPARE(str(reply["messages"].back(), "text"), QStringLiteral("m319"));
             QCOMPARE(str(reply["messages"].front(), "text"), QStringLiteral("m%1").arg(320 - l.count));
             QVERIFY(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ$"))
-                        .match(str(reply["messages"].front(), "at")).hasMatch());
+                        .match(str(reply["messages"].front(), "at"))
+                        .hasMatch());
         }
         QCOMPARE(auditCount(), before + 1);
     }
@@ -398,8 +421,8 @@ private Q_SLOTS:
     void aNetworkClientOnAPrivatePage() {
         allowPrivate(true);
         QVERIFY(ask({{"cmd", "web.navigate"}, {"url", page("blank.html")}}, localMCP())["ok"] == Json(true));
-        const QString refusal =
-            QStringLiteral("the page is on a private or local address, which a network client may not read; navigate to a public site first");
+        const QString refusal = QStringLiteral(
+            "the page is on a private or local address, which a network client may not read; navigate to a public site first");
         for (const char* cmd : {"web.snapshot", "web.console", "web.click", "web.back"})
             QCOMPARE(errorOf(ask({{"cmd", cmd}, {"ref", "e1"}}, networkMCP(true))), refusal);
         // Past the gate: navigate (to a private address, refused as such) and close.
@@ -415,13 +438,15 @@ private Q_SLOTS:
     // reaches the one hidden page, the replies come back as tool results, and the call is audited
     // under the session's client name.
     void navigateAndSnapshotOverTheMCPEndpoint() {
-        const QString sdk = qEnvironmentVariable("ORVEL_MCP_SDK", QStringLiteral("/opt/orvel-peers/@modelcontextprotocol/sdk-1.32.2"));
+        const QString sdk =
+            qEnvironmentVariable("ORVEL_MCP_SDK", QStringLiteral("/opt/orvel-peers/@modelcontextprotocol/sdk-1.32.2"));
         QVERIFY2(QFileInfo::exists(sdk + QStringLiteral("/node_modules/@modelcontextprotocol/sdk/package.json")),
                  "run scripts/setup.sh --test");
         page_->close();
         const QString token = QStringLiteral("fedcba9876543210fedcba9876543210fedcba9876543210");
         MCPServer::Options options;
-        options.sessionStore = std::optional<QString>(QString::fromStdString(orveltest::testHome()) + QStringLiteral("/mcp-web/mcp-sessions.json"));
+        options.sessionStore = std::optional<QString>(QString::fromStdString(orveltest::testHome()) +
+                                                      QStringLiteral("/mcp-web/mcp-sessions.json"));
         const auto server = MCPServer::make(container_.get(), token, options);
         const int port = freeLoopbackPort();
         std::optional<MCPServer::StartResult> started;
@@ -429,21 +454,30 @@ private Q_SLOTS:
         QVERIFY(started);
         QVERIFY2(started->kind == MCPServer::StartResult::Kind::listening, qPrintable(started->message));
 
-        const QString script = qEnvironmentVariable("ORVEL_SOURCE_DIR") + QStringLiteral("/tests/automation/mcp_sdk_calls.mjs");
+        const QString script =
+            qEnvironmentVariable("ORVEL_SOURCE_DIR") + QStringLiteral("/tests/automation/mcp_sdk_calls.mjs");
         const auto call = [&](const OJson& calls) {
-            const QStringList command{QStringLiteral("node"), script, sdk, QStringLiteral("http://127.0.0.1:%1/mcp").arg(port), token,
-                                      QStringLiteral("web-agent"), QString::fromStdString(calls.dump())};
-            auto out = std::async(std::launch::async, [command] { return socket_client_tools::runWithInput(command, {}); });
+            const QStringList command{QStringLiteral("node"),
+                                      script,
+                                      sdk,
+                                      QStringLiteral("http://127.0.0.1:%1/mcp").arg(port),
+                                      token,
+                                      QStringLiteral("web-agent"),
+                                      QString::fromStdString(calls.dump())};
+            auto out =
+                std::async(std::launch::async, [command] { return socket_client_tools::runWithInput(command, {}); });
             // The page's work hops to this thread, so it turns while the client waits.
-            if (!QTest::qWaitFor([&] { return out.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; }, 180000))
+            if (!QTest::qWaitFor(
+                    [&] { return out.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; }, 180000))
                 qFatal("the MCP client never ended");
             return parsed(out.get());
         };
 
         const QString formUrl = base_ + QStringLiteral("form.html");
         allowPrivate(true);
-        const Json seen = call(OJson::array({{{"name", "orvel_web_navigate"}, {"arguments", {{"url", " " + formUrl.toStdString() + "\t"}}}},
-                                             {{"name", "orvel_web_snapshot"}}}));
+        const Json seen = call(OJson::array(
+            {{{"name", "orvel_web_navigate"}, {"arguments", {{"url", " " + formUrl.toStdString() + "\t"}}}},
+             {{"name", "orvel_web_snapshot"}}}));
         server->stop();
         QVERIFY2(seen.is_object() && !seen.contains("error") && seen["results"].size() == 2, seen.dump().c_str());
         const Json& opened = seen["results"][0];
@@ -477,9 +511,11 @@ private Q_SLOTS:
         QVERIFY(WebVerbs::setWebClient(true, a));
         QVERIFY(WebVerbs::setWebClient(true, a));
         QCOMPARE(suite.object(NetworkClientAuth::webClientsKey).toStringList(),
-                 (QStringList{QStringLiteral("0A0B0C0D-0000-4000-8000-000000000001"), QStringLiteral("FFEEDDCC-0000-4000-8000-000000000002")}));
+                 (QStringList{QStringLiteral("0A0B0C0D-0000-4000-8000-000000000001"),
+                              QStringLiteral("FFEEDDCC-0000-4000-8000-000000000002")}));
         QVERIFY(WebVerbs::setWebClient(false, b));
-        QCOMPARE(suite.object(NetworkClientAuth::webClientsKey).toStringList(), QStringList{QStringLiteral("0A0B0C0D-0000-4000-8000-000000000001")});
+        QCOMPARE(suite.object(NetworkClientAuth::webClientsKey).toStringList(),
+                 QStringList{QStringLiteral("0A0B0C0D-0000-4000-8000-000000000001")});
         QVERIFY(WebVerbs::setWebClient(false, a));
         QVERIFY(!suite.hasStoredValue(NetworkClientAuth::webClientsKey));
     }

@@ -37,9 +37,7 @@ inline int enableEndpoints() {
     return port;
 }
 
-inline bool socketUp() {
-    return QFileInfo(controlSocketPath()).exists();
-}
+inline bool socketUp() { return QFileInfo(controlSocketPath()).exists(); }
 
 // The person allows the program that asks to use the control socket, as the prompt's button does.
 inline void allowAskingPrograms() {
@@ -80,9 +78,11 @@ inline QString mcpSDK() {
 
 // Tool calls over one session of the official client: {"results": [{"isError", "reply"}, …]}.
 inline Json mcpCalls(int port, const QString& token, const Json& calls) {
-    const QString script = qEnvironmentVariable("ORVEL_SOURCE_DIR") + QStringLiteral("/tests/automation/mcp_sdk_calls.mjs");
-    return parsedJson(runTurning({QStringLiteral("node"), script, mcpSDK(), QStringLiteral("http://127.0.0.1:%1/mcp").arg(port),
-                                  token, QStringLiteral("drive-agent"), QString::fromStdString(calls.dump())}));
+    const QString script =
+        qEnvironmentVariable("ORVEL_SOURCE_DIR") + QStringLiteral("/tests/automation/mcp_sdk_calls.mjs");
+    return parsedJson(
+        runTurning({QStringLiteral("node"), script, mcpSDK(), QStringLiteral("http://127.0.0.1:%1/mcp").arg(port),
+                    token, QStringLiteral("drive-agent"), QString::fromStdString(calls.dump())}));
 }
 
 }  // namespace window_verbs_drive

@@ -217,7 +217,8 @@ TEST_F(CliCommands, HelpIsTheToolsOwnAnswer) {
         const cli_run::Result r = orvel(args);
         EXPECT_EQ(r.status, 0) << args.front() << r.err;
         EXPECT_TRUE(r.err.empty()) << r.err;
-        EXPECT_EQ(r.out.rfind("usage: orvel <verb> [--<key> <value>]... [--json <object>|-] [--raw]\n", 0), 0u) << r.out;
+        EXPECT_EQ(r.out.rfind("usage: orvel <verb> [--<key> <value>]... [--json <object>|-] [--raw]\n", 0), 0u)
+            << r.out;
         for (const char* part : {"  --json <object>", "  --raw ", "  --connection <text>", "  --port <number>",
                                  "  --recursive <true|false>", " fs.list", " ssh.exec", " note.set", " ui.git.commit"})
             EXPECT_NE(r.out.find(part), std::string::npos) << part << "\n" << r.out;
@@ -282,13 +283,20 @@ struct ToolCopy {
         // socat reads commas and colons in an address, so the answer is a script of its own; it
         // leaves the socket file to the test, whose next server may stand at that path by the time
         // a stopped socat exits.
-        writeFile(folder + "/answer", "#!/bin/sh\nread line\nprintf '%s\\n' '{\"ok\":true,\"app\":\"stand-in\"}'\n", 0755);
-        writeFile(folder + "/orvel-app",
-                  "#!/bin/sh\n"
-                  "printf '%s\\n' \"$@\" >> '" + record + "'\n"
-                  "echo $$ > '" + pidFile + "'\n"
-                  "exec socat UNIX-LISTEN:\"$XDG_DATA_HOME/Orvel/$ORVEL_SOCKET_NAME\",fork,unlink-close=0 SYSTEM:'" + folder + "/answer'\n",
+        writeFile(folder + "/answer", "#!/bin/sh\nread line\nprintf '%s\\n' '{\"ok\":true,\"app\":\"stand-in\"}'\n",
                   0755);
+        writeFile(
+            folder + "/orvel-app",
+            "#!/bin/sh\n"
+            "printf '%s\\n' \"$@\" >> '" +
+                record +
+                "'\n"
+                "echo $$ > '" +
+                pidFile +
+                "'\n"
+                "exec socat UNIX-LISTEN:\"$XDG_DATA_HOME/Orvel/$ORVEL_SOCKET_NAME\",fork,unlink-close=0 SYSTEM:'" +
+                folder + "/answer'\n",
+            0755);
     }
     ~ToolCopy() {
         const std::string pid = readFile(pidFile);
@@ -413,14 +421,21 @@ TEST_F(CliCommands, DiffAndMergeSendTheWindowVerbsAndExitByTheirAnswer) {
         EXPECT_EQ(r.err, m.err) << m.reply;
         EXPECT_TRUE(r.out.empty()) << r.out;
         ASSERT_EQ(seen().size(), before + 1);
-        EXPECT_EQ(Json::parse(seen().back()), (Json{{"cmd", "ui.merge.open"}, {"path", folder + "/x.txt"}, {"wait", true}}));
+        EXPECT_EQ(Json::parse(seen().back()),
+                  (Json{{"cmd", "ui.merge.open"}, {"path", folder + "/x.txt"}, {"wait", true}}));
     }
 
     // Wrong words send nothing and exit 2.
     const std::size_t sent = seen().size();
-    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-             {"diff", "a"}, {"diff"}, {"diff", "a", "b", "c"}, {"diff", "a", "b", "--wiat"}, {"diff", "a", ""},
-             {"merge"}, {"merge", "a", "b", "--wait"}, {"merge", "--path", "a"}, {"merge", "\xff\xfe.txt"}}) {
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{{"diff", "a"},
+                                                                                      {"diff"},
+                                                                                      {"diff", "a", "b", "c"},
+                                                                                      {"diff", "a", "b", "--wiat"},
+                                                                                      {"diff", "a", ""},
+                                                                                      {"merge"},
+                                                                                      {"merge", "a", "b", "--wait"},
+                                                                                      {"merge", "--path", "a"},
+                                                                                      {"merge", "\xff\xfe.txt"}}) {
         r = run(args);
         EXPECT_EQ(r.status, 2) << args.size() << r.err;
         EXPECT_NE(r.err.find("orvel: "), std::string::npos) << r.err;
@@ -475,7 +490,8 @@ TEST_F(CliCommands, GitsDifftoolAndMergetoolRunTheToolThroughTheWrittenEntries) 
             p.write(input);
             p.closeWriteChannel();
             p.waitForFinished(120000);
-            return std::make_pair(p.exitCode(), QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError()));
+            return std::make_pair(p.exitCode(),
+                                  QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError()));
         });
         return pumpUntil(done, 150s);
     };
@@ -520,7 +536,8 @@ TEST_F(CliCommands, GitsDifftoolAndMergetoolRunTheToolThroughTheWrittenEntries) 
     EXPECT_NE(out.first, 0) << out.second.toStdString();
     EXPECT_NE(out.second.indexOf(QStringLiteral("merge of c.txt failed")), -1) << out.second.toStdString();
     EXPECT_FALSE(unmerged().isEmpty());
-    EXPECT_EQ(Json::parse(seen().back()), (Json{{"cmd", "ui.merge.open"}, {"path", repo.toStdString() + "/c.txt"}, {"wait", true}}));
+    EXPECT_EQ(Json::parse(seen().back()),
+              (Json{{"cmd", "ui.merge.open"}, {"path", repo.toStdString() + "/c.txt"}, {"wait", true}}));
 
     // Saved: git marks the file resolved.
     answerWindows(R"({"ok":true,"resolved":true})");

@@ -90,7 +90,8 @@ protected:
     void SetUp() override {
         ::setenv("ORVEL_SOCKET_NAME", "cli-mcp.sock", 1);
         ++serial_;
-        suite_ = std::make_unique<DefaultsSuite>(QString::fromStdString(orveltest::testHome()) + QStringLiteral("/gate-%1.json").arg(serial_));
+        suite_ = std::make_unique<DefaultsSuite>(QString::fromStdString(orveltest::testHome()) +
+                                                 QStringLiteral("/gate-%1.json").arg(serial_));
         gate_ = std::make_unique<ClientGate>(*suite_, 30s);
         ClientGate::registerPrompter(std::make_shared<AllowingPrompter>());
     }
@@ -124,7 +125,8 @@ protected:
     // The real dispatcher over a temp store; the MCP switches in the app-group suite.
     void startApp(bool mcpOn) {
         container_ = storetest::open(storetest::tempStorePath(QStringLiteral("cli-mcp-%1").arg(serial_)));
-        sessions_ = QString::fromStdString(orveltest::testHome()) + QStringLiteral("/mcp-%1/mcp-sessions.json").arg(serial_);
+        sessions_ =
+            QString::fromStdString(orveltest::testHome()) + QStringLiteral("/mcp-%1/mcp-sessions.json").arg(serial_);
         port_ = freePort();
         appGroupDefaults().setBool(QStringLiteral("mcp.enabled"), mcpOn);
         appGroupDefaults().setInteger(QStringLiteral("mcp.port"), port_);
@@ -153,10 +155,12 @@ protected:
     }
     // The client script, the GUI thread pumping; `step` runs between pumps.
     Json runClient(const std::string& handshake, const std::function<void()>& step = {}) {
-        const QString sdk = qEnvironmentVariable("ORVEL_MCP_SDK", QStringLiteral("/opt/orvel-peers/@modelcontextprotocol/sdk-1.32.2"));
+        const QString sdk =
+            qEnvironmentVariable("ORVEL_MCP_SDK", QStringLiteral("/opt/orvel-peers/@modelcontextprotocol/sdk-1.32.2"));
         EXPECT_TRUE(QFileInfo::exists(sdk + QStringLiteral("/node_modules/@modelcontextprotocol/sdk/package.json")))
             << "run scripts/setup.sh --test";
-        const std::string script = qEnvironmentVariable("ORVEL_SOURCE_DIR").toStdString() + "/tests/cli/cli_mcp_client.mjs";
+        const std::string script =
+            qEnvironmentVariable("ORVEL_SOURCE_DIR").toStdString() + "/tests/cli/cli_mcp_client.mjs";
         std::vector<std::string> args{script, sdk.toStdString(), builtTool, "cli-agent"};
         if (!handshake.empty()) args.push_back(handshake);
         auto done = std::async(std::launch::async, [args] { return cli_run::run("/usr/bin/node", args); });
@@ -225,13 +229,12 @@ TEST_F(CliMcp, WithTheServerOffInitializeGetsAnErrorAndTheHelperEnds) {
     EXPECT_EQ(seen.at("exit").at("code"), 0) << seen.dump();
 }
 
-const std::string input =
-    R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{}})"
-    "\n"
-    R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
-    "\n"
-    R"({"jsonrpc":"2.0","id":"b","method":"tools/list"})"
-    "\n";
+const std::string input = R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{}})"
+                          "\n"
+                          R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
+                          "\n"
+                          R"({"jsonrpc":"2.0","id":"b","method":"tools/list"})"
+                          "\n";
 
 TEST_F(CliMcp, TheTokenGoesOnlyToTheExactLoopbackAddress) {
     const int elsewhere = listenOn("127.0.0.2");
@@ -243,12 +246,15 @@ TEST_F(CliMcp, TheTokenGoesOnlyToTheExactLoopbackAddress) {
     startSocket([&](const QByteArray&, const QString&) {
         ++fetched;
         std::lock_guard<std::mutex> hold(urlLock);
-        return QByteArray::fromStdString(Json{{"ok", true}, {"enabled", true}, {"url", url}, {"token", "secret-token"}}.dump());
+        return QByteArray::fromStdString(
+            Json{{"ok", true}, {"enabled", true}, {"url", url}, {"token", "secret-token"}}.dump());
     });
     const std::string p = std::to_string(port);
-    for (const std::string& named : std::vector<std::string>{"http://127.0.0.2:" + p + "/mcp", "https://127.0.0.1:" + p + "/mcp", "http://127.0.0.1:" + p + "/mcp/",
-          "http://127.0.0.1:0" + p + "/mcp", "http://localhost:" + p + "/mcp", "http://127.0.0.1@127.0.0.2:" + p + "/mcp",
-          "http://127.0.0.1:" + p + "@127.0.0.2/mcp", std::string("http://127.0.0.1:99999/mcp"), std::string("http://127.0.0.1:/mcp")}) {
+    for (const std::string& named : std::vector<std::string>{
+             "http://127.0.0.2:" + p + "/mcp", "https://127.0.0.1:" + p + "/mcp", "http://127.0.0.1:" + p + "/mcp/",
+             "http://127.0.0.1:0" + p + "/mcp", "http://localhost:" + p + "/mcp",
+             "http://127.0.0.1@127.0.0.2:" + p + "/mcp", "http://127.0.0.1:" + p + "@127.0.0.2/mcp",
+             std::string("http://127.0.0.1:99999/mcp"), std::string("http://127.0.0.1:/mcp")}) {
         {
             std::lock_guard<std::mutex> hold(urlLock);
             url = named;
@@ -296,7 +302,8 @@ struct ScriptedHttp {
                     const std::size_t end = request.find("\r\n\r\n");
                     if (need == std::string::npos && end != std::string::npos) {
                         const std::size_t at = request.find("Content-Length: ");
-                        need = end + 4 + (at != std::string::npos && at < end ? std::stoul(request.substr(at + 16)) : 0);
+                        need =
+                            end + 4 + (at != std::string::npos && at < end ? std::stoul(request.substr(at + 16)) : 0);
                     }
                 }
                 const std::size_t end = request.find("\r\n\r\n");
@@ -304,9 +311,11 @@ struct ScriptedHttp {
                     std::lock_guard<std::mutex> hold(lock);
                     seen.push_back({request.substr(0, end), request.substr(end + 4)});
                 }
-                const std::string answer = i < answers.size() ? answers[i] : "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
+                const std::string answer =
+                    i < answers.size() ? answers[i] : "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
                 if (answer == "huge") {
-                    const std::string headerText = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 314572800\r\n\r\n";
+                    const std::string headerText =
+                        "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 314572800\r\n\r\n";
                     ::send(fd, headerText.data(), headerText.size(), MSG_NOSIGNAL);
                     const std::string chunk(1 << 20, ' ');
                     for (int k = 0; k < 300; ++k)
@@ -326,16 +335,19 @@ struct ScriptedHttp {
 };
 
 std::string answer(int status, const std::string& body, const std::string& extra = {}) {
-    return "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Type: application/json\r\nContent-Length: " +
-           std::to_string(body.size()) + "\r\n" + extra + "\r\n" + body;
+    return "HTTP/1.1 " + std::to_string(status) +
+           " X\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + extra +
+           "\r\n" + body;
 }
 
 TEST_F(CliMcp, TheHelperRetriesOnceAnswersFailuresAndEndsItsSession) {
     ScriptedHttp http;
     const std::string url = "http://127.0.0.1:" + std::to_string(portOf(http.listener)) + "/mcp";
     const std::string result = R"({"jsonrpc":"2.0","id":1,"result":{"a":"x\/y"}})";
-    http.answers = {answer(401, "{}"), answer(200, result, "Mcp-Session-Id: S-1\r\n"), answer(202, ""),
-                    answer(500, "oops"), answer(500, ""), "huge", answer(401, "{}"), answer(401, "{}")};
+    http.answers = {answer(401, "{}"), answer(200, result, "Mcp-Session-Id: S-1\r\n"),
+                    answer(202, ""),   answer(500, "oops"),
+                    answer(500, ""),   "huge",
+                    answer(401, "{}"), answer(401, "{}")};
     http.start();
     std::atomic<int> fetched{0};
     startSocket([&](const QByteArray& request, const QString&) {
@@ -345,9 +357,12 @@ TEST_F(CliMcp, TheHelperRetriesOnceAnswersFailuresAndEndsItsSession) {
             Json{{"ok", true}, {"enabled", true}, {"url", url}, {"token", "t" + std::to_string(n)}}.dump());
     });
     const std::string lines = input +  // 401, retried: 200; 202 for the notification; 500
-                              R"({"jsonrpc":"2.0","method":"notifications/x"})" "\n"  // 500: no line
-                              R"({"jsonrpc":"2.0","id":3,"method":"tools/list"})" "\n"  // past the bound
-                              R"({"jsonrpc":"2.0","id":4,"method":"tools/list"})" "\n"  // 401 twice
+                              R"({"jsonrpc":"2.0","method":"notifications/x"})"
+                              "\n"  // 500: no line
+                              R"({"jsonrpc":"2.0","id":3,"method":"tools/list"})"
+                              "\n"  // past the bound
+                              R"({"jsonrpc":"2.0","id":4,"method":"tools/list"})"
+                              "\n"  // 401 twice
                               "not json\n";
     const cli_run::Result r = helper(lines);
     EXPECT_EQ(r.status, 0) << r.err;

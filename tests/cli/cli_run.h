@@ -77,7 +77,8 @@ inline Result run(const std::string& program, const std::vector<std::string>& ar
 
 // The program's address space capped, so a reader that held more than its bound would fail
 // (a peak memory read from here would count this process's own, which the child began as).
-inline std::vector<std::string> withAddressSpace(std::size_t mib, const std::string& program, std::vector<std::string> args) {
+inline std::vector<std::string> withAddressSpace(std::size_t mib, const std::string& program,
+                                                 std::vector<std::string> args) {
     args.insert(args.begin(), {"--as=" + std::to_string(mib << 20), program});
     return args;
 }

@@ -28,8 +28,7 @@ TEST(DateFormat, TodayYesterdayAndMediumDatesUnderEnUS) {
         // A moment after now on another day is a date, never "Tomorrow".
         {at(2025, 3, 8, 8, 0), at(2025, 3, 7, 12, 0), "Mar 8, 2025 at 8:00 AM"},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(DateFormat::format(c.moment, c.now, us), QString::fromUtf8(c.text)) << c.text;
+    for (const auto& c : cases) EXPECT_EQ(DateFormat::format(c.moment, c.now, us), QString::fromUtf8(c.text)) << c.text;
 }
 
 // The weekday leaves from either end of the long format with its separators; the month shortens.

@@ -149,8 +149,8 @@ TEST_F(DebugLogTest, ProducerRunsOnlyWhenBothSwitchesAreOn) {
         bool written;
     };
     const Case cases[] = {
-        {{}, {}, false},        {false, true, false}, {true, false, false},
-        {true, {}, false},      {{}, true, false},    {true, true, true},
+        {{}, {}, false},   {false, true, false}, {true, false, false},
+        {true, {}, false}, {{}, true, false},    {true, true, true},
     };
     for (const auto& c : cases) {
         ASSERT_TRUE(suite().setObject("debugLogging", c.master));

@@ -31,7 +31,8 @@ using Json = PreferenceValues::Json;
 
 QString freshDir(const char* name) {
     static std::atomic<int> counter{0};
-    const QString dir = QString::fromStdString(orveltest::testHome()) + QStringLiteral("/suite-%1-%2").arg(name).arg(counter++);
+    const QString dir =
+        QString::fromStdString(orveltest::testHome()) + QStringLiteral("/suite-%1-%2").arg(name).arg(counter++);
     QDir().mkpath(dir);
     return dir;
 }
@@ -52,12 +53,11 @@ TEST(PreferenceValues, TextReadsLikeThePlatform) {
         double asDouble;
     };
     const Case cases[] = {
-        {"no", false, 0, 0},        {"Yes", true, 0, 0},       {"+007", true, 7, 7},
-        {"0", false, 0, 0},         {"", false, 0, 0},         {"   true", true, 0, 0},
-        {"-0009x", true, -9, -9},   {"000", false, 0, 0},      {"x1", false, 0, 0},
-        {"12abc", true, 12, 12},    {" -5", true, -5, -5},     {"3.9", true, 3, 3.9},
-        {"2.5e1px", true, 2, 25},   {".5", false, 0, 0.5},     {"1e", true, 1, 1},
-        {"\t T", true, 0, 0},       {"e5", false, 0, 0},       {"-", false, 0, 0},
+        {"no", false, 0, 0},      {"Yes", true, 0, 0},     {"+007", true, 7, 7},     {"0", false, 0, 0},
+        {"", false, 0, 0},        {"   true", true, 0, 0}, {"-0009x", true, -9, -9}, {"000", false, 0, 0},
+        {"x1", false, 0, 0},      {"12abc", true, 12, 12}, {" -5", true, -5, -5},    {"3.9", true, 3, 3.9},
+        {"2.5e1px", true, 2, 25}, {".5", false, 0, 0.5},   {"1e", true, 1, 1},       {"\t T", true, 0, 0},
+        {"e5", false, 0, 0},      {"-", false, 0, 0},
     };
     for (const auto& c : cases) {
         const QString t = QString::fromUtf8(c.text);
@@ -68,9 +68,12 @@ TEST(PreferenceValues, TextReadsLikeThePlatform) {
         EXPECT_EQ(PreferenceValues::toBool(Json(c.text)), c.asBool) << c.text;
         EXPECT_EQ(PreferenceValues::toInteger(Json(c.text)), c.asInteger) << c.text;
     }
-    EXPECT_EQ(PreferenceValues::integerFromText(QStringLiteral("99999999999999999999")), std::numeric_limits<qint64>::max());
-    EXPECT_EQ(PreferenceValues::integerFromText(QStringLiteral("-9223372036854775808")), std::numeric_limits<qint64>::min());
-    EXPECT_EQ(PreferenceValues::integerFromText(QStringLiteral("-99999999999999999999")), std::numeric_limits<qint64>::min());
+    EXPECT_EQ(PreferenceValues::integerFromText(QStringLiteral("99999999999999999999")),
+              std::numeric_limits<qint64>::max());
+    EXPECT_EQ(PreferenceValues::integerFromText(QStringLiteral("-9223372036854775808")),
+              std::numeric_limits<qint64>::min());
+    EXPECT_EQ(PreferenceValues::integerFromText(QStringLiteral("-99999999999999999999")),
+              std::numeric_limits<qint64>::min());
     EXPECT_TRUE(std::isinf(PreferenceValues::doubleFromText(QStringLiteral("1e999"))));
 }
 
@@ -436,7 +439,8 @@ TEST(DefaultsSuite, BytesAreKeptAsADataValue) {
         v["more"] = Json{{"$data", "eHl6"}, {"other", 1}};
         v["broken"] = Json{{"$data", "not base64!"}};
     }));
-    for (const char* key : {"text", "number", "more", "broken", "absent"}) EXPECT_FALSE(suite.data(key).has_value()) << key;
+    for (const char* key : {"text", "number", "more", "broken", "absent"})
+        EXPECT_FALSE(suite.data(key).has_value()) << key;
     EXPECT_EQ(suite.object("more").toMap().value("other"), QVariant(qlonglong(1)));
 }
 
@@ -448,14 +452,14 @@ TEST(DefaultsSuite, AnnouncedWritesTellTheKeysTheyChanged) {
     DefaultsSuite quiet(folder + "/other.json");
     SuiteChanges::announce(&told);
     QStringList keys;
-    const QMetaObject::Connection watch = QObject::connect(&SuiteChanges::shared(), &SuiteChanges::keyChanged,
-                                                           [&](const QString& key) {
-        keys << key;
-        // The write is done: a receiver may write the suite again (its own change is told too).
-        if (keys.size() == 1) {
-            EXPECT_TRUE(told.setBool("written.by.receiver", true));
-        }
-    });
+    const QMetaObject::Connection watch =
+        QObject::connect(&SuiteChanges::shared(), &SuiteChanges::keyChanged, [&](const QString& key) {
+            keys << key;
+            // The write is done: a receiver may write the suite again (its own change is told too).
+            if (keys.size() == 1) {
+                EXPECT_TRUE(told.setBool("written.by.receiver", true));
+            }
+        });
     ASSERT_TRUE(told.setString("a", "1"));
     ASSERT_TRUE(told.setString("a", "1"));
     ASSERT_TRUE(told.edit([](Json& values) {

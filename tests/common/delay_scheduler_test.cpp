@@ -48,7 +48,8 @@ TEST(DelaySchedulerTest, SteppedClockRunsWhatFallsDueInOrder) {
         // Armed inside the step and due within it: runs in the same step.
         DelayScheduler::shared().after(150ms, &context, [&] { ran.push_back(QStringLiteral("a+150")); });
     });
-    const DelayHandle later = DelayScheduler::shared().after(301ms, &context, [&] { ran.push_back(QStringLiteral("c")); });
+    const DelayHandle later =
+        DelayScheduler::shared().after(301ms, &context, [&] { ran.push_back(QStringLiteral("c")); });
     clock->advance(299ms);
     EXPECT_EQ(ran, (std::vector<QString>{QStringLiteral("a"), QStringLiteral("a+150")}));
     clock->advance(1ms);

@@ -36,16 +36,16 @@ TEST_P(Order, CaseDigitsAccentsAndTies) {
         int byText;  // sign with ties decided by the text
     };
     const QList<Case> cases = {
-        {"file2", "file10", -1, -1},    // digit runs by value
+        {"file2", "file10", -1, -1},  // digit runs by value
         {"a9", "a10", -1, -1},
-        {"img12b", "img12a", 1, 1},     // after an equal run, the rest decides
-        {"alpha", "Beta", -1, -1},      // case does not decide
+        {"img12b", "img12a", 1, 1},  // after an equal run, the rest decides
+        {"alpha", "Beta", -1, -1},   // case does not decide
         {"Alpha", "beta", -1, -1},
-        {"Readme", "readme", 0, -1},    // equal but for case: a tie
+        {"Readme", "readme", 0, -1},  // equal but for case: a tie
         {"readme", "Readme", 0, 1},
         {"e", QString::fromUtf8("\xC3\xA9"), -1, -1},  // accents count
         {QString::fromUtf8("\xC3\xA9"), "f", -1, -1},
-        {composed, decomposed, 0, 1},   // the same text in other bytes: a tie
+        {composed, decomposed, 0, 1},  // the same text in other bytes: a tie
         {decomposed, composed, 0, -1},
         {"same", "same", 0, 0},
         {"", "a", -1, -1},
@@ -95,10 +95,13 @@ TEST_P(Order, TiesKeptStayInTheGivenOrderOfAStableSort) {
     };
     const FileNameOrder kept;
     for (QList<Named> input : inputs) {
-        std::stable_sort(input.begin(), input.end(), [&](const Named& a, const Named& b) { return kept(a.name, b.name); });
+        std::stable_sort(input.begin(), input.end(),
+                         [&](const Named& a, const Named& b) { return kept(a.name, b.name); });
         for (qsizetype i = 1; i < input.size(); ++i)
-            if (kept.compare(input[i - 1].name, input[i].name) == 0) EXPECT_LT(input[i - 1].given, input[i].given);
-            else EXPECT_LT(kept.compare(input[i - 1].name, input[i].name), 0);
+            if (kept.compare(input[i - 1].name, input[i].name) == 0)
+                EXPECT_LT(input[i - 1].given, input[i].given);
+            else
+                EXPECT_LT(kept.compare(input[i - 1].name, input[i].name), 0);
     }
 }
 

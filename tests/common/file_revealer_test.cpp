@@ -118,7 +118,8 @@ TEST(FileRevealer, AFolderNothingCouldShowIsReportedOnce) {
         QCoreApplication::processEvents();
         QCoreApplication::processEvents();
         EXPECT_EQ(failures, c.reported ? 1 : 0);
-        if (c.status >= 0 && !c.path.isEmpty() && QFileInfo(c.path).isDir()) EXPECT_EQ(handler.calls(), QStringList{c.path});
+        if (c.status >= 0 && !c.path.isEmpty() && QFileInfo(c.path).isDir())
+            EXPECT_EQ(handler.calls(), QStringList{c.path});
     }
 }
 

@@ -31,9 +31,7 @@ HttpRequest get(const HttpStub& stub, int timeoutMs) {
     return r;
 }
 
-QStringList filesIn(const QString& folder) {
-    return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
-}
+QStringList filesIn(const QString& folder) { return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System); }
 
 QByteArray contentsOf(const QString& path) {
     QFile f(path);
@@ -50,9 +48,7 @@ qint64 residentKiB(const char* field) {
     return -1;
 }
 
-void resetPeakResident() {
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
+void resetPeakResident() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 }  // namespace
 

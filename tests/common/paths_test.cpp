@@ -12,9 +12,17 @@ struct EnvGuard {
     QByteArray name, old;
     bool had;
     EnvGuard(const char* n, const QByteArray& v) : name(n), old(qgetenv(n)), had(qEnvironmentVariableIsSet(n)) {
-        if (v.isNull()) qunsetenv(n); else qputenv(n, v);
+        if (v.isNull())
+            qunsetenv(n);
+        else
+            qputenv(n, v);
     }
-    ~EnvGuard() { if (had) qputenv(name.constData(), old); else qunsetenv(name.constData()); }
+    ~EnvGuard() {
+        if (had)
+            qputenv(name.constData(), old);
+        else
+            qunsetenv(name.constData());
+    }
 };
 
 }  // namespace
@@ -31,7 +39,11 @@ TEST(Paths, MapsProductFoldersOntoXdg) {
 
 TEST(Paths, UnsetEmptyOrRelativeXdgFallsBackUnderHome) {
     EnvGuard h("HOME", "/home/tester");
-    struct Case { const char* var; QByteArray value; QString expected; };
+    struct Case {
+        const char* var;
+        QByteArray value;
+        QString expected;
+    };
     const Case cases[] = {
         {"XDG_DATA_HOME", QByteArray(), "/home/tester/.local/share/Orvel"},
         {"XDG_DATA_HOME", "", "/home/tester/.local/share/Orvel"},

@@ -25,7 +25,8 @@ using Json = PreferenceValues::Json;
 
 QString freshDir(const char* name) {
     static std::atomic<int> counter{0};
-    const QString dir = QString::fromStdString(orveltest::testHome()) + QStringLiteral("/prefs-%1-%2").arg(name).arg(counter++);
+    const QString dir =
+        QString::fromStdString(orveltest::testHome()) + QStringLiteral("/prefs-%1-%2").arg(name).arg(counter++);
     QDir().mkpath(dir);
     return dir;
 }
@@ -75,13 +76,18 @@ TEST(Preferences, DefaultsAndReadingRules) {
     auto keepalive = [](const OrvelPreferences& p) { return QVariant(qlonglong(p.sshKeepaliveSeconds())); };
     auto tabWidth = [](const OrvelPreferences& p) { return QVariant(qlonglong(p.editorTabWidth())); };
     auto editorFont = [](const OrvelPreferences& p) { return QVariant(p.editorFontSize()); };
-    auto largeFile = [](const OrvelPreferences& p) { return QVariant(EditorLargeFileBehaviors::id(p.editorLargeFileBehavior())); };
+    auto largeFile = [](const OrvelPreferences& p) {
+        return QVariant(EditorLargeFileBehaviors::id(p.editorLargeFileBehavior()));
+    };
     const Case cases[] = {
         {"dataBrowserPageSize", {}, pageSize, 1000},
         {"dataBrowserPageSize", 0, pageSize, 1000},
         {"dataBrowserPageSize", 5001, pageSize, 1000},
         {"dataBrowserPageSize", 5000, pageSize, 5000},
-        {"cliSocketEnabled", {}, [](const OrvelPreferences& p) { return QVariant(p.readBool("cliSocketEnabled", true)); }, false},
+        {"cliSocketEnabled",
+         {},
+         [](const OrvelPreferences& p) { return QVariant(p.readBool("cliSocketEnabled", true)); },
+         false},
         {"terminalFontSize", {}, fontSize, 13},
         {"terminalFontSize", 7, fontSize, 13},
         {"terminalFontSize", 0, fontSize, 13},
@@ -100,10 +106,16 @@ TEST(Preferences, DefaultsAndReadingRules) {
         {"editorLargeFileBehavior", "huge", largeFile, "warn"},
         {"editorLargeFileBehavior", "refuse", largeFile, "refuse"},
         {"terminalTheme", {}, [](const OrvelPreferences& p) { return QVariant(p.terminalTheme()); }, "system"},
-        {"terminalCursorStyle", {}, [](const OrvelPreferences& p) { return QVariant(p.terminalCursorStyle()); }, "block"},
+        {"terminalCursorStyle",
+         {},
+         [](const OrvelPreferences& p) { return QVariant(p.terminalCursorStyle()); },
+         "block"},
         {"sshAgentSocketPath", {}, [](const OrvelPreferences& p) { return QVariant(p.sshAgentSocketPath()); }, ""},
         {"useSSHAgent", {}, [](const OrvelPreferences& p) { return QVariant(p.useSSHAgent()); }, true},
-        {"testConnectionTimeout", {}, [](const OrvelPreferences& p) { return QVariant(qlonglong(p.readInteger("testConnectionTimeout"))); }, 10},
+        {"testConnectionTimeout",
+         {},
+         [](const OrvelPreferences& p) { return QVariant(qlonglong(p.readInteger("testConnectionTimeout"))); },
+         10},
         {"unregistered", {}, [](const OrvelPreferences& p) { return QVariant(p.readBool("unregistered")); }, false},
     };
     for (const auto& c : cases) {
@@ -193,7 +205,8 @@ TEST(Preferences, CloudChangesCopyOnlySyncedKeys) {
     // Machine b learns of it through its file watcher: wait for the copy itself, generously, since
     // a loaded machine (or the polling watcher Qt falls back to without inotify) can be slow.
     QDeadlineTimer deadline(60000);
-    while ((external.count() == 0 || b.suite.string("terminalTheme") != QStringLiteral("dark")) && !deadline.hasExpired())
+    while ((external.count() == 0 || b.suite.string("terminalTheme") != QStringLiteral("dark")) &&
+           !deadline.hasExpired())
         external.wait(100);
     ASSERT_GT(external.count(), 0);
     QCoreApplication::processEvents();
@@ -245,7 +258,8 @@ TEST(Preferences, WithoutCloudStoreNothingIsObserved) {
 TEST(Preferences, MigrationFromTheStandardDomain) {
     const QString dir = freshDir("migrate");
     const QString standard = dir + "/com.varnholt.orvel.json";
-    writeJson(standard, Json{{"editorTabWidth", 2}, {"NSFoo", true}, {"SUBar", "x"}, {"AppleLanguages", Json::array({"en"})}});
+    writeJson(standard,
+              Json{{"editorTabWidth", 2}, {"NSFoo", true}, {"SUBar", "x"}, {"AppleLanguages", Json::array({"en"})}});
 
     DefaultsSuite empty(dir + "/empty.json");
     OrvelPreferences::migrateStandardDefaults(empty, standard);

@@ -17,7 +17,8 @@ namespace private_folders_test {
 // Sets an environment variable for one scope (unset when the value is null).
 class EnvScope {
 public:
-    EnvScope(const char* name, const QByteArray& value) : name_(name), had_(qEnvironmentVariableIsSet(name)), old_(qgetenv(name)) {
+    EnvScope(const char* name, const QByteArray& value)
+        : name_(name), had_(qEnvironmentVariableIsSet(name)), old_(qgetenv(name)) {
         if (value.isNull()) {
             qunsetenv(name);
         } else {
@@ -90,8 +91,8 @@ TEST(PrivateScratchFolder, APreMadeFolderThatFailsTheChecksIsRefused) {
         bool needsRoot;
     } cases[] = {
         {"a link", [&] { return QFile::link(elsewhere, folder); }, false},
-        {"mode 0777",
-         [&] { return QDir().mkdir(folder) && ::chmod(QFile::encodeName(folder).constData(), 0777) == 0; }, false},
+        {"mode 0777", [&] { return QDir().mkdir(folder) && ::chmod(QFile::encodeName(folder).constData(), 0777) == 0; },
+         false},
         {"another user's",
          [&] {
              return QDir().mkdir(folder) && ::chmod(QFile::encodeName(folder).constData(), 0700) == 0 &&

@@ -38,7 +38,9 @@ protected:
         ASSERT_TRUE(dir_.isValid());
         write(QStringLiteral("file"), "0123456789");
         write(QStringLiteral("empty"), "");
-        ASSERT_EQ(::symlink(native(at(QStringLiteral("file"))).constData(), native(at(QStringLiteral("link"))).constData()), 0);
+        ASSERT_EQ(
+            ::symlink(native(at(QStringLiteral("file"))).constData(), native(at(QStringLiteral("link"))).constData()),
+            0);
         ASSERT_EQ(::symlink("/dev/null", native(at(QStringLiteral("device-link"))).constData()), 0);
         ASSERT_EQ(::mkfifo(native(at(QStringLiteral("fifo"))).constData(), 0600), 0);
         ASSERT_TRUE(QDir(dir_.path()).mkdir(QStringLiteral("folder")));
@@ -76,16 +78,18 @@ TEST_F(SafeFileTest, ReadsRegularFilesOnlyAndSaysWhyNot) {
         {"empty", at(QStringLiteral("empty")), 0, Links::refuse, Failure::none, Kind::regular, 0, ""},
         {"over the limit", at(QStringLiteral("file")), 9, Links::refuse, Failure::tooLarge, Kind::regular, 0, ""},
         {"symlink refused", at(QStringLiteral("link")), -1, Links::refuse, Failure::link, Kind::link, ELOOP, ""},
-        {"symlink followed", at(QStringLiteral("link")), -1, Links::follow, Failure::none, Kind::regular, 0, "0123456789"},
+        {"symlink followed", at(QStringLiteral("link")), -1, Links::follow, Failure::none, Kind::regular, 0,
+         "0123456789"},
         {"FIFO", at(QStringLiteral("fifo")), -1, Links::follow, Failure::notRegular, Kind::fifo, 0, ""},
         {"device", QStringLiteral("/dev/null"), -1, Links::refuse, Failure::notRegular, Kind::device, 0, ""},
-        {"link to a device", at(QStringLiteral("device-link")), -1, Links::follow, Failure::notRegular, Kind::device, 0, ""},
+        {"link to a device", at(QStringLiteral("device-link")), -1, Links::follow, Failure::notRegular, Kind::device, 0,
+         ""},
         {"directory", at(QStringLiteral("folder")), -1, Links::refuse, Failure::notRegular, Kind::folder, 0, ""},
         {"missing", at(QStringLiteral("nothing")), -1, Links::refuse, Failure::missing, Kind::other, ENOENT, ""},
-        {"NUL in the path", at(QStringLiteral("file")) + QChar(0) + QStringLiteral("x"), -1, Links::follow, Failure::pathHasNul,
-         Kind::other, 0, ""},
-        {"unreadable", root ? at(QStringLiteral("file")) + QStringLiteral("/below") : at(QStringLiteral("locked")), -1, Links::refuse, Failure::system,
-         Kind::other, root ? ENOTDIR : EACCES, ""},
+        {"NUL in the path", at(QStringLiteral("file")) + QChar(0) + QStringLiteral("x"), -1, Links::follow,
+         Failure::pathHasNul, Kind::other, 0, ""},
+        {"unreadable", root ? at(QStringLiteral("file")) + QStringLiteral("/below") : at(QStringLiteral("locked")), -1,
+         Links::refuse, Failure::system, Kind::other, root ? ENOTDIR : EACCES, ""},
     };
     const int before = openDescriptors();
     for (const Case& c : cases) {
@@ -111,7 +115,8 @@ TEST_F(SafeFileTest, ReadsRegularFilesOnlyAndSaysWhyNot) {
             EXPECT_EQ(SafeFile::readRest(opened).bytes, c.bytes);
         }
         QFile file;
-        EXPECT_EQ(SafeFile::openFile(file, c.path, SafeFile::Options{c.links, c.maxBytes, false}), c.want == Failure::none);
+        EXPECT_EQ(SafeFile::openFile(file, c.path, SafeFile::Options{c.links, c.maxBytes, false}),
+                  c.want == Failure::none);
         if (file.isOpen()) {
             EXPECT_EQ(file.readAll(), c.bytes);
         }

@@ -17,7 +17,8 @@ TEST(SqlMasking, MasksLiteralsAfterPasswordIdentifiedBySecret) {
         {"SET PASSWORD = 'x'", "SET PASSWORD = '***'"},
         {"CREATE SECRET s (TYPE s3, SECRET 'b')", "CREATE SECRET s (TYPE s3, SECRET '***')"},
         {"SELECT 'password'", "SELECT 'password'"},
-        {"SELECT password, secret FROM users WHERE identified = 1", "SELECT password, secret FROM users WHERE identified = 1"},
+        {"SELECT password, secret FROM users WHERE identified = 1",
+         "SELECT password, secret FROM users WHERE identified = 1"},
         {"SELECT \"password\" FROM t", "SELECT \"password\" FROM t"},
         {"ALTER ROLE app WITH LOGIN ENCRYPTED PASSWORD 'hunter2' VALID UNTIL 'infinity'",
          "ALTER ROLE app WITH LOGIN ENCRYPTED PASSWORD '***' VALID UNTIL 'infinity'"},
@@ -25,7 +26,8 @@ TEST(SqlMasking, MasksLiteralsAfterPasswordIdentifiedBySecret) {
         {"SET PASSWORD FOR 'bob'@'%' = 'new'", "SET PASSWORD FOR 'bob'@'%' = '***'"},
         {"ALTER USER u IDENTIFIED WITH caching_sha2_password BY 'pw' REPLACE 'old'",
          "ALTER USER u IDENTIFIED WITH caching_sha2_password BY '***' REPLACE '***'"},
-        {"CREATE USER u IDENTIFIED WITH sha256_password BY 'pw'", "CREATE USER u IDENTIFIED WITH sha256_password BY '***'"},
+        {"CREATE USER u IDENTIFIED WITH sha256_password BY 'pw'",
+         "CREATE USER u IDENTIFIED WITH sha256_password BY '***'"},
         {"ALTER USER u PASSWORD $pw$it's$pw$", "ALTER USER u PASSWORD '***'"},
         // Clauses that carry the current password, or a replication account's.
         {"ALTER LOGIN sa WITH PASSWORD = 'n3w' OLD_PASSWORD = 'old'",
@@ -74,7 +76,8 @@ TEST(SqlMasking, MasksLiteralsAfterPasswordIdentifiedBySecret) {
         // Two statements; a keyword inside an earlier literal does not count.
         {"SELECT 'password '; ALTER USER a PASSWORD 's1'", "SELECT 'password '; ALTER USER a PASSWORD '***'"},
     };
-    for (const auto& c : cases) EXPECT_EQ(maskSqlSecrets(QString::fromUtf8(c.in)).toStdString(), std::string(c.out)) << c.in;
+    for (const auto& c : cases)
+        EXPECT_EQ(maskSqlSecrets(QString::fromUtf8(c.in)).toStdString(), std::string(c.out)) << c.in;
 }
 
 TEST(SqlMasking, AmbiguousQuotingIsMaskedEitherWay) {
@@ -88,7 +91,8 @@ TEST(SqlMasking, AmbiguousQuotingIsMaskedEitherWay) {
     // A MySQL # comment with an apostrophe must not swallow the next line's password.
     EXPECT_EQ(maskSqlSecrets(QStringLiteral("# it's new\nALTER USER u PASSWORD 'x'")),
               QStringLiteral("# it's new\nALTER USER u PASSWORD '***'"));
-    EXPECT_EQ(maskSqlSecrets(QStringLiteral("-- don't\nSET PASSWORD = 'x'")), QStringLiteral("-- don't\nSET PASSWORD = '***'"));
+    EXPECT_EQ(maskSqlSecrets(QStringLiteral("-- don't\nSET PASSWORD = 'x'")),
+              QStringLiteral("-- don't\nSET PASSWORD = '***'"));
 }
 
 }  // namespace sql_masking_test

@@ -48,7 +48,8 @@ TEST(TextCodec, RawValuesAndNames) {
 
 TEST(TextCodec, DecodingEdgeCases) {
     // Empty data: the preferred encoding, lf, not mixed.
-    EXPECT_EQ(text(decoded({}, TextEncoding::macRoman)), (DecodedText{"", TextEncoding::macRoman, LineEndingStyle::lf, false}));
+    EXPECT_EQ(text(decoded({}, TextEncoding::macRoman)),
+              (DecodedText{"", TextEncoding::macRoman, LineEndingStyle::lf, false}));
 
     // A UTF-8 mark is left out and written again.
     const QByteArray marked = QByteArray("\xEF\xBB\xBF", 3) + "caf\xC3\xA9";
@@ -61,7 +62,8 @@ TEST(TextCodec, DecodingEdgeCases) {
     // Mark + overlong, surrogate and above-range forms.
     for (const QByteArray& bad : {QByteArray("\xC0\xAF"), QByteArray("\xE0\x80\xAF"), QByteArray("\xED\xA0\x80"),
                                   QByteArray("\xF4\x90\x80\x80"), QByteArray("\xE2\x82")})
-        EXPECT_EQ(verdict(decoded(QByteArray("\xEF\xBB\xBF", 3) + bad)), BinaryVerdict::undecodable) << bad.toHex().constData();
+        EXPECT_EQ(verdict(decoded(QByteArray("\xEF\xBB\xBF", 3) + bad)), BinaryVerdict::undecodable)
+            << bad.toHex().constData();
 
     // FF FE 00 00 is no mark: NUL bytes on both sides of a pair make it binary.
     EXPECT_EQ(verdict(decoded(bytes({0xFF, 0xFE, 0, 0, 'a', 0, 'b', 0}))), BinaryVerdict::containsNullBytes);
@@ -86,7 +88,9 @@ TEST(TextCodec, DecodingEdgeCases) {
     EXPECT_EQ(verdict(decoded(QByteArray(8191, 'a') + QByteArray(1, '\0'))), BinaryVerdict::containsNullBytes);
 
     // Control bytes: a tenth is text, more is binary; form feeds never count, vertical tabs do.
-    const auto withControls = [](int count, char control) -> QByteArray { return QByteArray(count, control) + QByteArray(1000 - count, 'x'); };
+    const auto withControls = [](int count, char control) -> QByteArray {
+        return QByteArray(count, control) + QByteArray(1000 - count, 'x');
+    };
     EXPECT_FALSE(binaryVerdict(withControls(100, '\x1B')));
     EXPECT_EQ(binaryVerdict(withControls(101, '\x1B')), BinaryVerdict::controlCharacterDensity);
     EXPECT_FALSE(binaryVerdict(withControls(900, '\x0C')));
@@ -135,7 +139,8 @@ TEST(TextCodec, LineEndings) {
 TEST(TextCodec, EncodingIsStrict) {
     EXPECT_EQ(encodeText("a\nb", TextEncoding::utf16BE, LineEndingStyle::crlf),
               bytes({0xFE, 0xFF, 0x00, 0x61, 0x00, 0x0D, 0x00, 0x0A, 0x00, 0x62}));
-    EXPECT_EQ(encodeText("a\nb", TextEncoding::utf16LE, LineEndingStyle::cr), bytes({0xFF, 0xFE, 'a', 0, '\r', 0, 'b', 0}));
+    EXPECT_EQ(encodeText("a\nb", TextEncoding::utf16LE, LineEndingStyle::cr),
+              bytes({0xFF, 0xFE, 'a', 0, '\r', 0, 'b', 0}));
     EXPECT_FALSE(encodeText(QString::fromUtf8("é"), TextEncoding::ascii, LineEndingStyle::lf));
     EXPECT_EQ(encodeText(QString::fromUtf8("é"), TextEncoding::isoLatin1, LineEndingStyle::lf), bytes({0xE9}));
     EXPECT_FALSE(encodeText(QString::fromUtf8("€"), TextEncoding::isoLatin1, LineEndingStyle::lf));
@@ -168,7 +173,8 @@ std::optional<char32_t> iconvByte(unsigned char b) {
 // Mac OS Roman against Python's codec (glibc's MACINTOSH differs at 0xF0).
 QList<int> pythonMacRoman() {
     QList<int> points;
-    FILE* p = popen("python3 -c \"print(' '.join(str(ord(bytes([b]).decode('mac_roman'))) for b in range(256)))\"", "r");
+    FILE* p =
+        popen("python3 -c \"print(' '.join(str(ord(bytes([b]).decode('mac_roman'))) for b in range(256)))\"", "r");
     if (!p) return points;
     char buffer[4096];
     QByteArray all;
@@ -218,7 +224,8 @@ TEST(TextCodec, SingleByteTablesMatchTheOracles) {
         EXPECT_EQ(d.encoding, TextEncoding::macRoman) << b;
         const char32_t point = char32_t(mac[b]);
         EXPECT_EQ(d.text, "ab" + QString::fromUcs4(&point, 1) + "cd") << b;
-        EXPECT_EQ(encodeText(QString::fromUcs4(&point, 1), TextEncoding::macRoman, LineEndingStyle::lf), QByteArray(1, char(b)))
+        EXPECT_EQ(encodeText(QString::fromUcs4(&point, 1), TextEncoding::macRoman, LineEndingStyle::lf),
+                  QByteArray(1, char(b)))
             << b;
     }
 }

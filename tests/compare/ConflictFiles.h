@@ -8,19 +8,16 @@
 namespace conflictfiles {
 
 inline QByteArray conflict(const QByteArray& ours, const QByteArray& theirs, const QByteArray& oursLabel = "HEAD",
-                           const QByteArray& theirsLabel = "feature")
-{
+                           const QByteArray& theirsLabel = "feature") {
     return "<<<<<<< " + oursLabel + "\n" + ours + "=======\n" + theirs + ">>>>>>> " + theirsLabel + "\n";
 }
 
-inline bool writeBytes(const QString& path, const QByteArray& bytes)
-{
+inline bool writeBytes(const QString& path, const QByteArray& bytes) {
     QFile file(path);
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
 }
 
-inline QByteArray readBytes(const QString& path)
-{
+inline QByteArray readBytes(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }

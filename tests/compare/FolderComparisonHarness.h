@@ -19,10 +19,8 @@
 namespace foldertest {
 
 // Writes the file whole, else stops the run.
-inline void put(const QString& path, const QByteArray& bytes)
-{
-    if (!writeTestFile(path, bytes))
-        qFatal("cannot write %s", qPrintable(path));
+inline void put(const QString& path, const QByteArray& bytes) {
+    if (!writeTestFile(path, bytes)) qFatal("cannot write %s", qPrintable(path));
 }
 
 struct FolderHarness {
@@ -33,22 +31,19 @@ struct FolderHarness {
     CompareEditState state;
     QWidget window;
 
-    FolderHarness(const QString& aName, const QString& bName) : a(dir.filePath(aName)), b(dir.filePath(bName))
-    {
+    FolderHarness(const QString& aName, const QString& bName) : a(dir.filePath(aName)), b(dir.filePath(bName)) {
         QDir().mkpath(a);
         QDir().mkpath(b);
         EditQuestion::install(state, &window);
     }
     CompareSession session() const { return std::get<CompareSession>(CompareEngine::session(a, b)); }
     // Shows the view in the window at that size, once the window is exposed.
-    void show(QWidget* view, QSize size)
-    {
+    void show(QWidget* view, QSize size) {
         auto* layout = new QVBoxLayout(&window);
         layout->addWidget(view);
         window.resize(size);
         window.show();
-        if (!QTest::qWaitForWindowExposed(&window))
-            qFatal("window not exposed");
+        if (!QTest::qWaitForWindowExposed(&window)) qFatal("window not exposed");
     }
 };
 

@@ -28,15 +28,13 @@ using Loaded = BinaryComparisonView::Loaded;
 
 class Fixture {
 public:
-    QString write(const QString& name, const QByteArray& bytes)
-    {
+    QString write(const QString& name, const QByteArray& bytes) {
         QFile file(dir.filePath(name));
         file.open(QIODevice::WriteOnly);
         file.write(bytes);
         return file.fileName();
     }
-    QString picture(const QString& name, QRgb colour, int width = 20, int height = 10)
-    {
+    QString picture(const QString& name, QRgb colour, int width = 20, int height = 10) {
         QImage image(width, height, QImage::Format_ARGB32);
         image.fill(colour);
         const QString path = dir.filePath(name);
@@ -49,8 +47,7 @@ private:
     QTemporaryDir dir;
 };
 
-QByteArray bytesOf(const QString& path)
-{
+QByteArray bytesOf(const QString& path) {
     QFile file(path);
     file.open(QIODevice::ReadOnly);
     return file.readAll();
@@ -58,11 +55,9 @@ QByteArray bytesOf(const QString& path)
 
 // The load on a worker, waited for with a bound, so a side that blocks fails the test instead
 // of hanging it.
-std::optional<Loaded> loadWithin(const std::optional<QString>& left, const std::optional<QString>& right)
-{
+std::optional<Loaded> loadWithin(const std::optional<QString>& left, const std::optional<QString>& right) {
     QFuture<Loaded> future = QtConcurrent::run([=] { return BinaryComparisonView::load(left, right); });
-    if (!QTest::qWaitFor([&] { return future.isFinished(); }, 10000))
-        return std::nullopt;
+    if (!QTest::qWaitFor([&] { return future.isFinished(); }, 10000)) return std::nullopt;
     return future.result();
 }
 
@@ -73,8 +68,7 @@ class TestBinaryCompareView : public QObject {
     QTemporaryDir m_home;
 
 private Q_SLOTS:
-    void initTestCase()
-    {
+    void initTestCase() {
         // The image comparison reads its mode from the app-group suite: keep it out of the real home.
         qputenv("XDG_CONFIG_HOME", m_home.filePath(QStringLiteral("config")).toUtf8());
         qputenv("XDG_DATA_HOME", m_home.filePath(QStringLiteral("data")).toUtf8());
@@ -82,8 +76,7 @@ private Q_SLOTS:
 
     void init() { QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates)); }
 
-    void theLoaderChoosesPicturesOnlyWhenEverySideWithBytesIsOne()
-    {
+    void theLoaderChoosesPicturesOnlyWhenEverySideWithBytesIsOne() {
         Fixture files;
         const QString red = files.picture(QStringLiteral("red.png"), qRgb(255, 0, 0));
         const QString blue = files.picture(QStringLiteral("blue.png"), qRgb(0, 0, 255), 10, 10);
@@ -145,8 +138,7 @@ private Q_SLOTS:
         QCOMPARE(*nothing, HexDiff::Result{});
     }
 
-    void aFifoIsASideWithoutBytesAndNeverBlocks()
-    {
+    void aFifoIsASideWithoutBytesAndNeverBlocks() {
         Fixture files;
         const QString fifo = files.path(QStringLiteral("pipe"));
         QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
@@ -169,8 +161,7 @@ private Q_SLOTS:
         QCOMPARE(sides->rightBytes, 0);
     }
 
-    void theHexViewShowsTheSummaryAndTheListing()
-    {
+    void theHexViewShowsTheSummaryAndTheListing() {
         Fixture files;
         const QByteArray a = QByteArray(100, 'a');
         const QString left = files.write(QStringLiteral("a.bin"), a);
@@ -204,8 +195,7 @@ private Q_SLOTS:
         QVERIFY(hex->findChild<QPushButton*>());
     }
 
-    void identicalFilesShowTheNoticeInsteadOfTheListing()
-    {
+    void identicalFilesShowTheNoticeInsteadOfTheListing() {
         Fixture files;
         const QString left = files.write(QStringLiteral("a.bin"), QByteArray(100, '\0'));
         const QString right = files.write(QStringLiteral("b.bin"), QByteArray(100, '\0'));
@@ -229,8 +219,7 @@ private Q_SLOTS:
         QCOMPARE(shown.size(), 1);
     }
 
-    void swappingTheSidesLoadsThemInTheirNewPlaces()
-    {
+    void swappingTheSidesLoadsThemInTheirNewPlaces() {
         Fixture files;
         const QString small = files.write(QStringLiteral("small.bin"), QByteArray(10, 'x'));
         const QString large = files.write(QStringLiteral("large.bin"), QByteArray(50, 'y'));
@@ -243,18 +232,20 @@ private Q_SLOTS:
         const auto& swapped = std::get<HexDiff::Result>(*view.loaded());
         QCOMPARE(swapped.leftSize, 50);
         QCOMPARE(swapped.rightSize, 10);
-        QVERIFY(qobject_cast<HexCompareView*>(view.content())->summaryLabel()->text().startsWith(
-            QStringLiteral("Hex \u00B7 A 50 bytes, B 10 bytes")));
+        QVERIFY(qobject_cast<HexCompareView*>(view.content())
+                    ->summaryLabel()
+                    ->text()
+                    .startsWith(QStringLiteral("Hex \u00B7 A 50 bytes, B 10 bytes")));
 
         // Pictures take the place of the listing when the pair becomes two pictures.
-        view.setPair(files.picture(QStringLiteral("a.png"), qRgb(1, 2, 3)), files.picture(QStringLiteral("b.png"), qRgb(1, 2, 3)));
+        view.setPair(files.picture(QStringLiteral("a.png"), qRgb(1, 2, 3)),
+                     files.picture(QStringLiteral("b.png"), qRgb(1, 2, 3)));
         QVERIFY(shown.wait(10000));
         QVERIFY(std::holds_alternative<ImageCompareSides>(*view.loaded()));
         QVERIFY(qobject_cast<ImageCompareView*>(view.content()));
     }
 
-    void aSlowLoadSupersededByAFastOneNeverReplacesIt()
-    {
+    void aSlowLoadSupersededByAFastOneNeverReplacesIt() {
         Fixture files;
         // Two sparse files of 2 GB take a while to read; two small ones do not.
         const QString slowLeft = files.write(QStringLiteral("slow-a"), {});

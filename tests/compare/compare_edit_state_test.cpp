@@ -28,25 +28,27 @@ struct Harness {
     int discards = 0;
     bool saveAnswer = true;
 
-    Harness()
-    {
+    Harness() {
         state.setWindow(&window);
-        state.setPresenter([this](const CompareEditState::Question& question,
-                                  std::function<void(CompareEditState::Answer)> done) {
-            script.asked.append(question);
-            if (script.answer)
-                done(*script.answer);
-        });
+        state.setPresenter(
+            [this](const CompareEditState::Question& question, std::function<void(CompareEditState::Answer)> done) {
+                script.asked.append(question);
+                if (script.answer) done(*script.answer);
+            });
     }
-    void markB()
-    {
-        state.setUnsaved(QStringLiteral("B"), [this] { ++saves; return saveAnswer; }, [this] { ++discards; });
+    void markB() {
+        state.setUnsaved(
+            QStringLiteral("B"),
+            [this] {
+                ++saves;
+                return saveAnswer;
+            },
+            [this] { ++discards; });
     }
     bool edited() const { return window.property("windowModified").toBool(); }
 };
 
-TEST(CompareEditState, ProceedRunsAsksAndKeepsByTheAnswer)
-{
+TEST(CompareEditState, ProceedRunsAsksAndKeepsByTheAnswer) {
     {
         Harness h;
         h.state.proceed("comparing again", [&] { ++h.ran; });
@@ -91,8 +93,7 @@ TEST(CompareEditState, ProceedRunsAsksAndKeepsByTheAnswer)
     }
 }
 
-TEST(CompareEditState, TheWindowIsMarkedWhileSomethingIsUnsaved)
-{
+TEST(CompareEditState, TheWindowIsMarkedWhileSomethingIsUnsaved) {
     Harness h;
     EXPECT_FALSE(h.edited());
     h.state.setUnsaved(QStringLiteral("A and B"), {}, {});
@@ -110,8 +111,7 @@ TEST(CompareEditState, TheWindowIsMarkedWhileSomethingIsUnsaved)
     EXPECT_EQ(lone.unsaved(), QStringLiteral("A"));
 }
 
-TEST(CompareEditState, WindowTitles)
-{
+TEST(CompareEditState, WindowTitles) {
     CompareSession session;
     session.left = "/tmp/x/orvel-compare/1/Clipboard.json";
     session.right = "/home/me/notes.json";
@@ -127,8 +127,7 @@ TEST(CompareEditState, WindowTitles)
     EXPECT_EQ(compareWindowTitle(folders), QString::fromUtf8("a \u2194 b"));
 }
 
-TEST(CompareEditState, TheClipboardBecomesAPrivateScratchFile)
-{
+TEST(CompareEditState, TheClipboardBecomesAPrivateScratchFile) {
     EXPECT_EQ(CompareClipboard::fileName(QStringLiteral("/home/me/notes.json")), "Clipboard.json");
     EXPECT_EQ(CompareClipboard::fileName(QStringLiteral("/home/me/Makefile")), "Clipboard");
     EXPECT_EQ(CompareClipboard::fileName(std::nullopt), "Clipboard");

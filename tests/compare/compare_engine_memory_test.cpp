@@ -10,13 +10,11 @@
 namespace compare_engine_memory_test {
 
 // Two equal files of 3 GB (8 KiB of text, then a hole) are compared without holding them.
-TEST(CompareEngineMemory, HugeEqualFilesAreStreamed)
-{
+TEST(CompareEngineMemory, HugeEqualFilesAreStreamed) {
     QTemporaryDir dir;
     constexpr qint64 size = 3LL * 1024 * 1024 * 1024;
     QByteArray text;
-    while (text.size() < 8192)
-        text += "a line of text\n";
+    while (text.size() < 8192) text += "a line of text\n";
     text.truncate(8192);
     for (const char* name : {"left", "right"}) {
         QFile file(dir.filePath(name));

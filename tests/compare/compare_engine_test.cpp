@@ -21,47 +21,38 @@
 
 namespace compare_engine_test {
 
-void put(const QString& path, const QByteArray& bytes)
-{
+void put(const QString& path, const QByteArray& bytes) {
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
     ASSERT_EQ(file.write(bytes), bytes.size());
 }
 
-QByteArray contents(const QString& path)
-{
+QByteArray contents(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
 }
 
-void setModified(const QString& path, qint64 secondsAgo)
-{
+void setModified(const QString& path, qint64 secondsAgo) {
     const qint64 when = QDateTime::currentSecsSinceEpoch() - secondsAgo;
     const struct timeval times[2] = {{time_t(when), 0}, {time_t(when), 0}};
     ASSERT_EQ(::lutimes(QFile::encodeName(path).constData(), times), 0);
 }
 
-QByteArray withZeroAt(qsizetype size, qsizetype zero)
-{
+QByteArray withZeroAt(qsizetype size, qsizetype zero) {
     QByteArray bytes(size, 'a');
-    for (qsizetype k = 80; k < size; k += 81)
-        bytes[k] = '\n';
-    if (zero >= 0)
-        bytes[zero] = '\0';
+    for (qsizetype k = 80; k < size; k += 81) bytes[k] = '\n';
+    if (zero >= 0) bytes[zero] = '\0';
     return bytes;
 }
 
-FileComparison fileComparison(const CompareEngine::SessionResult& result)
-{
+FileComparison fileComparison(const CompareEngine::SessionResult& result) {
     const auto* session = std::get_if<CompareSession>(&result);
-    if (!session || session->isFolder())
-        return FileComparison{FileComparison::Unreadable{"<no file session>"}};
+    if (!session || session->isFolder()) return FileComparison{FileComparison::Unreadable{"<no file session>"}};
     return std::get<FileComparison>(session->mode);
 }
 
-TEST(CompareEngineSession, FilePairsGiveTextBinaryOrTooLarge)
-{
+TEST(CompareEngineSession, FilePairsGiveTextBinaryOrTooLarge) {
     QTemporaryDir dir;
     const QString a = dir.filePath("a");
     const QString b = dir.filePath("b");
@@ -105,8 +96,7 @@ TEST(CompareEngineSession, FilePairsGiveTextBinaryOrTooLarge)
     EXPECT_GT(std::get<FC::Text>(late.value).changedLines, 0);
 }
 
-TEST(CompareEngineSession, MissingSidesFolderOppositeFileAndAFifo)
-{
+TEST(CompareEngineSession, MissingSidesFolderOppositeFileAndAFifo) {
     QTemporaryDir dir;
     const QString binary = dir.filePath("bin");
     put(binary, QByteArray("\0\1\2", 3));
@@ -127,8 +117,8 @@ TEST(CompareEngineSession, MissingSidesFolderOppositeFileAndAFifo)
     EXPECT_EQ(session.left, folder + "/notes.txt");
     EXPECT_EQ(session.right, notes);
     EXPECT_EQ(session.label, "label");
-    EXPECT_FALSE(session.leftDisplay || session.rightDisplay || session.leftReadOnly || session.rightReadOnly
-                 || session.rescan || !session.temporaryRoots.isEmpty());
+    EXPECT_FALSE(session.leftDisplay || session.rightDisplay || session.leftReadOnly || session.rightReadOnly ||
+                 session.rescan || !session.temporaryRoots.isEmpty());
     EXPECT_EQ(std::get<FileComparison::Text>(std::get<FileComparison>(session.mode).value).changedLines, 1);
     result = CompareEngine::session(notes, folder);
     EXPECT_EQ(std::get<CompareSession>(result).right, folder + "/notes.txt");
@@ -150,8 +140,7 @@ TEST(CompareEngineSession, MissingSidesFolderOppositeFileAndAFifo)
     }
 }
 
-TEST(CompareEngineSession, FolderSessionsListFilesOnlyAndSortThemNaturally)
-{
+TEST(CompareEngineSession, FolderSessionsListFilesOnlyAndSortThemNaturally) {
     QTemporaryDir dir;
     QTemporaryDir outside;
     const QString left = dir.filePath("L");
@@ -197,8 +186,8 @@ TEST(CompareEngineSession, FolderSessionsListFilesOnlyAndSortThemNaturally)
     EXPECT_FALSE(folder.items[1].leftSize);
 
     const QList<SyncEntry> listed = CompareEngine::listing(left);
-    const auto entry = std::find_if(listed.cbegin(), listed.cend(),
-                                    [](const SyncEntry& e) { return e.relativePath == "empty"; });
+    const auto entry =
+        std::find_if(listed.cbegin(), listed.cend(), [](const SyncEntry& e) { return e.relativePath == "empty"; });
     ASSERT_NE(entry, listed.cend());
     EXPECT_TRUE(entry->isDirectory);
     EXPECT_EQ(entry->size, -1);
@@ -207,8 +196,7 @@ TEST(CompareEngineSession, FolderSessionsListFilesOnlyAndSortThemNaturally)
             << e.relativePath.toStdString();
 }
 
-TEST(CompareEngineFiles, CopyItemMakesFoldersAndNeverFollowsALinkOnTheWay)
-{
+TEST(CompareEngineFiles, CopyItemMakesFoldersAndNeverFollowsALinkOnTheWay) {
     QTemporaryDir dir;
     QTemporaryDir outside;
     const QString a = dir.filePath("A");
@@ -228,12 +216,10 @@ TEST(CompareEngineFiles, CopyItemMakesFoldersAndNeverFollowsALinkOnTheWay)
     EXPECT_TRUE(refused->contains(c + "/sub")) << refused->toStdString();
     EXPECT_TRUE(QDir(outside.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
 
-    for (const char* bad : {"../x", "sub/../../x", ""})
-        EXPECT_TRUE(CompareEngine::copyItem(bad, a, b)) << bad;
+    for (const char* bad : {"../x", "sub/../../x", ""}) EXPECT_TRUE(CompareEngine::copyItem(bad, a, b)) << bad;
 }
 
-TEST(CompareEngineFiles, AFailedCopyLeavesTheOldDestinationAndNoSibling)
-{
+TEST(CompareEngineFiles, AFailedCopyLeavesTheOldDestinationAndNoSibling) {
     QTemporaryDir dir;
     const QString a = dir.filePath("A");
     const QString b = dir.filePath("B");
@@ -252,33 +238,27 @@ TEST(CompareEngineFiles, AFailedCopyLeavesTheOldDestinationAndNoSibling)
 }
 
 // Writes a file named by its own bytes (which need not be UTF-8) below `root`.
-void putRaw(const QByteArray& root, const QByteArray& relative, const QByteArray& bytes)
-{
+void putRaw(const QByteArray& root, const QByteArray& relative, const QByteArray& bytes) {
     const qsizetype slash = relative.lastIndexOf('/');
-    if (slash >= 0)
-        ::mkdir(QByteArray(root + '/' + relative.left(slash)).constData(), 0755);
+    if (slash >= 0) ::mkdir(QByteArray(root + '/' + relative.left(slash)).constData(), 0755);
     FILE* handle = ::fopen(QByteArray(root + '/' + relative).constData(), "wb");
     ASSERT_NE(handle, nullptr) << relative.toStdString();
     ASSERT_EQ(::fwrite(bytes.constData(), 1, size_t(bytes.size()), handle), size_t(bytes.size()));
     ::fclose(handle);
 }
 
-QByteArray rawContents(const QByteArray& path)
-{
+QByteArray rawContents(const QByteArray& path) {
     FILE* handle = ::fopen(path.constData(), "rb");
-    if (!handle)
-        return "<missing>";
+    if (!handle) return "<missing>";
     QByteArray data;
     char buffer[4096];
     size_t got = 0;
-    while ((got = ::fread(buffer, 1, sizeof buffer, handle)) > 0)
-        data.append(buffer, qsizetype(got));
+    while ((got = ::fread(buffer, 1, sizeof buffer, handle)) > 0) data.append(buffer, qsizetype(got));
     ::fclose(handle);
     return data;
 }
 
-TEST(CompareEngineFiles, NamesOutsideUtf8AreItemsOfTheirOwnAndEveryActionReachesThem)
-{
+TEST(CompareEngineFiles, NamesOutsideUtf8AreItemsOfTheirOwnAndEveryActionReachesThem) {
     QTemporaryDir dir;
     const QByteArray root = QFile::encodeName(dir.path());
     const QByteArray left = root + "/L";
@@ -302,10 +282,8 @@ TEST(CompareEngineFiles, NamesOutsideUtf8AreItemsOfTheirOwnAndEveryActionReaches
         {"plain.txt", "a\n", "b\n"},
     };
     for (const auto& each : cases) {
-        if (each.left)
-            putRaw(left, each.name, *each.left);
-        if (each.right)
-            putRaw(right, each.name, *each.right);
+        if (each.left) putRaw(left, each.name, *each.left);
+        if (each.right) putRaw(right, each.name, *each.right);
     }
 
     const auto result = CompareEngine::session(dir.filePath("L"), dir.filePath("R"));
@@ -350,8 +328,7 @@ TEST(CompareEngineFiles, NamesOutsideUtf8AreItemsOfTheirOwnAndEveryActionReaches
 
     const auto itemNamed = [&](const QByteArray& raw) -> std::optional<CompareItem> {
         for (const CompareItem& item : items)
-            if (item.rawPath == raw)
-                return item;
+            if (item.rawPath == raw) return item;
         return std::nullopt;
     };
     const std::optional<CompareItem> fe = itemNamed("name\xfe.txt");
@@ -360,8 +337,8 @@ TEST(CompareEngineFiles, NamesOutsideUtf8AreItemsOfTheirOwnAndEveryActionReaches
     EXPECT_EQ(CompareEngine::shownPath(fe->relativePath), QString::fromUtf8("name\xEF\xBF\xBD.txt"));
 
     // Comparing the pair reads both files.
-    const FileComparison pair = CompareEngine::compareFilePair(dir.filePath("L/") + fe->relativePath,
-                                                               dir.filePath("R/") + fe->relativePath);
+    const FileComparison pair =
+        CompareEngine::compareFilePair(dir.filePath("L/") + fe->relativePath, dir.filePath("R/") + fe->relativePath);
     ASSERT_TRUE(std::holds_alternative<FileComparison::Text>(pair.value));
     EXPECT_EQ(std::get<FileComparison::Text>(pair.value).changedLines, 1);
 
@@ -384,17 +361,16 @@ TEST(CompareEngineFiles, NamesOutsideUtf8AreItemsOfTheirOwnAndEveryActionReaches
     again.setWorkingDirectory(dir.path());
     again.start("diff", {"-rq", "L", "R"});
     ASSERT_TRUE(again.waitForFinished());
-    EXPECT_EQ(again.readAllStandardOutput(), "Only in R: only\xfe-right.txt\nFiles L/plain.txt and R/plain.txt differ\n");
+    EXPECT_EQ(again.readAllStandardOutput(),
+              "Only in R: only\xfe-right.txt\nFiles L/plain.txt and R/plain.txt differ\n");
 
     // A save by a name outside UTF-8 is refused rather than written to another file.
-    const auto saved = CompareEngine::writeText("text\n", TextEncoding::utf8,
-                                                dir.filePath("L/") + fe->relativePath);
+    const auto saved = CompareEngine::writeText("text\n", TextEncoding::utf8, dir.filePath("L/") + fe->relativePath);
     ASSERT_TRUE(saved);
     EXPECT_EQ(rawContents(left + "/name\xfe.txt"), "fe left\n");
 }
 
-TEST(CompareEngineFiles, WriteTextKeepsTheModeWritesThroughALinkAndRefusesLossyText)
-{
+TEST(CompareEngineFiles, WriteTextKeepsTheModeWritesThroughALinkAndRefusesLossyText) {
     QTemporaryDir dir;
     const QString script = dir.filePath("merge.sh");
     put(script, "old\n");
@@ -411,24 +387,21 @@ TEST(CompareEngineFiles, WriteTextKeepsTheModeWritesThroughALinkAndRefusesLossyT
     EXPECT_TRUE(QFileInfo(link).isSymLink());
     EXPECT_EQ(contents(script), "through\n");
 
-    EXPECT_EQ(CompareEngine::writeText(QString::fromUtf8("caf\xc3\xa9 \xe2\x82\xac"), TextEncoding::isoLatin1,
-                                       script),
+    EXPECT_EQ(CompareEngine::writeText(QString::fromUtf8("caf\xc3\xa9 \xe2\x82\xac"), TextEncoding::isoLatin1, script),
               "The text cannot be written in Latin-1.");
     EXPECT_EQ(contents(script), "through\n");
     EXPECT_EQ(CompareEngine::writeText(QString::fromUtf8("caf\xc3\xa9"), TextEncoding::isoLatin1, script),
               std::nullopt);
     EXPECT_EQ(contents(script), "caf\xe9");
 
-    EXPECT_EQ(CompareEngine::writeText("fresh", TextEncoding::utf8, dir.filePath("new/folder/f.txt")),
-              std::nullopt);
+    EXPECT_EQ(CompareEngine::writeText("fresh", TextEncoding::utf8, dir.filePath("new/folder/f.txt")), std::nullopt);
     EXPECT_EQ(contents(dir.filePath("new/folder/f.txt")), "fresh");
 }
 
 // Points the caches and data folders at a fresh place for one test.
 class ScratchTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ASSERT_TRUE(home.isValid());
         savedCache = qgetenv("XDG_CACHE_HOME");
         savedData = qgetenv("XDG_DATA_HOME");
@@ -436,8 +409,7 @@ protected:
         qputenv("XDG_DATA_HOME", QFile::encodeName(home.filePath("data")));
         qunsetenv("APP_SANDBOX_CONTAINER_ID");
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         qputenv("XDG_CACHE_HOME", savedCache);
         qputenv("XDG_DATA_HOME", savedData);
         qunsetenv("APP_SANDBOX_CONTAINER_ID");
@@ -449,8 +421,7 @@ protected:
     QByteArray savedData;
 };
 
-TEST_F(ScratchTest, TheScratchFolderIsPrivateAndAPlantedOneIsRefused)
-{
+TEST_F(ScratchTest, TheScratchFolderIsPrivateAndAPlantedOneIsRefused) {
     EXPECT_EQ(CompareEngine::scratchFolder(), scratchPath());
     struct stat st {};
     ASSERT_EQ(::lstat(QFile::encodeName(scratchPath()).constData(), &st), 0);
@@ -489,8 +460,7 @@ TEST_F(ScratchTest, TheScratchFolderIsPrivateAndAPlantedOneIsRefused)
     EXPECT_EQ(CompareEngine::scratchFolder(), home.filePath("data/Orvel/orvel-compare"));
 }
 
-TEST_F(ScratchTest, RemovalStaysInsideAndThePurgeTakesOnlyOldEntries)
-{
+TEST_F(ScratchTest, RemovalStaysInsideAndThePurgeTakesOnlyOldEntries) {
     const auto scratch = CompareEngine::scratchFolder();
     ASSERT_TRUE(scratch);
     QTemporaryDir outside;
@@ -518,8 +488,7 @@ TEST_F(ScratchTest, RemovalStaysInsideAndThePurgeTakesOnlyOldEntries)
     EXPECT_EQ(contents(outside.filePath("keep.txt")), "mine");
 }
 
-TEST_F(ScratchTest, ATemporaryCopyHoldsFilesAndFoldersOnlyAndIsRemovable)
-{
+TEST_F(ScratchTest, ATemporaryCopyHoldsFilesAndFoldersOnlyAndIsRemovable) {
     QTemporaryDir source;
     QTemporaryDir outside;
     const QString tree = source.filePath("tree");
@@ -548,8 +517,7 @@ TEST_F(ScratchTest, ATemporaryCopyHoldsFilesAndFoldersOnlyAndIsRemovable)
     EXPECT_TRUE(QDir(*CompareEngine::scratchFolder()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
 }
 
-TEST(CompareEnginePatch, MakeForItemsWritesGitSectionsThatPatchAccepts)
-{
+TEST(CompareEnginePatch, MakeForItemsWritesGitSectionsThatPatchAccepts) {
     QTemporaryDir dir;
     const QString left = dir.filePath("L");
     const QString right = dir.filePath("R");
@@ -564,15 +532,15 @@ TEST(CompareEnginePatch, MakeForItemsWritesGitSectionsThatPatchAccepts)
     const auto& items = std::get<FolderComparison>(std::get<CompareSession>(result).mode).items;
     QList<CompareItem> identical;
     for (const CompareItem& item : items) {
-        if (item.status == CompareStatus::Identical)
-            identical << item;
+        if (item.status == CompareStatus::Identical) identical << item;
     }
     EXPECT_EQ(identical.size(), 1);
     EXPECT_EQ(UnifiedPatch::makeForItems(identical, left, right), "");
     EXPECT_EQ(UnifiedPatch::makeForItems({}, left, right), "");
 
     const QString patch = UnifiedPatch::makeForItems(items, left, right);
-    EXPECT_TRUE(patch.contains("diff --git a/gone.txt b/gone.txt\ndeleted file mode 100644\n--- a/gone.txt\n+++ /dev/null\n"))
+    EXPECT_TRUE(
+        patch.contains("diff --git a/gone.txt b/gone.txt\ndeleted file mode 100644\n--- a/gone.txt\n+++ /dev/null\n"))
         << patch.toStdString();
     EXPECT_FALSE(patch.contains("same.txt"));
 

@@ -12,22 +12,18 @@ namespace compare_model_test {
 
 QDateTime at(qint64 msecs) { return QDateTime::fromMSecsSinceEpoch(1'700'000'000'000 + msecs); }
 
-CompareItem item(const QString& path, CompareStatus status, std::optional<qint64> left, std::optional<qint64> right)
-{
+CompareItem item(const QString& path, CompareStatus status, std::optional<qint64> left, std::optional<qint64> right) {
     CompareItem result;
     result.relativePath = path;
     result.status = status;
     result.leftSize = left;
     result.rightSize = right;
-    if (left)
-        result.leftModified = at(1);
-    if (right)
-        result.rightModified = at(2);
+    if (left) result.leftModified = at(1);
+    if (right) result.rightModified = at(2);
     return result;
 }
 
-CompareSession folderSession()
-{
+CompareSession folderSession() {
     CompareSession session;
     session.left = QStringLiteral("/a");
     session.right = QStringLiteral("/b");
@@ -44,8 +40,7 @@ CompareSession folderSession()
     return session;
 }
 
-TEST(CompareModel, SwappingAFolderSessionMirrorsItemsAndCountsAndTwiceGivesItBack)
-{
+TEST(CompareModel, SwappingAFolderSessionMirrorsItemsAndCountsAndTwiceGivesItBack) {
     const CompareSession session = folderSession();
     const CompareSession swapped = session.swapped();
     EXPECT_EQ(swapped.left, "/b");
@@ -81,31 +76,29 @@ TEST(CompareModel, SwappingAFolderSessionMirrorsItemsAndCountsAndTwiceGivesItBac
     EXPECT_EQ(back.mode, session.mode);
 }
 
-TEST(CompareModel, SwappingATextComparisonTurnsDeletionsIntoInsertionsAndKeepsOtherKinds)
-{
+TEST(CompareModel, SwappingATextComparisonTurnsDeletionsIntoInsertionsAndKeepsOtherKinds) {
     FileComparison::Text text;
-    text.rows = {{RowKind::Equal, "a", "a", 0, 0},       {RowKind::Delete, "gone", "", 0, 0},
-                 {RowKind::Insert, "", "new", 0, 0},     {RowKind::Replace, "old", "fresh", 0, 0},
-                 {RowKind::Fold, "", "", 5, 7},          {RowKind::Hunk, "@@ -1 +1 @@", "", 0, 0}};
+    text.rows = {{RowKind::Equal, "a", "a", 0, 0},   {RowKind::Delete, "gone", "", 0, 0},
+                 {RowKind::Insert, "", "new", 0, 0}, {RowKind::Replace, "old", "fresh", 0, 0},
+                 {RowKind::Fold, "", "", 5, 7},      {RowKind::Hunk, "@@ -1 +1 @@", "", 0, 0}};
     text.changedLines = 3;
     const FileComparison comparison{text};
     const FileComparison swapped = comparison.swapped();
     const auto& rows = std::get<FileComparison::Text>(swapped.value).rows;
-    const QList<AlignedRow> expected = {{RowKind::Equal, "a", "a", 0, 0},     {RowKind::Insert, "", "gone", 0, 0},
-                                        {RowKind::Delete, "new", "", 0, 0},   {RowKind::Replace, "fresh", "old", 0, 0},
-                                        {RowKind::Fold, "", "", 5, 7},        {RowKind::Hunk, "@@ -1 +1 @@", "", 0, 0}};
+    const QList<AlignedRow> expected = {{RowKind::Equal, "a", "a", 0, 0},   {RowKind::Insert, "", "gone", 0, 0},
+                                        {RowKind::Delete, "new", "", 0, 0}, {RowKind::Replace, "fresh", "old", 0, 0},
+                                        {RowKind::Fold, "", "", 5, 7},      {RowKind::Hunk, "@@ -1 +1 @@", "", 0, 0}};
     EXPECT_EQ(rows, expected);
     EXPECT_EQ(std::get<FileComparison::Text>(swapped.value).changedLines, 3);
     EXPECT_EQ(swapped.swapped(), comparison);
 
-    for (const FileComparison& unchanged : {FileComparison{FileComparison::Binary{true}},
-                                            FileComparison{FileComparison::TooLarge{false}},
-                                            FileComparison{FileComparison::Unreadable{"denied"}}})
+    for (const FileComparison& unchanged :
+         {FileComparison{FileComparison::Binary{true}}, FileComparison{FileComparison::TooLarge{false}},
+          FileComparison{FileComparison::Unreadable{"denied"}}})
         EXPECT_EQ(unchanged.swapped(), unchanged);
 }
 
-TEST(CompareModel, ASwappedRescanYieldsTheFreshSessionSwappedOrNothing)
-{
+TEST(CompareModel, ASwappedRescanYieldsTheFreshSessionSwappedOrNothing) {
     CompareSession session = folderSession();
     std::optional<CompareSession> next = folderSession();
     session.rescan = [&next] { return QtFuture::makeReadyFuture(next); };
@@ -119,13 +112,12 @@ TEST(CompareModel, ASwappedRescanYieldsTheFreshSessionSwappedOrNothing)
     EXPECT_FALSE(folderSession().swapped().rescan);
 }
 
-TEST(CompareModel, StatusTextsAndCounts)
-{
-    for (const auto& [text, status] : std::initializer_list<std::pair<const char*, CompareStatus>>{
-             {"identical", CompareStatus::Identical},
-             {"changed", CompareStatus::Changed},
-             {"onlyLeft", CompareStatus::OnlyLeft},
-             {"onlyRight", CompareStatus::OnlyRight}}) {
+TEST(CompareModel, StatusTextsAndCounts) {
+    for (const auto& [text, status] :
+         std::initializer_list<std::pair<const char*, CompareStatus>>{{"identical", CompareStatus::Identical},
+                                                                      {"changed", CompareStatus::Changed},
+                                                                      {"onlyLeft", CompareStatus::OnlyLeft},
+                                                                      {"onlyRight", CompareStatus::OnlyRight}}) {
         EXPECT_EQ(compareStatusText(status), text);
         EXPECT_EQ(compareStatusFromText(text), status);
     }
@@ -134,8 +126,7 @@ TEST(CompareModel, StatusTextsAndCounts)
     EXPECT_EQ(CompareCounts(QList<CompareItem>{}), CompareCounts());
 }
 
-TEST(CompareExcludes, PatternsAreTrimmedAndMatchTheWholePathOrAComponent)
-{
+TEST(CompareExcludes, PatternsAreTrimmedAndMatchTheWholePathOrAComponent) {
     EXPECT_EQ(CompareEngine::excludePatterns(" *.log ,, build "), QStringList({"*.log", "build"}));
     EXPECT_EQ(CompareEngine::excludePatterns("\t*.o,\n"), QStringList({"*.o", "\n"}));
     const QStringList patterns = {"build", "*.log"};
@@ -151,8 +142,7 @@ TEST(CompareExcludes, PatternsAreTrimmedAndMatchTheWholePathOrAComponent)
     EXPECT_FALSE(CompareEngine::isExcluded("anything", {}));
 }
 
-TEST(SyncPlanExcludes, APatternWithASlashOnlyMatchesTheWholePath)
-{
+TEST(SyncPlanExcludes, APatternWithASlashOnlyMatchesTheWholePath) {
     struct Case {
         const char* path;
         const char* pattern;
@@ -165,14 +155,12 @@ TEST(SyncPlanExcludes, APatternWithASlashOnlyMatchesTheWholePath)
     EXPECT_FALSE(SyncPlan::isExcluded("a", {}));
 }
 
-SyncEntry file(const QString& path, qint64 size, std::optional<QDateTime> modified = at(0))
-{
+SyncEntry file(const QString& path, qint64 size, std::optional<QDateTime> modified = at(0)) {
     return {path, false, size, modified};
 }
 SyncEntry folder(const QString& path) { return {path, true, -1, at(0)}; }
 
-TEST(SyncPlan, DecidesEachFileByPresenceSizeAndDate)
-{
+TEST(SyncPlan, DecidesEachFileByPresenceSizeAndDate) {
     using T = SyncPlan::Transfer;
     struct Case {
         const char* name;
@@ -183,22 +171,38 @@ TEST(SyncPlan, DecidesEachFileByPresenceSizeAndDate)
         int unchanged;
     };
     const QList<Case> cases = {
-        {"identical trees", {folder("d"), file("d/a", 3), file("b", 4)}, {folder("d"), file("d/a", 3), file("b", 4)},
-         {}, {}, 2},
+        {"identical trees",
+         {folder("d"), file("d/a", 3), file("b", 4)},
+         {folder("d"), file("d/a", 3), file("b", 4)},
+         {},
+         {},
+         2},
         {"newer by 2.5 s", {file("f", 5, at(2500))}, {file("f", 5, at(0))}, {T{"f", 5, "newer"}}, {}, 0},
         {"newer by exactly 2.0 s", {file("f", 5, at(2000))}, {file("f", 5, at(0))}, {}, {}, 1},
         {"older", {file("f", 5, at(0))}, {file("f", 5, at(9000))}, {}, {}, 1},
-        {"size although the destination is newer", {file("f", 10, at(0))}, {file("f", 12, at(9000))},
-         {T{"f", 10, "size"}}, {}, 0},
-        {"unknown size decided by dates", {file("f", -1, at(3000))}, {file("f", 12, at(0))}, {T{"f", -1, "newer"}},
-         {}, 0},
+        {"size although the destination is newer",
+         {file("f", 10, at(0))},
+         {file("f", 12, at(9000))},
+         {T{"f", 10, "size"}},
+         {},
+         0},
+        {"unknown size decided by dates",
+         {file("f", -1, at(3000))},
+         {file("f", 12, at(0))},
+         {T{"f", -1, "newer"}},
+         {},
+         0},
         {"unknown size and older", {file("f", -1, at(0))}, {file("f", 12, at(0))}, {}, {}, 1},
         {"no date", {file("f", 5, std::nullopt)}, {file("f", 5, at(0))}, {}, {}, 1},
         {"missing on the destination", {file("f", 5)}, {}, {T{"f", 5, "new"}}, {}, 0},
         {"a folder in the way", {file("f", 5)}, {folder("f")}, {T{"f", 5, "new"}}, {}, 0},
         {"a file in the way of a folder", {folder("f")}, {file("f", 5)}, {}, {}, 0},
-        {"folders shortest first", {folder("a/b/c"), folder("x"), folder("a/b"), folder("a")}, {}, {},
-         {"x", "a", "a/b", "a/b/c"}, 0},
+        {"folders shortest first",
+         {folder("a/b/c"), folder("x"), folder("a/b"), folder("a")},
+         {},
+         {},
+         {"x", "a", "a/b", "a/b/c"},
+         0},
     };
     for (const Case& c : cases) {
         const SyncPlan plan = SyncPlan::make(c.source, c.destination, true, {});
@@ -210,10 +214,10 @@ TEST(SyncPlan, DecidesEachFileByPresenceSizeAndDate)
     }
 }
 
-TEST(SyncPlan, DeletesFilesFirstThenFoldersDeepestFirstOnlyWhenAsked)
-{
-    const QList<SyncEntry> destination = {folder("old"), folder("old/sub"), file("old/sub/f.txt", 1), file("z.txt", 1),
-                                          file("b.txt", 1), file("keep.log", 1), file("same", 1)};
+TEST(SyncPlan, DeletesFilesFirstThenFoldersDeepestFirstOnlyWhenAsked) {
+    const QList<SyncEntry> destination = {folder("old"),    folder("old/sub"), file("old/sub/f.txt", 1),
+                                          file("z.txt", 1), file("b.txt", 1),  file("keep.log", 1),
+                                          file("same", 1)};
     const QList<SyncEntry> source = {file("same", 1)};
     const SyncPlan plan = SyncPlan::make(source, destination, true, {"*.log"});
     EXPECT_EQ(plan.deletions, QStringList({"b.txt", "old/sub/f.txt", "z.txt", "old/sub", "old"}));
@@ -221,8 +225,7 @@ TEST(SyncPlan, DeletesFilesFirstThenFoldersDeepestFirstOnlyWhenAsked)
     EXPECT_TRUE(SyncPlan::make(source, destination, false, {}).deletions.isEmpty());
 }
 
-TEST(SyncPlan, ExcludedEntriesAreNeitherTransferredNorDeleted)
-{
+TEST(SyncPlan, ExcludedEntriesAreNeitherTransferredNorDeleted) {
     const QList<SyncEntry> source = {folder("build"), file("build/out.o", 1), file("src/a.tmp", 1),
                                      file("src/x/b.tmp", 1), file("a.tmp", 1)};
     const QList<SyncEntry> destination = {file("src/build/x.o", 1)};

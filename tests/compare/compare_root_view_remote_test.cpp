@@ -41,21 +41,17 @@ namespace compare_root_view_remote_test {
 
 namespace {
 
-void put(const QString& path, const QByteArray& bytes)
-{
-    if (!writeTestFile(path, bytes))
-        qFatal("cannot write %s", qPrintable(path));
+void put(const QString& path, const QByteArray& bytes) {
+    if (!writeTestFile(path, bytes)) qFatal("cannot write %s", qPrintable(path));
 }
 
-QStringList scratchEntries()
-{
+QStringList scratchEntries() {
     const auto scratch = CompareEngine::scratchFolder();
     return scratch ? QDir(*scratch).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden)
                    : QStringList{QStringLiteral("<no scratch folder>")};
 }
 
-QString lockTip()
-{
+QString lockTip() {
     return QStringLiteral("A copy downloaded for this comparison. Changes can be copied out of it, not into it.");
 }
 
@@ -73,13 +69,13 @@ private:
     QString local_;
     mode_t umask_ = 022;
 
-    ConnectorRequest request() const
-    {
+    ConnectorRequest request() const {
         ConnectorRequest r;
         r.kind = ConnectionKind::sftp;
         r.fields.host = QStringLiteral("127.0.0.1");
         r.fields.port = relay_->port();
-        r.fields.pinnedCertSHA256 = QString::fromLatin1(sshopen::hostKeyPin(QString::fromStdString(sshd_->get("host_ed25519"))));
+        r.fields.pinnedCertSHA256 =
+            QString::fromLatin1(sshopen::hostKeyPin(QString::fromStdString(sshd_->get("host_ed25519"))));
         r.identity = QString::fromStdString(sshd_->get("user"));
         r.secret = QString::fromStdString(sshd_->get("password"));
         r.credentialType = CredentialType::usernamePassword;
@@ -88,23 +84,19 @@ private:
     }
     static QString display(const QString& remote) { return QStringLiteral("box: ") + remote; }
     // The snapshot of the remote item, compared with the local one of the same name.
-    std::optional<CompareSession> snapshot(const QString& name, bool isFolder) const
-    {
+    std::optional<CompareSession> snapshot(const QString& name, bool isFolder) const {
         QFuture<RemoteCompare::SnapshotResult> made =
             RemoteCompare::snapshot(QUrl::fromLocalFile(local_ + '/' + name), remoteFileBackend(ConnectionKind::sftp),
                                     request(), remote_ + '/' + name, display(remote_ + '/' + name), isFolder);
-        if (!QTest::qWaitFor([&] { return made.isFinished(); }, 60000) || made.resultCount() != 1)
-            return std::nullopt;
+        if (!QTest::qWaitFor([&] { return made.isFinished(); }, 60000) || made.resultCount() != 1) return std::nullopt;
         const RemoteCompare::SnapshotResult result = made.result();
         if (const auto* failure = std::get_if<RemoteCompare::Failure>(&result))
             qWarning("snapshot failed: %s", qPrintable(failure->message));
-        if (const auto* session = std::get_if<CompareSession>(&result))
-            return *session;
+        if (const auto* session = std::get_if<CompareSession>(&result)) return *session;
         return std::nullopt;
     }
     // A remote folder "site" whose index differs from the local one's.
-    std::optional<CompareSession> siteSnapshot() const
-    {
+    std::optional<CompareSession> siteSnapshot() const {
         put(remote_ + "/site/index.html", "<p>two</p>\n");
         put(local_ + "/site/index.html", "<p>one</p>\n");
         return snapshot(QStringLiteral("site"), true);
@@ -115,33 +107,28 @@ private:
         CompareRootView* view;
         CompareSidesBar* bar;
     };
-    static Shown show(const CompareSession& session)
-    {
+    static Shown show(const CompareSession& session) {
         CompareWindowFrame* frame = CompareWindow::openCompareWindow(session);
         return {frame, frame->rootView(), frame->rootView()->sidesBar()};
     }
-    static bool settled(const CompareRootView* view, int generation)
-    {
+    static bool settled(const CompareRootView* view, int generation) {
         return QTest::qWaitFor([&] { return !view->model()->working() && view->model()->generation() >= generation; },
                                60000);
     }
     // Every connection the relay made has ended.
-    bool connectionsEnded(int count) const
-    {
+    bool connectionsEnded(int count) const {
         return QTest::qWaitFor([&] { return relay_->connections() == count && relay_->openConnections() == 0; }, 30000);
     }
 
 private Q_SLOTS:
-    void initTestCase()
-    {
+    void initTestCase() {
         sshd_ = orveltest::peer("sshd");
         QVERIFY2(sshd_, "the sshd peer is not running");
         suite_ = std::make_unique<DefaultsSuite>(QString::fromStdString(orveltest::testHome()) + "/defaults.json");
         CompareWindow::setSuite(suite_.get());
     }
     void cleanupTestCase() { CompareWindow::setSuite(nullptr); }
-    void init()
-    {
+    void init() {
         relay_ = std::make_unique<orveltest::TcpRelay>(sshd_->get("host"), sshd_->port());
         // The sshd user reads what the test makes.
         umask_ = ::umask(022);
@@ -152,26 +139,21 @@ private Q_SLOTS:
         local_ = QString::fromStdString(orveltest::testHome()) + QStringLiteral("/local-") + id;
         QVERIFY(QDir().mkpath(local_));
     }
-    void cleanup()
-    {
-        for (CompareWindowFrame* frame : CompareWindow::openWindows())
-            frame->close();
+    void cleanup() {
+        for (CompareWindowFrame* frame : CompareWindow::openWindows()) frame->close();
         QTRY_VERIFY(CompareWindow::openWindows().isEmpty());
         relay_.reset();
         QDir(remote_).removeRecursively();
         QDir(local_).removeRecursively();
         ::umask(umask_);
-        CompareEngine::removeTemporaryCopies(
-            [] {
-                QStringList all;
-                for (const QString& name : scratchEntries())
-                    all.append(*CompareEngine::scratchFolder() + '/' + name);
-                return all;
-            }());
+        CompareEngine::removeTemporaryCopies([] {
+            QStringList all;
+            for (const QString& name : scratchEntries()) all.append(*CompareEngine::scratchFolder() + '/' + name);
+            return all;
+        }());
     }
 
-    void aDownloadedFolderIsComparedAgainSwappedAndReplaced()
-    {
+    void aDownloadedFolderIsComparedAgainSwappedAndReplaced() {
         put(remote_ + "/site/css/a.css", "a{}\n");
         // A name no shell would take unquoted, only on the server.
         const QString odd = QStringLiteral("say \"hi\" 'now'\nplease.txt");
@@ -267,8 +249,7 @@ private Q_SLOTS:
         QVERIFY(connectionsEnded(3));
     }
 
-    void aDownloadedFileReplacedByALocalFile()
-    {
+    void aDownloadedFileReplacedByALocalFile() {
         put(remote_ + "/notes.txt", "one\ntwo\n");
         put(local_ + "/notes.txt", "one\nTWO\n");
         put(local_ + "/other.txt", "other\n");
@@ -299,8 +280,7 @@ private Q_SLOTS:
         QVERIFY(connectionsEnded(1));
     }
 
-    void aServerGoneOnTheRescanKeepsTheComparison()
-    {
+    void aServerGoneOnTheRescanKeepsTheComparison() {
         const std::optional<CompareSession> session = siteSnapshot();
         QVERIFY(session);
         const QString copy = session->temporaryRoots.value(0);
@@ -326,8 +306,7 @@ private Q_SLOTS:
         QTRY_VERIFY(!view->model()->failure());
     }
 
-    void closingTheWindowWhileComparingAgainLeavesNoCopy()
-    {
+    void closingTheWindowWhileComparingAgainLeavesNoCopy() {
         const std::optional<CompareSession> session = siteSnapshot();
         QVERIFY(session);
         const auto [frame, view, bar] = show(*session);
@@ -367,10 +346,7 @@ private Q_SLOTS:
     }
 };
 
-ORVEL_QTEST_ENTRY(compare_root_view_remote)
-{
-    return orveltest::runQtestInHome<TestCompareRootViewRemote>(argc, argv);
-}
+ORVEL_QTEST_ENTRY(compare_root_view_remote) { return orveltest::runQtestInHome<TestCompareRootViewRemote>(argc, argv); }
 
 }  // namespace compare_root_view_remote_test
 

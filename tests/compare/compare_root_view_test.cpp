@@ -38,14 +38,11 @@ namespace compare_root_view_test {
 
 namespace {
 
-void put(const QString& path, const QByteArray& bytes)
-{
-    if (!writeTestFile(path, bytes))
-        qFatal("cannot write %s", qPrintable(path));
+void put(const QString& path, const QByteArray& bytes) {
+    if (!writeTestFile(path, bytes)) qFatal("cannot write %s", qPrintable(path));
 }
 
-CompareSession sessionOf(const QString& a, const QString& b)
-{
+CompareSession sessionOf(const QString& a, const QString& b) {
     auto result = CompareEngine::session(a, b);
     if (!std::holds_alternative<CompareSession>(result))
         qFatal("no session for %s and %s", qPrintable(a), qPrintable(b));
@@ -54,11 +51,9 @@ CompareSession sessionOf(const QString& a, const QString& b)
 
 // A "download" of a folder into the scratch folder, read-only on B, whose rescan downloads it
 // afresh: the shape of a remote folder snapshot.
-CompareSession downloaded(const QString& local, const QString& remote)
-{
+CompareSession downloaded(const QString& local, const QString& remote) {
     const auto copy = CompareEngine::temporaryCopy(remote);
-    if (copy.index() != 0)
-        qFatal("no copy: %s", qPrintable(std::get<1>(copy)));
+    if (copy.index() != 0) qFatal("no copy: %s", qPrintable(std::get<1>(copy)));
     CompareSession session = sessionOf(local, std::get<0>(copy));
     session.rightDisplay = QStringLiteral("server:/srv/site");
     session.rightReadOnly = true;
@@ -81,43 +76,39 @@ struct Harness {
 
     QString path(const QString& name) const { return dir.filePath(name); }
 
-    CompareRootView& open(CompareSession session)
-    {
+    CompareRootView& open(CompareSession session) {
         state.setWindow(&window);
-        state.setPresenter([this](const CompareEditState::Question& q, std::function<void(CompareEditState::Answer)> done) {
-            asked.append(q);
-            done(answer);
-        });
-        for (const QString& root : session.temporaryRoots)
-            state.temporaryRoots.append(root);
+        state.setPresenter(
+            [this](const CompareEditState::Question& q, std::function<void(CompareEditState::Answer)> done) {
+                asked.append(q);
+                done(answer);
+            });
+        for (const QString& root : session.temporaryRoots) state.temporaryRoots.append(root);
         view = new CompareRootView(std::move(session), &state, suite, &window);
         auto* layout = new QVBoxLayout(&window);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->addWidget(view);
         window.resize(1000, 600);
         window.show();
-        if (!QTest::qWaitForWindowExposed(&window))
-            qFatal("window not exposed");
+        if (!QTest::qWaitForWindowExposed(&window)) qFatal("window not exposed");
         return *view;
     }
     CompareRootModel& model() const { return *view->model(); }
     // Waits for the operation in flight to end.
-    bool settled(int generation) const
-    {
-        return QTest::qWaitFor([&] { return !view->model()->working() && view->model()->generation() >= generation; }, 10000);
+    bool settled(int generation) const {
+        return QTest::qWaitFor([&] { return !view->model()->working() && view->model()->generation() >= generation; },
+                               10000);
     }
-    void markUnsaved()
-    {
-        state.setUnsaved(QStringLiteral("B"), [] { return true; }, [] {});
+    void markUnsaved() {
+        state.setUnsaved(
+            QStringLiteral("B"), [] { return true; }, [] {});
     }
 };
 
-QMimeData* filesData(const QStringList& paths, const QList<QUrl>& extra = {})
-{
+QMimeData* filesData(const QStringList& paths, const QList<QUrl>& extra = {}) {
     auto* data = new QMimeData;
     QList<QUrl> urls;
-    for (const QString& path : paths)
-        urls.append(QUrl::fromLocalFile(path));
+    for (const QString& path : paths) urls.append(QUrl::fromLocalFile(path));
     urls.append(extra);
     data->setUrls(urls);
     return data;
@@ -125,10 +116,7 @@ QMimeData* filesData(const QStringList& paths, const QList<QUrl>& extra = {})
 
 // Straight to the view's handlers: the application delivers moves and drops only to the target
 // of a drag its own drag manager runs.
-void deliver(QWidget& view, QEvent* event)
-{
-    static_cast<QObject&>(view).event(event);
-}
+void deliver(QWidget& view, QEvent* event) { static_cast<QObject&>(view).event(event); }
 
 }  // namespace
 
@@ -137,8 +125,7 @@ class TestCompareRootView : public QObject {
 private Q_SLOTS:
     void init() { QGuiApplication::clipboard()->clear(); }
 
-    void aClipboardComparisonComparedAgainKeepsItsCopy()
-    {
+    void aClipboardComparisonComparedAgainKeepsItsCopy() {
         Harness h;
         put(h.path("notes.txt"), "one\ntwo\n");
         QGuiApplication::clipboard()->setText(QStringLiteral("one\n"));
@@ -165,8 +152,7 @@ private Q_SLOTS:
         CompareEngine::removeTemporaryCopies({copy->folder});
     }
 
-    void aDownloadedSideIsSwappedComparedAgainAndReplaced()
-    {
+    void aDownloadedSideIsSwappedComparedAgainAndReplaced() {
         Harness h;
         put(h.path("local/index.html"), "<p>one</p>\n");
         put(h.path("remote/index.html"), "<p>two</p>\n");
@@ -177,8 +163,9 @@ private Q_SLOTS:
         QSignalSpy retitled(view.model(), &CompareRootModel::retitled);
         QVERIFY(!view.sidesBar()->lock(CompareSide::right)->isHidden());
         QVERIFY(view.sidesBar()->lock(CompareSide::left)->isHidden());
-        QCOMPARE(view.sidesBar()->lock(CompareSide::right)->toolTip(),
-                 QStringLiteral("A copy downloaded for this comparison. Changes can be copied out of it, not into it."));
+        QCOMPARE(
+            view.sidesBar()->lock(CompareSide::right)->toolTip(),
+            QStringLiteral("A copy downloaded for this comparison. Changes can be copied out of it, not into it."));
 
         // Swapped: the lock moves to A, the copy stays, the title too.
         view.sidesBar()->swapButton()->click();
@@ -217,8 +204,7 @@ private Q_SLOTS:
         QVERIFY(!h.model().session().label);
     }
 
-    void aCancelledReplacementKeepsItsCopyListedUntilTheNextSession()
-    {
+    void aCancelledReplacementKeepsItsCopyListedUntilTheNextSession() {
         Harness h;
         put(h.path("a.txt"), "a\n");
         put(h.path("b.txt"), "b\n");
@@ -241,8 +227,7 @@ private Q_SLOTS:
         QVERIFY(h.state.temporaryRoots.isEmpty());
     }
 
-    void failuresSayWhyAndKeepTheComparison()
-    {
+    void failuresSayWhyAndKeepTheComparison() {
         Harness h;
         put(h.path("a.txt"), "a\n");
         put(h.path("b.txt"), "b\n");
@@ -281,8 +266,7 @@ private Q_SLOTS:
         QVERIFY(!g.model().working());
     }
 
-    void aFolderRescanKeepsTheViewsStateAndASwapResetsIt()
-    {
+    void aFolderRescanKeepsTheViewsStateAndASwapResetsIt() {
         Harness h;
         put(h.path("A/src/x.txt"), "a\n");
         put(h.path("B/src/x.txt"), "b\n");
@@ -309,8 +293,7 @@ private Q_SLOTS:
         QVERIFY(view.folderView()->model()->collapsedFolders().isEmpty());
     }
 
-    void theBarsMenusAndWhileWorking()
-    {
+    void theBarsMenusAndWhileWorking() {
         Harness h;
         put(h.path("a.txt"), "a\n");
         put(h.path("b.txt"), "b\n");
@@ -323,8 +306,10 @@ private Q_SLOTS:
         CompareRootView& view = h.open(session);
         CompareSidesBar* bar = view.sidesBar();
         for (const auto& [side, letter] : {std::pair{CompareSide::left, "A"}, std::pair{CompareSide::right, "B"}}) {
-            QCOMPARE(bar->changeButton(side)->toolTip(), QStringLiteral("Compare something else as %1. You can also drop a "
-                                                                        "file on this half of the window.").arg(letter));
+            QCOMPARE(bar->changeButton(side)->toolTip(),
+                     QStringLiteral("Compare something else as %1. You can also drop a "
+                                    "file on this half of the window.")
+                         .arg(letter));
             QCOMPARE(bar->changeButton(side)->accessibleName(), QStringLiteral("Change %1").arg(letter));
             const QList<QAction*> items = bar->changeMenu(side)->actions();
             QCOMPARE(items.size(), 2);
@@ -363,8 +348,7 @@ private Q_SLOTS:
         QVERIFY(!QFileInfo::exists(copy));
     }
 
-    void dragsHighlightAHalfOrBoth()
-    {
+    void dragsHighlightAHalfOrBoth() {
         Harness h;
         put(h.path("a.txt"), "a\n");
         put(h.path("b.txt"), "b\n");
@@ -424,8 +408,7 @@ private Q_SLOTS:
         QVERIFY(!overlay->target());
     }
 
-    void aDropOnOneSideReplacesItOnly()
-    {
+    void aDropOnOneSideReplacesItOnly() {
         Harness h;
         put(h.path("local/index.html"), "one\n");
         put(h.path("remote/index.html"), "two\n");

@@ -34,53 +34,47 @@ namespace compare_window_test {
 
 namespace {
 
-void put(const QString& path, const QByteArray& bytes)
-{
-    if (!writeTestFile(path, bytes))
-        qFatal("cannot write %s", qPrintable(path));
+void put(const QString& path, const QByteArray& bytes) {
+    if (!writeTestFile(path, bytes)) qFatal("cannot write %s", qPrintable(path));
 }
 
 // Answers the open panels in turn and records what they asked.
 struct Panels {
     std::deque<std::optional<QString>> answers;
     QList<CompareChooser::Request> asked;
-    Panels()
-    {
-        CompareChooser::install([this](const CompareChooser::Request& request, std::function<void(std::optional<QString>)> done) {
-            asked.append(request);
-            std::optional<QString> answer;
-            if (!answers.empty()) {
-                answer = answers.front();
-                answers.pop_front();
-            }
-            done(answer);
-        });
+    Panels() {
+        CompareChooser::install(
+            [this](const CompareChooser::Request& request, std::function<void(std::optional<QString>)> done) {
+                asked.append(request);
+                std::optional<QString> answer;
+                if (!answers.empty()) {
+                    answer = answers.front();
+                    answers.pop_front();
+                }
+                done(answer);
+            });
     }
     ~Panels() { CompareChooser::install({}); }
 };
 
 // The alert the entries show on their own, shown without blocking.
-QMessageBox* shownAlert()
-{
+QMessageBox* shownAlert() {
     for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* box = qobject_cast<QMessageBox*>(w); box && box->objectName() == QLatin1String("compareAlert") && box->isVisible())
+        if (auto* box = qobject_cast<QMessageBox*>(w);
+            box && box->objectName() == QLatin1String("compareAlert") && box->isVisible())
             return box;
     return nullptr;
 }
 
 // Clicks the button of that text in the next application-modal box that runs its own loop.
-void answerModal(const QString& button, QString* text = nullptr, QString* informative = nullptr)
-{
+void answerModal(const QString& button, QString* text = nullptr, QString* informative = nullptr) {
     auto* timer = new QTimer(qApp);
     timer->setInterval(10);
     QObject::connect(timer, &QTimer::timeout, qApp, [timer, button, text, informative] {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box)
-            return;
-        if (text)
-            *text = box->text();
-        if (informative)
-            *informative = box->informativeText();
+        if (!box) return;
+        if (text) *text = box->text();
+        if (informative) *informative = box->informativeText();
         for (QAbstractButton* b : box->buttons())
             if (b->text() == button) {
                 timer->deleteLater();
@@ -91,18 +85,15 @@ void answerModal(const QString& button, QString* text = nullptr, QString* inform
     timer->start();
 }
 
-void closeAll()
-{
+void closeAll() {
     for (CompareWindowFrame* frame : CompareWindow::openWindows()) {
         frame->editState()->clearUnsaved();
         frame->close();
     }
-    for (QWidget* window : CompareWindow::textEntryWindows())
-        window->close();
+    for (QWidget* window : CompareWindow::textEntryWindows()) window->close();
     QTRY_VERIFY(CompareWindow::openWindows().isEmpty());
     QTRY_VERIFY(CompareWindow::textEntryWindows().isEmpty());
-    if (QMessageBox* box = shownAlert())
-        box->close();
+    if (QMessageBox* box = shownAlert()) box->close();
 }
 
 }  // namespace
@@ -115,8 +106,7 @@ private:
     QString path(const QString& name) const { return dir_.filePath(name); }
 
 private Q_SLOTS:
-    void initTestCase()
-    {
+    void initTestCase() {
         suite_ = std::make_unique<DefaultsSuite>(path("defaults.json"));
         CompareWindow::setSuite(suite_.get());
         put(path("notes.json"), "{\"a\": 1}\n");
@@ -126,14 +116,14 @@ private Q_SLOTS:
     void cleanup() { closeAll(); }
     void cleanupTestCase() { CompareWindow::setSuite(nullptr); }
 
-    void compareFilesOrFoldersAsksTwiceAndOpensAWindow()
-    {
+    void compareFilesOrFoldersAsksTwiceAndOpensAWindow() {
         Panels panels;
         // The first panel cancelled: no second one, nothing opens.
         panels.answers = {std::nullopt};
         CompareWindow::compareFilesOrFolders();
         QCOMPARE(panels.asked.size(), 1);
-        QCOMPARE(panels.asked[0].message, QStringLiteral("Choose the first file or folder to compare (the left side)."));
+        QCOMPARE(panels.asked[0].message,
+                 QStringLiteral("Choose the first file or folder to compare (the left side)."));
         QCOMPARE(panels.asked[0].acceptLabel, QStringLiteral("Choose Left"));
         QVERIFY(panels.asked[0].folders);
         QVERIFY(CompareWindow::openWindows().isEmpty());
@@ -165,8 +155,7 @@ private Q_SLOTS:
         QVERIFY(frame->isVisible());
     }
 
-    void theClipboardAgainstAFile()
-    {
+    void theClipboardAgainstAFile() {
         Panels panels;
         // Without text: the alert and no panel.
         QGuiApplication::clipboard()->clear();
@@ -196,8 +185,7 @@ private Q_SLOTS:
         QVERIFY(!QFileInfo::exists(copy));
     }
 
-    void typedTextsTakeTheEntryWindowsPlace()
-    {
+    void typedTextsTakeTheEntryWindowsPlace() {
         CompareWindow::newTextComparison();
         QCOMPARE(CompareWindow::textEntryWindows().size(), 1);
         QWidget* window = CompareWindow::textEntryWindows().first();
@@ -240,8 +228,7 @@ private Q_SLOTS:
                  (QStringList{QFileInfo(session.left).absolutePath(), QFileInfo(session.right).absolutePath()}));
     }
 
-    void theFocusStartsInTheListOnceShown()
-    {
+    void theFocusStartsInTheListOnceShown() {
         put(path("left/a.txt"), "a\n");
         put(path("right/a.txt"), "b\n");
         struct Case {
@@ -252,10 +239,9 @@ private Q_SLOTS:
         };
         for (const Case& c : {Case{"left", "right", true, true}, Case{"left", "right", false, true},
                               Case{"notes.json", "other.json", false, false}}) {
-            CompareWindowFrame* frame =
-                CompareWindow::openCompareWindow(std::get<CompareSession>(CompareEngine::session(path(c.a), path(c.b))));
-            if (c.filterFirst)
-                frame->rootView()->folderView()->filterField()->setFocus();
+            CompareWindowFrame* frame = CompareWindow::openCompareWindow(
+                std::get<CompareSession>(CompareEngine::session(path(c.a), path(c.b))));
+            if (c.filterFirst) frame->rootView()->folderView()->filterField()->setFocus();
             QVERIFY(QTest::qWaitForWindowActive(frame));
             QWidget* expected = c.inList ? static_cast<QWidget*>(frame->rootView()->folderView()->tree()) : frame;
             QTRY_COMPARE(QApplication::focusWidget(), expected);
@@ -264,8 +250,7 @@ private Q_SLOTS:
         }
     }
 
-    void closingAsksAndDeletesOnlyScratchCopies()
-    {
+    void closingAsksAndDeletesOnlyScratchCopies() {
         Panels panels;
         panels.answers = {path("notes.json"), path("other.json")};
         CompareWindow::compareFilesOrFolders();
@@ -281,7 +266,13 @@ private Q_SLOTS:
         frame->editState()->temporaryRoots = {QFileInfo(*inside).absolutePath(), path("outside")};
         bool saveWorks = false;
         int saves = 0;
-        frame->editState()->setUnsaved(QStringLiteral("B"), [&] { ++saves; return saveWorks; }, [] {});
+        frame->editState()->setUnsaved(
+            QStringLiteral("B"),
+            [&] {
+                ++saves;
+                return saveWorks;
+            },
+            [] {});
         QVERIFY(frame->isWindowModified());
 
         const auto sheet = [&]() -> QMessageBox* { return frame->findChild<QMessageBox*>(); };
@@ -289,8 +280,7 @@ private Q_SLOTS:
             QTRY_VERIFY(sheet() && sheet()->isVisible());
             QCOMPARE(sheet()->text(), QStringLiteral("Save the changes in B before closing?"));
             for (QAbstractButton* b : sheet()->buttons())
-                if (b->text() == button)
-                    b->click();
+                if (b->text() == button) b->click();
             QTRY_VERIFY(!sheet());
         };
         frame->close();
@@ -310,8 +300,7 @@ private Q_SLOTS:
         QVERIFY(QFileInfo::exists(path("outside/keep.txt")));
     }
 
-    void quittingAsksOnceForEveryUnsavedComparison()
-    {
+    void quittingAsksOnceForEveryUnsavedComparison() {
         Panels panels;
         QVERIFY(CompareWindow::confirmQuitWithUnsavedComparisons());
         panels.answers = {path("notes.json"), path("other.json"), path("other.json"), path("notes.json")};
@@ -326,8 +315,20 @@ private Q_SLOTS:
         bool firstWorks = false;
         CompareWindowFrame* first = CompareWindow::openWindows()[0];
         CompareWindowFrame* second = CompareWindow::openWindows()[1];
-        first->editState()->setUnsaved(QStringLiteral("B"), [&] { ++saves[0]; return firstWorks; }, [] {});
-        second->editState()->setUnsaved(QStringLiteral("A and B"), [&] { ++saves[1]; return true; }, [] {});
+        first->editState()->setUnsaved(
+            QStringLiteral("B"),
+            [&] {
+                ++saves[0];
+                return firstWorks;
+            },
+            [] {});
+        second->editState()->setUnsaved(
+            QStringLiteral("A and B"),
+            [&] {
+                ++saves[1];
+                return true;
+            },
+            [] {});
         QString text;
         QString informative;
         answerModal(QStringLiteral("Cancel"), &text, &informative);

@@ -12,13 +12,20 @@ using K = RowKind;
 
 const char* kindName(RowKind kind) {
     switch (kind) {
-    case K::Equal: return "equal";
-    case K::Delete: return "delete";
-    case K::Insert: return "insert";
-    case K::Replace: return "replace";
-    case K::Hunk: return "hunk";
-    case K::Meta: return "meta";
-    case K::Fold: return "fold";
+    case K::Equal:
+        return "equal";
+    case K::Delete:
+        return "delete";
+    case K::Insert:
+        return "insert";
+    case K::Replace:
+        return "replace";
+    case K::Hunk:
+        return "hunk";
+    case K::Meta:
+        return "meta";
+    case K::Fold:
+        return "fold";
     }
     return "?";
 }
@@ -56,33 +63,69 @@ TEST(DiffModelAlignedRows, TableOfTexts) {
     };
     const Case cases[] = {
         {"equal texts keep the empty last line", "a\nb\n", "a\nb\n", none, {eq("a"), eq("b"), eq("")}},
-        {"a missing final line feed deletes the empty line", "a\nb\n", "a\nb", none,
+        {"a missing final line feed deletes the empty line",
+         "a\nb\n",
+         "a\nb",
+         none,
          {eq("a"), eq("b"), row(K::Delete, "", "")}},
         {"the empty text is one empty line", "", "x", none, {row(K::Replace, "", "x")}},
         {"two empty texts", "", "", none, {eq("")}},
         {"swapped lines", "a\nb", "b\na", none, {row(K::Delete, "a", ""), eq("b"), row(K::Insert, "", "a")}},
-        {"replace, then deletes", "p\na\nb\nc\nq", "p\nx\nq", none,
+        {"replace, then deletes",
+         "p\na\nb\nc\nq",
+         "p\nx\nq",
+         none,
          {eq("p"), row(K::Replace, "a", "x"), row(K::Delete, "b", ""), row(K::Delete, "c", ""), eq("q")}},
-        {"replace, then inserts", "p\na\nq", "p\nx\ny\nz\nq", none,
+        {"replace, then inserts",
+         "p\na\nq",
+         "p\nx\ny\nz\nq",
+         none,
          {eq("p"), row(K::Replace, "a", "x"), row(K::Insert, "", "y"), row(K::Insert, "", "z"), eq("q")}},
         {"a carriage return differs", "x\r\ny", "x\ny", none, {row(K::Replace, "x\r", "x"), eq("y")}},
-        {"ignoring line endings keeps the line as cut", "x\r\ny", "x\ny", endings, {row(K::Equal, "x\r", "x"), eq("y")}},
-        {"ignoring line endings drops one carriage return only", "x\r\r", "x", endings, {row(K::Replace, "x\r\r", "x")}},
+        {"ignoring line endings keeps the line as cut",
+         "x\r\ny",
+         "x\ny",
+         endings,
+         {row(K::Equal, "x\r", "x"), eq("y")}},
+        {"ignoring line endings drops one carriage return only",
+         "x\r\r",
+         "x",
+         endings,
+         {row(K::Replace, "x\r\r", "x")}},
         {"the first of two equal lines stays equal", "a\na", "a", none, {eq("a"), row(K::Delete, "a", "")}},
-        {"no suffix strip: the first match wins", "a\nb\na", "a", none,
+        {"no suffix strip: the first match wins",
+         "a\nb\na",
+         "a",
+         none,
          {eq("a"), row(K::Delete, "b", ""), row(K::Delete, "a", "")}},
         {"canonically equivalent lines are equal", eAcute, eCombining, none, {row(K::Equal, eAcute, eCombining)}},
-        {"several lines need normalising", "x\n" + eAcute + "\ny\n" + eAcute + "!\nz", "x\n" + eCombining + "\ny\n" + eCombining + "!\nZ", none,
-         {eq("x"), row(K::Equal, eAcute, eCombining), eq("y"), row(K::Equal, eAcute + "!", eCombining + "!"), row(K::Replace, "z", "Z")}},
-        {"white space differs", "if (a)\n" + nbsp, "if(a)\nab", none,
+        {"several lines need normalising",
+         "x\n" + eAcute + "\ny\n" + eAcute + "!\nz",
+         "x\n" + eCombining + "\ny\n" + eCombining + "!\nZ",
+         none,
+         {eq("x"), row(K::Equal, eAcute, eCombining), eq("y"), row(K::Equal, eAcute + "!", eCombining + "!"),
+          row(K::Replace, "z", "Z")}},
+        {"white space differs",
+         "if (a)\n" + nbsp,
+         "if(a)\nab",
+         none,
          {row(K::Replace, "if (a)", "if(a)"), row(K::Replace, nbsp, "ab")}},
-        {"ignoring white space, no-break space included", "if (a)\n" + nbsp, "if(a)\nab", space,
+        {"ignoring white space, no-break space included",
+         "if (a)\n" + nbsp,
+         "if(a)\nab",
+         space,
          {row(K::Equal, "if (a)", "if(a)"), row(K::Equal, nbsp, "ab")}},
-        {"ignoring white space covers carriage returns", "x \r\ny", "x\ny", space, {row(K::Equal, "x \r", "x"), eq("y")}},
+        {"ignoring white space covers carriage returns",
+         "x \r\ny",
+         "x\ny",
+         space,
+         {row(K::Equal, "x \r", "x"), eq("y")}},
         {"case differs", "Foo", "FOO", none, {row(K::Replace, "Foo", "FOO")}},
         {"ignoring case", "Foo", "FOO", caseless, {row(K::Equal, "Foo", "FOO")}},
         {"ignoring case uses the full mapping and canonical equivalence",
-         QString(QChar(0x0130)), QStringLiteral("i") + QChar(0x0307), caseless,
+         QString(QChar(0x0130)),
+         QStringLiteral("i") + QChar(0x0307),
+         caseless,
          {row(K::Equal, QString(QChar(0x0130)), QStringLiteral("i") + QChar(0x0307))}},
     };
     for (const Case& c : cases) {

@@ -25,8 +25,7 @@ namespace diff_pane_test {
 
 namespace {
 
-QString run(const QString& folder, const QString& program, const QStringList& arguments)
-{
+QString run(const QString& folder, const QString& program, const QStringList& arguments) {
     QProcess process;
     process.setWorkingDirectory(folder);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -36,24 +35,20 @@ QString run(const QString& folder, const QString& program, const QStringList& ar
     process.setProcessEnvironment(env);
     process.start(program, arguments);
     process.waitForFinished(60000);
-    if (process.exitCode() != 0)
-        qWarning() << program << arguments << process.readAllStandardError();
+    if (process.exitCode() != 0) qWarning() << program << arguments << process.readAllStandardError();
     return QString::fromUtf8(process.readAllStandardOutput());
 }
 
-void write(const QString& path, const QString& text)
-{
+void write(const QString& path, const QString& text) {
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     file.write(text.toUtf8());
 }
 
-QString lines(int count, const QString& prefix)
-{
+QString lines(int count, const QString& prefix) {
     QString text;
-    for (int k = 1; k <= count; ++k)
-        text += prefix + QString::number(k) + QLatin1Char('\n');
+    for (int k = 1; k <= count; ++k) text += prefix + QString::number(k) + QLatin1Char('\n');
     return text;
 }
 
@@ -63,8 +58,7 @@ struct GitRepo {
     QString path() const { return dir.path(); }
     QString git(const QStringList& arguments) const { return run(path(), QStringLiteral("git"), arguments); }
 
-    GitRepo()
-    {
+    GitRepo() {
         git({"init", "-q", "-b", "main"});
         git({"config", "user.email", "dev@example.invalid"});
         git({"config", "user.name", "Dev"});
@@ -74,12 +68,10 @@ struct GitRepo {
     }
 
     // Changes in three places far apart: three hunks.
-    QString threeHunks(const QString& tag = QStringLiteral("changed"))
-    {
+    QString threeHunks(const QString& tag = QStringLiteral("changed")) {
         QString text = "def run():\n" + lines(59, "    x = ");
         QStringList rows = text.split('\n');
-        for (int k : {5, 30, 55})
-            rows[k] = "    y = " + tag;
+        for (int k : {5, 30, 55}) rows[k] = "    y = " + tag;
         write(path() + "/src/run.py", rows.join('\n'));
         return git({"diff"});
     }
@@ -92,8 +84,7 @@ public:
     DefaultsSuite suite;
 };
 
-bool shows(const DiffPane& pane, const QString& needle)
-{
+bool shows(const DiffPane& pane, const QString& needle) {
     if (auto* one = qobject_cast<SingleColumnDiffView*>(pane.diffView()))
         return one->textView()->toPlainText().contains(needle);
     if (auto* two = qobject_cast<SideBySideDiffView*>(pane.diffView()))
@@ -107,31 +98,34 @@ class TestDiffPane : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void languageAndHeaders_data()
-    {
+    void languageAndHeaders_data() {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("language");
         const QString twelve = lines(12, "context ");
-        QTest::newRow("new file") << "diff --git a/src/app.py b/src/app.py\nnew file mode 100644\n--- /dev/null\n+++ b/src/app.py\n@@ -0,0 +1 @@\n+x\n"
-                                  << "python";
-        QTest::newRow("deleted file") << "diff --git a/old.rb b/old.rb\ndeleted file mode 100644\n--- a/old.rb\n+++ /dev/null\n@@ -1 +0,0 @@\n-x\n"
-                                      << "ruby";
-        QTest::newRow("the +++ path wins") << "--- a/x.rb\n+++ b/x.go\n" << "go";
-        QTest::newRow("headers after the twelfth line") << twelve + "--- a/x.py\n+++ b/x.py\n" << "";
-        QTest::newRow("a tab ends the path") << "--- old.rb\t(revision 1)\n+++ new.py\t(working copy)\n" << "python";
-        QTest::newRow("no headers") << "@@ -1 +1 @@\n-a\n+b\n" << "";
+        QTest::newRow("new file")
+            << "diff --git a/src/app.py b/src/app.py\nnew file mode 100644\n--- /dev/null\n+++ b/src/app.py\n@@ -0,0 +1 @@\n+x\n"
+            << "python";
+        QTest::newRow("deleted file")
+            << "diff --git a/old.rb b/old.rb\ndeleted file mode 100644\n--- a/old.rb\n+++ /dev/null\n@@ -1 +0,0 @@\n-x\n"
+            << "ruby";
+        QTest::newRow("the +++ path wins") << "--- a/x.rb\n+++ b/x.go\n"
+                                           << "go";
+        QTest::newRow("headers after the twelfth line") << twelve + "--- a/x.py\n+++ b/x.py\n"
+                                                        << "";
+        QTest::newRow("a tab ends the path") << "--- old.rb\t(revision 1)\n+++ new.py\t(working copy)\n"
+                                             << "python";
+        QTest::newRow("no headers") << "@@ -1 +1 @@\n-a\n+b\n"
+                                    << "";
     }
 
-    void languageAndHeaders()
-    {
+    void languageAndHeaders() {
         QFETCH(QString, text);
         QFETCH(QString, language);
         const auto found = DiffPaneModel::language(text);
         QCOMPARE(found ? found->rawValue() : QString(), language);
     }
 
-    void shortHeaders()
-    {
+    void shortHeaders() {
         QCOMPARE(DiffPaneModel::shortHeader("@@ -1,4 +1,5 @@ def run():"), QStringLiteral("@@ -1,4 +1,5 @@"));
         QCOMPARE(DiffPaneModel::shortHeader("@@ -1,4 +1,5 @@"), QStringLiteral("@@ -1,4 +1,5 @@"));
         QCOMPARE(DiffPaneModel::shortHeader("no markers"), QStringLiteral("no markers"));
@@ -139,17 +133,18 @@ private Q_SLOTS:
         QCOMPARE(DiffPaneModel::shownHunk(0, 0), 0);
     }
 
-    void hunkBarOverARealGitDiff()
-    {
+    void hunkBarOverARealGitDiff() {
         GitRepo repo;
         const QString diff = repo.threeHunks();
         QCOMPARE(DiffPaneModel::hunkHeaders(diff).size(), 3);
-        QCOMPARE(DiffPaneModel::language(diff).value_or(SyntaxLanguage::plainText).rawValue(), QStringLiteral("python"));
+        QCOMPARE(DiffPaneModel::language(diff).value_or(SyntaxLanguage::plainText).rawValue(),
+                 QStringLiteral("python"));
         Suite prefs;
         QList<QString> calls;
         const HunkActions actions;
         DiffPane pane(prefs.suite);
-        QObject::connect(&pane, &DiffPane::stageHunkRequested, [&](int i) { calls.append("stage " + QString::number(i)); });
+        QObject::connect(&pane, &DiffPane::stageHunkRequested,
+                         [&](int i) { calls.append("stage " + QString::number(i)); });
         QObject::connect(&pane, &DiffPane::discardHunkRequested,
                          [&](int i) { calls.append("discard " + QString::number(i)); });
         pane.setContent(diff, QStringLiteral("src/run.py"), actions);
@@ -189,8 +184,7 @@ private Q_SLOTS:
         }
     }
 
-    void noHunksNoBar()
-    {
+    void noHunksNoBar() {
         // A mode change alone: git writes no "@@" line.
         GitRepo repo;
         repo.git({"update-index", "--chmod=+x", "src/run.py"});
@@ -204,8 +198,7 @@ private Q_SLOTS:
         QVERIFY(!pane.hunkBar()->isVisible());
     }
 
-    void fullFileSwitch()
-    {
+    void fullFileSwitch() {
         GitRepo repo;
         const QString diff = repo.threeHunks();
         const QString full = repo.git({"diff", "-U100000"});
@@ -233,8 +226,7 @@ private Q_SLOTS:
         QVERIFY(!shows(pane, "x = 20"));
     }
 
-    void thePickerMovesEveryPane()
-    {
+    void thePickerMovesEveryPane() {
         GitRepo repo;
         const QString diff = repo.threeHunks();
         Suite prefs;
@@ -259,8 +251,7 @@ private Q_SLOTS:
         QCOMPARE(DiffPaneModel::storedStyle(prefs.suite), DiffStyle::Unified);
     }
 
-    void aNewIdentityMakesTheViewAnew()
-    {
+    void aNewIdentityMakesTheViewAnew() {
         GitRepo repo;
         const QString diff = repo.threeHunks();
         Suite prefs;
@@ -291,8 +282,7 @@ private Q_SLOTS:
         QCOMPARE(pane.findChildren<SingleColumnDiffView*>().size(), 1);
     }
 
-    void aRealSvnDiff()
-    {
+    void aRealSvnDiff() {
         if (QStandardPaths::findExecutable(QStringLiteral("svn")).isEmpty())
             QSKIP("Subversion is installed by scripts/setup.sh --test");
         QTemporaryDir dir;
@@ -310,7 +300,8 @@ private Q_SLOTS:
         const QString diff = run(wc, "svn", {"diff"});
         QVERIFY2(diff.contains("@@"), qPrintable(diff));
         QVERIFY2(diff.contains("+++ app.py\t"), qPrintable(diff));
-        QCOMPARE(DiffPaneModel::language(diff).value_or(SyntaxLanguage::plainText).rawValue(), QStringLiteral("python"));
+        QCOMPARE(DiffPaneModel::language(diff).value_or(SyntaxLanguage::plainText).rawValue(),
+                 QStringLiteral("python"));
         Suite prefs;
         DiffPane pane(prefs.suite);
         pane.setContent(diff, QStringLiteral("app.py"), HunkActions{});

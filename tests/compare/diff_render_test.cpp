@@ -8,16 +8,13 @@
 
 namespace diff_render_test {
 
-QList<AlignedRow> equalRows(int count)
-{
+QList<AlignedRow> equalRows(int count) {
     QList<AlignedRow> rows;
-    for (int k = 0; k < count; ++k)
-        rows.append({RowKind::Equal, QString::number(k), QString::number(k), 0, 0});
+    for (int k = 0; k < count; ++k) rows.append({RowKind::Equal, QString::number(k), QString::number(k), 0, 0});
     return rows;
 }
 
-TEST(DiffRender, GutterWidthFollowsTheLargestNextLineNumber)
-{
+TEST(DiffRender, GutterWidthFollowsTheLargestNextLineNumber) {
     EXPECT_EQ(initialLineCounters({}), (LineCounters{1, 1, 2}));
     EXPECT_EQ(initialLineCounters(equalRows(9)).gutterWidth, 2);
     EXPECT_EQ(initialLineCounters(equalRows(99)).gutterWidth, 3);
@@ -27,30 +24,29 @@ TEST(DiffRender, GutterWidthFollowsTheLargestNextLineNumber)
     EXPECT_EQ(initialLineCounters({{RowKind::Hunk, "@@ -99999,3 +20,3 @@", "", 0, 0}, {RowKind::Delete, "x", "", 0, 0}})
                   .gutterWidth,
               6);
-    EXPECT_EQ(initialLineCounters({{RowKind::Hunk, "@@ -x +1 @@", "", 0, 0}, {RowKind::Fold, "", "", 120, 0}}).gutterWidth,
-              3);
+    EXPECT_EQ(
+        initialLineCounters({{RowKind::Hunk, "@@ -x +1 @@", "", 0, 0}, {RowKind::Fold, "", "", 120, 0}}).gutterWidth,
+        3);
     EXPECT_EQ(initialLineCounters({{RowKind::Meta, "diff --git a/x b/x", "", 0, 0}, {RowKind::Insert, "", "y", 0, 0}})
                   .gutterWidth,
               2);
 }
 
-TEST(DiffRender, HunkStartLines)
-{
+TEST(DiffRender, HunkStartLines) {
     using P = std::optional<std::pair<int, int>>;
     struct Case {
         const char* header;
         P expected;
     };
-    for (const Case& c : {Case{"@@ -120,7 +118,9 @@", P({120, 118})}, Case{"@@  -1   +1 @@", P({1, 1})},
-                          Case{"@@ -0,0 +1,5 @@ heading", P({0, 1})}, Case{"@@ - +1 @@", std::nullopt},
-                          Case{"@@ -x +1 @@", std::nullopt}, Case{"@@ +1 -1 @@", std::nullopt},
-                          Case{"@@ -1", std::nullopt}, Case{"@@ -,5 +1 @@", P({5, 1})},
-                          Case{"@@ -1a +1 @@", std::nullopt}})
+    for (const Case& c :
+         {Case{"@@ -120,7 +118,9 @@", P({120, 118})}, Case{"@@  -1   +1 @@", P({1, 1})},
+          Case{"@@ -0,0 +1,5 @@ heading", P({0, 1})}, Case{"@@ - +1 @@", std::nullopt},
+          Case{"@@ -x +1 @@", std::nullopt}, Case{"@@ +1 -1 @@", std::nullopt}, Case{"@@ -1", std::nullopt},
+          Case{"@@ -,5 +1 @@", P({5, 1})}, Case{"@@ -1a +1 @@", std::nullopt}})
         EXPECT_EQ(hunkStartLines(c.header), c.expected) << c.header;
 }
 
-TEST(DiffRender, FoldLinks)
-{
+TEST(DiffRender, FoldLinks) {
     EXPECT_EQ(foldIDFromLink(QStringLiteral("orvel-fold:12")), 12);
     EXPECT_EQ(foldIDFromLink(QUrl(QStringLiteral("orvel-fold:24"))), 24);
     for (const char* none : {"orvel-fold:", "orvel-fold:ab", "http://x", "orvel-fold:1 2", "ORVEL-FOLDX:3", ""})
@@ -61,48 +57,37 @@ using rendered_lines::describe;
 using Ink = DiffPalette::Ink;
 constexpr auto light = DiffPalette::Appearance::light;
 
-AlignedRow row(RowKind kind, const QString& oldLine, const QString& newLine = {})
-{
+AlignedRow row(RowKind kind, const QString& oldLine, const QString& newLine = {}) {
     return {kind, oldLine, newLine, 0, 0};
 }
 
-AlignedRow fold(int count, int id)
-{
-    return {RowKind::Fold, {}, {}, count, id};
-}
+AlignedRow fold(int count, int id) { return {RowKind::Fold, {}, {}, count, id}; }
 
 // Where `needle` starts in the column's text, counted from `from`.
-qsizetype at(const RenderedColumn& column, const QString& needle, qsizetype from = 0)
-{
+qsizetype at(const RenderedColumn& column, const QString& needle, qsizetype from = 0) {
     const qsizetype index = column.text.indexOf(needle, from);
     EXPECT_GE(index, 0) << needle.toStdString();
     return index;
 }
 
-QColor foregroundAt(const RenderedColumn& column, qsizetype position)
-{
+QColor foregroundAt(const RenderedColumn& column, qsizetype position) {
     return column.formatAt(position).foreground().color();
 }
 
-QColor syntax(EditorPalette::Colour colour)
-{
-    return EditorPalette::color(colour, light);
-}
+QColor syntax(EditorPalette::Colour colour) { return EditorPalette::color(colour, light); }
 
-TEST(DiffRender, NoRowsGiveEmptyColumns)
-{
+TEST(DiffRender, NoRowsGiveEmptyColumns) {
     EXPECT_EQ(renderSingleColumn({}, std::nullopt), RenderedColumn{});
     EXPECT_EQ(renderSideBySide({}, SyntaxLanguage::c), SideBySideColumns{});
 }
 
-TEST(DiffRender, OneColumnWritesABlockOfChangesOldLinesFirst)
-{
-    const QList<AlignedRow> rows{row(RowKind::Delete, "a"), row(RowKind::Delete, "b"), row(RowKind::Delete, "c"),
-                                 row(RowKind::Insert, {}, "x"), row(RowKind::Insert, {}, "y"),
-                                 row(RowKind::Equal, "z", "z")};
+TEST(DiffRender, OneColumnWritesABlockOfChangesOldLinesFirst) {
+    const QList<AlignedRow> rows{row(RowKind::Delete, "a"),     row(RowKind::Delete, "b"),
+                                 row(RowKind::Delete, "c"),     row(RowKind::Insert, {}, "x"),
+                                 row(RowKind::Insert, {}, "y"), row(RowKind::Equal, "z", "z")};
     const RenderedColumn column = renderSingleColumn(rows, std::nullopt, light);
-    EXPECT_EQ(describe(column), (QStringList{"D| 1  - a", "D| 2  - b", "D| 3  - c", "I| 1  + x", "I| 2  + y",
-                                             ".| 3    z"}));
+    EXPECT_EQ(describe(column),
+              (QStringList{"D| 1  - a", "D| 2  - b", "D| 3  - c", "I| 1  + x", "I| 2  + y", ".| 3    z"}));
     EXPECT_EQ(foregroundAt(column, 0), DiffPalette::ink(Ink::tertiaryLabel, light));  // the gutter
     EXPECT_EQ(foregroundAt(column, at(column, "- a")), DiffPalette::ink(Ink::red, light));
     EXPECT_EQ(foregroundAt(column, at(column, "a\n")), DiffPalette::ink(Ink::red, light));
@@ -111,12 +96,17 @@ TEST(DiffRender, OneColumnWritesABlockOfChangesOldLinesFirst)
     EXPECT_EQ(column.formatAt(at(column, "z")).font(), DiffPalette::font());
 }
 
-TEST(DiffRender, HeadersFoldsAndNumbersInBothForms)
-{
-    const QList<AlignedRow> rows{row(RowKind::Meta, "diff --git a/x b/x"), row(RowKind::Hunk, "@@ -120,7 +118,9 @@"),
-                                 row(RowKind::Equal, "k", "k"), row(RowKind::Delete, "d"),
-                                 row(RowKind::Insert, {}, "i"), fold(17, 24), row(RowKind::Equal, "e", "e"),
-                                 row(RowKind::Hunk, "@@ -x +1 @@"), row(RowKind::Equal, "f", "f"), fold(1, 40)};
+TEST(DiffRender, HeadersFoldsAndNumbersInBothForms) {
+    const QList<AlignedRow> rows{row(RowKind::Meta, "diff --git a/x b/x"),
+                                 row(RowKind::Hunk, "@@ -120,7 +118,9 @@"),
+                                 row(RowKind::Equal, "k", "k"),
+                                 row(RowKind::Delete, "d"),
+                                 row(RowKind::Insert, {}, "i"),
+                                 fold(17, 24),
+                                 row(RowKind::Equal, "e", "e"),
+                                 row(RowKind::Hunk, "@@ -x +1 @@"),
+                                 row(RowKind::Equal, "f", "f"),
+                                 fold(1, 40)};
     const RenderedColumn one = renderSingleColumn(rows, std::nullopt, light);
     EXPECT_EQ(describe(one),
               (QStringList{".|diff --git a/x b/x", "H|@@ -120,7 +118,9 @@", ".|118    k", "D|121  - d", "I|119  + i",
@@ -145,8 +135,7 @@ TEST(DiffRender, HeadersFoldsAndNumbersInBothForms)
     }
 }
 
-TEST(DiffRender, SideBySideKeepsTheColumnsRowForRow)
-{
+TEST(DiffRender, SideBySideKeepsTheColumnsRowForRow) {
     const QList<QList<AlignedRow>> cases{
         {row(RowKind::Delete, "a"), row(RowKind::Equal, "b", "b")},
         {row(RowKind::Insert, {}, "a"), row(RowKind::Insert, {}, "b"), row(RowKind::Meta, "\\ No newline")},
@@ -165,8 +154,7 @@ TEST(DiffRender, SideBySideKeepsTheColumnsRowForRow)
     EXPECT_EQ(describe(first.right), (QStringList{"F|   ", ".| 1   b"}));
 }
 
-TEST(DiffRender, OnlyChangedWordsOfAReplacedLineAreMarked)
-{
+TEST(DiffRender, OnlyChangedWordsOfAReplacedLineAreMarked) {
     const QList<AlignedRow> rows{row(RowKind::Replace, "a b", "a c")};
     const SideBySideColumns two = renderSideBySide(rows, std::nullopt, light);
     EXPECT_EQ(describe(two.left), QStringList{"C| 1   a b"});
@@ -200,8 +188,7 @@ TEST(DiffRender, OnlyChangedWordsOfAReplacedLineAreMarked)
     }
 }
 
-TEST(DiffRender, AChangeBlockWritesOldThenNewLinesAndMovesTheCounters)
-{
+TEST(DiffRender, AChangeBlockWritesOldThenNewLinesAndMovesTheCounters) {
     QList<AlignedRow> pending{row(RowKind::Replace, "a", "A"), row(RowKind::Replace, "b", "B"),
                               row(RowKind::Replace, "c", "C"), row(RowKind::Insert, {}, "d")};
     LineBuilder builder(std::nullopt, light);
@@ -211,22 +198,22 @@ TEST(DiffRender, AChangeBlockWritesOldThenNewLinesAndMovesTheCounters)
     flushChangeBlock(pending, builder, counters, oldState, newState);
     EXPECT_TRUE(pending.isEmpty());
     EXPECT_EQ(counters, (LineCounters{13, 24, 2}));
-    EXPECT_EQ(describe(builder.column()), (QStringList{"C|10  - a", "C|11  - b", "C|12  - c", "C|20  + A",
-                                                       "C|21  + B", "C|22  + C", "I|23  + d"}));
+    EXPECT_EQ(describe(builder.column()),
+              (QStringList{"C|10  - a", "C|11  - b", "C|12  - c", "C|20  + A", "C|21  + B", "C|22  + C", "I|23  + d"}));
 }
 
-TEST(DiffRender, SyntaxColoursLeaveTheSignInTheRowColour)
-{
+TEST(DiffRender, SyntaxColoursLeaveTheSignInTheRowColour) {
     const QList<AlignedRow> rows{row(RowKind::Delete, "int x;")};
     const QColor red = DiffPalette::ink(Ink::red, light);
-    for (const std::optional<SyntaxLanguage>& none : {std::optional<SyntaxLanguage>(), std::optional<SyntaxLanguage>(SyntaxLanguage::plainText)}) {
+    for (const std::optional<SyntaxLanguage>& none :
+         {std::optional<SyntaxLanguage>(), std::optional<SyntaxLanguage>(SyntaxLanguage::plainText)}) {
         const RenderedColumn column = renderSingleColumn(rows, none, light);
         for (qsizetype k = at(column, "- "); k < column.text.size() - 1; ++k)
             EXPECT_EQ(foregroundAt(column, k), red) << k;
         EXPECT_EQ(column, renderSingleColumn(rows, std::nullopt, light));
     }
-    for (const RenderedColumn& column : {renderSingleColumn(rows, SyntaxLanguage::c, light),
-                                         renderSideBySide(rows, SyntaxLanguage::c, light).left}) {
+    for (const RenderedColumn& column :
+         {renderSingleColumn(rows, SyntaxLanguage::c, light), renderSideBySide(rows, SyntaxLanguage::c, light).left}) {
         EXPECT_EQ(foregroundAt(column, at(column, "- ")), red);
         EXPECT_EQ(foregroundAt(column, at(column, "- ") + 1), red);
         EXPECT_EQ(foregroundAt(column, at(column, "int")), syntax(EditorPalette::Colour::type));
@@ -234,15 +221,13 @@ TEST(DiffRender, SyntaxColoursLeaveTheSignInTheRowColour)
     }
 }
 
-TEST(DiffRender, ACarriageReturnIsLeftOutOfTokensButTakesTheLabelColour)
-{
+TEST(DiffRender, ACarriageReturnIsLeftOutOfTokensButTakesTheLabelColour) {
     const RenderedColumn column = renderSingleColumn({row(RowKind::Insert, {}, "// note\r")}, SyntaxLanguage::c, light);
     EXPECT_EQ(foregroundAt(column, at(column, "note")), syntax(EditorPalette::Colour::comment));
     EXPECT_EQ(foregroundAt(column, at(column, "\r")), DiffPalette::ink(Ink::label, light));
 }
 
-TEST(DiffRender, EqualLinesCarryTheNewSidesStateToTheOldSide)
-{
+TEST(DiffRender, EqualLinesCarryTheNewSidesStateToTheOldSide) {
     const QList<AlignedRow> rows{row(RowKind::Equal, "/* opened", "/* opened"), row(RowKind::Delete, "still inside"),
                                  row(RowKind::Insert, {}, "also inside */"), row(RowKind::Equal, "int y;", "int y;")};
     const RenderedColumn column = renderSingleColumn(rows, SyntaxLanguage::c, light);

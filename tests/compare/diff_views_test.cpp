@@ -20,33 +20,27 @@ namespace diff_views_test {
 
 namespace {
 
-QString numbered(int from, int to, const QString& prefix = QStringLiteral("line "))
-{
+QString numbered(int from, int to, const QString& prefix = QStringLiteral("line ")) {
     QStringList lines;
-    for (int k = from; k < to; ++k)
-        lines.append(prefix + QString::number(k));
+    for (int k = from; k < to; ++k) lines.append(prefix + QString::number(k));
     return lines.join(QLatin1Char('\n'));
 }
 
 // 300 long lines with changes at 100 and 200, so the unchanged runs fold.
 const QString oldText = numbered(0, 300, QString(200, QLatin1Char('w')) + QStringLiteral(" line "));
 
-QString newText(const QList<int>& changed = {100, 200})
-{
+QString newText(const QList<int>& changed = {100, 200}) {
     QStringList lines = oldText.split(QLatin1Char('\n'));
-    for (int k : changed)
-        lines[k] = QStringLiteral("changed ") + QString::number(k);
+    for (int k : changed) lines[k] = QStringLiteral("changed ") + QString::number(k);
     return lines.join(QLatin1Char('\n'));
 }
 
-QList<AlignedRow> foldedRows(const QSet<int>& expanded, const QList<int>& changed = {100, 200})
-{
+QList<AlignedRow> foldedRows(const QSet<int>& expanded, const QList<int>& changed = {100, 200}) {
     return foldUnchangedRows(alignedRows(oldText, newText(changed)), expanded);
 }
 
 // The point of a text in the view's viewport.
-QPoint pointOf(DiffTextView& view, const QString& needle, int skip = 0)
-{
+QPoint pointOf(DiffTextView& view, const QString& needle, int skip = 0) {
     const int at = int(view.document()->toPlainText().indexOf(needle)) + skip;
     QTextCursor cursor(view.document());
     cursor.setPosition(at);
@@ -65,8 +59,7 @@ class TestDiffViews : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void columnsScrollTogetherWithoutEcho()
-    {
+    void columnsScrollTogetherWithoutEcho() {
         SideBySideContent content;
         content.columns = renderSideBySide(alignedRows(oldText, newText()), std::nullopt);
         SideBySideDiffView view(content);
@@ -93,14 +86,14 @@ private Q_SLOTS:
         QCOMPARE(rhSpy.size(), 2);
     }
 
-    void openingAFoldKeepsTheViewportAndOtherChangesGoToTheTop()
-    {
+    void openingAFoldKeepsTheViewportAndOtherChangesGoToTheTop() {
         Owner owner;
         SideBySideContent content;
         content.columns = renderSideBySide(foldedRows({}), std::nullopt);
         content.expandableFolds = true;
         SideBySideDiffView view(content);
-        QObject::connect(&view, &SideBySideDiffView::expandFoldRequested, [&](int id) { owner.expandedCalls.append(id); });
+        QObject::connect(&view, &SideBySideDiffView::expandFoldRequested,
+                         [&](int id) { owner.expandedCalls.append(id); });
         view.resize(700, 140);
         view.show();
         QVERIFY(QTest::qWaitForWindowExposed(&view));
@@ -119,7 +112,9 @@ private Q_SLOTS:
         QCOMPARE(owner.expandedCalls.size(), 1);
         const QList<AlignedRow> folded = foldedRows({});
         const int id = owner.expandedCalls[0];
-        QVERIFY(std::any_of(folded.begin(), folded.end(), [&](const AlignedRow& r) { return r.kind == RowKind::Fold && r.foldID == id && r.foldID > 0; }));
+        QVERIFY(std::any_of(folded.begin(), folded.end(), [&](const AlignedRow& r) {
+            return r.kind == RowKind::Fold && r.foldID == id && r.foldID > 0;
+        }));
 
         content.columns = renderSideBySide(foldedRows({id}), std::nullopt);
         view.setContent(content);
@@ -135,8 +130,7 @@ private Q_SLOTS:
         QCOMPARE(right.horizontalScrollBar()->value(), 0);
     }
 
-    void foldClicksInOneColumn()
-    {
+    void foldClicksInOneColumn() {
         // Made without a fold handler: the fold line is ordinary text, its link still asks the
         // handler given later.
         Owner owner;
@@ -147,7 +141,8 @@ private Q_SLOTS:
         view.show();
         QVERIFY(QTest::qWaitForWindowExposed(&view));
         content.expandableFolds = true;
-        QObject::connect(&view, &SingleColumnDiffView::expandFoldRequested, [&](int id) { owner.expandedCalls.append(id); });
+        QObject::connect(&view, &SingleColumnDiffView::expandFoldRequested,
+                         [&](int id) { owner.expandedCalls.append(id); });
         view.setContent(content);
         DiffTextView& text = *view.textView();
         QTest::mouseClick(text.viewport(), Qt::LeftButton, {}, pointOf(text, QStringLiteral("      \u22EF"), 1));
@@ -160,13 +155,15 @@ private Q_SLOTS:
         // Made with one: a click anywhere on the fold line asks, and the viewport stays on
         // re-rendering.
         SingleColumnDiffView made(content);
-        QObject::connect(&made, &SingleColumnDiffView::expandFoldRequested, [&](int id) { owner.expandedCalls.append(id); });
+        QObject::connect(&made, &SingleColumnDiffView::expandFoldRequested,
+                         [&](int id) { owner.expandedCalls.append(id); });
         made.resize(600, 150);
         made.show();
         QVERIFY(QTest::qWaitForWindowExposed(&made));
         DiffTextView& madeText = *made.textView();
         madeText.verticalScrollBar()->setValue(40);
-        QTest::mouseClick(madeText.viewport(), Qt::LeftButton, {}, pointOf(madeText, QStringLiteral("      \u22EF"), 1));
+        QTest::mouseClick(madeText.viewport(), Qt::LeftButton, {},
+                          pointOf(madeText, QStringLiteral("      \u22EF"), 1));
         QCOMPARE(owner.expandedCalls.size(), 2);
         content.column = renderSingleColumn(foldedRows({owner.expandedCalls[1]}), std::nullopt);
         made.setContent(content);
@@ -176,16 +173,16 @@ private Q_SLOTS:
         QCOMPARE(madeText.verticalScrollBar()->value(), 0);
     }
 
-    void copyTabsFollowPermissions()
-    {
+    void copyTabsFollowPermissions() {
         Owner owner;
         SideBySideContent content;
         content.columns = renderSideBySide(alignedRows(numbered(0, 20), "x\n" + numbered(1, 20)), std::nullopt);
         content.canCopyIntoRight = true;
         content.copiesChanges = true;
         SideBySideDiffView view(content);
-        QObject::connect(&view, &SideBySideDiffView::copyChangeRequested,
-                         [&](int index, bool intoRight) { owner.copies.append({index, intoRight}); });
+        QObject::connect(&view, &SideBySideDiffView::copyChangeRequested, [&](int index, bool intoRight) {
+            owner.copies.append({index, intoRight});
+        });
         view.resize(600, 300);
         view.show();
         QVERIFY(QTest::qWaitForWindowExposed(&view));
@@ -211,8 +208,7 @@ private Q_SLOTS:
         QVERIFY(right.tabRects().isEmpty());
     }
 
-    void anEqualTextChangesNothing()
-    {
+    void anEqualTextChangesNothing() {
         DiffNavigator navigator;
         SideBySideContent content;
         content.columns = renderSideBySide(alignedRows(oldText, newText()), std::nullopt);
@@ -245,8 +241,7 @@ private Q_SLOTS:
         QCOMPARE(oneRelayout.size(), 0);
     }
 
-    void otherLinksAreOrdinaryClicks()
-    {
+    void otherLinksAreOrdinaryClicks() {
         RenderedColumn column;
         column.text = QStringLiteral("see https://example.invalid here\n");
         QTextCharFormat link;
@@ -258,7 +253,8 @@ private Q_SLOTS:
         content.column = column;
         content.expandableFolds = true;
         SingleColumnDiffView view(content);
-        QObject::connect(&view, &SingleColumnDiffView::expandFoldRequested, [&](int id) { owner.expandedCalls.append(id); });
+        QObject::connect(&view, &SingleColumnDiffView::expandFoldRequested,
+                         [&](int id) { owner.expandedCalls.append(id); });
         view.resize(500, 200);
         view.show();
         QVERIFY(QTest::qWaitForWindowExposed(&view));

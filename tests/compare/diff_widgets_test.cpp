@@ -24,35 +24,28 @@ namespace diff_widgets_test {
 
 namespace {
 
-QString numberedLines(int from, int to, const QString& prefix = QStringLiteral("line "))
-{
+QString numberedLines(int from, int to, const QString& prefix = QStringLiteral("line ")) {
     QStringList lines;
-    for (int k = from; k < to; ++k)
-        lines.append(prefix + QString::number(k));
+    for (int k = from; k < to; ++k) lines.append(prefix + QString::number(k));
     return lines.join(QLatin1Char('\n'));
 }
 
 // A text of `total` lines with lines `changed` replaced.
-QString changedAt(int total, const QList<int>& changed)
-{
+QString changedAt(int total, const QList<int>& changed) {
     QStringList lines = numberedLines(0, total).split(QLatin1Char('\n'));
-    for (int k : changed)
-        lines[k] = QStringLiteral("changed ") + QString::number(k);
+    for (int k : changed) lines[k] = QStringLiteral("changed ") + QString::number(k);
     return lines.join(QLatin1Char('\n'));
 }
 
 // The view's point (viewport coordinates) in the middle of a line, at x.
-QPoint pointOnLine(DiffTextView& view, int line, int x = 40)
-{
+QPoint pointOnLine(DiffTextView& view, int line, int x = 40) {
     const auto span = view.lineSpan(line);
     return QPoint(x, int((span->first + span->second) / 2 - view.scrollTop()));
 }
 
-int lineOf(DiffTextView& view, const QString& needle)
-{
+int lineOf(DiffTextView& view, const QString& needle) {
     for (QTextBlock block = view.document()->begin(); block.isValid(); block = block.next()) {
-        if (block.text().contains(needle))
-            return block.blockNumber();
+        if (block.text().contains(needle)) return block.blockNumber();
     }
     return -1;
 }
@@ -64,8 +57,7 @@ struct ShownColumns {
     DiffContainerView container{left, right};
     SideBySideColumns columns;
 
-    bool show(const QString& oldText, const QString& newText, QSize size = {600, 300})
-    {
+    bool show(const QString& oldText, const QString& newText, QSize size = {600, 300}) {
         columns = renderSideBySide(alignedRows(oldText, newText), std::nullopt);
         left->setColumn(columns.left);
         right->setColumn(columns.right);
@@ -87,11 +79,10 @@ class TestDiffWidgets : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void foldClicksDoubleClicksAndBands()
-    {
+    void foldClicksDoubleClicksAndBands() {
         // A change in the middle of 40 lines: folds above and below it, the last line a fold.
-        const auto rows =
-            foldUnchangedRows(alignedRows(numberedLines(0, 40), numberedLines(0, 20) + "\n" + numberedLines(21, 40)), {});
+        const auto rows = foldUnchangedRows(
+            alignedRows(numberedLines(0, 40), numberedLines(0, 20) + "\n" + numberedLines(21, 40)), {});
         DiffTextView& view = *DiffTextView::makeScrollView();
         std::unique_ptr<DiffTextView> owner(&view);
         view.setColumn(renderSingleColumn(rows, std::nullopt));
@@ -157,8 +148,9 @@ private Q_SLOTS:
         };
         const int farRight = image.width() / image.devicePixelRatio() - 2;
         const QColor deletedPixel = image.pixelColor(pointOnLine(view, deleted, farRight) * image.devicePixelRatio());
-        QVERIFY2(near(deletedPixel, blended(DiffPalette::line(LineRole::deletedLine, DiffPalette::currentAppearance()))),
-                 qPrintable(deletedPixel.name()));
+        QVERIFY2(
+            near(deletedPixel, blended(DiffPalette::line(LineRole::deletedLine, DiffPalette::currentAppearance()))),
+            qPrintable(deletedPixel.name()));
         const QColor equalPixel = image.pixelColor(pointOnLine(view, equalAfter, farRight) * image.devicePixelRatio());
         QVERIFY2(near(equalPixel, base), qPrintable(equalPixel.name()));
         // The band ends with the line: the next line's first pixel row is clear.
@@ -167,8 +159,7 @@ private Q_SLOTS:
         QVERIFY(!near(image.pixelColor(QPoint(farRight, nextTop - 1) * image.devicePixelRatio()), base));
     }
 
-    void rulerMarksAndClicks_data()
-    {
+    void rulerMarksAndClicks_data() {
         QTest::addColumn<QString>("oldText");
         QTest::addColumn<QString>("newText");
         QTest::addColumn<QString>("description");
@@ -176,13 +167,12 @@ private Q_SLOTS:
         QTest::newRow("no change") << numberedLines(0, 30) << numberedLines(0, 30) << "No changes" << 0;
         QTest::newRow("one run") << numberedLines(0, 30) << changedAt(30, {10, 11}) << "1 changed region" << 1;
         QTest::newRow("two runs") << numberedLines(0, 30) << changedAt(30, {5, 20}) << "2 changed regions" << 2;
-        QTest::newRow("two inserted lines") << numberedLines(0, 30)
-                                            << numberedLines(0, 10) + "\nnew a\nnew b\n" + numberedLines(10, 30)
-                                            << "1 changed region" << 1;
+        QTest::newRow("two inserted lines")
+            << numberedLines(0, 30) << numberedLines(0, 10) + "\nnew a\nnew b\n" + numberedLines(10, 30)
+            << "1 changed region" << 1;
     }
 
-    void rulerMarksAndClicks()
-    {
+    void rulerMarksAndClicks() {
         QFETCH(QString, oldText);
         QFETCH(QString, newText);
         QFETCH(QString, description);
@@ -205,25 +195,21 @@ private Q_SLOTS:
         const QImage image = container.ruler()->grab().toImage();
         int coloured = 0;
         for (int y = 0; y < image.height(); ++y) {
-            for (int x = 0; x < image.width(); ++x)
-                coloured += image.pixelColor(x, y).hsvSaturation() > 60 ? 1 : 0;
+            for (int x = 0; x < image.width(); ++x) coloured += image.pixelColor(x, y).hsvSaturation() > 60 ? 1 : 0;
         }
         QCOMPARE(coloured > 0, marks > 0);
     }
 
-    void rulerSpecialMarks()
-    {
+    void rulerSpecialMarks() {
         // An inserted run on the left and a deleted run on the right on the same rows: two
         // overlapping marks; a hunk header makes none.
         auto* left = DiffTextView::makeScrollView();
         auto* right = DiffTextView::makeScrollView();
         DiffContainerView container(left, right);
         const RenderedColumn inserted = renderSingleColumn(
-            {{RowKind::Hunk, "@@ -1,2 +1,4 @@", {}, 0, 0}, {RowKind::Insert, {}, "a", 0, 0}},
-            std::nullopt);
+            {{RowKind::Hunk, "@@ -1,2 +1,4 @@", {}, 0, 0}, {RowKind::Insert, {}, "a", 0, 0}}, std::nullopt);
         const RenderedColumn deleted = renderSingleColumn(
-            {{RowKind::Hunk, "@@ -1,2 +1,4 @@", {}, 0, 0}, {RowKind::Delete, "a", {}, 0, 0}},
-            std::nullopt);
+            {{RowKind::Hunk, "@@ -1,2 +1,4 @@", {}, 0, 0}, {RowKind::Delete, "a", {}, 0, 0}}, std::nullopt);
         left->setColumn(inserted);
         right->setColumn(deleted);
         DiffOverviewRuler& ruler = *container.ruler();
@@ -242,8 +228,7 @@ private Q_SLOTS:
         QCOMPARE(ruler.viewportBox()->height(), qreal(ruler.height()));
     }
 
-    void rulerLongDocumentAndClicks()
-    {
+    void rulerLongDocumentAndClicks() {
         // One change in 10,000 lines, long enough lines to scroll sideways.
         const QString wide = QString(300, QLatin1Char('w'));
         const QString oldText = numberedLines(0, 10'000, wide + " ");
@@ -270,13 +255,15 @@ private Q_SLOTS:
         QTest::mouseClick(&ruler, Qt::LeftButton, {}, QPoint(7, 0));
         QCOMPARE(bar->value(), 0);
         // The bottom edge: the last full viewport.
-        QMouseEvent bottom(QEvent::MouseButtonPress, QPointF(7, ruler.height()), ruler.mapToGlobal(QPointF(7, ruler.height())),
-                           Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QMouseEvent bottom(QEvent::MouseButtonPress, QPointF(7, ruler.height()),
+                           ruler.mapToGlobal(QPointF(7, ruler.height())), Qt::LeftButton, Qt::LeftButton,
+                           Qt::NoModifier);
         QApplication::sendEvent(&ruler, &bottom);
         QCOMPARE(bar->value(), bar->maximum());
         QTest::mouseClick(&ruler, Qt::LeftButton, {}, QPoint(7, ruler.height() / 2));
         const qreal document = column->document()->size().height();
-        const qreal expected = qreal(ruler.height() / 2) / ruler.height() * document - 0.5 * column->viewport()->height();
+        const qreal expected =
+            qreal(ruler.height() / 2) / ruler.height() * document - 0.5 * column->viewport()->height();
         QVERIFY(std::abs(bar->value() - expected) <= 1);
         QCOMPARE(column->horizontalScrollBar()->value(), 100);
 
@@ -290,11 +277,11 @@ private Q_SLOTS:
         const QColor base = column->viewport()->palette().color(column->viewport()->backgroundRole());
         const QColor painted = image.pixelColor(QPoint(column->viewport()->width() - 2, 100 + 3) * ratio);
         QVERIFY2(painted != base, qPrintable(painted.name()));
-        QVERIFY(std::abs(painted.red() - int(band.redF() * band.alphaF() * 255 + base.red() * (1 - band.alphaF()))) <= 2);
+        QVERIFY(std::abs(painted.red() - int(band.redF() * band.alphaF() * 255 + base.red() * (1 - band.alphaF()))) <=
+                2);
     }
 
-    void navigatorBlocksAndSteps()
-    {
+    void navigatorBlocksAndSteps() {
         // Three change blocks well below the top, with room to scroll past each.
         const QString oldText = numberedLines(0, 200);
         ShownColumns shown;
@@ -356,8 +343,7 @@ private Q_SLOTS:
         QCOMPARE(navigator.statusText(), QStringLiteral("No changes"));
     }
 
-    void navigatorNearTheEndAndSmallMoves()
-    {
+    void navigatorNearTheEndAndSmallMoves() {
         // One block at line 30 and one in the last lines, which no scroll brings to the
         // reference line.
         const QString oldText = numberedLines(0, 200);
@@ -399,19 +385,21 @@ private Q_SLOTS:
         QCOMPARE(navigator.statusText(), QStringLiteral("1 change"));
     }
 
-    void changedLineRule_data()
-    {
+    void changedLineRule_data() {
         QTest::addColumn<QString>("oldText");
         QTest::addColumn<QString>("newText");
         QTest::addColumn<int>("blocks");
-        QTest::newRow("replaced in both columns") << "a\nb\nc" << "a\nB\nc" << 1;
-        QTest::newRow("replace then insert") << "a\nb\nc" << "a\nB\nx\nc" << 1;
-        QTest::newRow("equal row between") << "a\nb\nc\nd" << "A\nb\nC\nd" << 2;
-        QTest::newRow("one change") << "a" << "b" << 1;
+        QTest::newRow("replaced in both columns") << "a\nb\nc"
+                                                  << "a\nB\nc" << 1;
+        QTest::newRow("replace then insert") << "a\nb\nc"
+                                             << "a\nB\nx\nc" << 1;
+        QTest::newRow("equal row between") << "a\nb\nc\nd"
+                                           << "A\nb\nC\nd" << 2;
+        QTest::newRow("one change") << "a"
+                                    << "b" << 1;
     }
 
-    void changedLineRule()
-    {
+    void changedLineRule() {
         QFETCH(QString, oldText);
         QFETCH(QString, newText);
         QFETCH(int, blocks);
@@ -429,8 +417,7 @@ private Q_SLOTS:
         QCOMPARE(container.rightTabs()->blocks().size(), blocks);
     }
 
-    void copyTabs()
-    {
+    void copyTabs() {
         const QString oldText = numberedLines(0, 300);
         // Blocks: line 40 (one line), lines 100-107 (eight lines), line 250.
         const QString newText = changedAt(300, {40, 100, 101, 102, 103, 104, 105, 106, 107, 250});
@@ -554,8 +541,7 @@ private Q_SLOTS:
         QCOMPARE(tabs.accessibleDescription(), QStringLiteral("1 change"));
     }
 
-    void stripsFromRowRangesWithTheirOwnCurrentBlock()
-    {
+    void stripsFromRowRangesWithTheirOwnCurrentBlock() {
         // The merge panes' way: blocks from the conflicts' rows and the current block from a
         // callback, without a navigator.
         const QStringList text = numberedLines(0, 40).split(QLatin1Char('\n'));
@@ -573,8 +559,7 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(&view));
         auto* tabs = new DiffCopyTabs(DiffCopyTabs::Side::right, &view);
         QList<std::pair<qsizetype, qsizetype>> ranges;
-        for (const auto& [first, last] : panes.conflictRows)
-            ranges.append({first, last});
+        for (const auto& [first, last] : panes.conflictRows) ranges.append({first, last});
         ranges.append({200, 201});  // past the last row: no block
         tabs->setBlocks(ranges, &view);
         QCOMPARE(tabs->blocks().size(), 2);
@@ -600,12 +585,13 @@ private Q_SLOTS:
         QCOMPARE(copies, QList<int>{1});
     }
 
-    void carriageReturnsKeepOneLinePerRow()
-    {
+    void carriageReturnsKeepOneLinePerRow() {
         // CRLF texts keep their CRs in the rows; the view still shows one line per row, so
         // bands, fold ids and line indices land on the lines they belong to.
-        const QString oldText = QStringLiteral("a\r\nb\r\nc\r\n") + QString(QChar(0x2029)) + QStringLiteral(" x\ry d\r\ne") + QString(QChar(0xFDD0));
-        const QString newText = QStringLiteral("a\r\nB\r\nc\r\n") + QString(QChar(0x2029)) + QStringLiteral(" x\ry d\r\nE") + QString(QChar(0xFDD0));
+        const QString oldText = QStringLiteral("a\r\nb\r\nc\r\n") + QString(QChar(0x2029)) +
+                                QStringLiteral(" x\ry d\r\ne") + QString(QChar(0xFDD0));
+        const QString newText = QStringLiteral("a\r\nB\r\nc\r\n") + QString(QChar(0x2029)) +
+                                QStringLiteral(" x\ry d\r\nE") + QString(QChar(0xFDD0));
         const SideBySideColumns columns = renderSideBySide(alignedRows(oldText, newText), std::nullopt);
         const qsizetype lines = columns.right.text.count(QLatin1Char('\n'));
         QCOMPARE(lines, 5);
@@ -632,19 +618,19 @@ private Q_SLOTS:
         QCOMPARE(navigator.positions()[1], right->lineSpan(4)->first);
     }
 
-    void oddCharactersKeepOneLinePerRow()
-    {
+    void oddCharactersKeepOneLinePerRow() {
         // File contents as a repository may hold them: controls, separators, frame marks, a
         // lone surrogate, a byte-order mark and a very long line, one to a row.
-        const QList<QChar> odd{QChar(0), QChar(0x0C), QChar(0x0B), QChar(0x85), QChar(0xFFFC), QChar(0x2028),
-                               QChar(0xFDD1), QChar(0xFEFF), QChar(0xD800), QChar(0x202E)};
+        const QList<QChar> odd{QChar(0),      QChar(0x0C),   QChar(0x0B),   QChar(0x85),   QChar(0xFFFC),
+                               QChar(0x2028), QChar(0xFDD1), QChar(0xFEFF), QChar(0xD800), QChar(0x202E)};
         QStringList lines;
         for (qsizetype k = 0; k < odd.size(); ++k)
             lines.append(QStringLiteral("row%1 ").arg(k) + odd[k] + QStringLiteral(" end"));
         lines.append(QStringLiteral("row%1 ").arg(odd.size()) + QString(100'000, QLatin1Char('w')));
         QStringList changed = lines;
         changed.append(QStringLiteral("added"));
-        const RenderedColumn column = renderSingleColumn(alignedRows(lines.join('\n'), changed.join('\n')), std::nullopt);
+        const RenderedColumn column =
+            renderSingleColumn(alignedRows(lines.join('\n'), changed.join('\n')), std::nullopt);
         DiffTextView& view = *DiffTextView::makeScrollView();
         std::unique_ptr<DiffTextView> owner(&view);
         view.setColumn(column);
@@ -653,7 +639,8 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(&view));
         QCOMPARE(view.document()->blockCount(), int(lines.size()) + 1);
         for (int k = 0; k < int(lines.size()); ++k)
-            QVERIFY2(view.document()->findBlockByNumber(k).text().contains(QStringLiteral("row%1 ").arg(k)), qPrintable(QString::number(k)));
+            QVERIFY2(view.document()->findBlockByNumber(k).text().contains(QStringLiteral("row%1 ").arg(k)),
+                     qPrintable(QString::number(k)));
         QVERIFY(view.document()->lastBlock().text().endsWith(QStringLiteral("+ added")));
         DiffNavigator navigator;
         navigator.attach(&view, {column});
@@ -661,8 +648,7 @@ private Q_SLOTS:
         QCOMPARE(navigator.positions()[0], view.lineSpan(lines.size())->first);
     }
 
-    void findBar()
-    {
+    void findBar() {
         DiffTextView& view = *DiffTextView::makeScrollView();
         std::unique_ptr<DiffTextView> owner(&view);
         view.setColumn(renderSingleColumn(alignedRows(numberedLines(0, 200), changedAt(200, {150})), std::nullopt));
@@ -685,8 +671,7 @@ private Q_SLOTS:
         QVERIFY(!view.findBar()->isVisible());
     }
 
-    void containerLayouts()
-    {
+    void containerLayouts() {
         auto* left = DiffTextView::makeScrollView();
         auto* right = DiffTextView::makeScrollView();
         DiffContainerView two(left, right);

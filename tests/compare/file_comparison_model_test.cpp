@@ -20,18 +20,13 @@
 
 namespace file_comparison_model_test {
 
-void put(const QString& path, const QByteArray& bytes)
-{
+void put(const QString& path, const QByteArray& bytes) {
     ASSERT_TRUE(writeTestFile(path, bytes)) << path.toStdString();
 }
 
-QByteArray contents(const QString& path)
-{
-    return readTestFile(path);
-}
+QByteArray contents(const QString& path) { return readTestFile(path); }
 
-FileComparison engineComparison(const QString& left, const QString& right)
-{
+FileComparison engineComparison(const QString& left, const QString& right) {
     return CompareEngine::compareFiles(QFileInfo::exists(left) ? contents(left) : QByteArray(),
                                        QFileInfo::exists(right) ? contents(right) : QByteArray());
 }
@@ -44,18 +39,14 @@ struct Fixture {
     int saved = 0;
 
     std::unique_ptr<FileComparisonModel> model(const QByteArray& left, const QByteArray& right,
-                                               FileComparisonSetup setup = {})
-    {
+                                               FileComparisonSetup setup = {}) {
         put(a, left);
         put(b, right);
         return open(std::move(setup));
     }
-    std::unique_ptr<FileComparisonModel> open(FileComparisonSetup setup = {})
-    {
-        if (!setup.left)
-            setup.left = a;
-        if (!setup.right)
-            setup.right = b;
+    std::unique_ptr<FileComparisonModel> open(FileComparisonSetup setup = {}) {
+        if (!setup.left) setup.left = a;
+        if (!setup.right) setup.right = b;
         setup.comparison = engineComparison(*setup.left, *setup.right);
         setup.onSaved = [this] { ++saved; };
         return std::make_unique<FileComparisonModel>(std::move(setup), suite);
@@ -63,35 +54,29 @@ struct Fixture {
 };
 
 // Starts the model (or waits for the run already started) until a run has settled.
-bool settle(FileComparisonModel& model)
-{
+bool settle(FileComparisonModel& model) {
     QSignalSpy settled(&model, &FileComparisonModel::runSettled);
     model.start();
     return !model.running() || settled.wait(5000);
 }
 
-QString rowsText(const QList<AlignedRow>& rows)
-{
+QString rowsText(const QList<AlignedRow>& rows) {
     QStringList out;
-    for (const AlignedRow& row : rows)
-        out << QString::number(int(row.kind)) + ":" + row.oldLine + "|" + row.newLine;
+    for (const AlignedRow& row : rows) out << QString::number(int(row.kind)) + ":" + row.oldLine + "|" + row.newLine;
     return out.join(", ");
 }
 
-TEST(FileComparisonBlocks, BlocksAreMaximalRunsOfChangedRows)
-{
+TEST(FileComparisonBlocks, BlocksAreMaximalRunsOfChangedRows) {
     const auto row = [](RowKind kind) { return AlignedRow{kind, {}, {}, 0, 0}; };
-    const QList<AlignedRow> rows{row(RowKind::Equal),  row(RowKind::Delete), row(RowKind::Insert),
-                                 row(RowKind::Equal),  row(RowKind::Replace), row(RowKind::Fold),
-                                 row(RowKind::Insert)};
+    const QList<AlignedRow> rows{row(RowKind::Equal),   row(RowKind::Delete), row(RowKind::Insert), row(RowKind::Equal),
+                                 row(RowKind::Replace), row(RowKind::Fold),   row(RowKind::Insert)};
     using Blocks = QList<FileComparisonModel::Block>;
     EXPECT_EQ(FileComparisonModel::changeBlocks(rows), (Blocks{{1, 3}, {4, 5}, {6, 7}}));
     EXPECT_TRUE(FileComparisonModel::changeBlocks({}).isEmpty());
     EXPECT_TRUE(FileComparisonModel::changeBlocks({row(RowKind::Equal)}).isEmpty());
 }
 
-TEST(FileComparisonBlocks, ApplyingAChangeRebuildsTheTargetByteForByte)
-{
+TEST(FileComparisonBlocks, ApplyingAChangeRebuildsTheTargetByteForByte) {
     struct Case {
         const char* name;
         QString left, right;
@@ -103,9 +88,19 @@ TEST(FileComparisonBlocks, ApplyingAChangeRebuildsTheTargetByteForByte)
     DiffOptions whitespace;
     whitespace.ignoreWhitespace = true;
     const Case cases[] = {
-        {"replace into A, CR ends, no final LF", "one\r\ntwo\r\nthree", "one\r\nTWO\r\nthree", {}, 0, false,
+        {"replace into A, CR ends, no final LF",
+         "one\r\ntwo\r\nthree",
+         "one\r\nTWO\r\nthree",
+         {},
+         0,
+         false,
          "one\r\nTWO\r\nthree"},
-        {"replace into A keeps A's final LF", "one\ntwo\nthree\n", "one\nTWO\nthree", {}, 0, false,
+        {"replace into A keeps A's final LF",
+         "one\ntwo\nthree\n",
+         "one\nTWO\nthree",
+         {},
+         0,
+         false,
          "one\nTWO\nthree\n"},
         {"deleted rows into B insert them", "a\nx\ny\nb\n", "a\nb\n", {}, 0, true, "a\nx\ny\nb\n"},
         {"deleted rows into A remove them", "a\nx\ny\nb\n", "a\nb\n", {}, 0, false, "a\nb\n"},
@@ -121,8 +116,7 @@ TEST(FileComparisonBlocks, ApplyingAChangeRebuildsTheTargetByteForByte)
     }
 }
 
-TEST(FileComparisonLoading, SidesAreReadBoundedAndDecoded)
-{
+TEST(FileComparisonLoading, SidesAreReadBoundedAndDecoded) {
     QTemporaryDir dir;
     const QString latin = dir.filePath("latin.txt");
     put(latin, "caf\xe9\n");
@@ -154,8 +148,7 @@ TEST(FileComparisonLoading, SidesAreReadBoundedAndDecoded)
     EXPECT_FALSE(FileComparisonModel::loadTexts(dir.path(), utf8).first);
 }
 
-TEST(FileComparisonRuns, OptionsRecomputeAndCleanTextsShowTheGivenComparison)
-{
+TEST(FileComparisonRuns, OptionsRecomputeAndCleanTextsShowTheGivenComparison) {
     Fixture f;
     auto model = f.model("a\nb \nc\n", "a\nb\nc\n");
     ASSERT_TRUE(settle(*model));
@@ -181,8 +174,7 @@ TEST(FileComparisonRuns, OptionsRecomputeAndCleanTextsShowTheGivenComparison)
     EXPECT_EQ(model->displayed(), model->setup().comparison);
 }
 
-TEST(FileComparisonRuns, AnOpenedFoldStaysAcrossRestylingAndClosesWithNewRows)
-{
+TEST(FileComparisonRuns, AnOpenedFoldStaysAcrossRestylingAndClosesWithNewRows) {
     Fixture f;
     QByteArray left, right;
     for (int k = 0; k < 20; ++k) {
@@ -192,7 +184,8 @@ TEST(FileComparisonRuns, AnOpenedFoldStaysAcrossRestylingAndClosesWithNewRows)
     auto model = f.model(left, right);
     ASSERT_TRUE(settle(*model));
     const auto foldOf = [](const QList<AlignedRow>& rows) {
-        const auto it = std::find_if(rows.cbegin(), rows.cend(), [](const AlignedRow& r) { return r.kind == RowKind::Fold; });
+        const auto it =
+            std::find_if(rows.cbegin(), rows.cend(), [](const AlignedRow& r) { return r.kind == RowKind::Fold; });
         return it == rows.cend() ? -1 : it->foldID;
     };
     const int fold = foldOf(model->drawnRows());
@@ -214,8 +207,7 @@ TEST(FileComparisonRuns, AnOpenedFoldStaysAcrossRestylingAndClosesWithNewRows)
 
 // Each change is announced by its own signal, so a view redraws only what changed; changed()
 // follows every one of them.
-TEST(FileComparisonRuns, EachChangeIsAnnouncedByItsOwnSignal)
-{
+TEST(FileComparisonRuns, EachChangeIsAnnouncedByItsOwnSignal) {
     Fixture f;
     QByteArray left, right;
     for (int k = 0; k < 20; ++k) {
@@ -233,12 +225,12 @@ TEST(FileComparisonRuns, EachChangeIsAnnouncedByItsOwnSignal)
         return std::vector<qsizetype>{settings.size(), rows.size(), folds.size(), errors.size(), changed.size()};
     };
     const auto reset = [&] {
-        for (QSignalSpy* spy : {&settings, &rows, &folds, &errors, &changed})
-            spy->clear();
+        for (QSignalSpy* spy : {&settings, &rows, &folds, &errors, &changed}) spy->clear();
     };
 
     const QList<AlignedRow> drawn = model->drawnRows();
-    const auto firstFold = std::find_if(drawn.cbegin(), drawn.cend(), [](const AlignedRow& r) { return r.kind == RowKind::Fold; });
+    const auto firstFold =
+        std::find_if(drawn.cbegin(), drawn.cend(), [](const AlignedRow& r) { return r.kind == RowKind::Fold; });
     ASSERT_NE(firstFold, drawn.cend());
     model->expandFold(firstFold->foldID);
     EXPECT_EQ(counts(), (std::vector<qsizetype>{0, 0, 1, 0, 1}));
@@ -247,8 +239,7 @@ TEST(FileComparisonRuns, EachChangeIsAnnouncedByItsOwnSignal)
 
     reset();
     model->setStyle(DiffStyle::SideBySide);
-    if (settings.isEmpty())
-        ASSERT_TRUE(settings.wait(5000));
+    if (settings.isEmpty()) ASSERT_TRUE(settings.wait(5000));
     EXPECT_EQ(settings.size(), 1);
     EXPECT_EQ(rows.size(), 0);
     EXPECT_EQ(folds.size(), 0);
@@ -269,8 +260,7 @@ TEST(FileComparisonRuns, EachChangeIsAnnouncedByItsOwnSignal)
     EXPECT_EQ(counts(), (std::vector<qsizetype>{0, 0, 0, 2, 2}));
 }
 
-TEST(FileComparisonRuns, AnOvertakenRunNeverReplacesTheNewerRows)
-{
+TEST(FileComparisonRuns, AnOvertakenRunNeverReplacesTheNewerRows) {
     Fixture f;
     // Under "whitespace" one row differs in case; under "case" one row differs in spacing.
     auto model = f.model("Alpha\nbeta \n", "alpha\nbeta\n");
@@ -302,8 +292,7 @@ TEST(FileComparisonRuns, AnOvertakenRunNeverReplacesTheNewerRows)
     setFileComparisonAlignGateForTesting({});
 }
 
-TEST(FileComparisonRuns, AFileGrownPastTheLimitIsNotLoaded)
-{
+TEST(FileComparisonRuns, AFileGrownPastTheLimitIsNotLoaded) {
     Fixture f;
     put(f.a, "one\n");
     put(f.b, "two\n");
@@ -321,8 +310,7 @@ TEST(FileComparisonRuns, AFileGrownPastTheLimitIsNotLoaded)
     EXPECT_FALSE(model.unsavedSides());
 }
 
-TEST(FileComparisonRuns, ATextComparisonHandedInAfterAnotherKindLoadsTheTexts)
-{
+TEST(FileComparisonRuns, ATextComparisonHandedInAfterAnotherKindLoadsTheTexts) {
     Fixture f;
     put(f.a, "one\n");
     put(f.b, "two\n");
@@ -340,8 +328,7 @@ TEST(FileComparisonRuns, ATextComparisonHandedInAfterAnotherKindLoadsTheTexts)
     EXPECT_TRUE(model.canCopyInto(false));
 }
 
-TEST(FileComparisonCopy, CopiesFollowTheCurrentChangeAndRefuseStaleRows)
-{
+TEST(FileComparisonCopy, CopiesFollowTheCurrentChangeAndRefuseStaleRows) {
     Fixture f;
     auto model = f.model("1\n2\n3\n4\n5\n6\n7\n8\n9\n", "1\nX\n3\n4\n5\n6\n7\nY\n9\n");
     ASSERT_TRUE(settle(*model));
@@ -373,8 +360,7 @@ TEST(FileComparisonCopy, CopiesFollowTheCurrentChangeAndRefuseStaleRows)
     EXPECT_TRUE(downloaded->canCopyInto(false));
 }
 
-TEST(FileComparisonSave, EachSideIsWrittenInItsEncodingAndPublished)
-{
+TEST(FileComparisonSave, EachSideIsWrittenInItsEncodingAndPublished) {
     Fixture f;
     CompareEditState state;
     QObject window;
@@ -405,8 +391,7 @@ TEST(FileComparisonSave, EachSideIsWrittenInItsEncodingAndPublished)
 }
 
 // A side read with a byte-order mark is written back with it; the mark is not a line change.
-TEST(FileComparisonSave, ASaveKeepsTheByteOrderMark)
-{
+TEST(FileComparisonSave, ASaveKeepsTheByteOrderMark) {
     Fixture f;
     auto model = f.model("\xEF\xBB\xBFone\ntwo\n", "\xEF\xBB\xBFone\nTWO\n");
     ASSERT_TRUE(settle(*model));
@@ -419,8 +404,7 @@ TEST(FileComparisonSave, ASaveKeepsTheByteOrderMark)
 }
 
 // "Identical" is said only of equal bytes; what the rows cannot show is named.
-TEST(FileComparisonRuns, ADifferenceTheRowsCannotShowIsNamed)
-{
+TEST(FileComparisonRuns, ADifferenceTheRowsCannotShowIsNamed) {
     const QByteArray nfc = QString::fromUtf8("caf\u00e9\n").toUtf8();
     const QByteArray nfd = QString::fromUtf8("caf\u00e9\n").normalized(QString::NormalizationForm_D).toUtf8();
     const struct {
@@ -444,8 +428,7 @@ TEST(FileComparisonRuns, ADifferenceTheRowsCannotShowIsNamed)
     }
 }
 
-TEST(FileComparisonSave, AFailedSaveKeepsEverySideDirtyAndWritesThemAllNextTime)
-{
+TEST(FileComparisonSave, AFailedSaveKeepsEverySideDirtyAndWritesThemAllNextTime) {
     Fixture f;
     CompareEditState state;
     FileComparisonSetup setup;
@@ -482,8 +465,7 @@ TEST(FileComparisonSave, AFailedSaveKeepsEverySideDirtyAndWritesThemAllNextTime)
     EXPECT_EQ(model->revision(), 3);
 }
 
-TEST(FileComparisonSave, ALatin1SideThatCannotHoldTheTextFails)
-{
+TEST(FileComparisonSave, ALatin1SideThatCannotHoldTheTextFails) {
     Fixture f;
     auto model = f.model("caf\xe9 one\nsame\n", QByteArray::fromStdString("\xe2\x82\xac two\nsame\n"));
     ASSERT_TRUE(settle(*model));
@@ -505,8 +487,7 @@ TEST(FileComparisonSave, ALatin1SideThatCannotHoldTheTextFails)
     EXPECT_FALSE(model->unsavedSides());
 }
 
-TEST(FileComparisonSave, ClosingWithUnsavedSidesClearsTheRecord)
-{
+TEST(FileComparisonSave, ClosingWithUnsavedSidesClearsTheRecord) {
     Fixture f;
     CompareEditState state;
     FileComparisonSetup setup;
@@ -533,8 +514,7 @@ TEST(FileComparisonSave, ClosingWithUnsavedSidesClearsTheRecord)
     EXPECT_FALSE(state.unsaved());
 }
 
-TEST(FileComparisonPatch, LabelsHeadersAndFileNames)
-{
+TEST(FileComparisonPatch, LabelsHeadersAndFileNames) {
     QTemporaryDir dir;
     DefaultsSuite suite(dir.filePath("defaults.json"));
     struct Case {
@@ -579,12 +559,10 @@ TEST(FileComparisonPatch, LabelsHeadersAndFileNames)
     EXPECT_EQ(FileComparisonModel(none, suite).patchFileName(), "changes.patch");
 }
 
-TEST(FileComparisonPatch, TheExactTextsApplyWithGitAndPatch)
-{
+TEST(FileComparisonPatch, TheExactTextsApplyWithGitAndPatch) {
     for (const bool sameName : {true, false}) {
         Fixture f;
-        if (!sameName)
-            f.b = f.dir.filePath("b/other.txt");
+        if (!sameName) f.b = f.dir.filePath("b/other.txt");
         DiffOptions all{true, true, true};
         f.suite.setBool(FileComparisonSettings::ignoreWhitespaceKey, true);
         f.suite.setBool(FileComparisonSettings::ignoreCaseKey, true);
@@ -610,8 +588,7 @@ TEST(FileComparisonPatch, TheExactTextsApplyWithGitAndPatch)
     }
 }
 
-TEST(FileComparisonPatch, ABinaryPairGivesTheBinarySection)
-{
+TEST(FileComparisonPatch, ABinaryPairGivesTheBinarySection) {
     Fixture f;
     put(f.a, QByteArray("\0\1\2", 3));
     put(f.b, QByteArray("\0\1\3", 3));

@@ -49,19 +49,13 @@ namespace file_comparison_view_test {
 
 namespace {
 
-void put(const QString& path, const QByteArray& bytes)
-{
-    if (!writeTestFile(path, bytes))
-        qFatal("cannot write %s", qPrintable(path));
+void put(const QString& path, const QByteArray& bytes) {
+    if (!writeTestFile(path, bytes)) qFatal("cannot write %s", qPrintable(path));
 }
 
-QByteArray contents(const QString& path)
-{
-    return readTestFile(path);
-}
+QByteArray contents(const QString& path) { return readTestFile(path); }
 
-FileComparison sessionComparison(const QString& left, const QString& right)
-{
+FileComparison sessionComparison(const QString& left, const QString& right) {
     const auto result = CompareEngine::session(left, right);
     const auto* session = std::get_if<CompareSession>(&result);
     if (!session) {
@@ -75,11 +69,9 @@ FileComparison sessionComparison(const QString& left, const QString& right)
     return std::get<FileComparison>(session->mode);
 }
 
-QByteArray numbered(int from, int to, const QByteArray& prefix = "line ")
-{
+QByteArray numbered(int from, int to, const QByteArray& prefix = "line ") {
     QByteArray out;
-    for (int k = from; k < to; ++k)
-        out += prefix + QByteArray::number(k) + "\n";
+    for (int k = from; k < to; ++k) out += prefix + QByteArray::number(k) + "\n";
     return out;
 }
 
@@ -93,40 +85,31 @@ struct Harness {
     std::unique_ptr<FileComparisonView> view;
     int saved = 0;
 
-    Harness()
-    {
+    Harness() {
         window.setWindowTitle(QStringLiteral("notes.txt \u2194 notes.txt[*]"));
         EditQuestion::install(state, &window);
     }
-    void setOptions(bool whitespace, bool lineEndings, bool kase)
-    {
+    void setOptions(bool whitespace, bool lineEndings, bool kase) {
         suite.setBool(FileComparisonSettings::ignoreWhitespaceKey, whitespace);
         suite.setBool(FileComparisonSettings::ignoreLineEndingsKey, lineEndings);
         suite.setBool(FileComparisonSettings::ignoreCaseKey, kase);
     }
-    FileComparisonView& open(const QByteArray& left, const QByteArray& right, FileComparisonSetup setup = {})
-    {
-        if (!left.isNull())
-            put(a, left);
-        if (!right.isNull())
-            put(b, right);
+    FileComparisonView& open(const QByteArray& left, const QByteArray& right, FileComparisonSetup setup = {}) {
+        if (!left.isNull()) put(a, left);
+        if (!right.isNull()) put(b, right);
         return openPaths(std::move(setup));
     }
-    FileComparisonView& openPaths(FileComparisonSetup setup = {})
-    {
-        if (!setup.left)
-            setup.left = a;
-        if (!setup.right)
-            setup.right = b;
-        if (setup.comparison == FileComparison{})
-            setup.comparison = sessionComparison(*setup.left, *setup.right);
+    FileComparisonView& openPaths(FileComparisonSetup setup = {}) {
+        if (!setup.left) setup.left = a;
+        if (!setup.right) setup.right = b;
+        if (setup.comparison == FileComparison{}) setup.comparison = sessionComparison(*setup.left, *setup.right);
         setup.editState = &state;
         setup.onSaved = [this] {
             ++saved;
             // The owner compares again and hands the result in.
             QTimer::singleShot(0, view.get(), [this] {
-                view->model()->setComparison(sessionComparison(*view->model()->setup().left,
-                                                               *view->model()->setup().right));
+                view->model()->setComparison(
+                    sessionComparison(*view->model()->setup().left, *view->model()->setup().right));
             });
         };
         view = std::make_unique<FileComparisonView>(std::move(setup), suite, &window);
@@ -135,33 +118,26 @@ struct Harness {
         view->show();
         window.resize(900, 500);
         window.show();
-        if (!QTest::qWaitForWindowExposed(&window))
-            qFatal("window not exposed");
+        if (!QTest::qWaitForWindowExposed(&window)) qFatal("window not exposed");
         settle();
         return *view;
     }
-    bool settle()
-    {
+    bool settle() {
         QSignalSpy settled(view->model(), &FileComparisonModel::runSettled);
         return !view->model()->running() || settled.wait(5000);
     }
 };
 
-bool shown(QWidget* widget)
-{
-    return widget && widget->isVisibleTo(widget->window());
-}
+bool shown(QWidget* widget) { return widget && widget->isVisibleTo(widget->window()); }
 
-QPoint pointOf(DiffTextView& view, const QString& needle, int skip = 0)
-{
+QPoint pointOf(DiffTextView& view, const QString& needle, int skip = 0) {
     const int at = int(view.document()->toPlainText().indexOf(needle)) + skip;
     QTextCursor cursor(view.document());
     cursor.setPosition(at);
     return view.cursorRect(cursor).center();
 }
 
-QList<int> shape(const QList<AlignedRow>& rows)
-{
+QList<int> shape(const QList<AlignedRow>& rows) {
     // Runs of equal rows as counts, a fold as its negative count, a change as 0.
     QList<int> out;
     for (const AlignedRow& row : rows) {
@@ -182,8 +158,7 @@ QList<int> shape(const QList<AlignedRow>& rows)
 class TestFileComparisonView : public QObject {
     Q_OBJECT
 private Q_SLOTS:
-    void identicalFilesShowTheMessageAndNoNavigation()
-    {
+    void identicalFilesShowTheMessageAndNoNavigation() {
         Harness h;
         FileComparisonView& view = h.open("same\n", "same\n");
         QVERIFY(view.message());
@@ -209,8 +184,7 @@ private Q_SLOTS:
         QVERIFY(!h.state.unsaved());
     }
 
-    void ignoreOptionsNameWhatIsIgnored()
-    {
+    void ignoreOptionsNameWhatIsIgnored() {
         Harness h;
         h.setOptions(true, false, false);
         FileComparisonView& view = h.open("a  b\n  c\n", "a b\nc\n");
@@ -232,8 +206,7 @@ private Q_SLOTS:
         QVERIFY(h.suite.boolValue(FileComparisonSettings::ignoreCaseKey));
 
         // All off again on clean texts: the comparison handed in shows.
-        for (QAction* toggle : toggles)
-            toggle->trigger();
+        for (QAction* toggle : toggles) toggle->trigger();
         QTRY_VERIFY(!view.model()->current() && !view.model()->running());
         QCOMPARE(view.model()->displayed(), view.model()->setup().comparison);
         QCOMPARE(view.ignoreMenuButton()->text(), QStringLiteral("Ignore"));
@@ -241,8 +214,7 @@ private Q_SLOTS:
         QVERIFY(!view.message());
     }
 
-    void encodingsAndMissingSides()
-    {
+    void encodingsAndMissingSides() {
         Harness h;
         FileComparisonSetup setup;
         setup.right = h.dir.filePath("b/absent.txt");
@@ -254,8 +226,7 @@ private Q_SLOTS:
         QCOMPARE(view.model()->texts()->rightEncoding, TextEncoding::utf8);
     }
 
-    void unchangedRunsFold()
-    {
+    void unchangedRunsFold() {
         Harness h;
         const QByteArray six = "x\n" + numbered(0, 6) + "y\n";
         FileComparisonView& view = h.open(six, "X\n" + numbered(0, 6) + "Y\n");
@@ -282,8 +253,7 @@ private Q_SLOTS:
         QTRY_COMPARE(shape(folded.model()->drawnRows()), (QList<int>{0, 3, -4, 3, 0, 1}));
     }
 
-    void stepsThroughChanges()
-    {
+    void stepsThroughChanges() {
         Harness h;
         // The change stands below the reference line, so none is current yet.
         FileComparisonView& one = h.open(numbered(0, 30), numbered(0, 15) + "changed\n" + numbered(16, 30));
@@ -320,8 +290,7 @@ private Q_SLOTS:
         QCOMPARE(navigator.current(), 0);  // nothing before the first
     }
 
-    void messagesForLargeUnreadableAndBinary()
-    {
+    void messagesForLargeUnreadableAndBinary() {
         Harness h;
         FileComparisonSetup large;
         large.comparison = FileComparison{FileComparison::TooLarge{false}};
@@ -341,11 +310,13 @@ private Q_SLOTS:
         QVERIFY(std::holds_alternative<FileComparison::Unreadable>(unreadable.value));
         FileComparisonView& failed = h.openPaths(unreadableSetup);
         QCOMPARE(failed.message()->titleLabel()->text(), QStringLiteral("Could not read a file"));
-        QCOMPARE(failed.message()->messageLabel()->text(), std::get<FileComparison::Unreadable>(unreadable.value).message);
+        QCOMPARE(failed.message()->messageLabel()->text(),
+                 std::get<FileComparison::Unreadable>(unreadable.value).message);
 
         for (const bool identical : {true, false}) {
             h.view.reset();
-            FileComparisonView& binary = h.open(QByteArray("\0\1\2", 3), QByteArray(identical ? "\0\1\2" : "\0\1\3", 3));
+            FileComparisonView& binary =
+                h.open(QByteArray("\0\1\2", 3), QByteArray(identical ? "\0\1\2" : "\0\1\3", 3));
             QVERIFY(binary.binaryView());
             QVERIFY(!binary.optionsBar());
             QTRY_VERIFY(binary.binaryView()->loaded());
@@ -357,8 +328,7 @@ private Q_SLOTS:
         }
     }
 
-    void copyButtonsFollowTheStyleAndTheReadOnlySide()
-    {
+    void copyButtonsFollowTheStyleAndTheReadOnlySide() {
         Harness h;
         const QByteArray left = "1\nX\n3\n4\n5\n6\n7\n8\n9\n";
         const QByteArray right = "1\n2\n3\n4\n5\n6\n7\nY\n9\n";
@@ -389,7 +359,8 @@ private Q_SLOTS:
         downloaded.rightReadOnly = true;
         FileComparisonView& readOnly = h.open(left, right, downloaded);
         QVERIFY(!readOnly.copyIntoBButton()->isEnabled());
-        QCOMPARE(readOnly.copyIntoBButton()->toolTip(), QStringLiteral("B is a downloaded copy and can't be changed here"));
+        QCOMPARE(readOnly.copyIntoBButton()->toolTip(),
+                 QStringLiteral("B is a downloaded copy and can't be changed here"));
         QVERIFY(readOnly.copyIntoAButton()->isEnabled());
         QTest::mouseClick(readOnly.sideBySideButton(), Qt::LeftButton);
         QVERIFY(readOnly.sideBySide());
@@ -398,8 +369,7 @@ private Q_SLOTS:
         QVERIFY(container.leftTabs()->tabRects().isEmpty());  // A's tabs would copy into B
     }
 
-    void theUnsavedBarSavesAndReverts()
-    {
+    void theUnsavedBarSavesAndReverts() {
         Harness h;
         FileComparisonView& view = h.open("1\nX\n3\n4\n5\n6\n7\n8\n9\n", "1\n2\n3\n4\n5\n6\n7\nY\n9\n");
         QVERIFY(!shown(view.unsavedBar()));
@@ -453,8 +423,7 @@ private Q_SLOTS:
         QVERIFY(!h.window.isWindowModified());
     }
 
-    void aCopyTabAndCtrlSWriteTheFile()
-    {
+    void aCopyTabAndCtrlSWriteTheFile() {
         Harness h;
         h.suite.setString(FileComparisonSettings::styleKey, QStringLiteral("Split"));
         FileComparisonView& view = h.open(numbered(0, 12), numbered(0, 5) + "theirs\n" + numbered(6, 12));
@@ -472,8 +441,7 @@ private Q_SLOTS:
         QVERIFY(!shown(view.unsavedBar()));
     }
 
-    void aSideThatCannotBeReadMakesNoPatchAndSaysWhy()
-    {
+    void aSideThatCannotBeReadMakesNoPatchAndSaysWhy() {
         Harness h;
         FileComparisonView& view = h.open(QByteArray("old\0bytes", 9), QByteArray("new\0bytes", 9));
         QGuiApplication::clipboard()->setText(QStringLiteral("kept"));
@@ -481,7 +449,8 @@ private Q_SLOTS:
         view.copyPatch();
         QVERIFY(view.patchErrorAlert());
         QCOMPARE(view.patchErrorAlert()->text(), QStringLiteral("Couldn't make the patch"));
-        QCOMPARE(view.patchErrorAlert()->informativeText(), h.a + QStringLiteral(" could not be read; no patch was made"));
+        QCOMPARE(view.patchErrorAlert()->informativeText(),
+                 h.a + QStringLiteral(" could not be read; no patch was made"));
         QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("kept"));
         view.patchErrorAlert()->close();
         QTRY_VERIFY(!view.patchErrorAlert());
@@ -494,8 +463,7 @@ private Q_SLOTS:
         QVERIFY(QGuiApplication::clipboard()->text().startsWith("diff --git a/notes.txt b/notes.txt\nBinary files"));
     }
 
-    void theExportMenuCopiesAndSavesThePatch()
-    {
+    void theExportMenuCopiesAndSavesThePatch() {
         Harness h;
         FileComparisonView& view = h.open("old\n", "new\n");
         QToolButton& button = *view.exportButton();
@@ -542,12 +510,12 @@ private Q_SLOTS:
         dialog->reject();
     }
 
-    void theRealSheetAsksAndTheWindowShowsTheMark()
-    {
+    void theRealSheetAsksAndTheWindowShowsTheMark() {
         Harness h;
         h.window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&h.window));
-        h.state.setUnsaved(QStringLiteral("B"), [] { return true; }, [] {});
+        h.state.setUnsaved(
+            QStringLiteral("B"), [] { return true; }, [] {});
         QVERIFY(h.window.isWindowModified());
         int ran = 0;
         h.state.proceed(QStringLiteral("comparing again"), [&] { ++ran; });
@@ -558,23 +526,20 @@ private Q_SLOTS:
         QCOMPARE(box->informativeText(),
                  QStringLiteral("Changes you copied across are only in this window until you save them."));
         QStringList names;
-        for (QAbstractButton* button : box->buttons())
-            names << button->text();
+        for (QAbstractButton* button : box->buttons()) names << button->text();
         names.sort();
         QCOMPARE(names, (QStringList{"Cancel", "Don't Save", "Save"}));
         QCOMPARE(box->defaultButton()->text(), QStringLiteral("Save"));
         QCOMPARE(ran, 0);
         for (QAbstractButton* button : box->buttons()) {
-            if (button->text() == QStringLiteral("Don't Save"))
-                QTest::mouseClick(button, Qt::LeftButton);
+            if (button->text() == QStringLiteral("Don't Save")) QTest::mouseClick(button, Qt::LeftButton);
         }
         QTRY_COMPARE(ran, 1);
         QVERIFY(!h.state.unsaved());
         QVERIFY(!h.window.isWindowModified());
     }
 
-    void anEmptyClipboardIsSaidSo()
-    {
+    void anEmptyClipboardIsSaidSo() {
         QGuiApplication::clipboard()->setMimeData(new QMimeData);
         QStringList seen;
         QTimer::singleShot(0, [&] {
@@ -593,8 +558,7 @@ private Q_SLOTS:
         CompareEngine::removeTemporaryCopies({made->folder});
     }
 
-    void theSplitHandleReportsStartPlusMovement()
-    {
+    void theSplitHandleReportsStartPlusMovement() {
         QWidget host;
         auto* handle = new SplitHandle(&host);
         handle->resize(300, SplitHandle::thickness);

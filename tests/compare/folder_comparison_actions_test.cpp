@@ -28,8 +28,7 @@ namespace {
 
 struct Opened : UrlOpener {
     QList<QUrl> urls;
-    bool open(const QUrl& url) override
-    {
+    bool open(const QUrl& url) override {
         urls.append(url);
         return true;
     }
@@ -44,38 +43,30 @@ struct Harness : FolderHarness {
     CompareRootView* root = nullptr;
 
     Harness() : FolderHarness(QStringLiteral("old"), QStringLiteral("new")) {}
-    FolderComparisonView& open(std::function<void(CompareSession&)> adjust = {})
-    {
+    FolderComparisonView& open(std::function<void(CompareSession&)> adjust = {}) {
         CompareSession opened = session();
-        if (adjust)
-            adjust(opened);
+        if (adjust) adjust(opened);
         root = new CompareRootView(opened, &state, suite, &window);
         show(root, QSize(1000, 700));
         return *root->folderView();
     }
     FolderComparisonView& view() const { return *root->folderView(); }
-    CompareItem item(const QString& path) const
-    {
+    CompareItem item(const QString& path) const {
         for (const CompareItem& i : view().model()->items())
-            if (i.relativePath == path)
-                return i;
+            if (i.relativePath == path) return i;
         qFatal("no item %s", qPrintable(path));
     }
 };
 
-QStringList texts(QMenu* menu)
-{
+QStringList texts(QMenu* menu) {
     QStringList out;
-    for (QAction* a : menu->actions())
-        out.append(a->isSeparator() ? QStringLiteral("--") : a->text());
+    for (QAction* a : menu->actions()) out.append(a->isSeparator() ? QStringLiteral("--") : a->text());
     return out;
 }
 
-QAction* action(QMenu* menu, const QString& text)
-{
+QAction* action(QMenu* menu, const QString& text) {
     for (QAction* a : menu->actions())
-        if (a->text() == text)
-            return a;
+        if (a->text() == text) return a;
     return nullptr;
 }
 
@@ -84,17 +75,14 @@ QAction* action(QMenu* menu, const QString& text)
 class TestFolderComparisonActions : public QObject {
     Q_OBJECT
 private Q_SLOTS:
-    void cleanup()
-    {
-        for (CompareWindowFrame* frame : CompareWindow::openWindows())
-            frame->close();
+    void cleanup() {
+        for (CompareWindowFrame* frame : CompareWindow::openWindows()) frame->close();
         QTRY_VERIFY(CompareWindow::openWindows().isEmpty());
         UrlOpener::install(nullptr);
         FileRevealer::install(nullptr);
     }
 
-    void menusOfChangedOnlyInAAndIdenticalFiles()
-    {
+    void menusOfChangedOnlyInAAndIdenticalFiles() {
         Harness h;
         put(h.a + "/x.txt", "a\n");
         put(h.b + "/x.txt", "b\n");
@@ -108,9 +96,9 @@ private Q_SLOTS:
         FileRevealer::install(revealed);
 
         std::unique_ptr<QMenu> changed(view.contextMenu(QStringLiteral("x.txt")));
-        QCOMPARE(texts(changed.get()),
-                 (QStringList{"Open Comparison in New Window", "Copy as Patch", "--", "Replace B with A", "Replace A with B",
-                              "--", "Open A", "Show A in File Manager", "Open B", "Show B in File Manager"}));
+        QCOMPARE(texts(changed.get()), (QStringList{"Open Comparison in New Window", "Copy as Patch", "--",
+                                                    "Replace B with A", "Replace A with B", "--", "Open A",
+                                                    "Show A in File Manager", "Open B", "Show B in File Manager"}));
         action(changed.get(), QStringLiteral("Open B"))->trigger();
         action(changed.get(), QStringLiteral("Show A in File Manager"))->trigger();
         QCOMPARE(opened->urls, QList<QUrl>{QUrl::fromLocalFile(h.b + "/x.txt")});
@@ -123,15 +111,14 @@ private Q_SLOTS:
         QCOMPARE(view.copyQuestion()->informativeText(),
                  QStringLiteral("The file in B is overwritten with the one in A. This can't be undone here."));
         for (QAbstractButton* b : view.copyQuestion()->buttons())
-            if (b->text() == QStringLiteral("Cancel"))
-                b->click();
+            if (b->text() == QStringLiteral("Cancel")) b->click();
         QTRY_VERIFY(!view.copyQuestion());
         QCOMPARE(readTestFile(h.b + "/x.txt"), QByteArray("b\n"));
         QCOMPARE(readTestFile(h.a + "/x.txt"), QByteArray("a\n"));
 
         std::unique_ptr<QMenu> identical(view.contextMenu(QStringLiteral("same.txt")));
         QCOMPARE(texts(identical.get()), (QStringList{"Open Comparison in New Window", "--", "Open A",
-                                                       "Show A in File Manager", "Open B", "Show B in File Manager"}));
+                                                      "Show A in File Manager", "Open B", "Show B in File Manager"}));
         // A folder row has no menu; double-clicking it folds it.
         QVERIFY(!view.contextMenu(QStringLiteral("sub/")));
         view.primaryAction(QStringLiteral("sub/"));
@@ -148,8 +135,7 @@ private Q_SLOTS:
         QTRY_COMPARE(h.item(QStringLiteral("sub/only.txt")).status, CompareStatus::Identical);
     }
 
-    void aDownloadedBIsNeverWritten()
-    {
+    void aDownloadedBIsNeverWritten() {
         Harness h;
         put(h.a + "/x.txt", "a\n");
         put(h.b + "/x.txt", "b\n");
@@ -159,8 +145,9 @@ private Q_SLOTS:
             s.leftDisplay = QStringLiteral("site");
         });
         std::unique_ptr<QMenu> changed(view.contextMenu(QStringLiteral("x.txt")));
-        QCOMPARE(texts(changed.get()), (QStringList{"Open Comparison in New Window", "Copy as Patch", "--",
-                                                     "Replace A with B", "--", "Open A", "Show A in File Manager", "Open B"}));
+        QCOMPARE(texts(changed.get()),
+                 (QStringList{"Open Comparison in New Window", "Copy as Patch", "--", "Replace A with B", "--",
+                              "Open A", "Show A in File Manager", "Open B"}));
         view.copyAcross(h.item(QStringLiteral("x.txt")), true);
         QCOMPARE(readTestFile(h.b + "/x.txt"), QByteArray("b\n"));
 
@@ -175,8 +162,7 @@ private Q_SLOTS:
         QCOMPARE(text.changedLines, 1);
     }
 
-    void aSideThatCannotBeReadMakesNoPatchAndSaysWhy()
-    {
+    void aSideThatCannotBeReadMakesNoPatchAndSaysWhy() {
         Harness h;
         put(h.a + "/x.txt", "a\n");
         put(h.b + "/x.txt", "b\n");
@@ -186,8 +172,7 @@ private Q_SLOTS:
         std::unique_ptr<QMenu> menu(view.contextMenu(QStringLiteral("x.txt"), &h.window));
         QVERIFY(menu);
         for (QAction* action : menu->actions())
-            if (action->text() == QStringLiteral("Copy as Patch"))
-                action->trigger();
+            if (action->text() == QStringLiteral("Copy as Patch")) action->trigger();
         QTRY_VERIFY(view.patchErrorAlert());
         UnifiedPatch::setReadFailureForTesting(QString());
         QCOMPARE(view.patchErrorAlert()->text(), QStringLiteral("Couldn't make the patch"));
@@ -200,8 +185,7 @@ private Q_SLOTS:
         QTRY_VERIFY(!view.patchErrorAlert());
     }
 
-    void aFailedCopySaysWhyAndThePatchIsNamedAfterTheRoots()
-    {
+    void aFailedCopySaysWhyAndThePatchIsNamedAfterTheRoots() {
         Harness h;
         put(h.a + "/x.txt", "a\n");
         put(h.b + "/x.txt/inside.txt", "folder where a file was\n");

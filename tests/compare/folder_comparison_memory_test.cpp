@@ -15,16 +15,14 @@
 
 namespace folder_comparison_memory_test {
 
-TEST(FolderComparisonMemory, AHugeSelectedFileIsNotReadWhole)
-{
+TEST(FolderComparisonMemory, AHugeSelectedFileIsNotReadWhole) {
     constexpr qint64 size = 3LL * 1024 * 1024 * 1024;
     QTemporaryDir dir;
     ASSERT_TRUE(QDir().mkpath(dir.filePath("A")) && QDir().mkpath(dir.filePath("B")));
     QFile big(dir.filePath("A/huge.log"));
     ASSERT_TRUE(big.open(QIODevice::WriteOnly));
     QByteArray text;
-    while (text.size() < 8192)
-        text += "a line of text in a very large log\n";
+    while (text.size() < 8192) text += "a line of text in a very large log\n";
     text.truncate(8192);
     ASSERT_EQ(big.write(text), text.size());
     ASSERT_TRUE(big.resize(size));

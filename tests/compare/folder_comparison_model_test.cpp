@@ -20,39 +20,31 @@
 
 namespace folder_comparison_model_test {
 
-CompareItem item(const QString& path, CompareStatus status = CompareStatus::Changed)
-{
+CompareItem item(const QString& path, CompareStatus status = CompareStatus::Changed) {
     CompareItem made;
     made.relativePath = path;
     made.status = status;
-    if (status != CompareStatus::OnlyRight)
-        made.leftSize = 1;
-    if (status != CompareStatus::OnlyLeft)
-        made.rightSize = 1;
+    if (status != CompareStatus::OnlyRight) made.leftSize = 1;
+    if (status != CompareStatus::OnlyLeft) made.rightSize = 1;
     return made;
 }
 
-QStringList ids(const QList<CompareNode>& nodes)
-{
+QStringList ids(const QList<CompareNode>& nodes) {
     QStringList out;
-    for (const CompareNode& node : nodes)
-        out << node.id;
+    for (const CompareNode& node : nodes) out << node.id;
     return out;
 }
 
-QStringList paths(const QList<CompareItem>& items)
-{
+QStringList paths(const QList<CompareItem>& items) {
     QStringList out;
-    for (const CompareItem& i : items)
-        out << i.relativePath;
+    for (const CompareItem& i : items) out << i.relativePath;
     return out;
 }
 
-TEST(FolderComparisonRows, EmptyListsAndTheSummary)
-{
+TEST(FolderComparisonRows, EmptyListsAndTheSummary) {
     using namespace FolderComparisonRows;
-    EXPECT_EQ(emptyMessage({}, 0), std::make_pair(QString("The folders are identical"),
-                                                   QString("0 files compared, byte for byte.")));
+    EXPECT_EQ(emptyMessage({}, 0),
+              std::make_pair(QString("The folders are identical"), QString("0 files compared, byte for byte.")));
     EXPECT_EQ(summary({}, 0), "0 changed, 0 only in A, 0 only in B, 0 identical");
 
     const QList<CompareItem> one{item("same.txt", CompareStatus::Identical)};
@@ -63,22 +55,24 @@ TEST(FolderComparisonRows, EmptyListsAndTheSummary)
     EXPECT_EQ(statusSymbol(shown[0].status), "equal");
     EXPECT_EQ(statusTitle(shown[0].status), "Identical");
 
-    const QList<CompareItem> logs{item("a.log"), item("b/c.log"), item("d.log"), item("e.log", CompareStatus::Identical)};
+    const QList<CompareItem> logs{item("a.log"), item("b/c.log"), item("d.log"),
+                                  item("e.log", CompareStatus::Identical)};
     EXPECT_TRUE(visibleItems(logs, "*.log", false).isEmpty());
     // Only items that pass the identical test count as excluded.
     EXPECT_EQ(hiddenCount(logs, "*.log", false), 3);
     EXPECT_EQ(hiddenCount(logs, "*.log", true), 4);
     const CompareCounts counts(logs);
-    EXPECT_EQ(emptyMessage(counts, 3), std::make_pair(QString("Nothing to show"),
-                                                       QString("Every difference is excluded by the filter (3 hidden).")));
-    EXPECT_EQ(summary(counts, 3), QString::fromUtf8("3 changed, 0 only in A, 0 only in B, 1 identical \u00B7 3 excluded"));
+    EXPECT_EQ(
+        emptyMessage(counts, 3),
+        std::make_pair(QString("Nothing to show"), QString("Every difference is excluded by the filter (3 hidden).")));
+    EXPECT_EQ(summary(counts, 3),
+              QString::fromUtf8("3 changed, 0 only in A, 0 only in B, 1 identical \u00B7 3 excluded"));
 }
 
-TEST(FolderComparisonRows, PatternsMatchNamesAndWholePaths)
-{
+TEST(FolderComparisonRows, PatternsMatchNamesAndWholePaths) {
     using namespace FolderComparisonRows;
-    const QList<CompareItem> items{item("build/x.c"), item("src/build/y.c"), item("builds/z.c"), item("src/a.c"),
-                                   item("src/sub/b.c"), item("a.log")};
+    const QList<CompareItem> items{item("build/x.c"), item("src/build/y.c"), item("builds/z.c"),
+                                   item("src/a.c"),   item("src/sub/b.c"),   item("a.log")};
     struct Case {
         QString exclude;
         QStringList visible;
@@ -93,8 +87,7 @@ TEST(FolderComparisonRows, PatternsMatchNamesAndWholePaths)
         EXPECT_EQ(paths(visibleItems(items, c.exclude, false)), c.visible) << c.exclude.toStdString();
 }
 
-TEST(FolderComparisonRows, TheTreeHasFoldersFirstAndDerivedStatuses)
-{
+TEST(FolderComparisonRows, TheTreeHasFoldersFirstAndDerivedStatuses) {
     using namespace FolderComparisonRows;
     const QList<CompareItem> items{item("a/b/c.txt"), item("a/d.txt", CompareStatus::OnlyLeft)};
     const auto rows = nodes(items, {});
@@ -128,8 +121,7 @@ TEST(FolderComparisonRows, TheTreeHasFoldersFirstAndDerivedStatuses)
     EXPECT_TRUE(nameLess("Readme", "readme") != nameLess("readme", "Readme"));
 }
 
-TEST(FolderComparisonRows, ListHeight)
-{
+TEST(FolderComparisonRows, ListHeight) {
     using namespace FolderComparisonRows;
     EXPECT_EQ(listHeight(std::nullopt, 30, 500), 300);
     EXPECT_EQ(listHeight(std::nullopt, 1, 250), 100);
@@ -149,16 +141,14 @@ struct Folders {
     QString b = dir.filePath("B");
 
     void put(const QString& path, const QByteArray& bytes) { ASSERT_TRUE(writeTestFile(path, bytes)); }
-    CompareSession session()
-    {
+    CompareSession session() {
         QDir().mkpath(a);
         QDir().mkpath(b);
         return std::get<CompareSession>(CompareEngine::session(a, b));
     }
 };
 
-TEST(FolderComparisonModel, TheModelKeepsItsStateAcrossARescan)
-{
+TEST(FolderComparisonModel, TheModelKeepsItsStateAcrossARescan) {
     Folders f;
     f.put(f.a + "/a/x.txt", "1\n");
     f.put(f.b + "/a/x.txt", "2\n");
@@ -186,8 +176,7 @@ TEST(FolderComparisonModel, TheModelKeepsItsStateAcrossARescan)
     EXPECT_EQ(model.draggedListHeight(), 100);
 }
 
-TEST(FolderComparisonModel, TheLastSelectionWinsAndFoldersSelectNothing)
-{
+TEST(FolderComparisonModel, TheLastSelectionWinsAndFoldersSelectNothing) {
     Folders f;
     f.put(f.a + "/one.txt", "a\n");
     f.put(f.b + "/one.txt", "b\n");

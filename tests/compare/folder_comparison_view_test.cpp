@@ -36,39 +36,32 @@ struct Harness : FolderHarness {
     int rescans = 0;
 
     Harness() : FolderHarness(QStringLiteral("A"), QStringLiteral("B")) {}
-    void rescan()
-    {
+    void rescan() {
         ++rescans;
         const CompareSession fresh = session();
         const auto& folder = std::get<FolderComparison>(fresh.mode);
         view->model()->setItems(folder.items, folder.counts);
     }
-    FolderComparisonView& open()
-    {
+    FolderComparisonView& open() {
         view = std::make_unique<FolderComparisonView>(session(), suite, &state, &window);
         QObject::connect(view->model(), &FolderComparisonModel::rescanRequested, [this] { rescan(); });
         show(view.get(), QSize(900, 700));
         return *view;
     }
-    void select(const QString& id)
-    {
+    void select(const QString& id) {
         const int row = view->rowOf(id);
-        if (row < 0)
-            qFatal("no row %s", qPrintable(id));
+        if (row < 0) qFatal("no row %s", qPrintable(id));
         view->tree()->setCurrentIndex(view->tree()->model()->index(row, 1));
     }
-    bool inlineSettled()
-    {
+    bool inlineSettled() {
         FileComparisonView* shown = view->inlineComparison();
-        if (!shown)
-            return false;
+        if (!shown) return false;
         QSignalSpy settled(shown->model(), &FileComparisonModel::runSettled);
         return (!shown->model()->running() && shown->model()->texts()) || settled.wait(5000);
     }
 };
 
-QString inlineName(FolderComparisonView& view)
-{
+QString inlineName(FolderComparisonView& view) {
     FileComparisonView* shown = view.inlineComparison();
     return shown && shown->nameLabel() ? shown->nameLabel()->fullText() : QString();
 }
@@ -78,8 +71,7 @@ QString inlineName(FolderComparisonView& view)
 class TestFolderComparisonView : public QObject {
     Q_OBJECT
 private Q_SLOTS:
-    void aSelectedFileShowsBelowAndAFolderAsksForOne()
-    {
+    void aSelectedFileShowsBelowAndAFolderAsksForOne() {
         Harness h;
         put(h.a + "/src/main.c", "int a;\n");
         put(h.b + "/src/main.c", "int b;\n");
@@ -136,8 +128,7 @@ private Q_SLOTS:
         QVERIFY(view.summaryLabel()->text().endsWith(QString::fromUtf8(" \u00B7 1 excluded")));
     }
 
-    void switchingAwayFromUnsavedEditsAsksFirst()
-    {
+    void switchingAwayFromUnsavedEditsAsksFirst() {
         Harness h;
         put(h.a + "/a.txt", "a1\n");
         put(h.b + "/a.txt", "a2\n");
@@ -154,8 +145,7 @@ private Q_SLOTS:
         QTRY_VERIFY((box = h.window.findChild<QMessageBox*>()) != nullptr && box->isVisible());
         QCOMPARE(box->text(), QStringLiteral("Save the changes in B before switching files?"));
         for (QAbstractButton* button : box->buttons()) {
-            if (button->text() == QStringLiteral("Cancel"))
-                QTest::mouseClick(button, Qt::LeftButton);
+            if (button->text() == QStringLiteral("Cancel")) QTest::mouseClick(button, Qt::LeftButton);
         }
         QTRY_VERIFY(!box->isVisible());
         QCOMPARE(view.model()->selection(), QStringLiteral("a.txt"));
@@ -164,8 +154,7 @@ private Q_SLOTS:
         QCOMPARE(h.state.unsaved(), QStringLiteral("B"));
     }
 
-    void aSaveRescansAndKeepsTheViewsState()
-    {
+    void aSaveRescansAndKeepsTheViewsState() {
         Harness h;
         put(h.a + "/sub/a.txt", "left\n");
         put(h.b + "/sub/a.txt", "right\n");
@@ -181,8 +170,7 @@ private Q_SLOTS:
         const int same = view.rowOf("same.txt");
         QVERIFY(same >= 0);
         QCOMPARE(rows.index(same, 0).data(Qt::ToolTipRole).toString(), QStringLiteral("Identical"));
-        QCOMPARE(rows.index(same, 1).data(Qt::ForegroundRole).value<QBrush>().color(),
-                 UiStyle::secondary(QPalette()));
+        QCOMPARE(rows.index(same, 1).data(Qt::ForegroundRole).value<QBrush>().color(), UiStyle::secondary(QPalette()));
         QCOMPARE(rows.index(same, 2).data().toString(), QStringLiteral("Identical"));
         QCOMPARE(rows.index(same, 3).data().toString(), formatByteCount(2));
         QVERIFY(!rows.index(view.rowOf("sub/a.txt"), 1).data(Qt::ForegroundRole).isValid());
@@ -212,8 +200,7 @@ private Q_SLOTS:
         QVERIFY(!view.inlineComparison());
     }
 
-    void theLastOfTwoQuickSelectionsShows()
-    {
+    void theLastOfTwoQuickSelectionsShows() {
         Harness h;
         put(h.a + "/first.txt", "1\n");
         put(h.b + "/first.txt", "2\n");

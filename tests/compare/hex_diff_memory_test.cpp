@@ -13,8 +13,7 @@
 
 namespace hex_diff_memory_test {
 
-TEST(HexDiffMemory, HugeSparseFilesAreStreamed)
-{
+TEST(HexDiffMemory, HugeSparseFilesAreStreamed) {
     QTemporaryDir dir;
     constexpr qint64 size = 3LL * 1024 * 1024 * 1024;
     constexpr qint64 changedAt = size / 2 + 5;
@@ -31,9 +30,9 @@ TEST(HexDiffMemory, HugeSparseFilesAreStreamed)
         fds.push_back(::open(QFile::encodeName(file.fileName()).constData(), O_RDONLY));
         ASSERT_GE(fds.back(), 0);
     }
-    const auto streamed = HexDiff::compareFiles({fds[0], size}, {fds[1], size}, HexDiff::shownContext, HexDiff::rowLimit);
-    for (int fd : fds)
-        ::close(fd);
+    const auto streamed =
+        HexDiff::compareFiles({fds[0], size}, {fds[1], size}, HexDiff::shownContext, HexDiff::rowLimit);
+    for (int fd : fds) ::close(fd);
     ASSERT_TRUE(std::holds_alternative<HexDiff::Result>(streamed));
     const auto& result = std::get<HexDiff::Result>(streamed);
     EXPECT_EQ(result.differingBytes, 1);

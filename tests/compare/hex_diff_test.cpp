@@ -23,14 +23,10 @@ protected:
     void TearDown() override { QLocale::setDefault(QLocale::system()); }
 };
 
-Result loaderCompare(const QByteArray& a, const QByteArray& b)
-{
-    return compare(a, b, shownContext, rowLimit);
-}
+Result loaderCompare(const QByteArray& a, const QByteArray& b) { return compare(a, b, shownContext, rowLimit); }
 
 // The lines as "fold N" and "row OFFSET" words, for readable expectations.
-QStringList shape(const Result& result)
-{
+QStringList shape(const Result& result) {
     QStringList out;
     for (const Line& line : result.lines) {
         if (const auto* fold = std::get_if<Fold>(&line))
@@ -41,27 +37,22 @@ QStringList shape(const Result& result)
     return out;
 }
 
-QStringList rowsShape(int from, int to)
-{
+QStringList rowsShape(int from, int to) {
     QStringList out;
-    for (int r = from; r <= to; ++r)
-        out << QStringLiteral("row %1").arg(r);
+    for (int r = from; r <= to; ++r) out << QStringLiteral("row %1").arg(r);
     return out;
 }
 
-QByteArray pattern(qsizetype size)
-{
+QByteArray pattern(qsizetype size) {
     QByteArray bytes(size, '\0');
-    for (qsizetype k = 0; k < size; ++k)
-        bytes[k] = char((k * 7 + 3) % 251);
+    for (qsizetype k = 0; k < size; ++k) bytes[k] = char((k * 7 + 3) % 251);
     return bytes;
 }
 
 // Writes a file and opens it for the streaming comparison.
 class Files {
 public:
-    FileSide side(const char* name, const QByteArray& bytes)
-    {
+    FileSide side(const char* name, const QByteArray& bytes) {
         const QByteArray path = QFile::encodeName(dir.filePath(QString::fromLatin1(name)));
         const int out = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         EXPECT_GE(out, 0);
@@ -70,15 +61,12 @@ public:
         const int fd = ::open(path.constData(), O_RDONLY);
         EXPECT_GE(fd, 0);
         // A name written again closes its earlier descriptor.
-        if (fds.contains(name))
-            ::close(fds.value(name));
+        if (fds.contains(name)) ::close(fds.value(name));
         fds.insert(name, fd);
         return FileSide{fd, bytes.size()};
     }
-    ~Files()
-    {
-        for (int fd : std::as_const(fds))
-            ::close(fd);
+    ~Files() {
+        for (int fd : std::as_const(fds)) ::close(fd);
     }
 
 private:
@@ -86,8 +74,7 @@ private:
     QHash<QByteArray, int> fds;
 };
 
-TEST_F(HexDiffTest, RowsFoldsAndCountsFollowTheTableOfCases)
-{
+TEST_F(HexDiffTest, RowsFoldsAndCountsFollowTheTableOfCases) {
     struct Case {
         const char* name;
         QByteArray a;
@@ -102,11 +89,26 @@ TEST_F(HexDiffTest, RowsFoldsAndCountsFollowTheTableOfCases)
     QByteArray mebiChanged = mebi;
     mebiChanged[0x1000] = char(~mebi[0x1000]);
     const QList<Case> cases = {
-        {"identical", hundred, hundred, {QStringLiteral("fold 7")}, 0, std::nullopt,
+        {"identical",
+         hundred,
+         hundred,
+         {QStringLiteral("fold 7")},
+         0,
+         std::nullopt,
          QStringLiteral("Hex \u00B7 A 100 bytes, B 100 bytes \u00B7 0 bytes differ")},
-        {"both empty", {}, {}, {}, 0, std::nullopt,
+        {"both empty",
+         {},
+         {},
+         {},
+         0,
+         std::nullopt,
          QStringLiteral("Hex \u00B7 A 0 bytes, B 0 bytes \u00B7 0 bytes differ")},
-        {"A empty, B 40 bytes", {}, pattern(40), rowsShape(0, 2), 40, 0,
+        {"A empty, B 40 bytes",
+         {},
+         pattern(40),
+         rowsShape(0, 2),
+         40,
+         0,
          QStringLiteral("Hex \u00B7 A 0 bytes, B 40 bytes \u00B7 40 bytes differ, first at 0x00000000")},
         {"B is A and 5 more", hundred, hundred + "12345", QStringList{QStringLiteral("fold 4")} + rowsShape(4, 6), 5,
          100, QStringLiteral("Hex \u00B7 A 100 bytes, B 105 bytes \u00B7 5 bytes differ, first at 0x00000064")},
@@ -135,8 +137,7 @@ TEST_F(HexDiffTest, RowsFoldsAndCountsFollowTheTableOfCases)
     // The 1 MiB pair has 65,536 rows in all; a shown row carries both sides' bytes.
     const Result mib = loaderCompare(mebi, mebiChanged);
     qint64 rows = 0;
-    for (const Line& line : mib.lines)
-        rows += std::holds_alternative<Fold>(line) ? std::get<Fold>(line).rows : 1;
+    for (const Line& line : mib.lines) rows += std::holds_alternative<Fold>(line) ? std::get<Fold>(line).rows : 1;
     EXPECT_EQ(rows, 65'536);
     const Row& changed = std::get<Row>(mib.lines[3]);
     EXPECT_EQ(changed.offset, 0x1000);
@@ -150,8 +151,7 @@ TEST_F(HexDiffTest, RowsFoldsAndCountsFollowTheTableOfCases)
     EXPECT_EQ(summary(loaderCompare(hundred, hundred), true), QStringLiteral("Hex \u00B7 A 100 bytes, B 100 bytes"));
 }
 
-TEST_F(HexDiffTest, TheListingStopsAtTheRowLimitAndSaysSo)
-{
+TEST_F(HexDiffTest, TheListingStopsAtTheRowLimitAndSaysSo) {
     // Every row of 30,000 differs.
     const QByteArray a(30'000 * 16, 'a');
     const QByteArray b(30'000 * 16, 'b');
@@ -179,8 +179,7 @@ TEST_F(HexDiffTest, TheListingStopsAtTheRowLimitAndSaysSo)
     EXPECT_EQ(std::get<Result>(compareFiles(files.side("a", a), files.side("b", b), shownContext, rowLimit)), result);
 }
 
-TEST_F(HexDiffTest, StreamingGivesTheInMemoryResultOnSeededPairs)
-{
+TEST_F(HexDiffTest, StreamingGivesTheInMemoryResultOnSeededPairs) {
     std::mt19937 random(164);
     const auto below = [&](int n) { return int(random() % unsigned(n)); };
     const qint64 chunks[] = {1, 16, 32, 48, 4096, 1 << 20};
@@ -188,17 +187,14 @@ TEST_F(HexDiffTest, StreamingGivesTheInMemoryResultOnSeededPairs)
     int truncatedSeen = 0;
     for (int round = 0; round < 2000; ++round) {
         QByteArray a(below(700), '\0');
-        for (char& c : a)
-            c = char(below(4));  // few values, so equal runs are common
+        for (char& c : a) c = char(below(4));  // few values, so equal runs are common
         QByteArray b = a;
-        for (int k = below(6); k > 0 && !b.isEmpty(); --k)
-            b[below(int(b.size()))] = char(below(256));
+        for (int k = below(6); k > 0 && !b.isEmpty(); --k) b[below(int(b.size()))] = char(below(256));
         if (below(3) == 0)
             b.truncate(below(int(b.size()) + 1));
         else if (below(3) == 0)
             b += QByteArray(below(60), char(below(256)));
-        if (below(2) == 0)
-            std::swap(a, b);
+        if (below(2) == 0) std::swap(a, b);
         const int context = below(4);
         const int maxRows = below(4) == 0 ? below(6) : rowLimit;
         const bool leftMissing = below(20) == 0;
@@ -206,15 +202,14 @@ TEST_F(HexDiffTest, StreamingGivesTheInMemoryResultOnSeededPairs)
         const FileSide left = leftMissing ? FileSide{} : files.side("left", a);
         const auto streamed = compareFiles(left, files.side("right", b), context, maxRows, chunks[below(6)]);
         ASSERT_TRUE(std::holds_alternative<Result>(streamed)) << round;
-        ASSERT_EQ(std::get<Result>(streamed), expected) << "round " << round << ": " << a.toHex().toStdString()
-                                                        << " / " << b.toHex().toStdString();
+        ASSERT_EQ(std::get<Result>(streamed), expected)
+            << "round " << round << ": " << a.toHex().toStdString() << " / " << b.toHex().toStdString();
         truncatedSeen += expected.truncated;
     }
     EXPECT_GT(truncatedSeen, 50) << "the row limit was met often enough to matter";
 }
 
-TEST_F(HexDiffTest, AFileThatComesUpShortIsNamed)
-{
+TEST_F(HexDiffTest, AFileThatComesUpShortIsNamed) {
     Files files;
     const FileSide a = files.side("a", pattern(64));
     FileSide b = files.side("b", pattern(64));
@@ -226,18 +221,14 @@ TEST_F(HexDiffTest, AFileThatComesUpShortIsNamed)
 }
 
 // One line of the listing, by index.
-QString lineOf(const RenderedColumn& column, int index)
-{
-    return column.text.split(QLatin1Char('\n')).value(index);
-}
+QString lineOf(const RenderedColumn& column, int index) { return column.text.split(QLatin1Char('\n')).value(index); }
 
-TEST_F(HexDiffTest, TheListingLaysOutSixtySixCharacterSides)
-{
+TEST_F(HexDiffTest, TheListingLaysOutSixtySixCharacterSides) {
     const Result result = loaderCompare(QByteArray("\x7f\x1f\x20", 3) + pattern(17), QByteArray(3, '\0') + pattern(18));
     const RenderedColumn column = listing(result, DiffPalette::Appearance::light);
     const QString header = lineOf(column, 0);
-    EXPECT_EQ(header, QString(10, QLatin1Char(' ')) + QStringLiteral("A").leftJustified(66) +
-                          QStringLiteral("   \u2502   B"));
+    EXPECT_EQ(header,
+              QString(10, QLatin1Char(' ')) + QStringLiteral("A").leftJustified(66) + QStringLiteral("   \u2502   B"));
     const QString row = lineOf(column, 1);
     const QString a = row.mid(10, 66);
     const QString b = row.mid(10 + 66 + 7);
@@ -255,8 +246,7 @@ TEST_F(HexDiffTest, TheListingLaysOutSixtySixCharacterSides)
     // highlighted space; the spaces between digits never do.
     for (qsizetype at : {10, 11, 13, 14, 16, 17, 10 + 50, 10 + 51, 10 + 52})
         EXPECT_EQ(background(at).color(), removed) << at;
-    for (qsizetype at : {12, 15, 18, 10 + 48, 10 + 49})
-        EXPECT_EQ(background(at).style(), Qt::NoBrush) << at;
+    for (qsizetype at : {12, 15, 18, 10 + 48, 10 + 49}) EXPECT_EQ(background(at).style(), Qt::NoBrush) << at;
     EXPECT_EQ(column.formatAt(rowStart + 10 + 50).foreground().color(),
               DiffPalette::ink(DiffPalette::Ink::secondaryLabel, DiffPalette::Appearance::light))
         << "the dot is dim";
@@ -271,16 +261,16 @@ TEST_F(HexDiffTest, TheListingLaysOutSixtySixCharacterSides)
     EXPECT_EQ(column.formatAt(secondStart + 83 + 12).background().color(), inserted);
 }
 
-TEST_F(HexDiffTest, FoldLinesAndTheOffsetColumnWidth)
-{
+TEST_F(HexDiffTest, FoldLinesAndTheOffsetColumnWidth) {
     // 1000 bytes: 63 rows, the last one short. A difference at 0 folds 60 rows, counted at
     // 16 bytes a row.
     QByteArray a = pattern(1000);
     QByteArray b = a;
     b[0] = 'x';
     const RenderedColumn column = listing(loaderCompare(a, b), DiffPalette::Appearance::light);
-    EXPECT_EQ(lineOf(column, 4), QString(10, QLatin1Char(' ')) +
-                                     QStringLiteral("\u00B7\u00B7\u00B7 60 identical rows (960 bytes) \u00B7\u00B7\u00B7"));
+    EXPECT_EQ(lineOf(column, 4),
+              QString(10, QLatin1Char(' ')) +
+                  QStringLiteral("\u00B7\u00B7\u00B7 60 identical rows (960 bytes) \u00B7\u00B7\u00B7"));
     // A fold of one row says "row".
     QByteArray c = pattern(16 * 7);
     QByteArray d = c;

@@ -13,15 +13,13 @@ namespace image_compare_model_test {
 
 using namespace ImageCompareModel;
 
-ImageDiff::Decoded picture(int width, int height)
-{
+ImageDiff::Decoded picture(int width, int height) {
     QImage image(width, height, QImage::Format_RGBA8888_Premultiplied);
     image.fill(Qt::red);
     return {image, QStringLiteral("PNG"), image.size()};
 }
 
-ImageDiff::Result result(int width, int height, qint64 differing)
-{
+ImageDiff::Result result(int width, int height, qint64 differing) {
     ImageDiff::Result r;
     r.canvasWidth = width;
     r.canvasHeight = height;
@@ -29,18 +27,17 @@ ImageDiff::Result result(int width, int height, qint64 differing)
     return r;
 }
 
-TEST(ImageCompareModel, FittingEnlargesByWholeFactorsAndReducesExactly)
-{
+TEST(ImageCompareModel, FittingEnlargesByWholeFactorsAndReducesExactly) {
     struct Case {
         qreal pw, ph, aw, ah;
         QSizeF shown;
         bool smooth;
     };
     const Case cases[] = {
-        {16, 16, 500, 400, {128, 128}, false},      // factor 25 capped at 8
-        {300, 200, 700, 500, {600, 400}, false},    // 2.33 becomes 2
-        {3000, 2000, 600, 500, {600, 400}, true},   // 0.2
-        {640, 480, 640, 480, {640, 480}, true},     // exactly the area's size keeps factor 1
+        {16, 16, 500, 400, {128, 128}, false},     // factor 25 capped at 8
+        {300, 200, 700, 500, {600, 400}, false},   // 2.33 becomes 2
+        {3000, 2000, 600, 500, {600, 400}, true},  // 0.2
+        {640, 480, 640, 480, {640, 480}, true},    // exactly the area's size keeps factor 1
         {1, 1, 9, 9, {8, 8}, false},
     };
     for (const Case& c : cases) {
@@ -54,8 +51,7 @@ TEST(ImageCompareModel, FittingEnlargesByWholeFactorsAndReducesExactly)
     EXPECT_EQ(fittedSize(0, 0, 20, 20), QSizeF(8, 8));
 }
 
-TEST(ImageCompareModel, TheSummaryTakesTheFirstRuleThatApplies)
-{
+TEST(ImageCompareModel, TheSummaryTakesTheFirstRuleThatApplies) {
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     ImageCompareSides both;
     both.left = picture(10, 10);
@@ -94,8 +90,7 @@ TEST(ImageCompareModel, TheSummaryTakesTheFirstRuleThatApplies)
     }
 }
 
-TEST(ImageCompareModel, CaptionsUseThePicturesOwnSize)
-{
+TEST(ImageCompareModel, CaptionsUseThePicturesOwnSize) {
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     auto decoded = picture(640, 480);
     EXPECT_EQ(captionText(decoded, 1'200'000), QStringLiteral("PNG \u00B7 640 \u00D7 480 \u00B7 1.2 MB"));
@@ -105,29 +100,31 @@ TEST(ImageCompareModel, CaptionsUseThePicturesOwnSize)
     EXPECT_EQ(captionText(std::nullopt, 0), QStringLiteral("No file on this side"));
 }
 
-TEST(ImageCompareModel, CheckerboardSquaresStartAtTheTopLeftCorner)
-{
-    const QList<QRectF> expected = {QRectF(0, 0, 8, 8), QRectF(16, 0, 8, 8), QRectF(8, 8, 8, 8),
-                                    QRectF(0, 16, 8, 8), QRectF(16, 16, 8, 8)};
+TEST(ImageCompareModel, CheckerboardSquaresStartAtTheTopLeftCorner) {
+    const QList<QRectF> expected = {QRectF(0, 0, 8, 8), QRectF(16, 0, 8, 8), QRectF(8, 8, 8, 8), QRectF(0, 16, 8, 8),
+                                    QRectF(16, 16, 8, 8)};
     EXPECT_EQ(checkerboardSquares(QSizeF(20, 20)), expected);
     EXPECT_TRUE(checkerboardSquares(QSizeF(0, 0)).isEmpty());
     EXPECT_EQ(checkerboardSquares(QSizeF(1, 1)), QList<QRectF>{QRectF(0, 0, 8, 8)});
 }
 
-TEST(ImageCompareModel, TheSwipeLineFollowsThePointerWithinThePicture)
-{
+TEST(ImageCompareModel, TheSwipeLineFollowsThePointerWithinThePicture) {
     struct Case {
         qreal x, width, fraction;
     };
-    const Case cases[] = {{-40, 200, 0}, {0, 200, 0}, {50, 200, 0.25}, {200, 200, 1}, {900, 200, 1},
+    const Case cases[] = {{-40, 200, 0},
+                          {0, 200, 0},
+                          {50, 200, 0.25},
+                          {200, 200, 1},
+                          {900, 200, 1},
                           // A stack of one point or less takes the position itself.
-                          {0.5, 1, 0.5}, {3, 0.5, 1}, {-1, 0, 0}};
-    for (const Case& c : cases)
-        EXPECT_DOUBLE_EQ(swipeFraction(c.x, c.width), c.fraction) << c.x << " over " << c.width;
+                          {0.5, 1, 0.5},
+                          {3, 0.5, 1},
+                          {-1, 0, 0}};
+    for (const Case& c : cases) EXPECT_DOUBLE_EQ(swipeFraction(c.x, c.width), c.fraction) << c.x << " over " << c.width;
 }
 
-TEST(ImageCompareModel, TheModeIsStoredAsItsRawValueAndAnythingElseReadsAsSideBySide)
-{
+TEST(ImageCompareModel, TheModeIsStoredAsItsRawValueAndAnythingElseReadsAsSideBySide) {
     QTemporaryDir dir;
     DefaultsSuite suite(dir.filePath(QStringLiteral("defaults.json")));
     EXPECT_EQ(storedMode(suite), ImageCompareMode::sideBySide);

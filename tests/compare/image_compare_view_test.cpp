@@ -23,8 +23,7 @@ namespace image_compare_view_test {
 
 namespace {
 
-QByteArray png(const QImage& image)
-{
+QByteArray png(const QImage& image) {
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
@@ -32,8 +31,7 @@ QByteArray png(const QImage& image)
     return bytes;
 }
 
-QImage filled(int width, int height, QRgb colour)
-{
+QImage filled(int width, int height, QRgb colour) {
     QImage image(width, height, QImage::Format_ARGB32);
     image.fill(colour);
     return image;
@@ -45,17 +43,14 @@ const QColor changed(230, 20, 40);
 
 // A is 40 × 30 red; B is 20 × 30, red in its first 10 columns and blue after, so the canvas is
 // 40 × 30 with columns 0–9 equal, 10–19 changed, and 20–39 covered by A alone.
-QImage pictureB()
-{
+QImage pictureB() {
     QImage b = filled(20, 30, blue);
     for (int y = 0; y < 30; ++y)
-        for (int x = 0; x < 10; ++x)
-            b.setPixel(x, y, red);
+        for (int x = 0; x < 10; ++x) b.setPixel(x, y, red);
     return b;
 }
 
-ImageCompareSides sidesOf(const std::optional<QImage>& left, const std::optional<QImage>& right)
-{
+ImageCompareSides sidesOf(const std::optional<QImage>& left, const std::optional<QImage>& right) {
     ImageCompareSides sides;
     if (left) {
         const QByteArray bytes = png(*left);
@@ -67,8 +62,7 @@ ImageCompareSides sidesOf(const std::optional<QImage>& left, const std::optional
         sides.right = ImageDiff::decode(bytes);
         sides.rightBytes = bytes.size();
     }
-    if (sides.left && sides.right)
-        sides.comparison = ImageDiff::compare(sides.left->image, sides.right->image);
+    if (sides.left && sides.right) sides.comparison = ImageDiff::compare(sides.left->image, sides.right->image);
     return sides;
 }
 
@@ -79,33 +73,28 @@ public:
     DefaultsSuite suite;
 };
 
-bool isCheckerboard(const QColor& c)
-{
+bool isCheckerboard(const QColor& c) {
     const auto near = [](int v, int want) { return std::abs(v - want) <= 1; };
     return c.red() == c.green() && c.green() == c.blue() && (near(c.red(), 245) || near(c.red(), 219));
 }
 
 // The grabbed colour at a canvas pixel's centre.
-QColor atCanvas(ImagePictureStack* stack, const QSize& canvas, int x, int y)
-{
+QColor atCanvas(ImagePictureStack* stack, const QSize& canvas, int x, int y) {
     const QImage grab = stack->grab().toImage();
     const qreal sx = qreal(stack->width()) / canvas.width();
     const qreal sy = qreal(stack->height()) / canvas.height();
     return grab.pixelColor(int((x + 0.5) * sx), int((y + 0.5) * sy));
 }
 
-void show(QWidget& view)
-{
+void show(QWidget& view) {
     view.resize(800, 600);
     view.show();
     QVERIFY(QTest::qWaitForWindowExposed(&view));
 }
 
-void saveShot(QWidget& view, const QString& name)
-{
+void saveShot(QWidget& view, const QString& name) {
     const QString folder = qEnvironmentVariable("ORVEL_SCREENSHOT_DIR");
-    if (!folder.isEmpty())
-        QVERIFY(view.grab().save(folder + QStringLiteral("/") + name));
+    if (!folder.isEmpty()) QVERIFY(view.grab().save(folder + QStringLiteral("/") + name));
 }
 
 }  // namespace
@@ -116,20 +105,19 @@ private:
     QTemporaryDir m_home;
 
 private Q_SLOTS:
-    void initTestCase()
-    {
+    void initTestCase() {
         // The binary loader's views read the app-group suite: keep it out of the real home.
         qputenv("XDG_CONFIG_HOME", m_home.filePath(QStringLiteral("config")).toUtf8());
         qputenv("XDG_DATA_HOME", m_home.filePath(QStringLiteral("data")).toUtf8());
         QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     }
 
-    void withoutAComparisonOnlySideBySideShows()
-    {
+    void withoutAComparisonOnlySideBySideShows() {
         Suite prefs;
         prefs.suite.setString(QString::fromLatin1(ImageCompareModel::modeKey), QStringLiteral("overlay"));
         for (const bool leftMissing : {true, false}) {
-            const auto sides = leftMissing ? sidesOf(std::nullopt, filled(8, 8, red)) : sidesOf(filled(8, 8, red), std::nullopt);
+            const auto sides =
+                leftMissing ? sidesOf(std::nullopt, filled(8, 8, red)) : sidesOf(filled(8, 8, red), std::nullopt);
             ImageCompareView view(sides, false, nullptr, &prefs.suite);
             show(view);
             QVERIFY(!view.picker()->isEnabled());
@@ -139,7 +127,8 @@ private Q_SLOTS:
             QVERIFY(!view.opacityControls()->isVisible());
             QCOMPARE(view.shownMode(), ImageCompareMode::sideBySide);
             QVERIFY(view.pane(0) && view.pane(1) && !view.pictureStack());
-            QCOMPARE(view.summaryLabel()->text(), leftMissing ? QStringLiteral("Only in B") : QStringLiteral("Only in A"));
+            QCOMPARE(view.summaryLabel()->text(),
+                     leftMissing ? QStringLiteral("Only in B") : QStringLiteral("Only in A"));
 
             // The side without a file says so and shows the photo symbol; the other shows its picture.
             ImagePicturePane* empty = view.pane(leftMissing ? 0 : 1);
@@ -173,8 +162,7 @@ private Q_SLOTS:
         QVERIFY(identical.opacityControls()->isVisible());
     }
 
-    void captionsAndPanesUseEachDecodedPicture()
-    {
+    void captionsAndPanesUseEachDecodedPicture() {
         Suite prefs;
         const auto sides = sidesOf(filled(640, 480, red), filled(200, 600, blue));
         ImageCompareView view(sides, false, nullptr, &prefs.suite);
@@ -200,8 +188,7 @@ private Q_SLOTS:
         QCOMPARE(swipe.footerCaption(1)->textLabel()->text(), view.pane(1)->caption()->textLabel()->text());
     }
 
-    void swipeDragsTheLineAcrossThePicture()
-    {
+    void swipeDragsTheLineAcrossThePicture() {
         Suite prefs;
         prefs.suite.setString(QString::fromLatin1(ImageCompareModel::modeKey), QStringLiteral("swipe"));
         ImageCompareView view(sidesOf(filled(40, 30, red), pictureB()), false, nullptr, &prefs.suite);
@@ -267,8 +254,7 @@ private Q_SLOTS:
         QCOMPARE(prefs.suite.storedKeys(), QStringList{QString::fromLatin1(ImageCompareModel::modeKey)});
     }
 
-    void overlayShowsBOverAAtTheSlidersOpacity()
-    {
+    void overlayShowsBOverAAtTheSlidersOpacity() {
         Suite prefs;
         prefs.suite.setString(QString::fromLatin1(ImageCompareModel::modeKey), QStringLiteral("overlay"));
         ImageCompareView view(sidesOf(filled(40, 30, red), pictureB()), false, nullptr, &prefs.suite);
@@ -289,8 +275,7 @@ private Q_SLOTS:
 
         slider->setValue(slider->minimum());
         QCOMPARE(view.footerLabel()->text(), QStringLiteral("B over A at 0%"));
-        for (int x : {2, 15, 30})
-            QCOMPARE(atCanvas(view.pictureStack(), canvas, x, 15), QColor(red));
+        for (int x : {2, 15, 30}) QCOMPARE(atCanvas(view.pictureStack(), canvas, x, 15), QColor(red));
 
         // At full opacity B's layer, its checkerboard too, covers A.
         slider->setValue(slider->maximum());
@@ -313,8 +298,7 @@ private Q_SLOTS:
         }
     }
 
-    void differenceShowsChangedPixelsInRed()
-    {
+    void differenceShowsChangedPixelsInRed() {
         Suite prefs;
         prefs.suite.setString(QString::fromLatin1(ImageCompareModel::modeKey), QStringLiteral("difference"));
         ImageCompareView view(sidesOf(filled(40, 30, red), pictureB()), false, nullptr, &prefs.suite);
@@ -332,8 +316,7 @@ private Q_SLOTS:
         saveShot(view, QStringLiteral("image-compare-difference.png"));
     }
 
-    void thePickerSetsTheModeOfEveryOpenComparison()
-    {
+    void thePickerSetsTheModeOfEveryOpenComparison() {
         Suite prefs;
         const auto sides = sidesOf(filled(40, 30, red), pictureB());
         QLabel* accessory = new QLabel(QStringLiteral("Export"));
@@ -346,10 +329,12 @@ private Q_SLOTS:
             ImageCompareMode mode;
             const char* raw;
         };
-        for (const Step& step : {Step{ImageCompareMode::difference, "difference"}, Step{ImageCompareMode::swipe, "swipe"},
-                                 Step{ImageCompareMode::overlay, "overlay"}, Step{ImageCompareMode::sideBySide, "sideBySide"}}) {
+        for (const Step& step :
+             {Step{ImageCompareMode::difference, "difference"}, Step{ImageCompareMode::swipe, "swipe"},
+              Step{ImageCompareMode::overlay, "overlay"}, Step{ImageCompareMode::sideBySide, "sideBySide"}}) {
             first.modeButton(step.mode)->click();
-            QCOMPARE(prefs.suite.string(QString::fromLatin1(ImageCompareModel::modeKey)), QString::fromLatin1(step.raw));
+            QCOMPARE(prefs.suite.string(QString::fromLatin1(ImageCompareModel::modeKey)),
+                     QString::fromLatin1(step.raw));
             for (ImageCompareView* view : {&first, &second}) {
                 QCOMPARE(view->shownMode(), step.mode);
                 QVERIFY(view->modeButton(step.mode)->isChecked());
@@ -365,8 +350,7 @@ private Q_SLOTS:
         QCOMPARE(third.opacity(), 0.5);
     }
 
-    void twoPngFilesOpenedThroughTheBinaryLoader()
-    {
+    void twoPngFilesOpenedThroughTheBinaryLoader() {
         // As the text comparison hands two binary files over: real files of different sizes.
         QTemporaryDir dir;
         const QString a = dir.filePath(QStringLiteral("a.png"));

@@ -13,19 +13,18 @@
 
 namespace image_diff_memory_test {
 
-void appendChunk(QByteArray& png, const char* type, const QByteArray& data)
-{
+void appendChunk(QByteArray& png, const char* type, const QByteArray& data) {
     const quint32 length = qToBigEndian(quint32(data.size()));
     png += QByteArray(reinterpret_cast<const char*>(&length), 4);
     const QByteArray body = QByteArray(type, 4) + data;
     png += body;
-    const quint32 crc = qToBigEndian(quint32(::crc32(0, reinterpret_cast<const Bytef*>(body.constData()), uInt(body.size()))));
+    const quint32 crc =
+        qToBigEndian(quint32(::crc32(0, reinterpret_cast<const Bytef*>(body.constData()), uInt(body.size()))));
     png += QByteArray(reinterpret_cast<const char*>(&crc), 4);
 }
 
 // One bit a pixel, grey: black with a white first row, compressed row by row.
-QByteArray hugeOneBitPng(quint32 side)
-{
+QByteArray hugeOneBitPng(quint32 side) {
     QByteArray png = QByteArray::fromHex("89504e470d0a1a0a");
     QByteArray header(13, '\0');
     const quint32 w = qToBigEndian(side);
@@ -60,8 +59,7 @@ QByteArray hugeOneBitPng(quint32 side)
     return png;
 }
 
-TEST(ImageDiffMemory, AHugeDeclaredPictureIsScaledDownForDisplay)
-{
+TEST(ImageDiffMemory, AHugeDeclaredPictureIsScaledDownForDisplay) {
     QTemporaryDir dir;
     QFile file(dir.filePath(QStringLiteral("huge.png")));
     {

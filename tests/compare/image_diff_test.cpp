@@ -9,8 +9,7 @@
 
 namespace image_diff_test {
 
-QByteArray encoded(const QImage& image, const char* format)
-{
+QByteArray encoded(const QImage& image, const char* format) {
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
@@ -18,16 +17,14 @@ QByteArray encoded(const QImage& image, const char* format)
     return bytes;
 }
 
-QImage filled(int width, int height, QRgb colour, QImage::Format format = QImage::Format_ARGB32)
-{
+QImage filled(int width, int height, QRgb colour, QImage::Format format = QImage::Format_ARGB32) {
     QImage image(width, height, format);
     image.fill(colour);
     return image;
 }
 
 // R, G, B, A of a canvas-sized picture's pixel.
-std::array<int, 4> pixel(const QImage& image, int x, int y)
-{
+std::array<int, 4> pixel(const QImage& image, int x, int y) {
     const uchar* p = image.constScanLine(y) + x * 4;
     return {p[0], p[1], p[2], p[3]};
 }
@@ -35,8 +32,7 @@ std::array<int, 4> pixel(const QImage& image, int x, int y)
 using Rgba = std::array<int, 4>;
 const Rgba changed{230, 20, 40, 255};
 
-TEST(ImageDiff, PicturesOfDifferentSizesShareATopLeftCanvas)
-{
+TEST(ImageDiff, PicturesOfDifferentSizesShareATopLeftCanvas) {
     const auto result = ImageDiff::compare(filled(100, 80, qRgb(255, 0, 0)), filled(120, 60, qRgb(255, 0, 0)));
     ASSERT_TRUE(result);
     EXPECT_EQ(result->canvasWidth, 120);
@@ -55,8 +51,7 @@ TEST(ImageDiff, PicturesOfDifferentSizesShareATopLeftCanvas)
     EXPECT_EQ(pixel(result->right, 0, 70), (Rgba{0, 0, 0, 0}));
 }
 
-TEST(ImageDiff, CanvasesUpToFortyMillionPixelsAreCompared)
-{
+TEST(ImageDiff, CanvasesUpToFortyMillionPixelsAreCompared) {
     const auto largest = ImageDiff::compare(filled(8000, 5000, qRgb(0, 0, 0), QImage::Format_RGB32),
                                             filled(1, 1, qRgb(0, 0, 0), QImage::Format_RGB32));
     ASSERT_TRUE(largest);
@@ -67,8 +62,7 @@ TEST(ImageDiff, CanvasesUpToFortyMillionPixelsAreCompared)
     EXPECT_FALSE(ImageDiff::makeImage(QByteArray(15, '\0'), 2, 2));
 }
 
-TEST(ImageDiff, UnchangedPixelsFadeAndChangedOnesAreRed)
-{
+TEST(ImageDiff, UnchangedPixelsFadeAndChangedOnesAreRed) {
     // Transparent, opaque black, opaque red, then one that differs.
     QImage a = filled(4, 1, 0);
     a.setPixel(1, 0, qRgba(0, 0, 0, 255));
@@ -85,13 +79,11 @@ TEST(ImageDiff, UnchangedPixelsFadeAndChangedOnesAreRed)
     EXPECT_EQ(pixel(result->difference, 3, 0), changed);
 }
 
-TEST(ImageDiff, PixelsCompareAsTheyRenderNotAsTheyAreStored)
-{
+TEST(ImageDiff, PixelsCompareAsTheyRenderNotAsTheyAreStored) {
     // One picture as PNG and as BMP: other bytes, the same pixels.
     QImage photo(64, 48, QImage::Format_RGB32);
     for (int y = 0; y < photo.height(); ++y)
-        for (int x = 0; x < photo.width(); ++x)
-            photo.setPixel(x, y, qRgb(x * 4, y * 5, (x * y) % 256));
+        for (int x = 0; x < photo.width(); ++x) photo.setPixel(x, y, qRgb(x * 4, y * 5, (x * y) % 256));
     const QByteArray png = encoded(photo, "PNG");
     const QByteArray bmp = encoded(photo, "BMP");
     ASSERT_NE(png, bmp);
@@ -127,14 +119,19 @@ TEST(ImageDiff, PixelsCompareAsTheyRenderNotAsTheyAreStored)
     // Not pictures: nothing, text, bytes no reader knows.
     EXPECT_FALSE(ImageDiff::decode(QByteArray()));
     EXPECT_FALSE(ImageDiff::decode(QByteArray("just some text\n")));
-    EXPECT_FALSE(ImageDiff::decode(QByteArray("\x7f" "ELF\x02\x01\x01", 7) + QByteArray(200, '\x01')));
+    EXPECT_FALSE(ImageDiff::decode(QByteArray("\x7f"
+                                              "ELF\x02\x01\x01",
+                                              7) +
+                                   QByteArray(200, '\x01')));
 }
 
 // A 1 × 1 GIF of two frames: red, then blue.
-QByteArray twoFrameGif()
-{
+QByteArray twoFrameGif() {
     QByteArray gif("GIF89a");
-    gif += QByteArray::fromHex("0100010080" "0000" "ff0000" "0000ff");
+    gif += QByteArray::fromHex("0100010080"
+                               "0000"
+                               "ff0000"
+                               "0000ff");
     const QByteArray control = QByteArray::fromHex("21f904000a000000");
     const QByteArray descriptor = QByteArray::fromHex("2c000000000100010000");
     gif += control + descriptor + QByteArray::fromHex("0202440100");  // index 0
@@ -143,8 +140,7 @@ QByteArray twoFrameGif()
     return gif;
 }
 
-TEST(ImageDiff, AnAnimatedPictureComparesItsFirstFrame)
-{
+TEST(ImageDiff, AnAnimatedPictureComparesItsFirstFrame) {
     const QByteArray gif = twoFrameGif();
     {
         // The fixture really has a blue second frame.

@@ -13,8 +13,7 @@ using R = MergeResolution::Kind;
 
 MergeResolution pick(R kind) { return {kind, {}}; }
 
-TEST(MergeDocument, ParsesTwoAndThreeWayConflictsWithLabels)
-{
+TEST(MergeDocument, ParsesTwoAndThreeWayConflictsWithLabels) {
     const auto document = MergeDocument::parse(
         "top\n<<<<<<< HEAD\nmine\n=======\nyours\n>>>>>>> \t feature \t\nmiddle\n<<<<<<<\no\n||||||| base label\n=======\n"
         "t\n>>>>>>>\n");
@@ -39,8 +38,7 @@ TEST(MergeDocument, ParsesTwoAndThreeWayConflictsWithLabels)
     EXPECT_EQ(document->segments, segments);
 }
 
-TEST(MergeDocument, MarkersCountOnlyWhereTheyBelong)
-{
+TEST(MergeDocument, MarkersCountOnlyWhereTheyBelong) {
     struct Case {
         const char* name;
         const char* text;
@@ -50,13 +48,21 @@ TEST(MergeDocument, MarkersCountOnlyWhereTheyBelong)
     };
     const QList<Case> cases = {
         {"eight characters, a tab and a letter are text",
-         "<<<<<<<< x\n<<<<<<<\tx\n<<<<<<<x\n<<<<<<< a\n1\n=======\n2\n>>>>>>> b\n", {"1"}, {"2"},
+         "<<<<<<<< x\n<<<<<<<\tx\n<<<<<<<x\n<<<<<<< a\n1\n=======\n2\n>>>>>>> b\n",
+         {"1"},
+         {"2"},
          {"<<<<<<<< x", "<<<<<<<\tx", "<<<<<<<x"}},
-        {"separator and closing marker outside a conflict", "=======\n>>>>>>> x\n<<<<<<<\n1\n=======\n2\n>>>>>>>",
-         {"1"}, {"2"}, {"=======", ">>>>>>> x"}},
-        {"closing marker before the separator, nested opening", "<<<<<<<\n>>>>>>> early\n<<<<<<< nested\n=======\n"
+        {"separator and closing marker outside a conflict",
+         "=======\n>>>>>>> x\n<<<<<<<\n1\n=======\n2\n>>>>>>>",
+         {"1"},
+         {"2"},
+         {"=======", ">>>>>>> x"}},
+        {"closing marker before the separator, nested opening",
+         "<<<<<<<\n>>>>>>> early\n<<<<<<< nested\n=======\n"
          "<<<<<<< again\n=======\n>>>>>>>",
-         {">>>>>>> early", "<<<<<<< nested"}, {"<<<<<<< again", "======="}, {}},
+         {">>>>>>> early", "<<<<<<< nested"},
+         {"<<<<<<< again", "======="},
+         {}},
     };
     for (const Case& c : cases) {
         const auto document = MergeDocument::parse(QString::fromUtf8(c.text));
@@ -77,8 +83,7 @@ TEST(MergeDocument, MarkersCountOnlyWhereTheyBelong)
     EXPECT_FALSE(conflictMarkerLabel("<<<<<<<\r\r", "<<<<<<<"));
 }
 
-TEST(MergeDocument, BackToBackConflictsAndResolutions)
-{
+TEST(MergeDocument, BackToBackConflictsAndResolutions) {
     const auto document = MergeDocument::parse("<<<<<<<\na\n=======\nb\n>>>>>>>\n<<<<<<<\nc\n=======\nd\n>>>>>>>");
     ASSERT_TRUE(document);
     const QList<MergeDocument::Segment> segments = {MergeDocument::ConflictRef{0}, MergeDocument::ConflictRef{1}};
@@ -89,8 +94,7 @@ TEST(MergeDocument, BackToBackConflictsAndResolutions)
     EXPECT_EQ(document->mergedText({{0, MergeResolution::editedLines({"x", "y"})}, {1, pick(R::Theirs)}}), "x\ny\nd");
 }
 
-TEST(MergeDocument, HandEditingTextAndLines)
-{
+TEST(MergeDocument, HandEditingTextAndLines) {
     EXPECT_EQ(editableText({}), std::make_pair(QString(), false));
     EXPECT_EQ(editableText({"a\r", "b\r"}), std::make_pair(QStringLiteral("a\nb"), true));
     EXPECT_EQ(editableText({"a\r", "b"}), std::make_pair(QStringLiteral("a\r\nb"), false));
@@ -102,26 +106,22 @@ TEST(MergeDocument, HandEditingTextAndLines)
     EXPECT_EQ(editedLines("a\rb", false), QStringList({"a\rb"}));
 }
 
-QByteArray gitMergeFile(const QString& folder, const QStringList& extra)
-{
+QByteArray gitMergeFile(const QString& folder, const QStringList& extra) {
     QProcess process;
     process.setWorkingDirectory(folder);
     process.start("git", QStringList({"merge-file", "-p"}) + extra + QStringList({"ours", "base", "theirs"}));
-    if (!process.waitForFinished(30000))
-        return "<timeout>";
+    if (!process.waitForFinished(30000)) return "<timeout>";
     return process.readAllStandardOutput();
 }
 
-void put(const QString& path, const QByteArray& bytes)
-{
+void put(const QString& path, const QByteArray& bytes) {
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     file.write(bytes);
 }
 
 // The merged text of each whole-file choice matches what git writes for that choice.
-TEST(MergeDocument, AgreesWithGitMergeFile)
-{
+TEST(MergeDocument, AgreesWithGitMergeFile) {
     struct Case {
         const char* name;
         QByteArray base;
@@ -130,13 +130,24 @@ TEST(MergeDocument, AgreesWithGitMergeFile)
         QStringList style;
     };
     const QList<Case> cases = {
-        {"two-way", "a\nb\nc\n", "a\nO1\nO2\nc\n", "a\nT1\nT2\nT3\nT4\nT5\nc\n", {"-L", "mine", "-L", "old", "-L", "other"}},
+        {"two-way",
+         "a\nb\nc\n",
+         "a\nO1\nO2\nc\n",
+         "a\nT1\nT2\nT3\nT4\nT5\nc\n",
+         {"-L", "mine", "-L", "old", "-L", "other"}},
         {"diff3", "a\nb\nc\n", "a\nO1\nc\n", "a\nT1\nc\n", {"--diff3"}},
         {"CRLF", "a\r\nb\r\nc\r\n", "a\r\nO\r\nc\r\n", "a\r\nT\r\nc\r\n", {}},
         {"no final line feed", "a\nb\nz", "a\nO\nz", "a\nT\nz", {}},
-        {"two conflicts", "1\n2\n3\n4\n5\n6\n7\n8\n9\n", "1\nA\n3\n4\n5\n6\n7\nB\n9\n", "1\nX\n3\n4\n5\n6\n7\nY\n9\n", {}},
+        {"two conflicts",
+         "1\n2\n3\n4\n5\n6\n7\n8\n9\n",
+         "1\nA\n3\n4\n5\n6\n7\nB\n9\n",
+         "1\nX\n3\n4\n5\n6\n7\nY\n9\n",
+         {}},
         // As close as git keeps two conflicts apart: with fewer lines between it joins them.
-        {"two adjacent conflicts", "1\n2\n3\n4\n5\n6\n7\n8\n", "1\nA\n3\n4\n5\n6\nB\n8\n", "1\nX\n3\n4\n5\n6\nY\n8\n",
+        {"two adjacent conflicts",
+         "1\n2\n3\n4\n5\n6\n7\n8\n",
+         "1\nA\n3\n4\n5\n6\nB\n8\n",
+         "1\nX\n3\n4\n5\n6\nY\n8\n",
          {"--diff3"}},
     };
     QTemporaryDir dir;
@@ -168,8 +179,7 @@ TEST(MergeDocument, AgreesWithGitMergeFile)
         for (const auto& [kind, flag] : {std::pair{R::Ours, "--ours"}, std::pair{R::Theirs, "--theirs"},
                                          std::pair{R::OursThenTheirs, "--union"}}) {
             QHash<int, MergeResolution> all;
-            for (const MergeConflict& conflict : document->conflicts)
-                all.insert(conflict.id, pick(kind));
+            for (const MergeConflict& conflict : document->conflicts) all.insert(conflict.id, pick(kind));
             EXPECT_EQ(document->mergedText(all).value_or("<unresolved>").toUtf8(), gitMergeFile(dir.path(), {flag}))
                 << c.name << " " << flag;
         }

@@ -18,8 +18,7 @@ namespace merge_edit_sheet_test {
 namespace {
 
 MergeConflict conflict(const QStringList& ours, const QStringList& theirs,
-                       const std::optional<QStringList>& base = std::nullopt)
-{
+                       const std::optional<QStringList>& base = std::nullopt) {
     return {2, ours, base, theirs, QStringLiteral("HEAD"), QStringLiteral("feature")};
 }
 
@@ -29,33 +28,28 @@ struct Outcome {
 };
 
 std::unique_ptr<MergeEditSheet> open(const MergeConflict& c, Outcome& outcome,
-                                     std::optional<QStringList> initial = std::nullopt)
-{
+                                     std::optional<QStringList> initial = std::nullopt) {
     auto sheet = std::make_unique<MergeEditSheet>(c, 3, 4, initial ? *initial : c.ours + c.theirs);
     QObject::connect(sheet.get(), &MergeEditSheet::cancelRequested, [&outcome] { ++outcome.cancels; });
     QObject::connect(sheet.get(), &MergeEditSheet::useRequested,
                      [&outcome](const QStringList& lines) { outcome.used = lines; });
     sheet->show();
-    if (!QTest::qWaitForWindowExposed(sheet.get()))
-        qFatal("sheet not exposed");
+    if (!QTest::qWaitForWindowExposed(sheet.get())) qFatal("sheet not exposed");
     return sheet;
 }
 
-void clickUse(MergeEditSheet& sheet)
-{
+void clickUse(MergeEditSheet& sheet) {
     QTest::mouseClick(sheet.button(QStringLiteral("Use This Result")), Qt::LeftButton);
 }
 
 // Select everything in the editor and type the parts over it, Return between them.
-void typeLines(MergeEditSheet& sheet, const QStringList& parts)
-{
+void typeLines(MergeEditSheet& sheet, const QStringList& parts) {
     NoteTextView* editor = sheet.editor();
     editor->setFocus();
     QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
     QTest::keyClick(editor, Qt::Key_Delete);
     for (qsizetype k = 0; k < parts.size(); ++k) {
-        if (k > 0)
-            QTest::keyClick(editor, Qt::Key_Return);
+        if (k > 0) QTest::keyClick(editor, Qt::Key_Return);
         QTest::keyClicks(editor, parts[k]);
     }
 }
@@ -66,8 +60,7 @@ class TestMergeEditSheet : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void useHandsBackLinesWithTheirEndings()
-    {
+    void useHandsBackLinesWithTheirEndings() {
         struct Case {
             const char* name;
             MergeConflict conflict;
@@ -77,24 +70,52 @@ private Q_SLOTS:
             QStringList expected;
         };
         const QList<Case> cases{
-            {"all CRLF, unresolved, unchanged", conflict({"a\r", "b\r"}, {"c\r"}), std::nullopt, std::nullopt,
-             "a\nb\nc", {"a\r", "b\r", "c\r"}},
-            {"all CRLF, typed", conflict({"a\r"}, {"c\r"}), std::nullopt, QStringList{"x", "y"}, "a\nc",
+            {"all CRLF, unresolved, unchanged",
+             conflict({"a\r", "b\r"}, {"c\r"}),
+             std::nullopt,
+             std::nullopt,
+             "a\nb\nc",
+             {"a\r", "b\r", "c\r"}},
+            {"all CRLF, typed",
+             conflict({"a\r"}, {"c\r"}),
+             std::nullopt,
+             QStringList{"x", "y"},
+             "a\nc",
              {"x\r", "y\r"}},
             {"LF only, typed", conflict({"a"}, {"c"}), std::nullopt, QStringList{"a", "new"}, "a\nc", {"a", "new"}},
             {"LF only, unchanged", conflict({"a"}, {"c"}), std::nullopt, std::nullopt, "a\nc", {"a", "c"}},
-            {"mixed, a CRLF line in ours", conflict({"a\r", "b"}, {"c"}), std::nullopt, std::nullopt, "a\nb\nc",
+            {"mixed, a CRLF line in ours",
+             conflict({"a\r", "b"}, {"c"}),
+             std::nullopt,
+             std::nullopt,
+             "a\nb\nc",
              {"a\r", "b\r", "c\r"}},
-            {"mixed, no CRLF line in ours", conflict({"a", "b"}, {"c\r", "d"}), std::nullopt, std::nullopt,
-             "a\nb\nc\nd", {"a", "b", "c", "d"}},
-            {"mixed, no CRLF line in ours, typed", conflict({"a", "b"}, {"c\r", "d"}), std::nullopt,
-             QStringList{"a", "c"}, "a\nb\nc\nd", {"a", "c"}},
+            {"mixed, no CRLF line in ours",
+             conflict({"a", "b"}, {"c\r", "d"}),
+             std::nullopt,
+             std::nullopt,
+             "a\nb\nc\nd",
+             {"a", "b", "c", "d"}},
+            {"mixed, no CRLF line in ours, typed",
+             conflict({"a", "b"}, {"c\r", "d"}),
+             std::nullopt,
+             QStringList{"a", "c"},
+             "a\nb\nc\nd",
+             {"a", "c"}},
             {"editor emptied", conflict({"a\r"}, {"c\r"}), std::nullopt, QStringList{""}, "a\nc", {}},
-            {"typed a, then two line feeds", conflict({"a"}, {"c"}), std::nullopt, QStringList{"a", "", ""}, "a\nc",
+            {"typed a, then two line feeds",
+             conflict({"a"}, {"c"}),
+             std::nullopt,
+             QStringList{"a", "", ""},
+             "a\nc",
              {"a", ""}},
             {"typed one line feed", conflict({"a"}, {"c"}), std::nullopt, QStringList{"", ""}, "a\nc", {}},
-            {"the current answer's lines", conflict({"a"}, {"c"}), QStringList{"answer 1", "answer 2"}, std::nullopt,
-             "answer 1\nanswer 2", {"answer 1", "answer 2"}},
+            {"the current answer's lines",
+             conflict({"a"}, {"c"}),
+             QStringList{"answer 1", "answer 2"},
+             std::nullopt,
+             "answer 1\nanswer 2",
+             {"answer 1", "answer 2"}},
             // Kept as documented: unchanged lines whose last line is empty lose it.
             {"unchanged, last line empty", conflict({"a", ""}, {}), std::nullopt, std::nullopt, "a\n", {"a"}},
         };
@@ -102,20 +123,17 @@ private Q_SLOTS:
             Outcome outcome;
             auto sheet = open(c.conflict, outcome, c.initial);
             QVERIFY2(sheet->editor()->toPlainText() == c.shown, c.name);
-            if (c.typed)
-                typeLines(*sheet, *c.typed);
+            if (c.typed) typeLines(*sheet, *c.typed);
             clickUse(*sheet);
             QVERIFY2(outcome.used.has_value(), c.name);
-            if (*outcome.used != c.expected)
-                qWarning() << c.name << *outcome.used;
+            if (*outcome.used != c.expected) qWarning() << c.name << *outcome.used;
             QVERIFY2(*outcome.used == c.expected, c.name);
             QVERIFY2(!sheet->isVisible(), c.name);
             QCOMPARE(outcome.cancels, 0);
         }
     }
 
-    void pastedCrlfPairsSplitAtTheLineFeeds()
-    {
+    void pastedCrlfPairsSplitAtTheLineFeeds() {
         Outcome outcome;
         auto sheet = open(conflict({"a"}, {"c"}), outcome);
         QApplication::clipboard()->setText(QStringLiteral("x\r\ny\r\nz"));
@@ -129,8 +147,7 @@ private Q_SLOTS:
         QCOMPARE(splitConflictText(QStringLiteral("x\r\ny\r\n"), false), (QStringList{"x", "y"}));
     }
 
-    void reloadButtonsReplaceTheEditor()
-    {
+    void reloadButtonsReplaceTheEditor() {
         Outcome outcome;
         auto sheet = open(conflict({"o1\r", "o2\r"}, {"t1\r"}, QStringList{"b1\r"}), outcome, QStringList{"typed"});
         QCOMPARE(sheet->editor()->toPlainText(), QStringLiteral("typed"));
@@ -147,8 +164,7 @@ private Q_SLOTS:
         QCOMPARE(outcome.used, std::optional<QStringList>(QStringList{"o1\r", "o2\r"}));
     }
 
-    void sidesTitleAndLabel()
-    {
+    void sidesTitleAndLabel() {
         Outcome outcome;
         auto twoWay = open(conflict({"mine"}, {}), outcome);
         QVERIFY(!twoWay->button(QStringLiteral("Base")));
@@ -171,15 +187,16 @@ private Q_SLOTS:
         QWidget* baseSide = threeWay->findChild<QWidget*>(QStringLiteral("side:Base"));
         QVERIFY(baseSide);
         QCOMPARE(baseSide->findChild<QLabel*>(QStringLiteral("label"))->text(), QStringLiteral("common ancestor"));
-        QCOMPARE(threeWay->findChild<QWidget*>(QStringLiteral("side:Yours"))->findChild<QLabel*>(QStringLiteral("label"))->text(),
+        QCOMPARE(threeWay->findChild<QWidget*>(QStringLiteral("side:Yours"))
+                     ->findChild<QLabel*>(QStringLiteral("label"))
+                     ->text(),
                  QStringLiteral("HEAD"));
         // Text from the file is shown as written, never as markup.
         QCOMPARE(threeWay->sideText(QStringLiteral("Yours"))->textFormat(), Qt::PlainText);
         QCOMPARE(threeWay->sideText(QStringLiteral("Yours"))->text(), QStringLiteral("<b>mine</b>"));
     }
 
-    void escapeCancelsAndCtrlReturnUses()
-    {
+    void escapeCancelsAndCtrlReturnUses() {
         Outcome outcome;
         auto sheet = open(conflict({"a"}, {"c"}), outcome);
         QTest::keyClick(sheet->editor(), Qt::Key_Escape);

@@ -19,24 +19,21 @@ namespace merge_panes_test {
 
 namespace {
 
-QString commonLines(int from, int to)
-{
+QString commonLines(int from, int to) {
     QString text;
     for (int k = from; k < to; ++k)
-        text += QStringLiteral("common %1 ").arg(k) + QString(k % 7 == 0 ? 180 : 10, QLatin1Char('w')) +
-                QLatin1Char('\n');
+        text +=
+            QStringLiteral("common %1 ").arg(k) + QString(k % 7 == 0 ? 180 : 10, QLatin1Char('w')) + QLatin1Char('\n');
     return text;
 }
 
-QString conflictText(const QString& ours, const QString& theirs)
-{
+QString conflictText(const QString& ours, const QString& theirs) {
     return QStringLiteral("<<<<<<< HEAD\n") + ours + QStringLiteral("=======\n") + theirs +
            QStringLiteral(">>>>>>> feature\n");
 }
 
 // Four conflicts: one on the first line, one in the middle, and two back to back near the end.
-QString conflictFile()
-{
+QString conflictFile() {
     return conflictText(QStringLiteral("ours top\n"), QStringLiteral("theirs top\ntheirs top 2\n")) +
            commonLines(0, 80) + conflictText(QStringLiteral("ours mid\n"), QStringLiteral("theirs mid\n")) +
            commonLines(80, 150) + conflictText(QStringLiteral("ours a\nours a2\n"), QStringLiteral("theirs a\n")) +
@@ -48,20 +45,16 @@ struct Fixture {
     MergeRendering rendering;
 };
 
-Fixture readFixture(const QString& text, const QHash<int, MergeResolution>& resolutions = {})
-{
+Fixture readFixture(const QString& text, const QHash<int, MergeResolution>& resolutions = {}) {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("conflicted.txt"));
     QFile out(path);
-    if (!out.open(QIODevice::WriteOnly) || out.write(text.toUtf8()) < 0)
-        qFatal("cannot write the fixture");
+    if (!out.open(QIODevice::WriteOnly) || out.write(text.toUtf8()) < 0) qFatal("cannot write the fixture");
     out.close();
     QFile in(path);
-    if (!in.open(QIODevice::ReadOnly))
-        qFatal("cannot read the fixture");
+    if (!in.open(QIODevice::ReadOnly)) qFatal("cannot read the fixture");
     const auto document = MergeDocument::parse(QString::fromUtf8(in.readAll()));
-    if (!document)
-        qFatal("the fixture has no conflict");
+    if (!document) qFatal("the fixture has no conflict");
     return {*document, renderMergeConflicts(document->segments, document->conflicts, resolutions, std::nullopt,
                                             DiffPalette::Appearance::light)};
 }
@@ -70,34 +63,26 @@ struct Calls {
     QList<int> ours, theirs, edits;
 };
 
-void wire(ThreeWayMergeView& view, Calls& calls)
-{
+void wire(ThreeWayMergeView& view, Calls& calls) {
     QObject::connect(&view, &ThreeWayMergeView::useOursRequested, [&calls](int i) { calls.ours.append(i); });
     QObject::connect(&view, &ThreeWayMergeView::useTheirsRequested, [&calls](int i) { calls.theirs.append(i); });
     QObject::connect(&view, &ThreeWayMergeView::editRequested, [&calls](int i) { calls.edits.append(i); });
 }
 
-void show(ThreeWayMergeView& view, const MergeRendering& r, int current, int token)
-{
+void show(ThreeWayMergeView& view, const MergeRendering& r, int current, int token) {
     view.setContent(r.left, r.middle, r.right, r.conflictRows, current, token);
 }
 
-int vertical(DiffTextView* pane)
-{
-    return pane->verticalScrollBar()->value();
-}
+int vertical(DiffTextView* pane) { return pane->verticalScrollBar()->value(); }
 
 // The top of a line in the pane's viewport.
-QPoint pointOfLine(DiffTextView* pane, int line)
-{
+QPoint pointOfLine(DiffTextView* pane, int line) {
     const auto span = pane->lineSpan(line);
-    if (!span)
-        qFatal("no line %d", line);
+    if (!span) qFatal("no line %d", line);
     return QPoint(30, int(span->first - pane->scrollTop()) + 3);
 }
 
-void settle()
-{
+void settle() {
     // The deferred scroll runs on the next turn of the event loop.
     QCoreApplication::processEvents();
     QCoreApplication::processEvents();
@@ -111,41 +96,35 @@ class TestMergePanes : public QObject {
 private:
     Fixture fixture = readFixture(conflictFile());
 
-    std::unique_ptr<ThreeWayMergeView> shownView(int current = 0, int token = 0)
-    {
+    std::unique_ptr<ThreeWayMergeView> shownView(int current = 0, int token = 0) {
         auto view = std::make_unique<ThreeWayMergeView>();
         view->resize(900, 300);
         show(*view, fixture.rendering, current, token);
         view->show();
-        if (!QTest::qWaitForWindowExposed(view.get()))
-            qFatal("not exposed");
+        if (!QTest::qWaitForWindowExposed(view.get())) qFatal("not exposed");
         settle();
         return view;
     }
 
 private Q_SLOTS:
-    void fixtureHasFourConflicts()
-    {
+    void fixtureHasFourConflicts() {
         QCOMPARE(fixture.document.conflicts.size(), 4);
         QCOMPARE(fixture.rendering.conflictRows.size(), 4);
         // The last two conflicts stand back to back.
         QCOMPARE(fixture.rendering.conflictRows[3].first, fixture.rendering.conflictRows[2].second + 1);
     }
 
-    void panesShareOnlyTheVerticalPosition()
-    {
+    void panesShareOnlyTheVerticalPosition() {
         auto view = shownView();
         const auto& panes = view->panes();
-        for (DiffTextView* pane : panes)
-            QVERIFY(pane->horizontalScrollBar()->maximum() > 60);
+        for (DiffTextView* pane : panes) QVERIFY(pane->horizontalScrollBar()->maximum() > 60);
         panes[2]->horizontalScrollBar()->setValue(60);
         QCOMPARE(panes[0]->horizontalScrollBar()->value(), 0);
         QCOMPARE(panes[1]->horizontalScrollBar()->value(), 0);
         for (size_t moved = 0; moved < panes.size(); ++moved) {
             const int y = 100 + int(moved) * 70;
             panes[moved]->verticalScrollBar()->setValue(y);
-            for (DiffTextView* pane : panes)
-                QCOMPARE(vertical(pane), y);
+            for (DiffTextView* pane : panes) QCOMPARE(vertical(pane), y);
             QCOMPARE(panes[0]->horizontalScrollBar()->value(), 0);
             QCOMPARE(panes[1]->horizontalScrollBar()->value(), 0);
             QCOMPARE(panes[2]->horizontalScrollBar()->value(), 60);
@@ -161,8 +140,7 @@ private Q_SLOTS:
         QCOMPARE(panes[2]->horizontalScrollBar()->value(), 60);
     }
 
-    void scrollRequestsBringTheFirstLineToFortyBelowTheTop()
-    {
+    void scrollRequestsBringTheFirstLineToFortyBelowTheTop() {
         auto view = shownView();
         DiffTextView* left = view->panes()[0];
         const int visible = left->viewport()->height();
@@ -170,7 +148,9 @@ private Q_SLOTS:
         QVERIFY(visible > 100);
         QVERIFY(maximum > 1000);
         const auto& rows = fixture.rendering.conflictRows;
-        const auto lineTop = [&](int conflict) { return int(std::lround(left->lineSpan(rows[conflict].first)->first)); };
+        const auto lineTop = [&](int conflict) {
+            return int(std::lround(left->lineSpan(rows[conflict].first)->first));
+        };
         const int mid = lineTop(1);
         struct Case {
             const char* name;
@@ -201,8 +181,7 @@ private Q_SLOTS:
         QVERIFY(lineTop(3) - maximum > 40);
     }
 
-    void scrollTokenAndCurrent()
-    {
+    void scrollTokenAndCurrent() {
         // The first update scrolls to the current conflict.
         auto view = shownView(1, 0);
         DiffTextView* left = view->panes()[0];
@@ -239,8 +218,7 @@ private Q_SLOTS:
         QCOMPARE(vertical(left), 0);
     }
 
-    void aScrollPendingWhenThePanesGoDoesNothing()
-    {
+    void aScrollPendingWhenThePanesGoDoesNothing() {
         auto view = std::make_unique<ThreeWayMergeView>();
         Calls calls;
         wire(*view, calls);
@@ -250,8 +228,7 @@ private Q_SLOTS:
         QVERIFY(calls.edits.isEmpty());
     }
 
-    void identicalTextsKeepPositionAndSelection()
-    {
+    void identicalTextsKeepPositionAndSelection() {
         auto view = shownView();
         const auto& panes = view->panes();
         // Selecting scrolls to the selection, so the panes are scrolled afterwards.
@@ -271,8 +248,7 @@ private Q_SLOTS:
         settle();
         QCOMPARE(panes[1]->textCursor().selectionStart(), 20);
         QCOMPARE(panes[1]->textCursor().selectionEnd(), 45);
-        for (int i = 0; i < 3; ++i)
-            QCOMPARE(documents[i]->revision(), revisions[i]);
+        for (int i = 0; i < 3; ++i) QCOMPARE(documents[i]->revision(), revisions[i]);
         QCOMPARE(vertical(panes[0]), 300);
         QCOMPARE(panes[0]->horizontalScrollBar()->value(), 40);
         QCOMPARE(panes[0]->lineBackgrounds(), repainted.left.backgrounds);
@@ -284,13 +260,11 @@ private Q_SLOTS:
         show(*view, resolved.rendering, 0, 0);
         settle();
         QCOMPARE(panes[1]->column(), resolved.rendering.middle);
-        for (DiffTextView* pane : panes)
-            QCOMPARE(vertical(pane), 300);
+        for (DiffTextView* pane : panes) QCOMPARE(vertical(pane), 300);
         QCOMPARE(panes[1]->horizontalScrollBar()->value(), 40);
     }
 
-    void doubleClicksOnTheResultAskToEdit()
-    {
+    void doubleClicksOnTheResultAskToEdit() {
         auto view = shownView();
         Calls calls;
         wire(*view, calls);
@@ -324,8 +298,7 @@ private Q_SLOTS:
         QVERIFY(calls.edits.isEmpty());
     }
 
-    void tabsTakeOneSide()
-    {
+    void tabsTakeOneSide() {
         auto view = shownView();
         Calls calls;
         wire(*view, calls);
@@ -359,8 +332,7 @@ private Q_SLOTS:
         QCOMPARE(calls.ours, QList<int>{0});
     }
 
-    void bothStripsMeasureInTheLeftPane()
-    {
+    void bothStripsMeasureInTheLeftPane() {
         ThreeWayMergeView view;
         view.resize(900, 300);
         const MergeRendering& r = fixture.rendering;
@@ -373,8 +345,7 @@ private Q_SLOTS:
         QCOMPARE(view.leftTabs()->blocks()[1].first, view.panes()[0]->lineSpan(r.conflictRows[1].first)->first);
     }
 
-    void noConflictsNoTabsNoEditsNoScroll()
-    {
+    void noConflictsNoTabsNoEditsNoScroll() {
         auto view = shownView();
         Calls calls;
         wire(*view, calls);
@@ -396,8 +367,7 @@ private Q_SLOTS:
         QVERIFY(calls.edits.isEmpty());
     }
 
-    void layoutByHand()
-    {
+    void layoutByHand() {
         ThreeWayMergeView view;
         QCOMPARE(view.sizeHint(), QSize(900, 400));
         view.resize(302, 200);
@@ -406,8 +376,7 @@ private Q_SLOTS:
         MergePanesView* panes = view.panesView();
         QCOMPARE(panes->size(), QSize(302, 200));
         const int xs[3] = {0, 101, 202};
-        for (int i = 0; i < 3; ++i)
-            QCOMPARE(view.panes()[size_t(i)]->geometry(), QRect(xs[i], 0, 100, 200));
+        for (int i = 0; i < 3; ++i) QCOMPARE(view.panes()[size_t(i)]->geometry(), QRect(xs[i], 0, 100, 200));
         QCOMPARE(panes->dividers()[0]->geometry(), QRect(100, 0, 1, 200));
         QCOMPARE(panes->dividers()[1]->geometry(), QRect(201, 0, 1, 200));
         // Strips lie over the panes, above the dividers.

@@ -9,19 +9,14 @@ using rendered_lines::describe;
 using Kind = MergeResolution::Kind;
 constexpr auto light = DiffPalette::Appearance::light;
 
-MergeConflict twoAgainstFive(int id = 0)
-{
+MergeConflict twoAgainstFive(int id = 0) {
     return {id, {"a", "b"}, std::nullopt, {"1", "2", "3", "4", "5"}, "ours", "theirs"};
 }
 
-QStringList repeated(const QString& line, int times)
-{
-    return QStringList(times, line);
-}
+QStringList repeated(const QString& line, int times) { return QStringList(times, line); }
 
 // Numbered rows as a pane writes them: the number in four characters, a space, two spaces, the line.
-QStringList numbered(char role, const QStringList& lines, int first = 1)
-{
+QStringList numbered(char role, const QStringList& lines, int first = 1) {
     QStringList out;
     for (const QString& line : lines)
         out.append(QString(QLatin1Char(role)) + QLatin1Char('|') + QString::number(first++).rightJustified(4) +
@@ -31,8 +26,7 @@ QStringList numbered(char role, const QStringList& lines, int first = 1)
 
 const QString filler = QStringLiteral("F|     ");
 
-TEST(MergeRender, OneConflictUnderEachResolution)
-{
+TEST(MergeRender, OneConflictUnderEachResolution) {
     const QList<MergeDocument::Segment> segments{MergeDocument::ConflictRef{0}};
     const QList<MergeConflict> conflicts{twoAgainstFive()};
     const QStringList ours{"a", "b"};
@@ -63,8 +57,7 @@ TEST(MergeRender, OneConflictUnderEachResolution)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         QHash<int, MergeResolution> resolutions;
-        if (c.resolution)
-            resolutions.insert(0, *c.resolution);
+        if (c.resolution) resolutions.insert(0, *c.resolution);
         const MergeRendering panes = renderMergeConflicts(segments, conflicts, resolutions, std::nullopt, light);
         EXPECT_EQ(describe(panes.left), c.left);
         EXPECT_EQ(describe(panes.middle), c.middle);
@@ -77,27 +70,27 @@ TEST(MergeRender, OneConflictUnderEachResolution)
               DiffPalette::ink(DiffPalette::Ink::secondaryLabel, light));
 }
 
-TEST(MergeRender, PanesNumberTheirOwnLinesAndBlocksFollowEachOther)
-{
+TEST(MergeRender, PanesNumberTheirOwnLinesAndBlocksFollowEachOther) {
     const QList<MergeDocument::Segment> segments{QStringList{"t"}, MergeDocument::ConflictRef{0},
                                                  MergeDocument::ConflictRef{1}, QStringList{"u"}};
     const QList<MergeConflict> conflicts{twoAgainstFive(0), {1, {"p"}, QStringList{}, {"q"}, {}, {}}};
     const QHash<int, MergeResolution> resolutions{{0, {Kind::Ours, {}}}};
     const MergeRendering panes = renderMergeConflicts(segments, conflicts, resolutions, std::nullopt, light);
     EXPECT_EQ(panes.conflictRows, (QList<std::pair<int, int>>{{1, 5}, {6, 6}}));
-    EXPECT_EQ(describe(panes.middle), numbered('.', {"t"}) + numbered('I', {"a", "b"}, 2) + repeated(filler, 3) +
-                                          QStringList{QStringLiteral(
-                                              "U|       Unresolved: \u2192 Yours, \u2190 Theirs, or double-click to edit")} +
-                                          numbered('.', {"u"}, 4));
+    EXPECT_EQ(
+        describe(panes.middle),
+        numbered('.', {"t"}) + numbered('I', {"a", "b"}, 2) + repeated(filler, 3) +
+            QStringList{QStringLiteral("U|       Unresolved: \u2192 Yours, \u2190 Theirs, or double-click to edit")} +
+            numbered('.', {"u"}, 4));
     EXPECT_EQ(describe(panes.left), numbered('.', {"t"}) + numbered('I', {"a", "b"}, 2) + repeated(filler, 3) +
                                         numbered('U', {"p"}, 4) + numbered('.', {"u"}, 5));
     EXPECT_EQ(describe(panes.right), numbered('.', {"t"}) + numbered('L', {"1", "2", "3", "4", "5"}, 2) +
                                          numbered('U', {"q"}, 7) + numbered('.', {"u"}, 8));
 }
 
-TEST(MergeRender, WideNumbersAreWrittenWhole)
-{
-    const QList<MergeDocument::Segment> segments{QStringList(10'000, QStringLiteral("x")), MergeDocument::ConflictRef{0}};
+TEST(MergeRender, WideNumbersAreWrittenWhole) {
+    const QList<MergeDocument::Segment> segments{QStringList(10'000, QStringLiteral("x")),
+                                                 MergeDocument::ConflictRef{0}};
     const MergeRendering panes = renderMergeConflicts(segments, {twoAgainstFive()}, {}, std::nullopt, light);
     const QStringList lines = panes.left.text.split(QLatin1Char('\n'));
     EXPECT_EQ(lines[998], " 999   x");
@@ -107,8 +100,7 @@ TEST(MergeRender, WideNumbersAreWrittenWhole)
     EXPECT_EQ(panes.conflictRows, (QList<std::pair<int, int>>{{10'000, 10'004}}));
 }
 
-TEST(MergeRender, EachPaneRunsItsOwnSyntaxState)
-{
+TEST(MergeRender, EachPaneRunsItsOwnSyntaxState) {
     // Ours opens a block comment that theirs never has; the right pane's next line is code.
     const QList<MergeDocument::Segment> segments{MergeDocument::ConflictRef{0}, QStringList{"int z;"}};
     const QList<MergeConflict> conflicts{{0, {"/* open"}, std::nullopt, {"int y;"}, {}, {}}};

@@ -24,24 +24,18 @@ using Kind = MergeResolution::Kind;
 
 MergeResolution pick(Kind kind) { return {kind, {}}; }
 
-
-
-
 // What git merge-file prints for the three texts (it exits with the number of conflicts).
 QByteArray mergeFile(const QString& folder, const QStringList& options, const QByteArray& ours, const QByteArray& base,
-                     const QByteArray& theirs)
-{
+                     const QByteArray& theirs) {
     const QString o = folder + QStringLiteral("/ours"), b = folder + QStringLiteral("/base"),
                   t = folder + QStringLiteral("/theirs");
-    if (!writeBytes(o, ours) || !writeBytes(b, base) || !writeBytes(t, theirs))
-        return {};
+    if (!writeBytes(o, ours) || !writeBytes(b, base) || !writeBytes(t, theirs)) return {};
     QProcess git;
-    git.start(QStringLiteral("git"), QStringList{QStringLiteral("merge-file"), QStringLiteral("-p")} + options +
-                                         QStringList{QStringLiteral("-L"), QStringLiteral("HEAD"), QStringLiteral("-L"),
-                                                     QStringLiteral("base"), QStringLiteral("-L"),
-                                                     QStringLiteral("feature"), o, b, t});
-    if (!git.waitForFinished(60000) || git.exitStatus() != QProcess::NormalExit || git.exitCode() < 0)
-        return {};
+    git.start(QStringLiteral("git"),
+              QStringList{QStringLiteral("merge-file"), QStringLiteral("-p")} + options +
+                  QStringList{QStringLiteral("-L"), QStringLiteral("HEAD"), QStringLiteral("-L"),
+                              QStringLiteral("base"), QStringLiteral("-L"), QStringLiteral("feature"), o, b, t});
+    if (!git.waitForFinished(60000) || git.exitStatus() != QProcess::NormalExit || git.exitCode() < 0) return {};
     return git.readAllStandardOutput();
 }
 
@@ -50,20 +44,17 @@ protected:
     void SetUp() override { ASSERT_TRUE(dir.isValid()); }
 
     std::unique_ptr<MergeSession> session(const QByteArray& bytes, const QString& name = QStringLiteral("file.txt"),
-                                          TextEncoding encoding = TextEncoding::utf8)
-    {
+                                          TextEncoding encoding = TextEncoding::utf8) {
         path = dir.filePath(name);
         EXPECT_TRUE(writeBytes(path, bytes));
-        const QString text = encoding == TextEncoding::utf8 ? QString::fromUtf8(bytes)
-                                                                            : QString::fromLatin1(bytes);
+        const QString text = encoding == TextEncoding::utf8 ? QString::fromUtf8(bytes) : QString::fromLatin1(bytes);
         std::optional<MergeDocument> document = MergeDocument::parse(text);
         EXPECT_TRUE(document);
         return std::make_unique<MergeSession>(path, document.value_or(MergeDocument{}), encoding,
                                               std::make_shared<MergeWindowState>());
     }
 
-    QByteArray threeConflicts()
-    {
+    QByteArray threeConflicts() {
         return "top\n" + conflict("o1\n", "t1\n") + "a\n" + conflict("o2\n", "t2\n") + "b\n" + conflict("o3\n", "t3\n");
     }
 
@@ -71,8 +62,7 @@ protected:
     QString path;
 };
 
-TEST_F(MergeSessionTest, AnswersMoveOnToTheLowestUnresolvedAboveThenOverall)
-{
+TEST_F(MergeSessionTest, AnswersMoveOnToTheLowestUnresolvedAboveThenOverall) {
     auto s = session(threeConflicts());
     EXPECT_EQ(s->current(), 0);
     EXPECT_EQ(s->scrollToken(), 0);
@@ -104,8 +94,7 @@ TEST_F(MergeSessionTest, AnswersMoveOnToTheLowestUnresolvedAboveThenOverall)
     EXPECT_EQ(s->scrollToken(), 2);
 }
 
-TEST_F(MergeSessionTest, SelectScrollsEditAndResolveAllDoNot)
-{
+TEST_F(MergeSessionTest, SelectScrollsEditAndResolveAllDoNot) {
     auto s = session(threeConflicts());
     s->select(2);
     EXPECT_EQ(s->current(), 2);
@@ -127,8 +116,7 @@ TEST_F(MergeSessionTest, SelectScrollsEditAndResolveAllDoNot)
     EXPECT_EQ(s->current(), 2);
     EXPECT_EQ(s->scrollToken(), 2);
     EXPECT_FALSE(s->isEdited(1));
-    for (int k = 0; k < 3; ++k)
-        EXPECT_EQ(s->resolutions().value(k), pick(Kind::OursThenTheirs));
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(s->resolutions().value(k), pick(Kind::OursThenTheirs));
     EXPECT_EQ(s->initialEditLines(0), (QStringList{"o1", "t1"}));
 
     // "Edit…" opens the current one's sheet and changes nothing else.
@@ -140,8 +128,7 @@ TEST_F(MergeSessionTest, SelectScrollsEditAndResolveAllDoNot)
     EXPECT_EQ(s->resolutions().size(), 3);
 }
 
-TEST_F(MergeSessionTest, TheEditedMarkFollowsEveryAnswerUntilASave)
-{
+TEST_F(MergeSessionTest, TheEditedMarkFollowsEveryAnswerUntilASave) {
     auto s = session("x\n" + conflict("a\n", "b\n"));
     QSignalSpy marks(s.get(), &MergeSession::editedMarkChanged);
     QSignalSpy saved(s.get(), &MergeSession::savedToDisk);
@@ -167,15 +154,15 @@ TEST_F(MergeSessionTest, TheEditedMarkFollowsEveryAnswerUntilASave)
     EXPECT_EQ(readBytes(path), QByteArray("x\nb\n"));
 }
 
-TEST_F(MergeSessionTest, AllYoursSavesWhatGitKeepsAsOurs)
-{
+TEST_F(MergeSessionTest, AllYoursSavesWhatGitKeepsAsOurs) {
     const struct {
         const char* name;
         QStringList options;
         QByteArray ours, base, theirs;
     } cases[] = {
         {"one conflict", {}, "a\nb\nmine\nc\n", "a\nb\nbase\nc\n", "a\nb\nyours\nc\n"},
-        {"two conflicts, CRLF", {},
+        {"two conflicts, CRLF",
+         {},
          "l1\r\nmine one\r\nl3\r\nl4\r\nl5\r\nl6\r\nmine two\r\nl8\r\n",
          "l1\r\nbase one\r\nl3\r\nl4\r\nl5\r\nl6\r\nbase two\r\nl8\r\n",
          "l1\r\ntheirs one\r\nl3\r\nl4\r\nl5\r\nl6\r\ntheirs two\r\nl8\r\n"},
@@ -186,8 +173,8 @@ TEST_F(MergeSessionTest, AllYoursSavesWhatGitKeepsAsOurs)
         SCOPED_TRACE(c.name);
         const QByteArray marked = mergeFile(dir.path(), c.options, c.ours, c.base, c.theirs);
         ASSERT_TRUE(marked.contains("<<<<<<< HEAD")) << marked.constData();
-        const QByteArray expected = mergeFile(dir.path(), c.options + QStringList{QStringLiteral("--ours")}, c.ours,
-                                              c.base, c.theirs);
+        const QByteArray expected =
+            mergeFile(dir.path(), c.options + QStringList{QStringLiteral("--ours")}, c.ours, c.base, c.theirs);
         ASSERT_FALSE(expected.isEmpty());
         auto s = session(marked, QStringLiteral("merged.txt"));
         s->resolveAll(pick(Kind::Ours));
@@ -196,8 +183,7 @@ TEST_F(MergeSessionTest, AllYoursSavesWhatGitKeepsAsOurs)
     }
 }
 
-TEST_F(MergeSessionTest, TheFinalLineFeedAndAnEmptyAnswer)
-{
+TEST_F(MergeSessionTest, TheFinalLineFeedAndAnEmptyAnswer) {
     const struct {
         const char* name;
         QByteArray file;
@@ -220,10 +206,9 @@ TEST_F(MergeSessionTest, TheFinalLineFeedAndAnEmptyAnswer)
     }
 }
 
-TEST_F(MergeSessionTest, SaveKeepsAScriptsModeAndWritesThroughALink)
-{
-    const QByteArray script = mergeFile(dir.path(), {}, "#!/bin/sh\necho mine\n", "#!/bin/sh\necho base\n",
-                                        "#!/bin/sh\necho yours\n");
+TEST_F(MergeSessionTest, SaveKeepsAScriptsModeAndWritesThroughALink) {
+    const QByteArray script =
+        mergeFile(dir.path(), {}, "#!/bin/sh\necho mine\n", "#!/bin/sh\necho base\n", "#!/bin/sh\necho yours\n");
     ASSERT_TRUE(script.contains("<<<<<<<"));
     auto s = session(script, QStringLiteral("run.sh"));
     ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0755), 0);
@@ -249,8 +234,7 @@ TEST_F(MergeSessionTest, SaveKeepsAScriptsModeAndWritesThroughALink)
     EXPECT_EQ(readBytes(target), QByteArray("a\nb\n"));
 }
 
-TEST_F(MergeSessionTest, ALatinOneFileRefusesATypedEuroAndKeepsEverything)
-{
+TEST_F(MergeSessionTest, ALatinOneFileRefusesATypedEuroAndKeepsEverything) {
     auto s = session("caf\xe9\n" + conflict("a\n", "b\n"), QStringLiteral("latin.txt"), TextEncoding::isoLatin1);
     QSignalSpy errors(s.get(), &MergeSession::saveErrorChanged);
     s->resolveCurrent(MergeResolution::editedLines({QStringLiteral("5 €")}));
@@ -265,11 +249,11 @@ TEST_F(MergeSessionTest, ALatinOneFileRefusesATypedEuroAndKeepsEverything)
     // A character Latin-1 has is written as its one byte.
     s->resolveCurrent(MergeResolution::editedLines({QStringLiteral("5 £")}));
     EXPECT_TRUE(s->save());
-    EXPECT_EQ(readBytes(path), QByteArray("caf\xe9\n" "5 \xa3\n"));
+    EXPECT_EQ(readBytes(path), QByteArray("caf\xe9\n"
+                                          "5 \xa3\n"));
 }
 
-TEST_F(MergeSessionTest, Texts)
-{
+TEST_F(MergeSessionTest, Texts) {
     auto s = session(threeConflicts(), QStringLiteral("config.yaml"));
     EXPECT_EQ(s->positionText(), QStringLiteral("Conflict 1 of 3"));
     EXPECT_EQ(s->statusText(), QStringLiteral("3 unresolved"));

@@ -41,36 +41,27 @@ namespace {
 
 using namespace conflictfiles;
 
-
-QByteArray threeConflicts()
-{
+QByteArray threeConflicts() {
     return "top\n" + conflict("o1\n", "t1\n") + "between\n" + conflict("o2\n", "t2\n") + "more\n" +
            conflict("o3\n", "t3\n") + "end\n";
 }
 
-
-
-QPoint pointOfLine(DiffTextView* pane, int line)
-{
+QPoint pointOfLine(DiffTextView* pane, int line) {
     const auto span = pane->lineSpan(line);
-    if (!span)
-        qFatal("no line %d", line);
+    if (!span) qFatal("no line %d", line);
     return QPoint(30, int(span->first - pane->scrollTop()) + 3);
 }
 
-QStringList actionTexts(const QMenu* menu)
-{
+QStringList actionTexts(const QMenu* menu) {
     QStringList texts;
     for (const QAction* action : menu->actions())
         texts << (action->isSeparator() ? QStringLiteral("-") : action->text());
     return texts;
 }
 
-void trigger(const QMenu* menu, const QString& text)
-{
+void trigger(const QMenu* menu, const QString& text) {
     for (QAction* action : menu->actions()) {
-        if (action->text() == text)
-            action->trigger();
+        if (action->text() == text) action->trigger();
     }
 }
 
@@ -81,8 +72,7 @@ struct ModalAnswer {
     QStringList buttons;
     int shown = 0;
 
-    void next(const QString& answer)
-    {
+    void next(const QString& answer) {
         QTimer::singleShot(0, [this, answer] {
             QMessageBox* box = nullptr;
             if (!QTest::qWaitFor([&] { return (box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())); },
@@ -92,8 +82,7 @@ struct ModalAnswer {
             text = box->text();
             informative = box->informativeText();
             buttons.clear();
-            for (QAbstractButton* b : box->buttons())
-                buttons << b->text();
+            for (QAbstractButton* b : box->buttons()) buttons << b->text();
             for (QAbstractButton* b : box->buttons()) {
                 if (b->text() == answer) {
                     QTest::mouseClick(b, Qt::LeftButton);
@@ -113,44 +102,36 @@ private:
     QTemporaryDir dir;
     QList<std::optional<bool>> closes;
 
-    QString write(const QString& name, const QByteArray& bytes)
-    {
+    QString write(const QString& name, const QByteArray& bytes) {
         const QString path = dir.filePath(name);
-        if (!writeBytes(path, bytes))
-            qFatal("cannot write %s", qPrintable(path));
+        if (!writeBytes(path, bytes)) qFatal("cannot write %s", qPrintable(path));
         return path;
     }
 
     // Opens the file in a new window, shown and active; its close action is recorded in `closes`.
-    MergeWindowFrame* open(const QString& path)
-    {
+    MergeWindowFrame* open(const QString& path) {
         const qsizetype slot = closes.size();
         closes.append(std::nullopt);
         const auto error = MergeWindow::open(path, [this, slot](bool saved) { closes[slot] = saved; });
-        if (error)
-            qFatal("not opened: %s", qPrintable(error->message()));
+        if (error) qFatal("not opened: %s", qPrintable(error->message()));
         MergeWindowFrame* frame = MergeWindow::openControllers().last()->window();
-        if (!QTest::qWaitForWindowActive(frame))
-            qFatal("merge window not active");
+        if (!QTest::qWaitForWindowActive(frame)) qFatal("merge window not active");
         return frame;
     }
 
-    static void gone()
-    {
+    static void gone() {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QCoreApplication::processEvents();
     }
 
     static MergeSession* session(MergeWindowFrame* frame) { return frame->view()->session(); }
-    static QPushButton* button(MergeWindowFrame* frame, const char* title)
-    {
+    static QPushButton* button(MergeWindowFrame* frame, const char* title) {
         return frame->view()->button(QString::fromUtf8(title));
     }
     // Presses the keys in the window and waits until `done` holds: a shortcut comes as a
     // window-system event, and its button clicks a moment later.
     template <typename Done>
-    static bool keys(MergeWindowFrame* frame, Qt::Key key, Qt::KeyboardModifiers modifiers, Done done)
-    {
+    static bool keys(MergeWindowFrame* frame, Qt::Key key, Qt::KeyboardModifiers modifiers, Done done) {
         QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : frame;
         QTest::keyClick(target, key, modifiers);
         return QTest::qWaitFor(done);
@@ -160,8 +141,7 @@ private:
 private Q_SLOTS:
     void init() { closes.clear(); }
 
-    void cleanup()
-    {
+    void cleanup() {
         // Whatever a case left open goes without a question.
         const QList<MergeWindowController*> open = MergeWindow::openControllers();
         for (MergeWindowController* controller : open) {
@@ -174,13 +154,13 @@ private Q_SLOTS:
         QVERIFY(MergeWindow::openControllers().isEmpty());
     }
 
-    void refusedFilesOpenNothing()
-    {
+    void refusedFilesOpenNothing() {
         const QString fifo = dir.filePath(QStringLiteral("pipe"));
         QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
         const QString missing = dir.filePath(QStringLiteral("missing.txt"));
         const QString plain = write(QStringLiteral("plain.txt"), "no markers\n=======\n>>>>>>> x\n");
-        const QString unclosed = write(QStringLiteral("unclosed.txt"), conflict("a\n", "b\n") + "<<<<<<< HEAD\nc\n=======\n");
+        const QString unclosed =
+            write(QStringLiteral("unclosed.txt"), conflict("a\n", "b\n") + "<<<<<<< HEAD\nc\n=======\n");
         const QString folder = dir.filePath(QStringLiteral("folder"));
         QVERIFY(QDir().mkpath(folder));
         const struct {
@@ -207,8 +187,7 @@ private Q_SLOTS:
             QVERIFY(!qobject_cast<MergeWindowFrame*>(w) || !w->isVisible());
     }
 
-    void aConflictFileOpensItsOwnWindow()
-    {
+    void aConflictFileOpensItsOwnWindow() {
         const QString path = write(QStringLiteral("config.yaml"), "a: 1\n" + conflict("b: 2\n", "b: 3\n"));
         MergeWindowFrame* first = open(path);
         QCOMPARE(first->windowHandle()->title(), QStringLiteral("Merge: config.yaml"));
@@ -236,9 +215,9 @@ private Q_SLOTS:
         QCOMPARE(marked->windowHandle()->title(), QStringLiteral("Merge: a[*]b.txt"));
     }
 
-    void latin1IsReadAndWrittenBackAsLatin1()
-    {
-        const QByteArray bytes = "caf\xe9\n" + conflict("na\xefve\n", "\xfc" "ber\n");
+    void latin1IsReadAndWrittenBackAsLatin1() {
+        const QByteArray bytes = "caf\xe9\n" + conflict("na\xefve\n", "\xfc"
+                                                                      "ber\n");
         const QString path = write(QStringLiteral("latin.txt"), bytes);
         MergeWindowFrame* frame = open(path);
         QCOMPARE(session(frame)->encoding(), TextEncoding::isoLatin1);
@@ -246,12 +225,12 @@ private Q_SLOTS:
         QTest::mouseClick(button(frame, "Use Theirs"), Qt::LeftButton);
         QTest::mouseClick(button(frame, "Save"), Qt::LeftButton);
         QVERIFY(QTest::qWaitFor([&] { return MergeWindow::openControllers().isEmpty(); }));
-        QCOMPARE(readBytes(path), QByteArray("caf\xe9\n\xfc" "ber\n"));
+        QCOMPARE(readBytes(path), QByteArray("caf\xe9\n\xfc"
+                                             "ber\n"));
         QCOMPARE(closes.value(0), std::optional<bool>(true));
     }
 
-    void oneConflictAnsweredAndTakenBack()
-    {
+    void oneConflictAnsweredAndTakenBack() {
         const QString path = write(QStringLiteral("config.yaml"), "a: 1\n" + conflict("b: 2\n", "b: 3\n"));
         MergeWindowFrame* frame = open(path);
         MergeView* view = frame->view();
@@ -286,8 +265,7 @@ private Q_SLOTS:
         QVERIFY(frame->state()->touched);
     }
 
-    void answersMoveToTheNextUnresolvedConflict()
-    {
+    void answersMoveToTheNextUnresolvedConflict() {
         MergeWindowFrame* frame = open(write(QStringLiteral("three.txt"), threeConflicts()));
         MergeView* view = frame->view();
         MergeSession* s = session(frame);
@@ -320,14 +298,14 @@ private Q_SLOTS:
         QCOMPARE(view->statusLabel()->text(), QStringLiteral("All resolved"));
     }
 
-    void handEditsAndAnswersForEveryConflict()
-    {
+    void handEditsAndAnswersForEveryConflict() {
         const QString path = write(QStringLiteral("three.txt"), threeConflicts());
         MergeWindowFrame* frame = open(path);
         MergeView* view = frame->view();
         MergeSession* s = session(frame);
-        QVERIFY(view->button(QStringLiteral("Edit…"))->toolTip().endsWith(
-            QStringLiteral("(Ctrl+Alt+E, or double-click it in the Result column)")));
+        QVERIFY(view->button(QStringLiteral("Edit…"))
+                    ->toolTip()
+                    .endsWith(QStringLiteral("(Ctrl+Alt+E, or double-click it in the Result column)")));
 
         // A double-click on the second conflict in the Result column opens its sheet.
         DiffTextView* result = view->panes()->panes()[1];
@@ -370,15 +348,14 @@ private Q_SLOTS:
         QCOMPARE(view->positionLabel()->text(), QStringLiteral("Conflict 2 of 3"));
         QCOMPARE(s->current(), 1);
         QCOMPARE(s->scrollToken(), token);
-        for (int k = 0; k < 3; ++k)
-            QCOMPARE(s->resolutions().value(k).kind, MergeResolution::Kind::Theirs);
+        for (int k = 0; k < 3; ++k) QCOMPARE(s->resolutions().value(k).kind, MergeResolution::Kind::Theirs);
         QCOMPARE(actionTexts(view->allMenuButton()->menu()),
                  (QStringList{"Use Yours for Every Conflict", "Use Theirs for Every Conflict"}));
     }
 
-    void theBaseIsOfferedOnlyWithABaseSection()
-    {
-        const QByteArray text = "x\n" + conflict("o\n", "t\n", "HEAD", "feature") + "y\n<<<<<<< main\no\n||||||| base\nb\n"
+    void theBaseIsOfferedOnlyWithABaseSection() {
+        const QByteArray text = "x\n" + conflict("o\n", "t\n", "HEAD", "feature") +
+                                "y\n<<<<<<< main\no\n||||||| base\nb\n"
                                 "=======\nt\n>>>>>>> other\n";
         MergeWindowFrame* frame = open(write(QStringLiteral("both.txt"), text));
         MergeView* view = frame->view();
@@ -390,15 +367,16 @@ private Q_SLOTS:
         trigger(both, QStringLiteral("Theirs, Then Yours"));
         QCOMPARE(session(frame)->resolutions().value(0).kind, MergeResolution::Kind::TheirsThenOurs);
         QCOMPARE(session(frame)->current(), 1);
-        QCOMPARE(actionTexts(both), (QStringList{"Yours, Then Theirs", "Theirs, Then Yours", "-", "Neither: Use the Base"}));
+        QCOMPARE(actionTexts(both),
+                 (QStringList{"Yours, Then Theirs", "Theirs, Then Yours", "-", "Neither: Use the Base"}));
         QCOMPARE(view->headerValue(QStringLiteral("Yours"))->toolTip(), QStringLiteral("HEAD"));
         trigger(both, QStringLiteral("Neither: Use the Base"));
         QCOMPARE(session(frame)->resolutions().value(1).kind, MergeResolution::Kind::Base);
     }
 
-    void aFailedSaveKeepsTheWindowAndEveryAnswer()
-    {
-        const QString path = write(QStringLiteral("latin.txt"), "caf\xe9\n" + conflict("a\n", "b\n") + conflict("c\n", "d\n"));
+    void aFailedSaveKeepsTheWindowAndEveryAnswer() {
+        const QString path =
+            write(QStringLiteral("latin.txt"), "caf\xe9\n" + conflict("a\n", "b\n") + conflict("c\n", "d\n"));
         MergeWindowFrame* frame = open(path);
         MergeView* view = frame->view();
         MergeSession* s = session(frame);
@@ -432,8 +410,7 @@ private Q_SLOTS:
         QCOMPARE(closes.value(0), std::nullopt);
     }
 
-    void closingAsksOnlyForAnUnsavedMerge()
-    {
+    void closingAsksOnlyForAnUnsavedMerge() {
         const QByteArray text = "a\n" + conflict("b\n", "c\n");
         // Untouched: closes at once with false.
         MergeWindowFrame* untouched = open(write(QStringLiteral("one.txt"), text));
@@ -469,8 +446,7 @@ private Q_SLOTS:
             QCOMPARE(question->windowModality(), Qt::WindowModal);
             QCOMPARE(question->defaultButton()->text(), QStringLiteral("Cancel"));
             QStringList titles;
-            for (QAbstractButton* b : question->buttons())
-                titles << b->text();
+            for (QAbstractButton* b : question->buttons()) titles << b->text();
             QCOMPARE(titles, (QStringList{"Cancel", "Close Without Saving"}));
             for (QAbstractButton* b : question->buttons()) {
                 if (b->text() == QString::fromLatin1(answer)) {
@@ -491,8 +467,7 @@ private Q_SLOTS:
         QCOMPARE(readBytes(touchedPath), text);
     }
 
-    void quittingAsksOnceForEveryUnsavedMerge()
-    {
+    void quittingAsksOnceForEveryUnsavedMerge() {
         const QByteArray text = "a\n" + conflict("b\n", "c\n");
         ModalAnswer answer;
         // Untouched windows: no alert.
@@ -524,8 +499,7 @@ private Q_SLOTS:
         second->close();
         QVERIFY(QTest::qWaitFor([&] { return second->closeQuestion() && second->closeQuestion()->isVisible(); }));
         for (QAbstractButton* b : second->closeQuestion()->buttons()) {
-            if (b->text() == QStringLiteral("Close Without Saving"))
-                QTest::mouseClick(b, Qt::LeftButton);
+            if (b->text() == QStringLiteral("Close Without Saving")) QTest::mouseClick(b, Qt::LeftButton);
         }
         gone();
         QVERIFY(MergeWindow::openControllers().isEmpty());

@@ -63,9 +63,8 @@ protected:
     }
     SnapshotResult snapshot(const QString& local, const QString& remote, bool isFolder,
                             const ConnectorRequest& r) const {
-        return orveltest::resultOf(RemoteCompare::snapshot(QUrl::fromLocalFile(local),
-                                                           remoteFileBackend(ConnectionKind::sftp), r, remote,
-                                                           display(remote), isFolder));
+        return orveltest::resultOf(RemoteCompare::snapshot(
+            QUrl::fromLocalFile(local), remoteFileBackend(ConnectionKind::sftp), r, remote, display(remote), isFolder));
     }
     SnapshotResult snapshot(const QString& local, const QString& remote, bool isFolder) const {
         return snapshot(local, remote, isFolder, request());
@@ -123,7 +122,8 @@ protected:
 TEST_F(RemoteCompareTest, AFileIsComparedUnderTheLocalNameAndARescanDownloadsAgain) {
     write(remote_ + QStringLiteral("/notes.txt"), "one\ntwo\nthree\n");
     write(local_ + QStringLiteral("/notes.txt"), "one\nTWO\nthree\n");
-    const SnapshotResult first = snapshot(local_ + QStringLiteral("/notes.txt"), remote_ + QStringLiteral("/notes.txt"), false);
+    const SnapshotResult first =
+        snapshot(local_ + QStringLiteral("/notes.txt"), remote_ + QStringLiteral("/notes.txt"), false);
     ASSERT_TRUE(std::holds_alternative<CompareSession>(first)) << message(first).toStdString();
     const CompareSession& session = std::get<CompareSession>(first);
     EXPECT_EQ(session.label, QStringLiteral("notes.txt \u2194 ") + display(remote_ + QStringLiteral("/notes.txt")));
@@ -196,8 +196,10 @@ TEST_F(RemoteCompareTest, FailuresAfterTheDownloadLeaveNothingBehind) {
     write(remote_ + QStringLiteral("/tree/locked.txt"), "secret\n");
     ::chmod(QFile::encodeName(remote_ + QStringLiteral("/tree/locked.txt")).constData(), 0);
     ASSERT_TRUE(QDir().mkpath(local_ + QStringLiteral("/tree")));
-    const QString partial = message(snapshot(local_ + QStringLiteral("/tree"), remote_ + QStringLiteral("/tree"), true));
-    EXPECT_TRUE(partial.startsWith(QStringLiteral("Copied 1 of 2 items; couldn't copy locked.txt: "))) << partial.toStdString();
+    const QString partial =
+        message(snapshot(local_ + QStringLiteral("/tree"), remote_ + QStringLiteral("/tree"), true));
+    EXPECT_TRUE(partial.startsWith(QStringLiteral("Copied 1 of 2 items; couldn't copy locked.txt: ")))
+        << partial.toStdString();
     EXPECT_EQ(scratchEntries(), QStringList());
 
     // The local item went away before the call: the download happens, then it is deleted.
@@ -208,7 +210,8 @@ TEST_F(RemoteCompareTest, FailuresAfterTheDownloadLeaveNothingBehind) {
 
     // A missing remote file fails with the download's own text.
     write(local_ + QStringLiteral("/none.txt"), "x\n");
-    const QString missing = message(snapshot(local_ + QStringLiteral("/none.txt"), remote_ + QStringLiteral("/none.txt"), false));
+    const QString missing =
+        message(snapshot(local_ + QStringLiteral("/none.txt"), remote_ + QStringLiteral("/none.txt"), false));
     EXPECT_FALSE(missing.isEmpty());
     EXPECT_NE(missing, QStringLiteral("<a session>"));
     EXPECT_EQ(scratchEntries(), QStringList());

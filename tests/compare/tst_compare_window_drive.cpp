@@ -47,8 +47,7 @@ namespace {
 
 constexpr int driveWait = 60000;
 
-bool age(const QString& path, qint64 seconds)
-{
+bool age(const QString& path, qint64 seconds) {
     struct timeval times[2];
     gettimeofday(&times[0], nullptr);
     times[0].tv_sec -= seconds;
@@ -61,8 +60,7 @@ bool age(const QString& path, qint64 seconds)
 class CompareWindowDriveTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
-    void initTestCase()
-    {
+    void initTestCase() {
         QVERIFY(dir_.isValid());
         QVERIFY(writeTestFile(dir_.filePath("A/x.txt"), "one\ntwo\n"));
         QVERIFY(writeTestFile(dir_.filePath("B/x.txt"), "one\n"));
@@ -84,16 +82,14 @@ private Q_SLOTS:
         QVERIFY(age(young_, 11 * 3600));
     }
 
-    void aComparisonFromTheFileMenu()
-    {
+    void aComparisonFromTheFileMenu() {
         CompareChooser::install(answeredPanels());
         bool done = false;
         QTimer::singleShot(0, this, [&] {
             steps();
             done = true;
             // A step that failed leaves the app running: end it.
-            if (!stepsDone_)
-                QApplication::exit(1);
+            if (!stepsDone_) QApplication::exit(1);
         });
         QCOMPARE(OrvelApp::run(*qApp), 0);
         QVERIFY(done);
@@ -106,8 +102,7 @@ private Q_SLOTS:
 
 private:
     // The panels answered from answers_, their messages recorded.
-    CompareChooser::Chooser answeredPanels()
-    {
+    CompareChooser::Chooser answeredPanels() {
         return [this](const CompareChooser::Request& request, std::function<void(std::optional<QString>)> done) {
             asked_.append(request.message);
             std::optional<QString> answer;
@@ -121,8 +116,7 @@ private:
 
     // In the real panel the app shows next: goes to the item's folder, selects the item and
     // presses the accept button, which must carry the label. False when any step cannot be made.
-    bool chooseInPanel(const QString& path, const QString& label)
-    {
+    bool chooseInPanel(const QString& path, const QString& label) {
         QFileDialog* panel = nullptr;
         const bool shown = QTest::qWaitFor(
             [&] {
@@ -130,8 +124,7 @@ private:
                 return panel && panel->isVisible() && !panel->property("driven").toBool();
             },
             driveWait);
-        if (!shown)
-            return false;
+        if (!shown) return false;
         panel->setProperty("driven", true);
         panel->setDirectory(QFileInfo(path).absolutePath());
         panel->selectFile(QFileInfo(path).fileName());
@@ -146,19 +139,16 @@ private:
     }
 
     // Clicks the buttons named in turn in the application-modal boxes that come, recording their texts.
-    void answerModals(QStringList buttons)
-    {
+    void answerModals(QStringList buttons) {
         auto* timer = new QTimer(qApp);
         timer->setInterval(10);
         connect(timer, &QTimer::timeout, qApp, [this, timer, buttons]() mutable {
             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!box || box->property("answered").toBool())
-                return;
+            if (!box || box->property("answered").toBool()) return;
             box->setProperty("answered", true);
             modalTexts_.append(box->text());
             const QString button = buttons.takeFirst();
-            if (buttons.isEmpty())
-                timer->deleteLater();
+            if (buttons.isEmpty()) timer->deleteLater();
             for (QAbstractButton* b : box->buttons())
                 if (b->text() == button) {
                     b->click();
@@ -168,10 +158,10 @@ private:
         timer->start();
     }
 
-    void steps()
-    {
+    void steps() {
         ContentView* window = nullptr;
-        QVERIFY(QTest::qWaitFor([&] { return (window = orveltest::driveMainWindow()) && window->isVisible(); }, driveWait));
+        QVERIFY(
+            QTest::qWaitFor([&] { return (window = orveltest::driveMainWindow()) && window->isVisible(); }, driveWait));
         // The launch purge.
         QVERIFY(QTest::qWaitFor([&] { return !QFileInfo::exists(old_); }, driveWait));
         QVERIFY(QFileInfo::exists(young_));
@@ -180,8 +170,7 @@ private:
         for (QAction* top : window->menuBar()->actions())
             if (top->menu() && top->text().remove(QLatin1Char('&')) == QStringLiteral("File"))
                 for (QAction* a : top->menu()->actions())
-                    if (a->text() == QStringLiteral("Compare Files or Folders…"))
-                        entry = a;
+                    if (a->text() == QStringLiteral("Compare Files or Folders…")) entry = a;
         QVERIFY(entry);
 
         // The real panels take a folder on each side, and the folder comparison opens.
@@ -204,10 +193,12 @@ private:
             QVERIFY(QTest::qWaitFor([&] { return files->fileView() != nullptr; }, driveWait));
             QMimeData folderData;
             folderData.setUrls({QUrl::fromLocalFile(dir_.filePath("A"))});
-            QDropEvent drop(QPointF(10, files->height() / 2), Qt::CopyAction, &folderData, Qt::LeftButton, Qt::NoModifier);
+            QDropEvent drop(QPointF(10, files->height() / 2), Qt::CopyAction, &folderData, Qt::LeftButton,
+                            Qt::NoModifier);
             static_cast<QObject*>(files)->event(&drop);
             QVERIFY(drop.isAccepted());
-            QVERIFY(QTest::qWaitFor([&] { return files->folderView() != nullptr && !files->model()->working(); }, driveWait));
+            QVERIFY(QTest::qWaitFor([&] { return files->folderView() != nullptr && !files->model()->working(); },
+                                    driveWait));
             QCOMPARE(files->model()->session().left, dir_.filePath("A"));
             QCOMPARE(files->model()->session().right, dir_.filePath("B"));
             QVERIFY(!files->model()->failure());
@@ -228,12 +219,15 @@ private:
         QVERIFY(folder);
         QCOMPARE(folder->model()->items().size(), 1);
         folder->model()->select(QStringLiteral("x.txt"));
-        QVERIFY(QTest::qWaitFor([&] { return folder->inlineComparison() && folder->inlineComparison()->copyIntoBButton() &&
-                                             folder->inlineComparison()->copyIntoBButton()->isEnabled(); },
-                                driveWait));
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                return folder->inlineComparison() && folder->inlineComparison()->copyIntoBButton() &&
+                       folder->inlineComparison()->copyIntoBButton()->isEnabled();
+            },
+            driveWait));
         QTest::mouseClick(folder->inlineComparison()->copyIntoBButton(), Qt::LeftButton);
-        QVERIFY(QTest::qWaitFor([&] { return frame->editState()->unsaved() == std::optional<QString>(QStringLiteral("B")); },
-                                driveWait));
+        QVERIFY(QTest::qWaitFor(
+            [&] { return frame->editState()->unsaved() == std::optional<QString>(QStringLiteral("B")); }, driveWait));
         QVERIFY(frame->isWindowModified());
 
         // Binary files show the hex comparison, pictures the image comparison, in windows of their own.
@@ -248,8 +242,7 @@ private:
                 QWidget* content = file->binaryView() ? file->binaryView()->content() : nullptr;
                 return qobject_cast<HexCompareView*>(content) || qobject_cast<ImageCompareView*>(content);
             };
-            if (!file || !QTest::qWaitFor(shown, driveWait))
-                return nullptr;
+            if (!file || !QTest::qWaitFor(shown, driveWait)) return nullptr;
             return file->binaryView()->content();
         };
         QWidget* hex = binaryContent(QStringLiteral("one.bin"), QStringLiteral("two.bin"));
@@ -291,10 +284,7 @@ private:
     bool stepsDone_ = false;
 };
 
-ORVEL_QTEST_ENTRY(compare_window_drive)
-{
-    return orveltest::runQtestInHome<CompareWindowDriveTest>(argc, argv);
-}
+ORVEL_QTEST_ENTRY(compare_window_drive) { return orveltest::runQtestInHome<CompareWindowDriveTest>(argc, argv); }
 
 }  // namespace tst_compare_window_drive
 

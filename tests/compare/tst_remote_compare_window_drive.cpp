@@ -53,28 +53,22 @@ namespace {
 constexpr int driveWait = 60000;
 
 // The comparison windows among the top-level widgets, shown or not.
-QList<CompareWindowFrame*> comparisonFrames()
-{
+QList<CompareWindowFrame*> comparisonFrames() {
     QList<CompareWindowFrame*> out;
     for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* frame = qobject_cast<CompareWindowFrame*>(w))
-            out.append(frame);
+        if (auto* frame = qobject_cast<CompareWindowFrame*>(w)) out.append(frame);
     return out;
 }
 
-const FileListRow* rowNamed(const FileListModel* rows, const QString& name)
-{
+const FileListRow* rowNamed(const FileListModel* rows, const QString& name) {
     for (const FileListRow& r : rows->rows())
-        if (r.name == name)
-            return &r;
+        if (r.name == name) return &r;
     return nullptr;
 }
 
-QModelIndex indexNamed(const FileListModel* rows, const QString& name)
-{
+QModelIndex indexNamed(const FileListModel* rows, const QString& name) {
     for (int i = 0; i < rows->rowCount(); ++i)
-        if (rows->rows().at(i).name == name)
-            return rows->index(i);
+        if (rows->rows().at(i).name == name) return rows->index(i);
     return {};
 }
 
@@ -82,8 +76,7 @@ QModelIndex indexNamed(const FileListModel* rows, const QString& name)
 class FolderAnswer : public FolderChooser {
 public:
     explicit FolderAnswer(QString folder) : folder_(std::move(folder)) {}
-    std::optional<QString> chooseFolder(const FolderPanelRequest&) override
-    {
+    std::optional<QString> chooseFolder(const FolderPanelRequest&) override {
         ++asked;
         return folder_;
     }
@@ -98,8 +91,7 @@ private:
 class RemoteCompareWindowDriveTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
-    void initTestCase()
-    {
+    void initTestCase() {
         sshd_ = orveltest::peer("sshd");
         QVERIFY2(sshd_, "the sshd peer is not running");
         relay_ = std::make_unique<orveltest::TcpRelay>(sshd_->get("host"), sshd_->port());
@@ -108,31 +100,26 @@ private Q_SLOTS:
         QVERIFY(pw);
         QVERIFY(local_.isValid());
         // A space and a quote in the name, as the panels and the window title must take them.
-        name_ = QStringLiteral("cmp ") + QUuid::createUuid().toString(QUuid::Id128).left(10) + QStringLiteral(" it's.txt");
+        name_ =
+            QStringLiteral("cmp ") + QUuid::createUuid().toString(QUuid::Id128).left(10) + QStringLiteral(" it's.txt");
         serverFile_ = QString::fromLocal8Bit(pw->pw_dir) + u'/' + name_;
         QVERIFY(writeTestFile(serverFile_, "one\nremote two\nthree\n"));
         QVERIFY(writeTestFile(local_.filePath(name_), "one\nlocal two\nthree\n"));
         writeLibrary();
     }
 
-    void cleanupTestCase()
-    {
-        if (!serverFile_.isEmpty())
-            QFile::remove(serverFile_);
-        if (!serverFolder_.isEmpty())
-            QDir(serverFolder_).removeRecursively();
+    void cleanupTestCase() {
+        if (!serverFile_.isEmpty()) QFile::remove(serverFile_);
+        if (!serverFolder_.isEmpty()) QDir(serverFolder_).removeRecursively();
     }
 
-    void compareWithLocalFileFromTheBrowser()
-    {
+    void compareWithLocalFileFromTheBrowser() {
         bool done = false;
         QTimer::singleShot(0, this, [&] {
             steps();
             done = true;
-            if (!stepsDone_)
-                return QApplication::exit(2);
-            if (ContentView* w = orveltest::driveMainWindow())
-                w->close();
+            if (!stepsDone_) return QApplication::exit(2);
+            if (ContentView* w = orveltest::driveMainWindow()) w->close();
             QApplication::exit(0);
         });
         QCOMPARE(OrvelApp::run(*qApp), 0);
@@ -142,13 +129,13 @@ private Q_SLOTS:
     }
 
 private:
-    void writeLibrary()
-    {
+    void writeLibrary() {
         OrvelStore::OpenedStore store = orveltest::openDriveLibrary();
         QVERIFY(store.container && !store.container->isInMemory());
         ModelContext* context = store.container->mainContext();
-        Connection* files = orveltest::addPeerConnection(context, *sshd_, ConnectionKind::sftp, QStringLiteral("lab files"),
-                                                         QString::fromStdString(sshd_->get("host")), relay_->port());
+        Connection* files =
+            orveltest::addPeerConnection(context, *sshd_, ConnectionKind::sftp, QStringLiteral("lab files"),
+                                         QString::fromStdString(sshd_->get("host")), relay_->port());
         QVERIFY(files);
         QVERIFY(!context->save());
         filesID_ = files->id();
@@ -156,51 +143,49 @@ private:
     }
 
     // A right click on the remote row, then the menu item named item.
-    static void chooseFromRemoteMenu(DualFileBrowser* browser, const QString& row, const QString& item)
-    {
+    static void chooseFromRemoteMenu(DualFileBrowser* browser, const QString& row, const QString& item) {
         QVERIFY2(orveltest::chooseFromContextMenu(browser->remotePanel()->list(),
                                                   indexNamed(browser->remotePanel()->rows(), row), item, driveWait),
                  qPrintable(item));
     }
 
     // The panel's alert after a failed comparison: its text, then OK; no comparison window.
-    QString failureShown(DualFileBrowser* browser)
-    {
+    QString failureShown(DualFileBrowser* browser) {
         RemotePanel* panel = browser->remotePanel();
         if (!QTest::qWaitFor([&] { return panel->refusedAlert() && panel->refusedAlert()->isVisible(); }, driveWait))
             return QStringLiteral("<no alert>");
         const QString text = panel->refusedAlert()->informativeText();
-        if (!comparisonFrames().isEmpty())
-            return QStringLiteral("<a window opened>");
+        if (!comparisonFrames().isEmpty()) return QStringLiteral("<a window opened>");
         for (QAbstractButton* b : panel->refusedAlert()->buttons())
-            if (b->text() == QStringLiteral("OK"))
-                b->click();
+            if (b->text() == QStringLiteral("OK")) b->click();
         if (!QTest::qWaitFor([&] { return !panel->refusedAlert() && !panel->panelModel()->isComparing(); }, driveWait))
             return QStringLiteral("<alert stays>");
         return text;
     }
 
-    void steps()
-    {
+    void steps() {
         ContentView* window = nullptr;
-        QVERIFY(QTest::qWaitFor([&] { return (window = orveltest::driveMainWindow()) && window->isVisible(); }, driveWait));
+        QVERIFY(
+            QTest::qWaitFor([&] { return (window = orveltest::driveMainWindow()) && window->isVisible(); }, driveWait));
         window->resize(1500, 900);
         Connection* files = nullptr;
         for (Connection* c : window->modelContext()->fetch<Connection>())
-            if (c->id() == filesID_)
-                files = c;
+            if (c->id() == filesID_) files = c;
         QVERIFY(files);
 
         window->tabFocusState()->openConnection(*files);
         DualFileBrowser* browser = nullptr;
-        QVERIFY(QTest::qWaitFor([&] {
-            browser = qobject_cast<DualFileBrowser*>(window->detailArea()->currentView());
-            return browser && browser->isVisible();
-        }, driveWait));
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                browser = qobject_cast<DualFileBrowser*>(window->detailArea()->currentView());
+                return browser && browser->isVisible();
+            },
+            driveWait));
         RemotePanelModel* remote = browser->remotePanel()->panelModel();
-        QVERIFY2(QTest::qWaitFor([&] {
-            return !remote->isLoading() && rowNamed(browser->remotePanel()->rows(), name_);
-        }, driveWait), qPrintable(remote->errorMessage().value_or(QString())));
+        QVERIFY2(
+            QTest::qWaitFor([&] { return !remote->isLoading() && rowNamed(browser->remotePanel()->rows(), name_); },
+                            driveWait),
+            qPrintable(remote->errorMessage().value_or(QString())));
         const QString remotePath = rowNamed(browser->remotePanel()->rows(), name_)->tag.toString();
         QVERIFY2(remotePath.endsWith(name_), qPrintable(remotePath));
 
@@ -215,16 +200,19 @@ private:
         const int before = relay_->connections();
         chooseFromRemoteMenu(browser, name_, QStringLiteral("Compare with Local File"));
         CompareWindowFrame* frame = nullptr;
-        QVERIFY2(QTest::qWaitFor([&] {
-            const QList<CompareWindowFrame*> shown = comparisonFrames();
-            frame = shown.size() == 1 && shown.first()->isVisible() ? shown.first() : nullptr;
-            return frame || browser->remotePanel()->refusedAlert();
-        }, driveWait), "no comparison window");
-        if (!frame)
-            QFAIL(qPrintable(browser->remotePanel()->refusedAlert()->informativeText()));
+        QVERIFY2(QTest::qWaitFor(
+                     [&] {
+                         const QList<CompareWindowFrame*> shown = comparisonFrames();
+                         frame = shown.size() == 1 && shown.first()->isVisible() ? shown.first() : nullptr;
+                         return frame || browser->remotePanel()->refusedAlert();
+                     },
+                     driveWait),
+                 "no comparison window");
+        if (!frame) QFAIL(qPrintable(browser->remotePanel()->refusedAlert()->informativeText()));
         QVERIFY(QTest::qWaitForWindowExposed(frame));
         QCOMPARE(relay_->connections(), before + 1);
-        QCOMPARE(frame->windowTitle(), name_ + QStringLiteral(" \u2194 lab files: ") + remotePath + QStringLiteral("[*]"));
+        QCOMPARE(frame->windowTitle(),
+                 name_ + QStringLiteral(" \u2194 lab files: ") + remotePath + QStringLiteral("[*]"));
         QCOMPARE(frame->size(), QSize(1100, 680));
         CompareRootView* root = frame->rootView();
         QVERIFY(root->sidesBar()->lock(CompareSide::right)->isVisible());
@@ -236,7 +224,8 @@ private:
         QCOMPARE(file->model()->texts()->right, QStringLiteral("one\nremote two\nthree\n"));
         QCOMPARE(file->model()->texts()->left, QStringLiteral("one\nlocal two\nthree\n"));
         QVERIFY(!file->copyIntoBButton()->isEnabled());
-        QCOMPARE(file->copyIntoBButton()->toolTip(), QStringLiteral("B is a downloaded copy and can't be changed here"));
+        QCOMPARE(file->copyIntoBButton()->toolTip(),
+                 QStringLiteral("B is a downloaded copy and can't be changed here"));
         QVERIFY(file->copyIntoAButton()->isEnabled());
         QVERIFY(!browser->remotePanel()->refusedAlert());
 
@@ -259,20 +248,25 @@ private:
         browser->remotePanel()->refreshButton()->click();
         // The panel lists it without the override.
         const QString listed = plainFolder + QStringLiteral("txt.exe");
-        QVERIFY(QTest::qWaitFor([&] { return !remote->isLoading() && rowNamed(browser->remotePanel()->rows(), listed); },
-                                driveWait));
+        QVERIFY(QTest::qWaitFor(
+            [&] { return !remote->isLoading() && rowNamed(browser->remotePanel()->rows(), listed); }, driveWait));
         QListView* list = browser->remotePanel()->list();
         QTest::mouseDClick(list->viewport(), Qt::LeftButton, {},
                            list->visualRect(indexNamed(browser->remotePanel()->rows(), listed)).center());
-        QVERIFY(QTest::qWaitFor([&] { return !remote->isLoading() && remote->currentPath().endsWith(folder) &&
-                                             rowNamed(browser->remotePanel()->rows(), name_); },
-                                driveWait));
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                return !remote->isLoading() && remote->currentPath().endsWith(folder) &&
+                       rowNamed(browser->remotePanel()->rows(), name_);
+            },
+            driveWait));
         QVERIFY(QTest::qWaitFor([&] { return browser->remotePanel()->compareButton()->isEnabled(); }, driveWait));
         QTest::mouseClick(browser->remotePanel()->compareButton(), Qt::LeftButton);
-        QVERIFY(QTest::qWaitFor([&] {
-            return (comparisonFrames().size() == 1 && comparisonFrames().first()->isVisible()) ||
-                   browser->remotePanel()->refusedAlert();
-        }, driveWait));
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                return (comparisonFrames().size() == 1 && comparisonFrames().first()->isVisible()) ||
+                       browser->remotePanel()->refusedAlert();
+            },
+            driveWait));
         QVERIFY(!browser->remotePanel()->refusedAlert());
         frame = comparisonFrames().first();
         QVERIFY(frame->rootView()->folderView());
@@ -297,7 +291,8 @@ private:
         QVERIFY(writeTestFile(serverFile_, "back\n"));
         relay_.reset();
         chooseFromRemoteMenu(browser, name_, QStringLiteral("Compare with Local File"));
-        QCOMPARE(failureShown(browser), QStringLiteral("Couldn't compare ") + name_ + QStringLiteral(": Could not connect"));
+        QCOMPARE(failureShown(browser),
+                 QStringLiteral("Couldn't compare ") + name_ + QStringLiteral(": Could not connect"));
         QVERIFY(comparisonFrames().isEmpty());
 
         stepsDone_ = true;
@@ -313,8 +308,7 @@ private:
     bool stepsDone_ = false;
 };
 
-ORVEL_QTEST_ENTRY(compare_remote_window_drive)
-{
+ORVEL_QTEST_ENTRY(compare_remote_window_drive) {
     return orveltest::runQtestInHome<RemoteCompareWindowDriveTest>(argc, argv);
 }
 

@@ -116,8 +116,8 @@ TEST(UnifiedPatchWriter, SectionsByteForByteAndGitApplies) {
         {"git off", "f", std::nullopt, "x\n", false, false, false, "--- /dev/null\n+++ b/f\n@@ -0,0 +1 @@\n+x\n", true},
         {"first line of twenty", "f", numberedLines(1, 20), numberedLines(1, 20, {{1, "one"}}), false, false, false,
          "--- a/f\n+++ b/f\n@@ -1,4 +1,4 @@\n-1\n+one\n 2\n 3\n 4\n", true},
-        {"six unchanged lines share a hunk", "f", numberedLines(1, 20), numberedLines(1, 20, {{5, "five"}, {12, "twelve"}}),
-         false, false, false,
+        {"six unchanged lines share a hunk", "f", numberedLines(1, 20),
+         numberedLines(1, 20, {{5, "five"}, {12, "twelve"}}), false, false, false,
          "--- a/f\n+++ b/f\n@@ -2,14 +2,14 @@\n 2\n 3\n 4\n-5\n+five\n 6\n 7\n 8\n 9\n 10\n 11\n-12\n+twelve\n 13\n 14\n 15\n",
          true},
         {"seven unchanged lines split hunks", "f", numberedLines(1, 20),
@@ -170,7 +170,8 @@ TEST(UnifiedPatchWriter, GeneratedCorpusAppliesWithPatchAndGitApply) {
     };
     QList<Pair> pairs;
     const QList<QByteArray> ends = {"\n", "\r\n", "\r"};
-    const QList<QByteArray> words = {"alpha", "caf\xc3\xa9", "caf\xe9", "na\xefve", "\xef\xbb\xbfmark", "plain text", ""};
+    const QList<QByteArray> words = {"alpha", "caf\xc3\xa9", "caf\xe9", "na\xefve", "\xef\xbb\xbfmark", "plain text",
+                                     ""};
     uint seed = 197;
     auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 16; };
     for (int k = 0; k < 60; ++k) {
@@ -182,7 +183,8 @@ TEST(UnifiedPatchWriter, GeneratedCorpusAppliesWithPatchAndGitApply) {
         for (int l = 0; l < lines; ++l) {
             const QByteArray line = words[int(next() % words.size())] + ' ' + QByteArray::number(l);
             oldText += line + end;
-            newText += (next() % 5 == 0 ? words[int(next() % words.size())] + "!" : line) + (next() % 7 == 0 ? QByteArray("\n") : end);
+            newText += (next() % 5 == 0 ? words[int(next() % words.size())] + "!" : line) +
+                       (next() % 7 == 0 ? QByteArray("\n") : end);
         }
         if (next() % 3 == 0) oldText.chop(end.size());
         if (next() % 3 == 0) newText.chop(1);
@@ -235,8 +237,9 @@ TEST(UnifiedPatchWriter, TextsAndLabels) {
     EXPECT_EQ(makeForTexts({"f", "a\n", false}, {"f", "a\n", false}, true), QString());
     EXPECT_EQ(makeForTexts({"f", "", true}, {"f", std::nullopt, false}, true),
               "diff --git a/f b/f\ndeleted file mode 100755\n--- a/f\n+++ /dev/null\n");
-    EXPECT_EQ(makeForTexts({"old", "a", false}, {"new", "b", false}, false),
-              "--- a/old\n+++ b/new\n@@ -1 +1 @@\n-a\n\\ No newline at end of file\n+b\n\\ No newline at end of file\n");
+    EXPECT_EQ(
+        makeForTexts({"old", "a", false}, {"new", "b", false}, false),
+        "--- a/old\n+++ b/new\n@@ -1 +1 @@\n-a\n\\ No newline at end of file\n+b\n\\ No newline at end of file\n");
     EXPECT_EQ(makeForTexts({"f", "\n", false}, {"f", "", false}, false), "--- a/f\n+++ b/f\n@@ -1 +0,0 @@\n-\n");
     // Two labels and a line feed in only one of them: each is quoted on its own.
     EXPECT_EQ(UnifiedPatch::make("a\nb", QString("c"), std::nullopt, std::nullopt, true), QString());
@@ -250,14 +253,25 @@ TEST(UnifiedPatchWriter, HunksMatchDiffOnUniqueLines) {
     for (int k = 0; k < 400; ++k) {
         const QByteArray line = "line " + QByteArray::number(k) + '\n';
         switch (k % 37) {
-        case 3: newBytes += "changed " + QByteArray::number(k) + '\n'; oldBytes += line; break;
-        case 11: oldBytes += line; break;
-        case 19: newBytes += "added " + QByteArray::number(k) + '\n'; oldBytes += line; newBytes += line; break;
+        case 3:
+            newBytes += "changed " + QByteArray::number(k) + '\n';
+            oldBytes += line;
+            break;
+        case 11:
+            oldBytes += line;
+            break;
+        case 19:
+            newBytes += "added " + QByteArray::number(k) + '\n';
+            oldBytes += line;
+            newBytes += line;
+            break;
         case 23:
             oldBytes += line + "gone " + QByteArray::number(k) + '\n';
             newBytes += line + "new a " + QByteArray::number(k) + "\nnew b " + QByteArray::number(k) + '\n';
             break;
-        default: oldBytes += line; newBytes += line;
+        default:
+            oldBytes += line;
+            newBytes += line;
         }
     }
     newBytes += "last";
@@ -298,11 +312,13 @@ TEST(UnifiedPatchWriter, SidesThatAreNotPlainText) {
     bigFile(big, 'a');
     bigFile(twin, 'a');
     bigFile(other, 'b');
-    EXPECT_EQ(UnifiedPatch::make("f", std::nullopt, small, big, true), "diff --git a/f b/f\nBinary files a/f and b/f differ\n");
+    EXPECT_EQ(UnifiedPatch::make("f", std::nullopt, small, big, true),
+              "diff --git a/f b/f\nBinary files a/f and b/f differ\n");
     EXPECT_EQ(UnifiedPatch::make("f", std::nullopt, big, std::nullopt, false),
               "diff --git a/f b/f\nBinary files a/f and /dev/null differ\n");
     EXPECT_EQ(UnifiedPatch::make("f", std::nullopt, big, twin, true), QString()) << "identical bytes, streamed";
-    EXPECT_EQ(UnifiedPatch::make("f", std::nullopt, big, other, true), "diff --git a/f b/f\nBinary files a/f and b/f differ\n");
+    EXPECT_EQ(UnifiedPatch::make("f", std::nullopt, big, other, true),
+              "diff --git a/f b/f\nBinary files a/f and b/f differ\n");
     EXPECT_EQ(UnifiedPatch::make("a\"b", QString("c"), big, other, true),
               "diff --git \"a/a\\\"b\" b/c\nBinary files \"a/a\\\"b\" and b/c differ\n");
 }
@@ -319,14 +335,21 @@ TEST(UnifiedPatchReader, RowsOfPatchText) {
     };
     const Case cases[] = {
         {"empty text", "", {row(K::Equal, "", "")}},
-        {"no newline marker flushes", "-x\n\\ No newline at end of file\n+x",
+        {"no newline marker flushes",
+         "-x\n\\ No newline at end of file\n+x",
          {row(K::Delete, "x"), row(K::Meta, "\\ No newline at end of file"), row(K::Insert, "", "x")}},
-        {"content that reads as a header", "--- a\n+++ b\n---x", {row(K::Meta, "--- a"), row(K::Meta, "+++ b"), row(K::Delete, "--x")}},
+        {"content that reads as a header",
+         "--- a\n+++ b\n---x",
+         {row(K::Meta, "--- a"), row(K::Meta, "+++ b"), row(K::Delete, "--x")}},
         {"pairing", "-a\n-b\n+c", {row(K::Replace, "a", "c"), row(K::Delete, "b")}},
-        {"more additions", "-a\n+c\n+d\n x", {row(K::Replace, "a", "c"), row(K::Insert, "", "d"), row(K::Equal, "x", "x")}},
-        {"carriage returns stay", " a\r\n-b\r\n+c\r\n",
+        {"more additions",
+         "-a\n+c\n+d\n x",
+         {row(K::Replace, "a", "c"), row(K::Insert, "", "d"), row(K::Equal, "x", "x")}},
+        {"carriage returns stay",
+         " a\r\n-b\r\n+c\r\n",
          {row(K::Equal, "a\r", "a\r"), row(K::Replace, "b\r", "c\r"), row(K::Equal, "", "")}},
-        {"hunk and meta", "diff --git a/f b/f\nindex 1..2 100644\n--- a/f\n+++ b/f\n@@ -1 +1 @@ ctx\n-a\n+b",
+        {"hunk and meta",
+         "diff --git a/f b/f\nindex 1..2 100644\n--- a/f\n+++ b/f\n@@ -1 +1 @@ ctx\n-a\n+b",
          {row(K::Meta, "diff --git a/f b/f"), row(K::Meta, "index 1..2 100644"), row(K::Meta, "--- a/f"),
           row(K::Meta, "+++ b/f"), row(K::Hunk, "@@ -1 +1 @@ ctx"), row(K::Replace, "a", "b")}},
         {"other lines", "x\n \n", {row(K::Equal, "x", "x"), row(K::Equal, "", ""), row(K::Equal, "", "")}},

@@ -59,9 +59,8 @@ public:
     // Wraps the factory registered for the kind now.
     static void wrap(ConnectionKind kind) {
         std::shared_ptr<ConnectorEngine> inner = connectorEngine(kind);
-        ConnectorEngines::registerFactory(kind, [inner](ConnectionKind) {
-            return std::make_shared<CountingEngine>(inner);
-        });
+        ConnectorEngines::registerFactory(kind,
+                                          [inner](ConnectionKind) { return std::make_shared<CountingEngine>(inner); });
     }
 
 private:

@@ -20,9 +20,7 @@ namespace connection_detail_text_test {
 
 using namespace formtest;
 
-ConnectionFields fieldsFrom(const char* json) {
-    return ConnectionFields::fromJSONText(QString::fromUtf8(json));
-}
+ConnectionFields fieldsFrom(const char* json) { return ConnectionFields::fromJSONText(QString::fromUtf8(json)); }
 
 TEST(ConnectionDetailLine, EveryKindAndEdgeCase) {
     Credential deploy(QStringLiteral("Deploy"), CredentialType::accessKeySecret, QStringLiteral("AK"), QString(), 0);
@@ -48,8 +46,10 @@ TEST(ConnectionDetailLine, EveryKindAndEdgeCase) {
         {ConnectionKind::ssh, R"({"host":"gate","port":2222})", false, QStringLiteral("gate:2222")},
         {ConnectionKind::ssh, R"({"host":"gate","port":22})", false, QStringLiteral("gate")},
         {ConnectionKind::sftp, R"({"path":"/srv"})", false, "SFTP" + dot + "/srv"},
-        {ConnectionKind::sftp, R"({"host":"h","port":2200,"path":"/srv"})", false, "SFTP" + dot + "h:2200" + dot + "/srv"},
-        {ConnectionKind::ftp, R"({"ftpSecurity":"plain","host":"files","port":21})", false, QStringLiteral("ftp://files")},
+        {ConnectionKind::sftp, R"({"host":"h","port":2200,"path":"/srv"})", false,
+         "SFTP" + dot + "h:2200" + dot + "/srv"},
+        {ConnectionKind::ftp, R"({"ftpSecurity":"plain","host":"files","port":21})", false,
+         QStringLiteral("ftp://files")},
         {ConnectionKind::ftp, R"({"ftpSecurity":"ftpsImplicit","host":"files","port":990})", false,
          QStringLiteral("ftps://files:990")},
         {ConnectionKind::ftp, R"({"host":"files","path":"/in"})", false, "ftps://files" + dot + "/in"},
@@ -96,7 +96,8 @@ protected:
 
 TEST_F(TestRequest, TheRequestIsBuiltFromTheFormAsTheSaveWouldStoreIt) {
     auto* key = new Credential(QStringLiteral("key"), CredentialType::sshKey, QStringLiteral("deploy"), QString(), 0);
-    auto* odd = new Credential(QStringLiteral("odd"), CredentialType::usernamePassword, QStringLiteral("o"), QString(), 0);
+    auto* odd =
+        new Credential(QStringLiteral("odd"), CredentialType::usernamePassword, QStringLiteral("o"), QString(), 0);
     auto* jump = new SSHTunnel(QStringLiteral("jump"), QStringLiteral("127.0.0.1"), 2222, QStringLiteral("ju"),
                                SSHTunnelAuth::privateKey, 0);
     for (PersistentModel* m : QList<PersistentModel*>{key, odd, jump}) context->insert(m);
@@ -111,11 +112,13 @@ TEST_F(TestRequest, TheRequestIsBuiltFromTheFormAsTheSaveWouldStoreIt) {
         std::function<void(const ConnectorRequest&)> check;
     };
     const Case cases[] = {
-        {"host trimmed as the save does", ConnectionKind::postgres, [](ConnectionForm& f) { f.setHost(QStringLiteral(" db1 ")); },
+        {"host trimmed as the save does", ConnectionKind::postgres,
+         [](ConnectionForm& f) { f.setHost(QStringLiteral(" db1 ")); },
          [](const ConnectorRequest& r) { EXPECT_EQ(r.fields.host, QStringLiteral("db1")); }},
         {"no host", ConnectionKind::postgres, [](ConnectionForm& f) { f.setHost(QString()); },
          [](const ConnectorRequest& r) { EXPECT_FALSE(r.fields.host.has_value()); }},
-        {"port with a blank inside", ConnectionKind::postgres, [](ConnectionForm& f) { f.setPort(QStringLiteral("5 4")); },
+        {"port with a blank inside", ConnectionKind::postgres,
+         [](ConnectionForm& f) { f.setPort(QStringLiteral("5 4")); },
          [](const ConnectorRequest& r) { EXPECT_FALSE(r.fields.port.has_value()); }},
         {"port", ConnectionKind::postgres, [](ConnectionForm& f) { f.setPort(QStringLiteral("+6543")); },
          [](const ConnectorRequest& r) { EXPECT_EQ(r.fields.port, 6543); }},
@@ -135,9 +138,11 @@ TEST_F(TestRequest, TheRequestIsBuiltFromTheFormAsTheSaveWouldStoreIt) {
              EXPECT_EQ(r.credentialType, CredentialType::sshKey);
              EXPECT_FALSE(r.asksForLogin);
          }},
-        {"an unknown credential type", ConnectionKind::postgres, [&](ConnectionForm& f) { f.setCredentialID(odd->id()); },
+        {"an unknown credential type", ConnectionKind::postgres,
+         [&](ConnectionForm& f) { f.setCredentialID(odd->id()); },
          [](const ConnectorRequest& r) { EXPECT_EQ(r.credentialType, CredentialType::usernamePassword); }},
-        {"a deleted credential", ConnectionKind::postgres, [](ConnectionForm& f) { f.setCredentialID(QUuid::createUuid()); },
+        {"a deleted credential", ConnectionKind::postgres,
+         [](ConnectionForm& f) { f.setCredentialID(QUuid::createUuid()); },
          [](const ConnectorRequest& r) { EXPECT_FALSE(r.credentialID.has_value()); }},
         {"the chosen jump host", ConnectionKind::postgres, [&](ConnectionForm& f) { f.setTunnelID(jump->id()); },
          [&](const ConnectorRequest& r) {

@@ -243,20 +243,31 @@ TEST_F(FormRules, SuggestedNamesPerKind) {
         QString expected;
     };
     const Case cases[] = {
-        {ConnectionKind::smb, [](ConnectionForm& f) { f.setHost(QStringLiteral("nas")); f.setShare(QStringLiteral("media")); },
+        {ConnectionKind::smb,
+         [](ConnectionForm& f) {
+             f.setHost(QStringLiteral("nas"));
+             f.setShare(QStringLiteral("media"));
+         },
          QStringLiteral("nas/media")},
         {ConnectionKind::smb, [](ConnectionForm& f) { f.setHost(QStringLiteral("nas")); }, QStringLiteral("nas")},
-        {ConnectionKind::smb, [](ConnectionForm& f) { f.setShare(QStringLiteral(" media\t")); }, QStringLiteral("media")},
+        {ConnectionKind::smb, [](ConnectionForm& f) { f.setShare(QStringLiteral(" media\t")); },
+         QStringLiteral("media")},
         {ConnectionKind::dynamodb, [](ConnectionForm& f) { f.setRegion(QStringLiteral("eu-west-1")); },
          QStringLiteral("DynamoDB eu-west-1")},
         {ConnectionKind::postgres,
-         [](ConnectionForm& f) { f.setHost(QStringLiteral("db1")); f.setDatabase(QStringLiteral("orders")); },
+         [](ConnectionForm& f) {
+             f.setHost(QStringLiteral("db1"));
+             f.setDatabase(QStringLiteral("orders"));
+         },
          QStringLiteral("orders")},
-        {ConnectionKind::postgres, [](ConnectionForm& f) { f.setHost(QStringLiteral("u@db1")); }, QStringLiteral("db1")},
+        {ConnectionKind::postgres, [](ConnectionForm& f) { f.setHost(QStringLiteral("u@db1")); },
+         QStringLiteral("db1")},
         {ConnectionKind::gitRepository, [](ConnectionForm& f) { f.setPath(QStringLiteral("~/Code/MyProject/")); },
          QStringLiteral("MyProject")},
-        {ConnectionKind::s3, [](ConnectionForm& f) { f.setBucket(QStringLiteral(" media ")); }, QStringLiteral("media")},
-        {ConnectionKind::azureBlob, [](ConnectionForm& f) { f.setContainer(QStringLiteral("logs")); }, QStringLiteral("logs")},
+        {ConnectionKind::s3, [](ConnectionForm& f) { f.setBucket(QStringLiteral(" media ")); },
+         QStringLiteral("media")},
+        {ConnectionKind::azureBlob, [](ConnectionForm& f) { f.setContainer(QStringLiteral("logs")); },
+         QStringLiteral("logs")},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(storedForm(k.kind).toStdString() + " " + k.expected.toStdString());
@@ -348,11 +359,18 @@ TEST_F(FormRules, TheSecurityPickersMoveOnlyADefaultOrEmptyPort) {
         {"webdav empty to http", ConnectionKind::webdav, QString(),
          [](ConnectionForm& f) { f.setWebdavUsesTLS(false); }, QStringLiteral("80")},
         {"webdav back to https", ConnectionKind::webdav, QStringLiteral("443"),
-         [](ConnectionForm& f) { f.setWebdavUsesTLS(false); f.setWebdavUsesTLS(true); }, QStringLiteral("443")},
+         [](ConnectionForm& f) {
+             f.setWebdavUsesTLS(false);
+             f.setWebdavUsesTLS(true);
+         },
+         QStringLiteral("443")},
         {"ftp 21 to implicit", ConnectionKind::ftp, QStringLiteral("21"),
          [](ConnectionForm& f) { f.setFtpSecurity(FTPSecurity::ftpsImplicit); }, QStringLiteral("990")},
         {"ftp implicit to plain", ConnectionKind::ftp, QStringLiteral("990"),
-         [](ConnectionForm& f) { f.setFtpSecurity(FTPSecurity::ftpsImplicit); f.setFtpSecurity(FTPSecurity::plain); },
+         [](ConnectionForm& f) {
+             f.setFtpSecurity(FTPSecurity::ftpsImplicit);
+             f.setFtpSecurity(FTPSecurity::plain);
+         },
          QStringLiteral("21")},
         {"ftp 2121 stays", ConnectionKind::ftp, QStringLiteral("2121"),
          [](ConnectionForm& f) { f.setFtpSecurity(FTPSecurity::ftpsImplicit); }, QStringLiteral("2121")},
@@ -383,15 +401,17 @@ TEST_F(FormRules, CanSaveTrimsOnlySpacesAndTabs) {
 }
 
 TEST_F(FormRules, TheExecNoteNamesTheModeAndTheLogin) {
-    auto* named = new Credential(QStringLiteral("deploy key"), CredentialType::sshKey, QStringLiteral("deploy"), QString(), 0);
+    auto* named =
+        new Credential(QStringLiteral("deploy key"), CredentialType::sshKey, QStringLiteral("deploy"), QString(), 0);
     auto* nameless = new Credential(QStringLiteral("anon"), CredentialType::sshKey, QString(), QString(), 0);
     context->insert(named);
     context->insert(nameless);
     ASSERT_FALSE(context->save());
 
     auto sftp = newForm(ConnectionKind::sftp);
-    EXPECT_EQ(sftp->execNote(), QStringLiteral("Off: the orvel CLI and AI agents over MCP can use this connection's files "
-                                               "but cannot run commands on the server."));
+    EXPECT_EQ(sftp->execNote(),
+              QStringLiteral("Off: the orvel CLI and AI agents over MCP can use this connection's files "
+                             "but cannot run commands on the server."));
     sftp->setAutomationExec(true);
     sftp->setAccessMode(ConnectionAccessMode::agentsReadOnly);
     EXPECT_EQ(sftp->execNote(), QStringLiteral("On, but Access refuses writes from automation, so every command is "
@@ -413,7 +433,8 @@ TEST_F(FormRules, TheExecNoteNamesTheModeAndTheLogin) {
         EXPECT_EQ(ssh->execLoginName(), words);
         const QString note = ssh->execNote();
         EXPECT_TRUE(note.startsWith(QStringLiteral("On, for this computer only: the orvel CLI and AI agents over MCP "
-                                                   "can run any command on this server as ") + words +
+                                                   "can run any command on this server as ") +
+                                    words +
                                     QStringLiteral(", without a prompt. Your other devices keep their own setting.")))
             << note.toStdString();
         EXPECT_TRUE(note.endsWith(QStringLiteral("/Orvel/Logs/Commands."))) << note.toStdString();

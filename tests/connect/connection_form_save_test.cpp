@@ -56,9 +56,14 @@ protected:
         auto other = openLibrary(path);
         for (Connection* c : other->mainContext()->fetch<Connection>()) {
             if (c->id() != id) continue;
-            Stored s{c->name(), c->kindRaw(), c->accessModeRaw(), c->detail(),
-                     Json::parse(c->fieldsJSON().toStdString()), c->credential() != nullptr,
-                     c->workspace() ? c->workspace()->id() : QUuid(), {}};
+            Stored s{c->name(),
+                     c->kindRaw(),
+                     c->accessModeRaw(),
+                     c->detail(),
+                     Json::parse(c->fieldsJSON().toStdString()),
+                     c->credential() != nullptr,
+                     c->workspace() ? c->workspace()->id() : QUuid(),
+                     {}};
             for (const Tag* t : c->tags()) s.tagNames.append(t->name());
             s.tagNames.sort();
             return s;
@@ -86,7 +91,8 @@ protected:
 };
 
 TEST_F(FormSave, EachKindStoresItsKeysByTheirTextRules) {
-    auto* login = new Credential(QStringLiteral("login"), CredentialType::usernamePassword, QStringLiteral("u"), QString(), 0);
+    auto* login =
+        new Credential(QStringLiteral("login"), CredentialType::usernamePassword, QStringLiteral("u"), QString(), 0);
     context->insert(login);
     ASSERT_FALSE(context->save());
 
@@ -99,7 +105,10 @@ TEST_F(FormSave, EachKindStoresItsKeysByTheirTextRules) {
     const auto absent = [](const Json& j, const char* key) { return !j.contains(key); };
     const Case cases[] = {
         {"name and host trimmed", ConnectionKind::postgres,
-         [](ConnectionForm& f) { f.setName(QStringLiteral(" Prod ")); f.setHost(QStringLiteral("  db1 ")); },
+         [](ConnectionForm& f) {
+             f.setName(QStringLiteral(" Prod "));
+             f.setHost(QStringLiteral("  db1 "));
+         },
          [](Stored s) {
              EXPECT_EQ(s.name, QStringLiteral("Prod"));
              EXPECT_EQ(s.fields["host"], "db1");
@@ -117,15 +126,20 @@ TEST_F(FormSave, EachKindStoresItsKeysByTheirTextRules) {
          [&](Stored s) { EXPECT_TRUE(absent(s.fields, "port")); }},
         {"port 70000", ConnectionKind::postgres, [](ConnectionForm& f) { f.setPort(QStringLiteral("70000")); },
          [](Stored s) { EXPECT_EQ(s.fields["port"], 70000); }},
-        {"port beyond int", ConnectionKind::postgres, [](ConnectionForm& f) { f.setPort(QStringLiteral("99999999999")); },
+        {"port beyond int", ConnectionKind::postgres,
+         [](ConnectionForm& f) { f.setPort(QStringLiteral("99999999999")); },
          [&](Stored s) { EXPECT_TRUE(absent(s.fields, "port")); }},
-        {"prefer stores no TLS", ConnectionKind::postgres, [](ConnectionForm& f) { f.setTlsModeBinding(DatabaseTLSMode::prefer); },
+        {"prefer stores no TLS", ConnectionKind::postgres,
+         [](ConnectionForm& f) { f.setTlsModeBinding(DatabaseTLSMode::prefer); },
          [&](Stored s) {
              EXPECT_TRUE(absent(s.fields, "databaseTLS"));
              EXPECT_EQ(s.detail, QStringLiteral("TLS if offered"));
          }},
         {"verify", ConnectionKind::postgres,
-         [](ConnectionForm& f) { f.setHost(QStringLiteral("db1")); f.setTlsModeBinding(DatabaseTLSMode::verifyFull); },
+         [](ConnectionForm& f) {
+             f.setHost(QStringLiteral("db1"));
+             f.setTlsModeBinding(DatabaseTLSMode::verifyFull);
+         },
          [](Stored s) {
              EXPECT_EQ(s.fields["databaseTLS"], "verifyFull");
              EXPECT_EQ(s.detail, QStringLiteral("db1 \u00b7 TLS, verified"));
@@ -160,7 +174,10 @@ TEST_F(FormSave, EachKindStoresItsKeysByTheirTextRules) {
              EXPECT_TRUE(absent(s.fields, "asksForLogin"));
          }},
         {"sql login", ConnectionKind::sqlServer,
-         [](ConnectionForm& f) { f.setEntraAccount(QStringLiteral("a@b")); f.setEntraTenant(QStringLiteral("t")); },
+         [](ConnectionForm& f) {
+             f.setEntraAccount(QStringLiteral("a@b"));
+             f.setEntraTenant(QStringLiteral("t"));
+         },
          [&](Stored s) {
              EXPECT_TRUE(absent(s.fields, "sqlServerAuth"));
              EXPECT_TRUE(absent(s.fields, "entraAccount"));
@@ -191,9 +208,11 @@ TEST_F(FormSave, EachKindStoresItsKeysByTheirTextRules) {
          [](Stored s) { EXPECT_EQ(s.fields["region"], " eu"); }},
         {"athena region trimmed", ConnectionKind::athena, [](ConnectionForm& f) { f.setRegion(QStringLiteral(" eu")); },
          [](Stored s) { EXPECT_EQ(s.fields["region"], "eu"); }},
-        {"dynamodb region trimmed", ConnectionKind::dynamodb, [](ConnectionForm& f) { f.setRegion(QStringLiteral(" eu")); },
+        {"dynamodb region trimmed", ConnectionKind::dynamodb,
+         [](ConnectionForm& f) { f.setRegion(QStringLiteral(" eu")); },
          [](Stored s) { EXPECT_EQ(s.fields["region"], "eu"); }},
-        {"postgres stores no region", ConnectionKind::postgres, [](ConnectionForm& f) { f.setRegion(QStringLiteral("eu")); },
+        {"postgres stores no region", ConnectionKind::postgres,
+         [](ConnectionForm& f) { f.setRegion(QStringLiteral("eu")); },
          [&](Stored s) { EXPECT_TRUE(absent(s.fields, "region")); }},
         {"ftp always stores its security", ConnectionKind::ftp, [](ConnectionForm&) {},
          [](Stored s) {
@@ -201,7 +220,8 @@ TEST_F(FormSave, EachKindStoresItsKeysByTheirTextRules) {
              EXPECT_EQ(s.fields["passiveMode"], true);
              EXPECT_EQ(s.fields["port"], 21);
          }},
-        {"exec switch never goes into the fields", ConnectionKind::sftp, [](ConnectionForm& f) { f.setAutomationExec(true); },
+        {"exec switch never goes into the fields", ConnectionKind::sftp,
+         [](ConnectionForm& f) { f.setAutomationExec(true); },
          [&](Stored s) { EXPECT_TRUE(absent(s.fields, "automationExec")); }},
         {"ssh stores readWrite whatever the picker holds", ConnectionKind::ssh,
          [](ConnectionForm& f) {
@@ -215,7 +235,8 @@ TEST_F(FormSave, EachKindStoresItsKeysByTheirTextRules) {
         {"sftp keeps its access mode", ConnectionKind::sftp,
          [](ConnectionForm& f) { f.setAccessMode(ConnectionAccessMode::agentsReadOnly); },
          [](Stored s) { EXPECT_EQ(s.accessModeRaw, QStringLiteral("agentsReadOnly")); }},
-        {"slashes and quotes", ConnectionKind::sqlite, [](ConnectionForm& f) { f.setPath(QStringLiteral("/tmp/a\"b/c.db")); },
+        {"slashes and quotes", ConnectionKind::sqlite,
+         [](ConnectionForm& f) { f.setPath(QStringLiteral("/tmp/a\"b/c.db")); },
          [](Stored s) { EXPECT_EQ(s.fields["path"], "/tmp/a\"b/c.db"); }},
     };
     for (const Case& k : cases) {

@@ -53,7 +53,6 @@ public:
     std::atomic<int> calls{0};
 };
 
-
 class ConnectorRequestTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -231,12 +230,8 @@ TEST_F(ConnectorRequestTest, OnceTrustedPinOnlyWhereNoneIsStored) {
         std::optional<QString> expected;
     };
     const std::vector<Case> cases = {
-        {QString(), pinP, pinP},
-        {std::nullopt, pinP, pinP},
-        {pinQ, pinP, pinQ},
-        {pinQ, std::nullopt, pinQ},
-        {QString(), std::nullopt, QString()},
-        {std::nullopt, std::nullopt, std::nullopt},
+        {QString(), pinP, pinP},    {std::nullopt, pinP, pinP},           {pinQ, pinP, pinQ},
+        {pinQ, std::nullopt, pinQ}, {QString(), std::nullopt, QString()}, {std::nullopt, std::nullopt, std::nullopt},
     };
     for (const Case& k : cases) {
         Connection& c = makeConnection();
@@ -292,9 +287,9 @@ TEST_F(ConnectorRequestTest, JumpHostWithoutSecrets) {
         bool usesKey;
     };
     for (const Case& k : std::vector<Case>{{QStringLiteral("privateKey"), true},
-                                          {QStringLiteral("PrivateKey"), false},
-                                          {QStringLiteral("password"), false},
-                                          {QString(), false}}) {
+                                           {QStringLiteral("PrivateKey"), false},
+                                           {QStringLiteral("password"), false},
+                                           {QString(), false}}) {
         makeConnection(QStringLiteral("ssh"));
         const SSHTunnel& t = attachTunnel(k.authRaw);
         const ConnectorRequest r = snapshot();

@@ -22,7 +22,9 @@ void spyKeepalive(int seconds) {
     coreCalls << QStringLiteral("keepalive");
     keepaliveSeen = seconds;
 }
-void spyEntra(orvel_entra_fn handler) { coreCalls << (handler ? QStringLiteral("entra") : QStringLiteral("entra(null)")); }
+void spyEntra(orvel_entra_fn handler) {
+    coreCalls << (handler ? QStringLiteral("entra") : QStringLiteral("entra(null)"));
+}
 void spyInteractive(orvel_interactive_fn handler) {
     coreCalls << (handler ? QStringLiteral("interactive") : QStringLiteral("interactive(null)"));
 }

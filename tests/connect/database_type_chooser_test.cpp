@@ -28,7 +28,9 @@ using K = ConnectionKind;
 class ChooserAnalytics : public AnalyticsSeam {
 public:
     bool isActive() const override { return true; }
-    void send(const QString& name, const AnalyticsParameters& parameters) override { events.append({name, parameters}); }
+    void send(const QString& name, const AnalyticsParameters& parameters) override {
+        events.append({name, parameters});
+    }
     QList<QPair<QString, AnalyticsParameters>> events;
 };
 
@@ -134,7 +136,8 @@ TEST_F(ChooserTest, TypedSearchesNarrowTheRowsAndSelectTheFirst) {
         EXPECT_EQ(chooser->continueButton()->isEnabled(), !c.shown.isEmpty());
         EXPECT_EQ(chooser->noMatchLabel()->isVisible(), c.shown.isEmpty());
         if (c.shown.isEmpty()) {
-            EXPECT_EQ(chooser->noMatchLabel()->text(), QStringLiteral("No database matches \u201C") + c.typed + QStringLiteral("\u201D."));
+            EXPECT_EQ(chooser->noMatchLabel()->text(),
+                      QStringLiteral("No database matches \u201C") + c.typed + QStringLiteral("\u201D."));
         }
     }
 }
@@ -200,11 +203,15 @@ TEST_F(ChooserTest, ChoosingReportsTheKindHowAndWhetherTheListWasSearched) {
         QString searched;
     };
     const QList<Case> cases{
-        {QStringLiteral("  aws  "), How::returnKey, std::nullopt, K::athena, QStringLiteral("return"), QStringLiteral("true")},
-        {QStringLiteral("   "), How::continueButton, std::nullopt, K::postgres, QStringLiteral("continue"), QStringLiteral("true")},
-        {QStringLiteral("mssql"), How::returnKey, std::nullopt, K::sqlServer, QStringLiteral("return"), QStringLiteral("true")},
+        {QStringLiteral("  aws  "), How::returnKey, std::nullopt, K::athena, QStringLiteral("return"),
+         QStringLiteral("true")},
+        {QStringLiteral("   "), How::continueButton, std::nullopt, K::postgres, QStringLiteral("continue"),
+         QStringLiteral("true")},
+        {QStringLiteral("mssql"), How::returnKey, std::nullopt, K::sqlServer, QStringLiteral("return"),
+         QStringLiteral("true")},
         {QString(), How::doubleClick, K::oracle, K::oracle, QStringLiteral("double-click"), QStringLiteral("false")},
-        {QStringLiteral("file"), How::doubleClick, K::duckdb, K::duckdb, QStringLiteral("double-click"), QStringLiteral("true")},
+        {QStringLiteral("file"), How::doubleClick, K::duckdb, K::duckdb, QStringLiteral("double-click"),
+         QStringLiteral("true")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typed.toStdString() + " / " + c.method.toStdString());
@@ -212,14 +219,18 @@ TEST_F(ChooserTest, ChoosingReportsTheKindHowAndWhetherTheListWasSearched) {
         open();
         type(c.typed);
         switch (c.how) {
-            case How::returnKey: key(Qt::Key_Return); break;
-            case How::continueButton: QTest::mouseClick(chooser->continueButton(), Qt::LeftButton); break;
-            case How::doubleClick: {
-                const QPoint at = rowRect(displayName(*c.row)).center();
-                QTest::mouseClick(chooser->list()->viewport(), Qt::LeftButton, {}, at);
-                QTest::mouseDClick(chooser->list()->viewport(), Qt::LeftButton, {}, at);
-                break;
-            }
+        case How::returnKey:
+            key(Qt::Key_Return);
+            break;
+        case How::continueButton:
+            QTest::mouseClick(chooser->continueButton(), Qt::LeftButton);
+            break;
+        case How::doubleClick: {
+            const QPoint at = rowRect(displayName(*c.row)).center();
+            QTest::mouseClick(chooser->list()->viewport(), Qt::LeftButton, {}, at);
+            QTest::mouseDClick(chooser->list()->viewport(), Qt::LeftButton, {}, at);
+            break;
+        }
         }
         ASSERT_EQ(chosen->count(), 1);
         EXPECT_EQ(chosen->at(0).at(0).value<ConnectionKind>(), c.kind);
@@ -259,8 +270,9 @@ TEST_F(ChooserTest, CancelAndEscapeHandNothingOn) {
         bool escape;
         QString searched;
     };
-    for (const Case& c : {Case{QString(), false, QStringLiteral("false")}, Case{QStringLiteral("zzz"), true, QStringLiteral("true")},
-                          Case{QStringLiteral(" "), true, QStringLiteral("true")}}) {
+    for (const Case& c :
+         {Case{QString(), false, QStringLiteral("false")}, Case{QStringLiteral("zzz"), true, QStringLiteral("true")},
+          Case{QStringLiteral(" "), true, QStringLiteral("true")}}) {
         SCOPED_TRACE(c.typed.toStdString());
         analytics->events.clear();
         open();
@@ -284,7 +296,8 @@ TEST_F(ChooserTest, TheSheetIs460WideAndFitsTheScreensHeight) {
         int height;
     };
     open();
-    for (const Case& c : {Case{1000, 548}, Case{668, 548}, Case{600, 480}, Case{480, 360}, Case{400, 360}, Case{std::nullopt, 548}}) {
+    for (const Case& c :
+         {Case{1000, 548}, Case{668, 548}, Case{600, 480}, Case{480, 360}, Case{400, 360}, Case{std::nullopt, 548}}) {
         SCOPED_TRACE(c.available.value_or(-1));
         EXPECT_EQ(DatabaseTypeChooser::sheetHeight(c.available), c.height);
         chooser->fitToScreen(c.available);
@@ -296,9 +309,11 @@ TEST(DatabaseTypeEntries, NineKindsWithTheirCaptionsAndSearchWords) {
     const QList<DatabaseTypeEntry>& entries = databaseTypeEntries();
     ASSERT_EQ(entries.size(), 9);
     EXPECT_EQ(&entries, &databaseTypeEntries());
-    EXPECT_EQ(entries[0], (DatabaseTypeEntry{K::postgres, QStringLiteral("Server database"), QStringLiteral("postgres pg redshift timescale")}));
+    EXPECT_EQ(entries[0], (DatabaseTypeEntry{K::postgres, QStringLiteral("Server database"),
+                                             QStringLiteral("postgres pg redshift timescale")}));
     EXPECT_EQ(entries[3], (DatabaseTypeEntry{K::oracle, QStringLiteral("Server database"), QString()}));
-    EXPECT_EQ(entries[8], (DatabaseTypeEntry{K::dynamodb, QStringLiteral("Amazon key-value database"), QStringLiteral("aws nosql")}));
+    EXPECT_EQ(entries[8], (DatabaseTypeEntry{K::dynamodb, QStringLiteral("Amazon key-value database"),
+                                             QStringLiteral("aws nosql")}));
     // Equal only when caption and words agree too.
     EXPECT_NE(entries[0], (DatabaseTypeEntry{K::postgres, QStringLiteral("Server database"), QString()}));
     // Spaces and tabs are trimmed; a line break is not, so it matches nothing.

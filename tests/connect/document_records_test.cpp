@@ -52,8 +52,13 @@ TEST(DocumentStampMatches, RulesInOneTable) {
         {"guessed date, other side", stamp(10, t), guessed, Rule::modificationDate, true},
         {"no date guessed, dated other", guessedNoDate, stamp(10, t), Rule::modificationDate, true},
         {"guessed date, other size", guessed, stamp(11, t), Rule::modificationDate, false},
-        {"guessed date, other file id", [&] { auto g = guessed; g.fileIdentifier = 1; return g; }(), stamp(10, t, {}, 2),
-         Rule::modificationDate, false},
+        {"guessed date, other file id",
+         [&] {
+             auto g = guessed;
+             g.fileIdentifier = 1;
+             return g;
+         }(),
+         stamp(10, t, {}, 2), Rule::modificationDate, false},
     };
     for (const auto& c : cases) EXPECT_EQ(c.a.matches(c.b, c.rule), c.match) << c.what;
 }
@@ -88,12 +93,13 @@ TEST(DocumentErrors, ClassifiedTitledAndCompared) {
         EXPECT_EQ(error.hint, QStringLiteral("h"));
         EXPECT_FALSE(error.remoteStamp);
     }
-    EXPECT_EQ(DocumentError::classified(QStringLiteral("weird"), std::nullopt, Kind::connectivity).kind, Kind::connectivity);
+    EXPECT_EQ(DocumentError::classified(QStringLiteral("weird"), std::nullopt, Kind::connectivity).kind,
+              Kind::connectivity);
 
-    const QStringList titles = {"Sign-in failed", "Not permitted", "Server not trusted", "Can't reach the server",
-                                "No longer there", "Changed elsewhere", "No space left", "Read-only",
-                                "The server refused", "Local storage problem", "Encoding problem", "Too large",
-                                "Cancelled", "Not supported", "Save failed"};
+    const QStringList titles = {
+        "Sign-in failed",    "Not permitted", "Server not trusted", "Can't reach the server", "No longer there",
+        "Changed elsewhere", "No space left", "Read-only",          "The server refused",     "Local storage problem",
+        "Encoding problem",  "Too large",     "Cancelled",          "Not supported",          "Save failed"};
     for (int k = 0; k <= int(Kind::unknown); ++k) EXPECT_EQ(DocumentError::userTitle(Kind(k)), titles[k]);
     EXPECT_EQ(kindName(Kind::localCache), "localCache");
 
@@ -119,7 +125,8 @@ TEST(DocumentIdentities, LocationDescriptions) {
         {{DocumentProvider::ftp, id, "ftpbox", std::nullopt, "report.txt"}, "ftp://ftpbox/"},
         {{DocumentProvider::smb, id, "nas/share", std::nullopt, "docs/x.txt"}, "smb://nas/share/docs"},
         {{DocumentProvider::webdav, id, "dav.example", 8443, "/d/"}, "webdav://dav.example:8443/"},
-        {{DocumentProvider::cellValue, id, "shop.orders row 4", std::nullopt, "public.orders/4/body"}, "shop.orders row 4"},
+        {{DocumentProvider::cellValue, id, "shop.orders row 4", std::nullopt, "public.orders/4/body"},
+         "shop.orders row 4"},
         {{DocumentProvider::local, std::nullopt, "", std::nullopt, "/home/ann/notes.txt"}, "~"},
         {{DocumentProvider::local, std::nullopt, "", std::nullopt, "/home/ann/src/main.c"}, "~/src"},
         {{DocumentProvider::local, std::nullopt, "", std::nullopt, "/x"}, "/"},
@@ -154,19 +161,21 @@ TEST(DocumentJson, IdentitiesStampsAndRules) {
     const QUuid id = QUuid::fromString(QStringLiteral("a1b2c3d4-0000-4a00-8000-484f5256454c"));
     const DocumentIdentity full{DocumentProvider::azureBlob, id, "box", 10000, "a/b.txt"};
     const Json written = toJson(full);
-    EXPECT_EQ(written.dump(),
-              R"({"provider":"azureBlob","connectionID":"A1B2C3D4-0000-4A00-8000-484F5256454C","authority":"box","port":10000,"path":"a/b.txt"})");
+    EXPECT_EQ(
+        written.dump(),
+        R"({"provider":"azureBlob","connectionID":"A1B2C3D4-0000-4A00-8000-484F5256454C","authority":"box","port":10000,"path":"a/b.txt"})");
     EXPECT_EQ(identityFromJson(written), full);
 
     const auto bare = identityFromJson(Json::parse(R"({"provider":"local","authority":"","path":"/x"})"));
     ASSERT_TRUE(bare);
     EXPECT_FALSE(bare->connectionID);
     EXPECT_FALSE(bare->port);
-    for (const char* bad : {R"({"provider":"local","authority":""})", R"({"provider":"Local","authority":"","path":"/x"})",
-                            R"({"provider":"nfs","authority":"","path":"/x"})", R"({"authority":"","path":"/x"})",
-                            R"({"provider":"local","authority":"","path":5})",
-                            R"({"provider":"sftp","authority":"h","path":"/x","port":"22"})",
-                            R"({"provider":"sftp","authority":"h","path":"/x","connectionID":"nope"})", R"([1])"})
+    for (const char* bad :
+         {R"({"provider":"local","authority":""})", R"({"provider":"Local","authority":"","path":"/x"})",
+          R"({"provider":"nfs","authority":"","path":"/x"})", R"({"authority":"","path":"/x"})",
+          R"({"provider":"local","authority":"","path":5})",
+          R"({"provider":"sftp","authority":"h","path":"/x","port":"22"})",
+          R"({"provider":"sftp","authority":"h","path":"/x","connectionID":"nope"})", R"([1])"})
         EXPECT_FALSE(identityFromJson(Json::parse(bad))) << bad;
 
     const auto sizeOnly = stampFromJson(Json::parse(R"({"size":12})"));

@@ -57,7 +57,8 @@ TEST(EditorClose, ClosingWhileATestRunsDropsTheResultAndTheAttemptStillEnds) {
             return true;
         },
         waitMs));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return analytics->named(QStringLiteral("ConnectionTested")).size() == 1; }, waitMs));
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return analytics->named(QStringLiteral("ConnectionTested")).size() == 1; }, waitMs));
     // Time for a stray delivery to land where the sheet was.
     QTest::qWait(300);
     EXPECT_EQ(analytics->named(QStringLiteral("ConnectionTested")).size(), 1);

@@ -87,7 +87,8 @@ TEST(CoreCallExecutor, RunsAtMostSixteenAndTheSeventeenthWhenOneIsReleased) {
                 started[i] = true;
                 const int now = ++running;
                 int seen = maxRunning.load();
-                while (now > seen && !maxRunning.compare_exchange_weak(seen, now)) {}
+                while (now > seen && !maxRunning.compare_exchange_weak(seen, now)) {
+                }
                 gate.acquire();
                 --running;
                 return i;
@@ -129,7 +130,8 @@ TEST(CoreCallExecutor, WaitingOnAQueuedJobNeverRunsItOnTheWaitingThread) {
             [&] {
                 const int now = ++running;
                 int seen = maxRunning.load();
-                while (now > seen && !maxRunning.compare_exchange_weak(seen, now)) {}
+                while (now > seen && !maxRunning.compare_exchange_weak(seen, now)) {
+                }
                 gate.acquire();
                 --running;
                 return 0;
@@ -375,8 +377,8 @@ TEST(CoreCallExecutor, ExplicitCallerTagWinsOverTheSubmittingThreadsScope) {
     ConnectionLog::TaskCallerScope scope(QStringLiteral("agent-1"));
     const auto explicitTag = executor().submit([] { return ConnectionLog::taskCaller(); },
                                                CoreCallPriority::userInitiated, QStringLiteral("agent-2"));
-    const auto noTag = executor().submit([] { return ConnectionLog::taskCaller(); },
-                                         CoreCallPriority::userInitiated, std::nullopt);
+    const auto noTag =
+        executor().submit([] { return ConnectionLog::taskCaller(); }, CoreCallPriority::userInitiated, std::nullopt);
     ASSERT_TRUE(waitUntil([&] { return explicitTag.isFinished() && noTag.isFinished(); }));
     EXPECT_EQ(explicitTag.result(), std::optional<QString>(QStringLiteral("agent-2")));
     EXPECT_EQ(noTag.result(), std::nullopt);
@@ -385,8 +387,8 @@ TEST(CoreCallExecutor, ExplicitCallerTagWinsOverTheSubmittingThreadsScope) {
 TEST(CoreCallExecutor, JobThatThrowsDeliversNothing) {
     QObject context;
     bool delivered = false;
-    const QFuture<int> future = executor().submit([]() -> int { throw std::runtime_error("no"); },
-                                                  CoreCallPriority::userInitiated);
+    const QFuture<int> future =
+        executor().submit([]() -> int { throw std::runtime_error("no"); }, CoreCallPriority::userInitiated);
     CoreCallExecutor::deliver(future, &context, [&](int) { delivered = true; });
     ASSERT_TRUE(waitUntil([&] { return future.isFinished(); }));
     settle(50);
@@ -452,7 +454,8 @@ TEST(CoreText, CallsTheCoreOnAPoolThread) {
     ASSERT_TRUE(waitUntil([&] { return future.isFinished(); }));
     const auto [drivers, echoed] = future.result();
     EXPECT_TRUE(drivers.hasReply());
-    EXPECT_FALSE(drivers.text().contains(QLatin1Char('{'))) << "a plain list, not JSON: " << drivers.bytes().toStdString();
+    EXPECT_FALSE(drivers.text().contains(QLatin1Char('{')))
+        << "a plain list, not JSON: " << drivers.bytes().toStdString();
     EXPECT_EQ(echoed.text(), QStringLiteral("987654|/t\u00e4st|2"));
     EXPECT_EQ(closedHandle.load(), 41);
 }

@@ -69,8 +69,10 @@ TEST(FailureTitles, EachRuleAndTheirOrder) {
 
 // The texts are compared exactly once lower-cased: a near spelling is no match.
 TEST(FailureTitles, NearSpellingsDoNotMatch) {
-    EXPECT_EQ(failureTitle(QStringLiteral("time out"), ConnectionKind::postgres).title, QStringLiteral("Couldn't connect"));
-    EXPECT_EQ(failureTitle(QStringLiteral("canceled"), ConnectionKind::postgres).title, QStringLiteral("Couldn't connect"));
+    EXPECT_EQ(failureTitle(QStringLiteral("time out"), ConnectionKind::postgres).title,
+              QStringLiteral("Couldn't connect"));
+    EXPECT_EQ(failureTitle(QStringLiteral("canceled"), ConnectionKind::postgres).title,
+              QStringLiteral("Couldn't connect"));
     EXPECT_EQ(failureTitle(QStringLiteral("PASSWORD AUTHENTICATION FAILED"), ConnectionKind::postgres).title,
               QStringLiteral("Sign-in rejected"));
 }

@@ -31,7 +31,9 @@ inline std::unique_ptr<ModelContainer> openLibrary(const QString& path, int busy
 class RecordingAnalytics : public AnalyticsSeam {
 public:
     bool isActive() const override { return true; }
-    void send(const QString& name, const AnalyticsParameters& parameters) override { events.append({name, parameters}); }
+    void send(const QString& name, const AnalyticsParameters& parameters) override {
+        events.append({name, parameters});
+    }
     QList<QPair<QString, AnalyticsParameters>> events;
 };
 

@@ -67,8 +67,8 @@ const Row kRows[] = {
      "Vendor feeds"},
     {ConnectionKind::webdav, "ukat", true, "Server", false, false, false, false, "files", Reach::host,
      "dav.example.com", "Team Nextcloud"},
-    {ConnectionKind::smb, "ukat", true, "Server", false, false, false, true, "files", Reach::host,
-     "office-nas.local", "Office NAS"},
+    {ConnectionKind::smb, "ukat", true, "Server", false, false, false, true, "files", Reach::host, "office-nas.local",
+     "Office NAS"},
     {ConnectionKind::localFolder, "ukat", false, "Server", false, false, false, false, "files", Reach::file,
      "db-primary.internal", "Project folder"},
     {ConnectionKind::s3, "aukt", false, "Host", false, false, false, false, "cloud-storage", Reach::cloud,
@@ -85,10 +85,14 @@ const Row kRows[] = {
 
 char letterOf(CredentialType type) {
     switch (type) {
-    case CredentialType::usernamePassword: return 'u';
-    case CredentialType::sshKey: return 'k';
-    case CredentialType::accessKeySecret: return 'a';
-    case CredentialType::apiToken: return 't';
+    case CredentialType::usernamePassword:
+        return 'u';
+    case CredentialType::sshKey:
+        return 'k';
+    case CredentialType::accessKeySecret:
+        return 'a';
+    case CredentialType::apiToken:
+        return 't';
     }
     return '?';
 }
@@ -144,8 +148,8 @@ TEST(KindFacts, EveryKindAnswersAsItsRowSays) {
         EXPECT_EQ(target.hostKind(), expectedReach);
         // A cloud kind's endpoint is what it reaches; a tunnel wins over everything.
         target.endpoint = QStringLiteral("localhost");
-        EXPECT_EQ(target.hostKind(), r.reach == Reach::cloud ? ConnectionAnalyticsTarget::hostClass(*target.endpoint)
-                                                             : expectedReach);
+        EXPECT_EQ(target.hostKind(),
+                  r.reach == Reach::cloud ? ConnectionAnalyticsTarget::hostClass(*target.endpoint) : expectedReach);
         target.hasTunnel = true;
         EXPECT_EQ(target.hostKind(), QStringLiteral("ssh"));
 

@@ -122,7 +122,8 @@ TEST(LocalFolderEngine, PathsThatAreNoUsableFolder) {
 TEST(LocalFolderEngine, CountsEveryEntryHiddenOnesIncluded) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    for (const char* name : {"a.txt", "b.txt", ".hidden", ".config"}) QFile(dir.filePath(name)).open(QIODevice::WriteOnly);
+    for (const char* name : {"a.txt", "b.txt", ".hidden", ".config"})
+        QFile(dir.filePath(name)).open(QIODevice::WriteOnly);
     QDir(dir.path()).mkdir(QStringLiteral("sub"));
     QDir(dir.path()).mkdir(QStringLiteral(".git"));
     QFile::link(dir.filePath(QStringLiteral("nowhere")), dir.filePath(QStringLiteral("broken-link")));

@@ -27,11 +27,12 @@ TEST(SSHLoginRecord, ReadsTargetAndSecretsFromTheRequest) {
     };
     const std::vector<Case> cases = {
         {"user in host", "me@h.test", std::nullopt, std::nullopt, "me", "h.test", "S", "", ""},
-        {"identity wins over host's user", "me@h.test", QStringLiteral("id"), std::nullopt, "id", "h.test", "S", "", ""},
+        {"identity wins over host's user", "me@h.test", QStringLiteral("id"), std::nullopt, "id", "h.test", "S", "",
+         ""},
         {"first @ splits", "a@b@h.test", std::nullopt, std::nullopt, "a", "b@h.test", "S", "", ""},
         {"key credential", "h.test", QStringLiteral("id"), CredentialType::sshKey, "id", "h.test", "", "S", "P"},
-        {"password credential keeps no passphrase", "h.test", QStringLiteral("id"), CredentialType::usernamePassword, "id",
-         "h.test", "S", "", ""},
+        {"password credential keeps no passphrase", "h.test", QStringLiteral("id"), CredentialType::usernamePassword,
+         "id", "h.test", "S", "", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -77,8 +78,9 @@ TEST(SSHLoginStep, LogsEveryLoginOnce) {
          QStringLiteral("10.0.0.1:22"), std::nullopt},
         {"unnamed failure", false, Reply{false, std::nullopt, std::nullopt, std::nullopt}, QStringLiteral("It failed"),
          false, QStringLiteral("It failed"), std::nullopt, std::nullopt},
-        {"jump: forward's address left out", true, Reply{true, std::nullopt, std::nullopt, QStringLiteral("127.0.0.1:4000")},
-         std::nullopt, true, std::nullopt, std::nullopt, QStringLiteral("via jump host bastion.test")},
+        {"jump: forward's address left out", true,
+         Reply{true, std::nullopt, std::nullopt, QStringLiteral("127.0.0.1:4000")}, std::nullopt, true, std::nullopt,
+         std::nullopt, QStringLiteral("via jump host bastion.test")},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -89,7 +91,8 @@ TEST(SSHLoginStep, LogsEveryLoginOnce) {
         record.port = 2222;
         record.user = QStringLiteral("u");
         record.secret = QStringLiteral("never-logged");
-        if (c.viaJump) record.jump = SSHLogin::JumpHop{QStringLiteral("bastion.test"), QStringLiteral("127.0.0.1"), 4000};
+        if (c.viaJump)
+            record.jump = SSHLogin::JumpHop{QStringLiteral("bastion.test"), QStringLiteral("127.0.0.1"), 4000};
         SSHLogin::LogLine line;
         line.kind = QStringLiteral("exec");
         line.connection = QStringLiteral("Prod");

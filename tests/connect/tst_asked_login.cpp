@@ -97,7 +97,8 @@ private Q_SLOTS:
         const QFuture<Outcome> first = resolveOnWorker(r);
         const QFuture<Outcome> second = resolveOnWorker(r);
         QTRY_VERIFY_WITH_TIMEOUT(first.isFinished() && second.isFinished(), resultWaitMs);
-        const Outcome want = signIn ? Outcome::login(QStringLiteral("bob"), QStringLiteral("pw")) : Outcome::unavailable(cancelled);
+        const Outcome want =
+            signIn ? Outcome::login(QStringLiteral("bob"), QStringLiteral("pw")) : Outcome::unavailable(cancelled);
         QCOMPARE(first.result(), want);
         QCOMPARE(second.result(), want);
         QCOMPARE(answerer.seen(), 1);
@@ -108,8 +109,10 @@ private Q_SLOTS:
         QTest::addColumn<QString>("name");
         QTest::addColumn<std::optional<QString>>("host");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("named") << QStringLiteral("Prod \"db\"") << std::optional<QString>(QStringLiteral("h")) << QStringLiteral("Prod \"db\"");
-        QTest::newRow("host only") << QString() << std::optional<QString>(QStringLiteral("u@h")) << QStringLiteral("u@h");
+        QTest::newRow("named") << QStringLiteral("Prod \"db\"") << std::optional<QString>(QStringLiteral("h"))
+                               << QStringLiteral("Prod \"db\"");
+        QTest::newRow("host only") << QString() << std::optional<QString>(QStringLiteral("u@h"))
+                                   << QStringLiteral("u@h");
         QTest::newRow("neither") << QString() << std::optional<QString>() << QStringLiteral("this connection");
     }
     void automationAndGuiThreadAreRefusedWithoutAlert() {
@@ -126,8 +129,8 @@ private Q_SLOTS:
                                                      "and automation cannot answer that. Ask the person to open it in "
                                                      "Orvel, or to attach a saved credential to it.")));
         // On the GUI thread the answer comes at once, with no loop run.
-        QCOMPARE(AskedLogin::resolve(r),
-                 Outcome::unavailable(QStringLiteral("Orvel could not ask for a login here. Open the connection again.")));
+        QCOMPARE(AskedLogin::resolve(r), Outcome::unavailable(QStringLiteral(
+                                             "Orvel could not ask for a login here. Open the connection again.")));
         QCOMPARE(answerer.seen(), 0);
         QCOMPARE(storedLastUser(*r.connectionID), std::nullopt);
     }
@@ -146,14 +149,15 @@ private Q_SLOTS:
                                       << QStringLiteral("Sign in to \u201Cops@db.example.com\u201D")
                                       << QStringLiteral("db.example.com:5432\n") + sentence << QStringLiteral("ops");
         QTest::newRow("nothing to name") << QString() << std::optional<QString>() << std::optional<int>(22) << QString()
-                                         << QStringLiteral("Sign in to \u201Cthis connection\u201D") << sentence << QString();
-        QTest::newRow("stored user wins") << QStringLiteral("Prod") << std::optional<QString>(QStringLiteral("x@db"))
-                                          << std::optional<int>() << QStringLiteral("alice")
-                                          << QStringLiteral("Sign in to \u201CProd\u201D") << QStringLiteral("db\n") + sentence
-                                          << QStringLiteral("alice");
-        QTest::newRow("host is only a user") << QString() << std::optional<QString>(QStringLiteral("ops@"))
-                                             << std::optional<int>(22) << QString()
-                                             << QStringLiteral("Sign in to \u201Cops@\u201D") << sentence << QStringLiteral("ops");
+                                         << QStringLiteral("Sign in to \u201Cthis connection\u201D") << sentence
+                                         << QString();
+        QTest::newRow("stored user wins")
+            << QStringLiteral("Prod") << std::optional<QString>(QStringLiteral("x@db")) << std::optional<int>()
+            << QStringLiteral("alice") << QStringLiteral("Sign in to \u201CProd\u201D")
+            << QStringLiteral("db\n") + sentence << QStringLiteral("alice");
+        QTest::newRow("host is only a user")
+            << QString() << std::optional<QString>(QStringLiteral("ops@")) << std::optional<int>(22) << QString()
+            << QStringLiteral("Sign in to \u201Cops@\u201D") << sentence << QStringLiteral("ops");
     }
     void alertShowsThePlaceAndPrefillsTheUser() {
         QFETCH(QString, name);
@@ -165,7 +169,8 @@ private Q_SLOTS:
         QFETCH(QString, user);
         const ConnectorRequest r = asking(name, host, port);
         if (!lastUser.isEmpty())
-            OrvelPreferences::shared().setString(lastUser, QStringLiteral("askedLogin.lastUser.") + uuidText(*r.connectionID), true);
+            OrvelPreferences::shared().setString(
+                lastUser, QStringLiteral("askedLogin.lastUser.") + uuidText(*r.connectionID), true);
         QString seenMessage, seenInformative, seenUser;
         QSize accessory;
         bool passwordFocused = false;
@@ -205,7 +210,8 @@ private Q_SLOTS:
         });
         QFuture<Outcome> done = resolveOnWorker(r);
         QTRY_VERIFY_WITH_TIMEOUT(done.isFinished(), resultWaitMs);
-        QCOMPARE(done.result(), Outcome::unavailable(QStringLiteral("No username was entered. Open the connection again to sign in.")));
+        QCOMPARE(done.result(), Outcome::unavailable(
+                                    QStringLiteral("No username was entered. Open the connection again to sign in.")));
         QCOMPARE(storedLastUsers(), storedBefore);
         // Nothing remembered: the next connect asks again.
         done = resolveOnWorker(r);
@@ -266,7 +272,8 @@ private Q_SLOTS:
 
         // A failure that is no rejected login keeps it; another connection's rejection too.
         AskedLogin::forgetIfRejected(id, QStringLiteral("dial tcp 10.0.0.1:5432: i/o timeout"), std::nullopt);
-        AskedLogin::forgetIfRejected(QUuid::createUuid(), QStringLiteral("password authentication failed"), std::nullopt);
+        AskedLogin::forgetIfRejected(QUuid::createUuid(), QStringLiteral("password authentication failed"),
+                                     std::nullopt);
         AskedLogin::forgetIfRejected(std::nullopt, QStringLiteral("password authentication failed"), std::nullopt);
         done = resolveOnWorker(r);
         QTRY_VERIFY_WITH_TIMEOUT(done.isFinished(), resultWaitMs);
@@ -290,15 +297,28 @@ private Q_SLOTS:
         QTest::newRow("530 at the end") << QStringLiteral("code 530") << none << false;
         QTest::newRow("status 401") << QStringLiteral("status 401") << none << true;
         QTest::newRow("timeout") << QStringLiteral("timeout") << none << false;
-        QTest::newRow("in the hint") << QStringLiteral("failed") << std::optional<QString>(QStringLiteral("Check the username and password.")) << true;
-        QTest::newRow("message and hint join with a blank") << QStringLiteral("code 530") << std::optional<QString>(QStringLiteral("x")) << true;
+        QTest::newRow("in the hint") << QStringLiteral("failed")
+                                     << std::optional<QString>(QStringLiteral("Check the username and password."))
+                                     << true;
+        QTest::newRow("message and hint join with a blank")
+            << QStringLiteral("code 530") << std::optional<QString>(QStringLiteral("x")) << true;
         const char* const phrases[] = {
-            "Sign in failed", "ssh: unable to authenticate, attempted methods [none password]",
-            "Too many authentication failures", "no supported methods remain", "Permission denied (publickey).",
-            "FATAL: password authentication failed for user \"bob\"", "Access denied for user 'bob'@'h'",
-            "ORA-01017: invalid username/password; logon denied", "invalid username/password",
-            "authentication failed", "Login incorrect", "401 Unauthorized", "Logon failure: unknown user",
-            "STATUS_LOGON_FAILURE", "The sign-in was refused", "The server rejected the username or password",
+            "Sign in failed",
+            "ssh: unable to authenticate, attempted methods [none password]",
+            "Too many authentication failures",
+            "no supported methods remain",
+            "Permission denied (publickey).",
+            "FATAL: password authentication failed for user \"bob\"",
+            "Access denied for user 'bob'@'h'",
+            "ORA-01017: invalid username/password; logon denied",
+            "invalid username/password",
+            "authentication failed",
+            "Login incorrect",
+            "401 Unauthorized",
+            "Logon failure: unknown user",
+            "STATUS_LOGON_FAILURE",
+            "The sign-in was refused",
+            "The server rejected the username or password",
             "check the username and password",
         };
         for (const char* p : phrases) QTest::newRow(p) << QString::fromUtf8(p) << none << true;

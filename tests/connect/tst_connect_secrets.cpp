@@ -33,7 +33,8 @@ namespace tst_connect_secrets {
 namespace {
 
 constexpr int resultWaitMs = 60000;
-const QString keyText = QStringLiteral("-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaA==\n-----END OPENSSH PRIVATE KEY-----\n");
+const QString keyText =
+    QStringLiteral("-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaA==\n-----END OPENSSH PRIVATE KEY-----\n");
 
 ConnectorRequest filled(const ConnectorRequest& r) {
     const QFuture<ConnectorRequest> done = r.withSecrets();
@@ -55,7 +56,6 @@ void forget(const QUuid& id) {
     KeychainStore::deleteItem(id, SecretSlot::secret);
     KeychainStore::deleteItem(id, SecretSlot::passphrase);
 }
-
 
 // Sets or removes an environment variable for the life of the scope.
 class EnvScope {
@@ -130,7 +130,8 @@ private Q_SLOTS:
         form.secret = QStringLiteral("file://") + missing;
         const std::optional<QString> failure = filled(form).secret;
         QVERIFY(failure);
-        QVERIFY2(failure->startsWith(QStringLiteral("unreadable key file ") + missing + QStringLiteral(": ")), qPrintable(*failure));
+        QVERIFY2(failure->startsWith(QStringLiteral("unreadable key file ") + missing + QStringLiteral(": ")),
+                 qPrintable(*failure));
         form.secret = keyText;
         QCOMPARE(filled(form).secret, std::optional<QString>(keyText));
         // Only an sshKey credential's secret is a key reference.
@@ -143,7 +144,8 @@ private Q_SLOTS:
     void jumpHostSecretsComeFromTheStore() {
         const QString readable = dir_.filePath(QStringLiteral("jump_key"));
         QVERIFY(writeFile(readable, keyText));
-        SSHTunnelPool::Config password{QStringLiteral("jump"), 22, QStringLiteral("j"), false, {}, {}, {}, QUuid::createUuid()};
+        SSHTunnelPool::Config password{QStringLiteral("jump"), 22, QStringLiteral("j"), false, {}, {}, {},
+                                       QUuid::createUuid()};
         SSHTunnelPool::Config key = password;
         key.usesKey = true;
         key.secretRef = QUuid::createUuid();
@@ -214,8 +216,8 @@ private Q_SLOTS:
         ConnectorRequest other = r;
         other.connectionID = QUuid::createUuid();
         got = other.resolveSecrets();
-        QCOMPARE(got.askedLoginProblem,
-                 std::optional<QString>(QStringLiteral("Orvel could not ask for a login here. Open the connection again.")));
+        QCOMPARE(got.askedLoginProblem, std::optional<QString>(QStringLiteral(
+                                            "Orvel could not ask for a login here. Open the connection again.")));
         QCOMPARE(got.identity, std::nullopt);
         QCOMPARE(got.secret, std::nullopt);
         QCOMPARE(answerer.seen(), 1);
@@ -265,8 +267,9 @@ private Q_SLOTS:
         const ConnectorRequest got = filled(r);
         QCOMPARE(got.identity, std::optional<QString>(QStringLiteral("bob")));
         QCOMPARE(answerer.seen(), 1);
-        QVERIFY2(watch.maxStall() <= 100,
-                 qPrintable(QStringLiteral("stalled %1 ms (largest gap %2 ms)").arg(watch.maxStall()).arg(watch.maxGap())));
+        QVERIFY2(
+            watch.maxStall() <= 100,
+            qPrintable(QStringLiteral("stalled %1 ms (largest gap %2 ms)").arg(watch.maxStall()).arg(watch.maxGap())));
 
         ConnectorRequest tagged = r;
         tagged.connectionID = QUuid::createUuid();
@@ -277,7 +280,8 @@ private Q_SLOTS:
             QVERIFY(QTest::qWaitFor([&] { return done.isFinished(); }, resultWaitMs));
             refused = done.result();
         }
-        QCOMPARE(refused.askedLoginProblem, std::optional<QString>(AskedLogin::automationRefusal(QStringLiteral("Prod"))));
+        QCOMPARE(refused.askedLoginProblem,
+                 std::optional<QString>(AskedLogin::automationRefusal(QStringLiteral("Prod"))));
         QCOMPARE(refused.identity, std::nullopt);
         QCOMPARE(answerer.seen(), 1);
     }
@@ -296,10 +300,13 @@ private Q_SLOTS:
         QTest::newRow("blank settings: environment untrimmed")
             << true << QStringLiteral("  ") << std::optional<QByteArray>(envSock + " ") << false
             << std::optional<QString>(QString::fromUtf8(envSock + " "));
-        QTest::newRow("agent off") << false << t + QStringLiteral("/a.sock") << env << false << std::optional<QString>();
+        QTest::newRow("agent off") << false << t + QStringLiteral("/a.sock") << env << false
+                                   << std::optional<QString>();
         QTest::newRow("sandboxed") << true << t + QStringLiteral("/a.sock") << env << true << std::optional<QString>();
-        QTest::newRow("nothing anywhere") << true << QString() << std::optional<QByteArray>() << false << std::optional<QString>();
-        QTest::newRow("empty environment") << true << QString() << std::optional<QByteArray>("") << false << std::optional<QString>();
+        QTest::newRow("nothing anywhere")
+            << true << QString() << std::optional<QByteArray>() << false << std::optional<QString>();
+        QTest::newRow("empty environment")
+            << true << QString() << std::optional<QByteArray>("") << false << std::optional<QString>();
     }
     void agentSocketFromSettingsOrEnvironment() {
         QFETCH(bool, useAgent);
@@ -307,7 +314,8 @@ private Q_SLOTS:
         QFETCH(std::optional<QByteArray>, env);
         QFETCH(bool, sandbox);
         QFETCH(std::optional<QString>, want);
-        DefaultsSuite suite(dir_.filePath(QStringLiteral("agent-%1.json").arg(QUuid::createUuid().toString(QUuid::Id128))));
+        DefaultsSuite suite(
+            dir_.filePath(QStringLiteral("agent-%1.json").arg(QUuid::createUuid().toString(QUuid::Id128))));
         OrvelPreferences preferences(suite, nullptr);
         QVERIFY(preferences.setBool(useAgent, QStringLiteral("useSSHAgent"), true));
         QVERIFY(preferences.setString(settingsPath, QStringLiteral("sshAgentSocketPath"), true));
@@ -337,7 +345,8 @@ private Q_SLOTS:
 
         applySSHAgentSocket(preferences);
         QJsonObject reply = dial();
-        QVERIFY2(reply.value(QStringLiteral("ok")).toBool(), qPrintable(reply.value(QStringLiteral("error")).toString()));
+        QVERIFY2(reply.value(QStringLiteral("ok")).toBool(),
+                 qPrintable(reply.value(QStringLiteral("error")).toString()));
 
         QVERIFY(preferences.setBool(false, QStringLiteral("useSSHAgent"), true));
         applySSHAgentSocket(preferences);

@@ -57,7 +57,9 @@ constexpr int waitMs = 20000;
 class RecordingAnalytics : public AnalyticsSeam {
 public:
     bool isActive() const override { return true; }
-    void send(const QString& name, const AnalyticsParameters& parameters) override { events.append({name, parameters}); }
+    void send(const QString& name, const AnalyticsParameters& parameters) override {
+        events.append({name, parameters});
+    }
     QList<QPair<QString, AnalyticsParameters>> events;
 };
 
@@ -136,7 +138,8 @@ QWidget* fieldOf(ConnectionEditorSheet* sheet, const QString& label) {
     return found;
 }
 
-template <typename T> T* in(ConnectionEditorSheet* sheet, const QString& label) {
+template <typename T>
+T* in(ConnectionEditorSheet* sheet, const QString& label) {
     QWidget* w = fieldOf(sheet, label);
     if (!w) return nullptr;
     if (auto* self = qobject_cast<T*>(w)) return self;
@@ -235,7 +238,8 @@ private Q_SLOTS:
         QCOMPARE(rowTexts(sheet->formLayout()),
                  (QStringList{"Name", "Type", "Workspace", "Tags", "Access", "(note)", "POSTGRESQL", "Host", "Database",
                               "Credential", "SSH Tunnel", "Encryption", "(note)", "Advanced…"}));
-        QCOMPARE(in<QLineEdit>(sheet, QStringLiteral("Database"))->placeholderText(), QStringLiteral("customer_portal"));
+        QCOMPARE(in<QLineEdit>(sheet, QStringLiteral("Database"))->placeholderText(),
+                 QStringLiteral("customer_portal"));
         QCOMPARE(named(sheet, "tlsModeHelp")->text(), preferHelp);
         QCOMPARE(ConnectionKindFields::noteColor(named(sheet, "tlsModeHelp")), UiStyle::secondary(sheet->palette()));
 
@@ -274,8 +278,8 @@ private Q_SLOTS:
         QTest::newRow("postgres") << int(K::postgres) << server << false << false;
         QTest::newRow("mysql") << int(K::mysql) << server << false << false;
         QTest::newRow("sqlServer") << int(K::sqlServer)
-                                   << QStringList{"Host",   "Database",   "Authentication", "Credential", "(note)",
-                                                  "SSH Tunnel", "Encryption", "(note)", "Advanced…"}
+                                   << QStringList{"Host",       "Database",   "Authentication", "Credential", "(note)",
+                                                  "SSH Tunnel", "Encryption", "(note)",         "Advanced…"}
                                    << false << false;
         QTest::newRow("sqlite") << int(K::sqlite) << QStringList{"Database File"} << false << false;
         QTest::newRow("oracle") << int(K::oracle) << server << false << false;
@@ -296,8 +300,8 @@ private Q_SLOTS:
         QTest::newRow("webdav") << int(K::webdav) << QStringList{"Security", "Server", "Credential", "Base Path"}
                                 << false << false;
         QTest::newRow("smb") << int(K::smb)
-                             << QStringList{"Server", "Credential", "Share", "Domain", "Initial Path", "(note)"} << false
-                             << false;
+                             << QStringList{"Server", "Credential", "Share", "Domain", "Initial Path", "(note)"}
+                             << false << false;
         QTest::newRow("localFolder") << int(K::localFolder) << QStringList{"Folder", "(note)"} << false << false;
         QTest::newRow("s3") << int(K::s3) << QStringList{"Credential", "Region", "Bucket", "Root Prefix", "Advanced…"}
                             << false << false;
@@ -319,10 +323,12 @@ private Q_SLOTS:
         QCOMPARE(named(sheet, "accessText") != nullptr, fixedAccess);
         QCOMPARE(in<QComboBox>(sheet, QStringLiteral("Access")) != nullptr, !fixedAccess);
         if (fixedAccess)
-            QCOMPARE(named(sheet, "accessText")->text(), ConnectionGeneralSection::fixedAccessText(ConnectionKind(kind)));
+            QCOMPARE(named(sheet, "accessText")->text(),
+                     ConnectionGeneralSection::fixedAccessText(ConnectionKind(kind)));
         QCOMPARE(rowTexts(sheet->formLayout()).contains(QStringLiteral("AUTOMATION")), automation);
         if (automation) QVERIFY(fieldOf(sheet, QStringLiteral("Commands")));
-        QCOMPARE(sheet->iconRow()->nameField()->placeholderText(), ConnectionIconRow::exampleName(ConnectionKind(kind)));
+        QCOMPARE(sheet->iconRow()->nameField()->placeholderText(),
+                 ConnectionIconRow::exampleName(ConnectionKind(kind)));
     }
 
     void kindSpecificTextsAndAdvancedRows() {
@@ -335,9 +341,8 @@ private Q_SLOTS:
         QCOMPARE(kindSection(sheet).mid(6), (QStringList{"Hide Advanced", "CA Certificate"}));
 
         pick(qobject_cast<QComboBox*>(fieldOf(sheet, QStringLiteral("Type"))), QStringLiteral("Amazon S3"));
-        QCOMPARE(kindSection(sheet),
-                 (QStringList{"Credential", "Region", "Bucket", "Root Prefix", "Hide Advanced", "Endpoint",
-                              "Path-style addressing (S3-compatible servers)"}));
+        QCOMPARE(kindSection(sheet), (QStringList{"Credential", "Region", "Bucket", "Root Prefix", "Hide Advanced",
+                                                  "Endpoint", "Path-style addressing (S3-compatible servers)"}));
         pick(qobject_cast<QComboBox*>(fieldOf(sheet, QStringLiteral("Type"))), displayName(ConnectionKind::azureBlob));
         QCOMPARE(kindSection(sheet),
                  (QStringList{"Credential", "Container", "Root Prefix", "Hide Advanced", "Endpoint", "(note)"}));
@@ -346,8 +351,7 @@ private Q_SLOTS:
         QVERIFY(named(sheet, "accessText"));
         bool sawNote = false;
         for (QLabel* l : sheet->findChildren<QLabel*>())
-            if (live(l) && l->text().startsWith(QStringLiteral("Optional. Without one, Subversion")))
-                sawNote = true;
+            if (live(l) && l->text().startsWith(QStringLiteral("Optional. Without one, Subversion"))) sawNote = true;
         QVERIFY(sawNote);
     }
 
@@ -440,9 +444,9 @@ private Q_SLOTS:
                                      << QStringLiteral("optional");
         QTest::newRow("azure cli") << int(SQLServerAuth::entraAzureCLI) << QStringList{"Tenant"}
                                    << QStringLiteral("optional");
-        QTest::newRow("service principal") << int(SQLServerAuth::entraServicePrincipal)
-                                           << QStringList{"Credential", "Tenant"}
-                                           << QStringLiteral("tenant ID or domain");
+        QTest::newRow("service principal")
+            << int(SQLServerAuth::entraServicePrincipal) << QStringList{"Credential", "Tenant"}
+            << QStringLiteral("tenant ID or domain");
     }
 
     void sqlServerSignInRowsFollowTheMode() {
@@ -463,8 +467,8 @@ private Q_SLOTS:
 
     void aSandboxedBuildOffersFourSignInModes() {
         ScopedEnv sandbox("APP_SANDBOX_CONTAINER_ID", QByteArray());
-        Connection* c =
-            stored(ConnectionKind::sqlServer, QStringLiteral("mssql"), QStringLiteral(R"({"sqlServerAuth":"azureCLI"})"));
+        Connection* c = stored(ConnectionKind::sqlServer, QStringLiteral("mssql"),
+                               QStringLiteral(R"({"sqlServerAuth":"azureCLI"})"));
         ConnectionEditorSheet* sheet = open(c, ConnectionKind::postgres);
         auto* picker = in<QComboBox>(sheet, QStringLiteral("Authentication"));
         QCOMPARE(picker->count(), 4);
@@ -591,7 +595,8 @@ private Q_SLOTS:
         QCOMPARE(sheet->form()->path(), QStringLiteral("/srv/other.sqlite"));
         QCOMPARE(sheet->form()->name(), QStringLiteral("Shop.v2"));
 
-        pick(qobject_cast<QComboBox*>(fieldOf(sheet, QStringLiteral("Type"))), displayName(ConnectionKind::localFolder));
+        pick(qobject_cast<QComboBox*>(fieldOf(sheet, QStringLiteral("Type"))),
+             displayName(ConnectionKind::localFolder));
         sheet->iconRow()->nameField()->clear();
         sheet->form()->setName(QString());
         // "~" stands for the real user's home folder, not $HOME.
@@ -748,12 +753,11 @@ private Q_SLOTS:
         QTest::addColumn<int>("kind");
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("name");
-        QTest::newRow("ssh name follows") << int(ConnectionKind::ssh) << QStringLiteral("admin@web-01.internal")
-                                          << QStringLiteral("web-01.internal");
+        QTest::newRow("ssh name follows")
+            << int(ConnectionKind::ssh) << QStringLiteral("admin@web-01.internal") << QStringLiteral("web-01.internal");
         // The TLS default moves from Prefer to Require halfway and the section is made again.
-        QTest::newRow("postgres TLS default moves") << int(ConnectionKind::postgres)
-                                                    << QStringLiteral("db.example.com")
-                                                    << QStringLiteral("db.example.com");
+        QTest::newRow("postgres TLS default moves")
+            << int(ConnectionKind::postgres) << QStringLiteral("db.example.com") << QStringLiteral("db.example.com");
     }
 
     void typingAHostKeepsFocusAndCursor() {
@@ -763,8 +767,7 @@ private Q_SLOTS:
         ConnectionEditorSheet* sheet = open(nullptr, ConnectionKind(kind));
         sheet->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(sheet, waitMs));
-        auto* host = fieldOf(sheet, hostLabel(ConnectionKind(kind)))->findChild<QLineEdit*>(
-            QStringLiteral("host"));
+        auto* host = fieldOf(sheet, hostLabel(ConnectionKind(kind)))->findChild<QLineEdit*>(QStringLiteral("host"));
         host->setFocus();
         QTRY_COMPARE_WITH_TIMEOUT(QApplication::focusWidget(), static_cast<QWidget*>(host), waitMs);
         const int rebuilds = sheet->rebuildCount();
@@ -882,21 +885,33 @@ private Q_SLOTS:
         QTest::addColumn<QString>("problem");
         const QString spaces = QStringLiteral("A host name cannot contain spaces.");
         const QString range = QStringLiteral("The port must be a number from 1 to 65535.");
-        QTest::newRow("fine") << "db1.example.com" << "5432" << QString();
-        QTest::newRow("blanks around") << "  db1  " << "" << QString();
-        QTest::newRow("space inside") << "db one" << "5432" << spaces;
-        QTest::newRow("tab inside") << "db\tone" << "5432" << spaces;
-        QTest::newRow("port 0") << "db" << "0" << range;
-        QTest::newRow("port 70000") << "db" << "70000" << range;
-        QTest::newRow("port -1") << "db" << "-1" << range;
-        QTest::newRow("port abc") << "db" << "abc" << range;
-        QTest::newRow("port 65535") << "db" << "65535" << QString();
-        QTest::newRow("port 1") << "db" << "1" << QString();
+        QTest::newRow("fine") << "db1.example.com"
+                              << "5432" << QString();
+        QTest::newRow("blanks around") << "  db1  "
+                                       << "" << QString();
+        QTest::newRow("space inside") << "db one"
+                                      << "5432" << spaces;
+        QTest::newRow("tab inside") << "db\tone"
+                                    << "5432" << spaces;
+        QTest::newRow("port 0") << "db"
+                                << "0" << range;
+        QTest::newRow("port 70000") << "db"
+                                    << "70000" << range;
+        QTest::newRow("port -1") << "db"
+                                 << "-1" << range;
+        QTest::newRow("port abc") << "db"
+                                  << "abc" << range;
+        QTest::newRow("port 65535") << "db"
+                                    << "65535" << QString();
+        QTest::newRow("port 1") << "db"
+                                << "1" << QString();
         QTest::newRow("another kind's address")
-            << "mysql://u:secret@h:3306/shop" << "5432"
+            << "mysql://u:secret@h:3306/shop"
+            << "5432"
             << "This is the address of a MySQL server, and this is a PostgreSQL connection. Type the server's host "
                "name, or make a MySQL connection for it.";
-        QTest::newRow("unreadable address") << "postgresql://" << "5432"
+        QTest::newRow("unreadable address") << "postgresql://"
+                                            << "5432"
                                             << "This address could not be read. Type the server's host name.";
     }
 
@@ -910,7 +925,9 @@ private Q_SLOTS:
         const auto field = [&](const char* name) {
             return fieldOf(sheet, QStringLiteral("Host"))->findChild<QLineEdit*>(QString::fromLatin1(name));
         };
-        const auto said = [&] { return fieldOf(sheet, QStringLiteral("Host"))->findChild<QLabel*>(QStringLiteral("hostProblem")); };
+        const auto said = [&] {
+            return fieldOf(sheet, QStringLiteral("Host"))->findChild<QLabel*>(QStringLiteral("hostProblem"));
+        };
         field("host")->setFocus();
         QApplication::clipboard()->setText(host);
         field("host")->paste();
@@ -943,9 +960,11 @@ private Q_SLOTS:
         QList<Connection*> saved = context_->fetch<Connection>();
         QCOMPARE(saved.size(), 1);
         const ConnectionFields fields = saved.first()->fields();
-        QCOMPARE(fields.host, problem.isEmpty() ? std::optional<QString>(host.trimmed()) : QStringLiteral("db2.example.com"));
+        QCOMPARE(fields.host,
+                 problem.isEmpty() ? std::optional<QString>(host.trimmed()) : QStringLiteral("db2.example.com"));
         const std::optional<int> expectedPort =
-            !problem.isEmpty() ? std::optional<int>(6543) : (port.isEmpty() ? std::nullopt : std::optional<int>(port.toInt()));
+            !problem.isEmpty() ? std::optional<int>(6543)
+                               : (port.isEmpty() ? std::nullopt : std::optional<int>(port.toInt()));
         QCOMPARE(fields.port, expectedPort);
     }
 
@@ -967,8 +986,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("pasted");
         QTest::addColumn<QString>("saved");
         QTest::newRow("right-to-left override") << QStringLiteral("abc\u202Egnp.exe") << QStringLiteral("abcgnp.exe");
-        QTest::newRow("isolates and marks") << QStringLiteral("\u2066a\u2069\u200Eb\u200F\u061Cc\u202Ad\u202C")
-                                            << QStringLiteral("abcd");
+        QTest::newRow("isolates and marks")
+            << QStringLiteral("\u2066a\u2069\u200Eb\u200F\u061Cc\u202Ad\u202C") << QStringLiteral("abcd");
         QTest::newRow("line breaks and NUL")
             << QStringLiteral("one\ntwo\r\nthree\u2028four") + QChar(0) + QStringLiteral("five")
             << QStringLiteral("onetwothreefourfive");

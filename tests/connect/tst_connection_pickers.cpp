@@ -56,7 +56,8 @@ public:
         column->addWidget(label);
         column->addWidget(save);
         connect(save, &QPushButton::clicked, this, [this] {
-            auto* c = new Credential(label->text(), CredentialType::usernamePassword, QStringLiteral("ops"), QString(), -1);
+            auto* c =
+                new Credential(label->text(), CredentialType::usernamePassword, QStringLiteral("ops"), QString(), -1);
             context_->insert(c);
             if (context_->save()) return;
             onSaved_(c->id());
@@ -145,21 +146,21 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("headers");
         using K = ConnectionKind;
         QTest::newRow("all, mysql") << int(K::mysql) << ""
-                                    << QStringList{"None", "Ask When Connecting", "login box", "Prod db", "deploy key",
-                                                   "GitHub token"}
+                                    << QStringList{"None",    "Ask When Connecting", "login box",
+                                                   "Prod db", "deploy key",          "GitHub token"}
                                     << QStringList{"Username & Password", "SSH Private Key", "API Token"};
-        QTest::newRow("blanks are no query") << int(K::mysql) << " \t "
-                                             << QStringList{"None", "Ask When Connecting", "login box", "Prod db",
-                                                            "deploy key", "GitHub token"}
-                                             << QStringList{"Username & Password", "SSH Private Key", "API Token"};
-        QTest::newRow("ssh puts keys first") << int(K::ssh) << ""
-                                             << QStringList{"None", "Ask When Connecting", "deploy key", "login box",
-                                                            "Prod db", "GitHub token"}
-                                             << QStringList{"SSH Private Key", "Username & Password", "API Token"};
+        QTest::newRow("blanks are no query")
+            << int(K::mysql) << " \t "
+            << QStringList{"None", "Ask When Connecting", "login box", "Prod db", "deploy key", "GitHub token"}
+            << QStringList{"Username & Password", "SSH Private Key", "API Token"};
+        QTest::newRow("ssh puts keys first")
+            << int(K::ssh) << ""
+            << QStringList{"None", "Ask When Connecting", "deploy key", "login box", "Prod db", "GitHub token"}
+            << QStringList{"SSH Private Key", "Username & Password", "API Token"};
         QTest::newRow("login") << int(K::mysql) << "  LOGIN " << QStringList{"Ask When Connecting", "login box"}
                                << QStringList{"Username & Password"};
-        QTest::newRow("no ask for sql server") << int(K::sqlServer) << "login" << QStringList{"login box"}
-                                               << QStringList{"Username & Password"};
+        QTest::newRow("no ask for sql server")
+            << int(K::sqlServer) << "login" << QStringList{"login box"} << QStringList{"Username & Password"};
         QTest::newRow("no") << int(K::mysql) << "no" << QStringList{"None"} << QStringList{};
         QTest::newRow("type name") << int(K::mysql) << "token" << QStringList{"GitHub token"}
                                    << QStringList{"API Token"};
@@ -207,19 +208,24 @@ private Q_SLOTS:
         QTest::addColumn<QString>("selection");
         QTest::addColumn<QString>("title");
         QTest::addColumn<bool>("askListed");
-        QTest::newRow("none") << int(ConnectionKind::postgres) << "" << "None" << true;
-        QTest::newRow("ask") << int(ConnectionKind::postgres) << "ask" << "Ask When Connecting" << true;
-        QTest::newRow("ask where not offered") << int(ConnectionKind::sqlServer) << "ask" << "Ask When Connecting"
-                                               << false;
-        QTest::newRow("credential") << int(ConnectionKind::postgres) << "prod" << "Prod db" << true;
-        QTest::newRow("missing") << int(ConnectionKind::postgres) << "missing" << "Missing credential" << true;
+        QTest::newRow("none") << int(ConnectionKind::postgres) << ""
+                              << "None" << true;
+        QTest::newRow("ask") << int(ConnectionKind::postgres) << "ask"
+                             << "Ask When Connecting" << true;
+        QTest::newRow("ask where not offered") << int(ConnectionKind::sqlServer) << "ask"
+                                               << "Ask When Connecting" << false;
+        QTest::newRow("credential") << int(ConnectionKind::postgres) << "prod"
+                                    << "Prod db" << true;
+        QTest::newRow("missing") << int(ConnectionKind::postgres) << "missing"
+                                 << "Missing credential" << true;
     }
     void pickerReturnKeepsTheChoice() {
         QFETCH(int, kind);
         QFETCH(QString, selection);
         QFETCH(QString, title);
         QFETCH(bool, askListed);
-        Credential* prod = credential(QStringLiteral("Prod db"), CredentialType::usernamePassword, QStringLiteral("admin"));
+        Credential* prod =
+            credential(QStringLiteral("Prod db"), CredentialType::usernamePassword, QStringLiteral("admin"));
         std::optional<QUuid> chosen;
         if (selection == QLatin1String("ask")) chosen = askWhenConnectingID();
         if (selection == QLatin1String("prod")) chosen = prod->id();
@@ -304,11 +310,14 @@ private Q_SLOTS:
         QTest::addColumn<QString>("third");
         QTest::addColumn<bool>("testable");
         using K = ConnectionKind;
-        QTest::newRow("new postgres") << int(K::postgres) << false << "Add" << "Add & Connect" << true;
-        QTest::newRow("edited postgres") << int(K::postgres) << true << "Save" << "" << true;
-        QTest::newRow("new local folder") << int(K::localFolder) << false << "Add" << "Add & Reveal in File Manager"
-                                          << true;
-        QTest::newRow("duckdb without driver") << int(K::duckdb) << false << "Add" << "Add & Connect" << false;
+        QTest::newRow("new postgres") << int(K::postgres) << false << "Add"
+                                      << "Add & Connect" << true;
+        QTest::newRow("edited postgres") << int(K::postgres) << true << "Save"
+                                         << "" << true;
+        QTest::newRow("new local folder") << int(K::localFolder) << false << "Add"
+                                          << "Add & Reveal in File Manager" << true;
+        QTest::newRow("duckdb without driver") << int(K::duckdb) << false << "Add"
+                                               << "Add & Connect" << false;
     }
     void footerButtons() {
         QFETCH(int, kind);
@@ -318,8 +327,8 @@ private Q_SLOTS:
         QFETCH(bool, testable);
         Connection* edited = nullptr;
         if (editing) {
-            edited = new Connection(QUuid::createUuid(), QStringLiteral("Stored"), QString(), ConnectionKind(kind), false,
-                                    QString(), nullptr, nullptr);
+            edited = new Connection(QUuid::createUuid(), QStringLiteral("Stored"), QString(), ConnectionKind(kind),
+                                    false, QString(), nullptr, nullptr);
             context_->insert(edited);
             QVERIFY(!context_->save());
         }
@@ -438,8 +447,9 @@ private Q_SLOTS:
         auto* unregistered = sheet->findChild<CredentialPicker*>(QStringLiteral("credentialPicker"));
         QTest::mouseClick(unregistered, Qt::LeftButton);
         QVERIFY(unregistered->isOpen());
-        QVERIFY(!unregistered->popover()->findChild<QPushButton*>(QStringLiteral("newCredentialEntry"))->isVisibleTo(
-            unregistered->popover()));
+        QVERIFY(!unregistered->popover()
+                     ->findChild<QPushButton*>(QStringLiteral("newCredentialEntry"))
+                     ->isVisibleTo(unregistered->popover()));
         unregistered->togglePopover();
 
         QPointer<SmallCredentialEditor> editor;

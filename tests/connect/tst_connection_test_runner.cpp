@@ -45,7 +45,8 @@ QString pinOf(const std::string& path) {
     if (!f.open(QIODevice::ReadOnly)) return {};
     const QList<QByteArray> parts = f.readAll().simplified().split(' ');
     if (parts.size() < 2) return {};
-    return QString::fromLatin1(QCryptographicHash::hash(QByteArray::fromBase64(parts[1]), QCryptographicHash::Sha256).toHex());
+    return QString::fromLatin1(
+        QCryptographicHash::hash(QByteArray::fromBase64(parts[1]), QCryptographicHash::Sha256).toHex());
 }
 
 // Answers an asked login as a person who cancels it.
@@ -60,10 +61,12 @@ public:
 
 // Waits for the line in the journal, keeping what it read.
 bool logs(orveltest::JournalSink& journal, QStringList& logged, const QString& line) {
-    return QTest::qWaitFor([&] {
-        logged += journal.messages();
-        return logged.contains(line);
-    }, 10000);
+    return QTest::qWaitFor(
+        [&] {
+            logged += journal.messages();
+            return logged.contains(line);
+        },
+        10000);
 }
 
 }  // namespace
@@ -128,8 +131,8 @@ class ConnectionTestRunnerTest : public QObject {
     }
 
     TrustSheet* waitPrompt(ConnectionEditorSheet* sheet) {
-        if (!QTest::qWaitFor([&] { return sheet->footer()->trustSheet() && sheet->footer()->trustSheet()->isVisible(); },
-                             waitMs))
+        if (!QTest::qWaitFor(
+                [&] { return sheet->footer()->trustSheet() && sheet->footer()->trustSheet()->isVisible(); }, waitMs))
             return nullptr;
         return sheet->footer()->trustSheet();
     }
@@ -221,7 +224,8 @@ private Q_SLOTS:
         QCOMPARE(shown->buttons, QStringList{QStringLiteral("OK")});
         if (succeeds) {
             QCOMPARE(shown->title, QStringLiteral("Connection Succeeded"));
-            QVERIFY2(result->message.startsWith(QStringLiteral("Connected to PostgreSQL")), qPrintable(result->message));
+            QVERIFY2(result->message.startsWith(QStringLiteral("Connected to PostgreSQL")),
+                     qPrintable(result->message));
             QCOMPARE(shown->text, result->message);
         } else {
             QCOMPARE(shown->title, QStringLiteral("Connection Failed"));
@@ -231,8 +235,10 @@ private Q_SLOTS:
         const QList<AnalyticsParameters> tested = analytics_->named(QStringLiteral("ConnectionTested"));
         QCOMPARE(tested.size(), 1);
         QCOMPARE(tested.first().value(QStringLiteral("Outcome")), outcome);
-        if (!succeeds) QCOMPARE(tested.first().value(QStringLiteral("ErrorClass")), QStringLiteral("auth-failed"));
-        else QVERIFY(!tested.first().contains(QStringLiteral("ErrorClass")));
+        if (!succeeds)
+            QCOMPARE(tested.first().value(QStringLiteral("ErrorClass")), QStringLiteral("auth-failed"));
+        else
+            QVERIFY(!tested.first().contains(QStringLiteral("ErrorClass")));
     }
 
     // A blank host stops a postgres test at once; sqlite needs no host and starts one.
@@ -247,8 +253,9 @@ private Q_SLOTS:
         const auto shown = answerAlert(sheet, 5000);
         QVERIFY(shown);
         QCOMPARE(shown->title, QStringLiteral("Connection Failed"));
-        QCOMPARE(shown->text, QStringLiteral("No host entered.\n\nEnter the server's host name or IP address in the Host "
-                                             "field, then test again."));
+        QCOMPARE(shown->text,
+                 QStringLiteral("No host entered.\n\nEnter the server's host name or IP address in the Host "
+                                "field, then test again."));
         QTest::qWait(200);
         QCOMPARE(CountingEngine::count(), before);
         QVERIFY(analytics_->named(QStringLiteral("ConnectionTested")).isEmpty());
@@ -294,8 +301,9 @@ private Q_SLOTS:
         QCOMPARE(sheet->form()->pinnedCertSHA256(), std::nullopt);
         QCOMPARE(analytics_->named(QStringLiteral("ConnectionTested")).size(), 1);
         QStringList logged;
-        QVERIFY2(logs(journal, logged, QStringLiteral("trust once ") + challenge.subject +
-                                                QStringLiteral(" sshHostKey sha256=") + pin), qPrintable(logged.join(QLatin1Char('|'))));
+        QVERIFY2(logs(journal, logged,
+                      QStringLiteral("trust once ") + challenge.subject + QStringLiteral(" sshHostKey sha256=") + pin),
+                 qPrintable(logged.join(QLatin1Char('|'))));
 
         // Nothing was stored: the next test asks again. Cancel declines without an alert.
         clickTest(sheet);
@@ -307,8 +315,9 @@ private Q_SLOTS:
         QVERIFY(!sheet->footer()->alert());
         QVERIFY(!sheet->form()->isShowingTestResult());
         QCOMPARE(analytics_->named(QStringLiteral("ConnectionTested")).size(), 1);
-        QVERIFY2(logs(journal, logged, QStringLiteral("trust declined ") + challenge.subject +
-                                                QStringLiteral(" sshHostKey")), qPrintable(logged.join(QLatin1Char('|'))));
+        QVERIFY2(logs(journal, logged,
+                      QStringLiteral("trust declined ") + challenge.subject + QStringLiteral(" sshHostKey")),
+                 qPrintable(logged.join(QLatin1Char('|'))));
         QCOMPARE(sheet->form()->pinnedCertSHA256(), std::nullopt);
     }
 
@@ -341,8 +350,9 @@ private Q_SLOTS:
         QVERIFY(shown);
         QCOMPARE(shown->title, QStringLiteral("Connection Succeeded"));
         QStringList logged;
-        QVERIFY2(logs(journal, logged, QStringLiteral("pin ") + challenge.subject +
-                                                QStringLiteral(" sshHostKey sha256=") + pin), qPrintable(logged.join(QLatin1Char('|'))));
+        QVERIFY2(logs(journal, logged,
+                      QStringLiteral("pin ") + challenge.subject + QStringLiteral(" sshHostKey sha256=") + pin),
+                 qPrintable(logged.join(QLatin1Char('|'))));
         // An edited connection's test carries no id and no name.
         QCOMPARE(CountingEngine::last().connectionID, std::nullopt);
         QCOMPARE(CountingEngine::last().connectionName, QString());

@@ -32,10 +32,12 @@ std::optional<std::string> answerOf(char* raw) {
 }
 
 std::optional<std::string> offGui(const std::string& event) {
-    return std::async(std::launch::async, [event] {
-               std::string copy = event;
-               return answerOf(orvelEntraHandleEvent(copy.data()));
-           }).get();
+    return std::async(std::launch::async,
+                      [event] {
+                          std::string copy = event;
+                          return answerOf(orvelEntraHandleEvent(copy.data()));
+                      })
+        .get();
 }
 
 std::optional<std::string> onGui(const std::string& event) {
@@ -121,14 +123,15 @@ private Q_SLOTS:
         QVERIFY(!onGui("{\"data\":\"WFla\",\"event\":\"cacheStore\"}"));
         QVERIFY(!KeychainStore::exists(EntraAuth::cacheItemID(), SecretSlot::secret));
         for (const char* bad : {"not json", "[]", "{}", "{\"event\":5}", "{\"event\":\"openURL\",\"url\":7}",
-                                      "{\"event\":\"somethingNew\"}"})
+                                "{\"event\":\"somethingNew\"}"})
             QVERIFY2(!offGui(bad), bad);
     }
 
     void openUrlOpensTheBrowserAndShowsThePanel() {
         const std::string page = "https://login.microsoftonline.com/organizations/oauth2/v2.0/authorize?client_id=x";
-        QCOMPARE(offGui("{\"account\":\"a@b.example\",\"event\":\"openURL\",\"url\":\"" + page + "\"}").value_or("null"),
-                 std::string("{}"));
+        QCOMPARE(
+            offGui("{\"account\":\"a@b.example\",\"event\":\"openURL\",\"url\":\"" + page + "\"}").value_or("null"),
+            std::string("{}"));
         QTRY_VERIFY_WITH_TIMEOUT(presenter->panel() && presenter->panel()->isVisible(), 30000);
         QCOMPARE(opened, QList<QUrl>{QUrl(QString::fromStdString(page))});
         QDialog* panel = presenter->panel();
@@ -154,16 +157,18 @@ private Q_SLOTS:
     }
 
     void onlyHttpsPagesAreOpenedOrShown() {
-        for (const std::string& url : std::vector<std::string>{"http://evil.example/", "file:///etc/passwd", "javascript:alert(1)", "https://",
-                                      "not a url"})
-            QCOMPARE(offGui("{\"account\":\"a@b.example\",\"event\":\"openURL\",\"url\":\"" + url + "\"}").value_or("null"),
-                     std::string("{}"));
+        for (const std::string& url : std::vector<std::string>{"http://evil.example/", "file:///etc/passwd",
+                                                               "javascript:alert(1)", "https://", "not a url"})
+            QCOMPARE(
+                offGui("{\"account\":\"a@b.example\",\"event\":\"openURL\",\"url\":\"" + url + "\"}").value_or("null"),
+                std::string("{}"));
         settle();
         QVERIFY(!presenter->panel());
         QVERIFY(opened.isEmpty());
         // Asked directly, the presenter refuses such a page as well.
         presenter->openBrowser(QUrl(QStringLiteral("http://evil.example/")));
-        presenter->present(EntraSignInStep::browser(QStringLiteral("a@b.example"), QUrl(QStringLiteral("http://evil.example/"))));
+        presenter->present(
+            EntraSignInStep::browser(QStringLiteral("a@b.example"), QUrl(QStringLiteral("http://evil.example/"))));
         QVERIFY(opened.isEmpty());
         QVERIFY(!presenter->panel());
     }
@@ -184,20 +189,24 @@ private Q_SLOTS:
     }
 
     void deviceCodeShowsTheCode() {
-        offGui("{\"account\":\"a@b.example\",\"event\":\"deviceCode\",\"message\":\"ignored\",\"userCode\":\"ABCD-1234\"}");
+        offGui(
+            "{\"account\":\"a@b.example\",\"event\":\"deviceCode\",\"message\":\"ignored\",\"userCode\":\"ABCD-1234\"}");
         QTRY_VERIFY_WITH_TIMEOUT(presenter->panel() && presenter->panel()->isVisible(), 30000);
         QDialog* panel = presenter->panel();
         QCOMPARE(labelText(panel, "headline"), QStringLiteral("Sign in as a@b.example"));
-        QCOMPARE(labelText(panel, "note"), QStringLiteral("On this or any other device, open microsoft.com and enter:"));
+        QCOMPARE(labelText(panel, "note"),
+                 QStringLiteral("On this or any other device, open microsoft.com and enter:"));
         QCOMPARE(labelText(panel, "code"), QStringLiteral("ABCD-1234"));
         QCOMPARE(presenter->view()->step().url, EntraAuth::deviceLoginPage());
         QVERIFY(opened.isEmpty());  // the page is not opened by itself
 
         // A page that is not https falls back to the fixed page; an https one is shown by host.
-        offGui("{\"account\":\"a@b.example\",\"event\":\"deviceCode\",\"userCode\":\"X\",\"verificationURL\":\"http://evil.example/d\"}");
+        offGui(
+            "{\"account\":\"a@b.example\",\"event\":\"deviceCode\",\"userCode\":\"X\",\"verificationURL\":\"http://evil.example/d\"}");
         QTRY_VERIFY_WITH_TIMEOUT(presenter->panel() != panel, 30000);
         QCOMPARE(presenter->view()->step().url, EntraAuth::deviceLoginPage());
-        offGui("{\"account\":\"a@b.example\",\"event\":\"deviceCode\",\"userCode\":\"ABCD-1234\",\"verificationURL\":\"https://microsoft.com/devicelogin\"}");
+        offGui(
+            "{\"account\":\"a@b.example\",\"event\":\"deviceCode\",\"userCode\":\"ABCD-1234\",\"verificationURL\":\"https://microsoft.com/devicelogin\"}");
         settle();
         QCOMPARE(labelText(presenter->panel(), "note"),
                  QStringLiteral("On this or any other device, open microsoft.com and enter:"));
@@ -216,9 +225,11 @@ private Q_SLOTS:
 
     void withoutAPanelNothingIsShown() {
         EntraAuth::setPanel(nullptr);
-        QCOMPARE(offGui("{\"account\":\"a@b.example\",\"event\":\"openURL\",\"url\":\"https://login.microsoftonline.com/x\"}")
-                     .value_or("null"),
-                 std::string("{}"));
+        QCOMPARE(
+            offGui(
+                "{\"account\":\"a@b.example\",\"event\":\"openURL\",\"url\":\"https://login.microsoftonline.com/x\"}")
+                .value_or("null"),
+            std::string("{}"));
         settle();
         QVERIFY(!presenter->panel());
         QVERIFY(opened.isEmpty());

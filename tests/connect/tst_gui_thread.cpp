@@ -53,9 +53,9 @@ private Q_SLOTS:
         QVERIFY(poolBusy.load() >= 1);
         QCOMPARE(deliveredOn, QThread::currentThread());
         QCOMPARE(continuedOn, QThread::currentThread());
-        QVERIFY2(watch.maxStall() <= 250, qPrintable(QStringLiteral("stalled %1 ms (largest gap %2 ms)")
-                                                          .arg(watch.maxStall())
-                                                          .arg(watch.maxGap())));
+        QVERIFY2(
+            watch.maxStall() <= 250,
+            qPrintable(QStringLiteral("stalled %1 ms (largest gap %2 ms)").arg(watch.maxStall()).arg(watch.maxGap())));
         QVERIFY2(ticksDuringJob.load() >= 1, "the GUI thread did not turn while the job held its pool thread");
     }
 

@@ -35,14 +35,14 @@ QString answerText(char* answer) {
 }
 
 QFuture<QString> handleOnWorker(const QByteArray& json, std::optional<QString> caller = std::nullopt) {
-    return CoreCallExecutor::shared().submit([json] { return answerText(InteractiveAuth::handleRequest(json.constData())); },
-                                             CoreCallPriority::userInitiated, std::move(caller));
+    return CoreCallExecutor::shared().submit(
+        [json] { return answerText(InteractiveAuth::handleRequest(json.constData())); },
+        CoreCallPriority::userInitiated, std::move(caller));
 }
 
 const QByteArray twoPrompts =
     "{\"host\":\"h.example\",\"user\":\"u\",\"name\":\"Two\",\"prompts\":[{\"text\":\"Password: \",\"echo\":false},{\"text\":\"Code: \",\"echo\":true}]}";
 const QString cancelledAnswer = QStringLiteral("{\"answers\":[],\"cancelled\":true}");
-
 
 }  // namespace
 
@@ -60,8 +60,8 @@ private Q_SLOTS:
         QTest::addColumn<bool>("proceed");
         QTest::addColumn<QString>("answer");
         QTest::newRow("Continue") << QStringList{"a", "b"} << true << QStringLiteral("{\"answers\":[\"a\",\"b\"]}");
-        QTest::newRow("empty and blanks kept") << QStringList{"", " b\"\\ "} << true
-                                               << QStringLiteral("{\"answers\":[\"\",\" b\\\"\\\\ \"]}");
+        QTest::newRow("empty and blanks kept")
+            << QStringList{"", " b\"\\ "} << true << QStringLiteral("{\"answers\":[\"\",\" b\\\"\\\\ \"]}");
         QTest::newRow("Cancel") << QStringList{"a", "b"} << false << cancelledAnswer;
     }
     void alertShowsEachQuestionAndAnswersAsTyped() {
@@ -101,10 +101,12 @@ private Q_SLOTS:
         QTest::addColumn<QString>("informative");
         QTest::newRow("name only") << QByteArray("{\"host\":\"h\",\"user\":\"u\",\"name\":\"Duo\",\"prompts\":[]}")
                                    << QStringLiteral("Duo\nNothing typed here is saved.");
-        QTest::newRow("both") << QByteArray("{\"host\":\"h\",\"user\":\"u\",\"name\":\"Duo\",\"instruction\":\"Tap\",\"prompts\":[]}")
-                              << QStringLiteral("Duo\nTap\nNothing typed here is saved.");
-        QTest::newRow("empty name") << QByteArray("{\"host\":\"h\",\"user\":\"u\",\"name\":\"\",\"instruction\":\"Tap\",\"prompts\":[]}")
-                                    << QStringLiteral("Tap\nNothing typed here is saved.");
+        QTest::newRow("both")
+            << QByteArray("{\"host\":\"h\",\"user\":\"u\",\"name\":\"Duo\",\"instruction\":\"Tap\",\"prompts\":[]}")
+            << QStringLiteral("Duo\nTap\nNothing typed here is saved.");
+        QTest::newRow("empty name")
+            << QByteArray("{\"host\":\"h\",\"user\":\"u\",\"name\":\"\",\"instruction\":\"Tap\",\"prompts\":[]}")
+            << QStringLiteral("Tap\nNothing typed here is saved.");
         QTest::newRow("neither") << QByteArray("{\"host\":\"h\",\"user\":\"u\",\"prompts\":[]}")
                                  << QStringLiteral("Nothing typed here is saved.");
     }
@@ -136,12 +138,15 @@ private Q_SLOTS:
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("shown");
         QTest::newRow("ESC and BEL") << QStringLiteral("Code\x1b[31m:\x07") << QStringLiteral("Code[31m:");
-        QTest::newRow("8-bit CSI and NUL") << QStringLiteral("a\u009b2J") + QChar(0) + QStringLiteral("b") << QStringLiteral("a2Jb");
+        QTest::newRow("8-bit CSI and NUL")
+            << QStringLiteral("a\u009b2J") + QChar(0) + QStringLiteral("b") << QStringLiteral("a2Jb");
         QTest::newRow("right-to-left override") << QStringLiteral("Pay \u202egnp.exe") << QStringLiteral("Pay gnp.exe");
         QTest::newRow("embeddings, isolates and marks")
             << QStringLiteral("\u202aa\u202c\u2066b\u2069\u200ec\u200f\u061cd\u2067\u2068") << QStringLiteral("abcd");
-        QTest::newRow("line ends and tabs") << QStringLiteral("one\r\ntwo\rthree\nfour\tfive") << QStringLiteral("one\ntwo\nthree\nfour five");
-        QTest::newRow("not ASCII stays") << QStringLiteral("\u00c9t\u00e9 \u6f22 \U0001f600") << QStringLiteral("\u00c9t\u00e9 \u6f22 \U0001f600");
+        QTest::newRow("line ends and tabs")
+            << QStringLiteral("one\r\ntwo\rthree\nfour\tfive") << QStringLiteral("one\ntwo\nthree\nfour five");
+        QTest::newRow("not ASCII stays") << QStringLiteral("\u00c9t\u00e9 \u6f22 \U0001f600")
+                                         << QStringLiteral("\u00c9t\u00e9 \u6f22 \U0001f600");
         QTest::newRow("long") << QString(30000, u'x') << QString(2000, u'x') + QChar(0x2026);
         QTest::newRow("exactly the limit") << QString(2000, u'x') << QString(2000, u'x');
         QTest::newRow("cut never halves a character")
@@ -160,8 +165,9 @@ private Q_SLOTS:
         request.name = text;
         request.instruction = text;
         const QString informative = InteractiveAuth::alertInformative(request);
-        QCOMPARE(informative, shown.isEmpty() ? QStringLiteral("Nothing typed here is saved.")
-                                               : shown + u'\n' + shown + QStringLiteral("\nNothing typed here is saved."));
+        QCOMPARE(informative, shown.isEmpty()
+                                  ? QStringLiteral("Nothing typed here is saved.")
+                                  : shown + u'\n' + shown + QStringLiteral("\nNothing typed here is saved."));
     }
 
     // However many and however long the questions, the alert stays the size of a screen: the
@@ -216,8 +222,10 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("json");
         QTest::newRow("prompts missing") << QByteArray("{\"host\":\"h\",\"user\":\"u\"}");
         QTest::newRow("user missing") << QByteArray("{\"host\":\"h\",\"prompts\":[]}");
-        QTest::newRow("prompt without echo") << QByteArray("{\"host\":\"h\",\"user\":\"u\",\"prompts\":[{\"text\":\"Code:\"}]}");
-        QTest::newRow("echo as text") << QByteArray("{\"host\":\"h\",\"user\":\"u\",\"prompts\":[{\"text\":\"Code:\",\"echo\":\"yes\"}]}");
+        QTest::newRow("prompt without echo")
+            << QByteArray("{\"host\":\"h\",\"user\":\"u\",\"prompts\":[{\"text\":\"Code:\"}]}");
+        QTest::newRow("echo as text") << QByteArray(
+            "{\"host\":\"h\",\"user\":\"u\",\"prompts\":[{\"text\":\"Code:\",\"echo\":\"yes\"}]}");
         QTest::newRow("malformed") << QByteArray("{\"host\":\"h\",");
         QTest::newRow("not UTF-8") << QByteArray("{\"host\":\"h\xff\",\"user\":\"u\",\"prompts\":[]}");
         QTest::newRow("not an object") << QByteArray("[]");
@@ -266,7 +274,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("error");
         QTest::addColumn<int>("alerts");
         QTest::newRow("Continue") << std::optional<QString>() << true << QString() << 1;
-        QTest::newRow("Cancel") << std::optional<QString>() << false << QStringLiteral("the sign-in prompt was cancelled") << 1;
+        QTest::newRow("Cancel") << std::optional<QString>() << false
+                                << QStringLiteral("the sign-in prompt was cancelled") << 1;
         QTest::newRow("automation") << std::optional<QString>(QStringLiteral("agent-1")) << true
                                     << QStringLiteral("the sign-in prompt was cancelled") << 0;
     }
@@ -309,10 +318,12 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("user");
         QTest::addColumn<QString>("error");
         QTest::addColumn<int>("alerts");
-        QTest::newRow("too many questions") << QByteArray("manyq")
-                                            << QStringLiteral("The server asked for more sign-in answers than Orvel accepts") << 0;
+        QTest::newRow("too many questions")
+            << QByteArray("manyq") << QStringLiteral("The server asked for more sign-in answers than Orvel accepts")
+            << 0;
         QTest::newRow("endless rounds") << QByteArray("endless")
-                                        << QStringLiteral("the server asked for sign-in answers more than 10 times") << 10;
+                                        << QStringLiteral("the server asked for sign-in answers more than 10 times")
+                                        << 10;
     }
     void hostileServersEndTheSignIn() {
         QFETCH(QByteArray, user);

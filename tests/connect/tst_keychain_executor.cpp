@@ -27,14 +27,14 @@ private Q_SLOTS:
         std::atomic<QThread*> worker{nullptr};
 
         std::optional<bool> saved;
-        CoreCallExecutor::deliver(
-            CoreCallExecutor::shared().submit(
-                [&] {
-                    worker = QThread::currentThread();
-                    return KeychainStore::save(value, owner, SecretSlot::secret, SecretScope::synced);
-                },
-                CoreCallPriority::userInitiated),
-            this, [&](bool ok) { saved = ok; });
+        CoreCallExecutor::deliver(CoreCallExecutor::shared().submit(
+                                      [&] {
+                                          worker = QThread::currentThread();
+                                          return KeychainStore::save(value, owner, SecretSlot::secret,
+                                                                     SecretScope::synced);
+                                      },
+                                      CoreCallPriority::userInitiated),
+                                  this, [&](bool ok) { saved = ok; });
         QTRY_VERIFY_WITH_TIMEOUT(saved.has_value(), 60000);
         QVERIFY(*saved);
 
@@ -54,20 +54,19 @@ private Q_SLOTS:
 
         // A missing item comes back as none, the same way.
         std::optional<std::optional<QString>> missing;
-        CoreCallExecutor::deliver(
-            CoreCallExecutor::shared().submit(
-                [&] {
-                    KeychainStore::deleteItem(owner, SecretSlot::secret);
-                    return KeychainStore::read(owner, SecretSlot::secret);
-                },
-                CoreCallPriority::utility),
-            this, [&](const std::optional<QString>& v) { missing = v; });
+        CoreCallExecutor::deliver(CoreCallExecutor::shared().submit(
+                                      [&] {
+                                          KeychainStore::deleteItem(owner, SecretSlot::secret);
+                                          return KeychainStore::read(owner, SecretSlot::secret);
+                                      },
+                                      CoreCallPriority::utility),
+                                  this, [&](const std::optional<QString>& v) { missing = v; });
         QTRY_VERIFY_WITH_TIMEOUT(missing.has_value(), 60000);
         QCOMPARE(*missing, std::optional<QString>());
 
-        QVERIFY2(watch.maxStall() <= 250, qPrintable(QStringLiteral("stalled %1 ms (largest gap %2 ms)")
-                                                          .arg(watch.maxStall())
-                                                          .arg(watch.maxGap())));
+        QVERIFY2(
+            watch.maxStall() <= 250,
+            qPrintable(QStringLiteral("stalled %1 ms (largest gap %2 ms)").arg(watch.maxStall()).arg(watch.maxGap())));
     }
 };
 

@@ -28,9 +28,9 @@ public:
             if (!probe.listen(QHostAddress::LocalHost, 0)) continue;
             const int port = probe.serverPort();
             probe.close();
-            process_.start(QStringLiteral("socat"),
-                           {QStringLiteral("TCP-LISTEN:%1,bind=127.0.0.1,reuseaddr,fork").arg(port),
-                            QStringLiteral("EXEC:cat")});
+            process_.start(
+                QStringLiteral("socat"),
+                {QStringLiteral("TCP-LISTEN:%1,bind=127.0.0.1,reuseaddr,fork").arg(port), QStringLiteral("EXEC:cat")});
             if (!process_.waitForStarted(10000)) continue;
             if (orveltest::eventually([&] { return connects(port) || process_.state() != QProcess::Running; }) &&
                 process_.state() == QProcess::Running)
@@ -146,7 +146,8 @@ TEST_F(TunnelPeer, ForwardsThroughTheJumpHostOnLoopbackOnly) {
     const QStringList rows = QString::fromUtf8(ss.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
     ASSERT_FALSE(rows.isEmpty());
     for (const QString& row : rows)
-        EXPECT_EQ(row.simplified().section(u' ', 3, 3), QStringLiteral("127.0.0.1:%1").arg(opened.localPort)) << row.toStdString();
+        EXPECT_EQ(row.simplified().section(u' ', 3, 3), QStringLiteral("127.0.0.1:%1").arg(opened.localPort))
+            << row.toStdString();
 
     const auto log = orveltest::connectionLogLines(server(), since_);
     ASSERT_EQ(log.size(), 1);
@@ -200,8 +201,8 @@ TEST_F(TunnelPeer, TrustChallengesFromTheRealServer) {
 
     // known_hosts lists another key for [127.0.0.1]:port.
     seam_->events.clear();
-    writeKnownHosts(QStringLiteral("[127.0.0.1]:%1 ssh-ed25519 ").arg(port_).toUtf8() +
-                    QByteArray(51, 'k').toBase64() + "\n");
+    writeKnownHosts(QStringLiteral("[127.0.0.1]:%1 ssh-ed25519 ").arg(port_).toUtf8() + QByteArray(51, 'k').toBase64() +
+                    "\n");
     const auto fromFile = openOffGui(config(), QStringLiteral("127.0.0.1"), echo_.port(), 20);
     ASSERT_TRUE(std::holds_alternative<TrustChallenge>(fromFile));
     EXPECT_EQ(std::get<TrustChallenge>(fromFile).previousPinSource, QStringLiteral("~/.ssh/known_hosts"));
@@ -232,8 +233,8 @@ TEST_F(TunnelPeer, LoginCheckAndAutomationCaller) {
     EXPECT_EQ(log[0].detail, QStringLiteral("jump host login check"));
     EXPECT_TRUE(seam_->names().isEmpty());
 
-    const auto forAgent = openOffGui(c, QStringLiteral("127.0.0.1"), echo_.port(), 20, std::nullopt,
-                                     QStringLiteral("agent-1"));
+    const auto forAgent =
+        openOffGui(c, QStringLiteral("127.0.0.1"), echo_.port(), 20, std::nullopt, QStringLiteral("agent-1"));
     ASSERT_TRUE(std::holds_alternative<SSHTunnelPool::Opened>(forAgent));
     closeTunnel(std::get<SSHTunnelPool::Opened>(forAgent).handle);
     log = orveltest::connectionLogLines(server(), since_);

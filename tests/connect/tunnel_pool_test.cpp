@@ -43,19 +43,19 @@ protected:
         ASSERT_TRUE(dir_.isValid());
         KnownHosts::setPathOverride(dir_.filePath(QStringLiteral("known_hosts")));
         auto core = core_;
-        SSHTunnelPool::setCoreFunctions(SSHTunnelPool::CoreFunctions{
-            [core](const char*, const char*, const char*, const char*, const char*, const char* pinSpec, const char*,
-                   int32_t, int32_t, int32_t) -> char* {
-                std::lock_guard<std::mutex> hold(core->mutex);
-                core->pinSpecs.append(QString::fromUtf8(pinSpec));
-                if (core->replies.isEmpty()) return nullptr;
-                const std::optional<QByteArray> reply = core->replies.takeFirst();
-                return reply ? strdup(reply->constData()) : nullptr;
-            },
-            [core](int64_t handle) {
-                std::lock_guard<std::mutex> hold(core->mutex);
-                core->closed.append(handle);
-            }});
+        SSHTunnelPool::setCoreFunctions(
+            SSHTunnelPool::CoreFunctions{[core](const char*, const char*, const char*, const char*, const char*,
+                                                const char* pinSpec, const char*, int32_t, int32_t, int32_t) -> char* {
+                                             std::lock_guard<std::mutex> hold(core->mutex);
+                                             core->pinSpecs.append(QString::fromUtf8(pinSpec));
+                                             if (core->replies.isEmpty()) return nullptr;
+                                             const std::optional<QByteArray> reply = core->replies.takeFirst();
+                                             return reply ? strdup(reply->constData()) : nullptr;
+                                         },
+                                         [core](int64_t handle) {
+                                             std::lock_guard<std::mutex> hold(core->mutex);
+                                             core->closed.append(handle);
+                                         }});
     }
     void TearDown() override {
         SSHTunnelPool::setCoreFunctions(std::nullopt);
@@ -74,7 +74,9 @@ protected:
         c.secret = QStringLiteral("pw");
         return c;
     }
-    QList<ConnectionLog::Entry> lines(const QString& host) { return orveltest::connectionLogLines(host + QStringLiteral(":22"), since_); }
+    QList<ConnectionLog::Entry> lines(const QString& host) {
+        return orveltest::connectionLogLines(host + QStringLiteral(":22"), since_);
+    }
 
     QDateTime since_;
     std::shared_ptr<RecordingSeam> seam_;
@@ -96,46 +98,111 @@ TEST_F(TunnelPoolStub, RepliesBecomeResultsLogLinesAndAnalytics) {
     const QString ok = QStringLiteral("SSHTunnelOpened"), failed = QStringLiteral("SSHTunnelFailed");
     const QString key(64, u'a');
     const std::vector<Case> cases = {
-        {"null", std::nullopt, Failure{"SSH core returned nothing or invalid data", std::nullopt},
-         QStringLiteral("the SSH core returned nothing"), std::nullopt, false, {}},
-        {"not json", QByteArray("{ok"), Failure{"SSH core returned nothing or invalid data", std::nullopt},
-         QStringLiteral("the SSH core returned nothing"), std::nullopt, false, {}},
-        {"no ok", QByteArray(R"({"error":"E"})"), Failure{"SSH core returned nothing or invalid data", std::nullopt},
-         QStringLiteral("the SSH core returned nothing"), std::nullopt, false, {}},
-        {"ok as text", QByteArray(R"({"ok":"yes","handle":1,"localPort":2})"),
+        {"null",
+         std::nullopt,
          Failure{"SSH core returned nothing or invalid data", std::nullopt},
-         QStringLiteral("the SSH core returned nothing"), std::nullopt, false, {}},
-        {"handle as text", QByteArray(R"({"ok":true,"handle":"1","localPort":2})"),
+         QStringLiteral("the SSH core returned nothing"),
+         std::nullopt,
+         false,
+         {}},
+        {"not json",
+         QByteArray("{ok"),
          Failure{"SSH core returned nothing or invalid data", std::nullopt},
-         QStringLiteral("the SSH core returned nothing"), std::nullopt, false, {}},
-        {"kexStarted as number", QByteArray(R"({"ok":false,"error":"E","kexStarted":1})"),
+         QStringLiteral("the SSH core returned nothing"),
+         std::nullopt,
+         false,
+         {}},
+        {"no ok",
+         QByteArray(R"({"error":"E"})"),
          Failure{"SSH core returned nothing or invalid data", std::nullopt},
-         QStringLiteral("the SSH core returned nothing"), std::nullopt, false, {}},
-        {"success, hint, unlisted key", QByteArray(R"({"ok":true,"handle":7,"localPort":4000,"hint":"H","x":[1]})"),
-         Opened{7, "127.0.0.1", 4000, std::nullopt}, std::nullopt, std::nullopt, true, {ok}},
-        {"ok without handle", QByteArray(R"({"ok":true})"), Failure{"Tunnel failed", std::nullopt}, std::nullopt,
-         std::nullopt, true, {ok}},
-        {"error and hint", QByteArray(R"({"ok":false,"error":"E","hint":"H"})"), Failure{"E", QStringLiteral("H")},
-         QStringLiteral("E: H"), std::nullopt, false, {failed}},
-        {"hint only", QByteArray(R"({"ok":false,"hint":"H"})"), Failure{"Tunnel failed", QStringLiteral("H")},
-         QStringLiteral("H"), std::nullopt, false, {failed}},
-        {"dial tcp", QByteArray(R"({"ok":false,"error":"dial tcp 10.0.0.1:22: connect: connection refused"})"),
-         Failure{"dial tcp 10.0.0.1:22: connect: connection refused", std::nullopt},
-         QStringLiteral("dial tcp 10.0.0.1:22: connect: connection refused"), QStringLiteral("10.0.0.1:22"), false,
+         QStringLiteral("the SSH core returned nothing"),
+         std::nullopt,
+         false,
+         {}},
+        {"ok as text",
+         QByteArray(R"({"ok":"yes","handle":1,"localPort":2})"),
+         Failure{"SSH core returned nothing or invalid data", std::nullopt},
+         QStringLiteral("the SSH core returned nothing"),
+         std::nullopt,
+         false,
+         {}},
+        {"handle as text",
+         QByteArray(R"({"ok":true,"handle":"1","localPort":2})"),
+         Failure{"SSH core returned nothing or invalid data", std::nullopt},
+         QStringLiteral("the SSH core returned nothing"),
+         std::nullopt,
+         false,
+         {}},
+        {"kexStarted as number",
+         QByteArray(R"({"ok":false,"error":"E","kexStarted":1})"),
+         Failure{"SSH core returned nothing or invalid data", std::nullopt},
+         QStringLiteral("the SSH core returned nothing"),
+         std::nullopt,
+         false,
+         {}},
+        {"success, hint, unlisted key",
+         QByteArray(R"({"ok":true,"handle":7,"localPort":4000,"hint":"H","x":[1]})"),
+         Opened{7, "127.0.0.1", 4000, std::nullopt},
+         std::nullopt,
+         std::nullopt,
+         true,
+         {ok}},
+        {"ok without handle",
+         QByteArray(R"({"ok":true})"),
+         Failure{"Tunnel failed", std::nullopt},
+         std::nullopt,
+         std::nullopt,
+         true,
+         {ok}},
+        {"error and hint",
+         QByteArray(R"({"ok":false,"error":"E","hint":"H"})"),
+         Failure{"E", QStringLiteral("H")},
+         QStringLiteral("E: H"),
+         std::nullopt,
+         false,
          {failed}},
-        {"arrow v6", QByteArray(R"({"ok":false,"error":"x ->[::1]:2222 y"})"), Failure{"x ->[::1]:2222 y", std::nullopt},
-         QStringLiteral("x ->[::1]:2222 y"), QStringLiteral("[::1]:2222"), false, {failed}},
+        {"hint only",
+         QByteArray(R"({"ok":false,"hint":"H"})"),
+         Failure{"Tunnel failed", QStringLiteral("H")},
+         QStringLiteral("H"),
+         std::nullopt,
+         false,
+         {failed}},
+        {"dial tcp",
+         QByteArray(R"({"ok":false,"error":"dial tcp 10.0.0.1:22: connect: connection refused"})"),
+         Failure{"dial tcp 10.0.0.1:22: connect: connection refused", std::nullopt},
+         QStringLiteral("dial tcp 10.0.0.1:22: connect: connection refused"),
+         QStringLiteral("10.0.0.1:22"),
+         false,
+         {failed}},
+        {"arrow v6",
+         QByteArray(R"({"ok":false,"error":"x ->[::1]:2222 y"})"),
+         Failure{"x ->[::1]:2222 y", std::nullopt},
+         QStringLiteral("x ->[::1]:2222 y"),
+         QStringLiteral("[::1]:2222"),
+         false,
+         {failed}},
         {"remoteAddress wins",
          QByteArray(R"({"ok":false,"error":"dial tcp 10.0.0.1:22: x","remoteAddress":"192.0.2.9:22"})"),
-         Failure{"dial tcp 10.0.0.1:22: x", std::nullopt}, QStringLiteral("dial tcp 10.0.0.1:22: x"),
-         QStringLiteral("192.0.2.9:22"), false, {failed}},
-        {"no address", QByteArray(R"({"ok":false,"error":"dial tcp host.example:22: x"})"),
-         Failure{"dial tcp host.example:22: x", std::nullopt}, QStringLiteral("dial tcp host.example:22: x"),
-         std::nullopt, false, {failed}},
+         Failure{"dial tcp 10.0.0.1:22: x", std::nullopt},
+         QStringLiteral("dial tcp 10.0.0.1:22: x"),
+         QStringLiteral("192.0.2.9:22"),
+         false,
+         {failed}},
+        {"no address",
+         QByteArray(R"({"ok":false,"error":"dial tcp host.example:22: x"})"),
+         Failure{"dial tcp host.example:22: x", std::nullopt},
+         QStringLiteral("dial tcp host.example:22: x"),
+         std::nullopt,
+         false,
+         {failed}},
         {"untrusted without hostKey",
          QByteArray(R"({"ok":false,"error":"Host key not trusted","hint":"H","errorKind":"untrustedCertificate"})"),
-         Failure{"Host key not trusted", QStringLiteral("H")}, QStringLiteral("Host key not trusted: H"), std::nullopt,
-         false, {}},
+         Failure{"Host key not trusted", QStringLiteral("H")},
+         QStringLiteral("Host key not trusted: H"),
+         std::nullopt,
+         false,
+         {}},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -208,10 +275,12 @@ TEST_F(TunnelPoolStub, KnownHostsRetryRunsOnceWithTheListedKey) {
     QFile f(dir_.filePath(QStringLiteral("known_hosts")));
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write("retry.test ssh-ed25519 " + a.toBase64() + "\nretry.test ecdsa-sha2-nistp256 " + b.toBase64() +
-            "\n@revoked retry.test ssh-rsa " + revoked.toBase64() + "\nretry.test ssh-rsa " + revoked.toBase64() + "\n");
+            "\n@revoked retry.test ssh-rsa " + revoked.toBase64() + "\nretry.test ssh-rsa " + revoked.toBase64() +
+            "\n");
     f.close();
     auto changedTo = [](const QString& k) -> QByteArray {
-        return QByteArray(R"({"ok":false,"error":"Host key has changed","errorKind":"certificateChanged","hostKey":")") +
+        return QByteArray(
+                   R"({"ok":false,"error":"Host key has changed","errorKind":"certificateChanged","hostKey":")") +
                k.toUtf8() + "\"}";
     };
     const Config c = config(QStringLiteral("retry.test"));
@@ -248,7 +317,8 @@ TEST_F(TunnelPoolStub, KnownHostsRetryRunsOnceWithTheListedKey) {
         script({changedTo(k)});
         const auto result = openOffGui(c, QStringLiteral("db"), 1, 5);
         if (k == hex(revoked))
-            EXPECT_EQ(result, SSHTunnelPool::Result(SSHTunnelPool::Failure{HostKeyRules::revokedKeyMessage, std::nullopt}));
+            EXPECT_EQ(result,
+                      SSHTunnelPool::Result(SSHTunnelPool::Failure{HostKeyRules::revokedKeyMessage, std::nullopt}));
         else
             EXPECT_TRUE(std::holds_alternative<TrustChallenge>(result));
         EXPECT_EQ(core_->calls(), before + 1);
@@ -260,7 +330,8 @@ TEST_F(TunnelPoolStub, KnownHostsRetryRunsOnceWithTheListedKey) {
 // of the revoked key reaches the core, and the key the server shows is refused.
 TEST_F(TunnelPoolStub, ARevokedKeyStaysRevokedBesideLinesThatAreNotUTF8) {
     const QByteArray revoked(51, 'r'), other(51, 'o');
-    const QString hexRevoked = QString::fromLatin1(QCryptographicHash::hash(revoked, QCryptographicHash::Sha256).toHex());
+    const QString hexRevoked =
+        QString::fromLatin1(QCryptographicHash::hash(revoked, QCryptographicHash::Sha256).toHex());
     const QByteArray revokedLine = "@revoked rev.test ssh-ed25519 " + revoked.toBase64() + "\n";
     const QByteArray files[] = {
         "# admin: Jos\xe9\n" + revokedLine,
@@ -279,8 +350,9 @@ TEST_F(TunnelPoolStub, ARevokedKeyStaysRevokedBesideLinesThatAreNotUTF8) {
         f.close();
         Config stored = config(QStringLiteral("rev.test"));
         stored.pinnedHostKey = hexRevoked;
-        for (const auto& [c, once] : {std::pair{stored, std::optional<QString>()},
-                                      std::pair{config(QStringLiteral("rev.test")), std::optional<QString>(hexRevoked)}}) {
+        for (const auto& [c, once] :
+             {std::pair{stored, std::optional<QString>()},
+              std::pair{config(QStringLiteral("rev.test")), std::optional<QString>(hexRevoked)}}) {
             script({untrusted});
             EXPECT_EQ(openOffGui(c, QStringLiteral("db"), 1, 5, once),
                       SSHTunnelPool::Result(Failure{HostKeyRules::revokedKeyMessage, std::nullopt}));

@@ -115,9 +115,9 @@ private:
 // Stages everything and commits it (or nothing) with author and committer date `date`, in any
 // form git reads ("2025-03-07T14:05:00+09:00"); the new commit's id.
 inline std::string commitDated(const TempRepo& repo, const std::string& message, const std::string& date) {
-    auto [ok, out] = shell("cd '" + repo.path() + "' && git add -A && GIT_AUTHOR_DATE='" + date +
-                           "' GIT_COMMITTER_DATE='" + date + "' git commit -q --allow-empty -m '" + message +
-                           "' && git rev-parse HEAD");
+    auto [ok, out] =
+        shell("cd '" + repo.path() + "' && git add -A && GIT_AUTHOR_DATE='" + date + "' GIT_COMMITTER_DATE='" + date +
+              "' git commit -q --allow-empty -m '" + message + "' && git rev-parse HEAD");
     EXPECT_TRUE(ok) << out;
     return out.substr(0, 40);
 }

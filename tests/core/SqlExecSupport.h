@@ -107,8 +107,8 @@ inline long peakResidentKbDuring(const std::function<void()>& work) {
 inline int64_t connect(const std::string& engine, const std::string& host, const std::string& user,
                        const std::string& password, const std::string& database, int port,
                        const std::string& tls = "") {
-    const Reply r = take(QXSQLConnect(engine.c_str(), host.c_str(), user.c_str(), password.c_str(),
-                                      database.c_str(), port, tls.c_str()));
+    const Reply r = take(QXSQLConnect(engine.c_str(), host.c_str(), user.c_str(), password.c_str(), database.c_str(),
+                                      port, tls.c_str()));
     EXPECT_TRUE(r.ok()) << r.text;
     return r.json.value("handle", int64_t(0));
 }
@@ -186,8 +186,9 @@ public:
         const int listener = bindLoopback(port_);
         EXPECT_EQ(::listen(listener, 8), 0);
         const auto quoted = [](const std::string& s) { return "'" + s + "'"; };
-        std::string command = "exec python3 " + quoted(std::string(source ? source : ".") + "/tests/core/hostile_mysql.py") +
-                              " " + std::to_string(listener) + " " + quoted(log_) + " " + quoted(mode) + " " + quoted(arg);
+        std::string command = "exec python3 " +
+                              quoted(std::string(source ? source : ".") + "/tests/core/hostile_mysql.py") + " " +
+                              std::to_string(listener) + " " + quoted(log_) + " " + quoted(mode) + " " + quoted(arg);
         if (!cert.empty()) command += " " + quoted(cert) + " " + quoted(key);
         // The listening socket is inherited by the script; its standard input closing stops it.
         server_ = ::popen(command.c_str(), "w");

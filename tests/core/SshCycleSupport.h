@@ -100,8 +100,8 @@ inline std::vector<SshCycle> sshOpenCloseCycles() {
     return {
         {"one-shot command",
          [](const SshdArgs& a) {
-             return okOrError(reply(QXSSHExec(a.host.c_str(), a.user.c_str(), a.password.c_str(), "", "", a.pins.c_str(),
-                                              "true", "", a.port, 10, 30, 0)));
+             return okOrError(reply(QXSSHExec(a.host.c_str(), a.user.c_str(), a.password.c_str(), "", "",
+                                              a.pins.c_str(), "true", "", a.port, 10, 30, 0)));
          }},
         {"command client",
          [](const SshdArgs& a) {
@@ -186,8 +186,8 @@ inline std::vector<FailedDial> sshFailedDials(const orveltest::Peer& sshd, int h
 // One failed one-shot command; "" when it failed as the case says.
 inline std::string failOnce(const FailedDial& d) {
     const SshdArgs& a = d.args;
-    const Json r = reply(QXSSHExec(a.host.c_str(), a.user.c_str(), a.password.c_str(), "", "", a.pins.c_str(), "true", "",
-                                   a.port, 10, 30, 0));
+    const Json r = reply(QXSSHExec(a.host.c_str(), a.user.c_str(), a.password.c_str(), "", "", a.pins.c_str(), "true",
+                                   "", a.port, 10, 30, 0));
     if (r.value("ok", true) || str(r, "error").find(d.error) == std::string::npos) return r.dump();
     return {};
 }

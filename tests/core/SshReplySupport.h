@@ -67,8 +67,11 @@ struct SshdArgs {
     std::string host, user, password, key, passphrase, pins;
     int port = 0;
     explicit SshdArgs(const orveltest::Peer& sshd)
-        : host(sshd.get("host")), user(sshd.get("user")), password(sshd.get("password")),
-          pins(fingerprintHex(sshd.get("host_ed25519"))), port(sshd.port()) {}
+        : host(sshd.get("host")),
+          user(sshd.get("user")),
+          password(sshd.get("password")),
+          pins(fingerprintHex(sshd.get("host_ed25519"))),
+          port(sshd.port()) {}
 };
 
 }  // namespace sshtest

@@ -59,18 +59,18 @@ inline void writeFile(const std::string& path, const std::string& data) {
 
 // Gives the path to the owner of `like` (the served folder), so the server's user can change it.
 inline void chownLike(const std::string& path, const std::string& like) {
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(like.c_str(), &st), 0) << like;
     ASSERT_EQ(::lchown(path.c_str(), st.st_uid, st.st_gid), 0) << path;
 }
 
 inline bool exists(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return ::lstat(path.c_str(), &st) == 0;
 }
 
 inline int modeOf(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(path.c_str(), &st) == 0 ? int(st.st_mode & 0777) : -1;
 }
 

@@ -15,20 +15,20 @@ namespace abi_test {
 
 // Argument orders that are easy to get wrong, fixed here so a change to the header shows.
 static_assert(std::is_same_v<decltype(&QXSQLConnect), char* (*)(const char*, const char*, const char*, const char*,
-                                                                 const char*, int, const char*)>);
-static_assert(std::is_same_v<decltype(&QXSSHShellOpen),
-                             char* (*)(const char*, const char*, const char*, const char*, const char*, const char*,
-                                       int, int, int, int, int)>);
-static_assert(std::is_same_v<decltype(&QXXferFTPOpen), char* (*)(const char*, const char*, const char*, const char*,
-                                                                  const char*, int, int)>);
-static_assert(std::is_same_v<decltype(&QXXferSMBOpen), char* (*)(const char*, const char*, const char*, const char*,
-                                                                  const char*, int, int)>);
+                                                                const char*, int, const char*)>);
+static_assert(std::is_same_v<decltype(&QXSSHShellOpen), char* (*)(const char*, const char*, const char*, const char*,
+                                                                  const char*, const char*, int, int, int, int, int)>);
+static_assert(std::is_same_v<decltype(&QXXferFTPOpen),
+                             char* (*)(const char*, const char*, const char*, const char*, const char*, int, int)>);
+static_assert(std::is_same_v<decltype(&QXXferSMBOpen),
+                             char* (*)(const char*, const char*, const char*, const char*, const char*, int, int)>);
 static_assert(std::is_same_v<decltype(&QXGitBranchDelete), char* (*)(const char*, const char*, int)>);
 static_assert(std::is_same_v<decltype(&QXSSHClientAlive), int64_t (*)(int64_t)>);
 static_assert(std::is_same_v<decltype(&QXXferProgress), int64_t (*)(int64_t)>);
 static_assert(std::is_same_v<orvel_interactive_fn, char* (*)(char*)>);
-static_assert(std::is_same_v<decltype(&QXSSHTunnelOpen), char* (*)(const char*, const char*, const char*, const char*,
-                                                                    const char*, const char*, const char*, int, int, int)>);
+static_assert(
+    std::is_same_v<decltype(&QXSSHTunnelOpen), char* (*)(const char*, const char*, const char*, const char*,
+                                                         const char*, const char*, const char*, int, int, int)>);
 
 // Null texts read as empty: the open fails with a reply, and Close of an unknown handle is harmless.
 TEST(CoreAbi, TunnelOpenWithNullTextsAnswersAFailure) {

@@ -23,7 +23,8 @@ TEST(GitCommit, BlankMessageNothingStagedAndTheCommitItself) {
     // Blank: refused before the repository is opened; nothing changes.
     EXPECT_EQ(take(QXGitCommit(path.c_str(), "  \n ", "Ann", "ann@example.invalid")),
               R"({"ok":false,"error":"Commit message is empty"})");
-    EXPECT_EQ(take(QXGitCommit("/no/such/folder", "\t", "Ann", "")), R"({"ok":false,"error":"Commit message is empty"})");
+    EXPECT_EQ(take(QXGitCommit("/no/such/folder", "\t", "Ann", "")),
+              R"({"ok":false,"error":"Commit message is empty"})");
     EXPECT_FALSE(gittest::shell("cd '" + path + "' && git rev-parse -q --verify HEAD").first);
     EXPECT_EQ(repo.git("status --porcelain"), "A  a.txt\n");
 
@@ -61,10 +62,12 @@ TEST(GitCommit, NoAuthorTakesTheConfiguredIdentity) {
     repo.git("add a.txt");
     const json made = parsed(take(QXGitCommit(repo.path().c_str(), "m", "", "")));
     ASSERT_EQ(made["ok"], true) << made;
-    EXPECT_EQ(repo.git("log -1 --format=%an/%ae/%cn"), "Configured Person/configured@example.invalid/Configured Person\n");
+    EXPECT_EQ(repo.git("log -1 --format=%an/%ae/%cn"),
+              "Configured Person/configured@example.invalid/Configured Person\n");
 
     TempRepo empty;
-    EXPECT_EQ(take(QXGitCommit(empty.path().c_str(), "m", "Ann", "a@b")), R"({"error":"nothing to commit","ok":false})");
+    EXPECT_EQ(take(QXGitCommit(empty.path().c_str(), "m", "Ann", "a@b")),
+              R"({"error":"nothing to commit","ok":false})");
 }
 
 TEST(GitCommit, HeadMessageIsSortedAndWhole) {
@@ -118,7 +121,8 @@ TEST(GitCommit, LongMessagesAreRefusedAndCutInReplies) {
 TEST(GitCommitAmend, EmptyMessageKeepsHeadsAndBothEmptyIsAnError) {
     TempRepo repo;
     const std::string path = repo.path();
-    EXPECT_EQ(take(QXGitCommitAmend(path.c_str(), "", "Ann", "a@b")), R"({"error":"commit message is empty","ok":false})");
+    EXPECT_EQ(take(QXGitCommitAmend(path.c_str(), "", "Ann", "a@b")),
+              R"({"error":"commit message is empty","ok":false})");
     repo.write("a.txt", "a\n");
     repo.commitAll("base");
     const std::string base = headId(repo);

@@ -49,7 +49,8 @@ TEST(GitDiff, FinalLineFeedAndDeletedFileAndDashLines) {
     // Only the final line feed differs: an empty line removed, never a "No newline" marker.
     EXPECT_EQ(diffOf(repo, "a.txt"), "--- a/a.txt\n+++ b/a.txt\n@@ -1,3 +1,2 @@\n a\n b\n-\n");
     EXPECT_EQ(diffOf(repo, "gone.txt"), "--- a/gone.txt\n+++ b/gone.txt\n@@ -1,3 +1 @@\n-1\n-2\n \n");
-    EXPECT_EQ(diffOf(repo, "dash.txt"), "--- a/dash.txt\n+++ b/dash.txt\n@@ -1,3 +1,3 @@\n--- sql comment\n+++x\n keep\n \n");
+    EXPECT_EQ(diffOf(repo, "dash.txt"),
+              "--- a/dash.txt\n+++ b/dash.txt\n@@ -1,3 +1,3 @@\n--- sql comment\n+++x\n keep\n \n");
 }
 
 TEST(GitDiff, ChangesSixUnchangedLinesApartShareAHunkSevenDoNot) {
@@ -85,7 +86,8 @@ TEST(GitDiff, InvalidUtf8IsABinaryFileForDiffsAndHunks) {
     repo.commitAll();
     repo.write("bin.dat", std::string("ok\n\xff\xfe\n"));
     EXPECT_EQ(take(QXGitDiff(repo.path().c_str(), "bin.dat")), R"J({"ok":true,"diff":"(binary file)"})J");
-    EXPECT_EQ(take(QXGitDiffSide(repo.path().c_str(), "bin.dat", "unstaged")), R"J({"ok":true,"diff":"(binary file)"})J");
+    EXPECT_EQ(take(QXGitDiffSide(repo.path().c_str(), "bin.dat", "unstaged")),
+              R"J({"ok":true,"diff":"(binary file)"})J");
     EXPECT_EQ(take(QXGitStageHunk(repo.path().c_str(), "bin.dat", 0)),
               R"({"ok":false,"error":"Cannot stage this hunk: binary file"})");
     EXPECT_EQ(take(QXGitDiscardHunk(repo.path().c_str(), "bin.dat", 0)),
@@ -272,17 +274,17 @@ TEST(GitDiff, GeneratedEditsMatchDifflib) {
         for (int e = 0; e < edits; ++e) {
             const size_t at = lines.empty() ? 0 : static_cast<size_t>(pick(static_cast<int>(lines.size()) + 1));
             switch (pick(3)) {
-                case 0:
-                    if (at < lines.size()) lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(at));
-                    break;
-                case 1: {
-                    auto more = randomLines(1 + pick(4));
-                    lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(std::min(at, lines.size())), more.begin(),
-                                 more.end());
-                    break;
-                }
-                default:
-                    if (at < lines.size()) lines[at] = "changed " + std::to_string(pick(3));
+            case 0:
+                if (at < lines.size()) lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(at));
+                break;
+            case 1: {
+                auto more = randomLines(1 + pick(4));
+                lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(std::min(at, lines.size())), more.begin(),
+                             more.end());
+                break;
+            }
+            default:
+                if (at < lines.size()) lines[at] = "changed " + std::to_string(pick(3));
             }
         }
         const bool newFeed = pick(6) == 0 ? !oldFeed : oldFeed;
@@ -303,7 +305,8 @@ TEST(GitDiff, GeneratedEditsMatchDifflib) {
                script = repo.outside() / "oracle.py";
     gittest::writeText(in, input.dump());
     gittest::writeText(script, kOracle);
-    const auto [ran, output] = gittest::shell("python3 '" + script.string() + "' '" + in.string() + "' '" + out.string() + "'");
+    const auto [ran, output] =
+        gittest::shell("python3 '" + script.string() + "' '" + in.string() + "' '" + out.string() + "'");
     ASSERT_TRUE(ran) << output;
     const json expected = json::parse(gittest::readText(out));
     ASSERT_EQ(expected.size(), pairs.size());
@@ -333,10 +336,9 @@ TEST(GitDiff, LargeRepetitiveFilesGetTheirSmallHunk) {
     };
     const std::vector<Case> cases = {
         {"a line inserted among 100,000 equal ones", repeat("x\n", 100000),
-         repeat("x\n", 50000) + "y\n" + repeat("x\n", 50000),
-         "@@ -49998,6 +49998,7 @@\n x\n x\n x\n+y\n x\n x\n x\n"},
-        {"a line removed from 1,000,000 equal ones", repeat("x\n", 1000000),
-         repeat("x\n", 10) + repeat("x\n", 999989), "@@ -999997,5 +999997,4 @@\n x\n x\n x\n-x\n \n"},
+         repeat("x\n", 50000) + "y\n" + repeat("x\n", 50000), "@@ -49998,6 +49998,7 @@\n x\n x\n x\n+y\n x\n x\n x\n"},
+        {"a line removed from 1,000,000 equal ones", repeat("x\n", 1000000), repeat("x\n", 10) + repeat("x\n", 999989),
+         "@@ -999997,5 +999997,4 @@\n x\n x\n x\n-x\n \n"},
         {"two lines inserted far apart in 200,000 alternating lines", repeat("{\n}\n", 100000),
          repeat("{\n}\n", 20000) + "{\nz\n}\n" + repeat("{\n}\n", 60000) + "}\n" + repeat("{\n}\n", 19999),
          "@@ -39999,6 +39999,7 @@\n {\n }\n {\n+z\n }\n {\n }\n@@ -159999,6 +160000,7 @@\n {\n }\n {\n+}\n }\n {\n }\n"},
@@ -371,8 +373,9 @@ TEST(GitDiff, FilesPastTheLimitAreTooLargeToDiffAndStageWhole) {
     EXPECT_EQ(diffOf(repo, "committed.txt"), "");
     repo.write("committed.txt", bigText + "new\n");
     EXPECT_EQ(diffOf(repo, "committed.txt"), "(too large to diff: " + size + " bytes)");
-    EXPECT_EQ(take(QXGitStageHunk(path.c_str(), "committed.txt", 0)),
-              R"({"ok":false,"error":"Cannot stage this hunk: the file is too large to diff; stage or discard it whole"})");
+    EXPECT_EQ(
+        take(QXGitStageHunk(path.c_str(), "committed.txt", 0)),
+        R"({"ok":false,"error":"Cannot stage this hunk: the file is too large to diff; stage or discard it whole"})");
     EXPECT_EQ(take(QXGitStage(path.c_str(), "committed.txt")), R"({"ok":true})");
     EXPECT_EQ(repo.git("diff --cached --numstat"), "1\t0\tcommitted.txt\n");
     EXPECT_EQ(parsed(take(QXGitDiffSide(path.c_str(), "committed.txt", "staged")))["diff"],
@@ -413,15 +416,19 @@ TEST(GitDiff, FewDistinctLinesWithManyEditsGiveSmallHunks) {
         size_t lf = diff.find('\n', at);
         if (lf == std::string::npos) lf = diff.size();
         const std::string_view line(diff.data() + at, lf - at);
-        if (line.rfind("@@ ", 0) == 0) ++hunks;
-        else if (!line.empty() && (line[0] == '+' || line[0] == '-') && line.rfind("--- ", 0) != 0 && line.rfind("+++ ", 0) != 0)
+        if (line.rfind("@@ ", 0) == 0)
+            ++hunks;
+        else if (!line.empty() && (line[0] == '+' || line[0] == '-') && line.rfind("--- ", 0) != 0 &&
+                 line.rfind("+++ ", 0) != 0)
             ++changed;
         at = lf + 1;
     }
     EXPECT_GE(hunks, 300u);
     EXPECT_LE(changed, 1200u);
     gittest::writeText(repo.outside() / "f.patch", diff);
-    EXPECT_TRUE(gittest::shell("cd '" + repo.path() + "' && git apply --cached '" + (repo.outside() / "f.patch").string() + "'").first);
+    EXPECT_TRUE(
+        gittest::shell("cd '" + repo.path() + "' && git apply --cached '" + (repo.outside() / "f.patch").string() + "'")
+            .first);
     EXPECT_EQ(repo.git("diff --numstat"), "");
     repo.git("reset -q");
     EXPECT_EQ(take(QXGitStageHunk(repo.path().c_str(), "f.txt", static_cast<int>(hunks / 2))), R"({"ok":true})");
@@ -438,7 +445,8 @@ TEST(GitDiff, BoundedMatchingKeepsEqualLinesPaired) {
         std::vector<std::string> oldLines;
         for (int k = 0; k < 20000; ++k) {
             // Every fourth line unique, as in ordinary code; the rest from a small alphabet.
-            oldLines.push_back(k % 4 == 0 && round % 2 == 0 ? "line " + std::to_string(k) : words[rng() % words.size()]);
+            oldLines.push_back(k % 4 == 0 && round % 2 == 0 ? "line " + std::to_string(k)
+                                                            : words[rng() % words.size()]);
         }
         std::vector<std::string> newLines = oldLines;
         const int edits = 20 + round * 10;

@@ -69,26 +69,27 @@ std::string editRepeated(const std::string& base, std::mt19937& rng) {
         const bool atBlock = k % 4 == 0;
         if (atBlock && sinceEdit >= 12) {
             switch (pick(rng)) {
-                case 0:  // a changed return value
-                    out.push_back(lines[k]);
-                    out.push_back("    return " + std::to_string(k) + ";\n");
-                    ++k;
-                    sinceEdit = 0;
-                    continue;
-                case 1:  // a copy of the block inserted
-                    for (const auto& l : linesOf(kBlock)) out.push_back(l);
-                    sinceEdit = 0;
-                    break;
-                case 2:  // the block deleted
-                    k += 3;
-                    sinceEdit = 0;
-                    continue;
-                case 3:  // five new lines
-                    for (int n = 0; n < 5; ++n) out.push_back("// note " + std::to_string(k) + "." + std::to_string(n) + "\n");
-                    sinceEdit = 0;
-                    break;
-                default:
-                    break;
+            case 0:  // a changed return value
+                out.push_back(lines[k]);
+                out.push_back("    return " + std::to_string(k) + ";\n");
+                ++k;
+                sinceEdit = 0;
+                continue;
+            case 1:  // a copy of the block inserted
+                for (const auto& l : linesOf(kBlock)) out.push_back(l);
+                sinceEdit = 0;
+                break;
+            case 2:  // the block deleted
+                k += 3;
+                sinceEdit = 0;
+                continue;
+            case 3:  // five new lines
+                for (int n = 0; n < 5; ++n)
+                    out.push_back("// note " + std::to_string(k) + "." + std::to_string(n) + "\n");
+                sinceEdit = 0;
+                break;
+            default:
+                break;
             }
         }
         out.push_back(lines[k]);
@@ -105,7 +106,8 @@ void stageAllHunks(const TempRepo& repo, const std::string& file, bool backwards
     for (int step = 0; step < n; ++step) {
         const int k = backwards ? n - 1 - step : step;
         EXPECT_EQ(take(QXGitStageHunk(repo.path().c_str(), file.c_str(), k)), R"({"ok":true})")
-            << "hunk " << k << " of " << n << "\n" << shown;
+            << "hunk " << k << " of " << n << "\n"
+            << shown;
     }
     EXPECT_EQ(repo.git("diff -- " + file), "") << shown;
     EXPECT_EQ(repo.git("show :" + file), repo.read(file)) << shown;
@@ -153,9 +155,9 @@ TEST(GitDifferential, StagingEveryHunkAmongRepeatedBlocksLeavesTheIndexEqualToTh
 // time differs.
 std::string commitAt(const TempRepo& repo, const std::string& message, long t) {
     const std::string date = "@" + std::to_string(t) + " +0000";
-    auto [ok, out] = shell("cd '" + repo.path() + "' && git add -A && GIT_AUTHOR_DATE='" + date +
-                           "' GIT_COMMITTER_DATE='" + date + "' git commit -q --allow-empty -m '" + message +
-                           "' && git rev-parse HEAD");
+    auto [ok, out] =
+        shell("cd '" + repo.path() + "' && git add -A && GIT_AUTHOR_DATE='" + date + "' GIT_COMMITTER_DATE='" + date +
+              "' git commit -q --allow-empty -m '" + message + "' && git rev-parse HEAD");
     EXPECT_TRUE(ok) << out;
     return out.substr(0, 40);
 }
@@ -217,9 +219,9 @@ TEST(GitDifferential, LogOrderWithMergesIsGitLogOrder) {
                 const std::string name = branches.back();
                 branches.pop_back();
                 const std::string date = "@" + std::to_string(t += 60) + " +0000";
-                auto [ok, out] = shell("cd '" + repo.path() + "' && GIT_AUTHOR_DATE='" + date +
-                                       "' GIT_COMMITTER_DATE='" + date + "' git merge -q --no-ff -m 'merge " + name +
-                                       "' " + name);
+                auto [ok, out] =
+                    shell("cd '" + repo.path() + "' && GIT_AUTHOR_DATE='" + date + "' GIT_COMMITTER_DATE='" + date +
+                          "' git merge -q --no-ff -m 'merge " + name + "' " + name);
                 if (!ok) repo.git("merge --abort");
             } else if (what == 3 && !branches.empty()) {
                 // A commit on a branch, its own file, so merges never conflict.
@@ -235,7 +237,8 @@ TEST(GitDifferential, LogOrderWithMergesIsGitLogOrder) {
         }
         const auto git = gitLogHashes(repo);
         EXPECT_EQ(coreLog(repo, 10000), git) << "round " << round << "\n" << repo.git("log --graph --oneline");
-        EXPECT_EQ(coreLog(repo, 25), std::vector<std::string>(git.begin(), git.begin() + std::min<size_t>(25, git.size())))
+        EXPECT_EQ(coreLog(repo, 25),
+                  std::vector<std::string>(git.begin(), git.begin() + std::min<size_t>(25, git.size())))
             << "round " << round;
     }
 }
@@ -248,7 +251,9 @@ void damageObject(const TempRepo& repo, const std::string& id) {
     gittest::writeText(file, "this is not a git object\n");
 }
 
-std::string objectId(const TempRepo& repo, const std::string& rev) { return repo.git("rev-parse " + rev).substr(0, 40); }
+std::string objectId(const TempRepo& repo, const std::string& rev) {
+    return repo.git("rev-parse " + rev).substr(0, 40);
+}
 
 TEST(GitDifferential, DamagedObjectsAreErrorsThatChangeNothing) {
     TempRepo repo;
@@ -268,11 +273,11 @@ TEST(GitDifferential, DamagedObjectsAreErrorsThatChangeNothing) {
     EXPECT_EQ(repo.read("notes.txt"), "first\nsecond\nedited\n");
 
     // Neither a diff that shows every line as added nor a staged hunk built on nothing.
-    for (const std::string& reply : {take(QXGitDiff(path.c_str(), "notes.txt")),
-                                     take(QXGitDiffSide(path.c_str(), "notes.txt", "staged")),
-                                     take(QXGitDiffSide(path.c_str(), "notes.txt", "unstaged")),
-                                     take(QXGitCommitDiff(path.c_str(), objectId(repo, "HEAD~1").c_str(), "notes.txt")),
-                                     take(QXGitBlame(path.c_str(), "notes.txt"))}) {
+    for (const std::string& reply :
+         {take(QXGitDiff(path.c_str(), "notes.txt")), take(QXGitDiffSide(path.c_str(), "notes.txt", "staged")),
+          take(QXGitDiffSide(path.c_str(), "notes.txt", "unstaged")),
+          take(QXGitCommitDiff(path.c_str(), objectId(repo, "HEAD~1").c_str(), "notes.txt")),
+          take(QXGitBlame(path.c_str(), "notes.txt"))}) {
         const json r = parsed(reply);
         EXPECT_EQ(r.value("ok", true), false) << reply;
         EXPECT_NE(r.value("error", "").find("notes.txt could not be read"), std::string::npos) << reply;
@@ -420,8 +425,10 @@ TEST(GitDifferential, AttributesGoThroughGitsFilters) {
         std::map<std::string, unsigned long> inodes;
         std::string current;
         for (const auto& line : linesOf(shell("cd '" + copy + "' && git ls-files --debug").second)) {
-            if (!line.empty() && line[0] != ' ') current = line.substr(0, line.size() - 1);
-            else if (const size_t at = line.find("ino: "); at != std::string::npos) inodes[current] = std::stoul(line.substr(at + 5));
+            if (!line.empty() && line[0] != ' ')
+                current = line.substr(0, line.size() - 1);
+            else if (const size_t at = line.find("ino: "); at != std::string::npos)
+                inodes[current] = std::stoul(line.substr(at + 5));
         }
         ASSERT_EQ(inodes.size(), 5u);
         for (const auto& [file, ino] : inodes) {
@@ -484,7 +491,7 @@ std::string shownRows(const std::multiset<std::string>& rows) {
 
 TEST(GitDifferential, StatusAndBlameAgreeWithGitOnGeneratedRepositories) {
     std::mt19937 rng(1970);
-    const std::vector<std::string> names = {"a.txt", "b c.txt", "dir/d.txt", "dir/sub/e.txt", "caf\xe9.txt",
+    const std::vector<std::string> names = {"a.txt",        "b c.txt", "dir/d.txt",     "dir/sub/e.txt", "caf\xe9.txt",
                                             "name\xff.txt", "x/y.txt", "tab\tname.txt", "quote\"d.txt"};
     for (int round = 0; round < 6; ++round) {
         TempRepo repo;
@@ -495,8 +502,9 @@ TEST(GitDifferential, StatusAndBlameAgreeWithGitOnGeneratedRepositories) {
                 if (std::uniform_int_distribution<int>(0, 2)(rng) == 0 && c > 0) continue;
                 std::string text;
                 for (int l = 0; l < 12; ++l)
-                    text += (std::uniform_int_distribution<int>(0, 3)(rng) == 0 ? "edit " + std::to_string(c) : "line") +
-                            std::string(" ") + std::to_string(l) + "\n";
+                    text +=
+                        (std::uniform_int_distribution<int>(0, 3)(rng) == 0 ? "edit " + std::to_string(c) : "line") +
+                        std::string(" ") + std::to_string(l) + "\n";
                 repo.write(n, text);
             }
             commitAt(repo, "c" + std::to_string(c), t += 60);
@@ -504,26 +512,34 @@ TEST(GitDifferential, StatusAndBlameAgreeWithGitOnGeneratedRepositories) {
         // Working-tree and index changes of every kind but renames.
         for (const auto& n : names) {
             switch (std::uniform_int_distribution<int>(0, 6)(rng)) {
-                case 0: repo.write(n, "changed\n"); break;
-                case 1: std::filesystem::remove(repo.dir() / n); break;
-                case 2:
-                    repo.write(n, "staged\n");
-                    repo.git("add -- '" + n + "'");
-                    break;
-                case 3:
-                    repo.write(n, "staged\n");
-                    repo.git("add -- '" + n + "'");
-                    repo.write(n, "staged, then changed\n");
-                    break;
-                case 4: repo.git("rm -q --cached -- '" + n + "'"); break;
-                default: break;
+            case 0:
+                repo.write(n, "changed\n");
+                break;
+            case 1:
+                std::filesystem::remove(repo.dir() / n);
+                break;
+            case 2:
+                repo.write(n, "staged\n");
+                repo.git("add -- '" + n + "'");
+                break;
+            case 3:
+                repo.write(n, "staged\n");
+                repo.git("add -- '" + n + "'");
+                repo.write(n, "staged, then changed\n");
+                break;
+            case 4:
+                repo.git("rm -q --cached -- '" + n + "'");
+                break;
+            default:
+                break;
             }
         }
         repo.write("new/untracked.txt", "u\n");
         repo.write("loose.txt", "u\n");
         repo.write("new\xe9/in.txt", "u\n");
         EXPECT_EQ(coreStatusRows(repo.path()), gitStatusRows(repo))
-            << "round " << round << "\ncore:\n" << shownRows(coreStatusRows(repo.path())) << "git:\n"
+            << "round " << round << "\ncore:\n"
+            << shownRows(coreStatusRows(repo.path())) << "git:\n"
             << shownRows(gitStatusRows(repo));
 
         // Blame of each file HEAD has: the same commit for every line, and the same lines.
@@ -557,9 +573,8 @@ TEST(GitDifferential, AnotherUsersRepositoryIsDubiousUntilTrusted) {
     EXPECT_FALSE(shell(env + "git status").first);
     const json refused = parsed(take(QXGitStatus(repo.path().c_str())));
     EXPECT_EQ(refused.value("ok", true), false);
-    EXPECT_EQ(refused.value("error", "").rfind("Not a Git repository: detected dubious ownership in repository at '" +
-                                                   repo.path() + "'",
-                                               0),
+    EXPECT_EQ(refused.value("error", "")
+                  .rfind("Not a Git repository: detected dubious ownership in repository at '" + repo.path() + "'", 0),
               0u)
         << refused.dump();
 

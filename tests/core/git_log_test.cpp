@@ -36,9 +36,10 @@ TEST(GitLog, MergeListsCommitsByTimeAsGitLogDoes) {
     repo.git("checkout -q main");
     repo.write("m.txt", "m\n");
     commitDated(repo, "main 1", "2020-01-02T10:00:00+00:00");
-    auto [ok, out] = gittest::shell("cd '" + repo.path() +
-                                    "' && GIT_AUTHOR_DATE='2020-01-03T10:00:00+00:00' "
-                                    "GIT_COMMITTER_DATE='2020-01-03T10:00:00+00:00' git merge -q --no-ff side -m merge");
+    auto [ok, out] =
+        gittest::shell("cd '" + repo.path() +
+                       "' && GIT_AUTHOR_DATE='2020-01-03T10:00:00+00:00' "
+                       "GIT_COMMITTER_DATE='2020-01-03T10:00:00+00:00' git merge -q --no-ff side -m merge");
     ASSERT_TRUE(ok) << out;
     // The merged branch's newer commits come before the older first-parent line.
     EXPECT_EQ(subjects(logOf(repo, 100)), (std::vector<std::string>{"merge", "side 2", "side 1", "main 1", "root"}));
@@ -54,7 +55,8 @@ TEST(GitLog, SubjectFieldsCountZeroAndNoCommits) {
     TempRepo repo;
     const std::string id = commitDated(repo, "Title\n\nBody\nmore", "2025-03-07T14:05:09+00:00");
     EXPECT_EQ(take(QXGitLog(repo.path().c_str(), 10)),
-              R"({"ok":true,"commits":[{"hash":")" + id + R"(","subject":"Title","author":"Test","date":"2025-03-07 14:05"}]})");
+              R"({"ok":true,"commits":[{"hash":")" + id +
+                  R"(","subject":"Title","author":"Test","date":"2025-03-07 14:05"}]})");
     EXPECT_EQ(take(QXGitLog(repo.path().c_str(), 0)), R"({"ok":true,"commits":[]})");
     EXPECT_EQ(take(QXGitLog(repo.path().c_str(), -3)), R"({"ok":true,"commits":[]})");
 
@@ -72,8 +74,10 @@ public:
         ::tzset();
     }
     ~ZoneScope() {
-        if (old_) ::setenv("TZ", old_->c_str(), 1);
-        else ::unsetenv("TZ");
+        if (old_)
+            ::setenv("TZ", old_->c_str(), 1);
+        else
+            ::unsetenv("TZ");
         ::tzset();
     }
 

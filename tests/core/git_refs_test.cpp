@@ -25,9 +25,31 @@ using gittest::commitDated;
 TEST(GitNames, BranchAndTagRules) {
     for (const char* good : {"feature/login", "release-1.2", "a.lock/b", "a@b", "caf\xc3\xa9", "bad\xff"})
         EXPECT_TRUE(qx::git::branchNameValid(good)) << good;
-    const std::vector<std::string> bad = {"", "@", "-x", ".x", "/x", "x/", "x.", "x.lock", "a..b", "a//b", "a@{b",
-                                          "a/.b", "a b", "a\tb", "a\x7f" "b", "a~b", "a^b", "a:b", "a?b", "a*b",
-                                          "a[b", "a\\b", std::string("a\0b", 3), "a\nb"};
+    const std::vector<std::string> bad = {"",
+                                          "@",
+                                          "-x",
+                                          ".x",
+                                          "/x",
+                                          "x/",
+                                          "x.",
+                                          "x.lock",
+                                          "a..b",
+                                          "a//b",
+                                          "a@{b",
+                                          "a/.b",
+                                          "a b",
+                                          "a\tb",
+                                          "a\x7f"
+                                          "b",
+                                          "a~b",
+                                          "a^b",
+                                          "a:b",
+                                          "a?b",
+                                          "a*b",
+                                          "a[b",
+                                          "a\\b",
+                                          std::string("a\0b", 3),
+                                          "a\nb"};
     for (const auto& name : bad) EXPECT_FALSE(qx::git::branchNameValid(name)) << name;
 
     TempRepo repo;
@@ -56,7 +78,8 @@ TEST(GitNames, BranchAndTagRules) {
     EXPECT_EQ(take(QXGitBranchCreate(path.c_str(), "a b")), R"({"error":"invalid branch name \"a b\"","ok":false})");
     EXPECT_EQ(take(QXGitBranchCreate(path.c_str(), "a\\\"b")),
               R"({"error":"invalid branch name \"a\\\\\\\"b\"","ok":false})");
-    EXPECT_EQ(take(QXGitTagCreate(path.c_str(), "v 1", "", "", "", "")), R"({"error":"invalid tag name \"v 1\"","ok":false})");
+    EXPECT_EQ(take(QXGitTagCreate(path.c_str(), "v 1", "", "", "", "")),
+              R"({"error":"invalid tag name \"v 1\"","ok":false})");
     EXPECT_EQ(take(QXGitTagCreate(path.c_str(), "a\tb", "", "", "", "")),
               R"({"error":"invalid tag name \"a\\tb\"","ok":false})");
     EXPECT_EQ(repo.git("for-each-ref '--format=%(refname)'"), "refs/heads/main\n");
@@ -80,12 +103,15 @@ TEST(GitTags, ListNewestFirstWithTheTaggedCommitsId) {
     EXPECT_EQ(tags["tags"][0]["hash"], old);
     EXPECT_NE(rev(repo, "refs/tags/v1"), old);  // the tag object's own id is not listed
     EXPECT_EQ(tags["tags"][1], (json{{"name", "light"}, {"hash", head}, {"date", "2002-02-03 04:05"}}));
-    EXPECT_EQ(repo.git("cat-file -p v1").find("tagger Tagger <t@example.invalid> "), repo.git("cat-file -p v1").find("tagger"));
+    EXPECT_EQ(repo.git("cat-file -p v1").find("tagger Tagger <t@example.invalid> "),
+              repo.git("cat-file -p v1").find("tagger"));
 
     // Again; an id that names no commit; a tagger left empty is written as given.
-    EXPECT_EQ(take(QXGitTagCreate(path.c_str(), "v1", "", "", "", "")), R"({"error":"tag \"v1\" already exists","ok":false})");
+    EXPECT_EQ(take(QXGitTagCreate(path.c_str(), "v1", "", "", "", "")),
+              R"({"error":"tag \"v1\" already exists","ok":false})");
     EXPECT_EQ(rev(repo, "refs/tags/v1^{commit}"), old);
-    EXPECT_EQ(take(QXGitTagCreate(path.c_str(), "v2", "", "deadbeef", "", "")), R"({"error":"no commit deadbeef","ok":false})");
+    EXPECT_EQ(take(QXGitTagCreate(path.c_str(), "v2", "", "deadbeef", "", "")),
+              R"({"error":"no commit deadbeef","ok":false})");
     const std::string missing(40, 'a');
     EXPECT_EQ(take(QXGitTagCreate(path.c_str(), "v2", "m", missing.c_str(), "", "")),
               R"({"error":"no commit )" + missing + R"(","ok":false})");
@@ -105,7 +131,8 @@ TEST(GitBranches, FreshRepositoryAndByteOrder) {
     EXPECT_EQ(take(QXGitBranches(repo.path().c_str())), R"({"ok":true,"current":"","branches":[]})");
     repo.commitAll();
     for (const char* b : {"b", "A", "a", "Z/x"}) repo.git(std::string("branch ") + b);
-    EXPECT_EQ(take(QXGitBranches(repo.path().c_str())), R"({"ok":true,"current":"main","branches":["A","Z/x","a","b","main"]})");
+    EXPECT_EQ(take(QXGitBranches(repo.path().c_str())),
+              R"({"ok":true,"current":"main","branches":["A","Z/x","a","b","main"]})");
     repo.git("checkout -q --detach");
     EXPECT_EQ(parsed(take(QXGitBranches(repo.path().c_str())))["current"], "");
 }
@@ -119,10 +146,11 @@ TEST(GitBranches, NamesThatAreNotUtf8CarryTheirBytes) {
     repo.git("checkout -q -b \"$(printf 'bad\\377')\"");
     const json listed = parsed(take(QXGitBranches(repo.path().c_str())));
     EXPECT_EQ(listed["branches"], json::array({"bad\xEF\xBF\xBD", "main", "x"})) << listed.dump();
-    EXPECT_EQ(listed.value("branchesBase64", json()), json::array({qx::base64Encode("bad\xff"), qx::base64Encode("main"),
-                                                     qx::base64Encode("x")}));
+    EXPECT_EQ(listed.value("branchesBase64", json()),
+              json::array({qx::base64Encode("bad\xff"), qx::base64Encode("main"), qx::base64Encode("x")}));
     EXPECT_EQ(listed.value("currentBase64", json()), qx::base64Encode("bad\xff"));
-    EXPECT_EQ(parsed(take(QXGitStatus(repo.path().c_str()))).value("branchBase64", json()), qx::base64Encode("bad\xff"));
+    EXPECT_EQ(parsed(take(QXGitStatus(repo.path().c_str()))).value("branchBase64", json()),
+              qx::base64Encode("bad\xff"));
     // The bytes name the branch.
     EXPECT_EQ(take(QXGitCheckout(repo.path().c_str(), "x")), R"({"ok":true})");
     EXPECT_EQ(take(QXGitBranchDelete(repo.path().c_str(), "bad\xff", 1)), R"({"ok":true})");
@@ -176,7 +204,8 @@ TEST(GitBranchCreate, SwitchesAndKeepsLocalChanges) {
     EXPECT_EQ(repo.git("symbolic-ref --short HEAD"), "feature/login\n");
     EXPECT_EQ(rev(repo, "feature/login"), rev(repo, "main"));
     EXPECT_EQ(repo.git("status --porcelain"), " M a.txt\nA  s.txt\n");
-    EXPECT_EQ(take(QXGitBranchCreate(path.c_str(), "main")), R"({"error":"branch \"main\" already exists","ok":false})");
+    EXPECT_EQ(take(QXGitBranchCreate(path.c_str(), "main")),
+              R"({"error":"branch \"main\" already exists","ok":false})");
 }
 
 TEST(GitBranchDelete, MergedUnmergedForcedCurrentAndConfig) {
@@ -193,7 +222,8 @@ TEST(GitBranchDelete, MergedUnmergedForcedCurrentAndConfig) {
 
     EXPECT_EQ(take(QXGitBranchDelete(path.c_str(), "old", 0)), kOK);
     EXPECT_FALSE(gittest::shell("cd '" + path + "' && git config --get branch.old.remote").first);
-    EXPECT_EQ(take(QXGitBranchDelete(path.c_str(), "side", 0)), R"({"error":"branch \"side\" is not fully merged","ok":false})");
+    EXPECT_EQ(take(QXGitBranchDelete(path.c_str(), "side", 0)),
+              R"({"error":"branch \"side\" is not fully merged","ok":false})");
     EXPECT_EQ(repo.git("branch --list side"), "  side\n");
     EXPECT_EQ(take(QXGitBranchDelete(path.c_str(), "side", 1)), kOK);  // no config section: fine
     EXPECT_EQ(take(QXGitBranchDelete(path.c_str(), "main", 1)),
@@ -230,8 +260,9 @@ TEST_F(GitMerge, EqualBehindDivergedItselfAndMissing) {
     const std::string head = rev(repo, "HEAD");
     EXPECT_EQ(merge("equal"), R"({"message":"Already up to date","ok":true})");
     EXPECT_EQ(merge("behind"), R"({"message":"Already up to date","ok":true})");
-    EXPECT_EQ(merge("diverged"),
-              R"({"error":"\"diverged\" has diverged from \"main\", and only fast-forward merges are supported","ok":false})");
+    EXPECT_EQ(
+        merge("diverged"),
+        R"({"error":"\"diverged\" has diverged from \"main\", and only fast-forward merges are supported","ok":false})");
     EXPECT_EQ(merge("main"), R"({"error":"cannot merge \"main\" into itself","ok":false})");
     EXPECT_EQ(merge("nope"), R"({"error":"no branch named \"nope\"","ok":false})");
     EXPECT_EQ(rev(repo, "HEAD"), head);

@@ -87,7 +87,8 @@ std::vector<LogLine> requestsFor(const orveltest::Peer& peer, const std::string&
     for (std::string line; std::getline(in, line);) {
         const json j = json::parse(line, nullptr, false);
         if (j.is_discarded() || j["path"].get<std::string>().find(pathPart) == std::string::npos) continue;
-        out.push_back({j["method"], j["path"], j["authorization"], j["user"].is_string() ? j["user"].get<std::string>() : ""});
+        out.push_back(
+            {j["method"], j["path"], j["authorization"], j["user"].is_string() ? j["user"].get<std::string>() : ""});
     }
     return out;
 }
@@ -140,13 +141,15 @@ TEST_F(GitHttp, NoPasswordSendsNoAuthorizationHeader) {
     // The signed-in area asks for one; with no password there is nothing to give.
     local.git("remote set-url origin '" + url("auth") + "'");
     const json refused = parsed(take(QXGitFetch(local.path().c_str(), "", "ann", "")));
-    EXPECT_EQ(refused, (json{{"error", "unable to authenticate: the remote asks for a user and password"}, {"ok", false}}));
+    EXPECT_EQ(refused,
+              (json{{"error", "unable to authenticate: the remote asks for a user and password"}, {"ok", false}}));
 }
 
 TEST_F(GitHttp, AWrongPasswordIsOfferedOnceAndFails) {
     cloneInto(local, *published, url("auth"));
     const json failed = parsed(take(QXGitFetch(local.path().c_str(), "", "ann", "wrong-password")));
-    EXPECT_EQ(failed, (json{{"error", "unable to authenticate: the remote refused the user and password"}, {"ok", false}}));
+    EXPECT_EQ(failed,
+              (json{{"error", "unable to authenticate: the remote refused the user and password"}, {"ok", false}}));
     size_t offered = 0;
     for (const auto& r : requestsFor(peer, name)) offered += r.authorization ? 1 : 0;
     EXPECT_EQ(offered, 1u);

@@ -167,14 +167,16 @@ TEST_F(GitRemote, AheadBehindAgainstTheUpstream) {
     seed.commitAll("remote 1");
     seed.git("push -q origin main");
     local.git("fetch -q");
-    EXPECT_EQ(take(QXGitAheadBehind(local.path().c_str())), R"({"ok":true,"upstream":"origin/main","ahead":2,"behind":1})");
+    EXPECT_EQ(take(QXGitAheadBehind(local.path().c_str())),
+              R"({"ok":true,"upstream":"origin/main","ahead":2,"behind":1})");
 
     // A configured upstream on another remote is the one counted against.
     local.git("remote add upstream 'file://" + bare.string() + "'");
     local.git("update-ref refs/remotes/upstream/main HEAD~1");
     local.git("config branch.main.remote upstream");
     local.git("config branch.main.merge refs/heads/main");
-    EXPECT_EQ(take(QXGitAheadBehind(local.path().c_str())), R"({"ok":true,"upstream":"upstream/main","ahead":1,"behind":0})");
+    EXPECT_EQ(take(QXGitAheadBehind(local.path().c_str())),
+              R"({"ok":true,"upstream":"upstream/main","ahead":1,"behind":0})");
 
     local.git("checkout -q -b nowhere");
     EXPECT_EQ(take(QXGitAheadBehind(local.path().c_str())), R"({"ok":true,"ahead":0,"behind":0})");
@@ -270,9 +272,8 @@ TEST(GitRemoteChecks, APasswordGoesOnlyToTheRemotesOwnAddress) {
     // The origin answers 302 to another address, which asks for Basic: nothing is sent there.
     for (auto fn : {QXGitFetch, QXGitPull, QXGitPush, QXGitPushTags}) {
         const json refused = parsed(take(fn(path.c_str(), "", "alice", "s3cret")));
-        EXPECT_EQ(refused.value("error", std::string()),
-                  "the server sent the sign-in to another address (" + elsewhere +
-                      "); Orvel did not send the password there")
+        EXPECT_EQ(refused.value("error", std::string()), "the server sent the sign-in to another address (" +
+                                                             elsewhere + "); Orvel did not send the password there")
             << refused.dump();
     }
     EXPECT_EQ(servers.received(), "");

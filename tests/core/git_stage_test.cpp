@@ -24,7 +24,8 @@ std::vector<std::string> statusRows(const TempRepo& repo) {
     const json reply = parsed(take(QXGitStatus(repo.path().c_str())));
     std::vector<std::string> out;
     for (const auto& f : reply["files"])
-        out.push_back(f["index"].get<std::string>() + f["work"].get<std::string>() + " " + f["path"].get<std::string>());
+        out.push_back(f["index"].get<std::string>() + f["work"].get<std::string>() + " " +
+                      f["path"].get<std::string>());
     return out;
 }
 
@@ -59,8 +60,9 @@ TEST(GitHunks, StageOneHunkOfThreeThenAgainAndOutOfRange) {
     const std::string path = repo.path();
     EXPECT_EQ(take(QXGitStageHunk(path.c_str(), "f.txt", 1)), kOK);
     EXPECT_EQ(indexText(repo, "f.txt"), threeHunkText(false, true, false));
-    EXPECT_EQ(take(QXGitDiffSide(path.c_str(), "f.txt", "staged")),
-              R"({"ok":true,"diff":"--- a/f.txt\n+++ b/f.txt\n@@ -17,7 +17,7 @@\n line 17\n line 18\n line 19\n-line 20\n+LINE 20\n line 21\n line 22\n line 23\n"})");
+    EXPECT_EQ(
+        take(QXGitDiffSide(path.c_str(), "f.txt", "staged")),
+        R"({"ok":true,"diff":"--- a/f.txt\n+++ b/f.txt\n@@ -17,7 +17,7 @@\n line 17\n line 18\n line 19\n-line 20\n+LINE 20\n line 21\n line 22\n line 23\n"})");
     EXPECT_EQ(take(QXGitStageHunk(path.c_str(), "f.txt", 1)), R"({"ok":false,"error":"hunk does not apply cleanly"})");
     for (int bad : {-1, 3, 1000})
         EXPECT_EQ(take(QXGitStageHunk(path.c_str(), "f.txt", bad)),
@@ -93,16 +95,16 @@ TEST(GitHunks, StatusStillShowsUnstagedHunksAfterStagingOne) {
 
 TEST(GitHunks, RepeatedBlockChangesOnlyWhereTheHunkSays) {
     // The edited block's old lines also stand earlier in the file, and so do its new lines.
-    auto block = [](const std::string& mid) {
-        return std::string("k1\nk2\nk3\n") + mid + "\nk4\nk5\nk6\n";
-    };
+    auto block = [](const std::string& mid) { return std::string("k1\nk2\nk3\n") + mid + "\nk4\nk5\nk6\n"; };
     auto filler = [](const std::string& tag) {
         std::string out;
         for (int k = 0; k < 10; ++k) out += tag + std::to_string(k) + "\n";
         return out;
     };
-    const std::string head = filler("p") + block("MID") + filler("q") + block("MID2") + filler("r") + block("MID") + filler("s");
-    const std::string work = filler("p") + block("MID") + filler("q") + block("MID2") + filler("r") + block("MID2") + filler("s");
+    const std::string head =
+        filler("p") + block("MID") + filler("q") + block("MID2") + filler("r") + block("MID") + filler("s");
+    const std::string work =
+        filler("p") + block("MID") + filler("q") + block("MID2") + filler("r") + block("MID2") + filler("s");
     TempRepo repo;
     repo.write("f.txt", head);
     repo.commitAll();
@@ -197,8 +199,8 @@ TEST(GitStage, StageFilesDeletionsAndCollapsedFolders) {
     EXPECT_EQ(take(QXGitStage(path.c_str(), "a.txt")), kOK);
     EXPECT_EQ(take(QXGitStage(path.c_str(), "gone.txt")), kOK);
     EXPECT_EQ(take(QXGitStage(path.c_str(), "new/")), kOK);
-    EXPECT_EQ(statusRows(repo), (std::vector<std::string>{"M  a.txt", "D  gone.txt", "A  new/deep/two.txt",
-                                                          "A  new/one.txt"}));
+    EXPECT_EQ(statusRows(repo),
+              (std::vector<std::string>{"M  a.txt", "D  gone.txt", "A  new/deep/two.txt", "A  new/one.txt"}));
 }
 
 TEST(GitStage, HeldIndexLockFailsAndChangesNothing) {
@@ -236,7 +238,8 @@ TEST(GitStage, UnstageNewModifiedAndDeletedFiles) {
     repo.git("rm -q d.txt");
     repo.git("rm -q --cached k.txt");
     const std::string path = repo.path();
-    for (const char* file : {"n.txt", "m.txt", "d.txt", "k.txt"}) EXPECT_EQ(take(QXGitUnstage(path.c_str(), file)), kOK) << file;
+    for (const char* file : {"n.txt", "m.txt", "d.txt", "k.txt"})
+        EXPECT_EQ(take(QXGitUnstage(path.c_str(), file)), kOK) << file;
     // The deletions are back to what HEAD has in the index: gone from disk only, or not at all.
     EXPECT_EQ(statusRows(repo), (std::vector<std::string>{" D d.txt", " M m.txt", "?? n.txt"}));
 
@@ -389,11 +392,11 @@ TEST(GitPaths, FileArgumentsOutsideTheWorkingTreeAreRefused) {
         {"StageHunk", [&](const char* f) { return QXGitStageHunk(path.c_str(), f, 0); }},
         {"DiscardHunk", [&](const char* f) { return QXGitDiscardHunk(path.c_str(), f, 0); }},
     };
-    const std::string bad[] = {"../outside.txt",      "/etc/passwd",         "a/../../x", "a/../../outside.txt",
-                               "linkdir/outside.txt", "a/up/outside.txt",    "linkdir/x", "",
-                               ".git/config",         "a/../.git/index",     "gitlink/config",
-                               "gitlink/hooks/pre-commit", "hooklink/pre-commit", "a/gitup/config",
-                               "gitlink/index",       "sublink/s.txt",       "sublink/new.txt"};
+    const std::string bad[] = {"../outside.txt",      "/etc/passwd",      "a/../../x",      "a/../../outside.txt",
+                               "linkdir/outside.txt", "a/up/outside.txt", "linkdir/x",      "",
+                               ".git/config",         "a/../.git/index",  "gitlink/config", "gitlink/hooks/pre-commit",
+                               "hooklink/pre-commit", "a/gitup/config",   "gitlink/index",  "sublink/s.txt",
+                               "sublink/new.txt"};
     for (const auto& [name, call] : calls) {
         for (const std::string& file : bad) {
             const std::string reply = take(call(file.c_str()));

@@ -24,7 +24,8 @@ std::vector<std::string> rows(const json& reply) {
     std::vector<std::string> out;
     if (!reply.contains("files") || !reply["files"].is_array()) return out;
     for (const auto& f : reply["files"])
-        out.push_back(f["index"].get<std::string>() + f["work"].get<std::string>() + " " + f["path"].get<std::string>());
+        out.push_back(f["index"].get<std::string>() + f["work"].get<std::string>() + " " +
+                      f["path"].get<std::string>());
     return out;
 }
 
@@ -51,8 +52,8 @@ TEST(GitStatus, CleanRepositoryHasEmptyListAndFolderThatIsNoTopIsNotARepository)
     repo.commitAll();
     EXPECT_EQ(take(QXGitStatus(repo.path().c_str())), R"({"ok":true,"branch":"main","files":[]})");
 
-    for (const std::string& bad : {repo.path() + "/src", repo.path() + "/.git", repo.path() + "/missing",
-                                  std::string()}) {
+    for (const std::string& bad :
+         {repo.path() + "/src", repo.path() + "/.git", repo.path() + "/missing", std::string()}) {
         const json r = parsed(take(QXGitStatus(bad.c_str())));
         EXPECT_EQ(r["ok"], false) << bad;
         EXPECT_TRUE(r["files"].is_null()) << bad;
@@ -79,9 +80,9 @@ TEST(GitStatus, UntrackedFoldersCollapseAtTheirFirstUntrackedFolder) {
               (std::vector<std::string>{"?? docs/", "?? notes.txt", "?? src/b.txt", "?? src/new/"}));
 
     const std::set<std::string> tracked{"src", "a", "a/b"};
-    const std::pair<const char*, const char*> cases[] = {
-        {"src/new/a.txt", "src/new/"}, {"src/b.txt", "src/b.txt"}, {"docs/x/y.md", "docs/"},
-        {"notes.txt", "notes.txt"},    {"a/b/c/d.txt", "a/b/c/"},  {"a/b/c.txt", "a/b/c.txt"}};
+    const std::pair<const char*, const char*> cases[] = {{"src/new/a.txt", "src/new/"}, {"src/b.txt", "src/b.txt"},
+                                                         {"docs/x/y.md", "docs/"},      {"notes.txt", "notes.txt"},
+                                                         {"a/b/c/d.txt", "a/b/c/"},     {"a/b/c.txt", "a/b/c.txt"}};
     for (const auto& [path, expected] : cases) EXPECT_EQ(qx::git::collapseUntracked(path, tracked), expected) << path;
 }
 
@@ -124,7 +125,8 @@ TEST(GitStatus, FileReplacedWithSameSizeAndTimeIsReadAgain) {
     git_index* raw = nullptr;
     ASSERT_EQ(git_repository_index(&raw, opened.value().repo.get()), 0);
     qx::git::IndexPtr index(raw);
-    EXPECT_EQ(qx::git::statShortcutMisses(opened.value().repo.get(), raw, opened.value().root, {}), (std::set<std::string>{"a.txt"}));
+    EXPECT_EQ(qx::git::statShortcutMisses(opened.value().repo.get(), raw, opened.value().root, {}),
+              (std::set<std::string>{"a.txt"}));
     // A change the status already reports is not looked at again.
     const qx::git::StatusMap listed{{"a.txt", {' ', 'M'}}};
     EXPECT_TRUE(qx::git::statShortcutMisses(opened.value().repo.get(), raw, opened.value().root, listed).empty());
@@ -218,8 +220,9 @@ TEST(GitStatus, CommitFilesOfRootCommitRenameAndBadId) {
     repo.write("A.txt", "a\n");
     repo.commitAll("root");
     const std::string root = repo.git("rev-parse HEAD").substr(0, 40);
-    EXPECT_EQ(take(QXGitCommitFiles(repo.path().c_str(), root.c_str())),
-              R"({"ok":true,"files":[{"index":"A","work":" ","path":"A.txt"},{"index":"A","work":" ","path":"b.txt"}]})");
+    EXPECT_EQ(
+        take(QXGitCommitFiles(repo.path().c_str(), root.c_str())),
+        R"({"ok":true,"files":[{"index":"A","work":" ","path":"A.txt"},{"index":"A","work":" ","path":"b.txt"}]})");
 
     repo.git("mv b.txt c.txt");
     repo.write("A.txt", "changed\n");
@@ -228,8 +231,8 @@ TEST(GitStatus, CommitFilesOfRootCommitRenameAndBadId) {
     EXPECT_EQ(rows(parsed(take(QXGitCommitFiles(repo.path().c_str(), second.c_str())))),
               (std::vector<std::string>{"M  A.txt", "D  b.txt", "A  c.txt"}));
 
-    for (const std::string& bad : {std::string("abc"), second.substr(0, 20), std::string(40, 'z'),
-                                  std::string(40, '0')}) {
+    for (const std::string& bad :
+         {std::string("abc"), second.substr(0, 20), std::string(40, 'z'), std::string(40, '0')}) {
         const std::string reply = take(QXGitCommitFiles(repo.path().c_str(), bad.c_str()));
         EXPECT_EQ(reply.rfind(R"({"error":")", 0), 0u) << reply;
         EXPECT_EQ(reply.substr(reply.size() - 11), R"("ok":false})") << reply;

@@ -78,7 +78,8 @@ TEST(CoreGuard, EveryKindOfFaultBecomesAReply) {
          "internal error in the connection core: index 9"},
         {"C text", []() -> std::string { throw "raw text"; }, "internal error in the connection core: raw text"},
         {"something else", []() -> std::string { throw 42; }, "internal error in the connection core: unknown fault"},
-        {"failed check", []() -> std::string {
+        {"failed check",
+         []() -> std::string {
              QX_CHECK(1 + 1 == 3, "arithmetic broke");
              return "";
          },

@@ -49,16 +49,16 @@ TEST(CoreReply, FieldsFollowTheirWritingRule) {
 
     Record r;
     r.add("ok", true)
-        .addNonEmpty("handle", int64_t{0})              // omitted: 0
-        .add("exitCode", 0)                             // always written
-        .addNonEmpty("signal", std::string())           // omitted: ""
-        .add("stdoutBytes", int64_t{0})                 // always written
-        .addNonEmpty("stdoutTruncated", false)          // omitted: false
-        .addIfPresent("inTransaction", std::optional<bool>(false))  // present: written as false
-        .addIfPresent("failedIndex", std::optional<int>(0))         // present: written as 0
-        .addIfPresent("rowsAffected", std::optional<int64_t>())     // absent: omitted
-        .add("columns", std::optional<std::vector<std::string>>())  // absent list always written: null
-        .addNonEmpty("entries", none)                                // omitted: empty list
+        .addNonEmpty("handle", int64_t{0})                                // omitted: 0
+        .add("exitCode", 0)                                               // always written
+        .addNonEmpty("signal", std::string())                             // omitted: ""
+        .add("stdoutBytes", int64_t{0})                                   // always written
+        .addNonEmpty("stdoutTruncated", false)                            // omitted: false
+        .addIfPresent("inTransaction", std::optional<bool>(false))        // present: written as false
+        .addIfPresent("failedIndex", std::optional<int>(0))               // present: written as 0
+        .addIfPresent("rowsAffected", std::optional<int64_t>())           // absent: omitted
+        .add("columns", std::optional<std::vector<std::string>>())        // absent list always written: null
+        .addNonEmpty("entries", none)                                     // omitted: empty list
         .addNonEmpty("names", std::optional<std::vector<std::string>>())  // omitted: absent list
         .addNonEmpty("entry", std::optional<Record>(entry))               // present object
         .addNonEmpty("hostKey", std::optional<Record>())                  // omitted: absent object
@@ -87,11 +87,7 @@ TEST(CoreReply, CopyToCIsAMallocedCopy) {
 
 TEST(CoreBase64, EncodesStandardPaddedWithoutLineBreaks) {
     const std::pair<std::string, std::string> cases[] = {
-        {std::string(), ""},
-        {std::string("\x00\xFF", 2), "AP8="},
-        {"f", "Zg=="},
-        {"fo", "Zm8="},
-        {"foo", "Zm9v"},
+        {std::string(), ""},      {std::string("\x00\xFF", 2), "AP8="}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"},
         {"\xFB\xFF\xBF", "+/+/"},
     };
     for (const auto& [bytes, text] : cases) {

@@ -182,8 +182,9 @@ TEST(CoreStartup, DisconnectReasonsAndForwardWords) {
     for (int code = 1; code <= 15; ++code) {
         const std::string name(qx::disconnectReasonName(code));
         EXPECT_FALSE(name.empty()) << code;
-        EXPECT_TRUE(std::all_of(name.begin(), name.end(), [](char c) { return std::isalpha(static_cast<unsigned char>(c)); }))
-            << name;
+        EXPECT_TRUE(std::all_of(name.begin(), name.end(), [](char c) {
+            return std::isalpha(static_cast<unsigned char>(c));
+        })) << name;
         names.insert(name);
     }
     EXPECT_EQ(names.size(), 15u);

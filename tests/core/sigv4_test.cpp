@@ -21,12 +21,11 @@ constexpr const char* kSecret = "wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY";
 constexpr const char* kEmptyHash = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 
 // 2015-08-30 12:36:00 UTC, the instant of the published test suite.
-system_clock::time_point suiteTime() {
-    return sys_days{year{2015} / 8 / 30} + hours{12} + minutes{36};
-}
+system_clock::time_point suiteTime() { return sys_days{year{2015} / 8 / 30} + hours{12} + minutes{36}; }
 
 SigningInput suiteInput(std::string method, std::string url,
-                        std::vector<std::pair<std::string, std::string>> extra = {}, std::string payloadHash = kEmptyHash) {
+                        std::vector<std::pair<std::string, std::string>> extra = {},
+                        std::string payloadHash = kEmptyHash) {
     SigningInput in;
     in.method = std::move(method);
     in.url = std::move(url);
@@ -46,13 +45,13 @@ TEST(SigV4, GetVanillaMatchesThePublishedVector) {
     EXPECT_EQ(s.canonicalRequest,
               "GET\n/\n\nhost:example.amazonaws.com\nx-amz-date:20150830T123600Z\n\nhost;x-amz-date\n" +
                   std::string(kEmptyHash));
-    EXPECT_EQ(s.stringToSign,
-              "AWS4-HMAC-SHA256\n20150830T123600Z\n20150830/us-east-1/service/aws4_request\n"
-              "bb579772317eb040ac9ed261061d46c1f17a8133879d6129b6e1c25292927e63");
+    EXPECT_EQ(s.stringToSign, "AWS4-HMAC-SHA256\n20150830T123600Z\n20150830/us-east-1/service/aws4_request\n"
+                              "bb579772317eb040ac9ed261061d46c1f17a8133879d6129b6e1c25292927e63");
     EXPECT_EQ(s.signature, "5fa00fa31553b73ebf1942676e86291e8372ff2a2260956d9b8aae1d763fbf31");
-    EXPECT_EQ(s.authorization,
-              "AWS4-HMAC-SHA256 Credential=AKIDEXAMPLE/20150830/us-east-1/service/aws4_request, "
-              "SignedHeaders=host;x-amz-date, Signature=5fa00fa31553b73ebf1942676e86291e8372ff2a2260956d9b8aae1d763fbf31");
+    EXPECT_EQ(
+        s.authorization,
+        "AWS4-HMAC-SHA256 Credential=AKIDEXAMPLE/20150830/us-east-1/service/aws4_request, "
+        "SignedHeaders=host;x-amz-date, Signature=5fa00fa31553b73ebf1942676e86291e8372ff2a2260956d9b8aae1d763fbf31");
 }
 
 TEST(SigV4, SuiteVectors) {
@@ -75,7 +74,8 @@ TEST(SigV4, SuiteVectors) {
          suiteInput("GET", "https://example.amazonaws.com/?Param1=value2&Param1=value1"), "host;x-amz-date",
          "5772eed61e12b33fae39ee5e7012498b51d56abc0abb7c60486157bd471c4694"},
         {"get-header-value-trim",
-         suiteInput("GET", "https://example.amazonaws.com/", {{"My-Header1", " value1"}, {"My-Header2", " \"a   b   c\""}}),
+         suiteInput("GET", "https://example.amazonaws.com/",
+                    {{"My-Header1", " value1"}, {"My-Header2", " \"a   b   c\""}}),
          "host;my-header1;my-header2;x-amz-date", "acc3ed3afb60bb290fc8d2dd0098b9911fcaa05412b367055dee359757a9c736"},
         {"post-vanilla", suiteInput("POST", "https://example.amazonaws.com/"), "host;x-amz-date",
          "5da7c1a2acd57cee7505fc6676e4e544621c30862966e37dddb68e92efbe5d6b"},
@@ -93,7 +93,8 @@ TEST(SigV4, SuiteVectors) {
         // Derived: values trimmed of blanks at both ends and inner runs of spaces made one, so they
         // sign as the trim vector does.
         {"header-spaces",
-         suiteInput("GET", "https://example.amazonaws.com/", {{"My-Header1", "  value1  "}, {"My-Header2", "\t\"a   b   c\" "}}),
+         suiteInput("GET", "https://example.amazonaws.com/",
+                    {{"My-Header1", "  value1  "}, {"My-Header2", "\t\"a   b   c\" "}}),
          "host;my-header1;my-header2;x-amz-date", "acc3ed3afb60bb290fc8d2dd0098b9911fcaa05412b367055dee359757a9c736"},
     };
     for (const auto& c : cases) {
@@ -154,10 +155,8 @@ TEST(SigV4, CanonicalQueryAndEncoding) {
     for (const auto& [url, want] : queries) EXPECT_EQ(canonicalQuery(url), want) << url;
 
     const std::vector<std::pair<std::string, const char*>> encodings = {
-        {"AZaz09-._~", "AZaz09-._~"},
-        {"a b/c", "a%20b%2Fc"},
-        {"+=&?#%", "%2B%3D%26%3F%23%25"},
-        {"\xE2\x82\xAC", "%E2%82%AC"},
+        {"AZaz09-._~", "AZaz09-._~"},         {"a b/c", "a%20b%2Fc"},
+        {"+=&?#%", "%2B%3D%26%3F%23%25"},     {"\xE2\x82\xAC", "%E2%82%AC"},
         {std::string("\0\x7f", 2), "%00%7F"},
     };
     for (const auto& [text, want] : encodings) EXPECT_EQ(percentEncode(text), want) << text;
@@ -175,10 +174,9 @@ TEST(SigV4, HeaderFormSignsS3Requests) {
         {"Content-Length", "0"},
         {"x-amz-date", "20150830T123600Z"},
         {"x-amz-content-sha256", kEmptyHash},
-        {"Authorization",
-         "AWS4-HMAC-SHA256 Credential=AKIDEXAMPLE/20150830/eu-west-1/s3/aws4_request, "
-         "SignedHeaders=host;x-amz-content-sha256;x-amz-date, "
-         "Signature=c1409a4b597721482f685a0fb42c50f415611cb4c7b25045877057cee36677e8"},
+        {"Authorization", "AWS4-HMAC-SHA256 Credential=AKIDEXAMPLE/20150830/eu-west-1/s3/aws4_request, "
+                          "SignedHeaders=host;x-amz-content-sha256;x-amz-date, "
+                          "Signature=c1409a4b597721482f685a0fb42c50f415611cb4c7b25045877057cee36677e8"},
     };
     EXPECT_EQ(r.headers, want);
 
@@ -213,7 +211,9 @@ TEST(SigV4, HeaderFormMatchesThePublishedS3GetExample) {
 
     SigningInput in;
     in.url = r.url;
-    in.headers = {{"host", *r.header("host")}, {"range", "bytes=0-9"}, {"x-amz-content-sha256", kEmptyHash},
+    in.headers = {{"host", *r.header("host")},
+                  {"range", "bytes=0-9"},
+                  {"x-amz-content-sha256", kEmptyHash},
                   {"x-amz-date", *r.header("x-amz-date")}};
     in.payloadHash = kEmptyHash;
     in.region = "us-east-1";
@@ -254,8 +254,8 @@ TEST(SigV4, HeaderFormEdges) {
         signV4(r, kAccessKey, kSecret, "us-east-1", "s3", suiteTime());
         SigningInput in;
         in.url = url;
-        in.headers = {{"host", *r.header("host")}, {"x-amz-content-sha256", kEmptyHash},
-                      {"x-amz-date", "20150830T123600Z"}};
+        in.headers = {
+            {"host", *r.header("host")}, {"x-amz-content-sha256", kEmptyHash}, {"x-amz-date", "20150830T123600Z"}};
         in.payloadHash = kEmptyHash;
         in.region = "us-east-1";
         in.service = "s3";

@@ -65,9 +65,10 @@ private:
             std::string req;
             readHttpRequest(c, req);
             const std::string body = answer(req);
-            const std::string out = "HTTP/1.1 " + std::string(status_ == 200 ? "200 OK" : "400 Bad Request") +
-                                    "\r\nContent-Type: application/x-amz-json-1.1\r\nContent-Length: " +
-                                    std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+            const std::string out =
+                "HTTP/1.1 " + std::string(status_ == 200 ? "200 OK" : "400 Bad Request") +
+                "\r\nContent-Type: application/x-amz-json-1.1\r\nContent-Length: " + std::to_string(body.size()) +
+                "\r\nConnection: close\r\n\r\n" + body;
             (void)::write(c, out.data(), out.size());
             ::close(c);
         }
@@ -116,31 +117,32 @@ private:
             }
             Json status = {{"State", state}};
             if (!reason.empty()) status["StateChangeReason"] = reason;
-            return Json{{"QueryExecution",
-                         {{"QueryExecutionId", id},
-                          {"StatementType", id == "ddl-id" ? "UTILITY" : "DML"},
-                          {"Status", status}}}}
+            return Json{
+                {"QueryExecution",
+                 {{"QueryExecutionId", id}, {"StatementType", id == "ddl-id" ? "UTILITY" : "DML"}, {"Status", status}}}}
                 .dump();
         }
         if (s.target == "AmazonAthena.GetQueryResults") {
             const Json meta = {{"ColumnInfo", Json::array({{{"Name", "id"}, {"Type", "integer"}},
-                                                            {{"Name", "name"}, {"Type", "varchar"}}})}};
+                                                           {{"Name", "name"}, {"Type", "varchar"}}})}};
             const auto row = [](Json a, Json b) {
                 Json data = Json::array();
                 for (const Json& v : {a, b}) data.push_back(v.is_null() ? Json::object() : Json{{"VarCharValue", v}});
                 return Json{{"Data", data}};
             };
             if (id == "ddl-id")
-                return Json{{"ResultSet", {{"ResultSetMetadata", {{"ColumnInfo", Json::array({{{"Name", "tab_name"},
-                                                                                               {"Type", "string"}}})}}},
-                                           {"Rows", Json::array({{{"Data", Json::array({{{"VarCharValue", "t1"}}})}}})}}}}
+                return Json{{"ResultSet",
+                             {{"ResultSetMetadata",
+                               {{"ColumnInfo", Json::array({{{"Name", "tab_name"}, {"Type", "string"}}})}}},
+                              {"Rows", Json::array({{{"Data", Json::array({{{"VarCharValue", "t1"}}})}}})}}}}
                     .dump();
             if (!s.body.contains("NextToken"))
                 return Json{{"NextToken", "page-2"},
                             {"ResultSet",
                              {{"ResultSetMetadata", meta}, {"Rows", Json::array({row("id", "name"), row("1", "a")})}}}}
                     .dump();
-            return Json{{"ResultSet", {{"ResultSetMetadata", meta}, {"Rows", Json::array({row("2", nullptr)})}}}}.dump();
+            return Json{{"ResultSet", {{"ResultSetMetadata", meta}, {"Rows", Json::array({row("2", nullptr)})}}}}
+                .dump();
         }
         if (s.target == "AmazonAthena.StopQueryExecution") return "{}";
         status_ = 400;
@@ -158,8 +160,8 @@ private:
 
 Reply connectAthena(const std::string& region, const std::string& output, const std::string& key,
                     const std::string& secret, const std::string& database = "sales") {
-    return take(QXSQLConnect("athena", region.c_str(), key.c_str(), secret.c_str(), database.c_str(), 0,
-                             output.c_str()));
+    return take(
+        QXSQLConnect("athena", region.c_str(), key.c_str(), secret.c_str(), database.c_str(), 0, output.c_str()));
 }
 
 TEST(AthenaConfig, IncompleteSettingsAreRefusedBeforeAnyRequest) {
@@ -217,7 +219,8 @@ TEST_F(AthenaExec, SignedCallsAndResultPages) {
         EXPECT_NE(s.authorization.find("/us-east-1/athena/aws4_request"), std::string::npos);
         EXPECT_NE(s.authorization.find("x-amz-target"), std::string::npos);
         EXPECT_EQ(s.raw.find(kSecret), std::string::npos);
-        if (s.target == "AmazonAthena.StartQueryExecution" && s.body.value("QueryString", "") == "SELECT id, name FROM t") {
+        if (s.target == "AmazonAthena.StartQueryExecution" &&
+            s.body.value("QueryString", "") == "SELECT id, name FROM t") {
             started = true;
             EXPECT_EQ(s.body["ResultConfiguration"]["OutputLocation"], "s3://bucket/out/");
             EXPECT_EQ(s.body["QueryExecutionContext"]["Database"], "sales");
@@ -245,7 +248,8 @@ TEST_F(AthenaExec, CancelStopsTheQueryExecution) {
     auto running = std::async(std::launch::async, [&] { return query(h_, "SELECT slow"); });
     // The query is running once the service has been asked how it is doing.
     ASSERT_TRUE(pollUntil([&] { return fixture_.saw("AmazonAthena.GetQueryExecution", "slow-id"); }, 60s));
-    const Stopped stopped = stopWhileRunning(h_, running, [&] { QXSQLCancel(h_); }, 0ms);
+    const Stopped stopped = stopWhileRunning(
+        h_, running, [&] { QXSQLCancel(h_); }, 0ms);
     const Reply& r = stopped.reply;
     EXPECT_LT(stopped.seconds, 5.0);
     EXPECT_FALSE(r.ok());
@@ -256,8 +260,7 @@ TEST_F(AthenaExec, CancelStopsTheQueryExecution) {
 }
 
 TEST_F(AthenaExec, BatchesSendLiteralsAndSayWhatStayedApplied) {
-    const Reply r =
-        batch(h_, R"j([{"sql":"INSERT INTO t VALUES (?, ?, '?')","params":["it's",null]},
+    const Reply r = batch(h_, R"j([{"sql":"INSERT INTO t VALUES (?, ?, '?')","params":["it's",null]},
                        {"sql":"INSERT INTO t VALUES (?)","params":["x"],"expect":1}])j");
     EXPECT_FALSE(r.ok());
     EXPECT_EQ(r["failedIndex"], 1);

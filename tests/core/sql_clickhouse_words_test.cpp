@@ -42,9 +42,8 @@ TEST(ClickHousePort, NativePortsMapToHttp) {
         int want;
     };
     const Case cases[] = {
-        {0, false, 8123},    {0, true, 8443},       {9000, false, 8123},   {9000, true, 8443},
-        {9440, false, 8123}, {9440, true, 8443},    {18123, false, 18123}, {18123, true, 18123},
-        {8123, true, 8123},  {8443, false, 8443},
+        {0, false, 8123},   {0, true, 8443},       {9000, false, 8123},  {9000, true, 8443}, {9440, false, 8123},
+        {9440, true, 8443}, {18123, false, 18123}, {18123, true, 18123}, {8123, true, 8123}, {8443, false, 8443},
     };
     for (const auto& c : cases) EXPECT_EQ(clickHousePort(c.port, c.secure), c.want) << c.port << " " << c.secure;
 }
@@ -53,7 +52,8 @@ TEST(ClickHouseTsv, FieldsAreUnescaped) {
     EXPECT_EQ(tsvUnescape("plain"), "plain");
     EXPECT_EQ(tsvUnescape(R"(a\tb\nc\\d\'e)"), "a\tb\nc\\d'e");
     EXPECT_EQ(tsvUnescape(R"(\0\b\f\r)"), std::string("\0\b\f\r", 4));
-    EXPECT_EQ(tsvUnescape(R"(\xff\x41)"), "\xff" "A");
+    EXPECT_EQ(tsvUnescape(R"(\xff\x41)"), "\xff"
+                                          "A");
     EXPECT_EQ(tsvUnescape(R"(\xZ)"), "xZ");
     EXPECT_EQ(tsvUnescape("end\\"), "end\\");
 }
@@ -129,7 +129,6 @@ struct Request {
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
 };
-
 
 // A loopback HTTP listener that answers every request like a ClickHouse server answering
 // "SELECT 1" (or with its wrong-password failure, or as a script says) and keeps each request's
@@ -278,14 +277,14 @@ std::optional<std::string> percentDecoded(std::string_view v) {
 
 Reply connectTo(const std::string& host, int port, const std::string& user, const std::string& password,
                 const std::string& database) {
-    return take(QXSQLConnect("clickhouse", host.c_str(), user.c_str(), password.c_str(), database.c_str(), port,
-                             "disable"));
+    return take(
+        QXSQLConnect("clickhouse", host.c_str(), user.c_str(), password.c_str(), database.c_str(), port, "disable"));
 }
 
 TEST(ClickHouseRequest, CredentialsTravelOnlyInTheirHeadersAndUrlValuesAreEncoded) {
     struct Case {
         std::string user, password, database;
-        bool deny;             // the listener answers with the server's wrong-password failure
+        bool deny;            // the listener answers with the server's wrong-password failure
         std::string encoded;  // the database parameter as the URL must carry it; "" = none
     };
     const Case cases[] = {
@@ -482,8 +481,9 @@ TEST(ClickHouseReply, ALineWithoutEndIsBoundedByTheReplyBudget) {
     };
     const Case cases[] = {
         {"rows", okReply("a\nString\nfirst\n" + endless), Json::parse(R"([["first"]])")},
-        {"error", "HTTP/1.1 500 Internal Server Error\r\nContent-Type: text/plain\r\nContent-Length: " +
-                      std::to_string(endless.size()) + "\r\nConnection: close\r\n\r\n" + endless,
+        {"error",
+         "HTTP/1.1 500 Internal Server Error\r\nContent-Type: text/plain\r\nContent-Length: " +
+             std::to_string(endless.size()) + "\r\nConnection: close\r\n\r\n" + endless,
          Json()},
     };
     for (const auto& c : cases) {
@@ -521,8 +521,8 @@ TEST(ClickHouseReply, LinesThatLookLikeTheFailureAreRowsUnlessTheyEndTheBody) {
     const Case cases[] = {
         {"a row after", "a\tb\nString\tString\n" + fail1 + "\n\nx\n1\t2\n", "",
          Json::parse(R"([["Code: 1. DB::Exception: first",null],["",null],["x",null],["1","2"]])"), 4},
-        {"the end", "a\tb\nString\tString\n1\t2\n" + fail1 + "\nStack trace:\n\n", fail1 + "\nStack trace:",
-         Json::parse(R"([["1","2"]])"), 1},
+        {"the end", "a\tb\nString\tString\n1\t2\n" + fail1 + "\nStack trace:\n\n",
+         fail1 + "\nStack trace:", Json::parse(R"([["1","2"]])"), 1},
         {"two blocks, the first too long", "a\tb\nString\tString\n" + longBlock + "z\n" + fail2 + "\ntail\n",
          fail2 + "\ntail", Json::parse(R"([["Code: 1. DB::Exception: first",null]])"), 2002},
         {"one column", "s\nString\n" + fail1 + "\n" + fail2 + "\n", fail2, Json::array({Json::array({fail1})}), 1},

@@ -44,8 +44,8 @@ struct Target {
 };
 
 nlohmann::json connect(const Target& t) {
-    char* r = QXSQLConnectAuth(t.engine.c_str(), t.host.c_str(), t.user.c_str(), t.password.c_str(),
-                               t.database.c_str(), t.port, t.tls.c_str(), t.entra.c_str());
+    char* r = QXSQLConnectAuth(t.engine.c_str(), t.host.c_str(), t.user.c_str(), t.password.c_str(), t.database.c_str(),
+                               t.port, t.tls.c_str(), t.entra.c_str());
     auto j = nlohmann::json::parse(r);
     std::free(r);
     return j;
@@ -179,7 +179,8 @@ TEST(PostgresConnect, CloseEndsEveryServerConnectionOfTheHandle) {
     {
         auto a = lend(h);
         auto b = lend(h);  // a second pool connection
-        pids = std::to_string(PQbackendPID(pgHandle(a.conn()))) + "," + std::to_string(PQbackendPID(pgHandle(b.conn())));
+        pids =
+            std::to_string(PQbackendPID(pgHandle(a.conn()))) + "," + std::to_string(PQbackendPID(pgHandle(b.conn())));
     }
     EXPECT_EQ(pgBackends(pids), 2);
     QXSQLClose(h);
@@ -239,7 +240,8 @@ TEST(MySqlConnect, VerifyFullChecksTheCertificate) {
     expectFailure(plain, kUnavailableHint, "tlsUnavailable");
 
     // A server name other than the dialled host cannot be checked by this client: refused, never skipped.
-    const auto renamed = connect(target("mysql", "mariadb", "verify-full;ca=" + caOf("mariadb") + ";servername=localhost"));
+    const auto renamed =
+        connect(target("mysql", "mariadb", "verify-full;ca=" + caOf("mariadb") + ";servername=localhost"));
     expectFailure(renamed, kBuildHint, nullptr);
     EXPECT_NE(renamed.value("error", "").find("differs from the host"), std::string::npos) << renamed.dump();
 
@@ -365,8 +367,8 @@ TEST(SqlConnect, TypedValuesNeverChangeConnectionSettings) {
         const auto r = connect(t);
         expectOk(r);
         const int64_t h = r.value("handle", int64_t(0));
-        const sqltest::Reply where =
-            sqltest::query(h, "SELECT current_database(), current_user, host(inet_server_addr()), inet_server_port()::text");
+        const sqltest::Reply where = sqltest::query(
+            h, "SELECT current_database(), current_user, host(inet_server_addr()), inet_server_port()::text");
         EXPECT_EQ(where.json.value("rows", sqltest::Json::array()),
                   sqltest::Json::parse("[[\"" + db + "\",\"" + role + "\",\"127.0.0.1\",\"" +
                                        std::to_string(pgPeer.port()) + "\"]]"))
@@ -388,9 +390,9 @@ TEST(SqlConnect, TypedValuesNeverChangeConnectionSettings) {
         expectOk(r);
         const int64_t h = r.value("handle", int64_t(0));
         const sqltest::Reply where = sqltest::query(h, "SELECT DATABASE(), CURRENT_USER(), @@port");
-        EXPECT_EQ(where.json.value("rows", sqltest::Json::array()),
-                  sqltest::Json::parse("[[\"" + db + "\",\"orvel@127.0.0.1\",\"" + std::to_string(myPeer.port()) +
-                                       "\"]]"))
+        EXPECT_EQ(
+            where.json.value("rows", sqltest::Json::array()),
+            sqltest::Json::parse("[[\"" + db + "\",\"orvel@127.0.0.1\",\"" + std::to_string(myPeer.port()) + "\"]]"))
             << where.text;
         QXSQLClose(h);
     }
@@ -413,7 +415,8 @@ TEST(SqlConnect, TextIsUtf8OnALatin1Database) {
         const char* peer;
         const char* storedHex;  // the LATIN1 bytes of the stored values
     };
-    for (const Case& c : {Case{"postgres", "postgres", "SELECT string_agg(encode(convert_to(w, 'LATIN1'), 'hex'), ',' ORDER BY w) FROM words"},
+    for (const Case& c : {Case{"postgres", "postgres",
+                               "SELECT string_agg(encode(convert_to(w, 'LATIN1'), 'hex'), ',' ORDER BY w) FROM words"},
                           Case{"mysql", "mariadb", "SELECT LOWER(GROUP_CONCAT(HEX(w) ORDER BY w)) FROM words"}}) {
         SCOPED_TRACE(c.engine);
         auto t = target(c.engine, c.peer, "require");
@@ -422,7 +425,8 @@ TEST(SqlConnect, TextIsUtf8OnALatin1Database) {
         expectOk(r);
         const int64_t h = r.value("handle", int64_t(0));
         run(h, "CREATE TABLE words(w VARCHAR(20))");
-        const sqltest::Reply applied = sqltest::batch(h, R"j([{"sql":"INSERT INTO words VALUES (?)","params":["café"]}])j");
+        const sqltest::Reply applied =
+            sqltest::batch(h, R"j([{"sql":"INSERT INTO words VALUES (?)","params":["café"]}])j");
         EXPECT_TRUE(applied.ok()) << applied.text;
         run(h, "INSERT INTO words VALUES ('naïve')");
         EXPECT_EQ(sqltest::scalar(h, c.storedHex), "636166e9,6e61ef7665");

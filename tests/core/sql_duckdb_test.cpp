@@ -56,13 +56,15 @@ TEST(DuckDrivers, DuckDbIsOfferedAndOracleAnswersThatItsClientIsMissing) {
     EXPECT_EQ(list.find("oracle"), std::string::npos) << list;
 
     const Reply r = take(QXSQLConnect("oracle", "db.example", "scott", "tiger", "ORCL", 0, "require"));
-    EXPECT_EQ(r.text, R"({"ok":false,"error":"The Oracle client is not available in this build.",)"
-                      R"("hint":"Oracle connections need Oracle's client libraries, which this build does not include."})");
+    EXPECT_EQ(r.text,
+              R"({"ok":false,"error":"The Oracle client is not available in this build.",)"
+              R"("hint":"Oracle connections need Oracle's client libraries, which this build does not include."})");
 }
 
 TEST_F(DuckMemory, ThePoolSharesOneInMemoryDatabase) {
     // Created on the pinned session, seen by a catalog query on another pool connection.
-    const Reply made = exec(h_, "CREATE TABLE t(id INTEGER, name VARCHAR); INSERT INTO t VALUES (1, 'one'), (2, 'two')");
+    const Reply made =
+        exec(h_, "CREATE TABLE t(id INTEGER, name VARCHAR); INSERT INTO t VALUES (1, 'one'), (2, 'two')");
     ASSERT_TRUE(made.ok()) << made.text;
     EXPECT_EQ(made["rowsAffected"], 2);
     const Reply seen = catalog(h_, "SELECT table_name FROM information_schema.tables WHERE table_name = 't'");
@@ -81,7 +83,8 @@ TEST(DuckFiles, AMissingFileIsNotCreatedAndTwoHandlesShareAFile) {
     const fs::path missing = testFile(".duckdb");
     const Reply r = connectReply("duckdb", missing.string());
     EXPECT_FALSE(r.ok());
-    EXPECT_EQ(r.error(), "no database file at " + missing.string() + "; check the path (a new database is not created here)");
+    EXPECT_EQ(r.error(),
+              "no database file at " + missing.string() + "; check the path (a new database is not created here)");
     EXPECT_EQ(r["hint"], "Check the connection's encryption settings.");
     EXPECT_FALSE(fs::exists(missing));
 
@@ -187,8 +190,7 @@ TEST_F(DuckMemory, RowLimitAndTheStop) {
 
 TEST_F(DuckMemory, CancelStopsTheStatementAndKeepsTheSession) {
     ASSERT_TRUE(exec(h_, "SET VARIABLE mark = 5").ok());
-    auto running = std::async(std::launch::async,
-                              [&] { return query(h_, "SELECT count(*) FROM range(10000000000)"); });
+    auto running = std::async(std::launch::async, [&] { return query(h_, "SELECT count(*) FROM range(10000000000)"); });
     const Stopped stopped = stopWhileRunning(h_, running, [&] { QXSQLCancel(h_); });
     const Reply& r = stopped.reply;
     EXPECT_LT(stopped.seconds, 5.0);
@@ -205,18 +207,17 @@ TEST_F(DuckMemory, CancelStopsTheStatementAndKeepsTheSession) {
 }
 
 TEST_F(DuckMemory, ExtensionsStayOffAndValuesReadAsText) {
-    for (const char* option : {"autoinstall_known_extensions", "autoload_known_extensions",
-                               "allow_unsigned_extensions", "allow_community_extensions"})
+    for (const char* option : {"autoinstall_known_extensions", "autoload_known_extensions", "allow_unsigned_extensions",
+                               "allow_community_extensions"})
         EXPECT_EQ(scalar(h_, std::string("SELECT current_setting('") + option + "')"), "false") << option;
 
-    const Reply r = query(h_,
-                          "SELECT '\\xAA\\x00\\x01'::BLOB AS b, 1.5::DECIMAL(18,3) AS d, "
-                          "TIMESTAMPTZ '2024-05-06 07:08:09.5+02' AS tz, [1, 2, NULL]::INTEGER[] AS l, "
-                          "42::INTEGER AS i, NULL::VARCHAR AS n, 'x' AS s, DATE '2024-02-29' AS dt, "
-                          "TIMESTAMP '2001-02-03 04:05:06' AS ts, 0.1::DOUBLE AS f, "
-                          "'12345678901234567890123'::HUGEINT AS h, "
-                          "'a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11'::UUID AS u, {'k': 1, 'v': 'w'} AS st, "
-                          "MAP {'a': 1} AS m, INTERVAL 90 MINUTE AS iv, true AS bo, '101'::BIT AS bt");
+    const Reply r = query(h_, "SELECT '\\xAA\\x00\\x01'::BLOB AS b, 1.5::DECIMAL(18,3) AS d, "
+                              "TIMESTAMPTZ '2024-05-06 07:08:09.5+02' AS tz, [1, 2, NULL]::INTEGER[] AS l, "
+                              "42::INTEGER AS i, NULL::VARCHAR AS n, 'x' AS s, DATE '2024-02-29' AS dt, "
+                              "TIMESTAMP '2001-02-03 04:05:06' AS ts, 0.1::DOUBLE AS f, "
+                              "'12345678901234567890123'::HUGEINT AS h, "
+                              "'a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11'::UUID AS u, {'k': 1, 'v': 'w'} AS st, "
+                              "MAP {'a': 1} AS m, INTERVAL 90 MINUTE AS iv, true AS bo, '101'::BIT AS bt");
     ASSERT_TRUE(r.ok()) << r.text;
     EXPECT_EQ(r["columnTypes"],
               Json::parse(R"j(["BLOB","DECIMAL(18,3)","TIMESTAMP WITH TIME ZONE","INTEGER[]","INTEGER","VARCHAR",)j"

@@ -71,8 +71,8 @@ struct App {
     std::vector<std::string> raw;  // events as sent
     std::string stored;            // the last cacheStore data
     enum class Load { stored, null, empty } load = Load::stored;
-    std::string approveAs;         // device code: sign in as this account ("" = nobody enters it)
-    std::string browserAs;         // browser: sign in as this account ("" = the login)
+    std::string approveAs;  // device code: sign in as this account ("" = nobody enters it)
+    std::string browserAs;  // browser: sign in as this account ("" = the login)
     bool badState = false;
     int holdDeviceCodeForLoads = 0;  // wait until this many cacheLoads came before entering the code
     std::vector<std::thread> browsers;
@@ -93,7 +93,8 @@ struct App {
         std::lock_guard lock(mu);
         const auto bytes = qx::base64Decode(stored);
         std::vector<std::string> out;
-        for (const auto& a : qx::sql::entra::TokenCache::parse(bytes ? *bytes : "{}").accounts) out.push_back(a.username);
+        for (const auto& a : qx::sql::entra::TokenCache::parse(bytes ? *bytes : "{}").accounts)
+            out.push_back(a.username);
         return out;
     }
 };
@@ -217,8 +218,10 @@ TEST_F(EntraCore, SettingsThroughTheConnectCall) {
                                "Microsoft Entra sign-in needs the account (an email address) on the connection"}}) {
         EXPECT_EQ(connect("sqlserver", "h", row.settings).value("error", ""), row.error) << row.settings;
     }
-    for (const std::string& bad : {std::string("nope"), std::string("[1]"), std::string(R"({"mode":3})"), std::string("{\"mode\":\"x\0\"}", 13)})
-        EXPECT_EQ(connect("sqlserver", "h", bad).value("error", "").rfind("unreadable sign-in settings: ", 0), 0u) << bad;
+    for (const std::string& bad :
+         {std::string("nope"), std::string("[1]"), std::string(R"({"mode":3})"), std::string("{\"mode\":\"x\0\"}", 13)})
+        EXPECT_EQ(connect("sqlserver", "h", bad).value("error", "").rfind("unreadable sign-in settings: ", 0), 0u)
+            << bad;
 
     const std::string valid = R"({"mode":"deviceCode","login":"a@b.example"})";
     const json pg = connect("postgres", "127.0.0.1", valid);
@@ -232,8 +235,8 @@ TEST_F(EntraCore, SettingsThroughTheConnectCall) {
 }
 
 TEST_F(EntraCore, SettingsFieldsMatchWithoutCaseAndFillTheClientId) {
-    const EntraSpec s = specOf({{"MODE", "interactive"}, {"Login", "a@b.example"}, {"TENANT", "contoso"},
-                                {"silentonly", true}, {"other", 1}});
+    const EntraSpec s = specOf(
+        {{"MODE", "interactive"}, {"Login", "a@b.example"}, {"TENANT", "contoso"}, {"silentonly", true}, {"other", 1}});
     EXPECT_EQ(s.mode, qx::sql::EntraMode::Interactive);
     EXPECT_EQ(s.login, "a@b.example");
     EXPECT_EQ(s.tenant.value_or(""), "contoso");
@@ -254,23 +257,22 @@ TEST_F(EntraCore, TokenServiceAddresses) {
         std::string sts, host, tenant;  // empty host: refused
     };
     const std::string pub = "https://login.microsoftonline.com";
-    for (const Row& r : {Row{"https://login.microsoftonline.com/contoso/", pub, "contoso"},
-                         Row{"https://login.microsoftonline.com/contoso/oauth2/token", pub, "contoso"},
-                         Row{"https://LOGIN.microsoftonline.com", pub, "organizations"},
-                         Row{"https://login.microsoftonline.com/", pub, "organizations"},
-                         Row{"not a url", pub, "organizations"},
-                         Row{"", pub, "organizations"},
-                         Row{"https://login.microsoftonline.us/t1", "https://login.microsoftonline.us", "t1"},
-                         Row{"https://login.chinacloudapi.cn/t", "https://login.chinacloudapi.cn", "t"},
-                         Row{"https://login.partner.microsoftonline.cn/t", "https://login.partner.microsoftonline.cn", "t"},
-                         Row{"https://evil.example/t", "", ""},
-                         Row{"http://login.microsoftonline.com/t", "", ""},
-                         Row{"https://login.microsoftonline.com.evil.example/t", "", ""},
-                         Row{"https://me@login.microsoftonline.com/t", "", ""},
-                         Row{"https://login.microsoftonline.com:8443/t", "", ""},
-                         Row{"https://login.microsoftonline.com/%2e%2e/x", "", ""},
-                         Row{"https://login.microsoftonline.com/a%2Fb/x", "", ""},
-                         Row{"https://login.microsoftonline.com/--debug/x", "", ""}}) {
+    for (const Row& r :
+         {Row{"https://login.microsoftonline.com/contoso/", pub, "contoso"},
+          Row{"https://login.microsoftonline.com/contoso/oauth2/token", pub, "contoso"},
+          Row{"https://LOGIN.microsoftonline.com", pub, "organizations"},
+          Row{"https://login.microsoftonline.com/", pub, "organizations"}, Row{"not a url", pub, "organizations"},
+          Row{"", pub, "organizations"},
+          Row{"https://login.microsoftonline.us/t1", "https://login.microsoftonline.us", "t1"},
+          Row{"https://login.chinacloudapi.cn/t", "https://login.chinacloudapi.cn", "t"},
+          Row{"https://login.partner.microsoftonline.cn/t", "https://login.partner.microsoftonline.cn", "t"},
+          Row{"https://evil.example/t", "", ""}, Row{"http://login.microsoftonline.com/t", "", ""},
+          Row{"https://login.microsoftonline.com.evil.example/t", "", ""},
+          Row{"https://me@login.microsoftonline.com/t", "", ""},
+          Row{"https://login.microsoftonline.com:8443/t", "", ""},
+          Row{"https://login.microsoftonline.com/%2e%2e/x", "", ""},
+          Row{"https://login.microsoftonline.com/a%2Fb/x", "", ""},
+          Row{"https://login.microsoftonline.com/--debug/x", "", ""}}) {
         const auto got = qx::sql::entraAuthorityFrom(r.sts);
         if (r.host.empty()) {
             EXPECT_FALSE(got.ok()) << r.sts;
@@ -283,8 +285,9 @@ TEST_F(EntraCore, TokenServiceAddresses) {
     EXPECT_EQ(qx::sql::entraScopeFor("https://database.windows.net/").value(), "https://database.windows.net/.default");
     EXPECT_EQ(qx::sql::entraScopeFor("https://database.usgovcloudapi.net").value(),
               "https://database.usgovcloudapi.net/.default");
-    for (const char* bad : {"https://evil.example/", "http://database.windows.net/", "https://database.windows.net.evil/",
-                            "https://graph.microsoft.com/", "https://database.windows.net/x", "database.windows.net"})
+    for (const char* bad :
+         {"https://evil.example/", "http://database.windows.net/", "https://database.windows.net.evil/",
+          "https://graph.microsoft.com/", "https://database.windows.net/x", "database.windows.net"})
         EXPECT_FALSE(qx::sql::entraScopeFor(bad).ok()) << bad;
 }
 
@@ -399,8 +402,9 @@ TEST_F(EntraCore, NullReplyToCacheLoadKeepsTheCacheAsItWas) {
 
 TEST_F(EntraCore, UnreadableStoredCacheIsTheEmptyCache) {
     EntraSpec s = specOf({{"mode", "deviceCode"}, {"login", "a@b.example"}, {"silentOnly", true}});
-    for (const std::string& stored : {std::string("!!not base64"), qx::base64Encode("not json"), qx::base64Encode("[1,2]"),
-                                     qx::base64Encode(R"({"accounts":[{"username":7}],"accessTokens":"x"})")}) {
+    for (const std::string& stored :
+         {std::string("!!not base64"), qx::base64Encode("not json"), qx::base64Encode("[1,2]"),
+          qx::base64Encode(R"({"accounts":[{"username":7}],"accessTokens":"x"})")}) {
         app_.stored = stored;
         EXPECT_EQ(errorOf(provide(s)).rfind("not signed in", 0), 0u) << stored;
     }
@@ -456,7 +460,8 @@ std::string listenerAddress(int port) {
         std::istringstream fields(line);
         std::string slot, local, remote, state;
         fields >> slot >> local >> remote >> state;
-        if (state == "0A" && local.size() > 5 && local.substr(local.size() - 5) == want) return local.substr(0, local.size() - 5);
+        if (state == "0A" && local.size() > 5 && local.substr(local.size() - 5) == want)
+            return local.substr(0, local.size() - 5);
     }
     return "";
 }
@@ -470,7 +475,8 @@ TEST_F(EntraCore, BrowserPageAndLoopbackListener) {
                                                      const std::string mark = "redirect_uri=http%3A%2F%2Flocalhost%3A";
                                                      const size_t at = url.find(mark);
                                                      if (at != std::string::npos)
-                                                         address = listenerAddress(std::atoi(url.c_str() + at + mark.size()));
+                                                         address =
+                                                             listenerAddress(std::atoi(url.c_str() + at + mark.size()));
                                                      ctx->cancel();
                                                  });
     EXPECT_FALSE(r.ok());
@@ -535,13 +541,15 @@ TEST_F(EntraCore, StoppedServiceFailsClearlyAndEndsTheSignIn) {
     // Nothing listens on port 1 of loopback.
     qx::sql::entra::setServiceOverride("http://127.0.0.1:1");
     const std::string failed = errorOf(provide(specOf({{"mode", "deviceCode"}, {"login", "a@b.example"}})));
-    EXPECT_EQ(failed.rfind("Microsoft Entra sign-in failed: the identity service could not be reached", 0), 0u) << failed;
+    EXPECT_EQ(failed.rfind("Microsoft Entra sign-in failed: the identity service could not be reached", 0), 0u)
+        << failed;
     EXPECT_EQ(app_.names(), (std::vector<std::string>{"cacheLoad", "done"}));
 }
 
 TEST_F(EntraCore, NoHandlerMeansNotSignedIn) {
     QXSetEntraHandler(nullptr);
-    EXPECT_EQ(errorOf(provide(specOf({{"mode", "deviceCode"}, {"login", "a@b.example"}}))).rfind("not signed in", 0), 0u);
+    EXPECT_EQ(errorOf(provide(specOf({{"mode", "deviceCode"}, {"login", "a@b.example"}}))).rfind("not signed in", 0),
+              0u);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -554,8 +562,10 @@ public:
         setenv(name, value.c_str(), 1);
     }
     ~ScopedEnv() {
-        if (old_) setenv(name_, old_->c_str(), 1);
-        else unsetenv(name_);
+        if (old_)
+            setenv(name_, old_->c_str(), 1);
+        else
+            unsetenv(name_);
     }
 
 private:

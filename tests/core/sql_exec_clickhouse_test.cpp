@@ -75,10 +75,10 @@ protected:
 };
 
 TEST_F(ClickHouseExec, TypesAndValues) {
-    const Reply r = query(h_,
-                          "SELECT toFloat64(0.1) + toFloat64(0.2) AS f, toFloat32(1.5) AS g, toNullable('x') AS n, "
-                          "CAST(NULL AS Nullable(String)) AS z, toDateTime('2020-01-02 03:04:05', 'UTC') AS t, "
-                          "unhex('FF00') AS b, [1, 2] AS a, 'a\\tb\\\\c' AS s, toUInt64(18446744073709551615) AS u;");
+    const Reply r =
+        query(h_, "SELECT toFloat64(0.1) + toFloat64(0.2) AS f, toFloat32(1.5) AS g, toNullable('x') AS n, "
+                  "CAST(NULL AS Nullable(String)) AS z, toDateTime('2020-01-02 03:04:05', 'UTC') AS t, "
+                  "unhex('FF00') AS b, [1, 2] AS a, 'a\\tb\\\\c' AS s, toUInt64(18446744073709551615) AS u;");
     ASSERT_TRUE(r.ok()) << r.text;
     EXPECT_EQ(r["columns"], Json::parse(R"(["f","g","n","z","t","b","a","s","u"])"));
     const Json types = Json::parse(R"j(["FLOAT64","FLOAT32","NULLABLE(STRING)","NULLABLE(STRING)",
@@ -113,7 +113,8 @@ TEST_F(ClickHouseExec, TypesAndValues) {
 // A row may hold the words the server's failure begins with; only a block that ends the body is
 // the failure. Also as a column's name, in a row of several columns and in a command's rows.
 TEST_F(ClickHouseExec, RowsThatLookLikeTheServersFailureAreData) {
-    const std::string fake = "Code: 60, e.displayText() = DB::Exception: Table x does not exist, e.what() = DB::Exception";
+    const std::string fake =
+        "Code: 60, e.displayText() = DB::Exception: Table x does not exist, e.what() = DB::Exception";
     const std::string lit = "'" + fake + "'";
 
     const Reply middle = query(h_, "SELECT arrayJoin(['a', " + lit + ", 'b']) AS s");
@@ -133,9 +134,8 @@ TEST_F(ClickHouseExec, RowsThatLookLikeTheServersFailureAreData) {
     EXPECT_TRUE(command.ok()) << command.text;
 
     // The server's own failure after such a row still ends the statement, with the rows before it.
-    const Reply failed = query(h_,
-                               "SELECT if(number = 1, " + lit +
-                                   ", toString(number + throwIf(number = 3000000))) AS s FROM system.numbers");
+    const Reply failed = query(h_, "SELECT if(number = 1, " + lit +
+                                       ", toString(number + throwIf(number = 3000000))) AS s FROM system.numbers");
     EXPECT_FALSE(failed.ok());
     EXPECT_EQ(failed.json.value("partial", false), true) << failed.error();
     ASSERT_EQ(failed["rows"].size(), 5000u);
@@ -220,7 +220,8 @@ TEST_F(ClickHouseExec, CancelKillsTheQuery) {
     ASSERT_FALSE(id.empty()) << "the query never showed in system.processes";
     EXPECT_EQ(id.size(), 32u);  // our own hex id
 
-    const Stopped stopped = stopWhileRunning(h_, running, [&] { QXSQLCancel(h_); }, 0ms);
+    const Stopped stopped = stopWhileRunning(
+        h_, running, [&] { QXSQLCancel(h_); }, 0ms);
     const Reply& r = stopped.reply;
     EXPECT_LT(stopped.seconds, 8.0);
     EXPECT_FALSE(r.ok());

@@ -69,8 +69,7 @@ class MariaExec : public ::testing::Test {
 protected:
     void SetUp() override {
         const auto p = orveltest::requirePeer("mariadb");
-        h_ = connect("mysql", p.get("host"), p.get("user"), p.get("password"), p.get("database"), p.port(),
-                     "require");
+        h_ = connect("mysql", p.get("host"), p.get("user"), p.get("password"), p.get("database"), p.port(), "require");
         ASSERT_GT(h_, 0);
     }
     void TearDown() override { QXSQLClose(h_); }
@@ -142,9 +141,7 @@ TEST_F(MariaExec, CancelKillsTheQueryAndKeepsTheSession) {
     EXPECT_EQ(scalar(h_, "SELECT @kept"), "7");
 
     // A statement that the kill interrupts with an error reads the same.
-    auto heavy = std::async(std::launch::async, [&] {
-        return query(h_, "SELECT BENCHMARK(100000000000, MD5('x'))");
-    });
+    auto heavy = std::async(std::launch::async, [&] { return query(h_, "SELECT BENCHMARK(100000000000, MD5('x'))"); });
     const Reply k = stopWhileRunning(h_, heavy, [&] { QXSQLCancel(h_); }).reply;
     EXPECT_EQ(k.error(), "Stopped") << k.text;
     EXPECT_EQ(k["cancelled"], true);
@@ -185,9 +182,9 @@ TEST_F(MariaExec, ATaggedQueryStoppedAsItStartsNeverRunsOn) {
             QXSQLCancelCatalog(handle, tag);
             ASSERT_EQ(running.wait_until(stopBy), std::future_status::ready);
             EXPECT_EQ(running.get().error(), "Stopped");
-            ASSERT_TRUE(pollUntil([&] { return admin.scalar(sleeping) == "0"; },
-                                  std::chrono::duration_cast<std::chrono::milliseconds>(
-                                      stopBy - std::chrono::steady_clock::now())));
+            ASSERT_TRUE(pollUntil(
+                [&] { return admin.scalar(sleeping) == "0"; },
+                std::chrono::duration_cast<std::chrono::milliseconds>(stopBy - std::chrono::steady_clock::now())));
         }
         EXPECT_TRUE(catalog(handle, "SELECT 1").ok());
     };
@@ -213,8 +210,7 @@ TEST_F(MariaExec, AStopWithThePoolFullKillsAtOnce) {
     const std::string sleeping = "SELECT count(*) FROM information_schema.processlist WHERE command = 'Query' AND "
                                  "info LIKE 'SELECT SLEEP(120), ''pool full''%'";
     std::vector<std::future<Reply>> running;
-    for (int64_t tag = 500; tag < 504; ++tag)
-        running.push_back(taggedAsync(h_, "SELECT SLEEP(120), 'pool full'", tag));
+    for (int64_t tag = 500; tag < 504; ++tag) running.push_back(taggedAsync(h_, "SELECT SLEEP(120), 'pool full'", tag));
     ASSERT_TRUE(admin.waitFor(sleeping, "4"));
     const auto start = std::chrono::steady_clock::now();
     // A kill that waited for a pooled connection would give up after 5 s and stop the query by
@@ -376,16 +372,14 @@ TEST_F(MariaExec, AKilledConnectionEndsABatchAndIsReplaced) {
         Admin admin;
         const auto kill = [&] {
             admin.run("KILL CONNECTION " + before);
-            ASSERT_TRUE(
-                admin.waitFor("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = " + before, "0"));
+            ASSERT_TRUE(admin.waitFor("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = " + before, "0"));
         };
         const std::string statements =
             R"j([{"sql":"INSERT INTO my_batch_lost VALUES (1)","expect":1},{"sql":")j" + sleeping + R"j("}])j";
         // The server shows the batch's second statement running.
         const std::string second = "SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = " + before +
                                    " AND INFO = '" + sleeping + "'";
-        const Reply lost =
-            batchOnEndedSession(h_, statements, c, kill, [&] { return admin.waitFor(second, "1"); });
+        const Reply lost = batchOnEndedSession(h_, statements, c, kill, [&] { return admin.waitFor(second, "1"); });
         expectLostBatch(lost, c);
 
         // The next batch opens a new connection and nothing of the lost one stayed applied.
@@ -439,7 +433,8 @@ TEST_F(MariaExec, TheServerSaysWhetherATransactionIsOpen) {
     EXPECT_EQ(exec(h_, "CREATE TEMPORARY TABLE IF NOT EXISTS my_tx_t(a INT)")["inTransaction"], true);
     EXPECT_EQ(exec(h_, "CREATE TABLE my_tx2(a INT)")["inTransaction"], false);  // commits implicitly
     EXPECT_EQ(scalar(h_, "SELECT v FROM my_tx WHERE id = 1"), "4");
-    const Reply applied = batch(h_, R"j([{"sql":"UPDATE my_tx SET v = ? WHERE id = ?","params":["5","1"],"expect":1}])j");
+    const Reply applied =
+        batch(h_, R"j([{"sql":"UPDATE my_tx SET v = ? WHERE id = ?","params":["5","1"],"expect":1}])j");
     EXPECT_EQ(applied.text, R"({"ok":true,"affected":[1],"inTransaction":false})");
     ASSERT_TRUE(exec(h_, "DROP TABLE my_tx2, my_tx").ok());
 }
@@ -473,7 +468,8 @@ TEST_F(MariaExec, ValueReadsAskTheLengthFirst) {
         {"SELECT 'x' -- a note", R"({"ok":true,"base64":"eA==","bytes":1})"},
         // Not suited to the length check: run as they are.
         {"SELECT 'a', 'b'", R"({"ok":true,"base64":"YQ==","bytes":1})"},
-        {"SHOW VARIABLES LIKE 'lower_case_table_names'", R"({"ok":true,"base64":"bG93ZXJfY2FzZV90YWJsZV9uYW1lcw==","bytes":22})"},
+        {"SHOW VARIABLES LIKE 'lower_case_table_names'",
+         R"({"ok":true,"base64":"bG93ZXJfY2FzZV90YWJsZV9uYW1lcw==","bytes":22})"},
         {"SELECT REPEAT('a', 67108865)", R"({"ok":true,"bytes":0,"isNull":true})"},  // past max_allowed_packet
     };
     for (const auto& c : cases) EXPECT_EQ(value(h_, c.sql).text, c.reply) << c.sql;
@@ -508,7 +504,9 @@ TEST_F(MariaExec, ValueReadsAndCatalogQueries) {
     EXPECT_FALSE(seen.has("inTransaction"));
     EXPECT_FALSE(temp.ok());
     EXPECT_NE(temp.error().find("doesn't exist"), std::string::npos) << temp.text;
-    const Reply stopped = stopWhileRunning(h_, running, [&] { QXSQLCancel(h_); }, 0ms).reply;
+    const Reply stopped = stopWhileRunning(
+                              h_, running, [&] { QXSQLCancel(h_); }, 0ms)
+                              .reply;
     EXPECT_EQ(stopped.error(), "Stopped");
     EXPECT_EQ(stopped["inTransaction"], true);
     ASSERT_TRUE(exec(h_, "ROLLBACK").ok());
@@ -519,7 +517,8 @@ TEST_F(MariaExec, BatchesRunInOneTransaction) {
     ASSERT_TRUE(exec(h_, "CREATE TABLE IF NOT EXISTS my_batch(id INT PRIMARY KEY, v VARCHAR(20))").ok());
     ASSERT_TRUE(exec(h_, "DELETE FROM my_batch").ok());
     ASSERT_TRUE(exec(h_, "INSERT INTO my_batch VALUES (1, 'a'), (2, 'b')").ok());
-    const Reply mismatch = batch(h_, R"j([{"sql":"UPDATE my_batch SET v = ? WHERE id = ?","params":["x","1"],"expect":1},
+    const Reply mismatch =
+        batch(h_, R"j([{"sql":"UPDATE my_batch SET v = ? WHERE id = ?","params":["x","1"],"expect":1},
                                           {"sql":"UPDATE my_batch SET v = ? WHERE id = ?","params":["y","9"],"expect":1}])j");
     EXPECT_EQ(mismatch.text, R"({"ok":false,"affected":[1,0],"error":"statement 2 changed 0 rows, expected 1; )"
                              R"(nothing was applied","failedIndex":1,"inTransaction":false})");
@@ -531,7 +530,8 @@ TEST_F(MariaExec, BatchesRunInOneTransaction) {
     EXPECT_EQ(scalar(h_, "SELECT v FROM my_batch WHERE id = 1"), "?x");
     EXPECT_EQ(scalar(h_, "SELECT v FROM my_batch WHERE id = 2"), "<null>");
 
-    const Reply failed = batch(h_, R"j([{"sql":"UPDATE my_batch SET v = 'z'"},{"sql":"INSERT INTO my_batch VALUES (1, 'dup')"}])j");
+    const Reply failed =
+        batch(h_, R"j([{"sql":"UPDATE my_batch SET v = 'z'"},{"sql":"INSERT INTO my_batch VALUES (1, 'dup')"}])j");
     EXPECT_EQ(failed["failedIndex"], 1);
     EXPECT_FALSE(failed.has("affected"));
     EXPECT_NE(failed.error().find("Duplicate entry"), std::string::npos) << failed.text;

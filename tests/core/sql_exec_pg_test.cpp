@@ -37,8 +37,8 @@ public:
         const char* keys[] = {"host", "port", "user", "password", "dbname", "sslmode", nullptr};
         const std::string port = std::to_string(p.port());
         const std::string user = p.get("user"), password = p.get("password"), db = p.get("database");
-        const char* values[] = {"127.0.0.1", port.c_str(), user.c_str(), password.c_str(), db.c_str(), "disable",
-                                nullptr};
+        const char* values[] = {"127.0.0.1", port.c_str(), user.c_str(), password.c_str(),
+                                db.c_str(),  "disable",    nullptr};
         c_ = PQconnectdbParams(keys, values, 0);
         EXPECT_EQ(PQstatus(c_), CONNECTION_OK) << PQerrorMessage(c_);
     }
@@ -143,7 +143,8 @@ private:
         }
         char byte = 0;
         if (::read(client_, &byte, 1) == 1 && byte == 'Q') statement_ = true;
-        while (!stop_ && ::read(client_, &byte, 1) == 1) {}
+        while (!stop_ && ::read(client_, &byte, 1) == 1) {
+        }
     }
 
     int listener_ = -1;
@@ -290,7 +291,7 @@ TEST_F(PostgresExec, TaggedCatalogQueriesStopByTheirTag) {
     auto untagged = std::async(std::launch::async, [&] { return catalog(h_, "SELECT pg_sleep(2), 'untagged'"); });
     auto statement = std::async(std::launch::async, [&] { return query(h_, "SELECT pg_sleep(2), 'statement'"); });
     ASSERT_TRUE(admin.waitFor(sleeping, "1"));
-    QXSQLCancelCatalog(h_, 0);  // no tag: nothing happens
+    QXSQLCancelCatalog(h_, 0);         // no tag: nothing happens
     QXSQLCancelCatalog(h_ + 1000, 7);  // unknown handle: nothing happens
     const auto start = std::chrono::steady_clock::now();
     QXSQLCancelCatalog(h_, 7);
@@ -376,7 +377,9 @@ TEST_F(PostgresExec, CancelInsideABatchStopsIt) {
     auto running = std::async(std::launch::async, [&] {
         return batch(h_, R"j([{"sql":"INSERT INTO batch_cancel VALUES (1)"},{"sql":"SELECT pg_sleep(30)"}])j");
     });
-    const Reply r = stopWhileRunning(h_, running, [&] { QXSQLCancel(h_); }, 500ms).reply;
+    const Reply r = stopWhileRunning(
+                        h_, running, [&] { QXSQLCancel(h_); }, 500ms)
+                        .reply;
     EXPECT_FALSE(r.ok());
     EXPECT_EQ(r.error(), "Stopped");
     EXPECT_EQ(r["failedIndex"], 1);
@@ -623,8 +626,10 @@ TEST_F(PostgresExec, AValuePastTheLimitIsRefusedBeforeItIsFetched) {
     admin.scalar("INSERT INTO pg_big SELECT 1, convert_to(repeat('0', 268435456), 'UTF8'), repeat('é', 134217728)");
     for (const char* column : {"b", "t"}) {
         std::string text;
-        const long peakKb = peakResidentKbDuring([&] { text = value(h_, std::string("SELECT ") + column + " FROM pg_big").text; });
-        EXPECT_EQ(text, R"({"ok":false,"bytes":0,"error":"That value is 268435456 bytes, past the 64 MB this can open"})");
+        const long peakKb =
+            peakResidentKbDuring([&] { text = value(h_, std::string("SELECT ") + column + " FROM pg_big").text; });
+        EXPECT_EQ(text,
+                  R"({"ok":false,"bytes":0,"error":"That value is 268435456 bytes, past the 64 MB this can open"})");
         ASSERT_GT(peakKb, 0) << "the peak resident size cannot be reset here";
         EXPECT_LT(peakKb, 200 * 1024) << column;
     }
@@ -636,11 +641,11 @@ TEST_F(PostgresExec, ValueReadsThatTheLengthCheckDoesNotSuitRunAsTheyAre) {
         const char* sql;
         const char* base64;
     } cases[] = {
-        {"SELECT 42", "NDI="},                                   // no octet_length for integers
+        {"SELECT 42", "NDI="},  // no octet_length for integers
         {"SELECT '{\"a\": 1}'::json", "eyJhIjogMX0="},
-        {"SHOW server_encoding", "VVRGOA=="},                   // not a query
-        {"SELECT 'a', 'b'", "YQ=="},                             // the first of two columns
-        {"SELECT 'x' -- a note", "eA=="},                        // a line comment at the end
+        {"SHOW server_encoding", "VVRGOA=="},  // not a query
+        {"SELECT 'a', 'b'", "YQ=="},           // the first of two columns
+        {"SELECT 'x' -- a note", "eA=="},      // a line comment at the end
         {"VALUES ('v')", "dg=="},
         {"WITH w AS (SELECT 'w' AS c) SELECT c FROM w", "dw=="},
         {"SELECT b FROM (VALUES ('\\x0102'::bytea)) AS v(b)", "AQI="},
@@ -673,20 +678,25 @@ TEST_F(PostgresExec, CatalogQueriesRunBesideAStatement) {
     EXPECT_FALSE(temp.ok());
     EXPECT_NE(temp.error().find("does not exist"), std::string::npos) << temp.text;
     EXPECT_FALSE(temp.has("inTransaction"));
-    EXPECT_EQ(stopWhileRunning(h_, running, [&] { QXSQLCancel(h_); }, 0ms).reply.error(), "Stopped");
+    EXPECT_EQ(stopWhileRunning(
+                  h_, running, [&] { QXSQLCancel(h_); }, 0ms)
+                  .reply.error(),
+              "Stopped");
 }
 
 TEST_F(PostgresExec, BatchesRunInOneTransaction) {
     ASSERT_TRUE(exec(h_, "CREATE TABLE IF NOT EXISTS pg_batch(id int PRIMARY KEY, v text)").ok());
     ASSERT_TRUE(exec(h_, "TRUNCATE pg_batch").ok());
     ASSERT_TRUE(exec(h_, "INSERT INTO pg_batch VALUES (1, 'a'), (2, 'b')").ok());
-    const Reply mismatch = batch(h_, R"j([{"sql":"UPDATE pg_batch SET v = '?' || ? WHERE id = ?","params":["x","1"],"expect":1},
+    const Reply mismatch =
+        batch(h_, R"j([{"sql":"UPDATE pg_batch SET v = '?' || ? WHERE id = ?","params":["x","1"],"expect":1},
                                          {"sql":"UPDATE pg_batch SET v = ? WHERE id = ?","params":["y","9"],"expect":1}])j");
     EXPECT_EQ(mismatch.text, R"({"ok":false,"affected":[1,0],"error":"statement 2 changed 0 rows, expected 1; )"
                              R"(nothing was applied","failedIndex":1,"inTransaction":false})");
     EXPECT_EQ(scalar(h_, "SELECT v FROM pg_batch WHERE id = 1"), "a");
 
-    const Reply good = batch(h_, R"j([{"sql":"UPDATE pg_batch SET v = '?' || ? WHERE id = ?","params":["x","1"],"expect":1},
+    const Reply good =
+        batch(h_, R"j([{"sql":"UPDATE pg_batch SET v = '?' || ? WHERE id = ?","params":["x","1"],"expect":1},
                                      {"sql":"UPDATE pg_batch SET v = ? WHERE id = ?","params":[null,"2"]}])j");
     EXPECT_EQ(good.text, R"({"ok":true,"affected":[1,1],"inTransaction":false})");
     EXPECT_EQ(scalar(h_, "SELECT v FROM pg_batch WHERE id = 1"), "?x");

@@ -86,10 +86,14 @@ TEST(MssqlSettings, BracedValuesRoundTripAndFixedKeywordsStayBare) {
         {"", {{"Encryption", "require"}, {"check certificate hostname", "no"}}},
         {"require", {{"Encryption", "require"}, {"check certificate hostname", "no"}}},
         {"verify-full",
-         {{"Encryption", "require"}, {"ca file", bundle}, {"check certificate hostname", "yes"},
+         {{"Encryption", "require"},
+          {"ca file", bundle},
+          {"check certificate hostname", "yes"},
           {"HostNameInCertificate", "db;Port=1"}}},
         {"verify-ca;ca=/etc/ca;x.pem;servername=name=x",
-         {{"Encryption", "require"}, {"ca file", "/etc/ca"}, {"check certificate hostname", "yes"},
+         {{"Encryption", "require"},
+          {"ca file", "/etc/ca"},
+          {"check certificate hostname", "yes"},
           {"HostNameInCertificate", "name=x"}}},
     };
     for (const Case& c : cases) {
@@ -100,15 +104,21 @@ TEST(MssqlSettings, BracedValuesRoundTripAndFixedKeywordsStayBare) {
         // Every value of the person's appears only braced, never bare.
         EXPECT_EQ(s.rfind("DRIVER={/usr/lib/odbc/libtdsodbc.so};", 0), 0u) << s;
         EXPECT_NE(s.find(";PWD={a;b=c};"), std::string::npos) << s;
-        for (const std::string raw : {"=a;b", "=sa;x", "=shop;", "=db;Port"}) EXPECT_EQ(s.find(raw), std::string::npos) << s;
+        for (const std::string raw : {"=a;b", "=sa;x", "=shop;", "=db;Port"})
+            EXPECT_EQ(s.find(raw), std::string::npos) << s;
 
-        std::map<std::string, std::string> expected = {
-            {"DRIVER", "/usr/lib/odbc/libtdsodbc.so"}, {"Server", "db;Port=1"}, {"Port", "1433"},
-            {"UID", "sa;x"}, {"PWD", "a;b=c"}, {"Database", "shop;Encryption=off"}, {"TDS_Version", "7.4"},
-            {"ClientCharset", "UTF-8"}};
+        std::map<std::string, std::string> expected = {{"DRIVER", "/usr/lib/odbc/libtdsodbc.so"},
+                                                       {"Server", "db;Port=1"},
+                                                       {"Port", "1433"},
+                                                       {"UID", "sa;x"},
+                                                       {"PWD", "a;b=c"},
+                                                       {"Database", "shop;Encryption=off"},
+                                                       {"TDS_Version", "7.4"},
+                                                       {"ClientCharset", "UTF-8"}};
         expected.insert(c.tlsKeys.begin(), c.tlsKeys.end());
         std::map<std::string, std::string> got;
-        for (auto& [k, v] : parseSettings(s)) EXPECT_TRUE(got.emplace(k, v).second) << "key twice: " << k << " in " << s;
+        for (auto& [k, v] : parseSettings(s))
+            EXPECT_TRUE(got.emplace(k, v).second) << "key twice: " << k << " in " << s;
         EXPECT_EQ(got, expected) << s;
         // Fixed keywords are never braced: FreeTDS refuses a braced Encryption value.
         EXPECT_EQ(s.find("Encryption={"), std::string::npos);
@@ -124,7 +134,6 @@ TEST(MssqlSettings, BracedValuesRoundTripAndFixedKeywordsStayBare) {
     EXPECT_NE(s.find(";Port=14330;"), std::string::npos) << s;
     EXPECT_EQ(s.find("UID="), std::string::npos) << s;
     EXPECT_EQ(s.find("PWD="), std::string::npos) << s;
-
 }
 
 // A value that ends its braces early could add keywords: unixODBC ends a braced value at the first
@@ -170,20 +179,25 @@ TEST(MssqlSettings, NoValueCanNameAnotherDriverLibrary) {
     };
     const std::vector<Case> cases = {
         {"password", '}', [](const std::string& t, auto&, auto&, auto& pw, auto&, auto&) { pw = "x}DRIVER={" + t; }},
-        {"password", '}', [](const std::string& t, auto&, auto&, auto& pw, auto&, auto&) { pw = "x};DRIVER={" + t + "};"; }},
+        {"password", '}',
+         [](const std::string& t, auto&, auto&, auto& pw, auto&, auto&) { pw = "x};DRIVER={" + t + "};"; }},
         {"password", '{', [](const std::string& t, auto&, auto&, auto& pw, auto&, auto&) { pw = "{" + t; }},
-        {"user name", '}', [](const std::string& t, auto&, auto& user, auto&, auto&, auto&) { user = "x}DRIVER={" + t; }},
+        {"user name", '}',
+         [](const std::string& t, auto&, auto& user, auto&, auto&, auto&) { user = "x}DRIVER={" + t; }},
         {"database", '}', [](const std::string& t, auto&, auto&, auto&, auto& db, auto&) { db = "x}DRIVER={" + t; }},
         {"host", '}', [](const std::string& t, auto& host, auto&, auto&, auto&, auto&) { host = "x}DRIVER={" + t; }},
         {"server name", '}',
-         [](const std::string& t, auto&, auto&, auto&, auto&, auto& tls) { tls = "verify-full;servername=x}DRIVER={" + t; }},
+         [](const std::string& t, auto&, auto&, auto&, auto&, auto& tls) {
+             tls = "verify-full;servername=x}DRIVER={" + t;
+         }},
         // A CA file is read before anything else, so this one exists (a real certificate) under a
         // path that carries the same text.
         {"CA file path", '}',
          [](const std::string& t, auto&, auto&, auto&, auto&, auto& tls) {
              const std::filesystem::path ca = std::string(std::getenv("HOME")) + "/x}DRIVER={" + t;
              std::filesystem::create_directories(ca.parent_path());
-             std::filesystem::copy_file(selfSignedLoopbackCert(), ca, std::filesystem::copy_options::overwrite_existing);
+             std::filesystem::copy_file(selfSignedLoopbackCert(), ca,
+                                        std::filesystem::copy_options::overwrite_existing);
              tls = "verify-full;ca=" + ca.string();
          }},
     };
@@ -196,8 +210,8 @@ TEST(MssqlSettings, NoValueCanNameAnotherDriverLibrary) {
                                           closed.port(), tls.c_str()));
         EXPECT_FALSE(r.ok()) << r.text;
         EXPECT_FALSE(r.has("handle")) << r.text;
-        EXPECT_EQ(r.error(), "The " + c.field + " contains a character that cannot be sent to SQL Server: " +
-                                 std::string(1, c.shown))
+        EXPECT_EQ(r.error(), "The " + c.field +
+                                 " contains a character that cannot be sent to SQL Server: " + std::string(1, c.shown))
             << r.text;
         EXPECT_EQ(r["hint"], "Check the connection's encryption settings.");
         EXPECT_FALSE(loaded(canary)) << "the canary library was loaded";

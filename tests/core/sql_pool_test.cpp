@@ -83,7 +83,8 @@ TEST_F(TempDir, SqliteFoldersAndMissingFilesAreRefusedAndNothingIsCreated) {
     for (const auto& [host, database] : {std::pair{missing, std::string()}, std::pair{std::string(), missing}}) {
         r = connect("SQLite3", host, database);
         EXPECT_FALSE(r["ok"].get<bool>());
-        EXPECT_EQ(r["error"], "no database file at " + missing + "; check the path (a new database is not created here)");
+        EXPECT_EQ(r["error"],
+                  "no database file at " + missing + "; check the path (a new database is not created here)");
         EXPECT_EQ(r["hint"], "Check the connection's encryption settings.");
         EXPECT_FALSE(r.contains("errorKind"));
         EXPECT_FALSE(fs::exists(missing));
@@ -284,12 +285,16 @@ TEST(SqlContext, DeadlineAndCancelRunTheAbandonActionOnce) {
 
     // Once the guard is gone a cancel runs nothing; on a cancelled context it runs at once.
     auto plain = Context::make();
-    { auto guard = plain->onCancel([&] { ++runs; }); }
+    {
+        auto guard = plain->onCancel([&] { ++runs; });
+    }
     plain->cancel();
     EXPECT_EQ(runs.load(), 1);
     EXPECT_FALSE(plain->deadlineExceeded());
     EXPECT_EQ(plain->error().message(), "context canceled");
-    { auto guard = plain->onCancel([&] { ++runs; }); }
+    {
+        auto guard = plain->onCancel([&] { ++runs; });
+    }
     EXPECT_EQ(runs.load(), 2);
 }
 

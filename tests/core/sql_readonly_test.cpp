@@ -45,7 +45,8 @@ protected:
     void SetUp() override {
         const auto p = orveltest::requirePeer("postgres");
         const auto open = [&](const std::string& tls) {
-            return connect("postgres", p.get("host"), p.get("user"), p.get("password"), p.get("database"), p.port(), tls);
+            return connect("postgres", p.get("host"), p.get("user"), p.get("password"), p.get("database"), p.port(),
+                           tls);
         };
         rw_ = open("require");
         ro_ = open("require;readonly=1");
@@ -334,9 +335,10 @@ TEST(SqliteReadOnly, QueryOnlyOnEveryConnectionAndOneStatementPerText) {
     // pragmas that read run.
     const std::string attached = (scratch("sqlite-attach") / "new.db").string();
     const std::string vacuumed = (scratch("sqlite-vacuum") / "copy.db").string();
-    for (const std::string& sql : {"ATTACH '" + attached + "' AS x", "VACUUM INTO '" + vacuumed + "'",
-                                   "/* c */ VACUUM INTO '" + vacuumed + "'", std::string("PRAGMA query_only = 0"),
-                                   std::string("PRAGMA user_version = 5"), std::string("PRAGMA journal_mode = DELETE")}) {
+    for (const std::string& sql :
+         {"ATTACH '" + attached + "' AS x", "VACUUM INTO '" + vacuumed + "'", "/* c */ VACUUM INTO '" + vacuumed + "'",
+          std::string("PRAGMA query_only = 0"), std::string("PRAGMA user_version = 5"),
+          std::string("PRAGMA journal_mode = DELETE")}) {
         const Reply r = exec(ro, sql);
         EXPECT_FALSE(r.ok()) << sql << "\n" << r.text;
     }
@@ -382,8 +384,8 @@ TEST(DuckDbReadOnly, AFileOpensReadOnlyAndAHeldFileIsNeverReopenedReadWrite) {
 
     const int64_t ro = connect("duckdb", file, "", "", "", 0, "readonly=1");
     ASSERT_GT(ro, 0);
-    for (const Reply& r : {exec(ro, "UPDATE t SET a = 1"), catalog(ro, "UPDATE t SET a = 1"),
-                           exec(ro, "CREATE TABLE u (b int)")})
+    for (const Reply& r :
+         {exec(ro, "UPDATE t SET a = 1"), catalog(ro, "UPDATE t SET a = 1"), exec(ro, "CREATE TABLE u (b int)")})
         EXPECT_TRUE(mentions(r, "read-only")) << r.text;
     expectOneStatementPerText(ro);
     EXPECT_EQ(scalar(ro, "SELECT a FROM t"), "0");
@@ -391,7 +393,8 @@ TEST(DuckDbReadOnly, AFileOpensReadOnlyAndAHeldFileIsNeverReopenedReadWrite) {
     const fs::path outside = scratch("duckdb-outside");
     std::ofstream(outside / "in.csv") << "a\n1\n";
     for (const std::string& sql :
-         {"COPY t TO '" + (outside / "out.csv").string() + "'", "SELECT * FROM read_csv('" + (outside / "in.csv").string() + "')",
+         {"COPY t TO '" + (outside / "out.csv").string() + "'",
+          "SELECT * FROM read_csv('" + (outside / "in.csv").string() + "')",
           "SELECT * FROM glob('" + outside.string() + "/*')", "ATTACH '" + (outside / "x.duckdb").string() + "' AS x",
           "EXPORT DATABASE '" + (outside / "export").string() + "'", std::string("SET enable_external_access = true"),
           std::string("INSTALL httpfs")}) {
@@ -446,8 +449,8 @@ TEST(ClickHouseReadOnly, ChangesAreRefusedWhileReadsAndCancelsWork) {
           std::string("SET readonly = 0"), std::string("SET max_threads = 1"),
           std::string("SELECT 1 SETTINGS max_threads = 1"), std::string("CREATE TEMPORARY TABLE ro_tmp (a Int32)"),
           "SELECT * FROM url('http://" + other + "/?query=SELECT+1', TSV, 'a String')",
-          std::string("SELECT * FROM file('ro.tsv', TSV, 'a String')"), "SELECT * FROM remote('" + tcp + "', system.one)",
-          std::string("SELECT count() FROM numbers(3)")}) {
+          std::string("SELECT * FROM file('ro.tsv', TSV, 'a String')"),
+          "SELECT * FROM remote('" + tcp + "', system.one)", std::string("SELECT count() FROM numbers(3)")}) {
         const Reply r = exec(ro, sql);
         EXPECT_FALSE(r.ok()) << sql << ": " << r.text;
         EXPECT_TRUE(lowered(r.error()).find("readonly") != std::string::npos) << sql << ": " << r.text;

@@ -49,9 +49,24 @@ TEST(ReplyTextString, EscapesAsTheTreeEncoder) {
         "2 bytes \xC3\xA9, 3 bytes \xE2\x82\xAC, 4 bytes \xF0\x9F\x98\x80",
         // Invalid UTF-8 in every shape: a lone continuation, a lead that can start nothing,
         // overlong forms, a surrogate, past U+10FFFF, sequences cut by ASCII or by the end.
-        "\x80", "a\xBFz", "\xC0\x80", "\xC1\xBF", "\xE0\x80\x80", "\xE0\x9F\xBF", "\xED\xA0\x80", "\xF0\x8F\xBF\xBF",
-        "\xF4\x90\x80\x80", "\xF5\x80\x80\x80", "\xFE\xFF", "\xE2\x82", "\xF0\x9F\x98", "\xE2\x82<", "\xF0\x9F\"x",
-        "\xC3\xC3\xA9", "\xE2\xE2\x82\xAC", "tail \xC3",
+        "\x80",
+        "a\xBFz",
+        "\xC0\x80",
+        "\xC1\xBF",
+        "\xE0\x80\x80",
+        "\xE0\x9F\xBF",
+        "\xED\xA0\x80",
+        "\xF0\x8F\xBF\xBF",
+        "\xF4\x90\x80\x80",
+        "\xF5\x80\x80\x80",
+        "\xFE\xFF",
+        "\xE2\x82",
+        "\xF0\x9F\x98",
+        "\xE2\x82<",
+        "\xF0\x9F\"x",
+        "\xC3\xC3\xA9",
+        "\xE2\xE2\x82\xAC",
+        "tail \xC3",
     };
     for (const auto& s : cases) EXPECT_EQ(streamString(s), treeString(s)) << testing::PrintToString(s);
 }
@@ -60,7 +75,7 @@ TEST(ReplyTextString, RandomBytesMatchTheTreeEncoder) {
     // Mostly bytes that start or continue UTF-8 sequences, so broken ones of every length occur.
     std::mt19937 rng(18);
     const std::string alphabet = std::string("a<>&\"\\\n\x01\x7f", 9) + "\x80\x8F\x90\x9F\xA0\xBF\xC0\xC2\xDF\xE0\xE1"
-                                 "\xEC\xED\xEE\xEF\xF0\xF1\xF3\xF4\xF5\xFF";
+                                                                        "\xEC\xED\xEE\xEF\xF0\xF1\xF3\xF4\xF5\xFF";
     for (int round = 0; round < 20000; ++round) {
         std::string s(rng() % 12, ' ');
         for (char& c : s) c = alphabet[rng() % alphabet.size()];
@@ -162,8 +177,8 @@ TEST(QueryReplyText, RowsAndFieldsAreByteForByteTheTreeEncoders) {
     Value map;
     map.kind = Value::Kind::Map;
     map.items = {Value::ofInt(10), Value::ofText("ten & more"), Value::ofInt(9), Value::ofText("nine")};
-    const std::vector<Column> columns = {{"text", "TEXT"},      {"bin", "BYTEA"},      {"raw", "VARCHAR"},
-                                         {"when", "TIMESTAMPTZ"}, {"num", "FLOAT8"},   {"any", ""},
+    const std::vector<Column> columns = {{"text", "TEXT"},        {"bin", "BYTEA"},     {"raw", "VARCHAR"},
+                                         {"when", "TIMESTAMPTZ"}, {"num", "FLOAT8"},    {"any", ""},
                                          {"arr", "ARRAY(UINT8)"}, {"na<me>&\"", "JSON"}};
     const std::vector<std::vector<Value>> rows = {
         {Value::ofText("plain"), Value::ofBytes(std::string("\x00\x01\xFF", 3)), Value::ofBytes("valid utf-8 \xC3\xA9"),

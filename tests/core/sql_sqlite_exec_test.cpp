@@ -18,9 +18,7 @@ extern "C" __attribute__((weak)) void __asan_init();
 
 namespace sql_sqlite_exec_test {
 
-bool underAddressSanitizer() {
-    return &__asan_init != nullptr;
-}
+bool underAddressSanitizer() { return &__asan_init != nullptr; }
 
 namespace {
 
@@ -41,8 +39,8 @@ protected:
     void SetUp() override {
         const char* home = std::getenv("HOME");
         ASSERT_NE(home, nullptr);
-        path_ = (fs::path(home) / (std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
-                                   ".sqlite"))
+        path_ = (fs::path(home) /
+                 (std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + ".sqlite"))
                     .string();
         sqlite3* db = nullptr;
         ASSERT_EQ(sqlite3_open(path_.c_str(), &db), SQLITE_OK);
@@ -102,7 +100,8 @@ TEST_F(SqliteExec, ValuesAndTypes) {
     EXPECT_EQ(r["columnTypes"], Json::parse(R"(["INTEGER","TEXT","BLOB","REAL",""])"));
     EXPECT_EQ(r["rows"][0], Json::parse(R"(["1","one","0x0102","1.5","2"])"));
     // Non-UTF-8 bytes in a TEXT column come out in hexadecimal; NULL as null.
-    EXPECT_EQ(r["rows"][1], Json::parse(R"(["2","0xFF41","0x000000000000000000000000000000000000000000000000",null,"4"])"));
+    EXPECT_EQ(r["rows"][1],
+              Json::parse(R"(["2","0xFF41","0x000000000000000000000000000000000000000000000000",null,"4"])"));
     EXPECT_EQ(r["rows"][2], Json::parse(R"(["3","three","[binary, 25 bytes]","0.1","6"])"));
 }
 
@@ -143,9 +142,8 @@ TEST_F(SqliteExec, FurtherResultSetsAndFailures) {
     EXPECT_EQ(bad["rowsAffected"], 0);
 
     // A failure after some rows keeps them and says so.
-    const Reply partial = query(
-        h_, "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 5) "
-            "SELECT CASE WHEN x < 3 THEN x ELSE abs(-9223372036854775807 - 1) END FROM c");
+    const Reply partial = query(h_, "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 5) "
+                                    "SELECT CASE WHEN x < 3 THEN x ELSE abs(-9223372036854775807 - 1) END FROM c");
     EXPECT_FALSE(partial.ok()) << partial.text;
     EXPECT_EQ(partial["partial"], true);
     EXPECT_EQ(partial["rows"], Json::parse(R"([["1"],["2"]])"));
@@ -245,7 +243,8 @@ TEST_F(SqliteExec, CatalogQueriesSeeCommittedDataOnly) {
 TEST_F(SqliteExec, ValueReads) {
     expectZeros64MiB(QXSQLValueBytes(h_, "SELECT zeroblob(67108864)"));
     const Reply over = value(h_, "SELECT zeroblob(67108865)");
-    EXPECT_EQ(over.text, R"({"ok":false,"bytes":0,"error":"That value is 67108865 bytes, past the 64 MB this can open"})");
+    EXPECT_EQ(over.text,
+              R"({"ok":false,"bytes":0,"error":"That value is 67108865 bytes, past the 64 MB this can open"})");
     EXPECT_EQ(value(h_, "SELECT name FROM t WHERE id = 99").text,
               R"({"ok":false,"bytes":0,"error":"That row is no longer there"})");
     EXPECT_EQ(value(h_, "SELECT data FROM t WHERE id = 2").text, R"({"ok":true,"bytes":0,"isNull":true})");
@@ -322,8 +321,8 @@ TEST_F(SqliteExec, BatchRefusalsAndMalformedLists) {
     EXPECT_FALSE(cut.ok());
     EXPECT_EQ(cut.error().rfind("malformed batch: ", 0), 0u) << cut.error();
     EXPECT_EQ(cut.text.find("failedIndex"), std::string::npos);
-    for (const char* bad : {"{}", "[1]", R"([{"sql":1}])", R"([{"params":[{}]}])", R"([{"expect":"1"}])",
-                            R"([{"expect":1.5}])", ""})
+    for (const char* bad :
+         {"{}", "[1]", R"([{"sql":1}])", R"([{"params":[{}]}])", R"([{"expect":"1"}])", R"([{"expect":1.5}])", ""})
         EXPECT_EQ(batch(h_, bad).error().rfind("malformed batch: ", 0), 0u) << bad;
     EXPECT_FALSE(qx::sql::sqlLookup(h_)->sess.has_value());
 

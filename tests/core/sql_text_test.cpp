@@ -41,14 +41,27 @@ TEST(SqlTrimTerminator, Table) {
 
 TEST(SqlAutoReturnsRows, Table) {
     const std::pair<const char*, bool> cases[] = {
-        {"SELECT 1", true},          {"  select 1", true},        {"Show tables", true},
-        {"DESCRIBE t", true},        {"desc t", true},            {"DESC\tt", false},
-        {"description", false},      {"describe", true},          {"EXPLAIN SELECT 1", true},
-        {"WITH x AS (SELECT 1) SELECT * FROM x", true},           {"PRAGMA table_info(t)", true},
-        {"CALL p()", true},          {"VALUES (1)", true},        {"TABLE t", true},
-        {"(SELECT 1) UNION (SELECT 2)", true},                    {"selection", true},
-        {"INSERT INTO t VALUES (1)", false},                      {"UPDATE t SET a = 1", false},
-        {"", false},                 {"  ", false},               {"BEGIN", false},
+        {"SELECT 1", true},
+        {"  select 1", true},
+        {"Show tables", true},
+        {"DESCRIBE t", true},
+        {"desc t", true},
+        {"DESC\tt", false},
+        {"description", false},
+        {"describe", true},
+        {"EXPLAIN SELECT 1", true},
+        {"WITH x AS (SELECT 1) SELECT * FROM x", true},
+        {"PRAGMA table_info(t)", true},
+        {"CALL p()", true},
+        {"VALUES (1)", true},
+        {"TABLE t", true},
+        {"(SELECT 1) UNION (SELECT 2)", true},
+        {"selection", true},
+        {"INSERT INTO t VALUES (1)", false},
+        {"UPDATE t SET a = 1", false},
+        {"", false},
+        {"  ", false},
+        {"BEGIN", false},
     };
     for (const auto& [text, rows] : cases) EXPECT_EQ(autoReturnsRows(text), rows) << "[" << text << "]";
 }
@@ -80,7 +93,8 @@ TEST(SqlRewritePlaceholders, Table) {
         // Comments are not recognised.
         {"postgres", "SELECT ? -- why?", "SELECT $1 -- why$2"},
     };
-    for (const auto& c : cases) EXPECT_EQ(rewritePlaceholders(c.family, c.in), c.out) << c.family << " [" << c.in << "]";
+    for (const auto& c : cases)
+        EXPECT_EQ(rewritePlaceholders(c.family, c.in), c.out) << c.family << " [" << c.in << "]";
 }
 
 TEST(SqlIsLost, PhrasesAndTheClientsWord) {
@@ -181,8 +195,8 @@ TEST(SqlRenderTyped, Table) {
         // A byte string elsewhere: UTF-8 as text, anything else as binary.
         {bytes("Grüße"), "TEXT", "Grüße"},
         {bytes("\xff\xfe"), "TEXT", "0xFFFE"},
-        {bytes("\xc0\xaf"), "", "0xC0AF"},                 // overlong
-        {bytes("\xed\xa0\x80"), "VARCHAR", "0xEDA080"},    // a surrogate
+        {bytes("\xc0\xaf"), "", "0xC0AF"},               // overlong
+        {bytes("\xed\xa0\x80"), "VARCHAR", "0xEDA080"},  // a surrogate
         {bytes(std::string(30, '\xff')), "TEXT", "[binary, 30 bytes]"},
         {bytes(std::string("\x01\x02\xff", 3)), "ARRAY(UINT8)", "[1,2,255]"},
         {bytes(""), "ARRAY(UINT8)", "[]"},

@@ -72,9 +72,14 @@ TEST(SqlTlsText, ModesAndKeys) {
     // "readonly" (the app writes readonly=1, also alone for the file engines) opens every
     // connection of the handle read-only; it never takes the place of the mode.
     const std::pair<const char*, bool> readOnly[] = {
-        {"readonly=1", true},          {"require;readonly=1", true}, {" verify-full ; ReadOnly = TRUE ", true},
-        {"readonly=0", false},         {"readonly", false},          {"prefer", false},
-        {"readonly=1;readonly=0", false}, {"", false},
+        {"readonly=1", true},
+        {"require;readonly=1", true},
+        {" verify-full ; ReadOnly = TRUE ", true},
+        {"readonly=0", false},
+        {"readonly", false},
+        {"prefer", false},
+        {"readonly=1;readonly=0", false},
+        {"", false},
     };
     for (const auto& [text, on] : readOnly) {
         SCOPED_TRACE(text);
@@ -86,10 +91,12 @@ TEST(SqlTlsText, ModesAndKeys) {
 
 TEST(SqlEngines, WordsMapToFamilies) {
     const std::pair<const char*, const char*> cases[] = {
-        {"PostgreSQL", "postgres"}, {"postgres", "postgres"}, {"PGX", "postgres"},   {"SQLite3", "sqlite"},
-        {"sqlite", "sqlite"},       {"MSSQL", "sqlserver"},   {"sqlserver", "sqlserver"}, {"oracle", "oracle"},
-        {"DuckDB", "duckdb"},       {"clickhouse", "clickhouse"}, {"AwsAthena", "athena"}, {"athena", "athena"},
-        {"mysql", "mysql"},         {"MariaDB", "mysql"},     {"", "mysql"},         {"nonsense", "mysql"},
+        {"PostgreSQL", "postgres"},   {"postgres", "postgres"}, {"PGX", "postgres"},
+        {"SQLite3", "sqlite"},        {"sqlite", "sqlite"},     {"MSSQL", "sqlserver"},
+        {"sqlserver", "sqlserver"},   {"oracle", "oracle"},     {"DuckDB", "duckdb"},
+        {"clickhouse", "clickhouse"}, {"AwsAthena", "athena"},  {"athena", "athena"},
+        {"mysql", "mysql"},           {"MariaDB", "mysql"},     {"", "mysql"},
+        {"nonsense", "mysql"},
     };
     for (const auto& [word, family] : cases) EXPECT_EQ(normEngine(word), family) << word;
 }
@@ -180,7 +187,8 @@ protected:
         fs::create_directories(dir_);
         const std::string d = dir_.string();
         const std::string script =
-            "cd '" + d + "' && "
+            "cd '" + d +
+            "' && "
             "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=ca -keyout ca.key -out ca.crt && "
             "openssl req -newkey rsa:2048 -nodes -subj /CN=client -keyout client.key -out client.csr && "
             "openssl x509 -req -in client.csr -CA ca.crt -CAkey ca.key -CAcreateserial -days 1 -out client.crt && "
@@ -222,8 +230,8 @@ TEST_F(TlsFiles, ClientCertificateChecks) {
     EXPECT_EQ(only("", file("client.key")), "a client certificate needs both the certificate and its key");
     EXPECT_EQ(only(file("client.crt"), file("other.key")),
               "the client certificate could not be loaded: the private key does not match the certificate");
-    EXPECT_EQ(only(file("missing.crt"), file("client.key")),
-              "the client certificate could not be loaded: open " + file("missing.crt") + ": no such file or directory");
+    EXPECT_EQ(only(file("missing.crt"), file("client.key")), "the client certificate could not be loaded: open " +
+                                                                 file("missing.crt") + ": no such file or directory");
     EXPECT_EQ(only(file("junk.pem"), file("client.key")),
               "the client certificate could not be loaded: no PEM certificate in " + file("junk.pem"));
 }
@@ -234,8 +242,9 @@ TEST_F(TlsFiles, BadClientCertificateFailsTheBuildStepWithTheEncryptionHint) {
                                    ("require;cert=" + file("client.crt")).c_str(), "");
     const std::string text(reply);
     std::free(reply);
-    EXPECT_EQ(text,
-              R"({"ok":false,"error":"a client certificate needs both the certificate and its key","hint":"Check the connection's encryption settings."})");
+    EXPECT_EQ(
+        text,
+        R"({"ok":false,"error":"a client certificate needs both the certificate and its key","hint":"Check the connection's encryption settings."})");
 }
 
 int closedPort() {

@@ -40,16 +40,24 @@ TEST(SshDiag, FailureReasonRulesInOrder) {
         {"no error", std::nullopt, {}, "other"},
         // A trust kind beats the refused dial it came with.
         {"outcome kind first", Error::dial("127.0.0.1:22", ECONNREFUSED), untrusted, "host-key-rejected"},
-        {"changed key error", Error("ssh: handshake failed: orvel: certificate changed").setKind(ErrorKind::CertificateChanged),
-         {}, "host-key-rejected"},
-        {"no credential marker", Error("no key or password on the credential: ssh: handshake failed: EOF"), {}, "auth-failed"},
-        {"unable to authenticate", Error("ssh: handshake failed: ssh: unable to authenticate, attempted methods [none]"), {},
+        {"changed key error",
+         Error("ssh: handshake failed: orvel: certificate changed").setKind(ErrorKind::CertificateChanged),
+         {},
+         "host-key-rejected"},
+        {"no credential marker",
+         Error("no key or password on the credential: ssh: handshake failed: EOF"),
+         {},
+         "auth-failed"},
+        {"unable to authenticate",
+         Error("ssh: handshake failed: ssh: unable to authenticate, attempted methods [none]"),
+         {},
          "auth-failed"},
         {"no supported methods", Error("ssh: No Supported Methods Remain"), {}, "auth-failed"},
         // Sign-in wrapped a time-out: the sign-in rule comes first.
         {"auth beats timeout",
-         Error("authentication failed: the server stopped answering after the login was sent (read tcp a->b: i/o timeout)",
-               ETIMEDOUT, Cause::Timeout, "read"),
+         Error(
+             "authentication failed: the server stopped answering after the login was sent (read tcp a->b: i/o timeout)",
+             ETIMEDOUT, Cause::Timeout, "read"),
          seen(kVersion), "auth-failed"},
         {"disconnect 1", Error("ssh: disconnect, reason 1: go away"), seen(kVersion), "server-refused"},
         {"disconnect 2", Error("ssh: handshake failed: ssh: disconnect, reason 2: bad"), seen(kVersion), "protocol"},
@@ -63,8 +71,9 @@ TEST(SshDiag, FailureReasonRulesInOrder) {
         {"disconnect 11 goes on", Error("ssh: disconnect, reason 11: bye"), seen(kVersion), "other"},
         {"disconnect 7 goes on", Error("ssh: disconnect, reason 7: x", ECONNRESET), seen(kVersion), "reset"},
         {"disconnect 99 goes on", Error("ssh: disconnect, reason 99: x"), seen(kVersion), "other"},
-        {"no common algorithm", Error("ssh: no common algorithm for host key; client offered: [a], server offered: [b]"),
-         seen(kVersion), "no-common-algorithm"},
+        {"no common algorithm",
+         Error("ssh: no common algorithm for host key; client offered: [a], server offered: [b]"), seen(kVersion),
+         "no-common-algorithm"},
         // A failed lookup is a dial step too: dns comes first.
         {"dns", Error::noSuchHost("nowhere.invalid"), {}, "dns"},
         {"dial timeout", Error::dialTimeout("10.0.0.1:22"), {}, "timeout"},
@@ -95,7 +104,8 @@ TEST(SshDiag, FailureReasonRulesInOrder) {
 TEST(SshDiag, FailureMessageRulesInOrder) {
     const std::vector<ReasonCase> cases = {
         {"no error", std::nullopt, seen(kVersion), "unknown"},
-        {"bytes but no version", Error("ssh: handshake failed: EOF", 0, Cause::EndOfStream), seen("", true), "not-ssh-server"},
+        {"bytes but no version", Error("ssh: handshake failed: EOF", 0, Cause::EndOfStream), seen("", true),
+         "not-ssh-server"},
         // Bytes without a version line beat the time-out.
         {"not ssh before timeout", Error("read tcp a->b: i/o timeout", ETIMEDOUT, Cause::Timeout), seen("", true),
          "not-ssh-server"},
@@ -132,13 +142,14 @@ TEST(SshDiag, DisconnectReasonNamesTheCode) {
 TEST(SshDiag, InnermostErrorTypeLooksFromTheTransportUp) {
     const std::vector<std::pair<Error, std::string>> cases = {
         {Error::noSuchHost("nowhere.invalid"), "dns"},
-        {Error("authentication failed: the server stopped answering after the login was sent (read: i/o timeout)", ETIMEDOUT,
-               Cause::Timeout, "read"),
+        {Error("authentication failed: the server stopped answering after the login was sent (read: i/o timeout)",
+               ETIMEDOUT, Cause::Timeout, "read"),
          "timeout"},
         {Error("ssh: handshake failed: EOF", 0, Cause::EndOfStream, "handshake"), "eof"},
         {Error("read tcp a->b: connection reset by peer", ECONNRESET, Cause::None, "read"), "reset"},
         {Error::dial("127.0.0.1:1", ECONNREFUSED), "dial"},
-        {Error("ssh: handshake failed: orvel: certificate untrusted").setKind(ErrorKind::UntrustedCertificate), "ssh-hostkey"},
+        {Error("ssh: handshake failed: orvel: certificate untrusted").setKind(ErrorKind::UntrustedCertificate),
+         "ssh-hostkey"},
         {Error("ssh: handshake failed: ssh: disconnect, reason 2: bad"), "ssh-disconnect"},
         {Error("ssh: handshake failed: ssh: unable to authenticate, attempted methods [none password]"), "ssh-auth"},
         {Error("badKey: the private key could not be read").setKind(ErrorKind::BadKey), "ssh-auth"},
@@ -178,22 +189,24 @@ TEST(SshDiag, ForwardFailureTexts) {
     EXPECT_EQ(forwardTarget("::1", 5432), "[::1]:5432");
     EXPECT_EQ(forwardTarget("fe80::1%eth0", 1), "[fe80::1%eth0]:1");
 
-    const auto prohibited = describeForwardFailure(
-        Error("ssh: rejected: administratively prohibited ()", 0, Cause::None, "forward").setKind(ErrorKind::ForwardProhibited),
-        "[::1]:5432");
+    const auto prohibited =
+        describeForwardFailure(Error("ssh: rejected: administratively prohibited ()", 0, Cause::None, "forward")
+                                   .setKind(ErrorKind::ForwardProhibited),
+                               "[::1]:5432");
     EXPECT_EQ(prohibited.error, "The SSH server refused to forward to [::1]:5432");
     EXPECT_EQ(prohibited.kind, ErrorKind::ForwardProhibited);
 
-    const auto unreachable = describeForwardFailure(
-        Error("ssh: rejected: connect failed ( No route (to host) )", 0, Cause::None, "forward")
-            .setKind(ErrorKind::ForwardUnreachable),
-        "10.0.0.5:5432");
+    const auto unreachable =
+        describeForwardFailure(Error("ssh: rejected: connect failed ( No route (to host) )", 0, Cause::None, "forward")
+                                   .setKind(ErrorKind::ForwardUnreachable),
+                               "10.0.0.5:5432");
     EXPECT_EQ(unreachable.error, "The SSH server could not reach 10.0.0.5:5432 (No route (to host))");
     EXPECT_NE(unreachable.hint.find("not this computer's."), std::string::npos) << unreachable.hint;
     EXPECT_EQ(unreachable.hint.find("Mac"), std::string::npos);
 
     const auto silent = describeForwardFailure(
-        Error("ssh: rejected: connect failed ()", 0, Cause::None, "forward").setKind(ErrorKind::ForwardUnreachable), "h:1");
+        Error("ssh: rejected: connect failed ()", 0, Cause::None, "forward").setKind(ErrorKind::ForwardUnreachable),
+        "h:1");
     EXPECT_EQ(silent.error, "The SSH server could not reach h:1");
 
     const auto late = describeForwardFailure(
@@ -217,9 +230,10 @@ TEST(SshDiag, TunnelReplyLeavesOutEmptyKeys) {
     r.ssh.sshStage = "ssh";
     r.ssh.sshReason = "refused";
     r.ssh.sshMessage = "unknown";
-    EXPECT_EQ(tunnelResult(r).encode(),
-              R"({"ok":false,"error":"Could not connect","hint":"Check \u003cport\u003e \u0026 server","sshStage":"ssh",)"
-              R"("sshReason":"refused","sshMessage":"unknown"})");
+    EXPECT_EQ(
+        tunnelResult(r).encode(),
+        R"({"ok":false,"error":"Could not connect","hint":"Check \u003cport\u003e \u0026 server","sshStage":"ssh",)"
+        R"("sshReason":"refused","sshMessage":"unknown"})");
 }
 
 }  // namespace

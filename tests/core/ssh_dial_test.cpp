@@ -49,7 +49,11 @@ public:
                 pollfd p{fd_, POLLIN, 0};
                 if (::poll(&p, 1, 50) <= 0) continue;
                 const int c = ::accept(fd_, nullptr, nullptr);
-                if (c >= 0) conns_.emplace_back([this, c] { serve_(c); ::close(c); });
+                if (c >= 0)
+                    conns_.emplace_back([this, c] {
+                        serve_(c);
+                        ::close(c);
+                    });
             }
         });
     }
@@ -180,7 +184,8 @@ TEST_F(SshDial, ServerWithOnlySshRsaHasNoCommonAlgorithm) {
         r.pinSpec = spec;
         const auto got = sshDial(r);
         ASSERT_FALSE(got.ok());
-        EXPECT_TRUE(contains(errorText(got), "ssh: handshake failed: ssh: no common algorithm for host key; client offered: ["))
+        EXPECT_TRUE(
+            contains(errorText(got), "ssh: handshake failed: ssh: no common algorithm for host key; client offered: ["))
             << errorText(got);
         EXPECT_FALSE(got.outcome.kind.has_value());
         EXPECT_EQ(got.outcome.attempts, spec.empty() ? 1 : 2) << spec;  // typed pins retry once with the default list
@@ -249,8 +254,9 @@ TEST_F(SshDial, KeyErrorsComeBeforeAnyConnection) {
         std::string key;
         std::string want;
     };
-    for (const auto& c : std::vector<Case>{{"garbage", "badKey: "},
-                                           {certKey + plainPub, "the line after the key is a public key, not a certificate"}}) {
+    for (const auto& c :
+         std::vector<Case>{{"garbage", "badKey: "},
+                           {certKey + plainPub, "the line after the key is a public key, not a certificate"}}) {
         auto r = sshd();
         r.port = relay.port();
         r.keyPEM = c.key;
@@ -296,10 +302,14 @@ TEST_F(SshDial, AWrongKeyboardInteractivePasswordIsASignInFailureNotAMissingKey)
 std::atomic<int> handlerMode{0};
 char* scriptedHandler(char*) {
     switch (handlerMode.load()) {
-    case 0: return strdup(R"({"answers":["one","two"]})");
-    case 1: return strdup(R"({"answers":["one"]})");
-    case 2: return nullptr;
-    default: return strdup(R"({"answers":["one","two"],"cancelled":true})");
+    case 0:
+        return strdup(R"({"answers":["one","two"]})");
+    case 1:
+        return strdup(R"({"answers":["one"]})");
+    case 2:
+        return nullptr;
+    default:
+        return strdup(R"({"answers":["one","two"],"cancelled":true})");
     }
 }
 
@@ -364,7 +374,8 @@ TEST_F(SshDial, StoredPasswordAnswersOnlyALonePasswordQuestion) {
     twice.password = peer.get("password");
     auto got = sshDial(twice);
     ASSERT_FALSE(got.ok());
-    EXPECT_TRUE(contains(errorText(got), "authentication failed: the server asked for the password again")) << errorText(got);
+    EXPECT_TRUE(contains(errorText(got), "authentication failed: the server asked for the password again"))
+        << errorText(got);
 
     // A one-time code never gets the stored password.
     auto code = async("code");
@@ -410,7 +421,8 @@ TEST_F(SshDial, SilentServersTimeOut) {
     const auto took = std::chrono::steady_clock::now() - started;
     silent.stop_ = true;
     ASSERT_FALSE(a.ok());
-    EXPECT_EQ(errorText(a).rfind("authentication failed: the server stopped answering after the login was sent (", 0), 0u)
+    EXPECT_EQ(errorText(a).rfind("authentication failed: the server stopped answering after the login was sent (", 0),
+              0u)
         << errorText(a);
     EXPECT_TRUE(contains(errorText(a), "i/o timeout"));
     ASSERT_FALSE(b.ok());

@@ -133,7 +133,7 @@ TEST_F(SshExec, StandardInput) {
     ::unlink(marker.c_str());
     j = exec(h, "touch " + marker, "!!");
     expectFailure(j, "Bad stdin encoding");
-    struct stat st{};
+    struct stat st {};
     EXPECT_NE(::stat(marker.c_str(), &st), 0) << "the command ran";
     // The same command with good input does run, so the check above means something.
     j = exec(h, "touch " + marker + " && rm " + marker + " && echo ran");
@@ -171,7 +171,7 @@ TEST_F(SshExec, CloseWhileACommandRuns) {
     ::unlink(marker.c_str());
     auto running = std::async(std::launch::async,
                               [h, marker] { return exec(h, "echo begun; touch " + marker + "; sleep 20", "", 60); });
-    struct stat st{};
+    struct stat st {};
     ASSERT_TRUE(waitUntil(std::chrono::seconds(30), [&] { return ::stat(marker.c_str(), &st) == 0; }));
     ::unlink(marker.c_str());
     // The line left before the marker was made; a moment for it to arrive.
@@ -257,8 +257,7 @@ TEST_F(SshExec, DialFailures) {
         {"wrong pin", [](SshdArgs& a) { a.pins = std::string(64, '0'); }, "Host key has changed", "certificateChanged",
          "", true},
         {"garbage key", [](SshdArgs& a) { a.key = "garbage"; }, "The SSH key could not be read", "badKey", hint, false},
-        {"unreadable key file",
-         [](SshdArgs& a) { a.key = "unreadable key file /nope: no such file"; },
+        {"unreadable key file", [](SshdArgs& a) { a.key = "unreadable key file /nope: no such file"; },
          "unreadable key file /nope: no such file", "badKey", "", false},
     };
     for (const auto& c : cases) {

@@ -18,8 +18,8 @@ TEST(SshExecThreads, EightThreadsShareOneClient) {
     const auto sshd = orveltest::requirePeer("sshd");
     QXSetSSHKeepalive(1);  // the keepalive's round trips share the client lock with the commands
     const SshdArgs a(sshd);
-    const Json opened = reply(QXSSHClientOpen(a.host.c_str(), a.user.c_str(), a.password.c_str(), "", "",
-                                              a.pins.c_str(), a.port, 30));
+    const Json opened =
+        reply(QXSSHClientOpen(a.host.c_str(), a.user.c_str(), a.password.c_str(), "", "", a.pins.c_str(), a.port, 30));
     ASSERT_TRUE(opened["ok"].get<bool>()) << opened.dump();
     const int64_t h = opened["handle"].get<int64_t>();
 
@@ -37,10 +37,14 @@ TEST(SshExecThreads, EightThreadsShareOneClient) {
                     "cat; printf 'err-" + std::to_string(i) + "' >&2; exit " + std::to_string(10 + i);
                 const Json j = reply(QXSSHClientExec(h, command.c_str(), b64(input).c_str(), 60, 8 << 20));
                 std::string& f = failures[static_cast<size_t>(i)];
-                if (!j.value("ok", false)) f += "not ok: " + j.dump() + "; ";
-                else if (bytesOf(j, "stdout") != input) f += "wrong stdout; ";
-                else if (bytesOf(j, "stderr") != "err-" + std::to_string(i)) f += "wrong stderr; ";
-                else if (j["exitCode"].get<int64_t>() != 10 + i) f += "wrong exit code " + j["exitCode"].dump() + "; ";
+                if (!j.value("ok", false))
+                    f += "not ok: " + j.dump() + "; ";
+                else if (bytesOf(j, "stdout") != input)
+                    f += "wrong stdout; ";
+                else if (bytesOf(j, "stderr") != "err-" + std::to_string(i))
+                    f += "wrong stderr; ";
+                else if (j["exitCode"].get<int64_t>() != 10 + i)
+                    f += "wrong exit code " + j["exitCode"].dump() + "; ";
             }
         });
     for (auto& t : threads) t.join();

@@ -76,11 +76,10 @@ TEST(ExecExitCode, StatusWinsThenSignalThenNothing) {
         int64_t want;
     };
     const std::vector<Case> cases = {
-        {0, "", 0},          {3, "", 3},           {255, "", 255},       {1, "TERM", 1},  // the status wins
-        {{}, "ABRT", 134},   {{}, "ALRM", 142},    {{}, "FPE", 136},     {{}, "HUP", 129},
-        {{}, "ILL", 132},    {{}, "INT", 130},     {{}, "KILL", 137},    {{}, "PIPE", 141},
-        {{}, "QUIT", 131},   {{}, "SEGV", 139},    {{}, "TERM", 143},    {{}, "USR1", 128},
-        {{}, "SIGTERM", 128}, {{}, "term", 128},   {{}, "", -1},
+        {0, "", 0},        {3, "", 3},        {255, "", 255},       {1, "TERM", 1},  // the status wins
+        {{}, "ABRT", 134}, {{}, "ALRM", 142}, {{}, "FPE", 136},     {{}, "HUP", 129},  {{}, "ILL", 132},
+        {{}, "INT", 130},  {{}, "KILL", 137}, {{}, "PIPE", 141},    {{}, "QUIT", 131}, {{}, "SEGV", 139},
+        {{}, "TERM", 143}, {{}, "USR1", 128}, {{}, "SIGTERM", 128}, {{}, "term", 128}, {{}, "", -1},
     };
     for (const auto& c : cases) EXPECT_EQ(exitCodeFor(c.status, c.signal), c.want) << c.signal;
 }
@@ -103,10 +102,10 @@ TEST(ExecReply, KeyOrderAndFailuresNeverReadAsSuccess) {
     full.handle = 7;
     full.remoteAddress = "127.0.0.1:22";
     const auto rec = encodeExec(full);
-    EXPECT_EQ(replyKeys(rec), (std::vector<std::string>{"ok", "exitCode", "signal", "stdout", "stderr", "stdoutBytes",
-                                                        "stderrBytes", "stdoutTruncated", "stderrTruncated", "timedOut",
-                                                        "error", "errorKind", "hint", "hostKey", "keyType", "handle",
-                                                        "sessionLost", "remoteAddress"}));
+    EXPECT_EQ(replyKeys(rec),
+              (std::vector<std::string>{"ok", "exitCode", "signal", "stdout", "stderr", "stdoutBytes", "stderrBytes",
+                                        "stdoutTruncated", "stderrTruncated", "timedOut", "error", "errorKind", "hint",
+                                        "hostKey", "keyType", "handle", "sessionLost", "remoteAddress"}));
     EXPECT_EQ(rec.json()["stdout"], "b3V0");
     EXPECT_EQ(rec.json()["stderr"], "AP8=");
     EXPECT_EQ(rec.json()["stdoutBytes"], 5000000000);

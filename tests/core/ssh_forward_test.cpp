@@ -178,8 +178,9 @@ struct TunnelArgs {
 };
 
 Json openTunnel(const TunnelArgs& a) {
-    char* text = QXSSHTunnelOpen(a.host.c_str(), a.user.c_str(), a.password.c_str(), a.key.c_str(), a.passphrase.c_str(),
-                                 a.pins.c_str(), a.targetHost.c_str(), a.sshPort, a.targetPort, a.timeout);
+    char* text =
+        QXSSHTunnelOpen(a.host.c_str(), a.user.c_str(), a.password.c_str(), a.key.c_str(), a.passphrase.c_str(),
+                        a.pins.c_str(), a.targetHost.c_str(), a.sshPort, a.targetPort, a.timeout);
     Json j = Json::parse(text);
     std::free(text);
     return j;
@@ -316,8 +317,9 @@ TEST_F(SshTunnel, CarriesTwoPostgresSessionsAtOnce) {
     while (PGresult* rest = PQgetResult(two.c)) PQclear(rest);
 
     // Two psql sessions at once, each holding its connection for a second.
-    const std::string psql = "PGPASSWORD='" + pg.get("password") + "' PGCONNECT_TIMEOUT=20 psql -X -At -h 127.0.0.1 -p " +
-                             std::to_string(port) + " -U " + pg.get("user") + " -d " + pg.get("database") +
+    const std::string psql = "PGPASSWORD='" + pg.get("password") +
+                             "' PGCONNECT_TIMEOUT=20 psql -X -At -h 127.0.0.1 -p " + std::to_string(port) + " -U " +
+                             pg.get("user") + " -d " + pg.get("database") +
                              " -c \"select pg_sleep(1)::text || 'slept', current_user\" 2>&1";
     auto runPsql = [&] {
         FILE* p = ::popen(psql.c_str(), "r");
@@ -486,46 +488,85 @@ TEST_F(SshTunnel, DialFailuresCarryDiagnostics) {
     const auto sshdKey = sshtest::readFile(sshd_.get("key"));
     const std::string wrongPin = std::string(64, 'a');
     const std::vector<DialCase> cases = {
-        {"jump port closed", [&](TunnelArgs& a) { a.sshPort = refusedPort; },
-         {{"error", "Could not connect"}, {"hint", "Check the port and that the server is reachable."}, {"sshStage", "ssh"},
-          {"sshReason", "refused"}, {"sshMessage", "unknown"}, {"sshErrorType", "dial"}},
+        {"jump port closed",
+         [&](TunnelArgs& a) { a.sshPort = refusedPort; },
+         {{"error", "Could not connect"},
+          {"hint", "Check the port and that the server is reachable."},
+          {"sshStage", "ssh"},
+          {"sshReason", "refused"},
+          {"sshMessage", "unknown"},
+          {"sshErrorType", "dial"}},
          {"errorKind", "serverVersion", "kexStarted", "remoteAddress", "hostKey"}},
-        {"web server", [&](TunnelArgs& a) { a.sshPort = httpPort; }, {{"sshMessage", "not-ssh-server"}, {"sshStage", "ssh"}},
+        {"web server",
+         [&](TunnelArgs& a) { a.sshPort = httpPort; },
+         {{"sshMessage", "not-ssh-server"}, {"sshStage", "ssh"}},
          {"errorKind", "serverVersion"}},
-        {"hangs up before the banner", [&](TunnelArgs& a) { a.sshPort = hangupPort; },
+        {"hangs up before the banner",
+         [&](TunnelArgs& a) { a.sshPort = hangupPort; },
          // Its FIN, or the reset our banner meets: either way nothing came before the banner.
          {{"sshMessage", "closed-before-banner"}, {"sshReason", "reset"}},
          {"errorKind", "serverVersion", "kexStarted"}},
-        {"disconnect 2", [&](TunnelArgs& a) { a = async("disconnect-2"); },
-         {{"sshDisconnect", "ProtocolError"}, {"sshReason", "protocol"}, {"sshErrorType", "ssh-disconnect"},
+        {"disconnect 2",
+         [&](TunnelArgs& a) { a = async("disconnect-2"); },
+         {{"sshDisconnect", "ProtocolError"},
+          {"sshReason", "protocol"},
+          {"sshErrorType", "ssh-disconnect"},
           {"kexStarted", true}},
          {"errorKind"}},
-        {"disconnect 14", [&](TunnelArgs& a) { a = async("disconnect-14"); },
-         {{"sshDisconnect", "NoMoreAuthenticationMethodsAvailable"}, {"sshReason", "auth-failed"}}, {}},
-        {"disconnect 99", [&](TunnelArgs& a) { a = async("disconnect-99"); }, {{"sshDisconnect", "other"}}, {}},
-        {"no pins", [&](TunnelArgs& a) { a.pins.clear(); },
-         {{"error", "Bastion host key not trusted"}, {"hint", "The bastion's SSH host key has not been trusted yet."},
-          {"errorKind", "untrustedCertificate"}, {"sshReason", "host-key-rejected"}, {"keyType", "ssh-ed25519"},
-          {"hostKey", sshtest::fingerprintHex(sshd_.get("host_ed25519"))}, {"sshErrorType", "ssh-hostkey"}},
+        {"disconnect 14",
+         [&](TunnelArgs& a) { a = async("disconnect-14"); },
+         {{"sshDisconnect", "NoMoreAuthenticationMethodsAvailable"}, {"sshReason", "auth-failed"}},
          {}},
-        {"wrong pin", [&](TunnelArgs& a) { a.pins = wrongPin; },
+        {"disconnect 99", [&](TunnelArgs& a) { a = async("disconnect-99"); }, {{"sshDisconnect", "other"}}, {}},
+        {"no pins",
+         [&](TunnelArgs& a) { a.pins.clear(); },
+         {{"error", "Bastion host key not trusted"},
+          {"hint", "The bastion's SSH host key has not been trusted yet."},
+          {"errorKind", "untrustedCertificate"},
+          {"sshReason", "host-key-rejected"},
+          {"keyType", "ssh-ed25519"},
+          {"hostKey", sshtest::fingerprintHex(sshd_.get("host_ed25519"))},
+          {"sshErrorType", "ssh-hostkey"}},
+         {}},
+        {"wrong pin",
+         [&](TunnelArgs& a) { a.pins = wrongPin; },
          {{"error", "Bastion host key has changed"},
           {"hint", "The bastion presented a different host key than the one you trusted."},
-          {"errorKind", "certificateChanged"}, {"sshReason", "host-key-rejected"}, {"keyType", "ssh-ed25519"},
+          {"errorKind", "certificateChanged"},
+          {"sshReason", "host-key-rejected"},
+          {"keyType", "ssh-ed25519"},
           {"hostKey", sshtest::fingerprintHex(sshd_.get("host_ed25519"))}},
          {}},
-        {"garbage key", [&](TunnelArgs& a) { a.key = "-----BEGIN OPENSSH PRIVATE KEY-----\nnot a key\n-----END OPENSSH PRIVATE KEY-----\n"; },
+        {"garbage key",
+         [&](TunnelArgs& a) {
+             a.key = "-----BEGIN OPENSSH PRIVATE KEY-----\nnot a key\n-----END OPENSSH PRIVATE KEY-----\n";
+         },
          {{"error", "The SSH key could not be read"},
-          {"hint", "Check the private key text on the tunnel, and its passphrase if it has one."}, {"errorKind", "badKey"},
-          {"sshStage", "ssh"}, {"sshReason", "key-invalid"}, {"auth", "key"}},
+          {"hint", "Check the private key text on the tunnel, and its passphrase if it has one."},
+          {"errorKind", "badKey"},
+          {"sshStage", "ssh"},
+          {"sshReason", "key-invalid"},
+          {"auth", "key"}},
          {"hostKey", "remoteAddress"}},
-        {"unreadable key file", [&](TunnelArgs& a) { a.key = "unreadable key file /x: permission denied"; },
-         {{"error", "unreadable key file /x: permission denied"}, {"errorKind", "badKey"}, {"sshReason", "key-invalid"}},
+        {"unreadable key file",
+         [&](TunnelArgs& a) { a.key = "unreadable key file /x: permission denied"; },
+         {{"error", "unreadable key file /x: permission denied"},
+          {"errorKind", "badKey"},
+          {"sshReason", "key-invalid"}},
          {"hint"}},
-        {"wrong key passphrase", [&](TunnelArgs& a) { a.key = sshdKey; a.passphrase = "wrong"; },
-         {{"error", "The SSH key could not be read"}, {"errorKind", "badKey"}}, {}},
-        {"wrong password", [&](TunnelArgs& a) { a.password = "not-the-password"; },
-         {{"error", "Sign in failed"}, {"sshReason", "auth-failed"}, {"kexStarted", true}, {"sshErrorType", "ssh-auth"}},
+        {"wrong key passphrase",
+         [&](TunnelArgs& a) {
+             a.key = sshdKey;
+             a.passphrase = "wrong";
+         },
+         {{"error", "The SSH key could not be read"}, {"errorKind", "badKey"}},
+         {}},
+        {"wrong password",
+         [&](TunnelArgs& a) { a.password = "not-the-password"; },
+         {{"error", "Sign in failed"},
+          {"sshReason", "auth-failed"},
+          {"kexStarted", true},
+          {"sshErrorType", "ssh-auth"}},
          {"errorKind", "kex", "cipher", "hostKeyAlgorithm"}},
     };
     for (const auto& c : cases) {
@@ -583,7 +624,8 @@ TEST_F(SshTunnel, PendingForwardServesOnlyAnEarlyFirstConnection) {
     ASSERT_TRUE(r["ok"].get<bool>()) << r.dump();
     const auto opened = std::chrono::steady_clock::now();
     EXPECT_TRUE(waitFor(std::chrono::seconds(5), [&] { return target.connections() == 3; }));
-    waitFor(std::chrono::seconds(20), [&] { return std::chrono::steady_clock::now() - opened > std::chrono::seconds(6); });
+    waitFor(std::chrono::seconds(20),
+            [&] { return std::chrono::steady_clock::now() - opened > std::chrono::seconds(6); });
     fd = connectPort(r["localPort"].get<int>());
     ASSERT_GE(fd, 0);
     EXPECT_EQ(roundTrip(fd, "through a new forward"), "through a new forward");
@@ -608,8 +650,9 @@ TEST_F(SshTunnel, EmptyTargetMakesNoTestForward) {
         // The forward to "" fails, and the local connection is closed without a report.
         EXPECT_TRUE(closedByPeer(fd, std::chrono::seconds(20)));
         ::close(fd);
-        EXPECT_TRUE(waitFor(std::chrono::seconds(10), [&] { return countLines(log, "connect_to : unknown host") == before + i; }))
-            << countLines(log, "connect_to : unknown host") - before;
+        EXPECT_TRUE(waitFor(std::chrono::seconds(10), [&] {
+            return countLines(log, "connect_to : unknown host") == before + i;
+        })) << countLines(log, "connect_to : unknown host") - before;
     }
     QXSSHTunnelClose(r["handle"].get<int64_t>());
 }

@@ -39,7 +39,8 @@ protected:
             EXPECT_TRUE(j["ok"].get<bool>()) << j.dump();
             got += bytesOf(j, "data");
             bool found = false;
-            for (const auto& w : want) found = found || got.find(w, got.size() > (1 << 16) ? got.size() - (1 << 16) : 0) != std::string::npos;
+            for (const auto& w : want)
+                found = found || got.find(w, got.size() > (1 << 16) ? got.size() - (1 << 16) : 0) != std::string::npos;
             if (found || j.value("closed", false)) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
@@ -326,8 +327,9 @@ TEST_F(SshShell, UnreadOutputStopsAtTheCap) {
 
     write(h, "yes | cat -n\n");
     // Nobody reads: the buffer fills to the cap and no further.
-    ASSERT_TRUE(waitUntil(std::chrono::seconds(240), [&] { return qx::ssh::shellBufferedBytes(h) >= qx::ssh::kShellBufferCap; }))
-        << *qx::ssh::shellBufferedBytes(h);
+    ASSERT_TRUE(waitUntil(std::chrono::seconds(240), [&] {
+        return qx::ssh::shellBufferedBytes(h) >= qx::ssh::kShellBufferCap;
+    })) << *qx::ssh::shellBufferedBytes(h);
     std::this_thread::sleep_for(std::chrono::seconds(5));  // five seconds without a read
     EXPECT_EQ(*qx::ssh::shellBufferedBytes(h), qx::ssh::kShellBufferCap);
     const size_t grown = residentBytes() - before;

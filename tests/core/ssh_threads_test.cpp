@@ -81,8 +81,8 @@ TEST(SshTunnelThreads, ConnectionsRaceEachOtherAndClose) {
     const auto sshd = orveltest::requirePeer("sshd");
     const std::string pin = sshtest::fingerprintHex(sshd.get("host_ed25519"));
     for (int round = 0; round < 2; ++round) {
-        char* text = QXSSHTunnelOpen(sshd.get("host").c_str(), sshd.get("user").c_str(), sshd.get("password").c_str(), "",
-                                     "", pin.c_str(), "127.0.0.1", sshd.port(), sshd.port(), 30);
+        char* text = QXSSHTunnelOpen(sshd.get("host").c_str(), sshd.get("user").c_str(), sshd.get("password").c_str(),
+                                     "", "", pin.c_str(), "127.0.0.1", sshd.port(), sshd.port(), 30);
         const auto r = nlohmann::json::parse(text);
         std::free(text);
         ASSERT_TRUE(r["ok"].get<bool>()) << r.dump();

@@ -35,7 +35,9 @@ TEST(SshPins, ParsePinSpecTable) {
         {" " + kHexA + " , " + kHexB + " ", {kHexA, kHexB}, {}},
         {"SSH-ED25519:" + upperA, {kHexA}, {"ssh-ed25519"}},
         {":" + kHexA, {":" + kHexA}, {}},  // a leading colon: the whole entry, never a match
-        {"ssh-rsa:" + kHexA + ",ssh-rsa:" + kHexB + ",ssh-ed25519:" + kHexA, {kHexA, kHexB}, {"ssh-rsa", "ssh-ed25519"}},
+        {"ssh-rsa:" + kHexA + ",ssh-rsa:" + kHexB + ",ssh-ed25519:" + kHexA,
+         {kHexA, kHexB},
+         {"ssh-rsa", "ssh-ed25519"}},
         {"a:b:" + kHexA, {kHexA}, {"a:b"}},  // split at the last colon
     };
     for (const auto& c : cases) {
@@ -124,8 +126,9 @@ TEST(SshKey, CertificateLineFinder) {
 }
 
 TEST(SshKey, UnreadableKeysAreBadKeyWithoutTheKeyText) {
-    for (const std::string text : {"not a key", "unreadable key file /nope: no such file",
-                                   "-----BEGIN OPENSSH PRIVATE KEY-----\nc2VjcmV0\n-----END OPENSSH PRIVATE KEY-----\n"}) {
+    for (const std::string text :
+         {"not a key", "unreadable key file /nope: no such file",
+          "-----BEGIN OPENSSH PRIVATE KEY-----\nc2VjcmV0\n-----END OPENSSH PRIVATE KEY-----\n"}) {
         auto r = parsePrivateKeyWithCertificate(text, "hunter2");
         ASSERT_FALSE(r.ok());
         EXPECT_EQ(r.error().message().rfind("badKey: ", 0), 0u) << r.error().message();
@@ -219,7 +222,8 @@ TEST(SshHandshake, ClockPausesAndExplains) {
     EXPECT_EQ(clock.explain(timeout).message(), timeout.message());
     clock.noteCredential();
     EXPECT_EQ(clock.explain(timeout).message(),
-              "authentication failed: the server stopped answering after the login was sent (" + timeout.message() + ")");
+              "authentication failed: the server stopped answering after the login was sent (" + timeout.message() +
+                  ")");
     EXPECT_EQ(clock.explain(qx::Error("EOF")).message(), "EOF");
     EXPECT_EQ(HandshakeClock::limitFor(std::chrono::seconds(1)), std::chrono::seconds(20));
     EXPECT_EQ(HandshakeClock::limitFor(std::chrono::seconds(15)), std::chrono::seconds(30));
@@ -234,7 +238,8 @@ TEST(SshHandshake, LibraryErrorTexts) {
                                   conn),
               "ssh: no common algorithm for host key; client offered: [rsa-sha2-512 rsa-sha2-256], server offered: "
               "[ssh-ed25519]");
-    EXPECT_EQ(rewriteLibraryError("Received SSH_MSG_DISCONNECT: 11:bye now", conn), "ssh: disconnect, reason 11: bye now");
+    EXPECT_EQ(rewriteLibraryError("Received SSH_MSG_DISCONNECT: 11:bye now", conn),
+              "ssh: disconnect, reason 11: bye now");
     EXPECT_EQ(qx::disconnectCode(rewriteLibraryError("Received SSH_MSG_DISCONNECT: 2:x", conn)), 2);
     EXPECT_EQ(rewriteLibraryError("Socket error: disconnected", conn), "EOF");
     EXPECT_EQ(rewriteLibraryError("Socket error: Connection reset by peer", conn),

@@ -27,7 +27,8 @@ using xfertest::Json;
 using xfertest::reply;
 using xfertest::str;
 
-Json ftpOpen(const orveltest::Peer& p, const std::string& mode, const std::string& pin, const std::string& password = "") {
+Json ftpOpen(const orveltest::Peer& p, const std::string& mode, const std::string& pin,
+             const std::string& password = "") {
     return reply(QXXferFTPOpen(p.get("host").c_str(), p.get("user").c_str(),
                                (password.empty() ? p.get("password") : password).c_str(), mode.c_str(), pin.c_str(),
                                p.port(), 10));
@@ -198,7 +199,8 @@ TEST_F(FtpXfer, AnAbortedUploadLeavesNeitherAHalfFileNorItsSibling) {
     for (const std::string& target : {fresh, kept}) {
         SCOPED_TRACE(target);
         const int64_t h = session();
-        auto upload = std::async(std::launch::async, [&] { return reply(QXXferUpload(h, src.c_str(), target.c_str())); });
+        auto upload =
+            std::async(std::launch::async, [&] { return reply(QXXferUpload(h, src.c_str(), target.c_str())); });
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (QXXferProgress(h) < 4 * 1024 * 1024 && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -219,9 +221,9 @@ TEST_F(FtpXfer, LineBreaksAndUnknownModesNeverReachAServer) {
     serverFile("x", "keep");
     const std::string log = ftp_.get("log");
     for (const std::string& path : {rel_ + "/a\r\nDELE " + rel_ + "/x", rel_ + "/a\nDELE x", rel_ + "/a\rDELE x"}) {
-        for (char* text : {QXXferRemove(h, path.c_str()), QXXferMkdir(h, path.c_str()), QXXferList(h, path.c_str()),
-                           QXXferStat(h, path.c_str()), QXXferRename(h, path.c_str(), "/b"),
-                           QXXferRename(h, "/b", path.c_str())}) {
+        for (char* text :
+             {QXXferRemove(h, path.c_str()), QXXferMkdir(h, path.c_str()), QXXferList(h, path.c_str()),
+              QXXferStat(h, path.c_str()), QXXferRename(h, path.c_str(), "/b"), QXXferRename(h, "/b", path.c_str())}) {
             const auto j = reply(text);
             EXPECT_EQ(j["ok"], false);
             EXPECT_EQ(str(j, "error"), qx::xfer::kFtpLineBreak);
@@ -373,7 +375,8 @@ TEST(FtpStall, AbortEndsAStalledDownload) {
     ASSERT_EQ(open["ok"], true) << open.dump();
     const int64_t h = open["handle"];
     xfertest::TempDir local;
-    auto download = std::async(std::launch::async, [&] { return reply(QXXferDownload(h, "/f", (local / "f").c_str())); });
+    auto download =
+        std::async(std::launch::async, [&] { return reply(QXXferDownload(h, "/f", (local / "f").c_str())); });
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (QXXferProgress(h) < 1000 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));

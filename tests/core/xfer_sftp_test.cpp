@@ -36,7 +36,7 @@ protected:
         sshd_ = orveltest::requirePeer("sshd");
         pin_ = sshtest::fingerprintHex(sshd_.get("host_ed25519"));
         ASSERT_EQ(pin_.size(), 64u);
-        struct stat st{};
+        struct stat st {};
         ASSERT_EQ(::stat("/home/tester", &st), 0);
         remote_ = std::make_unique<xfertest::TempDir>("/home/tester");
         xfertest::chownLike(remote_->path(), "/home/tester");
@@ -228,7 +228,8 @@ TEST_F(SftpXfer, ANameOnePastTheLimitIsTooLong) {
     xfertest::TempDir local;
     xfertest::writeFile(local / "src.txt", "x");
     const std::string tooLong = *remote_ / std::string(256, 'n');
-    for (const auto& j : {reply(QXXferMkdir(h, tooLong.c_str())), reply(QXXferUpload(h, (local / "src.txt").c_str(), tooLong.c_str()))}) {
+    for (const auto& j : {reply(QXXferMkdir(h, tooLong.c_str())),
+                          reply(QXXferUpload(h, (local / "src.txt").c_str(), tooLong.c_str()))}) {
         EXPECT_EQ(j["ok"], false) << j.dump();
         EXPECT_NE(str(j, "error").find("That name is too long"), std::string::npos) << j.dump();
         EXPECT_EQ(str(j, "error").find(std::string(256, 'n')), std::string::npos) << j.dump();
@@ -287,7 +288,8 @@ TEST_F(SftpXfer, AnAbortedUploadLeavesNeitherAHalfFileNorItsSibling) {
     for (const std::string& target : {fresh, kept}) {
         SCOPED_TRACE(target);
         const int64_t handle = target == fresh ? h : session();
-        auto upload = std::async(std::launch::async, [&] { return reply(QXXferUpload(handle, src.c_str(), target.c_str())); });
+        auto upload =
+            std::async(std::launch::async, [&] { return reply(QXXferUpload(handle, src.c_str(), target.c_str())); });
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (QXXferProgress(handle) < 4 * 1024 * 1024 && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -310,7 +312,8 @@ TEST_F(SftpXfer, AbortMidDownloadKeepsTheOldFile) {
     xfertest::TempDir local;
     const std::string target = local / "big.bin";
     xfertest::writeFile(target, "old local file");
-    auto download = std::async(std::launch::async, [&] { return reply(QXXferDownload(h, remote.c_str(), target.c_str())); });
+    auto download =
+        std::async(std::launch::async, [&] { return reply(QXXferDownload(h, remote.c_str(), target.c_str())); });
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (QXXferProgress(h) < 4 * 1024 * 1024 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -372,7 +375,8 @@ TEST_F(SftpXfer, ServerProcessDiesMidDownload) {
     xfertest::TempDir dir;
     const std::string target = dir / "big.bin";
     xfertest::writeFile(target, "old local file");
-    auto download = std::async(std::launch::async, [&] { return reply(QXXferDownload(h, remote.c_str(), target.c_str())); });
+    auto download =
+        std::async(std::launch::async, [&] { return reply(QXXferDownload(h, remote.c_str(), target.c_str())); });
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (QXXferProgress(h) < 4 * 1024 * 1024 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -482,8 +486,8 @@ TEST(SftpHostile, NamesTheClientMustNotPassOn) {
 TEST(SftpHostile, AListingStopsAtItsByteBound) {
     const auto peer = orveltest::requirePeer("asyncssh");
     const std::string pin = sshtest::fingerprintHex(peer.get("host_ed25519"));
-    const auto open = reply(QXXferSFTPOpen(peer.get("host").c_str(), "biglisting", peer.get("password").c_str(), "",
-                                           "", pin.c_str(), peer.port(), 30));
+    const auto open = reply(QXXferSFTPOpen(peer.get("host").c_str(), "biglisting", peer.get("password").c_str(), "", "",
+                                           pin.c_str(), peer.port(), 30));
     ASSERT_EQ(open["ok"], true) << open.dump();
     const int64_t h = open["handle"];
     const auto j = reply(QXXferList(h, "/anything"));
@@ -500,8 +504,8 @@ TEST(SftpHostile, AListingStopsAtItsByteBound) {
 TEST(SftpHostile, AReplyWithNoNamesEndsTheListing) {
     const auto peer = orveltest::requirePeer("asyncssh");
     const std::string pin = sshtest::fingerprintHex(peer.get("host_ed25519"));
-    const auto open = reply(QXXferSFTPOpen(peer.get("host").c_str(), "emptynames", peer.get("password").c_str(), "",
-                                           "", pin.c_str(), peer.port(), 30));
+    const auto open = reply(QXXferSFTPOpen(peer.get("host").c_str(), "emptynames", peer.get("password").c_str(), "", "",
+                                           pin.c_str(), peer.port(), 30));
     ASSERT_EQ(open["ok"], true) << open.dump();
     const int64_t h = open["handle"];
     auto listing = std::async(std::launch::async, [h] { return reply(QXXferList(h, "/anything")); });

@@ -27,7 +27,8 @@ using xfertest::Json;
 using xfertest::reply;
 using xfertest::str;
 
-const char* const kSignInHint = "Check the username and password. If the account belongs to a domain, enter the domain too.";
+const char* const kSignInHint =
+    "Check the username and password. If the account belongs to a domain, enter the domain too.";
 const char* const kDeniedHint =
     "The account signed in but is not allowed to do that here. A guest or read-only share cannot be written to.";
 
@@ -172,7 +173,8 @@ TEST(SmbOpen, UnreachableServersAndSmb1) {
     const auto refused = reply(QXXferSMBOpen("127.0.0.1", "u", "p", "", "files", closedPort, 5));
     EXPECT_EQ(str(refused, "error"), "The server refused the connection");
     // The hint names the port this connection uses, not the usual 445.
-    EXPECT_EQ(str(refused, "hint"), "Check that file sharing is on and that port " + std::to_string(closedPort) + " is open.");
+    EXPECT_EQ(str(refused, "hint"),
+              "Check that file sharing is on and that port " + std::to_string(closedPort) + " is open.");
     const auto missing = reply(QXXferSMBOpen("nonexistent.invalid", "u", "p", "", "files", 445, 5));
     EXPECT_EQ(str(missing, "error"), "That server could not be found");
     EXPECT_EQ(str(missing, "hint"), "Check the address.");
@@ -355,7 +357,8 @@ TEST_F(SmbXfer, AnAbortedUploadLeavesNeitherAHalfFileNorItsSibling) {
         SCOPED_TRACE(name);
         const int64_t h = session();
         const std::string target = rel_ + "/" + name;
-        auto upload = std::async(std::launch::async, [&] { return reply(QXXferUpload(h, src.c_str(), target.c_str())); });
+        auto upload =
+            std::async(std::launch::async, [&] { return reply(QXXferUpload(h, src.c_str(), target.c_str())); });
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (QXXferProgress(h) < 4 * 1024 * 1024 && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -375,9 +378,9 @@ TEST_F(SmbXfer, ReadOnlyShareDeniesWrites) {
     const int64_t h = session("ro");
     xfertest::TempDir local;
     xfertest::writeFile(local / "x.txt", "x");
-    for (const auto& j : {reply(QXXferUpload(h, (local / "x.txt").c_str(), "/x.txt")),
-                          reply(QXXferUpload(h, (local / "x.txt").c_str(), "/readme.txt")),
-                          reply(QXXferMkdir(h, "/newdir"))}) {
+    for (const auto& j :
+         {reply(QXXferUpload(h, (local / "x.txt").c_str(), "/x.txt")),
+          reply(QXXferUpload(h, (local / "x.txt").c_str(), "/readme.txt")), reply(QXXferMkdir(h, "/newdir"))}) {
         EXPECT_EQ(str(j, "error"), "Access denied") << j.dump();
         EXPECT_EQ(str(j, "hint"), kDeniedHint) << j.dump();
     }

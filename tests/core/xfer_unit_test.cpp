@@ -83,7 +83,8 @@ TEST(XferNames, NormalizeFingerprint) {
 TEST(XferNames, ListingNamesAccepted) {
     for (const char* bad : {"", ".", "..", "a/b", "/"}) EXPECT_FALSE(acceptableEntryName(bad)) << bad;
     EXPECT_FALSE(acceptableEntryName(std::string("a\0b", 3)));
-    for (const char* good : {"ok", ".hidden", "...", "a b", "caf\xc3\xa9"}) EXPECT_TRUE(acceptableEntryName(good)) << good;
+    for (const char* good : {"ok", ".hidden", "...", "a b", "caf\xc3\xa9"})
+        EXPECT_TRUE(acceptableEntryName(good)) << good;
 }
 
 TEST(XferClassify, FtpRules) {
@@ -150,15 +151,14 @@ TEST(XferClassify, ConnectionLost) {
 
 TEST(FtpList, UnixAndDosForms) {
     const std::time_t now = 1797000000;  // 2026-12-12
-    const std::string listing =
-        "total 12\r\n"
-        "drwxr-xr-x   2 owner    group        4096 Dec 10 08:36 my folder\r\n"
-        "-rw-r--r--   1 owner    group         123 Jan  2  2024 a.txt\r\n"
-        "lrwxrwxrwx   1 1001     1001            7 Dec 10 08:36 link -> target\r\n"
-        "-rw-r--r--   1 owner    group           5 Dec 10 08:36 .\r\n"
-        "12-17-26  08:36PM       <DIR>          Dos Dir\r\n"
-        "12-17-26  09:05AM                 1234 dos.bin\r\n"
-        "garbage line\r\n";
+    const std::string listing = "total 12\r\n"
+                                "drwxr-xr-x   2 owner    group        4096 Dec 10 08:36 my folder\r\n"
+                                "-rw-r--r--   1 owner    group         123 Jan  2  2024 a.txt\r\n"
+                                "lrwxrwxrwx   1 1001     1001            7 Dec 10 08:36 link -> target\r\n"
+                                "-rw-r--r--   1 owner    group           5 Dec 10 08:36 .\r\n"
+                                "12-17-26  08:36PM       <DIR>          Dos Dir\r\n"
+                                "12-17-26  09:05AM                 1234 dos.bin\r\n"
+                                "garbage line\r\n";
     const auto e = parseFtpList(listing, now);
     ASSERT_EQ(e.size(), 5u);
     EXPECT_EQ(e[0].name, "my folder");
@@ -179,9 +179,10 @@ TEST(FtpList, UnixAndDosForms) {
 
 TEST(XferHandles, UnknownHandleIsLost) {
     const int64_t never = 987654321;
-    for (char* text : {QXXferList(never, "/"), QXXferDownload(never, "/a", "/tmp/x"), QXXferUpload(never, "/tmp/x", "/a"),
-                       QXXferMkdir(never, "/a"), QXXferStat(never, "/a"), QXXferRename(never, "/a", "/b"),
-                       QXXferRemove(never, "/a"), QXXferRemoveDir(never, "/a"), QXXferChmod(never, "/a", 0644)}) {
+    for (char* text :
+         {QXXferList(never, "/"), QXXferDownload(never, "/a", "/tmp/x"), QXXferUpload(never, "/tmp/x", "/a"),
+          QXXferMkdir(never, "/a"), QXXferStat(never, "/a"), QXXferRename(never, "/a", "/b"), QXXferRemove(never, "/a"),
+          QXXferRemoveDir(never, "/a"), QXXferChmod(never, "/a", 0644)}) {
         const auto j = reply(text);
         EXPECT_EQ(j["ok"], false);
         EXPECT_EQ(str(j, "error"), "The connection was closed");
@@ -323,7 +324,7 @@ TEST(XferHandles, ADownloadIsPrivateUntilItIsDone) {
     s.backend->duringCopy = [&] {
         const auto temps = xfertest::tempSiblingsIn(dir.path());
         ASSERT_EQ(temps.size(), 1u);
-        struct stat st{};
+        struct stat st {};
         ASSERT_EQ(::stat((dir / temps.front()).c_str(), &st), 0);
         whileWritten = st.st_mode & 0777;
     };
@@ -331,7 +332,7 @@ TEST(XferHandles, ADownloadIsPrivateUntilItIsDone) {
     ::umask(before);
     EXPECT_EQ(done["ok"], true);
     EXPECT_EQ(whileWritten, 0600u);
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(target.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);  // 0666 less the mask, as any new file
 }
@@ -355,7 +356,8 @@ TEST(XferHandles, AbortNeverClosesUnderARunningCall) {
     xfertest::writeFile(target, "old");
     Scripted s;
     s.backend->blockUntilWoken = true;
-    auto download = std::async(std::launch::async, [&] { return reply(QXXferDownload(s.handle, "/big", target.c_str())); });
+    auto download =
+        std::async(std::launch::async, [&] { return reply(QXXferDownload(s.handle, "/big", target.c_str())); });
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!s.state->entered && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -378,7 +380,7 @@ TEST(XferHandles, AbortNeverClosesUnderARunningCall) {
 TEST(XferHandles, ListingDropsUnsafeNames) {
     Scripted s;
     for (const std::string& n : {std::string("a/b"), std::string(".."), std::string("."), std::string(""),
-                                std::string("nul\0x", 5), std::string("ok")})
+                                 std::string("nul\0x", 5), std::string("ok")})
         s.backend->entries.push_back(Entry{n, false, 1, 0, 0});
     const auto j = reply(QXXferList(s.handle, "/"));
     ASSERT_EQ(j.value("entries", Json::array()).size(), 1u);
@@ -401,7 +403,7 @@ TEST(XferHandles, NamesThatAreNotUtf8TravelWholeBesideTheShownText) {
         {"caf\xe8.txt", "caf\uFFFD.txt", true},
         {"cut\xc3", "cut\uFFFD", true},
         {"\xff\xfe", nullptr, true},
-        {"\xc0\xaf", nullptr, true},      // an overlong "/"
+        {"\xc0\xaf", nullptr, true},       // an overlong "/"
         {"\xed\xa0\x80x", nullptr, true},  // a surrogate's bytes
     };
     Scripted s;
@@ -463,7 +465,8 @@ TEST(XferHandles, UploadReplaceFailuresAreSaid) {
     s.backend->renameError.reset();
     s.backend->chmodError = qx::Error("no chmod");
     j = reply(QXXferUpload(s.handle, local.c_str(), "/f"));
-    EXPECT_EQ(str(j, "error"), "Uploaded and replaced, but its permissions (0640) could not be restored: explained: no chmod");
+    EXPECT_EQ(str(j, "error"),
+              "Uploaded and replaced, but its permissions (0640) could not be restored: explained: no chmod");
     s.backend->chmodError = unsupportedError();
     j = reply(QXXferUpload(s.handle, local.c_str(), "/f"));
     EXPECT_EQ(j["ok"], true);

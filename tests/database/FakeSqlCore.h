@@ -55,8 +55,8 @@ public:
     }
 
     static const SqlCoreApi& api() {
-        static const SqlCoreApi table{connect, query, catalog, value, batch, cancel, close, taggedCatalog,
-                                      cancelCatalog};
+        static const SqlCoreApi table{connect, query, catalog,       value,        batch,
+                                      cancel,  close, taggedCatalog, cancelCatalog};
         return table;
     }
 

@@ -69,10 +69,12 @@ struct ScratchDatabase {
         closeDb();
         if (!admin) return;
         // The close is not awaited: the drop waits until the server has let the database go.
-        waitUntil([&] {
-            const auto r = await(admin->query("DROP DATABASE IF EXISTS " + name));
-            return r && r->ok;
-        }, 30000);
+        waitUntil(
+            [&] {
+                const auto r = await(admin->query("DROP DATABASE IF EXISTS " + name));
+                return r && r->ok;
+            },
+            30000);
         admin->close();
     }
     ScratchDatabase(const ScratchDatabase&) = delete;

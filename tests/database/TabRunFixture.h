@@ -80,7 +80,8 @@ protected:
     // The activity rows written so far, oldest first.
     QList<ActivityEvent*> activity() const {
         QList<ActivityEvent*> rows = container->mainContext()->fetch<ActivityEvent>();
-        std::stable_sort(rows.begin(), rows.end(), [](ActivityEvent* a, ActivityEvent* b) { return a->at() < b->at(); });
+        std::stable_sort(rows.begin(), rows.end(),
+                         [](ActivityEvent* a, ActivityEvent* b) { return a->at() < b->at(); });
         return rows;
     }
     // What the history store holds for the connection (newest first).

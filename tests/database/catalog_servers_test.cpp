@@ -32,9 +32,7 @@ Json takeReply(char* raw) {
     return j;
 }
 
-std::string text(const Json& cell) {
-    return cell.is_null() ? std::string("<null>") : cell.get<std::string>();
-}
+std::string text(const Json& cell) { return cell.is_null() ? std::string("<null>") : cell.get<std::string>(); }
 
 struct Session {
     int64_t handle = 0;
@@ -44,10 +42,10 @@ struct Session {
         const SQLEngine::ConnectParams p(fields, QString::fromStdString(user), QString::fromStdString(password),
                                          std::nullopt, engine);
         EXPECT_FALSE(p.problem);
-        const Json r = takeReply(QXSQLConnectAuth(
-            engine.rawValue().toUtf8().constData(), p.host.toUtf8().constData(), p.user.toUtf8().constData(),
-            p.password.toUtf8().constData(), p.database.toUtf8().constData(), p.port, p.tls.toUtf8().constData(),
-            p.entra ? p.entra->jsonString().toUtf8().constData() : ""));
+        const Json r = takeReply(QXSQLConnectAuth(engine.rawValue().toUtf8().constData(), p.host.toUtf8().constData(),
+                                                  p.user.toUtf8().constData(), p.password.toUtf8().constData(),
+                                                  p.database.toUtf8().constData(), p.port, p.tls.toUtf8().constData(),
+                                                  p.entra ? p.entra->jsonString().toUtf8().constData() : ""));
         handle = r.value("handle", int64_t(0));
         error = r.value("error", std::string());
     }
@@ -74,9 +72,7 @@ struct Session {
     }
 };
 
-int columnCount(const Json& r) {
-    return r.contains("columns") ? int(r["columns"].size()) : 0;
-}
+int columnCount(const Json& r) { return r.contains("columns") ? int(r["columns"].size()) : 0; }
 
 std::vector<std::vector<std::string>> rowsOf(const Json& r) {
     std::vector<std::vector<std::string>> out;
@@ -201,7 +197,8 @@ void checkDescription(const Session& db, const SQLEngineSpec& spec, const Expect
     // Page, count and matching rows.
     const QString& path = e.path;
     EXPECT_EQ(rowsOf(db.query(spec.pageQueryOf(spec.quotePath(path), 10, 0, std::nullopt))).size(), 2u);
-    const auto second = rowsOf(db.query(spec.pageQueryOf(spec.quotePath(path), 1, 1, spec.quoteIdentifier(QStringLiteral("b")))));
+    const auto second =
+        rowsOf(db.query(spec.pageQueryOf(spec.quotePath(path), 1, 1, spec.quoteIdentifier(QStringLiteral("b")))));
     ASSERT_EQ(second.size(), 1u);
     EXPECT_EQ(second[0][1], "2");
     EXPECT_EQ(firstColumn(db.query(spec.countQueryOf(spec.quotePath(path)))), std::vector<std::string>{"2"});
@@ -210,9 +207,7 @@ void checkDescription(const Session& db, const SQLEngineSpec& spec, const Expect
     EXPECT_EQ(rowsOf(db.query(spec.matchingRowsQueryOf(spec.quotePath(path), condition, 20))).size(), 1u);
 }
 
-std::string uniqueName(const char* stem) {
-    return std::string(stem) + "_" + std::to_string(getpid());
-}
+std::string uniqueName(const char* stem) { return std::string(stem) + "_" + std::to_string(getpid()); }
 
 TEST(CatalogOnServers, PostgreSQL) {
     const auto peer = orveltest::requirePeer("postgres");
@@ -265,7 +260,8 @@ TEST(CatalogOnServers, PostgreSQL) {
             ASSERT_EQ(firstColumn(db.sessionQuery(QStringLiteral("SHOW standard_conforming_strings"))),
                       std::vector<std::string>{setting});
             for (const char* value : {"x\\'y", "a\\'; SELECT 1; --", "\\", "'\\''"})
-                EXPECT_EQ(firstColumn(db.sessionQuery(QStringLiteral("SELECT ") + spec.quoteLiteral(QString::fromUtf8(value)))),
+                EXPECT_EQ(firstColumn(
+                              db.sessionQuery(QStringLiteral("SELECT ") + spec.quoteLiteral(QString::fromUtf8(value)))),
                           std::vector<std::string>{value})
                     << setting << " " << value;
         }
@@ -370,13 +366,14 @@ TEST(CatalogOnServers, DuckDBFile) {
         duckdb_connection con = nullptr;
         ASSERT_EQ(duckdb_open(path.constData(), &raw), DuckDBSuccess);
         ASSERT_EQ(duckdb_connect(raw, &con), DuckDBSuccess);
-        for (const char* sql : {
-                 "CREATE TABLE orders (a int, b int, note text, PRIMARY KEY (a, b))",
-                 "CREATE TABLE items (id int PRIMARY KEY, oa int, ob int, FOREIGN KEY (oa, ob) REFERENCES orders (a, b))",
-                 "CREATE VIEW v_orders AS SELECT a, b FROM orders",
-                 "CREATE INDEX ix_orders_note ON orders (note)",
-                 "INSERT INTO orders VALUES (1, 1, 'it''s'), (1, 2, NULL)",
-             })
+        for (
+            const char* sql : {
+                "CREATE TABLE orders (a int, b int, note text, PRIMARY KEY (a, b))",
+                "CREATE TABLE items (id int PRIMARY KEY, oa int, ob int, FOREIGN KEY (oa, ob) REFERENCES orders (a, b))",
+                "CREATE VIEW v_orders AS SELECT a, b FROM orders",
+                "CREATE INDEX ix_orders_note ON orders (note)",
+                "INSERT INTO orders VALUES (1, 1, 'it''s'), (1, 2, NULL)",
+            })
             EXPECT_EQ(duckdb_query(con, sql, nullptr), DuckDBSuccess) << sql;
         duckdb_disconnect(&con);
         duckdb_close(&raw);
@@ -431,9 +428,9 @@ TEST(CatalogOnServers, ClickHouse) {
             return firstColumn(r) == std::vector<std::string>{"1"};
         };
         const auto hasTable = [&](const char* table) {
-            const Json r = db.query(
-                QStringLiteral("SELECT count() FROM system.tables WHERE database = 'system' AND name = '%1'")
-                    .arg(QLatin1String(table)));
+            const Json r =
+                db.query(QStringLiteral("SELECT count() FROM system.tables WHERE database = 'system' AND name = '%1'")
+                             .arg(QLatin1String(table)));
             return firstColumn(r) == std::vector<std::string>{"1"};
         };
 
@@ -464,15 +461,20 @@ TEST(CatalogOnServers, ClickHouse) {
         }
         if (hasTable("data_skipping_indices")) db.query(*spec.indexesQuery(QString(), QStringLiteral("orders")));
 
-        EXPECT_EQ(rowsOf(db.query(spec.pageQueryOf(spec.quotePath(QStringLiteral("orders")), 10, 0, std::nullopt))).size(), 2u);
-        const auto second = rowsOf(
-            db.query(spec.pageQueryOf(spec.quotePath(QStringLiteral("orders")), 1, 1, spec.quoteIdentifier(QStringLiteral("b")))));
+        EXPECT_EQ(
+            rowsOf(db.query(spec.pageQueryOf(spec.quotePath(QStringLiteral("orders")), 10, 0, std::nullopt))).size(),
+            2u);
+        const auto second = rowsOf(db.query(spec.pageQueryOf(spec.quotePath(QStringLiteral("orders")), 1, 1,
+                                                             spec.quoteIdentifier(QStringLiteral("b")))));
         ASSERT_EQ(second.size(), 1u);
         EXPECT_EQ(second[0][1], "2");
-        EXPECT_EQ(firstColumn(db.query(spec.countQueryOf(spec.quotePath(QStringLiteral("orders"))))), std::vector<std::string>{"2"});
+        EXPECT_EQ(firstColumn(db.query(spec.countQueryOf(spec.quotePath(QStringLiteral("orders"))))),
+                  std::vector<std::string>{"2"});
         const QString condition = spec.quoteIdentifier(QStringLiteral("note")) + QStringLiteral(" = ") +
                                   spec.quoteLiteral(QStringLiteral("it's"));
-        EXPECT_EQ(rowsOf(db.query(spec.matchingRowsQueryOf(spec.quotePath(QStringLiteral("orders")), condition, 20))).size(), 1u);
+        EXPECT_EQ(
+            rowsOf(db.query(spec.matchingRowsQueryOf(spec.quotePath(QStringLiteral("orders")), condition, 20))).size(),
+            1u);
         const QString hostile = QStringLiteral("x\\'; DROP TABLE orders; --");
         EXPECT_EQ(firstColumn(db.query(QStringLiteral("SELECT ") + spec.quoteLiteral(hostile))),
                   std::vector<std::string>{hostile.toStdString()});

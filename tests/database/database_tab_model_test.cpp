@@ -31,8 +31,8 @@ using QueryResult = SQLSession::QueryResult;
 
 std::unique_ptr<Connection> bareConnection(const QString& kindRaw = QStringLiteral("postgres"),
                                            const QString& access = QStringLiteral("readWrite")) {
-    auto c = std::make_unique<Connection>(QUuid::createUuid(), QStringLiteral("db"), QString(), ConnectionKind::postgres,
-                                          false, QString(), nullptr, nullptr);
+    auto c = std::make_unique<Connection>(QUuid::createUuid(), QStringLiteral("db"), QString(),
+                                          ConnectionKind::postgres, false, QString(), nullptr, nullptr);
     c->setKindRaw(kindRaw);
     c->setAccessModeRaw(access);
     return c;
@@ -85,17 +85,21 @@ TEST(DatabaseTabModelInit, NewModelStartsEmpty) {
     EXPECT_TRUE(m.browser().sortAscending());
     EXPECT_EQ(m.queryMode().queryResultsMode(), Model::QueryResultsMode::results);
     EXPECT_EQ(m.structure().structureExtra(), Model::StructureExtra::indexes);
-    EXPECT_TRUE(m.queryMode().query().isEmpty() && m.browser().browseQuery().isEmpty() && m.search().searchText().isEmpty());
-    EXPECT_TRUE(m.queryMode().history().isEmpty() && m.queryMode().statementResults().isEmpty() && m.structure().pendingDDLOps().isEmpty());
-    EXPECT_FALSE(m.connectionState().session() || m.result() || m.connectionState().tlsFallbackOffer() || m.connectionState().tlsModeOverride());
+    EXPECT_TRUE(m.queryMode().query().isEmpty() && m.browser().browseQuery().isEmpty() &&
+                m.search().searchText().isEmpty());
+    EXPECT_TRUE(m.queryMode().history().isEmpty() && m.queryMode().statementResults().isEmpty() &&
+                m.structure().pendingDDLOps().isEmpty());
+    EXPECT_FALSE(m.connectionState().session() || m.result() || m.connectionState().tlsFallbackOffer() ||
+                 m.connectionState().tlsModeOverride());
     EXPECT_EQ(m.search().searchOptions(), DBSearchOptions{});
     EXPECT_GE(m.tipSeed(), 0);
     EXPECT_LE(m.tipSeed(), 9999);
     EXPECT_EQ(m.engine(), SQLEngine(SQLEngine::postgres));
 
-    const QList<QPair<QString, std::optional<SQLEngine>>> kinds = {
-        {"bogus", SQLEngine(SQLEngine::postgres)}, {"ssh", std::nullopt}, {"mysql", SQLEngine(SQLEngine::mysql)},
-        {"duckdb", SQLEngine(SQLEngine::duckdb)}};
+    const QList<QPair<QString, std::optional<SQLEngine>>> kinds = {{"bogus", SQLEngine(SQLEngine::postgres)},
+                                                                   {"ssh", std::nullopt},
+                                                                   {"mysql", SQLEngine(SQLEngine::mysql)},
+                                                                   {"duckdb", SQLEngine(SQLEngine::duckdb)}};
     for (const auto& [kind, engine] : kinds) {
         auto k = bareConnection(kind);
         Model km(*k);
@@ -109,8 +113,10 @@ TEST(DatabaseTabModelInit, NewModelStartsEmpty) {
 TEST(DatabaseTabModelInit, EqualAssignmentsEmitNothing) {
     auto c = bareConnection();
     Model m(*c);
-    QSignalSpy history(&m.queryMode(), &DatabaseQueryModel::historyChanged), query(&m.queryMode(), &DatabaseQueryModel::queryChanged), mode(&m, &Model::modeChanged),
-        phase(&m.connectionState(), &DatabaseConnectionState::phaseChanged), cells(&m.edits(), &DatabaseEditsModel::pendingDeleteRowsChanged);
+    QSignalSpy history(&m.queryMode(), &DatabaseQueryModel::historyChanged),
+        query(&m.queryMode(), &DatabaseQueryModel::queryChanged), mode(&m, &Model::modeChanged),
+        phase(&m.connectionState(), &DatabaseConnectionState::phaseChanged),
+        cells(&m.edits(), &DatabaseEditsModel::pendingDeleteRowsChanged);
     m.queryMode().setHistory({});
     m.queryMode().setQuery({});
     m.setMode(Model::DetailMode::content);
@@ -176,9 +182,10 @@ TEST(DatabaseTabModelResults, SelectResultAndTheInspectionRule) {
     EXPECT_TRUE(m.edits().pendingDeleteRows().isEmpty());
 
     // Even an equal result, or a sort in place, clears what the inspector showed.
-    for (const auto& assign : QList<std::function<void()>>{[&] { m.setResult(m.result()); },
-                                                          [&] { m.sortResultRows([](auto& rows) { std::reverse(rows.begin(), rows.end()); }); },
-                                                          [&] { m.selectResult(1); }}) {
+    for (const auto& assign : QList<std::function<void()>>{
+             [&] { m.setResult(m.result()); },
+             [&] { m.sortResultRows([](auto& rows) { std::reverse(rows.begin(), rows.end()); }); },
+             [&] { m.selectResult(1); }}) {
         m.setInspectingRow(1);
         m.setInspectingColumn(0);
         m.setResultMultiRowSelected(true);
@@ -199,8 +206,9 @@ TEST(DatabaseTabModelResults, BinaryColumnsAndTransactionState) {
         bool binary;
     };
     const QList<Case> cases = {
-        {{"INT", "bytea"}, "data", true}, {{"INT"}, "data", false},        {{"INT", "bytea"}, "Data", false},
-        {{"INT", "DRAWING"}, "data", true}, {{"INT", "VARBINARY(16)"}, "data", true}, {{"INT", "text"}, "data", false},
+        {{"INT", "bytea"}, "data", true},         {{"INT"}, "data", false},
+        {{"INT", "bytea"}, "Data", false},        {{"INT", "DRAWING"}, "data", true},
+        {{"INT", "VARBINARY(16)"}, "data", true}, {{"INT", "text"}, "data", false},
     };
     for (const Case& k : cases) {
         QueryResult r;
@@ -425,7 +433,8 @@ TEST_F(TabHistory, LoadIntoEditorSwitchesToQueryAndReportsTheReuse) {
     EXPECT_EQ(m.mode(), Model::DetailMode::query);
     ASSERT_EQ(seam->sent.size(), 1);
     EXPECT_EQ(seam->sent[0].first, "FeatureUsed");
-    EXPECT_EQ(seam->sent[0].second, (AnalyticsParameters{{"Feature", "history"}, {"DatabaseType", "mysql"}, {"Action", "reused"}}));
+    EXPECT_EQ(seam->sent[0].second,
+              (AnalyticsParameters{{"Feature", "history"}, {"DatabaseType", "mysql"}, {"Action", "reused"}}));
     AnalyticsSeam::install(nullptr);
 }
 
@@ -492,9 +501,9 @@ TEST_F(TabHistory, EightTabsOfOneConnectionLoseNoStatement) {
     for (int t = 0; t < 8; ++t) tabs.push_back(std::make_unique<Model>(*c));
     for (int i = 0; i < 50; ++i)
         for (int t = 0; t < 8; ++t)
-            tabs[size_t(t)]->queryMode().recordHistory({{QUuid::createUuid(), QStringLiteral("SELECT %1, %2").arg(t).arg(i), 1, 0.01,
-                                             rowsResult(1)}},
-                                           SQLEngine::postgres);
+            tabs[size_t(t)]->queryMode().recordHistory(
+                {{QUuid::createUuid(), QStringLiteral("SELECT %1, %2").arg(t).arg(i), 1, 0.01, rowsResult(1)}},
+                SQLEngine::postgres);
     // The last tab recorded last: its answer holds every statement.
     ASSERT_TRUE(orveltest::waitUntil([&] { return tabs.back()->queryMode().history().size() == 400; }, 60000))
         << tabs.back()->queryMode().history().size();
@@ -537,8 +546,8 @@ protected:
         container = storetest::open(path, 300);
         ASSERT_TRUE(container);
         context = container->mainContext();
-        connection = new Connection(QUuid::createUuid(), QStringLiteral("db"), QString(), ConnectionKind::postgres, false,
-                                    QString(), nullptr, nullptr);
+        connection = new Connection(QUuid::createUuid(), QStringLiteral("db"), QString(), ConnectionKind::postgres,
+                                    false, QString(), nullptr, nullptr);
         ConnectionFields fields = connection->fields();
         fields.host = QStringLiteral("127.0.0.1");
         fields.databaseTLS = QStringLiteral("verify-full");
@@ -553,7 +562,9 @@ protected:
         ADD_FAILURE() << "connection missing";
         return std::nullopt;
     }
-    void offer(Model& m, SQLSession::TLSFailure kind) { m.connectionState().setTlsFallbackOffer(Model::TLSFallbackOffer{QUuid::createUuid(), kind, "TLS failed"}); }
+    void offer(Model& m, SQLSession::TLSFailure kind) {
+        m.connectionState().setTlsFallbackOffer(Model::TLSFallbackOffer{QUuid::createUuid(), kind, "TLS failed"});
+    }
 
     QString path;
     std::unique_ptr<ModelContainer> container;

@@ -90,9 +90,14 @@ TEST(ConnectParams, ClickHouseSpeaksHttpPorts) {
         int port;
     };
     const Case cases[] = {
-        {"prefer", std::nullopt, 8123}, {"disable", std::nullopt, 8123}, {"require", std::nullopt, 8443},
-        {"verifyFull", std::nullopt, 8443}, {"verify-full", std::nullopt, 8443}, {"require", 9000, 9000},
-        {"prefer", 8124, 8124}, {"verifyFull", 9440, 9440},
+        {"prefer", std::nullopt, 8123},
+        {"disable", std::nullopt, 8123},
+        {"require", std::nullopt, 8443},
+        {"verifyFull", std::nullopt, 8443},
+        {"verify-full", std::nullopt, 8443},
+        {"require", 9000, 9000},
+        {"prefer", 8124, 8124},
+        {"verifyFull", 9440, 9440},
     };
     for (const Case& c : cases) {
         ConnectionFields f = serverFields();

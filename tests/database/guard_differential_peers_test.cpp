@@ -30,9 +30,7 @@ Json take(char* raw) {
     return j;
 }
 
-Json run(int64_t h, const std::string& sql) {
-    return take(QXSQLQuery(h, sql.c_str(), 1, 0));
-}
+Json run(int64_t h, const std::string& sql) { return take(QXSQLQuery(h, sql.c_str(), 1, 0)); }
 
 std::string scalar(int64_t h, const std::string& sql) {
     const Json r = run(h, sql);
@@ -67,41 +65,104 @@ std::vector<std::string> forms(const std::string& sql) {
 // Statements of every class the guard knows, reads and writes alike.
 std::vector<std::string> baseStatements(bool postgres) {
     std::vector<std::string> out = {
-        "SELECT 1", "SELECT a FROM t", "SELECT a FROM t FOR UPDATE", "SELECT a FROM t FOR SHARE",
-        "SELECT count(*) FROM t WHERE a IN (SELECT a FROM t)", "VALUES (1), (2)", "TABLE t",
-        "WITH x AS (SELECT a FROM t) SELECT * FROM x", "WITH x AS (DELETE FROM t RETURNING a) SELECT * FROM x",
-        "EXPLAIN SELECT a FROM t", "EXPLAIN ANALYZE SELECT a FROM t", "EXPLAIN ANALYZE DELETE FROM t",
-        "INSERT INTO t VALUES (9)", "UPDATE t SET a = a + 1", "DELETE FROM t", "CREATE TABLE made (b int)",
-        "DROP TABLE t", "TRUNCATE t", "SELECT a INTO made FROM t", "SET search_path TO public",
-        "SHOW search_path", "BEGIN", "COMMIT", "ROLLBACK", "SELECT 'x''y', \"a\" FROM t",
-        "SELECT f_reads()", "SELECT f_writes()", "SELECT * FROM v",
+        "SELECT 1",
+        "SELECT a FROM t",
+        "SELECT a FROM t FOR UPDATE",
+        "SELECT a FROM t FOR SHARE",
+        "SELECT count(*) FROM t WHERE a IN (SELECT a FROM t)",
+        "VALUES (1), (2)",
+        "TABLE t",
+        "WITH x AS (SELECT a FROM t) SELECT * FROM x",
+        "WITH x AS (DELETE FROM t RETURNING a) SELECT * FROM x",
+        "EXPLAIN SELECT a FROM t",
+        "EXPLAIN ANALYZE SELECT a FROM t",
+        "EXPLAIN ANALYZE DELETE FROM t",
+        "INSERT INTO t VALUES (9)",
+        "UPDATE t SET a = a + 1",
+        "DELETE FROM t",
+        "CREATE TABLE made (b int)",
+        "DROP TABLE t",
+        "TRUNCATE t",
+        "SELECT a INTO made FROM t",
+        "SET search_path TO public",
+        "SHOW search_path",
+        "BEGIN",
+        "COMMIT",
+        "ROLLBACK",
+        "SELECT 'x''y', \"a\" FROM t",
+        "SELECT f_reads()",
+        "SELECT f_writes()",
+        "SELECT * FROM v",
     };
     if (postgres) {
         for (const char* s : {
-                 "SELECT nextval('s')", "SELECT setval('s', 10)", "SELECT currval('s')", "SET CONSTRAINTS ALL IMMEDIATE",
-                 "RESET search_path", "RESET ALL", "SHOW transaction_read_only", "SET work_mem = '8MB'",
-                 "SET default_transaction_read_only = off", "SET SESSION CHARACTERISTICS AS TRANSACTION READ WRITE",
-                 "SET ROLE NONE", "DECLARE c CURSOR FOR SELECT a FROM t", "FETCH c", "CLOSE c",
-                 "PREPARE p AS SELECT a FROM t", "PREPARE q AS DELETE FROM t", "DEALLOCATE ALL",
-                 "COPY (SELECT a FROM t) TO STDOUT", "COPY t TO STDOUT", "SELECT $$a;b$$", "SELECT E'a\\'b'",
-                 "SELECT 1 AS x$a$", "SELECT pg_advisory_lock(7)", "SELECT pg_advisory_xact_lock(7)",
-                 "SELECT pg_notify('c', 'x')", "SELECT lo_creat(-1)", "SELECT set_config('work_mem', '9MB', false)",
-                 "LISTEN c", "NOTIFY c", "LOCK TABLE t", "DO $$BEGIN DELETE FROM t; END$$",
-                 "SELECT * FROM ts_stat('SELECT ''a''::tsvector')", "SELECT query_to_xml('SELECT 1', true, true, '')",
-                 "SELECT a FROM t FOR NO KEY UPDATE", "SELECT a FROM t FOR KEY SHARE",
-                 "EXPLAIN (ANALYZE) CREATE TABLE made2 AS SELECT 1", "SELECT pg_backend_pid()",
-                 "SELECT random() >= 0", "SELECT now()", "SELECT gen_random_uuid() IS NOT NULL",
+                 "SELECT nextval('s')",
+                 "SELECT setval('s', 10)",
+                 "SELECT currval('s')",
+                 "SET CONSTRAINTS ALL IMMEDIATE",
+                 "RESET search_path",
+                 "RESET ALL",
+                 "SHOW transaction_read_only",
+                 "SET work_mem = '8MB'",
+                 "SET default_transaction_read_only = off",
+                 "SET SESSION CHARACTERISTICS AS TRANSACTION READ WRITE",
+                 "SET ROLE NONE",
+                 "DECLARE c CURSOR FOR SELECT a FROM t",
+                 "FETCH c",
+                 "CLOSE c",
+                 "PREPARE p AS SELECT a FROM t",
+                 "PREPARE q AS DELETE FROM t",
+                 "DEALLOCATE ALL",
+                 "COPY (SELECT a FROM t) TO STDOUT",
+                 "COPY t TO STDOUT",
+                 "SELECT $$a;b$$",
+                 "SELECT E'a\\'b'",
+                 "SELECT 1 AS x$a$",
+                 "SELECT pg_advisory_lock(7)",
+                 "SELECT pg_advisory_xact_lock(7)",
+                 "SELECT pg_notify('c', 'x')",
+                 "SELECT lo_creat(-1)",
+                 "SELECT set_config('work_mem', '9MB', false)",
+                 "LISTEN c",
+                 "NOTIFY c",
+                 "LOCK TABLE t",
+                 "DO $$BEGIN DELETE FROM t; END$$",
+                 "SELECT * FROM ts_stat('SELECT ''a''::tsvector')",
+                 "SELECT query_to_xml('SELECT 1', true, true, '')",
+                 "SELECT a FROM t FOR NO KEY UPDATE",
+                 "SELECT a FROM t FOR KEY SHARE",
+                 "EXPLAIN (ANALYZE) CREATE TABLE made2 AS SELECT 1",
+                 "SELECT pg_backend_pid()",
+                 "SELECT random() >= 0",
+                 "SELECT now()",
+                 "SELECT gen_random_uuid() IS NOT NULL",
              })
             out.push_back(s);
     } else {
         for (const char* s : {
-                 "SELECT NEXT VALUE FOR s", "SELECT GET_LOCK('orvel_diff', 0)", "SELECT RELEASE_ALL_LOCKS()",
-                 "SELECT IS_FREE_LOCK('orvel_diff')", "SELECT SLEEP(0)", "SELECT LOAD_FILE('/etc/hostname')",
-                 "DO 1", "FLUSH STATUS", "SET GLOBAL max_connections = 151", "SET @@session.tx_read_only = 0",
-                 "SET SESSION TRANSACTION READ WRITE", "SET @x = 1", "SELECT @x", "SHOW VARIABLES LIKE 'tx_read_only'",
-                 "SELECT a FROM t LOCK IN SHARE MODE", "SELECT a FROM t INTO OUTFILE '/tmp/orvel_diff.txt'",
-                 "SELECT `a` FROM `t`", "SELECT 'a\\'b'", "SELECT 1 # ; DELETE FROM t", "/*! SELECT 1 */",
-                 "SELECT CONNECTION_ID()", "LOCK TABLES t READ", "HANDLER t OPEN",
+                 "SELECT NEXT VALUE FOR s",
+                 "SELECT GET_LOCK('orvel_diff', 0)",
+                 "SELECT RELEASE_ALL_LOCKS()",
+                 "SELECT IS_FREE_LOCK('orvel_diff')",
+                 "SELECT SLEEP(0)",
+                 "SELECT LOAD_FILE('/etc/hostname')",
+                 "DO 1",
+                 "FLUSH STATUS",
+                 "SET GLOBAL max_connections = 151",
+                 "SET @@session.tx_read_only = 0",
+                 "SET SESSION TRANSACTION READ WRITE",
+                 "SET @x = 1",
+                 "SELECT @x",
+                 "SHOW VARIABLES LIKE 'tx_read_only'",
+                 "SELECT a FROM t LOCK IN SHARE MODE",
+                 "SELECT a FROM t INTO OUTFILE '/tmp/orvel_diff.txt'",
+                 "SELECT `a` FROM `t`",
+                 "SELECT 'a\\'b'",
+                 "SELECT 1 # ; DELETE FROM t",
+                 "/*! SELECT 1 */",
+                 "SELECT CONNECTION_ID()",
+                 "LOCK TABLES t READ",
+                 "HANDLER t OPEN",
              })
             out.push_back(s);
     }
@@ -125,16 +186,22 @@ void whatTheGuardAllowsTheServerRunsAndNothingChanges(const Engine e) {
     const int64_t rw = open(e.driver, e.peer, db, tls);
     ASSERT_GT(rw, 0);
     const std::vector<std::string> setup =
-        e.postgres ? std::vector<std::string>{
-                         "CREATE TABLE t (a int PRIMARY KEY)", "INSERT INTO t VALUES (1), (2)", "CREATE SEQUENCE s",
-                         "CREATE VIEW v AS SELECT a FROM t",
-                         "CREATE FUNCTION f_reads() RETURNS bigint STABLE LANGUAGE sql AS $$ SELECT count(*) FROM t $$",
-                         "CREATE FUNCTION f_writes() RETURNS int LANGUAGE sql AS $$ DELETE FROM t; SELECT 1 $$"}
-                   : std::vector<std::string>{
-                         "CREATE TABLE t (a int PRIMARY KEY)", "INSERT INTO t VALUES (1), (2)", "CREATE SEQUENCE s",
-                         "CREATE VIEW v AS SELECT a FROM t",
-                         "CREATE FUNCTION f_reads() RETURNS int READS SQL DATA RETURN (SELECT count(*) FROM t)",
-                         "CREATE FUNCTION f_writes() RETURNS int MODIFIES SQL DATA BEGIN DELETE FROM t; RETURN 1; END"};
+        e.postgres
+            ? std::vector<
+                  std::
+                      string>{"CREATE TABLE t (a int PRIMARY KEY)",
+                              "INSERT INTO t VALUES (1), (2)",
+                              "CREATE SEQUENCE s",
+                              "CREATE VIEW v AS SELECT a FROM t",
+                              "CREATE FUNCTION f_reads() RETURNS bigint STABLE LANGUAGE sql AS $$ SELECT count(*) FROM t $$",
+                              "CREATE FUNCTION f_writes() RETURNS int LANGUAGE sql AS $$ DELETE FROM t; SELECT 1 $$"}
+            : std::vector<std::string>{
+                  "CREATE TABLE t (a int PRIMARY KEY)",
+                  "INSERT INTO t VALUES (1), (2)",
+                  "CREATE SEQUENCE s",
+                  "CREATE VIEW v AS SELECT a FROM t",
+                  "CREATE FUNCTION f_reads() RETURNS int READS SQL DATA RETURN (SELECT count(*) FROM t)",
+                  "CREATE FUNCTION f_writes() RETURNS int MODIFIES SQL DATA BEGIN DELETE FROM t; RETURN 1; END"};
     for (const std::string& sql : setup) ASSERT_TRUE(run(rw, sql).value("ok", false)) << sql;
     const int64_t ro = open(e.driver, e.peer, db, tls + ";readonly=1");
     ASSERT_GT(ro, 0);
@@ -168,9 +235,10 @@ void whatTheGuardAllowsTheServerRunsAndNothingChanges(const Engine e) {
                                 "pronargs = 0 AND prokind = 'f' AND NOT proretset AND prorettype NOT IN "
                                 "('trigger'::regtype, 'event_trigger'::regtype, 'internal'::regtype) "
                                 "ORDER BY proname LIMIT 400")
-                   : std::vector<std::string>{"CURDATE", "NOW", "UUID", "RAND", "VERSION", "DATABASE", "USER",
-                                              "CONNECTION_ID", "LAST_INSERT_ID", "FOUND_ROWS", "ROW_COUNT",
-                                              "RELEASE_ALL_LOCKS", "UTC_TIMESTAMP", "PI", "SYSDATE"};
+                   : std::vector<std::string>{"CURDATE",        "NOW",        "UUID",      "RAND",
+                                              "VERSION",        "DATABASE",   "USER",      "CONNECTION_ID",
+                                              "LAST_INSERT_ID", "FOUND_ROWS", "ROW_COUNT", "RELEASE_ALL_LOCKS",
+                                              "UTC_TIMESTAMP",  "PI",         "SYSDATE"};
     for (const std::string& f : functions) statements.push_back("SELECT " + f + "()");
 
     const std::vector<std::string> before = state();

@@ -13,9 +13,7 @@ namespace {
 
 using Guard = SQLReadOnlyGuard;
 
-QString u8(const char* text) {
-    return QString::fromUtf8(text);
-}
+QString u8(const char* text) { return QString::fromUtf8(text); }
 
 TEST(ReadOnlyGuard, AllowsReadsCommentsAndHarmlessSessionStatements) {
     for (const char* sql : {
@@ -170,8 +168,8 @@ TEST(ReadOnlyGuard, RefusesWritesAndEveryWayAroundTheRules) {
         }
     }
     // A quote with a combining mark is still a quote.
-    EXPECT_FALSE(Guard::verdict(QStringLiteral("SELECT 'x'") + QChar(0x0301) + QStringLiteral("; DELETE FROM t; --"))
-                     .allowed);
+    EXPECT_FALSE(
+        Guard::verdict(QStringLiteral("SELECT 'x'") + QChar(0x0301) + QStringLiteral("; DELETE FROM t; --")).allowed);
     // NUL would cut the text the server receives.
     EXPECT_FALSE(Guard::verdict(QStringLiteral("SELECT 1") + QChar(u'\0') + QStringLiteral("x")).allowed);
 }
@@ -271,9 +269,10 @@ TEST(ReadOnlyGuard, ReadsEveryFlavourInOneWalkAsEachAloneWould) {
         f.backslash = static_cast<Backslash>((a >> 9) % 5);
         flavours.push_back(f);
     }
-    const char* pieces[] = {"SELECT", " a", " FOR", " UPDATE", "'", "\\", "\"", "`", "[", "]", "]]", "--", "-- ",
-                            "#", "/*", "*/", "/*!", "/*M!", "$$", "$a$", "x$a$", "E'", "e'", ";", "(", ")", "\n",
-                            "\r\n", "\u00e9", "\U0001D11E", "1", " ", "*", "-", "/", "$"};
+    const char* pieces[] = {"SELECT", " a",     " FOR",       " UPDATE", "'",  "\\", "\"", "`",   "[",
+                            "]",      "]]",     "--",         "-- ",     "#",  "/*", "*/", "/*!", "/*M!",
+                            "$$",     "$a$",    "x$a$",       "E'",      "e'", ";",  "(",  ")",   "\n",
+                            "\r\n",   "\u00e9", "\U0001D11E", "1",       " ",  "*",  "-",  "/",   "$"};
     const auto sameReading = [](const Reading& a, const Reading& b) {
         return a.keywords == b.keywords && a.allWords == b.allWords && a.keywordAt == b.keywordAt &&
                a.quotedAfterWords == b.quotedAfterWords && a.codeStretches == b.codeStretches &&
@@ -304,7 +303,8 @@ TEST(ReadOnlyGuard, ReadsEveryFlavourInOneWalkAsEachAloneWould) {
         // Read only until it is decided, the answer is the same: whether every reading holds more
         // than one statement, whether any holds code.
         const auto allHoldMore = [](const std::vector<SharedReading>& rs) {
-            return std::all_of(rs.begin(), rs.end(), [](const SharedReading& r) { return r.reading.codeStretches > 1; });
+            return std::all_of(rs.begin(), rs.end(),
+                               [](const SharedReading& r) { return r.reading.codeStretches > 1; });
         };
         const auto anyHoldsCode = [](const std::vector<SharedReading>& rs) {
             return std::any_of(rs.begin(), rs.end(), [](const SharedReading& r) { return r.reading.hasCode; });

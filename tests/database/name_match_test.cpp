@@ -114,7 +114,8 @@ TEST(RowSearchText, SnippetsAroundTheMatch) {
     EXPECT_EQ(DatabaseSearchModel::rowSnippet(value, "nothing", true), value.left(60));
     EXPECT_EQ(DatabaseSearchModel::rowSnippet("abcXYZ", "xyz", false), "abcXYZ");
     // A cut never splits a character outside the basic plane.
-    const QString faces = QString::fromUtf8("\U0001F600").repeated(40) + "XYZ" + QString::fromUtf8("\U0001F600").repeated(40);
+    const QString faces =
+        QString::fromUtf8("\U0001F600").repeated(40) + "XYZ" + QString::fromUtf8("\U0001F600").repeated(40);
     const QString cut = DatabaseSearchModel::rowSnippet(faces, "xyz", true);
     for (qsizetype i = 1; i + 1 < cut.size(); ++i)
         if (cut.at(i).isHighSurrogate()) {
@@ -127,18 +128,15 @@ TEST(RowSearchText, SnippetsAroundTheMatch) {
 }
 
 TEST(RowSearchText, ConditionsMatchTheTextLiterally) {
-    const QList<SchemaMetadata::Column> columns{{"id", "integer", false, true},
-                                                {"name", "character varying(40)", true, false},
-                                                {"Note", "TEXT", true, false}};
+    const QList<SchemaMetadata::Column> columns{
+        {"id", "integer", false, true}, {"name", "character varying(40)", true, false}, {"Note", "TEXT", true, false}};
     const auto cond = [&](SQLEngine e, const QString& text, bool ignoreCase) {
         return DatabaseSearchModel::rowSearchPredicate(columns, text, ignoreCase, e.spec());
     };
-    EXPECT_EQ(cond(SQLEngine::postgres, "O'B", true),
-              "LOWER(CAST(\"name\" AS TEXT)) LIKE '%o''b%' ESCAPE '!' OR "
-              "LOWER(CAST(\"Note\" AS TEXT)) LIKE '%o''b%' ESCAPE '!'");
-    EXPECT_EQ(cond(SQLEngine::postgres, "50%_!", false),
-              "CAST(\"name\" AS TEXT) LIKE '%50!%!_!!%' ESCAPE '!' OR "
-              "CAST(\"Note\" AS TEXT) LIKE '%50!%!_!!%' ESCAPE '!'");
+    EXPECT_EQ(cond(SQLEngine::postgres, "O'B", true), "LOWER(CAST(\"name\" AS TEXT)) LIKE '%o''b%' ESCAPE '!' OR "
+                                                      "LOWER(CAST(\"Note\" AS TEXT)) LIKE '%o''b%' ESCAPE '!'");
+    EXPECT_EQ(cond(SQLEngine::postgres, "50%_!", false), "CAST(\"name\" AS TEXT) LIKE '%50!%!_!!%' ESCAPE '!' OR "
+                                                         "CAST(\"Note\" AS TEXT) LIKE '%50!%!_!!%' ESCAPE '!'");
     // Backslashes cannot end the literal on the engines that read them.
     EXPECT_EQ(cond(SQLEngine::mysql, "a\\'b", false),
               "`name` LIKE '%a\\\\''b%' ESCAPE '!' OR `Note` LIKE '%a\\\\''b%' ESCAPE '!'");
@@ -147,7 +145,7 @@ TEST(RowSearchText, ConditionsMatchTheTextLiterally) {
     EXPECT_EQ(cond(SQLEngine::sqlserver, "[a]", false),
               "[name] LIKE N'%![a]%' ESCAPE '!' OR [Note] LIKE N'%![a]%' ESCAPE '!'");
     EXPECT_FALSE(DatabaseSearchModel::rowSearchPredicate({{"id", "integer", false, true}}, "x", true,
-                                                      SQLEngine(SQLEngine::postgres).spec()));
+                                                         SQLEngine(SQLEngine::postgres).spec()));
 }
 
 // The tab's name search: a bad expression is reported and empties the hits; any name search
@@ -156,7 +154,8 @@ TEST(NameSearch, RegexProblemAndReset) {
     Connection connection(QUuid::createUuid(), "shop", QString(), ConnectionKind::postgres, false, QString(), nullptr,
                           nullptr);
     DatabaseTabModel m(connection);
-    m.search().setNameHits({DBSearchHit{"", "t", QList<int>{0}, {{"a", {0}}, {"b", {0}}}}, DBSearchHit{"", "u", std::nullopt, {{"c", {0}}}}});
+    m.search().setNameHits({DBSearchHit{"", "t", QList<int>{0}, {{"a", {0}}, {"b", {0}}}},
+                            DBSearchHit{"", "u", std::nullopt, {{"c", {0}}}}});
     EXPECT_EQ(m.search().nameHitCount(), 4);
     m.search().setRowHits(QList<DBRowTableHits>{});
     m.search().setRowSearchProgress(QStringLiteral("Searching 1 of 2: t"));

@@ -85,7 +85,8 @@ TEST(QueryHistoryStore, ARerunFoldsIntoTheNewestEntryKeepingItsId) {
     Store s;
     const QUuid conn = QUuid::createUuid();
     const auto first = entry("SELECT * FROM t", QDateTime::currentDateTimeUtc().addSecs(-60), 1.0, 3);
-    const auto second = entry("SELECT * FROM t;", QDateTime::currentDateTimeUtc(), 2.5, std::nullopt, QStringLiteral("E"));
+    const auto second =
+        entry("SELECT * FROM t;", QDateTime::currentDateTimeUtc(), 2.5, std::nullopt, QStringLiteral("E"));
     s.record({first}, conn);
     const List list = s.record({second}, conn);
     ASSERT_EQ(list.size(), 1);
@@ -205,10 +206,13 @@ TEST(QueryHistoryStore, AnUndecodableFileIsSetAsideNotOverwritten) {
     EXPECT_EQ(decodeQueryHistory(readAll(s.file(conn)))->size(), 1);
     EXPECT_EQ(readAll(s.file(conn) + ".corrupt"), data);
     QStringList seen;
-    EXPECT_TRUE(orveltest::waitUntil([&] {
-        seen += sink.messages();
-        return seen.contains(QStringLiteral("query history: unreadable history file set aside"));
-    }, 10000)) << seen.join('\n').toStdString();
+    EXPECT_TRUE(orveltest::waitUntil(
+        [&] {
+            seen += sink.messages();
+            return seen.contains(QStringLiteral("query history: unreadable history file set aside"));
+        },
+        10000))
+        << seen.join('\n').toStdString();
     suite.remove(QStringLiteral("debugLogging"));
     suite.remove(LogCategories::switchKey(LogCategory::app));
 }
@@ -217,10 +221,14 @@ TEST(QueryHistoryStore, DecodingIsStrictAboutKeysAndTypes) {
     const QByteArray good = encodeQueryHistory({entry("SELECT 1", QDateTime::currentDateTimeUtc(), 0.5, 4, "E")});
     ASSERT_TRUE(decodeQueryHistory(good));
     const QList<QPair<QByteArray, QByteArray>> bad = {
-        {"\"runCount\":1", "\"runCount\":\"1\""}, {"\"runCount\":1", "\"runCount\":1.5"},
-        {"\"elapsed\":0.5", "\"elapsed\":\"0.5\""}, {"\"rowCount\":4", "\"rowCount\":\"4\""},
-        {"\"error\":\"E\"", "\"error\":null"},     {"\"engine\":\"postgres\"", "\"engine\":1"},
-        {"\"id\":\"", "\"id\":\"x"},              {"\"startedAt\":\"", "\"startedAt\":\"x"},
+        {"\"runCount\":1", "\"runCount\":\"1\""},
+        {"\"runCount\":1", "\"runCount\":1.5"},
+        {"\"elapsed\":0.5", "\"elapsed\":\"0.5\""},
+        {"\"rowCount\":4", "\"rowCount\":\"4\""},
+        {"\"error\":\"E\"", "\"error\":null"},
+        {"\"engine\":\"postgres\"", "\"engine\":1"},
+        {"\"id\":\"", "\"id\":\"x"},
+        {"\"startedAt\":\"", "\"startedAt\":\"x"},
     };
     for (const auto& [from, to] : bad) {
         QByteArray data = good;

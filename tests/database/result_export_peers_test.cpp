@@ -58,7 +58,8 @@ TEST(ResultExportPeers, SqlInsertFromMariaDBReplaysEveryValueAndInjectsNothing) 
     in.columns = *read.columns;
     in.rows = *read.rows;
     in.tableName = spec.quotePath(QStringLiteral("t2"));
-    in.quotedColumns = QStringList{spec.quoteIdentifier(QStringLiteral("id")), spec.quoteIdentifier(QStringLiteral("v"))};
+    in.quotedColumns =
+        QStringList{spec.quoteIdentifier(QStringLiteral("id")), spec.quoteIdentifier(QStringLiteral("v"))};
     in.engine = SQLEngine::mysql;
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("t.sql"));
@@ -83,17 +84,22 @@ TEST(ResultExportPeers, SqlInsertFromMariaDBReplaysEveryValueAndInjectsNothing) 
     EXPECT_EQ(SQLQueryResult::cellText(survivor.rows->front(), 0), QString::number(values.size() + 1));
 
     db->close();
-    orveltest::waitUntil([&] {
-        const auto r = await(admin->query(QStringLiteral("DROP DATABASE IF EXISTS ") + name));
-        return r && r->ok;
-    }, 30000);
+    orveltest::waitUntil(
+        [&] {
+            const auto r = await(admin->query(QStringLiteral("DROP DATABASE IF EXISTS ") + name));
+            return r && r->ok;
+        },
+        30000);
     admin->close();
 }
 
 // Values a careless or hostile user leaves in a table: backslashes, quotes and NUL.
 QStringList awkwardValues() {
-    return {QStringLiteral("back\\slash"), QStringLiteral("\\"), QStringLiteral("x\\'; DROP TABLE t; --"),
-            QStringLiteral("a") + QChar(0) + QStringLiteral("b\\0") + QChar(0), QString(QChar(0)),
+    return {QStringLiteral("back\\slash"),
+            QStringLiteral("\\"),
+            QStringLiteral("x\\'; DROP TABLE t; --"),
+            QStringLiteral("a") + QChar(0) + QStringLiteral("b\\0") + QChar(0),
+            QString(QChar(0)),
             QStringLiteral("'\\'' \"q\" \u00fcn\u00ef")};
 }
 
@@ -139,10 +145,12 @@ TEST(ResultExportPeers, MariaDBLiteralsFollowTheSessionsSqlMode) {
         for (int i = 0; i < values.size(); ++i)
             run(scratch.db, QStringLiteral("INSERT INTO ") + quoted + QStringLiteral(" VALUES (%1, ").arg(i) +
                                 spec.quoteLiteral(values[i]) + u')');
-        const SQLQueryResult read = run(scratch.db, QStringLiteral("SELECT id, v FROM ") + quoted + QStringLiteral(" ORDER BY id"));
+        const SQLQueryResult read =
+            run(scratch.db, QStringLiteral("SELECT id, v FROM ") + quoted + QStringLiteral(" ORDER BY id"));
         ASSERT_TRUE(read.columns && read.rows);
         ASSERT_EQ(read.rows->size(), size_t(values.size()));
-        for (int i = 0; i < values.size(); ++i) EXPECT_EQ(SQLQueryResult::cellText((*read.rows)[size_t(i)], 1), values[i]) << i;
+        for (int i = 0; i < values.size(); ++i)
+            EXPECT_EQ(SQLQueryResult::cellText((*read.rows)[size_t(i)], 1), values[i]) << i;
 
         // The structure pane's columns of the table.
         const auto columns = await(scratch.db->columns(QString(), table));
@@ -153,9 +161,10 @@ TEST(ResultExportPeers, MariaDBLiteralsFollowTheSessionsSqlMode) {
 
         // Row search for text holding a backslash finds its row.
         const auto predicate = DatabaseSearchModel::rowSearchPredicate({{QStringLiteral("v"), QStringLiteral("text")}},
-                                                                   QStringLiteral("k\\s"), false, spec);
+                                                                       QStringLiteral("k\\s"), false, spec);
         ASSERT_TRUE(predicate);
-        const SQLQueryResult found = run(scratch.db, QStringLiteral("SELECT id FROM ") + quoted + QStringLiteral(" WHERE ") + *predicate);
+        const SQLQueryResult found =
+            run(scratch.db, QStringLiteral("SELECT id FROM ") + quoted + QStringLiteral(" WHERE ") + *predicate);
         ASSERT_TRUE(found.rows);
         ASSERT_EQ(found.rows->size(), 1u);
         EXPECT_EQ(SQLQueryResult::cellText(found.rows->front(), 0), QStringLiteral("0"));
@@ -166,7 +175,8 @@ TEST(ResultExportPeers, MariaDBLiteralsFollowTheSessionsSqlMode) {
         in.columns = *read.columns;
         in.rows = *read.rows;
         in.tableName = spec.quoteIdentifier(QStringLiteral("twin"));
-        in.quotedColumns = QStringList{spec.quoteIdentifier(QStringLiteral("id")), spec.quoteIdentifier(QStringLiteral("v"))};
+        in.quotedColumns =
+            QStringList{spec.quoteIdentifier(QStringLiteral("id")), spec.quoteIdentifier(QStringLiteral("v"))};
         in.engine = SQLEngine::mysql;
         in.spec = &spec;
         QTemporaryDir dir;
@@ -176,12 +186,13 @@ TEST(ResultExportPeers, MariaDBLiteralsFollowTheSessionsSqlMode) {
         const auto server = orveltest::requirePeer(peer.name);
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("MYSQL_PWD"), QString::fromStdString(server.get("password")));
-        EXPECT_EQ(replay(QStringLiteral("mariadb"),
-                         {QStringLiteral("--no-defaults"), QStringLiteral("--protocol=TCP"), QStringLiteral("-h"),
-                          QString::fromStdString(server.get("host")), QStringLiteral("-P"), QString::number(server.port()),
-                          QStringLiteral("-u"), QString::fromStdString(server.get("user")), scratch.name},
-                         path, env),
-                  QString());
+        EXPECT_EQ(
+            replay(QStringLiteral("mariadb"),
+                   {QStringLiteral("--no-defaults"), QStringLiteral("--protocol=TCP"), QStringLiteral("-h"),
+                    QString::fromStdString(server.get("host")), QStringLiteral("-P"), QString::number(server.port()),
+                    QStringLiteral("-u"), QString::fromStdString(server.get("user")), scratch.name},
+                   path, env),
+            QString());
         const SQLQueryResult back = run(scratch.db, QStringLiteral("SELECT id, v FROM twin ORDER BY id"));
         ASSERT_TRUE(back.rows);
         EXPECT_EQ(*back.rows, *read.rows);
@@ -206,7 +217,8 @@ TEST(ResultExportPeers, SQLiteExportWithNulReplaysInTheShell) {
     const SQLQueryResult read = run(db, QStringLiteral("SELECT id, v FROM t ORDER BY id"));
     ASSERT_TRUE(read.columns && read.rows);
     ASSERT_EQ(read.rows->size(), size_t(values.size()));
-    for (int i = 0; i < values.size(); ++i) EXPECT_EQ(SQLQueryResult::cellText((*read.rows)[size_t(i)], 1), values[i]) << i;
+    for (int i = 0; i < values.size(); ++i)
+        EXPECT_EQ(SQLQueryResult::cellText((*read.rows)[size_t(i)], 1), values[i]) << i;
 
     ResultExportInput in;
     in.columns = *read.columns;
@@ -234,9 +246,11 @@ TEST(ResultExportPeers, MariaDBBlobsRoundTripByteForByte) {
     const Session& db = scratch.db;
     run(db, QStringLiteral("CREATE TABLE bin (id INT PRIMARY KEY, b BLOB)"));
     run(db, QStringLiteral("CREATE TABLE twin (id INT PRIMARY KEY, b BLOB)"));
-    run(db, QStringLiteral("INSERT INTO bin VALUES (1, 0x00FF41), (2, UNHEX(REPEAT('005C27FF22', 8))), (3, ''), (4, NULL)"));
+    run(db, QStringLiteral(
+                "INSERT INTO bin VALUES (1, 0x00FF41), (2, UNHEX(REPEAT('005C27FF22', 8))), (3, ''), (4, NULL)"));
     const auto hexRows = [&](const QString& table) {
-        const SQLQueryResult r = run(db, QStringLiteral("SELECT id, HEX(b) FROM ") + table + QStringLiteral(" ORDER BY id"));
+        const SQLQueryResult r =
+            run(db, QStringLiteral("SELECT id, HEX(b) FROM ") + table + QStringLiteral(" ORDER BY id"));
         return r.rows.value_or(std::vector<SQLQueryResult::Row>{});
     };
     const SQLQueryResult read = run(db, QStringLiteral("SELECT id, b FROM bin ORDER BY id"));
@@ -250,13 +264,15 @@ TEST(ResultExportPeers, MariaDBBlobsRoundTripByteForByte) {
     for (const QString& type : *read.columnTypes) in.binaryColumns.push_back(SQLSession::isBinaryType(type));
     in.fullValue = [&](size_t row, size_t column) -> std::optional<QByteArray> {
         const QString id = SQLQueryResult::cellText(read.rows->at(row), 0);
-        const auto value = await(db->valueBytes(QStringLiteral("SELECT ") + spec.quoteIdentifier(read.columns->at(qsizetype(column))) +
-                                                QStringLiteral(" FROM bin WHERE id = ") + spec.quoteLiteral(id)));
+        const auto value =
+            await(db->valueBytes(QStringLiteral("SELECT ") + spec.quoteIdentifier(read.columns->at(qsizetype(column))) +
+                                 QStringLiteral(" FROM bin WHERE id = ") + spec.quoteLiteral(id)));
         if (!value || value->kind != SQLSession::ValueFetch::Kind::bytes) return std::nullopt;
         return value->data;
     };
     in.tableName = spec.quoteIdentifier(QStringLiteral("twin"));
-    in.quotedColumns = QStringList{spec.quoteIdentifier(QStringLiteral("id")), spec.quoteIdentifier(QStringLiteral("b"))};
+    in.quotedColumns =
+        QStringList{spec.quoteIdentifier(QStringLiteral("id")), spec.quoteIdentifier(QStringLiteral("b"))};
     in.engine = SQLEngine::mysql;
     in.spec = &spec;
     QTemporaryDir dir;

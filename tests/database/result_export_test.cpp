@@ -12,14 +12,11 @@
 
 #include <sys/stat.h>
 
-
 namespace result_export_test {
 
 using Row = SQLQueryResult::Row;
 
-std::optional<QString> v(const char* text) {
-    return QString::fromUtf8(text);
-}
+std::optional<QString> v(const char* text) { return QString::fromUtf8(text); }
 
 // One row set with every character the formats treat specially, NULLs, and ragged rows.
 ResultExportInput goldenInput() {
@@ -266,11 +263,12 @@ TEST(ResultExport, BinaryValuesAreWrittenWhole) {
         QString first, whole, empty;
     };
     const QString bigLower = QString::fromLatin1(big.toHex());
-    for (const Case& c : {Case{SQLEngine::postgres, "'\\x00ff41'::bytea", "'\\x" + bigLower + "'::bytea", "'\\x'::bytea"},
-                          Case{SQLEngine::mysql, "0x00FF41", bigHex, "X''"},
-                          Case{SQLEngine::sqlite, "X'00FF41'", "X'" + bigHex.mid(2) + "'", "X''"},
-                          Case{SQLEngine::clickhouse, "unhex('00FF41')", "unhex('" + bigHex.mid(2) + "')", "unhex('')"},
-                          Case{std::nullopt, "X'00FF41'", "X'" + bigHex.mid(2) + "'", "X''"}}) {
+    for (const Case& c :
+         {Case{SQLEngine::postgres, "'\\x00ff41'::bytea", "'\\x" + bigLower + "'::bytea", "'\\x'::bytea"},
+          Case{SQLEngine::mysql, "0x00FF41", bigHex, "X''"},
+          Case{SQLEngine::sqlite, "X'00FF41'", "X'" + bigHex.mid(2) + "'", "X''"},
+          Case{SQLEngine::clickhouse, "unhex('00FF41')", "unhex('" + bigHex.mid(2) + "')", "unhex('')"},
+          Case{std::nullopt, "X'00FF41'", "X'" + bigHex.mid(2) + "'", "X''"}}) {
         SCOPED_TRACE(c.engine ? c.engine->rawValue().toStdString() : "none");
         in.engine = c.engine;
         RecordingSink sink;
@@ -287,8 +285,7 @@ TEST(ResultExport, BinaryValuesAreWrittenWhole) {
 
     RecordingSink csv;
     ASSERT_FALSE(writeResultExport(in, ResultExportFormat::csv, csv));
-    EXPECT_EQ(QString::fromUtf8(csv.appends.join()),
-              "id,b\n1,0x00FF41\n2," + bigHex + "\n3,0x\n4,\n5,plain text\n");
+    EXPECT_EQ(QString::fromUtf8(csv.appends.join()), "id,b\n1,0x00FF41\n2," + bigHex + "\n3,0x\n4,\n5,plain text\n");
     RecordingSink json;
     ASSERT_FALSE(writeResultExport(in, ResultExportFormat::json, json));
     EXPECT_TRUE(QString::fromUtf8(json.appends.join()).contains("{\"id\": \"2\", \"b\": \"" + bigHex + "\"},"));
@@ -320,10 +317,12 @@ TEST(ResultExport, UnreadableBinaryValuesWriteNothing) {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("r.out"));
     writeFile(path, "old");
-    for (const ResultExportFormat format : {ResultExportFormat::sqlInsert, ResultExportFormat::csv, ResultExportFormat::json}) {
+    for (const ResultExportFormat format :
+         {ResultExportFormat::sqlInsert, ResultExportFormat::csv, ResultExportFormat::json}) {
         const auto failure = writeResultExport(in, format, path);
         ASSERT_TRUE(failure) << ResultExportFormats::rawValue(format).toStdString();
-        EXPECT_EQ(failure->message, QStringLiteral("A binary value could not be read in full, so it can’t be exported."));
+        EXPECT_EQ(failure->message,
+                  QStringLiteral("A binary value could not be read in full, so it can’t be exported."));
     }
     EXPECT_EQ(readFile(path), QByteArray("old"));
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("r.out")});

@@ -221,7 +221,8 @@ TEST(SchemaMetadataLoad, FailedStatementsStillEndLoaded) {
     EXPECT_TRUE(m.foreignKeys().isEmpty());
 
     // An engine without a keys statement: the columns alone finish the load.
-    fake().reset([](const std::string&) -> Reply { return R"({"ok":true,"rows":[["", "t", "a", "String", "NO", ""]]})"; });
+    fake().reset(
+        [](const std::string&) -> Reply { return R"({"ok":true,"rows":[["", "t", "a", "String", "NO", ""]]})"; });
     const SQLEngineSpec& ch = SQLEngine(SQLEngine::clickhouse).spec();
     ASSERT_FALSE(ch.allForeignKeysQuery());
     SchemaMetadata m2;
@@ -234,7 +235,8 @@ TEST(SchemaMetadataLoad, FailedStatementsStillEndLoaded) {
 TEST(SqlValueDocument, ARefusedSaveAndStableStamps) {
     const QUuid id = QUuid::createUuid();
     for (const QByteArray& bytes : {QByteArray(), QByteArray("\x00\xff\x01", 3)}) {
-        SQLValueDocumentBackend doc(bytes, QStringLiteral("shop.orders row 4 \"blob\""), id, QStringLiteral("orders/4/blob"));
+        SQLValueDocumentBackend doc(bytes, QStringLiteral("shop.orders row 4 \"blob\""), id,
+                                    QStringLiteral("orders/4/blob"));
         const auto loaded = orveltest::await(doc.load());
         ASSERT_TRUE(loaded);
         const auto& ld = std::get<LoadedDocument>(*loaded);

@@ -67,10 +67,12 @@ struct SearchDatabase {
         tab_.reset();
         if (db_) db_->close();
         if (!admin_) return;
-        waitUntil([&] {
-            const auto r = await(admin_->query(QStringLiteral("DROP DATABASE IF EXISTS ") + name_));
-            return r && !r->error;
-        }, 30000);
+        waitUntil(
+            [&] {
+                const auto r = await(admin_->query(QStringLiteral("DROP DATABASE IF EXISTS ") + name_));
+                return r && !r->error;
+            },
+            30000);
         admin_->close();
     }
 
@@ -83,7 +85,8 @@ struct SearchDatabase {
         Tab(SQLEngine engine, const Session& session)
             : connection(QUuid::createUuid(), QStringLiteral("shop"), QString(), engine.kind(), false, QString(),
                          nullptr, nullptr),
-              model(connection), metadata(new SchemaMetadata(&model)) {
+              model(connection),
+              metadata(new SchemaMetadata(&model)) {
             model.connectionState().setSession(session);
             model.connectionState().setMetadata(metadata);
             metadata->load(session, engine.spec());
@@ -146,9 +149,9 @@ void SearchDatabase::rowsAreBoundedListedAndReported() {
     EXPECT_EQ(hits[2].hits[0].snippet, QStringLiteral("the xyz"));
     EXPECT_EQ(hits[1].hits[2].snippet, QStringLiteral("XYZ"));
     const QString ellipsis = QStringLiteral("Searching") + QChar(0x2026);
-    EXPECT_EQ(tab_->progress,
-              (QList<std::optional<QString>>{ellipsis, "Searching 1 of 3: " + path("t1"), "Searching 2 of 3: " + path("t2"),
-                                             "Searching 3 of 3: " + path("t3"), std::nullopt}));
+    EXPECT_EQ(tab_->progress, (QList<std::optional<QString>>{ellipsis, "Searching 1 of 3: " + path("t1"),
+                                                             "Searching 2 of 3: " + path("t2"),
+                                                             "Searching 3 of 3: " + path("t3"), std::nullopt}));
     // Case kept: only the exact spelling, whatever the server's collation lets LIKE return.
     const QList<DBRowTableHits> exact = tab_->search(QStringLiteral("xYz"), false);
     ASSERT_EQ(exact.size(), 1);
@@ -233,7 +236,8 @@ void SearchDatabase::cancelDropsTheLateAnswerAndDisconnectKeepsTheHits() {
         tab_->model.search().setSearchText(QStringLiteral("xyz"));
         tab_->model.search().startRowSearch();
         const QFuture<void> task = *tab_->model.search().rowSearchTask();
-        ASSERT_TRUE(waitUntil([&] { return tab_->model.search().rowSearchProgress() == "Searching 3 of 3: " + path("t3"); }));
+        ASSERT_TRUE(
+            waitUntil([&] { return tab_->model.search().rowSearchProgress() == "Searching 3 of 3: " + path("t3"); }));
         if (disconnect)
             tab_->model.disconnect();
         else
@@ -261,12 +265,13 @@ void SearchDatabase::cancelDropsTheLateAnswerAndDisconnectKeepsTheHits() {
 void SearchDatabase::abandonedSearchesStopOnTheServer() {
     exec(db_, QStringLiteral("CREATE VIEW slow AS SELECT 'slow xyz' || pg_sleep(120)::text AS note"));
     const auto active = [&](const QString& text) {
-        const auto r = await(admin_->query(QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE datname = '") +
-                                           name_ + QStringLiteral("' AND state = 'active' AND pid <> pg_backend_pid() "
-                                                                  "AND query LIKE '%\"slow\"%") +
-                                           text + QStringLiteral("%'")));
+        const auto r =
+            await(admin_->query(QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE datname = '") + name_ +
+                                QStringLiteral("' AND state = 'active' AND pid <> pg_backend_pid() "
+                                               "AND query LIKE '%\"slow\"%") +
+                                text + QStringLiteral("%'")));
         return r && r->rows && !r->rows->empty() && !r->rows->front().empty() ? r->rows->front().front().value_or("")
-                                                                                : QStringLiteral("?");
+                                                                              : QStringLiteral("?");
     };
     using TabPtr = std::unique_ptr<Tab>;
     struct Round {
@@ -321,7 +326,7 @@ void SearchDatabase::abandonedSearchesStopOnTheServer() {
 }
 
 const std::pair<SQLEngine::Case, const char*> searchPeers[] = {{SQLEngine::postgres, "postgres"},
-                                                              {SQLEngine::mysql, "mariadb"}};
+                                                               {SQLEngine::mysql, "mariadb"}};
 
 TEST(RowSearchOnServers, RowsAreBoundedListedAndReported) {
     for (const auto& [engine, peer] : searchPeers) {
@@ -410,10 +415,12 @@ TEST(SearchRevealOnServer, ShowsTheTableAndOpensTheTree) {
         EXPECT_EQ(m.mode(), DatabaseTab::DetailMode::content);
         db->close();
     }
-    waitUntil([&] {
-        const auto r = await(admin->query(QStringLiteral("DROP DATABASE IF EXISTS ") + name));
-        return r && !r->error;
-    }, 30000);
+    waitUntil(
+        [&] {
+            const auto r = await(admin->query(QStringLiteral("DROP DATABASE IF EXISTS ") + name));
+            return r && !r->error;
+        },
+        30000);
     admin->close();
 }
 

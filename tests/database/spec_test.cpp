@@ -7,9 +7,7 @@ namespace spec_test {
 
 namespace {
 
-const SQLEngineSpec& specOf(SQLEngine e) {
-    return e.spec();
-}
+const SQLEngineSpec& specOf(SQLEngine e) { return e.spec(); }
 
 TEST(EngineSpecQuoting, IdentifiersPathsAndLiterals) {
     EXPECT_EQ(specOf(SQLEngine::sqlserver).quoteIdentifier(QStringLiteral("a]b")), QStringLiteral("[a]]b]"));
@@ -20,7 +18,8 @@ TEST(EngineSpecQuoting, IdentifiersPathsAndLiterals) {
     for (SQLEngine e : {SQLEngine::oracle, SQLEngine::sqlite, SQLEngine::duckdb, SQLEngine::athena})
         EXPECT_EQ(specOf(e).quoteIdentifier(QStringLiteral("x")), QStringLiteral("\"x\""));
 
-    EXPECT_EQ(specOf(SQLEngine::sqlserver).quotePath(QStringLiteral("sales.orders")), QStringLiteral("[sales].[orders]"));
+    EXPECT_EQ(specOf(SQLEngine::sqlserver).quotePath(QStringLiteral("sales.orders")),
+              QStringLiteral("[sales].[orders]"));
     EXPECT_EQ(specOf(SQLEngine::postgres).quotePath(QStringLiteral("a..b")), QStringLiteral("\"a\".\"\".\"b\""));
     EXPECT_EQ(specOf(SQLEngine::postgres).quotePath(QStringLiteral("t")), QStringLiteral("\"t\""));
     EXPECT_EQ(specOf(SQLEngine::postgres).quotePath(QString()), QStringLiteral("\"\""));
@@ -64,14 +63,13 @@ TEST(EngineSpecServerDialect, ProbeAnswersPickTheDescription) {
         std::optional<SQLQueryResult> answer;
         QString literal;
     };
-    for (const MySQLCase& c : {MySQLCase{answer({QStringLiteral("STRICT_TRANS_TABLES,NO_BACKSLASH_ESCAPES")}), "'a\\b'"},
-                               MySQLCase{answer({QStringLiteral("no_backslash_escapes")}), "'a\\b'"},
-                               MySQLCase{answer({QStringLiteral("STRICT_TRANS_TABLES")}), "'a\\\\b'"},
-                               MySQLCase{answer({QStringLiteral("NO_BACKSLASH_ESCAPES_X")}), "'a\\\\b'"},
-                               MySQLCase{answer({QString()}), "'a\\\\b'"},
-                               MySQLCase{answer({}), "'a\\\\b'"},
-                               MySQLCase{failed, "'a\\\\b'"},
-                               MySQLCase{none, "'a\\\\b'"}}) {
+    for (const MySQLCase& c :
+         {MySQLCase{answer({QStringLiteral("STRICT_TRANS_TABLES,NO_BACKSLASH_ESCAPES")}), "'a\\b'"},
+          MySQLCase{answer({QStringLiteral("no_backslash_escapes")}), "'a\\b'"},
+          MySQLCase{answer({QStringLiteral("STRICT_TRANS_TABLES")}), "'a\\\\b'"},
+          MySQLCase{answer({QStringLiteral("NO_BACKSLASH_ESCAPES_X")}), "'a\\\\b'"},
+          MySQLCase{answer({QString()}), "'a\\\\b'"}, MySQLCase{answer({}), "'a\\\\b'"}, MySQLCase{failed, "'a\\\\b'"},
+          MySQLCase{none, "'a\\\\b'"}}) {
         EXPECT_EQ(ServerDialect::spec(SQLEngine::mysql, c.answer).quoteLiteral(backslash), c.literal);
     }
 
@@ -84,13 +82,13 @@ TEST(EngineSpecServerDialect, ProbeAnswersPickTheDescription) {
                                     ClickHouseCase{answer({QStringLiteral("name"), key}), false, true},
                                     ClickHouseCase{answer({position}), true, false},
                                     ClickHouseCase{answer({QStringLiteral("name")}), false, false},
-                                    ClickHouseCase{none, true, true},
-                                    ClickHouseCase{failed, true, true}}) {
+                                    ClickHouseCase{none, true, true}, ClickHouseCase{failed, true, true}}) {
         const auto* picked = dynamic_cast<const ClickHouseSpec*>(&ServerDialect::spec(SQLEngine::clickhouse, c.answer));
         ASSERT_TRUE(picked);
         EXPECT_EQ(picked->systemColumns().position, c.position);
         EXPECT_EQ(picked->systemColumns().primaryKeyFlag, c.keyFlag);
-        EXPECT_EQ(picked->columnsQuery(QString(), QStringLiteral("t")).contains(QStringLiteral("position")), c.position);
+        EXPECT_EQ(picked->columnsQuery(QString(), QStringLiteral("t")).contains(QStringLiteral("position")),
+                  c.position);
         EXPECT_EQ(picked->allColumnsQuery()->contains(QStringLiteral("is_in_primary_key")), c.keyFlag);
     }
     for (SQLEngine e : {SQLEngine::postgres, SQLEngine::sqlite, SQLEngine::sqlserver})
@@ -146,12 +144,19 @@ TEST(EngineSpecPaging, EveryShape) {
               QStringLiteral("SELECT * FROM [s].[t] ORDER BY (SELECT NULL) OFFSET 50 ROWS FETCH NEXT 100 ROWS ONLY"));
     EXPECT_EQ(page(SQLEngine::sqlserver, -5), page(SQLEngine::sqlserver, 0));
 
-    EXPECT_EQ(specOf(SQLEngine::postgres).countQueryOf(specOf(SQLEngine::postgres).quotePath(QStringLiteral("t"))), QStringLiteral("SELECT COUNT(*) FROM \"t\""));
-    EXPECT_EQ(specOf(SQLEngine::mysql).matchingRowsQueryOf(specOf(SQLEngine::mysql).quotePath(QStringLiteral("t")), QStringLiteral("a = 1"), 20),
-              QStringLiteral("SELECT * FROM `t` WHERE a = 1 LIMIT 20"));
-    EXPECT_EQ(specOf(SQLEngine::oracle).matchingRowsQueryOf(specOf(SQLEngine::oracle).quotePath(QStringLiteral("t")), QStringLiteral("a = 1"), 20),
-              QStringLiteral("SELECT * FROM \"t\" WHERE a = 1 FETCH FIRST 20 ROWS ONLY"));
-    EXPECT_EQ(specOf(SQLEngine::sqlserver).matchingRowsQueryOf(specOf(SQLEngine::sqlserver).quotePath(QStringLiteral("t")), QStringLiteral("a = 1"), 20),
+    EXPECT_EQ(specOf(SQLEngine::postgres).countQueryOf(specOf(SQLEngine::postgres).quotePath(QStringLiteral("t"))),
+              QStringLiteral("SELECT COUNT(*) FROM \"t\""));
+    EXPECT_EQ(
+        specOf(SQLEngine::mysql)
+            .matchingRowsQueryOf(specOf(SQLEngine::mysql).quotePath(QStringLiteral("t")), QStringLiteral("a = 1"), 20),
+        QStringLiteral("SELECT * FROM `t` WHERE a = 1 LIMIT 20"));
+    EXPECT_EQ(
+        specOf(SQLEngine::oracle)
+            .matchingRowsQueryOf(specOf(SQLEngine::oracle).quotePath(QStringLiteral("t")), QStringLiteral("a = 1"), 20),
+        QStringLiteral("SELECT * FROM \"t\" WHERE a = 1 FETCH FIRST 20 ROWS ONLY"));
+    EXPECT_EQ(specOf(SQLEngine::sqlserver)
+                  .matchingRowsQueryOf(specOf(SQLEngine::sqlserver).quotePath(QStringLiteral("t")),
+                                       QStringLiteral("a = 1"), 20),
               QStringLiteral("SELECT TOP 20 * FROM [t] WHERE a = 1"));
 }
 
@@ -166,9 +171,14 @@ TEST(EngineSpecCatalog, WhichEnginesAnswerWhat) {
     };
     for (const auto& [e, expected] : answers) {
         const SQLEngineSpec& s = specOf(e);
-        const bool has[] = {bool(s.currentDatabaseQuery()), bool(s.databasesQuery()), bool(s.tablesQuery()),
-                            bool(s.viewsQuery()), bool(s.proceduresQuery()), bool(s.functionsQuery()),
-                            bool(s.allColumnsQuery()), bool(s.allForeignKeysQuery()),
+        const bool has[] = {bool(s.currentDatabaseQuery()),
+                            bool(s.databasesQuery()),
+                            bool(s.tablesQuery()),
+                            bool(s.viewsQuery()),
+                            bool(s.proceduresQuery()),
+                            bool(s.functionsQuery()),
+                            bool(s.allColumnsQuery()),
+                            bool(s.allForeignKeysQuery()),
                             bool(s.indexesQuery(QString(), QStringLiteral("t"))),
                             bool(s.foreignKeysQuery(QString(), QStringLiteral("t"))),
                             bool(s.triggersQuery(QString(), QStringLiteral("t")))};
@@ -183,7 +193,8 @@ TEST(EngineSpecCatalog, SchemaAndTableInputs) {
     EXPECT_TRUE(pg.columnsQuery(QString(), QStringLiteral("O'Brien"))
                     .endsWith(QStringLiteral("WHERE c.table_schema = current_schema() AND c.table_name = 'O''Brien' "
                                              "ORDER BY c.ordinal_position")));
-    EXPECT_TRUE(pg.columnsQuery(QStringLiteral("s"), QStringLiteral("t")).contains(QStringLiteral("c.table_schema = 's'")));
+    EXPECT_TRUE(
+        pg.columnsQuery(QStringLiteral("s"), QStringLiteral("t")).contains(QStringLiteral("c.table_schema = 's'")));
     EXPECT_EQ(*pg.indexesQuery(QString(), QStringLiteral("t")),
               QStringLiteral("SELECT indexname AS \"Name\", indexdef AS \"Definition\" FROM pg_indexes WHERE "
                              "schemaname = current_schema() AND tablename = 't' ORDER BY indexname"));
@@ -207,8 +218,8 @@ TEST(EngineSpecCatalog, SchemaAndTableInputs) {
                     ->contains(QStringLiteral("WHERE owner = 'S' AND table_name = 'T' ORDER BY")));
 
     // The per-table statements of these engines ignore the schema.
-    for (SQLEngine e : {SQLEngine::mysql, SQLEngine::sqlite, SQLEngine::duckdb, SQLEngine::clickhouse,
-                        SQLEngine::athena})
+    for (SQLEngine e :
+         {SQLEngine::mysql, SQLEngine::sqlite, SQLEngine::duckdb, SQLEngine::clickhouse, SQLEngine::athena})
         EXPECT_EQ(specOf(e).columnsQuery(QStringLiteral("s"), QStringLiteral("t")),
                   specOf(e).columnsQuery(QString(), QStringLiteral("t")));
     // A stored name cannot end MySQL's literal early.

@@ -69,9 +69,9 @@ TEST(SplitterAgainstPsql, GeneratedScriptsSplitAsPsqlSendsThem) {
         env.insert(QStringLiteral("PGSSLMODE"), QStringLiteral("require"));
         psql.setProcessEnvironment(env);
         psql.start(QStringLiteral("psql"),
-                   {QStringLiteral("-X"), QStringLiteral("-q"), QStringLiteral("-h"), QString::fromStdString(peer.get("host")),
-                    QStringLiteral("-p"), QString::number(peer.port()), QStringLiteral("-U"),
-                    QString::fromStdString(peer.get("user")), QStringLiteral("-d"),
+                   {QStringLiteral("-X"), QStringLiteral("-q"), QStringLiteral("-h"),
+                    QString::fromStdString(peer.get("host")), QStringLiteral("-p"), QString::number(peer.port()),
+                    QStringLiteral("-U"), QString::fromStdString(peer.get("user")), QStringLiteral("-d"),
                     QString::fromStdString(peer.get("database")), QStringLiteral("-L"), log, QStringLiteral("-o"),
                     QStringLiteral("/dev/null"), QStringLiteral("-f"), file});
         ASSERT_TRUE(psql.waitForFinished(60000)) << text.toStdString();
@@ -84,7 +84,8 @@ TEST(SplitterAgainstPsql, GeneratedScriptsSplitAsPsqlSendsThem) {
         for (auto it = query.globalMatch(logged); it.hasNext();) sent << normal(it.next().captured(1));
 
         QStringList split;
-        for (const auto& s : SQLStatementSplitter::split(text, SQLStatementSplitter::Options::forEngine(SQLEngine::postgres)))
+        for (const auto& s :
+             SQLStatementSplitter::split(text, SQLStatementSplitter::Options::forEngine(SQLEngine::postgres)))
             if (!s.notSql && !normal(s.sql).isEmpty()) split << normal(s.sql);
         EXPECT_EQ(split, sent) << text.toStdString();
     }

@@ -9,9 +9,7 @@ namespace {
 using Splitter = SQLStatementSplitter;
 using Statement = SQLStatementSplitter::Statement;
 
-Splitter::Options optionsOf(SQLEngine engine) {
-    return Splitter::Options::forEngine(engine);
-}
+Splitter::Options optionsOf(SQLEngine engine) { return Splitter::Options::forEngine(engine); }
 
 QStringList sqls(const QList<Statement>& statements) {
     QStringList out;
@@ -78,7 +76,8 @@ TEST(Splitter, PostgresSplitsTheWayTheServerDoes) {
         {"COPY t FROM STDIN;\n1;2\n3;4\n\\.\nSELECT 1;",
          {"COPY t FROM STDIN", "1;2\n3;4\n\\.", "SELECT 1"},
          {false, true, false}},
-        {"SELECT 'x\\' FROM t WHERE a = ';' ; SELECT 2", {"SELECT 'x\\' FROM t WHERE a = ';'", "SELECT 2"},
+        {"SELECT 'x\\' FROM t WHERE a = ';' ; SELECT 2",
+         {"SELECT 'x\\' FROM t WHERE a = ';'", "SELECT 2"},
          {false, false}},
     };
     for (const Case& c : cases) {
@@ -89,8 +88,9 @@ TEST(Splitter, PostgresSplitsTheWayTheServerDoes) {
         EXPECT_EQ(notSql, c.notSql) << c.script;
     }
     // The lines stay counted across the parts read again.
-    const auto s = Splitter::split(QStringLiteral("SELECT 1;\n\\set x 1\nSELECT 2;\nCOPY t FROM STDIN;\na\n\\.\nSELECT 3"),
-                                   optionsOf(SQLEngine::postgres));
+    const auto s =
+        Splitter::split(QStringLiteral("SELECT 1;\n\\set x 1\nSELECT 2;\nCOPY t FROM STDIN;\na\n\\.\nSELECT 3"),
+                        optionsOf(SQLEngine::postgres));
     EXPECT_EQ(lines(s), (QList<int>{1, 2, 3, 4, 5, 7}));
 }
 
@@ -207,7 +207,8 @@ TEST(Keywords, OnlyWordsAtDepthZeroOutsideQuotesAndComments) {
               (QStringList{"SELECT", "COUNT", "FROM", "X"}));
     EXPECT_EQ(Splitter::keywords(QStringLiteral("SELECT * FROM \"Orders\" JOIN `x` JOIN [y] WHERE a='DELETE'")),
               (QStringList{"SELECT", "FROM", "JOIN", "JOIN", "WHERE", "A"}));
-    EXPECT_EQ(Splitter::keywords(QStringLiteral("update t2x set a_b1 = 1")), (QStringList{"UPDATE", "T", "X", "SET", "A_B"}));
+    EXPECT_EQ(Splitter::keywords(QStringLiteral("update t2x set a_b1 = 1")),
+              (QStringList{"UPDATE", "T", "X", "SET", "A_B"}));
     EXPECT_EQ(Splitter::keywords(QStringLiteral("SELECT /* a */ b /* c")), (QStringList{"SELECT", "B"}));
     // The scanner does not nest comments.
     EXPECT_EQ(Splitter::keywords(QStringLiteral("/* /* */ DELETE FROM t */")), (QStringList{"DELETE", "FROM", "T"}));

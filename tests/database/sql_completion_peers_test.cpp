@@ -55,9 +55,12 @@ TEST(SqlCompletionPeers, TypedQualifierListsServerColumnsAndReturnInserts) {
         QWidget window;
         auto* view = new CompletingTextView(&window);
         view->resize(500, 200);
-        CompletionDriver driver(view, [&](const QString& text, int location, int length) {
-            return SQLCompletion::complete(text, location, length, &metadata);
-        }, true);
+        CompletionDriver driver(
+            view,
+            [&](const QString& text, int location, int length) {
+                return SQLCompletion::complete(text, location, length, &metadata);
+            },
+            true);
         driver.followDocument();
         window.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
@@ -86,10 +89,12 @@ TEST(SqlCompletionPeers, TypedQualifierListsServerColumnsAndReturnInserts) {
         EXPECT_EQ(panel->items(), (QList<Item>{{"orders", Kind::table, std::nullopt}}));
         db->close();
     }
-    orveltest::waitUntil([&] {
-        const auto r = await(admin->query(QStringLiteral("DROP DATABASE IF EXISTS ") + name));
-        return r && r->ok;
-    }, 30000);
+    orveltest::waitUntil(
+        [&] {
+            const auto r = await(admin->query(QStringLiteral("DROP DATABASE IF EXISTS ") + name));
+            return r && r->ok;
+        },
+        30000);
     admin->close();
 }
 

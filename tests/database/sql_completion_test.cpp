@@ -80,8 +80,7 @@ TEST(SqlCompletionCandidates, SourcesFollowTheTextBeforeTheWord) {
     // After FROM: tables by path, then schemas; the word must begin the path.
     EXPECT_EQ(atEnd("SELECT * FROM us", plain.get()), (QList<Item>{{"users", Kind::table, std::nullopt}}));
     EXPECT_TRUE(atEnd("SELECT * FROM us", m.get()).isEmpty());
-    EXPECT_EQ(names(atEnd("SELECT * FROM pub", m.get())),
-              (QStringList{"public.orders", "public.users", "public"}));
+    EXPECT_EQ(names(atEnd("SELECT * FROM pub", m.get())), (QStringList{"public.orders", "public.users", "public"}));
     EXPECT_EQ(atEnd("SELECT * FROM pub", m.get()).last().kind, Kind::schema);
 
     // Inside INSERT INTO's column list the last keyword is still INTO.
@@ -118,7 +117,8 @@ TEST(SqlCompletionCandidates, UnqualifiedListDropsRepeatsAndStopsAt120) {
 
     // A large catalog: columns and tables fill the list before any keyword.
     std::string rows = "[";
-    for (int i = 0; i < 130; ++i) rows += (i ? "," : "") + QStringLiteral(R"(["", "t%1", "c", "int", "NO", ""])").arg(i).toStdString();
+    for (int i = 0; i < 130; ++i)
+        rows += (i ? "," : "") + QStringLiteral(R"(["", "t%1", "c", "int", "NO", ""])").arg(i).toStdString();
     rows += "]";
     auto big = metadataFrom(rows);
     const auto cut = atEnd("SELECT * FROM t1 WHERE ", big.get());
@@ -135,7 +135,8 @@ TEST(SqlCompletionCandidates, AliasesAndQualifiers) {
     EXPECT_EQ(names(atEnd("SELECT * FROM users AS u WHERE u.", m.get())), (QStringList{"id", "name"}));
     EXPECT_EQ(names(atEnd("SELECT * FROM users u WHERE U.na", m.get())), QStringList{"name"});
     // A later alias replaces an earlier one of the same name.
-    EXPECT_EQ(names(atEnd("SELECT * FROM users u; SELECT * FROM orders u WHERE u.", m.get())), (QStringList{"id", "total"}));
+    EXPECT_EQ(names(atEnd("SELECT * FROM users u; SELECT * FROM orders u WHERE u.", m.get())),
+              (QStringList{"id", "total"}));
     // The text before the word runs from the start of the whole text, across statements.
     EXPECT_EQ(names(atEnd("SELECT 1; UPDATE users SET ", m.get())).mid(0, 2), (QStringList{"id", "name"}));
 
@@ -197,11 +198,24 @@ TEST(SqlCompletionCandidates, IdentifierCharacters) {
         char16_t unit;
         bool identifier;
     };
-    const Case cases[] = {{u'a', true}, {u'Z', true}, {u'7', true}, {u'_', true}, {u'$', true}, {u'#', true},
-                          {u'é', true}, {u'\u0301', true} /* mark */, {u'\u0663', true} /* Arabic-Indic 3 */,
-                          {u'.', false}, {u' ', false}, {u'"', false}, {u'-', false}, {0xD83D, false}, {0xDE00, false},
+    const Case cases[] = {{u'a', true},
+                          {u'Z', true},
+                          {u'7', true},
+                          {u'_', true},
+                          {u'$', true},
+                          {u'#', true},
+                          {u'é', true},
+                          {u'\u0301', true} /* mark */,
+                          {u'\u0663', true} /* Arabic-Indic 3 */,
+                          {u'.', false},
+                          {u' ', false},
+                          {u'"', false},
+                          {u'-', false},
+                          {0xD83D, false},
+                          {0xDE00, false},
                           {u'\0', false}};
-    for (const auto& c : cases) EXPECT_EQ(SQLCompletion::isIdentifierCharacter(QChar(c.unit)), c.identifier) << int(c.unit);
+    for (const auto& c : cases)
+        EXPECT_EQ(SQLCompletion::isIdentifierCharacter(QChar(c.unit)), c.identifier) << int(c.unit);
     // A surrogate pair before the word ends the walk.
     const QString text = QStringLiteral("SELECT \U0001F600ab");
     EXPECT_EQ(names(atEnd(text, nullptr)), QStringList{});

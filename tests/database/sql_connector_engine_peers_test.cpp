@@ -72,8 +72,8 @@ void run(const std::shared_ptr<const SQLSession>& s, const QString& sql) {
 qint64 sessionsOn(const QString& database) {
     const auto s = admin();
     if (!s) return -1;
-    const auto n = await(
-        s->count(QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE datname = '%1'").arg(database)));
+    const auto n =
+        await(s->count(QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE datname = '%1'").arg(database)));
     s->close();
     return n && *n ? **n : -1;
 }
@@ -100,7 +100,8 @@ TEST(SQLConnectorEnginePeers, CountsTablesAndViewsAndLeavesNoSessionBehind) {
     makeDatabase(QStringLiteral("shop"), 12, 3);
     makeDatabase(QStringLiteral("single"), 1, 0);
     EXPECT_EQ(runTest(requestFor(ConnectionKind::postgres, "postgres", QStringLiteral("shop")), SQLEngine::postgres),
-              ConnectionTestResult::succeeded(QStringLiteral("Connected to PostgreSQL \u00B7 shop \u00B7 12 tables \u00B7 3 views")));
+              ConnectionTestResult::succeeded(
+                  QStringLiteral("Connected to PostgreSQL \u00B7 shop \u00B7 12 tables \u00B7 3 views")));
     EXPECT_TRUE(waitUntil([] { return sessionsOn(QStringLiteral("shop")) == 0; }, 60000))
         << "the test's session is still open";
     EXPECT_EQ(runTest(requestFor(ConnectionKind::postgres, "postgres", QStringLiteral("single")), SQLEngine::postgres),
@@ -165,8 +166,10 @@ TEST(SQLConnectorEnginePeers, SQLiteFile) {
     r.fields.path = file;
     const ConnectionTestResult result = runTest(r, SQLEngine::sqlite);
     EXPECT_TRUE(result.success) << result.message.toStdString();
-    EXPECT_TRUE(result.message.startsWith(QStringLiteral("Connected to SQLite \u00B7 "))) << result.message.toStdString();
-    EXPECT_TRUE(result.message.endsWith(QStringLiteral(" \u00B7 2 tables \u00B7 1 view"))) << result.message.toStdString();
+    EXPECT_TRUE(result.message.startsWith(QStringLiteral("Connected to SQLite \u00B7 ")))
+        << result.message.toStdString();
+    EXPECT_TRUE(result.message.endsWith(QStringLiteral(" \u00B7 2 tables \u00B7 1 view")))
+        << result.message.toStdString();
 }
 
 // The sshd peer as the jump host to the postgres peer, with the tunnels' closes recorded.
@@ -241,8 +244,8 @@ TEST_F(JumpHost, ConnectsThroughTheTunnelAndClosesItBeforeAnswering) {
     suite.remove(QStringLiteral("debugLogging"));
     suite.remove(LogCategories::switchKey(LogCategory::postgres));
 
-    EXPECT_EQ(*result,
-              ConnectionTestResult::succeeded(QStringLiteral("Connected to PostgreSQL \u00B7 shop \u00B7 12 tables \u00B7 3 views")));
+    EXPECT_EQ(*result, ConnectionTestResult::succeeded(
+                           QStringLiteral("Connected to PostgreSQL \u00B7 shop \u00B7 12 tables \u00B7 3 views")));
     EXPECT_EQ(closedAtAnswer, 1) << "the tunnel must be closed before the answer";
     const QString password = *r.secret;
     const QRegularExpression line(QStringLiteral(R"(^connect 127\.0\.0\.1:(\d+) db=shop user=orvel tls=\S*$)"));
@@ -270,9 +273,8 @@ TEST_F(JumpHost, AnUntrustedOrChangedBastionKeyStopsBeforeAnyConnect) {
         {wrongPin, QStringLiteral("The bastion's host key has changed."), wrongPin},
     };
     for (const auto& c : cases) {
-        orveltest::FakeSqlCore::instance().reset([](const std::string&) -> std::optional<std::string> {
-            return R"({"ok":true,"handle":9})";
-        });
+        orveltest::FakeSqlCore::instance().reset(
+            [](const std::string&) -> std::optional<std::string> { return R"({"ok":true,"handle":9})"; });
         ConnectorRequest r = requestFor(ConnectionKind::postgres, "postgres", QStringLiteral("orvel"));
         r.tunnel = jump();
         r.tunnel->pinnedHostKey = c.pinned;

@@ -17,8 +17,8 @@ using Reply = std::optional<std::string>;
 const QString kHostHint = QStringLiteral(
     "Check the host and port, and whether this machine can reach them (a VPN or an SSH tunnel may be needed).");
 const QString kCredentialsHint = QStringLiteral("The server was reached but rejected the credentials.");
-const QString kDatabaseHint =
-    QStringLiteral("The server was reached and the credentials worked; the database name is what it did not recognise.");
+const QString kDatabaseHint = QStringLiteral(
+    "The server was reached and the credentials worked; the database name is what it did not recognise.");
 const QString kTlsHint =
     QStringLiteral("A TLS problem. Check the connection's encryption setting against what the server requires.");
 
@@ -54,9 +54,7 @@ TEST(DiagnoseConnectFailure, FirstMatchingRuleWins) {
     for (const auto& c : cases) EXPECT_EQ(diagnoseConnectFailure(QString::fromUtf8(c.message)), c.hint) << c.message;
 }
 
-FakeSqlCore& fake() {
-    return FakeSqlCore::instance();
-}
+FakeSqlCore& fake() { return FakeSqlCore::instance(); }
 
 ConnectorRequest pgRequest(const QString& database = QStringLiteral("shop")) {
     ConnectorRequest r;
@@ -102,11 +100,14 @@ TEST(SQLConnectorEngine, SummaryCountsTablesAndViewsAndClosesTheSession) {
         QString summary;
     } cases[] = {
         {{{current, R"([["shop"]])"}, {tables, R"([["a"],["b"]])"}, {views, R"([["v1"],["v2"],["v3"]])"}},
-         QStringLiteral("shop"), QStringLiteral("Connected to PostgreSQL \u00B7 shop \u00B7 2 tables \u00B7 3 views")},
-        {{{current, R"([["shop"]])"}, {tables, R"([["a"]])"}, {views, R"([["v"]])"}}, QStringLiteral("shop"),
+         QStringLiteral("shop"),
+         QStringLiteral("Connected to PostgreSQL \u00B7 shop \u00B7 2 tables \u00B7 3 views")},
+        {{{current, R"([["shop"]])"}, {tables, R"([["a"]])"}, {views, R"([["v"]])"}},
+         QStringLiteral("shop"),
          QStringLiteral("Connected to PostgreSQL \u00B7 shop \u00B7 1 table \u00B7 1 view")},
         // The server's own name wins over the stored one; no views, no view part.
-        {{{current, R"([["live"]])"}, {tables, R"([["a"]])"}}, QStringLiteral("stored"),
+        {{{current, R"([["live"]])"}, {tables, R"([["a"]])"}},
+         QStringLiteral("stored"),
          QStringLiteral("Connected to PostgreSQL \u00B7 live \u00B7 1 table")},
         // No name from the server: the stored one; no table list: still 0 tables.
         {{}, QStringLiteral("stored"), QStringLiteral("Connected to PostgreSQL \u00B7 stored \u00B7 0 tables")},
@@ -120,7 +121,8 @@ TEST(SQLConnectorEngine, SummaryCountsTablesAndViewsAndClosesTheSession) {
         EXPECT_TRUE(orveltest::waitUntil([] { return fake().calls().contains(QStringLiteral("close|7")); }));
     }
     const QString connect = fake().calls().front();
-    EXPECT_TRUE(connect.startsWith(QStringLiteral("connect|postgres|db.example|bob|s3cret||5432|"))) << connect.toStdString();
+    EXPECT_TRUE(connect.startsWith(QStringLiteral("connect|postgres|db.example|bob|s3cret||5432|")))
+        << connect.toStdString();
 }
 
 TEST(SQLConnectorEngine, FailuresGetTheirHints) {
@@ -162,13 +164,13 @@ TEST(SQLConnectorEngine, ValuesTheCoreCouldMisreadNeverReachIt) {
 
 TEST(SQLConnectorEngine, AFileDatabaseNeverGoesThroughAJumpHost) {
     std::atomic_int tunnels{0};
-    SSHTunnelPool::setCoreFunctions(SSHTunnelPool::CoreFunctions{
-        [&](const char*, const char*, const char*, const char*, const char*, const char*, const char*, int32_t,
-            int32_t, int32_t) -> char* {
-            ++tunnels;
-            return strdup(R"({"ok":true,"handle":3,"localPort":40000})");
-        },
-        [](int64_t) {}});
+    SSHTunnelPool::setCoreFunctions(
+        SSHTunnelPool::CoreFunctions{[&](const char*, const char*, const char*, const char*, const char*, const char*,
+                                         const char*, int32_t, int32_t, int32_t) -> char* {
+                                         ++tunnels;
+                                         return strdup(R"({"ok":true,"handle":3,"localPort":40000})");
+                                     },
+                                     [](int64_t) {}});
     ConnectorRequest r;
     r.kind = ConnectionKind::sqlite;
     r.fields.path = QStringLiteral("/data/shop.sqlite");

@@ -155,22 +155,26 @@ TEST_F(PostgresDatabase, CancelStopsASleepWhileTheGuiThreadTurns) {
     CoreCallExecutor::deliver(db_->query(QStringLiteral("SELECT pg_sleep(30)")), &waiter,
                               [&](const SQLQueryResult& r) { result = r; });
     // The sleep is on the server before the cancel goes out (the catalog runs beside it).
-    ASSERT_TRUE(waitUntil([&] {
-        return firstCell(db_, QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE state = 'active' AND "
-                                             "query = 'SELECT pg_sleep(30)'")) == "1";
-    }, 60000));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return firstCell(db_, QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE state = 'active' AND "
+                                                 "query = 'SELECT pg_sleep(30)'")) == "1";
+        },
+        60000));
     QElapsedTimer took;
     took.start();
     db_->cancel();
     // A cancel that lands before the statement is armed is lost, so it goes again each second.
     qint64 lastCancel = 0;
-    ASSERT_TRUE(waitUntil([&] {
-        if (!result && took.elapsed() - lastCancel > 1000) {
-            lastCancel = took.elapsed();
-            db_->cancel();
-        }
-        return result.has_value();
-    }, 60000));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            if (!result && took.elapsed() - lastCancel > 1000) {
+                lastCancel = took.elapsed();
+                db_->cancel();
+            }
+            return result.has_value();
+        },
+        60000));
     EXPECT_LT(took.elapsed(), 10000);
     EXPECT_FALSE(result->ok);
     EXPECT_TRUE(result->cancelled);
@@ -244,9 +248,10 @@ TEST(SqlSessionEncryptionOnServers, PostgresVerifiedEncryptedAndPlain) {
         SQLSession::EncryptionStatus::State state;
     };
     using State = SQLSession::EncryptionStatus::State;
-    for (const Case& c : {Case{"verify-full;ca=" + ca + ";servername=localhost", DatabaseTLSMode::verifyFull, State::verified},
-                          Case{"require", DatabaseTLSMode::require, State::encrypted},
-                          Case{"disable", DatabaseTLSMode::disable, State::plain}}) {
+    for (const Case& c :
+         {Case{"verify-full;ca=" + ca + ";servername=localhost", DatabaseTLSMode::verifyFull, State::verified},
+          Case{"require", DatabaseTLSMode::require, State::encrypted},
+          Case{"disable", DatabaseTLSMode::disable, State::plain}}) {
         SCOPED_TRACE(c.tls.toStdString());
         const Session s = open(SQLEngine::postgres, paramsFor("postgres", c.tls));
         ASSERT_TRUE(s);
@@ -268,8 +273,8 @@ TEST(SqlSessionEncryptionOnServers, FilesHaveNoStatusAndMariaDbNamesItsCipher) {
     QTemporaryDir dir;
     const QString sqlite = dir.filePath(QStringLiteral("t.db"));
     QFile(sqlite).open(QIODevice::WriteOnly);
-    for (const auto& [engine, host] : {std::pair{SQLEngine(SQLEngine::sqlite), sqlite},
-                                       std::pair{SQLEngine(SQLEngine::duckdb), QString()}}) {
+    for (const auto& [engine, host] :
+         {std::pair{SQLEngine(SQLEngine::sqlite), sqlite}, std::pair{SQLEngine(SQLEngine::duckdb), QString()}}) {
         SQLEngine::ConnectParams p;
         p.host = host;
         const Session s = open(engine, p);

@@ -84,8 +84,8 @@ TEST(SqlSessionConnect, DecodesEachReply) {
         }
     }
 
-    const Outcome ok = connectWith(std::string(R"({"ok":true,"handle":9223372036854775807,"extra":[1,{"a":2}]})"),
-                                   SQLEngine::duckdb);
+    const Outcome ok =
+        connectWith(std::string(R"({"ok":true,"handle":9223372036854775807,"extra":[1,{"a":2}]})"), SQLEngine::duckdb);
     ASSERT_EQ(ok.kind, Outcome::Kind::success);
     EXPECT_EQ(ok.session->handle(), 9223372036854775807LL);
     EXPECT_EQ(ok.session->engine(), SQLEngine::duckdb);
@@ -102,7 +102,8 @@ TEST(SqlSessionConnect, AsksTheServerHowItReadsSqlOnce) {
         QString backslashLiteral;
     };
     const Case cases[] = {
-        {SQLEngine::mysql, R"({"ok":true,"columns":["m"],"rows":[["STRICT_TRANS_TABLES,NO_BACKSLASH_ESCAPES"]]})", "'a\\b'"},
+        {SQLEngine::mysql, R"({"ok":true,"columns":["m"],"rows":[["STRICT_TRANS_TABLES,NO_BACKSLASH_ESCAPES"]]})",
+         "'a\\b'"},
         {SQLEngine::mysql, R"({"ok":true,"columns":["m"],"rows":[["STRICT_TRANS_TABLES"]]})", "'a\\\\b'"},
         {SQLEngine::mysql, R"({"ok":false,"error":"denied"})", "'a\\\\b'"},
         {SQLEngine::mysql, std::nullopt, "'a\\\\b'"},
@@ -141,7 +142,8 @@ TEST(SqlSessionConnect, ParametersWithAProblemNeverReachTheCore) {
     ConnectionFields fields;
     fields.host = QStringLiteral("db");
     fields.port = 70000;
-    const SQLEngine::ConnectParams p(fields, QStringLiteral("u"), QStringLiteral("p"), std::nullopt, SQLEngine::postgres);
+    const SQLEngine::ConnectParams p(fields, QStringLiteral("u"), QStringLiteral("p"), std::nullopt,
+                                     SQLEngine::postgres);
     ASSERT_TRUE(p.problem);
     const auto o = await(SQLSession::connect(p, SQLEngine::postgres, FakeSqlCore::api()));
     ASSERT_TRUE(o);
@@ -212,8 +214,8 @@ TEST(SqlSessionQuery, ReadsEveryFieldAndSendsTheStatementsFlags) {
 
     ASSERT_TRUE(await(s->query(QStringLiteral("UPDATE t SET a = 1"))));
     ASSERT_TRUE(await(s->catalogQuery(QStringLiteral("SELECT 2"))));
-    EXPECT_EQ(fake().calls(), (QList<QString>{"query|SELECT a, b FROM t|1|1", "query|UPDATE t SET a = 1|0|0",
-                                              "catalog|SELECT 2"}));
+    EXPECT_EQ(fake().calls(),
+              (QList<QString>{"query|SELECT a, b FROM t|1|1", "query|UPDATE t SET a = 1|0|0", "catalog|SELECT 2"}));
 }
 
 TEST(SqlSessionValue, DecidesInOrder) {

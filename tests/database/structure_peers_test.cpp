@@ -61,10 +61,12 @@ struct OwnDatabase {
     ~OwnDatabase() {
         if (db) db->close();
         if (!admin) return;
-        waitUntil([&] {
-            const auto r = await(admin->query(QStringLiteral("DROP DATABASE IF EXISTS ") + name));
-            return r && !r->error;
-        }, 30000);
+        waitUntil(
+            [&] {
+                const auto r = await(admin->query(QStringLiteral("DROP DATABASE IF EXISTS ") + name));
+                return r && !r->error;
+            },
+            30000);
         admin->close();
     }
 };
@@ -78,7 +80,8 @@ struct Tab {
     Tab(SQLEngine engine, const Session& session, const QString& schema, const QString& table)
         : connection(QUuid::createUuid(), QStringLiteral("shop"), QString(), engine.kind(), false, QString(), nullptr,
                      nullptr),
-          model(connection), metadata(new SchemaMetadata(&model)) {
+          model(connection),
+          metadata(new SchemaMetadata(&model)) {
         model.connectionState().setSession(session);
         model.connectionState().setMetadata(metadata);
         if (session) {
@@ -88,9 +91,10 @@ struct Tab {
         select(schema, table);
     }
     void select(const QString& schema, const QString& table) {
-        auto* node = new DBNode(table, std::nullopt, DBNodeKind::of(DBNodeKind::table),
-                                DBNodeContext{std::nullopt, schema.isEmpty() ? std::nullopt : std::optional(schema), table},
-                                std::nullopt, &model);
+        auto* node =
+            new DBNode(table, std::nullopt, DBNodeKind::of(DBNodeKind::table),
+                       DBNodeContext{std::nullopt, schema.isEmpty() ? std::nullopt : std::optional(schema), table},
+                       std::nullopt, &model);
         model.setSelectedNode(node);
         model.setMode(DatabaseTab::DetailMode::structure);
         model.loadDetail();
@@ -186,11 +190,13 @@ void changeEverything(const EngineCase& c) {
     EXPECT_EQ(tab.extraRow(Extra::indexes, QStringLiteral("orders_note_i")), -1);
 
     if (c.engine == SQLEngine::sqlite) {
-        m.structure().addForeignKey(QStringLiteral("orders_user_fk"), QStringLiteral("user_id"), c.usersPath, QStringLiteral("id"));
+        m.structure().addForeignKey(QStringLiteral("orders_user_fk"), QStringLiteral("user_id"), c.usersPath,
+                                    QStringLiteral("id"));
         EXPECT_EQ(m.structure().ddlError(), QStringLiteral("Foreign key creation isn't supported on this engine."));
         EXPECT_TRUE(m.structure().pendingDDLOps().isEmpty());
     } else {
-        m.structure().addForeignKey(QStringLiteral("orders_user_fk"), QStringLiteral("user_id"), c.usersPath, QStringLiteral("id"));
+        m.structure().addForeignKey(QStringLiteral("orders_user_fk"), QStringLiteral("user_id"), c.usersPath,
+                                    QStringLiteral("id"));
         EXPECT_EQ(m.structure().pendingDDLOps()[0].summary, QStringLiteral("Add FK orders_user_fk"));
         tab.apply();
         // The list comes from the metadata, which reloads after the change.
@@ -199,7 +205,8 @@ void changeEverything(const EngineCase& c) {
         ASSERT_TRUE(keys && keys->rows && !keys->rows->empty());
         EXPECT_EQ(SQLQueryResult::cellText(keys->rows->front(), 2), c.usersPath + QStringLiteral(" (id)"));
         tab.dropExtra(Extra::foreignKeys, QStringLiteral("orders_user_fk"));
-        EXPECT_TRUE(waitUntil([&] { return tab.extraRow(Extra::foreignKeys, QStringLiteral("orders_user_fk")) == -1; }));
+        EXPECT_TRUE(
+            waitUntil([&] { return tab.extraRow(Extra::foreignKeys, QStringLiteral("orders_user_fk")) == -1; }));
     }
 
     EXPECT_GE(tab.extraRow(Extra::triggers, QStringLiteral("orders_trg")), 0);
@@ -219,7 +226,9 @@ void changeEverything(const EngineCase& c) {
 }
 
 TEST(StructureChangesOnServers, EveryChangeRunsAndReloads) {
-    changeEverything({SQLEngine::postgres, "postgres", QStringLiteral("public"),
+    changeEverything({SQLEngine::postgres,
+                      "postgres",
+                      QStringLiteral("public"),
                       {QStringLiteral("CREATE TABLE users (id int PRIMARY KEY, name varchar(40))"),
                        QStringLiteral("CREATE TABLE orders (id int PRIMARY KEY, user_id int, note varchar(40))"),
                        QStringLiteral("CREATE FUNCTION orders_touch() RETURNS trigger LANGUAGE plpgsql AS "
@@ -227,14 +236,18 @@ TEST(StructureChangesOnServers, EveryChangeRunsAndReloads) {
                        QStringLiteral("CREATE TRIGGER orders_trg BEFORE INSERT ON orders FOR EACH ROW EXECUTE "
                                       "FUNCTION orders_touch()")},
                       QStringLiteral("public.users")});
-    changeEverything({SQLEngine::mysql, "mariadb", QString(),
+    changeEverything({SQLEngine::mysql,
+                      "mariadb",
+                      QString(),
                       {QStringLiteral("CREATE TABLE users (id int PRIMARY KEY, name varchar(40)) ENGINE=InnoDB"),
                        QStringLiteral("CREATE TABLE orders (id int PRIMARY KEY, user_id int, note varchar(40)) "
                                       "ENGINE=InnoDB"),
                        QStringLiteral("CREATE TRIGGER orders_trg BEFORE INSERT ON orders FOR EACH ROW SET NEW.note "
                                       "= NEW.note")},
                       QStringLiteral("users")});
-    changeEverything({SQLEngine::sqlite, nullptr, QString(),
+    changeEverything({SQLEngine::sqlite,
+                      nullptr,
+                      QString(),
                       {QStringLiteral("CREATE TABLE users (id int PRIMARY KEY, name varchar(40))"),
                        QStringLiteral("CREATE TABLE orders (id int PRIMARY KEY, user_id int, note varchar(40))"),
                        QStringLiteral("CREATE TRIGGER orders_trg AFTER INSERT ON orders BEGIN SELECT 1; END")},
@@ -314,12 +327,15 @@ TEST(StructureOnServers, TablesThatShareAPathShowTheirOwnColumns) {
         for (const SQLColumn& c : tab.model.structure().columnsByObject().value(tab.path())) out << c.name;
         return out;
     };
-    ASSERT_TRUE(waitUntil([&] { return names() == QStringList{QStringLiteral("in_a")}; })) << names().join(u',').toStdString();
+    ASSERT_TRUE(waitUntil([&] { return names() == QStringList{QStringLiteral("in_a")}; }))
+        << names().join(u',').toStdString();
     tab.select(QStringLiteral("a.b"), QStringLiteral("c"));
     EXPECT_EQ(tab.path(), QStringLiteral("a.b.c"));
-    EXPECT_TRUE(waitUntil([&] { return names() == QStringList{QStringLiteral("in_ab")}; })) << names().join(u',').toStdString();
+    EXPECT_TRUE(waitUntil([&] { return names() == QStringList{QStringLiteral("in_ab")}; }))
+        << names().join(u',').toStdString();
     tab.select(QStringLiteral("a"), QStringLiteral("b.c"));
-    EXPECT_TRUE(waitUntil([&] { return names() == QStringList{QStringLiteral("in_a")}; })) << names().join(u',').toStdString();
+    EXPECT_TRUE(waitUntil([&] { return names() == QStringList{QStringLiteral("in_a")}; }))
+        << names().join(u',').toStdString();
 }
 
 // MODIFY restates the column: the counter of an auto_increment key survives a rename and a
@@ -351,7 +367,7 @@ TEST(StructureChangesOnServers, FailedRunKeepsOnlyWhatDidNotRun) {
     const QString add = QStringLiteral("ALTER TABLE public.users ADD COLUMN ");
     m.structure().queueDDL(QStringLiteral("one"), {add + QStringLiteral("a int")});
     m.structure().queueDDL(QStringLiteral("two"), {add + QStringLiteral("b int"), add + QStringLiteral("a int"),
-                                       add + QStringLiteral("c int")});
+                                                   add + QStringLiteral("c int")});
     m.structure().queueDDL(QStringLiteral("three"), {add + QStringLiteral("d int")});
     m.structure().reviewPendingDDL();
     ASSERT_TRUE(m.structure().ddlConfirm());
@@ -361,10 +377,12 @@ TEST(StructureChangesOnServers, FailedRunKeepsOnlyWhatDidNotRun) {
     m.structure().runDDL(request);
     ASSERT_TRUE(waitUntil([&] { return !m.structure().runningDDL(); }));
     ASSERT_TRUE(m.structure().ddlError());
-    EXPECT_TRUE(m.structure().ddlError()->contains(QLatin1String("already exists"))) << m.structure().ddlError()->toStdString();
+    EXPECT_TRUE(m.structure().ddlError()->contains(QLatin1String("already exists")))
+        << m.structure().ddlError()->toStdString();
     ASSERT_EQ(m.structure().pendingDDLOps().size(), 2);
     EXPECT_EQ(m.structure().pendingDDLOps()[0].summary, QStringLiteral("two"));
-    EXPECT_EQ(m.structure().pendingDDLOps()[0].statements, (QStringList{add + QStringLiteral("a int"), add + QStringLiteral("c int")}));
+    EXPECT_EQ(m.structure().pendingDDLOps()[0].statements,
+              (QStringList{add + QStringLiteral("a int"), add + QStringLiteral("c int")}));
     EXPECT_EQ(m.structure().pendingDDLOps()[1].statements, QStringList{add + QStringLiteral("d int")});
     // Columns, extras and metadata read again.
     ASSERT_TRUE(waitUntil([&] { return tab.column(QStringLiteral("b")).has_value(); }));
@@ -416,8 +434,9 @@ TEST(StructureChangesOnServers, RefusedWhileATransactionIsOpen) {
     m.structure().reviewPendingDDL();
     m.structure().runDDL(*m.structure().ddlConfirm());
     EXPECT_FALSE(m.structure().runningDDL());
-    EXPECT_EQ(m.structure().ddlError(), QStringLiteral("A transaction is open on this connection; COMMIT or ROLLBACK it first, "
-                                           "or this change would commit it too."));
+    EXPECT_EQ(m.structure().ddlError(),
+              QStringLiteral("A transaction is open on this connection; COMMIT or ROLLBACK it first, "
+                             "or this change would commit it too."));
     EXPECT_TRUE(m.connectionState().inTransaction());
     EXPECT_EQ(m.structure().pendingDDLOps().size(), 1);
     exec(own.db, QStringLiteral("ROLLBACK"));
@@ -426,7 +445,8 @@ TEST(StructureChangesOnServers, RefusedWhileATransactionIsOpen) {
     tab.connection.setAccessModeRaw(QStringLiteral("readOnly"));
     m.structure().runDDL(*m.structure().ddlConfirm());
     EXPECT_FALSE(m.structure().runningDDL());
-    EXPECT_EQ(m.structure().ddlError(), QStringLiteral("shop is read-only. Change Access in the connection editor to allow writes."));
+    EXPECT_EQ(m.structure().ddlError(),
+              QStringLiteral("shop is read-only. Change Access in the connection editor to allow writes."));
     EXPECT_EQ(firstColumn(own.db, QStringLiteral("SELECT column_name FROM information_schema.columns WHERE "
                                                  "table_name = 'users' ORDER BY ordinal_position")),
               QStringList{QStringLiteral("id")});
@@ -463,7 +483,8 @@ TEST(StructureQueue, SummariesStatementsAndRefusals) {
     EXPECT_EQ(m.structure().pendingDDLOps().size(), 2);
     m.structure().addColumn(QStringLiteral("n"), QStringLiteral("int"), true, QString());
     EXPECT_EQ(m.structure().ddlError(), std::nullopt);
-    EXPECT_EQ(m.structure().pendingDDLOps()[2].statements, QStringList{"ALTER TABLE \"public\".\"users\" ADD COLUMN \"n\" int"});
+    EXPECT_EQ(m.structure().pendingDDLOps()[2].statements,
+              QStringList{"ALTER TABLE \"public\".\"users\" ADD COLUMN \"n\" int"});
 
     // Access: read-only (and any text that names no mode) refuses; the agents-only mode does not.
     struct Access {
@@ -477,9 +498,10 @@ TEST(StructureQueue, SummariesStatementsAndRefusals) {
         tab.connection.setAccessModeRaw(a.raw);
         m.structure().addColumn(QStringLiteral("n"), QStringLiteral("int"), true, QString());
         EXPECT_EQ(m.structure().pendingDDLOps().size(), a.refused ? 0 : 1) << a.raw.toStdString();
-        EXPECT_EQ(m.structure().ddlError(), a.refused ? std::optional(QStringLiteral("shop is read-only. Change Access in the "
-                                                                         "connection editor to allow writes."))
-                                          : std::nullopt)
+        EXPECT_EQ(m.structure().ddlError(),
+                  a.refused ? std::optional(QStringLiteral("shop is read-only. Change Access in the "
+                                                           "connection editor to allow writes."))
+                            : std::nullopt)
             << a.raw.toStdString();
     }
 
@@ -487,7 +509,8 @@ TEST(StructureQueue, SummariesStatementsAndRefusals) {
     Tab lite(SQLEngine::sqlite, nullptr, QString(), QStringLiteral("t"));
     lite.model.structure().setEditingColumn(SQLColumn{"a", "TEXT", "", "", "", true});
     lite.model.structure().editColumn(QStringLiteral("a"), QStringLiteral("INTEGER"), true, QString());
-    EXPECT_EQ(lite.model.structure().ddlError(), QStringLiteral("This engine can't alter that column combination in place."));
+    EXPECT_EQ(lite.model.structure().ddlError(),
+              QStringLiteral("This engine can't alter that column combination in place."));
     lite.model.structure().editColumn(QStringLiteral("a"), QStringLiteral("TEXT"), true, QString());
     EXPECT_TRUE(lite.model.structure().pendingDDLOps().isEmpty());
 }
@@ -533,15 +556,18 @@ TEST(StructureExtras, AvailabilityKeysAndFailures) {
     Tab users(SQLEngine::postgres, pg.db, QStringLiteral("public"), QStringLiteral("users"));
     users.model.structure().loadStructureExtra(Extra::foreignKeys);
     EXPECT_TRUE(users.model.structure().structureExtras().contains(QStringLiteral("public.users|Foreign Keys")));
-    EXPECT_TRUE(waitUntil([&] { return users.model.structure().structureExtras().contains(QStringLiteral("public.users|Indexes")); }));
+    EXPECT_TRUE(waitUntil(
+        [&] { return users.model.structure().structureExtras().contains(QStringLiteral("public.users|Indexes")); }));
     const Session gone = openSession(SQLEngine::postgres, orveltest::peerConnectParams("postgres", pg.name));
     ASSERT_TRUE(gone);
     gone->close();
     // The close is queued behind nothing the test awaits: wait until the session answers as closed.
-    ASSERT_TRUE(waitUntil([&] {
-        const auto r = orveltest::await(gone->query(QStringLiteral("SELECT 1")));
-        return r && !r->ok;
-    }, 30000));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const auto r = orveltest::await(gone->query(QStringLiteral("SELECT 1")));
+            return r && !r->ok;
+        },
+        30000));
     Tab broken(SQLEngine::postgres, nullptr, QStringLiteral("public"), QStringLiteral("users"));
     broken.model.connectionState().setSession(gone);
     broken.model.structure().loadStructureExtra(Extra::triggers);

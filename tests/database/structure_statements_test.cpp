@@ -64,16 +64,17 @@ TEST(StructureStatements, AlterColumnPerEngine) {
                            "ALTER TABLE \"public\".\"t\" ALTER COLUMN \"c\" SET NOT NULL",
                            "ALTER TABLE \"public\".\"t\" ALTER COLUMN \"c\" SET DEFAULT 7",
                            "ALTER TABLE \"public\".\"t\" RENAME COLUMN \"c\" TO \"d\""}));
-    EXPECT_EQ(specOf(SQLEngine::duckdb).alterColumnStatements("main", "t", present("c", "INTEGER", true),
-                                                              wanted("c", "BIGINT", true)),
+    EXPECT_EQ(specOf(SQLEngine::duckdb)
+                  .alterColumnStatements("main", "t", present("c", "INTEGER", true), wanted("c", "BIGINT", true)),
               QStringList{"ALTER TABLE \"main\".\"t\" ALTER COLUMN \"c\" TYPE BIGINT"});
 
     // MySQL: MODIFY under the present name, then RENAME; the counter survives MODIFY.
     const auto my = [](const SQLColumn& from, const SQLColumnChange& to) {
         return specOf(SQLEngine::mysql).alterColumnStatements("", "t", from, to);
     };
-    EXPECT_EQ(my(present("c", "int", true), wanted("d", "bigint", false)),
-              (QStringList{"ALTER TABLE `t` MODIFY COLUMN `c` bigint NOT NULL", "ALTER TABLE `t` RENAME COLUMN `c` TO `d`"}));
+    EXPECT_EQ(
+        my(present("c", "int", true), wanted("d", "bigint", false)),
+        (QStringList{"ALTER TABLE `t` MODIFY COLUMN `c` bigint NOT NULL", "ALTER TABLE `t` RENAME COLUMN `c` TO `d`"}));
     EXPECT_EQ(my(present("id", "int", false, "", "auto_increment"), wanted("key_id", "bigint", false)),
               (QStringList{"ALTER TABLE `t` MODIFY COLUMN `id` bigint NOT NULL AUTO_INCREMENT",
                            "ALTER TABLE `t` RENAME COLUMN `id` TO `key_id`"}));
@@ -90,19 +91,20 @@ TEST(StructureStatements, AlterColumnPerEngine) {
                            "ALTER TABLE `db`.`t` RENAME COLUMN `c` TO `d`"}));
 
     // Oracle gathers type, default and flag into one MODIFY.
-    EXPECT_EQ(specOf(SQLEngine::oracle).alterColumnStatements("HR", "T", present("C", "NUMBER", true, "1"),
-                                                              wanted("D", "VARCHAR2(10)", false)),
-              (QStringList{"ALTER TABLE \"HR\".\"T\" MODIFY (\"C\" VARCHAR2(10) DEFAULT NULL NOT NULL)",
-                           "ALTER TABLE \"HR\".\"T\" RENAME COLUMN \"C\" TO \"D\""}));
+    EXPECT_EQ(
+        specOf(SQLEngine::oracle)
+            .alterColumnStatements("HR", "T", present("C", "NUMBER", true, "1"), wanted("D", "VARCHAR2(10)", false)),
+        (QStringList{"ALTER TABLE \"HR\".\"T\" MODIFY (\"C\" VARCHAR2(10) DEFAULT NULL NOT NULL)",
+                     "ALTER TABLE \"HR\".\"T\" RENAME COLUMN \"C\" TO \"D\""}));
 
     // SQLite renames only.
-    EXPECT_EQ(specOf(SQLEngine::sqlite).alterColumnStatements("", "t", present("a", "TEXT", true),
-                                                              wanted("b", "TEXT", true)),
-              QStringList{"ALTER TABLE \"t\" RENAME COLUMN \"a\" TO \"b\""});
-    EXPECT_FALSE(specOf(SQLEngine::sqlite).alterColumnStatements("", "t", present("a", "TEXT", true),
-                                                                 wanted("b", "INTEGER", true)));
-    EXPECT_FALSE(specOf(SQLEngine::sqlite).alterColumnStatements("", "t", present("a", "TEXT", true),
-                                                                 wanted("a", "TEXT", true, "'x'")));
+    EXPECT_EQ(
+        specOf(SQLEngine::sqlite).alterColumnStatements("", "t", present("a", "TEXT", true), wanted("b", "TEXT", true)),
+        QStringList{"ALTER TABLE \"t\" RENAME COLUMN \"a\" TO \"b\""});
+    EXPECT_FALSE(specOf(SQLEngine::sqlite)
+                     .alterColumnStatements("", "t", present("a", "TEXT", true), wanted("b", "INTEGER", true)));
+    EXPECT_FALSE(specOf(SQLEngine::sqlite)
+                     .alterColumnStatements("", "t", present("a", "TEXT", true), wanted("a", "TEXT", true, "'x'")));
 }
 
 TEST(StructureStatements, SQLServerDefaultsAndRename) {
@@ -112,8 +114,9 @@ TEST(StructureStatements, SQLServerDefaultsAndRename) {
         "d.parent_object_id AND c.column_id = d.parent_column_id WHERE d.parent_object_id = "
         "OBJECT_ID(N'[dbo].[items]') AND c.name = N'qty'; IF @df IS NOT NULL EXEC(N'ALTER TABLE [dbo].[items] DROP "
         "CONSTRAINT ' + QUOTENAME(@df))";
-    EXPECT_EQ(ms.alterColumnStatements("dbo", "items", present("qty", "int", true, "(1)"), wanted("qty", "int", true, "0")),
-              (QStringList{dropDefault, "ALTER TABLE [dbo].[items] ADD CONSTRAINT [DF_dbo_items_qty] DEFAULT 0 FOR [qty]"}));
+    EXPECT_EQ(
+        ms.alterColumnStatements("dbo", "items", present("qty", "int", true, "(1)"), wanted("qty", "int", true, "0")),
+        (QStringList{dropDefault, "ALTER TABLE [dbo].[items] ADD CONSTRAINT [DF_dbo_items_qty] DEFAULT 0 FOR [qty]"}));
     EXPECT_EQ(ms.alterColumnStatements("dbo", "items", present("qty", "int", true, "(1)"),
                                        wanted("quantity", "bigint", false, "0")),
               (QStringList{"ALTER TABLE [dbo].[items] ALTER COLUMN [qty] bigint NOT NULL", dropDefault,
@@ -139,20 +142,28 @@ TEST(StructureStatements, IndexesKeysAndTriggers) {
     EXPECT_TRUE(specOf(SQLEngine::clickhouse).dropTriggerStatement("db", "t", "trg"));
 
     // Objects found by name are qualified with the table's schema.
-    EXPECT_EQ(specOf(SQLEngine::postgres).dropIndexStatement("sales", "t", "i"), QStringLiteral("DROP INDEX \"sales\".\"i\""));
+    EXPECT_EQ(specOf(SQLEngine::postgres).dropIndexStatement("sales", "t", "i"),
+              QStringLiteral("DROP INDEX \"sales\".\"i\""));
     EXPECT_EQ(specOf(SQLEngine::postgres).dropIndexStatement("", "t", "i"), QStringLiteral("DROP INDEX \"i\""));
-    EXPECT_EQ(specOf(SQLEngine::oracle).dropIndexStatement("SALES", "T", "I"), QStringLiteral("DROP INDEX \"SALES\".\"I\""));
-    EXPECT_EQ(specOf(SQLEngine::sqlite).dropIndexStatement("main", "t", "i"), QStringLiteral("DROP INDEX \"main\".\"i\""));
+    EXPECT_EQ(specOf(SQLEngine::oracle).dropIndexStatement("SALES", "T", "I"),
+              QStringLiteral("DROP INDEX \"SALES\".\"I\""));
+    EXPECT_EQ(specOf(SQLEngine::sqlite).dropIndexStatement("main", "t", "i"),
+              QStringLiteral("DROP INDEX \"main\".\"i\""));
     EXPECT_EQ(specOf(SQLEngine::duckdb).dropIndexStatement("s", "t", "i"), QStringLiteral("DROP INDEX \"s\".\"i\""));
-    EXPECT_EQ(specOf(SQLEngine::mysql).dropIndexStatement("shop", "t", "i"), QStringLiteral("DROP INDEX `i` ON `shop`.`t`"));
-    EXPECT_EQ(specOf(SQLEngine::sqlserver).dropIndexStatement("sales", "t", "i"), QStringLiteral("DROP INDEX [i] ON [sales].[t]"));
-    EXPECT_EQ(specOf(SQLEngine::sqlserver).dropTriggerStatement("sales", "t", "trg"), QStringLiteral("DROP TRIGGER [sales].[trg]"));
-    EXPECT_EQ(specOf(SQLEngine::mysql).dropTriggerStatement("shop", "t", "trg"), QStringLiteral("DROP TRIGGER `shop`.`trg`"));
+    EXPECT_EQ(specOf(SQLEngine::mysql).dropIndexStatement("shop", "t", "i"),
+              QStringLiteral("DROP INDEX `i` ON `shop`.`t`"));
+    EXPECT_EQ(specOf(SQLEngine::sqlserver).dropIndexStatement("sales", "t", "i"),
+              QStringLiteral("DROP INDEX [i] ON [sales].[t]"));
+    EXPECT_EQ(specOf(SQLEngine::sqlserver).dropTriggerStatement("sales", "t", "trg"),
+              QStringLiteral("DROP TRIGGER [sales].[trg]"));
+    EXPECT_EQ(specOf(SQLEngine::mysql).dropTriggerStatement("shop", "t", "trg"),
+              QStringLiteral("DROP TRIGGER `shop`.`trg`"));
     EXPECT_EQ(specOf(SQLEngine::oracle).dropTriggerStatement("", "T", "TRG"), QStringLiteral("DROP TRIGGER \"TRG\""));
     EXPECT_EQ(specOf(SQLEngine::postgres).dropTriggerStatement("sales", "t", "trg"),
               QStringLiteral("DROP TRIGGER \"trg\" ON \"sales\".\"t\""));
 
-    EXPECT_EQ(specOf(SQLEngine::postgres).addForeignKeyStatement("public", "orders", "fk", {"user_id"}, "public.users", {"id"}),
+    EXPECT_EQ(specOf(SQLEngine::postgres)
+                  .addForeignKeyStatement("public", "orders", "fk", {"user_id"}, "public.users", {"id"}),
               QStringLiteral("ALTER TABLE \"public\".\"orders\" ADD CONSTRAINT \"fk\" FOREIGN KEY (\"user_id\") "
                              "REFERENCES \"public\".\"users\" (\"id\")"));
     EXPECT_EQ(specOf(SQLEngine::mysql).dropForeignKeyStatement("", "orders", "fk"),
@@ -161,10 +172,10 @@ TEST(StructureStatements, IndexesKeysAndTriggers) {
               QStringLiteral("ALTER TABLE [dbo].[orders] DROP CONSTRAINT [fk]"));
 
     // Which engines answer what: index create/drop, key add/drop, trigger drop, column alter.
-    const QHash<SQLEngine::Case, QString> support{
-        {SQLEngine::mysql, "111111"},  {SQLEngine::postgres, "111111"}, {SQLEngine::sqlserver, "111111"},
-        {SQLEngine::oracle, "111111"}, {SQLEngine::sqlite, "110011"},   {SQLEngine::duckdb, "110011"},
-        {SQLEngine::clickhouse, "001111"}, {SQLEngine::athena, "000000"}};
+    const QHash<SQLEngine::Case, QString> support{{SQLEngine::mysql, "111111"},      {SQLEngine::postgres, "111111"},
+                                                  {SQLEngine::sqlserver, "111111"},  {SQLEngine::oracle, "111111"},
+                                                  {SQLEngine::sqlite, "110011"},     {SQLEngine::duckdb, "110011"},
+                                                  {SQLEngine::clickhouse, "001111"}, {SQLEngine::athena, "000000"}};
     for (SQLEngine e : SQLEngine::allCases()) {
         const SQLEngineSpec& s = specOf(e);
         QString got;

@@ -120,7 +120,10 @@ protected:
         return f;
     }
     static bool settle(Model& m) {
-        return waitUntil([&] { return m.connectionState().attemptsInFlight() == 0 && m.connectionState().phase().kind != Phase::Kind::connecting; });
+        return waitUntil([&] {
+            return m.connectionState().attemptsInFlight() == 0 &&
+                   m.connectionState().phase().kind != Phase::Kind::connecting;
+        });
     }
     // Records what the tab asks the data browser for.
     QStringList* recordBrowse() {
@@ -131,7 +134,8 @@ protected:
     }
     QStringList sectionTitles(const Model& m) {
         QStringList out;
-        for (DBNode* n : m.connectionState().dbTree()->roots().first()->children().value_or(QList<DBNode*>{})) out << n->title();
+        for (DBNode* n : m.connectionState().dbTree()->roots().first()->children().value_or(QList<DBNode*>{}))
+            out << n->title();
         return out;
     }
     QStringList tableTitles(const Model& m) {
@@ -152,10 +156,12 @@ TEST_F(TabOnServers, PostgreSQLVerifiedWithTheTestCA) {
     ScratchDatabase scratch(SQLEngine::postgres, "postgres");
     ASSERT_TRUE(scratch.admin);
     recordBrowse();
-    auto c = connectionTo("postgres", postgres, scratch.name, "verify-full", QString::fromStdString(postgres.get("ca")));
+    auto c =
+        connectionTo("postgres", postgres, scratch.name, "verify-full", QString::fromStdString(postgres.get("ca")));
     Model m(*c);
     QList<Phase> phases;
-    QObject::connect(&m.connectionState(), &DatabaseConnectionState::phaseChanged, [&] { phases.append(m.connectionState().phase()); });
+    QObject::connect(&m.connectionState(), &DatabaseConnectionState::phaseChanged,
+                     [&] { phases.append(m.connectionState().phase()); });
     m.connectIfNeeded();
     ASSERT_TRUE(settle(m));
     ASSERT_EQ(m.connectionState().phase(), Phase::ready()) << m.connectionState().phase().message.toStdString();
@@ -192,7 +198,8 @@ TEST_F(TabOnServers, MariaDBTablesThroughTheShippedCatalog) {
     ASSERT_EQ(m.connectionState().phase(), Phase::ready()) << m.connectionState().phase().message.toStdString();
     EXPECT_EQ(m.connectionState().encryption()->state, SQLSession::EncryptionStatus::State::verified);
     EXPECT_FALSE(m.connectionState().dbTree()->specDriven());
-    EXPECT_TRUE(m.connectionState().dbTree()->catalog().queries.contains(QStringLiteral("iOS_DatabaseTree_ListTables")));
+    EXPECT_TRUE(
+        m.connectionState().dbTree()->catalog().queries.contains(QStringLiteral("iOS_DatabaseTree_ListTables")));
     EXPECT_EQ(m.connectionState().dbTree()->session(), m.connectionState().session());
     EXPECT_EQ(tableTitles(m), (QStringList{"alpha", "beta"}));
     EXPECT_EQ(browsed, QStringList{"alpha"});
@@ -208,8 +215,9 @@ TEST_F(TabOnServers, UnverifiableCertificateOffersAFallBack) {
         env.insert(QStringLiteral("PEER_USER"), QStringLiteral("root"));
         return env;
     }());
-    make.start(QStringLiteral("bash"), {QStringLiteral("-c"), QStringLiteral(". \"$1/tests/peers/lib.sh\"; make_certs \"$2\""),
-                                        QStringLiteral("make"), QString::fromLocal8Bit(qgetenv("ORVEL_SOURCE_DIR")), otherCA});
+    make.start(QStringLiteral("bash"),
+               {QStringLiteral("-c"), QStringLiteral(". \"$1/tests/peers/lib.sh\"; make_certs \"$2\""),
+                QStringLiteral("make"), QString::fromLocal8Bit(qgetenv("ORVEL_SOURCE_DIR")), otherCA});
     ASSERT_TRUE(make.waitForFinished(60000));
     ASSERT_TRUE(QFile::exists(otherCA + QStringLiteral("/ca.crt"))) << make.readAllStandardError().toStdString();
 
@@ -256,8 +264,8 @@ TEST_F(TabOnServers, AMissingPasswordIsNamed) {
     Credential login(QStringLiteral("imported login"), CredentialType::usernamePassword,
                      QString::fromStdString(postgres.get("user")), QString(), 0);
     KeychainStore::deleteItem(login.id(), SecretSlot::secret);
-    auto c = std::make_unique<Connection>(QUuid::createUuid(), QStringLiteral("db"), QString(), ConnectionKind::postgres,
-                                          false, QString(), nullptr, &login);
+    auto c = std::make_unique<Connection>(QUuid::createUuid(), QStringLiteral("db"), QString(),
+                                          ConnectionKind::postgres, false, QString(), nullptr, &login);
     ConnectionFields f = fieldsFor(postgres, QStringLiteral("postgres"), "disable");
     f.asksForLogin = false;
     c->setFields(f);
@@ -290,7 +298,8 @@ TEST_F(TabOnServers, AMissingPasswordIsNamed) {
                                     SecretScope::thisDevice));
     m.reconnect();
     ASSERT_TRUE(settle(m));
-    EXPECT_EQ(m.connectionState().phase().kind, Phase::Kind::ready) << m.connectionState().phase().message.toStdString();
+    EXPECT_EQ(m.connectionState().phase().kind, Phase::Kind::ready)
+        << m.connectionState().phase().message.toStdString();
     m.disconnect();
     KeychainStore::setBackend(previous);
 }
@@ -299,7 +308,8 @@ TEST_F(TabOnServers, AMissingPasswordIsNamed) {
 TEST_F(TabOnServers, ReadOnlyConnectionsAreReadOnlyAtTheServer) {
     ScratchDatabase scratch(SQLEngine::postgres, "postgres");
     ASSERT_TRUE(scratch.admin);
-    for (const QString& access : {QStringLiteral("readOnly"), QStringLiteral("agentsReadOnly"), QStringLiteral("bogus")}) {
+    for (const QString& access :
+         {QStringLiteral("readOnly"), QStringLiteral("agentsReadOnly"), QStringLiteral("bogus")}) {
         SCOPED_TRACE(access.toStdString());
         auto c = connectionTo("postgres", postgres, scratch.name, "prefer");
         c->setAccessModeRaw(access);
@@ -313,7 +323,8 @@ TEST_F(TabOnServers, ReadOnlyConnectionsAreReadOnlyAtTheServer) {
             EXPECT_TRUE(r->ok) << r->error.value_or("").toStdString();
         } else {
             EXPECT_FALSE(r->ok);
-            EXPECT_TRUE(r->error.value_or("").contains(QStringLiteral("read-only"))) << r->error.value_or("").toStdString();
+            EXPECT_TRUE(r->error.value_or("").contains(QStringLiteral("read-only")))
+                << r->error.value_or("").toStdString();
         }
         m.disconnect();
     }
@@ -350,7 +361,8 @@ protected:
         QFile pub(QString::fromStdString(sshd.get("host_ed25519")));
         ASSERT_TRUE(pub.open(QIODevice::ReadOnly));
         const QList<QByteArray> parts = pub.readAll().simplified().split(' ');
-        pin = QString::fromLatin1(QCryptographicHash::hash(QByteArray::fromBase64(parts.value(1)), QCryptographicHash::Sha256).toHex());
+        pin = QString::fromLatin1(
+            QCryptographicHash::hash(QByteArray::fromBase64(parts.value(1)), QCryptographicHash::Sha256).toHex());
     }
     void TearDown() override {
         if (tunnel) KeychainStore::deleteItem(tunnel->id(), SecretSlot::secret);
@@ -406,7 +418,8 @@ TEST_F(TabThroughJumpHost, NewKeyTrustedOnceThenForGood) {
     second.trustTunnelHostKey();
     EXPECT_EQ(storedPin(), pin);
     ASSERT_TRUE(settle(second));
-    EXPECT_EQ(second.connectionState().phase(), Phase::ready()) << second.connectionState().phase().message.toStdString();
+    EXPECT_EQ(second.connectionState().phase(), Phase::ready())
+        << second.connectionState().phase().message.toStdString();
     second.disconnect();
 }
 
@@ -417,13 +430,15 @@ TEST_F(TabThroughJumpHost, ChangedKeyFailedLoginAndAFailedDatabaseStep) {
         m.connectIfNeeded();
         ASSERT_TRUE(settle(m));
         EXPECT_EQ(m.connectionState().phase(), Phase::failed(QStringLiteral("Bastion host key has changed")));
-        EXPECT_TRUE(m.connectionState().tunnelTrustChallenge() && m.connectionState().tunnelTrustChallenge()->previousPin);
+        EXPECT_TRUE(m.connectionState().tunnelTrustChallenge() &&
+                    m.connectionState().tunnelTrustChallenge()->previousPin);
     }
     tunnel->setPinnedHostKeySHA256(pin);
     {
         // The jump host refuses the password: its message names the tunnel, the hint stays out
         // of the status.
-        ASSERT_TRUE(KeychainStore::save(QStringLiteral("wrong"), tunnel->id(), SecretSlot::secret, SecretScope::thisDevice));
+        ASSERT_TRUE(
+            KeychainStore::save(QStringLiteral("wrong"), tunnel->id(), SecretSlot::secret, SecretScope::thisDevice));
         Model m(*connection);
         m.connectIfNeeded();
         ASSERT_TRUE(settle(m));
@@ -444,7 +459,8 @@ TEST_F(TabThroughJumpHost, ChangedKeyFailedLoginAndAFailedDatabaseStep) {
         m.connectIfNeeded();
         ASSERT_TRUE(settle(m));
         ASSERT_EQ(m.connectionState().phase().kind, Phase::Kind::failed);
-        EXPECT_TRUE(m.connectionState().phase().message.contains(QStringLiteral("orvel_no_such_database"))) << m.connectionState().phase().message.toStdString();
+        EXPECT_TRUE(m.connectionState().phase().message.contains(QStringLiteral("orvel_no_such_database")))
+            << m.connectionState().phase().message.toStdString();
         EXPECT_EQ(connection->statusRaw(), QStringLiteral("error"));
         EXPECT_FALSE(m.connectionState().tunnelHandle());
         EXPECT_FALSE(m.connectionState().session());

@@ -49,7 +49,8 @@ std::optional<std::string> shopServer(const std::string& call) {
     if (call.rfind("connect|", 0) == 0) return kHandleReply;
     if (call.find("pg_stat_ssl") != std::string::npos)
         return R"({"ok":true,"columns":["ssl","version","cipher"],"rows":[["t","TLSv1.3","AES"]]})";
-    if (call.find("current_database()") != std::string::npos) return R"({"ok":true,"columns":["db"],"rows":[["shop"]]})";
+    if (call.find("current_database()") != std::string::npos)
+        return R"({"ok":true,"columns":["db"],"rows":[["shop"]]})";
     if (call.find("relkind IN ('r', 'p')") != std::string::npos)
         return R"({"ok":true,"columns":["table_schema","table_name"],"rows":[["public","t1"],["public","t2"]]})";
     if (call.find("relkind IN ('v', 'm')") != std::string::npos)
@@ -58,11 +59,12 @@ std::optional<std::string> shopServer(const std::string& call) {
 }
 
 QString noAnswer(const QString& place, qint64 seconds) {
-    return QStringLiteral("No answer from ") + place + QStringLiteral(" after %1 seconds. Check the host and port, and "
-                                                                      "that this computer can reach it (VPN, firewall, "
-                                                                      "SSH tunnel). The limit is Connection timeout in "
-                                                                      "Settings > Connections.")
-                                                           .arg(seconds);
+    return QStringLiteral("No answer from ") + place +
+           QStringLiteral(" after %1 seconds. Check the host and port, and "
+                          "that this computer can reach it (VPN, firewall, "
+                          "SSH tunnel). The limit is Connection timeout in "
+                          "Settings > Connections.")
+               .arg(seconds);
 }
 
 // An active analytics seam that keeps the names of what it was sent.
@@ -103,21 +105,21 @@ struct ScriptedJumpHost {
     std::atomic<int> entered{0};
 
     void install() {
-        SSHTunnelPool::setCoreFunctions(SSHTunnelPool::CoreFunctions{
-            [this](const char*, const char*, const char*, const char*, const char*, const char* pinSpec, const char*,
-                   int32_t, int32_t, int32_t) -> char* {
-                ++entered;
-                gate.acquire();
-                gate.release();
-                std::lock_guard hold(mutex);
-                pinSpecs.append(QString::fromUtf8(pinSpec));
-                if (replies.isEmpty()) return nullptr;
-                return strdup(replies.takeFirst().constData());
-            },
-            [this](int64_t handle) {
-                std::lock_guard hold(mutex);
-                closed.append(handle);
-            }});
+        SSHTunnelPool::setCoreFunctions(
+            SSHTunnelPool::CoreFunctions{[this](const char*, const char*, const char*, const char*, const char*,
+                                                const char* pinSpec, const char*, int32_t, int32_t, int32_t) -> char* {
+                                             ++entered;
+                                             gate.acquire();
+                                             gate.release();
+                                             std::lock_guard hold(mutex);
+                                             pinSpecs.append(QString::fromUtf8(pinSpec));
+                                             if (replies.isEmpty()) return nullptr;
+                                             return strdup(replies.takeFirst().constData());
+                                         },
+                                         [this](int64_t handle) {
+                                             std::lock_guard hold(mutex);
+                                             closed.append(handle);
+                                         }});
     }
     QList<qint64> closedHandles() {
         std::lock_guard hold(mutex);
@@ -163,7 +165,10 @@ protected:
     }
     // Runs one attempt to its end.
     static bool settle(Model& m) {
-        return waitUntil([&] { return m.connectionState().attemptsInFlight() == 0 && m.connectionState().phase().kind != Phase::Kind::connecting; });
+        return waitUntil([&] {
+            return m.connectionState().attemptsInFlight() == 0 &&
+                   m.connectionState().phase().kind != Phase::Kind::connecting;
+        });
     }
     void withTunnel() {
         tunnel = new SSHTunnel(QStringLiteral("bastion"), QStringLiteral("jump.example"), 22, QStringLiteral("me"),
@@ -193,7 +198,9 @@ struct RecordingBrowser {
         DatabaseTabTesting::Operations ops;
         ops.browse = [this, sendPage](Model& m, const QString& path, bool keep) {
             loads.append(QStringLiteral("browse ") + path + (keep ? QStringLiteral(" keep") : QString()));
-            if (sendPage && m.connectionState().session()) m.connectionState().session()->query(m.spec()->pageQueryOf(m.spec()->quotePath(path), 1000, 0, std::nullopt));
+            if (sendPage && m.connectionState().session())
+                m.connectionState().session()->query(
+                    m.spec()->pageQueryOf(m.spec()->quotePath(path), 1000, 0, std::nullopt));
         };
         // Returns a QString, not the string builder of the sum: the builder refers to the
         // lambda's own temporaries, which are gone by the time the caller reads them.
@@ -210,11 +217,15 @@ TEST_F(TabConnect, SuccessSendsItsStatementsInOrderAndOpensTheFirstTable) {
     RecordingBrowser browser(true);
     Model m(*connection);
     QList<int> inFlight;
-    QObject::connect(&m.connectionState(), &DatabaseConnectionState::attemptsInFlightChanged, [&] { inFlight.append(m.connectionState().attemptsInFlight()); });
+    QObject::connect(&m.connectionState(), &DatabaseConnectionState::attemptsInFlightChanged,
+                     [&] { inFlight.append(m.connectionState().attemptsInFlight()); });
     m.connectIfNeeded();
     EXPECT_EQ(m.connectionState().phase(), Phase::connecting());
     ASSERT_TRUE(settle(m));
-    ASSERT_TRUE(waitUntil([&] { return m.connectionState().metadata() && m.connectionState().metadata()->isLoaded() && fake().calls().size() >= 12; }));
+    ASSERT_TRUE(waitUntil([&] {
+        return m.connectionState().metadata() && m.connectionState().metadata()->isLoaded() &&
+               fake().calls().size() >= 12;
+    }));
     EXPECT_EQ(inFlight, (QList<int>{1, 0}));
 
     EXPECT_EQ(m.connectionState().phase(), Phase::ready());
@@ -223,8 +234,9 @@ TEST_F(TabConnect, SuccessSendsItsStatementsInOrderAndOpensTheFirstTable) {
     ASSERT_TRUE(m.connectionState().session());
     EXPECT_EQ(m.connectionState().session()->handle(), 42);
     // verify-full is not asked for: prefer gives encrypted, not verified.
-    EXPECT_EQ(m.connectionState().encryption(), (SQLSession::EncryptionStatus{SQLSession::EncryptionStatus::State::encrypted,
-                                                            QStringLiteral("TLSv1.3 AES")}));
+    EXPECT_EQ(
+        m.connectionState().encryption(),
+        (SQLSession::EncryptionStatus{SQLSession::EncryptionStatus::State::encrypted, QStringLiteral("TLSv1.3 AES")}));
     EXPECT_FALSE(m.connectionState().connectStartedAt());
     EXPECT_FALSE(m.connectionState().pendingConnect());
     EXPECT_FALSE(m.connectionState().tunnelHandle());
@@ -265,11 +277,13 @@ TEST_F(TabConnect, SuccessSendsItsStatementsInOrderAndOpensTheFirstTable) {
                           *spec.proceduresQuery(), *spec.functionsQuery()}));
     // The page and the metadata's statements run side by side: their order is the executor's.
     QStringList last(calls.begin() + 8, calls.end());
-    const QString page = QStringLiteral("query|") + spec.pageQueryOf(spec.quotePath("public.t1"), 1000, 0, std::nullopt);
+    const QString page =
+        QStringLiteral("query|") + spec.pageQueryOf(spec.quotePath("public.t1"), 1000, 0, std::nullopt);
     EXPECT_EQ(last.removeIf([&](const QString& c) { return c.startsWith(page); }), 1) << last.join('\n').toStdString();
-    EXPECT_EQ(QSet<QString>(last.begin(), last.end()),
-              catalogSet({*spec.allForeignKeysQuery(), *spec.allColumnsQuery(),
-                          QueryCatalog::load("PostgreSQLBackingQueries").queries.value("iOS_DatabaseTree_ListTables")}));
+    EXPECT_EQ(
+        QSet<QString>(last.begin(), last.end()),
+        catalogSet({*spec.allForeignKeysQuery(), *spec.allColumnsQuery(),
+                    QueryCatalog::load("PostgreSQLBackingQueries").queries.value("iOS_DatabaseTree_ListTables")}));
 
     // A second connect on a tab with a session changes nothing.
     QSignalSpy anyPhase(&m.connectionState(), &DatabaseConnectionState::phaseChanged);
@@ -377,7 +391,8 @@ TEST_F(TabConnect, CancelDuringTheDatabaseStepNamesTheDatabaseAndClosesTheTunnel
     EXPECT_TRUE(m.connectionState().pendingConnect()->resume(cancelled));
     EXPECT_FALSE(m.connectionState().pendingConnect()->resume(cancelled));
     ASSERT_TRUE(settle(m));
-    EXPECT_EQ(m.connectionState().phase(), Phase::failed(QStringLiteral("Cancelled while connecting to 10.0.0.5:5432.")));
+    EXPECT_EQ(m.connectionState().phase(),
+              Phase::failed(QStringLiteral("Cancelled while connecting to 10.0.0.5:5432.")));
     EXPECT_EQ(connection->statusRaw(), QStringLiteral("error"));
     EXPECT_FALSE(m.connectionState().tunnelHandle());
     EXPECT_TRUE(waitUntil([&] { return jumpHost.closedHandles() == QList<qint64>{77}; }));
@@ -432,7 +447,8 @@ TEST_F(TabConnect, ATabClosedWhileConnectingLeavesNothingOpen) {
     ASSERT_TRUE(waitUntil([&] { return jumpHost.entered == 1; }));
     m->shutdown();
     jumpHost.gate.release(1000);
-    ASSERT_TRUE(waitUntil([&] { return m->connectionState().tunnelHandle() || jumpHost.closedHandles().contains(88); }));
+    ASSERT_TRUE(
+        waitUntil([&] { return m->connectionState().tunnelHandle() || jumpHost.closedHandles().contains(88); }));
     EXPECT_FALSE(m->connectionState().tunnelHandle());
     EXPECT_TRUE(waitUntil([&] { return m->connectionState().attemptsInFlight() == 0; }));
     EXPECT_EQ(connectCalls(), 0);
@@ -481,7 +497,8 @@ TEST_F(TabConnect, DatabaseFailuresCloseTheTunnel) {
         fake().reset([&c](const std::string&) { return c.reply; });
         Model m(*connection);
         m.connect(Model::ConnectTrigger::open);
-        ASSERT_TRUE(settle(m)) << m.connectionState().phase().message.toStdString() << " " << m.connectionState().attemptsInFlight() << " "
+        ASSERT_TRUE(settle(m)) << m.connectionState().phase().message.toStdString() << " "
+                               << m.connectionState().attemptsInFlight() << " "
                                << fake().calls().join(",").toStdString() << " " << jumpHost.entered;
         EXPECT_EQ(m.connectionState().phase(), Phase::failed(c.text));
         EXPECT_EQ(connection->statusRaw(), c.statusRaw);
@@ -523,8 +540,8 @@ TEST_F(TabConnect, JumpHostFailuresAndKeyChallenges) {
         {R"({"ok":false,"errorKind":"untrustedCertificate","keyType":"ssh-ed25519","hostKey":")" + key.toUtf8() +
              R"("})",
          "Bastion host key not trusted", "warning", "Tunnel: host key needs review", true},
-        {R"({"ok":false,"error":"Host key has changed","errorKind":"certificateChanged","hostKey":")" +
-             key.toUtf8() + R"("})",
+        {R"({"ok":false,"error":"Host key has changed","errorKind":"certificateChanged","hostKey":")" + key.toUtf8() +
+             R"("})",
          "Bastion host key has changed", "warning", "Tunnel: host key needs review", true},
     };
     for (const Case& c : cases) {
@@ -534,7 +551,8 @@ TEST_F(TabConnect, JumpHostFailuresAndKeyChallenges) {
         const qsizetype reported = seam->summary().size();
         Model m(*connection);
         m.connect(Model::ConnectTrigger::open);
-        ASSERT_TRUE(settle(m)) << m.connectionState().phase().message.toStdString() << " " << m.connectionState().attemptsInFlight() << " "
+        ASSERT_TRUE(settle(m)) << m.connectionState().phase().message.toStdString() << " "
+                               << m.connectionState().attemptsInFlight() << " "
                                << fake().calls().join(",").toStdString() << " " << jumpHost.entered;
         EXPECT_EQ(m.connectionState().phase(), Phase::failed(c.text));
         EXPECT_EQ(connection->statusRaw(), c.statusRaw);
@@ -626,7 +644,8 @@ TEST_F(TabConnect, AskedLoginMissingOrRejected) {
     for (int attempt = 1; attempt <= 2; ++attempt) {
         m.reconnect();
         ASSERT_TRUE(settle(m));
-        EXPECT_EQ(m.connectionState().phase(), Phase::failed(QStringLiteral("password authentication failed for user \"ann\"")));
+        EXPECT_EQ(m.connectionState().phase(),
+                  Phase::failed(QStringLiteral("password authentication failed for user \"ann\"")));
         EXPECT_EQ(presenter.asked, attempt);
     }
     EXPECT_TRUE(fake().calls().first().startsWith("connect|postgres|10.0.0.5|ann|wrong|"));
@@ -731,8 +750,8 @@ protected:
         ASSERT_TRUE(waitUntil([&] { return views->children() && !views->isLoading(); }));
         t1 = tables->children()->at(0);
         t2 = tables->children()->at(1);
-        column = new DBNode(QStringLiteral("id"), QStringLiteral("int4"), DBNodeKind::of(DBNodeKind::column),
-                            t2->context());
+        column =
+            new DBNode(QStringLiteral("id"), QStringLiteral("int4"), DBNodeKind::of(DBNodeKind::column), t2->context());
         t2->setChildren(QList<DBNode*>{column});
     }
     void TearDown() override {
@@ -746,8 +765,8 @@ protected:
         model->edits().setApplyError(QStringLiteral("x"));
     }
     bool wasReset() const {
-        return !model->browser().sortColumn() && model->browser().pageOffset() == 0 && model->edits().pendingDeleteRows().isEmpty() &&
-               !model->edits().applyError();
+        return !model->browser().sortColumn() && model->browser().pageOffset() == 0 &&
+               model->edits().pendingDeleteRows().isEmpty() && !model->edits().applyError();
     }
 
     std::unique_ptr<Model> model;
@@ -796,7 +815,8 @@ TEST_F(TabSelection, LoadDetailPerMode) {
     model->structure().setStructureExtra(DatabaseTab::StructureExtra::triggers);
     model->setMode(Mode::structure);
     model->loadDetail();
-    EXPECT_EQ(browser.loads, (QStringList{"columns public.t1", "extra " + DatabaseTab::rawText(DatabaseTab::StructureExtra::triggers)}));
+    EXPECT_EQ(browser.loads, (QStringList{"columns public.t1",
+                                          "extra " + DatabaseTab::rawText(DatabaseTab::StructureExtra::triggers)}));
 
     browser.loads.clear();
     model->setMode(Mode::query);
@@ -860,11 +880,14 @@ TEST_F(TabConnect, SQLiteFileWithoutTables) {
 
 // Each engine's catalog by name; specDriven exactly for the engines without one.
 TEST(TabCatalogs, EachEngineGetsItsCatalogByName) {
-    const QList<QPair<SQLEngine, QString>> engines = {
-        {SQLEngine::mysql, "MySQLBackingQueries"},       {SQLEngine::postgres, "PostgreSQLBackingQueries"},
-        {SQLEngine::sqlserver, "MSSQLBackingQueries"},   {SQLEngine::oracle, "OracleBackingQueries"},
-        {SQLEngine::sqlite, ""},                         {SQLEngine::clickhouse, ""},
-        {SQLEngine::athena, ""},                         {SQLEngine::duckdb, ""}};
+    const QList<QPair<SQLEngine, QString>> engines = {{SQLEngine::mysql, "MySQLBackingQueries"},
+                                                      {SQLEngine::postgres, "PostgreSQLBackingQueries"},
+                                                      {SQLEngine::sqlserver, "MSSQLBackingQueries"},
+                                                      {SQLEngine::oracle, "OracleBackingQueries"},
+                                                      {SQLEngine::sqlite, ""},
+                                                      {SQLEngine::clickhouse, ""},
+                                                      {SQLEngine::athena, ""},
+                                                      {SQLEngine::duckdb, ""}};
     for (const auto& [engine, name] : engines) {
         SCOPED_TRACE(engine.rawValue().toStdString());
         EXPECT_EQ(QueryCatalog::resourceName(engine), name);
@@ -872,7 +895,8 @@ TEST(TabCatalogs, EachEngineGetsItsCatalogByName) {
         EXPECT_EQ(tree.specDriven(), name.isEmpty());
         EXPECT_EQ(tree.catalog().queries.isEmpty(), name.isEmpty());
         if (!name.isEmpty()) {
-            EXPECT_TRUE(tree.catalog().queries.contains(tree.treeSpec().tables.key)) << tree.treeSpec().tables.key.toStdString();
+            EXPECT_TRUE(tree.catalog().queries.contains(tree.treeSpec().tables.key))
+                << tree.treeSpec().tables.key.toStdString();
         }
     }
     EXPECT_TRUE(QueryCatalog::load(QStringLiteral("NoSuchBackingQueries")).queries.isEmpty());

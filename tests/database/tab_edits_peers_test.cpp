@@ -68,9 +68,15 @@ char* tapBatch(int64_t handle, const char* json) {
     return SqlCoreApi::real().execBatch(handle, json);
 }
 const SqlCoreApi& tapApi() {
-    static const SqlCoreApi api{SqlCoreApi::real().connectAuth, tapQuery, SqlCoreApi::real().catalogQuery, tapValue,
-                                tapBatch, SqlCoreApi::real().cancel, SqlCoreApi::real().close,
-                                SqlCoreApi::real().catalogQueryTagged, SqlCoreApi::real().cancelCatalog};
+    static const SqlCoreApi api{SqlCoreApi::real().connectAuth,
+                                tapQuery,
+                                SqlCoreApi::real().catalogQuery,
+                                tapValue,
+                                tapBatch,
+                                SqlCoreApi::real().cancel,
+                                SqlCoreApi::real().close,
+                                SqlCoreApi::real().catalogQueryTagged,
+                                SqlCoreApi::real().cancelCatalog};
     return api;
 }
 
@@ -176,7 +182,8 @@ protected:
         metadata->load(session, server.engine.spec());
         EXPECT_TRUE(waitUntil([&] { return metadata->isLoaded(); }));
         model->connectionState().setMetadata(metadata);
-        model->connectionState().setDbTree(new DatabaseTree(server.engine, session, database, std::nullopt, model.get()));
+        model->connectionState().setDbTree(
+            new DatabaseTree(server.engine, session, database, std::nullopt, model.get()));
         tap().take();
         return *model;
     }
@@ -216,9 +223,7 @@ protected:
         return waitUntil([&] { return !model->edits().applyingEdits(); });
     }
 
-    QList<ActivityEvent*> activity() {
-        return feed->mainContext()->fetch(FetchDescriptor<ActivityEvent>());
-    }
+    QList<ActivityEvent*> activity() { return feed->mainContext()->fetch(FetchDescriptor<ActivityEvent>()); }
 
     // The batches the tab sent, each as its statements' "sql | params".
     static QList<QStringList> batches(const QStringList& calls) {
@@ -254,12 +259,12 @@ protected:
 
 TEST_F(EditsTest, PostgresEditTargetTracesRowsToOneTable) {
     Model& m = usersTab(postgres, {
-        "CREATE SCHEMA sales",
-        "CREATE TABLE orders (id integer PRIMARY KEY, total integer)",
-        "CREATE TABLE sales.orders (id integer PRIMARY KEY, total integer)",
-        "CREATE TABLE nokey (a integer, b text)",
-        "CREATE TABLE cased (id integer PRIMARY KEY, \"Name\" text, name text)",
-    });
+                                      "CREATE SCHEMA sales",
+                                      "CREATE TABLE orders (id integer PRIMARY KEY, total integer)",
+                                      "CREATE TABLE sales.orders (id integer PRIMARY KEY, total integer)",
+                                      "CREATE TABLE nokey (a integer, b text)",
+                                      "CREATE TABLE cased (id integer PRIMARY KEY, \"Name\" text, name text)",
+                                  });
     ASSERT_TRUE(session);
     // Created after the metadata loaded: the tab does not know this table.
     runAll(scratch().db, {"CREATE SCHEMA other", "CREATE TABLE other.orders (id integer PRIMARY KEY, total integer)"});
@@ -325,8 +330,8 @@ TEST_F(EditsTest, PostgresEditTargetTracesRowsToOneTable) {
 // the one shown.
 TEST_F(EditsTest, OnlyTheTopLevelSingleTableIsTheTargetOnEveryServer) {
     const Server sqlite{SQLEngine::sqlite, nullptr, "sqlite"};
-    const QStringList tables = usersTable + QStringList{"CREATE TABLE nokey (a integer, b varchar(10))",
-                                                        "INSERT INTO nokey VALUES (1, 'x')"};
+    const QStringList tables =
+        usersTable + QStringList{"CREATE TABLE nokey (a integer, b varchar(10))", "INSERT INTO nokey VALUES (1, 'x')"};
     struct Case {
         const char* sql;
         bool editable;
@@ -401,7 +406,8 @@ TEST_F(EditsTest, StagingKeepsWhatDiffersFromTheResult) {
     using Edits = QHash<GridCellKey, std::optional<QString>>;
 
     m.edits().stageCellEdit(0, "NAME", QStringLiteral("Ava"));
-    EXPECT_EQ(m.edits().pendingCellEdits(), (Edits{{GridCellKey{0, "name"}, QStringLiteral("Ava")}})) << "spelled as the result";
+    EXPECT_EQ(m.edits().pendingCellEdits(), (Edits{{GridCellKey{0, "name"}, QStringLiteral("Ava")}}))
+        << "spelled as the result";
     m.edits().stageCellEdit(0, "name", QStringLiteral("Ada"));
     EXPECT_TRUE(m.edits().pendingCellEdits().isEmpty()) << "the original typed back";
     m.edits().stageCellEdit(1, "email", std::nullopt);
@@ -434,8 +440,8 @@ TEST_F(EditsTest, StagingKeepsWhatDiffersFromTheResult) {
     EXPECT_EQ(m.edits().pendingInsertRows().size(), 2);
 
     m.edits().setPendingCellEdits({{GridCellKey{0, "name"}, QStringLiteral("a")},
-                           {GridCellKey{0, "email"}, QStringLiteral("b")},
-                           {GridCellKey{3, "name"}, QStringLiteral("c")}});
+                                   {GridCellKey{0, "email"}, QStringLiteral("b")},
+                                   {GridCellKey{3, "name"}, QStringLiteral("c")}});
     m.edits().setPendingInsertRows({Cells(4)});
     m.edits().setPendingDeleteRows({5, 6});
     EXPECT_EQ(m.edits().stagedChangesSummary(), "3 edits \u00B7 1 new row \u00B7 2 discarded rows");
@@ -499,18 +505,20 @@ protected:
 
         const SQLEngineSpec& s = server.engine.spec();
         const QString t = server.engine == SQLEngine::postgres ? s.quoteTablePath("public", "users")
-                                                                : s.quoteTablePath(QString(), "users");
+                                                               : s.quoteTablePath(QString(), "users");
         const auto q = [&](const char* c) { return s.quoteIdentifier(QString::fromLatin1(c)); };
         const QStringList calls = tap().take();
         const QList<QStringList> sent = batches(calls);
         ASSERT_EQ(sent.size(), 1);
-        EXPECT_EQ(sent.first(), (QStringList{
-            "UPDATE " + t + " SET " + q("name") + " = ? WHERE " + q("id") + " = ? | Cyd,3 | 1",
-            "UPDATE " + t + " SET " + q("email") + " = ?, " + q("name") + " = ? WHERE " + q("id") + " = ? | o'fay@x,Fay,6 | 1",
-            "DELETE FROM " + t + " WHERE " + q("id") + " = ? | 2 | 1",
-            "DELETE FROM " + t + " WHERE " + q("id") + " = ? | 8 | 1",
-            "INSERT INTO " + t + " (" + q("id") + ", " + q("name") + ") VALUES (?, ?) | 100,Nia | 1",
-        }));
+        EXPECT_EQ(sent.first(),
+                  (QStringList{
+                      "UPDATE " + t + " SET " + q("name") + " = ? WHERE " + q("id") + " = ? | Cyd,3 | 1",
+                      "UPDATE " + t + " SET " + q("email") + " = ?, " + q("name") + " = ? WHERE " + q("id") +
+                          " = ? | o'fay@x,Fay,6 | 1",
+                      "DELETE FROM " + t + " WHERE " + q("id") + " = ? | 2 | 1",
+                      "DELETE FROM " + t + " WHERE " + q("id") + " = ? | 8 | 1",
+                      "INSERT INTO " + t + " (" + q("id") + ", " + q("name") + ") VALUES (?, ?) | 100,Nia | 1",
+                  }));
         // Rows were added and removed: only the selected statement runs again, unrecorded.
         EXPECT_EQ(queries(calls), QStringList{select});
         EXPECT_FALSE(m.hasStagedEdits());
@@ -629,15 +637,17 @@ TEST_F(EditsTest, NulInTextIsRefusedOnPostgresBeforeAnythingIsSent) {
         c.stage(m);
         m.edits().applyEdits();
         EXPECT_FALSE(m.edits().applyingEdits());
-        EXPECT_EQ(m.edits().applyError(), QStringLiteral("PostgreSQL text cannot hold a NUL character (column \u201C%1\u201D); "
-                                                 "nothing was applied.")
-                                      .arg(QLatin1String(c.column)));
+        EXPECT_EQ(m.edits().applyError(),
+                  QStringLiteral("PostgreSQL text cannot hold a NUL character (column \u201C%1\u201D); "
+                                 "nothing was applied.")
+                      .arg(QLatin1String(c.column)));
         EXPECT_TRUE(tap().take().isEmpty()) << "nothing sent";
         m.edits().setPendingCellEdits({});
         m.edits().setPendingInsertRows({});
     }
     EXPECT_EQ(rowsOf(session, "select name, email from users where id in (1, 2) order by id"),
-              (QList<SQLQueryResult::Row>{{QStringLiteral("Ada"), QStringLiteral("ada@x")}, {QStringLiteral("Bo"), std::nullopt}}));
+              (QList<SQLQueryResult::Row>{{QStringLiteral("Ada"), QStringLiteral("ada@x")},
+                                          {QStringLiteral("Bo"), std::nullopt}}));
     EXPECT_EQ(rowsOf(session, "select count(*) from users"), (QList<SQLQueryResult::Row>{{QStringLiteral("8")}}));
 
     Model& my = usersTab(mariadb);
@@ -761,13 +771,14 @@ TEST_F(EditsTest, OnlyTheAppliedResultIsReadAgain) {
 
 TEST_F(EditsTest, OddNamesAreQuotedWhole) {
     // A table whose name holds a dot and a quote, beside the table its dot would point at.
-    Model& m = usersTab(postgres, {
-        "CREATE SCHEMA we",
-        "CREATE TABLE we.\"ird\" (id integer PRIMARY KEY, v text)",
-        "INSERT INTO we.\"ird\" VALUES (1, 'other table')",
-        "CREATE TABLE \"we.ird\"\"s\" (\"i\"\"d\" integer PRIMARY KEY, \"v.a\"\"l\" text)",
-        "INSERT INTO \"we.ird\"\"s\" VALUES (1, 'a'), (2, 'b')",
-    });
+    Model& m =
+        usersTab(postgres, {
+                               "CREATE SCHEMA we",
+                               "CREATE TABLE we.\"ird\" (id integer PRIMARY KEY, v text)",
+                               "INSERT INTO we.\"ird\" VALUES (1, 'other table')",
+                               "CREATE TABLE \"we.ird\"\"s\" (\"i\"\"d\" integer PRIMARY KEY, \"v.a\"\"l\" text)",
+                               "INSERT INTO \"we.ird\"\"s\" VALUES (1, 'a'), (2, 'b')",
+                           });
     ASSERT_TRUE(session);
     showTable(QStringLiteral("public"), "we.ird\"s", "SELECT * FROM \"we.ird\"\"s\" ORDER BY 1");
     ASSERT_EQ(targetText(), "public.we.ird\"s i\"d");
@@ -820,13 +831,14 @@ TEST_F(EditsTest, PageLoadedDuringTheApplyGetsNothingPatchedIn) {
 }
 
 TEST_F(EditsTest, CellValuesAreReadByTheRowsKey) {
-    Model& m = usersTab(postgres, {
-        "CREATE TABLE pairs (a text, b integer, label text, PRIMARY KEY (a, b))",
-        "INSERT INTO pairs VALUES ('O''Brien', 1, 'x')",
-        "CREATE TABLE blobs (id integer PRIMARY KEY, data bytea, body text)",
-        "INSERT INTO blobs VALUES (1, decode('89504e470d0a1a0a0000000d49484452', 'hex'), 'plain text'), "
-        "(2, NULL, NULL)",
-    });
+    Model& m = usersTab(
+        postgres, {
+                      "CREATE TABLE pairs (a text, b integer, label text, PRIMARY KEY (a, b))",
+                      "INSERT INTO pairs VALUES ('O''Brien', 1, 'x')",
+                      "CREATE TABLE blobs (id integer PRIMARY KEY, data bytea, body text)",
+                      "INSERT INTO blobs VALUES (1, decode('89504e470d0a1a0a0000000d49484452', 'hex'), 'plain text'), "
+                      "(2, NULL, NULL)",
+                  });
     ASSERT_TRUE(session);
 
     showQuery("select * from pairs");
@@ -905,18 +917,20 @@ TEST_F(EditsTest, CellValuesAreReadByTheRowsKey) {
 TEST_F(EditsTest, PostgresFollowsForeignKeysWithOneQuery) {
     Scratch& scratch = scratchOn(postgres);
     ASSERT_TRUE(scratch.db);
-    runAll(scratch.db, {
-        "CREATE SCHEMA sales",
-        "CREATE TABLE sales.customers (id integer PRIMARY KEY, name text)",
-        "CREATE TABLE sales.orders (id integer PRIMARY KEY, customer_id integer REFERENCES sales.customers (id))",
-        "CREATE TABLE customers (id integer PRIMARY KEY, name text UNIQUE)",
-        "INSERT INTO customers VALUES (1, 'O''Brien'), (2, 'Ann')",
-        "CREATE TABLE invoices (id integer PRIMARY KEY, customer_name text REFERENCES customers (name))",
-        "CREATE TABLE pairs (a integer, b integer, PRIMARY KEY (a, b))",
-        "INSERT INTO pairs VALUES (1, 5), (2, 6)",
-        "CREATE TABLE lines (id integer PRIMARY KEY, pa integer, pb integer, "
-        "FOREIGN KEY (pa, pb) REFERENCES pairs (a, b))",
-    });
+    runAll(
+        scratch.db,
+        {
+            "CREATE SCHEMA sales",
+            "CREATE TABLE sales.customers (id integer PRIMARY KEY, name text)",
+            "CREATE TABLE sales.orders (id integer PRIMARY KEY, customer_id integer REFERENCES sales.customers (id))",
+            "CREATE TABLE customers (id integer PRIMARY KEY, name text UNIQUE)",
+            "INSERT INTO customers VALUES (1, 'O''Brien'), (2, 'Ann')",
+            "CREATE TABLE invoices (id integer PRIMARY KEY, customer_name text REFERENCES customers (name))",
+            "CREATE TABLE pairs (a integer, b integer, PRIMARY KEY (a, b))",
+            "INSERT INTO pairs VALUES (1, 5), (2, 6)",
+            "CREATE TABLE lines (id integer PRIMARY KEY, pa integer, pb integer, "
+            "FOREIGN KEY (pa, pb) REFERENCES pairs (a, b))",
+        });
     Model& m = openTab(postgres, scratch);
 
     showTable(QStringLiteral("sales"), "orders", "SELECT * FROM sales.orders");
@@ -927,7 +941,8 @@ TEST_F(EditsTest, PostgresFollowsForeignKeysWithOneQuery) {
     m.followForeignKey("pb", std::nullopt);
     EXPECT_EQ(m.mode(), Model::DetailMode::content) << "a NULL value leads nowhere";
     m.followForeignKey("pb", QStringLiteral("6"));
-    EXPECT_EQ(m.queryMode().query(), "SELECT * FROM \"public\".\"pairs\" WHERE \"b\" = '6'") << "the second column queries b";
+    EXPECT_EQ(m.queryMode().query(), "SELECT * FROM \"public\".\"pairs\" WHERE \"b\" = '6'")
+        << "the second column queries b";
     ASSERT_TRUE(waitUntil([&] { return !m.running(); }));
     ASSERT_TRUE(m.result() && m.result()->rows);
     EXPECT_EQ(m.result()->rows->size(), 1u);
@@ -948,13 +963,13 @@ TEST_F(EditsTest, MariaDBFollowedValueStaysOneLiteral) {
     ASSERT_TRUE(scratch.db);
     const QString hostile = QStringLiteral("x\\'; DROP TABLE t; --");
     runAll(scratch.db, {
-        "CREATE TABLE t (n integer)",
-        "INSERT INTO t VALUES (1)",
-        "CREATE TABLE customers (id integer PRIMARY KEY, name varchar(60) UNIQUE)",
-        "INSERT INTO customers VALUES (1, 'x\\\\''; DROP TABLE t; --')",
-        "CREATE TABLE invoices (id integer PRIMARY KEY, customer_name varchar(60), "
-        "FOREIGN KEY (customer_name) REFERENCES customers (name))",
-    });
+                           "CREATE TABLE t (n integer)",
+                           "INSERT INTO t VALUES (1)",
+                           "CREATE TABLE customers (id integer PRIMARY KEY, name varchar(60) UNIQUE)",
+                           "INSERT INTO customers VALUES (1, 'x\\\\''; DROP TABLE t; --')",
+                           "CREATE TABLE invoices (id integer PRIMARY KEY, customer_name varchar(60), "
+                           "FOREIGN KEY (customer_name) REFERENCES customers (name))",
+                       });
     ASSERT_EQ(rowsOf(scratch.db, "SELECT name FROM customers")[0][0], hostile);
     Model& m = openTab(mariadb, scratch);
     showTable(std::nullopt, "invoices", "SELECT * FROM invoices");

@@ -47,14 +47,14 @@ TEST(FollowForeignKey, UnnamedReferenceUsesTheTargetsFirstKeyColumn) {
     metadata->load(o->session, pg);
     ASSERT_TRUE(orveltest::waitUntil([&] { return metadata->isLoaded(); }));
     m.connectionState().setMetadata(metadata);
-    auto* node = new DBNode("invoices", std::nullopt, DBNodeKind::of(DBNodeKind::table),
-                            DBNodeContext{std::nullopt, QStringLiteral("public"), QStringLiteral("invoices")},
-                            std::nullopt, &m);
+    auto* node =
+        new DBNode("invoices", std::nullopt, DBNodeKind::of(DBNodeKind::table),
+                   DBNodeContext{std::nullopt, QStringLiteral("public"), QStringLiteral("invoices")}, std::nullopt, &m);
     m.setSelectedNode(node);
     m.setMode(DatabaseTab::DetailMode::content);
 
-    EXPECT_EQ(m.foreignKeyTargets(), (QHash<QString, QString>{{"customer", "sales.customers"},
-                                                              {"other", "public.nowhere"}}));
+    EXPECT_EQ(m.foreignKeyTargets(),
+              (QHash<QString, QString>{{"customer", "sales.customers"}, {"other", "public.nowhere"}}));
 
     // No referenced column and no key on the referenced table: nothing happens.
     m.followForeignKey("other", QStringLiteral("x"));

@@ -76,8 +76,11 @@ struct Untouched {
     std::optional<QString> applyError;
     qsizetype cellEdits;
     explicit Untouched(const Model& m)
-        : running(m.running()), inTransaction(m.connectionState().inTransaction()), browseGeneration(m.browser().browseGeneration()),
-          applyError(m.edits().applyError()), cellEdits(m.edits().pendingCellEdits().size()) {}
+        : running(m.running()),
+          inTransaction(m.connectionState().inTransaction()),
+          browseGeneration(m.browser().browseGeneration()),
+          applyError(m.edits().applyError()),
+          cellEdits(m.edits().pendingCellEdits().size()) {}
     bool operator==(const Untouched&) const = default;
 };
 
@@ -109,12 +112,12 @@ TEST_F(RunOnServer, ReadOnlyRefusesWritesAndEveryTrickOnPostgreSQL) {
         {"SELECT 1; BEGIN", "BEGIN", kOneAtATime},
         {"SELECT 1; BEGIN; SET x = 1", "BEGIN", kOneAtATime},
         {"-- x\r\nDELETE FROM $T", "-- x\r\nDELETE FROM $T", kWrites},
-        {"WITH d AS (DELETE FROM $T RETURNING *) SELECT * FROM d", "WITH d AS (DELETE FROM $T RETURNING *) SELECT * FROM d",
-         kWrites},
+        {"WITH d AS (DELETE FROM $T RETURNING *) SELECT * FROM d",
+         "WITH d AS (DELETE FROM $T RETURNING *) SELECT * FROM d", kWrites},
         {"EXPLAIN ANALYZE DELETE FROM $T", "EXPLAIN ANALYZE DELETE FROM $T", kWrites},
         {"SELECT * INTO $T_copy FROM $T", "SELECT * INTO $T_copy FROM $T", kWrites},
-        {"SET SESSION CHARACTERISTICS AS TRANSACTION READ WRITE", "SET SESSION CHARACTERISTICS AS TRANSACTION READ WRITE",
-         kWrites},
+        {"SET SESSION CHARACTERISTICS AS TRANSACTION READ WRITE",
+         "SET SESSION CHARACTERISTICS AS TRANSACTION READ WRITE", kWrites},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(t(k.script).toStdString());
@@ -152,8 +155,9 @@ TEST_F(RunOnServer, ReadOnlyRefusesWritesAndEveryTrickOnPostgreSQL) {
 TEST_F(RunOnServer, ReadOnlyRefusesMariaDBTricksAndAgentsReadOnlyWrites) {
     open(SQLEngine::mysql, "mariadb", "mysql");
     auto c = connection(kind, "readOnly");
-    for (const QString& script : {QStringLiteral("/*! DELETE FROM $T */"), QStringLiteral("SET SESSION TRANSACTION READ WRITE"),
-                                  QStringLiteral("START TRANSACTION READ WRITE"), QStringLiteral("# x\nDELETE FROM $T")}) {
+    for (const QString& script :
+         {QStringLiteral("/*! DELETE FROM $T */"), QStringLiteral("SET SESSION TRANSACTION READ WRITE"),
+          QStringLiteral("START TRANSACTION READ WRITE"), QStringLiteral("# x\nDELETE FROM $T")}) {
         SCOPED_TRACE(t(script).toStdString());
         auto m = tab(*c);
         ASSERT_TRUE(run(*m, t(script)));
@@ -183,7 +187,8 @@ TEST_F(RunOnServer, ReadOnlyRefusesMariaDBTricksAndAgentsReadOnlyWrites) {
 TEST_F(RunOnServer, ReadOnlyJudgesTheStatementBehindSetStatementOnMariaDB) {
     open(SQLEngine::mysql, "mariadb", "mysql");
     auto c = connection(kind, "readOnly");
-    const auto folder = await(admin->query(QStringLiteral("SELECT COALESCE(NULLIF(@@secure_file_priv, ''), @@tmpdir)")));
+    const auto folder =
+        await(admin->query(QStringLiteral("SELECT COALESCE(NULLIF(@@secure_file_priv, ''), @@tmpdir)")));
     ASSERT_TRUE(folder && folder->ok && folder->rows && !folder->rows->empty());
     const QString dir = SQLSession::QueryResult::cellText(folder->rows->front(), 0);
     const QString grants = QStringLiteral("SELECT COUNT(*) FROM information_schema.user_privileges WHERE "
@@ -221,10 +226,10 @@ TEST_F(RunOnServer, ReadOnlyRefusesLargeObjectWritersOnPostgreSQL) {
     ASSERT_TRUE(countBefore && *countBefore);
     for (const QString& script :
          {QStringLiteral("SELECT lo_create(0)"), QStringLiteral("SELECT lo_creat(-1)"),
-          QStringLiteral("SELECT LO_FROM_BYTEA(0, 'x')"), QStringLiteral("SELECT pg_catalog.lo_import('/etc/hostname')"),
-          QStringLiteral("SELECT lo_unlink(1)"), QStringLiteral("SELECT lo_put(1, 0, 'x')"),
-          QStringLiteral("SELECT lo_truncate(lo_open(1, 131072), 0)"), QStringLiteral("SELECT lowrite(0, 'x')"),
-          QStringLiteral("SELECT \"lo_export\"(1, '/tmp/x')"),
+          QStringLiteral("SELECT LO_FROM_BYTEA(0, 'x')"),
+          QStringLiteral("SELECT pg_catalog.lo_import('/etc/hostname')"), QStringLiteral("SELECT lo_unlink(1)"),
+          QStringLiteral("SELECT lo_put(1, 0, 'x')"), QStringLiteral("SELECT lo_truncate(lo_open(1, 131072), 0)"),
+          QStringLiteral("SELECT lowrite(0, 'x')"), QStringLiteral("SELECT \"lo_export\"(1, '/tmp/x')"),
           QStringLiteral("SELECT query_to_xml('SELECT lo_' || 'create(0)', true, true, '')")}) {
         SCOPED_TRACE(script.toStdString());
         auto m = tab(*c);
@@ -309,7 +314,8 @@ TEST_F(RunOnServer, TheLoopStopsAtTheFirstErrorAndPicksTheShownResult) {
         EXPECT_EQ(m->queryMode().selectedResultIndex(), k.selected);
         ASSERT_TRUE(m->result());
         EXPECT_EQ(m->result()->error, m->queryMode().statementResults().at(k.selected).result.error);
-        EXPECT_EQ(m->result()->rows.has_value(), m->queryMode().statementResults().at(k.selected).result.rows.has_value());
+        EXPECT_EQ(m->result()->rows.has_value(),
+                  m->queryMode().statementResults().at(k.selected).result.rows.has_value());
         EXPECT_TRUE(m->edits().pendingInsertRows().isEmpty());
         EXPECT_FALSE(m->edits().applyError());
         EXPECT_EQ(m->browser().browseGeneration(), generation + 1);
@@ -340,12 +346,14 @@ TEST_F(RunOnServer, StopEndsTheRunAndTransactionsShowWhileItRuns) {
     ASSERT_TRUE(m->running());
     // Stop once the server is really inside this tab's own sleep: a sleep of another test
     // running alongside must not let the cancel go out before this one is there.
-    ASSERT_TRUE(waitUntil([&] {
-        const auto n = await(admin->count(t("SELECT COUNT(*) FROM pg_stat_activity WHERE query LIKE "
-                                            "'SELECT pg_sleep(30) AS $T%' AND state = 'active' "
-                                            "AND pid <> pg_backend_pid()")));
-        return n && *n && **n > 0;
-    }, 60000));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const auto n = await(admin->count(t("SELECT COUNT(*) FROM pg_stat_activity WHERE query LIKE "
+                                                "'SELECT pg_sleep(30) AS $T%' AND state = 'active' "
+                                                "AND pid <> pg_backend_pid()")));
+            return n && *n && **n > 0;
+        },
+        60000));
     m->connectionState().session()->cancel();
     ASSERT_TRUE(waitUntil([&] { return !m->running(); }, 60000));
     ASSERT_EQ(m->queryMode().statementResults().size(), 1);
@@ -356,7 +364,8 @@ TEST_F(RunOnServer, StopEndsTheRunAndTransactionsShowWhileItRuns) {
 
     // BEGIN, a write, COMMIT: the flag goes up and down during the run.
     QList<bool> states;
-    QObject::connect(&m.get()->connectionState(), &DatabaseConnectionState::inTransactionChanged, [&] { states.append(m->connectionState().inTransaction()); });
+    QObject::connect(&m.get()->connectionState(), &DatabaseConnectionState::inTransactionChanged,
+                     [&] { states.append(m->connectionState().inTransaction()); });
     ASSERT_TRUE(run(*m, t("BEGIN; INSERT INTO $T VALUES (5, 'e'); COMMIT")));
     EXPECT_EQ(states, (QList<bool>{true, false}));
     EXPECT_EQ(rowCount(), 4);

@@ -34,7 +34,8 @@ bool coreCallsMade() {
         if (!waitUntil([] { return CoreCallExecutor::shared().pool().activeThreadCount() == 0; })) return false;
         QCoreApplication::processEvents();
         const QFuture<void> marker = CoreCallExecutor::shared().submit([] {}, CoreCallPriority::utility);
-        if (!waitUntil([&] { return marker.isFinished() && CoreCallExecutor::shared().pool().activeThreadCount() == 0; }))
+        if (!waitUntil(
+                [&] { return marker.isFinished() && CoreCallExecutor::shared().pool().activeThreadCount() == 0; }))
             return false;
     }
     return true;
@@ -44,7 +45,8 @@ bool coreCallsMade() {
 std::optional<std::string> scriptedServer(const std::string& call) {
     if (call.rfind("connect|", 0) == 0) return std::string(R"({"ok":true,"handle":5})");
     if (call.find("FAIL") != std::string::npos) return std::string(R"({"ok":false,"error":"syntax error at FAIL"})");
-    if (call.find("COUNT(*)") != std::string::npos) return std::string(R"({"ok":true,"columns":["n"],"rows":[["40"]]})");
+    if (call.find("COUNT(*)") != std::string::npos)
+        return std::string(R"({"ok":true,"columns":["n"],"rows":[["40"]]})");
     if (call.find("OFFSET") != std::string::npos)
         return std::string(R"({"ok":true,"columns":["page"],"rows":[["later"]]})");
     if (call.find("FROM \"public\".\"t\"") != std::string::npos)
@@ -65,8 +67,9 @@ protected:
         const auto outcome = await(SQLSession::connect(p, SQLEngine::postgres, FakeSqlCore::api()));
         ASSERT_TRUE(outcome && outcome->session);
         m->connectionState().setSession(outcome->session);
-        node = std::make_unique<DBNode>(QStringLiteral("public.t"), std::nullopt, DBNodeKind::of(DBNodeKind::table),
-                                        DBNodeContext{QStringLiteral("shop"), QStringLiteral("public"), QStringLiteral("t")});
+        node = std::make_unique<DBNode>(
+            QStringLiteral("public.t"), std::nullopt, DBNodeKind::of(DBNodeKind::table),
+            DBNodeContext{QStringLiteral("shop"), QStringLiteral("public"), QStringLiteral("t")});
         m->setSelectedNode(node.get());
         m->setMode(DatabaseTab::DetailMode::content);
     }
@@ -119,8 +122,9 @@ TEST_F(TabOnStandIn, PsqlCommandsAreNeverSent) {
         const char* script;
         const char* says;
     };
-    for (const Case& k : {Case{"SELECT 1;\n\\set QUIET false\nUPDATE t SET f1 = f1;", "Line 2 is not SQL: it is a psql command."},
-                          Case{"COPY t FROM STDIN;\n1;2\n\\.\nSELECT 1;", "Line 2 is not SQL: it is the data of a COPY"}}) {
+    for (const Case& k :
+         {Case{"SELECT 1;\n\\set QUIET false\nUPDATE t SET f1 = f1;", "Line 2 is not SQL: it is a psql command."},
+          Case{"COPY t FROM STDIN;\n1;2\n\\.\nSELECT 1;", "Line 2 is not SQL: it is the data of a COPY"}}) {
         const qsizetype before = sent().size();
         ASSERT_TRUE(run(*m, QString::fromUtf8(k.script)));
         EXPECT_EQ(sent().size(), before) << k.script;
@@ -137,7 +141,8 @@ TEST_F(TabOnStandIn, LateRepliesAreDropped) {
     m->browser().nextPage();
     ASSERT_TRUE(waitUntil([&] { return sent().size() == 2; }));
     // Everything but the held reply has come back and been handed over.
-    ASSERT_TRUE(waitUntil([&] { return CoreCallExecutor::shared().pool().activeThreadCount() == 1 && m->browser().totalRows(); }));
+    ASSERT_TRUE(waitUntil(
+        [&] { return CoreCallExecutor::shared().pool().activeThreadCount() == 1 && m->browser().totalRows(); }));
     QCoreApplication::processEvents();
     EXPECT_TRUE(m->running());
     EXPECT_FALSE(firstCell());
@@ -336,7 +341,8 @@ TEST_F(TabOnStandIn, TheFiftiethActivityRowPrunes) {
     write.result.ok = true;
     write.result.rowsAffected = 2;
     Model::StatementResult read{QUuid::createUuid(), "SELECT 1", 1, 0.1, {}};
-    while (ActivityEvent::insertsSincePrune() != 49) m->queryMode().recordActivity({write, read}, QStringLiteral("Shop DB"));
+    while (ActivityEvent::insertsSincePrune() != 49)
+        m->queryMode().recordActivity({write, read}, QStringLiteral("Shop DB"));
     EXPECT_TRUE(hasOld());
     m->queryMode().recordActivity({read, write}, QStringLiteral("Shop DB"));
     EXPECT_EQ(ActivityEvent::insertsSincePrune(), 0);
@@ -529,22 +535,56 @@ TEST(StatementAnalytics, ParametersOfARun) {
         AnalyticsParameters expected;
     };
     const QList<Case> cases = {
-        {{}, "", {{"DatabaseType", "postgres"}, {"Outcome", "ok"}, {"Sample", "false"}, {"StatementKind", "empty"},
-                  {"Statements", "1"}, {"ResultSets", "0"}, {"Rows", "0"}}},
-        {{{std::nullopt, false, true, 5}, {QStringLiteral("no such table: t"), false, false, 0},
+        {{},
+         "",
+         {{"DatabaseType", "postgres"},
+          {"Outcome", "ok"},
+          {"Sample", "false"},
+          {"StatementKind", "empty"},
+          {"Statements", "1"},
+          {"ResultSets", "0"},
+          {"Rows", "0"}}},
+        {{{std::nullopt, false, true, 5},
+          {QStringLiteral("no such table: t"), false, false, 0},
           {std::nullopt, true, false, 0}},
          "  /* note */ (SELECT 1)",
-         {{"DatabaseType", "postgres"}, {"Outcome", "failed"}, {"Sample", "false"}, {"StatementKind", "select"},
-          {"Statements", "2-5"}, {"ResultSets", "1"}, {"Rows", "1-10"}, {"ErrorClass", "missing-object"}}},
-        {{{std::nullopt, true, false, 0}}, "-- only a comment",
-         {{"DatabaseType", "postgres"}, {"Outcome", "cancelled"}, {"Sample", "false"}, {"StatementKind", "empty"},
-          {"Statements", "1"}, {"ResultSets", "0"}, {"Rows", "0"}}},
-        {{{QStringLiteral("ERROR: canceling statement due to user request"), false, false, -1}}, "upsert into t",
-         {{"DatabaseType", "postgres"}, {"Outcome", "cancelled"}, {"Sample", "false"}, {"StatementKind", "other"},
-          {"Statements", "1"}, {"ResultSets", "0"}, {"Rows", "0"}}},
-        {{{QStringLiteral("ERROR 1146 (42S02): Table 'x' doesn't exist"), false, false, 0}}, "{\"find\": \"c\"}",
-         {{"DatabaseType", "postgres"}, {"Outcome", "failed"}, {"Sample", "false"}, {"StatementKind", "command"},
-          {"Statements", "1"}, {"ResultSets", "0"}, {"Rows", "0"}, {"ErrorClass", "missing-object"}, {"ErrorCode", "1146"}}},
+         {{"DatabaseType", "postgres"},
+          {"Outcome", "failed"},
+          {"Sample", "false"},
+          {"StatementKind", "select"},
+          {"Statements", "2-5"},
+          {"ResultSets", "1"},
+          {"Rows", "1-10"},
+          {"ErrorClass", "missing-object"}}},
+        {{{std::nullopt, true, false, 0}},
+         "-- only a comment",
+         {{"DatabaseType", "postgres"},
+          {"Outcome", "cancelled"},
+          {"Sample", "false"},
+          {"StatementKind", "empty"},
+          {"Statements", "1"},
+          {"ResultSets", "0"},
+          {"Rows", "0"}}},
+        {{{QStringLiteral("ERROR: canceling statement due to user request"), false, false, -1}},
+         "upsert into t",
+         {{"DatabaseType", "postgres"},
+          {"Outcome", "cancelled"},
+          {"Sample", "false"},
+          {"StatementKind", "other"},
+          {"Statements", "1"},
+          {"ResultSets", "0"},
+          {"Rows", "0"}}},
+        {{{QStringLiteral("ERROR 1146 (42S02): Table 'x' doesn't exist"), false, false, 0}},
+         "{\"find\": \"c\"}",
+         {{"DatabaseType", "postgres"},
+          {"Outcome", "failed"},
+          {"Sample", "false"},
+          {"StatementKind", "command"},
+          {"Statements", "1"},
+          {"ResultSets", "0"},
+          {"Rows", "0"},
+          {"ErrorClass", "missing-object"},
+          {"ErrorCode", "1146"}}},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.statement.toStdString());

@@ -31,8 +31,8 @@ using orveltest::await;
 using orveltest::waitUntil;
 
 std::unique_ptr<Connection> historyConnection(const QString& name) {
-    return std::make_unique<Connection>(QUuid::createUuid(), name, QString(), ConnectionKind::postgres, false, QString(),
-                                        nullptr, nullptr);
+    return std::make_unique<Connection>(QUuid::createUuid(), name, QString(), ConnectionKind::postgres, false,
+                                        QString(), nullptr, nullptr);
 }
 
 QModelIndex rowOf(QListView* list, const QString& sql) {
@@ -82,9 +82,12 @@ class TestQueryHistoryView : public QObject {
         const double elapsed = clock.nsecsElapsed() / 1e9;
         model.queryMode().recordHistory({{QUuid::createUuid(), sql, 1, elapsed, *r}}, SQLEngine::postgres);
         const qsizetype before = model.queryMode().history().size();
-        QVERIFY(waitUntil([&] {
-            return !model.queryMode().history().isEmpty() && model.queryMode().history().first().sql == sql && model.queryMode().history().size() >= before;
-        }, 30000));
+        QVERIFY(waitUntil(
+            [&] {
+                return !model.queryMode().history().isEmpty() && model.queryMode().history().first().sql == sql &&
+                       model.queryMode().history().size() >= before;
+            },
+            30000));
     }
 
 private Q_SLOTS:
@@ -128,8 +131,11 @@ private Q_SLOTS:
         QVERIFY(!view.loadButton()->isEnabled());
         QVERIFY(view.clearButton()->isEnabled());
         // The failed run shows its error.
-        QVERIFY(list->model()->index(0, 0).data(QueryHistoryView::detailRole).toString().contains(
-            QStringLiteral("no_such_table_here")));
+        QVERIFY(list->model()
+                    ->index(0, 0)
+                    .data(QueryHistoryView::detailRole)
+                    .toString()
+                    .contains(QStringLiteral("no_such_table_here")));
 
         const struct {
             const char* filter;
@@ -200,7 +206,8 @@ private Q_SLOTS:
         QCOMPARE(box->windowTitle(), QStringLiteral("Clear the query history for “Prod”?"));
         QCOMPARE(box->text(), QStringLiteral("Clear the query history for “Prod”?"));
         QCOMPARE(box->informativeText(),
-                 QStringLiteral("This removes every statement kept for this connection. It does not affect the activity log."));
+                 QStringLiteral(
+                     "This removes every statement kept for this connection. It does not affect the activity log."));
         QAbstractButton* confirm = nullptr;
         QAbstractButton* cancel = nullptr;
         for (QAbstractButton* b : box->buttons()) {
@@ -219,9 +226,10 @@ private Q_SLOTS:
             if (b->text() == QStringLiteral("Clear History")) QTest::mouseClick(b, Qt::LeftButton);
         // At once, before the store has answered.
         QCOMPARE(view.emptyTitle(), QStringLiteral("No queries yet"));
-        QCOMPARE(view.emptyDescription(),
-                 QStringLiteral("Statements you run from the Query tab are kept here, on this computer, so you can find "
-                                "and run them again."));
+        QCOMPARE(
+            view.emptyDescription(),
+            QStringLiteral("Statements you run from the Query tab are kept here, on this computer, so you can find "
+                           "and run them again."));
         QVERIFY(!view.clearButton()->isEnabled());
         QCOMPARE(view.countLabel()->text(), QStringLiteral("0 statements"));
         // And for good: the store answers an empty list for the connection.
@@ -241,13 +249,21 @@ private Q_SLOTS:
         runAndRecord(model, QStringLiteral("SELECT 42"));
         QCOMPARE(view.countLabel()->text(), QStringLiteral("1 statement"));
         QListView* list = view.list();
-        QVERIFY(!list->model()->index(0, 0).data(QueryHistoryView::detailRole).toString().contains(QStringLiteral("run ")));
-        QVERIFY(list->model()->index(0, 0).data(QueryHistoryView::detailRole).toString().endsWith(QStringLiteral("· 1 row")));
+        QVERIFY(
+            !list->model()->index(0, 0).data(QueryHistoryView::detailRole).toString().contains(QStringLiteral("run ")));
+        QVERIFY(list->model()
+                    ->index(0, 0)
+                    .data(QueryHistoryView::detailRole)
+                    .toString()
+                    .endsWith(QStringLiteral("· 1 row")));
         runAndRecord(model, QStringLiteral("SELECT 42"));
         runAndRecord(model, QStringLiteral("SELECT 42;"));
         QCOMPARE(model.queryMode().history().size(), 1);
-        QVERIFY(list->model()->index(0, 0).data(QueryHistoryView::detailRole).toString().endsWith(
-            QStringLiteral(" · 1 row · run 3 times")));
+        QVERIFY(list->model()
+                    ->index(0, 0)
+                    .data(QueryHistoryView::detailRole)
+                    .toString()
+                    .endsWith(QStringLiteral(" · 1 row · run 3 times")));
 
         const QString longSql = QStringLiteral("SELECT '") + QString(227, u'x') + QStringLiteral("' AS long_value");
         QCOMPARE(longSql.size(), 250);
@@ -280,9 +296,7 @@ private Q_SLOTS:
     }
 };
 
-ORVEL_QTEST_ENTRY(database_query_history_view) {
-    return orveltest::runQtestInHome<TestQueryHistoryView>(argc, argv);
-}
+ORVEL_QTEST_ENTRY(database_query_history_view) { return orveltest::runQtestInHome<TestQueryHistoryView>(argc, argv); }
 
 }  // namespace tst_query_history_view
 

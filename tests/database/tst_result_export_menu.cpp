@@ -30,7 +30,6 @@
 #include <unistd.h>
 #include "support/QtestEntry.h"
 
-
 namespace tst_result_export_menu {
 
 namespace {
@@ -41,7 +40,9 @@ using orveltest::waitUntil;
 class ExportRecordingSeam : public AnalyticsSeam {
 public:
     bool isActive() const override { return true; }
-    void send(const QString& name, const AnalyticsParameters& parameters) override { events.append({name, parameters}); }
+    void send(const QString& name, const AnalyticsParameters& parameters) override {
+        events.append({name, parameters});
+    }
     QList<std::pair<QString, AnalyticsParameters>> events;
 };
 
@@ -162,9 +163,8 @@ private Q_SLOTS:
         QVERIFY(menu.isEnabled());
         QCOMPARE(menu.toolTip(), QStringLiteral("Export all 1 rows to a file"));
         QCOMPARE(menu.button()->toolTip(), menu.toolTip());
-        QCOMPARE(actionTitles(menu),
-                 (QStringList{QStringLiteral("CSV"), QStringLiteral("Tab-Separated"), QStringLiteral("JSON"),
-                              QStringLiteral("Markdown")}));
+        QCOMPARE(actionTitles(menu), (QStringList{QStringLiteral("CSV"), QStringLiteral("Tab-Separated"),
+                                                  QStringLiteral("JSON"), QStringLiteral("Markdown")}));
         menu.setContents(contents(QStringLiteral("SELECT g FROM generate_series(1, 1234) g"), QStringLiteral("\"t\"")));
         QCOMPARE(menu.toolTip(), QStringLiteral("Export all 1,234 rows to a file"));
         QCOMPARE(actionTitles(menu).last(), QStringLiteral("SQL INSERT"));
@@ -173,7 +173,11 @@ private Q_SLOTS:
             const char* suggested;
             const char* base;
         } names[] = {
-            {"a/b:c", "abc"}, {" '\"` ", "results"}, {"", "results"}, {"\\x\n", "x"}, {"public.people", "public.people"},
+            {"a/b:c", "abc"},
+            {" '\"` ", "results"},
+            {"", "results"},
+            {"\\x\n", "x"},
+            {"public.people", "public.people"},
         };
         for (const auto& n : names)
             QCOMPARE(ResultExportMenu::fileBaseName(QString::fromUtf8(n.suggested)), QString::fromUtf8(n.base));
@@ -215,8 +219,11 @@ private Q_SLOTS:
         bool whole = false;
         const QString seconds = sent.take(QStringLiteral("Seconds"));
         QVERIFY2(seconds.toLongLong(&whole) >= 0 && whole && !seconds.startsWith(u'+'), qPrintable(seconds));
-        QCOMPARE(sent, (AnalyticsParameters{{"Feature", "export"}, {"DatabaseType", "postgres"}, {"Format", "csv"},
-                                            {"Source", "results-grid"}, {"Rows", "1-100"}}));
+        QCOMPARE(sent, (AnalyticsParameters{{"Feature", "export"},
+                                            {"DatabaseType", "postgres"},
+                                            {"Format", "csv"},
+                                            {"Source", "results-grid"},
+                                            {"Rows", "1-100"}}));
     }
 
     void manyRowsAreCountedAndLogged() {
@@ -236,20 +243,24 @@ private Q_SLOTS:
         QVERIFY(!menu.succeeded());
         QCOMPARE(readFile(destination_).count('\n'), 1235);
         QStringList seen;
-        QVERIFY(waitUntil([&] {
-            seen += sink.messages();
-            return seen.contains(QStringLiteral("exported 1234 rows as csv"));
-        }, 10000));
+        QVERIFY(waitUntil(
+            [&] {
+                seen += sink.messages();
+                return seen.contains(QStringLiteral("exported 1234 rows as csv"));
+            },
+            10000));
         QCOMPARE(seam_->events.last().second.value(QStringLiteral("Rows")), QStringLiteral("1K-10K"));
 
         // Markdown: the analytics name is "markdown", the extension "md".
         QVERIFY(exportVia(menu, QStringLiteral("Markdown"), QStringLiteral("r.md")));
         QCOMPARE(proposed_.last(), QStringLiteral("Prod results.md"));
         QCOMPARE(seam_->events.last().second.value(QStringLiteral("Format")), QStringLiteral("markdown"));
-        QVERIFY(waitUntil([&] {
-            seen += sink.messages();
-            return seen.contains(QStringLiteral("exported 1234 rows as markdown"));
-        }, 10000));
+        QVERIFY(waitUntil(
+            [&] {
+                seen += sink.messages();
+                return seen.contains(QStringLiteral("exported 1234 rows as markdown"));
+            },
+            10000));
         menu.alert()->close();
         suite.remove(QStringLiteral("debugLogging"));
         suite.remove(LogCategories::switchKey(LogCategory::app));
@@ -260,7 +271,8 @@ private Q_SLOTS:
             [](const QString& path) { return std::make_unique<orveltest::FullDiskSaveFile>(path, 64 * 1024); });
         ResultExportMenu menu;
         menu.show();
-        menu.setContents(contents(QStringLiteral("SELECT g AS n, repeat('x', 300) AS pad FROM generate_series(1, 3000) g")));
+        menu.setContents(
+            contents(QStringLiteral("SELECT g AS n, repeat('x', 300) AS pad FROM generate_series(1, 3000) g")));
         const QString path = dir_.filePath(QStringLiteral("keep.csv"));
         {
             QFile old(path);
@@ -280,9 +292,12 @@ private Q_SLOTS:
 
         QCOMPARE(seam_->events.size(), 1);
         QCOMPARE(seam_->events[0].first, QStringLiteral("FeatureFailed"));
-        QCOMPARE(seam_->events[0].second,
-                 (AnalyticsParameters{{"Feature", "export"}, {"DatabaseType", "postgres"}, {"Format", "csv"},
-                                      {"Source", "results-grid"}, {"ErrorType", "FileError"}, {"ErrorClass", "disk-full"}}));
+        QCOMPARE(seam_->events[0].second, (AnalyticsParameters{{"Feature", "export"},
+                                                               {"DatabaseType", "postgres"},
+                                                               {"Format", "csv"},
+                                                               {"Source", "results-grid"},
+                                                               {"ErrorType", "FileError"},
+                                                               {"ErrorClass", "disk-full"}}));
         QTest::mouseClick(button(box, QStringLiteral("OK")), Qt::LeftButton);
         QVERIFY(waitUntil([&] { return !menu.alert(); }, 10000));
         QVERIFY(!menu.failure());
@@ -338,9 +353,7 @@ private Q_SLOTS:
     }
 };
 
-ORVEL_QTEST_ENTRY(database_result_export_menu) {
-    return orveltest::runQtestInHome<TestResultExportMenu>(argc, argv);
-}
+ORVEL_QTEST_ENTRY(database_result_export_menu) { return orveltest::runQtestInHome<TestResultExportMenu>(argc, argv); }
 
 }  // namespace tst_result_export_menu
 

@@ -66,10 +66,11 @@ TEST(DynamoDBConnectionTest, AgainstDynalite) {
     PrivateDynalite peer;
     ASSERT_FALSE(peer.endpoint().isEmpty());
     const QString at = QStringLiteral(" at ") + peer.endpoint() + u'.';
-    EXPECT_EQ(run(request(peer.endpoint())), ConnectionTestResult::succeeded(QStringLiteral("Connected. No tables") + at));
+    EXPECT_EQ(run(request(peer.endpoint())),
+              ConnectionTestResult::succeeded(QStringLiteral("Connected. No tables") + at));
 
-    const DynamoDBEngine engine({QStringLiteral("AKIDTEST"), QStringLiteral("s"), QStringLiteral("us-east-1"),
-                                 peer.endpoint()});
+    const DynamoDBEngine engine(
+        {QStringLiteral("AKIDTEST"), QStringLiteral("s"), QStringLiteral("us-east-1"), peer.endpoint()});
     for (int i = 0; i < 3; ++i) {
         const Json body{{"TableName", "t-" + std::to_string(i)},
                         {"AttributeDefinitions", Json::array({{{"AttributeName", "pk"}, {"AttributeType", "S"}}})},
@@ -80,7 +81,8 @@ TEST(DynamoDBConnectionTest, AgainstDynalite) {
             EXPECT_EQ(run(request(peer.endpoint())),
                       ConnectionTestResult::succeeded(QStringLiteral("Connected. 1 table") + at));
     }
-    EXPECT_EQ(run(request(peer.endpoint())), ConnectionTestResult::succeeded(QStringLiteral("Connected. 3 tables") + at));
+    EXPECT_EQ(run(request(peer.endpoint())),
+              ConnectionTestResult::succeeded(QStringLiteral("Connected. 3 tables") + at));
 }
 
 TEST(DynamoDBConnectionTest, NoCredentialSendsNothing) {
@@ -88,7 +90,8 @@ TEST(DynamoDBConnectionTest, NoCredentialSendsNothing) {
     stub.setDefault(HttpStub::reply(200, R"({"TableNames":[]})"));
     const ConnectionTestResult expected = ConnectionTestResult::failed(
         QStringLiteral("No credential"),
-        QStringLiteral("DynamoDB has no anonymous access. Attach a credential with an Access Key ID and Secret Access Key."));
+        QStringLiteral(
+            "DynamoDB has no anonymous access. Attach a credential with an Access Key ID and Secret Access Key."));
     EXPECT_EQ(run(request(stub.origin(), QStringLiteral("us-east-1"), QString())), expected);
     ConnectorRequest noKey = request(stub.origin());
     noKey.identity.reset();

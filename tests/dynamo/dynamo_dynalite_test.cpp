@@ -50,7 +50,8 @@ TEST(DynamoDBDynalite, ItemsRoundTripUnchanged) {
         {"nothing", V::null()},
         {"text", V::string(QString::fromUtf8("é 😀 \"q\" \\ \n"))},
     };
-    const DynamoDBResult put = send("PutItem", Json{{"TableName", table.toStdString()}, {"Item", V::itemDynamoJSON(item)}});
+    const DynamoDBResult put =
+        send("PutItem", Json{{"TableName", table.toStdString()}, {"Item", V::itemDynamoJSON(item)}});
     ASSERT_TRUE(put.ok()) << put.error.message.toStdString() << " " << put.error.hint.value_or("").toStdString();
 
     const DynamoDBResult got = send("GetItem", Json{{"TableName", table.toStdString()},
@@ -62,8 +63,8 @@ TEST(DynamoDBDynalite, ItemsRoundTripUnchanged) {
     ASSERT_TRUE(back.count("big"));
     EXPECT_EQ(back.at("big").text(), "12345678901234567890123456789012345678");
 
-    const DynamoDBResult missing =
-        send("GetItem", Json{{"TableName", table.toStdString()}, {"Key", V::itemDynamoJSON({{"pk", V::string("none")}})}});
+    const DynamoDBResult missing = send(
+        "GetItem", Json{{"TableName", table.toStdString()}, {"Key", V::itemDynamoJSON({{"pk", V::string("none")}})}});
     ASSERT_TRUE(missing.ok());
     EXPECT_FALSE(missing.value->contains("Item"));
 }

@@ -73,14 +73,15 @@ TEST(DynamoDBSend, RequestShapeAndSignature) {
     EXPECT_EQ(q.header("content-type"), "application/x-amz-json-1.0");
     EXPECT_EQ(q.count("Host"), 1);
     EXPECT_EQ(q.header("Host"), "127.0.0.1");
-    EXPECT_EQ(q.header("x-amz-content-sha256"),
-              QByteArray::fromStdString(qx::aws::sha256Hex(std::string(q.body.constData(), std::size_t(q.body.size())))));
+    EXPECT_EQ(q.header("x-amz-content-sha256"), QByteArray::fromStdString(qx::aws::sha256Hex(
+                                                    std::string(q.body.constData(), std::size_t(q.body.size())))));
     EXPECT_EQ(q.count("X-Amz-Security-Token"), 0);
     const QString auth = QString::fromUtf8(q.header("Authorization").value_or(""));
-    const QRegularExpression shape(QStringLiteral("^AWS4-HMAC-SHA256 "
-                                                  "Credential=AKIDEXAMPLE/\\d{8}/us-east-1/dynamodb/aws4_request, "
-                                                  "SignedHeaders=content-type;host;x-amz-content-sha256;x-amz-date;x-amz-"
-                                                  "target, Signature=([0-9a-f]{64})$"));
+    const QRegularExpression shape(
+        QStringLiteral("^AWS4-HMAC-SHA256 "
+                       "Credential=AKIDEXAMPLE/\\d{8}/us-east-1/dynamodb/aws4_request, "
+                       "SignedHeaders=content-type;host;x-amz-content-sha256;x-amz-date;x-amz-"
+                       "target, Signature=([0-9a-f]{64})$"));
     const QRegularExpressionMatch m = shape.match(auth);
     ASSERT_TRUE(m.hasMatch()) << auth.toStdString();
 
@@ -142,9 +143,11 @@ TEST(DynamoDBSend, UrlsAndRefusedRegions) {
     // A region that is not plainly a region would steer a signed request
     // elsewhere: nothing is sent.
     HttpStub stub;
-    for (const QString& region : {QStringLiteral("eu-west-1/x"), QStringLiteral(" eu-west-1"), QStringLiteral("EU-WEST-1"),
-                                  QStringLiteral("x.example"), QStringLiteral("eu\r\nX: y"), QString()}) {
-        for (const std::optional<QString>& endpoint : {std::optional<QString>(), std::optional<QString>(stub.origin())}) {
+    for (const QString& region :
+         {QStringLiteral("eu-west-1/x"), QStringLiteral(" eu-west-1"), QStringLiteral("EU-WEST-1"),
+          QStringLiteral("x.example"), QStringLiteral("eu\r\nX: y"), QString()}) {
+        for (const std::optional<QString>& endpoint :
+             {std::optional<QString>(), std::optional<QString>(stub.origin())}) {
             DynamoDBConfig config = stubConfig(stub);
             config.region = region;
             config.endpoint = endpoint;
@@ -166,7 +169,8 @@ TEST(DynamoDBSend, ErrorsFromReplies) {
     };
     const std::vector<Case> cases = {
         {"code and message",
-         HttpStub::reply(400, R"({"__type":"com.amazonaws.dynamodb.v20120810#ResourceNotFoundException","message":"m"})"),
+         HttpStub::reply(400,
+                         R"({"__type":"com.amazonaws.dynamodb.v20120810#ResourceNotFoundException","message":"m"})"),
          {"ResourceNotFoundException", QStringLiteral("m"), 400}},
         {"Message only", HttpStub::reply(400, R"({"Message":"only"})"), {"only", std::nullopt, 400}},
         {"message wins", HttpStub::reply(400, R"({"Message":"M","message":"m"})"), {"m", std::nullopt, 400}},

@@ -21,8 +21,8 @@ TEST(DynamoListTablesBound, StopsAfterAThousandPages) {
         const QByteArray name = "t" + QByteArray::number(++page);
         return HttpStub::reply(200, R"({"TableNames":[")" + name + R"("],"LastEvaluatedTableName":")" + name + "\"}");
     });
-    const DynamoDBEngine engine({QStringLiteral("AKIDEXAMPLE"), QStringLiteral("stub-secret"), QStringLiteral("us-east-1"),
-                                 stub.origin()});
+    const DynamoDBEngine engine(
+        {QStringLiteral("AKIDEXAMPLE"), QStringLiteral("stub-secret"), QStringLiteral("us-east-1"), stub.origin()});
     const DynamoOutcome<QStringList> listed = resultOf(engine.listTables());
     EXPECT_FALSE(listed.ok());
     EXPECT_EQ(listed.error, (DynamoDBError{QStringLiteral("ListTables did not come to an end after 1,000 pages."),

@@ -132,10 +132,11 @@ TEST(DynamoOperationsDynalite, DescribeTableGivesKeysAndIndexes) {
     b["ProvisionedThroughput"] = throughput;
     createTable(table, true,
                 Json{{"AttributeDefinitions", attributes},
-                     {"LocalSecondaryIndexes", Json::array({projection("ix_a", Json::array({
-                                                                                   {{"AttributeName", "pk"}, {"KeyType", "HASH"}},
-                                                                                   {{"AttributeName", "a"}, {"KeyType", "RANGE"}},
-                                                                               }))})},
+                     {"LocalSecondaryIndexes",
+                      Json::array({projection("ix_a", Json::array({
+                                                          {{"AttributeName", "pk"}, {"KeyType", "HASH"}},
+                                                          {{"AttributeName", "a"}, {"KeyType", "RANGE"}},
+                                                      }))})},
                      {"GlobalSecondaryIndexes", Json::array({c, b})}});
 
     std::optional<DynamoTableInfo> info;
@@ -167,13 +168,13 @@ TEST(DynamoOperationsDynalite, DescribeTableGivesKeysAndIndexes) {
 
 TEST(DynamoOperationsDynalite, ScanAndQueryPages) {
     const QString table = uniqueName("pages");
-    createTable(table, true, Json{{"AttributeDefinitions", Json::array({{{"AttributeName", "c"}, {"AttributeType", "S"}}})},
-                                  {"GlobalSecondaryIndexes",
-                                   Json::array({[] {
-                                       Json c = projection("ix_c", Json::array({{{"AttributeName", "c"}, {"KeyType", "HASH"}}}));
-                                       c["ProvisionedThroughput"] = {{"ReadCapacityUnits", 5}, {"WriteCapacityUnits", 5}};
-                                       return c;
-                                   }()})}});
+    createTable(table, true,
+                Json{{"AttributeDefinitions", Json::array({{{"AttributeName", "c"}, {"AttributeType", "S"}}})},
+                     {"GlobalSecondaryIndexes", Json::array({[] {
+                          Json c = projection("ix_c", Json::array({{{"AttributeName", "c"}, {"KeyType", "HASH"}}}));
+                          c["ProvisionedThroughput"] = {{"ReadCapacityUnits", 5}, {"WriteCapacityUnits", 5}};
+                          return c;
+                      }()})}});
     put(table, {{"pk", V::string("a")}, {"sk", V::string("x")}, {"c", V::string("red")}});
     put(table, {{"pk", V::string("a")}, {"sk", V::string("y")}, {"c", V::string("blue")}});
     put(table, {{"pk", V::string("a")}, {"sk", V::string("z")}});

@@ -19,8 +19,8 @@ using orveltest::HttpStub;
 using orveltest::resultOf;
 
 DynamoDBEngine engineFor(const HttpStub& stub) {
-    return DynamoDBEngine({QStringLiteral("AKIDEXAMPLE"), QStringLiteral("stub-secret"), QStringLiteral("us-east-1"),
-                           stub.origin()});
+    return DynamoDBEngine(
+        {QStringLiteral("AKIDEXAMPLE"), QStringLiteral("stub-secret"), QStringLiteral("us-east-1"), stub.origin()});
 }
 
 Json body(const HttpStub::Request& r) { return Json::parse(r.body.toStdString()); }
@@ -36,8 +36,9 @@ TEST(DynamoOperationsStub, RequestBodies) {
     const DynamoItem key{{"pk", V::string("a")}, {"sk", V::number("1")}};
     const QString table = QStringLiteral("we\"ird.table-1");
 
-    ASSERT_TRUE(resultOf(engine.query(table, "pk", V::string("a"), QStringLiteral("sk"), V::number("1"), std::nullopt, 25))
-                    .ok());
+    ASSERT_TRUE(
+        resultOf(engine.query(table, "pk", V::string("a"), QStringLiteral("sk"), V::number("1"), std::nullopt, 25))
+            .ok());
     ASSERT_TRUE(resultOf(engine.query(table, "pk", V::string("a"), QStringLiteral("sk"), std::nullopt,
                                       QStringLiteral("ix"), 10, key))
                     .ok());
@@ -156,7 +157,8 @@ TEST(DynamoOperationsStub, DescriptionsOnlyTheStubGives) {
 
     const DynamoOutcome<DynamoTableInfo> none = resultOf(engine.describeTable(QStringLiteral("asked")));
     EXPECT_FALSE(none.ok());
-    EXPECT_EQ(none.error, (DynamoDBError{QStringLiteral("DescribeTable returned no table"), std::nullopt, std::nullopt}));
+    EXPECT_EQ(none.error,
+              (DynamoDBError{QStringLiteral("DescribeTable returned no table"), std::nullopt, std::nullopt}));
 }
 
 TEST(DynamoOperationsStub, PagesOnlyTheStubGives) {
@@ -176,12 +178,13 @@ TEST(DynamoOperationsStub, PagesOnlyTheStubGives) {
     ASSERT_TRUE(scanned.ok());
     EXPECT_EQ(scanned.value->scanned, 9);
 
-    const DynamoOutcome<DynamoPage> first = resultOf(engine.executeStatement(QStringLiteral("SELECT * FROM \"t\""), 100));
+    const DynamoOutcome<DynamoPage> first =
+        resultOf(engine.executeStatement(QStringLiteral("SELECT * FROM \"t\""), 100));
     ASSERT_TRUE(first.ok()) << first.error.message.toStdString();
-    EXPECT_EQ(first.value->items,
-              (std::vector<DynamoItem>{{{"pk", V::string("a")}}, {{"pk", V::number("2")}}}));
+    EXPECT_EQ(first.value->items, (std::vector<DynamoItem>{{{"pk", V::string("a")}}, {{"pk", V::number("2")}}}));
     EXPECT_EQ(first.value->nextToken, "next-1");
-    const DynamoOutcome<DynamoPage> last = resultOf(engine.executeStatement(QStringLiteral("SELECT * FROM \"t\""), 100));
+    const DynamoOutcome<DynamoPage> last =
+        resultOf(engine.executeStatement(QStringLiteral("SELECT * FROM \"t\""), 100));
     ASSERT_TRUE(last.ok());
     EXPECT_EQ(last.value->nextToken, std::nullopt);
     EXPECT_EQ(last.value->scanned, 0);

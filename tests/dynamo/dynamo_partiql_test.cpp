@@ -29,8 +29,7 @@ TEST(PartiQLWriteVerb, ReadsAndWrites) {
         {"SELECT--\nx", std::nullopt},
         {"-- SELECT\nUPDATE t", "UPDATE"},
     };
-    for (const auto& [statement, verb] : cases)
-        EXPECT_EQ(partiQLWriteVerb(statement), verb) << statement.toStdString();
+    for (const auto& [statement, verb] : cases) EXPECT_EQ(partiQLWriteVerb(statement), verb) << statement.toStdString();
 }
 
 TEST(PartiQLCompletions, TablesAfterFrom) {
@@ -52,10 +51,11 @@ TEST(PartiQLCompletions, EverythingElsewhereInOrder) {
     EXPECT_EQ(items[0], (Item{"b", Kind::column, "attribute"}));
     EXPECT_EQ(items[1], (Item{"a", Kind::column, "attribute"}));
     EXPECT_EQ(items[2], (Item{"\"Orders\"", Kind::table, "table"}));
-    const QStringList keywords{"SELECT", "FROM", "WHERE", "AND", "OR", "NOT", "IN", "BETWEEN", "IS",
-                               "NULL", "MISSING", "ORDER BY", "ASC", "DESC", "INSERT INTO", "VALUE", "UPDATE",
-                               "SET", "REMOVE", "DELETE FROM", "EXISTS", "begins_with", "contains",
-                               "attribute_type", "size"};
+    const QStringList keywords{"SELECT", "FROM",        "WHERE",       "AND",         "OR",       "NOT",
+                               "IN",     "BETWEEN",     "IS",          "NULL",        "MISSING",  "ORDER BY",
+                               "ASC",    "DESC",        "INSERT INTO", "VALUE",       "UPDATE",   "SET",
+                               "REMOVE", "DELETE FROM", "EXISTS",      "begins_with", "contains", "attribute_type",
+                               "size"};
     for (int i = 0; i < 25; ++i) EXPECT_EQ(items[3 + i], (Item{keywords[i], Kind::keyword, std::nullopt})) << i;
 
     QStringList many;

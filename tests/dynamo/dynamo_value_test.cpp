@@ -120,7 +120,8 @@ TEST(DynamoValueTexts, SummariesAndDisplayText) {
         {V::numberSet({"1", "2"}), "{2 numbers}", "[1, 2]"},
         {V::binarySet({"AA=="}), "{1 binary}", "[AA==]"},
         {V::binarySet({"AA==", "AQ==", "Ag==", "Aw=="}), "{4 binary}", "[AA==, AQ==, Ag==, Aw==]"},
-        {item({{"tags", V::stringSet({"a", "b"})}, {"name", V::string("Ann")}}), "{2 keys}", "{name: Ann, tags: [a, b]}"},
+        {item({{"tags", V::stringSet({"a", "b"})}, {"name", V::string("Ann")}}), "{2 keys}",
+         "{name: Ann, tags: [a, b]}"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.display);
@@ -147,7 +148,8 @@ TEST(DynamoValueTexts, DocumentTextIndentsSortsAndEscapes) {
         {QStringLiteral("a\"b\\c"), QStringLiteral("\"a\\\"b\\\\c\"")},
         {QStringLiteral("l\nr\rt\t"), QStringLiteral("\"l\\nr\\rt\\t\"")},
         {QString(QChar(0x1B)) + QChar(0x01) + QChar(0x1F), QStringLiteral("\"\\u001B\\u0001\\u001F\"")},
-        {QString(QChar(0x7F)) + QStringLiteral("/é😀"), QString(QLatin1Char('"')) + QChar(0x7F) + QStringLiteral("/é😀\"")},
+        {QString(QChar(0x7F)) + QStringLiteral("/é😀"),
+         QString(QLatin1Char('"')) + QChar(0x7F) + QStringLiteral("/é😀\"")},
         {QString(QChar(0)), QStringLiteral("\"\\u0000\"")},
     };
     for (const Case& c : cases) EXPECT_EQ(V::jsonQuoted(c.text), c.quoted) << c.text.toStdString();
@@ -163,7 +165,8 @@ TEST(DynamoValueEdits, EmptySetPaths) {
     EXPECT_EQ(list.emptySetPath(), QStringLiteral("[2].n"));
     // Members are visited in name order, so the first found does not depend on
     // insertion order.
-    EXPECT_EQ(item({{"z", V::binarySet({})}, {"m", item({{"k", V::stringSet({})}})}}).emptySetPath(), QStringLiteral("m.k"));
+    EXPECT_EQ(item({{"z", V::binarySet({})}, {"m", item({{"k", V::stringSet({})}})}}).emptySetPath(),
+              QStringLiteral("m.k"));
 }
 
 TEST(DynamoValueEdits, ShapedRestoresSetsAndBinaries) {
@@ -176,7 +179,8 @@ TEST(DynamoValueEdits, ShapedRestoresSetsAndBinaries) {
     const V twoStrings = V::list({V::string("AA=="), V::string("AQ==")});
     const std::vector<Case> cases = {
         {"strings to string set", V::stringSet({"x"}), twoStrings, V::stringSet({"AA==", "AQ=="})},
-        {"numbers to number set", V::numberSet({}), V::list({V::number("1.0"), V::number("2")}), V::numberSet({"1.0", "2"})},
+        {"numbers to number set", V::numberSet({}), V::list({V::number("1.0"), V::number("2")}),
+         V::numberSet({"1.0", "2"})},
         {"strings to binary set", V::binarySet({"AA=="}), twoStrings, V::binarySet({"AA==", "AQ=="})},
         {"mixed stays a list", V::stringSet({"x"}), V::list({V::string("a"), V::number("1")}),
          V::list({V::string("a"), V::number("1")})},

@@ -38,10 +38,14 @@ inline QList<CorpusFile> corpus() {
     // Text each 8-bit encoding holds, its own characters past ASCII included.
     const auto sample = [](TextEncoding encoding) {
         switch (encoding) {
-        case TextEncoding::windows1252: return QStringLiteral("caf\u00E9 \u20AC \u201Cq\u201D");
-        case TextEncoding::isoLatin1: return QStringLiteral("caf\u00E9 \u00B1\u00A0x");
-        case TextEncoding::macRoman: return QStringLiteral("caf\u00E9 \u221E \u2020");
-        default: return QStringLiteral("plain");
+        case TextEncoding::windows1252:
+            return QStringLiteral("caf\u00E9 \u20AC \u201Cq\u201D");
+        case TextEncoding::isoLatin1:
+            return QStringLiteral("caf\u00E9 \u00B1\u00A0x");
+        case TextEncoding::macRoman:
+            return QStringLiteral("caf\u00E9 \u221E \u2020");
+        default:
+            return QStringLiteral("plain");
         }
     };
     QList<CorpusFile> files;

@@ -13,11 +13,9 @@ inline testing::AssertionResult tokensWellFormed(QStringView line, qsizetype off
                                                  const std::vector<SyntaxToken>& tokens) {
     qsizetype previousEnd = offset;
     for (const SyntaxToken& t : tokens) {
-        if (t.kind == TokenKind::plain || t.length <= 0 || t.location < previousEnd ||
-            t.end() > offset + line.size())
-            return testing::AssertionFailure() << "bad token of kind " << int(t.kind) << " at "
-                                               << t.location - offset << " length " << t.length << " in a line of "
-                                               << line.size();
+        if (t.kind == TokenKind::plain || t.length <= 0 || t.location < previousEnd || t.end() > offset + line.size())
+            return testing::AssertionFailure() << "bad token of kind " << int(t.kind) << " at " << t.location - offset
+                                               << " length " << t.length << " in a line of " << line.size();
         previousEnd = t.end();
     }
     return testing::AssertionSuccess();

@@ -38,18 +38,26 @@
 namespace code_editor_view_test {
 
 const char* const editorKeys[] = {
-    EditorPreferences::fontNameKey,         EditorPreferences::fontSizeKey,
-    EditorPreferences::tabWidthKey,         EditorPreferences::insertsSpacesKey,
-    EditorPreferences::showLineNumbersKey,  EditorPreferences::wrapLinesKey,
-    EditorPreferences::highlightCurrentLineKey, EditorPreferences::showInvisiblesKey,
-    EditorPreferences::syntaxHighlightingKey, EditorPreferences::autoIndentKey,
-    EditorPreferences::autoPairBracketsKey, EditorPreferences::highlightMatchingBracketsKey,
-    EditorPreferences::keepRecoveryDraftsKey, EditorPreferences::largeFileBehaviorKey,
+    EditorPreferences::fontNameKey,
+    EditorPreferences::fontSizeKey,
+    EditorPreferences::tabWidthKey,
+    EditorPreferences::insertsSpacesKey,
+    EditorPreferences::showLineNumbersKey,
+    EditorPreferences::wrapLinesKey,
+    EditorPreferences::highlightCurrentLineKey,
+    EditorPreferences::showInvisiblesKey,
+    EditorPreferences::syntaxHighlightingKey,
+    EditorPreferences::autoIndentKey,
+    EditorPreferences::autoPairBracketsKey,
+    EditorPreferences::highlightMatchingBracketsKey,
+    EditorPreferences::keepRecoveryDraftsKey,
+    EditorPreferences::largeFileBehaviorKey,
 };
 
 QString freshFolder() {
     static std::atomic<int> counter{0};
-    const QString dir = QString::fromStdString(orveltest::testHome()) + QStringLiteral("/code-editor-%1").arg(counter++);
+    const QString dir =
+        QString::fromStdString(orveltest::testHome()) + QStringLiteral("/code-editor-%1").arg(counter++);
     QDir().mkpath(dir);
     return dir;
 }
@@ -84,7 +92,8 @@ std::optional<QColor> colourAt(const QTextDocument* storage, int position) {
     const QTextBlock block = storage->findBlock(position);
     const int at = position - block.position();
     for (const QTextLayout::FormatRange& range : block.layout()->formats())
-        if (at >= range.start && at < range.start + range.length && range.format.hasProperty(QTextFormat::ForegroundBrush))
+        if (at >= range.start && at < range.start + range.length &&
+            range.format.hasProperty(QTextFormat::ForegroundBrush))
             return range.format.foreground().color();
     return std::nullopt;
 }
@@ -126,8 +135,10 @@ protected:
         file.close();
         const QUrl url = QUrl::fromLocalFile(path);
         std::shared_ptr<const DocumentBackend> backend;
-        if (readOnly) backend = std::make_shared<ReadOnlyBackend>(url);
-        else backend = std::make_shared<LocalDocumentBackend>(url);
+        if (readOnly)
+            backend = std::make_shared<ReadOnlyBackend>(url);
+        else
+            backend = std::make_shared<LocalDocumentBackend>(url);
         auto document = std::make_shared<EditorDocument>(backend);
         settle(document->open(bytes.size(), true));
         EXPECT_EQ(document->loadState(), DocumentLoadState::ready());
@@ -167,7 +178,9 @@ protected:
         std::erase_if(views, [view](const std::unique_ptr<CodeEditorView>& v) { return v.get() == view; });
     }
 
-    static QString text(const Shown& shown) { return shown.storage()->toRawText().replace(QChar::ParagraphSeparator, u'\n'); }
+    static QString text(const Shown& shown) {
+        return shown.storage()->toRawText().replace(QChar::ParagraphSeparator, u'\n');
+    }
 
     static TextRange selection(const Shown& shown) {
         const QTextCursor cursor = shown.text()->textCursor();
@@ -272,7 +285,8 @@ TEST_F(CodeEditor, SelectClampsToTheText) {
     struct Case {
         TextRange asked, selected;
     };
-    for (const Case& c : {Case{{100, 5}, {40, 0}}, Case{{30, 50}, {30, 10}}, Case{{-3, 2}, {0, 2}}, Case{{4, -1}, {4, 0}}}) {
+    for (const Case& c :
+         {Case{{100, 5}, {40, 0}}, Case{{30, 50}, {30, 10}}, Case{{-3, 2}, {0, 2}}, Case{{4, -1}, {4, 0}}}) {
         shown.host()->select(c.asked, true);
         EXPECT_EQ(selection(shown), c.selected) << c.asked.location << "," << c.asked.length;
         EXPECT_EQ(shown.host()->selectedRange(), c.selected);
@@ -767,7 +781,8 @@ public:
 TEST_F(CodeEditor, AKeystrokeRepaintsOnlyTheLinesWhoseTextOrColoursChanged) {
     preferences().setHighlightCurrentLine(true);
     QByteArray source;
-    for (int i = 0; i < 80; ++i) source += "int f" + QByteArray::number(i) + "(void) { return " + QByteArray::number(i) + "; }\n";
+    for (int i = 0; i < 80; ++i)
+        source += "int f" + QByteArray::number(i) + "(void) { return " + QByteArray::number(i) + "; }\n";
     const Shown shown = show(open(QStringLiteral("main.c"), source));
     const int line = QFontMetricsF(shown.text()->font()).lineSpacing();
     const int returnAt = int(source.indexOf("return", source.indexOf("f5(")));

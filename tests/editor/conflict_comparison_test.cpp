@@ -233,9 +233,12 @@ TEST_F(ConflictComparisonTest, EscapeDoneAndKeepEditingLeaveTheConflict) {
         open("first\n", QStringLiteral("mine "), "theirs\n");
         showSheet();
         QSignalSpy finished(sheet.data(), &QDialog::finished);
-        if (QByteArray(way) == "Escape") QTest::keyClick(sheet->mineText(), Qt::Key_Escape);
-        else if (QByteArray(way) == "Done") sheet->doneButton()->click();
-        else sheet->keepEditingButton()->click();
+        if (QByteArray(way) == "Escape")
+            QTest::keyClick(sheet->mineText(), Qt::Key_Escape);
+        else if (QByteArray(way) == "Done")
+            sheet->doneButton()->click();
+        else
+            sheet->keepEditingButton()->click();
         EXPECT_FALSE(sheet->isVisible());
         EXPECT_EQ(finished.count(), 1);
         EXPECT_EQ(document->saveState().kind, DocumentSaveState::Kind::conflict);

@@ -36,7 +36,9 @@ QTextCharFormat formatAt(const QTextDocument& document, int position) {
     return {};
 }
 
-QColor colourOf(EditorPalette::Colour colour) { return EditorPalette::color(colour, EditorPalette::currentAppearance()); }
+QColor colourOf(EditorPalette::Colour colour) {
+    return EditorPalette::color(colour, EditorPalette::currentAppearance());
+}
 
 bool anyFormat(const QTextDocument& document) {
     for (QTextBlock b = document.begin(); b.isValid(); b = b.next())
@@ -198,7 +200,7 @@ TEST(DocumentHighlightingTest, EditsAndALostDocument) {
     EXPECT_EQ(h.processEdit({3, 4}, 1), (TextRange{3, 4}));
 }
 
-} // namespace document_highlighting_test
+}  // namespace document_highlighting_test
 
 namespace document_highlighting_test {
 

@@ -72,9 +72,12 @@ protected:
     QString folder = home.path() + QStringLiteral("/Orvel/EditorDrafts");
     EditorDraftStore store{folder};
 
-    QString fileOf(const DocumentIdentity& id) const { return folder + QLatin1Char('/') + id.draftKey() + QStringLiteral(".json"); }
+    QString fileOf(const DocumentIdentity& id) const {
+        return folder + QLatin1Char('/') + id.draftKey() + QStringLiteral(".json");
+    }
     QStringList entries() const {
-        QStringList names = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        QStringList names =
+            QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
         names.sort();
         return names;
     }
@@ -174,7 +177,8 @@ TEST_F(DraftStore, ListingFiltersByConnectionNewestFirstAndSkipsWhatIsNoDraft) {
     wait(store.save(draftOf(onDisk, QStringLiteral("2"), at("2025-01-03T00:00:00Z"))));
     wait(store.save(draftOf(remoteNew, QStringLiteral("3"), at("2025-01-04T00:00:00Z"))));
     wait(store.save(draftOf(otherConnection, QStringLiteral("4"), at("2025-01-02T00:00:00Z"))));
-    plant(QStringLiteral("notes.txt"), encodeDraft(draftOf(local(QStringLiteral("/t")), QStringLiteral("t"), at("2025-02-01T00:00:00Z"))));
+    plant(QStringLiteral("notes.txt"),
+          encodeDraft(draftOf(local(QStringLiteral("/t")), QStringLiteral("t"), at("2025-02-01T00:00:00Z"))));
     plant(QStringLiteral("broken.json"), "{");
     ASSERT_EQ(::mkfifo(QFile::encodeName(folder + QStringLiteral("/x.json")).constData(), 0600), 0);
     ASSERT_TRUE(QFile::link(fileOf(onDisk), folder + QStringLiteral("/linked.json")));
@@ -226,11 +230,13 @@ TEST_F(DraftStore, TheCeilingKeepsExactly256MiBAndDeletesOldestFirst) {
           {QStringLiteral("b.json"), ceiling / 2, t + 9}},
          {QStringLiteral("a.json"), QStringLiteral("b.json")}},
         {"oldest until under",
-         {{QStringLiteral("a.json"), ceiling / 2, t}, {QStringLiteral("b.json"), ceiling / 2, t + 1},
+         {{QStringLiteral("a.json"), ceiling / 2, t},
+          {QStringLiteral("b.json"), ceiling / 2, t + 1},
           {QStringLiteral("c.json"), 10, t + 2}},
          {QStringLiteral("b.json"), QStringLiteral("c.json")}},
         {"one draft larger than the ceiling goes after every older entry",
-         {{QStringLiteral("old.json"), 100, t}, {QStringLiteral("huge.json"), ceiling + 1, t + 5},
+         {{QStringLiteral("old.json"), 100, t},
+          {QStringLiteral("huge.json"), ceiling + 1, t + 5},
           {QStringLiteral("new.json"), 100, t + 10}},
          {QStringLiteral("new.json")}},
     };
@@ -278,7 +284,8 @@ TEST_F(DraftStore, EnforcingTheCeilingRemovesDraftsTheirFilesAlreadyHold) {
         bool kept;
     } cases[] = {
         // Saved whole: CRLF on disk reads as the draft's LF text.
-        {local(file("saved.txt", "done\r\nand \xE2\x80\xA9 kept\r\n")), QStringLiteral("done\nand \u2029 kept\n"), false},
+        {local(file("saved.txt", "done\r\nand \xE2\x80\xA9 kept\r\n")), QStringLiteral("done\nand \u2029 kept\n"),
+         false},
         {local(file("older.txt", "old\n")), QStringLiteral("new\n"), true},
         {local(work.filePath(QStringLiteral("gone.txt"))), QStringLiteral("new\n"), true},
         {local(file("binary.bin", QByteArray("\0\1\2", 3))), QString::fromUtf16(u"\0\1\2", 3), true},
@@ -374,8 +381,8 @@ TEST_F(DraftStore, FilesArePrivateAndNeverWrittenThroughALink) {
     const DocumentIdentity doc = local(QStringLiteral("/home/u/a.txt"));
     wait(store.save(draftOf(doc, QStringLiteral("t"), at("2025-03-07T14:05:09Z"))));
     ::umask(before);
-    EXPECT_EQ(QFileInfo(fileOf(doc)).permissions(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                                          QFileDevice::ReadUser | QFileDevice::WriteUser);
+    EXPECT_EQ(QFileInfo(fileOf(doc)).permissions(),
+              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser);
     struct stat st {};
     ASSERT_EQ(::stat(QFile::encodeName(folder).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0700u);

@@ -102,7 +102,9 @@ struct SentEvent {
 class RecordingSeam : public AnalyticsSeam {
 public:
     bool isActive() const override { return true; }
-    void send(const QString& name, const AnalyticsParameters& parameters) override { sent.push_back({name, parameters}); }
+    void send(const QString& name, const AnalyticsParameters& parameters) override {
+        sent.push_back({name, parameters});
+    }
     std::vector<SentEvent> sent;
 };
 
@@ -166,7 +168,8 @@ bool inCommentColour(const QTextDocument* storage, int position) {
     const int at = position - block.position();
     const QColor comment = EditorPalette::color(EditorPalette::Colour::comment, EditorPalette::currentAppearance());
     for (const QTextLayout::FormatRange& range : block.layout()->formats())
-        if (at >= range.start && at < range.start + range.length && range.format.hasProperty(QTextFormat::ForegroundBrush))
+        if (at >= range.start && at < range.start + range.length &&
+            range.format.hasProperty(QTextFormat::ForegroundBrush))
             return range.format.foreground().color() == comment;
     return false;
 }
@@ -198,8 +201,9 @@ protected:
         clearPrefs();
     }
     static void clearPrefs() {
-        for (const char* key : {"editorDefaultEncoding", "editorTrimTrailingWhitespaceOnSave",
-                                "editorEnsureFinalNewlineOnSave", "editorKeepRecoveryDrafts", "editorSyntaxHighlighting"})
+        for (const char* key :
+             {"editorDefaultEncoding", "editorTrimTrailingWhitespaceOnSave", "editorEnsureFinalNewlineOnSave",
+              "editorKeepRecoveryDrafts", "editorSyntaxHighlighting"})
             prefs().defaults().remove(QString::fromLatin1(key));
     }
     static OrvelPreferences& prefs() { return OrvelPreferences::shared(); }
@@ -458,8 +462,9 @@ TEST_F(EditorDocumentSavingTest, SaveIsRefusedWhereItCannotRun) {
     readOnly->capabilities_.canWrite = false;
     auto doc = opened(readOnly, "text\n");
     EXPECT_FALSE(resultOf(doc->save(false)));
-    EXPECT_EQ(doc->saveState(), DocumentSaveState::failed(failure(DocumentError::Kind::readOnly,
-                                                                  QStringLiteral("\u201Cnotes.txt\u201D can't be written here."))));
+    EXPECT_EQ(doc->saveState(),
+              DocumentSaveState::failed(failure(DocumentError::Kind::readOnly,
+                                                QStringLiteral("\u201Cnotes.txt\u201D can't be written here."))));
     EXPECT_FALSE(doc->saveState().error->hint);
     EXPECT_TRUE(readOnly->saved.empty());
     ASSERT_EQ(seam->sent.size(), 1u);
@@ -496,8 +501,8 @@ TEST_F(EditorDocumentSavingTest, AnEncodingThatCannotHoldTheTextFailsUntilItIsCh
     EXPECT_EQ(doc.saveState().error->kind, DocumentError::Kind::encoding);
     EXPECT_EQ(doc.saveState().error->message,
               QStringLiteral("This document contains characters that ISO-8859-1 can't represent."));
-    EXPECT_EQ(doc.saveState().error->hint,
-              std::optional<QString>(QStringLiteral("Change the encoding to UTF-8 in the status bar, then save again.")));
+    EXPECT_EQ(doc.saveState().error->hint, std::optional<QString>(QStringLiteral(
+                                               "Change the encoding to UTF-8 in the status bar, then save again.")));
     EXPECT_EQ(fileBytes(path), QByteArray("caf\xe9\n"));
     EXPECT_TRUE(doc.isDirty());
 
@@ -696,8 +701,9 @@ TEST_F(EditorDocumentSavingTest, AnEditElsewhereKeepsSeparatorsAndNoncharacters)
         const QString standIns = StoredStandIns::of(doc.storage());
         ASSERT_EQ(standIns.size(), StoredStandIns::heldCount);
         EXPECT_FALSE(original.contains(standIns.at(0)));
-        EXPECT_EQ(StoredStandIns::restored(standIns, doc.storage()->toRawText().replace(QChar::ParagraphSeparator, u'\n')),
-                  original);
+        EXPECT_EQ(
+            StoredStandIns::restored(standIns, doc.storage()->toRawText().replace(QChar::ParagraphSeparator, u'\n')),
+            original);
         type(doc, QStringLiteral("more"));
         EXPECT_EQ(doc.text(), original + QStringLiteral("more"));
         ASSERT_TRUE(resultOf(doc.save(false)));
@@ -983,7 +989,8 @@ TEST_F(EditorDocumentSavingTest, ChangesAtALocalSource) {
         ASSERT_TRUE(settle(doc.checkForExternalChange()));
         ASSERT_EQ(doc.saveState().kind, DocumentSaveState::Kind::conflict);
         EXPECT_EQ(doc.saveState().error->kind, DocumentError::Kind::conflict);
-        EXPECT_EQ(doc.saveState().error->message, QStringLiteral("\u201Ca.txt\u201D changed on disk since it was opened."));
+        EXPECT_EQ(doc.saveState().error->message,
+                  QStringLiteral("\u201Ca.txt\u201D changed on disk since it was opened."));
         EXPECT_EQ(doc.saveState().error->hint,
                   std::optional<QString>(dirty ? QStringLiteral("Saving would replace that newer version.")
                                                : QStringLiteral("Reload to see the current contents.")));
@@ -996,8 +1003,9 @@ TEST_F(EditorDocumentSavingTest, ChangesAtALocalSource) {
         EXPECT_EQ(doc.saveState().error->kind, DocumentError::Kind::notFound);
         EXPECT_EQ(doc.saveState().error->message, QStringLiteral("\u201Ca.txt\u201D has been deleted at its source."));
         EXPECT_EQ(doc.saveState().error->hint,
-                  std::optional<QString>(dirty ? QStringLiteral("Your edits are still here. Save it under a new name to keep them.")
-                                               : QStringLiteral("The document is still open, but there is nothing left to reload.")));
+                  std::optional<QString>(
+                      dirty ? QStringLiteral("Your edits are still here. Save it under a new name to keep them.")
+                            : QStringLiteral("The document is still open, but there is nothing left to reload.")));
         EXPECT_FALSE(doc.saveState().error->remoteStamp);
         EXPECT_EQ(doc.text(), dirty ? QStringLiteral("one\nx") : QStringLiteral("one\n"));
     }
@@ -1020,8 +1028,10 @@ TEST_F(EditorDocumentSavingTest, ChangesAtARemoteSource) {
     ScriptedBackend::answer(backend->stats, DocumentBackend::StatResult(std::optional<DocumentStamp>(newer)));
     ASSERT_TRUE(settle(check));
     ASSERT_EQ(doc.saveState().kind, DocumentSaveState::Kind::conflict);
-    EXPECT_EQ(doc.saveState().error->message, QStringLiteral("\u201Cb.conf\u201D changed on the server since it was opened."));
-    EXPECT_EQ(doc.saveState().error->hint, std::optional<QString>(QStringLiteral("Saving would replace that newer version.")));
+    EXPECT_EQ(doc.saveState().error->message,
+              QStringLiteral("\u201Cb.conf\u201D changed on the server since it was opened."));
+    EXPECT_EQ(doc.saveState().error->hint,
+              std::optional<QString>(QStringLiteral("Saving would replace that newer version.")));
     EXPECT_EQ(doc.saveState().error->remoteStamp, std::optional<DocumentStamp>(newer));
 
     // A failing stat changes nothing.

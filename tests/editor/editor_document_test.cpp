@@ -72,7 +72,9 @@ struct SentEvent {
 class RecordingSeam : public AnalyticsSeam {
 public:
     bool isActive() const override { return true; }
-    void send(const QString& name, const AnalyticsParameters& parameters) override { sent.push_back({name, parameters}); }
+    void send(const QString& name, const AnalyticsParameters& parameters) override {
+        sent.push_back({name, parameters});
+    }
     std::vector<SentEvent> sent;
 };
 
@@ -118,8 +120,7 @@ GeometryReaders databaseReaders() {
 void settle(const QFuture<void>& future) {
     QElapsedTimer timer;
     timer.start();
-    while (!future.isFinished() && timer.elapsed() < 60000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    while (!future.isFinished() && timer.elapsed() < 60000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     ASSERT_TRUE(future.isFinished());
 }
 
@@ -154,14 +155,17 @@ TEST_F(EditorDocumentTest, OpenAppliesTheSizeLimitsBeforeAskingTheBackend) {
         QString sentEvent;  // "" for none
     };
     const QString tooLargeMessage = QStringLiteral("\u201Cbig.bin\u201D is 67.1 MB, which is too large to edit here.");
-    const QString tooLargeHint = QStringLiteral("The limit is 67.1 MB. Download it instead, or open it in another app.");
+    const QString tooLargeHint =
+        QStringLiteral("The limit is 67.1 MB. Download it instead, or open it in another app.");
     const QString refusedMessage =
         QStringLiteral("\u201Cbig.bin\u201D is 10.0 MB, and Settings is set not to open files this large.");
-    const QString refusedHint = QStringLiteral("Download it instead, or change \u201CLarge files\u201D in Settings > Editor.");
+    const QString refusedHint =
+        QStringLiteral("Download it instead, or change \u201CLarge files\u201D in Settings > Editor.");
     const std::vector<Case> cases = {
         {67108864, QStringLiteral("openReduced"), false, K::ready, true, {}, {}, QStringLiteral("FeatureUsed")},
         {67108864, std::nullopt, true, K::ready, true, {}, {}, QStringLiteral("FeatureUsed")},
-        {67108865, std::nullopt, false, K::unavailable, false, tooLargeMessage, tooLargeHint, QStringLiteral("FeatureFailed")},
+        {67108865, std::nullopt, false, K::unavailable, false, tooLargeMessage, tooLargeHint,
+         QStringLiteral("FeatureFailed")},
         {8388608, std::nullopt, false, K::ready, true, {}, {}, QStringLiteral("FeatureUsed")},
         {-1, QStringLiteral("refuse"), false, K::ready, true, {}, {}, QStringLiteral("FeatureUsed")},
         {8388609, std::nullopt, false, K::needsConfirmation, false, {}, {}, {}},
@@ -172,13 +176,20 @@ TEST_F(EditorDocumentTest, OpenAppliesTheSizeLimitsBeforeAskingTheBackend) {
         {10000000, QStringLiteral("refuse"), false, K::unavailable, false, refusedMessage, refusedHint,
          QStringLiteral("FeatureFailed")},
         {60000000, QStringLiteral("refuse"), true, K::ready, true, {}, {}, QStringLiteral("FeatureUsed")},
-        {70000000, std::nullopt, true, K::unavailable, false, QString(tooLargeMessage).replace(QStringLiteral("67.1"), QStringLiteral("70.0")),
-         tooLargeHint, QStringLiteral("FeatureFailed")},
+        {70000000, std::nullopt, true, K::unavailable, false,
+         QString(tooLargeMessage).replace(QStringLiteral("67.1"), QStringLiteral("70.0")), tooLargeHint,
+         QStringLiteral("FeatureFailed")},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(QStringLiteral("%1 %2 %3").arg(c.announced).arg(c.behavior.value_or(QStringLiteral("<unset>"))).arg(c.confirmed).toStdString());
-        if (c.behavior) prefs().setString(*c.behavior, QStringLiteral("editorLargeFileBehavior"));
-        else prefs().defaults().remove(QStringLiteral("editorLargeFileBehavior"));
+        SCOPED_TRACE(QStringLiteral("%1 %2 %3")
+                         .arg(c.announced)
+                         .arg(c.behavior.value_or(QStringLiteral("<unset>")))
+                         .arg(c.confirmed)
+                         .toStdString());
+        if (c.behavior)
+            prefs().setString(*c.behavior, QStringLiteral("editorLargeFileBehavior"));
+        else
+            prefs().defaults().remove(QStringLiteral("editorLargeFileBehavior"));
         seam->sent.clear();
         auto backend = std::make_shared<ScriptedBackend>(QStringLiteral("/srv/big.bin"));
         backend->autoAnswer = loaded("text\n");
@@ -288,10 +299,10 @@ TEST_F(EditorDocumentTest, JudgesTheLoadedBytes) {
         DocumentLoadState state;
         bool image;
     };
-    for (const BinaryCase& c : {BinaryCase{png, DocumentLoadState::image(ImageFormat::png, png.size()), true},
-                                                BinaryCase{spatial, DocumentLoadState::geometryValue(point, spatial.size()), false},
-                                BinaryCase{nul, DocumentLoadState::notEditable(BinaryVerdict::containsNullBytes, nul.size()),
-                                           false}}) {
+    for (const BinaryCase& c :
+         {BinaryCase{png, DocumentLoadState::image(ImageFormat::png, png.size()), true},
+          BinaryCase{spatial, DocumentLoadState::geometryValue(point, spatial.size()), false},
+          BinaryCase{nul, DocumentLoadState::notEditable(BinaryVerdict::containsNullBytes, nul.size()), false}}) {
         auto backend = std::make_shared<ScriptedBackend>(QStringLiteral("/p/file.dat"));
         EditorDocument doc(backend);
         backend->autoAnswer = loaded("first\n", 6);
@@ -419,13 +430,13 @@ TEST_F(EditorDocumentTest, CancelledOpenSendsNothing) {
 }
 
 TEST_F(EditorDocumentTest, DisplayNameAndFont) {
-    for (const auto& [path, name] : std::vector<std::pair<QString, QString>>{
-             {QStringLiteral("/a/b.txt"), QStringLiteral("b.txt")},
-             {QStringLiteral("/"), QStringLiteral("/")},
-             {QString(), QString()},
-             {QStringLiteral("/a/dir/"), QStringLiteral("dir")},
-             {QStringLiteral("//"), QStringLiteral("/")},
-             {QStringLiteral("name"), QStringLiteral("name")}}) {
+    for (const auto& [path, name] :
+         std::vector<std::pair<QString, QString>>{{QStringLiteral("/a/b.txt"), QStringLiteral("b.txt")},
+                                                  {QStringLiteral("/"), QStringLiteral("/")},
+                                                  {QString(), QString()},
+                                                  {QStringLiteral("/a/dir/"), QStringLiteral("dir")},
+                                                  {QStringLiteral("//"), QStringLiteral("/")},
+                                                  {QStringLiteral("name"), QStringLiteral("name")}}) {
         EditorDocument doc(std::make_shared<ScriptedBackend>(path));
         EXPECT_EQ(doc.displayName(), name) << path.toStdString();
     }
@@ -465,9 +476,8 @@ TEST(DocumentFeatureFailure, OneEventWithProviderAndClassNoneWhenCancelled) {
     AnalyticsSeam::install(nullptr);
     ASSERT_EQ(recorder->events.size(), 1);
     EXPECT_EQ(recorder->events[0].first, QStringLiteral("FeatureFailed"));
-    EXPECT_EQ(recorder->events[0].second, (AnalyticsParameters{{"Feature", "file-open"},
-                                                                {"Provider", "sftp"},
-                                                                {"ErrorClass", "read-only"}}));
+    EXPECT_EQ(recorder->events[0].second,
+              (AnalyticsParameters{{"Feature", "file-open"}, {"Provider", "sftp"}, {"ErrorClass", "read-only"}}));
 }
 
 }  // namespace editor_document_test

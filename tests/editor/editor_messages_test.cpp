@@ -61,18 +61,19 @@ TEST(EditorMessages, TheBannerWashesItsTintOverTheTextBackground) {
     EXPECT_EQ(banner.detailLabel(), nullptr);
     const QImage image = banner.grab().toImage();
     const QColor pixel = image.pixelColor(banner.width() - 3, banner.height() - 3);
-    EXPECT_TRUE(closeTo(pixel, banner.washColour())) << pixel.name().toStdString() << " vs "
-                                                     << banner.washColour().name().toStdString();
+    EXPECT_TRUE(closeTo(pixel, banner.washColour()))
+        << pixel.name().toStdString() << " vs " << banner.washColour().name().toStdString();
     const QColor base = UiStyle::textBackground(banner.palette());
-    EXPECT_TRUE(closeTo(banner.washColour(), QColor(qRound(base.red() + (tint.red() - base.red()) * 0.12),
-                                                      qRound(base.green() + (tint.green() - base.green()) * 0.12),
-                                                      qRound(base.blue() + (tint.blue() - base.blue()) * 0.12)),
+    EXPECT_TRUE(closeTo(banner.washColour(),
+                        QColor(qRound(base.red() + (tint.red() - base.red()) * 0.12),
+                               qRound(base.green() + (tint.green() - base.green()) * 0.12),
+                               qRound(base.blue() + (tint.blue() - base.blue()) * 0.12)),
                         1));
 
     // A long title wraps and the strip grows taller.
     EditorBanner shortTitle("exclamationmark.triangle", tint, "Saved", std::nullopt);
-    EditorBanner longTitle("exclamationmark.triangle", tint, QString("A title that does not fit on one line. ").repeated(6),
-                           std::nullopt);
+    EditorBanner longTitle("exclamationmark.triangle", tint,
+                           QString("A title that does not fit on one line. ").repeated(6), std::nullopt);
     showAt(shortTitle, {300, shortTitle.heightForWidth(300) > 0 ? shortTitle.heightForWidth(300) : 40});
     EXPECT_GT(longTitle.layout()->heightForWidth(300), 2 * shortTitle.layout()->heightForWidth(300) - 8);
 

@@ -71,9 +71,10 @@ TEST(EditorPaletteTest, KindsMapToTheirColours) {
     }
     for (const TokenKind kind : {TokenKind::plain, TokenKind::emphasis, TokenKind::strongEmphasis})
         EXPECT_FALSE(EditorPalette::colourOf(kind).has_value()) << int(kind);
-    const std::pair<TokenKind, C> named[] = {{TokenKind::keyword, C::keyword},   {TokenKind::heading, C::heading},
-                                             {TokenKind::insertion, C::insertion}, {TokenKind::deletion, C::deletion},
-                                             {TokenKind::punctuation, C::punctuation}, {TokenKind::listMarker, C::listMarker}};
+    const std::pair<TokenKind, C> named[] = {
+        {TokenKind::keyword, C::keyword},         {TokenKind::heading, C::heading},
+        {TokenKind::insertion, C::insertion},     {TokenKind::deletion, C::deletion},
+        {TokenKind::punctuation, C::punctuation}, {TokenKind::listMarker, C::listMarker}};
     for (const auto& [kind, colour] : named) EXPECT_EQ(EditorPalette::colourOf(kind), colour) << int(kind);
     int coloured = 0;
     for (int raw = 0; raw < tokenKindCount; ++raw) coloured += EditorPalette::colourOf(TokenKind(raw)).has_value();
@@ -92,4 +93,4 @@ TEST(EditorPaletteTest, AppearanceFollowsTheWindowColour) {
     QGuiApplication::setPalette(saved);
 }
 
-} // namespace editor_palette_test
+}  // namespace editor_palette_test

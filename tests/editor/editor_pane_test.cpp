@@ -104,8 +104,11 @@ protected:
     void open(const QString& path, qint64 announced = -1, bool waitForLoad = true, bool remote = false) {
         pane.reset();
         session = std::make_unique<EditorSession>();
-        if (remote) document = session->open(std::make_shared<PaneSftpBackend>(QUrl::fromLocalFile(path)), announced);
-        else document = session->openLocalFile(std::make_shared<LocalDocumentBackend>(QUrl::fromLocalFile(path)), announced);
+        if (remote)
+            document = session->open(std::make_shared<PaneSftpBackend>(QUrl::fromLocalFile(path)), announced);
+        else
+            document =
+                session->openLocalFile(std::make_shared<LocalDocumentBackend>(QUrl::fromLocalFile(path)), announced);
         if (waitForLoad) {
             ASSERT_TRUE(paneEventually([&] { return document->loadState().kind != DocumentLoadState::Kind::loading; }));
         }
@@ -117,7 +120,9 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowExposed(pane.get()));
         paneSettle();
     }
-    void openText(const QByteArray& bytes, const QString& name = QStringLiteral("text.txt")) { open(file(bytes, name)); }
+    void openText(const QByteArray& bytes, const QString& name = QStringLiteral("text.txt")) {
+        open(file(bytes, name));
+    }
     void TearDown() override {
         pane.reset();
         session.reset();
@@ -214,8 +219,11 @@ TEST_F(EditorPaneTest, UnavailableNoticesAndTheirRetry) {
         QString symbol, title, message;
         QStringList buttons;
     } cases[] = {
-        {connectivity, QStringLiteral("exclamationmark.triangle"), QStringLiteral("Can't reach the server"),
-         connectivity.message + u'\n' + *connectivity.hint, {QStringLiteral("Try Again")}},
+        {connectivity,
+         QStringLiteral("exclamationmark.triangle"),
+         QStringLiteral("Can't reach the server"),
+         connectivity.message + u'\n' + *connectivity.hint,
+         {QStringLiteral("Try Again")}},
         {tooLarge, QStringLiteral("doc.badge.ellipsis"), QStringLiteral("Too large"), tooLarge.message, {}},
     };
     for (const auto& c : cases) {
@@ -300,11 +308,12 @@ TEST_F(EditorPaneTest, NotEditableNoticesAndTheHexView) {
     paneSettle();
     ASSERT_TRUE(notice());
     EXPECT_EQ(notice()->titleLabel()->text(), QStringLiteral("bundle.zip isn't a text file"));
-    EXPECT_EQ(notice()->messageLabel()->text(),
-              QStringLiteral("It is mostly control characters, which means it is binary data rather than text.\n\nIt is ") +
-                  formatByteCount(2000) +
-                  QStringLiteral(". Editing it here would corrupt it, so Orvel won't open it -- download it or open it in "
-                                 "another app instead."));
+    EXPECT_EQ(
+        notice()->messageLabel()->text(),
+        QStringLiteral("It is mostly control characters, which means it is binary data rather than text.\n\nIt is ") +
+            formatByteCount(2000) +
+            QStringLiteral(". Editing it here would corrupt it, so Orvel won't open it -- download it or open it in "
+                           "another app instead."));
     EXPECT_TRUE(paneButtonTitles(notice()).isEmpty());
 }
 
@@ -360,22 +369,40 @@ TEST_F(EditorPaneTest, FailedSaveBanners) {
         std::optional<QString> detail;
         QStringList buttons;
     } cases[] = {
-        {DocumentError::Kind::authorization, QStringLiteral("permission denied"), std::nullopt, false,
+        {DocumentError::Kind::authorization,
+         QStringLiteral("permission denied"),
+         std::nullopt,
+         false,
          QStringLiteral("Couldn't save “text.txt”: Permission denied"),
          QStringLiteral("Check the file's permissions. Your edits are still here."),
          {QStringLiteral("Save a Copy…"), QStringLiteral("Dismiss")}},
-        {DocumentError::Kind::server, QStringLiteral("refused"), std::nullopt, false,
-         QStringLiteral("Couldn't save “text.txt”: Refused"), std::nullopt,
+        {DocumentError::Kind::server,
+         QStringLiteral("refused"),
+         std::nullopt,
+         false,
+         QStringLiteral("Couldn't save “text.txt”: Refused"),
+         std::nullopt,
          {QStringLiteral("Retry"), QStringLiteral("Save a Copy…"), QStringLiteral("Dismiss")}},
-        {DocumentError::Kind::encoding, QStringLiteral("This document contains characters that ASCII can't represent."),
-         QStringLiteral("Change the encoding to UTF-8 in the status bar, then save again."), false,
+        {DocumentError::Kind::encoding,
+         QStringLiteral("This document contains characters that ASCII can't represent."),
+         QStringLiteral("Change the encoding to UTF-8 in the status bar, then save again."),
+         false,
          QStringLiteral("Couldn't save “text.txt”: This document contains characters that ASCII can't represent."),
          QStringLiteral("Change the encoding to UTF-8 in the status bar, then save again."),
          {QStringLiteral("Switch to UTF-8"), QStringLiteral("Save a Copy…"), QStringLiteral("Dismiss")}},
-        {DocumentError::Kind::server, QString(), std::nullopt, false, QStringLiteral("Couldn't save “text.txt”: "),
-         std::nullopt, {QStringLiteral("Retry"), QStringLiteral("Save a Copy…"), QStringLiteral("Dismiss")}},
-        {DocumentError::Kind::server, QStringLiteral("<img src=x>ß"), std::nullopt, false,
-         QStringLiteral("Couldn't save “text.txt”: <img src=x>ß"), std::nullopt,
+        {DocumentError::Kind::server,
+         QString(),
+         std::nullopt,
+         false,
+         QStringLiteral("Couldn't save “text.txt”: "),
+         std::nullopt,
+         {QStringLiteral("Retry"), QStringLiteral("Save a Copy…"), QStringLiteral("Dismiss")}},
+        {DocumentError::Kind::server,
+         QStringLiteral("<img src=x>ß"),
+         std::nullopt,
+         false,
+         QStringLiteral("Couldn't save “text.txt”: <img src=x>ß"),
+         std::nullopt,
          {QStringLiteral("Retry"), QStringLiteral("Save a Copy…"), QStringLiteral("Dismiss")}},
     };
     openText("text\n");
@@ -400,9 +427,11 @@ TEST_F(EditorPaneTest, FailedSaveBanners) {
     ASSERT_TRUE(pane->banner());
     EXPECT_EQ(pane->banner()->titleLabel()->text(), QStringLiteral("Couldn't save “text.txt”: Permission denied"));
     ASSERT_TRUE(pane->banner()->detailLabel());
-    EXPECT_EQ(pane->banner()->detailLabel()->text(),
-              QStringLiteral("The account may not have write access to this file or its folder. Your edits are still here."));
-    EXPECT_EQ(paneButtonTitles(pane->banner()), (QStringList{QStringLiteral("Save a Copy…"), QStringLiteral("Dismiss")}));
+    EXPECT_EQ(
+        pane->banner()->detailLabel()->text(),
+        QStringLiteral("The account may not have write access to this file or its folder. Your edits are still here."));
+    EXPECT_EQ(paneButtonTitles(pane->banner()),
+              (QStringList{QStringLiteral("Save a Copy…"), QStringLiteral("Dismiss")}));
     EXPECT_EQ(EditorPane::withCapitalFirst(QStringLiteral("éclair")), QStringLiteral("Éclair"));
 
     // Dismiss leaves the edits and takes the banner away.
@@ -425,12 +454,13 @@ TEST_F(EditorPaneTest, ConflictBannersFollowTheUnsavedEdits) {
     ASSERT_TRUE(pane->banner());
     EXPECT_EQ(pane->banner()->titleLabel()->text(), conflict.message);
     EXPECT_EQ(pane->banner()->detailLabel()->text(), *conflict.hint);
-    EXPECT_EQ(paneButtonTitles(pane->banner()), (QStringList{QStringLiteral("Reload"), QStringLiteral("Keep Editing")}));
+    EXPECT_EQ(paneButtonTitles(pane->banner()),
+              (QStringList{QStringLiteral("Reload"), QStringLiteral("Keep Editing")}));
     document->setDirty(true);
     paneSettle();
     EXPECT_EQ(paneButtonTitles(pane->banner()),
-              (QStringList{QStringLiteral("Compare…"), QStringLiteral("Overwrite"), QStringLiteral("Discard Mine & Reload"),
-                           QStringLiteral("Keep Editing")}));
+              (QStringList{QStringLiteral("Compare…"), QStringLiteral("Overwrite"),
+                           QStringLiteral("Discard Mine & Reload"), QStringLiteral("Keep Editing")}));
     paneButton(pane->banner(), QStringLiteral("Keep Editing"))->click();
     paneSettle();
     EXPECT_EQ(pane->banner(), nullptr);
@@ -476,7 +506,8 @@ TEST_F(EditorPaneTest, ConflictCompareAndOverwrite) {
         baselineWhileSaving = document->baseline();
     });
     paneButton(pane->banner(), QStringLiteral("Overwrite"))->click();
-    ASSERT_TRUE(paneEventually([&] { return sawSaving && document->saveState().kind == DocumentSaveState::Kind::idle; }));
+    ASSERT_TRUE(
+        paneEventually([&] { return sawSaving && document->saveState().kind == DocumentSaveState::Kind::idle; }));
     EXPECT_EQ(baselineWhileSaving, baseline);
     QFile written(path);
     written.open(QIODevice::ReadOnly);
@@ -504,7 +535,8 @@ TEST_F(EditorPaneTest, AFailedSaveComesBeforeTheReplaceAllSummary) {
     paneSettle();
     EXPECT_EQ(pane->banner(), nullptr);
     // Save warnings come last.
-    EditorDocumentTesting::setLastSaveWarnings(*document, {QStringLiteral("Saved without a backup."), QStringLiteral("Mode kept.")});
+    EditorDocumentTesting::setLastSaveWarnings(
+        *document, {QStringLiteral("Saved without a backup."), QStringLiteral("Mode kept.")});
     paneSettle();
     ASSERT_TRUE(pane->banner());
     EXPECT_EQ(pane->banner()->titleLabel()->text(), QStringLiteral("Saved without a backup. Mode kept."));
@@ -520,9 +552,15 @@ TEST_F(EditorPaneTest, GoToLineMovesOnlyToAWholeLineNumberThatExists) {
         QString typed;
         qsizetype line;  // where the caret ends; 1 means it stayed
     } cases[] = {
-        {QStringLiteral("+5"), 5},  {QStringLiteral(" 5"), 1}, {QStringLiteral("5a"), 1},
-        {QStringLiteral("5.0"), 1}, {QString(), 1},            {QStringLiteral("0"), 1},
-        {QStringLiteral("-3"), 1},  {QStringLiteral("13"), 1}, {QStringLiteral("99999999999999999999"), 1},
+        {QStringLiteral("+5"), 5},
+        {QStringLiteral(" 5"), 1},
+        {QStringLiteral("5a"), 1},
+        {QStringLiteral("5.0"), 1},
+        {QString(), 1},
+        {QStringLiteral("0"), 1},
+        {QStringLiteral("-3"), 1},
+        {QStringLiteral("13"), 1},
+        {QStringLiteral("99999999999999999999"), 1},
         {QStringLiteral("12"), 12},
     };
     for (const auto& c : cases) {
@@ -549,8 +587,10 @@ TEST_F(EditorPaneTest, GoToLineMovesOnlyToAWholeLineNumberThatExists) {
     pane->goToLinePrompt()->cancelButton()->click();
     paneSettle();
     EXPECT_EQ(bridge->line(), 1);
-    EXPECT_EQ(GoToLinePrompt::parseLineNumber(QStringLiteral("-9223372036854775808")), std::numeric_limits<qint64>::min());
-    EXPECT_EQ(GoToLinePrompt::parseLineNumber(QStringLiteral("9223372036854775807")), std::numeric_limits<qint64>::max());
+    EXPECT_EQ(GoToLinePrompt::parseLineNumber(QStringLiteral("-9223372036854775808")),
+              std::numeric_limits<qint64>::min());
+    EXPECT_EQ(GoToLinePrompt::parseLineNumber(QStringLiteral("9223372036854775807")),
+              std::numeric_limits<qint64>::max());
     EXPECT_EQ(GoToLinePrompt::parseLineNumber(QStringLiteral("9223372036854775808")), std::nullopt);
     EXPECT_EQ(GoToLinePrompt::parseLineNumber(QStringLiteral("+")), std::nullopt);
     EXPECT_EQ(GoToLinePrompt::parseLineNumber(QStringLiteral("٣")), std::nullopt);
@@ -580,9 +620,11 @@ TEST_F(EditorPaneTest, NotificationsReachEveryVisiblePaneAndReadyRecountsLines) 
     paneSettle();
 
     // A second pane of the same document, and a hidden one that does not answer.
-    auto second = std::make_unique<EditorPane>(document, std::make_shared<EditorViewBridge>(document->id()), session.get());
+    auto second =
+        std::make_unique<EditorPane>(document, std::make_shared<EditorViewBridge>(document->id()), session.get());
     second->show();
-    auto hidden = std::make_unique<EditorPane>(document, std::make_shared<EditorViewBridge>(document->id()), session.get());
+    auto hidden =
+        std::make_unique<EditorPane>(document, std::make_shared<EditorViewBridge>(document->id()), session.get());
     PreferencesHub::instance().postEditorGoToLine();
     ASSERT_TRUE(paneEventually([&] { return pane->goToLinePrompt() && second->goToLinePrompt(); }));
     EXPECT_EQ(hidden->goToLinePrompt(), nullptr);

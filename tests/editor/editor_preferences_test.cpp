@@ -18,7 +18,8 @@ namespace editor_preferences_test {
 
 QString freshFolder() {
     static std::atomic<int> counter{0};
-    const QString dir = QString::fromStdString(orveltest::testHome()) + QStringLiteral("/editor-prefs-%1").arg(counter++);
+    const QString dir =
+        QString::fromStdString(orveltest::testHome()) + QStringLiteral("/editor-prefs-%1").arg(counter++);
     QDir().mkpath(dir);
     return dir;
 }
@@ -75,7 +76,8 @@ TEST(EditorPreferences, ReadingRules) {
         qint64 stored;
         qint64 reads;
     };
-    for (const WidthCase c : {WidthCase{0, 4}, WidthCase{17, 4}, WidthCase{1, 1}, WidthCase{16, 16}, WidthCase{-3, 4}}) {
+    for (const WidthCase c :
+         {WidthCase{0, 4}, WidthCase{17, 4}, WidthCase{1, 1}, WidthCase{16, 16}, WidthCase{-3, 4}}) {
         Stores s(false);
         s.suite.setInteger(EditorPreferences::tabWidthKey, c.stored);
         EXPECT_EQ(s.editor.tabWidth(), c.reads) << c.stored;
@@ -106,8 +108,8 @@ TEST(EditorPreferences, ReadingRules) {
 TEST(EditorPreferences, StoringRules) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     Stores s(true);
-    for (const auto& [given, stored] : {std::pair{5.5, 6.0}, std::pair{100.0, 72.0}, std::pair{nan, 6.0},
-                                       std::pair{13.5, 13.5}}) {
+    for (const auto& [given, stored] :
+         {std::pair{5.5, 6.0}, std::pair{100.0, 72.0}, std::pair{nan, 6.0}, std::pair{13.5, 13.5}}) {
         s.editor.setFontSize(given);
         EXPECT_EQ(s.suite.doubleValue(EditorPreferences::fontSizeKey), stored) << given;
         EXPECT_EQ(s.cloud->doubleValue(EditorPreferences::fontSizeKey), stored) << given;

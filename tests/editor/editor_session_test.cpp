@@ -157,7 +157,8 @@ TEST_F(EditorSessionTest, OpeningASourceTwiceGivesOneDocument) {
     backend->heldLoads.front()->addResult(DocumentBackend::LoadResult(LoadedDocument{"text\n", {}, {}}));
     backend->heldLoads.front()->finish();
     ASSERT_TRUE(loaded(first));
-    auto other = session.open(ScriptedBackend::at(QStringLiteral("/srv/b.txt"), DocumentProvider::sftp, QStringLiteral("host")));
+    auto other =
+        session.open(ScriptedBackend::at(QStringLiteral("/srv/b.txt"), DocumentProvider::sftp, QStringLiteral("host")));
     ASSERT_TRUE(loaded(other));
     EXPECT_EQ(session.activeDocumentID(), other->id());
 
@@ -179,16 +180,17 @@ TEST_F(EditorSessionTest, OpeningASourceTwiceGivesOneDocument) {
     viaOther.connectionID = QUuid::createUuid();
     DocumentIdentity withPort = first->identity();
     withPort.port = 22;
-    for (const DocumentIdentity& identity :
-         {viaOther, withPort, [&] {
-              DocumentIdentity upper = first->identity();
-              upper.path = QStringLiteral("/srv/A.txt");
-              return upper;
-          }(), [&] {
-              DocumentIdentity slash = first->identity();
-              slash.path = QStringLiteral("/srv/a.txt/");
-              return slash;
-          }()}) {
+    for (const DocumentIdentity& identity : {viaOther, withPort,
+                                             [&] {
+                                                 DocumentIdentity upper = first->identity();
+                                                 upper.path = QStringLiteral("/srv/A.txt");
+                                                 return upper;
+                                             }(),
+                                             [&] {
+                                                 DocumentIdentity slash = first->identity();
+                                                 slash.path = QStringLiteral("/srv/a.txt/");
+                                                 return slash;
+                                             }()}) {
         EXPECT_NE(session.open(std::make_shared<ScriptedBackend>(identity)), first);
     }
     EXPECT_EQ(session.documents().size(), 6);
@@ -370,7 +372,8 @@ TEST_F(EditorSessionTest, SaveAllOnLocalFilesWhereOneChangedOnDisk) {
     const QString changedPath = fileOf("changed.txt");
     const QString keptPath = fileOf("kept.txt");
     EditorSession session;
-    const auto changed = session.openLocalFile(std::make_shared<LocalDocumentBackend>(QUrl::fromLocalFile(changedPath)), 4);
+    const auto changed =
+        session.openLocalFile(std::make_shared<LocalDocumentBackend>(QUrl::fromLocalFile(changedPath)), 4);
     const auto kept = session.openLocalFile(std::make_shared<LocalDocumentBackend>(QUrl::fromLocalFile(keptPath)), 4);
     ASSERT_TRUE(loaded(changed) && loaded(kept));
     dirty(*changed);
@@ -406,17 +409,24 @@ TEST_F(EditorSessionTest, TabTitlesTellEqualFileNamesApart) {
               (QStringList{QStringLiteral("server1 -- report.sql"), QStringLiteral("server2 -- report.sql")}));
     EXPECT_EQ(titles({B::at(QStringLiteral("/a/app/x.py")), B::at(QStringLiteral("/b/app/x.py"))}),
               (QStringList{QStringLiteral("app/x.py"), QStringLiteral("app/x.py")}));
-    EXPECT_EQ(titles({B::at(QStringLiteral("x"), DocumentProvider::cellValue), B::at(QStringLiteral("t/x"), DocumentProvider::cellValue)}),
+    EXPECT_EQ(titles({B::at(QStringLiteral("x"), DocumentProvider::cellValue),
+                      B::at(QStringLiteral("t/x"), DocumentProvider::cellValue)}),
               (QStringList{QStringLiteral("Value -- x"), QStringLiteral("t/x")}));
     // Trailing slashes: the name before them; "/" alone is its own name.
     EXPECT_EQ(titles({B::at(QStringLiteral("/p/q/dir/")), B::at(QStringLiteral("/r/dir"))}),
               (QStringList{QStringLiteral("q/dir"), QStringLiteral("r/dir")}));
-    EXPECT_EQ(titles({B::at(QStringLiteral("/"), DocumentProvider::s3), B::at(QStringLiteral("//"), DocumentProvider::s3)}),
-              (QStringList{QStringLiteral("Amazon S3 -- /"), QStringLiteral("Amazon S3 -- /")}));
-    for (const auto& [provider, label] : std::vector<std::pair<DocumentProvider, const char*>>{
-             {DocumentProvider::local, "Local"}, {DocumentProvider::ftp, "FTP"}, {DocumentProvider::sftp, "SFTP"},
-             {DocumentProvider::s3, "Amazon S3"}, {DocumentProvider::webdav, "WebDAV"}, {DocumentProvider::smb, "SMB"},
-             {DocumentProvider::azureBlob, "Azure Blob Storage"}, {DocumentProvider::cellValue, "Value"}})
+    EXPECT_EQ(
+        titles({B::at(QStringLiteral("/"), DocumentProvider::s3), B::at(QStringLiteral("//"), DocumentProvider::s3)}),
+        (QStringList{QStringLiteral("Amazon S3 -- /"), QStringLiteral("Amazon S3 -- /")}));
+    for (const auto& [provider, label] :
+         std::vector<std::pair<DocumentProvider, const char*>>{{DocumentProvider::local, "Local"},
+                                                               {DocumentProvider::ftp, "FTP"},
+                                                               {DocumentProvider::sftp, "SFTP"},
+                                                               {DocumentProvider::s3, "Amazon S3"},
+                                                               {DocumentProvider::webdav, "WebDAV"},
+                                                               {DocumentProvider::smb, "SMB"},
+                                                               {DocumentProvider::azureBlob, "Azure Blob Storage"},
+                                                               {DocumentProvider::cellValue, "Value"}})
         EXPECT_EQ(documentProviderLabel(provider), QString::fromLatin1(label));
 }
 

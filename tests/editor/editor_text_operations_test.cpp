@@ -8,8 +8,8 @@ namespace editor_text_operations_test {
 
 using namespace EditorTextOperations;
 
-const QString emoji = QStringLiteral("\U0001F600");       // two units, one character
-const QString eAcute = QStringLiteral("e\u0301");          // two units, one character
+const QString emoji = QStringLiteral("\U0001F600");  // two units, one character
+const QString eAcute = QStringLiteral("e\u0301");    // two units, one character
 
 TEST(EditorTextOperations, LineAndColumnCountsLineFeedsAndCharacters) {
     struct Case {
@@ -18,17 +18,13 @@ TEST(EditorTextOperations, LineAndColumnCountsLineFeedsAndCharacters) {
         LineColumn expected;
     };
     const Case cases[] = {
-        {"", 0, {1, 1}},
-        {"", 7, {1, 1}},
-        {"abc\ndef", -3, {1, 1}},
-        {"abc\ndef", 99, {2, 4}},       // past the end: the end
-        {"abc\ndef", 4, {2, 1}},        // right after a line feed
-        {"a\r\nb", 4, {2, 2}},          // a CR is an ordinary unit
-        {"a\rb", 3, {1, 4}},
-        {eAcute + "x", 2, {1, 2}},      // a combining mark makes one column
-        {emoji + "x", 2, {1, 2}},
-        {"x" + emoji, 3, {1, 3}},
-        {"a\u2028b", 3, {1, 4}},        // only a line feed counts as a new line here
+        {"", 0, {1, 1}},          {"", 7, {1, 1}},
+        {"abc\ndef", -3, {1, 1}}, {"abc\ndef", 99, {2, 4}},   // past the end: the end
+        {"abc\ndef", 4, {2, 1}},                              // right after a line feed
+        {"a\r\nb", 4, {2, 2}},                                // a CR is an ordinary unit
+        {"a\rb", 3, {1, 4}},      {eAcute + "x", 2, {1, 2}},  // a combining mark makes one column
+        {emoji + "x", 2, {1, 2}}, {"x" + emoji, 3, {1, 3}},
+        {"a\u2028b", 3, {1, 4}},  // only a line feed counts as a new line here
     };
     for (const Case& c : cases)
         EXPECT_EQ(lineAndColumn(c.text, c.location), c.expected) << c.text.toStdString() << " at " << c.location;
@@ -44,17 +40,17 @@ TEST(EditorTextOperations, NewlineInsertionCopiesIndentAndAddsAUnitAfterAnOpener
     };
     const Case cases[] = {
         {"abc", 3, 4, true, std::nullopt},
-        {"abc", 4, 4, true, std::nullopt},                     // past the end
+        {"abc", 4, 4, true, std::nullopt},  // past the end
         {"    abc", 7, 4, true, QStringLiteral("\n    ")},
-        {"    abc", 2, 4, true, QStringLiteral("\n    ")},     // inside the run: the whole run
+        {"    abc", 2, 4, true, QStringLiteral("\n    ")},  // inside the run: the whole run
         {"{  ", 3, 4, true, QStringLiteral("\n    ")},
         {"{  ", 3, 4, false, QStringLiteral("\n\t")},
         {"  x:", 4, 4, true, QStringLiteral("\n      ")},
         {"\tx(", 3, 4, false, QStringLiteral("\n\t\t")},
-        {"f(", 2, 0, true, QStringLiteral("\n ")},             // width 0: a unit of one space
-        {"(\nabc", 5, 4, true, std::nullopt},                   // the opener is on another line
+        {"f(", 2, 0, true, QStringLiteral("\n ")},  // width 0: a unit of one space
+        {"(\nabc", 5, 4, true, std::nullopt},       // the opener is on another line
         {"  ", 2, 4, true, QStringLiteral("\n  ")},
-        {"x{", 0, 4, true, std::nullopt},                       // caret at the line start
+        {"x{", 0, 4, true, std::nullopt},  // caret at the line start
     };
     for (const Case& c : cases)
         EXPECT_EQ(newlineInsertion(c.text, c.location, c.width, c.spaces), c.expected)
@@ -69,24 +65,16 @@ TEST(EditorTextOperations, PairingDecisions) {
         std::optional<QChar> expected;
     };
     const Case cases[] = {
-        {"(", "", 0, u')'},
-        {"(", "x", 0, std::nullopt},
-        {"[", ")", 0, u']'},
-        {"{", " x", 0, u'}'},
-        {"(", "\nx", 0, u')'},
-        {"(", "\rx", 0, std::nullopt},       // a CR is no line feed
-        {"(", emoji, 0, u')'},                // a surrogate counts as absent
-        {"\"", "a", 1, std::nullopt},
-        {"\"", "1", 1, std::nullopt},
-        {"'", "", 0, u'\''},
-        {"`", "`", 1, std::nullopt},         // right after the same quote
-        {"'", "x", 0, std::nullopt},         // before a letter
-        {"'", " ", 1, u'\''},
-        {"'", emoji, 2, u'\''},               // after a surrogate
-        {"'", "(", 1, u'\''},
-        {"x", "", 0, std::nullopt},
-        {emoji, "", 0, std::nullopt},
-        {"((", "", 0, std::nullopt},
+        {"(", "", 0, u')'},           {"(", "x", 0, std::nullopt},
+        {"[", ")", 0, u']'},          {"{", " x", 0, u'}'},
+        {"(", "\nx", 0, u')'},        {"(", "\rx", 0, std::nullopt},  // a CR is no line feed
+        {"(", emoji, 0, u')'},                                        // a surrogate counts as absent
+        {"\"", "a", 1, std::nullopt}, {"\"", "1", 1, std::nullopt},
+        {"'", "", 0, u'\''},          {"`", "`", 1, std::nullopt},  // right after the same quote
+        {"'", "x", 0, std::nullopt},                                // before a letter
+        {"'", " ", 1, u'\''},         {"'", emoji, 2, u'\''},       // after a surrogate
+        {"'", "(", 1, u'\''},         {"x", "", 0, std::nullopt},
+        {emoji, "", 0, std::nullopt}, {"((", "", 0, std::nullopt},
     };
     for (const Case& c : cases)
         EXPECT_EQ(closingPartner(c.typed, c.text, c.location), c.expected)
@@ -115,9 +103,9 @@ TEST(EditorTextOperations, WordCharacters) {
     EXPECT_TRUE(isWordCharacter(text, 2));
     EXPECT_FALSE(isWordCharacter(text, 3));
     EXPECT_TRUE(isWordCharacter(text, 4));
-    EXPECT_FALSE(isWordCharacter(text, 5));   // surrogates are no character
+    EXPECT_FALSE(isWordCharacter(text, 5));  // surrogates are no character
     EXPECT_FALSE(isWordCharacter(text, 6));
-    EXPECT_TRUE(isWordCharacter(text, 7));    // an Arabic-Indic digit
+    EXPECT_TRUE(isWordCharacter(text, 7));  // an Arabic-Indic digit
     EXPECT_FALSE(isWordCharacter(text, -1));
     EXPECT_FALSE(isWordCharacter(text, text.size()));
 }
@@ -156,7 +144,7 @@ TEST(EditorTextOperations, MatchingBracket) {
     EXPECT_EQ(matchingBracket(nested, 7, 100000), (BracketMatch{6, 0}));
     EXPECT_EQ(matchingBracket(nested, 5, 100000), (BracketMatch{4, 2}));
     EXPECT_EQ(matchingBracket(nested, 0, 100000), (BracketMatch{0, 6}));
-    EXPECT_EQ(matchingBracket(u")(x)", 1, 100000), (BracketMatch{1, 3}));   // ")" before has no partner
+    EXPECT_EQ(matchingBracket(u")(x)", 1, 100000), (BracketMatch{1, 3}));  // ")" before has no partner
     EXPECT_EQ(matchingBracket(u"()()", 2, 100000), (BracketMatch{1, 0}));  // before the caret first
     EXPECT_EQ(matchingBracket(u"([)]", 0, 100000), (BracketMatch{0, 2}));  // other kinds do not count
     EXPECT_FALSE(matchingBracket(QString(u'(' + emoji + u')'), 0, 100000));

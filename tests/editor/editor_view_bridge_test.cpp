@@ -132,10 +132,10 @@ TEST_F(ViewBridge, SearchOptions) {
         {"Banana", "b", true, false, false, {}},
         {"aaaa", "aa", false, false, false, {0, 2}},
         {"an banana an", "an", false, true, false, {0, 10}},
-        {"an banana an", "an", false, true, true, {0, 4, 6, 10}},   // whole words has no effect
-        {"xaxx", "x*", false, false, true, {0, 2}},                 // empty matches are skipped
-        {"ab(c", "(", false, false, true, {}},                      // does not compile
-        {"a.b", ".", false, false, false, {1}},                     // literal: no pattern
+        {"an banana an", "an", false, true, true, {0, 4, 6, 10}},  // whole words has no effect
+        {"xaxx", "x*", false, false, true, {0, 2}},                // empty matches are skipped
+        {"ab(c", "(", false, false, true, {}},                     // does not compile
+        {"a.b", ".", false, false, false, {1}},                    // literal: no pattern
         {"ÄäA", "ä", false, false, false, {0, 1}},
         {"x_an an1 an", "an", false, true, false, {9}},
     };
@@ -147,8 +147,8 @@ TEST_F(ViewBridge, SearchOptions) {
         bridge.setUsesRegularExpression(c.regex);
         bridge.setFindText(c.find);
         EXPECT_EQ(locations(), c.expected) << c.text.toStdString() << " / " << c.find.toStdString();
-        EXPECT_EQ(bridge.matchStatus(), c.expected.isEmpty() ? QString("Not found")
-                                                             : QStringLiteral("1 of %1").arg(c.expected.size()));
+        EXPECT_EQ(bridge.matchStatus(),
+                  c.expected.isEmpty() ? QString("Not found") : QStringLiteral("1 of %1").arg(c.expected.size()));
     }
     // Lengths are the match's own: a regex match spans what it matched.
     open("abbb c");
@@ -225,9 +225,9 @@ TEST_F(ViewBridge, ShowingTheFindBarCopiesAShortOneLineSelection) {
         QString expected;
     };
     const Case cases[] = {
-        {{0, 200}, ""},       // too long
-        {{251, 4}, ""},       // over a line feed
-        {{0, 0}, ""},         // nothing selected
+        {{0, 200}, ""},  // too long
+        {{251, 4}, ""},  // over a line feed
+        {{0, 0}, ""},    // nothing selected
         {{0, 199}, QString(199, u'q')},
         {{251, 2}, "ab"},
     };
@@ -294,8 +294,8 @@ TEST_F(ViewBridge, FontStepsStoreAndApplyToThisEditorOnly) {
         double step;
         double expected;
     };
-    for (const Case c : {Case{std::nullopt, 1, 13.5}, Case{72, 1, 72}, Case{6.5, -1, 6}, Case{4, 1, 13.5},
-                         Case{100, -1, 72}}) {
+    for (const Case c :
+         {Case{std::nullopt, 1, 13.5}, Case{72, 1, 72}, Case{6.5, -1, 6}, Case{4, 1, 13.5}, Case{100, -1, 72}}) {
         suite.remove(EditorPreferences::fontSizeKey);
         cloud.remove(EditorPreferences::fontSizeKey);
         if (c.stored) preferences.setDouble(*c.stored, EditorPreferences::fontSizeKey);
@@ -429,7 +429,8 @@ namespace editor_view_bridge_test {
 QString longText() {
     QString text;
     for (int n = 0; text.size() <= EditorViewBridge::synchronousSearchLimit + 1000; ++n)
-        text += n % 97 == 0 ? QStringLiteral("Needle needles needle NEEDLE\n") : QStringLiteral("filler line %1 of text\n").arg(n);
+        text += n % 97 == 0 ? QStringLiteral("Needle needles needle NEEDLE\n")
+                            : QStringLiteral("filler line %1 of text\n").arg(n);
     return text;
 }
 
@@ -448,8 +449,9 @@ QList<TextRange> expectedMatches(const QString& text, const QString& needle, boo
     }
     for (qsizetype at = text.indexOf(needle, 0, caseSensitive ? Qt::CaseSensitive : Qt::CaseInsensitive); at >= 0;
          at = text.indexOf(needle, at + needle.size(), caseSensitive ? Qt::CaseSensitive : Qt::CaseInsensitive)) {
-        const bool inWord = wholeWords && ((at > 0 && text.at(at - 1).isLetterOrNumber()) ||
-                                           (at + needle.size() < text.size() && text.at(at + needle.size()).isLetterOrNumber()));
+        const bool inWord =
+            wholeWords && ((at > 0 && text.at(at - 1).isLetterOrNumber()) ||
+                           (at + needle.size() < text.size() && text.at(at + needle.size()).isLetterOrNumber()));
         if (!inWord) out.append({at, needle.size()});
     }
     return out;
@@ -464,12 +466,9 @@ TEST_F(ViewBridge, ALongTextIsSearchedOnAWorkerAfterAPauseWithTheSameMatches) {
         QString needle;
         bool caseSensitive, wholeWords, regularExpression;
     };
-    const Case cases[] = {{"needle", false, false, false},
-                          {"Needle", true, false, false},
-                          {"needle", false, true, false},
-                          {"ne+dles?", false, false, true},
-                          {"(?m)^Needle", true, false, true},
-                          {"absent", false, false, false}};
+    const Case cases[] = {{"needle", false, false, false},    {"Needle", true, false, false},
+                          {"needle", false, true, false},     {"ne+dles?", false, false, true},
+                          {"(?m)^Needle", true, false, true}, {"absent", false, false, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.needle.toStdString());
         bridge.setCaseSensitive(c.caseSensitive);
@@ -489,7 +488,8 @@ TEST_F(ViewBridge, ALongTextIsSearchedOnAWorkerAfterAPauseWithTheSameMatches) {
         QTRY_VERIFY_WITH_TIMEOUT(!bridge.isSearching(), 20000);
         EXPECT_FALSE(bridge.isAwaitingMatches());
         const QList<TextRange> expected =
-            expectedMatches(text, c.needle, c.caseSensitive, c.wholeWords, c.regularExpression).mid(0, EditorViewBridge::maximumMatches);
+            expectedMatches(text, c.needle, c.caseSensitive, c.wholeWords, c.regularExpression)
+                .mid(0, EditorViewBridge::maximumMatches);
         EXPECT_EQ(bridge.matches(), expected);
         ASSERT_GE(host.highlights.size(), shown + 1);
         EXPECT_EQ(host.highlights.last().ranges, expected);
@@ -545,16 +545,19 @@ TEST_F(ViewBridge, FindNextWhileALongTextIsSearchedStepsAmongTheAnswer) {
     bridge.findNext();
     EXPECT_EQ(host.selects.size(), selects);  // nothing to step among yet
     QTRY_VERIFY_WITH_TIMEOUT(!bridge.isSearching(), 20000);
-    const QList<TextRange> expected = expectedMatches(text, "needle", false, false, false).mid(0, EditorViewBridge::maximumMatches);
+    const QList<TextRange> expected =
+        expectedMatches(text, "needle", false, false, false).mid(0, EditorViewBridge::maximumMatches);
     ASSERT_EQ(bridge.matches(), expected);
-    const auto first = std::find_if(expected.cbegin(), expected.cend(), [&](const TextRange& r) { return r.location >= anchor; });
+    const auto first =
+        std::find_if(expected.cbegin(), expected.cend(), [&](const TextRange& r) { return r.location >= anchor; });
     ASSERT_NE(first, expected.cend());
     // One step past the first match after the caret, however often it was asked for meanwhile.
     EXPECT_EQ(bridge.currentMatchIndex(), (first - expected.cbegin()) + 1);
     ASSERT_EQ(host.selects.size(), selects + 1);
     EXPECT_EQ(host.selects.last().first, expected[bridge.currentMatchIndex()]);
     EXPECT_TRUE(host.selects.last().second);
-    EXPECT_EQ(bridge.matchStatus(), QString::number(bridge.currentMatchIndex() + 1) + " of " + QString::number(expected.size()));
+    EXPECT_EQ(bridge.matchStatus(),
+              QString::number(bridge.currentMatchIndex() + 1) + " of " + QString::number(expected.size()));
 }
 
 }  // namespace editor_view_bridge_test

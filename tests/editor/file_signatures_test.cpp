@@ -33,7 +33,9 @@ std::ostream& operator<<(std::ostream& out, const std::optional<ImageFormat>& fo
 
 TEST(FileSignatureBytes, FormatsAndKindsOfLeadingBytes) {
     const QByteArray riff = QByteArray("RIFF\x24\x00\x00\x00", 8);
-    const QByteArray ftyp = QByteArray("\x00\x00\x00\x18" "ftyp", 8);
+    const QByteArray ftyp = QByteArray("\x00\x00\x00\x18"
+                                       "ftyp",
+                                       8);
     const QByteArray png = bytes({0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A});
     struct Case {
         const char* what;
@@ -110,9 +112,16 @@ TEST(FileSignatureBytes, ShortBuffersAreNeverReadPastTheirEnd) {
     ASSERT_TRUE(guard.ok());
     // Every head of every signature and of the image patterns, up to 12 bytes.
     QList<QByteArray> sources;
-    for (const BinarySignature& signature : knownBinarySignatures()) sources.append(signature.leadingBytes.toByteArray());
-    sources << QByteArray("RIFF\0\0\0\0WEBP", 12) << QByteArray("\0\0\0\x18" "ftypheic", 12)
-            << QByteArray("\0\0\0\x18" "ftyp\xF0\x9F", 10) << QByteArray("\0\0\1\0\1\0", 6);
+    for (const BinarySignature& signature : knownBinarySignatures())
+        sources.append(signature.leadingBytes.toByteArray());
+    sources << QByteArray("RIFF\0\0\0\0WEBP", 12)
+            << QByteArray("\0\0\0\x18"
+                          "ftypheic",
+                          12)
+            << QByteArray("\0\0\0\x18"
+                          "ftyp\xF0\x9F",
+                          10)
+            << QByteArray("\0\0\1\0\1\0", 6);
     for (const QByteArray& source : sources)
         for (qsizetype n = 0; n <= source.size(); ++n) {
             const QByteArrayView data = guard.place(QByteArrayView(source).first(n));
@@ -123,7 +132,7 @@ TEST(FileSignatureBytes, ShortBuffersAreNeverReadPastTheirEnd) {
             }
             // Only gzip (2 bytes) and bzip2 and JPEG (3 bytes) are short enough for so few bytes.
             if (n < 2 || (n < 4 && !(source.startsWith("\x1F\x8B") || source.startsWith("BZh") ||
-                                      source.startsWith("\xFF\xD8\xFF")))) {
+                                     source.startsWith("\xFF\xD8\xFF")))) {
                 EXPECT_FALSE(kind.has_value()) << n << " " << source.toHex().toStdString();
             }
         }
@@ -155,12 +164,13 @@ TEST(FileSignatureFiles, FilesMadeByTheMachinesTools) {
         text.write(QByteArray("some text to pack\n").repeated(64));
     }
     const QString plain = QStringLiteral("plain.txt");
-    run(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("gzip -c plain.txt > a.gz && bzip2 -c plain.txt > a.bz2"
-                                                                    " && xz -c plain.txt > a.xz && zstd -q -c plain.txt > a.zst")},
+    run(QStringLiteral("sh"),
+        {QStringLiteral("-c"), QStringLiteral("gzip -c plain.txt > a.gz && bzip2 -c plain.txt > a.bz2"
+                                              " && xz -c plain.txt > a.xz && zstd -q -c plain.txt > a.zst")},
         folder);
     run(QStringLiteral("zip"), {QStringLiteral("-q"), QStringLiteral("a.zip"), plain}, folder);
-    run(QStringLiteral("sqlite3"), {QStringLiteral("a.db"), QStringLiteral("create table t(x); insert into t values (1);")},
-        folder);
+    run(QStringLiteral("sqlite3"),
+        {QStringLiteral("a.db"), QStringLiteral("create table t(x); insert into t values (1);")}, folder);
     const std::pair<QString, BinaryKind> archives[] = {
         {dir.filePath(QStringLiteral("a.gz")), {QStringLiteral("gzip"), QStringLiteral("gzip-compressed data")}},
         {dir.filePath(QStringLiteral("a.bz2")), {QStringLiteral("bzip2"), QStringLiteral("bzip2-compressed data")}},
@@ -196,7 +206,8 @@ TEST(FileSignatureFiles, FilesMadeByTheMachinesTools) {
     };
     for (const Image& image : images) {
         const QString name = QString::fromLatin1(image.file);
-        run(convert, {QStringLiteral("-size"), QStringLiteral("16x16"), QStringLiteral("gradient:red-blue"), name}, folder);
+        run(convert, {QStringLiteral("-size"), QStringLiteral("16x16"), QStringLiteral("gradient:red-blue"), name},
+            folder);
         const QByteArray head = headOf(dir.filePath(name));
         EXPECT_EQ(ImageFormat::sniff(head), image.format) << image.file;
         EXPECT_EQ(recognizedBinaryKind(head), image.kind) << image.file;

@@ -48,7 +48,8 @@ protected:
         const QFuture<void> loaded = document->open(bytes.size(), true);
         QElapsedTimer timer;
         timer.start();
-        while (!loaded.isFinished() && timer.elapsed() < 20000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        while (!loaded.isFinished() && timer.elapsed() < 20000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         ASSERT_EQ(document->loadState(), DocumentLoadState::ready());
         bridge = std::make_shared<EditorViewBridge>(document->id(), document.get());
         pane = std::make_unique<QWidget>();
@@ -111,7 +112,8 @@ TEST_F(FindBarTest, StatusAndButtonsFollowTheSearch) {
     EXPECT_LE(bar->findField()->maximumWidth(), 320);
     EXPECT_EQ(bar->previousButton()->toolTip(), QStringLiteral("Find Previous (Ctrl+Shift+G)"));
     EXPECT_EQ(bar->nextButton()->toolTip(), QStringLiteral("Find Next (Ctrl+G)"));
-    for (FindBarButtonStyle* button : {bar->previousButton(), bar->nextButton(), bar->optionsButton(), bar->replaceToggle()})
+    for (FindBarButtonStyle* button :
+         {bar->previousButton(), bar->nextButton(), bar->optionsButton(), bar->replaceToggle()})
         EXPECT_EQ(button->iconWidth(), 32);
 
     // The options are the bridge's: a toggle searches again, and the bridge's value shows.
@@ -152,8 +154,9 @@ TEST_F(FindBarTest, ReplaceAllGivesTheSummaryOnlyFromTheBar) {
         QString summary;
         QString after;
     };
-    for (const Case& c : {Case{"one cat\n", QStringLiteral("Replaced 1 match."), QStringLiteral("one dog\n")},
-                          Case{"cat cat cat\n", QStringLiteral("Replaced 3 matches."), QStringLiteral("dog dog dog\n")}}) {
+    for (const Case& c :
+         {Case{"one cat\n", QStringLiteral("Replaced 1 match."), QStringLiteral("one dog\n")},
+          Case{"cat cat cat\n", QStringLiteral("Replaced 3 matches."), QStringLiteral("dog dog dog\n")}}) {
         open(c.text);
         QSignalSpy summaries(bar, &FindBar::replaceAllSummaryChanged);
         bridge->showFindBar(true);

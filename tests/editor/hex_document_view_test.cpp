@@ -109,7 +109,8 @@ TEST_F(HexView, CopiesTheSelectedRows) {
     rows->selectionModel()->select(view->model()->index(0), QItemSelectionModel::Select);
     QTest::keyClick(rows, Qt::Key_C, Qt::ControlModifier);
     const QString expected = "00000000  41 42 43 44 45 46 47 48  49 4A 4B 4C 4D 4E 4F 50  ABCDEFGHIJKLMNOP\n"
-                             "00000020  47 48 49 4A 4B 4C 4D 4E " + QString(25, u' ') + " GHIJKLMN";
+                             "00000020  47 48 49 4A 4B 4C 4D 4E " +
+                             QString(25, u' ') + " GHIJKLMN";
     EXPECT_EQ(QApplication::clipboard()->text(), expected);
 }
 
@@ -124,14 +125,16 @@ TEST_F(HexView, SelectAllAndCopyOfALargeBufferStopsAtTheLimitAndSaysSo) {
     QTest::keyClick(rows, Qt::Key_C, Qt::ControlModifier);
     EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("before"));
     QMessageBox* box = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return (box = view->findChild<QMessageBox*>("hexCopyLimit")) && box->isVisible(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return (box = view->findChild<QMessageBox*>("hexCopyLimit")) && box->isVisible(); }, 5000));
     EXPECT_EQ(box->text(), QStringLiteral("Copying is limited to 65,536 rows (1 MiB of bytes) at a time."));
     box->accept();
 
     // At the limit it copies.
     rows->clearSelection();
-    rows->selectionModel()->select(QItemSelection(view->model()->index(0), view->model()->index(int(HexRowList::copyRowLimit) - 1)),
-                                   QItemSelectionModel::Select);
+    rows->selectionModel()->select(
+        QItemSelection(view->model()->index(0), view->model()->index(int(HexRowList::copyRowLimit) - 1)),
+        QItemSelectionModel::Select);
     QTest::keyClick(rows, Qt::Key_C, Qt::ControlModifier);
     EXPECT_EQ(QApplication::clipboard()->text().count(u'\n'), HexRowList::copyRowLimit - 1);
 }

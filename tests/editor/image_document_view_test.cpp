@@ -53,9 +53,7 @@ QByteArray made(const QString& name, const QStringList& arguments) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-QByteArray picture(const QString& name) {
-    return made(name, {"-size", "64x48", "gradient:red-blue"});
-}
+QByteArray picture(const QString& name) { return made(name, {"-size", "64x48", "gradient:red-blue"}); }
 
 quint32 crc32(const QByteArray& bytes) {
     quint32 crc = 0xFFFFFFFFu;
@@ -79,7 +77,8 @@ QByteArray chunk(const QByteArray& type, const QByteArray& body) {
 // A PNG whose header declares width × height and whose data is a few bytes.
 QByteArray declaredPng(quint32 width, quint32 height) {
     QByteArray header;
-    for (const quint32 v : {width, height}) header.append(char(v >> 24)).append(char(v >> 16)).append(char(v >> 8)).append(char(v));
+    for (const quint32 v : {width, height})
+        header.append(char(v >> 24)).append(char(v >> 16)).append(char(v >> 8)).append(char(v));
     header.append(char(8)).append(char(6)).append(char(0)).append(char(0)).append(char(0));
     return QByteArray("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", header) + chunk("IDAT", QByteArray(8, '\0')) +
            chunk("IEND", {});
@@ -101,7 +100,8 @@ protected:
 };
 
 TEST_F(ImageView, ThePngToolbarShowsPixelsNotPoints) {
-    const QByteArray png = made("dpi.png", {"-size", "640x480", "xc:green", "-units", "PixelsPerInch", "-density", "144"});
+    const QByteArray png =
+        made("dpi.png", {"-size", "640x480", "xc:green", "-units", "PixelsPerInch", "-density", "144"});
     if (png.isEmpty()) GTEST_SKIP() << "ImageMagick's convert is not installed";
     auto view = open(png);
     ASSERT_TRUE(view->image());

@@ -105,8 +105,9 @@ Opened openThroughPane(const QString& path, qint64 size) {
 class LargeOpen : public ::testing::Test {
 protected:
     void SetUp() override {
-        DocumentTextLayout::registerMaker(
-            [](QTextDocument* document) -> QAbstractTextDocumentLayout* { return new QPlainTextDocumentLayout(document); });
+        DocumentTextLayout::registerMaker([](QTextDocument* document) -> QAbstractTextDocumentLayout* {
+            return new QPlainTextDocumentLayout(document);
+        });
     }
     void TearDown() override { DocumentTextLayout::registerMaker(nullptr); }
 
@@ -123,26 +124,30 @@ protected:
 
 TEST_F(LargeOpen, SixtyMegabytesOfLinesShowWithoutFreezingTheWindow) {
     // 60 MB in lines of 100 bytes.
-    const QByteArray line = QByteArray("int value = 42; /* a line of a large generated C file */ ").leftJustified(99, 'x') + '\n';
+    const QByteArray line =
+        QByteArray("int value = 42; /* a line of a large generated C file */ ").leftJustified(99, 'x') + '\n';
     const QByteArray bytes = line.repeated(600000);
     const QString path = write(QStringLiteral("large.c"), bytes);
     const Opened opened = openThroughPane(path, bytes.size());
-    std::printf("60 MB open: worst GUI-thread lateness %lld ms, first paint after %lld ms, process grew %.1f x the file\n",
-                static_cast<long long>(opened.worstLatenessMs), static_cast<long long>(opened.elapsedMs),
-                double(opened.grownBytes) / double(bytes.size()));
+    std::printf(
+        "60 MB open: worst GUI-thread lateness %lld ms, first paint after %lld ms, process grew %.1f x the file\n",
+        static_cast<long long>(opened.worstLatenessMs), static_cast<long long>(opened.elapsedMs),
+        double(opened.grownBytes) / double(bytes.size()));
     ASSERT_TRUE(opened.shown);
     EXPECT_EQ(opened.textLength, bytes.size());
 }
 
 TEST_F(LargeOpen, ADraftOfSixtyMegabytesIsWrittenOffTheGUIThread) {
-    const QByteArray line = QByteArray("a line of a large log file, repeated until it makes sixty megabytes").leftJustified(99, '.') + '\n';
+    const QByteArray line =
+        QByteArray("a line of a large log file, repeated until it makes sixty megabytes").leftJustified(99, '.') + '\n';
     const QByteArray bytes = line.repeated(600000);
     const QString path = write(QStringLiteral("large.log"), bytes);
     auto document = std::make_shared<EditorDocument>(std::make_shared<LocalDocumentBackend>(QUrl::fromLocalFile(path)));
     const QFuture<void> opened = document->open(bytes.size(), true);
     QElapsedTimer waiting;
     waiting.start();
-    while (!opened.isFinished() && waiting.elapsed() < 120000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    while (!opened.isFinished() && waiting.elapsed() < 120000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     ASSERT_EQ(document->loadState(), DocumentLoadState::ready());
     QTextCursor end(document->storage());
     end.movePosition(QTextCursor::End);
@@ -168,8 +173,8 @@ TEST_F(LargeOpen, ADraftOfSixtyMegabytesIsWrittenOffTheGUIThread) {
     while (!written.isFinished() && clock.elapsed() < 120000) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     worst = std::max(worst, clock.elapsed() - lastTick);
     ticks.stop();
-    std::printf("60 MB draft: worst GUI-thread lateness %lld ms, written after %lld ms\n", static_cast<long long>(worst),
-                static_cast<long long>(clock.elapsed()));
+    std::printf("60 MB draft: worst GUI-thread lateness %lld ms, written after %lld ms\n",
+                static_cast<long long>(worst), static_cast<long long>(clock.elapsed()));
 
     const QFuture<std::optional<EditorDraft>> stored = EditorDraftStore::shared().load(document->identity());
     while (!stored.isFinished()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);

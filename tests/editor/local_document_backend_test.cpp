@@ -86,7 +86,9 @@ class LocalBackend : public ::testing::Test {
 protected:
     QTemporaryDir dir{QDir::homePath() + QStringLiteral("/docs-XXXXXX")};
     QString at(const QString& name) const { return dir.path() + QLatin1Char('/') + name; }
-    LocalDocumentBackend backend(const QString& name) const { return LocalDocumentBackend(QUrl::fromLocalFile(at(name))); }
+    LocalDocumentBackend backend(const QString& name) const {
+        return LocalDocumentBackend(QUrl::fromLocalFile(at(name)));
+    }
 
     LoadedDocument loaded(const QString& name) {
         const auto result = resultOf(backend(name).load());
@@ -140,7 +142,8 @@ TEST_F(LocalBackend, TheConflictCheckAgainstChangesMadeMeanwhile) {
         Then then;
     } cases[] = {
         {"nothing", [](const QString&) {}, true, false, Then::written},
-        {"time moved 2 s, no expected stamp", [](const QString& p) { shiftTime(p, 2000); }, false, false, Then::written},
+        {"time moved 2 s, no expected stamp", [](const QString& p) { shiftTime(p, 2000); }, false, false,
+         Then::written},
         {"time moved 2 s, overwrite", [](const QString& p) { shiftTime(p, 2000); }, true, true, Then::written},
         {"time moved 2 s", [](const QString& p) { shiftTime(p, 2000); }, true, false, Then::conflict},
         {"time moved 0.5 s", [](const QString& p) { shiftTime(p, 500); }, true, false, Then::written},
@@ -217,7 +220,9 @@ TEST_F(LocalBackend, SavingKeepsModesOwnersAndLinks) {
     EXPECT_TRUE(QFileInfo(at(QStringLiteral("link.txt"))).isSymLink());
     EXPECT_EQ(LocalDocumentBackend::currentStamp(at(QStringLiteral("real.txt")))->mode, 0640);
     char value[8] = {};
-    EXPECT_EQ(::getxattr(QFile::encodeName(at(QStringLiteral("real.txt"))).constData(), "user.orvel", value, sizeof value), 3);
+    EXPECT_EQ(
+        ::getxattr(QFile::encodeName(at(QStringLiteral("real.txt"))).constData(), "user.orvel", value, sizeof value),
+        3);
     EXPECT_STREQ(value, "tag");
 
     // A new file takes the umask's mode, as any editor's would.
@@ -256,7 +261,8 @@ TEST_F(LocalBackend, TheModeIsTheFilesAsItIsAtSaveTime) {
     EXPECT_TRUE(std::get<SaveReceipt>(saved).wasAtomic);
 
     ASSERT_EQ(::chmod(QFile::encodeName(at(QStringLiteral("run.sh"))).constData(), 0444), 0);
-    const auto refused = resultOf(backend(QStringLiteral("run.sh")).save("echo 3\n", std::nullopt, opened.payload, true));
+    const auto refused =
+        resultOf(backend(QStringLiteral("run.sh")).save("echo 3\n", std::nullopt, opened.payload, true));
     ASSERT_TRUE(errorOf(refused));
     EXPECT_EQ(errorOf(refused)->kind, Kind::readOnly);
     EXPECT_EQ(errorOf(refused)->message, QStringLiteral("\u201Crun.sh\u201D can't be written here."));
@@ -290,8 +296,9 @@ TEST_F(LocalBackend, AWritableFileInAFolderThatIsNotIsSavedInPlace) {
         DocumentBackend::SaveResult result = LocalDocumentBackend::documentError(EPERM, QStringLiteral("write"));
         bool switched = !isRoot();
         std::thread worker([&] {
-            if (isRoot() && (::syscall(SYS_setgroups, 0, nullptr) != 0 || ::syscall(SYS_setresgid, gid, gid, gid) != 0 ||
-                             ::syscall(SYS_setresuid, uid, uid, uid) != 0))
+            if (isRoot() &&
+                (::syscall(SYS_setgroups, 0, nullptr) != 0 || ::syscall(SYS_setresgid, gid, gid, gid) != 0 ||
+                 ::syscall(SYS_setresuid, uid, uid, uid) != 0))
                 return;
             switched = ::geteuid() == uid;
             result = LocalDocumentBackend::saveNow(path, data, std::nullopt, DocumentPayload::posix(0600), true);
@@ -309,7 +316,8 @@ TEST_F(LocalBackend, AWritableFileInAFolderThatIsNotIsSavedInPlace) {
         const SaveReceipt& receipt = std::get<SaveReceipt>(saved);
         EXPECT_FALSE(receipt.wasAtomic);
         EXPECT_EQ(receipt.warnings,
-                  QStringList{QStringLiteral("Its folder can't be written, so the file was saved in place rather than replaced.")});
+                  QStringList{QStringLiteral(
+                      "Its folder can't be written, so the file was saved in place rather than replaced.")});
         EXPECT_EQ(contents(file), text);
         EXPECT_EQ(LocalDocumentBackend::currentStamp(file)->mode, 0664);
         EXPECT_EQ(LocalDocumentBackend::currentStamp(file)->size, text.size());
@@ -417,7 +425,8 @@ TEST_F(LocalBackend, OnlyARegularFileOfAtMost64MiBLoads) {
          QStringLiteral("\u201Cbig.bin\u201D turned out to be ") + formatByteCount(100 * 1024 * 1024) +
              QStringLiteral(", which is too large to edit here.")},
         {edge, Kind::tooLarge,
-         QStringLiteral("\u201Cedge.bin\u201D turned out to be ") + formatByteCount(LocalDocumentBackend::maximumSize + 1) +
+         QStringLiteral("\u201Cedge.bin\u201D turned out to be ") +
+             formatByteCount(LocalDocumentBackend::maximumSize + 1) +
              QStringLiteral(", which is too large to edit here.")},
         {at(QStringLiteral("gone.txt")), Kind::notFound, QStringLiteral("That file no longer exists.")},
     };

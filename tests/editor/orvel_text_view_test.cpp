@@ -102,8 +102,8 @@ TEST_F(TextView, CopyingGivesBackWhatTheStandInsHold) {
         document.setProperty(StoredStandIns::property, named ? QStringLiteral("\uE000\uE001\uE002") : QString());
         load(stored, 0, stored.size());
         view->copy();
-        EXPECT_EQ(QGuiApplication::clipboard()->text(),
-                  named ? QStringLiteral("a\u2029b\uFDD0\nc\uFDD1\uE003") : QStringLiteral("a\uE000b\uE001\nc\uE002\uE003"));
+        EXPECT_EQ(QGuiApplication::clipboard()->text(), named ? QStringLiteral("a\u2029b\uFDD0\nc\uFDD1\uE003")
+                                                              : QStringLiteral("a\uE000b\uE001\nc\uE002\uE003"));
     }
 }
 

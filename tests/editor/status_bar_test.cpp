@@ -77,8 +77,10 @@ protected:
         path = statusFile(bytes, name);
         const QUrl url = QUrl::fromLocalFile(path);
         std::shared_ptr<const DocumentBackend> backend;
-        if (remote) backend = std::make_shared<StatusSftpBackend>(url);
-        else backend = std::make_shared<LocalDocumentBackend>(url);
+        if (remote)
+            backend = std::make_shared<StatusSftpBackend>(url);
+        else
+            backend = std::make_shared<LocalDocumentBackend>(url);
         document = std::make_shared<EditorDocument>(backend);
         const QFuture<void> loaded = document->open(bytes.size(), true);
         ASSERT_TRUE(statusEventually([&] { return loaded.isFinished(); }));
@@ -208,7 +210,8 @@ TEST_F(StatusBarTest, EncodingChoiceMarksDirtyOnlyWhenItChanges) {
     for (QAction* action : bar->encodingButton()->menu()->actions()) names << action->text();
     EXPECT_EQ(names, (QStringList{"UTF-8", "UTF-8 with BOM", "UTF-16 LE", "UTF-16 BE", "Windows-1252", "ISO-8859-1",
                                   "Mac OS Roman", "ASCII"}));
-    EXPECT_EQ(bar->encodingButton()->toolTip(), QStringLiteral("Text encoding. The file is saved back in this encoding."));
+    EXPECT_EQ(bar->encodingButton()->toolTip(),
+              QStringLiteral("Text encoding. The file is saved back in this encoding."));
 
     choice(bar->encodingButton(), QStringLiteral("UTF-8"))->trigger();
     EXPECT_FALSE(document->isDirty());
@@ -264,7 +267,8 @@ TEST_F(StatusBarTest, LargeFileLabelSitsBeforeTheSaveItemInReducedMode) {
     ASSERT_TRUE(document->isReducedFeatureMode());
     EXPECT_TRUE(bar->largeFileLabel()->isVisible());
     EXPECT_EQ(bar->largeFileLabel()->accessibleName(), QStringLiteral("Large file mode"));
-    EXPECT_EQ(bar->largeFileLabel()->toolTip(), QStringLiteral("Syntax highlighting is off so this file stays responsive."));
+    EXPECT_EQ(bar->largeFileLabel()->toolTip(),
+              QStringLiteral("Syntax highlighting is off so this file stays responsive."));
     auto* row = static_cast<QHBoxLayout*>(bar->layout());
     const int label = row->indexOf(bar->largeFileLabel());
     EXPECT_EQ(row->indexOf(bar->saveItem()), label + 1);
@@ -313,7 +317,8 @@ TEST_F(StatusBarTest, SaveItemShowsTheRunningOrLastSave) {
     ASSERT_TRUE(document->lastSavedAt());
     EXPECT_TRUE(bar->savedLabel()->isVisible());
     EXPECT_EQ(bar->savedLabel()->text(),
-              QStringLiteral("Saved ") + QLocale().toString(document->lastSavedAt()->toLocalTime().time(), QLocale::ShortFormat));
+              QStringLiteral("Saved ") +
+                  QLocale().toString(document->lastSavedAt()->toLocalTime().time(), QLocale::ShortFormat));
     // Edited after saving: nothing.
     document->setDirty(true);
     EXPECT_FALSE(bar->savedLabel()->isVisible());

@@ -90,8 +90,9 @@ TEST(SyntaxGrammarBuild, EveryLanguageHasItsOwnEntry) {
     EXPECT_EQ(grammarOf(L::html).dialect, SyntaxDialect::markup);
     EXPECT_EQ(grammarOf(L::xml).dialect, SyntaxDialect::markup);
     EXPECT_EQ(grammarOf(L::diff).dialect, SyntaxDialect::diff);
-    EXPECT_EQ(grammarOf(L::html).embeddedLanguages,
-              (QHash<QString, SyntaxLanguage>{{QStringLiteral("script"), L::javascript}, {QStringLiteral("style"), L::css}}));
+    EXPECT_EQ(
+        grammarOf(L::html).embeddedLanguages,
+        (QHash<QString, SyntaxLanguage>{{QStringLiteral("script"), L::javascript}, {QStringLiteral("style"), L::css}}));
     EXPECT_EQ(grammarOf(L::markdown).embeddedLanguages, markdownFenceLanguages());
     EXPECT_EQ(grammarOf(L::rust).docLineComments, (QStringList{QStringLiteral("///"), QStringLiteral("//!")}));
     EXPECT_EQ(grammarOf(L::php).lineComments, (QStringList{QStringLiteral("//"), QStringLiteral("#")}));
@@ -106,22 +107,54 @@ TEST(SyntaxGrammarBuild, EveryLanguageHasItsOwnEntry) {
 
 TEST(SyntaxGrammarBuild, NamedSetsAndUnionsHoldTheirWords) {
     const std::pair<const WordSet& (*)(), int> named[] = {
-        {word_sets::javascriptKeywords, 48}, {word_sets::javascriptBuiltins, 37}, {word_sets::javascriptConstants, 6},
-        {word_sets::typescriptKeywords, 16}, {word_sets::typescriptTypes, 23},   {word_sets::shellKeywords, 38},
-        {word_sets::shellBuiltins, 45},      {word_sets::pythonKeywords, 34},    {word_sets::pythonBuiltins, 60},
-        {word_sets::pythonConstants, 5},     {word_sets::phpKeywords, 67},       {word_sets::phpConstants, 13},
-        {word_sets::rubyKeywords, 44},       {word_sets::rubyConstants, 6},      {word_sets::perlKeywords, 38},
-        {word_sets::luaKeywords, 22},        {word_sets::sqlKeywords, 81},       {word_sets::sqlTypes, 27},
-        {word_sets::swiftKeywords, 78},      {word_sets::swiftTypes, 43},        {word_sets::swiftConstants, 5},
-        {word_sets::objectiveCKeywords, 41}, {word_sets::objectiveCTypes, 19},   {word_sets::objectiveCConstants, 6},
-        {word_sets::cKeywords, 32},          {word_sets::cTypes, 26},            {word_sets::cppKeywords, 44},
-        {word_sets::cppTypes, 19},           {word_sets::javaKeywords, 46},      {word_sets::javaTypes, 27},
-        {word_sets::javaConstants, 3},       {word_sets::kotlinKeywords, 72},    {word_sets::kotlinTypes, 22},
-        {word_sets::kotlinConstants, 5},     {word_sets::csharpKeywords, 70},    {word_sets::csharpTypes, 23},
-        {word_sets::csharpConstants, 4},     {word_sets::goKeywords, 25},        {word_sets::goTypes, 21},
-        {word_sets::goBuiltins, 18},         {word_sets::goConstants, 4},        {word_sets::rustKeywords, 35},
-        {word_sets::rustTypes, 29},          {word_sets::rustConstants, 7},      {word_sets::cssKeywords, 14},
-        {word_sets::dockerfileKeywords, 19}, {word_sets::nginxKeywords, 31},     {word_sets::apacheKeywords, 41},
+        {word_sets::javascriptKeywords, 48},
+        {word_sets::javascriptBuiltins, 37},
+        {word_sets::javascriptConstants, 6},
+        {word_sets::typescriptKeywords, 16},
+        {word_sets::typescriptTypes, 23},
+        {word_sets::shellKeywords, 38},
+        {word_sets::shellBuiltins, 45},
+        {word_sets::pythonKeywords, 34},
+        {word_sets::pythonBuiltins, 60},
+        {word_sets::pythonConstants, 5},
+        {word_sets::phpKeywords, 67},
+        {word_sets::phpConstants, 13},
+        {word_sets::rubyKeywords, 44},
+        {word_sets::rubyConstants, 6},
+        {word_sets::perlKeywords, 38},
+        {word_sets::luaKeywords, 22},
+        {word_sets::sqlKeywords, 81},
+        {word_sets::sqlTypes, 27},
+        {word_sets::swiftKeywords, 78},
+        {word_sets::swiftTypes, 43},
+        {word_sets::swiftConstants, 5},
+        {word_sets::objectiveCKeywords, 41},
+        {word_sets::objectiveCTypes, 19},
+        {word_sets::objectiveCConstants, 6},
+        {word_sets::cKeywords, 32},
+        {word_sets::cTypes, 26},
+        {word_sets::cppKeywords, 44},
+        {word_sets::cppTypes, 19},
+        {word_sets::javaKeywords, 46},
+        {word_sets::javaTypes, 27},
+        {word_sets::javaConstants, 3},
+        {word_sets::kotlinKeywords, 72},
+        {word_sets::kotlinTypes, 22},
+        {word_sets::kotlinConstants, 5},
+        {word_sets::csharpKeywords, 70},
+        {word_sets::csharpTypes, 23},
+        {word_sets::csharpConstants, 4},
+        {word_sets::goKeywords, 25},
+        {word_sets::goTypes, 21},
+        {word_sets::goBuiltins, 18},
+        {word_sets::goConstants, 4},
+        {word_sets::rustKeywords, 35},
+        {word_sets::rustTypes, 29},
+        {word_sets::rustConstants, 7},
+        {word_sets::cssKeywords, 14},
+        {word_sets::dockerfileKeywords, 19},
+        {word_sets::nginxKeywords, 31},
+        {word_sets::apacheKeywords, 41},
     };
     for (std::size_t i = 0; i < std::size(named); ++i) EXPECT_EQ(named[i].first().size(), named[i].second) << i;
 
@@ -148,7 +181,8 @@ TEST(SyntaxGrammarBuild, WordFacts) {
     EXPECT_TRUE(kotlin.constants.contains(u"this"));
 
     const auto c = grammarOf(L::c);
-    for (const WordSet* set : {&c.keywords, &c.types, &c.builtins, &c.constants}) EXPECT_FALSE(set->contains(u"nullptr"));
+    for (const WordSet* set : {&c.keywords, &c.types, &c.builtins, &c.constants})
+        EXPECT_FALSE(set->contains(u"nullptr"));
     EXPECT_TRUE(grammarOf(L::cpp).constants.contains(u"nullptr"));
 
     const auto make = grammarOf(L::makefile);
@@ -189,8 +223,9 @@ TEST(SyntaxGrammarBuild, FenceWordsNameHighlightedLanguages) {
             EXPECT_NE(it.value(), never) << it.key().toStdString();
     }
     const std::pair<const char*, SyntaxLanguage> samples[] = {
-        {"c++", L::cpp}, {"console", L::shell}, {"objectivec", L::objectiveC}, {"patch", L::diff},
-        {"nginx", L::nginxConfig}, {"apache", L::apacheConfig}, {"yml", L::yaml}, {"kt", L::kotlin},
+        {"c++", L::cpp},    {"console", L::shell},     {"objectivec", L::objectiveC},
+        {"patch", L::diff}, {"nginx", L::nginxConfig}, {"apache", L::apacheConfig},
+        {"yml", L::yaml},   {"kt", L::kotlin},
     };
     for (const auto& [word, language] : samples) EXPECT_EQ(fences.value(QLatin1String(word)), language) << word;
 }

@@ -48,8 +48,8 @@ TEST(SyntaxHighlighterTest, RebuildMakesOneEntryPerLine) {
     };
     const Case cases[] = {
         {u"", {0}},
-        {u"a\n", {0}},         // no entry for the empty last line
-        {u"a\r\nb", {0, 3}},   // CR LF is one terminator
+        {u"a\n", {0}},        // no entry for the empty last line
+        {u"a\r\nb", {0, 3}},  // CR LF is one terminator
         {u"a\u2028b", {0, 2}},
         {u"a\rb\u0085c\u2029d\n\ne", {0, 2, 4, 6, 8, 9}},
         {u"\n\n", {0, 1}},
@@ -77,9 +77,18 @@ TEST(SyntaxHighlighterTest, LineIndexFindsTheLastStartNotAfter) {
         qsizetype index;
     };
     const Case cases[] = {
-        {u"", 0, 0},        {u"", 5, 0},          {u"abc", 0, 0},        {u"abc", 2, 0},
-        {u"abc", 9, 0},     {u"ab\ncd\nef", 0, 0}, {u"ab\ncd\nef", 2, 0}, {u"ab\ncd\nef", 3, 1},
-        {u"ab\ncd\nef", 5, 1}, {u"ab\ncd\nef", 6, 2}, {u"ab\ncd\nef", 8, 2}, {u"ab\ncd\nef", 100, 2},
+        {u"", 0, 0},
+        {u"", 5, 0},
+        {u"abc", 0, 0},
+        {u"abc", 2, 0},
+        {u"abc", 9, 0},
+        {u"ab\ncd\nef", 0, 0},
+        {u"ab\ncd\nef", 2, 0},
+        {u"ab\ncd\nef", 3, 1},
+        {u"ab\ncd\nef", 5, 1},
+        {u"ab\ncd\nef", 6, 2},
+        {u"ab\ncd\nef", 8, 2},
+        {u"ab\ncd\nef", 100, 2},
         {u"ab\ncd\nef", -1, 0},
     };
     for (const Case& c : cases) {
@@ -179,11 +188,13 @@ using LineTokens = std::map<qsizetype, std::vector<std::tuple<qsizetype, qsizety
 LineTokens tokensByLine(SyntaxHighlighter& h, const QString& text) {
     LineTokens out;
     StringLineSource source(text);
-    h.tokenizeLines(source, {0, std::max<qsizetype>(text.size(), 1)}, [&](const LineRange& range, const std::vector<SyntaxToken>& tokens) {
-        const qsizetype start = range.start;
-        auto& list = out[start];
-        for (const SyntaxToken& t : tokens) list.emplace_back(t.location - start, t.length, int(t.kind));
-    });
+    h.tokenizeLines(source, {0, std::max<qsizetype>(text.size(), 1)},
+                    [&](const LineRange& range, const std::vector<SyntaxToken>& tokens) {
+                        const qsizetype start = range.start;
+                        auto& list = out[start];
+                        for (const SyntaxToken& t : tokens)
+                            list.emplace_back(t.location - start, t.length, int(t.kind));
+                    });
     return out;
 }
 
@@ -201,7 +212,8 @@ TEST(SyntaxHighlighterTest, RandomEditsKeepTheTableOfAFreshRebuild) {
         QString text;
     };
     const Corpus corpora[] = {
-        {L::c, machineFile({"/usr/include/stdio.h", "/usr/include/stdlib.h"}, u"/* x */\nint main() {\n  return 0;\n}\n")},
+        {L::c,
+         machineFile({"/usr/include/stdio.h", "/usr/include/stdlib.h"}, u"/* x */\nint main() {\n  return 0;\n}\n")},
         {L::python, machineFile({"/usr/lib/python3.11/json/decoder.py", "/usr/lib/python3/dist-packages/six.py"},
                                 u"def f():\n    '''doc\n    '''\n    return \"x\"\n")},
         {L::html, machineFile({"/usr/share/doc/base-passwd/users-and-groups.html"},
@@ -227,7 +239,8 @@ TEST(SyntaxHighlighterTest, RandomEditsKeepTheTableOfAFreshRebuild) {
             const qsizetype delta = inserted.size() - removed;
             const TextRange range = f.replace(at, removed, inserted);
             SyntaxHighlighter want = fresh(corpus.language, f.text);
-            ASSERT_EQ(f.highlighter.lineStarts(), want.lineStarts()) << corpus.language.rawValue().toStdString() << " round " << round;
+            ASSERT_EQ(f.highlighter.lineStarts(), want.lineStarts())
+                << corpus.language.rawValue().toStdString() << " round " << round;
             ASSERT_TRUE(f.highlighter.lineStartStates() == want.lineStartStates()) << round;
             // Every line outside the returned range keeps the tokens it had.
             LineTokens after = tokensByLine(want, f.text);
@@ -243,4 +256,4 @@ TEST(SyntaxHighlighterTest, RandomEditsKeepTheTableOfAFreshRebuild) {
     }
 }
 
-} // namespace syntax_highlighter_test
+}  // namespace syntax_highlighter_test

@@ -23,24 +23,42 @@ TEST(SyntaxLanguageCases, RawValuesNamesAndFamiliesInMenuOrder) {
         Family family;
     };
     const Row rows[] = {
-        {"plainText", "Plain Text", Family::other},     {"markdown", "Markdown", Family::markup},
-        {"html", "HTML", Family::markup},               {"xml", "XML", Family::markup},
-        {"css", "CSS", Family::markup},                 {"scss", "SCSS", Family::markup},
-        {"less", "Less", Family::markup},               {"javascript", "JavaScript", Family::programming},
-        {"typescript", "TypeScript", Family::programming}, {"json", "JSON", Family::data},
-        {"json5", "JSON5", Family::data},               {"yaml", "YAML", Family::data},
-        {"toml", "TOML", Family::data},                 {"ini", "INI", Family::data},
-        {"shell", "Shell", Family::scripting},          {"python", "Python", Family::scripting},
-        {"php", "PHP", Family::programming},            {"ruby", "Ruby", Family::scripting},
-        {"perl", "Perl", Family::scripting},            {"lua", "Lua", Family::scripting},
-        {"sql", "SQL", Family::programming},            {"swift", "Swift", Family::programming},
-        {"objectiveC", "Objective-C", Family::programming}, {"c", "C", Family::programming},
-        {"cpp", "C++", Family::programming},            {"java", "Java", Family::programming},
-        {"kotlin", "Kotlin", Family::programming},      {"csharp", "C#", Family::programming},
-        {"go", "Go", Family::programming},              {"rust", "Rust", Family::programming},
-        {"dockerfile", "Dockerfile", Family::data},     {"makefile", "Makefile", Family::data},
-        {"dotenv", "Env File", Family::data},           {"apacheConfig", "Apache Config", Family::data},
-        {"nginxConfig", "nginx Config", Family::data},  {"properties", "Properties", Family::data},
+        {"plainText", "Plain Text", Family::other},
+        {"markdown", "Markdown", Family::markup},
+        {"html", "HTML", Family::markup},
+        {"xml", "XML", Family::markup},
+        {"css", "CSS", Family::markup},
+        {"scss", "SCSS", Family::markup},
+        {"less", "Less", Family::markup},
+        {"javascript", "JavaScript", Family::programming},
+        {"typescript", "TypeScript", Family::programming},
+        {"json", "JSON", Family::data},
+        {"json5", "JSON5", Family::data},
+        {"yaml", "YAML", Family::data},
+        {"toml", "TOML", Family::data},
+        {"ini", "INI", Family::data},
+        {"shell", "Shell", Family::scripting},
+        {"python", "Python", Family::scripting},
+        {"php", "PHP", Family::programming},
+        {"ruby", "Ruby", Family::scripting},
+        {"perl", "Perl", Family::scripting},
+        {"lua", "Lua", Family::scripting},
+        {"sql", "SQL", Family::programming},
+        {"swift", "Swift", Family::programming},
+        {"objectiveC", "Objective-C", Family::programming},
+        {"c", "C", Family::programming},
+        {"cpp", "C++", Family::programming},
+        {"java", "Java", Family::programming},
+        {"kotlin", "Kotlin", Family::programming},
+        {"csharp", "C#", Family::programming},
+        {"go", "Go", Family::programming},
+        {"rust", "Rust", Family::programming},
+        {"dockerfile", "Dockerfile", Family::data},
+        {"makefile", "Makefile", Family::data},
+        {"dotenv", "Env File", Family::data},
+        {"apacheConfig", "Apache Config", Family::data},
+        {"nginxConfig", "nginx Config", Family::data},
+        {"properties", "Properties", Family::data},
         {"diff", "Diff", Family::other},
     };
     ASSERT_EQ(std::size(rows), L::allCases().size());
@@ -159,7 +177,7 @@ TEST(SyntaxLanguageDetect, NamesPathsAndSamples) {
 
 TEST(SyntaxLanguageDetect, PathExtensionIsTheTextAfterTheLastDotOfTheLastComponent) {
     const std::pair<const char*, const char*> cases[] = {
-        {".bashrc", "bashrc"}, {"a.", ""},     {"a", ""},     {"a.tar.gz", "gz"},
+        {".bashrc", "bashrc"}, {"a.", ""},         {"a", ""},           {"a.tar.gz", "gz"},
         {"dir.d/file", ""},    {"dir/a.md", "md"}, {"dir/a.md/", "md"}, {"", ""},
     };
     for (const auto& [name, ext] : cases)
@@ -222,8 +240,13 @@ TEST(SyntaxLanguageSniff, HostileSamplesAndNames) {
                                QStringLiteral("#!") + marks,
                                QStringLiteral("[") + marks,
                                QStringLiteral("#!/usr/bin/env ") + marks + QStringLiteral(" python3")};
-    const QString names[] = {QStringLiteral("data"), QStringLiteral("x.h"), nul, loneHigh + QStringLiteral(".h"),
-                             marks, QStringLiteral(".env") + loneLow, QStringLiteral("a.c") + marks,
+    const QString names[] = {QStringLiteral("data"),
+                             QStringLiteral("x.h"),
+                             nul,
+                             loneHigh + QStringLiteral(".h"),
+                             marks,
+                             QStringLiteral(".env") + loneLow,
+                             QStringLiteral("a.c") + marks,
                              QStringLiteral("x.conf")};
     for (const QString& name : names)
         for (const QString& sample : hostile) {
@@ -242,7 +265,8 @@ TEST(SyntaxLanguageTables, SizesAndOneLanguagePerKey) {
     EXPECT_EQ(syntax_tables::fileNames().size(), 56);
     EXPECT_EQ(syntax_tables::extensions().size(), 109);
     EXPECT_EQ(syntax_tables::interpreters().size(), 16);
-    for (const auto* table : {&syntax_tables::fileNames(), &syntax_tables::extensions(), &syntax_tables::interpreters()})
+    for (const auto* table :
+         {&syntax_tables::fileNames(), &syntax_tables::extensions(), &syntax_tables::interpreters()})
         for (auto it = table->cbegin(); it != table->cend(); ++it) EXPECT_EQ(it.key(), it.key().toLower());
 }
 
@@ -275,15 +299,19 @@ TEST(SyntaxLanguageDetect, TheMachinesOwnSourceFiles) {
         for (const QString& path : python) {
             const SyntaxLanguage language = L::detect(path.section(u'/', -1), path, sampleOf(path));
             EXPECT_EQ(language, L::python) << path.toStdString();
-            if (run == 0) first[path] = language;
-            else EXPECT_EQ(first[path], language) << path.toStdString();
+            if (run == 0)
+                first[path] = language;
+            else
+                EXPECT_EQ(first[path], language) << path.toStdString();
         }
         for (const QString& path : headers) {
             const SyntaxLanguage language = L::detect(path.section(u'/', -1), path, sampleOf(path));
             EXPECT_TRUE(language == L::c || language == L::cpp || language == L::objectiveC)
                 << path.toStdString() << " is " << language;
-            if (run == 0) first[path] = language;
-            else EXPECT_EQ(first[path], language) << path.toStdString();
+            if (run == 0)
+                first[path] = language;
+            else
+                EXPECT_EQ(first[path], language) << path.toStdString();
         }
         for (const QString& path : sources)
             EXPECT_EQ(L::detect(path.section(u'/', -1), path, sampleOf(path)), L::c) << path.toStdString();

@@ -57,11 +57,11 @@ TEST(TextLineIndex, CountsLikeAWalkOfTheWholeText) {
         "a\n",
         "\n\n",
         "one\ntwo\nthree",
-        "a\u2028b",             // a line inside a block
-        "a\u0085b\nc\u2028",     // NEL, and a separator that ends the last block
-        "x\u2028\ny",           // a separator right before a block break: two terminators
+        "a\u2028b",           // a line inside a block
+        "a\u0085b\nc\u2028",  // NEL, and a separator that ends the last block
+        "x\u2028\ny",         // a separator right before a block break: two terminators
         "\u2028\u2028\n\u0085",
-        "a\r\nb\rc",            // CR LF and a lone CR
+        "a\r\nb\rc",  // CR LF and a lone CR
         QStringLiteral("nul") + QChar(0) + QStringLiteral("here\n"),
         "emoji \U0001F600\n(\U0001F600)",
         "trailing\n\n\n",
@@ -88,8 +88,19 @@ TEST(TextLineIndex, CountsLikeAWalkOfTheWholeText) {
 
 TEST(TextLineIndex, FollowsRandomEditsUndosAndRedosWithoutWalkingTheText) {
     std::mt19937 random(20261218);
-    const QString pieces[] = {"a", "bc", " ", "\n", "\n\n", "\u2028", "\u0085", "\r", "\r\n", "x\u2028y\n", "\U0001F600",
-                              "(", "long line of text\n"};
+    const QString pieces[] = {"a",
+                              "bc",
+                              " ",
+                              "\n",
+                              "\n\n",
+                              "\u2028",
+                              "\u0085",
+                              "\r",
+                              "\r\n",
+                              "x\u2028y\n",
+                              "\U0001F600",
+                              "(",
+                              "long line of text\n"};
     const auto pick = [&](int below) { return int(random() % unsigned(std::max(below, 1))); };
     const auto snippet = [&] {
         QString out;

@@ -78,8 +78,7 @@ TEST(TokenizerOverInstalledFiles, EveryLineKeepsTheInvariants) {
             QFile file(path);
             if (!file.open(QIODevice::ReadOnly)) continue;
             const QString text = QString::fromUtf8(file.read(fileCap));
-            const SyntaxLanguage language =
-                SyntaxLanguage::detect(QFileInfo(path).fileName(), path, text.left(1024));
+            const SyntaxLanguage language = SyntaxLanguage::detect(QFileInfo(path).fileName(), path, text.left(1024));
             seen.insert(language);
             TokenizerState state = TokenizerState::initial();
             int bad = 0;
@@ -87,7 +86,8 @@ TEST(TokenizerOverInstalledFiles, EveryLineKeepsTheInvariants) {
                 const QStringView view = QStringView(text).sliced(line.start, line.length);
                 state = LineTokenizer::tokenize(language, view, line.start, state, tokens);
                 const testing::AssertionResult sound = tokensWellFormed(view, line.start, tokens);
-                if (!sound && bad++ < 3) ADD_FAILURE() << path.toStdString() << " at " << line.start << ": " << sound.message();
+                if (!sound && bad++ < 3)
+                    ADD_FAILURE() << path.toStdString() << " at " << line.start << ": " << sound.message();
             }
         }
     }

@@ -122,8 +122,8 @@ TEST_F(SFTPPeer, ARevokedKeyIsRefused) {
     ASSERT_TRUE(pub.open(QIODevice::ReadOnly));
     QFile knownHosts(dir_.filePath(QStringLiteral("known_hosts")));
     ASSERT_TRUE(knownHosts.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    knownHosts.write("@revoked [" + QByteArray::fromStdString(sshd_.get("host")) + "]:" + QByteArray::number(sshd_.port()) +
-                     " " + pub.readAll().trimmed() + "\n");
+    knownHosts.write("@revoked [" + QByteArray::fromStdString(sshd_.get("host")) +
+                     "]:" + QByteArray::number(sshd_.port()) + " " + pub.readAll().trimmed() + "\n");
     knownHosts.close();
     SFTPEngine engine;
     for (const std::optional<QString>& pin : {std::optional<QString>(), std::optional<QString>(hostPin())}) {
@@ -181,7 +181,8 @@ TEST(FTPPeers, TheDetailSaysWhetherTheSessionIsEncrypted) {
     FTPEngine engine;
     for (const auto& c : cases) {
         const ConnectionTestResult r = runTest(engine, ftpRequest(c.peer, c.security));
-        EXPECT_TRUE(r.success) << c.security << ": " << r.message.toStdString() << " " << r.hint.value_or("").toStdString();
+        EXPECT_TRUE(r.success) << c.security << ": " << r.message.toStdString() << " "
+                               << r.hint.value_or("").toStdString();
         EXPECT_TRUE(isSignedIn(r.message, QString::fromLatin1(c.head))) << r.message.toStdString();
         EXPECT_EQ(r.hint, std::nullopt);
     }
@@ -208,7 +209,8 @@ TEST(FTPPeers, AMissingStartingFolder) {
     r.fields.path = QStringLiteral("/no/such/folder");
     FTPEngine engine;
     const ConnectionTestResult result = runTest(engine, r);
-    EXPECT_EQ(result, ConnectionTestResult::failed(QStringLiteral("Path not found"), QStringLiteral("Check the initial path.")));
+    EXPECT_EQ(result, ConnectionTestResult::failed(QStringLiteral("Path not found"),
+                                                   QStringLiteral("Check the initial path.")));
 }
 
 TEST(FTPBackend, TheSignInTheCoreIsAskedFor) {
@@ -233,7 +235,8 @@ TEST(FTPBackend, TheSignInTheCoreIsAskedFor) {
     plain.fields.ftpSecurity = QStringLiteral("plain");
 
     const CoreTransfer::FTPAuth calls[] = {CoreTransfer::FTPAuth::from(anonymous), CoreTransfer::FTPAuth::from(named),
-                                           CoreTransfer::FTPAuth::from(emptySecret), CoreTransfer::FTPAuth::from(plain)};
+                                           CoreTransfer::FTPAuth::from(emptySecret),
+                                           CoreTransfer::FTPAuth::from(plain)};
     EXPECT_EQ(calls[0].user, QStringLiteral("anonymous"));
     EXPECT_EQ(calls[0].password, QStringLiteral("guest"));
     EXPECT_EQ(calls[0].mode, QStringLiteral("ftpsExplicit"));
@@ -260,8 +263,8 @@ TEST(FTPBackend, NoHostNeverReachesTheCore) {
     r.kind = ConnectionKind::ftp;
     for (const std::optional<QString>& host : {std::optional<QString>(), std::optional<QString>(QString())}) {
         r.fields.host = host;
-        EXPECT_EQ(runTest(engine, r),
-                  ConnectionTestResult::failed(QStringLiteral("No server"), QStringLiteral("Enter the FTP server address.")));
+        EXPECT_EQ(runTest(engine, r), ConnectionTestResult::failed(QStringLiteral("No server"),
+                                                                   QStringLiteral("Enter the FTP server address.")));
     }
     EXPECT_EQ(CoreTransfer::coreCallCount(), before);
 }
@@ -273,7 +276,8 @@ public:
     QFuture<RemoteConnectOutcome> connect(const ConnectorRequest& request) override {
         return QtFuture::makeReadyFuture(RemoteConnectOutcome::connected(std::make_shared<RemoteSession>(request, 0)));
     }
-    QFuture<RemoteListing> list(std::shared_ptr<RemoteSession>, const QString& path, const std::optional<QString>&) override {
+    QFuture<RemoteListing> list(std::shared_ptr<RemoteSession>, const QString& path,
+                                const std::optional<QString>&) override {
         listed = path;
         return QtFuture::makeReadyFuture(RemoteListing{});
     }

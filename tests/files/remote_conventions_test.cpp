@@ -243,15 +243,9 @@ TEST(RemoteNames, ServerNamesAreCheckedBeforeAnyLocalJoin) {
         bool acceptable, acceptableOnSmb;
     };
     const Row rows[] = {
-        {"a.txt", true, true},
-        {"", false, false},
-        {".", false, false},
-        {"..", false, false},
-        {"a/b", false, false},
-        {QString::fromUtf8("a\0b", 3), false, false},
-        {"a\\b", true, false},
-        {"..a", true, true},
-        {QString::fromUtf8("caf\xc3\xa9 \"x\"; y"), true, true},
+        {"a.txt", true, true}, {"", false, false},    {".", false, false},
+        {"..", false, false},  {"a/b", false, false}, {QString::fromUtf8("a\0b", 3), false, false},
+        {"a\\b", true, false}, {"..a", true, true},   {QString::fromUtf8("caf\xc3\xa9 \"x\"; y"), true, true},
     };
     for (const Row& r : rows) {
         EXPECT_EQ(isAcceptableEntryName(r.name, ConnectionKind::sftp), r.acceptable) << r.name.toStdString();
@@ -265,8 +259,8 @@ TEST(RemoteNames, ServerNamesAreCheckedBeforeAnyLocalJoin) {
     EXPECT_EQ(localJoin(folder, "a.txt"), folder + "/a.txt");
     EXPECT_EQ(localJoin(folder + "/", "a.txt"), folder + "/a.txt");
     QString why;
-    for (const QString& refused : {QString(".."), QString("../escape.txt"), QString("."), QString(""),
-                                   QString::fromUtf8("x\0y", 3)}) {
+    for (const QString& refused :
+         {QString(".."), QString("../escape.txt"), QString("."), QString(""), QString::fromUtf8("x\0y", 3)}) {
         why.clear();
         EXPECT_EQ(localJoin(folder, refused, &why), std::nullopt) << refused.toStdString();
         EXPECT_FALSE(why.isEmpty());
@@ -340,9 +334,11 @@ TEST(RemoteDefaults, RefusalsAndTheNoHandleCasesNeedNoServer) {
     QFuture<RemoteOpResult> refused = backendOf(ConnectionKind::ftp)->setPermissions(ftpSession, "/a", 0644);
     ASSERT_TRUE(refused.isFinished()) << "answered at once";
     EXPECT_EQ(refused.result(), RemoteOpResult::failure("FTP cannot set permissions.", false));
-    for (ConnectionKind kind : {ConnectionKind::smb, ConnectionKind::webdav, ConnectionKind::s3, ConnectionKind::azureBlob}) {
+    for (ConnectionKind kind :
+         {ConnectionKind::smb, ConnectionKind::webdav, ConnectionKind::s3, ConnectionKind::azureBlob}) {
         const auto b = backendOf(kind);
-        EXPECT_EQ(b->setPermissions(ftpSession, "/a", 0600).result().message, b->displayName() + " cannot set permissions.");
+        EXPECT_EQ(b->setPermissions(ftpSession, "/a", 0600).result().message,
+                  b->displayName() + " cannot set permissions.");
     }
     EXPECT_FALSE(ftpSession->isLost());
 
@@ -433,12 +429,8 @@ private:
     QStringList calls_;
 };
 
-RemoteEntry file(const QString& path) {
-    return RemoteEntry{path.section('/', -1), path, false, 1, std::nullopt};
-}
-RemoteEntry folder(const QString& path) {
-    return RemoteEntry{path.section('/', -2, -2), path, true, 0, std::nullopt};
-}
+RemoteEntry file(const QString& path) { return RemoteEntry{path.section('/', -1), path, false, 1, std::nullopt}; }
+RemoteEntry folder(const QString& path) { return RemoteEntry{path.section('/', -2, -2), path, true, 0, std::nullopt}; }
 
 RemoteOpResult removeAll(const std::shared_ptr<StandInBackend>& backend, const QString& path, bool isDirectory) {
     ConnectorRequest request;

@@ -182,8 +182,8 @@ TEST(RemoteFileBackendEngine, AListingCountsItsEntriesAndTheCloseOutlivesTheAnsw
         ASSERT_TRUE(backend.closing);
         EXPECT_FALSE(backend.closing->future().isFinished());
         backend.finishClose();
-        EXPECT_EQ(backend.eventsSoFar(), QStringList({"connect files.example", "list /docs", "close started", "answered",
-                                                      "close finished"}));
+        EXPECT_EQ(backend.eventsSoFar(),
+                  QStringList({"connect files.example", "list /docs", "close started", "answered", "close finished"}));
     }
 
     // Without a host the backend's own word stands for the authority.
@@ -220,7 +220,8 @@ TEST(RemoteFileBackendEngine, AFailedOrUntrustedListingStillClosesTheSession) {
     const ConnectionTestResult result = runTest(untrusted, smbRequest(QStringLiteral("files.example")));
     EXPECT_EQ(result, ConnectionTestResult::needsTrust(challenge));
     EXPECT_EQ(result.message, "The server's identity needs to be trusted first");
-    EXPECT_EQ(untrusted.eventsSoFar(), QStringList({"connect files.example", "list /docs", "close started", "answered"}));
+    EXPECT_EQ(untrusted.eventsSoFar(),
+              QStringList({"connect files.example", "list /docs", "close started", "answered"}));
     untrusted.finishClose();
 }
 
@@ -242,7 +243,8 @@ TEST(RemoteFileBackendEngine, ABackendThatBreaksItsPromiseIsAFailureNotAHang) {
             dropped.start();
             return dropped.future();  // cancelled when the promise goes
         }
-        QFuture<RemoteListing> list(std::shared_ptr<RemoteSession>, const QString&, const std::optional<QString>&) override {
+        QFuture<RemoteListing> list(std::shared_ptr<RemoteSession>, const QString&,
+                                    const std::optional<QString>&) override {
             return {};
         }
         QFuture<void> close(std::shared_ptr<RemoteSession>) override {
@@ -257,7 +259,8 @@ TEST(RemoteFileBackendEngine, ABackendThatBreaksItsPromiseIsAFailureNotAHang) {
         auto backend = std::make_shared<Broken>(how);
         RemoteFileBackendEngine engine(backend);
         QFuture<ConnectionTestResult> answer = engine.test(smbRequest(QStringLiteral("h")));
-        for (int i = 0; i < 3000 && !answer.isFinished(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        for (int i = 0; i < 3000 && !answer.isFinished(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         ASSERT_TRUE(answer.isFinished());
         ASSERT_EQ(answer.resultCount(), 1);
         EXPECT_EQ(answer.result(), ConnectionTestResult::failed(QStringLiteral("The operation failed")));

@@ -38,7 +38,9 @@ class Recorder : public QObject {
 public:
     explicit Recorder(QElapsedTimer& clock) : clock_(clock) {
         connect(&RemoteChangeCenter::shared(), &RemoteChangeCenter::remoteDidChange, this,
-                [this](QUuid id, QString path) { add({uuidText(id), path}); });
+                [this](QUuid id, QString path) {
+                    add({uuidText(id), path});
+                });
         connect(&LocalChangeCenter::shared(), &LocalChangeCenter::localDidChange, this,
                 [this](QString directory) { add({directory}); });
     }
@@ -143,7 +145,8 @@ private Q_SLOTS:
         folders.sort();
         QCOMPARE(folders, QStringList({other, real}));
         QVERIFY(r.arrivals[0].onGuiThread && r.arrivals[1].onGuiThread);
-        QVERIFY2(sink.messages().contains(QStringLiteral("local changed: ") + real), qPrintable(sink.messages().join('\n')));
+        QVERIFY2(sink.messages().contains(QStringLiteral("local changed: ") + real),
+                 qPrintable(sink.messages().join('\n')));
 
         // A folder that is not there yet keys on its resolved parent with the rest cleaned.
         QCOMPARE(LocalChangeCenter::normalizedDirectory(tmp.path() + QStringLiteral("/link/new/../made")),

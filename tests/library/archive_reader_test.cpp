@@ -62,8 +62,8 @@ Json complete() {
                                            {"iconColorIndex", -1},
                                            {"iconColorHex", ""},
                                            {"accessMode", "readWrite"}}});
-    doc["workspaceSecrets"] =
-        Json::array({Json{{"id", kId}, {"name", "TOKEN"}, {"service", "api"}, {"envVar", "TOKEN"}, {"workspaceID", kOther}}});
+    doc["workspaceSecrets"] = Json::array(
+        {Json{{"id", kId}, {"name", "TOKEN"}, {"service", "api"}, {"envVar", "TOKEN"}, {"workspaceID", kOther}}});
     doc["workspaceNotes"] = Json::array({Json{{"id", kId},
                                               {"title", "t"},
                                               {"body", "b"},
@@ -89,7 +89,8 @@ Json& first(Json& doc, const char* array) { return doc[array][0]; }
 TEST(ArchiveReader, ErrorTexts) {
     EXPECT_EQ(ImportError::unreadable().description(), QStringLiteral("That file isn\u2019t an Orvel library export."));
     EXPECT_EQ(ImportError::tooNew(3).description(),
-              QStringLiteral("That export was written by a newer version of Orvel (format 3). Update, then import it again."));
+              QStringLiteral(
+                  "That export was written by a newer version of Orvel (format 3). Update, then import it again."));
     EXPECT_EQ(outcome("{}"), "unreadable");
     EXPECT_EQ(outcome("[]"), "unreadable");
     EXPECT_EQ(outcome(""), "unreadable");
@@ -111,8 +112,8 @@ TEST(ArchiveReader, WhatMakesAFileUnreadableAndWhatItMayLack) {
         {"tunnel without colorIndex", [](Json& d) { first(d, "tunnels").erase("colorIndex"); }, "unreadable"},
         {"required member null", [](Json& d) { first(d, "tags")["name"] = nullptr; }, "unreadable"},
         {"tags missing", [](Json& d) { d.erase("tags"); }, "unreadable"},
-        {"a date with a fraction", [](Json& d) { first(d, "workspaceNotes")["createdAt"] = "2025-03-14T09:26:53.120Z"; },
-         "unreadable"},
+        {"a date with a fraction",
+         [](Json& d) { first(d, "workspaceNotes")["createdAt"] = "2025-03-14T09:26:53.120Z"; }, "unreadable"},
         {"a date without a zone", [](Json& d) { d["exportedAt"] = "2025-03-14T09:26:53"; }, "unreadable"},
         {"a UUID in braces", [](Json& d) { first(d, "tags")["id"] = std::string("{") + kId + "}"; }, "unreadable"},
         {"a UUID without hyphens", [](Json& d) { first(d, "tags")["id"] = "6F9619FF8B86D011B42D00C04FC964FF"; },
@@ -260,7 +261,9 @@ TEST(ArchiveReader, HostileDocumentsEndInBoundedTime) {
         {"arrays before other members", prefix + ",\"future\":" + arrays + after + "}", "unreadable"},
         {"arrays as the first member", "{\"future\":" + arrays + "," + bytesOf(complete()).mid(1), "unreadable"},
         {"objects before other members", prefix + ",\"future\":" + objects + after + "}", "unreadable"},
-        {"deep inside a record", QByteArray(bytesOf(complete())).replace("\"label\":\"ops\"", QByteArray(QByteArray("\"label\":\"ops\",\"x\":") + arrays)),
+        {"deep inside a record",
+         QByteArray(bytesOf(complete()))
+             .replace("\"label\":\"ops\"", QByteArray(QByteArray("\"label\":\"ops\",\"x\":") + arrays)),
          "unreadable"},
         {"unclosed", prefix + ",\"future\":" + QByteArray(depth, '[') + "}", "unreadable"},
         {"brackets inside a text", prefix + ",\"future\":\"" + QByteArray(depth, '[') + "\"" + after + "}", "ok"},

@@ -24,7 +24,8 @@ TEST(ColorText, ReadsSixHexDigitsWithHashesAndHorizontalSpace) {
     }
     const QString nbsp = QString(QChar(0x00A0)) + "3366CC" + QChar(0x3000);
     EXPECT_TRUE(colorFromHex(nbsp));
-    for (const char* text : {"#36C", "3366CC0", "3366GG", "+3366C", "0x3366", "", "#", "3366CC\n", " 3366 CC", "-33666"})
+    for (const char* text :
+         {"#36C", "3366CC0", "3366GG", "+3366C", "0x3366", "", "#", "3366CC\n", " 3366 CC", "-33666"})
         EXPECT_FALSE(colorFromHex(QString::fromLatin1(text))) << text;
 }
 

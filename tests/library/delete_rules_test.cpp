@@ -43,8 +43,8 @@ struct Library {
         credential = new Credential(QStringLiteral("login"), CredentialType::usernamePassword, QString(), QString(), 0);
         tunnel = new SSHTunnel(QStringLiteral("jump"), QStringLiteral("h"), 22, QString(), SSHTunnelAuth::password, 0);
         tag = new Tag(QStringLiteral("t"), 0);
-        a = new Connection(QUuid::createUuid(), QStringLiteral("a"), QString(), ConnectionKind::postgres, false, QString(),
-                           workspace, credential);
+        a = new Connection(QUuid::createUuid(), QStringLiteral("a"), QString(), ConnectionKind::postgres, false,
+                           QString(), workspace, credential);
         b = new Connection(QUuid::createUuid(), QStringLiteral("b"), QString(), ConnectionKind::mysql, false, QString(),
                            workspace, credential);
         a->setTunnel(tunnel);
@@ -186,10 +186,18 @@ TEST(Relationships, DeleteRulesStandOnTheSideThatDeclaresThem) {
         } else {
             ASSERT_TRUE(reread.workspace);
         }
-        if (deleted == "credential") { EXPECT_EQ(reread.credential, nullptr); }
-        if (deleted == "jump host") { EXPECT_EQ(reread.tunnel, nullptr); }
-        if (deleted == "tag") { EXPECT_EQ(reread.tag, nullptr); }
-        if (deleted == "note") { EXPECT_EQ(reread.note, nullptr); }
+        if (deleted == "credential") {
+            EXPECT_EQ(reread.credential, nullptr);
+        }
+        if (deleted == "jump host") {
+            EXPECT_EQ(reread.tunnel, nullptr);
+        }
+        if (deleted == "tag") {
+            EXPECT_EQ(reread.tag, nullptr);
+        }
+        if (deleted == "note") {
+            EXPECT_EQ(reread.note, nullptr);
+        }
         if (deleted == "connection") {
             EXPECT_EQ(reread.a, nullptr);
             EXPECT_EQ(reread.workspace->connections(), QList<Connection*>({reread.b}));
@@ -228,8 +236,8 @@ TEST(Relationships, RollbackBringsBackADeletedWorkspaceWithItsCascade) {
 
 TEST(Relationships, DeletingAnUnsavedInsertLeavesNoTrace) {
     Library lib{QString()};
-    auto* fresh = new Connection(QUuid::createUuid(), QStringLiteral("c"), QString(), ConnectionKind::ssh, false, QString(),
-                                 lib.workspace, lib.credential);
+    auto* fresh = new Connection(QUuid::createUuid(), QStringLiteral("c"), QString(), ConnectionKind::ssh, false,
+                                 QString(), lib.workspace, lib.credential);
     fresh->addToTags(lib.tag);
     lib.context->remove(fresh);
     EXPECT_EQ(lib.workspace->connections().size(), 2);

@@ -30,15 +30,17 @@ TEST(LibraryEnums, StoredFormsRoundTripInDeclarationOrder) {
 }
 
 TEST(LibraryEnums, ReadersApplyTheirFallBacks) {
-    struct AccessRow { const char* text; ConnectionAccessMode mode; };
-    for (const auto& r : {AccessRow{"agentsReadOnly", ConnectionAccessMode::agentsReadOnly},
-                          AccessRow{"readOnly", ConnectionAccessMode::readOnly},
-                          AccessRow{"readWrite", ConnectionAccessMode::readWrite},
-                          // Unknown texts fail closed; only the empty text keeps the default.
-                          AccessRow{"ReadOnly", ConnectionAccessMode::readOnly},
-                          AccessRow{"bogus", ConnectionAccessMode::readOnly},
-                          AccessRow{" readWrite", ConnectionAccessMode::readOnly},
-                          AccessRow{"", ConnectionAccessMode::readWrite}})
+    struct AccessRow {
+        const char* text;
+        ConnectionAccessMode mode;
+    };
+    for (const auto& r :
+         {AccessRow{"agentsReadOnly", ConnectionAccessMode::agentsReadOnly},
+          AccessRow{"readOnly", ConnectionAccessMode::readOnly},
+          AccessRow{"readWrite", ConnectionAccessMode::readWrite},
+          // Unknown texts fail closed; only the empty text keeps the default.
+          AccessRow{"ReadOnly", ConnectionAccessMode::readOnly}, AccessRow{"bogus", ConnectionAccessMode::readOnly},
+          AccessRow{" readWrite", ConnectionAccessMode::readOnly}, AccessRow{"", ConnectionAccessMode::readWrite}})
         EXPECT_EQ(readAccessMode(QString::fromLatin1(r.text)), r.mode) << r.text;
 
     EXPECT_EQ(readStatus("paused"), ConnectionStatus::idle);
@@ -53,28 +55,35 @@ TEST(LibraryEnums, ReadersApplyTheirFallBacks) {
     EXPECT_EQ(readFTPSecurity(QString("plain")), FTPSecurity::plain);
     EXPECT_EQ(readFTPSecurity(QString("ftpsImplicit")), FTPSecurity::ftpsImplicit);
 
-    struct TLSRow { std::optional<QString> text; DatabaseTLSMode mode; };
-    for (const auto& r : {TLSRow{std::nullopt, DatabaseTLSMode::prefer}, TLSRow{QString(""), DatabaseTLSMode::prefer},
-                          TLSRow{QString("disable"), DatabaseTLSMode::disable},
-                          TLSRow{QString("require"), DatabaseTLSMode::require},
-                          TLSRow{QString("verifyFull"), DatabaseTLSMode::verifyFull},
-                          TLSRow{QString("verify-full"), DatabaseTLSMode::verifyFull},
-                          TLSRow{QString("verify-ca"), DatabaseTLSMode::verifyFull},
-                          TLSRow{QString("verify"), DatabaseTLSMode::verifyFull},
-                          // Unknown texts keep verification on.
-                          TLSRow{QString("bogus"), DatabaseTLSMode::verifyFull},
-                          TLSRow{QString("Disable"), DatabaseTLSMode::verifyFull}})
+    struct TLSRow {
+        std::optional<QString> text;
+        DatabaseTLSMode mode;
+    };
+    for (const auto& r :
+         {TLSRow{std::nullopt, DatabaseTLSMode::prefer}, TLSRow{QString(""), DatabaseTLSMode::prefer},
+          TLSRow{QString("disable"), DatabaseTLSMode::disable}, TLSRow{QString("require"), DatabaseTLSMode::require},
+          TLSRow{QString("verifyFull"), DatabaseTLSMode::verifyFull},
+          TLSRow{QString("verify-full"), DatabaseTLSMode::verifyFull},
+          TLSRow{QString("verify-ca"), DatabaseTLSMode::verifyFull},
+          TLSRow{QString("verify"), DatabaseTLSMode::verifyFull},
+          // Unknown texts keep verification on.
+          TLSRow{QString("bogus"), DatabaseTLSMode::verifyFull},
+          TLSRow{QString("Disable"), DatabaseTLSMode::verifyFull}})
         EXPECT_EQ(readDatabaseTLS(r.text), r.mode) << r.text.value_or("(absent)").toStdString();
     EXPECT_EQ(summaryPhrase(readDatabaseTLS(std::nullopt)), "TLS if offered");
 
-    struct AuthRow { std::optional<QString> text; SQLServerAuth auth; };
-    for (const auto& r : {AuthRow{std::nullopt, SQLServerAuth::sqlLogin}, AuthRow{QString("sql"), SQLServerAuth::sqlLogin},
-                          AuthRow{QString("bogus"), SQLServerAuth::sqlLogin},
-                          AuthRow{QString("interactive"), SQLServerAuth::entraInteractive},
-                          AuthRow{QString("deviceCode"), SQLServerAuth::entraDeviceCode},
-                          AuthRow{QString("azureCLI"), SQLServerAuth::entraAzureCLI},
-                          AuthRow{QString("servicePrincipal"), SQLServerAuth::entraServicePrincipal},
-                          AuthRow{QString("entraAzureCLI"), SQLServerAuth::entraAzureCLI}})
+    struct AuthRow {
+        std::optional<QString> text;
+        SQLServerAuth auth;
+    };
+    for (const auto& r :
+         {AuthRow{std::nullopt, SQLServerAuth::sqlLogin}, AuthRow{QString("sql"), SQLServerAuth::sqlLogin},
+          AuthRow{QString("bogus"), SQLServerAuth::sqlLogin},
+          AuthRow{QString("interactive"), SQLServerAuth::entraInteractive},
+          AuthRow{QString("deviceCode"), SQLServerAuth::entraDeviceCode},
+          AuthRow{QString("azureCLI"), SQLServerAuth::entraAzureCLI},
+          AuthRow{QString("servicePrincipal"), SQLServerAuth::entraServicePrincipal},
+          AuthRow{QString("entraAzureCLI"), SQLServerAuth::entraAzureCLI}})
         EXPECT_EQ(readSQLServerAuth(r.text), r.auth) << r.text.value_or("(absent)").toStdString();
 }
 
@@ -120,7 +129,11 @@ TEST(LibraryEnums, TitlesLabelsAndCoreTexts) {
     EXPECT_EQ(description(DatabaseTLSMode::verifyFull),
               QString::fromUtf8("Verify \u00b7 encrypted, certificate and host name checked"));
 
-    struct Row { SQLServerAuth auth; std::optional<QString> core; bool account, credential; };
+    struct Row {
+        SQLServerAuth auth;
+        std::optional<QString> core;
+        bool account, credential;
+    };
     for (const auto& r : {Row{SQLServerAuth::sqlLogin, std::nullopt, false, true},
                           Row{SQLServerAuth::entraInteractive, QString("interactive"), true, false},
                           Row{SQLServerAuth::entraDeviceCode, QString("deviceCode"), true, false},

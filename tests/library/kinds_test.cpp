@@ -37,12 +37,16 @@ const KindRow kRows[] = {
     {ConnectionKind::ftp, "ftp", "FTP", 21, KindGroup::fileServers, false, false, false},
     {ConnectionKind::webdav, "webdav", "WebDAV", 443, KindGroup::fileServers, false, false, false},
     {ConnectionKind::smb, "smb", "SMB", 445, KindGroup::fileServers, false, false, false},
-    {ConnectionKind::localFolder, "localFolder", "Local Folder", std::nullopt, KindGroup::fileServers, false, false, false},
+    {ConnectionKind::localFolder, "localFolder", "Local Folder", std::nullopt, KindGroup::fileServers, false, false,
+     false},
     {ConnectionKind::s3, "s3", "Amazon S3", std::nullopt, KindGroup::cloudStorage, false, false, false},
-    {ConnectionKind::azureBlob, "azureBlob", "Azure Blob Storage", std::nullopt, KindGroup::cloudStorage, false, false, false},
-    {ConnectionKind::gitRepository, "gitRepository", "Git Repository", std::nullopt, KindGroup::sourceControl, false, false, false},
+    {ConnectionKind::azureBlob, "azureBlob", "Azure Blob Storage", std::nullopt, KindGroup::cloudStorage, false, false,
+     false},
+    {ConnectionKind::gitRepository, "gitRepository", "Git Repository", std::nullopt, KindGroup::sourceControl, false,
+     false, false},
     {ConnectionKind::dynamodb, "dynamodb", "Amazon DynamoDB", std::nullopt, KindGroup::databases, false, false, false},
-    {ConnectionKind::svnWorkingCopy, "svnWorkingCopy", "Subversion Working Copy", std::nullopt, KindGroup::sourceControl, false, false, false},
+    {ConnectionKind::svnWorkingCopy, "svnWorkingCopy", "Subversion Working Copy", std::nullopt,
+     KindGroup::sourceControl, false, false, false},
 };
 
 // A provider returning a malloc'ed copy of text (or null), counting its calls.
@@ -80,7 +84,8 @@ TEST(ConnectionKind, FactsOfEveryKindInDeclarationOrder) {
     EXPECT_EQ(noPort, 9);
     // The nine database kinds, DynamoDB included, share one symbol.
     for (auto k : allCases<ConnectionKind>())
-        EXPECT_EQ(symbolName(k) == "cylinder.split.1x2.fill", kindGroup(k) == KindGroup::databases) << storedForm(k).toStdString();
+        EXPECT_EQ(symbolName(k) == "cylinder.split.1x2.fill", kindGroup(k) == KindGroup::databases)
+            << storedForm(k).toStdString();
     EXPECT_EQ(symbolName(ConnectionKind::svnWorkingCopy), "point.3.connected.trianglepath.dotted");
     const QColor pg = kindColor(ConnectionKind::postgres);
     EXPECT_NEAR(pg.redF(), 0.20, 1e-4);
@@ -130,10 +135,15 @@ TEST(LibraryFilter, TitlesAndWhatEachMatches) {
     using K = ConnectionKind;
     const Row rows[] = {
         {LibraryFilter::all, "all", "All Connections", allCases<ConnectionKind>()},
-        {LibraryFilter::databases, "databases", "Databases",
+        {LibraryFilter::databases,
+         "databases",
+         "Databases",
          {K::postgres, K::mysql, K::sqlServer, K::sqlite, K::oracle, K::clickhouse, K::athena, K::duckdb, K::dynamodb}},
         {LibraryFilter::servers, "servers", "Servers & Terminals", {K::ssh}},
-        {LibraryFilter::fileServers, "fileServers", "File Servers", {K::sftp, K::ftp, K::webdav, K::smb, K::localFolder}},
+        {LibraryFilter::fileServers,
+         "fileServers",
+         "File Servers",
+         {K::sftp, K::ftp, K::webdav, K::smb, K::localFolder}},
         {LibraryFilter::cloudStorage, "cloudStorage", "Cloud Storage", {K::s3, K::azureBlob}},
         {LibraryFilter::sourceControl, "sourceControl", "Source Control", {K::gitRepository, K::svnWorkingCopy}},
         {LibraryFilter::recent, "recent", "Recent", {}},

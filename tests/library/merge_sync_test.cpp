@@ -62,10 +62,9 @@ TEST(MergeSync, FinishedSuccessfulImportsScheduleOneRunThreeSecondsAfterTheLast)
     CloudSyncEvents& events = CloudSyncEvents::shared();
 
     // Unfinished, failed, set-up and export events schedule nothing.
-    for (const CloudSyncEvent& e : {event(CloudSyncEvent::Type::import, false, true),
-                                    event(CloudSyncEvent::Type::import, true, false),
-                                    event(CloudSyncEvent::Type::setup, true, true),
-                                    event(CloudSyncEvent::Type::export_, true, true)})
+    for (const CloudSyncEvent& e :
+         {event(CloudSyncEvent::Type::import, false, true), event(CloudSyncEvent::Type::import, true, false),
+          event(CloudSyncEvent::Type::setup, true, true), event(CloudSyncEvent::Type::export_, true, true)})
         events.publish(e);
     EXPECT_EQ(clock->pendingCount(), 0u);
     clock->advance(10s);

@@ -207,8 +207,10 @@ TEST_F(Merge, TheKeptWorkspaceFillsOnlyWhatItLacksAndUnitesTagsAndCredentials) {
         auto fresh = open();
         ModelContext* ctx = fresh->mainContext();
         Workspace* kept = addWorkspace(ctx, QStringLiteral("Team"), false, 1);
-        if (!c.keptRoot.isEmpty()) kept->setRootFolderPath(c.keptRoot);
-        else kept->setRootFolderPath(QString());  // present but empty counts as missing
+        if (!c.keptRoot.isEmpty())
+            kept->setRootFolderPath(c.keptRoot);
+        else
+            kept->setRootFolderPath(QString());  // present but empty counts as missing
         kept->setColorHex(c.keptColor);
         kept->setIconSymbol(c.keptSymbol);
         kept->setIconImageData(c.keptImage);
@@ -332,8 +334,8 @@ TEST_F(Merge, ConnectionsWithOneIdentityKeyMergeAndOthersStay) {
          },
          false},
         {"kind", [](auto*, auto*, Connection* b) { b->setKindRaw(QStringLiteral("mysql")); }, false},
-        {"a setting", [](auto*, auto*, Connection* b) { b->setFieldsJSON(QStringLiteral("{\"host\":\"db.example\"}")); },
-         false},
+        {"a setting",
+         [](auto*, auto*, Connection* b) { b->setFieldsJSON(QStringLiteral("{\"host\":\"db.example\"}")); }, false},
         {"a NUL inside the name",
          [](auto*, Connection* a, Connection* b) {
              a->setName(QStringLiteral("db") + QChar(0) + QStringLiteral("x"));
@@ -483,8 +485,14 @@ TEST_F(Merge, OnlyNotesEqualInWorkspaceTitleAndBodyMerge) {
     addNote(context, QStringLiteral("Deploy"), QStringLiteral("run make"), a, 8);   // title case
     addNote(context, QStringLiteral("deploy"), QStringLiteral("run make"), b, 9);   // other workspace
     // One text's separator must not make it equal to another split elsewhere.
-    addNote(context, QStringLiteral("a\x1F" "b"), QStringLiteral("c"), a, 10);
-    addNote(context, QStringLiteral("a"), QStringLiteral("b\x1F" "c"), a, 11);
+    addNote(context,
+            QStringLiteral("a\x1F"
+                           "b"),
+            QStringLiteral("c"), a, 10);
+    addNote(context, QStringLiteral("a"),
+            QStringLiteral("b\x1F"
+                           "c"),
+            a, 11);
     addNote(context, QStringLiteral("orphan"), QString(), nullptr, 12);
     addNote(context, QStringLiteral("orphan"), QString(), nullptr, 13);
     const QUuid oldestId = oldest->id();

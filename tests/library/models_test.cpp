@@ -42,7 +42,6 @@ Connection* newConnection(const QString& name, Workspace* workspace = nullptr, C
                           credential);
 }
 
-
 }  // namespace
 
 TEST(ModelDefaults, NewAndRestoredObjectsStartFromTheTables) {
@@ -121,7 +120,8 @@ TEST(ModelDerivedValues, CredentialUsesOfAWorkspace) {
     auto* ws = new Workspace(QUuid::createUuid(), QStringLiteral("W"), false, 0);
     context->insert(ws);
     auto* addedUnused = new Credential(QStringLiteral("beta"), CredentialType::apiToken, QString(), QString(), 0);
-    auto* usedNotAdded = new Credential(QStringLiteral("Alpha"), CredentialType::sshKey, QStringLiteral("ops"), QString(), 0);
+    auto* usedNotAdded =
+        new Credential(QStringLiteral("Alpha"), CredentialType::sshKey, QStringLiteral("ops"), QString(), 0);
     ws->addToCredentials(addedUnused);
     auto* c1 = newConnection(QStringLiteral("db2"), ws, usedNotAdded);
     auto* c2 = newConnection(QStringLiteral("db10"), ws, usedNotAdded);
@@ -198,9 +198,9 @@ TEST(ModelDerivedValues, TitlesColoursAddressesCountsAndSummaries) {
         qint64 port;
         QString expected;
     };
-    for (const Address& a : {Address{"ops", 22, "ops@10.0.0.5"}, Address{"ops", 2222, "ops@10.0.0.5:2222"},
-                             Address{"", 2222, "10.0.0.5:2222"}, Address{"", 22, "10.0.0.5"},
-                             Address{" ", -1, " @10.0.0.5:-1"}}) {
+    for (const Address& a :
+         {Address{"ops", 22, "ops@10.0.0.5"}, Address{"ops", 2222, "ops@10.0.0.5:2222"},
+          Address{"", 2222, "10.0.0.5:2222"}, Address{"", 22, "10.0.0.5"}, Address{" ", -1, " @10.0.0.5:-1"}}) {
         SSHTunnel t(QString(), QStringLiteral("10.0.0.5"), a.port, a.user, SSHTunnelAuth::password, 0);
         EXPECT_EQ(t.displayAddress(), a.expected);
     }
@@ -226,9 +226,10 @@ TEST(ModelDerivedValues, TitlesColoursAddressesCountsAndSummaries) {
     };
     for (const Summary& s : {Summary{0, 0, ""}, Summary{-5, 0, ""}, Summary{0, 1, formatByteCount(0)},
                              Summary{500, 3, QStringLiteral("3 files \u00B7 ") + formatByteCount(500)},
-                             Summary{1500, 1, formatByteCount(1500)}, Summary{0, 2, QStringLiteral("2 files \u00B7 ") + formatByteCount(0)}}) {
-        AgentAuditEntry e(AgentSource::network, QString(), QString(), QString(), QString(), QString(), s.bytes, s.files, 0,
-                          true, QString());
+                             Summary{1500, 1, formatByteCount(1500)},
+                             Summary{0, 2, QStringLiteral("2 files \u00B7 ") + formatByteCount(0)}}) {
+        AgentAuditEntry e(AgentSource::network, QString(), QString(), QString(), QString(), QString(), s.bytes, s.files,
+                          0, true, QString());
         EXPECT_EQ(e.transferSummary(), s.expected) << s.bytes << "/" << s.files;
     }
     EXPECT_EQ(QLocale::c().formattedDataSize(1500, 1, QLocale::DataSizeSIFormat), "1.5 kB");
@@ -267,7 +268,8 @@ TEST(ModelDerivedValues, ConnectionReadsItsStoredTexts) {
     auto container = open();
     auto* ws = new Workspace(QUuid::createUuid(), QStringLiteral("W"), false, 0);
     container->mainContext()->insert(ws);
-    for (const char* name : {"beta", "Alpha", "alpha"}) new WorkspaceSecret(QString::fromLatin1(name), QString(), QString(), ws);
+    for (const char* name : {"beta", "Alpha", "alpha"})
+        new WorkspaceSecret(QString::fromLatin1(name), QString(), QString(), ws);
     QStringList sorted;
     for (auto* s : ws->sortedSecrets()) sorted.append(s->name());
     EXPECT_EQ(sorted, QStringList({"Alpha", "alpha", "beta"}));

@@ -8,13 +8,16 @@
 namespace rules_test {
 
 namespace {
-ConnectionFields fieldsOf(const char* json) {
-    return ConnectionFields::fromJSONText(QString::fromUtf8(json));
-}
+ConnectionFields fieldsOf(const char* json) { return ConnectionFields::fromJSONText(QString::fromUtf8(json)); }
 }  // namespace
 
 TEST(DisplayName, NameThenFirstUsableFieldThenKind) {
-    struct Row { const char* name; const char* fields; const char* kind; const char* expected; };
+    struct Row {
+        const char* name;
+        const char* fields;
+        const char* kind;
+        const char* expected;
+    };
     const Row rows[] = {
         {"  Prod  ", R"({"host":"db"})", "postgres", "Prod"},
         {"   ", R"({"host":"db.example.com"})", "postgres", "db.example.com"},
@@ -44,7 +47,10 @@ TEST(LibraryOrder, CaseInsensitiveStableAndNotNumeric) {
     LibraryOrder::sort(names);
     EXPECT_EQ(names, (QStringList{"db10", "db2"}));
 
-    struct Item { QString name; int tag; };
+    struct Item {
+        QString name;
+        int tag;
+    };
     QList<Item> items{{"b", 1}, {"A", 2}, {"a", 3}, {"B", 4}};
     LibraryOrder::sort(items, [](const Item& i) { return i.name; });
     QList<int> tags;
@@ -55,23 +61,24 @@ TEST(LibraryOrder, CaseInsensitiveStableAndNotNumeric) {
 }
 
 TEST(CredentialRule, PerKindAndSQLServerMode) {
-    const QList<ConnectionKind> needs{ConnectionKind::postgres, ConnectionKind::mysql, ConnectionKind::oracle,
-                                      ConnectionKind::clickhouse, ConnectionKind::ssh, ConnectionKind::sftp,
+    const QList<ConnectionKind> needs{ConnectionKind::postgres,   ConnectionKind::mysql, ConnectionKind::oracle,
+                                      ConnectionKind::clickhouse, ConnectionKind::ssh,   ConnectionKind::sftp,
                                       ConnectionKind::smb};
     for (auto k : allCases<ConnectionKind>()) {
         if (k == ConnectionKind::sqlServer) continue;
         EXPECT_EQ(requiresCredential(storedForm(k), {}), needs.contains(k)) << storedForm(k).toStdString();
     }
     EXPECT_TRUE(requiresCredential("bogus", {}));
-    struct Row { const char* fields; bool needs; };
-    for (const auto& r : {Row{"{}", true}, Row{R"({"sqlServerAuth":"sqlLogin"})", true},
-                          Row{R"({"sqlServerAuth":"whatever"})", true},
-                          Row{R"({"sqlServerAuth":"entraServicePrincipal"})", true},
-                          Row{R"({"sqlServerAuth":"servicePrincipal"})", true},
-                          Row{R"({"sqlServerAuth":"entraInteractive"})", false},
-                          Row{R"({"sqlServerAuth":"entraDeviceCode"})", false},
-                          Row{R"({"sqlServerAuth":"entraAzureCLI"})", false},
-                          Row{R"({"sqlServerAuth":"azureCLI"})", false}})
+    struct Row {
+        const char* fields;
+        bool needs;
+    };
+    for (const auto& r :
+         {Row{"{}", true}, Row{R"({"sqlServerAuth":"sqlLogin"})", true}, Row{R"({"sqlServerAuth":"whatever"})", true},
+          Row{R"({"sqlServerAuth":"entraServicePrincipal"})", true},
+          Row{R"({"sqlServerAuth":"servicePrincipal"})", true}, Row{R"({"sqlServerAuth":"entraInteractive"})", false},
+          Row{R"({"sqlServerAuth":"entraDeviceCode"})", false}, Row{R"({"sqlServerAuth":"entraAzureCLI"})", false},
+          Row{R"({"sqlServerAuth":"azureCLI"})", false}})
         EXPECT_EQ(requiresCredential("sqlServer", fieldsOf(r.fields)), r.needs) << r.fields;
 
     EXPECT_EQ(missingCredentialMessage("Reports", ConnectionKind::oracle),
@@ -81,7 +88,10 @@ TEST(CredentialRule, PerKindAndSQLServerMode) {
 }
 
 TEST(HostRule, LocalOrPrivateHosts) {
-    struct Row { const char* host; bool local; };
+    struct Row {
+        const char* host;
+        bool local;
+    };
     const Row rows[] = {
         {"LOCALHOST ", true},
         {"", true},
@@ -120,7 +130,8 @@ TEST(HostRule, LocalOrPrivateHosts) {
         {"10.1.2.3.4", false},
         {"99999999999999999999.1.2.3", false},
     };
-    for (const auto& r : rows) EXPECT_EQ(isLocalOrPrivateHost(QString::fromUtf8(r.host)), r.local) << '"' << r.host << '"';
+    for (const auto& r : rows)
+        EXPECT_EQ(isLocalOrPrivateHost(QString::fromUtf8(r.host)), r.local) << '"' << r.host << '"';
 }
 
 TEST(AccessToken, FortyEightLowerHexDigitsAndNeverOnFailure) {

@@ -124,7 +124,8 @@ TEST_F(SampleLibraryTest, ShippedDataFileKnowsEverySampleButConfiguresNone) {
 }
 
 TEST_F(SampleLibraryTest, NoHostConfiguredInstallsNothing) {
-    SampleLibrary::useSettingsFile(qEnvironmentVariable("ORVEL_SOURCE_DIR") + QStringLiteral("/resources/sample-library.json"));
+    SampleLibrary::useSettingsFile(qEnvironmentVariable("ORVEL_SOURCE_DIR") +
+                                   QStringLiteral("/resources/sample-library.json"));
     Prefs p;
     auto container = firstLaunch();
     const auto outcome = launch(container.get(), false, p.prefs);
@@ -184,8 +185,8 @@ TEST_F(SampleLibraryTest, AllRefusedInstallsNothingAndTriesAgainNextLaunch) {
 }
 
 TEST_F(SampleLibraryTest, AnEmptyPasswordDeletesItsItemAndCountsAsStored) {
-    SampleLibrary::useSettingsFile(writeSettings({QStringLiteral("postgres"), QStringLiteral("mysql")}, QStringLiteral("127.0.0.1"),
-                                                 {{QStringLiteral("mysql"), QString()}}));
+    SampleLibrary::useSettingsFile(writeSettings({QStringLiteral("postgres"), QStringLiteral("mysql")},
+                                                 QStringLiteral("127.0.0.1"), {{QStringLiteral("mysql"), QString()}}));
     ASSERT_TRUE(KeychainStore::save(QStringLiteral("stale"), credentialID(2), SecretSlot::secret, SecretScope::synced));
     const auto stored = SampleLibrary::storeSecrets();
     EXPECT_EQ(stored, (QList<QUuid>{connectionID(1), connectionID(2)}));
@@ -286,7 +287,8 @@ TEST_F(SampleLibraryTest, ALaunchWhoseSavesFailLeavesTheLibraryAsItWasAndLogs) {
         EXPECT_FALSE(context->hasChanges());
         EXPECT_EQ(context->count<Connection>(), 0);
         EXPECT_EQ(context->count<Workspace>(), 1);
-        EXPECT_EQ(context->count<Workspace>([](const Workspace* w) { return w->id() == SampleLibrary::workspaceID(); }), 0);
+        EXPECT_EQ(context->count<Workspace>([](const Workspace* w) { return w->id() == SampleLibrary::workspaceID(); }),
+                  0);
         EXPECT_EQ(context->count<Credential>(), 2);
         EXPECT_FALSE(p.flagInSuite());
         EXPECT_FALSE(p.flagInCloud());
@@ -328,8 +330,8 @@ TEST_F(SampleLibraryTest, RepairKeepsTheFirstOfEachSampleAndTheRightWorkspace) {
     context->insert(credB);
     auto* first = new Connection(connectionID(1), QStringLiteral("first"), QString(), ConnectionKind::postgres, false,
                                  QString(), nullptr, credB);
-    auto* second = new Connection(connectionID(1), QStringLiteral("second"), QString(), ConnectionKind::postgres,
-                                  false, QString(), nullptr, credA);
+    auto* second = new Connection(connectionID(1), QStringLiteral("second"), QString(), ConnectionKind::postgres, false,
+                                  QString(), nullptr, credA);
     auto* mine = new Connection(QUuid::createUuid(), QStringLiteral("mine"), QString(), ConnectionKind::postgres, false,
                                 QString(), nullptr, nullptr);
     context->insert(first);
@@ -393,8 +395,8 @@ TEST_F(SampleLibraryTest, AnEphemeralStoreWritesNoKeychainItemButIsRepaired) {
     auto container = firstLaunch();
     ModelContext* context = container->mainContext();
     for (int n = 0; n < 2; ++n)
-        context->insert(new Connection(connectionID(3), QStringLiteral("dup%1").arg(n), QString(), ConnectionKind::sqlServer,
-                                       false, QString(), nullptr, nullptr));
+        context->insert(new Connection(connectionID(3), QStringLiteral("dup%1").arg(n), QString(),
+                                       ConnectionKind::sqlServer, false, QString(), nullptr, nullptr));
     ASSERT_FALSE(context->save());
     const auto outcome = launch(container.get(), true, p.prefs);
     EXPECT_FALSE(outcome.due);

@@ -58,18 +58,15 @@ struct Prefs {
 // Runs the start-up task and waits for its end on the main thread.
 inline SampleLibrary::LaunchOutcome launch(ModelContainer* container, bool ephemeral, OrvelPreferences& prefs) {
     std::optional<SampleLibrary::LaunchOutcome> out;
-    SampleLibrary::installAtLaunch(container, ephemeral, prefs, [&](const SampleLibrary::LaunchOutcome& o) { out = o; });
+    SampleLibrary::installAtLaunch(container, ephemeral, prefs,
+                                   [&](const SampleLibrary::LaunchOutcome& o) { out = o; });
     const QDeadlineTimer deadline(30000);
     while (!out && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     EXPECT_TRUE(out.has_value()) << "the start-up task did not come back";
     return out.value_or(SampleLibrary::LaunchOutcome{});
 }
 
-inline QUuid connectionID(int n) {
-    return QUuid(QStringLiteral("A1B2C3D4-000%1-4A00-8000-4F5256454C41").arg(n));
-}
-inline QUuid credentialID(int n) {
-    return QUuid(QStringLiteral("A1B2C3D4-000%1-4A00-8000-4F5256454C42").arg(n));
-}
+inline QUuid connectionID(int n) { return QUuid(QStringLiteral("A1B2C3D4-000%1-4A00-8000-4F5256454C41").arg(n)); }
+inline QUuid credentialID(int n) { return QUuid(QStringLiteral("A1B2C3D4-000%1-4A00-8000-4F5256454C42").arg(n)); }
 
 }  // namespace sampletest

@@ -55,10 +55,10 @@ TEST(SidebarItem, ReadingIsTolerantOfExtrasButStrictOnTheCase) {
         EXPECT_FALSE(SidebarItem::fromJsonText(text, &error)) << text;
         EXPECT_EQ(error, "Invalid number of keys found, expected one.") << text;
     }
-    for (const char* text : {R"({"library":{"_0":"Recent"}})", R"({"library":{}})", R"({"library":{"_0":3}})",
-                             R"({"workspace":{"_0":"not-a-uuid"}})", R"({"workspace":{"_0":"{7b2e4c1a-90f3-4d2e-8a61-0c5d9e3f1b27}"}})",
-                             R"({"favorite":{}})", R"({"accounts":[]})", R"({"accounts":null})", R"([])",
-                             R"("accounts")", "", "{"}) {
+    for (const char* text :
+         {R"({"library":{"_0":"Recent"}})", R"({"library":{}})", R"({"library":{"_0":3}})",
+          R"({"workspace":{"_0":"not-a-uuid"}})", R"({"workspace":{"_0":"{7b2e4c1a-90f3-4d2e-8a61-0c5d9e3f1b27}"}})",
+          R"({"favorite":{}})", R"({"accounts":[]})", R"({"accounts":null})", R"([])", R"("accounts")", "", "{"}) {
         error.clear();
         EXPECT_FALSE(SidebarItem::fromJsonText(text, &error)) << text;
         EXPECT_FALSE(error.isEmpty()) << text;
@@ -72,7 +72,7 @@ TEST(SidebarItem, EqualityAndHashingByCaseAndValue) {
     EXPECT_EQ(SidebarItem::library(LibraryFilter::all), SidebarItem::library(LibraryFilter::all));
     EXPECT_NE(SidebarItem::library(LibraryFilter::all), SidebarItem::library(LibraryFilter::recent));
     QSet<SidebarItem> set{SidebarItem::workspace(kId), SidebarItem::favorite(kId), SidebarItem::tag(kId),
-                          SidebarItem::workspace(kId), SidebarItem::accounts(), SidebarItem::accounts()};
+                          SidebarItem::workspace(kId), SidebarItem::accounts(),    SidebarItem::accounts()};
     EXPECT_EQ(set.size(), 4);
     EXPECT_TRUE(set.contains(SidebarItem::favorite(kId)));
     std::unordered_set<SidebarItem> stdSet{SidebarItem::workspace(kId), SidebarItem::favorite(kId)};

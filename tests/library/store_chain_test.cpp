@@ -78,13 +78,9 @@ QStringList workspaceNames(ModelContext* context) {
     return out;
 }
 
-QString quarantineRoot() {
-    return OrvelStore::storeFolder() + QStringLiteral("/Quarantined Stores");
-}
+QString quarantineRoot() { return OrvelStore::storeFolder() + QStringLiteral("/Quarantined Stores"); }
 
-QStringList quarantineFolders() {
-    return QDir(quarantineRoot()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-}
+QStringList quarantineFolders() { return QDir(quarantineRoot()).entryList(QDir::Dirs | QDir::NoDotAndDotDot); }
 
 OrvelStore::ChainSettings settings(OrvelStore::FileMover mover = {}) {
     OrvelStore::ChainSettings s;
@@ -190,7 +186,8 @@ TEST_F(StoreChain, ADamagedStoreIsSetAsideWithItsSideFilesAndAFreshOneHoldsTheDe
     const QStringList lines = sink.messages();
     ASSERT_EQ(lines.size(), 2);
     EXPECT_EQ(lines[0], cloudLine);
-    EXPECT_EQ(lines[1], QStringLiteral("Orvel: store could not be opened (%1); quarantining it.").arg(opened.recovery->reason));
+    EXPECT_EQ(lines[1],
+              QStringLiteral("Orvel: store could not be opened (%1); quarantining it.").arg(opened.recovery->reason));
 
     ModelContext* context = opened.container->mainContext();
     ASSERT_FALSE(OrvelStore::ensureDefaultWorkspace(context));
@@ -211,16 +208,19 @@ TEST_F(StoreChain, OnlyCorruptionMovesFilesAnyOtherFailureRunsInMemoryAndLeavesT
         std::function<QString(const QString&)> prepare;
     };
     const Case cases[] = {
-        {"locked by another running process", [](const QString& path) {
+        {"locked by another running process",
+         [](const QString& path) {
              makeStoreWithWorkspace(path, QStringLiteral("Kept"));
              return exclusiveLockStatements();
          }},
-        {"newer schema", [](const QString& path) {
+        {"newer schema",
+         [](const QString& path) {
              makeStoreWithWorkspace(path, QStringLiteral("Kept"));
              sqlite3* db = nullptr;
              sqlite3_open(path.toUtf8().constData(), &db);
-             EXPECT_EQ(sqlite3_exec(db, "UPDATE orvel_meta SET value='2.0.0' WHERE key='version'", nullptr, nullptr, nullptr),
-                       SQLITE_OK);
+             EXPECT_EQ(
+                 sqlite3_exec(db, "UPDATE orvel_meta SET value='2.0.0' WHERE key='version'", nullptr, nullptr, nullptr),
+                 SQLITE_OK);
              sqlite3_close(db);
              return QString();
          }},
@@ -291,7 +291,8 @@ TEST_F(StoreChain, AnotherProgramsDatabaseIsSetAsideUntouched) {
     {
         sqlite3* db = nullptr;
         ASSERT_EQ(sqlite3_open(path.toUtf8().constData(), &db), SQLITE_OK);
-        ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE bookmarks(url TEXT); INSERT INTO bookmarks VALUES('https://example.org');",
+        ASSERT_EQ(sqlite3_exec(db,
+                               "CREATE TABLE bookmarks(url TEXT); INSERT INTO bookmarks VALUES('https://example.org');",
                                nullptr, nullptr, nullptr),
                   SQLITE_OK);
         sqlite3_close(db);
@@ -318,7 +319,11 @@ TEST_F(StoreChain, AFifoInPlaceOfTheStoreIsSetAsideWithoutWaitingOnIt) {
     EXPECT_FALSE(opened.container->isInMemory());
     ASSERT_TRUE(opened.recovery && opened.recovery->quarantinedURL);
     struct stat st {};
-    ASSERT_EQ(::lstat(QFile::encodeName(opened.recovery->quarantinedURL->toLocalFile() + QStringLiteral("/default.store")).constData(), &st), 0);
+    ASSERT_EQ(
+        ::lstat(QFile::encodeName(opened.recovery->quarantinedURL->toLocalFile() + QStringLiteral("/default.store"))
+                    .constData(),
+                &st),
+        0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
     EXPECT_TRUE(QFileInfo(path).isFile());
 }
@@ -398,7 +403,8 @@ TEST_F(StoreChain, AFileThatCannotBeMovedKeepsTheFreshStoreAwayAndNamesTheFolder
     const QString folder = quarantineRoot() + QLatin1Char('/') + folders.first();
     EXPECT_EQ(opened.recovery->quarantinedURL, QUrl::fromLocalFile(folder));
     EXPECT_TRUE(opened.recovery->isEphemeral);
-    EXPECT_EQ(opened.recovery->reason, QStringLiteral("could not quarantine default.store-wal (Operation not permitted)"));
+    EXPECT_EQ(opened.recovery->reason,
+              QStringLiteral("could not quarantine default.store-wal (Operation not permitted)"));
     EXPECT_TRUE(QFileInfo::exists(folder + QStringLiteral("/default.store")));
     // No new store was opened beside the stale "-wal".
     EXPECT_FALSE(QFileInfo::exists(path));
@@ -408,7 +414,9 @@ TEST_F(StoreChain, AFileThatCannotBeMovedKeepsTheFreshStoreAwayAndNamesTheFolder
     EXPECT_EQ(lines[0], cloudLine);
     EXPECT_TRUE(lines[1].endsWith(QStringLiteral("; quarantining it."))) << lines[1].toStdString();
     EXPECT_EQ(lines[2], QStringLiteral("Orvel: could not quarantine default.store-wal (Operation not permitted)."));
-    EXPECT_EQ(lines[3], QStringLiteral("Orvel: store files remain in place (%1); running in memory.").arg(opened.recovery->reason));
+    EXPECT_EQ(
+        lines[3],
+        QStringLiteral("Orvel: store files remain in place (%1); running in memory.").arg(opened.recovery->reason));
 
     // When the first file already fails nothing moved: the folder goes again and the note has none.
     freshDataHome();
@@ -448,7 +456,9 @@ TEST_F(StoreChain, AFreshStoreThatCannotBeMadeRunsInMemoryWithTheFolder) {
     ASSERT_EQ(lines.size(), 3);
     EXPECT_EQ(lines[0], cloudLine);
     EXPECT_TRUE(lines[1].endsWith(QStringLiteral("; quarantining it.")));
-    EXPECT_EQ(lines[2], QStringLiteral("Orvel: fresh store creation failed (%1); running in memory.").arg(opened.recovery->reason));
+    EXPECT_EQ(
+        lines[2],
+        QStringLiteral("Orvel: fresh store creation failed (%1); running in memory.").arg(opened.recovery->reason));
 }
 
 TEST_F(StoreChain, MakeContainerUsesTheRegisteredSchemaAndKeepsTheFirstNote) {
@@ -504,8 +514,8 @@ void makeLibraryLeftOpen(const QString& path, bool withIndex) {
     ModelContext* context = writer->mainContext();
     auto* workspace = new Workspace(QUuid::createUuid(), QStringLiteral("Kept"), false, 1);
     context->insert(workspace);
-    context->insert(new Connection(QUuid::createUuid(), QStringLiteral("db1"), QString(), ConnectionKind::postgres, false,
-                                   QString(), workspace, nullptr));
+    context->insert(new Connection(QUuid::createUuid(), QStringLiteral("db1"), QString(), ConnectionKind::postgres,
+                                   false, QString(), workspace, nullptr));
     ASSERT_FALSE(context->save());
     runSql(source, QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
     context->insert(new Workspace(QUuid::createUuid(), QStringLiteral("Latest"), false, 2));
@@ -535,7 +545,8 @@ TEST_F(StoreChain, AStoreInAReadOnlyFolderOpensReadOnlyAndRefusesEverySave) {
     };
     const Case cases[] = {
         {"closed cleanly", makeStoreWithConnection, {QStringLiteral("Kept")}},
-        {"left open by a writer", [](const QString& path) { makeLibraryLeftOpen(path, true); },
+        {"left open by a writer",
+         [](const QString& path) { makeLibraryLeftOpen(path, true); },
          {QStringLiteral("Kept"), QStringLiteral("Latest")}},
         {"a -wal without its -shm", [](const QString& path) { makeLibraryLeftOpen(path, false); }, {}},
         {"closed cleanly, in a folder named a?b#c%41 d", makeStoreWithConnection, {QStringLiteral("Kept")}, true},
@@ -549,8 +560,8 @@ TEST_F(StoreChain, AStoreInAReadOnlyFolderOpensReadOnlyAndRefusesEverySave) {
             qputenv("XDG_DATA_HOME", QFile::encodeName(odd));
         }
         // Short, as a cache folder's path is: the lock's socket goes there.
-        qputenv("XDG_CACHE_HOME", QFile::encodeName(QString::fromStdString(orveltest::testHome()) + QStringLiteral("/c") +
-                                                    QString::number(qptrdiff(&c - cases))));
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(QString::fromStdString(orveltest::testHome()) +
+                                                    QStringLiteral("/c") + QString::number(qptrdiff(&c - cases))));
         const QString path = OrvelStore::storeURL();
         c.prepare(path);
         if (::testing::Test::HasFatalFailure()) return;
@@ -576,13 +587,15 @@ TEST_F(StoreChain, AStoreInAReadOnlyFolderOpensReadOnlyAndRefusesEverySave) {
                 EXPECT_TRUE(opened.container->isReadOnly());
                 EXPECT_FALSE(opened.recovery->isEphemeral);
                 EXPECT_TRUE(opened.recovery->isReadOnly);
-                EXPECT_EQ(opened.recovery->reason, OrvelStore::storeFolder() + QStringLiteral(": Read-only file system"));
+                EXPECT_EQ(opened.recovery->reason,
+                          OrvelStore::storeFolder() + QStringLiteral(": Read-only file system"));
                 EXPECT_EQ(sink.messages(),
-                          QStringList({cloudLine, QStringLiteral("Orvel: store folder cannot be written (%1); library "
-                                                                 "opened read-only.")
-                                                      .arg(c.workspaces.size() == 1
-                                                               ? QStringLiteral("unable to open database file")
-                                                               : QStringLiteral("the store file cannot be written: ") + path)}));
+                          QStringList({cloudLine,
+                                       QStringLiteral("Orvel: store folder cannot be written (%1); library "
+                                                      "opened read-only.")
+                                           .arg(c.workspaces.size() == 1
+                                                    ? QStringLiteral("unable to open database file")
+                                                    : QStringLiteral("the store file cannot be written: ") + path)}));
                 EXPECT_EQ(workspaceNames(context), c.workspaces);
                 EXPECT_EQ(connectionNames(context), QStringList{QStringLiteral("db1")});
 
@@ -599,7 +612,8 @@ TEST_F(StoreChain, AStoreInAReadOnlyFolderOpensReadOnlyAndRefusesEverySave) {
                     ASSERT_TRUE(error);
                     EXPECT_EQ(error->kind, StoreErrorKind::io);
                     EXPECT_EQ(error->code, SQLITE_READONLY);
-                    EXPECT_EQ(error->description().toStdString(), "the library is open read-only, so changes cannot be saved");
+                    EXPECT_EQ(error->description().toStdString(),
+                              "the library is open read-only, so changes cannot be saved");
                     EXPECT_FALSE(context->hasChanges());
                     EXPECT_EQ(workspaceNames(context), c.workspaces);
                     EXPECT_EQ(connectionNames(context), QStringList{QStringLiteral("db1")});
@@ -646,7 +660,8 @@ TEST_F(StoreChain, AReadOnlyStoreFileInAWritableFolderRunsInMemory) {
 
 TEST(StoreRecoveryNote, EqualityAndHashCoverAllThreeFields) {
     using OrvelStore::StoreRecovery;
-    const StoreRecovery a{QUrl::fromLocalFile(QStringLiteral("/tmp/q/2026-01-02-030405")), QStringLiteral("damaged"), false};
+    const StoreRecovery a{QUrl::fromLocalFile(QStringLiteral("/tmp/q/2026-01-02-030405")), QStringLiteral("damaged"),
+                          false};
     StoreRecovery same = a;
     EXPECT_EQ(a, same);
     EXPECT_EQ(qHash(a), qHash(same));

@@ -58,8 +58,8 @@ TEST(StoppedKeyring, DeletionsSaveAtOnceAndTheEventLoopKeepsTurning) {
     const QString path = tempStorePath(QStringLiteral("stopped.store"));
     auto container = open(path);
     ModelContext* context = container->mainContext();
-    auto* credential = new Credential(QStringLiteral("login"), CredentialType::usernamePassword, QStringLiteral("u"),
-                                      QString(), 0);
+    auto* credential =
+        new Credential(QStringLiteral("login"), CredentialType::usernamePassword, QStringLiteral("u"), QString(), 0);
     auto* tunnel = new SSHTunnel(QStringLiteral("J"), QStringLiteral("127.0.0.1"), 22, QStringLiteral("u"),
                                  SSHTunnelAuth::privateKey, 0);
     auto* workspace = new Workspace(QUuid::createUuid(), QStringLiteral("Team"), false, 1);

@@ -45,10 +45,10 @@ TEST_F(StoreKeyring, DeleteCredentialRemovesItsThreeItemsOnlyOnceTheDeletionIsSa
     const QString path = tempStorePath(QStringLiteral("keyring.store"));
     auto container = open(path, 200);
     ModelContext* context = container->mainContext();
-    auto* credential = new Credential(QStringLiteral("deploy key"), CredentialType::sshKey, QStringLiteral("git"),
-                                      QString(), 0);
-    auto* other = new Credential(QStringLiteral("other"), CredentialType::usernamePassword, QStringLiteral("u"),
-                                 QString(), 1);
+    auto* credential =
+        new Credential(QStringLiteral("deploy key"), CredentialType::sshKey, QStringLiteral("git"), QString(), 0);
+    auto* other =
+        new Credential(QStringLiteral("other"), CredentialType::usernamePassword, QStringLiteral("u"), QString(), 1);
     auto* tunnel = new SSHTunnel(QStringLiteral("J"), QStringLiteral("127.0.0.1"), 22, QStringLiteral("u"),
                                  SSHTunnelAuth::privateKey, 0);
     context->insert(credential);

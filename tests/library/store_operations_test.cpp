@@ -24,15 +24,14 @@
 
 namespace store_operations_test {
 
-
 using namespace storetest;
 using namespace orveltest;
 
 namespace {
 
 Connection* addConnection(ModelContext* context, const QString& name, Workspace* workspace) {
-    auto* c = new Connection(QUuid::createUuid(), name, QString(), ConnectionKind::postgres, false, QString(), workspace,
-                             nullptr);
+    auto* c = new Connection(QUuid::createUuid(), name, QString(), ConnectionKind::postgres, false, QString(),
+                             workspace, nullptr);
     context->insert(c);
     return c;
 }
@@ -96,7 +95,8 @@ TEST_F(StoreOperations, EnsureDefaultWorkspaceMakesExactlyOneAndTheOldestFlagged
     Workspace* made = OrvelStore::defaultWorkspace(context);
     ASSERT_TRUE(made);
     EXPECT_EQ(made->id(), defaultWorkspaceID());
-    EXPECT_EQ(made->id().toString(QUuid::WithoutBraces).toUpper(), QStringLiteral("D0000000-0000-4000-A000-000000000001"));
+    EXPECT_EQ(made->id().toString(QUuid::WithoutBraces).toUpper(),
+              QStringLiteral("D0000000-0000-4000-A000-000000000001"));
     EXPECT_EQ(made->name(), QStringLiteral("Default Workspace"));
     EXPECT_TRUE(made->isDefault());
     EXPECT_EQ(made->colorIndex(), 3);
@@ -143,7 +143,8 @@ TEST_F(StoreOperations, DeletingWorkspacesKeepsTheDefaultAndMovesConnectionsInto
     addConnection(context, QStringLiteral("b"), team);
     addConnection(context, QStringLiteral("a"), team);
     auto* note = new WorkspaceNote(QStringLiteral("Runbook"), QStringLiteral("text"), team);
-    auto* token = new WorkspaceSecret(QStringLiteral("GitHub"), QStringLiteral("github"), QStringLiteral("GITHUB_TOKEN"), team);
+    auto* token =
+        new WorkspaceSecret(QStringLiteral("GitHub"), QStringLiteral("github"), QStringLiteral("GITHUB_TOKEN"), team);
     auto* kept = new WorkspaceSecret(QStringLiteral("Kept"), QString(), QString(), home);
     context->insert(note);
     context->insert(token);
@@ -229,8 +230,9 @@ TEST_F(StoreOperations, DeletingCredentialsAndJumpHostsRemovesTheirThreeItemsAft
     EXPECT_EQ(itemsOf(otherID), 3);
     const auto lines = sink.drain();
     ASSERT_EQ(lines.size(), 3);
-    EXPECT_EQ(lines[1].first, QStringLiteral("keychain: could not delete the item %1 of a deleted record; it stays behind")
-                                  .arg(account(otherID, ".passphrase")));
+    EXPECT_EQ(lines[1].first,
+              QStringLiteral("keychain: could not delete the item %1 of a deleted record; it stays behind")
+                  .arg(account(otherID, ".passphrase")));
     EXPECT_EQ(lines[1].second, QStringLiteral("keychain"));
     suite.remove(QStringLiteral("debugLogging"));
 }
@@ -246,16 +248,16 @@ TEST_F(StoreOperations, MoveConnectionsMovesOnlyWhatCanMove) {
     SaveCount saves(context);
 
     const QString thereID = there->id().toString(QUuid::WithoutBraces).toUpper();
-    const QStringList nothing{QStringLiteral("not-a-uuid"), QUuid::createUuid().toString(QUuid::WithoutBraces),
-                              thereID, movable->id().toString()};  // the last one in braces is no UUID text
+    const QStringList nothing{QStringLiteral("not-a-uuid"), QUuid::createUuid().toString(QUuid::WithoutBraces), thereID,
+                              movable->id().toString()};  // the last one in braces is no UUID text
     const auto none = OrvelStore::moveConnections(nothing, to, context);
     EXPECT_FALSE(none.value);
     EXPECT_TRUE(none.ok());
     EXPECT_EQ(saves.size(), 0);
     EXPECT_EQ(movable->workspace(), from);
 
-    const auto one = OrvelStore::moveConnections(
-        {movable->id().toString(QUuid::WithoutBraces).toLower(), thereID}, to, context);
+    const auto one =
+        OrvelStore::moveConnections({movable->id().toString(QUuid::WithoutBraces).toLower(), thereID}, to, context);
     EXPECT_TRUE(one.value);
     EXPECT_TRUE(one.ok());
     EXPECT_EQ(saves.size(), 1);
@@ -265,8 +267,8 @@ TEST_F(StoreOperations, MoveConnectionsMovesOnlyWhatCanMove) {
 
 TEST_F(StoreOperations, DuplicateCopiesOnlyNameDetailKindWorkspaceAndCredential) {
     auto* workspace = new Workspace(QUuid::createUuid(), QStringLiteral("W"), false, 0);
-    auto* credential = new Credential(QStringLiteral("login"), CredentialType::usernamePassword, QStringLiteral("u"),
-                                      QString(), 0);
+    auto* credential =
+        new Credential(QStringLiteral("login"), CredentialType::usernamePassword, QStringLiteral("u"), QString(), 0);
     auto* tunnel = new SSHTunnel(QStringLiteral("J"), QStringLiteral("127.0.0.1"), 22, QStringLiteral("u"),
                                  SSHTunnelAuth::password, 0);
     auto* tag = new Tag(QStringLiteral("prod"), 0);
@@ -373,8 +375,8 @@ TEST_F(StoreOperations, ASaveThatFailsIsReportedAndTheContextIsBackAsBefore) {
     c->insert(workspace);
     auto* target = new Workspace(QUuid::createUuid(), QStringLiteral("Target"), false, 2);
     c->insert(target);
-    auto* credential = new Credential(QStringLiteral("login"), CredentialType::usernamePassword, QStringLiteral("u"),
-                                      QString(), 0);
+    auto* credential =
+        new Credential(QStringLiteral("login"), CredentialType::usernamePassword, QStringLiteral("u"), QString(), 0);
     auto* tunnel = new SSHTunnel(QStringLiteral("J"), QStringLiteral("127.0.0.1"), 22, QStringLiteral("u"),
                                  SSHTunnelAuth::password, 0);
     c->insert(credential);
@@ -398,22 +400,26 @@ TEST_F(StoreOperations, ASaveThatFailsIsReportedAndTheContextIsBackAsBefore) {
         {"deleteWorkspace", [&] { return OrvelStore::deleteWorkspace(workspace, c); }},
         {"deleteCredential", [&] { return OrvelStore::deleteCredential(credential, c); }},
         {"deleteTunnel", [&] { return OrvelStore::deleteTunnel(tunnel, c); }},
-        {"moveConnections", [&] {
+        {"moveConnections",
+         [&] {
              const auto r = OrvelStore::moveConnections({conn->id().toString(QUuid::WithoutBraces)}, target, c);
              EXPECT_FALSE(r.value);
              return r.error;
          }},
-        {"duplicateConnection", [&] {
+        {"duplicateConnection",
+         [&] {
              const auto r = OrvelStore::duplicateConnection(conn, c);
              EXPECT_EQ(r.value, nullptr);
              return r.error;
          }},
-        {"tagNamed", [&] {
+        {"tagNamed",
+         [&] {
              const auto r = OrvelStore::tagNamed(QStringLiteral("new"), c);
              EXPECT_EQ(r.value, nullptr);
              return r.error;
          }},
-        {"newTunnel", [&] {
+        {"newTunnel",
+         [&] {
              const auto r = OrvelStore::newTunnel(c);
              EXPECT_EQ(r.value, nullptr);
              return r.error;
@@ -463,8 +469,8 @@ TEST_F(StoreOperations, ARecordDeletedElsewhereFailsTheOperationAsChangedElsewhe
     const QString path = tempStorePath(QStringLiteral("elsewhere.store"));
     auto fileStore = open(path);
     ModelContext* c = fileStore->mainContext();
-    auto* credential = new Credential(QStringLiteral("login"), CredentialType::usernamePassword, QStringLiteral("u"),
-                                      QString(), 0);
+    auto* credential =
+        new Credential(QStringLiteral("login"), CredentialType::usernamePassword, QStringLiteral("u"), QString(), 0);
     c->insert(credential);
     Connection* conn = addConnection(c, QStringLiteral("Prod"), nullptr);
     conn->setCredential(credential);

@@ -58,11 +58,16 @@ static QString idOf(const PersistentModel* m) {
 static QString render(const QVariant& v, AttributeType type) {
     if (!v.isValid() || v.isNull()) return QStringLiteral("none");
     switch (type) {
-    case AttributeType::uuid: return v.toUuid().toString(QUuid::WithoutBraces).toUpper();
-    case AttributeType::date: return QString::number(v.toDateTime().toMSecsSinceEpoch());
-    case AttributeType::optionalBytes: return QString::fromLatin1(v.toByteArray().toHex());
-    case AttributeType::boolean: return v.toBool() ? QStringLiteral("true") : QStringLiteral("false");
-    default: return QLatin1Char('"') + v.toString() + QLatin1Char('"');
+    case AttributeType::uuid:
+        return v.toUuid().toString(QUuid::WithoutBraces).toUpper();
+    case AttributeType::date:
+        return QString::number(v.toDateTime().toMSecsSinceEpoch());
+    case AttributeType::optionalBytes:
+        return QString::fromLatin1(v.toByteArray().toHex());
+    case AttributeType::boolean:
+        return v.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+    default:
+        return QLatin1Char('"') + v.toString() + QLatin1Char('"');
     }
 }
 

@@ -42,7 +42,8 @@ QStringList columnsOf(const QString& path, const QString& table) {
     sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
     sqlite3_stmt* st = nullptr;
     sqlite3_prepare_v2(db, ("PRAGMA table_info(\"" + table + "\")").toUtf8().constData(), -1, &st, nullptr);
-    while (sqlite3_step(st) == SQLITE_ROW) out.append(QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 1))));
+    while (sqlite3_step(st) == SQLITE_ROW)
+        out.append(QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 1))));
     sqlite3_finalize(st);
     sqlite3_close(db);
     return out;
@@ -67,8 +68,8 @@ Fixture buildLibrary(ModelContext* context) {
     f.workspace->setIconSymbol(QStringLiteral("server.rack"));
     f.workspace->setIconImageData(QByteArray("\x89PNG\0\x01\xff", 7));
     f.workspace->setRootFolderPath(QStringLiteral("/home/dev/src"));
-    f.credential = new Credential(QStringLiteral("Prod login"), CredentialType::usernamePassword, QStringLiteral("admin"),
-                                  QStringLiteral("rotated monthly"), 2);
+    f.credential = new Credential(QStringLiteral("Prod login"), CredentialType::usernamePassword,
+                                  QStringLiteral("admin"), QStringLiteral("rotated monthly"), 2);
     f.tunnel = new SSHTunnel(QStringLiteral("Bastion"), QStringLiteral("10.0.0.5"), 2222, QStringLiteral("ops"),
                              SSHTunnelAuth::privateKey, 1);
     f.tunnel->setPinnedHostKeySHA256(QStringLiteral("SHA256:abc"));
@@ -200,12 +201,16 @@ TEST(StoreIdentity, TheRowKeyNotTheIdIsTheIdentity) {
     {
         auto container = open(path);
         ModelContext* context = container->mainContext();
-        auto* a = new Connection(shared, QStringLiteral("a"), QString(), ConnectionKind::mysql, false, QString(), nullptr, nullptr);
-        auto* b = new Connection(shared, QStringLiteral("b"), QString(), ConnectionKind::mysql, false, QString(), nullptr, nullptr);
+        auto* a = new Connection(shared, QStringLiteral("a"), QString(), ConnectionKind::mysql, false, QString(),
+                                 nullptr, nullptr);
+        auto* b = new Connection(shared, QStringLiteral("b"), QString(), ConnectionKind::mysql, false, QString(),
+                                 nullptr, nullptr);
         context->insert(a);
         context->insert(b);
-        auto* t1 = new SSHTunnel(QStringLiteral("j"), QStringLiteral("h"), 22, QStringLiteral("u"), SSHTunnelAuth::password, 0);
-        auto* t2 = new SSHTunnel(QStringLiteral("j"), QStringLiteral("h"), 22, QStringLiteral("u"), SSHTunnelAuth::password, 0);
+        auto* t1 = new SSHTunnel(QStringLiteral("j"), QStringLiteral("h"), 22, QStringLiteral("u"),
+                                 SSHTunnelAuth::password, 0);
+        auto* t2 = new SSHTunnel(QStringLiteral("j"), QStringLiteral("h"), 22, QStringLiteral("u"),
+                                 SSHTunnelAuth::password, 0);
         t2->setId(t1->id());
         t2->setCreatedAt(t1->createdAt());
         context->insert(t1);
@@ -267,7 +272,8 @@ TEST(StoreFetch, FiltersSortsAndWindowsWithUnsavedChangesIncluded) {
     ASSERT_EQ(newest.size(), 3);
     EXPECT_EQ(newest[0]->action(), "4");
     EXPECT_EQ(newest[2]->action(), "2");
-    const auto byTwoKeys = context->fetch<ActivityEvent>({{}, {{QStringLiteral("bytes"), true}, {QStringLiteral("at"), false}}});
+    const auto byTwoKeys =
+        context->fetch<ActivityEvent>({{}, {{QStringLiteral("bytes"), true}, {QStringLiteral("at"), false}}});
     QStringList order;
     for (auto* e : byTwoKeys) order.append(e->action());
     EXPECT_EQ(order, QStringList({"4", "2", "0", "5", "3", "1"}));
@@ -325,14 +331,17 @@ TEST(StoreOpenErrors, DamagedUnreadableAndNewerFilesReportTheirKind) {
         ASSERT_FALSE(container->mainContext()->save());
     };
     const Case cases[] = {
-        {"random bytes", [](const QString& path) {
+        {"random bytes",
+         [](const QString& path) {
              QFile f(path);
              ASSERT_TRUE(f.open(QIODevice::WriteOnly));
              QByteArray bytes(64 * 1024, '\0');
              for (char& b : bytes) b = char(QRandomGenerator::global()->generate() & 0xff);
              f.write(bytes);
-         }, StoreErrorKind::corrupt},
-        {"damaged pages", [&](const QString& path) {
+         },
+         StoreErrorKind::corrupt},
+        {"damaged pages",
+         [&](const QString& path) {
              makeStore(path);
              runSql(path, QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
              QFile f(path);
@@ -341,15 +350,20 @@ TEST(StoreOpenErrors, DamagedUnreadableAndNewerFilesReportTheirKind) {
                  f.seek(at);
                  f.write(QByteArray(1024, '\xA5'));
              }
-         }, StoreErrorKind::corrupt},
-        {"unreadable version", [&](const QString& path) {
+         },
+         StoreErrorKind::corrupt},
+        {"unreadable version",
+         [&](const QString& path) {
              makeStore(path);
              runSql(path, QStringLiteral("UPDATE orvel_meta SET value='one' WHERE key='version'"));
-         }, StoreErrorKind::corrupt},
-        {"newer major version", [&](const QString& path) {
+         },
+         StoreErrorKind::corrupt},
+        {"newer major version",
+         [&](const QString& path) {
              makeStore(path);
              runSql(path, QStringLiteral("UPDATE orvel_meta SET value='2.0.0' WHERE key='version'"));
-         }, StoreErrorKind::newerSchema},
+         },
+         StoreErrorKind::newerSchema},
         {"folder missing", [](const QString&) {}, StoreErrorKind::io},
     };
     for (const Case& c : cases) {
@@ -359,7 +373,8 @@ TEST(StoreOpenErrors, DamagedUnreadableAndNewerFilesReportTheirKind) {
         StoreError error;
         auto container = ModelContainer::open(fullSchema(), StoreConfiguration::file(path), &error);
         EXPECT_FALSE(container) << c.label;
-        EXPECT_EQ(storeErrorKindName(error.kind), storeErrorKindName(c.kind)) << c.label << ": " << error.message.toStdString();
+        EXPECT_EQ(storeErrorKindName(error.kind), storeErrorKindName(c.kind))
+            << c.label << ": " << error.message.toStdString();
         EXPECT_FALSE(error.message.isEmpty()) << c.label;
     }
 
@@ -410,7 +425,8 @@ TEST(StoreSaveErrors, ASaveUnderAnotherProcesssWriteLockFailsAndRollsBack) {
     EXPECT_EQ(f.first->tunnel(), nullptr);
 
     {
-        LockingCli cli(path, QStringLiteral("BEGIN EXCLUSIVE;\nINSERT INTO orvel_meta(key, value) VALUES('probe', '1');\n"),
+        LockingCli cli(path,
+                       QStringLiteral("BEGIN EXCLUSIVE;\nINSERT INTO orvel_meta(key, value) VALUES('probe', '1');\n"),
                        "BEGIN IMMEDIATE");
         ASSERT_TRUE(cli.held) << "the sqlite3 tool did not take the write lock";
         // Readers are not blocked by a writer: a second container opens and reads the file.
@@ -465,9 +481,7 @@ TEST(StoreSaveErrors, ASaveUnderAnotherProcesssWriteLockFailsAndRollsBack) {
 
 namespace {
 
-QString idText(const QUuid& id) {
-    return id.toString(QUuid::WithoutBraces).toUpper();
-}
+QString idText(const QUuid& id) { return id.toString(QUuid::WithoutBraces).toUpper(); }
 
 // One text of a row, read through a connection of our own.
 QString storedText(const QString& path, const QString& sql) {
@@ -569,7 +583,10 @@ TEST(StoreOpenErrors, AnotherProgramsDatabaseIsRefusedAndLeftUntouched) {
 
     // An empty file, and a library of ours, still open.
     const QString empty = tempStorePath(QStringLiteral("empty.store"));
-    { QFile f(empty); ASSERT_TRUE(f.open(QIODevice::WriteOnly)); }
+    {
+        QFile f(empty);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
     EXPECT_TRUE(open(empty));
     EXPECT_TRUE(open(empty));
 }
@@ -595,18 +612,22 @@ TEST(StoreUpgrade, ARowWithoutAReadableIdGetsOneIdThatStays) {
         QStringList ids;
         if (!container) return ids;
         ModelContext* context = container->mainContext();
-        for (const Connection* c : context->fetch<Connection>()) ids.append(c->name() + QLatin1Char('=') + idText(c->id()));
+        for (const Connection* c : context->fetch<Connection>())
+            ids.append(c->name() + QLatin1Char('=') + idText(c->id()));
         for (const Tag* t : context->fetch<Tag>()) ids.append(QStringLiteral("tag=") + idText(t->id()));
-        for (const Workspace* w : context->fetch<Workspace>()) ids.append(QStringLiteral("workspace=") + idText(w->id()));
-        for (const Credential* c : context->fetch<Credential>()) ids.append(QStringLiteral("credential=") + idText(c->id()));
+        for (const Workspace* w : context->fetch<Workspace>())
+            ids.append(QStringLiteral("workspace=") + idText(w->id()));
+        for (const Credential* c : context->fetch<Credential>())
+            ids.append(QStringLiteral("credential=") + idText(c->id()));
         return ids;
     };
     const QStringList first = idsAfterOpen();
     ASSERT_EQ(first.size(), 5);
     EXPECT_EQ(idsAfterOpen(), first);
     // Written into the file, in the stored spelling; the untouched row kept its own.
-    for (const char* sql : {"SELECT id FROM Connection WHERE name='orders db'", "SELECT id FROM Connection WHERE name='files'",
-                            "SELECT id FROM Tag", "SELECT id FROM Workspace"}) {
+    for (const char* sql :
+         {"SELECT id FROM Connection WHERE name='orders db'", "SELECT id FROM Connection WHERE name='files'",
+          "SELECT id FROM Tag", "SELECT id FROM Workspace"}) {
         const QString stored = storedText(path, QString::fromLatin1(sql));
         EXPECT_EQ(stored.size(), 36) << sql << ": " << stored.toStdString();
         EXPECT_EQ(stored, stored.toUpper()) << sql;

@@ -257,7 +257,8 @@ TEST_F(TagEditor, ATagMadeBeforeTheEditorsSaveFailedIsFoundAgain) {
     editor.setUsesCustomColor(true);
     std::unique_ptr<orveltest::LockingCli> cli;
     const auto hook = QObject::connect(context, &ModelContext::didSave, [&] {
-        if (!cli) cli = std::make_unique<orveltest::LockingCli>(path, orveltest::writeLockStatements(), "BEGIN IMMEDIATE");
+        if (!cli)
+            cli = std::make_unique<orveltest::LockingCli>(path, orveltest::writeLockStatements(), "BEGIN IMMEDIATE");
     });
     EXPECT_EQ(editor.save(), nullptr);
     QObject::disconnect(hook);

@@ -127,7 +127,8 @@ TEST_F(TransferSectionTest, ExportOfAnEmptyLibraryIsAPrivateFileThatDecodes) {
     QFile f(file);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_TRUE(std::holds_alternative<LibraryArchive>(LibraryArchive::decode(f.readAll())));
-    EXPECT_EQ(LibraryTransferSection::defaultExportFileName(QDate(2025, 3, 14)), QStringLiteral("Orvel Library 2025-03-14"));
+    EXPECT_EQ(LibraryTransferSection::defaultExportFileName(QDate(2025, 3, 14)),
+              QStringLiteral("Orvel Library 2025-03-14"));
 }
 
 TEST_F(TransferSectionTest, FilesThatAreNoExportOrTooNewAreRefusedInRed) {
@@ -145,12 +146,14 @@ TEST_F(TransferSectionTest, FilesThatAreNoExportOrTooNewAreRefusedInRed) {
         {"notes.json", "just some text\n", kNotAnExport},
         {"array.json", "[]", kNotAnExport},
         {"v3.json", v3,
-         QStringLiteral("That export was written by a newer version of Orvel (format 3). Update, then import it again.")},
+         QStringLiteral(
+             "That export was written by a newer version of Orvel (format 3). Update, then import it again.")},
         // A real export with one more member nested 100,000 deep, and members after it.
-        {"deep.json", [&] {
+        {"deep.json",
+         [&] {
              QByteArray bytes = v3;
              bytes.replace("\"version\" : 3", QByteArray("\"version\" : 1, \"x\" : " + QByteArray(100000, '[') +
-                                                           QByteArray(100000, ']') + ", \"y\" : 1, \"z\" : [2]"));
+                                                         QByteArray(100000, ']') + ", \"y\" : 1, \"z\" : [2]"));
              return bytes;
          }(),
          kNotAnExport},
@@ -173,7 +176,8 @@ TEST_F(TransferSectionTest, AFileAboveTheBoundIsRefusedUnread) {
     const QString file = write(QStringLiteral("huge.json"), QByteArray());
     ASSERT_EQ(::truncate(QFile::encodeName(file).constData(), off_t(1) << 30), 0);
     importFrom(file);
-    EXPECT_EQ(section->failure(), QStringLiteral("That file is too large to be an Orvel library export (more than 32 MB)."));
+    EXPECT_EQ(section->failure(),
+              QStringLiteral("That file is too large to be an Orvel library export (more than 32 MB)."));
     EXPECT_FALSE(section->message());
     // Just under the bound still reads (as what it is: not an export).
     const QString under = write(QStringLiteral("under.json"), QByteArray());
@@ -198,7 +202,8 @@ TEST_F(TransferSectionTest, ALargeImportGoesInStepsAndTheWindowKeepsAnswering) {
     const QString file = write(QStringLiteral("large.json"), std::get<QByteArray>(LibraryArchive::encoded(archive)));
     QStringList progress;
     QObject::connect(section.get(), &LibraryTransferSection::stateChanged, section.get(), [&] {
-        if (section->message() && section->message()->startsWith(QStringLiteral("Importing"))) progress << *section->message();
+        if (section->message() && section->message()->startsWith(QStringLiteral("Importing")))
+            progress << *section->message();
     });
     int ticks = 0;
     QTimer ticker;
@@ -209,13 +214,17 @@ TEST_F(TransferSectionTest, ALargeImportGoesInStepsAndTheWindowKeepsAnswering) {
     chooser->openAnswer = QStringList{file};
     QTest::mouseClick(section->importButton(), Qt::LeftButton);
     chooser->openAnswer.reset();
-    ASSERT_TRUE(waitUntil([&] { return !section->isBusy() && section->message() &&
-                                       !section->message()->startsWith(QStringLiteral("Importing")); },
-                          120000));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return !section->isBusy() && section->message() &&
+                   !section->message()->startsWith(QStringLiteral("Importing"));
+        },
+        120000));
     EXPECT_EQ(section->message(), QStringLiteral("Imported 5000 connections."));
     EXPECT_EQ(container->mainContext()->count<Connection>(), count);
     EXPECT_GE(progress.size(), count / LibraryTransferSection::importStepRecords - 1);
-    EXPECT_TRUE(progress.contains(QStringLiteral("Importing\u2026 200 of 5,000 records"))) << progress.join('|').toStdString();
+    EXPECT_TRUE(progress.contains(QStringLiteral("Importing\u2026 200 of 5,000 records")))
+        << progress.join('|').toStdString();
     EXPECT_GE(ticks, count / LibraryTransferSection::importStepRecords - 1) << "the event loop turned between steps";
 }
 
@@ -258,14 +267,18 @@ TEST_F(TransferSectionTest, AHundredThousandConnectionsKeepTheWindowAnswering) {
     ticker.start(intervalMs);
     QTest::mouseClick(section->importButton(), Qt::LeftButton);
     chooser->openAnswer.reset();
-    ASSERT_TRUE(waitUntil([&] { return !section->isBusy() && section->message() &&
-                                       !section->message()->startsWith(QStringLiteral("Importing")); },
-                          600000));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return !section->isBusy() && section->message() &&
+                   !section->message()->startsWith(QStringLiteral("Importing"));
+        },
+        600000));
     ticker.stop();
     EXPECT_EQ(section->message(), QStringLiteral("Imported 100000 connections."));
     EXPECT_EQ(container->mainContext()->count<Connection>(), count);
     std::printf("GUI thread lateness during a %d-connection import: %lld ms at most (at %lld ms of %lld ms)\n", count,
-                static_cast<long long>(worstMs), static_cast<long long>(worstAt), static_cast<long long>(run.elapsed()));
+                static_cast<long long>(worstMs), static_cast<long long>(worstAt),
+                static_cast<long long>(run.elapsed()));
     EXPECT_LT(worstMs, 2000) << "the GUI thread was held";
 }
 
@@ -348,7 +361,6 @@ TEST_F(TransferSectionTest, AFailedSaveShowsItsErrorAndLeavesNothingPending) {
     importFrom(file);
     EXPECT_EQ(section->message(), QStringLiteral("Imported 1 tag."));
 }
-
 
 // The real file dialogs open in $HOME, not in whatever folder the app was started from; the
 // export's proposed name sits in that folder.

@@ -18,7 +18,8 @@ TEST(Peers, PostgresAcceptsVerifiedTls) {
     const char* keys[] = {"host", "port", "user", "password", "dbname", "sslmode", "sslrootcert", nullptr};
     const std::string port = std::to_string(pg.port()), user = pg.get("user"), pw = pg.get("password"),
                       db = pg.get("database"), ca = pg.get("ca");
-    const char* vals[] = {"localhost", port.c_str(), user.c_str(), pw.c_str(), db.c_str(), "verify-full", ca.c_str(), nullptr};
+    const char* vals[] = {"localhost", port.c_str(),  user.c_str(), pw.c_str(),
+                          db.c_str(),  "verify-full", ca.c_str(),   nullptr};
     PGconn* c = PQconnectdbParams(keys, vals, 0);
     ASSERT_EQ(PQstatus(c), CONNECTION_OK) << PQerrorMessage(c);
     EXPECT_EQ(PQsslInUse(c), 1);
@@ -91,10 +92,11 @@ HttpReply clickHouseQuery(const std::string& url, const std::string& user, const
     curl_easy_setopt(c, CURLOPT_POSTFIELDS, sql.c_str());
     curl_easy_setopt(c, CURLOPT_TIMEOUT, 15L);
     if (!ca.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, ca.c_str());
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, +[](char* p, size_t size, size_t n, void* out) {
-        static_cast<std::string*>(out)->append(p, size * n);
-        return size * n;
-    });
+    curl_easy_setopt(
+        c, CURLOPT_WRITEFUNCTION, +[](char* p, size_t size, size_t n, void* out) {
+            static_cast<std::string*>(out)->append(p, size * n);
+            return size * n;
+        });
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &r.body);
     r.code = curl_easy_perform(c);
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &r.status);

@@ -40,7 +40,11 @@ inline bool git(const QString& folder, const QString& args) {
 // Everything in the tree committed, also when nothing changed.
 inline bool commitAll(const QString& folder, const QString& message) {
     bool ok = git(folder, QStringLiteral("add -A"));
-    if (ok) gitOut(folder, {QStringLiteral("commit"), QStringLiteral("-q"), QStringLiteral("--allow-empty"), QStringLiteral("-m"), message}, &ok);
+    if (ok)
+        gitOut(folder,
+               {QStringLiteral("commit"), QStringLiteral("-q"), QStringLiteral("--allow-empty"), QStringLiteral("-m"),
+                message},
+               &ok);
     return ok;
 }
 
@@ -54,6 +58,8 @@ inline QByteArray readFile(const QString& path) {
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-inline bool finished(QFuture<void> f) { return QTest::qWaitFor([&] { return f.isFinished(); }, 60000); }
+inline bool finished(QFuture<void> f) {
+    return QTest::qWaitFor([&] { return f.isFinished(); }, 60000);
+}
 
 }  // namespace gittest

@@ -27,7 +27,8 @@ inline bool writeTool(const QString& path, const QByteArray& body, bool executab
 }
 
 // Runs a program to its end; its exit code, or -1 when it did not start.
-inline int runTool(const QString& program, const QStringList& args, const QString& folder = {}, QByteArray* out = nullptr) {
+inline int runTool(const QString& program, const QStringList& args, const QString& folder = {},
+                   QByteArray* out = nullptr) {
     QProcess p;
     if (!folder.isEmpty()) p.setWorkingDirectory(folder);
     p.start(program, args);

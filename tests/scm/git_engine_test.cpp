@@ -59,7 +59,8 @@ protected:
     }
     void commit(const char* message) {
         ASSERT_TRUE(git(repo_, words("add -A")));
-        ASSERT_TRUE(git(repo_, {QStringLiteral("commit"), QStringLiteral("-q"), QStringLiteral("-m"), QString::fromUtf8(message)}));
+        ASSERT_TRUE(git(
+            repo_, {QStringLiteral("commit"), QStringLiteral("-q"), QStringLiteral("-m"), QString::fromUtf8(message)}));
     }
     QTemporaryDir dir_;
     QString repo_;
@@ -81,7 +82,8 @@ TEST_F(GitEngineRepo, StatusOfRealRepositories) {
     writeFile(repo_ + QStringLiteral("/b.txt"), "b changed\n");
     ASSERT_TRUE(QFile::remove(repo_ + QStringLiteral("/c.txt")));
     ASSERT_TRUE(QDir().mkpath(repo_ + QStringLiteral("/newdir")));
-    for (const char* name : {"/newdir/1", "/newdir/2", "/newdir/3"}) writeFile(repo_ + QString::fromLatin1(name), "n\n");
+    for (const char* name : {"/newdir/1", "/newdir/2", "/newdir/3"})
+        writeFile(repo_ + QString::fromLatin1(name), "n\n");
 
     const GitEngine::Snapshot s = offGui([&] { return GitEngine(repo_).status(); });
     EXPECT_TRUE(s.isRepo);
@@ -133,7 +135,8 @@ TEST_F(GitEngineRepo, HistoryBlameTagsBranchesAndUpstream) {
     EXPECT_EQ(tags[0].hash, log.first().hash);
 
     ASSERT_TRUE(git(repo_, words("branch feature")));
-    EXPECT_EQ(offGui([&] { return engine.branches(); }), (GitEngine::Branches{QStringLiteral("main"), words("feature main")}));
+    EXPECT_EQ(offGui([&] { return engine.branches(); }),
+              (GitEngine::Branches{QStringLiteral("main"), words("feature main")}));
 
     EXPECT_EQ(offGui([&] { return engine.aheadBehind(); }), GitEngine::AheadBehind());
     const QString bare = dir_.filePath(QStringLiteral("origin.git"));
@@ -143,7 +146,8 @@ TEST_F(GitEngineRepo, HistoryBlameTagsBranchesAndUpstream) {
     ASSERT_TRUE(git(repo_, words("push -q -u origin main")));
     writeFile(repo_ + QStringLiteral("/b.txt"), "fifth");
     commit("fifth");
-    EXPECT_EQ(offGui([&] { return engine.aheadBehind(); }), (GitEngine::AheadBehind{QStringLiteral("origin/main"), 1, 0}));
+    EXPECT_EQ(offGui([&] { return engine.aheadBehind(); }),
+              (GitEngine::AheadBehind{QStringLiteral("origin/main"), 1, 0}));
 }
 
 // A name that is not UTF-8 is listed with its bytes, and diff, stage, unstage and discard all
@@ -190,7 +194,8 @@ TEST_F(GitEngineRepo, NamesThatAreNotUtf8AreReachable) {
     EXPECT_EQ(letters(), QStringLiteral(" M6e616d65fe2e747874 M 636166e92e747874 M 6e616d65ff2e747874"));
     QProcess cached;
     cached.setWorkingDirectory(repo_);
-    cached.start(QStringLiteral("git"), {QStringLiteral("diff"), QStringLiteral("--cached"), QStringLiteral("--name-only"), QStringLiteral("-z")});
+    cached.start(QStringLiteral("git"), {QStringLiteral("diff"), QStringLiteral("--cached"),
+                                         QStringLiteral("--name-only"), QStringLiteral("-z")});
     ASSERT_TRUE(cached.waitForFinished(60000));
     EXPECT_EQ(cached.readAllStandardOutput(), QByteArray("caf\xe9.txt") + '\0' + QByteArray("name\xff.txt") + '\0');
     EXPECT_TRUE(offGui([&] { return engine.unstage(entry("name\xff.txt")); }).ok);
@@ -234,8 +239,10 @@ TEST_F(GitEngineRepo, WholeFileTextOfTheCoresDiff) {
     commit("crlf");
     const QString crlf = QStringLiteral("a\r\nb\r\nC\r\nd\r\ne\r\n");
     writeFile(repo_ + QStringLiteral("/crlf.txt"), crlf.toUtf8());
-    const std::optional<QString> wholeCrlf = wholeFileDiff(offGui([&] { return GitEngine(repo_).diff(QStringLiteral("crlf.txt")); }), crlf);
-    ASSERT_TRUE(wholeCrlf) << offGui([&] { return GitEngine(repo_).diff(QStringLiteral("crlf.txt")); }).toUtf8().toHex(' ').toStdString();
+    const std::optional<QString> wholeCrlf =
+        wholeFileDiff(offGui([&] { return GitEngine(repo_).diff(QStringLiteral("crlf.txt")); }), crlf);
+    ASSERT_TRUE(wholeCrlf)
+        << offGui([&] { return GitEngine(repo_).diff(QStringLiteral("crlf.txt")); }).toUtf8().toHex(' ').toStdString();
     EXPECT_TRUE(wholeCrlf->endsWith(QStringLiteral("@@ -1,5 +1,5 @@\n a\r\n b\r\n-c\r\n+C\r\n d\r\n e\r\n")))
         << wholeCrlf->toStdString();
 }
@@ -258,10 +265,9 @@ const GitCoreApi& scriptedCore() {
         (record(rest), ...);
         return script.reply ? ::strdup(script.reply->c_str()) : nullptr;
     };
-    static const GitCoreApi api{fake, fake, fake, fake, fake, fake, fake, fake, fake, fake,
-                                fake, fake, fake, fake, fake, fake, fake, fake, fake, fake,
-                                fake, fake, fake, fake, fake, fake, fake, fake, fake, fake,
-                                fake};
+    static const GitCoreApi api{fake, fake, fake, fake, fake, fake, fake, fake, fake, fake, fake,
+                                fake, fake, fake, fake, fake, fake, fake, fake, fake, fake, fake,
+                                fake, fake, fake, fake, fake, fake, fake, fake, fake};
     return api;
 }
 
@@ -318,9 +324,9 @@ TEST(GitEngineDecoding, RepliesAndFallbacks) {
         EXPECT_FALSE(b.error);
     }
 
-    const QList<GitEngine::StatusEntry> files = answered(
-        R"({"ok":false,"files":[{"index":"A","work":" ","path":"n.txt"}]})",
-        [](const GitEngine& e) { return e.commitFiles(QStringLiteral("abc")); });
+    const QList<GitEngine::StatusEntry> files =
+        answered(R"({"ok":false,"files":[{"index":"A","work":" ","path":"n.txt"}]})",
+                 [](const GitEngine& e) { return e.commitFiles(QStringLiteral("abc")); });
     EXPECT_EQ(files, (QList<GitEngine::StatusEntry>{{u'A', u' ', QStringLiteral("n.txt")}}));
     EXPECT_TRUE(answered(R"({"ok":true,"commits":[{"hash":"h","subject":"s","author":"a","date":"d"},)"
                          R"({"hash":"h","subject":"s","author":"a"}]})",
@@ -336,7 +342,8 @@ TEST(GitEngineDecoding, RepliesAndFallbacks) {
 
 TEST(GitEngineDecoding, WhatTheCoreReceives) {
     const std::string diff = R"({"ok":true,"diff":"d"})";
-    EXPECT_EQ(answered(diff, [](const GitEngine& e) { return e.diffSide(QStringLiteral("f"), true); }), QStringLiteral("d"));
+    EXPECT_EQ(answered(diff, [](const GitEngine& e) { return e.diffSide(QStringLiteral("f"), true); }),
+              QStringLiteral("d"));
     EXPECT_EQ(script.args, (std::vector<std::string>{"/repo", "f", "unstaged"}));
     answered(diff, [](const GitEngine& e) { return e.diffSide(QStringLiteral("f"), false); });
     EXPECT_EQ(script.args, (std::vector<std::string>{"/repo", "f", "staged"}));
@@ -359,9 +366,7 @@ TEST(GitEngineDecoding, WhatTheCoreReceives) {
     EXPECT_EQ(answered(R"({"ok":true})", [&](const GitEngine& e) { return e.stage(cut); }), refused);
     EXPECT_EQ(answered(R"({"ok":true})", [&](const GitEngine& e) { return e.push(QStringLiteral("origin"), cut, {}); }),
               refused);
-    EXPECT_EQ(answered(R"({"ok":true})",
-                       [&](const GitEngine& e) { return e.commit(cut, {}, {}, true); }),
-              refused);
+    EXPECT_EQ(answered(R"({"ok":true})", [&](const GitEngine& e) { return e.commit(cut, {}, {}, true); }), refused);
     EXPECT_TRUE(answered(diff, [&](const GitEngine& e) { return e.diff(cut); }).isEmpty());
     EXPECT_EQ(script.calls, 0);
 }

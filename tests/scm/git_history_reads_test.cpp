@@ -72,7 +72,10 @@ protected:
     void commitAll(const QString& message) {
         ASSERT_TRUE(git(repo_, QStringLiteral("add -A")));
         bool ok = false;
-        gitOut(repo_, {QStringLiteral("commit"), QStringLiteral("-q"), QStringLiteral("--allow-empty"), QStringLiteral("-m"), message}, &ok);
+        gitOut(repo_,
+               {QStringLiteral("commit"), QStringLiteral("-q"), QStringLiteral("--allow-empty"), QStringLiteral("-m"),
+                message},
+               &ok);
         ASSERT_TRUE(ok);
     }
     QString head() { return gitOut(repo_, {QStringLiteral("rev-parse"), QStringLiteral("HEAD")}).trimmed(); }

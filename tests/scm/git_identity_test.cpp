@@ -55,9 +55,10 @@ TEST_F(GitIdentityFiles, SearchOrderAndSources) {
     write(QStringLiteral("xdg/git/config"), "[user]\nemail = set-xdg@example.org\n");
     const QString viaXdg = QStringLiteral("~/.config/git/config");
     EXPECT_EQ(load(dir_.filePath(QStringLiteral("xdg"))),
-              (GitIdentity{QStringLiteral("Repo Name"), QStringLiteral("set-xdg@example.org"), QStringLiteral("this repository")}));
-    EXPECT_EQ(load(QString()),
-              (GitIdentity{QStringLiteral("Repo Name"), QStringLiteral("home-xdg@example.org"), QStringLiteral("this repository")}));
+              (GitIdentity{QStringLiteral("Repo Name"), QStringLiteral("set-xdg@example.org"),
+                           QStringLiteral("this repository")}));
+    EXPECT_EQ(load(QString()), (GitIdentity{QStringLiteral("Repo Name"), QStringLiteral("home-xdg@example.org"),
+                                            QStringLiteral("this repository")}));
     ASSERT_TRUE(QFile::remove(repo_ + QStringLiteral("/.git/config")));
     write(QStringLiteral("home/.config/git/config"), "[user]\nname = X\nemail = home-xdg@example.org\n");
     EXPECT_EQ(load(QString()), (GitIdentity{QStringLiteral("X"), QStringLiteral("home-xdg@example.org"), viaXdg}));
@@ -89,7 +90,8 @@ TEST(GitIdentityParse, UserSection) {
 
 TEST_F(GitIdentityFiles, OnlySmallRegularUtf8FilesAreRead) {
     write(QStringLiteral("home/.config/git/config"), "[user]\nname = Xdg\nemail = xdg@example.org\n");
-    const GitIdentity fromXdg{QStringLiteral("Xdg"), QStringLiteral("xdg@example.org"), QStringLiteral("~/.config/git/config")};
+    const GitIdentity fromXdg{QStringLiteral("Xdg"), QStringLiteral("xdg@example.org"),
+                              QStringLiteral("~/.config/git/config")};
     const QString global = home_ + QStringLiteral("/.gitconfig");
 
     // A FIFO would block a plain read for ever.

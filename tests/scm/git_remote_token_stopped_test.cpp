@@ -27,7 +27,8 @@ TEST(GitRemoteTokenStopped, AStoppedKeyringGivesNoTokenAndTheLoopKeepsTurning) {
 
     Connection connection(QUuid::createUuid(), QStringLiteral("Repo"), QString(), ConnectionKind::gitRepository, false,
                           QString(), nullptr, nullptr);
-    ASSERT_TRUE(KeychainStore::save(QStringLiteral("s3cret"), connection.id(), SecretSlot::secret, SecretScope::synced));
+    ASSERT_TRUE(
+        KeychainStore::save(QStringLiteral("s3cret"), connection.id(), SecretSlot::secret, SecretScope::synced));
     GitTabModel model(&connection);
 
     int ticks = 0;

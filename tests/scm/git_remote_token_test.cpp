@@ -64,7 +64,8 @@ TEST_F(GitRemoteToken, TheItemAndTheUserUnderTheUpperCaseId) {
 
     // Another slot of the same owner is not the token.
     ASSERT_TRUE(KeychainStore::deleteItem(connection->id(), SecretSlot::secret));
-    ASSERT_TRUE(KeychainStore::save(QStringLiteral("other"), connection->id(), SecretSlot::passphrase, SecretScope::synced));
+    ASSERT_TRUE(
+        KeychainStore::save(QStringLiteral("other"), connection->id(), SecretSlot::passphrase, SecretScope::synced));
     EXPECT_EQ(tokenOf(model), QString());
     KeychainStore::deleteItem(connection->id(), SecretSlot::passphrase);
 }

@@ -55,13 +55,15 @@ protected:
         ASSERT_TRUE(dir_.isValid());
         repo_ = dir_.filePath(QStringLiteral("repo"));
         ASSERT_TRUE(QDir().mkpath(repo_ + QStringLiteral("/src")));
-        ASSERT_TRUE(git(repo_, {QStringLiteral("init"), QStringLiteral("-q"), QStringLiteral("-b"), QStringLiteral("main")}));
+        ASSERT_TRUE(
+            git(repo_, {QStringLiteral("init"), QStringLiteral("-q"), QStringLiteral("-b"), QStringLiteral("main")}));
     }
     void commitAll() {
         writeFile(repo_ + QStringLiteral("/src/a.txt"), "one\n");
         writeFile(repo_ + QStringLiteral("/b.txt"), "two\n");
         ASSERT_TRUE(git(repo_, {QStringLiteral("add"), QStringLiteral(".")}));
-        ASSERT_TRUE(git(repo_, {QStringLiteral("commit"), QStringLiteral("-q"), QStringLiteral("-m"), QStringLiteral("first")}));
+        ASSERT_TRUE(git(
+            repo_, {QStringLiteral("commit"), QStringLiteral("-q"), QStringLiteral("-m"), QStringLiteral("first")}));
     }
 
     QTemporaryDir dir_;
@@ -77,8 +79,10 @@ TEST_F(GitRepo, BranchAndChangeCount) {
     EXPECT_EQ(answer(repo_), ConnectionTestResult::succeeded(QStringLiteral("Repository on main \u00B7 1 change")));
 
     writeFile(repo_ + QStringLiteral("/new.txt"), "new\n");
-    ASSERT_TRUE(git(repo_, {QStringLiteral("checkout"), QStringLiteral("-q"), QStringLiteral("-b"), QStringLiteral("feature/x")}));
-    EXPECT_EQ(answer(repo_), ConnectionTestResult::succeeded(QStringLiteral("Repository on feature/x \u00B7 2 changes")));
+    ASSERT_TRUE(git(
+        repo_, {QStringLiteral("checkout"), QStringLiteral("-q"), QStringLiteral("-b"), QStringLiteral("feature/x")}));
+    EXPECT_EQ(answer(repo_),
+              ConnectionTestResult::succeeded(QStringLiteral("Repository on feature/x \u00B7 2 changes")));
 }
 
 TEST_F(GitRepo, ARepositoryWithoutCommitsNamesNoBranch) {
@@ -92,8 +96,9 @@ TEST_F(GitRepo, ASubfolderOrAPlainFolderIsNoRepository) {
     commitAll();
     QTemporaryDir plain;
     for (const QString& path : QStringList{repo_ + QStringLiteral("/src"), plain.path()}) {
-        EXPECT_EQ(answer(path), ConnectionTestResult::failed(QStringLiteral("That folder isn\u2019t a git repository."),
-                                                             QStringLiteral("Pick the folder containing .git, not a subfolder of it.")))
+        EXPECT_EQ(answer(path), ConnectionTestResult::failed(
+                                    QStringLiteral("That folder isn\u2019t a git repository."),
+                                    QStringLiteral("Pick the folder containing .git, not a subfolder of it.")))
             << path.toStdString();
     }
 }
@@ -125,9 +130,9 @@ TEST_F(GitRepo, PathsThatAreNoFolder) {
 }
 
 TEST(GitStatusReply, MalformedRepliesDidNotWork) {
-    for (const char* text : {"", "[]", "{\"branch\":\"main\"}", "{\"ok\":false,\"branch\":\"main\"}",
-                             "{\"ok\":true,\"files\":{}}", "{\"ok\":true,\"files\":[{\"index\":\"MM\",\"work\":\" \",\"path\":\"a\"}]}",
-                             "{\"ok\":true,\"branch\":7}"}) {
+    for (const char* text :
+         {"", "[]", "{\"branch\":\"main\"}", "{\"ok\":false,\"branch\":\"main\"}", "{\"ok\":true,\"files\":{}}",
+          "{\"ok\":true,\"files\":[{\"index\":\"MM\",\"work\":\" \",\"path\":\"a\"}]}", "{\"ok\":true,\"branch\":7}"}) {
         const GitEngine::Snapshot s = GitEngine::statusFromReply(QByteArray(text), true);
         EXPECT_FALSE(s.isRepo) << text;
         EXPECT_TRUE(s.branch.isEmpty()) << text;
@@ -136,7 +141,8 @@ TEST(GitStatusReply, MalformedRepliesDidNotWork) {
     EXPECT_FALSE(GitEngine::statusFromReply({}, false).isRepo);
 
     const GitEngine::Snapshot ok = GitEngine::statusFromReply(
-        R"({"ok":true,"files":[{"index":"M","work":" ","path":"a b.txt"},{"index":"?","work":"?","path":"new"}]})", true);
+        R"({"ok":true,"files":[{"index":"M","work":" ","path":"a b.txt"},{"index":"?","work":"?","path":"new"}]})",
+        true);
     EXPECT_TRUE(ok.isRepo);
     EXPECT_EQ(ok.branch, QStringLiteral("\u2014"));
     ASSERT_EQ(ok.entries.size(), 2);

@@ -115,7 +115,10 @@ protected:
         const QString where = folder.isEmpty() ? repo_ : folder;
         ASSERT_TRUE(git(where, QStringLiteral("add -A")));
         bool ok = false;
-        gitOut(where, {QStringLiteral("commit"), QStringLiteral("-q"), QStringLiteral("--allow-empty"), QStringLiteral("-m"), message}, &ok);
+        gitOut(where,
+               {QStringLiteral("commit"), QStringLiteral("-q"), QStringLiteral("--allow-empty"), QStringLiteral("-m"),
+                message},
+               &ok);
         ASSERT_TRUE(ok);
     }
     std::unique_ptr<GitTabModel> open(const GitCoreApi& api = countingCore()) {
@@ -125,7 +128,8 @@ protected:
     }
     QString current() { return gitOut(repo_, {QStringLiteral("branch"), QStringLiteral("--show-current")}).trimmed(); }
     QStringList branches() {
-        return gitOut(repo_, {QStringLiteral("branch"), QStringLiteral("--format=%(refname:short)")}).split(u'\n', Qt::SkipEmptyParts);
+        return gitOut(repo_, {QStringLiteral("branch"), QStringLiteral("--format=%(refname:short)")})
+            .split(u'\n', Qt::SkipEmptyParts);
     }
     // The activity rows so far, oldest first, as "action|detail|ok".
     QStringList activity() const { return activityRows(*container_); }
@@ -173,7 +177,8 @@ TEST_F(GitTabBranches, CreateSwitchMergeAndDelete) {
     statusCalls = 0;
     ASSERT_TRUE(finished(model->checkout(QStringLiteral("main"))));
     ASSERT_TRUE(model->actionError().has_value());
-    EXPECT_TRUE(model->actionError()->startsWith(QStringLiteral("the working tree has uncommitted changes;"))) << model->actionError()->toStdString();
+    EXPECT_TRUE(model->actionError()->startsWith(QStringLiteral("the working tree has uncommitted changes;")))
+        << model->actionError()->toStdString();
     EXPECT_EQ(activity().last(), QStringLiteral("Switched branch|main|0"));
     EXPECT_EQ(selections, (QStringList{QStringLiteral("none"), QStringLiteral("a.txt")}));
     EXPECT_EQ(statusCalls, 1);
@@ -239,10 +244,13 @@ TEST_F(GitTabBranches, PushPullAndFetchAgainstAFileOrigin) {
     QObject::connect(model.get(), &GitTabModel::loadingChanged,
                      [&] { order.append(model->loading() ? QStringLiteral("load") : QStringLiteral("loaded")); });
     ASSERT_TRUE(finished(model->pullOrPush(true, true)));
-    EXPECT_EQ(order, (QStringList{QStringLiteral("sync"), QStringLiteral("load"), QStringLiteral("loaded"), QStringLiteral("synced")}));
+    EXPECT_EQ(order, (QStringList{QStringLiteral("sync"), QStringLiteral("load"), QStringLiteral("loaded"),
+                                  QStringLiteral("synced")}));
     EXPECT_EQ(model->ahead(), 0);
     EXPECT_EQ(activity().last(), QStringLiteral("Pushed|main|1"));
-    EXPECT_EQ(gitOut(bare, {QStringLiteral("log"), QStringLiteral("-1"), QStringLiteral("--format=%s"), QStringLiteral("main")}), QStringLiteral("local\n"));
+    EXPECT_EQ(gitOut(bare, {QStringLiteral("log"), QStringLiteral("-1"), QStringLiteral("--format=%s"),
+                            QStringLiteral("main")}),
+              QStringLiteral("local\n"));
 
     // A commit made elsewhere: fetch sees it, pull brings it and history is read again.
     const QString other = dir_.filePath(QStringLiteral("other"));
@@ -271,10 +279,13 @@ TEST_F(GitTabBranches, RemoteFailuresAndTheCredentialsSheet) {
         const char* error;
         bool credentials;
     } cases[] = {
-        {R"({"ok":false,"error":"remote: Authentication required"})", false, true, "remote: Authentication required", true},
-        {R"({"ok":false,"error":"remote: Authentication required"})", false, false, "remote: Authentication required", false},
+        {R"({"ok":false,"error":"remote: Authentication required"})", false, true, "remote: Authentication required",
+         true},
+        {R"({"ok":false,"error":"remote: Authentication required"})", false, false, "remote: Authentication required",
+         false},
         {R"({"ok":false})", true, true, "Push failed", false},
-        {R"({"ok":false,"error":"refusing to send a password over http"})", true, true, "refusing to send a password over http", false},
+        {R"({"ok":false,"error":"refusing to send a password over http"})", true, true,
+         "refusing to send a password over http", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.error);
@@ -286,7 +297,8 @@ TEST_F(GitTabBranches, RemoteFailuresAndTheCredentialsSheet) {
         EXPECT_EQ(model->showCredentials(), c.credentials);
         EXPECT_FALSE(model->syncing());
         EXPECT_EQ(statusCalls, 0);
-        EXPECT_EQ(activity().last(), QStringLiteral("%1|main|0").arg(c.push ? QStringLiteral("Pushed") : QStringLiteral("Fetched")));
+        EXPECT_EQ(activity().last(),
+                  QStringLiteral("%1|main|0").arg(c.push ? QStringLiteral("Pushed") : QStringLiteral("Fetched")));
     }
     {
         // Nothing remembered: empty user and token, the remote "origin".
@@ -313,7 +325,8 @@ TEST_F(GitTabBranches, ReadOnlyConnectionsOnlyFetch) {
     ASSERT_TRUE(git(repo_, QStringLiteral("branch other")));
     connection_->setAccessModeRaw(QStringLiteral("readOnly"));
     auto model = open();
-    const QString refused = QStringLiteral("Repo is read-only. Change Access in the connection editor to allow writes.");
+    const QString refused =
+        QStringLiteral("Repo is read-only. Change Access in the connection editor to allow writes.");
     const std::function<QFuture<void>()> writes[] = {
         [&] { return model->pullOrPush(true, true); },
         [&] { return model->pullOrPush(false, true); },
@@ -353,7 +366,8 @@ TEST_F(GitTabBranches, TagsMadePushedAndDeleted) {
     tags.setNewTagName(QStringLiteral("  v1\t"));
     tags.setNewTagMessage(QStringLiteral(" \n "));
     ASSERT_TRUE(finished(tags.createTag(QStringLiteral("T"), QStringLiteral("t@example.org"))));
-    EXPECT_EQ(gitOut(repo_, {QStringLiteral("cat-file"), QStringLiteral("-t"), QStringLiteral("v1")}), QStringLiteral("commit\n"));
+    EXPECT_EQ(gitOut(repo_, {QStringLiteral("cat-file"), QStringLiteral("-t"), QStringLiteral("v1")}),
+              QStringLiteral("commit\n"));
     EXPECT_EQ(gitOut(repo_, {QStringLiteral("rev-parse"), QStringLiteral("v1")}).trimmed(), first);
     EXPECT_EQ(activity().last(), QStringLiteral("Created tag|v1|1"));
     EXPECT_EQ(tags.newTagName(), QString());
@@ -395,7 +409,8 @@ TEST_F(GitTabBranches, TagsMadePushedAndDeleted) {
     tags.setNewTagName(QStringLiteral("v2"));
     ASSERT_TRUE(finished(tags.createTag(QStringLiteral("T"), QStringLiteral("t@example.org"))));
     ASSERT_TRUE(finished(tags.pushTags()));
-    EXPECT_EQ(model->actionError(), QStringLiteral("Repo is read-only. Change Access in the connection editor to allow writes."));
+    EXPECT_EQ(model->actionError(),
+              QStringLiteral("Repo is read-only. Change Access in the connection editor to allow writes."));
     EXPECT_EQ(gitOut(repo_, {QStringLiteral("tag")}), QString());
     EXPECT_EQ(activity().size(), rows);
 }

@@ -204,7 +204,10 @@ protected:
     void commitAll(const QString& message) {
         ASSERT_TRUE(git(repo_, QStringLiteral("add -A")));
         bool ok = false;
-        gitOut(repo_, {QStringLiteral("commit"), QStringLiteral("-q"), QStringLiteral("--allow-empty"), QStringLiteral("-m"), message}, &ok);
+        gitOut(repo_,
+               {QStringLiteral("commit"), QStringLiteral("-q"), QStringLiteral("--allow-empty"), QStringLiteral("-m"),
+                message},
+               &ok);
         ASSERT_TRUE(ok);
     }
     std::unique_ptr<GitTabModel> open() {
@@ -212,7 +215,9 @@ protected:
         EXPECT_TRUE(finished(model->openIfNeeded()));
         return model;
     }
-    QString staged() { return gitOut(repo_, {QStringLiteral("diff"), QStringLiteral("--cached"), QStringLiteral("--name-only")}); }
+    QString staged() {
+        return gitOut(repo_, {QStringLiteral("diff"), QStringLiteral("--cached"), QStringLiteral("--name-only")});
+    }
     void TearDown() override {
         AnalyticsSeam::install(nullptr);
         ActivityEvent::setSharedContainer(nullptr);
@@ -457,8 +462,12 @@ TEST_F(GitTabModelRepo, WorkingFileReadsOnlyRegularFilesInsideTheTree) {
         const char* file;
         std::optional<QString> expected;
     } cases[] = {
-        {"plain.txt", QStringLiteral("plain\n")}, {"link.txt", std::nullopt}, {"linked-folder/id_key", std::nullopt},
-        {"fifo", std::nullopt},                   {"huge.txt", std::nullopt}, {"latin1.txt", std::nullopt},
+        {"plain.txt", QStringLiteral("plain\n")},
+        {"link.txt", std::nullopt},
+        {"linked-folder/id_key", std::nullopt},
+        {"fifo", std::nullopt},
+        {"huge.txt", std::nullopt},
+        {"latin1.txt", std::nullopt},
         {"../repo/plain.txt", QStringLiteral("plain\n")},
     };
     for (const auto& c : cases)
@@ -491,7 +500,8 @@ TEST_F(GitTabModelRepo, ALinkOutOfTheTreeOrAFifoShowsNoWholeFile) {
         GitTabModelTesting(*model).setSelection(QString::fromLatin1(file));
         ASSERT_TRUE(finished(model->loadSelectedDiff()));
         EXPECT_EQ(model->fullDiffText(), std::nullopt);
-        for (const QString& shown : {model->diffText(), model->commitMessage(), model->actionError().value_or(QString())})
+        for (const QString& shown :
+             {model->diffText(), model->commitMessage(), model->actionError().value_or(QString())})
             EXPECT_FALSE(shown.contains(QStringLiteral("SECRET")) || shown.contains(QStringLiteral("PRIVATE KEY")))
                 << shown.toStdString();
     }
@@ -515,7 +525,8 @@ TEST_F(GitTabModelRepo, StagingDiscardingAndCommitting) {
 
     // A path the list does not show is left alone, whoever asks.
     writeFile(repo_ + QStringLiteral("/late.txt"), "late\n");
-    ASSERT_TRUE(finished(model->discard({QUuid::createUuid(), GitEngine::StatusEntry{u'?', u'?', QStringLiteral("late.txt")}})));
+    ASSERT_TRUE(finished(
+        model->discard({QUuid::createUuid(), GitEngine::StatusEntry{u'?', u'?', QStringLiteral("late.txt")}})));
     EXPECT_TRUE(QFile::exists(repo_ + QStringLiteral("/late.txt")));
     ASSERT_TRUE(finished(model->stageFile({u'?', u'?', QStringLiteral("late.txt")})));
     EXPECT_EQ(staged(), QString());
@@ -531,7 +542,8 @@ TEST_F(GitTabModelRepo, StagingDiscardingAndCommitting) {
     model->editCommitMessage(QStringLiteral("Title\n\nBody"));
     ASSERT_TRUE(finished(model->commit(QStringLiteral("X"), QStringLiteral("x@example.org"))));
     EXPECT_EQ(model->actionError(), std::nullopt);
-    EXPECT_EQ(gitOut(repo_, {QStringLiteral("log"), QStringLiteral("-1"), QStringLiteral("--format=%s")}), QStringLiteral("Title\n"));
+    EXPECT_EQ(gitOut(repo_, {QStringLiteral("log"), QStringLiteral("-1"), QStringLiteral("--format=%s")}),
+              QStringLiteral("Title\n"));
     EXPECT_EQ(model->commitMessage(), QString());
     EXPECT_FALSE(model->amend());
     EXPECT_EQ(model->commits().size(), 2);
@@ -552,7 +564,8 @@ TEST_F(GitTabModelRepo, FailuresHunksAndTheAmendSwitch) {
     QByteArray changed = lines;
     changed.replace("line 2\n", "TWO\n").replace("line 15\n", "FIFTEEN\n").replace("line 28\n", "TWENTY-EIGHT\n");
     writeFile(repo_ + QStringLiteral("/hunks.txt"), changed);
-    for (const char* name : {"/fails.txt", "/garbled.txt", "/ok.txt", "/third.txt"}) writeFile(repo_ + QString::fromLatin1(name), "x\n");
+    for (const char* name : {"/fails.txt", "/garbled.txt", "/ok.txt", "/third.txt"})
+        writeFile(repo_ + QString::fromLatin1(name), "x\n");
     auto model = std::make_unique<GitTabModel>(connection_.get(), scriptedCore());
     ASSERT_TRUE(finished(model->openIfNeeded()));
     const auto entry = [&](const char* path) {
@@ -581,7 +594,8 @@ TEST_F(GitTabModelRepo, FailuresHunksAndTheAmendSwitch) {
     GitTabModelTesting(*model).setSelection(QStringLiteral("hunks.txt"));
     ASSERT_TRUE(finished(model->applyHunk(1, true)));
     EXPECT_EQ(model->actionError(), std::nullopt);
-    const QString cached = gitOut(repo_, {QStringLiteral("diff"), QStringLiteral("--cached"), QStringLiteral("hunks.txt")});
+    const QString cached =
+        gitOut(repo_, {QStringLiteral("diff"), QStringLiteral("--cached"), QStringLiteral("hunks.txt")});
     EXPECT_TRUE(cached.contains(QStringLiteral("+FIFTEEN")));
     EXPECT_FALSE(cached.contains(QStringLiteral("+TWO")));
     EXPECT_FALSE(cached.contains(QStringLiteral("+TWENTY-EIGHT")));
@@ -616,13 +630,18 @@ TEST_F(GitTabModelRepo, ReadOnlyConnectionsWriteNothing) {
         auto model = open();
         ASSERT_EQ(model->entries().size(), 1) << mode;
         const GitEngine::StatusEntry a = model->entries().first();
-        const QString refused = QStringLiteral("Repo is read-only. Change Access in the connection editor to allow writes.");
+        const QString refused =
+            QStringLiteral("Repo is read-only. Change Access in the connection editor to allow writes.");
         model->editCommitMessage(QStringLiteral("m"));
         const std::function<QFuture<void>()> writes[] = {
             [&] { return model->stageFile(a); },
             [&] { return model->stageFiles({a}, true); },
-            [&] { return model->discard({QUuid::createUuid(), a}); },
-            [&] { return model->discard({QUuid::createUuid(), GitTabModel::ConfirmDiscard::All{}}); },
+            [&] {
+                return model->discard({QUuid::createUuid(), a});
+            },
+            [&] {
+                return model->discard({QUuid::createUuid(), GitTabModel::ConfirmDiscard::All{}});
+            },
             [&] { return model->commit(QStringLiteral("X"), QStringLiteral("x@example.org")); },
         };
         for (const auto& write : writes) {
@@ -630,7 +649,9 @@ TEST_F(GitTabModelRepo, ReadOnlyConnectionsWriteNothing) {
             ASSERT_TRUE(finished(write()));
             EXPECT_EQ(model->actionError(), refused) << mode;
         }
-        EXPECT_EQ(gitOut(repo_, {QStringLiteral("status"), QStringLiteral("--porcelain")}), QStringLiteral(" M a.txt\n")) << mode;
+        EXPECT_EQ(gitOut(repo_, {QStringLiteral("status"), QStringLiteral("--porcelain")}),
+                  QStringLiteral(" M a.txt\n"))
+            << mode;
     }
     EXPECT_EQ(activity(), QStringList());
 }
@@ -644,8 +665,10 @@ TEST_F(GitTabModelRepo, OpeningOutcomesGoToAnalyticsAndTheHomeFolderToTheCore) {
         QString event;
         std::optional<Detail> failure;
     } cases[] = {
-        {QString(), QStringLiteral("ConnectionFailed"), Detail{QStringLiteral("no repository folder"), std::nullopt, QStringLiteral("notFound")}},
-        {plain.path(), QStringLiteral("ConnectionFailed"), Detail{QStringLiteral("not a git repository"), std::nullopt, std::nullopt}},
+        {QString(), QStringLiteral("ConnectionFailed"),
+         Detail{QStringLiteral("no repository folder"), std::nullopt, QStringLiteral("notFound")}},
+        {plain.path(), QStringLiteral("ConnectionFailed"),
+         Detail{QStringLiteral("not a git repository"), std::nullopt, std::nullopt}},
         {repo_, QStringLiteral("Connected"), std::nullopt},
     };
     for (const auto& c : cases) {
@@ -665,12 +688,14 @@ TEST_F(GitTabModelRepo, OpeningOutcomesGoToAnalyticsAndTheHomeFolderToTheCore) {
         EXPECT_EQ(reports.first().value(QStringLiteral("Trigger")), QStringLiteral("open"));
         EXPECT_FALSE(reports.first().contains(QStringLiteral("ConnectSeconds")));
         if (c.failure) {
-            EXPECT_EQ(reports.first().value(QStringLiteral("ErrorClass")), ConnectionAnalyticsTarget::errorClass(*c.failure));
+            EXPECT_EQ(reports.first().value(QStringLiteral("ErrorClass")),
+                      ConnectionAnalyticsTarget::errorClass(*c.failure));
         }
     }
 
     // "~/…" reaches the core under the home folder of the user database, not $HOME.
-    const QString name = QStringLiteral("orvel-no-such-repository-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const QString name =
+        QStringLiteral("orvel-no-such-repository-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
     setPath(QStringLiteral("~/") + name);
     {
         std::lock_guard hold(seenMutex);
@@ -705,7 +730,8 @@ TEST_F(GitTabModelRepo, WritesRecordTheirActivity) {
     statusCalls = 0;
     ASSERT_TRUE(finished(model->commit(QStringLiteral("X"), QStringLiteral("x@example.org"))));
     ASSERT_TRUE(model->actionError().has_value());
-    EXPECT_TRUE(model->actionError()->contains(QStringLiteral("nothing to commit"))) << model->actionError()->toStdString();
+    EXPECT_TRUE(model->actionError()->contains(QStringLiteral("nothing to commit")))
+        << model->actionError()->toStdString();
     EXPECT_EQ(activity().last(), QStringLiteral("Committed|Again|0|") + *model->actionError());
     EXPECT_EQ(model->commitMessage(), QStringLiteral("Again"));
     EXPECT_EQ(statusCalls, 0);
@@ -721,14 +747,18 @@ TEST_F(GitTabModelRepo, WritesRecordTheirActivity) {
 TEST_F(GitTabModelRepo, TheCommitAuthorComesFromTheSettingsOnlyWhenBothAreSet) {
     commitAll(QStringLiteral("first"));
     ASSERT_TRUE(QDir().mkpath(dir_.filePath(QStringLiteral("home"))));
-    writeFile(dir_.filePath(QStringLiteral("home/.gitconfig")), "[user]\n\tname = Home Person\n\temail = home@example.org\n");
-    const GitIdentity fromHome{QStringLiteral("Home Person"), QStringLiteral("home@example.org"), QStringLiteral("~/.gitconfig")};
+    writeFile(dir_.filePath(QStringLiteral("home/.gitconfig")),
+              "[user]\n\tname = Home Person\n\temail = home@example.org\n");
+    const GitIdentity fromHome{QStringLiteral("Home Person"), QStringLiteral("home@example.org"),
+                               QStringLiteral("~/.gitconfig")};
     const struct {
         const char* name;
         const char* email;
         GitIdentity expected;
     } cases[] = {
-        {"Set Name", "set@example.org", {QStringLiteral("Set Name"), QStringLiteral("set@example.org"), QStringLiteral("Orvel")}},
+        {"Set Name",
+         "set@example.org",
+         {QStringLiteral("Set Name"), QStringLiteral("set@example.org"), QStringLiteral("Orvel")}},
         {"Set Name", nullptr, fromHome},
         {nullptr, "set@example.org", fromHome},
         {nullptr, nullptr, fromHome},
@@ -763,7 +793,8 @@ TEST_F(GitTabModelRepo, ACommitEndingAfterTheTabClosedStillRecordsItsRow) {
     EXPECT_TRUE(finished(commit));
     slowCommit = false;
     EXPECT_EQ(activity(), QStringList{QStringLiteral("Committed|Late|1|")});
-    EXPECT_EQ(gitOut(repo_, {QStringLiteral("log"), QStringLiteral("-1"), QStringLiteral("--format=%s")}), QStringLiteral("Late\n"));
+    EXPECT_EQ(gitOut(repo_, {QStringLiteral("log"), QStringLiteral("-1"), QStringLiteral("--format=%s")}),
+              QStringLiteral("Late\n"));
 }
 
 }  // namespace git_tab_model_test

@@ -49,8 +49,9 @@ protected:
         QByteArray holder = QByteArray::fromStdString(peer_.get("repos")) + "/tab-XXXXXX";
         ASSERT_TRUE(::mkdtemp(holder.data()));
         holder_ = QString::fromUtf8(holder);
-        ASSERT_TRUE(QFile::setPermissions(holder_, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
-                                                       QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther));
+        ASSERT_TRUE(QFile::setPermissions(holder_, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                                       QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
+                                                       QFile::ExeOther));
         const QString bare = holder_ + QStringLiteral("/r.git");
         ASSERT_TRUE(git(holder_, QStringLiteral("init -q --bare -b main ") + bare));
         repo_ = dir_.filePath(QStringLiteral("repo"));
@@ -65,7 +66,8 @@ protected:
         if (::geteuid() == 0) {
             bool ok = false;
             QProcess chown;
-            chown.start(QStringLiteral("chown"), {QStringLiteral("-R"), QString::fromStdString(peer_.get("owner")), holder_});
+            chown.start(QStringLiteral("chown"),
+                        {QStringLiteral("-R"), QString::fromStdString(peer_.get("owner")), holder_});
             ok = chown.waitForFinished(60000) && chown.exitCode() == 0;
             ASSERT_TRUE(ok);
         }
@@ -88,7 +90,8 @@ protected:
     QString url(bool withPassword = false) const {
         QString base = QString::fromStdString(peer_.get("url"));
         if (withPassword)
-            base.replace(QStringLiteral("http://"), QStringLiteral("http://git:") + QString::fromStdString(peer_.get("password")) + u'@');
+            base.replace(QStringLiteral("http://"),
+                         QStringLiteral("http://git:") + QString::fromStdString(peer_.get("password")) + u'@');
         return base + QStringLiteral("/auth/") + name_;
     }
     QString openUrl() const { return QString::fromStdString(peer_.get("url")) + QStringLiteral("/open/") + name_; }
@@ -107,7 +110,8 @@ protected:
         for (const QByteArray& line : readFile(QString::fromStdString(peer_.get("log"))).split('\n')) {
             const QJsonObject o = QJsonDocument::fromJson(line).object();
             if (!o.value(QStringLiteral("path")).toString().contains(name_)) continue;
-            if (o.value(QStringLiteral("authorization")).toBool()) out.append(o.value(QStringLiteral("user")).toString());
+            if (o.value(QStringLiteral("authorization")).toBool())
+                out.append(o.value(QStringLiteral("user")).toString());
         }
         return out;
     }
@@ -137,7 +141,8 @@ TEST_F(GitTabRemotePeer, AWrongTokenAsksForCredentialsOnlyWhenOffered) {
         model->dismissCredentials();
         ASSERT_TRUE(finished(model->fetch(offer)));
         ASSERT_TRUE(model->actionError().has_value());
-        EXPECT_TRUE(model->actionError()->contains(QStringLiteral("authenticate"))) << model->actionError()->toStdString();
+        EXPECT_TRUE(model->actionError()->contains(QStringLiteral("authenticate")))
+            << model->actionError()->toStdString();
         EXPECT_FALSE(model->actionError()->contains(QStringLiteral("wrong-token")));
         EXPECT_EQ(model->showCredentials(), offer);
         EXPECT_FALSE(model->syncing());
@@ -179,11 +184,13 @@ TEST_F(GitTabRemotePeer, TheRightTokenFetchesPushesAndPulls) {
     QObject::connect(model.get(), &GitTabModel::loadingChanged,
                      [&] { order.append(model->loading() ? QStringLiteral("load") : QStringLiteral("loaded")); });
     ASSERT_TRUE(finished(model->pullOrPush(true, true)));
-    EXPECT_EQ(order, (QStringList{QStringLiteral("sync"), QStringLiteral("load"), QStringLiteral("loaded"), QStringLiteral("synced")}));
+    EXPECT_EQ(order, (QStringList{QStringLiteral("sync"), QStringLiteral("load"), QStringLiteral("loaded"),
+                                  QStringLiteral("synced")}));
     EXPECT_EQ(model->actionError(), std::nullopt);
     EXPECT_EQ(activity().last(), QStringLiteral("Pushed|main|1"));
     EXPECT_EQ(model->ahead(), 0);
-    EXPECT_EQ(remoteRef(QStringLiteral("refs/heads/main")), gitOut(repo_, {QStringLiteral("rev-parse"), QStringLiteral("main")}).trimmed());
+    EXPECT_EQ(remoteRef(QStringLiteral("refs/heads/main")),
+              gitOut(repo_, {QStringLiteral("rev-parse"), QStringLiteral("main")}).trimmed());
     users = usersSeen().mid(users.size());
     ASSERT_FALSE(users.isEmpty());
     EXPECT_EQ(QSet<QString>(users.begin(), users.end()), QSet<QString>{QStringLiteral("ann")});
@@ -212,7 +219,8 @@ TEST_F(GitTabRemotePeer, TheRightTokenFetchesPushesAndPulls) {
     ASSERT_TRUE(finished(model->tags().pushTags()));
     EXPECT_EQ(activity().last(), QStringLiteral("Pushed tags||1"));
     EXPECT_EQ(reads, 0);
-    EXPECT_EQ(remoteRef(QStringLiteral("refs/tags/v1")), gitOut(repo_, {QStringLiteral("rev-parse"), QStringLiteral("v1")}).trimmed());
+    EXPECT_EQ(remoteRef(QStringLiteral("refs/tags/v1")),
+              gitOut(repo_, {QStringLiteral("rev-parse"), QStringLiteral("v1")}).trimmed());
 }
 
 }  // namespace git_tab_remote_peer_test

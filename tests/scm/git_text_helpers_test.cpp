@@ -25,16 +25,16 @@ TEST(WholeFileDiff, EdgeCases) {
         {"range without count", withHeader("@@ -0,0 +1 @@\n+only\n"), QStringLiteral("only\n"),
          withHeader("@@ -0,0 +1,1 @@\n+only\n")},
         {"emptied file", withHeader("@@ -1,2 +0,0 @@\n-a\n-b\n"), QString(), withHeader("@@ -1,2 +0,0 @@\n-a\n-b\n")},
-        {"no final newline, untouched last line",
-         withHeader("@@ -1,2 +1,2 @@\n-x\n+y\n b\n"), QStringLiteral("y\nb\nc\nd"),
-         withHeader("@@ -1,4 +1,4 @@\n-x\n+y\n b\n c\n d\n")},
+        {"no final newline, untouched last line", withHeader("@@ -1,2 +1,2 @@\n-x\n+y\n b\n"),
+         QStringLiteral("y\nb\nc\nd"), withHeader("@@ -1,4 +1,4 @@\n-x\n+y\n b\n c\n d\n")},
         {"no final newline, marker kept in place",
          withHeader("@@ -1,2 +1,2 @@\n a\n-b\n\\ No newline at end of file\n+c\n\\ No newline at end of file\n"),
          QStringLiteral("a\nc"),
          withHeader("@@ -1,2 +1,2 @@\n a\n-b\n\\ No newline at end of file\n+c\n\\ No newline at end of file\n")},
         {"two final line feeds", withHeader("@@ -1 +1 @@\n-a\n+b\n"), QStringLiteral("b\n\n"),
          withHeader("@@ -1,2 +1,2 @@\n-a\n+b\n \n")},
-        {"context changed on disk", withHeader("@@ -1,2 +1,2 @@\n a\n-b\n+c\n"), QStringLiteral("A\nc\n"), std::nullopt},
+        {"context changed on disk", withHeader("@@ -1,2 +1,2 @@\n a\n-b\n+c\n"), QStringLiteral("A\nc\n"),
+         std::nullopt},
         {"the core's empty line after the last line feed", withHeader("@@ -1,3 +1,3 @@\n a\n-b\n+B\n \n"),
          QStringLiteral("a\nB\n"), withHeader("@@ -1,2 +1,2 @@\n a\n-b\n+B\n")},
         {"context beyond the file", withHeader("@@ -1,2 +1,2 @@\n-b\n+c\n a\n"), QStringLiteral("c\n"), std::nullopt},
@@ -101,7 +101,8 @@ TEST(GitFileTree, Outlines) {
         {{entry(""), entry("///")}, ""},
         {{entry("a"), entry("a/b")}, "a(1)[b]"},
     };
-    for (const auto& c : cases) EXPECT_EQ(shape(GitFileTree::build(c.entries)), QString::fromUtf8(c.expected)) << c.expected;
+    for (const auto& c : cases)
+        EXPECT_EQ(shape(GitFileTree::build(c.entries)), QString::fromUtf8(c.expected)) << c.expected;
 
     const QList<GitTreeNode> merged = GitFileTree::build({entry("src/a/b/c.txt"), entry("src/a/b/d.txt")});
     ASSERT_EQ(merged.size(), 1);

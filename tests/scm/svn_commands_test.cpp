@@ -28,9 +28,10 @@ protected:
         ASSERT_TRUE(dir_.isValid());
         base_ = QDir(dir_.path()).canonicalPath();
         ASSERT_TRUE(QDir().mkpath(base_ + "/wc"));
-        const QByteArray body = "cd '" + base_.toUtf8() +
-                                "'\nfor a in \"$@\"; do printf '%s\\0' \"$a\"; done > args\n[ -f out ] && cat out\n[ -f err "
-                                "] && cat err >&2\nexit $(cat status 2>/dev/null || echo 0)\n";
+        const QByteArray body =
+            "cd '" + base_.toUtf8() +
+            "'\nfor a in \"$@\"; do printf '%s\\0' \"$a\"; done > args\n[ -f out ] && cat out\n[ -f err "
+            "] && cat err >&2\nexit $(cat status 2>/dev/null || echo 0)\n";
         ASSERT_TRUE(writeTool(base_ + "/svn", body));
         engine_.root = base_ + "/wc";
         engine_.tool = base_ + "/svn";
@@ -63,20 +64,24 @@ protected:
 TEST_F(SVNScripted, WordsAndTargets) {
     engine_.username = "u";
     engine_.password = "secret";
-    const QStringList creds = {"--non-interactive", "--username", "u", "--no-auth-cache", "--password-from-stdin", "--"};
+    const QStringList creds = {"--non-interactive",     "--username", "u", "--no-auth-cache",
+                               "--password-from-stdin", "--"};
     const QStringList plain = {"--non-interactive", "--"};
 
     script("<?xml version=\"1.0\"?><log></log>");
     ASSERT_TRUE(engine_.log(100).ok());
-    EXPECT_EQ(args(), (QStringList({"log", "-v", "--xml", "--limit", "100", "-r", "HEAD:0"}) + creds + QStringList{".@"}));
+    EXPECT_EQ(args(),
+              (QStringList({"log", "-v", "--xml", "--limit", "100", "-r", "HEAD:0"}) + creds + QStringList{".@"}));
 
     struct DiffCase {
         qint64 revision;
         QChar action;
         QString target;
     };
-    const std::vector<DiffCase> diffCases = {
-        {57, u'D', "^/trunk/a.c@56"}, {57, u'M', "^/trunk/a.c@57"}, {0, u'D', "^/trunk/a.c@0"}, {1, u'D', "^/trunk/a.c@0"}};
+    const std::vector<DiffCase> diffCases = {{57, u'D', "^/trunk/a.c@56"},
+                                             {57, u'M', "^/trunk/a.c@57"},
+                                             {0, u'D', "^/trunk/a.c@0"},
+                                             {1, u'D', "^/trunk/a.c@0"}};
     for (const DiffCase& c : diffCases) {
         script("");
         SVNChangedPath path;
@@ -211,7 +216,8 @@ TEST(SVNTextHelpers, CleanDiffAndHeaders) {
          "Property changes on: f\n___________________________________________________________________\nAdded: "
          "svn:eol-style\n## -0,0 +1 ##\n+native\n\\ No newline at end of property\n",
          "@@ -0,0 +1 @@ property svn:eol-style\n+native\n\\ No newline at end of property"},
-        {"a hunk without a name line carries the last name", "Modified: p1\n## -1 +1 ##\n-a\n+b\nIndex: g\n## -1 +1 ##\n",
+        {"a hunk without a name line carries the last name",
+         "Modified: p1\n## -1 +1 ##\n-a\n+b\nIndex: g\n## -1 +1 ##\n",
          "@@ -1 +1 @@ property p1\n-a\n+b\n@@ -1 +1 @@ property p1"},
         {"no name seen", "## -1 +1 ##", "@@ -1 +1 @@ property"},
         {"short hunk line kept", "## ##", "## ##"},
@@ -307,7 +313,8 @@ TEST_F(SVNWorkingCopy, DiffsOfEveryKindOfEntry) {
     EXPECT_TRUE(mod.contains("\n-two\n+TWO")) << mod.toStdString();
 
     const QString prop = diffOf(entry("prop.txt"));
-    EXPECT_TRUE(prop.contains(QRegularExpression("@@ [^\n]* @@ property svn:eol-style\n\\+native"))) << prop.toStdString();
+    EXPECT_TRUE(prop.contains(QRegularExpression("@@ [^\n]* @@ property svn:eol-style\n\\+native")))
+        << prop.toStdString();
 
     const QString bin = diffOf(entry("bin.dat"));
     EXPECT_TRUE(bin.contains(QRegularExpression("(^|\n)Binary file: [^\n]+"))) << bin.toStdString();

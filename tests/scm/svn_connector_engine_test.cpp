@@ -108,7 +108,8 @@ TEST_F(SVNConnectionTest, AWorkingCopyOfTrunk) {
         "revision=\"7\"><url>file:///r/x</url><relative-url></relative-url><repository><root>file:///r</root></repository></"
         "entry></info>";
     const QString tool = base_ + "/fake-svn";
-    ASSERT_TRUE(writeTool(tool, "printf '%s\\n' \"$@\" > '" + base_.toUtf8() + "/args'\ncat <<'XML'\n" + info + "\nXML\n"));
+    ASSERT_TRUE(
+        writeTool(tool, "printf '%s\\n' \"$@\" > '" + base_.toUtf8() + "/args'\ncat <<'XML'\n" + info + "\nXML\n"));
     SVNEngineTesting::setToolCandidates(QStringList{tool});
     EXPECT_EQ(answer(e.root, true), ConnectionTestResult::succeeded("Working copy of file:///r/x at r7"));
     QFile args(base_ + "/args");

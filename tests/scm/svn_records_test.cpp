@@ -118,14 +118,15 @@ TEST_F(SVNRepository, StatusOfChangedFiles) {
         bool committable;
     };
     const std::vector<Expect> expected = {
-        {"mod.txt", u'M', "Modified", true},         {"prop.txt", u'M', "Properties", true},
-        {"new.txt", u'?', "Unversioned", false},     {"gone.txt", u'!', "Missing", false},
-        {"conflict.txt", u'C', "Conflict", false},   {"tree.txt", u'C', "Tree conflict", false},
+        {"mod.txt", u'M', "Modified", true},       {"prop.txt", u'M', "Properties", true},
+        {"new.txt", u'?', "Unversioned", false},   {"gone.txt", u'!', "Missing", false},
+        {"conflict.txt", u'C', "Conflict", false}, {"tree.txt", u'C', "Tree conflict", false},
         {"listed.txt", u'M', "Modified", true},
     };
     for (const Expect& x : expected) {
         SCOPED_TRACE(x.path.toStdString());
-        const auto count = std::count_if(status->begin(), status->end(), [&](const auto& e) { return e.path == x.path; });
+        const auto count =
+            std::count_if(status->begin(), status->end(), [&](const auto& e) { return e.path == x.path; });
         ASSERT_EQ(count, 1) << last_.stdout.toStdString();
         const auto it = std::find_if(status->begin(), status->end(), [&](const auto& e) { return e.path == x.path; });
         EXPECT_EQ(it->letter(), x.letter);
@@ -163,13 +164,15 @@ TEST_F(SVNRepository, HistoryWithACopy) {
     EXPECT_EQ(add.paths[0].label(), "Added");
     EXPECT_EQ(add.paths[0].kind, "file");
     ASSERT_EQ(copy.paths.size(), 2);
-    const auto copied = std::find_if(copy.paths.begin(), copy.paths.end(), [](const auto& p) { return p.path == "/trunk/b.txt"; });
+    const auto copied =
+        std::find_if(copy.paths.begin(), copy.paths.end(), [](const auto& p) { return p.path == "/trunk/b.txt"; });
     ASSERT_NE(copied, copy.paths.end());
     EXPECT_EQ(copied->action, u'A');
     EXPECT_EQ(copied->copyFromPath, "/trunk/a.txt");
     EXPECT_EQ(copied->copyFromRevision, 2);
     EXPECT_EQ(copied->label(), "Copied");
-    const auto modified = std::find_if(copy.paths.begin(), copy.paths.end(), [](const auto& p) { return p.path == "/trunk/a.txt"; });
+    const auto modified =
+        std::find_if(copy.paths.begin(), copy.paths.end(), [](const auto& p) { return p.path == "/trunk/a.txt"; });
     ASSERT_NE(modified, copy.paths.end());
     EXPECT_EQ(modified->label(), "Modified");
     EXPECT_FALSE(modified->copyFromPath);
@@ -177,7 +180,8 @@ TEST_F(SVNRepository, HistoryWithACopy) {
 
 // Status documents of a few entries each, written by hand.
 QByteArray statusXml(const QByteArray& entries) {
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<status>\n<target path=\".\">\n" + entries + "</target>\n</status>\n";
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<status>\n<target path=\".\">\n" + entries +
+           "</target>\n</status>\n";
 }
 
 QByteArray entry(const QByteArray& path, const QByteArray& attributes) {
@@ -200,7 +204,8 @@ TEST(SVNReaders, StatusEntriesListedOrDropped) {
         {"ignored", "item=\"ignored\" props=\"modified\"", std::nullopt},
         {"external", "item=\"external\" props=\"none\"", std::nullopt},
         {"no item", "props=\"modified\" revision=\"x\"", SVNStatusEntry{"f", "none", "modified", false, std::nullopt}},
-        {"conflicted", "item=\"conflicted\" props=\"normal\"", SVNStatusEntry{"f", "conflicted", "normal", false, std::nullopt}},
+        {"conflicted", "item=\"conflicted\" props=\"normal\"",
+         SVNStatusEntry{"f", "conflicted", "normal", false, std::nullopt}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -251,7 +256,8 @@ TEST(SVNReaders, DerivedLettersAndLabels) {
 }
 
 TEST(SVNReaders, StatusKeepsOrderAndTheFirstOfAPath) {
-    const QByteArray xml = "<status><target path=\".\">" + entry("b", "item=\"added\"") + entry("a", "item=\"modified\"") +
+    const QByteArray xml = "<status><target path=\".\">" + entry("b", "item=\"added\"") +
+                           entry("a", "item=\"modified\"") +
                            "<entry><wc-status item=\"added\"/></entry><entry path=\"nostatus\"/>"
                            "</target><changelist name=\"cl\">" +
                            entry("b", "item=\"deleted\"") + entry("c", "item=\"replaced\"") + "</changelist></status>";
@@ -347,7 +353,8 @@ TEST(SVNReaders, InfoDefaultsAndUnreadableDocuments) {
          "<!DOCTYPE log [<!ENTITY big \"xxxxxxxx\">]><log><logentry revision=\"1\"><msg>&big;</msg></logentry></log>"},
         {"undeclared entity", "<log><logentry revision=\"1\"><msg>&nbsp;</msg></logentry></log>"},
         {"two roots", "<log/><log/>"},
-        {"too deep", QByteArray("<log>") + QByteArray("<a>").repeated(5000) + QByteArray("</a>").repeated(5000) + "</log>"},
+        {"too deep",
+         QByteArray("<log>") + QByteArray("<a>").repeated(5000) + QByteArray("</a>").repeated(5000) + "</log>"},
     };
     for (const Case& c : unreadable) {
         SCOPED_TRACE(c.name);
@@ -360,7 +367,8 @@ TEST(SVNReaders, InfoDefaultsAndUnreadableDocuments) {
     EXPECT_FALSE(SVNInfo::parse(status));
     EXPECT_TRUE(SVNStatusEntry::parse(status));
     // The predefined entities and character references read.
-    const auto log = SVNLogEntry::parse("<log><logentry revision=\"+1\"><msg>a &lt;&amp;&gt; &#233;</msg></logentry></log>");
+    const auto log =
+        SVNLogEntry::parse("<log><logentry revision=\"+1\"><msg>a &lt;&amp;&gt; &#233;</msg></logentry></log>");
     ASSERT_TRUE(log);
     ASSERT_EQ(log->size(), 1);
     EXPECT_EQ(log->front().message, u"a <&> \u00e9");
@@ -372,10 +380,20 @@ TEST(SVNReaders, Numbers) {
         std::optional<qint64> value;
     };
     const std::vector<Case> cases = {
-        {"0", 0}, {"+7", 7}, {"-7", -7}, {"9223372036854775807", std::numeric_limits<qint64>::max()},
-        {"-9223372036854775808", std::numeric_limits<qint64>::min()}, {"9223372036854775808", std::nullopt},
-        {"-9223372036854775809", std::nullopt}, {"", std::nullopt}, {"+", std::nullopt}, {" 1", std::nullopt},
-        {"1 ", std::nullopt}, {"0x10", std::nullopt}, {"1e3", std::nullopt}, {"\u0661", std::nullopt},
+        {"0", 0},
+        {"+7", 7},
+        {"-7", -7},
+        {"9223372036854775807", std::numeric_limits<qint64>::max()},
+        {"-9223372036854775808", std::numeric_limits<qint64>::min()},
+        {"9223372036854775808", std::nullopt},
+        {"-9223372036854775809", std::nullopt},
+        {"", std::nullopt},
+        {"+", std::nullopt},
+        {" 1", std::nullopt},
+        {"1 ", std::nullopt},
+        {"0x10", std::nullopt},
+        {"1e3", std::nullopt},
+        {"\u0661", std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

@@ -55,15 +55,53 @@ TEST_F(SVNRunner, ArgumentVectorsCredentialsAndInput) {
         QString stdinHex;
     };
     const std::vector<Case> cases = {
-        {"all three", "u", "pw", true, update, {".@"},
-         update + QStringList{"--non-interactive"} + credentials + QStringList{"--password-from-stdin", "--", ".@"}, "70770a"},
-        {"not authenticated", "u", "pw", false, update, {".@"}, update + QStringList{"--non-interactive", "--", ".@"}, ""},
-        {"no password", "u", std::nullopt, true, update, {".@"},
-         update + QStringList{"--non-interactive"} + credentials + QStringList{"--", ".@"}, ""},
-        {"no user name", std::nullopt, "pw", true, update, {".@"}, update + QStringList{"--non-interactive", "--", ".@"}, ""},
-        {"no targets", std::nullopt, std::nullopt, false, {"status", "--xml"}, {}, {"status", "--xml", "--non-interactive"}, ""},
+        {"all three",
+         "u",
+         "pw",
+         true,
+         update,
+         {".@"},
+         update + QStringList{"--non-interactive"} + credentials + QStringList{"--password-from-stdin", "--", ".@"},
+         "70770a"},
+        {"not authenticated",
+         "u",
+         "pw",
+         false,
+         update,
+         {".@"},
+         update + QStringList{"--non-interactive", "--", ".@"},
+         ""},
+        {"no password",
+         "u",
+         std::nullopt,
+         true,
+         update,
+         {".@"},
+         update + QStringList{"--non-interactive"} + credentials + QStringList{"--", ".@"},
+         ""},
+        {"no user name",
+         std::nullopt,
+         "pw",
+         true,
+         update,
+         {".@"},
+         update + QStringList{"--non-interactive", "--", ".@"},
+         ""},
+        {"no targets",
+         std::nullopt,
+         std::nullopt,
+         false,
+         {"status", "--xml"},
+         {},
+         {"status", "--xml", "--non-interactive"},
+         ""},
         // The name goes as stored, spaces and quotes kept; a target that looks like an option stays a target.
-        {"odd words", " o'd \"u\" ", "p w\u00e9", true, {"commit", "-m", "a\nb"}, {"-x@", "d ir/f@"},
+        {"odd words",
+         " o'd \"u\" ",
+         "p w\u00e9",
+         true,
+         {"commit", "-m", "a\nb"},
+         {"-x@", "d ir/f@"},
          QStringList{"commit", "-m", "a\nb", "--non-interactive", "--username", " o'd \"u\" ", "--no-auth-cache",
                      "--password-from-stdin", "--", "-x@", "d ir/f@"},
          "702077c3a90a"},
@@ -82,10 +120,12 @@ TEST_F(SVNRunner, ArgumentVectorsCredentialsAndInput) {
         for (const QString& line : out.text().split(u'\n')) {
             const qsizetype colon = line.indexOf(u':');
             const QString key = colon > 0 ? line.left(colon) : QString();
-            if (key == "arg") argv << line.mid(4);
+            if (key == "arg")
+                argv << line.mid(4);
             else if (key == "LC_ALL" || key == "LANG" || key == "editor" || key == "pwd" || key == "stdin")
                 seen[key] = line.mid(colon + 1);
-            else if (!argv.isEmpty() && seen.isEmpty()) argv.back() += "\n" + line;
+            else if (!argv.isEmpty() && seen.isEmpty())
+                argv.back() += "\n" + line;
         }
         EXPECT_EQ(argv, c.argv);
         EXPECT_EQ(seen["LC_ALL"], "C.UTF-8");

@@ -21,11 +21,11 @@ public:
     Admin() {
         const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
         GError* error = nullptr;
-        m_conn = g_dbus_connection_new_for_address_sync(
-            address,
-            GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                 G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, &error);
+        m_conn =
+            g_dbus_connection_new_for_address_sync(address,
+                                                   GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                                   nullptr, nullptr, &error);
         if (!m_conn) {
             g_clear_error(&error);
             return;
@@ -61,8 +61,7 @@ public:
 
     GVariant* secret(const QString& password) const {
         const QByteArray bytes = password.toUtf8();
-        return g_variant_new("(o@ay@ays)", m_session.c_str(),
-                             g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "", 0, 1),
+        return g_variant_new("(o@ay@ays)", m_session.c_str(), g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "", 0, 1),
                              g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, bytes.constData(), bytes.size(), 1),
                              "text/plain");
     }
@@ -80,9 +79,9 @@ private:
 QList<ItemView> search(const QString& account) {
     QProcess p;
     p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(QStringLiteral("secret-tool"), {QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("service"),
-                                            QStringLiteral("com.varnholt.orvel.credential"), QStringLiteral("account"),
-                                            account});
+    p.start(QStringLiteral("secret-tool"),
+            {QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("service"),
+             QStringLiteral("com.varnholt.orvel.credential"), QStringLiteral("account"), account});
     p.waitForFinished(30000);
     QList<ItemView> items;
     // Attributes go to stderr and the rest to stdout, so the blocks interleave: count items by
@@ -105,9 +104,9 @@ QList<ItemView> search(const QString& account) {
 bool lockWithDbusSend(const QString& collectionPath) {
     QProcess p;
     p.start(QStringLiteral("dbus-send"),
-            {QStringLiteral("--session"), QStringLiteral("--print-reply"), QStringLiteral("--dest=org.freedesktop.secrets"),
-             QStringLiteral("/org/freedesktop/secrets"), QStringLiteral("org.freedesktop.Secret.Service.Lock"),
-             QStringLiteral("array:objpath:") + collectionPath});
+            {QStringLiteral("--session"), QStringLiteral("--print-reply"),
+             QStringLiteral("--dest=org.freedesktop.secrets"), QStringLiteral("/org/freedesktop/secrets"),
+             QStringLiteral("org.freedesktop.Secret.Service.Lock"), QStringLiteral("array:objpath:") + collectionPath});
     return p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
@@ -118,8 +117,9 @@ QString createCollection(const QString& label, const QString& password) {
     g_variant_builder_init(&props, G_VARIANT_TYPE("a{sv}"));
     g_variant_builder_add(&props, "{sv}", "org.freedesktop.Secret.Collection.Label",
                           g_variant_new_string(label.toUtf8().constData()));
-    GVariant* reply = admin.call(servicePath, "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface",
-                                 "CreateWithMasterPassword", g_variant_new("(a{sv}@(oayays))", &props, admin.secret(password)));
+    GVariant* reply =
+        admin.call(servicePath, "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface", "CreateWithMasterPassword",
+                   g_variant_new("(a{sv}@(oayays))", &props, admin.secret(password)));
     if (!reply) return {};
     const char* path = nullptr;
     g_variant_get(reply, "(&o)", &path);
@@ -132,9 +132,9 @@ bool unlockCollection(const QString& collectionPath, const QString& password) {
     Admin admin;
     if (!admin.ok()) return false;
     const QByteArray path = collectionPath.toUtf8();
-    GVariant* reply = admin.call(servicePath, "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface",
-                                 "UnlockWithMasterPassword",
-                                 g_variant_new("(o@(oayays))", path.constData(), admin.secret(password)));
+    GVariant* reply =
+        admin.call(servicePath, "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface", "UnlockWithMasterPassword",
+                   g_variant_new("(o@(oayays))", path.constData(), admin.secret(password)));
     if (!reply) return false;
     g_variant_unref(reply);
     return true;
@@ -173,8 +173,8 @@ void knock(const QString& path) {
     QProcess p;
     p.setStandardOutputFile(QProcess::nullDevice());
     p.start(QStringLiteral("dbus-send"),
-            {QStringLiteral("--session"), QStringLiteral("--print-reply"), QStringLiteral("--dest=org.freedesktop.secrets"),
-             path, QStringLiteral("org.freedesktop.DBus.Peer.Ping")});
+            {QStringLiteral("--session"), QStringLiteral("--print-reply"),
+             QStringLiteral("--dest=org.freedesktop.secrets"), path, QStringLiteral("org.freedesktop.DBus.Peer.Ping")});
     p.waitForFinished(30000);
 }
 

@@ -26,7 +26,8 @@ TEST(StoppedKeyringCredentialEditor, TheSheetLoadsWithoutStallingTheEventLoop) {
     qputenv("DBUS_SESSION_BUS_ADDRESS", keyring.address.toUtf8());
     KeychainStore::setBackend(nullptr);
     widgettest::Library lib;
-    auto* credential = new Credential(QStringLiteral("db"), CredentialType::usernamePassword, QStringLiteral("u"), QString(), 0);
+    auto* credential =
+        new Credential(QStringLiteral("db"), CredentialType::usernamePassword, QStringLiteral("u"), QString(), 0);
     lib.context->insert(credential);
     ASSERT_FALSE(lib.context->save());
     ASSERT_TRUE(KeychainStore::save(QStringLiteral("pw"), credential->id(), SecretSlot::secret, SecretScope::synced));

@@ -34,7 +34,8 @@ namespace credential_editor_test {
 constexpr int waitMs = 30000;
 
 QString storePath() {
-    const QString dir = QDir::tempPath() + QStringLiteral("/credentials-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const QString dir =
+        QDir::tempPath() + QStringLiteral("/credentials-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
     QDir().mkpath(dir);
     return dir + QStringLiteral("/library.store");
 }
@@ -50,7 +51,8 @@ Credential* savedCredential(widgettest::Library& lib, const QString& label, Cred
 QMessageBox* confirm(CredentialEditorSheet& sheet) {
     EXPECT_TRUE(sheet.confirmButton()->isEnabled());
     QTest::mouseClick(sheet.confirmButton(), Qt::LeftButton);
-    const bool ended = QTest::qWaitFor([&] { return !sheet.isVisible() || (sheet.alert() && sheet.alert()->isVisible()); }, waitMs);
+    const bool ended =
+        QTest::qWaitFor([&] { return !sheet.isVisible() || (sheet.alert() && sheet.alert()->isVisible()); }, waitMs);
     EXPECT_TRUE(ended) << "the save neither closed the sheet nor said why";
     return sheet.isVisible() ? sheet.alert() : nullptr;
 }
@@ -86,7 +88,8 @@ TEST_F(CredentialEditor, CreateTrimsTheRecordAndKeepsTheSecretAsTyped) {
     QObject::connect(&sheet, &CredentialEditorSheet::saved, [&](Credential* c) {
         heard = c;
         order.append(sheet.isVisible() ? QStringLiteral("onSave while open") : QStringLiteral("onSave after close"));
-        order.append(sheet.secretField()->text().isEmpty() ? QStringLiteral("fields empty") : QStringLiteral("fields kept"));
+        order.append(sheet.secretField()->text().isEmpty() ? QStringLiteral("fields empty")
+                                                           : QStringLiteral("fields kept"));
     });
     QObject::connect(&sheet, &QDialog::finished, &sheet, [&] { order.append(QStringLiteral("closed")); });
     sheet.show();
@@ -102,7 +105,8 @@ TEST_F(CredentialEditor, CreateTrimsTheRecordAndKeepsTheSecretAsTyped) {
     sheet.secretField()->setText(QStringLiteral("pw "));
     sheet.notesField()->setPlainText(QStringLiteral("\nline\n"));
     ASSERT_EQ(confirm(sheet), nullptr);
-    EXPECT_EQ(order, (QStringList{QStringLiteral("onSave while open"), QStringLiteral("fields kept"), QStringLiteral("closed")}));
+    EXPECT_EQ(order, (QStringList{QStringLiteral("onSave while open"), QStringLiteral("fields kept"),
+                                  QStringLiteral("closed")}));
     EXPECT_TRUE(sheet.model()->secret().isEmpty());
 
     ASSERT_TRUE(heard);
@@ -125,11 +129,14 @@ TEST_F(CredentialEditor, EditingReadsBothItemsAndWritesOnlyWhatChanged) {
     Credential* key = savedCredential(lib, QStringLiteral("deploy"), CredentialType::sshKey);
     Credential* password = savedCredential(lib, QStringLiteral("db"), CredentialType::usernamePassword);
     owners = {key->id(), password->id()};
-    ASSERT_TRUE(KeychainStore::save(QStringLiteral("KEY TEXT"), key->id(), SecretSlot::secret, SecretScope::thisDevice));
-    ASSERT_TRUE(KeychainStore::save(QStringLiteral("phrase"), key->id(), SecretSlot::passphrase, SecretScope::thisDevice));
+    ASSERT_TRUE(
+        KeychainStore::save(QStringLiteral("KEY TEXT"), key->id(), SecretSlot::secret, SecretScope::thisDevice));
+    ASSERT_TRUE(
+        KeychainStore::save(QStringLiteral("phrase"), key->id(), SecretSlot::passphrase, SecretScope::thisDevice));
     ASSERT_TRUE(KeychainStore::save(QStringLiteral("pw"), password->id(), SecretSlot::secret, SecretScope::synced));
     // A passphrase item that a password credential happens to have.
-    ASSERT_TRUE(KeychainStore::save(QStringLiteral("stray"), password->id(), SecretSlot::passphrase, SecretScope::synced));
+    ASSERT_TRUE(
+        KeychainStore::save(QStringLiteral("stray"), password->id(), SecretSlot::passphrase, SecretScope::synced));
 
     {
         CredentialEditorSheet sheet(lib.context, key, nullptr);
@@ -281,8 +288,9 @@ TEST_F(CredentialEditor, ALockedKeychainKeepsTheRecordAndTheOldItem) {
         QMessageBox* alert = confirm(*sheet);
         ASSERT_NE(alert, nullptr);
         EXPECT_EQ(alert->windowTitle(), QStringLiteral("Couldn't Save Secret"));
-        EXPECT_EQ(alert->text(), QStringLiteral("The secret could not be saved to the keychain. The credential was kept; "
-                                                "enter the secret and save again."));
+        EXPECT_EQ(alert->text(),
+                  QStringLiteral("The secret could not be saved to the keychain. The credential was kept; "
+                                 "enter the secret and save again."));
         EXPECT_EQ(sheet->secretField()->text(), sheet == &edit ? QStringLiteral("new") : QStringLiteral("s"));
         alert->close();
         EXPECT_FALSE(sheet->model()->keychainError());

@@ -89,17 +89,19 @@ TEST(StoppedKeyringPages, BothPagesOpenScrollAndSearchWhileTheKeyringIsSilent) {
     Workspace* w = lib.workspace(QStringLiteral("Team"));
     QList<QUuid> credentialIDs, secretIDs;
     for (int i = 0; i < 40; ++i) {
-        auto* c = new Credential(QStringLiteral("login %1").arg(i, 2, 10, QLatin1Char('0')), CredentialType::usernamePassword,
-                                 QStringLiteral("user"), QString(), 0);
+        auto* c = new Credential(QStringLiteral("login %1").arg(i, 2, 10, QLatin1Char('0')),
+                                 CredentialType::usernamePassword, QStringLiteral("user"), QString(), 0);
         c->setCreatedAt(QDateTime::fromSecsSinceEpoch(1700000000 + i));
         lib.context->insert(c);
         credentialIDs.append(c->id());
-        auto* s = new WorkspaceSecret(QStringLiteral("secret %1").arg(i, 2, 10, QLatin1Char('0')), QString(), QString(), w);
+        auto* s =
+            new WorkspaceSecret(QStringLiteral("secret %1").arg(i, 2, 10, QLatin1Char('0')), QString(), QString(), w);
         lib.context->insert(s);
         secretIDs.append(s->id());
     }
     ASSERT_FALSE(lib.context->save());
-    ASSERT_TRUE(KeychainStore::save(QStringLiteral("v"), credentialIDs.first(), SecretSlot::secret, SecretScope::synced));
+    ASSERT_TRUE(
+        KeychainStore::save(QStringLiteral("v"), credentialIDs.first(), SecretSlot::secret, SecretScope::synced));
     ASSERT_TRUE(KeychainStore::save(QStringLiteral("v"), secretIDs.first(), SecretSlot::secret, SecretScope::synced));
     counter->onGui = 0;
 
@@ -121,16 +123,19 @@ TEST(StoppedKeyringPages, BothPagesOpenScrollAndSearchWhileTheKeyringIsSilent) {
         credentials.searchField()->setText(QStringLiteral("login 1"));
         EXPECT_EQ(credentials.header()->subtitleLabel()->text(), QStringLiteral("13 of 40 credentials"));
         secrets.searchField()->setText(QStringLiteral("secret 0"));
-        EXPECT_EQ(secrets.header()->subtitleLabel()->text(), QStringLiteral("13 of 40 secrets, none readable by automation"));
+        EXPECT_EQ(secrets.header()->subtitleLabel()->text(),
+                  QStringLiteral("13 of 40 secrets, none readable by automation"));
         // Nothing answered yet: no warning, and nothing to copy.
         for (CredentialRow* row : credentials.rows()) EXPECT_FALSE(row->missingSecret()->isVisibleTo(row));
         std::unique_ptr<QMenu> menu(secrets.menuFor(secretIDs.first()));
         EXPECT_FALSE(menu->actions().at(1)->isEnabled());
         stopped.release();
         credentials.searchField()->setText(QString());
-        ASSERT_TRUE(QTest::qWaitFor([&] {
-            return credentials.model()->presence()->pending() == 0 && secrets.model()->presence()->pending() == 0;
-        }, 30000));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return credentials.model()->presence()->pending() == 0 && secrets.model()->presence()->pending() == 0;
+            },
+            30000));
         QCoreApplication::processEvents();
         EXPECT_FALSE(credentials.rowOf(QStringLiteral("login 00"))->missingSecret()->isVisibleTo(&credentials));
         EXPECT_TRUE(credentials.rowOf(QStringLiteral("login 01"))->missingSecret()->isVisibleTo(&credentials));

@@ -40,7 +40,8 @@ namespace credentials_view_test {
 constexpr int waitMs = 30000;
 
 QString storePath() {
-    const QString dir = QDir::tempPath() + QStringLiteral("/credentials-view-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const QString dir =
+        QDir::tempPath() + QStringLiteral("/credentials-view-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
     QDir().mkpath(dir);
     return dir + QStringLiteral("/library.store");
 }
@@ -112,8 +113,8 @@ TEST_F(CredentialsPage, CountsAndSearchFollowTheWordsOverEveryTextOfACredential)
         EXPECT_EQ(view.emptyStateButton()->text(), QStringLiteral("New Credential\u2026"));
     }
 
-    Credential* prod = credential(lib, QStringLiteral("Prod DB"), CredentialType::usernamePassword, QStringLiteral("app"),
-                                  QStringLiteral("orange billing"));
+    Credential* prod = credential(lib, QStringLiteral("Prod DB"), CredentialType::usernamePassword,
+                                  QStringLiteral("app"), QStringLiteral("orange billing"));
     ASSERT_FALSE(lib.context->save());
     {
         CredentialsView view(lib.context);
@@ -123,7 +124,8 @@ TEST_F(CredentialsPage, CountsAndSearchFollowTheWordsOverEveryTextOfACredential)
         EXPECT_EQ(view.currentContent(), view.list());
     }
 
-    credential(lib, QStringLiteral("Deploy key"), CredentialType::sshKey, QStringLiteral("deploy"), QStringLiteral("yearly"));
+    credential(lib, QStringLiteral("Deploy key"), CredentialType::sshKey, QStringLiteral("deploy"),
+               QStringLiteral("yearly"));
     credential(lib, QStringLiteral("Backup"), CredentialType::sshKey, QStringLiteral("backup"), QString());
     credential(lib, QStringLiteral("AWS"), CredentialType::accessKeySecret, QStringLiteral("AKIA1"), QString());
     credential(lib, QStringLiteral("Token"), CredentialType::apiToken, QString(), QString());
@@ -151,8 +153,12 @@ TEST_F(CredentialsPage, CountsAndSearchFollowTheWordsOverEveryTextOfACredential)
     };
     const QList<Case> cases = {
         // "orange" is in both notes, "app" in one's login and the other's label.
-        {QStringLiteral("orange app"), {QStringLiteral("Prod DB"), QStringLiteral("App server")}, QStringLiteral("2 of 7 credentials")},
-        {QStringLiteral("ssh key"), {QStringLiteral("Deploy key"), QStringLiteral("Backup")}, QStringLiteral("2 of 7 credentials")},
+        {QStringLiteral("orange app"),
+         {QStringLiteral("Prod DB"), QStringLiteral("App server")},
+         QStringLiteral("2 of 7 credentials")},
+        {QStringLiteral("ssh key"),
+         {QStringLiteral("Deploy key"), QStringLiteral("Backup")},
+         QStringLiteral("2 of 7 credentials")},
         {QStringLiteral("DB.BILLING"), {QStringLiteral("Prod DB")}, QStringLiteral("1 of 7 credentials")},
         {QStringLiteral("staging"), {QStringLiteral("App server")}, QStringLiteral("1 of 7 credentials")},
         {QStringLiteral("   "), all, QStringLiteral("7 credentials")},
@@ -187,10 +193,12 @@ TEST_F(CredentialsPage, RowsSayKindLoginNotesUsageAndAMissingSecret) {
     Credential* reports = credential(lib, QStringLiteral("Reports"), CredentialType::apiToken, QString(), QString());
     using_(lib, reports, QStringLiteral("Reports"));
     Credential* idle = credential(lib, QStringLiteral("Idle"), CredentialType::sshKey, QStringLiteral("me"), QString());
-    Credential* bogus = credential(lib, QStringLiteral("Bogus"), CredentialType::usernamePassword, QString(), QString());
+    Credential* bogus =
+        credential(lib, QStringLiteral("Bogus"), CredentialType::usernamePassword, QString(), QString());
     bogus->setTypeRaw(QStringLiteral("bogus"));
     // Only the passphrase item is stored: the row still warns, since only the secret is looked at.
-    Credential* missing = credential(lib, QStringLiteral("Missing"), CredentialType::sshKey, QString(), QString(), QString());
+    Credential* missing =
+        credential(lib, QStringLiteral("Missing"), CredentialType::sshKey, QString(), QString(), QString());
     ASSERT_TRUE(KeychainStore::save(QStringLiteral("pp"), missing->id(), SecretSlot::passphrase, SecretScope::synced));
     Credential* pair = credential(lib, QStringLiteral("Pair"), CredentialType::accessKeySecret, QString(), QString());
     using_(lib, pair, QStringLiteral("Beta"));
@@ -267,7 +275,8 @@ TEST_F(CredentialsPage, RowsSayKindLoginNotesUsageAndAMissingSecret) {
 TEST_F(CredentialsPage, DeletingSavesFirstThenRemovesBothItemsAndAFailedSaveKeepsEverything) {
     const QString path = storePath();
     widgettest::Library lib(path, 200);
-    Credential* shared = credential(lib, QStringLiteral("Shared"), CredentialType::sshKey, QStringLiteral("ops"), QString());
+    Credential* shared =
+        credential(lib, QStringLiteral("Shared"), CredentialType::sshKey, QStringLiteral("ops"), QString());
     const QUuid id = shared->id();
     ASSERT_TRUE(KeychainStore::save(QStringLiteral("pp"), id, SecretSlot::passphrase, SecretScope::synced));
     Connection* one = using_(lib, shared, QStringLiteral("One"));
@@ -322,10 +331,12 @@ TEST_F(CredentialsPage, DeletingSavesFirstThenRemovesBothItemsAndAFailedSaveKeep
     EXPECT_EQ(one->credential(), nullptr);
     EXPECT_EQ(two->credential(), nullptr);
     EXPECT_EQ(rowLabels(view), QStringList{QStringLiteral("Other")});
-    EXPECT_TRUE(QTest::qWaitFor([&] {
-        return keyringtools::search(KeychainStore::account(id, SecretSlot::secret)).isEmpty() &&
-               keyringtools::search(KeychainStore::account(id, SecretSlot::passphrase)).isEmpty();
-    }, waitMs));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return keyringtools::search(KeychainStore::account(id, SecretSlot::secret)).isEmpty() &&
+                   keyringtools::search(KeychainStore::account(id, SecretSlot::passphrase)).isEmpty();
+        },
+        waitMs));
     EXPECT_EQ(view.selectedCredentialID(), otherID);
 }
 
@@ -333,13 +344,15 @@ TEST_F(CredentialsPage, WorkspaceCredentialRowsNameTheWorkspacesConnectionsAndAM
     widgettest::Library lib(storePath());
     Workspace* w = lib.workspace(QStringLiteral("Team"));
     Workspace* elsewhere = lib.workspace(QStringLiteral("Elsewhere"));
-    Credential* used = credential(lib, QStringLiteral("Prod"), CredentialType::usernamePassword, QStringLiteral("app"), QString());
+    Credential* used =
+        credential(lib, QStringLiteral("Prod"), CredentialType::usernamePassword, QStringLiteral("app"), QString());
     using_(lib, used, QStringLiteral("Staging API"), QString(), w);
     using_(lib, used, QStringLiteral("Billing DB"), QString(), w);
     using_(lib, used, QStringLiteral("Other team DB"), QString(), elsewhere);
     // Added here, used only by another workspace's connection; no login; no secret item, only
     // its passphrase.
-    Credential* added = credential(lib, QStringLiteral("Deploy"), CredentialType::sshKey, QString(), QString(), QString());
+    Credential* added =
+        credential(lib, QStringLiteral("Deploy"), CredentialType::sshKey, QString(), QString(), QString());
     ASSERT_TRUE(KeychainStore::save(QStringLiteral("pp"), added->id(), SecretSlot::passphrase, SecretScope::synced));
     w->addToCredentials(added);
     using_(lib, added, QStringLiteral("Far away"), QString(), elsewhere);
@@ -352,8 +365,7 @@ TEST_F(CredentialsPage, WorkspaceCredentialRowsNameTheWorkspacesConnectionsAndAM
         rows.push_back(std::make_unique<WorkspaceCredentialRow>(use));
         rows.back()->show();
     }
-    for (const auto& row : rows)
-        ASSERT_TRUE(QTest::qWaitFor([&] { return row->presence()->pending() == 0; }, waitMs));
+    for (const auto& row : rows) ASSERT_TRUE(QTest::qWaitFor([&] { return row->presence()->pending() == 0; }, waitMs));
     const auto rowOf = [&](const QString& label) -> WorkspaceCredentialRow* {
         for (const auto& row : rows)
             if (row->labelText()->text() == label) return row.get();

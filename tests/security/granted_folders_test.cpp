@@ -24,7 +24,8 @@ using Json = DefaultsSuite::Json;
 class GrantedFolders : public ::testing::Test {
 protected:
     void SetUp() override {
-        root = QString::fromStdString(orveltest::testHome()) + "/grants-" + QUuid::createUuid().toString(QUuid::WithoutBraces);
+        root = QString::fromStdString(orveltest::testHome()) + "/grants-" +
+               QUuid::createUuid().toString(QUuid::WithoutBraces);
         ASSERT_TRUE(QDir().mkpath(root));
         defaultsPath = root + "/com.varnholt.orvel.json";
         suite = std::make_unique<DefaultsSuite>(defaultsPath);
@@ -97,7 +98,8 @@ TEST_F(GrantedFolders, AGrantedFolderCoversItselfAndWhatIsUnderIt) {
     EXPECT_EQ(grant->bookmark, projects);
     EXPECT_EQ(changed.count(), 1);
 
-    for (const QString& p : QStringList{projects, projects + "/", projects + "/app/main.c", projects + "/./app/../app", root + "/x/../Projects"})
+    for (const QString& p : QStringList{projects, projects + "/", projects + "/app/main.c", projects + "/./app/../app",
+                                        root + "/x/../Projects"})
         EXPECT_TRUE(store.isGranted(p)) << p.toStdString();
     for (const QString& p : QStringList{root + "/Projects2", root, root + "/Projects/../Projects2/a", QString()})
         EXPECT_FALSE(store.isGranted(p)) << p.toStdString();
@@ -173,7 +175,8 @@ TEST_F(GrantedFolders, GrantsAreSortedCaseInsensitivelyAndRevoked) {
 
 TEST_F(GrantedFolders, WrongStoredTypesReadAsNoGrants) {
     const QString a = folder("A");
-    const Json cases[] = {Json::array({5}), Json::array({a.toStdString(), 5}), Json(a.toStdString()), Json::object({{"a", 1}})};
+    const Json cases[] = {Json::array({5}), Json::array({a.toStdString(), 5}), Json(a.toStdString()),
+                          Json::object({{"a", 1}})};
     for (const Json& value : cases) {
         SCOPED_TRACE(value.dump());
         ASSERT_TRUE(suite->edit([&](Json& v) {

@@ -50,7 +50,8 @@ struct ModalDriver {
 };
 
 QString viewScratch(const QString& name) {
-    const QString dir = QString::fromStdString(orveltest::testHome()) + "/view-" + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const QString dir =
+        QString::fromStdString(orveltest::testHome()) + "/view-" + QUuid::createUuid().toString(QUuid::WithoutBraces);
     QDir().mkpath(dir);
     return dir + "/" + name;
 }

@@ -23,11 +23,11 @@ using orveltest::JournalSink;
 
 namespace {
 
-const QString kKey = QStringLiteral(
-    "-----BEGIN OPENSSH PRIVATE KEY-----\n"
-    "b3BlbnNzaC1rZXktdjEAAAAABG5vbmUAAAAEbm9uZQAAAAAAAAABAAAAMwAAAAtzc2gtZW\n"
-    "-----END OPENSSH PRIVATE KEY-----");
-const QString kCert = QStringLiteral("ssh-ed25519-cert-v01@openssh.com AAAAIHNzaC1lZDI1NTE5LWNlcnQtdjAxQG9wZW5zc2guY29t me@host");
+const QString kKey = QStringLiteral("-----BEGIN OPENSSH PRIVATE KEY-----\n"
+                                    "b3BlbnNzaC1rZXktdjEAAAAABG5vbmUAAAAEbm9uZQAAAAAAAAABAAAAMwAAAAtzc2gtZW\n"
+                                    "-----END OPENSSH PRIVATE KEY-----");
+const QString kCert =
+    QStringLiteral("ssh-ed25519-cert-v01@openssh.com AAAAIHNzaC1lZDI1NTE5LWNlcnQtdjAxQG9wZW5zc2guY29t me@host");
 
 QString keyDir() {
     const QString dir = QString::fromStdString(orveltest::testHome()) + QStringLiteral("/keys");
@@ -43,7 +43,9 @@ QString writeKeyFile(const QString& name, const QByteArray& bytes) {
     return path;
 }
 
-std::optional<QString> resolve(const QString& path) { return SSHKeyField::resolveKeyText(QStringLiteral("file://") + path); }
+std::optional<QString> resolve(const QString& path) {
+    return SSHKeyField::resolveKeyText(QStringLiteral("file://") + path);
+}
 
 // The debug switches of the connections category, on for one test.
 class KeyTextLog : public ::testing::Test {
@@ -68,7 +70,8 @@ TEST(KeyText, PastedKeysAndNothingPassThrough) {
     EXPECT_EQ(SSHKeyField::resolveKeyText(std::nullopt), std::nullopt);
     EXPECT_EQ(SSHKeyField::resolveKeyText(QString()), QString());
     EXPECT_EQ(SSHKeyField::resolveKeyText(kKey + "\n" + kCert), kKey + "\n" + kCert);
-    EXPECT_EQ(SSHKeyField::resolveKeyText(QStringLiteral("FILE:///not/a/reference")), QStringLiteral("FILE:///not/a/reference"));
+    EXPECT_EQ(SSHKeyField::resolveKeyText(QStringLiteral("FILE:///not/a/reference")),
+              QStringLiteral("FILE:///not/a/reference"));
 }
 
 TEST(KeyText, KeyFileWithAndWithoutItsCertificate) {
@@ -133,7 +136,8 @@ TEST_F(KeyTextLog, UnreadableFilesGiveTheFailureTextAndOneLogLineWithoutKeyText)
         QString path;
         QString reason;
     };
-    for (const Case& c : {Case{big, "larger than 1 MiB"}, Case{latin1, "not valid UTF-8 text"}, Case{folder, "not a regular file"}}) {
+    for (const Case& c :
+         {Case{big, "larger than 1 MiB"}, Case{latin1, "not valid UTF-8 text"}, Case{folder, "not a regular file"}}) {
         SCOPED_TRACE(c.path.toStdString());
         const auto text = resolve(c.path);
         EXPECT_EQ(text, "unreadable key file " + c.path + ": " + c.reason);
@@ -165,7 +169,8 @@ TEST(KeyText, AFifoADeviceOrAHugeFileFailAtOnce) {
         QString path;
         QString reason;
     };
-    for (const Case& c : {Case{fifo, "not a regular file"}, Case{device, "not a regular file"}, Case{huge, "larger than 1 MiB"}}) {
+    for (const Case& c :
+         {Case{fifo, "not a regular file"}, Case{device, "not a regular file"}, Case{huge, "larger than 1 MiB"}}) {
         SCOPED_TRACE(c.path.toStdString());
         auto pending = std::async(std::launch::async, [&] { return resolve(c.path); });
         if (pending.wait_for(std::chrono::seconds(1)) != std::future_status::ready) {
@@ -176,7 +181,8 @@ TEST(KeyText, AFifoADeviceOrAHugeFileFailAtOnce) {
         }
         const auto text = pending.get();
         // What a wrong read brought back would be megabytes: show its start only.
-        EXPECT_TRUE(text == "unreadable key file " + c.path + ": " + c.reason) << text.value_or("(none)").left(200).toStdString();
+        EXPECT_TRUE(text == "unreadable key file " + c.path + ": " + c.reason)
+            << text.value_or("(none)").left(200).toStdString();
     }
     EXPECT_EQ(resolve(justFits)->size(), 1024 * 1024);
 }

@@ -35,7 +35,8 @@ TEST(KeychainAccount, UpperCaseUuidWithSlotSuffix) {
     EXPECT_EQ(KeychainStore::account(owner, Slot::secret), QStringLiteral("0F9E8D7C-6B5A-4C3D-9E2F-1A0B9C8D7E6F"));
     EXPECT_EQ(KeychainStore::account(owner, Slot::passphrase),
               QStringLiteral("0F9E8D7C-6B5A-4C3D-9E2F-1A0B9C8D7E6F.passphrase"));
-    EXPECT_EQ(KeychainStore::account(owner, Slot::primary), QStringLiteral("0F9E8D7C-6B5A-4C3D-9E2F-1A0B9C8D7E6F.primary"));
+    EXPECT_EQ(KeychainStore::account(owner, Slot::primary),
+              QStringLiteral("0F9E8D7C-6B5A-4C3D-9E2F-1A0B9C8D7E6F.primary"));
     const QVariantMap query = KeychainStore::baseQuery(owner, Slot::passphrase);
     EXPECT_EQ(query.value(QStringLiteral("service")).toString(), QStringLiteral("com.varnholt.orvel.credential"));
     EXPECT_EQ(query.value(QStringLiteral("account")).toString(), KeychainStore::account(owner, Slot::passphrase));

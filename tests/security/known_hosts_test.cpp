@@ -31,7 +31,9 @@ const QString kOther = QStringLiteral("ca38823b890dd1fc774248c954956f61a7870530b
 const QString kEDBlob = QStringLiteral("AAAAC3NzaC1lZDI1NTE5AAAAIBIA3sJxlukwbLMRbVwK/p3o22lFAwKTQjWtrarRkqnZ");
 const QString kOtherBlob = QStringLiteral("AAAAC3NzaC1lZDI1NTE5AAAAINzlh075LVsvDsng0yV8BjlhKBqWnHZmgQOYAVgIBfUB");
 
-QString fixturePath() { return qEnvironmentVariable("ORVEL_SOURCE_DIR") + QStringLiteral("/tests/security/data/known_hosts"); }
+QString fixturePath() {
+    return qEnvironmentVariable("ORVEL_SOURCE_DIR") + QStringLiteral("/tests/security/data/known_hosts");
+}
 
 QString scratch(const QString& name) {
     const QString dir = QString::fromStdString(orveltest::testHome()) + QStringLiteral("/known-hosts");
@@ -113,7 +115,8 @@ TEST_F(KnownHostsFile, PinListsByHostAndPort) {
 
 TEST_F(KnownHostsFile, AStoredPinPassesThroughAsStored) {
     // Upper-case hex and a text that is no fingerprint alike: the core lower-cases.
-    for (const QString& stored : QStringList{kED.toUpper(), QStringLiteral("not-a-fingerprint"), pin("SSH-ED25519", kRSA)}) {
+    for (const QString& stored :
+         QStringList{kED.toUpper(), QStringLiteral("not-a-fingerprint"), pin("SSH-ED25519", kRSA)}) {
         const KnownHosts::Pins pins = KnownHosts::pinSpec(stored, "db.test", 22);
         EXPECT_EQ(pins.spec, stored);
         EXPECT_EQ(pins.previousPin, stored);
@@ -137,7 +140,8 @@ TEST_F(KnownHostsFile, AStoredPinPassesThroughAsStored) {
 
 TEST_F(KnownHostsFile, AStoredPinThatKnownHostsRevokesIsNeverHandedOn) {
     // pinned.test lists the ed25519 key and revokes the other one.
-    for (const QString& stored : QStringList{kOther, kOther.toUpper(), KnownHosts::displayFingerprint(kOther), pin("ssh-ed25519", kOther)}) {
+    for (const QString& stored :
+         QStringList{kOther, kOther.toUpper(), KnownHosts::displayFingerprint(kOther), pin("ssh-ed25519", kOther)}) {
         SCOPED_TRACE(stored.toStdString());
         const KnownHosts::Pins pins = KnownHosts::pinSpec(stored, "pinned.test", 22);
         EXPECT_EQ(pins.spec, pin("ssh-ed25519", kED));
@@ -203,8 +207,9 @@ TEST_F(KnownHostsFile, ALineThatIsNotUTF8SpoilsOnlyItself) {
         EXPECT_TRUE(p.readAllStandardOutput().contains("REVOKED")) << "ssh-keygen -F";
     }
     // The comment after the key is never decoded: the line counts, revoked or not.
-    const QByteArray commented = "latin.test ssh-ed25519 " + kEDBlob.toLatin1() + " Jos\xe9\n@revoked latin.test ssh-ed25519 " +
-                                 kOtherBlob.toLatin1() + "\tcaf\xe9 au lait\n";
+    const QByteArray commented = "latin.test ssh-ed25519 " + kEDBlob.toLatin1() +
+                                 " Jos\xe9\n@revoked latin.test ssh-ed25519 " + kOtherBlob.toLatin1() +
+                                 "\tcaf\xe9 au lait\n";
     EXPECT_EQ(KnownHosts::entries(commented, "latin.test", 22),
               (QList<KnownHosts::Entry>{{"ssh-ed25519", kED, false}, {"ssh-ed25519", kOther, true}}));
 }
@@ -214,8 +219,8 @@ TEST_F(KnownHostsFile, ALineThatIsNotUTF8SpoilsOnlyItself) {
 // only skipped.
 TEST_F(KnownHostsFile, AnUnreadableRevokedLineFailsClosedForTheHostsItCouldName) {
     const QByteArray ed = kEDBlob.toLatin1();
-    const QByteArray listed = "a.test ssh-ed25519 " + ed + "\nb.test ssh-ed25519 " + ed + "\nsafe.test ssh-ed25519 " + ed +
-                              "\n[a.test]:2222 ssh-ed25519 " + ed + "\n";
+    const QByteArray listed = "a.test ssh-ed25519 " + ed + "\nb.test ssh-ed25519 " + ed + "\nsafe.test ssh-ed25519 " +
+                              ed + "\n[a.test]:2222 ssh-ed25519 " + ed + "\n";
     struct Case {
         const char* what;
         QByteArray line;
@@ -227,10 +232,14 @@ TEST_F(KnownHostsFile, AnUnreadableRevokedLineFailsClosedForTheHostsItCouldName)
         {"a key that is not Base64", "@revoked a.test,b.test ssh-ed25519 not*base64\n", {"a.test", "b.test"}},
         {"no key at all", "@revoked b.test ssh-ed25519\n", {"b.test"}},
         {"a readable negation holds", "@revoked *.test,!safe.test ssh-ed25519 \xe9\n", {"a.test", "b.test"}},
-        {"a host field that is not UTF-8, with a name", "@revoked caf\xe9.test,b.test ssh-ed25519 " + ed + "\n", {"b.test"}},
-        {"a host field that is not UTF-8, with a wildcard", "@revoked caf\xe9*.test ssh-ed25519 " + ed + "\n",
+        {"a host field that is not UTF-8, with a name",
+         "@revoked caf\xe9.test,b.test ssh-ed25519 " + ed + "\n",
+         {"b.test"}},
+        {"a host field that is not UTF-8, with a wildcard",
+         "@revoked caf\xe9*.test ssh-ed25519 " + ed + "\n",
          {"a.test", "b.test", "safe.test", "a.test:2222"}},
-        {"an unreadable negation excludes nothing", "@revoked !caf\xe9,[a.test]:2222 ssh-ed25519 " + ed + "\n",
+        {"an unreadable negation excludes nothing",
+         "@revoked !caf\xe9,[a.test]:2222 ssh-ed25519 " + ed + "\n",
          {"a.test:2222"}},
         {"a host field that is not UTF-8 names no plain host", "@revoked caf\xe9.test ssh-ed25519 " + ed + "\n", {}},
         {"a plain line that cannot be read is skipped", "a.test ssh-ed25519 \xe9\n", {}},
@@ -241,7 +250,8 @@ TEST_F(KnownHostsFile, AnUnreadableRevokedLineFailsClosedForTheHostsItCouldName)
         SCOPED_TRACE(c.what);
         const QByteArray bytes = listed + c.line;
         KnownHosts::setPathOverride(writeScratch(QStringLiteral("unreadable-%1").arg(n++), bytes));
-        for (const auto& [host, port] : {std::pair{"a.test", 22}, {"b.test", 22}, {"safe.test", 22}, {"a.test", 2222}}) {
+        for (const auto& [host, port] :
+             {std::pair{"a.test", 22}, {"b.test", 22}, {"safe.test", 22}, {"a.test", 2222}}) {
             const QString name = port == 22 ? QString::fromLatin1(host) : QStringLiteral("%1:%2").arg(host).arg(port);
             SCOPED_TRACE(name.toStdString());
             const bool named = c.named.contains(name);
@@ -258,24 +268,27 @@ TEST_F(KnownHostsFile, AnUnreadableRevokedLineFailsClosedForTheHostsItCouldName)
 }
 
 TEST(KnownHostsEntries, LineBreaksFieldsAndRanks) {
-    const QString rsa = QStringLiteral("AAAAB3NzaC1yc2EAAAADAQABAAABgQCQAek9GvFrbZxTC8hqV6omo9hF4ashpMfrvP10AjKKF6fRhTTFu0m0byf4QXho"
-                                       "COdoAHZJsPEU7+fixBTFtOT4L73QZOXDVP83FYAac5lA2Pam0sz0UQqgiwvc+vEDeitywolbFsED8+md/FkVO7j6pNa6iG"
-                                       "xpJKRNegeILX2v147YD7UnM1ObYvb/U2aNyJZJC8eRmcPtlOL10NTrjpPu9Kkosbsw+HF2uXpRflDJUA8wtXZrtmeEpDfp"
-                                       "Mt8Q0UwX+BTVZ7aqJkkNANNh9qG+GJFebGIN54qDpckiVW3JUP3XiBjRxm8fmUkc3e8CPrBWvGBmraP1A2sOXCBqONYPUP"
-                                       "Tf2CjO302qo7LTd/LL8l77sM4BibuPimQSTLLGYxT+Rg9Nbssn2viUCVbLiL4WJpOb5zNtuKF/XJ6neMU/iKRM2woplxB0"
-                                       "ZgYQFTORPPaxMH4ppK/vgF2zU8XNCcRec3wY7ya1U5/gruP0889IikSdZoT4jzzfkYsSJBW6ufE=");
+    const QString rsa =
+        QStringLiteral("AAAAB3NzaC1yc2EAAAADAQABAAABgQCQAek9GvFrbZxTC8hqV6omo9hF4ashpMfrvP10AjKKF6fRhTTFu0m0byf4QXho"
+                       "COdoAHZJsPEU7+fixBTFtOT4L73QZOXDVP83FYAac5lA2Pam0sz0UQqgiwvc+vEDeitywolbFsED8+md/FkVO7j6pNa6iG"
+                       "xpJKRNegeILX2v147YD7UnM1ObYvb/U2aNyJZJC8eRmcPtlOL10NTrjpPu9Kkosbsw+HF2uXpRflDJUA8wtXZrtmeEpDfp"
+                       "Mt8Q0UwX+BTVZ7aqJkkNANNh9qG+GJFebGIN54qDpckiVW3JUP3XiBjRxm8fmUkc3e8CPrBWvGBmraP1A2sOXCBqONYPUP"
+                       "Tf2CjO302qo7LTd/LL8l77sM4BibuPimQSTLLGYxT+Rg9Nbssn2viUCVbLiL4WJpOb5zNtuKF/XJ6neMU/iKRM2woplxB0"
+                       "ZgYQFTORPPaxMH4ppK/vgF2zU8XNCcRec3wY7ya1U5/gruP0889IikSdZoT4jzzfkYsSJBW6ufE=");
     // Every line break the parser knows, between two lines of one host.
     const QString first = "h.test ssh-ed25519 " + kEDBlob, second = "h.test ssh-rsa " + rsa;
-    for (const QString& br : QStringList{QString("\n"), QString("\v"), QString("\f"), QString("\r"), QString("\r\n"), QString(QChar(0x85)),
-                              QString(QChar(0x2028)), QString(QChar(0x2029)), QString("\n\n\r\n")}) {
+    for (const QString& br :
+         QStringList{QString("\n"), QString("\v"), QString("\f"), QString("\r"), QString("\r\n"), QString(QChar(0x85)),
+                     QString(QChar(0x2028)), QString(QChar(0x2029)), QString("\n\n\r\n")}) {
         const QList<KnownHosts::Entry> entries = KnownHosts::entries(first + br + second + br, "h.test", 22);
         EXPECT_EQ(entries, (QList<KnownHosts::Entry>{{"ssh-ed25519", kED, false}, {"ssh-rsa", kRSA, false}}))
             << "break U+" << std::hex << int(br.at(0).unicode());
     }
     // Leading blanks and tabs are trimmed; a marker other than @revoked drops the line; the
     // key type stays as written; a hashed name with a piece too many never matches.
-    const QString text = "  \t@revoked h.test SSH-ED25519 " + kOtherBlob + "\n" + "@other h.test ssh-rsa " + rsa + "\n" +
-                         "|1|uulVKD1LVzs4QJ4x9bg+i3plGpM=|QVTDRtvLHfoT/SMKqvIw1eB4OPs=|x ssh-ed25519 " + kEDBlob + "\n";
+    const QString text = "  \t@revoked h.test SSH-ED25519 " + kOtherBlob + "\n" + "@other h.test ssh-rsa " + rsa +
+                         "\n" + "|1|uulVKD1LVzs4QJ4x9bg+i3plGpM=|QVTDRtvLHfoT/SMKqvIw1eB4OPs=|x ssh-ed25519 " +
+                         kEDBlob + "\n";
     EXPECT_EQ(KnownHosts::entries(text, "h.test", 22), (QList<KnownHosts::Entry>{{"SSH-ED25519", kOther, true}}));
     EXPECT_TRUE(KnownHosts::entries(text, "hashed.test", 2222).isEmpty());
     EXPECT_EQ(KnownHosts::entries("|1|uulVKD1LVzs4QJ4x9bg+i3plGpM=|QVTDRtvLHfoT/SMKqvIw1eB4OPs= ssh-ed25519 " + kEDBlob,
@@ -296,10 +309,10 @@ TEST(KnownHostsEntries, MatchAsOpenSSHReadsThem) {
     ASSERT_FALSE(keygen.isEmpty()) << "ssh-keygen (OpenSSH's client) is not installed";
     // A hashed [hashed.test]:2222, as ssh-keygen -H writes it.
     const QByteArray salt = QByteArray::fromHex("00112233445566778899aabbccddeeff00112233");
-    const QString hashed = QStringLiteral("|1|") + QString::fromLatin1(salt.toBase64()) + QLatin1Char('|') +
-                           QString::fromLatin1(QMessageAuthenticationCode::hash("[hashed.test]:2222", salt,
-                                                                                 QCryptographicHash::Sha1)
-                                                   .toBase64());
+    const QString hashed =
+        QStringLiteral("|1|") + QString::fromLatin1(salt.toBase64()) + QLatin1Char('|') +
+        QString::fromLatin1(
+            QMessageAuthenticationCode::hash("[hashed.test]:2222", salt, QCryptographicHash::Sha1).toBase64());
     struct Case {
         QString line;  // %K: "ssh-ed25519 <key>", %T: the same with a tab
         const char* host;
@@ -468,8 +481,9 @@ TEST_F(KnownHostsFile, ARevokedKeyListedAgainStaysRevoked) {
 TEST(KnownHostsFingerprints, NormaliseBytesAndDisplay) {
     QString pairs;
     for (int i = 0; i < 64; i += 2) pairs += (i ? ":" : "") + kED.mid(i, 2).toUpper();
-    for (const QString& form : QStringList{kEDDisplay, kEDDisplay + "=", "sha256:" + kEDDisplay.mid(7), "  " + kEDDisplay + "\n",
-                                kED.toUpper(), pairs, " " + kED.left(32) + " " + kED.mid(32) + "\t"}) {
+    for (const QString& form :
+         QStringList{kEDDisplay, kEDDisplay + "=", "sha256:" + kEDDisplay.mid(7), "  " + kEDDisplay + "\n",
+                     kED.toUpper(), pairs, " " + kED.left(32) + " " + kED.mid(32) + "\t"}) {
         SCOPED_TRACE(form.toStdString());
         EXPECT_EQ(KnownHosts::normalizedFingerprintHex(form), kED);
         EXPECT_EQ(KnownHosts::displayFingerprint(form), kEDDisplay);
@@ -479,8 +493,8 @@ TEST(KnownHostsFingerprints, NormaliseBytesAndDisplay) {
     EXPECT_EQ(KnownHosts::displayFingerprint(kRSA).size(), 50);
 
     const QString base64Of31 = "SHA256:" + QString::fromLatin1(QByteArray(31, 'x').toBase64());
-    for (const QString& bad : QStringList{kED.left(63), kED.left(63) + "g", base64Of31, QString("SHA256:not base64!"), QString(""),
-                               kED + "0", QString("SHA256:") + kED}) {
+    for (const QString& bad : QStringList{kED.left(63), kED.left(63) + "g", base64Of31, QString("SHA256:not base64!"),
+                                          QString(""), kED + "0", QString("SHA256:") + kED}) {
         SCOPED_TRACE(bad.toStdString());
         EXPECT_EQ(KnownHosts::normalizedFingerprintHex(bad), std::nullopt);
         EXPECT_EQ(KnownHosts::bytes(bad), std::nullopt);
@@ -489,7 +503,8 @@ TEST(KnownHostsFingerprints, NormaliseBytesAndDisplay) {
 }
 
 TEST(TrustChallengeSummary, KeysForNewAndChangedChallenges) {
-    TrustChallenge fresh{"db.test", "db.test:22", "ssh-ed25519", "", kED, std::nullopt, std::nullopt, TrustSubject::sshHostKey};
+    TrustChallenge fresh{"db.test", "db.test:22", "ssh-ed25519", "",
+                         kED,       std::nullopt, std::nullopt,  TrustSubject::sshHostKey};
     const auto summary = fresh.automationSummary();
     EXPECT_EQ(summary.dump(), nlohmann::ordered_json({{"host", "db.test"},
                                                       {"keyType", "ssh-ed25519"},

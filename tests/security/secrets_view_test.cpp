@@ -37,7 +37,8 @@ namespace secrets_view_test {
 constexpr int waitMs = 30000;
 
 QString storePath() {
-    const QString dir = QDir::tempPath() + QStringLiteral("/secrets-view-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const QString dir =
+        QDir::tempPath() + QStringLiteral("/secrets-view-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
     QDir().mkpath(dir);
     return dir + QStringLiteral("/library.store");
 }
@@ -88,9 +89,10 @@ TEST_F(SecretsPage, GroupsCountsAndSearchFollowWorkspacesAndTheReadableMark) {
         EXPECT_EQ(view.emptyTitle()->text(), QStringLiteral("No Secrets Yet"));
         EXPECT_FALSE(view.searchField()->isVisible());
         EXPECT_TRUE(view.header()->subtitleLabel()->isHidden());
-        EXPECT_EQ(view.footerNote()->text(),
-                  QStringLiteral("Values are stored in the Keychain and never enter the Orvel database or exports. Only "
-                                 "a secret marked readable can be fetched by automation."));
+        EXPECT_EQ(
+            view.footerNote()->text(),
+            QStringLiteral("Values are stored in the Keychain and never enter the Orvel database or exports. Only "
+                           "a secret marked readable can be fetched by automation."));
         EXPECT_EQ(view.newButton()->text(), QStringLiteral("New Secret"));
         EXPECT_EQ(view.emptyStateButton()->text(), QStringLiteral("New Secret\u2026"));
     }
@@ -108,9 +110,10 @@ TEST_F(SecretsPage, GroupsCountsAndSearchFollowWorkspacesAndTheReadableMark) {
     view.resize(1000, 700);
     view.show();
     EXPECT_EQ(view.currentContent(), view.list());
-    EXPECT_EQ(view.shownTexts(), (QStringList{QStringLiteral("Beta team"), QStringLiteral("beta"), QStringLiteral("alpha team"),
-                                              QStringLiteral("Alpha"), QStringLiteral("gamma"), QStringLiteral("Zed"),
-                                              QStringLiteral("No Workspace"), QStringLiteral("loose")}));
+    EXPECT_EQ(view.shownTexts(),
+              (QStringList{QStringLiteral("Beta team"), QStringLiteral("beta"), QStringLiteral("alpha team"),
+                           QStringLiteral("Alpha"), QStringLiteral("gamma"), QStringLiteral("Zed"),
+                           QStringLiteral("No Workspace"), QStringLiteral("loose")}));
     EXPECT_EQ(view.header()->subtitleLabel()->text(), QStringLiteral("5 secrets, 1 readable by automation"));
 
     struct Case {
@@ -119,11 +122,14 @@ TEST_F(SecretsPage, GroupsCountsAndSearchFollowWorkspacesAndTheReadableMark) {
         QString subtitle;
     };
     const QList<Case> cases = {
-        {QStringLiteral("readable"), {QStringLiteral("alpha team"), QStringLiteral("gamma")},
+        {QStringLiteral("readable"),
+         {QStringLiteral("alpha team"), QStringLiteral("gamma")},
          QStringLiteral("1 of 5 secrets, 1 readable by automation")},
-        {QStringLiteral("no workspace"), {QStringLiteral("No Workspace"), QStringLiteral("loose")},
+        {QStringLiteral("no workspace"),
+         {QStringLiteral("No Workspace"), QStringLiteral("loose")},
          QStringLiteral("1 of 5 secrets, 1 readable by automation")},
-        {QStringLiteral("BETA"), {QStringLiteral("Beta team"), QStringLiteral("beta")},
+        {QStringLiteral("BETA"),
+         {QStringLiteral("Beta team"), QStringLiteral("beta")},
          QStringLiteral("1 of 5 secrets, 1 readable by automation")},
         {QStringLiteral("  "), view.shownTexts(), QStringLiteral("5 secrets, 1 readable by automation")},
     };
@@ -194,7 +200,8 @@ TEST_F(SecretsPage, NewPreselectsTheDefaultWorkspaceCopyFollowsTheStoredValueAnd
     EXPECT_TRUE(copy->isEnabled());
     QApplication::clipboard()->clear();
     copy->trigger();
-    EXPECT_TRUE(QTest::qWaitFor([] { return QApplication::clipboard()->text() == QStringLiteral("stored-value"); }, waitMs));
+    EXPECT_TRUE(
+        QTest::qWaitFor([] { return QApplication::clipboard()->text() == QStringLiteral("stored-value"); }, waitMs));
     QApplication::clipboard()->clear();
 
     const QUuid id = stored->id();
@@ -214,10 +221,12 @@ TEST_F(SecretsPage, NewPreselectsTheDefaultWorkspaceCopyFollowsTheStoredValueAnd
     EXPECT_EQ(view.selectedSecretID(), std::nullopt);
     EXPECT_EQ(view.model()->secrets().size(), 1);
     EXPECT_EQ(view.shownTexts(), (QStringList{QStringLiteral("Oldest"), QStringLiteral("empty")}));
-    EXPECT_TRUE(QTest::qWaitFor([&] {
-        return keyringtools::search(KeychainStore::account(id, SecretSlot::secret)).isEmpty() &&
-               keyringtools::search(KeychainStore::account(id, SecretSlot::passphrase)).isEmpty();
-    }, waitMs));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return keyringtools::search(KeychainStore::account(id, SecretSlot::secret)).isEmpty() &&
+                   keyringtools::search(KeychainStore::account(id, SecretSlot::passphrase)).isEmpty();
+        },
+        waitMs));
 }
 
 // Another process holds the store's write lock: the deletion is refused and said, and the

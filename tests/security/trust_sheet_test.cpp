@@ -99,16 +99,26 @@ TEST(TrustSheet, ShowsTheTextsAndRowsOfEachKindAndState) {
         QString trustTitle;
     };
     const Case cases[] = {
-        {sshChallenge(false), "Unknown SSH Host Key", "You are connecting to this server for the first time",
-         {"Host", "Key Type", "Fingerprint"}, "Always Trust"},
-        {sshChallenge(true), "Host Key Has Changed", "This server is presenting a different SSH host key",
-         {"Host", "Key Type", "Fingerprint", "Previously"}, "Trust New Host Key"},
-        {certificateChallenge(false), "Cannot Verify Server Identity",
+        {sshChallenge(false),
+         "Unknown SSH Host Key",
+         "You are connecting to this server for the first time",
+         {"Host", "Key Type", "Fingerprint"},
+         "Always Trust"},
+        {sshChallenge(true),
+         "Host Key Has Changed",
+         "This server is presenting a different SSH host key",
+         {"Host", "Key Type", "Fingerprint", "Previously"},
+         "Trust New Host Key"},
+        {certificateChallenge(false),
+         "Cannot Verify Server Identity",
          "The certificate for this server is not trusted by the system.",
-         {"Subject", "Issuer", "Expires", "Fingerprint"}, "Always Trust"},
-        {certificateChallenge(true), "Certificate Has Changed",
+         {"Subject", "Issuer", "Expires", "Fingerprint"},
+         "Always Trust"},
+        {certificateChallenge(true),
+         "Certificate Has Changed",
          "The server is presenting a different certificate than the one you previously trusted.",
-         {"Subject", "Issuer", "Expires", "Fingerprint", "Previously"}, "Trust New Certificate"},
+         {"Subject", "Issuer", "Expires", "Fingerprint", "Previously"},
+         "Trust New Certificate"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.title.toStdString());
@@ -242,9 +252,11 @@ TEST(TrustSheet, FingerprintsOutsideTheAcceptedFormsAreShownGrouped) {
         // A valid one: the display form for SSH, grouped for a certificate.
         {hexA.toUpper(), TrustSubject::sshHostKey, KnownHosts::displayFingerprint(hexA)},
         {QStringLiteral("SHA256:") + QStringLiteral("ASNFZ4mrze8BI0VniavN7wEjRWeJq83vASNFZ4mrze8"),
-         TrustSubject::certificate, QStringLiteral("SHA2 56:A SNFZ 4mrz e8BI 0Vni avN7 wEjR WeJq 83vA SNFZ 4mrz e8").toUpper()},
+         TrustSubject::certificate,
+         QStringLiteral("SHA2 56:A SNFZ 4mrz e8BI 0Vni avN7 wEjR WeJq 83vA SNFZ 4mrz e8").toUpper()},
     };
-    for (const Case& c : cases) EXPECT_EQ(TrustSheet::formattedFingerprint(c.text, c.kind), c.shown) << c.text.toStdString();
+    for (const Case& c : cases)
+        EXPECT_EQ(TrustSheet::formattedFingerprint(c.text, c.kind), c.shown) << c.text.toStdString();
 
     Answers answers;
     TrustChallenge invalid = sshChallenge(false);
@@ -263,13 +275,14 @@ TEST(TrustSheet, ReturnTrustsANewIdentityButCancelsAChangedOneAndEscapeAlwaysCan
         QString ran;
     };
     const Case cases[] = {
-        {sshChallenge(false), Qt::Key_Return, "always"},     {sshChallenge(false), Qt::Key_Enter, "always"},
-        {sshChallenge(true), Qt::Key_Return, "cancel"},      {certificateChallenge(true), Qt::Key_Return, "cancel"},
+        {sshChallenge(false), Qt::Key_Return, "always"},         {sshChallenge(false), Qt::Key_Enter, "always"},
+        {sshChallenge(true), Qt::Key_Return, "cancel"},          {certificateChallenge(true), Qt::Key_Return, "cancel"},
         {certificateChallenge(false), Qt::Key_Return, "always"}, {sshChallenge(false), Qt::Key_Escape, "cancel"},
-        {sshChallenge(true), Qt::Key_Escape, "cancel"},      {certificateChallenge(true), Qt::Key_Escape, "cancel"},
+        {sshChallenge(true), Qt::Key_Escape, "cancel"},          {certificateChallenge(true), Qt::Key_Escape, "cancel"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(QString(TrustSheet::titleFor(c.challenge) + QStringLiteral(" key ") + QString::number(c.key)).toStdString());
+        SCOPED_TRACE(QString(TrustSheet::titleFor(c.challenge) + QStringLiteral(" key ") + QString::number(c.key))
+                         .toStdString());
         Answers answers;
         TrustSheet* sheet = answers.make(c.challenge, std::nullopt, true);
         present(sheet);

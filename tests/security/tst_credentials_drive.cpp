@@ -50,19 +50,22 @@ private Q_SLOTS:
         ModelContext* context = store.container->mainContext();
         auto* team = new Workspace(QUuid::createUuid(), QStringLiteral("Team"), false, 0);
         context->insert(team);
-        auto* credential = new Credential(QStringLiteral("Deploy"), CredentialType::sshKey, QStringLiteral("ops"), QString(), 0);
+        auto* credential =
+            new Credential(QStringLiteral("Deploy"), CredentialType::sshKey, QStringLiteral("ops"), QString(), 0);
         context->insert(credential);
         team->addToCredentials(credential);
         auto* connection = new Connection(QUuid::createUuid(), QStringLiteral("Billing DB"), QString(),
                                           ConnectionKind::postgres, false, QString(), team, credential);
         context->insert(connection);
-        auto* secret = new WorkspaceSecret(QStringLiteral("Drive Token"), QString(), QStringLiteral("DRIVE_TOKEN"), team);
+        auto* secret =
+            new WorkspaceSecret(QStringLiteral("Drive Token"), QString(), QStringLiteral("DRIVE_TOKEN"), team);
         context->insert(secret);
         QVERIFY(!context->save());
         teamID_ = team->id();
         credentialID_ = credential->id();
         connectionID_ = connection->id();
-        QVERIFY(KeychainStore::save(QStringLiteral("drive-secret"), credentialID_, SecretSlot::secret, SecretScope::synced));
+        QVERIFY(KeychainStore::save(QStringLiteral("drive-secret"), credentialID_, SecretSlot::secret,
+                                    SecretScope::synced));
         store.container.reset();
     }
 
@@ -84,7 +87,8 @@ private Q_SLOTS:
 private:
     void steps() {
         ContentView* window = nullptr;
-        QVERIFY(QTest::qWaitFor([&] { return (window = orveltest::driveMainWindow()) && window->isVisible(); }, driveWait));
+        QVERIFY(
+            QTest::qWaitFor([&] { return (window = orveltest::driveMainWindow()) && window->isVisible(); }, driveWait));
         QVERIFY(QTest::qWaitForWindowExposed(window));
         window->resize(1280, 800);
         auto* sidebar = qobject_cast<SidebarView*>(window->railView());
@@ -99,8 +103,9 @@ private:
         // Access › Credentials.
         click(SidebarItem::accounts());
         CredentialsView* credentials = nullptr;
-        QVERIFY(QTest::qWaitFor([&] { return (credentials = window->findChild<CredentialsView*>()) && credentials->isVisible(); },
-                                driveWait));
+        QVERIFY(QTest::qWaitFor(
+            [&] { return (credentials = window->findChild<CredentialsView*>()) && credentials->isVisible(); },
+            driveWait));
         QCOMPARE(credentials->header()->subtitleLabel()->text(), QStringLiteral("1 credential"));
         CredentialRow* row = credentials->rowOf(QStringLiteral("Deploy"));
         QVERIFY(row);
@@ -111,7 +116,8 @@ private:
         QCOMPARE(credentials->usagePopover()->connectionButtons().size(), 1);
         QTest::mouseClick(credentials->usagePopover()->connectionButtons().first(), Qt::LeftButton);
         // The workspace's list with the connection selected; no tab opens.
-        QVERIFY(QTest::qWaitFor([&] { return window->tabFocusState()->selection() == SidebarItem::workspace(teamID_); }, driveWait));
+        QVERIFY(QTest::qWaitFor([&] { return window->tabFocusState()->selection() == SidebarItem::workspace(teamID_); },
+                                driveWait));
         QCOMPARE(window->tabFocusState()->selectedConnectionID(), std::optional<QUuid>(connectionID_));
 
         // Access › Secrets.
@@ -142,9 +148,7 @@ private:
     bool stepsDone_ = false;
 };
 
-ORVEL_QTEST_ENTRY(security_credentials_drive) {
-    return orveltest::runQtestInHome<CredentialsDriveTest>(argc, argv);
-}
+ORVEL_QTEST_ENTRY(security_credentials_drive) { return orveltest::runQtestInHome<CredentialsDriveTest>(argc, argv); }
 
 }  // namespace tst_credentials_drive
 

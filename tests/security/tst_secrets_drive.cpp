@@ -68,7 +68,8 @@ private Q_SLOTS:
 private:
     void steps() {
         ContentView* window = nullptr;
-        QVERIFY(QTest::qWaitFor([&] { return (window = orveltest::driveMainWindow()) && window->isVisible(); }, driveWait));
+        QVERIFY(
+            QTest::qWaitFor([&] { return (window = orveltest::driveMainWindow()) && window->isVisible(); }, driveWait));
         QVERIFY(QTest::qWaitForWindowExposed(window));
         window->resize(1280, 800);
         auto* sidebar = qobject_cast<SidebarView*>(window->railView());
@@ -77,10 +78,11 @@ private:
         QVERIFY(row.isValid());
 
         // The workspace row's menu offers "Manage Secrets…", which opens the sheet.
-        QVERIFY(orveltest::chooseFromContextMenu(sidebar->tree(), row, QStringLiteral("Manage Secrets\u2026"), driveWait));
+        QVERIFY(
+            orveltest::chooseFromContextMenu(sidebar->tree(), row, QStringLiteral("Manage Secrets\u2026"), driveWait));
         WorkspaceSecretsSheet* sheet = nullptr;
-        QVERIFY(QTest::qWaitFor([&] { return (sheet = window->findChild<WorkspaceSecretsSheet*>()) && sheet->isVisible(); },
-                                driveWait));
+        QVERIFY(QTest::qWaitFor(
+            [&] { return (sheet = window->findChild<WorkspaceSecretsSheet*>()) && sheet->isVisible(); }, driveWait));
         QCOMPARE(sheet->workspace()->id(), teamID_);
         QVERIFY(sheet->emptyLabel()->isVisible());
         QVERIFY(sheet->width() <= 1280 && sheet->height() <= 800);
@@ -111,8 +113,8 @@ private:
                 return shown && shown->secret() && shown->secret()->id() == secretID_;
             },
             driveWait));
-        QVERIFY(QTest::qWaitFor([&] { return shown->statusLabel()->text() == QStringLiteral("Value stored"); }, driveWait));
-
+        QVERIFY(
+            QTest::qWaitFor([&] { return shown->statusLabel()->text() == QStringLiteral("Value stored"); }, driveWait));
 
         // Return on the row opens its editor with the stored value.
         list->ui()->setSelectedConnectionID(secretID_);
@@ -132,9 +134,7 @@ private:
     bool stepsDone_ = false;
 };
 
-ORVEL_QTEST_ENTRY(security_secrets_drive) {
-    return orveltest::runQtestInHome<SecretsDriveTest>(argc, argv);
-}
+ORVEL_QTEST_ENTRY(security_secrets_drive) { return orveltest::runQtestInHome<SecretsDriveTest>(argc, argv); }
 
 }  // namespace tst_secrets_drive
 

@@ -48,7 +48,8 @@ private:
 };
 
 QString storePath() {
-    const QString dir = QDir::tempPath() + QStringLiteral("/secrets-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const QString dir =
+        QDir::tempPath() + QStringLiteral("/secrets-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
     QDir().mkpath(dir);
     return dir + QStringLiteral("/library.store");
 }

@@ -36,7 +36,8 @@ namespace workspace_secrets_sheet_test {
 constexpr int waitMs = 30000;
 
 QString storePath() {
-    const QString dir = QDir::tempPath() + QStringLiteral("/secrets-sheet-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const QString dir =
+        QDir::tempPath() + QStringLiteral("/secrets-sheet-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
     QDir().mkpath(dir);
     return dir + QStringLiteral("/library.store");
 }
@@ -214,7 +215,9 @@ TEST_F(SecretsSheet, TheEditorCreatesAndClearsThroughTheSheet) {
     owners.append(deploy->secret()->id());
     EXPECT_TRUE(deploy->secret()->isAgentReadable());
     EXPECT_EQ(KeychainStore::read(deploy->secret()->id(), SecretSlot::secret), QStringLiteral("tok"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return rowOf(sheet, QStringLiteral("Deploy"))->statusLabel()->text() == QStringLiteral("Value stored"); }, waitMs));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return rowOf(sheet, QStringLiteral("Deploy"))->statusLabel()->text() == QStringLiteral("Value stored"); },
+        waitMs));
 
     // Cleared and saved: the item goes, the row says so.
     sheet.editSecret(rowOf(sheet, QStringLiteral("Deploy"))->secret());
@@ -225,7 +228,9 @@ TEST_F(SecretsSheet, TheEditorCreatesAndClearsThroughTheSheet) {
     QTest::mouseClick(editor->confirmButton(), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return sheet.editor() == nullptr; }, waitMs));
     EXPECT_FALSE(KeychainStore::exists(owners.last(), SecretSlot::secret));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return rowOf(sheet, QStringLiteral("Deploy"))->statusLabel()->text() == QStringLiteral("No value"); }, waitMs));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return rowOf(sheet, QStringLiteral("Deploy"))->statusLabel()->text() == QStringLiteral("No value"); },
+        waitMs));
 }
 
 TEST_F(SecretsSheet, DeletingRemovesTheRecordThenItsItemsAndCancelKeepsBoth) {
@@ -243,7 +248,8 @@ TEST_F(SecretsSheet, DeletingRemovesTheRecordThenItsItemsAndCancelKeepsBoth) {
     QMessageBox* ask = sheet.confirmation();
     ASSERT_TRUE(ask);
     EXPECT_EQ(ask->text(), QStringLiteral("Delete \u201cdoomed\u201d?"));
-    EXPECT_EQ(ask->informativeText(), QStringLiteral("The token is removed from your keychain. This can\u2019t be undone."));
+    EXPECT_EQ(ask->informativeText(),
+              QStringLiteral("The token is removed from your keychain. This can\u2019t be undone."));
     EXPECT_EQ(sheet.pendingDelete(), doomed);
     QPushButton* cancel = nullptr;
     for (QAbstractButton* b : ask->buttons())
@@ -269,9 +275,11 @@ TEST_F(SecretsSheet, DeletingRemovesTheRecordThenItsItemsAndCancelKeepsBoth) {
     EXPECT_FALSE(lib.context->hasChanges());
     EXPECT_TRUE(sheet.rows().isEmpty());
     EXPECT_TRUE(sheet.emptyLabel()->isVisibleTo(&sheet));
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-        return !KeychainStore::exists(id, SecretSlot::secret) && !KeychainStore::exists(id, SecretSlot::passphrase);
-    }, waitMs));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return !KeychainStore::exists(id, SecretSlot::secret) && !KeychainStore::exists(id, SecretSlot::passphrase);
+        },
+        waitMs));
 }
 
 // Another process holds the store's write lock: the deletion is refused and said, and the record

@@ -70,7 +70,8 @@ TEST(StoppedKeyringSecretsSheet, TheSheetOpensAndScrollsWhileTheKeyringIsSilent)
     Workspace* w = lib.workspace(QStringLiteral("Team"));
     QList<QUuid> ids;
     for (int i = 0; i < 40; ++i) {
-        auto* s = new WorkspaceSecret(QStringLiteral("secret %1").arg(i, 2, 10, QLatin1Char('0')), QString(), QString(), w);
+        auto* s =
+            new WorkspaceSecret(QStringLiteral("secret %1").arg(i, 2, 10, QLatin1Char('0')), QString(), QString(), w);
         lib.context->insert(s);
         ids.append(s->id());
     }

@@ -126,18 +126,29 @@ protected:
             c.model = (ui.*model)(*c.connection);
         };
         switch (view) {
-            case View::databaseDetail:
-            case View::databaseRail: tab(ConnectionKind::sqlite, &UIState::databaseModel); break;
-            case View::dynamoDetail:
-            case View::dynamoRail: tab(ConnectionKind::dynamodb, &UIState::dynamoModel); break;
-            case View::gitRepository: tab(ConnectionKind::gitRepository, &UIState::gitModel); break;
-            case View::svnWorkingCopy: tab(ConnectionKind::svnWorkingCopy, &UIState::svnModel); break;
-            case View::sshTerminal: tab(ConnectionKind::ssh, &UIState::terminalModel); break;
-            case View::fileBrowser:
-                c.connection = connection(ConnectionKind::sftp);
-                c.model = ui.fileBrowserModel(*c.connection);
-                break;
-            default: break;
+        case View::databaseDetail:
+        case View::databaseRail:
+            tab(ConnectionKind::sqlite, &UIState::databaseModel);
+            break;
+        case View::dynamoDetail:
+        case View::dynamoRail:
+            tab(ConnectionKind::dynamodb, &UIState::dynamoModel);
+            break;
+        case View::gitRepository:
+            tab(ConnectionKind::gitRepository, &UIState::gitModel);
+            break;
+        case View::svnWorkingCopy:
+            tab(ConnectionKind::svnWorkingCopy, &UIState::svnModel);
+            break;
+        case View::sshTerminal:
+            tab(ConnectionKind::ssh, &UIState::terminalModel);
+            break;
+        case View::fileBrowser:
+            c.connection = connection(ConnectionKind::sftp);
+            c.model = ui.fileBrowserModel(*c.connection);
+            break;
+        default:
+            break;
         }
         return c;
     }
@@ -159,7 +170,8 @@ TEST_F(AppRegistrationTest, EveryViewIsRealUnlessItsAreaIsStillToCome) {
         EXPECT_EQ(ViewRegistry::isStandIn(made.get()), awaitedViews.contains(view));
     }
     // The two SSH pages are the area's own views.
-    std::unique_ptr<QWidget> terminal(ViewRegistry::shared().makeView(View::sshTerminal, contextFor(View::sshTerminal)));
+    std::unique_ptr<QWidget> terminal(
+        ViewRegistry::shared().makeView(View::sshTerminal, contextFor(View::sshTerminal)));
     auto* shown = qobject_cast<SSHTerminalView*>(terminal.get());
     ASSERT_TRUE(shown);
     EXPECT_EQ(static_cast<TabModel*>(shown->model()), ui.terminalModel(*shown->model()->connection()));
@@ -261,7 +273,8 @@ TEST_F(AppRegistrationTest, TheConnectionListOpensTheCredentialSheet) {
     auto* workspace = new Workspace(QUuid::createUuid(), QStringLiteral("Team"), false, 0);
     context->insert(workspace);
     ASSERT_FALSE(context->save());
-    std::unique_ptr<QWidget> made(ViewRegistry::shared().makeView(View::connectionList, contextFor(View::connectionList)));
+    std::unique_ptr<QWidget> made(
+        ViewRegistry::shared().makeView(View::connectionList, contextFor(View::connectionList)));
     auto* list = qobject_cast<ConnectionListView*>(made.get());
     ASSERT_TRUE(list);
     list->newCredential(workspace);
@@ -277,7 +290,8 @@ TEST_F(AppRegistrationTest, TheConnectionListOpensTheCredentialSheet) {
 TEST_F(AppRegistrationTest, TheSidebarAndConnectionListOpenTheSecretSheets) {
     auto* workspace = new Workspace(QUuid::createUuid(), QStringLiteral("Team"), false, 0);
     context->insert(workspace);
-    auto* secret = new WorkspaceSecret(QStringLiteral("Billing API"), QString(), QStringLiteral("BILLING_API_TOKEN"), workspace);
+    auto* secret =
+        new WorkspaceSecret(QStringLiteral("Billing API"), QString(), QStringLiteral("BILLING_API_TOKEN"), workspace);
     context->insert(secret);
     ASSERT_FALSE(context->save());
 
@@ -292,7 +306,8 @@ TEST_F(AppRegistrationTest, TheSidebarAndConnectionListOpenTheSecretSheets) {
     EXPECT_EQ(sheet->rows().first()->secret(), secret);
     opened.reset();
 
-    std::unique_ptr<QWidget> made(ViewRegistry::shared().makeView(View::connectionList, contextFor(View::connectionList)));
+    std::unique_ptr<QWidget> made(
+        ViewRegistry::shared().makeView(View::connectionList, contextFor(View::connectionList)));
     auto* list = qobject_cast<ConnectionListView*>(made.get());
     ASSERT_TRUE(list);
     list->editSecret(secret);
@@ -315,10 +330,10 @@ TEST_F(AppRegistrationTest, TheSidebarAndConnectionListOpenTheSecretSheets) {
 TEST_F(AppRegistrationTest, AConnectionChosenOnTheCredentialsPageIsSelectedWhereItLives) {
     auto* workspace = new Workspace(QUuid::createUuid(), QStringLiteral("Team"), false, 0);
     context->insert(workspace);
-    auto* inTeam = new Connection(QUuid::createUuid(), QStringLiteral("In team"), QString(), ConnectionKind::postgres, false,
-                                  QString(), workspace, nullptr);
-    auto* loose = new Connection(QUuid::createUuid(), QStringLiteral("Loose"), QString(), ConnectionKind::postgres, false,
-                                 QString(), nullptr, nullptr);
+    auto* inTeam = new Connection(QUuid::createUuid(), QStringLiteral("In team"), QString(), ConnectionKind::postgres,
+                                  false, QString(), workspace, nullptr);
+    auto* loose = new Connection(QUuid::createUuid(), QStringLiteral("Loose"), QString(), ConnectionKind::postgres,
+                                 false, QString(), nullptr, nullptr);
     context->insert(inTeam);
     context->insert(loose);
     ASSERT_FALSE(context->save());
@@ -338,11 +353,13 @@ TEST_F(AppRegistrationTest, AConnectionChosenOnTheCredentialsPageIsSelectedWhere
 TEST_F(AppRegistrationTest, TheConnectionListDrawsCredentialsAsWorkspaceCredentialRows) {
     auto* workspace = new Workspace(QUuid::createUuid(), QStringLiteral("Team"), false, 0);
     context->insert(workspace);
-    auto* credential = new Credential(QStringLiteral("Deploy"), CredentialType::sshKey, QStringLiteral("ops"), QString(), 0);
+    auto* credential =
+        new Credential(QStringLiteral("Deploy"), CredentialType::sshKey, QStringLiteral("ops"), QString(), 0);
     context->insert(credential);
     workspace->addToCredentials(credential);
     ASSERT_FALSE(context->save());
-    std::unique_ptr<QWidget> made(ViewRegistry::shared().makeView(View::connectionList, contextFor(View::connectionList)));
+    std::unique_ptr<QWidget> made(
+        ViewRegistry::shared().makeView(View::connectionList, contextFor(View::connectionList)));
     auto* list = qobject_cast<ConnectionListView*>(made.get());
     ASSERT_TRUE(list);
     ui.setSelection(SidebarItem::workspace(workspace->id()));
@@ -360,7 +377,8 @@ TEST_F(AppRegistrationTest, TheConnectionListsFilesPaneIsTheProjectFilesPane) {
     workspace->setRootFolderPath(folder.path());
     context->insert(workspace);
     ASSERT_FALSE(context->save());
-    std::unique_ptr<QWidget> made(ViewRegistry::shared().makeView(View::connectionList, contextFor(View::connectionList)));
+    std::unique_ptr<QWidget> made(
+        ViewRegistry::shared().makeView(View::connectionList, contextFor(View::connectionList)));
     auto* list = qobject_cast<ConnectionListView*>(made.get());
     ASSERT_TRUE(list);
     ui.setSelection(SidebarItem::workspace(workspace->id()));
@@ -377,15 +395,16 @@ TEST_F(AppRegistrationTest, TheSettingsWindowShowsEveryRegisteredPane) {
         SettingsPane pane;
         const char* view;
     } panes[] = {
-        {SettingsPane::general, "GeneralPane"},        {SettingsPane::connections, "ConnectionsPane"},
-        {SettingsPane::editor, "EditorSettingsPane"},  {SettingsPane::terminal, "TerminalPane"},
-        {SettingsPane::shortcuts, "ShortcutsPane"},    {SettingsPane::folders, "FoldersPane"},
-        {SettingsPane::security, "TrustedHostsPane"},  {SettingsPane::automation, "AutomationPane"},
+        {SettingsPane::general, "GeneralPane"},       {SettingsPane::connections, "ConnectionsPane"},
+        {SettingsPane::editor, "EditorSettingsPane"}, {SettingsPane::terminal, "TerminalPane"},
+        {SettingsPane::shortcuts, "ShortcutsPane"},   {SettingsPane::folders, "FoldersPane"},
+        {SettingsPane::security, "TrustedHostsPane"}, {SettingsPane::automation, "AutomationPane"},
         {SettingsPane::logging, "LoggingPane"},
     };
     for (const SettingsPane pane : SettingsPanes::allCases())
-        EXPECT_TRUE(std::any_of(std::begin(panes), std::end(panes), [&](const auto& entry) { return entry.pane == pane; }))
-            << SettingsPanes::rawValue(pane).toStdString();
+        EXPECT_TRUE(std::any_of(std::begin(panes), std::end(panes), [&](const auto& entry) {
+            return entry.pane == pane;
+        })) << SettingsPanes::rawValue(pane).toStdString();
     SettingsView view(context);
     for (const auto& entry : panes) {
         SCOPED_TRACE(SettingsPanes::rawValue(entry.pane).toStdString());
@@ -413,10 +432,8 @@ TEST_F(AppRegistrationTest, EveryTabModelIsRealUnlessItsAreaIsStillToCome) {
         TabModelFactories::ForConnection make;
         ConnectionKind kind;
     } forConnection[] = {
-        {"database", table.database, ConnectionKind::sqlite},
-        {"terminal", table.terminal, ConnectionKind::ssh},
-        {"git", table.git, ConnectionKind::gitRepository},
-        {"svn", table.svn, ConnectionKind::svnWorkingCopy},
+        {"database", table.database, ConnectionKind::sqlite}, {"terminal", table.terminal, ConnectionKind::ssh},
+        {"git", table.git, ConnectionKind::gitRepository},    {"svn", table.svn, ConnectionKind::svnWorkingCopy},
         {"dynamo", table.dynamo, ConnectionKind::dynamodb},
     };
     for (const auto& entry : forConnection) {
@@ -457,7 +474,8 @@ TEST_F(AppRegistrationTest, NotesPanesAskBeforeClosingADirtyFile) {
         const char* answer;  // a button's text, or "Escape"
         bool changedOnDisk;  // the save refuses to write over it
         bool closed;
-    } cases[] = {{"Save", false, true}, {"Save", true, false}, {"Discard Changes", false, true}, {"Escape", false, false}};
+    } cases[] = {
+        {"Save", false, true}, {"Save", true, false}, {"Discard Changes", false, true}, {"Escape", false, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.answer) + (c.changedOnDisk ? " (changed on disk)" : ""));
         {
@@ -529,7 +547,8 @@ TEST_F(AppRegistrationTest, WorkspaceIconsAreTheSymbolCataloguesNames) {
     request.icon = SymbolCatalog::names().value(0);
     ASSERT_FALSE(request.icon->isEmpty());
     const ControlCaller caller = ControlCaller::localClient(QStringLiteral("test"));
-    EXPECT_EQ(LibraryVerbs::workspaceCreate(nullptr, request, caller), R"({"ok":false,"error":"the library is not open"})");
+    EXPECT_EQ(LibraryVerbs::workspaceCreate(nullptr, request, caller),
+              R"({"ok":false,"error":"the library is not open"})");
     request.icon = QStringLiteral("no.such.symbol");
     EXPECT_EQ(LibraryVerbs::workspaceCreate(nullptr, request, caller),
               R"({"ok":false,"error":"'no.such.symbol' is not an icon name Orvel knows on this system"})");
@@ -561,7 +580,8 @@ TEST_F(AppRegistrationTest, SpatialBytesOpenAsGeometryThroughTheDatabasesReaders
         const QFuture<void> opened = doc.open(data.size(), false);
         QElapsedTimer timer;
         timer.start();
-        while (!opened.isFinished() && timer.elapsed() < 30000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        while (!opened.isFinished() && timer.elapsed() < 30000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         ASSERT_TRUE(opened.isFinished());
         ASSERT_EQ(doc.loadState().kind, DocumentLoadState::Kind::geometry) << data.toHex().toStdString();
         const DocumentGeometry point{QStringLiteral("Point"), 4326, {}, {QPointF(1, 2)}};

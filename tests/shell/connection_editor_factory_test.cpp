@@ -133,7 +133,8 @@ TEST_F(ConnectionEditorFactoryTest, APastedAddressIsSplitAndItsPasswordReachesOn
 
     // The credential sheet comes up with the login in its fields.
     CredentialEditorSheet* credential = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return (credential = sheet->findChild<CredentialEditorSheet*>()) != nullptr; }, 10000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return (credential = sheet->findChild<CredentialEditorSheet*>()) != nullptr; }, 10000));
     ASSERT_TRUE(credential->identityField() && credential->secretField());
     EXPECT_EQ(credential->identityField()->text(), QStringLiteral("acc"));
     EXPECT_EQ(credential->model()->secret(), QStringLiteral("accpw"));

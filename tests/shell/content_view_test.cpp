@@ -45,9 +45,7 @@ using Sheet = SheetPresenter::Sheet;
 
 namespace {
 
-bool waitFor(const std::function<bool()>& condition, int ms = 10000) {
-    return QTest::qWaitFor(condition, ms);
-}
+bool waitFor(const std::function<bool()>& condition, int ms = 10000) { return QTest::qWaitFor(condition, ms); }
 
 class CountingUpdater final : public Updater {
 public:
@@ -70,14 +68,16 @@ protected:
         suite = std::make_unique<DefaultsSuite>(dir.filePath(QStringLiteral("defaults.json")));
         suite->setDouble(QString::fromLatin1(RailRules::libraryWidthKey), 300);
         suite->setDouble(QString::fromLatin1(RailRules::schemaWidthKey), 250);
-        RailRules::registerPhaseReader([this](const TabModel& model) { return phases.value(&model, RailRules::TabPhase::idle); });
+        RailRules::registerPhaseReader(
+            [this](const TabModel& model) { return phases.value(&model, RailRules::TabPhase::idle); });
         forgetStoredSession();
     }
     void TearDown() override {
         window.reset();
         RailRules::registerPhaseReader({});
         ViewRegistry::shared().reset();
-        for (const auto& r : QList(TrustRequestCenter::shared().pending())) TrustRequestCenter::shared().removeRequest(r.id);
+        for (const auto& r : QList(TrustRequestCenter::shared().pending()))
+            TrustRequestCenter::shared().removeRequest(r.id);
         forgetStoredSession();
     }
 
@@ -299,13 +299,13 @@ TEST_F(ContentViewTest, TheChooserHandsItsKindToTheNewConnectionSheetOnlyOnceItH
 
 TEST_F(ContentViewTest, ANewWorkspaceIsSelectedAndTheSessionSaved) {
     Workspace* created = library.workspace(QStringLiteral("Fresh"));
-    registry.registerWorkspaceEditor([&](QWidget* parent, UIState&, ModelContext*, Workspace* editing,
-                                         std::function<void(Workspace*)> onCreate) {
-        EXPECT_EQ(editing, nullptr);
-        auto* d = new QDialog(parent);
-        QObject::connect(d, &QDialog::accepted, d, [onCreate, created] { onCreate(created); });
-        return d;
-    });
+    registry.registerWorkspaceEditor(
+        [&](QWidget* parent, UIState&, ModelContext*, Workspace* editing, std::function<void(Workspace*)> onCreate) {
+            EXPECT_EQ(editing, nullptr);
+            auto* d = new QDialog(parent);
+            QObject::connect(d, &QDialog::accepted, d, [onCreate, created] { onCreate(created); });
+            return d;
+        });
     makeWindow();
     ui.setIsCreatingWorkspace(true);
     ASSERT_TRUE(waitForSheet(Sheet::workspaceEditor));
@@ -353,18 +353,22 @@ TEST_F(ContentViewTest, ALocalFolderNoFileManagerCanShowIsOfferedInTheFileBrowse
     ASSERT_TRUE(waitFor([&] { return ui.openConnections() == QList<Connection*>{folder}; }));
     EXPECT_EQ(ui.activeConnectionID(), folder->id());
     // Its browser starts in the folder itself.
-    EXPECT_EQ(static_cast<RecordingFileBrowser*>(ui.fileBrowserModel(*folder))->folder, QFileInfo(dir.path()).absoluteFilePath());
+    EXPECT_EQ(static_cast<RecordingFileBrowser*>(ui.fileBrowserModel(*folder))->folder,
+              QFileInfo(dir.path()).absoluteFilePath());
     qputenv("PATH", oldPath);
-    if (oldBus.isNull()) qunsetenv("DBUS_SESSION_BUS_ADDRESS");
-    else qputenv("DBUS_SESSION_BUS_ADDRESS", oldBus);
+    if (oldBus.isNull())
+        qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    else
+        qputenv("DBUS_SESSION_BUS_ADDRESS", oldBus);
 }
 
 TEST_F(ContentViewTest, OpeningDuckDBWithoutItsDriverRaisesTheAlertUntilOK) {
     ASSERT_TRUE(withoutDuckDB);
     EXPECT_EQ(SheetPresenter::unsupportedTitle(std::nullopt), QStringLiteral("Can't Open Here"));
     EXPECT_EQ(SheetPresenter::unsupportedMessage(std::nullopt), QString());
-    EXPECT_EQ(SheetPresenter::unsupportedMessage(ConnectionKind::mysql),
-              QStringLiteral("MySQL connections can't be opened here. You can still edit this connection from its menu."));
+    EXPECT_EQ(
+        SheetPresenter::unsupportedMessage(ConnectionKind::mysql),
+        QStringLiteral("MySQL connections can't be opened here. You can still edit this connection from its menu."));
     makeWindow();
     Connection* duck = library.connection(QStringLiteral("ducks"), QStringLiteral("duckdb"));
     for (int round = 0; round < 2; ++round) {
@@ -402,7 +406,8 @@ TEST_F(ContentViewTest, TrustRequestsShowOldestFirstIgnoreEscapeAndTheNextFollow
     // for before it, and with no request that pass shows nothing.
     window->sheets()->schedule();
     bool passed = false;
-    QMetaObject::invokeMethod(window->sheets(), [&] { passed = true; }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        window->sheets(), [&] { passed = true; }, Qt::QueuedConnection);
     ASSERT_TRUE(waitFor([&] { return passed; }));
     EXPECT_EQ(window->sheets()->current(), Sheet::none);
     const auto older = request(QStringLiteral("old.example"), QStringLiteral("<b>agent</b>"));
@@ -432,7 +437,8 @@ TEST_F(ContentViewTest, TrustRequestsShowOldestFirstIgnoreEscapeAndTheNextFollow
     ASSERT_TRUE(trust);
     EXPECT_FALSE(trust->trustOnceButton());
     QTest::mouseClick(trust->trustButton(), Qt::LeftButton);
-    ASSERT_TRUE(waitFor([&] { return window->sheets()->trustRequestID() == newer.id && sheet() && sheet()->isVisible(); }));
+    ASSERT_TRUE(
+        waitFor([&] { return window->sheets()->trustRequestID() == newer.id && sheet() && sheet()->isVisible(); }));
     EXPECT_EQ(TrustRequestCenter::shared().pending().size(), 1);
 
     // Resolved elsewhere: the sheet goes without an answer from it.

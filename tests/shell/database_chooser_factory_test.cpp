@@ -51,7 +51,8 @@ protected:
             atAddSheet.chosen = ui.chosenDatabaseKind();
             atAddSheet.chooserGone = !chooser || !chooser->isVisible();
         });
-        QObject::connect(&ui, &UIState::chosenDatabaseKindChanged, &window, [this] { chosenValues.append(ui.chosenDatabaseKind()); });
+        QObject::connect(&ui, &UIState::chosenDatabaseKindChanged, &window,
+                         [this] { chosenValues.append(ui.chosenDatabaseKind()); });
         window.resize(900, 700);
         window.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
@@ -66,7 +67,8 @@ protected:
     DatabaseTypeChooser* showChooser() {
         ui.setIsShowingDatabaseChooser(true);
         const bool shown = QTest::qWaitFor(
-            [&] { return presenter->current() == Sheet::databaseChooser && presenter->currentDialog()->isVisible(); }, 10000);
+            [&] { return presenter->current() == Sheet::databaseChooser && presenter->currentDialog()->isVisible(); },
+            10000);
         EXPECT_TRUE(shown);
         chooser = qobject_cast<DatabaseTypeChooser*>(presenter->currentDialog());
         return chooser.data();
@@ -113,7 +115,8 @@ TEST_F(DatabaseChooserFactoryTest, TheChosenKindOpensTheNewConnectionSheetOnceTh
             QListView* list = shown->list();
             QModelIndex row;
             for (int r = 0; r < list->model()->rowCount(); ++r)
-                if (list->model()->index(r, 0).data().toString() == displayName(c.kind)) row = list->model()->index(r, 0);
+                if (list->model()->index(r, 0).data().toString() == displayName(c.kind))
+                    row = list->model()->index(r, 0);
             ASSERT_TRUE(row.isValid());
             const QPoint at = list->visualRect(row).center();
             QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
@@ -147,7 +150,8 @@ TEST_F(DatabaseChooserFactoryTest, ACancelledChooserOpensNothing) {
     ASSERT_NE(shown, nullptr);
     QTest::keyClicks(shown->searchField(), QStringLiteral("sql"));
     QTest::keyClick(shown->searchField(), Qt::Key_Escape);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return presenter->current() == Sheet::none && !ui.isShowingDatabaseChooser(); }, 10000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return presenter->current() == Sheet::none && !ui.isShowingDatabaseChooser(); }, 10000));
     QCoreApplication::processEvents();
     EXPECT_EQ(presenter->current(), Sheet::none);
     EXPECT_TRUE(editors.isEmpty());

@@ -52,13 +52,13 @@ TEST(DraftsRemoteOpen, ThePopoverOpensAnSFTPDraftThroughTheRealFactory) {
 
     auto container = storetest::open(storetest::tempStorePath(QStringLiteral("drafts-remote-open")));
     ModelContext* context = container->mainContext();
-    auto* login = new Credential(QStringLiteral("login"), CredentialType::usernamePassword, corepeer::peerText(sshd, "user"),
-                                 QString(), 0);
+    auto* login = new Credential(QStringLiteral("login"), CredentialType::usernamePassword,
+                                 corepeer::peerText(sshd, "user"), QString(), 0);
     context->insert(login);
     ASSERT_TRUE(KeychainStore::save(corepeer::peerText(sshd, "password"), login->id(), SecretSlot::secret,
                                     SecretScope::thisDevice));
-    auto* files = new Connection(QUuid::createUuid(), QStringLiteral("web files"), QString(), ConnectionKind::sftp, false,
-                                 QString(), nullptr, login);
+    auto* files = new Connection(QUuid::createUuid(), QStringLiteral("web files"), QString(), ConnectionKind::sftp,
+                                 false, QString(), nullptr, login);
     ConnectionFields fields;
     fields.host = corepeer::peerText(sshd, "host");
     fields.port = sshd.port();
@@ -97,7 +97,8 @@ TEST(DraftsRemoteOpen, ThePopoverOpensAnSFTPDraftThroughTheRealFactory) {
     DraftsPopover* popover = banner->showDrafts();
     ASSERT_TRUE(popover);
     const auto rows = popover->rows();
-    const auto row = std::find_if(rows.begin(), rows.end(), [&](const DraftsPopover::Row& r) { return r.draft.identity == draft.identity; });
+    const auto row = std::find_if(rows.begin(), rows.end(),
+                                  [&](const DraftsPopover::Row& r) { return r.draft.identity == draft.identity; });
     ASSERT_NE(row, rows.end());
     ASSERT_TRUE(row->open->isEnabled());
     row->open->click();

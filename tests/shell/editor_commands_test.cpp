@@ -229,16 +229,20 @@ TEST_F(EditorCommandsTest, PanelsSettingsAndAboutWindowsCloseAloneWhateverTheFoc
         {"dialog", [] { return new QDialog; }, true},
         {"tool window", [] { return new QWidget(nullptr, Qt::Tool); }, true},
         {"settings window", [&settings]() -> QWidget* { return &settings; }, true},
-        {"About Orvel", [] {
+        {"About Orvel",
+         [] {
              auto* w = new QWidget;
              w->setWindowTitle(QStringLiteral("About Orvel"));
              return w;
-         }, true},
-        {"About without its space", [] {
+         },
+         true},
+        {"About without its space",
+         [] {
              auto* w = new QWidget;
              w->setWindowTitle(QStringLiteral("About"));
              return w;
-         }, false},
+         },
+         false},
     };
     for (const KeyCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -294,7 +298,12 @@ TEST_F(EditorCommandsTest, SaveNeedsEachOfItsConditions) {
     const QList<SaveCase> cases = {
         {"ready", [&](bool on) { document.setReady(on); }, false},
         // Capabilities tell nobody when they change: the items are asked again.
-        {"canWrite", [&](bool on) { document.setWritable(on); save->refresh(); }, false},
+        {"canWrite",
+         [&](bool on) {
+             document.setWritable(on);
+             save->refresh();
+         },
+         false},
         {"dirty", [&](bool on) { document.setDirty(on); }, false},
         {"not saving", [&](bool on) { document.setSaving(on); }, true},
     };
@@ -359,8 +368,8 @@ TEST_F(EditorCommandsTest, ReloadNamesWhereTheDocumentComesFrom) {
         const char* title;
     };
     const QList<ProviderCase> cases = {
-        {DocumentProvider::local, "Reload from Disk"},   {DocumentProvider::sftp, "Reload from Server"},
-        {DocumentProvider::s3, "Reload from Server"},    {DocumentProvider::cellValue, "Reload from Server"},
+        {DocumentProvider::local, "Reload from Disk"}, {DocumentProvider::sftp, "Reload from Server"},
+        {DocumentProvider::s3, "Reload from Server"},  {DocumentProvider::cellValue, "Reload from Server"},
         {DocumentProvider::smb, "Reload from Server"},
     };
     for (const ProviderCase& c : cases) {
@@ -383,7 +392,8 @@ TEST_F(EditorCommandsTest, ReloadAsksBeforeDiscardingUnsavedEdits) {
     // Clean: reloads at once.
     save->reloadAction()->trigger();
     ASSERT_TRUE(waitFor([&] {
-        return *document.calls == QStringList{QStringLiteral("load")} && document->loadState() == DocumentLoadState::ready();
+        return *document.calls == QStringList{QStringLiteral("load")} &&
+               document->loadState() == DocumentLoadState::ready();
     }));
     document.calls->clear();
 
@@ -393,10 +403,12 @@ TEST_F(EditorCommandsTest, ReloadAsksBeforeDiscardingUnsavedEdits) {
         focusPane();
         save->reloadAction()->trigger();
         QMessageBox* ask = nullptr;
-        ASSERT_TRUE(waitFor([&] { return (ask = visibleTopLevel<QMessageBox>(QStringLiteral("reloadDiscardAlert"))); }));
+        ASSERT_TRUE(
+            waitFor([&] { return (ask = visibleTopLevel<QMessageBox>(QStringLiteral("reloadDiscardAlert"))); }));
         EXPECT_EQ(ask->text(), QStringLiteral("Discard unsaved changes?"));
         EXPECT_EQ(ask->informativeText(),
-                  QStringLiteral("Reloading replaces the editor's text with the saved version; your unsaved edits are lost."));
+                  QStringLiteral(
+                      "Reloading replaces the editor's text with the saved version; your unsaved edits are lost."));
         QAbstractButton* chosen = nullptr;
         QStringList titles;
         for (QAbstractButton* b : ask->buttons()) {
@@ -446,8 +458,9 @@ TEST_F(EditorCommandsTest, SaveACopyWritesOnlyWhenThePanelIsAccepted) {
         ASSERT_TRUE(waitFor([&] { return (panel = visibleTopLevel<QFileDialog>(QStringLiteral("saveACopyPanel"))); }));
         EXPECT_EQ(panel->windowTitle(), QStringLiteral("Save a Copy"));
         EXPECT_FALSE(panel->isModal());
-        EXPECT_EQ(panel->property("message").toString(),
-                  QStringLiteral("Saves the editor's current text to this computer. The file on the server is not changed."));
+        EXPECT_EQ(
+            panel->property("message").toString(),
+            QStringLiteral("Saves the editor's current text to this computer. The file on the server is not changed."));
         if (accept) {
             panel->setDirectory(dir.path());
             panel->selectFile(dir.filePath(QStringLiteral("copy.csv")));
@@ -544,8 +557,10 @@ TEST_F(EditorCommandsTest, FontSizesStayWithinBoundsAndPostNothing) {
     };
     for (const auto& [name, stored, item, expected] : cases) {
         SCOPED_TRACE(name);
-        if (stored) appGroupDefaults().setDouble(QStringLiteral("editorFontSize"), *stored);
-        else appGroupDefaults().remove(QStringLiteral("editorFontSize"));
+        if (stored)
+            appGroupDefaults().setDouble(QStringLiteral("editorFontSize"), *stored);
+        else
+            appGroupDefaults().remove(QStringLiteral("editorFontSize"));
         host.calls.clear();
         ASSERT_TRUE(item->isEnabled());
         item->trigger();
@@ -598,7 +613,8 @@ TEST_F(EditorCommandsTest, SyntaxMenuListsEveryLanguageOnceAndChecksTheDocuments
         if (item->isChecked()) checked.append(item->text());
     EXPECT_EQ(checked, QStringList{QStringLiteral("SQL")});
 
-    QAction* go = *std::find_if(items.begin(), items.end(), [](QAction* a) { return a->text() == QLatin1String("Go"); });
+    QAction* go =
+        *std::find_if(items.begin(), items.end(), [](QAction* a) { return a->text() == QLatin1String("Go"); });
     host.calls.clear();
     go->trigger();
     EXPECT_EQ(document->language().rawValue(), QStringLiteral("go"));
@@ -611,9 +627,9 @@ TEST_F(EditorCommandsTest, SyntaxMenuListsEveryLanguageOnceAndChecksTheDocuments
 }
 
 TEST_F(EditorCommandsTest, FindItemsFollowTheFocusAndTheMatches) {
-    const QList<QAction*> focusedOnly = {find->findAction(),     find->findAndReplaceAction(), find->findNextAction(),
-                                         find->findPreviousAction(), find->goToLineAction(),   find->shiftRightAction(),
-                                         find->shiftLeftAction()};
+    const QList<QAction*> focusedOnly = {
+        find->findAction(),     find->findAndReplaceAction(), find->findNextAction(), find->findPreviousAction(),
+        find->goToLineAction(), find->shiftRightAction(),     find->shiftLeftAction()};
     focusElsewhere();
     EXPECT_FALSE(find->findMenu()->menuAction()->isEnabled());
     for (QAction* a : focusedOnly) EXPECT_FALSE(a->isEnabled()) << a->text().toStdString();
@@ -635,15 +651,15 @@ TEST_F(EditorCommandsTest, FindItemsFollowTheFocusAndTheMatches) {
     EXPECT_FALSE(bridge->isReplaceVisible());
     find->findAndReplaceAction()->trigger();
     EXPECT_TRUE(bridge->isReplaceVisible());
-    for (QAction* a : {find->findNextAction(), find->findPreviousAction(), find->replaceAction(),
-                       find->replaceAllAction(), find->shiftRightAction(), find->shiftLeftAction(),
-                       find->goToLineAction()})
+    for (QAction* a :
+         {find->findNextAction(), find->findPreviousAction(), find->replaceAction(), find->replaceAllAction(),
+          find->shiftRightAction(), find->shiftLeftAction(), find->goToLineAction()})
         a->trigger();
     // Next and previous select the matches after and before the current one; replace the current
     // one, then all three; indent and outdent.
-    EXPECT_EQ(host.calls, (QStringList{QStringLiteral("select:8"), QStringLiteral("select:0"),
-                                       QStringLiteral("replace:0"), QStringLiteral("replaceAll:3"),
-                                       QStringLiteral("indent"), QStringLiteral("outdent")}));
+    EXPECT_EQ(host.calls,
+              (QStringList{QStringLiteral("select:8"), QStringLiteral("select:0"), QStringLiteral("replace:0"),
+                           QStringLiteral("replaceAll:3"), QStringLiteral("indent"), QStringLiteral("outdent")}));
     EXPECT_EQ(goToLine.count(), 1);
 
     // The shortcut reaches the bridge while the pane has the focus.
@@ -667,7 +683,8 @@ TEST_F(EditorCommandsTest, EveryShortcutOfTheMenusIsTakenOnce) {
         }
     };
     walk(window->menuBar());
-    for (const auto& [key, titles] : owners) EXPECT_EQ(titles.size(), 1) << key.toStdString() << ": " << titles.join(", ").toStdString();
+    for (const auto& [key, titles] : owners)
+        EXPECT_EQ(titles.size(), 1) << key.toStdString() << ": " << titles.join(", ").toStdString();
     // The two that once collided.
     EXPECT_EQ(save->reloadAction()->shortcut(), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_R));
     EXPECT_EQ(automation.automationRequestsAction()->shortcut(), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_R));
@@ -694,7 +711,8 @@ TEST_F(EditorCommandsTest, EveryShortcutOfTheMenusIsTakenOnce) {
     int found = 0;
     std::function<void(QWidget*)> check = [&](QWidget* menu) {
         for (QAction* a : menu->actions()) {
-            if (QMenu* sub = a->menu<QMenu*>()) check(sub);
+            if (QMenu* sub = a->menu<QMenu*>())
+                check(sub);
             else if (expected.contains(a->text())) {
                 EXPECT_EQ(a->shortcut(), expected.value(a->text())) << a->text().toStdString();
                 ++found;

@@ -79,7 +79,9 @@ public:
         selection = range;
         calls.append(QStringLiteral("select:%1").arg(range.location));
     }
-    void replace(TextRange range, const QString&) override { calls.append(QStringLiteral("replace:%1").arg(range.location)); }
+    void replace(TextRange range, const QString&) override {
+        calls.append(QStringLiteral("replace:%1").arg(range.location));
+    }
     void replaceAll(const QList<TextRange>& ranges, const QString&) override {
         calls.append(QStringLiteral("replaceAll:%1").arg(ranges.size()));
     }

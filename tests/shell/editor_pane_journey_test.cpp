@@ -90,7 +90,8 @@ void journeyShot(const QString& name) {
     const QString dir = qEnvironmentVariable("ORVEL_SCREENSHOT_DIR");
     if (dir.isEmpty() || !QGuiApplication::primaryScreen()) return;
     QTest::qWait(300);
-    QGuiApplication::primaryScreen()->grabWindow(0).save(dir + QStringLiteral("/editor-") + name + QStringLiteral(".png"));
+    QGuiApplication::primaryScreen()->grabWindow(0).save(dir + QStringLiteral("/editor-") + name +
+                                                         QStringLiteral(".png"));
 }
 
 QPushButton* journeyButton(QWidget* area, const QString& title) {
@@ -121,7 +122,8 @@ protected:
         c.context = container->mainContext();
         c.connection = connection;
         c.model = ui.databaseModel(*connection);
-        detail = qobject_cast<DatabaseDetailView*>(ViewRegistry::shared().makeView(ViewRegistry::View::databaseDetail, c));
+        detail =
+            qobject_cast<DatabaseDetailView*>(ViewRegistry::shared().makeView(ViewRegistry::View::databaseDetail, c));
         ASSERT_TRUE(detail);
         window->setCentralWidget(detail);
         window->resize(1100, 700);
@@ -163,10 +165,12 @@ TEST_F(EditorPaneJourneyTest, OpenTypeFindGoToLineAndSaveALocalCFile) {
     auto* strip = qobject_cast<DocumentTabStrip*>(detail->documentStrip());
     ASSERT_TRUE(strip);
     EditorPane* pane = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-        pane = qobject_cast<EditorPane*>(detail->editorPane());
-        return pane && pane->codeEditor();
-    }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            pane = qobject_cast<EditorPane*>(detail->editorPane());
+            return pane && pane->codeEditor();
+        },
+        20000));
     EXPECT_EQ(strip->documentTabs().size(), 1);
     EXPECT_EQ(pane->document(), document);
     EXPECT_EQ(pane->bridge(), session->bridge(document->id()));
@@ -199,7 +203,8 @@ TEST_F(EditorPaneJourneyTest, OpenTypeFindGoToLineAndSaveALocalCFile) {
 
     // Ctrl+F, a search, Return, then Replace All from the bar.
     QTest::keyClick(text, Qt::Key_F, Qt::ControlModifier);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return pane->findBar()->isVisible() && pane->findBar()->findField()->hasFocus(); }));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return pane->findBar()->isVisible() && pane->findBar()->findField()->hasFocus(); }));
     QTest::keyClicks(pane->findBar()->findField(), QStringLiteral("total"));
     EXPECT_EQ(pane->findBar()->statusLabel()->text(), QStringLiteral("1 of 4"));
     QTest::keyClick(pane->findBar()->findField(), Qt::Key_Return);
@@ -287,7 +292,8 @@ TEST_F(EditorPaneJourneyTest, ClickingADocumentTabEnablesFindAndGoToLine) {
         ASSERT_TRUE(out.open(QIODevice::WriteOnly));
         out.write("int x;\n");
         out.close();
-        documents.push_back(session->openLocalFile(std::make_shared<LocalDocumentBackend>(QUrl::fromLocalFile(path)), 7));
+        documents.push_back(
+            session->openLocalFile(std::make_shared<LocalDocumentBackend>(QUrl::fromLocalFile(path)), 7));
     }
     auto* strip = qobject_cast<DocumentTabStrip*>(detail->documentStrip());
     ASSERT_TRUE(strip);
@@ -301,9 +307,10 @@ TEST_F(EditorPaneJourneyTest, ClickingADocumentTabEnablesFindAndGoToLine) {
         EXPECT_FALSE(find->goToLineAction()->isEnabled());
         const std::shared_ptr<EditorDocument>& wanted = documents.at(size_t(round));
         QTest::mouseClick(strip->documentTabs().at(round), Qt::LeftButton);
-        ASSERT_TRUE(QTest::qWaitFor([&] {
-            return focus->editorFocus().has_value() && focus->editorFocus()->document->id() == wanted->id();
-        }, 20000)) << round;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return focus->editorFocus().has_value() && focus->editorFocus()->document->id() == wanted->id(); },
+            20000))
+            << round;
         EXPECT_TRUE(find->findAction()->isEnabled()) << round;
         EXPECT_TRUE(find->goToLineAction()->isEnabled()) << round;
     }
@@ -324,11 +331,13 @@ TEST_F(EditorPaneJourneyTest, GutterMarksPicturesAndHexReachedFromTheWindow) {
     // The tab's pane once it shows the document's content.
     const auto paneFor = [&](const std::shared_ptr<EditorDocument>& document) -> EditorPane* {
         EditorPane* pane = nullptr;
-        const bool shown = QTest::qWaitFor([&] {
-            pane = qobject_cast<EditorPane*>(detail->editorPane());
-            return pane && pane->document() == document &&
-                   document->loadState().kind != DocumentLoadState::Kind::loading && pane->content();
-        }, 20000);
+        const bool shown = QTest::qWaitFor(
+            [&] {
+                pane = qobject_cast<EditorPane*>(detail->editorPane());
+                return pane && pane->document() == document &&
+                       document->loadState().kind != DocumentLoadState::Kind::loading && pane->content();
+            },
+            20000);
         return shown ? pane : nullptr;
     };
 

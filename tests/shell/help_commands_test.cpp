@@ -44,15 +44,19 @@ QAction* item(QMenu& menu, const QString& text) {
 }
 
 TEST(HelpCommands, WebItemsFollowTheBaseAddress) {
-    const QStringList all{"Orvel Help", "Keyboard Shortcuts…", "Welcome to Orvel", "-", "Release Notes", "Email Support…",
-                          "Report an Issue…", "Request a Feature…", "-", "Privacy Policy"};
-    const QStringList withoutWeb{"Keyboard Shortcuts…", "Welcome to Orvel", "-", "Email Support…", "Report an Issue…",
-                                 "Request a Feature…", "-"};
+    const QStringList all{"Orvel Help",     "Keyboard Shortcuts…", "Welcome to Orvel",   "-", "Release Notes",
+                          "Email Support…", "Report an Issue…",    "Request a Feature…", "-", "Privacy Policy"};
+    const QStringList withoutWeb{"Keyboard Shortcuts…", "Welcome to Orvel",   "-", "Email Support…",
+                                 "Report an Issue…",    "Request a Feature…", "-"};
     const struct {
         const char* base;
         bool web;
-    } cases[] = {{" https://help.example.test \n", true}, {"HTTPS://help.example.test", true}, {"ftp://x", false},
-                 {"", false}, {"https://support.orvel.invalid", false}, {"::bad", false}};
+    } cases[] = {{" https://help.example.test \n", true},
+                 {"HTTPS://help.example.test", true},
+                 {"ftp://x", false},
+                 {"", false},
+                 {"https://support.orvel.invalid", false},
+                 {"::bad", false}};
     for (const auto& c : cases) {
         MenuRecorder rec;
         rec.base = QString::fromLatin1(c.base);
@@ -104,7 +108,9 @@ TEST(HelpCommands, ItemsThatCannotWorkInTheRealStartUpAreDisabled) {
 
 // Removes the installed settings opener when the test ends.
 struct InstalledOpener {
-    InstalledOpener() { SettingsWindowLocator::installOpener([] {}); }
+    InstalledOpener() {
+        SettingsWindowLocator::installOpener([] {});
+    }
     ~InstalledOpener() { SettingsWindowLocator::installOpener({}); }
 };
 

@@ -169,13 +169,41 @@ public:
     void endSession() override { log << "endSession"; }
 };
 
-const QStringList fullLaunch = {
-    "delegate", "ignoreSigpipe", "startupTrace", "crashReporting", "analytics", "firstLaunchDate",
-    "mark:Telemetry", "sessionMarker", "send:OrvelLaunched:Install=direct", "openStore", "mark:Store",
-    "publishContainer", "pruneActivity", "pruneAudit", "dockBadge", "defaultWorkspace", "shouldInstallSamples",
-    "samples:install", "draftCeiling", "agentSocket:", "keepalive:45", "entra", "interactive", "drafts",
-    "loadSession", "repairSelection", "container:socket", "startSocket", "container:server", "stopServer",
-    "container:mcp", "startMCP", "agentAccess", "automationUI", "mark:Init"};
+const QStringList fullLaunch = {"delegate",
+                                "ignoreSigpipe",
+                                "startupTrace",
+                                "crashReporting",
+                                "analytics",
+                                "firstLaunchDate",
+                                "mark:Telemetry",
+                                "sessionMarker",
+                                "send:OrvelLaunched:Install=direct",
+                                "openStore",
+                                "mark:Store",
+                                "publishContainer",
+                                "pruneActivity",
+                                "pruneAudit",
+                                "dockBadge",
+                                "defaultWorkspace",
+                                "shouldInstallSamples",
+                                "samples:install",
+                                "draftCeiling",
+                                "agentSocket:",
+                                "keepalive:45",
+                                "entra",
+                                "interactive",
+                                "drafts",
+                                "loadSession",
+                                "repairSelection",
+                                "container:socket",
+                                "startSocket",
+                                "container:server",
+                                "stopServer",
+                                "container:mcp",
+                                "startMCP",
+                                "agentAccess",
+                                "automationUI",
+                                "mark:Init"};
 
 QStringList without(QStringList steps, const QStringList& gone) {
     for (const QString& s : gone) steps.removeAll(s);
@@ -244,7 +272,10 @@ TEST_F(LaunchSequenceTest, EphemeralRunsAndAnalyticsOffLeaveOutTheirStepsOnly) {
         // An empty value counts as set.
         {"ephemeral", true, true, {"sessionMarker", "shouldInstallSamples"}, "samples:skip"},
         {"analytics off", false, false, {"sessionMarker", "send:OrvelLaunched:Install=direct"}, "samples:install"},
-        {"both", true, false, {"sessionMarker", "send:OrvelLaunched:Install=direct", "shouldInstallSamples"},
+        {"both",
+         true,
+         false,
+         {"sessionMarker", "send:OrvelLaunched:Install=direct", "shouldInstallSamples"},
          "samples:skip"},
     };
     for (const Case& c : cases) {
@@ -411,7 +442,8 @@ TEST_F(LaunchSequenceTest, TheDraftStorePurgesThenTrimsAndItsDraftsReachTheUISta
     drafts.openLocalFile(session, QUrl::fromLocalFile(local));
     QElapsedTimer opening;
     opening.start();
-    while (session.documents().isEmpty() && opening.elapsed() < 30000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    while (session.documents().isEmpty() && opening.elapsed() < 30000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     ASSERT_EQ(session.documents().size(), 1);
     EXPECT_EQ(session.documents()[0]->identity().path, local);
     drafts.open(session, std::make_shared<LocalDocumentBackend>(QUrl::fromLocalFile(local + QStringLiteral(".2"))), -1);
@@ -448,7 +480,8 @@ TEST_F(LaunchSequenceTest, AfterLaunchingTheBadgeComesFirstAndTerminationLeavesT
     LaunchSequence::afterLaunch(services);
     EXPECT_EQ(services.log, (QStringList{"dockBadge", "keychainUpgrade"}));
     const QDeadlineTimer deadline(30000);
-    while (!services.upgraded->load() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    while (!services.upgraded->load() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     EXPECT_TRUE(services.upgraded->load());
 
     services.log.clear();

@@ -12,11 +12,13 @@ namespace orveltest {
 
 inline ContentView* shownMainWindow(int timeoutMs = 20000) {
     ContentView* window = nullptr;
-    const bool shown = QTest::qWaitFor([&] {
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (auto* v = qobject_cast<ContentView*>(w); v && v->isVisible()) window = v;
-        return window != nullptr;
-    }, timeoutMs);
+    const bool shown = QTest::qWaitFor(
+        [&] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* v = qobject_cast<ContentView*>(w); v && v->isVisible()) window = v;
+            return window != nullptr;
+        },
+        timeoutMs);
     return shown && QTest::qWaitForWindowExposed(window) ? window : nullptr;
 }
 

@@ -33,8 +33,10 @@ QList<QAction*> fill(QMenu& menu, const QStringList& pattern) {
 QStringList shown(const QList<QAction*>& items) {
     QStringList out;
     for (QAction* a : items) {
-        if (a->isSeparator()) out.append(a->isVisible() ? QStringLiteral("-") : QStringLiteral("x"));
-        else out.append(a->text());
+        if (a->isSeparator())
+            out.append(a->isVisible() ? QStringLiteral("-") : QStringLiteral("x"));
+        else
+            out.append(a->text());
     }
     return out;
 }

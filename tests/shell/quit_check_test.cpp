@@ -19,15 +19,16 @@ namespace quit_check_test {
 using namespace uistatetest;
 
 TEST(QuitCheck, InformativeTextCountsDocumentsThenTransfers) {
-    const QString drafts =
-        QStringLiteral(" Unsaved changes are kept as recovery drafts, but nothing is written to the server until you save.");
+    const QString drafts = QStringLiteral(
+        " Unsaved changes are kept as recovery drafts, but nothing is written to the server until you save.");
     const QString stopped = QStringLiteral(" A transfer stopped now leaves whatever has arrived so far.");
     const struct {
         int documents, transfers;
         QString text;
     } cases[] = {
         {1, 0, QStringLiteral("1 document has unsaved changes.") + drafts},
-        {2, 3, QStringLiteral("2 documents have unsaved changes, and 3 transfers are still running.") + drafts + stopped},
+        {2, 3,
+         QStringLiteral("2 documents have unsaved changes, and 3 transfers are still running.") + drafts + stopped},
         {0, 1, QStringLiteral("1 transfer is still running.") + stopped},
         {0, 3, QStringLiteral("3 transfers are still running.") + stopped},
         {1, 1, QStringLiteral("1 document has unsaved changes, and 1 transfer is still running.") + drafts + stopped},
@@ -87,7 +88,8 @@ protected:
 
 TEST_F(QuitAlertTest, CancelKeepsRunningAndQuitAnywayQuits) {
     dirty(1);
-    for (const auto& [answer, quits] : {std::pair{QStringLiteral("Cancel"), false}, std::pair{QStringLiteral("Quit Anyway"), true}}) {
+    for (const auto& [answer, quits] :
+         {std::pair{QStringLiteral("Cancel"), false}, std::pair{QStringLiteral("Quit Anyway"), true}}) {
         shownButtons.clear();
         answerWith(answer);
         EXPECT_EQ(OrvelApp::confirmQuit(&state, nullptr), quits) << answer.toStdString();

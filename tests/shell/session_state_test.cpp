@@ -23,16 +23,15 @@ namespace {
 const QUuid A = QUuid::fromString(QStringLiteral("a1b2c3d4-0000-4a00-8000-000000000001"));
 const QUuid B = QUuid::fromString(QStringLiteral("a1b2c3d4-0000-4a00-8000-000000000002"));
 
-QString upper(const QUuid& id) {
-    return uuidText(id);
-}
+QString upper(const QUuid& id) { return uuidText(id); }
 
 // A suite of its own with the registered preferences, as the app's is.
 struct SessionSuite {
     SessionSuite() : suite(path()), preferences(suite, nullptr) {}
     static QString path() {
         static std::atomic<int> counter{0};
-        const QString dir = QString::fromStdString(orveltest::testHome()) + QStringLiteral("/session-%1").arg(counter++);
+        const QString dir =
+            QString::fromStdString(orveltest::testHome()) + QStringLiteral("/session-%1").arg(counter++);
         QDir().mkpath(dir);
         return dir + QStringLiteral("/defaults.json");
     }
@@ -44,9 +43,12 @@ struct SessionSuite {
 
 TEST(SessionState, EncodesCompactlyInKeyOrderWithUpperCaseIds) {
     const SessionState state{SidebarItem::library(LibraryFilter::databases), {A, B}, B};
-    EXPECT_EQ(state.toJsonText(), QStringLiteral(R"({"selection":{"library":{"_0":"databases"}},"openConnectionIDs":["%1","%2"],"activeConnectionID":"%2"})")
-                                      .arg(upper(A), upper(B))
-                                      .toUtf8());
+    EXPECT_EQ(
+        state.toJsonText(),
+        QStringLiteral(
+            R"({"selection":{"library":{"_0":"databases"}},"openConnectionIDs":["%1","%2"],"activeConnectionID":"%2"})")
+            .arg(upper(A), upper(B))
+            .toUtf8());
     EXPECT_EQ(SessionState().toJsonText(), QByteArray(R"({"openConnectionIDs":[]})"));
     EXPECT_EQ(SessionState::fromJsonText(state.toJsonText()), state);
 }
@@ -61,16 +63,22 @@ TEST(SessionState, DecodingReadsByKeyAndFailsTheWholeRecordOnAnyFault) {
     } cases[] = {
         {"lower-case ids", QStringLiteral(R"({"openConnectionIDs":["%1"],"activeConnectionID":"%1"})").arg(lowerA),
          SessionState{std::nullopt, {A}, A}},
-        {"selection missing", QStringLiteral(R"({"openConnectionIDs":["%1","%2"],"activeConnectionID":"%2"})").arg(a, b),
+        {"selection missing",
+         QStringLiteral(R"({"openConnectionIDs":["%1","%2"],"activeConnectionID":"%2"})").arg(a, b),
          SessionState{std::nullopt, {A, B}, B}},
-        {"selection and front tab null", QStringLiteral(R"({"selection":null,"openConnectionIDs":["%1"],"activeConnectionID":null})").arg(a),
+        {"selection and front tab null",
+         QStringLiteral(R"({"selection":null,"openConnectionIDs":["%1"],"activeConnectionID":null})").arg(a),
          SessionState{std::nullopt, {A}, std::nullopt}},
         {"keys in another order, extra keys",
-         QStringLiteral(R"({"version":7,"activeConnectionID":"%1","openConnectionIDs":["%1"],"selection":{"accounts":{}}})").arg(a),
+         QStringLiteral(
+             R"({"version":7,"activeConnectionID":"%1","openConnectionIDs":["%1"],"selection":{"accounts":{}}})")
+             .arg(a),
          SessionState{SidebarItem::accounts(), {A}, A}},
-        {"no tabs, a selection", QStringLiteral(R"({"selection":{"workspace":{"_0":"%1"}},"openConnectionIDs":[]})").arg(a),
+        {"no tabs, a selection",
+         QStringLiteral(R"({"selection":{"workspace":{"_0":"%1"}},"openConnectionIDs":[]})").arg(a),
          SessionState{SidebarItem::workspace(A), {}, std::nullopt}},
-        {"no openConnectionIDs", QStringLiteral(R"({"selection":{"accounts":{}},"activeConnectionID":"%1"})").arg(a), S()},
+        {"no openConnectionIDs", QStringLiteral(R"({"selection":{"accounts":{}},"activeConnectionID":"%1"})").arg(a),
+         S()},
         {"one bad id", QStringLiteral(R"({"openConnectionIDs":["%1","not-a-uuid"]})").arg(a), S()},
         {"braced id", QStringLiteral(R"({"openConnectionIDs":["{%1}"]})").arg(a), S()},
         {"bad front tab", QStringLiteral(R"({"openConnectionIDs":["%1"],"activeConnectionID":"x"})").arg(a), S()},
@@ -142,7 +150,8 @@ TEST(SessionState, TheStoredBytesReadBackInAnotherProcess) {
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     // The file keeps private modes.
-    EXPECT_EQ(QFile(path).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther), QFileDevice::Permissions());
+    EXPECT_EQ(QFile(path).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther),
+              QFileDevice::Permissions());
 }
 
 }  // namespace session_state_test

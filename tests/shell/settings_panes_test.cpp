@@ -177,7 +177,8 @@ TEST_F(SettingsPanesTest, TheMenuReferenceListsEveryVisibleShortcutOnce) {
     const QList<Item> file = {{"New Connection…", "Ctrl+N"}, {"Close", "Ctrl+W"}, {"Close", "Ctrl+Shift+W"}};
     EXPECT_EQ(groups[0].items, file);
     EXPECT_EQ(groups[1].menu, "View");
-    const QList<Item> view = {{"Syntax \u203A Markdown", "Ctrl+Alt+M"}, {"Syntax \u203A More \u203A Rust", "Ctrl+Alt+U"}};
+    const QList<Item> view = {{"Syntax \u203A Markdown", "Ctrl+Alt+M"},
+                              {"Syntax \u203A More \u203A Rust", "Ctrl+Alt+U"}};
     EXPECT_EQ(groups[1].items, view);
 
     // What the person sees: a section per group, the first under the reference's heading.
@@ -229,7 +230,8 @@ TEST_F(SettingsPanesTest, ResetAllEmptiesTheCustomisations) {
     ASSERT_EQ(insert->action(), ShortcutAction::insertRow);
     insert->keyButton()->click();
     ASSERT_TRUE(insert->isRecording());
-    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : insert, Qt::Key_J, Qt::ControlModifier | Qt::AltModifier);
+    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : insert, Qt::Key_J,
+                    Qt::ControlModifier | Qt::AltModifier);
     ASSERT_FALSE(insert->isRecording());
     EXPECT_EQ(insert->keyButton()->text(), "Ctrl+Alt+J");
     ASSERT_TRUE(suite.data(key).has_value());
@@ -256,7 +258,8 @@ TEST_F(SettingsPanesTest, ResetAllEmptiesTheCustomisations) {
     pane->resetAllButton()->click();
     EXPECT_FALSE(suite.data(key).has_value());
     EXPECT_TRUE(store.custom().isEmpty());
-    const QStringList defaults = {"Ctrl+Return", "Ctrl+R", "Ctrl+Alt+N", "Ctrl+Alt+A", "Ctrl+Alt+Left", "Ctrl+Alt+Right", "Ctrl+Alt+M"};
+    const QStringList defaults = {"Ctrl+Return",   "Ctrl+R",         "Ctrl+Alt+N", "Ctrl+Alt+A",
+                                  "Ctrl+Alt+Left", "Ctrl+Alt+Right", "Ctrl+Alt+M"};
     for (int i = 0; i < 7; ++i) EXPECT_EQ(pane->recorders()[i]->keyButton()->text(), defaults[i]) << i;
 }
 
@@ -344,8 +347,9 @@ TEST_F(SettingsPanesTest, SectionsFollowWhatIsPinned) {
     // The secrets switch shows its stored value and says that nothing syncs here.
     EXPECT_TRUE(pane->secretsSection()->toggle()->isChecked());
     EXPECT_FALSE(pane->secretsSection()->toggle()->isEnabled());
-    EXPECT_EQ(pane->secretsSection()->footer()->text(),
-              "Syncing secrets between computers is not available on this system; they stay in this computer's keyring.");
+    EXPECT_EQ(
+        pane->secretsSection()->footer()->text(),
+        "Syncing secrets between computers is not available on this system; they stay in this computer's keyring.");
 
     // A tunnel pin alone: the bastion section, no empty state, no hosts. The list follows the store.
     tunnel(QStringLiteral("Jump"), QStringLiteral("jump.example"), 2222, QStringLiteral("ops"), hex64);
@@ -439,11 +443,13 @@ TEST_F(SettingsPanesTest, RowsShowTheirPinsAsPlainText) {
     pane->confirmForgetHost(row("f bucket")->connection());
     ASSERT_TRUE(pane->confirmation());
     EXPECT_EQ(pane->confirmation()->text(), "Forget this trusted host?");
-    EXPECT_EQ(pane->confirmation()->informativeText(), "Orvel will ask you to verify f bucket again the next time you connect.");
+    EXPECT_EQ(pane->confirmation()->informativeText(),
+              "Orvel will ask you to verify f bucket again the next time you connect.");
     pane->confirmation()->reject();
     QTest::mouseClick(row("<b>x</b>")->forgetButton(), Qt::LeftButton);
     ASSERT_TRUE(pane->confirmation());
-    EXPECT_EQ(pane->confirmation()->informativeText(), "Orvel will ask you to verify db.example again the next time you connect.");
+    EXPECT_EQ(pane->confirmation()->informativeText(),
+              "Orvel will ask you to verify db.example again the next time you connect.");
     auto* informative = pane->confirmation()->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"));
     ASSERT_TRUE(informative);
     EXPECT_EQ(informative->textFormat(), Qt::PlainText);
@@ -454,7 +460,8 @@ TEST_F(SettingsPanesTest, RowsShowTheirPinsAsPlainText) {
 TEST_F(SettingsPanesTest, ForgettingRemovesOnlyThePin) {
     QTemporaryDir folder;
     const QString knownHosts = folder.filePath(QStringLiteral("known_hosts"));
-    const QByteArray line = "db.example ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIOMqqnkVzrm0SdG6UOoqKLsabgH5C9okWi0dh2l9GKJl\n";
+    const QByteArray line =
+        "db.example ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIOMqqnkVzrm0SdG6UOoqKLsabgH5C9okWi0dh2l9GKJl\n";
     {
         QFile f(knownHosts);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
@@ -464,7 +471,8 @@ TEST_F(SettingsPanesTest, ForgettingRemovesOnlyThePin) {
     ConnectionFields fields = pinned(hex64);
     fields.port = 2222;
     Connection* target = connection(QStringLiteral("target"), ConnectionKind::sftp, fields);
-    Connection* other = connection(QStringLiteral("other"), ConnectionKind::postgres, pinned(hex64, QStringLiteral("other.example")));
+    Connection* other =
+        connection(QStringLiteral("other"), ConnectionKind::postgres, pinned(hex64, QStringLiteral("other.example")));
     SSHTunnel* jump = tunnel(QStringLiteral("Jump"), QStringLiteral("jump.example"), 22, QString(), hex64);
     save();
     ui.setOpenConnections({target});
@@ -554,7 +562,8 @@ TEST_F(SettingsPanesTest, AFailedForgetComesBackWithAnAlert) {
 // The one Entra cache item in the shared keyring.
 TEST_F(SettingsPanesTest, SignOutRemovesTheCacheAndSaysSoOnlyThen) {
     const QUuid other = QUuid::createUuid();
-    ASSERT_TRUE(KeychainStore::save(QStringLiteral("cache"), EntraAuth::cacheItemID(), SecretSlot::secret, SecretScope::thisDevice));
+    ASSERT_TRUE(KeychainStore::save(QStringLiteral("cache"), EntraAuth::cacheItemID(), SecretSlot::secret,
+                                    SecretScope::thisDevice));
     ASSERT_TRUE(KeychainStore::save(QStringLiteral("keep"), other, SecretSlot::secret, SecretScope::thisDevice));
     auto* pane = open<TrustedHostsPane>(SettingsPane::security);
     ASSERT_TRUE(pane);

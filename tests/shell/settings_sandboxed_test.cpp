@@ -17,13 +17,14 @@ namespace settings_sandboxed_test {
 TEST(SandboxedSettings, NinePanesWithFolders) {
     ASSERT_TRUE(qEnvironmentVariableIsSet("APP_SANDBOX_CONTAINER_ID"));
     EXPECT_TRUE(isSandboxed());
-    const QList<SettingsPane> expected = {SettingsPane::general,    SettingsPane::connections, SettingsPane::editor,
-                                          SettingsPane::terminal,   SettingsPane::shortcuts,   SettingsPane::folders,
-                                          SettingsPane::security,   SettingsPane::automation,  SettingsPane::logging};
+    const QList<SettingsPane> expected = {SettingsPane::general,  SettingsPane::connections, SettingsPane::editor,
+                                          SettingsPane::terminal, SettingsPane::shortcuts,   SettingsPane::folders,
+                                          SettingsPane::security, SettingsPane::automation,  SettingsPane::logging};
     EXPECT_EQ(SettingsPanes::allCases(), expected);
     const QList<QPair<QString, SettingsPane>> cases = {
-        {"server", SettingsPane::automation},     {"agents", SettingsPane::automation}, {"appearance", SettingsPane::connections},
-        {"privacy", SettingsPane::general},       {"permissions", SettingsPane::folders}, {"Terminal", SettingsPane::general},
+        {"server", SettingsPane::automation},      {"agents", SettingsPane::automation},
+        {"appearance", SettingsPane::connections}, {"privacy", SettingsPane::general},
+        {"permissions", SettingsPane::folders},    {"Terminal", SettingsPane::general},
         {"folders", SettingsPane::folders},
     };
     for (const auto& [value, pane] : cases) {
@@ -50,7 +51,8 @@ TEST(SandboxedSettings, TheAgentIsOffered) {
     EXPECT_FALSE(pane.agentSocketField()->isEnabled());
     EXPECT_TRUE(pane.agentToggle()->isChecked());
     EXPECT_EQ(pane.agentSocketField()->text(), "/tmp/agent");
-    EXPECT_EQ(pane.agentFooter()->text(), "Not available in the sandboxed build: the sandbox does not allow reaching an agent's socket.");
+    EXPECT_EQ(pane.agentFooter()->text(),
+              "Not available in the sandboxed build: the sandbox does not allow reaching an agent's socket.");
     pane.agentSocketField()->setText("/tmp/other");
     EXPECT_EQ(sockets, QStringList{""});
 }

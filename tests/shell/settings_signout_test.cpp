@@ -36,7 +36,8 @@ TEST(SignOutOfEntra, AStoppedKeyringIsWaitedForAndItsSilenceReported) {
     OrvelApp::registerAreas();
     auto container = storetest::open(storetest::tempStorePath(QStringLiteral("signout.store")));
     SettingsWindow::install(container->mainContext(), &HelpCommands::pendingSettingsPane);
-    ASSERT_TRUE(KeychainStore::save(QStringLiteral("cache"), EntraAuth::cacheItemID(), SecretSlot::secret, SecretScope::thisDevice));
+    ASSERT_TRUE(KeychainStore::save(QStringLiteral("cache"), EntraAuth::cacheItemID(), SecretSlot::secret,
+                                    SecretScope::thisDevice));
 
     MainMenu::openSettingsWindow();
     auto* view = SettingsWindow::settingsWindow()->findChild<SettingsView*>();

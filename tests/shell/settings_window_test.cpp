@@ -61,7 +61,9 @@ struct Machine {
     std::unique_ptr<OrvelPreferences> prefs;
     explicit Machine(const QString& cloudFile = {}, bool withCloud = true) {
         suite = std::make_unique<DefaultsSuite>(folder.filePath("defaults.json"));
-        if (withCloud) cloud = std::make_unique<CloudKeyValueStore>(cloudFile.isEmpty() ? folder.filePath("cloud.json") : cloudFile);
+        if (withCloud)
+            cloud =
+                std::make_unique<CloudKeyValueStore>(cloudFile.isEmpty() ? folder.filePath("cloud.json") : cloudFile);
         prefs = std::make_unique<OrvelPreferences>(*suite, cloud.get());
     }
 };
@@ -119,7 +121,11 @@ TEST(SettingsModelStores, AnotherMachinesChangeShowsWithoutWritingBack) {
     second.setLongLong("testConnectionTimeout", 45);
     ASSERT_TRUE(m.cloud->synchronize());
     m.suite->setBool("restoreSessionOnLaunch", false);  // as if written behind the model's back
-    const QByteArray cloudBefore = [&] { QFile f(m.cloud->filePath()); f.open(QIODevice::ReadOnly); return f.readAll(); }();
+    const QByteArray cloudBefore = [&] {
+        QFile f(m.cloud->filePath());
+        f.open(QIODevice::ReadOnly);
+        return f.readAll();
+    }();
     Notices notices;
     m.prefs->cloudStoreDidChange();
     deliverQueued();
@@ -127,7 +133,11 @@ TEST(SettingsModelStores, AnotherMachinesChangeShowsWithoutWritingBack) {
     EXPECT_EQ(pane.timeoutLabel()->text(), "45 seconds");
     EXPECT_TRUE(general.restoreSwitch()->isChecked()) << "session restore is not re-read";
     EXPECT_EQ(notices.general.count(), 0);
-    const QByteArray cloudAfter = [&] { QFile f(m.cloud->filePath()); f.open(QIODevice::ReadOnly); return f.readAll(); }();
+    const QByteArray cloudAfter = [&] {
+        QFile f(m.cloud->filePath());
+        f.open(QIODevice::ReadOnly);
+        return f.readAll();
+    }();
     EXPECT_EQ(cloudAfter, cloudBefore);
 }
 
@@ -138,8 +148,10 @@ TEST(SettingsModelStores, TheTimeoutStepper) {
         bool canGoUp;
         bool canGoDown;
     };
-    const QList<Case> cases = {{200, "200 seconds", false, true}, {120, "120 seconds", false, true},
-                               {5, "5 seconds", true, false},     {10, "10 seconds", true, true}};
+    const QList<Case> cases = {{200, "200 seconds", false, true},
+                               {120, "120 seconds", false, true},
+                               {5, "5 seconds", true, false},
+                               {10, "10 seconds", true, true}};
     for (const Case& c : cases) {
         Machine m;
         m.suite->setInteger("testConnectionTimeout", c.stored);
@@ -173,10 +185,14 @@ TEST(SettingsPaneCatalogue, RawValuesAndTheEnvironment) {
     EXPECT_EQ(SettingsPanes::fromRawValue("Terminal"), std::nullopt);
     EXPECT_EQ(SettingsPanes::fromRawValue(" terminal"), std::nullopt);
     const QList<QPair<QString, std::optional<SettingsPane>>> cases = {
-        {"server", SettingsPane::automation},     {"agents", SettingsPane::automation},
-        {"appearance", SettingsPane::connections}, {"privacy", SettingsPane::general},
-        {"permissions", SettingsPane::general},    {"Terminal", std::nullopt},
-        {"folders", SettingsPane::general},        {"logging", SettingsPane::logging},
+        {"server", SettingsPane::automation},
+        {"agents", SettingsPane::automation},
+        {"appearance", SettingsPane::connections},
+        {"privacy", SettingsPane::general},
+        {"permissions", SettingsPane::general},
+        {"Terminal", std::nullopt},
+        {"folders", SettingsPane::general},
+        {"logging", SettingsPane::logging},
         {QString::fromUtf8("ter\0minal", 9), std::nullopt},
     };
     for (const auto& [value, pane] : cases) {
@@ -221,7 +237,8 @@ TEST_F(SettingsWindowTest, SettingsTwiceKeepsOneWindowOnItsPane) {
     EXPECT_EQ(SettingsWindowLocator::settingsWindow(), first);
     EXPECT_EQ(view()->selection(), SettingsPane::terminal);
     int visible = 0;
-    for (QWidget* w : QApplication::topLevelWidgets()) visible += w->isVisible() && w->findChild<SettingsView*>() ? 1 : 0;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        visible += w->isVisible() && w->findChild<SettingsView*>() ? 1 : 0;
     EXPECT_EQ(visible, 1);
 }
 
@@ -427,7 +444,8 @@ struct CoreSpy {
 };
 
 TEST(TerminalPaneControls, FontSizeShownAndStoredOnEveryChange) {
-    for (const auto& [stored, shown] : QList<QPair<int, QString>>{{-1, "13 pt"}, {7, "13 pt"}, {8, "8 pt"}, {20, "20 pt"}}) {
+    for (const auto& [stored, shown] :
+         QList<QPair<int, QString>>{{-1, "13 pt"}, {7, "13 pt"}, {8, "8 pt"}, {20, "20 pt"}}) {
         Machine m;
         if (stored >= 0) m.suite->setInteger("terminalFontSize", stored);
         TerminalPane pane(*m.prefs, CoreSpy::setters());
@@ -516,8 +534,9 @@ TEST(TerminalPaneControls, KeepaliveAndAgentGoToTheCore) {
         TerminalPane shown(*m.prefs, CoreSpy::setters());
         QTextDocument doc;
         doc.setHtml(shown.agentDefaultLine()->toolTip());
-        const QString seen = Qt::mightBeRichText(shown.agentDefaultLine()->toolTip()) ? doc.toPlainText()
-                                                                                    : shown.agentDefaultLine()->toolTip();
+        const QString seen = Qt::mightBeRichText(shown.agentDefaultLine()->toolTip())
+                                 ? doc.toPlainText()
+                                 : shown.agentDefaultLine()->toolTip();
         EXPECT_EQ(seen, path);
     }
     CoreSpy::sockets.clear();
@@ -589,11 +608,13 @@ TEST(LoggingPaneSwitches, GroupButtons) {
     written.append("log.enabled.mysql");
     written.sort();
     QStringList database;
-    for (const LogCategory c : LogCategories::categories(LogGroup::database)) database.append(LogCategories::switchKey(c));
+    for (const LogCategory c : LogCategories::categories(LogGroup::database))
+        database.append(LogCategories::switchKey(c));
     database.sort();
     EXPECT_EQ(written, database);
     EXPECT_EQ(database.size(), 8);
-    for (const LogCategory c : LogCategories::categories(LogGroup::database)) EXPECT_TRUE(pane.channelSwitch(c)->isChecked());
+    for (const LogCategory c : LogCategories::categories(LogGroup::database))
+        EXPECT_TRUE(pane.channelSwitch(c)->isChecked());
     EXPECT_FALSE(pane.channelSwitch(LogCategory::sftp)->isChecked());
     EXPECT_FALSE(m.suite->hasStoredValue("log.enabled.sftp"));
     EXPECT_EQ(pane.groupButton(LogGroup::database)->text(), "Disable All");

@@ -77,7 +77,8 @@ QStringList cuts(QWidget* top) {
         if (!shows(w, top) || w->isWindow() || insideScrollArea(w, top)) continue;
         QWidget* parent = w->parentWidget();
         if (parent && !parent->rect().contains(w->geometry()))
-            note(nameOf(w) + " at " + text(w->geometry()) + " outside its parent " + nameOf(parent) + " " + text(parent->rect()));
+            note(nameOf(w) + " at " + text(w->geometry()) + " outside its parent " + nameOf(parent) + " " +
+                 text(parent->rect()));
         const bool wraps = qobject_cast<QLabel*>(w) && static_cast<QLabel*>(w)->wordWrap();
         if (qobject_cast<QAbstractButton*>(w) || (qobject_cast<QLabel*>(w) && !wraps)) {
             const QSize need = w->minimumSizeHint();
@@ -151,8 +152,9 @@ TEST_F(SheetsFit, TheReviewListOfManyDraftsStaysOnTheScreen) {
     QList<EditorDraftSummary> drafts;
     const QDateTime now = QDateTime::currentDateTimeUtc();
     for (int i = 0; i < 40; ++i)
-        drafts << draftOf(QStringLiteral("/home/someone/projects/service-%1/config/very/deep/folder/settings-%1.yaml").arg(i),
-                          now.addSecs(-60 * i));
+        drafts << draftOf(
+            QStringLiteral("/home/someone/projects/service-%1/config/very/deep/folder/settings-%1.yaml").arg(i),
+            now.addSecs(-60 * i));
     DraftServices services;
     services.drafts = [drafts]() mutable { return QtFuture::makeReadyFuture(QList<EditorDraftSummary>(drafts)); };
     services.locationDescription = [](const DocumentIdentity& identity) { return identity.path; };
@@ -210,7 +212,8 @@ TEST_F(SheetsFit, TheRecoveredEditsSheetShowsAllItsButtonsAndLines) {
     EXPECT_TRUE(found.isEmpty()) << found.join("\n").toStdString();
     // "View the Edits" and the comparison it opens.
     presenter->sheet()->viewEditsButton()->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return presenter->sheet()->comparison() && presenter->sheet()->comparison()->isVisible(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return presenter->sheet()->comparison() && presenter->sheet()->comparison()->isVisible(); }, 10000));
     ASSERT_TRUE(exposed(presenter->sheet()->comparison()));
     found = cuts(presenter->sheet()->comparison());
     EXPECT_TRUE(found.isEmpty()) << "comparison:\n" << found.join("\n").toStdString();
@@ -248,11 +251,13 @@ TEST_F(SheetsFit, TheS3FormAfterAdvancedAndItsNewCredentialSheet) {
     const QList<QDialog*> before = sheet.findChildren<QDialog*>();
     create->click();
     QDialog* credential = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-        for (QDialog* d : sheet.findChildren<QDialog*>())
-            if (!before.contains(d) && d->isVisible()) credential = d;
-        return credential != nullptr;
-    }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            for (QDialog* d : sheet.findChildren<QDialog*>())
+                if (!before.contains(d) && d->isVisible()) credential = d;
+            return credential != nullptr;
+        },
+        10000));
     ASSERT_TRUE(exposed(credential));
     found = cuts(credential);
     EXPECT_TRUE(found.isEmpty()) << "new credential:\n" << found.join("\n").toStdString();

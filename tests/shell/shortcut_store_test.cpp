@@ -55,18 +55,19 @@ TEST_F(ShortcutStoreTest, DefaultsReadAsTheirNativeText) {
     ASSERT_EQ(sections.size(), 1);
     EXPECT_EQ(sections.first().title, QStringLiteral("Database Tab"));
     EXPECT_EQ(sections.first().actions, ShortcutActions::allCases());
-    EXPECT_EQ(ShortcutActions::title(ShortcutAction::toggleResultsMessages), QStringLiteral("Toggle Results / Messages"));
+    EXPECT_EQ(ShortcutActions::title(ShortcutAction::toggleResultsMessages),
+              QStringLiteral("Toggle Results / Messages"));
     EXPECT_FALSE(stored().has_value());
 }
 
 TEST_F(ShortcutStoreTest, AnOverrideRoundTripsThroughTheStoredForm) {
-    const QByteArray json =
-        R"(["refreshData",{"key":"r","command":true,"option":false,"control":false,"shift":true}])";
+    const QByteArray json = R"(["refreshData",{"key":"r","command":true,"option":false,"control":false,"shift":true}])";
     store(json);
     auto shortcuts = launch();
     EXPECT_EQ(shortcuts->shortcut(ShortcutAction::refreshData), combo("r", true, false, false, true));
     EXPECT_TRUE(shortcuts->isCustomized(ShortcutAction::refreshData));
-    EXPECT_EQ(ShortcutStore::displayText(shortcuts->shortcut(ShortcutAction::refreshData)), QStringLiteral("Ctrl+Shift+R"));
+    EXPECT_EQ(ShortcutStore::displayText(shortcuts->shortcut(ShortcutAction::refreshData)),
+              QStringLiteral("Ctrl+Shift+R"));
     EXPECT_EQ(ShortcutStore::encode(shortcuts->custom()), json);
 
     // Written back as it was read.
@@ -159,7 +160,8 @@ TEST_F(ShortcutStoreTest, ConflictsAreFoundAmongTheOtherActionsByExactKey) {
     EXPECT_FALSE(shortcuts->conflictingAction(combo("r", true), ShortcutAction::refreshData).has_value());
     // Case counts: "R" is not "r".
     EXPECT_FALSE(shortcuts->conflictingAction(combo("R", true), ShortcutAction::insertRow).has_value());
-    EXPECT_FALSE(shortcuts->conflictingAction(combo("r", true, false, false, true), ShortcutAction::insertRow).has_value());
+    EXPECT_FALSE(
+        shortcuts->conflictingAction(combo("r", true, false, false, true), ShortcutAction::insertRow).has_value());
     EXPECT_EQ(shortcuts->conflictingAction(combo("left", true, true), ShortcutAction::runQuery),
               ShortcutAction::previousResultSet);
 }

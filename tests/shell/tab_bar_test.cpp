@@ -28,9 +28,7 @@ using namespace uistatetest;
 
 namespace {
 
-bool waitFor(const std::function<bool()>& condition, int ms = 10000) {
-    return QTest::qWaitFor(condition, ms);
-}
+bool waitFor(const std::function<bool()>& condition, int ms = 10000) { return QTest::qWaitFor(condition, ms); }
 
 TrustRequestCenter::Request trustRequest(const QString& requester) {
     TrustRequestCenter::Request r;
@@ -52,7 +50,8 @@ protected:
             tabs.append(library.openable(QStringLiteral("conn %1").arg(i), i % 2 ? team : nullptr));
     }
     void TearDown() override {
-        for (const auto& r : QList(TrustRequestCenter::shared().pending())) TrustRequestCenter::shared().removeRequest(r.id);
+        for (const auto& r : QList(TrustRequestCenter::shared().pending()))
+            TrustRequestCenter::shared().removeRequest(r.id);
         AutomationRequestCenter::shared().setRequests({});
         forgetStoredSession();
     }
@@ -64,7 +63,8 @@ protected:
         bar->resize(width, ConnectionTabBar::barHeight);
         bar->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(bar.get()));
-        ASSERT_TRUE(waitFor([&] { return bar->homeTab()->width() > 0 && bar->homeTabWidth() == bar->homeTab()->width(); }));
+        ASSERT_TRUE(
+            waitFor([&] { return bar->homeTab()->width() > 0 && bar->homeTabWidth() == bar->homeTab()->width(); }));
     }
     // A bar width that leaves R for the tabs beside the menu.
     int widthFor(double R) const { return int(R + 38 + bar->homeTabWidth() + 52); }
@@ -116,7 +116,8 @@ TEST_F(TabBarTest, TheHomeTabShowsThePendingCountInItsBadgeTooltipAndAccessibleN
         }
     }
     // Answered requests take the badge away again.
-    for (const auto& r : QList(TrustRequestCenter::shared().pending())) TrustRequestCenter::shared().removeRequest(r.id);
+    for (const auto& r : QList(TrustRequestCenter::shared().pending()))
+        TrustRequestCenter::shared().removeRequest(r.id);
     EXPECT_FALSE(bar->homeBadge()->isVisible());
     EXPECT_EQ(bar->homeTab()->toolTip(), QStringLiteral("Home"));
 }

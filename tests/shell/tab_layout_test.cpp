@@ -76,8 +76,7 @@ TEST(TabLayout, TheRoomLeftForTabsFollowsThePadAndTheMeasuredHomeTab) {
 
 TEST(TabLayout, AnActiveIdThatIsNoOpenTabReplacesNothing) {
     const QList<QUuid> tabs = makeTabs(6);
-    const TabLayout::Result r =
-        TabLayout::layoutTabs(1000, tabs, QUuid::createUuid(), 80, TabLayout::macLeadingPad);
+    const TabLayout::Result r = TabLayout::layoutTabs(1000, tabs, QUuid::createUuid(), 80, TabLayout::macLeadingPad);
     EXPECT_EQ(positions(tabs, r.visible), (QList<int>{1, 2, 3, 4}));
     // The active tab already in view stays where it is.
     const TabLayout::Result second = TabLayout::layoutTabs(1000, tabs, tabs[1], 80, TabLayout::macLeadingPad);

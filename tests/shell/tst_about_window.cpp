@@ -44,8 +44,12 @@ class AboutWindowTest : public QObject {
     QTemporaryDir texts;
 
     AboutBundle bundle(const QString& version, const QString& build) const {
-        return AboutBundle{QStringLiteral("Orvel"), QStringLiteral("orvel"), version, build,
-                           QStringLiteral("© 2026 <b>Maker</b>"), texts.path()};
+        return AboutBundle{QStringLiteral("Orvel"),
+                           QStringLiteral("orvel"),
+                           version,
+                           build,
+                           QStringLiteral("© 2026 <b>Maker</b>"),
+                           texts.path()};
     }
     void put(const QString& name, const QByteArray& bytes) {
         QFile f(texts.filePath(name));
@@ -88,7 +92,8 @@ private Q_SLOTS:
     void withoutTextsOrAddressTheBarStaysEmpty() {
         QFile::remove(texts.filePath(QStringLiteral("Acknowledgments.md")));
         QFile::remove(texts.filePath(QStringLiteral("Credits.md")));
-        for (const auto& url : {std::optional<QUrl>(), std::optional<QUrl>(QUrl(QStringLiteral("javascript:alert(1)")))}) {
+        for (const auto& url :
+             {std::optional<QUrl>(), std::optional<QUrl>(QUrl(QStringLiteral("javascript:alert(1)")))}) {
             AboutWindowController controller(url, bundle(QString(), QString()));
             AboutWindow* w = controller.showWindow();
             QVERIFY(QTest::qWaitForWindowExposed(w));
@@ -133,10 +138,8 @@ private Q_SLOTS:
             bool closes;
         };
         const Press presses[] = {
-            {Qt::Key_Escape, Qt::NoModifier, true},
-            {Qt::Key_Escape, Qt::ShiftModifier | Qt::AltModifier, true},
-            {Qt::Key_W, Qt::ControlModifier, true},
-            {Qt::Key_W, Qt::ControlModifier | Qt::ShiftModifier, true},
+            {Qt::Key_Escape, Qt::NoModifier, true}, {Qt::Key_Escape, Qt::ShiftModifier | Qt::AltModifier, true},
+            {Qt::Key_W, Qt::ControlModifier, true}, {Qt::Key_W, Qt::ControlModifier | Qt::ShiftModifier, true},
             {Qt::Key_W, Qt::NoModifier, false},
         };
         for (const Press& p : presses) {

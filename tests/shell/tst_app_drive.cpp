@@ -57,9 +57,7 @@ namespace {
 
 constexpr int appDriveWait = 20000;
 
-QString shotDir() {
-    return qEnvironmentVariable("ORVEL_SCREENSHOT_DIR");
-}
+QString shotDir() { return qEnvironmentVariable("ORVEL_SCREENSHOT_DIR"); }
 
 }  // namespace
 
@@ -101,8 +99,8 @@ private Q_SLOTS:
             if (!checked) return QApplication::exit(2);
             ContentView* window = mainWindow();
             UIState& ui = *window->tabFocusState();
-            static_cast<uistatetest::RecordingEditorSession*>(ui.editorSession(*ui.openConnections().first()))->documents =
-                {{QStringLiteral("query-1"), true}};
+            static_cast<uistatetest::RecordingEditorSession*>(ui.editorSession(*ui.openConnections().first()))
+                ->documents = {{QStringLiteral("query-1"), true}};
             QCOMPARE(ui.unsavedDocumentCount(), 1);
             // An alert would be a question: note it, and end the run with a failing status.
             auto* watch = new QTimer(window);
@@ -154,13 +152,14 @@ private:
     bool restoredAsSaved(const QList<QUuid>& tabs, const std::optional<QUuid>& front,
                          const std::optional<SidebarItem>& selection) {
         ContentView* window = nullptr;
-        if (!QTest::qWaitFor([&] { return (window = mainWindow()) && window->isVisible(); }, appDriveWait)) return false;
+        if (!QTest::qWaitFor([&] { return (window = mainWindow()) && window->isVisible(); }, appDriveWait))
+            return false;
         UIState& ui = *window->tabFocusState();
         QList<QUuid> open;
         for (Connection* c : ui.openConnections()) open << c->id();
-        const bool shown = QTest::qWaitFor([&] {
-            return front && window->tabBar()->tab(*front) && window->tabBar()->tab(*front)->selected();
-        }, appDriveWait);
+        const bool shown = QTest::qWaitFor(
+            [&] { return front && window->tabBar()->tab(*front) && window->tabBar()->tab(*front)->selected(); },
+            appDriveWait);
         shot(QStringLiteral("restored"));
         if (open != tabs || ui.activeConnectionID() != front || ui.selection() != selection || !shown) {
             qWarning("restored %lld tabs, front matches: %d, selection matches: %d, shown: %d", qlonglong(open.size()),
@@ -186,7 +185,8 @@ private:
             shot(QStringLiteral("menu-") + title.toLower());
             if (item.isEmpty()) {
                 QTest::keyClick(menu, Qt::Key_Escape);
-                if (QApplication::activePopupWidget()) QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_Escape);
+                if (QApplication::activePopupWidget())
+                    QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_Escape);
             } else {
                 QAction* chosen = nullptr;
                 for (QAction* a : menu->actions())
@@ -219,8 +219,8 @@ private:
         bool answered = false;
         QTimer::singleShot(0, this, [&] {
             QMessageBox* alert = nullptr;
-            QVERIFY(QTest::qWaitFor([&] { return (alert = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())); },
-                                    appDriveWait));
+            QVERIFY(QTest::qWaitFor(
+                [&] { return (alert = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())); }, appDriveWait));
             QVERIFY(QTest::qWaitForWindowExposed(alert));
             QCOMPARE(alert->text(), QStringLiteral("Quit Orvel?"));
             informative = alert->informativeText();
@@ -249,7 +249,7 @@ private:
         context->insert(work);
         context->insert(home);
         // Six tabs that open without a credential, and DuckDB.
-        const QStringList names = {QStringLiteral("orders"), QStringLiteral("billing"), QStringLiteral("audit"),
+        const QStringList names = {QStringLiteral("orders"),  QStringLiteral("billing"), QStringLiteral("audit"),
                                    QStringLiteral("metrics"), QStringLiteral("archive"), QStringLiteral("scratch")};
         for (int i = 0; i < names.size(); ++i) {
             auto* c = new Connection(QUuid::createUuid(), names[i], QString(), ConnectionKind::sqlite, false, QString(),
@@ -275,7 +275,8 @@ private:
         QDir().mkpath(dir);
         QApplication::processEvents();
         const QPixmap screen = QGuiApplication::primaryScreen()->grabWindow(0);
-        QVERIFY(screen.save(QDir(dir).filePath(QStringLiteral("%1-%2.png").arg(++shots_, 2, 10, QLatin1Char('0')).arg(name))));
+        QVERIFY(screen.save(
+            QDir(dir).filePath(QStringLiteral("%1-%2.png").arg(++shots_, 2, 10, QLatin1Char('0')).arg(name))));
     }
 
     Connection* byName(ModelContext* context, const QString& name) {
@@ -344,11 +345,13 @@ private:
         // Ctrl+Alt+Y opens the Activity window.
         QTest::keyClick(window, Qt::Key_Y, Qt::ControlModifier | Qt::AltModifier);
         ActivityWindow* activity = nullptr;
-        QVERIFY(QTest::qWaitFor([&] {
-            for (QWidget* w : QApplication::topLevelWidgets())
-                if (auto* a = qobject_cast<ActivityWindow*>(w); a && a->isVisible()) activity = a;
-            return activity != nullptr;
-        }, appDriveWait));
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                for (QWidget* w : QApplication::topLevelWidgets())
+                    if (auto* a = qobject_cast<ActivityWindow*>(w); a && a->isVisible()) activity = a;
+                return activity != nullptr;
+            },
+            appDriveWait));
         shot(QStringLiteral("activity"));
         activity->close();
         window->activateWindow();
@@ -358,10 +361,12 @@ private:
         // shown appears in it without opening it again.
         const std::optional<SidebarItem> beforeLog = ui.selection();
         QTest::keyClick(window, Qt::Key_L, Qt::ControlModifier | Qt::AltModifier);
-        QVERIFY(QTest::qWaitFor([&] {
-            return window->detailArea()->currentKind() == ViewRegistry::View::automationLog &&
-                   qobject_cast<AutomationLogView*>(window->detailArea()->currentView());
-        }, appDriveWait));
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                return window->detailArea()->currentKind() == ViewRegistry::View::automationLog &&
+                       qobject_cast<AutomationLogView*>(window->detailArea()->currentView());
+            },
+            appDriveWait));
         auto* log = qobject_cast<AutomationLogView*>(window->detailArea()->currentView());
         QVERIFY(log->isVisible());
         const qsizetype logged = log->rows().size();
@@ -376,22 +381,26 @@ private:
 
         // Ctrl+Alt+R shows the automation requests, read from the shared queues.
         QTest::keyClick(window, Qt::Key_R, Qt::ControlModifier | Qt::AltModifier);
-        QVERIFY(QTest::qWaitFor([&] {
-            return window->detailArea()->currentKind() == ViewRegistry::View::automationRequests &&
-                   qobject_cast<AutomationRequestsView*>(window->detailArea()->currentView());
-        }, appDriveWait));
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                return window->detailArea()->currentKind() == ViewRegistry::View::automationRequests &&
+                       qobject_cast<AutomationRequestsView*>(window->detailArea()->currentView());
+            },
+            appDriveWait));
         auto* inbox = qobject_cast<AutomationRequestsView*>(window->detailArea()->currentView());
         QVERIFY(inbox->isVisible());
         QCOMPARE(inbox->subtitle(), QStringLiteral("Nothing waiting on you"));
         shot(QStringLiteral("automation-requests"));
         ui.setSelection(beforeLog);
-        QVERIFY(QTest::qWaitFor([&] {
-            const ViewRegistry::View shown = window->detailArea()->currentKind();
-            return shown != ViewRegistry::View::automationLog && shown != ViewRegistry::View::automationRequests;
-        }, appDriveWait));
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                const ViewRegistry::View shown = window->detailArea()->currentKind();
+                return shown != ViewRegistry::View::automationLog && shown != ViewRegistry::View::automationRequests;
+            },
+            appDriveWait));
 
         // Tabs are opened through the state (the list column comes later).
-        const QStringList names = {QStringLiteral("orders"), QStringLiteral("billing"), QStringLiteral("audit"),
+        const QStringList names = {QStringLiteral("orders"),  QStringLiteral("billing"), QStringLiteral("audit"),
                                    QStringLiteral("metrics"), QStringLiteral("archive"), QStringLiteral("scratch")};
         QList<Connection*> tabs;
         for (const QString& name : names) {
@@ -430,7 +439,8 @@ private:
         // Picking one from the menu brings it in front.
         bool picked = false;
         QTimer::singleShot(0, this, [&] {
-            QVERIFY(QTest::qWaitFor([&] { return qobject_cast<QMenu*>(QApplication::activePopupWidget()); }, appDriveWait));
+            QVERIFY(
+                QTest::qWaitFor([&] { return qobject_cast<QMenu*>(QApplication::activePopupWidget()); }, appDriveWait));
             auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
             QVERIFY(menu->isVisible());
             shot(QStringLiteral("overflow-menu"));
@@ -471,8 +481,8 @@ private:
         QVERIFY(QTest::qWaitForWindowExposed(alert));
         shot(QStringLiteral("duckdb-alert"));
         QTest::mouseClick(alert->buttons().first(), Qt::LeftButton);
-        QVERIFY(QTest::qWaitFor([&] { return window->sheets()->current() == SheetPresenter::Sheet::none; },
-                                appDriveWait));
+        QVERIFY(
+            QTest::qWaitFor([&] { return window->sheets()->current() == SheetPresenter::Sheet::none; }, appDriveWait));
         QVERIFY(!ui.unsupportedConnectKind());
         QVERIFY(!ui.openConnections().contains(duck));
         shot(QStringLiteral("alert-dismissed"));
@@ -533,9 +543,7 @@ private:
     bool closed_ = false;
 };
 
-ORVEL_QTEST_ENTRY(shell_app_drive) {
-    return orveltest::runQtestInHome<AppDriveTest>(argc, argv);
-}
+ORVEL_QTEST_ENTRY(shell_app_drive) { return orveltest::runQtestInHome<AppDriveTest>(argc, argv); }
 
 }  // namespace tst_app_drive
 

@@ -89,8 +89,8 @@ private:
 
         auto* sidebar = qobject_cast<SidebarView*>(window->railView());
         QVERIFY(sidebar);
-        QVERIFY(QTest::qWaitFor([&] { return rowTexts(sidebar->model()).contains(QStringLiteral("Default Workspace")); },
-                                10000));
+        QVERIFY(QTest::qWaitFor(
+            [&] { return rowTexts(sidebar->model()).contains(QStringLiteral("Default Workspace")); }, 10000));
         QCOMPARE(rowTexts(sidebar->model()).count(QStringLiteral("Default Workspace")), 1);
     }
 

@@ -70,16 +70,17 @@ constexpr int driveWait = 60000;
 
 ContentView* mainWindow() {
     for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* view = qobject_cast<ContentView*>(w); view && view->objectName() == QLatin1String("main")) return view;
+        if (auto* view = qobject_cast<ContentView*>(w); view && view->objectName() == QLatin1String("main"))
+            return view;
     return nullptr;
 }
 
 }  // namespace
 
 // QVERIFY for a helper that returns a value: the failure is recorded and the helper answers none.
-#define DRIVE_CHECK2(cond, text) \
-    do { \
-        if (!QTest::qVerify(static_cast<bool>(cond), #cond, text, __FILE__, __LINE__)) return nullptr; \
+#define DRIVE_CHECK2(cond, text)                                                                                       \
+    do {                                                                                                               \
+        if (!QTest::qVerify(static_cast<bool>(cond), #cond, text, __FILE__, __LINE__)) return nullptr;                 \
     } while (false)
 #define DRIVE_CHECK(cond) DRIVE_CHECK2(cond, "")
 
@@ -134,8 +135,8 @@ private:
                                     SecretScope::thisDevice));
         shellID_ = shell->id();
         // A second shell on the same server, for a second terminal tab.
-        auto* second = new Connection(QUuid::createUuid(), QStringLiteral("lab shell two"), QString(), ConnectionKind::ssh,
-                                      false, QString(), nullptr, login);
+        auto* second = new Connection(QUuid::createUuid(), QStringLiteral("lab shell two"), QString(),
+                                      ConnectionKind::ssh, false, QString(), nullptr, login);
         second->setFields(f);
         context->insert(second);
         QVERIFY(!context->save());
@@ -172,7 +173,8 @@ private:
                 if (!other->isVisible() || !(qobject_cast<QLineEdit*>(other) || qobject_cast<QAbstractButton*>(other)))
                     continue;
                 const QRect theirs(other->mapTo(sheet, QPoint()), other->size());
-                QVERIFY2(!mine.intersects(theirs), qPrintable(help->text() + QStringLiteral(" under ") + other->objectName()));
+                QVERIFY2(!mine.intersects(theirs),
+                         qPrintable(help->text() + QStringLiteral(" under ") + other->objectName()));
             }
         }
         QVERIFY(helps >= 2);
@@ -319,8 +321,8 @@ private:
             if (c->id() == shellID_) shell = c;
         QVERIFY(shell);
         ui.openConnection(*shell);
-        QVERIFY(QTest::qWaitFor(
-            [&] { return window->detailArea()->currentKind() == ViewRegistry::View::sshTerminal; }, driveWait));
+        QVERIFY(QTest::qWaitFor([&] { return window->detailArea()->currentKind() == ViewRegistry::View::sshTerminal; },
+                                driveWait));
         auto* view = qobject_cast<SSHTerminalView*>(window->detailArea()->currentView());
         QVERIFY(view);
         QVERIFY2(QTest::qWaitFor([&] { return view->model()->phase().kind == SSHTerminalModel::PhaseKind::ready; },
@@ -361,9 +363,9 @@ private:
     static void terminalTabSizes(ContentView* window, TerminalWidget* term, const MenuItem& menuItem) {
         OrvelPreferences& preferences = OrvelPreferences::shared();
         QCOMPARE(preferences.terminalFontSize(), qint64(13));
-        QVERIFY2(QTest::qWaitFor([&] { return window->minimumWidth() < ContentView::minimumWindowSize.width(); },
-                                 driveWait),
-                 qPrintable(QStringLiteral("%1").arg(window->minimumWidth())));
+        QVERIFY2(
+            QTest::qWaitFor([&] { return window->minimumWidth() < ContentView::minimumWindowSize.width(); }, driveWait),
+            qPrintable(QStringLiteral("%1").arg(window->minimumWidth())));
         // At its narrowest the window holds 80 columns; the rows follow its height.
         window->resize(window->minimumWidth(), window->height());
         QVERIFY2(QTest::qWaitFor([&] { return term->columns() == 80; }, driveWait),
@@ -428,8 +430,8 @@ private:
     // brought in front of the first tab (full of text), the window's pixels where it sits are
     // what it renders itself, and none of the first tab's show through.
     template <typename Screen>
-    SSHTerminalView* noOtherTabShowsThrough(ContentView* window, UIState& ui, Connection& first, SSHTerminalView* firstView,
-                                const Screen& firstScreen) {
+    SSHTerminalView* noOtherTabShowsThrough(ContentView* window, UIState& ui, Connection& first,
+                                            SSHTerminalView* firstView, const Screen& firstScreen) {
         ModelContext* context = window->modelContext();
         Connection* second = nullptr;
         for (Connection* c : context->fetch<Connection>())
@@ -442,26 +444,30 @@ private:
         };
         ui.openConnection(*second);
         SSHTerminalView* ended = nullptr;
-        DRIVE_CHECK(QTest::qWaitFor([&] { return (ended = terminalOf()) && ended != firstView && ended->model() &&
-                                             ended->model()->phase().kind == SSHTerminalModel::PhaseKind::ready; },
-                                driveWait));
+        DRIVE_CHECK(QTest::qWaitFor(
+            [&] {
+                return (ended = terminalOf()) && ended != firstView && ended->model() &&
+                       ended->model()->phase().kind == SSHTerminalModel::PhaseKind::ready;
+            },
+            driveWait));
         SSHTerminalModel* const secondModel = ended->model();
         SSHTerminalModel* const firstModel = firstView->model();
         SSHTerminalView* secondView = ended;
         QTest::keyClicks(secondView->host()->terminal(), QStringLiteral("exit"));
         QTest::keyClick(secondView->host()->terminal(), Qt::Key_Return);
         DRIVE_CHECK(QTest::qWaitFor([&] { return secondModel->phase().kind == SSHTerminalModel::PhaseKind::ended; },
-                                driveWait));
+                                    driveWait));
 
         // The first tab in front, its screen full of text.
         DRIVE_CHECK(ui.openTab(first));
-        DRIVE_CHECK(QTest::qWaitFor([&] { return (firstView = terminalOf()) && firstView->model() == firstModel && firstView->isVisible(); },
-                              driveWait));
+        DRIVE_CHECK(QTest::qWaitFor(
+            [&] { return (firstView = terminalOf()) && firstView->model() == firstModel && firstView->isVisible(); },
+            driveWait));
         TerminalWidget* term = firstView->host()->terminal();
         QTest::keyClicks(term, QStringLiteral("clear; seq -f 'orvel-%04g-XXXXXXXXXXXXXXXXXXXXXXXX' 1 200"));
         QTest::keyClick(term, Qt::Key_Return);
         DRIVE_CHECK2(QTest::qWaitFor([&] { return firstScreen().contains(QStringLiteral("orvel-0200-")); }, driveWait),
-                 qPrintable(firstScreen()));
+                     qPrintable(firstScreen()));
         const auto surface = [&] {
             // What the window's surface holds, not a fresh rendering of its widgets.
             QCoreApplication::processEvents();
@@ -471,8 +477,11 @@ private:
         const QImage behind = surface();
 
         DRIVE_CHECK(ui.openTab(*second));
-        DRIVE_CHECK(QTest::qWaitFor([&] { return (secondView = terminalOf()) && secondView->model() == secondModel && secondView->isVisible(); },
-                              driveWait));
+        DRIVE_CHECK(QTest::qWaitFor(
+            [&] {
+                return (secondView = terminalOf()) && secondView->model() == secondModel && secondView->isVisible();
+            },
+            driveWait));
         QTest::qWait(200);
         const QImage shown = surface();
         const QImage own = secondView->grab().toImage().convertToFormat(QImage::Format_RGB32);
@@ -497,7 +506,8 @@ private:
 
         ui.closeTab(second->id());
         DRIVE_CHECK(ui.openTab(first));
-        DRIVE_CHECK(QTest::qWaitFor([&] { return (firstView = terminalOf()) && firstView->model() == firstModel; }, driveWait));
+        DRIVE_CHECK(
+            QTest::qWaitFor([&] { return (firstView = terminalOf()) && firstView->model() == firstModel; }, driveWait));
         return firstView;
     }
 
@@ -506,9 +516,7 @@ private:
     bool stepsDone_ = false;
 };
 
-ORVEL_QTEST_ENTRY(shell_app_ssh_drive) {
-    return orveltest::runQtestInHome<AppSshDriveTest>(argc, argv);
-}
+ORVEL_QTEST_ENTRY(shell_app_ssh_drive) { return orveltest::runQtestInHome<AppSshDriveTest>(argc, argv); }
 
 }  // namespace tst_app_ssh_drive
 

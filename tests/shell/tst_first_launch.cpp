@@ -62,9 +62,7 @@ private:
     }
 };
 
-ORVEL_QTEST_ENTRY(shell_first_launch) {
-    return orveltest::runQtestInHome<FirstLaunchTest>(argc, argv);
-}
+ORVEL_QTEST_ENTRY(shell_first_launch) { return orveltest::runQtestInHome<FirstLaunchTest>(argc, argv); }
 
 }  // namespace tst_first_launch
 

@@ -73,7 +73,8 @@ private Q_SLOTS:
         const QList<QByteArray> bytes = storeBytes(path);
         {
             orveltest::ReadOnlyMount readOnly(OrvelStore::storeFolder());
-            if (!readOnly.isMounted()) QSKIP(qPrintable(QStringLiteral("no read-only mount here: ") + readOnly.error()));
+            if (!readOnly.isMounted())
+                QSKIP(qPrintable(QStringLiteral("no read-only mount here: ") + readOnly.error()));
             bool checked = false;
             QTimer::singleShot(0, this, [&] {
                 checkWindow();
@@ -94,10 +95,12 @@ private:
 
         // The banner says what happened and why.
         StoreRecoveryBanner* banner = nullptr;
-        QVERIFY(QTest::qWaitFor([&] {
-            banner = window->findChild<StoreRecoveryBanner*>();
-            return banner && banner->isVisible();
-        }, 10000));
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                banner = window->findChild<StoreRecoveryBanner*>();
+                return banner && banner->isVisible();
+            },
+            10000));
         QCOMPARE(banner->titleLabel()->text(), QStringLiteral("Your library is open read-only"));
         QCOMPARE(banner->detailLabel()->text(),
                  QStringLiteral("The library folder cannot be written, so your workspaces and connections are shown as "
@@ -131,10 +134,12 @@ private:
         // A deletion is refused in plain words; the connection stays.
         list->deleteConnection(db1);
         QMessageBox* alert = nullptr;
-        QVERIFY(QTest::qWaitFor([&] {
-            alert = list->findChild<QMessageBox*>(QStringLiteral("deleteFailed"));
-            return alert && alert->isVisible();
-        }, 5000));
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                alert = list->findChild<QMessageBox*>(QStringLiteral("deleteFailed"));
+                return alert && alert->isVisible();
+            },
+            5000));
         QCOMPARE(alert->text(), QStringLiteral("Couldn't Delete Connection"));
         QCOMPARE(alert->informativeText(), QStringLiteral("the library is open read-only, so changes cannot be saved"));
         alert->accept();
@@ -145,8 +150,10 @@ private:
         const OrvelStore::InstanceLock second = OrvelStore::lockLibrary();
         QVERIFY(!second.file);
         QVERIFY(second.heldElsewhere);
-        QVERIFY(second.beaconPath.startsWith(QDir::cleanPath(qEnvironmentVariable("XDG_CACHE_HOME")) + QLatin1Char('/')));
-        QFuture<bool> asked = QtConcurrent::run([path = second.beaconPath] { return InstanceBeacon::askToRaise(path, 10000); });
+        QVERIFY(
+            second.beaconPath.startsWith(QDir::cleanPath(qEnvironmentVariable("XDG_CACHE_HOME")) + QLatin1Char('/')));
+        QFuture<bool> asked =
+            QtConcurrent::run([path = second.beaconPath] { return InstanceBeacon::askToRaise(path, 10000); });
         QVERIFY(QTest::qWaitFor([&] { return asked.isFinished(); }, 15000));
         QVERIFY(asked.result());
     }

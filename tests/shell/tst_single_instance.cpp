@@ -20,13 +20,9 @@ namespace tst_single_instance {
 
 namespace {
 
-QString storeFolder() {
-    return qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Orvel");
-}
+QString storeFolder() { return qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Orvel"); }
 
-QString lockPath() {
-    return storeFolder() + QStringLiteral("/default.store.lock");
-}
+QString lockPath() { return storeFolder() + QStringLiteral("/default.store.lock"); }
 
 // The process id the lock file names; 0 when there is none.
 qint64 lockHolder() {
@@ -159,7 +155,8 @@ private Q_SLOTS:
             return 0;
         };
         const QDeadlineTimer deadline(90000);
-        while (holder() != first.processId() && !deadline.hasExpired() && !first.waitForFinished(50)) {}
+        while (holder() != first.processId() && !deadline.hasExpired() && !first.waitForFinished(50)) {
+        }
         QVERIFY2(holder() == first.processId(), first.readAllStandardError().constData());
 
         QProcess second;

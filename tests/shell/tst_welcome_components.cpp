@@ -71,10 +71,11 @@ private Q_SLOTS:
         QWidget root;
         setWelcomeFullBleed(&root, true);
         auto* layout = new QVBoxLayout(&root);
-        auto* shortOne = new OrvelBanner(QStringLiteral("Hi"), QStringLiteral("x"), std::nullopt, OrvelBanner::Size::compact);
+        auto* shortOne =
+            new OrvelBanner(QStringLiteral("Hi"), QStringLiteral("x"), std::nullopt, OrvelBanner::Size::compact);
         auto* longOne = new OrvelBanner(QString(QStringLiteral("A very long title ")).repeated(12),
-                                        QString(QStringLiteral("and a subtitle ")).repeated(20), QStringLiteral("1.2.0"),
-                                        OrvelBanner::Size::compact);
+                                        QString(QStringLiteral("and a subtitle ")).repeated(20),
+                                        QStringLiteral("1.2.0"), OrvelBanner::Size::compact);
         layout->addWidget(shortOne);
         layout->addWidget(longOne);
         root.resize(640, 500);
@@ -160,8 +161,9 @@ private Q_SLOTS:
         auto s = state();
         QWidget host;
         auto* layout = new QVBoxLayout(&host);
-        auto* check = new WelcomeCheckRow(QStringLiteral("Send usage analytics"),
-                                          QStringLiteral("A long detail that wraps onto further lines when it has to."), true);
+        auto* check =
+            new WelcomeCheckRow(QStringLiteral("Send usage analytics"),
+                                QStringLiteral("A long detail that wraps onto further lines when it has to."), true);
         check->bind(s.get(), &WelcomeState::sendAnalytics, &WelcomeState::setSendAnalytics,
                     &WelcomeState::sendAnalyticsChanged);
         auto* radio = new WelcomeRadioRow(QStringLiteral("While Orvel is Open"), QStringLiteral("d"), false);

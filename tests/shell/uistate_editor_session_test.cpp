@@ -89,8 +89,9 @@ TEST_F(UIStateEditorSessionTest, TheTabsSessionIsTheRealOneAndAsksBeforeClosingU
     EXPECT_EQ(state.activeConnectionID(), a->id());
     EXPECT_TRUE(session->closesTabWhenResolved());
     ASSERT_TRUE(session->pendingBulkClose());
-    EXPECT_EQ(session->pendingBulkClose()->documents,
-              (QList<EditorDocumentState>{{documentKey(first->identity()), true}, {documentKey(last->identity()), true}}));
+    EXPECT_EQ(
+        session->pendingBulkClose()->documents,
+        (QList<EditorDocumentState>{{documentKey(first->identity()), true}, {documentKey(last->identity()), true}}));
     EXPECT_EQ(session->documents().size(), 3);
     EXPECT_TRUE(storedDraft(first->identity()));
 

@@ -178,8 +178,6 @@ inline std::optional<SessionState> storedSession() {
     return SessionState::fromJsonText(*bytes);
 }
 
-inline void forgetStoredSession() {
-    appGroupDefaults().remove(QString::fromLatin1(SessionState::storageKey));
-}
+inline void forgetStoredSession() { appGroupDefaults().remove(QString::fromLatin1(SessionState::storageKey)); }
 
 }  // namespace uistatetest

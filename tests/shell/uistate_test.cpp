@@ -42,9 +42,7 @@ namespace {
 class UIStateTest : public ::testing::Test {
 protected:
     // This build's core has the DuckDB driver; these tests run as a build without it.
-    static void SetUpTestSuite() {
-        withoutDuckDB = orveltest::driversWithoutDuckDB();
-    }
+    static void SetUpTestSuite() { withoutDuckDB = orveltest::driversWithoutDuckDB(); }
     static inline bool withoutDuckDB = false;
 
     void SetUp() override {
@@ -137,14 +135,20 @@ TEST_F(UIStateTest, EachPropertySignalsOnlyWhenItsValueChanges) {
          }},
         {"editingConnection", &UIState::editingConnectionChanged, [=](UIState& s) { s.setEditingConnection(a); },
          [=](UIState& s) { s.setEditingConnection(b); }},
-        {"selectedConnectionID", &UIState::selectedConnectionIDChanged, [=](UIState& s) { s.setSelectedConnectionID(id); },
-         [=](UIState& s) { s.setSelectedConnectionID(other); }},
-        {"openConnections", &UIState::openConnectionsChanged, [=](UIState& s) { s.setOpenConnections({a, b}); },
-         [=](UIState& s) { s.setOpenConnections({b, a}); }},
+        {"selectedConnectionID", &UIState::selectedConnectionIDChanged,
+         [=](UIState& s) { s.setSelectedConnectionID(id); }, [=](UIState& s) { s.setSelectedConnectionID(other); }},
+        {"openConnections", &UIState::openConnectionsChanged,
+         [=](UIState& s) {
+             s.setOpenConnections({a, b});
+         },
+         [=](UIState& s) {
+             s.setOpenConnections({b, a});
+         }},
         {"activeConnectionID", &UIState::activeConnectionIDChanged, [=](UIState& s) { s.setActiveConnectionID(id); },
          [=](UIState& s) { s.setActiveConnectionID(std::nullopt); }},
         {"pendingNotesWorkspaceID", &UIState::pendingNotesWorkspaceIDChanged,
-         [=](UIState& s) { s.setPendingNotesWorkspaceID(id); }, [=](UIState& s) { s.setPendingNotesWorkspaceID(other); }},
+         [=](UIState& s) { s.setPendingNotesWorkspaceID(id); },
+         [=](UIState& s) { s.setPendingNotesWorkspaceID(other); }},
         {"isEndingWindowSession", &UIState::isEndingWindowSessionChanged, ending.first, ending.second},
         {"isMainWindowOpen", &UIState::isMainWindowOpenChanged, window.first, window.second},
         {"isCreatingWorkspace", &UIState::isCreatingWorkspaceChanged, creating.first, creating.second},
@@ -211,7 +215,8 @@ TEST_F(UIStateTest, ModelAccessorsMakeOneModelPerKeyAndSignalItsMap) {
         {"dynamoModels", &UIState::dynamoModelsChanged, [&] { return state.dynamoModel(*c); }},
         {"fileBrowserModels", &UIState::fileBrowserModelsChanged, [&] { return state.fileBrowserModel(*c); }},
         {"editorSessions", &UIState::editorSessionsChanged, [&] { return state.editorSession(*c); }},
-        {"workspaceNotesModels", &UIState::workspaceNotesModelsChanged, [&] { return state.workspaceNotesModel(w->id()); }},
+        {"workspaceNotesModels", &UIState::workspaceNotesModelsChanged,
+         [&] { return state.workspaceNotesModel(w->id()); }},
         {"projectFilesModels", &UIState::projectFilesModelsChanged, [&] { return state.projectFilesModel(w->id()); }},
     };
     EXPECT_EQ(state.existingWorkspaceNotesModel(w->id()), nullptr);
@@ -261,7 +266,8 @@ TEST_F(UIStateTest, NewFileBrowserStartsInAnExistingReadableWorkspaceRoot) {
     w->setRootFolderPath(QStringLiteral("~"));
     Connection* conn = library.connection("At home", "ftp", w);
     EXPECT_EQ(static_cast<RecordingFileBrowser*>(state.fileBrowserModel(*conn))->folder, realHomeFolder());
-    QFile::setPermissions(home + "/root-locked", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QFile::setPermissions(home + "/root-locked",
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 }
 
 TEST_F(UIStateTest, QuitCountsTakeDirtyNotesAndQueuedTransfers) {
@@ -379,7 +385,8 @@ TEST_F(UIStateTest, OpeningRefusesWhatCannotSignInAndOpensTheRest) {
     state.openConnection(*future);
     EXPECT_EQ(future->statusRaw(), "warning");
     EXPECT_EQ(future->statusDetail(),
-              QString::fromUtf8("Made with a newer version of Orvel (kind \u201CfutureKind\u201D). Update Orvel to open it."));
+              QString::fromUtf8(
+                  "Made with a newer version of Orvel (kind \u201CfutureKind\u201D). Update Orvel to open it."));
     EXPECT_TRUE(state.openConnections().isEmpty());
     EXPECT_EQ(journal.messages(),
               (QStringList{"connect postgres \"Next\"", "refusing to open Next: unknown kind futureKind"}));
@@ -388,8 +395,9 @@ TEST_F(UIStateTest, OpeningRefusesWhatCannotSignInAndOpensTheRest) {
     Connection* pg = library.connection("Main DB");
     state.openConnection(*pg);
     EXPECT_EQ(pg->statusRaw(), "warning");
-    EXPECT_EQ(pg->statusDetail(), "Main DB has no credential attached, and a PostgreSQL connection needs one to sign in. "
-                                  "Edit the connection and attach or create a credential.");
+    EXPECT_EQ(pg->statusDetail(),
+              "Main DB has no credential attached, and a PostgreSQL connection needs one to sign in. "
+              "Edit the connection and attach or create a credential.");
     EXPECT_TRUE(state.openConnections().isEmpty());
     EXPECT_FALSE(storedSession().has_value());
     EXPECT_EQ(journal.messages(),
@@ -484,7 +492,8 @@ TEST_F(UIStateTest, OpeningAConnectionMakesItRecentAndSavesThat) {
     auto container = storetest::open(path);
     ASSERT_TRUE(container);
     ModelContext* context = container->mainContext();
-    auto* login = new Credential(QStringLiteral("login"), CredentialType::usernamePassword, QStringLiteral("me"), QString(), 0);
+    auto* login =
+        new Credential(QStringLiteral("login"), CredentialType::usernamePassword, QStringLiteral("me"), QString(), 0);
     context->insert(login);
     auto make = [&](const QString& name, ConnectionKind kind) {
         auto* c = new Connection(QUuid::createUuid(), name, QString(), kind, false, QString(), nullptr, login);
@@ -643,13 +652,18 @@ TEST_F(UIStateTest, RepairReplacesOnlyASelectionThatNamesNothing) {
         {"none", std::nullopt, {newer, clients, fallback}, SidebarItem::workspace(clients->id())},
         {"only the default", std::nullopt, {fallback}, SidebarItem::workspace(fallback->id())},
         {"no workspace", std::nullopt, {}, SidebarItem::library(LibraryFilter::all)},
-        {"library kept", SidebarItem::library(LibraryFilter::databases), {}, SidebarItem::library(LibraryFilter::databases)},
+        {"library kept",
+         SidebarItem::library(LibraryFilter::databases),
+         {},
+         SidebarItem::library(LibraryFilter::databases)},
         {"accounts kept", SidebarItem::accounts(), {}, SidebarItem::accounts()},
         {"automation log kept", SidebarItem::automationLog(), {}, SidebarItem::automationLog()},
         {"workspace kept", SidebarItem::workspace(newer->id()), {newer, clients}, SidebarItem::workspace(newer->id())},
         {"workspace gone", SidebarItem::workspace(gone), {fallback, clients}, SidebarItem::workspace(clients->id())},
         {"favourite kept", SidebarItem::favorite(favourite->id()), {fallback}, SidebarItem::favorite(favourite->id())},
-        {"no longer a favourite", SidebarItem::favorite(plain->id()), {fallback, clients},
+        {"no longer a favourite",
+         SidebarItem::favorite(plain->id()),
+         {fallback, clients},
          SidebarItem::workspace(clients->id())},
         {"tag kept", SidebarItem::tag(tag->id()), {}, SidebarItem::tag(tag->id())},
         {"tag gone", SidebarItem::tag(gone), {}, SidebarItem::library(LibraryFilter::all)},

@@ -50,8 +50,8 @@ bool waitFor(const std::function<bool()>& done, int ms = 15000) {
 TEST(WelcomeEmail, TheAddressRule) {
     for (const char* ok : {"a@b.co", "  A@B.CO \n", "x+tag@example.org", "名@例え.jp", "a@b.co\t", "a\tb@c.co"})
         EXPECT_TRUE(WelcomeState::isValidEmail(QString::fromUtf8(ok))) << ok;
-    for (const char* bad : {"a@b.c", "a@bc", "@b.co", "a@@b.co", "a@b@c.co", "a b@c.co", "a@.b.co", "a@b.co.", "a@b..co",
-                            "a@b.", "ab@c", "", "   "})
+    for (const char* bad : {"a@b.c", "a@bc", "@b.co", "a@@b.co", "a@b@c.co", "a b@c.co", "a@.b.co", "a@b.co.",
+                            "a@b..co", "a@b.", "ab@c", "", "   "})
         EXPECT_FALSE(WelcomeState::isValidEmail(QString::fromUtf8(bad))) << bad;
     // Five user-perceived characters, not bytes: a combining mark does not make one longer.
     EXPECT_FALSE(WelcomeState::isValidEmail(QString::fromUtf8("e\u0301@b.c")));
@@ -275,8 +275,12 @@ TEST_F(Welcome, ThePostAndItsOutcomeLines) {
 }
 
 TEST_F(Welcome, OnlyAnHttpsEndpointCounts) {
-    const QStringList none = {"https://x.example.com/lead", "", "  ", "::bad",
-                              QStringLiteral("http://127.0.0.1:%1/lead").arg(lead->port()), "ftp://host/lead"};
+    const QStringList none = {"https://x.example.com/lead",
+                              "",
+                              "  ",
+                              "::bad",
+                              QStringLiteral("http://127.0.0.1:%1/lead").arg(lead->port()),
+                              "ftp://host/lead"};
     for (const QString& endpoint : none) {
         EXPECT_FALSE(LeadCapture::leadEndpointURL(endpoint)) << endpoint.toStdString();
         LeadCapture::testing::setEndpoint(endpoint);

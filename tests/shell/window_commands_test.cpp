@@ -69,7 +69,8 @@ void drag(RailResizeHandle& handle, const QList<double>& offsets) {
     QMouseEvent press(QEvent::MouseButtonPress, local, start, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(&handle, &press);
     for (double dx : offsets) {
-        QMouseEvent move(QEvent::MouseMove, local, start + QPointF(dx, 0), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QMouseEvent move(QEvent::MouseMove, local, start + QPointF(dx, 0), Qt::NoButton, Qt::LeftButton,
+                         Qt::NoModifier);
         QApplication::sendEvent(&handle, &move);
     }
     QMouseEvent release(QEvent::MouseButtonRelease, local, start + QPointF(offsets.value(offsets.size() - 1), 0),
@@ -107,22 +108,14 @@ TEST_F(WindowCommandsTest, RailShowsAndPicksItsWidthByTheActiveTab) {
         bool schema;
     };
     const QList<RailCase> cases = {
-        {nullptr, P::idle, true, false},
-        {"postgres", P::connecting, true, true},
-        {"postgres", P::ready, true, true},
-        {"postgres", P::failed, false, true},
-        {"duckdb", P::idle, true, true},
-        {"dynamodb", P::idle, false, true},
-        {"dynamodb", P::connecting, false, true},
-        {"dynamodb", P::ready, true, true},
-        {"dynamodb", P::failed, false, true},
-        {"cassandra", P::failed, false, true},
-        {"cassandra", P::ready, true, true},
-        {"ssh", P::ready, false, false},
-        {"gitRepository", P::ready, false, false},
-        {"svnWorkingCopy", P::ready, false, false},
-        {"localFolder", P::ready, false, false},
-        {"sftp", P::ready, false, false},
+        {nullptr, P::idle, true, false},           {"postgres", P::connecting, true, true},
+        {"postgres", P::ready, true, true},        {"postgres", P::failed, false, true},
+        {"duckdb", P::idle, true, true},           {"dynamodb", P::idle, false, true},
+        {"dynamodb", P::connecting, false, true},  {"dynamodb", P::ready, true, true},
+        {"dynamodb", P::failed, false, true},      {"cassandra", P::failed, false, true},
+        {"cassandra", P::ready, true, true},       {"ssh", P::ready, false, false},
+        {"gitRepository", P::ready, false, false}, {"svnWorkingCopy", P::ready, false, false},
+        {"localFolder", P::ready, false, false},   {"sftp", P::ready, false, false},
     };
     for (const RailCase& c : cases) {
         SCOPED_TRACE(c.kind ? c.kind : "home");
@@ -131,8 +124,10 @@ TEST_F(WindowCommandsTest, RailShowsAndPicksItsWidthByTheActiveTab) {
         } else {
             Connection* tab = showTab(QString::fromLatin1(c.kind));
             const ConnectionKind kind = tab->kind();
-            if (kind == ConnectionKind::dynamodb) phases[ui.dynamoModel(*tab)] = c.phase;
-            else if (RailRules::hasSqlEngine(kind)) phases[ui.databaseModel(*tab)] = c.phase;
+            if (kind == ConnectionKind::dynamodb)
+                phases[ui.dynamoModel(*tab)] = c.phase;
+            else if (RailRules::hasSqlEngine(kind))
+                phases[ui.databaseModel(*tab)] = c.phase;
         }
         EXPECT_EQ(RailRules::showsRail(ui), c.shows);
         EXPECT_EQ(RailRules::usesSchemaRail(ui), c.schema);
@@ -190,7 +185,8 @@ TEST_F(WindowCommandsTest, AutomationItemsGoHomeSelectAndRaiseTheMainWindow) {
     elsewhere.setWindowTitle(QStringLiteral("Activity"));
     int opened = 0;
     QMenu view;
-    AutomationLogCommands commands(ui, [&] { ++opened; }, &view);
+    AutomationLogCommands commands(
+        ui, [&] { ++opened; }, &view);
     EXPECT_EQ(commands.automationLogAction()->text(), QStringLiteral("Automation Log"));
     EXPECT_EQ(commands.automationLogAction()->shortcut(), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_L));
     EXPECT_EQ(commands.automationRequestsAction()->shortcut(), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_R));

@@ -74,12 +74,13 @@ struct DraftsDouble {
             removed << identity;
             stored.removeIf([&](const EditorDraftSummary& d) { return d.identity == identity; });
         };
-        s.locationDescription = [](const DocumentIdentity& identity) -> QString { return QStringLiteral("host:") + identity.path; };
+        s.locationDescription = [](const DocumentIdentity& identity) -> QString {
+            return QStringLiteral("host:") + identity.path;
+        };
         s.makeRemoteDocumentBackend = [this](Connection&, const QString&) -> std::shared_ptr<DocumentBackend> {
             if (!makesSource) return nullptr;
-            return std::shared_ptr<DocumentBackend>(reinterpret_cast<DocumentBackend*>(new int(0)), [](DocumentBackend* p) {
-                delete reinterpret_cast<int*>(p);
-            });
+            return std::shared_ptr<DocumentBackend>(reinterpret_cast<DocumentBackend*>(new int(0)),
+                                                    [](DocumentBackend* p) { delete reinterpret_cast<int*>(p); });
         };
         s.open = [this](EditorSessionModel&, std::shared_ptr<DocumentBackend> source, int index) {
             opened << qMakePair(QString::number(source != nullptr), index);
@@ -89,7 +90,8 @@ struct DraftsDouble {
     }
 };
 
-EditorDraftSummary draftOf(DocumentProvider provider, std::optional<QUuid> connectionID, const QString& path, QDateTime savedAt) {
+EditorDraftSummary draftOf(DocumentProvider provider, std::optional<QUuid> connectionID, const QString& path,
+                           QDateTime savedAt) {
     EditorDraftSummary d;
     d.identity.provider = provider;
     d.identity.connectionID = connectionID;
@@ -170,7 +172,8 @@ TEST_F(Banners, StoreRecoverySaysWhatHappenedAndShowsTheMovedFile) {
                         "file was left as it is; relaunch once the cause below is resolved. (database is locked)")},
         {{QUrl::fromLocalFile(moved), QStringLiteral("file is not a database"), false},
          "Your library could not be opened, so this one started empty",
-         QStringLiteral("Nothing was deleted. The previous file was moved to 2026-03-10-115900. (file is not a database)")},
+         QStringLiteral(
+             "Nothing was deleted. The previous file was moved to 2026-03-10-115900. (file is not a database)")},
     };
     for (const auto& c : cases) {
         ui.setStoreRecovery(c.recovery);
@@ -222,9 +225,12 @@ TEST_F(Banners, PopoverOpensWhatItCanAndDiscardsAfterAsking) {
     library.save();
 
     DraftsDouble documents;
-    const auto remote = draftOf(DocumentProvider::sftp, files->id(), QStringLiteral("/srv/a.txt"), now.addSecs(-5 * 60));
-    const auto cell = draftOf(DocumentProvider::cellValue, db->id(), QStringLiteral("public.t/1/body"), now.addSecs(-3600));
-    const auto onDisk = draftOf(DocumentProvider::local, std::nullopt, QStringLiteral("/tmp/notes.md"), now.addSecs(-2 * 86400));
+    const auto remote =
+        draftOf(DocumentProvider::sftp, files->id(), QStringLiteral("/srv/a.txt"), now.addSecs(-5 * 60));
+    const auto cell =
+        draftOf(DocumentProvider::cellValue, db->id(), QStringLiteral("public.t/1/body"), now.addSecs(-3600));
+    const auto onDisk =
+        draftOf(DocumentProvider::local, std::nullopt, QStringLiteral("/tmp/notes.md"), now.addSecs(-2 * 86400));
     documents.stored = {remote, cell, onDisk};
     DraftServices::install(documents.services());
     ui.setPendingDrafts(documents.stored);
@@ -241,7 +247,8 @@ TEST_F(Banners, PopoverOpensWhatItCanAndDiscardsAfterAsking) {
     EXPECT_EQ(rows[0].name->text(), QStringLiteral("a.txt"));
     EXPECT_EQ(rows[0].detail->text(), QStringLiteral("host:/srv/a.txt  \u00B7  saved 5 min. ago"));
     EXPECT_EQ(rows[2].detail->text(), QStringLiteral("host:/tmp/notes.md  \u00B7  saved 2 days ago"));
-    EXPECT_EQ((QList<bool>{rows[0].hasDivider, rows[1].hasDivider, rows[2].hasDivider}), (QList<bool>{true, true, false}));
+    EXPECT_EQ((QList<bool>{rows[0].hasDivider, rows[1].hasDivider, rows[2].hasDivider}),
+              (QList<bool>{true, true, false}));
     EXPECT_TRUE(rows[0].open->isEnabled());
     EXPECT_FALSE(rows[1].open->isEnabled());
     EXPECT_EQ(rows[1].open->toolTip(),
@@ -356,9 +363,11 @@ TEST_F(Banners, FooterCountsTheListedConnections) {
     a->setStatusRaw(QStringLiteral("connected"));
     b->setStatusRaw(QStringLiteral("connected"));
     c->setStatusRaw(QStringLiteral("error"));
-    EXPECT_EQ(footer->texts(), (QStringList{QStringLiteral("2 connected"), QStringLiteral("1 needs attention"), localOnly, hint}));
+    EXPECT_EQ(footer->texts(),
+              (QStringList{QStringLiteral("2 connected"), QStringLiteral("1 needs attention"), localOnly, hint}));
     d->setStatusRaw(QStringLiteral("warning"));
-    EXPECT_EQ(footer->texts(), (QStringList{QStringLiteral("2 connected"), QStringLiteral("2 needs attention"), localOnly, hint}));
+    EXPECT_EQ(footer->texts(),
+              (QStringList{QStringLiteral("2 connected"), QStringLiteral("2 needs attention"), localOnly, hint}));
 
     // The counts follow the search.
     ui.setSearchText(QStringLiteral("gam"));
@@ -392,7 +401,8 @@ TEST_F(Banners, LibraryEmptyViewSaysWhyAndOffersTheNextStep) {
         empty.addButton()->click();
         EXPECT_EQ(state.isShowingDatabaseChooser(), c.chooser) << c.title;
         EXPECT_EQ(state.isShowingAddSheet(), !c.chooser) << c.title;
-        EXPECT_EQ(analytics->events, c.chooser ? QStringList{QStringLiteral("EmptyStateClicked:database")} : QStringList{})
+        EXPECT_EQ(analytics->events,
+                  c.chooser ? QStringList{QStringLiteral("EmptyStateClicked:database")} : QStringList{})
             << c.title;
         EXPECT_EQ(state.pendingKind(), std::optional<ConnectionKind>(ConnectionKind::ssh));
         EXPECT_EQ(state.pendingWorkspaceID(), std::nullopt) << c.title;
@@ -416,20 +426,24 @@ TEST_F(Banners, WorkspaceEmptyViewCardsStartTheirFlowInThatWorkspace) {
     library.save();
 
     EXPECT_EQ(WorkspaceEmptyView(&ui, home, true, false).titleLabel()->text(), QStringLiteral("No Connections Yet"));
-    EXPECT_EQ(WorkspaceEmptyView(&ui, home, false, false).titleLabel()->text(), QStringLiteral("This Workspace Is Empty"));
-    EXPECT_EQ(WorkspaceEmptyView(&ui, other, true, false).titleLabel()->text(), QStringLiteral("This Workspace Is Empty"));
+    EXPECT_EQ(WorkspaceEmptyView(&ui, home, false, false).titleLabel()->text(),
+              QStringLiteral("This Workspace Is Empty"));
+    EXPECT_EQ(WorkspaceEmptyView(&ui, other, true, false).titleLabel()->text(),
+              QStringLiteral("This Workspace Is Empty"));
 
     int samplesShown = 0;
     WorkspaceEmptyView empty(&ui, other, false, true);
     QObject::connect(&empty, &WorkspaceEmptyView::showSamplesRequested, [&] { ++samplesShown; });
     EXPECT_EQ(empty.detailLabel()->text(),
-              QStringLiteral("Add connections to Other. Connections in a workspace\nshare its tags, secrets and notes, and can "
-                             "reuse credentials and SSH tunnels."));
+              QStringLiteral(
+                  "Add connections to Other. Connections in a workspace\nshare its tags, secrets and notes, and can "
+                  "reuse credentials and SSH tunnels."));
     const QList<SuggestionCard*> cards = empty.cards()->cards();
     QList<ConnectionKind> kinds;
     for (const SuggestionCard* c : cards) kinds << c->kind();
-    EXPECT_EQ(kinds, (QList<ConnectionKind>{ConnectionKind::postgres, ConnectionKind::ssh, ConnectionKind::sftp, ConnectionKind::s3,
-                                            ConnectionKind::gitRepository, ConnectionKind::svnWorkingCopy}));
+    EXPECT_EQ(kinds, (QList<ConnectionKind>{ConnectionKind::postgres, ConnectionKind::ssh, ConnectionKind::sftp,
+                                            ConnectionKind::s3, ConnectionKind::gitRepository,
+                                            ConnectionKind::svnWorkingCopy}));
     EXPECT_EQ(cards[0]->size(), QSize(190, 148));
     EXPECT_EQ(cards[0]->cursor().shape(), Qt::PointingHandCursor);
 

@@ -74,9 +74,7 @@ public:
 class ListMenus_ : public ::testing::Test {
 protected:
     // This build's core has the DuckDB driver; the menus are seen as a build without it.
-    static void SetUpTestSuite() {
-        withoutDuckDB = orveltest::driversWithoutDuckDB();
-    }
+    static void SetUpTestSuite() { withoutDuckDB = orveltest::driversWithoutDuckDB(); }
     static inline bool withoutDuckDB = false;
 
     void SetUp() override {
@@ -108,7 +106,9 @@ protected:
         return *view_;
     }
 
-    std::unique_ptr<QMenu> rowMenu(const QList<QUuid>& ids) { return std::unique_ptr<QMenu>(ListMenus::rowMenu(view(), ids)); }
+    std::unique_ptr<QMenu> rowMenu(const QList<QUuid>& ids) {
+        return std::unique_ptr<QMenu>(ListMenus::rowMenu(view(), ids));
+    }
 
     // The store as another process reads it.
     Library reopened() const { return Library(library.path); }
@@ -142,7 +142,8 @@ TEST_F(ListMenus_, TargetIsTheFirstConnectionOrExactlyOneCredentialOrSecret) {
     EXPECT_TRUE(itemOf(credential.get(), QStringLiteral("Edit Credential\u2026")));
     const auto secretMenu = rowMenu({secret->id()});
     ASSERT_TRUE(secretMenu);
-    EXPECT_EQ(titlesOf(secretMenu.get()), (QStringList{QStringLiteral("Edit Secret\u2026"), QStringLiteral("Show in Secrets")}));
+    EXPECT_EQ(titlesOf(secretMenu.get()),
+              (QStringList{QStringLiteral("Edit Secret\u2026"), QStringLiteral("Show in Secrets")}));
 
     // The primary action: nothing for an unknown id; a connection opens; a credential and a
     // secret are edited. Double-click reaches it through the list.
@@ -155,7 +156,6 @@ TEST_F(ListMenus_, TargetIsTheFirstConnectionOrExactlyOneCredentialOrSecret) {
     EXPECT_EQ(view().editingCredential(), first);
     ListMenus::primaryAction(view(), {secret->id()});
     EXPECT_EQ(view().editingSecret(), secret);
-
 
     itemOf(secretMenu.get(), QStringLiteral("Show in Secrets"))->trigger();
     EXPECT_EQ(ui.selection(), SidebarItem::secrets());
@@ -184,10 +184,10 @@ TEST_F(ListMenus_, FirstItemFollowsTheKindAndWhatThisBuildCanOpen) {
         EXPECT_EQ(open->text(), QString::fromLatin1(c.title)) << c.kindRaw;
         EXPECT_EQ(open->property("symbol").toString(), QString::fromLatin1(c.symbol)) << c.kindRaw;
         EXPECT_TRUE(open->isEnabled()) << c.kindRaw;
-        EXPECT_EQ(titlesOf(menu.get()).mid(1), (QStringList{QStringLiteral("Edit\u2026"), QStringLiteral("-"),
-                                                            QStringLiteral("Add to Favorites"), QStringLiteral("Move to Workspace"),
-                                                            QStringLiteral("Duplicate"), QStringLiteral("-"),
-                                                            QStringLiteral("Delete\u2026")}))
+        EXPECT_EQ(titlesOf(menu.get()).mid(1),
+                  (QStringList{QStringLiteral("Edit\u2026"), QStringLiteral("-"), QStringLiteral("Add to Favorites"),
+                               QStringLiteral("Move to Workspace"), QStringLiteral("Duplicate"), QStringLiteral("-"),
+                               QStringLiteral("Delete\u2026")}))
             << c.kindRaw;
     }
 
@@ -219,7 +219,8 @@ TEST_F(ListMenus_, FavouriteMoveAndDuplicateSave) {
     // A name is shown as it is: no mnemonic, no second column.
     library.workspace(QStringLiteral("R&D\tlab"));
     Credential* login = library.credential(QStringLiteral("login"));
-    Connection* prod = library.connection(QStringLiteral("Prod"), QStringLiteral("postgres"), home, QStringLiteral("db.example"));
+    Connection* prod =
+        library.connection(QStringLiteral("Prod"), QStringLiteral("postgres"), home, QStringLiteral("db.example"));
     prod->setCredential(login);
     library.save();
 
@@ -241,7 +242,8 @@ TEST_F(ListMenus_, FavouriteMoveAndDuplicateSave) {
     menu = rowMenu({prod->id()});
     QMenu* move = submenuOf(menu.get(), QStringLiteral("Move to Workspace"));
     ASSERT_TRUE(move);
-    EXPECT_EQ(titlesOf(move), (QStringList{QStringLiteral("Home"), QStringLiteral("Other"), QStringLiteral("R&&D lab")}));
+    EXPECT_EQ(titlesOf(move),
+              (QStringList{QStringLiteral("Home"), QStringLiteral("Other"), QStringLiteral("R&&D lab")}));
     QAction* current = itemOf(move, QStringLiteral("Home"));
     EXPECT_TRUE(current->isChecked());
     EXPECT_FALSE(current->isEnabled());
@@ -328,10 +330,15 @@ TEST_F(ListMenus_, SavesRefusedByAnotherProcessRollBackAndSaySo) {
         std::function<void()> act;
     } cases[] = {
         {"favourite", [&] { itemOf(rowMenu({c->id()}).get(), QStringLiteral("Add to Favorites"))->trigger(); }},
-        {"move", [&] { itemOf(submenuOf(rowMenu({c->id()}).get(), QStringLiteral("Move to Workspace")), QStringLiteral("Other"))->trigger(); }},
+        {"move",
+         [&] {
+             itemOf(submenuOf(rowMenu({c->id()}).get(), QStringLiteral("Move to Workspace")), QStringLiteral("Other"))
+                 ->trigger();
+         }},
         {"duplicate", [&] { itemOf(rowMenu({c->id()}).get(), QStringLiteral("Duplicate"))->trigger(); }},
         {"delete", [&] { itemOf(rowMenu({c->id()}).get(), QStringLiteral("Delete"))->trigger(); }},
-        {"remove credential", [&] { itemOf(rowMenu({held->id()}).get(), QStringLiteral("Remove from Workspace"))->trigger(); }},
+        {"remove credential",
+         [&] { itemOf(rowMenu({held->id()}).get(), QStringLiteral("Remove from Workspace"))->trigger(); }},
     };
     for (const auto& k : cases) {
         {
@@ -368,11 +375,13 @@ TEST_F(ListMenus_, CredentialMenuRemovesOnlyWhatTheWorkspaceHolds) {
 
     const auto usedMenu = rowMenu({used->id()});
     ASSERT_TRUE(usedMenu);
-    EXPECT_EQ(titlesOf(usedMenu.get()), (QStringList{QStringLiteral("Edit Credential\u2026"), QStringLiteral("Show in Credentials")}));
+    EXPECT_EQ(titlesOf(usedMenu.get()),
+              (QStringList{QStringLiteral("Edit Credential\u2026"), QStringLiteral("Show in Credentials")}));
     const auto heldMenu = rowMenu({held->id()});
     ASSERT_TRUE(heldMenu);
-    EXPECT_EQ(titlesOf(heldMenu.get()), (QStringList{QStringLiteral("Edit Credential\u2026"), QStringLiteral("Show in Credentials"),
-                                                     QStringLiteral("-"), QStringLiteral("Remove from Workspace")}));
+    EXPECT_EQ(titlesOf(heldMenu.get()),
+              (QStringList{QStringLiteral("Edit Credential\u2026"), QStringLiteral("Show in Credentials"),
+                           QStringLiteral("-"), QStringLiteral("Remove from Workspace")}));
     itemOf(heldMenu.get(), QStringLiteral("Edit Credential\u2026"))->trigger();
     EXPECT_EQ(view().editingCredential(), held);
     itemOf(heldMenu.get(), QStringLiteral("Remove from Workspace"))->trigger();
@@ -392,7 +401,8 @@ TEST_F(ListMenus_, BlankAreaPresetsTheSelectedWorkspaceOrNone) {
 
     ui.setSelection(SidebarItem::workspace(w->id()));
     std::unique_ptr<QMenu> menu(ListMenus::blankAreaMenu(view()));
-    EXPECT_EQ(titlesOf(menu.get()), (QStringList{QStringLiteral("New Connection"), QStringLiteral("New Credential\u2026")}));
+    EXPECT_EQ(titlesOf(menu.get()),
+              (QStringList{QStringLiteral("New Connection"), QStringLiteral("New Credential\u2026")}));
     ui.setPendingWorkspaceID(stale);
     itemOf(submenuOf(menu.get(), QStringLiteral("New Connection")), QStringLiteral("SSH Server"))->trigger();
     EXPECT_EQ(ui.pendingWorkspaceID(), std::optional<QUuid>(w->id()));
@@ -427,26 +437,31 @@ TEST_F(ListMenus_, NewMenuOffersEveryKindCredentialsAndWorkspace) {
 
     QMenu menu;
     NewMenu::fill(&menu, view());
-    EXPECT_EQ(titlesOf(&menu), (QStringList{QStringLiteral("Database"), QStringLiteral("SSH Server"), QStringLiteral("File Server"),
-                                            QStringLiteral("Cloud Storage"), QStringLiteral("Source Control"),
-                                            QStringLiteral("Credential"), QStringLiteral("-"), QStringLiteral("Workspace")}));
+    EXPECT_EQ(titlesOf(&menu),
+              (QStringList{QStringLiteral("Database"), QStringLiteral("SSH Server"), QStringLiteral("File Server"),
+                           QStringLiteral("Cloud Storage"), QStringLiteral("Source Control"),
+                           QStringLiteral("Credential"), QStringLiteral("-"), QStringLiteral("Workspace")}));
     const auto name = [](ConnectionKind k) { return displayName(k); };
     using K = ConnectionKind;
     EXPECT_EQ(titlesOf(submenuOf(&menu, QStringLiteral("Database"))),
               (QStringList{name(K::postgres), name(K::mysql), name(K::sqlServer),
                            name(K::oracle) + QStringLiteral("\tNot in the sandboxed version"), QStringLiteral("-"),
-                           name(K::sqlite), name(K::duckdb) + QStringLiteral("\tNot in the sandboxed version"), QStringLiteral("-"),
-                           name(K::clickhouse), name(K::athena), QStringLiteral("-"), name(K::dynamodb)}));
+                           name(K::sqlite), name(K::duckdb) + QStringLiteral("\tNot in the sandboxed version"),
+                           QStringLiteral("-"), name(K::clickhouse), name(K::athena), QStringLiteral("-"),
+                           name(K::dynamodb)}));
     EXPECT_EQ(titlesOf(submenuOf(&menu, QStringLiteral("File Server"))),
-              (QStringList{name(K::sftp), name(K::ftp), name(K::webdav), name(K::smb), QStringLiteral("-"), name(K::localFolder)}));
+              (QStringList{name(K::sftp), name(K::ftp), name(K::webdav), name(K::smb), QStringLiteral("-"),
+                           name(K::localFolder)}));
     EXPECT_EQ(titlesOf(submenuOf(&menu, QStringLiteral("Cloud Storage"))),
               (QStringList{QStringLiteral("Amazon S3 Bucket"), QStringLiteral("Azure Blob Container")}));
     EXPECT_EQ(titlesOf(submenuOf(&menu, QStringLiteral("Source Control"))),
               (QStringList{QStringLiteral("Git Repository"), name(K::svnWorkingCopy)}));
     // Only SSH Server carries a symbol; an unavailable kind still starts the flow.
     EXPECT_FALSE(itemOf(&menu, QStringLiteral("SSH Server"))->icon().isNull());
-    EXPECT_TRUE(itemOf(submenuOf(&menu, QStringLiteral("Cloud Storage")), QStringLiteral("Amazon S3 Bucket"))->icon().isNull());
-    QAction* duck = itemOf(submenuOf(&menu, QStringLiteral("Database")), name(K::duckdb) + QStringLiteral("\tNot in the sandboxed version"));
+    EXPECT_TRUE(
+        itemOf(submenuOf(&menu, QStringLiteral("Cloud Storage")), QStringLiteral("Amazon S3 Bucket"))->icon().isNull());
+    QAction* duck = itemOf(submenuOf(&menu, QStringLiteral("Database")),
+                           name(K::duckdb) + QStringLiteral("\tNot in the sandboxed version"));
     ASSERT_TRUE(duck);
     EXPECT_TRUE(duck->isEnabled());
     ui.setPendingWorkspaceID(QUuid::createUuid());
@@ -458,8 +473,9 @@ TEST_F(ListMenus_, NewMenuOffersEveryKindCredentialsAndWorkspace) {
     // Credential: new, and the stored ones the workspace neither holds nor uses.
     QMenu* credentials = submenuOf(&menu, QStringLiteral("Credential"));
     ASSERT_TRUE(credentials);
-    EXPECT_EQ(titlesOf(credentials), (QStringList{QStringLiteral("New Credential\u2026"), QStringLiteral("[Add Existing]"),
-                                                  alpha->displayTitle(), zed->displayTitle()}));
+    EXPECT_EQ(titlesOf(credentials),
+              (QStringList{QStringLiteral("New Credential\u2026"), QStringLiteral("[Add Existing]"),
+                           alpha->displayTitle(), zed->displayTitle()}));
     itemOf(credentials, alpha->displayTitle())->trigger();
     EXPECT_EQ(w->credentials(), (QList<Credential*>{held, alpha}));
     EXPECT_EQ(reopened().all<Workspace>().value(0)->credentials().size(), 2);
@@ -473,7 +489,8 @@ TEST_F(ListMenus_, NewMenuOffersEveryKindCredentialsAndWorkspace) {
     auto* button = view().header()->findChild<NewMenuButton*>();
     ASSERT_TRUE(button);
     EXPECT_EQ(button->text(), QStringLiteral("New"));
-    EXPECT_EQ(button->toolTip(), QStringLiteral("Add a database, SSH server, file server, S3 bucket, credential or workspace"));
+    EXPECT_EQ(button->toolTip(),
+              QStringLiteral("Add a database, SSH server, file server, S3 bucket, credential or workspace"));
     EXPECT_EQ(button->popupMode(), QToolButton::InstantPopup);
     ASSERT_TRUE(button->menu());
     Q_EMIT button->menu()->aboutToShow();

@@ -64,14 +64,15 @@ TEST_F(ListModel, ConnectionsAreGroupedByKindInTheGroupsOrder) {
     library.save();
     refresh();
 
-    EXPECT_EQ(headers(model), (QStringList{"DATABASES", "SERVERS & TERMINALS", "FILE SERVERS", "CLOUD STORAGE", "SOURCE CONTROL"}));
+    EXPECT_EQ(headers(model),
+              (QStringList{"DATABASES", "SERVERS & TERMINALS", "FILE SERVERS", "CLOUD STORAGE", "SOURCE CONTROL"}));
     const auto groups = model.connectionGroups();
     ASSERT_EQ(groups.size(), 5);
     QStringList databases;
     for (const Connection* c : groups.at(0).second) databases.append(c->name());
     // The query's order (oldest first), the unknown kind and DynamoDB among the databases.
-    EXPECT_EQ(databases, (QStringList{"dynamodb", "duckdb", "athena", "clickhouse", "oracle", "sqlite", "sqlServer", "mysql",
-                                      "postgres", "From the future"}));
+    EXPECT_EQ(databases, (QStringList{"dynamodb", "duckdb", "athena", "clickhouse", "oracle", "sqlite", "sqlServer",
+                                      "mysql", "postgres", "From the future"}));
     EXPECT_EQ(groups.at(1).second.size(), 1);
     EXPECT_EQ(groups.at(2).second.size(), 5);
     EXPECT_EQ(groups.at(3).second.size(), 2);
@@ -107,8 +108,8 @@ TEST_F(ListModel, SubtitleCountsConnectionsAndActiveOnes) {
     const auto connections = [&owner](int n, int connected) {
         QList<Connection*> list;
         for (int i = 0; i < n; ++i) {
-            auto* c = new Connection(QUuid::createUuid(), QString::number(i), QString(), ConnectionKind::postgres, false,
-                                     QString(), nullptr, nullptr);
+            auto* c = new Connection(QUuid::createUuid(), QString::number(i), QString(), ConnectionKind::postgres,
+                                     false, QString(), nullptr, nullptr);
             c->setParent(&owner);
             if (i < connected) c->setStatusRaw(QStringLiteral("connected"));
             list.append(c);
@@ -180,9 +181,12 @@ TEST_F(ListModel, PromptFollowsThePaneInEffect) {
         WorkspacePane pane;
         const char* prompt;
     } cases[] = {
-        {WorkspacePane::all, "Search workspace"},       {WorkspacePane::connections, "Search connections"},
-        {WorkspacePane::credentials, "Search credentials"}, {WorkspacePane::secrets, "Search secrets"},
-        {WorkspacePane::notes, "Search notes"},         {WorkspacePane::files, "Search files"},
+        {WorkspacePane::all, "Search workspace"},
+        {WorkspacePane::connections, "Search connections"},
+        {WorkspacePane::credentials, "Search credentials"},
+        {WorkspacePane::secrets, "Search secrets"},
+        {WorkspacePane::notes, "Search notes"},
+        {WorkspacePane::files, "Search files"},
     };
     for (const auto& k : cases) {
         model.setPane(k.pane);
@@ -276,7 +280,8 @@ TEST_F(ListModel, PanePickerCountsTheWholeWorkspaceAndFallsBackWithoutForgetting
     // Counts ignore the search.
     ui.setSearchText(QStringLiteral("zzz"));
     refresh();
-    EXPECT_EQ(labels(model.paneSegments()), (QStringList{"All", "Connections (2)", "Credentials (1)", "Notes", "Files"}));
+    EXPECT_EQ(labels(model.paneSegments()),
+              (QStringList{"All", "Connections (2)", "Credentials (1)", "Notes", "Files"}));
     EXPECT_EQ(model.content(), ListContent::searchWithoutResults);
     ui.setSearchText(QString());
 
@@ -369,7 +374,8 @@ TEST_F(ListModel, EmptyStateChoice) {
     // Only the untouched sample, in the Samples workspace.
     auto* samples = new Workspace(SampleLibrary::workspaceID(), SampleLibrary::workspaceName(), false, 0);
     library.context->insert(samples);
-    auto* sample = new Connection(sampleID, server.name, QString(), ConnectionKind::postgres, false, QString(), samples, nullptr);
+    auto* sample =
+        new Connection(sampleID, server.name, QString(), ConnectionKind::postgres, false, QString(), samples, nullptr);
     ConnectionFields fields;
     fields.host = server.host;
     fields.port = server.port;
@@ -444,9 +450,8 @@ TEST(ListModelStore, DeleteClosesTheTabFirstAndARefusedSaveBringsTheConnectionBa
         orveltest::LockingCli cli(library.path, orveltest::writeLockStatements(), "BEGIN IMMEDIATE");
         ASSERT_TRUE(cli.held);
         QStringList closed;
-        const auto error = ConnectionListModel::deleteConnection(doomed, library.context, [&](const QUuid& tab) {
-            closed.append(tab.toString());
-        });
+        const auto error = ConnectionListModel::deleteConnection(
+            doomed, library.context, [&](const QUuid& tab) { closed.append(tab.toString()); });
         ASSERT_TRUE(error.has_value());
         EXPECT_FALSE(error->description().isEmpty());
         EXPECT_EQ(closed, QStringList{id.toString()});

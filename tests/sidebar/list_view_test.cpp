@@ -114,7 +114,8 @@ protected:
 TEST_F(ListView, HeaderAndListShowTheSelection) {
     EnglishLocale english;
     Workspace* w = library.workspace(QStringLiteral("Prod"));
-    Connection* db = library.connection(QStringLiteral("Orders"), QStringLiteral("postgres"), w, QStringLiteral("db:5432"));
+    Connection* db =
+        library.connection(QStringLiteral("Orders"), QStringLiteral("postgres"), w, QStringLiteral("db:5432"));
     library.connection(QStringLiteral("Box"), QStringLiteral("ssh"), w, QStringLiteral("me@box"));
     Workspace* empty = library.workspace(QStringLiteral("Empty"));
     library.save();
@@ -175,7 +176,8 @@ TEST_F(ListView, SelectionIsTheWindowStatesSelectedIdBothWays) {
     Workspace* w = library.workspace(QStringLiteral("W"));
     QList<Connection*> connections;
     for (int i = 0; i < 40; ++i)
-        connections.append(library.connection(QStringLiteral("db %1").arg(i, 2, 10, QLatin1Char('0')), QStringLiteral("postgres"), w));
+        connections.append(
+            library.connection(QStringLiteral("db %1").arg(i, 2, 10, QLatin1Char('0')), QStringLiteral("postgres"), w));
     Credential* credential = library.credential(QStringLiteral("admin"));
     w->addToCredentials(credential);
     library.save();
@@ -412,9 +414,8 @@ TEST_F(ListView, DeleteAsksClosesTheTabThenDeletesAndSaves) {
 
     // Delete: the tab closes while the connection still exists, then it is deleted and saved.
     bool existedWhenTabClosed = false;
-    QObject::connect(&ui, &UIState::openConnectionsChanged, &view(), [&] {
-        existedWhenTabClosed = library.all<Connection>().contains(doomed);
-    });
+    QObject::connect(&ui, &UIState::openConnectionsChanged, &view(),
+                     [&] { existedWhenTabClosed = library.all<Connection>().contains(doomed); });
     view().requestDelete(doomed);
     QMessageBox* box = waitForBox(view(), QStringLiteral("deleteConfirmation"));
     ASSERT_TRUE(box);
@@ -601,7 +602,8 @@ TEST(ListViewStandIns, SheetsOfEditorsToComeSayTheyComeInALaterVersion) {
         ASSERT_TRUE(sheet);
         QStringList texts;
         for (QLabel* l : sheet->findChildren<QLabel*>()) texts << l->text();
-        EXPECT_EQ(texts, QStringList{QString::fromLatin1(r.name) + QStringLiteral(" is not available in this version yet.")});
+        EXPECT_EQ(texts,
+                  QStringList{QString::fromLatin1(r.name) + QStringLiteral(" is not available in this version yet.")});
     }
 }
 

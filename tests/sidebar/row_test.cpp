@@ -23,7 +23,8 @@ namespace {
 
 // A subview with fixed answers: its ideal width, its minimum (offered 0), and what it reports
 // for any other offer (by default the offer itself, as a flexible view would).
-RowLayoutSubview fixedSubview(qreal ideal, qreal minimum = 0, std::function<qreal(qreal)> reports = {}, qreal height = 20) {
+RowLayoutSubview fixedSubview(qreal ideal, qreal minimum = 0, std::function<qreal(qreal)> reports = {},
+                              qreal height = 20) {
     RowLayoutSubview s;
     s.width = [=](std::optional<qreal> offered) -> qreal {
         if (!offered) return ideal;
@@ -112,14 +113,15 @@ TEST(ConnectionRowTextTest, HomeFolderShortening) {
 TEST(ConnectionRowTextTest, SubtitleTagsTooltipAndStatus) {
     Library library;
     Workspace* prod = library.workspace(QStringLiteral("Prod"));
-    Connection* c = library.connection(QStringLiteral("Orders"), QStringLiteral("postgres"), prod, QStringLiteral("db.internal:5432"));
+    Connection* c = library.connection(QStringLiteral("Orders"), QStringLiteral("postgres"), prod,
+                                       QStringLiteral("db.internal:5432"));
 
     // Under a library group the workspace follows; under a workspace, a tag or nothing it does not.
     EXPECT_EQ(ConnectionRowText::subtitle(*c, SidebarItem::library(LibraryFilter::databases)),
               QStringLiteral("db.internal:5432 \u00B7 Prod"));
-    for (const auto& selection : {std::optional<SidebarItem>(SidebarItem::workspace(prod->id())),
-                                  std::optional<SidebarItem>(SidebarItem::tag(QUuid::createUuid())),
-                                  std::optional<SidebarItem>()})
+    for (const auto& selection :
+         {std::optional<SidebarItem>(SidebarItem::workspace(prod->id())),
+          std::optional<SidebarItem>(SidebarItem::tag(QUuid::createUuid())), std::optional<SidebarItem>()})
         EXPECT_EQ(ConnectionRowText::subtitle(*c, selection), QStringLiteral("db.internal:5432"));
 
     // Five tags: dots for the three oldest, whatever order they were attached in.
@@ -157,7 +159,8 @@ TEST(ConnectionRowTextTest, SubtitleTagsTooltipAndStatus) {
 TEST(ConnectionRowWidget, ShowsTheConnectionAndFollowsIt) {
     Library library;
     Workspace* w = library.workspace(QStringLiteral("Prod"));
-    Connection* c = library.connection(QStringLiteral("App"), QStringLiteral("sqlite"), w, QStringLiteral("/home/u1/db/app.sqlite"));
+    Connection* c = library.connection(QStringLiteral("App"), QStringLiteral("sqlite"), w,
+                                       QStringLiteral("/home/u1/db/app.sqlite"));
     c->setLastUsed(QStringLiteral("2 hours ago"));
     Tag* tag = library.tag(QStringLiteral("prod"), 4);
     c->addToTags(tag);
@@ -196,7 +199,8 @@ TEST(ConnectionRowWidget, ShowsTheConnectionAndFollowsIt) {
     EXPECT_TRUE(row.star()->isVisibleTo(&row));
     EXPECT_EQ(row.nameLabel()->text(), QStringLiteral("App <b>2</b>"));
     // A name that looks like markup is shown as written in the tooltip too.
-    EXPECT_EQ(row.textColumn()->toolTip(), UiStyle::plainToolTip(QStringLiteral("App <b>2</b>\n/home/u1/db/app.sqlite\nTags: prod")));
+    EXPECT_EQ(row.textColumn()->toolTip(),
+              UiStyle::plainToolTip(QStringLiteral("App <b>2</b>\n/home/u1/db/app.sqlite\nTags: prod")));
     tag->setName(QStringLiteral("live"));
     EXPECT_TRUE(row.textColumn()->toolTip().contains(QStringLiteral("Tags: live")));
 

@@ -95,7 +95,8 @@ TEST_F(SidebarActionsTest, WithoutConfirmingAWorkspaceGoesAtOnceWhileATagStillAs
     std::unique_ptr<QMenu> tags(commands->tagMenu(red, view.get()));
     QStringList titles;
     for (QAction* a : tags->actions()) titles << (a->isSeparator() ? QStringLiteral("-") : a->text());
-    EXPECT_EQ(titles, (QStringList{QStringLiteral("Edit Tag\u2026"), QStringLiteral("-"), QStringLiteral("Delete Tag\u2026")}));
+    EXPECT_EQ(titles,
+              (QStringList{QStringLiteral("Edit Tag\u2026"), QStringLiteral("-"), QStringLiteral("Delete Tag\u2026")}));
     sidebarMenuItem(tags.get(), QStringLiteral("Delete Tag\u2026"))->trigger();
     ASSERT_TRUE(commands->confirmation());
     EXPECT_EQ(commands->confirmation()->text(), QStringLiteral("Delete tag \u201Cred\u201D?"));

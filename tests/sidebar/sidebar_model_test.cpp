@@ -61,7 +61,8 @@ QStringList menuItems(const QMenu* menu) {
 }
 
 void resetExpansion() {
-    for (SidebarModel::Section s : SidebarModel::allSections()) appGroupDefaults().remove(SidebarModel::expansionKey(s));
+    for (SidebarModel::Section s : SidebarModel::allSections())
+        appGroupDefaults().remove(SidebarModel::expansionKey(s));
 }
 
 class SidebarModelTest : public ::testing::Test {
@@ -148,8 +149,8 @@ TEST_F(SidebarModelTest, EmptyLibraryShowsEveryFixedRowWithoutBadge) {
               (QStringList{"Automation Log", "Automation Requests"}));
     EXPECT_EQ(titlesOf(model, model.indexOf(SidebarModel::Section::workspaces)), QStringList{"New Workspace\u2026"});
     EXPECT_EQ(titlesOf(model, model.indexOf(SidebarModel::Section::tags)), QStringList{"New Tag\u2026"});
-    for (SidebarModel::Section s : {SidebarModel::Section::library, SidebarModel::Section::access,
-                                    SidebarModel::Section::automation}) {
+    for (SidebarModel::Section s :
+         {SidebarModel::Section::library, SidebarModel::Section::access, SidebarModel::Section::automation}) {
         const QModelIndex section = model.indexOf(s);
         for (int r = 0; r < model.rowCount(section); ++r)
             EXPECT_EQ(model.index(r, 0, section).data(SidebarModel::BadgeRole).toInt(), 0);
@@ -244,13 +245,16 @@ TEST_F(SidebarModelTest, WorkspaceMenuFollowsTheWorkspaceAndThePreference) {
         QStringList items;
     } cases[] = {
         {defaults, true, {"New Connection Here\u2026", "Edit Workspace\u2026", "Manage Secrets\u2026", "Notes\u2026"}},
-        {plain, true,
+        {plain,
+         true,
          {"New Connection Here\u2026", "Edit Workspace\u2026", "Manage Secrets\u2026", "Notes\u2026", "-",
           "Delete Workspace\u2026"}},
-        {plain, false,
+        {plain,
+         false,
          {"New Connection Here\u2026", "Edit Workspace\u2026", "Manage Secrets\u2026", "Notes\u2026", "-",
           "Delete Workspace"}},
-        {noted, true,
+        {noted,
+         true,
          {"New Connection Here\u2026", "Edit Workspace\u2026", "Manage Secrets\u2026", "Notes (3)\u2026", "-",
           "Delete Workspace\u2026"}},
     };
@@ -290,10 +294,10 @@ TEST(SidebarRowLooks, StarAndEchoFollowCurrentSelectedAndActive) {
         bool current, selected, active;
         QColor star, echo;
     } cases[] = {
-        {false, false, true, dimmed, clear},  {false, false, false, dimmed, clear},
-        {false, true, true, dimmed, clear},   {false, true, false, dimmed, clear},
-        {true, false, true, gold, grey16},    {true, false, false, dimGold, grey12},
-        {true, true, true, gold, clear},      {true, true, false, dimGold, clear},
+        {false, false, true, dimmed, clear}, {false, false, false, dimmed, clear},
+        {false, true, true, dimmed, clear},  {false, true, false, dimmed, clear},
+        {true, false, true, gold, grey16},   {true, false, false, dimGold, grey12},
+        {true, true, true, gold, clear},     {true, true, false, dimGold, clear},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.current << c.selected << c.active);

@@ -57,7 +57,8 @@ struct Library {
     // In memory without a path; on disk with one (so another process can hold its lock).
     explicit Library(const QString& file = QString()) : path(file) {
         StoreError error;
-        StoreConfiguration configuration = file.isEmpty() ? StoreConfiguration::memory() : StoreConfiguration::file(file);
+        StoreConfiguration configuration =
+            file.isEmpty() ? StoreConfiguration::memory() : StoreConfiguration::file(file);
         configuration.busyTimeoutMs = 200;
         container = ModelContainer::open(librarySchema(), configuration, &error);
         if (!container) qFatal("store: %s", qPrintable(error.message));
@@ -76,8 +77,8 @@ struct Library {
     }
     Connection* connection(const QString& name, const QString& kindRaw = QStringLiteral("postgres"),
                            Workspace* workspace = nullptr, const QString& detail = QString()) {
-        auto* c = new Connection(QUuid::createUuid(), name, detail, ConnectionKind::postgres, false, QString(), workspace,
-                                 nullptr);
+        auto* c = new Connection(QUuid::createUuid(), name, detail, ConnectionKind::postgres, false, QString(),
+                                 workspace, nullptr);
         c->setKindRaw(kindRaw);
         c->setCreatedAt(next());
         context->insert(c);

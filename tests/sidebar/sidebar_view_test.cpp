@@ -53,7 +53,9 @@ protected:
         ASSERT_FALSE(rect.isEmpty());
         QTest::mouseClick(view().tree()->viewport(), Qt::LeftButton, {}, rect.center());
     }
-    bool isEchoed(const Workspace* w) { return indexOf(SidebarItem::workspace(w->id())).data(SidebarModel::IsEchoedRole).toBool(); }
+    bool isEchoed(const Workspace* w) {
+        return indexOf(SidebarItem::workspace(w->id())).data(SidebarModel::IsEchoedRole).toBool();
+    }
 
     // A drag from the connection list: text with one id per line, entering, then dropped.
     bool drop(const QString& text, const Workspace* target, bool* highlighted = nullptr) {
@@ -74,9 +76,7 @@ protected:
     std::unique_ptr<SidebarView> view_;
 };
 
-QString idText(const Connection* c) {
-    return c->id().toString(QUuid::WithoutBraces).toUpper();
-}
+QString idText(const Connection* c) { return c->id().toString(QUuid::WithoutBraces).toUpper(); }
 
 }  // namespace
 

@@ -86,7 +86,8 @@ protected:
         return s;
     }
     // Opens the editor, lets change run on its state and saves.
-    WorkspaceEditorModel::SaveOutcome edit(Workspace* editing, const std::function<void(WorkspaceEditorModel&)>& change) {
+    WorkspaceEditorModel::SaveOutcome edit(Workspace* editing,
+                                           const std::function<void(WorkspaceEditorModel&)>& change) {
         WorkspaceEditorModel model(library.context, editing);
         model.load();
         change(model);
@@ -174,23 +175,25 @@ TEST_F(WorkspaceEditorTest, NamesColoursSymbolsAndTags) {
     }
 
     // A custom colour keeps the palette index; a palette colour afterwards clears the hex.
-    ASSERT_EQ(edit(nullptr, [](WorkspaceEditorModel& m) {
-                  m.setName(QStringLiteral("Coloured"));
-                  m.setColorIndex(5);
-                  m.setUsesCustomColor(true);
-                  m.setCustomColor(QColor(0x12, 0xab, 0xef));
-              }),
+    ASSERT_EQ(edit(nullptr,
+                   [](WorkspaceEditorModel& m) {
+                       m.setName(QStringLiteral("Coloured"));
+                       m.setColorIndex(5);
+                       m.setUsesCustomColor(true);
+                       m.setCustomColor(QColor(0x12, 0xab, 0xef));
+                   }),
               WorkspaceEditorModel::SaveOutcome::created);
     Workspace* coloured = last;
     EXPECT_EQ(coloured->colorHex(), QStringLiteral("12ABEF"));
     EXPECT_EQ(coloured->colorIndex(), 5);
     EXPECT_EQ(coloured->iconSymbol(), QString());
-    ASSERT_EQ(edit(coloured, [](WorkspaceEditorModel& m) {
-                  EXPECT_TRUE(m.usesCustomColor());
-                  EXPECT_EQ(m.title(), QStringLiteral("Edit Workspace"));
-                  m.setUsesCustomColor(false);
-                  m.setColorIndex(7);
-              }),
+    ASSERT_EQ(edit(coloured,
+                   [](WorkspaceEditorModel& m) {
+                       EXPECT_TRUE(m.usesCustomColor());
+                       EXPECT_EQ(m.title(), QStringLiteral("Edit Workspace"));
+                       m.setUsesCustomColor(false);
+                       m.setColorIndex(7);
+                   }),
               WorkspaceEditorModel::SaveOutcome::saved);
     EXPECT_EQ(coloured->colorHex(), QString());
     EXPECT_EQ(coloured->colorIndex(), 7);
@@ -234,8 +237,9 @@ TEST_F(WorkspaceEditorTest, CreatingHandsOnAfterTheScanOnlyWhenThereIsARootFolde
 
     // Without a root folder: onCreate once, and the sheet closes.
     s = sheet(nullptr, onCreate);
-    EXPECT_EQ(s->rootHelp()->text(), QStringLiteral("Where this workspace\u2019s project lives. Orvel scans it once for a Git "
-                                                     "repo and database credentials, then lets you pick what to add."));
+    EXPECT_EQ(s->rootHelp()->text(),
+              QStringLiteral("Where this workspace\u2019s project lives. Orvel scans it once for a Git "
+                             "repo and database credentials, then lets you pick what to add."));
     QTest::keyClicks(s->nameField(), QStringLiteral("Plain"));
     QTest::mouseClick(s->confirmButton(), Qt::LeftButton);
     ASSERT_EQ(created.size(), 1);
@@ -289,7 +293,8 @@ TEST_F(WorkspaceEditorTest, CreatingHandsOnAfterTheScanOnlyWhenThereIsARootFolde
     Workspace* existing = created.first();
     created.clear();
     s = sheet(existing, onCreate);
-    EXPECT_EQ(s->rootHelp()->text(), QStringLiteral("Where this workspace\u2019s project lives. Changing it does not re-scan."));
+    EXPECT_EQ(s->rootHelp()->text(),
+              QStringLiteral("Where this workspace\u2019s project lives. Changing it does not re-scan."));
     PanelStandIn again{{other}};
     s->setFolderPanel(again.panel());
     QTest::mouseClick(s->rootChooseButton(), Qt::LeftButton);
@@ -408,8 +413,9 @@ TEST_F(WorkspaceEditorTest, RootFolderNeedsItsOwnGrantAndAFailureStaysUntilAChoi
     QTest::mouseClick(s->rootChooseButton(), Qt::LeftButton);
     EXPECT_EQ(model->rootFolder(), first);
     EXPECT_TRUE(s->rootFailure()->isVisible());
-    EXPECT_EQ(s->rootFailure()->text(), QStringLiteral("The system did not grant lasting access to ") + refused +
-                                            QStringLiteral(". Choose it again, or pick a folder inside your home directory."));
+    EXPECT_EQ(s->rootFailure()->text(),
+              QStringLiteral("The system did not grant lasting access to ") + refused +
+                  QStringLiteral(". Choose it again, or pick a folder inside your home directory."));
     QTest::mouseClick(s->rootChooseButton(), Qt::LeftButton);
     EXPECT_EQ(model->rootFolder(), first);
     EXPECT_EQ(model->grantFailedPath(), inside);

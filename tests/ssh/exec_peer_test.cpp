@@ -36,7 +36,8 @@ public:
         SSHTunnelPool::setCoreFunctions(SSHTunnelPool::CoreFunctions{
             [this](const char* host, const char* user, const char* password, const char* key, const char* passphrase,
                    const char* pins, const char* remote, int32_t port, int32_t remotePort, int32_t timeout) {
-                char* reply = QXSSHTunnelOpen(host, user, password, key, passphrase, pins, remote, port, remotePort, timeout);
+                char* reply =
+                    QXSSHTunnelOpen(host, user, password, key, passphrase, pins, remote, port, remotePort, timeout);
                 const QJsonObject j = QJsonDocument::fromJson(reply).object();
                 if (const qint64 h = j.value(QStringLiteral("handle")).toInteger()) {
                     QMutexLocker hold(&mutex_);
@@ -119,7 +120,9 @@ protected:
         EXPECT_EQ(o.kind, Kind::connected) << o.message.toStdString();
         return o.session;
     }
-    QList<ConnectionLog::Entry> lines(const QString& connection) const { return orveltest::connectionLogLinesOf(connection, since_); }
+    QList<ConnectionLog::Entry> lines(const QString& connection) const {
+        return orveltest::connectionLogLinesOf(connection, since_);
+    }
 
     const orveltest::Peer sshd_ = orveltest::requirePeer("sshd");
     QTemporaryDir dir_;
@@ -350,8 +353,8 @@ TEST_F(ExecPeer, WhatTheCoreReceives) {
     EXPECT_EQ(seen->stdins, (QList<QByteArray>(4, QByteArray())));
 
     // A command cut at a NUL would be another command: refused before the core sees it.
-    const SSHExec::Result cut =
-        resultOf(SSHExec::run(session, QStringLiteral("echo safe") + QChar(u'\0') + QStringLiteral("; rm -rf x"), {}, 5, 0));
+    const SSHExec::Result cut = resultOf(
+        SSHExec::run(session, QStringLiteral("echo safe") + QChar(u'\0') + QStringLiteral("; rm -rf x"), {}, 5, 0));
     EXPECT_EQ(cut.kind, SSHExec::Result::Kind::failure);
     EXPECT_EQ(cut.message, QStringLiteral("The command contains a NUL character"));
     EXPECT_EQ(seen->timeouts.size(), 4);
@@ -421,7 +424,8 @@ TEST_F(ExecPeer, RevokedKeyIsRefusedByEveryOpener) {
 
             const SSHTunnelPool::Config jump = jumpHost(false);
             const auto opened = resultOf(CoreCallExecutor::shared().submit(
-                [jump, pin] { return SSHTunnelPool::open(jump, QString(), 0, 20, pin); }, CoreCallPriority::userInitiated));
+                [jump, pin] { return SSHTunnelPool::open(jump, QString(), 0, 20, pin); },
+                CoreCallPriority::userInitiated));
             EXPECT_EQ(opened, SSHTunnelPool::Result(SSHTunnelPool::Failure{refused, std::nullopt}));
 
             SSHConnectorEngine engine;

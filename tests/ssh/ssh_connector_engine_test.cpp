@@ -27,7 +27,8 @@ using Core = SSHConnectorEngine::CoreFunctions;
 struct PublicKey {
     QByteArray type, base64;
     QString pin() const {
-        return QString::fromLatin1(QCryptographicHash::hash(QByteArray::fromBase64(base64), QCryptographicHash::Sha256).toHex());
+        return QString::fromLatin1(
+            QCryptographicHash::hash(QByteArray::fromBase64(base64), QCryptographicHash::Sha256).toHex());
     }
 };
 
@@ -214,8 +215,9 @@ TEST_F(SSHEngine, AStaleKnownHostsReadEarnsExactlyOneRetry) {
 
     // A core that keeps saying "changed" for a listed key gets no third attempt.
     CoreSpy stubborn;
-    const QByteArray reply = R"({"ok":false,"error":"ssh: handshake failed: host key mismatch","errorKind":"certificateChanged","keyType":"ssh-ed25519","hostKey":")" +
-                             hostKey_.pin().toLatin1() + R"("})";
+    const QByteArray reply =
+        R"({"ok":false,"error":"ssh: handshake failed: host key mismatch","errorKind":"certificateChanged","keyType":"ssh-ed25519","hostKey":")" +
+        hostKey_.pin().toLatin1() + R"("})";
     const ConnectionTestResult r =
         run(request(), stubborn.wrapping([reply] { return strdup(reply.constData()); }), stale);
     EXPECT_EQ(stubborn.opens.load(), 2);
@@ -314,9 +316,11 @@ TEST_F(SSHEngine, ARefusedPortLogsTheDialledAddress) {
     const ConnectionTestResult result = run(r, spy_.wrapping());
     EXPECT_FALSE(result.success);
     EXPECT_EQ(result.trustChallenge, std::nullopt);
-    const auto logged = orveltest::connectionLogLines(ConnectionLog::serverKey(QStringLiteral("127.0.0.1"), closed), since_);
+    const auto logged =
+        orveltest::connectionLogLines(ConnectionLog::serverKey(QStringLiteral("127.0.0.1"), closed), since_);
     ASSERT_EQ(logged.size(), 1);
-    EXPECT_EQ(logged[0].address, QStringLiteral("127.0.0.1:%1").arg(closed)) << logged[0].error.value_or("").toStdString();
+    EXPECT_EQ(logged[0].address, QStringLiteral("127.0.0.1:%1").arg(closed))
+        << logged[0].error.value_or("").toStdString();
     EXPECT_TRUE(logged[0].error && logged[0].error->contains(QStringLiteral("dial tcp ")))
         << logged[0].error.value_or("").toStdString();
 }
@@ -334,7 +338,8 @@ TEST_F(SSHEngine, ThroughTheJumpHostTheChallengeNamesTheRealHost) {
 
     // Trusted for the real host: the answer names the host dialled, the log the real one.
     r.fields.pinnedCertSHA256 = hostKey_.pin();
-    EXPECT_EQ(run(r, spy_.wrapping()), ConnectionTestResult::succeeded(QStringLiteral("Connected to 127.0.0.1 as tester")));
+    EXPECT_EQ(run(r, spy_.wrapping()),
+              ConnectionTestResult::succeeded(QStringLiteral("Connected to 127.0.0.1 as tester")));
     const auto logged = terminalLines(QStringLiteral("localhost"));
     ASSERT_EQ(logged.size(), 2);
     EXPECT_EQ(logged[1].ok, true);

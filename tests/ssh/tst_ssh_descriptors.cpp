@@ -62,8 +62,8 @@ private:
     static PhaseKind session(Connection* c) {
         Model m(c);
         m.startIfNeeded();
-        (void)QTest::qWaitFor(
-            [&] { return m.phase().kind == PhaseKind::ready || m.phase().kind == PhaseKind::ended; }, kWaitMs);
+        (void)QTest::qWaitFor([&] { return m.phase().kind == PhaseKind::ready || m.phase().kind == PhaseKind::ended; },
+                              kWaitMs);
         const PhaseKind reached = m.phase().kind;
         m.disconnect();
         return reached;
@@ -103,9 +103,7 @@ private Q_SLOTS:
     }
 };
 
-ORVEL_QTEST_ENTRY(ssh_descriptors) {
-    return orveltest::runQtestInHome<TstSSHDescriptors>(argc, argv);
-}
+ORVEL_QTEST_ENTRY(ssh_descriptors) { return orveltest::runQtestInHome<TstSSHDescriptors>(argc, argv); }
 
 }  // namespace tst_ssh_descriptors
 

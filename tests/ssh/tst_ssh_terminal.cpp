@@ -42,9 +42,7 @@ using Model = SSHTerminalModel;
 using PhaseKind = SSHTerminalModel::PhaseKind;
 constexpr int waitMs = 60000;
 
-char* copyOf(const QByteArray& text) {
-    return strdup(text.constData());
-}
+char* copyOf(const QByteArray& text) { return strdup(text.constData()); }
 
 // What the shell functions were asked, for spies around the real core and for stubs.
 struct ShellCalls {
@@ -76,7 +74,8 @@ struct ShellCalls {
     }
     void recordOpen(const char* host, const char* user, const char* pins, int port, int cols, int rows, int timeout) {
         QMutexLocker hold(&mutex);
-        opens.append({QString::fromUtf8(host), QString::fromUtf8(user), QString::fromUtf8(pins), port, cols, rows, timeout});
+        opens.append(
+            {QString::fromUtf8(host), QString::fromUtf8(user), QString::fromUtf8(pins), port, cols, rows, timeout});
     }
     void recordWrite(qint64 handle, const char* base64) {
         QMutexLocker hold(&mutex);
@@ -120,7 +119,8 @@ Model::CoreFunctions stubCore(const std::shared_ptr<ShellCalls>& calls, std::fun
                                       int32_t) -> char* {
         calls->recordOpen(host, user, pins, port, cols, rows, timeout);
         if (openReply) return openReply();
-        return copyOf(QStringLiteral(R"({"ok":true,"handle":%1,"remoteAddress":"127.0.0.1:22"})").arg(++*next).toUtf8());
+        return copyOf(
+            QStringLiteral(R"({"ok":true,"handle":%1,"remoteAddress":"127.0.0.1:22"})").arg(++*next).toUtf8());
     };
     f.read = [](int64_t, int64_t) { return copyOf(R"({"ok":true})"); };
     f.write = [calls, onWrite](int64_t handle, const char* data) {
@@ -167,7 +167,8 @@ private:
     // An SSH connection to the peer; the pin given (the peer's key unless told otherwise).
     Connection* connection(const QString& name, const QString& host, std::optional<QString> pin = QString(),
                            const QString& startup = QString(), Credential* login = nullptr) {
-        auto* c = new Connection(QUuid::createUuid(), name, QString(), ConnectionKind::ssh, false, QString(), nullptr, login);
+        auto* c =
+            new Connection(QUuid::createUuid(), name, QString(), ConnectionKind::ssh, false, QString(), nullptr, login);
         owned_.append(c);
         ConnectionFields f = c->fields();
         f.host = host;
@@ -185,7 +186,9 @@ private:
         KeychainStore::save(password(), t->id(), SecretSlot::secret, SecretScope::thisDevice);
         return t;
     }
-    QList<ConnectionLog::Entry> lines(const QString& connection) const { return orveltest::connectionLogLinesOf(connection, since_); }
+    QList<ConnectionLog::Entry> lines(const QString& connection) const {
+        return orveltest::connectionLogLinesOf(connection, since_);
+    }
     // The parameters of each event of that name the seam got, in order.
     QList<AnalyticsParameters> events(const QString& name) {
         std::lock_guard<std::mutex> hold(seam_->mutex);
@@ -270,8 +273,8 @@ private Q_SLOTS:
         // Blanks only: nothing is sent.
         auto quiet = std::make_shared<ShellCalls>();
         Model::setCoreFunctions(spyOnCore(quiet));
-        Model blank(connection(QStringLiteral("term-blank"), QStringLiteral("127.0.0.1"), QString(), QStringLiteral("  \n"),
-                               credential(user())));
+        Model blank(connection(QStringLiteral("term-blank"), QStringLiteral("127.0.0.1"), QString(),
+                               QStringLiteral("  \n"), credential(user())));
         blank.startIfNeeded();
         QVERIFY(reaches(blank, PhaseKind::ready));
         QCOMPARE(blank.target(), QStringLiteral("%1@127.0.0.1:%2").arg(user()).arg(port()));
@@ -328,7 +331,8 @@ private Q_SLOTS:
     void sizeBeforeAndAfterConnect() {
         auto calls = std::make_shared<ShellCalls>();
         Model::setCoreFunctions(spyOnCore(calls));
-        Model m(connection(QStringLiteral("term-size"), QStringLiteral("127.0.0.1"), QString(), QString(), credential(user())));
+        Model m(connection(QStringLiteral("term-size"), QStringLiteral("127.0.0.1"), QString(), QString(),
+                           credential(user())));
         QByteArray out;
         m.onOutput = [&](const QByteArray& bytes) { out += bytes; };
         m.resize(120, 40);
@@ -369,7 +373,8 @@ private Q_SLOTS:
             return write(h, data);
         };
         Model::setCoreFunctions(f);
-        Model m(connection(QStringLiteral("term-order"), QStringLiteral("127.0.0.1"), QString(), QString(), credential(user())));
+        Model m(connection(QStringLiteral("term-order"), QStringLiteral("127.0.0.1"), QString(), QString(),
+                           credential(user())));
         m.startIfNeeded();
         QVERIFY(reaches(m, PhaseKind::ready));
         m.resize(100, 30);
@@ -390,7 +395,8 @@ private Q_SLOTS:
     // `exit` ends the session with no message, after the last output was handed over.
     // A live shell counts as connected in the library's list; an ended one no longer does.
     void exitEndsAfterTheLastOutput() {
-        Connection* c = connection(QStringLiteral("term-exit"), QStringLiteral("127.0.0.1"), QString(), QString(), credential(user()));
+        Connection* c = connection(QStringLiteral("term-exit"), QStringLiteral("127.0.0.1"), QString(), QString(),
+                                   credential(user()));
         Model m(c);
         QByteArray out;
         QByteArray atEnd;
@@ -472,7 +478,8 @@ private Q_SLOTS:
         QCOMPARE(OnceTrustedKeys::shared().pin(c->id()), pin_);
         QVERIFY(reaches(m, PhaseKind::ready));
         m.reconnect();
-        QVERIFY(QTest::qWaitFor([&] { return calls->openCalls().size() == 3 && m.phase().kind == PhaseKind::ready; }, waitMs));
+        QVERIFY(QTest::qWaitFor([&] { return calls->openCalls().size() == 3 && m.phase().kind == PhaseKind::ready; },
+                                waitMs));
         QCOMPARE(calls->openCalls()[1].pins, pin_);
         QCOMPARE(calls->openCalls()[2].pins, pin_);
         QCOMPARE(c->fields().pinnedCertSHA256, stale);
@@ -497,10 +504,12 @@ private Q_SLOTS:
 
         QFile pub(QString::fromStdString(sshd_->get("host_ed25519")));
         QVERIFY(pub.open(QIODevice::ReadOnly));
-        const QByteArray revoked = "@revoked [127.0.0.1]:" + QByteArray::number(port()) + " " + pub.readAll().trimmed() + "\n";
-        const QByteArray other = "[127.0.0.1]:" + QByteArray::number(port()) + " ssh-ed25519 " +
-                                 QByteArray(QByteArray::fromHex("0000000b7373682d6564323535313900000020") + QByteArray(32, 'x')).toBase64() +
-                                 "\n";
+        const QByteArray revoked =
+            "@revoked [127.0.0.1]:" + QByteArray::number(port()) + " " + pub.readAll().trimmed() + "\n";
+        const QByteArray other =
+            "[127.0.0.1]:" + QByteArray::number(port()) + " ssh-ed25519 " +
+            QByteArray(QByteArray::fromHex("0000000b7373682d6564323535313900000020") + QByteArray(32, 'x')).toBase64() +
+            "\n";
         // A Latin-1 comment or host line elsewhere in the file changes nothing; a @revoked line
         // for the server that cannot be read refuses whatever key it shows.
         const QByteArray unreadable = "@revoked [127.0.0.1]:" + QByteArray::number(port()) + " ssh-ed25519 \xe9\n";
@@ -536,11 +545,12 @@ private Q_SLOTS:
         QVERIFY(container);
         ModelContext* context = container->mainContext();
         const QString stale(64, u'1');
-        Credential* login = new Credential(QStringLiteral("login"), CredentialType::usernamePassword, user(), QString(), 0);
+        Credential* login =
+            new Credential(QStringLiteral("login"), CredentialType::usernamePassword, user(), QString(), 0);
         context->insert(login);
         KeychainStore::save(password(), login->id(), SecretSlot::secret, SecretScope::thisDevice);
-        auto* c = new Connection(QUuid::createUuid(), QStringLiteral("term-trust-always"), QString(), ConnectionKind::ssh,
-                                 false, QString(), nullptr, login);
+        auto* c = new Connection(QUuid::createUuid(), QStringLiteral("term-trust-always"), QString(),
+                                 ConnectionKind::ssh, false, QString(), nullptr, login);
         ConnectionFields f = c->fields();
         f.host = QStringLiteral("127.0.0.1");
         f.port = port();
@@ -570,7 +580,8 @@ private Q_SLOTS:
         }
         QCOMPARE(m.phase().kind, PhaseKind::ended);
         const QString prefix = QStringLiteral("The trusted host key could not be saved: ");
-        QVERIFY2(m.phase().message && m.phase().message->startsWith(prefix) && m.phase().message->size() > prefix.size(),
+        QVERIFY2(m.phase().message && m.phase().message->startsWith(prefix) &&
+                     m.phase().message->size() > prefix.size(),
                  qPrintable(m.phase().message.value_or(QString())));
         QCOMPARE(c->fields().pinnedCertSHA256, stale);
         QVERIFY(!context->hasChanges());
@@ -601,9 +612,11 @@ private Q_SLOTS:
         const QString listed = QString::fromLatin1(sshopen::hostKeyPin(pub.fileName()));
         auto calls = std::make_shared<ShellCalls>();
         Model::setCoreFunctions(stubCore(calls, [listed] {
-            return copyOf(QStringLiteral(R"({"ok":false,"error":"Host key has changed","errorKind":"certificateChanged","hostKey":"%1","keyType":"ssh-rsa"})")
-                              .arg(listed)
-                              .toUtf8());
+            return copyOf(
+                QStringLiteral(
+                    R"({"ok":false,"error":"Host key has changed","errorKind":"certificateChanged","hostKey":"%1","keyType":"ssh-rsa"})")
+                    .arg(listed)
+                    .toUtf8());
         }));
         Connection* c = connection(QStringLiteral("term-retry"), QStringLiteral("127.0.0.1"), std::nullopt);
         ConnectionFields f = c->fields();
@@ -634,9 +647,11 @@ private Q_SLOTS:
         Connection* c = connection(QStringLiteral("term-bastion"), QStringLiteral("127.0.0.1"));
         c->setTunnel(jumpHost(false));
 
-        jumpReply = QStringLiteral(R"({"ok":false,"error":"Host key not trusted","errorKind":"untrustedCertificate","hostKey":"%1","keyType":"ssh-ed25519"})")
-                        .arg(QString(64, u'a'))
-                        .toUtf8();
+        jumpReply =
+            QStringLiteral(
+                R"({"ok":false,"error":"Host key not trusted","errorKind":"untrustedCertificate","hostKey":"%1","keyType":"ssh-ed25519"})")
+                .arg(QString(64, u'a'))
+                .toUtf8();
         Model m(c);
         m.startIfNeeded();
         QVERIFY(reaches(m, PhaseKind::ended));
@@ -651,8 +666,10 @@ private Q_SLOTS:
         m.reconnect();
         QVERIFY(QTest::qWaitFor([&] { return m.phase().message == QStringLiteral("E \u2014 H"); }, waitMs));
         QCOMPARE(events(QStringLiteral("ConnectionFailed")).size(), 1);
-        QCOMPARE(events(QStringLiteral("ConnectionFailed"))[0].value(QStringLiteral("FailedStage")), QStringLiteral("ssh"));
-        QCOMPARE(events(QStringLiteral("ConnectionFailed"))[0].value(QStringLiteral("Trigger")), QStringLiteral("retry"));
+        QCOMPARE(events(QStringLiteral("ConnectionFailed"))[0].value(QStringLiteral("FailedStage")),
+                 QStringLiteral("ssh"));
+        QCOMPARE(events(QStringLiteral("ConnectionFailed"))[0].value(QStringLiteral("Trigger")),
+                 QStringLiteral("retry"));
         jumpReply = R"({"ok":false,"error":"E"})";
         m.reconnect();
         QVERIFY(QTest::qWaitFor([&] { return m.phase().message == QStringLiteral("E"); }, waitMs));
@@ -667,30 +684,37 @@ private Q_SLOTS:
         QTest::addColumn<QString>("reported");
         const QString noResult = QStringLiteral("internal: no result");
         QTest::newRow("no reply") << QByteArray() << QStringLiteral("SSH core returned invalid data") << noResult;
-        QTest::newRow("no ok") << QByteArray(R"({"handle":3})") << QStringLiteral("SSH core returned invalid data") << noResult;
-        QTest::newRow("wrong type") << QByteArray(R"({"ok":true,"handle":"3"})") << QStringLiteral("SSH core returned invalid data")
-                                    << noResult;
-        QTest::newRow("no error") << QByteArray(R"({"ok":false,"hint":"never shown"})") << QStringLiteral("Connection failed")
-                                  << QString();
-        QTest::newRow("ok without handle") << QByteArray(R"({"ok":true})") << QStringLiteral("Connection failed") << QString();
-        QTest::newRow("core text") << QByteArray(R"({"ok":false,"error":"Permission denied","hint":"Check the password"})")
+        QTest::newRow("no ok") << QByteArray(R"({"handle":3})") << QStringLiteral("SSH core returned invalid data")
+                               << noResult;
+        QTest::newRow("wrong type") << QByteArray(R"({"ok":true,"handle":"3"})")
+                                    << QStringLiteral("SSH core returned invalid data") << noResult;
+        QTest::newRow("no error") << QByteArray(R"({"ok":false,"hint":"never shown"})")
+                                  << QStringLiteral("Connection failed") << QString();
+        QTest::newRow("ok without handle")
+            << QByteArray(R"({"ok":true})") << QStringLiteral("Connection failed") << QString();
+        QTest::newRow("core text") << QByteArray(
+                                          R"({"ok":false,"error":"Permission denied","hint":"Check the password"})")
                                    << QStringLiteral("Permission denied") << QStringLiteral("Permission denied");
         // A refused login reads as every sign-in failure does, the server's text kept below.
         const QString refused = QStringLiteral("ssh: handshake failed: ssh: unable to authenticate, attempted methods "
                                                "[none password keyboard-interactive], no supported methods remain");
         QTest::newRow("wrong password") << QByteArray(R"({"ok":false,"error":")") + refused.toUtf8() + "\"}"
-                                        << QStringLiteral("Sign in failed \u2014 Check the username, password, or SSH key "
-                                                          "on the credential.\n") + refused
+                                        << QStringLiteral(
+                                               "Sign in failed \u2014 Check the username, password, or SSH key "
+                                               "on the credential.\n") +
+                                               refused
                                         << refused;
-        QTest::newRow("key without fingerprint") << QByteArray(R"({"ok":false,"error":"Host key not trusted","errorKind":"untrustedCertificate"})")
-                                                 << QStringLiteral("Host key not trusted") << QStringLiteral("Host key not trusted");
+        QTest::newRow("key without fingerprint")
+            << QByteArray(R"({"ok":false,"error":"Host key not trusted","errorKind":"untrustedCertificate"})")
+            << QStringLiteral("Host key not trusted") << QStringLiteral("Host key not trusted");
     }
     void failureMessages() {
         QFETCH(QByteArray, reply);
         QFETCH(QString, message);
         QFETCH(QString, reported);
         auto calls = std::make_shared<ShellCalls>();
-        Model::setCoreFunctions(stubCore(calls, [reply]() -> char* { return reply.isNull() ? nullptr : copyOf(reply); }));
+        Model::setCoreFunctions(
+            stubCore(calls, [reply]() -> char* { return reply.isNull() ? nullptr : copyOf(reply); }));
         Model m(connection(QStringLiteral("term-fail"), QStringLiteral("127.0.0.1")));
         m.startIfNeeded();
         QVERIFY(reaches(m, PhaseKind::ended));
@@ -706,7 +730,8 @@ private Q_SLOTS:
         const QString errorClass = ConnectionAnalyticsTarget::errorClass(detail);
         QCOMPARE(failed[0].value(QStringLiteral("ErrorClass")), errorClass);
         if (errorClass == QStringLiteral("other"))
-            QCOMPARE(failed[0].value(QStringLiteral("ErrorShape")), ConnectionAnalyticsTarget::errorShape(reported).value_or(QString()));
+            QCOMPARE(failed[0].value(QStringLiteral("ErrorShape")),
+                     ConnectionAnalyticsTarget::errorShape(reported).value_or(QString()));
     }
 
     // A connection that asks for its login, with nobody to ask: the problem text, no line, no core.
@@ -840,10 +865,14 @@ private Q_SLOTS:
         auto reads = std::make_shared<std::atomic<int>>(0);
         core.read = [reads](int64_t, int64_t) -> char* {
             switch (++*reads) {
-                case 1: return copyOf(R"({"ok":true,"data":"!!not base64!!"})");
-                case 2: return copyOf(R"({"ok":true,"data":"aGk="})");
-                case 3: return copyOf(R"({"ok":true})");
-                default: return nullptr;
+            case 1:
+                return copyOf(R"({"ok":true,"data":"!!not base64!!"})");
+            case 2:
+                return copyOf(R"({"ok":true,"data":"aGk="})");
+            case 3:
+                return copyOf(R"({"ok":true})");
+            default:
+                return nullptr;
             }
         };
         Model::setCoreFunctions(core);
@@ -871,10 +900,10 @@ private Q_SLOTS:
         QTest::addColumn<QList<qint64>>("shellCloses");
         QTest::newRow("login refused") << QByteArray(R"({"ok":false,"error":"Permission denied"})") << QByteArray()
                                        << QList<qint64>{};
-        QTest::newRow("shell closed") << QByteArray(R"({"ok":true,"handle":150})") << QByteArray(R"({"ok":true,"closed":true})")
-                                      << QList<qint64>{150};
-        QTest::newRow("read failed") << QByteArray(R"({"ok":true,"handle":151})") << QByteArray(R"({"ok":false,"error":"gone"})")
-                                     << QList<qint64>{151};
+        QTest::newRow("shell closed") << QByteArray(R"({"ok":true,"handle":150})")
+                                      << QByteArray(R"({"ok":true,"closed":true})") << QList<qint64>{150};
+        QTest::newRow("read failed") << QByteArray(R"({"ok":true,"handle":151})")
+                                     << QByteArray(R"({"ok":false,"error":"gone"})") << QList<qint64>{151};
     }
     void endedSessionClosesItsTunnel() {
         QFETCH(QByteArray, openReply);
@@ -910,16 +939,16 @@ private Q_SLOTS:
         Model::setCoreFunctions(stubCore(calls));
         std::atomic<int> tunnelCloses = 0;
         std::atomic<int> jumpTimeout = 0;
-        SSHTunnelPool::setCoreFunctions(SSHTunnelPool::CoreFunctions{
-            [&](const char*, const char*, const char*, const char*, const char*, const char*, const char*, int32_t,
-                int32_t, int32_t timeout) {
-                jumpTimeout = timeout;
-                return copyOf(R"({"ok":true,"handle":4,"localPort":40000})");
-            },
-            [&](int64_t) {
-                QThread::sleep(5);
-                ++tunnelCloses;
-            }});
+        SSHTunnelPool::setCoreFunctions(
+            SSHTunnelPool::CoreFunctions{[&](const char*, const char*, const char*, const char*, const char*,
+                                             const char*, const char*, int32_t, int32_t, int32_t timeout) {
+                                             jumpTimeout = timeout;
+                                             return copyOf(R"({"ok":true,"handle":4,"localPort":40000})");
+                                         },
+                                         [&](int64_t) {
+                                             QThread::sleep(5);
+                                             ++tunnelCloses;
+                                         }});
         Connection* c = connection(QStringLiteral("term-dead-network"), QStringLiteral("127.0.0.1"));
         c->setTunnel(jumpHost(true));
         Model m(c);
@@ -1017,9 +1046,7 @@ private Q_SLOTS:
     }
 };
 
-ORVEL_QTEST_ENTRY(ssh_terminal) {
-    return orveltest::runQtestInHome<TstSSHTerminal>(argc, argv);
-}
+ORVEL_QTEST_ENTRY(ssh_terminal) { return orveltest::runQtestInHome<TstSSHTerminal>(argc, argv); }
 
 }  // namespace tst_ssh_terminal
 

@@ -32,18 +32,30 @@ constexpr int rows = 24;
 // The DEC special graphics the generator draws with, as the widget shows them.
 QChar lineDrawing(char c) {
     switch (c) {
-    case 'j': return QChar(0x2518);
-    case 'k': return QChar(0x2510);
-    case 'l': return QChar(0x250C);
-    case 'm': return QChar(0x2514);
-    case 'n': return QChar(0x253C);
-    case 'q': return QChar(0x2500);
-    case 't': return QChar(0x251C);
-    case 'u': return QChar(0x2524);
-    case 'v': return QChar(0x2534);
-    case 'w': return QChar(0x252C);
-    case 'x': return QChar(0x2502);
-    default: return QChar::fromLatin1(c);
+    case 'j':
+        return QChar(0x2518);
+    case 'k':
+        return QChar(0x2510);
+    case 'l':
+        return QChar(0x250C);
+    case 'm':
+        return QChar(0x2514);
+    case 'n':
+        return QChar(0x253C);
+    case 'q':
+        return QChar(0x2500);
+    case 't':
+        return QChar(0x251C);
+    case 'u':
+        return QChar(0x2524);
+    case 'v':
+        return QChar(0x2534);
+    case 'w':
+        return QChar(0x252C);
+    case 'x':
+        return QChar(0x2502);
+    default:
+        return QChar::fromLatin1(c);
     }
 }
 
@@ -80,9 +92,12 @@ QString printable(const QByteArray& bytes) {
     QString out;
     for (const char c : bytes) {
         const auto u = static_cast<unsigned char>(c);
-        if (c == '\x1b') out += QStringLiteral("\\e");
-        else if (u < 0x20 || u == 0x7f) out += QStringLiteral("\\x%1").arg(u, 2, 16, QLatin1Char('0'));
-        else out += QChar::fromLatin1(c);
+        if (c == '\x1b')
+            out += QStringLiteral("\\e");
+        else if (u < 0x20 || u == 0x7f)
+            out += QStringLiteral("\\x%1").arg(u, 2, 16, QLatin1Char('0'));
+        else
+            out += QChar::fromLatin1(c);
     }
     return out;
 }
@@ -96,7 +111,8 @@ QByteArray generate(unsigned seed) {
     static const char drawing[] = "jklmnqtuvwx";
     QByteArray out;
     // A screen full of text first, so that moves, inserts and deletes show.
-    for (int r = 1; r <= rows; ++r) out += "\x1b[" + num(r) + ";1H" + "row" + num(r) + " " + QByteArray(pick(5, 60), char('a' + r % 26));
+    for (int r = 1; r <= rows; ++r)
+        out += "\x1b[" + num(r) + ";1H" + "row" + num(r) + " " + QByteArray(pick(5, 60), char('a' + r % 26));
     bool origin = false;
     // Insert and delete of lines and characters with the cursor outside the scrolling region
     // differ between terminals (tmux acts on them, the emulator does not): they are sent only
@@ -104,9 +120,15 @@ QByteArray generate(unsigned seed) {
     bool region = false;
     for (int step = 0; step < 40; ++step) {
         switch (pick(0, 16)) {
-        case 0: out += "\x1b[" + num(pick(1, rows)) + ";" + num(pick(1, cols)) + "H"; break;
-        case 1: out += "\x1b[" + num(pick(1, 5)) + QByteArray(1, "ABCD"[pick(0, 3)]); break;
-        case 2: out += words[pick(0, 5)]; break;
+        case 0:
+            out += "\x1b[" + num(pick(1, rows)) + ";" + num(pick(1, cols)) + "H";
+            break;
+        case 1:
+            out += "\x1b[" + num(pick(1, 5)) + QByteArray(1, "ABCD"[pick(0, 3)]);
+            break;
+        case 2:
+            out += words[pick(0, 5)];
+            break;
         case 3: {
             const int top = pick(1, rows - 2);
             // Setting the region homes the cursor; tmux homes it to the screen's corner even in
@@ -123,31 +145,54 @@ QByteArray generate(unsigned seed) {
             origin = !origin;
             out += origin ? "\x1b[?6h" : "\x1b[?6l";
             break;
-        case 6: out += QByteArray(pick(1, 4), '\n'); break;
-        case 7: out += "\x1bM"; break;  // reverse index
+        case 6:
+            out += QByteArray(pick(1, 4), '\n');
+            break;
+        case 7:
+            out += "\x1bM";
+            break;  // reverse index
         case 8:
             if (!region) out += "\x1b[" + num(pick(1, 3)) + QByteArray(1, "LM"[pick(0, 1)]);
             break;
-        case 9: out += "\x1b[" + num(pick(1, 6)) + QByteArray(1, "@PX"[region ? 2 : pick(0, 2)]); break;
-        case 10: out += "\x1b[" + num(pick(0, 2)) + QByteArray(1, "JK"[pick(0, 1)]); break;
+        case 9:
+            out += "\x1b[" + num(pick(1, 6)) + QByteArray(1, "@PX"[region ? 2 : pick(0, 2)]);
+            break;
+        case 10:
+            out += "\x1b[" + num(pick(0, 2)) + QByteArray(1, "JK"[pick(0, 1)]);
+            break;
         case 11: {
             // Line drawing saved with the cursor, the set changed, the cursor restored.
-            out += "\x1b(0\x1b" "7\x1b(B" + QByteArray(words[pick(0, 5)]) + "\x1b" "8";
+            out += "\x1b(0\x1b"
+                   "7\x1b(B" +
+                   QByteArray(words[pick(0, 5)]) +
+                   "\x1b"
+                   "8";
             for (int i = pick(2, 8); i > 0; --i) out += drawing[pick(0, 10)];
             out += "\x1b(B";
             break;
         }
         case 12: {
             // G1 line drawing shifted in, saved, shifted out, restored.
-            out += "\x1b)0\x0e\x1b" "7\x0f\x1b" "8";
+            out += "\x1b)0\x0e\x1b"
+                   "7\x0f\x1b"
+                   "8";
             for (int i = pick(2, 6); i > 0; --i) out += drawing[pick(0, 10)];
             out += "\x0f";
             break;
         }
-        case 13: out += "\x1b[" + num(pick(1, 5)) + "G"; break;
-        case 14: out += "e\xcc\x81" "a\xcc\x88"; break;  // e and a with combining marks
-        case 15: out += "\r"; break;
-        case 16: out += "\t" + QByteArray(words[pick(0, 5)]); break;
+        case 13:
+            out += "\x1b[" + num(pick(1, 5)) + "G";
+            break;
+        case 14:
+            out += "e\xcc\x81"
+                   "a\xcc\x88";
+            break;  // e and a with combining marks
+        case 15:
+            out += "\r";
+            break;
+        case 16:
+            out += "\t" + QByteArray(words[pick(0, 5)]);
+            break;
         }
     }
     // Wide characters last, on a row of their own, where no later move lands on half of one
@@ -176,7 +221,9 @@ class TstTerminalReference : public QObject {
         const QString socket = dir_.filePath(QStringLiteral("tmux-%1").arg(n));
         auto run = [&](const QStringList& args, QByteArray* out = nullptr) {
             QProcess p;
-            p.start(tmux_, QStringList{QStringLiteral("-S"), socket, QStringLiteral("-f"), QStringLiteral("/dev/null")} + args);
+            p.start(tmux_,
+                    QStringList{QStringLiteral("-S"), socket, QStringLiteral("-f"), QStringLiteral("/dev/null")} +
+                        args);
             if (!p.waitForFinished(waitMs)) {
                 p.kill();
                 p.waitForFinished();
@@ -185,8 +232,8 @@ class TstTerminalReference : public QObject {
             if (out) *out = p.readAllStandardOutput();
             return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
         };
-        const QString command = QStringLiteral("stty raw -echo; cat '%1'; tmux -S '%2' wait-for -S fed; exec sleep 60")
-                                    .arg(input, socket);
+        const QString command =
+            QStringLiteral("stty raw -echo; cat '%1'; tmux -S '%2' wait-for -S fed; exec sleep 60").arg(input, socket);
         QStringList screen;
         if (run({QStringLiteral("new-session"), QStringLiteral("-d"), QStringLiteral("-s"), QStringLiteral("t"),
                  QStringLiteral("-x"), QString::number(cols), QStringLiteral("-y"), QString::number(rows), command}) &&
@@ -231,7 +278,8 @@ private Q_SLOTS:
         for (unsigned seed = 1; seed <= 40; ++seed) {
             const QByteArray bytes = generate(seed);
             // A full reset between cases: the same start as the fresh tmux pane.
-            term->feed("\x1b" "c");
+            term->feed("\x1b"
+                       "c");
             term->feed(bytes);
             QVERIFY(QTest::qWaitFor([&] { return term->pendingInput() == 0; }, waitMs));
             const QStringList reference = tmuxScreen(bytes, int(seed));
@@ -245,16 +293,21 @@ private Q_SLOTS:
                     for (qsizetype cut = 1; cut <= bytes.size(); ++cut) {
                         if (cut < bytes.size() && bytes[cut] != '\x1b') continue;
                         const QByteArray part = bytes.left(cut);
-                        term->feed("\x1b" "c");
+                        term->feed("\x1b"
+                                   "c");
                         term->feed(part);
                         QVERIFY(QTest::qWaitFor([&] { return term->pendingInput() == 0; }, waitMs));
                         const QStringList ref = tmuxScreen(part, n++);
                         for (int k = 0; k < rows; ++k)
                             if (term->screenText(k) != ref.value(k)) {
-                                if (QFile dump(qEnvironmentVariable("ORVEL_TERMINAL_BISECT")); dump.open(QIODevice::WriteOnly)) dump.write(part);
-                                QFAIL(qPrintable(QStringLiteral("first at %1, row %2\n ours: %3\n tmux: %4\ntail: %5")
-                                                     .arg(cut).arg(k + 1).arg(term->screenText(k), ref.value(k),
-                                                                             printable(part.right(120)))));
+                                if (QFile dump(qEnvironmentVariable("ORVEL_TERMINAL_BISECT"));
+                                    dump.open(QIODevice::WriteOnly))
+                                    dump.write(part);
+                                QFAIL(qPrintable(
+                                    QStringLiteral("first at %1, row %2\n ours: %3\n tmux: %4\ntail: %5")
+                                        .arg(cut)
+                                        .arg(k + 1)
+                                        .arg(term->screenText(k), ref.value(k), printable(part.right(120)))));
                             }
                     }
                 }
@@ -267,9 +320,7 @@ private Q_SLOTS:
     }
 };
 
-ORVEL_QTEST_ENTRY(ssh_terminal_reference) {
-    return orveltest::runQtestInHome<TstTerminalReference>(argc, argv);
-}
+ORVEL_QTEST_ENTRY(ssh_terminal_reference) { return orveltest::runQtestInHome<TstTerminalReference>(argc, argv); }
 
 }  // namespace tst_terminal_reference
 

@@ -41,9 +41,7 @@ using Model = SSHTerminalModel;
 using PhaseKind = SSHTerminalModel::PhaseKind;
 constexpr int waitMs = 60000;
 
-char* viewCopyOf(const QByteArray& text) {
-    return strdup(text.constData());
-}
+char* viewCopyOf(const QByteArray& text) { return strdup(text.constData()); }
 
 // A core whose open waits for the gate, then answers with the reply (a shell when none), and
 // whose read ends the session once `closed` is set.
@@ -55,8 +53,8 @@ struct GatedCore {
 
 Model::CoreFunctions gatedCore(const std::shared_ptr<GatedCore>& g) {
     Model::CoreFunctions f;
-    f.open = [g](const char*, const char*, const char*, const char*, const char*, const char*, int32_t, int32_t, int32_t,
-                 int32_t, int32_t) -> char* {
+    f.open = [g](const char*, const char*, const char*, const char*, const char*, const char*, int32_t, int32_t,
+                 int32_t, int32_t, int32_t) -> char* {
         g->gate.tryAcquire(1, waitMs);
         return viewCopyOf(g->openReply.isEmpty() ? QByteArray(R"({"ok":true,"handle":7})") : g->openReply);
     };
@@ -84,7 +82,8 @@ private:
     QTemporaryDir dir_;
 
     Connection* connection(const QString& name) {
-        auto* c = new Connection(QUuid::createUuid(), name, QString(), ConnectionKind::ssh, false, QString(), nullptr, nullptr);
+        auto* c = new Connection(QUuid::createUuid(), name, QString(), ConnectionKind::ssh, false, QString(), nullptr,
+                                 nullptr);
         owned_.append(c);
         ConnectionFields f = c->fields();
         f.host = QStringLiteral("127.0.0.1");
@@ -195,10 +194,12 @@ private Q_SLOTS:
         layout->addWidget(host);
         QPointer<TerminalWidget> term = host->terminal();
         QVERIFY(QTest::qWaitFor([&] { return window.focusWidget() == term; }, waitMs));
-        QCOMPARE(term->geometry(), host->insetView()->rect().adjusted(TerminalInsetView::margin, TerminalInsetView::margin,
-                                                                      -TerminalInsetView::margin, -TerminalInsetView::margin));
+        QCOMPARE(term->geometry(),
+                 host->insetView()->rect().adjusted(TerminalInsetView::margin, TerminalInsetView::margin,
+                                                    -TerminalInsetView::margin, -TerminalInsetView::margin));
         m->onOutput("hello from the shell\r\n");
-        QVERIFY(QTest::qWaitFor([&] { return m->lastSize().cols == term->columns() && m->lastSize().rows == term->rows(); }, waitMs));
+        QVERIFY(QTest::qWaitFor(
+            [&] { return m->lastSize().cols == term->columns() && m->lastSize().rows == term->rows(); }, waitMs));
         const Model::Size first = m->lastSize();
 
         delete host;
@@ -278,10 +279,15 @@ private Q_SLOTS:
         core->openReply = R"({"ok":false,"error":"Permission denied"})";
         core->gate.release();
         view.barReconnectButton()->click();
-        QVERIFY(QTest::qWaitFor([&] { return m.phase().kind == PhaseKind::ended && view.overlayText() == QStringLiteral("Permission denied"); }, waitMs));
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                return m.phase().kind == PhaseKind::ended && view.overlayText() == QStringLiteral("Permission denied");
+            },
+            waitMs));
         core->gate.release();
         view.overlayReconnectButton()->click();
-        QVERIFY(QTest::qWaitFor([&] { return m.phase().kind == PhaseKind::ended && core->gate.available() == 0; }, waitMs));
+        QVERIFY(
+            QTest::qWaitFor([&] { return m.phase().kind == PhaseKind::ended && core->gate.available() == 0; }, waitMs));
 
         // A long target is cut in its middle.
         Connection* c = m.connection();
@@ -297,9 +303,10 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(&narrow));
         QVERIFY(QTest::qWaitFor([&] { return narrow.targetText() == fields.host; }, waitMs));
         const QString shownNow = narrow.shownTargetText();
-        QVERIFY2(shownNow.startsWith(QStringLiteral("deploy-")) && shownNow.endsWith(QStringLiteral(".example.test")) &&
-                     shownNow.contains(QChar(0x2026)),
-                 qPrintable(shownNow + QStringLiteral(" %1 %2").arg(narrow.width()).arg(narrow.minimumSizeHint().width())));
+        QVERIFY2(
+            shownNow.startsWith(QStringLiteral("deploy-")) && shownNow.endsWith(QStringLiteral(".example.test")) &&
+                shownNow.contains(QChar(0x2026)),
+            qPrintable(shownNow + QStringLiteral(" %1 %2").arg(narrow.width()).arg(narrow.minimumSizeHint().width())));
         held->gate.release();
         // Its attempt reads the core functions when it runs: it must be over before the next
         // test puts in its own, or it would take that test's gate.
@@ -334,7 +341,8 @@ private Q_SLOTS:
         auto redPixels = [&] {
             // What the window's surface holds, not a fresh rendering of its widgets.
             QCoreApplication::processEvents();
-            const QImage img = window.screen()->grabWindow(window.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+            const QImage img =
+                window.screen()->grabWindow(window.winId()).toImage().convertToFormat(QImage::Format_RGB32);
             if (img.isNull()) return -1;
             int n = 0;
             for (int y = 0; y < img.height(); ++y)
@@ -351,7 +359,8 @@ private Q_SLOTS:
         // Whole words on at most two lines, not a few characters a line.
         QLabel* label = view->endedMessageLabel();
         QCOMPARE(label->width(), SSHTerminalView::endedMessageWidth);
-        QVERIFY2(label->height() <= 2 * label->fontMetrics().lineSpacing() + 4, qPrintable(QString::number(label->height())));
+        QVERIFY2(label->height() <= 2 * label->fontMetrics().lineSpacing() + 4,
+                 qPrintable(QString::number(label->height())));
         QVERIFY(QTest::qWaitFor([&] { return label->height() >= label->heightForWidth(label->width()); }, waitMs));
         // A long message keeps all its lines.
         core->openReply = QByteArray(R"({"ok":false,"error":")") + QByteArray("word ").repeated(60) + "end\"}";
@@ -451,13 +460,15 @@ private Q_SLOTS:
     Connection* peerConnection(const QString& name) {
         sshd_ = orveltest::peer("sshd");
         if (!sshd_) return nullptr;
-        const QString pin = QString::fromLatin1(sshopen::hostKeyPin(QString::fromStdString(sshd_->get("host_ed25519"))));
+        const QString pin =
+            QString::fromLatin1(sshopen::hostKeyPin(QString::fromStdString(sshd_->get("host_ed25519"))));
         auto* login = new Credential(QStringLiteral("login"), CredentialType::usernamePassword,
                                      QString::fromStdString(sshd_->get("user")), QString(), 0);
         owned_.append(login);
         KeychainStore::save(QString::fromStdString(sshd_->get("password")), login->id(), SecretSlot::secret,
                             SecretScope::thisDevice);
-        auto* c = new Connection(QUuid::createUuid(), name, QString(), ConnectionKind::ssh, false, QString(), nullptr, login);
+        auto* c =
+            new Connection(QUuid::createUuid(), name, QString(), ConnectionKind::ssh, false, QString(), nullptr, login);
         owned_.append(c);
         ConnectionFields f = c->fields();
         f.host = QStringLiteral("127.0.0.1");
@@ -488,7 +499,8 @@ private Q_SLOTS:
         auto screen = [&] { return screenOf(term); };
         QTest::keyClicks(term, QStringLiteral("stty size"));
         QTest::keyClick(term, Qt::Key_Return);
-        QVERIFY2(QTest::qWaitFor([&] { return screen().contains(QString::fromLatin1(expected)); }, waitMs), qPrintable(screen()));
+        QVERIFY2(QTest::qWaitFor([&] { return screen().contains(QString::fromLatin1(expected)); }, waitMs),
+                 qPrintable(screen()));
 
         // Resized: the shell follows.
         view.resize(700, 400);
@@ -497,7 +509,8 @@ private Q_SLOTS:
         QVERIFY(smaller != expected);
         QTest::keyClicks(term, QStringLiteral("clear; stty size"));
         QTest::keyClick(term, Qt::Key_Return);
-        QVERIFY2(QTest::qWaitFor([&] { return screen().contains(QString::fromLatin1(smaller)); }, waitMs), qPrintable(screen()));
+        QVERIFY2(QTest::qWaitFor([&] { return screen().contains(QString::fromLatin1(smaller)); }, waitMs),
+                 qPrintable(screen()));
         m.disconnect();
     }
 
@@ -529,7 +542,8 @@ private Q_SLOTS:
                  qPrintable(screenOf(term)));
         // A quarter second: feeding the output whole stalls for far longer, while a machine busy with
         // other tests can hold a thread back for tens of milliseconds between two slices.
-        QVERIFY2(watch.maxStall() < 10 + 240, qPrintable(QStringLiteral("the GUI thread stalled %1 ms").arg(watch.maxStall())));
+        QVERIFY2(watch.maxStall() < 10 + 240,
+                 qPrintable(QStringLiteral("the GUI thread stalled %1 ms").arg(watch.maxStall())));
         QCOMPARE(m.phase().kind, PhaseKind::ready);
         QVERIFY(largestAsk->load() > 0);
         QVERIFY(largestAsk->load() <= Model::outputSlice);
@@ -537,9 +551,7 @@ private Q_SLOTS:
     }
 };
 
-ORVEL_QTEST_ENTRY(ssh_terminal_view) {
-    return orveltest::runQtestInHome<TstTerminalView>(argc, argv);
-}
+ORVEL_QTEST_ENTRY(ssh_terminal_view) { return orveltest::runQtestInHome<TstTerminalView>(argc, argv); }
 
 }  // namespace tst_terminal_view
 

@@ -35,9 +35,7 @@ struct RecordingOpener : UrlOpener {
     }
 };
 
-bool isReddish(QRgb c) {
-    return qRed(c) > 150 && qGreen(c) < 90 && qBlue(c) < 90;
-}
+bool isReddish(QRgb c) { return qRed(c) > 150 && qGreen(c) < 90 && qBlue(c) < 90; }
 
 }  // namespace
 
@@ -76,7 +74,8 @@ private:
             const QSizeF cell = term->cellSize();
             const int w = int(std::ceil(cols * cell.width())) + 1;
             const int h = rows * int(cell.height()) + 1;
-            window.resize(window.width() + w - term->viewport()->width(), window.height() + h - term->viewport()->height());
+            window.resize(window.width() + w - term->viewport()->width(),
+                          window.height() + h - term->viewport()->height());
             return QTest::qWaitFor([&] { return term->columns() == cols && term->rows() == rows; }, waitMs);
         }
         QImage grab() {
@@ -104,12 +103,8 @@ private:
     };
 
 private Q_SLOTS:
-    void init() {
-        QGuiApplication::clipboard()->clear();
-    }
-    void cleanup() {
-        UrlOpener::install(nullptr);
-    }
+    void init() { QGuiApplication::clipboard()->clear(); }
+    void cleanup() { UrlOpener::install(nullptr); }
 
     // Colours and attributes land in their cells; wide and combining characters take their cells.
     void drawsWhatTheHostSets() {
@@ -191,19 +186,41 @@ private Q_SLOTS:
         QTest::addColumn<int>("row");
         QTest::addColumn<QString>("text");
         // Line drawing designated into G0, saved, G0 set back to ASCII, restored.
-        QTest::newRow("G0 line drawing") << QByteArray("\x1b(0\x1b" "7\x1b(B\x1b" "8lqqk") << 0 << QStringLiteral("┌──┐");
-        QTest::newRow("G1 shifted in") << QByteArray("\x1b)0\x0e\x1b" "7\x0f\x1b" "8xax") << 0 << QStringLiteral("│▒│");
-        QTest::newRow("ASCII saved stays ASCII") << QByteArray("\x1b" "7\x1b(0\x1b" "8lqk") << 0 << QStringLiteral("lqk");
+        QTest::newRow("G0 line drawing") << QByteArray("\x1b(0\x1b"
+                                                       "7\x1b(B\x1b"
+                                                       "8lqqk")
+                                         << 0 << QStringLiteral("┌──┐");
+        QTest::newRow("G1 shifted in") << QByteArray("\x1b)0\x0e\x1b"
+                                                     "7\x0f\x1b"
+                                                     "8xax")
+                                       << 0 << QStringLiteral("│▒│");
+        QTest::newRow("ASCII saved stays ASCII") << QByteArray("\x1b"
+                                                               "7\x1b(0\x1b"
+                                                               "8lqk")
+                                                 << 0 << QStringLiteral("lqk");
         QTest::newRow("mode 1048") << QByteArray("\x1b(0\x1b[?1048h\x1b(B\x1b[?1048lmqj") << 0 << QStringLiteral("└─┘");
         QTest::newRow("CSI s and u") << QByteArray("\x1b(0\x1b[s\x1b(B\x1b[utwu") << 0 << QStringLiteral("├┬┤");
         // Origin mode on at the save: after the restore, home is the top of the scrolling region.
-        QTest::newRow("origin mode") << QByteArray("\x1b[5;10r\x1b[?6h\x1b" "7\x1b[?6l\x1b" "8\x1b[HO") << 4 << QStringLiteral("O");
+        QTest::newRow("origin mode") << QByteArray("\x1b[5;10r\x1b[?6h\x1b"
+                                                   "7\x1b[?6l\x1b"
+                                                   "8\x1b[HO")
+                                     << 4 << QStringLiteral("O");
         // Position and attributes, as before.
-        QTest::newRow("position") << QByteArray("\x1b[3;7H\x1b" "7\x1b[H\x1b" "8P") << 2 << QStringLiteral("      P");
+        QTest::newRow("position") << QByteArray("\x1b[3;7H\x1b"
+                                                "7\x1b[H\x1b"
+                                                "8P")
+                                  << 2 << QStringLiteral("      P");
         // A reset forgets what was saved.
-        QTest::newRow("reset") << QByteArray("\x1b(0\x1b" "7\x1b" "c\x1b" "8lqk") << 0 << QStringLiteral("lqk");
+        QTest::newRow("reset") << QByteArray("\x1b(0\x1b"
+                                             "7\x1b"
+                                             "c\x1b"
+                                             "8lqk")
+                               << 0 << QStringLiteral("lqk");
         // A string that mentions the sequences is only a string.
-        QTest::newRow("inside a title") << QByteArray("\x1b(0\x1b]0;\x1b" "7\x07\x1b(B\x1b" "8lqk") << 0 << QStringLiteral("┌─┐");
+        QTest::newRow("inside a title") << QByteArray("\x1b(0\x1b]0;\x1b"
+                                                      "7\x07\x1b(B\x1b"
+                                                      "8lqk")
+                                        << 0 << QStringLiteral("┌─┐");
     }
     void restoreCursorBringsBackTheWholeState() {
         QFETCH(QByteArray, bytes);
@@ -239,12 +256,16 @@ private Q_SLOTS:
         QTest::newRow("a") << QByteArray() << int(Qt::Key_A) << int(Qt::NoModifier) << QByteArray("a");
         QTest::newRow("ctrl+c") << QByteArray() << int(Qt::Key_C) << int(Qt::ControlModifier) << QByteArray("\x03");
         QTest::newRow("return") << QByteArray() << int(Qt::Key_Return) << int(Qt::NoModifier) << QByteArray("\r");
-        QTest::newRow("keypad enter") << QByteArray() << int(Qt::Key_Enter) << int(Qt::KeypadModifier) << QByteArray("\r");
-        QTest::newRow("backspace") << QByteArray() << int(Qt::Key_Backspace) << int(Qt::NoModifier) << QByteArray("\x7f");
+        QTest::newRow("keypad enter") << QByteArray() << int(Qt::Key_Enter) << int(Qt::KeypadModifier)
+                                      << QByteArray("\r");
+        QTest::newRow("backspace") << QByteArray() << int(Qt::Key_Backspace) << int(Qt::NoModifier)
+                                   << QByteArray("\x7f");
         QTest::newRow("up") << QByteArray() << int(Qt::Key_Up) << int(Qt::NoModifier) << QByteArray("\x1b[A");
-        QTest::newRow("up, cursor keys mode") << QByteArray("\x1b[?1h") << int(Qt::Key_Up) << int(Qt::NoModifier)
-                                              << QByteArray("\x1bOA");
-        QTest::newRow("alt+b") << QByteArray() << int(Qt::Key_B) << int(Qt::AltModifier) << QByteArray("\x1b" "b");
+        QTest::newRow("up, cursor keys mode")
+            << QByteArray("\x1b[?1h") << int(Qt::Key_Up) << int(Qt::NoModifier) << QByteArray("\x1bOA");
+        QTest::newRow("alt+b") << QByteArray() << int(Qt::Key_B) << int(Qt::AltModifier)
+                               << QByteArray("\x1b"
+                                             "b");
         QTest::newRow("escape") << QByteArray() << int(Qt::Key_Escape) << int(Qt::NoModifier) << QByteArray("\x1b");
         QTest::newRow("tab") << QByteArray() << int(Qt::Key_Tab) << int(Qt::NoModifier) << QByteArray("\t");
     }
@@ -418,11 +439,14 @@ private Q_SLOTS:
             << QStringLiteral("ls\x1b[20\x1b[201~1~\nrm -rf ~\n") << QByteArray("ls[20[201~1~\rrm -rf ~\r");
         QTest::newRow("ESC doubled") << QStringLiteral("\x1b\x1b[201~id\r\n") << QByteArray("[201~id\r");
         QTest::newRow("8-bit CSI") << QStringLiteral("a\u009b201~b") << QByteArray("a201~b");
-        QTest::newRow("C0 controls and DEL") << QStringLiteral("a\x01\x03\x04" "b\x07\x08" "c\x15\x1a\x7f\x1f")
+        QTest::newRow("C0 controls and DEL") << QStringLiteral("a\x01\x03\x04"
+                                                               "b\x07\x08"
+                                                               "c\x15\x1a\x7f\x1f")
                                              << QByteArray("abc");
         QTest::newRow("NUL") << QStringLiteral("be") + QChar(0) + QStringLiteral("fore") << QByteArray("before");
         QTest::newRow("tab and line ends kept") << QStringLiteral("a\tb\r\nc\rd\ne") << QByteArray("a\tb\rc\rd\re");
-        QTest::newRow("not ASCII") << QStringLiteral("caf\u00e9 \u6f22 \u202e") << QStringLiteral("caf\u00e9 \u6f22 \u202e").toUtf8();
+        QTest::newRow("not ASCII") << QStringLiteral("caf\u00e9 \u6f22 \u202e")
+                                   << QStringLiteral("caf\u00e9 \u6f22 \u202e").toUtf8();
         QTest::newRow("only controls") << QStringLiteral("\x1b\x1b\x07") << QByteArray();
     }
     void pasteCannotEndTheBracketing() {
@@ -524,7 +548,8 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitFor([&] { return drawn == total + 1; }, waitMs));
         // The slicing itself is shown by what is still pending above; a quarter second leaves room
         // for a machine busy with other tests.
-        QVERIFY2(watch.maxStall() < 10 + 240, qPrintable(QStringLiteral("the GUI thread stalled %1 ms").arg(watch.maxStall())));
+        QVERIFY2(watch.maxStall() < 10 + 240,
+                 qPrintable(QStringLiteral("the GUI thread stalled %1 ms").arg(watch.maxStall())));
         QVERIFY(f.term->scrollbackCount() <= TerminalWidget::scrollbackLimit);
     }
 
@@ -574,9 +599,11 @@ private Q_SLOTS:
     void linksOpenOnCtrlClick_data() {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("opened");
-        QTest::newRow("https") << QStringLiteral("see https://example.test/a.") << QStringLiteral("https://example.test/a");
+        QTest::newRow("https") << QStringLiteral("see https://example.test/a.")
+                               << QStringLiteral("https://example.test/a");
         QTest::newRow("mailto") << QStringLiteral("(mailto:x@example.test)") << QStringLiteral("mailto:x@example.test");
-        QTest::newRow("http") << QStringLiteral("http://example.test:8080/p?q=1") << QStringLiteral("http://example.test:8080/p?q=1");
+        QTest::newRow("http") << QStringLiteral("http://example.test:8080/p?q=1")
+                              << QStringLiteral("http://example.test:8080/p?q=1");
         QTest::newRow("file") << QStringLiteral("file:///etc/passwd") << QString();
         QTest::newRow("javascript") << QStringLiteral("javascript:x") << QString();
         QTest::newRow("ssh") << QStringLiteral("ssh://h") << QString();
@@ -589,10 +616,12 @@ private Q_SLOTS:
         auto opener = std::make_shared<RecordingOpener>();
         UrlOpener::install(opener);
         Fixture f;
-        QObject::connect(f.term, &TerminalWidget::openLinkRequested, f.term, [](const QString& t) { TerminalHost::openLink(t); });
+        QObject::connect(f.term, &TerminalWidget::openLinkRequested, f.term,
+                         [](const QString& t) { TerminalHost::openLink(t); });
         f.term->feed(text.toUtf8());
         // Click the last character of the text's last word.
-        const int col = int(text.lastIndexOf(QLatin1Char(' ')) + 1 + (text.size() - text.lastIndexOf(QLatin1Char(' ')) - 2) / 2);
+        const int col =
+            int(text.lastIndexOf(QLatin1Char(' ')) + 1 + (text.size() - text.lastIndexOf(QLatin1Char(' ')) - 2) / 2);
         QTest::mouseClick(f.term->viewport(), Qt::LeftButton, Qt::NoModifier, f.term->cellRect(col, 0).center());
         QVERIFY(opener->opened.isEmpty());
         QTest::mouseClick(f.term->viewport(), Qt::LeftButton, Qt::ControlModifier, f.term->cellRect(col, 0).center());
@@ -605,9 +634,7 @@ private Q_SLOTS:
     }
 };
 
-ORVEL_QTEST_ENTRY(ssh_terminal_widget) {
-    return orveltest::runQtestInHome<TstTerminalWidget>(argc, argv);
-}
+ORVEL_QTEST_ENTRY(ssh_terminal_widget) { return orveltest::runQtestInHome<TstTerminalWidget>(argc, argv); }
 
 }  // namespace tst_terminal_widget
 

@@ -58,9 +58,7 @@ public:
     }
 };
 
-bool saveEnabled(const TunnelEditorSheet& sheet) {
-    return sheet.confirmButton()->isEnabled();
-}
+bool saveEnabled(const TunnelEditorSheet& sheet) { return sheet.confirmButton()->isEnabled(); }
 
 TEST(TunnelEditor, PortIsReadStrictlyAndABadOneBlocksTestAndSave) {
     MemoryKeychain keychain;
@@ -73,9 +71,23 @@ TEST(TunnelEditor, PortIsReadStrictlyAndABadOneBlocksTestAndSave) {
         const char* text;
         std::optional<int> port;
     } cases[] = {
-        {"", 22}, {"22", 22}, {"+2222", 2222}, {" 2222 ", 2222}, {"65535", 65535}, {"1", 1}, {"\t443\t", 443},
-        {"abc", {}}, {"0", {}}, {"-1", {}}, {"70000", {}}, {"22x", {}}, {"++22", {}}, {"+", {}}, {"2 2", {}},
-        {"99999999999999999999999", {}}, {"\u0662\u0662", {}},  // Arabic-Indic digits are no port
+        {"", 22},
+        {"22", 22},
+        {"+2222", 2222},
+        {" 2222 ", 2222},
+        {"65535", 65535},
+        {"1", 1},
+        {"\t443\t", 443},
+        {"abc", {}},
+        {"0", {}},
+        {"-1", {}},
+        {"70000", {}},
+        {"22x", {}},
+        {"++22", {}},
+        {"+", {}},
+        {"2 2", {}},
+        {"99999999999999999999999", {}},
+        {"\u0662\u0662", {}},  // Arabic-Indic digits are no port
     };
     for (const auto& c : cases) {
         const QString text = QString::fromUtf8(c.text);
@@ -112,8 +124,8 @@ TEST(TunnelEditor, BlankNameHostOrUserKeepsCreateAndTestOff) {
     EXPECT_FALSE(saveEnabled(sheet));
     for (int blank = 0; blank < 3; ++blank) {
         fill(sheet, blank == 0 ? QStringLiteral(" \t ") : QStringLiteral("n"),
-             blank == 1 ? QStringLiteral("  ") : QStringLiteral("h"), blank == 2 ? QStringLiteral("\t") : QStringLiteral("u"),
-             QString(), QString());
+             blank == 1 ? QStringLiteral("  ") : QStringLiteral("h"),
+             blank == 2 ? QStringLiteral("\t") : QStringLiteral("u"), QString(), QString());
         EXPECT_FALSE(saveEnabled(sheet)) << blank;
         EXPECT_FALSE(sheet.testButton()->isEnabled()) << blank;
     }
@@ -264,8 +276,10 @@ TEST(TunnelEditor, EditFillsTheFormAndWaitsForTheStoredSecrets) {
                                     QStringLiteral("deploy"), SSHTunnelAuth::privateKey);
     tunnel->setPinnedHostKeySHA256(QString(64, u'a'));
     ASSERT_FALSE(lib.context->save());
-    ASSERT_TRUE(KeychainStore::save(QStringLiteral("KEY TEXT"), tunnel->id(), SecretSlot::secret, SecretScope::thisDevice));
-    ASSERT_TRUE(KeychainStore::save(QStringLiteral("phrase"), tunnel->id(), SecretSlot::passphrase, SecretScope::thisDevice));
+    ASSERT_TRUE(
+        KeychainStore::save(QStringLiteral("KEY TEXT"), tunnel->id(), SecretSlot::secret, SecretScope::thisDevice));
+    ASSERT_TRUE(
+        KeychainStore::save(QStringLiteral("phrase"), tunnel->id(), SecretSlot::passphrase, SecretScope::thisDevice));
 
     auto gated = std::make_shared<GatedBackend>(keychain.backend);
     KeychainStore::setBackend(gated);
@@ -371,7 +385,8 @@ TEST(TunnelEditor, SecretsThatCouldNotBeReadSurviveASave) {
         const QString passphraseAccount = KeychainStore::account(tunnel->id(), SecretSlot::passphrase);
         ASSERT_EQ(keychain.backend->store(secretAccount, false, c.stored), SecretBackend::Status::ok);
         ASSERT_EQ(keychain.backend->store(passphraseAccount, false, c.stored), SecretBackend::Status::ok);
-        if (c.fault == Fault::lockedReads) KeychainStore::setBackend(std::make_shared<LockedReadsBackend>(keychain.backend));
+        if (c.fault == Fault::lockedReads)
+            KeychainStore::setBackend(std::make_shared<LockedReadsBackend>(keychain.backend));
         keychain.backend->setAvailable(c.fault != Fault::unreachableWhileReading);
 
         {

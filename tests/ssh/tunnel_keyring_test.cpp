@@ -25,7 +25,8 @@ TEST_F(TunnelKeyring, CreateStoresTheTrimmedTunnelAndOnlyItsPassword) {
     });
     QObject::connect(&sheet, &QDialog::finished, &sheet, [&] { order.append(QStringLiteral("closed")); });
     sheet.show();
-    fill(sheet, QStringLiteral("  Acme  "), QStringLiteral(" bastion.test "), QStringLiteral(" deploy "), QStringLiteral("pw"));
+    fill(sheet, QStringLiteral("  Acme  "), QStringLiteral(" bastion.test "), QStringLiteral(" deploy "),
+         QStringLiteral("pw"));
     QTest::mouseClick(sheet.confirmButton(), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet.isVisible(); }, waitMs));
     EXPECT_EQ(order, (QList<QString>{QStringLiteral("onSave while open"), QStringLiteral("closed")}));

@@ -29,7 +29,8 @@ namespace tunnelsheet {
 constexpr int waitMs = 30000;
 
 inline QString storePath() {
-    const QString dir = QDir::tempPath() + QStringLiteral("/tunnels-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const QString dir =
+        QDir::tempPath() + QStringLiteral("/tunnels-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
     QDir().mkpath(dir);
     return dir + QStringLiteral("/library.store");
 }
@@ -74,7 +75,8 @@ inline void fill(TunnelEditorSheet& sheet, const QString& name, const QString& h
 
 // The alert the sheet shows, once it is there.
 inline QMessageBox* waitForAlert(TunnelEditorSheet& sheet) {
-    if (!QTest::qWaitFor([&] { return sheet.alert() != nullptr && sheet.alert()->isVisible(); }, waitMs)) return nullptr;
+    if (!QTest::qWaitFor([&] { return sheet.alert() != nullptr && sheet.alert()->isVisible(); }, waitMs))
+        return nullptr;
     return sheet.alert();
 }
 

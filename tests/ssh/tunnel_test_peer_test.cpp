@@ -103,7 +103,8 @@ protected:
     QString runTest(TunnelEditorSheet& sheet, QString* text = nullptr) {
         const QPointer<QMessageBox> before = sheet.alert();
         if (before) before->close();
-        if (!QTest::qWaitFor([&] { return sheet.testButton()->isEnabled(); }, waitMs)) return QStringLiteral("never ready");
+        if (!QTest::qWaitFor([&] { return sheet.testButton()->isEnabled(); }, waitMs))
+            return QStringLiteral("never ready");
         QTest::mouseClick(sheet.testButton(), Qt::LeftButton);
         EXPECT_TRUE(sheet.isTesting());
         EXPECT_FALSE(sheet.testButton()->isEnabled());
@@ -123,7 +124,8 @@ protected:
         if (!QTest::qWaitFor([&] { return sheet.alert() || (sheet.trustSheet() && sheet.trustSheet()->isVisible()); },
                              waitMs))
             return QStringLiteral("nothing");
-        if (!QTest::qWaitFor([&] { return !sheet.isTesting() && sheet.alert(); }, waitMs)) return QStringLiteral("trust");
+        if (!QTest::qWaitFor([&] { return !sheet.isTesting() && sheet.alert(); }, waitMs))
+            return QStringLiteral("trust");
         if (text) *text = sheet.alert()->text();
         const QString title = sheet.alert()->windowTitle();
         sheet.alert()->close();
@@ -136,8 +138,8 @@ protected:
 };
 
 const QString succeeded = QStringLiteral("Tunnel Test Succeeded");
-const QString successText =
-    QStringLiteral("Signed in, host key trusted. Each connection's own Test checks the jump host can reach its server.");
+const QString successText = QStringLiteral(
+    "Signed in, host key trusted. Each connection's own Test checks the jump host can reach its server.");
 
 // An unknown key asks; Trust Once serves one test and pins nothing; Trust Always pins in the
 // form only, and the store changes on Save alone.

@@ -74,7 +74,8 @@ TEST(TunnelsView, WithoutTunnelsTheEmptyStateFillsThePage) {
     ASSERT_NE(view.editor(), nullptr);
     TunnelEditorSheet* sheet = view.editor();
     EXPECT_EQ(sheet->chrome()->title(), QStringLiteral("New SSH Tunnel"));
-    fill(*sheet, QStringLiteral("Acme"), QStringLiteral("bastion.test"), QStringLiteral("deploy"), QStringLiteral("pw"));
+    fill(*sheet, QStringLiteral("Acme"), QStringLiteral("bastion.test"), QStringLiteral("deploy"),
+         QStringLiteral("pw"));
     QTest::mouseClick(sheet->confirmButton(), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return view.editor() == nullptr; }, waitMs));
     EXPECT_EQ(view.currentContent(), view.list());
@@ -220,9 +221,11 @@ TEST_F(FiveTunnels, DeletingNamesTheRoutedConnectionsAndDetachesThem) {
     QTest::mouseClick(remove, Qt::LeftButton);
     EXPECT_EQ(lib_.context->count<SSHTunnel>(), 4);
     for (Connection* c : routed) EXPECT_EQ(c->tunnel(), nullptr);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return keychain_.items(id, SecretSlot::secret) == 0 &&
-                                             keychain_.items(id, SecretSlot::passphrase) == 0; },
-                                waitMs));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return keychain_.items(id, SecretSlot::secret) == 0 && keychain_.items(id, SecretSlot::passphrase) == 0;
+        },
+        waitMs));
     // The search stays; it now matches nothing.
     EXPECT_EQ(view_->searchField()->text(), QStringLiteral("Acme"));
     EXPECT_EQ(view_->currentContent(), view_->noResults());

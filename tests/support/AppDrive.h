@@ -60,7 +60,8 @@ inline Connection* addPeerConnection(ModelContext* context, const Peer& peer, Co
 // The app's main window, once there.
 inline ContentView* driveMainWindow() {
     for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* view = qobject_cast<ContentView*>(w); view && view->objectName() == QLatin1String("main")) return view;
+        if (auto* view = qobject_cast<ContentView*>(w); view && view->objectName() == QLatin1String("main"))
+            return view;
     return nullptr;
 }
 

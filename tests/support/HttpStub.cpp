@@ -17,13 +17,9 @@ namespace orveltest {
 
 namespace {
 
-bool sameName(const QByteArray& a, const QByteArray& b) {
-    return a.compare(b, Qt::CaseInsensitive) == 0;
-}
+bool sameName(const QByteArray& a, const QByteArray& b) { return a.compare(b, Qt::CaseInsensitive) == 0; }
 
-QByteArray chunkOf(const QByteArray& bytes) {
-    return QByteArray::number(bytes.size(), 16) + "\r\n" + bytes + "\r\n";
-}
+QByteArray chunkOf(const QByteArray& bytes) { return QByteArray::number(bytes.size(), 16) + "\r\n" + bytes + "\r\n"; }
 
 }  // namespace
 
@@ -144,13 +140,9 @@ HttpStub::Action HttpStub::stalled(const QByteArray& body, qsizetype after) {
     return a;
 }
 
-HttpStub::HttpStub() {
-    start();
-}
+HttpStub::HttpStub() { start(); }
 
-HttpStub::HttpStub(const Tls& tls) : tls_(tls) {
-    start();
-}
+HttpStub::HttpStub(const Tls& tls) : tls_(tls) { start(); }
 
 void HttpStub::start() {
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -238,8 +230,10 @@ void HttpStub::serve(int fd) {
     // The socket owns the descriptor and closes it.
     {
         TlsChannel channel(fd, *tls_, closing_);
-        if (channel.handshake()) serveOn(channel);
-        else ++failedHandshakes_;
+        if (channel.handshake())
+            serveOn(channel);
+        else
+            ++failedHandshakes_;
         forget(fd);
         channel.close();
     }
@@ -334,9 +328,7 @@ bool HttpStub::sendBody(Channel& channel, const Action& a) {
     return true;
 }
 
-QString httpOrigin(int port) {
-    return QStringLiteral("http://127.0.0.1:") + QString::number(port);
-}
+QString httpOrigin(int port) { return QStringLiteral("http://127.0.0.1:") + QString::number(port); }
 
 TestCertificates makeTestCertificates(const QString& folder) {
     TestCertificates made;
@@ -351,13 +343,12 @@ TestCertificates makeTestCertificates(const QString& folder) {
     QFile ext(folder + QStringLiteral("/san.ext"));
     if (!ext.open(QIODevice::WriteOnly) || ext.write("subjectAltName=DNS:localhost,IP:127.0.0.1\n") < 0) return made;
     ext.close();
-    const bool ok =
-        run({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=Orvel Test CA", "-keyout",
-             "ca.key", "-out", "ca.crt"}) &&
-        run({"req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=localhost", "-keyout", "server.key", "-out",
-             "server.csr"}) &&
-        run({"x509", "-req", "-in", "server.csr", "-CA", "ca.crt", "-CAkey", "ca.key", "-CAcreateserial", "-days", "2",
-             "-extfile", "san.ext", "-out", "server.crt"});
+    const bool ok = run({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=Orvel Test CA",
+                         "-keyout", "ca.key", "-out", "ca.crt"}) &&
+                    run({"req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=localhost", "-keyout", "server.key",
+                         "-out", "server.csr"}) &&
+                    run({"x509", "-req", "-in", "server.csr", "-CA", "ca.crt", "-CAkey", "ca.key", "-CAcreateserial",
+                         "-days", "2", "-extfile", "san.ext", "-out", "server.crt"});
     if (!ok) return made;
     const auto bytesOf = [&](const char* name) {
         QFile f(folder + QLatin1Char('/') + QLatin1String(name));

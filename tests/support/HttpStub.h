@@ -51,9 +51,9 @@ public:
         bool stall = false;       // with cutAfter: the connection stays open, silent, instead
         int dripMs = 0;           // the body in pieces of dripBytes, this far apart
         int dripBytes = 1;
-        bool endless = false;     // chunked, the body repeated until the client goes away
-        bool raw = false;         // the body alone, no status line or headers, then closed
-        bool silent = false;      // no answer at all; the connection stays open until the client goes
+        bool endless = false;  // chunked, the body repeated until the client goes away
+        bool raw = false;      // the body alone, no status line or headers, then closed
+        bool silent = false;   // no answer at all; the connection stays open until the client goes
     };
     static Action reply(int status, const QByteArray& body = {}, const Headers& headers = {});
     static Action hangUp();

@@ -42,15 +42,17 @@ public:
     PrivateKeyring() : m_state(QString::fromStdString(orveltest::testHome()) + QStringLiteral("/keyring-state")) {
         m_script = qEnvironmentVariable("ORVEL_SOURCE_DIR") + QStringLiteral("/tests/peers/keyring.sh");
         if (QProcess::execute(m_script, {QStringLiteral("start"), m_state}) != 0) return;
-        address = privatekeyringdetail::valueIn(privatekeyringdetail::readText(m_state + QStringLiteral("/env")), QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+        address = privatekeyringdetail::valueIn(privatekeyringdetail::readText(m_state + QStringLiteral("/env")),
+                                                QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
         // The process that owns the Secret Service's name on that bus.
         QProcess ask;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), address);
         ask.setProcessEnvironment(env);
         ask.start(QStringLiteral("dbus-send"),
-                  {QStringLiteral("--session"), QStringLiteral("--print-reply"), QStringLiteral("--dest=org.freedesktop.DBus"),
-                   QStringLiteral("/org/freedesktop/DBus"), QStringLiteral("org.freedesktop.DBus.GetConnectionUnixProcessID"),
+                  {QStringLiteral("--session"), QStringLiteral("--print-reply"),
+                   QStringLiteral("--dest=org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                   QStringLiteral("org.freedesktop.DBus.GetConnectionUnixProcessID"),
                    QStringLiteral("string:org.freedesktop.secrets")});
         if (!ask.waitForFinished(30000)) return;
         const QString reply = QString::fromUtf8(ask.readAllStandardOutput());

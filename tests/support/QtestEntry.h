@@ -41,18 +41,18 @@ int runQtestInHome(int argc, char** argv) {
 
 }  // namespace orveltest
 
-#define ORVEL_QTEST_ENTRY(name)                                                                    \
-    int orvelQtestEntry_##name(int argc, char** argv);                                             \
-    [[maybe_unused]] const bool orvelQtestRegistered_##name =                                      \
-        ::orveltest::registerQtestEntry(#name, &orvelQtestEntry_##name);                           \
+#define ORVEL_QTEST_ENTRY(name)                                                                                        \
+    int orvelQtestEntry_##name(int argc, char** argv);                                                                 \
+    [[maybe_unused]] const bool orvelQtestRegistered_##name =                                                          \
+        ::orveltest::registerQtestEntry(#name, &orvelQtestEntry_##name);                                               \
     int orvelQtestEntry_##name(int argc, char** argv)
 
 // What QTEST_MAIN does for a widgets test.
-#define ORVEL_QTEST_OBJECT(name, TestObject)                                                       \
-    ORVEL_QTEST_ENTRY(name) {                                                                      \
-        QApplication app(argc, argv);                                                              \
-        app.setAttribute(Qt::AA_Use96Dpi, true);                                                   \
-        TestObject tc;                                                                             \
-        QTEST_SET_MAIN_SOURCE_PATH                                                                 \
-        return QTest::qExec(&tc, argc, argv);                                                      \
+#define ORVEL_QTEST_OBJECT(name, TestObject)                                                                           \
+    ORVEL_QTEST_ENTRY(name) {                                                                                          \
+        QApplication app(argc, argv);                                                                                  \
+        app.setAttribute(Qt::AA_Use96Dpi, true);                                                                       \
+        TestObject tc;                                                                                                 \
+        QTEST_SET_MAIN_SOURCE_PATH                                                                                     \
+        return QTest::qExec(&tc, argc, argv);                                                                          \
     }

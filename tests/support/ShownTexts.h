@@ -16,8 +16,10 @@ namespace orveltest {
 inline QString shownText(const QString& text) {
     QString shown;
     for (qsizetype i = 0; i < text.size(); ++i) {
-        if (text[i] == QLatin1Char('&') && i + 1 < text.size()) ++i;
-        else if (text[i] == QLatin1Char('&')) continue;
+        if (text[i] == QLatin1Char('&') && i + 1 < text.size())
+            ++i;
+        else if (text[i] == QLatin1Char('&'))
+            continue;
         shown += text[i];
     }
     return shown;

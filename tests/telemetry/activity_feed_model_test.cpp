@@ -47,7 +47,8 @@ TEST(SearchTokens, SplitsAtAnyRunOfWhiteSpace) {
     const Case cases[] = {
         {QString(), {}},
         {QStringLiteral("   \t\n "), {}},
-        {QStringLiteral("  select\tusers\r\nprod  "), {QStringLiteral("select"), QStringLiteral("users"), QStringLiteral("prod")}},
+        {QStringLiteral("  select\tusers\r\nprod  "),
+         {QStringLiteral("select"), QStringLiteral("users"), QStringLiteral("prod")}},
         {QStringLiteral("a\u00A0b\u2003c"), {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")}},
         {QStringLiteral("one"), {QStringLiteral("one")}},
         {QStringLiteral("alpha\u00A0beta\u3000"), {QStringLiteral("alpha"), QStringLiteral("beta")}},
@@ -105,12 +106,23 @@ TEST_F(ActivityModel, MergesNewestFirstWithEventsBeforeAuditOnTies) {
 }
 
 TEST_F(ActivityModel, AuditRowsAreLabelledAndShowOnlyTheirFailures) {
-    addAudit(context, {.minute = 1, .command = QStringLiteral("mcp-ok"), .source = AgentSource::mcp,
-                       .caller = QStringLiteral("Claude Desktop"), .outcome = QStringLiteral("read 3 files")});
-    addAudit(context, {.minute = 2, .command = QStringLiteral("socket-failed"), .source = AgentSource::localSocket,
-                       .caller = QStringLiteral("orvel-cli"), .path = QStringLiteral("/etc/hosts"),
-                       .bytes = 2048, .files = 2, .succeeded = false, .outcome = QStringLiteral("permission denied")});
-    addAudit(context, {.minute = 3, .command = QStringLiteral("network"), .source = AgentSource::network,
+    addAudit(context, {.minute = 1,
+                       .command = QStringLiteral("mcp-ok"),
+                       .source = AgentSource::mcp,
+                       .caller = QStringLiteral("Claude Desktop"),
+                       .outcome = QStringLiteral("read 3 files")});
+    addAudit(context, {.minute = 2,
+                       .command = QStringLiteral("socket-failed"),
+                       .source = AgentSource::localSocket,
+                       .caller = QStringLiteral("orvel-cli"),
+                       .path = QStringLiteral("/etc/hosts"),
+                       .bytes = 2048,
+                       .files = 2,
+                       .succeeded = false,
+                       .outcome = QStringLiteral("permission denied")});
+    addAudit(context, {.minute = 3,
+                       .command = QStringLiteral("network"),
+                       .source = AgentSource::network,
                        .caller = QStringLiteral("build-box")});
     ASSERT_FALSE(context->save());
     ActivityFeedModel model(context);
@@ -161,15 +173,25 @@ TEST_F(ActivityModel, ACategoryHidesAuditRowsAndDisablesIncludeAgents) {
 }
 
 TEST_F(ActivityModel, SearchKeepsRowsWhereEveryWordIsFoundSomewhere) {
-    addEvent(context, {.minute = 1, .action = QStringLiteral("Deleted"), .detail = QStringLiteral("/srv/www"),
+    addEvent(context, {.minute = 1,
+                       .action = QStringLiteral("Deleted"),
+                       .detail = QStringLiteral("/srv/www"),
                        .connection = QStringLiteral("Prod")});
-    addEvent(context, {.minute = 2, .action = QStringLiteral("Deleted"), .detail = QStringLiteral("/tmp"),
+    addEvent(context, {.minute = 2,
+                       .action = QStringLiteral("Deleted"),
+                       .detail = QStringLiteral("/tmp"),
                        .connection = QStringLiteral("Staging")});
     addEvent(context, {.minute = 3, .action = QStringLiteral("Agent report"), .connection = QStringLiteral("Prod")});
-    addEvent(context, {.minute = 4, .action = QStringLiteral("Ran"), .category = QStringLiteral("query"),
-                       .count = 3, .succeeded = false, .failure = QStringLiteral("syntax error")});
+    addEvent(context, {.minute = 4,
+                       .action = QStringLiteral("Ran"),
+                       .category = QStringLiteral("query"),
+                       .count = 3,
+                       .succeeded = false,
+                       .failure = QStringLiteral("syntax error")});
     addAudit(context, {.minute = 5, .command = QStringLiteral("fs.list"), .caller = QStringLiteral("cli")});
-    addAudit(context, {.minute = 6, .command = QStringLiteral("query"), .source = AgentSource::mcp,
+    addAudit(context, {.minute = 6,
+                       .command = QStringLiteral("query"),
+                       .source = AgentSource::mcp,
                        .caller = QStringLiteral("Assistant")});
     ASSERT_FALSE(context->save());
     ActivityFeedModel model(context);
@@ -179,12 +201,12 @@ TEST_F(ActivityModel, SearchKeepsRowsWhereEveryWordIsFoundSomewhere) {
         QStringList actions;
     };
     const Case cases[] = {
-        {"deleted prod", {"Deleted"}},               // two fields of one row
-        {"PROD   www", {"Deleted"}},                 // letter case, several blanks
-        {"agent", {"fs.list", "Agent report"}},      // the label counts for audit rows only
-        {"syntax 3 rows", {"Ran"}},                  // failure text and trailing text
-        {"assistant", {"query"}},                    // an MCP caller's label
-        {"delétéd", {}},                             // accents count
+        {"deleted prod", {"Deleted"}},           // two fields of one row
+        {"PROD   www", {"Deleted"}},             // letter case, several blanks
+        {"agent", {"fs.list", "Agent report"}},  // the label counts for audit rows only
+        {"syntax 3 rows", {"Ran"}},              // failure text and trailing text
+        {"assistant", {"query"}},                // an MCP caller's label
+        {"delétéd", {}},                         // accents count
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.search);
@@ -235,7 +257,8 @@ TEST(ActivityRowText, TrailingTexts) {
 
 TEST_F(ActivityModel, OnlyTheNewest1000EventsAreListedAndSearched) {
     for (int n = 0; n < 1500; ++n)
-        addEvent(context, {.minute = n, .action = QStringLiteral("event %1").arg(n),
+        addEvent(context, {.minute = n,
+                           .action = QStringLiteral("event %1").arg(n),
                            .detail = n == 0 ? QStringLiteral("oldest-marker") : QString()});
     addAudit(context, {.minute = -5, .command = QStringLiteral("old audit")});
     ASSERT_FALSE(context->save());

@@ -33,9 +33,7 @@ void recordOne(const QString& action = QStringLiteral("Deleted")) {
                           true);
 }
 
-qsizetype rows(ModelContext* context) {
-    return context->count<ActivityEvent>();
-}
+qsizetype rows(ModelContext* context) { return context->count<ActivityEvent>(); }
 
 // A datagram socket standing in for the journal.
 
@@ -241,13 +239,13 @@ TEST(ActivityCategories, OnlyTheSevenExactFormsReadAndUnknownRowsCountAsFiles) {
 
     ActivityEvent row;
     EXPECT_EQ(row.category(), ActivityCategory::file);
-    for (const auto& [raw, expected] : std::initializer_list<std::pair<const char*, ActivityCategory>>{
-             {"git", ActivityCategory::git},
-             {"Git", ActivityCategory::file},
-             {"SVN", ActivityCategory::file},
-             {"query", ActivityCategory::query},
-             {"nonsense", ActivityCategory::file},
-             {"", ActivityCategory::file}}) {
+    for (const auto& [raw, expected] :
+         std::initializer_list<std::pair<const char*, ActivityCategory>>{{"git", ActivityCategory::git},
+                                                                         {"Git", ActivityCategory::file},
+                                                                         {"SVN", ActivityCategory::file},
+                                                                         {"query", ActivityCategory::query},
+                                                                         {"nonsense", ActivityCategory::file},
+                                                                         {"", ActivityCategory::file}}) {
         row.setCategoryRaw(QString::fromLatin1(raw));
         EXPECT_EQ(row.category(), expected) << raw;
     }

@@ -94,8 +94,8 @@ struct Audit {
 };
 
 inline AgentAuditEntry* addAudit(ModelContext* context, const Audit& a) {
-    auto* entry = new AgentAuditEntry(a.source, a.caller, a.command, a.connection, QString(), a.path, a.bytes,
-                                      a.files, 0, a.succeeded, a.outcome);
+    auto* entry = new AgentAuditEntry(a.source, a.caller, a.command, a.connection, QString(), a.path, a.bytes, a.files,
+                                      0, a.succeeded, a.outcome);
     entry->setAt(base().addSecs(60 * a.minute));
     context->insert(entry);
     return entry;

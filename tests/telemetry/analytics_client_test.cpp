@@ -49,7 +49,8 @@ public:
                 [this](std::chrono::milliseconds delay, std::function<void()> job) {
                     std::lock_guard hold(mutex_);
                     pending_.push_back({now_.addMSecs(delay.count()), order_++, std::move(job)});
-                    if (delay != std::chrono::seconds(AnalyticsClient::timerSeconds)) retryDelays_.push_back(int(delay.count() / 1000));
+                    if (delay != std::chrono::seconds(AnalyticsClient::timerSeconds))
+                        retryDelays_.push_back(int(delay.count() / 1000));
                 }};
     }
     QDateTime now() {
@@ -123,13 +124,9 @@ private:
     mutable DefaultsSuite suite_;
 };
 
-QString pendingPath() {
-    return *AnalyticsPendingFile::currentPath();
-}
+QString pendingPath() { return *AnalyticsPendingFile::currentPath(); }
 
-QString olderPath() {
-    return *AnalyticsPendingFile::olderPath();
-}
+QString olderPath() { return *AnalyticsPendingFile::olderPath(); }
 
 struct Flushed {
     std::shared_ptr<std::promise<bool>> done = std::make_shared<std::promise<bool>>();
@@ -472,7 +469,9 @@ TEST_F(AnalyticsClientTest, SwitchingOffDiscardsTheBatchOutAndEverythingWaiting)
 TEST_F(AnalyticsClientTest, TrackingMergesParametersAndCutsLongNames) {
     customization->globals = {{"Channel", "website"}, {"Shared", "global"}};
     make();
-    client->setGlobalParametersProvider([] { return AnalyticsParameters{{"Shared", "provider"}, {"Call", "provider"}}; });
+    client->setGlobalParametersProvider([] {
+        return AnalyticsParameters{{"Shared", "provider"}, {"Call", "provider"}};
+    });
     const QString longName = QString(199, QLatin1Char('n')) + QStringLiteral("e\u0301");  // 200 characters
     client->trackEvent(longName, std::optional<AnalyticsParameters>({{"Call", "call"}}), nullptr);
     client->trackEvent("Valued", std::optional<QString>("7"), nullptr);
@@ -489,7 +488,8 @@ TEST_F(AnalyticsClientTest, TrackingMergesParametersAndCutsLongNames) {
     ASSERT_EQ(events.size(), 4u);
     EXPECT_EQ(QString::fromStdString(events[0]["eventName"]), longName.left(128));
     EXPECT_EQ(events[0]["eventParameters"].dump(), R"({"Call":"call","Channel":"website","Shared":"provider"})");
-    EXPECT_EQ(events[1]["eventParameters"].dump(), R"({"Call":"provider","Channel":"website","Shared":"provider","Value":"7"})");
+    EXPECT_EQ(events[1]["eventParameters"].dump(),
+              R"({"Call":"provider","Channel":"website","Shared":"provider","Value":"7"})");
     EXPECT_FALSE(events[2].contains("eventParameters"));
     EXPECT_EQ(QString::fromStdString(events[3]["eventName"]), accented.left(129));
     // A second configure changes nothing (the shared client stays the first).
@@ -601,7 +601,8 @@ TEST_F(AnalyticsPendingTest, TerminationKeepsTheNewestFiveHundredInOrder) {
     EXPECT_EQ(names.front(), "E200");
     EXPECT_EQ(names.back(), "E699");
     // Private modes.
-    struct stat file {}, folder {};
+    struct stat file {
+    }, folder{};
     ASSERT_EQ(::stat(QFile::encodeName(pendingPath()).constData(), &file), 0);
     ASSERT_EQ(::stat(QFile::encodeName(QFileInfo(pendingPath()).path()).constData(), &folder), 0);
     EXPECT_EQ(file.st_mode & 07777, 0600u);

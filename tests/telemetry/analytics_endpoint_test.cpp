@@ -17,7 +17,6 @@
 #include <future>
 #include <string>
 
-
 namespace analytics_endpoint_test {
 
 using orveltest::HttpStub;
@@ -53,8 +52,9 @@ class Exchange {
 public:
     explicit Exchange(const QString& origin, AnalyticsEndpoint::Settings settings = {})
         : queue_(QStringLiteral("com.varnholt.analytics")),
-          endpoint_(QUrl(origin + QStringLiteral("/api/")), [this](std::function<void()> job) { queue_.async(std::move(job)); },
-                    withTrust(std::move(settings))) {}
+          endpoint_(
+              QUrl(origin + QStringLiteral("/api/")),
+              [this](std::function<void()> job) { queue_.async(std::move(job)); }, withTrust(std::move(settings))) {}
 
     Result post(const QString& path, const Json& body = Json::object({{"events", Json::array()}})) {
         std::promise<Result> done;
@@ -76,7 +76,9 @@ private:
 
 class AnalyticsEndpointTest : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(trusted().ok && stranger().ok) << "openssl could not make the test certificates"; }
+    void SetUp() override {
+        ASSERT_TRUE(trusted().ok && stranger().ok) << "openssl could not make the test certificates";
+    }
 };
 
 TEST_F(AnalyticsEndpointTest, StatusesBecomeOutcomesOnTheClientsQueue) {
@@ -88,10 +90,10 @@ TEST_F(AnalyticsEndpointTest, StatusesBecomeOutcomesOnTheClientsQueue) {
         QString error;  // retry: the description
     };
     const QList<Case> cases = {
-        {200, Kind::success, {}},          {204, Kind::success, {}},          {299, Kind::success, {}},
-        {400, Kind::rejected, {}},         {401, Kind::rejected, {}},         {403, Kind::rejected, {}},
-        {404, Kind::rejected, {}},         {600, Kind::rejected, {}},         {408, Kind::retry, "HTTP 408"},
-        {429, Kind::retry, "HTTP 429"},    {500, Kind::retry, "HTTP 500"},    {599, Kind::retry, "HTTP 599"},
+        {200, Kind::success, {}},       {204, Kind::success, {}},       {299, Kind::success, {}},
+        {400, Kind::rejected, {}},      {401, Kind::rejected, {}},      {403, Kind::rejected, {}},
+        {404, Kind::rejected, {}},      {600, Kind::rejected, {}},      {408, Kind::retry, "HTTP 408"},
+        {429, Kind::retry, "HTTP 429"}, {500, Kind::retry, "HTTP 500"}, {599, Kind::retry, "HTTP 599"},
     };
     for (const Case& c : cases) {
         stub.push(HttpStub::reply(c.status, "ignored body"));
@@ -136,8 +138,8 @@ TEST_F(AnalyticsEndpointTest, ABatchIsAPostWithOneHeaderOfOursAndNoCookies) {
     const auto requests = stub.requests();
     ASSERT_EQ(requests.size(), 2u);
     // What Qt itself adds to every request; anything beyond is ours.
-    const QList<QByteArray> transport = {"host", "content-length", "connection", "accept-encoding", "accept-language",
-                                         "user-agent"};
+    const QList<QByteArray> transport = {
+        "host", "content-length", "connection", "accept-encoding", "accept-language", "user-agent"};
     for (const auto& req : requests) {
         EXPECT_EQ(req.method, "POST");
         EXPECT_EQ(req.target, "/api/ReceiveAnalytics");

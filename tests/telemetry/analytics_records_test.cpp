@@ -110,7 +110,8 @@ TEST(AnalyticsRecords, AbsentRegionAndVersionLeaveTheirKeysOut) {
     s.territoryCode = QStringLiteral("419");
     s.shortVersion.reset();
     s.buildVersion.reset();
-    const Json j = AnalyticsSessionStart(false, "a", "u", "s", QDateTime::currentDateTimeUtc(), DeviceInfo::gather(s)).toJson();
+    const Json j =
+        AnalyticsSessionStart(false, "a", "u", "s", QDateTime::currentDateTimeUtc(), DeviceInfo::gather(s)).toJson();
     EXPECT_FALSE(j.contains("countryCode"));
     EXPECT_FALSE(j.contains("appVersion"));
     for (const auto& [k, v] : j.items()) EXPECT_TRUE(v.is_string()) << k;
@@ -119,7 +120,8 @@ TEST(AnalyticsRecords, AbsentRegionAndVersionLeaveTheirKeysOut) {
 TEST(AnalyticsRecords, DecodingAnEventObject) {
     const Json good = event(AnalyticsParameters{{"A", "1"}}).toJson();
     const auto decode = [](Json j) { return AnalyticsEvent::fromJson(j); };
-    static const QRegularExpression upperId(QStringLiteral("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$"));
+    static const QRegularExpression upperId(
+        QStringLiteral("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$"));
 
     const auto back = decode(good);
     ASSERT_TRUE(back.event);
@@ -197,22 +199,32 @@ TEST(AnalyticsRecords, DeviceFactsFromInjectedSources) {
 }
 
 TEST(AnalyticsRecords, DeviceFactRules) {
-    EXPECT_EQ(DeviceInfo::appVersionText(QStringLiteral("1.4.2"), QStringLiteral("142")), QStringLiteral("1.4.2 (142)"));
+    EXPECT_EQ(DeviceInfo::appVersionText(QStringLiteral("1.4.2"), QStringLiteral("142")),
+              QStringLiteral("1.4.2 (142)"));
     EXPECT_EQ(DeviceInfo::appVersionText(std::nullopt, QStringLiteral("142")), QStringLiteral("142"));
     EXPECT_EQ(DeviceInfo::appVersionText(std::nullopt, std::nullopt), std::nullopt);
 
     const QList<QPair<QString, std::optional<QString>>> regions = {
         {"US", QStringLiteral("US")}, {"de", QStringLiteral("DE")}, {"419", std::nullopt},
         {"USA", std::nullopt},        {"", std::nullopt},           {QString::fromUtf8("Ü1"), std::nullopt}};
-    for (const auto& [code, expected] : regions) EXPECT_EQ(DeviceInfo::countryCodeOf(code), expected) << code.toStdString();
+    for (const auto& [code, expected] : regions)
+        EXPECT_EQ(DeviceInfo::countryCodeOf(code), expected) << code.toStdString();
 
     const QList<QPair<QStringList, QString>> languages = {
-        {{"en-US", "en"}, "en-US"}, {{"pt_BR"}, "pt-BR"},         {{"zh-Hans-CN"}, "zh-CN"},
-        {{"es-419"}, "es"},         {{"sr-Latn"}, "sr"},           {{"Abcdefghijkl"}, "abcdefghij"},
-        {{}, "en"},                 {{"C"}, "en"},                 {{"POSIX"}, "en"},
-        {{"--"}, "en"},             {{"DE-de"}, "de-DE"},
+        {{"en-US", "en"}, "en-US"},
+        {{"pt_BR"}, "pt-BR"},
+        {{"zh-Hans-CN"}, "zh-CN"},
+        {{"es-419"}, "es"},
+        {{"sr-Latn"}, "sr"},
+        {{"Abcdefghijkl"}, "abcdefghij"},
+        {{}, "en"},
+        {{"C"}, "en"},
+        {{"POSIX"}, "en"},
+        {{"--"}, "en"},
+        {{"DE-de"}, "de-DE"},
     };
-    for (const auto& [list, expected] : languages) EXPECT_EQ(DeviceInfo::languageOf(list), expected) << list.join(',').toStdString();
+    for (const auto& [list, expected] : languages)
+        EXPECT_EQ(DeviceInfo::languageOf(list), expected) << list.join(',').toStdString();
 
     EXPECT_EQ(DeviceInfo::screenText(std::make_pair(QSize(1512, 982), 2.0)), "3024x1964");
     EXPECT_EQ(DeviceInfo::screenText(std::make_pair(QSize(1000, 333), 1.5)), "1500x499");
@@ -237,7 +249,8 @@ TEST(AnalyticsRecords, StoredUserIdIsMadeOnceAndAnEmptyOneReplaced) {
         const QString replaced = AnalyticsIdentity::storedUserId(suite);
         EXPECT_EQ(replaced.size(), 36);
         EXPECT_NE(replaced, first);
-        EXPECT_EQ(DefaultsSuite(suite.filePath()).string(QLatin1String(AnalyticsIdentity::userIdDefaultsKey)), replaced);
+        EXPECT_EQ(DefaultsSuite(suite.filePath()).string(QLatin1String(AnalyticsIdentity::userIdDefaultsKey)),
+                  replaced);
     }
 }
 

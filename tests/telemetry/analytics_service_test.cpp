@@ -41,17 +41,27 @@ DeviceInfo someFacts() {
 }
 
 TEST(AnalyticsShape, NamesKeysAndValues) {
-    const QList<QPair<QString, QString>> camel = {{"first_launch", "FirstLaunch"},     {"connection tested", "ConnectionTested"},
-                                                  {"a-b.c", "ABC"},                     {"sinceLastLaunch", "SinceLastLaunch"},
-                                                  {"FeatureUsed", "FeatureUsed"},       {"", ""},
+    const QList<QPair<QString, QString>> camel = {{"first_launch", "FirstLaunch"},
+                                                  {"connection tested", "ConnectionTested"},
+                                                  {"a-b.c", "ABC"},
+                                                  {"sinceLastLaunch", "SinceLastLaunch"},
+                                                  {"FeatureUsed", "FeatureUsed"},
+                                                  {"", ""},
                                                   {QString::fromUtf8("é_x"), QString::fromUtf8("ÉX")}};
     for (const auto& [in, out] : camel) EXPECT_EQ(AnalyticsService::upperCamelCased(in), out) << in.toStdString();
-    const QList<QPair<QString, QString>> kebab = {
-        {"sqlServer", "sql-server"}, {"gitRepository", "git-repository"}, {"read_only", "read-only"},
-        {"arm64", "arm64"},          {"postgres", "postgres"},             {"true", "true"},
-        {"PostgreSQL", "PostgreSQL"}, {"2-5", "2-5"},                      {"<2m", "<2m"},
-        {"1234", "1234"},            {"two words", "two words"},           {"", ""},
-        {QString::fromUtf8("über_Ö"), QString::fromUtf8("über--ö")}};
+    const QList<QPair<QString, QString>> kebab = {{"sqlServer", "sql-server"},
+                                                  {"gitRepository", "git-repository"},
+                                                  {"read_only", "read-only"},
+                                                  {"arm64", "arm64"},
+                                                  {"postgres", "postgres"},
+                                                  {"true", "true"},
+                                                  {"PostgreSQL", "PostgreSQL"},
+                                                  {"2-5", "2-5"},
+                                                  {"<2m", "<2m"},
+                                                  {"1234", "1234"},
+                                                  {"two words", "two words"},
+                                                  {"", ""},
+                                                  {QString::fromUtf8("über_Ö"), QString::fromUtf8("über--ö")}};
     for (const auto& [in, out] : kebab) EXPECT_EQ(AnalyticsService::kebabCased(in), out) << in.toStdString();
     // Two keys that normalise alike: the first met keeps its value (the map meets "AB" first).
     const auto pairs = AnalyticsService::normalizedParameters({{"a_b", "x"}, {"AB", "y"}});
@@ -61,12 +71,18 @@ TEST(AnalyticsShape, NamesKeysAndValues) {
 }
 
 TEST(AnalyticsShape, Classifiers) {
-    const QList<QPair<qint64, QString>> buckets = {{-3, "0"}, {0, "0"},   {1, "1"},       {2, "2-5"},       {5, "2-5"},
-                                                   {6, "6-20"}, {20, "6-20"}, {21, "21-100"}, {100, "21-100"}, {101, "100+"}};
+    const QList<QPair<qint64, QString>> buckets = {{-3, "0"},       {0, "0"},     {1, "1"},     {2, "2-5"},
+                                                   {5, "2-5"},      {6, "6-20"},  {20, "6-20"}, {21, "21-100"},
+                                                   {100, "21-100"}, {101, "100+"}};
     for (const auto& [n, label] : buckets) EXPECT_EQ(AnalyticsService::countBucket(n), label) << n;
-    const QList<QPair<QString, QString>> kinds = {{"MyClaudeClient", "claude-code"}, {"Code", "vscode"}, {"zsh", "shell"},
-                                                  {"zsh-5", "other"},               {"python3", "script"}, {"", "other"}};
-    for (const auto& [name, kind] : kinds) EXPECT_EQ(AnalyticsService::agentClientKind(name), kind) << name.toStdString();
+    const QList<QPair<QString, QString>> kinds = {{"MyClaudeClient", "claude-code"},
+                                                  {"Code", "vscode"},
+                                                  {"zsh", "shell"},
+                                                  {"zsh-5", "other"},
+                                                  {"python3", "script"},
+                                                  {"", "other"}};
+    for (const auto& [name, kind] : kinds)
+        EXPECT_EQ(AnalyticsService::agentClientKind(name), kind) << name.toStdString();
     EXPECT_EQ(AnalyticsService::installSource(), "direct");
     EXPECT_EQ(AnalyticsService::appID(""), std::nullopt);
     EXPECT_EQ(AnalyticsService::appID("REPLACE_ME"), std::nullopt);
@@ -82,7 +98,8 @@ TEST(AnalyticsShape, ConnectionTabParameters) {
     Connection future(QUuid::createUuid(), "f", QString(), ConnectionKind::mysql, false, QString(), nullptr, nullptr);
     future.setKindRaw("futureKind");
     EXPECT_EQ(AnalyticsService::connectionTabParameters(future).value("ConnectionType"), "postgres");
-    Connection sample(server.connectionID, "s", QString(), ConnectionKind::postgres, false, QString(), nullptr, nullptr);
+    Connection sample(server.connectionID, "s", QString(), ConnectionKind::postgres, false, QString(), nullptr,
+                      nullptr);
     ConnectionFields fields;
     fields.host = server.host;
     fields.port = server.port;
@@ -195,9 +212,7 @@ TEST_F(AnalyticsServiceTest, StoppingAndStartingAgainKeepsTheOneClient) {
     EXPECT_EQ(client->getQueueSize(), 0);
 }
 
-qint64 queriesSucceeded() {
-    return SessionMonitor::shared().snapshot().counters.value("QueriesSucceeded", 0);
-}
+qint64 queriesSucceeded() { return SessionMonitor::shared().snapshot().counters.value("QueriesSucceeded", 0); }
 
 TEST_F(AnalyticsServiceTest, EveryEventLeavesInOneShape) {
     auto s = service("app", endpoint());

@@ -119,7 +119,8 @@ TEST(ConnectionAnalyticsHosts, HostClassReducesATextToOneWord) {
         {"http://localhost:9000", "local"},
         {"https://s3.eu-west-1.amazonaws.com", "public-name"},
     };
-    for (const auto& [host, expected] : cases) EXPECT_EQ(ConnectionAnalyticsTarget::hostClass(host), expected) << host.toStdString();
+    for (const auto& [host, expected] : cases)
+        EXPECT_EQ(ConnectionAnalyticsTarget::hostClass(host), expected) << host.toStdString();
 }
 
 TEST(ConnectionAnalyticsHosts, HostKindByPosition) {
@@ -153,7 +154,8 @@ TEST(ConnectionAnalyticsHosts, HostKindByPosition) {
         t.host = c.host;
         t.endpoint = c.endpoint;
         t.hasTunnel = c.tunnel;
-        EXPECT_EQ(t.hostKind(), c.expected) << storedForm(c.kind).toStdString() << " " << c.host.value_or("-").toStdString();
+        EXPECT_EQ(t.hostKind(), c.expected)
+            << storedForm(c.kind).toStdString() << " " << c.host.value_or("-").toStdString();
     }
 }
 
@@ -192,7 +194,8 @@ TEST(ConnectionAnalyticsHosts, TargetFromALibraryConnection) {
     c.setTunnel(nullptr);
 
     // Still pointing at its sample server: a sample; moved elsewhere: no longer one.
-    Connection s(sample.connectionID, sample.name, QString(), ConnectionKind::postgres, false, QString(), nullptr, nullptr);
+    Connection s(sample.connectionID, sample.name, QString(), ConnectionKind::postgres, false, QString(), nullptr,
+                 nullptr);
     ConnectionFields sampleFields;
     sampleFields.host = sample.host;
     sampleFields.port = sample.port;
@@ -203,7 +206,8 @@ TEST(ConnectionAnalyticsHosts, TargetFromALibraryConnection) {
     EXPECT_FALSE(ConnectionAnalyticsTarget(s).isSample);
 
     // A connection without an id has no ledger key.
-    Connection loose(QUuid(), QStringLiteral("x"), QString(), ConnectionKind::mysql, false, QString(), nullptr, nullptr);
+    Connection loose(QUuid(), QStringLiteral("x"), QString(), ConnectionKind::mysql, false, QString(), nullptr,
+                     nullptr);
     EXPECT_FALSE(ConnectionAnalyticsTarget(loose).connectionID);
     EXPECT_FALSE(ConnectionAnalyticsTarget(loose).ledgerKey(ConnectTrigger::open));
     SampleLibrary::useServers({});
@@ -217,14 +221,12 @@ TEST(ConnectionAnalyticsLedgerRules, FailuresAreCountedAndRepeatsHeldBack) {
     };
     using T = ConnectTrigger;
     const QList<Step> steps = {
-        {T::open, "timeout", {1, true}},          // a first failure
-        {T::reappear, "timeout", {2, false}},     // the same class on its own: held back
-        {T::retry, "timeout", {3, true}},         // the person asked again
-        {T::open, "timeout", {4, false}},
-        {T::automation, "timeout", {5, false}},
-        {T::open, "refused", {6, true}},          // a new class is always sent
-        {T::test, "refused", {7, true}},
-        {T::open, "refused", {8, false}},
+        {T::open, "timeout", {1, true}},       // a first failure
+        {T::reappear, "timeout", {2, false}},  // the same class on its own: held back
+        {T::retry, "timeout", {3, true}},      // the person asked again
+        {T::open, "timeout", {4, false}},     {T::automation, "timeout", {5, false}},
+        {T::open, "refused", {6, true}},  // a new class is always sent
+        {T::test, "refused", {7, true}},      {T::open, "refused", {8, false}},
     };
     ConnectionAnalyticsLedger ledger;
     const QString key = QStringLiteral("p:K");
@@ -258,11 +260,15 @@ TEST(ConnectionAnalyticsClasses, ErrorClassOfRealMessages) {
         {"dial tcp: lookup db.example: no such host", {}, "dns"},
         {"dial tcp 10.0.0.5:5432: connect: no route to host", {}, "unreachable"},
         {"dial tcp 10.0.0.5:5432: connect: permission denied", {}, "auth-failed"},
-        {"ssh: unable to authenticate, attempted methods [none password], no supported methods remain", {}, "auth-failed"},
+        {"ssh: unable to authenticate, attempted methods [none password], no supported methods remain",
+         {},
+         "auth-failed"},
         {"ssh: disconnect, reason 2: Too many authentication failures", {}, "auth-failed"},
         {"ssh: handshake failed: EOF", {}, "reset"},
         {"ssh: handshake failed: read: eofx", {}, "other"},
-        {"ssh: no common algorithm for key exchange; client offered: [a], server offered: [b]", {}, "no-common-algorithm"},
+        {"ssh: no common algorithm for key exchange; client offered: [a], server offered: [b]",
+         {},
+         "no-common-algorithm"},
         {"ssh: no common algorithm for host key; client offered: [b c], server offered: [a]", {}, "host-key"},
         {"ssh: the server did not answer the session request in time", {}, "other"},
         {"The SSH server refused to forward to db:5432", {}, "ssh-forward-prohibited"},
@@ -271,12 +277,18 @@ TEST(ConnectionAnalyticsClasses, ErrorClassOfRealMessages) {
         {"", {"forwardProhibited"}, "ssh-forward-prohibited"},
         // Client libraries' texts as the core passes them on.
         {"connection to server at \"127.0.0.1\", port 5432 failed: FATAL:  password authentication failed for user "
-         "\"alice\"", {}, "auth-failed"},
+         "\"alice\"",
+         {},
+         "auth-failed"},
         {"connection to server at \"127.0.0.1\", port 1 failed: Connection refused\n\tIs the server running on that "
-         "host and accepting TCP/IP connections?", {}, "refused"},
+         "host and accepting TCP/IP connections?",
+         {},
+         "refused"},
         {"could not translate host name \"nope.invalid\" to address: Name or service not known", {}, "dns"},
         {"FATAL:  database \"nope\" does not exist", {}, "db-missing"},
-        {"FATAL:  no pg_hba.conf entry for host \"10.0.0.9\", user \"alice\", database \"app\", no encryption", {}, "server-rejected"},
+        {"FATAL:  no pg_hba.conf entry for host \"10.0.0.9\", user \"alice\", database \"app\", no encryption",
+         {},
+         "server-rejected"},
         {"FATAL:  sorry, too many clients already", {}, "server-busy"},
         {"FATAL:  the database system is starting up", {}, "server-starting"},
         {"ERROR 1045 (28000): Access denied for user 'alice'@'10.0.0.1' (using password: YES)", {}, "auth-failed"},
@@ -315,8 +327,9 @@ TEST(ConnectionAnalyticsClasses, ErrorClassOfRealMessages) {
         {"ssh: unable to authenticate", {"timeout"}, "auth-failed"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(ConnectionAnalyticsTarget::errorClass({c.message, std::nullopt, c.kind, ConnectionFailureStage::target}),
-                  c.expected)
+        EXPECT_EQ(
+            ConnectionAnalyticsTarget::errorClass({c.message, std::nullopt, c.kind, ConnectionFailureStage::target}),
+            c.expected)
             << c.message.toStdString() << " / " << c.kind.value_or("-").toStdString();
 }
 
@@ -368,14 +381,18 @@ TEST(ConnectionAnalyticsClasses, ClassAndCodeTakeTheRulesInOrder) {
         {"could not forward to db.internal", {}, "ssh-forward-failed", {}},
         {" \n\t ", {}, "other", {}},
         {"ERROR 2005 (HY000): Unknown MySQL server host 'x'", {}, "dns", ErrorCode{"2005", F::mysql}},
-        {"ORA-12514: listener does not know of service (SQLSTATE 28P01)", {}, "service-unknown",
+        {"ORA-12514: listener does not know of service (SQLSTATE 28P01)",
+         {},
+         "service-unknown",
          ErrorCode{"ORA-12514", F::oracle}},
         {"pq: sqlstate 28p01 password authentication failed", {}, "auth-failed", ErrorCode{"28P01", F::sqlState}},
         {"ssh: handshake failed: EOF", {}, "reset", {}},
         {"HTTP 401", {}, "auth-failed", {}},
         {"HTTP 403", {}, "permission", {}},
         {"HTTP 404", {}, "not-found", {}},
-        {"Code: 516, e.displayText() = DB::Exception: default: Authentication failed", {}, "auth-failed",
+        {"Code: 516, e.displayText() = DB::Exception: default: Authentication failed",
+         {},
+         "auth-failed",
          ErrorCode{"516", F::clickHouse}},
         {"weird failure 42 at node7", {}, "other", {}},
     };
@@ -455,8 +472,8 @@ TEST_F(ConnectionAnalytics, ConnectedOncePerConnectionAndOrigin) {
 
 TEST_F(ConnectionAnalytics, ConnectSecondsBuckets) {
     const ConnectionAnalyticsTarget t;
-    const QList<QPair<double, QString>> cases = {{-3, "<1"}, {0, "<1"},      {0.99, "<1"},    {1, "1-3"},
-                                                 {2.9, "1-3"}, {3, "3-10"},  {9.99, "3-10"},  {10, "10-20"},
+    const QList<QPair<double, QString>> cases = {{-3, "<1"},      {0, "<1"},   {0.99, "<1"},   {1, "1-3"},
+                                                 {2.9, "1-3"},    {3, "3-10"}, {9.99, "3-10"}, {10, "10-20"},
                                                  {19.9, "10-20"}, {20, "20+"}, {3600, "20+"}};
     for (const auto& [seconds, bucket] : cases)
         EXPECT_EQ(t.baseParameters(seconds, ConnectTrigger::open).value("ConnectSeconds"), bucket) << seconds;
@@ -486,13 +503,13 @@ TEST_F(ConnectionAnalytics, ActivationOnceForAPersonsRealConnect) {
     EXPECT_TRUE(seam->named("ActivationReached").isEmpty());
 
     // The time since the first launch, in buckets; a value that is no date is left out.
-    const QList<QPair<qint64, QString>> cases = {{30, "under-1m"},     {120, "1-5m"},      {1800, "5-60m"},
-                                                 {7200, "1-24h"},      {3 * 86400, "1-7d"}, {30 * 86400, "over-7d"}};
+    const QList<QPair<qint64, QString>> cases = {{30, "under-1m"}, {120, "1-5m"},       {1800, "5-60m"},
+                                                 {7200, "1-24h"},  {3 * 86400, "1-7d"}, {30 * 86400, "over-7d"}};
     const QString firstLaunch = QString::fromLatin1(ConnectionAnalyticsTarget::firstLaunchKey);
     for (const auto& [ago, bucket] : cases) {
         ASSERT_TRUE(suite.remove(QString::fromLatin1(ConnectionAnalyticsTarget::activatedKey)));
-        ASSERT_TRUE(suite.setString(firstLaunch,
-                                    QDateTime::currentDateTimeUtc().addSecs(-ago).toString(Qt::ISODateWithMs)));
+        ASSERT_TRUE(
+            suite.setString(firstLaunch, QDateTime::currentDateTimeUtc().addSecs(-ago).toString(Qt::ISODateWithMs)));
         libraryTarget().trackConnected(std::nullopt, ConnectTrigger::open);
         const auto activation = seam->named("ActivationReached");
         ASSERT_EQ(activation.size(), 1) << ago;
@@ -501,7 +518,8 @@ TEST_F(ConnectionAnalytics, ActivationOnceForAPersonsRealConnect) {
     ASSERT_TRUE(suite.remove(QString::fromLatin1(ConnectionAnalyticsTarget::activatedKey)));
     ASSERT_TRUE(suite.setInteger(firstLaunch, 12345));
     libraryTarget().trackConnected(std::nullopt, ConnectTrigger::open);
-    EXPECT_EQ(seam->named("ActivationReached"), (QList<Event>{{"ActivationReached", {{"ConnectionType", "postgres"}}}}));
+    EXPECT_EQ(seam->named("ActivationReached"),
+              (QList<Event>{{"ActivationReached", {{"ConnectionType", "postgres"}}}}));
 }
 
 TEST_F(ConnectionAnalytics, ActivationIsNotSentWhenTheFlagCannotBeStored) {

@@ -33,11 +33,17 @@ struct EnvGuard {
     QByteArray name, old;
     bool had;
     EnvGuard(const char* n, const QByteArray& v) : name(n), old(qgetenv(n)), had(qEnvironmentVariableIsSet(n)) {
-        if (v.isNull()) qunsetenv(n); else qputenv(n, v);
+        if (v.isNull())
+            qunsetenv(n);
+        else
+            qputenv(n, v);
         tzset();
     }
     ~EnvGuard() {
-        if (had) qputenv(name.constData(), old); else qunsetenv(name.constData());
+        if (had)
+            qputenv(name.constData(), old);
+        else
+            qunsetenv(name.constData());
         tzset();
     }
 };
@@ -117,11 +123,10 @@ TEST(ConnectionLogFormat, AllFieldsInSortedOrderAndRoundTrip) {
     e.error = QStringLiteral("dial tcp 10.0.0.1:2222: i/o timeout \"quoted\"");
     e.detail = QStringLiteral("/var/log/app.log — ünïcode");
     const QByteArray text = line(e);
-    EXPECT_EQ(text,
-              R"({"address":"10.0.0.1:2222","at":"2026-09-11T14:00:00.000Z","caller":"agent-1",)"
-              R"("connection":"Prod / EU","detail":"/var/log/app.log — ünïcode","durationMS":1500,)"
-              R"("error":"dial tcp 10.0.0.1:2222: i/o timeout \"quoted\"","event":"lease","kind":"sftp",)"
-              R"("ok":false,"origin":"automation","seconds":300,"server":"db.example.com:2222","waitedMS":0})");
+    EXPECT_EQ(text, R"({"address":"10.0.0.1:2222","at":"2026-09-11T14:00:00.000Z","caller":"agent-1",)"
+                    R"("connection":"Prod / EU","detail":"/var/log/app.log — ünïcode","durationMS":1500,)"
+                    R"("error":"dial tcp 10.0.0.1:2222: i/o timeout \"quoted\"","event":"lease","kind":"sftp",)"
+                    R"("ok":false,"origin":"automation","seconds":300,"server":"db.example.com:2222","waitedMS":0})");
     EXPECT_FALSE(text.contains("\\/"));
     const auto back = decode(text);
     ASSERT_TRUE(back.has_value());
@@ -185,7 +190,8 @@ TEST(ConnectionLogFormat, DecodeNeedsTheRequiredKeysAndRightTypes) {
     QString error;
     EXPECT_FALSE(decode(R"({"at":"soon","event":"login","origin":"app","server":"h:22"})", &error));
     EXPECT_EQ(error, "not an ISO-8601 date: soon");
-    const auto nullOk = decode(R"({"at":"2026-09-11T14:00:00Z","event":"login","origin":"app","server":"h:22","ok":null})");
+    const auto nullOk =
+        decode(R"({"at":"2026-09-11T14:00:00Z","event":"login","origin":"app","server":"h:22","ok":null})");
     ASSERT_TRUE(nullOk);
     EXPECT_FALSE(nullOk->ok.has_value());
 }
@@ -210,8 +216,8 @@ TEST(ConnectionLogFormat, EncodingFromManyThreadsGivesWholeLines) {
 TEST(ConnectionLogNames, EventsServerKeysAndDayFiles) {
     QStringList names;
     for (Event e : allEvents()) names << eventName(e);
-    EXPECT_EQ(names, QStringList({"login", "lease", "heldOff", "cooldown", "credentialHold",
-                                  "credentialHoldLifted", "closed"}));
+    EXPECT_EQ(names, QStringList({"login", "lease", "heldOff", "cooldown", "credentialHold", "credentialHoldLifted",
+                                  "closed"}));
     EXPECT_EQ(eventFromName("credentialHoldLifted"), Event::credentialHoldLifted);
     EXPECT_FALSE(eventFromName("Login").has_value());
     EXPECT_FALSE(eventFromName("").has_value());
@@ -256,8 +262,10 @@ protected:
 };
 
 TEST_F(ConnectionLogRead, NewestFirstAcrossDaysAndStopsOneBeyondTheLimit) {
-    day("2026-09-10.jsonl", {tagged("2026-09-10T08:00:00Z", "login", "a"), tagged("2026-09-10T09:00:00Z", "login", "b")});
-    day("2026-09-11.jsonl", {tagged("2026-09-11T08:00:00Z", "login", "c"), tagged("2026-09-11T09:00:00Z", "login", "d")});
+    day("2026-09-10.jsonl",
+        {tagged("2026-09-10T08:00:00Z", "login", "a"), tagged("2026-09-10T09:00:00Z", "login", "b")});
+    day("2026-09-11.jsonl",
+        {tagged("2026-09-11T08:00:00Z", "login", "c"), tagged("2026-09-11T09:00:00Z", "login", "d")});
     writeFile(folder + "/notes.txt", "not a day file\n");
 
     Query q;
@@ -300,11 +308,13 @@ TEST_F(ConnectionLogRead, FailedOnlyEventAndConnectionFilters) {
         Query query;
         QStringList expected;
     } cases[] = {
-        {"failedOnly", Query{.failedOnly = true, .limit = 50},
+        {"failedOnly",
+         Query{.failedOnly = true, .limit = 50},
          {"failed-lease", "held-off-ok", "held-off", "failed-login"}},
         {"event", Query{.event = Event::heldOff, .limit = 50}, {"held-off-ok", "held-off"}},
         {"event+failedOnly", Query{.event = Event::login, .failedOnly = true, .limit = 50}, {"failed-login"}},
-        {"connection is case-sensitive", Query{.connection = QStringLiteral("Prod"), .limit = 50},
+        {"connection is case-sensitive",
+         Query{.connection = QStringLiteral("Prod"), .limit = 50},
          {"held-off", "ok-login"}},
         {"connection lower", Query{.connection = QStringLiteral("prod"), .limit = 50}, {"failed-login"}},
         {"no such connection", Query{.connection = QStringLiteral("PROD"), .limit = 50}, {}},
@@ -332,9 +342,9 @@ TEST_F(ConnectionLogRead, ServerMatchesKeyThenAddressInAnyCase) {
 }
 
 TEST_F(ConnectionLogRead, SinceSkipsOlderDayFilesWithoutOpeningThem) {
-    day("2026-09-11.jsonl", {tagged("2026-09-11T07:59:59.999Z", "login", "just-before"),
-                             tagged("2026-09-11T08:00:00Z", "login", "at-since"),
-                             tagged("2026-09-11T09:00:00Z", "login", "after")});
+    day("2026-09-11.jsonl",
+        {tagged("2026-09-11T07:59:59.999Z", "login", "just-before"),
+         tagged("2026-09-11T08:00:00Z", "login", "at-since"), tagged("2026-09-11T09:00:00Z", "login", "after")});
     day("2026-09-12.jsonl", {tagged("2026-09-12T01:00:00Z", "login", "next-day")});
     // Opening this would block until someone writes to it.
     const QString fifo = folder + "/2026-09-10.jsonl";
@@ -381,13 +391,15 @@ TEST_F(ConnectionLogRead, OneLineOfInvalidUtf8SkipsOnlyThatLine) {
         {"overlong slash", QByteArray(R"({"at":"2026-09-11T10:30:00Z","detail":")") + "\xc0\xaf" +
                                R"(","event":"login","origin":"app","server":"db.example.com:22"})"},
         {"raw bytes outside a text", QByteArray("\xff") + R"({"at":"2026-09-11T10:30:00Z"})"},
-        {"nested far too deep", QByteArray(R"({"at":"2026-09-11T10:30:00Z","x":)") + QByteArray(100000, '[') +
-                                    QByteArray(100000, ']') + "}"},
+        {"nested far too deep",
+         QByteArray(R"({"at":"2026-09-11T10:30:00Z","x":)") + QByteArray(100000, '[') + QByteArray(100000, ']') + "}"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         QByteArray bytes;
-        const auto good = [&](const char* when, const char* detail) { bytes += line(tagged(when, "login", detail)) + '\n'; };
+        const auto good = [&](const char* when, const char* detail) {
+            bytes += line(tagged(when, "login", detail)) + '\n';
+        };
         good("2026-09-11T01:00:00Z", "a");
         good("2026-09-11T02:00:00Z", "b");
         good("2026-09-11T03:00:00Z", "c");
@@ -459,7 +471,8 @@ TEST_F(ConnectionLogRead, PlantedFifosAndLinksAreSkippedAndLoggedOnce) {
     for (const QString& m : sink.messages())
         if (m.startsWith(QLatin1String("skipped "))) skipped << m;
     EXPECT_EQ(skipped.size(), 2) << skipped.join('\n').toStdString();
-    EXPECT_TRUE(skipped.filter(fifo).size() == 1 && skipped.filter("FIFO").size() == 1) << skipped.join('\n').toStdString();
+    EXPECT_TRUE(skipped.filter(fifo).size() == 1 && skipped.filter("FIFO").size() == 1)
+        << skipped.join('\n').toStdString();
     EXPECT_EQ(skipped.filter("2026-09-12.jsonl").size(), 1) << "once per path, not once per read";
     suite.setBool(QStringLiteral("debugLogging"), false);
 
@@ -546,7 +559,7 @@ TEST(ConnectionLogWrite, DirectoryUnderLogsOrTheTestRunnerTempFolder) {
 TEST(ConnectionLogPrune, KeepsThirtyCalendarDaysAcrossTheClockChange) {
     EnvGuard tz("TZ", "Europe/Berlin");
     const QString folder = freshFolder(QStringLiteral("prune"));
-    const char* names[] = {"2026-04-10.jsonl", "2026-03-11.jsonl", "2026-03-10.jsonl", "2025-12-31.jsonl",
+    const char* names[] = {"2026-04-10.jsonl", "2026-03-11.jsonl", "2026-03-10.jsonl",    "2025-12-31.jsonl",
                            "2026-03-10.log",   "notes.txt",        "2026-03-10.jsonl.bak"};
     for (const char* n : names) writeFile(folder + "/" + n, "x\n");
     QDir().mkpath(folder + "/2020-01-01.jsonl");
@@ -578,10 +591,11 @@ TEST(ConnectionLogQueue, RunsJobsInOrderOnOneThreadAndDrainsWhenDestroyed) {
         q.sync([&] { q.sync([&] { nested = q.isCurrent(); }); });
         EXPECT_TRUE(nested);
         EXPECT_EQ(ran.load(), 50);
-        for (int i = 0; i < 20; ++i) q.async([&ran] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            ++ran;
-        });
+        for (int i = 0; i < 20; ++i)
+            q.async([&ran] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                ++ran;
+            });
     }
     EXPECT_EQ(ran.load(), 70);
     std::vector<int> expected(50);

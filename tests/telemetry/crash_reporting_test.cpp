@@ -58,7 +58,9 @@ struct Prefs {
     OrvelPreferences prefs;
 };
 
-std::unique_ptr<CrashReporter> reporter() { return std::unique_ptr<CrashReporter>(CrashReporter::makeWithoutHandlers()); }
+std::unique_ptr<CrashReporter> reporter() {
+    return std::unique_ptr<CrashReporter>(CrashReporter::makeWithoutHandlers());
+}
 
 CrashReporting::Settings settings(const QString& reports, const QString& endpoint, const QString& key = "k") {
     CrashReporting::Settings s;
@@ -113,7 +115,8 @@ TEST(CrashReportingStart, FollowsThePreferenceTheKeyAndTheEndpoint) {
         orveltest::JournalSink journal;
         auto r = reporter();
         const QString reports = folder + "/CrashReports";
-        EXPECT_EQ(CrashReporting::start(p.prefs, *r, settings(reports, c.withEndpoint ? stub.origin() + "/reports" : QString(), c.key)),
+        EXPECT_EQ(CrashReporting::start(
+                      p.prefs, *r, settings(reports, c.withEndpoint ? stub.origin() + "/reports" : QString(), c.key)),
                   !c.sentKey.isEmpty());
         EXPECT_EQ(r->isStarted(), !c.sentKey.isEmpty()) << c.key.toStdString();
         const auto lines = journal.drain();
@@ -133,7 +136,8 @@ TEST(CrashReportingStart, FollowsThePreferenceTheKeyAndTheEndpoint) {
     // A plain http endpoint is no endpoint.
     Prefs p(freshFolder("plain-http"));
     auto r = reporter();
-    EXPECT_FALSE(CrashReporting::start(p.prefs, *r, settings(freshFolder("plain-http-reports"), "http://127.0.0.1:1/")));
+    EXPECT_FALSE(
+        CrashReporting::start(p.prefs, *r, settings(freshFolder("plain-http-reports"), "http://127.0.0.1:1/")));
     EXPECT_EQ(CrashReporting::apiKey(QStringLiteral("\tkey\r\n")), std::optional<QString>("key"));
 }
 
@@ -152,8 +156,10 @@ TEST(CrashReportingStart, TheChannelAndTheSandbox) {
     };
     int n = 0;
     for (const Case& c : cases) {
-        if (c.sandbox) qputenv("APP_SANDBOX_CONTAINER_ID", *c.sandbox);
-        else qunsetenv("APP_SANDBOX_CONTAINER_ID");
+        if (c.sandbox)
+            qputenv("APP_SANDBOX_CONTAINER_ID", *c.sandbox);
+        else
+            qunsetenv("APP_SANDBOX_CONTAINER_ID");
         EXPECT_EQ(CrashReporting::isAppSandboxed(), c.sandboxed);
         const QString folder = freshFolder(QStringLiteral("channel-%1").arg(++n));
         Prefs p(folder);
@@ -162,7 +168,8 @@ TEST(CrashReportingStart, TheChannelAndTheSandbox) {
         CrashReporting::Settings s = settings(folder + "/CrashReports", "https://127.0.0.1:1/");
         s.bundleId = c.bundleId;
         ASSERT_TRUE(CrashReporting::start(p.prefs, *r, s));
-        EXPECT_EQ(journal.messages().value(0), "crash reporting: started (stage production, channel " + c.channel + ")");
+        EXPECT_EQ(journal.messages().value(0),
+                  "crash reporting: started (stage production, channel " + c.channel + ")");
     }
     qunsetenv("APP_SANDBOX_CONTAINER_ID");
 }
@@ -195,18 +202,21 @@ TEST(CrashReportScrub, HomesUsersAndCredentialsNeverLeave) {
         // The home itself, and a name that only begins like it.
         {"in /home/alice", "in ~"},
         {"/home/alicex/y", "/home/" + e + "/y"},
-        {"PASSWORD=a,secretValue:b&connectionString=\"c d\"", "PASSWORD=" + e + ",secretValue:" + e + "&connectionString=\"" + e + " d\""},
+        {"PASSWORD=a,secretValue:b&connectionString=\"c d\"",
+         "PASSWORD=" + e + ",secretValue:" + e + "&connectionString=\"" + e + " d\""},
         {"https://tok@example.com/p and ssh://u@h", "https://" + e + "@example.com/p and ssh://" + e + "@h"},
         {"keyboard layout unchanged", "keyboard layout unchanged"},
     };
-    for (const Case& c : cases) EXPECT_EQ(CrashReporting::scrubbedMessage(c.message, "/home/alice"), c.sent) << c.message.toStdString();
+    for (const Case& c : cases)
+        EXPECT_EQ(CrashReporting::scrubbedMessage(c.message, "/home/alice"), c.sent) << c.message.toStdString();
 
     CrashReport report;
     report.deviceId = "device-1";
     report.user = {QString("u1"), QString("alice@example.com"), QString("Alice")};
     CrashReport::Error error;
     error.message = "cannot open /home/alice/db.sqlite";
-    error.stacktrace = {{"/home/alice/lib/libfoo.so", "(f)"}, {"/usr/lib/libc.so.6", "(g)"}, {"/Users/carol/a/b.dylib", ""}};
+    error.stacktrace = {
+        {"/home/alice/lib/libfoo.so", "(f)"}, {"/usr/lib/libc.so.6", "(g)"}, {"/Users/carol/a/b.dylib", ""}};
     report.errors = {error};
     report.threads = {{error.stacktrace}};
     EXPECT_TRUE(CrashReporting::scrubReport(report, "/home/alice"));
@@ -261,7 +271,8 @@ int runCrashingChild(const QString& folder, bool turnsOff = false) {
     pid_t pid = 0;
     if (posix_spawn(&pid, self.constData(), nullptr, nullptr, argv, envp.data()) != 0) return -1;
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
     return WIFSIGNALED(status) ? WTERMSIG(status) : 0;
 }
 
@@ -324,7 +335,8 @@ TEST(CrashReporterUpload, AChildsCrashIsSentScrubbedAtTheNextStart) {
         const Json event = Json::parse(request.body.toStdString())["events"][0];
         EXPECT_EQ(event["exceptions"][0]["errorClass"], "SIGSEGV");
         EXPECT_FALSE(event["exceptions"][0]["stacktrace"].empty());
-        EXPECT_TRUE(event["user"]["id"].is_null() && event["user"]["email"].is_null() && event["user"]["name"].is_null());
+        EXPECT_TRUE(event["user"]["id"].is_null() && event["user"]["email"].is_null() &&
+                    event["user"]["name"].is_null());
         EXPECT_TRUE(event["device"]["id"].is_null());
         EXPECT_EQ(event["app"]["releaseStage"], "production");
         EXPECT_EQ(event["metaData"]["app"]["channel"], "website");
@@ -375,7 +387,8 @@ TEST(CrashReporterUpload, KeptReportsAreBoundedAtStart) {
     plant(reports + "/pending-200-1-11.report", QByteArray(CrashReporter::maxReportBytes + 1, 'x'));
     // Large but sendable: four of them pass the bytes bound together.
     for (int i = 0; i < 5; ++i)
-        plant(reports + QStringLiteral("/new-%1-1-11.report").arg(300 + i), kPlanted + QByteArray(CrashReporter::maxReportBytes - 1000, ' '));
+        plant(reports + QStringLiteral("/new-%1-1-11.report").arg(300 + i),
+              kPlanted + QByteArray(CrashReporter::maxReportBytes - 1000, ' '));
     Prefs p(folder);
     auto r = reporter();
     ASSERT_TRUE(CrashReporting::start(p.prefs, *r, settings(reports, "https://127.0.0.1:1/")));

@@ -20,8 +20,9 @@ TEST(FeatureAnalytics, PropertiesKeepTheirOrderOfPrecedence) {
     EXPECT_EQ(failed.value("ErrorClass"), "other");
     EXPECT_FALSE(failed.contains("ErrorCode"));
     EXPECT_FALSE(failed.contains("DatabaseType"));
-    const auto coded = featureAnalyticsProperties("cell-view", QStringLiteral("postgres"), {},
-                                                  QStringLiteral("ERROR: permission denied for table t (SQLSTATE 42501)"));
+    const auto coded =
+        featureAnalyticsProperties("cell-view", QStringLiteral("postgres"), {},
+                                   QStringLiteral("ERROR: permission denied for table t (SQLSTATE 42501)"));
     EXPECT_EQ(coded.value("ErrorClass"), "permission");
     EXPECT_EQ(coded.value("ErrorCode"), "42501");
     const auto blank = featureAnalyticsProperties("cell-view", std::nullopt, {}, QString());
@@ -31,18 +32,28 @@ TEST(FeatureAnalytics, PropertiesKeepTheirOrderOfPrecedence) {
 
 TEST(FeatureAnalytics, RowCountBuckets) {
     const QList<QPair<qint64, QString>> cases = {
-        {-1, "0"},          {0, "0"},         {1, "1-100"},         {100, "1-100"},     {101, "101-1K"},
-        {1000, "101-1K"},   {1001, "1K-10K"}, {10000, "1K-10K"},    {10001, "10K-100K"}, {100000, "10K-100K"},
-        {100001, "100K-1M"}, {1000000, "100K-1M"}, {1000001, "1M+"},
+        {-1, "0"},           {0, "0"},
+        {1, "1-100"},        {100, "1-100"},
+        {101, "101-1K"},     {1000, "101-1K"},
+        {1001, "1K-10K"},    {10000, "1K-10K"},
+        {10001, "10K-100K"}, {100000, "10K-100K"},
+        {100001, "100K-1M"}, {1000000, "100K-1M"},
+        {1000001, "1M+"},
     };
     for (const auto& [rows, bucket] : cases) EXPECT_EQ(exportRowsBucket(rows), bucket) << rows;
 }
 
 TEST(FeatureAnalytics, FileErrorClasses) {
     const QList<QPair<int, QString>> cases = {
-        {EPERM, "permission"},       {EACCES, "permission"}, {EROFS, "permission"},
-        {ENOENT, "path-not-found"}, {ENOTDIR, "path-not-found"}, {ENOSPC, "disk-full"},
-        {ENAMETOOLONG, "path-too-long"}, {EIO, "io"},          {EEXIST, "io"},
+        {EPERM, "permission"},
+        {EACCES, "permission"},
+        {EROFS, "permission"},
+        {ENOENT, "path-not-found"},
+        {ENOTDIR, "path-not-found"},
+        {ENOSPC, "disk-full"},
+        {ENAMETOOLONG, "path-too-long"},
+        {EIO, "io"},
+        {EEXIST, "io"},
         // 63 is the long-name error elsewhere; here it is ENOSR.
         {63, "io"},
     };
@@ -55,11 +66,10 @@ TEST(FeatureAnalytics, FileErrorClasses) {
 
 TEST(FeatureAnalytics, EditExtrasBucketTheirCounts) {
     const auto extras = applyWithoutPreviewProperties(0, 1, 2);
-    EXPECT_EQ(extras, (AnalyticsParameters{{"ApplyType", "ApplyWithoutPreview"},
-                                           {"Updates", "0"},
-                                           {"Inserts", "1"},
-                                           {"Deletes", "2-5"}}));
-    const std::pair<qint64, const char*> buckets[] = {{5, "2-5"},     {6, "6-20"},    {20, "6-20"},
+    EXPECT_EQ(extras,
+              (AnalyticsParameters{
+                  {"ApplyType", "ApplyWithoutPreview"}, {"Updates", "0"}, {"Inserts", "1"}, {"Deletes", "2-5"}}));
+    const std::pair<qint64, const char*> buckets[] = {{5, "2-5"},     {6, "6-20"},     {20, "6-20"},
                                                       {21, "21-100"}, {100, "21-100"}, {101, "100+"}};
     for (const auto& [count, bucket] : buckets)
         EXPECT_EQ(applyWithoutPreviewProperties(count, 0, 0).value("Updates"), QLatin1String(bucket)) << count;

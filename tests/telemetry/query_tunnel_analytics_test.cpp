@@ -21,12 +21,9 @@ TEST(QueryAnalyticsStatements, DecisiveOutcomeAndBuckets) {
         AnalyticsParameters expected;
     };
     const QList<Case> cases = {
-        {"empty run",
-         {},
-         {{"Outcome", "ok"}, {"Statements", "1"}, {"ResultSets", "0"}, {"Rows", "0"}}},
+        {"empty run", {}, {{"Outcome", "ok"}, {"Statements", "1"}, {"ResultSets", "0"}, {"Rows", "0"}}},
         {"second failed, third cancelled",
-         {Outcome{std::nullopt, false, true, 3},
-          failed("ERROR: relation \"t\" does not exist (SQLSTATE 42P01)"),
+         {Outcome{std::nullopt, false, true, 3}, failed("ERROR: relation \"t\" does not exist (SQLSTATE 42P01)"),
           Outcome{std::nullopt, true, false, 0}},
          {{"Outcome", "failed"},
           {"Statements", "2-5"},
@@ -35,15 +32,21 @@ TEST(QueryAnalyticsStatements, DecisiveOutcomeAndBuckets) {
           {"ErrorClass", "missing-object"},
           {"ErrorCode", "42P01"}}},
         {"cancelled without a message", {Outcome{std::nullopt, true, false, 0}}, {{"Outcome", "cancelled"}}},
-        {"cancelled by the server's words", {failed("canceling statement due to user request")}, {{"Outcome", "cancelled"}}},
+        {"cancelled by the server's words",
+         {failed("canceling statement due to user request")},
+         {{"Outcome", "cancelled"}}},
         {"no such table", {failed("no such table: t")}, {{"Outcome", "failed"}, {"ErrorClass", "missing-object"}}},
         {"sqlite busy", {failed("database is locked (5)")}, {{"ErrorClass", "locked"}, {"ErrorCode", "SQLite-5"}}},
-        {"sqlite extended code", {failed("constraint failed (2067)")}, {{"ErrorClass", "constraint"}, {"ErrorCode", "SQLite-19"}}},
-        {"negative rows", {Outcome{std::nullopt, false, true, -1}, Outcome{std::nullopt, false, true, 5}}, {{"Rows", "1-10"}, {"ResultSets", "2"}}},
+        {"sqlite extended code",
+         {failed("constraint failed (2067)")},
+         {{"ErrorClass", "constraint"}, {"ErrorCode", "SQLite-19"}}},
+        {"negative rows",
+         {Outcome{std::nullopt, false, true, -1}, Outcome{std::nullopt, false, true, 5}},
+         {{"Rows", "1-10"}, {"ResultSets", "2"}}},
     };
     for (const Case& c : cases) {
-        const auto p = QueryAnalytics::statementParameters(QStringLiteral("postgres"), false, QStringLiteral("select 1"),
-                                                           c.outcomes);
+        const auto p = QueryAnalytics::statementParameters(QStringLiteral("postgres"), false,
+                                                           QStringLiteral("select 1"), c.outcomes);
         for (auto it = c.expected.cbegin(); it != c.expected.cend(); ++it)
             EXPECT_EQ(p.value(it.key()), it.value()) << c.name << " " << it.key().toStdString();
         if (p.value("Outcome") != u"failed") EXPECT_FALSE(p.contains("ErrorClass")) << c.name;
@@ -102,9 +105,14 @@ TEST(QueryAnalyticsStatements, ErrorCodesByTheFirstRuleThatGivesOne) {
 
 TEST(QueryAnalyticsStatements, StatementKinds) {
     const QList<QPair<std::optional<QString>, QString>> cases = {
-        {"  /* note */ (SELECT 1)", "select"}, {"-- only a comment", "empty"}, {"/* open", "empty"},
-        {"{\"find\": \"c\"}", "command"},        {"upsert into t", "other"},    {"123", "empty"},
-        {std::nullopt, "empty"},                {"// x\n;;WITH a AS (select 1) select * from a", "with"},
+        {"  /* note */ (SELECT 1)", "select"},
+        {"-- only a comment", "empty"},
+        {"/* open", "empty"},
+        {"{\"find\": \"c\"}", "command"},
+        {"upsert into t", "other"},
+        {"123", "empty"},
+        {std::nullopt, "empty"},
+        {"// x\n;;WITH a AS (select 1) select * from a", "with"},
     };
     for (const auto& [text, kind] : cases)
         EXPECT_EQ(QueryAnalytics::statementKind(text), kind) << text.value_or("<none>").toStdString();
@@ -168,11 +176,11 @@ TEST(TunnelAnalyticsValues, FailedReportKeysAndDefaults) {
     SSHTunnelReport bare;
     bare.port = 2222;
     EXPECT_EQ(bare.failedParameters(), (AnalyticsParameters{{"Stage", "ssh"},
-                                                             {"Reason", "other"},
-                                                             {"Auth", "none"},
-                                                             {"Server", "none"},
-                                                             {"DefaultPort", "false"},
-                                                             {"KexStarted", "false"}}));
+                                                            {"Reason", "other"},
+                                                            {"Auth", "none"},
+                                                            {"Server", "none"},
+                                                            {"DefaultPort", "false"},
+                                                            {"KexStarted", "false"}}));
     SSHTunnelReport banner = bare;
     banner.serverVersion = QStringLiteral("SSH-2.0-OpenSSH_9.6");
     banner.message = QString();
@@ -217,11 +225,11 @@ TEST(TunnelAnalyticsValues, OpenedReportCarriesNoFreeText) {
     r.cipher = QStringLiteral("aes 128 by alice");
     r.port = 22;
     EXPECT_EQ(r.openedParameters(), (AnalyticsParameters{{"Auth", "key"},
-                                                          {"Server", "OpenSSH"},
-                                                          {"Kex", "curve25519-sha256"},
-                                                          {"HostKey", "ssh-ed25519"},
-                                                          {"Cipher", "other"},
-                                                          {"DefaultPort", "true"}}));
+                                                         {"Server", "OpenSSH"},
+                                                         {"Kex", "curve25519-sha256"},
+                                                         {"HostKey", "ssh-ed25519"},
+                                                         {"Cipher", "other"},
+                                                         {"DefaultPort", "true"}}));
     // The family mod_sftp reaches the service as mod-sftp.
     SSHTunnelReport sftp;
     sftp.serverVersion = QStringLiteral("SSH-2.0-mod_sftp");

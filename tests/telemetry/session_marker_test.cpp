@@ -138,7 +138,8 @@ TEST(SessionMarker, DecodingAcceptsOnlyCompleteWellTypedMarkers) {
     // A marker file is outside bytes: a member nested 100,000 deep, followed by others that make
     // the object grow around it, is refused without building it.
     QByteArray deep = good;
-    deep.replace("\"extra\":1", QByteArray("\"extra\":" + QByteArray(100000, '[') + QByteArray(100000, ']') + ",\"more\":1,\"most\":2"));
+    deep.replace("\"extra\":1", QByteArray("\"extra\":" + QByteArray(100000, '[') + QByteArray(100000, ']') +
+                                           ",\"more\":1,\"most\":2"));
     EXPECT_FALSE(SessionMarker::decode(deep).has_value());
 }
 
@@ -202,7 +203,8 @@ TEST(SessionMarkerStore, MarkersOfRunningProcessesStay) {
     reused.processStart = started->addSecs(-2);
     writeFile(store.directory() + "/session-reused.json", reused.encode());
     SessionMarker self = sample(qint32(::getpid()));
-    self.processStart = SessionMarker::parseDate(SessionMarker::formatDate(*ProcessQueries::processStartTime(::getpid()))).value();
+    self.processStart =
+        SessionMarker::parseDate(SessionMarker::formatDate(*ProcessQueries::processStartTime(::getpid()))).value();
     ASSERT_TRUE(store.write(self));
     ASSERT_TRUE(store.write(sample(0)));
 
@@ -348,13 +350,18 @@ TEST(UncleanReport, ReasonPrecedenceAndParameters) {
         {"no boot time, unknown", plain, 2, std::nullopt, "unknown"},
         {"nothing else, crash state 0", plain, 0, early, "killed"},
     };
-    for (const auto& c : cases) EXPECT_EQ(SessionValues::uncleanReason(c.marker, c.crashState, c.boot), c.reason) << c.what;
+    for (const auto& c : cases)
+        EXPECT_EQ(SessionValues::uncleanReason(c.marker, c.crashState, c.boot), c.reason) << c.what;
 
     SessionMarker m = sample(1);
     m.counters = {{"QueriesFailed", 2}, {"UIHangs", 1}, {"Export", 9}};
     auto p = SessionValues::uncleanParameters(m, 0, early);
-    EXPECT_EQ(p, (AnalyticsParameters{{"Reason", "killed"}, {"PrevVersion", "1.4.0"}, {"Minutes", "10"},
-                                      {"Connected", "0"}, {"QueriesSucceeded", "0"}, {"QueriesFailed", "2"},
+    EXPECT_EQ(p, (AnalyticsParameters{{"Reason", "killed"},
+                                      {"PrevVersion", "1.4.0"},
+                                      {"Minutes", "10"},
+                                      {"Connected", "0"},
+                                      {"QueriesSucceeded", "0"},
+                                      {"QueriesFailed", "2"},
                                       {"UIHangs", "1"}}));
     m.peakMemoryMB = 249;
     EXPECT_EQ(SessionValues::uncleanParameters(m, 0, early).value("PeakMemoryMB"), "<250");
@@ -364,15 +371,15 @@ TEST(SessionValues, MinutesAndMemoryBuckets) {
     const struct {
         double seconds;
         const char* text;
-    } minutes[] = {{0, "0"}, {-300, "0"}, {59.9, "0"}, {60, "1"}, {12 * 86400, "17280"},
-                   {100000 * 60.0 + 1, "100000"}, {1e12, "100000"}};
+    } minutes[] = {{0, "0"},        {-300, "0"},           {59.9, "0"},
+                   {60, "1"},       {12 * 86400, "17280"}, {100000 * 60.0 + 1, "100000"},
+                   {1e12, "100000"}};
     for (const auto& m : minutes) EXPECT_EQ(SessionValues::minutesText(m.seconds), m.text) << m.seconds;
     const struct {
         qint64 mb;
         const char* bucket;
-    } memory[] = {{0, "<250"},         {249, "<250"},        {250, "250-500"},     {499, "250-500"},
-                  {500, "500-1000"},   {1999, "1000-2000"},  {2000, "2000-4000"},  {3999, "2000-4000"},
-                  {4000, "4000+"},     {100000, "4000+"}};
+    } memory[] = {{0, "<250"},         {249, "<250"},       {250, "250-500"},    {499, "250-500"}, {500, "500-1000"},
+                  {1999, "1000-2000"}, {2000, "2000-4000"}, {3999, "2000-4000"}, {4000, "4000+"},  {100000, "4000+"}};
     for (const auto& m : memory) EXPECT_EQ(SessionValues::memoryBucket(m.mb), m.bucket) << m.mb;
 }
 
@@ -388,12 +395,8 @@ TEST(LastLaunch, ReadsTheTrimmedNumberAndRewritesTheFile) {
         QByteArray text;
         std::optional<double> since;
     } cases[] = {
-        {"  1700000000.5\n", 99.75},
-        {"\t1700000100\r\n", 0.25},
-        {"17e8x", std::nullopt},
-        {"1700000000,5", std::nullopt},
-        {"", std::nullopt},
-        {"nan", std::nullopt},
+        {"  1700000000.5\n", 99.75},    {"\t1700000100\r\n", 0.25}, {"17e8x", std::nullopt},
+        {"1700000000,5", std::nullopt}, {"", std::nullopt},         {"nan", std::nullopt},
         {"1800000000", std::nullopt},  // the future
     };
     for (const auto& c : cases) {
@@ -469,8 +472,8 @@ TEST(SessionMonitorValues, Buckets) {
     const struct {
         std::optional<double> s;
         const char* bucket;
-    } since[] = {{std::nullopt, "never"}, {0, "<2m"},        {119, "<2m"},      {120, "2-30m"},
-                 {1800, "30m-4h"},        {14400, "4h-1d"},  {86400, "1-7d"},   {604800, "7d+"}};
+    } since[] = {{std::nullopt, "never"}, {0, "<2m"},       {119, "<2m"},    {120, "2-30m"},
+                 {1800, "30m-4h"},        {14400, "4h-1d"}, {86400, "1-7d"}, {604800, "7d+"}};
     for (const auto& s : since) EXPECT_EQ(sinceLastLaunchBucket(s.s), s.bucket) << s.s.value_or(-1);
 
     EXPECT_EQ(CrashReporting::channel("com.varnholt.orvel-setapp"), "setapp");
@@ -484,19 +487,28 @@ TEST(SessionMonitorValues, Buckets) {
     const struct {
         const char* kind;
         const char* surface;
-    } kinds[] = {{"ssh", "ssh"},        {"sftp", "files"},         {"ftp", "files"},         {"webdav", "files"},
-                 {"smb", "files"},      {"localFolder", "files"},  {"s3", "cloud-storage"},  {"azureBlob", "cloud-storage"},
-                 {"gitRepository", "git"}, {"svnWorkingCopy", "svn"}, {"postgres", "database"}, {"dynamodb", "database"},
-                 {"duckdb", "database"}, {"Teapot", "database"}};
+    } kinds[] = {
+        {"ssh", "ssh"},           {"sftp", "files"},         {"ftp", "files"},         {"webdav", "files"},
+        {"smb", "files"},         {"localFolder", "files"},  {"s3", "cloud-storage"},  {"azureBlob", "cloud-storage"},
+        {"gitRepository", "git"}, {"svnWorkingCopy", "svn"}, {"postgres", "database"}, {"dynamodb", "database"},
+        {"duckdb", "database"},   {"Teapot", "database"}};
     for (const auto& k : kinds) EXPECT_EQ(SessionMonitor::surfaceForKind(k.kind), k.surface) << k.kind;
 }
 
 TEST(SessionMonitorValues, SummaryHasAllNineCounters) {
-    const auto p = SessionMonitor::summaryParameters({{"QueriesSucceeded", 4}, {"UIHangs", 2}, {"Other", 1}}, 4000, 125);
-    EXPECT_EQ(p, (AnalyticsParameters{{"Minutes", "2"},           {"Connected", "0"},        {"ConnectionFailed", "0"},
-                                      {"Export", "0"},            {"ExportFailed", "0"},     {"ApplyChanges", "0"},
-                                      {"QueriesSucceeded", "4"},  {"QueriesFailed", "0"},    {"QueriesCancelled", "0"},
-                                      {"UIHangs", "2"},           {"PeakMemoryMB", "4000+"}}));
+    const auto p =
+        SessionMonitor::summaryParameters({{"QueriesSucceeded", 4}, {"UIHangs", 2}, {"Other", 1}}, 4000, 125);
+    EXPECT_EQ(p, (AnalyticsParameters{{"Minutes", "2"},
+                                      {"Connected", "0"},
+                                      {"ConnectionFailed", "0"},
+                                      {"Export", "0"},
+                                      {"ExportFailed", "0"},
+                                      {"ApplyChanges", "0"},
+                                      {"QueriesSucceeded", "4"},
+                                      {"QueriesFailed", "0"},
+                                      {"QueriesCancelled", "0"},
+                                      {"UIHangs", "2"},
+                                      {"PeakMemoryMB", "4000+"}}));
     EXPECT_FALSE(SessionMonitor::summaryParameters({}, std::nullopt, 0).contains("PeakMemoryMB"));
 }
 
@@ -553,10 +565,13 @@ TEST(SessionMarkerStore, PlantedFifosAreSkippedNotWaitedOn) {
     QList<SessionMarker> taken;
     std::optional<double> since = 1;
     const QDateTime now = QDateTime::fromMSecsSinceEpoch(1700000100250, QTimeZone::utc());
-    ASSERT_TRUE(filestest::finishesInTime([&] {
-        taken = store.takePrevious();
-        since = store.recordLaunch(now);
-    }, {fifoMarker, store.lastLaunchPath()})) << "a reader waited on a FIFO";
+    ASSERT_TRUE(filestest::finishesInTime(
+        [&] {
+            taken = store.takePrevious();
+            since = store.recordLaunch(now);
+        },
+        {fifoMarker, store.lastLaunchPath()}))
+        << "a reader waited on a FIFO";
     ASSERT_EQ(taken.size(), 1);
     EXPECT_EQ(taken[0], sample(0));
     EXPECT_FALSE(since.has_value());
@@ -594,15 +609,15 @@ TEST(ProcessQueries, FieldsArePastAnyLengthOfText) {
         QByteArray text;
         std::optional<unsigned long long> value;
     } cases[] = {
-        {"btime 5", 5},                                        // no line break at the end
-        {"xbtime 5\nbtime 6\n", 6},                            // only at the start of a line
-        {"btime x\nbtime 6\n", std::nullopt},                  // the first line of the name decides
+        {"btime 5", 5},                        // no line break at the end
+        {"xbtime 5\nbtime 6\n", 6},            // only at the start of a line
+        {"btime x\nbtime 6\n", std::nullopt},  // the first line of the name decides
         {"btimes 7\n", std::nullopt},
         {"btime \t 8 more\n", 8},
         {"btime 99999999999999999999999999\n", std::nullopt},  // too large
         {"", std::nullopt},
         {"cpu 1 2 3\n", std::nullopt},
-        {QByteArray(4093, 'x') + "\nbtime 42\n", 42},          // the name across two reads
+        {QByteArray(4093, 'x') + "\nbtime 42\n", 42},  // the name across two reads
         {QByteArray(4095, 'x') + "\nbtime 43\n", 43},
     };
     for (const auto& c : cases) {

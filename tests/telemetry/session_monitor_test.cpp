@@ -62,7 +62,8 @@ struct Rig {
 // Activates and waits until the start has run and the observers are in.
 void activate(SessionMonitor& monitor, const SessionMarkerStore& store) {
     monitor.activate(store);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return monitor.snapshot().started && QFile::exists(store.markerPath(::getpid())); }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return monitor.snapshot().started && QFile::exists(store.markerPath(::getpid())); }, 30000));
     QCoreApplication::processEvents();
 }
 
@@ -247,10 +248,14 @@ TEST(SessionMonitor, SurfaceFromTheHostsAnswer) {
         std::optional<QString> kind;
         const char* surface;
     } cases[] = {
-        {Front::none, std::nullopt, "none"},        {Front::modal, QStringLiteral("ssh"), "modal"},
-        {Front::settings, std::nullopt, "settings"}, {Front::main, std::nullopt, "home"},
-        {Front::main, QStringLiteral("ssh"), "ssh"}, {Front::main, QStringLiteral("s3"), "cloud-storage"},
-        {Front::main, QStringLiteral("Teapot"), "database"}, {Front::other, QStringLiteral("ssh"), "other"},
+        {Front::none, std::nullopt, "none"},
+        {Front::modal, QStringLiteral("ssh"), "modal"},
+        {Front::settings, std::nullopt, "settings"},
+        {Front::main, std::nullopt, "home"},
+        {Front::main, QStringLiteral("ssh"), "ssh"},
+        {Front::main, QStringLiteral("s3"), "cloud-storage"},
+        {Front::main, QStringLiteral("Teapot"), "database"},
+        {Front::other, QStringLiteral("ssh"), "other"},
     };
     Rig rig;
     auto host = std::make_shared<PlainHost>();
@@ -361,7 +366,8 @@ bool released(int readEnd) {
 TEST(SessionMonitor, LogindSleepWakeAndPowerOffOnAPrivateBus) {
     const QString home = QString::fromStdString(orveltest::testHome());
     QProcess daemon;
-    daemon.start("dbus-daemon", {"--session", "--nofork", "--print-address=1", "--address=unix:path=" + home + "/system_bus"});
+    daemon.start("dbus-daemon",
+                 {"--session", "--nofork", "--print-address=1", "--address=unix:path=" + home + "/system_bus"});
     ASSERT_TRUE(daemon.waitForStarted(30000));
     ASSERT_TRUE(daemon.waitForReadyRead(30000));
     const QString address = QString::fromUtf8(daemon.readLine()).trimmed();
@@ -382,7 +388,9 @@ TEST(SessionMonitor, LogindSleepWakeAndPowerOffOnAPrivateBus) {
 
     const SessionMarkerStore store(freshFolder("power"));
     Rig rig;
-    rig.power = [address] { return std::make_unique<PowerEvents>(QDBusConnection::connectToBus(address, "monitor-bus")); };
+    rig.power = [address] {
+        return std::make_unique<PowerEvents>(QDBusConnection::connectToBus(address, "monitor-bus"));
+    };
     auto monitor = rig.make();
     activate(*monitor, store);
     ASSERT_TRUE(QTest::qWaitFor([&] { return logind.readEnds.size() == 1; }, 30000)) << "an inhibitor is taken";

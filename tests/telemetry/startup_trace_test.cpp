@@ -68,7 +68,9 @@ struct Fixture {
             recorder.lines.append(line);
         };
         s.windowKind = [](QWindow* w) {
-            return QString(SessionMonitorHost::shared()->kindOfWindow(w) == SessionMonitorHost::FrontWindow::main ? "main" : "other");
+            return QString(SessionMonitorHost::shared()->kindOfWindow(w) == SessionMonitorHost::FrontWindow::main
+                               ? "main"
+                               : "other");
         };
         return s;
     }
@@ -115,13 +117,32 @@ TEST(StartupTiming, MarksGiveTheTimeSpentBeforeEach) {
         AnalyticsParameters expected;
     };
     const QList<Case> cases = {
-        {{{"Runtime", 40}, {"Telemetry", 90}, {"Store", 300}, {"Init", 420}, {"Launch", 500}, {"Window", 900}, {"Render", 1400}},
-         {{"RuntimeMs", "40"}, {"TelemetryMs", "50"}, {"StoreMs", "210"}, {"InitMs", "120"}, {"LaunchMs", "80"},
-          {"WindowMs", "400"}, {"RenderMs", "500"}, {"Ms", "900"}, {"Seconds", "0-1"}, {"VisibleMs", "1400"},
+        {{{"Runtime", 40},
+          {"Telemetry", 90},
+          {"Store", 300},
+          {"Init", 420},
+          {"Launch", 500},
+          {"Window", 900},
+          {"Render", 1400}},
+         {{"RuntimeMs", "40"},
+          {"TelemetryMs", "50"},
+          {"StoreMs", "210"},
+          {"InitMs", "120"},
+          {"LaunchMs", "80"},
+          {"WindowMs", "400"},
+          {"RenderMs", "500"},
+          {"Ms", "900"},
+          {"Seconds", "0-1"},
+          {"VisibleMs", "1400"},
           {"VisibleSeconds", "1-2"}}},
         // Render is walked after everything else, wherever it was recorded.
         {{{"Window", 900}, {"Render", 950}, {"Launch", 1000}},
-         {{"WindowMs", "900"}, {"RenderMs", "0"}, {"LaunchMs", "100"}, {"Ms", "900"}, {"Seconds", "0-1"}, {"VisibleMs", "950"},
+         {{"WindowMs", "900"},
+          {"RenderMs", "0"},
+          {"LaunchMs", "100"},
+          {"Ms", "900"},
+          {"Seconds", "0-1"},
+          {"VisibleMs", "950"},
           {"VisibleSeconds", "0-1"}}},
         // Totals are clamped; Seconds buckets the unclamped time.
         {{{"Window", 700000}}, {{"WindowMs", "600000"}, {"Ms", "600000"}, {"Seconds", "15+"}}},
@@ -223,7 +244,8 @@ TEST(StartupTiming, MachineFactsAreBucketed) {
         double gib;
         QString label;
     };
-    for (const Ram& r : QList<Ram>{{8, "8"}, {16, "16"}, {24, "32"}, {64, "64+"}, {4, "4"}, {5.99, "4"}, {47.9, "32"}}) {
+    for (const Ram& r :
+         QList<Ram>{{8, "8"}, {16, "16"}, {24, "32"}, {64, "64+"}, {4, "4"}, {5.99, "4"}, {47.9, "32"}}) {
         Fixture f;
         f.machine.memoryBytes = r.gib * kGiB;
         EXPECT_EQ(f.timing({}).value("RamGB"), r.label) << r.gib;
@@ -232,7 +254,8 @@ TEST(StartupTiming, MachineFactsAreBucketed) {
         std::optional<double> seconds;
         std::optional<QString> label;
     };
-    for (const Boot& b : QList<Boot>{{599, "2-10m"}, {600, "10-60m"}, {119, "<2m"}, {86400, "1d+"}, {std::nullopt, std::nullopt}}) {
+    for (const Boot& b :
+         QList<Boot>{{599, "2-10m"}, {600, "10-60m"}, {119, "<2m"}, {86400, "1d+"}, {std::nullopt, std::nullopt}}) {
         Fixture f;
         f.machine.secondsSinceBoot = b.seconds;
         const AnalyticsParameters p = f.timing({});
@@ -263,11 +286,10 @@ TEST(StartupTiming, ProcessFactsAndTheFirstLaunch) {
         QString expected;
     };
     const QList<Case> cases = {
-        {kStart.addSecs(2), "true"},             // written by this very process
-        {kStart.addSecs(-1), "true"},            // the start's own second
-        {kStart.addMSecs(-1001), "false"},       // an earlier launch
-        {kStart.addDays(-3), "false"},
-        {std::nullopt, "false"},
+        {kStart.addSecs(2), "true"},        // written by this very process
+        {kStart.addSecs(-1), "true"},       // the start's own second
+        {kStart.addMSecs(-1001), "false"},  // an earlier launch
+        {kStart.addDays(-3), "false"},     {std::nullopt, "false"},
     };
     for (const Case& c : cases) {
         Fixture f;
@@ -442,7 +464,8 @@ TEST(StartupTiming, AnEphemeralRunReportsNothing) {
     env.insert("ORVEL_TRACE_CHILD", "1");
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::ForwardedChannels);
-    child.start(QFileInfo("/proc/self/exe").symLinkTarget(), {"--gtest_filter=TraceChild.AnEphemeralStoreKeepsTheTraceToItsMarks"});
+    child.start(QFileInfo("/proc/self/exe").symLinkTarget(),
+                {"--gtest_filter=TraceChild.AnEphemeralStoreKeepsTheTraceToItsMarks"});
     ASSERT_TRUE(child.waitForFinished(60000));
     EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(child.exitCode(), 0);

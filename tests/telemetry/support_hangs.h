@@ -122,13 +122,15 @@ public:
         Held result;
         result.held = sinceSent();
         QCoreApplication::processEvents();  // the answer
-        if (!QTest::qWaitFor([&] {
-                const SessionMonitor::Snapshot after = monitor->snapshot();
-                if (after.pingsHandled <= handled) return false;
-                // Only the held ping can have been answered since: its measurement.
-                if (after.pingsHandled == handled + 1) result.measured = after.lastPingSeconds.value_or(-3);
-                return true;
-            }, 30000))
+        if (!QTest::qWaitFor(
+                [&] {
+                    const SessionMonitor::Snapshot after = monitor->snapshot();
+                    if (after.pingsHandled <= handled) return false;
+                    // Only the held ping can have been answered since: its measurement.
+                    if (after.pingsHandled == handled + 1) result.measured = after.lastPingSeconds.value_or(-3);
+                    return true;
+                },
+                30000))
             result.measured = -2;  // no answer
         return result;
     }

@@ -59,8 +59,8 @@ void addEvents(ModelContext* context, int n, const QDateTime& start) {
 }
 
 void addAudit(ModelContext* context, const QString& command) {
-    context->insert(new AgentAuditEntry(AgentSource::mcp, QStringLiteral("Assistant"), command, QString(), QString(), QString(),
-                                        0, 0, 0, true, QStringLiteral("ok")));
+    context->insert(new AgentAuditEntry(AgentSource::mcp, QStringLiteral("Assistant"), command, QString(), QString(),
+                                        QString(), 0, 0, 0, true, QStringLiteral("ok")));
 }
 
 QPushButton* buttonNamed(QMessageBox* box, const QString& text) {
@@ -93,7 +93,8 @@ class TestActivityWindow : public QObject {
 
 private:
     std::unique_ptr<ModelContainer> openStore(const QString& path = QString(), int busyTimeoutMs = 2000) {
-        StoreConfiguration configuration = path.isEmpty() ? StoreConfiguration::memory() : StoreConfiguration::file(path);
+        StoreConfiguration configuration =
+            path.isEmpty() ? StoreConfiguration::memory() : StoreConfiguration::file(path);
         configuration.busyTimeoutMs = busyTimeoutMs;
         StoreError error;
         auto container = ModelContainer::open(fullSchema(), configuration, &error);
@@ -165,7 +166,10 @@ private Q_SLOTS:
             QTest::mouseClick(window.clearButton(), Qt::LeftButton);
             QVERIFY(window.openDialog());
             buttonNamed(window.openDialog(), QStringLiteral("Clear"))->click();
-            QTRY_VERIFY_WITH_TIMEOUT(window.openDialog() && window.openDialog()->text() == QStringLiteral("The activity feed could not be cleared."), 15000);
+            QTRY_VERIFY_WITH_TIMEOUT(window.openDialog() &&
+                                         window.openDialog()->text() ==
+                                             QStringLiteral("The activity feed could not be cleared."),
+                                     15000);
             QVERIFY(!window.openDialog()->informativeText().isEmpty());
         }
         QCOMPARE(context->count<ActivityEvent>(), 3);
@@ -224,7 +228,8 @@ private Q_SLOTS:
 
         // A window of a later run takes the saved frame in place of the centred one.
         second->close();
-        QVERIFY(OrvelPreferences::shared().defaults().string(QString::fromLatin1(ActivityWindow::frameKey)).has_value());
+        QVERIFY(
+            OrvelPreferences::shared().defaults().string(QString::fromLatin1(ActivityWindow::frameKey)).has_value());
         ActivityWindow later(container.get());
         later.show();
         QVERIFY(QTest::qWaitForWindowExposed(&later, 15000));
@@ -264,9 +269,7 @@ private Q_SLOTS:
     void cleanupTestCase() { ActivityEvent::setSharedContainer(nullptr); }
 };
 
-ORVEL_QTEST_ENTRY(telemetry_activity_window) {
-    return orveltest::runQtestInHome<TestActivityWindow>(argc, argv);
-}
+ORVEL_QTEST_ENTRY(telemetry_activity_window) { return orveltest::runQtestInHome<TestActivityWindow>(argc, argv); }
 
 }  // namespace tst_activity_window
 

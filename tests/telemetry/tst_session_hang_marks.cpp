@@ -59,12 +59,15 @@ private Q_SLOTS:
 
         // The continuous clock running 0.9 s ahead during a hang: a hang all the same.
         bool jumped = false;
-        QCOMPARE_GE(rig.holdMainThread(2.2, [&](double s) {
-            if (s >= 0.5 && !jumped) {
-                jumped = true;
-                rig.continuousOffset->store(1.001 + 0.9);
-            }
-        }).measured, 2.2);
+        QCOMPARE_GE(rig.holdMainThread(2.2,
+                                       [&](double s) {
+                                           if (s >= 0.5 && !jumped) {
+                                               jumped = true;
+                                               rig.continuousOffset->store(1.001 + 0.9);
+                                           }
+                                       })
+                        .measured,
+                    2.2);
         QVERIFY(jumped);
         QCOMPARE(rig.monitor->snapshot().hangEvents, 1);
         QCOMPARE(rig.analytics->sent(QStringLiteral("UIHang")).size(), 1);
@@ -94,10 +97,12 @@ private Q_SLOTS:
 
         rig.active->store(false);
         rig.monitor->applicationActiveChanged(false);
-        QVERIFY(QTest::qWaitFor([&] {
-            const auto s = rig.monitor->snapshot();
-            return !s.watchRunning && !s.pingOutstanding;
-        }, 30000));
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                const auto s = rig.monitor->snapshot();
+                return !s.watchRunning && !s.pingOutstanding;
+            },
+            30000));
         rig.monitor->tickForTesting();  // a ping while inactive
         QCOMPARE_GE(rig.holdMainThread(2.2, {}, {}, false).measured, 2.2);
         QCOMPARE(rig.monitor->snapshot().hangEvents, 0);

@@ -81,16 +81,20 @@ private Q_SLOTS:
         // An action 3 s before the ping: dated back once the ping is out, so the distance
         // does not hang on how soon the next ping comes.
         bool recorded = false;
-        QCOMPARE_GE(rig.holdMainThread(2.2, [&](double) {
-            if (recorded) return;
-            recorded = true;
-            rig.wallClockOffset->store(-3000);
-            rig.monitor->recordEvent(QStringLiteral("QueryExecuted"), {{"Outcome", "ok"}});
-            rig.wallClockOffset->store(0);
-            // Events that are no user action never replace it.
-            rig.monitor->recordEvent(QStringLiteral("UIHang"), {{"Seconds", "2-5"}});
-            rig.monitor->recordEvent(QStringLiteral("OrvelLaunched"), {});
-        }).measured, 2.2);
+        QCOMPARE_GE(
+            rig.holdMainThread(2.2,
+                               [&](double) {
+                                   if (recorded) return;
+                                   recorded = true;
+                                   rig.wallClockOffset->store(-3000);
+                                   rig.monitor->recordEvent(QStringLiteral("QueryExecuted"), {{"Outcome", "ok"}});
+                                   rig.wallClockOffset->store(0);
+                                   // Events that are no user action never replace it.
+                                   rig.monitor->recordEvent(QStringLiteral("UIHang"), {{"Seconds", "2-5"}});
+                                   rig.monitor->recordEvent(QStringLiteral("OrvelLaunched"), {});
+                               })
+                .measured,
+            2.2);
         auto sent = rig.analytics->sent(QStringLiteral("UIHang"));
         QCOMPARE(sent.size(), 1);
         QCOMPARE(sent[0].parameters.value("LastAction"), QStringLiteral("QueryExecuted"));

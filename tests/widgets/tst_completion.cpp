@@ -69,10 +69,13 @@ private Q_SLOTS:
         view_->resize(400, 200);
         window_->resize(400, 340);
         asked_ = 0;
-        driver_ = new CompletionDriver(view_, [this](const QString& t, int l, int n) {
-            ++asked_;
-            return candidatesFor(t, l, n);
-        }, true, view_);
+        driver_ = new CompletionDriver(
+            view_,
+            [this](const QString& t, int l, int n) {
+                ++asked_;
+                return candidatesFor(t, l, n);
+            },
+            true, view_);
         driver_->followDocument();
         window_->show();
         QVERIFY(QTest::qWaitForWindowExposed(window_));
@@ -221,8 +224,9 @@ private Q_SLOTS:
         QCOMPARE(SQLCompletionsPanel::sizeFor(longItems).width(), 420);
         // A medium name with a detail: name + 30 + detail + 14 + 16.
         const QList<Item> medium{{QString(20, u'n'), Kind::column, QStringLiteral("integer")}};
-        const qreal expected = QFontMetricsF(SQLCompletionsPanel::nameFont()).horizontalAdvance(QString(20, u'n')) + 30 +
-                               QFontMetricsF(SQLCompletionsPanel::detailFont()).horizontalAdvance("integer") + 14 + 16;
+        const qreal expected = QFontMetricsF(SQLCompletionsPanel::nameFont()).horizontalAdvance(QString(20, u'n')) +
+                               30 + QFontMetricsF(SQLCompletionsPanel::detailFont()).horizontalAdvance("integer") + 14 +
+                               16;
         QVERIFY(expected > 136 && expected < 420);
         QCOMPARE(SQLCompletionsPanel::sizeFor(medium).width(), int(std::ceil(expected)));
 

@@ -137,8 +137,8 @@ private Q_SLOTS:
 
     void defaultsSelectTheDefaultTileAndColourAndDisableReset() {
         for (bool allowsAutomatic : {false, true}) {
-            IconPickerPopover picker(choiceWith(allowsAutomatic ? -1 : 0), true, QStringLiteral("square.on.square.fill"),
-                                     automaticGrey, allowsAutomatic);
+            IconPickerPopover picker(choiceWith(allowsAutomatic ? -1 : 0), true,
+                                     QStringLiteral("square.on.square.fill"), automaticGrey, allowsAutomatic);
             QList<bool> expected(picker.tiles().size(), false);
             expected[0] = true;
             QCOMPARE(picker.selectedTiles(), expected);
@@ -160,7 +160,8 @@ private Q_SLOTS:
             QCOMPARE(picker.displayColor(), automaticGrey);
         }
         // A workspace's index is shown as the sidebar draws it: its magnitude modulo 10.
-        const std::pair<qint64, int> wrapped[] = {{25, 5}, {-7, 7}, {qint64(1) << 62, 4}, {std::numeric_limits<qint64>::min(), 8}};
+        const std::pair<qint64, int> wrapped[] = {
+            {25, 5}, {-7, 7}, {qint64(1) << 62, 4}, {std::numeric_limits<qint64>::min(), 8}};
         for (const auto& [index, shown] : wrapped) {
             IconPickerPopover picker(choiceWith(index), true, QStringLiteral("globe"), automaticGrey, false);
             QCOMPARE(picker.displayColor(), sharedPalette().at(shown));
@@ -197,7 +198,8 @@ private Q_SLOTS:
     }
 
     void customColourComesFromThePanelUntilThePickerCloses() {
-        IconPickerPopover picker(choiceWith(2, false, QColor(10, 20, 30)), true, QStringLiteral("globe"), automaticGrey, true);
+        IconPickerPopover picker(choiceWith(2, false, QColor(10, 20, 30)), true, QStringLiteral("globe"), automaticGrey,
+                                 true);
         picker.show();
         QTest::mouseClick(picker.customSwatch(), Qt::LeftButton, {}, picker.customSwatch()->rect().center());
         // In force at once, before the panel reports anything.

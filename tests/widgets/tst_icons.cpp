@@ -98,7 +98,8 @@ private Q_SLOTS:
             for (int y = 0; y < 24; ++y)
                 for (int x = 0; x < 24; ++x) {
                     const QRgb px = image.pixel(x, y);
-                    if (qAlpha(px) > 128) QVERIFY2(qRed(px) > 200 && qGreen(px) < 60 && qBlue(px) < 60, qPrintable(name));
+                    if (qAlpha(px) > 128)
+                        QVERIFY2(qRed(px) > 200 && qGreen(px) < 60 && qBlue(px) < 60, qPrintable(name));
                 }
         }
     }
@@ -111,9 +112,9 @@ private Q_SLOTS:
              << QStringLiteral("eye.slash") << QStringLiteral("lock.fill") << QStringLiteral("square.on.square")
              << QStringLiteral("diamond.fill") << QStringLiteral("exclamationmark.triangle.fill");
         // Every extension and language row of the file-type tables.
-        for (const char* name : {"a.png", "a.svg", "a.mp4", "a.mp3", "a.zip", "a.iso", "a.pdf", "a.docx", "a.csv", "a.pptx",
-                                 "a.db", "a.ttf", "a.pem", "a.so", "a.log", "a.lock", "a.md", "a.html", "a.css", "a.json",
-                                 "a.sh", "a.sql", "a.diff", "a.go", "LICENSE"})
+        for (const char* name : {"a.png",  "a.svg",  "a.mp4", "a.mp3", "a.zip",  "a.iso", "a.pdf",  "a.docx", "a.csv",
+                                 "a.pptx", "a.db",   "a.ttf", "a.pem", "a.so",   "a.log", "a.lock", "a.md",   "a.html",
+                                 "a.css",  "a.json", "a.sh",  "a.sql", "a.diff", "a.go",  "LICENSE"})
             used << FileTypeIcon::icon(QString::fromLatin1(name), false).symbol;
         used << FileTypeIcon::folder().symbol;
         for (const QString& name : std::as_const(used))
@@ -128,18 +129,17 @@ private Q_SLOTS:
         const QString appDir = qEnvironmentVariable("ORVEL_SOURCE_DIR") + QStringLiteral("/app");
         QVERIFY(QDir(appDir).exists());
         // The last piece of a file or host name.
-        const QSet<QString> nameEnds = {"conf", "cnf",  "db",   "com",   "h",    "http", "ini",   "invalid", "json",
-                                        "lock", "sock", "store", "toml", "txt", "types", "app", "12",      "md",
-                                        "csv",  "gz",   "php",   "config", "yml", "yaml", "py",  "js",      "private",
-                                        "0"};
+        const QSet<QString> nameEnds = {"conf",    "cnf",  "db",   "com",  "h",     "http",    "ini",
+                                        "invalid", "json", "lock", "sock", "store", "toml",    "txt",
+                                        "types",   "app",  "12",   "md",   "csv",   "gz",      "php",
+                                        "config",  "yml",  "yaml", "py",   "js",    "private", "0"};
         // The first piece of a verb, a key (git's configuration keys too) or a platform identifier.
-        const QSet<QString> namespaces = {"a",      "b",      "com",    "connection", "credential", "delete",
-                                          "fs",     "grant",  "host",   "keyboard",   "mcp",        "note",
-                                          "org",    "rail",   "request", "schema",    "secret",     "ssh",
-                                          "tunnel", "ui",     "web",    "workspace",  "varnholt",   "support",
-                                          "s3",     "sigv4",  "qx",     "symbols",    "orvel",      "bastion",
-                                          "dav",    "ftp",    "compare",    "diff",       "difftool",
-                                          "merge",  "mergetool"};
+        const QSet<QString> namespaces = {
+            "a",       "b",        "com",      "connection", "credential", "delete",    "fs",       "grant",
+            "host",    "keyboard", "mcp",      "note",       "org",        "rail",      "request",  "schema",
+            "secret",  "ssh",      "tunnel",   "ui",         "web",        "workspace", "varnholt", "support",
+            "s3",      "sigv4",    "qx",       "symbols",    "orvel",      "bastion",   "dav",      "ftp",
+            "compare", "diff",     "difftool", "merge",      "mergetool"};
         const QRegularExpression literal(QStringLiteral(R"re("([a-z][a-z0-9]*(?:\.[a-z0-9]+)+)")re"));
         QStringList missing;
         int checked = 0;
@@ -148,7 +148,8 @@ private Q_SLOTS:
         const QString automationModels = appDir + QStringLiteral("/automation/");
         while (files.hasNext()) {
             const QString path = files.next();
-            if (path.startsWith(automationModels) && !path.startsWith(automationModels + QStringLiteral("ui/"))) continue;
+            if (path.startsWith(automationModels) && !path.startsWith(automationModels + QStringLiteral("ui/")))
+                continue;
             QFile file(path);
             QVERIFY(file.open(QIODevice::ReadOnly));
             const QString text = QString::fromUtf8(file.readAll());
@@ -238,7 +239,8 @@ private Q_SLOTS:
         c->setIconColorIndex(2);
         GlyphIconView tile(QStringLiteral("star.fill"), sharedPalette().at(2), 28);
         const QImage expected = rendered(tile);
-        for (const QByteArray& bytes : {QByteArray("not an image at all"), QByteArray(), QByteArray("\x89PNG\r\n\x1a\n", 8)}) {
+        for (const QByteArray& bytes :
+             {QByteArray("not an image at all"), QByteArray(), QByteArray("\x89PNG\r\n\x1a\n", 8)}) {
             c->setIconImageData(bytes);
             ConnectionIconView view(c, 28);
             QCOMPARE(rendered(view), expected);
@@ -329,7 +331,8 @@ private Q_SLOTS:
         for (int y = 0; y < image.height(); ++y)
             for (int x = 0; x < image.width(); ++x) {
                 const QRgb px = image.pixel(x, y);
-                if (qAlpha(px) == 255 && qAbs(qRed(px) - blue.red()) < 3 && qAbs(qBlue(px) - blue.blue()) < 3) sawTint = true;
+                if (qAlpha(px) == 255 && qAbs(qRed(px) - blue.red()) < 3 && qAbs(qBlue(px) - blue.blue()) < 3)
+                    sawTint = true;
             }
         QVERIFY(sawTint);
     }

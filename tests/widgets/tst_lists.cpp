@@ -234,8 +234,9 @@ private Q_SLOTS:
         const struct {
             const char* raw;
             const char* badge;
-        } modes[] = {{"readOnly", "READ-ONLY"}, {"agentsReadOnly", "AGENTS READ-ONLY"}, {"readonly", nullptr},
-                     {"", nullptr},         {"readWrite", nullptr},                  {" readOnly", nullptr}};
+        } modes[] = {{"readOnly", "READ-ONLY"}, {"agentsReadOnly", "AGENTS READ-ONLY"},
+                     {"readonly", nullptr},     {"", nullptr},
+                     {"readWrite", nullptr},    {" readOnly", nullptr}};
         for (const auto& m : modes) {
             Connection* c = lib.connection(QStringLiteral("m"));
             c->setAccessModeRaw(QString::fromLatin1(m.raw));

@@ -13,8 +13,7 @@ class TestNoteTextView : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void typingReportsTheWholeText()
-    {
+    void typingReportsTheWholeText() {
         NoteTextView view(QStringLiteral("start"), QStringLiteral("Notes"));
         view.show();
         QVERIFY(QTest::qWaitForWindowExposed(&view));
@@ -34,8 +33,7 @@ private Q_SLOTS:
         QCOMPARE(edits.last().at(0).toString(), view.text());
     }
 
-    void outsideValueReplacesOnlyWhenItDiffers()
-    {
+    void outsideValueReplacesOnlyWhenItDiffers() {
         NoteTextView view(QStringLiteral("one\ntwo"));
         view.show();
         QVERIFY(QTest::qWaitForWindowExposed(&view));
@@ -58,8 +56,7 @@ private Q_SLOTS:
         QCOMPARE(edits.size(), 1);
     }
 
-    void typedTextIsKeptAsTyped()
-    {
+    void typedTextIsKeptAsTyped() {
         NoteTextView view;
         view.show();
         QVERIFY(QTest::qWaitForWindowExposed(&view));
@@ -74,8 +71,7 @@ private Q_SLOTS:
         QCOMPARE(view.text(), QStringLiteral("<b>bold</b>"));
     }
 
-    void fontAndInsets()
-    {
+    void fontAndInsets() {
         NoteTextView view;
         QCOMPARE(view.font().pointSizeF(), 12.5 * 0.75);
         QCOMPARE(view.font().family(), monospaceFont().family());

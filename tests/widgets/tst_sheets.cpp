@@ -51,8 +51,8 @@ Sheet sheetWithContentHeight(int height, qreal width = 440) {
     buttons->addStretch(1);
     s.save = new QPushButton(QStringLiteral("Save"));
     buttons->addWidget(s.save);
-    s.chrome = new EditorSheetChrome(QStringLiteral("Edit Tag"), QStringLiteral("Save"), true, width, 16, s.content,
-                                     footer);
+    s.chrome =
+        new EditorSheetChrome(QStringLiteral("Edit Tag"), QStringLiteral("Save"), true, width, 16, s.content, footer);
     auto* layout = new QVBoxLayout(s.dialog.get());
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(s.chrome);
@@ -78,7 +78,8 @@ private Q_SLOTS:
         auto* content = new QWidget;
         content->setFixedHeight(100);
         auto* footer = new QWidget;
-        EditorSheetChrome chrome(QStringLiteral("New Workspace"), QStringLiteral("Create"), true, 440, 16, content, footer);
+        EditorSheetChrome chrome(QStringLiteral("New Workspace"), QStringLiteral("Create"), true, 440, 16, content,
+                                 footer);
         QObject::connect(&chrome, &EditorSheetChrome::cancelRequested, [&] { cancelled = true; });
         chrome.show();
         QTRY_VERIFY(chrome.isVisible());
@@ -163,8 +164,10 @@ private Q_SLOTS:
     void formRowsLabelTheirFields() {
         QWidget form;
         auto* layout = new QFormLayout(&form);
-        auto* port = new FormTextRow(QStringLiteral("Port"), QStringLiteral("22"), QStringLiteral("22"), TechnicalInput::port);
-        auto* notes = new FormTextRow(QStringLiteral("Notes"), QString(), QStringLiteral("Anything"), TechnicalInput::freeText);
+        auto* port =
+            new FormTextRow(QStringLiteral("Port"), QStringLiteral("22"), QStringLiteral("22"), TechnicalInput::port);
+        auto* notes =
+            new FormTextRow(QStringLiteral("Notes"), QString(), QStringLiteral("Anything"), TechnicalInput::freeText);
         port->addTo(layout);
         notes->addTo(layout);
         auto* text = new QLabel(QStringLiteral("Keys stay in the keyring."));

@@ -42,7 +42,8 @@ private:
 };
 
 QString storePath() {
-    const QString dir = QDir::tempPath() + QStringLiteral("/tags-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const QString dir =
+        QDir::tempPath() + QStringLiteral("/tags-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
     QDir().mkpath(dir);
     return dir + QStringLiteral("/library.store");
 }
@@ -110,14 +111,14 @@ private Q_SLOTS:
         QTest::addColumn<QSize>("size");
         QTest::newRow("wraps") << QList<QSize>{{40, 20}, {40, 22}, {30, 20}} << 100
                                << QList<QPoint>{{0, 0}, {46, 0}, {0, 28}} << QSize(86, 48);
-        QTest::newRow("exactly at the width stays") << QList<QSize>{{40, 20}, {54, 20}} << 100
-                                                    << QList<QPoint>{{0, 0}, {46, 0}} << QSize(100, 20);
-        QTest::newRow("one past the width moves") << QList<QSize>{{40, 20}, {55, 20}} << 100
-                                                  << QList<QPoint>{{0, 0}, {0, 26}} << QSize(55, 46);
-        QTest::newRow("wider than the width") << QList<QSize>{{150, 20}} << 100 << QList<QPoint>{{0, 0}}
-                                              << QSize(100, 20);
-        QTest::newRow("wide child after a row") << QList<QSize>{{30, 10}, {150, 20}} << 100
-                                                << QList<QPoint>{{0, 0}, {0, 16}} << QSize(100, 36);
+        QTest::newRow("exactly at the width stays")
+            << QList<QSize>{{40, 20}, {54, 20}} << 100 << QList<QPoint>{{0, 0}, {46, 0}} << QSize(100, 20);
+        QTest::newRow("one past the width moves")
+            << QList<QSize>{{40, 20}, {55, 20}} << 100 << QList<QPoint>{{0, 0}, {0, 26}} << QSize(55, 46);
+        QTest::newRow("wider than the width")
+            << QList<QSize>{{150, 20}} << 100 << QList<QPoint>{{0, 0}} << QSize(100, 20);
+        QTest::newRow("wide child after a row")
+            << QList<QSize>{{30, 10}, {150, 20}} << 100 << QList<QPoint>{{0, 0}, {0, 16}} << QSize(100, 36);
         QTest::newRow("no children") << QList<QSize>{} << 100 << QList<QPoint>{} << QSize(0, 0);
         QTest::newRow("open width") << QList<QSize>{{40, 20}, {40, 22}, {30, 20}} << int(FlowLayout::openWidth)
                                     << QList<QPoint>{{0, 0}, {46, 0}, {92, 0}} << QSize(122, 22);

@@ -35,7 +35,8 @@ struct Library {
         const auto schema = registry.schema(OrvelSchemaV1::name(), OrvelSchemaV1::version(), names, &error);
         if (!schema) qFatal("schema: %s", qPrintable(error));
         StoreError storeError;
-        StoreConfiguration configuration = path.isEmpty() ? StoreConfiguration::memory() : StoreConfiguration::file(path);
+        StoreConfiguration configuration =
+            path.isEmpty() ? StoreConfiguration::memory() : StoreConfiguration::file(path);
         configuration.busyTimeoutMs = busyTimeoutMs;
         container = ModelContainer::open(*schema, configuration, &storeError);
         if (!container) qFatal("store: %s", qPrintable(storeError.message));
@@ -48,7 +49,8 @@ struct Library {
         return w;
     }
 
-    Connection* connection(const QString& name, ConnectionKind kind = ConnectionKind::postgres, Workspace* w = nullptr) {
+    Connection* connection(const QString& name, ConnectionKind kind = ConnectionKind::postgres,
+                           Workspace* w = nullptr) {
         auto* c = new Connection(QUuid::createUuid(), name, QString(), kind, false, QString(), w, nullptr);
         context->insert(c);
         return c;

@@ -74,7 +74,8 @@ TEST(FolderWatcher, EntryChangesSignalAndOthersDoNot) {
         bool signals;
     } rows[] = {
         {"create", [&] { touch(dir.filePath(QStringLiteral("new.md"))); }, true},
-        {"rename", [&] { QFile::rename(dir.filePath(QStringLiteral("new.md")), dir.filePath(QStringLiteral("b.md"))); }, true},
+        {"rename", [&] { QFile::rename(dir.filePath(QStringLiteral("new.md")), dir.filePath(QStringLiteral("b.md"))); },
+         true},
         {"delete", [&] { QFile::remove(dir.filePath(QStringLiteral("b.md"))); }, true},
         {"create in a subfolder", [&] { touch(dir.filePath(QStringLiteral("sub/deep.md"))); }, false},
         {"write into a file",
@@ -133,7 +134,8 @@ TEST(FolderWatcher, RenamedAndDeletedFolders) {
 TEST(FolderWatcher, UnwatchableFoldersFinishAtOnce) {
     QTemporaryDir dir;
     touch(dir.filePath(QStringLiteral("file.md")));
-    for (const QString& path : {dir.filePath(QStringLiteral("missing")), dir.filePath(QStringLiteral("file.md")), QString()}) {
+    for (const QString& path :
+         {dir.filePath(QStringLiteral("missing")), dir.filePath(QStringLiteral("file.md")), QString()}) {
         auto stream = watchFolderChanges(path);
         EXPECT_TRUE(stream->isFinished()) << qPrintable(path);
         QSignalSpy finished(stream.get(), &FolderChangeStream::finished);

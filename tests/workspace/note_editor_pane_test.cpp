@@ -35,7 +35,8 @@ TEST(NoteEditorPane, SizeWarningCountsUtf8Bytes) {
     WorkspaceNote note(QStringLiteral("t"), QString(262'145, QLatin1Char('a')), nullptr);
     NoteEditorPane pane(&note);
     EXPECT_EQ(pane.sizeWarning()->text(),
-              QStringLiteral("This note is over 256 KB. It will still save, but agents cannot add to it until it is shorter."));
+              QStringLiteral(
+                  "This note is over 256 KB. It will still save, but agents cannot add to it until it is shorter."));
     // Back under the limit, the warning goes.
     note.setBody(QStringLiteral("short"));
     EXPECT_TRUE(pane.sizeWarning()->isHidden());

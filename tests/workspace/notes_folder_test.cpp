@@ -156,11 +156,12 @@ TEST(NotesFolderListing, DepthGeneratedHiddenAndLinks) {
     tree.file(QString(QChar::ReplacementCharacter) + QStringLiteral(".md"));
 
     const auto listing = listed(tree.url());
-    EXPECT_EQ(paths(listing), (QStringList{QStringLiteral("a/b/c/x.md"), QStringLiteral("build"),
-                                           QStringLiteral("linked/through.md"), QStringLiteral("target.md"),
-                                           QStringLiteral("web/page.md"),
-                                           QString(QChar::ReplacementCharacter) + QStringLiteral(".md")}));
-    EXPECT_EQ(listing.skippedFolders, (QStringList{QStringLiteral("Node_Modules"), QStringLiteral("web/Node_Modules")}));
+    EXPECT_EQ(paths(listing),
+              (QStringList{QStringLiteral("a/b/c/x.md"), QStringLiteral("build"), QStringLiteral("linked/through.md"),
+                           QStringLiteral("target.md"), QStringLiteral("web/page.md"),
+                           QString(QChar::ReplacementCharacter) + QStringLiteral(".md")}));
+    EXPECT_EQ(listing.skippedFolders,
+              (QStringList{QStringLiteral("Node_Modules"), QStringLiteral("web/Node_Modules")}));
     EXPECT_FALSE(listing.truncated);
     ASSERT_FALSE(listing.files.empty());
     const auto& first = listing.files.front();
@@ -184,7 +185,7 @@ TEST(NotesFolderListing, FileManagerOrder) {
     Tree tree;
     for (const char* name : {"Note 10.md", "Banana.md", "Note 9.md", "apple.md"}) tree.file(QString::fromUtf8(name));
     EXPECT_EQ(paths(listed(tree.url())), (QStringList{QStringLiteral("apple.md"), QStringLiteral("Banana.md"),
-                                                     QStringLiteral("Note 9.md"), QStringLiteral("Note 10.md")}));
+                                                      QStringLiteral("Note 9.md"), QStringLiteral("Note 10.md")}));
 }
 
 TEST(NotesFolderListing, UnreadableFoldersAsPeer) {
@@ -202,7 +203,8 @@ TEST(NotesFolderListing, UnreadableFoldersAsPeer) {
     });
     ASSERT_TRUE(std::holds_alternative<NotesFolder::Problem>(closed));
     EXPECT_EQ(std::get<NotesFolder::Problem>(closed),
-              (NotesFolder::Problem{NotesFolder::Problem::Case::unreadable, QStringLiteral("the folder could not be opened")}));
+              (NotesFolder::Problem{NotesFolder::Problem::Case::unreadable,
+                                    QStringLiteral("the folder could not be opened")}));
     ASSERT_TRUE(std::holds_alternative<NotesFolder::Listing>(open));
     EXPECT_EQ(std::get<NotesFolder::Listing>(open), NotesFolder::Listing{});
 }
@@ -272,12 +274,17 @@ TEST(NotesFolderNames, NewFileAndRenameNames) {
         const char* typed;
         std::optional<QString> created;
     } fresh[] = {
-        {"  plan  ", QStringLiteral("plan.md")}, {"plan.txt", QStringLiteral("plan.txt")},
-        {"a/b", std::nullopt},                   {"x:y", std::nullopt},
-        {".hidden", std::nullopt},               {"   ", std::nullopt},
-        {"\n..\n", std::nullopt},                {"v1.", QStringLiteral("v1..md")},
+        {"  plan  ", QStringLiteral("plan.md")},
+        {"plan.txt", QStringLiteral("plan.txt")},
+        {"a/b", std::nullopt},
+        {"x:y", std::nullopt},
+        {".hidden", std::nullopt},
+        {"   ", std::nullopt},
+        {"\n..\n", std::nullopt},
+        {"v1.", QStringLiteral("v1..md")},
     };
-    for (const auto& row : fresh) EXPECT_EQ(NotesFolder::newFileName(QString::fromUtf8(row.typed)), row.created) << row.typed;
+    for (const auto& row : fresh)
+        EXPECT_EQ(NotesFolder::newFileName(QString::fromUtf8(row.typed)), row.created) << row.typed;
 
     const struct {
         const char* typed;
@@ -291,7 +298,8 @@ TEST(NotesFolderNames, NewFileAndRenameNames) {
         {"a:b", "/n/plan.md", std::nullopt},
     };
     for (const auto& row : renames)
-        EXPECT_EQ(NotesFolder::nameForRename(QString::fromUtf8(row.typed), QUrl::fromLocalFile(QString::fromUtf8(row.current))),
+        EXPECT_EQ(NotesFolder::nameForRename(QString::fromUtf8(row.typed),
+                                             QUrl::fromLocalFile(QString::fromUtf8(row.current))),
                   row.renamed)
             << row.typed;
 }
@@ -305,7 +313,8 @@ TEST(NotesFolderActions, CreateFile) {
     const struct {
         const char* name;
         const char* made;
-    } rows[] = {{"notes.md", "notes 3.md"}, {"README", "README 2"}, {"Untitled.md", "Untitled 2.md"}, {"new.md", "new.md"}};
+    } rows[] = {
+        {"notes.md", "notes 3.md"}, {"README", "README 2"}, {"Untitled.md", "Untitled 2.md"}, {"new.md", "new.md"}};
     const mode_t mask = ::umask(022);
     ::umask(mask);
     for (const auto& row : rows) {
@@ -384,7 +393,8 @@ TEST(NotesFolderActions, RenameNeverReplacesAFile) {
         const char* name;
         const char* bytes;
     } unchanged[] = {{"a.md", "a"}, {"b.md", "b"}, {"plan.md", "lower"}, {"Plan.md", "upper"}};
-    for (const auto& row : unchanged) EXPECT_EQ(tree.read(QString::fromUtf8(row.name)), QByteArray(row.bytes)) << row.name;
+    for (const auto& row : unchanged)
+        EXPECT_EQ(tree.read(QString::fromUtf8(row.name)), QByteArray(row.bytes)) << row.name;
     EXPECT_FALSE(QFileInfo::exists(tree.path(QStringLiteral("nowhere"))));
 }
 
@@ -399,9 +409,10 @@ TEST(NotesFolderActions, RenameRefusesNames) {
         const auto result = NotesFolder::rename(tree.url(QStringLiteral("a.md")), QString::fromUtf8(row.typed));
         ASSERT_TRUE(result.refusal.has_value()) << row.typed;
         EXPECT_EQ(*result.refusal, (NotesFolder::FileActionError{Case::invalidName, QString::fromUtf8(row.payload)}));
-        EXPECT_EQ(result.errorText(), QStringLiteral("\u201C%1\u201D isn\u2019t a file name Orvel can use here. Leave out "
-                                                     "slashes, colons and a leading dot.")
-                                          .arg(QString::fromUtf8(row.payload)));
+        EXPECT_EQ(result.errorText(),
+                  QStringLiteral("\u201C%1\u201D isn\u2019t a file name Orvel can use here. Leave out "
+                                 "slashes, colons and a leading dot.")
+                      .arg(QString::fromUtf8(row.payload)));
     }
     EXPECT_EQ(tree.read(QStringLiteral("a.md")), QByteArray("note\n"));
     const NotesFolder::FileActionError unsaved{Case::unsavedChanges, QStringLiteral("x.md")};
@@ -436,13 +447,15 @@ TEST(NotesFolderActions, MoveWithinTheFolder) {
         EXPECT_EQ(result.errorText(), QStringLiteral("Files can only be moved within the notes folder."));
     }
 
-    const auto taken = NotesFolder::move(outer.url(QStringLiteral("notes/b.md")), outer.url(QStringLiteral("notes/sub")), root);
+    const auto taken =
+        NotesFolder::move(outer.url(QStringLiteral("notes/b.md")), outer.url(QStringLiteral("notes/sub")), root);
     ASSERT_TRUE(taken.refusal.has_value());
     EXPECT_EQ(*taken.refusal, (NotesFolder::FileActionError{Case::nameTaken, QStringLiteral("b.md")}));
     EXPECT_EQ(outer.read(QStringLiteral("notes/sub/b.md")), QByteArray("inner b"));
     EXPECT_EQ(outer.read(QStringLiteral("notes/b.md")), QByteArray("outer b"));
 
-    const auto moved = NotesFolder::move(outer.url(QStringLiteral("notes/a.md")), outer.url(QStringLiteral("notes/sub/")), root);
+    const auto moved =
+        NotesFolder::move(outer.url(QStringLiteral("notes/a.md")), outer.url(QStringLiteral("notes/sub/")), root);
     ASSERT_TRUE(moved.ok()) << qPrintable(moved.errorText());
     EXPECT_EQ(moved.url, outer.url(QStringLiteral("notes/sub/a.md")));
     EXPECT_EQ(outer.read(QStringLiteral("notes/sub/a.md")), QByteArray("a"));
@@ -462,9 +475,15 @@ TEST(NotesFolderActions, IsInside) {
         const char* root;
         bool inside;
     } rows[] = {
-        {"notes-old", "notes", false},     {"notes/sub", "notes", true},   {"notes/sub", "notes/", true},
-        {"notes", "notes", true},          {"notes", "notes/", true},      {"notes/escape", "notes", false},
-        {"notes/escape/new.md", "notes", false}, {"alias/sub", "notes", true}, {"notes/missing/x.md", "notes", true},
+        {"notes-old", "notes", false},
+        {"notes/sub", "notes", true},
+        {"notes/sub", "notes/", true},
+        {"notes", "notes", true},
+        {"notes", "notes/", true},
+        {"notes/escape", "notes", false},
+        {"notes/escape/new.md", "notes", false},
+        {"alias/sub", "notes", true},
+        {"notes/missing/x.md", "notes", true},
         {"notes/../outside", "notes", false},
     };
     for (const auto& row : rows)

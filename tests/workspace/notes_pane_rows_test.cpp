@@ -48,14 +48,15 @@ TEST(NotesPaneFileRow, SymbolColourNameStyleAndTooltipByKind) {
         EXPECT_EQ(row.symbol(), QString::fromLatin1(c.symbol));
         EXPECT_EQ(row.shownIconColor(), c.icon);
         EXPECT_EQ(row.nameColor(), c.name);
-        EXPECT_EQ(NotesPaneFileRow::helpText(fileAt(QString::fromLatin1(c.path), c.kind)), QString::fromLatin1(c.tooltip));
+        EXPECT_EQ(NotesPaneFileRow::helpText(fileAt(QString::fromLatin1(c.path), c.kind)),
+                  QString::fromLatin1(c.tooltip));
         EXPECT_EQ(row.nameText(), QFileInfo(QString::fromLatin1(c.path)).fileName());
     }
 }
 
 TEST(NotesPaneFileRow, DirtyDotSitsBeforeTheSpacerAndDatesOnlyWhenKnown) {
-    const NotesFolderFile dated = fileAt(QStringLiteral("plan.md"), NotesFolderFile::Kind::text,
-                                         QDateTime::currentDateTime());
+    const NotesFolderFile dated =
+        fileAt(QStringLiteral("plan.md"), NotesFolderFile::Kind::text, QDateTime::currentDateTime());
     NotesPaneFileRow dirty(dated, true);
     ASSERT_TRUE(dirty.dirtyDot());
     EXPECT_EQ(dirty.dirtyDot()->toolTip(), QStringLiteral("Unsaved changes"));

@@ -41,14 +41,16 @@ struct Desktop {
         const QString data = dir.path() + "/data";
         const QString script = dir.path() + "/bin/view.sh";
         write(script, "#!/bin/sh\necho \"$1\" >> " + QFile::encodeName(log()) + "\n", QFile::ExeOwner);
-        write(data + "/applications/viewer.desktop",
-              "[Desktop Entry]\nType=Application\nName=Viewer\nExec=" + QFile::encodeName(script) +
-                  " %f\nMimeType=image/png;application/x-executable;application/x-sharedlib;application/octet-stream;\n");
+        write(
+            data + "/applications/viewer.desktop",
+            "[Desktop Entry]\nType=Application\nName=Viewer\nExec=" + QFile::encodeName(script) +
+                " %f\nMimeType=image/png;application/x-executable;application/x-sharedlib;application/octet-stream;\n");
         write(data + "/applications/orvel.desktop",
               "[Desktop Entry]\nType=Application\nName=Orvel\nExec=/bin/true %f\nMimeType=application/pdf;\n");
-        write(dir.path() + "/config/mimeapps.list",
-              "[Default Applications]\nimage/png=viewer.desktop\napplication/pdf=orvel.desktop\n"
-              "application/x-executable=viewer.desktop\napplication/x-sharedlib=viewer.desktop\napplication/octet-stream=viewer.desktop\n");
+        write(
+            dir.path() + "/config/mimeapps.list",
+            "[Default Applications]\nimage/png=viewer.desktop\napplication/pdf=orvel.desktop\n"
+            "application/x-executable=viewer.desktop\napplication/x-sharedlib=viewer.desktop\napplication/octet-stream=viewer.desktop\n");
         qputenv("XDG_DATA_HOME", QFile::encodeName(data));
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.path() + "/config"));
     }
@@ -187,7 +189,10 @@ struct TreeFixture {
         write(root + "/sub/inner.md", "# inner\n");
         write(root + "/sub/more/deep.txt");
         write(root + "/picture.png", "\x89PNG\r\n\x1a\n");
-        write(root + "/tool.bin", "\x7f" "ELF\x02\x01\x01", QFile::ExeOwner);
+        write(root + "/tool.bin",
+              "\x7f"
+              "ELF\x02\x01\x01",
+              QFile::ExeOwner);
         model.setRoot(root);
         model.refresh(false);
         EXPECT_TRUE(QTest::qWaitFor([&] { return model.listings().contains(root); }, waitMs));
@@ -272,8 +277,8 @@ TEST(ProjectFileList, ContextMenuItems) {
             out << (a->isSeparator() ? QStringLiteral("-") : a->text() + (a->isEnabled() ? "" : " (off)"));
         return out;
     };
-    EXPECT_EQ(texts(t.root + "/doc.pdf"), (QStringList{"Open in Orvel", "Open in Default App (off)", "-",
-                                                      "Reveal in File Manager", "Copy Path"}));
+    EXPECT_EQ(texts(t.root + "/doc.pdf"),
+              (QStringList{"Open in Orvel", "Open in Default App (off)", "-", "Reveal in File Manager", "Copy Path"}));
     EXPECT_EQ(texts(t.root + "/picture.png"),
               (QStringList{"Open in Orvel", "Open in Viewer", "-", "Reveal in File Manager", "Copy Path"}));
     // Claimed by the viewer, but a program: off.

@@ -41,7 +41,8 @@ public:
             write(script, "#!/bin/sh\necho \"" + QByteArray(name) + " $1\" >> " + QFile::encodeName(log()) + "\n",
                   QFile::ExeOwner);
             write(data + "/applications/" + name + ".desktop",
-                  "[Desktop Entry]\nType=Application\nName=" + QByteArray(name) + "\nExec=" + QFile::encodeName(script) +
+                  "[Desktop Entry]\nType=Application\nName=" + QByteArray(name) +
+                      "\nExec=" + QFile::encodeName(script) +
                       " %f\nMimeType=text/plain;application/pdf;image/png;application/octet-stream;\n");
         }
         write(data + "/applications/orvel.desktop",
@@ -212,8 +213,9 @@ TEST(ProjectFileOpening, DesktopVariant) {
         // The system's own applications for these types are taken off as well.
         QByteArray removed;
         for (const char* type : {"application/pdf", "application/octet-stream"})
-            removed += QByteArray(type) + "=display-im6.q16.desktop;gcr-viewer.desktop;textview.desktop;pdfview.desktop;"
-                                          "imageview.desktop;otherview.desktop;orvel.desktop;\n";
+            removed += QByteArray(type) +
+                       "=display-im6.q16.desktop;gcr-viewer.desktop;textview.desktop;pdfview.desktop;"
+                       "imageview.desktop;otherview.desktop;orvel.desktop;\n";
         Desktop desktop("", removed);
         write(desktop.project("data.zzz"), "x");
         write(desktop.project("report.pdf"), "x");
@@ -251,7 +253,8 @@ TEST(ProjectFileOpening, ContentTypeByNameOnly) {
         {"photo.PNG", QStringLiteral("image/png")},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(ProjectFiles::contentType(QUrl::fromLocalFile(QStringLiteral("/nowhere/") + c.name)), c.type) << c.name;
+        EXPECT_EQ(ProjectFiles::contentType(QUrl::fromLocalFile(QStringLiteral("/nowhere/") + c.name)), c.type)
+            << c.name;
     for (const QString& type : {QStringLiteral("text/plain"), QStringLiteral("application/json")})
         EXPECT_TRUE(ProjectFiles::editorTypes().contains(type)) << qPrintable(type);
 }

@@ -143,8 +143,8 @@ TEST(FileInfoCard, FactsByKindCountSizeAndDate) {
     EXPECT_EQ(labels(empty), (QStringList{"Kind", "Size", "Modified"}));
     EXPECT_EQ(empty.facts()[1].second, "0 bytes");
     const QLocale locale;
-    EXPECT_EQ(empty.facts()[2].second,
-              locale.toString(when.date(), QLocale::ShortFormat) + ", " + locale.toString(when.time(), QLocale::ShortFormat));
+    EXPECT_EQ(empty.facts()[2].second, locale.toString(when.date(), QLocale::ShortFormat) + ", " +
+                                           locale.toString(when.time(), QLocale::ShortFormat));
     // No extension: no type, so "Document".
     EXPECT_EQ(FileInfoCard::kindText(nodeAt("/p/README")), "Document");
 }

@@ -88,7 +88,8 @@ ProjectFileNode folderNode(const QString& path) {
 
 std::vector<ProjectFileNode> nodesNamed(const QString& folder, const QStringList& names) {
     std::vector<ProjectFileNode> out;
-    for (const QString& name : names) out.push_back(ProjectFileNode{QUrl::fromLocalFile(folder + "/" + name), false, 1, {}});
+    for (const QString& name : names)
+        out.push_back(ProjectFileNode{QUrl::fromLocalFile(folder + "/" + name), false, 1, {}});
     return out;
 }
 
@@ -150,14 +151,14 @@ TEST(ProjectFilesModelListing, FoldersListedLazilyAndKeptAcrossCollapse) {
     ASSERT_TRUE(settled(model));
     model.setExpanded(*model.node(tree.path("src/lib")), true);
     ASSERT_TRUE(settled(model));
-    EXPECT_EQ(shownRows(model), (QStringList{"App.app@0", "build@0", "node_modules@0", "src/@0", "lib/@1", "a.cpp@2",
-                                             "srclink@0"}));
+    EXPECT_EQ(shownRows(model),
+              (QStringList{"App.app@0", "build@0", "node_modules@0", "src/@0", "lib/@1", "a.cpp@2", "srclink@0"}));
     const size_t loadsBefore = work.listings.size();
     model.setExpanded(*model.node(tree.path("src")), false);
     EXPECT_EQ(shownRows(model), (QStringList{"App.app@0", "build@0", "node_modules@0", "src@0", "srclink@0"}));
     model.setExpanded(*model.node(tree.path("src")), true);
-    EXPECT_EQ(shownRows(model), (QStringList{"App.app@0", "build@0", "node_modules@0", "src/@0", "lib/@1", "a.cpp@2",
-                                             "srclink@0"}));
+    EXPECT_EQ(shownRows(model),
+              (QStringList{"App.app@0", "build@0", "node_modules@0", "src/@0", "lib/@1", "a.cpp@2", "srclink@0"}));
     EXPECT_EQ(work.listings.size(), loadsBefore);
 }
 
@@ -231,7 +232,8 @@ TEST(ProjectFilesModelWatching, ChangesShowOnlyWhileActive) {
         tree.file(QStringLiteral("new-root.txt"));
         tree.file(QStringLiteral("sub/new-sub.txt"));
         const auto bothShown = [&] {
-            return model.node(tree.path("new-root.txt")).has_value() && model.node(tree.path("sub/new-sub.txt")).has_value();
+            return model.node(tree.path("new-root.txt")).has_value() &&
+                   model.node(tree.path("sub/new-sub.txt")).has_value();
         };
         if (active) {
             EXPECT_TRUE(QTest::qWaitFor(bothShown, waitMs));

@@ -103,8 +103,8 @@ TEST(ProjectFilesList, OneLevelInFileManagerOrderWithLinksAsFiles) {
     ::close(::open(badName.constData(), O_CREAT | O_WRONLY, 0644));
 
     const auto nodes = listed(tree.url());
-    EXPECT_EQ(shown(nodes, tree), (QStringList{"alpha.md", "App.app/", "Beta.md", "build/", "file9.txt",
-                                               "file10.txt", "linked", "node_modules/"}));
+    EXPECT_EQ(shown(nodes, tree), (QStringList{"alpha.md", "App.app/", "Beta.md", "build/", "file9.txt", "file10.txt",
+                                               "linked", "node_modules/"}));
     for (const auto& node : nodes) {
         if (node.isFolder) {
             EXPECT_EQ(node.size, -1);

@@ -76,8 +76,9 @@ TEST(ProjectFolderAccess, RootAccessAndNotices) {
     const QString underHome = realHomeFolder() + "/code/p";
     ProjectFolderNotice missing(Kind::notFound, underHome);
     EXPECT_EQ(missing.title(), "Project Folder Not Found");
-    EXPECT_EQ(missing.description(), QStringLiteral("This workspace\u2019s project folder, ~/code/p, isn\u2019t on this "
-                                                    "computer. It may have been moved, or set up on another computer."));
+    EXPECT_EQ(missing.description(),
+              QStringLiteral("This workspace\u2019s project folder, ~/code/p, isn\u2019t on this "
+                             "computer. It may have been moved, or set up on another computer."));
     int grants = 0, chooses = 0;
     ProjectFolderNotice grant(Kind::needsGrant, underHome);
     QObject::connect(&grant, &ProjectFolderNotice::chooseRequested, [&] { ++chooses; });
@@ -181,8 +182,9 @@ TEST(ProjectFolderAccess, GrantingTheSameFolderWritesNothingAnotherBecomesTheRoo
     // A folder no grant can be kept for: the alert's text, nothing written.
     PanelStandIn refused({dir.path() + "/absent"});
     ProjectFolderAccess::Actions failing{lib.workspace, lib.context, refused.panel(), FolderGrants::of(store)};
-    EXPECT_EQ(failing.grantProjectAccess(),
-              QStringLiteral("Orvel couldn\u2019t keep access to \u201Cabsent\u201D. Try again, or choose another folder."));
+    EXPECT_EQ(
+        failing.grantProjectAccess(),
+        QStringLiteral("Orvel couldn\u2019t keep access to \u201Cabsent\u201D. Try again, or choose another folder."));
     EXPECT_EQ(lib.workspace->rootFolderPath(), other);
 }
 

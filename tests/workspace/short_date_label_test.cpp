@@ -13,17 +13,13 @@ TEST(ShortDateLabel, EachRuleInTurn) {
         QTime time;
         const char* label;
     } cases[] = {
-        {{2026, 3, 12}, {9, 41}, "9:41 AM"},
-        {{2026, 3, 12}, {15, 0}, "3:00 PM"},   // later today
-        {{2026, 3, 11}, {23, 59}, "Yesterday"},
-        {{2026, 3, 11}, {0, 0}, "Yesterday"},
-        {{2026, 3, 6}, {0, 0}, "Fri"},         // six days back at midnight
-        {{2026, 3, 5}, {12, 0}, "Mar 5"},      // seven days back
-        {{2026, 3, 20}, {9, 0}, "Mar 20"},     // a later day never shows a weekday
-        {{2026, 3, 13}, {9, 0}, "Mar 13"},
-        {{2025, 3, 4}, {9, 0}, "3/4/2025"},
-        {{2027, 1, 2}, {9, 0}, "1/2/2027"},
-        {{2026, 1, 1}, {0, 0}, "Jan 1"},
+        {{2026, 3, 12}, {9, 41}, "9:41 AM"},    {{2026, 3, 12}, {15, 0}, "3:00 PM"},  // later today
+        {{2026, 3, 11}, {23, 59}, "Yesterday"}, {{2026, 3, 11}, {0, 0}, "Yesterday"},
+        {{2026, 3, 6}, {0, 0}, "Fri"},      // six days back at midnight
+        {{2026, 3, 5}, {12, 0}, "Mar 5"},   // seven days back
+        {{2026, 3, 20}, {9, 0}, "Mar 20"},  // a later day never shows a weekday
+        {{2026, 3, 13}, {9, 0}, "Mar 13"},      {{2025, 3, 4}, {9, 0}, "3/4/2025"},
+        {{2027, 1, 2}, {9, 0}, "1/2/2027"},     {{2026, 1, 1}, {0, 0}, "Jan 1"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(shortDateLabel(QDateTime(c.day, c.time), now, us), QString::fromUtf8(c.label))

@@ -92,7 +92,8 @@ private:
 
     void steps() {
         ContentView* window = nullptr;
-        QVERIFY(QTest::qWaitFor([&] { return (window = orveltest::driveMainWindow()) && window->isVisible(); }, driveWait));
+        QVERIFY(
+            QTest::qWaitFor([&] { return (window = orveltest::driveMainWindow()) && window->isVisible(); }, driveWait));
         QVERIFY(QTest::qWaitForWindowExposed(window));
         window->resize(1500, 900);
         UIState& ui = *window->tabFocusState();
@@ -156,9 +157,7 @@ private:
     bool stepsDone_ = false;
 };
 
-ORVEL_QTEST_ENTRY(workspace_files_pane_drive) {
-    return orveltest::runQtestInHome<FilesPaneDriveTest>(argc, argv);
-}
+ORVEL_QTEST_ENTRY(workspace_files_pane_drive) { return orveltest::runQtestInHome<FilesPaneDriveTest>(argc, argv); }
 
 }  // namespace tst_files_pane_drive
 

@@ -83,8 +83,9 @@ TEST(WorkspaceFilesPane, ColumnWidthAndHandleRange) {
             RailResizeHandle* handle = pane->handle();
             const QPoint grip(RailResizeHandle::stripWidth / 2, handle->height() / 2);
             QTest::mousePress(handle, Qt::LeftButton, {}, grip);
-            QMouseEvent move(QEvent::MouseMove, QPointF(grip + QPoint(800, 0)), handle->mapToGlobal(QPointF(grip + QPoint(800, 0))),
-                             Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+            QMouseEvent move(QEvent::MouseMove, QPointF(grip + QPoint(800, 0)),
+                             handle->mapToGlobal(QPointF(grip + QPoint(800, 0))), Qt::NoButton, Qt::LeftButton,
+                             Qt::NoModifier);
             QApplication::sendEvent(handle, &move);
             QTest::mouseRelease(handle, Qt::LeftButton, {}, grip + QPoint(800, 0));
             EXPECT_EQ(f.suite.doubleValue(QString::fromLatin1(WorkspaceFilesPane::treeWidthKey)), c.max);
@@ -205,7 +206,8 @@ TEST(WorkspaceFilesPane, GrantingAccessShowsTheBrowserWithOneRefresh) {
     ProjectFilesModel model(
         [&](const QString& path, bool followLink) {
             if (path == f.root) ++rootReads;
-            return QtFuture::makeReadyFuture(ProjectFilesModel::ListResult(ProjectFiles::list(QUrl::fromLocalFile(path), followLink)));
+            return QtFuture::makeReadyFuture(
+                ProjectFilesModel::ListResult(ProjectFiles::list(QUrl::fromLocalFile(path), followLink)));
         },
         [](const QString& root, const QString& needle) {
             return QtFuture::makeReadyFuture(ProjectFiles::search(QUrl::fromLocalFile(root), needle));

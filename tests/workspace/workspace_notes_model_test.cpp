@@ -69,8 +69,10 @@ struct HeldWork {
             listings.push_back({path, promise});
             if (passThrough) {
                 auto result = NotesFolder::list(QUrl::fromLocalFile(path));
-                if (auto* l = std::get_if<NotesFolder::Listing>(&result)) release(listings.size() - 1, *l);
-                else release(listings.size() - 1, std::get<NotesFolder::Problem>(result));
+                if (auto* l = std::get_if<NotesFolder::Listing>(&result))
+                    release(listings.size() - 1, *l);
+                else
+                    release(listings.size() - 1, std::get<NotesFolder::Problem>(result));
             }
             return promise->future();
         };
@@ -304,7 +306,8 @@ TEST(NotesContentSearch, WhatMatchesAndWhatNeverDoes) {
     ASSERT_EQ(::mkfifo(QFile::encodeName(folder.path("pipe.md")).constData(), 0600), 0);
 
     EXPECT_EQ(NotesFolder::filesContaining(QStringLiteral("cafe"), files), QSet<QString>{folder.path("cafe.md")});
-    EXPECT_EQ(NotesFolder::filesContaining(QStringLiteral(" Caf\u00e9 "), files), QSet<QString>{folder.path("cafe.md")});
+    EXPECT_EQ(NotesFolder::filesContaining(QStringLiteral(" Caf\u00e9 "), files),
+              QSet<QString>{folder.path("cafe.md")});
     EXPECT_TRUE(NotesFolder::filesContaining(QStringLiteral("  "), files).isEmpty());
 }
 
@@ -319,7 +322,8 @@ TEST(NotesContentSearch, CancelledBetweenFilesReturnsWhatItFound) {
         cancelled = true;  // cancelled while the first file is read
         return NotesFolder::readForSearch(path);
     };
-    EXPECT_EQ(NotesFolder::filesContaining(QStringLiteral("needle"), files, [&] { return cancelled; }, reader),
+    EXPECT_EQ(NotesFolder::filesContaining(
+                  QStringLiteral("needle"), files, [&] { return cancelled; }, reader),
               QSet<QString>{folder.path("a.md")});
     EXPECT_EQ(read, QStringList{folder.path("a.md")});
 }
@@ -365,7 +369,8 @@ TEST(WorkspaceNotesModelFiles, RenameGuardedByUnsavedChangesAndSelectionFollows)
     model.relocateFile(plan, folder.path(), renameTo(QStringLiteral("renamed")), [&](const auto& o) { outcome = o; });
     ASSERT_TRUE(outcome);
     EXPECT_FALSE(outcome->ok());
-    EXPECT_EQ(outcome->errorText(), QStringLiteral("\u201Cplan.md\u201D has unsaved changes. Save or revert them first."));
+    EXPECT_EQ(outcome->errorText(),
+              QStringLiteral("\u201Cplan.md\u201D has unsaved changes. Save or revert them first."));
     EXPECT_TRUE(QFile::exists(plan.toLocalFile()));
     EXPECT_FALSE(QFile::exists(folder.path("renamed.md")));
 
@@ -386,8 +391,9 @@ TEST(WorkspaceNotesModelFiles, RenameGuardedByUnsavedChangesAndSelectionFollows)
     // A refused rename: the old path is selected again and the folder not listed again.
     const QUrl renamed = QUrl::fromLocalFile(folder.path("renamed.md"));
     outcome.reset();
-    model.relocateFile(renamed, folder.path(), [renamed] { return NotesFolder::rename(renamed, QStringLiteral("other")); },
-                       [&](const auto& o) { outcome = o; });
+    model.relocateFile(
+        renamed, folder.path(), [renamed] { return NotesFolder::rename(renamed, QStringLiteral("other")); },
+        [&](const auto& o) { outcome = o; });
     QTRY_VERIFY_WITH_TIMEOUT(outcome.has_value(), waitMs);
     EXPECT_FALSE(outcome->ok());
     EXPECT_EQ(model.selection(), Item::forFile(renamed.toLocalFile()));

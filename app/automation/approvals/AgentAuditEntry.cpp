@@ -7,10 +7,9 @@
 #include <QTextBoundaryFinder>
 
 const EntityDescription& AgentAuditEntry::entityDescription() {
-    static const EntityDescription description(
-        QStringLiteral("AgentAuditEntry"), &AgentAuditEntry::staticMetaObject,
-        {ORVEL_AGENT_AUDIT_ENTRY_PROPERTIES(ORVEL_PROPERTY_DESCRIPTION)},
-        [] { return new AgentAuditEntry(); });
+    static const EntityDescription description(QStringLiteral("AgentAuditEntry"), &AgentAuditEntry::staticMetaObject,
+                                               {ORVEL_AGENT_AUDIT_ENTRY_PROPERTIES(ORVEL_PROPERTY_DESCRIPTION)},
+                                               [] { return new AgentAuditEntry(); });
     return description;
 }
 
@@ -18,9 +17,12 @@ AgentAuditEntry::AgentAuditEntry() : PersistentModel(entityDescription()) {}
 
 QString storedForm(AgentSource source) {
     switch (source) {
-    case AgentSource::localSocket: return QStringLiteral("localSocket");
-    case AgentSource::network: return QStringLiteral("network");
-    case AgentSource::mcp: return QStringLiteral("mcp");
+    case AgentSource::localSocket:
+        return QStringLiteral("localSocket");
+    case AgentSource::network:
+        return QStringLiteral("network");
+    case AgentSource::mcp:
+        return QStringLiteral("mcp");
     }
     return QStringLiteral("localSocket");
 }
@@ -38,12 +40,18 @@ std::optional<AgentSource> fromStored<AgentSource>(const QString& text) {
 
 QString storedForm(AgentVerbClass verbClass) {
     switch (verbClass) {
-    case AgentVerbClass::read: return QStringLiteral("read");
-    case AgentVerbClass::write: return QStringLiteral("write");
-    case AgentVerbClass::delete_: return QStringLiteral("delete");
-    case AgentVerbClass::query: return QStringLiteral("query");
-    case AgentVerbClass::exec: return QStringLiteral("exec");
-    case AgentVerbClass::other: return QStringLiteral("other");
+    case AgentVerbClass::read:
+        return QStringLiteral("read");
+    case AgentVerbClass::write:
+        return QStringLiteral("write");
+    case AgentVerbClass::delete_:
+        return QStringLiteral("delete");
+    case AgentVerbClass::query:
+        return QStringLiteral("query");
+    case AgentVerbClass::exec:
+        return QStringLiteral("exec");
+    case AgentVerbClass::other:
+        return QStringLiteral("other");
     }
     return QStringLiteral("other");
 }
@@ -61,12 +69,24 @@ AgentVerbClass agentVerbClass(const QString& verb) {
         for (const VerbCatalogue::Entry& entry : VerbCatalogue::entries) {
             AgentVerbClass c = AgentVerbClass::other;
             switch (entry.verbClass) {
-            case VerbCatalogue::VerbClass::read: c = AgentVerbClass::read; break;
-            case VerbCatalogue::VerbClass::write: c = AgentVerbClass::write; break;
-            case VerbCatalogue::VerbClass::delete_: c = AgentVerbClass::delete_; break;
-            case VerbCatalogue::VerbClass::query: c = AgentVerbClass::query; break;
-            case VerbCatalogue::VerbClass::exec: c = AgentVerbClass::exec; break;
-            case VerbCatalogue::VerbClass::other: c = AgentVerbClass::other; break;
+            case VerbCatalogue::VerbClass::read:
+                c = AgentVerbClass::read;
+                break;
+            case VerbCatalogue::VerbClass::write:
+                c = AgentVerbClass::write;
+                break;
+            case VerbCatalogue::VerbClass::delete_:
+                c = AgentVerbClass::delete_;
+                break;
+            case VerbCatalogue::VerbClass::query:
+                c = AgentVerbClass::query;
+                break;
+            case VerbCatalogue::VerbClass::exec:
+                c = AgentVerbClass::exec;
+                break;
+            case VerbCatalogue::VerbClass::other:
+                c = AgentVerbClass::other;
+                break;
             }
             t.insert(QString::fromLatin1(entry.verb), c);
         }
@@ -111,9 +131,7 @@ QString AgentAuditEntry::cappedOutcome(const QString& outcome) {
     return outcome.left(end) + QChar(0x2026);
 }
 
-void AgentAuditEntry::registerModel(SchemaRegistry& registry) {
-    registry.add(entityDescription());
-}
+void AgentAuditEntry::registerModel(SchemaRegistry& registry) { registry.add(entityDescription()); }
 
 QString AgentAuditEntry::transferSummary() const {
     if (bytes() < 1 && fileCount() < 1) return QString();

@@ -20,11 +20,13 @@ enum class AgentSource { localSocket, network, mcp };
 QString storedForm(AgentSource source);
 // Exact; none for a text that names no source.
 std::optional<AgentSource> agentSourceFromStored(const QString& text);
-template <> std::optional<AgentSource> fromStored<AgentSource>(const QString& text);
+template <>
+std::optional<AgentSource> fromStored<AgentSource>(const QString& text);
 
 // JSON: the stored form as a string, decoded strictly.
 namespace nlohmann {
-template <> struct adl_serializer<AgentSource> : StoredEnumSerializer<AgentSource> {};
+template <>
+struct adl_serializer<AgentSource> : StoredEnumSerializer<AgentSource> {};
 }  // namespace nlohmann
 
 // The class of a verb in the audit log; stored as the case name.
@@ -40,20 +42,20 @@ AgentVerbClass agentVerbClass(const QString& verb);
 
 // Stored properties, in schema order: the property indexes and the entity description both
 // come from this list.
-#define ORVEL_AGENT_AUDIT_ENTRY_PROPERTIES(X) \
-    X(id, uuid) \
-    X(at, date) \
-    X(sourceRaw, text, "localSocket") \
-    X(caller, text) \
-    X(command, text) \
-    X(verbClassRaw, text, "other") \
-    X(connectionName, text) \
-    X(workspaceName, text) \
-    X(path, text) \
-    X(bytes, integer, 0) \
-    X(fileCount, integer, 0) \
-    X(durationMS, integer, 0) \
-    X(succeeded, boolean, false) \
+#define ORVEL_AGENT_AUDIT_ENTRY_PROPERTIES(X)                                                                          \
+    X(id, uuid)                                                                                                        \
+    X(at, date)                                                                                                        \
+    X(sourceRaw, text, "localSocket")                                                                                  \
+    X(caller, text)                                                                                                    \
+    X(command, text)                                                                                                   \
+    X(verbClassRaw, text, "other")                                                                                     \
+    X(connectionName, text)                                                                                            \
+    X(workspaceName, text)                                                                                             \
+    X(path, text)                                                                                                      \
+    X(bytes, integer, 0)                                                                                               \
+    X(fileCount, integer, 0)                                                                                           \
+    X(durationMS, integer, 0)                                                                                          \
+    X(succeeded, boolean, false)                                                                                       \
     X(outcome, text)
 
 // The record of one automation command in the audit log, kept in the library store.

@@ -16,9 +16,7 @@ std::function<int()> g_otherRequestCount;
 
 namespace AuditLog {
 
-void insert(AgentAuditEntry* entry, ModelContext* context) {
-    insert(entry, context, QDateTime::currentDateTime());
-}
+void insert(AgentAuditEntry* entry, ModelContext* context) { insert(entry, context, QDateTime::currentDateTime()); }
 
 void insert(AgentAuditEntry* entry, ModelContext* context, const QDateTime& now) {
     if (!entry || !context) return;
@@ -35,9 +33,7 @@ void insert(AgentAuditEntry* entry, ModelContext* context, const QDateTime& now)
     }
 }
 
-void prune(ModelContext* context) {
-    prune(context, QDateTime::currentDateTime());
-}
+void prune(ModelContext* context) { prune(context, QDateTime::currentDateTime()); }
 
 void prune(ModelContext* context, const QDateTime& now) {
     // Calendar days in local time; an invalid cut-off keeps every entry on age. A failure is
@@ -45,22 +41,16 @@ void prune(ModelContext* context, const QDateTime& now) {
     (void)trimByAgeAndCount<AgentAuditEntry>(context, now.toLocalTime().addDays(-retentionDays), maximumEntries);
 }
 
-int writesSincePrune() {
-    return g_auditWritesSincePrune;
-}
+int writesSincePrune() { return g_auditWritesSincePrune; }
 
-void resetWriteCounter() {
-    g_auditWritesSincePrune = 0;
-}
+void resetWriteCounter() { g_auditWritesSincePrune = 0; }
 
 Badge& Badge::shared() {
     static Badge* badge = new Badge();
     return *badge;
 }
 
-void setOtherRequestCount(std::function<int()> source) {
-    g_otherRequestCount = std::move(source);
-}
+void setOtherRequestCount(std::function<int()> source) { g_otherRequestCount = std::move(source); }
 
 void updateDockBadge() {
     const int others = g_otherRequestCount ? qMax(0, g_otherRequestCount()) : 0;

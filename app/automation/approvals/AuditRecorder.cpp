@@ -11,18 +11,17 @@
 #include <QElapsedTimer>
 
 void AuditRecorder::recordAudit(ModelContext* context, AgentSource source, const QString& caller,
-                                const QString& command, const QString& connectionName,
-                                const QString& workspaceName, const QString& path, qint64 bytes, qint64 fileCount,
-                                qint64 durationMS, bool succeeded, const QString& outcome) {
+                                const QString& command, const QString& connectionName, const QString& workspaceName,
+                                const QString& path, qint64 bytes, qint64 fileCount, qint64 durationMS, bool succeeded,
+                                const QString& outcome) {
     if (context == nullptr) return;
     auto* entry = new AgentAuditEntry(source, caller, command, connectionName, workspaceName, path, bytes, fileCount,
                                       durationMS, succeeded, outcome);
     AuditLog::insert(entry, context);
 }
 
-QByteArray AuditRecorder::runRecorded(ModelContext* context, const ControlRequest& request,
-                                      const ControlCaller& caller, const QString& label,
-                                      const std::function<QByteArray()>& body) {
+QByteArray AuditRecorder::runRecorded(ModelContext* context, const ControlRequest& request, const ControlCaller& caller,
+                                      const QString& label, const std::function<QByteArray()>& body) {
     QElapsedTimer timer;
     timer.start();
     const QByteArray reply = body();

@@ -26,22 +26,30 @@ bool logFilterStartsWithAny(const QString& verb, std::initializer_list<const cha
 namespace LogSurfaces {
 
 const QList<LogSurface>& all() {
-    static const QList<LogSurface> surfaces = {LogSurface::files,   LogSurface::sql,      LogSurface::commands,
-                                               LogSurface::library, LogSurface::tunnels,  LogSurface::requests,
+    static const QList<LogSurface> surfaces = {LogSurface::files,   LogSurface::sql,     LogSurface::commands,
+                                               LogSurface::library, LogSurface::tunnels, LogSurface::requests,
                                                LogSurface::window,  LogSurface::web};
     return surfaces;
 }
 
 QString title(LogSurface surface) {
     switch (surface) {
-    case LogSurface::files: return QStringLiteral("Files");
-    case LogSurface::sql: return QStringLiteral("SQL");
-    case LogSurface::commands: return QStringLiteral("Commands");
-    case LogSurface::library: return QStringLiteral("Library");
-    case LogSurface::tunnels: return QStringLiteral("SSH tunnels");
-    case LogSurface::requests: return QStringLiteral("Requests & trust");
-    case LogSurface::window: return QStringLiteral("Window");
-    case LogSurface::web: return QStringLiteral("Web");
+    case LogSurface::files:
+        return QStringLiteral("Files");
+    case LogSurface::sql:
+        return QStringLiteral("SQL");
+    case LogSurface::commands:
+        return QStringLiteral("Commands");
+    case LogSurface::library:
+        return QStringLiteral("Library");
+    case LogSurface::tunnels:
+        return QStringLiteral("SSH tunnels");
+    case LogSurface::requests:
+        return QStringLiteral("Requests & trust");
+    case LogSurface::window:
+        return QStringLiteral("Window");
+    case LogSurface::web:
+        return QStringLiteral("Web");
     }
     return QString();
 }
@@ -51,7 +59,8 @@ QList<LogSurface> forVerb(const QString& verb) {
     if (verb.startsWith(QLatin1String("fs."))) out << LogSurface::files;
     if (verb == QLatin1String("query")) out << LogSurface::sql;
     if (verb.startsWith(QLatin1String("ssh."))) out << LogSurface::commands;
-    if (logFilterStartsWithAny(verb, {"connection.", "credential.", "workspace.", "secret.", "tunnel.", "delete.", "note."}))
+    if (logFilterStartsWithAny(verb,
+                               {"connection.", "credential.", "workspace.", "secret.", "tunnel.", "delete.", "note."}))
         out << LogSurface::library;
     if (verb.contains(QLatin1String("tunnel"))) out << LogSurface::tunnels;
     if (logFilterStartsWithAny(verb, {"request.", "host.", "delete."})) out << LogSurface::requests;
@@ -64,9 +73,12 @@ QList<LogSurface> forVerb(const QString& verb) {
 
 QString sourceLabel(AgentSource source) {
     switch (source) {
-    case AgentSource::localSocket: return QStringLiteral("local socket");
-    case AgentSource::network: return QStringLiteral("network");
-    case AgentSource::mcp: return QStringLiteral("mcp");
+    case AgentSource::localSocket:
+        return QStringLiteral("local socket");
+    case AgentSource::network:
+        return QStringLiteral("network");
+    case AgentSource::mcp:
+        return QStringLiteral("mcp");
     }
     return QStringLiteral("local socket");
 }
@@ -81,7 +93,8 @@ int searchTextsTokenized() { return g_logFilterTokenized.load(); }
 }  // namespace AutomationLogFilterTesting
 
 AutomationLogFilter::AutomationLogFilter(ModelContext* context, QObject* parent)
-    : QObject(parent), context_(context),
+    : QObject(parent),
+      context_(context),
       audit_(new LiveQuery(context, QStringLiteral("AgentAuditEntry"), {{QStringLiteral("at"), false}}, -1, {}, this)),
       connections_(new LiveQuery(context, QStringLiteral("Connection"), {}, -1, {}, this)) {
     connect(audit_, &LiveQuery::resultsChanged, this, &AutomationLogFilter::entriesChanged);
@@ -110,7 +123,8 @@ QList<AgentAuditEntry*> AutomationLogFilter::entries() const { return audit_->re
 QHash<QString, ConnectionKind> AutomationLogFilter::connectionKindsByName() const {
     ++g_logFilterKindsBuilt;
     QHash<QString, ConnectionKind> kinds;
-    for (const Connection* c : connections_->resultsAs<Connection>()) kinds.insert(c->name().toLower(), readKind(c->kindRaw()));
+    for (const Connection* c : connections_->resultsAs<Connection>())
+        kinds.insert(c->name().toLower(), readKind(c->kindRaw()));
     return kinds;
 }
 
@@ -184,7 +198,8 @@ QList<AgentSource> AutomationLogFilter::presentSources() const {
 QString AutomationLogFilter::subtitle(qsizetype shown) const {
     const QList<AgentAuditEntry*> all = entries();
     const auto failed = std::count_if(all.begin(), all.end(), [](const AgentAuditEntry* e) { return !e->succeeded(); });
-    QString text = QString::number(all.size()) + (all.size() == 1 ? QStringLiteral(" command") : QStringLiteral(" commands"));
+    QString text =
+        QString::number(all.size()) + (all.size() == 1 ? QStringLiteral(" command") : QStringLiteral(" commands"));
     if (failed > 0) text += QStringLiteral(", ") + QString::number(failed) + QStringLiteral(" failed");
     if (isFiltering()) text = QString::number(shown) + QStringLiteral(" of ") + text;
     return text;

@@ -110,21 +110,30 @@ QList<GrantSpan> AutomationRequestCenter::allowedSpans(Kind kind) {
     using S = GrantSpan;
     switch (kind) {
     case Kind::grantExec:
-    case Kind::grantPath: return {S::oneHour, S::oneDay, S::oneWeek, S::untilQuit, S::always};
+    case Kind::grantPath:
+        return {S::oneHour, S::oneDay, S::oneWeek, S::untilQuit, S::always};
     case Kind::grantWrite:
-    case Kind::grantLibrary: return {S::oneHour, S::oneDay, S::oneWeek, S::untilQuit};
-    case Kind::grantSecret: return {S::once, S::oneHour, S::always};
-    default: return {};
+    case Kind::grantLibrary:
+        return {S::oneHour, S::oneDay, S::oneWeek, S::untilQuit};
+    case Kind::grantSecret:
+        return {S::once, S::oneHour, S::always};
+    default:
+        return {};
     }
 }
 
 QString AutomationRequestCenter::approveButtonTitle(GrantSpan span, Kind kind) {
     switch (span) {
-    case GrantSpan::once: return QStringLiteral("Allow Once");
-    case GrantSpan::oneHour: return QStringLiteral("Allow for 1 Hour");
-    case GrantSpan::oneDay: return QStringLiteral("Allow for 24 Hours");
-    case GrantSpan::oneWeek: return QStringLiteral("Allow for 1 Week");
-    case GrantSpan::untilQuit: return QStringLiteral("Allow Until Orvel Quits");
+    case GrantSpan::once:
+        return QStringLiteral("Allow Once");
+    case GrantSpan::oneHour:
+        return QStringLiteral("Allow for 1 Hour");
+    case GrantSpan::oneDay:
+        return QStringLiteral("Allow for 24 Hours");
+    case GrantSpan::oneWeek:
+        return QStringLiteral("Allow for 1 Week");
+    case GrantSpan::untilQuit:
+        return QStringLiteral("Allow Until Orvel Quits");
     case GrantSpan::always:
         return kind == Kind::grantSecret ? QStringLiteral("Mark Readable") : QStringLiteral("Allow Always");
     }
@@ -135,7 +144,8 @@ QString AutomationRequestCenter::bulletList(const QStringList& names) {
     QCollator collator;
     collator.setCaseSensitivity(Qt::CaseInsensitive);
     QStringList sorted = names;
-    std::sort(sorted.begin(), sorted.end(), [&](const QString& a, const QString& b) { return collator.compare(a, b) < 0; });
+    std::sort(sorted.begin(), sorted.end(),
+              [&](const QString& a, const QString& b) { return collator.compare(a, b) < 0; });
     QStringList lines;
     for (const QString& name : sorted) lines.append(QStringLiteral("\u2022  ") + name);
     return lines.join(QLatin1Char('\n'));
@@ -164,14 +174,23 @@ std::optional<QDateTime> AutomationRequestCenter::parseIsoDate(const QString& te
 
 QString AutomationRequestCenter::Request::title() const {
     switch (kind) {
-    case Kind::grantExec: return QStringLiteral("Let automation run commands on ") + quotedSubject(subject);
-    case Kind::grantWrite: return QStringLiteral("Let automation change ") + quotedSubject(subject);
-    case Kind::grantPath: return QStringLiteral("Let automation use the folder ") + quotedSubject(subject);
-    case Kind::grantSecret: return QStringLiteral("Let automation read the secret ") + quotedSubject(subject);
-    case Kind::grantLibrary: return QStringLiteral("Let ") + quotedSubject(subject) + QStringLiteral(" add to the library");
-    case Kind::linkCredential: return QStringLiteral("Let automation give a stored login to ") + quotedSubject(subject);
-    case Kind::linkTunnel: return QStringLiteral("Let automation route ") + quotedSubject(subject) + QStringLiteral(" through a jump host");
-    default: return QStringLiteral("Delete ") + subjectNoun(kind) + QLatin1Char(' ') + quotedSubject(subject);
+    case Kind::grantExec:
+        return QStringLiteral("Let automation run commands on ") + quotedSubject(subject);
+    case Kind::grantWrite:
+        return QStringLiteral("Let automation change ") + quotedSubject(subject);
+    case Kind::grantPath:
+        return QStringLiteral("Let automation use the folder ") + quotedSubject(subject);
+    case Kind::grantSecret:
+        return QStringLiteral("Let automation read the secret ") + quotedSubject(subject);
+    case Kind::grantLibrary:
+        return QStringLiteral("Let ") + quotedSubject(subject) + QStringLiteral(" add to the library");
+    case Kind::linkCredential:
+        return QStringLiteral("Let automation give a stored login to ") + quotedSubject(subject);
+    case Kind::linkTunnel:
+        return QStringLiteral("Let automation route ") + quotedSubject(subject) +
+               QStringLiteral(" through a jump host");
+    default:
+        return QStringLiteral("Delete ") + subjectNoun(kind) + QLatin1Char(' ') + quotedSubject(subject);
     }
 }
 
@@ -224,7 +243,8 @@ QList<AutomationRequestCenter::Request> AutomationRequestCenter::resolved() cons
     QList<Request> out;
     for (const Request& r : m_requests)
         if (r.status != Status::pending) out.append(r);
-    std::stable_sort(out.begin(), out.end(), [](const Request& a, const Request& b) { return a.keyDate() > b.keyDate(); });
+    std::stable_sort(out.begin(), out.end(),
+                     [](const Request& a, const Request& b) { return a.keyDate() > b.keyDate(); });
     return out;
 }
 
@@ -390,12 +410,13 @@ void AutomationRequestCenter::load() {
 }
 
 bool AutomationRequestCenter::setDamagedAside(QString* problem) {
-    const QString aside =
-        *m_storePath + QStringLiteral(".damaged-") + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    const QString aside = *m_storePath + QStringLiteral(".damaged-") +
+                          QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
     // rename() moves a link or a FIFO itself, never what it points to.
     if (::rename(QFile::encodeName(*m_storePath).constData(), QFile::encodeName(aside).constData()) != 0 &&
         errno != ENOENT) {
-        *problem = QStringLiteral("the unreadable store could not be set aside: ") + QString::fromLocal8Bit(std::strerror(errno));
+        *problem = QStringLiteral("the unreadable store could not be set aside: ") +
+                   QString::fromLocal8Bit(std::strerror(errno));
         return false;
     }
     debugLog(LogCategory::app, [&]() -> QString {
@@ -412,7 +433,8 @@ bool AutomationRequestCenter::save() {
     if (bytes.isEmpty()) return false;
     QString problem;
     const auto fail = [&]() {
-        debugLog(LogCategory::app, [&]() -> QString { return QStringLiteral("automation requests could not be saved: ") + problem; });
+        debugLog(LogCategory::app,
+                 [&]() -> QString { return QStringLiteral("automation requests could not be saved: ") + problem; });
         return false;
     };
     if (m_damaged && !setDamagedAside(&problem)) return fail();
@@ -426,7 +448,8 @@ bool AutomationRequestCenter::save() {
     // Whatever sits at the path now that is no regular file (a link planted since) is moved
     // aside, never written through.
     struct stat st {};
-    if (::lstat(QFile::encodeName(*m_storePath).constData(), &st) == 0 && SafeFile::kindOf(st) != SafeFile::Kind::regular) {
+    if (::lstat(QFile::encodeName(*m_storePath).constData(), &st) == 0 &&
+        SafeFile::kindOf(st) != SafeFile::Kind::regular) {
         m_damaged = true;
         if (!setDamagedAside(&problem)) return fail();
     }

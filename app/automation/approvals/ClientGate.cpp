@@ -142,7 +142,8 @@ ClientGate::Verdict ClientGate::verdict(pid_t pid) {
         release(key, waiter, Verdict::Kind::unknown);
         return Verdict::unknown();
     }
-    gateSend(QStringLiteral("ApprovalAnswered"), *identity, *answer ? QStringLiteral("allowed") : QStringLiteral("denied"));
+    gateSend(QStringLiteral("ApprovalAnswered"), *identity,
+             *answer ? QStringLiteral("allowed") : QStringLiteral("denied"));
     remember(*identity, *answer);
     release(key, waiter, *answer ? Verdict::Kind::allowed : Verdict::Kind::denied);
     return *answer ? Verdict::allowed(*identity) : Verdict::denied(*identity);
@@ -266,14 +267,17 @@ ClientGate::PromptTexts ClientGate::promptTexts(const ClientIdentity& identity) 
     texts.message = ownTool ? QStringLiteral("A background program wants to use Orvel")
                             : QStringLiteral("\u201C") + identity.name + QStringLiteral("\u201D wants to use Orvel");
     const QString advice =
-        ownTool ? QStringLiteral("This is Orvel\u2019s command line tool, but the program that started it has already quit, so "
-                                 "Orvel cannot tell who is asking. Allow it only if you just ran something that uses Orvel.")
-                : QStringLiteral("An unsigned program can be replaced by anything else at the same path, so allow it only if "
-                                 "you know what put it there.");
+        ownTool ? QStringLiteral(
+                      "This is Orvel\u2019s command line tool, but the program that started it has already quit, so "
+                      "Orvel cannot tell who is asking. Allow it only if you just ran something that uses Orvel.")
+                : QStringLiteral(
+                      "An unsigned program can be replaced by anything else at the same path, so allow it only if "
+                      "you know what put it there.");
     const QStringList lines{
-        QStringLiteral("It will be able to use every connection in your library the way you can: run queries, list, "
-                       "download, upload and delete files, and open the hidden web page. Everything it does is recorded "
-                       "in the activity log, and a connection set to agents read-only stays read-only."),
+        QStringLiteral(
+            "It will be able to use every connection in your library the way you can: run queries, list, "
+            "download, upload and delete files, and open the hidden web page. Everything it does is recorded "
+            "in the activity log, and a connection set to agents read-only stays read-only."),
         QString(),
         identity.path,
         identity.signerDescription() + QLatin1Char('.'),
@@ -287,9 +291,12 @@ ClientGate::PromptTexts ClientGate::promptTexts(const ClientIdentity& identity) 
 
 std::optional<QList<ClientApproval>> ClientGate::decode(const QVariant& stored) {
     QByteArray bytes;
-    if (stored.typeId() == QMetaType::QByteArray) bytes = stored.toByteArray();
-    else if (stored.typeId() == QMetaType::QString) bytes = stored.toString().toUtf8();
-    else return std::nullopt;
+    if (stored.typeId() == QMetaType::QByteArray)
+        bytes = stored.toByteArray();
+    else if (stored.typeId() == QMetaType::QString)
+        bytes = stored.toString().toUtf8();
+    else
+        return std::nullopt;
     const GateJson list = BoundedJson::parse<GateJson>(bytes);
     if (!list.is_array()) return std::nullopt;
     QList<ClientApproval> out;

@@ -14,11 +14,16 @@ namespace {
 QString kindText(TemporaryGrants::Scope::Kind kind) {
     using Kind = TemporaryGrants::Scope::Kind;
     switch (kind) {
-    case Kind::exec: return QStringLiteral("exec");
-    case Kind::write: return QStringLiteral("write");
-    case Kind::path: return QStringLiteral("path");
-    case Kind::secret: return QStringLiteral("secret");
-    case Kind::library: return QStringLiteral("library");
+    case Kind::exec:
+        return QStringLiteral("exec");
+    case Kind::write:
+        return QStringLiteral("write");
+    case Kind::path:
+        return QStringLiteral("path");
+    case Kind::secret:
+        return QStringLiteral("secret");
+    case Kind::library:
+        return QStringLiteral("library");
     }
     return {};
 }
@@ -50,10 +55,13 @@ std::optional<TemporaryGrants::Scope> scopeFromRow(const QVariantMap& row) {
 }  // namespace
 
 GrantTable::GrantTable(DefaultsSuite& suite, Clock clock)
-    : m_suite(suite), m_clock(std::move(clock)),
+    : m_suite(suite),
+      m_clock(std::move(clock)),
       m_saveQueue(std::make_unique<SerialQueue>(QStringLiteral("orvel.grants.save"))) {}
 
-GrantTable::~GrantTable() { m_saveQueue->sync([] {}); }
+GrantTable::~GrantTable() {
+    m_saveQueue->sync([] {});
+}
 
 QDateTime GrantTable::now() const { return m_clock ? m_clock() : QDateTime::currentDateTimeUtc(); }
 
@@ -78,7 +86,8 @@ void GrantTable::restoreSaved(const QDateTime& now) {
         const QVariant label = row.value(QStringLiteral("label"));
         bool isNumber = false;
         const double seconds = until.toDouble(&isNumber);
-        if (!scope || !isNumber || until.typeId() == QMetaType::QString || label.typeId() != QMetaType::QString) continue;
+        if (!scope || !isNumber || until.typeId() == QMetaType::QString || label.typeId() != QMetaType::QString)
+            continue;
         const QDateTime end = QDateTime::fromMSecsSinceEpoch(qint64(seconds * 1000.0), QTimeZone::utc());
         if (end <= now) continue;
         // A secret grant was approved for one agent; a row that does not say which one is given
@@ -144,12 +153,20 @@ void GrantTable::grant(const Scope& scope, GrantSpan span, const QString& label,
     restoreSaved(start);
     Grant grant;
     switch (span) {
-    case GrantSpan::oneHour: grant.until = start.addSecs(3600); break;
-    case GrantSpan::oneDay: grant.until = start.addSecs(86400); break;
-    case GrantSpan::oneWeek: grant.until = start.addSecs(604800); break;
+    case GrantSpan::oneHour:
+        grant.until = start.addSecs(3600);
+        break;
+    case GrantSpan::oneDay:
+        grant.until = start.addSecs(86400);
+        break;
+    case GrantSpan::oneWeek:
+        grant.until = start.addSecs(604800);
+        break;
     case GrantSpan::once:
     case GrantSpan::untilQuit:
-    case GrantSpan::always: grant.until = TemporaryGrants::distantFuture(); break;
+    case GrantSpan::always:
+        grant.until = TemporaryGrants::distantFuture();
+        break;
     }
     grant.once = span == GrantSpan::once;
     grant.persists = span == GrantSpan::oneDay || span == GrantSpan::oneWeek;
@@ -202,9 +219,12 @@ QStringList GrantTable::activePathGrants(const QDateTime& at) {
 
 bool GrantTable::allowsWrite(const QUuid& connection, ConnectionAccessMode mode, const QDateTime& at) {
     switch (mode) {
-    case ConnectionAccessMode::readWrite: return true;
-    case ConnectionAccessMode::readOnly: return false;
-    case ConnectionAccessMode::agentsReadOnly: return lookup(Scope::write(connection), at).has_value();
+    case ConnectionAccessMode::readWrite:
+        return true;
+    case ConnectionAccessMode::readOnly:
+        return false;
+    case ConnectionAccessMode::agentsReadOnly:
+        return lookup(Scope::write(connection), at).has_value();
     }
     return false;
 }
@@ -221,4 +241,6 @@ std::shared_ptr<GrantTable> GrantTable::registered() {
     return std::dynamic_pointer_cast<GrantTable>(TemporaryGrants::table());
 }
 
-void GrantTable::waitForSaves() { m_saveQueue->sync([] {}); }
+void GrantTable::waitForSaves() {
+    m_saveQueue->sync([] {});
+}

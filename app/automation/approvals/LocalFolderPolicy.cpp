@@ -96,10 +96,20 @@ bool isInTemporaryFolder(const QString& path) {
 }
 
 QStringList protectedLocations(const QString& homeFolder) {
-    static constexpr std::array homeRelative = {
-        ".ssh",        ".gnupg",      ".aws",         ".config/gcloud", ".netrc",
-        ".pgpass",     ".kube",       ".docker",      ".git-credentials", ".config/gh",
-        ".mozilla",    ".config/chromium", ".config/google-chrome", ".local/share/keyrings"};
+    static constexpr std::array homeRelative = {".ssh",
+                                                ".gnupg",
+                                                ".aws",
+                                                ".config/gcloud",
+                                                ".netrc",
+                                                ".pgpass",
+                                                ".kube",
+                                                ".docker",
+                                                ".git-credentials",
+                                                ".config/gh",
+                                                ".mozilla",
+                                                ".config/chromium",
+                                                ".config/google-chrome",
+                                                ".local/share/keyrings"};
     const QString home = canonicalPath(homeFolder);
     QStringList locations;
     for (const char* relative : homeRelative)
@@ -179,8 +189,8 @@ QString localRootRefusal(const DefaultsSuite& suite, const QString& home, const 
     for (const QString& extra : livePathGrants() + alsoAllowed(suite))
         if (QDir::isAbsolutePath(extra) && isPathInside(extra, target)) return {};
     if (isPathInside(root, target)) return {};
-    QString text = verb + QStringLiteral(" refused: ") + target + QStringLiteral(" is outside the folder automation may use (") +
-                   root + QStringLiteral("). ");
+    QString text = verb + QStringLiteral(" refused: ") + target +
+                   QStringLiteral(" is outside the folder automation may use (") + root + QStringLiteral("). ");
     if (const auto link = escapingLink(walked, root)) {
         text += link->first + QStringLiteral(" is a link to ") + link->second +
                 QStringLiteral(", which is outside that folder; a grant.path for ") + link->second +
@@ -253,14 +263,19 @@ OpenedFile openForAutomation(const DefaultsSuite& suite, const QString& home, co
     if (access == OpenAccess::createNew) {
         const QString parent = parentOf(walked);
         const QString name = components(walked).value(components(walked).size() - 1);
-        if (name.isEmpty()) return OpenedFile(verb + QStringLiteral(" refused: ") + walked + QStringLiteral(" names no file."));
-        OpenedFile folder(::open(QFile::encodeName(parent).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (name.isEmpty())
+            return OpenedFile(verb + QStringLiteral(" refused: ") + walked + QStringLiteral(" names no file."));
+        OpenedFile folder(
+            ::open(QFile::encodeName(parent).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!folder.isOpen())
-            return OpenedFile(verb + QStringLiteral(" refused: ") + parent + QStringLiteral(" is not a folder that can be opened."));
+            return OpenedFile(verb + QStringLiteral(" refused: ") + parent +
+                              QStringLiteral(" is not a folder that can be opened."));
         const QString real = descriptorPath(folder.fd());
-        if (real.isEmpty()) return OpenedFile(verb + QStringLiteral(" refused: ") + parent + QStringLiteral(" could not be checked."));
+        if (real.isEmpty())
+            return OpenedFile(verb + QStringLiteral(" refused: ") + parent + QStringLiteral(" could not be checked."));
         const QString target = real + QLatin1Char('/') + name;
-        if (QString refusal = localRootRefusal(suite, home, target, verb); !refusal.isEmpty()) return OpenedFile(refusal);
+        if (QString refusal = localRootRefusal(suite, home, target, verb); !refusal.isEmpty())
+            return OpenedFile(refusal);
         const int fd = ::openat(folder.fd(), QFile::encodeName(name).constData(),
                                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
         if (fd < 0)
@@ -270,12 +285,14 @@ OpenedFile openForAutomation(const DefaultsSuite& suite, const QString& home, co
     }
 
     const int mode = access == OpenAccess::read ? O_RDONLY : O_WRONLY;
-    OpenedFile file(::open(QFile::encodeName(walked).constData(), mode | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    OpenedFile file(
+        ::open(QFile::encodeName(walked).constData(), mode | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!file.isOpen())
         return OpenedFile(verb + QStringLiteral(" refused: ") + walked + QStringLiteral(" could not be opened: ") +
                           QString::fromLocal8Bit(::strerror(errno)));
     const QString real = descriptorPath(file.fd());
-    if (real.isEmpty()) return OpenedFile(verb + QStringLiteral(" refused: ") + walked + QStringLiteral(" could not be checked."));
+    if (real.isEmpty())
+        return OpenedFile(verb + QStringLiteral(" refused: ") + walked + QStringLiteral(" could not be checked."));
     if (QString refusal = localRootRefusal(suite, home, real, verb); !refusal.isEmpty()) return OpenedFile(refusal);
     struct stat info {};
     if (::fstat(file.fd(), &info) != 0 || SafeFile::kindOf(info) != SafeFile::Kind::regular)

@@ -132,7 +132,8 @@ Performed carryOut(const Subject& s, const Request& r, ModelContext* context, Gr
             return {s.folder + QStringLiteral(" usable until removed in Settings > Automation")};
         }
         return {s.folder + QStringLiteral(" usable ") +
-                phrase(give(TemporaryGrants::Scope::path(s.folder), span, QStringLiteral("Use the folder ") + s.folder, now))};
+                phrase(give(TemporaryGrants::Scope::path(s.folder), span, QStringLiteral("Use the folder ") + s.folder,
+                            now))};
     case Kind::grantSecret: {
         if (span == GrantSpan::always) {
             s.secret->setIsAgentReadable(true);
@@ -171,8 +172,8 @@ Performed carryOut(const Subject& s, const Request& r, ModelContext* context, Gr
     }
     case Kind::grantLibrary:
         return {QStringLiteral("adding to the library allowed ") +
-                phrase(give(TemporaryGrants::Scope::library(s.client), span, s.client + QStringLiteral(" adds to the library"),
-                            now))};
+                phrase(give(TemporaryGrants::Scope::library(s.client), span,
+                            s.client + QStringLiteral(" adds to the library"), now))};
     }
     return failed(QStringLiteral("unknown request kind"));
 }
@@ -182,8 +183,8 @@ void audit(const Request& r, ModelContext* context, qint64 durationMS, bool succ
     const AgentSource source = r.sourceRaw == QLatin1String("network") ? AgentSource::network
                                : r.sourceRaw == QLatin1String("mcp")   ? AgentSource::mcp
                                                                        : AgentSource::localSocket;
-    auto* entry = new AgentAuditEntry(source, r.requester, Center::rawValue(r.kind), r.subject, r.workspace, QString(), 0,
-                                      0, durationMS, succeeded, outcome);
+    auto* entry = new AgentAuditEntry(source, r.requester, Center::rawValue(r.kind), r.subject, r.workspace, QString(),
+                                      0, 0, durationMS, succeeded, outcome);
     AuditLog::insert(entry, context);
 }
 
@@ -217,10 +218,14 @@ GrantSpan correctedSpan(Kind kind, std::optional<GrantSpan> span) {
 QString outcomePhrase(GrantSpan span, const QDateTime& until, const QDateTime& now) {
     const QString end = TemporaryGrants::untilText(until, now);
     switch (span) {
-    case GrantSpan::oneHour: return QStringLiteral("for 1 hour, ") + end;
-    case GrantSpan::oneDay: return QStringLiteral("for 24 hours, ") + end;
-    case GrantSpan::oneWeek: return QStringLiteral("for 1 week, ") + end;
-    default: return end;
+    case GrantSpan::oneHour:
+        return QStringLiteral("for 1 hour, ") + end;
+    case GrantSpan::oneDay:
+        return QStringLiteral("for 24 hours, ") + end;
+    case GrantSpan::oneWeek:
+        return QStringLiteral("for 1 week, ") + end;
+    default:
+        return end;
     }
 }
 
@@ -251,9 +256,9 @@ std::optional<Request> approve(Center& center, const QUuid& id, std::optional<Gr
     QElapsedTimer timer;
     timer.start();
     const Performed done = perform(copy, context, correctedSpan(copy.kind, span), start);
-    const QString outcome = (done.failed ? QStringLiteral("approved in Orvel, but failed: ")
-                                         : QStringLiteral("approved in Orvel: ")) +
-                            done.text;
+    const QString outcome =
+        (done.failed ? QStringLiteral("approved in Orvel, but failed: ") : QStringLiteral("approved in Orvel: ")) +
+        done.text;
     const QDateTime end = nowOf(clock);
     const qint64 ms = clock ? start.msecsTo(end) : timer.elapsed();
     const auto updated =
@@ -276,8 +281,8 @@ std::optional<Request> decline(Center& center, const QUuid& id, ModelContext* co
     const auto updated = answer(center, id, Center::Status::declined, now, outcome);
     audit(*found, context, found->at.msecsTo(now), false, outcome);
     debugLog(LogCategory::app, [&]() -> QString {
-        return QStringLiteral("automation request ") + Center::rawValue(found->kind) + QLatin1Char(' ') + found->subject +
-               QStringLiteral(" declined");
+        return QStringLiteral("automation request ") + Center::rawValue(found->kind) + QLatin1Char(' ') +
+               found->subject + QStringLiteral(" declined");
     });
     center.save();
     AuditLog::updateDockBadge();

@@ -44,9 +44,11 @@ QString consequences(const RequestSubjects::Subject& subject) {
     case Kind::deleteTunnel: {
         const QList<Connection*> users = subject.tunnel->connections();
         if (users.isEmpty())
-            return QStringLiteral("No connections route through this tunnel. Its key or password is removed from the keychain.");
+            return QStringLiteral(
+                "No connections route through this tunnel. Its key or password is removed from the keychain.");
         if (users.size() == 1)
-            return QStringLiteral("This connection routes through it and will fall back to connecting directly:\n") + names(users);
+            return QStringLiteral("This connection routes through it and will fall back to connecting directly:\n") +
+                   names(users);
         return QStringLiteral("These %1 connections route through it and will fall back to connecting directly:\n")
                    .arg(users.size()) +
                names(users);
@@ -56,7 +58,8 @@ QString consequences(const RequestSubjects::Subject& subject) {
         if (users.isEmpty())
             return QStringLiteral("No connections use this credential. Its secret is removed from the keychain.");
         if (users.size() == 1)
-            return QStringLiteral("This connection uses it and will have no login until another is attached:\n") + names(users);
+            return QStringLiteral("This connection uses it and will have no login until another is attached:\n") +
+                   names(users);
         return QStringLiteral("These %1 connections use it and will have no login until another is attached:\n")
                    .arg(users.size()) +
                names(users);
@@ -66,8 +69,9 @@ QString consequences(const RequestSubjects::Subject& subject) {
         const qsizetype s = subject.workspace->secrets().size();
         const qsizetype t = subject.workspace->notes().size();
         QStringList parts;
-        parts.append(c == 0 ? QStringLiteral("No connections are in it")
-                            : counted(c, "connection", "moves to the default workspace", "move to the default workspace"));
+        parts.append(c == 0
+                         ? QStringLiteral("No connections are in it")
+                         : counted(c, "connection", "moves to the default workspace", "move to the default workspace"));
         if (s > 0) parts.append(counted(s, "secret", "is deleted from the keychain", "are deleted from the keychain"));
         if (t > 0) parts.append(counted(t, "note", "is deleted", "are deleted"));
         return parts.join(QStringLiteral("; ")) + QLatin1Char('.');
@@ -93,9 +97,10 @@ QString consequences(const RequestSubjects::Subject& subject) {
     }
     case Kind::grantWrite:
         return curly(subject.connection->name()) +
-               QStringLiteral(" is agents read-only. This lets automation upload, create and delete files on it, and run "
-                              "statements that change data, as if its Access were Read and write. Every change is "
-                              "recorded in the Automation Log. Its Access setting itself does not change.");
+               QStringLiteral(
+                   " is agents read-only. This lets automation upload, create and delete files on it, and run "
+                   "statements that change data, as if its Access were Read and write. Every change is "
+                   "recorded in the Automation Log. Its Access setting itself does not change.");
     case Kind::grantPath:
         return QStringLiteral("Lets the orvel CLI and AI agents read and write files in ") + subject.folder +
                QStringLiteral(" and everything inside it, which is outside the folder automation may use. Credential "
@@ -104,15 +109,16 @@ QString consequences(const RequestSubjects::Subject& subject) {
         const Workspace* w = subject.secret->workspace();
         const QString where = w ? QStringLiteral(" in ") + curly(w->name()) : QString();
         return QStringLiteral("Hands the value of ") + curly(subject.secret->name()) + where +
-               QStringLiteral(" to the agent that asked. Once it has the value, it is in that agent's context and its "
-                              "provider's logs; it cannot be taken back. Allow Once covers one read; Mark Readable ticks "
-                              "the secret readable for good.");
+               QStringLiteral(
+                   " to the agent that asked. Once it has the value, it is in that agent's context and its "
+                   "provider's logs; it cannot be taken back. Allow Once covers one read; Mark Readable ticks "
+                   "the secret readable for good.");
     }
     case Kind::linkCredential: {
         const Credential* credential = subject.credential;
         const QString title = credential ? curly(credential->displayTitle()) : QStringLiteral("a stored login");
-        return QStringLiteral("Links the credential ") + title + QStringLiteral(" to ") + curly(subject.connection->name()) +
-               QStringLiteral(", so Orvel sends its password or key to the ") +
+        return QStringLiteral("Links the credential ") + title + QStringLiteral(" to ") +
+               curly(subject.connection->name()) + QStringLiteral(", so Orvel sends its password or key to the ") +
                CredentialReach::serverText(*subject.connection) +
                QStringLiteral(" whenever that connection signs in. No connection of yours uses this credential with "
                               "that server: approve only if it is one you trust with it.");
@@ -120,27 +126,28 @@ QString consequences(const RequestSubjects::Subject& subject) {
     case Kind::linkTunnel: {
         const Credential* credential = subject.connection->credential();
         const QString title = credential ? curly(credential->displayTitle()) : QStringLiteral("its login");
-        return QStringLiteral("Routes ") + curly(subject.connection->name()) + QStringLiteral(" through the jump host ") +
-               curly(subject.tunnel ? subject.tunnel->name() : QString()) + QStringLiteral(", so Orvel sends the password or key of ") +
-               title + QStringLiteral(" to the ") + CredentialReach::serverText(*subject.connection, subject.tunnel) +
+        return QStringLiteral("Routes ") + curly(subject.connection->name()) +
+               QStringLiteral(" through the jump host ") + curly(subject.tunnel ? subject.tunnel->name() : QString()) +
+               QStringLiteral(", so Orvel sends the password or key of ") + title + QStringLiteral(" to the ") +
+               CredentialReach::serverText(*subject.connection, subject.tunnel) +
                QStringLiteral(" whenever that connection signs in. No connection of yours uses this credential with "
                               "that server: approve only if it is one you trust with it.");
     }
     case Kind::grantLibrary:
         return QStringLiteral("Lets ") + subject.client +
-               QStringLiteral(" add connections, credentials, tunnels, workspaces, secrets and notes, and move or change "
-                              "them. It still cannot delete anything (that is always a request), read a secret not marked "
-                              "readable, or turn on commands.");
+               QStringLiteral(
+                   " add connections, credentials, tunnels, workspaces, secrets and notes, and move or change "
+                   "them. It still cannot delete anything (that is always a request), read a secret not marked "
+                   "readable, or turn on commands.");
     }
     return QString();
 }
 
 }  // namespace RequestConsequences
 
-AutomationRequestCenter::Request AutomationRequestCenter::makeRequest(Kind kind, const QString& subject,
-                                                                      const QString& workspace, const QString& reason,
-                                                                      const ControlCaller& caller,
-                                                                      const RequestSubjects::Subject& resolution) const {
+AutomationRequestCenter::Request
+AutomationRequestCenter::makeRequest(Kind kind, const QString& subject, const QString& workspace, const QString& reason,
+                                     const ControlCaller& caller, const RequestSubjects::Subject& resolution) const {
     Request r;
     r.id = QUuid::createUuid();
     r.kind = kind;

@@ -100,7 +100,8 @@ QString Subject::currentName() const {
     return client;
 }
 
-std::variant<Connection*, QString> resolveConnection(ModelContext* context, const QString& name, const QString& workspace) {
+std::variant<Connection*, QString> resolveConnection(ModelContext* context, const QString& name,
+                                                     const QString& workspace) {
     const QList<Connection*> matches = inWorkspace<Connection>(context, name, workspace, &Connection::name);
     if (matches.isEmpty()) return QStringLiteral("no connection named ") + quoted(name);
     if (matches.size() > 1) return ambiguity(name, matches);
@@ -110,9 +111,12 @@ std::variant<Connection*, QString> resolveConnection(ModelContext* context, cons
 Resolution checkFolderGrant(const QString& text, const Environment& environment) {
     const QString home = homeOf(environment);
     QString expanded = text;
-    if (expanded == QLatin1String("~")) expanded = home;
-    else if (expanded.startsWith(QLatin1String("~/"))) expanded = home + expanded.mid(1);
-    else expanded = expandingTilde(expanded);
+    if (expanded == QLatin1String("~"))
+        expanded = home;
+    else if (expanded.startsWith(QLatin1String("~/")))
+        expanded = home + expanded.mid(1);
+    else
+        expanded = expandingTilde(expanded);
     if (!expanded.startsWith(QLatin1Char('/'))) return QStringLiteral("give the folder as an absolute path");
     const QString folder = LocalFolderPolicy::canonicalPath(expanded);
     if (!QFileInfo(folder).isDir()) return folder + QStringLiteral(" is not an existing folder");
@@ -122,9 +126,9 @@ Resolution checkFolderGrant(const QString& text, const Environment& environment)
     if (!refusal.contains(QLatin1String("is outside the folder automation may use"))) return refusal;
     const QString canonicalHome = LocalFolderPolicy::canonicalPath(home);
     if (LocalFolderPolicy::isPathInside(folder, canonicalHome))
-        return folder + QStringLiteral(
-                            " contains the home folder; widening that far is the folder limit itself, in Settings > "
-                            "Automation");
+        return folder +
+               QStringLiteral(" contains the home folder; widening that far is the folder limit itself, in Settings > "
+                              "Automation");
     Subject s = subjectOf(Kind::grantPath);
     s.folder = folder;
     return s;
@@ -154,9 +158,9 @@ Resolution resolve(Kind kind, const QString& rawSubject, const QString& rawWorks
             // A damaged access text reads as read-only: automation is never told it may already write.
             const ConnectionAccessMode mode = c->accessMode();
             if (mode == ConnectionAccessMode::readOnly)
-                return quoted(c->name()) + QStringLiteral(
-                                               " is Read-only, which binds the person too; only they can change that, "
-                                               "in the connection editor");
+                return quoted(c->name()) +
+                       QStringLiteral(" is Read-only, which binds the person too; only they can change that, "
+                                      "in the connection editor");
             if (mode == ConnectionAccessMode::readWrite)
                 return QStringLiteral("automation may already change ") + quoted(c->name()) +
                        QStringLiteral("; its Access is Read and write");
@@ -168,8 +172,10 @@ Resolution resolve(Kind kind, const QString& rawSubject, const QString& rawWorks
     }
     case Kind::deleteTunnel: {
         const QList<SSHTunnel*> matches = named<SSHTunnel>(context, subject);
-        if (matches.isEmpty()) return QStringLiteral("no tunnel named ") + quoted(subject) + QStringLiteral("; see tunnel.list");
-        if (matches.size() > 1) return quoted(subject) + QStringLiteral(" names more than one tunnel; rename one in Orvel first");
+        if (matches.isEmpty())
+            return QStringLiteral("no tunnel named ") + quoted(subject) + QStringLiteral("; see tunnel.list");
+        if (matches.size() > 1)
+            return quoted(subject) + QStringLiteral(" names more than one tunnel; rename one in Orvel first");
         found.tunnel = matches.first();
         return found;
     }
@@ -207,7 +213,8 @@ Resolution resolve(Kind kind, const QString& rawSubject, const QString& rawWorks
             if (s->isAgentReadable()) return quoted(subject) + QStringLiteral(" is already readable by automation");
             if (const auto grant = liveGrant(TemporaryGrants::Scope::secret(s->id()), now)) {
                 if (grant->once) return quoted(subject) + QStringLiteral(" may already be read once");
-                return quoted(subject) + QStringLiteral(" may already be read ") + TemporaryGrants::untilText(grant->until, now);
+                return quoted(subject) + QStringLiteral(" may already be read ") +
+                       TemporaryGrants::untilText(grant->until, now);
             }
         }
         found.secret = s;
@@ -224,11 +231,14 @@ Resolution resolve(Kind kind, const QString& rawSubject, const QString& rawWorks
         found.note = lookup.note;
         return found;
     }
-    case Kind::grantPath: return checkFolderGrant(subject, environment);
+    case Kind::grantPath:
+        return checkFolderGrant(subject, environment);
     case Kind::grantLibrary: {
-        if (!subject.startsWith(QLatin1String("mcp:"))) return QStringLiteral("grant.library is for MCP clients on this computer");
+        if (!subject.startsWith(QLatin1String("mcp:")))
+            return QStringLiteral("grant.library is for MCP clients on this computer");
         if (const auto grant = liveGrant(TemporaryGrants::Scope::library(subject), now))
-            return subject + QStringLiteral(" may already add to the library ") + TemporaryGrants::untilText(grant->until, now);
+            return subject + QStringLiteral(" may already add to the library ") +
+                   TemporaryGrants::untilText(grant->until, now);
         found.client = subject;
         return found;
     }

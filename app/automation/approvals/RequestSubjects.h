@@ -55,7 +55,8 @@ Resolution resolve(Kind kind, const QString& subject, const QString& workspace, 
                    const Environment& environment = {});
 
 // The one connection of the name (in the workspace when one is given), or the refusal.
-std::variant<Connection*, QString> resolveConnection(ModelContext* context, const QString& name, const QString& workspace);
+std::variant<Connection*, QString> resolveConnection(ModelContext* context, const QString& name,
+                                                     const QString& workspace);
 
 Resolution checkFolderGrant(const QString& folder, const Environment& environment = {});
 

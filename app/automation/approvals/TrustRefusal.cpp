@@ -6,8 +6,8 @@ nlohmann::ordered_json trustRefusalReply(const TrustChallenge& challenge) {
     QString fingerprint;
     if (const std::optional<QByteArray> bytes = KnownHosts::bytes(challenge.fingerprintSHA256))
         fingerprint = QStringLiteral("SHA256:") + QString::fromLatin1(bytes->toBase64()).remove(QLatin1Char('='));
-    const QString kind = challenge.kind == TrustSubject::sshHostKey ? QStringLiteral("SSH host key")
-                                                                    : QStringLiteral("TLS certificate");
+    const QString kind =
+        challenge.kind == TrustSubject::sshHostKey ? QStringLiteral("SSH host key") : QStringLiteral("TLS certificate");
     QString error;
     QString hint;
     if (challenge.previousPin) {

@@ -22,13 +22,9 @@ TrustRequestCenter& TrustRequestCenter::shared() {
 
 TrustRequestCenter::TrustRequestCenter(QObject* parent) : QObject(parent) {}
 
-void TrustRequestCenter::setClock(std::function<QDateTime()> clock) {
-    clock_ = std::move(clock);
-}
+void TrustRequestCenter::setClock(std::function<QDateTime()> clock) { clock_ = std::move(clock); }
 
-QDateTime TrustRequestCenter::now() const {
-    return clock_ ? clock_() : QDateTime::currentDateTimeUtc();
-}
+QDateTime TrustRequestCenter::now() const { return clock_ ? clock_() : QDateTime::currentDateTimeUtc(); }
 
 std::optional<TrustRequestCenter::Request> TrustRequestCenter::request(const QUuid& forConnection) const {
     for (const Request& r : pending_)
@@ -59,13 +55,9 @@ void TrustRequestCenter::append(const Request& request) {
     AuditLog::updateDockBadge();
 }
 
-QString TrustRequestCenter::acceptedOutcome() {
-    return QStringLiteral("accepted in Orvel");
-}
+QString TrustRequestCenter::acceptedOutcome() { return QStringLiteral("accepted in Orvel"); }
 
-QString TrustRequestCenter::declinedOutcome() {
-    return QStringLiteral("declined in Orvel");
-}
+QString TrustRequestCenter::declinedOutcome() { return QStringLiteral("declined in Orvel"); }
 
 QString TrustRequestCenter::connectionGoneOutcome() {
     return QStringLiteral("accepted in Orvel, but the connection no longer exists");

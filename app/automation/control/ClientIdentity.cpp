@@ -69,8 +69,10 @@ QString ClientIdentity::withoutControls(const QString& text) {
     QString out;
     out.reserve(text.size());
     for (char32_t c : text.toUcs4()) {
-        if (identityIsControl(c)) out.append(QChar(0xFFFD));
-        else out.append(QString::fromUcs4(&c, 1));
+        if (identityIsControl(c))
+            out.append(QChar(0xFFFD));
+        else
+            out.append(QString::fromUcs4(&c, 1));
     }
     return out;
 }

@@ -57,4 +57,4 @@ ControlCaller makeNetworkCaller(const ControlCandidate& client, bool canUpload, 
 // carried it, "mcp:<client> via <network name>", remote, with the network client's rights and
 // library writes only when both the setting and the client allow them.
 ControlCaller makeMCPCaller(const QString& client, bool allowsLibraryWrites,
-                           const std::optional<ControlCaller>& network);
+                            const std::optional<ControlCaller>& network);

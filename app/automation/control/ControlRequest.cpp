@@ -126,9 +126,7 @@ const std::unordered_map<std::string_view, Field>& keyTable() {
     return table;
 }
 
-QString fromUtf8(const std::string& s) {
-    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
-}
+QString fromUtf8(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
 // The exact value of a JSON number written with a fraction or an exponent, when it is whole and
 // fits 64 bits. Read from the text, so no digit is lost to a double on the way.
@@ -333,8 +331,10 @@ public:
             --skip_;
             return true;
         }
-        if (frame() == Frame::texts) request.*std::get<TextsField>(*field_) = texts_;
-        else if (frame() == Frame::files) request.*std::get<FilesField>(*field_) = stageFiles_;
+        if (frame() == Frame::texts)
+            request.*std::get<TextsField>(*field_) = texts_;
+        else if (frame() == Frame::files)
+            request.*std::get<FilesField>(*field_) = stageFiles_;
         frames_.pop_back();
         return true;
     }

@@ -53,22 +53,22 @@ ControlService::ControlService(ModelContext* context) : context_(context) {}
 
 QStringList ControlService::socketVerbNames() {
     QStringList names;
-    for (const char* verb : VerbCatalogue::namesOf<VerbCatalogue::Surface::socket>()) names.append(QString::fromLatin1(verb));
+    for (const char* verb : VerbCatalogue::namesOf<VerbCatalogue::Surface::socket>())
+        names.append(QString::fromLatin1(verb));
     return names;
 }
 
 const QSet<QString>& ControlService::webVerbNames() {
     static const QSet<QString> names = [] {
         QSet<QString> out;
-        for (const char* verb : VerbCatalogue::namesOf<VerbCatalogue::Surface::web>()) out.insert(QString::fromLatin1(verb));
+        for (const char* verb : VerbCatalogue::namesOf<VerbCatalogue::Surface::web>())
+            out.insert(QString::fromLatin1(verb));
         return out;
     }();
     return names;
 }
 
-bool ControlService::readsAuditLabel(const char* key) {
-    return labelField(key) != nullptr;
-}
+bool ControlService::readsAuditLabel(const char* key) { return labelField(key) != nullptr; }
 
 bool ControlService::hasHandler(Verb verb) const {
     const auto found = handlers_.constFind(static_cast<int>(verb));
@@ -85,9 +85,9 @@ QByteArray ControlService::handle(const QByteArray& bytes, const std::optional<C
     if (!request) return ControlReply::failure(QStringLiteral("malformed request"));
 
     const bool named = caller.has_value() || clientName.has_value();
-    const ControlCaller effective = caller          ? *caller
-                                    : clientName    ? makeLocalSocketCaller(*clientName)
-                                                    : ControlCaller::unnamedLocal();
+    const ControlCaller effective = caller       ? *caller
+                                    : clientName ? makeLocalSocketCaller(*clientName)
+                                                 : ControlCaller::unnamedLocal();
     RestoreCallerTag restore(ConnectionLog::currentCaller());
     ConnectionLog::setCurrentCaller(effective.name);
     return dispatch(*request, effective, named);
@@ -97,7 +97,8 @@ QByteArray ControlService::dispatch(const ControlRequest& request, const Control
     const QString& cmd = request.cmd;
     // Verbs are ASCII, and a character outside Latin-1 turns into "?", which no verb holds.
     const QByteArray name = cmd.toLatin1();
-    const VerbCatalogue::Entry* entry = VerbCatalogue::find(std::string_view(name.constData(), std::size_t(name.size())));
+    const VerbCatalogue::Entry* entry =
+        VerbCatalogue::find(std::string_view(name.constData(), std::size_t(name.size())));
     if (entry == nullptr) return ControlReply::failure(QStringLiteral("unknown command: ") + cmd);
     if (entry->family == Family::ping) {
         nlohmann::ordered_json reply;
@@ -143,7 +144,9 @@ QByteArray ControlService::mcpToken(const ControlCaller& caller, bool named) {
     reply["ok"] = token.has_value();
     reply["enabled"] = true;
     reply["url"] = url;
-    if (token) reply["token"] = token->toStdString();
-    else reply["error"] = "the MCP access token could not be read from the keychain";
+    if (token)
+        reply["token"] = token->toStdString();
+    else
+        reply["error"] = "the MCP access token could not be read from the keychain";
     return ControlReply::encode(reply);
 }

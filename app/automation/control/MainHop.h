@@ -35,8 +35,10 @@ bool quitting();
 QByteArray quittingReply();
 template <typename R>
 R quittingAnswer() {
-    if constexpr (std::is_same_v<R, QByteArray>) return quittingReply();
-    else if constexpr (!std::is_void_v<R>) return R{};
+    if constexpr (std::is_same_v<R, QByteArray>)
+        return quittingReply();
+    else if constexpr (!std::is_void_v<R>)
+        return R{};
 }
 
 }  // namespace MainHop
@@ -52,10 +54,12 @@ auto runOnMain(F&& body) -> std::invoke_result_t<F&> {
     // Checked before queueing: a hop queued after the loop has ended would never run.
     if (MainHop::quitting()) return MainHop::quittingAnswer<R>();
     if constexpr (std::is_void_v<R>) {
-        QMetaObject::invokeMethod(app, [&body] { body(); }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            app, [&body] { body(); }, Qt::BlockingQueuedConnection);
     } else {
         ResultBox<R> box;
-        QMetaObject::invokeMethod(app, [&body, &box] { box.value.emplace(body()); }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            app, [&body, &box] { box.value.emplace(body()); }, Qt::BlockingQueuedConnection);
         // Empty when the application went away with the hop still queued.
         if (!box.value) return MainHop::quittingAnswer<R>();
         return std::move(*box.value);

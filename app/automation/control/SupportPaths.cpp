@@ -8,6 +8,8 @@
 
 QString supportDirectoryURL() { return OrvelPaths::groupContainer(); }
 
-QString controlSocketFileName() { return QString::fromLocal8Bit(QByteArray::fromStdString(SocketLocation::controlSocketFileName())); }
+QString controlSocketFileName() {
+    return QString::fromLocal8Bit(QByteArray::fromStdString(SocketLocation::controlSocketFileName()));
+}
 
 QString controlSocketPath() { return QDir(supportDirectoryURL()).filePath(controlSocketFileName()); }

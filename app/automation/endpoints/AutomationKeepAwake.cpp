@@ -6,6 +6,8 @@ AutomationKeepAwake& AutomationKeepAwake::shared() {
 }
 
 void AutomationKeepAwake::setActive(Listener listener, bool active) {
-    if (active) active_.insert(listener);
-    else active_.remove(listener);
+    if (active)
+        active_.insert(listener);
+    else
+        active_.remove(listener);
 }

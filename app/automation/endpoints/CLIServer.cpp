@@ -62,11 +62,9 @@ bool cliIsPing(const QByteArray& request) {
 
 std::shared_ptr<CLIServer> CLIServer::make(ModelContainer* container, const Options& options) {
     std::shared_ptr<ControlService> service = makeEndpointService(container);
-    return make(
-        [service](const QByteArray& request, const QString& clientName) {
-            return service->handle(request, std::nullopt, clientName);
-        },
-        options);
+    return make([service](const QByteArray& request,
+                          const QString& clientName) { return service->handle(request, std::nullopt, clientName); },
+                options);
 }
 
 std::shared_ptr<CLIServer> CLIServer::make(Handler handler, const Options& options) {
@@ -91,7 +89,8 @@ void CLIServer::listen(const Completion& completion) {
 
     const QByteArray native = QFile::encodeName(path);
     if (native.size() > maxPathBytes) {
-        debugLog(LogCategory::app, [&]() -> QString { return QStringLiteral("CLI server: socket path too long (") + path + u')'; });
+        debugLog(LogCategory::app,
+                 [&]() -> QString { return QStringLiteral("CLI server: socket path too long (") + path + u')'; });
         fail(QStringLiteral("The socket path is too long for a Unix socket (") + path + QStringLiteral(")."));
         return;
     }
@@ -218,7 +217,8 @@ void CLIServer::removeSocketFileIfOurs(const QString& path) const {
     const QByteArray native = QFile::encodeName(path);
     struct stat now {};
     // Another server may have bound the path since: its file stays.
-    if (::lstat(native.constData(), &now) == 0 && now.st_dev == device && now.st_ino == inode) ::unlink(native.constData());
+    if (::lstat(native.constData(), &now) == 0 && now.st_dev == device && now.st_ino == inode)
+        ::unlink(native.constData());
 }
 
 void CLIServer::acceptLoop(int listenFD, int wakeRead) {
@@ -273,8 +273,10 @@ void CLIServer::serveClient(int fd) {
 
     ucred peer{};
     socklen_t length = sizeof peer;
-    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || length != sizeof peer || peer.uid != ::getuid()) {
-        debugLog(LogCategory::app, []() -> QString { return QStringLiteral("CLI server: refused a connection from another user"); });
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || length != sizeof peer ||
+        peer.uid != ::getuid()) {
+        debugLog(LogCategory::app,
+                 []() -> QString { return QStringLiteral("CLI server: refused a connection from another user"); });
         writeReply(fd, otherUserReply());
         // A client writes its request before it reads: closing under it would fail that write
         // and lose the reply, so its request is read (and dropped) first.
@@ -354,7 +356,9 @@ void CLIServer::writeReply(int fd, const QByteArray& reply) const {
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-            debugLog(LogCategory::app, []() -> QString { return QStringLiteral("CLI server: client stopped reading its reply; dropping it"); });
+            debugLog(LogCategory::app, []() -> QString {
+                return QStringLiteral("CLI server: client stopped reading its reply; dropping it");
+            });
         return;
     }
 }

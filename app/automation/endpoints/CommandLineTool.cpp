@@ -91,7 +91,8 @@ std::optional<InstallError> copyCommandInstead(const QString& linkPath) {
     const std::optional<QString> command = copyableInstallCommand(linkPath);
     if (!command && !toolURL()) return InstallError{QString::fromLatin1(notBundledMessage)};
     if (!command)
-        return InstallError{QStringLiteral("could not install: the path holds a control character, so no command can be copied")};
+        return InstallError{
+            QStringLiteral("could not install: the path holds a control character, so no command can be copied")};
     if (!copyToClipboard(*command))
         return InstallError{QStringLiteral("could not install: there is no clipboard to put the install command on")};
     return InstallError{QString::fromLatin1(commandCopiedMessage)};
@@ -114,7 +115,8 @@ PkexecOutcome pkexec(const QString& program, const QStringList& arguments) {
     process.closeWriteChannel();
     // The person may take as long as they like over the prompt.
     if (!process.waitForStarted(-1))
-        return {Run::ok, InstallError{QStringLiteral("could not install: pkexec could not be started: ") + process.errorString()}};
+        return {Run::ok, InstallError{QStringLiteral("could not install: pkexec could not be started: ") +
+                                      process.errorString()}};
     process.waitForFinished(-1);
     if (process.exitStatus() != QProcess::NormalExit)
         return {Run::ok, InstallError{QStringLiteral("could not install: pkexec ended abnormally")}};
@@ -127,7 +129,8 @@ PkexecOutcome pkexec(const QString& program, const QStringList& arguments) {
         // No authentication agent answered.
         return {Run::noAgent, std::nullopt};
     default:
-        return {Run::ok, InstallError{QStringLiteral("could not install: pkexec exited with %1").arg(process.exitCode())}};
+        return {Run::ok,
+                InstallError{QStringLiteral("could not install: pkexec exited with %1").arg(process.exitCode())}};
     }
 }
 
@@ -182,7 +185,8 @@ std::optional<InstallError> installWithAdministrator(const QString& toolPath, co
         if (outcome.run == Run::ok && outcome.error) return outcome.error;
     }
     if (outcome.run == Run::ok)
-        outcome = pkexec(QStringLiteral("/usr/bin/ln"), {QStringLiteral("-sfn"), QStringLiteral("--"), toolPath, linkPath});
+        outcome =
+            pkexec(QStringLiteral("/usr/bin/ln"), {QStringLiteral("-sfn"), QStringLiteral("--"), toolPath, linkPath});
     if (outcome.run != Run::ok) return copyCommandInstead(linkPath);
     return outcome.error;
 }
@@ -190,8 +194,9 @@ std::optional<InstallError> installWithAdministrator(const QString& toolPath, co
 std::optional<QString> copyableInstallCommand(const QString& linkPath) {
     const std::optional<QString> tool = pasteableToolPath();
     if (!tool || ShellQuote::hasControlCharacters(linkPath)) return std::nullopt;
-    return QStringLiteral("sudo mkdir -p ") + ShellQuote::word(folderOf(linkPath)) + QStringLiteral(" && sudo ln -sf ") +
-           ShellQuote::quoted(*tool) + QLatin1Char(' ') + ShellQuote::word(linkPath);
+    return QStringLiteral("sudo mkdir -p ") + ShellQuote::word(folderOf(linkPath)) +
+           QStringLiteral(" && sudo ln -sf ") + ShellQuote::quoted(*tool) + QLatin1Char(' ') +
+           ShellQuote::word(linkPath);
 }
 
 std::optional<QString> claudeAddCommand(const QString& linkPath) {
@@ -228,8 +233,9 @@ bool isInApplicationsFolder() {
 }
 
 QString locationWarning() {
-    return QStringLiteral("Run Orvel from where it is installed first. The add command and the orvel command both point "
-                          "at the app\u2019s location, and would stop working once the app moves.");
+    return QStringLiteral(
+        "Run Orvel from where it is installed first. The add command and the orvel command both point "
+        "at the app\u2019s location, and would stop working once the app moves.");
 }
 
 bool isOutsideAppSandbox() { return Sandbox::isOutsideAppSandbox(); }

@@ -24,7 +24,9 @@ struct InstallState {
     static InstallState installed() { return {Kind::installed, {}}; }
     static InstallState notInstalled() { return {Kind::notInstalled, {}}; }
     static InstallState notBundled() { return {Kind::notBundled, {}}; }
-    static InstallState installedElsewhere(const QString& destination) { return {Kind::installedElsewhere, destination}; }
+    static InstallState installedElsewhere(const QString& destination) {
+        return {Kind::installedElsewhere, destination};
+    }
     bool operator==(const InstallState&) const = default;
 };
 

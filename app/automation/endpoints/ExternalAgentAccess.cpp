@@ -17,8 +17,12 @@ namespace ExternalAgentAccess {
 namespace {
 
 DefaultsSuite& defaultsOf(const Endpoints& e) { return e.defaults != nullptr ? *e.defaults : appGroupDefaults(); }
-MCPSettings& settingsOf(const Endpoints& e) { return e.mcpSettings != nullptr ? *e.mcpSettings : MCPSettings::shared(); }
-CLISocketController& socketOf(const Endpoints& e) { return e.socket != nullptr ? *e.socket : CLISocketController::shared(); }
+MCPSettings& settingsOf(const Endpoints& e) {
+    return e.mcpSettings != nullptr ? *e.mcpSettings : MCPSettings::shared();
+}
+CLISocketController& socketOf(const Endpoints& e) {
+    return e.socket != nullptr ? *e.socket : CLISocketController::shared();
+}
 MCPController& mcpOf(const Endpoints& e) { return e.mcp != nullptr ? *e.mcp : MCPController::shared(); }
 
 bool ephemeralRun() { return qEnvironmentVariableIsSet("ORVEL_EPHEMERAL_STORE"); }
@@ -63,7 +67,8 @@ QString title(Level level) {
 QString detail(Level level) {
     switch (level) {
     case Level::always:
-        return QStringLiteral("Agents can use Orvel at any time. If it is not running, its helper starts it in the background.");
+        return QStringLiteral(
+            "Agents can use Orvel at any time. If it is not running, its helper starts it in the background.");
     case Level::whileOpen:
         return QStringLiteral("Agents can use Orvel only while you have it open. Its helper never starts it.");
     case Level::never:
@@ -106,8 +111,10 @@ void writeAccessFile(Level level, const QString& folder) {
     // A failure here shows in the write that follows.
     (void)OrvelPaths::ensurePrivateDir(folder);
     QString error;
-    if (!SafeFile::replacePrivate(QDir(folder).filePath(QString::fromLatin1(fileName)), rawValue(level).toUtf8(), &error))
-        debugLog(LogCategory::app, [&]() -> QString { return QStringLiteral("agent access: could not write agent-access: ") + error; });
+    if (!SafeFile::replacePrivate(QDir(folder).filePath(QString::fromLatin1(fileName)), rawValue(level).toUtf8(),
+                                  &error))
+        debugLog(LogCategory::app,
+                 [&]() -> QString { return QStringLiteral("agent access: could not write agent-access: ") + error; });
 }
 
 void publishCurrent(const Endpoints& endpoints) {

@@ -24,7 +24,8 @@ namespace {
 bool g_pruned = false;
 
 void logFailure(const QString& reason) {
-    debugLog(LogCategory::app, [&]() -> QString { return QStringLiteral("command transcript write failed: ") + reason; });
+    debugLog(LogCategory::app,
+             [&]() -> QString { return QStringLiteral("command transcript write failed: ") + reason; });
 }
 
 QString errnoText() { return QString::fromLocal8Bit(std::strerror(errno)); }

@@ -32,14 +32,17 @@ QString execGrantProblem(const Connection& connection, const DefaultsSuite& suit
                            liveGrantOf(TemporaryGrants::Scope::write(connection.id()), now).has_value());
     if (!writable) {
         if (mode == ConnectionAccessMode::agentsReadOnly)
-            return quoted + QStringLiteral(
-                                " is agents read-only, which refuses every command from automation; ask for grant.write on it first");
+            return quoted +
+                   QStringLiteral(
+                       " is agents read-only, which refuses every command from automation; ask for grant.write on it first");
         return quoted + QStringLiteral(" has Access set to ") + title(mode) +
-               QStringLiteral(", which refuses every command from automation; only the person can change that, in the connection editor");
+               QStringLiteral(
+                   ", which refuses every command from automation; only the person can change that, in the connection editor");
     }
 
     const QString idText = connection.id().toString(QUuid::WithoutBraces).toUpper();
-    if (AutomationExec::execConnections(suite).contains(idText)) return QStringLiteral("automation may already run commands on ") + quoted;
+    if (AutomationExec::execConnections(suite).contains(idText))
+        return QStringLiteral("automation may already run commands on ") + quoted;
     if (const auto grant = liveGrantOf(TemporaryGrants::Scope::exec(connection.id()), now))
         return QStringLiteral("automation may already run commands on ") + quoted + QLatin1Char(' ') +
                TemporaryGrants::untilText(grant->until, now);

@@ -17,11 +17,11 @@ QString execRefusal(const QString& name, ConnectionKind kind, const QUuid& id, C
         return name + QStringLiteral(" is a ") + displayName(kind) +
                QStringLiteral(" connection; commands run only on SSH and SFTP connections");
     if (!isAutomationExecAllowed(id, now))
-        return name + QStringLiteral(
-                          " does not allow automation to run commands on this computer. Ask the person with "
-                          "request.create kind grant.exec (orvel_request) and a reason, then poll request.list for "
-                          "their answer; they can also turn on \"Allow automation to run commands\" in the "
-                          "connection editor. Do not look for another way in.");
+        return name +
+               QStringLiteral(" does not allow automation to run commands on this computer. Ask the person with "
+                              "request.create kind grant.exec (orvel_request) and a reason, then poll request.list for "
+                              "their answer; they can also turn on \"Allow automation to run commands\" in the "
+                              "connection editor. Do not look for another way in.");
     if (TemporaryGrants::allowsWrite(id, mode, now)) return {};
     return accessModeExplanation(name, mode, true);
 }

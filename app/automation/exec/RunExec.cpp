@@ -17,8 +17,8 @@ void trackFailed(const ExecTarget& target, const QString& message, const std::op
                                         ConnectTrigger::automation);
 }
 
-SSHExec::Result runOn(const std::shared_ptr<RemoteSession>& session, const QString& command, const QByteArray& stdinData,
-                      qint64 timeout) {
+SSHExec::Result runOn(const std::shared_ptr<RemoteSession>& session, const QString& command,
+                      const QByteArray& stdinData, qint64 timeout) {
     return FileSession::await(SSHExec::run(session, command, stdinData, timeout, outputCap),
                               SSHExec::Result::failure(QStringLiteral("The command could not be run")));
 }
@@ -41,7 +41,8 @@ SSHExec::Result direct(const ExecTarget& target, const QString& command, const Q
         result.challenge = dialled.challenge;
         return result;
     }
-    case RemoteConnectOutcome::Kind::failure: break;
+    case RemoteConnectOutcome::Kind::failure:
+        break;
     }
     trackFailed(target, dialled.message, dialled.hint, started);
     return SSHExec::Result::failure(dialled.message, dialled.hint);
@@ -78,7 +79,8 @@ SSHExec::Result pooled(const std::shared_ptr<AutomationSessionPool::Pool>& pool,
         result.challenge = acquired.challenge;
         return result;
     }
-    case AutomationSessionPool::Acquisition::Kind::failure: break;
+    case AutomationSessionPool::Acquisition::Kind::failure:
+        break;
     }
     // A pool asking the client to come back later is not a failed connection.
     if (!acquired.retryAfter) trackFailed(target, acquired.message, acquired.hint, started);

@@ -75,8 +75,8 @@ public:
     }
 
     void schedule(double seconds, std::function<void()> job) {
-        const auto due = std::chrono::steady_clock::now() +
-                         std::chrono::milliseconds(qint64(std::max(0.0, seconds) * 1000));
+        const auto due =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(qint64(std::max(0.0, seconds) * 1000));
         {
             std::lock_guard hold(state_->mutex);
             if (state_->stop) return;
@@ -177,7 +177,8 @@ void Pool::installSleepObserver() {
     std::weak_ptr<Pool> weak = weak_from_this();
     seams_.onSleep([weak] {
         // Only starts the work: the announcement must not wait for closes.
-        if (const std::shared_ptr<Pool> pool = weak.lock()) pool->worker_->schedule(0, [weak] {
+        if (const std::shared_ptr<Pool> pool = weak.lock())
+            pool->worker_->schedule(0, [weak] {
                 if (const std::shared_ptr<Pool> alive = weak.lock()) alive->closeIdleForSleep();
             });
     });
@@ -200,7 +201,8 @@ std::shared_ptr<Pool::Entry> Pool::entry(Lock& lock, const QUuid& connectionID, 
     // when they come back.
     std::vector<Idle> edited = std::exchange(found->idle, {});
     found->signature = signature;
-    for (const Idle& idle : edited) logLine(idle.session->request(), ConnectionLog::Event::closed, QStringLiteral("edited"));
+    for (const Idle& idle : edited)
+        logLine(idle.session->request(), ConnectionLog::Event::closed, QStringLiteral("edited"));
     lock.unlock();
     for (const Idle& idle : edited) idle.dialer->close(idle.session);
     lock.lock();
@@ -287,8 +289,8 @@ Acquisition Pool::acquire(const QUuid& connectionID, const QString& signature, c
                           std::shared_ptr<const PooledSessionDialer> dialer) {
     installSleepObserver();
     const QString host = hostKey(request);
-    const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::milliseconds(qint64(std::max(0.0, config_.waitLimit) * 1000));
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(qint64(std::max(0.0, config_.waitLimit) * 1000));
     Lock lock(mutex_);
     std::shared_ptr<Entry> entry = this->entry(lock, connectionID, signature, host);
     const QDateTime start = seams_.now();
@@ -302,8 +304,8 @@ Acquisition Pool::acquire(const QUuid& connectionID, const QString& signature, c
         a.retryAfter = f.retryAfter;
         return a;
     };
-    auto leased = [&](std::shared_ptr<RemoteSession> session, std::shared_ptr<const PooledSessionDialer> by,
-                      bool fresh, qint64 waitedMS) {
+    auto leased = [&](std::shared_ptr<RemoteSession> session, std::shared_ptr<const PooledSessionDialer> by, bool fresh,
+                      qint64 waitedMS) {
         Acquisition a;
         a.kind = Acquisition::Kind::lease;
         a.lease = LeaseGuard(shared_from_this(),
@@ -404,8 +406,8 @@ Acquisition Pool::acquire(const QUuid& connectionID, const QString& signature, c
 
         // 9. Dial.
         lock.unlock();
-        const RemoteConnectOutcome outcome =
-            settled(dialer->dial(request), RemoteConnectOutcome::failure(QStringLiteral("The login ended without an answer")));
+        const RemoteConnectOutcome outcome = settled(
+            dialer->dial(request), RemoteConnectOutcome::failure(QStringLiteral("The login ended without an answer")));
         lock.lock();
         entry->dialing = std::max(0, entry->dialing - 1);
         switch (outcome.kind) {
@@ -507,15 +509,14 @@ void Pool::closeIdleForSleep() {
 std::shared_ptr<Pool> shared() {
     // Never destroyed: leases may still come back while the process ends.
     static std::shared_ptr<Pool>* pool = new std::shared_ptr<Pool>(Pool::create(
-        Config{}, Pool::Seams{{}, {}, {}, {}, [](std::function<void()> handler) {
-                                  // logind's announcement arrives on the GUI thread's bus connection.
-                                  MainThread::post([handler = std::move(handler)] {
-                                      auto* events =
-                                          new PowerEvents(QDBusConnection::systemBus(), QCoreApplication::instance());
-                                      QObject::connect(events, &PowerEvents::willSleep, events, handler,
-                                                       Qt::DirectConnection);
-                                  });
-                              }}));
+        Config{},
+        Pool::Seams{{}, {}, {}, {}, [](std::function<void()> handler) {
+                        // logind's announcement arrives on the GUI thread's bus connection.
+                        MainThread::post([handler = std::move(handler)] {
+                            auto* events = new PowerEvents(QDBusConnection::systemBus(), QCoreApplication::instance());
+                            QObject::connect(events, &PowerEvents::willSleep, events, handler, Qt::DirectConnection);
+                        });
+                    }}));
     return *pool;
 }
 

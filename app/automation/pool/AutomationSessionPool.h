@@ -123,7 +123,7 @@ public:
         Clock now;
         Sleep sleep;
         LogSink log;
-        Later later;          // none: a thread of the pool's own
+        Later later;            // none: a thread of the pool's own
         SleepObserver onSleep;  // none: nothing is observed
     };
 

@@ -6,7 +6,8 @@ QFuture<RemoteConnectOutcome> BackendSessionDialer::dial(const ConnectorRequest&
     ChainedAnswer<RemoteConnectOutcome> answer;
     whenSettled(request.withSecrets(), [backend = backend_, request, answer](std::optional<ConnectorRequest> filled) {
         whenSettled(backend->connect(filled.value_or(request)), [answer](std::optional<RemoteConnectOutcome> outcome) {
-            answer(outcome.value_or(RemoteConnectOutcome::failure(QStringLiteral("The login ended without an answer"))));
+            answer(
+                outcome.value_or(RemoteConnectOutcome::failure(QStringLiteral("The login ended without an answer"))));
         });
     });
     return answer.future();

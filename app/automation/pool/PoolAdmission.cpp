@@ -34,19 +34,14 @@ QString uuidText(const std::optional<QUuid>& id) {
 }
 
 // Blanks of any kind, never a line break.
-bool isBlank(QChar c) {
-    return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space;
-}
+bool isBlank(QChar c) { return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space; }
 
 QString tunnelText(const ConnectorRequest& request) {
     if (!request.tunnel) return QString();
     const SSHTunnelPool::Config& t = *request.tunnel;
-    return QStringList{t.host,
-                       QString::number(t.port),
-                       t.username,
-                       t.usesKey ? QStringLiteral("true") : QStringLiteral("false"),
-                       t.pinnedHostKey,
-                       uuidText(t.secretRef)}
+    return QStringList{t.host,          QString::number(t.port),
+                       t.username,      t.usesKey ? QStringLiteral("true") : QStringLiteral("false"),
+                       t.pinnedHostKey, uuidText(t.secretRef)}
         .join(QLatin1Char(':'));
 }
 
@@ -72,15 +67,20 @@ QString signature(const ConnectorRequest& request) {
     } catch (const nlohmann::json::exception&) {
         fields.clear();
     }
-    return QStringList{storedForm(request.kind), fields, request.identity.value_or(QString()), uuidText(request.credentialID),
-                       tunnelText(request), QString::number(request.timeoutSeconds)}
+    return QStringList{storedForm(request.kind),
+                       fields,
+                       request.identity.value_or(QString()),
+                       uuidText(request.credentialID),
+                       tunnelText(request),
+                       QString::number(request.timeoutSeconds)}
         .join(kUnit);
 }
 
 QString fuseKey(const ConnectorRequest& request) { return hostKey(request) + kUnit + signature(request); }
 
 QString cooldownFailure(const ConnectorRequest& request, const QDateTime& now, double remaining) {
-    return hostText(request) + QStringLiteral(" stopped answering a moment ago, so Orvel is not dialing it again yet. ") +
+    return hostText(request) +
+           QStringLiteral(" stopped answering a moment ago, so Orvel is not dialing it again yet. ") +
            QStringLiteral("Retry in ") + QString::number(qint64(std::round(remaining))) + QStringLiteral(" s (after ") +
            clock(after(now, remaining)) + QStringLiteral(").");
 }
@@ -88,7 +88,8 @@ QString cooldownFailure(const ConnectorRequest& request, const QDateTime& now, d
 QString credentialHoldFailure(const ConnectorRequest& request, const QDateTime& now, double remaining) {
     return hostText(request) +
            QStringLiteral(" refused this credential a moment ago, so Orvel is not signing in with it again yet. ") +
-           QStringLiteral("Retry after ") + clock(after(now, remaining)) + QStringLiteral(", or fix the credential first.");
+           QStringLiteral("Retry after ") + clock(after(now, remaining)) +
+           QStringLiteral(", or fix the credential first.");
 }
 
 QString credentialHoldNotice(const QDateTime& now, double holdLength) {

@@ -37,7 +37,7 @@ struct AdmissionConfig {
 };
 
 struct HostState {
-    QDateTime nextDialAt;     // invalid: the distant past
+    QDateTime nextDialAt;  // invalid: the distant past
     int failures = 0;
     QDateTime cooldownUntil;  // invalid: the distant past
     QDateTime lastSuccess;    // invalid: never

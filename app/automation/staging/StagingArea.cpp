@@ -63,8 +63,7 @@ std::optional<Metadata> readMetadata(const QString& fileID) {
 
 QStringList rootNames() {
     if (root().isEmpty()) return {};
-    return QDir(root()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                                  QDir::NoSort);
+    return QDir(root()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort);
 }
 
 // Every regular file under the folder with its path relative to it; the visitor answers false
@@ -171,7 +170,8 @@ QString rootFromEnvironment() {
     };
     const bool home = !qgetenv("HOME").isEmpty();
     // Without a home, the XDG fall-backs would name a folder under "/" that every user shares.
-    if (given("XDG_DATA_HOME") || home) return QDir::cleanPath(OrvelPaths::applicationSupport() + QStringLiteral("/Staging"));
+    if (given("XDG_DATA_HOME") || home)
+        return QDir::cleanPath(OrvelPaths::applicationSupport() + QStringLiteral("/Staging"));
     if (given("XDG_CACHE_HOME")) return QDir::cleanPath(OrvelPaths::caches() + QStringLiteral("/Staging"));
     return {};
 }
@@ -258,8 +258,8 @@ Created create(const QString& owner, const QString& name, const QDateTime& now) 
         return StageError{QStringLiteral("could not create a stage: ") + why};
     };
     if (root().isEmpty()) return failed(QStringLiteral("no folder for stages (neither a data nor a cache home)"));
-    if (!OrvelPaths::ensurePrivateDir(root())) return failed(QStringLiteral("the folder ") + root() +
-                                                             QStringLiteral(" could not be made"));
+    if (!OrvelPaths::ensurePrivateDir(root()))
+        return failed(QStringLiteral("the folder ") + root() + QStringLiteral(" could not be made"));
     // Excluding the root from backups has no standard on this system; there is nothing to mark.
     if (::mkdir(QFile::encodeName(folderPath(id)).constData(), 0700) != 0) return failed(systemText(errno));
     ::chmod(QFile::encodeName(folderPath(id)).constData(), 0700);
@@ -402,7 +402,8 @@ Listing listFiles(const QString& id, int limit) {
     for (const auto& [relative, size] : found)
         out.files.append({relative, size, fileSHA256(folder + QLatin1Char('/') + relative)});
     if (!out.truncated)
-        std::sort(out.files.begin(), out.files.end(), [](const FileEntry& a, const FileEntry& b) { return a.path < b.path; });
+        std::sort(out.files.begin(), out.files.end(),
+                  [](const FileEntry& a, const FileEntry& b) { return a.path < b.path; });
     return out;
 }
 

@@ -20,11 +20,15 @@ using Kind = CommandLineTool::InstallState::Kind;
 
 QString toolStatusText(const CommandLineTool::InstallState& state) {
     switch (state.kind) {
-    case Kind::notBundled: return QStringLiteral("not in this build");
-    case Kind::notInstalled: return QStringLiteral("not installed");
-    case Kind::installed: return QStringLiteral("installed at ") + QString::fromLatin1(CommandLineTool::defaultLinkPath);
+    case Kind::notBundled:
+        return QStringLiteral("not in this build");
+    case Kind::notInstalled:
+        return QStringLiteral("not installed");
+    case Kind::installed:
+        return QStringLiteral("installed at ") + QString::fromLatin1(CommandLineTool::defaultLinkPath);
     case Kind::installedElsewhere:
-        return QString::fromLatin1(CommandLineTool::defaultLinkPath) + QStringLiteral(" points at ") + state.destination;
+        return QString::fromLatin1(CommandLineTool::defaultLinkPath) + QStringLiteral(" points at ") +
+               state.destination;
     }
     return QString();
 }
@@ -70,8 +74,9 @@ AgentConnectSection::AgentConnectSection(ServerPane& pane, QWidget* parent) : QW
     connect(install_, &QPushButton::clicked, &pane_, &ServerPane::installTool);
 
     column->addWidget(PaneText::secondary(
-        QStringLiteral("Optional. Puts `orvel` on your PATH for your own terminal (`orvel sync`, `orvel query`). Agents "
-                       "do not need it. It holds no passwords."),
+        QStringLiteral(
+            "Optional. Puts `orvel` on your PATH for your own terminal (`orvel sync`, `orvel query`). Agents "
+            "do not need it. It holds no passwords."),
         10, this));
     message_ = PaneText::secondary(QString(), 12, this);
     column->addWidget(message_);
@@ -89,7 +94,8 @@ void AgentConnectSection::refresh() {
     status_->setFullText(toolStatusText(state));
     if (CommandLineTool::isOutsideAppSandbox())
         install_->setText(state.kind == Kind::installed ? QStringLiteral("Reinstall") : QStringLiteral("Install…"));
-    else install_->setText(QStringLiteral("Copy Install Command"));
+    else
+        install_->setText(QStringLiteral("Copy Install Command"));
     const std::optional<QString> message = pane_.toolMessage();
     // Only the fixed success text marks code; a failure may quote a path, shown as it stands.
     message_->setTextFormat(message == ServerPane::installedMessage ? Qt::MarkdownText : Qt::PlainText);

@@ -22,7 +22,6 @@ public:
     QLabel* toolMessage() const { return message_; }
     QLabel* copied() const { return copied_; }
 
-
 private:
     void refresh();
 

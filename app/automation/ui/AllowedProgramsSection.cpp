@@ -74,8 +74,9 @@ QWidget* AllowedProgramsSection::pendingRow(const PendingClientApproval& entry) 
     auto* line = new QHBoxLayout(row);
     line->setContentsMargins(0, 0, 0, 0);
     line->setSpacing(12);
-    line->addWidget(programTexts(entry.name, entry.path, entry.signer + QStringLiteral(" · waiting for your answer"), row),
-                    0, Qt::AlignVCenter);
+    line->addWidget(
+        programTexts(entry.name, entry.path, entry.signer + QStringLiteral(" · waiting for your answer"), row), 0,
+        Qt::AlignVCenter);
     line->addStretch(1);
     auto* refuse = new QPushButton(QStringLiteral("Don\u2019t Allow"), row);
     auto* allow = new QPushButton(QStringLiteral("Allow"), row);
@@ -94,9 +95,9 @@ QWidget* AllowedProgramsSection::savedRow(const ClientApproval& entry) {
     auto* line = new QHBoxLayout(row);
     line->setContentsMargins(0, 0, 0, 0);
     line->setSpacing(12);
-    line->addWidget(programTexts(entry.name, entry.path,
-                                 entry.signer + QStringLiteral(" · last used ") + RelativeTime::sinceNow(entry.lastSeen),
-                                 row));
+    line->addWidget(
+        programTexts(entry.name, entry.path,
+                     entry.signer + QStringLiteral(" · last used ") + RelativeTime::sinceNow(entry.lastSeen), row));
     line->addStretch(1);
     auto* allowed = new QCheckBox(row);
     allowed->setAccessibleName(QStringLiteral("Allowed"));

@@ -34,9 +34,8 @@ void ApprovalPrompt::present(const ClientIdentity& identity, Answer onAnswer) {
     QPushButton* deny = box->addButton(QStringLiteral("Don\u2019t Allow"), QMessageBox::RejectRole);
     box->setDefaultButton(allow);
     box->setEscapeButton(deny);
-    QObject::connect(box, &QMessageBox::buttonClicked, box, [allow, answer = std::move(onAnswer)](QAbstractButton* clicked) {
-        answer(clicked == allow);
-    });
+    QObject::connect(box, &QMessageBox::buttonClicked, box,
+                     [allow, answer = std::move(onAnswer)](QAbstractButton* clicked) { answer(clicked == allow); });
     boxes_.insert(key, box);
     box->show();
     box->raise();

@@ -76,8 +76,9 @@ AutomationLogRow::AutomationLogRow(const AutomationLogRowData& data, QWidget* pa
         // Two lines never need more than this; laying out a server's 10 KB error for every row
         // and width would stall the list. The tool tip keeps the whole text.
         constexpr qsizetype shownOutcome = 600;
-        const QString shown = data.outcome.size() > shownOutcome ? data.outcome.left(shownOutcome) + QStringLiteral("\u2026")
-                                                                 : data.outcome;
+        const QString shown = data.outcome.size() > shownOutcome
+                                  ? data.outcome.left(shownOutcome) + QStringLiteral("\u2026")
+                                  : data.outcome;
         outcome_ = new ElidedLabel(shown, UiStyle::font(11), UiStyle::red(), 2, this);
         outcome_->setToolTip(UiStyle::plainToolTip(data.outcome));
         column->addWidget(outcome_);

@@ -116,17 +116,17 @@ AutomationLogView::AutomationLogView(ModelContext* context, QWidget* parent)
     const struct {
         const char* title;
         AgentVerbClass verbClass;
-    } actions[] = {{"Reads", AgentVerbClass::read},           {"Writes", AgentVerbClass::write},
-                   {"Deletes", AgentVerbClass::delete_},      {"SQL statements", AgentVerbClass::query},
-                   {"Commands", AgentVerbClass::exec},        {"Other", AgentVerbClass::other}};
+    } actions[] = {{"Reads", AgentVerbClass::read},      {"Writes", AgentVerbClass::write},
+                   {"Deletes", AgentVerbClass::delete_}, {"SQL statements", AgentVerbClass::query},
+                   {"Commands", AgentVerbClass::exec},   {"Other", AgentVerbClass::other}};
     for (const auto& a : actions) action_->addItem(QLatin1String(a.title), int(a.verbClass));
     barRow->addWidget(action_);
     failures_ = new QCheckBox(QStringLiteral("Failures only"));
     barRow->addWidget(failures_);
     filters_ = new QToolButton;
     filters_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    filters_->setIcon(SymbolCatalog::icon(QStringLiteral("line.3.horizontal.decrease.circle"), 12,
-                                          pal.color(QPalette::ButtonText)));
+    filters_->setIcon(
+        SymbolCatalog::icon(QStringLiteral("line.3.horizontal.decrease.circle"), 12, pal.color(QPalette::ButtonText)));
     barRow->addWidget(filters_);
     barRow->addStretch(1);
     reset_ = new QPushButton(QStringLiteral("Reset"));
@@ -157,10 +157,11 @@ AutomationLogView::AutomationLogView(ModelContext* context, QWidget* parent)
     // Content.
     pages_ = new QStackedWidget;
     QLabel* unused = nullptr;
-    noAutomation_ = emptyState(QStringLiteral("sparkles"), QStringLiteral("No Automation Yet"), &unused,
-                               QStringLiteral("When an agent or script uses your connections through the orvel CLI, MCP "
-                                              "or the network server,\nevery command it runs is recorded here: what ran, "
-                                              "against which connection, and how it ended."));
+    noAutomation_ =
+        emptyState(QStringLiteral("sparkles"), QStringLiteral("No Automation Yet"), &unused,
+                   QStringLiteral("When an agent or script uses your connections through the orvel CLI, MCP "
+                                  "or the network server,\nevery command it runs is recorded here: what ran, "
+                                  "against which connection, and how it ended."));
     noFailures_ = emptyState(QStringLiteral("checkmark.circle"), QStringLiteral("No Failures"), &unused,
                              QStringLiteral("Every recorded command succeeded."));
     nothingMatches_ = emptyState(QStringLiteral("line.3.horizontal.decrease.circle"), QStringLiteral("Nothing Matches"),
@@ -188,8 +189,8 @@ AutomationLogView::AutomationLogView(ModelContext* context, QWidget* parent)
     holderColumn->addWidget(more_);
     holderColumn->addStretch(1);
     list_->setWidget(rowsHolder);
-    for (QWidget* page : {noAutomation_, noFailures_, nothingMatches_, static_cast<QWidget*>(noResults_),
-                          static_cast<QWidget*>(list_)})
+    for (QWidget* page :
+         {noAutomation_, noFailures_, nothingMatches_, static_cast<QWidget*>(noResults_), static_cast<QWidget*>(list_)})
         pages_->addWidget(page);
     column->addWidget(pages_, 1);
 
@@ -200,7 +201,8 @@ AutomationLogView::AutomationLogView(ModelContext* context, QWidget* parent)
     footerRow->setContentsMargins(14, 5, 14, 5);
     footerRow->setSpacing(14);
     auto* lock = new QLabel;
-    lock->setPixmap(SymbolCatalog::pixmap(QStringLiteral("lock.fill"), 10, UiStyle::secondary(pal), devicePixelRatioF()));
+    lock->setPixmap(
+        SymbolCatalog::pixmap(QStringLiteral("lock.fill"), 10, UiStyle::secondary(pal), devicePixelRatioF()));
     footerRow->addWidget(lock);
     QLabel* footerText = logDimLabel(
         QStringLiteral("Anything allowed to reach Orvel can use your connections. It is never given a stored password, "
@@ -251,7 +253,9 @@ AutomationLogView::AutomationLogView(ModelContext* context, QWidget* parent)
             case PopoverRow::source:
                 filter_->setSource(set ? std::optional(AgentSource(data.toInt())) : std::nullopt);
                 break;
-            case PopoverRow::caller: filter_->setCaller(set ? std::optional(data.toString()) : std::nullopt); break;
+            case PopoverRow::caller:
+                filter_->setCaller(set ? std::optional(data.toString()) : std::nullopt);
+                break;
             }
         });
     }
@@ -289,9 +293,7 @@ QWidget* AutomationLogView::emptyState(const QString& symbol, const QString& tit
 
 QComboBox* AutomationLogView::popoverMenu(PopoverRow row) const { return menus_[int(row)]; }
 
-bool AutomationLogView::isPopoverRowShown(PopoverRow row) const {
-    return form_->isRowVisible(menus_[int(row)]);
-}
+bool AutomationLogView::isPopoverRowShown(PopoverRow row) const { return form_->isRowVisible(menus_[int(row)]); }
 
 void AutomationLogView::showFilters() {
     refreshPopover();
@@ -327,7 +329,8 @@ void AutomationLogView::refreshPopover() {
     const QStringList callers = filter_->distinctValues(AutomationLogFilter::Field::caller);
     const QList<AgentSource> sources = filter_->presentSources();
     fillLogMenu(menus_[int(PopoverRow::workspace)], logTextValues(workspaces), logOptionalText(filter_->workspace()));
-    fillLogMenu(menus_[int(PopoverRow::connection)], logTextValues(connections), logOptionalText(filter_->connection()));
+    fillLogMenu(menus_[int(PopoverRow::connection)], logTextValues(connections),
+                logOptionalText(filter_->connection()));
     fillLogMenu(menus_[int(PopoverRow::caller)], logTextValues(callers), logOptionalText(filter_->caller()));
     QList<QPair<QString, QVariant>> sourceValues;
     for (AgentSource s : sources) sourceValues.append({sourceLabel(s), int(s)});

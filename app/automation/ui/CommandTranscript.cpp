@@ -40,8 +40,10 @@ void open(const QDateTime& forDayOf) {
         openTranscriptUrl(QUrl::fromLocalFile(dir.filePath()));
         return;
     }
-    if (g_transcriptAlert) g_transcriptAlert();
-    else QApplication::beep();
+    if (g_transcriptAlert)
+        g_transcriptAlert();
+    else
+        QApplication::beep();
 }
 
 }  // namespace CommandTranscript

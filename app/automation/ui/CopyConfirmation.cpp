@@ -11,8 +11,10 @@ void CopyConfirmation::put(const QString& text, bool secret) {
     auto* data = new QMimeData;
     data->setText(text);
     if (secret) data->setData(secretHintType, QByteArrayLiteral("secret"));
-    if (QClipboard* clipboard = QGuiApplication::clipboard()) clipboard->setMimeData(data);
-    else delete data;
+    if (QClipboard* clipboard = QGuiApplication::clipboard())
+        clipboard->setMimeData(data);
+    else
+        delete data;
 }
 
 void CopyConfirmation::copy(const QString& text, const QString& confirmation, bool secret) {

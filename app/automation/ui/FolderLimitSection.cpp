@@ -19,10 +19,11 @@
 
 namespace {
 
-std::optional<QString> dialogChooser(QWidget* parent, const QString& prompt, const QString& message, const QString& start) {
+std::optional<QString> dialogChooser(QWidget* parent, const QString& prompt, const QString& message,
+                                     const QString& start) {
     // The caption carries the prompt and the message; the native dialog has no room for both.
-    const QString folder = QFileDialog::getExistingDirectory(parent, prompt + QStringLiteral(" — ") + message, dialogStartFolder(start),
-                                                             QFileDialog::ShowDirsOnly);
+    const QString folder = QFileDialog::getExistingDirectory(parent, prompt + QStringLiteral(" — ") + message,
+                                                             dialogStartFolder(start), QFileDialog::ShowDirsOnly);
     if (folder.isEmpty()) return std::nullopt;
     return folder;
 }
@@ -52,8 +53,9 @@ FolderLimitSection::FolderLimitSection(ServerPane& pane, QWidget* parent) : QWid
     column->setContentsMargins(0, 0, 0, 0);
     if (isAppSandboxed()) {
         column->addWidget(PaneText::secondary(
-            QStringLiteral("The macOS sandbox limits automation, like the rest of Orvel, to the folders you have granted "
-                           "in Settings > Folders. `orvel get`, `orvel put` and `orvel sync` cannot reach anywhere else."),
+            QStringLiteral(
+                "The macOS sandbox limits automation, like the rest of Orvel, to the folders you have granted "
+                "in Settings > Folders. `orvel get`, `orvel put` and `orvel sync` cannot reach anywhere else."),
             12, this));
         return;
     }
@@ -129,7 +131,8 @@ void FolderLimitSection::addFolder() {
         this, QStringLiteral("Allow Folder"),
         QStringLiteral("Automation may also read and write inside this folder, until you remove it here."), QString());
     if (!folder || folder->isEmpty()) return;
-    const QString refusal = LocalFolderPolicy::localRootRefusal(pane_.suite(), pane_.home(), *folder, QStringLiteral("Allow"));
+    const QString refusal =
+        LocalFolderPolicy::localRootRefusal(pane_.suite(), pane_.home(), *folder, QStringLiteral("Allow"));
     if (!refusal.isEmpty() && !refusal.contains(QLatin1String("is outside the folder automation may use"))) {
         message_ = refusal;
         refresh();

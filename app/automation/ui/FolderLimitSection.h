@@ -22,8 +22,8 @@ class FolderLimitSection : public QWidget {
 public:
     // Asks the person for a folder: the dialog's caption, label and first folder; none when
     // cancelled. Tests put in their own, since dialogs are not driven offscreen.
-    using Chooser = std::function<std::optional<QString>(QWidget* parent, const QString& prompt,
-                                                         const QString& message, const QString& start)>;
+    using Chooser = std::function<std::optional<QString>(QWidget* parent, const QString& prompt, const QString& message,
+                                                         const QString& start)>;
     static void setChooser(Chooser chooser);
 
     static inline const QString footer = QStringLiteral(

@@ -56,7 +56,8 @@ QWidget* formRow(QFormLayout* form, const QString& label, QWidget* parent, QHBox
 NetworkAccessSection::NetworkAccessSection(ServerPane& pane) : QObject(&pane), pane_(pane) {
     buildNetwork();
     buildClients();
-    connect(&pane_.mcpSettings(), &MCPSettings::allowsNetworkAccessChanged, this, &NetworkAccessSection::refreshNetwork);
+    connect(&pane_.mcpSettings(), &MCPSettings::allowsNetworkAccessChanged, this,
+            &NetworkAccessSection::refreshNetwork);
     connect(&pane_.mcpSettings(), &MCPSettings::networkPortChanged, this, &NetworkAccessSection::refreshNetwork);
     connect(&pane_.mcpSettings(), &MCPSettings::enabledChanged, this, &NetworkAccessSection::refreshNetwork);
     connect(&pane_.mcp(), &MCPController::containerChanged, this, &NetworkAccessSection::watchContainer);
@@ -106,7 +107,8 @@ void NetworkAccessSection::buildNetwork() {
     line->addWidget(copyFingerprint_);
     column->addLayout(form);
     // The footer sits under the section's frame; the pane places it.
-    footer_ = PaneText::secondary(QStringLiteral("The certificate is self-signed, so pin its fingerprint on each device."), 11);
+    footer_ = PaneText::secondary(
+        QStringLiteral("The certificate is self-signed, so pin its fingerprint on each device."), 11);
     footer_->setContentsMargins(8, 0, 8, 10);
 
     connect(switch_, &QCheckBox::toggled, this, &NetworkAccessSection::setAllowsNetworkAccess);
@@ -216,7 +218,8 @@ void NetworkAccessSection::rebuildRows() {
         name->setFont(medium);
         texts->addWidget(name);
         const bool hasToken = tokenExists(user->id()).value_or(false);
-        QLabel* state = PaneText::secondary(hasToken ? QStringLiteral("Token set") : QStringLiteral("No token"), 11, row);
+        QLabel* state =
+            PaneText::secondary(hasToken ? QStringLiteral("Token set") : QStringLiteral("No token"), 11, row);
         state->setObjectName(QStringLiteral("clientToken"));
         texts->addWidget(state);
         line->addLayout(texts);
@@ -237,8 +240,12 @@ void NetworkAccessSection::rebuildRows() {
         connect(enabled, &QCheckBox::toggled, this, [this, guarded](bool on) {
             if (guarded) setClientEnabled(guarded, on);
         });
-        connect(edit, &QPushButton::clicked, this, [this, guarded] { if (guarded) editClient(guarded); });
-        connect(remove, &QPushButton::clicked, this, [this, guarded] { if (guarded) askToDelete(guarded); });
+        connect(edit, &QPushButton::clicked, this, [this, guarded] {
+            if (guarded) editClient(guarded);
+        });
+        connect(remove, &QPushButton::clicked, this, [this, guarded] {
+            if (guarded) askToDelete(guarded);
+        });
         rowColumn_->addWidget(row);
         row->show();
         rows_.append(row);
@@ -285,7 +292,8 @@ void NetworkAccessSection::refreshFingerprint(std::function<void()> done) {
         if (done) done();
     };
     if (!pane_.mcpSettings().allowsNetworkAccess()) return apply(std::nullopt);
-    ServerPaneWork::run<std::optional<QString>>(this, [] { return serverTLSFingerprint(); }, apply);
+    ServerPaneWork::run<std::optional<QString>>(
+        this, [] { return serverTLSFingerprint(); }, apply);
 }
 
 void NetworkAccessSection::showAlert(const QString& title, const QString& text) {
@@ -336,9 +344,9 @@ void NetworkAccessSection::editClient(ServerUser* user) {
 }
 
 void NetworkAccessSection::askToDelete(ServerUser* user) {
-    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Delete client “") + user->name() + QStringLiteral("”?"),
-                                QStringLiteral("Its token is removed and it can no longer connect."), QMessageBox::Cancel,
-                                pane_.window());
+    auto* box = new QMessageBox(
+        QMessageBox::Warning, QStringLiteral("Delete client “") + user->name() + QStringLiteral("”?"),
+        QStringLiteral("Its token is removed and it can no longer connect."), QMessageBox::Cancel, pane_.window());
     box->setTextFormat(Qt::PlainText);
     QPushButton* confirm = box->addButton(QStringLiteral("Delete Client"), QMessageBox::DestructiveRole);
     box->setAttribute(Qt::WA_DeleteOnClose);
@@ -358,7 +366,8 @@ void NetworkAccessSection::deleteClient(ServerUser* user) {
     live->remove(user);
     if (const std::optional<StoreError> error = live->save()) {
         live->rollback();
-        showAlert(QStringLiteral("Couldn't Delete Client"), QStringLiteral("The client could not be deleted: ") + error->description());
+        showAlert(QStringLiteral("Couldn't Delete Client"),
+                  QStringLiteral("The client could not be deleted: ") + error->description());
         return;
     }
     NetworkClientAuth::setClientListed(NetworkClientAuth::uploadClientsKey, false, id);

@@ -36,7 +36,8 @@ QLabel* requestIcon(const QString& symbol, const QColor& tint, qreal fill, qreal
     icon->setAutoFillBackground(false);
     QColor background = tint;
     background.setAlphaF(fill);
-    icon->setStyleSheet(QStringLiteral("background-color: %1; border-radius: 6px;").arg(background.name(QColor::HexArgb)));
+    icon->setStyleSheet(
+        QStringLiteral("background-color: %1; border-radius: 6px;").arg(background.name(QColor::HexArgb)));
     return icon;
 }
 
@@ -139,14 +140,14 @@ QString metaLine(const QString& requester, AgentSource source, const QDateTime& 
     QString text = requester + QStringLiteral(" via ") + sourceLabel(source) + QStringLiteral(" \u00B7 ") +
                    locale.toString(local.date(), QStringLiteral("MMM d, yyyy")) + QStringLiteral(" at ") +
                    locale.toString(local.time(), QLocale::ShortFormat);
-    if (!workspace.isEmpty())
-        text += QStringLiteral(" \u00B7 workspace \u201C") + workspace + QStringLiteral("\u201D");
+    if (!workspace.isEmpty()) text += QStringLiteral(" \u00B7 workspace \u201C") + workspace + QStringLiteral("\u201D");
     return text;
 }
 
 QString keyLine(const TrustChallenge& challenge) {
-    QString text = challenge.previousPin ? QStringLiteral("The server presented a DIFFERENT key from the one trusted before. ")
-                                         : QStringLiteral("The server's key is not trusted yet. ");
+    QString text = challenge.previousPin
+                       ? QStringLiteral("The server presented a DIFFERENT key from the one trusted before. ")
+                       : QStringLiteral("The server's key is not trusted yet. ");
     text += QStringLiteral("Fingerprint: ");
     if (const auto bytes = KnownHosts::bytes(challenge.fingerprintSHA256))
         text += QStringLiteral("SHA256:") + QString::fromLatin1(bytes->toBase64()).remove(QLatin1Char('='));
@@ -160,30 +161,48 @@ QString grantEnd(const TemporaryGrants::Grant& grant, const QDateTime& now) {
 
 QString statusWord(Center::Status status) {
     switch (status) {
-    case Center::Status::approved: return QStringLiteral("Approved");
-    case Center::Status::declined: return QStringLiteral("Declined");
-    case Center::Status::cancelled: return QStringLiteral("Withdrawn");
-    case Center::Status::failed: return QStringLiteral("Failed");
-    case Center::Status::pending: return QStringLiteral("Waiting");
+    case Center::Status::approved:
+        return QStringLiteral("Approved");
+    case Center::Status::declined:
+        return QStringLiteral("Declined");
+    case Center::Status::cancelled:
+        return QStringLiteral("Withdrawn");
+    case Center::Status::failed:
+        return QStringLiteral("Failed");
+    case Center::Status::pending:
+        return QStringLiteral("Waiting");
     }
     return QString();
 }
 
 QString kindSymbol(Center::Kind kind) {
     switch (kind) {
-    case Center::Kind::deleteConnection: return QStringLiteral("cable.connector");
-    case Center::Kind::deleteTunnel: return QStringLiteral("point.3.filled.connected.trianglepath.dotted");
-    case Center::Kind::deleteCredential: return QStringLiteral("person.badge.key");
-    case Center::Kind::deleteWorkspace: return QStringLiteral("square.stack.3d.up");
-    case Center::Kind::deleteSecret: return QStringLiteral("key.fill");
-    case Center::Kind::deleteNote: return QStringLiteral("note.text");
-    case Center::Kind::grantExec: return QStringLiteral("terminal");
-    case Center::Kind::grantWrite: return QStringLiteral("pencil.and.outline");
-    case Center::Kind::grantPath: return QStringLiteral("folder.badge.questionmark");
-    case Center::Kind::grantSecret: return QStringLiteral("key.viewfinder");
-    case Center::Kind::grantLibrary: return QStringLiteral("books.vertical");
-    case Center::Kind::linkCredential: return QStringLiteral("person.badge.key");
-    case Center::Kind::linkTunnel: return QStringLiteral("point.3.filled.connected.trianglepath.dotted");
+    case Center::Kind::deleteConnection:
+        return QStringLiteral("cable.connector");
+    case Center::Kind::deleteTunnel:
+        return QStringLiteral("point.3.filled.connected.trianglepath.dotted");
+    case Center::Kind::deleteCredential:
+        return QStringLiteral("person.badge.key");
+    case Center::Kind::deleteWorkspace:
+        return QStringLiteral("square.stack.3d.up");
+    case Center::Kind::deleteSecret:
+        return QStringLiteral("key.fill");
+    case Center::Kind::deleteNote:
+        return QStringLiteral("note.text");
+    case Center::Kind::grantExec:
+        return QStringLiteral("terminal");
+    case Center::Kind::grantWrite:
+        return QStringLiteral("pencil.and.outline");
+    case Center::Kind::grantPath:
+        return QStringLiteral("folder.badge.questionmark");
+    case Center::Kind::grantSecret:
+        return QStringLiteral("key.viewfinder");
+    case Center::Kind::grantLibrary:
+        return QStringLiteral("books.vertical");
+    case Center::Kind::linkCredential:
+        return QStringLiteral("person.badge.key");
+    case Center::Kind::linkTunnel:
+        return QStringLiteral("point.3.filled.connected.trianglepath.dotted");
     }
     return QString();
 }
@@ -276,13 +295,13 @@ PendingRequestRow::PendingRequestRow(const Center::Request& request, QWidget* pa
     }
 
     QVBoxLayout* texts = requestRowShape(
-        this, requestIcon(RequestTexts::kindSymbol(request.kind), UiStyle::orange(), 0.14, devicePixelRatioF()), buttons, 6,
-        Qt::AlignTop);
+        this, requestIcon(RequestTexts::kindSymbol(request.kind), UiStyle::orange(), 0.14, devicePixelRatioF()),
+        buttons, 6, Qt::AlignTop);
     title_ = new WrappedText(request.title(), UiStyle::font(13, QFont::Medium), pal.color(QPalette::WindowText));
     texts->addWidget(title_);
-    meta_ = requestText(RequestTexts::metaLine(request.requester, entrySource(request.sourceRaw), request.at,
-                                               request.workspace),
-                        11, UiStyle::secondary(pal));
+    meta_ = requestText(
+        RequestTexts::metaLine(request.requester, entrySource(request.sourceRaw), request.at, request.workspace), 11,
+        UiStyle::secondary(pal));
     texts->addWidget(meta_);
     consequences_ = new WrappedText(request.consequences, UiStyle::font(11.5), pal.color(QPalette::WindowText));
     texts->addWidget(consequences_);
@@ -311,15 +330,15 @@ TrustRequestRow::TrustRequestRow(const TrustRequestCenter::Request& request, QWi
     connect(decline_, &QPushButton::clicked, this, &TrustRequestRow::declineAsked);
     connect(trust_, &QPushButton::clicked, this, &TrustRequestRow::acceptAsked);
 
-    QVBoxLayout* texts = requestRowShape(
-        this, requestIcon(QStringLiteral("lock.shield"), UiStyle::orange(), 0.14, devicePixelRatioF()), buttons, 6,
-        Qt::AlignTop);
+    QVBoxLayout* texts =
+        requestRowShape(this, requestIcon(QStringLiteral("lock.shield"), UiStyle::orange(), 0.14, devicePixelRatioF()),
+                        buttons, 6, Qt::AlignTop);
     title_ = new WrappedText(QStringLiteral("Trust the host key for \u201C") + request.connectionName +
                                  QStringLiteral("\u201D"),
                              UiStyle::font(13, QFont::Medium), pal.color(QPalette::WindowText));
     texts->addWidget(title_);
-    meta_ = requestText(RequestTexts::metaLine(request.requester, request.source, request.at, request.workspaceName), 11,
-                        UiStyle::secondary(pal));
+    meta_ = requestText(RequestTexts::metaLine(request.requester, request.source, request.at, request.workspaceName),
+                        11, UiStyle::secondary(pal));
     texts->addWidget(meta_);
     // Selectable, so the fingerprint can be copied; its longest word is the 50-character digest.
     key_ = UiStyle::plainLabel(RequestTexts::keyLine(request.challenge));
@@ -339,8 +358,8 @@ GrantRow::GrantRow(const GrantTable::Entry& entry, const QDateTime& now, QWidget
     endNow_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     connect(endNow_, &QPushButton::clicked, this, &GrantRow::endAsked);
     QVBoxLayout* texts = requestRowShape(
-        this, requestIcon(QStringLiteral("clock.badge.checkmark"), UiStyle::orange(), 0.14, devicePixelRatioF()), endNow_,
-        4, Qt::AlignVCenter);
+        this, requestIcon(QStringLiteral("clock.badge.checkmark"), UiStyle::orange(), 0.14, devicePixelRatioF()),
+        endNow_, 4, Qt::AlignVCenter);
     texts->setSpacing(2);
     label_ = new WrappedText(entry.grant.label, UiStyle::font(13, QFont::Medium), pal.color(QPalette::WindowText));
     texts->addWidget(label_);
@@ -353,8 +372,8 @@ ResolvedRequestRow::ResolvedRequestRow(const Center::Request& request, QWidget* 
     const QPalette pal = palette();
     const bool failed = request.status == Center::Status::failed;
     const QColor colour = request.status == Center::Status::approved ? UiStyle::green()
-                          : failed                                     ? UiStyle::red()
-                                                                       : UiStyle::secondary(pal);
+                          : failed                                   ? UiStyle::red()
+                                                                     : UiStyle::secondary(pal);
     badge_ = UiStyle::plainLabel(RequestTexts::statusWord(request.status));
     badge_->setObjectName(QStringLiteral("statusBadge"));
     badge_->setFont(UiStyle::font(10.5, QFont::Medium));
@@ -368,12 +387,13 @@ ResolvedRequestRow::ResolvedRequestRow(const Center::Request& request, QWidget* 
     texts->setSpacing(3);
     title_ = new WrappedText(request.title(), UiStyle::font(13, QFont::Medium), pal.color(QPalette::WindowText));
     texts->addWidget(title_);
-    meta_ = requestText(RequestTexts::metaLine(request.requester, entrySource(request.sourceRaw), request.keyDate(),
-                                               request.workspace),
-                        11, UiStyle::secondary(pal));
+    meta_ = requestText(
+        RequestTexts::metaLine(request.requester, entrySource(request.sourceRaw), request.keyDate(), request.workspace),
+        11, UiStyle::secondary(pal));
     texts->addWidget(meta_);
     if (!request.outcome.isEmpty()) {
-        outcome_ = new WrappedText(request.outcome, UiStyle::font(11), failed ? UiStyle::red() : UiStyle::secondary(pal));
+        outcome_ =
+            new WrappedText(request.outcome, UiStyle::font(11), failed ? UiStyle::red() : UiStyle::secondary(pal));
         texts->addWidget(outcome_);
     }
 }

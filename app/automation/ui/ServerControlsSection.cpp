@@ -157,8 +157,10 @@ void ServerControlsSection::buildMCP() {
     connect(port_, &QLineEdit::editingFinished, this, [this] {
         bool ok = false;
         const int port = port_->text().toInt(&ok);
-        if (ok) pane_.setMCPPort(port);
-        else port_->setText(QString::number(pane_.mcpSettings().port()));
+        if (ok)
+            pane_.setMCPPort(port);
+        else
+            port_->setText(QString::number(pane_.mcpSettings().port()));
     });
     connect(reveal_, &QPushButton::clicked, &pane_, &ServerPane::toggleTokenReveal);
     connect(copyAdd_, &QPushButton::clicked, &pane_, &ServerPane::copyAddCommand);

@@ -62,7 +62,8 @@ ServerPane::ServerPane(const Services& services, QWidget* parent)
       socket_(services.socket ? services.socket : &CLISocketController::shared()),
       mcp_(services.mcp ? services.mcp : &MCPController::shared()),
       gate_(services.gate ? services.gate : &ClientGate::shared()),
-      linkPath_(services.linkPath.isEmpty() ? QString::fromLatin1(CommandLineTool::defaultLinkPath) : services.linkPath),
+      linkPath_(services.linkPath.isEmpty() ? QString::fromLatin1(CommandLineTool::defaultLinkPath)
+                                            : services.linkPath),
       home_(services.home.isEmpty() ? realHomeFolder() : services.home),
       web_(services.web),
       copies_(new CopyConfirmation(this)) {
@@ -90,15 +91,21 @@ ServerPane::ServerPane(const Services& services, QWidget* parent)
     buildLibrarySection();
     programs_ = new AllowedProgramsSection(*this);
     addSection(Section::programs, QStringLiteral("Programs Allowed to Use Orvel"), programsFooter)
-        ->layout()->addWidget(programs_);
+        ->layout()
+        ->addWidget(programs_);
     folders_ = new FolderLimitSection(*this);
     addSection(Section::files, QStringLiteral("Files on This Computer"),
                FolderLimitSection::isAppSandboxed() ? QString() : FolderLimitSection::footer)
-        ->layout()->addWidget(folders_);
+        ->layout()
+        ->addWidget(folders_);
     webPage_ = new WebPageSection(*this, web());
-    addSection(Section::webPage, QStringLiteral("Hidden web page"), WebPageSection::footer)->layout()->addWidget(webPage_);
+    addSection(Section::webPage, QStringLiteral("Hidden web page"), WebPageSection::footer)
+        ->layout()
+        ->addWidget(webPage_);
     network_ = new NetworkAccessSection(*this);
-    addSection(Section::network, QStringLiteral("Network Access"), QString())->layout()->addWidget(network_->networkPart());
+    addSection(Section::network, QStringLiteral("Network Access"), QString())
+        ->layout()
+        ->addWidget(network_->networkPart());
     column_->addWidget(network_->networkFooter());
     addSection(Section::clients, QStringLiteral("Clients"), QString())->layout()->addWidget(network_->clientsPart());
     setLoadSteps([this](std::function<void()> done) { network_->refreshFingerprint(std::move(done)); },
@@ -106,15 +113,19 @@ ServerPane::ServerPane(const Services& services, QWidget* parent)
     buildAdvancedSection();
     controls_ = new ServerControlsSection(*this);
     addSection(Section::controlSocket, QStringLiteral("Local Control Socket"), socketFooter)
-        ->layout()->addWidget(controls_->socketPart());
+        ->layout()
+        ->addWidget(controls_->socketPart());
     addSection(Section::mcpServer, QStringLiteral("MCP Server"), mcpFooter)->layout()->addWidget(controls_->mcpPart());
     column_->addStretch(1);
 
     connect(mcpSettings_, &MCPSettings::allowsNetworkAccessChanged, this, &ServerPane::updateVisibility);
     connect(gate_, &ClientGate::approvalsChanged, this, &ServerPane::reloadApprovals);
-    connect(&SuiteChanges::shared(), &SuiteChanges::keyChanged, this, [this](const QString& key) {
-        if (key == QLatin1String(LocalFolderPolicy::alsoAllowedKey)) reloadAlsoAllowed();
-    }, Qt::QueuedConnection);
+    connect(
+        &SuiteChanges::shared(), &SuiteChanges::keyChanged, this,
+        [this](const QString& key) {
+            if (key == QLatin1String(LocalFolderPolicy::alsoAllowedKey)) reloadAlsoAllowed();
+        },
+        Qt::QueuedConnection);
     connect(this, &ServerPane::agentAccessChanged, this, &ServerPane::updateVisibility);
     connect(this, &ServerPane::toolChanged, this, &ServerPane::updateVisibility);
     updateVisibility();
@@ -219,11 +230,13 @@ void ServerPane::updateVisibility() {
         sections_.at(index)->setVisible(visible);
         if (QLabel* footer = footers_.at(index)) footer->setVisible(visible);
     };
-    show(Section::connect, agentAccess_ != Level::never && toolState_.kind != CommandLineTool::InstallState::Kind::notBundled);
+    show(Section::connect,
+         agentAccess_ != Level::never && toolState_.kind != CommandLineTool::InstallState::Kind::notBundled);
     show(Section::clients, network);
     show(Section::controlSocket, showAdvanced_);
     show(Section::mcpServer, showAdvanced_);
-    if (QWidget* caption = sections_.at(int(Section::advanced) - 1)->findChild<QLabel*>(QStringLiteral("advancedCaption")))
+    if (QWidget* caption =
+            sections_.at(int(Section::advanced) - 1)->findChild<QLabel*>(QStringLiteral("advancedCaption")))
         caption->setVisible(showAdvanced_);
 }
 
@@ -285,7 +298,8 @@ void ServerPane::setSocketEnabled(bool enabled) {
 void ServerPane::setMCPEnabled(bool enabled) {
     mcpSettings_->setEnabled(enabled);
     mcp_->start();
-    QMetaObject::invokeMethod(this, [this] { loadMCPToken(false); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { loadMCPToken(false); }, Qt::QueuedConnection);
     publishAndDerive();
 }
 
@@ -380,11 +394,14 @@ void ServerPane::installTool() {
         },
         [this](const Outcome& outcome) {
             if (outcome.state) toolState_ = *outcome.state;
-            if (!outcome.error) toolMessage_ = installedMessage;
+            if (!outcome.error)
+                toolMessage_ = installedMessage;
             else if (outcome.error->message == QLatin1String(CommandLineTool::commandCopiedMessage))
                 toolMessage_ = QStringLiteral("Command copied. Paste it into a terminal; it asks for your password.");
-            else if (outcome.error->message == QLatin1String(CommandLineTool::cancelledMessage)) toolMessage_.reset();
-            else toolMessage_ = QStringLiteral("Could not install: ") + outcome.error->message;
+            else if (outcome.error->message == QLatin1String(CommandLineTool::cancelledMessage))
+                toolMessage_.reset();
+            else
+                toolMessage_ = QStringLiteral("Could not install: ") + outcome.error->message;
             Q_EMIT toolChanged();
         });
 }
@@ -431,11 +448,19 @@ void ServerPane::startLoads() {
     };
     const auto web = [this, still, lists] {
         if (!still()) return;
-        if (webDataStep_) webDataStep_([still, lists] { if (still()) lists(); });
-        else lists();
+        if (webDataStep_)
+            webDataStep_([still, lists] {
+                if (still()) lists();
+            });
+        else
+            lists();
     };
-    if (fingerprintStep_) fingerprintStep_([still, web] { if (still()) web(); });
-    else web();
+    if (fingerprintStep_)
+        fingerprintStep_([still, web] {
+            if (still()) web();
+        });
+    else
+        web();
 }
 
 void ServerPane::showEvent(QShowEvent* event) {

@@ -118,10 +118,18 @@ ServerUserEditor::ServerUserEditor(ServerUser* user, ModelContext* context, QWid
     showUser();
     refreshToken();
 
-    connect(name_, &QLineEdit::textEdited, this, [this](const QString& text) { if (user_) user_->setName(text); });
-    connect(enabled_, &QCheckBox::toggled, this, [this](bool on) { if (user_) user_->setIsEnabled(on); });
-    connect(readSecrets_, &QCheckBox::toggled, this, [this](bool on) { if (user_) user_->setCanReadSecrets(on); });
-    connect(writeLibrary_, &QCheckBox::toggled, this, [this](bool on) { if (user_) user_->setCanWriteLibrary(on); });
+    connect(name_, &QLineEdit::textEdited, this, [this](const QString& text) {
+        if (user_) user_->setName(text);
+    });
+    connect(enabled_, &QCheckBox::toggled, this, [this](bool on) {
+        if (user_) user_->setIsEnabled(on);
+    });
+    connect(readSecrets_, &QCheckBox::toggled, this, [this](bool on) {
+        if (user_) user_->setCanReadSecrets(on);
+    });
+    connect(writeLibrary_, &QCheckBox::toggled, this, [this](bool on) {
+        if (user_) user_->setCanWriteLibrary(on);
+    });
     connect(upload_, &QCheckBox::toggled, this, [this](bool on) {
         canUpload_ = on;
         if (user_) NetworkClientAuth::setClientListed(NetworkClientAuth::uploadClientsKey, on, user_->id());

@@ -21,7 +21,8 @@ class QPushButton;
 class ServerUserEditor : public QDialog {
     Q_OBJECT
 public:
-    static inline const QString failedTokenText = QStringLiteral("The new token could not be saved; the old one is gone.");
+    static inline const QString failedTokenText =
+        QStringLiteral("The new token could not be saved; the old one is gone.");
 
     ServerUserEditor(ServerUser* user, ModelContext* context, QWidget* parent = nullptr);
 

@@ -53,7 +53,8 @@ WebPageSection::WebPageSection(ServerPane& pane, WebSession& web, QWidget* paren
 
 QString WebPageSection::statusText(std::optional<int> siteCount, bool cleared) {
     if (!siteCount) return QStringLiteral("checking…");
-    if (*siteCount > 0) return QString::number(*siteCount) + (*siteCount == 1 ? QStringLiteral(" site") : QStringLiteral(" sites"));
+    if (*siteCount > 0)
+        return QString::number(*siteCount) + (*siteCount == 1 ? QStringLiteral(" site") : QStringLiteral(" sites"));
     return cleared ? QStringLiteral("cleared") : QStringLiteral("nothing stored");
 }
 

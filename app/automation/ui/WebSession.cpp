@@ -54,7 +54,8 @@ private:
 
 class WebSessionPage : public QWebEnginePage {
 public:
-    WebSessionPage(QWebEngineProfile* profile, WebSession* session) : QWebEnginePage(profile, session), session_(session) {}
+    WebSessionPage(QWebEngineProfile* profile, WebSession* session)
+        : QWebEnginePage(profile, session), session_(session) {}
 
 protected:
     bool acceptNavigationRequest(const QUrl& url, NavigationType, bool isMainFrame) override {
@@ -84,14 +85,17 @@ private:
 
 class WebWindowCatcher : public QWebEnginePage {
 public:
-    WebWindowCatcher(QWebEngineProfile* profile, WebSession* session) : QWebEnginePage(profile, session), session_(session) {}
+    WebWindowCatcher(QWebEngineProfile* profile, WebSession* session)
+        : QWebEnginePage(profile, session), session_(session) {}
 
 protected:
     bool acceptNavigationRequest(const QUrl& url, NavigationType, bool isMainFrame) override {
         if (isMainFrame && !caught_ && !url.isEmpty()) {
             caught_ = true;
             QPointer<WebSession> session(session_);
-            QTimer::singleShot(0, session_, [session, url] { if (session) session->openFromNewWindow(url); });
+            QTimer::singleShot(0, session_, [session, url] {
+                if (session) session->openFromNewWindow(url);
+            });
             deleteLater();
         }
         return false;
@@ -102,9 +106,7 @@ private:
     bool caught_ = false;
 };
 
-QWebEnginePage* WebSessionPage::createWindow(WebWindowType) {
-    return new WebWindowCatcher(profile(), session_);
-}
+QWebEnginePage* WebSessionPage::createWindow(WebWindowType) { return new WebWindowCatcher(profile(), session_); }
 
 namespace {
 constexpr int kWebConsoleLimit = 300;
@@ -167,8 +169,8 @@ int storedCookieSiteCount(const QString& storage) {
         if (info.isSymLink() || !info.isFile()) continue;
         sqlite3* db = nullptr;
         const QByteArray uri = QUrl::fromLocalFile(path).toEncoded() + "?mode=ro";
-        if (sqlite3_open_v2(uri.constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOFOLLOW, nullptr) ==
-            SQLITE_OK) {
+        if (sqlite3_open_v2(uri.constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOFOLLOW,
+                            nullptr) == SQLITE_OK) {
             sqlite3_stmt* rows = nullptr;
             if (sqlite3_prepare_v2(db, "SELECT host_key FROM cookies", -1, &rows, nullptr) == SQLITE_OK) {
                 while (sqlite3_step(rows) == SQLITE_ROW) {
@@ -187,7 +189,9 @@ int storedCookieSiteCount(const QString& storage) {
 WebSession::WebSession(Options options, QObject* parent)
     : QObject(parent), options_(std::move(options)), strict_(std::make_shared<std::atomic_bool>(true)) {
     if (!options_.allowsPrivateHostsSetting)
-        options_.allowsPrivateHostsSetting = [] { return appGroupDefaults().boolValue(QStringLiteral("mcp.web.allowsPrivateHosts")); };
+        options_.allowsPrivateHostsSetting = [] {
+            return appGroupDefaults().boolValue(QStringLiteral("mcp.web.allowsPrivateHosts"));
+        };
     cookieSettle_ = new QTimer(this);
     cookieSettle_->setSingleShot(true);
     connect(cookieSettle_, &QTimer::timeout, this, [this] {
@@ -238,13 +242,12 @@ WebSession& WebSession::shared() {
 }
 
 void WebSession::appendConsole(const QString& level, const QString& text) {
-    if (console_.size() >= kWebConsoleLimit) console_.erase(console_.begin(), console_.begin() + (console_.size() - kWebConsoleLimit + 1));
+    if (console_.size() >= kWebConsoleLimit)
+        console_.erase(console_.begin(), console_.begin() + (console_.size() - kWebConsoleLimit + 1));
     console_.append({QDateTime::currentDateTimeUtc(), level, text});
 }
 
-QString WebSession::currentUrl() const {
-    return page_ ? page_->url().toString(QUrl::FullyEncoded) : QString();
-}
+QString WebSession::currentUrl() const { return page_ ? page_->url().toString(QUrl::FullyEncoded) : QString(); }
 
 bool WebSession::privateHostsAllowed() const {
     return !currentNetworkDriven_ && !loadByNetwork_ && options_.allowsPrivateHostsSetting();
@@ -282,7 +285,10 @@ void WebSession::runNext() {
         }
         if (done) done(o);
         for (const Done& d : joined) d(o);
-        if (self) QTimer::singleShot(0, self, [self] { if (self) self->runNext(); });
+        if (self)
+            QTimer::singleShot(0, self, [self] {
+                if (self) self->runNext();
+            });
     });
 }
 
@@ -308,8 +314,10 @@ bool WebSession::makeProfile() {
     interceptor_ = new WebSessionInterceptor(strict_, profile_);
     profile_->setUrlRequestInterceptor(interceptor_);
     QWebEngineCookieStore* cookies = profile_->cookieStore();
-    connect(cookies, &QWebEngineCookieStore::cookieAdded, this, [this](const QNetworkCookie& c) { trackCookie(c, true); });
-    connect(cookies, &QWebEngineCookieStore::cookieRemoved, this, [this](const QNetworkCookie& c) { trackCookie(c, false); });
+    connect(cookies, &QWebEngineCookieStore::cookieAdded, this,
+            [this](const QNetworkCookie& c) { trackCookie(c, true); });
+    connect(cookies, &QWebEngineCookieStore::cookieRemoved, this,
+            [this](const QNetworkCookie& c) { trackCookie(c, false); });
     cookiesLoaded_ = false;
     cookieSettle_->start(kCookieSettleMs);
     cookies->loadAllCookies();
@@ -318,8 +326,10 @@ bool WebSession::makeProfile() {
 
 void WebSession::trackCookie(const QNetworkCookie& cookie, bool added) {
     const QByteArray key = cookie.name() + '\n' + cookie.domain().toUtf8() + '\n' + cookie.path().toUtf8();
-    if (added) cookies_.insert(key, cookie.domain());
-    else cookies_.remove(key);
+    if (added)
+        cookies_.insert(key, cookie.domain());
+    else
+        cookies_.remove(key);
     if (!cookiesLoaded_) cookieSettle_->start(kCookieSettleMs);
 }
 
@@ -386,8 +396,10 @@ void WebSession::clearStoredData(std::function<void()> done) {
         for (const QString& folder : {data, cache}) {
             if (folder.isEmpty()) continue;
             // A link planted in the folder's place goes, never what it points at.
-            if (QFileInfo(folder).isSymLink()) QFile::remove(folder);
-            else QDir(folder).removeRecursively();
+            if (QFileInfo(folder).isSymLink())
+                QFile::remove(folder);
+            else
+                QDir(folder).removeRecursively();
         }
         if (done) done();
     });
@@ -522,9 +534,8 @@ void WebSession::waitUntilQuiet(Done done) {
     // machine even a small page can take longer than the wait for quiet.
     const qint64 loadDeadline = now + qint64(options_.loadTimeoutSeconds) * 1000;
     quietFromGeneration_ = loadGeneration_;
-    QTimer::singleShot(100, this, [this, deadline, loadDeadline, done = std::move(done)] {
-        quietStep(deadline, loadDeadline, done);
-    });
+    QTimer::singleShot(
+        100, this, [this, deadline, loadDeadline, done = std::move(done)] { quietStep(deadline, loadDeadline, done); });
 }
 
 void WebSession::quietStep(qint64 deadline, qint64 loadDeadline, Done done) {
@@ -533,7 +544,8 @@ void WebSession::quietStep(qint64 deadline, qint64 loadDeadline, Done done) {
         const qint64 until = std::max(deadline, loadDeadline);
         if (now >= until) return done(Outcome{PageState{}, std::nullopt});
         const double left = std::max(0.1, (until - now) / 1000.0);
-        awaitNavigation(left, [this, deadline, loadDeadline, done](const Outcome&) { quietStep(deadline, loadDeadline, done); });
+        awaitNavigation(
+            left, [this, deadline, loadDeadline, done](const Outcome&) { quietStep(deadline, loadDeadline, done); });
         return;
     }
     call(QStringLiteral("return __orvel.quiet();"), nlohmann::ordered_json::object(),
@@ -544,18 +556,19 @@ void WebSession::quietStep(qint64 deadline, qint64 loadDeadline, Done done) {
              // page that goes away.
              // A load that started since and is over already (it failed, say) leaves nothing to
              // wait for.
-             if (result.value(QStringLiteral("leaving")).toBool() && !loading_ && loadGeneration_ == quietFromGeneration_ &&
+             if (result.value(QStringLiteral("leaving")).toBool() && !loading_ &&
+                 loadGeneration_ == quietFromGeneration_ &&
                  QDateTime::currentMSecsSinceEpoch() < std::max(deadline, loadDeadline)) {
-                 QTimer::singleShot(20, this, [this, deadline, loadDeadline, done] { quietStep(deadline, loadDeadline, done); });
+                 QTimer::singleShot(20, this,
+                                    [this, deadline, loadDeadline, done] { quietStep(deadline, loadDeadline, done); });
                  return;
              }
              if (result.value(QStringLiteral("readyState")).toString() == QLatin1String("complete") &&
                  result.value(QStringLiteral("sinceMutation")).toDouble() >= 500)
                  return done(Outcome{PageState{}, std::nullopt});
              if (QDateTime::currentMSecsSinceEpoch() >= deadline) return done(Outcome{PageState{}, std::nullopt});
-             QTimer::singleShot(100, this, [this, deadline, loadDeadline, done] {
-                 quietStep(deadline, loadDeadline, done);
-             });
+             QTimer::singleShot(100, this,
+                                [this, deadline, loadDeadline, done] { quietStep(deadline, loadDeadline, done); });
          });
 }
 
@@ -612,8 +625,8 @@ void WebSession::quietThenRead(Done done) {
 std::optional<WebSession::Failure> WebSession::startLoad(const QUrl& url) {
     const QString scheme = url.scheme().toLower();
     if ((scheme != QLatin1String("http") && scheme != QLatin1String("https")) || url.host().isEmpty())
-        return Failure{FailureKind::refused,
-                       QStringLiteral("only http and https URLs can be opened; got ") + url.toString(QUrl::FullyEncoded)};
+        return Failure{FailureKind::refused, QStringLiteral("only http and https URLs can be opened; got ") +
+                                                 url.toString(QUrl::FullyEncoded)};
     if (!privateHostsAllowed() && PrivateHost::isPrivateHost(url.host()))
         return Failure{FailureKind::refused, PrivateHost::privateHostRefusal(url, currentNetworkDriven_)};
     if (options_.proxyMissing)
@@ -639,15 +652,18 @@ bool WebSession::joinRunningNavigate(const QString& urlText, bool networkDriven,
 
 void WebSession::navigate(const QString& urlText, bool networkDriven, Done done) {
     if (joinRunningNavigate(urlText, networkDriven, done)) return;
-    enqueue(networkDriven, [this, urlText](Done finish) {
-        if (const auto failure = startLoad(QUrl(urlText))) return finish(Outcome{std::nullopt, failure});
-        navigateLoading_ = true;
-        awaitNavigation(options_.loadTimeoutSeconds, [this, finish](const Outcome& loaded) {
-            navigateLoading_ = false;
-            if (loaded.failure) return finish(loaded);
-            quietThenRead(finish);
-        });
-    }, std::move(done));
+    enqueue(
+        networkDriven,
+        [this, urlText](Done finish) {
+            if (const auto failure = startLoad(QUrl(urlText))) return finish(Outcome{std::nullopt, failure});
+            navigateLoading_ = true;
+            awaitNavigation(options_.loadTimeoutSeconds, [this, finish](const Outcome& loaded) {
+                navigateLoading_ = false;
+                if (loaded.failure) return finish(loaded);
+                quietThenRead(finish);
+            });
+        },
+        std::move(done));
 }
 
 void WebSession::openFromNewWindow(const QUrl& url) {
@@ -663,50 +679,69 @@ void WebSession::openFromNewWindow(const QUrl& url) {
 }
 
 void WebSession::snapshot(bool networkDriven, Done done) {
-    enqueue(networkDriven, [this](Done finish) { readPage(finish); }, std::move(done));
+    enqueue(
+        networkDriven, [this](Done finish) { readPage(finish); }, std::move(done));
 }
 
 void WebSession::click(const QString& ref, bool networkDriven, Done done) {
-    enqueue(networkDriven, [this, ref](Done finish) {
-        act(QStringLiteral("return __orvel.click(ref);"), {{"ref", ref.toStdString()}}, finish);
-    }, std::move(done));
+    enqueue(
+        networkDriven,
+        [this, ref](Done finish) {
+            act(QStringLiteral("return __orvel.click(ref);"), {{"ref", ref.toStdString()}}, finish);
+        },
+        std::move(done));
 }
 
 void WebSession::fill(const QString& ref, const QString& text, bool submit, bool networkDriven, Done done) {
-    enqueue(networkDriven, [this, ref, text, submit](Done finish) {
-        if (!submit)
-            return act(QStringLiteral("return __orvel.fill(ref, text);"), {{"ref", ref.toStdString()}, {"text", text.toStdString()}}, finish);
-        call(QStringLiteral("return __orvel.fill(ref, text);"), {{"ref", ref.toStdString()}, {"text", text.toStdString()}},
-             [this, finish](std::optional<Failure> failure, const QVariantMap&) {
-                 if (failure) return finish(Outcome{std::nullopt, failure});
-                 act(QStringLiteral("return __orvel.press(key);"), {{"key", "Enter"}}, finish);
-             });
-    }, std::move(done));
+    enqueue(
+        networkDriven,
+        [this, ref, text, submit](Done finish) {
+            if (!submit)
+                return act(QStringLiteral("return __orvel.fill(ref, text);"),
+                           {{"ref", ref.toStdString()}, {"text", text.toStdString()}}, finish);
+            call(QStringLiteral("return __orvel.fill(ref, text);"),
+                 {{"ref", ref.toStdString()}, {"text", text.toStdString()}},
+                 [this, finish](std::optional<Failure> failure, const QVariantMap&) {
+                     if (failure) return finish(Outcome{std::nullopt, failure});
+                     act(QStringLiteral("return __orvel.press(key);"), {{"key", "Enter"}}, finish);
+                 });
+        },
+        std::move(done));
 }
 
 void WebSession::press(const QString& key, bool networkDriven, Done done) {
-    enqueue(networkDriven, [this, key](Done finish) {
-        act(QStringLiteral("return __orvel.press(key);"), {{"key", key.toStdString()}}, finish);
-    }, std::move(done));
+    enqueue(
+        networkDriven,
+        [this, key](Done finish) {
+            act(QStringLiteral("return __orvel.press(key);"), {{"key", key.toStdString()}}, finish);
+        },
+        std::move(done));
 }
 
 void WebSession::select(const QString& ref, const QString& value, bool networkDriven, Done done) {
-    enqueue(networkDriven, [this, ref, value](Done finish) {
-        act(QStringLiteral("return __orvel.select(ref, value);"), {{"ref", ref.toStdString()}, {"value", value.toStdString()}}, finish);
-    }, std::move(done));
+    enqueue(
+        networkDriven,
+        [this, ref, value](Done finish) {
+            act(QStringLiteral("return __orvel.select(ref, value);"),
+                {{"ref", ref.toStdString()}, {"value", value.toStdString()}}, finish);
+        },
+        std::move(done));
 }
 
 void WebSession::back(bool networkDriven, Done done) {
-    enqueue(networkDriven, [this](Done finish) {
-        if (!makeWebView()) return finish(webFailure(FailureKind::navigation, engineProblem_));
-        if (!page_->history()->canGoBack())
-            return finish(webFailure(FailureKind::action, QStringLiteral("there is no page to go back to")));
-        page_->triggerAction(QWebEnginePage::Back);
-        awaitNavigation(options_.loadTimeoutSeconds, [this, finish](const Outcome& loaded) {
-            if (loaded.failure) return finish(loaded);
-            quietThenRead(finish);
-        });
-    }, std::move(done));
+    enqueue(
+        networkDriven,
+        [this](Done finish) {
+            if (!makeWebView()) return finish(webFailure(FailureKind::navigation, engineProblem_));
+            if (!page_->history()->canGoBack())
+                return finish(webFailure(FailureKind::action, QStringLiteral("there is no page to go back to")));
+            page_->triggerAction(QWebEnginePage::Back);
+            awaitNavigation(options_.loadTimeoutSeconds, [this, finish](const Outcome& loaded) {
+                if (loaded.failure) return finish(loaded);
+                quietThenRead(finish);
+            });
+        },
+        std::move(done));
 }
 
 void WebSession::close() {

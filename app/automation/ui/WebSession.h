@@ -107,7 +107,8 @@ private:
     void finishWaiters(const Outcome& outcome);
     void waitUntilQuiet(Done done);
     void quietStep(qint64 deadlineMs, qint64 loadDeadlineMs, Done done);
-    void call(const QString& body, const nlohmann::ordered_json& args, std::function<void(std::optional<Failure>, QVariantMap)> done);
+    void call(const QString& body, const nlohmann::ordered_json& args,
+              std::function<void(std::optional<Failure>, QVariantMap)> done);
     void readPage(Done done);
     void act(const QString& body, const nlohmann::ordered_json& args, Done done);
     // Waits for the page to settle, then reads it: how every page operation ends.

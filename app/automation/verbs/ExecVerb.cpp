@@ -165,8 +165,7 @@ QByteArray run(ModelContext* context, const ControlRequest& request, const Contr
 
     const QByteArray stdinData = request.stdin_ ? request.stdin_->toUtf8() : QByteArray();
     const qint64 timeout = request.timeout.value_or(RunExec::defaultTimeout);
-    const SSHExec::Result result =
-        waitForReply([&] { return RunExec::run(target, command, stdinData, timeout); });
+    const SSHExec::Result result = waitForReply([&] { return RunExec::run(target, command, stdinData, timeout); });
     const qint64 durationMS = since.elapsed();
 
     switch (result.kind) {
@@ -177,13 +176,15 @@ QByteArray run(ModelContext* context, const ControlRequest& request, const Contr
         const QString outcome = RunExec::outcome(out);
         record(audit, out.stdoutBytes + out.stderrBytes, since.elapsed(), out.exitCode == 0 && !out.timedOut, outcome);
         // Open file browsers of an SFTP connection refresh: the command may have changed its files.
-        if (target.kind == ConnectionKind::sftp) RemoteChangeCenter::noteChange(target.connectionID, QStringLiteral("/"));
+        if (target.kind == ConnectionKind::sftp)
+            RemoteChangeCenter::noteChange(target.connectionID, QStringLiteral("/"));
         return reply;
     }
     case SSHExec::Result::Kind::needsTrust:
         if (result.challenge) return refuse(audit, ControlReply::encode(trustRefusalReply(*result.challenge)), since);
         break;
-    case SSHExec::Result::Kind::failure: break;
+    case SSHExec::Result::Kind::failure:
+        break;
     }
     return refuse(audit, failureReply(result), since);
 }
@@ -192,7 +193,8 @@ QByteArray run(ModelContext* context, const ControlRequest& request, const Contr
 
 void ExecVerb::install(ControlService& service) {
     ModelContext* context = service.context();
-    service.setHandler(ControlService::Verb::sshExec, [context](const ControlRequest& request, const ControlCaller& caller) {
-        return run(context, request, caller);
-    });
+    service.setHandler(ControlService::Verb::sshExec,
+                       [context](const ControlRequest& request, const ControlCaller& caller) {
+                           return run(context, request, caller);
+                       });
 }

@@ -160,7 +160,8 @@ TrustRequestCenter::Request fileTrustRequest(TrustRequestCenter& center, const T
         center.file(target.connectionID, target.name, target.workspace, challenge, caller.name, caller.source);
     debugLog(LogCategory::trust, [&]() -> QString {
         return QStringLiteral("trust request for ") + target.name + QStringLiteral(" from ") + caller.name +
-               (challenge.kind == TrustSubject::sshHostKey ? QStringLiteral(" sshHostKey") : QStringLiteral(" certificate")) +
+               (challenge.kind == TrustSubject::sshHostKey ? QStringLiteral(" sshHostKey")
+                                                           : QStringLiteral(" certificate")) +
                QStringLiteral(" sha256=") + challenge.fingerprintSHA256;
     });
     RequestVerbs::askForAttention();
@@ -184,10 +185,11 @@ OJson pinConfirmedKey(ModelContext* context, TrustRequestCenter* center, const T
         return reply;
     }
     if (!target.storedPin.isEmpty())
-        return refusal(target.name + QStringLiteral(" already trusts a different key (") +
-                           KnownHosts::displayFingerprint(target.storedPin) +
-                           QStringLiteral("); a changed key is reviewed in Orvel's window, not re-pinned by automation"),
-                       QStringLiteral("Call host.trust_request to put the old and new fingerprints in front of the user."));
+        return refusal(
+            target.name + QStringLiteral(" already trusts a different key (") +
+                KnownHosts::displayFingerprint(target.storedPin) +
+                QStringLiteral("); a changed key is reviewed in Orvel's window, not re-pinned by automation"),
+            QStringLiteral("Call host.trust_request to put the old and new fingerprints in front of the user."));
 
     const QString host = target.request.fields.host.value_or(QString());
     const int port = target.request.fields.port.value_or(defaultPort(target.kind).value_or(22));
@@ -244,7 +246,8 @@ OJson pinConfirmedKey(ModelContext* context, TrustRequestCenter* center, const T
         OJson reply = trustRefusalReply(challenge);
         const QString error = QStringLiteral("the server presented ") +
                               KnownHosts::displayFingerprint(challenge.fingerprintSHA256) + QStringLiteral(" (") +
-                              challenge.issuer + QStringLiteral("), not ") + shown + QStringLiteral("; nothing was trusted");
+                              challenge.issuer + QStringLiteral("), not ") + shown +
+                              QStringLiteral("; nothing was trusted");
         reply["error"] = error.toStdString();
         reply["hint"] =
             "The fingerprint the user confirmed is not what this server presents. Either they compared a different "
@@ -273,9 +276,8 @@ OJson requestHostTrust(TrustRequestCenter* center, const TrustTarget& target, co
         reply["ok"] = true;
         reply["status"] = "trusted";
         reply["connection"] = target.name.toStdString();
-        reply["message"] =
-            "nothing to trust: the server's identity is already trusted (pinned in Orvel, or listed in "
-            "~/.ssh/known_hosts)";
+        reply["message"] = "nothing to trust: the server's identity is already trusted (pinned in Orvel, or listed in "
+                           "~/.ssh/known_hosts)";
         return reply;
     }
     if (meetsTargetChallenge(result)) {
@@ -330,8 +332,8 @@ QByteArray hostTrust(ModelContext* context, TrustRequestCenter* center, const Co
     if (const auto* failure = std::get_if<QString>(&resolved)) return ControlReply::failure(*failure);
     const TrustTarget& target = std::get<TrustTarget>(resolved);
 
-    const QByteArray reply = LibraryWriteFrame::encoded(pins ? pinConfirmedKey(context, center, target, hex, caller.name)
-                                                             : requestHostTrust(center, target, caller));
+    const QByteArray reply = LibraryWriteFrame::encoded(
+        pins ? pinConfirmedKey(context, center, target, hex, caller.name) : requestHostTrust(center, target, caller));
     const QString outcome = ControlReply::outcome(reply);
     const QString path = pins ? KnownHosts::displayFingerprint(hex) : QString();
     const qint64 ms = timer.elapsed();

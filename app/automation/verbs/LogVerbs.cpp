@@ -44,8 +44,10 @@ bool plainNumber(QStringView text) {
     bool digitAfterDot = false;
     for (const QChar c : text) {
         if (c >= QLatin1Char('0') && c <= QLatin1Char('9')) {
-            if (dot) digitAfterDot = true;
-            else digitBefore = true;
+            if (dot)
+                digitAfterDot = true;
+            else
+                digitBefore = true;
         } else if (c == QLatin1Char('.') && !dot && digitBefore) {
             dot = true;
         } else {
@@ -78,8 +80,8 @@ QByteArray recorded(ModelContext* context, const ControlRequest& request, const 
     const bool succeeded = outcome == QLatin1String("ok");
     const qint64 durationMS = timer.elapsed();
     runOnMain([&] {
-        AuditRecorder::recordAudit(context, caller.source, caller.name, request.cmd, connectionName, QString(), label, 0,
-                                   0, durationMS, succeeded, outcome);
+        AuditRecorder::recordAudit(context, caller.source, caller.name, request.cmd, connectionName, QString(), label,
+                                   0, 0, durationMS, succeeded, outcome);
     });
     debugLog(LogCategory::app, [&]() -> QString {
         return QStringLiteral("control ") + request.cmd + QLatin1Char(' ') + connectionName + QLatin1Char(':') + label +
@@ -115,12 +117,23 @@ std::optional<QDateTime> parseSince(const QString& sent, const QDateTime& now) {
     if (text.size() < 2) return std::nullopt;
     double unit = 0;
     switch (text.back().unicode()) {
-    case 's': unit = 1; break;
-    case 'm': unit = 60; break;
-    case 'h': unit = 3600; break;
-    case 'd': unit = 86400; break;
-    case 'w': unit = 604800; break;
-    default: return std::nullopt;
+    case 's':
+        unit = 1;
+        break;
+    case 'm':
+        unit = 60;
+        break;
+    case 'h':
+        unit = 3600;
+        break;
+    case 'd':
+        unit = 86400;
+        break;
+    case 'w':
+        unit = 604800;
+        break;
+    default:
+        return std::nullopt;
     }
     const QStringView number = QStringView(text).chopped(1);
     if (!plainNumber(number)) return std::nullopt;
@@ -199,8 +212,10 @@ QByteArray activityList(ModelContext* context, const ControlRequest& request, co
         bool app = true;
         if (presentText(request.origin)) {
             const QString origin = request.origin->toLower();
-            if (origin == QLatin1String("automation")) app = false;
-            else if (origin == QLatin1String("app")) audit = false;
+            if (origin == QLatin1String("automation"))
+                app = false;
+            else if (origin == QLatin1String("app"))
+                audit = false;
             else
                 return ControlReply::failure(QStringLiteral("unknown origin \"") + *request.origin +
                                              QStringLiteral("\"; use automation, app, or omit it for both"));
@@ -277,7 +292,8 @@ QByteArray connectionLog(ModelContext* context, const ControlRequest& request, c
             query.event = ConnectionLog::eventFromName(*request.event);
             if (!query.event) {
                 QStringList names;
-                for (const ConnectionLog::Event event : ConnectionLog::allEvents()) names << ConnectionLog::eventName(event);
+                for (const ConnectionLog::Event event : ConnectionLog::allEvents())
+                    names << ConnectionLog::eventName(event);
                 return ControlReply::failure(QStringLiteral("unknown event \"") + *request.event +
                                              QStringLiteral("\"; use one of ") + names.join(QStringLiteral(", ")));
             }
@@ -290,7 +306,8 @@ QByteArray connectionLog(ModelContext* context, const ControlRequest& request, c
         ConnectionLog::ReadResult result;
         ConnectionLog::queue().sync([&] { result = ConnectionLog::read(folder, query); });
         LogJson entries = LogJson::array();
-        for (const ConnectionLog::Entry& entry : std::as_const(result.entries)) entries.push_back(connectionLogEntryJSON(entry));
+        for (const ConnectionLog::Entry& entry : std::as_const(result.entries))
+            entries.push_back(connectionLogEntryJSON(entry));
         const std::size_t count = entries.size();
         LogJson reply;
         reply["ok"] = true;

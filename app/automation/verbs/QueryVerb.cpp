@@ -42,7 +42,6 @@ std::atomic<qint64> g_statementLimitMs{kStatementLimit.count()};
 
 const char* const kTruncatedHint = "only the first 5000 rows are returned; add a LIMIT or OFFSET for others";
 
-
 // A future being waited for on a worker, with a bounded wait. Whoever gives up leaves `late` to
 // receive the value, so what it holds (a session) is closed when it finally comes.
 template <typename T>
@@ -63,11 +62,15 @@ std::shared_ptr<Pending<T>> watch(QFuture<T> future) {
         {
             std::lock_guard guard(p->lock);
             p->settled = true;
-            if (p->abandoned) late = std::move(p->late);
-            else p->value = std::move(value);
+            if (p->abandoned)
+                late = std::move(p->late);
+            else
+                p->value = std::move(value);
         }
-        if (late) late(std::move(value));
-        else p->done.release();
+        if (late)
+            late(std::move(value));
+        else
+            p->done.release();
     });
     return p;
 }
@@ -88,9 +91,10 @@ QString outcomeOf(const QByteArray& reply) { return ControlReply::outcome(reply)
 QByteArray bastionRefusal(const TrustChallenge& challenge) {
     nlohmann::ordered_json reply;
     reply["ok"] = false;
-    reply["error"] = challenge.previousPin
-                         ? "the tunnel's bastion presented a different host key than the one trusted; review it in Orvel"
-                         : "the tunnel's bastion host key is not trusted yet; open the connection in Orvel once to review it";
+    reply["error"] =
+        challenge.previousPin
+            ? "the tunnel's bastion presented a different host key than the one trusted; review it in Orvel"
+            : "the tunnel's bastion host key is not trusted yet; open the connection in Orvel once to review it";
     reply["scope"] = "session";
     return ControlReply::encode(reply);
 }
@@ -109,8 +113,10 @@ QByteArray successReply(const SQLQueryResult& result) {
         for (const SQLQueryResult::Row& row : *result.rows) {
             nlohmann::ordered_json cells = nlohmann::ordered_json::array();
             for (const std::optional<QString>& cell : row) {
-                if (cell) cells.push_back(cell->toStdString());
-                else cells.push_back(nullptr);
+                if (cell)
+                    cells.push_back(cell->toStdString());
+                else
+                    cells.push_back(nullptr);
             }
             rows.push_back(std::move(cells));
         }
@@ -143,11 +149,12 @@ QByteArray attempt(const QueryTarget& target, const ConnectorRequest& filled, co
     std::optional<SSHTunnelLeases::Lease> lease;
     const bool networked = !engine.usesDatabaseFile() && engine != SQLEngine::athena;
     if (filled.tunnel && networked) {
-        const SSHTunnelLeases::Acquired acquired = leases.acquire(*filled.tunnel, params.host, params.port,
-                                                                  target.tunnelTimeout, ConnectionLog::taskCaller());
+        const SSHTunnelLeases::Acquired acquired =
+            leases.acquire(*filled.tunnel, params.host, params.port, target.tunnelTimeout, ConnectionLog::taskCaller());
         if (const auto* challenge = std::get_if<TrustChallenge>(&acquired)) return bastionRefusal(*challenge);
         if (const auto* failure = std::get_if<SSHTunnelPool::Failure>(&acquired)) {
-            ConnectionFailureDetail detail{failure->message, failure->hint, std::nullopt, ConnectionFailureStage::tunnel};
+            ConnectionFailureDetail detail{failure->message, failure->hint, std::nullopt,
+                                           ConnectionFailureStage::tunnel};
             target.analytics.trackFailed(detail, startedAt, ConnectTrigger::automation);
             QString error = QStringLiteral("tunnel: ") + failure->message;
             if (failure->hint) error += QStringLiteral(" (") + *failure->hint + QLatin1Char(')');
@@ -164,20 +171,23 @@ QByteArray attempt(const QueryTarget& target, const ConnectorRequest& filled, co
         bool retire = false;
         ~LeaseGuard() {
             if (!lease) return;
-            if (retire) leases.retire(*lease);
-            else leases.release(*lease);
+            if (retire)
+                leases.retire(*lease);
+            else
+                leases.release(*lease);
         }
     } guard{leases, lease};
 
     // The connect is bounded by the connection's time-out; a session that comes later is closed.
     const auto connecting = watch(SQLSession::connect(params, engine));
     const std::chrono::milliseconds connectLimit{qint64(qMax(1, target.tunnelTimeout)) * 1000};
-    const bool connectedInTime =
-        awaitFor<SQLSession::ConnectOutcome>(*connecting, connectLimit, [](std::optional<SQLSession::ConnectOutcome> late) {
+    const bool connectedInTime = awaitFor<SQLSession::ConnectOutcome>(
+        *connecting, connectLimit, [](std::optional<SQLSession::ConnectOutcome> late) {
             if (late && late->session) late->session->close();
         });
     if (!connectedInTime) {
-        const QString error = QStringLiteral("the database did not answer within %1 s").arg(qMax(1, target.tunnelTimeout));
+        const QString error =
+            QStringLiteral("the database did not answer within %1 s").arg(qMax(1, target.tunnelTimeout));
         target.analytics.trackFailed({error, std::nullopt, QStringLiteral("timeout"), ConnectionFailureStage::target},
                                      startedAt, ConnectTrigger::automation);
         return ControlReply::failure(error);
@@ -194,9 +204,10 @@ QByteArray attempt(const QueryTarget& target, const ConnectorRequest& filled, co
         ConnectionFailureDetail detail{outcome->message, std::nullopt, std::nullopt, ConnectionFailureStage::target};
         if (outcome->kind == Kind::tlsFailure)
             detail.errorKind = outcome->tls == SQLSession::TLSFailure::verifyFailed ? QStringLiteral("tlsVerifyFailed")
-                                                                                     : QStringLiteral("tlsUnavailable");
+                                                                                    : QStringLiteral("tlsUnavailable");
         target.analytics.trackFailed(detail, startedAt, ConnectTrigger::automation);
-        return ControlReply::failure(outcome->message.isEmpty() ? QStringLiteral("Connection failed") : outcome->message);
+        return ControlReply::failure(outcome->message.isEmpty() ? QStringLiteral("Connection failed")
+                                                                : outcome->message);
     }
     target.analytics.trackConnected(startedAt, ConnectTrigger::automation);
 
@@ -210,9 +221,9 @@ QByteArray attempt(const QueryTarget& target, const ConnectorRequest& filled, co
     if (!finished) {
         session->cancel();
         const qint64 seconds = limit.count() / 1000;
-        return ControlReply::failure(QStringLiteral("the statement ran longer than %1 s and was cancelled")
-                                         .arg(seconds > 0 ? QString::number(seconds)
-                                                          : QString::number(double(limit.count()) / 1000.0)));
+        return ControlReply::failure(
+            QStringLiteral("the statement ran longer than %1 s and was cancelled")
+                .arg(seconds > 0 ? QString::number(seconds) : QString::number(double(limit.count()) / 1000.0)));
     }
     // Started, not awaited.
     session->close();
@@ -249,7 +260,8 @@ Resolved resolveQueryTarget(ModelContext* context, const std::optional<QString>&
         const QString& name = *connection;
         const QList<Connection*> found = LibraryWriteFrame::connectionsNamed(context, name, workspace);
         if (found.isEmpty()) return {QStringLiteral("no connection named ") + name, classify(sql, std::nullopt)};
-        if (found.size() > 1) return {name + QStringLiteral(" is ambiguous; pass a workspace"), classify(sql, std::nullopt)};
+        if (found.size() > 1)
+            return {name + QStringLiteral(" is ambiguous; pass a workspace"), classify(sql, std::nullopt)};
         const Connection& c = *found.first();
         const std::optional<SQLEngine> engine = SQLEngine::forKind(c.kind());
         if (!engine) return {name + QStringLiteral(" is not a SQL database connection"), classify(sql, std::nullopt)};
@@ -347,9 +359,10 @@ QByteArray query(ModelContext* context, const ControlRequest& request, const Con
 
 void install(ControlService& service) {
     ModelContext* context = service.context();
-    service.setHandler(ControlService::Verb::query, [context](const ControlRequest& request, const ControlCaller& caller) {
-        return query(context, request, caller);
-    });
+    service.setHandler(ControlService::Verb::query,
+                       [context](const ControlRequest& request, const ControlCaller& caller) {
+                           return query(context, request, caller);
+                       });
 }
 
 void setStatementLimitForTesting(std::optional<std::chrono::milliseconds> limit) {

@@ -48,7 +48,8 @@ QByteArray kindRefusal(const QString& error) {
     OJson reply;
     reply["ok"] = false;
     reply["error"] = error.toStdString();
-    reply["hint"] = QString(QStringLiteral("One of: ") + kinds.join(QStringLiteral(", ")) + QLatin1Char('.')).toStdString();
+    reply["hint"] =
+        QString(QStringLiteral("One of: ") + kinds.join(QStringLiteral(", ")) + QLatin1Char('.')).toStdString();
     return ControlReply::encode(reply);
 }
 
@@ -74,7 +75,8 @@ OJson fileRequest(ModelContext* context, AutomationRequestCenter* center, Kind k
             break;
         }
     if (!filed) {
-        filed = center->makeRequest(kind, subject, workspace, reason, caller, std::get<RequestSubjects::Subject>(resolution));
+        filed = center->makeRequest(kind, subject, workspace, reason, caller,
+                                    std::get<RequestSubjects::Subject>(resolution));
         center->add(*filed);
         debugLog(LogCategory::app, [&]() -> QString {
             return QStringLiteral("automation request ") + AutomationRequestCenter::rawValue(kind) + QLatin1Char(' ') +
@@ -132,14 +134,18 @@ QByteArray requestCreate(ModelContext* context, AutomationRequestCenter* center,
         if (remote)
             return ControlReply::failure(
                 QStringLiteral("a network client's library permission is set for its device in Settings > Automation"));
-        if (caller.canWriteLibrary) return ControlReply::failure(QStringLiteral("this client may already add to the library"));
+        if (caller.canWriteLibrary)
+            return ControlReply::failure(QStringLiteral("this client may already add to the library"));
         break;
     case Kind::linkCredential:
     case Kind::linkTunnel:
-        return ControlReply::failure(AutomationRequestCenter::rawValue(*kind) + QStringLiteral(
-            " is filed by connection.create, connection.credential and connection.tunnel when they would send a stored "
-            "login to a new server"));
-    default: break;
+        return ControlReply::failure(
+            AutomationRequestCenter::rawValue(*kind) +
+            QStringLiteral(
+                " is filed by connection.create, connection.credential and connection.tunnel when they would send a stored "
+                "login to a new server"));
+    default:
+        break;
     }
     return LibraryWriteFrame::encoded(
         runOnMain([&] { return fileRequest(context, center, *kind, subject, workspace, reason, caller); }));
@@ -180,7 +186,8 @@ QByteArray requestList(AutomationRequestCenter* center, const ControlRequest& re
     return ControlReply::encode(reply);
 }
 
-OJson cancelRequest(AutomationRequestCenter* center, const QUuid& id, const QString& text, const ControlCaller& caller) {
+OJson cancelRequest(AutomationRequestCenter* center, const QUuid& id, const QString& text,
+                    const ControlCaller& caller) {
     const std::optional<Request> found = center ? center->request(id) : std::nullopt;
     if (!found) return LibraryWriteFrame::failure(QStringLiteral("no request ") + text);
     if (found->status != Status::pending) {
@@ -191,7 +198,8 @@ OJson cancelRequest(AutomationRequestCenter* center, const QUuid& id, const QStr
     }
     // A request belongs to the session, client or name that filed it (a name alone is only a
     // label the client chose); a local-socket client may withdraw any request.
-    const bool filedByCaller = found->holder.isEmpty() ? found->requester == caller.name : found->holder == caller.grantHolder();
+    const bool filedByCaller =
+        found->holder.isEmpty() ? found->requester == caller.name : found->holder == caller.grantHolder();
     if (!filedByCaller && caller.source != AgentSource::localSocket)
         return LibraryWriteFrame::failure(QStringLiteral("that request was filed by ") + found->requester +
                                           QStringLiteral("; only they, or the person in Orvel, can withdraw it"));

@@ -31,9 +31,7 @@ using OJson = nlohmann::ordered_json;
 const QString kWebConnection = QStringLiteral("web");
 
 // Spaces, tabs and the other space separators; never line breaks.
-bool webTrimmable(QChar c) {
-    return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space;
-}
+bool webTrimmable(QChar c) { return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space; }
 
 QString webTrimmed(const QString& text) {
     qsizetype start = 0;
@@ -88,17 +86,16 @@ QByteArray auditedPageVerb(ModelContext* context, const ControlCaller& caller, c
     return reply;
 }
 
-bool absentOrEmpty(const std::optional<QString>& value) {
-    return !value || value->isEmpty();
-}
+bool absentOrEmpty(const std::optional<QString>& value) { return !value || value->isEmpty(); }
 
 }  // namespace
 
 void WebVerbs::install(ControlService& service) {
     ModelContext* context = service.context();
-    service.setHandler(ControlService::Verb::webVerbs, [context](const ControlRequest& request, const ControlCaller& caller) {
-        return run(context, request, caller);
-    });
+    service.setHandler(ControlService::Verb::webVerbs,
+                       [context](const ControlRequest& request, const ControlCaller& caller) {
+                           return run(context, request, caller);
+                       });
 }
 
 bool WebVerbs::noteWebCaller(const ControlCaller& caller) {
@@ -179,11 +176,13 @@ QByteArray WebVerbs::runPageVerb(const PageOperation& operation) {
 
 QByteArray WebVerbs::run(ModelContext* context, const ControlRequest& request, const ControlCaller& caller) {
     const QString& cmd = request.cmd;
-    if (caller.source != AgentSource::mcp) return ControlReply::failure(cmd + QStringLiteral(" is only available over MCP"));
+    if (caller.source != AgentSource::mcp)
+        return ControlReply::failure(cmd + QStringLiteral(" is only available over MCP"));
     if (caller.isRemote && !caller.canUseWeb)
         return ControlReply::failure(
-            cmd + QStringLiteral(" is not available to this client; the page runs with this user's saved logins. The "
-                                 "person can turn on \"Can use the web page\" for it in Settings > Automation > Clients"));
+            cmd +
+            QStringLiteral(" is not available to this client; the page runs with this user's saved logins. The "
+                           "person can turn on \"Can use the web page\" for it in Settings > Automation > Clients"));
     const bool networkDriven = caller.isRemote;
     if (noteWebCaller(caller) && cmd != QLatin1String("web.navigate") && cmd != QLatin1String("web.close"))
         return ControlReply::failure(QStringLiteral("the page is on a private or local address, which a network client "
@@ -216,7 +215,8 @@ QByteArray WebVerbs::run(ModelContext* context, const ControlRequest& request, c
         if (text.isEmpty()) return ControlReply::failure(QStringLiteral("missing url"));
         const QUrl url(text, QUrl::StrictMode);
         const QString scheme = url.scheme().toLower();
-        if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")) || url.host().isEmpty())
+        if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")) ||
+            url.host().isEmpty())
             return ControlReply::failure(QStringLiteral("url must be an http or https URL with a host; got ") + text);
         const QString absolute = url.toString(QUrl::FullyEncoded);
         QElapsedTimer timer;
@@ -228,16 +228,19 @@ QByteArray WebVerbs::run(ModelContext* context, const ControlRequest& request, c
             auditWebVerb(context, caller, cmd, absolute, reply, timer.elapsed());
             return reply;
         }
-        return auditedPageVerb(context, caller, cmd, absolute, [absolute, networkDriven](WebPage& page, WebPage::Done done) {
-            page.navigate(absolute, networkDriven, done);
-        });
+        return auditedPageVerb(context, caller, cmd, absolute,
+                               [absolute, networkDriven](WebPage& page, WebPage::Done done) {
+                                   page.navigate(absolute, networkDriven, done);
+                               });
     }
 
     if (cmd == QLatin1String("web.click") || cmd == QLatin1String("web.type") || cmd == QLatin1String("web.select")) {
         if (absentOrEmpty(request.ref)) return ControlReply::failure(QStringLiteral("missing ref"));
         const QString ref = *request.ref;
-        if (cmd == QLatin1String("web.type") && !request.text) return ControlReply::failure(QStringLiteral("missing text"));
-        if (cmd == QLatin1String("web.select") && !request.value) return ControlReply::failure(QStringLiteral("missing value"));
+        if (cmd == QLatin1String("web.type") && !request.text)
+            return ControlReply::failure(QStringLiteral("missing text"));
+        if (cmd == QLatin1String("web.select") && !request.value)
+            return ControlReply::failure(QStringLiteral("missing value"));
         const bool submit = request.submit.value_or(false);
         QString path = ref + QStringLiteral(" on ") + currentPageURL();
         if (cmd == QLatin1String("web.type") && submit) path += QStringLiteral(" (submit)");
@@ -253,9 +256,10 @@ QByteArray WebVerbs::run(ModelContext* context, const ControlRequest& request, c
                                    });
         }
         const QString value = *request.value;
-        return auditedPageVerb(context, caller, cmd, path, [ref, value, networkDriven](WebPage& page, WebPage::Done done) {
-            page.select(ref, value, networkDriven, done);
-        });
+        return auditedPageVerb(context, caller, cmd, path,
+                               [ref, value, networkDriven](WebPage& page, WebPage::Done done) {
+                                   page.select(ref, value, networkDriven, done);
+                               });
     }
 
     if (cmd == QLatin1String("web.press")) {
@@ -269,9 +273,8 @@ QByteArray WebVerbs::run(ModelContext* context, const ControlRequest& request, c
 
     if (cmd == QLatin1String("web.back")) {
         const QString path = currentPageURL();
-        return auditedPageVerb(context, caller, cmd, path, [networkDriven](WebPage& page, WebPage::Done done) {
-            page.back(networkDriven, done);
-        });
+        return auditedPageVerb(context, caller, cmd, path,
+                               [networkDriven](WebPage& page, WebPage::Done done) { page.back(networkDriven, done); });
     }
 
     return ControlReply::failure(QStringLiteral("unknown command: ") + cmd);

@@ -69,15 +69,15 @@ std::optional<QString> callSource(const QString& body, const nlohmann::ordered_j
     for (const auto& [key, value] : args.items()) {
         const QString k = QString::fromStdString(key);
         if (!name.match(k).hasMatch() || k == QLatin1String("__orvelArgs")) return std::nullopt;
-        bindings += QStringLiteral("const ") + k + QStringLiteral(" = __orvelArgs[")
-                    + QString::fromStdString(nlohmann::json(key).dump()) + QStringLiteral("];\n");
+        bindings += QStringLiteral("const ") + k + QStringLiteral(" = __orvelArgs[") +
+                    QString::fromStdString(nlohmann::json(key).dump()) + QStringLiteral("];\n");
     }
     // ASCII-only JSON: every character outside it is a \u escape, which the script reads back as
     // the same text; invalid UTF-8 (none can come from a QString) would become U+FFFD.
     const std::string literal = args.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
-    return QStringLiteral("(function () {\n'use strict';\nif (typeof globalThis.__orvel === 'undefined') {\n")
-           + helperScript() + QStringLiteral("\n}\nconst __orvelArgs = ") + QString::fromStdString(literal)
-           + QStringLiteral(";\n") + bindings + body + QStringLiteral("\n})()");
+    return QStringLiteral("(function () {\n'use strict';\nif (typeof globalThis.__orvel === 'undefined') {\n") +
+           helperScript() + QStringLiteral("\n}\nconst __orvelArgs = ") + QString::fromStdString(literal) +
+           QStringLiteral(";\n") + bindings + body + QStringLiteral("\n})()");
 }
 
 std::optional<ConsoleMessage> relayMessage(const QString& consoleLine) {

@@ -104,9 +104,9 @@ bool isPrivateHost(const QString& rawHost) {
 
 QString privateHostRefusal(const QUrl& url, bool networkClient) {
     const QString host = url.host().isEmpty() ? url.toString(QUrl::FullyEncoded) : url.host();
-    return host + QStringLiteral(" is a private or local address; the hidden web page opens public sites only.")
-           + (networkClient ? QStringLiteral(" A client on another machine is always held to that.")
-                            : QStringLiteral(" The person can allow local addresses in Settings > Automation."));
+    return host + QStringLiteral(" is a private or local address; the hidden web page opens public sites only.") +
+           (networkClient ? QStringLiteral(" A client on another machine is always held to that.")
+                          : QStringLiteral(" The person can allow local addresses in Settings > Automation."));
 }
 
 }  // namespace PrivateHost

@@ -12,7 +12,6 @@
 #include <QTimer>
 #include <QUrl>
 
-
 namespace {
 
 // A request head larger than this is no browser's: refused.
@@ -224,7 +223,11 @@ private:
         });
         QObject::connect(upstream_, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError e) {
             if (e == QAbstractSocket::RemoteHostClosedError) return;
-            if (!piping_) noteFailure(QStringLiteral("%1 port %2 could not be reached: %3").arg(host_).arg(port_).arg(upstream_->errorString()));
+            if (!piping_)
+                noteFailure(QStringLiteral("%1 port %2 could not be reached: %3")
+                                .arg(host_)
+                                .arg(port_)
+                                .arg(upstream_->errorString()));
             fail("502 Bad Gateway");
         });
         deadline_.start(kProxyConnectMs);
@@ -315,15 +318,18 @@ bool WebFilterProxy::start() {
     worker_->moveToThread(thread_);
     thread_->start();
     quint16 port = 0;
-    QMetaObject::invokeMethod(worker_, [this, &port] { port = worker_->listen(); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        worker_, [this, &port] { port = worker_->listen(); }, Qt::BlockingQueuedConnection);
     port_ = port;
     return port_ != 0;
 }
 
 void WebFilterProxy::stop() {
     if (!worker_) return;
-    QMetaObject::invokeMethod(worker_, [this] { worker_->closeAll(); }, Qt::BlockingQueuedConnection);
-    QMetaObject::invokeMethod(worker_, [w = worker_] { delete w; }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        worker_, [this] { worker_->closeAll(); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        worker_, [w = worker_] { delete w; }, Qt::BlockingQueuedConnection);
     worker_ = nullptr;
     thread_->quit();
     thread_->wait();

@@ -7,9 +7,7 @@ std::function<WebPage*()>& webPageMaker() {
 }
 }  // namespace
 
-void WebPage::registerShared(std::function<WebPage*()> maker) {
-    webPageMaker() = std::move(maker);
-}
+void WebPage::registerShared(std::function<WebPage*()> maker) { webPageMaker() = std::move(maker); }
 
 WebPage* WebPage::shared() {
     const auto& maker = webPageMaker();

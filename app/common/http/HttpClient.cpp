@@ -33,9 +33,7 @@ constexpr qint64 kReadBufferBytes = 1024 * 1024;
 // The slowest average rate an exchange may keep up before its overall deadline ends it.
 constexpr qint64 kSlowestBytesPerSecond = 16 * 1024;
 
-bool sameName(const QByteArray& a, const QByteArray& b) {
-    return a.compare(b, Qt::CaseInsensitive) == 0;
-}
+bool sameName(const QByteArray& a, const QByteArray& b) { return a.compare(b, Qt::CaseInsensitive) == 0; }
 
 std::optional<QByteArray> headerIn(const HttpHeaders& headers, const QByteArray& name) {
     for (const auto& [n, v] : headers)
@@ -48,10 +46,14 @@ HttpTransportError transportErrorOf(QNetworkReply::NetworkError error) {
     case QNetworkReply::TimeoutError:
     case QNetworkReply::OperationCanceledError:  // what a transfer time-out ends with; our own aborts are flagged
         return HttpTransportError::timeout;
-    case QNetworkReply::ConnectionRefusedError: return HttpTransportError::refused;
-    case QNetworkReply::HostNotFoundError: return HttpTransportError::hostNotFound;
-    case QNetworkReply::SslHandshakeFailedError: return HttpTransportError::tls;
-    default: return HttpTransportError::other;
+    case QNetworkReply::ConnectionRefusedError:
+        return HttpTransportError::refused;
+    case QNetworkReply::HostNotFoundError:
+        return HttpTransportError::hostNotFound;
+    case QNetworkReply::SslHandshakeFailedError:
+        return HttpTransportError::tls;
+    default:
+        return HttpTransportError::other;
     }
 }
 
@@ -110,7 +112,8 @@ public:
         }
 
         if (!request_.downloadFolder.isEmpty()) {
-            file_ = std::make_unique<QTemporaryFile>(request_.downloadFolder + QStringLiteral("/.orvel-download-XXXXXX"));
+            file_ =
+                std::make_unique<QTemporaryFile>(request_.downloadFolder + QStringLiteral("/.orvel-download-XXXXXX"));
             if (!file_->open()) return end(HttpTransportError::localFile);
         }
         switch (request_.body) {
@@ -119,7 +122,9 @@ public:
             // custom verb it waits for the stated length until the server closes or time runs out.
             reply_ = request_.verb == "HEAD" ? nam_.head(nr) : nam_.sendCustomRequest(nr, request_.verb);
             break;
-        case HttpRequest::Body::data: reply_ = nam_.sendCustomRequest(nr, request_.verb, request_.data); break;
+        case HttpRequest::Body::data:
+            reply_ = nam_.sendCustomRequest(nr, request_.verb, request_.data);
+            break;
         case HttpRequest::Body::file: {
             std::unique_ptr<QFile> body = openBodyFile(request_.bodyFile);
             if (!body) return end(HttpTransportError::localFile);
@@ -131,7 +136,8 @@ public:
         reply_->setReadBufferSize(kReadBufferBytes);
         connect(reply_, &QNetworkReply::readyRead, this, [this] { take(); });
         connect(reply_, &QNetworkReply::finished, this, [this] { finished(); });
-        connect(reply_, &QNetworkReply::uploadProgress, this, [this](qint64 sent, qint64) { sent_ = std::max(sent_, sent); });
+        connect(reply_, &QNetworkReply::uploadProgress, this,
+                [this](qint64 sent, qint64) { sent_ = std::max(sent_, sent); });
         watcher_.setFuture(promise_->future());
         connect(&watcher_, &QFutureWatcher<HttpReply>::canceled, this, [this] { stop(HttpTransportError::cancelled); });
         if (request_.timeoutMs > 0 || request_.deadlineMs > 0) {
@@ -155,7 +161,8 @@ private:
             return;
         }
         if (file_) {
-            if (request_.maxFileBytes >= 0 && received_ > request_.maxFileBytes) return stop(HttpTransportError::tooLarge);
+            if (request_.maxFileBytes >= 0 && received_ > request_.maxFileBytes)
+                return stop(HttpTransportError::tooLarge);
             if (file_->write(chunk) != chunk.size()) stop(HttpTransportError::localFile);
             return;
         }
@@ -171,9 +178,8 @@ private:
         if (aborted_ != HttpTransportError::none || !reply_) return;
         const qint64 earning = (request_.body != HttpRequest::Body::none ? sent_ : 0) +
                                (request_.downloadFolder.isEmpty() ? 0 : received_);
-        const qint64 allowed = request_.deadlineMs > 0
-                                   ? request_.deadlineMs
-                                   : request_.timeoutMs + earning * 1000 / kSlowestBytesPerSecond;
+        const qint64 allowed = request_.deadlineMs > 0 ? request_.deadlineMs
+                                                       : request_.timeoutMs + earning * 1000 / kSlowestBytesPerSecond;
         const qint64 left = allowed - clock_.elapsed();
         if (left <= 0) return stop(HttpTransportError::timeout);
         deadline_.start(int(std::min<qint64>(left, INT_MAX)));
@@ -257,30 +263,47 @@ private:
 
 QString httpTransportErrorName(HttpTransportError error) {
     switch (error) {
-    case HttpTransportError::none: return QStringLiteral("none");
-    case HttpTransportError::timeout: return QStringLiteral("timeout");
-    case HttpTransportError::refused: return QStringLiteral("refused");
-    case HttpTransportError::hostNotFound: return QStringLiteral("hostNotFound");
-    case HttpTransportError::tls: return QStringLiteral("tls");
-    case HttpTransportError::cancelled: return QStringLiteral("cancelled");
-    case HttpTransportError::tooLarge: return QStringLiteral("tooLarge");
-    case HttpTransportError::localFile: return QStringLiteral("localFile");
-    case HttpTransportError::other: return QStringLiteral("other");
+    case HttpTransportError::none:
+        return QStringLiteral("none");
+    case HttpTransportError::timeout:
+        return QStringLiteral("timeout");
+    case HttpTransportError::refused:
+        return QStringLiteral("refused");
+    case HttpTransportError::hostNotFound:
+        return QStringLiteral("hostNotFound");
+    case HttpTransportError::tls:
+        return QStringLiteral("tls");
+    case HttpTransportError::cancelled:
+        return QStringLiteral("cancelled");
+    case HttpTransportError::tooLarge:
+        return QStringLiteral("tooLarge");
+    case HttpTransportError::localFile:
+        return QStringLiteral("localFile");
+    case HttpTransportError::other:
+        return QStringLiteral("other");
     }
     return QStringLiteral("other");
 }
 
 QString httpTransportErrorHint(HttpTransportError error, const QString& host) {
     switch (error) {
-    case HttpTransportError::timeout: return host + QStringLiteral(" did not answer in time.");
-    case HttpTransportError::refused: return host + QStringLiteral(" refused the connection; check the endpoint and port.");
-    case HttpTransportError::hostNotFound: return QStringLiteral("The host name ") + host + QStringLiteral(" could not be found.");
-    case HttpTransportError::tls: return QStringLiteral("A secure connection to ") + host + QStringLiteral(" could not be made.");
-    case HttpTransportError::cancelled: return QStringLiteral("The request was cancelled.");
-    case HttpTransportError::tooLarge: return host + QStringLiteral(" sent a larger reply than expected.");
-    case HttpTransportError::localFile: return QStringLiteral("A local file could not be read or written.");
+    case HttpTransportError::timeout:
+        return host + QStringLiteral(" did not answer in time.");
+    case HttpTransportError::refused:
+        return host + QStringLiteral(" refused the connection; check the endpoint and port.");
+    case HttpTransportError::hostNotFound:
+        return QStringLiteral("The host name ") + host + QStringLiteral(" could not be found.");
+    case HttpTransportError::tls:
+        return QStringLiteral("A secure connection to ") + host + QStringLiteral(" could not be made.");
+    case HttpTransportError::cancelled:
+        return QStringLiteral("The request was cancelled.");
+    case HttpTransportError::tooLarge:
+        return host + QStringLiteral(" sent a larger reply than expected.");
+    case HttpTransportError::localFile:
+        return QStringLiteral("A local file could not be read or written.");
     case HttpTransportError::none:
-    case HttpTransportError::other: break;
+    case HttpTransportError::other:
+        break;
     }
     return QStringLiteral("The connection to ") + host + QStringLiteral(" failed.");
 }
@@ -294,13 +317,9 @@ void HttpRequest::setHeader(const QByteArray& name, const QByteArray& value) {
     headers.append({name, value});
 }
 
-std::optional<QByteArray> HttpRequest::header(const QByteArray& name) const {
-    return headerIn(headers, name);
-}
+std::optional<QByteArray> HttpRequest::header(const QByteArray& name) const { return headerIn(headers, name); }
 
-std::optional<QByteArray> HttpReply::header(const QByteArray& name) const {
-    return headerIn(headers, name);
-}
+std::optional<QByteArray> HttpReply::header(const QByteArray& name) const { return headerIn(headers, name); }
 
 struct HttpClient::Impl {
     QThread thread;
@@ -345,9 +364,7 @@ HttpClient& HttpClient::shared() {
     return *client;
 }
 
-QThread* HttpClient::thread() const {
-    return &impl_->thread;
-}
+QThread* HttpClient::thread() const { return &impl_->thread; }
 
 QFuture<HttpReply> HttpClient::send(const HttpRequest& request) {
     auto promise = std::make_shared<QPromise<HttpReply>>();

@@ -22,8 +22,8 @@ enum class HttpTransportError {
     hostNotFound,
     tls,
     cancelled,
-    tooLarge,    // a reply kept in memory outgrew its bound
-    localFile,   // the body file could not be read, or the reply file not written
+    tooLarge,   // a reply kept in memory outgrew its bound
+    localFile,  // the body file could not be read, or the reply file not written
     other,
 };
 

@@ -18,8 +18,7 @@
 
 #include <memory>
 
-HexTextView::HexTextView(const HexDiff::Result& result, QWidget* parent) : QWidget(parent)
-{
+HexTextView::HexTextView(const HexDiff::Result& result, QWidget* parent) : QWidget(parent) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     m_text = DiffTextView::makeScrollView(this);
@@ -28,8 +27,7 @@ HexTextView::HexTextView(const HexDiff::Result& result, QWidget* parent) : QWidg
 }
 
 HexCompareView::HexCompareView(const HexDiff::Result& result, bool identical, QWidget* accessory, QWidget* parent)
-    : QWidget(parent)
-{
+    : QWidget(parent) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -81,26 +79,20 @@ struct OpenSide {
     HexDiff::FileSide hexSide() const { return {file.isOpen() ? file.fd() : -1, file.isOpen() ? size : 0}; }
 };
 
-OpenSide openSide(const std::optional<QString>& path)
-{
+OpenSide openSide(const std::optional<QString>& path) {
     OpenSide side;
-    if (!path)
-        return side;
+    if (!path) return side;
     // The person chose the file, so a link to it counts; a FIFO or device is refused unopened.
     side.file = SafeFile::open(*path, {SafeFile::Links::follow});
-    if (side.file.isOpen())
-        side.size = qint64(side.file.info().st_size);
+    if (side.file.isOpen()) side.size = qint64(side.file.info().st_size);
     return side;
 }
 
 // Reads only as far as the picture's decoder needs; the descriptor stays open.
-std::optional<ImageDiff::Decoded> decodeSide(const OpenSide& side)
-{
-    if (!side.hasBytes() || side.size == 0)
-        return std::nullopt;
+std::optional<ImageDiff::Decoded> decodeSide(const OpenSide& side) {
+    if (!side.hasBytes() || side.size == 0) return std::nullopt;
     QFile file;
-    if (!file.open(side.file.fd(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
-        return std::nullopt;
+    if (!file.open(side.file.fd(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) return std::nullopt;
     auto decoded = ImageDiff::decode(file);
     file.close();
     return decoded;
@@ -109,8 +101,7 @@ std::optional<ImageDiff::Decoded> decodeSide(const OpenSide& side)
 }  // namespace
 
 BinaryComparisonView::Loaded BinaryComparisonView::load(const std::optional<QString>& left,
-                                                        const std::optional<QString>& right)
-{
+                                                        const std::optional<QString>& right) {
     OpenSide a = openSide(left);
     OpenSide b = openSide(right);
     auto pictureA = decodeSide(a);
@@ -121,8 +112,7 @@ BinaryComparisonView::Loaded BinaryComparisonView::load(const std::optional<QStr
         ImageCompareSides sides;
         sides.leftBytes = a.hasBytes() ? a.size : 0;
         sides.rightBytes = b.hasBytes() ? b.size : 0;
-        if (pictureA && pictureB)
-            sides.comparison = ImageDiff::compare(*pictureA, *pictureB);
+        if (pictureA && pictureB) sides.comparison = ImageDiff::compare(*pictureA, *pictureB);
         sides.left = std::move(pictureA);
         sides.right = std::move(pictureB);
         return sides;
@@ -133,43 +123,38 @@ BinaryComparisonView::Loaded BinaryComparisonView::load(const std::optional<QStr
     // bytes, as if it could not be opened; the comparison then runs again.
     for (;;) {
         auto compared = HexDiff::compareFiles(a.hexSide(), b.hexSide(), HexDiff::shownContext, HexDiff::rowLimit);
-        if (auto* result = std::get_if<HexDiff::Result>(&compared))
-            return std::move(*result);
+        if (auto* result = std::get_if<HexDiff::Result>(&compared)) return std::move(*result);
         (std::get<HexDiff::FailedSide>(compared) == HexDiff::FailedSide::left ? a : b) = OpenSide{};
     }
 }
 
 BinaryComparisonView::BinaryComparisonView(std::optional<QString> left, std::optional<QString> right, bool identical,
                                            AccessoryMaker accessory, QWidget* parent)
-    : QWidget(parent), m_left(std::move(left)), m_right(std::move(right)), m_identical(identical),
-      m_accessory(std::move(accessory))
-{
+    : QWidget(parent),
+      m_left(std::move(left)),
+      m_right(std::move(right)),
+      m_identical(identical),
+      m_accessory(std::move(accessory)) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     present();
     startLoad();
 }
 
-void BinaryComparisonView::setPair(std::optional<QString> left, std::optional<QString> right)
-{
-    if (left == m_left && right == m_right)
-        return;
+void BinaryComparisonView::setPair(std::optional<QString> left, std::optional<QString> right) {
+    if (left == m_left && right == m_right) return;
     m_left = std::move(left);
     m_right = std::move(right);
     startLoad();
 }
 
-void BinaryComparisonView::setIdentical(bool identical)
-{
-    if (identical == m_identical)
-        return;
+void BinaryComparisonView::setIdentical(bool identical) {
+    if (identical == m_identical) return;
     m_identical = identical;
-    if (m_loaded)
-        present();
+    if (m_loaded) present();
 }
 
-void BinaryComparisonView::startLoad()
-{
+void BinaryComparisonView::startLoad() {
     // Each load remembers the pair it was made for; a result for another pair is dropped.
     const auto pair = std::make_pair(m_left, m_right);
     auto* watcher = new QFutureWatcher<Loaded>(this);
@@ -186,8 +171,7 @@ void BinaryComparisonView::startLoad()
     watcher->setFuture(QtConcurrent::run([pair] { return load(pair.first, pair.second); }));
 }
 
-void BinaryComparisonView::present()
-{
+void BinaryComparisonView::present() {
     QWidget* next = nullptr;
     if (!m_loaded) {
         auto* waiting = new QWidget(this);

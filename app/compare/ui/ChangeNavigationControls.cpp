@@ -10,8 +10,7 @@
 #include <QToolButton>
 
 ChangeNavigationControls::ChangeNavigationControls(DiffNavigator* navigator, int changedLines, QWidget* parent)
-    : QWidget(parent), m_navigator(navigator)
-{
+    : QWidget(parent), m_navigator(navigator) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(10);
@@ -45,16 +44,12 @@ ChangeNavigationControls::ChangeNavigationControls(DiffNavigator* navigator, int
     row->addWidget(m_status);
 
     connect(m_previous, &QToolButton::clicked, this, [this] {
-        if (!m_navigator)
-            return;
-        if (const auto index = m_navigator->previousChange())
-            m_navigator->goToChange(*index);
+        if (!m_navigator) return;
+        if (const auto index = m_navigator->previousChange()) m_navigator->goToChange(*index);
     });
     connect(m_next, &QToolButton::clicked, this, [this] {
-        if (!m_navigator)
-            return;
-        if (const auto index = m_navigator->nextChange())
-            m_navigator->goToChange(*index);
+        if (!m_navigator) return;
+        if (const auto index = m_navigator->nextChange()) m_navigator->goToChange(*index);
     });
     if (navigator) {
         connect(navigator, &DiffNavigator::countChanged, this, &ChangeNavigationControls::refresh);
@@ -63,15 +58,13 @@ ChangeNavigationControls::ChangeNavigationControls(DiffNavigator* navigator, int
     setChangedLines(changedLines);
 }
 
-void ChangeNavigationControls::setChangedLines(int changedLines)
-{
+void ChangeNavigationControls::setChangedLines(int changedLines) {
     m_status->setToolTip(QString::number(changedLines) + QStringLiteral(" changed line") +
                          (changedLines == 1 ? QString() : QStringLiteral("s")));
     refresh();
 }
 
-void ChangeNavigationControls::refresh()
-{
+void ChangeNavigationControls::refresh() {
     const int count = m_navigator ? m_navigator->count() : 0;
     m_previous->setEnabled(count > 0);
     m_next->setEnabled(count > 0);

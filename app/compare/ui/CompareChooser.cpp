@@ -16,8 +16,7 @@ namespace CompareChooser {
 
 namespace {
 
-Chooser& installed()
-{
+Chooser& installed() {
     static Chooser chooser;
     return chooser;
 }
@@ -28,8 +27,7 @@ Chooser& installed()
 class FileOrFolderDialog : public QFileDialog {
 public:
     FileOrFolderDialog(QWidget* parent, const QString& caption, QString acceptLabel)
-        : QFileDialog(parent, caption, dialogStartFolder()), acceptLabel_(std::move(acceptLabel))
-    {
+        : QFileDialog(parent, caption, dialogStartFolder()), acceptLabel_(std::move(acceptLabel)) {
         setOption(QFileDialog::DontUseNativeDialog, true);
         setFileMode(QFileDialog::AnyFile);
         setAcceptMode(QFileDialog::AcceptOpen);
@@ -37,39 +35,33 @@ public:
         // The panel renames its button "Open" over a folder; here the button chooses it.
         connect(this, &QFileDialog::currentChanged, this, [this] { relabel(); });
         connect(this, &QFileDialog::directoryEntered, this, [this] { relabel(); });
-        if (auto* edit = findChild<QLineEdit*>())
-            connect(edit, &QLineEdit::textChanged, this, [this] { relabel(); });
+        if (auto* edit = findChild<QLineEdit*>()) connect(edit, &QLineEdit::textChanged, this, [this] { relabel(); });
         for (auto* view : findChildren<QAbstractItemView*>())
             if (view->selectionModel())
                 connect(view->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { relabel(); });
     }
 
-    void accept() override
-    {
+    void accept() override {
         const QStringList chosen = selectedFiles();
         if (chosen.size() != 1) {
             QFileDialog::accept();
             return;
         }
         const QFileInfo info(chosen.first());
-        if (!info.exists())
-            return;
+        if (!info.exists()) return;
         QDialog::accept();
     }
 
 private:
-    void relabel()
-    {
+    void relabel() {
         if (auto* box = findChild<QDialogButtonBox*>())
-            if (QPushButton* button = box->button(QDialogButtonBox::Open))
-                button->setText(acceptLabel_);
+            if (QPushButton* button = box->button(QDialogButtonBox::Open)) button->setText(acceptLabel_);
     }
 
     QString acceptLabel_;
 };
 
-void fileDialog(const Request& request, std::function<void(std::optional<QString>)> done)
-{
+void fileDialog(const Request& request, std::function<void(std::optional<QString>)> done) {
     QFileDialog* dialog = nullptr;
     if (request.folders) {
         dialog = new FileOrFolderDialog(request.window, request.message, request.acceptLabel);
@@ -84,8 +76,7 @@ void fileDialog(const Request& request, std::function<void(std::optional<QString
     dialog->setWindowModality(request.window ? Qt::WindowModal : Qt::ApplicationModal);
     auto answered = std::make_shared<bool>(false);
     QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, answered, done = std::move(done)](int result) {
-        if (std::exchange(*answered, true))
-            return;
+        if (std::exchange(*answered, true)) return;
         const QStringList chosen = dialog->selectedFiles();
         if (result == QDialog::Accepted && !chosen.isEmpty())
             done(chosen.first());
@@ -99,8 +90,7 @@ void fileDialog(const Request& request, std::function<void(std::optional<QString
 
 void install(Chooser chooser) { installed() = std::move(chooser); }
 
-void choose(const Request& request, std::function<void(std::optional<QString>)> done)
-{
+void choose(const Request& request, std::function<void(std::optional<QString>)> done) {
     if (installed())
         installed()(request, std::move(done));
     else

@@ -14,7 +14,7 @@ namespace CompareChooser {
 struct Request {
     QString message;
     QString acceptLabel;
-    bool folders = true;       // folders may be chosen besides files
+    bool folders = true;        // folders may be chosen besides files
     QWidget* window = nullptr;  // window-modal on it; application-modal without one
 };
 // Calls back once with the chosen path, or none when the panel was cancelled.

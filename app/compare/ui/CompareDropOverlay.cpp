@@ -5,34 +5,26 @@
 #include <QPainter>
 #include <QPainterPath>
 
-CompareDropOverlay::CompareDropOverlay(QWidget* parent) : QWidget(parent)
-{
+CompareDropOverlay::CompareDropOverlay(QWidget* parent) : QWidget(parent) {
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setAttribute(Qt::WA_NoSystemBackground);
     setAcceptDrops(false);
 }
 
-void CompareDropOverlay::setTarget(const std::optional<CompareDropTarget>& target)
-{
-    if (m_target == target)
-        return;
+void CompareDropOverlay::setTarget(const std::optional<CompareDropTarget>& target) {
+    if (m_target == target) return;
     m_target = target;
     update();
 }
 
-bool CompareDropOverlay::highlights(CompareSide side) const
-{
-    if (!m_target)
-        return false;
-    if (*m_target == CompareDropTarget::both)
-        return true;
+bool CompareDropOverlay::highlights(CompareSide side) const {
+    if (!m_target) return false;
+    if (*m_target == CompareDropTarget::both) return true;
     return (*m_target == CompareDropTarget::left) == (side == CompareSide::left);
 }
 
-QStringList CompareDropOverlay::labels() const
-{
-    if (!m_target)
-        return {};
+QStringList CompareDropOverlay::labels() const {
+    if (!m_target) return {};
     switch (*m_target) {
     case CompareDropTarget::both:
         return {QStringLiteral("Compare these two")};
@@ -46,8 +38,7 @@ QStringList CompareDropOverlay::labels() const
 
 namespace {
 
-void drawLabel(QPainter& painter, const QRect& area, const QString& text, const QPalette& palette)
-{
+void drawLabel(QPainter& painter, const QRect& area, const QString& text, const QPalette& palette) {
     const QFont font = UiStyle::font(15, QFont::DemiBold);
     painter.setFont(font);
     const QFontMetrics metrics(font);
@@ -62,10 +53,8 @@ void drawLabel(QPainter& painter, const QRect& area, const QString& text, const 
 
 }  // namespace
 
-void CompareDropOverlay::paintEvent(QPaintEvent*)
-{
-    if (!m_target)
-        return;
+void CompareDropOverlay::paintEvent(QPaintEvent*) {
+    if (!m_target) return;
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QColor accent = UiStyle::accent(palette());
@@ -73,14 +62,11 @@ void CompareDropOverlay::paintEvent(QPaintEvent*)
     const QRect halves[] = {QRect(0, 0, half, height()), QRect(half, 0, width() - half, height())};
     const CompareSide sides[] = {CompareSide::left, CompareSide::right};
     for (int k = 0; k < 2; ++k) {
-        if (!highlights(sides[k]))
-            continue;
+        if (!highlights(sides[k])) continue;
         painter.fillRect(halves[k], UiStyle::withOpacity(accent, 0.12));
-        if (*m_target != CompareDropTarget::both)
-            drawLabel(painter, halves[k], labels().value(0), palette());
+        if (*m_target != CompareDropTarget::both) drawLabel(painter, halves[k], labels().value(0), palette());
     }
-    if (*m_target == CompareDropTarget::both)
-        drawLabel(painter, rect(), labels().value(0), palette());
+    if (*m_target == CompareDropTarget::both) drawLabel(painter, rect(), labels().value(0), palette());
     QPen pen(accent, 2);
     painter.setPen(pen);
     painter.setBrush(Qt::NoBrush);

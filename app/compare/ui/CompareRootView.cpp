@@ -21,14 +21,11 @@
 namespace {
 
 // Local files among the dragged URLs, in their order.
-QStringList localFiles(const QMimeData* data)
-{
+QStringList localFiles(const QMimeData* data) {
     QStringList paths;
-    if (!data)
-        return paths;
+    if (!data) return paths;
     for (const QUrl& url : data->urls())
-        if (url.isLocalFile() && !url.toLocalFile().isEmpty())
-            paths.append(url.toLocalFile());
+        if (url.isLocalFile() && !url.toLocalFile().isEmpty()) paths.append(url.toLocalFile());
     return paths;
 }
 
@@ -39,8 +36,7 @@ CompareRootView::CompareRootView(CompareSession session, QPointer<CompareEditSta
     : QWidget(parent),
       m_model(new CompareRootModel(std::move(session), editState, this)),
       m_suite(suite),
-      m_now([] { return QDateTime::currentMSecsSinceEpoch(); })
-{
+      m_now([] { return QDateTime::currentMSecsSinceEpoch(); }) {
     setMinimumSize(760, 420);
     setAcceptDrops(true);
     m_model->setClipboardFile(&EditQuestion::makeClipboardFile);
@@ -51,7 +47,8 @@ CompareRootView::CompareRootView(CompareSession session, QPointer<CompareEditSta
     connect(m_bar, &CompareSidesBar::swapRequested, this, [this] { m_model->swapSides(); });
     connect(m_bar, &CompareSidesBar::rescanRequested, this, [this] { m_model->requestRescan(); });
     connect(m_bar, &CompareSidesBar::chooseRequested, this, [this](CompareSide side) { chooseSide(side); });
-    connect(m_bar, &CompareSidesBar::clipboardRequested, this, [this](CompareSide side) { m_model->useClipboard(side); });
+    connect(m_bar, &CompareSidesBar::clipboardRequested, this,
+            [this](CompareSide side) { m_model->useClipboard(side); });
     m_layout->addWidget(m_bar);
     m_layout->addWidget(new Divider(Qt::Horizontal, this));
     m_overlay = new CompareDropOverlay(this);
@@ -65,8 +62,7 @@ CompareRootView::CompareRootView(CompareSession session, QPointer<CompareEditSta
     showSession();
 }
 
-void CompareRootView::showSession()
-{
+void CompareRootView::showSession() {
     const CompareSession& session = m_model->session();
     m_bar->setSides(m_model->leftName(), m_model->rightName(), session.leftReadOnly, session.rightReadOnly);
     if (const auto* folder = std::get_if<FolderComparison>(&session.mode)) {
@@ -92,8 +88,7 @@ void CompareRootView::showSession()
         setup.rightReadOnly = session.rightReadOnly;
         setup.language = SyntaxLanguage::detect(QFileInfo(session.right).fileName());
         setup.onSaved = [self = QPointer(this)] {
-            if (self)
-                self->m_model->rescan();
+            if (self) self->m_model->rescan();
         };
         setup.editState = m_model->editState();
         m_file = new FileComparisonView(std::move(setup), m_suite, this);
@@ -102,16 +97,13 @@ void CompareRootView::showSession()
     m_overlay->raise();
 }
 
-void CompareRootView::showFailure()
-{
+void CompareRootView::showFailure() {
     const std::optional<QString>& failure = m_model->failure();
     if (!failure) {
-        if (m_alert)
-            m_alert->close();
+        if (m_alert) m_alert->close();
         return;
     }
-    if (m_alert)
-        m_alert->close();
+    if (m_alert) m_alert->close();
     m_alert = new QMessageBox(QMessageBox::Warning, QString::fromLatin1(CompareRootModel::failureTitle),
                               QString::fromLatin1(CompareRootModel::failureTitle), QMessageBox::NoButton, this);
     m_alert->setObjectName(QStringLiteral("compareFailureAlert"));
@@ -122,61 +114,52 @@ void CompareRootView::showFailure()
     m_alert->setWindowModality(Qt::WindowModal);
     QMessageBox* alert = m_alert;
     connect(alert, &QMessageBox::finished, this, [this, alert] {
-        if (m_alert == alert)
-            m_model->clearFailure();
+        if (m_alert == alert) m_model->clearFailure();
     });
     m_alert->open();
 }
 
-void CompareRootView::chooseSide(CompareSide side)
-{
+void CompareRootView::chooseSide(CompareSide side) {
     QWidget* host = window();
-    if (!m_model->editState() || !m_model->editState()->window() || !host)
-        return;
+    if (!m_model->editState() || !m_model->editState()->window() || !host) return;
     CompareChooser::Request request;
     request.message = QStringLiteral("Choose what to compare as ") +
                       (side == CompareSide::left ? QStringLiteral("A") : QStringLiteral("B")) + QLatin1Char('.');
     request.acceptLabel = QStringLiteral("Compare");
     request.window = host;
     CompareChooser::choose(request, [self = QPointer(this), side](std::optional<QString> path) {
-        if (self && path)
-            self->m_model->replace(side, *path);
+        if (self && path) self->m_model->replace(side, *path);
     });
 }
 
-void CompareRootView::resizeEvent(QResizeEvent* event)
-{
+void CompareRootView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     m_overlay->setGeometry(rect());
     m_overlay->raise();
 }
 
-QStringList CompareRootView::folderBesideFile(const QStringList& paths, CompareDropTarget target) const
-{
+QStringList CompareRootView::folderBesideFile(const QStringList& paths, CompareDropTarget target) const {
     // One folder dropped on a side while the other side is a file would look for a file of that
     // name inside the folder; it compares the folder with the folder holding that file instead,
     // so two folders are one more drop away. Copies the window made itself stay as they are.
-    if (paths.size() != 1 || target == CompareDropTarget::both || !QFileInfo(paths.first()).isDir())
-        return paths;
+    if (paths.size() != 1 || target == CompareDropTarget::both || !QFileInfo(paths.first()).isDir()) return paths;
     const CompareSession& session = m_model->session();
     const bool onLeft = target == CompareDropTarget::left;
     const QString& other = onLeft ? session.right : session.left;
-    const bool otherIsOwnCopy = !session.temporaryRoots.isEmpty() || (onLeft ? session.rightReadOnly : session.leftReadOnly) ||
+    const bool otherIsOwnCopy = !session.temporaryRoots.isEmpty() ||
+                                (onLeft ? session.rightReadOnly : session.leftReadOnly) ||
                                 (onLeft ? session.rightDisplay : session.leftDisplay).has_value();
-    if (other.isEmpty() || otherIsOwnCopy || !QFileInfo(other).isFile())
-        return paths;
+    if (other.isEmpty() || otherIsOwnCopy || !QFileInfo(other).isFile()) return paths;
     const QString folder = QFileInfo(other).absolutePath();
     return onLeft ? QStringList{paths.first(), folder} : QStringList{folder, paths.first()};
 }
 
-CompareDropTarget CompareRootView::targetAt(const QMimeData* data, const QPointF& at) const
-{
+CompareDropTarget CompareRootView::targetAt(const QMimeData* data, const QPointF& at) const {
     const int count = data ? int(data->urls().size()) : 0;
     return CompareRootModel::dropTarget(count, at.x(), width());
 }
 
-void CompareRootView::dragEnterEvent(QDragEnterEvent* event)
-{
+void CompareRootView::dragEnterEvent(QDragEnterEvent* event) {
     if (localFiles(event->mimeData()).isEmpty()) {
         event->ignore();
         return;
@@ -186,24 +169,20 @@ void CompareRootView::dragEnterEvent(QDragEnterEvent* event)
     event->acceptProposedAction();
 }
 
-void CompareRootView::dragMoveEvent(QDragMoveEvent* event)
-{
+void CompareRootView::dragMoveEvent(QDragMoveEvent* event) {
     // Moves that come just after a drop leave the highlight cleared.
     const bool justDropped = m_clock.droppedAt && m_now() - *m_clock.droppedAt < 1000;
-    if (!justDropped)
-        m_overlay->setTarget(targetAt(event->mimeData(), event->position()));
+    if (!justDropped) m_overlay->setTarget(targetAt(event->mimeData(), event->position()));
     event->setDropAction(Qt::CopyAction);
     event->accept();
 }
 
-void CompareRootView::dragLeaveEvent(QDragLeaveEvent* event)
-{
+void CompareRootView::dragLeaveEvent(QDragLeaveEvent* event) {
     m_overlay->setTarget(std::nullopt);
     event->accept();
 }
 
-void CompareRootView::dropEvent(QDropEvent* event)
-{
+void CompareRootView::dropEvent(QDropEvent* event) {
     const CompareDropTarget target = targetAt(event->mimeData(), event->position());
     m_clock.droppedAt = m_now();
     m_overlay->setTarget(std::nullopt);
@@ -214,8 +193,7 @@ void CompareRootView::dropEvent(QDropEvent* event)
     }
     event->setDropAction(Qt::CopyAction);
     event->accept();
-    if (paths.size() > 2)
-        paths.resize(2);
+    if (paths.size() > 2) paths.resize(2);
     m_model->handleDrop(folderBesideFile(paths, target), target);
 }
 

@@ -14,8 +14,7 @@
 
 namespace {
 
-QFrame* verticalDivider(QWidget* parent)
-{
+QFrame* verticalDivider(QWidget* parent) {
     QFrame* line = new Divider(Qt::Vertical, parent);
     line->setFixedHeight(18);
     return line;
@@ -25,8 +24,7 @@ QString letterOf(CompareSide side) { return side == CompareSide::left ? QStringL
 
 }  // namespace
 
-QLabel* makeCompareLetterBadge(const QString& letter, QWidget* parent)
-{
+QLabel* makeCompareLetterBadge(const QString& letter, QWidget* parent) {
     auto* badge = new QLabel(letter, parent);
     badge->setTextFormat(Qt::PlainText);
     badge->setFont(UiStyle::font(10.5, QFont::Bold));
@@ -36,8 +34,7 @@ QLabel* makeCompareLetterBadge(const QString& letter, QWidget* parent)
     return badge;
 }
 
-CompareSidesBar::CompareSidesBar(QWidget* parent) : QWidget(parent)
-{
+CompareSidesBar::CompareSidesBar(QWidget* parent) : QWidget(parent) {
     setAutoFillBackground(true);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
@@ -77,8 +74,7 @@ CompareSidesBar::CompareSidesBar(QWidget* parent) : QWidget(parent)
     row->addWidget(buttons);
 }
 
-CompareSidesBar::Side CompareSidesBar::makeSide(CompareSide side)
-{
+CompareSidesBar::Side CompareSidesBar::makeSide(CompareSide side) {
     const QString letter = letterOf(side);
     Side made;
     made.header = new QWidget(this);
@@ -90,22 +86,23 @@ CompareSidesBar::Side CompareSidesBar::makeSide(CompareSide side)
     made.name->setFont(UiStyle::font(11.5));
     row->addWidget(made.name, 0);
     made.lock = new QLabel(made.header);
-    made.lock->setPixmap(SymbolCatalog::pixmap(QStringLiteral("lock.fill"), 9.5, UiStyle::secondary(palette()),
-                                               devicePixelRatioF()));
+    made.lock->setPixmap(
+        SymbolCatalog::pixmap(QStringLiteral("lock.fill"), 9.5, UiStyle::secondary(palette()), devicePixelRatioF()));
     made.lock->setToolTip(QString::fromLatin1(lockHelp));
     made.lock->setVisible(false);
     row->addWidget(made.lock);
     row->addStretch(1);
 
     made.menu = new QMenu(made.header);
-    made.menu->addAction(QStringLiteral("Choose File or Folder…"), this, [this, side] { Q_EMIT chooseRequested(side); });
+    made.menu->addAction(QStringLiteral("Choose File or Folder…"), this,
+                         [this, side] { Q_EMIT chooseRequested(side); });
     made.menu->addAction(QStringLiteral("Use Clipboard Text"), this, [this, side] { Q_EMIT clipboardRequested(side); });
     made.change = new QToolButton(made.header);
     made.change->setAutoRaise(true);
     made.change->setPopupMode(QToolButton::InstantPopup);
     made.change->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0px; }"));
-    made.change->setIcon(SymbolCatalog::icon(QStringLiteral("chevron.down.circle"), 14,
-                                             palette().color(QPalette::WindowText)));
+    made.change->setIcon(
+        SymbolCatalog::icon(QStringLiteral("chevron.down.circle"), 14, palette().color(QPalette::WindowText)));
     made.change->setMenu(made.menu);
     made.change->setAccessibleName(QStringLiteral("Change ") + letter);
     made.change->setToolTip(QStringLiteral("Compare something else as ") + letter +
@@ -121,8 +118,7 @@ CompareSidesBar::Side CompareSidesBar::makeSide(CompareSide side)
     return made;
 }
 
-void CompareSidesBar::setSides(const QString& left, const QString& right, bool leftReadOnly, bool rightReadOnly)
-{
+void CompareSidesBar::setSides(const QString& left, const QString& right, bool leftReadOnly, bool rightReadOnly) {
     m_a.name->setFullText(left);
     m_a.name->setToolTip(UiStyle::plainToolTip(left));
     m_b.name->setFullText(right);
@@ -131,8 +127,7 @@ void CompareSidesBar::setSides(const QString& left, const QString& right, bool l
     m_b.lock->setVisible(rightReadOnly);
 }
 
-void CompareSidesBar::setWorking(bool working)
-{
+void CompareSidesBar::setWorking(bool working) {
     m_progress->setVisible(working);
     m_rescan->setEnabled(!working);
 }

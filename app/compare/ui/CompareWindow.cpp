@@ -40,28 +40,24 @@
 
 namespace {
 
-QList<QPointer<CompareWindowFrame>>& frames()
-{
+QList<QPointer<CompareWindowFrame>>& frames() {
     static QList<QPointer<CompareWindowFrame>> list;
     return list;
 }
 
-QList<QPointer<QWidget>>& textWindows()
-{
+QList<QPointer<QWidget>>& textWindows() {
     static QList<QPointer<QWidget>> list;
     return list;
 }
 
-DefaultsSuite*& suiteOverride()
-{
+DefaultsSuite*& suiteOverride() {
     static DefaultsSuite* suite = nullptr;
     return suite;
 }
 
 DefaultsSuite& suite() { return suiteOverride() ? *suiteOverride() : OrvelPreferences::shared().defaults(); }
 
-QString caption(const CompareSession& session)
-{
+QString caption(const CompareSession& session) {
     // "[*]" is where the edited mark goes; one in a name is written doubled.
     QString title = compareWindowTitle(session);
     title.replace(QStringLiteral("[*]"), QStringLiteral("[*][*]"));
@@ -71,23 +67,18 @@ QString caption(const CompareSession& session)
 // The title without the edited mark's placeholder, for the quit question.
 constexpr const char* plainTitle = "compareTitle";
 
-void setTitle(QWidget* window, const CompareSession& session)
-{
+void setTitle(QWidget* window, const CompareSession& session) {
     window->setProperty(plainTitle, compareWindowTitle(session));
     window->setWindowTitle(caption(session));
 }
 
-
-void centre(QWidget* window, QSize size)
-{
+void centre(QWidget* window, QSize size) {
     QRect area(QPoint(), size);
-    if (const QScreen* screen = QGuiApplication::primaryScreen())
-        area.moveCenter(screen->availableGeometry().center());
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) area.moveCenter(screen->availableGeometry().center());
     window->setGeometry(area);
 }
 
-void alert(const QString& text, const QString& informative)
-{
+void alert(const QString& text, const QString& informative) {
     auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Orvel"), text, QMessageBox::Ok);
     box->setObjectName(QStringLiteral("compareAlert"));
     box->setTextFormat(Qt::PlainText);
@@ -98,61 +89,52 @@ void alert(const QString& text, const QString& informative)
 }
 
 // Builds the session on a worker and hands it back on the GUI thread; none when it failed.
-void buildSession(const QString& left, const QString& right, std::function<void(std::optional<CompareSession>)> done)
-{
+void buildSession(const QString& left, const QString& right, std::function<void(std::optional<CompareSession>)> done) {
     auto built = QtConcurrent::run([left, right]() -> std::optional<CompareSession> {
         CompareEngine::SessionResult result = CompareEngine::session(left, right);
-        if (auto* session = std::get_if<CompareSession>(&result))
-            return std::move(*session);
+        if (auto* session = std::get_if<CompareSession>(&result)) return std::move(*session);
         return std::nullopt;
     });
-    deliverFuture(std::move(built), qApp, [done = std::move(done)](std::optional<std::optional<CompareSession>> session) {
-        done(session ? std::move(*session) : std::nullopt);
-    });
+    deliverFuture(std::move(built), qApp,
+                  [done = std::move(done)](std::optional<std::optional<CompareSession>> session) {
+                      done(session ? std::move(*session) : std::nullopt);
+                  });
 }
 
 QString parentFolder(const QString& file) { return QFileInfo(file).absolutePath(); }
 
 }  // namespace
 
-CompareWindowFrame::CompareWindowFrame() : QWidget(nullptr), m_state(new CompareEditState(this))
-{
+CompareWindowFrame::CompareWindowFrame() : QWidget(nullptr), m_state(new CompareEditState(this)) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     EditQuestion::install(*m_state, this);
 }
 
-void CompareWindowFrame::setRootView(CompareRootView* view)
-{
+void CompareWindowFrame::setRootView(CompareRootView* view) {
     m_root = view;
     layout()->addWidget(view);
 }
 
-void CompareWindowFrame::closeEvent(QCloseEvent* event)
-{
+void CompareWindowFrame::closeEvent(QCloseEvent* event) {
     if (!m_handled && !m_confirmed && m_state->unsaved()) {
         event->ignore();
         m_state->proceed(QStringLiteral("closing"), [self = QPointer(this)] {
-            if (!self)
-                return;
+            if (!self) return;
             self->m_confirmed = true;
             self->close();
         });
         return;
     }
     event->accept();
-    if (std::exchange(m_handled, true))
-        return;
-    if (m_root)
-        m_root->model()->close();
+    if (std::exchange(m_handled, true)) return;
+    if (m_root) m_root->model()->close();
     CompareEngine::removeTemporaryCopies(m_state->temporaryRoots);
-    if (std::function<void()> onClose = std::exchange(m_state->onClose, {}))
-        onClose();
+    if (std::function<void()> onClose = std::exchange(m_state->onClose, {})) onClose();
     Q_EMIT closing();
 }
 
-TextEntryCompareView::TextEntryCompareView(QWidget* parent) : QWidget(parent)
-{
+TextEntryCompareView::TextEntryCompareView(QWidget* parent) : QWidget(parent) {
     setMinimumSize(600, 360);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -183,8 +165,7 @@ TextEntryCompareView::TextEntryCompareView(QWidget* parent) : QWidget(parent)
         NoteTextView* target = editor;
         connect(paste, &QToolButton::clicked, this, [target] {
             const QMimeData* data = QGuiApplication::clipboard()->mimeData();
-            if (data && data->hasText())
-                target->setPlainText(data->text());
+            if (data && data->hasText()) target->setPlainText(data->text());
         });
         connect(editor, &QPlainTextEdit::textChanged, this, &TextEntryCompareView::refresh);
         return pane;
@@ -209,8 +190,7 @@ TextEntryCompareView::TextEntryCompareView(QWidget* parent) : QWidget(parent)
     bar->addWidget(m_compare);
     column->addLayout(bar);
     const auto compare = [this] {
-        if (m_compare->isEnabled())
-            Q_EMIT compareRequested(m_left->toPlainText(), m_right->toPlainText());
+        if (m_compare->isEnabled()) Q_EMIT compareRequested(m_left->toPlainText(), m_right->toPlainText());
     };
     connect(m_compare, &QPushButton::clicked, this, compare);
     // The panes take plain Return themselves; Ctrl+Return compares from anywhere in the window.
@@ -222,15 +202,13 @@ TextEntryCompareView::TextEntryCompareView(QWidget* parent) : QWidget(parent)
     refresh();
 }
 
-void TextEntryCompareView::refresh()
-{
+void TextEntryCompareView::refresh() {
     m_compare->setEnabled(!m_left->toPlainText().isEmpty() || !m_right->toPlainText().isEmpty());
 }
 
 namespace CompareWindow {
 
-CompareWindowFrame* openCompareWindow(const CompareSession& session, std::function<void()> onClose)
-{
+CompareWindowFrame* openCompareWindow(const CompareSession& session, std::function<void()> onClose) {
     auto* frame = new CompareWindowFrame;
     CompareEditState* state = frame->editState();
     state->onClose = std::move(onClose);
@@ -239,13 +217,11 @@ CompareWindowFrame* openCompareWindow(const CompareSession& session, std::functi
     frame->setRootView(root);
     QPointer<CompareWindowFrame> guard(frame);
     QObject::connect(root->model(), &CompareRootModel::retitled, frame, [guard] {
-        if (guard)
-            setTitle(guard, guard->rootView()->model()->session());
+        if (guard) setTitle(guard, guard->rootView()->model()->session());
     });
     state->temporaryRoots.clear();
     for (const QString& root : session.temporaryRoots)
-        if (!state->temporaryRoots.contains(root))
-            state->temporaryRoots.append(root);
+        if (!state->temporaryRoots.contains(root)) state->temporaryRoots.append(root);
     centre(frame, QSize(1100, 680));
     frames().append(frame);
     QObject::connect(frame, &CompareWindowFrame::closing, frame, [frame] {
@@ -260,8 +236,7 @@ CompareWindowFrame* openCompareWindow(const CompareSession& session, std::functi
     // chain, the sides bar's first button: so the step also acts while nothing has the focus yet,
     // and on a button.
     QTimer::singleShot(0, frame, [guard] {
-        if (!guard)
-            return;
+        if (!guard) return;
         QWidget* focused = guard->focusWidget();
         if (focused && !qobject_cast<QPlainTextEdit*>(focused) && !qobject_cast<QTextEdit*>(focused) &&
             !qobject_cast<QLineEdit*>(focused) && !qobject_cast<QAbstractButton*>(focused))
@@ -274,24 +249,22 @@ CompareWindowFrame* openCompareWindow(const CompareSession& session, std::functi
     return frame;
 }
 
-void compareFilesOrFolders()
-{
+void compareFilesOrFolders() {
     CompareChooser::Request first;
     first.message = QStringLiteral("Choose the first file or folder to compare (the left side).");
     first.acceptLabel = QStringLiteral("Choose Left");
     CompareChooser::choose(first, [](std::optional<QString> left) {
-        if (!left)
-            return;
+        if (!left) return;
         CompareChooser::Request second;
         second.message = QStringLiteral("Choose what to compare ") + QFileInfo(*left).fileName() +
                          QStringLiteral(" with (the right side).");
         second.acceptLabel = QStringLiteral("Compare");
         CompareChooser::choose(second, [left](std::optional<QString> right) {
-            if (!right)
-                return;
+            if (!right) return;
             buildSession(*left, *right, [](std::optional<CompareSession> session) {
                 if (!session) {
-                    alert(QStringLiteral("Couldn't compare"), QStringLiteral("One of the chosen items could not be read."));
+                    alert(QStringLiteral("Couldn't compare"),
+                          QStringLiteral("One of the chosen items could not be read."));
                     return;
                 }
                 openCompareWindow(*session);
@@ -300,20 +273,16 @@ void compareFilesOrFolders()
     });
 }
 
-void compareClipboardWithFile()
-{
-    if (!EditQuestion::readClipboardText())
-        return;
+void compareClipboardWithFile() {
+    if (!EditQuestion::readClipboardText()) return;
     CompareChooser::Request request;
     request.message = QStringLiteral("Choose the file to compare the clipboard with.");
     request.acceptLabel = QStringLiteral("Compare");
     request.folders = false;
     CompareChooser::choose(request, [](std::optional<QString> file) {
-        if (!file)
-            return;
+        if (!file) return;
         const std::optional<CompareClipboard::File> copy = EditQuestion::makeClipboardFile(*file);
-        if (!copy)
-            return;
+        if (!copy) return;
         buildSession(copy->file, *file, [copy = *copy](std::optional<CompareSession> session) {
             if (!session) {
                 CompareEngine::removeTemporaryCopies({copy.folder});
@@ -326,8 +295,7 @@ void compareClipboardWithFile()
     });
 }
 
-void newTextComparison()
-{
+void newTextComparison() {
     auto* window = new QWidget(nullptr);
     window->setAttribute(Qt::WA_DeleteOnClose);
     window->setWindowTitle(QStringLiteral("New Text Comparison"));
@@ -345,14 +313,13 @@ void newTextComparison()
     window->activateWindow();
 }
 
-void compareTypedTexts(const QString& left, const QString& right, QWidget* textWindow)
-{
+void compareTypedTexts(const QString& left, const QString& right, QWidget* textWindow) {
     const std::optional<QString> a = CompareEngine::writeTemporaryText(left, QStringLiteral("Text A"));
-    const std::optional<QString> b = a ? CompareEngine::writeTemporaryText(right, QStringLiteral("Text B")) : std::nullopt;
+    const std::optional<QString> b =
+        a ? CompareEngine::writeTemporaryText(right, QStringLiteral("Text B")) : std::nullopt;
     if (!a || !b) {
         // Written copies that no session will list go at once.
-        if (a)
-            CompareEngine::removeTemporaryCopies({parentFolder(*a)});
+        if (a) CompareEngine::removeTemporaryCopies({parentFolder(*a)});
         return;
     }
     const QStringList roots{parentFolder(*a), parentFolder(*b)};
@@ -366,47 +333,39 @@ void compareTypedTexts(const QString& left, const QString& right, QWidget* textW
         session->rightDisplay = QStringLiteral("Text B");
         session->temporaryRoots = roots;
         const std::optional<QRect> frame = guard ? std::optional<QRect>(guard->geometry()) : std::nullopt;
-        if (guard)
-            guard->close();
+        if (guard) guard->close();
         CompareWindowFrame* window = openCompareWindow(*session);
-        if (frame)
-            window->setGeometry(*frame);
+        if (frame) window->setGeometry(*frame);
     });
 }
 
-QList<CompareWindowFrame*> openWindows()
-{
+QList<CompareWindowFrame*> openWindows() {
     QList<CompareWindowFrame*> open;
     for (const QPointer<CompareWindowFrame>& frame : std::as_const(frames()))
-        if (frame)
-            open.append(frame);
+        if (frame) open.append(frame);
     return open;
 }
 
-QList<QWidget*> textEntryWindows()
-{
+QList<QWidget*> textEntryWindows() {
     QList<QWidget*> open;
     for (const QPointer<QWidget>& window : std::as_const(textWindows()))
-        if (window)
-            open.append(window);
+        if (window) open.append(window);
     return open;
 }
 
-bool confirmQuitWithUnsavedComparisons()
-{
+bool confirmQuitWithUnsavedComparisons() {
     QList<QPointer<CompareWindowFrame>> unsaved;
     QStringList lines;
     for (CompareWindowFrame* frame : openWindows()) {
-        if (!frame->editState()->unsaved())
-            continue;
+        if (!frame->editState()->unsaved()) continue;
         unsaved.append(frame);
-        lines.append(frame->property(plainTitle).toString() + QStringLiteral(": unsaved changes in ") + *frame->editState()->unsaved());
+        lines.append(frame->property(plainTitle).toString() + QStringLiteral(": unsaved changes in ") +
+                     *frame->editState()->unsaved());
     }
-    if (unsaved.isEmpty())
-        return true;
-    const QString text = unsaved.size() == 1
-                             ? QStringLiteral("Save the changes in your comparison before quitting?")
-                             : QStringLiteral("Save the changes in %1 comparisons before quitting?").arg(unsaved.size());
+    if (unsaved.isEmpty()) return true;
+    const QString text =
+        unsaved.size() == 1 ? QStringLiteral("Save the changes in your comparison before quitting?")
+                            : QStringLiteral("Save the changes in %1 comparisons before quitting?").arg(unsaved.size());
     QMessageBox box(QMessageBox::Warning, QStringLiteral("Orvel"), text, QMessageBox::NoButton);
     box.setObjectName(QStringLiteral("compareQuitAlert"));
     box.setTextFormat(Qt::PlainText);
@@ -418,20 +377,15 @@ bool confirmQuitWithUnsavedComparisons()
     box.setEscapeButton(cancel);
     box.setWindowModality(Qt::ApplicationModal);
     box.exec();
-    if (box.clickedButton() == dontSave)
-        return true;
-    if (box.clickedButton() != save)
-        return false;
+    if (box.clickedButton() == dontSave) return true;
+    if (box.clickedButton() != save) return false;
     for (const QPointer<CompareWindowFrame>& frame : std::as_const(unsaved))
-        if (frame && !frame->editState()->save())
-            return false;
+        if (frame && !frame->editState()->save()) return false;
     return true;
 }
 
-void closeWithoutAsking()
-{
-    for (CompareWindowFrame* frame : openWindows())
-        frame->confirmClose();
+void closeWithoutAsking() {
+    for (CompareWindowFrame* frame : openWindows()) frame->confirmClose();
 }
 
 void setSuite(DefaultsSuite* suite) { suiteOverride() = suite; }

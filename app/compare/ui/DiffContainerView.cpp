@@ -8,8 +8,7 @@
 #include <QTimer>
 
 DiffContainerView::DiffContainerView(DiffTextView* left, DiffTextView* right, QWidget* parent)
-    : QWidget(parent), m_ruler(new DiffOverviewRuler(this))
-{
+    : QWidget(parent), m_ruler(new DiffOverviewRuler(this)) {
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -22,8 +21,7 @@ DiffContainerView::DiffContainerView(DiffTextView* left, DiffTextView* right, QW
 }
 
 DiffContainerView::DiffContainerView(DiffTextView* column, QWidget* parent)
-    : QWidget(parent), m_ruler(new DiffOverviewRuler(this))
-{
+    : QWidget(parent), m_ruler(new DiffOverviewRuler(this)) {
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -36,8 +34,7 @@ DiffContainerView::DiffContainerView(DiffTextView* column, QWidget* parent)
     m_rightTabs->hide();
 }
 
-void DiffContainerView::resizeEvent(QResizeEvent* event)
-{
+void DiffContainerView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     // The marks are fractions of the laid-out text, which follows the new size once the
     // layout has run.

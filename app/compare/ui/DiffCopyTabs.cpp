@@ -13,9 +13,9 @@
 #include <QToolTip>
 
 DiffCopyTabs::DiffCopyTabs(Side side, DiffTextView* column, QWidget* parent)
-    : QWidget(parent ? parent : column), m_side(side), m_column(column)
-{
-    setAccessibleName(side == Side::left ? QStringLiteral("Copy changes into B") : QStringLiteral("Copy changes into A"));
+    : QWidget(parent ? parent : column), m_side(side), m_column(column) {
+    setAccessibleName(side == Side::left ? QStringLiteral("Copy changes into B")
+                                         : QStringLiteral("Copy changes into A"));
     setAttribute(Qt::WA_TranslucentBackground);
     setMouseTracking(true);
     if (column) {
@@ -29,79 +29,62 @@ DiffCopyTabs::DiffCopyTabs(Side side, DiffTextView* column, QWidget* parent)
     followColumn();
 }
 
-void DiffCopyTabs::setNavigator(DiffNavigator* navigator)
-{
-    if (navigator == m_navigator)
-        return;
+void DiffCopyTabs::setNavigator(DiffNavigator* navigator) {
+    if (navigator == m_navigator) return;
     QObject::disconnect(m_navigatorConnection);
     m_navigatorConnection = {};
     m_navigator = navigator;
-    if (navigator)
-        m_navigatorConnection = connect(navigator, &DiffNavigator::didChange, this, [this] { scrolled(); });
+    if (navigator) m_navigatorConnection = connect(navigator, &DiffNavigator::didChange, this, [this] { scrolled(); });
     scrolled();
 }
 
-void DiffCopyTabs::setCopyEnabled(bool enabled)
-{
+void DiffCopyTabs::setCopyEnabled(bool enabled) {
     m_copyEnabled = enabled;
     scrolled();
 }
 
-void DiffCopyTabs::setCurrent(std::optional<int> current)
-{
-    if (m_current == current)
-        return;
+void DiffCopyTabs::setCurrent(std::optional<int> current) {
+    if (m_current == current) return;
     m_current = current;
     update();
 }
 
-void DiffCopyTabs::setHint(const std::optional<QString>& hint)
-{
-    m_hint = hint;
-}
+void DiffCopyTabs::setHint(const std::optional<QString>& hint) { m_hint = hint; }
 
-QString DiffCopyTabs::toolTipText() const
-{
-    if (m_hint)
-        return *m_hint;
+QString DiffCopyTabs::toolTipText() const {
+    if (m_hint) return *m_hint;
     return m_side == Side::left ? QStringLiteral("Copy this change into B") : QStringLiteral("Copy this change into A");
 }
 
-void DiffCopyTabs::storeBlocks(const QList<std::pair<qsizetype, qsizetype>>& ranges, DiffTextView* layoutView)
-{
+void DiffCopyTabs::storeBlocks(const QList<std::pair<qsizetype, qsizetype>>& ranges, DiffTextView* layoutView) {
     m_blocks.clear();
     if (layoutView) {
         const int lines = layoutView->document()->blockCount();
         for (const auto& range : ranges) {
-            if (range.second >= lines)
-                continue;
+            if (range.second >= lines) continue;
             const auto top = layoutView->lineSpan(range.first);
             const auto bottom = layoutView->lineSpan(range.second);
-            if (!top || !bottom)
-                continue;
+            if (!top || !bottom) continue;
             m_blocks.append({top->first, std::max(top->first, bottom->second)});
         }
     }
     scrolled();
 }
 
-void DiffCopyTabs::updateBlocks(DiffTextView* layoutView, const QList<RenderedColumn>& sources)
-{
+void DiffCopyTabs::updateBlocks(DiffTextView* layoutView, const QList<RenderedColumn>& sources) {
     storeBlocks(changeRuns(changedLines(sources)), layoutView);
     const qsizetype n = m_blocks.size();
-    setAccessibleDescription(QString::number(n) + QStringLiteral(" change") + (n == 1 ? QString() : QStringLiteral("s")));
+    setAccessibleDescription(QString::number(n) + QStringLiteral(" change") +
+                             (n == 1 ? QString() : QStringLiteral("s")));
 }
 
-void DiffCopyTabs::setLineRanges(const QList<std::pair<qsizetype, qsizetype>>& ranges, DiffTextView* layoutView)
-{
+void DiffCopyTabs::setLineRanges(const QList<std::pair<qsizetype, qsizetype>>& ranges, DiffTextView* layoutView) {
     storeBlocks(ranges, layoutView);
 }
 
-QList<DiffCopyTabs::Tab> DiffCopyTabs::tabRects() const
-{
+QList<DiffCopyTabs::Tab> DiffCopyTabs::tabRects() const {
     QList<Tab> tabs;
-    if (!m_copyEnabled || !m_column)
-        return tabs;
+    if (!m_copyEnabled || !m_column) return tabs;
     // The column's document coordinates start below the strip's top by nothing: the strip covers
     // the column's viewport.
     const qreal scroll = m_column->scrollTop();
@@ -109,23 +92,19 @@ QList<DiffCopyTabs::Tab> DiffCopyTabs::tabRects() const
     for (qsizetype i = 0; i < m_blocks.size(); ++i) {
         const qreal t = std::max<qreal>(m_blocks[i].first - scroll, 0);
         const qreal b = std::min<qreal>(height(), m_blocks[i].second - scroll);
-        if (t >= b)
-            continue;
+        if (t >= b) continue;
         const qreal y = std::min(std::max(t, b - tabSize), std::max(t, (t + b) / 2 - tabSize / 2));
         tabs.append({int(i), QRectF(x, y, tabSize, tabSize)});
     }
     return tabs;
 }
 
-std::optional<int> DiffCopyTabs::highlighted() const
-{
-    if (m_navigator)
-        return m_navigator->current();
+std::optional<int> DiffCopyTabs::highlighted() const {
+    if (m_navigator) return m_navigator->current();
     return m_current;
 }
 
-void DiffCopyTabs::followColumn()
-{
+void DiffCopyTabs::followColumn() {
     if (m_column) {
         // Over the column's viewport, which holds the text.
         const QWidget* viewport = m_column->viewport();
@@ -135,13 +114,11 @@ void DiffCopyTabs::followColumn()
     scrolled();
 }
 
-void DiffCopyTabs::scrolled()
-{
+void DiffCopyTabs::scrolled() {
     // Only the tabs take the mouse: the mask is their union, and without tabs the strip hides.
     const QList<Tab> tabs = tabRects();
     QRegion region;
-    for (const Tab& tab : tabs)
-        region += tab.rect.toAlignedRect();
+    for (const Tab& tab : tabs) region += tab.rect.toAlignedRect();
     if (region.isEmpty()) {
         hide();
     } else {
@@ -152,16 +129,15 @@ void DiffCopyTabs::scrolled()
     update();
 }
 
-bool DiffCopyTabs::eventFilter(QObject* watched, QEvent* event)
-{
-    if (m_column && (watched == m_column || watched == m_column->viewport()) && (event->type() == QEvent::Resize || event->type() == QEvent::Move ||
-                                event->type() == QEvent::LayoutRequest || event->type() == QEvent::Show))
+bool DiffCopyTabs::eventFilter(QObject* watched, QEvent* event) {
+    if (m_column && (watched == m_column || watched == m_column->viewport()) &&
+        (event->type() == QEvent::Resize || event->type() == QEvent::Move || event->type() == QEvent::LayoutRequest ||
+         event->type() == QEvent::Show))
         followColumn();
     return QWidget::eventFilter(watched, event);
 }
 
-bool DiffCopyTabs::event(QEvent* event)
-{
+bool DiffCopyTabs::event(QEvent* event) {
     if (event->type() == QEvent::ToolTip) {
         auto* help = static_cast<QHelpEvent*>(event);
         for (const Tab& tab : tabRects()) {
@@ -178,8 +154,7 @@ bool DiffCopyTabs::event(QEvent* event)
     if (event->type() == QEvent::MouseMove) {
         const auto* move = static_cast<QMouseEvent*>(event);
         bool over = false;
-        for (const Tab& tab : tabRects())
-            over = over || tab.rect.contains(move->position());
+        for (const Tab& tab : tabRects()) over = over || tab.rect.contains(move->position());
         if (over)
             setCursor(Qt::PointingHandCursor);
         else
@@ -188,13 +163,10 @@ bool DiffCopyTabs::event(QEvent* event)
     return QWidget::event(event);
 }
 
-void DiffCopyTabs::mousePressEvent(QMouseEvent* event)
-{
+void DiffCopyTabs::mousePressEvent(QMouseEvent* event) {
     for (const Tab& tab : tabRects()) {
-        if (!tab.rect.contains(event->position()))
-            continue;
-        if (m_navigator)
-            m_navigator->markCurrent(tab.index);
+        if (!tab.rect.contains(event->position())) continue;
+        if (m_navigator) m_navigator->markCurrent(tab.index);
         event->accept();
         Q_EMIT copyRequested(tab.index);
         return;
@@ -202,8 +174,7 @@ void DiffCopyTabs::mousePressEvent(QMouseEvent* event)
     event->ignore();
 }
 
-void DiffCopyTabs::paintEvent(QPaintEvent*)
-{
+void DiffCopyTabs::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const std::optional<int> current = highlighted();
@@ -219,8 +190,7 @@ void DiffCopyTabs::paintEvent(QPaintEvent*)
         square.addRect(QRectF(squareX, tab.rect.top(), 5, tab.rect.height()));
         shape = shape.united(square);
         QColor fill = marked ? UiStyle::accent(pal) : pal.color(QPalette::Button);
-        if (!marked)
-            fill.setAlphaF(0.92f);
+        if (!marked) fill.setAlphaF(0.92f);
         painter.fillPath(shape, fill);
         if (!marked) {
             QPainterPath outline;

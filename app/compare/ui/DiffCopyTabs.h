@@ -45,8 +45,7 @@ public:
     void updateBlocks(DiffTextView* layoutView, const QList<RenderedColumn>& sources);
     // Blocks from explicit line ranges. Also `setBlocks`.
     void setLineRanges(const QList<std::pair<qsizetype, qsizetype>>& ranges, DiffTextView* layoutView);
-    void setBlocks(const QList<std::pair<qsizetype, qsizetype>>& ranges, DiffTextView* layoutView)
-    {
+    void setBlocks(const QList<std::pair<qsizetype, qsizetype>>& ranges, DiffTextView* layoutView) {
         setLineRanges(ranges, layoutView);
     }
     const QList<std::pair<qreal, qreal>>& blocks() const { return m_blocks; }

@@ -14,25 +14,25 @@
 
 namespace {
 
-QColor markColour(LineRole role)
-{
+QColor markColour(LineRole role) {
     switch (role) {
-    case LineRole::insertedLine: return UiStyle::green();
-    case LineRole::deletedLine: return UiStyle::red();
-    default: return UiStyle::orange();
+    case LineRole::insertedLine:
+        return UiStyle::green();
+    case LineRole::deletedLine:
+        return UiStyle::red();
+    default:
+        return UiStyle::orange();
     }
 }
 
 }  // namespace
 
-DiffOverviewRuler::DiffOverviewRuler(QWidget* parent) : QWidget(parent)
-{
+DiffOverviewRuler::DiffOverviewRuler(QWidget* parent) : QWidget(parent) {
     setAccessibleName(QStringLiteral("Change overview"));
     setFixedWidth(14);
 }
 
-void DiffOverviewRuler::setScrollView(DiffTextView* view)
-{
+void DiffOverviewRuler::setScrollView(DiffTextView* view) {
     m_scrollView = view;
     if (view) {
         // Earlier columns stay connected, as they only ask for a repaint.
@@ -42,22 +42,18 @@ void DiffOverviewRuler::setScrollView(DiffTextView* view)
     update();
 }
 
-void DiffOverviewRuler::rebuildMarks()
-{
+void DiffOverviewRuler::rebuildMarks() {
     QList<Mark> marks;
     for (const Source& source : sources) {
         DiffTextView* view = source.textView;
-        if (!view)
-            continue;
+        if (!view) continue;
         QTextDocument* doc = view->document();
         const qreal height = std::max<qreal>(doc->size().height(), 1);
         for (const LineBackground& band : source.backgrounds) {
-            if (!isChangedLine(band.role))
-                continue;
+            if (!isChangedLine(band.role)) continue;
             const QTextBlock first = doc->findBlock(int(band.start));
             const QTextBlock last = doc->findBlock(int(band.start + std::max<qsizetype>(band.length, 1) - 1));
-            if (!first.isValid())
-                continue;
+            if (!first.isValid()) continue;
             const QRectF top = doc->documentLayout()->blockBoundingRect(first);
             const QRectF bottom = last.isValid() ? doc->documentLayout()->blockBoundingRect(last) : top;
             marks.append({top.top() / height, bottom.bottom() / height, band.role});
@@ -79,8 +75,7 @@ void DiffOverviewRuler::rebuildMarks()
     update();
 }
 
-QList<QRectF> DiffOverviewRuler::markRects() const
-{
+QList<QRectF> DiffOverviewRuler::markRects() const {
     QList<QRectF> rects;
     const qreal h = height();
     for (const Mark& mark : m_marks)
@@ -88,13 +83,10 @@ QList<QRectF> DiffOverviewRuler::markRects() const
     return rects;
 }
 
-std::optional<QRectF> DiffOverviewRuler::viewportBox() const
-{
-    if (!m_scrollView)
-        return std::nullopt;
+std::optional<QRectF> DiffOverviewRuler::viewportBox() const {
+    if (!m_scrollView) return std::nullopt;
     const qreal document = m_scrollView->document()->size().height();
-    if (document <= 0)
-        return std::nullopt;
+    if (document <= 0) return std::nullopt;
     const qreal h = height();
     const qreal y = h * (m_scrollView->scrollTop() / document);
     qreal boxHeight = h * (m_scrollView->viewport()->height() / document);
@@ -102,15 +94,13 @@ std::optional<QRectF> DiffOverviewRuler::viewportBox() const
     return QRectF(2, y, width() - 3, boxHeight);
 }
 
-void DiffOverviewRuler::paintEvent(QPaintEvent*)
-{
+void DiffOverviewRuler::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QPalette& pal = palette();
     painter.fillRect(rect(), UiStyle::textBackground(pal));
     painter.fillRect(QRectF(0, 0, 1, height()), UiStyle::separator(pal));
-    if (drawsSeparatorOnBothSides)
-        painter.fillRect(QRectF(width() - 1, 0, 1, height()), UiStyle::separator(pal));
+    if (drawsSeparatorOnBothSides) painter.fillRect(QRectF(width() - 1, 0, 1, height()), UiStyle::separator(pal));
     const QList<QRectF> rects = markRects();
     for (qsizetype k = 0; k < rects.size(); ++k) {
         QColor colour = markColour(m_marks[k].role);
@@ -130,10 +120,8 @@ void DiffOverviewRuler::paintEvent(QPaintEvent*)
     }
 }
 
-void DiffOverviewRuler::jumpTo(qreal y)
-{
-    if (!m_scrollView)
-        return;
+void DiffOverviewRuler::jumpTo(qreal y) {
+    if (!m_scrollView) return;
     const qreal h = height();
     const qreal fraction = std::clamp<qreal>(h <= 1 ? y : y / h, 0, 1);
     const qreal document = m_scrollView->document()->size().height();
@@ -143,15 +131,10 @@ void DiffOverviewRuler::jumpTo(qreal y)
     m_scrollView->verticalScrollBar()->setValue(int(std::lround(top)));
 }
 
-void DiffOverviewRuler::mousePressEvent(QMouseEvent* event)
-{
-    jumpTo(event->position().y());
-}
+void DiffOverviewRuler::mousePressEvent(QMouseEvent* event) { jumpTo(event->position().y()); }
 
-void DiffOverviewRuler::mouseMoveEvent(QMouseEvent* event)
-{
-    if (event->buttons() & Qt::LeftButton)
-        jumpTo(event->position().y());
+void DiffOverviewRuler::mouseMoveEvent(QMouseEvent* event) {
+    if (event->buttons() & Qt::LeftButton) jumpTo(event->position().y());
 }
 
 #include "moc_DiffOverviewRuler.cpp"

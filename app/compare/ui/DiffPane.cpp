@@ -21,8 +21,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-DiffPane::DiffPane(DefaultsSuite& suite, QWidget* parent) : QWidget(parent), m_suite(suite)
-{
+DiffPane::DiffPane(DefaultsSuite& suite, QWidget* parent) : QWidget(parent), m_suite(suite) {
     m_layout = new QVBoxLayout(this);
     m_layout->setContentsMargins(0, 0, 0, 0);
     m_layout->setSpacing(0);
@@ -40,7 +39,8 @@ DiffPane::DiffPane(DefaultsSuite& suite, QWidget* parent) : QWidget(parent), m_s
     row->addWidget(picker.picker);
 
     m_fullFile = new QCheckBox(QStringLiteral("Full file"), toolbar);
-    m_fullFile->setToolTip(QStringLiteral("Show every line of the file, not just the changes and the lines around them"));
+    m_fullFile->setToolTip(
+        QStringLiteral("Show every line of the file, not just the changes and the lines around them"));
     m_fullFile->setFont(UiStyle::font(11));
     connect(m_fullFile, &QCheckBox::clicked, this, [this](bool on) {
         m_suite.setBool(QString::fromLatin1(DiffPaneModel::fullFileKey), on);
@@ -83,8 +83,7 @@ DiffPane::DiffPane(DefaultsSuite& suite, QWidget* parent) : QWidget(parent), m_s
     QPalette red = m_discard->palette();
     red.setColor(QPalette::ButtonText, UiStyle::red());
     m_discard->setPalette(red);
-    for (QPushButton* button : {m_stage, m_discard})
-        button->setFont(UiStyle::font(11));
+    for (QPushButton* button : {m_stage, m_discard}) button->setFont(UiStyle::font(11));
     bar->addWidget(m_previous);
     bar->addWidget(m_hunkLabel);
     bar->addWidget(m_next);
@@ -105,8 +104,7 @@ DiffPane::DiffPane(DefaultsSuite& suite, QWidget* parent) : QWidget(parent), m_s
     });
     connect(m_stage, &QPushButton::clicked, this, [this] {
         const int count = int(DiffPaneModel::hunkHeaders(shownText()).size());
-        if (m_actions && count > 0)
-            Q_EMIT stageHunkRequested(DiffPaneModel::shownHunk(m_currentHunk, count));
+        if (m_actions && count > 0) Q_EMIT stageHunkRequested(DiffPaneModel::shownHunk(m_currentHunk, count));
     });
     connect(m_discard, &QPushButton::clicked, this, [this] {
         const int count = int(DiffPaneModel::hunkHeaders(shownText()).size());
@@ -118,15 +116,14 @@ DiffPane::DiffPane(DefaultsSuite& suite, QWidget* parent) : QWidget(parent), m_s
     m_layout->addWidget(new Divider(Qt::Horizontal, this, Divider::Box::thin));
 
     connect(&PreferencesHub::instance(), &PreferencesHub::orvelPreferencesDidChange, this, &DiffPane::refresh);
-    connect(&PreferencesHub::instance(), &PreferencesHub::orvelPreferencesDidChangeExternally, this, &DiffPane::refresh);
+    connect(&PreferencesHub::instance(), &PreferencesHub::orvelPreferencesDidChangeExternally, this,
+            &DiffPane::refresh);
     refresh();
 }
 
 void DiffPane::setContent(const QString& diff, const std::optional<QString>& resetID,
-                          const std::optional<HunkActions>& hunkActions, const std::optional<QString>& fullFileDiff)
-{
-    if (m_hasContent && diff != m_diff)
-        m_currentHunk = 0;
+                          const std::optional<HunkActions>& hunkActions, const std::optional<QString>& fullFileDiff) {
+    if (m_hasContent && diff != m_diff) m_currentHunk = 0;
     m_hasContent = true;
     m_diff = diff;
     m_resetID = resetID;
@@ -135,19 +132,16 @@ void DiffPane::setContent(const QString& diff, const std::optional<QString>& res
     refresh();
 }
 
-QString DiffPane::shownText() const
-{
+QString DiffPane::shownText() const {
     return DiffPaneModel::shownText(m_diff, m_fullFileDiff, DiffPaneModel::storedFullFile(m_suite));
 }
 
-void DiffPane::storeStyle(DiffStyle style)
-{
+void DiffPane::storeStyle(DiffStyle style) {
     m_suite.setString(QString::fromLatin1(DiffPaneModel::styleKey), diffStyleRawValue(style));
     PreferencesHub::instance().postDidChange();
 }
 
-void DiffPane::refresh()
-{
+void DiffPane::refresh() {
     m_style = DiffPaneModel::storedStyle(m_suite);
     m_unified->setChecked(m_style == DiffStyle::Unified);
     m_sideBySide->setChecked(m_style == DiffStyle::SideBySide);
@@ -157,19 +151,16 @@ void DiffPane::refresh()
     refreshHunkBar();
 }
 
-void DiffPane::rebuildView()
-{
+void DiffPane::rebuildView() {
     const QString text = shownText();
-    const QString identity =
-        (m_style == DiffStyle::SideBySide ? QStringLiteral("sbs-") : QStringLiteral("uni-")) + m_resetID.value_or(QString());
+    const QString identity = (m_style == DiffStyle::SideBySide ? QStringLiteral("sbs-") : QStringLiteral("uni-")) +
+                             m_resetID.value_or(QString());
     const bool anew = !m_view || identity != m_viewIdentity;
     // Any preference posts a change; only a new text or identity is rendered again.
-    if (!anew && text == m_viewText)
-        return;
+    if (!anew && text == m_viewText) return;
     // The line feed that ends a diff's last line starts no line of its own: parsed as it
     // stands it would show a numbered empty line past the hunk.
-    const QList<AlignedRow> rows =
-        UnifiedPatch::parse(text.endsWith(QLatin1Char('\n')) ? text.chopped(1) : text);
+    const QList<AlignedRow> rows = UnifiedPatch::parse(text.endsWith(QLatin1Char('\n')) ? text.chopped(1) : text);
     const std::optional<SyntaxLanguage> language = DiffPaneModel::language(text);
     if (anew && m_view) {
         m_view->hide();
@@ -200,14 +191,12 @@ void DiffPane::rebuildView()
     }
 }
 
-void DiffPane::refreshHunkBar()
-{
+void DiffPane::refreshHunkBar() {
     const QStringList headers = DiffPaneModel::hunkHeaders(shownText());
     const bool fullFileShown = DiffPaneModel::storedFullFile(m_suite) && m_fullFileDiff.has_value();
     const bool shown = m_actions.has_value() && !headers.isEmpty() && !fullFileShown;
     m_hunkBar->setVisible(shown);
-    if (!shown)
-        return;
+    if (!shown) return;
     const int count = int(headers.size());
     const int current = DiffPaneModel::shownHunk(m_currentHunk, count);
     m_previous->setEnabled(current > 0);

@@ -3,8 +3,7 @@
 #include <QButtonGroup>
 #include <QHBoxLayout>
 
-DiffStylePicker makeDiffStylePicker(QWidget* parent)
-{
+DiffStylePicker makeDiffStylePicker(QWidget* parent) {
     DiffStylePicker made;
     made.picker = new QWidget(parent);
     made.picker->setAccessibleName(QStringLiteral("View"));

@@ -17,8 +17,7 @@
 
 #include <algorithm>
 
-DiffTextView::DiffTextView(QWidget* parent) : QTextEdit(parent)
-{
+DiffTextView::DiffTextView(QWidget* parent) : QTextEdit(parent) {
     setReadOnly(true);
     setAcceptRichText(false);
     setLineWrapMode(QTextEdit::NoWrap);
@@ -31,8 +30,7 @@ DiffTextView::DiffTextView(QWidget* parent) : QTextEdit(parent)
     document()->setUndoRedoEnabled(false);
 }
 
-DiffTextView* DiffTextView::makeScrollView(QWidget* parent)
-{
+DiffTextView* DiffTextView::makeScrollView(QWidget* parent) {
     auto* view = new DiffTextView(parent);
     view->setFrameShape(QFrame::NoFrame);
     view->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
@@ -40,15 +38,13 @@ DiffTextView* DiffTextView::makeScrollView(QWidget* parent)
     return view;
 }
 
-void DiffTextView::setColumn(const RenderedColumn& column)
-{
+void DiffTextView::setColumn(const RenderedColumn& column) {
     m_column = column;
     noteBandOrder();
     QTextDocument* doc = document();
     // A column always ends with a line feed; the document has no empty block after it.
     QString text = column.text;
-    if (text.endsWith(QLatin1Char('\n')))
-        text.chop(1);
+    if (text.endsWith(QLatin1Char('\n'))) text.chop(1);
     // The document starts a new block, or a frame, at these characters as it does at a line
     // feed; rows keep them (a CRLF text keeps its CRs), so they are shown as one character of
     // the same length and every row stays one line at its own positions.
@@ -89,15 +85,13 @@ void DiffTextView::setColumn(const RenderedColumn& column)
     viewport()->update();
 }
 
-void DiffTextView::setLineBackgrounds(const QList<LineBackground>& backgrounds)
-{
+void DiffTextView::setLineBackgrounds(const QList<LineBackground>& backgrounds) {
     m_column.backgrounds = backgrounds;
     noteBandOrder();
     viewport()->update();
 }
 
-void DiffTextView::noteBandOrder()
-{
+void DiffTextView::noteBandOrder() {
     const auto& bands = m_column.backgrounds;
     m_bandsInOrder = std::is_sorted(bands.cbegin(), bands.cend(), [](const LineBackground& a, const LineBackground& b) {
         return a.start < b.start || (a.start == b.start && a.length < b.length);
@@ -107,22 +101,16 @@ void DiffTextView::noteBandOrder()
         m_bandsInOrder = bands[k - 1].start + bands[k - 1].length <= bands[k].start;
 }
 
-qreal DiffTextView::scrollTop() const
-{
-    return verticalScrollBar()->value();
-}
+qreal DiffTextView::scrollTop() const { return verticalScrollBar()->value(); }
 
-std::optional<std::pair<qreal, qreal>> DiffTextView::lineSpan(qsizetype line) const
-{
+std::optional<std::pair<qreal, qreal>> DiffTextView::lineSpan(qsizetype line) const {
     const QTextBlock block = document()->findBlockByNumber(int(line));
-    if (!block.isValid())
-        return std::nullopt;
+    if (!block.isValid()) return std::nullopt;
     const QRectF rect = document()->documentLayout()->blockBoundingRect(block);
     return std::make_pair(rect.top(), rect.bottom());
 }
 
-void DiffTextView::paintEvent(QPaintEvent* event)
-{
+void DiffTextView::paintEvent(QPaintEvent* event) {
     if (!m_column.backgrounds.isEmpty()) {
         QPainter painter(viewport());
         const auto appearance = DiffPalette::currentAppearance();
@@ -145,60 +133,47 @@ void DiffTextView::paintEvent(QPaintEvent* event)
             const LineBackground& band = *it;
             const QTextBlock first = document()->findBlock(int(band.start));
             const QTextBlock last = document()->findBlock(int(band.start + std::max<qsizetype>(band.length, 1) - 1));
-            if (!first.isValid())
-                continue;
+            if (!first.isValid()) continue;
             const QRectF top = layout->blockBoundingRect(first);
             const QRectF bottom = last.isValid() ? layout->blockBoundingRect(last) : top;
             const QRectF rect(0, top.top() - dy, viewport()->width(), bottom.bottom() - top.top());
-            if (rect.intersects(event->rect()))
-                painter.fillRect(rect, DiffPalette::line(band.role, appearance));
+            if (rect.intersects(event->rect())) painter.fillRect(rect, DiffPalette::line(band.role, appearance));
         }
     }
     QTextEdit::paintEvent(event);
 }
 
-std::optional<QTextBlock> DiffTextView::blockAt(const QPoint& point, bool needTop) const
-{
-    if (document()->isEmpty())
-        return std::nullopt;
+std::optional<QTextBlock> DiffTextView::blockAt(const QPoint& point, bool needTop) const {
+    if (document()->isEmpty()) return std::nullopt;
     const QTextCursor cursor = cursorForPosition(point);
     const QTextBlock block = cursor.block();
-    if (!block.isValid())
-        return std::nullopt;
+    if (!block.isValid()) return std::nullopt;
     const QRectF rect = document()->documentLayout()->blockBoundingRect(block);
     const qreal y = point.y() + verticalScrollBar()->value();
-    if (y >= rect.bottom() || (needTop && y < rect.top()))
-        return std::nullopt;
+    if (y >= rect.bottom() || (needTop && y < rect.top())) return std::nullopt;
     return block;
 }
 
-std::optional<int> DiffTextView::foldID(const QPoint& point) const
-{
-    if (!m_foldClicks)
-        return std::nullopt;
+std::optional<int> DiffTextView::foldID(const QPoint& point) const {
+    if (!m_foldClicks) return std::nullopt;
     const auto block = blockAt(point, true);
-    if (!block)
-        return std::nullopt;
+    if (!block) return std::nullopt;
     for (auto it = block->begin(); !it.atEnd(); ++it) {
         const QTextCharFormat format = it.fragment().charFormat();
         if (format.isAnchor()) {
-            if (const auto id = foldIDFromLink(format.anchorHref()))
-                return id;
+            if (const auto id = foldIDFromLink(format.anchorHref())) return id;
         }
     }
     return std::nullopt;
 }
 
-std::optional<int> DiffTextView::lineIndex(const QPoint& point) const
-{
+std::optional<int> DiffTextView::lineIndex(const QPoint& point) const {
     const auto block = blockAt(point, false);
-    if (!block)
-        return std::nullopt;
+    if (!block) return std::nullopt;
     return block->blockNumber();
 }
 
-void DiffTextView::mousePressEvent(QMouseEvent* event)
-{
+void DiffTextView::mousePressEvent(QMouseEvent* event) {
     m_pressAt.reset();
     if (event->button() == Qt::LeftButton) {
         m_pressAt = event->position().toPoint();
@@ -212,16 +187,14 @@ void DiffTextView::mousePressEvent(QMouseEvent* event)
     QTextEdit::mousePressEvent(event);
 }
 
-void DiffTextView::mouseMoveEvent(QMouseEvent* event)
-{
+void DiffTextView::mouseMoveEvent(QMouseEvent* event) {
     QTextEdit::mouseMoveEvent(event);
     // Links (the fold lines' "Show these lines") show the pointing hand.
     const bool onLink = !anchorAt(event->position().toPoint()).isEmpty();
     viewport()->setCursor(onLink ? Qt::PointingHandCursor : Qt::IBeamCursor);
 }
 
-void DiffTextView::mouseReleaseEvent(QMouseEvent* event)
-{
+void DiffTextView::mouseReleaseEvent(QMouseEvent* event) {
     const QPoint at = event->position().toPoint();
     const bool click = m_pressAt && (at - *m_pressAt).manhattanLength() < QApplication::startDragDistance();
     m_pressAt.reset();
@@ -235,8 +208,7 @@ void DiffTextView::mouseReleaseEvent(QMouseEvent* event)
     QTextEdit::mouseReleaseEvent(event);
 }
 
-void DiffTextView::mouseDoubleClickEvent(QMouseEvent* event)
-{
+void DiffTextView::mouseDoubleClickEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton) {
         const QPoint point = event->position().toPoint();
         if (const auto id = foldID(point)) {
@@ -255,8 +227,7 @@ void DiffTextView::mouseDoubleClickEvent(QMouseEvent* event)
     QTextEdit::mouseDoubleClickEvent(event);
 }
 
-void DiffTextView::showFindBar()
-{
+void DiffTextView::showFindBar() {
     if (!m_findBar) {
         m_findBar = new QWidget(this);
         m_findBar->setAutoFillBackground(true);
@@ -286,17 +257,14 @@ void DiffTextView::showFindBar()
     m_findField->selectAll();
 }
 
-void DiffTextView::placeFindBar()
-{
-    if (!m_findBar)
-        return;
+void DiffTextView::placeFindBar() {
+    if (!m_findBar) return;
     m_findBar->adjustSize();
     const QRect area = viewport()->geometry();
     m_findBar->move(area.right() - m_findBar->width() - 8, area.top() + 4);
 }
 
-void DiffTextView::findFromField(bool backwards)
-{
+void DiffTextView::findFromField(bool backwards) {
     const QString needle = m_findField->text();
     if (needle.isEmpty()) {
         m_findStatus->clear();
@@ -307,16 +275,14 @@ void DiffTextView::findFromField(bool backwards)
     if (!found) {
         // Wrap around once.
         QTextCursor cursor(document());
-        if (backwards)
-            cursor.movePosition(QTextCursor::End);
+        if (backwards) cursor.movePosition(QTextCursor::End);
         setTextCursor(cursor);
         found = find(needle, flags);
     }
     m_findStatus->setText(found ? QString() : QStringLiteral("Not found"));
 }
 
-void DiffTextView::keyPressEvent(QKeyEvent* event)
-{
+void DiffTextView::keyPressEvent(QKeyEvent* event) {
     if (event->matches(QKeySequence::Find)) {
         showFindBar();
         event->accept();
@@ -325,8 +291,7 @@ void DiffTextView::keyPressEvent(QKeyEvent* event)
     QTextEdit::keyPressEvent(event);
 }
 
-bool DiffTextView::eventFilter(QObject* watched, QEvent* event)
-{
+bool DiffTextView::eventFilter(QObject* watched, QEvent* event) {
     if (watched == m_findField && event->type() == QEvent::KeyPress) {
         auto* key = static_cast<QKeyEvent*>(event);
         if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
@@ -342,8 +307,7 @@ bool DiffTextView::eventFilter(QObject* watched, QEvent* event)
     return QTextEdit::eventFilter(watched, event);
 }
 
-void DiffTextView::resizeEvent(QResizeEvent* event)
-{
+void DiffTextView::resizeEvent(QResizeEvent* event) {
     QTextEdit::resizeEvent(event);
     placeFindBar();
 }

@@ -88,7 +88,4 @@ private:
 };
 
 // The name other views use for making a column.
-inline DiffTextView* makeDiffScrollView(QWidget* parent = nullptr)
-{
-    return DiffTextView::makeScrollView(parent);
-}
+inline DiffTextView* makeDiffScrollView(QWidget* parent = nullptr) { return DiffTextView::makeScrollView(parent); }

@@ -7,11 +7,9 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
-
 namespace diff_view_steps {
 
-inline void fill(QWidget* owner, QWidget* child)
-{
+inline void fill(QWidget* owner, QWidget* child) {
     auto* layout = new QVBoxLayout(owner);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(child);
@@ -20,8 +18,7 @@ inline void fill(QWidget* owner, QWidget* child)
 // Fold clicks (when `foldClicks`) and fold links keep the viewport and ask the owner to open
 // the fold.
 template <typename View>
-void askForFolds(View* owner, DiffTextView* text, bool& preserve, bool foldClicks)
-{
+void askForFolds(View* owner, DiffTextView* text, bool& preserve, bool foldClicks) {
     text->setFoldLinkClicks(true);
     text->setFoldClicks(foldClicks);
     bool* flag = &preserve;

@@ -29,13 +29,9 @@
 
 namespace {
 
-QFrame* comparisonDivider(QWidget* parent)
-{
-    return new Divider(Qt::Horizontal, parent, Divider::Box::thin);
-}
+QFrame* comparisonDivider(QWidget* parent) { return new Divider(Qt::Horizontal, parent, Divider::Box::thin); }
 
-void tintSecondary(QLabel* label)
-{
+void tintSecondary(QLabel* label) {
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, UiStyle::secondary(palette));
     label->setPalette(palette);
@@ -46,8 +42,7 @@ void tintSecondary(QLabel* label)
 FileComparisonView::FileComparisonView(FileComparisonSetup setup, DefaultsSuite& suite, QWidget* parent)
     : QWidget(parent),
       m_model(new FileComparisonModel(std::move(setup), suite, this)),
-      m_navigator(new DiffNavigator(this))
-{
+      m_navigator(new DiffNavigator(this)) {
     m_layout = new QVBoxLayout(this);
     m_layout->setContentsMargins(0, 0, 0, 0);
     m_layout->setSpacing(0);
@@ -56,27 +51,23 @@ FileComparisonView::FileComparisonView(FileComparisonSetup setup, DefaultsSuite&
     connect(m_model, &FileComparisonModel::settingsChanged, this, &FileComparisonView::refresh);
     connect(m_model, &FileComparisonModel::rowsChanged, this, &FileComparisonView::refresh);
     connect(m_model, &FileComparisonModel::foldsChanged, this, [this] {
-        if (m_shown == Shown::Text)
-            refreshBody();
+        if (m_shown == Shown::Text) refreshBody();
     });
     connect(m_model, &FileComparisonModel::saveErrorChanged, this, &FileComparisonView::showSaveError);
     refresh();
 }
 
-void FileComparisonView::showEvent(QShowEvent* event)
-{
+void FileComparisonView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     m_model->start();
 }
 
-QWidget* FileComparisonView::editWindow() const
-{
+QWidget* FileComparisonView::editWindow() const {
     CompareEditState* state = m_model->setup().editState;
     return state ? qobject_cast<QWidget*>(state->window()) : nullptr;
 }
 
-void FileComparisonView::copyPatch()
-{
+void FileComparisonView::copyPatch() {
     QString error;
     const QString patch = m_model->patchText(&error);
     if (!error.isEmpty()) {
@@ -86,8 +77,7 @@ void FileComparisonView::copyPatch()
     PatchExport::copy(patch);
 }
 
-void FileComparisonView::savePatch()
-{
+void FileComparisonView::savePatch() {
     QString error;
     const QString patch = m_model->patchText(&error);
     if (!error.isEmpty()) {
@@ -97,15 +87,12 @@ void FileComparisonView::savePatch()
     PatchExport::save(patch, m_model->patchFileName(), editWindow());
 }
 
-void FileComparisonView::showPatchFailure(const QString& error)
-{
-    if (m_patchAlert)
-        m_patchAlert->close();
+void FileComparisonView::showPatchFailure(const QString& error) {
+    if (m_patchAlert) m_patchAlert->close();
     m_patchAlert = PatchExport::showFailure(error, window());
 }
 
-QToolButton* FileComparisonView::makeExportButton(QWidget* parent, bool enabled)
-{
+QToolButton* FileComparisonView::makeExportButton(QWidget* parent, bool enabled) {
     auto* button = new QToolButton(parent);
     button->setAutoRaise(true);
     button->setIcon(SymbolCatalog::icon(QStringLiteral("square.and.arrow.up"), 14, UiStyle::secondary(palette())));
@@ -117,24 +104,20 @@ QToolButton* FileComparisonView::makeExportButton(QWidget* parent, bool enabled)
     auto* menu = new QMenu(button);
     QPointer<FileComparisonView> self(this);
     menu->addAction(QStringLiteral("Copy as Patch"), button, [self] {
-        if (self)
-            self->copyPatch();
+        if (self) self->copyPatch();
     });
     menu->addAction(QStringLiteral("Save Patch\u2026"), button, [self] {
-        if (self)
-            self->savePatch();
+        if (self) self->savePatch();
     });
     button->setMenu(menu);
     button->setEnabled(enabled);
     return button;
 }
 
-void FileComparisonView::clearBody()
-{
+void FileComparisonView::clearBody() {
     // Everything below the view goes; the pointers follow through QPointer or are reset here.
     while (QLayoutItem* item = m_layout->takeAt(0)) {
-        if (QWidget* widget = item->widget())
-            widget->deleteLater();
+        if (QWidget* widget = item->widget()) widget->deleteLater();
         delete item;
     }
     m_bar = m_changeItems = m_unsavedBar = m_body = nullptr;
@@ -153,11 +136,9 @@ void FileComparisonView::clearBody()
     m_shownMessage.clear();
 }
 
-void FileComparisonView::showMessage(const QString& symbol, const QString& title, const QString& text)
-{
+void FileComparisonView::showMessage(const QString& symbol, const QString& title, const QString& text) {
     const QString key = symbol + QLatin1Char('\n') + title + QLatin1Char('\n') + text;
-    if (m_shown == Shown::Message && m_shownMessage == key)
-        return;
+    if (m_shown == Shown::Message && m_shownMessage == key) return;
     clearBody();
     m_shown = Shown::Message;
     m_shownMessage = key;
@@ -165,8 +146,7 @@ void FileComparisonView::showMessage(const QString& symbol, const QString& title
     m_layout->addWidget(m_message, 1);
 }
 
-void FileComparisonView::refresh()
-{
+void FileComparisonView::refresh() {
     const FileComparison& shown = m_model->displayed();
     const FileComparisonSetup& setup = m_model->setup();
     if (const auto* large = std::get_if<FileComparison::TooLarge>(&shown.value)) {
@@ -188,7 +168,9 @@ void FileComparisonView::refresh()
             const bool identical = binary->identical;
             m_binary = new BinaryComparisonView(
                 existing(setup.left), existing(setup.right), identical,
-                [self, identical]() -> QWidget* { return self ? self->makeExportButton(nullptr, !identical) : nullptr; },
+                [self, identical]() -> QWidget* {
+                    return self ? self->makeExportButton(nullptr, !identical) : nullptr;
+                },
                 this);
             m_layout->addWidget(m_binary, 1);
         } else {
@@ -206,8 +188,7 @@ void FileComparisonView::refresh()
     showSaveError();
 }
 
-void FileComparisonView::showSaveError()
-{
+void FileComparisonView::showSaveError() {
     if (m_model->saveError() && !m_saveAlert) {
         m_saveAlert = new QMessageBox(QMessageBox::Warning, QStringLiteral("Couldn't save"),
                                       QStringLiteral("Couldn't save"), QMessageBox::NoButton, this);
@@ -220,8 +201,7 @@ void FileComparisonView::showSaveError()
     }
 }
 
-void FileComparisonView::buildText()
-{
+void FileComparisonView::buildText() {
     const FileComparisonSetup& setup = m_model->setup();
     const QColor secondary = UiStyle::secondary(palette());
 
@@ -357,8 +337,7 @@ void FileComparisonView::buildText()
     m_layout->addWidget(m_body, 1);
 }
 
-void FileComparisonView::refreshBar()
-{
+void FileComparisonView::refreshBar() {
     const DiffOptions options = m_model->options();
     m_unified->setChecked(m_model->style() == DiffStyle::Unified);
     m_sideBySide->setChecked(m_model->style() == DiffStyle::SideBySide);
@@ -387,8 +366,7 @@ void FileComparisonView::refreshBar()
     }
 }
 
-void FileComparisonView::refreshBody()
-{
+void FileComparisonView::refreshBody() {
     const FileComparisonSetup& setup = m_model->setup();
     const DiffOptions options = m_model->options();
     if (m_model->displayedChangedLines() == 0) {
@@ -398,8 +376,7 @@ void FileComparisonView::refreshBody()
                                                  options.summary() + QLatin1Char('.')
                                            : QStringLiteral("Both sides hold the same text.");
         const QString text = hidden && !options.any() ? *hidden + QLatin1Char('.') : same;
-        if (m_message && m_message->messageLabel()->text() == text)
-            return;
+        if (m_message && m_message->messageLabel()->text() == text) return;
         delete m_single;
         delete m_split;
         delete m_message;

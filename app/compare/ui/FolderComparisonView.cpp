@@ -27,8 +27,7 @@ namespace {
 
 enum FolderRowRole { IdRole = Qt::UserRole + 1, DepthRole, FolderRole, CollapsedRole };
 
-QColor folderStatusColour(CompareStatus status, const QPalette& palette)
-{
+QColor folderStatusColour(CompareStatus status, const QPalette& palette) {
     switch (status) {
     case CompareStatus::Identical:
         return UiStyle::secondary(palette);
@@ -43,8 +42,7 @@ QColor folderStatusColour(CompareStatus status, const QPalette& palette)
 }
 
 // Where a folder row's chevron sits in the name cell.
-QRect chevronRect(const QRect& cell, int depth)
-{
+QRect chevronRect(const QRect& cell, int depth) {
     return QRect(cell.left() + 4 + depth * FolderComparisonView::indentPerLevel, cell.top(), 12, cell.height());
 }
 
@@ -53,26 +51,24 @@ class FolderNameDelegate : public QStyledItemDelegate {
 public:
     FolderNameDelegate(FolderComparisonModel* model, QObject* parent) : QStyledItemDelegate(parent), m_model(model) {}
 
-    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
-    {
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
         QStyleOptionViewItem base = option;
         initStyleOption(&base, index);
         base.text.clear();
         base.icon = QIcon();
         QStyle* style = option.widget ? option.widget->style() : nullptr;
-        if (style)
-            style->drawControl(QStyle::CE_ItemViewItem, &base, painter, option.widget);
+        if (style) style->drawControl(QStyle::CE_ItemViewItem, &base, painter, option.widget);
         const int depth = index.data(DepthRole).toInt();
         const bool folder = index.data(FolderRole).toBool();
         const QColor secondary = UiStyle::secondary(option.palette);
         QRect chevron = chevronRect(option.rect, depth);
         int x = chevron.right() + 5;
         if (folder) {
-            const QString symbol = index.data(CollapsedRole).toBool() ? QStringLiteral("chevron.right")
-                                                                       : QStringLiteral("chevron.down");
-            SymbolCatalog::paint(painter, QRectF(chevron).adjusted(1, (chevron.height() - 10) / 2.0, -1,
-                                                                   -(chevron.height() - 10) / 2.0),
-                                 symbol, secondary);
+            const QString symbol =
+                index.data(CollapsedRole).toBool() ? QStringLiteral("chevron.right") : QStringLiteral("chevron.down");
+            SymbolCatalog::paint(
+                painter, QRectF(chevron).adjusted(1, (chevron.height() - 10) / 2.0, -1, -(chevron.height() - 10) / 2.0),
+                symbol, secondary);
             const QRectF icon(x, option.rect.top() + (option.rect.height() - 11) / 2.0, 11, 11);
             SymbolCatalog::paint(painter, icon, QStringLiteral("folder.fill"), secondary);
             x += 15;
@@ -87,8 +83,7 @@ public:
     }
 
     bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
-                     const QModelIndex& index) override
-    {
+                     const QModelIndex& index) override {
         if (event->type() == QEvent::MouseButtonRelease && index.data(FolderRole).toBool()) {
             const auto* mouse = static_cast<QMouseEvent*>(event);
             if (chevronRect(option.rect, index.data(DepthRole).toInt()).contains(mouse->position().toPoint())) {
@@ -109,11 +104,8 @@ private:
 class FolderRowsModel : public QAbstractTableModel {
 public:
     explicit FolderRowsModel(FolderComparisonModel* model, QObject* parent)
-        : QAbstractTableModel(parent), m_model(model)
-    {
-    }
-    void reload()
-    {
+        : QAbstractTableModel(parent), m_model(model) {}
+    void reload() {
         beginResetModel();
         m_nodes = m_model->nodes();
         endResetModel();
@@ -123,18 +115,14 @@ public:
     int rowCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : int(m_nodes.size()); }
     int columnCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : 5; }
 
-    QVariant headerData(int section, Qt::Orientation orientation, int role) const override
-    {
-        if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
-            return {};
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
+        if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
         static const char* titles[] = {"", "Name", "Status", "A", "B"};
         return section >= 0 && section < 5 ? QString::fromLatin1(titles[section]) : QString();
     }
 
-    QVariant data(const QModelIndex& index, int role) const override
-    {
-        if (!index.isValid() || index.row() >= m_nodes.size())
-            return {};
+    QVariant data(const QModelIndex& index, int role) const override {
+        if (!index.isValid() || index.row() >= m_nodes.size()) return {};
         const CompareNode& node = m_nodes[index.row()];
         const QPalette palette;
         switch (role) {
@@ -154,17 +142,13 @@ public:
             if (role == Qt::DecorationRole)
                 return SymbolCatalog::icon(FolderComparisonRows::statusSymbol(node.status), 14,
                                            folderStatusColour(node.status, palette));
-            if (role == Qt::ToolTipRole)
-                return FolderComparisonRows::statusTitle(node.status);
-            if (role == Qt::AccessibleTextRole)
-                return FolderComparisonRows::statusTitle(node.status);
+            if (role == Qt::ToolTipRole) return FolderComparisonRows::statusTitle(node.status);
+            if (role == Qt::AccessibleTextRole) return FolderComparisonRows::statusTitle(node.status);
             return {};
         }
         if (column == 1) {
-            if (role == Qt::DisplayRole)
-                return node.name;
-            if (role == Qt::ToolTipRole)
-                return node.item ? node.item->relativePath : node.id.chopped(1);
+            if (role == Qt::DisplayRole) return node.name;
+            if (role == Qt::ToolTipRole) return node.item ? node.item->relativePath : node.id.chopped(1);
             // What the chevron does, for assistive technology.
             if (role == Qt::AccessibleTextRole && node.hasChildren)
                 return QString((m_model->collapsedFolders().contains(node.id) ? QStringLiteral("Expand ")
@@ -175,18 +159,14 @@ public:
             return {};
         }
         if (column == 2) {
-            if (role == Qt::DisplayRole)
-                return FolderComparisonRows::statusTitle(node.status);
-            if (role == Qt::ForegroundRole)
-                return QBrush(UiStyle::secondary(palette));
+            if (role == Qt::DisplayRole) return FolderComparisonRows::statusTitle(node.status);
+            if (role == Qt::ForegroundRole) return QBrush(UiStyle::secondary(palette));
             return {};
         }
         const std::optional<qint64> size =
             node.item ? (column == 3 ? node.item->leftSize : node.item->rightSize) : std::nullopt;
-        if (role == Qt::DisplayRole)
-            return size ? formatByteCount(*size) : QString();
-        if (role == Qt::TextAlignmentRole)
-            return int(Qt::AlignTrailing | Qt::AlignVCenter);
+        if (role == Qt::DisplayRole) return size ? formatByteCount(*size) : QString();
+        if (role == Qt::TextAlignmentRole) return int(Qt::AlignTrailing | Qt::AlignVCenter);
         if (role == Qt::FontRole) {
             QFont digits = monospaceFont();  // digits of one width
             digits.setPointSizeF(11 * 0.75);
@@ -201,12 +181,10 @@ private:
 };
 
 FolderComparisonView::FolderComparisonView(CompareSession session, DefaultsSuite& suite,
-                                           QPointer<CompareEditState> editState,
-                                           QWidget* parent)
+                                           QPointer<CompareEditState> editState, QWidget* parent)
     : QWidget(parent),
       m_model(new FolderComparisonModel(std::move(session), suite, std::move(editState), this)),
-      m_suite(suite)
-{
+      m_suite(suite) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -229,8 +207,8 @@ FolderComparisonView::FolderComparisonView(CompareSession session, DefaultsSuite
     row->addWidget(m_summary);
     row->addStretch(1);
     auto* funnel = new QLabel(header);
-    funnel->setPixmap(SymbolCatalog::pixmap(QStringLiteral("line.3.horizontal.decrease"), 13, secondary,
-                                            devicePixelRatioF()));
+    funnel->setPixmap(
+        SymbolCatalog::pixmap(QStringLiteral("line.3.horizontal.decrease"), 13, secondary, devicePixelRatioF()));
     row->addWidget(funnel);
     m_filter = new QLineEdit(header);
     m_filter->setAccessibleName(QStringLiteral("Exclude"));
@@ -282,15 +260,13 @@ FolderComparisonView::FolderComparisonView(CompareSession session, DefaultsSuite
 
     connect(m_tree->selectionModel(), &QItemSelectionModel::currentRowChanged, m_model,
             [this](const QModelIndex& current) {
-                if (m_syncing || !current.isValid())
-                    return;
+                if (m_syncing || !current.isValid()) return;
                 m_model->select(current.data(IdRole).toString());
             });
     m_tree->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(m_tree, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
         const QModelIndex index = m_tree->indexAt(at);
-        if (!index.isValid())
-            return;
+        if (!index.isValid()) return;
         if (QMenu* menu = contextMenu(index.data(IdRole).toString(), this)) {
             menu->setAttribute(Qt::WA_DeleteOnClose);
             menu->popup(m_tree->viewport()->mapToGlobal(at));
@@ -306,37 +282,31 @@ FolderComparisonView::FolderComparisonView(CompareSession session, DefaultsSuite
     refreshLower();
 }
 
-int FolderComparisonView::rowOf(const QString& id) const
-{
+int FolderComparisonView::rowOf(const QString& id) const {
     const QList<CompareNode>& nodes = m_rows->nodes();
     for (int k = 0; k < nodes.size(); ++k) {
-        if (nodes[k].id == id)
-            return k;
+        if (nodes[k].id == id) return k;
     }
     return -1;
 }
 
-void FolderComparisonView::resizeEvent(QResizeEvent* event)
-{
+void FolderComparisonView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     layOutList();
 }
 
-void FolderComparisonView::layOutList()
-{
+void FolderComparisonView::layOutList() {
     const int height = int(std::lround(m_model->listHeight(this->height())));
     m_listPane->setFixedHeight(height);
     m_handle->setPaneHeight(height);
 }
 
-void FolderComparisonView::refreshList()
-{
+void FolderComparisonView::refreshList() {
     m_summary->setText(m_model->summary());
     const QList<CompareItem> listed = m_model->visibleItems();
     m_export->setEnabled(std::any_of(listed.cbegin(), listed.cend(),
                                      [](const CompareItem& item) { return item.status != CompareStatus::Identical; }));
-    if (m_filter->text() != m_model->exclude())
-        m_filter->setText(m_model->exclude());
+    if (m_filter->text() != m_model->exclude()) m_filter->setText(m_model->exclude());
     {
         const bool was = std::exchange(m_syncing, true);
         m_rows->reload();
@@ -360,8 +330,7 @@ void FolderComparisonView::refreshList()
     layOutList();
 }
 
-void FolderComparisonView::showSelection()
-{
+void FolderComparisonView::showSelection() {
     const bool was = std::exchange(m_syncing, true);
     const int row = m_model->selection() ? rowOf(*m_model->selection()) : -1;
     if (row < 0)
@@ -372,8 +341,7 @@ void FolderComparisonView::showSelection()
     m_syncing = was;
 }
 
-void FolderComparisonView::refreshLower()
-{
+void FolderComparisonView::refreshLower() {
     const auto item = m_model->selectedItem();
     const auto& comparison = m_model->selectedComparison();
     QLayout* lower = m_lower->layout();
@@ -396,8 +364,7 @@ void FolderComparisonView::refreshLower()
         QPointer<FolderComparisonModel> model(m_model);
         setup.onSaved = [model] {
             QTimer::singleShot(0, model, [model] {
-                if (model)
-                    model->rescan();
+                if (model) model->rescan();
             });
         };
         m_inline = new FileComparisonView(std::move(setup), m_suite, m_lower);
@@ -406,8 +373,7 @@ void FolderComparisonView::refreshLower()
         return;
     }
     // Until the selected file's comparison arrives, the previous one stays.
-    if (item && m_inline)
-        return;
+    if (item && m_inline) return;
     delete m_inline;
     m_inlinePath.clear();
     if (!m_lowerMessage) {

@@ -23,14 +23,12 @@ namespace {
 
 QColor borderColour(const QPalette& palette) { return UiStyle::withOpacity(UiStyle::secondary(palette), 0.3); }
 
-QRectF centred(const QSizeF& size, const QRectF& within)
-{
+QRectF centred(const QSizeF& size, const QRectF& within) {
     return QRectF(within.x() + (within.width() - size.width()) / 2, within.y() + (within.height() - size.height()) / 2,
                   size.width(), size.height());
 }
 
-QLabel* secondaryLabel(const QString& text, QWidget* parent)
-{
+QLabel* secondaryLabel(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setTextFormat(Qt::PlainText);
     label->setFont(UiStyle::font(11));
@@ -40,8 +38,7 @@ QLabel* secondaryLabel(const QString& text, QWidget* parent)
     return label;
 }
 
-QLabel* sideLetter(const QString& text, QWidget* parent)
-{
+QLabel* sideLetter(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setTextFormat(Qt::PlainText);
     label->setFont(UiStyle::font(10.5, QFont::Bold));
@@ -51,17 +48,15 @@ QLabel* sideLetter(const QString& text, QWidget* parent)
 // The reader of the canvas displays: the stack framed to the canvas's fitted size, centred.
 class StackFrame : public QWidget {
 public:
-    StackFrame(ImagePictureStack* stack, QSize canvas, QWidget* parent) : QWidget(parent), m_stack(stack), m_canvas(canvas)
-    {
+    StackFrame(ImagePictureStack* stack, QSize canvas, QWidget* parent)
+        : QWidget(parent), m_stack(stack), m_canvas(canvas) {
         stack->setParent(this);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     }
 
 protected:
-    void resizeEvent(QResizeEvent*) override
-    {
-        const QSizeF shown =
-            ImageCompareModel::fittedSize(m_canvas.width(), m_canvas.height(), width(), height());
+    void resizeEvent(QResizeEvent*) override {
+        const QSizeF shown = ImageCompareModel::fittedSize(m_canvas.width(), m_canvas.height(), width(), height());
         m_stack->setGeometry(centred(shown, rect()).toRect());
     }
 
@@ -72,8 +67,7 @@ private:
 
 }  // namespace
 
-void paintCheckerboard(QPainter& painter, const QRectF& rect)
-{
+void paintCheckerboard(QPainter& painter, const QRectF& rect) {
     painter.save();
     painter.setClipRect(rect, Qt::IntersectClip);
     painter.fillRect(rect, QColor::fromRgbF(0.96f, 0.96f, 0.96f));
@@ -85,8 +79,7 @@ void paintCheckerboard(QPainter& painter, const QRectF& rect)
     painter.restore();
 }
 
-void paintPictureLayer(QPainter& painter, const QRectF& rect, const QImage& picture, const QColor& border)
-{
+void paintPictureLayer(QPainter& painter, const QRectF& rect, const QImage& picture, const QColor& border) {
     paintCheckerboard(painter, rect);
     painter.save();
     if (!picture.isNull()) {
@@ -102,10 +95,9 @@ void paintPictureLayer(QPainter& painter, const QRectF& rect, const QImage& pict
     painter.restore();
 }
 
-ImageSideCaption::ImageSideCaption(const QString& label, const std::optional<ImageDiff::Decoded>& picture,
-                                   qint64 bytes, QWidget* parent)
-    : QWidget(parent)
-{
+ImageSideCaption::ImageSideCaption(const QString& label, const std::optional<ImageDiff::Decoded>& picture, qint64 bytes,
+                                   QWidget* parent)
+    : QWidget(parent) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(6);
@@ -131,12 +123,10 @@ ImageSideCaption::ImageSideCaption(const QString& label, const std::optional<Ima
     row->addWidget(m_text);
 }
 
-ImagePicturePane::ImagePicturePane(const QString& label, const std::optional<ImageDiff::Decoded>& picture,
-                                   qint64 bytes, QWidget* parent)
-    : QWidget(parent)
-{
-    if (picture)
-        m_picture = picture->image;
+ImagePicturePane::ImagePicturePane(const QString& label, const std::optional<ImageDiff::Decoded>& picture, qint64 bytes,
+                                   QWidget* parent)
+    : QWidget(parent) {
+    if (picture) m_picture = picture->image;
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(10, 10, 10, 10);
     column->setSpacing(6);
@@ -148,32 +138,27 @@ ImagePicturePane::ImagePicturePane(const QString& label, const std::optional<Ima
     if (!picture) {
         auto* centre = new QVBoxLayout(m_area);
         m_symbol = new QLabel(m_area);
-        m_symbol->setPixmap(SymbolCatalog::pixmap(QStringLiteral("photo"), 28, UiStyle::tertiary(palette()),
-                                                  devicePixelRatioF()));
+        m_symbol->setPixmap(
+            SymbolCatalog::pixmap(QStringLiteral("photo"), 28, UiStyle::tertiary(palette()), devicePixelRatioF()));
         centre->addWidget(m_symbol, 0, Qt::AlignCenter);
     }
 }
 
-QRectF ImagePicturePane::pictureRect() const
-{
-    if (m_picture.isNull())
-        return {};
+QRectF ImagePicturePane::pictureRect() const {
+    if (m_picture.isNull()) return {};
     const QRectF area = m_area->geometry();
     return centred(ImageCompareModel::fittedSize(m_picture.width(), m_picture.height(), area.width(), area.height()),
                    area);
 }
 
-void ImagePicturePane::paintEvent(QPaintEvent*)
-{
-    if (m_picture.isNull())
-        return;
+void ImagePicturePane::paintEvent(QPaintEvent*) {
+    if (m_picture.isNull()) return;
     QPainter painter(this);
     paintPictureLayer(painter, pictureRect().toRect(), m_picture, borderColour(palette()));
 }
 
 ImagePictureStack::ImagePictureStack(ImageCompareMode mode, const ImageDiff::Result& comparison, QWidget* parent)
-    : QWidget(parent), m_mode(mode), m_comparison(comparison)
-{
+    : QWidget(parent), m_mode(mode), m_comparison(comparison) {
     if (mode == ImageCompareMode::swipe) {
         // The cursor shows over the stack only, and goes with it.
         setCursor(Qt::SplitHCursor);
@@ -181,22 +166,19 @@ ImagePictureStack::ImagePictureStack(ImageCompareMode mode, const ImageDiff::Res
     }
 }
 
-void ImagePictureStack::setSwipe(qreal swipe)
-{
+void ImagePictureStack::setSwipe(qreal swipe) {
     m_swipe = swipe;
     update();
 }
 
-void ImagePictureStack::setOpacity(qreal opacity)
-{
+void ImagePictureStack::setOpacity(qreal opacity) {
     m_opacity = opacity;
     update();
 }
 
 QRectF ImagePictureStack::swipeLine() const { return QRectF(width() * m_swipe - 1, 0, 2, height()); }
 
-void ImagePictureStack::paintEvent(QPaintEvent*)
-{
+void ImagePictureStack::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     const QRectF frame = rect();
     const QColor border = borderColour(palette());
@@ -213,8 +195,7 @@ void ImagePictureStack::paintEvent(QPaintEvent*)
         painter.fillRect(line, UiStyle::accent(palette()));
         break;
     }
-    case ImageCompareMode::overlay:
-    {
+    case ImageCompareMode::overlay: {
         paintPictureLayer(painter, frame, m_comparison.left, border);
         // B's layer is composed first and then faded as one, so its own checkerboard does not
         // show through its opaque pixels.
@@ -237,31 +218,25 @@ void ImagePictureStack::paintEvent(QPaintEvent*)
     }
 }
 
-void ImagePictureStack::mousePressEvent(QMouseEvent* event)
-{
-    if (m_mode != ImageCompareMode::swipe)
-        return QWidget::mousePressEvent(event);
+void ImagePictureStack::mousePressEvent(QMouseEvent* event) {
+    if (m_mode != ImageCompareMode::swipe) return QWidget::mousePressEvent(event);
     dragTo(event->position().x());
 }
 
-void ImagePictureStack::mouseMoveEvent(QMouseEvent* event)
-{
+void ImagePictureStack::mouseMoveEvent(QMouseEvent* event) {
     if (m_mode != ImageCompareMode::swipe || !(event->buttons() & Qt::LeftButton))
         return QWidget::mouseMoveEvent(event);
     dragTo(event->position().x());
 }
 
-void ImagePictureStack::dragTo(qreal x)
-{
+void ImagePictureStack::dragTo(qreal x) {
     setSwipe(ImageCompareModel::swipeFraction(x, width()));
     Q_EMIT swipeDragged(m_swipe);
 }
 
 ImageCompareView::ImageCompareView(ImageCompareSides sides, bool identical, QWidget* accessory, DefaultsSuite* suite,
                                    QWidget* parent)
-    : QWidget(parent), m_sides(std::move(sides)), m_identical(identical),
-      m_suite(suite ? *suite : appGroupDefaults())
-{
+    : QWidget(parent), m_sides(std::move(sides)), m_identical(identical), m_suite(suite ? *suite : appGroupDefaults()) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -310,10 +285,8 @@ ImageCompareView::ImageCompareView(ImageCompareSides sides, bool identical, QWid
     m_slider->setAccessibleName(QStringLiteral("B opacity"));
     connect(m_slider, &QSlider::valueChanged, this, [this](int value) {
         m_opacity = value / 100.0;
-        if (m_stack)
-            m_stack->setOpacity(m_opacity);
-        if (m_footer && shownMode() == ImageCompareMode::overlay)
-            m_footer->setText(overlayFooter());
+        if (m_stack) m_stack->setOpacity(m_opacity);
+        if (m_footer && shownMode() == ImageCompareMode::overlay) m_footer->setText(overlayFooter());
     });
     opacityRow->addWidget(m_slider);
     opacityRow->addWidget(sideLetter(QStringLiteral("B"), m_opacityControls));
@@ -339,8 +312,7 @@ ImageCompareView::ImageCompareView(ImageCompareSides sides, bool identical, QWid
     readMode();
 }
 
-void ImageCompareView::choose(ImageCompareMode mode)
-{
+void ImageCompareView::choose(ImageCompareMode mode) {
     if (!ImageCompareModel::setStoredMode(m_suite, mode)) {
         readMode();
         return;
@@ -348,17 +320,14 @@ void ImageCompareView::choose(ImageCompareMode mode)
     PreferencesHub::instance().postDidChange();
 }
 
-void ImageCompareView::readMode()
-{
+void ImageCompareView::readMode() {
     m_stored = ImageCompareModel::storedMode(m_suite);
     m_modeButtons[int(m_stored)]->setChecked(true);
     m_opacityControls->setVisible(shownMode() == ImageCompareMode::overlay);
-    if (m_built != shownMode())
-        buildDisplay();
+    if (m_built != shownMode()) buildDisplay();
 }
 
-void ImageCompareView::buildDisplay()
-{
+void ImageCompareView::buildDisplay() {
     const ImageCompareMode mode = shownMode();
     m_panes = {};
     m_stack = nullptr;
@@ -378,8 +347,7 @@ void ImageCompareView::buildDisplay()
     m_built = mode;
 }
 
-QWidget* ImageCompareView::sideBySide()
-{
+QWidget* ImageCompareView::sideBySide() {
     auto* display = new QWidget(this);
     auto* row = new QHBoxLayout(display);
     row->setContentsMargins(0, 0, 0, 0);
@@ -394,8 +362,7 @@ QWidget* ImageCompareView::sideBySide()
     return display;
 }
 
-QWidget* ImageCompareView::canvasDisplay(ImageCompareMode mode)
-{
+QWidget* ImageCompareView::canvasDisplay(ImageCompareMode mode) {
     const ImageDiff::Result& comparison = *m_sides.comparison;
     auto* display = new QWidget(this);
     auto* column = new QVBoxLayout(display);
@@ -427,8 +394,7 @@ QWidget* ImageCompareView::canvasDisplay(ImageCompareMode mode)
     return display;
 }
 
-QString ImageCompareView::overlayFooter() const
-{
+QString ImageCompareView::overlayFooter() const {
     // Truncated to a whole percent; the slider's steps are whole percents, so none reads one low.
     const int percent = int(std::floor(m_opacity * 100 + 1e-9));
     return QStringLiteral("B over A at ") + QString::number(percent) + QStringLiteral("%");

@@ -17,13 +17,11 @@
 
 namespace {
 
-QFrame* sheetDivider(QFrame::Shape shape)
-{
+QFrame* sheetDivider(QFrame::Shape shape) {
     return new Divider(shape == QFrame::HLine ? Qt::Horizontal : Qt::Vertical);
 }
 
-QLabel* sheetLabel(const QString& text, qreal points, QFont::Weight weight, bool secondary)
-{
+QLabel* sheetLabel(const QString& text, qreal points, QFont::Weight weight, bool secondary) {
     QLabel* label = UiStyle::plainLabel(text);
     label->setFont(UiStyle::font(points, weight));
     if (secondary) {
@@ -34,8 +32,7 @@ QLabel* sheetLabel(const QString& text, qreal points, QFont::Weight weight, bool
     return label;
 }
 
-QPushButton* sheetButton(const QString& title)
-{
+QPushButton* sheetButton(const QString& title) {
     auto* button = new QPushButton(title);
     button->setFont(UiStyle::font(11));
     // Return belongs to the editor; only Ctrl+Return answers.
@@ -47,8 +44,7 @@ QPushButton* sheetButton(const QString& title)
 
 MergeEditSheet::MergeEditSheet(const MergeConflict& conflict, int number, int of, const QStringList& initial,
                                QWidget* parent)
-    : QDialog(parent), m_conflict(conflict)
-{
+    : QDialog(parent), m_conflict(conflict) {
     setWindowModality(Qt::WindowModal);
     setFixedSize(860, 560);
     auto* stack = new QVBoxLayout(this);
@@ -63,9 +59,9 @@ MergeEditSheet::MergeEditSheet(const MergeConflict& conflict, int number, int of
     auto* resultRow = new QHBoxLayout(resultHeader);
     resultRow->setContentsMargins(12, 6, 12, 6);
     resultRow->addWidget(sheetLabel(QStringLiteral("Result"), 11.5, QFont::DemiBold, false));
-    resultRow->addWidget(sheetLabel(
-        QStringLiteral("What this conflict becomes in the file. Leave it empty to remove the lines."), 11,
-        QFont::Normal, true));
+    resultRow->addWidget(
+        sheetLabel(QStringLiteral("What this conflict becomes in the file. Leave it empty to remove the lines."), 11,
+                   QFont::Normal, true));
     resultRow->addStretch(1);
     stack->addWidget(resultHeader);
 
@@ -91,8 +87,7 @@ MergeEditSheet::MergeEditSheet(const MergeConflict& conflict, int number, int of
     connect(use, &QPushButton::clicked, this, [this] {
         QPointer<MergeEditSheet> self(this);
         useResult();
-        if (self)
-            accept();
+        if (self) accept();
     });
     footerRow->addWidget(use);
     stack->addWidget(footer);
@@ -101,8 +96,7 @@ MergeEditSheet::MergeEditSheet(const MergeConflict& conflict, int number, int of
     m_editor->setFocus(Qt::OtherFocusReason);
 }
 
-QWidget* MergeEditSheet::headerRow(int number, int of)
-{
+QWidget* MergeEditSheet::headerRow(int number, int of) {
     const QString title = QStringLiteral("Edit conflict %1 of %2").arg(number).arg(of);
     setWindowTitle(title);
     auto* header = new QWidget;
@@ -115,8 +109,8 @@ QWidget* MergeEditSheet::headerRow(int number, int of)
     row->addWidget(sheetLabel(QStringLiteral("Start from"), 11, QFont::Normal, true));
     const QStringList both = m_conflict.ours + m_conflict.theirs;
     const QList<std::pair<QString, QStringList>> sources{{QStringLiteral("Yours"), m_conflict.ours},
-                                                          {QStringLiteral("Theirs"), m_conflict.theirs},
-                                                          {QStringLiteral("Both"), both}};
+                                                         {QStringLiteral("Theirs"), m_conflict.theirs},
+                                                         {QStringLiteral("Both"), both}};
     for (const auto& [name, lines] : sources) {
         QPushButton* button = sheetButton(name);
         connect(button, &QPushButton::clicked, this, [this, lines] { load(lines); });
@@ -130,8 +124,7 @@ QWidget* MergeEditSheet::headerRow(int number, int of)
     return header;
 }
 
-QWidget* MergeEditSheet::sidesRow()
-{
+QWidget* MergeEditSheet::sidesRow() {
     auto* sides = new QWidget;
     sides->setFixedHeight(170);
     auto* row = new QHBoxLayout(sides);
@@ -147,8 +140,7 @@ QWidget* MergeEditSheet::sidesRow()
     return sides;
 }
 
-QWidget* MergeEditSheet::side(const QString& name, const QString& label, const QStringList& lines)
-{
+QWidget* MergeEditSheet::side(const QString& name, const QString& label, const QStringList& lines) {
     auto* box = new QWidget;
     box->setObjectName(QStringLiteral("side:") + name);
     box->setBackgroundRole(QPalette::Base);
@@ -187,8 +179,7 @@ QWidget* MergeEditSheet::side(const QString& name, const QString& label, const Q
     return box;
 }
 
-void MergeEditSheet::load(const QStringList& lines)
-{
+void MergeEditSheet::load(const QStringList& lines) {
     const auto [text, allCR] = joinConflictLines(lines);
     m_text = text;
     m_crlf = allCR || std::any_of(m_conflict.ours.cbegin(), m_conflict.ours.cend(),
@@ -196,30 +187,22 @@ void MergeEditSheet::load(const QStringList& lines)
     m_editor->setText(m_text);
 }
 
-void MergeEditSheet::useResult()
-{
-    Q_EMIT useRequested(splitConflictText(m_text, m_crlf));
-}
+void MergeEditSheet::useResult() { Q_EMIT useRequested(splitConflictText(m_text, m_crlf)); }
 
-void MergeEditSheet::reject()
-{
+void MergeEditSheet::reject() {
     QPointer<MergeEditSheet> self(this);
     Q_EMIT cancelRequested();
-    if (self)
-        QDialog::reject();
+    if (self) QDialog::reject();
 }
 
-QPushButton* MergeEditSheet::button(const QString& title) const
-{
+QPushButton* MergeEditSheet::button(const QString& title) const {
     for (QPushButton* candidate : findChildren<QPushButton*>()) {
-        if (candidate->text() == title)
-            return candidate;
+        if (candidate->text() == title) return candidate;
     }
     return nullptr;
 }
 
-QLabel* MergeEditSheet::sideText(const QString& name) const
-{
+QLabel* MergeEditSheet::sideText(const QString& name) const {
     return findChild<QLabel*>(QStringLiteral("text:") + name);
 }
 

@@ -19,34 +19,28 @@
 
 namespace {
 
-QFrame* mergeBarDivider(Qt::Orientation orientation, int length = 0)
-{
+QFrame* mergeBarDivider(Qt::Orientation orientation, int length = 0) {
     auto* line = new Divider(orientation);
-    if (length > 0)
-        line->setFixedHeight(length);
+    if (length > 0) line->setFixedHeight(length);
     return line;
 }
 
-void setMergeTextColour(QLabel* label, const QColor& colour)
-{
+void setMergeTextColour(QLabel* label, const QColor& colour) {
     QPalette pal = label->palette();
     pal.setColor(QPalette::WindowText, colour);
     label->setPalette(pal);
 }
 
-QPushButton* mergeBarButton(const QString& title, const QKeySequence& keys, const QString& tip)
-{
+QPushButton* mergeBarButton(const QString& title, const QKeySequence& keys, const QString& tip) {
     auto* button = new QPushButton(title);
     button->setFont(UiStyle::font(11));
     button->setAutoDefault(false);
-    if (!keys.isEmpty())
-        button->setShortcut(keys);
+    if (!keys.isEmpty()) button->setShortcut(keys);
     button->setToolTip(tip);
     return button;
 }
 
-QToolButton* mergeMenuButton(const QString& title, QMenu* menu)
-{
+QToolButton* mergeMenuButton(const QString& title, QMenu* menu) {
     auto* button = new QToolButton;
     button->setText(title);
     button->setFont(UiStyle::font(11));
@@ -59,8 +53,7 @@ QToolButton* mergeMenuButton(const QString& title, QMenu* menu)
 
 MergeView::MergeView(const QString& file, const MergeDocument& document, TextEncoding encoding,
                      std::shared_ptr<MergeWindowState> state, QWidget* parent)
-    : QWidget(parent), m_session(new MergeSession(file, document, encoding, std::move(state), this))
-{
+    : QWidget(parent), m_session(new MergeSession(file, document, encoding, std::move(state), this)) {
     setMinimumSize(900, 460);
     auto* stack = new QVBoxLayout(this);
     stack->setContentsMargins(0, 0, 0, 0);
@@ -72,28 +65,27 @@ MergeView::MergeView(const QString& file, const MergeDocument& document, TextEnc
     m_panes = new ThreeWayMergeView;
     stack->addWidget(m_panes, 1);
 
-    connect(m_panes, &ThreeWayMergeView::useOursRequested, this,
-            [this](int index) { m_session->resolve(index, {MergeResolution::Kind::Ours, {}}); });
-    connect(m_panes, &ThreeWayMergeView::useTheirsRequested, this,
-            [this](int index) { m_session->resolve(index, {MergeResolution::Kind::Theirs, {}}); });
+    connect(m_panes, &ThreeWayMergeView::useOursRequested, this, [this](int index) {
+        m_session->resolve(index, {MergeResolution::Kind::Ours, {}});
+    });
+    connect(m_panes, &ThreeWayMergeView::useTheirsRequested, this, [this](int index) {
+        m_session->resolve(index, {MergeResolution::Kind::Theirs, {}});
+    });
     connect(m_panes, &ThreeWayMergeView::editRequested, this, [this](int index) { m_session->edit(index); });
 
     connect(m_session, &MergeSession::changed, this, &MergeView::refresh);
     connect(m_session, &MergeSession::editingChanged, this, &MergeView::showEditing);
     connect(m_session, &MergeSession::saveErrorChanged, this, &MergeView::showSaveError);
     connect(m_session, &MergeSession::editedMarkChanged, this, [this](bool edited) {
-        if (auto* window = qobject_cast<QWidget*>(m_session->state()->window.data()))
-            window->setWindowModified(edited);
+        if (auto* window = qobject_cast<QWidget*>(m_session->state()->window.data())) window->setWindowModified(edited);
     });
     connect(m_session, &MergeSession::savedToDisk, this, [this] {
-        if (auto* window = qobject_cast<QWidget*>(m_session->state()->window.data()))
-            window->close();
+        if (auto* window = qobject_cast<QWidget*>(m_session->state()->window.data())) window->close();
     });
     refresh();
 }
 
-QWidget* MergeView::headerBar()
-{
+QWidget* MergeView::headerBar() {
     auto* bar = new QWidget;
     bar->setObjectName(QStringLiteral("mergeHeaderBar"));
     bar->setBackgroundRole(QPalette::Window);
@@ -106,11 +98,10 @@ QWidget* MergeView::headerBar()
     const QString ours = conflicts.isEmpty() ? QString() : conflicts.first().oursLabel;
     const QString theirs = conflicts.isEmpty() ? QString() : conflicts.first().theirsLabel;
     const QList<std::pair<QString, QString>> columns{{QStringLiteral("Yours"), ours},
-                                                      {QStringLiteral("Result"), m_session->file()},
-                                                      {QStringLiteral("Theirs"), theirs}};
+                                                     {QStringLiteral("Result"), m_session->file()},
+                                                     {QStringLiteral("Theirs"), theirs}};
     for (qsizetype i = 0; i < columns.size(); ++i) {
-        if (i > 0)
-            row->addWidget(mergeBarDivider(Qt::Vertical, 18), 0, Qt::AlignVCenter);
+        if (i > 0) row->addWidget(mergeBarDivider(Qt::Vertical, 18), 0, Qt::AlignVCenter);
         auto* column = new QWidget;
         auto* inner = new QHBoxLayout(column);
         inner->setContentsMargins(10, 6, 10, 6);
@@ -129,8 +120,7 @@ QWidget* MergeView::headerBar()
     return bar;
 }
 
-QWidget* MergeView::conflictBar()
-{
+QWidget* MergeView::conflictBar() {
     auto* bar = new QWidget;
     bar->setObjectName(QStringLiteral("mergeConflictBar"));
     bar->setBackgroundRole(QPalette::Window);
@@ -165,21 +155,24 @@ QWidget* MergeView::conflictBar()
     row->addWidget(mergeBarDivider(Qt::Vertical, 16), 0, Qt::AlignVCenter);
 
     m_useYours = mergeBarButton(QStringLiteral("Use Yours"), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_Right),
-                           QStringLiteral("Keep your version of this conflict (Ctrl+Alt+Right)"));
-    connect(m_useYours, &QPushButton::clicked, this,
-            [this] { m_session->resolveCurrent({MergeResolution::Kind::Ours, {}}); });
+                                QStringLiteral("Keep your version of this conflict (Ctrl+Alt+Right)"));
+    connect(m_useYours, &QPushButton::clicked, this, [this] {
+        m_session->resolveCurrent({MergeResolution::Kind::Ours, {}});
+    });
     row->addWidget(m_useYours);
     m_useTheirs = mergeBarButton(QStringLiteral("Use Theirs"), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_Left),
-                            QStringLiteral("Keep their version of this conflict (Ctrl+Alt+Left)"));
-    connect(m_useTheirs, &QPushButton::clicked, this,
-            [this] { m_session->resolveCurrent({MergeResolution::Kind::Theirs, {}}); });
+                                 QStringLiteral("Keep their version of this conflict (Ctrl+Alt+Left)"));
+    connect(m_useTheirs, &QPushButton::clicked, this, [this] {
+        m_session->resolveCurrent({MergeResolution::Kind::Theirs, {}});
+    });
     row->addWidget(m_useTheirs);
 
     m_bothMenu = new QMenu(this);
     m_both = mergeMenuButton(QStringLiteral("Both"), m_bothMenu);
     row->addWidget(m_both);
 
-    m_edit = mergeBarButton(QStringLiteral("Edit…"), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_E),
+    m_edit =
+        mergeBarButton(QStringLiteral("Edit…"), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_E),
                        QStringLiteral("Type this conflict's result yourself, starting from both sides (Ctrl+Alt+E, "
                                       "or double-click it in the Result column)"));
     connect(m_edit, &QPushButton::clicked, this, [this] { m_session->editCurrent(); });
@@ -189,10 +182,12 @@ QWidget* MergeView::conflictBar()
     row->addWidget(m_undo);
 
     auto* allMenu = new QMenu(this);
-    allMenu->addAction(QStringLiteral("Use Yours for Every Conflict"), this,
-                       [this] { m_session->resolveAll({MergeResolution::Kind::Ours, {}}); });
-    allMenu->addAction(QStringLiteral("Use Theirs for Every Conflict"), this,
-                       [this] { m_session->resolveAll({MergeResolution::Kind::Theirs, {}}); });
+    allMenu->addAction(QStringLiteral("Use Yours for Every Conflict"), this, [this] {
+        m_session->resolveAll({MergeResolution::Kind::Ours, {}});
+    });
+    allMenu->addAction(QStringLiteral("Use Theirs for Every Conflict"), this, [this] {
+        m_session->resolveAll({MergeResolution::Kind::Theirs, {}});
+    });
     m_all = mergeMenuButton(QStringLiteral("All"), allMenu);
     row->addWidget(m_all);
 
@@ -208,25 +203,26 @@ QWidget* MergeView::conflictBar()
     return bar;
 }
 
-void MergeView::fillBothMenu()
-{
+void MergeView::fillBothMenu() {
     m_bothMenu->clear();
-    m_bothMenu->addAction(QStringLiteral("Yours, Then Theirs"), this,
-                          [this] { m_session->resolveCurrent({MergeResolution::Kind::OursThenTheirs, {}}); });
-    m_bothMenu->addAction(QStringLiteral("Theirs, Then Yours"), this,
-                          [this] { m_session->resolveCurrent({MergeResolution::Kind::TheirsThenOurs, {}}); });
+    m_bothMenu->addAction(QStringLiteral("Yours, Then Theirs"), this, [this] {
+        m_session->resolveCurrent({MergeResolution::Kind::OursThenTheirs, {}});
+    });
+    m_bothMenu->addAction(QStringLiteral("Theirs, Then Yours"), this, [this] {
+        m_session->resolveCurrent({MergeResolution::Kind::TheirsThenOurs, {}});
+    });
     if (m_session->currentHasBase()) {
         m_bothMenu->addSeparator();
-        m_bothMenu->addAction(QStringLiteral("Neither: Use the Base"), this,
-                              [this] { m_session->resolveCurrent({MergeResolution::Kind::Base, {}}); });
+        m_bothMenu->addAction(QStringLiteral("Neither: Use the Base"), this, [this] {
+            m_session->resolveCurrent({MergeResolution::Kind::Base, {}});
+        });
     }
 }
 
-void MergeView::refresh()
-{
+void MergeView::refresh() {
     const MergeRendering rendering = m_session->rendering();
-    m_panes->setContent(rendering.left, rendering.middle, rendering.right, rendering.conflictRows,
-                        m_session->current(), m_session->scrollToken());
+    m_panes->setContent(rendering.left, rendering.middle, rendering.right, rendering.conflictRows, m_session->current(),
+                        m_session->scrollToken());
     const int current = m_session->current();
     m_previous->setEnabled(current > 0);
     m_next->setEnabled(current + 1 < m_session->conflictCount());
@@ -239,8 +235,7 @@ void MergeView::refresh()
     m_save->setToolTip(UiStyle::plainToolTip(m_session->saveToolTip()));
 }
 
-void MergeView::showEditing()
-{
+void MergeView::showEditing() {
     const std::optional<int> editing = m_session->editing();
     if (m_sheet && (!editing || m_sheet->property("conflict").toInt() != *editing)) {
         // Closed from its own button's handler: deleted once that handler is done.
@@ -248,12 +243,10 @@ void MergeView::showEditing()
         m_sheet->deleteLater();
         m_sheet = nullptr;
     }
-    if (!editing || m_sheet)
-        return;
+    if (!editing || m_sheet) return;
     const int index = *editing;
     const QList<MergeConflict>& conflicts = m_session->document().conflicts;
-    if (index < 0 || index >= conflicts.size())
-        return;
+    if (index < 0 || index >= conflicts.size()) return;
     m_sheet = new MergeEditSheet(conflicts[index], index + 1, int(conflicts.size()), m_session->initialEditLines(index),
                                  this);
     // The session is the receiver: nothing reaches it once it is gone.
@@ -267,8 +260,7 @@ void MergeView::showEditing()
     m_sheet->activateWindow();
 }
 
-void MergeView::showSaveError()
-{
+void MergeView::showSaveError() {
     const std::optional<QString>& error = m_session->saveError();
     if (!error) {
         if (m_saveAlert) {
@@ -290,23 +282,19 @@ void MergeView::showSaveError()
     m_saveAlert->setWindowModality(Qt::WindowModal);
     QPointer<MergeSession> session(m_session);
     connect(m_saveAlert, &QMessageBox::finished, this, [session] {
-        if (session)
-            session->clearSaveError();
+        if (session) session->clearSaveError();
     });
     m_saveAlert->open();
 }
 
-QPushButton* MergeView::button(const QString& title) const
-{
+QPushButton* MergeView::button(const QString& title) const {
     for (QPushButton* candidate : {m_useYours, m_useTheirs, m_edit, m_undo, m_save}) {
-        if (candidate->text() == title)
-            return candidate;
+        if (candidate->text() == title) return candidate;
     }
     return nullptr;
 }
 
-QLabel* MergeView::headerValue(const QString& title) const
-{
+QLabel* MergeView::headerValue(const QString& title) const {
     return findChild<QLabel*>(QStringLiteral("header:") + title);
 }
 

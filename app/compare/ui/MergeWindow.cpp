@@ -17,47 +17,42 @@
 
 namespace {
 
-const QString mergeUnsavedNote = QStringLiteral("The file keeps its conflict markers, and Git still counts it as conflicted.");
+const QString mergeUnsavedNote =
+    QStringLiteral("The file keeps its conflict markers, and Git still counts it as conflicted.");
 
-QList<MergeWindowController*>& mergeControllers()
-{
+QList<MergeWindowController*>& mergeControllers() {
     static QList<MergeWindowController*> list;
     return list;
 }
 
 }  // namespace
 
-MergeWindowFrame::MergeWindowFrame(std::shared_ptr<MergeWindowState> state) : QWidget(nullptr), m_state(std::move(state))
-{
+MergeWindowFrame::MergeWindowFrame(std::shared_ptr<MergeWindowState> state)
+    : QWidget(nullptr), m_state(std::move(state)) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
 }
 
-void MergeWindowFrame::setView(MergeView* view)
-{
+void MergeWindowFrame::setView(MergeView* view) {
     m_view = view;
     layout()->addWidget(view);
 }
 
 bool MergeWindowFrame::shouldClose() const { return !m_state->touched || m_state->saved; }
 
-void MergeWindowFrame::closeEvent(QCloseEvent* event)
-{
+void MergeWindowFrame::closeEvent(QCloseEvent* event) {
     if (!m_handled && !m_closeConfirmed && !shouldClose()) {
         event->ignore();
         askBeforeClosing();
         return;
     }
     event->accept();
-    if (std::exchange(m_handled, true))
-        return;
-    if (std::function<void(bool)> onClose = std::exchange(m_state->onClose, {}))
-        onClose(m_state->saved);
+    if (std::exchange(m_handled, true)) return;
+    if (std::function<void(bool)> onClose = std::exchange(m_state->onClose, {})) onClose(m_state->saved);
     Q_EMIT closing();
 }
 
-void MergeWindowFrame::askBeforeClosing()
-{
+void MergeWindowFrame::askBeforeClosing() {
     if (m_question) {
         m_question->raise();
         return;
@@ -75,8 +70,7 @@ void MergeWindowFrame::askBeforeClosing()
         const bool close = question->clickedButton() == discard;
         question->deleteLater();
         m_question = nullptr;
-        if (!close)
-            return;
+        if (!close) return;
         m_closeConfirmed = true;
         this->close();
     });
@@ -89,21 +83,19 @@ MergeWindowController::~MergeWindowController() { delete m_window.data(); }
 
 namespace MergeWindow {
 
-QString MergeOpenError::message() const
-{
+QString MergeOpenError::message() const {
     return kind == Kind::unreadable ? QStringLiteral("can't read ") + path
                                     : path + QStringLiteral(" has no conflict markers to resolve");
 }
 
-std::optional<MergeOpenError> open(const QString& path, std::function<void(bool)> onClose)
-{
+std::optional<MergeOpenError> open(const QString& path, std::function<void(bool)> onClose) {
     // A FIFO or a device would hold the window for good: regular files only, a link to one
     // being the file the person means.
     const SafeFile::Read read = SafeFile::read(path, -1, SafeFile::Links::follow);
-    if (!read.ok())
-        return MergeOpenError{MergeOpenError::Kind::unreadable, path};
+    if (!read.ok()) return MergeOpenError{MergeOpenError::Kind::unreadable, path};
     // A byte-order mark stays in the text, so that Save writes it back.
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    QStringDecoder utf8(QStringDecoder::Utf8,
+                        QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
     QString text = utf8.decode(read.bytes);
     auto encoding = TextEncoding::utf8;
     if (utf8.hasError()) {
@@ -111,8 +103,7 @@ std::optional<MergeOpenError> open(const QString& path, std::function<void(bool)
         encoding = TextEncoding::isoLatin1;
     }
     std::optional<MergeDocument> document = MergeDocument::parse(text);
-    if (!document)
-        return MergeOpenError{MergeOpenError::Kind::noConflicts, path};
+    if (!document) return MergeOpenError{MergeOpenError::Kind::noConflicts, path};
 
     auto state = std::make_shared<MergeWindowState>();
     state->onClose = std::move(onClose);
@@ -124,8 +115,7 @@ std::optional<MergeOpenError> open(const QString& path, std::function<void(bool)
     auto* view = new MergeView(path, *document, encoding, state);
     frame->setView(view);
     QRect area(QPoint(), QSize(1280, 760));
-    if (const QScreen* screen = QGuiApplication::primaryScreen())
-        area.moveCenter(screen->availableGeometry().center());
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) area.moveCenter(screen->availableGeometry().center());
     frame->setGeometry(area);
     state->window = frame;
 
@@ -143,15 +133,12 @@ std::optional<MergeOpenError> open(const QString& path, std::function<void(bool)
 
 const QList<MergeWindowController*>& openControllers() { return mergeControllers(); }
 
-bool confirmQuit()
-{
+bool confirmQuit() {
     bool unsaved = false;
     for (const MergeWindowController* controller : mergeControllers()) {
-        if (const MergeWindowFrame* window = controller->window())
-            unsaved = unsaved || window->state()->unsaved();
+        if (const MergeWindowFrame* window = controller->window()) unsaved = unsaved || window->state()->unsaved();
     }
-    if (!unsaved)
-        return true;
+    if (!unsaved) return true;
     QMessageBox alert(QMessageBox::Warning, QStringLiteral("Orvel"), QStringLiteral("Quit with a merge not saved?"),
                       QMessageBox::NoButton);
     alert.setObjectName(QStringLiteral("mergeQuitAlert"));
@@ -165,11 +152,9 @@ bool confirmQuit()
     return alert.clickedButton() == quit;
 }
 
-void closeWithoutAsking()
-{
+void closeWithoutAsking() {
     for (MergeWindowController* controller : mergeControllers())
-        if (MergeWindowFrame* window = controller->window())
-            window->confirmClose();
+        if (MergeWindowFrame* window = controller->window()) window->confirmClose();
 }
 
 }  // namespace MergeWindow

@@ -11,15 +11,13 @@
 
 namespace PatchExport {
 
-void copy(const QString& patch)
-{
+void copy(const QString& patch) {
     QClipboard* clipboard = QGuiApplication::clipboard();
     clipboard->clear();
     clipboard->setText(patch);
 }
 
-std::optional<QString> write(const QString& patch, const QString& path)
-{
+std::optional<QString> write(const QString& patch, const QString& path) {
     QSaveFile file(path);
     // The files' own bytes: a Latin-1 line goes back as Latin-1, not as its UTF-8 spelling.
     const QByteArray bytes = UnifiedPatch::encodeBytes(patch);
@@ -28,10 +26,9 @@ std::optional<QString> write(const QString& patch, const QString& path)
     return std::nullopt;
 }
 
-QMessageBox* showFailure(const QString& error, QWidget* window)
-{
-    auto* alert = new QMessageBox(QMessageBox::Warning, QStringLiteral("Orvel"), QStringLiteral("Couldn't make the patch"),
-                                  QMessageBox::NoButton, window);
+QMessageBox* showFailure(const QString& error, QWidget* window) {
+    auto* alert = new QMessageBox(QMessageBox::Warning, QStringLiteral("Orvel"),
+                                  QStringLiteral("Couldn't make the patch"), QMessageBox::NoButton, window);
     alert->setTextFormat(Qt::PlainText);
     alert->setInformativeText(error);
     alert->addButton(QStringLiteral("OK"), QMessageBox::RejectRole);
@@ -41,8 +38,7 @@ QMessageBox* showFailure(const QString& error, QWidget* window)
     return alert;
 }
 
-QFileDialog* save(const QString& patch, const QString& fileName, QWidget* window)
-{
+QFileDialog* save(const QString& patch, const QString& fileName, QWidget* window) {
     auto* dialog = new QFileDialog(window, QString(), dialogStartFolder());
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setAcceptMode(QFileDialog::AcceptSave);
@@ -54,8 +50,7 @@ QFileDialog* save(const QString& patch, const QString& fileName, QWidget* window
     dialog->selectFile(fileName);
     dialog->setWindowModality(window ? Qt::WindowModal : Qt::ApplicationModal);
     QObject::connect(dialog, &QFileDialog::fileSelected, dialog, [patch, window](const QString& path) {
-        if (path.isEmpty())
-            return;
+        if (path.isEmpty()) return;
         if (const auto error = write(patch, path)) {
             QMessageBox alert(QMessageBox::Warning, QStringLiteral("The patch could not be saved."), *error,
                               QMessageBox::Ok, window);

@@ -12,8 +12,7 @@
 #include <utility>
 
 SideBySideDiffView::SideBySideDiffView(const SideBySideContent& content, QWidget* parent)
-    : QWidget(parent), m_left(DiffTextView::makeScrollView()), m_right(DiffTextView::makeScrollView())
-{
+    : QWidget(parent), m_left(DiffTextView::makeScrollView()), m_right(DiffTextView::makeScrollView()) {
     for (auto [from, to] : {std::pair{m_left, m_right}, std::pair{m_right, m_left}}) {
         connect(from->verticalScrollBar(), &QScrollBar::valueChanged, this, [this, from, to] { sync(from, to); });
         connect(from->horizontalScrollBar(), &QScrollBar::valueChanged, this, [this, from, to] { sync(from, to); });
@@ -29,21 +28,18 @@ SideBySideDiffView::SideBySideDiffView(const SideBySideContent& content, QWidget
             [this](int block) { Q_EMIT copyChangeRequested(block, true); });
     connect(m_container->rightTabs(), &DiffCopyTabs::copyRequested, this,
             [this](int block) { Q_EMIT copyChangeRequested(block, false); });
-    if (content.navigator)
-        content.navigator->attach(m_right, {content.columns.left, content.columns.right});
+    if (content.navigator) content.navigator->attach(m_right, {content.columns.left, content.columns.right});
     configureTabs(content);
 }
 
-void SideBySideDiffView::applyColumns(const SideBySideColumns& columns)
-{
+void SideBySideDiffView::applyColumns(const SideBySideColumns& columns) {
     m_left->setColumn(columns.left);
     m_right->setColumn(columns.right);
     m_container->ruler()->sources = {{m_left, columns.left.backgrounds}, {m_right, columns.right.backgrounds}};
     m_container->ruler()->rebuildMarks();
 }
 
-void SideBySideDiffView::setContent(const SideBySideContent& content)
-{
+void SideBySideDiffView::setContent(const SideBySideContent& content) {
     if (m_shown && *m_shown == content.columns) {
         configureTabs(content);
         return;
@@ -66,13 +62,11 @@ void SideBySideDiffView::setContent(const SideBySideContent& content)
     m_container->ruler()->sources = {{m_left, content.columns.left.backgrounds},
                                      {m_right, content.columns.right.backgrounds}};
     m_container->ruler()->rebuildMarks();
-    if (content.navigator)
-        content.navigator->attach(m_right, {content.columns.left, content.columns.right});
+    if (content.navigator) content.navigator->attach(m_right, {content.columns.left, content.columns.right});
     configureTabs(content);
 }
 
-void SideBySideDiffView::configureTabs(const SideBySideContent& content)
-{
+void SideBySideDiffView::configureTabs(const SideBySideContent& content) {
     DiffCopyTabs* leftTabs = m_container->leftTabs();
     DiffCopyTabs* rightTabs = m_container->rightTabs();
     leftTabs->setNavigator(content.navigator);
@@ -85,10 +79,8 @@ void SideBySideDiffView::configureTabs(const SideBySideContent& content)
     rightTabs->updateBlocks(m_right, sources);
 }
 
-void SideBySideDiffView::sync(DiffTextView* from, DiffTextView* to)
-{
-    if (m_syncing)
-        return;
+void SideBySideDiffView::sync(DiffTextView* from, DiffTextView* to) {
+    if (m_syncing) return;
     m_syncing = true;
     to->horizontalScrollBar()->setValue(from->horizontalScrollBar()->value());
     to->verticalScrollBar()->setValue(from->verticalScrollBar()->value());

@@ -8,7 +8,6 @@
 #include <QPointer>
 #include <QWidget>
 
-
 class DiffContainerView;
 class DiffNavigator;
 class DiffTextView;

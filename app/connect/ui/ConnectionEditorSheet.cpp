@@ -50,8 +50,8 @@ ConnectionEditorSheet::ConnectionEditorSheet(ModelContext* context, Connection* 
     saveError_ = footer_->saveErrorLabel();
     connect(footer_, &ConnectionEditorFooter::cancelRequested, this, &QDialog::reject);
 
-    chrome_ = new EditorSheetChrome(form_->title(), form_->confirmTitle(), !form_->canSave(), 500, 14, content_, footer_,
-                                    this);
+    chrome_ = new EditorSheetChrome(form_->title(), form_->confirmTitle(), !form_->canSave(), 500, 14, content_,
+                                    footer_, this);
     connect(chrome_, &EditorSheetChrome::cancelRequested, this, &QDialog::reject);
     connect(chrome_, &EditorSheetChrome::confirmRequested, this, [this] {
         if (form_->canSave()) form_->save(false);
@@ -66,10 +66,10 @@ ConnectionEditorSheet::ConnectionEditorSheet(ModelContext* context, Connection* 
     connect(form_, &ConnectionForm::nameChanged, this, &ConnectionEditorSheet::refreshChrome);
     connect(form_, &ConnectionForm::hostChanged, this, &ConnectionEditorSheet::refreshChrome);
     connect(form_, &ConnectionForm::portChanged, this, &ConnectionEditorSheet::refreshChrome);
-    for (auto signal : {&ConnectionForm::kindChanged, &ConnectionForm::databaseTLSChanged,
-                        &ConnectionForm::sqlServerAuthChanged, &ConnectionForm::ftpSecurityChanged,
-                        &ConnectionForm::webdavUsesTLSChanged, &ConnectionForm::showAdvancedChanged,
-                        &ConnectionForm::tlsClientCertificatePathChanged})
+    for (auto signal :
+         {&ConnectionForm::kindChanged, &ConnectionForm::databaseTLSChanged, &ConnectionForm::sqlServerAuthChanged,
+          &ConnectionForm::ftpSecurityChanged, &ConnectionForm::webdavUsesTLSChanged,
+          &ConnectionForm::showAdvancedChanged, &ConnectionForm::tlsClientCertificatePathChanged})
         connect(form_, signal, this, &ConnectionEditorSheet::rebuildIfNeeded);
 }
 
@@ -186,8 +186,8 @@ void ConnectionEditorSheet::rebuild() {
             QLayoutItem* item = layout_->itemAt(row, QFormLayout::FieldRole);
             QWidget* w = item ? item->widget() : nullptr;
             if (!w) continue;
-            auto* field = w->objectName() == focusedName ? qobject_cast<QLineEdit*>(w)
-                                                         : w->findChild<QLineEdit*>(focusedName);
+            auto* field =
+                w->objectName() == focusedName ? qobject_cast<QLineEdit*>(w) : w->findChild<QLineEdit*>(focusedName);
             if (!field) continue;
             field->setFocus(Qt::OtherFocusReason);
             field->setCursorPosition(cursor);

@@ -55,13 +55,9 @@ QString accessNote(ConnectionAccessMode mode) {
     return QString();
 }
 
-QString fixedAccessText(ConnectionKind kind) {
-    return QString::fromUtf8(kindFacts(kind).fixedAccessNote);
-}
+QString fixedAccessText(ConnectionKind kind) { return QString::fromUtf8(kindFacts(kind).fixedAccessNote); }
 
-bool hasAutomationSection(ConnectionKind kind) {
-    return kind == ConnectionKind::ssh || kind == ConnectionKind::sftp;
-}
+bool hasAutomationSection(ConnectionKind kind) { return kind == ConnectionKind::ssh || kind == ConnectionKind::sftp; }
 
 QLabel* sectionHeader(const QString& text, QWidget* parent) {
     QLabel* header = UiStyle::plainLabel(text.toUpper());
@@ -97,8 +93,7 @@ QComboBox* kindPicker(ConnectionForm* form, QWidget* parent) {
     }
     combo->setModel(model);
     ConnectionFormBinding::bindChoice(
-        combo, form, "kind", [form] { return int(form->kind()); },
-        [form](int v) { form->setKind(ConnectionKind(v)); });
+        combo, form, "kind", [form] { return int(form->kind()); }, [form](int v) { form->setKind(ConnectionKind(v)); });
     return combo;
 }
 
@@ -158,7 +153,8 @@ void addAccessRows(QFormLayout* layout, ConnectionForm* form, QWidget* parent) {
     layout->addRow(QStringLiteral("Access"), combo);
     QLabel* note = ConnectionKindFields::noteLabel(QString(), QColor(), parent);
     note->setObjectName(QStringLiteral("accessNote"));
-    ConnectionFormBinding::follow(form, "accessMode", note, [note, form] { note->setText(accessNote(form->accessMode())); });
+    ConnectionFormBinding::follow(form, "accessMode", note,
+                                  [note, form] { note->setText(accessNote(form->accessMode())); });
     (new FormNoteRow(note, parent))->addTo(layout);
 }
 

@@ -51,9 +51,7 @@ QSize ConnectionIconButton::sizeHint() const {
     return QSize(kPreviewSize + 3, kPreviewSize + 3);
 }
 
-bool ConnectionIconButton::showsImage() const {
-    return !image_.isNull();
-}
+bool ConnectionIconButton::showsImage() const { return !image_.isNull(); }
 
 QString ConnectionIconButton::shownSymbol() const {
     return form_->iconSymbol().isEmpty() ? symbolName(form_->kind()) : form_->iconSymbol();
@@ -109,9 +107,7 @@ ConnectionIconRow::ConnectionIconRow(ConnectionForm* form, QWidget* parent)
     ConnectionFormBinding::follow(form, "isShowingIconPicker", this, [this] { syncPicker(); });
 }
 
-QString ConnectionIconRow::exampleName(ConnectionKind kind) {
-    return QString::fromUtf8(kindFacts(kind).exampleName);
-}
+QString ConnectionIconRow::exampleName(ConnectionKind kind) { return QString::fromUtf8(kindFacts(kind).exampleName); }
 
 QColor ConnectionIconRow::iconColor(const ConnectionForm& form) {
     if (form.iconUsesCustomColor()) return form.iconCustomColor();

@@ -54,20 +54,14 @@ KindRow labelled(const QString& label, Control control, const char* property = n
     return {label, control, property};
 }
 
-KindRow note(const QString& text) {
-    return {QString(), Control::note, nullptr, {}, TechnicalInput::freeText, text};
-}
+KindRow note(const QString& text) { return {QString(), Control::note, nullptr, {}, TechnicalInput::freeText, text}; }
 
 // As wide as the form's longer labels ("Authentication", "Root Prefix").
 constexpr int toggleLabelWidth = 150;
 
-KindRow advancedLink() {
-    return {QString(), Control::advanced, "showAdvanced"};
-}
+KindRow advancedLink() { return {QString(), Control::advanced, "showAdvanced"}; }
 
-bool advancedShown(const ConnectionForm& f) {
-    return f.showAdvanced();
-}
+bool advancedShown(const ConnectionForm& f) { return f.showAdvanced(); }
 
 QWidget* fieldWithChooser(QLineEdit* field, const std::function<void(QWidget*)>& choose, QWidget* parent) {
     auto* box = new QWidget(parent);
@@ -94,7 +88,8 @@ QList<KindRow> rows(ConnectionKind kind) {
     const KindRow credential = labelled(QStringLiteral("Credential"), Control::credential, "credentialID");
     const KindRow tunnel = labelled(QStringLiteral("SSH Tunnel"), Control::tunnel, "tunnelID");
     const KindRow host = labelled(hostLabel(kind), Control::hostPort, "host");
-    const KindRow region = text(QStringLiteral("Region"), "region", QStringLiteral("us-east-1"), TechnicalInput::identifier);
+    const KindRow region =
+        text(QStringLiteral("Region"), "region", QStringLiteral("us-east-1"), TechnicalInput::identifier);
     const KindRow rootPrefix =
         text(QStringLiteral("Root Prefix"), "prefix", QStringLiteral("uploads/ (optional)"), TechnicalInput::path);
     QList<KindRow> r;
@@ -116,11 +111,13 @@ QList<KindRow> rows(ConnectionKind kind) {
         r << tunnel << encryptionRows();
         break;
     case ConnectionKind::sqlite:
-    case ConnectionKind::duckdb: r << labelled(QStringLiteral("Database File"), Control::databaseFile, "path"); break;
+    case ConnectionKind::duckdb:
+        r << labelled(QStringLiteral("Database File"), Control::databaseFile, "path");
+        break;
     case ConnectionKind::athena:
         r << credential << region
-          << text(QStringLiteral("S3 Output Location"), "endpoint",
-                  QStringLiteral("s3://aws-athena-query-results-…/"), TechnicalInput::url)
+          << text(QStringLiteral("S3 Output Location"), "endpoint", QStringLiteral("s3://aws-athena-query-results-…/"),
+                  TechnicalInput::url)
           << text(QStringLiteral("Database"), "database", QStringLiteral("default"), TechnicalInput::identifier);
         break;
     case ConnectionKind::dynamodb:
@@ -132,16 +129,22 @@ QList<KindRow> rows(ConnectionKind kind) {
         r << host << credential << tunnel
           << text(QStringLiteral("Startup Command"), "startupCommand", QStringLiteral("optional, e.g. tmux attach"),
                   TechnicalInput::path)
-          << KindRow{QString(), Control::warning, "startupCommand", {}, TechnicalInput::freeText,
-                     QStringLiteral("Imported from a file: this command runs only after you accept it when you connect."),
-                     [](const ConnectionForm& f) { return f.startupCommandImported(); }};
+          << KindRow{
+                 QString(),
+                 Control::warning,
+                 "startupCommand",
+                 {},
+                 TechnicalInput::freeText,
+                 QStringLiteral("Imported from a file: this command runs only after you accept it when you connect."),
+                 [](const ConnectionForm& f) { return f.startupCommandImported(); }};
         break;
     case ConnectionKind::sftp:
     case ConnectionKind::ftp:
         if (kind == ConnectionKind::ftp) r << ftpSecurityRow();
         r << host << credential;
         if (kind == ConnectionKind::sftp) r << tunnel;
-        r << text(QStringLiteral("Initial Path"), "path", QStringLiteral("/var/www/customer-api"), TechnicalInput::path);
+        r << text(QStringLiteral("Initial Path"), "path", QStringLiteral("/var/www/customer-api"),
+                  TechnicalInput::path);
         if (kind == ConnectionKind::ftp)
             r << KindRow{QStringLiteral("Passive mode (PASV)"), Control::toggle, "passiveMode"} << plainFTPWarningRow();
         break;
@@ -225,9 +228,7 @@ void setNoteColor(QLabel* note, const QColor& color) {
     note->setPalette(palette);
 }
 
-QColor noteColor(const QLabel* note) {
-    return note->palette().color(QPalette::WindowText);
-}
+QColor noteColor(const QLabel* note) { return note->palette().color(QPalette::WindowText); }
 
 void chooseDatabaseFile(ConnectionForm* form, const FileChooser& chooser, QWidget* parent) {
     const auto path =
@@ -251,8 +252,8 @@ void addRows(QFormLayout* layout, ConnectionForm* form, const QList<KindRow>& ro
     for (const KindRow& row : rows) {
         switch (row.control) {
         case Control::text: {
-            auto* field = new FormTextRow(row.label, form->property(row.property).toString(), row.placeholder,
-                                          row.input, parent);
+            auto* field =
+                new FormTextRow(row.label, form->property(row.property).toString(), row.placeholder, row.input, parent);
             ConnectionFormBinding::bindText(field, form, row.property);
             field->addTo(layout);
             break;
@@ -270,9 +271,9 @@ void addRows(QFormLayout* layout, ConnectionForm* form, const QList<KindRow>& ro
                                           ? QStringLiteral("/path/to/database.duckdb")
                                           : QStringLiteral("/path/to/database.sqlite"));
             ConnectionFormBinding::bindText(field, form, "path");
-            layout->addRow(row.label, fieldWithChooser(
-                                          field, [form, chooser](QWidget* w) { chooseDatabaseFile(form, chooser, w); },
-                                          parent));
+            layout->addRow(row.label,
+                           fieldWithChooser(
+                               field, [form, chooser](QWidget* w) { chooseDatabaseFile(form, chooser, w); }, parent));
             break;
         }
         case Control::folder: {
@@ -312,7 +313,8 @@ void addRows(QFormLayout* layout, ConnectionForm* form, const QList<KindRow>& ro
             QPalette palette = link->palette();
             palette.setColor(QPalette::ButtonText, UiStyle::accent(palette));
             link->setPalette(palette);
-            QObject::connect(link, &QPushButton::clicked, form, [form] { form->setShowAdvanced(!form->showAdvanced()); });
+            QObject::connect(link, &QPushButton::clicked, form,
+                             [form] { form->setShowAdvanced(!form->showAdvanced()); });
             // Held at the leading edge rather than stretched across the column.
             auto* box = new QWidget(parent);
             auto* line = new QHBoxLayout(box);

@@ -46,7 +46,7 @@ struct KindRow {
         sqlServerAuthHelp,
         webdavSecurity,
         ftpSecurity,
-        warning,           // an orange warning with the warning symbol
+        warning,  // an orange warning with the warning symbol
     };
 
     KindRow(QString label, Control control, const char* property = nullptr, QString placeholder = {},

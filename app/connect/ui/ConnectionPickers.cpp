@@ -95,9 +95,7 @@ void present(ConnectionForm* form, QWidget* sheet, const EditorSheetFactories::F
 
 }  // namespace
 
-QString hostPlaceholder(ConnectionKind kind) {
-    return QString::fromLatin1(kindFacts(kind).hostPlaceholder);
-}
+QString hostPlaceholder(ConnectionKind kind) { return QString::fromLatin1(kindFacts(kind).hostPlaceholder); }
 
 QString tunnelTitle(const SSHTunnel& tunnel) {
     return tunnel.name().isEmpty() ? tunnel.displayAddress() : tunnel.name();
@@ -113,9 +111,9 @@ QList<CredentialPicker::Section> pickerSections(ConnectionKind kind, const QList
 void markField(QLineEdit* field, const QString& problem) {
     field->setProperty("invalid", !problem.isEmpty());
     field->setAccessibleDescription(problem);
-    field->setStyleSheet(problem.isEmpty() ? QString()
-                                           : QStringLiteral("QLineEdit { border: 1px solid %1; }")
-                                                 .arg(UiStyle::red().name()));
+    field->setStyleSheet(problem.isEmpty()
+                             ? QString()
+                             : QStringLiteral("QLineEdit { border: 1px solid %1; }").arg(UiStyle::red().name()));
 }
 
 QWidget* hostPortRow(ConnectionForm* form, QWidget* parent) {
@@ -189,7 +187,7 @@ QWidget* repositoryFolderRow(ConnectionForm* form, const FileChooser& chooser, Q
     box->setObjectName(QStringLiteral("repositoryFolderRow"));
     auto* field = new QLineEdit(box);
     field->setAccessibleName(form->kind() == ConnectionKind::svnWorkingCopy ? QStringLiteral("Working Copy")
-                                                                             : QStringLiteral("Repository"));
+                                                                            : QStringLiteral("Repository"));
     field->setPlaceholderText(QStringLiteral("~/Code/MyProject"));
     ConnectionFormBinding::bindText(field, form, "path");
     auto* choose = new QPushButton(QStringLiteral("Choose…"), box);
@@ -215,9 +213,8 @@ QWidget* credentialRow(ConnectionForm* form, QWidget* parent) {
                      [form](const CredentialPicker::Selection& id) { form->setCredentialID(id); });
     QObject::connect(form, &ConnectionForm::credentialIDChanged, picker,
                      [form, picker] { picker->setSelection(form->credentialID()); });
-    followLibrary(form, picker, [form, picker] {
-        picker->setSections(pickerSections(form->kind(), form->credentials()));
-    });
+    followLibrary(form, picker,
+                  [form, picker] { picker->setSections(pickerSections(form->kind(), form->credentials())); });
     QPushButton* create = linkButton(QStringLiteral("New Credential…"), QStringLiteral("newCredentialButton"), box);
     create->setVisible(bool(EditorSheetFactories::credentialEditor()));
     QObject::connect(create, &QPushButton::clicked, form, [form] { form->setIsCreatingCredential(true); });
@@ -256,11 +253,16 @@ QWidget* tunnelRow(ConnectionForm* form, QWidget* parent) {
 
 QWidget* makeRow(KindRow::Control control, ConnectionForm* form, const FileChooser& chooser, QWidget* parent) {
     switch (control) {
-    case KindRow::Control::hostPort: return hostPortRow(form, parent);
-    case KindRow::Control::repositoryFolder: return repositoryFolderRow(form, chooser, parent);
-    case KindRow::Control::credential: return credentialRow(form, parent);
-    case KindRow::Control::tunnel: return tunnelRow(form, parent);
-    default: return new QWidget(parent);
+    case KindRow::Control::hostPort:
+        return hostPortRow(form, parent);
+    case KindRow::Control::repositoryFolder:
+        return repositoryFolderRow(form, chooser, parent);
+    case KindRow::Control::credential:
+        return credentialRow(form, parent);
+    case KindRow::Control::tunnel:
+        return tunnelRow(form, parent);
+    default:
+        return new QWidget(parent);
     }
 }
 
@@ -284,13 +286,14 @@ void presentCreationSheets(ConnectionForm* form, QWidget* sheet) {
             });
         offered->reset();
     });
-    QObject::connect(form, &ConnectionForm::loginOffered, sheet, [form, offered](const QString& user, const QString& password) {
-        // A credential sheet already open keeps what the person typed there.
-        if (form->isCreatingCredential()) return;
-        *offered = std::make_pair(user, password);
-        form->setIsCreatingCredential(true);
-        offered->reset();
-    });
+    QObject::connect(form, &ConnectionForm::loginOffered, sheet,
+                     [form, offered](const QString& user, const QString& password) {
+                         // A credential sheet already open keeps what the person typed there.
+                         if (form->isCreatingCredential()) return;
+                         *offered = std::make_pair(user, password);
+                         form->setIsCreatingCredential(true);
+                         offered->reset();
+                     });
     QObject::connect(form, &ConnectionForm::isCreatingTunnelChanged, sheet, [form, sheet] {
         if (!form->isCreatingTunnel()) return;
         present(form, sheet, EditorSheetFactories::tunnelEditor(), &ConnectionForm::setIsCreatingTunnel,

@@ -54,9 +54,7 @@ QComboBox* choiceBox(QWidget* parent) {
 
 }  // namespace
 
-QString tlsModeTitle(DatabaseTLSMode mode) {
-    return label(mode);
-}
+QString tlsModeTitle(DatabaseTLSMode mode) { return label(mode); }
 
 QString tlsModeHelp(DatabaseTLSMode mode) {
     switch (mode) {
@@ -66,7 +64,8 @@ QString tlsModeHelp(DatabaseTLSMode mode) {
     case DatabaseTLSMode::disable:
         return QStringLiteral(
             "Not encrypted: passwords and data travel in the clear. Only for this computer or a network you fully control.");
-    case DatabaseTLSMode::require: return QStringLiteral("Always encrypted, but the server's identity isn't checked.");
+    case DatabaseTLSMode::require:
+        return QStringLiteral("Always encrypted, but the server's identity isn't checked.");
     case DatabaseTLSMode::verifyFull:
         return QStringLiteral("Encrypted, and the server's certificate is checked against this host name. The only "
                               "mode that stops another server pretending to be yours.");
@@ -76,7 +75,8 @@ QString tlsModeHelp(DatabaseTLSMode mode) {
 
 QString sqlServerAuthHelp(SQLServerAuth auth) {
     switch (auth) {
-    case SQLServerAuth::sqlLogin: return QStringLiteral("Signs in with the credential's user name and password.");
+    case SQLServerAuth::sqlLogin:
+        return QStringLiteral("Signs in with the credential's user name and password.");
     case SQLServerAuth::entraInteractive:
         return QStringLiteral("Signs in to Microsoft in your browser, with multi-factor authentication if your "
                               "organization asks for it. Orvel remembers the sign-in on this device, so you are asked "
@@ -112,8 +112,10 @@ QList<KindRow> encryptionRows() {
     QList<KindRow> rows;
     rows.append({QStringLiteral("Encryption"), Control::tlsPicker, "databaseTLS"});
     rows.append({QString(), Control::tlsHelp, "databaseTLS"});
-    rows.append({QString(), Control::advanced, "showAdvanced", {}, TechnicalInput::freeText, {},
-                 [](const ConnectionForm& f) { return f.databaseTLS() != DatabaseTLSMode::disable; }});
+    rows.append(
+        {QString(), Control::advanced, "showAdvanced", {}, TechnicalInput::freeText, {}, [](const ConnectionForm& f) {
+             return f.databaseTLS() != DatabaseTLSMode::disable;
+         }});
     rows.append({QStringLiteral("CA Certificate"), Control::certificate, "tlsCACertificatePath",
                  QStringLiteral("Optional, for a private CA"), TechnicalInput::path, QString(),
                  [](const ConnectionForm& f) {
@@ -138,7 +140,12 @@ QList<KindRow> sqlServerSignInRows() {
     rows.append({QStringLiteral("Account"), Control::text, "entraAccount", QStringLiteral("name@example.com"),
                  TechnicalInput::identifier, QString(),
                  [](const ConnectionForm& f) { return usesEntraAccount(f.sqlServerAuth()); }});
-    rows.append({QStringLiteral("Credential"), Control::credential, "credentialID", {}, TechnicalInput::freeText, {},
+    rows.append({QStringLiteral("Credential"),
+                 Control::credential,
+                 "credentialID",
+                 {},
+                 TechnicalInput::freeText,
+                 {},
                  [](const ConnectionForm& f) { return usesCredential(f.sqlServerAuth()); }});
     rows.append({QStringLiteral("Tenant"), Control::text, "entraTenant", QStringLiteral("optional"),
                  TechnicalInput::identifier, QString(), [](const ConnectionForm& f) {
@@ -152,22 +159,26 @@ QList<KindRow> sqlServerSignInRows() {
     return rows;
 }
 
-KindRow webdavSecurityRow() {
-    return {QStringLiteral("Security"), Control::webdavSecurity, "webdavUsesTLS"};
-}
+KindRow webdavSecurityRow() { return {QStringLiteral("Security"), Control::webdavSecurity, "webdavUsesTLS"}; }
 
 KindRow plainHTTPWarningRow() {
-    return {QString(), Control::warning, "webdavUsesTLS", {}, TechnicalInput::freeText,
+    return {QString(),
+            Control::warning,
+            "webdavUsesTLS",
+            {},
+            TechnicalInput::freeText,
             QStringLiteral("Plain HTTP sends passwords unencrypted."),
             [](const ConnectionForm& f) { return !f.webdavUsesTLS(); }};
 }
 
-KindRow ftpSecurityRow() {
-    return {QStringLiteral("Security"), Control::ftpSecurity, "ftpSecurity"};
-}
+KindRow ftpSecurityRow() { return {QStringLiteral("Security"), Control::ftpSecurity, "ftpSecurity"}; }
 
 KindRow plainFTPWarningRow() {
-    return {QString(), Control::warning, "ftpSecurity", {}, TechnicalInput::freeText,
+    return {QString(),
+            Control::warning,
+            "ftpSecurity",
+            {},
+            TechnicalInput::freeText,
             QStringLiteral("Plain FTP sends passwords unencrypted."),
             [](const ConnectionForm& f) { return f.ftpSecurity() == FTPSecurity::plain; }};
 }
@@ -176,8 +187,8 @@ QWidget* makeControl(const KindRow& row, ConnectionForm* form, const FileChooser
     switch (row.control) {
     case Control::tlsPicker: {
         QComboBox* combo = choiceBox(parent);
-        for (DatabaseTLSMode mode : {DatabaseTLSMode::prefer, DatabaseTLSMode::disable, DatabaseTLSMode::require,
-                                     DatabaseTLSMode::verifyFull})
+        for (DatabaseTLSMode mode :
+             {DatabaseTLSMode::prefer, DatabaseTLSMode::disable, DatabaseTLSMode::require, DatabaseTLSMode::verifyFull})
             combo->addItem(tlsModeTitle(mode), int(mode));
         // The picker marks the mode as the person's own; the host no longer moves it.
         ConnectionFormBinding::bindChoice(
@@ -195,7 +206,8 @@ QWidget* makeControl(const KindRow& row, ConnectionForm* form, const FileChooser
         });
         return note;
     }
-    case Control::certificate: return certificateRow(row, form, chooser, parent);
+    case Control::certificate:
+        return certificateRow(row, form, chooser, parent);
     case Control::sqlServerAuthPicker: {
         QComboBox* combo = choiceBox(parent);
         auto* items = qobject_cast<QStandardItemModel*>(combo->model());
@@ -235,7 +247,8 @@ QWidget* makeControl(const KindRow& row, ConnectionForm* form, const FileChooser
             [form](int v) { form->setFtpSecurity(FTPSecurity(v)); });
         return combo;
     }
-    default: return nullptr;
+    default:
+        return nullptr;
     }
 }
 

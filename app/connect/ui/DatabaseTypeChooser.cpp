@@ -45,12 +45,17 @@ public:
         if (!index.isValid() || index.row() >= entries_.size()) return {};
         const DatabaseTypeEntry& entry = entries_.at(index.row());
         switch (role) {
-            case Qt::DisplayRole: return displayName(entry.kind);
-            case captionRole: return databaseTypeCaption(entry);
-            case kindRole: return storedForm(entry.kind);
-            // The row is read out as one element: name, then caption.
-            case Qt::AccessibleTextRole: return QString(displayName(entry.kind) + QStringLiteral(", ") + databaseTypeCaption(entry));
-            default: return {};
+        case Qt::DisplayRole:
+            return displayName(entry.kind);
+        case captionRole:
+            return databaseTypeCaption(entry);
+        case kindRole:
+            return storedForm(entry.kind);
+        // The row is read out as one element: name, then caption.
+        case Qt::AccessibleTextRole:
+            return QString(displayName(entry.kind) + QStringLiteral(", ") + databaseTypeCaption(entry));
+        default:
+            return {};
         }
     }
 
@@ -76,13 +81,9 @@ constexpr int chooserRowPadding = 2;
 constexpr int chooserRowGap = 10;
 constexpr int chooserRowInset = 6;
 
-QFont chooserNameFont() {
-    return UiStyle::font(13, QFont::DemiBold);
-}
+QFont chooserNameFont() { return UiStyle::font(13, QFont::DemiBold); }
 
-QFont chooserCaptionFont() {
-    return UiStyle::font(10);
-}
+QFont chooserCaptionFont() { return UiStyle::font(10); }
 
 // Icon, then the name over the caption.
 class DatabaseTypeRowDelegate : public QStyledItemDelegate {
@@ -128,9 +129,10 @@ public:
                           nameMetrics.elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight, textWidth));
         painter->setFont(chooserCaptionFont());
         painter->setPen(captionColor);
-        painter->drawText(
-            QRect(textLeft, top + nameMetrics.height() + 1, textWidth, captionMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
-            captionMetrics.elidedText(index.data(DatabaseTypeListModel::captionRole).toString(), Qt::ElideRight, textWidth));
+        painter->drawText(QRect(textLeft, top + nameMetrics.height() + 1, textWidth, captionMetrics.height()),
+                          Qt::AlignLeft | Qt::AlignVCenter,
+                          captionMetrics.elidedText(index.data(DatabaseTypeListModel::captionRole).toString(),
+                                                    Qt::ElideRight, textWidth));
         painter->restore();
     }
 };
@@ -231,13 +233,9 @@ void DatabaseTypeChooser::fitToScreen(std::optional<int> availableHeight) {
     setFixedSize(sheetWidth, sheetHeight(availableHeight));
 }
 
-QString DatabaseTypeChooser::query() const {
-    return search_->text();
-}
+QString DatabaseTypeChooser::query() const { return search_->text(); }
 
-QList<DatabaseTypeEntry> DatabaseTypeChooser::filteredEntries() const {
-    return filteredDatabaseTypeEntries(query());
-}
+QList<DatabaseTypeEntry> DatabaseTypeChooser::filteredEntries() const { return filteredDatabaseTypeEntries(query()); }
 
 void DatabaseTypeChooser::queryChanged() {
     render();
@@ -263,9 +261,10 @@ void DatabaseTypeChooser::choose(std::optional<ConnectionKind> kind, const QStri
     if (!kind || closing_) return;
     if (!databaseTypeShown(*kind, filteredEntries())) return;
     closing_ = true;
-    AnalyticsSeam::shared()->send(QStringLiteral("DatabaseTypeChosen"), {{QStringLiteral("ConnectionType"), storedForm(*kind)},
-                                                                        {QStringLiteral("Method"), method},
-                                                                        {QStringLiteral("Searched"), searched()}});
+    AnalyticsSeam::shared()->send(QStringLiteral("DatabaseTypeChosen"),
+                                  {{QStringLiteral("ConnectionType"), storedForm(*kind)},
+                                   {QStringLiteral("Method"), method},
+                                   {QStringLiteral("Searched"), searched()}});
     Q_EMIT kindChosen(*kind);
     accept();
 }
@@ -278,13 +277,12 @@ void DatabaseTypeChooser::primaryAction(const QList<ConnectionKind>& kinds) {
 void DatabaseTypeChooser::cancel() {
     if (closing_) return;
     closing_ = true;
-    AnalyticsSeam::shared()->send(QStringLiteral("DatabaseChooserCancelled"), {{QStringLiteral("Searched"), searched()}});
+    AnalyticsSeam::shared()->send(QStringLiteral("DatabaseChooserCancelled"),
+                                  {{QStringLiteral("Searched"), searched()}});
     QDialog::reject();
 }
 
-void DatabaseTypeChooser::reject() {
-    cancel();
-}
+void DatabaseTypeChooser::reject() { cancel(); }
 
 void DatabaseTypeChooser::setSelection(std::optional<ConnectionKind> kind) {
     selection_ = kind;
@@ -319,11 +317,18 @@ bool DatabaseTypeChooser::eventFilter(QObject* watched, QEvent* event) {
         const Qt::KeyboardModifiers mods = key->modifiers() & ~Qt::KeypadModifier;
         if (mods == Qt::NoModifier) {
             switch (key->key()) {
-                case Qt::Key_Down: moveSelection(+1); return true;
-                case Qt::Key_Up: moveSelection(-1); return true;
-                case Qt::Key_Return:
-                case Qt::Key_Enter: choose(selection_, QStringLiteral("return")); return true;
-                default: break;
+            case Qt::Key_Down:
+                moveSelection(+1);
+                return true;
+            case Qt::Key_Up:
+                moveSelection(-1);
+                return true;
+            case Qt::Key_Return:
+            case Qt::Key_Enter:
+                choose(selection_, QStringLiteral("return"));
+                return true;
+            default:
+                break;
             }
         }
     }

@@ -18,20 +18,12 @@ Factory& tunnelSlot() {
 
 }  // namespace
 
-void setCredentialEditor(Factory factory) {
-    credentialSlot() = std::move(factory);
-}
+void setCredentialEditor(Factory factory) { credentialSlot() = std::move(factory); }
 
-void setTunnelEditor(Factory factory) {
-    tunnelSlot() = std::move(factory);
-}
+void setTunnelEditor(Factory factory) { tunnelSlot() = std::move(factory); }
 
-const Factory& credentialEditor() {
-    return credentialSlot();
-}
+const Factory& credentialEditor() { return credentialSlot(); }
 
-const Factory& tunnelEditor() {
-    return tunnelSlot();
-}
+const Factory& tunnelEditor() { return tunnelSlot(); }
 
 }  // namespace EditorSheetFactories

@@ -13,14 +13,14 @@
 EntraSignInPresenter& EntraSignInPresenter::shared() {
     // Kept for the life of the process: it must not outlive the application object's widgets
     // in a static destructor.
-    static EntraSignInPresenter* presenter = new EntraSignInPresenter(
-        [](const QUrl& url) { QDesktopServices::openUrl(url); },
-        [](const QString& text) {
-            QClipboard* board = QGuiApplication::clipboard();
-            board->clear();
-            board->setText(text);
-        },
-        [] { QXEntraCancelSignIn(); });
+    static EntraSignInPresenter* presenter =
+        new EntraSignInPresenter([](const QUrl& url) { QDesktopServices::openUrl(url); },
+                                 [](const QString& text) {
+                                     QClipboard* board = QGuiApplication::clipboard();
+                                     board->clear();
+                                     board->setText(text);
+                                 },
+                                 [] { QXEntraCancelSignIn(); });
     return *presenter;
 }
 
@@ -41,8 +41,8 @@ void EntraSignInPresenter::present(const EntraSignInStep& step) {
     if (step.kind == EntraSignInStep::Kind::browser && !EntraAuth::isShowablePage(step.url)) return;
     dismiss();
 
-    auto* dialog = new QDialog(nullptr, Qt::Tool | Qt::WindowStaysOnTopHint | Qt::WindowTitleHint |
-                                            Qt::WindowCloseButtonHint);
+    auto* dialog =
+        new QDialog(nullptr, Qt::Tool | Qt::WindowStaysOnTopHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setObjectName(QStringLiteral("entraSignInPanel"));
     dialog->setWindowTitle(QStringLiteral("Sign in to Microsoft"));

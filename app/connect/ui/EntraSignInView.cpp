@@ -52,9 +52,8 @@ EntraSignInView::EntraSignInView(const EntraSignInStep& step, QWidget* parent) :
     connect(cancel, &QPushButton::clicked, this, &EntraSignInView::cancelRequested);
 
     if (step_.kind == EntraSignInStep::Kind::browser) {
-        column->addWidget(entraHeadline(QStringLiteral("Finish signing in as ") + step_.account +
-                                            QStringLiteral(" in your browser."),
-                                        this));
+        column->addWidget(entraHeadline(
+            QStringLiteral("Finish signing in as ") + step_.account + QStringLiteral(" in your browser."), this));
         column->addWidget(entraNote(
             QStringLiteral("Orvel is waiting for Microsoft to confirm the sign-in. Close this to cancel."), this));
         auto* again = new QPushButton(QStringLiteral("Open Browser Again"), this);

@@ -6,13 +6,9 @@ QString AthenaSpec::pageQueryOf(const QString& quotedTable, qint64 limit, qint64
     return limitPageQuery(quotedTable, limit, offset, order, true);
 }
 
-std::optional<QString> AthenaSpec::tablesQuery() const {
-    return DuckDBSpec::baseTablesQuery();
-}
+std::optional<QString> AthenaSpec::tablesQuery() const { return DuckDBSpec::baseTablesQuery(); }
 
-std::optional<QString> AthenaSpec::viewsQuery() const {
-    return DuckDBSpec::viewTablesQuery();
-}
+std::optional<QString> AthenaSpec::viewsQuery() const { return DuckDBSpec::viewTablesQuery(); }
 
 QString AthenaSpec::columnsQuery(const QString&, const QString& table) const {
     return QStringLiteral("SELECT column_name, data_type, is_nullable, '', '', '' FROM information_schema.columns "

@@ -13,9 +13,7 @@ QString ClickHouseSpec::binaryLiteral(const QByteArray& bytes) const {
     return QStringLiteral("unhex('") + QString::fromLatin1(bytes.toHex().toUpper()) + QStringLiteral("')");
 }
 
-QString ClickHouseSpec::quoteLiteral(const QString& value) const {
-    return backslashDoubledLiteral(value);
-}
+QString ClickHouseSpec::quoteLiteral(const QString& value) const { return backslashDoubledLiteral(value); }
 
 std::optional<QString> ClickHouseSpec::currentDatabaseQuery() const {
     return QStringLiteral("SELECT currentDatabase()");
@@ -86,7 +84,8 @@ std::optional<QStringList> ClickHouseSpec::alterColumnStatements(const QString& 
     if (wanted.type != present.type || defaultChanges(present, wanted)) {
         QString sql = QStringLiteral("ALTER TABLE ") + quoteTablePath(schema, table) +
                       QStringLiteral(" MODIFY COLUMN ") + quoteIdentifier(present.name) + u' ' + wanted.type;
-        if (wanted.defaultValue && !wanted.defaultValue->isEmpty()) sql += QStringLiteral(" DEFAULT ") + *wanted.defaultValue;
+        if (wanted.defaultValue && !wanted.defaultValue->isEmpty())
+            sql += QStringLiteral(" DEFAULT ") + *wanted.defaultValue;
         out << sql;
     }
     if (wanted.name != present.name) out << renameColumnStatement(schema, table, present.name, wanted.name);

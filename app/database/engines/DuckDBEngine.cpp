@@ -6,7 +6,8 @@ QString DuckDBSpec::baseTablesQuery() {
 }
 
 QString DuckDBSpec::viewTablesQuery() {
-    return QStringLiteral("SELECT table_name FROM information_schema.tables WHERE table_type='VIEW' ORDER BY table_name");
+    return QStringLiteral(
+        "SELECT table_name FROM information_schema.tables WHERE table_type='VIEW' ORDER BY table_name");
 }
 
 QString DuckDBSpec::binaryLiteral(const QByteArray& bytes) const {
@@ -15,13 +16,9 @@ QString DuckDBSpec::binaryLiteral(const QByteArray& bytes) const {
     return out + QStringLiteral("'::BLOB");
 }
 
-std::optional<QString> DuckDBSpec::tablesQuery() const {
-    return baseTablesQuery();
-}
+std::optional<QString> DuckDBSpec::tablesQuery() const { return baseTablesQuery(); }
 
-std::optional<QString> DuckDBSpec::viewsQuery() const {
-    return viewTablesQuery();
-}
+std::optional<QString> DuckDBSpec::viewsQuery() const { return viewTablesQuery(); }
 
 QString DuckDBSpec::columnsQuery(const QString&, const QString& table) const {
     return QStringLiteral("SELECT c.column_name, c.data_type, c.is_nullable, CASE WHEN EXISTS (SELECT 1 FROM "

@@ -60,6 +60,7 @@ public:
                                                      const SQLColumnChange& wanted) const override;
     std::optional<QString> dropTriggerStatement(const QString& schema, const QString& table,
                                                 const QString& trigger) const override;
+
 private:
     QString schemaExpression(const QString& schema) const;
 };
@@ -93,6 +94,7 @@ public:
                                                      const SQLColumnChange& wanted) const override;
     std::optional<QString> dropIndexStatement(const QString& schema, const QString& table,
                                               const QString& index) const override;
+
 private:
     QString objectLiteral(const QString& schema, const QString& table) const;
 };

@@ -21,9 +21,7 @@ QString MySQLSpec::binaryLiteral(const QByteArray& bytes) const {
     return QStringLiteral("0x") + QString::fromLatin1(bytes.toHex().toUpper());
 }
 
-QString MySQLSpec::quoteIdentifier(const QString& name) const {
-    return backquotedIdentifier(name);
-}
+QString MySQLSpec::quoteIdentifier(const QString& name) const { return backquotedIdentifier(name); }
 
 QString MySQLSpec::quoteLiteral(const QString& value) const {
     if (!noBackslashEscapes_) return backslashDoubledLiteral(value);
@@ -35,13 +33,9 @@ QString MySQLSpec::quoteLiteral(const QString& value) const {
     return QStringLiteral("CONCAT(") + quoted.join(QStringLiteral(", CHAR(0 USING utf8mb4), ")) + u')';
 }
 
-std::optional<QString> MySQLSpec::currentDatabaseQuery() const {
-    return QStringLiteral("SELECT DATABASE()");
-}
+std::optional<QString> MySQLSpec::currentDatabaseQuery() const { return QStringLiteral("SELECT DATABASE()"); }
 
-std::optional<QString> MySQLSpec::databasesQuery() const {
-    return QStringLiteral("SHOW DATABASES");
-}
+std::optional<QString> MySQLSpec::databasesQuery() const { return QStringLiteral("SHOW DATABASES"); }
 
 std::optional<QString> MySQLSpec::tablesQuery() const {
     return QStringLiteral("SELECT table_name FROM information_schema.tables WHERE table_schema = DATABASE() AND "
@@ -109,7 +103,8 @@ std::optional<QStringList> MySQLSpec::alterColumnStatements(const QString& schem
         QString sql = QStringLiteral("ALTER TABLE ") + quoteTablePath(schema, table) +
                       QStringLiteral(" MODIFY COLUMN ") + quoteIdentifier(present.name) + u' ' + wanted.type;
         if (!wanted.nullable) sql += QStringLiteral(" NOT NULL");
-        if (wanted.defaultValue && !wanted.defaultValue->isEmpty()) sql += QStringLiteral(" DEFAULT ") + *wanted.defaultValue;
+        if (wanted.defaultValue && !wanted.defaultValue->isEmpty())
+            sql += QStringLiteral(" DEFAULT ") + *wanted.defaultValue;
         // MODIFY restates the whole column: left out, the counter would be dropped.
         if (present.extra.contains(QLatin1String("auto_increment"), Qt::CaseInsensitive))
             sql += QStringLiteral(" AUTO_INCREMENT");

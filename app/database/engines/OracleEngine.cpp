@@ -33,7 +33,8 @@ QString OracleSpec::pageQueryOf(const QString& quotedTable, qint64 limit, qint64
                                 const std::optional<QString>& order) const {
     QString sql = QStringLiteral("SELECT * FROM ") + quotedTable;
     if (order) sql += QStringLiteral(" ORDER BY ") + *order;
-    if (offset < 1) return sql + QStringLiteral(" FETCH FIRST ") + QString::number(limit) + QStringLiteral(" ROWS ONLY");
+    if (offset < 1)
+        return sql + QStringLiteral(" FETCH FIRST ") + QString::number(limit) + QStringLiteral(" ROWS ONLY");
     return sql + QStringLiteral(" OFFSET ") + QString::number(offset) + QStringLiteral(" ROWS FETCH NEXT ") +
            QString::number(limit) + QStringLiteral(" ROWS ONLY");
 }
@@ -69,7 +70,8 @@ std::optional<QString> OracleSpec::functionsQuery() const {
 
 QString OracleSpec::columnsQuery(const QString& schema, const QString& table) const {
     QString condition = QStringLiteral("a.table_name = ") + quoteLiteral(table);
-    if (!schema.isEmpty()) condition = QStringLiteral("a.owner = ") + quoteLiteral(schema) + QStringLiteral(" AND ") + condition;
+    if (!schema.isEmpty())
+        condition = QStringLiteral("a.owner = ") + quoteLiteral(schema) + QStringLiteral(" AND ") + condition;
     return QStringLiteral(
                "SELECT a.column_name, a.data_type || CASE WHEN a.data_type IN "
                "('VARCHAR2','NVARCHAR2','CHAR','NCHAR','RAW') THEN '(' || a.char_length || ')' WHEN a.data_type = "
@@ -133,7 +135,8 @@ std::optional<QStringList> OracleSpec::alterColumnStatements(const QString& sche
         const QString d = wanted.defaultValue.value_or(QString());
         parts << (d.isEmpty() ? QStringLiteral("DEFAULT NULL") : QStringLiteral("DEFAULT ") + d);
     }
-    if (wanted.nullable != present.nullable) parts << (wanted.nullable ? QStringLiteral("NULL") : QStringLiteral("NOT NULL"));
+    if (wanted.nullable != present.nullable)
+        parts << (wanted.nullable ? QStringLiteral("NULL") : QStringLiteral("NOT NULL"));
     QStringList out;
     if (!parts.isEmpty())
         out << QStringLiteral("ALTER TABLE ") + quoteTablePath(schema, table) + QStringLiteral(" MODIFY (") +

@@ -35,9 +35,7 @@ QString SQLServerSpec::objectLiteral(const QString& schema, const QString& table
     return quoteLiteral(schema.isEmpty() ? table : QString(schema + u'.' + table));
 }
 
-std::optional<QString> SQLServerSpec::currentDatabaseQuery() const {
-    return QStringLiteral("SELECT DB_NAME()");
-}
+std::optional<QString> SQLServerSpec::currentDatabaseQuery() const { return QStringLiteral("SELECT DB_NAME()"); }
 
 std::optional<QString> SQLServerSpec::databasesQuery() const {
     return QStringLiteral("SELECT name FROM sys.databases ORDER BY name");
@@ -143,8 +141,8 @@ std::optional<QStringList> SQLServerSpec::alterColumnStatements(const QString& s
         if (!d.isEmpty()) {
             const QString owner = schema.isEmpty() ? table : schema + u'_' + table;
             out << QStringLiteral("ALTER TABLE ") + quotedTable + QStringLiteral(" ADD CONSTRAINT ") +
-                       quoteIdentifier(QStringLiteral("DF_") + owner + u'_' + wanted.name) + QStringLiteral(" DEFAULT ") +
-                       d + QStringLiteral(" FOR ") + quoteIdentifier(present.name);
+                       quoteIdentifier(QStringLiteral("DF_") + owner + u'_' + wanted.name) +
+                       QStringLiteral(" DEFAULT ") + d + QStringLiteral(" FOR ") + quoteIdentifier(present.name);
         }
     }
     if (wanted.name != present.name)

@@ -9,7 +9,8 @@ QString SQLiteSpec::quoteLiteral(const QString& value) const {
 }
 
 std::optional<QString> SQLiteSpec::tablesQuery() const {
-    return QStringLiteral("SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%' ORDER BY name");
+    return QStringLiteral(
+        "SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%' ORDER BY name");
 }
 
 std::optional<QString> SQLiteSpec::viewsQuery() const {

@@ -33,15 +33,14 @@ void CellSelection::selectRows(int from, int to, int columnCount, bool extend) {
     rects_.push_back(rect);
 }
 
-void CellSelection::set(const GridRect& rect) {
-    rects_.assign(1, rect);
-}
+void CellSelection::set(const GridRect& rect) { rects_.assign(1, rect); }
 
 bool CellSelection::spansMultipleRows() const {
     if (rects_.empty()) return false;
     const GridRect& first = rects_.front();
     if (first.r0 != first.r1) return true;
-    return std::any_of(rects_.begin(), rects_.end(), [&](const GridRect& r) { return r.r0 != first.r0 || r.r1 != first.r0; });
+    return std::any_of(rects_.begin(), rects_.end(),
+                       [&](const GridRect& r) { return r.r0 != first.r0 || r.r1 != first.r0; });
 }
 
 bool CellSelection::holdsWholeRow(int row, int columnCount) const {

@@ -17,9 +17,7 @@ locale_t gridFormatCLocale() {
     return c;
 }
 
-bool gridFormatIsAsciiLetter(char16_t ch) {
-    return (ch >= u'a' && ch <= u'z') || (ch >= u'A' && ch <= u'Z');
-}
+bool gridFormatIsAsciiLetter(char16_t ch) { return (ch >= u'a' && ch <= u'z') || (ch >= u'A' && ch <= u'Z'); }
 
 }  // namespace
 
@@ -58,13 +56,9 @@ std::size_t numericDisplayLength(std::u16string_view text) {
 
 namespace GridMetrics {
 
-int sizingCap(int digitWidth) {
-    return 50 * std::max(digitWidth, 1);
-}
+int sizingCap(int digitWidth) { return 50 * std::max(digitWidth, 1); }
 
-int sizingCharLimit(int cap) {
-    return cap / 6;
-}
+int sizingCharLimit(int cap) { return cap / 6; }
 
 int sizedWidth(int widestContent, int cap) {
     return std::clamp(widestContent + cellPadding, minColumnWidth, std::max(cap, minColumnWidth));

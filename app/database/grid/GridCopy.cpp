@@ -8,9 +8,7 @@ namespace {
 
 const QString copyNullText = QStringLiteral("NULL");
 
-QString copyFieldText(const std::optional<QString>& value) {
-    return value ? *value : copyNullText;
-}
+QString copyFieldText(const std::optional<QString>& value) { return value ? *value : copyNullText; }
 
 QString copyBreaksToSpaces(QString text) {
     text.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
@@ -123,9 +121,10 @@ std::optional<QString> text(const Source& s, Format format, bool withHeaders) {
     }
     case Format::insert: {
         QStringList names;
-        for (const QString& name : header) names.append(s.quoteIdentifier ? s.quoteIdentifier(name) : doubledQuote(name, u'"'));
-        const QString head = QStringLiteral("INSERT INTO ") + *s.tableName + QStringLiteral(" (") + names.join(QStringLiteral(", ")) +
-                             QStringLiteral(") VALUES (");
+        for (const QString& name : header)
+            names.append(s.quoteIdentifier ? s.quoteIdentifier(name) : doubledQuote(name, u'"'));
+        const QString head = QStringLiteral("INSERT INTO ") + *s.tableName + QStringLiteral(" (") +
+                             names.join(QStringLiteral(", ")) + QStringLiteral(") VALUES (");
         for (const auto& line : lines) {
             QStringList values;
             for (const auto* value : line) {

@@ -50,7 +50,8 @@ GridModel::Change GridModel::setContent(const QStringList& columns, const GridRo
             rows_ = rows;
         }
         detectNumericColumns();
-        if (after > 0 && !columns_.isEmpty()) Q_EMIT dataChanged(index(0, 0), index(after - 1, int(columns_.size()) - 1));
+        if (after > 0 && !columns_.isEmpty())
+            Q_EMIT dataChanged(index(0, 0), index(after - 1, int(columns_.size()) - 1));
     }
     Q_EMIT reloaded();
     return change;
@@ -141,7 +142,8 @@ GridCellLook GridModel::look(int row, int column) const {
         look.placeholder = true;
     } else if (value) {
         const QString& raw = **value;
-        const std::size_t shown = numeric ? GridCellFormat::numericDisplayLength(gridModelView(raw)) : std::size_t(raw.size());
+        const std::size_t shown =
+            numeric ? GridCellFormat::numericDisplayLength(gridModelView(raw)) : std::size_t(raw.size());
         look.text = gridModelPrefix(raw, qsizetype(std::min(shown, GridCellFormat::displayLimit)));
     } else if (!newRow) {
         look.text = absentText_;
@@ -151,7 +153,8 @@ GridCellLook GridModel::look(int row, int column) const {
         look.text = gridModelPrefix(look.text, qsizetype(GridCellFormat::displayLimit));
 
     look.discarded = !edit_.discardedRows.isEmpty() && edit_.discardedRows.contains(row);
-    look.foreignKeyLink = !look.discarded && !look.placeholder && !staged && !newRow && linksShown_ && isForeignKeyColumn(column);
+    look.foreignKeyLink =
+        !look.discarded && !look.placeholder && !staged && !newRow && linksShown_ && isForeignKeyColumn(column);
     look.alignRight = numeric;
     look.changed = named && !changedCells_.isEmpty() && changedCells_.contains(GridCellKey{row, columns_[column]});
     if (newRow)
@@ -186,13 +189,9 @@ bool GridModel::setKeyColumns(const QSet<QString>& primaryKeys, const QHash<QStr
     return true;
 }
 
-int GridModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : int(rows_.size());
-}
+int GridModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(rows_.size()); }
 
-int GridModel::columnCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : int(columns_.size());
-}
+int GridModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(columns_.size()); }
 
 QVariant GridModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid()) return {};
@@ -206,9 +205,10 @@ QVariant GridModel::data(const QModelIndex& index, int role) const {
     case LookRole:
         return QVariant::fromValue(look(index.row(), index.column()));
     case Qt::TextAlignmentRole:
-        return QVariant::fromValue(Qt::Alignment(
-            (cellValue(index.row(), index.column()) && isNumericColumn(index.column()) ? Qt::AlignRight : Qt::AlignLeft) |
-            Qt::AlignVCenter));
+        return QVariant::fromValue(
+            Qt::Alignment((cellValue(index.row(), index.column()) && isNumericColumn(index.column()) ? Qt::AlignRight
+                                                                                                     : Qt::AlignLeft) |
+                          Qt::AlignVCenter));
     default:
         return {};
     }
@@ -223,7 +223,8 @@ QVariant GridModel::headerData(int section, Qt::Orientation orientation, int rol
         return marks.isEmpty() ? QVariant() : QVariant(marks.join(QStringLiteral(", ")));
     }
     if (role != Qt::DisplayRole) return {};
-    if (orientation == Qt::Horizontal) return section >= 0 && section < columns_.size() ? QVariant(columns_[section]) : QVariant();
+    if (orientation == Qt::Horizontal)
+        return section >= 0 && section < columns_.size() ? QVariant(columns_[section]) : QVariant();
     return section + 1;
 }
 

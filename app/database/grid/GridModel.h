@@ -39,7 +39,7 @@ struct GridCellLook {
     bool discarded = false;       // red, struck through
     bool foreignKeyLink = false;  // dotted underline
     bool alignRight = false;
-    bool changed = false;         // changed-cell background
+    bool changed = false;  // changed-cell background
     Ink ink = Ink::label;
 };
 Q_DECLARE_METATYPE(GridCellLook)
@@ -95,7 +95,9 @@ public:
     void setTypedNullCells(const QSet<GridCellKey>& cells) { typedNullCells_ = cells; }
 
     // Receives the text of a finished in-place edit.
-    void setEditSink(std::function<void(int row, int column, const QString& text)> sink) { editSink_ = std::move(sink); }
+    void setEditSink(std::function<void(int row, int column, const QString& text)> sink) {
+        editSink_ = std::move(sink);
+    }
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;

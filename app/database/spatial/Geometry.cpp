@@ -24,17 +24,19 @@ char32_t decodeUtf8(std::string_view s) {
     for (std::size_t i = 1; i < s.size(); ++i)
         if ((b(i) & 0xC0) != 0x80) return 0xFFFFFFFF;
     switch (s.size()) {
-    case 1: return b(0) < 0x80 ? b(0) : 0xFFFFFFFF;
+    case 1:
+        return b(0) < 0x80 ? b(0) : 0xFFFFFFFF;
     case 2: {
         const char32_t c = (b(0) & 0xE0) == 0xC0 ? char32_t((b(0) & 0x1F) << 6 | (b(1) & 0x3F)) : 0xFFFFFFFF;
         return c >= 0x80 ? c : 0xFFFFFFFF;  // an overlong form is no character
     }
     case 3: {
-        const char32_t c = (b(0) & 0xF0) == 0xE0 ? char32_t((b(0) & 0x0F) << 12 | (b(1) & 0x3F) << 6 | (b(2) & 0x3F))
-                                                 : 0xFFFFFFFF;
+        const char32_t c =
+            (b(0) & 0xF0) == 0xE0 ? char32_t((b(0) & 0x0F) << 12 | (b(1) & 0x3F) << 6 | (b(2) & 0x3F)) : 0xFFFFFFFF;
         return c >= 0x800 ? c : 0xFFFFFFFF;
     }
-    default: return 0xFFFFFFFF;
+    default:
+        return 0xFFFFFFFF;
     }
 }
 

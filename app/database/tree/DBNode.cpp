@@ -2,7 +2,10 @@
 
 DBNode::DBNode(QString title, std::optional<QString> detail, DBNodeKind kind, DBNodeContext context,
                std::optional<QList<DBNode*>> children, QObject* parent)
-    : QObject(parent), m_title(std::move(title)), m_detail(std::move(detail)), m_kind(kind),
+    : QObject(parent),
+      m_title(std::move(title)),
+      m_detail(std::move(detail)),
+      m_kind(kind),
       m_context(std::move(context)) {
     if (children) {
         for (DBNode* child : *children) child->setParent(this);
@@ -47,30 +50,46 @@ std::optional<QString> DBNode::objectPath() const {
 
 QString DBNode::symbolName() const {
     switch (m_kind.kind) {
-    case DBNodeKind::database: return QStringLiteral("cylinder.split.1x2.fill");
+    case DBNodeKind::database:
+        return QStringLiteral("cylinder.split.1x2.fill");
     case DBNodeKind::section:
         switch (m_kind.sectionValue) {
-        case DBSection::tables: return QStringLiteral("tablecells");
-        case DBSection::views: return QStringLiteral("eye");
-        case DBSection::procedures: return QStringLiteral("function");
-        case DBSection::functions: return QStringLiteral("f.cursive");
+        case DBSection::tables:
+            return QStringLiteral("tablecells");
+        case DBSection::views:
+            return QStringLiteral("eye");
+        case DBSection::procedures:
+            return QStringLiteral("function");
+        case DBSection::functions:
+            return QStringLiteral("f.cursive");
         }
         break;
     case DBNodeKind::folder:
         switch (m_kind.folderValue) {
-        case DBFolder::indexes: return QStringLiteral("list.bullet.indent");
-        case DBFolder::foreignKeys: return QStringLiteral("link");
-        case DBFolder::triggers: return QStringLiteral("bolt");
+        case DBFolder::indexes:
+            return QStringLiteral("list.bullet.indent");
+        case DBFolder::foreignKeys:
+            return QStringLiteral("link");
+        case DBFolder::triggers:
+            return QStringLiteral("bolt");
         }
         break;
-    case DBNodeKind::table: return QStringLiteral("tablecells");
-    case DBNodeKind::view: return QStringLiteral("eye");
-    case DBNodeKind::procedure: return QStringLiteral("function");
-    case DBNodeKind::function: return QStringLiteral("f.cursive");
-    case DBNodeKind::column: return QStringLiteral("a.square");
-    case DBNodeKind::index: return QStringLiteral("list.bullet.indent");
-    case DBNodeKind::foreignKey: return QStringLiteral("link");
-    case DBNodeKind::trigger: return QStringLiteral("bolt");
+    case DBNodeKind::table:
+        return QStringLiteral("tablecells");
+    case DBNodeKind::view:
+        return QStringLiteral("eye");
+    case DBNodeKind::procedure:
+        return QStringLiteral("function");
+    case DBNodeKind::function:
+        return QStringLiteral("f.cursive");
+    case DBNodeKind::column:
+        return QStringLiteral("a.square");
+    case DBNodeKind::index:
+        return QStringLiteral("list.bullet.indent");
+    case DBNodeKind::foreignKey:
+        return QStringLiteral("link");
+    case DBNodeKind::trigger:
+        return QStringLiteral("bolt");
     }
     return {};
 }
@@ -78,16 +97,25 @@ QString DBNode::symbolName() const {
 QString DBNode::tint() const {
     switch (m_kind.kind) {
     case DBNodeKind::database:
-    case DBNodeKind::section: return QStringLiteral("orange");
+    case DBNodeKind::section:
+        return QStringLiteral("orange");
     case DBNodeKind::folder:
-    case DBNodeKind::index: return QStringLiteral("gray");
-    case DBNodeKind::table: return QStringLiteral("blue");
-    case DBNodeKind::view: return QStringLiteral("purple");
-    case DBNodeKind::procedure: return QStringLiteral("teal");
-    case DBNodeKind::function: return QStringLiteral("pink");
-    case DBNodeKind::column: return QStringLiteral("secondary");
-    case DBNodeKind::foreignKey: return QStringLiteral("green");
-    case DBNodeKind::trigger: return QStringLiteral("yellow");
+    case DBNodeKind::index:
+        return QStringLiteral("gray");
+    case DBNodeKind::table:
+        return QStringLiteral("blue");
+    case DBNodeKind::view:
+        return QStringLiteral("purple");
+    case DBNodeKind::procedure:
+        return QStringLiteral("teal");
+    case DBNodeKind::function:
+        return QStringLiteral("pink");
+    case DBNodeKind::column:
+        return QStringLiteral("secondary");
+    case DBNodeKind::foreignKey:
+        return QStringLiteral("green");
+    case DBNodeKind::trigger:
+        return QStringLiteral("yellow");
     }
     return {};
 }

@@ -81,8 +81,8 @@ DBTreeSpec oracleTree() {
     s.functions = withClause(deduped(at("DatabaseTree_ListFunctions", 1, 0)), qualified);
     s.columns = withTypeIndex(at("DatabaseTree_ListColumnsForTable", 0), 1);
     s.indexes = deduped(at("DatabaseTree_ListIndexesForTable", 0));
-    s.foreignKeys = withClause(deduped(at("DatabaseTree_ListForeignKeysForTable", 1)),
-                               QStringLiteral("a.OWNER = '{SCHEMA}'"));
+    s.foreignKeys =
+        withClause(deduped(at("DatabaseTree_ListForeignKeysForTable", 1)), QStringLiteral("a.OWNER = '{SCHEMA}'"));
     s.triggers = withClause(at("DatabaseTree_ListTriggersForTable", 1), QStringLiteral("OWNER = '{SCHEMA}'"));
     return s;
 }
@@ -105,10 +105,15 @@ const QString& DBTreeSpec::oracleQualifiedOwnerClause() {
 
 DBTreeSpec DBTreeSpec::forEngine(SQLEngine engine) {
     switch (engine.value()) {
-    case SQLEngine::mysql: return mysqlTree();
-    case SQLEngine::postgres: return postgresTree();
-    case SQLEngine::sqlserver: return sqlServerTree();
-    case SQLEngine::oracle: return oracleTree();
-    default: return {};  // tables: the empty key at index 0, never looked up
+    case SQLEngine::mysql:
+        return mysqlTree();
+    case SQLEngine::postgres:
+        return postgresTree();
+    case SQLEngine::sqlserver:
+        return sqlServerTree();
+    case SQLEngine::oracle:
+        return oracleTree();
+    default:
+        return {};  // tables: the empty key at index 0, never looked up
     }
 }

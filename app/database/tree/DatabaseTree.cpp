@@ -14,23 +14,29 @@ int treeFailureEvents = 0;
 
 QString sectionTitle(DBSection s) {
     switch (s) {
-    case DBSection::tables: return QStringLiteral("Tables");
-    case DBSection::views: return QStringLiteral("Views");
-    case DBSection::procedures: return QStringLiteral("Stored Procedures");
-    case DBSection::functions: return QStringLiteral("Functions");
+    case DBSection::tables:
+        return QStringLiteral("Tables");
+    case DBSection::views:
+        return QStringLiteral("Views");
+    case DBSection::procedures:
+        return QStringLiteral("Stored Procedures");
+    case DBSection::functions:
+        return QStringLiteral("Functions");
     }
     return {};
 }
 
 QString folderTitle(DBFolder f) {
     switch (f) {
-    case DBFolder::indexes: return QStringLiteral("Indexes");
-    case DBFolder::foreignKeys: return QStringLiteral("Foreign Keys");
-    case DBFolder::triggers: return QStringLiteral("Triggers");
+    case DBFolder::indexes:
+        return QStringLiteral("Indexes");
+    case DBFolder::foreignKeys:
+        return QStringLiteral("Foreign Keys");
+    case DBFolder::triggers:
+        return QStringLiteral("Triggers");
     }
     return {};
 }
-
 
 // The first result column headed `heading` (any case), else `fallback`.
 std::optional<int> columnIndex(const std::optional<QStringList>& headings, const std::optional<QString>& heading,
@@ -50,25 +56,36 @@ std::optional<QString> cellAt(const SQLQueryResult::Row& row, std::optional<int>
 
 QString treeLevelName(const DBNodeKind& kind) {
     switch (kind.kind) {
-    case DBNodeKind::database: return QStringLiteral("Database");
-    case DBNodeKind::table: return QStringLiteral("DatabaseTable");
-    case DBNodeKind::view: return QStringLiteral("DatabaseView");
+    case DBNodeKind::database:
+        return QStringLiteral("Database");
+    case DBNodeKind::table:
+        return QStringLiteral("DatabaseTable");
+    case DBNodeKind::view:
+        return QStringLiteral("DatabaseView");
     case DBNodeKind::section:
         switch (kind.sectionValue) {
-        case DBSection::tables: return QStringLiteral("Tables");
-        case DBSection::views: return QStringLiteral("Views");
-        case DBSection::procedures: return QStringLiteral("StoredProcedures");
-        case DBSection::functions: return QStringLiteral("Functions");
+        case DBSection::tables:
+            return QStringLiteral("Tables");
+        case DBSection::views:
+            return QStringLiteral("Views");
+        case DBSection::procedures:
+            return QStringLiteral("StoredProcedures");
+        case DBSection::functions:
+            return QStringLiteral("Functions");
         }
         break;
     case DBNodeKind::folder:
         switch (kind.folderValue) {
-        case DBFolder::indexes: return QStringLiteral("TableIndexes");
-        case DBFolder::foreignKeys: return QStringLiteral("ForeignKeys");
-        case DBFolder::triggers: return QStringLiteral("TableTriggers");
+        case DBFolder::indexes:
+            return QStringLiteral("TableIndexes");
+        case DBFolder::foreignKeys:
+            return QStringLiteral("ForeignKeys");
+        case DBFolder::triggers:
+            return QStringLiteral("TableTriggers");
         }
         break;
-    default: break;
+    default:
+        break;
     }
     return QStringLiteral("other");
 }
@@ -80,8 +97,13 @@ DatabaseTree::DatabaseTree(SQLEngine engine, std::shared_ptr<const SQLSession> s
 
 DatabaseTree::DatabaseTree(SQLEngine engine, std::shared_ptr<const SQLSession> session, QString database,
                            std::optional<QString> rootTitle, QueryCatalog catalog, QObject* parent)
-    : QObject(parent), m_engine(engine), m_session(std::move(session)), m_database(std::move(database)),
-      m_rootTitle(std::move(rootTitle)), m_catalog(std::move(catalog)), m_treeSpec(DBTreeSpec::forEngine(engine)),
+    : QObject(parent),
+      m_engine(engine),
+      m_session(std::move(session)),
+      m_database(std::move(database)),
+      m_rootTitle(std::move(rootTitle)),
+      m_catalog(std::move(catalog)),
+      m_treeSpec(DBTreeSpec::forEngine(engine)),
       m_specDriven(QueryCatalog::resourceName(engine).isEmpty()) {}
 
 const SQLEngineSpec& DatabaseTree::spec() const { return m_session ? m_session->spec() : m_engine.spec(); }
@@ -103,8 +125,8 @@ void DatabaseTree::buildRoots() {
         title = *m_rootTitle;
     else if (!m_database.isEmpty() && m_database != QLatin1String("main"))
         title = m_database;
-    auto* root = new DBNode(title, std::nullopt, DBNodeKind::of(DBNodeKind::database), context,
-                            sectionNodes(context), this);
+    auto* root =
+        new DBNode(title, std::nullopt, DBNodeKind::of(DBNodeKind::database), context, sectionNodes(context), this);
     const QList<DBNode*> old = std::exchange(m_roots, QList<DBNode*>{root});
     for (DBNode* node : old) node->deleteLater();
     Q_EMIT rootsChanged();
@@ -157,7 +179,9 @@ void DatabaseTree::children(DBNode* node, std::function<void(QList<DBNode*>)> do
     const DBNodeKind kind = node->kind();
     const DBNodeContext context = node->context();
     switch (kind.kind) {
-    case DBNodeKind::database: done(sectionNodes(context)); return;
+    case DBNodeKind::database:
+        done(sectionNodes(context));
+        return;
     case DBNodeKind::section: {
         const DBSection section = kind.sectionValue;
         const DBNodeKind childKind = DBNodeKind::of(section == DBSection::tables       ? DBNodeKind::table
@@ -234,19 +258,19 @@ void DatabaseTree::children(DBNode* node, std::function<void(QList<DBNode*>)> do
             done(out);
         };
         if (m_specDriven)
-            return runSpecStatement(node,
-                                    spec().columnsQuery(context.schema.value_or(QString()),
-                                                        context.table.value_or(QString())),
-                                    1, std::move(toNodes));
+            return runSpecStatement(
+                node, spec().columnsQuery(context.schema.value_or(QString()), context.table.value_or(QString())), 1,
+                std::move(toNodes));
         if (m_treeSpec.columns) return runCatalogQuery(node, *m_treeSpec.columns, context, std::move(toNodes));
         return toNodes(QList<ListRow>{});
     }
-    default: done({}); return;
+    default:
+        done({});
+        return;
     }
 }
 
-void DatabaseTree::runSpecStatement(DBNode* node, const QString& statement, std::optional<int> detailIndex,
-                                    Rows done) {
+void DatabaseTree::runSpecStatement(DBNode* node, const QString& statement, std::optional<int> detailIndex, Rows done) {
     CoreCallExecutor::deliver(m_session->catalogQuery(statement), node,
                               [this, node, detailIndex, done = std::move(done)](SQLQueryResult result) {
                                   if (result.error) {
@@ -319,15 +343,14 @@ void DatabaseTree::runCatalogQuery(DBNode* node, const DBTreeQuery& query, const
         recordLoadFailure(node, QStringLiteral("Missing query ") + query.key, false);
         return done(std::nullopt);
     }
-    CoreCallExecutor::deliver(
-        m_session->catalogQuery(*statement), node,
-        [this, node, query, done = std::move(done)](SQLQueryResult result) {
-            if (result.error) {
-                recordLoadFailure(node, *result.error, result.cancelled);
-                return done(std::nullopt);
-            }
-            done(catalogRows(query, result));
-        });
+    CoreCallExecutor::deliver(m_session->catalogQuery(*statement), node,
+                              [this, node, query, done = std::move(done)](SQLQueryResult result) {
+                                  if (result.error) {
+                                      recordLoadFailure(node, *result.error, result.cancelled);
+                                      return done(std::nullopt);
+                                  }
+                                  done(catalogRows(query, result));
+                              });
 }
 
 QList<DatabaseTree::ListRow> DatabaseTree::catalogRows(const DBTreeQuery& query, const SQLQueryResult& result) {

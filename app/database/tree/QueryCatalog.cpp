@@ -15,11 +15,16 @@ static void initQueryCatalogResources() {
 
 QString QueryCatalog::resourceName(SQLEngine engine) {
     switch (engine.value()) {
-    case SQLEngine::mysql: return QStringLiteral("MySQLBackingQueries");
-    case SQLEngine::postgres: return QStringLiteral("PostgreSQLBackingQueries");
-    case SQLEngine::sqlserver: return QStringLiteral("MSSQLBackingQueries");
-    case SQLEngine::oracle: return QStringLiteral("OracleBackingQueries");
-    default: return {};
+    case SQLEngine::mysql:
+        return QStringLiteral("MySQLBackingQueries");
+    case SQLEngine::postgres:
+        return QStringLiteral("PostgreSQLBackingQueries");
+    case SQLEngine::sqlserver:
+        return QStringLiteral("MSSQLBackingQueries");
+    case SQLEngine::oracle:
+        return QStringLiteral("OracleBackingQueries");
+    default:
+        return {};
     }
 }
 

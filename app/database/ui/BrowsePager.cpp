@@ -90,8 +90,7 @@ ResultExportMenu::Contents exportMenuContents(const DatabaseTabModel& model, boo
         contents.quotedColumns = quoted;
     }
     Connection* connection = model.connection();
-    contents.suggestedName =
-        path ? *path : (connection ? connection->name() : QString()) + QStringLiteral(" results");
+    contents.suggestedName = path ? *path : (connection ? connection->name() : QString()) + QStringLiteral(" results");
     if (connection) contents.databaseType = exportDatabaseType(connection->kindRaw());
     contents.spec = spec;
     addBinaryReader(model, contents);
@@ -124,9 +123,12 @@ QString BrowsePager::highlightedBrowseSQL(const QString& statement, std::optiona
     const qsizetype end = visible ? qBound<qsizetype>(0, *visible, statement.size()) : statement.size();
     auto colour = [](Span::Kind kind) {
         switch (kind) {
-        case Span::Kind::literal: return UiStyle::red().name();
-        case Span::Kind::number: return UiStyle::green().name();
-        case Span::Kind::keyword: return UiStyle::blue().name();
+        case Span::Kind::literal:
+            return UiStyle::red().name();
+        case Span::Kind::number:
+            return UiStyle::green().name();
+        case Span::Kind::keyword:
+            return UiStyle::blue().name();
         }
         return QString();
     };
@@ -170,7 +172,8 @@ BrowsePager::BrowsePager(DatabaseTabModel* model, QWidget* parent) : QWidget(par
     for (int size : pageSizeChoices()) picker_->addItem(locale.toString(qint64(size)) + QStringLiteral(" rows"), size);
     picker_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     connect(picker_, &QComboBox::activated, this, [this](int index) {
-        if (model_ && index >= 0 && index < pageSizeChoices().size()) model_->browser().setPageSize(pageSizeChoices().at(index));
+        if (model_ && index >= 0 && index < pageSizeChoices().size())
+            model_->browser().setPageSize(pageSizeChoices().at(index));
         updatePicker();
         updateButtons();
     });
@@ -178,7 +181,8 @@ BrowsePager::BrowsePager(DatabaseTabModel* model, QWidget* parent) : QWidget(par
 
     previous_ = new QToolButton;
     previous_->setAutoRaise(true);
-    previous_->setIcon(SymbolCatalog::icon(QStringLiteral("chevron.left"), 12, this->palette().color(QPalette::ButtonText)));
+    previous_->setIcon(
+        SymbolCatalog::icon(QStringLiteral("chevron.left"), 12, this->palette().color(QPalette::ButtonText)));
     previous_->setToolTip(QStringLiteral("Previous page"));
     connect(previous_, &QToolButton::clicked, this, [this] {
         if (model_) model_->browser().previousPage();
@@ -186,7 +190,8 @@ BrowsePager::BrowsePager(DatabaseTabModel* model, QWidget* parent) : QWidget(par
     row->addWidget(previous_);
     next_ = new QToolButton;
     next_->setAutoRaise(true);
-    next_->setIcon(SymbolCatalog::icon(QStringLiteral("chevron.right"), 12, this->palette().color(QPalette::ButtonText)));
+    next_->setIcon(
+        SymbolCatalog::icon(QStringLiteral("chevron.right"), 12, this->palette().color(QPalette::ButtonText)));
     next_->setToolTip(QStringLiteral("Next page"));
     connect(next_, &QToolButton::clicked, this, [this] {
         if (model_) model_->browser().nextPage();
@@ -204,8 +209,8 @@ BrowsePager::BrowsePager(DatabaseTabModel* model, QWidget* parent) : QWidget(par
         connect(&model_->browser(), &DatabaseBrowseModel::pageOffsetChanged, this, [this] { updatePicker(); });
     }
     // The page size is a preference: another window may change it.
-    for (auto signal : {&PreferencesHub::orvelPreferencesDidChange,
-                        &PreferencesHub::orvelPreferencesDidChangeExternally})
+    for (auto signal :
+         {&PreferencesHub::orvelPreferencesDidChange, &PreferencesHub::orvelPreferencesDidChangeExternally})
         connect(&PreferencesHub::instance(), signal, this, [this] {
             updatePicker();
             updateButtons();

@@ -24,9 +24,7 @@ QFormLayout* columnForm(FormTextRow* name, FormTextRow* type, QCheckBox* nullabl
     return form;
 }
 
-std::optional<QString> typedDefault(const QString& text) {
-    return text.isEmpty() ? std::nullopt : std::optional(text);
-}
+std::optional<QString> typedDefault(const QString& text) { return text.isEmpty() ? std::nullopt : std::optional(text); }
 
 }  // namespace
 
@@ -43,7 +41,8 @@ AddColumnSheet::AddColumnSheet(DatabaseTabModel& model, QWidget* parent)
     body()->addLayout(columnForm(name_, type_, nullable_, default_));
     body()->addWidget(preview_);
     addButtonRow();
-    for (FormTextRow* field : {name_, type_, default_}) connect(field, &QLineEdit::textChanged, this, &AddColumnSheet::refresh);
+    for (FormTextRow* field : {name_, type_, default_})
+        connect(field, &QLineEdit::textChanged, this, &AddColumnSheet::refresh);
     connect(nullable_, &QCheckBox::toggled, this, &AddColumnSheet::refresh);
     connect(&model_, &DatabaseTabModel::selectedNodeChanged, this, &AddColumnSheet::refresh);
     connect(confirmButton(), &QPushButton::clicked, this, &AddColumnSheet::confirm);
@@ -76,13 +75,15 @@ void AddColumnSheet::confirm() {
 }
 
 EditColumnSheet::EditColumnSheet(DatabaseTabModel& model, const SQLColumn& original, QWidget* parent)
-    : StructureSheet(model, 460, true, QStringLiteral("Apply"), parent), original_(original),
+    : StructureSheet(model, 460, true, QStringLiteral("Apply"), parent),
+      original_(original),
       name_(new FormTextRow(QStringLiteral("Name"), original.name, QString(), TechnicalInput::identifier, this)),
       type_(new FormTextRow(QStringLiteral("Type"), original.type, QString(), TechnicalInput::freeText, this)),
       nullable_(new QCheckBox(QStringLiteral("Allows NULL"), this)),
       default_(new FormTextRow(QStringLiteral("Default (SQL expression)"), original.defaultValue,
                                QStringLiteral("none"), TechnicalInput::freeText, this)),
-      outcome_(new QWidget(this)), outcomeRows_(new QVBoxLayout(outcome_)) {
+      outcome_(new QWidget(this)),
+      outcomeRows_(new QVBoxLayout(outcome_)) {
     nullable_->setChecked(original.nullable);
     setTitle(QStringLiteral("Edit Column ") + original.name);
     outcomeRows_->setContentsMargins(0, 0, 0, 0);
@@ -110,8 +111,10 @@ QStringList EditColumnSheet::shownTexts() const {
     QStringList out;
     for (int i = 0; i < outcomeRows_->count(); ++i) {
         const QWidget* shown = outcomeRows_->itemAt(i)->widget();
-        if (const auto* statement = qobject_cast<const StatementText*>(shown)) out << statement->text();
-        else if (const auto* note = qobject_cast<const QLabel*>(shown)) out << note->text();
+        if (const auto* statement = qobject_cast<const StatementText*>(shown))
+            out << statement->text();
+        else if (const auto* note = qobject_cast<const QLabel*>(shown))
+            out << note->text();
     }
     return out;
 }

@@ -61,9 +61,7 @@ QString tlsSaveTitle(SQLSession::TLSFailure kind) {
                                                         : QStringLiteral("Use Prefer for This Connection");
 }
 
-QString bastionNotTrustedMessage() {
-    return QStringLiteral("Bastion host key not trusted");
-}
+QString bastionNotTrustedMessage() { return QStringLiteral("Bastion host key not trusted"); }
 
 }  // namespace ConnectionBanners
 
@@ -72,8 +70,7 @@ namespace {
 QLabel* bannerLabel(const QString& text, qreal points, const QColor& color, QFont::Weight weight = QFont::Normal) {
     QLabel* label = UiStyle::plainLabel(text);
     label->setFont(UiStyle::font(points, weight));
-    if (color.isValid())
-        label->setStyleSheet(QStringLiteral("color: %1").arg(color.name(QColor::HexArgb)));
+    if (color.isValid()) label->setStyleSheet(QStringLiteral("color: %1").arg(color.name(QColor::HexArgb)));
     label->setAlignment(Qt::AlignCenter);
     return label;
 }
@@ -121,17 +118,15 @@ ConnectingView::ConnectingView(DatabaseTabModel& model, QWidget* parent) : QWidg
     tick();
 }
 
-bool ConnectingView::isTicking() const {
-    return timer_->isActive();
-}
+bool ConnectingView::isTicking() const { return timer_->isActive(); }
 
 void ConnectingView::tick() {
     if (!model_) return;
     // Read at every tick, so a change in the settings shows at once; the attempt's own deadline
     // was fixed when it started.
     const qint64 timeout = OrvelPreferences::shared().readInteger(QStringLiteral("testConnectionTimeout"));
-    const std::optional<QString> text =
-        ConnectionBanners::connectElapsedText(model_->connectionState().connectStartedAt(), QDateTime::currentDateTimeUtc(), timeout);
+    const std::optional<QString> text = ConnectionBanners::connectElapsedText(
+        model_->connectionState().connectStartedAt(), QDateTime::currentDateTimeUtc(), timeout);
     counter_->setVisible(text.has_value());
     counter_->setText(text.value_or(QString()));
 }
@@ -250,9 +245,12 @@ protected:
 
 }  // namespace
 
-ConnectionPrompts::ConnectionPrompts(DatabaseTabModel& model, QWidget* host) : QObject(host), model_(&model), host_(host) {
-    connect(&model.connectionState(), &DatabaseConnectionState::tlsFallbackOfferChanged, this, &ConnectionPrompts::syncAlert);
-    connect(&model.connectionState(), &DatabaseConnectionState::tunnelTrustChallengeChanged, this, &ConnectionPrompts::syncSheet);
+ConnectionPrompts::ConnectionPrompts(DatabaseTabModel& model, QWidget* host)
+    : QObject(host), model_(&model), host_(host) {
+    connect(&model.connectionState(), &DatabaseConnectionState::tlsFallbackOfferChanged, this,
+            &ConnectionPrompts::syncAlert);
+    connect(&model.connectionState(), &DatabaseConnectionState::tunnelTrustChallengeChanged, this,
+            &ConnectionPrompts::syncSheet);
     // Raised once the host is on screen: a window-modal prompt needs its window.
     QTimer::singleShot(0, this, [this] {
         syncAlert();
@@ -354,7 +352,8 @@ void ConnectionPrompts::syncSheet() {
         // Only the Cancel button (and Escape, its key) fails the attempt; closing the sheet
         // otherwise leaves the phase as it is.
         if (closeWatch && !closeWatch->closedByWindow)
-            model->connectionState().setPhase(DatabaseTab::Phase::failed(ConnectionBanners::bastionNotTrustedMessage()));
+            model->connectionState().setPhase(
+                DatabaseTab::Phase::failed(ConnectionBanners::bastionNotTrustedMessage()));
     });
     sheet->setObjectName(QStringLiteral("bastionTrustSheet"));
     // The sheet opens on its own during the automatic connect, so a Return typed at that moment

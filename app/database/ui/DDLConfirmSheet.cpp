@@ -11,8 +11,10 @@
 #include <QVBoxLayout>
 
 DDLConfirmSheet::DDLConfirmSheet(DatabaseTabModel& model, const DatabaseTab::DDLRequest& request, QWidget* parent)
-    : StructureSheet(model, 440, false, QStringLiteral("Execute"), parent), request_(request),
-      area_(new QScrollArea(this)), list_(new QWidget) {
+    : StructureSheet(model, 440, false, QStringLiteral("Execute"), parent),
+      request_(request),
+      area_(new QScrollArea(this)),
+      list_(new QWidget) {
     setTitle(request.title);
     auto* rows = new QVBoxLayout(list_);
     rows->setContentsMargins(0, 0, 0, 0);
@@ -65,8 +67,8 @@ int DDLConfirmSheet::maximumListHeight() const {
 void DDLConfirmSheet::fitList() {
     // The list's height at the width it is shown at (before the first layout, the sheet's
     // narrowest), room left for a scroll bar, capped so the buttons stay on screen.
-    const int shownWidth = area_->viewport()->width() > 0 && isVisible() ? area_->viewport()->width()
-                                                                          : minimumWidth() - 32;
+    const int shownWidth =
+        area_->viewport()->width() > 0 && isVisible() ? area_->viewport()->width() : minimumWidth() - 32;
     const int width = std::max(1, shownWidth - area_->verticalScrollBar()->sizeHint().width());
     int natural = list_->layout()->totalHeightForWidth(width);
     if (natural < 0) natural = list_->sizeHint().height();

@@ -33,8 +33,6 @@ DataGridView::DataGridView(const GridInputs& inputs, QWidget* parent) : QWidget(
     setInputs(inputs);
 }
 
-void DataGridView::setInputs(const GridInputs& inputs) {
-    table_->setInputs(inputs);
-}
+void DataGridView::setInputs(const GridInputs& inputs) { table_->setInputs(inputs); }
 
 #include "moc_DataGridView.cpp"

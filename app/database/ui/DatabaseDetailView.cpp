@@ -74,18 +74,18 @@ void DatabaseContentView::remoteDidChange(const QUuid& connectionID) {
 void DatabaseContentView::showPhase() {
     if (!model_) return;
     switch (model_->connectionState().phase().kind) {
-        case DatabaseTab::Phase::Kind::connecting:
-            connecting_->tick();
-            phases_->setCurrentWidget(connecting_);
-            break;
-        case DatabaseTab::Phase::Kind::failed:
-            failure_->refresh();
-            phases_->setCurrentWidget(failure_);
-            break;
-        case DatabaseTab::Phase::Kind::ready:
-            buildReady();
-            phases_->setCurrentWidget(ready_);
-            break;
+    case DatabaseTab::Phase::Kind::connecting:
+        connecting_->tick();
+        phases_->setCurrentWidget(connecting_);
+        break;
+    case DatabaseTab::Phase::Kind::failed:
+        failure_->refresh();
+        phases_->setCurrentWidget(failure_);
+        break;
+    case DatabaseTab::Phase::Kind::ready:
+        buildReady();
+        phases_->setCurrentWidget(ready_);
+        break;
     }
 }
 
@@ -134,20 +134,22 @@ void DatabaseContentView::placeModeView() {
 
 QWidget* DatabaseContentView::makeModeView() {
     switch (model_->mode()) {
-        // The structure tab picks its own page: no table, columns loading, or the columns.
-        case DatabaseTab::DetailMode::structure: return new StructureTab(*model_);
-        case DatabaseTab::DetailMode::content: {
-            auto* page = new BrowseTablePage(model_);
-            page->setEditorSession(session_);
-            return page;
-        }
-        case DatabaseTab::DetailMode::query: {
-            // The editor over the run's results or messages, in the pane's own split.
-            auto* pane = new QueryPane(*model_, nullptr, &shortcuts_);
-            pane->setEditorSession(session_);
-            return pane;
-        }
-        case DatabaseTab::DetailMode::history: break;
+    // The structure tab picks its own page: no table, columns loading, or the columns.
+    case DatabaseTab::DetailMode::structure:
+        return new StructureTab(*model_);
+    case DatabaseTab::DetailMode::content: {
+        auto* page = new BrowseTablePage(model_);
+        page->setEditorSession(session_);
+        return page;
+    }
+    case DatabaseTab::DetailMode::query: {
+        // The editor over the run's results or messages, in the pane's own split.
+        auto* pane = new QueryPane(*model_, nullptr, &shortcuts_);
+        pane->setEditorSession(session_);
+        return pane;
+    }
+    case DatabaseTab::DetailMode::history:
+        break;
     }
     return new QueryHistoryView(*model_);
 }

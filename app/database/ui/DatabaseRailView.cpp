@@ -37,10 +37,14 @@ QColor railTint(const QString& name, const QPalette& palette) {
 
 QString railPlaceholderText(const DBNode& node, Placeholder p) {
     switch (p) {
-    case Placeholder::loading: return QStringLiteral("Loading…");
-    case Placeholder::empty: return QStringLiteral("Empty");
-    case Placeholder::error: return node.loadError().value_or(QString());
-    case Placeholder::none: break;
+    case Placeholder::loading:
+        return QStringLiteral("Loading…");
+    case Placeholder::empty:
+        return QStringLiteral("Empty");
+    case Placeholder::error:
+        return node.loadError().value_or(QString());
+    case Placeholder::none:
+        break;
     }
     return {};
 }
@@ -57,8 +61,10 @@ bool DBNodeTreeModel::isExpandable(const DBNode& node) {
     case DBNodeKind::section:
     case DBNodeKind::folder:
     case DBNodeKind::table:
-    case DBNodeKind::view: return true;
-    default: return false;
+    case DBNodeKind::view:
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -123,9 +129,12 @@ void DBNodeTreeModel::watch(DBNode* node) const {
         if (!node->isExpanded()) return;
         // Opening loads the children once; posted, so the opening itself finishes first.
         QPointer<DBNode> opened(node);
-        QMetaObject::invokeMethod(self, [self, opened] {
-            if (opened && self->tree_) self->tree_->loadChildrenIfNeeded(opened);
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            self,
+            [self, opened] {
+                if (opened && self->tree_) self->tree_->loadChildrenIfNeeded(opened);
+            },
+            Qt::QueuedConnection);
     });
     connect(node, &QObject::destroyed, self, [self, node] { self->forget(node); });
 }
@@ -241,9 +250,7 @@ int DBNodeTreeModel::rowCount(const QModelIndex& parent) const {
     return node ? shapeOf(node).rows() : 0;
 }
 
-int DBNodeTreeModel::columnCount(const QModelIndex&) const {
-    return 1;
-}
+int DBNodeTreeModel::columnCount(const QModelIndex&) const { return 1; }
 
 bool DBNodeTreeModel::hasChildren(const QModelIndex& parent) const {
     if (!parent.isValid()) return !roots_.isEmpty();
@@ -258,22 +265,32 @@ QVariant DBNodeTreeModel::data(const QModelIndex& index, int role) const {
         const Placeholder p = shapes_.value(const_cast<DBNode*>(owner)).placeholder;
         switch (role) {
         case Qt::DisplayRole:
-        case detailRole: return railPlaceholderText(*owner, p);
-        case placeholderRole: return int(p);
-        default: return {};
+        case detailRole:
+            return railPlaceholderText(*owner, p);
+        case placeholderRole:
+            return int(p);
+        default:
+            return {};
         }
     }
     const DBNode* node = nodeAt(index);
     switch (role) {
-    case Qt::DisplayRole: return node->title();
-    case Qt::ToolTipRole: return UiStyle::plainToolTip(node->detail() ? node->title() + u' ' + *node->detail()
-                                                                     : node->title());
-    case nodeRole: return QVariant::fromValue(static_cast<QObject*>(const_cast<DBNode*>(node)));
-    case placeholderRole: return int(Placeholder::none);
-    case detailRole: return node->detail() ? QVariant(*node->detail()) : QVariant();
-    case symbolRole: return node->symbolName();
-    case tintRole: return node->tint();
-    default: return {};
+    case Qt::DisplayRole:
+        return node->title();
+    case Qt::ToolTipRole:
+        return UiStyle::plainToolTip(node->detail() ? node->title() + u' ' + *node->detail() : node->title());
+    case nodeRole:
+        return QVariant::fromValue(static_cast<QObject*>(const_cast<DBNode*>(node)));
+    case placeholderRole:
+        return int(Placeholder::none);
+    case detailRole:
+        return node->detail() ? QVariant(*node->detail()) : QVariant();
+    case symbolRole:
+        return node->symbolName();
+    case tintRole:
+        return node->tint();
+    default:
+        return {};
     }
 }
 
@@ -386,7 +403,8 @@ void DBNodeRow::paint(QPainter* p, const QStyleOptionViewItem& option, const QMo
         const QVariant detail = index.data(DBNodeTreeModel::detailRole);
         const qreal titleWidth = std::min(tm.horizontalAdvance(text), r.right() - left);
         p->setFont(titleFont);
-        p->setPen((option.state & QStyle::State_Selected) ? pal.color(QPalette::HighlightedText) : pal.color(QPalette::Text));
+        p->setPen((option.state & QStyle::State_Selected) ? pal.color(QPalette::HighlightedText)
+                                                          : pal.color(QPalette::Text));
         p->drawText(QRectF(left, r.top(), titleWidth, r.height()), Qt::AlignVCenter,
                     tm.elidedText(text, Qt::ElideRight, titleWidth));
         if (detail.isValid()) {
@@ -453,24 +471,24 @@ DatabaseRailView::DatabaseRailView(DatabaseTabModel* model, QWidget* parent) : Q
     connect(view_, &QTreeView::collapsed, this, [](const QModelIndex& index) {
         if (DBNode* node = DBNodeTreeModel::nodeAt(index)) node->setExpanded(false);
     });
-    connect(treeModel_, &DBNodeTreeModel::nodeExpansionChanged, this,
-            [this](const QModelIndex& index, bool expanded) {
-                if (view_->isExpanded(index) != expanded) view_->setExpanded(index, expanded);
-                if (expanded) applyExpansion(index);
-            });
-    connect(treeModel_, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex& parent, int first, int last) {
-        for (int row = first; row <= last; ++row) {
-            const QModelIndex index = treeModel_->index(row, 0, parent);
-            DBNode* node = DBNodeTreeModel::nodeAt(index);
-            if (node && node->isExpanded()) {
-                view_->setExpanded(index, true);
-                applyExpansion(index);
-            }
-        }
-        updateSpinner();
-        // A node listed only now may be the chosen one.
-        if (model_) modelSelectionChanged(std::nullopt);
+    connect(treeModel_, &DBNodeTreeModel::nodeExpansionChanged, this, [this](const QModelIndex& index, bool expanded) {
+        if (view_->isExpanded(index) != expanded) view_->setExpanded(index, expanded);
+        if (expanded) applyExpansion(index);
     });
+    connect(treeModel_, &QAbstractItemModel::rowsInserted, this,
+            [this](const QModelIndex& parent, int first, int last) {
+                for (int row = first; row <= last; ++row) {
+                    const QModelIndex index = treeModel_->index(row, 0, parent);
+                    DBNode* node = DBNodeTreeModel::nodeAt(index);
+                    if (node && node->isExpanded()) {
+                        view_->setExpanded(index, true);
+                        applyExpansion(index);
+                    }
+                }
+                updateSpinner();
+                // A node listed only now may be the chosen one.
+                if (model_) modelSelectionChanged(std::nullopt);
+            });
     connect(treeModel_, &QAbstractItemModel::rowsRemoved, this, &DatabaseRailView::updateSpinner);
     connect(treeModel_, &QAbstractItemModel::modelReset, this, [this] {
         applyExpansion({});
@@ -493,19 +511,22 @@ DatabaseRailView::DatabaseRailView(DatabaseTabModel* model, QWidget* parent) : Q
     // Reported after the change has settled, as a change of the selection is, whoever made it.
     connect(m, &DatabaseTabModel::selectedIDChanged, this, [this] {
         const std::optional<QUuid> id = model_ ? model_->selectedID() : std::nullopt;
-        QMetaObject::invokeMethod(this, [this, id] {
-            if (!model_) return;
-            modelSelectionChanged(id);
-            if (model_->search().revealingSearchHit()) {
-                // The reveal has shown its object already: this report only ends it.
+        QMetaObject::invokeMethod(
+            this,
+            [this, id] {
+                if (!model_) return;
+                modelSelectionChanged(id);
+                if (model_->search().revealingSearchHit()) {
+                    // The reveal has shown its object already: this report only ends it.
+                    model_->selectionChanged(id);
+                    return;
+                }
+                // A node the tab already shows needs no second load (the tab chose it itself).
+                const DBNode* shown = model_->selectedNode();
+                if (id && shown && shown->id() == *id) return;
                 model_->selectionChanged(id);
-                return;
-            }
-            // A node the tab already shows needs no second load (the tab chose it itself).
-            const DBNode* shown = model_->selectedNode();
-            if (id && shown && shown->id() == *id) return;
-            model_->selectionChanged(id);
-        }, Qt::QueuedConnection);
+            },
+            Qt::QueuedConnection);
     });
     bindTree();
     refreshPage();
@@ -539,7 +560,8 @@ void DatabaseRailView::modelSelectionChanged(const std::optional<QUuid>& given) 
     const std::optional<QUuid> id = given ? given : model_->selectedID();
     QModelIndex target;
     if (id && model_->connectionState().dbTree())
-        if (DBNode* node = DatabaseTabModel::node(*id, model_->connectionState().dbTree()->roots())) target = treeModel_->indexOf(node);
+        if (DBNode* node = DatabaseTabModel::node(*id, model_->connectionState().dbTree()->roots()))
+            target = treeModel_->indexOf(node);
     if (!target.isValid() && id) return;  // not listed yet: chosen once its row appears
     if (view_->currentIndex() == target) return;
     syncing_ = true;
@@ -558,8 +580,10 @@ void DatabaseRailView::updateSpinner() {
         const int rows = treeModel_->rowCount(parent);
         for (int row = 0; row < rows && !loading; ++row) {
             const QModelIndex index = treeModel_->index(row, 0, parent);
-            if (DBNodeTreeModel::placeholderAt(index) == Placeholder::loading) loading = true;
-            else if (view_->isExpanded(index)) walk(index);
+            if (DBNodeTreeModel::placeholderAt(index) == Placeholder::loading)
+                loading = true;
+            else if (view_->isExpanded(index))
+                walk(index);
         }
     };
     walk({});

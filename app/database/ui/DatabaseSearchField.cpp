@@ -21,11 +21,16 @@ const QString searchDot = QStringLiteral(" \u00B7 ");
 
 QString searchMatchName(DBSearchMatch match) {
     switch (match) {
-    case DBSearchMatch::fuzzy: return QStringLiteral("Fuzzy match");
-    case DBSearchMatch::containing: return QStringLiteral("Containing");
-    case DBSearchMatch::beginsWith: return QStringLiteral("Beginning with");
-    case DBSearchMatch::endsWith: return QStringLiteral("Ending with");
-    case DBSearchMatch::regex: return QStringLiteral("Regular expression");
+    case DBSearchMatch::fuzzy:
+        return QStringLiteral("Fuzzy match");
+    case DBSearchMatch::containing:
+        return QStringLiteral("Containing");
+    case DBSearchMatch::beginsWith:
+        return QStringLiteral("Beginning with");
+    case DBSearchMatch::endsWith:
+        return QStringLiteral("Ending with");
+    case DBSearchMatch::regex:
+        return QStringLiteral("Regular expression");
     }
     return {};
 }
@@ -177,13 +182,15 @@ DatabaseSearchField::DatabaseSearchField(DatabaseTabModel* model, QWidget* paren
 void DatabaseSearchField::refreshMetadataWatch() {
     disconnect(metadataWatch_);
     if (model_ && model_->connectionState().metadata())
-        metadataWatch_ = connect(model_->connectionState().metadata(), &SchemaMetadata::isLoadedChanged, this, &DatabaseSearchField::refresh);
+        metadataWatch_ = connect(model_->connectionState().metadata(), &SchemaMetadata::isLoadedChanged, this,
+                                 &DatabaseSearchField::refresh);
 }
 
 QString DatabaseSearchField::summary(const DatabaseTabModel& model) {
     const DBSearchOptions& o = model.search().searchOptions();
     const QString caseText = searchCaseName(o.ignoreCase).toLower();
-    if (model.search().rowHits()) return QStringLiteral("Find row data") + searchDot + QStringLiteral("containing") + searchDot + caseText;
+    if (model.search().rowHits())
+        return QStringLiteral("Find row data") + searchDot + QStringLiteral("containing") + searchDot + caseText;
     QStringList targets;
     if (o.includeTables) targets << QStringLiteral("tables & views");
     if (o.includeColumns) targets << QStringLiteral("columns");

@@ -29,9 +29,7 @@ using Results = DatabaseSearchResults;
 
 const QString resultsDot = QStringLiteral(" \u00B7 ");
 
-Kind resultsKindOf(const QModelIndex& index) {
-    return Kind(index.data(Results::kindRole).toInt());
-}
+Kind resultsKindOf(const QModelIndex& index) { return Kind(index.data(Results::kindRole).toInt()); }
 
 // Draws `text` on one line in `rect`, cut in the middle when too wide; the marked ranges (of the
 // uncut text) are drawn only when it fits.
@@ -65,9 +63,12 @@ public:
         case Kind::rowHit:
             return QSize(100, int(QFontMetricsF(UiStyle::font(10.5)).height() +
                                   QFontMetricsF(UiStyle::font(11.5)).height() + 1 + 8));
-        case Kind::moreRows: return QSize(100, int(QFontMetricsF(UiStyle::font(10)).height() + 6));
-        case Kind::groupHeader: return QSize(100, int(QFontMetricsF(UiStyle::font(10.5)).height() + 10));
-        default: return QSize(100, 24);
+        case Kind::moreRows:
+            return QSize(100, int(QFontMetricsF(UiStyle::font(10)).height() + 6));
+        case Kind::groupHeader:
+            return QSize(100, int(QFontMetricsF(UiStyle::font(10.5)).height() + 10));
+        default:
+            return QSize(100, 24);
         }
     }
 
@@ -284,7 +285,8 @@ DatabaseSearchResults::DatabaseSearchResults(DatabaseTabModel* model, QWidget* p
     f->addWidget(summary_);
     rowSearch_ = new QPushButton(footer);
     rowSearch_->setFont(UiStyle::font(11));
-    rowSearch_->setIcon(SymbolCatalog::icon(QStringLiteral("magnifyingglass"), 11, palette().color(QPalette::ButtonText)));
+    rowSearch_->setIcon(
+        SymbolCatalog::icon(QStringLiteral("magnifyingglass"), 11, palette().color(QPalette::ButtonText)));
     rowSearch_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     f->addWidget(rowSearch_);
     outer->addWidget(footer);
@@ -295,8 +297,10 @@ DatabaseSearchResults::DatabaseSearchResults(DatabaseTabModel* model, QWidget* p
     connect(rowSearch_, &QPushButton::clicked, &m->search(), &DatabaseSearchModel::startRowSearch);
     // Stop ends the walk but keeps what it found, so the summary of those hits shows.
     connect(stop_, &QPushButton::clicked, &m->search(), &DatabaseSearchModel::stopRowSearch);
-    connect(nameList_, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) { open(nameList_->row(item), nameList_); });
-    connect(rowList_, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) { open(rowList_->row(item), rowList_); });
+    connect(nameList_, &QListWidget::itemClicked, this,
+            [this](QListWidgetItem* item) { open(nameList_->row(item), nameList_); });
+    connect(rowList_, &QListWidget::itemClicked, this,
+            [this](QListWidgetItem* item) { open(rowList_->row(item), rowList_); });
     connect(&m->search(), &DatabaseSearchModel::nameHitsChanged, this, [this] {
         rebuildNameList();
         refresh();
@@ -342,13 +346,15 @@ QString DatabaseSearchResults::rowSummary(const QList<DBRowTableHits>& groups, i
         out = QString::number(total) + (total == 1 ? QStringLiteral(" row hit") : QStringLiteral(" row hits")) +
               QStringLiteral(" in ") + QLocale().toString(qlonglong(tables)) + tablesWord(tables) + u'.';
     if (failedTables > 0)
-        out += u' ' + QLocale().toString(failedTables) + tablesWord(failedTables) + QStringLiteral(" could not be searched.");
+        out += u' ' + QLocale().toString(failedTables) + tablesWord(failedTables) +
+               QStringLiteral(" could not be searched.");
     return out;
 }
 
 QString DatabaseSearchResults::nameCountText(int count, bool truncated) {
-    if (truncated) return QStringLiteral("First ") + QString::number(count) + QStringLiteral(" name matches") + resultsDot +
-                          QStringLiteral("schema index");
+    if (truncated)
+        return QStringLiteral("First ") + QString::number(count) + QStringLiteral(" name matches") + resultsDot +
+               QStringLiteral("schema index");
     return QString::number(count) + (count == 1 ? QStringLiteral(" name match") : QStringLiteral(" name matches")) +
            resultsDot + QStringLiteral("schema index");
 }
@@ -378,9 +384,9 @@ void DatabaseSearchResults::rebuildRowList() {
         QListWidgetItem* header = resultsItem(rowList_, Kind::groupHeader, id, group.schema, group.table);
         header->setData(detailRole, QString::number(group.hits.size()));
         for (const DBRowHit& hit : group.hits) {
-            QListWidgetItem* h = resultsItem(rowList_, Kind::rowHit,
-                                             u'#' + QString::number(hit.rowNumber) + resultsDot + hit.column,
-                                             group.schema, group.table);
+            QListWidgetItem* h =
+                resultsItem(rowList_, Kind::rowHit, u'#' + QString::number(hit.rowNumber) + resultsDot + hit.column,
+                            group.schema, group.table);
             h->setData(detailRole, hit.snippet);
         }
         if (group.more)
@@ -409,7 +415,8 @@ void DatabaseSearchResults::refresh() {
     const auto showMessage = [this](const QString& symbol, const QString& text) {
         if (messageSymbolName_ != symbol) {
             messageSymbolName_ = symbol;
-            messageSymbol_->setPixmap(SymbolCatalog::pixmap(symbol, 20, UiStyle::tertiary(palette()), devicePixelRatioF()));
+            messageSymbol_->setPixmap(
+                SymbolCatalog::pixmap(symbol, 20, UiStyle::tertiary(palette()), devicePixelRatioF()));
         }
         messageText_->setText(text);
         area_->setCurrentWidget(messagePanel_);

@@ -30,11 +30,11 @@ public:
         kindRole = 0x0100,
         schemaRole,
         tableRole,
-        columnRole,       // a column row's name; none for the rest
-        positionsRole,    // the matched character offsets (QList<int>)
-        highlightsRole,   // the marked code-unit ranges, as GraphemeHighlight gives them
-        detailRole,       // the trailing word, the group's hit count or the hit's snippet
-        formatsRole,      // the highlight formats drawn for those ranges (QList<QTextLayout::FormatRange>)
+        columnRole,      // a column row's name; none for the rest
+        positionsRole,   // the matched character offsets (QList<int>)
+        highlightsRole,  // the marked code-unit ranges, as GraphemeHighlight gives them
+        detailRole,      // the trailing word, the group's hit count or the hit's snippet
+        formatsRole,     // the highlight formats drawn for those ranges (QList<QTextLayout::FormatRange>)
     };
 
     explicit DatabaseSearchResults(DatabaseTabModel* model, QWidget* parent = nullptr);

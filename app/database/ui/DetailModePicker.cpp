@@ -66,10 +66,14 @@ void DetailModeSegment::paintEvent(QPaintEvent*) {
 
 QString DetailModePicker::symbolOf(DatabaseTab::DetailMode mode) {
     switch (mode) {
-    case DatabaseTab::DetailMode::structure: return QStringLiteral("tablecells.badge.ellipsis");
-    case DatabaseTab::DetailMode::content: return QStringLiteral("list.bullet.rectangle");
-    case DatabaseTab::DetailMode::query: return QStringLiteral("terminal");
-    case DatabaseTab::DetailMode::history: return QStringLiteral("clock.arrow.circlepath");
+    case DatabaseTab::DetailMode::structure:
+        return QStringLiteral("tablecells.badge.ellipsis");
+    case DatabaseTab::DetailMode::content:
+        return QStringLiteral("list.bullet.rectangle");
+    case DatabaseTab::DetailMode::query:
+        return QStringLiteral("terminal");
+    case DatabaseTab::DetailMode::history:
+        return QStringLiteral("clock.arrow.circlepath");
     }
     return {};
 }

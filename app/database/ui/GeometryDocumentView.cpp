@@ -29,8 +29,7 @@ QLabel* geometryHeaderLabel(const char* name, const QFont& font, const QColor* c
 
 }  // namespace
 
-GeometryDocumentView::GeometryDocumentView(const Geometry& geometry, qint64 bytes, QWidget* parent)
-    : QWidget(parent) {
+GeometryDocumentView::GeometryDocumentView(const Geometry& geometry, qint64 bytes, QWidget* parent) : QWidget(parent) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);

@@ -42,9 +42,7 @@ void drawPin(QPainter& painter, QPointF tip, const QColor& color) {
 
 }  // namespace
 
-GeometryMap::GeometryMap(const Geometry& geometry, QWidget* parent) : QWidget(parent) {
-    setContent(geometry);
-}
+GeometryMap::GeometryMap(const Geometry& geometry, QWidget* parent) : QWidget(parent) { setContent(geometry); }
 
 void GeometryMap::setContent(const Geometry& geometry) {
     overlays_.clear();

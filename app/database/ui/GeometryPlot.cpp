@@ -23,9 +23,7 @@ QFont plotLabelFont() {
 
 }  // namespace
 
-GeometryPlot::GeometryPlot(const Geometry& geometry, QWidget* parent) : QWidget(parent) {
-    setContent(geometry);
-}
+GeometryPlot::GeometryPlot(const Geometry& geometry, QWidget* parent) : QWidget(parent) { setContent(geometry); }
 
 void GeometryPlot::setContent(const Geometry& geometry) {
     geometry_ = geometry;
@@ -44,8 +42,8 @@ std::optional<QPointF> GeometryPlot::place(const Geometry::Coordinate& c, QSizeF
         const double e = hi / 2 - lo / 2;
         return e > 0 ? e : std::numeric_limits<double>::denorm_min();
     };
-    const double halfScale = std::min((w - 2 * plotMargin) / halfExtent(b.minX, b.maxX),
-                                      (h - 2 * plotMargin) / halfExtent(b.minY, b.maxY));
+    const double halfScale =
+        std::min((w - 2 * plotMargin) / halfExtent(b.minX, b.maxX), (h - 2 * plotMargin) / halfExtent(b.minY, b.maxY));
     return QPointF(halfScale * (c.x / 2 - b.minX / 2) + plotMargin,
                    (h - plotMargin) - halfScale * (c.y / 2 - b.minY / 2));
 }
@@ -61,7 +59,9 @@ QString GeometryPlot::formatNumber(double value) {
 
 std::pair<QString, QString> GeometryPlot::cornerLabels() const {
     if (!bounds_) return {};
-    const auto pair = [](double a, double b) -> QString { return formatNumber(a) + QStringLiteral(", ") + formatNumber(b); };
+    const auto pair = [](double a, double b) -> QString {
+        return formatNumber(a) + QStringLiteral(", ") + formatNumber(b);
+    };
     return {pair(bounds_->minX, bounds_->minY), pair(bounds_->maxX, bounds_->maxY)};
 }
 

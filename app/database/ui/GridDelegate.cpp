@@ -24,9 +24,7 @@ int lineHeight() {
     return height;
 }
 
-int rowHeight() {
-    return lineHeight() + 4;
-}
+int rowHeight() { return lineHeight() + 4; }
 
 int digitWidth() {
     static const int width = int(std::ceil(QFontMetricsF(cellFont()).horizontalAdvance(QLatin1Char('8'))));
@@ -38,17 +36,11 @@ const QFont& headerFont() {
     return font;
 }
 
-QColor changedCellColor() {
-    return UiStyle::withOpacity(UiStyle::yellow(), 0.3);
-}
+QColor changedCellColor() { return UiStyle::withOpacity(UiStyle::yellow(), 0.3); }
 
-QColor primaryKeyTextColor() {
-    return QColor::fromRgbF(0.0f, 125.0f / 255.0f, 195.0f / 255.0f, 1.0f);
-}
+QColor primaryKeyTextColor() { return QColor::fromRgbF(0.0f, 125.0f / 255.0f, 195.0f / 255.0f, 1.0f); }
 
-bool isDark(const QPalette& palette) {
-    return palette.color(QPalette::Window).lightness() < 128;
-}
+bool isDark(const QPalette& palette) { return palette.color(QPalette::Window).lightness() < 128; }
 
 QColor gutterBackground(const QPalette& palette) {
     const float grey = isDark(palette) ? 0.133f : 0.973f;
@@ -85,9 +77,11 @@ void GridDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, 
         if (!focused) {
             // The faint selection over the row's own background, mixed here: an opaque fill
             // costs far less than blending every pixel of a large selection.
-            const QColor row = palette.color((option.features & QStyleOptionViewItem::Alternate) ? QPalette::AlternateBase : QPalette::Base);
+            const QColor row = palette.color(
+                (option.features & QStyleOptionViewItem::Alternate) ? QPalette::AlternateBase : QPalette::Base);
             const float a = 0.34f * fill.alphaF();
-            fill = QColor::fromRgbF(row.redF() + (fill.redF() - row.redF()) * a, row.greenF() + (fill.greenF() - row.greenF()) * a,
+            fill = QColor::fromRgbF(row.redF() + (fill.redF() - row.redF()) * a,
+                                    row.greenF() + (fill.greenF() - row.greenF()) * a,
                                     row.blueF() + (fill.blueF() - row.blueF()) * a, 1.0f);
         }
         painter->fillRect(rect, fill);
@@ -105,11 +99,21 @@ void GridDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, 
         ink = focused ? palette.color(QPalette::HighlightedText) : palette.color(QPalette::Text);
     } else {
         switch (look.ink) {
-        case GridCellLook::Ink::newRow: ink = UiStyle::green(); break;
-        case GridCellLook::Ink::staged: ink = UiStyle::orange(); break;
-        case GridCellLook::Ink::absent: ink = UiStyle::tertiary(palette); break;
-        case GridCellLook::Ink::primaryKey: ink = GridStyle::primaryKeyTextColor(); break;
-        case GridCellLook::Ink::label: ink = palette.color(QPalette::Text); break;
+        case GridCellLook::Ink::newRow:
+            ink = UiStyle::green();
+            break;
+        case GridCellLook::Ink::staged:
+            ink = UiStyle::orange();
+            break;
+        case GridCellLook::Ink::absent:
+            ink = UiStyle::tertiary(palette);
+            break;
+        case GridCellLook::Ink::primaryKey:
+            ink = GridStyle::primaryKeyTextColor();
+            break;
+        case GridCellLook::Ink::label:
+            ink = palette.color(QPalette::Text);
+            break;
         }
     }
     const QFont& font = look.discarded ? (look.placeholder ? struckItalic_ : struck_)

@@ -110,7 +110,8 @@ void GridFindBar::step(int by) {
 }
 
 void GridFindBar::showCurrentMatch() {
-    if (index_ < int(matches_.size()) && table) table->selectCell(matches_[std::size_t(index_)].row, matches_[std::size_t(index_)].column);
+    if (index_ < int(matches_.size()) && table)
+        table->selectCell(matches_[std::size_t(index_)].row, matches_[std::size_t(index_)].column);
     updateCounter();
 }
 

@@ -40,8 +40,10 @@ void GridHeaderView::setSortMark(std::optional<SortMark> mark) {
 const QPixmap& GridHeaderView::markPixmap(bool primaryKey) const {
     QPixmap& pixmap = primaryKey ? keyMark_ : linkMark_;
     if (pixmap.isNull()) {
-        pixmap = primaryKey ? SymbolCatalog::pixmap(QStringLiteral("key.fill"), gridHeaderMarkSize, UiStyle::orange(), devicePixelRatioF())
-                            : SymbolCatalog::pixmap(QStringLiteral("link"), gridHeaderMarkSize, UiStyle::green(), devicePixelRatioF());
+        pixmap = primaryKey ? SymbolCatalog::pixmap(QStringLiteral("key.fill"), gridHeaderMarkSize, UiStyle::orange(),
+                                                    devicePixelRatioF())
+                            : SymbolCatalog::pixmap(QStringLiteral("link"), gridHeaderMarkSize, UiStyle::green(),
+                                                    devicePixelRatioF());
     }
     return pixmap;
 }
@@ -72,7 +74,8 @@ void GridHeaderView::paintSection(QPainter* painter, const QRect& rect, int logi
     }
     painter->setFont(GridStyle::headerFont());
     painter->setPen(title.tint.value_or(pal.color(QPalette::ButtonText)));
-    painter->drawText(QRect(x, rect.top(), content.right() + 1 - x, rect.height()), int(Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine), name);
+    painter->drawText(QRect(x, rect.top(), content.right() + 1 - x, rect.height()),
+                      int(Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine), name);
 
     if (sorted) {
         // A small filled triangle pointing up for ascending, down for descending.

@@ -38,8 +38,10 @@ bool gridJsonLosesDigits(const QString& text) {
     for (qsizetype i = 0; i < text.size(); ++i) {
         const QChar ch = text[i];
         if (inString) {
-            if (ch == QLatin1Char('\\')) ++i;
-            else if (ch == QLatin1Char('"')) inString = false;
+            if (ch == QLatin1Char('\\'))
+                ++i;
+            else if (ch == QLatin1Char('"'))
+                inString = false;
             continue;
         }
         if (ch == QLatin1Char('"')) {
@@ -53,8 +55,8 @@ bool gridJsonLosesDigits(const QString& text) {
             const QChar d = text[i];
             if (d.isDigit()) {
                 ++digits;
-            } else if (d == QLatin1Char('.') || d == QLatin1Char('e') || d == QLatin1Char('E') || d == QLatin1Char('+') ||
-                       d == QLatin1Char('-')) {
+            } else if (d == QLatin1Char('.') || d == QLatin1Char('e') || d == QLatin1Char('E') ||
+                       d == QLatin1Char('+') || d == QLatin1Char('-')) {
                 integer = false;
             } else {
                 break;
@@ -210,8 +212,8 @@ int GridTableView::headerWidth(int column) const {
     if (column < 0 || column >= model_->columnCount()) return GridMetrics::minColumnWidth;
     const QFontMetricsF metrics(GridStyle::headerFont());
     const int title = int(std::ceil(metrics.horizontalAdvance(model_->columns()[column])));
-    const int marks =
-        int(model_->isPrimaryKeyColumn(column)) + int(offers(Action::followForeignKey) && model_->isForeignKeyColumn(column));
+    const int marks = int(model_->isPrimaryKeyColumn(column)) +
+                      int(offers(Action::followForeignKey) && model_->isForeignKeyColumn(column));
     return GridMetrics::headerWidth(title, marks, offers(Action::sort));
 }
 
@@ -232,16 +234,15 @@ void GridTableView::autosizeColumnsToContent() {
             const GridRow& row = rows[r];
             if (std::size_t(c) >= row.size() || !row[std::size_t(c)]) continue;
             const QString& value = *row[std::size_t(c)];
-            widest = std::max(widest, metrics.horizontalAdvance(value, int(std::min<qsizetype>(value.size(), charLimit))));
+            widest =
+                std::max(widest, metrics.horizontalAdvance(value, int(std::min<qsizetype>(value.size(), charLimit))));
         }
         header_->resizeSection(c, GridMetrics::sizedWidth(widest, cap));
     }
     fillPaneWidth();
 }
 
-bool GridTableView::paneHasWidth() const {
-    return isVisible() && viewport()->width() > 0;
-}
+bool GridTableView::paneHasWidth() const { return isVisible() && viewport()->width() > 0; }
 
 void GridTableView::fillPaneWidth() {
     if (!paneHasWidth()) {
@@ -259,7 +260,8 @@ void GridTableView::fillPaneWidth() {
     filledSizes_.clear();
     if (total <= 0 || total >= width) return;
     const long long spare = width - total;
-    for (int c = 0; c < columns; ++c) header_->resizeSection(c, sizes[std::size_t(c)] + int(spare * sizes[std::size_t(c)] / total));
+    for (int c = 0; c < columns; ++c)
+        header_->resizeSection(c, sizes[std::size_t(c)] + int(spare * sizes[std::size_t(c)] / total));
     fillBaseSizes_ = std::move(sizes);
     filledSizes_ = sectionSizes();
     filledWidth_ = width;
@@ -281,16 +283,15 @@ void GridTableView::refillNarrowedPane() {
     fillPaneWidth();
 }
 
-std::optional<GridSort> GridTableView::shownSort() const {
-    return shownSort_;
-}
+std::optional<GridSort> GridTableView::shownSort() const { return shownSort_; }
 
 void GridTableView::syncSortIndicator() {
     if (shownSort_ == desiredSort_) return;
     suppressSortCallback_ = true;
     shownSort_ = desiredSort_;
     const int section = shownSort_ ? int(model_->columns().indexOf(shownSort_->column)) : -1;
-    header_->setSortMark(section >= 0 ? std::optional(GridHeaderView::SortMark{section, shownSort_->ascending}) : std::nullopt);
+    header_->setSortMark(section >= 0 ? std::optional(GridHeaderView::SortMark{section, shownSort_->ascending})
+                                      : std::nullopt);
     suppressSortCallback_ = false;
 }
 
@@ -333,16 +334,15 @@ void GridTableView::selectRowRange(int from, int to, bool extend) {
 void GridTableView::applyDesiredSelectedCell() {
     if (!desiredSelectedCell_ || !selection_.isEmpty()) return;
     const GridCell cell = *desiredSelectedCell_;
-    if (cell.row < 0 || cell.row >= model_->rowCount() || cell.column < 0 || cell.column >= model_->columnCount()) return;
+    if (cell.row < 0 || cell.row >= model_->rowCount() || cell.column < 0 || cell.column >= model_->columnCount())
+        return;
     selection_.set({cell.row, cell.row, cell.column, cell.column});
     anchor_ = active_ = cell;
     viewport()->update();
     if (gutter) gutter->update();
 }
 
-bool GridTableView::isFocused() const {
-    return hasFocus() && window()->isActiveWindow();
-}
+bool GridTableView::isFocused() const { return hasFocus() && window()->isActiveWindow(); }
 
 bool GridTableView::canEditCell(int row, int column) const {
     const GridEditState& edit = model_->editState();
@@ -368,7 +368,8 @@ QString GridTableView::popoverText(const std::optional<QString>& value, const QS
     if (first < text.size() && (text[first] == QLatin1Char('{') || text[first] == QLatin1Char('['))) {
         QJsonParseError error{};
         const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &error);
-        if (error.error == QJsonParseError::NoError && (doc.isObject() || doc.isArray()) && !gridJsonLosesDigits(text)) {
+        if (error.error == QJsonParseError::NoError && (doc.isObject() || doc.isArray()) &&
+            !gridJsonLosesDigits(text)) {
             QString pretty = QString::fromUtf8(doc.toJson(QJsonDocument::Indented));
             while (pretty.endsWith(QLatin1Char('\n'))) pretty.chop(1);
             return pretty;
@@ -527,7 +528,8 @@ void GridTableView::revealPendingCell() {
     const GridCell cell = *pendingReveal_;
     pendingReveal_.reset();
     if (pendingRevealClock_.elapsed() >= gridRevealWindowMs) return;
-    if (cell.row < model_->rowCount() && cell.column < model_->columnCount()) scrollTo(model_->index(cell.row, cell.column));
+    if (cell.row < model_->rowCount() && cell.column < model_->columnCount())
+        scrollTo(model_->index(cell.row, cell.column));
 }
 
 bool GridTableView::eventFilter(QObject* watched, QEvent* event) {
@@ -584,7 +586,8 @@ QMenu* GridTableView::menuForEvent(const QPoint& viewportPos) {
         const QString& name = model_->columns()[dataCell->column];
         const auto target = model_->foreignKeyTargets().constFind(name);
         if (target != model_->foreignKeyTargets().cend() && cellValue(dataCell->row, dataCell->column)) {
-            item(QStringLiteral("Follow Foreign Key (") + *target + u')', "followForeignKey", &GridTableView::followForeignKey);
+            item(QStringLiteral("Follow Foreign Key (") + *target + u')', "followForeignKey",
+                 &GridTableView::followForeignKey);
             menu->addSeparator();
         }
     }
@@ -593,7 +596,8 @@ QMenu* GridTableView::menuForEvent(const QPoint& viewportPos) {
         item(QStringLiteral("Set Cell to NULL"), "setMenuCellNull", &GridTableView::setMenuCellNull);
     }
     if (editable && cell) menu->addSeparator();
-    if (editable && offers(Action::insertRow)) item(QStringLiteral("Insert Row"), "insertRow", &GridTableView::insertRow);
+    if (editable && offers(Action::insertRow))
+        item(QStringLiteral("Insert Row"), "insertRow", &GridTableView::insertRow);
     if (editable && cell && offers(Action::toggleDiscardRow)) {
         const int r = menuCell_->row;
         const bool undo = r < edit.insertRowStart && edit.discardedRows.contains(r);
@@ -602,7 +606,8 @@ QMenu* GridTableView::menuForEvent(const QPoint& viewportPos) {
     }
     if (editable && (cell || offers(Action::insertRow))) menu->addSeparator();
     if (offers(Action::newRow)) item(QStringLiteral("New Item\u2026"), "newRow", &GridTableView::newRow);
-    if (offers(Action::deleteRow) && cell) item(QStringLiteral("Delete Item\u2026"), "deleteRow", &GridTableView::deleteRow);
+    if (offers(Action::deleteRow) && cell)
+        item(QStringLiteral("Delete Item\u2026"), "deleteRow", &GridTableView::deleteRow);
     if (offers(Action::newRow) || offers(Action::deleteRow)) menu->addSeparator();
     item(QStringLiteral("Copy"), "copy", &GridTableView::copy);
     item(QStringLiteral("Copy with Headers"), "copyWithHeaders", &GridTableView::copyWithHeaders);
@@ -612,7 +617,8 @@ QMenu* GridTableView::menuForEvent(const QPoint& viewportPos) {
     item(QStringLiteral("Copy as Markdown"), "copyAsMarkdown", &GridTableView::copyAsMarkdown);
     if (sqlTableName_) item(QStringLiteral("Copy as INSERT"), "copyAsInsert", &GridTableView::copyAsInsert);
     menu->addSeparator();
-    if (offers(Action::inspectRow) && cell) item(QStringLiteral("Inspect Row"), "inspectRow", &GridTableView::inspectRow);
+    if (offers(Action::inspectRow) && cell)
+        item(QStringLiteral("Inspect Row"), "inspectRow", &GridTableView::inspectRow);
     item(QStringLiteral("View Value"), "viewSelectedValue", &GridTableView::viewSelectedValue);
     if (offers(Action::openValueInTab) && dataCell && (!valueTabRows_ || valueTabRows_->contains(dataCell->row)))
         item(QStringLiteral("Open Value in New Tab"), "openValueInTab", &GridTableView::openValueInTab);
@@ -625,7 +631,8 @@ QMenu* GridTableView::menuForEvent(const QPoint& viewportPos) {
 void GridTableView::contextMenuEvent(QContextMenuEvent* event) {
     // A pointer's menu comes through the viewport in its coordinates; the menu key's through
     // the view in its own.
-    const QPoint pos = event->reason() == QContextMenuEvent::Mouse ? event->pos() : viewport()->mapFrom(this, event->pos());
+    const QPoint pos =
+        event->reason() == QContextMenuEvent::Mouse ? event->pos() : viewport()->mapFrom(this, event->pos());
     QMenu* menu = menuForEvent(pos);
     menu->setAttribute(Qt::WA_DeleteOnClose);
     menu->popup(event->globalPos());
@@ -633,10 +640,10 @@ void GridTableView::contextMenuEvent(QContextMenuEvent* event) {
 }
 
 bool GridTableView::validateUserInterfaceItem(const QString& action) const {
-    static const QSet<QString> always = {
-        QStringLiteral("copy"),           QStringLiteral("copyWithHeaders"),          QStringLiteral("copyAsCSV"),
-        QStringLiteral("copyWithHeadersAsCSV"), QStringLiteral("copyAsMarkdown"), QStringLiteral("autosizeColumnsToContent"),
-        QStringLiteral("showFind")};
+    static const QSet<QString> always = {QStringLiteral("copy"),           QStringLiteral("copyWithHeaders"),
+                                         QStringLiteral("copyAsCSV"),      QStringLiteral("copyWithHeadersAsCSV"),
+                                         QStringLiteral("copyAsMarkdown"), QStringLiteral("autosizeColumnsToContent"),
+                                         QStringLiteral("showFind")};
     if (always.contains(action)) return true;
     if (action == QLatin1String("copyAsInsert")) return GridCopy::canInsert(copySource());
     if (action == QLatin1String("viewSelectedValue")) return active_ || anchor_;
@@ -655,7 +662,7 @@ GridCopy::Source GridTableView::copySource() const {
         const QStringList& names = model_->columns();
         return column >= 0 && column < names.size() && binaryColumns_.contains(names[column]);
     };
-        std::function<QString(const QString&)> quoteIdentifier;
+    std::function<QString(const QString&)> quoteIdentifier;
     std::function<QString(const QString&)> quoteLiteral;
     if (const SQLEngineSpec* spec = quoting_) {
         quoteIdentifier = [spec](const QString& name) { return spec->quoteIdentifier(name); };
@@ -752,11 +759,12 @@ void GridTableView::moveActive(int rowStep, int columnStep, bool extend) {
     const int columns = model_->columnCount();
     if (rows == 0 || columns == 0) return;
     const GridCell start = active_ ? *active_ : anchor_ ? *anchor_ : GridCell{0, 0};
-    const GridCell next{std::clamp(start.row + rowStep, 0, rows - 1), std::clamp(start.column + columnStep, 0, columns - 1)};
+    const GridCell next{std::clamp(start.row + rowStep, 0, rows - 1),
+                        std::clamp(start.column + columnStep, 0, columns - 1)};
     active_ = next;
     if (extend && anchor_) {
-        selection_.set({std::min(anchor_->row, next.row), std::max(anchor_->row, next.row), std::min(anchor_->column, next.column),
-                        std::max(anchor_->column, next.column)});
+        selection_.set({std::min(anchor_->row, next.row), std::max(anchor_->row, next.row),
+                        std::min(anchor_->column, next.column), std::max(anchor_->column, next.column)});
     } else {
         anchor_ = next;
         selection_.set({next.row, next.row, next.column, next.column});
@@ -812,11 +820,20 @@ void GridTableView::keyPressEvent(QKeyEvent* event) {
         if (target && canEditCell(target->row, target->column)) startEditing(*target);
         return;
     }
-    case Qt::Key_Left: moveActive(0, -1, extend); return;
-    case Qt::Key_Right: moveActive(0, 1, extend); return;
-    case Qt::Key_Down: moveActive(1, 0, extend); return;
-    case Qt::Key_Up: moveActive(-1, 0, extend); return;
-    default: break;
+    case Qt::Key_Left:
+        moveActive(0, -1, extend);
+        return;
+    case Qt::Key_Right:
+        moveActive(0, 1, extend);
+        return;
+    case Qt::Key_Down:
+        moveActive(1, 0, extend);
+        return;
+    case Qt::Key_Up:
+        moveActive(-1, 0, extend);
+        return;
+    default:
+        break;
     }
     QTableView::keyPressEvent(event);
 }

@@ -81,7 +81,8 @@ void GutterView::paintEvent(QPaintEvent* event) {
     const bool focused = table->isFocused();
     const QColor normalInk = gutterNumberColor(pal);
     const QColor selectedInk = focused ? pal.color(QPalette::HighlightedText) : pal.color(QPalette::Text);
-    const QColor selectedFill = focused ? pal.color(QPalette::Highlight) : UiStyle::withOpacity(pal.color(QPalette::Highlight), 0.34);
+    const QColor selectedFill =
+        focused ? pal.color(QPalette::Highlight) : UiStyle::withOpacity(pal.color(QPalette::Highlight), 0.34);
     // Digits are drawn at one advance each (as monospaced digits are), so a number is measured
     // by its length and no text is laid out twice.
     static const QFontMetrics metrics(gutterFont());

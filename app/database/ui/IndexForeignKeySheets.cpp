@@ -27,7 +27,8 @@ AddIndexSheet::AddIndexSheet(DatabaseTabModel& model, QWidget* parent)
       name_(new FormTextRow(QStringLiteral("Name"), QString(), QString(), TechnicalInput::identifier, this)),
       columns_(new FormTextRow(QStringLiteral("Columns"), QString(), QStringLiteral("col1, col2"),
                                TechnicalInput::freeText, this)),
-      unique_(new QCheckBox(QStringLiteral("Unique"), this)), preview_(new StatementText(QString(), this)) {
+      unique_(new QCheckBox(QStringLiteral("Unique"), this)),
+      preview_(new StatementText(QString(), this)) {
     QFormLayout* form = sheetForm();
     name_->addTo(form);
     columns_->addTo(form);
@@ -73,13 +74,13 @@ AddForeignKeySheet::AddForeignKeySheet(DatabaseTabModel& model, QWidget* parent)
       name_(new FormTextRow(QStringLiteral("Name"), QString(), QString(), TechnicalInput::identifier, this)),
       columns_(new FormTextRow(QStringLiteral("Columns"), QString(), QStringLiteral("col1, col2"),
                                TechnicalInput::freeText, this)),
-      referencedTable_(new FormTextRow(QStringLiteral("References Table"), QString(), QString(),
-                                       TechnicalInput::identifier, this)),
+      referencedTable_(
+          new FormTextRow(QStringLiteral("References Table"), QString(), QString(), TechnicalInput::identifier, this)),
       referencedColumns_(new FormTextRow(QStringLiteral("References Columns"), QString(), QStringLiteral("id"),
                                          TechnicalInput::freeText, this)),
       preview_(new StatementText(QString(), this)),
-      unsupported_(noteLabel(QStringLiteral("Foreign key creation isn't supported on this engine."), UiStyle::orange(),
-                             this)) {
+      unsupported_(
+          noteLabel(QStringLiteral("Foreign key creation isn't supported on this engine."), UiStyle::orange(), this)) {
     QFormLayout* form = sheetForm();
     for (FormTextRow* field : {name_, columns_, referencedTable_, referencedColumns_}) {
         field->addTo(form);
@@ -123,7 +124,8 @@ void AddForeignKeySheet::refresh() {
 }
 
 void AddForeignKeySheet::confirm() {
-    model_.structure().addForeignKey(name_->text(), columns_->text(), referencedTable_->text(), referencedColumns_->text());
+    model_.structure().addForeignKey(name_->text(), columns_->text(), referencedTable_->text(),
+                                     referencedColumns_->text());
     accept();
 }
 

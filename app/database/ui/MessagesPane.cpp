@@ -28,7 +28,8 @@ QLabel* messagesLabel(const QString& text, const QFont& font, const QColor& colo
 namespace QueryMessagesText {
 
 int failedStatementCount(const QList<DatabaseTabModel::StatementResult>& results) {
-    return int(std::count_if(results.cbegin(), results.cend(), [](const auto& r) { return r.result.error.has_value(); }));
+    return int(
+        std::count_if(results.cbegin(), results.cend(), [](const auto& r) { return r.result.error.has_value(); }));
 }
 
 QString segmentTitle(QueryResultsMode mode, int failedCount) {
@@ -62,8 +63,7 @@ bool statusIsFailure(const DatabaseTabModel& model) {
 
 }  // namespace QueryMessagesText
 
-MessagesPane::MessagesPane(DatabaseTabModel& model, QWidget* parent)
-    : QScrollArea(parent), model_(&model) {
+MessagesPane::MessagesPane(DatabaseTabModel& model, QWidget* parent) : QScrollArea(parent), model_(&model) {
     setWidgetResizable(true);
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -119,8 +119,9 @@ void MessagesPane::rebuild() {
         message->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
         h->addWidget(message, 0, Qt::AlignTop);
 
-        QLabel* lineNumber = messagesLabel(QStringLiteral("(Line ") + QString::number(statement.line) + QStringLiteral(")"),
-                                           UiStyle::font(11), UiStyle::tertiary(palette));
+        QLabel* lineNumber =
+            messagesLabel(QStringLiteral("(Line ") + QString::number(statement.line) + QStringLiteral(")"),
+                          UiStyle::font(11), UiStyle::tertiary(palette));
         h->addWidget(lineNumber, 0, Qt::AlignTop);
         h->addStretch(1);
         rowsLayout->addWidget(line);
@@ -160,8 +161,9 @@ ResultsMessagesSwitch::ResultsMessagesSwitch(DatabaseTabModel& model, QWidget* p
     addAction(toggle_);
     connect(toggle_, &QAction::triggered, this, [this] {
         if (!model_) return;
-        model_->queryMode().setQueryResultsMode(model_->queryMode().queryResultsMode() == QueryResultsMode::results ? QueryResultsMode::messages
-                                                                                           : QueryResultsMode::results);
+        model_->queryMode().setQueryResultsMode(model_->queryMode().queryResultsMode() == QueryResultsMode::results
+                                                    ? QueryResultsMode::messages
+                                                    : QueryResultsMode::results);
     });
     applyShortcut();
     connect(&shortcuts_, &ShortcutStore::customChanged, this, &ResultsMessagesSwitch::applyShortcut);

@@ -39,9 +39,7 @@ QFont historyStatementFont() {
     return font;
 }
 
-QFont historyCaptionFont() {
-    return UiStyle::font(10);
-}
+QFont historyCaptionFont() { return UiStyle::font(10); }
 
 }  // namespace
 
@@ -65,13 +63,19 @@ public:
         const QueryHistoryEntry& e = entries_.at(index.row());
         switch (role) {
         case Qt::DisplayRole:
-        case QueryHistoryView::previewRole: return e.preview();
-        case Qt::ToolTipRole: return UiStyle::plainToolTip(e.sql.left(2000));
-        case QueryHistoryView::entryIdRole: return e.id;
+        case QueryHistoryView::previewRole:
+            return e.preview();
+        case Qt::ToolTipRole:
+            return UiStyle::plainToolTip(e.sql.left(2000));
+        case QueryHistoryView::entryIdRole:
+            return e.id;
         // Computed when asked, as the row is drawn: never refreshed by a timer.
-        case QueryHistoryView::detailRole: return QueryHistoryView::detailText(e);
-        case QueryHistoryView::errorRole: return e.error ? QVariant(QueryHistoryView::errorLine(*e.error)) : QVariant();
-        default: return {};
+        case QueryHistoryView::detailRole:
+            return QueryHistoryView::detailText(e);
+        case QueryHistoryView::errorRole:
+            return e.error ? QVariant(QueryHistoryView::errorLine(*e.error)) : QVariant();
+        default:
+            return {};
         }
     }
 
@@ -119,8 +123,8 @@ public:
         const QFontMetrics statement(historyStatementFont());
         int y = area.top();
         for (const QString& line : previewLines(index.data(QueryHistoryView::previewRole).toString(), area.width())) {
-            painter->drawText(QRect(area.left(), y, area.width(), statement.lineSpacing()), Qt::AlignLeft | Qt::AlignVCenter,
-                              line);
+            painter->drawText(QRect(area.left(), y, area.width(), statement.lineSpacing()),
+                              Qt::AlignLeft | Qt::AlignVCenter, line);
             y += statement.lineSpacing();
         }
         y += gap;
@@ -244,8 +248,8 @@ QueryHistoryView::QueryHistoryView(DatabaseTabModel& model, QWidget* parent)
     auto* emptyLayout = new QVBoxLayout(emptyPanel_);
     emptyLayout->addStretch(1);
     auto* symbol = new QLabel(emptyPanel_);
-    symbol->setPixmap(SymbolCatalog::pixmap(QStringLiteral("clock.arrow.circlepath"), 36,
-                                            UiStyle::secondary(palette()), devicePixelRatioF()));
+    symbol->setPixmap(SymbolCatalog::pixmap(QStringLiteral("clock.arrow.circlepath"), 36, UiStyle::secondary(palette()),
+                                            devicePixelRatioF()));
     symbol->setAlignment(Qt::AlignCenter);
     emptyTitle_ = UiStyle::plainLabel(QString());
     emptyTitle_->setParent(emptyPanel_);
@@ -262,7 +266,8 @@ QueryHistoryView::QueryHistoryView(DatabaseTabModel& model, QWidget* parent)
     content_->addWidget(emptyPanel_);
     outer->addWidget(content_, 1);
 
-    connect(filter_, &QLineEdit::textEdited, this, [this](const QString& text) { model_.queryMode().setHistoryFilter(text); });
+    connect(filter_, &QLineEdit::textEdited, this,
+            [this](const QString& text) { model_.queryMode().setHistoryFilter(text); });
     connect(&model_.queryMode(), &DatabaseQueryModel::historyFilterChanged, this, [this] {
         if (filter_->text() != model_.queryMode().historyFilter()) filter_->setText(model_.queryMode().historyFilter());
         refresh();
@@ -290,7 +295,9 @@ QueryHistoryView::QueryHistoryView(DatabaseTabModel& model, QWidget* parent)
 
 QString QueryHistoryView::countText(qsizetype shown, qsizetype total) {
     const QLocale locale;
-    if (shown == total) return locale.toString(qint64(total)) + (total == 1 ? QStringLiteral(" statement") : QStringLiteral(" statements"));
+    if (shown == total)
+        return locale.toString(qint64(total)) +
+               (total == 1 ? QStringLiteral(" statement") : QStringLiteral(" statements"));
     return locale.toString(qint64(shown)) + QStringLiteral(" of ") + locale.toString(qint64(total));
 }
 
@@ -302,13 +309,12 @@ QString QueryHistoryView::detailText(const QueryHistoryEntry& entry) {
         const qint64 n = *entry.rowCount;
         text += historyDot + QLocale().toString(n) + (n == 1 ? QStringLiteral(" row") : QStringLiteral(" rows"));
     }
-    if (entry.runCount >= 2) text += historyDot + QStringLiteral("run ") + QString::number(entry.runCount) + QStringLiteral(" times");
+    if (entry.runCount >= 2)
+        text += historyDot + QStringLiteral("run ") + QString::number(entry.runCount) + QStringLiteral(" times");
     return text;
 }
 
-QString QueryHistoryView::errorLine(const QString& error) {
-    return error.simplified();
-}
+QString QueryHistoryView::errorLine(const QString& error) { return error.simplified(); }
 
 std::optional<QueryHistoryEntry> QueryHistoryView::selectedEntry() const {
     if (!selection_) return std::nullopt;
@@ -367,9 +373,7 @@ void QueryHistoryView::syncListSelection() {
     }
 }
 
-void QueryHistoryView::loadEntry(const QueryHistoryEntry& entry) {
-    model_.queryMode().loadIntoEditor(entry);
-}
+void QueryHistoryView::loadEntry(const QueryHistoryEntry& entry) { model_.queryMode().loadIntoEditor(entry); }
 
 void QueryHistoryView::showRowMenu(const QPoint& position) {
     const QModelIndex index = list_->indexAt(position);

@@ -30,9 +30,9 @@ public:
     // Data roles of the list's rows, as the rows draw them.
     enum Role {
         entryIdRole = Qt::UserRole + 1,
-        previewRole,      // the statement's one-line preview
-        detailRole,       // the caption line: time · duration · error / rows · run count
-        errorRole,        // the error text when the entry has one
+        previewRole,  // the statement's one-line preview
+        detailRole,   // the caption line: time · duration · error / rows · run count
+        errorRole,    // the error text when the entry has one
     };
 
     explicit QueryHistoryView(DatabaseTabModel& model, QWidget* parent = nullptr);

@@ -78,8 +78,8 @@ QString QueryResultsFrame::resultSetLabel(const DatabaseTabModel& model) {
 }
 
 QString QueryResultsFrame::resultSetEntryTitle(int index, const DatabaseTabModel::StatementResult& statement) {
-    const QString tail = statement.result.error ? frameCutText(*statement.result.error, frameErrorEntryLimit)
-                                                : statement.shortSummary();
+    const QString tail =
+        statement.result.error ? frameCutText(*statement.result.error, frameErrorEntryLimit) : statement.shortSummary();
     return QStringLiteral("Result ") + QString::number(index + 1) + QStringLiteral(" — ") + tail;
 }
 

@@ -46,9 +46,7 @@ std::optional<QString> runSavePanel(QWidget* parent, ResultExportFormat format, 
     return panel.selectedFiles().constFirst();
 }
 
-QString exportRowWord(qint64 n) {
-    return n == 1 ? QStringLiteral(" row") : QStringLiteral(" rows");
-}
+QString exportRowWord(qint64 n) { return n == 1 ? QStringLiteral(" row") : QStringLiteral(" rows"); }
 
 }  // namespace
 
@@ -61,7 +59,8 @@ ResultExportMenu::ResultExportMenu(QWidget* parent)
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     button_->setText(QStringLiteral("Export"));
-    button_->setIcon(SymbolCatalog::icon(QStringLiteral("square.and.arrow.up"), 16, palette().color(QPalette::ButtonText)));
+    button_->setIcon(
+        SymbolCatalog::icon(QStringLiteral("square.and.arrow.up"), 16, palette().color(QPalette::ButtonText)));
     button_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     button_->setPopupMode(QToolButton::InstantPopup);
     button_->setMenu(menu_);
@@ -118,8 +117,9 @@ void ResultExportMenu::rebuild() {
     }
     const qint64 rows = rowCount();
     setEnabled(rows > 0 && !exporting_);
-    const QString tip = rows > 0 ? QStringLiteral("Export all ") + QLocale().toString(rows) + QStringLiteral(" rows to a file")
-                                 : QStringLiteral("Nothing to export");
+    const QString tip =
+        rows > 0 ? QStringLiteral("Export all ") + QLocale().toString(rows) + QStringLiteral(" rows to a file")
+                 : QStringLiteral("Nothing to export");
     setToolTip(tip);
     button_->setToolTip(tip);
     button_->setVisible(!exporting_);
@@ -167,12 +167,10 @@ void ResultExportMenu::exportAs(ResultExportFormat format) {
     QElapsedTimer clock;
     clock.start();
     watcher_.disconnect(this);
-    connect(&watcher_, &QFutureWatcherBase::finished, this, [this, format, path, rows, clock] {
-        finish(format, path, rows, clock.elapsed());
-    });
-    watcher_.setFuture(QtConcurrent::run([input, format, path, factory] {
-        return writeResultExport(*input, format, path, factory);
-    }));
+    connect(&watcher_, &QFutureWatcherBase::finished, this,
+            [this, format, path, rows, clock] { finish(format, path, rows, clock.elapsed()); });
+    watcher_.setFuture(
+        QtConcurrent::run([input, format, path, factory] { return writeResultExport(*input, format, path, factory); }));
 }
 
 AnalyticsParameters ResultExportMenu::commonExtras(ResultExportFormat format) const {
@@ -238,8 +236,8 @@ void ResultExportMenu::showSuccess(const QString& destination, qint64 rows) {
 void ResultExportMenu::showFailure(const QString& message) {
     if (alert_) alert_->close();
     failure_ = message;
-    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Export Failed"), message, QMessageBox::NoButton,
-                                this);
+    auto* box =
+        new QMessageBox(QMessageBox::Warning, QStringLiteral("Export Failed"), message, QMessageBox::NoButton, this);
     box->setTextFormat(Qt::PlainText);
     box->setAttribute(Qt::WA_DeleteOnClose);
     QPushButton* ok = box->addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);

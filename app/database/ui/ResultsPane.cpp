@@ -30,7 +30,6 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-
 namespace {
 
 QLabel* paneSymbolLabel(const QString& name, qreal size, const QColor& tint) {
@@ -91,9 +90,7 @@ std::optional<QString> paneSelectedTablePath(const DatabaseTabModel& model) {
 
 }  // namespace
 
-void ResultsPane::setShortcutLookup(ShortcutLookup lookup) {
-    shortcutLookupHolder().set(std::move(lookup));
-}
+void ResultsPane::setShortcutLookup(ShortcutLookup lookup) { shortcutLookupHolder().set(std::move(lookup)); }
 
 ResultsPane::ResultsPane(DatabaseTabModel* model, Placement placement, QWidget* parent)
     : QWidget(parent), model_(model), placement_(placement) {
@@ -114,8 +111,7 @@ ResultsPane::ResultsPane(DatabaseTabModel* model, Placement placement, QWidget* 
     if (model_) {
         DatabaseTabModel* m = model_;
         // The rows shown: the result's and the staged new ones.
-        for (auto signal : {&DatabaseTabModel::resultChanged})
-            connect(m, signal, this, [this] { rebuildRows(); });
+        for (auto signal : {&DatabaseTabModel::resultChanged}) connect(m, signal, this, [this] { rebuildRows(); });
         for (auto signal : {&DatabaseEditsModel::pendingInsertRowsChanged})
             connect(&m->edits(), signal, this, [this] { rebuildRows(); });
         for (auto signal : {&DatabaseTabModel::resultChanged, &DatabaseTabModel::runningChanged})
@@ -132,8 +128,7 @@ ResultsPane::ResultsPane(DatabaseTabModel* model, Placement placement, QWidget* 
         for (auto signal : {&DatabaseBrowseModel::sortColumnChanged, &DatabaseBrowseModel::sortAscendingChanged,
                             &DatabaseBrowseModel::changedCellsChanged})
             connect(&m->browser(), signal, this, [this] { updateGrid(); });
-        for (auto signal : {&DatabaseEditsModel::pendingInsertRowsChanged,
-                            &DatabaseEditsModel::pendingCellEditsChanged,
+        for (auto signal : {&DatabaseEditsModel::pendingInsertRowsChanged, &DatabaseEditsModel::pendingCellEditsChanged,
                             &DatabaseEditsModel::pendingDeleteRowsChanged})
             connect(&m->edits(), signal, this, [this] { updateGrid(); });
         for (auto signal : {&DatabaseTabModel::showRowInspectorChanged, &DatabaseTabModel::inspectingRowChanged})
@@ -145,8 +140,7 @@ ResultsPane::ResultsPane(DatabaseTabModel* model, Placement placement, QWidget* 
             connect(&m->connectionState(), signal, this, [this] { updateOverlay(); });
         for (auto signal : {&DatabaseEditsModel::pendingInsertRowsChanged, &DatabaseEditsModel::applyingEditsChanged})
             connect(&m->edits(), signal, this, [this] { updateOverlay(); });
-        for (auto signal : {&DatabaseEditsModel::pendingCellEditsChanged,
-                            &DatabaseEditsModel::pendingInsertRowsChanged,
+        for (auto signal : {&DatabaseEditsModel::pendingCellEditsChanged, &DatabaseEditsModel::pendingInsertRowsChanged,
                             &DatabaseEditsModel::pendingDeleteRowsChanged, &DatabaseEditsModel::applyErrorChanged,
                             &DatabaseEditsModel::applyingEditsChanged})
             connect(&m->edits(), signal, this, [this] { updateEditsBar(); });
@@ -304,7 +298,8 @@ GridInputs ResultsPane::inputsWithRows(DatabaseTabModel* model, const GridRows& 
     in.pendingEdits = model->edits().pendingCellEdits();
     in.insertRowStart = result && result->rows ? int(result->rows->size()) : 0;
     in.discardedRows = model->edits().pendingDeleteRows();
-    if (const auto& row = model->inspectingRow()) in.selectedCell = GridCell{*row, model->inspectingColumn().value_or(0)};
+    if (const auto& row = model->inspectingRow())
+        in.selectedCell = GridCell{*row, model->inspectingColumn().value_or(0)};
     return in;
 }
 
@@ -324,7 +319,8 @@ void ResultsPane::buildBody() {
     errorColumn->setSpacing(6);
     errorColumn->setContentsMargins(20, 0, 20, 0);
     errorColumn->addStretch(1);
-    errorColumn->addWidget(paneSymbolLabel(QStringLiteral("xmark.octagon.fill"), 22, UiStyle::red()), 0, Qt::AlignHCenter);
+    errorColumn->addWidget(paneSymbolLabel(QStringLiteral("xmark.octagon.fill"), 22, UiStyle::red()), 0,
+                           Qt::AlignHCenter);
     errorText_ = UiStyle::plainLabel(QString());
     errorText_->setObjectName(QStringLiteral("queryErrorText"));
     errorText_->setFont(PaneStyle::monospaced(12));
@@ -533,8 +529,12 @@ void ResultsPane::updateBody() {
         affected_->setText(affectedRowsText(*r->rowsAffected));
         stack_->setCurrentWidget(affected_);
         break;
-    case Body::loading: stack_->setCurrentWidget(loading_); break;
-    case Body::empty: stack_->setCurrentWidget(placeholder_); break;
+    case Body::loading:
+        stack_->setCurrentWidget(loading_);
+        break;
+    case Body::empty:
+        stack_->setCurrentWidget(placeholder_);
+        break;
     }
 }
 
@@ -554,7 +554,8 @@ void ResultsPane::updateOverlay() {
     bool shown = false;
     if (model_ && !model_->running()) {
         const auto& r = model_->result();
-        shown = r && !r->error && r->columns && (!r->rows || r->rows->empty()) && model_->edits().pendingInsertRows().isEmpty();
+        shown = r && !r->error && r->columns && (!r->rows || r->rows->empty()) &&
+                model_->edits().pendingInsertRows().isEmpty();
     }
     if (shown) {
         overlayInsert_->setVisible(connectionWritable(*model_) && model_->edits().editTarget().has_value());
@@ -568,9 +569,8 @@ void ResultsPane::updateOverlay() {
 void ResultsPane::placeOverlay() {
     if (!overlay_) return;
     const QSize size = overlay_->sizeHint();
-    overlay_->setGeometry(QRect(QPoint((resultsBody_->width() - size.width()) / 2,
-                                       (resultsBody_->height() - size.height()) / 2),
-                                size));
+    overlay_->setGeometry(
+        QRect(QPoint((resultsBody_->width() - size.width()) / 2, (resultsBody_->height() - size.height()) / 2), size));
 }
 
 bool ResultsPane::eventFilter(QObject* watched, QEvent* event) {
@@ -588,10 +588,9 @@ void ResultsPane::updateEditsBar() {
     editsBar_->setVisible(staged || error);
     auto* panel = editsBar_->findChild<PaneTintedPanel*>(QStringLiteral("pendingEditsPanel"));
     panel->setTint(error ? QColor(Qt::transparent) : UiStyle::withOpacity(UiStyle::orange(), 0.09));
-    editsIcon_->setPixmap(SymbolCatalog::pixmap(error ? QStringLiteral("xmark.octagon.fill")
-                                                      : QStringLiteral("pencil.circle.fill"),
-                                                14, error ? UiStyle::red() : UiStyle::orange(),
-                                                editsIcon_->devicePixelRatioF()));
+    editsIcon_->setPixmap(
+        SymbolCatalog::pixmap(error ? QStringLiteral("xmark.octagon.fill") : QStringLiteral("pencil.circle.fill"), 14,
+                              error ? UiStyle::red() : UiStyle::orange(), editsIcon_->devicePixelRatioF()));
     if (error) {
         editsText_->setFullText(*error);
         PaneStyle::setTextColor(editsText_, UiStyle::red());

@@ -78,12 +78,11 @@ RowInspector::RowInspector(DatabaseTabModel* model, QWidget* parent) : QWidget(p
             connect(model_, signal, this, [this] { rebuild(); });
         for (auto signal : {&DatabaseConnectionState::metadataChanged, &DatabaseConnectionState::sessionChanged})
             connect(&model_->connectionState(), signal, this, [this] { rebuild(); });
-        for (auto signal : {&DatabaseQueryModel::statementResultsChanged,
-                            &DatabaseQueryModel::selectedResultIndexChanged,
-                            &DatabaseQueryModel::queryResultsModeChanged})
+        for (auto signal :
+             {&DatabaseQueryModel::statementResultsChanged, &DatabaseQueryModel::selectedResultIndexChanged,
+              &DatabaseQueryModel::queryResultsModeChanged})
             connect(&model_->queryMode(), signal, this, [this] { rebuild(); });
-        for (auto signal : {&DatabaseEditsModel::pendingCellEditsChanged,
-                            &DatabaseEditsModel::pendingInsertRowsChanged,
+        for (auto signal : {&DatabaseEditsModel::pendingCellEditsChanged, &DatabaseEditsModel::pendingInsertRowsChanged,
                             &DatabaseEditsModel::pendingDeleteRowsChanged})
             connect(&model_->edits(), signal, this, [this] { rebuild(); });
     }
@@ -235,8 +234,8 @@ void RowInspector::buildFields(int row) {
             header->addSpacing(4);
             field.open = new QToolButton;
             field.open->setAutoRaise(true);
-            field.open->setIcon(SymbolCatalog::icon(QStringLiteral("arrow.up.forward.square"), 10,
-                                                    UiStyle::secondary(palette())));
+            field.open->setIcon(
+                SymbolCatalog::icon(QStringLiteral("arrow.up.forward.square"), 10, UiStyle::secondary(palette())));
             field.open->setToolTip(UiStyle::plainToolTip(
                 QStringLiteral("Open ") + name +
                 QStringLiteral(" in a tab. The viewer is chosen from the bytes: an image opens as an image, JSON as "

@@ -26,12 +26,12 @@ public:
     // The parts of one shown field.
     struct Field {
         QString column;
-        QLabel* badge = nullptr;        // "PK", "FK" or hidden
+        QLabel* badge = nullptr;  // "PK", "FK" or hidden
         QLabel* name = nullptr;
-        QLabel* edited = nullptr;       // null unless the cell has a staged value
-        QToolButton* open = nullptr;    // null unless the value opens in a tab
+        QLabel* edited = nullptr;     // null unless the cell has a staged value
+        QToolButton* open = nullptr;  // null unless the value opens in a tab
         QLabel* value = nullptr;
-        QLabel* cutNotice = nullptr;    // null unless the value was cut
+        QLabel* cutNotice = nullptr;  // null unless the value was cut
     };
 
     explicit RowInspector(DatabaseTabModel* model, QWidget* parent = nullptr);

@@ -46,13 +46,15 @@ SQLQueryEditor::SQLQueryEditor(DatabaseTabModel& model, QWidget* parent)
     view_->document()->setDefaultFont(editorFont());
     view_->installEventFilter(this);
 
-    highlighter_ = new SqlHighlighter(view_->document(), [this] { return GridStyle::isDark(view_->palette()); }, this);
+    highlighter_ = new SqlHighlighter(
+        view_->document(), [this] { return GridStyle::isDark(view_->palette()); }, this);
 
     QPointer<DatabaseTabModel> weakModel(&model);
     driver_ = new CompletionDriver(
         view_,
         [weakModel](const QString& text, int location, int length) {
-            return SQLCompletion::complete(text, location, length, weakModel ? weakModel->connectionState().metadata() : nullptr);
+            return SQLCompletion::complete(text, location, length,
+                                           weakModel ? weakModel->connectionState().metadata() : nullptr);
         },
         true, this);
 
@@ -97,8 +99,10 @@ void SQLQueryEditor::followMetadata() {
     highlightedWordVersion_ = wordVersionOf(metadata_);
     if (!metadata_) return;
     // The words arrive together with isLoaded; the check runs once they all have.
-    metadataWords_[0] = connect(metadata_, &SchemaMetadata::tableNameWordsChanged, this, &SQLQueryEditor::scheduleWordCheck);
-    metadataWords_[1] = connect(metadata_, &SchemaMetadata::columnNameWordsChanged, this, &SQLQueryEditor::scheduleWordCheck);
+    metadataWords_[0] =
+        connect(metadata_, &SchemaMetadata::tableNameWordsChanged, this, &SQLQueryEditor::scheduleWordCheck);
+    metadataWords_[1] =
+        connect(metadata_, &SchemaMetadata::columnNameWordsChanged, this, &SQLQueryEditor::scheduleWordCheck);
     metadataWords_[2] = connect(metadata_, &SchemaMetadata::isLoadedChanged, this, &SQLQueryEditor::scheduleWordCheck);
 }
 

@@ -29,9 +29,7 @@ struct LineData : QTextBlockUserData {
     bool hasCloser = false;  // the line holds "*/"
 };
 
-LineData* lineData(const QTextBlock& block) {
-    return static_cast<LineData*>(block.userData());
-}
+LineData* lineData(const QTextBlock& block) { return static_cast<LineData*>(block.userData()); }
 
 }  // namespace
 
@@ -69,20 +67,26 @@ void SqlHighlighter::refresh() {
     settle();
 }
 
-bool SqlHighlighter::busy() const {
-    return pending_;
-}
+bool SqlHighlighter::busy() const { return pending_; }
 
 QColor SqlHighlighter::color(Token token, bool dark) {
     switch (token) {
-    case Token::none: return {};
-    case Token::number: return UiStyle::green();
-    case Token::keyword: return UiStyle::blue();
-    case Token::literal: return UiStyle::red();
-    case Token::comment: return UiStyle::grey();
-    case Token::table: return dark ? QColor::fromRgbF(0.788f, 0.663f, 0.31f) : QColor::fromRgbF(0.514f, 0.424f, 0.157f);
-    case Token::schema: return dark ? QColor::fromRgbF(0.31f, 0.796f, 0.31f) : QColor::fromRgbF(0.071f, 0.663f, 0.071f);
-    case Token::column: return dark ? QColor::fromRgbF(0.435f, 0.706f, 0.812f) : QColor::fromRgbF(0.157f, 0.424f, 0.514f);
+    case Token::none:
+        return {};
+    case Token::number:
+        return UiStyle::green();
+    case Token::keyword:
+        return UiStyle::blue();
+    case Token::literal:
+        return UiStyle::red();
+    case Token::comment:
+        return UiStyle::grey();
+    case Token::table:
+        return dark ? QColor::fromRgbF(0.788f, 0.663f, 0.31f) : QColor::fromRgbF(0.514f, 0.424f, 0.157f);
+    case Token::schema:
+        return dark ? QColor::fromRgbF(0.31f, 0.796f, 0.31f) : QColor::fromRgbF(0.071f, 0.663f, 0.071f);
+    case Token::column:
+        return dark ? QColor::fromRgbF(0.435f, 0.706f, 0.812f) : QColor::fromRgbF(0.157f, 0.424f, 0.514f);
     }
     return {};
 }
@@ -216,10 +220,9 @@ void SqlHighlighter::highlightBlock(const QString& text) {
     const qsizetype commentTail = hasCommentTail_ ? commentTail_.position() - start : kNoTail;
 
     const SchemaMetadata* m = metadata_;
-    const SqlTokenMap::Names names = m && m->isLoaded()
-                                         ? SqlTokenMap::Names{&m->tableNameWords(), &m->schemaNameWords(),
-                                                              &m->columnNameWords()}
-                                         : SqlTokenMap::Names{};
+    const SqlTokenMap::Names names =
+        m && m->isLoaded() ? SqlTokenMap::Names{&m->tableNameWords(), &m->schemaNameWords(), &m->columnNameWords()}
+                           : SqlTokenMap::Names{};
     SqlTokenMap::LineResult line =
         SqlTokenMap::buildLine(text, state, literalTail, commentTail, m && m->isLoaded() ? &names : nullptr);
 
@@ -233,7 +236,8 @@ void SqlHighlighter::highlightBlock(const QString& text) {
         hasCommentTail_ = true;
         commentTail_.setPosition(int(start + line.openComment));
         tailsStale_ = true;
-        line = SqlTokenMap::buildLine(text, state, literalTail, line.openComment, m && m->isLoaded() ? &names : nullptr);
+        line =
+            SqlTokenMap::buildLine(text, state, literalTail, line.openComment, m && m->isLoaded() ? &names : nullptr);
     }
 
     const bool dark = isDark_ && isDark_();

@@ -16,20 +16,21 @@ namespace StatusBadgeTexts {
 
 std::optional<Badge> accessBadge(ConnectionAccessMode mode) {
     switch (mode) {
-        case ConnectionAccessMode::agentsReadOnly:
-            return Badge{QStringLiteral("Agents read-only"), QStringLiteral("lock.fill"),
-                         QStringLiteral("Automation (the orvel CLI and AI agents over MCP) can only read: SELECTs, "
-                                        "listings and downloads. Anything that would change data is refused and "
-                                        "logged. You can still write from the window."),
-                         QStringLiteral("Agents Read-Only")};
-        case ConnectionAccessMode::readOnly:
-            return Badge{QStringLiteral("Read-only"), QStringLiteral("lock.fill"),
-                         QStringLiteral("Nothing changes data through this connection. The Query tab refuses "
-                                        "statements that write, the grid does not save edits, the browser cannot "
-                                        "upload, rename or delete, the editor cannot save, and automation is refused "
-                                        "too."),
-                         QStringLiteral("Read-Only")};
-        case ConnectionAccessMode::readWrite: break;
+    case ConnectionAccessMode::agentsReadOnly:
+        return Badge{QStringLiteral("Agents read-only"), QStringLiteral("lock.fill"),
+                     QStringLiteral("Automation (the orvel CLI and AI agents over MCP) can only read: SELECTs, "
+                                    "listings and downloads. Anything that would change data is refused and "
+                                    "logged. You can still write from the window."),
+                     QStringLiteral("Agents Read-Only")};
+    case ConnectionAccessMode::readOnly:
+        return Badge{QStringLiteral("Read-only"), QStringLiteral("lock.fill"),
+                     QStringLiteral("Nothing changes data through this connection. The Query tab refuses "
+                                    "statements that write, the grid does not save edits, the browser cannot "
+                                    "upload, rename or delete, the editor cannot save, and automation is refused "
+                                    "too."),
+                     QStringLiteral("Read-Only")};
+    case ConnectionAccessMode::readWrite:
+        break;
     }
     return std::nullopt;
 }
@@ -38,23 +39,30 @@ Badge encryptionBadge(const SQLSession::EncryptionStatus& status) {
     using State = SQLSession::EncryptionStatus::State;
     const QString detail = status.detail.value_or(QString());
     switch (status.state) {
-        case State::verified:
-            return {QStringLiteral("Verified"), QStringLiteral("lock.fill"),
-                    QStringLiteral("Encrypted, and the server's certificate was verified. ") + detail, {}};
-        case State::encrypted:
-            return {QStringLiteral("Encrypted"), QStringLiteral("lock.fill"),
-                    QStringLiteral("Encrypted, certificate not verified. ") + detail +
-                        QStringLiteral(" Choose Verify in the connection's Encryption setting to check it."),
-                    {}};
-        case State::plain:
-            return {QStringLiteral("Unencrypted"), QStringLiteral("lock.open"),
-                    QStringLiteral("Nothing on this connection is encrypted. Choose Require or Verify in the "
-                                   "connection's Encryption setting."),
-                    {}};
-        case State::unknown: break;
+    case State::verified:
+        return {QStringLiteral("Verified"),
+                QStringLiteral("lock.fill"),
+                QStringLiteral("Encrypted, and the server's certificate was verified. ") + detail,
+                {}};
+    case State::encrypted:
+        return {QStringLiteral("Encrypted"),
+                QStringLiteral("lock.fill"),
+                QStringLiteral("Encrypted, certificate not verified. ") + detail +
+                    QStringLiteral(" Choose Verify in the connection's Encryption setting to check it."),
+                {}};
+    case State::plain:
+        return {QStringLiteral("Unencrypted"),
+                QStringLiteral("lock.open"),
+                QStringLiteral("Nothing on this connection is encrypted. Choose Require or Verify in the "
+                               "connection's Encryption setting."),
+                {}};
+    case State::unknown:
+        break;
     }
-    return {QStringLiteral("Encryption unknown"), QStringLiteral("lock.slash"),
-            QStringLiteral("The server would not say whether this session is encrypted."), {}};
+    return {QStringLiteral("Encryption unknown"),
+            QStringLiteral("lock.slash"),
+            QStringLiteral("The server would not say whether this session is encrypted."),
+            {}};
 }
 
 QColor encryptionColor(SQLSession::EncryptionStatus::State state, const QPalette& palette) {
@@ -88,7 +96,8 @@ StatusBadges::StatusBadges(DatabaseTabModel& model, ShortcutStore& shortcuts, QW
     encryption_ = makeBadge(QStringLiteral("encryptionBadge"));
     transaction_ = makeBadge(QStringLiteral("transactionBadge"));
     setBadge(transaction_,
-             StatusBadgeTexts::Badge{QStringLiteral("Transaction open"), QStringLiteral("arrow.triangle.2.circlepath"),
+             StatusBadgeTexts::Badge{QStringLiteral("Transaction open"),
+                                     QStringLiteral("arrow.triangle.2.circlepath"),
                                      QStringLiteral("BEGIN was run without COMMIT or ROLLBACK. The transaction holds "
                                                     "its locks until one of them runs."),
                                      {}},
@@ -159,7 +168,8 @@ QString StatusBadges::badgeTitle(const QWidget* badge) {
     return title ? title->text() : QString();
 }
 
-void StatusBadges::setBadge(QWidget* badge, const std::optional<StatusBadgeTexts::Badge>& content, const QColor& color) {
+void StatusBadges::setBadge(QWidget* badge, const std::optional<StatusBadgeTexts::Badge>& content,
+                            const QColor& color) {
     badge->setVisible(content.has_value());
     if (!content) return;
     auto* symbol = badge->findChild<QLabel*>(QStringLiteral("badgeSymbol"));

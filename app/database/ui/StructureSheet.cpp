@@ -14,8 +14,12 @@
 
 StructureSheet::StructureSheet(DatabaseTabModel& model, int width, bool fixedWidth, const QString& confirmTitle,
                                QWidget* parent)
-    : QDialog(parent), model_(model), body_(new QVBoxLayout(this)), title_(UiStyle::plainLabel(QString())),
-      cancel_(new QPushButton(QStringLiteral("Cancel"), this)), confirm_(new QPushButton(confirmTitle, this)) {
+    : QDialog(parent),
+      model_(model),
+      body_(new QVBoxLayout(this)),
+      title_(UiStyle::plainLabel(QString())),
+      cancel_(new QPushButton(QStringLiteral("Cancel"), this)),
+      confirm_(new QPushButton(confirmTitle, this)) {
     setWindowModality(Qt::WindowModal);
     body_->setContentsMargins(16, 16, 16, 16);
     body_->setSpacing(12);
@@ -127,9 +131,7 @@ int StatementText::heightForWidth(int width) const {
 
 // Layouts keep these hints, so they must not follow the width of the moment; the height at the
 // width given comes from heightForWidth, which the sheets' layouts and the list ask for.
-QSize StatementText::sizeHint() const {
-    return {400, heightForWidth(400)};
-}
+QSize StatementText::sizeHint() const { return {400, heightForWidth(400)}; }
 
 QSize StatementText::minimumSizeHint() const {
     const QMargins m = contentsMargins();

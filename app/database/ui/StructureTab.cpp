@@ -37,9 +37,7 @@ using Extra = DatabaseTab::StructureExtra;
 constexpr int keySymbolPx = 9;
 constexpr int nameGap = 4;
 
-bool isPrimaryKey(const SQLColumn& column) {
-    return column.key == QStringLiteral("PRI");
-}
+bool isPrimaryKey(const SQLColumn& column) { return column.key == QStringLiteral("PRI"); }
 
 // The first of the longest texts, counted in characters.
 QString longestText(const QList<SQLColumn>& columns, QString SQLColumn::*field) {
@@ -94,8 +92,8 @@ public:
                                  : (primary ? GridStyle::primaryKeyTextColor() : opt.palette.color(QPalette::Text)));
         painter->drawText(text, Qt::AlignLeft | Qt::AlignVCenter, shown);
         if (primary) {
-            const QRectF key(text.left() + fm.horizontalAdvance(shown) + nameGap,
-                             text.center().y() - keySymbolPx / 2.0, keySymbolPx, keySymbolPx);
+            const QRectF key(text.left() + fm.horizontalAdvance(shown) + nameGap, text.center().y() - keySymbolPx / 2.0,
+                             keySymbolPx, keySymbolPx);
             SymbolCatalog::paint(painter, key, QStringLiteral("key.fill"), UiStyle::orange());
         }
         painter->restore();
@@ -106,7 +104,8 @@ public:
         if (event->type() == QEvent::ToolTip && index.data(Qt::UserRole).toBool()) {
             const QFontMetrics fm(PaneStyle::monospaced(12));
             const QString name = index.data(Qt::DisplayRole).toString();
-            const int keyLeft = option.rect.left() + 4 + std::min(fm.horizontalAdvance(name), option.rect.width()) + nameGap;
+            const int keyLeft =
+                option.rect.left() + 4 + std::min(fm.horizontalAdvance(name), option.rect.width()) + nameGap;
             if (event->pos().x() >= keyLeft - 2 && event->pos().x() <= keyLeft + keySymbolPx + 2) {
                 QToolTip::showText(event->globalPos(), QStringLiteral("Primary key"), view);
                 return true;
@@ -129,9 +128,7 @@ int StructureColumnsModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : static_cast<int>(columns_.size());
 }
 
-int StructureColumnsModel::columnCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : 5;
-}
+int StructureColumnsModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : 5; }
 
 QVariant StructureColumnsModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= columns_.size()) return {};
@@ -139,24 +136,33 @@ QVariant StructureColumnsModel::data(const QModelIndex& index, int role) const {
     switch (role) {
     case Qt::DisplayRole:
         switch (index.column()) {
-        case 0: return c.name;
-        case 1: return c.type;
-        case 2: return c.nullable ? QStringLiteral("YES") : QStringLiteral("NO");
-        case 3: return c.key;
-        case 4: return c.defaultValue;
+        case 0:
+            return c.name;
+        case 1:
+            return c.type;
+        case 2:
+            return c.nullable ? QStringLiteral("YES") : QStringLiteral("NO");
+        case 3:
+            return c.key;
+        case 4:
+            return c.defaultValue;
         }
         return {};
     case Qt::ToolTipRole:
         switch (index.column()) {
-        case 0: return UiStyle::plainToolTip(c.name);
-        case 1: return UiStyle::plainToolTip(c.type);
-        case 4: return c.defaultValue.isEmpty() ? QVariant() : QVariant(UiStyle::plainToolTip(c.defaultValue));
+        case 0:
+            return UiStyle::plainToolTip(c.name);
+        case 1:
+            return UiStyle::plainToolTip(c.type);
+        case 4:
+            return c.defaultValue.isEmpty() ? QVariant() : QVariant(UiStyle::plainToolTip(c.defaultValue));
         }
         return {};
     case Qt::ForegroundRole:
         if (index.column() > 0) return UiStyle::secondary(QPalette());
         return {};
-    case Qt::UserRole: return index.column() == 0 && isPrimaryKey(c);
+    case Qt::UserRole:
+        return index.column() == 0 && isPrimaryKey(c);
     }
     return {};
 }
@@ -272,8 +278,8 @@ StructureTab::StructureTab(DatabaseTabModel& model, QWidget* parent)
     tools->setSpacing(8);
     addColumn_ = iconButton(QStringLiteral("plus"), QStringLiteral("Add column"), toolbar);
     dropColumns_ = iconButton(QStringLiteral("minus"), QStringLiteral("Drop selected columns"), toolbar);
-    editColumn_ = iconButton(QStringLiteral("pencil"), QStringLiteral("Edit column (rename, type, nullability, default)"),
-                             toolbar);
+    editColumn_ = iconButton(QStringLiteral("pencil"),
+                             QStringLiteral("Edit column (rename, type, nullability, default)"), toolbar);
     runningSpinner_ = smallSpinner(toolbar);
     error_ = new MiddleElidedLabel(toolbar);
     error_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -298,8 +304,9 @@ StructureTab::StructureTab(DatabaseTabModel& model, QWidget* parent)
         QColor tint = UiStyle::orange();
         const QColor base = pal.color(QPalette::Window);
         // Orange at 9% over the window colour.
-        tint = QColor::fromRgbF(base.redF() * 0.91f + tint.redF() * 0.09f, base.greenF() * 0.91f + tint.greenF() * 0.09f,
-                                base.blueF() * 0.91f + tint.blueF() * 0.09f);
+        tint =
+            QColor::fromRgbF(base.redF() * 0.91f + tint.redF() * 0.09f, base.greenF() * 0.91f + tint.greenF() * 0.09f,
+                             base.blueF() * 0.91f + tint.blueF() * 0.09f);
         pal.setColor(QPalette::Window, tint);
         pendingBar_->setPalette(pal);
     }
@@ -307,8 +314,8 @@ StructureTab::StructureTab(DatabaseTabModel& model, QWidget* parent)
     bar->setContentsMargins(8, 5, 8, 5);
     bar->setSpacing(10);
     auto* hammer = new QLabel(pendingBar_);
-    hammer->setPixmap(SymbolCatalog::pixmap(QStringLiteral("hammer.circle.fill"), 14, UiStyle::orange(),
-                                            devicePixelRatioF()));
+    hammer->setPixmap(
+        SymbolCatalog::pixmap(QStringLiteral("hammer.circle.fill"), 14, UiStyle::orange(), devicePixelRatioF()));
     bar->addWidget(hammer, 0, Qt::AlignVCenter);
     pendingSummary_ = new MiddleElidedLabel(pendingBar_);
     pendingSummary_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -391,8 +398,10 @@ StructureTab::StructureTab(DatabaseTabModel& model, QWidget* parent)
     });
     connect(apply_, &QPushButton::clicked, this, [this] { model_.structure().reviewPendingDDL(); });
     connect(addExtra_, &QToolButton::clicked, this, [this] {
-        if (model_.structure().structureExtra() == Extra::indexes) model_.structure().setShowAddIndex(true);
-        else if (model_.structure().structureExtra() == Extra::foreignKeys) model_.structure().setShowAddForeignKey(true);
+        if (model_.structure().structureExtra() == Extra::indexes)
+            model_.structure().setShowAddIndex(true);
+        else if (model_.structure().structureExtra() == Extra::foreignKeys)
+            model_.structure().setShowAddForeignKey(true);
     });
     connect(dropExtra_, &QToolButton::clicked, this, [this] { model_.structure().dropSelectedExtra(); });
     connect(table_->selectionModel(), &QItemSelectionModel::selectionChanged, this, &StructureTab::pushSelection);
@@ -408,8 +417,7 @@ StructureTab::StructureTab(DatabaseTabModel& model, QWidget* parent)
 
     // The model drives the view.
     const auto redraw = [this] { refresh(); };
-    for (auto signal : {&DatabaseTabModel::selectedNodeChanged})
-        connect(&model_, signal, this, redraw);
+    for (auto signal : {&DatabaseTabModel::selectedNodeChanged}) connect(&model_, signal, this, redraw);
     for (auto signal : {&DatabaseConnectionState::sessionChanged})
         connect(&model_.connectionState(), signal, this, redraw);
     for (auto signal : {&DatabaseStructureModel::columnsByObjectChanged, &DatabaseStructureModel::runningDDLChanged,
@@ -437,9 +445,7 @@ StructureTab::StructureTab(DatabaseTabModel& model, QWidget* parent)
     refresh();
 }
 
-StructureTab::~StructureTab() {
-    closeSheets();
-}
+StructureTab::~StructureTab() { closeSheets(); }
 
 void StructureTab::closeSheets() {
     // Sheets are the window's children; they go with the view that presented them, without
@@ -481,9 +487,7 @@ StructureTab::Page StructureTab::page() const {
     return Page::columns;
 }
 
-QWidget* StructureTab::extrasContent() const {
-    return extrasStack_->currentWidget();
-}
+QWidget* StructureTab::extrasContent() const { return extrasStack_->currentWidget(); }
 
 ExtraSegment* StructureTab::extraSegment(Extra extra) const {
     const qsizetype i = segmentExtras_.indexOf(extra);
@@ -621,8 +625,8 @@ void StructureTab::refreshExtrasBar() {
     const bool writable = !readOnly();
     const Extra extra = model_.structure().structureExtra();
     addExtra_->setVisible(writable && extra != Extra::triggers);
-    const QString addHelp = QStringLiteral("Add ") +
-                            (extra == Extra::indexes ? QStringLiteral("index") : QStringLiteral("foreign key"));
+    const QString addHelp =
+        QStringLiteral("Add ") + (extra == Extra::indexes ? QStringLiteral("index") : QStringLiteral("foreign key"));
     addExtra_->setToolTip(addHelp);
     addExtra_->setAccessibleName(addHelp);
     dropExtra_->setVisible(writable);
@@ -716,22 +720,27 @@ void StructureTab::syncSheets() {
     // Sheets belong to the columns pane: none shows while it is not there.
     const bool shown = page() == Page::columns && isVisible();
     DatabaseTabModel* m = &model_;
-    presentSheet(this, addColumnSheet_, shown && model_.structure().showAddColumn(), false,
-                 [m](QWidget* w) { return new AddColumnSheet(*m, w); }, [m] { m->structure().setShowAddColumn(false); });
+    presentSheet(
+        this, addColumnSheet_, shown && model_.structure().showAddColumn(), false,
+        [m](QWidget* w) { return new AddColumnSheet(*m, w); }, [m] { m->structure().setShowAddColumn(false); });
     const std::optional<SQLColumn>& editing = model_.structure().editingColumn();
-    presentSheet(this, editColumnSheet_, shown && editing.has_value(),
-                 editColumnSheet_ && editing && editColumnSheet_->original() != *editing,
-                 [m, editing](QWidget* w) { return new EditColumnSheet(*m, *editing, w); },
-                 [m] { m->structure().setEditingColumn(std::nullopt); });
-    presentSheet(this, addIndexSheet_, shown && model_.structure().showAddIndex(), false,
-                 [m](QWidget* w) { return new AddIndexSheet(*m, w); }, [m] { m->structure().setShowAddIndex(false); });
-    presentSheet(this, addForeignKeySheet_, shown && model_.structure().showAddForeignKey(), false,
-                 [m](QWidget* w) { return new AddForeignKeySheet(*m, w); }, [m] { m->structure().setShowAddForeignKey(false); });
+    presentSheet(
+        this, editColumnSheet_, shown && editing.has_value(),
+        editColumnSheet_ && editing && editColumnSheet_->original() != *editing,
+        [m, editing](QWidget* w) { return new EditColumnSheet(*m, *editing, w); },
+        [m] { m->structure().setEditingColumn(std::nullopt); });
+    presentSheet(
+        this, addIndexSheet_, shown && model_.structure().showAddIndex(), false,
+        [m](QWidget* w) { return new AddIndexSheet(*m, w); }, [m] { m->structure().setShowAddIndex(false); });
+    presentSheet(
+        this, addForeignKeySheet_, shown && model_.structure().showAddForeignKey(), false,
+        [m](QWidget* w) { return new AddForeignKeySheet(*m, w); }, [m] { m->structure().setShowAddForeignKey(false); });
     const std::optional<DatabaseTab::DDLRequest>& request = model_.structure().ddlConfirm();
-    presentSheet(this, confirmSheet_, shown && request.has_value(),
-                 confirmSheet_ && request && confirmSheet_->request().id != request->id,
-                 [m, request](QWidget* w) { return new DDLConfirmSheet(*m, *request, w); },
-                 [m] { m->structure().setDdlConfirm(std::nullopt); });
+    presentSheet(
+        this, confirmSheet_, shown && request.has_value(),
+        confirmSheet_ && request && confirmSheet_->request().id != request->id,
+        [m, request](QWidget* w) { return new DDLConfirmSheet(*m, *request, w); },
+        [m] { m->structure().setDdlConfirm(std::nullopt); });
 }
 
 void StructureTab::showEvent(QShowEvent* event) {

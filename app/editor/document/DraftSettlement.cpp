@@ -22,7 +22,8 @@ void DraftSettlement::announce(const QString& draftKey) {
         Q_EMIT notices.settled(draftKey);
         return;
     }
-    QMetaObject::invokeMethod(&notices, [draftKey, &notices] { Q_EMIT notices.settled(draftKey); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        &notices, [draftKey, &notices] { Q_EMIT notices.settled(draftKey); }, Qt::QueuedConnection);
 }
 
 #include "moc_DraftSettlement.cpp"

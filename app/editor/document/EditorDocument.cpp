@@ -65,7 +65,7 @@ EditorDocument::BuiltStorage::~BuiltStorage() {
 }
 
 std::shared_ptr<EditorDocument::BuiltStorage> EditorDocument::buildStorage(const QString& text, const QFont& font,
-                                                                          QThread* home) {
+                                                                           QThread* home) {
     auto built = std::make_shared<BuiltStorage>();
     auto* storage = new QTextDocument;
     DocumentTextLayout::apply(storage);
@@ -182,9 +182,7 @@ void EditorDocument::setShowsSaveActivity(bool on) {
     assign(m_showsSaveActivity, on, &EditorDocument::showsSaveActivityChanged);
 }
 void EditorDocument::setUploadSent(qint64 bytes) { assign(m_uploadSent, bytes, &EditorDocument::uploadSentChanged); }
-void EditorDocument::setUploadTotal(qint64 bytes) {
-    assign(m_uploadTotal, bytes, &EditorDocument::uploadTotalChanged);
-}
+void EditorDocument::setUploadTotal(qint64 bytes) { assign(m_uploadTotal, bytes, &EditorDocument::uploadTotalChanged); }
 
 TextEncoding EditorDocument::preferredEncoding() {
     return textEncodingFromRaw(
@@ -251,11 +249,11 @@ QFuture<void> EditorDocument::open(qint64 announcedSize, bool confirmed) {
 
     const QString name = quotedName();
     if (announcedSize > sizeLimit) {
-        setLoadState(DocumentLoadState::unavailable(tooLarge(
-            name + QStringLiteral(" is ") + formatByteCount(announcedSize) +
-                QStringLiteral(", which is too large to edit here."),
-            QStringLiteral("The limit is ") + formatByteCount(sizeLimit) +
-                QStringLiteral(". Download it instead, or open it in another app."))));
+        setLoadState(DocumentLoadState::unavailable(
+            tooLarge(name + QStringLiteral(" is ") + formatByteCount(announcedSize) +
+                         QStringLiteral(", which is too large to edit here."),
+                     QStringLiteral("The limit is ") + formatByteCount(sizeLimit) +
+                         QStringLiteral(". Download it instead, or open it in another app."))));
         finish(request.done, true);
         return future;
     }
@@ -263,10 +261,10 @@ QFuture<void> EditorDocument::open(qint64 announcedSize, bool confirmed) {
         const QString behavior =
             OrvelPreferences::shared().readString(QStringLiteral("editorLargeFileBehavior")).value_or(QString());
         if (behavior == QLatin1String("refuse")) {
-            setLoadState(DocumentLoadState::unavailable(
-                tooLarge(name + QStringLiteral(" is ") + formatByteCount(announcedSize) +
-                             QStringLiteral(", and Settings is set not to open files this large."),
-                         QStringLiteral("Download it instead, or change \u201CLarge files\u201D in Settings > Editor."))));
+            setLoadState(DocumentLoadState::unavailable(tooLarge(
+                name + QStringLiteral(" is ") + formatByteCount(announcedSize) +
+                    QStringLiteral(", and Settings is set not to open files this large."),
+                QStringLiteral("Download it instead, or change \u201CLarge files\u201D in Settings > Editor."))));
             finish(request.done, true);
             return future;
         }
@@ -360,8 +358,7 @@ void EditorDocument::applyDecoded(const LoadedDocument& loaded, Decoded result) 
     m_payload = loaded.payload;
     Q_EMIT payloadChanged();
     if (!m_languageIsOverridden)
-        assign(m_language,
-               SyntaxLanguage::detect(displayName(), m_identity.path, text.text.left(2048)),
+        assign(m_language, SyntaxLanguage::detect(displayName(), m_identity.path, text.text.left(2048)),
                &EditorDocument::languageChanged);
     assign(m_isReducedFeatureMode, m_byteSize > reducedModeLimit, &EditorDocument::isReducedFeatureModeChanged);
     installText(text.text, std::move(result.built));
@@ -405,8 +402,7 @@ void EditorDocument::installText(const QString& text, std::shared_ptr<BuiltStora
 
 void EditorDocument::setLanguage(SyntaxLanguage language, bool chosenByPerson) {
     assign(m_language, language, &EditorDocument::languageChanged);
-    if (chosenByPerson)
-        assign(m_languageIsOverridden, true, &EditorDocument::languageIsOverriddenChanged);
+    if (chosenByPerson) assign(m_languageIsOverridden, true, &EditorDocument::languageIsOverriddenChanged);
     if (m_highlighter->language() != language) {
         m_highlighter->setLanguage(language);
         m_highlighter->rehighlightAll();

@@ -212,14 +212,17 @@ private:
     template <typename T, typename F>
     auto whenDone(QFuture<T> future, F step) {
         using R = std::invoke_result_t<F&, const T&>;
-        return future.then(QCoreApplication::instance(),
-                           [guard = QPointer<EditorDocument>(this), step = std::move(step)](const T& value) mutable -> R {
-                               if (!guard) {
-                                   if constexpr (std::is_void_v<R>) return;
-                                   else return R{};
-                               }
-                               return step(value);
-                           });
+        return future.then(
+            QCoreApplication::instance(),
+            [guard = QPointer<EditorDocument>(this), step = std::move(step)](const T& value) mutable -> R {
+                if (!guard) {
+                    if constexpr (std::is_void_v<R>)
+                        return;
+                    else
+                        return R{};
+                }
+                return step(value);
+            });
     }
 
     // One open (reports its outcome) or load (keeps a chosen language, discards the draft).

@@ -93,10 +93,9 @@ QFuture<void> EditorDocument::checkForExternalChange() {
             if (!m_baseline || current->matches(*m_baseline, m_capabilities.conflictDetection)) return;
             error.kind = DocumentError::Kind::conflict;
             error.remoteStamp = current;
-            error.message = quotedName() +
-                            (m_identity.provider == DocumentProvider::local
-                                 ? QStringLiteral(" changed on disk since it was opened.")
-                                 : QStringLiteral(" changed on the server since it was opened."));
+            error.message = quotedName() + (m_identity.provider == DocumentProvider::local
+                                                ? QStringLiteral(" changed on disk since it was opened.")
+                                                : QStringLiteral(" changed on the server since it was opened."));
             error.hint = m_isDirty ? QStringLiteral("Saving would replace that newer version.")
                                    : QStringLiteral("Reload to see the current contents.");
         }

@@ -96,8 +96,7 @@ QFuture<bool> EditorDocument::save(bool overwrite) {
     const QString written = applyOnSaveTransforms(before);
     // An unedited text is written as it was read: encoding it again would even out mixed line
     // endings. Without a saved text (a large file) only a document never edited counts as such.
-    const bool unedited = m_pristineBytes && m_encoding == m_pristineEncoding &&
-                          m_lineEnding == m_pristineLineEnding &&
+    const bool unedited = m_pristineBytes && m_encoding == m_pristineEncoding && m_lineEnding == m_pristineLineEnding &&
                           (m_savedText ? written == *m_savedText : written == before && !m_storage->isModified());
     const std::optional<QByteArray> data = unedited ? m_pristineBytes : encodeText(written, m_encoding, m_lineEnding);
     if (!data) {
@@ -176,7 +175,8 @@ void EditorDocument::pollSaveProgress(qint64 total) {
 void EditorDocument::pollSaveProgressStep(qint64 total) {
     if (m_saveState.kind != DocumentSaveState::Kind::saving) return;
     if (const std::optional<qint64> sent = m_backend->saveProgress()) setUploadSent(qMin(*sent, total));
-    m_progressTask = DelayScheduler::shared().after(progressInterval, this, [this, total] { pollSaveProgressStep(total); });
+    m_progressTask =
+        DelayScheduler::shared().after(progressInterval, this, [this, total] { pollSaveProgressStep(total); });
 }
 
 void EditorDocument::endSaveActivity() {
@@ -214,13 +214,14 @@ QFuture<bool> EditorDocument::saveCopy(const QString& path) {
     auto target = std::make_shared<LocalDocumentBackend>(QUrl::fromLocalFile(path));
     return whenDone(target->save(*data, std::nullopt, DocumentPayload{}, true),
                     [this, target](const DocumentBackend::SaveResult& result) {
-            if (const auto* error = std::get_if<DocumentError>(&result)) {
-                setSaveState(DocumentSaveState::failed(
-                    saveError(DocumentError::Kind::localCache, QStringLiteral("Couldn't write the copy."), error->message)));
-                return false;
-            }
-            return true;
-        });
+                        if (const auto* error = std::get_if<DocumentError>(&result)) {
+                            setSaveState(DocumentSaveState::failed(saveError(DocumentError::Kind::localCache,
+                                                                             QStringLiteral("Couldn't write the copy."),
+                                                                             error->message)));
+                            return false;
+                        }
+                        return true;
+                    });
 }
 
 QFuture<bool> saveDocumentTask(EditorDocument* document) {

@@ -102,7 +102,8 @@ void removeDraftsTheirFilesHold(const QString& directory) {
     for (const Entry& e : *entries) {
         if (!e.name.endsWith(".json") || e.name.size() <= 5) continue;
         const auto draft = readDraft(entryPath(directory, e.name));
-        if (!draft || draft->identity.provider != DocumentProvider::local || !QDir::isAbsolutePath(draft->identity.path))
+        if (!draft || draft->identity.provider != DocumentProvider::local ||
+            !QDir::isAbsolutePath(draft->identity.path))
             continue;
         const SafeFile::Read read = SafeFile::readOwn(draft->identity.path, EditorDraftStore::largestCheckedFile);
         if (!read.ok()) continue;
@@ -300,8 +301,9 @@ QFuture<QList<EditorDraftSummary>> EditorDraftStore::drafts(const std::optional<
             if (connectionID && draft->identity.connectionID != connectionID) continue;
             out << EditorDraftSummary{draft->identity, draft->savedAt, byteCount};
         }
-        std::stable_sort(out.begin(), out.end(),
-                         [](const EditorDraftSummary& a, const EditorDraftSummary& b) { return a.savedAt > b.savedAt; });
+        std::stable_sort(out.begin(), out.end(), [](const EditorDraftSummary& a, const EditorDraftSummary& b) {
+            return a.savedAt > b.savedAt;
+        });
         return out;
     });
 }

@@ -49,14 +49,22 @@ void saveNext(const std::shared_ptr<SaveAllRun>& run) {
 
 QString documentProviderLabel(DocumentProvider provider) {
     switch (provider) {
-    case DocumentProvider::local: return QStringLiteral("Local");
-    case DocumentProvider::ftp: return QStringLiteral("FTP");
-    case DocumentProvider::sftp: return QStringLiteral("SFTP");
-    case DocumentProvider::s3: return QStringLiteral("Amazon S3");
-    case DocumentProvider::webdav: return QStringLiteral("WebDAV");
-    case DocumentProvider::smb: return QStringLiteral("SMB");
-    case DocumentProvider::azureBlob: return QStringLiteral("Azure Blob Storage");
-    case DocumentProvider::cellValue: return QStringLiteral("Value");
+    case DocumentProvider::local:
+        return QStringLiteral("Local");
+    case DocumentProvider::ftp:
+        return QStringLiteral("FTP");
+    case DocumentProvider::sftp:
+        return QStringLiteral("SFTP");
+    case DocumentProvider::s3:
+        return QStringLiteral("Amazon S3");
+    case DocumentProvider::webdav:
+        return QStringLiteral("WebDAV");
+    case DocumentProvider::smb:
+        return QStringLiteral("SMB");
+    case DocumentProvider::azureBlob:
+        return QStringLiteral("Azure Blob Storage");
+    case DocumentProvider::cellValue:
+        return QStringLiteral("Value");
     }
     return QString();
 }
@@ -161,7 +169,8 @@ QFuture<void> EditorSession::checkForDraft(const std::shared_ptr<EditorDocument>
     if (!document || document->loadState().kind != DocumentLoadState::Kind::ready || document->isDirty())
         return QtFuture::makeReadyFuture();
     const QPointer<EditorSession> session(this);
-    return EditorDraftStore::shared().load(document->identity())
+    return EditorDraftStore::shared()
+        .load(document->identity())
         .then(QCoreApplication::instance(), [session, document](const std::optional<EditorDraft>& draft) {
             if (!draft || !session) return;
             // Only the text decides: the draft's baseline, encoding and language play no part.
@@ -176,9 +185,10 @@ QFuture<void> EditorSession::checkForDraft(const std::shared_ptr<EditorDocument>
 QString EditorSession::tabTitle(const EditorDocument& document) const {
     const DocumentIdentity& identity = document.identity();
     const QString name = fileNameOf(identity);
-    const auto sharing = std::count_if(documents_.cbegin(), documents_.cend(), [&](const std::shared_ptr<EditorDocument>& d) {
-        return d.get() != &document && fileNameOf(d->identity()) == name;
-    });
+    const auto sharing =
+        std::count_if(documents_.cbegin(), documents_.cend(), [&](const std::shared_ptr<EditorDocument>& d) {
+            return d.get() != &document && fileNameOf(d->identity()) == name;
+        });
     if (sharing == 0) return document.displayName();
     const QString parent = lastPathComponent(removingLastPathComponent(identity.path));
     if (!parent.isEmpty() && parent != QLatin1String("/")) return parent + QLatin1Char('/') + document.displayName();

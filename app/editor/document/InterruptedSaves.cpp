@@ -77,7 +77,8 @@ QString begin(const QByteArray& temporary) {
     const QString directory = recordDirectory();
     if (directory.isEmpty() || !SafeFile::makePrivateFolder(directory)) return QString();
     const QString record = directory + u'/' + QUuid::createUuid().toString(QUuid::WithoutBraces);
-    const int fd = ::open(QFile::encodeName(record).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd =
+        ::open(QFile::encodeName(record).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return QString();
     const QByteArray body = owner() + temporary;
     const bool ok = ::write(fd, body.constData(), size_t(body.size())) == body.size() && ::fsync(fd) == 0;

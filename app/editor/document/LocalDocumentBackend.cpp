@@ -44,17 +44,19 @@ DocumentError notRegular() {
 }
 
 DocumentError tooLarge(const QString& path, qint64 size) {
-    DocumentError error = failure(DocumentError::Kind::tooLarge, quoted(nameOf(path)) + QStringLiteral(" turned out to be ") +
-                                                                     formatByteCount(size) +
-                                                                     QStringLiteral(", which is too large to edit here."));
-    error.hint = QStringLiteral("The limit is ") + formatByteCount(LocalDocumentBackend::maximumSize) + QLatin1Char('.');
+    DocumentError error = failure(DocumentError::Kind::tooLarge,
+                                  quoted(nameOf(path)) + QStringLiteral(" turned out to be ") + formatByteCount(size) +
+                                      QStringLiteral(", which is too large to edit here."));
+    error.hint =
+        QStringLiteral("The limit is ") + formatByteCount(LocalDocumentBackend::maximumSize) + QLatin1Char('.');
     return error;
 }
 
 DocumentStamp stampOf(const struct stat& st) {
     DocumentStamp stamp;
     stamp.size = qint64(st.st_size);
-    stamp.modified = QDateTime::fromMSecsSinceEpoch(qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000, Qt::UTC);
+    stamp.modified =
+        QDateTime::fromMSecsSinceEpoch(qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000, Qt::UTC);
     stamp.mode = qint32(st.st_mode & 07777);
     stamp.fileIdentifier = quint64(st.st_ino);
     return stamp;
@@ -183,18 +185,22 @@ DocumentBackend::LoadResult loadFile(const QString& path) {
     if (file.isOpen()) lockFor(file.fd(), LOCK_SH);
     const SafeFile::Read read = SafeFile::readRest(file, LocalDocumentBackend::maximumSize);
     switch (read.failure) {
-    case SafeFile::Failure::none: break;
+    case SafeFile::Failure::none:
+        break;
     case SafeFile::Failure::missing:
-    case SafeFile::Failure::system: return LocalDocumentBackend::documentError(read.systemError, QStringLiteral("read"));
+    case SafeFile::Failure::system:
+        return LocalDocumentBackend::documentError(read.systemError, QStringLiteral("read"));
     case SafeFile::Failure::link:
-    case SafeFile::Failure::notRegular: return notRegular();
+    case SafeFile::Failure::notRegular:
+        return notRegular();
     case SafeFile::Failure::tooLarge: {
         struct stat now {};
         const bool stamped = file.isOpen() ? ::fstat(file.fd(), &now) == 0 : false;
         return tooLarge(path, stamped ? qint64(now.st_size) : qint64(read.info.st_size));
     }
     // The system would cut the path at a NUL and open another file.
-    case SafeFile::Failure::pathHasNul: return LocalDocumentBackend::documentError(ENOENT, QStringLiteral("read"));
+    case SafeFile::Failure::pathHasNul:
+        return LocalDocumentBackend::documentError(ENOENT, QStringLiteral("read"));
     }
     LoadedDocument loaded;
     loaded.data = read.bytes;
@@ -232,7 +238,8 @@ DocumentBackend::SaveResult saveInPlace(const QString& target, const QByteArray&
     }
     receipt.payload = DocumentPayload::posix(permissionBits(target));
     receipt.wasAtomic = false;
-    receipt.warnings << QStringLiteral("Its folder can't be written, so the file was saved in place rather than replaced.");
+    receipt.warnings << QStringLiteral(
+        "Its folder can't be written, so the file was saved in place rather than replaced.");
     return receipt;
 }
 
@@ -261,8 +268,9 @@ DocumentBackend::SaveResult saveFile(const QString& path, const QByteArray& data
         if (const auto current = LocalDocumentBackend::currentStamp(path);
             current && !expected->matches(*current, DocumentConflictDetection::modificationDate)) {
             release();
-            DocumentError conflict = failure(DocumentError::Kind::conflict,
-                                             quoted(nameOf(path)) + QStringLiteral(" changed on disk since it was opened."));
+            DocumentError conflict =
+                failure(DocumentError::Kind::conflict,
+                        quoted(nameOf(path)) + QStringLiteral(" changed on disk since it was opened."));
             conflict.hint = QStringLiteral("Another app or process wrote to it.");
             conflict.remoteStamp = current;
             return conflict;
@@ -272,12 +280,15 @@ DocumentBackend::SaveResult saveFile(const QString& path, const QByteArray& data
     // A file made read-only since it was opened is refused as a read-only file is, whoever runs
     // the app (root may write anything, but a write-protected file stays protected).
     const auto deniedWrite = [&] {
-        return ::faccessat(AT_FDCWD, targetName.constData(), W_OK, AT_EACCESS) != 0 && (errno == EACCES || errno == EPERM);
+        return ::faccessat(AT_FDCWD, targetName.constData(), W_OK, AT_EACCESS) != 0 &&
+               (errno == EACCES || errno == EPERM);
     };
     if (exists && ((old.st_mode & 0222) == 0 || deniedWrite())) {
         release();
-        DocumentError refused = failure(DocumentError::Kind::readOnly, quoted(nameOf(path)) + QStringLiteral(" can't be written here."));
-        refused.hint = QStringLiteral("It was made read-only after it was opened. Save it under a new name, or change its permissions.");
+        DocumentError refused =
+            failure(DocumentError::Kind::readOnly, quoted(nameOf(path)) + QStringLiteral(" can't be written here."));
+        refused.hint = QStringLiteral(
+            "It was made read-only after it was opened. Save it under a new name, or change its permissions.");
         return refused;
     }
 
@@ -366,8 +377,8 @@ DocumentCapabilities LocalDocumentBackend::capabilities() const {
     const QByteArray path = QFile::encodeName(name);
     struct stat st {};
     const bool missing = ::stat(path.constData(), &st) != 0 && errno == ENOENT;
-    capabilities.canWrite = !name.contains(QChar(0)) &&
-                            (missing || ::faccessat(AT_FDCWD, path.constData(), W_OK, AT_EACCESS) == 0);
+    capabilities.canWrite =
+        !name.contains(QChar(0)) && (missing || ::faccessat(AT_FDCWD, path.constData(), W_OK, AT_EACCESS) == 0);
     capabilities.conflictDetection = DocumentConflictDetection::modificationDate;
     capabilities.atomicReplacement = true;
     capabilities.serverSideConditionalWrite = false;
@@ -413,14 +424,19 @@ DocumentError LocalDocumentBackend::documentError(int error, const QString& verb
     switch (error) {
     case EACCES:
     case EPERM: {
-        DocumentError e = failure(Kind::authorization, QStringLiteral("Orvel isn't allowed to ") + verb + QStringLiteral(" that file."));
+        DocumentError e = failure(Kind::authorization,
+                                  QStringLiteral("Orvel isn't allowed to ") + verb + QStringLiteral(" that file."));
         e.hint = QStringLiteral("Grant access to its folder, or check the file's permissions.");
         return e;
     }
-    case ENOENT: return failure(Kind::notFound, QStringLiteral("That file no longer exists."));
+    case ENOENT:
+        return failure(Kind::notFound, QStringLiteral("That file no longer exists."));
     case ENOSPC:
-    case EDQUOT: return failure(Kind::quota, QStringLiteral("There isn't enough disk space to save."));
-    case EROFS: return failure(Kind::readOnly, QStringLiteral("That volume is read-only."));
-    default: return failure(Kind::localCache, QString::fromLocal8Bit(std::strerror(error)));
+    case EDQUOT:
+        return failure(Kind::quota, QStringLiteral("There isn't enough disk space to save."));
+    case EROFS:
+        return failure(Kind::readOnly, QStringLiteral("That volume is read-only."));
+    default:
+        return failure(Kind::localCache, QString::fromLocal8Bit(std::strerror(error)));
     }
 }

@@ -55,7 +55,8 @@ void DocumentHighlighting::buildPaint() {
     for (int raw = 0; raw < tokenKindCount; ++raw) {
         const auto kind = TokenKind(raw);
         QTextCharFormat format;
-        if (const auto colour = EditorPalette::colourOf(kind)) format.setForeground(EditorPalette::color(*colour, appearance));
+        if (const auto colour = EditorPalette::colourOf(kind))
+            format.setForeground(EditorPalette::color(*colour, appearance));
         if (kind == TokenKind::heading || kind == TokenKind::strongEmphasis) format.setFontWeight(QFont::Bold);
         if (kind == TokenKind::emphasis) format.setFontItalic(true);
         m_paint[size_t(raw)] = format;
@@ -95,8 +96,10 @@ void DocumentHighlighting::applyHighlighting(TextRange range, bool onlyUncoloure
     // Huge or negative values must not overflow the end.
     qsizetype end = range.location;
     if (range.length > 0) {
-        if (range.location < 0) end = range.location + range.length;
-        else end = range.length > length - range.location ? length : range.location + range.length;
+        if (range.location < 0)
+            end = range.location + range.length;
+        else
+            end = range.length > length - range.location ? length : range.location + range.length;
     }
     const qsizetype to = std::clamp<qsizetype>(end, from, length);
     if (from == to && range.location >= length) return;
@@ -105,8 +108,10 @@ void DocumentHighlighting::applyHighlighting(TextRange range, bool onlyUncoloure
     QStringView unused;
     const qsizetype lineStart = source.line(from, unused).start;
     const qsizetype lineEnd = source.line(last - 1, unused).end;
-    if (m_engine.isEnabled() && !m_engine.lineStarts().empty()) paint(lineStart, lineEnd, onlyUncoloured);
-    else clearFormats(lineStart, lineEnd);
+    if (m_engine.isEnabled() && !m_engine.lineStarts().empty())
+        paint(lineStart, lineEnd, onlyUncoloured);
+    else
+        clearFormats(lineStart, lineEnd);
 }
 
 void DocumentHighlighting::markDirty(int from, int to) {

@@ -68,7 +68,9 @@ void hashCommentedScript(SyntaxGrammar& g) {
 void buildProgramming(SyntaxLanguage language, SyntaxGrammar& g) {
     using L = SyntaxLanguage;
     switch (language.value()) {
-    case L::javascript: javascriptFamily(g); break;
+    case L::javascript:
+        javascriptFamily(g);
+        break;
     case L::typescript:
         javascriptFamily(g);
         g.keywords = united(word_sets::javascriptKeywords(), word_sets::typescriptKeywords());
@@ -214,14 +216,17 @@ void buildProgramming(SyntaxLanguage language, SyntaxGrammar& g) {
         g.types = word_sets::rustTypes();
         g.constants = word_sets::rustConstants();
         break;
-    default: break;
+    default:
+        break;
     }
 }
 
 void buildMarkupAndData(SyntaxLanguage language, SyntaxGrammar& g) {
     using L = SyntaxLanguage;
     switch (language.value()) {
-    case L::plainText: g.scansNumbers = false; break;
+    case L::plainText:
+        g.scansNumbers = false;
+        break;
     case L::markdown:
         g.dialect = SyntaxDialect::markdown;
         g.scansNumbers = false;
@@ -286,9 +291,9 @@ void buildMarkupAndData(SyntaxLanguage language, SyntaxGrammar& g) {
         break;
     case L::makefile:
         hashCommentedScript(g);
-        g.keywords = WordSet{u"ifeq",     u"ifneq", u"ifdef",  u"ifndef",   u"else",  u"endif",
-                             u"include",  u"define", u"endef", u"export",   u"unexport", u"override",
-                             u"vpath",    u".PHONY", u".DEFAULT", u".SUFFIXES"};
+        g.keywords =
+            WordSet{u"ifeq",  u"ifneq",  u"ifdef",    u"ifndef",   u"else",  u"endif",  u"include",  u"define",
+                    u"endef", u"export", u"unexport", u"override", u"vpath", u".PHONY", u".DEFAULT", u".SUFFIXES"};
         g.identifierStartCharacters = characters(u"_$.");
         g.highlightsFunctionCalls = false;
         break;
@@ -318,7 +323,8 @@ void buildMarkupAndData(SyntaxLanguage language, SyntaxGrammar& g) {
         g.dialect = SyntaxDialect::diff;
         g.scansNumbers = false;
         break;
-    default: break;
+    default:
+        break;
     }
 }
 

@@ -34,9 +34,15 @@ void LineScanner::tokenize(SyntaxLanguage language) {
         m_state.mode = mode;
         break;
     }
-    case SyntaxDialect::markup: runMarkup(*grammar); break;
-    case SyntaxDialect::markdown: runMarkdown(); break;
-    case SyntaxDialect::diff: runDiff(); break;
+    case SyntaxDialect::markup:
+        runMarkup(*grammar);
+        break;
+    case SyntaxDialect::markdown:
+        runMarkdown();
+        break;
+    case SyntaxDialect::diff:
+        runDiff();
+        break;
     }
 }
 
@@ -70,11 +76,19 @@ void LineScanner::runGeneral(const SyntaxGrammar& grammar, qsizetype end, Mode& 
 
     while (m_position < end) {
         switch (mode.kind()) {
-        case Mode::blockComment: continueBlockComment(grammar, end, mode); break;
-        case Mode::multilineString: continueString(grammar, end, mode); break;
+        case Mode::blockComment:
+            continueBlockComment(grammar, end, mode);
+            break;
+        case Mode::multilineString:
+            continueString(grammar, end, mode);
+            break;
         case Mode::markupTag:
-        case Mode::markupComment: mode = Mode(); break;
-        case Mode::normal: normalStep(grammar, end, mode); break;
+        case Mode::markupComment:
+            mode = Mode();
+            break;
+        case Mode::normal:
+            normalStep(grammar, end, mode);
+            break;
         }
     }
 }
@@ -178,8 +192,8 @@ void LineScanner::normalStep(const SyntaxGrammar& grammar, qsizetype end, Mode& 
     m_position = p + 1;
 }
 
-bool LineScanner::lineComment(const SyntaxGrammar& grammar, const QStringList& prefixes, TokenKind kind,
-                              qsizetype end, Mode& mode) {
+bool LineScanner::lineComment(const SyntaxGrammar& grammar, const QStringList& prefixes, TokenKind kind, qsizetype end,
+                              Mode& mode) {
     const qsizetype p = m_position;
     // The grammar keeps its prefixes longest first, so the first that matches is the one.
     for (const QString& prefix : prefixes) {
@@ -281,8 +295,8 @@ void LineScanner::scanNumber(qsizetype end) {
     };
     qsizetype i = p;
     const char16_t radix = unitAt(p + 1);
-    if (unitAt(p) == u'0' && (radix == u'b' || radix == u'B' || radix == u'o' || radix == u'O' || radix == u'x' ||
-                              radix == u'X')) {
+    if (unitAt(p) == u'0' &&
+        (radix == u'b' || radix == u'B' || radix == u'o' || radix == u'O' || radix == u'x' || radix == u'X')) {
         i = p + 2;
         const auto isHex = [](char16_t u) {
             return isAsciiDigit(u) || (u >= u'a' && u <= u'f') || (u >= u'A' && u <= u'F') || u == u'_';

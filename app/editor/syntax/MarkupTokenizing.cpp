@@ -10,17 +10,13 @@ namespace line_scanning {
 namespace {
 
 // Spaces, tabs and the other space separators, as trimmed off a fence line.
-bool isHorizontalSpace(QChar unit) {
-    return isBlank(unit.unicode()) || unit.category() == QChar::Separator_Space;
-}
+bool isHorizontalSpace(QChar unit) { return isBlank(unit.unicode()) || unit.category() == QChar::Separator_Space; }
 
 bool isTagNameUnit(char16_t unit) {
     return isAsciiLetter(unit) || isAsciiDigit(unit) || unit >= 0x80 || unit == u'-' || unit == u'.' || unit == u'_';
 }
 
-bool isAttributeNameUnit(char16_t unit) {
-    return isTagNameUnit(unit) || unit == u':' || unit == u'@';
-}
+bool isAttributeNameUnit(char16_t unit) { return isTagNameUnit(unit) || unit == u':' || unit == u'@'; }
 
 }  // namespace
 
@@ -40,8 +36,7 @@ bool LineScanner::runEmbedded() {
         closesAt = m_line.indexOf(closer.text(), m_position);
     }
 
-    const std::shared_ptr<const SyntaxGrammar> grammar =
-        SyntaxGrammarCache::shared().grammar(*m_state.embedded());
+    const std::shared_ptr<const SyntaxGrammar> grammar = SyntaxGrammarCache::shared().grammar(*m_state.embedded());
     Mode mode = m_state.embeddedMode;
     if (closesAt < 0) {
         runGeneral(*grammar, n, mode);
@@ -70,7 +65,9 @@ void LineScanner::runMarkup(const SyntaxGrammar& grammar) {
             continue;
         }
         switch (m_state.mode.kind()) {
-        case Mode::markupTag: markupTag(grammar); break;
+        case Mode::markupTag:
+            markupTag(grammar);
+            break;
         case Mode::markupComment: {
             const qsizetype close = m_line.indexOf(u"-->", m_position);
             const qsizetype end = close < 0 ? m_line.size() : close + 3;
@@ -79,7 +76,9 @@ void LineScanner::runMarkup(const SyntaxGrammar& grammar) {
             if (close >= 0) m_state.mode = Mode();
             break;
         }
-        default: markupStep(grammar); break;
+        default:
+            markupStep(grammar);
+            break;
         }
     }
 }
@@ -210,7 +209,9 @@ void LineScanner::runMarkdown() {
         m_position = n;
         return;
     }
-    const auto onlyOf = [&](QChar ch) { return std::all_of(rest.begin(), rest.end(), [&](QChar u) { return u == ch; }); };
+    const auto onlyOf = [&](QChar ch) {
+        return std::all_of(rest.begin(), rest.end(), [&](QChar u) { return u == ch; });
+    };
     if (rest.startsWith(u'#')) {
         qsizetype hashes = 0;
         while (hashes < rest.size() && rest[hashes] == u'#') ++hashes;
@@ -252,7 +253,8 @@ void LineScanner::markdownInline() {
         if (c == u'*' || c == u'_') {
             const bool strong = p + 1 < n && m_line[p + 1] == c;
             const qsizetype width = strong ? 2 : 1;
-            qsizetype close = m_line.indexOf(strong ? QStringView(m_line.sliced(p, 2)) : m_line.sliced(p, 1), p + width);
+            qsizetype close =
+                m_line.indexOf(strong ? QStringView(m_line.sliced(p, 2)) : m_line.sliced(p, 1), p + width);
             if (close >= 0) {
                 add(p, close + width, strong ? TokenKind::strongEmphasis : TokenKind::emphasis);
                 m_position = close + width;
@@ -295,8 +297,8 @@ void LineScanner::markdownInline() {
 void LineScanner::runDiff() {
     const qsizetype n = m_line.size();
     if (n == 0) return;
-    static constexpr QStringView headers[] = {u"+++", u"---", u"diff ", u"index ", u"new file", u"deleted file",
-                                              u"similarity ", u"rename "};
+    static constexpr QStringView headers[] = {u"+++",      u"---",          u"diff ",       u"index ",
+                                              u"new file", u"deleted file", u"similarity ", u"rename "};
     TokenKind kind = TokenKind::plain;
     if (std::any_of(std::begin(headers), std::end(headers), [&](QStringView h) { return m_line.startsWith(h); }))
         kind = TokenKind::preprocessor;

@@ -8,11 +8,12 @@ namespace {
 // The end of a range whose length may come from outside, without overflow.
 qsizetype saturatedEnd(qsizetype location, qsizetype length) {
     if (length <= 0) return location;
-    if (location > 0 && length > std::numeric_limits<qsizetype>::max() - location) return std::numeric_limits<qsizetype>::max();
+    if (location > 0 && length > std::numeric_limits<qsizetype>::max() - location)
+        return std::numeric_limits<qsizetype>::max();
     return location + length;
 }
 
-} // namespace
+}  // namespace
 
 LineRange StringLineSource::line(qsizetype position, QStringView& text) {
     const LineRange range = TextLines::lineRange(m_text, position);
@@ -79,8 +80,10 @@ qsizetype SyntaxHighlighter::lineIndex(qsizetype position) const {
     qsizetype hi = qsizetype(m_lineStarts.size()) - 1;
     while (lo < hi) {
         const qsizetype mid = (lo + hi + 1) / 2;
-        if (position < m_lineStarts[size_t(mid)]) hi = mid - 1;
-        else lo = mid;
+        if (position < m_lineStarts[size_t(mid)])
+            hi = mid - 1;
+        else
+            lo = mid;
     }
     return lo;
 }

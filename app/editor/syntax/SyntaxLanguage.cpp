@@ -298,11 +298,16 @@ const std::array<SyntaxLanguage::Family, 5>& SyntaxLanguage::allFamilies() {
 
 QString SyntaxLanguage::familyTitle(Family family) {
     switch (family) {
-    case Family::markup: return QStringLiteral("Markup & Web");
-    case Family::programming: return QStringLiteral("Programming");
-    case Family::data: return QStringLiteral("Data & Config");
-    case Family::scripting: return QStringLiteral("Scripts & Shell");
-    case Family::other: return QStringLiteral("Other");
+    case Family::markup:
+        return QStringLiteral("Markup & Web");
+    case Family::programming:
+        return QStringLiteral("Programming");
+    case Family::data:
+        return QStringLiteral("Data & Config");
+    case Family::scripting:
+        return QStringLiteral("Scripts & Shell");
+    case Family::other:
+        return QStringLiteral("Other");
     }
     return QString();
 }
@@ -354,8 +359,7 @@ std::optional<SyntaxLanguage> SyntaxLanguage::sniff(const QString& sample, const
 SyntaxLanguage SyntaxLanguage::detect(const QString& fileName, const std::optional<QString>& path,
                                       const std::optional<QString>& sample) {
     const QString name = fileName.toLower();
-    if (const auto it = syntax_tables::fileNames().constFind(name); it != syntax_tables::fileNames().cend())
-        return *it;
+    if (const auto it = syntax_tables::fileNames().constFind(name); it != syntax_tables::fileNames().cend()) return *it;
     if (name.startsWith(u".env")) return dotenv;
     const QString ext = pathExtension(name);
     const auto sniffOrPlain = [&]() -> SyntaxLanguage {
@@ -376,6 +380,7 @@ SyntaxLanguage SyntaxLanguage::detect(const QString& fileName, const std::option
     if (name.startsWith(u"dockerfile.")) return dockerfile;
     if (ext == u"h" && sample)
         if (const std::optional<SyntaxLanguage> language = sniff(*sample, name)) return *language;
-    if (const auto it = syntax_tables::extensions().constFind(ext); it != syntax_tables::extensions().cend()) return *it;
+    if (const auto it = syntax_tables::extensions().constFind(ext); it != syntax_tables::extensions().cend())
+        return *it;
     return sniffOrPlain();
 }

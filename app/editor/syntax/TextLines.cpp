@@ -7,7 +7,7 @@ namespace {
 // Most units lie between CR and U+0085, which no terminator does.
 inline bool endsLine(char16_t c) { return (c <= u'\r' || c >= u'\u0085') && TextLines::isTerminator(c); }
 
-} // namespace
+}  // namespace
 
 LineRange TextLines::lineRange(QStringView text, qsizetype position) {
     const qsizetype length = text.size();

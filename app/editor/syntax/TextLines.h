@@ -31,4 +31,4 @@ constexpr bool isTerminator(char16_t c) {
 // the line that CR LF ends; the end of a text that ends with a terminator is an empty last line.
 LineRange lineRange(QStringView text, qsizetype position);
 
-} // namespace TextLines
+}  // namespace TextLines

@@ -71,7 +71,8 @@ void CodeEditorCoordinator::attach(OrvelTextView* textView, LineNumberGutter* gu
         if (m_gutter) m_gutter->refresh();
     });
     if (m_document)
-        m_connections << connect(m_document.get(), &EditorDocument::edited, this, &CodeEditorCoordinator::textDidChange);
+        m_connections << connect(m_document.get(), &EditorDocument::edited, this,
+                                 &CodeEditorCoordinator::textDidChange);
     m_connections << connect(textView, &QPlainTextEdit::cursorPositionChanged, this,
                              &CodeEditorCoordinator::selectionDidChange);
     m_connections << connect(textView, &QPlainTextEdit::selectionChanged, this,

@@ -19,7 +19,8 @@
 namespace {
 
 QFrame* conflictDivider(QFrame::Shape shape, QWidget* parent) {
-    return new Divider(shape == QFrame::HLine ? Qt::Horizontal : Qt::Vertical, parent, Divider::Box::roomy, Divider::Tint::separator);
+    return new Divider(shape == QFrame::HLine ? Qt::Horizontal : Qt::Vertical, parent, Divider::Box::roomy,
+                       Divider::Tint::separator);
 }
 
 // A bar-coloured row with 12 px of padding.
@@ -125,8 +126,8 @@ QFuture<ConflictComparison> makeConflictComparison(const std::shared_ptr<EditorD
     });
 }
 
-ConflictComparisonSheet::ConflictComparisonSheet(ConflictComparison comparison, std::shared_ptr<EditorDocument> document,
-                                                 QWidget* parent)
+ConflictComparisonSheet::ConflictComparisonSheet(ConflictComparison comparison,
+                                                 std::shared_ptr<EditorDocument> document, QWidget* parent)
     : QDialog(parent), m_comparison(std::move(comparison)), m_document(std::move(document)) {
     setWindowModality(Qt::WindowModal);
     setMinimumSize(minimumSheetSize);
@@ -156,19 +157,19 @@ ConflictComparisonSheet::ConflictComparisonSheet(ConflictComparison comparison, 
         row->setContentsMargins(0, 0, 0, 0);
         row->setSpacing(0);
         const bool local = m_document && m_document->identity().provider == DocumentProvider::local;
-        row->addWidget(conflictColumn(QStringLiteral("Your version (unsaved)"), m_comparison.mine, m_mineTitle,
-                                      m_mineText, body),
-                       1);
+        row->addWidget(
+            conflictColumn(QStringLiteral("Your version (unsaved)"), m_comparison.mine, m_mineTitle, m_mineText, body),
+            1);
         row->addWidget(conflictDivider(QFrame::VLine, body));
         row->addWidget(conflictColumn(local ? QStringLiteral("On disk") : QStringLiteral("On the server"),
                                       m_comparison.theirs, m_theirsTitle, m_theirsText, body),
                        1);
         stack->addWidget(body, 1);
     } else {
-        m_unreadable = new EditorMessageView(QStringLiteral("wifi.exclamationmark"),
-                                             QStringLiteral("Couldn't read the other version"),
-                                             QStringLiteral("Your edits are safe. Try again when the source is reachable."),
-                                             UiStyle::orange(), nullptr, this);
+        m_unreadable = new EditorMessageView(
+            QStringLiteral("wifi.exclamationmark"), QStringLiteral("Couldn't read the other version"),
+            QStringLiteral("Your edits are safe. Try again when the source is reachable."), UiStyle::orange(), nullptr,
+            this);
         stack->addWidget(m_unreadable, 1);
     }
     stack->addWidget(conflictDivider(QFrame::HLine, this));

@@ -10,8 +10,7 @@
 
 namespace {
 
-QMessageBox* closePromptBox(QWidget* host, const QString& title, const QString& message,
-                            const QStringList& buttons) {
+QMessageBox* closePromptBox(QWidget* host, const QString& title, const QString& message, const QStringList& buttons) {
     auto* box = new QMessageBox(host);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::WindowModal);
@@ -59,8 +58,9 @@ void DocumentClosePrompts::pendingCloseChanged() {
     withdrawPrompt(m_single);
     m_singleID = pending->id;
     // The name may come from a server: shown without control characters or direction overrides.
-    m_single = closePromptBox(m_host, QStringLiteral("Save changes to “") + InteractiveAuth::shownText(pending->document->displayName()) +
-                                          QStringLiteral("”?"),
+    m_single = closePromptBox(m_host,
+                              QStringLiteral("Save changes to “") +
+                                  InteractiveAuth::shownText(pending->document->displayName()) + QStringLiteral("”?"),
                               QStringLiteral("Your changes will be lost if you don't save them."),
                               {QStringLiteral("Save"), QStringLiteral("Discard Changes"), QStringLiteral("Cancel")});
     m_single->setObjectName(QStringLiteral("documentClosePrompt"));
@@ -99,7 +99,8 @@ void DocumentClosePrompts::answerLater(void (DocumentClosePrompts::*answer)(cons
     QAbstractButton* clicked = box->clickedButton();
     const QString text = clicked ? clicked->text() : QString();
     // After the dialog has finished closing: an answer may close the host and the dialog with it.
-    QMetaObject::invokeMethod(this, [this, answer, text] { (this->*answer)(text); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, answer, text] { (this->*answer)(text); }, Qt::QueuedConnection);
 }
 
 void DocumentClosePrompts::answerDocument(const QString& answer) {

@@ -51,7 +51,8 @@ protected:
         shape.addRoundedRect(QRectF(rect()), 4, 4);
         painter.fillPath(shape, m_tint);
         const qreal symbolSize = 9;
-        SymbolCatalog::paint(&painter, QRectF(5, (height() - symbolSize) / 2, symbolSize, symbolSize), m_symbol, m_text);
+        SymbolCatalog::paint(&painter, QRectF(5, (height() - symbolSize) / 2, symbolSize, symbolSize), m_symbol,
+                             m_text);
         painter.setFont(m_font);
         painter.setPen(m_text);
         painter.drawText(QRectF(5 + symbolSize + 3.5, 0, width(), height()), Qt::AlignLeft | Qt::AlignVCenter, m_label);
@@ -77,7 +78,9 @@ public:
         elide();
     }
     const QString& fullText() const { return m_full; }
-    QSize sizeHint() const override { return {fontMetrics().horizontalAdvance(m_full) + 2, QLabel::sizeHint().height()}; }
+    QSize sizeHint() const override {
+        return {fontMetrics().horizontalAdvance(m_full) + 2, QLabel::sizeHint().height()};
+    }
     QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
 
 protected:
@@ -99,9 +102,9 @@ QLabel* sourceBarBadge(const QString& text, const QColor& colour, bool filled, Q
     font.setBold(true);
     badge->setFont(font);
     const QColor wash = UiStyle::withOpacity(colour, 0.16);
-    badge->setStyleSheet(QStringLiteral("QLabel { color: %1; background: %2; border-radius: 3px; padding: 1px 4px; }")
-                             .arg(colour.name(QColor::HexArgb),
-                                  filled ? wash.name(QColor::HexArgb) : QStringLiteral("transparent")));
+    badge->setStyleSheet(
+        QStringLiteral("QLabel { color: %1; background: %2; border-radius: 3px; padding: 1px 4px; }")
+            .arg(colour.name(QColor::HexArgb), filled ? wash.name(QColor::HexArgb) : QStringLiteral("transparent")));
     badge->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     return badge;
 }
@@ -113,9 +116,11 @@ bool sourceBarRemoteStore(DocumentProvider provider) {
     case DocumentProvider::s3:
     case DocumentProvider::webdav:
     case DocumentProvider::smb:
-    case DocumentProvider::azureBlob: return true;
+    case DocumentProvider::azureBlob:
+        return true;
     case DocumentProvider::local:
-    case DocumentProvider::cellValue: return false;
+    case DocumentProvider::cellValue:
+        return false;
     }
     return false;
 }
@@ -168,9 +173,9 @@ DocumentSourceBar::DocumentSourceBar(std::shared_ptr<EditorDocument> document, U
     connect(m_hex, &QToolButton::clicked, this, &DocumentSourceBar::toggleHex);
 
     EditorDocument* d = m_document.get();
-    for (auto signal : {&EditorDocument::isDirtyChanged, &EditorDocument::byteSizeChanged,
-                        &EditorDocument::loadStateChanged, &EditorDocument::rawDataChanged,
-                        &EditorDocument::isShowingHexChanged})
+    for (auto signal :
+         {&EditorDocument::isDirtyChanged, &EditorDocument::byteSizeChanged, &EditorDocument::loadStateChanged,
+          &EditorDocument::rawDataChanged, &EditorDocument::isShowingHexChanged})
         connect(d, signal, this, &DocumentSourceBar::refresh);
     if (m_ui) connect(m_ui, &UIState::openConnectionsChanged, this, &DocumentSourceBar::refresh);
     refresh();
@@ -186,14 +191,22 @@ double DocumentSourceBar::luminance(const QColor& color) {
 
 QString DocumentSourceBar::kindLabel(ConnectionKind kind) {
     switch (kind) {
-    case ConnectionKind::athena: return QStringLiteral("Athena");
-    case ConnectionKind::localFolder: return QStringLiteral("Local");
-    case ConnectionKind::s3: return QStringLiteral("S3");
-    case ConnectionKind::azureBlob: return QStringLiteral("Azure");
-    case ConnectionKind::gitRepository: return QStringLiteral("Git");
-    case ConnectionKind::dynamodb: return QStringLiteral("DynamoDB");
-    case ConnectionKind::svnWorkingCopy: return QStringLiteral("SVN");
-    default: return displayName(kind);
+    case ConnectionKind::athena:
+        return QStringLiteral("Athena");
+    case ConnectionKind::localFolder:
+        return QStringLiteral("Local");
+    case ConnectionKind::s3:
+        return QStringLiteral("S3");
+    case ConnectionKind::azureBlob:
+        return QStringLiteral("Azure");
+    case ConnectionKind::gitRepository:
+        return QStringLiteral("Git");
+    case ConnectionKind::dynamodb:
+        return QStringLiteral("DynamoDB");
+    case ConnectionKind::svnWorkingCopy:
+        return QStringLiteral("SVN");
+    default:
+        return displayName(kind);
     }
 }
 
@@ -289,8 +302,8 @@ void DocumentSourceBar::refresh() {
     m_readOnly->setToolTip(UiStyle::plainToolTip(
         capabilities.readOnlyReason.value_or(QStringLiteral("This can't be written back, but Save a Copy works."))));
     m_copy->setVisible(!capabilities.canWrite && !capabilities.supportsSaveAs && !capabilities.readOnlyReason);
-    m_copy->setToolTip(
-        UiStyle::plainToolTip(QStringLiteral("A copy taken when this was opened. There is nowhere to save it back to.")));
+    m_copy->setToolTip(UiStyle::plainToolTip(
+        QStringLiteral("A copy taken when this was opened. There is nowhere to save it back to.")));
     m_edited->setVisible(m_document->isDirty());
     const std::optional<QString> size = sizeText();
     m_size->setVisible(size.has_value());

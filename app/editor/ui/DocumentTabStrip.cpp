@@ -268,14 +268,18 @@ DocumentTabStrip::DocumentTabStrip(EditorSession& session, const QString& browse
 
 QString DocumentTabStrip::documentSymbol(const EditorDocument& document) {
     switch (document.identity().provider) {
-    case DocumentProvider::local: return QStringLiteral("doc.text");
+    case DocumentProvider::local:
+        return QStringLiteral("doc.text");
     case DocumentProvider::ftp:
     case DocumentProvider::sftp:
     case DocumentProvider::webdav:
-    case DocumentProvider::smb: return QStringLiteral("externaldrive.connected.to.line.below");
+    case DocumentProvider::smb:
+        return QStringLiteral("externaldrive.connected.to.line.below");
     case DocumentProvider::s3:
-    case DocumentProvider::azureBlob: return QStringLiteral("cloud");
-    case DocumentProvider::cellValue: return QStringLiteral("curlybraces");
+    case DocumentProvider::azureBlob:
+        return QStringLiteral("cloud");
+    case DocumentProvider::cellValue:
+        return QStringLiteral("curlybraces");
     }
     return QStringLiteral("doc.text");
 }

@@ -80,21 +80,30 @@ QWidget* paneActions(const QList<PaneAction>& actions, QWidget* context) {
 // The case name the hex view's verdict line uses ("png image"), not the shown name ("PNG").
 QString imageCaseName(ImageFormat format) {
     switch (format.value()) {
-    case ImageFormat::png: return QStringLiteral("png");
-    case ImageFormat::jpeg: return QStringLiteral("jpeg");
-    case ImageFormat::gif: return QStringLiteral("gif");
-    case ImageFormat::bmp: return QStringLiteral("bmp");
-    case ImageFormat::tiff: return QStringLiteral("tiff");
-    case ImageFormat::webp: return QStringLiteral("webp");
-    case ImageFormat::heic: return QStringLiteral("heic");
-    case ImageFormat::ico: return QStringLiteral("ico");
+    case ImageFormat::png:
+        return QStringLiteral("png");
+    case ImageFormat::jpeg:
+        return QStringLiteral("jpeg");
+    case ImageFormat::gif:
+        return QStringLiteral("gif");
+    case ImageFormat::bmp:
+        return QStringLiteral("bmp");
+    case ImageFormat::tiff:
+        return QStringLiteral("tiff");
+    case ImageFormat::webp:
+        return QStringLiteral("webp");
+    case ImageFormat::heic:
+        return QStringLiteral("heic");
+    case ImageFormat::ico:
+        return QStringLiteral("ico");
     }
     return QString();
 }
 
 bool offersRetry(DocumentError::Kind kind) {
     using K = DocumentError::Kind;
-    return kind == K::connectivity || kind == K::quota || kind == K::server || kind == K::localCache || kind == K::unknown;
+    return kind == K::connectivity || kind == K::quota || kind == K::server || kind == K::localCache ||
+           kind == K::unknown;
 }
 
 }  // namespace
@@ -117,7 +126,8 @@ std::optional<QString> EditorPane::defaultSaveHint(DocumentError::Kind kind, Doc
     case K::authorization:
         if (provider == DocumentProvider::local)
             return QStringLiteral("Check the file's permissions. Your edits are still here.");
-        return QStringLiteral("The account may not have write access to this file or its folder. Your edits are still here.");
+        return QStringLiteral(
+            "The account may not have write access to this file or its folder. Your edits are still here.");
     case K::connectivity:
         return QStringLiteral("Your edits are still here and have been kept for recovery.");
     case K::notFound:
@@ -183,11 +193,11 @@ EditorPane::EditorPane(std::shared_ptr<EditorDocument> document, std::shared_ptr
 
     EditorDocument* d = m_document.get();
     connect(d, &EditorDocument::loadStateChanged, this, &EditorPane::loadStateChanged);
-    for (auto signal : {&EditorDocument::isShowingHexChanged, &EditorDocument::rawDataChanged,
-                        &EditorDocument::imageDataChanged})
+    for (auto signal :
+         {&EditorDocument::isShowingHexChanged, &EditorDocument::rawDataChanged, &EditorDocument::imageDataChanged})
         connect(d, signal, this, &EditorPane::rebuildContent);
-    for (auto signal : {&EditorDocument::saveStateChanged, &EditorDocument::lastSaveWarningsChanged,
-                        &EditorDocument::isDirtyChanged})
+    for (auto signal :
+         {&EditorDocument::saveStateChanged, &EditorDocument::lastSaveWarningsChanged, &EditorDocument::isDirtyChanged})
         connect(d, signal, this, &EditorPane::rebuildBottom);
 
     // Posted from any thread: handled on this one.
@@ -233,7 +243,8 @@ void EditorPane::showEvent(QShowEvent* event) {
 
 void EditorPane::focusInEvent(QFocusEvent* event) {
     QWidget::focusInEvent(event);
-    if (CodeEditorView* editor = codeEditor(); editor && editor->textView()) editor->textView()->setFocus(event->reason());
+    if (CodeEditorView* editor = codeEditor(); editor && editor->textView())
+        editor->textView()->setFocus(event->reason());
 }
 
 void EditorPane::takeFocus() {
@@ -316,8 +327,8 @@ QWidget* EditorPane::makeContent() {
     case K::image:
         if (hex && state.imageFormat) return hexView(imageCaseName(*state.imageFormat) + QStringLiteral(" image"));
         if (state.imageFormat) {
-            auto* image = new ImageDocumentView(m_document->imageData().value_or(QByteArray()), *state.imageFormat, name,
-                                                state.bytes, m_document->identity().locationDescription());
+            auto* image = new ImageDocumentView(m_document->imageData().value_or(QByteArray()), *state.imageFormat,
+                                                name, state.bytes, m_document->identity().locationDescription());
             image->setAccessibleName(name + QStringLiteral(" image"));
             return image;
         }

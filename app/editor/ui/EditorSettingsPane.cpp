@@ -143,9 +143,15 @@ EditorSettingsPane::EditorSettingsPane(OrvelPreferences& preferences, EditorDraf
     for (const EditorLargeFileBehavior behavior : EditorLargeFileBehaviors::allCases()) {
         QString title;
         switch (behavior) {
-        case EditorLargeFileBehavior::warn: title = QStringLiteral("Ask"); break;
-        case EditorLargeFileBehavior::openReduced: title = QStringLiteral("Open with highlighting off"); break;
-        case EditorLargeFileBehavior::refuse: title = QStringLiteral("Don't open"); break;
+        case EditorLargeFileBehavior::warn:
+            title = QStringLiteral("Ask");
+            break;
+        case EditorLargeFileBehavior::openReduced:
+            title = QStringLiteral("Open with highlighting off");
+            break;
+        case EditorLargeFileBehavior::refuse:
+            title = QStringLiteral("Don't open");
+            break;
         }
         m_largeFilePicker->addItem(title, EditorLargeFileBehaviors::id(behavior));
     }
@@ -211,9 +217,8 @@ EditorSettingsPane::EditorSettingsPane(OrvelPreferences& preferences, EditorDraf
         if (behavior) store([behavior](EditorPreferences& p) { p.setLargeFileBehavior(*behavior); });
     });
     for (const Toggle& t : m_toggles) {
-        connect(t.box, &QCheckBox::toggled, this, [this, write = t.write](bool on) {
-            store([write, on](EditorPreferences& p) { (p.*write)(on); });
-        });
+        connect(t.box, &QCheckBox::toggled, this,
+                [this, write = t.write](bool on) { store([write, on](EditorPreferences& p) { (p.*write)(on); }); });
     }
     connect(m_deleteDrafts, &QPushButton::clicked, this, &EditorSettingsPane::confirmDraftDelete);
 
@@ -306,7 +311,8 @@ void EditorSettingsPane::confirmDraftDelete() {
     box->setWindowModality(Qt::WindowModal);
     box->setIcon(QMessageBox::Warning);
     box->setText(QStringLiteral("Delete all recovered edits?"));
-    box->setInformativeText(QStringLiteral("Any document with unsaved changes that has not been saved will lose them."));
+    box->setInformativeText(
+        QStringLiteral("Any document with unsaved changes that has not been saved will lose them."));
     box->setTextFormat(Qt::PlainText);
     QPushButton* remove = box->addButton(QStringLiteral("Delete"), QMessageBox::DestructiveRole);
     QPushButton* cancel = box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);

@@ -62,7 +62,8 @@ QAction* statusChoice(QMenu* menu, const QString& name) {
 }  // namespace
 
 QString EditorStatusBar::caretText(qsizetype line, qsizetype column, qsizetype selected) {
-    QString text = QStringLiteral("Line ") + QString::number(line) + QStringLiteral(", Column ") + QString::number(column);
+    QString text =
+        QStringLiteral("Line ") + QString::number(line) + QStringLiteral(", Column ") + QString::number(column);
     if (selected >= 1) text += QStringLiteral("  (") + QString::number(selected) + QStringLiteral(" selected)");
     return text;
 }
@@ -126,7 +127,8 @@ EditorStatusBar::EditorStatusBar(std::shared_ptr<EditorDocument> document, std::
     largeRow->setContentsMargins(8, 0, 8, 0);
     largeRow->setSpacing(4);
     auto* bolt = new QLabel(m_largeFile);
-    bolt->setPixmap(SymbolCatalog::pixmap(QStringLiteral("bolt.horizontal"), 10, UiStyle::orange(), devicePixelRatioF()));
+    bolt->setPixmap(
+        SymbolCatalog::pixmap(QStringLiteral("bolt.horizontal"), 10, UiStyle::orange(), devicePixelRatioF()));
     largeRow->addWidget(bolt);
     QLabel* largeText = UiStyle::plainLabel(QStringLiteral("Large file mode"));
     largeText->setParent(m_largeFile);
@@ -187,13 +189,13 @@ EditorStatusBar::EditorStatusBar(std::shared_ptr<EditorDocument> document, std::
     }
 
     if (EditorDocument* d = m_document.get()) {
-        for (auto signal : {&EditorDocument::languageChanged, &EditorDocument::encodingChanged,
-                            &EditorDocument::lineEndingChanged, &EditorDocument::hadMixedLineEndingsChanged,
-                            &EditorDocument::isReducedFeatureModeChanged, &EditorDocument::saveStateChanged,
-                            &EditorDocument::showsSaveActivityChanged, &EditorDocument::uploadSentChanged,
-                            &EditorDocument::uploadTotalChanged, &EditorDocument::lastSavedAtChanged,
-                            &EditorDocument::isDirtyChanged, &EditorDocument::isShowingHexChanged,
-                            &EditorDocument::rawDataChanged})
+        for (auto signal :
+             {&EditorDocument::languageChanged, &EditorDocument::encodingChanged, &EditorDocument::lineEndingChanged,
+              &EditorDocument::hadMixedLineEndingsChanged, &EditorDocument::isReducedFeatureModeChanged,
+              &EditorDocument::saveStateChanged, &EditorDocument::showsSaveActivityChanged,
+              &EditorDocument::uploadSentChanged, &EditorDocument::uploadTotalChanged,
+              &EditorDocument::lastSavedAtChanged, &EditorDocument::isDirtyChanged,
+              &EditorDocument::isShowingHexChanged, &EditorDocument::rawDataChanged})
             connect(d, signal, this, &EditorStatusBar::refresh);
     }
     if (EditorViewBridge* b = m_bridge.get()) {
@@ -244,9 +246,11 @@ void EditorStatusBar::refresh() {
     m_lineEnding->setText(shortName(d.lineEnding()));
     m_lineEnding->setAccessibleName(QStringLiteral("Line endings: ") + displayName(d.lineEnding()));
     if (d.hadMixedLineEndings()) {
-        m_lineEnding->setIcon(SymbolCatalog::icon(QStringLiteral("exclamationmark.triangle.fill"), 8, UiStyle::orange()));
-        m_lineEnding->setToolTip(UiStyle::plainToolTip(QStringLiteral("This file mixes line-ending styles. Saving writes them all as ") +
-                                                       shortName(d.lineEnding()) + u'.'));
+        m_lineEnding->setIcon(
+            SymbolCatalog::icon(QStringLiteral("exclamationmark.triangle.fill"), 8, UiStyle::orange()));
+        m_lineEnding->setToolTip(
+            UiStyle::plainToolTip(QStringLiteral("This file mixes line-ending styles. Saving writes them all as ") +
+                                  shortName(d.lineEnding()) + u'.'));
     } else {
         m_lineEnding->setIcon(QIcon());
         m_lineEnding->setToolTip(QStringLiteral("Line endings, preserved from the original file."));
@@ -263,8 +267,7 @@ void EditorStatusBar::refresh() {
         m_progress->setText(progressText(d.identity().provider, d.uploadSent(), d.uploadTotal()));
         const bool counted = d.uploadSent() >= 1 && d.uploadTotal() >= 1;
         m_uploadBar->setVisible(counted);
-        if (counted)
-            m_uploadBar->setValue(int(std::clamp<qint64>(d.uploadSent() * 1000 / d.uploadTotal(), 0, 1000)));
+        if (counted) m_uploadBar->setValue(int(std::clamp<qint64>(d.uploadSent() * 1000 / d.uploadTotal(), 0, 1000)));
     }
     const bool showSaved = !saving && d.lastSavedAt() && !d.isDirty();
     m_saved->setVisible(showSaved);

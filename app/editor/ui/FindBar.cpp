@@ -22,8 +22,8 @@ constexpr qreal symbolSize = 12;
 
 QLabel* symbolLabel(const QString& name, QWidget* parent) {
     auto* label = new QLabel(parent);
-    label->setPixmap(SymbolCatalog::pixmap(name, symbolSize, UiStyle::secondary(parent->palette()),
-                                           parent->devicePixelRatioF()));
+    label->setPixmap(
+        SymbolCatalog::pixmap(name, symbolSize, UiStyle::secondary(parent->palette()), parent->devicePixelRatioF()));
     label->setProperty("orvelSymbol", name);
     return label;
 }
@@ -162,8 +162,9 @@ void FindBar::refresh() {
     const EditorViewBridge& b = *m_bridge;
     if (m_findField->text() != b.findText()) m_findField->setText(b.findText());
     if (m_replaceField->text() != b.replaceText()) m_replaceField->setText(b.replaceText());
-    const std::pair<QAction*, bool> options[] = {
-        {m_case, b.isCaseSensitive()}, {m_wholeWords, b.matchesWholeWords()}, {m_regularExpression, b.usesRegularExpression()}};
+    const std::pair<QAction*, bool> options[] = {{m_case, b.isCaseSensitive()},
+                                                 {m_wholeWords, b.matchesWholeWords()},
+                                                 {m_regularExpression, b.usesRegularExpression()}};
     for (const auto& [action, on] : options) {
         const QSignalBlocker quiet(action);
         action->setChecked(on);

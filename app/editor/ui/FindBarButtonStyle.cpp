@@ -12,8 +12,10 @@ FindBarButtonStyle::FindBarButtonStyle(std::optional<int> iconWidth, QWidget* pa
     setFont(UiStyle::font(12, QFont::Medium));
     setAutoRaise(true);
     setFocusPolicy(Qt::TabFocus);
-    if (m_iconWidth) setFixedSize(*m_iconWidth, buttonHeight);
-    else setFixedHeight(buttonHeight);
+    if (m_iconWidth)
+        setFixedSize(*m_iconWidth, buttonHeight);
+    else
+        setFixedHeight(buttonHeight);
 }
 
 QSize FindBarButtonStyle::sizeHint() const {

@@ -42,8 +42,8 @@ GoToLinePrompt::GoToLinePrompt(qsizetype totalLines, QWidget* parent) : QDialog(
     title->setParent(this);
     title->setFont(UiStyle::font(13, QFont::DemiBold));
     stack->addWidget(title);
-    m_message = UiStyle::plainLabel(QStringLiteral("Enter a line number between 1 and ") + QString::number(totalLines) +
-                                    u'.');
+    m_message =
+        UiStyle::plainLabel(QStringLiteral("Enter a line number between 1 and ") + QString::number(totalLines) + u'.');
     m_message->setParent(this);
     m_message->setWordWrap(true);
     stack->addWidget(m_message);

@@ -40,9 +40,7 @@ QFont fixedFont(qreal points, QFont::Weight weight) {
     return font;
 }
 
-QFrame* divider(QWidget* parent) {
-    return new Divider(Qt::Horizontal, parent, Divider::Box::thin);
-}
+QFrame* divider(QWidget* parent) { return new Divider(Qt::Horizontal, parent, Divider::Box::thin); }
 
 struct RowTexts {
     QString offset;
@@ -73,7 +71,8 @@ public:
                            sidePadding * 2 + offsetColumn + bytesColumn + metrics.horizontalAdvance(texts.characters),
                            option.rect.height());
         painter->save();
-        if (option.state & QStyle::State_Selected) painter->fillRect(option.rect, palette.highlight());
+        if (option.state & QStyle::State_Selected)
+            painter->fillRect(option.rect, palette.highlight());
         else if (HexRows::isShaded(row))
             painter->fillRect(frame, UiStyle::withOpacity(palette.color(QPalette::Text), 0.035));
         painter->setFont(font);
@@ -93,8 +92,9 @@ public:
 
     QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const override {
         const QFontMetricsF metrics(fixedFont(11.5, QFont::Normal));
-        return QSize(int(std::ceil(sidePadding * 2 + offsetColumn + bytesColumn + metrics.horizontalAdvance(u'0') * 16)),
-                     int(std::ceil(metrics.height())) + 2);
+        return QSize(
+            int(std::ceil(sidePadding * 2 + offsetColumn + bytesColumn + metrics.horizontalAdvance(u'0') * 16)),
+            int(std::ceil(metrics.height())) + 2);
     }
 };
 
@@ -147,7 +147,8 @@ std::optional<QString> HexRowList::selectedRowsText() const {
     for (const QItemSelectionRange& range : selectionModel()->selection()) count += range.height();
     if (count > copyRowLimit) return std::nullopt;
     QModelIndexList selected = selectionModel()->selectedRows();
-    std::sort(selected.begin(), selected.end(), [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
+    std::sort(selected.begin(), selected.end(),
+              [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
     QStringList lines;
     for (const QModelIndex& index : selected) lines.append(index.data(Qt::DisplayRole).toString());
     return lines.join(u'\n');

@@ -79,8 +79,12 @@ public:
         setToolTip(UiStyle::plainToolTip(text));
         QLabel::setText(text);
     }
-    QSize minimumSizeHint() const override { return {fontMetrics().horizontalAdvance(QChar(0x2026)) * 3, QLabel::minimumSizeHint().height()}; }
-    QSize sizeHint() const override { return {fontMetrics().horizontalAdvance(m_full) + 2, QLabel::sizeHint().height()}; }
+    QSize minimumSizeHint() const override {
+        return {fontMetrics().horizontalAdvance(QChar(0x2026)) * 3, QLabel::minimumSizeHint().height()};
+    }
+    QSize sizeHint() const override {
+        return {fontMetrics().horizontalAdvance(m_full) + 2, QLabel::sizeHint().height()};
+    }
 
 protected:
     void resizeEvent(QResizeEvent* event) override {
@@ -106,7 +110,11 @@ QString fileSize(qint64 byteSize) { return formatByteCount(std::max<qint64>(byte
 
 ImageDocumentView::ImageDocumentView(QByteArray data, ImageFormat format, const QString& filename, qint64 byteSize,
                                      const QString& location, QWidget* parent)
-    : QWidget(parent), m_data(std::move(data)), m_format(format), m_filename(filename), m_byteSize(byteSize),
+    : QWidget(parent),
+      m_data(std::move(data)),
+      m_format(format),
+      m_filename(filename),
+      m_byteSize(byteSize),
       m_location(location) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -133,17 +141,20 @@ void ImageDocumentView::decodeFinished() {
     m_image = m_watcher.future().resultCount() > 0 ? m_watcher.result() : std::nullopt;
     delete m_busy;
     m_busy = nullptr;
-    if (m_image) buildPicture();
-    else buildFailure();
+    if (m_image)
+        buildPicture();
+    else
+        buildFailure();
     Q_EMIT decoded();
 }
 
 void ImageDocumentView::buildFailure() {
     const QString title = QStringLiteral("\u201C") + m_filename + QStringLiteral("\u201D couldn\u2019t be displayed");
-    const QString message = QStringLiteral("It starts like a ") + m_format.rawValue() +
-                            QStringLiteral(" file but the image data wouldn\u2019t decode. It may have been truncated in "
-                                           "transfer, or use a variant this computer has no decoder for.") +
-                            QStringLiteral("\n\nIt is ") + fileSize(m_byteSize) + u'.';
+    const QString message =
+        QStringLiteral("It starts like a ") + m_format.rawValue() +
+        QStringLiteral(" file but the image data wouldn\u2019t decode. It may have been truncated in "
+                       "transfer, or use a variant this computer has no decoder for.") +
+        QStringLiteral("\n\nIt is ") + fileSize(m_byteSize) + u'.';
     m_failure = new EditorMessageView(QStringLiteral("photo.badge.exclamationmark"), title, message, UiStyle::orange(),
                                       nullptr, this);
     layout()->addWidget(m_failure);
@@ -156,8 +167,8 @@ void ImageDocumentView::buildPicture() {
     m_scroll->setWidgetResizable(true);
     m_scroll->setAlignment(Qt::AlignCenter);
     QPalette scrollPalette = m_scroll->palette();
-    scrollPalette.setColor(QPalette::Window,
-                           EditorPalette::color(EditorPalette::Colour::imageBackground, EditorPalette::currentAppearance()));
+    scrollPalette.setColor(QPalette::Window, EditorPalette::color(EditorPalette::Colour::imageBackground,
+                                                                  EditorPalette::currentAppearance()));
     m_scroll->setPalette(scrollPalette);
     m_scroll->viewport()->setAutoFillBackground(true);
     m_scroll->viewport()->setBackgroundRole(QPalette::Window);
@@ -184,8 +195,8 @@ void ImageDocumentView::buildPicture() {
         return label;
     };
     m_formatLabel = plain(m_format.rawValue());
-    m_pixelSizeLabel = plain(QString::number(m_image->width()) + QStringLiteral(" \u00D7 ") +
-                             QString::number(m_image->height()));
+    m_pixelSizeLabel =
+        plain(QString::number(m_image->width()) + QStringLiteral(" \u00D7 ") + QString::number(m_image->height()));
     m_fileSizeLabel = plain(fileSize(m_byteSize));
     row->addWidget(m_formatLabel);
     row->addWidget(m_pixelSizeLabel);

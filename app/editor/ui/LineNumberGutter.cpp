@@ -43,8 +43,10 @@ void LineNumberGutter::setNumberFont(const QFont& font) {
 
 QFont LineNumberGutter::currentLineFont() const {
     QFont font = monospaceFont();
-    if (m_font.pointSizeF() > 0) font.setPointSizeF(m_font.pointSizeF());
-    else if (m_font.pixelSize() > 0) font.setPixelSize(m_font.pixelSize());
+    if (m_font.pointSizeF() > 0)
+        font.setPointSizeF(m_font.pointSizeF());
+    else if (m_font.pixelSize() > 0)
+        font.setPixelSize(m_font.pixelSize());
     font.setWeight(QFont::DemiBold);
     return font;
 }

@@ -236,9 +236,12 @@ bool OrvelTextView::typeCharacter(const QString& typed) {
     const TextRange selection{cursor.selectionStart(), cursor.selectionEnd() - cursor.selectionStart()};
     const QString selected = withLineFeeds(cursor.selectedText());
     QString wrapped;
-    if (isOpeningBracket(c)) wrapped = c + selected + bracketPairs().value(c);
-    else if (isQuoteCharacter(c)) wrapped = c + selected + c;
-    else return false;
+    if (isOpeningBracket(c))
+        wrapped = c + selected + bracketPairs().value(c);
+    else if (isQuoteCharacter(c))
+        wrapped = c + selected + c;
+    else
+        return false;
     // A refused wrap leaves the selection as it was.
     if (directEdit(selection, wrapped)) select({selection.location + 1, selection.length});
     return true;
@@ -249,8 +252,8 @@ bool OrvelTextView::insertNewline() {
     const EditorPreferences preferences(m_preferences ? *m_preferences : OrvelPreferences::shared());
     if (!preferences.autoIndent() || cursor.hasSelection()) return false;
     const BlockText local = blockText(cursor.block());
-    const auto insertion = newlineInsertion(local.text, cursor.position() - local.start, tabWidth(),
-                                            preferences.insertsSpaces());
+    const auto insertion =
+        newlineInsertion(local.text, cursor.position() - local.start, tabWidth(), preferences.insertsSpaces());
     if (!insertion) return false;
     insertReplacingSelection(*insertion);
     return true;
@@ -301,8 +304,9 @@ void OrvelTextView::indentSelection() {
     if (!document()) return;
     const QTextCursor cursor = textCursor();
     const EditorPreferences preferences(m_preferences ? *m_preferences : OrvelPreferences::shared());
-    const EditResult result = indentLines(text(), cursor.selectionStart(), cursor.selectionEnd() - cursor.selectionStart(),
-                                          tabWidth(), preferences.insertsSpaces());
+    const EditResult result =
+        indentLines(text(), cursor.selectionStart(), cursor.selectionEnd() - cursor.selectionStart(), tabWidth(),
+                    preferences.insertsSpaces());
     if (directEdit(result.range, result.replacement)) select(result.selection);
 }
 
@@ -321,8 +325,8 @@ void OrvelTextView::updateBracketMatch() {
     const qsizetype caret = cursor.position();
     const auto isBracket = [](QChar c) { return isOpeningBracket(c) || isClosingBracket(c); };
     // Most carets have no bracket beside them, and then there is nothing to copy and search.
-    const bool besideBracket =
-        document() && (isBracket(document()->characterAt(int(caret) - 1)) || isBracket(document()->characterAt(int(caret))));
+    const bool besideBracket = document() && (isBracket(document()->characterAt(int(caret) - 1)) ||
+                                              isBracket(document()->characterAt(int(caret))));
     if (besideBracket && preferences.highlightMatchingBrackets() && !cursor.hasSelection()) {
         // Only the units the search may reach: a partner further than the limit is not looked for.
         const qsizetype from = std::max<qsizetype>(caret - 1 - bracketSearchLimit, 0);
@@ -394,7 +398,8 @@ void OrvelTextView::refreshDecorations() {
             const QTextLine last = layout->lineForTextPosition(int(line.contentsEnd));
             if (first.isValid() && last.isValid()) {
                 const qreal top = blockRect->top() + layout->position().y();
-                m_currentLineRect = QRectF(0, top + first.y(), viewport()->width(), last.y() + last.height() - first.y());
+                m_currentLineRect =
+                    QRectF(0, top + first.y(), viewport()->width(), last.y() + last.height() - first.y());
             }
         }
     }
@@ -429,7 +434,8 @@ void OrvelTextView::paintEvent(QPaintEvent* event) {
             const QColor current = paletteColour(EditorPalette::Colour::currentFindMatch);
             // A keystroke paints its line alone: the other lines' matches are left where they are.
             for (const PaintedFindHighlight& painted : findHighlightsInView(QRectF(event->rect())))
-                if (painted.rect.intersects(event->rect())) painter.fillRect(painted.rect, painted.isCurrent ? current : match);
+                if (painted.rect.intersects(event->rect()))
+                    painter.fillRect(painted.rect, painted.isCurrent ? current : match);
         }
     }
     QPlainTextEdit::paintEvent(event);
@@ -506,7 +512,8 @@ QList<OrvelTextView::PaintedFindHighlight> OrvelTextView::findHighlightsInView(s
                 qreal right = line.cursorToX(int(e));
                 if (right < left) std::swap(left, right);
                 const QPointF origin(contentOffset().x() + layout->position().x(), r.top() + layout->position().y());
-                out.append({range, isCurrent, QRectF(origin.x() + left, origin.y() + line.y(), right - left, line.height())});
+                out.append(
+                    {range, isCurrent, QRectF(origin.x() + left, origin.y() + line.y(), right - left, line.height())});
             }
         }
     }

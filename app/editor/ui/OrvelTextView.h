@@ -140,7 +140,7 @@ private:
     std::optional<EditorTextOperations::BracketMatch> m_bracketMatch;
     std::optional<QRectF> m_currentLineRect;
     QList<QRectF> m_bracketRects;
-    QList<TextRange> m_findHighlights;  // sorted by location
+    QList<TextRange> m_findHighlights;           // sorted by location
     std::vector<qsizetype> m_findHighlightEnds;  // the largest end among the first i + 1
     std::optional<TextRange> m_currentFindHighlight;
     bool m_showsInvisibles = false;

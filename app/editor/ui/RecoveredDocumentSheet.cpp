@@ -30,7 +30,8 @@ RecoveredEditsDiffSheet::SideBySideView& recoveredSideBySideSlot() {
 }
 
 QFrame* recoveredDivider(QFrame::Shape shape, QWidget* parent) {
-    return new Divider(shape == QFrame::HLine ? Qt::Horizontal : Qt::Vertical, parent, Divider::Box::roomy, Divider::Tint::separator);
+    return new Divider(shape == QFrame::HLine ? Qt::Horizontal : Qt::Vertical, parent, Divider::Box::roomy,
+                       Divider::Tint::separator);
 }
 
 QLabel* recoveredLabel(const QString& text, qreal points, QFont::Weight weight, bool secondary, QWidget* parent) {
@@ -80,7 +81,9 @@ bool recoveredSourceChanged(const EditorDocument& document, const EditorDraft& d
     return !document.baseline()->matches(*draft.baseline, document.capabilities().conflictDetection);
 }
 
-void RecoveredEditsDiffSheet::installSideBySideView(SideBySideView view) { recoveredSideBySideSlot() = std::move(view); }
+void RecoveredEditsDiffSheet::installSideBySideView(SideBySideView view) {
+    recoveredSideBySideSlot() = std::move(view);
+}
 
 int RecoveredEditsDiffSheet::changedRowCount(const QString& savedText, const QString& recoveredText) {
     int changed = 0;
@@ -112,9 +115,9 @@ RecoveredEditsDiffSheet::RecoveredEditsDiffSheet(const QString& savedText, const
     m_title = recoveredLabel(windowTitle(), 13, QFont::DemiBold, false, header);
     titles->addWidget(m_title);
     m_subtitle = recoveredLabel(changed > 0 ? QString::number(changed) + QStringLiteral(" changed line") +
-                                                 (changed == 1 ? QString() : QStringLiteral("s"))
-                                           : QStringLiteral("The recovered text is identical to the saved version."),
-                               11.5, QFont::Normal, true, header);
+                                                  (changed == 1 ? QString() : QStringLiteral("s"))
+                                            : QStringLiteral("The recovered text is identical to the saved version."),
+                                11.5, QFont::Normal, true, header);
     titles->addWidget(m_subtitle);
     headerRow->addLayout(titles, 1);
     m_done = new QPushButton(QStringLiteral("Done"), header);
@@ -191,16 +194,16 @@ RecoveredDocumentSheet::RecoveredDocumentSheet(EditorSession& session, EditorSes
     auto* headerRow = new QHBoxLayout(header);
     headerRow->setContentsMargins(16, 16, 16, 16);
     headerRow->setSpacing(11);
-    headerRow->addWidget(recoveredSymbol(QStringLiteral("arrow.uturn.backward.circle.fill"), 26,
-                                         UiStyle::accent(palette()), header),
-                         0, Qt::AlignTop);
+    headerRow->addWidget(
+        recoveredSymbol(QStringLiteral("arrow.uturn.backward.circle.fill"), 26, UiStyle::accent(palette()), header), 0,
+        Qt::AlignTop);
     auto* headerText = new QVBoxLayout;
     headerText->setSpacing(2);
     m_title = recoveredLabel(QStringLiteral("Unsaved changes to “") + name + QStringLiteral("” were recovered"), 13,
-                            QFont::DemiBold, false, header);
+                             QFont::DemiBold, false, header);
     headerText->addWidget(m_title);
-    headerText->addWidget(
-        recoveredLabel(QStringLiteral("Orvel stopped before these edits were saved."), 11.5, QFont::Normal, true, header));
+    headerText->addWidget(recoveredLabel(QStringLiteral("Orvel stopped before these edits were saved."), 11.5,
+                                         QFont::Normal, true, header));
     headerRow->addLayout(headerText, 1);
     stack->addWidget(header);
     stack->addWidget(recoveredDivider(QFrame::HLine, this));
@@ -232,8 +235,9 @@ RecoveredDocumentSheet::RecoveredDocumentSheet(EditorSession& session, EditorSes
         auto* lineRow = new QHBoxLayout(line);
         lineRow->setContentsMargins(0, 0, 0, 0);
         lineRow->setSpacing(10);
-        const QColor tint = row.symbol == QStringLiteral("exclamationmark.triangle.fill") ? UiStyle::orange()
-                                                                                          : UiStyle::secondary(palette());
+        const QColor tint = row.symbol == QStringLiteral("exclamationmark.triangle.fill")
+                                ? UiStyle::orange()
+                                : UiStyle::secondary(palette());
         QLabel* symbol = recoveredSymbol(row.symbol, 13, tint, line);
         symbol->setFixedWidth(18);
         symbol->setAlignment(Qt::AlignHCenter | Qt::AlignTop);

@@ -24,8 +24,8 @@ void TransparencyCheckerboard::paint(QPainter* painter, const QRectF& frame, qre
     const int firstColumn = int((area.left() - frame.left()) / square);
     for (int i = firstRow; i * square < frame.height() && frame.top() + i * square < area.bottom(); ++i) {
         // Dark where the row and column add up to an even number.
-        for (int j = firstColumn + ((firstColumn + i) % 2); j * square < frame.width() && frame.left() + j * square < area.right();
-             j += 2)
+        for (int j = firstColumn + ((firstColumn + i) % 2);
+             j * square < frame.width() && frame.left() + j * square < area.right(); j += 2)
             painter->fillRect(QRectF(frame.left() + j * square, frame.top() + i * square, square, square), dark);
     }
     painter->restore();

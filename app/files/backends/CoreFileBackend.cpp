@@ -33,7 +33,7 @@ RemoteOpResult CoreFileBackend::transferOutcome(const CoreTransfer::Result& repl
 }
 
 std::optional<RemoteListing> CoreFileBackend::listingFailure(const CoreTransfer::Result& reply,
-                                                            RemoteSession& session) {
+                                                             RemoteSession& session) {
     if (reply.ok) return std::nullopt;
     RemoteListing listing;
     listing.errorMessage = reply.errorOrDefault();
@@ -45,9 +45,7 @@ std::optional<RemoteListing> CoreFileBackend::listingFailure(const CoreTransfer:
     return listing;
 }
 
-std::optional<QString> CoreFileBackend::pathRefusal(const QString&) const {
-    return std::nullopt;
-}
+std::optional<QString> CoreFileBackend::pathRefusal(const QString&) const { return std::nullopt; }
 
 RemoteConnectOutcome CoreFileBackend::opened(const CoreTransfer::Result& reply, const ConnectorRequest& request,
                                              std::optional<qint64> tunnel) {
@@ -93,7 +91,8 @@ QFuture<RemoteListing> CoreFileBackend::list(std::shared_ptr<RemoteSession> sess
 QFuture<RemoteOpResult> CoreFileBackend::transfer(std::shared_ptr<RemoteSession> session, Direction direction,
                                                   const QString& remotePath, const QString& localFile) {
     if (!session) return QtFuture::makeReadyFuture(RemoteOpResult::failure(operationFailedMessage(), false));
-    if (const auto why = pathRefusal(remotePath)) return QtFuture::makeReadyFuture(RemoteOpResult::failure(*why, false));
+    if (const auto why = pathRefusal(remotePath))
+        return QtFuture::makeReadyFuture(RemoteOpResult::failure(*why, false));
     return CoreCallExecutor::shared().submit(
         [session, direction, remotePath, localFile] {
             const bool isDownload = direction == Direction::download;
@@ -107,19 +106,19 @@ QFuture<RemoteOpResult> CoreFileBackend::transfer(std::shared_ptr<RemoteSession>
             // The core writes a download into a sibling and renames it over the target only
             // once it is whole.
             switch (direction) {
-                case Direction::download:
-                    r = CoreTransfer::call([handle](const char* const* t) { return QXXferDownload(handle, t[0], t[1]); },
-                                           {remotePath, localFile});
-                    break;
-                case Direction::upload:
-                    r = CoreTransfer::call([handle](const char* const* t) { return QXXferUpload(handle, t[0], t[1]); },
-                                           {localFile, remotePath});
-                    break;
-                case Direction::uploadInPlace:
-                    r = CoreTransfer::call(
-                        [handle](const char* const* t) { return QXXferUploadInPlace(handle, t[0], t[1]); },
-                        {localFile, remotePath});
-                    break;
+            case Direction::download:
+                r = CoreTransfer::call([handle](const char* const* t) { return QXXferDownload(handle, t[0], t[1]); },
+                                       {remotePath, localFile});
+                break;
+            case Direction::upload:
+                r = CoreTransfer::call([handle](const char* const* t) { return QXXferUpload(handle, t[0], t[1]); },
+                                       {localFile, remotePath});
+                break;
+            case Direction::uploadInPlace:
+                r = CoreTransfer::call(
+                    [handle](const char* const* t) { return QXXferUploadInPlace(handle, t[0], t[1]); },
+                    {localFile, remotePath});
+                break;
             }
             if (!r.ok)
                 debugLog(LogCategory::transfers, [&]() -> QString {
@@ -175,8 +174,7 @@ QFuture<RemoteOpResult> CoreFileBackend::change(std::shared_ptr<RemoteSession> s
                                                 std::function<char*(qint64, const char* const*)> core) {
     if (!session) return QtFuture::makeReadyFuture(RemoteOpResult::failure(operationFailedMessage(), false));
     for (const QString& path : paths) {
-        if (const auto why = pathRefusal(path))
-            return QtFuture::makeReadyFuture(RemoteOpResult::failure(*why, false));
+        if (const auto why = pathRefusal(path)) return QtFuture::makeReadyFuture(RemoteOpResult::failure(*why, false));
     }
     return CoreCallExecutor::shared().submit(
         [session, paths, core = std::move(core)] {
@@ -203,13 +201,11 @@ QFuture<RemoteOpResult> CoreFileBackend::remove(std::shared_ptr<RemoteSession> s
 }
 
 QFuture<RemoteOpResult> CoreFileBackend::removeDirectory(std::shared_ptr<RemoteSession> session, const QString& path) {
-    return change(std::move(session), {path},
-                  [](qint64 h, const char* const* t) { return QXXferRemoveDir(h, t[0]); });
+    return change(std::move(session), {path}, [](qint64 h, const char* const* t) { return QXXferRemoveDir(h, t[0]); });
 }
 
 QFuture<RemoteStatOutcome> CoreFileBackend::stat(std::shared_ptr<RemoteSession> session, const QString& path) {
-    if (const auto why = pathRefusal(path))
-        return QtFuture::makeReadyFuture(RemoteStatOutcome::failure(*why, false));
+    if (const auto why = pathRefusal(path)) return QtFuture::makeReadyFuture(RemoteStatOutcome::failure(*why, false));
     return CoreTransfer::stat(std::move(session), path);
 }
 

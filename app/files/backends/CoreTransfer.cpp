@@ -24,9 +24,7 @@ using Json = nlohmann::ordered_json;
 
 std::atomic<qint64> g_coreCalls{0};
 
-QString invalidData() {
-    return QStringLiteral("The transfer core returned invalid data");
-}
+QString invalidData() { return QStringLiteral("The transfer core returned invalid data"); }
 
 // A signed 64-bit integer; none for anything else (a float, or an unsigned value beyond it).
 std::optional<qint64> int64In(const Json& value) {
@@ -64,8 +62,8 @@ std::optional<Entry> entryIn(const Json& j) {
     if (const auto b64 = j.find("nameBase64"); b64 != j.end()) {
         if (!b64->is_string()) return std::nullopt;
         const std::string& text = b64->get_ref<const std::string&>();
-        const QByteArray::FromBase64Result bytes = QByteArray::fromBase64Encoding(
-            QByteArray::fromStdString(text), QByteArray::AbortOnBase64DecodingErrors);
+        const QByteArray::FromBase64Result bytes =
+            QByteArray::fromBase64Encoding(QByteArray::fromStdString(text), QByteArray::AbortOnBase64DecodingErrors);
         if (bytes.decodingStatus != QByteArray::Base64DecodingStatus::Ok || bytes.decoded.isEmpty())
             return std::nullopt;
         raw = bytes.decoded;
@@ -76,12 +74,12 @@ std::optional<Entry> entryIn(const Json& j) {
 std::optional<Result> decoded(const CoreText& reply) {
     // Ill-formed UTF-8 is repaired before parsing, not refused.
     const QByteArray repaired = QString::fromUtf8(reply.bytes()).toUtf8();
-    const std::optional<Json> j = CoreReply::read(CoreText(::strdup(repaired.constData())),
-                                                  {{"ok", CoreReply::Type::boolean},
-                                                   {"error", CoreReply::Type::string},
-                                                   {"hint", CoreReply::Type::string},
-                                                   {"errorKind", CoreReply::Type::string},
-                                                   {"remoteAddress", CoreReply::Type::string}});
+    const std::optional<Json> j =
+        CoreReply::read(CoreText(::strdup(repaired.constData())), {{"ok", CoreReply::Type::boolean},
+                                                                   {"error", CoreReply::Type::string},
+                                                                   {"hint", CoreReply::Type::string},
+                                                                   {"errorKind", CoreReply::Type::string},
+                                                                   {"remoteAddress", CoreReply::Type::string}});
     if (!j) return std::nullopt;
     Result r;
     r.ok = j->at("ok").get<bool>();
@@ -90,8 +88,8 @@ std::optional<Result> decoded(const CoreText& reply) {
     r.errorKind = CoreReply::text(*j, "errorKind");
     r.remoteAddress = CoreReply::text(*j, "remoteAddress");
     if (!textIn(*j, "route", r.route)) return std::nullopt;
-    for (const auto& [key, target] : {std::pair<const char*, std::optional<qint64>*>{"handle", &r.handle},
-                                      {"bytes", &r.bytes}}) {
+    for (const auto& [key, target] :
+         {std::pair<const char*, std::optional<qint64>*>{"handle", &r.handle}, {"bytes", &r.bytes}}) {
         const auto it = j->find(key);
         if (it == j->end()) continue;
         *target = int64In(*it);
@@ -122,9 +120,7 @@ std::optional<Result> decoded(const CoreText& reply) {
     return r;
 }
 
-qint64 atLeast15(qint64 seconds) {
-    return std::max<qint64>(seconds, 15);
-}
+qint64 atLeast15(qint64 seconds) { return std::max<qint64>(seconds, 15); }
 
 }  // namespace
 
@@ -134,9 +130,7 @@ Result Result::failed(const QString& error) {
     return r;
 }
 
-QString Result::errorOrDefault() const {
-    return error ? *error : operationFailedMessage();
-}
+QString Result::errorOrDefault() const { return error ? *error : operationFailedMessage(); }
 
 QString Result::failureMessage() const {
     QString message = errorOrDefault();
@@ -182,13 +176,10 @@ QFuture<Result> run(Adapter adapter, QList<QString> arguments) {
         CoreCallPriority::userInitiated);
 }
 
-qint64 coreCallCount() {
-    return g_coreCalls.load();
-}
+qint64 coreCallCount() { return g_coreCalls.load(); }
 
 std::optional<int32_t> int32Of(qint64 value) {
-    if (value < std::numeric_limits<int32_t>::min() || value > std::numeric_limits<int32_t>::max())
-        return std::nullopt;
+    if (value < std::numeric_limits<int32_t>::min() || value > std::numeric_limits<int32_t>::max()) return std::nullopt;
     return int32_t(value);
 }
 
@@ -229,13 +220,9 @@ QFuture<qint64> progress(qint64 handle) {
                                              CoreCallPriority::utility);
 }
 
-void close(qint64 handle) {
-    CoreText::callPlain(QXXferClose, handle);
-}
+void close(qint64 handle) { CoreText::callPlain(QXXferClose, handle); }
 
-void abort(qint64 handle) {
-    CoreText::callPlain(QXXferAbort, handle);
-}
+void abort(qint64 handle) { CoreText::callPlain(QXXferAbort, handle); }
 
 SSHAuth SSHAuth::from(const ConnectorRequest& request) {
     SSHAuth a;
@@ -291,8 +278,9 @@ FTPAuth FTPAuth::from(const ConnectorRequest& request) {
     else if (a.user == QLatin1String("anonymous"))
         a.password = QStringLiteral("guest");
     const QString stored = request.fields.ftpSecurity.value_or(QString());
-    a.mode = stored == QLatin1String("plain") || stored == QLatin1String("ftpsImplicit") ? stored
-                                                                                          : QStringLiteral("ftpsExplicit");
+    a.mode = stored == QLatin1String("plain") || stored == QLatin1String("ftpsImplicit")
+                 ? stored
+                 : QStringLiteral("ftpsExplicit");
     a.pin = request.fields.pinnedCertSHA256.value_or(QString());
     a.port = request.fields.port.value_or(a.mode == QLatin1String("ftpsImplicit") ? 990 : 21);
     a.timeout = atLeast15(request.timeoutSeconds);
@@ -354,8 +342,6 @@ SSHTunnelPool::Result openTunnel(const SSHTunnelPool::Config& config, const QStr
     return SSHTunnelPool::open(config, host, port, timeout, std::nullopt, caller);
 }
 
-void closeTunnel(qint64 handle) {
-    CoreText::callPlain(SSHTunnelPool::coreFunctions().close, int64_t(handle));
-}
+void closeTunnel(qint64 handle) { CoreText::callPlain(SSHTunnelPool::coreFunctions().close, int64_t(handle)); }
 
 }  // namespace CoreTransfer

@@ -31,8 +31,8 @@ std::optional<QString> FTPFileBackend::pathRefusal(const QString& path) const {
 QFuture<RemoteConnectOutcome> FTPFileBackend::connect(const ConnectorRequest& request) {
     const CoreTransfer::FTPAuth auth = CoreTransfer::FTPAuth::from(request);
     if (auth.host.isEmpty())
-        return QtFuture::makeReadyFuture(
-            RemoteConnectOutcome::failure(QStringLiteral("No server"), QStringLiteral("Enter the FTP server address.")));
+        return QtFuture::makeReadyFuture(RemoteConnectOutcome::failure(
+            QStringLiteral("No server"), QStringLiteral("Enter the FTP server address.")));
     if (const auto why = CoreTransfer::outOfRange(auth.port, auth.timeout))
         return QtFuture::makeReadyFuture(RemoteConnectOutcome::failure(*why));
     debugLog(LogCategory::ftp, [&]() -> QString {

@@ -124,7 +124,8 @@ const QString& PosixRemoteDocumentBackend::readOnlyConnectionText() {
 
 DocumentError PosixRemoteDocumentBackend::tooLargeError(const QString& name) {
     return posixDocumentError(DocumentError::Kind::tooLarge,
-                              posixQuoted(name) + QStringLiteral(" is larger than ") + formatByteCount(maximumLoadSize) +
+                              posixQuoted(name) + QStringLiteral(" is larger than ") +
+                                  formatByteCount(maximumLoadSize) +
                                   QStringLiteral(", which is too large to edit here."),
                               QStringLiteral("Download it instead, or open it in another app."));
 }
@@ -143,9 +144,9 @@ DocumentError PosixRemoteDocumentBackend::conditionalWriteError(const QString& m
     const QString lower = message.toLower();
     if (lower.contains(QLatin1String("412")) || lower.contains(QLatin1String("precondition")) ||
         lower.contains(QLatin1String("conditionnotmet")))
-        return posixDocumentError(DocumentError::Kind::conflict,
-                                  QStringLiteral("This file changed on the server since it was opened."),
-                                  QStringLiteral("The server refused the write rather than overwriting the newer version."));
+        return posixDocumentError(
+            DocumentError::Kind::conflict, QStringLiteral("This file changed on the server since it was opened."),
+            QStringLiteral("The server refused the write rather than overwriting the newer version."));
     return DocumentError::classified(message, std::nullopt, DocumentError::Kind::server);
 }
 
@@ -153,28 +154,35 @@ PosixRemoteDocumentBackend::Opened PosixRemoteDocumentBackend::openSession() con
     // The secrets are filled in on the core-call executor; this worker only waits for them.
     const std::optional<ConnectorRequest> resolved = await(request_.withSecrets());
     if (!resolved)
-        return {nullptr, DocumentError::classified(operationFailedMessage(), std::nullopt, DocumentError::Kind::connectivity)};
+        return {nullptr,
+                DocumentError::classified(operationFailedMessage(), std::nullopt, DocumentError::Kind::connectivity)};
     const std::optional<RemoteConnectOutcome> outcome = await(backend_->connect(*resolved));
     if (!outcome)
-        return {nullptr, DocumentError::classified(operationFailedMessage(), std::nullopt, DocumentError::Kind::connectivity)};
+        return {nullptr,
+                DocumentError::classified(operationFailedMessage(), std::nullopt, DocumentError::Kind::connectivity)};
     switch (outcome->kind) {
-        case RemoteConnectOutcome::Kind::connected:
-            if (outcome->session) return {outcome->session, std::nullopt};
-            break;
-        case RemoteConnectOutcome::Kind::needsTrust:
-            // Trust is granted in the file browser, never from the editor.
-            if (outcome->challenge && outcome->challenge->isChanged())
-                return {nullptr, posixDocumentError(DocumentError::Kind::untrustedHost,
-                                                    QStringLiteral("The server's identity has changed since it was trusted."),
-                                                    QStringLiteral("Review the new host key in the file browser for this connection before editing."))};
-            return {nullptr,
-                    posixDocumentError(DocumentError::Kind::untrustedHost, QStringLiteral("The server's identity isn't trusted yet."),
-                                       QStringLiteral("Trust its host key in the file browser for this connection (Trust Once or "
-                                                      "Always Trust), then try again."))};
-        case RemoteConnectOutcome::Kind::failure:
-            return {nullptr, DocumentError::classified(outcome->message, outcome->hint, DocumentError::Kind::connectivity)};
+    case RemoteConnectOutcome::Kind::connected:
+        if (outcome->session) return {outcome->session, std::nullopt};
+        break;
+    case RemoteConnectOutcome::Kind::needsTrust:
+        // Trust is granted in the file browser, never from the editor.
+        if (outcome->challenge && outcome->challenge->isChanged())
+            return {
+                nullptr,
+                posixDocumentError(
+                    DocumentError::Kind::untrustedHost,
+                    QStringLiteral("The server's identity has changed since it was trusted."),
+                    QStringLiteral("Review the new host key in the file browser for this connection before editing."))};
+        return {nullptr,
+                posixDocumentError(
+                    DocumentError::Kind::untrustedHost, QStringLiteral("The server's identity isn't trusted yet."),
+                    QStringLiteral("Trust its host key in the file browser for this connection (Trust Once or "
+                                   "Always Trust), then try again."))};
+    case RemoteConnectOutcome::Kind::failure:
+        return {nullptr, DocumentError::classified(outcome->message, outcome->hint, DocumentError::Kind::connectivity)};
     }
-    return {nullptr, DocumentError::classified(operationFailedMessage(), std::nullopt, DocumentError::Kind::connectivity)};
+    return {nullptr,
+            DocumentError::classified(operationFailedMessage(), std::nullopt, DocumentError::Kind::connectivity)};
 }
 
 void PosixRemoteDocumentBackend::closeSession(const std::shared_ptr<RemoteSession>& session) const {
@@ -191,10 +199,12 @@ QFuture<DocumentBackend::StatResult> PosixRemoteDocumentBackend::stat() const {
 
 QFuture<DocumentBackend::SaveResult> PosixRemoteDocumentBackend::save(const QByteArray& data,
                                                                       const std::optional<DocumentStamp>& expected,
-                                                                      const DocumentPayload& payload, bool overwrite) const {
-    return TransferWorkers::run<SaveResult>(TransferWorkers::pool(), [self = *this, data, expected, payload, overwrite] {
-        return self.saveNow(data, expected, payload, overwrite);
-    });
+                                                                      const DocumentPayload& payload,
+                                                                      bool overwrite) const {
+    return TransferWorkers::run<SaveResult>(TransferWorkers::pool(),
+                                            [self = *this, data, expected, payload, overwrite] {
+                                                return self.saveNow(data, expected, payload, overwrite);
+                                            });
 }
 
 DocumentBackend::LoadResult PosixRemoteDocumentBackend::loadNow() const {
@@ -206,18 +216,22 @@ DocumentBackend::LoadResult PosixRemoteDocumentBackend::loadNow() const {
         DocumentStamp stamp;
         const RemoteStatOutcome before = posixAwaitStat(backend_->stat(session, identity_.path));
         switch (before.kind) {
-            case RemoteStatOutcome::Kind::found: stamp = posixStampOf(before.stat); break;
-            case RemoteStatOutcome::Kind::failure:
-                debugLog(LogCategory::transfers, []() -> QString { return QStringLiteral("editor: stat unavailable before load"); });
-                break;
-            case RemoteStatOutcome::Kind::notFound:
-                return posixDocumentError(DocumentError::Kind::notFound,
-                                          posixQuoted(name) + QStringLiteral(" is no longer on the server."));
+        case RemoteStatOutcome::Kind::found:
+            stamp = posixStampOf(before.stat);
+            break;
+        case RemoteStatOutcome::Kind::failure:
+            debugLog(LogCategory::transfers,
+                     []() -> QString { return QStringLiteral("editor: stat unavailable before load"); });
+            break;
+        case RemoteStatOutcome::Kind::notFound:
+            return posixDocumentError(DocumentError::Kind::notFound,
+                                      posixQuoted(name) + QStringLiteral(" is no longer on the server."));
         }
         if (stamp.size > maximumLoadSize) return tooLargeError(name);
         const std::optional<QUrl> url = stagedFileURL(identity_, StagedFileLabel::download);
         if (!url)
-            return posixDocumentError(DocumentError::Kind::localCache, QStringLiteral("The downloaded copy couldn't be read."));
+            return posixDocumentError(DocumentError::Kind::localCache,
+                                      QStringLiteral("The downloaded copy couldn't be read."));
         const PosixStagedFile staged{url->toLocalFile()};
         const RemoteOpResult got = posixAwaitOp(backend_->download(session, identity_.path, staged.path));
         if (!got.succeeded) return DocumentError::classified(got.message, std::nullopt, DocumentError::Kind::server);
@@ -225,7 +239,8 @@ DocumentBackend::LoadResult PosixRemoteDocumentBackend::loadNow() const {
         const SafeFile::Read read = SafeFile::read(staged.path, maximumLoadSize);
         if (read.failure == SafeFile::Failure::tooLarge) return tooLargeError(name);
         if (!read.ok())
-            return posixDocumentError(DocumentError::Kind::localCache, QStringLiteral("The downloaded copy couldn't be read."));
+            return posixDocumentError(DocumentError::Kind::localCache,
+                                      QStringLiteral("The downloaded copy couldn't be read."));
         if (stamp.size < 0) stamp.size = read.bytes.size();
         LoadedDocument loaded;
         loaded.data = read.bytes;
@@ -243,9 +258,12 @@ DocumentBackend::StatResult PosixRemoteDocumentBackend::statNow() const {
     const RemoteStatOutcome outcome = posixAwaitStat(backend_->stat(opened.session, identity_.path));
     closeSession(opened.session);
     switch (outcome.kind) {
-        case RemoteStatOutcome::Kind::found: return std::optional<DocumentStamp>(posixStampOf(outcome.stat));
-        case RemoteStatOutcome::Kind::notFound: return std::optional<DocumentStamp>();
-        case RemoteStatOutcome::Kind::failure: break;
+    case RemoteStatOutcome::Kind::found:
+        return std::optional<DocumentStamp>(posixStampOf(outcome.stat));
+    case RemoteStatOutcome::Kind::notFound:
+        return std::optional<DocumentStamp>();
+    case RemoteStatOutcome::Kind::failure:
+        break;
     }
     return DocumentError::classified(outcome.message, std::nullopt, DocumentError::Kind::server);
 }
@@ -255,7 +273,8 @@ DocumentBackend::SaveResult PosixRemoteDocumentBackend::saveNow(const QByteArray
                                                                 const DocumentPayload& payload, bool overwrite) const {
     // Refused before any traffic.
     if (!backend_->supportsUpload())
-        return posixDocumentError(DocumentError::Kind::readOnly, backend_->displayName() + QStringLiteral(" here is read-only."));
+        return posixDocumentError(DocumentError::Kind::readOnly,
+                                  backend_->displayName() + QStringLiteral(" here is read-only."));
     if (request_.accessMode == ConnectionAccessMode::readOnly)
         return posixDocumentError(DocumentError::Kind::readOnly, readOnlyConnectionText());
     const Opened opened = openSession();
@@ -283,42 +302,45 @@ DocumentBackend::SaveResult PosixRemoteDocumentBackend::saveWith(const std::shar
     } else if (expected) {
         const RemoteStatOutcome now = posixAwaitStat(backend_->stat(session, path));
         switch (now.kind) {
-            case RemoteStatOutcome::Kind::failure:
-                if (now.sessionLost)
-                    return DocumentError::classified(now.message, std::nullopt, DocumentError::Kind::connectivity);
-                // On the rename route nothing else would protect a newer version on the server.
-                return posixDocumentError(DocumentError::Kind::server,
-                                          QStringLiteral("Couldn't check ") + posixQuoted(name) +
-                                              QStringLiteral(" on the server before saving: ") + now.message,
-                                          QStringLiteral("Try again, or use overwrite to replace it anyway."));
-            case RemoteStatOutcome::Kind::notFound:
-                return posixDocumentError(DocumentError::Kind::notFound,
-                                          posixQuoted(name) + QStringLiteral(" has been deleted on the server."),
-                                          QStringLiteral("Save it under a new name to keep your edits."));
-            case RemoteStatOutcome::Kind::found: {
-                const DocumentStamp current = posixStampOf(now.stat);
-                // By date on every store; where the store checks tags, it does so as well.
-                if (!expected->matches(current, DocumentConflictDetection::modificationDate)) {
-                    DocumentError conflict = posixDocumentError(
-                        DocumentError::Kind::conflict, posixQuoted(name) + QStringLiteral(" changed on the server since it was opened."),
-                        QStringLiteral("Someone else may have edited it."));
-                    conflict.remoteStamp = current;
-                    return conflict;
-                }
-                serverMode = now.stat.mode;
-                break;
+        case RemoteStatOutcome::Kind::failure:
+            if (now.sessionLost)
+                return DocumentError::classified(now.message, std::nullopt, DocumentError::Kind::connectivity);
+            // On the rename route nothing else would protect a newer version on the server.
+            return posixDocumentError(DocumentError::Kind::server,
+                                      QStringLiteral("Couldn't check ") + posixQuoted(name) +
+                                          QStringLiteral(" on the server before saving: ") + now.message,
+                                      QStringLiteral("Try again, or use overwrite to replace it anyway."));
+        case RemoteStatOutcome::Kind::notFound:
+            return posixDocumentError(DocumentError::Kind::notFound,
+                                      posixQuoted(name) + QStringLiteral(" has been deleted on the server."),
+                                      QStringLiteral("Save it under a new name to keep your edits."));
+        case RemoteStatOutcome::Kind::found: {
+            const DocumentStamp current = posixStampOf(now.stat);
+            // By date on every store; where the store checks tags, it does so as well.
+            if (!expected->matches(current, DocumentConflictDetection::modificationDate)) {
+                DocumentError conflict = posixDocumentError(
+                    DocumentError::Kind::conflict,
+                    posixQuoted(name) + QStringLiteral(" changed on the server since it was opened."),
+                    QStringLiteral("Someone else may have edited it."));
+                conflict.remoteStamp = current;
+                return conflict;
             }
+            serverMode = now.stat.mode;
+            break;
+        }
         }
     }
 
     // Stage the edit.
     const std::optional<QUrl> url = stagedFileURL(identity_, StagedFileLabel::upload);
     if (!url)
-        return posixDocumentError(DocumentError::Kind::localCache, QStringLiteral("The edit couldn't be staged for upload."),
+        return posixDocumentError(DocumentError::Kind::localCache,
+                                  QStringLiteral("The edit couldn't be staged for upload."),
                                   QStringLiteral("The private staging folder couldn't be used."));
     const PosixStagedFile staged{url->toLocalFile()};
     if (const std::optional<QString> failed = writeStaged(staged.path, data))
-        return posixDocumentError(DocumentError::Kind::localCache, QStringLiteral("The edit couldn't be staged for upload."), *failed);
+        return posixDocumentError(DocumentError::Kind::localCache,
+                                  QStringLiteral("The edit couldn't be staged for upload."), *failed);
 
     const std::optional<qint32> mode =
         payload.kind == DocumentPayload::Kind::posix && payload.mode ? payload.mode : serverMode;
@@ -333,38 +355,40 @@ DocumentBackend::SaveResult PosixRemoteDocumentBackend::saveWith(const std::shar
     } else if (features.atomicReplacement) {
         // A link on the server stays a link: the save writes the file it names, through a
         // temporary beside that file; a link the server cannot resolve is written in place.
-        const RemoteWriteTarget target =
-            await(backend_->writeTarget(session, path)).value_or(RemoteWriteTarget::failure(operationFailedMessage(), false));
+        const RemoteWriteTarget target = await(backend_->writeTarget(session, path))
+                                             .value_or(RemoteWriteTarget::failure(operationFailedMessage(), false));
         switch (target.kind) {
-            case RemoteWriteTarget::Kind::failure:
-                if (target.sessionLost)
-                    return DocumentError::classified(target.message, std::nullopt, DocumentError::Kind::connectivity);
-                return posixDocumentError(DocumentError::Kind::server,
-                                          QStringLiteral("Couldn't check ") + posixQuoted(name) +
-                                              QStringLiteral(" on the server before saving: ") + target.message,
-                                          QStringLiteral("The file on the server was left unchanged."));
-            case RemoteWriteTarget::Kind::notFound:
-            case RemoteWriteTarget::Kind::replace: {
-                writtenPath = target.kind == RemoteWriteTarget::Kind::replace ? target.path : path;
-                auto replaced = replaceViaTemporary(session, staged.path, mode, writtenPath);
-                if (auto* error = std::get_if<DocumentError>(&replaced)) return *error;
-                warnings += std::get<QStringList>(replaced);
-                wasAtomic = true;
-                break;
-            }
-            case RemoteWriteTarget::Kind::inPlace: {
-                const RemoteOpResult written = posixAwaitOp(backend_->uploadInPlace(session, staged.path, path));
-                if (!written.succeeded)
-                    return DocumentError::classified(written.message, std::nullopt, DocumentError::Kind::server);
-                warnings << QStringLiteral("The server couldn't resolve this link, so the edit was written directly "
-                                           "over the file it names.");
-                break;
-            }
+        case RemoteWriteTarget::Kind::failure:
+            if (target.sessionLost)
+                return DocumentError::classified(target.message, std::nullopt, DocumentError::Kind::connectivity);
+            return posixDocumentError(DocumentError::Kind::server,
+                                      QStringLiteral("Couldn't check ") + posixQuoted(name) +
+                                          QStringLiteral(" on the server before saving: ") + target.message,
+                                      QStringLiteral("The file on the server was left unchanged."));
+        case RemoteWriteTarget::Kind::notFound:
+        case RemoteWriteTarget::Kind::replace: {
+            writtenPath = target.kind == RemoteWriteTarget::Kind::replace ? target.path : path;
+            auto replaced = replaceViaTemporary(session, staged.path, mode, writtenPath);
+            if (auto* error = std::get_if<DocumentError>(&replaced)) return *error;
+            warnings += std::get<QStringList>(replaced);
+            wasAtomic = true;
+            break;
+        }
+        case RemoteWriteTarget::Kind::inPlace: {
+            const RemoteOpResult written = posixAwaitOp(backend_->uploadInPlace(session, staged.path, path));
+            if (!written.succeeded)
+                return DocumentError::classified(written.message, std::nullopt, DocumentError::Kind::server);
+            warnings << QStringLiteral("The server couldn't resolve this link, so the edit was written directly "
+                                       "over the file it names.");
+            break;
+        }
         }
     } else {
         const RemoteOpResult written = posixAwaitOp(backend_->upload(session, staged.path, path));
-        if (!written.succeeded) return DocumentError::classified(written.message, std::nullopt, DocumentError::Kind::server);
-        warnings << QStringLiteral("This server can't replace a file atomically, so the edit was written directly over it.");
+        if (!written.succeeded)
+            return DocumentError::classified(written.message, std::nullopt, DocumentError::Kind::server);
+        warnings << QStringLiteral(
+            "This server can't replace a file atomically, so the edit was written directly over it.");
     }
 
     if (mode && features.preservesPermissions && wasAtomic) {
@@ -390,16 +414,17 @@ DocumentBackend::SaveResult PosixRemoteDocumentBackend::saveWith(const std::shar
     return receipt;
 }
 
-std::variant<QStringList, DocumentError> PosixRemoteDocumentBackend::replaceViaTemporary(
-    const std::shared_ptr<RemoteSession>& session, const QString& localFile, const std::optional<qint32>& mode,
-    const QString& path) const {
+std::variant<QStringList, DocumentError>
+PosixRemoteDocumentBackend::replaceViaTemporary(const std::shared_ptr<RemoteSession>& session, const QString& localFile,
+                                                const std::optional<qint32>& mode, const QString& path) const {
     const QString temporary = temporaryPath(path, uuidText(QUuid::createUuid()).left(8));
     const RemoteOpResult uploaded = posixAwaitOp(backend_->upload(session, localFile, temporary));
     if (!uploaded.succeeded) {
         posixAwaitOp(backend_->remove(session, temporary));
         return DocumentError::classified(uploaded.message, std::nullopt, DocumentError::Kind::server);
     }
-    if (mode && backend_->features().preservesPermissions) posixAwaitOp(backend_->setPermissions(session, temporary, *mode));
+    if (mode && backend_->features().preservesPermissions)
+        posixAwaitOp(backend_->setPermissions(session, temporary, *mode));
     const RemoteOpResult renamed = posixAwaitOp(backend_->rename(session, temporary, path));
     if (!renamed.succeeded) {
         posixAwaitOp(backend_->remove(session, temporary));

@@ -82,9 +82,9 @@ private:
     // The rename route over `path` (the document's file, or the file its link names): warnings,
     // or the failure.
     std::variant<QStringList, DocumentError> replaceViaTemporary(const std::shared_ptr<RemoteSession>& session,
-                                                                  const QString& localFile,
-                                                                  const std::optional<qint32>& mode,
-                                                                  const QString& path) const;
+                                                                 const QString& localFile,
+                                                                 const std::optional<qint32>& mode,
+                                                                 const QString& path) const;
 
     DocumentIdentity identity_;
     std::shared_ptr<RemoteFileBackend> backend_;

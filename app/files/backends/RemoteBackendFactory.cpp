@@ -38,18 +38,41 @@ struct FileStoreFacts {
 };
 
 const FileStoreFacts kFileStores[] = {
-    {.kind = ConnectionKind::sftp, .make = &makeStore<SFTPFileBackend>, .features = {true, false, true},
-     .opensAtStoredPath = true, .startFolder = ".", .authority = &ConnectionFields::host, .authorityFallback = "sftp"},
-    {.kind = ConnectionKind::ftp, .make = &makeStore<FTPFileBackend>, .features = {true, false, false},
-     .opensAtStoredPath = true, .authority = &ConnectionFields::host, .authorityFallback = "ftp"},
-    {.kind = ConnectionKind::webdav, .make = &makeStore<WebDAVFileBackend>, .features = {true, true, false},
-     .authority = &ConnectionFields::host, .authorityFallback = "webdav"},
-    {.kind = ConnectionKind::smb, .make = &makeStore<SMBFileBackend>, .features = {true, false, false},
-     .authority = &ConnectionFields::host, .authorityFallback = "smb"},
-    {.kind = ConnectionKind::s3, .make = &makeStore<S3FileBackend>, .features = {false, true, false},
-     .objectStore = true, .authority = &ConnectionFields::bucket, .authorityFallback = "s3"},
-    {.kind = ConnectionKind::azureBlob, .make = &makeStore<AzureBlobFileBackend>, .features = {false, true, false},
-     .objectStore = true, .authority = &ConnectionFields::container, .authorityFallback = "container"},
+    {.kind = ConnectionKind::sftp,
+     .make = &makeStore<SFTPFileBackend>,
+     .features = {true, false, true},
+     .opensAtStoredPath = true,
+     .startFolder = ".",
+     .authority = &ConnectionFields::host,
+     .authorityFallback = "sftp"},
+    {.kind = ConnectionKind::ftp,
+     .make = &makeStore<FTPFileBackend>,
+     .features = {true, false, false},
+     .opensAtStoredPath = true,
+     .authority = &ConnectionFields::host,
+     .authorityFallback = "ftp"},
+    {.kind = ConnectionKind::webdav,
+     .make = &makeStore<WebDAVFileBackend>,
+     .features = {true, true, false},
+     .authority = &ConnectionFields::host,
+     .authorityFallback = "webdav"},
+    {.kind = ConnectionKind::smb,
+     .make = &makeStore<SMBFileBackend>,
+     .features = {true, false, false},
+     .authority = &ConnectionFields::host,
+     .authorityFallback = "smb"},
+    {.kind = ConnectionKind::s3,
+     .make = &makeStore<S3FileBackend>,
+     .features = {false, true, false},
+     .objectStore = true,
+     .authority = &ConnectionFields::bucket,
+     .authorityFallback = "s3"},
+    {.kind = ConnectionKind::azureBlob,
+     .make = &makeStore<AzureBlobFileBackend>,
+     .features = {false, true, false},
+     .objectStore = true,
+     .authority = &ConnectionFields::container,
+     .authorityFallback = "container"},
 };
 
 const FileStoreFacts* fileStoreFacts(ConnectionKind kind) {
@@ -68,9 +91,7 @@ QString presentOr(const std::optional<QString>& field, const char* fallback) {
     return field ? *field : QString::fromLatin1(fallback);
 }
 
-QString nonEmpty(const std::optional<QString>& field) {
-    return field ? *field : QString();
-}
+QString nonEmpty(const std::optional<QString>& field) { return field ? *field : QString(); }
 
 // The endpoint as a host: every "https://", then every "http://", gone, "/" trimmed off both ends.
 QString endpointHost(QString endpoint) {
@@ -141,13 +162,9 @@ QString messageWithHint(const QString& message, const std::optional<QString>& hi
 
 }  // namespace HttpStoreBackend
 
-QString KindFileBackend::displayName() const {
-    return fileStoreFacts(kind_) ? ::displayName(kind_) : QString();
-}
+QString KindFileBackend::displayName() const { return fileStoreFacts(kind_) ? ::displayName(kind_) : QString(); }
 
-bool KindFileBackend::supportsPaging() const {
-    return isObjectStore(kind_);
-}
+bool KindFileBackend::supportsPaging() const { return isObjectStore(kind_); }
 
 QString KindFileBackend::initialPath(const ConnectionFields& fields) const {
     const FileStoreFacts* facts = fileStoreFacts(kind_);
@@ -251,9 +268,7 @@ QFuture<qint64> KindFileBackend::transferredBytes(std::shared_ptr<RemoteSession>
 
 void KindFileBackend::abort(std::shared_ptr<RemoteSession>) {}
 
-QFuture<void> KindFileBackend::close(std::shared_ptr<RemoteSession>) {
-    return QtFuture::makeReadyFuture();
-}
+QFuture<void> KindFileBackend::close(std::shared_ptr<RemoteSession>) { return QtFuture::makeReadyFuture(); }
 
 namespace RemoteFileBackends {
 

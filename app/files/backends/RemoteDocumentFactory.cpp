@@ -25,37 +25,37 @@ std::shared_ptr<DocumentBackend> makeRemoteDocumentBackend(const Connection& con
     identity.connectionID = connection.id();
     identity.path = path;
     switch (kind) {
-        case ConnectionKind::sftp:
-            identity.provider = DocumentProvider::sftp;
-            identity.authority = factoryHostAuthority(fields);
-            identity.port = fields.port;
-            break;
-        case ConnectionKind::ftp:
-            identity.provider = DocumentProvider::ftp;
-            identity.authority = factoryHostAuthority(fields);
-            identity.port = fields.port;
-            break;
-        case ConnectionKind::webdav:
-            identity.provider = DocumentProvider::webdav;
-            identity.authority = factoryHostAuthority(fields);
-            identity.port = fields.port;
-            break;
-        case ConnectionKind::smb:
-            identity.provider = DocumentProvider::smb;
-            identity.authority = factoryHostAuthority(fields);
-            if (fields.share && !fields.share->isEmpty()) identity.authority += QLatin1Char('/') + *fields.share;
-            identity.port = fields.port;
-            break;
-        case ConnectionKind::azureBlob:
-            identity.provider = DocumentProvider::azureBlob;
-            identity.authority = fields.container.value_or(QString());
-            break;
-        case ConnectionKind::s3:
-            identity.provider = DocumentProvider::s3;
-            identity.authority = fields.bucket.value_or(QString());
-            return std::make_shared<S3DocumentBackend>(std::move(identity), request);
-        default:
-            return nullptr;
+    case ConnectionKind::sftp:
+        identity.provider = DocumentProvider::sftp;
+        identity.authority = factoryHostAuthority(fields);
+        identity.port = fields.port;
+        break;
+    case ConnectionKind::ftp:
+        identity.provider = DocumentProvider::ftp;
+        identity.authority = factoryHostAuthority(fields);
+        identity.port = fields.port;
+        break;
+    case ConnectionKind::webdav:
+        identity.provider = DocumentProvider::webdav;
+        identity.authority = factoryHostAuthority(fields);
+        identity.port = fields.port;
+        break;
+    case ConnectionKind::smb:
+        identity.provider = DocumentProvider::smb;
+        identity.authority = factoryHostAuthority(fields);
+        if (fields.share && !fields.share->isEmpty()) identity.authority += QLatin1Char('/') + *fields.share;
+        identity.port = fields.port;
+        break;
+    case ConnectionKind::azureBlob:
+        identity.provider = DocumentProvider::azureBlob;
+        identity.authority = fields.container.value_or(QString());
+        break;
+    case ConnectionKind::s3:
+        identity.provider = DocumentProvider::s3;
+        identity.authority = fields.bucket.value_or(QString());
+        return std::make_shared<S3DocumentBackend>(std::move(identity), request);
+    default:
+        return nullptr;
     }
     std::shared_ptr<RemoteFileBackend> store = remoteFileBackend(kind);
     if (!store) return nullptr;

@@ -19,9 +19,7 @@ QThreadPool& removalPool() {
     return *pool;
 }
 
-RemoteOpResult failedToAnswer() {
-    return RemoteOpResult::failure(operationFailedMessage(), false);
-}
+RemoteOpResult failedToAnswer() { return RemoteOpResult::failure(operationFailedMessage(), false); }
 
 RemoteOpResult opResult(QFuture<RemoteOpResult> future) {
     return TransferWorkers::await(std::move(future)).value_or(failedToAnswer());
@@ -47,7 +45,8 @@ RemoteOpResult removeTree(RemoteFileBackend& backend, const std::shared_ptr<Remo
             top.gathered = true;
             std::optional<QString> token;
             for (bool first = true; first || token; first = false) {
-                const std::optional<RemoteListing> page = TransferWorkers::await(backend.list(session, top.path, token));
+                const std::optional<RemoteListing> page =
+                    TransferWorkers::await(backend.list(session, top.path, token));
                 if (!page) return failedToAnswer();
                 if (page->errorMessage) return RemoteOpResult::failure(*page->errorMessage, page->sessionLost);
                 top.entries += page->entries;
@@ -60,7 +59,8 @@ RemoteOpResult removeTree(RemoteFileBackend& backend, const std::shared_ptr<Remo
                 // A server that reports a link to a parent folder as a folder would lead here
                 // without end.
                 if (stack.size() > std::size_t(removalDepthLimit))
-                    return RemoteOpResult::failure(entry.name + QStringLiteral(": folder nesting deeper than 64 levels; not deleted"), false);
+                    return RemoteOpResult::failure(
+                        entry.name + QStringLiteral(": folder nesting deeper than 64 levels; not deleted"), false);
                 stack.emplace_back();  // `top` is not used past this point
                 stack.back().path = entry.path;
                 continue;
@@ -95,7 +95,7 @@ QFuture<RemoteWriteTarget> RemoteFileBackend::writeTarget(std::shared_ptr<Remote
     return QtFuture::makeReadyFuture(RemoteWriteTarget::replaceAt(path));
 }
 
-QFuture<RemoteOpResult> RemoteFileBackend::uploadInPlace(std::shared_ptr<RemoteSession> session, const QString& localFile,
-                                                         const QString& remotePath) {
+QFuture<RemoteOpResult> RemoteFileBackend::uploadInPlace(std::shared_ptr<RemoteSession> session,
+                                                         const QString& localFile, const QString& remotePath) {
     return upload(std::move(session), localFile, remotePath);
 }

@@ -85,21 +85,20 @@ public:
 
 // The nine store operations from list to removeDirectory, declared as overrides. A backend that
 // implements them all names this macro instead of repeating their signatures.
-#define ORVEL_REMOTE_STORE_OPERATIONS                                                                              \
-    QFuture<RemoteListing> list(std::shared_ptr<RemoteSession> session, const QString& path,                      \
-                                const std::optional<QString>& continuationToken) override;                      \
-    QFuture<RemoteOpResult> download(std::shared_ptr<RemoteSession> session, const QString& remotePath,           \
-                                     const QString& localFile) override;                                        \
-    QFuture<RemoteOpResult> upload(std::shared_ptr<RemoteSession> session, const QString& localFile,              \
-                                   const QString& remotePath) override;                                         \
-    QFuture<RemoteOpResult> uploadIfMatch(std::shared_ptr<RemoteSession> session, const QString& localFile,       \
-                                          const QString& remotePath, const std::optional<QString>& ifMatch)      \
-        override;                                                                                                 \
-    QFuture<RemoteOpResult> makeDirectory(std::shared_ptr<RemoteSession> session, const QString& path) override;  \
-    QFuture<RemoteStatOutcome> stat(std::shared_ptr<RemoteSession> session, const QString& path) override;        \
-    QFuture<RemoteOpResult> rename(std::shared_ptr<RemoteSession> session, const QString& from,                   \
-                                   const QString& to) override;                                                 \
-    QFuture<RemoteOpResult> remove(std::shared_ptr<RemoteSession> session, const QString& path) override;         \
+#define ORVEL_REMOTE_STORE_OPERATIONS                                                                                  \
+    QFuture<RemoteListing> list(std::shared_ptr<RemoteSession> session, const QString& path,                           \
+                                const std::optional<QString>& continuationToken) override;                             \
+    QFuture<RemoteOpResult> download(std::shared_ptr<RemoteSession> session, const QString& remotePath,                \
+                                     const QString& localFile) override;                                               \
+    QFuture<RemoteOpResult> upload(std::shared_ptr<RemoteSession> session, const QString& localFile,                   \
+                                   const QString& remotePath) override;                                                \
+    QFuture<RemoteOpResult> uploadIfMatch(std::shared_ptr<RemoteSession> session, const QString& localFile,            \
+                                          const QString& remotePath, const std::optional<QString>& ifMatch) override;  \
+    QFuture<RemoteOpResult> makeDirectory(std::shared_ptr<RemoteSession> session, const QString& path) override;       \
+    QFuture<RemoteStatOutcome> stat(std::shared_ptr<RemoteSession> session, const QString& path) override;             \
+    QFuture<RemoteOpResult> rename(std::shared_ptr<RemoteSession> session, const QString& from, const QString& to)     \
+        override;                                                                                                      \
+    QFuture<RemoteOpResult> remove(std::shared_ptr<RemoteSession> session, const QString& path) override;              \
     QFuture<RemoteOpResult> removeDirectory(std::shared_ptr<RemoteSession> session, const QString& path) override
 
 // Makes a kind's backend.

@@ -52,18 +52,21 @@ QFuture<ConnectionTestResult> RemoteFileBackendEngine::test(const ConnectorReque
                 backend->close(session);
                 return respond(ConnectionTestResult::failed(operationFailedMessage()));
             }
-            whenSettled(listing, [backend, session, summaryHead, authority, respond](std::optional<RemoteListing> listed) {
-                // Started, not awaited: the backend's close holds only the session, and the
-                // answer does not wait for the server to say goodbye.
-                try {
-                    backend->close(session);
-                } catch (...) {
-                }
-                if (!listed) return respond(ConnectionTestResult::failed(operationFailedMessage()));
-                if (listed->trustChallenge) return respond(ConnectionTestResult::needsTrust(*listed->trustChallenge));
-                if (listed->errorMessage) return respond(ConnectionTestResult::failed(*listed->errorMessage, listed->errorHint));
-                respond(ConnectionTestResult::succeeded(summary(summaryHead, listed->entries.size(), authority)));
-            });
+            whenSettled(
+                listing, [backend, session, summaryHead, authority, respond](std::optional<RemoteListing> listed) {
+                    // Started, not awaited: the backend's close holds only the session, and the
+                    // answer does not wait for the server to say goodbye.
+                    try {
+                        backend->close(session);
+                    } catch (...) {
+                    }
+                    if (!listed) return respond(ConnectionTestResult::failed(operationFailedMessage()));
+                    if (listed->trustChallenge)
+                        return respond(ConnectionTestResult::needsTrust(*listed->trustChallenge));
+                    if (listed->errorMessage)
+                        return respond(ConnectionTestResult::failed(*listed->errorMessage, listed->errorHint));
+                    respond(ConnectionTestResult::succeeded(summary(summaryHead, listed->entries.size(), authority)));
+                });
         });
     } catch (...) {
         respond(ConnectionTestResult::failed(operationFailedMessage()));

@@ -200,7 +200,8 @@ std::optional<QString> localJoin(const QString& folder, const QString& name, QSt
     // character in a local name).
     if (!isAcceptableEntryName(name, ConnectionKind::sftp))
         return refuse(QStringLiteral("The server sent a name that cannot be used for a local file."));
-    const QString target = folder.endsWith(QLatin1Char('/')) ? QString(folder + name) : QString(folder + QLatin1Char('/') + name);
+    const QString target =
+        folder.endsWith(QLatin1Char('/')) ? QString(folder + name) : QString(folder + QLatin1Char('/') + name);
     if (QFileInfo(target).isSymLink())
         return refuse(QStringLiteral("The local file is a symbolic link, so nothing is written through it."));
     return target;

@@ -21,6 +21,4 @@ size_t qHash(const RemoteStat& s, size_t seed) noexcept {
                       hashText(s.entityTag, 0), hashText(s.versionID, 0));
 }
 
-size_t qHash(const RemotePathForm& f, size_t seed) noexcept {
-    return qHashMulti(seed, f.label, f.value);
-}
+size_t qHash(const RemotePathForm& f, size_t seed) noexcept { return qHashMulti(seed, f.label, f.value); }

@@ -101,9 +101,7 @@ struct RemoteStatOutcome {
 // or upload moved, 0 for the rest; sessionLost means the whole session is gone, not just this
 // operation.
 // The message of a failure that brought none of its own.
-inline QString operationFailedMessage() {
-    return QStringLiteral("The operation failed");
-}
+inline QString operationFailedMessage() { return QStringLiteral("The operation failed"); }
 
 struct RemoteOpResult {
     bool succeeded = false;

@@ -22,7 +22,8 @@ RemoteConnectOutcome connectBlocking(const ConnectorRequest& request, const std:
         // The jump host is trusted in its own editor, not here.
         if (std::holds_alternative<TrustChallenge>(opened))
             return RemoteConnectOutcome::failure(QStringLiteral("Tunnel host key not trusted"),
-                                                 QStringLiteral("Open SSH Tunnels, edit \u201C") + request.tunnel->host +
+                                                 QStringLiteral("Open SSH Tunnels, edit \u201C") +
+                                                     request.tunnel->host +
                                                      QStringLiteral("\u201D and Test it to trust its host key."));
         if (const auto* failure = std::get_if<SSHTunnelPool::Failure>(&opened))
             return RemoteConnectOutcome::failure(QStringLiteral("Tunnel: ") + failure->message, failure->hint);
@@ -41,17 +42,17 @@ RemoteConnectOutcome connectBlocking(const ConnectorRequest& request, const std:
     const auto isOpen = [](const CoreTransfer::Result& r) { return r.ok && r.handle && *r.handle != 0; };
     if (!isOpen(reply)) {
         const std::optional<QString> shown = reply.hostKey ? reply.hostKey->sha256 : std::nullopt;
-        if (const auto retry = HostKeyRules::retryPin(reply.ok, reply.errorKind,
-                                                      pins.origin == KnownHosts::PinOrigin::knownHosts, shown,
-                                                      auth.host, int(auth.port)))
+        if (const auto retry =
+                HostKeyRules::retryPin(reply.ok, reply.errorKind, pins.origin == KnownHosts::PinOrigin::knownHosts,
+                                       shown, auth.host, int(auth.port)))
             reply = CoreTransfer::openSFTP(dialHost, *retry, auth, dialPort, request, tunnel);
     }
     if (isOpen(reply))
         return RemoteConnectOutcome::connected(std::make_shared<RemoteSession>(request, *reply.handle, tunnel));
     // A failed connect leaves nothing open.
     if (tunnel) CoreTransfer::closeTunnel(*tunnel);
-    if (const auto refused = HostKeyRules::refusal(reply.hostKey ? reply.hostKey->sha256 : std::nullopt, auth.host,
-                                                   int(auth.port)))
+    if (const auto refused =
+            HostKeyRules::refusal(reply.hostKey ? reply.hostKey->sha256 : std::nullopt, auth.host, int(auth.port)))
         return RemoteConnectOutcome::failure(*refused);
     if (const auto challenge = auth.trustChallenge(reply, pins, tunnel.has_value()))
         return RemoteConnectOutcome::needsTrust(*challenge);

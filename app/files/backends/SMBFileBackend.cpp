@@ -7,8 +7,8 @@
 QFuture<RemoteConnectOutcome> SMBFileBackend::connect(const ConnectorRequest& request) {
     const CoreTransfer::SMBAuth auth = CoreTransfer::SMBAuth::from(request);
     if (auth.host.isEmpty())
-        return QtFuture::makeReadyFuture(
-            RemoteConnectOutcome::failure(QStringLiteral("No server"), QStringLiteral("Enter the SMB server address.")));
+        return QtFuture::makeReadyFuture(RemoteConnectOutcome::failure(
+            QStringLiteral("No server"), QStringLiteral("Enter the SMB server address.")));
     if (auth.share.isEmpty())
         return QtFuture::makeReadyFuture(RemoteConnectOutcome::failure(
             QStringLiteral("No share"),

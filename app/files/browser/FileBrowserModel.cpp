@@ -28,7 +28,9 @@ void assign(FileBrowserModel* model, T& field, const T& value, Signal signal) {
 }  // namespace
 
 FileBrowserModel::FileBrowserModel(QObject* parent, DefaultsSuite* defaults)
-    : FileBrowserTabModel(parent), m_local(new LocalFolderAccess(this, defaults)), m_transfers(new TransferCenter(this)) {}
+    : FileBrowserTabModel(parent),
+      m_local(new LocalFolderAccess(this, defaults)),
+      m_transfers(new TransferCenter(this)) {}
 
 FileBrowserModel::~FileBrowserModel() = default;
 
@@ -84,10 +86,18 @@ QList<TransferJobState> FileBrowserModel::transferJobStates() const {
     QList<TransferJobState> states;
     for (const TransferJob* job : m_transfers->jobs()) {
         switch (job->state()) {
-            case TransferJob::State::queued: states.append(TransferJobState::queued); break;
-            case TransferJob::State::running: states.append(TransferJobState::running); break;
-            case TransferJob::State::done: states.append(TransferJobState::done); break;
-            case TransferJob::State::failed: states.append(TransferJobState::failed); break;
+        case TransferJob::State::queued:
+            states.append(TransferJobState::queued);
+            break;
+        case TransferJob::State::running:
+            states.append(TransferJobState::running);
+            break;
+        case TransferJob::State::done:
+            states.append(TransferJobState::done);
+            break;
+        case TransferJob::State::failed:
+            states.append(TransferJobState::failed);
+            break;
         }
     }
     return states;

@@ -33,10 +33,11 @@ QString automationText(const char* text) { return QCoreApplication::translate("L
 // Runs `then` once, after the local side's next applied listing.
 void afterNextListing(LocalFolderAccess* local, std::function<void()> then) {
     auto connection = std::make_shared<QMetaObject::Connection>();
-    *connection = QObject::connect(local, &LocalFolderAccess::listingApplied, local, [connection, then = std::move(then)] {
-        QObject::disconnect(*connection);
-        then();
-    });
+    *connection =
+        QObject::connect(local, &LocalFolderAccess::listingApplied, local, [connection, then = std::move(then)] {
+            QObject::disconnect(*connection);
+            then();
+        });
 }
 
 // Where automation's folder lands, or why not.
@@ -80,14 +81,17 @@ void consumeSelection(const QUuid& id, FileBrowserModel& model) {
     if (!wanted) return;
     const LocalFolderAccess& local = *model.local();
     const QList<LocalEntry>& entries = local.entries();
-    auto match = std::find_if(entries.cbegin(), entries.cend(), [&](const LocalEntry& e) { return e.url.fileName() == *wanted; });
+    auto match = std::find_if(entries.cbegin(), entries.cend(),
+                              [&](const LocalEntry& e) { return e.url.fileName() == *wanted; });
     if (match == entries.cend())
-        match = std::find_if(entries.cbegin(), entries.cend(), [&](const LocalEntry& e) { return e.url.toLocalFile() == *wanted; });
+        match = std::find_if(entries.cbegin(), entries.cend(),
+                             [&](const LocalEntry& e) { return e.url.toLocalFile() == *wanted; });
     if (match == entries.cend()) {
         const auto current = local.currentURL();
-        const QString folder = current ? QFileInfo(automationPathOf(*current)).fileName() : automationText("this folder");
-        bridge.storeLocalSelection(id, LocalOutcome::failed(automationText("no entry named ") + *wanted +
-                                                            automationText(" in ") + folder));
+        const QString folder =
+            current ? QFileInfo(automationPathOf(*current)).fileName() : automationText("this folder");
+        bridge.storeLocalSelection(
+            id, LocalOutcome::failed(automationText("no entry named ") + *wanted + automationText(" in ") + folder));
         return;
     }
     model.setLocalSelection(match->url);
@@ -131,8 +135,10 @@ QFuture<void> LocalBrowserAutomation::consume(const QUuid& connectionID, FileBro
         return future;
     }
     if (!local->hasAccess()) {
-        bridge.storeLocalNavigation(connectionID, LocalOutcome::failed(automationText(
-            "Orvel has no access to the local file system yet; grant a folder in the local panel first")));
+        bridge.storeLocalNavigation(
+            connectionID,
+            LocalOutcome::failed(automationText(
+                "Orvel has no access to the local file system yet; grant a folder in the local panel first")));
         consumeSelection(connectionID, model);
         finish();
         return future;

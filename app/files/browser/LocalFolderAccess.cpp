@@ -179,7 +179,8 @@ LocalFolderAccess::Listing LocalFolderAccess::listFolder(const QString& path) {
         if (::fstatat(::dirfd(dir), item->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
             entry.isDirectory = S_ISDIR(st.st_mode);
             entry.size = SafeFile::kindOf(st) == SafeFile::Kind::regular ? qint64(st.st_size) : 0;
-            entry.modified = QDateTime::fromMSecsSinceEpoch(qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000, Qt::UTC);
+            entry.modified = QDateTime::fromMSecsSinceEpoch(
+                qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000, Qt::UTC);
         }
         out.entries.append(std::move(entry));
     }

@@ -26,8 +26,9 @@ void RemoteChangeCenter::fire(const QUuid& connectionID) {
     const QString path = pending_.take(connectionID);
     if (QTimer* timer = timers_.take(connectionID)) timer->deleteLater();
     Q_EMIT remoteDidChange(connectionID, path);
-    debugLog(LogCategory::app,
-             [&]() -> QString { return QStringLiteral("remote changed: ") + uuidText(connectionID) + QLatin1Char(' ') + path; });
+    debugLog(LogCategory::app, [&]() -> QString {
+        return QStringLiteral("remote changed: ") + uuidText(connectionID) + QLatin1Char(' ') + path;
+    });
 }
 
 #include "moc_RemoteChangeCenter.cpp"

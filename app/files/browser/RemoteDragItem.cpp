@@ -57,7 +57,9 @@ std::optional<Json> parsed(const QByteArray& bytes) {
 
 }  // namespace
 
-QByteArray RemoteDragItem::toJson() const { return QByteArray::fromStdString(itemObject(*this).dump(-1, ' ', false, Json::error_handler_t::replace)); }
+QByteArray RemoteDragItem::toJson() const {
+    return QByteArray::fromStdString(itemObject(*this).dump(-1, ' ', false, Json::error_handler_t::replace));
+}
 
 std::optional<RemoteDragItem> RemoteDragItem::fromJson(const QByteArray& json) {
     const auto value = parsed(json);
@@ -75,7 +77,8 @@ QMimeData* mimeData(const QList<RemoteDragItem>& items) {
         lines += item.toJson();
     }
     auto* data = new QMimeData;
-    data->setData(QString::fromLatin1(mimeType), QByteArray::fromStdString(array.dump(-1, ' ', false, Json::error_handler_t::replace)));
+    data->setData(QString::fromLatin1(mimeType),
+                  QByteArray::fromStdString(array.dump(-1, ' ', false, Json::error_handler_t::replace)));
     data->setText(QString::fromUtf8(lines));
     return data;
 }

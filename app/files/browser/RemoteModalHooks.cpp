@@ -10,7 +10,8 @@ std::optional<QString> fingerprintOf(const std::optional<TrustChallenge>& trust)
 
 }  // namespace
 
-RemoteModalHooks::RemoteModalHooks(const QUuid& connectionID, QObject* parent) : QObject(parent), m_connectionID(connectionID) {}
+RemoteModalHooks::RemoteModalHooks(const QUuid& connectionID, QObject* parent)
+    : QObject(parent), m_connectionID(connectionID) {}
 
 RemoteModalHooks::~RemoteModalHooks() {
     if (m_isShown) BrowserAutomation::shared().removePanelModal(m_connectionID);

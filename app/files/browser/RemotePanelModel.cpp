@@ -42,12 +42,17 @@ struct RemotePanelModel::LoadTask {
 };
 
 RemotePanelModel::RemotePanelModel(Connection* connection, FileBrowserModel* model, QObject* parent)
-    : QObject(parent), m_connection(connection), m_model(model), m_connectionID(connection->id()),
-      m_backend(remoteFileBackend(connection->kind())), m_modalHooks(new RemoteModalHooks(connection->id(), this)) {
+    : QObject(parent),
+      m_connection(connection),
+      m_model(model),
+      m_connectionID(connection->id()),
+      m_backend(remoteFileBackend(connection->kind())),
+      m_modalHooks(new RemoteModalHooks(connection->id(), this)) {
     connect(this, &RemotePanelModel::trustPromptChanged, this, [this] {
         m_modalHooks->setTrust(m_trustPrompt ? std::optional<TrustChallenge>(m_trustPrompt->challenge) : std::nullopt);
     });
-    connect(this, &RemotePanelModel::operationErrorChanged, this, [this] { m_modalHooks->setOperationError(m_operationError); });
+    connect(this, &RemotePanelModel::operationErrorChanged, this,
+            [this] { m_modalHooks->setOperationError(m_operationError); });
     connect(model, &FileBrowserModel::remoteStackChanged, this, [this] {
         if (m_model) m_model->setRemoteDirectory(currentPath());
     });
@@ -224,63 +229,73 @@ void RemotePanelModel::connectFor(std::shared_ptr<LoadTask> task) {
             showLoadFailure(*resolved.askedLoginProblem, std::nullopt, task->generation);
             return;
         }
-        CoreCallExecutor::deliver(task->backend->connect(resolved), this, [this, task, resolved](const RemoteConnectOutcome& outcome) {
-            switch (outcome.kind) {
-            case RemoteConnectOutcome::Kind::connected: {
-                if (!m_session) setSession(outcome.session);
-                if (m_session != outcome.session) {
-                    // Another load stored its session meanwhile: keep that one.
-                    closeQuietly(outcome.session);
+        CoreCallExecutor::deliver(
+            task->backend->connect(resolved), this, [this, task, resolved](const RemoteConnectOutcome& outcome) {
+                switch (outcome.kind) {
+                case RemoteConnectOutcome::Kind::connected: {
+                    if (!m_session) setSession(outcome.session);
+                    if (m_session != outcome.session) {
+                        // Another load stored its session meanwhile: keep that one.
+                        closeQuietly(outcome.session);
+                    }
+                    listFor(task, m_session, true);
+                    return;
                 }
-                listFor(task, m_session, true);
-                return;
-            }
-            case RemoteConnectOutcome::Kind::needsTrust:
-                setIsLoading(false);
-                if (outcome.challenge) setTrustPrompt(RemoteTrustPrompt{QUuid::createUuid(), *outcome.challenge});
-                return;
-            case RemoteConnectOutcome::Kind::failure:
-                if (resolved.asksForLogin) AskedLogin::forgetIfRejected(resolved.connectionID, outcome.message, outcome.hint);
-                task->target.trackFailed({outcome.message, outcome.hint, std::nullopt, ConnectionFailureStage::target},
-                                         task->started, task->trigger);
-                showLoadFailure(outcome.message, outcome.hint, task->generation);
-                return;
-            }
-        });
+                case RemoteConnectOutcome::Kind::needsTrust:
+                    setIsLoading(false);
+                    if (outcome.challenge) setTrustPrompt(RemoteTrustPrompt{QUuid::createUuid(), *outcome.challenge});
+                    return;
+                case RemoteConnectOutcome::Kind::failure:
+                    if (resolved.asksForLogin)
+                        AskedLogin::forgetIfRejected(resolved.connectionID, outcome.message, outcome.hint);
+                    task->target.trackFailed(
+                        {outcome.message, outcome.hint, std::nullopt, ConnectionFailureStage::target}, task->started,
+                        task->trigger);
+                    showLoadFailure(outcome.message, outcome.hint, task->generation);
+                    return;
+                }
+            });
     });
 }
 
-void RemotePanelModel::listFor(std::shared_ptr<LoadTask> task, std::shared_ptr<RemoteSession> session, bool freshlyConnected) {
+void RemotePanelModel::listFor(std::shared_ptr<LoadTask> task, std::shared_ptr<RemoteSession> session,
+                               bool freshlyConnected) {
     CoreCallExecutor::deliver(task->backend->list(session, task->path, std::nullopt), this,
                               [this, task, session, freshlyConnected](const RemoteListing& listing) {
-        if (listing.sessionLost && task->retryIfSessionLost) {
-            // One silent attempt with a new session; it does not retry again.
-            if (m_session == session) setSession(nullptr);
-            CoreCallExecutor::deliver(task->backend->close(session), this, [this] { loadCurrentDirectory(std::nullopt, false, false); });
-            return;
-        }
-        if (listing.trustChallenge) {
-            setIsLoading(false);
-            setTrustPrompt(RemoteTrustPrompt{QUuid::createUuid(), *listing.trustChallenge});
-            return;
-        }
-        if (listing.errorMessage) {
-            const bool rejected = task->request.asksForLogin &&
-                                  AskedLogin::looksLikeRejectedLogin(*listing.errorMessage, listing.errorHint);
-            if (rejected || listing.sessionLost) {
-                if (rejected) AskedLogin::forgetIfRejected(task->request.connectionID, *listing.errorMessage, listing.errorHint);
-                if (m_session == session) setSession(nullptr);
-                closeQuietly(session);
-            }
-            if (freshlyConnected)
-                task->target.trackFailed({*listing.errorMessage, listing.errorHint, std::nullopt, ConnectionFailureStage::target},
-                                         task->started, task->trigger);
-            showLoadFailure(*listing.errorMessage, listing.errorHint, task->generation);
-            return;
-        }
-        if (freshlyConnected) task->target.trackConnected(task->started, task->trigger);
-        applyListing(listing, task->path, task->generation);
-    });
+                                  if (listing.sessionLost && task->retryIfSessionLost) {
+                                      // One silent attempt with a new session; it does not retry again.
+                                      if (m_session == session) setSession(nullptr);
+                                      CoreCallExecutor::deliver(task->backend->close(session), this, [this] {
+                                          loadCurrentDirectory(std::nullopt, false, false);
+                                      });
+                                      return;
+                                  }
+                                  if (listing.trustChallenge) {
+                                      setIsLoading(false);
+                                      setTrustPrompt(RemoteTrustPrompt{QUuid::createUuid(), *listing.trustChallenge});
+                                      return;
+                                  }
+                                  if (listing.errorMessage) {
+                                      const bool rejected =
+                                          task->request.asksForLogin &&
+                                          AskedLogin::looksLikeRejectedLogin(*listing.errorMessage, listing.errorHint);
+                                      if (rejected || listing.sessionLost) {
+                                          if (rejected)
+                                              AskedLogin::forgetIfRejected(task->request.connectionID,
+                                                                           *listing.errorMessage, listing.errorHint);
+                                          if (m_session == session) setSession(nullptr);
+                                          closeQuietly(session);
+                                      }
+                                      if (freshlyConnected)
+                                          task->target.trackFailed({*listing.errorMessage, listing.errorHint,
+                                                                    std::nullopt, ConnectionFailureStage::target},
+                                                                   task->started, task->trigger);
+                                      showLoadFailure(*listing.errorMessage, listing.errorHint, task->generation);
+                                      return;
+                                  }
+                                  if (freshlyConnected) task->target.trackConnected(task->started, task->trigger);
+                                  applyListing(listing, task->path, task->generation);
+                              });
 }
 
 void RemotePanelModel::applyListing(const RemoteListing& listing, const QString& path, quint64 generation) {
@@ -320,19 +335,19 @@ void RemotePanelModel::loadMore() {
     setIsLoadingMore(true);
     CoreCallExecutor::deliver(m_backend->list(m_session, path, m_continuationToken), this,
                               [this, generation, path](const RemoteListing& page) {
-        if (generation != m_listingGeneration || path != currentPath()) return;
-        setIsLoadingMore(false);
-        if (page.errorMessage) {
-            setError(page.errorMessage, page.errorHint);
-            return;
-        }
-        QList<RemoteRow> rows = m_listedRows;
-        for (const RemoteEntry& e : page.entries) rows.append(RemoteRow::from(e));
-        setListedRows(rows);
-        setIsTruncated(page.isTruncated);
-        setContinuationToken(page.continuationToken);
-        publishAutomationSnapshot(path);
-    });
+                                  if (generation != m_listingGeneration || path != currentPath()) return;
+                                  setIsLoadingMore(false);
+                                  if (page.errorMessage) {
+                                      setError(page.errorMessage, page.errorHint);
+                                      return;
+                                  }
+                                  QList<RemoteRow> rows = m_listedRows;
+                                  for (const RemoteEntry& e : page.entries) rows.append(RemoteRow::from(e));
+                                  setListedRows(rows);
+                                  setIsTruncated(page.isTruncated);
+                                  setContinuationToken(page.continuationToken);
+                                  publishAutomationSnapshot(path);
+                              });
 }
 
 void RemotePanelModel::rebuildRows() {
@@ -357,7 +372,8 @@ void RemotePanelModel::rebuildRows() {
 void RemotePanelModel::publishAutomationSnapshot(const QString& path) {
     RemoteBrowserSnapshot snapshot;
     snapshot.directory = path;
-    for (const RemoteRow& r : m_rows) snapshot.entries.append(RemoteEntry{r.name, r.path, r.isDirectory, r.size, r.modified});
+    for (const RemoteRow& r : m_rows)
+        snapshot.entries.append(RemoteEntry{r.name, r.path, r.isDirectory, r.size, r.modified});
     snapshot.isTruncated = m_isTruncated;
     if (m_model && m_model->remoteSelection() && *m_model->remoteSelection() != parentRowSelection())
         snapshot.selectedPath = m_model->remoteSelection();
@@ -384,7 +400,8 @@ void RemotePanelModel::trustAlways() {
                QStringLiteral(" sha256=") + challenge.fingerprintSHA256;
     });
     setTrustPrompt(std::nullopt);
-    const QString pin = KnownHosts::normalizedFingerprintHex(challenge.fingerprintSHA256).value_or(challenge.fingerprintSHA256);
+    const QString pin =
+        KnownHosts::normalizedFingerprintHex(challenge.fingerprintSHA256).value_or(challenge.fingerprintSHA256);
     const QString failed = panelText("Couldn't save the trusted key: ");
     ModelContext* context = m_connection->modelContext();
     if (!context) {
@@ -409,7 +426,8 @@ void RemotePanelModel::declineTrust() {
     if (!m_trustPrompt) return;
     const TrustChallenge challenge = m_trustPrompt->challenge;
     debugLog(LogCategory::trust, [&]() -> QString {
-        return QStringLiteral("trust declined ") + challenge.subject + QLatin1Char(' ') + subjectKindName(challenge.kind);
+        return QStringLiteral("trust declined ") + challenge.subject + QLatin1Char(' ') +
+               subjectKindName(challenge.kind);
     });
     setTrustPrompt(std::nullopt);
 }
@@ -419,7 +437,7 @@ void RemotePanelModel::navigate(const QString& target) {
     if (!m_backend || !m_connection || !m_model) {
         if (m_connection)
             bridge.storeNavigation(m_connectionID, RemoteNavigation::failed(panelText("No file browser for ") +
-                                                                             displayName(m_connection->kind())));
+                                                                            displayName(m_connection->kind())));
         return;
     }
     const ConnectionFields fields = m_connection->fields();

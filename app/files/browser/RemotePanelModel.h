@@ -187,7 +187,8 @@ private:
     // Asks the server whether the new path is free; `proceed` runs only when it is not there.
     void whenFree(const QString& name, const QString& path, std::function<void()> proceed);
     void deleteFrom(std::shared_ptr<RemoteSession> session, QList<RemoteRow> rows, qsizetype index);
-    void finishOperation(const QString& action, const QString& detail, qint64 count, const std::optional<QString>& failure);
+    void finishOperation(const QString& action, const QString& detail, qint64 count,
+                         const std::optional<QString>& failure);
 
     QPointer<Connection> m_connection;
     QPointer<FileBrowserModel> m_model;

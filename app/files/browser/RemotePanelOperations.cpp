@@ -123,7 +123,8 @@ void RemotePanelModel::askNewFile() {
     setCreatingFile(true);
 }
 
-std::optional<QString> RemotePanelModel::checkedName(NameUse use, const QString& typed, const std::optional<RemoteRow>& row) {
+std::optional<QString> RemotePanelModel::checkedName(NameUse use, const QString& typed,
+                                                     const std::optional<RemoteRow>& row) {
     const QString name = typed.trimmed();
     if (use == NameUse::folder) setNewFolderName(QString());
     if (use == NameUse::file) setNewFileName(QString());
@@ -168,21 +169,21 @@ void RemotePanelModel::whenFree(const QString& name, const QString& path, std::f
     setIsWorking(true);
     CoreCallExecutor::deliver(m_backend->stat(m_session, path), this,
                               [this, name, proceed = std::move(proceed)](const RemoteStatOutcome& outcome) {
-        switch (outcome.kind) {
-        case RemoteStatOutcome::Kind::notFound:
-            proceed();
-            return;
-        case RemoteStatOutcome::Kind::found:
-            setIsWorking(false);
-            setOperationError(quotedName(name) + operationText(" already exists here."));
-            return;
-        case RemoteStatOutcome::Kind::failure:
-            setIsWorking(false);
-            setOperationError(operationText("Couldn't check whether ") + quotedName(name) + operationText(" already exists: ") +
-                              outcome.message);
-            return;
-        }
-    });
+                                  switch (outcome.kind) {
+                                  case RemoteStatOutcome::Kind::notFound:
+                                      proceed();
+                                      return;
+                                  case RemoteStatOutcome::Kind::found:
+                                      setIsWorking(false);
+                                      setOperationError(quotedName(name) + operationText(" already exists here."));
+                                      return;
+                                  case RemoteStatOutcome::Kind::failure:
+                                      setIsWorking(false);
+                                      setOperationError(operationText("Couldn't check whether ") + quotedName(name) +
+                                                        operationText(" already exists: ") + outcome.message);
+                                      return;
+                                  }
+                              });
 }
 
 void RemotePanelModel::commitRename(const RemoteRow& row) {
@@ -194,12 +195,14 @@ void RemotePanelModel::commitRename(const RemoteRow& row) {
     const QString path = m_backend->childPath(currentPath(), *name, row.isDirectory);
     std::shared_ptr<RemoteSession> session = m_session;
     whenFree(*name, path, [this, row, name = *name, path, session] {
-        CoreCallExecutor::deliver(m_backend->rename(session, row.path, path), this, [this, row, name](const RemoteOpResult& r) {
-            std::optional<QString> failure;
-            if (!r.succeeded)
-                failure = operationText("Couldn't rename ") + quotedName(row.name) + QStringLiteral(": ") + r.message;
-            finishOperation(operationText("Renamed"), row.name + operationText(" to ") + name, 0, failure);
-        });
+        CoreCallExecutor::deliver(
+            m_backend->rename(session, row.path, path), this, [this, row, name](const RemoteOpResult& r) {
+                std::optional<QString> failure;
+                if (!r.succeeded)
+                    failure =
+                        operationText("Couldn't rename ") + quotedName(row.name) + QStringLiteral(": ") + r.message;
+                finishOperation(operationText("Renamed"), row.name + operationText(" to ") + name, 0, failure);
+            });
     });
 }
 
@@ -213,7 +216,8 @@ void RemotePanelModel::commitNewFolder() {
     whenFree(*name, path, [this, name = *name, path, session] {
         CoreCallExecutor::deliver(m_backend->makeDirectory(session, path), this, [this, name](const RemoteOpResult& r) {
             std::optional<QString> failure;
-            if (!r.succeeded) failure = operationText("Couldn't create ") + quotedName(name) + QStringLiteral(": ") + r.message;
+            if (!r.succeeded)
+                failure = operationText("Couldn't create ") + quotedName(name) + QStringLiteral(": ") + r.message;
             finishOperation(operationText("Created folder"), name, 0, failure);
         });
     });
@@ -241,13 +245,15 @@ void RemotePanelModel::commitNewFile() {
         }
         ::close(fd);
         // The staged file goes when the upload ends, also when the panel is gone by then.
-        QFuture<RemoteOpResult> uploaded = m_backend->upload(session, staged, path).then([staged](const RemoteOpResult& r) {
-            QFile::remove(staged);
-            return r;
-        });
+        QFuture<RemoteOpResult> uploaded =
+            m_backend->upload(session, staged, path).then([staged](const RemoteOpResult& r) {
+                QFile::remove(staged);
+                return r;
+            });
         CoreCallExecutor::deliver(uploaded, this, [this, name](const RemoteOpResult& r) {
             std::optional<QString> failure;
-            if (!r.succeeded) failure = operationText("Couldn't create ") + quotedName(name) + QStringLiteral(": ") + r.message;
+            if (!r.succeeded)
+                failure = operationText("Couldn't create ") + quotedName(name) + QStringLiteral(": ") + r.message;
             finishOperation(operationText("Created file"), name, 0, failure);
         });
     });
@@ -271,20 +277,21 @@ void RemotePanelModel::deleteFrom(std::shared_ptr<RemoteSession> session, QList<
     const RemoteRow row = rows.at(index);
     CoreCallExecutor::deliver(removeRecursively(m_backend, session, row.path, row.isDirectory), this,
                               [this, session, rows, index, row, detail, count](const RemoteOpResult& r) {
-        if (!r.succeeded) {
-            // The first failure ends the run; what was deleted before it stays deleted.
-            finishOperation(operationText("Deleted"), detail, count,
-                            operationText("Couldn't delete ") + quotedName(row.name) + QStringLiteral(": ") + r.message);
-            return;
-        }
-        deleteFrom(session, rows, index + 1);
-    });
+                                  if (!r.succeeded) {
+                                      // The first failure ends the run; what was deleted before it stays deleted.
+                                      finishOperation(operationText("Deleted"), detail, count,
+                                                      operationText("Couldn't delete ") + quotedName(row.name) +
+                                                          QStringLiteral(": ") + r.message);
+                                      return;
+                                  }
+                                  deleteFrom(session, rows, index + 1);
+                              });
 }
 
 void RemotePanelModel::finishOperation(const QString& action, const QString& detail, qint64 count,
                                        const std::optional<QString>& failure) {
-    ActivityEvent::record(ActivityCategory::file, action, detail, m_connection ? m_connection->name() : QString(), count, 0,
-                          !failure.has_value(), failure.value_or(QString()));
+    ActivityEvent::record(ActivityCategory::file, action, detail, m_connection ? m_connection->name() : QString(),
+                          count, 0, !failure.has_value(), failure.value_or(QString()));
     setIsWorking(false);
     setOperationError(failure);
     if (m_model) m_model->setRemoteSelection(std::nullopt);
@@ -312,13 +319,15 @@ void RemotePanelModel::startComparison(const QUrl& localURL, const QString& remo
     request.backend = m_backend;
     request.request = ConnectorRequest::fromConnection(*m_connection);
     request.remotePath = remotePath;
-    request.displayLabel = m_connection->name() + QStringLiteral(": ") +
-                           (remotePath.isEmpty() ? QStringLiteral("/") : remotePath);
+    request.displayLabel =
+        m_connection->name() + QStringLiteral(": ") + (remotePath.isEmpty() ? QStringLiteral("/") : remotePath);
     request.isFolder = isFolder;
     setIsComparing(true);
     CoreCallExecutor::deliver(RemoteCompareService::shared()->compare(request), this,
                               [this, remoteLabel](const std::optional<QString>& failure) {
-        setIsComparing(false);
-        if (failure) setOperationError(operationText("Couldn't compare ") + remoteLabel + QStringLiteral(": ") + *failure);
-    });
+                                  setIsComparing(false);
+                                  if (failure)
+                                      setOperationError(operationText("Couldn't compare ") + remoteLabel +
+                                                        QStringLiteral(": ") + *failure);
+                              });
 }

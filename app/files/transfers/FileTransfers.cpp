@@ -60,13 +60,14 @@ Opened openSession(RemoteFileBackend& backend, const ConnectorRequest& request) 
     const std::optional<RemoteConnectOutcome> outcome = await(backend.connect(*resolved));
     if (!outcome) return {nullptr, operationFailedMessage()};
     switch (outcome->kind) {
-        case RemoteConnectOutcome::Kind::connected:
-            if (outcome->session) return {outcome->session, {}};
-            return {nullptr, operationFailedMessage()};
-        case RemoteConnectOutcome::Kind::needsTrust:
-            return {nullptr, outcome->challenge && outcome->challenge->isChanged() ? FileTransfers::changedIdentityText()
-                                                                                    : FileTransfers::untrustedText()};
-        case RemoteConnectOutcome::Kind::failure: return {nullptr, outcome->message};
+    case RemoteConnectOutcome::Kind::connected:
+        if (outcome->session) return {outcome->session, {}};
+        return {nullptr, operationFailedMessage()};
+    case RemoteConnectOutcome::Kind::needsTrust:
+        return {nullptr, outcome->challenge && outcome->challenge->isChanged() ? FileTransfers::changedIdentityText()
+                                                                               : FileTransfers::untrustedText()};
+    case RemoteConnectOutcome::Kind::failure:
+        return {nullptr, outcome->message};
     }
     return {nullptr, operationFailedMessage()};
 }
@@ -88,7 +89,8 @@ std::optional<QString> runDownload(const FileTransfers::DownloadJob& job) {
     job.interrupt->install([backend = job.backend, session] { backend->abort(session); });
     std::optional<QString> failure;
     if (!job.isDirectory) {
-        if (job.bytes) job.bytes->setInFlight([backend = job.backend, session] { return backend->transferredBytes(session); });
+        if (job.bytes)
+            job.bytes->setInFlight([backend = job.backend, session] { return backend->transferredBytes(session); });
         const RemoteOpResult result = await(job.backend->download(session, job.remotePath, job.destination))
                                           .value_or(RemoteOpResult::failure(operationFailedMessage(), false));
         if (job.bytes) job.bytes->clearInFlight();
@@ -113,7 +115,8 @@ std::optional<QString> runUpload(const FileTransfers::UploadJob& job) {
     // The item the person chose is taken as it is (a link as what it names), but only a file or
     // a folder is read.
     struct stat st {};
-    if (::stat(QFile::encodeName(job.localPath).constData(), &st) == 0 && SafeFile::kindOf(st) != SafeFile::Kind::regular && SafeFile::kindOf(st) != SafeFile::Kind::folder)
+    if (::stat(QFile::encodeName(job.localPath).constData(), &st) == 0 &&
+        SafeFile::kindOf(st) != SafeFile::Kind::regular && SafeFile::kindOf(st) != SafeFile::Kind::folder)
         return job.name + QStringLiteral(": not a regular file");
     const Opened opened = openSession(*job.backend, job.request);
     if (!opened.session) return opened.failure;
@@ -128,8 +131,9 @@ std::optional<QString> runUpload(const FileTransfers::UploadJob& job) {
     if (chosen.failure) {
         failure = chosen.failure;
     } else {
-        failure = FolderWalks::uploadLocalItemNow(*job.backend, session, job.localPath, job.isDirectory, job.remoteFolder,
-                                                  chosen.reservation->name(), job.tracker.get(), *job.failures, job.progress);
+        failure =
+            FolderWalks::uploadLocalItemNow(*job.backend, session, job.localPath, job.isDirectory, job.remoteFolder,
+                                            chosen.reservation->name(), job.tracker.get(), *job.failures, job.progress);
         if (!failure) failure = job.failures->summary();
     }
     job.tracker->clearInFlight();
@@ -165,7 +169,9 @@ LocalItem readLocalItem(const QUrl& url) {
 
 namespace FileTransfers {
 
-QString untrustedText() { return QStringLiteral("The server identity is not trusted yet; open the connection to trust it."); }
+QString untrustedText() {
+    return QStringLiteral("The server identity is not trusted yet; open the connection to trust it.");
+}
 
 QString changedIdentityText() {
     return QStringLiteral("The server identity has changed; open the connection to review it.");
@@ -173,7 +179,8 @@ QString changedIdentityText() {
 
 TransferCenter::Work downloadWork(DownloadJob job) {
     return [job = std::move(job)] {
-        return TransferWorkers::run<std::optional<QString>>(TransferWorkers::pool(), [job] { return runDownload(job); });
+        return TransferWorkers::run<std::optional<QString>>(TransferWorkers::pool(),
+                                                            [job] { return runDownload(job); });
     };
 }
 
@@ -182,7 +189,8 @@ TransferCenter::TotalCounter downloadCounter(DownloadJob job) {
         return TransferWorkers::run<qint64>(TransferWorkers::counting(), [job]() -> qint64 {
             const Opened opened = openSession(*job.backend, job.request);
             if (!opened.session) return 0;
-            const qint64 bytes = FolderWalks::measureRemoteFolderNow(*job.backend, opened.session, job.remotePath, job.progress);
+            const qint64 bytes =
+                FolderWalks::measureRemoteFolderNow(*job.backend, opened.session, job.remotePath, job.progress);
             TransferWorkers::awaitDone(job.backend->close(opened.session));
             return bytes;
         });
@@ -199,9 +207,8 @@ void download(FileBrowserModel& model, ConnectionKind kind, const ConnectorReque
             usable.append(item);
             continue;
         }
-        debugLog(LogCategory::transfers, [&]() -> QString {
-            return QStringLiteral("download: refused the item name of ") + item.path;
-        });
+        debugLog(LogCategory::transfers,
+                 [&]() -> QString { return QStringLiteral("download: refused the item name of ") + item.path; });
     }
     if (usable.isEmpty()) return;
     QPointer<FileBrowserModel> target(&model);
@@ -212,7 +219,8 @@ void download(FileBrowserModel& model, ConnectionKind kind, const ConnectorReque
         for (const RemoteDragItem& item : usable) {
             // Named from the server's own bytes, as each item of a folder is: a control or
             // direction character in the name never reaches the local file's name.
-            const QString destination = reserveFree(folder, localNameFor(RemoteEntry{item.name, item.path, item.isDirectory, item.size, {}}));
+            const QString destination =
+                reserveFree(folder, localNameFor(RemoteEntry{item.name, item.path, item.isDirectory, item.size, {}}));
             destinations.append(destination);
             held.append(std::make_shared<Reservation>(destination));
         }
@@ -232,8 +240,10 @@ void download(FileBrowserModel& model, ConnectionKind kind, const ConnectorReque
                 job.failures = std::make_shared<TransferFailures>();
                 // Escaped, or numbered because the name was taken: the row says under which name.
                 if (job.name != item.name) job.failures->recordRenamed(item.name, job.name);
-                if (item.isDirectory) job.progress = std::make_shared<TransferItemProgress>();
-                else job.bytes = std::make_shared<UploadProgressTracker>();
+                if (item.isDirectory)
+                    job.progress = std::make_shared<TransferItemProgress>();
+                else
+                    job.bytes = std::make_shared<UploadProgressTracker>();
 
                 TransferJob::Setup setup;
                 setup.name = job.name;
@@ -305,17 +315,20 @@ void upload(FileBrowserModel& model, ConnectionKind kind, const ConnectorRequest
                 TransferCenter::TotalCounter counter;
                 if (item.isDirectory) {
                     counter = [path = item.path, progress = job.progress] {
-                        return TransferWorkers::run<qint64>(TransferWorkers::pool(), [path, progress] { return localFolderSize(path, progress); });
+                        return TransferWorkers::run<qint64>(
+                            TransferWorkers::pool(), [path, progress] { return localFolderSize(path, progress); });
                     };
                 }
-                target->transfers()->queue(new TransferJob(setup), uploadWork(job), job.interrupt,
-                                           [tracker = job.tracker] { return tracker->bytes(); }, counter);
+                target->transfers()->queue(
+                    new TransferJob(setup), uploadWork(job), job.interrupt,
+                    [tracker = job.tracker] { return tracker->bytes(); }, counter);
             }
         });
     });
 }
 
-void upload(FileBrowserModel& model, const Connection& connection, const QList<QUrl>& items, const QString& remoteFolder) {
+void upload(FileBrowserModel& model, const Connection& connection, const QList<QUrl>& items,
+            const QString& remoteFolder) {
     upload(model, connection.kind(), ConnectorRequest::fromConnection(connection),
            connection.accessMode() == ConnectionAccessMode::readOnly, items, remoteFolder);
 }
@@ -329,7 +342,8 @@ void download(FileBrowserModel& model, const Connection& connection, const QList
     download(model, connection.kind(), ConnectorRequest::fromConnection(connection), items, folder);
 }
 
-void downloadToCurrentFolder(FileBrowserModel& model, const Connection& connection, const QList<RemoteDragItem>& items) {
+void downloadToCurrentFolder(FileBrowserModel& model, const Connection& connection,
+                             const QList<RemoteDragItem>& items) {
     const std::optional<QUrl> current = model.local()->currentURL();
     if (!current) return;
     download(model, connection, items, *current);

@@ -78,7 +78,8 @@ TransferCenter::Work uploadWork(UploadJob job);
 // backend or a store without uploads. GUI thread.
 void upload(FileBrowserModel& model, ConnectionKind kind, const ConnectorRequest& request, bool readOnly,
             const QList<QUrl>& items, const QString& remoteFolder);
-void upload(FileBrowserModel& model, const Connection& connection, const QList<QUrl>& items, const QString& remoteFolder);
+void upload(FileBrowserModel& model, const Connection& connection, const QList<QUrl>& items,
+            const QString& remoteFolder);
 // The local panel's Upload command: into the folder the remote panel shows.
 void uploadToRemoteDirectory(FileBrowserModel& model, const Connection& connection, const QList<QUrl>& items);
 

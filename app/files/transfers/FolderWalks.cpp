@@ -45,7 +45,8 @@ qint64 measure(RemoteFileBackend& backend, const std::shared_ptr<RemoteSession>&
         qint64 files = 0;
         for (const RemoteEntry& entry : page.entries) {
             if (entry.isDirectory) {
-                if (depth < FolderWalks::maxDepth) bytes = saturatingAdd(bytes, measure(backend, session, entry.path, progress, depth + 1));
+                if (depth < FolderWalks::maxDepth)
+                    bytes = saturatingAdd(bytes, measure(backend, session, entry.path, progress, depth + 1));
                 continue;
             }
             ++files;
@@ -91,7 +92,8 @@ std::optional<QString> download(RemoteFileBackend& backend, const std::shared_pt
                 const QString wished = localName;
                 for (qint64 n = 2;; ++n) {
                     localName = numberedName(wished, n);
-                    if (!taken.contains(localName) && !QFileInfo::exists(localFolder + QLatin1Char('/') + localName)) break;
+                    if (!taken.contains(localName) && !QFileInfo::exists(localFolder + QLatin1Char('/') + localName))
+                        break;
                 }
                 debugLog(LogCategory::transfers, [&]() -> QString {
                     return QStringLiteral("download: ") + entry.name + QStringLiteral(" saved as ") + localName;
@@ -102,14 +104,16 @@ std::optional<QString> download(RemoteFileBackend& backend, const std::shared_pt
             const std::optional<QString> target = localJoin(localFolder, localName, &why);
             if (!target) {
                 // Nothing of it is written; a file still counts as a handled item.
-                failures.record(entry.name, isAcceptableEntryName(entry.name, ConnectionKind::sftp) ? why : FolderWalks::unusableNameText());
+                failures.record(entry.name, isAcceptableEntryName(entry.name, ConnectionKind::sftp)
+                                                ? why
+                                                : FolderWalks::unusableNameText());
                 if (progress && !entry.isDirectory) progress->addCompleted();
                 continue;
             }
             if (!entry.isDirectory) {
                 if (progress) progress->setCurrent(entry.name);
-                const RemoteOpResult result =
-                    await(backend.download(session, entry.path, *target)).value_or(RemoteOpResult::failure(operationFailedMessage(), false));
+                const RemoteOpResult result = await(backend.download(session, entry.path, *target))
+                                                  .value_or(RemoteOpResult::failure(operationFailedMessage(), false));
                 if (!result.succeeded && result.sessionLost) {
                     ended = result.message;
                     return false;
@@ -145,15 +149,16 @@ bool uploadOrder(const FolderWalks::LocalChild& a, const FolderWalks::LocalChild
 }
 
 std::optional<QString> upload(RemoteFileBackend& backend, const std::shared_ptr<RemoteSession>& session,
-                              const QString& localPath, bool isDirectory, const QString& remoteParent, const QString& name,
-                              UploadProgressTracker* tracker, TransferFailures& failures,
-                              const std::shared_ptr<TransferItemProgress>& progress, const FolderWalks::LocalLister& lister) {
+                              const QString& localPath, bool isDirectory, const QString& remoteParent,
+                              const QString& name, UploadProgressTracker* tracker, TransferFailures& failures,
+                              const std::shared_ptr<TransferItemProgress>& progress,
+                              const FolderWalks::LocalLister& lister) {
     using Kind = FolderWalks::LocalChild::Kind;
     const QString remotePath = backend.childPath(remoteParent, name, isDirectory);
     if (!isDirectory) {
         if (progress) progress->setCurrent(name);
-        const RemoteOpResult result =
-            await(backend.upload(session, localPath, remotePath)).value_or(RemoteOpResult::failure(operationFailedMessage(), false));
+        const RemoteOpResult result = await(backend.upload(session, localPath, remotePath))
+                                          .value_or(RemoteOpResult::failure(operationFailedMessage(), false));
         if (result.succeeded) {
             if (tracker) tracker->addCompleted(result.bytes);
             failures.addSucceeded();
@@ -165,8 +170,8 @@ std::optional<QString> upload(RemoteFileBackend& backend, const std::shared_ptr<
         failures.record(name, result.message);
         return std::nullopt;
     }
-    const RemoteOpResult made =
-        await(backend.makeDirectory(session, remotePath)).value_or(RemoteOpResult::failure(operationFailedMessage(), false));
+    const RemoteOpResult made = await(backend.makeDirectory(session, remotePath))
+                                    .value_or(RemoteOpResult::failure(operationFailedMessage(), false));
     if (!made.succeeded) return made.message;
     QString error;
     std::optional<QList<FolderWalks::LocalChild>> children = lister(localPath, &error);
@@ -179,20 +184,20 @@ std::optional<QString> upload(RemoteFileBackend& backend, const std::shared_ptr<
     std::sort(children->begin(), children->end(), uploadOrder);
     for (const FolderWalks::LocalChild& child : *children) {
         switch (child.kind) {
-            case Kind::link:
-                failures.record(child.name, child.name + QStringLiteral(": symbolic link not uploaded"));
-                if (progress) progress->addCompleted();
-                continue;
-            case Kind::other:
-                failures.record(child.name, child.name + QStringLiteral(": not a regular file"));
-                if (progress) progress->addCompleted();
-                continue;
-            case Kind::file:
-            case Kind::folder:
-                break;
+        case Kind::link:
+            failures.record(child.name, child.name + QStringLiteral(": symbolic link not uploaded"));
+            if (progress) progress->addCompleted();
+            continue;
+        case Kind::other:
+            failures.record(child.name, child.name + QStringLiteral(": not a regular file"));
+            if (progress) progress->addCompleted();
+            continue;
+        case Kind::file:
+        case Kind::folder:
+            break;
         }
-        if (auto ended = upload(backend, session, child.path, child.kind == Kind::folder, remotePath, child.name, tracker,
-                                failures, progress, lister))
+        if (auto ended = upload(backend, session, child.path, child.kind == Kind::folder, remotePath, child.name,
+                                tracker, failures, progress, lister))
             return ended;
     }
     return std::nullopt;
@@ -203,7 +208,8 @@ std::optional<QString> upload(RemoteFileBackend& backend, const std::shared_ptr<
 namespace FolderWalks {
 
 std::optional<QList<LocalChild>> listLocalFolder(const QString& folder, QString* error) {
-    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    const int fd =
+        ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
     if (!dir) {
         if (error) *error = QString::fromLocal8Bit(std::strerror(errno));
@@ -219,9 +225,12 @@ std::optional<QList<LocalChild>> listLocalFolder(const QString& folder, QString*
         child.path = prefix + child.name;
         struct stat st {};
         if (::fstatat(::dirfd(dir), item->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-            if (SafeFile::kindOf(st) == SafeFile::Kind::regular) child.kind = LocalChild::Kind::file;
-            else if (S_ISDIR(st.st_mode)) child.kind = LocalChild::Kind::folder;
-            else if (S_ISLNK(st.st_mode)) child.kind = LocalChild::Kind::link;
+            if (SafeFile::kindOf(st) == SafeFile::Kind::regular)
+                child.kind = LocalChild::Kind::file;
+            else if (S_ISDIR(st.st_mode))
+                child.kind = LocalChild::Kind::folder;
+            else if (S_ISLNK(st.st_mode))
+                child.kind = LocalChild::Kind::link;
         }
         out.append(std::move(child));
     }
@@ -231,12 +240,13 @@ std::optional<QList<LocalChild>> listLocalFolder(const QString& folder, QString*
 
 std::optional<QString> uploadLocalItemNow(RemoteFileBackend& backend, const std::shared_ptr<RemoteSession>& session,
                                           const QString& localPath, bool isDirectory, const QString& remoteParent,
-                                          const QString& name, UploadProgressTracker* tracker, TransferFailures& failures,
-                                          const std::shared_ptr<TransferItemProgress>& progress, const LocalLister& lister) {
+                                          const QString& name, UploadProgressTracker* tracker,
+                                          TransferFailures& failures,
+                                          const std::shared_ptr<TransferItemProgress>& progress,
+                                          const LocalLister& lister) {
     return upload(backend, session, localPath, isDirectory, remoteParent, name, tracker, failures, progress,
                   lister ? lister : LocalLister(listLocalFolder));
 }
-
 
 QString tooDeepText(const QString& name) {
     return name + QStringLiteral(": folder nesting deeper than 64 levels; not copied");
@@ -256,19 +266,22 @@ QFuture<qint64> measureRemoteFolder(std::shared_ptr<RemoteFileBackend> backend, 
     });
 }
 
-std::optional<QString> downloadRemoteFolderNow(RemoteFileBackend& backend, const std::shared_ptr<RemoteSession>& session,
-                                               const QString& remotePath, const QString& localFolder,
-                                               TransferFailures& failures,
-                                               const std::shared_ptr<TransferItemProgress>& progress, LocalNames names) {
+std::optional<QString> downloadRemoteFolderNow(RemoteFileBackend& backend,
+                                               const std::shared_ptr<RemoteSession>& session, const QString& remotePath,
+                                               const QString& localFolder, TransferFailures& failures,
+                                               const std::shared_ptr<TransferItemProgress>& progress,
+                                               LocalNames names) {
     return download(backend, session, remotePath, localFolder, failures, progress, 0, names);
 }
 
 QFuture<std::optional<QString>> downloadRemoteFolder(std::shared_ptr<RemoteFileBackend> backend,
                                                      std::shared_ptr<RemoteSession> session, const QString& remotePath,
-                                                     const QString& localFolder, std::shared_ptr<TransferFailures> failures,
+                                                     const QString& localFolder,
+                                                     std::shared_ptr<TransferFailures> failures,
                                                      std::shared_ptr<TransferItemProgress> progress) {
     return TransferWorkers::run<std::optional<QString>>(
-        TransferWorkers::pool(), [backend, session, remotePath, localFolder, failures, progress]() -> std::optional<QString> {
+        TransferWorkers::pool(),
+        [backend, session, remotePath, localFolder, failures, progress]() -> std::optional<QString> {
             if (!backend || !failures) return operationFailedMessage();
             return downloadRemoteFolderNow(*backend, session, remotePath, localFolder, *failures, progress);
         });

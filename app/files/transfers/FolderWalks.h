@@ -30,8 +30,9 @@ qint64 measureRemoteFolderNow(RemoteFileBackend& backend, const std::shared_ptr<
 QFuture<qint64> measureRemoteFolder(std::shared_ptr<RemoteFileBackend> backend, std::shared_ptr<RemoteSession> session,
                                     const QString& path, std::shared_ptr<TransferItemProgress> progress);
 // The same walk under the name the comparisons use.
-inline QFuture<qint64> remoteFolderSize(std::shared_ptr<RemoteFileBackend> backend, std::shared_ptr<RemoteSession> session,
-                                        const QString& path, std::shared_ptr<TransferItemProgress> progress = {}) {
+inline QFuture<qint64> remoteFolderSize(std::shared_ptr<RemoteFileBackend> backend,
+                                        std::shared_ptr<RemoteSession> session, const QString& path,
+                                        std::shared_ptr<TransferItemProgress> progress = {}) {
     return measureRemoteFolder(std::move(backend), std::move(session), path, std::move(progress));
 }
 
@@ -43,14 +44,15 @@ enum class LocalNames { asListed, visible };
 
 // Copies the remote folder's tree into the existing local folder. Every server name reaches
 // the disk only through localJoin.
-std::optional<QString> downloadRemoteFolderNow(RemoteFileBackend& backend, const std::shared_ptr<RemoteSession>& session,
-                                               const QString& remotePath, const QString& localFolder,
-                                               TransferFailures& failures,
+std::optional<QString> downloadRemoteFolderNow(RemoteFileBackend& backend,
+                                               const std::shared_ptr<RemoteSession>& session, const QString& remotePath,
+                                               const QString& localFolder, TransferFailures& failures,
                                                const std::shared_ptr<TransferItemProgress>& progress,
                                                LocalNames names = LocalNames::asListed);
 QFuture<std::optional<QString>> downloadRemoteFolder(std::shared_ptr<RemoteFileBackend> backend,
                                                      std::shared_ptr<RemoteSession> session, const QString& remotePath,
-                                                     const QString& localFolder, std::shared_ptr<TransferFailures> failures,
+                                                     const QString& localFolder,
+                                                     std::shared_ptr<TransferFailures> failures,
                                                      std::shared_ptr<TransferItemProgress> progress);
 
 // One item of a local folder as lstat sees it.
@@ -71,7 +73,8 @@ std::optional<QList<LocalChild>> listLocalFolder(const QString& folder, QString*
 // session ends the whole walk.
 std::optional<QString> uploadLocalItemNow(RemoteFileBackend& backend, const std::shared_ptr<RemoteSession>& session,
                                           const QString& localPath, bool isDirectory, const QString& remoteParent,
-                                          const QString& name, UploadProgressTracker* tracker, TransferFailures& failures,
+                                          const QString& name, UploadProgressTracker* tracker,
+                                          TransferFailures& failures,
                                           const std::shared_ptr<TransferItemProgress>& progress,
                                           const LocalLister& lister = listLocalFolder);
 

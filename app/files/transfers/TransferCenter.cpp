@@ -161,8 +161,9 @@ void TransferCenter::queue(TransferJob* job, Work work, std::shared_ptr<Transfer
 
 void TransferCenter::pump() {
     for (;;) {
-        const auto running = std::count_if(m_jobs.begin(), m_jobs.end(),
-                                           [](const TransferJob* j) { return j->state() == TransferJob::State::running; });
+        const auto running = std::count_if(m_jobs.begin(), m_jobs.end(), [](const TransferJob* j) {
+            return j->state() == TransferJob::State::running;
+        });
         if (running >= maxConcurrent) return;
         const auto next = std::find_if(m_jobs.begin(), m_jobs.end(),
                                        [](const TransferJob* j) { return j->state() == TransferJob::State::queued; });
@@ -196,7 +197,8 @@ void TransferCenter::finish(const QUuid& id, const std::optional<QString>& resul
             j->setFilesTotal(items.total);
         }
         // A back end may quote a URL with its login; the error is shown, stored and logged.
-        const std::optional<QString> failure = result ? std::optional<QString>(redactUrlUserinfo(*result)) : std::nullopt;
+        const std::optional<QString> failure =
+            result ? std::optional<QString>(redactUrlUserinfo(*result)) : std::nullopt;
         if (failure) {
             j->setError(failure);
             j->setState(TransferJob::State::failed);
@@ -219,13 +221,14 @@ void TransferCenter::finish(const QUuid& id, const std::optional<QString>& resul
             if (download && j->isDirectory() && j->total() < 1) measureFolder(j, true);
         }
         const bool upload = j->direction() == TransferDirection::upload;
-        AnalyticsSeam::shared()->send(QStringLiteral("TransferFinished"),
-                                      {{QStringLiteral("Direction"), upload ? QStringLiteral("upload") : QStringLiteral("download")},
-                                       {QStringLiteral("Outcome"), failure ? QStringLiteral("failed") : QStringLiteral("ok")}});
+        AnalyticsSeam::shared()->send(
+            QStringLiteral("TransferFinished"),
+            {{QStringLiteral("Direction"), upload ? QStringLiteral("upload") : QStringLiteral("download")},
+             {QStringLiteral("Outcome"), failure ? QStringLiteral("failed") : QStringLiteral("ok")}});
         // The bytes that actually moved: a failed job did not move its expected total.
-        ActivityEvent::record(ActivityCategory::transfer, upload ? QStringLiteral("Uploaded") : QStringLiteral("Downloaded"),
-                              j->name(), m_contextLabel, 0, std::max<qint64>(j->transferred(), 0), !failure,
-                              failure.value_or(QString()));
+        ActivityEvent::record(
+            ActivityCategory::transfer, upload ? QStringLiteral("Uploaded") : QStringLiteral("Downloaded"), j->name(),
+            m_contextLabel, 0, std::max<qint64>(j->transferred(), 0), !failure, failure.value_or(QString()));
     }
     m_tasks.remove(id);
     m_progressSources.remove(id);

@@ -12,7 +12,6 @@ TransferJob::TransferJob(Setup setup, QObject* parent)
       m_itemProgress(std::move(setup.itemProgress)),
       m_total(setup.total) {}
 
-
 void TransferJob::setTotal(qint64 value) {
     if (m_total == value) return;
     m_total = value;

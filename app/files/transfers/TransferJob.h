@@ -24,7 +24,7 @@ public:
         QString name;  // shown in the drawer: the last path component of the local item
         bool isDirectory = false;
         TransferDirection direction = TransferDirection::download;
-        qint64 total = 0;  // expected bytes; 0 while unknown
+        qint64 total = 0;     // expected bytes; 0 while unknown
         QUrl destinationUrl;  // the local item: written by a download, read by an upload
         std::shared_ptr<TransferFailures> failureCollector;
         std::shared_ptr<TransferItemProgress> itemProgress;  // folders only

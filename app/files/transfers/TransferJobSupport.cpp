@@ -18,7 +18,6 @@
 
 namespace {
 
-
 struct Held {
     std::mutex mutex;
     QSet<QString> keys;
@@ -62,7 +61,10 @@ void sumFolder(int fd, int depth, qint64& bytes, qint64& files) {
             continue;
         }
         ++files;
-        const qint64 size = SafeFile::kindOf(st) == SafeFile::Kind::regular || SafeFile::kindOf(st) == SafeFile::Kind::link ? qint64(st.st_size) : 0;
+        const qint64 size =
+            SafeFile::kindOf(st) == SafeFile::Kind::regular || SafeFile::kindOf(st) == SafeFile::Kind::link
+                ? qint64(st.st_size)
+                : 0;
         bytes = size > most - bytes ? most : bytes + size;
     }
     ::closedir(dir);
@@ -145,14 +147,17 @@ RemoteNameChoice availableRemoteName(RemoteFileBackend& backend, const std::shar
         if (!RemoteDestinations::reserve(connection, folder, candidate)) continue;
         auto reservation = std::make_shared<RemoteNameReservation>(connection, folder, candidate);
         // The listing may have missed it: beyond the budget, or not listed at all.
-        const RemoteStatOutcome stat = TransferWorkers::await(backend.stat(session, backend.childPath(folder, candidate, isDirectory)))
-                                           .value_or(RemoteStatOutcome::failure(operationFailedMessage(), false));
+        const RemoteStatOutcome stat =
+            TransferWorkers::await(backend.stat(session, backend.childPath(folder, candidate, isDirectory)))
+                .value_or(RemoteStatOutcome::failure(operationFailedMessage(), false));
         if (stat.kind == RemoteStatOutcome::Kind::notFound) return {reservation, std::nullopt};
         if (stat.kind == RemoteStatOutcome::Kind::found) {
             if (++foundByStat >= foundBudget)
-                return {nullptr, QStringLiteral("Couldn't find a free name for “%1”: the server reports the %2 names tried as taken.")
-                                     .arg(wished)
-                                     .arg(foundBudget)};
+                return {nullptr,
+                        QStringLiteral(
+                            "Couldn't find a free name for “%1”: the server reports the %2 names tried as taken.")
+                            .arg(wished)
+                            .arg(foundBudget)};
             continue;
         }
         if (complete) return {reservation, std::nullopt};

@@ -103,7 +103,8 @@ void TransferFailures::record(const QString& name, const QString& errorText) {
     std::lock_guard hold(m_mutex);
     m_state.count = saturatingAdd(m_state.count, 1);
     if (m_state.stored.size() < keptLimit) m_state.stored.append(detail);
-    if (!m_state.stored.isEmpty() && detail.message != m_state.stored.constFirst().message) m_state.messagesAllMatch = false;
+    if (!m_state.stored.isEmpty() && detail.message != m_state.stored.constFirst().message)
+        m_state.messagesAllMatch = false;
 }
 
 void TransferFailures::addSucceeded(qint64 items) {
@@ -136,12 +137,14 @@ std::optional<QString> TransferFailures::failureLine() const {
     QString prefix;
     if (s.succeeded >= 1)
         prefix = QStringLiteral("Copied %1 of %2 items; ").arg(s.succeeded).arg(saturatingAdd(n, s.succeeded));
-    if (n == 1) return QString(prefix + QStringLiteral("couldn't copy ") + first.name + QStringLiteral(": ") + first.message);
+    if (n == 1)
+        return QString(prefix + QStringLiteral("couldn't copy ") + first.name + QStringLiteral(": ") + first.message);
     QStringList names;
     for (qsizetype i = 0; i < s.stored.size() && i < 3; ++i) names.append(s.stored.at(i).name);
     QString listed = names.join(QStringLiteral(", "));
     if (n >= 4) listed += QStringLiteral(" and %1 more").arg(n - 3);
-    if (s.messagesAllMatch) return QString(prefix + QStringLiteral("couldn't copy ") + listed + QStringLiteral(": ") + first.message);
+    if (s.messagesAllMatch)
+        return QString(prefix + QStringLiteral("couldn't copy ") + listed + QStringLiteral(": ") + first.message);
     return QString(prefix + QStringLiteral("%1 items couldn't be copied (").arg(n) + listed +
                    QStringLiteral("); causes differ, click for details"));
 }

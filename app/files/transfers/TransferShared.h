@@ -58,8 +58,8 @@ private:
 
 struct TransferFailureDetail {
     QUuid id;
-    QString name;     // the item's name as the caller gave it, not a path
-    QString message;  // the first non-empty line of the error text
+    QString name;                 // the item's name as the caller gave it, not a path
+    QString message;              // the first non-empty line of the error text
     std::optional<QString> hint;  // the rest of the text after that line
 };
 

@@ -32,9 +32,7 @@
 
 namespace {
 
-QFrame* browserDivider() {
-    return new Divider(Qt::Horizontal, nullptr, Divider::Box::thin, Divider::Tint::separator);
-}
+QFrame* browserDivider() { return new Divider(Qt::Horizontal, nullptr, Divider::Box::thin, Divider::Tint::separator); }
 
 // Until the editor area fills its slot: the document's name and what is still to come.
 QWidget* editorStandIn(const QString& name) {
@@ -113,7 +111,8 @@ DualFileBrowser::DualFileBrowser(Connection& connection, UIState& ui, DefaultsSu
     });
 
     if (model_) {
-        connect(model_->transfers(), &TransferCenter::finishedCountChanged, this, &DualFileBrowser::finishedCountChanged);
+        connect(model_->transfers(), &TransferCenter::finishedCountChanged, this,
+                &DualFileBrowser::finishedCountChanged);
         connect(model_->transfers(), &TransferCenter::jobsChanged, this, &DualFileBrowser::syncDrawer);
         hooks_ = new LocalAutomationHooks(connectionID_, model_, this);
     }

@@ -92,9 +92,8 @@ void FileColumnsHeader::refresh() {
         const QString chevron = sort_.ascending ? QStringLiteral("chevron.up") : QStringLiteral("chevron.down");
         button->setIcon(current ? SymbolCatalog::icon(chevron, 8, colour) : QIcon());
         // Qt widgets carry no settable accessible value: the direction is the description.
-        button->setAccessibleDescription(current ? (sort_.ascending ? QStringLiteral("ascending")
-                                                                    : QStringLiteral("descending"))
-                                                 : QString());
+        button->setAccessibleDescription(
+            current ? (sort_.ascending ? QStringLiteral("ascending") : QStringLiteral("descending")) : QString());
     }
 }
 

@@ -117,7 +117,8 @@ std::optional<QString> FileListDelegate::hiddenItemsText(int hiddenCount) {
     if (hiddenCount < 1) return std::nullopt;
     // Linux keys: the View menu's command has Ctrl+Shift+.
     return QLocale().toString(qint64(hiddenCount)) + QStringLiteral(" hidden item") +
-           (hiddenCount == 1 ? QString() : QStringLiteral("s")) + QStringLiteral(". View > Show Hidden Files (Ctrl+Shift+.)");
+           (hiddenCount == 1 ? QString() : QStringLiteral("s")) +
+           QStringLiteral(". View > Show Hidden Files (Ctrl+Shift+.)");
 }
 
 int FileListDelegate::nameRight(int rowLeft, int rowWidth) const {
@@ -191,21 +192,23 @@ void FileListDelegate::paintEntry(QPainter* painter, const QStyleOptionViewItem&
                           QFontMetrics(painter->font()).elidedText(dateText(row), Qt::ElideRight, dateWidth));
     }
     painter->setPen(row.isDirectory ? tertiary : secondary);
-    painter->drawText(QRect(sizeLeft, r.top(), sizeWidth, r.height()), Qt::AlignRight | Qt::AlignVCenter | Qt::TextSingleLine,
-                      sizeText(row));
+    painter->drawText(QRect(sizeLeft, r.top(), sizeWidth, r.height()),
+                      Qt::AlignRight | Qt::AlignVCenter | Qt::TextSingleLine, sizeText(row));
 }
 
 void FileListDelegate::paintParent(QPainter* painter, const QStyleOptionViewItem& option) const {
     const QRect r = option.rect;
     const bool selected = option.state & QStyle::State_Selected;
-    const QColor colour = selected ? option.palette.color(QPalette::HighlightedText) : UiStyle::secondary(option.palette);
+    const QColor colour =
+        selected ? option.palette.color(QPalette::HighlightedText) : UiStyle::secondary(option.palette);
     QRectF glyph(0, 0, 13, 13);
     glyph.moveCenter(QRectF(r.left() + sideMargin, r.top(), fileListIconFrame, r.height()).center());
     SymbolCatalog::paint(painter, glyph, QStringLiteral("arrow.turn.left.up"), colour);
     painter->setFont(UiStyle::font(13, QFont::Medium));
     painter->setPen(colour);
     const int left = r.left() + sideMargin + fileListIconFrame + fileListSpacing;
-    painter->drawText(QRect(left, r.top(), r.right() - left, r.height()), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral(".."));
+    painter->drawText(QRect(left, r.top(), r.right() - left, r.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                      QStringLiteral(".."));
 }
 
 void FileListDelegate::paintEmpty(QPainter* painter, const QStyleOptionViewItem& option, const FileListRow& row) const {

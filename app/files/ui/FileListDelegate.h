@@ -18,7 +18,7 @@ struct FileListRow {
     qint64 size = 0;
     std::optional<QDateTime> modified;
     int hiddenCount = 0;  // the empty row's count of hidden entries
-    QVariant tag;  // the panel's identity of the row: a file URL, a remote path, a marker
+    QVariant tag;         // the panel's identity of the row: a file URL, a remote path, a marker
 
     static FileListRow parentRow(const QVariant& tag);
     static FileListRow emptyRow(int hiddenCount);

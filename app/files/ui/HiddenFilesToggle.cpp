@@ -31,8 +31,8 @@ void HiddenFilesToggle::refresh() {
     const bool shown = showsHidden();
     setIcon(SymbolCatalog::icon(symbolName(), 14, UiStyle::secondary(palette())));
     // Linux keys: the View menu's command has Ctrl+Shift+.
-    const QString help = shown ? QStringLiteral("Hide Hidden Files (Ctrl+Shift+.)")
-                               : QStringLiteral("Show Hidden Files (Ctrl+Shift+.)");
+    const QString help =
+        shown ? QStringLiteral("Hide Hidden Files (Ctrl+Shift+.)") : QStringLiteral("Show Hidden Files (Ctrl+Shift+.)");
     setToolTip(help);
     setAccessibleName(shown ? QStringLiteral("Hide hidden files") : QStringLiteral("Show hidden files"));
 }

@@ -72,7 +72,8 @@ QString localTrimBlanks(const QString& text) {
 // name or a file system message is shown as written.
 void localPlainMessage(QMessageBox* box, const QString& text) {
     box->setInformativeText(text);
-    if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) label->setTextFormat(Qt::PlainText);
+    if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
+        label->setTextFormat(Qt::PlainText);
 }
 
 QStringList localPathComponents(const QString& path) { return path.split(QLatin1Char('/'), Qt::SkipEmptyParts); }
@@ -120,8 +121,10 @@ LocalFileList::LocalFileList(LocalPanel* panel) : QListView(panel), panel_(panel
 void LocalFileList::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
         // Not handled on the parent row or without a selection: the key goes on.
-        if (panel_->returnPressed()) event->accept();
-        else event->ignore();
+        if (panel_->returnPressed())
+            event->accept();
+        else
+            event->ignore();
         return;
     }
     if (event->matches(QKeySequence::Delete) || event->key() == Qt::Key_Delete) {
@@ -157,16 +160,20 @@ void LocalFileList::retarget(const std::optional<QUrl>& folder) {
     reportGone();
     inside_ = true;
     target_ = folder;
-    if (target_) panel_->folderRowTargeted(*target_, true);
-    else panel_->setDropTargeted(true);
+    if (target_)
+        panel_->folderRowTargeted(*target_, true);
+    else
+        panel_->setDropTargeted(true);
 }
 
 void LocalFileList::reportGone() {
     if (!inside_) return;
     inside_ = false;
     const std::optional<QUrl> was = std::exchange(target_, std::nullopt);
-    if (was) panel_->folderRowTargeted(*was, false);
-    else panel_->setDropTargeted(false);
+    if (was)
+        panel_->folderRowTargeted(*was, false);
+    else
+        panel_->setDropTargeted(false);
 }
 
 void LocalFileList::dragEnterEvent(QDragEnterEvent* event) {
@@ -210,8 +217,10 @@ void LocalFileList::dropEvent(QDropEvent* event) {
     }
     const QList<RemoteDragItem> items = panel_->itemsOfThisConnection(event->mimeData());
     const std::optional<QUrl> folder = folderAt(event->position().toPoint());
-    if (folder) panel_->dropOnFolderRow(*folder, items);
-    else panel_->dropOnPanel(items);
+    if (folder)
+        panel_->dropOnFolderRow(*folder, items);
+    else
+        panel_->dropOnPanel(items);
     // Accepted either way; what the drop carried decided what is downloaded.
     event->setDropAction(Qt::CopyAction);
     event->accept();
@@ -277,7 +286,8 @@ LocalPanel::LocalPanel(FileBrowserModel* model, const QUuid& connectionID, Defau
     row->setContentsMargins(10, 6, 10, 6);
     row->setSpacing(6);
     auto* drive = new QLabel(header);
-    drive->setPixmap(SymbolCatalog::pixmap(QStringLiteral("internaldrive"), 14, UiStyle::secondary(palette()), devicePixelRatioF()));
+    drive->setPixmap(
+        SymbolCatalog::pixmap(QStringLiteral("internaldrive"), 14, UiStyle::secondary(palette()), devicePixelRatioF()));
     row->addWidget(drive);
     pathBar_ = new PathBreadcrumb(header);
     row->addWidget(pathBar_, 1);
@@ -344,7 +354,8 @@ LocalPanel::LocalPanel(FileBrowserModel* model, const QUuid& connectionID, Defau
         });
     connect(local_, &LocalFolderAccess::sortChanged, this, [this] { columns_->setSort(local_->sort()); });
     connect(model_, &FileBrowserModel::localSelectionChanged, this, &LocalPanel::selectFromModel);
-    connect(&PreferencesHub::instance(), &PreferencesHub::orvelPreferencesDidChange, this, &LocalPanel::applyShowHidden);
+    connect(&PreferencesHub::instance(), &PreferencesHub::orvelPreferencesDidChange, this,
+            &LocalPanel::applyShowHidden);
 
     columns_->setSort(local_->sort());
     columns_->setShowsDate(showsDate());
@@ -381,12 +392,14 @@ QList<LocalPanel::Crumb> LocalPanel::crumbs(const std::optional<QUrl>& root, con
 }
 
 QString LocalPanel::trashTitle(const QList<QUrl>& urls) {
-    if (urls.size() == 1) return QStringLiteral("Move \u201c") + urls.first().fileName() + QStringLiteral("\u201d to the Trash?");
+    if (urls.size() == 1)
+        return QStringLiteral("Move \u201c") + urls.first().fileName() + QStringLiteral("\u201d to the Trash?");
     return QStringLiteral("Move ") + QString::number(urls.size()) + QStringLiteral(" items to the Trash?");
 }
 
 QString LocalPanel::trashMessage(const QList<QUrl>& urls) {
-    const QString what = urls.size() == 1 ? QStringLiteral("item") : QString::number(urls.size()) + QStringLiteral(" items");
+    const QString what =
+        urls.size() == 1 ? QStringLiteral("item") : QString::number(urls.size()) + QStringLiteral(" items");
     return QStringLiteral("The ") + what + QStringLiteral(" will be moved to the Trash.");
 }
 
@@ -451,8 +464,10 @@ void LocalPanel::selectFromModel() {
     const std::optional<QUrl> selection = model_->localSelection();
     const QModelIndex index = selection ? rows_->indexOfTag(*selection) : QModelIndex();
     updatingSelection_ = true;
-    if (index.isValid()) list_->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
-    else list_->selectionModel()->clearSelection();
+    if (index.isValid())
+        list_->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
+    else
+        list_->selectionModel()->clearSelection();
     updatingSelection_ = false;
 }
 
@@ -469,7 +484,8 @@ void LocalPanel::applyShowHidden() {
     if (shown == local_->showsHidden()) return;
     local_->setShowsHidden(shown);
     // A selection the listing no longer shows goes, the parent row's too.
-    if (model_ && model_->localSelection() && !entryFor(*model_->localSelection())) model_->setLocalSelection(std::nullopt);
+    if (model_ && model_->localSelection() && !entryFor(*model_->localSelection()))
+        model_->setLocalSelection(std::nullopt);
     rebuildRows();
 }
 
@@ -487,8 +503,10 @@ void LocalPanel::openRow(const QUrl& tag) {
     }
     const LocalEntry* entry = entryFor(tag);
     if (!entry) return;
-    if (entry->isDirectory) open(entry->url);
-    else Q_EMIT editRequested(entry->url);
+    if (entry->isDirectory)
+        open(entry->url);
+    else
+        Q_EMIT editRequested(entry->url);
 }
 
 QMenu* LocalPanel::buildContextMenu(const QList<QUrl>& urls, QWidget* parent) {
@@ -501,7 +519,8 @@ QMenu* LocalPanel::buildContextMenu(const QList<QUrl>& urls, QWidget* parent) {
     for (const LocalEntry& entry : targets) chosen.append(entry.url);
     if (targets.size() == 1) {
         const LocalEntry one = targets.first();
-        if (one.isDirectory) connect(menu->addAction(QStringLiteral("Open")), &QAction::triggered, this, [this, one] { open(one.url); });
+        if (one.isDirectory)
+            connect(menu->addAction(QStringLiteral("Open")), &QAction::triggered, this, [this, one] { open(one.url); });
         else
             connect(menu->addAction(QStringLiteral("Edit")), &QAction::triggered, this,
                     [this, one] { Q_EMIT editRequested(one.url); });
@@ -515,9 +534,11 @@ QMenu* LocalPanel::buildContextMenu(const QList<QUrl>& urls, QWidget* parent) {
         menu->addSeparator();
         if (targets.size() == 1) {
             const LocalEntry one = targets.first();
-            connect(menu->addAction(QStringLiteral("Rename…")), &QAction::triggered, this, [this, one] { startRename(one); });
+            connect(menu->addAction(QStringLiteral("Rename…")), &QAction::triggered, this,
+                    [this, one] { startRename(one); });
         }
-        connect(menu->addAction(QStringLiteral("Delete…")), &QAction::triggered, this, [this, chosen] { confirmTrash(chosen); });
+        connect(menu->addAction(QStringLiteral("Delete…")), &QAction::triggered, this,
+                [this, chosen] { confirmTrash(chosen); });
     }
     menu->addSeparator();
     connect(menu->addAction(QStringLiteral("Refresh")), &QAction::triggered, this, [this] {
@@ -570,8 +591,8 @@ void LocalPanel::commitRename(const QUrl& url, const QString& text) {
     QPointer<LocalPanel> self(this);
     local_->rename(url, name).then(this, [self](const std::optional<QString>& failure) {
         if (!self || !failure) return;
-        auto* alert = new QMessageBox(QMessageBox::Warning, QStringLiteral("Could not rename"), QStringLiteral("Could not rename"),
-                                      QMessageBox::NoButton, self);
+        auto* alert = new QMessageBox(QMessageBox::Warning, QStringLiteral("Could not rename"),
+                                      QStringLiteral("Could not rename"), QMessageBox::NoButton, self);
         alert->setAttribute(Qt::WA_DeleteOnClose);
         alert->setWindowModality(Qt::WindowModal);
         alert->setTextFormat(Qt::PlainText);

@@ -80,7 +80,8 @@ QWidget* PathBreadcrumb::buildRow(const QList<int>& layout) {
                 for (int i = 0; i <= last; ++i) listed.append(i);
             }
             for (int i : listed)
-                connect(menu->addAction(segments_.at(i)), &QAction::triggered, this, [this, i] { Q_EMIT segmentChosen(i); });
+                connect(menu->addAction(segments_.at(i)), &QAction::triggered, this,
+                        [this, i] { Q_EMIT segmentChosen(i); });
             button->setMenu(menu);
             button->setPopupMode(QToolButton::InstantPopup);
             button->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0; }"));

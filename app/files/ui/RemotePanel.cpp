@@ -51,7 +51,8 @@ QToolButton* remoteHeaderButton(const QString& symbol, const QString& help, QWid
     return button;
 }
 
-QLabel* remoteStateLabel(const QString& text, qreal points, QFont::Weight weight, const QColor& colour, QWidget* parent) {
+QLabel* remoteStateLabel(const QString& text, qreal points, QFont::Weight weight, const QColor& colour,
+                         QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setTextFormat(Qt::PlainText);
     label->setFont(UiStyle::font(points, weight));
@@ -185,7 +186,10 @@ void RemoteFileList::startDrag(Qt::DropActions) {
 // MARK: panel
 
 RemotePanel::RemotePanel(Connection* connection, FileBrowserModel* model, DefaultsSuite& suite, QWidget* parent)
-    : QWidget(parent), connection_(connection), model_(model), suite_(suite),
+    : QWidget(parent),
+      connection_(connection),
+      model_(model),
+      suite_(suite),
       panel_(new RemotePanelModel(connection, model, this)) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -199,8 +203,8 @@ RemotePanel::RemotePanel(Connection* connection, FileBrowserModel* model, Defaul
     row->setSpacing(8);
     auto* kind = new QLabel(header);
     const auto known = fromStored<ConnectionKind>(connection->kindRaw());
-    kind->setPixmap(SymbolCatalog::pixmap(symbolName(known.value_or(ConnectionKind::postgres)), 14, connection->iconColor(),
-                                          devicePixelRatioF()));
+    kind->setPixmap(SymbolCatalog::pixmap(symbolName(known.value_or(ConnectionKind::postgres)), 14,
+                                          connection->iconColor(), devicePixelRatioF()));
     row->addWidget(kind);
     pathBar_ = new PathBreadcrumb(header);
     row->addWidget(pathBar_, 1);
@@ -235,10 +239,12 @@ RemotePanel::RemotePanel(Connection* connection, FileBrowserModel* model, Defaul
     noBrowser->setContentsMargins(30, 0, 30, 0);
     noBrowser->setSpacing(6);
     noBrowser->addStretch(1);
-    noBrowser->addWidget(remoteStateSymbol(QStringLiteral("questionmark.folder"), UiStyle::tertiary(palette()), noBrowser_));
+    noBrowser->addWidget(
+        remoteStateSymbol(QStringLiteral("questionmark.folder"), UiStyle::tertiary(palette()), noBrowser_));
     noBrowser->addWidget(remoteStateLabel(noBrowserTitle(displayName(known.value_or(ConnectionKind::postgres))), 14,
                                           QFont::DemiBold, QColor(), noBrowser_));
-    noBrowser->addWidget(remoteStateLabel(noBrowserMessage(), 11.5, QFont::Normal, UiStyle::secondary(palette()), noBrowser_));
+    noBrowser->addWidget(
+        remoteStateLabel(noBrowserMessage(), 11.5, QFont::Normal, UiStyle::secondary(palette()), noBrowser_));
     noBrowser->addStretch(1);
     stack_->addWidget(noBrowser_);
 
@@ -329,8 +335,9 @@ RemotePanel::RemotePanel(Connection* connection, FileBrowserModel* model, Defaul
         model_->setRemoteSelection(row ? std::optional<QString>(row->tag.toString()) : std::nullopt);
     });
 
-    for (auto signal : {&RemotePanelModel::rowsChanged, &RemotePanelModel::listedRowsChanged, &RemotePanelModel::isLoadingChanged,
-                        &RemotePanelModel::isTruncatedChanged, &RemotePanelModel::showHiddenChanged})
+    for (auto signal :
+         {&RemotePanelModel::rowsChanged, &RemotePanelModel::listedRowsChanged, &RemotePanelModel::isLoadingChanged,
+          &RemotePanelModel::isTruncatedChanged, &RemotePanelModel::showHiddenChanged})
         connect(panel_, signal, this, &RemotePanel::rebuildRows);
     for (auto signal : {&RemotePanelModel::isLoadingChanged, &RemotePanelModel::errorMessageChanged,
                         &RemotePanelModel::errorHintChanged, &RemotePanelModel::listedRowsChanged,
@@ -345,15 +352,18 @@ RemotePanel::RemotePanel(Connection* connection, FileBrowserModel* model, Defaul
                         &RemotePanelModel::isCreatingFileChanged, &RemotePanelModel::operationErrorChanged})
         connect(panel_, signal, this, &RemotePanel::presentModals);
     // A key pinned here answers automation's waiting trust requests of the connection too.
-    connect(panel_, &RemotePanelModel::trustedPermanently, this, [](const QUuid& id) { PendingTrustRequests::removeRequests(id); });
-    if (model_->local()) connect(model_->local(), &LocalFolderAccess::currentURLChanged, this, &RemotePanel::refreshHeader);
+    connect(panel_, &RemotePanelModel::trustedPermanently, this,
+            [](const QUuid& id) { PendingTrustRequests::removeRequests(id); });
+    if (model_->local())
+        connect(model_->local(), &LocalFolderAccess::currentURLChanged, this, &RemotePanel::refreshHeader);
     connect(model_, &FileBrowserModel::remoteStackChanged, this, [this] {
         refreshHeader();
         rebuildRows();
     });
     connect(model_, &FileBrowserModel::remoteSortChanged, this, [this] { columns_->setSort(model_->remoteSort()); });
     connect(model_, &FileBrowserModel::remoteSelectionChanged, this, &RemotePanel::selectFromModel);
-    connect(&PreferencesHub::instance(), &PreferencesHub::orvelPreferencesDidChange, this, &RemotePanel::applyShowHidden);
+    connect(&PreferencesHub::instance(), &PreferencesHub::orvelPreferencesDidChange, this,
+            &RemotePanel::applyShowHidden);
 
     columns_->setSort(model_->remoteSort());
     refreshHeader();
@@ -363,7 +373,9 @@ RemotePanel::RemotePanel(Connection* connection, FileBrowserModel* model, Defaul
 
 RemotePanel::~RemotePanel() = default;
 
-QString RemotePanel::noBrowserTitle(const QString& kindName) { return QStringLiteral("No file browser for ") + kindName; }
+QString RemotePanel::noBrowserTitle(const QString& kindName) {
+    return QStringLiteral("No file browser for ") + kindName;
+}
 
 QString RemotePanel::noBrowserMessage() {
     return QStringLiteral("Orvel browses Amazon S3, SFTP, FTP, WebDAV, SMB, and Azure Blob Storage connections here.");
@@ -499,9 +511,10 @@ void RemotePanel::refreshHeader() {
     newFolder_->setEnabled(!loading && !panel_->isWorking());
     const bool comparing = panel_->isComparing();
     compareSpinner_->setVisible(comparing);
-    compareSpinner_->setToolTip(QStringLiteral("Downloading ") +
-                                (stack.isEmpty() ? QStringLiteral("this folder") : InteractiveAuth::shownText(stack.last().label)) +
-                                QStringLiteral(" to compare it"));
+    compareSpinner_->setToolTip(
+        QStringLiteral("Downloading ") +
+        (stack.isEmpty() ? QStringLiteral("this folder") : InteractiveAuth::shownText(stack.last().label)) +
+        QStringLiteral(" to compare it"));
     compare_->setVisible(!comparing);
     compare_->setEnabled(panel_->backend() && model_ && model_->local() && model_->local()->currentURL() && !loading);
     refresh_->setVisible(!loading);
@@ -522,8 +535,9 @@ void RemotePanel::refreshContent() {
         errorHint_->setText(InteractiveAuth::shownText(panel_->errorHint().value_or(QString())));
         errorHint_->setVisible(panel_->errorHint().has_value());
         goTo_->setVisible(panel_->isMissingFolderError());
-        goTo_->setText(QStringLiteral("Go to ") + (panel_->fallbackFolderPath() == QStringLiteral(".") ? QStringLiteral("Home Folder")
-                                                                                                     : QStringLiteral("Top Folder")));
+        goTo_->setText(QStringLiteral("Go to ") + (panel_->fallbackFolderPath() == QStringLiteral(".")
+                                                       ? QStringLiteral("Home Folder")
+                                                       : QStringLiteral("Top Folder")));
         stack_->setCurrentWidget(error_);
         break;
     case RemotePanelModel::Shown::loading:
@@ -539,7 +553,8 @@ void RemotePanel::refreshContent() {
 
 void RemotePanel::rebuildRows() {
     QList<FileListRow> rows;
-    if (model_ && model_->remoteStack().size() >= 2) rows.append(FileListRow::parentRow(RemotePanelModel::parentRowSelection()));
+    if (model_ && model_->remoteStack().size() >= 2)
+        rows.append(FileListRow::parentRow(RemotePanelModel::parentRowSelection()));
     for (const RemoteRow& remote : panel_->rows()) {
         FileListRow row;
         // A server's name may hold controls or direction overrides that make it read as another.
@@ -564,8 +579,10 @@ void RemotePanel::selectFromModel() {
     const std::optional<QString> selection = model_->remoteSelection();
     const QModelIndex index = selection ? rows_->indexOfTag(*selection) : QModelIndex();
     updatingSelection_ = true;
-    if (index.isValid()) list_->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
-    else list_->selectionModel()->clearSelection();
+    if (index.isValid())
+        list_->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
+    else
+        list_->selectionModel()->clearSelection();
     updatingSelection_ = false;
 }
 
@@ -580,39 +597,42 @@ void RemotePanel::showContextMenu(const QPoint& position) {
     if (row && row->kind != FileListRow::Kind::empty) tags.append(row->tag.toString());
     const QList<RemoteMenuItem> items = RemotePanelMenus::contextMenu(tags, menuFacts());
     using Action = RemoteMenuItem::Action;
-    QMenu* menu = RemotePanelMenus::makeMenu(items, [this](const RemoteMenuItem& item) {
-        switch (item.action) {
-        case Action::open:
-            if (!item.rows.isEmpty()) openRow(item.rows.first().path);
-            break;
-        case Action::edit:
-            if (!item.rows.isEmpty()) Q_EMIT editRequested(item.rows.first());
-            break;
-        case Action::download:
-            Q_EMIT downloadRequested(item.items);
-            break;
-        case Action::compare:
-            if (!item.rows.isEmpty() && item.localEntry) panel_->compareRow(item.rows.first(), *item.localEntry);
-            break;
-        case Action::rename:
-            if (!item.rows.isEmpty()) panel_->askRename(item.rows.first());
-            break;
-        case Action::remove:
-            panel_->askDelete(item.rows);
-            break;
-        case Action::newFolder:
-            panel_->askNewFolder();
-            break;
-        case Action::newFile:
-            panel_->askNewFile();
-            break;
-        case Action::refresh:
-            reload();
-            break;
-        default:
-            break;
-        }
-    }, this);
+    QMenu* menu = RemotePanelMenus::makeMenu(
+        items,
+        [this](const RemoteMenuItem& item) {
+            switch (item.action) {
+            case Action::open:
+                if (!item.rows.isEmpty()) openRow(item.rows.first().path);
+                break;
+            case Action::edit:
+                if (!item.rows.isEmpty()) Q_EMIT editRequested(item.rows.first());
+                break;
+            case Action::download:
+                Q_EMIT downloadRequested(item.items);
+                break;
+            case Action::compare:
+                if (!item.rows.isEmpty() && item.localEntry) panel_->compareRow(item.rows.first(), *item.localEntry);
+                break;
+            case Action::rename:
+                if (!item.rows.isEmpty()) panel_->askRename(item.rows.first());
+                break;
+            case Action::remove:
+                panel_->askDelete(item.rows);
+                break;
+            case Action::newFolder:
+                panel_->askNewFolder();
+                break;
+            case Action::newFile:
+                panel_->askNewFile();
+                break;
+            case Action::refresh:
+                reload();
+                break;
+            default:
+                break;
+            }
+        },
+        this);
     menu->setAttribute(Qt::WA_DeleteOnClose);
     menu->popup(list_->viewport()->mapToGlobal(position));
 }
@@ -677,13 +697,15 @@ void RemotePanel::presentModals() {
         presented(prompt);
     };
     if (panel_->isCreatingFolder()) {
-        creating(RemotePanelDialogs::newFolderPrompt(panel_->currentFolderLabel(), this), &RemotePanelModel::setNewFolderName,
-                 &RemotePanelModel::setCreatingFolder, &RemotePanelModel::commitNewFolder);
+        creating(RemotePanelDialogs::newFolderPrompt(panel_->currentFolderLabel(), this),
+                 &RemotePanelModel::setNewFolderName, &RemotePanelModel::setCreatingFolder,
+                 &RemotePanelModel::commitNewFolder);
         return;
     }
     if (panel_->isCreatingFile()) {
-        creating(RemotePanelDialogs::newFilePrompt(panel_->currentFolderLabel(), this), &RemotePanelModel::setNewFileName,
-                 &RemotePanelModel::setCreatingFile, &RemotePanelModel::commitNewFile);
+        creating(RemotePanelDialogs::newFilePrompt(panel_->currentFolderLabel(), this),
+                 &RemotePanelModel::setNewFileName, &RemotePanelModel::setCreatingFile,
+                 &RemotePanelModel::commitNewFile);
         return;
     }
     if (const std::optional<QString> error = panel_->operationError()) {

@@ -47,7 +47,8 @@ QString deleteTitle(const QList<RemoteRow>& rows) {
     if (rows.size() == 1) {
         const RemoteRow& row = rows.first();
         if (row.isDirectory)
-            return QStringLiteral("Delete the folder \u201c") + remoteDialogName(row) + QStringLiteral("\u201d and everything in it?");
+            return QStringLiteral("Delete the folder \u201c") + remoteDialogName(row) +
+                   QStringLiteral("\u201d and everything in it?");
         return QStringLiteral("Delete \u201c") + remoteDialogName(row) + QStringLiteral("\u201d?");
     }
     return QStringLiteral("Delete ") + QString::number(rows.size()) + QStringLiteral(" items?");
@@ -88,13 +89,13 @@ RemoteNamePrompt* renamePrompt(const RemoteRow& row, QWidget* parent) {
 }
 
 RemoteNamePrompt* newFolderPrompt(const QString& folderLabel, QWidget* parent) {
-    return new RemoteNamePrompt(QStringLiteral("New Folder"), newFolderMessage(folderLabel), QStringLiteral("Create"), QString(),
-                                parent);
+    return new RemoteNamePrompt(QStringLiteral("New Folder"), newFolderMessage(folderLabel), QStringLiteral("Create"),
+                                QString(), parent);
 }
 
 RemoteNamePrompt* newFilePrompt(const QString& folderLabel, QWidget* parent) {
-    return new RemoteNamePrompt(QStringLiteral("New File"), newFileMessage(folderLabel), QStringLiteral("Create"), QString(),
-                                parent);
+    return new RemoteNamePrompt(QStringLiteral("New File"), newFileMessage(folderLabel), QStringLiteral("Create"),
+                                QString(), parent);
 }
 
 }  // namespace RemotePanelDialogs

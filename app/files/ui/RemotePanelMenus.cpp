@@ -39,7 +39,8 @@ QList<RemoteMenuItem> contextMenu(const QStringList& tags, const RemoteMenuFacts
                 break;
             }
     if (firstRow && firstRow->isDirectory) action(QStringLiteral("Open"), Action::open, {*firstRow});
-    if (firstRow && !firstRow->isDirectory && facts.isFileStoreKind) action(QStringLiteral("Edit"), Action::edit, {*firstRow});
+    if (firstRow && !firstRow->isDirectory && facts.isFileStoreKind)
+        action(QStringLiteral("Edit"), Action::edit, {*firstRow});
 
     QList<RemoteRow> selected;
     for (const RemoteRow& row : facts.rows)
@@ -128,8 +129,10 @@ QMenu* makeMenu(const QList<RemoteMenuItem>& items, std::function<void(const Rem
             QAction* chosen = menu->addAction(item.title);
             chosen->setEnabled(item.enabled);
             QObject::connect(chosen, &QAction::triggered, menu, [item, run] {
-                if (item.action == RemoteMenuItem::Action::copy) copyToClipboard(item.copyText);
-                else if (run) run(item);
+                if (item.action == RemoteMenuItem::Action::copy)
+                    copyToClipboard(item.copyText);
+                else if (run)
+                    run(item);
             });
             break;
         }

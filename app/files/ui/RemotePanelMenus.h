@@ -29,11 +29,11 @@ struct RemoteMenuItem {
     Action action = Action::none;
     bool enabled = true;
     bool destructive = false;
-    QList<RemoteRow> rows;  // the rows it acts on
-    QList<RemoteDragItem> items;  // a download's items
-    QString copyText;  // what a copy puts on the clipboard
+    QList<RemoteRow> rows;                 // the rows it acts on
+    QList<RemoteDragItem> items;           // a download's items
+    QString copyText;                      // what a copy puts on the clipboard
     std::optional<LocalEntry> localEntry;  // the local namesake a compare uses
-    QList<RemoteMenuItem> children;  // a submenu's items
+    QList<RemoteMenuItem> children;        // a submenu's items
 
     static RemoteMenuItem divider() {
         RemoteMenuItem item;
@@ -44,7 +44,7 @@ struct RemoteMenuItem {
 
 // What the menu reads of the panel.
 struct RemoteMenuFacts {
-    QList<RemoteRow> rows;  // the rows shown, in listing order
+    QList<RemoteRow> rows;           // the rows shown, in listing order
     QList<LocalEntry> localEntries;  // the local panel's listing
     std::shared_ptr<RemoteFileBackend> backend;
     ConnectionFields fields;

@@ -97,8 +97,8 @@ TransferFailurePopover::TransferFailurePopover(const TransferFailures& collector
     }
     const qint64 notShown = snapshot.count - qint64(snapshot.stored.size());
     if (notShown > 0) {
-        more_ = drawerLabel(QStringLiteral("and ") + QLocale().toString(notShown) + QStringLiteral(" more not shown"), 11,
-                            QFont::Normal, content);
+        more_ = drawerLabel(QStringLiteral("and ") + QLocale().toString(notShown) + QStringLiteral(" more not shown"),
+                            11, QFont::Normal, content);
         setLabelColour(more_, UiStyle::secondary(palette()));
         entries->addWidget(more_);
     }
@@ -123,7 +123,8 @@ QString TransferFailurePopover::headerText(qint64 count, qint64 succeeded) {
     if (succeeded <= 0)
         return locale.toString(count) + (count == 1 ? QStringLiteral(" item failed") : QStringLiteral(" items failed"));
     return QStringLiteral("Copied ") + locale.toString(succeeded) + QStringLiteral(" of ") +
-           locale.toString(succeeded + count) + QStringLiteral(" items; ") + locale.toString(count) + QStringLiteral(" failed");
+           locale.toString(succeeded + count) + QStringLiteral(" items; ") + locale.toString(count) +
+           QStringLiteral(" failed");
 }
 
 QString TransferFailurePopover::header() const { return header_->text(); }
@@ -224,7 +225,8 @@ std::optional<QString> TransferRow::itemLine(const TransferJob& job) {
     if (total <= 0)
         return QStringLiteral("file ") + QString::number(job.filesCompleted() + 1) + QStringLiteral(" \u00b7 ") + item;
     const qint64 n = std::min(total, job.filesCompleted() + 1);
-    return QString::number(n) + QStringLiteral(" of ") + QString::number(total) + QStringLiteral(" files \u00b7 ") + item;
+    return QString::number(n) + QStringLiteral(" of ") + QString::number(total) + QStringLiteral(" files \u00b7 ") +
+           item;
 }
 
 bool TransferRow::hasFailureDetails(const TransferJob& job) {
@@ -271,9 +273,8 @@ void TransferRow::refresh() {
     stateIcon_->setPixmap(SymbolCatalog::pixmap(stateSymbol(job), stateSize, stateColour, devicePixelRatioF()));
     stateIcon_->setProperty("symbol", stateSymbol(job));
     const QString typeSymbol = job.isDirectory() ? QStringLiteral("folder.fill") : QStringLiteral("doc.fill");
-    typeIcon_->setPixmap(SymbolCatalog::pixmap(typeSymbol, 13,
-                                               job.isDirectory() ? folderSymbolColour() : UiStyle::secondary(palette()),
-                                               devicePixelRatioF()));
+    typeIcon_->setPixmap(SymbolCatalog::pixmap(
+        typeSymbol, 13, job.isDirectory() ? folderSymbolColour() : UiStyle::secondary(palette()), devicePixelRatioF()));
     typeIcon_->setProperty("symbol", typeSymbol);
 
     const std::optional<QString> item = itemLine(job);
@@ -430,7 +431,8 @@ QString TransferDrawer::summaryText(const QList<TransferJob*>& jobs) {
                  {TransferJob::State::failed, " failed"}};
     QStringList out;
     for (const auto& part : parts) {
-        const auto count = std::count_if(jobs.begin(), jobs.end(), [&](const TransferJob* j) { return j->state() == part.state; });
+        const auto count =
+            std::count_if(jobs.begin(), jobs.end(), [&](const TransferJob* j) { return j->state() == part.state; });
         if (count > 0) out.append(QString::number(count) + QLatin1String(part.word));
     }
     return out.join(QStringLiteral(" \u00b7 "));

@@ -69,8 +69,8 @@ PropertyDescription PropertyDescription::optionalBytes(const QString& name) {
     return p;
 }
 
-PropertyDescription PropertyDescription::toOne(const QString& name, const QString& destination,
-                                               const QString& inverse, DeleteRule rule) {
+PropertyDescription PropertyDescription::toOne(const QString& name, const QString& destination, const QString& inverse,
+                                               DeleteRule rule) {
     PropertyDescription p;
     p.name = name;
     p.kind = Kind::toOne;
@@ -80,16 +80,18 @@ PropertyDescription PropertyDescription::toOne(const QString& name, const QStrin
     return p;
 }
 
-PropertyDescription PropertyDescription::toMany(const QString& name, const QString& destination,
-                                                const QString& inverse, DeleteRule rule) {
+PropertyDescription PropertyDescription::toMany(const QString& name, const QString& destination, const QString& inverse,
+                                                DeleteRule rule) {
     PropertyDescription p = toOne(name, destination, inverse, rule);
     p.kind = Kind::toMany;
     return p;
 }
 
-EntityDescription::EntityDescription(QString name, const QMetaObject* metaObject,
-                                     QList<PropertyDescription> properties, Factory factory)
-    : name_(std::move(name)), metaObject_(metaObject), properties_(std::move(properties)),
+EntityDescription::EntityDescription(QString name, const QMetaObject* metaObject, QList<PropertyDescription> properties,
+                                     Factory factory)
+    : name_(std::move(name)),
+      metaObject_(metaObject),
+      properties_(std::move(properties)),
       factory_(std::move(factory)) {
     for (const PropertyDescription& p : properties_) {
         const QByteArray signature = p.name.toUtf8() + "Changed()";
@@ -152,9 +154,7 @@ void SchemaRegistry::add(const EntityDescription& entity) {
     entities_.append(&entity);
 }
 
-bool SchemaRegistry::contains(const QString& entityName) const {
-    return names().contains(entityName);
-}
+bool SchemaRegistry::contains(const QString& entityName) const { return names().contains(entityName); }
 
 QStringList SchemaRegistry::names() const {
     QStringList out;

@@ -1,8 +1,12 @@
 #include "library/store/LiveQuery.h"
 
-LiveQuery::LiveQuery(ModelContext* context, const QString& entity, const QList<SortDescriptor>& sortBy,
-                     qsizetype limit, ModelContext::Predicate predicate, QObject* parent)
-    : QObject(parent), context_(context), entity_(entity), sortBy_(sortBy), limit_(limit),
+LiveQuery::LiveQuery(ModelContext* context, const QString& entity, const QList<SortDescriptor>& sortBy, qsizetype limit,
+                     ModelContext::Predicate predicate, QObject* parent)
+    : QObject(parent),
+      context_(context),
+      entity_(entity),
+      sortBy_(sortBy),
+      limit_(limit),
       predicate_(std::move(predicate)) {
     if (context) {
         connect(context, &ModelContext::didChange, this, [this](const QStringList& entities) {

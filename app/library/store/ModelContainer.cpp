@@ -41,7 +41,8 @@ std::optional<StoreError> readMeta(sqlite3* db, QHash<QString, QString>* meta) {
     const int rc = sqlite3_step(exists.get());
     if (rc == SQLITE_DONE) return std::nullopt;
     if (rc != SQLITE_ROW) return errorOf(db, rc);
-    Statement read(db, QStringLiteral("SELECT key, value FROM ") + quoted(QString::fromLatin1(ModelContainer::metaTable)));
+    Statement read(db,
+                   QStringLiteral("SELECT key, value FROM ") + quoted(QString::fromLatin1(ModelContainer::metaTable)));
     if (read.prepareCode() != SQLITE_OK) {
         // The table exists but cannot be read as ours.
         StoreError e = errorOf(db, read.prepareCode());
@@ -75,7 +76,8 @@ std::optional<StoreError> tableColumns(sqlite3* db, const QString& table, QSet<Q
 // A database with schema objects but without our meta table belongs to another program; an
 // empty file, or one we made, passes.
 std::optional<StoreError> refuseForeignDatabase(sqlite3* db) {
-    Statement look(db, QStringLiteral("SELECT count(*), coalesce(sum(type = 'table' AND name = ?), 0) FROM sqlite_master"));
+    Statement look(db,
+                   QStringLiteral("SELECT count(*), coalesce(sum(type = 'table' AND name = ?), 0) FROM sqlite_master"));
     if (look.prepareCode() != SQLITE_OK) return errorOf(db, look.prepareCode());
     sqlite3_bind_text(look.get(), 1, ModelContainer::metaTable, -1, SQLITE_STATIC);
     const int rc = sqlite3_step(look.get());
@@ -102,8 +104,8 @@ std::optional<StoreError> uuidRepairs(sqlite3* db, const Schema& schema, QString
                 if (rc == SQLITE_DONE) break;
                 if (rc != SQLITE_ROW) return errorOf(db, rc);
                 if (readUuid(scan.get(), 1)) continue;
-                statements->append(QStringLiteral("UPDATE ") + quoted(table) + QStringLiteral(" SET ") + quoted(p.name) +
-                                   QStringLiteral(" = '") + uuidText(QUuid::createUuid()) +
+                statements->append(QStringLiteral("UPDATE ") + quoted(table) + QStringLiteral(" SET ") +
+                                   quoted(p.name) + QStringLiteral(" = '") + uuidText(QUuid::createUuid()) +
                                    QStringLiteral("' WHERE ") + quoted(pk) + QLatin1Char('=') +
                                    QString::number(sqlite3_column_int64(scan.get(), 0)));
             }
@@ -123,9 +125,7 @@ ModelContainer::~ModelContainer() {
     if (db_) sqlite3_close_v2(db_);
 }
 
-QString ModelContainer::tableName(const EntityDescription& entity) {
-    return entity.name();
-}
+QString ModelContainer::tableName(const EntityDescription& entity) { return entity.name(); }
 
 std::unique_ptr<ModelContainer> ModelContainer::open(const Schema& schema, const StoreConfiguration& configuration,
                                                      StoreError* error) {
@@ -157,9 +157,9 @@ std::optional<StoreError> ModelContainer::openReadOnly() {
         if (db_) sqlite3_close_v2(db_);
         db_ = nullptr;
         const QByteArray uri = QUrl::fromLocalFile(file).toEncoded() + options;
-        const int rc = sqlite3_open_v2(uri.constData(), &db_,
-                                       SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,
-                                       nullptr);
+        const int rc = sqlite3_open_v2(
+            uri.constData(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,
+            nullptr);
         if (rc != SQLITE_OK) {
             StoreError e = errorOf(db_, rc);
             e.message += QStringLiteral(": ") + file;
@@ -193,9 +193,9 @@ std::optional<StoreError> ModelContainer::openDatabase() {
             SafeFile::tightenPrivate(configuration_.path + QLatin1String(suffix));
     }
     const QByteArray path = configuration_.inMemory ? QByteArray(":memory:") : configuration_.path.toUtf8();
-    const int rc = sqlite3_open_v2(path.constData(), &db_,
-                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,
-                                   nullptr);
+    const int rc = sqlite3_open_v2(
+        path.constData(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,
+        nullptr);
     if (rc != SQLITE_OK) {
         StoreError e = errorOf(db_, rc);
         if (!configuration_.inMemory) e.message += QStringLiteral(": ") + configuration_.path;
@@ -281,7 +281,8 @@ std::optional<StoreError> ModelContainer::prepareSchema() {
                                    definitions.join(QStringLiteral(", ")) + QLatin1Char(')'));
                 continue;
             }
-            if (!existing.contains(pk)) return schemaError(QStringLiteral("the table ") + table + QStringLiteral(" has no row key"));
+            if (!existing.contains(pk))
+                return schemaError(QStringLiteral("the table ") + table + QStringLiteral(" has no row key"));
             for (int index : wanted) {
                 if (existing.contains(entity->property(index).name)) continue;
                 statements->append(QStringLiteral("ALTER TABLE ") + quoted(table) + QStringLiteral(" ADD COLUMN ") +
@@ -292,8 +293,9 @@ std::optional<StoreError> ModelContainer::prepareSchema() {
             existing.clear();
             if (auto e = tableColumns(db_, join.table, &existing)) return e;
             if (existing.isEmpty()) {
-                statements->append(QStringLiteral("CREATE TABLE ") + quoted(join.table) + QLatin1Char('(') + quoted(pk) +
-                                   QStringLiteral(" INTEGER PRIMARY KEY, source INTEGER NOT NULL, target INTEGER NOT NULL)"));
+                statements->append(
+                    QStringLiteral("CREATE TABLE ") + quoted(join.table) + QLatin1Char('(') + quoted(pk) +
+                    QStringLiteral(" INTEGER PRIMARY KEY, source INTEGER NOT NULL, target INTEGER NOT NULL)"));
             } else if (!existing.contains(QStringLiteral("source")) || !existing.contains(QStringLiteral("target"))) {
                 return schemaError(QStringLiteral("the table ") + join.table + QStringLiteral(" cannot be read"));
             }

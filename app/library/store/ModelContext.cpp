@@ -35,9 +35,7 @@ ModelContext::~ModelContext() {
     changed_.clear();
 }
 
-const Schema& ModelContext::schema() const {
-    return container_->schema();
-}
+const Schema& ModelContext::schema() const { return container_->schema(); }
 
 void ModelContext::assertMainThread() const {
     Q_ASSERT_X(QThread::currentThread() == thread(), "ModelContext", "used off the thread that owns it");
@@ -118,9 +116,7 @@ std::optional<StoreError> ModelContext::load() {
     return std::nullopt;
 }
 
-void ModelContext::noteChanged(PersistentModel* object) {
-    changed_.append(object);
-}
+void ModelContext::noteChanged(PersistentModel* object) { changed_.append(object); }
 
 void ModelContext::attach(PersistentModel* object) {
     object->context_ = this;
@@ -250,7 +246,8 @@ std::optional<StoreError> ModelContext::writeChanges(QStringList* entities) {
         const QString table = quoted(ModelContainer::tableName(e));
         if (object->deleted_) {
             if (object->rowKey_ == 0) continue;
-            Statement del(db, QStringLiteral("DELETE FROM ") + table + QStringLiteral(" WHERE ") + quoted(pk) + QStringLiteral("=?"));
+            Statement del(db, QStringLiteral("DELETE FROM ") + table + QStringLiteral(" WHERE ") + quoted(pk) +
+                                  QStringLiteral("=?"));
             sqlite3_bind_int64(del.get(), 1, object->rowKey_);
             if (auto err = step(del)) return err;
             if (sqlite3_changes(db) == 0) return changedElsewhere(e, QStringLiteral("was already deleted"));
@@ -258,7 +255,8 @@ std::optional<StoreError> ModelContext::writeChanges(QStringList* entities) {
                 const bool isSource = join.source == &e, isTarget = join.target == &e;
                 if (!isSource && !isTarget) continue;
                 Statement unjoin(db, QStringLiteral("DELETE FROM ") + quoted(join.table) + QStringLiteral(" WHERE ") +
-                                         (isSource ? QStringLiteral("source") : QStringLiteral("target")) + QStringLiteral("=?"));
+                                         (isSource ? QStringLiteral("source") : QStringLiteral("target")) +
+                                         QStringLiteral("=?"));
                 sqlite3_bind_int64(unjoin.get(), 1, object->rowKey_);
                 if (auto err = step(unjoin)) return err;
             }
@@ -269,7 +267,8 @@ std::optional<StoreError> ModelContext::writeChanges(QStringList* entities) {
         // another writer changed meanwhile is not put back to what this context last read.
         QList<int> cols;
         for (int index : columns(s, e)) {
-            const bool differs = !object->snapshot_ || object->relations_[index] != object->snapshot_->relations[index] ||
+            const bool differs = !object->snapshot_ ||
+                                 object->relations_[index] != object->snapshot_->relations[index] ||
                                  object->values_[index] != object->snapshot_->values[index] ||
                                  object->values_[index].isNull() != object->snapshot_->values[index].isNull();
             if (differs) cols.append(index);
@@ -278,8 +277,9 @@ std::optional<StoreError> ModelContext::writeChanges(QStringList* entities) {
         for (int index : cols) sets.append(quoted(e.property(index).name) + QStringLiteral("=?"));
         // With nothing to write the statement still tells whether the row is there.
         if (sets.isEmpty()) sets.append(quoted(pk) + QLatin1Char('=') + quoted(pk));
-        Statement update(db, QStringLiteral("UPDATE ") + table + QStringLiteral(" SET ") + sets.join(QStringLiteral(", ")) +
-                                 QStringLiteral(" WHERE ") + quoted(pk) + QStringLiteral("=?"));
+        Statement update(db, QStringLiteral("UPDATE ") + table + QStringLiteral(" SET ") +
+                                 sets.join(QStringLiteral(", ")) + QStringLiteral(" WHERE ") + quoted(pk) +
+                                 QStringLiteral("=?"));
         if (update.prepareCode() != SQLITE_OK) return errorOf(db, update.prepareCode());
         int position = 1;
         for (int index : cols) {
@@ -299,12 +299,14 @@ std::optional<StoreError> ModelContext::writeChanges(QStringList* entities) {
         if (sqlite3_changes(db) == 0) return changedElsewhere(e, QStringLiteral("was deleted"));
         for (const JoinTable& join : joins) {
             if (join.source != &e) continue;
-            Statement clear(db, QStringLiteral("DELETE FROM ") + quoted(join.table) + QStringLiteral(" WHERE source=?"));
+            Statement clear(db,
+                            QStringLiteral("DELETE FROM ") + quoted(join.table) + QStringLiteral(" WHERE source=?"));
             sqlite3_bind_int64(clear.get(), 1, object->rowKey_);
             if (auto err = step(clear)) return err;
             for (PersistentModel* target : std::as_const(object->relations_[join.sourceProperty])) {
                 if (target->rowKey_ == 0 || target->deleted_) continue;
-                Statement add(db, QStringLiteral("INSERT INTO ") + quoted(join.table) + QStringLiteral("(source, target) VALUES(?, ?)"));
+                Statement add(db, QStringLiteral("INSERT INTO ") + quoted(join.table) +
+                                      QStringLiteral("(source, target) VALUES(?, ?)"));
                 sqlite3_bind_int64(add.get(), 1, object->rowKey_);
                 sqlite3_bind_int64(add.get(), 2, target->rowKey_);
                 if (auto err = step(add)) return err;
@@ -406,7 +408,8 @@ int ModelContext::compareValues(const QVariant& a, const QVariant& b) {
     const bool an = !a.isValid() || a.isNull(), bn = !b.isValid() || b.isNull();
     if (an || bn) return an == bn ? 0 : (an ? -1 : 1);
     switch (a.metaType().id()) {
-    case QMetaType::QString: return a.toString().compare(b.toString());
+    case QMetaType::QString:
+        return a.toString().compare(b.toString());
     case QMetaType::Bool:
     case QMetaType::LongLong:
     case QMetaType::Int: {
@@ -417,10 +420,12 @@ int ModelContext::compareValues(const QVariant& a, const QVariant& b) {
         const QDateTime x = a.toDateTime(), y = b.toDateTime();
         return x < y ? -1 : (x > y ? 1 : 0);
     }
-    case QMetaType::QByteArray: return a.toByteArray().compare(b.toByteArray());
+    case QMetaType::QByteArray:
+        return a.toByteArray().compare(b.toByteArray());
     case QMetaType::QUuid:
         return a.toUuid().toString().compare(b.toUuid().toString(), Qt::CaseInsensitive);
-    default: break;
+    default:
+        break;
     }
     const auto order = QVariant::compare(a, b);
     if (order == QPartialOrdering::Less) return -1;

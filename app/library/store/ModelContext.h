@@ -71,8 +71,8 @@ public:
     using Predicate = std::function<bool(const PersistentModel*)>;
     using Less = std::function<bool(const PersistentModel*, const PersistentModel*)>;
     QList<PersistentModel*> fetch(const QString& entity, const Predicate& predicate = {},
-                                  const QList<SortDescriptor>& sortBy = {}, const Less& less = {},
-                                  qsizetype offset = 0, qsizetype limit = -1) const;
+                                  const QList<SortDescriptor>& sortBy = {}, const Less& less = {}, qsizetype offset = 0,
+                                  qsizetype limit = -1) const;
     qsizetype count(const QString& entity, const Predicate& predicate = {}) const;
 
     template <typename T>
@@ -80,9 +80,10 @@ public:
         Predicate p;
         if (d.predicate) p = [&](const PersistentModel* m) { return d.predicate(static_cast<const T*>(m)); };
         Less l;
-        if (d.less) l = [&](const PersistentModel* a, const PersistentModel* b) {
-            return d.less(static_cast<const T*>(a), static_cast<const T*>(b));
-        };
+        if (d.less)
+            l = [&](const PersistentModel* a, const PersistentModel* b) {
+                return d.less(static_cast<const T*>(a), static_cast<const T*>(b));
+            };
         const auto found = fetch(T::entityDescription().name(), p, d.sortBy, l, d.offset, d.limit);
         QList<T*> out;
         out.reserve(found.size());

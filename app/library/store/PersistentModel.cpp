@@ -176,9 +176,7 @@ QVariant PersistentModel::valueNamed(const QString& name) const {
     return index >= 0 ? values_.at(index) : QVariant();
 }
 
-void PersistentModel::takeSnapshot() {
-    snapshot_ = Snapshot{values_, relations_};
-}
+void PersistentModel::takeSnapshot() { snapshot_ = Snapshot{values_, relations_}; }
 
 QList<int> PersistentModel::restoreSnapshot() {
     QList<int> changed;

@@ -58,9 +58,7 @@ protected:
 
     QString textValue(int index) const { return values_.at(index).toString(); }
     // Stored texts are never null: a null text is stored as the empty one.
-    void setTextValue(int index, const QString& value) {
-        setValue(index, value.isNull() ? QStringLiteral("") : value);
-    }
+    void setTextValue(int index, const QString& value) { setValue(index, value.isNull() ? QStringLiteral("") : value); }
     qint64 integerValue(int index) const { return values_.at(index).toLongLong(); }
     bool boolValue(int index) const { return values_.at(index).toBool(); }
     QDateTime dateValue(int index) const { return values_.at(index).toDateTime(); }

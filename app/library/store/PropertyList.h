@@ -12,5 +12,5 @@
 //   enum Property : int { ORVEL_TAG_PROPERTIES(ORVEL_PROPERTY_INDEX) };           // in the class
 //   {ORVEL_TAG_PROPERTIES(ORVEL_PROPERTY_DESCRIPTION)}                             // its description
 #define ORVEL_PROPERTY_INDEX(name, ...) P_##name,
-#define ORVEL_PROPERTY_DESCRIPTION(name, maker, ...) \
+#define ORVEL_PROPERTY_DESCRIPTION(name, maker, ...)                                                                   \
     PropertyDescription::maker(QStringLiteral(#name) __VA_OPT__(, ) __VA_ARGS__),

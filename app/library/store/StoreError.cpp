@@ -34,12 +34,18 @@ StoreError StoreError::fromSqlite(int code, const QString& detail) {
 
 QString storeErrorKindName(StoreErrorKind kind) {
     switch (kind) {
-    case StoreErrorKind::corrupt: return QStringLiteral("corrupt");
-    case StoreErrorKind::busy: return QStringLiteral("busy");
-    case StoreErrorKind::io: return QStringLiteral("io");
-    case StoreErrorKind::newerSchema: return QStringLiteral("newerSchema");
-    case StoreErrorKind::changedElsewhere: return QStringLiteral("changedElsewhere");
-    case StoreErrorKind::other: break;
+    case StoreErrorKind::corrupt:
+        return QStringLiteral("corrupt");
+    case StoreErrorKind::busy:
+        return QStringLiteral("busy");
+    case StoreErrorKind::io:
+        return QStringLiteral("io");
+    case StoreErrorKind::newerSchema:
+        return QStringLiteral("newerSchema");
+    case StoreErrorKind::changedElsewhere:
+        return QStringLiteral("changedElsewhere");
+    case StoreErrorKind::other:
+        break;
     }
     return QStringLiteral("other");
 }

@@ -4,12 +4,12 @@
 
 // Why opening or saving the store failed, sorted the way the start-up chain decides on it.
 enum class StoreErrorKind {
-    corrupt,      // not a database, a damaged file, or a schema that cannot be read
-    busy,         // another connection or process holds the lock
-    io,           // reading or writing the file failed, or it may not be opened or written
-    newerSchema,  // the file records a schema of a later major version
+    corrupt,           // not a database, a damaged file, or a schema that cannot be read
+    busy,              // another connection or process holds the lock
+    io,                // reading or writing the file failed, or it may not be opened or written
+    newerSchema,       // the file records a schema of a later major version
     changedElsewhere,  // a row this save meant to change or delete was changed or deleted by another writer
-    other,        // anything else the database engine refused
+    other,             // anything else the database engine refused
 };
 
 struct StoreError {

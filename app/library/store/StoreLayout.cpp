@@ -18,11 +18,14 @@ QString columnType(AttributeType type) {
     switch (type) {
     case AttributeType::uuid:
     case AttributeType::text:
-    case AttributeType::optionalText: return QStringLiteral("TEXT");
+    case AttributeType::optionalText:
+        return QStringLiteral("TEXT");
     case AttributeType::boolean:
     case AttributeType::integer:
-    case AttributeType::date: return QStringLiteral("INTEGER");
-    case AttributeType::optionalBytes: return QStringLiteral("BLOB");
+    case AttributeType::date:
+        return QStringLiteral("INTEGER");
+    case AttributeType::optionalBytes:
+        return QStringLiteral("BLOB");
     }
     return QStringLiteral("BLOB");
 }
@@ -62,7 +65,8 @@ QList<JoinTable> joinTables(const Schema& schema) {
             const int back = destination->indexOf(p.inverse);
             if (back < 0 || !destination->property(back).isToMany()) continue;
             if (!(relationshipKey(e->name(), p.name) < relationshipKey(p.destination, p.inverse))) continue;
-            out.append(JoinTable{QStringLiteral("J_") + e->name() + QLatin1Char('_') + p.name, e, i, destination, back});
+            out.append(
+                JoinTable{QStringLiteral("J_") + e->name() + QLatin1Char('_') + p.name, e, i, destination, back});
         }
     }
     return out;
@@ -84,8 +88,10 @@ int bindValue(sqlite3_stmt* statement, int position, AttributeType type, const Q
         const QByteArray text = value.toString().toUtf8();
         return sqlite3_bind_text(statement, position, text.constData(), int(text.size()), SQLITE_TRANSIENT);
     }
-    case AttributeType::boolean: return sqlite3_bind_int64(statement, position, value.toBool() ? 1 : 0);
-    case AttributeType::integer: return sqlite3_bind_int64(statement, position, value.toLongLong());
+    case AttributeType::boolean:
+        return sqlite3_bind_int64(statement, position, value.toBool() ? 1 : 0);
+    case AttributeType::integer:
+        return sqlite3_bind_int64(statement, position, value.toLongLong());
     case AttributeType::date: {
         const QDateTime when = value.toDateTime();
         if (!when.isValid()) return sqlite3_bind_null(statement, position);
@@ -112,9 +118,15 @@ void readValue(sqlite3_stmt* statement, int column, AttributeType type, QVariant
         if (const auto id = readUuid(statement, column)) out = QVariant::fromValue(*id);
         return;
     case AttributeType::text:
-    case AttributeType::optionalText: out = columnText(statement, column); return;
-    case AttributeType::boolean: out = sqlite3_column_int64(statement, column) != 0; return;
-    case AttributeType::integer: out = qint64(sqlite3_column_int64(statement, column)); return;
+    case AttributeType::optionalText:
+        out = columnText(statement, column);
+        return;
+    case AttributeType::boolean:
+        out = sqlite3_column_int64(statement, column) != 0;
+        return;
+    case AttributeType::integer:
+        out = qint64(sqlite3_column_int64(statement, column));
+        return;
     case AttributeType::date:
         out = QDateTime::fromMSecsSinceEpoch(sqlite3_column_int64(statement, column), Qt::UTC);
         return;
@@ -143,9 +155,12 @@ QString literal(AttributeType type, const QVariant& value) {
         text.replace(QLatin1Char('\''), QStringLiteral("''"));
         return QLatin1Char('\'') + text + QLatin1Char('\'');
     }
-    case AttributeType::boolean: return value.toBool() ? QStringLiteral("1") : QStringLiteral("0");
-    case AttributeType::integer: return QString::number(value.toLongLong());
-    default: return QStringLiteral("NULL");
+    case AttributeType::boolean:
+        return value.toBool() ? QStringLiteral("1") : QStringLiteral("0");
+    case AttributeType::integer:
+        return QString::number(value.toLongLong());
+    default:
+        return QStringLiteral("NULL");
     }
 }
 
@@ -154,9 +169,7 @@ Statement::Statement(sqlite3* db, const QString& sql) {
     prepareCode_ = sqlite3_prepare_v2(db, text.constData(), int(text.size()), &statement_, nullptr);
 }
 
-Statement::~Statement() {
-    sqlite3_finalize(statement_);
-}
+Statement::~Statement() { sqlite3_finalize(statement_); }
 
 StoreError errorOf(sqlite3* db, int code) {
     return StoreError::fromSqlite(code, db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString());

@@ -102,10 +102,11 @@ LibraryTransferSection::LibraryTransferSection(ModelContext* context, std::share
     layout->addWidget(messageRow_);
     layout->addWidget(failureRow_);
 
-    auto* footer = new QLabel(QStringLiteral("Exports workspaces, connections, accounts, tags and tunnels as JSON. "
-                                             "Passwords, keys and tokens stay in your keychain and are re-entered after "
-                                             "import. Importing adds what is missing and never overwrites."),
-                              this);
+    auto* footer =
+        new QLabel(QStringLiteral("Exports workspaces, connections, accounts, tags and tunnels as JSON. "
+                                  "Passwords, keys and tokens stay in your keychain and are re-entered after "
+                                  "import. Importing adds what is missing and never overwrites."),
+                   this);
     footer->setWordWrap(true);
     footer->setFont(UiStyle::font(11));
     QPalette palette = footer->palette();
@@ -186,7 +187,8 @@ void LibraryTransferSection::finishImport(const QStringList& files) {
     const QFuture<std::shared_ptr<Decoded>> read = CoreCallExecutor::shared().submit(
         [path] {
             using LibraryImporter::ImportError;
-            const SafeFile::Read file = SafeFile::read(path, LibraryImporter::maxImportFileBytes, SafeFile::Links::follow);
+            const SafeFile::Read file =
+                SafeFile::read(path, LibraryImporter::maxImportFileBytes, SafeFile::Links::follow);
             if (file.failure == SafeFile::Failure::notRegular)
                 return std::make_shared<Decoded>(ImportError::unreadable().description());
             if (file.failure == SafeFile::Failure::tooLarge)

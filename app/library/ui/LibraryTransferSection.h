@@ -23,7 +23,8 @@ class LibraryTransferChooser {
 public:
     virtual ~LibraryTransferChooser() = default;
     // `done` gets the chosen path, or "" when the person cancelled.
-    virtual void chooseSaveFile(QWidget* parent, const QString& proposedName, std::function<void(const QString&)> done) = 0;
+    virtual void chooseSaveFile(QWidget* parent, const QString& proposedName,
+                                std::function<void(const QString&)> done) = 0;
     // `done` gets the chosen files (at most one); empty when the person cancelled.
     virtual void chooseOpenFile(QWidget* parent, std::function<void(const QStringList&)> done) = 0;
 };
@@ -31,7 +32,8 @@ public:
 // The system's file dialogs, JSON files only.
 class FileDialogTransferChooser final : public LibraryTransferChooser {
 public:
-    void chooseSaveFile(QWidget* parent, const QString& proposedName, std::function<void(const QString&)> done) override;
+    void chooseSaveFile(QWidget* parent, const QString& proposedName,
+                        std::function<void(const QString&)> done) override;
     void chooseOpenFile(QWidget* parent, std::function<void(const QStringList&)> done) override;
 };
 

@@ -31,7 +31,8 @@ constexpr int attributionWidth = 250;
 // line number, the text cut where it ends, and the rest of the width.
 class BlameDelegate : public QStyledItemDelegate {
 public:
-    explicit BlameDelegate(QObject* parent) : QStyledItemDelegate(parent), m_small(blameMono(10.5)), m_text(blameMono(11.5)) {}
+    explicit BlameDelegate(QObject* parent)
+        : QStyledItemDelegate(parent), m_small(blameMono(10.5)), m_text(blameMono(11.5)) {}
 
     QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const override {
         const int line = std::max(QFontMetrics(m_small).height(), QFontMetrics(m_text).height());
@@ -43,7 +44,8 @@ public:
         painter->save();
         const QPalette& palette = option.palette;
         QRect row = option.rect;
-        if (index.row() > 0 && index.data(GitBlameRows::blockStartRole).toBool()) row.setTop(row.top() + GitBlameSheet::blockGap);
+        if (index.row() > 0 && index.data(GitBlameRows::blockStartRole).toBool())
+            row.setTop(row.top() + GitBlameSheet::blockGap);
         const QFontMetrics small(m_small);
         const QFontMetrics text(m_text);
         const int baseline = row.top() + std::max(small.ascent(), text.ascent());
@@ -60,8 +62,9 @@ public:
             const int dateWidth = small.horizontalAdvance(date);
             const int authorRoom = std::max(0, end - dateWidth - 4 - x);
             painter->setPen(UiStyle::secondary(palette));
-            painter->drawText(x, baseline,
-                              small.elidedText(index.data(GitBlameRows::authorRole).toString(), Qt::ElideRight, authorRoom));
+            painter->drawText(
+                x, baseline,
+                small.elidedText(index.data(GitBlameRows::authorRole).toString(), Qt::ElideRight, authorRoom));
             painter->setPen(UiStyle::tertiary(palette));
             painter->drawText(std::max(x, end - dateWidth), baseline, date);
         }
@@ -101,16 +104,23 @@ QVariant GitBlameRows::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= m_lines.size()) return {};
     const GitEngine::BlameLine& line = m_lines[index.row()];
     switch (role) {
-        case Qt::DisplayRole: return line.text.isEmpty() ? QStringLiteral(" ") : line.text;
-        case numberRole: return QString::asprintf("%4d", line.id + 1);
-        case blockStartRole: return startsBlock(index.row());
-        case hashRole: return GitCommitSummary::shortHash(line.hash);
-        case authorRole: return line.author;
-        case dateRole: return line.date;
-        case Qt::ToolTipRole:
-            return UiStyle::plainToolTip(GitCommitSummary::shortHash(line.hash) + QStringLiteral(" · ") + line.author +
-                                         QStringLiteral(" · ") + line.date);
-        default: return {};
+    case Qt::DisplayRole:
+        return line.text.isEmpty() ? QStringLiteral(" ") : line.text;
+    case numberRole:
+        return QString::asprintf("%4d", line.id + 1);
+    case blockStartRole:
+        return startsBlock(index.row());
+    case hashRole:
+        return GitCommitSummary::shortHash(line.hash);
+    case authorRole:
+        return line.author;
+    case dateRole:
+        return line.date;
+    case Qt::ToolTipRole:
+        return UiStyle::plainToolTip(GitCommitSummary::shortHash(line.hash) + QStringLiteral(" · ") + line.author +
+                                     QStringLiteral(" · ") + line.date);
+    default:
+        return {};
     }
 }
 

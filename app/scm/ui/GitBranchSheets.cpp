@@ -18,9 +18,8 @@ GitNewBranchSheet::GitNewBranchSheet(GitTabModel* model, QWidget* parent) : QWid
     stack->setSpacing(12);
     QLabel* headline = UiStyle::plainLabel(tr("New Branch"));
     headline->setFont(UiStyle::font(13, QFont::DemiBold));
-    QLabel* about =
-        UiStyle::plainLabel(tr("Created at the current commit and switched to. "
-                               "Uncommitted changes come along."));
+    QLabel* about = UiStyle::plainLabel(tr("Created at the current commit and switched to. "
+                                           "Uncommitted changes come along."));
     about->setWordWrap(true);
     about->setFont(UiStyle::font(12));
     QPalette dim = about->palette();

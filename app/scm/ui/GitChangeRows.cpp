@@ -11,27 +11,27 @@ struct GitChangeRows::Node {
     int position = 0;  // its row under the parent
     std::vector<std::unique_ptr<Node>> children;
 
-    void renumber()
-    {
-        for (size_t i = 0; i < children.size(); ++i)
-            children[i]->position = int(i);
+    void renumber() {
+        for (size_t i = 0; i < children.size(); ++i) children[i]->position = int(i);
     }
 };
 
-QString GitChangeRow::key() const
-{
+QString GitChangeRow::key() const {
     const QString side = staged ? QStringLiteral("staged") : QStringLiteral("changes");
     switch (kind) {
-    case Kind::section: return QStringLiteral("section:") + side;
-    case Kind::note: return QStringLiteral("note");
-    case Kind::file: return QStringLiteral("file:") + side + QLatin1Char(':') + path;
-    case Kind::folder: return QStringLiteral("folder:") + side + QLatin1Char(':') + path;
+    case Kind::section:
+        return QStringLiteral("section:") + side;
+    case Kind::note:
+        return QStringLiteral("note");
+    case Kind::file:
+        return QStringLiteral("file:") + side + QLatin1Char(':') + path;
+    case Kind::folder:
+        return QStringLiteral("folder:") + side + QLatin1Char(':') + path;
     }
     return {};
 }
 
-bool GitChangeRow::sameLook(const GitChangeRow& other) const
-{
+bool GitChangeRow::sameLook(const GitChangeRow& other) const {
     return kind == other.kind && path == other.path && staged == other.staged && text == other.text &&
            count == other.count && action == other.action && entry == other.entry && flat == other.flat;
 }
@@ -40,30 +40,23 @@ GitChangeRows::GitChangeRows(QObject* parent) : QAbstractItemModel(parent), m_ro
 
 GitChangeRows::~GitChangeRows() = default;
 
-std::unique_ptr<GitChangeRows::Node> GitChangeRows::makeNode(const GitChangeRow& row, Node* parent)
-{
+std::unique_ptr<GitChangeRows::Node> GitChangeRows::makeNode(const GitChangeRow& row, Node* parent) {
     auto node = std::make_unique<Node>();
     node->row = row;
     node->row.children.clear();
     node->parent = parent;
-    for (const GitChangeRow& child : row.children)
-        node->children.push_back(makeNode(child, node.get()));
+    for (const GitChangeRow& child : row.children) node->children.push_back(makeNode(child, node.get()));
     node->renumber();
     return node;
 }
 
-void GitChangeRows::setRows(const QList<GitChangeRow>& rows)
-{
-    sync(m_root.get(), rows);
-}
+void GitChangeRows::setRows(const QList<GitChangeRow>& rows) { sync(m_root.get(), rows); }
 
-void GitChangeRows::sync(Node* parent, const QList<GitChangeRow>& fresh)
-{
+void GitChangeRows::sync(Node* parent, const QList<GitChangeRow>& fresh) {
     const QModelIndex parentIndex = indexOf(parent);
     auto& children = parent->children;
     QSet<QString> freshKeys;
-    for (const GitChangeRow& row : fresh)
-        freshKeys.insert(row.key());
+    for (const GitChangeRow& row : fresh) freshKeys.insert(row.key());
     // Rows that are gone, in runs from the end.
     for (int i = int(children.size()) - 1; i >= 0;) {
         if (freshKeys.contains(children[size_t(i)]->row.key())) {
@@ -71,8 +64,7 @@ void GitChangeRows::sync(Node* parent, const QList<GitChangeRow>& fresh)
             continue;
         }
         int first = i;
-        while (first > 0 && !freshKeys.contains(children[size_t(first - 1)]->row.key()))
-            --first;
+        while (first > 0 && !freshKeys.contains(children[size_t(first - 1)]->row.key())) --first;
         beginRemoveRows(parentIndex, first, i);
         children.erase(children.begin() + first, children.begin() + i + 1);
         parent->renumber();
@@ -81,13 +73,11 @@ void GitChangeRows::sync(Node* parent, const QList<GitChangeRow>& fresh)
     }
     // The rows that stay keep their order in the new rows; should they not, they are made anew.
     QStringList kept;
-    for (const auto& child : children)
-        kept.append(child->row.key());
+    for (const auto& child : children) kept.append(child->row.key());
     QStringList wanted;
     const QSet<QString> keptKeys(kept.cbegin(), kept.cend());
     for (const GitChangeRow& row : fresh) {
-        if (keptKeys.contains(row.key()))
-            wanted.append(row.key());
+        if (keptKeys.contains(row.key())) wanted.append(row.key());
     }
     if (kept != wanted && !children.empty()) {
         beginRemoveRows(parentIndex, 0, int(children.size()) - 1);
@@ -114,56 +104,41 @@ void GitChangeRows::sync(Node* parent, const QList<GitChangeRow>& fresh)
     }
 }
 
-const GitChangeRow* GitChangeRows::row(const QModelIndex& index) const
-{
+const GitChangeRow* GitChangeRows::row(const QModelIndex& index) const {
     Node* node = nodeOf(index);
     return node == m_root.get() ? nullptr : &node->row;
 }
 
-GitChangeRows::Node* GitChangeRows::nodeOf(const QModelIndex& index) const
-{
+GitChangeRows::Node* GitChangeRows::nodeOf(const QModelIndex& index) const {
     return index.isValid() ? static_cast<Node*>(index.internalPointer()) : m_root.get();
 }
 
-QModelIndex GitChangeRows::indexOf(Node* node) const
-{
-    if (!node || node == m_root.get())
-        return {};
+QModelIndex GitChangeRows::indexOf(Node* node) const {
+    if (!node || node == m_root.get()) return {};
     return createIndex(node->position, 0, node);
 }
 
-QModelIndex GitChangeRows::index(int row, int column, const QModelIndex& parent) const
-{
+QModelIndex GitChangeRows::index(int row, int column, const QModelIndex& parent) const {
     Node* node = nodeOf(parent);
-    if (column != 0 || row < 0 || size_t(row) >= node->children.size())
-        return {};
+    if (column != 0 || row < 0 || size_t(row) >= node->children.size()) return {};
     return createIndex(row, 0, node->children[size_t(row)].get());
 }
 
-QModelIndex GitChangeRows::parent(const QModelIndex& child) const
-{
-    if (!child.isValid())
-        return {};
+QModelIndex GitChangeRows::parent(const QModelIndex& child) const {
+    if (!child.isValid()) return {};
     return indexOf(static_cast<Node*>(child.internalPointer())->parent);
 }
 
-int GitChangeRows::rowCount(const QModelIndex& parent) const
-{
-    if (parent.column() > 0)
-        return 0;
+int GitChangeRows::rowCount(const QModelIndex& parent) const {
+    if (parent.column() > 0) return 0;
     return int(nodeOf(parent)->children.size());
 }
 
-int GitChangeRows::columnCount(const QModelIndex&) const
-{
-    return 1;
-}
+int GitChangeRows::columnCount(const QModelIndex&) const { return 1; }
 
-QVariant GitChangeRows::data(const QModelIndex& index, int role) const
-{
+QVariant GitChangeRows::data(const QModelIndex& index, int role) const {
     const GitChangeRow* row = this->row(index);
-    if (!row)
-        return {};
+    if (!row) return {};
     const bool note = row->kind == GitChangeRow::Kind::note;
     switch (role) {
     case pathRole:
@@ -172,20 +147,24 @@ QVariant GitChangeRows::data(const QModelIndex& index, int role) const
     case stagedRole:
         return row->kind == GitChangeRow::Kind::file || row->kind == GitChangeRow::Kind::folder ? QVariant(row->staged)
                                                                                                 : QVariant();
-    case kindRole: return int(row->kind);
-    case Qt::AccessibleTextRole: return note ? QVariant() : QVariant(row->kind == GitChangeRow::Kind::file ? row->path : row->text);
-    case Qt::DisplayRole: return note ? QVariant(row->text) : QVariant();
-    case Qt::FontRole: return note ? QVariant(UiStyle::font(11)) : QVariant();
-    case Qt::ForegroundRole: return note && m_noteColour.isValid() ? QVariant(m_noteColour) : QVariant();
-    default: return {};
+    case kindRole:
+        return int(row->kind);
+    case Qt::AccessibleTextRole:
+        return note ? QVariant() : QVariant(row->kind == GitChangeRow::Kind::file ? row->path : row->text);
+    case Qt::DisplayRole:
+        return note ? QVariant(row->text) : QVariant();
+    case Qt::FontRole:
+        return note ? QVariant(UiStyle::font(11)) : QVariant();
+    case Qt::ForegroundRole:
+        return note && m_noteColour.isValid() ? QVariant(m_noteColour) : QVariant();
+    default:
+        return {};
     }
 }
 
-Qt::ItemFlags GitChangeRows::flags(const QModelIndex& index) const
-{
+Qt::ItemFlags GitChangeRows::flags(const QModelIndex& index) const {
     const GitChangeRow* row = this->row(index);
-    if (!row)
-        return Qt::NoItemFlags;
+    if (!row) return Qt::NoItemFlags;
     if (row->kind == GitChangeRow::Kind::file || row->kind == GitChangeRow::Kind::folder)
         return Qt::ItemIsEnabled | Qt::ItemIsSelectable;
     return Qt::ItemIsEnabled;

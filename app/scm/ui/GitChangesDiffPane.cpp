@@ -20,9 +20,9 @@ GitChangesDiffPane::GitChangesDiffPane(GitTabModel* model, QWidget* parent) : QW
     layout->addWidget(m_stack);
     connect(m_pane, &DiffPane::stageHunkRequested, this, [this](int index) { m_model->applyHunk(index, true); });
     connect(m_pane, &DiffPane::discardHunkRequested, this, [this](int index) { m_model->applyHunk(index, false); });
-    for (auto signal : {&GitTabModel::entriesChanged, &GitTabModel::selectionChanged,
-                        &GitTabModel::selectionStagedChanged, &GitTabModel::diffTextChanged,
-                        &GitTabModel::fullDiffTextChanged})
+    for (auto signal :
+         {&GitTabModel::entriesChanged, &GitTabModel::selectionChanged, &GitTabModel::selectionStagedChanged,
+          &GitTabModel::diffTextChanged, &GitTabModel::fullDiffTextChanged})
         connect(m_model, signal, this, &GitChangesDiffPane::refresh);
     refresh();
 }
@@ -34,10 +34,11 @@ QString GitChangesDiffPane::placeholder() const {
 void GitChangesDiffPane::refresh() {
     const std::optional<QString>& selection = m_model->selection();
     const auto& entries = m_model->entries();
-    const bool listed = selection && std::any_of(entries.begin(), entries.end(),
-                                                 [&](const auto& e) { return e.path == *selection; });
+    const bool listed =
+        selection && std::any_of(entries.begin(), entries.end(), [&](const auto& e) { return e.path == *selection; });
     if (!listed || m_model->diffText().isEmpty()) {
-        m_placeholder->setText(!listed ? QStringLiteral("Select a file to see its diff") : QStringLiteral("No textual diff"));
+        m_placeholder->setText(!listed ? QStringLiteral("Select a file to see its diff")
+                                       : QStringLiteral("No textual diff"));
         m_stack->setCurrentWidget(m_placeholder);
         return;
     }

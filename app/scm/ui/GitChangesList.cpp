@@ -24,9 +24,7 @@ namespace {
 
 const QString kTreeLayoutKey = QStringLiteral("gitChangesTreeLayout");
 
-QFrame* divider(QWidget* parent) {
-    return new Divider(Qt::Horizontal, parent);
-}
+QFrame* divider(QWidget* parent) { return new Divider(Qt::Horizontal, parent); }
 
 QLabel* coloured(const QString& text, const QFont& font, const QColor& color) {
     QLabel* label = UiStyle::plainLabel(text);
@@ -113,16 +111,15 @@ GitChangesList::GitChangesList(GitTabModel* model, QWidget* parent) : QWidget(pa
         m_model->chooseFile(current.data(pathRole).toString(), current.data(stagedRole).toBool());
     });
     connect(m_rows, &GitChangeRows::rowsInserted, this, [this](const QModelIndex& parent, int first, int last) {
-        for (int r = first; r <= last; ++r)
-            decorateTree(m_rows->index(r, 0, parent));
+        for (int r = first; r <= last; ++r) decorateTree(m_rows->index(r, 0, parent));
     });
-    connect(m_rows, &GitChangeRows::dataChanged, this, [this](const QModelIndex& topLeft, const QModelIndex& bottomRight) {
-        for (int r = topLeft.row(); r <= bottomRight.row(); ++r)
-            decorate(m_rows->index(r, 0, topLeft.parent()));
-    });
-    connect(m_list, &QTreeView::customContextMenuRequested, this, [this](const QPoint& at) {
-        requestMenu(m_list->indexAt(at), m_list->viewport()->mapToGlobal(at));
-    });
+    connect(m_rows, &GitChangeRows::dataChanged, this,
+            [this](const QModelIndex& topLeft, const QModelIndex& bottomRight) {
+                for (int r = topLeft.row(); r <= bottomRight.row(); ++r)
+                    decorate(m_rows->index(r, 0, topLeft.parent()));
+            });
+    connect(m_list, &QTreeView::customContextMenuRequested, this,
+            [this](const QPoint& at) { requestMenu(m_list->indexAt(at), m_list->viewport()->mapToGlobal(at)); });
     connect(m_model, &GitTabModel::entriesChanged, this, &GitChangesList::rebuild);
     connect(m_model, &GitTabModel::showUntrackedChanged, this, &GitChangesList::rebuild);
     connect(m_model, &GitTabModel::selectionChanged, this, &GitChangesList::showSelection);
@@ -137,13 +134,19 @@ QChar GitChangesList::displayLetter(const GitEngine::StatusEntry& entry) {
 
 QColor GitChangesList::statusColor(QChar letter, const QPalette& palette) {
     switch (letter.unicode()) {
-        case 'M': return UiStyle::orange();
-        case 'A': return UiStyle::green();
-        case 'D': return UiStyle::red();
-        case 'R':
-        case 'C': return UiStyle::blue();
-        case 'U': return QColor(0xff, 0x2d, 0x55);  // pink
-        default: return UiStyle::secondary(palette);
+    case 'M':
+        return UiStyle::orange();
+    case 'A':
+        return UiStyle::green();
+    case 'D':
+        return UiStyle::red();
+    case 'R':
+    case 'C':
+        return UiStyle::blue();
+    case 'U':
+        return QColor(0xff, 0x2d, 0x55);  // pink
+    default:
+        return UiStyle::secondary(palette);
     }
 }
 
@@ -166,8 +169,8 @@ void GitChangesList::rebuild() {
         rows.append(section(tr("Staged"), staged.size(), QStringLiteral("Unstage All"), true));
         rows.append(entryRows(staged, true));
     }
-    rows.append(section(tr("Changes"), unstaged.size(), unstaged.isEmpty() ? QString() : QStringLiteral("Stage All"),
-                        false));
+    rows.append(
+        section(tr("Changes"), unstaged.size(), unstaged.isEmpty() ? QString() : QStringLiteral("Stage All"), false));
     if (!unstaged.isEmpty()) {
         rows.append(entryRows(unstaged, false));
     } else {
@@ -238,10 +241,17 @@ void GitChangesList::decorate(const QModelIndex& index) {
     const GitChangeRow* row = m_rows->row(index);
     if (!row) return;
     switch (row->kind) {
-        case RowKind::section: decorateSection(index, *row); break;
-        case RowKind::folder: decorateFolder(index, *row); break;
-        case RowKind::file: decorateFile(index, *row); break;
-        case RowKind::note: break;
+    case RowKind::section:
+        decorateSection(index, *row);
+        break;
+    case RowKind::folder:
+        decorateFolder(index, *row);
+        break;
+    case RowKind::file:
+        decorateFile(index, *row);
+        break;
+    case RowKind::note:
+        break;
     }
 }
 
@@ -404,9 +414,7 @@ QMenu* GitChangesList::buildMenu(const QString& path, bool staged, const std::op
         menu->addAction(tr("Blame…"), this, [this, path] { m_model->history().openBlame(path); });
     }
     menu->addSeparator();
-    QAction* discard = menu->addAction(tr("Discard Changes…"), this, [this, entry] {
-        m_model->askToDiscard(entry);
-    });
+    QAction* discard = menu->addAction(tr("Discard Changes…"), this, [this, entry] { m_model->askToDiscard(entry); });
     discard->setObjectName(QStringLiteral("gitDiscardChanges"));
     return menu;
 }

@@ -24,7 +24,11 @@ class QTreeView;
 class GitChangesList : public QWidget {
     Q_OBJECT
 public:
-    enum Role { pathRole = GitChangeRows::pathRole, stagedRole = GitChangeRows::stagedRole, kindRole = GitChangeRows::kindRole };
+    enum Role {
+        pathRole = GitChangeRows::pathRole,
+        stagedRole = GitChangeRows::stagedRole,
+        kindRole = GitChangeRows::kindRole
+    };
     using RowKind = GitChangeRow::Kind;
 
     explicit GitChangesList(GitTabModel* model, QWidget* parent = nullptr);

@@ -93,7 +93,8 @@ GitCommitPanel::GitCommitPanel(GitTabModel* model, QWidget* parent) : QWidget(pa
     dim(m_warning, UiStyle::orange());
     m_amend = new QCheckBox(tr("Amend"), this);
     m_amend->setFont(UiStyle::font(11));
-    m_amend->setToolTip(tr("Fold the staged changes and this message into the last commit instead of adding a new one"));
+    m_amend->setToolTip(
+        tr("Fold the staged changes and this message into the last commit instead of adding a new one"));
     amendRow->addWidget(m_staged);
     amendRow->addStretch(1);
     amendRow->addWidget(m_warning);

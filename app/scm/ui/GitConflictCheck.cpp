@@ -27,7 +27,8 @@ QByteArray firstBytes(const SafeFile::Opened& file) {
 
 }  // namespace
 
-std::optional<QString> GitConflictCheck::conflictFileURL(const std::optional<QString>& repository, const QString& relative) {
+std::optional<QString> GitConflictCheck::conflictFileURL(const std::optional<QString>& repository,
+                                                         const QString& relative) {
     if (!repository || repository->isEmpty()) return std::nullopt;
     const std::optional<QString> full = GitTabModel::workingFilePath(*repository, relative);
     if (!full) return std::nullopt;

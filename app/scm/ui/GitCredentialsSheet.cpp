@@ -19,9 +19,8 @@ GitCredentialsSheet::GitCredentialsSheet(GitTabModel* model, QWidget* parent) : 
     stack->setSpacing(12);
     QLabel* headline = UiStyle::plainLabel(tr("Remote Credentials"));
     headline->setFont(UiStyle::font(13, QFont::DemiBold));
-    QLabel* about =
-        UiStyle::plainLabel(tr("For HTTPS remotes (e.g. a GitHub personal access token). Stored in "
-                               "your keychain, used for pull and push."));
+    QLabel* about = UiStyle::plainLabel(tr("For HTTPS remotes (e.g. a GitHub personal access token). Stored in "
+                                           "your keychain, used for pull and push."));
     about->setWordWrap(true);
     about->setFont(UiStyle::font(12));
     QPalette dim = about->palette();

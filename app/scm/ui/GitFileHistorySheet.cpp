@@ -79,8 +79,8 @@ GitFileHistorySheet::GitFileHistorySheet(GitTabModel* model, QWidget* parent) : 
     connect(m_list->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
         if (m_syncing) return;
         const QModelIndexList chosen = m_list->selectionModel()->selectedIndexes();
-        m_model->history().setFileHistorySelection(chosen.isEmpty() ? std::nullopt
-                                                                    : std::optional(chosen.first().data(hashRole).toString()));
+        m_model->history().setFileHistorySelection(
+            chosen.isEmpty() ? std::nullopt : std::optional(chosen.first().data(hashRole).toString()));
     });
     connect(&history, &GitHistoryReads::fileHistoryPathChanged, this,
             [this] { m_path->setFullText(m_model->history().fileHistoryPath().value_or(QString())); });
@@ -125,9 +125,11 @@ void GitFileHistorySheet::showSelection() {
     m_syncing = true;
     const std::optional<QString>& hash = m_model->history().fileHistorySelection();
     QItemSelectionModel* selection = m_list->selectionModel();
-    const QModelIndexList hits = hash ? m_rows->match(m_rows->index(0, 0), hashRole, *hash, 1, Qt::MatchExactly) : QModelIndexList();
+    const QModelIndexList hits =
+        hash ? m_rows->match(m_rows->index(0, 0), hashRole, *hash, 1, Qt::MatchExactly) : QModelIndexList();
     if (!hits.isEmpty()) {
-        if (!selection->isSelected(hits.first())) selection->setCurrentIndex(hits.first(), QItemSelectionModel::ClearAndSelect);
+        if (!selection->isSelected(hits.first()))
+            selection->setCurrentIndex(hits.first(), QItemSelectionModel::ClearAndSelect);
     } else if (selection->hasSelection()) {
         selection->clearSelection();
     }

@@ -246,7 +246,8 @@ void GitHeaderBar::rebuildBranchMenu() {
     QMenu* remove = branchMenu_->addMenu(tr("Delete Branch"));
     remove->setObjectName(QStringLiteral("gitDeleteBranch"));
     for (const QString& name : others) {
-        connect(merge->addAction(shown(name)), &QAction::triggered, this, [this, name] { model_->mergeFastForward(name); });
+        connect(merge->addAction(shown(name)), &QAction::triggered, this,
+                [this, name] { model_->mergeFastForward(name); });
         QAction* doomed = remove->addAction(shown(name));
         doomed->setProperty("destructive", true);
         connect(doomed, &QAction::triggered, this, [this, name] { model_->askToDeleteBranch(name); });

@@ -32,7 +32,8 @@ protected:
         QPainter painter(this);
         painter.setPen(palette().color(QPalette::WindowText));
         const QRect area = contentsRect();
-        painter.drawText(area, Qt::AlignLeft | Qt::AlignVCenter, fontMetrics().elidedText(text(), Qt::ElideLeft, area.width()));
+        painter.drawText(area, Qt::AlignLeft | Qt::AlignVCenter,
+                         fontMetrics().elidedText(text(), Qt::ElideLeft, area.width()));
     }
 };
 
@@ -73,7 +74,8 @@ GitReadOnlyDiff::GitReadOnlyDiff(QWidget* parent) : QWidget(parent) {
 
 void GitReadOnlyDiff::showDiff(const std::optional<QString>& file, const QString& diff) {
     if (!file || diff.isEmpty()) {
-        m_placeholder->setText(!file ? QStringLiteral("Select a file to see its diff") : QStringLiteral("No textual diff"));
+        m_placeholder->setText(!file ? QStringLiteral("Select a file to see its diff")
+                                     : QStringLiteral("No textual diff"));
         m_stack->setCurrentWidget(m_placeholder);
         return;
     }
@@ -86,7 +88,8 @@ QString GitReadOnlyDiff::placeholder() const {
     return m_stack->currentWidget() == m_placeholder ? m_placeholder->text() : QString();
 }
 
-GitHistoryView::GitHistoryView(GitTabModel* model, QWidget* parent) : QSplitter(Qt::Horizontal, parent), m_model(model) {
+GitHistoryView::GitHistoryView(GitTabModel* model, QWidget* parent)
+    : QSplitter(Qt::Horizontal, parent), m_model(model) {
     setObjectName(QStringLiteral("gitHistorySplit"));
     setChildrenCollapsible(false);
     m_commitList = historyList(this);
@@ -115,14 +118,14 @@ GitHistoryView::GitHistoryView(GitTabModel* model, QWidget* parent) : QSplitter(
     connect(m_commitList->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
         if (m_syncing) return;
         const QModelIndexList chosen = m_commitList->selectionModel()->selectedIndexes();
-        m_model->history().setSelectedCommit(chosen.isEmpty() ? std::nullopt
-                                                              : std::optional(chosen.first().data(hashRole).toString()));
+        m_model->history().setSelectedCommit(
+            chosen.isEmpty() ? std::nullopt : std::optional(chosen.first().data(hashRole).toString()));
     });
     connect(m_fileList->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
         if (m_syncing) return;
         const QModelIndexList chosen = m_fileList->selectionModel()->selectedIndexes();
-        m_model->history().setSelectedCommitFile(chosen.isEmpty() ? std::nullopt
-                                                                  : std::optional(chosen.first().data(pathRole).toString()));
+        m_model->history().setSelectedCommitFile(
+            chosen.isEmpty() ? std::nullopt : std::optional(chosen.first().data(pathRole).toString()));
     });
     // Each change reads anew; the values first shown are the model's own and read nothing.
     connect(&history, &GitHistoryReads::selectedCommitChanged, this, [this] {
@@ -275,10 +278,13 @@ QMenu* GitHistoryView::openFileMenu(int row, const QPoint& globalPos) {
     auto* menu = new QMenu(this);
     connect(menu->addAction(tr("File History…")), &QAction::triggered, this,
             [this, path] { m_model->history().openFileHistory(path); });
-    connect(menu->addAction(tr("Blame…")), &QAction::triggered, this, [this, path] { m_model->history().openBlame(path); });
+    connect(menu->addAction(tr("Blame…")), &QAction::triggered, this,
+            [this, path] { m_model->history().openBlame(path); });
     return popUp(menu, globalPos);
 }
 
-QMenu* GitHistoryView::shownMenu() const { return shownHistoryMenu() && shownHistoryMenu()->parent() == this ? shownHistoryMenu().data() : nullptr; }
+QMenu* GitHistoryView::shownMenu() const {
+    return shownHistoryMenu() && shownHistoryMenu()->parent() == this ? shownHistoryMenu().data() : nullptr;
+}
 
 #include "moc_GitHistoryView.cpp"

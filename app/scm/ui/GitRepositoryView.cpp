@@ -35,9 +35,7 @@
 
 namespace {
 
-QFrame* line(QWidget* parent) {
-    return new Divider(Qt::Horizontal, parent);
-}
+QFrame* line(QWidget* parent) { return new Divider(Qt::Horizontal, parent); }
 
 QLabel* text(const QString& t, const QFont& font, const QColor& color) {
     QLabel* label = UiStyle::plainLabel(t);
@@ -107,7 +105,7 @@ GitRepositoryView::GitRepositoryView(GitTabModel* model, QWidget* parent) : QWid
     column->addWidget(m_content, 1);
 
     m_opening = centredScreen(m_content, {spinner(m_content), text(tr("Opening repository…"), UiStyle::font(12),
-                                                            UiStyle::secondary(palette()))});
+                                                                   UiStyle::secondary(palette()))});
     QLabel* patience = text(tr("This can take a while in a large repository. History and branches are ready now."),
                             UiStyle::font(11), UiStyle::tertiary(palette()));
     patience->setWordWrap(true);
@@ -117,19 +115,20 @@ GitRepositoryView::GitRepositoryView(GitTabModel* model, QWidget* parent) : QWid
         if (m_model->mode() != GitTabModel::Mode::history) m_model->chooseMode(GitTabModel::Mode::history);
     });
     m_reading = centredScreen(m_content, {spinner(m_content),
-                                   text(tr("Reading the working tree…"), UiStyle::font(12, QFont::Medium),
-                                        UiStyle::secondary(palette())),
-                                   patience, m_showHistory});
+                                          text(tr("Reading the working tree…"), UiStyle::font(12, QFont::Medium),
+                                               UiStyle::secondary(palette())),
+                                          patience, m_showHistory});
     auto* triangle = new QLabel(m_content);
-    triangle->setPixmap(SymbolCatalog::pixmap(QStringLiteral("exclamationmark.triangle"), 28, UiStyle::orange(),
-                                              devicePixelRatioF()));
+    triangle->setPixmap(
+        SymbolCatalog::pixmap(QStringLiteral("exclamationmark.triangle"), 28, UiStyle::orange(), devicePixelRatioF()));
     m_explanation = text(QString(), UiStyle::font(11.5), UiStyle::secondary(palette()));
     m_explanation->setObjectName(QStringLiteral("gitNotRepositoryExplanation"));
     m_explanation->setWordWrap(true);
     m_explanation->setContentsMargins(40, 0, 40, 0);
-    m_notRepo = centredScreen(m_content, {triangle, text(tr("Not a Git repository"), UiStyle::font(14, QFont::DemiBold),
-                                                  palette().color(QPalette::WindowText)),
-                                   m_explanation});
+    m_notRepo = centredScreen(m_content, {triangle,
+                                          text(tr("Not a Git repository"), UiStyle::font(14, QFont::DemiBold),
+                                               palette().color(QPalette::WindowText)),
+                                          m_explanation});
 
     m_changesSplit = new QSplitter(Qt::Horizontal, m_content);
     m_changesSplit->setObjectName(QStringLiteral("gitChangesSplit"));
@@ -150,8 +149,9 @@ GitRepositoryView::GitRepositoryView(GitTabModel* model, QWidget* parent) : QWid
                        static_cast<QWidget*>(m_historySplit)})
         m_content->addWidget(w);
 
-    for (auto signal : {&GitTabModel::modeChanged, &GitTabModel::loadedChanged, &GitTabModel::headerReadyChanged,
-                        &GitTabModel::statusReadyChanged, &GitTabModel::notRepoChanged, &GitTabModel::actionErrorChanged})
+    for (auto signal :
+         {&GitTabModel::modeChanged, &GitTabModel::loadedChanged, &GitTabModel::headerReadyChanged,
+          &GitTabModel::statusReadyChanged, &GitTabModel::notRepoChanged, &GitTabModel::actionErrorChanged})
         connect(m_model, signal, this, &GitRepositoryView::refresh);
     // Every change of the chosen file reads its diff; the first value is the model's own.
     connect(m_model, &GitTabModel::selectionChanged, this, [this] { m_model->loadSelectedDiff(); });
@@ -171,17 +171,19 @@ GitRepositoryView::GitRepositoryView(GitTabModel* model, QWidget* parent) : QWid
     connect(m_model, &GitTabModel::confirmForceDeleteBranchChanged, this, [this] { presentDeleteBranch(true); });
     // The file opens in a merge window of its own, which may outlive this view; a saved merge
     // re-reads the tree, and a file that cannot be opened shows nothing.
-    connect(m_list, &GitChangesList::resolveConflictsRequested, this, [model = QPointer<GitTabModel>(m_model)](const QString& location) {
-        MergeWindow::open(location, [model](bool saved) {
-            if (!saved || !model) return;
-            QTimer::singleShot(0, model, [model] {
-                if (model) model->reload();
+    connect(m_list, &GitChangesList::resolveConflictsRequested, this,
+            [model = QPointer<GitTabModel>(m_model)](const QString& location) {
+                MergeWindow::open(location, [model](bool saved) {
+                    if (!saved || !model) return;
+                    QTimer::singleShot(0, model, [model] {
+                        if (model) model->reload();
+                    });
+                });
             });
-        });
-    });
     connect(m_model, &GitTabModel::showCredentialsChanged, this, [this] { presentSheet(Sheet::credentials); });
     connect(m_model, &GitTabModel::showNewBranchChanged, this, [this] { presentSheet(Sheet::newBranch); });
-    connect(&m_model->history(), &GitHistoryReads::fileHistoryPathChanged, this, [this] { presentSheet(Sheet::fileHistory); });
+    connect(&m_model->history(), &GitHistoryReads::fileHistoryPathChanged, this,
+            [this] { presentSheet(Sheet::fileHistory); });
     connect(&m_model->history(), &GitHistoryReads::blamePathChanged, this, [this] { presentSheet(Sheet::blame); });
     connect(&m_model->tags(), &GitTags::showTagsChanged, this, [this] { presentSheet(Sheet::tags); });
     refresh();
@@ -192,11 +194,21 @@ void GitRepositoryView::presentSheet(Sheet which) {
     GitHistoryReads& history = m_model->history();
     bool wanted = false;
     switch (which) {
-        case Sheet::credentials: wanted = m_model->showCredentials(); break;
-        case Sheet::newBranch: wanted = m_model->showNewBranch(); break;
-        case Sheet::fileHistory: wanted = history.fileHistoryPath().has_value(); break;
-        case Sheet::blame: wanted = history.blamePath().has_value(); break;
-        case Sheet::tags: wanted = m_model->tags().showTags(); break;
+    case Sheet::credentials:
+        wanted = m_model->showCredentials();
+        break;
+    case Sheet::newBranch:
+        wanted = m_model->showNewBranch();
+        break;
+    case Sheet::fileHistory:
+        wanted = history.fileHistoryPath().has_value();
+        break;
+    case Sheet::blame:
+        wanted = history.blamePath().has_value();
+        break;
+    case Sheet::tags:
+        wanted = m_model->tags().showTags();
+        break;
     }
     QPointer<QDialog>& slot = m_sheets[int(which)];
     if (wanted == bool(slot)) return;
@@ -212,33 +224,33 @@ void GitRepositoryView::presentSheet(Sheet which) {
     auto* dialog = new QDialog(this);
     dialog->setWindowModality(Qt::WindowModal);
     auto* stack = new QVBoxLayout(dialog);
-    static const char* const names[] = {"gitCredentialsSheet", "gitNewBranchSheet", "gitFileHistorySheet", "gitBlameSheet",
-                                        "gitTagsSheet"};
+    static const char* const names[] = {"gitCredentialsSheet", "gitNewBranchSheet", "gitFileHistorySheet",
+                                        "gitBlameSheet", "gitTagsSheet"};
     dialog->setObjectName(QString::fromLatin1(names[int(which)]));
     switch (which) {
-        case Sheet::credentials:
-        case Sheet::newBranch:
-            stack->setContentsMargins(16, 16, 16, 16);
-            stack->setSpacing(12);
-            stack->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-            dialog->setFixedWidth(which == Sheet::credentials ? 400 : 360);
-            break;
-        case Sheet::fileHistory:
-        case Sheet::blame:
-            stack->setContentsMargins(0, 0, 0, 0);
-            stack->setSpacing(0);
-            dialog->setMinimumSize(780, 440);
-            dialog->resize(920, 560);
-            stack->addWidget(which == Sheet::fileHistory ? static_cast<QWidget*>(new GitFileHistorySheet(m_model, dialog))
-                                                         : new GitBlameSheet(m_model, dialog));
-            break;
-        case Sheet::tags:
-            stack->setContentsMargins(0, 0, 0, 0);
-            stack->setSpacing(0);
-            dialog->setMinimumSize(520, 380);
-            dialog->resize(560, 440);
-            stack->addWidget(new GitTagsSheet(m_model, dialog));
-            break;
+    case Sheet::credentials:
+    case Sheet::newBranch:
+        stack->setContentsMargins(16, 16, 16, 16);
+        stack->setSpacing(12);
+        stack->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        dialog->setFixedWidth(which == Sheet::credentials ? 400 : 360);
+        break;
+    case Sheet::fileHistory:
+    case Sheet::blame:
+        stack->setContentsMargins(0, 0, 0, 0);
+        stack->setSpacing(0);
+        dialog->setMinimumSize(780, 440);
+        dialog->resize(920, 560);
+        stack->addWidget(which == Sheet::fileHistory ? static_cast<QWidget*>(new GitFileHistorySheet(m_model, dialog))
+                                                     : new GitBlameSheet(m_model, dialog));
+        break;
+    case Sheet::tags:
+        stack->setContentsMargins(0, 0, 0, 0);
+        stack->setSpacing(0);
+        dialog->setMinimumSize(520, 380);
+        dialog->resize(560, 440);
+        stack->addWidget(new GitTagsSheet(m_model, dialog));
+        break;
     }
     // The forms close their sheet through its own finish, so every way out writes the flag back.
     if (which == Sheet::credentials) {
@@ -259,14 +271,22 @@ void GitRepositoryView::presentSheet(Sheet which) {
         if (current == dialog) current = nullptr;
         dialog->deleteLater();
         switch (which) {
-            case Sheet::credentials: m_model->dismissCredentials(); break;
-            case Sheet::newBranch: m_model->dismissNewBranch(); break;
-            case Sheet::fileHistory: m_model->history().setFileHistoryPath(std::nullopt); break;
-            case Sheet::blame:
-                m_model->history().setBlamePath(std::nullopt);
-                m_model->history().setBlameLines({});
-                break;
-            case Sheet::tags: m_model->tags().setShowTags(false); break;
+        case Sheet::credentials:
+            m_model->dismissCredentials();
+            break;
+        case Sheet::newBranch:
+            m_model->dismissNewBranch();
+            break;
+        case Sheet::fileHistory:
+            m_model->history().setFileHistoryPath(std::nullopt);
+            break;
+        case Sheet::blame:
+            m_model->history().setBlamePath(std::nullopt);
+            m_model->history().setBlameLines({});
+            break;
+        case Sheet::tags:
+            m_model->tags().setShowTags(false);
+            break;
         }
     });
     dialog->open();
@@ -354,7 +374,8 @@ void GitRepositoryView::presentDiscard() {
 }
 
 void GitRepositoryView::presentDeleteBranch(bool force) {
-    const std::optional<QString>& request = force ? m_model->confirmForceDeleteBranch() : m_model->confirmDeleteBranch();
+    const std::optional<QString>& request =
+        force ? m_model->confirmForceDeleteBranch() : m_model->confirmDeleteBranch();
     QPointer<QMessageBox>& slot = force ? m_forceDeleteBox : m_deleteBox;
     if (slot) {
         if (request && slot->property("branch").toString() == *request) return;
@@ -367,8 +388,9 @@ void GitRepositoryView::presentDeleteBranch(bool force) {
     if (!request) return;
     const QString name = *request;
     QPushButton* confirm = nullptr;
-    QMessageBox* box = force ? GitBranchDeletion::forceDeleteQuestion(name, GitHeaderBar::currentBranch(*m_model), this, &confirm)
-                             : GitBranchDeletion::deleteQuestion(name, this, &confirm);
+    QMessageBox* box =
+        force ? GitBranchDeletion::forceDeleteQuestion(name, GitHeaderBar::currentBranch(*m_model), this, &confirm)
+              : GitBranchDeletion::deleteQuestion(name, this, &confirm);
     box->setProperty("branch", name);
     slot = box;
     // However it closes, the question is over; only its destructive button deletes.

@@ -49,7 +49,9 @@ bool blankTagName(const QString& text) {
     return true;
 }
 
-QString taggerSetting(const char* key) { return appGroupDefaults().string(QString::fromLatin1(key)).value_or(QString()); }
+QString taggerSetting(const char* key) {
+    return appGroupDefaults().string(QString::fromLatin1(key)).value_or(QString());
+}
 
 }  // namespace
 
@@ -189,7 +191,8 @@ void GitTagsSheet::rebuild() {
         trash->setAutoRaise(true);
         trash->setIcon(SymbolCatalog::icon(QStringLiteral("trash"), 12, UiStyle::secondary(palette())));
         trash->setToolTip(tr("Delete this tag"));
-        connect(trash, &QToolButton::clicked, this, [this, name = tag.name] { m_model->tags().setConfirmDeleteTag(name); });
+        connect(trash, &QToolButton::clicked, this,
+                [this, name = tag.name] { m_model->tags().setConfirmDeleteTag(name); });
         layout->addWidget(name);
         layout->addWidget(hash);
         layout->addStretch(1);

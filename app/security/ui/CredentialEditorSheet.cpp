@@ -28,10 +28,14 @@ namespace {
 
 QString namePrompt(CredentialType type) {
     switch (type) {
-    case CredentialType::usernamePassword: return QStringLiteral("Production database");
-    case CredentialType::sshKey: return QStringLiteral("Deploy key");
-    case CredentialType::accessKeySecret: return QStringLiteral("AWS production");
-    case CredentialType::apiToken: return QStringLiteral("GitHub token");
+    case CredentialType::usernamePassword:
+        return QStringLiteral("Production database");
+    case CredentialType::sshKey:
+        return QStringLiteral("Deploy key");
+    case CredentialType::accessKeySecret:
+        return QStringLiteral("AWS production");
+    case CredentialType::apiToken:
+        return QStringLiteral("GitHub token");
     }
     return QString();
 }
@@ -41,8 +45,8 @@ QString namePrompt(CredentialType type) {
 CredentialEditorSheet::CredentialEditorSheet(ModelContext* context, Credential* editing, Workspace* initialWorkspace,
                                              QWidget* parent)
     : QDialog(parent),
-      model_(new CredentialEditorModel(context, editing, initialWorkspace,
-                                       [this](Credential* credential) { Q_EMIT saved(credential); }, this)) {
+      model_(new CredentialEditorModel(
+          context, editing, initialWorkspace, [this](Credential* credential) { Q_EMIT saved(credential); }, this)) {
     setWindowModality(Qt::WindowModal);
     buildForm();
     connect(model_, &CredentialEditorModel::changed, this, &CredentialEditorSheet::syncFromModel);
@@ -64,18 +68,25 @@ CredentialEditorSheet::~CredentialEditorSheet() = default;
 
 FormTextRow* CredentialEditorSheet::identityField() const {
     switch (model_->type()) {
-    case CredentialType::accessKeySecret: return accessKeyID_;
-    case CredentialType::apiToken: return nullptr;
-    default: return username_;
+    case CredentialType::accessKeySecret:
+        return accessKeyID_;
+    case CredentialType::apiToken:
+        return nullptr;
+    default:
+        return username_;
     }
 }
 
 RevealableSecureField* CredentialEditorSheet::secretField() const {
     switch (model_->type()) {
-    case CredentialType::usernamePassword: return password_;
-    case CredentialType::accessKeySecret: return secretAccessKey_;
-    case CredentialType::apiToken: return token_;
-    case CredentialType::sshKey: return nullptr;
+    case CredentialType::usernamePassword:
+        return password_;
+    case CredentialType::accessKeySecret:
+        return secretAccessKey_;
+    case CredentialType::apiToken:
+        return token_;
+    case CredentialType::sshKey:
+        return nullptr;
     }
     return nullptr;
 }
@@ -120,8 +131,8 @@ void CredentialEditorSheet::buildForm() {
     workspaces_->setToolButtonStyle(Qt::ToolButtonTextOnly);
     workspaces_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     workspaces_->setAccessibleName(QStringLiteral("Workspaces"));
-    workspaces_->setToolTip(
-        UiStyle::plainToolTip(QStringLiteral("Show this credential in these workspaces, whether or not a connection there uses it")));
+    workspaces_->setToolTip(UiStyle::plainToolTip(
+        QStringLiteral("Show this credential in these workspaces, whether or not a connection there uses it")));
     auto* menu = new QMenu(workspaces_);
     workspaces_->setMenu(menu);
     connect(menu, &QMenu::aboutToShow, this, &CredentialEditorSheet::rebuildWorkspaceMenu);
@@ -140,7 +151,8 @@ void CredentialEditorSheet::buildForm() {
     buttons->setContentsMargins(0, 18, 0, 0);
     buttons->setSpacing(6);
     auto* lock = new QLabel;
-    lock->setPixmap(SymbolCatalog::pixmap(QStringLiteral("lock.fill"), 9, UiStyle::secondary(palette()), devicePixelRatioF()));
+    lock->setPixmap(
+        SymbolCatalog::pixmap(QStringLiteral("lock.fill"), 9, UiStyle::secondary(palette()), devicePixelRatioF()));
     buttons->addWidget(lock, 0, Qt::AlignVCenter);
     auto* stored = UiStyle::plainLabel(QStringLiteral("Stored in the Keychain only."));
     stored->setFont(UiStyle::font(11));

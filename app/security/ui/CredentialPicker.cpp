@@ -43,8 +43,8 @@ CredentialPicker::CredentialPicker(Selection selection, const QList<Section>& se
     titleLabel_ = new QLabel(this);
     titleLabel_->setTextFormat(Qt::PlainText);
     auto* chevron = new QLabel(this);
-    chevron->setPixmap(SymbolCatalog::pixmap(QStringLiteral("chevron.up.chevron.down"), 9, UiStyle::secondary(palette()),
-                                             devicePixelRatioF()));
+    chevron->setPixmap(SymbolCatalog::pixmap(QStringLiteral("chevron.up.chevron.down"), 9,
+                                             UiStyle::secondary(palette()), devicePixelRatioF()));
     line->addWidget(titleLabel_, 1);
     line->addSpacing(4);
     line->addWidget(chevron);
@@ -58,10 +58,14 @@ CredentialPicker::~CredentialPicker() = default;
 
 QString CredentialPicker::typeDisplayName(CredentialType type) {
     switch (type) {
-    case CredentialType::usernamePassword: return QStringLiteral("Username & Password");
-    case CredentialType::sshKey: return QStringLiteral("SSH Private Key");
-    case CredentialType::accessKeySecret: return QStringLiteral("Access Key & Secret");
-    case CredentialType::apiToken: return QStringLiteral("API Token");
+    case CredentialType::usernamePassword:
+        return QStringLiteral("Username & Password");
+    case CredentialType::sshKey:
+        return QStringLiteral("SSH Private Key");
+    case CredentialType::accessKeySecret:
+        return QStringLiteral("Access Key & Secret");
+    case CredentialType::apiToken:
+        return QStringLiteral("API Token");
     }
     return QStringLiteral("Username & Password");
 }
@@ -102,8 +106,10 @@ CredentialPicker::Option CredentialPicker::currentOption() const {
 QString CredentialPicker::buttonTitle() const {
     const Option current = currentOption();
     switch (current.kind) {
-    case Option::Case::none: return QStringLiteral("None");
-    case Option::Case::ask: return QStringLiteral("Ask When Connecting");
+    case Option::Case::none:
+        return QStringLiteral("None");
+    case Option::Case::ask:
+        return QStringLiteral("Ask When Connecting");
     case Option::Case::credential:
         for (const EntrySection& s : sections_)
             for (const Entry& e : s.entries)
@@ -170,9 +176,8 @@ void CredentialPicker::moveHighlight(int step) {
             target = i + step;
             break;
         }
-    if (target < 0 && !(highlighted_ && std::any_of(rows.begin(), rows.end(), [&](const Row& r) {
-                          return r.option == *highlighted_;
-                      })))
+    if (target < 0 && !(highlighted_ &&
+                        std::any_of(rows.begin(), rows.end(), [&](const Row& r) { return r.option == *highlighted_; })))
         target = step > 0 ? 0 : rows.size() - 1;
     target = std::clamp<qsizetype>(target, 0, rows.size() - 1);
     highlighted_ = rows[target].option;
@@ -192,9 +197,15 @@ void CredentialPicker::togglePopover() {
 
 void CredentialPicker::pick(const Option& option) {
     switch (option.kind) {
-    case Option::Case::none: selection_ = std::nullopt; break;
-    case Option::Case::ask: selection_ = askTag_; break;
-    case Option::Case::credential: selection_ = option.id; break;
+    case Option::Case::none:
+        selection_ = std::nullopt;
+        break;
+    case Option::Case::ask:
+        selection_ = askTag_;
+        break;
+    case Option::Case::credential:
+        selection_ = option.id;
+        break;
     }
     refreshTitle();
     closePopover();
@@ -288,7 +299,8 @@ void CredentialPicker::fillList() {
     const QList<Group> all = groups();
     const Option current = currentOption();
     if (all.isEmpty()) {
-        auto* none = new QLabel(QStringLiteral("No credentials match “") + trimBlanks(query_) + QStringLiteral("”."), list_);
+        auto* none =
+            new QLabel(QStringLiteral("No credentials match “") + trimBlanks(query_) + QStringLiteral("”."), list_);
         none->setObjectName(QStringLiteral("noMatch"));
         none->setTextFormat(Qt::PlainText);
         none->setWordWrap(true);
@@ -320,8 +332,7 @@ void CredentialPicker::fillList() {
             button->setChecked(r.option == current);
             button->setAccessibleName(r.subtitle ? r.title + QStringLiteral(", ") + *r.subtitle : r.title);
             QString style = QStringLiteral("text-align: left; padding: 4px 8px; margin: 0 4px; border-radius: 5px;");
-            if (lit)
-                style += QStringLiteral("background: %1; color: white;").arg(UiStyle::accent(palette()).name());
+            if (lit) style += QStringLiteral("background: %1; color: white;").arg(UiStyle::accent(palette()).name());
             button->setStyleSheet(style);
             button->setAttribute(Qt::WA_Hover);
             button->installEventFilter(this);

@@ -59,8 +59,6 @@ CredentialRow::CredentialRow(Credential* credential, QWidget* parent) : QWidget(
     connect(usage_, &QPushButton::clicked, this, [this] { Q_EMIT usageRequested(this); });
 }
 
-void CredentialRow::setHasSecret(bool hasSecret) {
-    missing_->setVisible(!hasSecret);
-}
+void CredentialRow::setHasSecret(bool hasSecret) { missing_->setVisible(!hasSecret); }
 
 #include "moc_CredentialRow.cpp"

@@ -32,7 +32,8 @@ namespace {
 
 const QString searchHint = QStringLiteral("Search matches labels, logins, notes, and the connections that use them.");
 // Linux keeps no second copy elsewhere: the sync and "this Mac" clauses name nothing here.
-const QString footerText = QStringLiteral("Secrets are stored in the Keychain, never in the Orvel database or exports.");
+const QString footerText =
+    QStringLiteral("Secrets are stored in the Keychain, never in the Orvel database or exports.");
 
 QLabel* dimLabel(const QString& text, qreal points, const QColor& color) {
     QLabel* label = UiStyle::plainLabel(text);
@@ -124,7 +125,8 @@ CredentialsView::CredentialsView(ModelContext* context, QWidget* parent)
     barRow->setContentsMargins(14, 5, 14, 5);
     barRow->setSpacing(14);
     auto* lock = new QLabel;
-    lock->setPixmap(SymbolCatalog::pixmap(QStringLiteral("lock.fill"), 10, UiStyle::secondary(palette()), devicePixelRatioF()));
+    lock->setPixmap(
+        SymbolCatalog::pixmap(QStringLiteral("lock.fill"), 10, UiStyle::secondary(palette()), devicePixelRatioF()));
     barRow->addWidget(lock);
     footer_ = dimLabel(footerText, 11, UiStyle::secondary(palette()));
     barRow->addWidget(footer_);
@@ -136,7 +138,8 @@ CredentialsView::CredentialsView(ModelContext* context, QWidget* parent)
     connect(emptyButton_, &QPushButton::clicked, this, &CredentialsView::newCredential);
     connect(search_, &ListSearchField::textChanged, model_, &CredentialsListModel::setSearchText);
     // A reset (a search, a change anywhere in the store) keeps the row selected if it is still listed.
-    connect(model_, &QAbstractItemModel::modelAboutToBeReset, this, [this] { keptSelection_ = selectedCredentialID(); });
+    connect(model_, &QAbstractItemModel::modelAboutToBeReset, this,
+            [this] { keptSelection_ = selectedCredentialID(); });
     connect(model_, &QAbstractItemModel::modelReset, this, [this] {
         const std::optional<QUuid> kept = std::exchange(keptSelection_, std::nullopt);
         if (!kept) return;
@@ -178,9 +181,7 @@ Credential* CredentialsView::credentialAt(const QModelIndex& index) const {
     return model_->credential(index.data(CredentialsListModel::IdRole).toUuid());
 }
 
-QWidget* CredentialsView::currentContent() const {
-    return pages_->currentWidget();
-}
+QWidget* CredentialsView::currentContent() const { return pages_->currentWidget(); }
 
 QList<CredentialRow*> CredentialsView::rows() const {
     QList<CredentialRow*> out;
@@ -238,20 +239,18 @@ QMenu* CredentialsView::menuAt(const QPoint& pos) {
                             if (credential) edit(credential);
                         });
         menu->addSeparator();
-        menu->addAction(SymbolCatalog::icon(QStringLiteral("trash"), 12, UiStyle::red()), QStringLiteral("Delete\u2026"),
-                        this, [this, credential] {
+        menu->addAction(SymbolCatalog::icon(QStringLiteral("trash"), 12, UiStyle::red()),
+                        QStringLiteral("Delete\u2026"), this, [this, credential] {
                             if (credential) confirmDelete(credential);
                         });
     } else {
-        menu->addAction(SymbolCatalog::icon(QStringLiteral("plus"), 12, ink), QStringLiteral("New Credential\u2026"), this,
-                        &CredentialsView::newCredential);
+        menu->addAction(SymbolCatalog::icon(QStringLiteral("plus"), 12, ink), QStringLiteral("New Credential\u2026"),
+                        this, &CredentialsView::newCredential);
     }
     return menu;
 }
 
-void CredentialsView::newCredential() {
-    edit(nullptr);
-}
+void CredentialsView::newCredential() { edit(nullptr); }
 
 void CredentialsView::edit(Credential* credential) {
     if (editor_) return;
@@ -314,8 +313,7 @@ void CredentialsView::deletePending() {
 void CredentialsView::showUsage(CredentialRow* row) {
     if (!row || !row->credential()) return;
     if (popover_) popover_->close();
-    auto* popup =
-        new UsagePopover(row->credential(), CredentialsListModel::usageList(row->credential()), this);
+    auto* popup = new UsagePopover(row->credential(), CredentialsListModel::usageList(row->credential()), this);
     popover_ = popup;
     connect(popup, &UsagePopover::connectionChosen, this, &CredentialsView::connectionChosen);
     QPushButton* anchor = row->usageButton();

@@ -99,7 +99,9 @@ SSHKeyFieldView::SSHKeyFieldView(QWidget* parent) : QWidget(parent), m_home(real
     m_pasteInstead->setObjectName(QStringLiteral("pasteKeyInstead"));
     fileColumn->addWidget(m_path);
     fileColumn->addLayout(keyFieldCaptionRow(
-        keyFieldCaption(QStringLiteral("Read from this file when connecting. A matching -cert.pub beside it is sent too."), filePage),
+        keyFieldCaption(
+            QStringLiteral("Read from this file when connecting. A matching -cert.pub beside it is sent too."),
+            filePage),
         m_pasteInstead));
     fileColumn->addStretch(1);
 
@@ -115,7 +117,9 @@ SSHKeyFieldView::SSHKeyFieldView(QWidget* parent) : QWidget(parent), m_home(real
     m_useFile->setObjectName(QStringLiteral("useKeyFile"));
     pasteColumn->addWidget(m_editor);
     pasteColumn->addLayout(keyFieldCaptionRow(
-        keyFieldCaption(QStringLiteral("Paste the key, with its certificate line after it if you have one."), pastePage), m_useFile));
+        keyFieldCaption(QStringLiteral("Paste the key, with its certificate line after it if you have one."),
+                        pastePage),
+        m_useFile));
 
     auto* form = new QFormLayout(this);
     form->setContentsMargins(0, 0, 0, 0);
@@ -172,7 +176,8 @@ void SSHKeyFieldView::showSecret() {
 }
 
 void SSHKeyFieldView::chooseKeyFile() {
-    QFileDialog panel(this, QStringLiteral("Choose the private key. It stays where it is; Orvel reads it when connecting."));
+    QFileDialog panel(this,
+                      QStringLiteral("Choose the private key. It stays where it is; Orvel reads it when connecting."));
     panel.setObjectName(QStringLiteral("keyFilePanel"));
     panel.setFileMode(QFileDialog::ExistingFile);
     panel.setFilter(panel.filter() | QDir::Hidden);

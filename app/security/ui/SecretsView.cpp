@@ -30,10 +30,12 @@
 
 namespace {
 
-const QString secretsSearchHint = QStringLiteral("Search matches names, services, environment variables, and workspaces.");
+const QString secretsSearchHint =
+    QStringLiteral("Search matches names, services, environment variables, and workspaces.");
 // Linux keeps no synced copy: the iCloud clause names nothing here.
-const QString secretsFooterText = QStringLiteral("Values are stored in the Keychain and never enter the Orvel database or "
-                                          "exports. Only a secret marked readable can be fetched by automation.");
+const QString secretsFooterText =
+    QStringLiteral("Values are stored in the Keychain and never enter the Orvel database or "
+                   "exports. Only a secret marked readable can be fetched by automation.");
 
 QLabel* secretsDimLabel(const QString& text, qreal points, const QColor& color) {
     QLabel* label = UiStyle::plainLabel(text);
@@ -67,7 +69,8 @@ SecretsView::SecretsView(ModelContext* context, QWidget* parent)
     controls->addWidget(search_);
     newButton_ = new QPushButton(SymbolCatalog::icon(QStringLiteral("plus"), 12, palette().color(QPalette::ButtonText)),
                                  QStringLiteral("New Secret"));
-    newButton_->setToolTip(UiStyle::plainToolTip(QStringLiteral("Store a token in your keychain, scoped to a workspace")));
+    newButton_->setToolTip(
+        UiStyle::plainToolTip(QStringLiteral("Store a token in your keychain, scoped to a workspace")));
     newButton_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     controls->addWidget(newButton_);
     header_ = new LibraryHeader(QStringLiteral("Secrets"), QString(), trailing);
@@ -82,16 +85,18 @@ SecretsView::SecretsView(ModelContext* context, QWidget* parent)
     emptyColumn->setSpacing(6);
     emptyColumn->addStretch(1);
     auto* glyph = new QLabel;
-    glyph->setPixmap(SymbolCatalog::pixmap(QStringLiteral("key.fill"), 34, UiStyle::tertiary(palette()), devicePixelRatioF()));
+    glyph->setPixmap(
+        SymbolCatalog::pixmap(QStringLiteral("key.fill"), 34, UiStyle::tertiary(palette()), devicePixelRatioF()));
     emptyColumn->addWidget(glyph, 0, Qt::AlignHCenter);
     emptyColumn->addSpacing(10);
     emptyTitle_ = UiStyle::plainLabel(QStringLiteral("No Secrets Yet"));
     emptyTitle_->setFont(UiStyle::font(17, QFont::DemiBold));
     emptyColumn->addWidget(emptyTitle_, 0, Qt::AlignHCenter);
-    QLabel* emptyText = secretsDimLabel(QStringLiteral("A secret is a token or API key stored in your keychain and scoped to a "
-                                                "workspace.\nAn agent or script can fetch one by name, but only once you "
-                                                "mark it readable."),
-                                 13, UiStyle::secondary(palette()));
+    QLabel* emptyText =
+        secretsDimLabel(QStringLiteral("A secret is a token or API key stored in your keychain and scoped to a "
+                                       "workspace.\nAn agent or script can fetch one by name, but only once you "
+                                       "mark it readable."),
+                        13, UiStyle::secondary(palette()));
     emptyText->setAlignment(Qt::AlignCenter);
     emptyText->setWordWrap(true);
     emptyText->setFixedWidth(480);
@@ -122,7 +127,8 @@ SecretsView::SecretsView(ModelContext* context, QWidget* parent)
     barRow->setContentsMargins(14, 5, 14, 5);
     barRow->setSpacing(14);
     auto* lock = new QLabel;
-    lock->setPixmap(SymbolCatalog::pixmap(QStringLiteral("lock.fill"), 10, UiStyle::secondary(palette()), devicePixelRatioF()));
+    lock->setPixmap(
+        SymbolCatalog::pixmap(QStringLiteral("lock.fill"), 10, UiStyle::secondary(palette()), devicePixelRatioF()));
     barRow->addWidget(lock);
     footer_ = secretsDimLabel(secretsFooterText, 11, UiStyle::secondary(palette()));
     footer_->setWordWrap(true);
@@ -166,9 +172,7 @@ bool SecretsView::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
-QWidget* SecretsView::currentContent() const {
-    return pages_->currentWidget();
-}
+QWidget* SecretsView::currentContent() const { return pages_->currentWidget(); }
 
 QStringList SecretsView::shownTexts() const {
     QStringList out;
@@ -246,9 +250,7 @@ QMenu* SecretsView::menuFor(const std::optional<QUuid>& id) {
     return menu;
 }
 
-void SecretsView::newSecret() {
-    open(model_->preselectedWorkspace(), nullptr);
-}
+void SecretsView::newSecret() { open(model_->preselectedWorkspace(), nullptr); }
 
 void SecretsView::edit(WorkspaceSecret* secret) {
     if (secret) open(secret->workspace(), secret);

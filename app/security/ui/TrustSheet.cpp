@@ -142,8 +142,8 @@ TrustSheet::TrustSheet(const TrustChallenge& challenge, const std::optional<QStr
     stack->addLayout(header);
     stack->addSpacing(12);
 
-    QLabel* message = trustSheetLabel(messageFor(challenge), UiStyle::font(12), secondary,
-                                      QStringLiteral("trustSheetMessage"));
+    QLabel* message =
+        trustSheetLabel(messageFor(challenge), UiStyle::font(12), secondary, QStringLiteral("trustSheetMessage"));
     message->setWordWrap(true);
     stack->addWidget(message);
     if (requester) {
@@ -172,8 +172,8 @@ TrustSheet::TrustSheet(const TrustChallenge& challenge, const std::optional<QStr
         QLabel* name = trustSheetLabel(label, UiStyle::font(11), secondary, QStringLiteral("trustDetailLabel"));
         name->setFixedWidth(74);
         name->setAlignment(Qt::AlignRight | Qt::AlignTop);
-        QLabel* shown = trustSheetLabel(value, monospaced ? fixed : UiStyle::font(11.5), color,
-                                        QStringLiteral("trustDetailValue"));
+        QLabel* shown =
+            trustSheetLabel(value, monospaced ? fixed : UiStyle::font(11.5), color, QStringLiteral("trustDetailValue"));
         // The display form of a fingerprint stays on one line; grouped forms and names wrap.
         shown->setWordWrap(!monospaced || value.contains(QLatin1Char(' ')));
         shown->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -190,7 +190,8 @@ TrustSheet::TrustSheet(const TrustChallenge& challenge, const std::optional<QStr
         addRow(QStringLiteral("Issuer"), challenge.issuer, false, text);
         addRow(QStringLiteral("Expires"), challenge.expires, false, text);
     }
-    addRow(QStringLiteral("Fingerprint"), formattedFingerprint(challenge.fingerprintSHA256, challenge.kind), true, text);
+    addRow(QStringLiteral("Fingerprint"), formattedFingerprint(challenge.fingerprintSHA256, challenge.kind), true,
+           text);
     if (changed)
         addRow(challenge.previousPinSource ? QStringLiteral("ssh trusts") : QStringLiteral("Previously"),
                formattedFingerprint(*challenge.previousPin, challenge.kind), true, UiStyle::red());
@@ -211,7 +212,8 @@ TrustSheet::TrustSheet(const TrustChallenge& challenge, const std::optional<QStr
         trustOnce_->setObjectName(QStringLiteral("trustSheetTrustOnce"));
         trustOnce_->setAutoDefault(false);
         buttons->addWidget(trustOnce_);
-        connect(trustOnce_, &QPushButton::clicked, this, [this] { answer(&TrustSheet::trustOnceRequested, QDialog::Accepted); });
+        connect(trustOnce_, &QPushButton::clicked, this,
+                [this] { answer(&TrustSheet::trustOnceRequested, QDialog::Accepted); });
     }
     QString trustTitle = QStringLiteral("Always Trust");
     if (changed)
@@ -235,7 +237,8 @@ TrustSheet::TrustSheet(const TrustChallenge& challenge, const std::optional<QStr
         trust_->setFocus();
     }
     connect(cancel_, &QPushButton::clicked, this, [this] { answer(&TrustSheet::cancelRequested, QDialog::Rejected); });
-    connect(trust_, &QPushButton::clicked, this, [this] { answer(&TrustSheet::trustAlwaysRequested, QDialog::Accepted); });
+    connect(trust_, &QPushButton::clicked, this,
+            [this] { answer(&TrustSheet::trustAlwaysRequested, QDialog::Accepted); });
     fitHeight();
 }
 
@@ -246,7 +249,8 @@ void TrustSheet::fitHeight() {
     QLayout* stack = layout();
     if (!stack) return;
     stack->activate();
-    const int height = stack->hasHeightForWidth() ? stack->totalHeightForWidth(sheetWidth) : stack->totalSizeHint().height();
+    const int height =
+        stack->hasHeightForWidth() ? stack->totalHeightForWidth(sheetWidth) : stack->totalSizeHint().height();
     setFixedHeight(height);
 }
 
@@ -255,21 +259,13 @@ void TrustSheet::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
 }
 
-QString TrustSheet::title() const {
-    return titleFor(challenge_);
-}
+QString TrustSheet::title() const { return titleFor(challenge_); }
 
-QString TrustSheet::message() const {
-    return messageFor(challenge_);
-}
+QString TrustSheet::message() const { return messageFor(challenge_); }
 
-QString TrustSheet::requesterText() const {
-    return requesterText_;
-}
+QString TrustSheet::requesterText() const { return requesterText_; }
 
-QList<QPair<QString, QString>> TrustSheet::detailRows() const {
-    return rows_;
-}
+QList<QPair<QString, QString>> TrustSheet::detailRows() const { return rows_; }
 
 void TrustSheet::answer(void (TrustSheet::*signal)(), int result) {
     if (answered_) return;
@@ -280,9 +276,7 @@ void TrustSheet::answer(void (TrustSheet::*signal)(), int result) {
     if (self) Q_EMIT(this->*signal)();
 }
 
-void TrustSheet::reject() {
-    answer(&TrustSheet::cancelRequested, QDialog::Rejected);
-}
+void TrustSheet::reject() { answer(&TrustSheet::cancelRequested, QDialog::Rejected); }
 
 void TrustSheet::closeEvent(QCloseEvent* event) {
     if (answered_) {

@@ -46,7 +46,8 @@ WorkspaceSecretEditor::WorkspaceSecretEditor(ModelContext* context, Workspace* w
     connect(model_, &WorkspaceSecretEditorModel::storeErrorChanged, this, [this] {
         if (const auto error = model_->storeError()) showAlert(QStringLiteral("Couldn't Save Changes"), *error, false);
     });
-    connect(model_, &WorkspaceSecretEditorModel::finished, this, [this] { QTimer::singleShot(0, this, &QDialog::accept); });
+    connect(model_, &WorkspaceSecretEditorModel::finished, this,
+            [this] { QTimer::singleShot(0, this, &QDialog::accept); });
     syncFromModel();
 }
 
@@ -77,7 +78,8 @@ void WorkspaceSecretEditor::buildForm() {
         });
     }
 
-    name_ = new FormTextRow(QStringLiteral("Name"), QString(), QStringLiteral("Bugsnag Production"), TechnicalInput::name);
+    name_ =
+        new FormTextRow(QStringLiteral("Name"), QString(), QStringLiteral("Bugsnag Production"), TechnicalInput::name);
     name_->addTo(form);
 
     auto* valueRow = new QWidget;
@@ -89,8 +91,8 @@ void WorkspaceSecretEditor::buildForm() {
     copy_ = new QToolButton;
     copy_->setAutoRaise(true);
     copy_->setAccessibleName(QStringLiteral("Copy value"));
-    copy_->setToolTip(UiStyle::plainToolTip(
-        QString::fromLatin1(SecretClipboard::copyHelp).arg(SecretClipboard::clearDelaySeconds)));
+    copy_->setToolTip(
+        UiStyle::plainToolTip(QString::fromLatin1(SecretClipboard::copyHelp).arg(SecretClipboard::clearDelaySeconds)));
     valueLayout->addWidget(copy_);
     form->addRow(UiStyle::plainLabel(QStringLiteral("Value")), valueRow);
 
@@ -111,7 +113,8 @@ void WorkspaceSecretEditor::buildForm() {
     buttons->setContentsMargins(0, 18, 0, 0);
     buttons->setSpacing(6);
     auto* lock = new QLabel;
-    lock->setPixmap(SymbolCatalog::pixmap(QStringLiteral("lock.fill"), 9, UiStyle::secondary(palette()), devicePixelRatioF()));
+    lock->setPixmap(
+        SymbolCatalog::pixmap(QStringLiteral("lock.fill"), 9, UiStyle::secondary(palette()), devicePixelRatioF()));
     buttons->addWidget(lock, 0, Qt::AlignVCenter);
     auto* stored = UiStyle::plainLabel(QStringLiteral("Stored in the Keychain only."));
     stored->setFont(UiStyle::font(11));

@@ -52,8 +52,8 @@ WorkspaceSecretRow::WorkspaceSecretRow(WorkspaceSecret* secret, SecretPresenceCa
     copy_ = new QToolButton;
     copy_->setAutoRaise(true);
     copy_->setFixedWidth(16 + 6);
-    copy_->setToolTip(UiStyle::plainToolTip(
-        QString::fromLatin1(SecretClipboard::copyHelp).arg(SecretClipboard::clearDelaySeconds)));
+    copy_->setToolTip(
+        UiStyle::plainToolTip(QString::fromLatin1(SecretClipboard::copyHelp).arg(SecretClipboard::clearDelaySeconds)));
     copy_->setAccessibleName(QStringLiteral("Copy value of ") + (secret ? secret->name() : QString()));
     row->addWidget(copy_, 0, Qt::AlignVCenter);
     showCopied(false);

@@ -19,7 +19,8 @@ public:
     static constexpr int copiedMarkMs = 1500;
 
     // cache none: the row asks about its secret on its own.
-    explicit WorkspaceSecretRow(WorkspaceSecret* secret, SecretPresenceCache* cache = nullptr, QWidget* parent = nullptr);
+    explicit WorkspaceSecretRow(WorkspaceSecret* secret, SecretPresenceCache* cache = nullptr,
+                                QWidget* parent = nullptr);
 
     WorkspaceSecret* secret() const { return secret_.data(); }
     QLabel* nameLabel() const { return name_; }

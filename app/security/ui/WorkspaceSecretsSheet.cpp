@@ -26,9 +26,7 @@
 
 namespace {
 
-QFrame* divider() {
-    return new Divider();
-}
+QFrame* divider() { return new Divider(); }
 
 QString secondaryStyle(const QPalette& palette) {
     return QStringLiteral("color: %1").arg(UiStyle::secondary(palette).name(QColor::HexArgb));
@@ -166,7 +164,8 @@ QMenu* WorkspaceSecretsSheet::rowMenu(WorkspaceSecret* secret) {
     });
     // The cache's answer; an unknown one offers nothing to copy.
     copy->setEnabled(secret && presence_->answer(secret->id()).value_or(false));
-    QAction* remove = menu->addAction(QStringLiteral("Delete\u2026"), this, [this, held] { requestDelete(held.data()); });
+    QAction* remove =
+        menu->addAction(QStringLiteral("Delete\u2026"), this, [this, held] { requestDelete(held.data()); });
     remove->setProperty("destructive", true);
     return menu;
 }
@@ -201,9 +200,9 @@ void WorkspaceSecretsSheet::editSecret(WorkspaceSecret* secret) {
 void WorkspaceSecretsSheet::requestDelete(WorkspaceSecret* secret) {
     if (!secret || confirmation_) return;
     pendingDelete_ = secret;
-    auto* box = new QMessageBox(QMessageBox::Warning,
-                                QStringLiteral("Delete \u201c%1\u201d?").arg(secret->name()),
-                                QStringLiteral("Delete \u201c%1\u201d?").arg(secret->name()), QMessageBox::NoButton, this);
+    auto* box =
+        new QMessageBox(QMessageBox::Warning, QStringLiteral("Delete \u201c%1\u201d?").arg(secret->name()),
+                        QStringLiteral("Delete \u201c%1\u201d?").arg(secret->name()), QMessageBox::NoButton, this);
     box->setTextFormat(Qt::PlainText);
     box->setInformativeText(QStringLiteral("The token is removed from your keychain. This can\u2019t be undone."));
     QPushButton* remove = box->addButton(QStringLiteral("Delete Secret"), QMessageBox::DestructiveRole);
@@ -223,9 +222,10 @@ void WorkspaceSecretsSheet::requestDelete(WorkspaceSecret* secret) {
 
 void WorkspaceSecretsSheet::deleteSecret(WorkspaceSecret* secret) {
     if (!secret || !context_) return;
-    const auto error = OrvelStore::deleteWorkspaceSecret(secret, context_, [self = QPointer<WorkspaceSecretsSheet>(this)](bool) {
-        if (self) self->refreshPresence();
-    });
+    const auto error =
+        OrvelStore::deleteWorkspaceSecret(secret, context_, [self = QPointer<WorkspaceSecretsSheet>(this)](bool) {
+            if (self) self->refreshPresence();
+        });
     if (!error) return;
     if (alert_) alert_->close();
     auto* box = new QMessageBox(QMessageBox::NoIcon, QStringLiteral("Couldn't Save Changes"), error->message,

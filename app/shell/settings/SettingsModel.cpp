@@ -8,15 +8,18 @@ namespace {
 const QString restoreKey = QStringLiteral("restoreSessionOnLaunch");
 }
 
-SettingsModel::SettingsModel(OrvelPreferences& preferences, QObject* parent) : QObject(parent), m_preferences(preferences) {
+SettingsModel::SettingsModel(OrvelPreferences& preferences, QObject* parent)
+    : QObject(parent), m_preferences(preferences) {
     m_restoreSessionOnLaunch = m_preferences.readBool(restoreKey, true);
     m_confirmBeforeDeleting = m_preferences.readBool(QStringLiteral("confirmBeforeDeleting"), false);
-    m_newConnectionsUseSelectedWorkspace = m_preferences.readBool(QStringLiteral("newConnectionsUseSelectedWorkspace"), false);
+    m_newConnectionsUseSelectedWorkspace =
+        m_preferences.readBool(QStringLiteral("newConnectionsUseSelectedWorkspace"), false);
     m_testConnectionTimeout = m_preferences.readInteger(QStringLiteral("testConnectionTimeout"), false);
     m_showTagDots = m_preferences.readBool(QStringLiteral("showTagDots"), false);
     m_showLastUsed = m_preferences.readBool(QStringLiteral("showLastUsed"), false);
-    m_externalChangeObserver = connect(&PreferencesHub::instance(), &PreferencesHub::orvelPreferencesDidChangeExternally, this,
-                                       &SettingsModel::refreshFromExternalChange, Qt::QueuedConnection);
+    m_externalChangeObserver =
+        connect(&PreferencesHub::instance(), &PreferencesHub::orvelPreferencesDidChangeExternally, this,
+                &SettingsModel::refreshFromExternalChange, Qt::QueuedConnection);
 }
 
 SettingsModel::~SettingsModel() { disconnect(m_externalChangeObserver); }
@@ -24,7 +27,8 @@ SettingsModel::~SettingsModel() { disconnect(m_externalChangeObserver); }
 void SettingsModel::refreshFromExternalChange() {
     m_refreshing = true;
     setConfirmBeforeDeleting(m_preferences.readBool(QStringLiteral("confirmBeforeDeleting"), false));
-    setNewConnectionsUseSelectedWorkspace(m_preferences.readBool(QStringLiteral("newConnectionsUseSelectedWorkspace"), false));
+    setNewConnectionsUseSelectedWorkspace(
+        m_preferences.readBool(QStringLiteral("newConnectionsUseSelectedWorkspace"), false));
     setTestConnectionTimeout(m_preferences.readInteger(QStringLiteral("testConnectionTimeout"), false));
     setShowTagDots(m_preferences.readBool(QStringLiteral("showTagDots"), false));
     setShowLastUsed(m_preferences.readBool(QStringLiteral("showLastUsed"), false));
@@ -56,7 +60,9 @@ void SettingsModel::assignSynced(bool& member, const char* key, bool on) {
     Q_EMIT changed();
 }
 
-void SettingsModel::setConfirmBeforeDeleting(bool on) { assignSynced(m_confirmBeforeDeleting, "confirmBeforeDeleting", on); }
+void SettingsModel::setConfirmBeforeDeleting(bool on) {
+    assignSynced(m_confirmBeforeDeleting, "confirmBeforeDeleting", on);
+}
 void SettingsModel::setNewConnectionsUseSelectedWorkspace(bool on) {
     assignSynced(m_newConnectionsUseSelectedWorkspace, "newConnectionsUseSelectedWorkspace", on);
 }

@@ -23,4 +23,5 @@ QString systemImage(SettingsPane pane);
 }  // namespace SettingsPanes
 
 // The pane ORVEL_SETTINGS_PANE names by raw value or alias; none when unset or unknown.
-std::optional<SettingsPane> initialSettingsPane(const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment());
+std::optional<SettingsPane>
+initialSettingsPane(const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment());

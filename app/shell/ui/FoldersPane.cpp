@@ -34,7 +34,8 @@ struct FolderRow {
 };
 
 // Symbol, title over a one-line subtitle cut in the middle, and the trailing item.
-FolderRow folderRow(const QString& symbol, const QColor& tint, const QString& title, const QString& subtitle, QWidget* trailing) {
+FolderRow folderRow(const QString& symbol, const QColor& tint, const QString& title, const QString& subtitle,
+                    QWidget* trailing) {
     FolderRow made;
     made.widget = new QWidget;
     auto* row = new QHBoxLayout(made.widget);
@@ -82,20 +83,23 @@ FoldersPane::FoldersPane(GrantedFoldersStore& store, QWidget* parent) : QWidget(
     QVBoxLayout* column = SettingsForm::column(this);
 
     QGroupBox* intro = SettingsForm::section(column);
-    intro->layout()->addWidget(SettingsForm::secondaryText(
-        QStringLiteral("Orvel runs in the App Sandbox: it can only read and write the locations listed here. The system has "
-                       "no \u201Centire filesystem\u201D switch for sandboxed apps. To give Orvel (and its terminals) access "
-                       "to more, grant a folder. You can grant something as broad as your home folder.")));
+    intro->layout()->addWidget(SettingsForm::secondaryText(QStringLiteral(
+        "Orvel runs in the App Sandbox: it can only read and write the locations listed here. The system has "
+        "no \u201Centire filesystem\u201D switch for sandboxed apps. To give Orvel (and its terminals) access "
+        "to more, grant a folder. You can grant something as broad as your home folder.")));
 
     QGroupBox* always = SettingsForm::section(column, QStringLiteral("Always Available"));
-    const auto automatic = [this] { return tinted(QStringLiteral("Granted automatically"), 10.5, UiStyle::tertiary(palette())); };
+    const auto automatic = [this] {
+        return tinted(QStringLiteral("Granted automatically"), 10.5, UiStyle::tertiary(palette()));
+    };
     const FolderRow downloads =
         folderRow(QStringLiteral("arrow.down.circle"), UiStyle::green(), QStringLiteral("Downloads"),
                   downloadsPath(QStandardPaths::standardLocations(QStandardPaths::DownloadLocation)), automatic());
     m_downloads = downloads.subtitle;
     always->layout()->addWidget(downloads.widget);
-    always->layout()->addWidget(folderRow(QStringLiteral("shippingbox"), UiStyle::green(), QStringLiteral("App Storage"),
-                                          QStringLiteral("Orvel\u2019s own container"), automatic())
+    always->layout()->addWidget(folderRow(QStringLiteral("shippingbox"), UiStyle::green(),
+                                          QStringLiteral("App Storage"), QStringLiteral("Orvel\u2019s own container"),
+                                          automatic())
                                     .widget);
 
     QGroupBox* ssh = SettingsForm::section(column, QStringLiteral("SSH"));
@@ -107,14 +111,16 @@ FoldersPane::FoldersPane(GrantedFoldersStore& store, QWidget* parent) : QWidget(
     m_sshButton->setFont(UiStyle::font(11));
     trailingRow->addWidget(m_sshGrantedLabel);
     trailingRow->addWidget(m_sshButton);
-    const FolderRow sshRow = folderRow(QStringLiteral("key"), UiStyle::orange(), QStringLiteral("SSH Keys and Known Hosts"), m_sshPath, trailing);
+    const FolderRow sshRow = folderRow(QStringLiteral("key"), UiStyle::orange(),
+                                       QStringLiteral("SSH Keys and Known Hosts"), m_sshPath, trailing);
     m_sshIcon = sshRow.icon;
     ssh->layout()->addWidget(sshRow.widget);
-    SettingsForm::footer(column,
-                         QStringLiteral("Lets SSH and SFTP connections read key files and their certificates, and trust a server "
-                                        "your own ssh already knows from known_hosts instead of asking again. Orvel never writes "
-                                        "to this folder."),
-                         11);
+    SettingsForm::footer(
+        column,
+        QStringLiteral("Lets SSH and SFTP connections read key files and their certificates, and trust a server "
+                       "your own ssh already knows from known_hosts instead of asking again. Orvel never writes "
+                       "to this folder."),
+        11);
 
     m_granted = SettingsForm::section(column);
     auto* header = new QHBoxLayout;
@@ -127,7 +133,8 @@ FoldersPane::FoldersPane(GrantedFoldersStore& store, QWidget* parent) : QWidget(
     static_cast<QVBoxLayout*>(m_granted->layout())->addLayout(header);
     m_placeholder = SettingsForm::secondaryText(QStringLiteral("No folders granted yet."));
     m_granted->layout()->addWidget(m_placeholder);
-    SettingsForm::footer(column, QStringLiteral("These grants are stored on this computer only and are never synced."), 11);
+    SettingsForm::footer(column, QStringLiteral("These grants are stored on this computer only and are never synced."),
+                         11);
 
     // What the grants answer is dropped: the lists arrive through the store's signals.
     connect(m_homeButton, &QPushButton::clicked, this, [this] { (void)m_store.grantHomeFolder(); });
@@ -144,7 +151,8 @@ QString FoldersPane::downloadsPath(const QStringList& reported) {
 
 void FoldersPane::refresh() {
     m_sshGranted = m_store.isGranted(m_sshPath);
-    m_sshIcon->setPixmap(SymbolCatalog::pixmap(QStringLiteral("key"), 16, m_sshGranted ? UiStyle::green() : UiStyle::orange()));
+    m_sshIcon->setPixmap(
+        SymbolCatalog::pixmap(QStringLiteral("key"), 16, m_sshGranted ? UiStyle::green() : UiStyle::orange()));
     m_sshGrantedLabel->setVisible(m_sshGranted);
     m_sshButton->setVisible(!m_sshGranted);
 

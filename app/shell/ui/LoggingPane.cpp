@@ -24,9 +24,10 @@ LoggingPane::LoggingPane(OrvelPreferences& preferences, LogSettings& settings, Q
     m_master = new QCheckBox(QStringLiteral("Enable debug logging"), master);
     master->layout()->addWidget(m_master);
     m_master->setChecked(m_preferences.readBool(masterKey, true));
-    SettingsForm::footer(column, QStringLiteral("Writes verbose logs to the system journal under the subsystem com.varnholt.orvel "
-                                                "(journalctl ORVEL_SUBSYSTEM=com.varnholt.orvel). Turn it on when reporting a "
-                                                "problem; the channels below choose what is written."));
+    SettingsForm::footer(
+        column, QStringLiteral("Writes verbose logs to the system journal under the subsystem com.varnholt.orvel "
+                               "(journalctl ORVEL_SUBSYSTEM=com.varnholt.orvel). Turn it on when reporting a "
+                               "problem; the channels below choose what is written."));
     // Straight into this machine's suite: never the cloud store, and nothing posted.
     connect(m_master, &QCheckBox::toggled, this, [this](bool on) { m_preferences.defaults().setBool(masterKey, on); });
 
@@ -51,7 +52,8 @@ LoggingPane::LoggingPane(OrvelPreferences& preferences, LogSettings& settings, Q
             auto* toggle = new QCheckBox(LogCategories::title(category).replace(u'&', QStringLiteral("&&")), section);
             rows->addWidget(toggle);
             m_channels.insert(category, toggle);
-            connect(toggle, &QCheckBox::toggled, this, [this, category](bool on) { m_settings.setEnabled(category, on); });
+            connect(toggle, &QCheckBox::toggled, this,
+                    [this, category](bool on) { m_settings.setEnabled(category, on); });
         }
     }
     showChannels();
@@ -70,7 +72,8 @@ void LoggingPane::showChannels() {
         const QSignalBlocker quiet(it.value());
         it.value()->setChecked(m_settings.isEnabled(it.key()));
     }
-    for (auto it = m_groupButtons.cbegin(); it != m_groupButtons.cend(); ++it) it.value()->setText(m_settings.groupActionTitle(it.key()));
+    for (auto it = m_groupButtons.cbegin(); it != m_groupButtons.cend(); ++it)
+        it.value()->setText(m_settings.groupActionTitle(it.key()));
 }
 
 #include "moc_LoggingPane.cpp"

@@ -65,19 +65,21 @@ PrivacySections::PrivacySections(PrivacyFacts facts, QVBoxLayout* column, QWidge
     m_crash = switchIn(diagnostics, QStringLiteral("Send crash reports"));
     m_crash->setChecked(preferences.readBool(crashKey, true));
     m_crashNote = noteIn(diagnostics);
-    SettingsForm::footer(column,
-                         QStringLiteral("Sends an anonymous stack trace when Orvel crashes. Never includes connection details, "
-                                        "credentials, or file contents."),
-                         11);
+    SettingsForm::footer(
+        column,
+        QStringLiteral("Sends an anonymous stack trace when Orvel crashes. Never includes connection details, "
+                       "credentials, or file contents."),
+        11);
     QGroupBox* usage = SettingsForm::section(column, QStringLiteral("Usage"));
     m_analytics = switchIn(usage, QStringLiteral("Send usage analytics"));
     m_analytics->setChecked(preferences.readBool(analyticsKey, true));
     m_analyticsNote = noteIn(usage);
-    SettingsForm::footer(column,
-                         QStringLiteral("Sends which features are used, with your Orvel and operating-system versions, device "
-                                        "model, screen size, language, region and timezone, tied to a random install ID. Never "
-                                        "includes connection details, credentials, or anything you type."),
-                         11);
+    SettingsForm::footer(
+        column,
+        QStringLiteral("Sends which features are used, with your Orvel and operating-system versions, device "
+                       "model, screen size, language, region and timezone, tied to a random install ID. Never "
+                       "includes connection details, credentials, or anything you type."),
+        11);
     connect(m_crash, &QCheckBox::toggled, this, &PrivacySections::setCrashReporting);
     connect(m_analytics, &QCheckBox::toggled, this, &PrivacySections::setAnalytics);
     showNotes();
@@ -107,26 +109,31 @@ void PrivacySections::showNotes() {
     QString crashText;
     // Without a key or an endpoint no launch ever starts the reporter, so promising one would mislead.
     if (!m_facts.crashReportingConfigured) {
-        if (crash) crashText = QStringLiteral("Crash reporting is not configured in this build, so no reports are sent.");
+        if (crash)
+            crashText = QStringLiteral("Crash reporting is not configured in this build, so no reports are sent.");
     } else if (crash != (m_facts.crashReportingStarted && m_facts.crashReportingStarted())) {
         crashText = crash ? QStringLiteral("Crash reporting starts the next time Orvel launches.")
                           : QStringLiteral("Crash reporting stops the next time Orvel launches.");
     }
     showNote(m_crashNote, crashText);
     const bool running = m_facts.analytics && m_facts.analytics->appStarted();
-    showNote(m_analyticsNote, m_analytics->isChecked() && !running
-                                  ? QStringLiteral("Analytics are not configured in this build, so nothing is being sent.")
-                                  : QString());
+    showNote(m_analyticsNote,
+             m_analytics->isChecked() && !running
+                 ? QStringLiteral("Analytics are not configured in this build, so nothing is being sent.")
+                 : QString());
 }
 
 GeneralPane::GeneralPane(SettingsModel& model, PrivacyFacts facts, ModelContext* context, QWidget* parent)
     : QWidget(parent), m_model(model) {
     QVBoxLayout* column = SettingsForm::column(this);
     m_restore = switchIn(SettingsForm::section(column), QStringLiteral("Restore the previous session on launch"));
-    SettingsForm::footer(column, QStringLiteral("Reopen the last selected workspace and connection when Orvel starts."));
-    m_confirm = switchIn(SettingsForm::section(column), QStringLiteral("Confirm before deleting connections and workspaces"));
-    SettingsForm::footer(column, QStringLiteral("Deleting a workspace moves its connections to the default workspace either way, "
-                                                "but deletes its secrets, keychain values included. Synced across your devices."));
+    SettingsForm::footer(column,
+                         QStringLiteral("Reopen the last selected workspace and connection when Orvel starts."));
+    m_confirm =
+        switchIn(SettingsForm::section(column), QStringLiteral("Confirm before deleting connections and workspaces"));
+    SettingsForm::footer(
+        column, QStringLiteral("Deleting a workspace moves its connections to the default workspace either way, "
+                               "but deletes its secrets, keychain values included. Synced across your devices."));
     m_privacy = new PrivacySections(std::move(facts), column, this);
     auto* library = new LibraryTransferSection(context, std::make_shared<FileDialogTransferChooser>());
     column->insertWidget(column->count() - 1, library);
@@ -145,7 +152,8 @@ void GeneralPane::showModel() {
 
 ConnectionsPane::ConnectionsPane(SettingsModel& model, QWidget* parent) : QWidget(parent), m_model(model) {
     QVBoxLayout* column = SettingsForm::column(this);
-    m_selectedWorkspace = switchIn(SettingsForm::section(column), QStringLiteral("Add new connections to the selected workspace"));
+    m_selectedWorkspace =
+        switchIn(SettingsForm::section(column), QStringLiteral("Add new connections to the selected workspace"));
     SettingsForm::footer(column, QStringLiteral("When off, new connections go to the default workspace."));
 
     QGroupBox* timeout = SettingsForm::section(column);
@@ -162,8 +170,9 @@ ConnectionsPane::ConnectionsPane(SettingsModel& model, QWidget* parent) : QWidge
     row->addWidget(m_timeoutDown);
     row->addWidget(m_timeoutUp);
     static_cast<QVBoxLayout*>(timeout->layout())->addLayout(row);
-    SettingsForm::footer(column, QStringLiteral("How long Orvel waits for a server to answer before giving up. Applies to Test "
-                                                "Connection, opening a connection, terminals and tunnels."));
+    SettingsForm::footer(column,
+                         QStringLiteral("How long Orvel waits for a server to answer before giving up. Applies to Test "
+                                        "Connection, opening a connection, terminals and tunnels."));
 
     QGroupBox* rows = SettingsForm::section(column);
     m_tagDots = switchIn(rows, QStringLiteral("Show tag dots in the connection list"));

@@ -84,7 +84,8 @@ SettingsView::SettingsView(ModelContext* context, QWidget* parent)
     showSelection();
     connect(m_sidebar, &QListWidget::currentRowChanged, this, [this](int row) {
         if (row < 0) return;
-        if (const auto pane = SettingsPanes::fromRawValue(m_sidebar->item(row)->data(Qt::UserRole).toString())) select(*pane);
+        if (const auto pane = SettingsPanes::fromRawValue(m_sidebar->item(row)->data(Qt::UserRole).toString()))
+            select(*pane);
     });
 }
 
@@ -104,7 +105,8 @@ void SettingsView::showSelection() {
     }
     if (m_pane) m_pane->deleteLater();
     const auto maker = paneMakers().constFind(m_selection);
-    m_pane = maker != paneMakers().cend() && *maker ? (*maker)(SettingsWindow::PaneContext{*m_model, m_context}) : nullptr;
+    m_pane =
+        maker != paneMakers().cend() && *maker ? (*maker)(SettingsWindow::PaneContext{*m_model, m_context}) : nullptr;
     if (!m_pane) m_pane = awaitedPane(m_selection);
     m_detail->layout()->addWidget(m_pane);
     lastPaneTitle() = SettingsPanes::title(m_selection);

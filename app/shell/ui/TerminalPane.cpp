@@ -65,22 +65,23 @@ TerminalPane::TerminalPane(OrvelPreferences& preferences, CoreStartup::CoreSette
     sizeLayout->addWidget(m_fontSizeLabel);
     appearance->addRow(QStringLiteral("Font size"), sizeRow);
     m_theme = terminalPicker({{QStringLiteral("System"), QStringLiteral("system")},
-                      {QStringLiteral("Dark"), QStringLiteral("dark")},
-                      {QStringLiteral("Solarized Dark"), QStringLiteral("solarizedDark")},
-                      {QStringLiteral("Light"), QStringLiteral("light")}});
+                              {QStringLiteral("Dark"), QStringLiteral("dark")},
+                              {QStringLiteral("Solarized Dark"), QStringLiteral("solarizedDark")},
+                              {QStringLiteral("Light"), QStringLiteral("light")}});
     appearance->addRow(QStringLiteral("Theme"), m_theme);
     m_cursor = terminalPicker({{QStringLiteral("Block"), QStringLiteral("block")},
-                       {QStringLiteral("Underline"), QStringLiteral("underline")},
-                       {QStringLiteral("Bar"), QStringLiteral("bar")}});
+                               {QStringLiteral("Underline"), QStringLiteral("underline")},
+                               {QStringLiteral("Bar"), QStringLiteral("bar")}});
     appearance->addRow(QStringLiteral("Cursor"), m_cursor);
 
     QFormLayout* keepalive = terminalForm(SettingsForm::section(column));
     m_keepalive = terminalPicker({{QStringLiteral("Off"), qint64(0)},
-                          {QStringLiteral("Every 15s"), qint64(15)},
-                          {QStringLiteral("Every 30s"), qint64(30)},
-                          {QStringLiteral("Every 60s"), qint64(60)}});
+                                  {QStringLiteral("Every 15s"), qint64(15)},
+                                  {QStringLiteral("Every 30s"), qint64(30)},
+                                  {QStringLiteral("Every 60s"), qint64(60)}});
     keepalive->addRow(QStringLiteral("SSH keep-alive"), m_keepalive);
-    SettingsForm::footer(column, QStringLiteral("Keeps idle SSH sessions and tunnels from being dropped. Applies to new connections."));
+    SettingsForm::footer(
+        column, QStringLiteral("Keeps idle SSH sessions and tunnels from being dropped. Applies to new connections."));
 
     QGroupBox* agent = SettingsForm::section(column, QStringLiteral("SSH agent"));
     QFormLayout* agentForm = terminalForm(agent);
@@ -108,10 +109,12 @@ TerminalPane::TerminalPane(OrvelPreferences& preferences, CoreStartup::CoreSette
     const bool sandboxed = isSandboxed();
     m_useAgent->setEnabled(!sandboxed);
     m_agentFooter = SettingsForm::footer(
-        column, sandboxed ? QStringLiteral("Not available in the sandboxed build: the sandbox does not allow reaching an agent's socket.")
-                          : QStringLiteral("Keys held by your SSH agent are tried after a credential's own key and before its "
-                                           "password. Leave the socket empty to use the agent your desktop session provides. "
-                                           "Applies to new connections."));
+        column,
+        sandboxed ? QStringLiteral(
+                        "Not available in the sandboxed build: the sandbox does not allow reaching an agent's socket.")
+                  : QStringLiteral("Keys held by your SSH agent are tried after a credential's own key and before its "
+                                   "password. Leave the socket empty to use the agent your desktop session provides. "
+                                   "Applies to new connections."));
 
     load();
     connect(m_fontSize, &QSlider::valueChanged, this, &TerminalPane::showFontSize);
@@ -129,8 +132,8 @@ TerminalPane::TerminalPane(OrvelPreferences& preferences, CoreStartup::CoreSette
     connect(m_useAgent, &QCheckBox::toggled, this, &TerminalPane::agentToggled);
     connect(m_agentSocket, &QLineEdit::textChanged, this, &TerminalPane::socketEdited);
     connect(m_agentSocket, &QLineEdit::returnPressed, this, &TerminalPane::socketEdited);
-    connect(&PreferencesHub::instance(), &PreferencesHub::orvelPreferencesDidChangeExternally, this, &TerminalPane::reload,
-            Qt::QueuedConnection);
+    connect(&PreferencesHub::instance(), &PreferencesHub::orvelPreferencesDidChangeExternally, this,
+            &TerminalPane::reload, Qt::QueuedConnection);
 }
 
 void TerminalPane::load() {

@@ -17,7 +17,8 @@ class QSlider;
 class TerminalPane : public QWidget {
     Q_OBJECT
 public:
-    explicit TerminalPane(OrvelPreferences& preferences, CoreStartup::CoreSetters setters = {}, QWidget* parent = nullptr);
+    explicit TerminalPane(OrvelPreferences& preferences, CoreStartup::CoreSetters setters = {},
+                          QWidget* parent = nullptr);
 
     QSlider* fontSizeSlider() const { return m_fontSize; }
     QLabel* fontSizeLabel() const { return m_fontSizeLabel; }

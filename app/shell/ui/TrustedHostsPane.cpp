@@ -139,11 +139,14 @@ SecretsSyncSection::SecretsSyncSection(QWidget* parent) : QWidget(parent) {
     column->setContentsMargins(0, 0, 0, 0);
     m_toggle = new QCheckBox(QStringLiteral("Sync passwords between computers"), this);
     // Read from this computer's suite only; there is no service to switch, so it stays as stored.
-    m_toggle->setChecked(OrvelPreferences::shared().readBool(QString::fromLatin1(KeychainStore::syncPreferenceKey), true));
+    m_toggle->setChecked(
+        OrvelPreferences::shared().readBool(QString::fromLatin1(KeychainStore::syncPreferenceKey), true));
     m_toggle->setEnabled(false);
     column->addWidget(m_toggle);
     m_footer = SettingsForm::secondaryText(
-        QStringLiteral("Syncing secrets between computers is not available on this system; they stay in this computer's keyring."), 11);
+        QStringLiteral(
+            "Syncing secrets between computers is not available on this system; they stay in this computer's keyring."),
+        11);
     column->addWidget(m_footer);
 }
 
@@ -165,21 +168,23 @@ TrustedHostsPane::TrustedHostsPane(ModelContext* context, QWidget* parent) : QWi
     shield->setPixmap(SymbolCatalog::pixmap(QStringLiteral("lock.shield"), 30, UiStyle::tertiary(palette())));
     empty->addWidget(shield, 0, Qt::AlignHCenter);
     empty->addWidget(textLabel(QStringLiteral("No Trusted Hosts"), 14, QFont::DemiBold), 0, Qt::AlignHCenter);
-    QLabel* explanation = SettingsForm::secondaryText(
-        QStringLiteral("When you trust a server's SSH host key or TLS certificate, it appears here so you can review or remove it."));
+    QLabel* explanation = SettingsForm::secondaryText(QStringLiteral(
+        "When you trust a server's SSH host key or TLS certificate, it appears here so you can review or remove it."));
     explanation->setAlignment(Qt::AlignHCenter);
     empty->addWidget(explanation);
     QGroupBox* emptySection = SettingsForm::section(m_column);
     emptySection->layout()->addWidget(m_empty);
 
     m_hosts = SettingsForm::section(m_column, QStringLiteral("Trusted Host Fingerprints"));
-    m_hostsFooter = SettingsForm::footer(m_column, QStringLiteral("These are the server identities you have chosen to trust. "
-                                                                  "Removing one forgets its fingerprint; Orvel will ask again the "
-                                                                  "next time you connect."));
+    m_hostsFooter =
+        SettingsForm::footer(m_column, QStringLiteral("These are the server identities you have chosen to trust. "
+                                                      "Removing one forgets its fingerprint; Orvel will ask again the "
+                                                      "next time you connect."));
     m_bastions = SettingsForm::section(m_column, QStringLiteral("Trusted Bastion Host Keys"));
-    m_bastionsFooter = SettingsForm::footer(m_column, QStringLiteral("SSH tunnels pin their bastion's host key when you first trust "
-                                                                     "it. Removing one means the tunnel asks for verification "
-                                                                     "again on its next use."));
+    m_bastionsFooter =
+        SettingsForm::footer(m_column, QStringLiteral("SSH tunnels pin their bastion's host key when you first trust "
+                                                      "it. Removing one means the tunnel asks for verification "
+                                                      "again on its next use."));
 
     m_entra = SettingsForm::section(m_column, QStringLiteral("Microsoft Entra"));
     auto* entraRow = new QHBoxLayout;
@@ -188,10 +193,11 @@ TrustedHostsPane::TrustedHostsPane(ModelContext* context, QWidget* parent) : QWi
     m_signOut = new QPushButton(QStringLiteral("Sign Out"), m_entra);
     entraRow->addWidget(m_signOut);
     static_cast<QVBoxLayout*>(m_entra->layout())->addLayout(entraRow);
-    SettingsForm::footer(m_column, QStringLiteral("SQL Server connections that sign in with Microsoft Entra keep the sign-in on "
-                                                  "this device, so you are asked again only when it expires. Signing out forgets "
-                                                  "every one; each connection asks you to sign in the next time it opens. Agents "
-                                                  "cannot sign in, so their queries are refused until you do."));
+    SettingsForm::footer(m_column,
+                         QStringLiteral("SQL Server connections that sign in with Microsoft Entra keep the sign-in on "
+                                        "this device, so you are asked again only when it expires. Signing out forgets "
+                                        "every one; each connection asks you to sign in the next time it opens. Agents "
+                                        "cannot sign in, so their queries are refused until you do."));
     connect(m_signOut, &QPushButton::clicked, this, &TrustedHostsPane::signOutOfEntra);
 
     if (m_context) {
@@ -210,7 +216,8 @@ QMessageBox* TrustedHostsPane::confirmation() const { return m_confirmation; }
 QMessageBox* TrustedHostsPane::alert() const { return m_alert; }
 
 QString TrustedHostsPane::bastionLine(const SSHTunnel& tunnel) {
-    return tunnel.displayAddress() + QStringLiteral(" - ") + tunnel.pinnedHostKeySHA256().left(16) + QStringLiteral("...");
+    return tunnel.displayAddress() + QStringLiteral(" - ") + tunnel.pinnedHostKeySHA256().left(16) +
+           QStringLiteral("...");
 }
 
 void TrustedHostsPane::rebuild() {
@@ -218,7 +225,8 @@ void TrustedHostsPane::rebuild() {
     clear(m_bastions->layout());
     m_hostRows.clear();
     m_bastionRows.clear();
-    const QList<Connection*> connections = m_connections ? m_connections->resultsAs<Connection>() : QList<Connection*>();
+    const QList<Connection*> connections =
+        m_connections ? m_connections->resultsAs<Connection>() : QList<Connection*>();
     const QList<SSHTunnel*> tunnels = m_tunnels ? m_tunnels->resultsAs<SSHTunnel>() : QList<SSHTunnel*>();
     for (Connection* connection : connections) {
         if (!hasPin(connection)) continue;
@@ -235,10 +243,12 @@ void TrustedHostsPane::rebuild() {
         auto* row = new QHBoxLayout(line);
         row->setContentsMargins(0, 0, 0, 0);
         row->setSpacing(8);
-        row->addWidget(symbol(QStringLiteral("point.topleft.down.curvedto.point.bottomright.up"), 14, UiStyle::secondary(palette())));
+        row->addWidget(symbol(QStringLiteral("point.topleft.down.curvedto.point.bottomright.up"), 14,
+                              UiStyle::secondary(palette())));
         auto* lines = new QVBoxLayout;
         lines->setSpacing(1);
-        shown.title = textLabel(tunnel->name().isEmpty() ? tunnel->displayAddress() : tunnel->name(), 12.5, QFont::Medium);
+        shown.title =
+            textLabel(tunnel->name().isEmpty() ? tunnel->displayAddress() : tunnel->name(), 12.5, QFont::Medium);
         shown.line = monospaced(bastionLine(*tunnel));
         lines->addWidget(shown.title);
         lines->addWidget(shown.line);
@@ -295,10 +305,11 @@ void TrustedHostsPane::confirmForgetHost(Connection* connection) {
 
 void TrustedHostsPane::confirmForgetTunnelKey(SSHTunnel* tunnel) {
     if (!tunnel) return;
-    QMessageBox* box = confirm(QStringLiteral("Forget this bastion's host key?"),
-                               QStringLiteral("Orvel will ask you to verify %1 again the next time this tunnel is used.")
-                                   .arg(tunnel->displayAddress()),
-                               QStringLiteral("Forget Host Key"));
+    QMessageBox* box =
+        confirm(QStringLiteral("Forget this bastion's host key?"),
+                QStringLiteral("Orvel will ask you to verify %1 again the next time this tunnel is used.")
+                    .arg(tunnel->displayAddress()),
+                QStringLiteral("Forget Host Key"));
     QPointer<SSHTunnel> pending(tunnel);
     QAbstractButton* destroy = box->findChild<QPushButton*>(QStringLiteral("confirmForget"));
     connect(box, &QMessageBox::finished, this, [this, box, destroy, pending] {
@@ -335,8 +346,10 @@ void TrustedHostsPane::signOutOfEntra() {
             return;
         }
         m_signOut->setEnabled(true);
-        showAlert(QStringLiteral("Sign Out Failed"),
-                  QStringLiteral("Signing out of Microsoft Entra failed: the sign-in cache could not be removed from the keyring."));
+        showAlert(
+            QStringLiteral("Sign Out Failed"),
+            QStringLiteral(
+                "Signing out of Microsoft Entra failed: the sign-in cache could not be removed from the keyring."));
     });
 }
 

@@ -80,7 +80,8 @@ public:
         const auto* row = static_cast<const WelcomeCheckRow*>(widget());
         if (t == QAccessible::Value) return row->isOn() ? QStringLiteral("On") : QStringLiteral("Off");
         // One element: the title and the detail are read together.
-        if (t == QAccessible::Name) return row->titleLabel()->text() + QStringLiteral(", ") + row->detailLabel()->text();
+        if (t == QAccessible::Name)
+            return row->titleLabel()->text() + QStringLiteral(", ") + row->detailLabel()->text();
         return QAccessibleWidget::text(t);
     }
     QAccessible::State state() const override {
@@ -96,7 +97,8 @@ public:
     explicit RadioRowAccessible(QWidget* w) : QAccessibleWidget(w, QAccessible::RadioButton) {}
     QString text(QAccessible::Text t) const override {
         const auto* row = static_cast<const WelcomeRadioRow*>(widget());
-        if (t == QAccessible::Name) return row->titleLabel()->text() + QStringLiteral(", ") + row->detailLabel()->text();
+        if (t == QAccessible::Name)
+            return row->titleLabel()->text() + QStringLiteral(", ") + row->detailLabel()->text();
         return QAccessibleWidget::text(t);
     }
     QAccessible::State state() const override {

@@ -82,7 +82,8 @@ private:
 class WelcomeBottomBar : public QWidget {
     Q_OBJECT
 public:
-    WelcomeBottomBar(WelcomeState* state, const QString& primaryTitle, bool isPrimaryEnabled, QWidget* parent = nullptr);
+    WelcomeBottomBar(WelcomeState* state, const QString& primaryTitle, bool isPrimaryEnabled,
+                     QWidget* parent = nullptr);
     void setPrimaryTitle(const QString& title);
     void setPrimaryEnabled(bool enabled);
 

@@ -32,9 +32,12 @@ void setKindMenuSymbol(QAction* action, const QString& name, const QMenu* menu) 
 
 void addItem(QMenu* menu, const Item& item, const std::function<void(ConnectionKind)>& choose) {
     const ConnectionKind kind = item.kind;
-    auto* action = new ClosureMenuItem(label(item), [choose, kind] {
-        if (choose) choose(kind);
-    }, {}, menu);
+    auto* action = new ClosureMenuItem(
+        label(item),
+        [choose, kind] {
+            if (choose) choose(kind);
+        },
+        {}, menu);
     action->setData(storedForm(kind));
     if (item.symbol) setKindMenuSymbol(action, *item.symbol, menu);
     if (const auto reason = unavailableReason(kind)) action->setToolTip(*reason);
@@ -55,8 +58,9 @@ const QList<Entry>& entries() {
         Entry ssh;
         ssh.item = Item{K::ssh, QStringLiteral("SSH Server"), QStringLiteral("terminal")};
         out << ssh;
-        out << submenu(QStringLiteral("File Server"), QStringLiteral("folder"),
-                       {{kindItem(K::sftp), kindItem(K::ftp), kindItem(K::webdav), kindItem(K::smb)}, {kindItem(K::localFolder)}});
+        out << submenu(
+            QStringLiteral("File Server"), QStringLiteral("folder"),
+            {{kindItem(K::sftp), kindItem(K::ftp), kindItem(K::webdav), kindItem(K::smb)}, {kindItem(K::localFolder)}});
         out << submenu(QStringLiteral("Cloud Storage"), QStringLiteral("cloud"),
                        {{kindItem(K::s3, QStringLiteral("Amazon S3 Bucket")),
                          kindItem(K::azureBlob, QStringLiteral("Azure Blob Container"))}});

@@ -76,7 +76,8 @@ QWidget* listViewMessage(const QString& title, const QString& detail, const QStr
 // The view shown for a search that found nothing.
 QWidget* searchWithoutResultsView(const QString& searchText) {
     return listViewMessage(QStringLiteral("No Results for \u201C") + searchText + QStringLiteral("\u201D"),
-                           QStringLiteral("Check the spelling or try a new search."), QStringLiteral("searchWithoutResults"));
+                           QStringLiteral("Check the spelling or try a new search."),
+                           QStringLiteral("searchWithoutResults"));
 }
 
 // The list's rows draw themselves (index widgets); the delegate paints the section headers and
@@ -113,8 +114,7 @@ public:
 
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
         const auto kind = ConnectionListModel::RowKind(index.data(ConnectionListModel::RowKindRole).toInt());
-        if (kind == ConnectionListModel::RowKind::header)
-            return QSize(0, QFontMetrics(headerFont()).height() + 10);
+        if (kind == ConnectionListModel::RowKind::header) return QSize(0, QFontMetrics(headerFont()).height() + 10);
         if (QWidget* row = view_->indexWidget(index)) return QSize(0, row->sizeHint().height() + 6);
         if (const int height = rowHeight_(int(kind)); height > 0) return QSize(0, height + 6);
         return QStyledItemDelegate::sizeHint(option, index);
@@ -177,7 +177,8 @@ protected:
             QString tip;
             if (row) {
                 QWidget* under = row->childAt(row->mapFrom(viewport(), help->pos()));
-                for (QWidget* w = under; w && tip.isEmpty(); w = w == row ? nullptr : w->parentWidget()) tip = w->toolTip();
+                for (QWidget* w = under; w && tip.isEmpty(); w = w == row ? nullptr : w->parentWidget())
+                    tip = w->toolTip();
             }
             if (tip.isEmpty())
                 QToolTip::hideText();
@@ -247,7 +248,8 @@ ConnectionListSlots ConnectionListSlots::completed() const {
         s.emptyView = [](ConnectionListView&, const ListEmptyState& state, std::function<void()>) -> QWidget* {
             switch (state.kind) {
             case ListEmptyState::Kind::search:
-                return listViewMessage(QStringLiteral("No Results for \u201C") + state.searchText + QStringLiteral("\u201D"),
+                return listViewMessage(QStringLiteral("No Results for \u201C") + state.searchText +
+                                           QStringLiteral("\u201D"),
                                        state.hint, QStringLiteral("searchEmpty"));
             case ListEmptyState::Kind::workspace:
                 return listViewMessage(state.workspace ? state.workspace->name() : QString(),
@@ -264,25 +266,37 @@ ConnectionListSlots ConnectionListSlots::completed() const {
         s.credentialRow = [](const Workspace::CredentialUse& use) {
             return standInRow(use.credential->label(), use.credential->identity());
         };
-    if (!s.secretRow) s.secretRow = [](WorkspaceSecret* secret) { return standInRow(secret->name(), secret->envVar()); };
+    if (!s.secretRow)
+        s.secretRow = [](WorkspaceSecret* secret) { return standInRow(secret->name(), secret->envVar()); };
     if (!s.notesPane)
-        s.notesPane = [](Workspace*, const QString&) { return listViewMessage(QStringLiteral("Notes"), QString(), QStringLiteral("notesPane")); };
+        s.notesPane = [](Workspace*, const QString&) {
+            return listViewMessage(QStringLiteral("Notes"), QString(), QStringLiteral("notesPane"));
+        };
     if (!s.filesPane)
-        s.filesPane = [](Workspace*, const QString&) { return listViewMessage(QStringLiteral("Files"), QString(), QStringLiteral("filesPane")); };
+        s.filesPane = [](Workspace*, const QString&) {
+            return listViewMessage(QStringLiteral("Files"), QString(), QStringLiteral("filesPane"));
+        };
     if (!s.credentialEditor)
-        s.credentialEditor = [](QWidget* parent, Credential*, Workspace*) { return standInSheet(parent, QStringLiteral("The credential editor")); };
+        s.credentialEditor = [](QWidget* parent, Credential*, Workspace*) {
+            return standInSheet(parent, QStringLiteral("The credential editor"));
+        };
     if (!s.secretEditor)
-        s.secretEditor = [](QWidget* parent, WorkspaceSecret*) { return standInSheet(parent, QStringLiteral("The secret editor")); };
+        s.secretEditor = [](QWidget* parent, WorkspaceSecret*) {
+            return standInSheet(parent, QStringLiteral("The secret editor"));
+        };
     return s;
 }
 
 ConnectionListView::ConnectionListView(UIState* ui, ModelContext* context, const ConnectionListSlots& slots,
                                        QWidget* parent)
     : QWidget(parent), ui_(ui), context_(context), slots_(slots.completed()), model_(new ConnectionListModel(this)) {
-    workspaces_ = new LiveQuery(context, QStringLiteral("Workspace"), {{QStringLiteral("createdAt"), true}}, -1, {}, this);
-    connections_ = new LiveQuery(context, QStringLiteral("Connection"), {{QStringLiteral("createdAt"), true}}, -1, {}, this);
+    workspaces_ =
+        new LiveQuery(context, QStringLiteral("Workspace"), {{QStringLiteral("createdAt"), true}}, -1, {}, this);
+    connections_ =
+        new LiveQuery(context, QStringLiteral("Connection"), {{QStringLiteral("createdAt"), true}}, -1, {}, this);
     tags_ = new LiveQuery(context, QStringLiteral("Tag"), {{QStringLiteral("createdAt"), true}}, -1, {}, this);
-    credentials_ = new LiveQuery(context, QStringLiteral("Credential"), {{QStringLiteral("label"), true}}, -1, {}, this);
+    credentials_ =
+        new LiveQuery(context, QStringLiteral("Credential"), {{QStringLiteral("label"), true}}, -1, {}, this);
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -386,7 +400,8 @@ ConnectionListView::ConnectionListView(UIState* ui, ModelContext* context, const
     connect(ui_, &UIState::pendingNotesWorkspaceIDChanged, this, &ConnectionListView::checkPendingNotes);
     connect(ui_, &UIState::storeRecoveryChanged, this, &ConnectionListView::renderBanners);
     connect(ui_, &UIState::pendingDraftsChanged, this, &ConnectionListView::renderBanners);
-    connect(ui_, &UIState::selectedConnectionIDChanged, this, [this] { applySelection(ui_->selectedConnectionID().has_value()); });
+    connect(ui_, &UIState::selectedConnectionIDChanged, this,
+            [this] { applySelection(ui_->selectedConnectionID().has_value()); });
     connect(list_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
         if (syncing_) return;
         const QModelIndexList rows = list_->selectionModel()->selectedRows();
@@ -422,21 +437,13 @@ ConnectionListView::~ConnectionListView() {
     list_->setModel(nullptr);
 }
 
-QList<Workspace*> ConnectionListView::workspaces() const {
-    return workspaces_->resultsAs<Workspace>();
-}
+QList<Workspace*> ConnectionListView::workspaces() const { return workspaces_->resultsAs<Workspace>(); }
 
-QList<Connection*> ConnectionListView::allConnections() const {
-    return connections_->resultsAs<Connection>();
-}
+QList<Connection*> ConnectionListView::allConnections() const { return connections_->resultsAs<Connection>(); }
 
-QList<Tag*> ConnectionListView::allTags() const {
-    return tags_->resultsAs<Tag>();
-}
+QList<Tag*> ConnectionListView::allTags() const { return tags_->resultsAs<Tag>(); }
 
-QList<Credential*> ConnectionListView::allCredentials() const {
-    return credentials_->resultsAs<Credential>();
-}
+QList<Credential*> ConnectionListView::allCredentials() const { return credentials_->resultsAs<Credential>(); }
 
 void ConnectionListView::sync() {
     ConnectionListModel::Inputs in;
@@ -523,7 +530,8 @@ QWidget* ConnectionListView::makeRow(int row) const {
     QWidget* widget = nullptr;
     const ConnectionListModel::RowKind kind = model_->rowKind(row);
     switch (kind) {
-    case ConnectionListModel::RowKind::header: break;
+    case ConnectionListModel::RowKind::header:
+        break;
     case ConnectionListModel::RowKind::connection:
         if (Connection* connection = model_->connectionAt(row)) widget = new ConnectionRow(connection, rowSelection_);
         break;
@@ -550,7 +558,8 @@ void ConnectionListView::watchStatuses() {
     for (const auto& c : std::as_const(statusWatches_)) disconnect(c);
     statusWatches_.clear();
     for (Connection* c : model_->inputs().visibleConnections)
-        statusWatches_ << connect(c, &Connection::statusChanged, this, [this] { header_->setSubtitle(model_->listSubtitle()); });
+        statusWatches_ << connect(c, &Connection::statusChanged, this,
+                                  [this] { header_->setSubtitle(model_->listSubtitle()); });
 }
 
 QWidget* ConnectionListView::placeIn(QWidget* holder, QWidget* child) {
@@ -640,7 +649,8 @@ void ConnectionListView::applySelection(bool scroll) {
     syncing_ = true;
     if (row >= 0) {
         const QModelIndex index = model_->index(row);
-        list_->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        list_->selectionModel()->setCurrentIndex(index,
+                                                 QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
         if (scroll) list_->scrollTo(index, QAbstractItemView::EnsureVisible);
     } else {
         list_->selectionModel()->clearSelection();
@@ -719,8 +729,6 @@ void ConnectionListView::editSecret(WorkspaceSecret* secret) {
     presentSheet(slots_.secretEditor(this, secret), [this] { editingSecret_.clear(); });
 }
 
-void ConnectionListView::showSamples() {
-    ui_->setSelection(SidebarItem::workspace(SampleLibrary::workspaceID()));
-}
+void ConnectionListView::showSamples() { ui_->setSelection(SidebarItem::workspace(SampleLibrary::workspaceID())); }
 
 #include "moc_ConnectionListView.cpp"

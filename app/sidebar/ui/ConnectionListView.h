@@ -47,7 +47,8 @@ struct ConnectionListSlots {
     std::function<QWidget*(ConnectionListView&)> draftsBanner;
     std::function<QWidget*(ConnectionListView&)> footerContent;
     // The empty views; showSamples is set only when the Samples workspace exists.
-    std::function<QWidget*(ConnectionListView&, const ListEmptyState& state, std::function<void()> showSamples)> emptyView;
+    std::function<QWidget*(ConnectionListView&, const ListEmptyState& state, std::function<void()> showSamples)>
+        emptyView;
     // Other areas' rows, panes and sheets.
     std::function<QWidget*(const Workspace::CredentialUse& use)> credentialRow;
     std::function<QWidget*(WorkspaceSecret* secret)> secretRow;

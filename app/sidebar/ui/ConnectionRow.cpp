@@ -111,13 +111,9 @@ ConnectionRowBox::ConnectionRowBox(qreal spacing, QWidget* parent) : QLayout(par
     setContentsMargins(0, 0, 0, 0);
 }
 
-ConnectionRowBox::~ConnectionRowBox() {
-    qDeleteAll(items_);
-}
+ConnectionRowBox::~ConnectionRowBox() { qDeleteAll(items_); }
 
-void ConnectionRowBox::addItem(QLayoutItem* item) {
-    items_.append(item);
-}
+void ConnectionRowBox::addItem(QLayoutItem* item) { items_.append(item); }
 
 QLayoutItem* ConnectionRowBox::itemAt(int index) const {
     return index >= 0 && index < items_.size() ? items_.at(index) : nullptr;
@@ -153,7 +149,8 @@ QList<RowLayoutSubview> ConnectionRowBox::subviews() const {
 QSize ConnectionRowBox::sizeHint() const {
     const QSizeF size = layout_.sizeThatFits(subviews(), std::nullopt, std::nullopt);
     const QMargins m = contentsMargins();
-    return QSize(int(std::ceil(size.width())) + m.left() + m.right(), int(std::ceil(size.height())) + m.top() + m.bottom());
+    return QSize(int(std::ceil(size.width())) + m.left() + m.right(),
+                 int(std::ceil(size.height())) + m.top() + m.bottom());
 }
 
 QSize ConnectionRowBox::minimumSize() const {
@@ -194,13 +191,9 @@ QString ElidingLine::displayedText() const {
     return fontMetrics().elidedText(flat, mode_, width());
 }
 
-QSize ElidingLine::sizeHint() const {
-    return QSize(0, fontMetrics().height());
-}
+QSize ElidingLine::sizeHint() const { return QSize(0, fontMetrics().height()); }
 
-QSize ElidingLine::minimumSizeHint() const {
-    return sizeHint();
-}
+QSize ElidingLine::minimumSizeHint() const { return sizeHint(); }
 
 void ElidingLine::paintEvent(QPaintEvent*) {
     QPainter p(this);
@@ -210,9 +203,7 @@ void ElidingLine::paintEvent(QPaintEvent*) {
 
 // Tag dots.
 
-TagDots::TagDots(QWidget* parent) : QWidget(parent) {
-    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-}
+TagDots::TagDots(QWidget* parent) : QWidget(parent) { setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed); }
 
 void TagDots::setColors(const QList<QColor>& colors) {
     if (colors_ == colors) return;
@@ -258,7 +249,8 @@ ConnectionRow::ConnectionRow(Connection* connection, const std::optional<Sidebar
     lines->setSpacing(1);
     auto* titleLine = new QHBoxLayout;
     titleLine->setSpacing(5);
-    name_ = new ElidedLabel(QString(), UiStyle::font(13, QFont::Medium), palette().color(QPalette::WindowText), 1, textColumn_);
+    name_ = new ElidedLabel(QString(), UiStyle::font(13, QFont::Medium), palette().color(QPalette::WindowText), 1,
+                            textColumn_);
     star_ = new QLabel(textColumn_);
     star_->setPixmap(SymbolCatalog::pixmap(QStringLiteral("star.fill"), 9, UiStyle::yellow(), devicePixelRatioF()));
     dots_ = new TagDots(textColumn_);

@@ -39,7 +39,8 @@ QLabel* emptyText(const QString& text, qreal points, QFont::Weight weight, QColo
 QLabel* emptySymbol(const QString& name, QWidget* parent) {
     auto* label = new QLabel(parent);
     label->setAlignment(Qt::AlignCenter);
-    label->setPixmap(SymbolCatalog::pixmap(name, 34, UiStyle::tertiary(parent->palette()), parent->devicePixelRatioF()));
+    label->setPixmap(
+        SymbolCatalog::pixmap(name, 34, UiStyle::tertiary(parent->palette()), parent->devicePixelRatioF()));
     return label;
 }
 
@@ -66,10 +67,12 @@ LibraryFilterText filterText(LibraryFilter filter) {
                 "Connect an Amazon S3 or S3-compatible bucket to browse objects,\ntransfer files, and compare folders "
                 "against your servers."};
     case LibraryFilter::sourceControl:
-        return {"arrow.triangle.branch", "Source Control",
-                "Add a Git repository or a Subversion working copy to review changes,\ncommit, and browse history beside "
-                "your servers and databases."};
-    case LibraryFilter::recent: return {"clock", "", "Connections you use will show up here."};
+        return {
+            "arrow.triangle.branch", "Source Control",
+            "Add a Git repository or a Subversion working copy to review changes,\ncommit, and browse history beside "
+            "your servers and databases."};
+    case LibraryFilter::recent:
+        return {"clock", "", "Connections you use will show up here."};
     }
     return {"square.grid.2x2", "All Connections", ""};
 }
@@ -206,9 +209,7 @@ QString LibraryEmptyView::titleFor(LibraryFilter filter) {
     return QStringLiteral("No ") + QString::fromUtf8(filterText(filter).title);
 }
 
-QString LibraryEmptyView::detailFor(LibraryFilter filter) {
-    return QString::fromUtf8(filterText(filter).detail);
-}
+QString LibraryEmptyView::detailFor(LibraryFilter filter) { return QString::fromUtf8(filterText(filter).detail); }
 
 LibraryEmptyView::LibraryEmptyView(UIState* ui, LibraryFilter filter, QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("libraryEmpty"));
@@ -224,7 +225,8 @@ LibraryEmptyView::LibraryEmptyView(UIState* ui, LibraryFilter filter, QWidget* p
     column->addWidget(detail_);
     column->addSpacing(8);
     const bool databases = filter == LibraryFilter::databases;
-    add_ = new QPushButton(databases ? QStringLiteral("Add Database\u2026") : QStringLiteral("Add Connection\u2026"), this);
+    add_ = new QPushButton(databases ? QStringLiteral("Add Database\u2026") : QStringLiteral("Add Connection\u2026"),
+                           this);
     add_->setDefault(true);
     column->addWidget(add_, 0, Qt::AlignHCenter);
     column->addStretch(2);
@@ -254,10 +256,11 @@ WorkspaceEmptyView::WorkspaceEmptyView(UIState* ui, Workspace* workspace, bool i
                        QFont::DemiBold, QColor(), this);
     column->addWidget(title_);
     column->addSpacing(6);
-    detail_ = emptyText(QStringLiteral("Add connections to ") + workspace->name() +
-                            QStringLiteral(". Connections in a workspace\nshare its tags, secrets and notes, and can reuse "
-                                           "credentials and SSH tunnels."),
-                        13, QFont::Normal, UiStyle::secondary(palette()), this);
+    detail_ =
+        emptyText(QStringLiteral("Add connections to ") + workspace->name() +
+                      QStringLiteral(". Connections in a workspace\nshare its tags, secrets and notes, and can reuse "
+                                     "credentials and SSH tunnels."),
+                  13, QFont::Normal, UiStyle::secondary(palette()), this);
     detail_->setContentsMargins(16, 0, 16, 0);
     column->addWidget(detail_);
     column->addSpacing(22);
@@ -272,18 +275,21 @@ WorkspaceEmptyView::WorkspaceEmptyView(UIState* ui, Workspace* workspace, bool i
     const CardText texts[] = {
         {ConnectionKind::postgres, "Add Database",
          "PostgreSQL, MySQL, SQL Server, Oracle, SQLite, DuckDB, ClickHouse, Athena or DynamoDB.", true},
-        {ConnectionKind::ssh, "Add SSH Server", "Terminals, tunnels and deploy commands. Reused by SFTP and databases.", false},
-        {ConnectionKind::sftp, "Add File Server", "SFTP, FTP, WebDAV or SMB. Transfer files and edit them in place.", false},
-        {ConnectionKind::s3, "Add Cloud Storage", "Amazon S3, S3-compatible services or Azure Blob Storage.", false},
-        {ConnectionKind::gitRepository, "Add Git Repository", "Stage by file or by hunk, commit, switch branches, pull and push.",
+        {ConnectionKind::ssh, "Add SSH Server", "Terminals, tunnels and deploy commands. Reused by SFTP and databases.",
          false},
+        {ConnectionKind::sftp, "Add File Server", "SFTP, FTP, WebDAV or SMB. Transfer files and edit them in place.",
+         false},
+        {ConnectionKind::s3, "Add Cloud Storage", "Amazon S3, S3-compatible services or Azure Blob Storage.", false},
+        {ConnectionKind::gitRepository, "Add Git Repository",
+         "Stage by file or by hunk, commit, switch branches, pull and push.", false},
         {ConnectionKind::svnWorkingCopy, "Add Subversion Working Copy",
          "Review changes, commit, update and browse history of an svn checkout.", false},
     };
     QList<SuggestionCard*> cards;
     for (const CardText& t : texts) {
         if (t.kind == ConnectionKind::svnWorkingCopy && !availability(t.kind).isAvailable) continue;
-        cards << new SuggestionCard(ui, t.kind, QString::fromUtf8(t.title), QString::fromUtf8(t.caption), t.choosesDatabase, id);
+        cards << new SuggestionCard(ui, t.kind, QString::fromUtf8(t.title), QString::fromUtf8(t.caption),
+                                    t.choosesDatabase, id);
     }
     cards_ = new SuggestionCardGrid(cards, this);
     auto* cardsRow = new QHBoxLayout;
@@ -293,8 +299,9 @@ WorkspaceEmptyView::WorkspaceEmptyView(UIState* ui, Workspace* workspace, bool i
 
     if (offersSamples) {
         column->addSpacing(20);
-        samples_ = new QPushButton(SymbolCatalog::icon(QStringLiteral("sparkles"), 14, palette().color(QPalette::ButtonText)),
-                                   QStringLiteral("Explore the Samples Workspace"), this);
+        samples_ =
+            new QPushButton(SymbolCatalog::icon(QStringLiteral("sparkles"), 14, palette().color(QPalette::ButtonText)),
+                            QStringLiteral("Explore the Samples Workspace"), this);
         samples_->setDefault(true);
         connect(samples_, &QPushButton::clicked, this, [this] {
             sendEmptyStateClicked(QStringLiteral("samples"));
@@ -302,8 +309,9 @@ WorkspaceEmptyView::WorkspaceEmptyView(UIState* ui, Workspace* workspace, bool i
         });
         column->addWidget(samples_, 0, Qt::AlignHCenter);
         column->addSpacing(6);
-        samplesNote_ = emptyText(QStringLiteral("Read-only PostgreSQL, MySQL, SQL Server and Oracle databases, ready to open."),
-                                 12, QFont::Normal, UiStyle::secondary(palette()), this);
+        samplesNote_ =
+            emptyText(QStringLiteral("Read-only PostgreSQL, MySQL, SQL Server and Oracle databases, ready to open."),
+                      12, QFont::Normal, UiStyle::secondary(palette()), this);
         column->addWidget(samplesNote_);
     }
 

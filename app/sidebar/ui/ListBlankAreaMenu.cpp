@@ -15,9 +15,7 @@ ListBlankAreaMenu::ListBlankAreaMenu(QAbstractItemView* list, MakeMenu makeMenu)
     updateMonitor();
 }
 
-ListBlankAreaMenu::~ListBlankAreaMenu() {
-    stopMonitoring();
-}
+ListBlankAreaMenu::~ListBlankAreaMenu() { stopMonitoring(); }
 
 void ListBlankAreaMenu::stopMonitoring() {
     if (monitored_) monitored_->removeEventFilter(this);
@@ -72,41 +70,47 @@ bool ListBlankAreaMenu::showAt(const QPoint& viewportPos) {
 bool ListBlankAreaMenu::eventFilter(QObject* watched, QEvent* event) {
     if (list_ && watched == list_.data()) {
         switch (event->type()) {
-            case QEvent::ParentChange:
-            case QEvent::Show:
-            case QEvent::WinIdChange: updateMonitor(); break;
-            default: break;
+        case QEvent::ParentChange:
+        case QEvent::Show:
+        case QEvent::WinIdChange:
+            updateMonitor();
+            break;
+        default:
+            break;
         }
         return QObject::eventFilter(watched, event);
     }
     if (!monitored_ || watched != monitored_.data()) return QObject::eventFilter(watched, event);
     switch (event->type()) {
-        case QEvent::MouseButtonPress:
-        case QEvent::MouseButtonDblClick: {
-            afterPress_ = AfterPress::pass;
-            const auto* press = static_cast<QMouseEvent*>(event);
-            if (!takesPress(*press)) break;
-            if (!runMenuAt(press->globalPosition().toPoint())) break;
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick: {
+        afterPress_ = AfterPress::pass;
+        const auto* press = static_cast<QMouseEvent*>(event);
+        if (!takesPress(*press)) break;
+        if (!runMenuAt(press->globalPosition().toPoint())) break;
+        event->accept();
+        return true;
+    }
+    case QEvent::MouseButtonRelease:
+        afterPress_ = AfterPress::nothing;
+        break;
+    case QEvent::ContextMenu: {
+        const AfterPress decided = std::exchange(afterPress_, AfterPress::nothing);
+        if (decided == AfterPress::swallow) {
             event->accept();
             return true;
         }
-        case QEvent::MouseButtonRelease: afterPress_ = AfterPress::nothing; break;
-        case QEvent::ContextMenu: {
-            const AfterPress decided = std::exchange(afterPress_, AfterPress::nothing);
-            if (decided == AfterPress::swallow) {
-                event->accept();
-                return true;
-            }
-            if (decided == AfterPress::pass) break;
-            // A menu asked for without a press (the keyboard's menu key) on blank area.
-            auto* menuEvent = static_cast<QContextMenuEvent*>(event);
-            if (list_ && list_->isVisible() && !list_->indexAt(menuEvent->pos()).isValid() && showAt(menuEvent->pos())) {
-                event->accept();
-                return true;
-            }
-            break;
+        if (decided == AfterPress::pass) break;
+        // A menu asked for without a press (the keyboard's menu key) on blank area.
+        auto* menuEvent = static_cast<QContextMenuEvent*>(event);
+        if (list_ && list_->isVisible() && !list_->indexAt(menuEvent->pos()).isValid() && showAt(menuEvent->pos())) {
+            event->accept();
+            return true;
         }
-        default: break;
+        break;
+    }
+    default:
+        break;
     }
     return QObject::eventFilter(watched, event);
 }

@@ -28,9 +28,7 @@ namespace ListMenus {
 
 namespace {
 
-bool confirmsDeleting() {
-    return OrvelPreferences::shared().readBool(QStringLiteral("confirmBeforeDeleting"));
-}
+bool confirmsDeleting() { return OrvelPreferences::shared().readBool(QStringLiteral("confirmBeforeDeleting")); }
 
 // An item with a symbol; the symbol's name stays on the item for whoever reads the menu.
 QAction* addSymbolItem(QMenu* menu, const QString& title, const QString& symbol) {
@@ -64,15 +62,16 @@ void addConnectionItems(QMenu* menu, ConnectionListView& view, Connection* conne
             if (target) ui->openConnection(*target);
         });
     }
-    QObject::connect(addSymbolItem(menu, QStringLiteral("Edit\u2026"), QStringLiteral("pencil")), &QAction::triggered, menu,
-                     [ui, target] {
+    QObject::connect(addSymbolItem(menu, QStringLiteral("Edit\u2026"), QStringLiteral("pencil")), &QAction::triggered,
+                     menu, [ui, target] {
                          if (target) ui->setEditingConnection(target);
                      });
     menu->addSeparator();
 
     const bool favorite = connection->isFavorite();
-    QAction* star = addSymbolItem(menu, favorite ? QStringLiteral("Remove from Favorites") : QStringLiteral("Add to Favorites"),
-                                  favorite ? QStringLiteral("star.slash") : QStringLiteral("star"));
+    QAction* star =
+        addSymbolItem(menu, favorite ? QStringLiteral("Remove from Favorites") : QStringLiteral("Add to Favorites"),
+                      favorite ? QStringLiteral("star.slash") : QStringLiteral("star"));
     QObject::connect(star, &QAction::triggered, menu, [list, target] {
         if (!list || !target) return;
         target->setIsFavorite(!target->isFavorite());
@@ -83,7 +82,8 @@ void addConnectionItems(QMenu* menu, ConnectionListView& view, Connection* conne
     move->setObjectName(QStringLiteral("moveToWorkspace"));
     QAction* moveItem = menu->addMenu(move);
     moveItem->setProperty("symbol", QStringLiteral("rectangle.stack"));
-    moveItem->setIcon(SymbolCatalog::icon(QStringLiteral("rectangle.stack"), 16, menu->palette().color(QPalette::WindowText)));
+    moveItem->setIcon(
+        SymbolCatalog::icon(QStringLiteral("rectangle.stack"), 16, menu->palette().color(QPalette::WindowText)));
     Workspace* current = connection->workspace();
     for (Workspace* w : view.workspaces()) {
         QAction* item = move->addAction(menuText(w->name()));
@@ -112,8 +112,8 @@ void addConnectionItems(QMenu* menu, ConnectionListView& view, Connection* conne
     menu->addSeparator();
 
     // Read when the menu is built, and again when Delete is chosen.
-    QAction* remove = addSymbolItem(menu, confirmsDeleting() ? QStringLiteral("Delete\u2026") : QStringLiteral("Delete"),
-                                    QStringLiteral("trash"));
+    QAction* remove = addSymbolItem(
+        menu, confirmsDeleting() ? QStringLiteral("Delete\u2026") : QStringLiteral("Delete"), QStringLiteral("trash"));
     remove->setProperty("destructive", true);
     QObject::connect(remove, &QAction::triggered, menu, [list, target] {
         if (!list || !target) return;
@@ -131,25 +131,27 @@ void addConnectionItems(QMenu* menu, ConnectionListView& view, Connection* conne
 void addCredentialItems(QMenu* menu, ConnectionListView& view, Credential* credential) {
     QPointer<ConnectionListView> list = &view;
     QPointer<Credential> target = credential;
-    QObject::connect(menu->addAction(QStringLiteral("Edit Credential\u2026")), &QAction::triggered, menu, [list, target] {
-        if (list && target) list->editCredential(target);
-    });
+    QObject::connect(menu->addAction(QStringLiteral("Edit Credential\u2026")), &QAction::triggered, menu,
+                     [list, target] {
+                         if (list && target) list->editCredential(target);
+                     });
     QObject::connect(menu->addAction(QStringLiteral("Show in Credentials")), &QAction::triggered, menu, [list] {
         if (list) list->ui()->setSelection(SidebarItem::accounts());
     });
     Workspace* implied = view.ui()->selectedWorkspace(view.workspaces(), view.allConnections());
     if (!implied) return;
     const QList<Credential*> held = implied->credentials();
-    const bool holds = std::any_of(held.cbegin(), held.cend(), [credential](const Credential* c) { return c->id() == credential->id(); });
+    const bool holds = std::any_of(held.cbegin(), held.cend(),
+                                   [credential](const Credential* c) { return c->id() == credential->id(); });
     if (!holds) return;
     menu->addSeparator();
     QPointer<Workspace> workspace = implied;
-    QObject::connect(menu->addAction(QStringLiteral("Remove from Workspace")), &QAction::triggered, menu,
-                     [list, target, workspace] {
-                         if (!list || !target || !workspace) return;
-                         if (const auto error = NewMenu::removeCredentialFromWorkspace(target, workspace, list->context()))
-                             reportSaveFailure(list, *error);
-                     });
+    QObject::connect(
+        menu->addAction(QStringLiteral("Remove from Workspace")), &QAction::triggered, menu, [list, target, workspace] {
+            if (!list || !target || !workspace) return;
+            if (const auto error = NewMenu::removeCredentialFromWorkspace(target, workspace, list->context()))
+                reportSaveFailure(list, *error);
+        });
 }
 
 void addSecretItems(QMenu* menu, ConnectionListView& view, WorkspaceSecret* secret) {
@@ -230,9 +232,12 @@ QMenu* blankAreaMenu(ConnectionListView& view) {
     menu->addMenu(kinds);
     if (Workspace* direct = view.listModel()->directlySelectedWorkspace()) {
         QPointer<Workspace> workspace = direct;
-        menu->addAction(new ClosureMenuItem(QStringLiteral("New Credential\u2026"), [list, workspace] {
-            if (list && workspace) list->newCredential(workspace);
-        }, {}, menu));
+        menu->addAction(new ClosureMenuItem(
+            QStringLiteral("New Credential\u2026"),
+            [list, workspace] {
+                if (list && workspace) list->newCredential(workspace);
+            },
+            {}, menu));
     }
     return menu;
 }
@@ -267,26 +272,32 @@ bool saveOrReport(ConnectionListView& view) {
 void install(ConnectionListSlots& slots) {
     if (!slots.rowMenu) slots.rowMenu = [](ConnectionListView& v, const QList<QUuid>& ids) { return rowMenu(v, ids); };
     if (!slots.blankAreaMenu) slots.blankAreaMenu = [](ConnectionListView& v) { return blankAreaMenu(v); };
-    if (!slots.primaryAction) slots.primaryAction = [](ConnectionListView& v, const QUuid& id) { primaryAction(v, {id}); };
+    if (!slots.primaryAction)
+        slots.primaryAction = [](ConnectionListView& v, const QUuid& id) { primaryAction(v, {id}); };
     if (!slots.newMenu) slots.newMenu = [](ConnectionListView& v) -> QWidget* { return new NewMenuButton(v); };
     if (!slots.storeRecoveryBanner)
         slots.storeRecoveryBanner = [](ConnectionListView& v) -> QWidget* { return new StoreRecoveryBanner(v.ui()); };
     if (!slots.draftsBanner) slots.draftsBanner = [](ConnectionListView& v) -> QWidget* { return new DraftsBanner(v); };
-    if (!slots.footerContent) slots.footerContent = [](ConnectionListView& v) -> QWidget* { return new StatusFooter(v); };
+    if (!slots.footerContent)
+        slots.footerContent = [](ConnectionListView& v) -> QWidget* { return new StatusFooter(v); };
     if (!slots.emptyView)
-        slots.emptyView = [](ConnectionListView& v, const ListEmptyState& state, std::function<void()> showSamples) -> QWidget* {
+        slots.emptyView = [](ConnectionListView& v, const ListEmptyState& state,
+                             std::function<void()> showSamples) -> QWidget* {
             switch (state.kind) {
-            case ListEmptyState::Kind::search: return new SearchEmptyView(state.searchText, state.hint);
+            case ListEmptyState::Kind::search:
+                return new SearchEmptyView(state.searchText, state.hint);
             case ListEmptyState::Kind::workspace:
                 if (!state.workspace) return nullptr;
-            {
-                auto* view = new WorkspaceEmptyView(v.ui(), state.workspace, state.isStoreEmpty, bool(showSamples));
-                if (showSamples)
-                    QObject::connect(view, &WorkspaceEmptyView::showSamplesRequested, view, std::move(showSamples));
-                return view;
-            }
-            case ListEmptyState::Kind::library: return new LibraryEmptyView(v.ui(), state.filter);
-            case ListEmptyState::Kind::none: break;
+                {
+                    auto* view = new WorkspaceEmptyView(v.ui(), state.workspace, state.isStoreEmpty, bool(showSamples));
+                    if (showSamples)
+                        QObject::connect(view, &WorkspaceEmptyView::showSamplesRequested, view, std::move(showSamples));
+                    return view;
+                }
+            case ListEmptyState::Kind::library:
+                return new LibraryEmptyView(v.ui(), state.filter);
+            case ListEmptyState::Kind::none:
+                break;
             }
             return nullptr;
         };

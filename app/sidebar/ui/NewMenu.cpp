@@ -37,7 +37,8 @@ QList<Credential*> addableCredentials(Workspace* workspace, const QList<Credenti
     return out;
 }
 
-std::optional<StoreError> addCredentialToWorkspace(Credential* credential, Workspace* workspace, ModelContext* context) {
+std::optional<StoreError> addCredentialToWorkspace(Credential* credential, Workspace* workspace,
+                                                   ModelContext* context) {
     if (!credential || !workspace) return std::nullopt;
     QList<Credential*> held = workspace->credentials();
     for (const Credential* c : held)
@@ -47,7 +48,8 @@ std::optional<StoreError> addCredentialToWorkspace(Credential* credential, Works
     return saveOrRollBack(context);
 }
 
-std::optional<StoreError> removeCredentialFromWorkspace(Credential* credential, Workspace* workspace, ModelContext* context) {
+std::optional<StoreError> removeCredentialFromWorkspace(Credential* credential, Workspace* workspace,
+                                                        ModelContext* context) {
     if (!credential || !workspace) return std::nullopt;
     QList<Credential*> kept;
     for (Credential* c : workspace->credentials())
@@ -69,10 +71,11 @@ void fill(QMenu* menu, ConnectionListView& view) {
     });
     if (Workspace* direct = view.listModel()->directlySelectedWorkspace()) {
         QPointer<Workspace> workspace = direct;
-        QMenu* credentials = menu->addMenu(SymbolCatalog::icon(QStringLiteral("key"), 16, tint), QStringLiteral("Credential"));
+        QMenu* credentials =
+            menu->addMenu(SymbolCatalog::icon(QStringLiteral("key"), 16, tint), QStringLiteral("Credential"));
         credentials->setObjectName(QStringLiteral("credentialMenu"));
-        QObject::connect(credentials->addAction(QStringLiteral("New Credential\u2026")), &QAction::triggered, credentials,
-                         [list, workspace] {
+        QObject::connect(credentials->addAction(QStringLiteral("New Credential\u2026")), &QAction::triggered,
+                         credentials, [list, workspace] {
                              if (list && workspace) list->newCredential(workspace);
                          });
         const QList<Credential*> addable = addableCredentials(direct, view.allCredentials());
@@ -91,7 +94,8 @@ void fill(QMenu* menu, ConnectionListView& view) {
         }
     }
     menu->addSeparator();
-    QAction* workspace = menu->addAction(SymbolCatalog::icon(QStringLiteral("square.on.square"), 16, tint), QStringLiteral("Workspace"));
+    QAction* workspace =
+        menu->addAction(SymbolCatalog::icon(QStringLiteral("square.on.square"), 16, tint), QStringLiteral("Workspace"));
     QObject::connect(workspace, &QAction::triggered, menu, [list] {
         if (list) list->ui()->setIsCreatingWorkspace(true);
     });

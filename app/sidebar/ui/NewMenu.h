@@ -27,7 +27,8 @@ QList<Credential*> addableCredentials(Workspace* workspace, const QList<Credenti
 std::optional<StoreError> addCredentialToWorkspace(Credential* credential, Workspace* workspace, ModelContext* context);
 // Takes every entry of the credential out of the workspace's and saves, also when there was
 // none; the credential and its connections stay. A failed save is rolled back and returned.
-std::optional<StoreError> removeCredentialFromWorkspace(Credential* credential, Workspace* workspace, ModelContext* context);
+std::optional<StoreError> removeCredentialFromWorkspace(Credential* credential, Workspace* workspace,
+                                                        ModelContext* context);
 
 }  // namespace NewMenu
 

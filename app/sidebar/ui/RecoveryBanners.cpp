@@ -99,7 +99,6 @@ protected:
     }
 };
 
-
 }  // namespace
 
 DraftServices DraftServices::completed() const {
@@ -148,8 +147,8 @@ QString StoreRecoveryBanner::titleFor(bool isEphemeral) {
                        : QStringLiteral("Your library could not be opened, so this one started empty");
 }
 
-QString StoreRecoveryBanner::detailFor(bool isEphemeral, const std::optional<QUrl>& quarantinedURL, const QString& reason,
-                                      OrvelStore::StoreRecovery::Cause cause) {
+QString StoreRecoveryBanner::detailFor(bool isEphemeral, const std::optional<QUrl>& quarantinedURL,
+                                       const QString& reason, OrvelStore::StoreRecovery::Cause cause) {
     using Cause = OrvelStore::StoreRecovery::Cause;
     QStringList sentences;
     if (!isEphemeral) {
@@ -256,8 +255,10 @@ DraftsPopover* DraftsBanner::showDrafts() {
         QPoint at(anchor.center().x() - size.width() / 2, anchor.bottom() + 1);
         if (available.isValid()) {
             if (at.y() + size.height() > available.bottom() + 1) at.setY(anchor.top() - size.height());
-            at.setX(std::clamp(at.x(), available.left(), std::max(available.left(), available.right() + 1 - size.width())));
-            at.setY(std::clamp(at.y(), available.top(), std::max(available.top(), available.bottom() + 1 - size.height())));
+            at.setX(
+                std::clamp(at.x(), available.left(), std::max(available.left(), available.right() + 1 - size.width())));
+            at.setY(
+                std::clamp(at.y(), available.top(), std::max(available.top(), available.bottom() + 1 - size.height())));
         }
         popover->move(at);
     };
@@ -332,7 +333,8 @@ void DraftsPopover::openDraft(const EditorDraftSummary& draft) {
     }
     if (!canOpen(draft)) return;
     Connection* connection = connectionOf(draft);
-    const std::shared_ptr<DocumentBackend> source = services_.makeRemoteDocumentBackend(*connection, draft.identity.path);
+    const std::shared_ptr<DocumentBackend> source =
+        services_.makeRemoteDocumentBackend(*connection, draft.identity.path);
     if (!source) return;
     if (!ui->openTab(*connection)) return;
     if (EditorSessionModel* session = ui->editorSession(*connection)) services_.open(*session, source, -1);
@@ -414,8 +416,10 @@ void DraftsPopover::rebuild() {
         r.open = new QPushButton(QStringLiteral("Open"), rowWidget);
         const bool openable = canOpen(draft);
         r.open->setEnabled(openable);
-        r.open->setToolTip(openable ? QStringLiteral("Open the document; you will be asked before the draft replaces the file's text")
-                                    : QStringLiteral("Its connection is no longer in the library. Open the file from a tab to recover it."));
+        r.open->setToolTip(
+            openable ? QStringLiteral("Open the document; you will be asked before the draft replaces the file's text")
+                     : QStringLiteral(
+                           "Its connection is no longer in the library. Open the file from a tab to recover it."));
         connect(r.open, &QPushButton::clicked, this, [this, draft] { openDraft(draft); });
         row->addWidget(r.open);
         r.discard = new QPushButton(QStringLiteral("Discard"), rowWidget);
@@ -443,11 +447,18 @@ StatusFooter::Counts StatusFooter::count(const QList<Connection*>& connections) 
         const auto status = fromStored<ConnectionStatus>(c->statusRaw());
         if (!status) continue;
         switch (*status) {
-        case ConnectionStatus::connected: ++n.connected; break;
-        case ConnectionStatus::connecting: ++n.connecting; break;
+        case ConnectionStatus::connected:
+            ++n.connected;
+            break;
+        case ConnectionStatus::connecting:
+            ++n.connecting;
+            break;
         case ConnectionStatus::warning:
-        case ConnectionStatus::error: ++n.attention; break;
-        case ConnectionStatus::idle: break;
+        case ConnectionStatus::error:
+            ++n.attention;
+            break;
+        case ConnectionStatus::idle:
+            break;
         }
     }
     return n;
@@ -500,7 +511,8 @@ void StatusFooter::refresh() {
     place(connected_, n.connected, QStringLiteral(" connected"));
     place(connecting_, n.connecting, QStringLiteral(" connecting"));
     place(attention_, n.attention, QStringLiteral(" needs attention"));
-    total_->setText(QLocale().toString(n.total) + (n.total == 1 ? QStringLiteral(" connection") : QStringLiteral(" connections")));
+    total_->setText(QLocale().toString(n.total) +
+                    (n.total == 1 ? QStringLiteral(" connection") : QStringLiteral(" connections")));
     total_->setVisible(n.connected == 0 && n.connecting == 0 && n.attention == 0);
     localOnly_->setVisible(!view_.ui()->isCloudBacked());
 }

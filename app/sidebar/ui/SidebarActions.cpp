@@ -58,9 +58,7 @@ QString SidebarCommands::workspaceDeletionTitle(const QString& name) {
     return QStringLiteral("Delete workspace \u201C") + name + QStringLiteral("\u201D?");
 }
 
-void SidebarCommands::newWorkspace() {
-    ui_->setIsCreatingWorkspace(true);
-}
+void SidebarCommands::newWorkspace() { ui_->setIsCreatingWorkspace(true); }
 
 void SidebarCommands::newTag() {
     if (sheet_ || confirmation_) return;
@@ -146,18 +144,20 @@ void SidebarCommands::requestWorkspaceDeletion(Workspace* workspace) {
     }
     if (sheet_ || confirmation_) return;
     workspacePendingDeletion_ = workspace;
-    confirm(workspaceDeletionTitle(workspace->name()),
-            QStringLiteral("Its connections move to the Default Workspace. Its notes are deleted, and so are any "
-                           "secrets stored on it, including their keychain values."),
-            [this] { confirmWorkspaceDeletion(); }, [this] { workspacePendingDeletion_ = nullptr; });
+    confirm(
+        workspaceDeletionTitle(workspace->name()),
+        QStringLiteral("Its connections move to the Default Workspace. Its notes are deleted, and so are any "
+                       "secrets stored on it, including their keychain values."),
+        [this] { confirmWorkspaceDeletion(); }, [this] { workspacePendingDeletion_ = nullptr; });
 }
 
 void SidebarCommands::requestTagDeletion(Tag* tag) {
     if (!tag || sheet_ || confirmation_) return;
     tagPendingDeletion_ = tag;
-    confirm(tagDeletionTitle(tag->name()),
-            QStringLiteral("The tag is removed from every workspace and connection. Nothing else is deleted."),
-            [this] { confirmTagDeletion(); }, [this] { tagPendingDeletion_ = nullptr; });
+    confirm(
+        tagDeletionTitle(tag->name()),
+        QStringLiteral("The tag is removed from every workspace and connection. Nothing else is deleted."),
+        [this] { confirmTagDeletion(); }, [this] { tagPendingDeletion_ = nullptr; });
 }
 
 void SidebarCommands::confirmWorkspaceDeletion() {

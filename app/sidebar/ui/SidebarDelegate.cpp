@@ -23,9 +23,7 @@ void fillRounded(QPainter* painter, const QRectF& rect, const QColor& color) {
 
 SidebarDelegate::SidebarDelegate(QObject* parent) : QStyledItemDelegate(parent) {}
 
-QColor SidebarDelegate::systemGray() {
-    return UiStyle::grey();
-}
+QColor SidebarDelegate::systemGray() { return UiStyle::grey(); }
 
 QColor SidebarDelegate::workspaceEchoFill(bool isEchoed, bool windowActive) {
     if (!isEchoed) return Qt::transparent;
@@ -44,9 +42,7 @@ QColor SidebarDelegate::starColor(bool isCurrentConnection, bool windowActive, c
     return windowActive ? gold : inactiveGold;
 }
 
-QColor SidebarDelegate::dropHighlight(const QColor& accent) {
-    return UiStyle::withOpacity(accent, 0.22);
-}
+QColor SidebarDelegate::dropHighlight(const QColor& accent) { return UiStyle::withOpacity(accent, 0.22); }
 
 QSize SidebarDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
     return QSize(option.rect.width() > 0 ? option.rect.width() : 200, 26);
@@ -74,8 +70,7 @@ void SidebarDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
 
     // Behind the row: the drop highlight, reaching 6 beyond its edges.
     const std::optional<SidebarRowIdentity> identity = model->identityAt(index);
-    if (identity && dropTarget_ == identity)
-        fillRounded(painter, rect.adjusted(-6, 0, 6, 0), dropHighlight(accent));
+    if (identity && dropTarget_ == identity) fillRounded(painter, rect.adjusted(-6, 0, 6, 0), dropHighlight(accent));
     const QRectF inset = rect.adjusted(4, 1, -4, -1);
     const bool selected = option.state & QStyle::State_Selected;
     if (selected) {
@@ -126,7 +121,8 @@ void SidebarDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
     }
     painter->setPen(button ? UiStyle::secondary(palette) : text);
     const QRectF titleRect(x, rect.top(), qMax<qreal>(0, right - x), rect.height());
-    const QString title = painter->fontMetrics().elidedText(index.data().toString(), Qt::ElideRight, int(titleRect.width()));
+    const QString title =
+        painter->fontMetrics().elidedText(index.data().toString(), Qt::ElideRight, int(titleRect.width()));
     painter->drawText(titleRect, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, title);
     painter->restore();
 }

@@ -9,10 +9,6 @@ SidebarSheets& sidebarSheetsSlot() {
 
 }  // namespace
 
-void SidebarSheets::registerSheets(SidebarSheets sheets) {
-    sidebarSheetsSlot() = std::move(sheets);
-}
+void SidebarSheets::registerSheets(SidebarSheets sheets) { sidebarSheetsSlot() = std::move(sheets); }
 
-const SidebarSheets& SidebarSheets::registered() {
-    return sidebarSheetsSlot();
-}
+const SidebarSheets& SidebarSheets::registered() { return sidebarSheetsSlot(); }

@@ -17,8 +17,7 @@ struct SidebarSheets {
     std::function<QDialog*(Workspace* workspace, QWidget* parent)> secrets;
     // The scan of root for the workspace, unopened; it calls onFinish on every way out, then
     // closes.
-    std::function<QDialog*(Workspace* workspace, const QString& root, std::function<void()> onFinish,
-                           QWidget* parent)>
+    std::function<QDialog*(Workspace* workspace, const QString& root, std::function<void()> onFinish, QWidget* parent)>
         scan;
 
     static void registerSheets(SidebarSheets sheets);

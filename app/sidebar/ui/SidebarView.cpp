@@ -38,9 +38,7 @@ SidebarTree::SidebarTree(SidebarView* view) : QTreeView(view), view_(view) {
     viewport()->setAutoFillBackground(false);
 }
 
-void SidebarTree::dragEnterEvent(QDragEnterEvent* event) {
-    dragMoveEvent(event);
-}
+void SidebarTree::dragEnterEvent(QDragEnterEvent* event) { dragMoveEvent(event); }
 
 void SidebarTree::dragMoveEvent(QDragMoveEvent* event) {
     const QModelIndex index = indexAt(event->position().toPoint());
@@ -122,10 +120,12 @@ SidebarView::SidebarView(UIState* ui, ModelContext* context, QWidget* parent)
         applySelection();
     });
     connect(tree_, &QTreeView::expanded, this, [this](const QModelIndex& index) {
-        if (auto s = model_->sectionAt(index); s && !applying_ && !index.parent().isValid()) model_->setExpanded(*s, true);
+        if (auto s = model_->sectionAt(index); s && !applying_ && !index.parent().isValid())
+            model_->setExpanded(*s, true);
     });
     connect(tree_, &QTreeView::collapsed, this, [this](const QModelIndex& index) {
-        if (auto s = model_->sectionAt(index); s && !applying_ && !index.parent().isValid()) model_->setExpanded(*s, false);
+        if (auto s = model_->sectionAt(index); s && !applying_ && !index.parent().isValid())
+            model_->setExpanded(*s, false);
     });
     connect(tree_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
         if (applying_) return;
@@ -133,8 +133,10 @@ SidebarView::SidebarView(UIState* ui, ModelContext* context, QWidget* parent)
         std::optional<SidebarItem> item;
         if (!chosen.isEmpty()) item = model_->itemAt(chosen.first());
         // Clicking elsewhere than a row leaves the selection as it is.
-        if (item) ui_->setSelection(item);
-        else applySelection();
+        if (item)
+            ui_->setSelection(item);
+        else
+            applySelection();
     });
     connect(tree_, &QAbstractItemView::clicked, this, [this](const QModelIndex& index) {
         switch (model_->rowKind(index)) {
@@ -144,7 +146,8 @@ SidebarView::SidebarView(UIState* ui, ModelContext* context, QWidget* parent)
         case SidebarModel::RowKind::newTag:
             Q_EMIT newTagRequested();
             break;
-        default: break;
+        default:
+            break;
         }
     });
     connect(tree_, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) {
@@ -159,9 +162,7 @@ SidebarView::SidebarView(UIState* ui, ModelContext* context, QWidget* parent)
 
 SidebarView::~SidebarView() = default;
 
-QRect SidebarView::rowRect(const QModelIndex& index) const {
-    return tree_->visualRect(index);
-}
+QRect SidebarView::rowRect(const QModelIndex& index) const { return tree_->visualRect(index); }
 
 void SidebarView::sync() {
     if (syncing_) return;
@@ -220,7 +221,8 @@ void SidebarView::selectionDidChange() {
     const std::optional<QUuid> selected = ui_->selectedConnectionID();
     if (!selected) return;
     const QList<Connection*> visible = ui_->visibleConnections(connections_->resultsAs<Connection>());
-    const bool shown = std::any_of(visible.cbegin(), visible.cend(), [&](Connection* c) { return c->id() == *selected; });
+    const bool shown =
+        std::any_of(visible.cbegin(), visible.cend(), [&](Connection* c) { return c->id() == *selected; });
     if (!shown) ui_->setSelectedConnectionID(std::nullopt);
 }
 
@@ -267,7 +269,8 @@ QMenu* SidebarView::rowMenu(const QModelIndex& index) {
     if (Connection* c = model_->favoriteAt(index)) {
         auto* menu = new FavoriteRowMenu(c, this);
         connect(menu, &FavoriteRowMenu::connectRequested, this, [this](Connection* fav) { ui_->openConnection(*fav); });
-        connect(menu, &FavoriteRowMenu::editRequested, this, [this](Connection* fav) { ui_->setEditingConnection(fav); });
+        connect(menu, &FavoriteRowMenu::editRequested, this,
+                [this](Connection* fav) { ui_->setEditingConnection(fav); });
         connect(menu, &FavoriteRowMenu::removeFromFavoritesRequested, this, &SidebarView::removeFromFavorites);
         return menu;
     }

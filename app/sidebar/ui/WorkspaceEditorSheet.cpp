@@ -76,7 +76,7 @@ WorkspaceFolderRow workspaceFolderRow(const QString& help) {
 }
 
 void showWorkspaceFolder(QLineEdit* field, QToolButton* clear, QLabel* failure, const std::optional<QString>& folder,
-                const std::optional<QString>& failedPath) {
+                         const std::optional<QString>& failedPath) {
     field->setText(folder.value_or(QString()));
     clear->setVisible(folder.has_value());
     failure->setText(failedPath ? WorkspaceEditorModel::grantFailedText(*failedPath) : QString());
@@ -109,8 +109,7 @@ QIcon workspaceIconPreview(const WorkspaceEditorModel& model) {
 
 }  // namespace
 
-WorkspaceEditorSheet::WorkspaceEditorSheet(ModelContext* context, Workspace* workspace,
-                                           QWidget* parent)
+WorkspaceEditorSheet::WorkspaceEditorSheet(ModelContext* context, Workspace* workspace, QWidget* parent)
     : QDialog(parent), model_(new WorkspaceEditorModel(context, workspace, this)) {
     setWindowModality(Qt::WindowModal);
     setObjectName(QStringLiteral("workspaceEditorSheet"));
@@ -244,16 +243,21 @@ void WorkspaceEditorSheet::showIconPicker() {
 
 void WorkspaceEditorSheet::save() {
     switch (model_->save()) {
-        case WorkspaceEditorModel::SaveOutcome::failed: return;
-        case WorkspaceEditorModel::SaveOutcome::saved: accept(); return;
-        case WorkspaceEditorModel::SaveOutcome::scanning: openScan(); return;
-        case WorkspaceEditorModel::SaveOutcome::created: {
-            // A receiver may close or even delete the sheet.
-            QPointer<WorkspaceEditorSheet> self(this);
-            if (Workspace* workspace = model_->saved()) Q_EMIT created(workspace);
-            if (self) accept();
-            return;
-        }
+    case WorkspaceEditorModel::SaveOutcome::failed:
+        return;
+    case WorkspaceEditorModel::SaveOutcome::saved:
+        accept();
+        return;
+    case WorkspaceEditorModel::SaveOutcome::scanning:
+        openScan();
+        return;
+    case WorkspaceEditorModel::SaveOutcome::created: {
+        // A receiver may close or even delete the sheet.
+        QPointer<WorkspaceEditorSheet> self(this);
+        if (Workspace* workspace = model_->saved()) Q_EMIT created(workspace);
+        if (self) accept();
+        return;
+    }
     }
 }
 
@@ -268,9 +272,12 @@ void WorkspaceEditorSheet::openScan() {
         return;
     }
     QPointer<WorkspaceEditorSheet> self(this);
-    QDialog* sheet = factory(request->workspace, request->root, [self, id] {
-        if (self) self->finishScan(id);
-    }, this);
+    QDialog* sheet = factory(
+        request->workspace, request->root,
+        [self, id] {
+            if (self) self->finishScan(id);
+        },
+        this);
     if (!sheet) {
         finishScan(id);
         return;

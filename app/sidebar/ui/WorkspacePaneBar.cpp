@@ -49,8 +49,6 @@ QList<QToolButton*> WorkspacePaneBar::buttons() const {
     return out;
 }
 
-QToolButton* WorkspacePaneBar::checkedButton() const {
-    return static_cast<QToolButton*>(group_->checkedButton());
-}
+QToolButton* WorkspacePaneBar::checkedButton() const { return static_cast<QToolButton*>(group_->checkedButton()); }
 
 #include "moc_WorkspacePaneBar.cpp"

@@ -183,7 +183,8 @@ SSHTerminalView::SSHTerminalView(SSHTerminalModel* model, QWidget* parent) : QWi
         connect(model_, &SSHTerminalModel::phaseChanged, this, &SSHTerminalView::refresh);
         connect(model_, &SSHTerminalModel::targetChanged, this, &SSHTerminalView::refreshTarget);
         connect(model_, &SSHTerminalModel::trustChallengeChanged, this, &SSHTerminalView::refreshTrust);
-        connect(model_, &SSHTerminalModel::startupCommandToApproveChanged, this, &SSHTerminalView::refreshStartupQuestion);
+        connect(model_, &SSHTerminalModel::startupCommandToApproveChanged, this,
+                &SSHTerminalView::refreshStartupQuestion);
         if (Connection* c = model_->connection()) {
             connect(c, &Connection::nameChanged, this, [this] {
                 refresh();
@@ -224,7 +225,8 @@ void SSHTerminalView::refresh() {
     case Kind::connecting:
         dotColor_ = UiStyle::orange();
         status_->setText(tr("Connecting…"));
-        static_cast<MiddleElidedLabel*>(connectingLabel_)->setFullText(QStringLiteral("Connecting to ") + name + QStringLiteral("…"));
+        static_cast<MiddleElidedLabel*>(connectingLabel_)
+            ->setFullText(QStringLiteral("Connecting to ") + name + QStringLiteral("…"));
         overlayPages_->setCurrentIndex(0);
         overlay_->show();
         barReconnect_->hide();
@@ -294,7 +296,8 @@ void SSHTerminalView::refreshStartupQuestion() {
     QString shown;
     for (const QChar c : *command) {
         if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format)
-            shown += QStringLiteral("<U+%1>").arg(QString::number(c.unicode(), 16).toUpper().rightJustified(4, QLatin1Char('0')));
+            shown += QStringLiteral("<U+%1>").arg(
+                QString::number(c.unicode(), 16).toUpper().rightJustified(4, QLatin1Char('0')));
         else
             shown.append(c);
     }
@@ -309,29 +312,17 @@ QString SSHTerminalView::overlayText() const {
                                               : endedMessage_->text();
 }
 
-QString SSHTerminalView::statusText() const {
-    return status_->text();
-}
+QString SSHTerminalView::statusText() const { return status_->text(); }
 
-QColor SSHTerminalView::dotColor() const {
-    return dotColor_;
-}
+QColor SSHTerminalView::dotColor() const { return dotColor_; }
 
-QString SSHTerminalView::targetText() const {
-    return targetFull_;
-}
+QString SSHTerminalView::targetText() const { return targetFull_; }
 
-QString SSHTerminalView::shownTargetText() const {
-    return target_->text();
-}
+QString SSHTerminalView::shownTargetText() const { return target_->text(); }
 
-bool SSHTerminalView::isOverlayShown() const {
-    return overlay_->isVisibleTo(const_cast<SSHTerminalView*>(this));
-}
+bool SSHTerminalView::isOverlayShown() const { return overlay_->isVisibleTo(const_cast<SSHTerminalView*>(this)); }
 
-bool SSHTerminalView::isEndedOverlay() const {
-    return isOverlayShown() && overlayPages_->currentIndex() == 1;
-}
+bool SSHTerminalView::isEndedOverlay() const { return isOverlayShown() && overlayPages_->currentIndex() == 1; }
 
 qreal SSHTerminalView::terminalOpacity() const {
     return dim_->isVisibleTo(const_cast<SSHTerminalView*>(this)) ? dimmedOpacity : 1.0;

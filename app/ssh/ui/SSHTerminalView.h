@@ -32,11 +32,11 @@ public:
     QLabel* endedMessageLabel() const { return endedMessage_; }
 
     // What the person sees, for tests and accessibility.
-    QString overlayText() const;          // empty without an overlay
+    QString overlayText() const;  // empty without an overlay
     QString statusText() const;
     QColor dotColor() const;
-    QString targetText() const;           // the full text, before eliding
-    QString shownTargetText() const;      // as drawn at the label's width
+    QString targetText() const;       // the full text, before eliding
+    QString shownTargetText() const;  // as drawn at the label's width
     bool isOverlayShown() const;
     bool isEndedOverlay() const;
     // How much of the terminal shows: dimmedOpacity under the veil, else 1.

@@ -34,7 +34,9 @@ void TerminalCursorSave::escapeDone(char final, QByteArray& out) {
     held_ += final;
     if (intermediates.isEmpty()) {
         switch (final) {
-        case '7': saved_ = now_; break;
+        case '7':
+            saved_ = now_;
+            break;
         case '8':
             out += originSet(saved_.origin);
             out += held_;
@@ -42,13 +44,26 @@ void TerminalCursorSave::escapeDone(char final, QByteArray& out) {
             now_ = saved_;
             held_.clear();
             return;
-        case 'c': reset(); break;
-        case 'n': now_.gl = 2; break;
-        case 'o': now_.gl = 3; break;
-        case '~': now_.gr = 1; break;
-        case '}': now_.gr = 2; break;
-        case '|': now_.gr = 3; break;
-        default: break;
+        case 'c':
+            reset();
+            break;
+        case 'n':
+            now_.gl = 2;
+            break;
+        case 'o':
+            now_.gl = 3;
+            break;
+        case '~':
+            now_.gr = 1;
+            break;
+        case '}':
+            now_.gr = 2;
+            break;
+        case '|':
+            now_.gr = 3;
+            break;
+        default:
+            break;
         }
     } else if (intermediates.size() == 1) {
         const char i = intermediates.at(0);

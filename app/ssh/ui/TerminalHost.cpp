@@ -47,9 +47,7 @@ void TerminalInsetView::mousePressEvent(QMouseEvent* event) {
 
 TerminalSlot::TerminalSlot(QWidget* parent) : QWidget(parent) {}
 
-TerminalSlot::~TerminalSlot() {
-    detach();
-}
+TerminalSlot::~TerminalSlot() { detach(); }
 
 void TerminalSlot::attach(TerminalInsetView* view) {
     if (held_ == view) return;
@@ -80,9 +78,7 @@ void TerminalSlot::resizeEvent(QResizeEvent* event) {
     if (held_ && held_->parentWidget() == this) held_->setGeometry(rect());
 }
 
-void TerminalSlot::scheduleFocus() {
-    QTimer::singleShot(0, this, &TerminalSlot::focusTerminal);
-}
+void TerminalSlot::scheduleFocus() { QTimer::singleShot(0, this, &TerminalSlot::focusTerminal); }
 
 void TerminalSlot::focusTerminal() {
     if (!held_ || held_->parentWidget() != this || !isVisible()) return;
@@ -112,13 +108,9 @@ TerminalHost::~TerminalHost() {
     slot_->detach();
 }
 
-TerminalInsetView* TerminalHost::insetView() const {
-    return slot_->held();
-}
+TerminalInsetView* TerminalHost::insetView() const { return slot_->held(); }
 
-TerminalWidget* TerminalHost::terminal() const {
-    return slot_->held() ? slot_->held()->terminal() : nullptr;
-}
+TerminalWidget* TerminalHost::terminal() const { return slot_->held() ? slot_->held()->terminal() : nullptr; }
 
 void TerminalHost::terminalPreferencesDidChange() {
     if (TerminalInsetView* view = slot_->held()) {
@@ -155,12 +147,14 @@ TerminalInsetView* TerminalHost::emulator(SSHTerminalModel* model) {
     QObject::connect(terminal, &TerminalWidget::sizeChanged, terminal, [weakModel](int cols, int rows) {
         if (!weakModel) return;
         QMetaObject::invokeMethod(
-            weakModel.data(), [weakModel, cols, rows] {
+            weakModel.data(),
+            [weakModel, cols, rows] {
                 if (weakModel) weakModel->resize(cols, rows);
             },
             Qt::QueuedConnection);
     });
-    QObject::connect(terminal, &TerminalWidget::openLinkRequested, terminal, [](const QString& text) { openLink(text); });
+    QObject::connect(terminal, &TerminalWidget::openLinkRequested, terminal,
+                     [](const QString& text) { openLink(text); });
     terminalEmulators().insert(model, view);
     const SSHTerminalModel* key = model;
     QObject::connect(model, &QObject::destroyed, view, [key] {

@@ -59,7 +59,8 @@ struct TerminalVTermGlue {
             line.cells.push_back(toCell(w, cells[i]));
             if (cells[i].chars[0] != 0 && cells[i].chars[0] != uint32_t(-1) && cells[i].chars[1] != 0) {
                 std::u32string extra;
-                for (int k = 1; k < VTERM_MAX_CHARS_PER_CELL && cells[i].chars[k] != 0; ++k) extra += char32_t(cells[i].chars[k]);
+                for (int k = 1; k < VTERM_MAX_CHARS_PER_CELL && cells[i].chars[k] != 0; ++k)
+                    extra += char32_t(cells[i].chars[k]);
                 line.marks.emplace_back(i, extra);
             }
         }
@@ -92,9 +93,12 @@ struct TerminalVTermGlue {
             return 1;
         case VTERM_PROP_CURSORSHAPE:
             // The host may pick a shape; the preferences set it again when they apply.
-            if (val->number == VTERM_PROP_CURSORSHAPE_UNDERLINE) w->cursorStyle_ = TerminalCursorStyle::underline;
-            else if (val->number == VTERM_PROP_CURSORSHAPE_BAR_LEFT) w->cursorStyle_ = TerminalCursorStyle::bar;
-            else w->cursorStyle_ = TerminalCursorStyle::block;
+            if (val->number == VTERM_PROP_CURSORSHAPE_UNDERLINE)
+                w->cursorStyle_ = TerminalCursorStyle::underline;
+            else if (val->number == VTERM_PROP_CURSORSHAPE_BAR_LEFT)
+                w->cursorStyle_ = TerminalCursorStyle::bar;
+            else
+                w->cursorStyle_ = TerminalCursorStyle::block;
             w->markRows(w->cursor_.y(), w->cursor_.y() + 1);
             return 1;
         case VTERM_PROP_ALTSCREEN:
@@ -134,7 +138,10 @@ struct TerminalVTermGlue {
         for (int i = 0; i < cols; ++i) {
             VTermScreenCell& c = cells[i];
             c = VTermScreenCell{};
-            const TerminalWidget::Cell cell = i < int(line.cells.size()) ? line.cells[size_t(i)] : TerminalWidget::Cell{0, 0, 0, 1, uint8_t(TerminalWidget::defaultFg | TerminalWidget::defaultBg)};
+            const TerminalWidget::Cell cell =
+                i < int(line.cells.size())
+                    ? line.cells[size_t(i)]
+                    : TerminalWidget::Cell{0, 0, 0, 1, uint8_t(TerminalWidget::defaultFg | TerminalWidget::defaultBg)};
             c.chars[0] = cell.ch;
             c.width = char(cell.width);
             c.attrs.bold = (cell.flags & TerminalWidget::bold) != 0;
@@ -142,18 +149,25 @@ struct TerminalVTermGlue {
             c.attrs.underline = (cell.flags & TerminalWidget::underline) ? 1 : 0;
             c.attrs.strike = (cell.flags & TerminalWidget::strike) != 0;
             c.attrs.reverse = (cell.flags & TerminalWidget::reverse) != 0;
-            if (cell.flags & TerminalWidget::defaultFg) c.fg = defFg;
-            else vterm_color_rgb(&c.fg, uint8_t(qRed(cell.fg)), uint8_t(qGreen(cell.fg)), uint8_t(qBlue(cell.fg)));
-            if (cell.flags & TerminalWidget::defaultBg) c.bg = defBg;
-            else vterm_color_rgb(&c.bg, uint8_t(qRed(cell.bg)), uint8_t(qGreen(cell.bg)), uint8_t(qBlue(cell.bg)));
+            if (cell.flags & TerminalWidget::defaultFg)
+                c.fg = defFg;
+            else
+                vterm_color_rgb(&c.fg, uint8_t(qRed(cell.fg)), uint8_t(qGreen(cell.fg)), uint8_t(qBlue(cell.fg)));
+            if (cell.flags & TerminalWidget::defaultBg)
+                c.bg = defBg;
+            else
+                vterm_color_rgb(&c.bg, uint8_t(qRed(cell.bg)), uint8_t(qGreen(cell.bg)), uint8_t(qBlue(cell.bg)));
         }
         for (const auto& [col, extra] : line.marks) {
             if (col >= cols) continue;
-            for (size_t k = 0; k < extra.size() && k + 1 < VTERM_MAX_CHARS_PER_CELL; ++k) cells[col].chars[k + 1] = extra[k];
+            for (size_t k = 0; k < extra.size() && k + 1 < VTERM_MAX_CHARS_PER_CELL; ++k)
+                cells[col].chars[k + 1] = extra[k];
         }
         return 1;
     }
-    static void output(const char* bytes, size_t len, void* user) { self(user)->outBuffer_.append(bytes, qsizetype(len)); }
+    static void output(const char* bytes, size_t len, void* user) {
+        self(user)->outBuffer_.append(bytes, qsizetype(len));
+    }
 };
 
 namespace {
@@ -204,9 +218,7 @@ TerminalWidget::TerminalWidget(QWidget* parent) : QAbstractScrollArea(parent) {
     setTerminalFont(f);
 }
 
-TerminalWidget::~TerminalWidget() {
-    vterm_free(vt_);
-}
+TerminalWidget::~TerminalWidget() { vterm_free(vt_); }
 
 void TerminalWidget::feed(const QByteArray& bytes) {
     if (bytes.isEmpty()) return;
@@ -240,8 +252,10 @@ void TerminalWidget::parseSlice() {
     parsedNotDrawn_ += parsed;
     // Nothing will be painted for these bytes (hidden, or nothing changed): they are as drawn as
     // they will be.
-    if (!paintPending_ || !viewport()->isVisible()) reportDrawn();
-    else if (!drawnLate_->isActive()) drawnLate_->start();
+    if (!paintPending_ || !viewport()->isVisible())
+        reportDrawn();
+    else if (!drawnLate_->isActive())
+        drawnLate_->start();
     if (!input_.empty()) {
         sliceScheduled_ = true;
         QMetaObject::invokeMethod(this, &TerminalWidget::parseSlice, Qt::QueuedConnection);
@@ -274,7 +288,8 @@ void TerminalWidget::schedulePaint() {
         // What the view shows of the screen moved as a whole.
         viewport()->update();
     } else {
-        viewport()->update(QRect(0, dirtyFirst_ * cellHeight_, viewport()->width(), (dirtyLast_ - dirtyFirst_) * cellHeight_));
+        viewport()->update(
+            QRect(0, dirtyFirst_ * cellHeight_, viewport()->width(), (dirtyLast_ - dirtyFirst_) * cellHeight_));
     }
     dirtyFirst_ = dirtyLast_ = -1;
     fullRepaint_ = false;
@@ -384,17 +399,14 @@ void TerminalWidget::updateScrollBar() {
     adjustingScroll_ = false;
 }
 
-int TerminalWidget::scrolledBack() const {
-    return std::max(0, int(scrollback_.size()) - verticalScrollBar()->value());
-}
+int TerminalWidget::scrolledBack() const { return std::max(0, int(scrollback_.size()) - verticalScrollBar()->value()); }
 
-qint64 TerminalWidget::lineAtRow(int row) const {
-    return dropped_ + verticalScrollBar()->value() + row;
-}
+qint64 TerminalWidget::lineAtRow(int row) const { return dropped_ + verticalScrollBar()->value() + row; }
 
 void TerminalWidget::scrollToBottom() {
     followOutput_ = true;
-    if (verticalScrollBar()->value() != verticalScrollBar()->maximum()) verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+    if (verticalScrollBar()->value() != verticalScrollBar()->maximum())
+        verticalScrollBar()->setValue(verticalScrollBar()->maximum());
 }
 
 void TerminalWidget::scrollContentsBy(int, int) {
@@ -544,11 +556,11 @@ void TerminalWidget::paintEvent(QPaintEvent* event) {
         const int y = row * cellHeight_;
         p.fillRect(QRect(0, y, viewport()->width(), cellHeight_), background_);
         const qint64 absolute = top + row;
-        if (const Line* line = storedLine(absolute, scratch))
-            drawLine(p, y, *line, absolute, absolute == cursorLine);
+        if (const Line* line = storedLine(absolute, scratch)) drawLine(p, y, *line, absolute, absolute == cursorLine);
     }
     const int below = rows_ * cellHeight_;
-    if (area.bottom() >= below) p.fillRect(QRect(0, below, viewport()->width(), viewport()->height() - below), background_);
+    if (area.bottom() >= below)
+        p.fillRect(QRect(0, below, viewport()->width(), viewport()->height() - below), background_);
     ++framesPainted_;
     paintPending_ = false;
     reportDrawn();
@@ -593,9 +605,11 @@ bool isShellControlKey(int key) {
     case Qt::Key_Underscore:
     case Qt::Key_Space:
     case Qt::Key_Slash:
-    case Qt::Key_Question: return true;
+    case Qt::Key_Question:
+        return true;
     case Qt::Key_Tab:
-    case Qt::Key_Backtab: return false;
+    case Qt::Key_Backtab:
+        return false;
     default:
         return (key >= Qt::Key_Escape && key < Qt::Key_Shift) || (key >= Qt::Key_F1 && key <= Qt::Key_F35);
     }
@@ -649,21 +663,51 @@ void TerminalWidget::sendKey(QKeyEvent* event) {
     VTermKey key = VTERM_KEY_NONE;
     switch (event->key()) {
     case Qt::Key_Return:
-    case Qt::Key_Enter: key = VTERM_KEY_ENTER; break;
-    case Qt::Key_Tab: key = VTERM_KEY_TAB; break;
-    case Qt::Key_Backtab: key = VTERM_KEY_TAB; break;
-    case Qt::Key_Backspace: key = VTERM_KEY_BACKSPACE; break;
-    case Qt::Key_Escape: key = VTERM_KEY_ESCAPE; break;
-    case Qt::Key_Up: key = VTERM_KEY_UP; break;
-    case Qt::Key_Down: key = VTERM_KEY_DOWN; break;
-    case Qt::Key_Left: key = VTERM_KEY_LEFT; break;
-    case Qt::Key_Right: key = VTERM_KEY_RIGHT; break;
-    case Qt::Key_Insert: key = VTERM_KEY_INS; break;
-    case Qt::Key_Delete: key = VTERM_KEY_DEL; break;
-    case Qt::Key_Home: key = VTERM_KEY_HOME; break;
-    case Qt::Key_End: key = VTERM_KEY_END; break;
-    case Qt::Key_PageUp: key = VTERM_KEY_PAGEUP; break;
-    case Qt::Key_PageDown: key = VTERM_KEY_PAGEDOWN; break;
+    case Qt::Key_Enter:
+        key = VTERM_KEY_ENTER;
+        break;
+    case Qt::Key_Tab:
+        key = VTERM_KEY_TAB;
+        break;
+    case Qt::Key_Backtab:
+        key = VTERM_KEY_TAB;
+        break;
+    case Qt::Key_Backspace:
+        key = VTERM_KEY_BACKSPACE;
+        break;
+    case Qt::Key_Escape:
+        key = VTERM_KEY_ESCAPE;
+        break;
+    case Qt::Key_Up:
+        key = VTERM_KEY_UP;
+        break;
+    case Qt::Key_Down:
+        key = VTERM_KEY_DOWN;
+        break;
+    case Qt::Key_Left:
+        key = VTERM_KEY_LEFT;
+        break;
+    case Qt::Key_Right:
+        key = VTERM_KEY_RIGHT;
+        break;
+    case Qt::Key_Insert:
+        key = VTERM_KEY_INS;
+        break;
+    case Qt::Key_Delete:
+        key = VTERM_KEY_DEL;
+        break;
+    case Qt::Key_Home:
+        key = VTERM_KEY_HOME;
+        break;
+    case Qt::Key_End:
+        key = VTERM_KEY_END;
+        break;
+    case Qt::Key_PageUp:
+        key = VTERM_KEY_PAGEUP;
+        break;
+    case Qt::Key_PageDown:
+        key = VTERM_KEY_PAGEDOWN;
+        break;
     default:
         if (event->key() >= Qt::Key_F1 && event->key() <= Qt::Key_F12)
             key = VTermKey(VTERM_KEY_FUNCTION(event->key() - Qt::Key_F1 + 1));
@@ -735,9 +779,7 @@ void TerminalWidget::pasteText(QString text) {
     // Without ESC and the other controls no paste can end the bracketing (or start a sequence of
     // its own) and let the rest run as typed commands; removing only the end marker would let
     // its pieces join around it into a new one.
-    text.removeIf([](QChar c) {
-        return c.category() == QChar::Other_Control && c != u'\t' && c != u'\r';
-    });
+    text.removeIf([](QChar c) { return c.category() == QChar::Other_Control && c != u'\t' && c != u'\r'; });
     if (text.isEmpty()) return;
     vterm_keyboard_start_paste(vt_);
     for (char32_t c : text.toUcs4()) vterm_keyboard_unichar(vt_, uint32_t(c), VTERM_MOD_NONE);

@@ -94,7 +94,6 @@ public Q_SLOTS:
     void paste();
 
 public:
-
     quint64 framesPainted() const { return framesPainted_; }
     bool hasPendingPaint() const { return paintPending_; }
 

@@ -30,14 +30,11 @@ namespace {
 const QString authRawPrivateKey = QStringLiteral("privateKey");
 const QString authRawPassword = QStringLiteral("password");
 
-QString shortText(const char* text) {
-    return QString::fromUtf8(text);
-}
+QString shortText(const char* text) { return QString::fromUtf8(text); }
 
 }  // namespace
 
-TunnelEditorSheet::TunnelEditorSheet(ModelContext* context, SSHTunnel* editing,
-                                     QWidget* parent)
+TunnelEditorSheet::TunnelEditorSheet(ModelContext* context, SSHTunnel* editing, QWidget* parent)
     : QDialog(parent), context_(context), editing_(editing), wasEditing_(editing != nullptr) {
     setWindowModality(Qt::WindowModal);
     buildForm();
@@ -55,8 +52,7 @@ TunnelEditorSheet::TunnelEditorSheet(ModelContext* context, SSHTunnel* editing,
         secretsLoaded_ = false;
         const QUuid id = editing->id();
         auto reading = CoreCallExecutor::shared().submit(
-            [id] { return KeychainStore::readSecretAndPassphraseForEditing(id); },
-            CoreCallPriority::userInitiated);
+            [id] { return KeychainStore::readSecretAndPassphraseForEditing(id); }, CoreCallPriority::userInitiated);
         using Stored = std::optional<QString>;
         CoreCallExecutor::deliver(reading, this, [this](std::pair<Stored, Stored> stored) {
             secretKnown_ = stored.first.has_value();
@@ -125,7 +121,8 @@ void TunnelEditorSheet::buildForm() {
     serverColumn->addWidget(portError_);
     form->addRow(UiStyle::plainLabel(QStringLiteral("SSH Server")), server);
 
-    username_ = new FormTextRow(QStringLiteral("Username"), QString(), QStringLiteral("deploy"), TechnicalInput::username);
+    username_ =
+        new FormTextRow(QStringLiteral("Username"), QString(), QStringLiteral("deploy"), TechnicalInput::username);
     username_->addTo(form);
 
     authPicker_ = new QComboBox;
@@ -349,8 +346,9 @@ void TunnelEditorSheet::save() {
     SSHTunnel* made = nullptr;
     const auto error = context_->saveChange([&] {
         if (!tunnel) {
-            made = new SSHTunnel(name, host, port, username, usesKey ? SSHTunnelAuth::privateKey : SSHTunnelAuth::password,
-                                 context_->count<SSHTunnel>());
+            made =
+                new SSHTunnel(name, host, port, username, usesKey ? SSHTunnelAuth::privateKey : SSHTunnelAuth::password,
+                              context_->count<SSHTunnel>());
             context_->insert(made);
         }
         SSHTunnel* target = tunnel ? tunnel : made;

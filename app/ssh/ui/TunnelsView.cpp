@@ -32,7 +32,8 @@
 namespace {
 
 const QString tunnelsSymbol = QStringLiteral("point.3.filled.connected.trianglepath.dotted");
-const QString searchHint = QStringLiteral("Search matches tunnel names, hosts, and the connections routed through them.");
+const QString searchHint =
+    QStringLiteral("Search matches tunnel names, hosts, and the connections routed through them.");
 
 QLabel* dimLabel(const QString& text, qreal points, const QColor& color) {
     QLabel* label = UiStyle::plainLabel(text);
@@ -81,10 +82,11 @@ TunnelsView::TunnelsView(ModelContext* context, QWidget* parent)
     QLabel* emptyTitle = UiStyle::plainLabel(QStringLiteral("No SSH Tunnels Yet"));
     emptyTitle->setFont(UiStyle::font(17, QFont::DemiBold));
     emptyColumn->addWidget(emptyTitle, 0, Qt::AlignHCenter);
-    QLabel* emptyText = dimLabel(QStringLiteral("A tunnel is a reusable SSH jump host. Assign one to a database or server "
-                                                "connection to reach it through the jump host instead of connecting "
-                                                "directly."),
-                                 13, UiStyle::secondary(palette()));
+    QLabel* emptyText =
+        dimLabel(QStringLiteral("A tunnel is a reusable SSH jump host. Assign one to a database or server "
+                                "connection to reach it through the jump host instead of connecting "
+                                "directly."),
+                 13, UiStyle::secondary(palette()));
     emptyText->setAlignment(Qt::AlignCenter);
     emptyText->setWordWrap(true);
     // A fixed width and the height of its lines at that width: the layout would otherwise go by
@@ -144,9 +146,7 @@ bool TunnelsView::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
-QList<SSHTunnel*> TunnelsView::tunnels() const {
-    return query_->resultsAs<SSHTunnel>();
-}
+QList<SSHTunnel*> TunnelsView::tunnels() const { return query_->resultsAs<SSHTunnel>(); }
 
 QList<SSHTunnel*> TunnelsView::filteredTunnels() const {
     const QStringList words = searchTokens(search_->text());
@@ -164,7 +164,8 @@ QList<SSHTunnel*> TunnelsView::filteredTunnels() const {
 QString TunnelsView::subtitle() const {
     const qsizetype count = tunnels().size();
     if (count == 0) return QString();
-    const QString total = QString::number(count) + (count == 1 ? QStringLiteral(" tunnel") : QStringLiteral(" tunnels"));
+    const QString total =
+        QString::number(count) + (count == 1 ? QStringLiteral(" tunnel") : QStringLiteral(" tunnels"));
     if (searchTokens(search_->text()).isEmpty()) return total;
     return QString::number(filteredTunnels().size()) + QStringLiteral(" of ") + total;
 }
@@ -181,19 +182,18 @@ QString TunnelsView::deletionMessage(const SSHTunnel* tunnel) {
     std::stable_sort(connections.begin(), connections.end(), [&](const Connection* a, const Connection* b) {
         return collator.compare(a->name(), b->name()) < 0;
     });
-    QString text = connections.size() == 1
-                       ? QStringLiteral("This connection routes through it and will fall back to connecting directly:")
-                       : QStringLiteral("These %1 connections route through it and will fall back to connecting directly:")
-                             .arg(connections.size());
+    QString text =
+        connections.size() == 1
+            ? QStringLiteral("This connection routes through it and will fall back to connecting directly:")
+            : QStringLiteral("These %1 connections route through it and will fall back to connecting directly:")
+                  .arg(connections.size());
     text += QLatin1Char('\n');
     for (const Connection* connection : std::as_const(connections))
         text += QStringLiteral("\n\u2022  ") + connection->name();
     return text;
 }
 
-QWidget* TunnelsView::currentContent() const {
-    return pages_->currentWidget();
-}
+QWidget* TunnelsView::currentContent() const { return pages_->currentWidget(); }
 
 QList<TunnelRow*> TunnelsView::rows() const {
     QList<TunnelRow*> out;
@@ -251,9 +251,7 @@ void TunnelsView::showListMenu(const QPoint& pos) {
     menu.exec(list_->viewport()->mapToGlobal(pos));
 }
 
-void TunnelsView::newTunnel() {
-    edit(nullptr);
-}
+void TunnelsView::newTunnel() { edit(nullptr); }
 
 void TunnelsView::edit(SSHTunnel* tunnel) {
     if (editor_) return;
@@ -271,7 +269,8 @@ void TunnelsView::edit(SSHTunnel* tunnel) {
 void TunnelsView::confirmDelete(SSHTunnel* tunnel) {
     if (!tunnel || confirmation_) return;
     pendingDeletion_ = tunnel;
-    auto* box = new QMessageBox(QMessageBox::Warning, deletionTitle(tunnel), deletionTitle(tunnel), QMessageBox::NoButton, this);
+    auto* box = new QMessageBox(QMessageBox::Warning, deletionTitle(tunnel), deletionTitle(tunnel),
+                                QMessageBox::NoButton, this);
     box->setTextFormat(Qt::PlainText);
     box->setInformativeText(deletionMessage(tunnel));
     // Connection names are shown as written: the message box would read markup in them.
@@ -296,8 +295,8 @@ void TunnelsView::deletePending() {
     if (!tunnel) return;
     if (const auto error = OrvelStore::deleteTunnel(tunnel, context_)) {
         if (alert_) alert_->close();
-        auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Couldn't Delete Tunnel"), error->description(),
-                                    QMessageBox::Ok, this);
+        auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Couldn't Delete Tunnel"),
+                                    error->description(), QMessageBox::Ok, this);
         box->setTextFormat(Qt::PlainText);
         box->setAttribute(Qt::WA_DeleteOnClose);
         box->setWindowModality(Qt::WindowModal);

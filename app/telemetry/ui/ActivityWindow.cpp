@@ -325,9 +325,7 @@ ActivityWindow::ActivityWindow(ModelContainer* container, QWidget* parent)
 
 ActivityWindow::~ActivityWindow() = default;
 
-bool ActivityWindow::showsList() const {
-    return content_->currentWidget() == list_;
-}
+bool ActivityWindow::showsList() const { return content_->currentWidget() == list_; }
 
 void ActivityWindow::saveFrame() {
     frameTimer_->stop();

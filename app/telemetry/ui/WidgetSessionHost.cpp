@@ -7,7 +7,8 @@ SessionMonitorHost::FrontWindow WidgetSessionHost::frontWindow() const {
     // The widget calls need a widget application; a lesser one has no widget windows.
     const bool widgets = qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr;
     if (widgets) {
-        if (QWidget* modal = QApplication::activeModalWidget(); modal && modal->windowModality() == Qt::ApplicationModal)
+        if (QWidget* modal = QApplication::activeModalWidget();
+            modal && modal->windowModality() == Qt::ApplicationModal)
             return FrontWindow::modal;
     }
     if (qGuiApp) {
@@ -18,7 +19,8 @@ SessionMonitorHost::FrontWindow WidgetSessionHost::frontWindow() const {
     if (!window) window = m_main;
     if (!window) return FrontWindow::none;
     // A sheet (window-modal dialog) counts as the window it is attached to.
-    if (window->windowModality() == Qt::WindowModal && window->parentWidget()) window = window->parentWidget()->window();
+    if (window->windowModality() == Qt::WindowModal && window->parentWidget())
+        window = window->parentWidget()->window();
     if (QWidget* settings = settingsWindow(); settings && settings == window) return FrontWindow::settings;
     if (window->objectName().startsWith(QLatin1String("main"))) return FrontWindow::main;
     return FrontWindow::other;

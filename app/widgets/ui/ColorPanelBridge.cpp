@@ -29,8 +29,7 @@ QColor ColorPanelBridge::opaque(const QColor& color) {
     return QColor::fromRgb(rgb.red(), rgb.green(), rgb.blue());
 }
 
-void ColorPanelBridge::present(const QColor& color, std::function<void(const QColor&)> onChange,
-                               const QObject* owner) {
+void ColorPanelBridge::present(const QColor& color, std::function<void(const QColor&)> onChange, const QObject* owner) {
     QColorDialog* dialog = panel();
     // Setting the starting colour must reach no earlier handler.
     detach();

@@ -30,9 +30,7 @@ public:
         }
         return s;
     }
-    QStringList actionNames() const override {
-        return {pressAction()};
-    }
+    QStringList actionNames() const override { return {pressAction()}; }
     void doAction(const QString& name) override {
         if (name == pressAction()) static_cast<QAbstractButton*>(widget())->click();
     }
@@ -90,9 +88,7 @@ void ColorSwatch::setSelected(bool selected) {
     update();
 }
 
-QSize ColorSwatch::sizeHint() const {
-    return QSize(20, 20);
-}
+QSize ColorSwatch::sizeHint() const { return QSize(20, 20); }
 
 bool ColorSwatch::hitButton(const QPoint& pos) const {
     // The disc is the hit shape.
@@ -107,9 +103,8 @@ void ColorSwatch::paintEvent(QPaintEvent*) {
     const QRectF disc = square.adjusted(2, 2, -2, -2);
     if (custom_) {
         QConicalGradient wheel(disc.center(), 0);
-        const QList<QColor> stops = {UiStyle::red(),   UiStyle::orange(),  UiStyle::yellow(),
-                                     UiStyle::green(), QColor(50, 173, 230), UiStyle::blue(),
-                                     UiStyle::purple(), QColor(255, 45, 85)};
+        const QList<QColor> stops = {UiStyle::red(),       UiStyle::orange(), UiStyle::yellow(), UiStyle::green(),
+                                     QColor(50, 173, 230), UiStyle::blue(),   UiStyle::purple(), QColor(255, 45, 85)};
         for (qsizetype i = 0; i < stops.size(); ++i) wheel.setColorAt(qreal(i) / qreal(stops.size()), stops.at(i));
         wheel.setColorAt(1.0, UiStyle::red());
         p.setBrush(wheel);

@@ -18,9 +18,7 @@ CompletingTextView::CompletingTextView(QWidget* parent) : QPlainTextEdit(parent)
     setDocument(text);
 }
 
-CompletingTextView::~CompletingTextView() {
-    delete panel_;
-}
+CompletingTextView::~CompletingTextView() { delete panel_; }
 
 CompletingTextView::Range CompletingTextView::rangeForUserCompletion() const {
     const QTextDocument* doc = document();

@@ -39,7 +39,8 @@ void CompletionDriver::contentsChanged(int, int, int charsAdded) {
         }
     }
     const auto range = view->rangeForUserCompletion();
-    const auto items = candidates_ ? candidates_(view->toPlainText(), range.location, range.length) : QList<SQLCompletion::Item>{};
+    const auto items =
+        candidates_ ? candidates_(view->toPlainText(), range.location, range.length) : QList<SQLCompletion::Item>{};
     if (items.isEmpty() || !view->isVisible()) {
         panel->dismiss();
         return;

@@ -20,9 +20,7 @@ constexpr int badgeSpacing = 4;
 constexpr int badgeChipInnerSpacing = 4;
 
 // Plain code-point order, case-sensitive ('Zeta' before 'alpha').
-bool tagNameBefore(const Tag* a, const Tag* b) {
-    return a->name().toUcs4() < b->name().toUcs4();
-}
+bool tagNameBefore(const Tag* a, const Tag* b) { return a->name().toUcs4() < b->name().toUcs4(); }
 
 QList<Tag*> sortedTags(QList<Tag*> tags) {
     tags.removeAll(nullptr);
@@ -51,9 +49,10 @@ QString accessBadgeToolTip(const QString& raw) {
         return QStringLiteral("Automation (the orvel CLI and AI agents over MCP) can only read: SELECTs, listings and "
                               "downloads. Anything that would change data is refused and logged. You can still write "
                               "from the window.");
-    return QStringLiteral("Nothing changes data through this connection. The Query tab refuses statements that write, "
-                          "the grid does not save edits, the browser cannot upload, rename or delete, the editor cannot "
-                          "save, and automation is refused too.");
+    return QStringLiteral(
+        "Nothing changes data through this connection. The Query tab refuses statements that write, "
+        "the grid does not save edits, the browser cannot upload, rename or delete, the editor cannot "
+        "save, and automation is refused too.");
 }
 
 }  // namespace
@@ -82,9 +81,7 @@ QString ConnectionBadgeChip::leadingSymbol(Kind kind) {
     return QString();
 }
 
-QString ConnectionBadgeChip::leadingSymbol() const {
-    return leadingSymbol(kind_);
-}
+QString ConnectionBadgeChip::leadingSymbol() const { return leadingSymbol(kind_); }
 
 QSize ConnectionBadgeChip::measure(Kind kind, const QString& text, bool showsDot) {
     const QFontMetrics metrics(badgeFont());
@@ -99,9 +96,7 @@ QSize ConnectionBadgeChip::measure(Kind kind, const QString& text, bool showsDot
     return QSize(width + 2 * horizontalPadding, height + 4);
 }
 
-QSize ConnectionBadgeChip::sizeHint() const {
-    return measure(kind_, text_, showsDot_);
-}
+QSize ConnectionBadgeChip::sizeHint() const { return measure(kind_, text_, showsDot_); }
 
 void ConnectionBadgeChip::paintEvent(QPaintEvent*) {
     QPainter p(this);
@@ -111,13 +106,20 @@ void ConnectionBadgeChip::paintEvent(QPaintEvent*) {
     QPainterPath shape;
     shape.addRoundedRect(box, 4, 4);
     switch (kind_) {
-    case Kind::access: p.fillPath(shape, UiStyle::withOpacity(secondary, 0.12)); break;
-    case Kind::ownTag: p.fillPath(shape, UiStyle::withOpacity(tagColor_, 0.14)); break;
+    case Kind::access:
+        p.fillPath(shape, UiStyle::withOpacity(secondary, 0.12));
+        break;
+    case Kind::ownTag:
+        p.fillPath(shape, UiStyle::withOpacity(tagColor_, 0.14));
+        break;
     case Kind::inheritedTag:
-    case Kind::overflow: p.fillPath(shape, UiStyle::withOpacity(secondary, 0.10)); break;
+    case Kind::overflow:
+        p.fillPath(shape, UiStyle::withOpacity(secondary, 0.10));
+        break;
     }
     if (kind_ == Kind::ownTag || kind_ == Kind::inheritedTag) {
-        const QColor edge = kind_ == Kind::ownTag ? UiStyle::withOpacity(tagColor_, 0.35) : UiStyle::withOpacity(secondary, 0.25);
+        const QColor edge =
+            kind_ == Kind::ownTag ? UiStyle::withOpacity(tagColor_, 0.35) : UiStyle::withOpacity(secondary, 0.25);
         p.setPen(QPen(edge, 0.5));
         p.setBrush(Qt::NoBrush);
         p.drawRoundedRect(box.adjusted(0.25, 0.25, -0.25, -0.25), 3.75, 3.75);
@@ -181,7 +183,8 @@ void ConnectionBadges::rewatch() {
     for (Tag* tag : std::as_const(tags)) {
         if (!tag || seen.contains(tag)) continue;
         seen.insert(tag);
-        watches_ << connect(tag, &Tag::nameChanged, this, refresh) << connect(tag, &Tag::colorIndexChanged, this, refresh)
+        watches_ << connect(tag, &Tag::nameChanged, this, refresh)
+                 << connect(tag, &Tag::colorIndexChanged, this, refresh)
                  << connect(tag, &Tag::colorHexChanged, this, refresh);
     }
 }
@@ -209,7 +212,8 @@ void ConnectionBadges::rebuild() {
         QSet<QUuid> ownIds;
         for (Tag* tag : own) {
             ownIds.insert(tag->id());
-            auto* chip = new ConnectionBadgeChip(ConnectionBadgeChip::Kind::ownTag, tag->name().toUpper(), tag->color(), this);
+            auto* chip =
+                new ConnectionBadgeChip(ConnectionBadgeChip::Kind::ownTag, tag->name().toUpper(), tag->color(), this);
             chip->setShowsDot(showsDots_);
             chip->setToolTip(UiStyle::plainToolTip(tag->name()));
             chip->setAccessibleName(QStringLiteral("Tag ") + tag->name());
@@ -221,15 +225,16 @@ void ConnectionBadges::rebuild() {
         QList<Tag*> inherited = workspace ? workspace->tags() : QList<Tag*>();
         inherited.removeIf([&](const Tag* tag) { return !tag || ownIds.contains(tag->id()); });
         for (Tag* tag : sortedTags(inherited)) {
-            auto* chip =
-                new ConnectionBadgeChip(ConnectionBadgeChip::Kind::inheritedTag, tag->name().toUpper(), tag->color(), this);
+            auto* chip = new ConnectionBadgeChip(ConnectionBadgeChip::Kind::inheritedTag, tag->name().toUpper(),
+                                                 tag->color(), this);
             chip->setShowsDot(showsDots_);
             const QString from = workspace ? workspaceName : QStringLiteral("workspace");
             chip->setToolTip(UiStyle::plainToolTip(QStringLiteral("Inherited from ") + from));
-            chip->setAccessibleName(QStringLiteral("Tag ") + tag->name() + QStringLiteral(", from workspace ") + workspaceName);
+            chip->setAccessibleName(QStringLiteral("Tag ") + tag->name() + QStringLiteral(", from workspace ") +
+                                    workspaceName);
             badges_.append(chip);
-            summary.append(tag->name() + QStringLiteral(" (from ") + (workspace ? workspaceName : QStringLiteral("workspace")) +
-                           QStringLiteral(")"));
+            summary.append(tag->name() + QStringLiteral(" (from ") +
+                           (workspace ? workspaceName : QStringLiteral("workspace")) + QStringLiteral(")"));
         }
     }
     overflow_ = new ConnectionBadgeChip(ConnectionBadgeChip::Kind::overflow, QString(), QColor(), this);
@@ -242,9 +247,7 @@ void ConnectionBadges::rebuild() {
     arrange();
 }
 
-int ConnectionBadges::total() const {
-    return int(badges_.size());
-}
+int ConnectionBadges::total() const { return int(badges_.size()); }
 
 int ConnectionBadges::rowWidth(int limit) const {
     const int t = total();

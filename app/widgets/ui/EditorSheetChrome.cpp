@@ -127,8 +127,7 @@ void EditorSheetChrome::scheduleUpdate() {
 // The content's size changes reach its parent (this frame, or the scroll area's viewport) as a
 // layout request; its own layout's changes reach the content itself.
 bool EditorSheetChrome::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::LayoutRequest &&
-        (watched == content_ || (scroll_ && watched == scroll_->viewport())))
+    if (event->type() == QEvent::LayoutRequest && (watched == content_ || (scroll_ && watched == scroll_->viewport())))
         scheduleUpdate();
     return QWidget::eventFilter(watched, event);
 }

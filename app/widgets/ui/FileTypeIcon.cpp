@@ -29,16 +29,20 @@ const QHash<QString, FileTypeIcon>& fileTypeByExtension() {
     static const QHash<QString, FileTypeIcon> table = [] {
         QHash<QString, FileTypeIcon> t;
         const auto rows = [&t](const char* symbol, FileTypeTint tint, std::initializer_list<const char*> extensions) {
-            for (const char* e : extensions) t.insert(QString::fromLatin1(e), FileTypeIcon{QString::fromLatin1(symbol), tint});
+            for (const char* e : extensions)
+                t.insert(QString::fromLatin1(e), FileTypeIcon{QString::fromLatin1(symbol), tint});
         };
         using T = FileTypeTint;
         // In this order: a later row replaces an earlier one ("key" is a key file, not slides).
-        rows("photo", T::purple, {"png", "jpg", "jpeg", "gif", "bmp", "tif", "tiff", "webp", "heic", "heif", "avif", "ico", "icns"});
+        rows("photo", T::purple,
+             {"png", "jpg", "jpeg", "gif", "bmp", "tif", "tiff", "webp", "heic", "heif", "avif", "ico", "icns"});
         rows("pencil.and.outline", T::purple, {"svg", "eps", "ai", "sketch", "fig", "psd", "xcf"});
         rows("film", T::purple, {"mp4", "mov", "m4v", "avi", "mkv", "webm", "wmv", "flv", "mpg", "mpeg"});
-        rows("music.note", T::purple, {"mp3", "wav", "aac", "flac", "m4a", "ogg", "opus", "aiff", "aif", "mid", "midi"});
+        rows("music.note", T::purple,
+             {"mp3", "wav", "aac", "flac", "m4a", "ogg", "opus", "aiff", "aif", "mid", "midi"});
         rows("archivebox.fill", T::gold,
-             {"zip", "tar", "gz", "tgz", "bz2", "xz", "zst", "7z", "rar", "lz", "lzma", "jar", "war", "apk", "ipa", "aar"});
+             {"zip", "tar", "gz", "tgz", "bz2", "xz", "zst", "7z", "rar", "lz", "lzma", "jar", "war", "apk", "ipa",
+              "aar"});
         rows("opticaldisc", T::gold, {"dmg", "iso", "img", "pkg", "deb", "rpm", "msi", "vmdk", "qcow2"});
         rows("doc.richtext", T::orange, {"pdf"});
         rows("doc.text.fill", T::orange, {"doc", "docx", "odt", "rtf", "pages"});
@@ -70,35 +74,38 @@ QString fileTypeExtension(const QString& lowerName) {
 
 QColor fileTypeTintColor(FileTypeTint tint, const QPalette& palette) {
     switch (tint) {
-    case FileTypeTint::folderBlue: return QColor::fromRgbF(0.35f, 0.62f, 0.95f);
-    case FileTypeTint::codeBlue: return QColor::fromRgbF(0.45f, 0.65f, 0.98f);
-    case FileTypeTint::orange: return QColor::fromRgbF(0.95f, 0.55f, 0.35f);
-    case FileTypeTint::green: return QColor::fromRgbF(0.55f, 0.78f, 0.45f);
-    case FileTypeTint::purple: return QColor::fromRgbF(0.72f, 0.55f, 0.95f);
-    case FileTypeTint::gold: return QColor::fromRgbF(0.88f, 0.72f, 0.35f);
-    case FileTypeTint::teal: return QColor::fromRgbF(0.45f, 0.80f, 0.75f);
-    case FileTypeTint::secondary: break;
+    case FileTypeTint::folderBlue:
+        return QColor::fromRgbF(0.35f, 0.62f, 0.95f);
+    case FileTypeTint::codeBlue:
+        return QColor::fromRgbF(0.45f, 0.65f, 0.98f);
+    case FileTypeTint::orange:
+        return QColor::fromRgbF(0.95f, 0.55f, 0.35f);
+    case FileTypeTint::green:
+        return QColor::fromRgbF(0.55f, 0.78f, 0.45f);
+    case FileTypeTint::purple:
+        return QColor::fromRgbF(0.72f, 0.55f, 0.95f);
+    case FileTypeTint::gold:
+        return QColor::fromRgbF(0.88f, 0.72f, 0.35f);
+    case FileTypeTint::teal:
+        return QColor::fromRgbF(0.45f, 0.80f, 0.75f);
+    case FileTypeTint::secondary:
+        break;
     }
     return UiStyle::secondary(palette);
 }
 
-QColor FileTypeIcon::color(const QPalette& palette) const {
-    return fileTypeTintColor(tint, palette);
-}
+QColor FileTypeIcon::color(const QPalette& palette) const { return fileTypeTintColor(tint, palette); }
 
-FileTypeIcon FileTypeIcon::folder() {
-    return FileTypeIcon{QStringLiteral("folder.fill"), FileTypeTint::folderBlue};
-}
+FileTypeIcon FileTypeIcon::folder() { return FileTypeIcon{QStringLiteral("folder.fill"), FileTypeTint::folderBlue}; }
 
-FileTypeIcon FileTypeIcon::fallback() {
-    return FileTypeIcon{QStringLiteral("doc"), FileTypeTint::secondary};
-}
+FileTypeIcon FileTypeIcon::fallback() { return FileTypeIcon{QStringLiteral("doc"), FileTypeTint::secondary}; }
 
 FileTypeIcon FileTypeIcon::forLanguage(const QString& language) {
     static const QHash<QString, FileTypeIcon> table = [] {
         QHash<QString, FileTypeIcon> t;
         const auto rows = [&t](const char* symbol, FileTypeTint tint, std::initializer_list<const char*> languages) {
-            for (const char* l : languages) t.insert(QString::fromLatin1(l), FileTypeIcon{QString::fromLatin1(symbol), tint});
+            for (const char* l : languages)
+                t.insert(QString::fromLatin1(l), FileTypeIcon{QString::fromLatin1(symbol), tint});
         };
         using T = FileTypeTint;
         rows("doc", T::secondary, {"plainText"});
@@ -110,8 +117,8 @@ FileTypeIcon FileTypeIcon::forLanguage(const QString& language) {
         rows("cylinder.split.1x2.fill", T::green, {"sql"});
         rows("plusminus", T::teal, {"diff"});
         rows("curlybraces", T::codeBlue,
-             {"javascript", "typescript", "python", "php", "ruby", "perl", "lua", "swift", "objectiveC", "c", "cpp", "java",
-              "kotlin", "csharp", "go", "rust"});
+             {"javascript", "typescript", "python", "php", "ruby", "perl", "lua", "swift", "objectiveC", "c", "cpp",
+              "java", "kotlin", "csharp", "go", "rust"});
         return t;
     }();
     return table.value(language, fallback());

@@ -32,13 +32,9 @@ FlowLayout::Arrangement FlowLayout::arrange(const QList<QSize>& sizes, int maxWi
     return out;
 }
 
-void FlowLayout::addItem(QLayoutItem* item) {
-    items_.append(item);
-}
+void FlowLayout::addItem(QLayoutItem* item) { items_.append(item); }
 
-int FlowLayout::count() const {
-    return int(items_.size());
-}
+int FlowLayout::count() const { return int(items_.size()); }
 
 QLayoutItem* FlowLayout::itemAt(int index) const {
     return index >= 0 && index < items_.size() ? items_.at(index) : nullptr;

@@ -13,9 +13,7 @@ FormTextRow::FormTextRow(const QString& label, const QString& text, const QStrin
     setAccessibleName(label);
 }
 
-void FormTextRow::addTo(QFormLayout* form) {
-    form->addRow(UiStyle::plainLabel(label_), this);
-}
+void FormTextRow::addTo(QFormLayout* form) { form->addRow(UiStyle::plainLabel(label_), this); }
 
 FormNoteRow::FormNoteRow(QWidget* content, QWidget* parent) : QWidget(parent), content_(content) {
     auto* box = new QVBoxLayout(this);

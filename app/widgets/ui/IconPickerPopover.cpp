@@ -176,21 +176,27 @@ IconPickerPopover::IconPickerPopover(const IconChoice& choice, bool offersImage,
     refresh();
 }
 
-IconPickerPopover::~IconPickerPopover() {
-    ColorPanelBridge::shared().detachIfPresentedBy(this);
-}
+IconPickerPopover::~IconPickerPopover() { ColorPanelBridge::shared().detachIfPresentedBy(this); }
 
 const QStringList& IconPickerPopover::symbolNames() {
-    static const QStringList names = {
-        QStringLiteral("cylinder.split.1x2.fill"), QStringLiteral("terminal.fill"),
-        QStringLiteral("folder.fill"),             QStringLiteral("externaldrive.badge.wifi"),
-        QStringLiteral("archivebox.fill"),         QStringLiteral("globe"),
-        QStringLiteral("server.rack"),             QStringLiteral("shippingbox.fill"),
-        QStringLiteral("cloud.fill"),              QStringLiteral("lock.fill"),
-        QStringLiteral("bolt.fill"),               QStringLiteral("star.fill"),
-        QStringLiteral("doc.text.fill"),           QStringLiteral("photo.fill"),
-        QStringLiteral("cart.fill"),               QStringLiteral("creditcard.fill"),
-        QStringLiteral("envelope.fill"),           QStringLiteral("gearshape.fill")};
+    static const QStringList names = {QStringLiteral("cylinder.split.1x2.fill"),
+                                      QStringLiteral("terminal.fill"),
+                                      QStringLiteral("folder.fill"),
+                                      QStringLiteral("externaldrive.badge.wifi"),
+                                      QStringLiteral("archivebox.fill"),
+                                      QStringLiteral("globe"),
+                                      QStringLiteral("server.rack"),
+                                      QStringLiteral("shippingbox.fill"),
+                                      QStringLiteral("cloud.fill"),
+                                      QStringLiteral("lock.fill"),
+                                      QStringLiteral("bolt.fill"),
+                                      QStringLiteral("star.fill"),
+                                      QStringLiteral("doc.text.fill"),
+                                      QStringLiteral("photo.fill"),
+                                      QStringLiteral("cart.fill"),
+                                      QStringLiteral("creditcard.fill"),
+                                      QStringLiteral("envelope.fill"),
+                                      QStringLiteral("gearshape.fill")};
     return names;
 }
 
@@ -207,9 +213,7 @@ bool IconPickerPopover::isAtDefaults() const {
            choice_.colorIndex == (allowsAutomatic_ ? -1 : 0);
 }
 
-QStringList IconPickerPopover::tileSymbols() const {
-    return tileSymbols_;
-}
+QStringList IconPickerPopover::tileSymbols() const { return tileSymbols_; }
 
 QList<bool> IconPickerPopover::selectedTiles() const {
     QList<bool> out;
@@ -354,7 +358,8 @@ void IconPickerPopover::chooseImage() {
         if (self) Q_EMIT imageRequested();
         return;
     }
-    const QString path = QFileDialog::getOpenFileName(nullptr, QStringLiteral("Custom Image"), QString(), imageFilter());
+    const QString path =
+        QFileDialog::getOpenFileName(nullptr, QStringLiteral("Custom Image"), QString(), imageFilter());
     if (!self || path.isEmpty()) return;
     takeImageFile(path);
 }
@@ -383,8 +388,8 @@ std::optional<QByteArray> IconPickerPopover::storedImage(const QByteArray& bytes
     QImageReader reader(&buffer);
     reader.setAutoTransform(true);
     const QSize size = reader.size();
-    const bool large = bytes.size() > maxStoredImageBytes || size.width() > maxStoredImageSide ||
-                       size.height() > maxStoredImageSide;
+    const bool large =
+        bytes.size() > maxStoredImageBytes || size.width() > maxStoredImageSide || size.height() > maxStoredImageSide;
     if (large && size.isValid()) {
         // Decoded straight to the small size, so a huge picture never lands in memory whole.
         reader.setScaledSize(size.scaled(storedImageSide, storedImageSide, Qt::KeepAspectRatio));

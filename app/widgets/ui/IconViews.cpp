@@ -51,9 +51,7 @@ QImage decodedIconPicture(const QByteArray& bytes) {
     return result;
 }
 
-QRectF squareIn(const QRectF& rect) {
-    return QRectF(rect.topLeft(), QSizeF(rect.width(), rect.width()));
-}
+QRectF squareIn(const QRectF& rect) { return QRectF(rect.topLeft(), QSizeF(rect.width(), rect.width())); }
 
 }  // namespace
 
@@ -61,7 +59,8 @@ IconTileGeometry iconTileGeometry(qreal size, TileGlyph glyph) {
     return IconTileGeometry{0.25 * size, (glyph == TileGlyph::kind ? 0.48 : 0.46) * size};
 }
 
-void paintGlyphTile(QPainter* painter, const QRectF& rect, const QString& symbol, const QColor& color, TileGlyph glyph) {
+void paintGlyphTile(QPainter* painter, const QRectF& rect, const QString& symbol, const QColor& color,
+                    TileGlyph glyph) {
     const QRectF square = squareIn(rect);
     if (square.isEmpty()) return;
     painter->save();
@@ -119,16 +118,15 @@ void GlyphIconView::setColor(const QColor& color) {
     update();
 }
 
-QSize GlyphIconView::sizeHint() const {
-    return iconViewSize(size_);
-}
+QSize GlyphIconView::sizeHint() const { return iconViewSize(size_); }
 
 void GlyphIconView::paintEvent(QPaintEvent*) {
     QPainter p(this);
     paintGlyphTile(&p, QRectF(0, 0, size_, size_), symbol_, color_, TileGlyph::plain);
 }
 
-KindIconView::KindIconView(ConnectionKind kind, qreal size, QWidget* parent) : QWidget(parent), kind_(kind), size_(size) {
+KindIconView::KindIconView(ConnectionKind kind, qreal size, QWidget* parent)
+    : QWidget(parent), kind_(kind), size_(size) {
     setFixedSize(iconViewSize(size));
 }
 
@@ -137,9 +135,7 @@ void KindIconView::setKind(ConnectionKind kind) {
     update();
 }
 
-QSize KindIconView::sizeHint() const {
-    return iconViewSize(size_);
-}
+QSize KindIconView::sizeHint() const { return iconViewSize(size_); }
 
 void KindIconView::paintEvent(QPaintEvent*) {
     QPainter p(this);
@@ -155,9 +151,7 @@ CustomizableIconView::CustomizableIconView(const IconCustomizable* model, qreal 
     setFixedSize(iconViewSize(size));
 }
 
-QSize CustomizableIconView::sizeHint() const {
-    return iconViewSize(size_);
-}
+QSize CustomizableIconView::sizeHint() const { return iconViewSize(size_); }
 
 void CustomizableIconView::paintEvent(QPaintEvent*) {
     if (!model_ || (guarded_ && !guard_)) return;

@@ -10,7 +10,8 @@ LibraryHeader::LibraryHeader(const QString& title, const QString& subtitle, QWid
     column_ = new QWidget(this);
     column_->setMinimumHeight(34);
     column_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    title_ = new ElidedLabel(title, UiStyle::font(15, QFont::DemiBold), palette().color(QPalette::WindowText), 2, column_);
+    title_ =
+        new ElidedLabel(title, UiStyle::font(15, QFont::DemiBold), palette().color(QPalette::WindowText), 2, column_);
     subtitle_ = new ElidedLabel(subtitle, UiStyle::font(11.5), UiStyle::secondary(palette()), 1, column_);
     auto* lines = new QVBoxLayout(column_);
     lines->setContentsMargins(0, 0, 0, 0);
@@ -29,9 +30,7 @@ LibraryHeader::LibraryHeader(const QString& title, const QString& subtitle, QWid
     if (trailing_) row->addWidget(trailing_, 0, Qt::AlignVCenter);
 }
 
-void LibraryHeader::setTitle(const QString& title) {
-    title_->setText(title);
-}
+void LibraryHeader::setTitle(const QString& title) { title_->setText(title); }
 
 void LibraryHeader::setSubtitle(const QString& subtitle) {
     subtitle_->setText(subtitle);

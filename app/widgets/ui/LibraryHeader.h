@@ -10,7 +10,8 @@ class ElidedLabel;
 class LibraryHeader : public QWidget {
     Q_OBJECT
 public:
-    LibraryHeader(const QString& title, const QString& subtitle, QWidget* trailing = nullptr, QWidget* parent = nullptr);
+    LibraryHeader(const QString& title, const QString& subtitle, QWidget* trailing = nullptr,
+                  QWidget* parent = nullptr);
 
     void setTitle(const QString& title);
     void setSubtitle(const QString& subtitle);

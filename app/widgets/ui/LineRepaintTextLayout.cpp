@@ -14,7 +14,9 @@ void LineRepaintTextLayout::documentChanged(int from, int charsRemoved, int char
     // count): the base's one-block path, which lays out that block and repaints it alone.
     const bool oneBlock = blocks == m_blockCount && block.isValid() && charsAdded >= 0 &&
                           qint64(from) + charsAdded <= qint64(block.position()) + block.length();
-    if (oneBlock) QPlainTextDocumentLayout::documentChanged(from, 0, 1);
-    else QPlainTextDocumentLayout::documentChanged(from, charsRemoved, charsAdded);
+    if (oneBlock)
+        QPlainTextDocumentLayout::documentChanged(from, 0, 1);
+    else
+        QPlainTextDocumentLayout::documentChanged(from, charsRemoved, charsAdded);
     m_blockCount = blocks;
 }

@@ -57,26 +57,20 @@ ListSearchField::ListSearchField(const QString& prompt, std::optional<int> width
     updateClearButton();
 }
 
-QString ListSearchField::text() const {
-    return edit_->text();
-}
+QString ListSearchField::text() const { return edit_->text(); }
 
 void ListSearchField::setText(const QString& text) {
     if (text != edit_->text()) edit_->setText(text);
 }
 
-QString ListSearchField::prompt() const {
-    return edit_->placeholderText();
-}
+QString ListSearchField::prompt() const { return edit_->placeholderText(); }
 
-void ListSearchField::updateClearButton() {
-    clear_->setVisible(!searchTokens(edit_->text()).isEmpty());
-}
+void ListSearchField::updateClearButton() { clear_->setVisible(!searchTokens(edit_->text()).isEmpty()); }
 
 void ListSearchField::updateGlyphs() {
     const QColor secondary = UiStyle::secondary(palette());
-    glass_->setPixmap(SymbolCatalog::pixmap(QStringLiteral("magnifyingglass"), searchGlyphSize, secondary,
-                                            devicePixelRatioF()));
+    glass_->setPixmap(
+        SymbolCatalog::pixmap(QStringLiteral("magnifyingglass"), searchGlyphSize, secondary, devicePixelRatioF()));
     clear_->setIcon(SymbolCatalog::icon(QStringLiteral("xmark.circle.fill"), searchGlyphSize, secondary));
 }
 

@@ -4,9 +4,7 @@
 
 #include <QResizeEvent>
 
-MiddleElidedLabel::MiddleElidedLabel(QWidget* parent) : QLabel(parent) {
-    setTextFormat(Qt::PlainText);
-}
+MiddleElidedLabel::MiddleElidedLabel(QWidget* parent) : QLabel(parent) { setTextFormat(Qt::PlainText); }
 
 void MiddleElidedLabel::setFullText(const QString& text) {
     full_ = text;
@@ -15,9 +13,7 @@ void MiddleElidedLabel::setFullText(const QString& text) {
     updateGeometry();
 }
 
-QSize MiddleElidedLabel::minimumSizeHint() const {
-    return {20, QLabel::minimumSizeHint().height()};
-}
+QSize MiddleElidedLabel::minimumSizeHint() const { return {20, QLabel::minimumSizeHint().height()}; }
 
 QSize MiddleElidedLabel::sizeHint() const {
     return {fontMetrics().horizontalAdvance(oneLine()) + 2, QLabel::sizeHint().height()};
@@ -34,8 +30,6 @@ QString MiddleElidedLabel::oneLine() const {
     return line;
 }
 
-void MiddleElidedLabel::elide() {
-    setText(fontMetrics().elidedText(oneLine(), Qt::ElideMiddle, std::max(width(), 1)));
-}
+void MiddleElidedLabel::elide() { setText(fontMetrics().elidedText(oneLine(), Qt::ElideMiddle, std::max(width(), 1))); }
 
 #include "moc_MiddleElidedLabel.cpp"

@@ -6,8 +6,7 @@
 
 #include <utility>
 
-NoteTextView::NoteTextView(const QString& text, const QString& label, QWidget* parent) : QPlainTextEdit(parent)
-{
+NoteTextView::NoteTextView(const QString& text, const QString& label, QWidget* parent) : QPlainTextEdit(parent) {
     setUndoRedoEnabled(true);
     setLineWrapMode(QPlainTextEdit::WidgetWidth);
     // Input methods may otherwise complete, capitalise or correct words as they are typed.
@@ -22,23 +21,19 @@ NoteTextView::NoteTextView(const QString& text, const QString& label, QWidget* p
     setAccessibleName(label);
     setPlainText(text);
     connect(this, &QPlainTextEdit::textChanged, this, [this] {
-        if (!m_settingText)
-            Q_EMIT textEdited(toPlainText());
+        if (!m_settingText) Q_EMIT textEdited(toPlainText());
     });
 }
 
-QFont NoteTextView::noteFont()
-{
+QFont NoteTextView::noteFont() {
     QFont font = monospaceFont();
     font.setPointSizeF(12.5 * 0.75);
     font.setWeight(QFont::Normal);
     return font;
 }
 
-void NoteTextView::setText(const QString& text)
-{
-    if (text == toPlainText())
-        return;
+void NoteTextView::setText(const QString& text) {
+    if (text == toPlainText()) return;
     const bool was = std::exchange(m_settingText, true);
     setPlainText(text);
     m_settingText = was;

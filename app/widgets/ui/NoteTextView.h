@@ -9,8 +9,7 @@
 class NoteTextView : public QPlainTextEdit {
     Q_OBJECT
 public:
-    explicit NoteTextView(const QString& text = QString(), const QString& label = QString(),
-                          QWidget* parent = nullptr);
+    explicit NoteTextView(const QString& text = QString(), const QString& label = QString(), QWidget* parent = nullptr);
 
     QString text() const { return toPlainText(); }
     // The outside value of the binding.

@@ -26,15 +26,13 @@ PaletteColorPicker::PaletteColorPicker(QWidget* parent) : QWidget(parent) {
     refresh();
 }
 
-PaletteColorPicker::~PaletteColorPicker() {
-    ColorPanelBridge::shared().detachIfPresentedBy(this);
-}
+PaletteColorPicker::~PaletteColorPicker() { ColorPanelBridge::shared().detachIfPresentedBy(this); }
 
 const QStringList& PaletteColorPicker::colorNames() {
-    static const QStringList names = {
-        QStringLiteral("Orange"), QStringLiteral("Blue"), QStringLiteral("Purple"), QStringLiteral("Green"),
-        QStringLiteral("Red"),    QStringLiteral("Yellow"), QStringLiteral("Teal"), QStringLiteral("Slate"),
-        QStringLiteral("Plum"),   QStringLiteral("Graphite")};
+    static const QStringList names = {QStringLiteral("Orange"),  QStringLiteral("Blue"),  QStringLiteral("Purple"),
+                                      QStringLiteral("Green"),   QStringLiteral("Red"),   QStringLiteral("Yellow"),
+                                      QStringLiteral("Teal"),    QStringLiteral("Slate"), QStringLiteral("Plum"),
+                                      QStringLiteral("Graphite")};
     return names;
 }
 
@@ -46,7 +44,8 @@ void PaletteColorPicker::setState(qint64 colorIndex, bool usesCustomColor, const
 }
 
 void PaletteColorPicker::refresh() {
-    for (qsizetype i = 0; i < swatches_.size(); ++i) swatches_.at(i)->setSelected(!usesCustomColor_ && colorIndex_ == i);
+    for (qsizetype i = 0; i < swatches_.size(); ++i)
+        swatches_.at(i)->setSelected(!usesCustomColor_ && colorIndex_ == i);
     custom_->setSelected(usesCustomColor_);
 }
 

@@ -9,7 +9,11 @@
 #include <cmath>
 
 RailResizeHandle::RailResizeHandle(DefaultsSuite& suite, const QString& widthKey, QWidget* parent, double defaultWidth)
-    : QWidget(parent), suite_(suite), key_(widthKey), defaultWidth_(defaultWidth), minimum_(railMinimumWidth),
+    : QWidget(parent),
+      suite_(suite),
+      key_(widthKey),
+      defaultWidth_(defaultWidth),
+      minimum_(railMinimumWidth),
       maximum_(railMaximumWidth) {
     setFixedWidth(stripWidth);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);

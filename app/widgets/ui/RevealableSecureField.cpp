@@ -49,25 +49,19 @@ RevealableSecureField::RevealableSecureField(const QString& label, const QString
     updateButton();
 }
 
-QString RevealableSecureField::text() const {
-    return edit_->text();
-}
+QString RevealableSecureField::text() const { return edit_->text(); }
 
 void RevealableSecureField::setText(const QString& text) {
     if (text != edit_->text()) edit_->setText(text);
 }
 
-bool RevealableSecureField::isFocusedRing() const {
-    return edit_->hasFocus();
-}
+bool RevealableSecureField::isFocusedRing() const { return edit_->hasFocus(); }
 
 QColor RevealableSecureField::ringColor() const {
     return isFocusedRing() ? UiStyle::accent(palette()) : UiStyle::separator(palette());
 }
 
-void RevealableSecureField::addTo(QFormLayout* form) {
-    form->addRow(UiStyle::plainLabel(label_), this);
-}
+void RevealableSecureField::addTo(QFormLayout* form) { form->addRow(UiStyle::plainLabel(label_), this); }
 
 void RevealableSecureField::toggle() {
     revealed_ = !revealed_;

@@ -33,9 +33,7 @@ SearchEmptyView::SearchEmptyView(const QString& searchText, const QString& hint,
     column->addStretch(2);
 }
 
-void SearchEmptyView::setSearchText(const QString& searchText) {
-    title_->setText(titleFor(searchText));
-}
+void SearchEmptyView::setSearchText(const QString& searchText) { title_->setText(titleFor(searchText)); }
 
 QString SearchEmptyView::titleFor(const QString& searchText) {
     return QStringLiteral("No Results for \u201C") + searchText + QStringLiteral("\u201D");

@@ -30,7 +30,9 @@ public:
         if (!items_ || row < 0 || row >= items_->size()) return nullptr;
         return &items_->at(row);
     }
-    int rowCount(const QModelIndex& parent = {}) const override { return parent.isValid() || !items_ ? 0 : int(items_->size()); }
+    int rowCount(const QModelIndex& parent = {}) const override {
+        return parent.isValid() || !items_ ? 0 : int(items_->size());
+    }
     QVariant data(const QModelIndex& index, int role) const override {
         const auto* it = item(index.row());
         if (!it) return {};
@@ -100,7 +102,8 @@ public:
         const QString shownName = nameMetrics.elidedText(item->name, Qt::ElideRight, available);
         painter->setFont(nameFont);
         painter->setPen(nameColor);
-        painter->drawText(QRectF(left, row.top(), available, row.height()), Qt::AlignLeft | Qt::AlignVCenter, shownName);
+        painter->drawText(QRectF(left, row.top(), available, row.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                          shownName);
         if (!detail.isEmpty() && detailRoom > 0) {
             const QString shownDetail = detailMetrics.elidedText(detail, Qt::ElideRight, detailRoom);
             painter->setFont(detailFont);
@@ -167,20 +170,28 @@ QFont SQLCompletionsPanel::detailFont() {
 
 QString SQLCompletionsPanel::symbolName(SQLCompletion::Kind kind) {
     switch (kind) {
-    case SQLCompletion::Kind::table: return QStringLiteral("tablecells");
-    case SQLCompletion::Kind::column: return QStringLiteral("a.square");
-    case SQLCompletion::Kind::schema: return QStringLiteral("cylinder.split.1x2.fill");
-    case SQLCompletion::Kind::keyword: return QStringLiteral("textformat");
+    case SQLCompletion::Kind::table:
+        return QStringLiteral("tablecells");
+    case SQLCompletion::Kind::column:
+        return QStringLiteral("a.square");
+    case SQLCompletion::Kind::schema:
+        return QStringLiteral("cylinder.split.1x2.fill");
+    case SQLCompletion::Kind::keyword:
+        return QStringLiteral("textformat");
     }
     return {};
 }
 
 QColor SQLCompletionsPanel::tint(SQLCompletion::Kind kind, const QPalette& palette) {
     switch (kind) {
-    case SQLCompletion::Kind::table: return UiStyle::blue();
-    case SQLCompletion::Kind::column: return UiStyle::secondary(palette);
-    case SQLCompletion::Kind::schema: return UiStyle::orange();
-    case SQLCompletion::Kind::keyword: return UiStyle::purple();
+    case SQLCompletion::Kind::table:
+        return UiStyle::blue();
+    case SQLCompletion::Kind::column:
+        return UiStyle::secondary(palette);
+    case SQLCompletion::Kind::schema:
+        return UiStyle::orange();
+    case SQLCompletion::Kind::keyword:
+        return UiStyle::purple();
     }
     return UiStyle::secondary(palette);
 }

@@ -34,7 +34,6 @@ public:
     int selectedRow() const;
     QListView* listView() const { return list_; }
 
-
     // The available geometry the popup keeps inside; the window's screen unless a test sets it.
     using ScreenGeometry = std::function<QRect(QWidget* window)>;
     void setScreenGeometry(ScreenGeometry geometry) { screenGeometry_ = std::move(geometry); }

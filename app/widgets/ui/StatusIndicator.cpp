@@ -101,9 +101,7 @@ StatusIndicator::StatusIndicator(ConnectionStatus status, const std::optional<QS
     label_->setVisible(label.has_value());
 }
 
-ConnectionStatus StatusIndicator::status() const {
-    return glyph_->status();
-}
+ConnectionStatus StatusIndicator::status() const { return glyph_->status(); }
 
 void StatusIndicator::setStatus(ConnectionStatus status) {
     glyph_->setStatus(status);
@@ -117,9 +115,12 @@ void StatusIndicator::setLabel(const std::optional<QString>& label) {
 
 QColor StatusIndicator::labelColor(ConnectionStatus status, const QPalette& palette) {
     switch (status) {
-    case ConnectionStatus::error: return UiStyle::red();
-    case ConnectionStatus::warning: return UiStyle::orange();
-    default: return UiStyle::secondary(palette);
+    case ConnectionStatus::error:
+        return UiStyle::red();
+    case ConnectionStatus::warning:
+        return UiStyle::orange();
+    default:
+        return UiStyle::secondary(palette);
     }
 }
 

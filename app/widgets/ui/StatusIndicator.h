@@ -38,7 +38,8 @@ private:
 class StatusIndicator : public QWidget {
     Q_OBJECT
 public:
-    StatusIndicator(ConnectionStatus status, const std::optional<QString>& label = std::nullopt, QWidget* parent = nullptr);
+    StatusIndicator(ConnectionStatus status, const std::optional<QString>& label = std::nullopt,
+                    QWidget* parent = nullptr);
 
     void setStatus(ConnectionStatus status);
     void setLabel(const std::optional<QString>& label);

@@ -11,9 +11,7 @@
 #include <memory>
 
 // Resources compiled into a static library are only registered when asked for by name.
-static void initSymbolCatalogResources() {
-    Q_INIT_RESOURCE(symbols);
-}
+static void initSymbolCatalogResources() { Q_INIT_RESOURCE(symbols); }
 
 namespace {
 
@@ -81,13 +79,9 @@ void paintUnknownSymbol(QPainter* painter, const QRectF& rect, const QString& na
 
 namespace SymbolCatalog {
 
-const QStringList& names() {
-    return symbolTable().names;
-}
+const QStringList& names() { return symbolTable().names; }
 
-bool contains(const QString& name) {
-    return symbolTable().known.contains(name);
-}
+bool contains(const QString& name) { return symbolTable().known.contains(name); }
 
 std::optional<QString> resourcePath(const QString& name) {
     if (!symbolRenderer(name)) return std::nullopt;

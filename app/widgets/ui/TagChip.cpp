@@ -14,13 +14,9 @@ namespace {
 constexpr qreal chipPadH = 9, chipPadV = 3.5, chipGap = 5, dotSize = 7, checkSize = 9;
 constexpr qreal newTagGap = 4, plusSize = 9;
 
-QFont chipFont() {
-    return UiStyle::font(11.5, QFont::Medium);
-}
+QFont chipFont() { return UiStyle::font(11.5, QFont::Medium); }
 
-QString newTagText() {
-    return QStringLiteral("New Tag\u2026");
-}
+QString newTagText() { return QStringLiteral("New Tag\u2026"); }
 
 // The capsule's outline, its border drawn inside it.
 void fillCapsule(QPainter* p, const QRectF& rect, const QColor& fill, const QColor& border) {
@@ -90,9 +86,7 @@ void TagChipLabel::setLook(const TagChipLook& look) {
     update();
 }
 
-QSize TagChipLabel::sizeHint() const {
-    return look_.size();
-}
+QSize TagChipLabel::sizeHint() const { return look_.size(); }
 
 void TagChipLabel::paintEvent(QPaintEvent*) {
     QPainter p(this);
@@ -131,9 +125,7 @@ void TagChipButton::nextCheckState() {
     updateGeometry();
 }
 
-QSize TagChipButton::sizeHint() const {
-    return TagChipLook{name_, color_, isChecked(), true}.size();
-}
+QSize TagChipButton::sizeHint() const { return TagChipLook{name_, color_, isChecked(), true}.size(); }
 
 void TagChipButton::paintEvent(QPaintEvent*) {
     QPainter p(this);

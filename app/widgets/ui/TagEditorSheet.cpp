@@ -27,8 +27,8 @@ TagEditorSheet::TagEditorSheet(ModelContext* context, Tag* tag, QWidget* parent)
     column->addLayout(form);
     preview_ = new TagChipLabel;
     form->addRow(QStringLiteral("Preview"), preview_);
-    nameField_ = new FormTextRow(QStringLiteral("Name"), model_->name(), QStringLiteral("production"),
-                                 TechnicalInput::name);
+    nameField_ =
+        new FormTextRow(QStringLiteral("Name"), model_->name(), QStringLiteral("production"), TechnicalInput::name);
     nameField_->addTo(form);
     colorPicker_ = new PaletteColorPicker;
     form->addRow(QStringLiteral("Color"), colorPicker_);
@@ -49,7 +49,8 @@ TagEditorSheet::TagEditorSheet(ModelContext* context, Tag* tag, QWidget* parent)
     confirm_->setDefault(true);
     buttons->addWidget(confirm_);
 
-    chrome_ = new EditorSheetChrome(model_->title(), model_->confirmTitle(), !model_->canSave(), 420, 16, content, footer);
+    chrome_ =
+        new EditorSheetChrome(model_->title(), model_->confirmTitle(), !model_->canSave(), 420, 16, content, footer);
     connect(chrome_, &EditorSheetChrome::cancelRequested, this, &QDialog::reject);
     connect(chrome_, &EditorSheetChrome::confirmRequested, this, [this] { save(); });
     auto* layout = new QVBoxLayout(this);

@@ -2,7 +2,6 @@
 
 #include <QDialog>
 
-
 class EditorSheetChrome;
 class FormTextRow;
 class ModelContext;

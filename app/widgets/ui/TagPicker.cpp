@@ -24,9 +24,7 @@ TagPicker::TagPicker(ModelContext* context, QWidget* parent)
     rebuild();
 }
 
-QList<TagChipButton*> TagPicker::chips() const {
-    return chips_;
-}
+QList<TagChipButton*> TagPicker::chips() const { return chips_; }
 
 void TagPicker::setSelected(const QSet<QUuid>& selected) {
     if (selected == selected_) return;

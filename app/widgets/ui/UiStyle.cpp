@@ -31,57 +31,31 @@ QColor withOpacity(QColor color, qreal opacity) {
     return color;
 }
 
-QColor secondary(const QPalette& palette) {
-    return withOpacity(palette.color(QPalette::Text), 0.55);
-}
+QColor secondary(const QPalette& palette) { return withOpacity(palette.color(QPalette::Text), 0.55); }
 
-QColor tertiary(const QPalette& palette) {
-    return withOpacity(palette.color(QPalette::Text), 0.30);
-}
+QColor tertiary(const QPalette& palette) { return withOpacity(palette.color(QPalette::Text), 0.30); }
 
-QColor quaternary(const QPalette& palette) {
-    return withOpacity(palette.color(QPalette::Text), 0.18);
-}
+QColor quaternary(const QPalette& palette) { return withOpacity(palette.color(QPalette::Text), 0.18); }
 
-QColor separator(const QPalette& palette) {
-    return withOpacity(palette.color(QPalette::Text), 0.15);
-}
+QColor separator(const QPalette& palette) { return withOpacity(palette.color(QPalette::Text), 0.15); }
 
-QColor accent(const QPalette& palette) {
-    return palette.color(QPalette::Highlight);
-}
+QColor accent(const QPalette& palette) { return palette.color(QPalette::Highlight); }
 
-QColor textBackground(const QPalette& palette) {
-    return palette.color(QPalette::Base);
-}
+QColor textBackground(const QPalette& palette) { return palette.color(QPalette::Base); }
 
-QColor green() {
-    return QColor(52, 199, 89);
-}
+QColor green() { return QColor(52, 199, 89); }
 
-QColor orange() {
-    return QColor(255, 149, 0);
-}
+QColor orange() { return QColor(255, 149, 0); }
 
-QColor red() {
-    return QColor(255, 59, 48);
-}
+QColor red() { return QColor(255, 59, 48); }
 
-QColor yellow() {
-    return QColor(255, 204, 0);
-}
+QColor yellow() { return QColor(255, 204, 0); }
 
-QColor blue() {
-    return QColor(0, 122, 255);
-}
+QColor blue() { return QColor(0, 122, 255); }
 
-QColor purple() {
-    return QColor(175, 82, 222);
-}
+QColor purple() { return QColor(175, 82, 222); }
 
-QColor grey() {
-    return QColor(142, 142, 147);
-}
+QColor grey() { return QColor(142, 142, 147); }
 
 }  // namespace UiStyle
 
@@ -116,7 +90,8 @@ QStringList ElidedLabel::displayedLines(int width) const {
     // Line breaks in the text count as spaces: every line is laid out by width alone.
     QString flat = text_;
     for (QChar& c : flat)
-        if (c == QLatin1Char('\n') || c == QLatin1Char('\r') || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
+        if (c == QLatin1Char('\n') || c == QLatin1Char('\r') || c == QChar::LineSeparator ||
+            c == QChar::ParagraphSeparator)
             c = QLatin1Char(' ');
     QTextLayout layout(flat, font());
     QTextOption option;

@@ -43,7 +43,8 @@ void registerAutomationArea(AreaRegistrar& registrar) {
     });
     // Home › Automation Requests, over the shared request and trust queues.
     registrar.view(ViewRegistry::View::automationRequests, [](const ViewRegistry::ViewContext& c) -> QWidget* {
-        return c.context ? new AutomationRequestsView(c.context, AutomationRequestCenter::shared(), TrustRequestCenter::shared())
+        return c.context ? new AutomationRequestsView(c.context, AutomationRequestCenter::shared(),
+                                                      TrustRequestCenter::shared())
                          : nullptr;
     });
 }

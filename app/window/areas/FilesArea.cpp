@@ -44,8 +44,9 @@ public:
             promise->finish();
         });
         // The label names the server's path, shown in the window's title and sides bar.
-        watcher->setFuture(RemoteCompare::snapshot(request.localURL, request.backend, request.request, request.remotePath,
-                                                   InteractiveAuth::shownText(request.displayLabel), request.isFolder));
+        watcher->setFuture(RemoteCompare::snapshot(request.localURL, request.backend, request.request,
+                                                   request.remotePath, InteractiveAuth::shownText(request.displayLabel),
+                                                   request.isFolder));
         return answer;
     }
 };

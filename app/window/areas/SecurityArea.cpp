@@ -22,7 +22,8 @@ void registerSecurityArea(AreaRegistrar& registrar) {
         QObject::connect(view, &CredentialsView::connectionChosen, view, [ui](Connection* connection) {
             if (!ui || !connection) return;
             Workspace* workspace = connection->workspace();
-            ui->setSelection(workspace ? SidebarItem::workspace(workspace->id()) : SidebarItem::library(LibraryFilter::all));
+            ui->setSelection(workspace ? SidebarItem::workspace(workspace->id())
+                                       : SidebarItem::library(LibraryFilter::all));
             ui->setSelectedConnectionID(connection->id());
         });
         return view;

@@ -15,13 +15,15 @@ void registerShellArea(AreaRegistrar& registrar) {
     registrar.settingsPane(SettingsPane::general, [](const Context& c) -> QWidget* {
         return new GeneralPane(c.model, PrivacyFacts::ofProcess(), c.context);
     });
-    registrar.settingsPane(SettingsPane::connections, [](const Context& c) -> QWidget* { return new ConnectionsPane(c.model); });
+    registrar.settingsPane(SettingsPane::connections,
+                           [](const Context& c) -> QWidget* { return new ConnectionsPane(c.model); });
     registrar.settingsPane(SettingsPane::terminal,
                            [](const Context&) -> QWidget* { return new TerminalPane(OrvelPreferences::shared()); });
     registrar.settingsPane(SettingsPane::logging, [](const Context&) -> QWidget* {
         return new LoggingPane(OrvelPreferences::shared(), LogSettings::shared());
     });
-    registrar.settingsPane(SettingsPane::security, [](const Context& c) -> QWidget* { return new TrustedHostsPane(c.context); });
+    registrar.settingsPane(SettingsPane::security,
+                           [](const Context& c) -> QWidget* { return new TrustedHostsPane(c.context); });
     registrar.settingsPane(SettingsPane::folders,
                            [](const Context&) -> QWidget* { return new FoldersPane(GrantedFoldersStore::shared()); });
 }

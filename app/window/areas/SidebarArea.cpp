@@ -38,7 +38,8 @@ void registerSidebarArea(AreaRegistrar& registrar) {
     registrar.view(ViewRegistry::View::connectionList, [](const ViewRegistry::ViewContext& c) -> QWidget* {
         ConnectionListSlots slots;
         ListMenus::install(slots);
-        slots.credentialEditor = [context = c.context](QWidget* parent, Credential* editing, Workspace* initial) -> QDialog* {
+        slots.credentialEditor = [context = c.context](QWidget* parent, Credential* editing,
+                                                       Workspace* initial) -> QDialog* {
             return new CredentialEditorSheet(context, editing, initial, parent);
         };
         slots.secretEditor = [context = c.context](QWidget* parent, WorkspaceSecret* secret) -> QDialog* {
@@ -50,11 +51,12 @@ void registerSidebarArea(AreaRegistrar& registrar) {
         };
         // A workspace's Files pane, over the project files model the window's state keeps for it.
         slots.filesPane = [ui = c.ui, context = c.context, suite = c.suite](Workspace* workspace,
-                                                                           const QString& searchText) -> QWidget* {
-            auto* model = workspace && ui ? qobject_cast<ProjectFilesModel*>(ui->projectFilesModel(workspace->id())) : nullptr;
+                                                                            const QString& searchText) -> QWidget* {
+            auto* model =
+                workspace && ui ? qobject_cast<ProjectFilesModel*>(ui->projectFilesModel(workspace->id())) : nullptr;
             if (!model) return nullptr;
-            return new WorkspaceFilesPane(workspace, model, context, suite ? *suite : OrvelPreferences::shared().defaults(),
-                                          searchText, ui);
+            return new WorkspaceFilesPane(workspace, model, context,
+                                          suite ? *suite : OrvelPreferences::shared().defaults(), searchText, ui);
         };
         // The same pane takes each new search text, so its model stays active and its search debounced.
         slots.filesPaneSearchText = [](QWidget* pane, const QString& searchText) {
@@ -62,12 +64,12 @@ void registerSidebarArea(AreaRegistrar& registrar) {
         };
         return new ConnectionListView(c.ui, c.context, slots);
     });
-    registrar.views().registerWorkspaceEditor(
-        [](QWidget* parent, UIState&, ModelContext* context, Workspace* editing, std::function<void(Workspace*)> onCreate) {
-            auto* sheet = new WorkspaceEditorSheet(context, editing, parent);
-            if (onCreate) QObject::connect(sheet, &WorkspaceEditorSheet::created, sheet, std::move(onCreate));
-            return sheet;
-        });
+    registrar.views().registerWorkspaceEditor([](QWidget* parent, UIState&, ModelContext* context, Workspace* editing,
+                                                 std::function<void(Workspace*)> onCreate) {
+        auto* sheet = new WorkspaceEditorSheet(context, editing, parent);
+        if (onCreate) QObject::connect(sheet, &WorkspaceEditorSheet::created, sheet, std::move(onCreate));
+        return sheet;
+    });
     // The list column's drafts popover reads the recovery draft store.
     LaunchSequence::installDraftStore();
 }

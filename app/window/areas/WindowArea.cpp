@@ -9,8 +9,9 @@
 
 void registerWindowArea(AreaRegistrar& registrar) {
     // Shortcuts, over the window's recorders and menu bar.
-    registrar.settingsPane(SettingsPane::shortcuts,
-                           [](const SettingsWindow::PaneContext&) -> QWidget* { return new ShortcutsPane(ShortcutStore::shared()); });
+    registrar.settingsPane(SettingsPane::shortcuts, [](const SettingsWindow::PaneContext&) -> QWidget* {
+        return new ShortcutsPane(ShortcutStore::shared());
+    });
     // The File menu's comparison entries open comparison windows.
     EditorCloseCommands::registerCompareActions({&CompareWindow::compareFilesOrFolders,
                                                  &CompareWindow::compareClipboardWithFile,

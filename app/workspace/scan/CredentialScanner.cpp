@@ -28,12 +28,10 @@ bool looksLikeSecretName(const QString& upperName) {
 
 }  // namespace ScanRules
 
-
-
 const QSet<QString>& PHPConfigScanner::names() {
     static const QSet<QString> set{
-        QStringLiteral("wp-config.php"), QStringLiteral("config.php"),   QStringLiteral("configuration.php"),
-        QStringLiteral("settings.php"),  QStringLiteral("database.php"), QStringLiteral("db.php"),
+        QStringLiteral("wp-config.php"), QStringLiteral("config.php"),      QStringLiteral("configuration.php"),
+        QStringLiteral("settings.php"),  QStringLiteral("database.php"),    QStringLiteral("db.php"),
         QStringLiteral("secrets.php"),   QStringLiteral("credentials.php"), QStringLiteral("constants.php")};
     return set;
 }
@@ -41,7 +39,8 @@ const QSet<QString>& PHPConfigScanner::names() {
 bool PHPConfigScanner::applies(const QString& fileName, const QString& path) const {
     if (path.contains(QLatin1String("/Aws/")) || path.contains(QLatin1String("/vendor/"))) return false;
     const QString name = ScanText::lower(fileName);
-    return names().contains(name) || (name.endsWith(QLatin1String(".php")) && ScanText::lower(path).contains(QLatin1String("/config/")));
+    return names().contains(name) ||
+           (name.endsWith(QLatin1String(".php")) && ScanText::lower(path).contains(QLatin1String("/config/")));
 }
 
 bool DotNetAppSettingsScanner::applies(const QString& fileName, const QString&) const {
@@ -93,9 +92,10 @@ bool FastlaneAppfileScanner::applies(const QString& fileName, const QString&) co
 const QSet<QString>& TokenPatternScanner::textExts() {
     static const QSet<QString> set = [] {
         QSet<QString> s;
-        for (const char* w : {"env", "yml", "yaml", "json", "toml", "ini", "conf", "cfg", "properties", "txt", "md", "js",
-                              "ts", "jsx", "tsx", "mjs", "cjs", "py", "rb", "go", "php", "java", "kt", "kts", "cs",
-                              "swift", "m", "mm", "sh", "bash", "zsh", "gradle", "tf", "tfvars", "xml"})
+        for (const char* w :
+             {"env", "yml",   "yaml", "json", "toml", "ini",  "conf", "cfg",    "properties", "txt",    "md", "js",
+              "ts",  "jsx",   "tsx",  "mjs",  "cjs",  "py",   "rb",   "go",     "php",        "java",   "kt", "kts",
+              "cs",  "swift", "m",    "mm",   "sh",   "bash", "zsh",  "gradle", "tf",         "tfvars", "xml"})
             s.insert(QString::fromLatin1(w));
         return s;
     }();
@@ -105,8 +105,8 @@ const QSet<QString>& TokenPatternScanner::textExts() {
 const QSet<QString>& TokenPatternScanner::specialNames() {
     static const QSet<QString> set = [] {
         QSet<QString> s;
-        for (const char* w : {"cartfile", "cartfile.private", "podfile", ".netrc", ".npmrc", ".pgpass", ".git-credentials",
-                              ".dockercfg", "appfile", "matchfile"})
+        for (const char* w : {"cartfile", "cartfile.private", "podfile", ".netrc", ".npmrc", ".pgpass",
+                              ".git-credentials", ".dockercfg", "appfile", "matchfile"})
             s.insert(QString::fromLatin1(w));
         return s;
     }();

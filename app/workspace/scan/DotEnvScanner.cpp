@@ -26,9 +26,9 @@ const QStringList& DotEnvScanner::urlVariables() {
 }
 
 const QStringList& DotEnvScanner::handledVariables() {
-    static const QStringList list =
-        dotenv_detail::names({"DB_PASSWORD", "DB_PASS", "DATABASE_PASSWORD", "AWS_SECRET_ACCESS_KEY", "AWS_SECRET_KEY", "AWS_SECRET",
-               "AWS_ACCESS_KEY_ID", "AWS_ACCESS_KEY", "S3_SECRET_KEY", "S3_ACCESS_KEY", "ASC_KEY_ID", "ASC_KEY_FILEPATH"});
+    static const QStringList list = dotenv_detail::names(
+        {"DB_PASSWORD", "DB_PASS", "DATABASE_PASSWORD", "AWS_SECRET_ACCESS_KEY", "AWS_SECRET_KEY", "AWS_SECRET",
+         "AWS_ACCESS_KEY_ID", "AWS_ACCESS_KEY", "S3_SECRET_KEY", "S3_ACCESS_KEY", "ASC_KEY_ID", "ASC_KEY_FILEPATH"});
     return list;
 }
 
@@ -69,21 +69,27 @@ QList<ScanFinding> DotEnvScanner::scan(const QString& text, const QString& fileN
 
     if (const auto host = dotenv_detail::firstPresent(dotenv_detail::names({"DB_HOST", "DATABASE_HOST"}), vars)) {
         const ConnectionKind kind =
-            WorkspaceScanEngine::engineKind(dotenv_detail::firstPresent(dotenv_detail::names({"DB_CONNECTION", "DB_DRIVER", "DATABASE_DRIVER"}), vars))
+            WorkspaceScanEngine::engineKind(
+                dotenv_detail::firstPresent(dotenv_detail::names({"DB_CONNECTION", "DB_DRIVER", "DATABASE_DRIVER"}),
+                                            vars))
                 .value_or(ConnectionKind::mysql);
         std::optional<int> port;
-        if (const auto p = dotenv_detail::firstPresent(dotenv_detail::names({"DB_PORT", "DATABASE_PORT"}), vars)) port = ScanText::decimal(*p);
+        if (const auto p = dotenv_detail::firstPresent(dotenv_detail::names({"DB_PORT", "DATABASE_PORT"}), vars))
+            port = ScanText::decimal(*p);
         if (!port) port = defaultPort(kind);
         ScanFinding f;
         f.kind = ScanFindingKind::database;
-        f.fields.database = dotenv_detail::firstPresent(dotenv_detail::names({"DB_DATABASE", "DB_NAME", "DATABASE_NAME"}), vars);
+        f.fields.database =
+            dotenv_detail::firstPresent(dotenv_detail::names({"DB_DATABASE", "DB_NAME", "DATABASE_NAME"}), vars);
         f.title = f.fields.database.value_or(*host);
         f.source = path;
         f.connectionKind = kind;
         f.fields.host = *host;
         f.fields.port = port;
-        f.username = dotenv_detail::firstPresent(dotenv_detail::names({"DB_USERNAME", "DB_USER", "DATABASE_USER"}), vars);
-        f.secretValue = dotenv_detail::firstPresent(dotenv_detail::names({"DB_PASSWORD", "DB_PASS", "DATABASE_PASSWORD"}), vars);
+        f.username =
+            dotenv_detail::firstPresent(dotenv_detail::names({"DB_USERNAME", "DB_USER", "DATABASE_USER"}), vars);
+        f.secretValue =
+            dotenv_detail::firstPresent(dotenv_detail::names({"DB_PASSWORD", "DB_PASS", "DATABASE_PASSWORD"}), vars);
         f.subtitle = f.databaseSummary();
         f.selectedByDefault = true;
         out.append(f);
@@ -91,7 +97,8 @@ QList<ScanFinding> DotEnvScanner::scan(const QString& text, const QString& fileN
 
     if (auto s3 = WorkspaceScanEngine::cloudStorageFinding(vars, path)) out.append(*s3);
 
-    if (const auto keyId = dotenv_detail::firstPresent(dotenv_detail::names({"ASC_KEY_ID", "APP_STORE_CONNECT_API_KEY_KEY_ID"}), vars)) {
+    if (const auto keyId = dotenv_detail::firstPresent(
+            dotenv_detail::names({"ASC_KEY_ID", "APP_STORE_CONNECT_API_KEY_KEY_ID"}), vars)) {
         ScanFinding f;
         f.kind = ScanFindingKind::secret;
         f.title = QStringLiteral("App Store Connect API key");
@@ -99,7 +106,9 @@ QList<ScanFinding> DotEnvScanner::scan(const QString& text, const QString& fileN
         if (const auto issuer = vars.value(QStringLiteral("ASC_ISSUER_ID")))
             f.subtitle += QStringLiteral(" · issuer ") + *issuer;
         f.source = path;
-        f.secretValue = dotenv_detail::firstPresent(dotenv_detail::names({"ASC_KEY_FILEPATH", "APP_STORE_CONNECT_API_KEY_FILEPATH"}), vars).value_or(*keyId);
+        f.secretValue = dotenv_detail::firstPresent(
+                            dotenv_detail::names({"ASC_KEY_FILEPATH", "APP_STORE_CONNECT_API_KEY_FILEPATH"}), vars)
+                            .value_or(*keyId);
         f.service = QStringLiteral("app-store-connect");
         f.envVar = QStringLiteral("ASC_KEY_ID");
         f.selectedByDefault = false;

@@ -5,9 +5,12 @@
 
 QString storedForm(ScanAIVerdict verdict) {
     switch (verdict) {
-    case ScanAIVerdict::real: return QStringLiteral("real");
-    case ScanAIVerdict::placeholder: return QStringLiteral("placeholder");
-    case ScanAIVerdict::uncertain: return QStringLiteral("uncertain");
+    case ScanAIVerdict::real:
+        return QStringLiteral("real");
+    case ScanAIVerdict::placeholder:
+        return QStringLiteral("placeholder");
+    case ScanAIVerdict::uncertain:
+        return QStringLiteral("uncertain");
     }
     return {};
 }
@@ -20,12 +23,16 @@ std::optional<ScanAIVerdict> scanAIVerdictFromText(const QString& text) {
 
 QString ScanFinding::symbolName() const {
     switch (kind) {
-    case ScanFindingKind::gitRepository: return QStringLiteral("arrow.triangle.branch");
-    case ScanFindingKind::svnWorkingCopy: return QStringLiteral("point.3.connected.trianglepath.dotted");
+    case ScanFindingKind::gitRepository:
+        return QStringLiteral("arrow.triangle.branch");
+    case ScanFindingKind::svnWorkingCopy:
+        return QStringLiteral("point.3.connected.trianglepath.dotted");
     case ScanFindingKind::database:
         return connectionKind ? ::symbolName(*connectionKind) : QStringLiteral("cylinder.split.1x2.fill");
-    case ScanFindingKind::cloudStorage: return QStringLiteral("archivebox.fill");
-    case ScanFindingKind::secret: return QStringLiteral("key.fill");
+    case ScanFindingKind::cloudStorage:
+        return QStringLiteral("archivebox.fill");
+    case ScanFindingKind::secret:
+        return QStringLiteral("key.fill");
     }
     return {};
 }
@@ -33,16 +40,18 @@ QString ScanFinding::symbolName() const {
 QString ScanFinding::dedupKey() const {
     const auto text = [](const std::optional<QString>& v) { return v.value_or(QString()); };
     switch (kind) {
-    case ScanFindingKind::gitRepository: return QStringLiteral("git:") + fields.path.value_or(title);
-    case ScanFindingKind::svnWorkingCopy: return QStringLiteral("svn:") + fields.path.value_or(title);
+    case ScanFindingKind::gitRepository:
+        return QStringLiteral("git:") + fields.path.value_or(title);
+    case ScanFindingKind::svnWorkingCopy:
+        return QStringLiteral("svn:") + fields.path.value_or(title);
     case ScanFindingKind::database:
         return QStringLiteral("db:") + (connectionKind ? storedForm(*connectionKind) : QStringLiteral("?")) +
                QLatin1Char(':') + text(fields.host) + QLatin1Char('|') + QString::number(fields.port.value_or(0)) +
                QLatin1Char('|') + (fields.database ? *fields.database : text(fields.path)) + QLatin1Char('|') +
                text(username);
     case ScanFindingKind::cloudStorage:
-        return QStringLiteral("s3:") + text(fields.bucket) + QLatin1Char('|') + text(fields.region) +
-               QLatin1Char('|') + text(fields.endpoint) + QLatin1Char('|') + text(username);
+        return QStringLiteral("s3:") + text(fields.bucket) + QLatin1Char('|') + text(fields.region) + QLatin1Char('|') +
+               text(fields.endpoint) + QLatin1Char('|') + text(username);
     case ScanFindingKind::secret:
         return QStringLiteral("secret:") + envVar.value_or(title) + QLatin1Char(':') +
                QString::number(secretValue ? quint64(qHash(*secretValue)) : quint64(0));

@@ -38,10 +38,11 @@ bool containsAny(const QString& text, const QStringList& words) {
 
 const QSet<QString>& skippedDirectoryNames() {
     static const QSet<QString> set = [] {
-        const QStringList names = latin1List(
-            {"node_modules", ".git", ".svn", "vendor", "Pods", "Carthage", "DerivedData", ".build", "build", "dist",
-             ".next", "target", "__pycache__", ".venv", "venv", ".gradle", "bin", "obj", ".idea", ".vs", ".terraform",
-             "coverage", ".cache", "tmp", "site-packages", "virtualenv", ".tox"});
+        const QStringList names =
+            latin1List({"node_modules", ".git",    ".svn", "vendor",        "Pods",       "Carthage",    "DerivedData",
+                        ".build",       "build",   "dist", ".next",         "target",     "__pycache__", ".venv",
+                        "venv",         ".gradle", "bin",  "obj",           ".idea",      ".vs",         ".terraform",
+                        "coverage",     ".cache",  "tmp",  "site-packages", "virtualenv", ".tox"});
         return QSet<QString>(names.begin(), names.end());
     }();
     return set;
@@ -54,7 +55,8 @@ const QStringList& keyStoreExtensions() {
 }
 
 const QStringList& configExtensions() {
-    static const QStringList list = latin1List({"env", "yml", "yaml", "json", "toml", "ini", "conf", "cfg", "properties"});
+    static const QStringList list =
+        latin1List({"env", "yml", "yaml", "json", "toml", "ini", "conf", "cfg", "properties"});
     return list;
 }
 
@@ -67,8 +69,8 @@ const QStringList& ignoredConfigFileNames() {
 
 const QStringList& publicMaterialWords() {
     static const QStringList list =
-        latin1List({"cacert", "ca-bundle", "ca_bundle", "cabundle", "ca-cert", "ca_cert", "chain", "fullchain", "public",
-                    "-pub.", "_pub.", ".pub.", "trust", "-cert.", "certificate"});
+        latin1List({"cacert", "ca-bundle", "ca_bundle", "cabundle", "ca-cert", "ca_cert", "chain", "fullchain",
+                    "public", "-pub.", "_pub.", ".pub.", "trust", "-cert.", "certificate"});
     return list;
 }
 
@@ -78,8 +80,8 @@ const QStringList& exampleWords() {
 }
 
 const QStringList& configWords() {
-    static const QStringList list = latin1List(
-        {"config", "settings", "secret", "credential", "connection", "conn", "database", "auth", "env"});
+    static const QStringList list =
+        latin1List({"config", "settings", "secret", "credential", "connection", "conn", "database", "auth", "env"});
     return list;
 }
 
@@ -163,10 +165,13 @@ QString pathExtension(const QString& name) {
 }
 
 QString keyStoreLabel(const QString& extension) {
-    if (extension == QLatin1String("jks") || extension == QLatin1String("keystore")) return QStringLiteral("Signing keystore");
-    if (extension == QLatin1String("p12") || extension == QLatin1String("pfx")) return QStringLiteral("PKCS#12 certificate");
+    if (extension == QLatin1String("jks") || extension == QLatin1String("keystore"))
+        return QStringLiteral("Signing keystore");
+    if (extension == QLatin1String("p12") || extension == QLatin1String("pfx"))
+        return QStringLiteral("PKCS#12 certificate");
     if (extension == QLatin1String("p8")) return QStringLiteral("Private key (.p8)");
-    if (extension == QLatin1String("pem") || extension == QLatin1String("key")) return QStringLiteral("Key / certificate");
+    if (extension == QLatin1String("pem") || extension == QLatin1String("key"))
+        return QStringLiteral("Key / certificate");
     if (extension == QLatin1String("mobileprovision") || extension == QLatin1String("provisionprofile"))
         return QStringLiteral("Provisioning profile");
     return QStringLiteral("Credential file");
@@ -420,7 +425,8 @@ std::optional<ConnectionKind> engineKind(const std::optional<QString>& name) {
         };
         add({"postgres", "postgresql", "pgsql", "pg", "npgsql", "psql"}, ConnectionKind::postgres);
         add({"mysql", "mariadb", "mysql2", "mysqli"}, ConnectionKind::mysql);
-        add({"sqlsrv", "mssql", "sqlserver", "sql_server", "sql-server", "microsoft", "tds"}, ConnectionKind::sqlServer);
+        add({"sqlsrv", "mssql", "sqlserver", "sql_server", "sql-server", "microsoft", "tds"},
+            ConnectionKind::sqlServer);
         add({"oci8", "oracle", "oci", "cx_oracle"}, ConnectionKind::oracle);
         add({"sqlite", "sqlite3"}, ConnectionKind::sqlite);
         return t;
@@ -501,10 +507,9 @@ std::optional<ScanFinding> parseConnectionString(const QString& text) {
         pairs.set(ScanText::lower(ScanText::trimBlanks(pieces->first)), ScanText::trimBlanks(pieces->second));
     }
     if (pairs.isEmpty()) return std::nullopt;
-    const auto first = [&](std::initializer_list<const char*> keys) {
-        return firstValue(latin1List(keys), pairs);
-    };
-    QString host = first({"server", "data source", "host", "hostname", "addr", "address", "network address"}).value_or(QString());
+    const auto first = [&](std::initializer_list<const char*> keys) { return firstValue(latin1List(keys), pairs); };
+    QString host =
+        first({"server", "data source", "host", "hostname", "addr", "address", "network address"}).value_or(QString());
     ConnectionKind kind = pairs.contains(QStringLiteral("host")) || pairs.contains(QStringLiteral("username"))
                               ? ConnectionKind::postgres
                               : ConnectionKind::sqlServer;
@@ -527,9 +532,10 @@ std::optional<ScanFinding> parseConnectionString(const QString& text) {
 
 std::optional<ScanFinding> cloudStorageFinding(const ScanText::Variables& variables, const QString& source) {
     const auto first = [&](std::initializer_list<const char*> keys) { return firstValue(latin1List(keys), variables); };
-    const auto accessKey =
-        first({"AWS_ACCESS_KEY_ID", "AWS_ACCESS_KEY", "AWS_KEY_ID", "S3_ACCESS_KEY", "S3_KEY", "AWS_ACCESS_KEY_ID_ENV"});
-    const auto secretKey = first({"AWS_SECRET_ACCESS_KEY", "AWS_SECRET_KEY", "AWS_SECRET", "S3_SECRET_KEY", "S3_SECRET"});
+    const auto accessKey = first(
+        {"AWS_ACCESS_KEY_ID", "AWS_ACCESS_KEY", "AWS_KEY_ID", "S3_ACCESS_KEY", "S3_KEY", "AWS_ACCESS_KEY_ID_ENV"});
+    const auto secretKey =
+        first({"AWS_SECRET_ACCESS_KEY", "AWS_SECRET_KEY", "AWS_SECRET", "S3_SECRET_KEY", "S3_SECRET"});
     const auto bucket = first({"AWS_S3_BUCKET", "AWS_BUCKET", "S3_BUCKET", "S3_BUCKET_NAME", "BUCKET"});
     const auto region = first({"AWS_REGION", "AWS_DEFAULT_REGION", "S3_REGION", "AWS_S3_REGION"});
     const auto endpoint = first({"AWS_ENDPOINT", "AWS_ENDPOINT_URL", "S3_ENDPOINT", "AWS_S3_ENDPOINT"});
@@ -555,8 +561,8 @@ std::optional<ScanFinding> cloudStorageFinding(const ScanText::Variables& variab
 
 ScanText::Variables phpDefines(const QString& text) {
     ScanText::Variables out;
-    const auto matches = ScanText::allMatches(
-        QStringLiteral(R"(define\(\s*['"]([A-Za-z0-9_]+)['"]\s*,\s*['"]([^'"]*)['"])"), text);
+    const auto matches =
+        ScanText::allMatches(QStringLiteral(R"(define\(\s*['"]([A-Za-z0-9_]+)['"]\s*,\s*['"]([^'"]*)['"])"), text);
     for (const ScanText::Match& m : matches)
         if (m.groups.size() == 2 && m.groups[0] && m.groups[1]) out.set(ScanText::upper(*m.groups[0]), *m.groups[1]);
     return out;

@@ -81,9 +81,9 @@ FileInfoCard::FileInfoCard(const ProjectFileNode& node, std::optional<int> folde
     if (!node.isFolder && node.size >= 0) facts_.append({QStringLiteral("Size"), formatByteCount(node.size)});
     if (node.modified) {
         const QLocale locale;
-        facts_.append({QStringLiteral("Modified"),
-                       locale.toString(node.modified->date(), QLocale::ShortFormat) + QStringLiteral(", ") +
-                           locale.toString(node.modified->time(), QLocale::ShortFormat)});
+        facts_.append({QStringLiteral("Modified"), locale.toString(node.modified->date(), QLocale::ShortFormat) +
+                                                       QStringLiteral(", ") +
+                                                       locale.toString(node.modified->time(), QLocale::ShortFormat)});
     }
     auto* grid = new QGridLayout;
     grid->setHorizontalSpacing(10);

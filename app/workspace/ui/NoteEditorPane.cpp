@@ -13,15 +13,11 @@
 
 namespace {
 
-QFrame* divider(QWidget* parent) {
-    return new Divider(Qt::Horizontal, parent, Divider::Box::thin);
-}
+QFrame* divider(QWidget* parent) { return new Divider(Qt::Horizontal, parent, Divider::Box::thin); }
 
 }  // namespace
 
-bool isOverSizeLimit(const QString& body) {
-    return body.toUtf8().size() > noteSizeLimit;
-}
+bool isOverSizeLimit(const QString& body) { return body.toUtf8().size() > noteSizeLimit; }
 
 NoteEditorPane::NoteEditorPane(WorkspaceNote* note, QWidget* parent) : QWidget(parent), note_(note) {
     auto* column = new QVBoxLayout(this);

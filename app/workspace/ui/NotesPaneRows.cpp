@@ -103,7 +103,7 @@ NotesPaneFileRow::NotesPaneFileRow(const NotesFolderFile& file, bool isDirty, QW
     // The row's own tooltip says more than the name.
     name_->setToolTip(QString());
     setTextColor(name_, file.kind == NotesFolderFile::Kind::binary ? UiStyle::secondary(palette())
-                                                                    : palette().color(QPalette::WindowText));
+                                                                   : palette().color(QPalette::WindowText));
     row->addWidget(name_, 0);
     if (isDirty) {
         dot_ = new DirtyDot(this);
@@ -118,9 +118,12 @@ NotesPaneFileRow::NotesPaneFileRow(const NotesFolderFile& file, bool isDirty, QW
 
 QString NotesPaneFileRow::symbolName(NotesFolderFile::Kind kind) {
     switch (kind) {
-    case NotesFolderFile::Kind::text: return QStringLiteral("doc.text");
-    case NotesFolderFile::Kind::image: return QStringLiteral("photo");
-    case NotesFolderFile::Kind::binary: return QStringLiteral("doc");
+    case NotesFolderFile::Kind::text:
+        return QStringLiteral("doc.text");
+    case NotesFolderFile::Kind::image:
+        return QStringLiteral("photo");
+    case NotesFolderFile::Kind::binary:
+        return QStringLiteral("doc");
     }
     return QStringLiteral("doc");
 }
@@ -130,7 +133,7 @@ QColor NotesPaneFileRow::iconColor(const NotesFolderFile& file, const QPalette& 
     const QString extension = QFileInfo(file.url.toLocalFile()).suffix().toLower();
     static const QStringList markdown = {QStringLiteral("md"), QStringLiteral("markdown"), QStringLiteral("mdown")};
     static const QStringList structured = {QStringLiteral("json"), QStringLiteral("yaml"), QStringLiteral("yml"),
-                                           QStringLiteral("toml"), QStringLiteral("xml"), QStringLiteral("plist")};
+                                           QStringLiteral("toml"), QStringLiteral("xml"),  QStringLiteral("plist")};
     if (markdown.contains(extension)) return UiStyle::blue();
     if (extension == QLatin1String("sql")) return UiStyle::orange();
     if (structured.contains(extension)) return UiStyle::purple();
@@ -139,9 +142,12 @@ QColor NotesPaneFileRow::iconColor(const NotesFolderFile& file, const QPalette& 
 
 QString NotesPaneFileRow::helpText(const NotesFolderFile& file) {
     switch (file.kind) {
-    case NotesFolderFile::Kind::text: return file.relativePath;
-    case NotesFolderFile::Kind::image: return file.relativePath + QStringLiteral("\nImage");
-    case NotesFolderFile::Kind::binary: return file.relativePath + QStringLiteral("\nNot a text file");
+    case NotesFolderFile::Kind::text:
+        return file.relativePath;
+    case NotesFolderFile::Kind::image:
+        return file.relativePath + QStringLiteral("\nImage");
+    case NotesFolderFile::Kind::binary:
+        return file.relativePath + QStringLiteral("\nNot a text file");
     }
     return file.relativePath;
 }

@@ -198,7 +198,9 @@ void ProjectFileList::rebuild() {
             item->setSizeHint(row->sizeHint());
             view_->setIndexWidget(item->index(), row);
         } else if (!model_->listings().contains(*root)) {
-            addStatus(QStringLiteral("Reading ") + shownFileName(QFileInfo(*root).fileName()) + QStringLiteral("\u2026"), true);
+            addStatus(QStringLiteral("Reading ") + shownFileName(QFileInfo(*root).fileName()) +
+                          QStringLiteral("\u2026"),
+                      true);
         } else if (model_->listings().value(*root).isEmpty()) {
             addStatus(QStringLiteral("This folder is empty."), false);
         }
@@ -233,7 +235,8 @@ void ProjectFileList::rebuild() {
                 view_->setIndexWidget(item->index(), row);
             }
             if (model_->searchTruncated())
-                addStatus(QStringLiteral("Showing the first %1 matches.").arg(QLocale().toString(ProjectFiles::maximumSearchMatches)),
+                addStatus(QStringLiteral("Showing the first %1 matches.")
+                              .arg(QLocale().toString(ProjectFiles::maximumSearchMatches)),
                           false);
         }
     }
@@ -338,14 +341,16 @@ QMenu* ProjectFileList::makeMenu(const QString& path, QWidget* parent) {
     } else {
         menu->addAction(QStringLiteral("Open in Orvel"), this, [this, path] { openInEditor(path); });
         const QString name = appName(n.url);
-        QAction* open = menu->addAction(name.isEmpty() ? QStringLiteral("Open in Default App") : QStringLiteral("Open in ") + name,
-                                        this, [url = n.url] {
-                                            if (mayLaunchFile(url)) ProjectFiles::launchInDefaultApp(url);
-                                        });
+        QAction* open =
+            menu->addAction(name.isEmpty() ? QStringLiteral("Open in Default App") : QStringLiteral("Open in ") + name,
+                            this, [url = n.url] {
+                                if (mayLaunchFile(url)) ProjectFiles::launchInDefaultApp(url);
+                            });
         open->setEnabled(!name.isEmpty() && mayLaunchFile(n.url));
     }
     menu->addSeparator();
-    menu->addAction(QStringLiteral("Reveal in File Manager"), this, [path] { FileRevealer::shared()->revealFile(path); });
+    menu->addAction(QStringLiteral("Reveal in File Manager"), this,
+                    [path] { FileRevealer::shared()->revealFile(path); });
     menu->addAction(QStringLiteral("Copy Path"), this, [path] { QGuiApplication::clipboard()->setText(path); });
     return menu;
 }

@@ -51,7 +51,8 @@ RootAccess ProjectFolderAccess::rootAccess(const std::optional<QString>& project
 std::optional<QString> ProjectFolderAccess::Actions::chooseProjectFolder() const {
     if (!workspace || !panel) return std::nullopt;
     FolderPanelRequest request;
-    request.message = QStringLiteral("Choose the project folder for \u201C") + workspace->name() + QStringLiteral("\u201D.");
+    request.message =
+        QStringLiteral("Choose the project folder for \u201C") + workspace->name() + QStringLiteral("\u201D.");
     request.startFolder = projectPath(*workspace).value_or(QString());
     request.acceptTitle = QStringLiteral("Choose");
     const std::optional<QString> chosen = panel(request);
@@ -70,7 +71,8 @@ std::optional<QString> ProjectFolderAccess::Actions::grantProjectAccess() const 
     const QString currentPath = cleanAbsolute(*current);
     FolderPanelRequest request;
     request.message = QStringLiteral("Allow Orvel to read \u201C") + lastComponent(currentPath) +
-                      QStringLiteral("\u201D, the project folder for \u201C") + workspace->name() + QStringLiteral("\u201D.");
+                      QStringLiteral("\u201D, the project folder for \u201C") + workspace->name() +
+                      QStringLiteral("\u201D.");
     request.startFolder = currentPath;
     request.acceptTitle = QStringLiteral("Grant Access");
     const std::optional<QString> chosen = panel(request);
@@ -86,10 +88,13 @@ std::optional<QString> ProjectFolderAccess::Actions::grantProjectAccess() const 
 
 QString ProjectFolderNotice::titleFor(Kind kind, const QString& projectPath) {
     switch (kind) {
-    case Kind::noFolder: return QStringLiteral("No Project Folder");
+    case Kind::noFolder:
+        return QStringLiteral("No Project Folder");
     case Kind::needsGrant:
-        return QStringLiteral("Allow Access to \u201C") + shownFileName(lastComponent(projectPath)) + QStringLiteral("\u201D");
-    case Kind::notFound: return QStringLiteral("Project Folder Not Found");
+        return QStringLiteral("Allow Access to \u201C") + shownFileName(lastComponent(projectPath)) +
+               QStringLiteral("\u201D");
+    case Kind::notFound:
+        return QStringLiteral("Project Folder Not Found");
     }
     return QString();
 }
@@ -111,13 +116,17 @@ QString ProjectFolderNotice::descriptionFor(Kind kind, const QString& projectPat
 }
 
 ProjectFolderNotice::ProjectFolderNotice(Kind kind, const QString& projectPath, QWidget* parent)
-    : QWidget(parent), kind_(kind), title_(titleFor(kind, projectPath)), description_(descriptionFor(kind, projectPath)) {
+    : QWidget(parent),
+      kind_(kind),
+      title_(titleFor(kind, projectPath)),
+      description_(descriptionFor(kind, projectPath)) {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     auto* stack = new QVBoxLayout(this);
     stack->setSpacing(10);
     stack->addStretch(1);
     auto* symbol = new QLabel(this);
-    const QString symbolName = kind == Kind::needsGrant ? QStringLiteral("lock.open") : QStringLiteral("folder.badge.questionmark");
+    const QString symbolName =
+        kind == Kind::needsGrant ? QStringLiteral("lock.open") : QStringLiteral("folder.badge.questionmark");
     symbol->setPixmap(SymbolCatalog::pixmap(symbolName, 40, UiStyle::secondary(palette()), devicePixelRatioF()));
     symbol->setAlignment(Qt::AlignHCenter);
     stack->addWidget(symbol);

@@ -46,9 +46,10 @@ QWidget* selectAFileNotice(QWidget* parent) {
     title->setFont(UiStyle::font(17, QFont::DemiBold));
     title->setAlignment(Qt::AlignHCenter);
     stack->addWidget(title);
-    auto* text = new QLabel(QStringLiteral("Text and code open here. Anything with its own app, a drawing or a PDF, opens "
-                                           "in that app when you double-click it."),
-                            box);
+    auto* text =
+        new QLabel(QStringLiteral("Text and code open here. Anything with its own app, a drawing or a PDF, opens "
+                                  "in that app when you double-click it."),
+                   box);
     text->setWordWrap(true);
     text->setAlignment(Qt::AlignHCenter);
     stack->addWidget(text);
@@ -60,8 +61,14 @@ QWidget* selectAFileNotice(QWidget* parent) {
 
 WorkspaceFilesPane::WorkspaceFilesPane(Workspace* workspace, ProjectFilesModel* model, ModelContext* context,
                                        DefaultsSuite& suite, const QString& searchText, UIState* ui, QWidget* parent)
-    : QWidget(parent), workspace_(workspace), model_(model), context_(context), suite_(suite), ui_(ui),
-      searchText_(searchText), grants_(FolderGrants::shared()) {
+    : QWidget(parent),
+      workspace_(workspace),
+      model_(model),
+      context_(context),
+      suite_(suite),
+      ui_(ui),
+      searchText_(searchText),
+      grants_(FolderGrants::shared()) {
     panel_ = [this](const FolderPanelRequest& request) { return chooseFolderPanel(request, this); };
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -328,7 +335,8 @@ void WorkspaceFilesPane::setActionError(const std::optional<QString>& text) {
     if (!text) return;
     actionError_ = text;
     if (alert_) alert_->deleteLater();
-    alert_ = new QMessageBox(QMessageBox::Warning, QStringLiteral("Couldn\u2019t Do That"), *text, QMessageBox::Ok, this);
+    alert_ =
+        new QMessageBox(QMessageBox::Warning, QStringLiteral("Couldn\u2019t Do That"), *text, QMessageBox::Ok, this);
     alert_->setTextFormat(Qt::PlainText);
     alert_->setEscapeButton(QMessageBox::Ok);
     // However it is dismissed, the same failure can be reported again.

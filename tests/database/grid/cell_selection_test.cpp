@@ -92,8 +92,8 @@ TEST(CellSelection, WalksOverlappingRectanglesRowMajorOnce) {
     s.add(0, 4);
     std::vector<std::pair<int, int>> seen;
     s.forEachSelectedCell([&](int row, int column) { seen.emplace_back(row, column); });
-    const std::vector<std::pair<int, int>> expected = {
-        {0, 0}, {0, 1}, {0, 4}, {1, 0}, {1, 1}, {1, 2}, {2, 0}, {2, 1}, {2, 2}};
+    const std::vector<std::pair<int, int>> expected = {{0, 0}, {0, 1}, {0, 4}, {1, 0}, {1, 1},
+                                                       {1, 2}, {2, 0}, {2, 1}, {2, 2}};
     EXPECT_EQ(seen, expected);
 }
 

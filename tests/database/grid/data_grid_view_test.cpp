@@ -30,7 +30,8 @@ GridRows numberedRows(int count, const QString& tag, int columns = 3) {
     for (int r = 0; r < count; ++r) {
         GridRow row;
         for (int c = 0; c < columns; ++c)
-            row.push_back(c == 0 ? std::optional<QString>(QString::number(r)) : std::optional<QString>(tag + QString::number(r * 10 + c)));
+            row.push_back(c == 0 ? std::optional<QString>(QString::number(r))
+                                 : std::optional<QString>(tag + QString::number(r * 10 + c)));
         rows.append(row);
     }
     return rows;
@@ -207,7 +208,8 @@ TEST_F(ShownGrid, SortHandshake) {
     view->setInputs(inputs);
     QHeaderView* header = table()->horizontalHeader();
     auto clickHeader = [&](int section) {
-        QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, QPoint(header->sectionViewportPosition(section) + 20, header->height() / 2));
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                          QPoint(header->sectionViewportPosition(section) + 20, header->height() / 2));
     };
     clickHeader(1);
     ASSERT_EQ(calls.size(), 1u);
@@ -245,7 +247,8 @@ TEST_F(ShownGrid, ColumnsBuiltWithoutHandlerStayUnsortable) {
     inputs.actions = GridTableView::Action::sort;
     view->setInputs(inputs);
     QHeaderView* header = table()->horizontalHeader();
-    QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, QPoint(header->sectionViewportPosition(0) + 20, header->height() / 2));
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                      QPoint(header->sectionViewportPosition(0) + 20, header->height() / 2));
     EXPECT_EQ(calls, 0);
     EXPECT_FALSE(table()->shownSort().has_value());
 }
@@ -291,7 +294,8 @@ TEST_F(ShownGrid, DragPastTheRowsHoldsToTheLastRow) {
 TEST_F(ShownGrid, CtrlClickTogglesAndMultiRowReportsOnlyChanges) {
     std::vector<bool> reports;
     QObject scope;
-    QObject::connect(table(), &GridTableView::multiRowSelectionChanged, &scope, [&](bool multi) { reports.push_back(multi); });
+    QObject::connect(table(), &GridTableView::multiRowSelectionChanged, &scope,
+                     [&](bool multi) { reports.push_back(multi); });
     view->setInputs(inputs);
     click(0, 0);
     click(0, 2, Qt::ControlModifier);  // same row: still one row
@@ -306,7 +310,8 @@ TEST_F(ShownGrid, CtrlClickTogglesAndMultiRowReportsOnlyChanges) {
     click(0, 0);
     click(2, 2, Qt::ShiftModifier);
     click(1, 1, Qt::ControlModifier);
-    EXPECT_EQ(table()->selection().rects(), (std::vector<GridRect>{{0, 0, 0, 2}, {2, 2, 0, 2}, {1, 1, 0, 0}, {1, 1, 2, 2}}));
+    EXPECT_EQ(table()->selection().rects(),
+              (std::vector<GridRect>{{0, 0, 0, 2}, {2, 2, 0, 2}, {1, 1, 0, 0}, {1, 1, 2, 2}}));
     EXPECT_EQ(table()->anchor(), (GridCell{1, 1}));
 }
 
@@ -332,7 +337,8 @@ TEST_F(ShownGrid, DesiredCellComesBackAfterNewData) {
 
 TEST_F(ShownGrid, DoubleClickOnReadOnlyGridShowsValue) {
     inputs.columns = {QStringLiteral("doc")};
-    inputs.rows = {GridRow{QStringLiteral("{\"b\":1,\"a\":2}")}, GridRow{QStringLiteral("[not json")}, GridRow{std::nullopt}};
+    inputs.rows = {GridRow{QStringLiteral("{\"b\":1,\"a\":2}")}, GridRow{QStringLiteral("[not json")},
+                   GridRow{std::nullopt}};
     view->setInputs(inputs);
     auto popoverAt = [&](int row) {
         doubleClickCell(*table(), row, 0);
@@ -376,15 +382,18 @@ TEST(GridPopover, Texts) {
         // Digits a double cannot keep: shown as stored rather than rewritten.
         {QStringLiteral("{\"n\":123456789012345678901234,\"a\":1}"), QStringLiteral("NULL"),
          QStringLiteral("{\"n\":123456789012345678901234,\"a\":1}")},
-        {QStringLiteral("[3.14159265358979323846]"), QStringLiteral("NULL"), QStringLiteral("[3.14159265358979323846]")},
-        {QStringLiteral("{\"s\":\"12345678901234567890123\",\"a\":1}"), QStringLiteral("NULL"), QString()},  // digits in a string
+        {QStringLiteral("[3.14159265358979323846]"), QStringLiteral("NULL"),
+         QStringLiteral("[3.14159265358979323846]")},
+        {QStringLiteral("{\"s\":\"12345678901234567890123\",\"a\":1}"), QStringLiteral("NULL"),
+         QString()},  // digits in a string
     };
     for (const Case& c : cases) {
         const QString text = GridTableView::popoverText(c.value, c.absent);
         if (c.expected.isNull()) {
             EXPECT_TRUE(text.startsWith(QLatin1Char('{'))) << text.toStdString();
             EXPECT_TRUE(text.contains(QLatin1Char('\n')));
-            EXPECT_LT(text.indexOf(QStringLiteral("\"a\"")), text.indexOf(QLatin1Char(c.value->contains(QLatin1Char('b')) ? 'b' : 's')));
+            EXPECT_LT(text.indexOf(QStringLiteral("\"a\"")),
+                      text.indexOf(QLatin1Char(c.value->contains(QLatin1Char('b')) ? 'b' : 's')));
         } else {
             EXPECT_EQ(text, c.expected);
         }
@@ -454,7 +463,8 @@ TEST_F(ShownGrid, FindBarMarkedStaleAndGutterSized) {
     view->setInputs(inputs);
     EXPECT_TRUE(bar->matchesStale());
     EXPECT_EQ(view->gutter()->width(), 8 * 4 + 14);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return view->gutter()->geometry().right() + 1 == table()->geometry().left(); }, 5000));
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return view->gutter()->geometry().right() + 1 == table()->geometry().left(); }, 5000));
     const QColor background = view->gutter()->grab().toImage().pixelColor(5, 100);
     EXPECT_EQ(background.rgb(), GridStyle::gutterBackground(view->gutter()->palette()).rgb());
     // Rows keep one height: "8" in the cell font plus 4.
@@ -468,7 +478,7 @@ TEST_F(ShownGrid, ClickedCellStaysInViewThroughALayoutChangeSoonAfter) {
     const int row = 14;
     ASSERT_TRUE(rowShown(row));
     click(row, 0);
-    view->resize(900, 150);  // the pane shrinks, as when the row inspector opens below
+    view->resize(900, 150);      // the pane shrinks, as when the row inspector opens below
     view->layout()->activate();  // at once: the second after the click must not run out first
     ASSERT_LT(table()->viewport()->height(), 150);
     EXPECT_TRUE(rowShown(row));
@@ -512,7 +522,8 @@ TEST_F(ShownGrid, PaneFillLeavesRoomForTheScrollBarTheNewRowsBring) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !table()->verticalScrollBar()->isVisible(); }, 5000));
     GridInputs many;
     many.columns = {QStringLiteral("name"), QStringLiteral("price")};
-    for (int r = 0; r < 200; ++r) many.rows.append(GridRow{QStringLiteral("item ") + QString::number(r), QStringLiteral("13.37")});
+    for (int r = 0; r < 200; ++r)
+        many.rows.append(GridRow{QStringLiteral("item ") + QString::number(r), QStringLiteral("13.37")});
     view->setInputs(many);
     ASSERT_TRUE(QTest::qWaitFor([&] { return table()->verticalScrollBar()->isVisible(); }, 5000));
     (void)QTest::qWaitFor([&] { return totalWidth(*table()) <= table()->viewport()->width(); }, 2000);
@@ -568,8 +579,8 @@ bool hasRedIn(const QImage& image, const QRect& area) {
 
 TEST_F(ShownGrid, PaintsNumbersRightNullsFaintAndDiscardedRowsRed) {
     inputs.columns = {QStringLiteral("n"), QStringLiteral("t")};
-    inputs.rows = {GridRow{QStringLiteral("12.5000000"), QStringLiteral("abc")}, GridRow{std::nullopt, QStringLiteral("abc")},
-                   GridRow{QStringLiteral("7"), QStringLiteral("abc")}};
+    inputs.rows = {GridRow{QStringLiteral("12.5000000"), QStringLiteral("abc")},
+                   GridRow{std::nullopt, QStringLiteral("abc")}, GridRow{QStringLiteral("7"), QStringLiteral("abc")}};
     inputs.discardedRows = {2};
     view->setInputs(inputs);
     for (int c = 0; c < 2; ++c) table()->setColumnWidth(c, 150);
@@ -588,7 +599,8 @@ TEST_F(ShownGrid, PaintsNumbersRightNullsFaintAndDiscardedRowsRed) {
     auto darkest = [&](const QRect& area) {
         int least = 255;
         for (int y = area.top() + 1; y < area.bottom(); ++y)
-            for (int x = area.left() + 1; x < area.right(); ++x) least = std::min(least, image.pixelColor(x, y).lightness());
+            for (int x = area.left() + 1; x < area.right(); ++x)
+                least = std::min(least, image.pixelColor(x, y).lightness());
         return least;
     };
     EXPECT_FALSE(inkIn(image, cell(1, 0)).isEmpty());
@@ -603,8 +615,13 @@ TEST_F(ShownGrid, BreaksTabsAndNulDrawAsBlanksOnOneLine) {
     nul[1] = QChar(0);
     inputs.columns = {QStringLiteral("t")};
     // Rows of the same parity share a background: compare rows 0, 2, 4 and 6.
-    inputs.rows = {GridRow{QStringLiteral("x y")}, GridRow{}, GridRow{QStringLiteral("x\ny")}, GridRow{},
-                   GridRow{QStringLiteral("x\ty")}, GridRow{}, GridRow{nul}};
+    inputs.rows = {GridRow{QStringLiteral("x y")},
+                   GridRow{},
+                   GridRow{QStringLiteral("x\ny")},
+                   GridRow{},
+                   GridRow{QStringLiteral("x\ty")},
+                   GridRow{},
+                   GridRow{nul}};
     view->setInputs(inputs);
     const QImage image = table()->viewport()->grab().toImage();
     auto cellImage = [&](int row) { return image.copy(table()->visualRect(table()->gridModel()->index(row, 0))); };

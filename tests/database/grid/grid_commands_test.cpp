@@ -31,9 +31,7 @@ namespace grid_commands_test {
 
 using Cell = std::optional<QString>;
 
-Cell v(const QString& text) {
-    return text;
-}
+Cell v(const QString& text) { return text; }
 
 QStringList columnNames(int count) {
     QStringList out;
@@ -52,9 +50,7 @@ GridRows cellRows(int rows, int columns) {
     return out;
 }
 
-const SQLEngineSpec* postgresQuoting() {
-    return &SQLEngine(SQLEngine::postgres).spec();
-}
+const SQLEngineSpec* postgresQuoting() { return &SQLEngine(SQLEngine::postgres).spec(); }
 
 QPoint cellCentre(const GridTableView& t, int row, int column) {
     return t.visualRect(t.gridModel()->index(row, column)).center();
@@ -70,7 +66,8 @@ class Commands : public ::testing::Test {
 protected:
     void SetUp() override {
         window = std::make_unique<QWidget>();
-        for (const QKeySequence& key : {QKeySequence(Qt::CTRL | Qt::Key_F), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F)}) {
+        for (const QKeySequence& key :
+             {QKeySequence(Qt::CTRL | Qt::Key_F), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F)}) {
             auto* action = new QAction(window.get());
             action->setShortcut(key);
             action->setShortcutContext(Qt::WindowShortcut);
@@ -95,19 +92,23 @@ protected:
     void logRequests() {
         GridTableView* t = table();
         MenuLog* l = &log;
-        QObject::connect(t, &GridTableView::followForeignKeyRequested, t,
-                         [l](const QString& c, const std::optional<QString>& value) {
-                             l->calls << QStringLiteral("follow %1 %2").arg(c, value.value_or(QStringLiteral("<null>")));
-                         });
-        QObject::connect(t, &GridTableView::cellEdited, t, [l](int r, const QString& c, const std::optional<QString>& value) {
-            l->calls << QStringLiteral("edit %1 %2 %3").arg(r).arg(c, value.value_or(QStringLiteral("<null>")));
-        });
+        QObject::connect(
+            t, &GridTableView::followForeignKeyRequested, t,
+            [l](const QString& c, const std::optional<QString>& value) {
+                l->calls << QStringLiteral("follow %1 %2").arg(c, value.value_or(QStringLiteral("<null>")));
+            });
+        QObject::connect(
+            t, &GridTableView::cellEdited, t, [l](int r, const QString& c, const std::optional<QString>& value) {
+                l->calls << QStringLiteral("edit %1 %2 %3").arg(r).arg(c, value.value_or(QStringLiteral("<null>")));
+            });
         QObject::connect(t, &GridTableView::insertRowRequested, t, [l] { l->calls << QStringLiteral("insert"); });
         QObject::connect(t, &GridTableView::toggleDiscardRowRequested, t,
                          [l](int r) { l->calls << QStringLiteral("discard %1").arg(r); });
-        QObject::connect(t, &GridTableView::inspectRowRequested, t, [l](int r) { l->calls << QStringLiteral("inspect %1").arg(r); });
+        QObject::connect(t, &GridTableView::inspectRowRequested, t,
+                         [l](int r) { l->calls << QStringLiteral("inspect %1").arg(r); });
         QObject::connect(t, &GridTableView::newRowRequested, t, [l] { l->calls << QStringLiteral("new"); });
-        QObject::connect(t, &GridTableView::deleteRowRequested, t, [l](int r) { l->calls << QStringLiteral("delete %1").arg(r); });
+        QObject::connect(t, &GridTableView::deleteRowRequested, t,
+                         [l](int r) { l->calls << QStringLiteral("delete %1").arg(r); });
         QObject::connect(t, &GridTableView::openValueInTabRequested, t,
                          [l](int r, const QString& c) { l->calls << QStringLiteral("open %1 %2").arg(r).arg(c); });
     }
@@ -131,7 +132,8 @@ protected:
 TEST_F(Commands, EachCopyActionPutsItsExactTextOnTheClipboard) {
     inputs.sqlTableName = QStringLiteral("public.t");
     inputs.quoting = postgresQuoting();
-    show(columnNames(2), {{v(QStringLiteral("a\"b")), std::nullopt}, {v(QStringLiteral("x|y")), v(QStringLiteral("NULL"))}});
+    show(columnNames(2),
+         {{v(QStringLiteral("a\"b")), std::nullopt}, {v(QStringLiteral("x|y")), v(QStringLiteral("NULL"))}});
     struct Case {
         const char* action;
         const char* expected;
@@ -193,7 +195,8 @@ TEST_F(Commands, InsertCopyNeedsTheEngineLiteralAndNoBinaryColumn) {
         if (c.literal) inputs.quoting = postgresQuoting();
         const int binary = c.binaryColumn;
         if (binary >= 0) inputs.binaryColumns = {QStringLiteral("c%1").arg(binary)};
-        show(columnNames(3), {{v(QStringLiteral("a")), v(QStringLiteral("0x00")), v(QStringLiteral("[binary, 30 bytes]"))}});
+        show(columnNames(3),
+             {{v(QStringLiteral("a")), v(QStringLiteral("0x00")), v(QStringLiteral("[binary, 30 bytes]"))}});
         std::unique_ptr<QMenu> menu(table()->menuForEvent(cellCentre(*table(), 0, 1)));
         QAction* item = menu->findChild<QAction*>(QStringLiteral("copyAsInsert"));
         ASSERT_TRUE(item) << c.name;
@@ -201,7 +204,8 @@ TEST_F(Commands, InsertCopyNeedsTheEngineLiteralAndNoBinaryColumn) {
         // Called as the Edit menu would, whatever the item shows.
         QGuiApplication::clipboard()->setText(QStringLiteral("kept"));
         table()->copyAsInsert();
-        const QString expected = c.enabled ? QStringLiteral("INSERT INTO t (\"c1\") VALUES ('0x00');") : QStringLiteral("kept");
+        const QString expected =
+            c.enabled ? QStringLiteral("INSERT INTO t (\"c1\") VALUES ('0x00');") : QStringLiteral("kept");
         EXPECT_EQ(QGuiApplication::clipboard()->text(), expected) << c.name;
     }
 }
@@ -334,7 +338,6 @@ TEST_F(Commands, DataChangesSearchAgainWhileOpenAndMarkStaleWhileClosed) {
 
 // Context menu
 
-
 // Every action offered (the fixture logs each request); foreign key on c1.
 void setAllHandlers(GridInputs& in, MenuLog&) {
     using Action = GridTableView::Action;
@@ -347,15 +350,22 @@ void setAllHandlers(GridInputs& in, MenuLog&) {
 // The menu as titles, "—" for a separator.
 QStringList titles(const QMenu& menu) {
     QStringList out;
-    for (const QAction* a : menu.actions()) out << (a->isSeparator() ? QStringLiteral("—") : a->text().replace(QStringLiteral("&&"), QStringLiteral("&")));
+    for (const QAction* a : menu.actions())
+        out << (a->isSeparator() ? QStringLiteral("—") : a->text().replace(QStringLiteral("&&"), QStringLiteral("&")));
     return out;
 }
 
 TEST_F(Commands, MenuItemsFollowTheGridAndTheCell) {
-    const QStringList copies = {QStringLiteral("Copy"), QStringLiteral("Copy with Headers"), QStringLiteral("—"),
-                                QStringLiteral("Copy as CSV"), QStringLiteral("Copy with Headers as CSV"),
-                                QStringLiteral("Copy as Markdown"), QStringLiteral("Copy as INSERT"), QStringLiteral("—")};
-    const QStringList tail = {QStringLiteral("Find in Results"), QStringLiteral("—"), QStringLiteral("Autosize Columns")};
+    const QStringList copies = {QStringLiteral("Copy"),
+                                QStringLiteral("Copy with Headers"),
+                                QStringLiteral("—"),
+                                QStringLiteral("Copy as CSV"),
+                                QStringLiteral("Copy with Headers as CSV"),
+                                QStringLiteral("Copy as Markdown"),
+                                QStringLiteral("Copy as INSERT"),
+                                QStringLiteral("—")};
+    const QStringList tail = {QStringLiteral("Find in Results"), QStringLiteral("—"),
+                              QStringLiteral("Autosize Columns")};
     const QString viewValue = QStringLiteral("View Value");
     const QString ellipsis = QString(QChar(0x2026));
     GridRows rows = cellRows(4, 3);
@@ -370,27 +380,60 @@ TEST_F(Commands, MenuItemsFollowTheGridAndTheCell) {
     };
     const int none = std::numeric_limits<int>::max();
     const std::vector<Case> cases = {
-        {"read-only on a cell", false, GridCell{0, 0}, {}, none,
-         QStringList{QStringLiteral("New Item") + ellipsis, QStringLiteral("Delete Item") + ellipsis, QStringLiteral("—")} + copies +
-             QStringList{QStringLiteral("Inspect Row"), viewValue, QStringLiteral("Open Value in New Tab")} + tail},
-        {"read-only below the rows", false, std::nullopt, {}, none,
-         QStringList{QStringLiteral("New Item") + ellipsis, QStringLiteral("—")} + copies + QStringList{viewValue} + tail},
-        {"editable on a foreign key", true, GridCell{1, 1}, {}, none,
-         QStringList{QStringLiteral("Follow Foreign Key (users(id))"), QStringLiteral("—"), QStringLiteral("Edit Cell"),
-                     QStringLiteral("Set Cell to NULL"), QStringLiteral("—"), QStringLiteral("Insert Row"), QStringLiteral("Discard Row"),
-                     QStringLiteral("—"), QStringLiteral("New Item") + ellipsis, QStringLiteral("Delete Item") + ellipsis,
+        {"read-only on a cell",
+         false,
+         GridCell{0, 0},
+         {},
+         none,
+         QStringList{QStringLiteral("New Item") + ellipsis, QStringLiteral("Delete Item") + ellipsis,
                      QStringLiteral("—")} +
-             copies + QStringList{QStringLiteral("Inspect Row"), viewValue, QStringLiteral("Open Value in New Tab")} + tail},
-        {"editable on a NULL foreign key in a discarded row", true, GridCell{2, 1}, {2}, none,
-         QStringList{QStringLiteral("—"), QStringLiteral("Insert Row"), QStringLiteral("Undo Discard Row"), QStringLiteral("—"),
-                     QStringLiteral("New Item") + ellipsis, QStringLiteral("Delete Item") + ellipsis, QStringLiteral("—")} +
-             copies + QStringList{QStringLiteral("Inspect Row"), viewValue, QStringLiteral("Open Value in New Tab")} + tail},
-        {"editable on a discarded new row", true, GridCell{3, 0}, {3}, 3,
-         QStringList{QStringLiteral("—"), QStringLiteral("Insert Row"), QStringLiteral("Discard Row"), QStringLiteral("—"),
-                     QStringLiteral("New Item") + ellipsis, QStringLiteral("Delete Item") + ellipsis, QStringLiteral("—")} +
-             copies + QStringList{QStringLiteral("Inspect Row"), viewValue, QStringLiteral("Open Value in New Tab")} + tail},
-        {"editable below the rows", true, std::nullopt, {}, none,
-         QStringList{QStringLiteral("Insert Row"), QStringLiteral("—"), QStringLiteral("New Item") + ellipsis, QStringLiteral("—")} +
+             copies + QStringList{QStringLiteral("Inspect Row"), viewValue, QStringLiteral("Open Value in New Tab")} +
+             tail},
+        {"read-only below the rows",
+         false,
+         std::nullopt,
+         {},
+         none,
+         QStringList{QStringLiteral("New Item") + ellipsis, QStringLiteral("—")} + copies + QStringList{viewValue} +
+             tail},
+        {"editable on a foreign key",
+         true,
+         GridCell{1, 1},
+         {},
+         none,
+         QStringList{QStringLiteral("Follow Foreign Key (users(id))"), QStringLiteral("—"), QStringLiteral("Edit Cell"),
+                     QStringLiteral("Set Cell to NULL"), QStringLiteral("—"), QStringLiteral("Insert Row"),
+                     QStringLiteral("Discard Row"), QStringLiteral("—"), QStringLiteral("New Item") + ellipsis,
+                     QStringLiteral("Delete Item") + ellipsis, QStringLiteral("—")} +
+             copies + QStringList{QStringLiteral("Inspect Row"), viewValue, QStringLiteral("Open Value in New Tab")} +
+             tail},
+        {"editable on a NULL foreign key in a discarded row",
+         true,
+         GridCell{2, 1},
+         {2},
+         none,
+         QStringList{QStringLiteral("—"), QStringLiteral("Insert Row"), QStringLiteral("Undo Discard Row"),
+                     QStringLiteral("—"), QStringLiteral("New Item") + ellipsis,
+                     QStringLiteral("Delete Item") + ellipsis, QStringLiteral("—")} +
+             copies + QStringList{QStringLiteral("Inspect Row"), viewValue, QStringLiteral("Open Value in New Tab")} +
+             tail},
+        {"editable on a discarded new row",
+         true,
+         GridCell{3, 0},
+         {3},
+         3,
+         QStringList{QStringLiteral("—"), QStringLiteral("Insert Row"), QStringLiteral("Discard Row"),
+                     QStringLiteral("—"), QStringLiteral("New Item") + ellipsis,
+                     QStringLiteral("Delete Item") + ellipsis, QStringLiteral("—")} +
+             copies + QStringList{QStringLiteral("Inspect Row"), viewValue, QStringLiteral("Open Value in New Tab")} +
+             tail},
+        {"editable below the rows",
+         true,
+         std::nullopt,
+         {},
+         none,
+         QStringList{QStringLiteral("Insert Row"), QStringLiteral("—"), QStringLiteral("New Item") + ellipsis,
+                     QStringLiteral("—")} +
              copies + QStringList{viewValue} + tail},
     };
     for (const Case& c : cases) {
@@ -425,10 +468,14 @@ TEST_F(Commands, MenuItemsCallTheHandlersWithTheMenuCell) {
     inputs.isEditable = true;
     show(columnNames(3), cellRows(4, 3));
     const std::vector<std::pair<const char*, QString>> cases = {
-        {"followForeignKey", QStringLiteral("follow c1 r2c1")},  {"setMenuCellNull", QStringLiteral("edit 2 c1 <null>")},
-        {"insertRow", QStringLiteral("insert")},                 {"toggleDiscardRow", QStringLiteral("discard 2")},
-        {"inspectRow", QStringLiteral("inspect 2")},             {"newRow", QStringLiteral("new")},
-        {"deleteRow", QStringLiteral("delete 2")},               {"openValueInTab", QStringLiteral("open 2 c1")},
+        {"followForeignKey", QStringLiteral("follow c1 r2c1")},
+        {"setMenuCellNull", QStringLiteral("edit 2 c1 <null>")},
+        {"insertRow", QStringLiteral("insert")},
+        {"toggleDiscardRow", QStringLiteral("discard 2")},
+        {"inspectRow", QStringLiteral("inspect 2")},
+        {"newRow", QStringLiteral("new")},
+        {"deleteRow", QStringLiteral("delete 2")},
+        {"openValueInTab", QStringLiteral("open 2 c1")},
     };
     for (const auto& [action, expected] : cases) {
         log.calls.clear();
@@ -507,7 +554,8 @@ TEST_F(Commands, NewDataClosesTheOpenMenuAndForgetsItsCell) {
         EXPECT_FALSE(table()->menuCell()) << c.name;
         EXPECT_TRUE(QTest::qWaitFor([&] { return !popup || !popup->isVisible(); }, 10000)) << c.name;
         // An item still reached (a queued trigger) acts on nothing.
-        for (const char* action : {"setMenuCellNull", "toggleDiscardRow", "deleteRow", "inspectRow", "openValueInTab"}) {
+        for (const char* action :
+             {"setMenuCellNull", "toggleDiscardRow", "deleteRow", "inspectRow", "openValueInTab"}) {
             if (!popup) break;
             if (QAction* item = popup->findChild<QAction*>(QString::fromLatin1(action))) item->trigger();
         }
@@ -523,20 +571,34 @@ TEST_F(Commands, EnablingRulesHoldForMenuAndEditItems) {
         bool configured;  // editable, table name, a cell selected and a menu built over it
     };
     const std::vector<Case> cases = {
-        {"copy", true, true},          {"copyWithHeaders", true, true},      {"copyAsCSV", true, true},
-        {"copyWithHeadersAsCSV", true, true}, {"copyAsMarkdown", true, true}, {"autosizeColumnsToContent", true, true},
-        {"showFind", true, true},      {"copyAsInsert", false, true},        {"viewSelectedValue", false, true},
-        {"followForeignKey", false, true}, {"editMenuCell", false, true},   {"setMenuCellNull", false, true},
-        {"toggleDiscardRow", false, true}, {"insertRow", false, true},      {"selectAll", true, true},
-        {"inspectRow", true, true},    {"newRow", true, true},               {"deleteRow", true, true},
+        {"copy", true, true},
+        {"copyWithHeaders", true, true},
+        {"copyAsCSV", true, true},
+        {"copyWithHeadersAsCSV", true, true},
+        {"copyAsMarkdown", true, true},
+        {"autosizeColumnsToContent", true, true},
+        {"showFind", true, true},
+        {"copyAsInsert", false, true},
+        {"viewSelectedValue", false, true},
+        {"followForeignKey", false, true},
+        {"editMenuCell", false, true},
+        {"setMenuCellNull", false, true},
+        {"toggleDiscardRow", false, true},
+        {"insertRow", false, true},
+        {"selectAll", true, true},
+        {"inspectRow", true, true},
+        {"newRow", true, true},
+        {"deleteRow", true, true},
     };
-    for (const Case& c : cases) EXPECT_EQ(table()->validateUserInterfaceItem(QString::fromLatin1(c.action)), c.fresh) << c.action;
+    for (const Case& c : cases)
+        EXPECT_EQ(table()->validateUserInterfaceItem(QString::fromLatin1(c.action)), c.fresh) << c.action;
     inputs.isEditable = true;
     inputs.sqlTableName = QStringLiteral("t");
     inputs.quoting = postgresQuoting();
     view->setInputs(inputs);
     std::unique_ptr<QMenu> menu(table()->menuForEvent(cellCentre(*table(), 1, 1)));
-    for (const Case& c : cases) EXPECT_EQ(table()->validateUserInterfaceItem(QString::fromLatin1(c.action)), c.configured) << c.action;
+    for (const Case& c : cases)
+        EXPECT_EQ(table()->validateUserInterfaceItem(QString::fromLatin1(c.action)), c.configured) << c.action;
     for (const QAction* a : menu->actions()) {
         if (a->isSeparator()) continue;
         EXPECT_EQ(a->isEnabled(), table()->validateUserInterfaceItem(a->objectName())) << a->objectName().toStdString();
@@ -609,13 +671,36 @@ TEST_F(Commands, ArrowsMoveClampAndExtend) {
     };
     const std::vector<Case> cases = {
         {"fresh grid starts at the origin", std::nullopt, {{Qt::Key_Down, {}}}, {1, 0}, {1, 0}, {1, 1, 0, 0}},
-        {"shift without an anchor moves", std::nullopt, {{Qt::Key_Right, Qt::ShiftModifier}}, {0, 1}, {0, 1}, {0, 0, 1, 1}},
-        {"clamps at the top-left", GridCell{0, 0}, {{Qt::Key_Up, {}}, {Qt::Key_Left, {}}}, {0, 0}, {0, 0}, {0, 0, 0, 0}},
-        {"clamps at the bottom-right", GridCell{3, 2}, {{Qt::Key_Down, {}}, {Qt::Key_Right, {}}}, {3, 2}, {3, 2}, {3, 3, 2, 2}},
-        {"shift extends from the anchor", GridCell{1, 1},
-         {{Qt::Key_Down, Qt::ShiftModifier}, {Qt::Key_Left, Qt::ShiftModifier}}, {2, 0}, {1, 1}, {1, 2, 0, 1}},
-        {"a plain arrow after shift collapses", GridCell{1, 1},
-         {{Qt::Key_Down, Qt::ShiftModifier}, {Qt::Key_Right, {}}}, {2, 2}, {2, 2}, {2, 2, 2, 2}},
+        {"shift without an anchor moves",
+         std::nullopt,
+         {{Qt::Key_Right, Qt::ShiftModifier}},
+         {0, 1},
+         {0, 1},
+         {0, 0, 1, 1}},
+        {"clamps at the top-left",
+         GridCell{0, 0},
+         {{Qt::Key_Up, {}}, {Qt::Key_Left, {}}},
+         {0, 0},
+         {0, 0},
+         {0, 0, 0, 0}},
+        {"clamps at the bottom-right",
+         GridCell{3, 2},
+         {{Qt::Key_Down, {}}, {Qt::Key_Right, {}}},
+         {3, 2},
+         {3, 2},
+         {3, 3, 2, 2}},
+        {"shift extends from the anchor",
+         GridCell{1, 1},
+         {{Qt::Key_Down, Qt::ShiftModifier}, {Qt::Key_Left, Qt::ShiftModifier}},
+         {2, 0},
+         {1, 1},
+         {1, 2, 0, 1}},
+        {"a plain arrow after shift collapses",
+         GridCell{1, 1},
+         {{Qt::Key_Down, Qt::ShiftModifier}, {Qt::Key_Right, {}}},
+         {2, 2},
+         {2, 2},
+         {2, 2, 2, 2}},
         {"other modifiers are ignored", GridCell{1, 1}, {{Qt::Key_Up, Qt::AltModifier}}, {0, 1}, {0, 1}, {0, 0, 1, 1}},
     };
     for (const Case& c : cases) {
@@ -662,7 +747,8 @@ class Gutter : public Commands {
 protected:
     GutterView* gutter() const { return view->gutter(); }
     QPoint rowPoint(int row) const {
-        return {gutter()->width() / 2, gutter()->headerHeight() + table()->rowViewportPosition(row) + table()->rowHeight(row) / 2};
+        return {gutter()->width() / 2,
+                gutter()->headerHeight() + table()->rowViewportPosition(row) + table()->rowHeight(row) / 2};
     }
     // Whether the row number's background is drawn as selected: looked at left of the number.
     bool marked(const QImage& image, int row) const {
@@ -683,13 +769,15 @@ TEST_F(Gutter, ClickCtrlClickAndDragSelectWholeRows) {
     // A drag replaces the selection from its start to the row under the pointer; above the rows
     // counts as row 0.
     QTest::mousePress(gutter(), Qt::LeftButton, {}, rowPoint(6));
-    QMouseEvent move(QEvent::MouseMove, rowPoint(3), gutter()->mapToGlobal(rowPoint(3)), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent move(QEvent::MouseMove, rowPoint(3), gutter()->mapToGlobal(rowPoint(3)), Qt::NoButton, Qt::LeftButton,
+                     Qt::NoModifier);
     QApplication::sendEvent(gutter(), &move);
     EXPECT_EQ(rects(), (std::vector<GridRect>{{3, 6, 0, 2}}));
     EXPECT_EQ(table()->anchor(), (GridCell{3, 0}));
     EXPECT_EQ(table()->active(), (GridCell{6, 2}));
     const QPoint above(5, 3);
-    QMouseEvent up(QEvent::MouseMove, above, gutter()->mapToGlobal(above), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent up(QEvent::MouseMove, above, gutter()->mapToGlobal(above), Qt::NoButton, Qt::LeftButton,
+                   Qt::NoModifier);
     QApplication::sendEvent(gutter(), &up);
     EXPECT_EQ(rects(), (std::vector<GridRect>{{0, 6, 0, 2}}));
     QTest::mouseRelease(gutter(), Qt::LeftButton, {}, above);
@@ -704,7 +792,8 @@ TEST_F(Gutter, NumbersMarkedOnlyForWholeRowsAndFollowScrolling) {
     table()->selection().add(4, 2);  // row 4 whole, from single cells
     table()->selectionDidChange();
     QImage image = gutter()->grab().toImage();
-    for (const auto& [row, expected] : std::vector<std::pair<int, bool>>{{0, false}, {1, false}, {2, false}, {3, true}, {4, true}})
+    for (const auto& [row, expected] :
+         std::vector<std::pair<int, bool>>{{0, false}, {1, false}, {2, false}, {3, true}, {4, true}})
         EXPECT_EQ(marked(image, row), expected) << row;
 
     // Scrolled so row 3 sits at the top: its mark moves with it.
@@ -713,7 +802,8 @@ TEST_F(Gutter, NumbersMarkedOnlyForWholeRowsAndFollowScrolling) {
     image = gutter()->grab().toImage();
     const int top = gutter()->headerHeight() + table()->rowHeight(3) / 2;
     EXPECT_NE(image.pixelColor(2, top).rgb(), GridStyle::gutterBackground(gutter()->palette()).rgb());
-    EXPECT_EQ(image.pixelColor(2, top + 2 * table()->rowHeight(3)).rgb(), GridStyle::gutterBackground(gutter()->palette()).rgb());
+    EXPECT_EQ(image.pixelColor(2, top + 2 * table()->rowHeight(3)).rgb(),
+              GridStyle::gutterBackground(gutter()->palette()).rgb());
 }
 
 TEST_F(Gutter, WithoutRowsOnlyBackgroundAndLines) {

@@ -50,7 +50,8 @@ void copyInsertsInto(const Session& s, SQLEngine engine, const QString& select, 
     view.table()->copyAsInsert();
     const QString script = QGuiApplication::clipboard()->text();
     ASSERT_TRUE(script.startsWith(QStringLiteral("INSERT INTO ") + table + u' ')) << script.toStdString();
-    for (const auto& statement : SQLStatementSplitter::split(script, SQLStatementSplitter::Options::forEngine(engine))) {
+    for (const auto& statement :
+         SQLStatementSplitter::split(script, SQLStatementSplitter::Options::forEngine(engine))) {
         const SQLQueryResult done = run(s, statement.sql);
         if (!done.ok) break;  // a script stops at its first error
     }
@@ -72,7 +73,8 @@ TEST(GridCopyPeers, SqliteRowsRoundTrip) {
     const auto want = rowsOf(s, QStringLiteral("SELECT * FROM src ORDER BY id"));
     ASSERT_EQ(want.size(), 3u);
     EXPECT_EQ(rowsOf(s, QStringLiteral("SELECT * FROM dst ORDER BY id")), want);
-    EXPECT_EQ(rowsOf(s, QStringLiteral("SELECT count(*) FROM dst WHERE note IS NULL")).at(0).at(0), QStringLiteral("1"));
+    EXPECT_EQ(rowsOf(s, QStringLiteral("SELECT count(*) FROM dst WHERE note IS NULL")).at(0).at(0),
+              QStringLiteral("1"));
     s->close();
 }
 

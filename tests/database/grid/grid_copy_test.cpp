@@ -17,9 +17,7 @@ using Cell = std::optional<QString>;
 
 const Cell null = std::nullopt;
 
-Cell v(const char* text) {
-    return QString::fromUtf8(text);
-}
+Cell v(const char* text) { return QString::fromUtf8(text); }
 
 struct Grid {
     QStringList columns;
@@ -30,8 +28,12 @@ struct Grid {
     std::function<QString(const QString&)> quoteLiteral;
     std::function<bool(int column)> isBinaryColumn;
 
-    GridCopy::Source source() const { return {selection, columns, rows, table, quoteIdentifier, quoteLiteral, isBinaryColumn}; }
-    std::optional<QString> copy(Format format, bool headers = false) const { return GridCopy::text(source(), format, headers); }
+    GridCopy::Source source() const {
+        return {selection, columns, rows, table, quoteIdentifier, quoteLiteral, isBinaryColumn};
+    }
+    std::optional<QString> copy(Format format, bool headers = false) const {
+        return GridCopy::text(source(), format, headers);
+    }
 };
 
 Grid oneRow(const QStringList& columns, const GridRow& row) {
@@ -55,7 +57,11 @@ TEST(GridCopy, FieldsInEachFormat) {
         // Tab-separated: CR LF counts once, then LF, CR and tab each become one space.
         {"tsv breaks and tabs", ab, {v("x\r\ny"), v("p\tq\rr\ns")}, Format::tabSeparated, false, "x y\tp q r s"},
         {"tsv CR LF then lone CR and LF", ab, {v("\r\n\n\r"), v("\n\r")}, Format::tabSeparated, false, "   \t  "},
-        {"tsv header cleaned too", {QStringLiteral("a\tb"), QStringLiteral("c\nd")}, {v("1"), v("2")}, Format::tabSeparated, true,
+        {"tsv header cleaned too",
+         {QStringLiteral("a\tb"), QStringLiteral("c\nd")},
+         {v("1"), v("2")},
+         Format::tabSeparated,
+         true,
          "a b\tc d\n1\t2"},
         {"tsv empty stays empty", ab, {v(""), null}, Format::tabSeparated, false, "\tNULL"},
         // CSV: quoted only when needed, quotes doubled, line breaks kept.
@@ -64,19 +70,41 @@ TEST(GridCopy, FieldsInEachFormat) {
         {"csv comma", ab, {v("1,5"), v("x")}, Format::csv, false, "\"1,5\",x"},
         {"csv keeps breaks", ab, {v("l1\nl2"), v("c\r\nd")}, Format::csv, false, "\"l1\nl2\",\"c\r\nd\""},
         {"csv lone CR", ab, {v("c\rd"), v("")}, Format::csv, false, "\"c\rd\","},
-        {"csv header quoted by the same rule", {QStringLiteral("x,y"), QStringLiteral("q\"")}, {v("1"), v("2")}, Format::csv, true,
+        {"csv header quoted by the same rule",
+         {QStringLiteral("x,y"), QStringLiteral("q\"")},
+         {v("1"), v("2")},
+         Format::csv,
+         true,
          "\"x,y\",\"q\"\"\"\n1,2"},
         // Markdown: pipes escaped, breaks to spaces, a separator line per header column.
-        {"markdown", {QStringLiteral("a|b"), QStringLiteral("c")}, {v("1|2"), v("l1\r\nl2\rl3\nl4")}, Format::markdown, false,
+        {"markdown",
+         {QStringLiteral("a|b"), QStringLiteral("c")},
+         {v("1|2"), v("l1\r\nl2\rl3\nl4")},
+         Format::markdown,
+         false,
          "| a\\|b | c |\n| --- | --- |\n| 1\\|2 | l1 l2 l3 l4 |"},
         // Backslashes doubled before pipes are escaped, so a value's own "\|" cannot end its cell.
-        {"markdown backslash before a pipe", {QStringLiteral("a\\|b"), QStringLiteral("c")}, {v("x\\|y"), v("z\\")},
-         Format::markdown, false, "| a\\\\\\|b | c |\n| --- | --- |\n| x\\\\\\|y | z\\\\ |"},
-        {"markdown has its header always", ab, {null, v("")}, Format::markdown, false, "| a | b |\n| --- | --- |\n| NULL |  |"},
+        {"markdown backslash before a pipe",
+         {QStringLiteral("a\\|b"), QStringLiteral("c")},
+         {v("x\\|y"), v("z\\")},
+         Format::markdown,
+         false,
+         "| a\\\\\\|b | c |\n| --- | --- |\n| x\\\\\\|y | z\\\\ |"},
+        {"markdown has its header always",
+         ab,
+         {null, v("")},
+         Format::markdown,
+         false,
+         "| a | b |\n| --- | --- |\n| NULL |  |"},
         // NULL and the text NULL look alike except in INSERT statements.
         {"tsv NULL alike", ab, {null, v("NULL")}, Format::tabSeparated, false, "NULL\tNULL"},
         {"csv NULL alike", ab, {null, v("NULL")}, Format::csv, false, "NULL,NULL"},
-        {"markdown NULL alike", ab, {null, v("NULL")}, Format::markdown, false, "| a | b |\n| --- | --- |\n| NULL | NULL |"},
+        {"markdown NULL alike",
+         ab,
+         {null, v("NULL")},
+         Format::markdown,
+         false,
+         "| a | b |\n| --- | --- |\n| NULL | NULL |"},
     };
     for (const Case& c : cases) {
         const Grid g = oneRow(c.columns, c.row);
@@ -102,20 +130,51 @@ TEST(GridCopy, InsertStatements) {
     const auto pgLiteral = [&](const QString& s) { return postgres.quoteLiteral(s); };
     const QStringList ab = {QStringLiteral("a"), QStringLiteral("b")};
     const std::vector<Case> cases = {
-        {"NULL against 'NULL'", ab, {null, v("NULL")}, {}, pgLiteral, "INSERT INTO t.x (\"a\", \"b\") VALUES (NULL, 'NULL');"},
-        {"numbers quoted too, quotes doubled", ab, {v("12"), v("O'Brien")}, {}, pgLiteral,
+        {"NULL against 'NULL'",
+         ab,
+         {null, v("NULL")},
+         {},
+         pgLiteral,
+         "INSERT INTO t.x (\"a\", \"b\") VALUES (NULL, 'NULL');"},
+        {"numbers quoted too, quotes doubled",
+         ab,
+         {v("12"), v("O'Brien")},
+         {},
+         pgLiteral,
          "INSERT INTO t.x (\"a\", \"b\") VALUES ('12', 'O''Brien');"},
         // Without an engine quoter a double quote in a name is doubled, so it cannot end the name.
-        {"name with a double quote", {QStringLiteral("a\") VALUES (1); DROP TABLE t; --")}, {v("1")}, {}, pgLiteral,
+        {"name with a double quote",
+         {QStringLiteral("a\") VALUES (1); DROP TABLE t; --")},
+         {v("1")},
+         {},
+         pgLiteral,
          "INSERT INTO t.x (\"a\"\") VALUES (1); DROP TABLE t; --\") VALUES ('1');"},
-        {"engine identifiers", {QStringLiteral("we`ird")}, {v("x")}, mariaIdentifier, mariaLiteral,
+        {"engine identifiers",
+         {QStringLiteral("we`ird")},
+         {v("x")},
+         mariaIdentifier,
+         mariaLiteral,
          "INSERT INTO t.x (`we``ird`) VALUES ('x');"},
         // Without the engine's literal rule there are no statements: doubling quotes alone would
         // let a backslash end the text on MariaDB; MariaDB's own doubles backslashes too.
-        {"no engine literal, no statements", {QStringLiteral("a")}, {v("x\\'); DROP TABLE t; --")}, mariaIdentifier, {}, nullptr},
-        {"MariaDB literal doubles backslashes", {QStringLiteral("a")}, {v("x\\'); DROP TABLE t; --")}, mariaIdentifier, mariaLiteral,
+        {"no engine literal, no statements",
+         {QStringLiteral("a")},
+         {v("x\\'); DROP TABLE t; --")},
+         mariaIdentifier,
+         {},
+         nullptr},
+        {"MariaDB literal doubles backslashes",
+         {QStringLiteral("a")},
+         {v("x\\'); DROP TABLE t; --")},
+         mariaIdentifier,
+         mariaLiteral,
          "INSERT INTO t.x (`a`) VALUES ('x\\\\''); DROP TABLE t; --');"},
-        {"PostgreSQL literal", {QStringLiteral("a")}, {v("x\\'y")}, {}, pgLiteral, "INSERT INTO t.x (\"a\") VALUES (E'x\\\\''y');"},
+        {"PostgreSQL literal",
+         {QStringLiteral("a")},
+         {v("x\\'y")},
+         {},
+         pgLiteral,
+         "INSERT INTO t.x (\"a\") VALUES (E'x\\\\''y');"},
     };
     for (const Case& c : cases) {
         Grid g = oneRow(c.columns, c.row);
@@ -145,13 +204,15 @@ TEST(GridCopy, InsertRefusesBinaryColumns) {
     struct Case {
         const char* name;
         std::vector<std::pair<int, int>> cells;  // row, column
-        const char* expected;  // null: refused
+        const char* expected;                    // null: refused
     };
     const std::vector<Case> cases = {
         {"whole grid", {}, nullptr},
         {"the binary cell only", {{1, 1}}, nullptr},
         {"a text cell and a binary one", {{0, 0}, {1, 1}}, nullptr},
-        {"text column only", {{0, 0}, {1, 0}}, "INSERT INTO t (\"id\") VALUES ('1');\nINSERT INTO t (\"id\") VALUES ('2');"},
+        {"text column only",
+         {{0, 0}, {1, 0}},
+         "INSERT INTO t (\"id\") VALUES ('1');\nINSERT INTO t (\"id\") VALUES ('2');"},
     };
     for (const Case& c : cases) {
         g.selection.clear();
@@ -184,7 +245,8 @@ TEST(GridCopy, SelectionShapes) {
     EXPECT_EQ(g.copy(Format::tabSeparated, true)->toStdString(), "a\tb\n00\n11");
     EXPECT_EQ(g.copy(Format::csv, true)->toStdString(), "a,b\n00\n11");
     EXPECT_EQ(g.copy(Format::markdown)->toStdString(), "| a | b |\n| --- | --- |\n| 00 |\n| 11 |");
-    EXPECT_EQ(g.copy(Format::insert)->toStdString(), "INSERT INTO t (\"a\", \"b\") VALUES ('00');\nINSERT INTO t (\"a\", \"b\") VALUES ('11');");
+    EXPECT_EQ(g.copy(Format::insert)->toStdString(),
+              "INSERT INTO t (\"a\", \"b\") VALUES ('00');\nINSERT INTO t (\"a\", \"b\") VALUES ('11');");
 
     // Overlapping rectangles give each cell once, row by row.
     g.selection.set({0, 1, 1, 2});

@@ -11,9 +11,7 @@
 
 namespace grid_display_test {
 
-std::optional<QString> v(const char* text) {
-    return QString::fromUtf8(text);
-}
+std::optional<QString> v(const char* text) { return QString::fromUtf8(text); }
 const std::optional<QString> null = std::nullopt;
 
 // One column holding the values, one row each.
@@ -26,7 +24,9 @@ GridRows columnOf(const std::vector<std::optional<QString>>& values) {
 // Sets the process locale for a scope and restores the one before.
 class LocaleScope {
 public:
-    explicit LocaleScope(const char* name) : saved_(std::setlocale(LC_ALL, nullptr)) { ok_ = std::setlocale(LC_ALL, name) != nullptr; }
+    explicit LocaleScope(const char* name) : saved_(std::setlocale(LC_ALL, nullptr)) {
+        ok_ = std::setlocale(LC_ALL, name) != nullptr;
+    }
     ~LocaleScope() { std::setlocale(LC_ALL, saved_.c_str()); }
     bool ok() const { return ok_; }
 
@@ -44,7 +44,9 @@ TEST(GridDisplay, NumericColumnsUnderCAndGermanLocales) {
     };
     const std::vector<Case> cases = {
         {"exponents and NULL", {v("1e5"), v("2.5E-3"), null}, true, {"1e5", "2.5E-3", "NULL"}},
-        {"long zero tails", {v("12.5000000"), v("3.0000000"), v("-4.0000000"), v("2.50"), v("1.5e-7")}, true,
+        {"long zero tails",
+         {v("12.5000000"), v("3.0000000"), v("-4.0000000"), v("2.50"), v("1.5e-7")},
+         true,
          {"12.5", "3", "-4", "2.50", "1.5e-7"}},
         {"a sign and a bare point", {v("+1"), v(".5"), v("7.")}, true, {"+1", ".5", "7."}},
         {"seven digits, not all zero, none trailing", {v("0.1234567")}, true, {"0.1234567"}},
@@ -68,8 +70,10 @@ TEST(GridDisplay, NumericColumnsUnderCAndGermanLocales) {
             EXPECT_EQ(model.isNumericColumn(0), c.numeric) << locale << ": " << c.name;
             for (int r = 0; r < int(c.values.size()); ++r) {
                 const GridCellLook look = model.look(r, 0);
-                EXPECT_EQ(look.text, QString::fromUtf8(c.shown[std::size_t(r)])) << locale << ": " << c.name << " row " << r;
-                EXPECT_EQ(look.alignRight, c.numeric && c.values[std::size_t(r)].has_value()) << locale << ": " << c.name << " row " << r;
+                EXPECT_EQ(look.text, QString::fromUtf8(c.shown[std::size_t(r)]))
+                    << locale << ": " << c.name << " row " << r;
+                EXPECT_EQ(look.alignRight, c.numeric && c.values[std::size_t(r)].has_value())
+                    << locale << ": " << c.name << " row " << r;
             }
             // Editing starts from the whole raw text.
             for (int r = 0; r < int(c.values.size()); ++r)
@@ -90,7 +94,8 @@ TEST(GridDisplay, OnlyTheFirstFiveHundredRowsDecideNumeric) {
 TEST(GridDisplay, LongValuesAreCutAtThreeHundred) {
     const QString longest(300, QLatin1Char('x'));
     GridModel model;
-    model.setContent({QStringLiteral("t")}, columnOf({longest + QLatin1Char('y'), longest, longest + QStringLiteral("12")}));
+    model.setContent({QStringLiteral("t")},
+                     columnOf({longest + QLatin1Char('y'), longest, longest + QStringLiteral("12")}));
     EXPECT_EQ(model.look(0, 0).text, longest);
     EXPECT_EQ(model.look(1, 0).text, longest);
     EXPECT_EQ(model.editText(0, 0).size(), 301);
@@ -107,11 +112,8 @@ TEST(GridDisplay, NullsStagedValuesAndRowStates) {
     // Rows 0-2 are result rows, 3-4 new rows; row 2 is discarded.
     const QStringList columns = {QStringLiteral("id"), QStringLiteral("ref"), QStringLiteral("note")};
     GridRows rows = {
-        {v("1"), v("10"), null},
-        {v("2"), v("20"), v("kept")},
-        {v("3"), null, v("gone")},
-        {null, null, null},
-        {null, v("40"), null},
+        {v("1"), v("10"), null}, {v("2"), v("20"), v("kept")}, {v("3"), null, v("gone")},
+        {null, null, null},      {null, v("40"), null},
     };
     GridModel model;
     model.setKeyColumns({QStringLiteral("id")}, {{QStringLiteral("ref"), QStringLiteral("other.id")}});
@@ -124,7 +126,7 @@ TEST(GridDisplay, NullsStagedValuesAndRowStates) {
     edit.discardedRows = {2};
     edit.pendingEdits.insert(GridCellKey{1, QStringLiteral("ref")}, QStringLiteral("21"));  // wins over typed NULL
     edit.pendingEdits.insert(GridCellKey{0, QStringLiteral("note")}, std::nullopt);
-    edit.pendingEdits.insert(GridCellKey{3, QStringLiteral("note")}, std::nullopt);      // staged NULL in a new row
+    edit.pendingEdits.insert(GridCellKey{3, QStringLiteral("note")}, std::nullopt);  // staged NULL in a new row
     model.setEditState(edit);
 
     struct Case {
@@ -136,16 +138,14 @@ TEST(GridDisplay, NullsStagedValuesAndRowStates) {
         Ink ink;
     };
     const std::vector<Case> cases = {
-        {0, 0, "1", false, false, Ink::primaryKey},
-        {0, 2, "NULL", true, false, Ink::staged},        // staged NULL
-        {1, 1, "21", false, false, Ink::staged},         // staged text over typed NULL
-        {1, 2, "NULL", true, false, Ink::label},         // typed NULL over a value
-        {2, 0, "3", false, true, Ink::primaryKey},       // discarded: every cell
-        {2, 1, "(absent)", true, true, Ink::absent},     // discarded, missing value
-        {3, 0, "", false, false, Ink::newRow},           // new row shows nothing
-        {3, 2, "NULL", true, false, Ink::newRow},        // staged NULL even in a new row
-        {4, 1, "40", false, false, Ink::newRow},
-        {0, 1, "10", false, false, Ink::label},
+        {0, 0, "1", false, false, Ink::primaryKey},  {0, 2, "NULL", true, false, Ink::staged},  // staged NULL
+        {1, 1, "21", false, false, Ink::staged},      // staged text over typed NULL
+        {1, 2, "NULL", true, false, Ink::label},      // typed NULL over a value
+        {2, 0, "3", false, true, Ink::primaryKey},    // discarded: every cell
+        {2, 1, "(absent)", true, true, Ink::absent},  // discarded, missing value
+        {3, 0, "", false, false, Ink::newRow},        // new row shows nothing
+        {3, 2, "NULL", true, false, Ink::newRow},     // staged NULL even in a new row
+        {4, 1, "40", false, false, Ink::newRow},     {0, 1, "10", false, false, Ink::label},
     };
     for (const Case& c : cases) {
         const GridCellLook look = model.look(c.row, c.column);

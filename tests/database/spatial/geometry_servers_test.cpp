@@ -25,7 +25,8 @@ using Coordinate = Geometry::Coordinate;
 
 Bytes bytesOfHex(const std::string& hex) {
     Bytes out;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(std::uint8_t(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        out.push_back(std::uint8_t(std::stoi(hex.substr(i, 2), nullptr, 16)));
     return out;
 }
 
@@ -51,7 +52,8 @@ public:
         PGresult* r = PQexec(c_, sql.c_str());
         EXPECT_EQ(PQresultStatus(r), PGRES_TUPLES_OK) << sql << ": " << PQresultErrorMessage(r);
         std::optional<std::string> out;
-        if (PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) > 0 && !PQgetisnull(r, 0, 0)) out = PQgetvalue(r, 0, 0);
+        if (PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) > 0 && !PQgetisnull(r, 0, 0))
+            out = PQgetvalue(r, 0, 0);
         PQclear(r);
         return out;
     }
@@ -61,7 +63,8 @@ private:
         const auto p = orveltest::requirePeer("postgres");
         const std::string port = std::to_string(p.port()), user = p.get("user"), password = p.get("password");
         const char* keys[] = {"host", "port", "user", "password", "dbname", "sslmode", nullptr};
-        const char* values[] = {"127.0.0.1", port.c_str(), user.c_str(), password.c_str(), db.c_str(), "disable", nullptr};
+        const char* values[] = {"127.0.0.1", port.c_str(), user.c_str(), password.c_str(),
+                                db.c_str(),  "disable",    nullptr};
         PGconn* c = PQconnectdbParams(keys, values, 0);
         EXPECT_EQ(PQstatus(c), CONNECTION_OK) << PQerrorMessage(c);
         return c;
@@ -121,9 +124,9 @@ TEST(GeometryServers, PostgisHexReadsAsGeometry) {
     }
 
     // Big-endian EWKB of a collection: the SRID is the container's, members have none.
-    const auto xdr = Geometry::fromHex(*pg.text(
-        "SELECT encode(ST_AsEWKB(ST_SetSRID('GEOMETRYCOLLECTION(POINT(1 2),LINESTRING(0 0,3 1),"
-        "POLYGON((0 0,1 0,1 1,0 0),(0.2 0.1,0.3 0.1,0.3 0.2,0.2 0.1)))'::geometry,3857),'XDR'),'hex')"));
+    const auto xdr = Geometry::fromHex(
+        *pg.text("SELECT encode(ST_AsEWKB(ST_SetSRID('GEOMETRYCOLLECTION(POINT(1 2),LINESTRING(0 0,3 1),"
+                 "POLYGON((0 0,1 0,1 1,0 0),(0.2 0.1,0.3 0.1,0.3 0.2,0.2 0.1)))'::geometry,3857),'XDR'),'hex')"));
     ASSERT_TRUE(xdr);
     EXPECT_EQ(xdr->typeName, "GeometryCollection");
     EXPECT_EQ(xdr->srid, 3857u);
@@ -168,7 +171,8 @@ TEST(GeometryServers, MariadbInternalValueReadsAsGeometry) {
     EXPECT_EQ(polygon->rings[0].points.size(), 4u);
     EXPECT_FALSE(polygon->isLonLat());
     // Plain WKB from the same server, no SRID.
-    const auto wkb = Geometry::fromWkb(bytesOfHex(hexOf("SELECT HEX(ST_AsBinary(ST_GeomFromText('LINESTRING(1 2,3 4)')))")));
+    const auto wkb =
+        Geometry::fromWkb(bytesOfHex(hexOf("SELECT HEX(ST_AsBinary(ST_GeomFromText('LINESTRING(1 2,3 4)')))")));
     ASSERT_TRUE(wkb);
     EXPECT_EQ(wkb->typeName, "LineString");
     EXPECT_EQ(wkb->srid, 0u);

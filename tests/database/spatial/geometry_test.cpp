@@ -191,7 +191,12 @@ TEST(GeometryWkb, ExtraOrdinatesAreSkipped) {
         std::uint32_t type;
         int extra;
     } cases[] = {
-        {1001, 1}, {2001, 1}, {3001, 2}, {0x80000001u, 1}, {0x40000001u, 1}, {0xC0000001u, 2},
+        {1001, 1},
+        {2001, 1},
+        {3001, 2},
+        {0x80000001u, 1},
+        {0x40000001u, 1},
+        {0xC0000001u, 2},
         // Flags and thousands add up.
         {0x80000000u | 1001, 2},
     };
@@ -412,11 +417,21 @@ TEST(GeometryFuzz, TenThousandInputsNeverCrash) {
     Wkb poly;
     poly.head(3).word(1).coords({{0, 0}, {4, 0}, {4, 4}, {0, 0}});
     Wkb coll(false);
-    coll.head(7 | 0x20000000u).word(4326).word(3).append(kPoint).append(poly.b).append(Wkb(true).lineString({{1, 1}, {2, 2}}).b);
-    const std::vector<Bytes> seeds = {kPoint, poly.b, coll.b, nested(7), spatialite(coll.b, 4326),
-                                      mysql(poly.b, 3857), Wkb().head(3002).word(2).dbl(1).dbl(2).dbl(3).dbl(4).dbl(5).dbl(6).b};
-    const std::set<std::string> names = {"Point", "LineString", "Polygon", "MultiPoint", "MultiLineString",
-                                         "MultiPolygon", "GeometryCollection"};
+    coll.head(7 | 0x20000000u)
+        .word(4326)
+        .word(3)
+        .append(kPoint)
+        .append(poly.b)
+        .append(Wkb(true).lineString({{1, 1}, {2, 2}}).b);
+    const std::vector<Bytes> seeds = {kPoint,
+                                      poly.b,
+                                      coll.b,
+                                      nested(7),
+                                      spatialite(coll.b, 4326),
+                                      mysql(poly.b, 3857),
+                                      Wkb().head(3002).word(2).dbl(1).dbl(2).dbl(3).dbl(4).dbl(5).dbl(6).b};
+    const std::set<std::string> names = {"Point",           "LineString",   "Polygon",           "MultiPoint",
+                                         "MultiLineString", "MultiPolygon", "GeometryCollection"};
     int read = 0;
     const auto check = [&](const std::optional<Geometry>& g) {
         if (!g) return;
@@ -440,10 +455,18 @@ TEST(GeometryFuzz, TenThousandInputsNeverCrash) {
             for (int e = 0; e < edits && !input.empty(); ++e) {
                 const std::size_t at = rng() % input.size();
                 switch (rng() % 4) {
-                case 0: input[at] = std::uint8_t(rng()); break;
-                case 1: input.erase(input.begin() + std::ptrdiff_t(at)); break;
-                case 2: input.insert(input.begin() + std::ptrdiff_t(at), std::uint8_t(rng())); break;
-                default: input[at] = std::uint8_t(0xFF * (rng() % 2)); break;  // large counts
+                case 0:
+                    input[at] = std::uint8_t(rng());
+                    break;
+                case 1:
+                    input.erase(input.begin() + std::ptrdiff_t(at));
+                    break;
+                case 2:
+                    input.insert(input.begin() + std::ptrdiff_t(at), std::uint8_t(rng()));
+                    break;
+                default:
+                    input[at] = std::uint8_t(0xFF * (rng() % 2));
+                    break;  // large counts
                 }
             }
         }

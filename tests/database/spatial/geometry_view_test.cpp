@@ -42,9 +42,7 @@ QString labelText(const QWidget& view, const char* name) {
     return label && !label->isHidden() ? label->text() : QString();
 }
 
-bool isBlue(QRgb p) {
-    return qBlue(p) > 150 && qBlue(p) - qRed(p) > 90 && qAlpha(p) > 0;
-}
+bool isBlue(QRgb p) { return qBlue(p) > 150 && qBlue(p) - qRed(p) > 90 && qAlpha(p) > 0; }
 
 // The bounding box of the blue pixels of a widget's rendering, empty when there are none.
 QRect blueArea(QWidget& w) {
@@ -70,11 +68,14 @@ TEST_F(Locale, ValueIsDrawnOnTheMapOnlyInLongitudeAndLatitude) {
         QString srid;
         QString note;
     } cases[] = {
-        {pointsAt(3857, {{1, 2}, {3, 4}}), false, "SRID 3857", "SRID 3857 is not longitude and latitude, so this is a plot"},
+        {pointsAt(3857, {{1, 2}, {3, 4}}), false, "SRID 3857",
+         "SRID 3857 is not longitude and latitude, so this is a plot"},
         {pointsAt(0, {{-180, -90}, {180, 90}}), true, "", ""},
-        {pointsAt(0, {{200, 10}, {3, 4}}), false, "", "Projected or unknown coordinates, drawn to scale rather than on a map"},
+        {pointsAt(0, {{200, 10}, {3, 4}}), false, "",
+         "Projected or unknown coordinates, drawn to scale rather than on a map"},
         {pointsAt(4326, {{500, -300}, {3, 4}}), true, "SRID 4326", ""},
-        {pointsAt(123456, {{1, 2}, {1, 2}}), false, "SRID 123456", "SRID 123456 is not longitude and latitude, so this is a plot"},
+        {pointsAt(123456, {{1, 2}, {1, 2}}), false, "SRID 123456",
+         "SRID 123456 is not longitude and latitude, so this is a plot"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.note.toStdString() + " / " + c.srid.toStdString());

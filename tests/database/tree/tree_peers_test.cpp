@@ -16,8 +16,8 @@
 namespace tree_peers_test {
 
 using orveltest::await;
-using orveltest::waitUntil;
 using orveltest::ScratchDatabase;
+using orveltest::waitUntil;
 constexpr auto openSession = orveltest::openSessionOrFail;
 constexpr auto exec = orveltest::execOrFail;
 using Session = std::shared_ptr<const SQLSession>;
@@ -25,7 +25,8 @@ using Session = std::shared_ptr<const SQLSession>;
 DBNode* expand(DatabaseTree& tree, DBNode* node) {
     tree.loadChildrenIfNeeded(node);
     EXPECT_TRUE(waitUntil([&] { return node->children().has_value() && !node->isLoading(); }));
-    EXPECT_FALSE(node->loadError()) << node->title().toStdString() << ": " << node->loadError().value_or("").toStdString();
+    EXPECT_FALSE(node->loadError()) << node->title().toStdString() << ": "
+                                    << node->loadError().value_or("").toStdString();
     return node;
 }
 
@@ -49,15 +50,15 @@ TEST(TreeOnServers, PostgreSQL) {
     const Session& db = scratch.db;
     const QString& name = scratch.name;
     scratch.run({
-             "CREATE SCHEMA sales",
-             "CREATE TABLE public.items (id int PRIMARY KEY)",
-             "CREATE TABLE sales.\"o'clock\" (id integer NOT NULL, note varchar(20))",
-             "CREATE INDEX o_idx ON sales.\"o'clock\" (id, note)",
-             "CREATE FUNCTION public.touch() RETURNS trigger LANGUAGE plpgsql AS $$BEGIN RETURN NEW; END$$",
-             "CREATE TRIGGER o_trg BEFORE INSERT ON sales.\"o'clock\" FOR EACH ROW EXECUTE FUNCTION public.touch()",
-             "CREATE VIEW public.v_items AS SELECT id FROM public.items",
-             "CREATE PROCEDURE public.p_noop() LANGUAGE sql AS $$SELECT 1$$",
-             "CREATE AGGREGATE public.agg_sum(int) (SFUNC = int4pl, STYPE = int)",
+        "CREATE SCHEMA sales",
+        "CREATE TABLE public.items (id int PRIMARY KEY)",
+        "CREATE TABLE sales.\"o'clock\" (id integer NOT NULL, note varchar(20))",
+        "CREATE INDEX o_idx ON sales.\"o'clock\" (id, note)",
+        "CREATE FUNCTION public.touch() RETURNS trigger LANGUAGE plpgsql AS $$BEGIN RETURN NEW; END$$",
+        "CREATE TRIGGER o_trg BEFORE INSERT ON sales.\"o'clock\" FOR EACH ROW EXECUTE FUNCTION public.touch()",
+        "CREATE VIEW public.v_items AS SELECT id FROM public.items",
+        "CREATE PROCEDURE public.p_noop() LANGUAGE sql AS $$SELECT 1$$",
+        "CREATE AGGREGATE public.agg_sum(int) (SFUNC = int4pl, STYPE = int)",
     });
 
     DatabaseTree tree(SQLEngine::postgres, db, name, std::nullopt);
@@ -74,7 +75,6 @@ TEST(TreeOnServers, PostgreSQL) {
     EXPECT_EQ(table->children()->at(1)->detail(), QStringLiteral("character varying(20)"));
     EXPECT_EQ(titles(expand(tree, child(table, "Indexes"))), QStringList{"o_idx"});
     EXPECT_EQ(titles(expand(tree, child(table, "Triggers"))), QStringList{"o_trg"});
-
 }
 
 TEST(TreeOnServers, MariaDB) {
@@ -83,9 +83,9 @@ TEST(TreeOnServers, MariaDB) {
     const Session& db = scratch.db;
     const QString& name = scratch.name;
     scratch.run({
-             "CREATE TABLE orders (a INT, b INT, KEY ab (a, b))",
-             "CREATE TRIGGER orders_trg BEFORE INSERT ON orders FOR EACH ROW SET NEW.a = NEW.a",
-             "CREATE TABLE `odd\\'name` (x INT, y TEXT)",
+        "CREATE TABLE orders (a INT, b INT, KEY ab (a, b))",
+        "CREATE TRIGGER orders_trg BEFORE INSERT ON orders FOR EACH ROW SET NEW.a = NEW.a",
+        "CREATE TABLE `odd\\'name` (x INT, y TEXT)",
     });
 
     DatabaseTree tree(SQLEngine::mysql, db, name, std::nullopt);
@@ -97,7 +97,6 @@ TEST(TreeOnServers, MariaDB) {
     EXPECT_EQ(titles(expand(tree, child(orders, "Indexes"))), QStringList{"ab"});
     EXPECT_EQ(titles(expand(tree, child(orders, "Triggers"))), QStringList{"orders_trg"});
     EXPECT_EQ(titles(expand(tree, child(tables, "odd\\'name"))), (QStringList{"x", "y", "Indexes", "Triggers"}));
-
 }
 
 TEST(TreeOnServers, SQLiteAndDuckDBFiles) {
@@ -130,8 +129,7 @@ TEST(TreeOnServers, SQLiteAndDuckDBFiles) {
         exec(s, "CREATE TABLE child (id INTEGER, pid INTEGER REFERENCES parent(id))");
         exec(s, "CREATE INDEX c_idx ON child (pid)");
         exec(s, "CREATE VIEW v_child AS SELECT id FROM child");
-        if (c.engine == SQLEngine::sqlite)
-            exec(s, "CREATE TRIGGER c_trg AFTER INSERT ON child BEGIN SELECT 1; END");
+        if (c.engine == SQLEngine::sqlite) exec(s, "CREATE TRIGGER c_trg AFTER INSERT ON child BEGIN SELECT 1; END");
 
         DatabaseTree tree(c.engine, s, "main", c.file);
         tree.buildRoots();
@@ -165,7 +163,8 @@ TEST(TreeOnServers, ClickHouse) {
     DBNode* root = tree.roots().front();
     EXPECT_EQ(titles(root), (QStringList{"Tables", "Views", "Functions"}));
     DBNode* tables = expand(tree, child(root, "Tables"));
-    EXPECT_TRUE(titles(tables).contains("orders") && titles(tables).contains("items")) << titles(tables).join(",").toStdString();
+    EXPECT_TRUE(titles(tables).contains("orders") && titles(tables).contains("items"))
+        << titles(tables).join(",").toStdString();
     // The connection's description reads the columns in a form 18.16 answers too.
     EXPECT_EQ(titles(expand(tree, child(tables, "orders"))), (QStringList{"a", "b", "Indexes"}));
 }

@@ -40,7 +40,9 @@ int catalogCalls() {
 class RecordingSeam : public AnalyticsSeam {
 public:
     bool isActive() const override { return true; }
-    void send(const QString& name, const AnalyticsParameters& parameters) override { events.append({name, parameters}); }
+    void send(const QString& name, const AnalyticsParameters& parameters) override {
+        events.append({name, parameters});
+    }
     QList<std::pair<QString, AnalyticsParameters>> events;
 };
 
@@ -152,7 +154,8 @@ TEST_F(TreeTest, CatalogRowsBecomeNodesInOrder) {
     };
     const Case cases[] = {
         // An empty schema still prefixes; a null name is skipped and the rest keep their order.
-        {R"({"ok":true,"rows":[["","lone"],["public",null],["sales","z"],["public","a"]]})", {".lone", "sales.z", "public.a"}},
+        {R"({"ok":true,"rows":[["","lone"],["public",null],["sales","z"],["public","a"]]})",
+         {".lone", "sales.z", "public.a"}},
         // No rows at all: loaded, empty, no error.
         {R"({"ok":true})", {}},
     };
@@ -191,12 +194,18 @@ TEST_F(TreeTest, CatalogRowsBecomeNodesInOrder) {
 TEST(TreeLevels, EveryNodeKindHasItsAnalyticsLevel) {
     using K = DBNodeKind;
     const QList<QPair<DBNodeKind, QString>> cases = {
-        {K::ofSection(DBSection::tables), "Tables"},       {K::ofSection(DBSection::views), "Views"},
-        {K::ofSection(DBSection::procedures), "StoredProcedures"}, {K::ofSection(DBSection::functions), "Functions"},
-        {K::ofFolder(DBFolder::indexes), "TableIndexes"},  {K::ofFolder(DBFolder::foreignKeys), "ForeignKeys"},
-        {K::ofFolder(DBFolder::triggers), "TableTriggers"}, {K::of(K::database), "Database"},
-        {K::of(K::table), "DatabaseTable"},                {K::of(K::view), "DatabaseView"},
-        {K::of(K::procedure), "other"},                    {K::of(K::column), "other"},
+        {K::ofSection(DBSection::tables), "Tables"},
+        {K::ofSection(DBSection::views), "Views"},
+        {K::ofSection(DBSection::procedures), "StoredProcedures"},
+        {K::ofSection(DBSection::functions), "Functions"},
+        {K::ofFolder(DBFolder::indexes), "TableIndexes"},
+        {K::ofFolder(DBFolder::foreignKeys), "ForeignKeys"},
+        {K::ofFolder(DBFolder::triggers), "TableTriggers"},
+        {K::of(K::database), "Database"},
+        {K::of(K::table), "DatabaseTable"},
+        {K::of(K::view), "DatabaseView"},
+        {K::of(K::procedure), "other"},
+        {K::of(K::column), "other"},
         {K::of(K::trigger), "other"},
     };
     for (const auto& [kind, level] : cases) EXPECT_EQ(treeLevelName(kind), level) << level.toStdString();
@@ -236,7 +245,8 @@ TEST(TreeRows, NameColumnHeadingsAndDedupe) {
 // Names from the server go into literals as the engine's literal text, and the table path is
 // quoted as two whole identifiers.
 TEST(TreePlaceholders, NamesStayInsideTheirLiterals) {
-    const QueryCatalog catalog = catalogOf({{"K", "t='{TABLE_NAME}' s='{SCHEMA}' d='{DATABASE}' p={ESCAPED_TABLE_PATH} c={SCHEMA_CLAUSE} x={NOPE}"}});
+    const QueryCatalog catalog = catalogOf(
+        {{"K", "t='{TABLE_NAME}' s='{SCHEMA}' d='{DATABASE}' p={ESCAPED_TABLE_PATH} c={SCHEMA_CLAUSE} x={NOPE}"}});
     DBTreeQuery query;
     query.key = QStringLiteral("K");
     query.schemaClause = QStringLiteral("AND o = '{SCHEMA}'");
@@ -246,14 +256,18 @@ TEST(TreePlaceholders, NamesStayInsideTheirLiterals) {
         QString expected;
     };
     const Case cases[] = {
-        {SQLEngine::postgres, {"db", "sales", "o'clock"},
+        {SQLEngine::postgres,
+         {"db", "sales", "o'clock"},
          R"(t='o''clock' s='sales' d='db' p="sales"."o'clock" c=AND o = 'sales' x={NOPE})"},
-        {SQLEngine::mysql, {"db", std::nullopt, "a\\' OR 1=1 -- "},
+        {SQLEngine::mysql,
+         {"db", std::nullopt, "a\\' OR 1=1 -- "},
          R"(t='a\\'' OR 1=1 -- ' s='{SCHEMA}' d='db' p=`a\' OR 1=1 -- ` c=AND o = '' x={NOPE})"},
-        {SQLEngine::postgres, {std::nullopt, "s.x", "a.b"},
+        {SQLEngine::postgres,
+         {std::nullopt, "s.x", "a.b"},
          R"(t='a.b' s='s.x' d='{DATABASE}' p="s.x"."a.b" c=AND o = 's.x' x={NOPE})"},
         // A value that looks like a placeholder is not filled again.
-        {SQLEngine::postgres, {"{SCHEMA}", "s", "{DATABASE}"},
+        {SQLEngine::postgres,
+         {"{SCHEMA}", "s", "{DATABASE}"},
          R"(t='{DATABASE}' s='s' d='{SCHEMA}' p="s"."{DATABASE}" c=AND o = 's' x={NOPE})"},
     };
     for (const Case& c : cases) {
@@ -330,11 +344,11 @@ TEST_F(TreeTest, FailedLoadKeepsItsMessageAndReportsCapped) {
 }
 
 TEST_F(TreeTest, OneStatementPerExpansionAndNoneForLeaves) {
-    const auto session = fakeSession(SQLEngine::postgres, [](const std::string&) -> Reply {
-        return R"({"ok":true,"rows":[["public","a"]]})";
-    });
+    const auto session = fakeSession(
+        SQLEngine::postgres, [](const std::string&) -> Reply { return R"({"ok":true,"rows":[["public","a"]]})"; });
     fake().shut("catalog|");
-    DatabaseTree tree(SQLEngine::postgres, session, "shop", std::nullopt, QueryCatalog::load("PostgreSQLBackingQueries"));
+    DatabaseTree tree(SQLEngine::postgres, session, "shop", std::nullopt,
+                      QueryCatalog::load("PostgreSQLBackingQueries"));
     tree.buildRoots();
     DBNode* tables = section(tree, "Tables");
     tree.loadChildrenIfNeeded(tables);
@@ -368,8 +382,8 @@ TEST(TreeCatalogs, EveryKeyPresentAndPlaceholdersInsideLiterals) {
         for (const auto& level : levels) {
             if (!level) continue;
             ++present;
-            ASSERT_TRUE(catalog.queries.contains(level->key)) << engine.rawValue().toStdString() << " "
-                                                              << level->key.toStdString();
+            ASSERT_TRUE(catalog.queries.contains(level->key))
+                << engine.rawValue().toStdString() << " " << level->key.toStdString();
             const QString text = catalog.queries.value(level->key);
             for (auto it = placeholder.globalMatch(text); it.hasNext();) {
                 const auto m = it.next();
@@ -408,7 +422,8 @@ TEST(TreeCatalogs, PropertyListReading) {
         {"\xff\xfe garbage", {}},
         {"", {}},
     };
-    for (const Case& c : cases) EXPECT_EQ(QueryCatalog::fromPropertyList(QByteArray(c.xml)).queries, c.queries) << c.xml;
+    for (const Case& c : cases)
+        EXPECT_EQ(QueryCatalog::fromPropertyList(QByteArray(c.xml)).queries, c.queries) << c.xml;
     EXPECT_TRUE(QueryCatalog::load("../catalogs/MySQLBackingQueries").queries.isEmpty());
     const QueryCatalog mysql = QueryCatalog::load("MySQLBackingQueries");
     EXPECT_TRUE(mysql.queries.contains("iOS_DatabaseTree_ListTables"));

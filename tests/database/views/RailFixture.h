@@ -24,16 +24,12 @@
 #include <memory>
 #include <ostream>
 
-inline void PrintTo(const QString& s, std::ostream* os) {
-    *os << '"' << s.toStdString() << '"';
-}
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace orveltest {
 
 // The café table's name: "cafe" and a combining acute accent.
-inline QString cafeName() {
-    return QStringLiteral("cafe") + QChar(0x0301);
-}
+inline QString cafeName() { return QStringLiteral("cafe") + QChar(0x0301); }
 
 inline QStringList railSchemaStatements() {
     QStringList s;
@@ -42,10 +38,12 @@ inline QStringList railSchemaStatements() {
     for (int c = 1; c <= 13; ++c) numbered << QStringLiteral("c%1 int").arg(c, 2, 10, QLatin1Char('0'));
     const QString columns = QStringLiteral("(id int, note text, ") + numbered.join(QStringLiteral(", ")) + u')';
     s << QStringLiteral("CREATE TABLE public.\"%1\" (id int, label text, zebra_two int)").arg(cafeName());
-    for (int i = 0; i < 20; ++i) s << QStringLiteral("CREATE TABLE public.t%1 ").arg(i, 2, 10, QLatin1Char('0')) + columns;
+    for (int i = 0; i < 20; ++i)
+        s << QStringLiteral("CREATE TABLE public.t%1 ").arg(i, 2, 10, QLatin1Char('0')) + columns;
     s << QStringLiteral("CREATE TABLE public.users (id int, email text, zebra_one int)");
     s << QStringLiteral("CREATE INDEX users_email ON public.users (email)");
-    for (int i = 0; i < 20; ++i) s << QStringLiteral("CREATE TABLE sales.s%1 ").arg(i, 2, 10, QLatin1Char('0')) + columns;
+    for (int i = 0; i < 20; ++i)
+        s << QStringLiteral("CREATE TABLE sales.s%1 ").arg(i, 2, 10, QLatin1Char('0')) + columns;
     s << QStringLiteral("CREATE VIEW public.v_users AS SELECT id, email FROM public.users");
     s << QStringLiteral("CREATE VIEW sales.v_orders AS SELECT id FROM sales.s00");
     s << QStringLiteral("CREATE FUNCTION public.f_one() RETURNS int LANGUAGE sql AS 'SELECT 1'");
@@ -57,7 +55,8 @@ inline QStringList railSchemaStatements() {
     QStringList six;
     for (int r = 1; r <= 6; ++r) six << QStringLiteral("(%1, 'row %1 of alice')").arg(r);
     for (int i = 1; i < 20; ++i)
-        s << QStringLiteral("INSERT INTO public.t%1 (id, note) VALUES ").arg(i, 2, 10, QLatin1Char('0')) + six.join(u',');
+        s << QStringLiteral("INSERT INTO public.t%1 (id, note) VALUES ").arg(i, 2, 10, QLatin1Char('0')) +
+                 six.join(u',');
     s << QStringLiteral("INSERT INTO sales.s00 (id, note) VALUES ") + six.join(u',');
     s << QStringLiteral("INSERT INTO sales.s01 (id, note) VALUES ") + six.join(u',');
     // "bob": 7 hits in 3 tables; "carol": 1 in 1.

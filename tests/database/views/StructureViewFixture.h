@@ -32,7 +32,8 @@ struct StructureView {
                   const QString& table, const QString& access = QStringLiteral("readWrite"))
         : connection(QUuid::createUuid(), QStringLiteral("shop"), QString(), engine.kind(), false, QString(), nullptr,
                      nullptr),
-          model(connection), metadata(new SchemaMetadata(&model)) {
+          model(connection),
+          metadata(new SchemaMetadata(&model)) {
         connection.setAccessModeRaw(access);
         model.connectionState().setSession(session);
         model.connectionState().setMetadata(metadata);
@@ -48,9 +49,10 @@ struct StructureView {
     ~StructureView() { view.reset(); }
 
     void select(const QString& schema, const QString& table) {
-        auto* node = new DBNode(table, std::nullopt, DBNodeKind::of(DBNodeKind::table),
-                                DBNodeContext{std::nullopt, schema.isEmpty() ? std::nullopt : std::optional(schema), table},
-                                std::nullopt, &model);
+        auto* node =
+            new DBNode(table, std::nullopt, DBNodeKind::of(DBNodeKind::table),
+                       DBNodeContext{std::nullopt, schema.isEmpty() ? std::nullopt : std::optional(schema), table},
+                       std::nullopt, &model);
         model.setSelectedNode(node);
         model.setMode(DatabaseTab::DetailMode::structure);
         model.loadDetail();
@@ -74,7 +76,8 @@ struct StructureView {
     }
     // Waits for the run to end and the columns to come back.
     bool waitForRun() {
-        return waitUntil([&] { return !model.structure().runningDDL() && model.structure().columnsByObject().contains(path()); });
+        return waitUntil(
+            [&] { return !model.structure().runningDDL() && model.structure().columnsByObject().contains(path()); });
     }
     std::optional<SQLColumn> column(const QString& name) const {
         for (const SQLColumn& c : model.structure().columnsByObject().value(path()))

@@ -90,7 +90,10 @@ protected:
         return view;
     }
     static bool settled(Model& m) {
-        return waitUntil([&] { return m.connectionState().attemptsInFlight() == 0 && m.connectionState().phase().kind != Phase::Kind::connecting; });
+        return waitUntil([&] {
+            return m.connectionState().attemptsInFlight() == 0 &&
+                   m.connectionState().phase().kind != Phase::Kind::connecting;
+        });
     }
     static QMessageBox* alertOf(DatabaseDetailView& view) {
         QMessageBox* box = nullptr;
@@ -154,7 +157,8 @@ TEST_F(DetailOnPeers, FailureViewsOfEachKindOfFailure) {
         ASSERT_EQ(m.connectionState().phase().kind, Phase::Kind::failed);
         FailureView* failure = view->content()->failureView();
         ASSERT_TRUE(failure->isVisible());
-        EXPECT_EQ(failure->titleLabel()->text(), QString::fromLatin1(c.title)) << m.connectionState().phase().message.toStdString();
+        EXPECT_EQ(failure->titleLabel()->text(), QString::fromLatin1(c.title))
+            << m.connectionState().phase().message.toStdString();
         EXPECT_EQ(failure->messageLabel()->text(), m.connectionState().phase().message);
         EXPECT_TRUE(failure->messageLabel()->text().startsWith(QString::fromLatin1(c.messageStart)));
         const QList<QPushButton*> order = failure->buttonsInOrder();
@@ -175,7 +179,8 @@ TEST_F(DetailOnPeers, FailureViewsOfEachKindOfFailure) {
         if (name == QLatin1String("closed port")) {
             // Try Again is a fresh attempt, which fails the same way.
             QList<Phase> phases;
-            QObject::connect(&m.connectionState(), &DatabaseConnectionState::phaseChanged, view.get(), [&] { phases.append(m.connectionState().phase()); });
+            QObject::connect(&m.connectionState(), &DatabaseConnectionState::phaseChanged, view.get(),
+                             [&] { phases.append(m.connectionState().phase()); });
             tryAgain(*view);
             ASSERT_TRUE(waitUntil([&] { return phases.size() >= 2; }));
             EXPECT_EQ(phases.first(), Phase::connecting());
@@ -225,14 +230,16 @@ TEST_F(DetailOnPeers, TlsAlertForAServerWithoutEncryption) {
     QMessageBox* box = alertOf(*view);
     ASSERT_TRUE(box);
     QTest::mouseClick(button(box, "tlsOnce"), Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return m.connectionState().phase() == Phase::ready(); })) << m.connectionState().phase().message.toStdString();
+    ASSERT_TRUE(waitUntil([&] { return m.connectionState().phase() == Phase::ready(); }))
+        << m.connectionState().phase().message.toStdString();
     StatusBadges* badges = view->content()->statusBadges();
     ASSERT_TRUE(badges);
     ASSERT_TRUE(waitUntil([&] { return !badges->encryptionBadge()->isHidden(); }));
     EXPECT_EQ(StatusBadges::badgeTitle(badges->encryptionBadge()), QStringLiteral("Unencrypted"));
-    EXPECT_EQ(badges->encryptionBadge()->toolTip(),
-              UiStyle::plainToolTip(QStringLiteral("Nothing on this connection is encrypted. Choose Require or Verify in "
-                                                   "the connection's Encryption setting.")));
+    EXPECT_EQ(
+        badges->encryptionBadge()->toolTip(),
+        UiStyle::plainToolTip(QStringLiteral("Nothing on this connection is encrypted. Choose Require or Verify in "
+                                             "the connection's Encryption setting.")));
     // Once only: the saved setting is untouched.
     EXPECT_EQ(connection->fields().databaseTLS, QStringLiteral("require"));
     m.disconnect();
@@ -261,7 +268,8 @@ TEST_F(DetailOnPeers, TlsAlertForAnUnverifiableCertificateSavesRequire) {
     QPushButton* save = button(box, "tlsSave");
     EXPECT_EQ(save->text(), QStringLiteral("Use Require for This Connection"));
     QTest::mouseClick(save, Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return m.connectionState().phase() == Phase::ready(); })) << m.connectionState().phase().message.toStdString();
+    ASSERT_TRUE(waitUntil([&] { return m.connectionState().phase() == Phase::ready(); }))
+        << m.connectionState().phase().message.toStdString();
     StatusBadges* badges = view->content()->statusBadges();
     ASSERT_TRUE(waitUntil([&] { return !badges->encryptionBadge()->isHidden(); }));
     EXPECT_EQ(StatusBadges::badgeTitle(badges->encryptionBadge()), QStringLiteral("Encrypted"));
@@ -308,7 +316,8 @@ TEST_F(DetailOnPeers, HeaderFollowsRunsOnTheServer) {
     EXPECT_TRUE(m.connectionState().inTransaction());
     EXPECT_FALSE(badges->transactionBadge()->isHidden());
     EXPECT_EQ(StatusBadges::badgeTitle(badges->transactionBadge()), QStringLiteral("Transaction open"));
-    ASSERT_TRUE(runAndWait(QStringLiteral("COMMIT"), [&] { QTest::keyClick(view.get(), Qt::Key_E, Qt::ControlModifier | Qt::ShiftModifier); }));
+    ASSERT_TRUE(runAndWait(QStringLiteral("COMMIT"),
+                           [&] { QTest::keyClick(view.get(), Qt::Key_E, Qt::ControlModifier | Qt::ShiftModifier); }));
     EXPECT_FALSE(m.connectionState().inTransaction());
     EXPECT_TRUE(badges->transactionBadge()->isHidden());
 
@@ -320,11 +329,13 @@ TEST_F(DetailOnPeers, HeaderFollowsRunsOnTheServer) {
     ASSERT_TRUE(watcher);
     const QString probe = QStringLiteral("stop_probe_%1").arg(getpid());
     const auto sleepRunsOnServer = [&] {
-        const auto r = await(watcher->query(QStringLiteral("select count(*) from pg_stat_activity where state = 'active' "
-                                                           "and pid <> pg_backend_pid() and query like '%%1%'")
-                                                .arg(probe)),
-                             10000);
-        return r && r->rows && !r->rows->empty() && r->rows->front().front().value_or(QStringLiteral("0")) != QStringLiteral("0");
+        const auto r =
+            await(watcher->query(QStringLiteral("select count(*) from pg_stat_activity where state = 'active' "
+                                                "and pid <> pg_backend_pid() and query like '%%1%'")
+                                     .arg(probe)),
+                  10000);
+        return r && r->rows && !r->rows->empty() &&
+               r->rows->front().front().value_or(QStringLiteral("0")) != QStringLiteral("0");
     };
     m.queryMode().setQuery(QStringLiteral("select pg_sleep(30) as ") + probe);
     m.queryMode().setStatementResults({});
@@ -345,21 +356,27 @@ TEST_F(DetailOnPeers, HeaderFollowsRunsOnTheServer) {
     EXPECT_TRUE(m.queryMode().statementResults().first().result.error.has_value());
     EXPECT_TRUE(badges->stopButton()->isHidden());
     EXPECT_EQ(m.connectionState().session(), session);
-    ASSERT_TRUE(runAndWait(QStringLiteral("select 41 + 1"), [&] { QTest::mouseClick(badges->runButton(), Qt::LeftButton); }));
-    EXPECT_FALSE(m.queryMode().statementResults().first().result.error) << m.queryMode().statementResults().first().result.error->toStdString();
+    ASSERT_TRUE(
+        runAndWait(QStringLiteral("select 41 + 1"), [&] { QTest::mouseClick(badges->runButton(), Qt::LeftButton); }));
+    EXPECT_FALSE(m.queryMode().statementResults().first().result.error)
+        << m.queryMode().statementResults().first().result.error->toStdString();
     EXPECT_EQ(m.connectionState().session(), session);
 
     // Run on Ctrl+Shift+E itself: those keys still run, through exactly one action.
-    ShortcutStore::shared().setShortcut(KeyShortcut{QStringLiteral("e"), true, false, false, true}, ShortcutAction::runQuery);
-    EXPECT_EQ(badges->runButton()->text(), QStringLiteral("Run ") +
-                                               ShortcutStore::displayText(ShortcutStore::shared().shortcut(ShortcutAction::runQuery)));
-    ASSERT_TRUE(runAndWait(QStringLiteral("select 2"), [&] { QTest::keyClick(view.get(), Qt::Key_E, Qt::ControlModifier | Qt::ShiftModifier); }));
+    ShortcutStore::shared().setShortcut(KeyShortcut{QStringLiteral("e"), true, false, false, true},
+                                        ShortcutAction::runQuery);
+    EXPECT_EQ(badges->runButton()->text(),
+              QStringLiteral("Run ") +
+                  ShortcutStore::displayText(ShortcutStore::shared().shortcut(ShortcutAction::runQuery)));
+    ASSERT_TRUE(runAndWait(QStringLiteral("select 2"),
+                           [&] { QTest::keyClick(view.get(), Qt::Key_E, Qt::ControlModifier | Qt::ShiftModifier); }));
     m.disconnect();
 }
 
 // A change of the tab's connection re-reads the shown page; one of another connection does not.
 TEST_F(DetailOnPeers, RemoteChangeReReadsTheShownPage) {
-    orveltest::ScratchDatabase scratch(SQLEngine::postgres, "postgres", QStringLiteral("orvel_detail"), QStringLiteral("prefer"));
+    orveltest::ScratchDatabase scratch(SQLEngine::postgres, "postgres", QStringLiteral("orvel_detail"),
+                                       QStringLiteral("prefer"));
     ASSERT_TRUE(scratch.db);
     scratch.run({"CREATE TABLE alpha (n integer)", "INSERT INTO alpha VALUES (1)"});
     const auto postgres = orveltest::requirePeer("postgres");
@@ -369,7 +386,8 @@ TEST_F(DetailOnPeers, RemoteChangeReReadsTheShownPage) {
     ASSERT_TRUE(settled(m));
     ASSERT_EQ(m.connectionState().phase(), Phase::ready()) << m.connectionState().phase().message.toStdString();
     ASSERT_EQ(m.mode(), Mode::content);
-    ASSERT_TRUE(waitUntil([&] { return !m.running() && m.result() && m.result()->rows && m.result()->rows->size() == 1; }));
+    ASSERT_TRUE(
+        waitUntil([&] { return !m.running() && m.result() && m.result()->rows && m.result()->rows->size() == 1; }));
 
     scratch.run({"INSERT INTO alpha VALUES (2)"});
     const int generation = m.browser().browseGeneration();

@@ -144,9 +144,12 @@ TEST_F(DetailView, CounterFollowsTheStartAndThePreference) {
     EXPECT_EQ(view.counterLabel()->text(), QStringLiteral("4s of 20s"));
     // The timer redraws on its own.
     m.connectionState().setConnectStartedAt(QDateTime::currentDateTimeUtc().addMSecs(-7300));
-    EXPECT_TRUE(waitUntil([&] { return view.counterLabel()->text().startsWith(QStringLiteral("7s of 20s")) ||
-                                       view.counterLabel()->text().startsWith(QStringLiteral("8s of 20s")); },
-                          10000));
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return view.counterLabel()->text().startsWith(QStringLiteral("7s of 20s")) ||
+                   view.counterLabel()->text().startsWith(QStringLiteral("8s of 20s"));
+        },
+        10000));
     m.connectionState().setConnectStartedAt(std::nullopt);
     EXPECT_TRUE(view.counterLabel()->isHidden());
     view.hide();
@@ -172,7 +175,8 @@ TEST_F(DetailView, CancelWithoutAnAttemptDoesNothing) {
 TEST_F(DetailView, ServerTextsAreShownAsWritten) {
     connection->setName(QStringLiteral("<b>Staging</b>"));
     Model m(*connection);
-    const QString message = QStringLiteral("FATAL: <img src=\"http://127.0.0.1:9/x\"> database \"<i>x</i>\" does not exist");
+    const QString message =
+        QStringLiteral("FATAL: <img src=\"http://127.0.0.1:9/x\"> database \"<i>x</i>\" does not exist");
     m.connectionState().setPhase(Phase::failed(message));
     auto view = shownView(m);
     FailureView* failure = view->content()->failureView();
@@ -180,7 +184,8 @@ TEST_F(DetailView, ServerTextsAreShownAsWritten) {
     EXPECT_EQ(failure->messageLabel()->text(), message);
     EXPECT_EQ(failure->messageLabel()->textFormat(), Qt::PlainText);
     EXPECT_EQ(view->content()->connectingView()->titleLabel()->textFormat(), Qt::PlainText);
-    m.connectionState().setTlsFallbackOffer(Model::TLSFallbackOffer{QUuid::createUuid(), SQLSession::TLSFailure::unavailable, message});
+    m.connectionState().setTlsFallbackOffer(
+        Model::TLSFallbackOffer{QUuid::createUuid(), SQLSession::TLSFailure::unavailable, message});
     QMessageBox* box = nullptr;
     ASSERT_TRUE(waitUntil([&] { return (box = view->content()->prompts()->tlsAlert()) && box->isVisible(); }, 10000));
     EXPECT_EQ(box->text(), QStringLiteral("<b>Staging</b> does not offer encryption"));
@@ -209,8 +214,8 @@ TEST_F(DetailView, AccessBadgeFailsClosedForUnknownModes) {
     };
     for (const AccessCase& c : cases) {
         SCOPED_TRACE(c.raw);
-        Connection conn(QUuid::createUuid(), QStringLiteral("db"), QString(), ConnectionKind::postgres, false, QString(),
-                        nullptr, nullptr);
+        Connection conn(QUuid::createUuid(), QStringLiteral("db"), QString(), ConnectionKind::postgres, false,
+                        QString(), nullptr, nullptr);
         conn.setAccessModeRaw(QString::fromLatin1(c.raw));
         Model m(conn);
         StatusBadges badges(m, ShortcutStore::shared());
@@ -247,7 +252,8 @@ TEST_F(DetailView, EncryptionBadgeShowsOnceKnown) {
          "Encrypted, certificate not verified.  Choose Verify in the connection's Encryption setting to check it."},
         {State::plain, std::nullopt, "Unencrypted",
          "Nothing on this connection is encrypted. Choose Require or Verify in the connection's Encryption setting."},
-        {State::unknown, std::nullopt, "Encryption unknown", "The server would not say whether this session is encrypted."},
+        {State::unknown, std::nullopt, "Encryption unknown",
+         "The server would not say whether this session is encrypted."},
     };
     for (const EncryptionCase& c : cases) {
         SCOPED_TRACE(c.title);
@@ -284,11 +290,13 @@ TEST_F(DetailView, RunButtonAndItsFallback) {
     m.setRunning(false);
     EXPECT_TRUE(badges.stopButton()->isHidden());
 
-    ShortcutStore::shared().setShortcut(KeyShortcut{QStringLiteral("e"), true, false, false, true}, ShortcutAction::runQuery);
+    ShortcutStore::shared().setShortcut(KeyShortcut{QStringLiteral("e"), true, false, false, true},
+                                        ShortcutAction::runQuery);
     EXPECT_EQ(badges.runKeys()->shortcut(), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_E));
     EXPECT_FALSE(badges.runFallback());
     // With option as well it is another combination: the fallback comes back.
-    ShortcutStore::shared().setShortcut(KeyShortcut{QStringLiteral("e"), true, true, false, true}, ShortcutAction::runQuery);
+    ShortcutStore::shared().setShortcut(KeyShortcut{QStringLiteral("e"), true, true, false, true},
+                                        ShortcutAction::runQuery);
     EXPECT_TRUE(badges.runFallback());
     ShortcutStore::shared().clearShortcut(ShortcutAction::runQuery);
     EXPECT_EQ(badges.runButton()->text(), QStringLiteral("Run"));
@@ -322,7 +330,8 @@ TEST_F(DetailView, TheRunKeysSendTheStatementAtOnce) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     window.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
-    for (const QKeySequence& keys : {QKeySequence(Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_E)}) {
+    for (const QKeySequence& keys :
+         {QKeySequence(Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_E)}) {
         SCOPED_TRACE(keys.toString().toStdString());
         ASSERT_FALSE(m.running());
         QTest::keySequence(&window, keys);
@@ -381,7 +390,9 @@ TEST_F(DetailView, ModeChangesPlaceTheirViewsAndLoad) {
     ASSERT_TRUE(waitUntil([&] { return recorded; }, 20000));
     QStringList loads;
     DatabaseTabTesting::Operations ops = DatabaseTabTesting::operations();
-    ops.browse = [&](Model&, const QString& path, bool keep) { loads << QStringLiteral("browse ") + path + (keep ? "+" : ""); };
+    ops.browse = [&](Model&, const QString& path, bool keep) {
+        loads << QStringLiteral("browse ") + path + (keep ? "+" : "");
+    };
     ops.loadColumns = [&](Model&, const QString& path) { loads << QStringLiteral("columns ") + path; };
     ops.loadStructureExtra = [&](Model&, DatabaseTab::StructureExtra) { loads << QStringLiteral("extra"); };
     DatabaseTabTesting::setOperations(ops);
@@ -421,7 +432,8 @@ TEST_F(DetailView, ActiveDocumentTakesThePlaceOfTheContent) {
         return new QWidget;
     };
     std::weak_ptr<EditorViewBridge> lastBridge;
-    slots.editorPane = [&](EditorSession& s, const QUuid& id, std::shared_ptr<EditorViewBridge> bridge, UIState*) -> QWidget* {
+    slots.editorPane = [&](EditorSession& s, const QUuid& id, std::shared_ptr<EditorViewBridge> bridge,
+                           UIState*) -> QWidget* {
         EXPECT_TRUE(s.document(id));
         EXPECT_EQ(bridge->documentID(), id);
         bridges.append(bridge.get());
@@ -444,7 +456,8 @@ TEST_F(DetailView, ActiveDocumentTakesThePlaceOfTheContent) {
     // A kind text that names no kind reads as PostgreSQL in the strip.
     connection->setKindRaw(QStringLiteral("nosuchkind"));
     Model m(*connection);
-    m.connectionState().setTlsFallbackOffer(Model::TLSFallbackOffer{QUuid::createUuid(), SQLSession::TLSFailure::unavailable, "no TLS"});
+    m.connectionState().setTlsFallbackOffer(
+        Model::TLSFallbackOffer{QUuid::createUuid(), SQLSession::TLSFailure::unavailable, "no TLS"});
     auto view = shownView(m);
     QCoreApplication::processEvents();
     EXPECT_EQ(strip, (QStringList{"Staging", symbolName(ConnectionKind::postgres)}));
@@ -473,10 +486,12 @@ TEST_F(DetailView, ActiveDocumentTakesThePlaceOfTheContent) {
     EXPECT_EQ(lastBridge.lock()->documentID(), second);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(lastBridge.expired());
-    EXPECT_TRUE(waitUntil([&] {
-        QMessageBox* box = view->content()->prompts()->tlsAlert();
-        return box && box->isVisible();
-    }, 10000));
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            QMessageBox* box = view->content()->prompts()->tlsAlert();
+            return box && box->isVisible();
+        },
+        10000));
     EXPECT_TRUE(waitUntil([&] { return connects == 1; }, 10000));
     // A document opened now puts the alert away without answering it.
     session->open(valueOf("/t/3/doc"));
@@ -551,7 +566,8 @@ TEST_F(DetailView, BastionTrustSheetReturnCancels) {
     ASSERT_TRUE(waitUntil([&] { return connects == 1; }, 10000));
     m.connectionState().setTunnelTrustChallenge(jumpHostChallenge());
     TrustSheet* sheet = nullptr;
-    ASSERT_TRUE(waitUntil([&] { return (sheet = view->content()->prompts()->trustSheet()) && sheet->isVisible(); }, 10000));
+    ASSERT_TRUE(
+        waitUntil([&] { return (sheet = view->content()->prompts()->trustSheet()) && sheet->isVisible(); }, 10000));
     EXPECT_TRUE(sheet->cancelButton()->isDefault());
     EXPECT_FALSE(sheet->trustButton()->isDefault());
     EXPECT_EQ(sheet->focusWidget(), sheet->cancelButton());

@@ -89,7 +89,8 @@ TEST_F(QueryMessages, OneRowPerStatementWithCountsAndColours) {
     ASSERT_EQ(messages->rowCount(), 3);
     const QString error = *model->queryMode().statementResults().at(2).result.error;
     EXPECT_TRUE(error.contains("missing_table_x")) << error.toStdString();
-    EXPECT_TRUE(messages->messageLabel(0)->text().startsWith("1 row returned (")) << messages->messageLabel(0)->text().toStdString();
+    EXPECT_TRUE(messages->messageLabel(0)->text().startsWith("1 row returned ("))
+        << messages->messageLabel(0)->text().toStdString();
     EXPECT_EQ(messages->messageLabel(2)->text(), error);
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(messages->numberLabel(i)->text(), QString::number(i + 1));

@@ -42,7 +42,8 @@ StatementResult statement(std::optional<QString> error, std::optional<qint64> ro
     s.result.error = error;
     if (rows) {
         s.result.columns = QStringList{"n"};
-        s.result.rows = std::vector<SQLSession::QueryResult::Row>(size_t(*rows), SQLSession::QueryResult::Row{QString("1")});
+        s.result.rows =
+            std::vector<SQLSession::QueryResult::Row>(size_t(*rows), SQLSession::QueryResult::Row{QString("1")});
     }
     return s;
 }
@@ -266,7 +267,8 @@ TEST_F(QueryResultsFrameTest, SwitcherTexts) {
     };
     for (const Case& c : cases) EXPECT_EQ(QueryResultsFrame::resultSetEntryTitle(0, c.result), c.title);
 
-    model->queryMode().setStatementResults({statement(std::nullopt, 3), statement("boom & bust"), statement(std::nullopt, 1)});
+    model->queryMode().setStatementResults(
+        {statement(std::nullopt, 3), statement("boom & bust"), statement(std::nullopt, 1)});
     model->selectResult(1);
     EXPECT_EQ(QueryResultsFrame::resultSetLabel(*model), "Result 2 of 3 — Error");
     EXPECT_EQ(frame->resultSetMenuButton()->text(), "Result 2 of 3 — Error");

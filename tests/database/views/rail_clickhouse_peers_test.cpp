@@ -35,12 +35,11 @@ TEST(RailRowSearch, ClickHouseColumnsOfEveryTextLikeTypeAreSearched) {
         QStringList columns;  // where each hit was found
         QString summary;
     };
-    for (const Case& c : QList<Case>{
-             {"alice", true, {"note", "state", "words"}, "3 row hits in 1 table."},
-             {"Alice", false, {"state"}, "1 row hit in 1 table."},
-             {"5c3e1f7a", false, {"uid"}, "1 row hit in 1 table."},
-             {"0000000000C3", true, {"maybe"}, "1 row hit in 1 table."},
-             {"nothing such", true, {}, "0 row hits in 0 tables."}}) {
+    for (const Case& c : QList<Case>{{"alice", true, {"note", "state", "words"}, "3 row hits in 1 table."},
+                                     {"Alice", false, {"state"}, "1 row hit in 1 table."},
+                                     {"5c3e1f7a", false, {"uid"}, "1 row hit in 1 table."},
+                                     {"0000000000C3", true, {"maybe"}, "1 row hit in 1 table."},
+                                     {"nothing such", true, {}, "0 row hits in 0 tables."}}) {
         SCOPED_TRACE(c.text.toStdString());
         DBSearchOptions options = tab.model.search().searchOptions();
         options.ignoreCase = c.ignoreCase;

@@ -53,8 +53,10 @@ QList<std::pair<int, int>> markedRuns(QListWidget* list, QListWidgetItem* item) 
         bool marked = false;
         for (int y = 0; y < image.height() && !marked; ++y) marked = image.pixel(x, y) == mark;
         if (!marked) continue;
-        if (!runs.isEmpty() && runs.last().second == x - 1) runs.last().second = x;
-        else runs.append({x, x});
+        if (!runs.isEmpty() && runs.last().second == x - 1)
+            runs.last().second = x;
+        else
+            runs.append({x, x});
     }
     return runs;
 }
@@ -79,7 +81,8 @@ TEST(RailSearchField, SummaryOptionsAndTheRowDataCommand) {
 
     tab.type(QStringLiteral("t0"));
     EXPECT_TRUE(field->clearButton()->isVisible());
-    EXPECT_EQ(field->summaryLabel()->text(), QStringLiteral("Find tables & views, columns · fuzzy match · ignoring case"));
+    EXPECT_EQ(field->summaryLabel()->text(),
+              QStringLiteral("Find tables & views, columns · fuzzy match · ignoring case"));
     // No schema index yet: still disabled, the results say it is indexing and the footer is empty.
     EXPECT_FALSE(rowData->isEnabled());
     EXPECT_EQ(tab.results()->area()->currentWidget(), tab.results()->indexingPanel());
@@ -110,7 +113,8 @@ TEST(RailSearchField, SummaryOptionsAndTheRowDataCommand) {
     EXPECT_TRUE(tab.model.search().rowHits());
     choose(tab, DBSearchMatch::beginsWith);
     EXPECT_FALSE(tab.model.search().rowHits());
-    EXPECT_EQ(field->summaryLabel()->text(), QStringLiteral("Find tables & views, columns · beginning with · ignoring case"));
+    EXPECT_EQ(field->summaryLabel()->text(),
+              QStringLiteral("Find tables & views, columns · beginning with · ignoring case"));
     menuAction(tab, QStringLiteral("Matching Case"))->trigger();
     EXPECT_FALSE(tab.model.search().searchOptions().ignoreCase);
     EXPECT_TRUE(field->summaryLabel()->text().endsWith(QStringLiteral(" · matching case")));
@@ -224,8 +228,8 @@ TEST(RailSearchResults, RowDataIsGroupedCappedAndSummed) {
     EXPECT_EQ(list->item(1)->data(Results::detailRole).toString(), QStringLiteral("alice"));
     const QString cut = list->item(3)->data(Results::detailRole).toString();
     EXPECT_TRUE(cut.startsWith(QChar(0x2026)) && cut.endsWith(QChar(0x2026))) << cut.toStdString();
-    EXPECT_EQ(texts.mid(4, 7), (QStringList{"public.t01", "#1 · note", "#2 · note", "#3 · note", "#4 · note", "#5 · note",
-                                            "More rows match; showing the first page."}));
+    EXPECT_EQ(texts.mid(4, 7), (QStringList{"public.t01", "#1 · note", "#2 · note", "#3 · note", "#4 · note",
+                                            "#5 · note", "More rows match; showing the first page."}));
     EXPECT_FALSE(list->item(4 + 7)->flags() & Qt::ItemIsSelectable);
 
     struct Case {
@@ -307,9 +311,10 @@ TEST(RailSearchResults, TablesThatCannotBeSearchedAreCounted) {
         const char* drop;
         QString text, summary;
     };
-    for (const Case& c : QList<Case>{{nullptr, "carol", "1 row hit in 1 table. 1 table could not be searched."},
-                                     {"DROP TABLE sales.s09", "bob", "7 row hits in 3 tables. 2 tables could not be searched."},
-                                     {nullptr, "nobody-here", "0 row hits in 0 tables. 2 tables could not be searched."}}) {
+    for (const Case& c :
+         QList<Case>{{nullptr, "carol", "1 row hit in 1 table. 1 table could not be searched."},
+                     {"DROP TABLE sales.s09", "bob", "7 row hits in 3 tables. 2 tables could not be searched."},
+                     {nullptr, "nobody-here", "0 row hits in 0 tables. 2 tables could not be searched."}}) {
         SCOPED_TRACE(c.text.toStdString());
         if (c.drop) execOrFail(data.db.db, QString::fromUtf8(c.drop));
         tab.searchRows(c.text);

@@ -51,11 +51,11 @@ TEST(RailTree, OpensLoadsOnceAndChoosesAsThePersonMeetsIt) {
     ASSERT_TRUE(data.db.db);
     // Views wait on an advisory lock and count their fetches, so "Loading…" can be seen and a
     // second fetch would show.
-    const QString gatedViews = QStringLiteral(
-        "WITH gate AS MATERIALIZED (SELECT nextval('public.view_fetches') AS n, "
-        "pg_advisory_lock_shared(4242)::text AS l) "
-        "SELECT v.table_schema, v.table_name FROM information_schema.views v CROSS JOIN gate "
-        "WHERE v.table_schema IN ('public', 'sales') ORDER BY 1, 2");
+    const QString gatedViews =
+        QStringLiteral("WITH gate AS MATERIALIZED (SELECT nextval('public.view_fetches') AS n, "
+                       "pg_advisory_lock_shared(4242)::text AS l) "
+                       "SELECT v.table_schema, v.table_name FROM information_schema.views v CROSS JOIN gate "
+                       "WHERE v.table_schema IN ('public', 'sales') ORDER BY 1, 2");
     const auto locker = openSessionOrFail(SQLEngine::postgres, peerConnectParams("postgres", data.db.name));
     ASSERT_TRUE(locker);
     execOrFail(locker, QStringLiteral("SELECT pg_advisory_lock(4242)"));

@@ -103,7 +103,8 @@ protected:
         metadata->load(session, SQLEngine(SQLEngine::postgres).spec());
         EXPECT_TRUE(waitUntil([&] { return metadata->isLoaded(); }));
         model->connectionState().setMetadata(metadata);
-        model->connectionState().setDbTree(new DatabaseTree(SQLEngine::postgres, session, scratch->name, std::nullopt, model.get()));
+        model->connectionState().setDbTree(
+            new DatabaseTree(SQLEngine::postgres, session, scratch->name, std::nullopt, model.get()));
         return *model;
     }
     ResultsPane& pane(ResultsPane::Placement placement) {
@@ -255,7 +256,6 @@ TEST_F(ResultsPaneOnPostgres, PartialResultShowsItsRows) {
     EXPECT_EQ(p.body(), Body::empty);
 }
 
-
 // Paging through 2,500 rows: offsets, the footer's range, the buttons while a page loads, the
 // rows-per-page picker over stored sizes in and out of range, and staged edits dropped by paging.
 TEST_F(ResultsPaneOnPostgres, PagerPagesTheBrowser) {
@@ -344,13 +344,12 @@ TEST_F(ResultsPaneOnPostgres, PagerPagesTheBrowser) {
 TEST_F(ResultsPaneOnPostgres, PagerColoursTheStatement) {
     using Kind = BrowsePager::Span::Kind;
     const QString statement = "SELECT * FROM t WHERE name = 'IN 10' LIMIT 10";
-    EXPECT_EQ(BrowsePager::statementSpans(statement),
-              (QList<BrowsePager::Span>{{0, 6, Kind::keyword},
-                                        {9, 4, Kind::keyword},
-                                        {16, 5, Kind::keyword},
-                                        {29, 7, Kind::literal},
-                                        {37, 5, Kind::keyword},
-                                        {43, 2, Kind::number}}));
+    EXPECT_EQ(BrowsePager::statementSpans(statement), (QList<BrowsePager::Span>{{0, 6, Kind::keyword},
+                                                                                {9, 4, Kind::keyword},
+                                                                                {16, 5, Kind::keyword},
+                                                                                {29, 7, Kind::literal},
+                                                                                {37, 5, Kind::keyword},
+                                                                                {43, 2, Kind::number}}));
     const QString html = BrowsePager::highlightedBrowseSQL(statement);
     const QString red = QStringLiteral("<span style=\"color:%1\">").arg(UiStyle::red().name());
     EXPECT_TRUE(html.contains(red + "'IN 10'</span>")) << html.toStdString();
@@ -380,8 +379,8 @@ TEST_F(ResultsPaneOnPostgres, EmptyTableCardAndInsertByAccess) {
         const char* access;
         bool insert;
     };
-    for (const Case c : {Case{"readWrite", true}, Case{"agentsReadOnly", true}, Case{"readOnly", false},
-                         Case{"superuser", false}}) {
+    for (const Case c :
+         {Case{"readWrite", true}, Case{"agentsReadOnly", true}, Case{"readOnly", false}, Case{"superuser", false}}) {
         SCOPED_TRACE(c.access);
         panes.clear();
         openTab(QString::fromLatin1(c.access));
@@ -411,7 +410,10 @@ TEST_F(ResultsPaneOnPostgres, StagedEditsBar) {
     orveltest::execOrFail(scratch->db, "DELETE FROM edits_t");
     orveltest::execOrFail(scratch->db, "INSERT INTO edits_t VALUES (1, 'a', 1), (2, 'b', 1), (3, 'c', 2)");
     model->connectionState().metadata()->load(session, SQLEngine(SQLEngine::postgres).spec());
-    ASSERT_TRUE(waitUntil([&] { return model->connectionState().metadata()->isLoaded() && model->connectionState().metadata()->exactTable("public", "edits_t"); }));
+    ASSERT_TRUE(waitUntil([&] {
+        return model->connectionState().metadata()->isLoaded() &&
+               model->connectionState().metadata()->exactTable("public", "edits_t");
+    }));
     ResultsPane& p = pane(ResultsPane::Placement::dataBrowser);
     browse("edits_t");
     EXPECT_FALSE(p.pendingEditsBar()->isVisible());
@@ -435,7 +437,8 @@ TEST_F(ResultsPaneOnPostgres, StagedEditsBar) {
     ASSERT_TRUE(waitUntil([&] { return !p.pendingEditsBar()->isVisible(); }));
 
     // A foreign key the server refuses.
-    ASSERT_TRUE(waitUntil([&] { return model->result() && model->result()->rows && model->result()->rows->size() == 3; }));
+    ASSERT_TRUE(
+        waitUntil([&] { return model->result() && model->result()->rows && model->result()->rows->size() == 3; }));
     Q_EMIT in.cellEdited(0, "owner_id", QStringLiteral("999"));
     p.applyButton()->click();
     ASSERT_TRUE(waitUntil([&] { return !model->edits().applyingEdits() && model->edits().applyError(); }));
@@ -510,7 +513,8 @@ TEST_F(ResultsPaneOnPostgres, InspectorReadsOneRow) {
     EXPECT_TRUE(waitUntil([&] {
         const QRect shown(open->mapTo(scroll->viewport(), QPoint(0, 0)), open->size());
         return open->isVisibleTo(&inspector) && shown.left() >= 0 && shown.right() < scroll->viewport()->width();
-    })) << "button at " << open->mapTo(scroll->viewport(), QPoint(0, 0)).x() << " of " << scroll->viewport()->width();
+    })) << "button at "
+        << open->mapTo(scroll->viewport(), QPoint(0, 0)).x() << " of " << scroll->viewport()->width();
     EXPECT_LE(scroll->widget()->width(), scroll->viewport()->width());
 
     // Counted in characters, not UTF-16 units: the emoji at 2,000 stays whole.
@@ -596,10 +600,15 @@ TEST_F(ResultsPaneOnPostgres, CellValuesOpenAsDocuments) {
         bool opens;
     };
     const Case cases[] = {
-        {QString(201, u'a'), true},   {QString(200, u'a'), false},        {QStringLiteral("[binary, 12 bytes]"), true},
-        {pointHex, true},             {QStringLiteral("[binary, 12"), false}, {std::nullopt, false},
+        {QString(201, u'a'), true},
+        {QString(200, u'a'), false},
+        {QStringLiteral("[binary, 12 bytes]"), true},
+        {pointHex, true},
+        {QStringLiteral("[binary, 12"), false},
+        {std::nullopt, false},
     };
-    for (const Case& c : cases) EXPECT_EQ(RowInspector::valueOpensInTab(c.value), c.opens) << c.value.value_or("NULL").toStdString();
+    for (const Case& c : cases)
+        EXPECT_EQ(RowInspector::valueOpensInTab(c.value), c.opens) << c.value.value_or("NULL").toStdString();
 
     openTab();
     EditorSession documents;
@@ -635,9 +644,8 @@ TEST_F(ResultsPaneOnPostgres, CellValuesOpenAsDocuments) {
     GridInputs shapes = ResultsPane::gridInputs(model.get());
     ASSERT_TRUE(shapes.valueTabRows->contains(0));
     Q_EMIT in.openValueInTabRequested(0, "geom");
-    ASSERT_TRUE(waitUntil([&] {
-        return documents.documents().size() == 1 && documents.documents()[0]->rawData().has_value();
-    }));
+    ASSERT_TRUE(waitUntil(
+        [&] { return documents.documents().size() == 1 && documents.documents()[0]->rawData().has_value(); }));
     const std::shared_ptr<EditorDocument> first = documents.documents()[0];
     EXPECT_EQ(*first->rawData(), QByteArray::fromHex(pointHex.toLatin1()));
     EXPECT_EQ(first->identity().path, "public.shapes/1/geom");
@@ -763,12 +771,12 @@ TEST_F(ResultsPaneOnPostgres, ExportInputsAndQuotedTable) {
         const char* raw;
         std::optional<QString> type;
     };
-    for (const Kind& k : {Kind{"mysql", "mysql"}, Kind{"sqlServer", "sqlserver"}, Kind{"duckdb", "duckdb"},
-                         Kind{"no such kind", "postgres"}, Kind{"ssh", std::nullopt}, Kind{"postgres", "postgres"},
-                         Kind{"sqlite", "sqlite"}, Kind{"oracle", "oracle"}, Kind{"clickhouse", "clickhouse"},
-                         Kind{"athena", "athena"}, Kind{"dynamodb", std::nullopt}, Kind{"s3", std::nullopt},
-                         Kind{"sftp", std::nullopt}, Kind{"localFolder", std::nullopt},
-                         Kind{"gitRepository", std::nullopt}}) {
+    for (const Kind& k :
+         {Kind{"mysql", "mysql"}, Kind{"sqlServer", "sqlserver"}, Kind{"duckdb", "duckdb"},
+          Kind{"no such kind", "postgres"}, Kind{"ssh", std::nullopt}, Kind{"postgres", "postgres"},
+          Kind{"sqlite", "sqlite"}, Kind{"oracle", "oracle"}, Kind{"clickhouse", "clickhouse"},
+          Kind{"athena", "athena"}, Kind{"dynamodb", std::nullopt}, Kind{"s3", std::nullopt},
+          Kind{"sftp", std::nullopt}, Kind{"localFolder", std::nullopt}, Kind{"gitRepository", std::nullopt}}) {
         conn->setKindRaw(QString::fromLatin1(k.raw));
         EXPECT_EQ(exportMenuContents(*model, true).databaseType, k.type) << k.raw;
     }
@@ -779,12 +787,12 @@ TEST_F(ResultsPaneOnPostgres, ExportInputsAndQuotedTable) {
 // and says why.
 TEST_F(ResultsPaneOnPostgres, ExportWritesBinaryValuesWhole) {
     // Made before the tab opens, so its schema knows them.
-    for (const char* sql : {"DROP TABLE IF EXISTS blobs", "DROP TABLE IF EXISTS loose_blobs",
-                            "CREATE TABLE blobs (id integer PRIMARY KEY, b bytea)",
-                            "INSERT INTO blobs VALUES (1, '\\x00ff41'), (2, decode(repeat('00ff5c27', 10), 'hex')), "
-                            "(3, ''), (4, NULL)",
-                            "CREATE TABLE loose_blobs (b bytea)",
-                            "INSERT INTO loose_blobs VALUES (decode(repeat('ab', 40), 'hex'))"})
+    for (const char* sql :
+         {"DROP TABLE IF EXISTS blobs", "DROP TABLE IF EXISTS loose_blobs",
+          "CREATE TABLE blobs (id integer PRIMARY KEY, b bytea)",
+          "INSERT INTO blobs VALUES (1, '\\x00ff41'), (2, decode(repeat('00ff5c27', 10), 'hex')), "
+          "(3, ''), (4, NULL)",
+          "CREATE TABLE loose_blobs (b bytea)", "INSERT INTO loose_blobs VALUES (decode(repeat('ab', 40), 'hex'))"})
         orveltest::execOrFail(scratch->db, QString::fromUtf8(sql));
     openTab();
     const auto hexRows = [&] {

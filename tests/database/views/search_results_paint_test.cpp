@@ -22,7 +22,8 @@ int pixelsApartFrom(const QImage& image, const QRect& rect, const QColor& colour
         for (int x = rect.left(); x <= rect.right(); ++x) {
             const QColor c = image.pixelColor(x, y);
             if (std::abs(c.red() - colour.red()) + std::abs(c.green() - colour.green()) +
-                    std::abs(c.blue() - colour.blue()) > 120)
+                    std::abs(c.blue() - colour.blue()) >
+                120)
                 ++n;
         }
     return n;

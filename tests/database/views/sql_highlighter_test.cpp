@@ -26,12 +26,20 @@ using SqlTokenMap::Token;
 // the matcher trips on (a lone surrogate).
 const QStringList& pieces() {
     static const QStringList all{
-        QStringLiteral("'"), QStringLiteral("''"), QStringLiteral("/*"), QStringLiteral("*/"), QStringLiteral("--"),
-        QStringLiteral("\n"), QStringLiteral("\n\n"), QStringLiteral("select "), QStringLiteral("FROM"),
-        QStringLiteral(" x"), QStringLiteral("42"), QStringLiteral("3.14"), QStringLiteral("*"), QStringLiteral("/"),
-        QStringLiteral("-"), QStringLiteral("a'b"), QStringLiteral("\"q\""), QStringLiteral("`b`"), QStringLiteral("[c]"),
-        QString(QChar::LineSeparator), QString(QChar::Nbsp), QStringLiteral("\u00e9t\u00e9"), QString(QChar(0xD800)),
-        QStringLiteral("\t"), QStringLiteral(";"), QStringLiteral(" where id = 1\n"), QStringLiteral("/**/"),
+        QStringLiteral("'"),     QStringLiteral("''"),
+        QStringLiteral("/*"),    QStringLiteral("*/"),
+        QStringLiteral("--"),    QStringLiteral("\n"),
+        QStringLiteral("\n\n"),  QStringLiteral("select "),
+        QStringLiteral("FROM"),  QStringLiteral(" x"),
+        QStringLiteral("42"),    QStringLiteral("3.14"),
+        QStringLiteral("*"),     QStringLiteral("/"),
+        QStringLiteral("-"),     QStringLiteral("a'b"),
+        QStringLiteral("\"q\""), QStringLiteral("`b`"),
+        QStringLiteral("[c]"),   QString(QChar::LineSeparator),
+        QString(QChar::Nbsp),    QStringLiteral("\u00e9t\u00e9"),
+        QString(QChar(0xD800)),  QStringLiteral("\t"),
+        QStringLiteral(";"),     QStringLiteral(" where id = 1\n"),
+        QStringLiteral("/**/"),
     };
     return all;
 }
@@ -41,7 +49,8 @@ QList<QColor> drawn(const QTextBlock& b) {
     QList<QColor> line(b.length() - 1);
     for (const QTextLayout::FormatRange& r : b.layout()->formats())
         if (r.format.hasProperty(QTextFormat::ForegroundBrush))
-            for (int i = r.start; i < r.start + r.length && i < line.size(); ++i) line[i] = r.format.foreground().color();
+            for (int i = r.start; i < r.start + r.length && i < line.size(); ++i)
+                line[i] = r.format.foreground().color();
     return line;
 }
 

@@ -18,14 +18,30 @@ QString mask(const QList<Token>& map) {
     QString out;
     for (Token t : map) {
         switch (t) {
-        case Token::none: out += u' '; break;
-        case Token::number: out += u'N'; break;
-        case Token::keyword: out += u'K'; break;
-        case Token::table: out += u'T'; break;
-        case Token::schema: out += u'S'; break;
-        case Token::column: out += u'C'; break;
-        case Token::literal: out += u'L'; break;
-        case Token::comment: out += u'G'; break;
+        case Token::none:
+            out += u' ';
+            break;
+        case Token::number:
+            out += u'N';
+            break;
+        case Token::keyword:
+            out += u'K';
+            break;
+        case Token::table:
+            out += u'T';
+            break;
+        case Token::schema:
+            out += u'S';
+            break;
+        case Token::column:
+            out += u'C';
+            break;
+        case Token::literal:
+            out += u'L';
+            break;
+        case Token::comment:
+            out += u'G';
+            break;
         }
     }
     return out;
@@ -99,8 +115,12 @@ TEST(SqlTokenMap, MapCoversAnyText) {
     const QSet<QString> tables{"users"};
     const SqlTokenMap::Names names{&tables, nullptr, nullptr};
     const QString texts[] = {
-        QString(), QStringLiteral("\u00e9l\u00e8ve 'caf\u00e9' users"), QString::fromUtf16(u"\U0001F600 users \U0001F600"),
-        QString(QChar(0)) + "users" + QChar(0), QString(QChar(0xD800)) + "'", QString(100000, u'\''),
+        QString(),
+        QStringLiteral("\u00e9l\u00e8ve 'caf\u00e9' users"),
+        QString::fromUtf16(u"\U0001F600 users \U0001F600"),
+        QString(QChar(0)) + "users" + QChar(0),
+        QString(QChar(0xD800)) + "'",
+        QString(100000, u'\''),
         QStringLiteral("[") + QString(5000, u'x'),
     };
     for (const QString& text : texts) EXPECT_EQ(SqlTokenMap::build(text, &names).size(), text.size());

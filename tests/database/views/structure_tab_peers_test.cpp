@@ -88,9 +88,9 @@ TEST(StructureTabOnPostgres, AddColumnSheetPreviewsAndStages) {
     EXPECT_TRUE(sheet->nullableToggle()->isChecked());
 
     // A node that is no table: no path in the title, no preview, and the press stages nothing.
-    auto* schemaNode = new DBNode(QStringLiteral("Tables"), std::nullopt, DBNodeKind::ofSection(DBSection::tables),
-                                  DBNodeContext{std::nullopt, QStringLiteral("public"), std::nullopt}, std::nullopt,
-                                  &tab.model);
+    auto* schemaNode =
+        new DBNode(QStringLiteral("Tables"), std::nullopt, DBNodeKind::ofSection(DBSection::tables),
+                   DBNodeContext{std::nullopt, QStringLiteral("public"), std::nullopt}, std::nullopt, &tab.model);
     typeInto(sheet->nameField(), QStringLiteral("email"));
     typeInto(sheet->typeField(), QStringLiteral("text"));
     tab.model.setSelectedNode(schemaNode);
@@ -130,10 +130,9 @@ TEST(StructureTabOnPostgres, StagedChangesRunAfterConfirmation) {
 
     ASSERT_TRUE(tab.view->pendingStructureChangesBar()->isVisible());
     EXPECT_EQ(tab.view->pendingSummary()->fullText(), QStringLiteral("Add email · Drop a, b"));
-    const QStringList statements{
-        QStringLiteral(R"(ALTER TABLE "public"."users" ADD COLUMN "email" varchar(255))"),
-        QStringLiteral(R"(ALTER TABLE "public"."users" DROP COLUMN "a")"),
-        QStringLiteral(R"(ALTER TABLE "public"."users" DROP COLUMN "b")")};
+    const QStringList statements{QStringLiteral(R"(ALTER TABLE "public"."users" ADD COLUMN "email" varchar(255))"),
+                                 QStringLiteral(R"(ALTER TABLE "public"."users" DROP COLUMN "a")"),
+                                 QStringLiteral(R"(ALTER TABLE "public"."users" DROP COLUMN "b")")};
     EXPECT_EQ(tab.view->pendingSummary()->toolTip(), statements.join(u'\n'));
 
     click(tab.view->applyButton());
@@ -153,7 +152,8 @@ TEST(StructureTabOnPostgres, StagedChangesRunAfterConfirmation) {
     // Execute closes at once; the run shows in the toolbar.
     EXPECT_FALSE(tab.model.structure().ddlConfirm());
     ASSERT_TRUE(tab.waitForRun());
-    EXPECT_FALSE(tab.model.structure().ddlError()) << tab.model.structure().ddlError().value_or(QString()).toStdString();
+    EXPECT_FALSE(tab.model.structure().ddlError())
+        << tab.model.structure().ddlError().value_or(QString()).toStdString();
     EXPECT_EQ(columnNames(db.own), (QStringList{"id", "created_at", "email"}));
     EXPECT_TRUE(tab.column(QStringLiteral("email")));
     EXPECT_FALSE(tab.column(QStringLiteral("a")));
@@ -171,7 +171,7 @@ TEST(StructureTabOnPostgres, LongConfirmationScrollsAndIgnoresReturn) {
     tab.view->resize(900, 600);
     for (int i = 0; i < 60; ++i)
         tab.model.structure().queueDDL(QStringLiteral("Drop c%1").arg(i),
-                           {QStringLiteral(R"(ALTER TABLE "public"."users" DROP COLUMN "c%1")").arg(i)});
+                                       {QStringLiteral(R"(ALTER TABLE "public"."users" DROP COLUMN "c%1")").arg(i)});
     click(tab.view->applyButton());
     ASSERT_TRUE(waitUntil([&] { return tab.view->confirmSheet() && tab.view->confirmSheet()->isVisible(); }));
     DDLConfirmSheet* sheet = tab.view->confirmSheet();
@@ -252,7 +252,8 @@ TEST(StructureTabOnPostgres, EditColumnSheetStagesWhatDiffers) {
             if (l->text().contains(QLatin1String("SET DEFAULT")))
                 return l->isVisible() && l->height() >= l->heightForWidth(l->width()) &&
                        l->heightForWidth(l->width()) > 3 * l->fontMetrics().height() &&
-                       l->mapTo(sheet, QPoint(0, l->height())).y() <= sheet->confirmButton()->mapTo(sheet, QPoint()).y();
+                       l->mapTo(sheet, QPoint(0, l->height())).y() <=
+                           sheet->confirmButton()->mapTo(sheet, QPoint()).y();
         return false;
     };
     EXPECT_TRUE(waitUntil(fits, 10000));
@@ -395,14 +396,15 @@ TEST(StructureTabOnPostgres, ReadOnlyAndUnknownAccessHideChanges) {
     for (const QString& access : {QStringLiteral("readOnly"), QStringLiteral("readWrite-ish")}) {
         SCOPED_TRACE(access.toStdString());
         // A tab closes its session when it goes: each gets its own.
-        const auto session = orveltest::openSessionOrFail(SQLEngine::postgres,
-                                                          orveltest::peerConnectParams("postgres", db.own.name));
+        const auto session =
+            orveltest::openSessionOrFail(SQLEngine::postgres, orveltest::peerConnectParams("postgres", db.own.name));
         ASSERT_TRUE(session);
         orveltest::StructureView tab(SQLEngine::postgres, session, QStringLiteral("public"), QStringLiteral("users"),
                                      access);
-        tab.model.structure().setPendingDDLOps({{QUuid::createUuid(), QStringLiteral("Add x"), {QStringLiteral("SELECT 1")}}});
-        for (QToolButton* b : {tab.view->addColumnButton(), tab.view->dropColumnsButton(),
-                               tab.view->editColumnButton(), tab.view->addExtraButton(), tab.view->dropExtraButton()})
+        tab.model.structure().setPendingDDLOps(
+            {{QUuid::createUuid(), QStringLiteral("Add x"), {QStringLiteral("SELECT 1")}}});
+        for (QToolButton* b : {tab.view->addColumnButton(), tab.view->dropColumnsButton(), tab.view->editColumnButton(),
+                               tab.view->addExtraButton(), tab.view->dropExtraButton()})
             EXPECT_FALSE(b->isVisible()) << b->toolTip().toStdString();
         EXPECT_EQ(tab.view->columnsModel()->rowCount(), 4);
         EXPECT_TRUE(tab.view->pendingStructureChangesBar()->isVisible());

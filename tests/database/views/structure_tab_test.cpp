@@ -60,13 +60,15 @@ TEST(StructureTabOnSqlite, ForeignKeySheetSaysTheEngineCannot) {
     EXPECT_FALSE(sheet->previewLabel()->isVisible());
     typeInto(sheet->nameField(), QStringLiteral("n"));
     EXPECT_TRUE(sheet->unsupportedLabel()->isVisible());
-    EXPECT_EQ(sheet->unsupportedLabel()->text(), QStringLiteral("Foreign key creation isn't supported on this engine."));
+    EXPECT_EQ(sheet->unsupportedLabel()->text(),
+              QStringLiteral("Foreign key creation isn't supported on this engine."));
     EXPECT_EQ(sheet->unsupportedLabel()->palette().color(QPalette::WindowText), UiStyle::orange());
     for (FormTextRow* f : {sheet->columnsField(), sheet->referencedTableField(), sheet->referencedColumnsField()})
         typeInto(f, QStringLiteral("id"));
     EXPECT_FALSE(sheet->confirmButton()->isEnabled());
     QTest::keyClick(sheet, Qt::Key_Escape);
-    EXPECT_TRUE(waitUntil([&] { return !tab.model.structure().showAddForeignKey() && !tab.view->addForeignKeySheet(); }));
+    EXPECT_TRUE(
+        waitUntil([&] { return !tab.model.structure().showAddForeignKey() && !tab.view->addForeignKeySheet(); }));
 }
 
 TEST(StructureTabOnSqlite, EditSheetRenamesButCannotRetype) {
@@ -82,8 +84,8 @@ TEST(StructureTabOnSqlite, EditSheetRenamesButCannotRetype) {
     EXPECT_TRUE(sheet->confirmButton()->isEnabled());
     typeInto(sheet->typeField(), QStringLiteral("text"));
     EXPECT_EQ(sheet->shownTexts(),
-              QStringList{QStringLiteral(
-                  "This engine can't alter that combination in place (a table rebuild is required).")});
+              QStringList{
+                  QStringLiteral("This engine can't alter that combination in place (a table rebuild is required).")});
     EXPECT_FALSE(sheet->confirmButton()->isEnabled());
     click(sheet->cancelButton());
     EXPECT_TRUE(waitUntil([&] { return !tab.model.structure().editingColumn(); }));
@@ -205,12 +207,12 @@ TEST(StructureTabOnSqlite, LongStatementsShowEveryCharacter) {
     click(sheet->confirmButton());
     ASSERT_TRUE(waitUntil([&] { return !tab.view->addIndexSheet(); }));
 
-    const QString quoted = u'"' + QStringLiteral("s").repeated(63) + QStringLiteral("\".\"") +
-                           QStringLiteral("i").repeated(63) + u'"';
+    const QString quoted =
+        u'"' + QStringLiteral("s").repeated(63) + QStringLiteral("\".\"") + QStringLiteral("i").repeated(63) + u'"';
     tab.model.structure().queueDDL(QStringLiteral("Drop long"), {QStringLiteral("DROP INDEX ") + quoted});
-    tab.model.structure().queueDDL(QStringLiteral("Default"),
-                       {QStringLiteral("ALTER TABLE users ALTER a SET DEFAULT ") + QStringLiteral("1+").repeated(90) +
-                        u'1'});
+    tab.model.structure().queueDDL(
+        QStringLiteral("Default"),
+        {QStringLiteral("ALTER TABLE users ALTER a SET DEFAULT ") + QStringLiteral("1+").repeated(90) + u'1'});
     click(tab.view->applyButton());
     ASSERT_TRUE(waitUntil([&] { return tab.view->confirmSheet() && tab.view->confirmSheet()->isVisible(); }));
     DDLConfirmSheet* confirm = tab.view->confirmSheet();
@@ -220,8 +222,8 @@ TEST(StructureTabOnSqlite, LongStatementsShowEveryCharacter) {
     ASSERT_EQ(rows.size(), 3);
     for (int i = 0; i < 3; ++i) {
         const QString text = confirm->shownStatements()[i];
-        EXPECT_TRUE(waitUntil([&] { return showsEveryCharacter(rows[i], text, confirm->statementsArea()->viewport()); },
-                              10000))
+        EXPECT_TRUE(
+            waitUntil([&] { return showsEveryCharacter(rows[i], text, confirm->statementsArea()->viewport()); }, 10000))
             << showsEveryCharacter(rows[i], text, confirm->statementsArea()->viewport());
     }
     EXPECT_LE(confirm->statementsArea()->height(), confirm->maximumListHeight());
@@ -256,8 +258,8 @@ TEST(StructureTabOnSqlite, ModelGoneFirstClosesSheetsAndStopsReacting) {
     view.resize(900, 700);
     view.show();
     model->setSelectedNode(new DBNode(QStringLiteral("users"), std::nullopt, DBNodeKind::of(DBNodeKind::table),
-                                      DBNodeContext{std::nullopt, std::nullopt, QStringLiteral("users")},
-                                      std::nullopt, model));
+                                      DBNodeContext{std::nullopt, std::nullopt, QStringLiteral("users")}, std::nullopt,
+                                      model));
     model->setMode(DatabaseTab::DetailMode::structure);
     model->loadDetail();
     ASSERT_TRUE(waitUntil([&] { return view.page() == StructureTab::Page::columns; }));
@@ -322,7 +324,8 @@ TEST(StructureTabOnSqlite, ColumnSelectionStaysWithItsTable) {
 
     // A search hit on a column of another table opens it with that column selected.
     tab.model.search().reveal(QString(), QStringLiteral("users"), QStringLiteral("b"));
-    ASSERT_TRUE(waitUntil([&] { return tab.view->page() == StructureTab::Page::columns && selectedRows().size() == 1; }));
+    ASSERT_TRUE(
+        waitUntil([&] { return tab.view->page() == StructureTab::Page::columns && selectedRows().size() == 1; }));
     EXPECT_EQ(tab.path(), QStringLiteral("users"));
     EXPECT_EQ(tab.model.structure().structureSelection(), QSet<QString>{QStringLiteral("b")});
     EXPECT_EQ(selectedRows(), QStringList{QStringLiteral("b")});
@@ -412,7 +415,8 @@ bool hasWhiteInk(DetailModeSegment* segment) {
 // often it was asked before the text or the font changed.
 TEST(StatementTextLayout, HeightFollowsTheTextAndTheFont) {
     const QString shortText = QStringLiteral("DROP INDEX ix");
-    const QString longText = QStringLiteral("ALTER TABLE users ADD COLUMN note ") + QStringLiteral("text ").repeated(40);
+    const QString longText =
+        QStringLiteral("ALTER TABLE users ADD COLUMN note ") + QStringLiteral("text ").repeated(40);
     QFont big = StatementText(QString()).font();
     big.setPointSizeF(big.pointSizeF() * 2);
     const QList<int> widths{120, 300, 120};

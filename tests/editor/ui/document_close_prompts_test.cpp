@@ -138,7 +138,8 @@ TEST_F(DocumentClosePromptsTest, ClosingOneDirtyDocumentAsksAndEachAnswerActs) {
         const QString path = document->identity().path;
         if (c.changedOnDisk) promptsWrite(path, "changed elsewhere, and longer\n");
         EXPECT_FALSE(session->requestClose(document));
-        ASSERT_TRUE(promptsEventually([&] { return prompts->documentPrompt() && prompts->documentPrompt()->isVisible(); }));
+        ASSERT_TRUE(
+            promptsEventually([&] { return prompts->documentPrompt() && prompts->documentPrompt()->isVisible(); }));
         QMessageBox* box = prompts->documentPrompt();
         EXPECT_EQ(box->text(), QStringLiteral("Save changes to “a.txt”?"));
         EXPECT_EQ(box->informativeText(), QStringLiteral("Your changes will be lost if you don't save them."));
@@ -149,7 +150,8 @@ TEST_F(DocumentClosePromptsTest, ClosingOneDirtyDocumentAsksAndEachAnswerActs) {
         promptsClick(box, c.answer);
         ASSERT_TRUE(promptsEventually([&] { return !session->pendingClose() && !prompts->documentPrompt(); }));
         ASSERT_TRUE(promptsEventually([&] {
-            return session->documents().contains(document) != c.closed && document->saveState().kind != DocumentSaveState::Kind::saving;
+            return session->documents().contains(document) != c.closed &&
+                   document->saveState().kind != DocumentSaveState::Kind::saving;
         }));
         promptsSettle();
         EXPECT_FALSE(session->pendingClose());
@@ -188,7 +190,8 @@ TEST_F(DocumentClosePromptsTest, ClosingTheTabWithThreeDirtyDocuments) {
     ui.requestCloseTab(connection->id());
     ASSERT_TRUE(promptsEventually([&] { return prompts->bulkPrompt() && prompts->bulkPrompt()->isVisible(); }));
     EXPECT_EQ(prompts->bulkPrompt()->text(), QStringLiteral("You have 3 documents with unsaved changes."));
-    EXPECT_EQ(prompts->bulkPrompt()->informativeText(), QStringLiteral("Saving writes each one back to where it came from."));
+    EXPECT_EQ(prompts->bulkPrompt()->informativeText(),
+              QStringLiteral("Saving writes each one back to where it came from."));
 
     // Cancel keeps every document and the tab, and a second close asks again.
     promptsClick(prompts->bulkPrompt(), QStringLiteral("Cancel"));

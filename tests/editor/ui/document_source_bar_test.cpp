@@ -40,7 +40,8 @@ private:
 
 class DocumentSourceBarTest : public ::testing::Test {
 protected:
-    Connection* connection(ConnectionKind kind, const QString& name, std::optional<QString> startFolder = std::nullopt) {
+    Connection* connection(ConnectionKind kind, const QString& name,
+                           std::optional<QString> startFolder = std::nullopt) {
         auto* c = new Connection(QUuid::createUuid(), name, QString(), kind, false, QString(), nullptr, nullptr);
         c->setParent(&owner);
         ConnectionFields fields;
@@ -57,7 +58,8 @@ protected:
                             std::optional<DocumentCapabilities> capabilities = std::nullopt,
                             const QByteArray& bytes = "int main;\n") {
         static std::atomic<int> counter{0};
-        const QString dir = QString::fromStdString(orveltest::testHome()) + QStringLiteral("/source-bar-%1/src").arg(counter++);
+        const QString dir =
+            QString::fromStdString(orveltest::testHome()) + QStringLiteral("/source-bar-%1/src").arg(counter++);
         QDir().mkpath(dir);
         path = dir + QStringLiteral("/main.c");
         QFile file(path);
@@ -150,7 +152,8 @@ TEST_F(DocumentSourceBarTest, WhatCanBeWrittenBackDecidesTheBadge) {
         capabilities.canWrite = c.canWrite;
         capabilities.supportsSaveAs = c.saveAs;
         capabilities.readOnlyReason = c.reason;
-        show(c.remote ? std::optional(remote(DocumentProvider::sftp, server, QStringLiteral("/etc/motd"))) : std::nullopt,
+        show(c.remote ? std::optional(remote(DocumentProvider::sftp, server, QStringLiteral("/etc/motd")))
+                      : std::nullopt,
              capabilities);
         QStringList expected;
         if (!c.badge.isEmpty()) expected << c.badge;
@@ -170,7 +173,8 @@ TEST_F(DocumentSourceBarTest, RemotePathsReadBelowTheStartingFolder) {
     } cases[] = {
         {QStringLiteral("/srv/app"), QStringLiteral("/srv/app/logs/a.txt"), QStringLiteral("logs/a.txt")},
         {QStringLiteral("/srv/app/"), QStringLiteral("/srv/app/logs/a.txt"), QStringLiteral("logs/a.txt")},
-        {QStringLiteral("/srv/app"), QStringLiteral("/srv/application/a.txt"), QStringLiteral("/srv/application/a.txt")},
+        {QStringLiteral("/srv/app"), QStringLiteral("/srv/application/a.txt"),
+         QStringLiteral("/srv/application/a.txt")},
         {QStringLiteral("/srv/app"), QStringLiteral("/srv/app/"), QStringLiteral("/srv/app/")},
         {QStringLiteral("/"), QStringLiteral("/srv/app/logs/a.txt"), QStringLiteral("/srv/app/logs/a.txt")},
         {QString(), QStringLiteral("/srv/app/logs/a.txt"), QStringLiteral("/srv/app/logs/a.txt")},
@@ -226,15 +230,20 @@ TEST_F(DocumentSourceBarTest, CellValuesAndChipColours) {
     EXPECT_FALSE(DocumentSourceBar::prefersDarkText(QColor(0, 0, 255)));
     shop->setIconColorHex(QStringLiteral("#FFFF00"));
     EXPECT_EQ(bar->tint(), shop->iconColor());
-    EXPECT_EQ(bar->chipTextColor(), DocumentSourceBar::prefersDarkText(shop->iconColor()) ? QColor(Qt::black)
-                                                                                          : QColor(Qt::white));
+    EXPECT_EQ(bar->chipTextColor(),
+              DocumentSourceBar::prefersDarkText(shop->iconColor()) ? QColor(Qt::black) : QColor(Qt::white));
     const struct {
         ConnectionKind kind;
         QString label;
     } labels[] = {
-        {ConnectionKind::athena, "Athena"},  {ConnectionKind::localFolder, "Local"}, {ConnectionKind::s3, "S3"},
-        {ConnectionKind::azureBlob, "Azure"}, {ConnectionKind::gitRepository, "Git"}, {ConnectionKind::dynamodb, "DynamoDB"},
-        {ConnectionKind::svnWorkingCopy, "SVN"}, {ConnectionKind::postgres, displayName(ConnectionKind::postgres)},
+        {ConnectionKind::athena, "Athena"},
+        {ConnectionKind::localFolder, "Local"},
+        {ConnectionKind::s3, "S3"},
+        {ConnectionKind::azureBlob, "Azure"},
+        {ConnectionKind::gitRepository, "Git"},
+        {ConnectionKind::dynamodb, "DynamoDB"},
+        {ConnectionKind::svnWorkingCopy, "SVN"},
+        {ConnectionKind::postgres, displayName(ConnectionKind::postgres)},
     };
     for (const auto& l : labels) EXPECT_EQ(DocumentSourceBar::kindLabel(l.kind), l.label);
 }

@@ -70,7 +70,8 @@ protected:
               std::optional<DocumentStamp> draftBaseline = std::nullopt,
               std::optional<SyntaxLanguage> language = std::nullopt) {
         static std::atomic<int> counter{0};
-        const QString dir = QString::fromStdString(orveltest::testHome()) + QStringLiteral("/recovered-%1").arg(counter++);
+        const QString dir =
+            QString::fromStdString(orveltest::testHome()) + QStringLiteral("/recovered-%1").arg(counter++);
         QDir().mkpath(dir);
         path = dir + QStringLiteral("/notes.txt");
         QFile file(path);
@@ -143,7 +144,8 @@ TEST_F(RecoveredDocumentSheetTest, TheSourceRowSaysWhetherRestoringIsSafe) {
          QStringLiteral("checkmark.circle"), QStringLiteral("The file is unchanged since"), safe},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(QString(c.title + u' ' + QString::number(int(c.doc)) + u' ' + QString::number(int(c.rule))).toStdString());
+        SCOPED_TRACE(
+            QString(c.title + u' ' + QString::number(int(c.doc)) + u' ' + QString::number(int(c.rule))).toStdString());
         open("saved\n", QStringLiteral("recovered\n"), c.provider, c.rule, c.draftBaseline);
         if (c.doc == Doc::notReady) EditorDocumentTesting::setLoadState(*document, DocumentLoadState::loading());
         if (c.doc == Doc::noBaseline) document->setBaseline(std::nullopt);

@@ -41,9 +41,11 @@ void createContainer(const AzureBlobConfig& c) {
 QString containerSas(const AzureBlobConfig& c) {
     const QString expiry = QDateTime::currentDateTimeUtc().addSecs(3600).toString("yyyy-MM-ddTHH:mm:ssZ");
     const QString resource = "/blob/" + c.account + "/" + c.container;
-    const QString toSign = QStringList{"rl", "", expiry, resource, "", "", "", "2021-08-06", "c", "", "", "", "", "", "", ""}.join('\n');
+    const QString toSign =
+        QStringList{"rl", "", expiry, resource, "", "", "", "2021-08-06", "c", "", "", "", "", "", "", ""}.join('\n');
     const QByteArray key = QByteArray::fromBase64(c.accountKey.toLatin1());
-    const QByteArray sig = QMessageAuthenticationCode::hash(toSign.toUtf8(), key, QCryptographicHash::Sha256).toBase64();
+    const QByteArray sig =
+        QMessageAuthenticationCode::hash(toSign.toUtf8(), key, QCryptographicHash::Sha256).toBase64();
     return "sv=2021-08-06&sr=c&sp=rl&se=" + QString::fromLatin1(QUrl::toPercentEncoding(expiry)) +
            "&sig=" + QString::fromLatin1(QUrl::toPercentEncoding(QString::fromLatin1(sig)));
 }
@@ -105,7 +107,8 @@ TEST(AzureAzurite, SharedKeyOperations) {
     EXPECT_EQ(readFile(back), binary);
 
     // A stale tag is refused; the change made elsewhere stays.
-    ASSERT_TRUE(resultOf(AzureBlobEngine::upload(c, "docs/a b.bin", writeFile(dir, "two", "changed"), std::nullopt, 60)).ok());
+    ASSERT_TRUE(
+        resultOf(AzureBlobEngine::upload(c, "docs/a b.bin", writeFile(dir, "two", "changed"), std::nullopt, 60)).ok());
     EXPECT_EQ(resultOf(AzureBlobEngine::upload(c, "docs/a b.bin", local, (*st.value)->entityTag, 60)).error,
               (AzureBlobError{"ConditionNotMet", "The blob changed on the server since it was opened.", 412, {}}));
 
@@ -133,7 +136,8 @@ TEST(AzureAzurite, AServiceSasListsAndDownloads) {
     sas.accountKey.clear();
     sas.sasToken = containerSas(c);
     const auto listed = resultOf(AzureBlobEngine::list(sas, {}, {}, 30));
-    ASSERT_TRUE(listed.ok()) << listed.error.message.toStdString() << " " << listed.error.hint.value_or("").toStdString();
+    ASSERT_TRUE(listed.ok()) << listed.error.message.toStdString() << " "
+                             << listed.error.hint.value_or("").toStdString();
     ASSERT_EQ(listed.value->blobs.size(), 1);
     const QString back = dir.filePath("back");
     ASSERT_TRUE(resultOf(AzureBlobEngine::download(sas, "k.txt", back, 60)).ok());

@@ -29,8 +29,8 @@ AzureBlobConfig stubConfig(const HttpStub& stub, const QString& sas = {}) {
 }
 
 QByteArray listBody(const QByteArray& inner, const QByteArray& p = "") {
-    return "<?xml version=\"1.0\" encoding=\"utf-8\"?><" + p + "EnumerationResults><" + p + "Blobs>" + inner + "</" + p +
-           "Blobs></" + p + "EnumerationResults>";
+    return "<?xml version=\"1.0\" encoding=\"utf-8\"?><" + p + "EnumerationResults><" + p + "Blobs>" + inner + "</" +
+           p + "Blobs></" + p + "EnumerationResults>";
 }
 
 }  // namespace
@@ -38,11 +38,12 @@ QByteArray listBody(const QByteArray& inner, const QByteArray& p = "") {
 TEST(AzureListing, PagesMarkersPrefixesAndUnreadableBodies) {
     HttpStub stub;
     const AzureBlobConfig c = stubConfig(stub);
-    stub.push(HttpStub::reply(200, listBody("<BlobPrefix><Name>docs/</Name></BlobPrefix>"
-                                            "<Blob><Name> spaced name </Name><Properties><Content-Length> 12 </Content-Length>"
-                                            "<Last-Modified>Sun, 06 Nov 1994 08:49:37 GMT</Last-Modified><Etag>\"0x1\"</Etag>"
-                                            "</Properties></Blob><Blob><Name>docs/</Name></Blob>") +
-                                       ""));
+    stub.push(HttpStub::reply(
+        200, listBody("<BlobPrefix><Name>docs/</Name></BlobPrefix>"
+                      "<Blob><Name> spaced name </Name><Properties><Content-Length> 12 </Content-Length>"
+                      "<Last-Modified>Sun, 06 Nov 1994 08:49:37 GMT</Last-Modified><Etag>\"0x1\"</Etag>"
+                      "</Properties></Blob><Blob><Name>docs/</Name></Blob>") +
+                 ""));
     const auto first = resultOf(AzureBlobEngine::list(c, QString(), std::nullopt, 30));
     ASSERT_TRUE(first.ok()) << first.error.message.toStdString();
     EXPECT_EQ(first.value->prefixes, QStringList{"docs/"});
@@ -52,8 +53,10 @@ TEST(AzureListing, PagesMarkersPrefixesAndUnreadableBodies) {
     EXPECT_EQ(first.value->blobs[0].entityTag, "\"0x1\"");
     EXPECT_EQ(first.value->blobs[0].modified->toSecsSinceEpoch(), 784111777);
 
-    stub.push(HttpStub::reply(200, "<?xml version=\"1.0\"?><EnumerationResults><Blobs/><NextMarker>m2 </NextMarker></EnumerationResults>"));
-    stub.push(HttpStub::reply(200, "<?xml version=\"1.0\"?><EnumerationResults><Blobs/><NextMarker/></EnumerationResults>"));
+    stub.push(HttpStub::reply(
+        200, "<?xml version=\"1.0\"?><EnumerationResults><Blobs/><NextMarker>m2 </NextMarker></EnumerationResults>"));
+    stub.push(
+        HttpStub::reply(200, "<?xml version=\"1.0\"?><EnumerationResults><Blobs/><NextMarker/></EnumerationResults>"));
     const auto paged = resultOf(AzureBlobEngine::list(c, QStringLiteral("a b/"), std::nullopt, 30));
     EXPECT_EQ(paged.value->nextMarker, "m2 ");
     const auto last = resultOf(AzureBlobEngine::list(c, QStringLiteral("a b/"), paged.value->nextMarker, 30));
@@ -64,7 +67,9 @@ TEST(AzureListing, PagesMarkersPrefixesAndUnreadableBodies) {
     EXPECT_EQ(sent.front().target, "/devstoreaccount1/box?comp=list&delimiter=%2F&maxresults=5000&restype=container");
 
     // Prefixed element names read as plain ones.
-    stub.push(HttpStub::reply(200, listBody("<ns:Blob><ns:Name>x</ns:Name></ns:Blob>", "ns:").replace("<ns:EnumerationResults>", "<ns:EnumerationResults xmlns:ns=\"urn:x\">")));
+    stub.push(
+        HttpStub::reply(200, listBody("<ns:Blob><ns:Name>x</ns:Name></ns:Blob>", "ns:")
+                                 .replace("<ns:EnumerationResults>", "<ns:EnumerationResults xmlns:ns=\"urn:x\">")));
     const auto prefixed = resultOf(AzureBlobEngine::list(c, {}, {}, 30));
     ASSERT_TRUE(prefixed.ok()) << prefixed.error.message.toStdString();
     ASSERT_EQ(prefixed.value->blobs.size(), 1);
@@ -72,13 +77,17 @@ TEST(AzureListing, PagesMarkersPrefixesAndUnreadableBodies) {
     const QByteArray whole = listBody("<Blob><Name>a</Name></Blob><Blob><Name>b</Name></Blob>");
     for (const QByteArray& broken : {whole.left(whole.size() - 30), QByteArray("plain text, not XML")}) {
         stub.push(HttpStub::reply(200, broken));
-        EXPECT_EQ(resultOf(AzureBlobEngine::list(c, {}, {}, 30)).error.message, "The server's listing could not be read");
+        EXPECT_EQ(resultOf(AzureBlobEngine::list(c, {}, {}, 30)).error.message,
+                  "The server's listing could not be read");
     }
 
-    stub.push(HttpStub::reply(500, "<Error><Code>InternalError</Code><Message>\n\nFirst line\nSecond</Message></Error>"));
-    EXPECT_EQ(resultOf(AzureBlobEngine::list(c, {}, {}, 30)).error, (AzureBlobError{"InternalError", "First line", 500, {}}));
+    stub.push(
+        HttpStub::reply(500, "<Error><Code>InternalError</Code><Message>\n\nFirst line\nSecond</Message></Error>"));
+    EXPECT_EQ(resultOf(AzureBlobEngine::list(c, {}, {}, 30)).error,
+              (AzureBlobError{"InternalError", "First line", 500, {}}));
     stub.push(HttpStub::reply(500));
-    EXPECT_EQ(resultOf(AzureBlobEngine::list(c, {}, {}, 30)).error, (AzureBlobError{"List failed (HTTP 500)", {}, 500, {}}));
+    EXPECT_EQ(resultOf(AzureBlobEngine::list(c, {}, {}, 30)).error,
+              (AzureBlobError{"List failed (HTTP 500)", {}, 500, {}}));
 }
 
 TEST(AzureCopy, APendingCopyIsFollowedUntilItEnds) {
@@ -103,7 +112,8 @@ TEST(AzureCopy, APendingCopyIsFollowedUntilItEnds) {
               "Copy failed (copy status failed)");
     HttpStub done;
     done.push(HttpStub::reply(202));
-    EXPECT_TRUE(resultOf(AzureBlobEngine::copy(stubConfig(done), "a", "b", 30)).ok()) << "a 2xx without the header is done";
+    EXPECT_TRUE(resultOf(AzureBlobEngine::copy(stubConfig(done), "a", "b", 30)).ok())
+        << "a 2xx without the header is done";
     EXPECT_EQ(done.requests().size(), 1u);
 }
 
@@ -114,7 +124,8 @@ TEST(AzureSas, TheTokenAuthorizesAndNeverShowsInAnError) {
     ASSERT_TRUE(resultOf(AzureBlobEngine::list(stubConfig(stub, sas), {}, {}, 30)).ok());
     const HttpStub::Request r = stub.requests().front();
     EXPECT_EQ(r.count("Authorization"), 0);
-    EXPECT_TRUE(r.target.endsWith("&restype=container&sv=2021-08-06&sr=c&sp=rl&sig=SECRETSIG%3D")) << r.target.toStdString();
+    EXPECT_TRUE(r.target.endsWith("&restype=container&sv=2021-08-06&sr=c&sp=rl&sig=SECRETSIG%3D"))
+        << r.target.toStdString();
     EXPECT_EQ(r.header("x-ms-version"), "2021-08-06");
     EXPECT_TRUE(r.header("x-ms-date"));
 
@@ -125,9 +136,13 @@ TEST(AzureSas, TheTokenAuthorizesAndNeverShowsInAnError) {
     stub.push(HttpStub::reply(403, "<Error><Code>AuthenticationFailed</Code><Message>sig=SECRETSIG</Message></Error>"));
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    const AzureBlobError refused = resultOf(AzureBlobEngine::download(stubConfig(stub, sas), "k", dir.filePath("x"), 30)).error;
-    EXPECT_EQ(refused, (AzureBlobError{"Download failed (HTTP 403)",
-                                       "The account key or SAS token was rejected, or it does not grant this operation.", 403, {}}));
+    const AzureBlobError refused =
+        resultOf(AzureBlobEngine::download(stubConfig(stub, sas), "k", dir.filePath("x"), 30)).error;
+    EXPECT_EQ(refused,
+              (AzureBlobError{"Download failed (HTTP 403)",
+                              "The account key or SAS token was rejected, or it does not grant this operation.",
+                              403,
+                              {}}));
     EXPECT_TRUE(tokenFree(refused));
 
     const orveltest::RefusingPort closed;

@@ -17,9 +17,7 @@ namespace store_backend_peers {
 
 using orveltest::resultOf;
 
-inline QString uniqueName(const QString& stem) {
-    return stem + QUuid::createUuid().toString(QUuid::Id128).left(10);
-}
+inline QString uniqueName(const QString& stem) { return stem + QUuid::createUuid().toString(QUuid::Id128).left(10); }
 
 inline ConnectorRequest s3rverRequest() {
     const auto peer = orveltest::requirePeer("s3rver");
@@ -135,7 +133,8 @@ inline void roundTrip(const Store& s, const QString& root, int filesInBulk) {
     s.ok(s.backend->makeDirectory(s.session, top));
 
     const QString one = s.child(top, "one file.bin", false);
-    EXPECT_EQ(resultOf(s.backend->upload(s.session, writeFile(dir, "up", content), one)), RemoteOpResult::success(content.size()));
+    EXPECT_EQ(resultOf(s.backend->upload(s.session, writeFile(dir, "up", content), one)),
+              RemoteOpResult::success(content.size()));
     const auto listed = s.entry(top, "one file.bin");
     ASSERT_TRUE(listed.has_value());
     EXPECT_EQ(listed->path, one);

@@ -17,8 +17,8 @@ TEST(StoreBackendPeers, AzureRoundTripAndStaleTag) {
 
     QTemporaryDir dir;
     s.ok(s.backend->upload(s.session, writeFile(dir, "first", "first"), "doc.txt"));
-    const RemoteOpResult stale =
-        resultOf(s.backend->uploadIfMatch(s.session, writeFile(dir, "second", "second"), "doc.txt", QStringLiteral("\"0x8D000000000000\"")));
+    const RemoteOpResult stale = resultOf(s.backend->uploadIfMatch(s.session, writeFile(dir, "second", "second"),
+                                                                   "doc.txt", QStringLiteral("\"0x8D000000000000\"")));
     EXPECT_FALSE(stale.succeeded);
     const QStringList lines = stale.message.split('\n');
     ASSERT_EQ(lines.size(), 2) << stale.message.toStdString();
@@ -48,8 +48,8 @@ TEST(StoreBackendPeers, WebDAVRoundTripCollectionMoveAndStaleTag) {
 
     const QString doc = s.child(top, "doc.txt", false);
     s.ok(s.backend->upload(s.session, writeFile(dir, "first", "first"), doc));
-    const RemoteOpResult stale =
-        resultOf(s.backend->uploadIfMatch(s.session, writeFile(dir, "second", "second"), doc, QStringLiteral("\"stale\"")));
+    const RemoteOpResult stale = resultOf(
+        s.backend->uploadIfMatch(s.session, writeFile(dir, "second", "second"), doc, QStringLiteral("\"stale\"")));
     EXPECT_EQ(stale.message, "Rename failed (HTTP 412)\nThe item changed on the server since it was read.");
     EXPECT_FALSE(stale.sessionLost);
     const RemoteStatOutcome now = resultOf(s.backend->stat(s.session, doc));

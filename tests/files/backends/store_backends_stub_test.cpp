@@ -155,20 +155,21 @@ TEST(StoreBackendConnect, RefusesMissingSettingsWithoutSending) {
     // A bucket with blanks around it connects; it is then used as stored.
     ConnectorRequest padded = s3Request(stub.origin());
     padded.fields.bucket = QStringLiteral(" bkt");
-    EXPECT_EQ(resultOf(remoteFileBackend(ConnectionKind::s3)->connect(padded)).kind, RemoteConnectOutcome::Kind::connected);
+    EXPECT_EQ(resultOf(remoteFileBackend(ConnectionKind::s3)->connect(padded)).kind,
+              RemoteConnectOutcome::Kind::connected);
     EXPECT_TRUE(stub.requests().empty());
 }
 
 TEST(StoreBackendS3, ListingHidesMarkerNamesPrefixesAndPagesByToken) {
     HttpStub stub;
     stub.push(HttpStub::reply(200, s3Page("<Prefix>a/</Prefix><IsTruncated>true</IsTruncated>"
-                                           "<NextContinuationToken>tok/1=</NextContinuationToken>"
-                                           "<CommonPrefixes><Prefix>a/b/</Prefix></CommonPrefixes>"
-                                           "<CommonPrefixes><Prefix>a/x/</Prefix></CommonPrefixes>"
-                                           "<CommonPrefixes><Prefix>a/../</Prefix></CommonPrefixes>"
-                                           "<CommonPrefixes><Prefix>a/./</Prefix></CommonPrefixes>" +
-                                           s3Object("a/", 0) + s3Object("a/x", 5) + s3Object("a/../up", 2) +
-                                           s3Object("a/..", 1) + s3Object("a/.", 1))));
+                                          "<NextContinuationToken>tok/1=</NextContinuationToken>"
+                                          "<CommonPrefixes><Prefix>a/b/</Prefix></CommonPrefixes>"
+                                          "<CommonPrefixes><Prefix>a/x/</Prefix></CommonPrefixes>"
+                                          "<CommonPrefixes><Prefix>a/../</Prefix></CommonPrefixes>"
+                                          "<CommonPrefixes><Prefix>a/./</Prefix></CommonPrefixes>" +
+                                          s3Object("a/", 0) + s3Object("a/x", 5) + s3Object("a/../up", 2) +
+                                          s3Object("a/..", 1) + s3Object("a/.", 1))));
     stub.push(HttpStub::reply(200, s3Page("<Prefix>a/</Prefix><IsTruncated>false</IsTruncated>" + s3Object("a/z", 1))));
     S3FileBackend backend;
     const auto session = sessionOf(backend, s3Request(stub.origin()));
@@ -232,7 +233,8 @@ TEST(StoreBackendS3, RenameRefusesFoldersAndKeepsBothWhenTheDeleteFails) {
 
 TEST(StoreBackendS3, UploadIfMatchSendsTheTagAndReportsAStaleOne) {
     HttpStub stub;
-    stub.push(HttpStub::reply(412, "<Error><Code>PreconditionFailed</Code><Message>At least one failed</Message></Error>"));
+    stub.push(
+        HttpStub::reply(412, "<Error><Code>PreconditionFailed</Code><Message>At least one failed</Message></Error>"));
     S3FileBackend backend;
     const auto session = sessionOf(backend, s3Request(stub.origin()));
     QTemporaryDir dir;
@@ -267,7 +269,8 @@ TEST(StoreBackendAzure, RenameDeletesTheSourceOnlyAfterTheCopySucceeded) {
         stub.setResponder([&probes, finalStatus](const HttpStub::Request& r) -> std::optional<HttpStub::Action> {
             if (r.method == "PUT") return HttpStub::reply(202, {}, {{"x-ms-copy-status", "pending"}});
             if (r.method == "HEAD")
-                return HttpStub::reply(200, {}, {{"x-ms-copy-status", ++probes < 2 ? QByteArray("pending") : finalStatus}});
+                return HttpStub::reply(200, {},
+                                       {{"x-ms-copy-status", ++probes < 2 ? QByteArray("pending") : finalStatus}});
             return HttpStub::reply(202);
         });
         AzureBlobFileBackend backend;
@@ -339,7 +342,8 @@ TEST(StoreBackendWebDAV, UploadIsOneDirectPutAndRenameOneMoveThatOverwrites) {
     const auto session = sessionOf(backend, webdavRequest(stub.port()));
     QTemporaryDir dir;
 
-    EXPECT_EQ(resultOf(backend.upload(session, writeFile(dir, "empty", {}), "/dir/empty.txt")), RemoteOpResult::success(0));
+    EXPECT_EQ(resultOf(backend.upload(session, writeFile(dir, "empty", {}), "/dir/empty.txt")),
+              RemoteOpResult::success(0));
     EXPECT_EQ(resultOf(backend.upload(session, writeFile(dir, "full", "twelve bytes"), "/dir/full.txt")),
               RemoteOpResult::success(12));
     EXPECT_EQ(resultOf(backend.rename(session, "/dir/", "/new name/")), RemoteOpResult::success(0));
@@ -404,13 +408,19 @@ TEST(StoreBackendTexts, FailuresKeepTheirTextsAndTimeOutsFollowTheKind) {
         QString opText;
         QStringList withTen;
     } kinds[] = {
-        {std::make_shared<S3FileBackend>(s3Client), s3Request("http://127.0.0.1:9"), "Refused",
+        {std::make_shared<S3FileBackend>(s3Client),
+         s3Request("http://127.0.0.1:9"),
+         "Refused",
          {"list=10", "download=60", "upload=60", "uploadIfMatch=60", "makeDirectory=10", "stat=10", "rename=60",
           "remove=10", "remove=10"}},
-        {std::make_shared<AzureBlobFileBackend>(azureClient), azureRequest("http://127.0.0.1:9"), "Refused\nBecause",
+        {std::make_shared<AzureBlobFileBackend>(azureClient),
+         azureRequest("http://127.0.0.1:9"),
+         "Refused\nBecause",
          {"list=10", "download=60", "upload=60", "upload=60", "makeDirectory=10", "stat=10", "rename=60", "remove=10",
           "remove=10"}},
-        {std::make_shared<WebDAVFileBackend>(webdavClient), webdavRequest(9), "Refused\nBecause",
+        {std::make_shared<WebDAVFileBackend>(webdavClient),
+         webdavRequest(9),
+         "Refused\nBecause",
          {"list=10", "download=60", "PUT=60", "uploadIfMatch=60", "makeDirectory=10", "stat=10", "MOVE=10", "remove=60",
           "remove=60"}},
     };

@@ -45,7 +45,8 @@ public:
         const auto it = navigations.constFind(id);
         const bool open = it != navigations.cend() && (it->state == S::requested || it->state == S::navigating);
         if (o.state == S::failed && !open) return;
-        if (o.state == S::done && (it == navigations.cend() || it->state != S::navigating || it->text != o.text)) return;
+        if (o.state == S::done && (it == navigations.cend() || it->state != S::navigating || it->text != o.text))
+            return;
         navigations.insert(id, o);
         navigationHistory.append(o);
     }
@@ -54,9 +55,13 @@ public:
         selections.insert(id, o);
         selectionHistory.append(o);
     }
-    std::optional<QString> pendingLocalNavigation(const QUuid& id) const override { return pending(localNavigations, id); }
+    std::optional<QString> pendingLocalNavigation(const QUuid& id) const override {
+        return pending(localNavigations, id);
+    }
     void storeLocalNavigation(const QUuid& id, const LocalOutcome& o) override { localNavigations.insert(id, o); }
-    std::optional<QString> pendingLocalSelection(const QUuid& id) const override { return pending(localSelections, id); }
+    std::optional<QString> pendingLocalSelection(const QUuid& id) const override {
+        return pending(localSelections, id);
+    }
     void storeLocalSelection(const QUuid& id, const LocalOutcome& o) override { localSelections.insert(id, o); }
 
     // Automation's side: ask, then announce.

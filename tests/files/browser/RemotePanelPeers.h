@@ -44,7 +44,8 @@ inline QString hostKeyPin(const QString& pubPath) {
     if (!f.open(QIODevice::ReadOnly)) return {};
     const QList<QByteArray> parts = f.readAll().simplified().split(' ');
     if (parts.size() < 2) return {};
-    return QString::fromLatin1(QCryptographicHash::hash(QByteArray::fromBase64(parts[1]), QCryptographicHash::Sha256).toHex());
+    return QString::fromLatin1(
+        QCryptographicHash::hash(QByteArray::fromBase64(parts[1]), QCryptographicHash::Sha256).toHex());
 }
 
 // The kind's real backend, counting what the panel asks of it.
@@ -78,7 +79,8 @@ public:
         ++removes;
         return RecordingBackend::remove(std::move(s), path);
     }
-    QFuture<RemoteOpResult> upload(std::shared_ptr<RemoteSession> s, const QString& local, const QString& path) override {
+    QFuture<RemoteOpResult> upload(std::shared_ptr<RemoteSession> s, const QString& local,
+                                   const QString& path) override {
         ++uploads;
         return RecordingBackend::upload(std::move(s), local, path);
     }
@@ -87,9 +89,7 @@ public:
         return RecordingBackend::makeDirectory(std::move(s), path);
     }
     // Every request that reaches the server.
-    int requests() const {
-        return connects + lists + stats + renames + removes + uploads + mkdirs;
-    }
+    int requests() const { return connects + lists + stats + renames + removes + uploads + mkdirs; }
 };
 
 class PanelPeerFixture : public ::testing::Test {
@@ -153,7 +153,8 @@ protected:
     }
     QList<ActivityEvent*> activity() const {
         QList<ActivityEvent*> rows = container->mainContext()->fetch<ActivityEvent>();
-        std::stable_sort(rows.begin(), rows.end(), [](ActivityEvent* a, ActivityEvent* b) { return a->at() < b->at(); });
+        std::stable_sort(rows.begin(), rows.end(),
+                         [](ActivityEvent* a, ActivityEvent* b) { return a->at() < b->at(); });
         return rows;
     }
 

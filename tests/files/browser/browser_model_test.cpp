@@ -29,7 +29,8 @@ RemoteRow row(const QString& name, bool folder = false, qint64 size = 0, std::op
 
 QStringList sortedNames(QList<RemoteRow> rows, const FileSort& sort) {
     const QCollator collator = listingCollator();
-    std::sort(rows.begin(), rows.end(), [&](const RemoteRow& a, const RemoteRow& b) { return sort.inIncreasingOrder(a, b, collator); });
+    std::sort(rows.begin(), rows.end(),
+              [&](const RemoteRow& a, const RemoteRow& b) { return sort.inIncreasingOrder(a, b, collator); });
     QStringList names;
     for (const RemoteRow& r : rows) names.append(r.name);
     return names;
@@ -53,15 +54,21 @@ TEST_F(Order, SixKeyAndDirectionCombinations) {
         QStringList expected;
     };
     const QList<Case> cases = {
-        {{K::name, true}, {row("file10"), row("zdir", true), row("file2"), row("adir", true)}, {"adir", "zdir", "file2", "file10"}},
+        {{K::name, true},
+         {row("file10"), row("zdir", true), row("file2"), row("adir", true)},
+         {"adir", "zdir", "file2", "file10"}},
         {{K::name, false}, {row("alpha"), row("beta"), row("x", true)}, {"x", "beta", "alpha"}},
         {{K::size, true}, {row("big", false, 9), row("small", false, 1), row("f", true)}, {"f", "small", "big"}},
-        {{K::size, false}, {row("b", true), row("a", true), row("one", false, 1), row("two", false, 2)}, {"a", "b", "two", "one"}},
+        {{K::size, false},
+         {row("b", true), row("a", true), row("one", false, 1), row("two", false, 2)},
+         {"a", "b", "two", "one"}},
         {{K::modified, true},
-         {row("late", false, 0, at(5)), row("none"), row("b-same", false, 0, at(1)), row("a-same", false, 0, at(1)), row("d", true)},
+         {row("late", false, 0, at(5)), row("none"), row("b-same", false, 0, at(1)), row("a-same", false, 0, at(1)),
+          row("d", true)},
          {"d", "none", "a-same", "b-same", "late"}},
         {{K::modified, false},
-         {row("none"), row("late", false, 0, at(5)), row("b-same", false, 0, at(1)), row("a-same", false, 0, at(1)), row("d", true)},
+         {row("none"), row("late", false, 0, at(5)), row("b-same", false, 0, at(1)), row("a-same", false, 0, at(1)),
+          row("d", true)},
          {"d", "late", "a-same", "b-same", "none"}},
     };
     for (const Case& c : cases) {
@@ -158,10 +165,13 @@ TEST(DragItems, EncodeDecodeAndMime) {
 
     const QList<QByteArray> refused = {
         R"({"path":"/p","name":"p","size":1,"isDirectory":false})",
-        R"({"path":"/p","name":"p","size":"1","isDirectory":false,"connectionID":")" + id.toString(QUuid::WithoutBraces).toUtf8() + "\"}",
-        R"({"path":"/p","name":"p","size":1,"isDirectory":0,"connectionID":")" + id.toString(QUuid::WithoutBraces).toUtf8() + "\"}",
+        R"({"path":"/p","name":"p","size":"1","isDirectory":false,"connectionID":")" +
+            id.toString(QUuid::WithoutBraces).toUtf8() + "\"}",
+        R"({"path":"/p","name":"p","size":1,"isDirectory":0,"connectionID":")" +
+            id.toString(QUuid::WithoutBraces).toUtf8() + "\"}",
         R"({"path":"/p","name":"p","size":1,"isDirectory":false,"connectionID":"not-a-uuid"})",
-        "not json", "[]",
+        "not json",
+        "[]",
     };
     for (const QByteArray& text : refused) EXPECT_FALSE(RemoteDragItem::fromJson(text)) << text.toStdString();
 

@@ -17,8 +17,8 @@ namespace {
 TEST(BrowserTab, OneModelPerTabAndClosingCancelsItsJobs) {
     UIState state{TabModels::registered()};
     QObject owner;
-    auto* connection = new Connection(QUuid::createUuid(), QStringLiteral("Files on box"), QString(), ConnectionKind::sftp,
-                                      false, QString(), nullptr, nullptr);
+    auto* connection = new Connection(QUuid::createUuid(), QStringLiteral("Files on box"), QString(),
+                                      ConnectionKind::sftp, false, QString(), nullptr, nullptr);
     connection->setParent(&owner);
     // A kind that opens without a credential; the browser model does not look at it.
     connection->setKindRaw(QStringLiteral("sqlite"));
@@ -36,12 +36,16 @@ TEST(BrowserTab, OneModelPerTabAndClosingCancelsItsJobs) {
     TransferJob::Setup setup;
     setup.name = "big.bin";
     setup.destinationUrl = QUrl::fromLocalFile("/tmp/big.bin");
-    model->transfers()->queue(new TransferJob(setup), [interrupt, fired, promise] {
-        interrupt->install([fired] { *fired = true; });
-        promise->start();
-        return promise->future();
-    }, interrupt);
-    ASSERT_TRUE(transfertest::settle([&] { return model->transfers()->jobs().at(0)->state() == TransferJob::State::running; }));
+    model->transfers()->queue(
+        new TransferJob(setup),
+        [interrupt, fired, promise] {
+            interrupt->install([fired] { *fired = true; });
+            promise->start();
+            return promise->future();
+        },
+        interrupt);
+    ASSERT_TRUE(
+        transfertest::settle([&] { return model->transfers()->jobs().at(0)->state() == TransferJob::State::running; }));
     model->setRemoteStack({{"box", "/"}});
     model->setRemoteSelection(QStringLiteral("/a"));
 

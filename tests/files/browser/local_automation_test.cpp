@@ -76,7 +76,8 @@ protected:
         touch(root + "/README.md");
         touch(root + "/.hidden");
         ASSERT_EQ(::symlink(QFile::encodeName(dir.filePath("elsewhere")).constData(),
-                            QFile::encodeName(root + "/link-out").constData()), 0);
+                            QFile::encodeName(root + "/link-out").constData()),
+                  0);
         qputenv("HOME", home.toUtf8());
         ASSERT_NE(realHomeFolder(), home);
         defaults = std::make_unique<DefaultsSuite>(dir.filePath("standard.json"));
@@ -118,12 +119,14 @@ TEST_F(LocalAutomation, PublishesTheShownListingTheSelectionAndAccess) {
     for (const LocalEntry& e : model->local()->entries()) shown.append(e.url.fileName());
     EXPECT_EQ(names(s), shown);
     EXPECT_FALSE(names(s).contains(".hidden"));
-    const auto sub = std::find_if(s.entries.cbegin(), s.entries.cend(), [](const LocalEntrySnapshot& e) { return e.name == "sub"; });
+    const auto sub =
+        std::find_if(s.entries.cbegin(), s.entries.cend(), [](const LocalEntrySnapshot& e) { return e.name == "sub"; });
     ASSERT_NE(sub, s.entries.cend());
     EXPECT_EQ(sub->path, root + "/sub");
     EXPECT_TRUE(sub->isDirectory);
     EXPECT_TRUE(sub->modified.has_value());
-    const auto file = std::find_if(s.entries.cbegin(), s.entries.cend(), [](const LocalEntrySnapshot& e) { return e.name == "file.txt"; });
+    const auto file = std::find_if(s.entries.cbegin(), s.entries.cend(),
+                                   [](const LocalEntrySnapshot& e) { return e.name == "file.txt"; });
     ASSERT_NE(file, s.entries.cend());
     EXPECT_EQ(file->size, 1);
 

@@ -232,8 +232,8 @@ TEST_F(LocalFolder, TrashMovesWhatItCanAndListsOnce) {
     for (const char* n : {"one", "two", "three"}) touch(root + "/" + n);
     auto model = rooted();
     QFile::remove(root + "/two");
-    model->moveToTrash({QUrl::fromLocalFile(root + "/one"), QUrl::fromLocalFile(root + "/two"),
-                        QUrl::fromLocalFile(root + "/three")});
+    model->moveToTrash(
+        {QUrl::fromLocalFile(root + "/one"), QUrl::fromLocalFile(root + "/two"), QUrl::fromLocalFile(root + "/three")});
     ASSERT_TRUE(settle([&] { return listings->count() == 2; }));
     drain();
     EXPECT_EQ(listings->count(), 2);
@@ -247,7 +247,9 @@ TEST_F(LocalFolder, FreeNames) {
     const QString f = dir.filePath("free");
     QDir().mkpath(f);
     const QUrl folder = QUrl::fromLocalFile(f);
-    const auto free = [&](const QString& name) { return LocalFolderAccess::uniqueDestination(folder, name).fileName(); };
+    const auto free = [&](const QString& name) {
+        return LocalFolderAccess::uniqueDestination(folder, name).fileName();
+    };
     EXPECT_EQ(free("report.pdf"), "report.pdf");
     touch(f + "/report.pdf");
     EXPECT_EQ(free("report.pdf"), "report 2.pdf");

@@ -24,7 +24,9 @@ using namespace panelpeers;
 
 namespace {
 
-const passwd* sshUser(const orveltest::Peer& sshd) { return ::getpwnam(peerText(sshd, "user").toLocal8Bit().constData()); }
+const passwd* sshUser(const orveltest::Peer& sshd) {
+    return ::getpwnam(peerText(sshd, "user").toLocal8Bit().constData());
+}
 
 // Makes a file or folder below `root` owned by `owner` (none: root keeps it).
 void plant(const QString& path, const passwd* owner, bool folder = false, const QByteArray& content = "x") {
@@ -80,7 +82,8 @@ protected:
         f.port = sshd.port();
         f.pinnedCertSHA256 = hostKeyPin(peerText(sshd, "host_ed25519"));
         f.path = onDisk;
-        Connection* c = stored(ConnectionKind::sftp, QStringLiteral("ops box"), f, peerText(sshd, "user"), peerText(sshd, "password"));
+        Connection* c = stored(ConnectionKind::sftp, QStringLiteral("ops box"), f, peerText(sshd, "user"),
+                               peerText(sshd, "password"));
         c->setAccessMode(mode);
         connection = c;
         return c;
@@ -92,7 +95,8 @@ protected:
     }
     // The operation ended and the folder was listed again.
     bool finished(int listsBefore) {
-        return settle([&] { return !panel->isWorking() && !panel->isLoading() && backend->lists > listsBefore; }, 60000);
+        return settle([&] { return !panel->isWorking() && !panel->isLoading() && backend->lists > listsBefore; },
+                      60000);
     }
     const RemoteRow* row(const QString& name) const {
         for (const RemoteRow& r : panel->listedRows())
@@ -497,7 +501,8 @@ TEST_F(RemotePanelOtherStores, ABackslashIsRefusedOnAShare) {
     f.host = peerText(smbd, "host");
     f.port = smbd.port();
     f.share = peerText(smbd, "share");
-    RemotePanelModel& p = browse(stored(ConnectionKind::smb, "share", f, peerText(smbd, "user"), peerText(smbd, "password")));
+    RemotePanelModel& p =
+        browse(stored(ConnectionKind::smb, "share", f, peerText(smbd, "user"), peerText(smbd, "password")));
     ASSERT_TRUE(settle([&] { return !p.isLoading() && model->remoteLoadedPath().has_value(); }, 60000))
         << p.errorMessage().value_or(QString()).toStdString();
     const int requests = smb->requests();

@@ -44,7 +44,8 @@ protected:
                 bulk.clear();
             }
         }
-        ASSERT_TRUE(resultOf(backend->upload(o.session, small.fileName(), other() + QStringLiteral("only.txt"))).succeeded);
+        ASSERT_TRUE(
+            resultOf(backend->upload(o.session, small.fileName(), other() + QStringLiteral("only.txt"))).succeeded);
         backend->close(o.session);
     }
     static void TearDownTestSuite() {
@@ -86,8 +87,8 @@ protected:
         f.endpoint = QStringLiteral("http://127.0.0.1:") + QString::number(port ? port : peer.port());
         f.bucket = peerText(peer, "bucket");
         f.prefix = big();
-        return stored(ConnectionKind::s3, QStringLiteral("objects"), f, peerText(peer, "accessKey"), peerText(peer, "secret"),
-                      CredentialType::accessKeySecret);
+        return stored(ConnectionKind::s3, QStringLiteral("objects"), f, peerText(peer, "accessKey"),
+                      peerText(peer, "secret"), CredentialType::accessKeySecret);
     }
 
     std::shared_ptr<CountingBackend> backend;
@@ -151,7 +152,8 @@ TEST_F(RemotePanelS3, AKeyOnAPageNotYetLoadedIsNeverReplaced) {
     ASSERT_TRUE(listed(big())) << p.errorMessage().value_or(QString()).toStdString();
     ASSERT_TRUE(p.isTruncated());
     const QString late = QStringLiteral("f1150.txt");
-    ASSERT_TRUE(std::none_of(p.listedRows().cbegin(), p.listedRows().cend(), [&](const RemoteRow& r) { return r.name == late; }));
+    ASSERT_TRUE(std::none_of(p.listedRows().cbegin(), p.listedRows().cend(),
+                             [&](const RemoteRow& r) { return r.name == late; }));
     const int uploads = backend->uploads, renames = backend->renames;
     p.askNewFile();
     p.setNewFileName(late);

@@ -67,11 +67,14 @@ public:
         process.start(QStringLiteral("/usr/sbin/sshd"),
                       {"-D", "-f", state + "/sshd_config", "-o", "Port=" + QString::number(port), "-E",
                        state + "/own-" + QString::number(port) + ".log"});
-        started = process.waitForStarted(10000) && settle([&] {
-            QTcpSocket s;
-            s.connectToHost(QHostAddress::LocalHost, quint16(port));
-            return s.waitForConnected(200) && s.waitForReadyRead(2000) && s.read(4) == "SSH-";
-        }, 20000);
+        started = process.waitForStarted(10000) && settle(
+                                                       [&] {
+                                                           QTcpSocket s;
+                                                           s.connectToHost(QHostAddress::LocalHost, quint16(port));
+                                                           return s.waitForConnected(200) && s.waitForReadyRead(2000) &&
+                                                                  s.read(4) == "SSH-";
+                                                       },
+                                                       20000);
     }
     ~OwnSshd() { stop(); }
     // Ends the listener and every process below it at once, so open connections end too.
@@ -210,7 +213,8 @@ TEST_F(RemotePanelSsh, TrustOnceConnectsThisPanelAndTheConnectionsDownloads) {
                             QUrl::fromLocalFile(target.path()));
     ASSERT_TRUE(settle([&] { return model->transfers()->jobs().size() == 1; }));
     TransferJob* job = model->transfers()->jobs().first();
-    ASSERT_TRUE(settle([&] { return job->state() == TransferJob::State::done || job->state() == TransferJob::State::failed; }));
+    ASSERT_TRUE(
+        settle([&] { return job->state() == TransferJob::State::done || job->state() == TransferJob::State::failed; }));
     EXPECT_EQ(job->error(), std::nullopt);
     QFile copy(target.filePath("hello.txt"));
     ASSERT_TRUE(copy.open(QIODevice::ReadOnly));

@@ -97,7 +97,8 @@ protected:
         defaults = std::make_unique<DefaultsSuite>(dir.filePath("standard.json"));
         model = std::make_unique<FileBrowserModel>(nullptr, defaults.get());
         backend = std::make_shared<HeldBackend>();
-        backend->folder("/", {StandInBackend::dir("", "logs"), StandInBackend::file("", "a.txt"), StandInBackend::file("", ".env")});
+        backend->folder("/", {StandInBackend::dir("", "logs"), StandInBackend::file("", "a.txt"),
+                              StandInBackend::file("", ".env")});
         backend->folder("/logs", {StandInBackend::dir("/logs", "old"), StandInBackend::file("/logs", "x.log")});
         backend->folder("/other", {StandInBackend::file("/other", "b.txt")});
         RemoteFileBackends::registerFactory(ConnectionKind::sftp, [b = backend] { return b; });
@@ -412,7 +413,9 @@ TEST_F(RemotePanel, AutomationNavigationBuildsCrumbs) {
         {".", "logs/old", {"stand-in=.", "logs=./logs", "old=./logs/old"}},
         {"/srv/data", "/srv/data/a", {"stand-in=/srv/data", "a=/srv/data/a"}},
         // Not under "/srv/data": the root is followed by "/" or nothing.
-        {"/srv/data", "/srv/database/x", {"stand-in=/srv/data", "srv=/srv", "database=/srv/database", "x=/srv/database/x"}},
+        {"/srv/data",
+         "/srv/database/x",
+         {"stand-in=/srv/data", "srv=/srv", "database=/srv/database", "x=/srv/database/x"}},
     };
     for (const Case& c : cases) {
         backend->initial = c.initial;
@@ -431,7 +434,8 @@ TEST_F(RemotePanel, AutomationNavigationBuildsCrumbs) {
     ASSERT_TRUE(listed("/logs"));
     EXPECT_EQ(bridge.navigations.value(connection->id()), AutomationOutcome::done("/logs"));
     bridge.requestNavigation(connection->id(), "/nope");
-    ASSERT_TRUE(settle([&] { return bridge.navigations.value(connection->id()).state == AutomationOutcome::State::failed; }));
+    ASSERT_TRUE(
+        settle([&] { return bridge.navigations.value(connection->id()).state == AutomationOutcome::State::failed; }));
     EXPECT_EQ(bridge.navigations.value(connection->id()).text, "No such folder");
 
     // A selection before the first listing is answered after it.

@@ -28,9 +28,7 @@ T awaitValue(const QFuture<T>& future) {
     return value.value_or(T{});
 }
 
-inline QString peerText(const orveltest::Peer& peer, const char* key) {
-    return QString::fromStdString(peer.get(key));
-}
+inline QString peerText(const orveltest::Peer& peer, const char* key) { return QString::fromStdString(peer.get(key)); }
 
 // The SFTP request of an sshd peer, signing in with its password.
 inline ConnectorRequest sftpRequest(const orveltest::Peer& sshd) {

@@ -18,9 +18,7 @@ namespace core_transfer_bridge_test {
 using CoreTransfer::Result;
 
 // The core's reply as the core hands it over: a malloc'ed copy, or null.
-char* coreReply(const char* json) {
-    return json ? ::strdup(json) : nullptr;
-}
+char* coreReply(const char* json) { return json ? ::strdup(json) : nullptr; }
 
 TEST(CoreTransferDecode, RepliesAreReadStrictlyOrNotAtAll) {
     const QString nothing = QStringLiteral("The transfer core returned nothing");
@@ -65,10 +63,10 @@ TEST(CoreTransferDecode, RepliesAreReadStrictlyOrNotAtAll) {
     EXPECT_EQ(empty.entries, std::nullopt);
 
     // 64-bit values exactly, never through a double.
-    const Result big = CoreTransfer::decodeReply(coreReply(
-        R"({"ok":true,"handle":9223372036854775807,"bytes":9007199254740993,"remoteAddress":"127.0.0.1:22",)"
-        R"("hostKey":{"subject":"h:22","issuer":"ssh-ed25519","sha256":"ab"},)"
-        R"("entries":[{"name":"x","isDir":true,"size":-1,"modified":0,"mode":-1}]})"));
+    const Result big = CoreTransfer::decodeReply(
+        coreReply(R"({"ok":true,"handle":9223372036854775807,"bytes":9007199254740993,"remoteAddress":"127.0.0.1:22",)"
+                  R"("hostKey":{"subject":"h:22","issuer":"ssh-ed25519","sha256":"ab"},)"
+                  R"("entries":[{"name":"x","isDir":true,"size":-1,"modified":0,"mode":-1}]})"));
     EXPECT_TRUE(big.ok);
     EXPECT_EQ(big.handle, std::numeric_limits<qint64>::max());
     EXPECT_EQ(big.bytes, 9007199254740993LL);
@@ -89,7 +87,8 @@ TEST(RemoteNameBytes, EveryNameSurvivesItsTextForm) {
     for (const QByteArray& bytes :
          {QByteArray(), QByteArray("plain.txt"), QByteArray("caf\xc3\xa9"), QByteArray("\xf0\x9f\x93\x81"),
           QByteArray("caf\xe9.txt"), QByteArray("\xff\xfe\x80"), QByteArray("\xed\xa0\x80"), QByteArray("cut\xe2\x82"),
-          QByteArray("\xc0\xaf"), QByteArray("\xf4\x90\x80\x80"), QByteArray("\xf0\x9f\x93"), QByteArray("a\x7f\x01")}) {
+          QByteArray("\xc0\xaf"), QByteArray("\xf4\x90\x80\x80"), QByteArray("\xf0\x9f\x93"),
+          QByteArray("a\x7f\x01")}) {
         const QString text = remoteText(bytes);
         EXPECT_EQ(remoteBytes(text), bytes) << bytes.toHex().toStdString();
         const bool utf8 = QString::fromUtf8(bytes).toUtf8() == bytes;
@@ -105,9 +104,9 @@ TEST(RemoteNameBytes, EveryNameSurvivesItsTextForm) {
 
 // The listed bytes come back in the path sent for them.
 TEST(CoreTransferRun, ANameThatIsNotUtf8ReachesTheCoreAsItsBytes) {
-    const Result listed = CoreTransfer::decodeReply(coreReply(
-        R"({"ok":true,"entries":[{"name":"caf\uFFFD.txt","nameBase64":"Y2Fm6S50eHQ=","isDir":false,"size":1,)"
-        R"("modified":0,"mode":0},{"name":"caf\u00e9.txt","isDir":false,"size":2,"modified":0,"mode":0}]})"));
+    const Result listed = CoreTransfer::decodeReply(
+        coreReply(R"({"ok":true,"entries":[{"name":"caf\uFFFD.txt","nameBase64":"Y2Fm6S50eHQ=","isDir":false,"size":1,)"
+                  R"("modified":0,"mode":0},{"name":"caf\u00e9.txt","isDir":false,"size":2,"modified":0,"mode":0}]})"));
     ASSERT_TRUE(listed.entries);
     ASSERT_EQ(listed.entries->size(), 2);
     EXPECT_EQ(listed.entries->at(0).name, QStringLiteral("caf\uFFFD.txt"));
@@ -214,7 +213,8 @@ TEST(CoreBackendOutcomes, CancelledLosesTheSessionForListingsAndTransfersOnly) {
         EXPECT_EQ(changed.isLost(), c.changeLost) << c.reply;
     }
     RemoteSession fine(ConnectorRequest{}, 1);
-    EXPECT_EQ(CoreFileBackend::listingFailure(CoreTransfer::decodeReply(coreReply(R"({"ok":true})")), fine), std::nullopt);
+    EXPECT_EQ(CoreFileBackend::listingFailure(CoreTransfer::decodeReply(coreReply(R"({"ok":true})")), fine),
+              std::nullopt);
     EXPECT_EQ(CoreFileBackend::transferOutcome(CoreTransfer::decodeReply(coreReply(R"({"ok":true,"bytes":9})")), fine),
               RemoteOpResult::success(9));
     EXPECT_FALSE(fine.isLost());

@@ -28,16 +28,16 @@ ConnectorRequest ftpRequest(const orveltest::Peer& peer, const char* security) {
 // What openssl says of the peer's certificate.
 QString openssl(const QString& cert, const QString& option) {
     QProcess p;
-    p.start(QStringLiteral("openssl"),
-            {QStringLiteral("x509"), QStringLiteral("-noout"), option, QStringLiteral("-sha256"), QStringLiteral("-in"), cert});
+    p.start(QStringLiteral("openssl"), {QStringLiteral("x509"), QStringLiteral("-noout"), option,
+                                        QStringLiteral("-sha256"), QStringLiteral("-in"), cert});
     p.waitForFinished(30000);
     const QString out = QString::fromUtf8(p.readAllStandardOutput()).trimmed();
     return out.section(u'=', 1);
 }
 
 std::shared_ptr<RemoteSession> opened(const RemoteConnectOutcome& o) {
-    EXPECT_EQ(o.kind, RemoteConnectOutcome::Kind::connected) << o.message.toStdString() << " "
-                                                             << o.hint.value_or("").toStdString();
+    EXPECT_EQ(o.kind, RemoteConnectOutcome::Kind::connected)
+        << o.message.toStdString() << " " << o.hint.value_or("").toStdString();
     return o.session;
 }
 
@@ -54,8 +54,9 @@ TEST(FTPBackend, ACertificateChallengeThenItsPinConnects) {
     EXPECT_EQ(c.host, QStringLiteral("127.0.0.1"));
     EXPECT_EQ(c.subject, QStringLiteral("CN=localhost"));
     EXPECT_EQ(c.issuer, QStringLiteral("CN=Orvel Test CA"));
-    const QDateTime end = QLocale::c().toDateTime(
-        openssl(cert, QStringLiteral("-enddate")).simplified().remove(QStringLiteral(" GMT")), QStringLiteral("MMM d HH:mm:ss yyyy"));
+    const QDateTime end =
+        QLocale::c().toDateTime(openssl(cert, QStringLiteral("-enddate")).simplified().remove(QStringLiteral(" GMT")),
+                                QStringLiteral("MMM d HH:mm:ss yyyy"));
     ASSERT_TRUE(end.isValid());
     EXPECT_EQ(c.expires, end.toString(QStringLiteral("yyyy-MM-dd")));
     EXPECT_EQ(c.previousPin, std::nullopt);
@@ -77,7 +78,8 @@ TEST(FTPBackend, PlainAnonymousAndImplicitTLSListTheRoot) {
     anonymous.identity.reset();
     anonymous.secret.reset();
     ConnectorRequest implicitTLS = ftpRequest(vsftpd, "ftpsImplicit");
-    implicitTLS.fields.pinnedCertSHA256 = openssl(peerText(vsftpd, "cert"), QStringLiteral("-fingerprint")).toLower().remove(u':');
+    implicitTLS.fields.pinnedCertSHA256 =
+        openssl(peerText(vsftpd, "cert"), QStringLiteral("-fingerprint")).toLower().remove(u':');
     const struct {
         const char* name;
         ConnectorRequest request;
@@ -121,8 +123,10 @@ TEST(FTPBackend, ControlCharactersAndPermissionsAreRefusedBeforeTheCore) {
         EXPECT_EQ(awaitValue(backend.makeDirectory(s, path)), RemoteOpResult::failure(refusal, false));
         EXPECT_EQ(awaitValue(backend.removeDirectory(s, path)), RemoteOpResult::failure(refusal, false));
         EXPECT_EQ(awaitValue(backend.rename(s, QStringLiteral("/ok"), path)), RemoteOpResult::failure(refusal, false));
-        EXPECT_EQ(awaitValue(backend.download(s, path, QStringLiteral("/tmp/never"))), RemoteOpResult::failure(refusal, false));
-        EXPECT_EQ(awaitValue(backend.upload(s, QStringLiteral("/etc/hostname"), path)), RemoteOpResult::failure(refusal, false));
+        EXPECT_EQ(awaitValue(backend.download(s, path, QStringLiteral("/tmp/never"))),
+                  RemoteOpResult::failure(refusal, false));
+        EXPECT_EQ(awaitValue(backend.upload(s, QStringLiteral("/etc/hostname"), path)),
+                  RemoteOpResult::failure(refusal, false));
         EXPECT_EQ(awaitValue(backend.stat(s, path)), RemoteStatOutcome::failure(refusal, false));
     }
     EXPECT_EQ(awaitValue(backend.setPermissions(s, QStringLiteral("/a"), 0640)),

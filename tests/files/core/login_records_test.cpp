@@ -101,7 +101,8 @@ TEST(LoginRecords, RefusalsNeverReachTheCore) {
         r.timeoutSeconds = timeout;
         return r;
     };
-    const QString noShareHint = QStringLiteral("Enter the share to open, for example \"Public\" from \\\\server\\Public.");
+    const QString noShareHint =
+        QStringLiteral("Enter the share to open, for example \"Public\" from \\\\server\\Public.");
     const QString badPort = QStringLiteral("The port must be between 1 and 65535.");
     const struct {
         const char* name;

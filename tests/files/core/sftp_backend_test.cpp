@@ -117,7 +117,8 @@ TEST_F(SFTPBackend, FilesAndFoldersChangeOnDisk) {
     QFile got(back);
     ASSERT_TRUE(got.open(QIODevice::ReadOnly));
     EXPECT_TRUE(got.readAll() == data) << "the download differs from the upload";
-    EXPECT_EQ(QDir(dir_.path()).entryList(QDir::Files | QDir::Hidden), (QStringList{"down.bin", "known_hosts", "up.bin"}))
+    EXPECT_EQ(QDir(dir_.path()).entryList(QDir::Files | QDir::Hidden),
+              (QStringList{"down.bin", "known_hosts", "up.bin"}))
         << "no partial sibling is left";
 
     // Listings: paths under the folder, folders first and sized -1.
@@ -287,10 +288,12 @@ TEST_F(SFTPBackend, AbortEndsADownloadAsALostSessionAndLeavesNoFile) {
     }
     QFuture<RemoteOpResult> download = backend_->download(s, folder_ + QStringLiteral("/big.bin"), target);
     qint64 moved = 0;
-    ASSERT_TRUE(orveltest::eventually([&] {
-        moved = orveltest::resultOf(backend_->transferredBytes(s));
-        return moved > 0 || download.isFinished();
-    }, 60000));
+    ASSERT_TRUE(orveltest::eventually(
+        [&] {
+            moved = orveltest::resultOf(backend_->transferredBytes(s));
+            return moved > 0 || download.isFinished();
+        },
+        60000));
     ASSERT_FALSE(download.isFinished()) << "the download ended before it could be aborted";
     EXPECT_GT(moved, 0);
     backend_->abort(s);

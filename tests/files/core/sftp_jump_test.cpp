@@ -45,8 +45,8 @@ protected:
         SSHTunnelPool::setCoreFunctions(SSHTunnelPool::CoreFunctions{
             [](const char* host, const char* user, const char* password, const char* key, const char* passphrase,
                const char* pins, const char* remoteHost, int32_t port, int32_t remotePort, int32_t timeout) {
-                char* reply = QXSSHTunnelOpen(host, user, password, key, passphrase, pins, remoteHost, port,
-                                              remotePort, timeout);
+                char* reply =
+                    QXSSHTunnelOpen(host, user, password, key, passphrase, pins, remoteHost, port, remotePort, timeout);
                 std::lock_guard hold(calls().mutex);
                 ++calls().opens;
                 return reply;
@@ -109,7 +109,8 @@ TEST_F(SFTPJump, AnUntrustedJumpHostStopsBeforeAnySFTPOpen) {
     const RemoteConnectOutcome o = awaitValue(backend_->connect(r));
     EXPECT_EQ(o.kind, RemoteConnectOutcome::Kind::failure);
     EXPECT_EQ(o.message, QStringLiteral("Tunnel host key not trusted"));
-    EXPECT_EQ(o.hint, QStringLiteral("Open SSH Tunnels, edit \u201C127.0.0.1\u201D and Test it to trust its host key."));
+    EXPECT_EQ(o.hint,
+              QStringLiteral("Open SSH Tunnels, edit \u201C127.0.0.1\u201D and Test it to trust its host key."));
     EXPECT_EQ(o.challenge, std::nullopt);
     EXPECT_EQ(CoreTransfer::coreCallCount(), before) << "no SFTP open was sent";
     EXPECT_TRUE(orveltest::connectionLogLines(target(), since).isEmpty());

@@ -52,8 +52,8 @@ TEST_F(SMBBackend, ListsTheShareAndRoundTripsAFile) {
     }
 
     const RemoteConnectOutcome o = awaitValue(backend_->connect(request()));
-    ASSERT_EQ(o.kind, RemoteConnectOutcome::Kind::connected) << o.message.toStdString() << " "
-                                                             << o.hint.value_or("").toStdString();
+    ASSERT_EQ(o.kind, RemoteConnectOutcome::Kind::connected)
+        << o.message.toStdString() << " " << o.hint.value_or("").toStdString();
     const std::shared_ptr<RemoteSession> s = o.session;
     EXPECT_EQ(awaitValue(backend_->makeDirectory(s, QStringLiteral("/") + folder)), RemoteOpResult::success());
     EXPECT_TRUE(QFileInfo(share + u'/' + folder).isDir());

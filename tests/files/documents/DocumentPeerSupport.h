@@ -52,8 +52,8 @@ struct Document {
     QStringList writes() const {
         QStringList found;
         for (const QString& call : store->calls())
-            if (call != QLatin1String("connect") && call != QLatin1String("close") && !call.startsWith(QLatin1String("stat ")) &&
-                !call.startsWith(QLatin1String("resolve ")))
+            if (call != QLatin1String("connect") && call != QLatin1String("close") &&
+                !call.startsWith(QLatin1String("stat ")) && !call.startsWith(QLatin1String("resolve ")))
                 found << call;
         return found;
     }
@@ -69,7 +69,8 @@ inline LoadedDocument loadedOrFail(const DocumentBackend::LoadResult& result) {
 
 inline SaveReceipt savedOrFail(const DocumentBackend::SaveResult& result) {
     if (const auto* error = std::get_if<DocumentError>(&result)) {
-        ADD_FAILURE() << "save failed: " << error->message.toStdString() << " / " << error->hint.value_or("").toStdString();
+        ADD_FAILURE() << "save failed: " << error->message.toStdString() << " / "
+                      << error->hint.value_or("").toStdString();
         return {};
     }
     return std::get<SaveReceipt>(result);
@@ -89,7 +90,8 @@ inline DocumentError errorOf(const DocumentBackend::LoadResult& result) {
 
 // A file on the peer's disk, owned like its folder (the server's user writes it), with its
 // mode and, when given, its modification time in whole seconds.
-inline void plant(const QString& path, const QByteArray& bytes, mode_t mode = 0644, std::optional<qint64> mtime = std::nullopt) {
+inline void plant(const QString& path, const QByteArray& bytes, mode_t mode = 0644,
+                  std::optional<qint64> mtime = std::nullopt) {
     QStringList made{path};
     QString existing = QFileInfo(path).path();
     while (!QFileInfo::exists(existing)) {

@@ -109,7 +109,8 @@ public:
         note("rmdir " + path);
         return inner_->removeDirectory(std::move(s), path);
     }
-    QFuture<RemoteOpResult> setPermissions(std::shared_ptr<RemoteSession> s, const QString& path, qint32 mode) override {
+    QFuture<RemoteOpResult> setPermissions(std::shared_ptr<RemoteSession> s, const QString& path,
+                                           qint32 mode) override {
         note("setPermissions " + path + " " + QString::number(mode, 8));
         if (setPermissionsOverride)
             if (auto answer = setPermissionsOverride(path)) return readyFuture(*answer);
@@ -126,7 +127,9 @@ public:
         note("uploadInPlace " + remotePath);
         return inner_->uploadInPlace(std::move(s), localFile, remotePath);
     }
-    QFuture<qint64> transferredBytes(std::shared_ptr<RemoteSession> s) override { return inner_->transferredBytes(std::move(s)); }
+    QFuture<qint64> transferredBytes(std::shared_ptr<RemoteSession> s) override {
+        return inner_->transferredBytes(std::move(s));
+    }
     void abort(std::shared_ptr<RemoteSession> s) override { inner_->abort(std::move(s)); }
     QFuture<void> close(std::shared_ptr<RemoteSession> s) override {
         note(QStringLiteral("close"));

@@ -12,15 +12,17 @@
 namespace remote_document_factory_test {
 
 std::unique_ptr<Connection> factoryConnection(const QString& kindRaw, const ConnectionFields& fields) {
-    auto c = std::make_unique<Connection>(QUuid::createUuid(), QStringLiteral("c"), QString(), ConnectionKind::sftp, false,
-                                          QString(), nullptr, nullptr);
+    auto c = std::make_unique<Connection>(QUuid::createUuid(), QStringLiteral("c"), QString(), ConnectionKind::sftp,
+                                          false, QString(), nullptr, nullptr);
     c->setKindRaw(kindRaw);
     c->setFields(fields);
     return c;
 }
 
-ConnectionFields fieldsWith(std::optional<QString> host, std::optional<int> port, std::optional<QString> share = std::nullopt,
-                            std::optional<QString> container = std::nullopt, std::optional<QString> bucket = std::nullopt) {
+ConnectionFields fieldsWith(std::optional<QString> host, std::optional<int> port,
+                            std::optional<QString> share = std::nullopt,
+                            std::optional<QString> container = std::nullopt,
+                            std::optional<QString> bucket = std::nullopt) {
     ConnectionFields f;
     f.host = std::move(host);
     f.port = port;
@@ -44,24 +46,24 @@ TEST(RemoteDocumentFactory, EachStoreKindGetsItsBackendAndIdentity) {
         QString location;
     };
     const QList<Case> cases = {
-        {"sftp with a user in the host", "sftp", fieldsWith("user@server1", 2222), "/var/www/index.html", DocumentProvider::sftp,
-         Made::posix, "server1", 2222, "sftp://server1:2222/var/www"},
-        {"sftp with two users", "sftp", fieldsWith("a@b@server1", std::nullopt), "notes/plan.txt", DocumentProvider::sftp,
-         Made::posix, "server1", std::nullopt, "sftp://server1/notes"},
-        {"ftp", "ftp", fieldsWith("files.example", 21), "/pub/readme", DocumentProvider::ftp, Made::posix, "files.example", 21,
-         "ftp://files.example:21/pub"},
-        {"webdav", "webdav", fieldsWith("dav.example", std::nullopt), "/docs/a.md", DocumentProvider::webdav, Made::posix,
-         "dav.example", std::nullopt, "webdav://dav.example/docs"},
-        {"smb with a share", "smb", fieldsWith("nas1", std::nullopt, "docs"), "/team/a.txt", DocumentProvider::smb, Made::posix,
-         "nas1/docs", std::nullopt, "smb://nas1/docs/team"},
-        {"smb with an empty share", "smb", fieldsWith("nas1", std::nullopt, ""), "/a.txt", DocumentProvider::smb, Made::posix,
-         "nas1", std::nullopt, "smb://nas1/"},
+        {"sftp with a user in the host", "sftp", fieldsWith("user@server1", 2222), "/var/www/index.html",
+         DocumentProvider::sftp, Made::posix, "server1", 2222, "sftp://server1:2222/var/www"},
+        {"sftp with two users", "sftp", fieldsWith("a@b@server1", std::nullopt), "notes/plan.txt",
+         DocumentProvider::sftp, Made::posix, "server1", std::nullopt, "sftp://server1/notes"},
+        {"ftp", "ftp", fieldsWith("files.example", 21), "/pub/readme", DocumentProvider::ftp, Made::posix,
+         "files.example", 21, "ftp://files.example:21/pub"},
+        {"webdav", "webdav", fieldsWith("dav.example", std::nullopt), "/docs/a.md", DocumentProvider::webdav,
+         Made::posix, "dav.example", std::nullopt, "webdav://dav.example/docs"},
+        {"smb with a share", "smb", fieldsWith("nas1", std::nullopt, "docs"), "/team/a.txt", DocumentProvider::smb,
+         Made::posix, "nas1/docs", std::nullopt, "smb://nas1/docs/team"},
+        {"smb with an empty share", "smb", fieldsWith("nas1", std::nullopt, ""), "/a.txt", DocumentProvider::smb,
+         Made::posix, "nas1", std::nullopt, "smb://nas1/"},
         {"azure: the container, never a port", "azureBlob", fieldsWith("acct.blob.example", 10000, std::nullopt, "box"),
          "logs/a.log", DocumentProvider::azureBlob, Made::posix, "box", std::nullopt, "azure://box/logs"},
         {"s3 with a bucket", "s3", fieldsWith("s3.example", 9000, std::nullopt, std::nullopt, "data"), "reports/q1.csv",
          DocumentProvider::s3, Made::s3, "data", std::nullopt, "s3://data/reports"},
-        {"s3 without a bucket", "s3", fieldsWith(std::nullopt, std::nullopt), "reports/q1.csv", DocumentProvider::s3, Made::s3,
-         "", std::nullopt, "s3:///reports"},
+        {"s3 without a bucket", "s3", fieldsWith(std::nullopt, std::nullopt), "reports/q1.csv", DocumentProvider::s3,
+         Made::s3, "", std::nullopt, "s3:///reports"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

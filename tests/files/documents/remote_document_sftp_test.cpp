@@ -78,7 +78,8 @@ TEST_F(SFTPDocument, LoadsWithTheServersStampOrWithoutIt) {
     EXPECT_EQ(loaded.stamp.mode, std::optional<qint32>(0640));
     EXPECT_EQ(loaded.stamp.fileIdentifier, std::nullopt);
     EXPECT_EQ(loaded.payload, DocumentPayload::posix(0640));
-    EXPECT_EQ(doc.store->calls(), (QStringList{"connect", "stat " + remote("plan.txt"), "download " + remote("plan.txt"), "close"}));
+    EXPECT_EQ(doc.store->calls(),
+              (QStringList{"connect", "stat " + remote("plan.txt"), "download " + remote("plan.txt"), "close"}));
 
     // The stat failing still loads: the size is what arrived, and there is no date or mode.
     doc.store->statOverride = [](int, const QString&) { return failedStat(QStringLiteral("Permission denied")); };
@@ -102,7 +103,8 @@ TEST_F(SFTPDocument, AFileLargerThanTheEditorTakesIsNotReadIntoMemory) {
     const Document doc = document(remote("huge.log"));
     const DocumentError announced = errorOf(doc.load());
     EXPECT_EQ(announced.kind, DocumentError::Kind::tooLarge);
-    EXPECT_TRUE(announced.message.startsWith(QStringLiteral("\u201Chuge.log\u201D is larger than "))) << announced.message.toStdString();
+    EXPECT_TRUE(announced.message.startsWith(QStringLiteral("\u201Chuge.log\u201D is larger than ")))
+        << announced.message.toStdString();
     EXPECT_FALSE(doc.store->calls().contains("download " + remote("huge.log")));
 
     // A server that announces less than it sends is held to the same ceiling.
@@ -139,8 +141,9 @@ TEST_F(SFTPDocument, SavesThroughAHiddenTemporaryAndKeepsTheMode) {
         ASSERT_EQ(writes.size(), 4) << writes.join(" | ").toStdString();
         const QString temporary = writes[0].section(u' ', 1);
         EXPECT_TRUE(temporaryPattern(c.temporaryFolder, c.name).match(temporary).hasMatch()) << temporary.toStdString();
-        EXPECT_EQ(writes, (QStringList{"upload " + temporary, "setPermissions " + temporary + " 640",
-                                       "rename " + temporary + " " + c.remotePath, "setPermissions " + c.remotePath + " 640"}));
+        EXPECT_EQ(writes,
+                  (QStringList{"upload " + temporary, "setPermissions " + temporary + " 640",
+                               "rename " + temporary + " " + c.remotePath, "setPermissions " + c.remotePath + " 640"}));
         EXPECT_EQ(contentOf(c.onDisk), QByteArray("new content\n"));
         EXPECT_EQ(modeOf(c.onDisk), 0640u);
         EXPECT_EQ(temporariesIn(QFileInfo(c.onDisk).path()), QStringList());
@@ -191,15 +194,18 @@ TEST_F(SFTPDocument, AChangeOnTheServerIsAConflictUnlessOverwritten) {
     EXPECT_EQ(theirs.kind, DocumentError::Kind::conflict);
     ASSERT_TRUE(theirs.remoteStamp);
     EXPECT_EQ(theirs.remoteStamp->size, 15);
-    EXPECT_EQ(theirs.remoteStamp->modified, std::optional<QDateTime>(QDateTime::fromSecsSinceEpoch(then_ + 60, Qt::UTC)));
+    EXPECT_EQ(theirs.remoteStamp->modified,
+              std::optional<QDateTime>(QDateTime::fromSecsSinceEpoch(then_ + 60, Qt::UTC)));
     EXPECT_EQ(contentOf(disk("plan.txt")), QByteArray("theirs, longer\n"));
 
     // Overwrite writes anyway, with the server's mode when the payload has none.
     doc.store->clear();
-    const SaveReceipt forced = savedOrFail(doc.save("mine\n", loaded.stamp, DocumentPayload::posix(std::nullopt), true));
+    const SaveReceipt forced =
+        savedOrFail(doc.save("mine\n", loaded.stamp, DocumentPayload::posix(std::nullopt), true));
     EXPECT_EQ(contentOf(disk("plan.txt")), QByteArray("mine\n"));
     EXPECT_EQ(modeOf(disk("plan.txt")), 0604u);
-    EXPECT_TRUE(doc.writes().contains("setPermissions " + remote("plan.txt") + " 604")) << doc.writes().join(" | ").toStdString();
+    EXPECT_TRUE(doc.writes().contains("setPermissions " + remote("plan.txt") + " 604"))
+        << doc.writes().join(" | ").toStdString();
     EXPECT_EQ(forced.payload, DocumentPayload::posix(0604));
 
     // Deleted on the server.
@@ -218,7 +224,8 @@ TEST_F(SFTPDocument, FailuresLeaveTheServersFileAndTellWhy) {
 
     // A permission change that fails after the rename is a warning only.
     doc.store->setPermissionsOverride = [&](const QString& path) -> std::optional<RemoteOpResult> {
-        if (path == remote("plan.txt")) return RemoteOpResult::failure(QStringLiteral("Operation not permitted"), false);
+        if (path == remote("plan.txt"))
+            return RemoteOpResult::failure(QStringLiteral("Operation not permitted"), false);
         return std::nullopt;
     };
     const SaveReceipt warned = savedOrFail(doc.save("one\n", loaded.stamp, loaded.payload));
@@ -237,7 +244,8 @@ TEST_F(SFTPDocument, FailuresLeaveTheServersFileAndTellWhy) {
     EXPECT_EQ(unchecked.kind, DocumentError::Kind::server);
     EXPECT_EQ(unchecked.message,
               QStringLiteral("Couldn't check \u201Cplan.txt\u201D on the server before saving: Permission denied"));
-    EXPECT_EQ(unchecked.hint, std::optional<QString>(QStringLiteral("Try again, or use overwrite to replace it anyway.")));
+    EXPECT_EQ(unchecked.hint,
+              std::optional<QString>(QStringLiteral("Try again, or use overwrite to replace it anyway.")));
     EXPECT_EQ(doc.writes(), QStringList());
     EXPECT_EQ(contentOf(disk("plan.txt")), QByteArray("old\n"));
     doc.store->clear();
@@ -321,7 +329,8 @@ TEST_F(SFTPDocument, ASaveThroughAServerLinkWritesTheFileItNames) {
     ASSERT_EQ(::mkfifo(QFile::encodeName(disk("avail/pipe")).constData(), 0644), 0);
     ASSERT_EQ(::symlink("../avail/pipe", QFile::encodeName(disk("enabled/pipe")).constData()), 0);
     const Document pipe = document(remote("enabled/pipe"));
-    const DocumentError refused = errorOf(pipe.save("never\n", std::nullopt, DocumentPayload::posix(std::nullopt), true));
+    const DocumentError refused =
+        errorOf(pipe.save("never\n", std::nullopt, DocumentPayload::posix(std::nullopt), true));
     EXPECT_EQ(refused.kind, DocumentError::Kind::server) << refused.message.toStdString();
     EXPECT_TRUE(refused.message.contains(QStringLiteral("not a regular file"))) << refused.message.toStdString();
     EXPECT_EQ(pipe.writes(), QStringList());
@@ -346,12 +355,14 @@ TEST_F(SFTPDocument, AccessAndTrustAreCheckedFirst) {
     };
     const QList<Case> cases = {
         {"read-only", ConnectionAccessMode::readOnly, std::nullopt,
-         error(DocumentError::Kind::readOnly, "This connection is read-only. Change Access in the connection editor to allow writes."),
+         error(DocumentError::Kind::readOnly,
+               "This connection is read-only. Change Access in the connection editor to allow writes."),
          std::nullopt, false},
         {"agents read-only", ConnectionAccessMode::agentsReadOnly, std::nullopt, std::nullopt, std::nullopt, true},
         {"no pin", ConnectionAccessMode::readWrite, QString(),
          error(DocumentError::Kind::untrustedHost, "The server's identity isn't trusted yet."),
-         QStringLiteral("Trust its host key in the file browser for this connection (Trust Once or Always Trust), then try again."),
+         QStringLiteral(
+             "Trust its host key in the file browser for this connection (Trust Once or Always Trust), then try again."),
          true},
         {"another key's pin", ConnectionAccessMode::readWrite, QString(64, u'a'),
          error(DocumentError::Kind::untrustedHost, "The server's identity has changed since it was trusted."),
@@ -363,7 +374,8 @@ TEST_F(SFTPDocument, AccessAndTrustAreCheckedFirst) {
         r.accessMode = c.access;
         if (c.pin) r.fields.pinnedCertSHA256 = c.pin->isEmpty() ? std::nullopt : std::optional<QString>(*c.pin);
         const Document doc = document(remote("plan.txt"), r);
-        const DocumentBackend::SaveResult result = doc.save("mine\n", std::nullopt, DocumentPayload::posix(std::nullopt));
+        const DocumentBackend::SaveResult result =
+            doc.save("mine\n", std::nullopt, DocumentPayload::posix(std::nullopt));
         EXPECT_EQ(doc.store->calls().contains("connect"), c.connects);
         if (!c.refusal) {
             savedOrFail(result);
@@ -383,7 +395,8 @@ TEST_F(SFTPDocument, AccessAndTrustAreCheckedFirst) {
     EXPECT_FALSE(caps.canWrite);
     EXPECT_FALSE(caps.supportsSaveAs);
     EXPECT_EQ(caps.readOnlyReason,
-              std::optional<QString>(QStringLiteral("This connection is read-only. Change Access in the connection editor to allow writes.")));
+              std::optional<QString>(QStringLiteral(
+                  "This connection is read-only. Change Access in the connection editor to allow writes.")));
     EXPECT_EQ(caps.conflictDetection, DocumentConflictDetection::modificationDate);
     EXPECT_TRUE(caps.atomicReplacement);
     EXPECT_TRUE(caps.preservesPermissions);

@@ -73,7 +73,8 @@ TEST(RemoteDocumentStores, FTPAndSMBReplaceThroughAHiddenTemporary) {
         const QStringList writes = doc.writes();
         ASSERT_EQ(writes.size(), 2) << writes.join(" | ").toStdString();
         const QString temporary = writes[0].section(u' ', 1);
-        EXPECT_TRUE(temporaryPattern(c.remoteRoot + folder + u'/', QStringLiteral("plan.txt")).match(temporary).hasMatch())
+        EXPECT_TRUE(
+            temporaryPattern(c.remoteRoot + folder + u'/', QStringLiteral("plan.txt")).match(temporary).hasMatch())
             << temporary.toStdString();
         EXPECT_EQ(writes, (QStringList{"upload " + temporary, "rename " + temporary + " " + remote}));
         EXPECT_EQ(contentOf(onDisk + QStringLiteral("/plan.txt")), QByteArray("new\n"));
@@ -87,7 +88,8 @@ TEST(RemoteDocumentStores, FTPAndSMBReplaceThroughAHiddenTemporary) {
         EXPECT_EQ(blocked.hint, std::optional<QString>(QStringLiteral("The original file was left unchanged.")))
             << blocked.message.toStdString();
         EXPECT_EQ(contentOf(onDisk + QStringLiteral("/plan.txt/inside.txt")), QByteArray("keep me\n"));
-        EXPECT_EQ(QDir(onDisk).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"plan.txt"});
+        EXPECT_EQ(QDir(onDisk).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                  QStringList{"plan.txt"});
         QDir(onDisk).removeRecursively();
     }
 }
@@ -150,8 +152,8 @@ TEST(RemoteDocumentStores, WebDAVAndAzureWriteOnCondition) {
         EXPECT_EQ(doc.writes(), QStringList{"uploadIfMatch " + path + " " + *receipt.stamp.entityTag});
         EXPECT_EQ(refused.kind, DocumentError::Kind::conflict) << refused.message.toStdString();
         EXPECT_EQ(refused.message, QStringLiteral("This file changed on the server since it was opened."));
-        EXPECT_EQ(refused.hint,
-                  std::optional<QString>(QStringLiteral("The server refused the write rather than overwriting the newer version.")));
+        EXPECT_EQ(refused.hint, std::optional<QString>(QStringLiteral(
+                                    "The server refused the write rather than overwriting the newer version.")));
         EXPECT_EQ(refused.remoteStamp, std::nullopt);
         other.ok(other.backend->download(other.session, path, back));
         EXPECT_EQ(contentOf(back), QByteArray("theirs\n"));
@@ -174,10 +176,10 @@ TEST(RemoteDocumentStores, ARefusedPreconditionIsAConflict) {
         const char* message;
         DocumentError::Kind kind;
     };
-    for (const Case& c : {Case{"HTTP 412", DocumentError::Kind::conflict},
-                          Case{"PRECONDITION failed", DocumentError::Kind::conflict},
-                          Case{"ConditionNotMet: The condition specified was not met", DocumentError::Kind::conflict},
-                          Case{"HTTP 500 from the server", DocumentError::Kind::server}}) {
+    for (const Case& c :
+         {Case{"HTTP 412", DocumentError::Kind::conflict}, Case{"PRECONDITION failed", DocumentError::Kind::conflict},
+          Case{"ConditionNotMet: The condition specified was not met", DocumentError::Kind::conflict},
+          Case{"HTTP 500 from the server", DocumentError::Kind::server}}) {
         SCOPED_TRACE(c.message);
         const DocumentError e = PosixRemoteDocumentBackend::conditionalWriteError(QString::fromUtf8(c.message));
         EXPECT_EQ(e.kind, c.kind);

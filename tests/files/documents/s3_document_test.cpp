@@ -26,7 +26,8 @@ namespace s3_document_test {
 using namespace remotedocs;
 using orveltest::HttpStub;
 
-const QString kReadOnly = QStringLiteral("This connection is read-only. Change Access in the connection editor to allow writes.");
+const QString kReadOnly =
+    QStringLiteral("This connection is read-only. Change Access in the connection editor to allow writes.");
 const QString kChanged = QStringLiteral("\u201Ca.csv\u201D changed in the bucket since it was opened.");
 
 DocumentIdentity s3Identity(const QString& bucket, const QString& key) {
@@ -77,7 +78,8 @@ HttpStub::Action objectReply(const QByteArray& body, const QByteArray& tag,
 }
 
 QByteArray errorDocument(const char* code, const char* message) {
-    return QByteArray("<?xml version=\"1.0\"?><Error><Code>") + code + "</Code><Message>" + message + "</Message></Error>";
+    return QByteArray("<?xml version=\"1.0\"?><Error><Code>") + code + "</Code><Message>" + message +
+           "</Message></Error>";
 }
 
 QList<QByteArray> methodsOf(const std::vector<HttpStub::Request>& requests) {
@@ -107,8 +109,8 @@ TEST_F(S3Document, LoadsAndSavesAnObjectOnS3rverKeepingItsMetadata) {
     request.identity = QString::fromStdString(peer.get("accessKey"));
     request.credentialID = QUuid::createUuid();
     request.timeoutSeconds = 30;
-    ASSERT_TRUE(KeychainStore::save(QString::fromStdString(peer.get("secret")), *request.credentialID, SecretSlot::secret,
-                                    SecretScope::thisDevice));
+    ASSERT_TRUE(KeychainStore::save(QString::fromStdString(peer.get("secret")), *request.credentialID,
+                                    SecretSlot::secret, SecretScope::thisDevice));
 
     const QString key = QStringLiteral("docs/") + uuidText(QUuid::createUuid()).left(8) + QStringLiteral("/a.csv");
     const S3DocumentBackend doc(s3Identity(*request.fields.bucket, key), request);
@@ -124,7 +126,8 @@ TEST_F(S3Document, LoadsAndSavesAnObjectOnS3rverKeepingItsMetadata) {
     S3ObjectMetadata stored;
     stored.contentType = QStringLiteral("text/csv");
     stored.userMetadata.insert(QStringLiteral("Owner"), QStringLiteral("ann"));
-    ASSERT_TRUE(resultOf(S3Engine::putObject(config, *request.fields.bucket, key, source, stored, std::nullopt, 30)).ok());
+    ASSERT_TRUE(
+        resultOf(S3Engine::putObject(config, *request.fields.bucket, key, source, stored, std::nullopt, 30)).ok());
 
     const LoadedDocument loaded = loadedOrFail(resultOf(doc.load()));
     EXPECT_EQ(loaded.data, QByteArray("id,name\n1,ann\n"));
@@ -136,11 +139,13 @@ TEST_F(S3Document, LoadsAndSavesAnObjectOnS3rverKeepingItsMetadata) {
     const S3ObjectMetadata* carried = metadataIn(loaded.payload);
     ASSERT_TRUE(carried);
     EXPECT_EQ(carried->contentType, std::optional<QString>(QStringLiteral("text/csv")));
-    EXPECT_EQ(carried->userMetadata.value(QStringLiteral("owner"), carried->userMetadata.value(QStringLiteral("Owner"))),
-              QStringLiteral("ann"));
+    EXPECT_EQ(
+        carried->userMetadata.value(QStringLiteral("owner"), carried->userMetadata.value(QStringLiteral("Owner"))),
+        QStringLiteral("ann"));
     EXPECT_EQ(std::get<std::optional<DocumentStamp>>(resultOf(doc.stat())), std::optional<DocumentStamp>(loaded.stamp));
 
-    const SaveReceipt receipt = savedOrFail(resultOf(doc.save("id,name\n1,bob\n", loaded.stamp, loaded.payload, false)));
+    const SaveReceipt receipt =
+        savedOrFail(resultOf(doc.save("id,name\n1,bob\n", loaded.stamp, loaded.payload, false)));
     EXPECT_TRUE(receipt.wasAtomic);
     EXPECT_EQ(receipt.warnings, QStringList());
     EXPECT_EQ(receipt.payload, loaded.payload);
@@ -151,8 +156,10 @@ TEST_F(S3Document, LoadsAndSavesAnObjectOnS3rverKeepingItsMetadata) {
     const auto head = resultOf(S3Engine::headObject(config, *request.fields.bucket, key, 30));
     ASSERT_TRUE(head.ok() && *head.value);
     EXPECT_EQ((*head.value)->contentType, std::optional<QString>(QStringLiteral("text/csv")));
-    EXPECT_EQ((*head.value)->userMetadata.value(QStringLiteral("owner"), (*head.value)->userMetadata.value(QStringLiteral("Owner"))),
-              QStringLiteral("ann"));
+    EXPECT_EQ(
+        (*head.value)
+            ->userMetadata.value(QStringLiteral("owner"), (*head.value)->userMetadata.value(QStringLiteral("Owner"))),
+        QStringLiteral("ann"));
     EXPECT_EQ((*head.value)->entityTag, receipt.stamp.entityTag);
     EXPECT_EQ(loadedOrFail(resultOf(doc.load())).data, QByteArray("id,name\n1,bob\n"));
 
@@ -251,40 +258,97 @@ TEST_F(S3Document, RefusedConditionalWritesAndTheFallBackForEndpointsWithoutThem
         QStringList warnings;
     };
     const QString fallBack = S3DocumentBackend::fallbackWarning;
-    const QString refusedHint = QStringLiteral("The server refused the write rather than overwriting the newer object.");
+    const QString refusedHint =
+        QStringLiteral("The server refused the write rather than overwriting the newer object.");
     const QList<Case> cases = {
         {"412, the object's stamp read afresh",
-         {HttpStub::reply(412, errorDocument("PreconditionFailed", "no")), objectReply("theirs", "\"U\"")}, taggedStamp("\"T\""),
-         {"PUT", "HEAD"}, DocumentError::Kind::conflict, kChanged, refusedHint, QStringLiteral("\"U\""), {}},
+         {HttpStub::reply(412, errorDocument("PreconditionFailed", "no")), objectReply("theirs", "\"U\"")},
+         taggedStamp("\"T\""),
+         {"PUT", "HEAD"},
+         DocumentError::Kind::conflict,
+         kChanged,
+         refusedHint,
+         QStringLiteral("\"U\""),
+         {}},
         {"412, the fresh HEAD failing",
-         {HttpStub::reply(412, errorDocument("PreconditionFailed", "no")), HttpStub::reply(403)}, taggedStamp("\"T\""),
-         {"PUT", "HEAD"}, DocumentError::Kind::conflict, kChanged, refusedHint, std::nullopt, {}},
+         {HttpStub::reply(412, errorDocument("PreconditionFailed", "no")), HttpStub::reply(403)},
+         taggedStamp("\"T\""),
+         {"PUT", "HEAD"},
+         DocumentError::Kind::conflict,
+         kChanged,
+         refusedHint,
+         std::nullopt,
+         {}},
         {"501, tags still equal",
-         {notImplemented, objectReply("old", "\"T\""), stored}, taggedStamp("\"T\""), {"PUT", "HEAD", "PUT"},
-         std::nullopt, std::nullopt, std::nullopt, std::nullopt, {fallBack}},
+         {notImplemented, objectReply("old", "\"T\""), stored},
+         taggedStamp("\"T\""),
+         {"PUT", "HEAD", "PUT"},
+         std::nullopt,
+         std::nullopt,
+         std::nullopt,
+         std::nullopt,
+         {fallBack}},
         {"400 NotImplemented, tags still equal",
-         {badRequest, objectReply("old", "\"T\""), stored}, taggedStamp("\"T\""), {"PUT", "HEAD", "PUT"},
-         std::nullopt, std::nullopt, std::nullopt, std::nullopt, {fallBack}},
+         {badRequest, objectReply("old", "\"T\""), stored},
+         taggedStamp("\"T\""),
+         {"PUT", "HEAD", "PUT"},
+         std::nullopt,
+         std::nullopt,
+         std::nullopt,
+         std::nullopt,
+         {fallBack}},
         {"501, tags differ",
-         {notImplemented, objectReply("theirs", "\"U\"")}, taggedStamp("\"T\""), {"PUT", "HEAD"},
-         DocumentError::Kind::conflict, kChanged, std::nullopt, QStringLiteral("\"U\""), {}},
+         {notImplemented, objectReply("theirs", "\"U\"")},
+         taggedStamp("\"T\""),
+         {"PUT", "HEAD"},
+         DocumentError::Kind::conflict,
+         kChanged,
+         std::nullopt,
+         QStringLiteral("\"U\""),
+         {}},
         {"501, the object deleted meanwhile",
-         {notImplemented, HttpStub::reply(404), stored}, taggedStamp("\"T\""), {"PUT", "HEAD", "PUT"},
-         std::nullopt, std::nullopt, std::nullopt, std::nullopt, {fallBack}},
+         {notImplemented, HttpStub::reply(404), stored},
+         taggedStamp("\"T\""),
+         {"PUT", "HEAD", "PUT"},
+         std::nullopt,
+         std::nullopt,
+         std::nullopt,
+         std::nullopt,
+         {fallBack}},
         {"501, the check refused",
-         {notImplemented, HttpStub::reply(403)}, taggedStamp("\"T\""), {"PUT", "HEAD"},
-         DocumentError::Kind::authorization, QStringLiteral("Couldn't read the object's details (HTTP 403)"),
-         QStringLiteral("The credential may not have permission to read this object."), std::nullopt, {}},
-        {"501 without If-Match", {notImplemented}, untagged, {"PUT"},
-         DocumentError::Kind::server, QStringLiteral("NotImplemented"), QStringLiteral("If-Match"), std::nullopt, {}},
-        {"400 with another code", {otherCode}, taggedStamp("\"T\""), {"PUT"},
-         DocumentError::Kind::server, QStringLiteral("InvalidArgument"), QStringLiteral("bad header"), std::nullopt, {}},
+         {notImplemented, HttpStub::reply(403)},
+         taggedStamp("\"T\""),
+         {"PUT", "HEAD"},
+         DocumentError::Kind::authorization,
+         QStringLiteral("Couldn't read the object's details (HTTP 403)"),
+         QStringLiteral("The credential may not have permission to read this object."),
+         std::nullopt,
+         {}},
+        {"501 without If-Match",
+         {notImplemented},
+         untagged,
+         {"PUT"},
+         DocumentError::Kind::server,
+         QStringLiteral("NotImplemented"),
+         QStringLiteral("If-Match"),
+         std::nullopt,
+         {}},
+        {"400 with another code",
+         {otherCode},
+         taggedStamp("\"T\""),
+         {"PUT"},
+         DocumentError::Kind::server,
+         QStringLiteral("InvalidArgument"),
+         QStringLiteral("bad header"),
+         std::nullopt,
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         HttpStub stub;
         for (const HttpStub::Action& a : c.replies) stub.push(a);
-        const DocumentBackend::SaveResult result = resultOf(stubDocument(stub).save("new", c.expected, DocumentPayload(), false));
+        const DocumentBackend::SaveResult result =
+            resultOf(stubDocument(stub).save("new", c.expected, DocumentPayload(), false));
         const auto sent = stub.requests();
         EXPECT_EQ(methodsOf(sent), c.methods);
         if (c.methods.size() == 3) {
@@ -321,22 +385,51 @@ TEST_F(S3Document, TheClientsErrorsReadAsDocumentErrors) {
     };
     const QString forbidden = QStringLiteral("The credential may not have permission for this object.");
     const QList<Case> cases = {
-        {"401", {"InvalidAccessKeyId", "Check the key.", 401}, DocumentError::Kind::authentication, "InvalidAccessKeyId",
+        {"401",
+         {"InvalidAccessKeyId", "Check the key.", 401},
+         DocumentError::Kind::authentication,
+         "InvalidAccessKeyId",
          QStringLiteral("Check the key.")},
-        {"403 without hint", {"AccessDenied", std::nullopt, 403}, DocumentError::Kind::authorization, "AccessDenied", forbidden},
-        {"403 with hint", {"AccessDenied", "Ask the owner.", 403}, DocumentError::Kind::authorization, "AccessDenied",
+        {"403 without hint",
+         {"AccessDenied", std::nullopt, 403},
+         DocumentError::Kind::authorization,
+         "AccessDenied",
+         forbidden},
+        {"403 with hint",
+         {"AccessDenied", "Ask the owner.", 403},
+         DocumentError::Kind::authorization,
+         "AccessDenied",
          QStringLiteral("Ask the owner.")},
-        {"404", {"NoSuchKey", "gone", 404}, DocumentError::Kind::notFound, "That object no longer exists.", QStringLiteral("gone")},
-        {"507", {"Upload failed (HTTP 507)", std::nullopt, 507}, DocumentError::Kind::quota, "Upload failed (HTTP 507)",
+        {"404",
+         {"NoSuchKey", "gone", 404},
+         DocumentError::Kind::notFound,
+         "That object no longer exists.",
+         QStringLiteral("gone")},
+        {"507",
+         {"Upload failed (HTTP 507)", std::nullopt, 507},
+         DocumentError::Kind::quota,
+         "Upload failed (HTTP 507)",
          std::nullopt},
-        {"500, classified", {"InternalError", "boom", 500}, DocumentError::Kind::server, "InternalError", QStringLiteral("boom")},
-        {"409, classified by its words", {"The operation timed out", std::nullopt, 409}, DocumentError::Kind::connectivity,
-         "The operation timed out", std::nullopt},
-        {"no status", {"Invalid object URL", std::nullopt, std::nullopt}, DocumentError::Kind::server, "Invalid object URL",
+        {"500, classified",
+         {"InternalError", "boom", 500},
+         DocumentError::Kind::server,
+         "InternalError",
+         QStringLiteral("boom")},
+        {"409, classified by its words",
+         {"The operation timed out", std::nullopt, 409},
+         DocumentError::Kind::connectivity,
+         "The operation timed out",
+         std::nullopt},
+        {"no status",
+         {"Invalid object URL", std::nullopt, std::nullopt},
+         DocumentError::Kind::server,
+         "Invalid object URL",
          std::nullopt},
         {"not completed",
          {"Could not reach 127.0.0.1", "127.0.0.1 did not answer in time.", std::nullopt, HttpTransportError::timeout},
-         DocumentError::Kind::connectivity, "Couldn't reach the bucket.", QStringLiteral("127.0.0.1 did not answer in time.")},
+         DocumentError::Kind::connectivity,
+         "Couldn't reach the bucket.",
+         QStringLiteral("127.0.0.1 did not answer in time.")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -365,7 +458,8 @@ TEST_F(S3Document, TheClientsErrorsReadAsDocumentErrors) {
     const DocumentError refused = errorOf(resultOf(nowhere.load()));
     EXPECT_EQ(refused.kind, DocumentError::Kind::connectivity);
     EXPECT_EQ(refused.message, QStringLiteral("Couldn't reach the bucket."));
-    EXPECT_EQ(refused.hint, std::optional<QString>(QStringLiteral("127.0.0.1 refused the connection; check the endpoint and port.")));
+    EXPECT_EQ(refused.hint,
+              std::optional<QString>(QStringLiteral("127.0.0.1 refused the connection; check the endpoint and port.")));
 }
 
 TEST_F(S3Document, AReadOnlyConnectionIsRefusedBeforeAnyRequest) {
@@ -406,7 +500,8 @@ struct ScriptedBucket {
             if (r.method == "PUT") {
                 body = r.body;
                 ++version;
-                return HttpStub::reply(200, {}, putAnswersTag ? HttpStub::Headers{{"ETag", tag()}} : HttpStub::Headers{});
+                return HttpStub::reply(200, {},
+                                       putAnswersTag ? HttpStub::Headers{{"ETag", tag()}} : HttpStub::Headers{});
             }
             return objectReply(body, tag(), date());
         };

@@ -66,9 +66,9 @@ TEST(S3Addressing, TheBuilderAndTheResolvedEndpoint) {
 
 // A region that is not plainly a region never becomes a host: no URL, so nothing is signed or sent.
 TEST(S3Addressing, OnlyAPlainRegionMakesTheAwsHost) {
-    for (const QString& region : {QStringLiteral("evil.example/x"), QStringLiteral(" eu-west-1"),
-                                 QStringLiteral("eu-west-1.evil.example"), QStringLiteral("EU-WEST-1"),
-                                 QStringLiteral("eu-west-1#")}) {
+    for (const QString& region :
+         {QStringLiteral("evil.example/x"), QStringLiteral(" eu-west-1"), QStringLiteral("eu-west-1.evil.example"),
+          QStringLiteral("EU-WEST-1"), QStringLiteral("eu-west-1#")}) {
         const S3Config c = configWith(region);
         EXPECT_TRUE(c.resolvedEndpoint().host.isEmpty()) << region.toStdString();
         EXPECT_EQ(S3Addressing::objectURL(c, "b1", "k"), std::nullopt) << region.toStdString();
@@ -77,7 +77,8 @@ TEST(S3Addressing, OnlyAPlainRegionMakesTheAwsHost) {
         ASSERT_FALSE(answer.result().ok());
         EXPECT_EQ(answer.result().error.message, "Invalid endpoint URL");
     }
-    EXPECT_EQ(urlOf(S3Addressing::objectURL(configWith("eu-west-1"), "b1", "k")), "https://b1.s3.eu-west-1.amazonaws.com/k");
+    EXPECT_EQ(urlOf(S3Addressing::objectURL(configWith("eu-west-1"), "b1", "k")),
+              "https://b1.s3.eu-west-1.amazonaws.com/k");
 }
 
 TEST(S3Addressing, ObjectUrlsAndQueryStrings) {

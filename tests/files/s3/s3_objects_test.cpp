@@ -56,7 +56,8 @@ struct DebugLines {
 };
 
 QByteArray errorDocument(const char* code, const char* message) {
-    return QByteArray("<?xml version=\"1.0\"?><Error><Code>") + code + "</Code><Message>" + message + "</Message></Error>";
+    return QByteArray("<?xml version=\"1.0\"?><Error><Code>") + code + "</Code><Message>" + message +
+           "</Message></Error>";
 }
 
 HttpReply replyWith(const HttpHeaders& headers) {
@@ -131,11 +132,8 @@ TEST(S3MultipartPlan, PartsStayWithinTenThousandAndAtLeastFiveMiB) {
         int parts;
     };
     const Case cases[] = {
-        {64 * MiB, {}, 8 * MiB, 8},
-        {64 * MiB + 1, {}, 8 * MiB, 9},
-        {100LL * 1024 * MiB, {}, 10737419, 10000},
-        {64 * MiB, 1 * MiB, 5 * MiB, 13},
-        {64 * MiB, 6 * MiB, 6 * MiB, 11},
+        {64 * MiB, {}, 8 * MiB, 8},       {64 * MiB + 1, {}, 8 * MiB, 9},   {100LL * 1024 * MiB, {}, 10737419, 10000},
+        {64 * MiB, 1 * MiB, 5 * MiB, 13}, {64 * MiB, 6 * MiB, 6 * MiB, 11},
     };
     for (const Case& c : cases) {
         const S3Engine::MultipartPlan p = S3Engine::plan(c.size, c.requested);
@@ -183,19 +181,20 @@ TEST(S3PutObject, TheEntityTagGuardsTheStoreAndRefusalsReadAsTheCallerExpects) {
     metadata.userMetadata.insert("Owner", "ann");
 
     stub.push(HttpStub::reply(412, errorDocument("PreconditionFailed", "At least one of the pre-conditions failed")));
-    const auto changed = resultOf(S3Engine::putObject(stubConfig(stub), "b", "notes/doc.txt", path, metadata,
-                                                      QStringLiteral("\"abc\""), 30));
+    const auto changed = resultOf(
+        S3Engine::putObject(stubConfig(stub), "b", "notes/doc.txt", path, metadata, QStringLiteral("\"abc\""), 30));
     EXPECT_EQ(changed.error, (S3Error{"The object changed in the bucket since it was opened",
                                       "At least one of the pre-conditions failed", 412}));
 
     stub.push(HttpStub::reply(501, errorDocument("NotImplemented", "conditional writes")));
-    const auto unsupported =
-        resultOf(S3Engine::putObject(stubConfig(stub), "b", "notes/doc.txt", path, metadata, QStringLiteral("\"abc\""), 30));
+    const auto unsupported = resultOf(
+        S3Engine::putObject(stubConfig(stub), "b", "notes/doc.txt", path, metadata, QStringLiteral("\"abc\""), 30));
     EXPECT_EQ(unsupported.error.message, "NotImplemented");
     EXPECT_EQ(unsupported.error.statusCode, 501);
 
     stub.push(HttpStub::reply(200, {}, {{"ETag", "\"new\""}, {"x-amz-version-id", "v2"}}));
-    const auto stored = resultOf(S3Engine::putObject(stubConfig(stub), "b", "notes/doc.txt", path, metadata, std::nullopt, 30));
+    const auto stored =
+        resultOf(S3Engine::putObject(stubConfig(stub), "b", "notes/doc.txt", path, metadata, std::nullopt, 30));
     ASSERT_TRUE(stored.ok());
     EXPECT_EQ(stored.value->bytes, 6);
     EXPECT_EQ(stored.value->entityTag, "\"new\"");
@@ -210,9 +209,8 @@ TEST(S3PutObject, TheEntityTagGuardsTheStoreAndRefusalsReadAsTheCallerExpects) {
     EXPECT_EQ(got[0].header("Content-Type"), "text/markdown");
     EXPECT_EQ(got[0].body, "edited");
     EXPECT_FALSE(got[2].header("If-Match"));
-    EXPECT_TRUE(eventually([&] {
-        return lines.sink.messages().contains("put s3://b/notes/doc.txt conditional=false");
-    }));
+    EXPECT_TRUE(
+        eventually([&] { return lines.sink.messages().contains("put s3://b/notes/doc.txt conditional=false"); }));
 }
 
 TEST(S3CopyObject, TheSourceIsEncodedPieceByPieceAndAnErrorDocumentIsAFailure) {
@@ -222,7 +220,8 @@ TEST(S3CopyObject, TheSourceIsEncodedPieceByPieceAndAnErrorDocumentIsAFailure) {
     stub.push(HttpStub::reply(200, "<CopyObjectResult><ETag>\"x\"</ETag></CopyObjectResult>"));
     stub.push(HttpStub::reply(200, errorDocument("InternalError", "We encountered an internal error.")));
     stub.push(HttpStub::reply(200, "<CopyObjectResult/>"));
-    const auto copied = resultOf(S3Engine::copyObject(stubConfig(stub, {}), "test", "reports/2024 summary.txt", "copy.txt", 30));
+    const auto copied =
+        resultOf(S3Engine::copyObject(stubConfig(stub, {}), "test", "reports/2024 summary.txt", "copy.txt", 30));
     EXPECT_TRUE(copied.ok());
     const auto failed = resultOf(S3Engine::copyObject(stubConfig(stub), "test", "a", "b", 30));
     EXPECT_EQ(failed.error.message, "InternalError");
@@ -304,7 +303,8 @@ TEST(S3Download, ARefusalLeavesTheDestinationAndASuccessReplacesItWithNothingLef
     EXPECT_EQ(readFile(destination), "the person's own file");
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"report.txt"});
 
-    stub.push(HttpStub::reply(200, "new content", {{"ETag", "\"n\""}, {"Last-Modified", "Wed, 01 May 2024 12:34:56 GMT"}}));
+    stub.push(
+        HttpStub::reply(200, "new content", {{"ETag", "\"n\""}, {"Last-Modified", "Wed, 01 May 2024 12:34:56 GMT"}}));
     // The person's file is replaced by one rename into the folder, never deleted first (a move
     // that then failed would lose it).
     const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
@@ -317,7 +317,8 @@ TEST(S3Download, ARefusalLeavesTheDestinationAndASuccessReplacesItWithNothingLef
     for (ssize_t n; (n = ::read(watch, buffer, sizeof buffer)) > 0;) {
         for (char* at = buffer; at < buffer + n;) {
             const auto* e = reinterpret_cast<const inotify_event*>(at);
-            events << QString::fromLatin1(e->mask & IN_DELETE ? "delete " : "moved to ") + QString::fromUtf8(e->len ? e->name : "");
+            events << QString::fromLatin1(e->mask & IN_DELETE ? "delete " : "moved to ") +
+                          QString::fromUtf8(e->len ? e->name : "");
             at += sizeof(inotify_event) + e->len;
         }
     }
@@ -356,17 +357,22 @@ struct MultipartServer {
     PartAnswer part = [](int number, int) {
         return HttpStub::reply(200, {}, {{"ETag", "\"etag-" + QByteArray::number(number) + "\""}});
     };
-    std::function<HttpStub::Action()> complete = [] { return HttpStub::reply(200, "<CompleteMultipartUploadResult/>"); };
+    std::function<HttpStub::Action()> complete = [] {
+        return HttpStub::reply(200, "<CompleteMultipartUploadResult/>");
+    };
     // Last, so it goes first: a cancelled part can still arrive and reach the responder.
     HttpStub stub;
 
     MultipartServer() {
         stub.setResponder([this](const HttpStub::Request& r) -> std::optional<HttpStub::Action> {
             if (r.method == "POST" && r.target.endsWith("?uploads="))
-                return HttpStub::reply(200, "<InitiateMultipartUploadResult><UploadId>upload-1</UploadId></InitiateMultipartUploadResult>");
+                return HttpStub::reply(
+                    200,
+                    "<InitiateMultipartUploadResult><UploadId>upload-1</UploadId></InitiateMultipartUploadResult>");
             if (r.method == "POST") return complete();
             if (r.method == "DELETE") return HttpStub::reply(204);
-            const QRegularExpressionMatch m = QRegularExpression("partNumber=(\\d+)").match(QString::fromLatin1(r.target));
+            const QRegularExpressionMatch m =
+                QRegularExpression("partNumber=(\\d+)").match(QString::fromLatin1(r.target));
             const int number = m.captured(1).toInt();
             const std::lock_guard lock(mutex);
             arrivals[number].push_back(Clock::now());
@@ -410,7 +416,9 @@ TEST(S3Download, ABodyThatBreaksOffIsRetriedAndNeverReplacesTheFile) {
     };
     const Row rows[] = {
         {"always closed short", {}, false},
-        {"cut, then silent, then whole", {HttpStub::cut(whole, 1000), HttpStub::stalled(whole, 1000), HttpStub::reply(200, whole)}, true},
+        {"cut, then silent, then whole",
+         {HttpStub::cut(whole, 1000), HttpStub::stalled(whole, 1000), HttpStub::reply(200, whole)},
+         true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -445,7 +453,11 @@ TEST(S3Multipart, FailedStepsReadAsTheirStepAndAreAborted) {
     };
     const Case cases[] = {
         {"503 three times", {503, 503, 503}, "Upload failed at part 2 (HTTP 503)", std::nullopt, 3},
-        {"403", {403}, "Upload failed at part 2 (HTTP 403)", "The credential may not have permission to write to this bucket.", 1},
+        {"403",
+         {403},
+         "Upload failed at part 2 (HTTP 403)",
+         "The credential may not have permission to write to this bucket.",
+         1},
         {"no ETag", {0}, "Upload failed at part 2 (HTTP 200)", std::nullopt, 1},
     };
     for (const Case& c : cases) {
@@ -457,7 +469,8 @@ TEST(S3Multipart, FailedStepsReadAsTheirStepAndAreAborted) {
             return status ? HttpStub::reply(status) : HttpStub::reply(200);
         };
         QTemporaryDir dir;
-        const auto r = resultOf(smallPartEngine().uploadFile(stubConfig(server.stub), "b", "big.bin", partsFile(dir, 3), 30));
+        const auto r =
+            resultOf(smallPartEngine().uploadFile(stubConfig(server.stub), "b", "big.bin", partsFile(dir, 3), 30));
         EXPECT_EQ(r.error.message, c.message);
         EXPECT_EQ(r.error.hint, c.hint);
         EXPECT_EQ(server.attempts[2], c.part2Attempts);
@@ -470,10 +483,13 @@ TEST(S3Multipart, APartRetriesAfterOneAndTwoSecondsAndTheCompletionEscapesETags)
     MultipartServer server;
     server.part = [](int number, int attempt) {
         if (number == 2 && attempt < 3) return HttpStub::reply(503);
-        return HttpStub::reply(200, {}, {{"ETag", number == 1 ? QByteArray("\"a&b<c\"") : QByteArray("\"e" + QByteArray::number(number) + "\"")}});
+        return HttpStub::reply(
+            200, {},
+            {{"ETag", number == 1 ? QByteArray("\"a&b<c\"") : QByteArray("\"e" + QByteArray::number(number) + "\"")}});
     };
     QTemporaryDir dir;
-    const auto r = resultOf(smallPartEngine().uploadFile(stubConfig(server.stub), "b", "big.bin", partsFile(dir, 3), 30));
+    const auto r =
+        resultOf(smallPartEngine().uploadFile(stubConfig(server.stub), "b", "big.bin", partsFile(dir, 3), 30));
     ASSERT_TRUE(r.ok()) << r.error.message.toStdString();
     EXPECT_EQ(*r.value, 2 * kPart + 1000);
     const auto& times = server.arrivals[2];
@@ -502,7 +518,8 @@ TEST(S3Multipart, NoMoreThanFourPartsAreEverInFlight) {
         return a;
     };
     QTemporaryDir dir;
-    const auto r = resultOf(smallPartEngine().uploadFile(stubConfig(server.stub), "b", "big.bin", partsFile(dir, 8), 60));
+    const auto r =
+        resultOf(smallPartEngine().uploadFile(stubConfig(server.stub), "b", "big.bin", partsFile(dir, 8), 60));
     ASSERT_TRUE(r.ok()) << r.error.message.toStdString();
     std::vector<Clock::time_point> starts;
     for (const auto& [number, times] : server.arrivals) starts.push_back(times.front());
@@ -523,7 +540,8 @@ TEST(S3Multipart, ACompletionErrorDocumentAndAFileChangedUnderwayAreAborted) {
         MultipartServer server;
         server.complete = [] { return HttpStub::reply(200, errorDocument("InternalError", "try again")); };
         QTemporaryDir dir;
-        const auto r = resultOf(smallPartEngine().uploadFile(stubConfig(server.stub), "b", "big.bin", partsFile(dir, 2), 30));
+        const auto r =
+            resultOf(smallPartEngine().uploadFile(stubConfig(server.stub), "b", "big.bin", partsFile(dir, 2), 30));
         EXPECT_EQ(r.error.message, "InternalError");
         EXPECT_EQ(r.error.hint, "try again");
         EXPECT_EQ(server.aborts(), 1);
@@ -625,8 +643,9 @@ TEST(S3ConnectionTest, CredentialChecksAnswerBeforeAnyRequest) {
     request.identity = QStringLiteral("AKID");
     S3ConnectionTest engine;
     EXPECT_EQ(resultOf(engine.test(request)),
-              ConnectionTestResult::failed("Credential has no secret", "Store the Secret Access Key on the credential, or "
-                                                                       "remove the credential for anonymous access."));
+              ConnectionTestResult::failed("Credential has no secret",
+                                           "Store the Secret Access Key on the credential, or "
+                                           "remove the credential for anonymous access."));
     request.identity.reset();
     EXPECT_EQ(resultOf(engine.test(request)),
               ConnectionTestResult::failed("No credential", "Anonymous access needs a bucket name; listing all buckets "
@@ -657,7 +676,8 @@ TEST(S3ConnectionTest, WithoutABucketTheVisibleBucketsAreCounted) {
     request.identity = QStringLiteral("AKID");
     request.secret = QStringLiteral("secret");
     S3ConnectionTest engine;
-    stub.push(HttpStub::reply(200, "<ListAllMyBucketsResult><Buckets><Bucket><Name>a</Name></Bucket></Buckets></ListAllMyBucketsResult>"));
+    stub.push(HttpStub::reply(
+        200, "<ListAllMyBucketsResult><Buckets><Bucket><Name>a</Name></Bucket></Buckets></ListAllMyBucketsResult>"));
     EXPECT_EQ(resultOf(engine.test(request)).message, "Signed in · 1 bucket visible");
     stub.push(HttpStub::reply(200, "<ListAllMyBucketsResult><Buckets></Buckets></ListAllMyBucketsResult>"));
     EXPECT_EQ(resultOf(engine.test(request)).message, "Signed in · 0 buckets visible");

@@ -26,8 +26,7 @@ namespace {
 
 using orveltest::HttpStub;
 
-constexpr const char* kErrorBody =
-    "<?xml version=\"1.0\"?><Error><Code>%1</Code><Message>%2</Message></Error>";
+constexpr const char* kErrorBody = "<?xml version=\"1.0\"?><Error><Code>%1</Code><Message>%2</Message></Error>";
 
 QByteArray errorBody(const char* code, const char* message) {
     return QString::fromLatin1(kErrorBody).arg(QLatin1String(code), QLatin1String(message)).toUtf8();
@@ -56,7 +55,8 @@ QByteArray expectedAuthorization(const HttpStub::Request& r, int port, const std
     const QByteArray auth = r.header("Authorization").value_or(QByteArray());
     const qsizetype from = auth.indexOf("SignedHeaders=") + 14;
     const QList<QByteArray> names = auth.mid(from, auth.indexOf(',', from) - from).split(';');
-    for (const QByteArray& name : names) in.headers.emplace_back(name.toStdString(), r.header(name).value_or("").toStdString());
+    for (const QByteArray& name : names)
+        in.headers.emplace_back(name.toStdString(), r.header(name).value_or("").toStdString());
     in.payloadHash = r.header("x-amz-content-sha256").value_or("").toStdString();
     in.region = "us-east-1";
     in.service = "s3";
@@ -118,7 +118,8 @@ TEST(S3Signing, AWrongSecretIsTheSignatureErrorAndNoKeySendsNothingToSign) {
         if (!r.header("Authorization")) return HttpStub::reply(200, "<ListBucketResult/>");
         if (r.header("Authorization") == expectedAuthorization(r, stub.port(), "right-secret"))
             return HttpStub::reply(200, "<ListBucketResult/>");
-        return HttpStub::reply(403, errorBody("SignatureDoesNotMatch", "The request signature we calculated does not match"));
+        return HttpStub::reply(
+            403, errorBody("SignatureDoesNotMatch", "The request signature we calculated does not match"));
     });
     const auto list = [&](const S3Config& c) {
         return resultOf(S3Engine::fetchText(c, "127.0.0.1", "/test", {{"list-type", "2"}}, 30));
@@ -126,7 +127,8 @@ TEST(S3Signing, AWrongSecretIsTheSignatureErrorAndNoKeySendsNothingToSign) {
     EXPECT_TRUE(list(stubConfig(stub)).ok());
     const S3Result<QString> wrong = list(stubConfig(stub, "AKID", "wrong-secret"));
     ASSERT_FALSE(wrong.ok());
-    EXPECT_EQ(wrong.error, (S3Error{"SignatureDoesNotMatch", "The Secret Access Key does not match the Access Key ID.", {}}));
+    EXPECT_EQ(wrong.error,
+              (S3Error{"SignatureDoesNotMatch", "The Secret Access Key does not match the Access Key ID.", {}}));
 
     EXPECT_TRUE(list(stubConfig(stub, QString(), QString())).ok());
     const HttpStub::Request anonymous = stub.requests().back();
@@ -157,14 +159,16 @@ TEST(S3Sender, TransientRepliesAreRetriedTwiceAndTheLastReplyReturned) {
         lines.sink.drain();
         QElapsedTimer clock;
         clock.start();
-        const HttpReply reply = resultOf(S3Engine::send(S3Engine::prepared(stubConfig(stub),
-            "GET", QUrl(stub.origin() + "/test/k"), 30)));
+        const HttpReply reply =
+            resultOf(S3Engine::send(S3Engine::prepared(stubConfig(stub), "GET", QUrl(stub.origin() + "/test/k"), 30)));
         EXPECT_EQ(reply.status, row.status);
         EXPECT_GE(clock.elapsed(), qint64(row.atLeastSeconds * 1000) - 20);
         EXPECT_EQ(int(stub.requests().size()), row.requests);
         const QStringList retries = lines.retries();
-        if (row.retryLines) EXPECT_EQ(retries.size(), *row.retryLines) << retries.join('\n').toStdString();
-        else EXPECT_GE(retries.size(), 1);
+        if (row.retryLines)
+            EXPECT_EQ(retries.size(), *row.retryLines) << retries.join('\n').toStdString();
+        else
+            EXPECT_GE(retries.size(), 1);
         for (const QString& l : retries)
             EXPECT_TRUE(l == "HTTP 503 from 127.0.0.1; retrying" || l == "HTTP 429 from 127.0.0.1; retrying" ||
                         l == "other from 127.0.0.1; retrying")
@@ -181,7 +185,8 @@ TEST(S3Sender, ACancelDuringTheWaitEndsItAndNothingMoreIsSent) {
     HttpStub stub;
     stub.push(HttpStub::reply(503));
     stub.push(HttpStub::reply(503));
-    QFuture<HttpReply> sending = S3Engine::send(S3Engine::prepared(stubConfig(stub), "GET", QUrl(stub.origin() + "/t"), 30));
+    QFuture<HttpReply> sending =
+        S3Engine::send(S3Engine::prepared(stubConfig(stub), "GET", QUrl(stub.origin() + "/t"), 30));
     ASSERT_TRUE(eventually([&] { return stub.requests().size() == 2; }));
     QElapsedTimer clock;
     clock.start();
@@ -217,11 +222,17 @@ TEST(S3FetchText, RefusalsBecomeErrorsThatNameNoUrl) {
         S3Error error;
     };
     const Row rows[] = {
-        {"403", HttpStub::reply(403, errorBody("AccessDenied", "Access Denied")), {"AccessDenied", "Access Denied", {}}},
-        {"301 region", HttpStub::reply(301, errorBody("PermanentRedirect", "Use the other endpoint"), {{"x-amz-bucket-region", "eu-west-1"}}),
+        {"403",
+         HttpStub::reply(403, errorBody("AccessDenied", "Access Denied")),
+         {"AccessDenied", "Access Denied", {}}},
+        {"301 region",
+         HttpStub::reply(301, errorBody("PermanentRedirect", "Use the other endpoint"),
+                         {{"x-amz-bucket-region", "eu-west-1"}}),
          {"PermanentRedirect", "The bucket is in eu-west-1; set Region to eu-west-1.", {}}},
         {"404 empty", HttpStub::reply(404), {"HTTP 404", {}, {}}},
-        {"bad key", HttpStub::reply(403, errorBody("InvalidAccessKeyId", "x")), {"InvalidAccessKeyId", "The Access Key ID is not recognized by this endpoint.", {}}},
+        {"bad key",
+         HttpStub::reply(403, errorBody("InvalidAccessKeyId", "x")),
+         {"InvalidAccessKeyId", "The Access Key ID is not recognized by this endpoint.", {}}},
         {"not UTF-8", HttpStub::reply(400, "<Code>\xff\xfe</Code>"), {"HTTP 400", {}, {}}},
     };
     for (const Row& row : rows) {

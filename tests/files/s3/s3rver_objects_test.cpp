@@ -163,7 +163,8 @@ TEST(S3rverListing, AThousandAndFiveHundredKeysComeInTwoPagesAndNamesStayExact) 
     const QString big = top + "big/";
     QList<QFuture<S3Result<S3Engine::Done>>> puts;
     for (int i = 0; i < 1500; ++i)
-        puts << S3Engine::createFolderMarker(c, "test", big + QStringLiteral("k%1").arg(i, 4, 10, QLatin1Char('0')), kTimeout);
+        puts << S3Engine::createFolderMarker(c, "test", big + QStringLiteral("k%1").arg(i, 4, 10, QLatin1Char('0')),
+                                             kTimeout);
     for (auto& f : puts) ASSERT_TRUE(resultOf(f).ok());
     ASSERT_TRUE(resultOf(S3Engine::createFolderMarker(c, "test", top + " a ", kTimeout)).ok());
 

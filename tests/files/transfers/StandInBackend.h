@@ -50,7 +50,9 @@ public:
     std::optional<RemoteConnectOutcome> connectOutcome;
     std::optional<RemoteStatOutcome> statOutcome;
 
-    void folder(const QString& path, QList<RemoteEntry> entries) { pages[path][QString()] = listingOf(std::move(entries)); }
+    void folder(const QString& path, QList<RemoteEntry> entries) {
+        pages[path][QString()] = listingOf(std::move(entries));
+    }
     static RemoteEntry file(const QString& parent, const QString& name, qint64 size = 1) {
         return RemoteEntry{name, parent + "/" + name, false, size, std::nullopt};
     }
@@ -100,7 +102,8 @@ public:
         f.write(bytes);
         return ready(RemoteOpResult::success(bytes.size()));
     }
-    QFuture<RemoteOpResult> upload(std::shared_ptr<RemoteSession>, const QString& localFile, const QString& remotePath) override {
+    QFuture<RemoteOpResult> upload(std::shared_ptr<RemoteSession>, const QString& localFile,
+                                   const QString& remotePath) override {
         note("upload " + remotePath);
         QFile f(localFile);
         if (!f.open(QIODevice::ReadOnly)) return ready(RemoteOpResult::failure(f.errorString(), false));
@@ -218,7 +221,8 @@ public:
     QFuture<RemoteOpResult> removeDirectory(std::shared_ptr<RemoteSession> s, const QString& path) override {
         return inner_->removeDirectory(std::move(s), path);
     }
-    QFuture<RemoteOpResult> setPermissions(std::shared_ptr<RemoteSession> s, const QString& path, qint32 mode) override {
+    QFuture<RemoteOpResult> setPermissions(std::shared_ptr<RemoteSession> s, const QString& path,
+                                           qint32 mode) override {
         return inner_->setPermissions(std::move(s), path, mode);
     }
     QFuture<qint64> transferredBytes(std::shared_ptr<RemoteSession> s) override {

@@ -42,7 +42,8 @@ public:
         return settle([&] { return center().jobs().size() >= count; });
     }
     bool ended(TransferJob* job, int ms = 60000) const {
-        return settle([&] { return job->state() == TransferJob::State::done || job->state() == TransferJob::State::failed; }, ms);
+        return settle(
+            [&] { return job->state() == TransferJob::State::done || job->state() == TransferJob::State::failed; }, ms);
     }
     // Temporary siblings of downloads left anywhere below the folder.
     QStringList leftovers() const {

@@ -34,9 +34,10 @@ TEST(DownloadQueue, AtMostTwoCountingSessionsAtOnce) {
     TransferJob::Setup blocker;
     blocker.name = "blocker";
     browser.center().queue(new TransferJob(blocker), {}, std::make_shared<TransferInterrupt>());
-    FileTransfers::download(*browser.model, ConnectionKind::sftp, ConnectorRequest{},
-                            {dragItem("/a", "a", true), dragItem("/b", "b", true), dragItem("/c", "c", true), dragItem("/d", "d", true)},
-                            QUrl::fromLocalFile(browser.dir.path()));
+    FileTransfers::download(
+        *browser.model, ConnectionKind::sftp, ConnectorRequest{},
+        {dragItem("/a", "a", true), dragItem("/b", "b", true), dragItem("/c", "c", true), dragItem("/d", "d", true)},
+        QUrl::fromLocalFile(browser.dir.path()));
     ASSERT_TRUE(browser.queued(5));
     ASSERT_TRUE(settle([&] { return backend->waiting == 2; }));
     drain(300);

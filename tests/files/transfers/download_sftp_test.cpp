@@ -63,7 +63,8 @@ protected:
         r.fields.pinnedCertSHA256 = corepeer::hostKeyPin(corepeer::peerText(sshd, "host_ed25519"));
         return r;
     }
-    TransferJob* queueOne(BrowserFixture& b, const ConnectorRequest& request, const RemoteDragItem& item, const QString& into) {
+    TransferJob* queueOne(BrowserFixture& b, const ConnectorRequest& request, const RemoteDragItem& item,
+                          const QString& into) {
         const int before = int(b.center().jobs().size());
         FileTransfers::download(*b.model, ConnectionKind::sftp, request, {item}, QUrl::fromLocalFile(into));
         if (!b.queued(before + 1)) return nullptr;
@@ -91,7 +92,8 @@ TEST_F(SFTPDownloads, AFolderWithAnUnreadableFileLandsBesideTheExistingOne) {
     EXPECT_EQ(job->name(), "build 2");
     ASSERT_TRUE(browser.ended(job));
     ASSERT_TRUE(job->error().has_value());
-    EXPECT_TRUE(job->error()->startsWith("Copied 2 of 3 items; couldn't copy secret.txt: ")) << job->error()->toStdString();
+    EXPECT_TRUE(job->error()->startsWith("Copied 2 of 3 items; couldn't copy secret.txt: "))
+        << job->error()->toStdString();
     EXPECT_GT(job->error()->size(), QString("Copied 2 of 3 items; couldn't copy secret.txt: ").size());
     EXPECT_EQ(job->filesCompleted(), 3);
     EXPECT_EQ(digest(browser.local("into/build 2/sub/b.txt")), digest(onDisk + "/build/sub/b.txt"));
@@ -103,8 +105,9 @@ TEST_F(SFTPDownloads, NamesOutsideUTF8AndWithControlsNeverShareOneLocalFile) {
     // override and one with a line feed; and a name that is the escaped form of another already.
     QDir().mkpath(onDisk + "/cv");
     const QList<QPair<QByteArray, QByteArray>> planted = {
-        {"r\xe9sum\xe9", "first"}, {"r\xe8sum\xe8", "second"}, {"\x1b[31mred", "esc"},
-        {"invoice\xe2\x80\xaetxt.exe", "rlo"}, {"two\nlines", "lf"}, {"r%E9sum%E9", "look-alike"}};
+        {"r\xe9sum\xe9", "first"}, {"r\xe8sum\xe8", "second"},
+        {"\x1b[31mred", "esc"},    {"invoice\xe2\x80\xaetxt.exe", "rlo"},
+        {"two\nlines", "lf"},      {"r%E9sum%E9", "look-alike"}};
     for (const auto& [name, body] : planted) {
         const QByteArray path = QFile::encodeName(onDisk + "/cv/") + name;
         const int fd = ::open(path.constData(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
@@ -123,13 +126,15 @@ TEST_F(SFTPDownloads, NamesOutsideUTF8AndWithControlsNeverShareOneLocalFile) {
     names.sort();
     QStringList bodies;
     for (const QString& name : names) {
-        for (const QChar c : name) EXPECT_FALSE(c.category() == QChar::Other_Control || c == QChar(0x202E)) << name.toStdString();
+        for (const QChar c : name)
+            EXPECT_FALSE(c.category() == QChar::Other_Control || c == QChar(0x202E)) << name.toStdString();
         QFile f(browser.local("into/cv/") + name);
         EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << name.toStdString();
         bodies << QString::fromLatin1(f.readAll());
     }
     bodies.sort();
-    EXPECT_EQ(bodies, (QStringList{"esc", "first", "lf", "look-alike", "rlo", "second"})) << names.join(" | ").toStdString();
+    EXPECT_EQ(bodies, (QStringList{"esc", "first", "lf", "look-alike", "rlo", "second"}))
+        << names.join(" | ").toStdString();
     EXPECT_TRUE(names.contains("r%E8sum%E8")) << names.join(" | ").toStdString();
     EXPECT_TRUE(names.contains("%1B[31mred")) << names.join(" | ").toStdString();
     EXPECT_TRUE(names.contains("invoice%E2%80%AEtxt.exe")) << names.join(" | ").toStdString();
@@ -145,19 +150,31 @@ TEST_F(SFTPDownloads, NamesOutsideUTF8AndWithControlsNeverShareOneLocalFile) {
 TEST_F(SFTPDownloads, ADraggedItemWithDirectionControlsTakesAnEscapedLocalName) {
     // Items dragged out one by one, named like "ab.txt" but for a right-to-left override or an
     // isolate: each lands under a visible name of its own, never under its shown text.
-    const QList<QPair<QByteArray, QByteArray>> planted = {
-        {"ab.txt", "plain"}, {"a\xe2\x80\xae" "b.txt", "rlo"}, {"a\xe2\x81\xa6" "b.txt", "lri"}, {"a\xe2\x80\x8f" "b.txt", "rlm"}};
+    const QList<QPair<QByteArray, QByteArray>> planted = {{"ab.txt", "plain"},
+                                                          {"a\xe2\x80\xae"
+                                                           "b.txt",
+                                                           "rlo"},
+                                                          {"a\xe2\x81\xa6"
+                                                           "b.txt",
+                                                           "lri"},
+                                                          {"a\xe2\x80\x8f"
+                                                           "b.txt",
+                                                           "rlm"}};
     BrowserFixture browser(ConnectionKind::sftp, std::make_shared<SFTPFileBackend>());
     for (const auto& [name, body] : planted) {
         write(onDisk + '/' + QString::fromUtf8(name), body);
         const QString shown = QString::fromUtf8(name);
-        TransferJob* job = queueOne(browser, trusted(), dragItem(folder + '/' + shown, shown, false, body.size()), browser.dir.path());
+        TransferJob* job =
+            queueOne(browser, trusted(), dragItem(folder + '/' + shown, shown, false, body.size()), browser.dir.path());
         ASSERT_NE(job, nullptr);
         ASSERT_TRUE(browser.ended(job));
         EXPECT_FALSE(job->error().has_value()) << job->error().value_or(QString()).toStdString();
         // Its row names the file it wrote beside the name it had.
-        if (name != "ab.txt") EXPECT_EQ(job->failureCollector()->renamedNote(), QString(shown + QStringLiteral(" saved as ") + job->name()));
-        else EXPECT_FALSE(job->failureCollector()->renamedNote().has_value());
+        if (name != "ab.txt")
+            EXPECT_EQ(job->failureCollector()->renamedNote(),
+                      QString(shown + QStringLiteral(" saved as ") + job->name()));
+        else
+            EXPECT_FALSE(job->failureCollector()->renamedNote().has_value());
     }
     QStringList names = QDir(browser.dir.path()).entryList(QDir::Files);
     names.sort();
@@ -166,8 +183,10 @@ TEST_F(SFTPDownloads, ADraggedItemWithDirectionControlsTakesAnEscapedLocalName) 
     ASSERT_TRUE(rlo.open(QIODevice::ReadOnly));
     EXPECT_EQ(rlo.readAll(), "rlo");
     // The same item again: the free-name rule, and the row names the file it wrote.
-    TransferJob* again = queueOne(browser, trusted(), dragItem(folder + "/" + QString::fromUtf8("a\u202Eb.txt"), QString::fromUtf8("a\u202Eb.txt"), false, 3),
-                                  browser.dir.path());
+    TransferJob* again = queueOne(
+        browser, trusted(),
+        dragItem(folder + "/" + QString::fromUtf8("a\u202Eb.txt"), QString::fromUtf8("a\u202Eb.txt"), false, 3),
+        browser.dir.path());
     ASSERT_NE(again, nullptr);
     EXPECT_EQ(again->name(), "a%E2%80%AEb 2.txt");
     ASSERT_TRUE(browser.ended(again));
@@ -209,8 +228,8 @@ TEST_F(SFTPDownloads, CancellingAbortsTheTransferAndAQueuedFolderNeverConnects) 
         ::close(fd);
     }
     BrowserFixture browser(ConnectionKind::sftp, std::make_shared<SFTPFileBackend>());
-    TransferJob* job = queueOne(browser, trusted(), dragItem(folder + "/big.bin", "big.bin", false, 200LL * 1000 * 1000),
-                                browser.dir.path());
+    TransferJob* job = queueOne(
+        browser, trusted(), dragItem(folder + "/big.bin", "big.bin", false, 200LL * 1000 * 1000), browser.dir.path());
     ASSERT_NE(job, nullptr);
     // Progress comes from the backend: the final name appears only at the end.
     ASSERT_TRUE(settle([&] { return job->transferred() > 0; }, 60000));
@@ -252,8 +271,11 @@ TEST_F(SFTPDownloads, LocalNamesAreFreeReservedAndChecked) {
     const QString outside = browser.local("outside.txt");
     write(outside, "keep me");
     QDir().mkpath(browser.local("linked"));
-    ASSERT_EQ(::symlink(QFile::encodeName(outside).constData(), QFile::encodeName(browser.local("linked/notes.txt")).constData()), 0);
-    TransferJob* job = queueOne(browser, trusted(), dragItem(folder + "/notes.txt", "notes.txt", false, 12), browser.local("linked"));
+    ASSERT_EQ(::symlink(QFile::encodeName(outside).constData(),
+                        QFile::encodeName(browser.local("linked/notes.txt")).constData()),
+              0);
+    TransferJob* job =
+        queueOne(browser, trusted(), dragItem(folder + "/notes.txt", "notes.txt", false, 12), browser.local("linked"));
     ASSERT_NE(job, nullptr);
     EXPECT_EQ(job->name(), "notes 2.txt");
     ASSERT_TRUE(browser.ended(job));
@@ -265,7 +287,8 @@ TEST_F(SFTPDownloads, LocalNamesAreFreeReservedAndChecked) {
     // Two items of one name in one drop.
     QDir().mkpath(browser.local("twice"));
     FileTransfers::download(*browser.model, ConnectionKind::sftp, trusted(),
-                            {dragItem(folder + "/notes.txt", "notes.txt", false, 12), dragItem(folder + "/notes.txt", "notes.txt", false, 12)},
+                            {dragItem(folder + "/notes.txt", "notes.txt", false, 12),
+                             dragItem(folder + "/notes.txt", "notes.txt", false, 12)},
                             QUrl::fromLocalFile(browser.local("twice")));
     ASSERT_TRUE(browser.queued(3));
     TransferJob* first = browser.center().jobs().at(1);
@@ -293,8 +316,8 @@ TEST_F(SFTPDownloads, WhatQueuesNothing) {
                             QUrl::fromLocalFile(browser.dir.path()));
     // The Download command without a current local folder.
     QObject owner;
-    auto* connection = new Connection(QUuid::createUuid(), QStringLiteral("box"), QString(), ConnectionKind::sftp, false,
-                                      QString(), nullptr, nullptr);
+    auto* connection = new Connection(QUuid::createUuid(), QStringLiteral("box"), QString(), ConnectionKind::sftp,
+                                      false, QString(), nullptr, nullptr);
     connection->setParent(&owner);
     browser.model->local()->setCurrentURL(std::nullopt);
     FileTransfers::downloadToCurrentFolder(*browser.model, *connection, {dragItem(folder + "/x", "x", false)});

@@ -23,7 +23,8 @@ TEST(StoreDownloads, S3FolderOfTwoPagesIsMeasuredAndDownloaded) {
     constexpr int count = 1200;
     QList<QFuture<RemoteOpResult>> bulk;
     for (int i = 0; i < count; ++i) {
-        bulk << s.backend->upload(s.session, small, s.child(folder, QString("f%1.txt").arg(i, 4, 10, QChar('0')), false));
+        bulk << s.backend->upload(s.session, small,
+                                  s.child(folder, QString("f%1.txt").arg(i, 4, 10, QChar('0')), false));
         if (bulk.size() == 32 || i == count - 1) {
             for (const auto& f : bulk) s.ok(f);
             bulk.clear();

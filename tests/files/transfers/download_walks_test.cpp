@@ -55,7 +55,11 @@ TEST(DownloadWalks, MeasureCountsFilesAndBytesAcrossPages) {
         qint64 files;
     };
     const QList<Case> cases = {
-        {"sizes 0 and -1", [](B& b) { b.folder("/d", {B::file("/d", "zero", 0), B::file("/d", "minus", -1)}); }, 0, 2},
+        {"sizes 0 and -1",
+         [](B& b) {
+             b.folder("/d", {B::file("/d", "zero", 0), B::file("/d", "minus", -1)});
+         },
+         0, 2},
         {"two pages and a sub-folder",
          [](B& b) {
              b.pages["/d"][""] = page({B::file("/d", "a", 10), B::dir("/d", "sub")}, "t2");
@@ -93,8 +97,8 @@ TEST(DownloadWalks, CopyPagesTrustLostSessionsAndFailures) {
         const char* what;
         std::function<void(B&)> script;
         std::optional<QString> ended;
-        QStringList failures;    // "name: message"
-        QStringList written;     // relative paths with their contents "path=bytes"
+        QStringList failures;  // "name: message"
+        QStringList written;   // relative paths with their contents "path=bytes"
         qint64 completed;
     };
     const QList<Case> cases = {
@@ -105,16 +109,26 @@ TEST(DownloadWalks, CopyPagesTrustLostSessionsAndFailures) {
              b.folder("/data/sub", {B::file("/data/sub", "c")});
              b.files = {{"/data/a", "A"}, {"/data/b", "B"}, {"/data/sub/c", "C"}};
          },
-         std::nullopt, {}, {"a=A", "b=B", "sub/c=C"}, 3},
-        {"trust at the top", [](B& b) { b.pages["/data"][""] = challenged(); },
-         QStringLiteral("The server identity is not trusted for /data"), {}, {}, 0},
+         std::nullopt,
+         {},
+         {"a=A", "b=B", "sub/c=C"},
+         3},
+        {"trust at the top",
+         [](B& b) { b.pages["/data"][""] = challenged(); },
+         QStringLiteral("The server identity is not trusted for /data"),
+         {},
+         {},
+         0},
         {"trust inside a sub-folder",
          [](B& b) {
              b.folder("/data", {B::dir("/data", "inner"), B::file("/data", "after")});
              b.pages["/data/inner"][""] = challenged();
              b.files = {{"/data/after", "Z"}};
          },
-         std::nullopt, {"inner: The server identity is not trusted for /data/inner"}, {"after=Z"}, 1},
+         std::nullopt,
+         {"inner: The server identity is not trusted for /data/inner"},
+         {"after=Z"},
+         1},
         {"a lost session ends the folder's walk without counting the file",
          [](B& b) {
              b.folder("/data", {B::dir("/data", "sub"), B::file("/data", "top")});
@@ -122,17 +136,24 @@ TEST(DownloadWalks, CopyPagesTrustLostSessionsAndFailures) {
              b.losing = {"/data/sub/x"};
              b.files = {{"/data/top", "T"}, {"/data/sub/y", "Y"}};
          },
-         std::nullopt, {"sub: Session lost"}, {"top=T"}, 1},
+         std::nullopt,
+         {"sub: Session lost"},
+         {"top=T"},
+         1},
         {"a failed file is a failure and a completed item",
          [](B& b) {
              b.folder("/data", {B::file("/data", "bad"), B::file("/data", "good")});
              b.failing = {{"/data/bad", "Permission denied"}};
              b.files = {{"/data/good", "G"}};
          },
-         std::nullopt, {"bad: Permission denied"}, {"good=G"}, 2},
+         std::nullopt,
+         {"bad: Permission denied"},
+         {"good=G"},
+         2},
         {"hostile names write nothing",
          [](B& b) {
-             b.folder("/data", {RemoteEntry{"../escape.txt", "/data/x1", false, 1, {}}, RemoteEntry{"a/b", "/data/x2", false, 1, {}},
+             b.folder("/data", {RemoteEntry{"../escape.txt", "/data/x1", false, 1, {}},
+                                RemoteEntry{"a/b", "/data/x2", false, 1, {}},
                                 RemoteEntry{"..", "/data/x3", true, 0, {}}, RemoteEntry{"", "/data/x4", false, 1, {}}});
              b.files = {{"/data/x1", "E"}, {"/data/x2", "E"}, {"/data/x4", "E"}};
              b.folder("/data/x3", {B::file("/data/x3", "up")});
@@ -142,7 +163,8 @@ TEST(DownloadWalks, CopyPagesTrustLostSessionsAndFailures) {
           "a/b: The server gave a name that cannot be used for a local file.",
           "..: The server gave a name that cannot be used for a local file.",
           ": The server gave a name that cannot be used for a local file."},
-         {}, 3},
+         {},
+         3},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -153,7 +175,9 @@ TEST(DownloadWalks, CopyPagesTrustLostSessionsAndFailures) {
         ASSERT_TRUE(QDir().mkpath(target));
         TransferFailures failures;
         auto progress = std::make_shared<TransferItemProgress>();
-        EXPECT_EQ(FolderWalks::downloadRemoteFolderNow(backend, session(), "/data", target, failures, progress), c.ended) << c.what;
+        EXPECT_EQ(FolderWalks::downloadRemoteFolderNow(backend, session(), "/data", target, failures, progress),
+                  c.ended)
+            << c.what;
         QStringList recorded;
         for (const TransferFailureDetail& d : failures.snapshot().stored) recorded.append(d.name + ": " + d.message);
         EXPECT_EQ(recorded, c.failures) << c.what;
@@ -163,9 +187,11 @@ TEST(DownloadWalks, CopyPagesTrustLostSessionsAndFailures) {
         }
         EXPECT_EQ(progress->snapshot().completed, c.completed) << c.what;
         // Nothing lands beside the target.
-        EXPECT_EQ(QDir(parent).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{"target"}) << c.what;
+        EXPECT_EQ(QDir(parent).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{"target"})
+            << c.what;
         if (c.written.isEmpty()) {
-            EXPECT_TRUE(QDir(target).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty()) << c.what;
+            EXPECT_TRUE(QDir(target).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty())
+                << c.what;
         }
     }
 }
@@ -174,7 +200,8 @@ TEST(DownloadWalks, EndlessNestingStopsAt64Levels) {
     // Every folder lists a folder "loop" that is itself, as a link to "." reported as a folder.
     class Looping : public StandInBackend {
     public:
-        QFuture<RemoteListing> list(std::shared_ptr<RemoteSession>, const QString& path, const std::optional<QString>&) override {
+        QFuture<RemoteListing> list(std::shared_ptr<RemoteSession>, const QString& path,
+                                    const std::optional<QString>&) override {
             return ready(listingOf({RemoteEntry{"loop", path + "/loop", true, 0, {}}, file(path, "f", 1)}));
         }
     };
@@ -213,7 +240,10 @@ TEST(DownloadWalks, AnS3PrefixNamedDotDotNeverLeavesTheTarget) {
         "<Contents><Key>a/ok.txt</Key><Size>2</Size><LastModified>2024-05-01T10:00:00.000Z</LastModified></Contents>"
         "</ListBucketResult>";
     stub.setResponder([&](const orveltest::HttpStub::Request& r) -> std::optional<orveltest::HttpStub::Action> {
-        if (r.target.contains("list-type")) return orveltest::HttpStub::reply(200, r.target.contains("prefix=a%2F%2E%2E%2F") || r.target.contains("prefix=a%2F..%2F") ? QByteArray() : page);
+        if (r.target.contains("list-type"))
+            return orveltest::HttpStub::reply(
+                200, r.target.contains("prefix=a%2F%2E%2E%2F") || r.target.contains("prefix=a%2F..%2F") ? QByteArray()
+                                                                                                        : page);
         return orveltest::HttpStub::reply(200, "OK");
     });
     ConnectorRequest request;
@@ -231,11 +261,13 @@ TEST(DownloadWalks, AnS3PrefixNamedDotDotNeverLeavesTheTarget) {
     ASSERT_TRUE(QDir().mkpath(target));
     TransferFailures failures;
     EXPECT_EQ(FolderWalks::downloadRemoteFolderNow(backend, opened.session, "a/", target, failures, {}), std::nullopt);
-    EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{"target"});
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+              QStringList{"target"});
     EXPECT_EQ(QDir(target).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{"ok.txt"});
     EXPECT_TRUE(failures.snapshot().stored.isEmpty());
     // No request went for anything above the folder.
-    for (const auto& r : stub.requests()) EXPECT_FALSE(r.target.contains("%2E%2E") && !r.target.contains("list-type")) << r.target.toStdString();
+    for (const auto& r : stub.requests())
+        EXPECT_FALSE(r.target.contains("%2E%2E") && !r.target.contains("list-type")) << r.target.toStdString();
 }
 
 }  // namespace

@@ -72,7 +72,8 @@ protected:
     std::unique_ptr<ModelContainer> container;
     std::shared_ptr<RecordingSeam> seam = std::make_shared<RecordingSeam>();
     // Its timer never fires on its own here: the tick tests drive it by hand.
-    std::unique_ptr<TransferCenter> center = std::make_unique<TransferCenter>(nullptr, TransferCenter::Clock(), std::chrono::hours(1));
+    std::unique_ptr<TransferCenter> center =
+        std::make_unique<TransferCenter>(nullptr, TransferCenter::Clock(), std::chrono::hours(1));
 };
 
 TEST_F(TransferQueue, RunsTwoAtATimeInQueueOrder) {
@@ -157,7 +158,8 @@ TEST_F(TransferQueue, WorkThatEndsWithoutAResultFailsItsJobAndFreesItsSlot) {
         std::function<void(QPromise<std::optional<QString>>&)> end;
     };
     const Case cases[] = {
-        {"threw", [](QPromise<std::optional<QString>>& p) {
+        {"threw",
+         [](QPromise<std::optional<QString>>& p) {
              p.setException(std::make_exception_ptr(std::runtime_error("boom")));
              p.finish();
          }},

@@ -53,7 +53,8 @@ TEST(TransferFailures, SplitsMessageAndHintAtLineFeedsOnly) {
         std::optional<QString> hint;
     };
     const Case cases[] = {
-        {"Permission denied\nCheck the folder's permissions.", "Permission denied", QString("Check the folder's permissions.")},
+        {"Permission denied\nCheck the folder's permissions.", "Permission denied",
+         QString("Check the folder's permissions.")},
         {"\n\nNo space left\nfree some\nand retry", "No space left", QString("free some\nand retry")},
         {"", "", std::nullopt},
         {"\n\n", "\n\n", std::nullopt},
@@ -86,13 +87,17 @@ TEST(TransferFailures, SummaryLines) {
     const Case cases[] = {
         {{}, 4, std::nullopt},
         {{{"a", "Permission denied"}}, 0, QString("couldn't copy a: Permission denied")},
-        {{{"a", "Permission denied"}, {"b", "Permission denied"}}, 3,
+        {{{"a", "Permission denied"}, {"b", "Permission denied"}},
+         3,
          QString("Copied 3 of 5 items; couldn't copy a, b: Permission denied")},
-        {{{"a", "1"}, {"b", "2"}, {"c", "3"}, {"d", "4"}, {"e", "5"}}, 0,
+        {{{"a", "1"}, {"b", "2"}, {"c", "3"}, {"d", "4"}, {"e", "5"}},
+         0,
          QString("5 items couldn't be copied (a, b, c and 2 more); causes differ, click for details")},
-        {{{"a", "1"}, {"b", "2"}, {"c", "3"}, {"d", "4"}}, 0,
+        {{{"a", "1"}, {"b", "2"}, {"c", "3"}, {"d", "4"}},
+         0,
          QString("4 items couldn't be copied (a, b, c and 1 more); causes differ, click for details")},
-        {{{"a", "Gone\nhint one"}, {"b", "Gone\nhint two"}, {"c", "Gone"}, {"d", "Gone"}}, 1,
+        {{{"a", "Gone\nhint one"}, {"b", "Gone\nhint two"}, {"c", "Gone"}, {"d", "Gone"}},
+         1,
          QString("Copied 1 of 5 items; couldn't copy a, b, c and 1 more: Gone")},
     };
     for (const Case& c : cases) {
@@ -157,10 +162,12 @@ TEST(TransferJob, FractionIsZeroWithoutATotalAndClamped) {
 
 TEST_F(TransferLabels, SpeedLabelsAndByteCounts) {
     const std::pair<double, QString> labels[] = {
-        {1.0, "\u2014"}, {0, "\u2014"}, {-5, "\u2014"}, {1.5, "1 byte/s"}, {8'400'000, "8.4 MB/s"}, {1e30, formatByteCount(std::numeric_limits<qint64>::max()) + "/s"},
+        {1.0, "\u2014"},   {0, "\u2014"},           {-5, "\u2014"},
+        {1.5, "1 byte/s"}, {8'400'000, "8.4 MB/s"}, {1e30, formatByteCount(std::numeric_limits<qint64>::max()) + "/s"},
     };
     for (const auto& [rate, label] : labels) EXPECT_EQ(TransferCenter::speedLabel(rate), label) << rate;
-    const std::pair<qint64, QString> counts[] = {{0, "0 bytes"}, {1, "1 byte"}, {2, "2 bytes"}, {12'000, "12.0 kB"}, {67'100'000, "67.1 MB"}};
+    const std::pair<qint64, QString> counts[] = {
+        {0, "0 bytes"}, {1, "1 byte"}, {2, "2 bytes"}, {12'000, "12.0 kB"}, {67'100'000, "67.1 MB"}};
     for (const auto& [bytes, text] : counts) EXPECT_EQ(formatByteCount(bytes), text) << bytes;
 }
 

@@ -33,7 +33,8 @@ struct HandWork {
 
 // A byte reader the test answers by hand; counts the reads asked for.
 struct HandSource {
-    std::shared_ptr<QList<std::shared_ptr<QPromise<qint64>>>> asked = std::make_shared<QList<std::shared_ptr<QPromise<qint64>>>>();
+    std::shared_ptr<QList<std::shared_ptr<QPromise<qint64>>>> asked =
+        std::make_shared<QList<std::shared_ptr<QPromise<qint64>>>>();
 
     TransferCenter::ProgressSource source() const {
         return [asked = asked] {

@@ -28,7 +28,8 @@ protected:
         setup.total = total;
         setup.isDirectory = folder;
         setup.direction = direction;
-        setup.destinationUrl = QUrl::fromLocalFile(path.isEmpty() ? QStringLiteral("/nonexistent/orvel-test/") + name : path);
+        setup.destinationUrl =
+            QUrl::fromLocalFile(path.isEmpty() ? QStringLiteral("/nonexistent/orvel-test/") + name : path);
         auto* job = new TransferJob(std::move(setup));
         center.queue(job, work, std::make_shared<TransferInterrupt>(), source);
         return job;
@@ -147,8 +148,10 @@ TEST_F(TransferTick, MeasuresAFolderOnEveryThirdTickWithoutFollowingLinks) {
     write(root + "/one", 300);
     write(root + "/sub/two", 200);
     write(root + "/sub/deeper/three", 100);
-    ASSERT_EQ(::symlink(QFile::encodeName(outside + "/big").constData(), QFile::encodeName(root + "/link").constData()), 0);
-    ASSERT_EQ(::symlink(QFile::encodeName(outside).constData(), QFile::encodeName(root + "/sub/dirlink").constData()), 0);
+    ASSERT_EQ(::symlink(QFile::encodeName(outside + "/big").constData(), QFile::encodeName(root + "/link").constData()),
+              0);
+    ASSERT_EQ(::symlink(QFile::encodeName(outside).constData(), QFile::encodeName(root + "/sub/dirlink").constData()),
+              0);
 
     // The count runs from the center's making: one tick before the job exists counts too.
     center.tick();
@@ -201,7 +204,8 @@ TEST_F(TransferTick, AFailedProgressReadIsAskedAgainOnTheNextTick) {
     const HandWork w;
     TransferJob* job = add("up", 1000, w.work(), false, QString(), TransferDirection::upload, [reads] {
         // The first read fails; the second answers.
-        if (++*reads == 1) return QtFuture::makeExceptionalFuture<qint64>(std::make_exception_ptr(std::runtime_error("lost")));
+        if (++*reads == 1)
+            return QtFuture::makeExceptionalFuture<qint64>(std::make_exception_ptr(std::runtime_error("lost")));
         return QtFuture::makeReadyFuture<qint64>(300);
     });
     center.tick();

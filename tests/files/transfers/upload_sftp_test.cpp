@@ -117,12 +117,9 @@ TEST_F(SFTPUploads, FreeNamesNeverReplace) {
         QString landsAs;
     };
     const QList<Case> cases = {
-        {{"REPORT.PDF"}, "report.pdf", "report 2.pdf"},
-        {{"Report.PDF", "report 2.pdf"}, "report.pdf", "report 3.pdf"},
-        {{"photos/"}, "Photos/", "Photos 2"},
-        {{"archive.tar.gz"}, "archive.tar.gz", "archive.tar 2.gz"},
-        {{"Makefile"}, "Makefile", "Makefile 2"},
-        {{".env"}, ".env", ".env 2"},
+        {{"REPORT.PDF"}, "report.pdf", "report 2.pdf"}, {{"Report.PDF", "report 2.pdf"}, "report.pdf", "report 3.pdf"},
+        {{"photos/"}, "Photos/", "Photos 2"},           {{"archive.tar.gz"}, "archive.tar.gz", "archive.tar 2.gz"},
+        {{"Makefile"}, "Makefile", "Makefile 2"},       {{".env"}, ".env", ".env 2"},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -131,8 +128,10 @@ TEST_F(SFTPUploads, FreeNamesNeverReplace) {
         const passwd* tester = ::getpwnam("tester");
         ASSERT_EQ(::chown(QFile::encodeName(onDisk).constData(), tester->pw_uid, tester->pw_gid), 0);
         for (const QString& r : c.remote) {
-            if (r.endsWith('/')) QDir().mkpath(onDisk + "/" + r);
-            else write(onDisk + "/" + r, "old " + r.toUtf8());
+            if (r.endsWith('/'))
+                QDir().mkpath(onDisk + "/" + r);
+            else
+                write(onDisk + "/" + r, "old " + r.toUtf8());
         }
         const QString source = browser.local(QString::number(++n));
         const QString name = c.local.endsWith('/') ? c.local.chopped(1) : c.local;
@@ -146,7 +145,8 @@ TEST_F(SFTPUploads, FreeNamesNeverReplace) {
         TransferJob* job = one(browser, source + "/" + name);
         ASSERT_NE(job, nullptr) << name.toStdString();
         EXPECT_EQ(job->state(), TransferJob::State::done) << job->error().value_or("").toStdString();
-        EXPECT_TRUE(remoteNames().contains(c.landsAs)) << name.toStdString() << ": " << remoteNames().join(", ").toStdString();
+        EXPECT_TRUE(remoteNames().contains(c.landsAs))
+            << name.toStdString() << ": " << remoteNames().join(", ").toStdString();
         for (const QString& r : c.remote) {
             if (!r.endsWith('/')) {
                 EXPECT_EQ(content(onDisk + "/" + r), "old " + r.toUtf8()) << r.toStdString();

@@ -23,11 +23,13 @@ using orveltest::HttpStub;
 namespace {
 
 QByteArray listPage(int index, const QByteArray& key, bool lastPage) {
-    QByteArray body = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><ListBucketResult xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\">"
-                      "<Prefix>dir/</Prefix><IsTruncated>" +
-                      QByteArray(lastPage ? "false" : "true") + "</IsTruncated>";
+    QByteArray body =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><ListBucketResult xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\">"
+        "<Prefix>dir/</Prefix><IsTruncated>" +
+        QByteArray(lastPage ? "false" : "true") + "</IsTruncated>";
     if (!lastPage) body += "<NextContinuationToken>t" + QByteArray::number(index + 1) + "</NextContinuationToken>";
-    body += "<Contents><Key>" + key + "</Key><Size>1</Size><LastModified>2024-05-01T10:00:00.000Z</LastModified></Contents>";
+    body += "<Contents><Key>" + key +
+            "</Key><Size>1</Size><LastModified>2024-05-01T10:00:00.000Z</LastModified></Contents>";
     return body + "</ListBucketResult>";
 }
 
@@ -36,14 +38,17 @@ QByteArray listPage(int index, const QByteArray& key, bool lastPage) {
 HttpStub::Responder pagedFolder(const QByteArray& holder, int at, int failing) {
     return [=](const HttpStub::Request& r) -> std::optional<HttpStub::Action> {
         if (r.method == "HEAD") {
-            if (r.target.split('?').first().endsWith(QByteArray("dir/" + holder))) return HttpStub::reply(200, {}, {{"Content-Length", "1"}, {"ETag", "\"e\""}});
+            if (r.target.split('?').first().endsWith(QByteArray("dir/" + holder)))
+                return HttpStub::reply(200, {}, {{"Content-Length", "1"}, {"ETag", "\"e\""}});
             return HttpStub::reply(404);
         }
         const QUrlQuery query(QUrl::fromEncoded("http://x" + r.target));
         const QString token = query.queryItemValue("continuation-token", QUrl::FullyDecoded);
         const int index = token.isEmpty() ? 1 : token.mid(1).toInt();
-        if (index == failing) return HttpStub::reply(500, "<Error><Code>InternalError</Code><Message>boom</Message></Error>");
-        const QByteArray key = index == at ? QByteArray("dir/" + holder) : QByteArray("dir/p" + QByteArray::number(index) + ".txt");
+        if (index == failing)
+            return HttpStub::reply(500, "<Error><Code>InternalError</Code><Message>boom</Message></Error>");
+        const QByteArray key =
+            index == at ? QByteArray("dir/" + holder) : QByteArray("dir/p" + QByteArray::number(index) + ".txt");
         return HttpStub::reply(200, listPage(index, key, index >= 25));
     };
 }
@@ -73,7 +78,8 @@ TEST(UploadStores, S3FreeNamesBeyondTheBudgetAndAfterAFailedPage) {
         S3FileBackend backend;
         const RemoteConnectOutcome opened = backend.connect(request).result();
         ASSERT_EQ(opened.kind, RemoteConnectOutcome::Kind::connected);
-        const RemoteNameChoice choice = availableRemoteName(backend, opened.session, "dir/", c.wished, QUuid::createUuid(), false);
+        const RemoteNameChoice choice =
+            availableRemoteName(backend, opened.session, "dir/", c.wished, QUuid::createUuid(), false);
         ASSERT_TRUE(choice.reservation) << choice.failure.value_or("").toStdString();
         EXPECT_EQ(choice.reservation->name(), c.expected);
         // No page past the budget or the failed page was asked for.
@@ -108,14 +114,15 @@ TEST(UploadStores, SMBRefusesAFolderNameAndTheWalkEnds) {
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write("x");
     }
-    FileTransfers::upload(*browser.model, ConnectionKind::smb, request, false, {QUrl::fromLocalFile(local)}, "/up-" + tag);
+    FileTransfers::upload(*browser.model, ConnectionKind::smb, request, false, {QUrl::fromLocalFile(local)},
+                          "/up-" + tag);
     ASSERT_TRUE(browser.queued(1));
     TransferJob* job = browser.center().jobs().at(0);
     ASSERT_TRUE(browser.ended(job));
     EXPECT_EQ(job->state(), TransferJob::State::failed);
     EXPECT_FALSE(job->error().value_or("").startsWith("Copied")) << job->error().value_or("").toStdString();
-    EXPECT_TRUE(QFileInfo::exists(onDisk + "/tree/a.txt")) << job->error().value_or("").toStdString() << " "
-                                                          << QDir(onDisk).entryList().join(",").toStdString();
+    EXPECT_TRUE(QFileInfo::exists(onDisk + "/tree/a.txt"))
+        << job->error().value_or("").toStdString() << " " << QDir(onDisk).entryList().join(",").toStdString();
     EXPECT_FALSE(QFileInfo::exists(onDisk + "/tree/z.txt"));
     QDir(onDisk).removeRecursively();
 }

@@ -125,7 +125,8 @@ TEST(UploadSupport, ALateSizeChangesNothing) {
     auto later = std::make_shared<QPromise<qint64>>();
     later->start();
     TransferJob::Setup other = setup;
-    center->queue(new TransferJob(other), {}, std::make_shared<TransferInterrupt>(), {}, [later] { return later->future(); });
+    center->queue(new TransferJob(other), {}, std::make_shared<TransferInterrupt>(), {},
+                  [later] { return later->future(); });
     center.reset();
     later->addResult(60);
     later->finish();
@@ -135,8 +136,9 @@ TEST(UploadSupport, ALateSizeChangesNothing) {
 
 TEST(UploadSupport, NumberedNames) {
     const QList<QPair<QString, QString>> cases = {
-        {"report.pdf", "report 2.pdf"}, {"archive.tar.gz", "archive.tar 2.gz"}, {"Makefile", "Makefile 2"},
-        {".env", ".env 2"}, {"Photos", "Photos 2"}, {"a.", "a. 2"}};
+        {"report.pdf", "report 2.pdf"}, {"archive.tar.gz", "archive.tar 2.gz"},
+        {"Makefile", "Makefile 2"},     {".env", ".env 2"},
+        {"Photos", "Photos 2"},         {"a.", "a. 2"}};
     for (const auto& [wished, expected] : cases) EXPECT_EQ(numberedName(wished, 2), expected) << wished.toStdString();
 }
 
@@ -167,7 +169,8 @@ TEST(UploadSupport, AServerThatFindsEveryNameEndsTheSearch) {
     const QUuid id = QUuid::createUuid();
     const RemoteNameChoice choice = availableRemoteName(backend, session, "/up", "a.txt", id, false);
     EXPECT_FALSE(choice.reservation);
-    EXPECT_EQ(choice.failure, "Couldn't find a free name for “a.txt”: the server reports the 256 names tried as taken.");
+    EXPECT_EQ(choice.failure,
+              "Couldn't find a free name for “a.txt”: the server reports the 256 names tried as taken.");
     // Nothing stays reserved.
     EXPECT_TRUE(RemoteDestinations::reserve(id, "/up", "a 200.txt"));
     RemoteDestinations::release(id, "/up", "a 200.txt");
@@ -188,15 +191,17 @@ TEST(UploadSupport, WhatTheWalkMeetsBelowTheTop) {
     UploadProgressTracker tracker;
     // Running as root, permissions would not stop the read: a lister that refuses the folder
     // stands in for an unreadable one.
-    const FolderWalks::LocalLister lister = [](const QString& folder, QString* error) -> std::optional<QList<FolderWalks::LocalChild>> {
+    const FolderWalks::LocalLister lister = [](const QString& folder,
+                                               QString* error) -> std::optional<QList<FolderWalks::LocalChild>> {
         if (folder.endsWith("/locked")) {
             *error = QStringLiteral("Permission denied");
             return std::nullopt;
         }
         return FolderWalks::listLocalFolder(folder, error);
     };
-    EXPECT_EQ(FolderWalks::uploadLocalItemNow(backend, session, top, true, "/r", "top", &tracker, failures, progress, lister),
-              std::nullopt);
+    EXPECT_EQ(
+        FolderWalks::uploadLocalItemNow(backend, session, top, true, "/r", "top", &tracker, failures, progress, lister),
+        std::nullopt);
     QStringList recorded;
     for (const auto& d : failures.snapshot().stored) recorded.append(d.name + "|" + d.message);
     EXPECT_EQ(recorded, (QStringList{"fifo|fifo: not a regular file", "locked|Permission denied",
@@ -222,7 +227,8 @@ TEST(UploadJobs, CancelledBeforeTheSessionOpensAbortsOnConnect) {
     BrowserFixture browser(ConnectionKind::sftp, backend);
     QTemporaryDir dir;
     write(dir.filePath("f.txt"), 3);
-    FileTransfers::upload(*browser.model, ConnectionKind::sftp, ConnectorRequest{}, false, {QUrl::fromLocalFile(dir.filePath("f.txt"))}, "/r");
+    FileTransfers::upload(*browser.model, ConnectionKind::sftp, ConnectorRequest{}, false,
+                          {QUrl::fromLocalFile(dir.filePath("f.txt"))}, "/r");
     ASSERT_TRUE(browser.queued(1));
     ASSERT_TRUE(settle([&] { return backend->entered.load(); }));
     browser.center().cancel(browser.center().jobs().at(0)->id());
@@ -270,13 +276,16 @@ TEST(UploadJobs, TwoUploadsOfOneNameAtOnceTakeTwoNames) {
     write(dir.filePath("two/report.pdf"), 2);
     ConnectorRequest request;
     request.connectionID = QUuid::createUuid();
-    FileTransfers::upload(*browser.model, ConnectionKind::sftp, request, false,
-                          {QUrl::fromLocalFile(dir.filePath("one/report.pdf")), QUrl::fromLocalFile(dir.filePath("two/report.pdf"))}, "/r");
+    FileTransfers::upload(
+        *browser.model, ConnectionKind::sftp, request, false,
+        {QUrl::fromLocalFile(dir.filePath("one/report.pdf")), QUrl::fromLocalFile(dir.filePath("two/report.pdf"))},
+        "/r");
     ASSERT_TRUE(browser.queued(2));
     for (TransferJob* job : browser.center().jobs()) ASSERT_TRUE(browser.ended(job));
     QStringList uploads = backend->calls().filter("upload ");
     uploads.sort();
-    EXPECT_EQ(uploads, (QStringList{"upload /r/report 2.pdf", "upload /r/report.pdf"})) << backend->calls().join(", ").toStdString();
+    EXPECT_EQ(uploads, (QStringList{"upload /r/report 2.pdf", "upload /r/report.pdf"}))
+        << backend->calls().join(", ").toStdString();
 }
 
 TEST(UploadJobs, GatesAndAMissingItem) {
@@ -288,7 +297,8 @@ TEST(UploadJobs, GatesAndAMissingItem) {
     const QUrl file = QUrl::fromLocalFile(dir.filePath("f.txt"));
     QObject owner;
     const auto connection = [&](const QString& mode) {
-        auto* c = new Connection(QUuid::createUuid(), "box", QString(), ConnectionKind::sftp, false, QString(), nullptr, nullptr);
+        auto* c = new Connection(QUuid::createUuid(), "box", QString(), ConnectionKind::sftp, false, QString(), nullptr,
+                                 nullptr);
         c->setParent(&owner);
         c->setKindRaw("sftp");
         c->setAccessModeRaw(mode);

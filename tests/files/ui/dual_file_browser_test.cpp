@@ -144,7 +144,8 @@ TEST_F(DualFileBrowserTest, DrawerSplitterAndTheEditorPage) {
     // With a pane registered, it gets the stored bridge.
     std::shared_ptr<EditorViewBridge> given;
     DocumentViewSlots slots;
-    slots.editorPane = [&](EditorSession&, const QUuid&, std::shared_ptr<EditorViewBridge> bridge, UIState*) -> QWidget* {
+    slots.editorPane = [&](EditorSession&, const QUuid&, std::shared_ptr<EditorViewBridge> bridge,
+                           UIState*) -> QWidget* {
         given = bridge;
         return new QWidget;
     };
@@ -191,25 +192,21 @@ TEST_F(DualFileBrowserTest, WhatListsEachSideAgain) {
          1, 1},
         {"Clear in the drawer", [&] { v.drawer()->clearButton()->click(); }, 1, 1},
         {"a remote change for this connection",
-         [&] {
-             RemoteChangeCenter::shared().schedule(connection->id(), QStringLiteral("/x"));
-         },
-         0, 1},
+         [&] { RemoteChangeCenter::shared().schedule(connection->id(), QStringLiteral("/x")); }, 0, 1},
         {"a remote change for another connection",
          [&] {
              const QUuid other = QUuid::createUuid();
              RemoteChangeCenter::shared().schedule(other, QStringLiteral("/x"));
          },
          0, 0},
-        {"a remote change without a connection", [&] { Q_EMIT RemoteChangeCenter::shared().remoteDidChange(QUuid(), {}); }, 0, 0},
+        {"a remote change without a connection",
+         [&] { Q_EMIT RemoteChangeCenter::shared().remoteDidChange(QUuid(), {}); }, 0, 0},
         {"a local change of the current folder through a link",
-         [&] {
-             LocalChangeCenter::shared().schedule(LocalChangeCenter::normalizedDirectory(linkToLocal));
-         },
-         1, 0},
+         [&] { LocalChangeCenter::shared().schedule(LocalChangeCenter::normalizedDirectory(linkToLocal)); }, 1, 0},
         {"a local change of another folder",
          [&] {
-             LocalChangeCenter::shared().schedule(LocalChangeCenter::normalizedDirectory(localRoot + QStringLiteral("/sub")));
+             LocalChangeCenter::shared().schedule(
+                 LocalChangeCenter::normalizedDirectory(localRoot + QStringLiteral("/sub")));
          },
          0, 0},
     };
@@ -310,7 +307,8 @@ TEST_F(DualFileBrowserTest, EditingFromEitherPanel) {
     EXPECT_EQ(remote->identity().path, big.path);
     const DocumentLoadState state = remote->loadState();
     ASSERT_TRUE(state.error);
-    EXPECT_TRUE(state.error->message.contains(QStringLiteral("too large to edit here"))) << state.error->message.toStdString();
+    EXPECT_TRUE(state.error->message.contains(QStringLiteral("too large to edit here")))
+        << state.error->message.toStdString();
 
     // A folder row opens nothing.
     RemoteRow folder;
@@ -331,7 +329,8 @@ TEST_F(DualFileBrowserTest, EditingFromEitherPanel) {
     EXPECT_TRUE(browserModel->transfers()->jobs().isEmpty());
 
     // A connection of a kind without remote documents opens nothing.
-    Connection* postgres = stored(ConnectionKind::postgres, QStringLiteral("db"), ConnectionFields(), std::nullopt, QString());
+    Connection* postgres =
+        stored(ConnectionKind::postgres, QStringLiteral("db"), ConnectionFields(), std::nullopt, QString());
     DualFileBrowser other(*postgres, ui, *suite);
     RemoteRow file;
     file.name = QStringLiteral("a.txt");
@@ -345,8 +344,8 @@ TEST_F(DualFileBrowserTest, EditingFromEitherPanel) {
 TEST_F(DualFileBrowserTest, ClosingTheTabCancelsARunningDownload) {
     const passwd* pw = ::getpwnam(peerText(sshd, "user").toLocal8Bit().constData());
     ASSERT_TRUE(pw);
-    const QString name = QStringLiteral("orvel-big-") + QUuid::createUuid().toString(QUuid::Id128).left(10) +
-                         QStringLiteral(".bin");
+    const QString name =
+        QStringLiteral("orvel-big-") + QUuid::createUuid().toString(QUuid::Id128).left(10) + QStringLiteral(".bin");
     const QString onServer = QString::fromLocal8Bit(pw->pw_dir) + u'/' + name;
     {
         QFile big(onServer);
@@ -366,18 +365,23 @@ TEST_F(DualFileBrowserTest, ClosingTheTabCancelsARunningDownload) {
     item.connectionID = connection->id();
     v.downloadInto({item}, QUrl::fromLocalFile(localRoot));
     TransferCenter* queue = browserModel->transfers();
-    ASSERT_TRUE(settle([&] {
-        return queue->jobs().size() == 1 && queue->jobs().first()->state() == State::running &&
-               queue->jobs().first()->transferred() > 0;
-    }, 60000));
+    ASSERT_TRUE(settle(
+        [&] {
+            return queue->jobs().size() == 1 && queue->jobs().first()->state() == State::running &&
+                   queue->jobs().first()->transferred() > 0;
+        },
+        60000));
     const qsizetype callsBefore = counting->calls().size();
     ui.closeTab(connection->id());
     connection = nullptr;
-    ASSERT_TRUE(settle([&] {
-        const QStringList after = counting->calls().mid(callsBefore);
-        return after.contains(QStringLiteral("abort")) &&
-               after.lastIndexOf(QStringLiteral("close")) > after.indexOf(QStringLiteral("abort"));
-    }, 60000)) << counting->calls().mid(callsBefore).join(u',').toStdString();
+    ASSERT_TRUE(settle(
+        [&] {
+            const QStringList after = counting->calls().mid(callsBefore);
+            return after.contains(QStringLiteral("abort")) &&
+                   after.lastIndexOf(QStringLiteral("close")) > after.indexOf(QStringLiteral("abort"));
+        },
+        60000))
+        << counting->calls().mid(callsBefore).join(u',').toStdString();
     drain(500);
     EXPECT_EQ(QDir(localRoot).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), before);
 }

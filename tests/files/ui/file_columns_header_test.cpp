@@ -37,8 +37,9 @@ TEST(FileColumnsHeader, TitlesAndTheDirectionOnTheCurrentKeyOnly) {
         FileSortKey key;
         const char* title;
         const char* value;
-    } columns[] = {
-        {FileSortKey::name, "Name", ""}, {FileSortKey::modified, "Date Modified", ""}, {FileSortKey::size, "Size", "descending"}};
+    } columns[] = {{FileSortKey::name, "Name", ""},
+                   {FileSortKey::modified, "Date Modified", ""},
+                   {FileSortKey::size, "Size", "descending"}};
     for (const auto& c : columns) {
         const QToolButton* button = header.titleButton(c.key);
         EXPECT_EQ(button->toolTip(), QStringLiteral("Sort by ") + c.title);

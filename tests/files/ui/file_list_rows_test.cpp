@@ -24,7 +24,8 @@ protected:
     QLocale saved;
 };
 
-FileListRow entry(const QString& name, bool isDirectory, qint64 size, std::optional<QDateTime> modified = std::nullopt) {
+FileListRow entry(const QString& name, bool isDirectory, qint64 size,
+                  std::optional<QDateTime> modified = std::nullopt) {
     FileListRow row;
     row.name = name;
     row.isDirectory = isDirectory;
@@ -47,7 +48,8 @@ TEST_F(FileListRows, SizeAndDateTexts) {
         {entry("d", true, 123456), "--", "--"},
         {entry("d", true, 0, QDateTime(QDate(2025, 3, 7), QTime(14, 5))), "--", "Today at 2:05\u202fPM"},
         {entry("f.txt", false, 740), "740 bytes", "--"},
-        {entry("f.txt", false, 12000, QDateTime(QDate(2025, 3, 6), QTime(14, 5))), "12.0 kB", "Yesterday at 2:05\u202fPM"},
+        {entry("f.txt", false, 12000, QDateTime(QDate(2025, 3, 6), QTime(14, 5))), "12.0 kB",
+         "Yesterday at 2:05\u202fPM"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(FileListDelegate::sizeText(c.row), QString::fromUtf8(c.size)) << c.row.name.toStdString();
@@ -152,8 +154,8 @@ TEST_F(FileListRows, HeaderTitlesLineUpWithTheRowColumns) {
     const QToolButton* size = header.titleButton(FileSortKey::size);
     EXPECT_EQ(name->geometry().left(), FileListDelegate::sideMargin + 30);
     EXPECT_EQ(size->geometry().right(), 800 - FileListDelegate::sideMargin - 1);
-    EXPECT_EQ(date->geometry().left(), 800 - FileListDelegate::sideMargin - FileListDelegate::sizeWidth - 10 -
-                                           FileListDelegate::dateWidth);
+    EXPECT_EQ(date->geometry().left(),
+              800 - FileListDelegate::sideMargin - FileListDelegate::sizeWidth - 10 - FileListDelegate::dateWidth);
 }
 
 TEST_F(FileListRows, HeaderDividerAndPathBarColours) {
@@ -178,7 +180,8 @@ TEST_F(FileListRows, HeaderDividerAndPathBarColours) {
     int plain = 0;
     for (QToolButton* button : bar.findChildren<QToolButton*>()) {
         if (!button->isVisibleTo(&bar) || button == bar.currentButton()) continue;
-        EXPECT_EQ(button->palette().color(QPalette::ButtonText), UiStyle::secondary(bar.palette())) << button->text().toStdString();
+        EXPECT_EQ(button->palette().color(QPalette::ButtonText), UiStyle::secondary(bar.palette()))
+            << button->text().toStdString();
         ++plain;
     }
     EXPECT_EQ(plain, 2);

@@ -98,11 +98,13 @@ protected:
         return out;
     }
     bool listedNames(const QStringList& names) const {
-        return settle([&] {
-            QStringList out;
-            for (const LocalEntry& e : model->local()->entries()) out.append(e.url.fileName());
-            return out == names;
-        }, 5000);
+        return settle(
+            [&] {
+                QStringList out;
+                for (const LocalEntry& e : model->local()->entries()) out.append(e.url.fileName());
+                return out == names;
+            },
+            5000);
     }
     QPoint centreOf(const QUrl& tag) const {
         const QModelIndex index = panel->rows()->indexOfTag(tag);
@@ -111,7 +113,9 @@ protected:
     }
     QPoint emptySpace() const { return QPoint(20, panel->list()->viewport()->height() - 5); }
     void click(const QUrl& tag) { QTest::mouseClick(panel->list()->viewport(), Qt::LeftButton, {}, centreOf(tag)); }
-    void doubleClick(const QUrl& tag) { QTest::mouseDClick(panel->list()->viewport(), Qt::LeftButton, {}, centreOf(tag)); }
+    void doubleClick(const QUrl& tag) {
+        QTest::mouseDClick(panel->list()->viewport(), Qt::LeftButton, {}, centreOf(tag));
+    }
     // True when the list (or a parent) handled the key.
     bool press(int key) {
         QKeyEvent event(QEvent::KeyPress, key, Qt::NoModifier);
@@ -120,7 +124,8 @@ protected:
     }
     static QStringList texts(const QMenu* menu) {
         QStringList out;
-        for (const QAction* action : menu->actions()) out.append(action->isSeparator() ? QStringLiteral("—") : action->text());
+        for (const QAction* action : menu->actions())
+            out.append(action->isSeparator() ? QStringLiteral("—") : action->text());
         return out;
     }
     QPushButton* button(QWidget* dialog, const QString& text) const {
@@ -542,7 +547,8 @@ TEST_F(LocalPanelTest, HidingHiddenFilesClearsAHiddenSelectionOnly) {
         PreferencesHub::instance().postDidChange();
     };
     setShown(true);
-    ASSERT_TRUE(listedNames({"a", "docs", ".hidden", "notes.txt"}) || listedNames({"a", "docs", "notes.txt", ".hidden"}) ||
+    ASSERT_TRUE(listedNames({"a", "docs", ".hidden", "notes.txt"}) ||
+                listedNames({"a", "docs", "notes.txt", ".hidden"}) ||
                 listedNames({".hidden", "a", "docs", "notes.txt"}));
     click(url(".hidden"));
     EXPECT_EQ(model->localSelection(), url(".hidden"));
@@ -561,7 +567,9 @@ TEST_F(LocalPanelTest, HidingHiddenFilesClearsAHiddenSelectionOnly) {
     localPanelTouch(root + "/only-hidden/.x");
     model->local()->setCurrentURL(url("only-hidden"));
     model->local()->reload();
-    ASSERT_TRUE(settle([&] { return rowNames() == QStringList({"..", ""}) && panel->rows()->rows().last().hiddenCount == 1; }));
+    ASSERT_TRUE(settle([&] {
+        return rowNames() == QStringList({"..", ""}) && panel->rows()->rows().last().hiddenCount == 1;
+    }));
     setShown(true);
     ASSERT_TRUE(settle([&] { return rowNames() == QStringList({"..", ".x"}); }));
 }

@@ -23,8 +23,7 @@ TEST(PathBreadcrumb, ShowsTheFirstLayoutThatFits) {
     PathBreadcrumb bar;
     bar.show();
     bar.setSegments({"alpha", "bravo", "charlie", "delta", "echo", "foxtrot"});
-    const QList<QList<int>> expected{
-        {0, 1, 2, 3, 4, 5}, {0, F, 3, 4, 5}, {0, F, 4, 5}, {0, F, 5}, {F, 5}};
+    const QList<QList<int>> expected{{0, 1, 2, 3, 4, 5}, {0, F, 3, 4, 5}, {0, F, 4, 5}, {0, F, 5}, {F, 5}};
     const QList<int> widths = bar.candidateWidths();
     ASSERT_EQ(widths.size(), expected.size());
     for (qsizetype i = 0; i < expected.size(); ++i) {

@@ -51,7 +51,8 @@ TEST(RemotePanelDialogs, NamePromptsReportTheTypedText) {
     std::unique_ptr<RemoteNamePrompt> file(RemotePanelDialogs::newFilePrompt("\u201clogs\u201d", nullptr));
     EXPECT_EQ(file->message(), "Creates an empty file in \u201clogs\u201d.");
 
-    std::unique_ptr<RemoteNamePrompt> rename(RemotePanelDialogs::renamePrompt(remoteDialogRow("a.txt", false), nullptr));
+    std::unique_ptr<RemoteNamePrompt> rename(
+        RemotePanelDialogs::renamePrompt(remoteDialogRow("a.txt", false), nullptr));
     EXPECT_EQ(rename->windowTitle(), "Rename");
     EXPECT_EQ(rename->field()->text(), "a.txt");
     QSignalSpy submitted(rename.get(), &RemoteNamePrompt::submitted);

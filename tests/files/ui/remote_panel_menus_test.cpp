@@ -30,7 +30,8 @@ LocalEntry remoteMenuLocal(const QString& name, bool isDirectory) {
 
 QStringList remoteMenuTitles(const QList<RemoteMenuItem>& items) {
     QStringList out;
-    for (const RemoteMenuItem& item : items) out.append(item.kind == RemoteMenuItem::Kind::divider ? QStringLiteral("—") : item.title);
+    for (const RemoteMenuItem& item : items)
+        out.append(item.kind == RemoteMenuItem::Kind::divider ? QStringLiteral("—") : item.title);
     return out;
 }
 
@@ -57,19 +58,29 @@ TEST(RemotePanelMenus, ItemsByConnectionAndClick) {
         QStringList tags;
         QStringList titles;
     } cases[] = {
-        {"parent row", sftpFacts(), {RemotePanelModel::parentRowSelection()}, {"New Folder…", "New File…", d, "Refresh"}},
+        {"parent row",
+         sftpFacts(),
+         {RemotePanelModel::parentRowSelection()},
+         {"New Folder…", "New File…", d, "Refresh"}},
         {"empty space", sftpFacts(), {}, {"New Folder…", "New File…", d, "Refresh"}},
-        {"folder with a local namesake folder", sftpFacts(), {"/logs"},
-         {"Open", "Download", "Compare with Local Folder", "Copy Path", d, "Rename…", "Delete…", d, "New Folder…", "New File…", d,
-          "Refresh"}},
-        {"file whose local namesake is a folder", sftpFacts(), {"/a.txt"},
+        {"folder with a local namesake folder",
+         sftpFacts(),
+         {"/logs"},
+         {"Open", "Download", "Compare with Local Folder", "Copy Path", d, "Rename…", "Delete…", d, "New Folder…",
+          "New File…", d, "Refresh"}},
+        {"file whose local namesake is a folder",
+         sftpFacts(),
+         {"/a.txt"},
          {"Edit", "Download", "Copy Path", d, "Rename…", "Delete…", d, "New Folder…", "New File…", d, "Refresh"}},
         {"read-only file", readOnly, {"/a.txt"}, {"Edit", "Download", "Copy Path", d, "Refresh"}},
         // The first tag decides Open or Edit; the rest act on both.
-        {"two rows", sftpFacts(), {"/a.txt", "/logs"},
+        {"two rows",
+         sftpFacts(),
+         {"/a.txt", "/logs"},
          {"Edit", "Download", "Copy 2 Paths", d, "Delete…", d, "New Folder…", "New File…", d, "Refresh"}},
     };
-    for (const auto& c : cases) EXPECT_EQ(remoteMenuTitles(RemotePanelMenus::contextMenu(c.tags, c.facts)), c.titles) << c.what;
+    for (const auto& c : cases)
+        EXPECT_EQ(remoteMenuTitles(RemotePanelMenus::contextMenu(c.tags, c.facts)), c.titles) << c.what;
 
     const QList<RemoteMenuItem> folder = RemotePanelMenus::contextMenu({"/logs"}, sftpFacts());
     EXPECT_EQ(folder.at(2).localEntry->url.fileName(), "logs");
@@ -89,7 +100,8 @@ TEST(RemotePanelMenus, ItemsByConnectionAndClick) {
 TEST(RemotePanelMenus, PathCopyingByStoreAndCount) {
     RemoteMenuFacts s3;
     s3.backend = remoteFileBackend(ConnectionKind::s3);
-    s3.rows = {remoteMenuRow("/logs/a.log", false), remoteMenuRow("/logs/b.log", false), remoteMenuRow("/logs/c.log", false)};
+    s3.rows = {remoteMenuRow("/logs/a.log", false), remoteMenuRow("/logs/b.log", false),
+               remoteMenuRow("/logs/c.log", false)};
     s3.fields.bucket = QStringLiteral("photos");
     s3.fields.region = QStringLiteral("eu-west-1");
 
@@ -109,10 +121,12 @@ TEST(RemotePanelMenus, PathCopyingByStoreAndCount) {
         RemoteMenuFacts facts;
         QString tag;
         QString copied;
-    } single[] = {{"S3 without a bucket", noBucket, "/logs/a.log", "logs/a.log"}, {"SFTP file", sftpFacts(), "/a.txt", "/a.txt"}};
+    } single[] = {{"S3 without a bucket", noBucket, "/logs/a.log", "logs/a.log"},
+                  {"SFTP file", sftpFacts(), "/a.txt", "/a.txt"}};
     for (const auto& c : single) {
         const QList<RemoteMenuItem> items = RemotePanelMenus::contextMenu({c.tag}, c.facts);
-        const auto copy = std::find_if(items.begin(), items.end(), [](const RemoteMenuItem& i) { return i.title == "Copy Path"; });
+        const auto copy =
+            std::find_if(items.begin(), items.end(), [](const RemoteMenuItem& i) { return i.title == "Copy Path"; });
         ASSERT_NE(copy, items.end()) << c.what;
         EXPECT_EQ(copy->kind, RemoteMenuItem::Kind::action) << c.what;
         EXPECT_EQ(copy->copyText, c.copied) << c.what;
@@ -120,8 +134,10 @@ TEST(RemotePanelMenus, PathCopyingByStoreAndCount) {
 
     // Three rows: three lines, each that row's key, in listing order; chosen from the menu it
     // lands on the clipboard.
-    const QList<RemoteMenuItem> three = RemotePanelMenus::contextMenu({"/logs/c.log", "/logs/a.log", "/logs/b.log"}, s3);
-    const auto copyAll = std::find_if(three.begin(), three.end(), [](const RemoteMenuItem& i) { return i.title == "Copy 3 Paths"; });
+    const QList<RemoteMenuItem> three =
+        RemotePanelMenus::contextMenu({"/logs/c.log", "/logs/a.log", "/logs/b.log"}, s3);
+    const auto copyAll =
+        std::find_if(three.begin(), three.end(), [](const RemoteMenuItem& i) { return i.title == "Copy 3 Paths"; });
     ASSERT_NE(copyAll, three.end());
     EXPECT_EQ(copyAll->copyText, "logs/a.log\nlogs/b.log\nlogs/c.log");
     QGuiApplication::clipboard()->setText(QStringLiteral("before"));

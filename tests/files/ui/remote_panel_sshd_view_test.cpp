@@ -56,7 +56,8 @@ protected:
         f.host = peerText(sshd, "host");
         f.port = sshd.port();
         f.pinnedCertSHA256 = std::move(pinned);
-        return stored(ConnectionKind::sftp, QStringLiteral("files"), f, peerText(sshd, "user"), peerText(sshd, "password"));
+        return stored(ConnectionKind::sftp, QStringLiteral("files"), f, peerText(sshd, "user"),
+                      peerText(sshd, "password"));
     }
     RemotePanel& showPanel(Connection* c) {
         view = std::make_unique<RemotePanel>(c, model.get(), *suite);
@@ -71,16 +72,20 @@ protected:
     }
     // Nothing loads and the list shows rows with these names among them.
     bool showing(const QStringList& names) {
-        return settle([&] {
-            if (view->panelModel()->isLoading() || view->content()->currentWidget() != view->listState()) return false;
-            const QStringList shown = shownNames();
-            return std::all_of(names.begin(), names.end(), [&](const QString& n) { return shown.contains(n); });
-        }, 60000);
+        return settle(
+            [&] {
+                if (view->panelModel()->isLoading() || view->content()->currentWidget() != view->listState())
+                    return false;
+                const QStringList shown = shownNames();
+                return std::all_of(names.begin(), names.end(), [&](const QString& n) { return shown.contains(n); });
+            },
+            60000);
     }
     void doubleClickRow(const QString& name) {
         for (int i = 0; i < view->rows()->rowCount(); ++i)
             if (view->rows()->rowAt(i)->name == name) {
-                QTest::mouseDClick(view->list()->viewport(), Qt::LeftButton, {}, view->list()->visualRect(view->rows()->index(i)).center());
+                QTest::mouseDClick(view->list()->viewport(), Qt::LeftButton, {},
+                                   view->list()->visualRect(view->rows()->index(i)).center());
                 return;
             }
         ADD_FAILURE() << "no row " << name.toStdString();

@@ -59,7 +59,8 @@ public:
         return heldStat->future();
     }
 
-    QFuture<RemoteListing> list(std::shared_ptr<RemoteSession> s, const QString& path, const std::optional<QString>& token) override {
+    QFuture<RemoteListing> list(std::shared_ptr<RemoteSession> s, const QString& path,
+                                const std::optional<QString>& token) override {
         ++listCalls;
         if (!holding) return StandInBackend::list(std::move(s), path, token);
         auto p = std::make_shared<QPromise<RemoteListing>>();
@@ -107,8 +108,8 @@ protected:
         suite = std::make_unique<DefaultsSuite>(dir.filePath("appgroup.json"));
         model = std::make_unique<FileBrowserModel>(nullptr, defaults.get());
         backend = std::make_shared<RemoteViewBackend>();
-        backend->folder("/", {StandInBackend::dir("", "logs"), StandInBackend::dir("", "empty"), StandInBackend::dir("", "secret"),
-                              StandInBackend::file("", "a.txt")});
+        backend->folder("/", {StandInBackend::dir("", "logs"), StandInBackend::dir("", "empty"),
+                              StandInBackend::dir("", "secret"), StandInBackend::file("", "a.txt")});
         backend->folder("/logs", {StandInBackend::dir("/logs", "old"), StandInBackend::file("/logs", "x.log")});
         backend->folder("/empty", {});
         backend->folder("/secret", {StandInBackend::file("/secret", ".a"), StandInBackend::file("/secret", ".b")});
@@ -120,7 +121,8 @@ protected:
         RemoteFileBackends::registerFactory(ConnectionKind::sftp, {});
     }
     RemotePanel& show(ConnectionKind kind = ConnectionKind::sftp, bool readOnly = false) {
-        connection = new Connection(QUuid::createUuid(), QStringLiteral("box"), QString(), kind, false, QString(), nullptr, nullptr);
+        connection = new Connection(QUuid::createUuid(), QStringLiteral("box"), QString(), kind, false, QString(),
+                                    nullptr, nullptr);
         connection->setParent(&owner);
         if (readOnly) connection->setAccessMode(ConnectionAccessMode::readOnly);
         panel = std::make_unique<RemotePanel>(connection, model.get(), *suite);
@@ -141,7 +143,9 @@ protected:
         EXPECT_TRUE(index.isValid()) << tag.toString().toStdString();
         return panel->list()->visualRect(index).center();
     }
-    void doubleClick(const QVariant& tag) { QTest::mouseDClick(panel->list()->viewport(), Qt::LeftButton, {}, centreOf(tag)); }
+    void doubleClick(const QVariant& tag) {
+        QTest::mouseDClick(panel->list()->viewport(), Qt::LeftButton, {}, centreOf(tag));
+    }
     // Sends a drag of these URLs over the list and drops it; whether the drop was taken.
     bool dropUrls(const QList<QUrl>& urls, const QPoint& at, bool* entered = nullptr, bool* outlined = nullptr) {
         QMimeData data;
@@ -262,7 +266,8 @@ TEST_F(RemotePanelView, LocalFilesDropIntoTheFolderShown) {
     doubleClick(QStringLiteral("/logs"));
     ASSERT_TRUE(listed("/logs"));
     QSignalSpy uploads(&p, &RemotePanel::dropLocalRequested);
-    const QList<QUrl> three{QUrl::fromLocalFile("/tmp/1"), QUrl::fromLocalFile("/tmp/2"), QUrl::fromLocalFile("/tmp/3")};
+    const QList<QUrl> three{QUrl::fromLocalFile("/tmp/1"), QUrl::fromLocalFile("/tmp/2"),
+                            QUrl::fromLocalFile("/tmp/3")};
     bool entered = false;
     bool outlined = false;
     // On a folder row: into the folder shown, not the row's.
@@ -278,7 +283,8 @@ TEST_F(RemotePanelView, LocalFilesDropIntoTheFolderShown) {
     // Web addresses are no local files: alone they are refused; beside a file they are left out.
     EXPECT_FALSE(dropUrls({QUrl("http://example.invalid/x")}, centreOf(QStringLiteral("/logs/old")), &entered));
     EXPECT_FALSE(entered);
-    EXPECT_TRUE(dropUrls({QUrl("http://example.invalid/x"), QUrl::fromLocalFile("/tmp/1")}, centreOf(QStringLiteral("/logs/old"))));
+    EXPECT_TRUE(dropUrls({QUrl("http://example.invalid/x"), QUrl::fromLocalFile("/tmp/1")},
+                         centreOf(QStringLiteral("/logs/old"))));
     EXPECT_EQ(uploads.last().at(0).value<QList<QUrl>>(), QList<QUrl>{QUrl::fromLocalFile("/tmp/1")});
 
     model->setRemoteStack({});
@@ -336,7 +342,8 @@ TEST_F(RemotePanelView, NoBrowserAndErrorStates) {
         QStringList texts;
         for (const QLabel* label : p.noBrowserState()->findChildren<QLabel*>()) texts.append(label->text());
         EXPECT_TRUE(texts.contains("No file browser for PostgreSQL")) << texts.join('|').toStdString();
-        EXPECT_TRUE(texts.contains("Orvel browses Amazon S3, SFTP, FTP, WebDAV, SMB, and Azure Blob Storage connections here."));
+        EXPECT_TRUE(texts.contains(
+            "Orvel browses Amazon S3, SFTP, FTP, WebDAV, SMB, and Azure Blob Storage connections here."));
         drain(50);
         EXPECT_EQ(backend->listCalls, 0);
     }

@@ -65,7 +65,8 @@ protected:
 
     QLocale saved;
     // The tick never fires by itself: rates and samples stay as the test leaves them.
-    std::unique_ptr<TransferCenter> center = std::make_unique<TransferCenter>(nullptr, TransferCenter::Clock(), std::chrono::hours(1));
+    std::unique_ptr<TransferCenter> center =
+        std::make_unique<TransferCenter>(nullptr, TransferCenter::Clock(), std::chrono::hours(1));
     std::unique_ptr<TransferDrawer> drawer;
 };
 
@@ -164,7 +165,10 @@ TEST_F(TransferDrawerTest, RowStatusTextsBarsAndItemLines) {
     const struct {
         qint64 completed, total;
         const char* line;
-    } lines[] = {{0, 0, "file 1 \u00b7 x"}, {4, 0, "file 5 \u00b7 x"}, {0, 3, "1 of 3 files \u00b7 x"}, {3, 3, "3 of 3 files \u00b7 x"}};
+    } lines[] = {{0, 0, "file 1 \u00b7 x"},
+                 {4, 0, "file 5 \u00b7 x"},
+                 {0, 3, "1 of 3 files \u00b7 x"},
+                 {3, 3, "3 of 3 files \u00b7 x"}};
     folder.job->setCurrentItemName(QStringLiteral("x"));
     for (const auto& c : lines) {
         folder.job->setFilesCompleted(c.completed);
@@ -193,7 +197,8 @@ TEST_F(TransferDrawerTest, ADoneRowSaysWhichItemsWentUnderAnotherLocalName) {
     Added none = add("none", 0, true);
     show();
     one.job->failureCollector()->recordRenamed("r\u00e9sum\u00e9", "r\u00e9sum\u00e9 2");
-    for (int i = 2; i <= 4; ++i) many.job->failureCollector()->recordRenamed("a.txt", QStringLiteral("a %1.txt").arg(i));
+    for (int i = 2; i <= 4; ++i)
+        many.job->failureCollector()->recordRenamed("a.txt", QStringLiteral("a %1.txt").arg(i));
     // A name that holds a right-to-left override is shown without it.
     many.job->failureCollector()->recordRenamed("x\u202Ey", "x 2");
     for (Added* a : {&one, &many, &none}) a->work.complete(std::nullopt);
@@ -289,8 +294,7 @@ TEST_F(TransferDrawerTest, TheFailurePopoverStaysOnA1280By800Screen) {
     EXPECT_TRUE(available.contains(popover->frameGeometry()))
         << text(popover->frameGeometry()) << " on " << text(available) << " drawer " << text(drawer->frameGeometry());
     for (const QWidget* child : popover->findChildren<QWidget*>())
-        if (child->isVisible())
-            EXPECT_TRUE(available.contains(QRect(child->mapToGlobal(QPoint(0, 0)), child->size())));
+        if (child->isVisible()) EXPECT_TRUE(available.contains(QRect(child->mapToGlobal(QPoint(0, 0)), child->size())));
     popover->close();
 }
 
@@ -321,8 +325,10 @@ TEST_F(TransferDrawerTest, PopoverHeadersAndTheLineForDetailsNotKept) {
         EXPECT_TRUE(shown.contains("Refused"));
         drain(20);
         // A short list shows whole; a long one scrolls inside the highest list.
-        if (c.entries <= 2) EXPECT_EQ(popover.scrollArea()->verticalScrollBar()->maximum(), 0) << c.header;
-        else EXPECT_EQ(popover.scrollArea()->height(), TransferFailurePopover::maxListHeight);
+        if (c.entries <= 2)
+            EXPECT_EQ(popover.scrollArea()->verticalScrollBar()->maximum(), 0) << c.header;
+        else
+            EXPECT_EQ(popover.scrollArea()->height(), TransferFailurePopover::maxListHeight);
     }
 }
 

@@ -49,9 +49,7 @@ namespace {
 
 constexpr int driveWait = 60000;
 
-QString shotDir() {
-    return qEnvironmentVariable("ORVEL_SCREENSHOT_DIR");
-}
+QString shotDir() { return qEnvironmentVariable("ORVEL_SCREENSHOT_DIR"); }
 
 bool writeFile(const QString& path, const QByteArray& bytes) {
     QFile f(path);
@@ -123,8 +121,9 @@ private:
         OrvelStore::OpenedStore store = orveltest::openDriveLibrary();
         QVERIFY(store.container && !store.container->isInMemory());
         ModelContext* context = store.container->mainContext();
-        Connection* files = orveltest::addPeerConnection(context, *sshd_, ConnectionKind::sftp, QStringLiteral("lab files"),
-                                                         QString::fromStdString(sshd_->get("host")), sshd_->port());
+        Connection* files =
+            orveltest::addPeerConnection(context, *sshd_, ConnectionKind::sftp, QStringLiteral("lab files"),
+                                         QString::fromStdString(sshd_->get("host")), sshd_->port());
         QVERIFY(files);
         auto* other = new Connection(QUuid::createUuid(), QStringLiteral("scratch"), QString(), ConnectionKind::sqlite,
                                      false, QString(), nullptr, nullptr);
@@ -170,7 +169,8 @@ private:
 
     void steps() {
         ContentView* window = nullptr;
-        QVERIFY(QTest::qWaitFor([&] { return (window = orveltest::driveMainWindow()) && window->isVisible(); }, driveWait));
+        QVERIFY(
+            QTest::qWaitFor([&] { return (window = orveltest::driveMainWindow()) && window->isVisible(); }, driveWait));
         QVERIFY(QTest::qWaitForWindowExposed(window));
         window->resize(1500, 900);
         UIState& ui = *window->tabFocusState();
@@ -187,8 +187,10 @@ private:
         QVERIFY2(QTest::qWaitFor([&] { return remoteSettled(browser); }, driveWait),
                  qPrintable(browser->remotePanel()->panelModel()->errorMessage().value_or(QString())));
         QVERIFY(rowNames(browser->remotePanel()->rows()).contains(remoteFolder_));
-        QCOMPARE(browser->model()->local()->currentURL(), std::optional(QUrl::fromLocalFile(QDir::cleanPath(documents_))));
-        QVERIFY(QTest::qWaitFor([&] { return rowNames(browser->localPanel()->rows()).contains(localFile_); }, driveWait));
+        QCOMPARE(browser->model()->local()->currentURL(),
+                 std::optional(QUrl::fromLocalFile(QDir::cleanPath(documents_))));
+        QVERIFY(
+            QTest::qWaitFor([&] { return rowNames(browser->localPanel()->rows()).contains(localFile_); }, driveWait));
         QVERIFY(!browser->drawer()->isVisible());
         shot(QStringLiteral("opened"));
 
@@ -199,7 +201,8 @@ private:
         TransferCenter* queue = browser->model()->transfers();
         QCOMPARE(queue->jobs().size(), 1);
         QVERIFY(QTest::qWaitFor([&] { return queue->jobs().first()->state() == TransferJob::State::done; }, driveWait));
-        QVERIFY(QTest::qWaitFor([&] { return rowNames(browser->localPanel()->rows()).contains(remoteFolder_); }, driveWait));
+        QVERIFY(QTest::qWaitFor([&] { return rowNames(browser->localPanel()->rows()).contains(remoteFolder_); },
+                                driveWait));
         QFile inner(documents_ + u'/' + remoteFolder_ + QStringLiteral("/inner.txt"));
         QVERIFY(inner.open(QIODevice::ReadOnly));
         QCOMPARE(inner.readAll(), QByteArray("inner"));
@@ -211,7 +214,8 @@ private:
         QVERIFY(QTest::qWaitFor([&] { return queue->jobs().size() == 2; }, driveWait));
         QVERIFY(QTest::qWaitFor([&] { return queue->jobs().last()->state() == TransferJob::State::done; }, driveWait));
         QVERIFY(QFile::exists(serverHome_ + u'/' + localFile_));
-        QVERIFY(QTest::qWaitFor([&] { return rowNames(browser->remotePanel()->rows()).contains(localFile_); }, driveWait));
+        QVERIFY(
+            QTest::qWaitFor([&] { return rowNames(browser->remotePanel()->rows()).contains(localFile_); }, driveWait));
         shot(QStringLiteral("uploaded"));
 
         // Edit of a remote file opens a document tab over the browser.
@@ -222,7 +226,8 @@ private:
         QVERIFY(QTest::qWaitFor([&] { return session->documents().size() == 1; }, driveWait));
         std::shared_ptr<EditorDocument> remoteDocument = session->documents().first();
         QCOMPARE(session->activeDocumentID(), std::optional(remoteDocument->id()));
-        QVERIFY(QTest::qWaitFor([&] { return browser->editorPane() && browser->editorPane()->isVisible(); }, driveWait));
+        QVERIFY(
+            QTest::qWaitFor([&] { return browser->editorPane() && browser->editorPane()->isVisible(); }, driveWait));
         QVERIFY(!browser->browser()->isVisible());
         QVERIFY(QTest::qWaitFor([&] { return remoteDocument->loadState().kind == DocumentLoadState::Kind::ready; },
                                 driveWait));
@@ -244,25 +249,32 @@ private:
         // the documents; the panels are new.
         RemotePanelModel* oldPanel = browser->remotePanel()->panelModel();
         QTest::mouseDClick(browser->remotePanel()->list()->viewport(), Qt::LeftButton, {},
-                           browser->remotePanel()->list()->visualRect(
-                               rowNamed(browser->remotePanel()->rows(), remoteFolder_)).center());
-        QVERIFY(QTest::qWaitFor([&] {
-            return remoteSettled(browser) && rowNames(browser->remotePanel()->rows()).contains(QStringLiteral("inner.txt"));
-        }, driveWait));
+                           browser->remotePanel()
+                               ->list()
+                               ->visualRect(rowNamed(browser->remotePanel()->rows(), remoteFolder_))
+                               .center());
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                return remoteSettled(browser) &&
+                       rowNames(browser->remotePanel()->rows()).contains(QStringLiteral("inner.txt"));
+            },
+            driveWait));
         const std::optional<QString> place = browser->model()->remoteLoadedPath();
         QTest::mouseClick(browser->remotePanel()->list()->viewport(), Qt::LeftButton, {},
-                          browser->remotePanel()->list()->visualRect(
-                              rowNamed(browser->remotePanel()->rows(), QStringLiteral("inner.txt"))).center());
-        QTest::mouseClick(browser->localPanel()->list()->viewport(), Qt::LeftButton, {},
-                          browser->localPanel()->list()->visualRect(
-                              rowNamed(browser->localPanel()->rows(), localFile_)).center());
+                          browser->remotePanel()
+                              ->list()
+                              ->visualRect(rowNamed(browser->remotePanel()->rows(), QStringLiteral("inner.txt")))
+                              .center());
+        QTest::mouseClick(
+            browser->localPanel()->list()->viewport(), Qt::LeftButton, {},
+            browser->localPanel()->list()->visualRect(rowNamed(browser->localPanel()->rows(), localFile_)).center());
         const std::optional<QString> remoteSelection = browser->model()->remoteSelection();
         const std::optional<QUrl> localSelection = browser->model()->localSelection();
         QVERIFY(remoteSelection && localSelection);
         FileBrowserModel* model = browser->model();
         ui.openConnection(*other);
-        QVERIFY(QTest::qWaitFor([&] { return window->detailArea()->currentKind() == ViewRegistry::View::databaseDetail; },
-                                driveWait));
+        QVERIFY(QTest::qWaitFor(
+            [&] { return window->detailArea()->currentKind() == ViewRegistry::View::databaseDetail; }, driveWait));
         shot(QStringLiteral("other-tab"));
         ui.openConnection(*files);
         QVERIFY(QTest::qWaitFor([&] { return (browser = shownBrowser(window)) && browser->isVisible(); }, driveWait));
@@ -292,8 +304,8 @@ private:
             QVERIFY(QTest::qWaitFor([&] { return label->closeButton()->isVisible(); }, driveWait));
             QTest::mouseClick(label->closeButton(), Qt::LeftButton);
             QMessageBox* alert = nullptr;
-            QVERIFY(QTest::qWaitFor([&] { return (alert = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())); },
-                                    driveWait));
+            QVERIFY(QTest::qWaitFor(
+                [&] { return (alert = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())); }, driveWait));
             QVERIFY(QTest::qWaitForWindowExposed(alert));
             QCOMPARE(alert->text(), QStringLiteral("You have 3 documents with unsaved changes."));
             QCOMPARE(alert->informativeText(), QStringLiteral("Saving writes each one back to where it came from."));
@@ -338,9 +350,7 @@ private:
     bool stepsDone_ = false;
 };
 
-ORVEL_QTEST_ENTRY(files_browser_drive) {
-    return orveltest::runQtestInHome<BrowserDriveTest>(argc, argv);
-}
+ORVEL_QTEST_ENTRY(files_browser_drive) { return orveltest::runQtestInHome<BrowserDriveTest>(argc, argv); }
 
 }  // namespace tst_browser_drive
 

@@ -53,7 +53,8 @@ TEST(WebDAVApache, ListStatTransferAndRefusals) {
     for (int i = 0; i < 70000; ++i) binary += char(i * 7);
     const QString one = writeFile(dir, "one", binary);
     ASSERT_TRUE(resultOf(WebDAVEngine::upload(c, folder + "/a file.bin", one, std::nullopt, 30)).ok());
-    ASSERT_TRUE(resultOf(WebDAVEngine::upload(c, folder + "/b.txt", writeFile(dir, "b", "bee"), std::nullopt, 30)).ok());
+    ASSERT_TRUE(
+        resultOf(WebDAVEngine::upload(c, folder + "/b.txt", writeFile(dir, "b", "bee"), std::nullopt, 30)).ok());
 
     const auto listed = resultOf(WebDAVEngine::list(c, folder, 30));
     ASSERT_TRUE(listed.ok()) << listed.error.message.toStdString();
@@ -78,9 +79,12 @@ TEST(WebDAVApache, ListStatTransferAndRefusals) {
     EXPECT_EQ(readFile(back), binary);
 
     // Replaced whole; a stale tag is refused and leaves no temporary file.
-    ASSERT_TRUE(resultOf(WebDAVEngine::upload(c, folder + "/b.txt", writeFile(dir, "b2", "bumblebee"), entry.entityTag, 30))
-                    .error.message == "Rename failed (HTTP 412)");
-    EXPECT_EQ(resultOf(WebDAVEngine::upload(c, folder + "/b.txt", writeFile(dir, "b3", "bumblebee"), std::nullopt, 30)).value, 9);
+    ASSERT_TRUE(
+        resultOf(WebDAVEngine::upload(c, folder + "/b.txt", writeFile(dir, "b2", "bumblebee"), entry.entityTag, 30))
+            .error.message == "Rename failed (HTTP 412)");
+    EXPECT_EQ(
+        resultOf(WebDAVEngine::upload(c, folder + "/b.txt", writeFile(dir, "b3", "bumblebee"), std::nullopt, 30)).value,
+        9);
     ASSERT_TRUE(resultOf(WebDAVEngine::download(c, folder + "/b.txt", back, 30)).ok());
     EXPECT_EQ(readFile(back), "bumblebee");
     const auto after = resultOf(WebDAVEngine::list(c, folder, 30));
@@ -88,12 +92,13 @@ TEST(WebDAVApache, ListStatTransferAndRefusals) {
     for (const WebDAVEntry& e : *after.value) EXPECT_FALSE(e.name.contains(".orvel-")) << e.name.toStdString();
     EXPECT_EQ(after.value->size(), 2);
 
-    EXPECT_EQ(resultOf(WebDAVEngine::makeDirectory(c, folder, 30)).error,
-              (WebDAVError{"Create folder failed (HTTP 405)",
-                           "The server refused the request at this path. It may already exist, or the path may not be a "
-                           "WebDAV collection.",
-                           405,
-                           {}}));
+    EXPECT_EQ(
+        resultOf(WebDAVEngine::makeDirectory(c, folder, 30)).error,
+        (WebDAVError{"Create folder failed (HTTP 405)",
+                     "The server refused the request at this path. It may already exist, or the path may not be a "
+                     "WebDAV collection.",
+                     405,
+                     {}}));
     EXPECT_TRUE(resultOf(WebDAVEngine::remove(c, folder + "/never-there", 30)).ok());
     EXPECT_EQ(resultOf(WebDAVEngine::list(peerConfig("wrong"), folder, 30)).error,
               (WebDAVError{"List failed (HTTP 401)", "The server rejected the username or password.", 401, {}}));

@@ -28,7 +28,8 @@ QString urlOf(const WebDAVConfig& c, const QString& path) {
     return url ? QString::fromUtf8(url->toEncoded()) : QStringLiteral("<none>");
 }
 
-QByteArray multistatus(const QByteArray& responses, const QByteArray& prefix = "D:", const QByteArray& ns = "xmlns:D=\"DAV:\"") {
+QByteArray multistatus(const QByteArray& responses,
+                       const QByteArray& prefix = "D:", const QByteArray& ns = "xmlns:D=\"DAV:\"") {
     return "<?xml version=\"1.0\"?><" + prefix + "multistatus " + ns + ">" + responses + "</" + prefix + "multistatus>";
 }
 
@@ -48,7 +49,8 @@ TEST(WebDAVRequests, ResourceUrlsAuthorizationAndBodies) {
     EXPECT_EQ(urlOf(config("/", false, 80), "a"), "http://dav.example.test/a");
     EXPECT_EQ(urlOf(config("/", true, 80), "a"), "https://dav.example.test:80/a");
     EXPECT_EQ(urlOf(config("/", false, 8080), "a"), "http://dav.example.test:8080/a");
-    EXPECT_EQ(urlOf(config("/"), QString::fromUtf8("caf\xc3\xa9/A-z_0.9~")), "http://dav.example.test/caf%C3%A9/A-z_0.9~");
+    EXPECT_EQ(urlOf(config("/"), QString::fromUtf8("caf\xc3\xa9/A-z_0.9~")),
+              "http://dav.example.test/caf%C3%A9/A-z_0.9~");
     EXPECT_EQ(urlOf(config("/"), "a?b#c"), "http://dav.example.test/a%3Fb%23c");
 
     WebDAVConfig noHost = config("/");
@@ -111,13 +113,15 @@ TEST(WebDAVEntries, NamesMatchWhateverTheirPrefixOrCase) {
 TEST(WebDAVEntries, FieldsOfAnEntry) {
     const QByteArray body = multistatus(
         response("/dav/Folder/", "<D:resourcetype/>") +
-        response("/dav/Folder", "<D:resourcetype><D:collection/></D:resourcetype><D:getcontentlength>9</D:getcontentlength>") +
-        response(" http://h:8080/dav/a%20b.txt\n", "<D:getcontentlength>+5</D:getcontentlength><D:getetag>W/\"e\"</D:getetag>"
+        response("/dav/Folder",
+                 "<D:resourcetype><D:collection/></D:resourcetype><D:getcontentlength>9</D:getcontentlength>") +
+        response(" http://h:8080/dav/a%20b.txt\n",
+                 "<D:getcontentlength>+5</D:getcontentlength><D:getetag>W/\"e\"</D:getetag>"
                  "<D:getlastmodified>Sun, 06 Nov 1994 08:49:37 GMT</D:getlastmodified>") +
         response("/dav/100%", "<D:getcontentlength>12x</D:getcontentlength>"
-                 "<D:getlastmodified>1994-11-06T08:49:37Z</D:getlastmodified>") +
+                              "<D:getlastmodified>1994-11-06T08:49:37Z</D:getlastmodified>") +
         response("/dav/empty", "<D:getcontentlength></D:getcontentlength>"
-                 "<D:getlastmodified>1994-11-06T08:49:37.5Z</D:getlastmodified>") +
+                               "<D:getlastmodified>1994-11-06T08:49:37.5Z</D:getlastmodified>") +
         "<D:response><D:propstat><D:prop><D:getcontentlength>3</D:getcontentlength></D:prop></D:propstat></D:response>" +
         // The failed status first: what follows in that propstat is not taken.
         "<D:response><D:href>/dav/gone</D:href><D:propstat><D:status>HTTP/1.1 404 Not Found</D:status><D:prop>"
@@ -153,17 +157,16 @@ TEST(WebDAVEntries, FieldsOfAnEntry) {
 }
 
 TEST(WebDAVFailures, OnlyAResponsesOwnStatusCounts) {
-    const auto failed = [](const QByteArray& inner) {
-        return multistatus("<D:response>" + inner + "</D:response>");
-    };
+    const auto failed = [](const QByteArray& inner) { return multistatus("<D:response>" + inner + "</D:response>"); };
     EXPECT_EQ(parseFailures(failed("<D:href>/a</D:href><D:status>HTTP/1.1 423 Locked</D:status>")),
               (QList<Failure>{{"/a", "HTTP/1.1 423 Locked"}}));
     EXPECT_TRUE(parseFailures(failed("<D:href>/a</D:href><D:status>HTTP/1.1 204 No Content</D:status>")).isEmpty());
     EXPECT_EQ(parseFailures(failed("<D:href>/a</D:href><D:status>broken</D:status>")),
               (QList<Failure>{{"/a", "broken"}}));
     EXPECT_TRUE(parseFailures(multistatus(response("/a", "", "HTTP/1.1 404 Not Found"))).isEmpty());
-    EXPECT_EQ(parseFailures(failed("<D:href>/a</D:href><D:href>/b</D:href><D:status>HTTP/1.1 403 Forbidden</D:status>")),
-              (QList<Failure>{{"/b", "HTTP/1.1 403 Forbidden"}}));
+    EXPECT_EQ(
+        parseFailures(failed("<D:href>/a</D:href><D:href>/b</D:href><D:status>HTTP/1.1 403 Forbidden</D:status>")),
+        (QList<Failure>{{"/b", "HTTP/1.1 403 Forbidden"}}));
     bool readable = true;
     EXPECT_TRUE(parseFailures("", &readable).isEmpty());
     EXPECT_FALSE(readable);

@@ -59,7 +59,8 @@ TEST(WebDAVReplies, PartialFailuresUnreadableBodiesAndStatusHints) {
     ASSERT_EQ(listed.value->size(), 1);
     EXPECT_EQ(listed.value->first().name, "a.txt");
 
-    stub.push(HttpStub::reply(207, ms(failedMember("/dav/a", "HTTP/1.1 423 Locked") + failedMember("/dav/b", "HTTP/1.1 403 Forbidden") +
+    stub.push(HttpStub::reply(207, ms(failedMember("/dav/a", "HTTP/1.1 423 Locked") +
+                                      failedMember("/dav/b", "HTTP/1.1 403 Forbidden") +
                                       failedMember("/dav/c", "HTTP/1.1 423 Locked"))));
     EXPECT_EQ(resultOf(WebDAVEngine::remove(c, "x", 30)).error,
               (WebDAVError{"Delete failed for /dav/a and 2 more", "HTTP/1.1 423 Locked", 207, {}}));
@@ -159,7 +160,9 @@ TEST(WebDAVUpload, ATemporarySiblingThenOneGuardedMove) {
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[0].method, "PUT");
     const QByteArray temp = got[0].target;
-    EXPECT_TRUE(QRegularExpression("^/dav/docs/\\.report\\.txt\\.orvel-[0-9A-F]{8}\\.tmp$").match(QString::fromUtf8(temp)).hasMatch())
+    EXPECT_TRUE(QRegularExpression("^/dav/docs/\\.report\\.txt\\.orvel-[0-9A-F]{8}\\.tmp$")
+                    .match(QString::fromUtf8(temp))
+                    .hasMatch())
         << temp.toStdString();
     EXPECT_EQ(got[0].body, "twelve bytes");
     const QByteArray destination = stub.origin().toUtf8() + "/dav/docs/report.txt";
@@ -189,8 +192,9 @@ TEST(WebDAVUpload, ATemporarySiblingThenOneGuardedMove) {
     HttpStub moveFails;
     moveFails.push(HttpStub::reply(201));
     moveFails.push(HttpStub::reply(412));
-    EXPECT_EQ(resultOf(WebDAVEngine::upload(stubConfig(moveFails), "report.txt", local, QStringLiteral("\"old\""), 30)).error,
-              (WebDAVError{"Rename failed (HTTP 412)", "The item changed on the server since it was read.", 412, {}}));
+    EXPECT_EQ(
+        resultOf(WebDAVEngine::upload(stubConfig(moveFails), "report.txt", local, QStringLiteral("\"old\""), 30)).error,
+        (WebDAVError{"Rename failed (HTTP 412)", "The item changed on the server since it was read.", 412, {}}));
     got = moveFails.requests();
     ASSERT_EQ(got.size(), 3u);
     EXPECT_EQ(got[2].method, "DELETE");

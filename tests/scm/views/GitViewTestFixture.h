@@ -66,7 +66,8 @@ protected:
         c.ui = &ui_;
         c.connection = connection_.get();
         c.model = models_.back().get();
-        auto* view = qobject_cast<GitRepositoryView*>(ViewRegistry::shared().makeView(ViewRegistry::View::gitRepository, c));
+        auto* view =
+            qobject_cast<GitRepositoryView*>(ViewRegistry::shared().makeView(ViewRegistry::View::gitRepository, c));
         EXPECT_TRUE(view);
         if (!view) return nullptr;
         views_.emplace_back(view);

@@ -217,8 +217,9 @@ TEST_F(GitCredentialsSheetPeer, OpenReadsAndSaveStores) {
     };
     const QString upper = id.toString(QUuid::WithoutBraces).toUpper();
     const QString service = QString::fromLatin1(KeychainStore::service);
-    EXPECT_EQ(secretTool({QStringLiteral("lookup"), QStringLiteral("service"), service, QStringLiteral("account"), upper}),
-              QStringLiteral("t2"));
+    EXPECT_EQ(
+        secretTool({QStringLiteral("lookup"), QStringLiteral("service"), service, QStringLiteral("account"), upper}),
+        QStringLiteral("t2"));
     EXPECT_EQ(secretTool({QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("service"), service,
                           QStringLiteral("account"), upper})
                   .count(QRegularExpression(QStringLiteral("^\\["), QRegularExpression::MultilineOption)),

@@ -64,10 +64,11 @@ char* heldFileLog(const char* repo, const char* file, int count) {
 }
 char* log(const char* repo, int count) {
     if (!scriptedLog) return QXGitLog(repo, count);
-    return ::strdup(R"({"ok":true,"commits":[{"hash":"abc12","subject":"short","author":"Ann","date":"today"},)"
-                    R"({"hash":"0123456789abcdef","subject":"a long subject that goes on and on about what this commit did to )"
-                    R"(every part of the tree and why, far past what one line of the list can hold","author":"Bo",)"
-                    R"("date":"yesterday"}]})");
+    return ::strdup(
+        R"({"ok":true,"commits":[{"hash":"abc12","subject":"short","author":"Ann","date":"today"},)"
+        R"({"hash":"0123456789abcdef","subject":"a long subject that goes on and on about what this commit did to )"
+        R"(every part of the tree and why, far past what one line of the list can hold","author":"Bo",)"
+        R"("date":"yesterday"}]})");
 }
 const GitCoreApi& core() {
     static const GitCoreApi api = [] {
@@ -138,7 +139,8 @@ protected:
 TEST_F(GitHistoryViewTest, CommitsTheirFilesAndTheDiff) {
     // A merge, a rename, a commit that changes nothing and one adding an empty file, 65 in all.
     commit(QStringLiteral("a.txt"), "one\n", QStringLiteral("first"));
-    for (int i = 0; i < 57; ++i) commit(QStringLiteral("c.txt"), QByteArray::number(i) + '\n', QStringLiteral("step %1").arg(i));
+    for (int i = 0; i < 57; ++i)
+        commit(QStringLiteral("c.txt"), QByteArray::number(i) + '\n', QStringLiteral("step %1").arg(i));
     ASSERT_TRUE(git(repo_, QStringLiteral("checkout -q -b side")));
     commit(QStringLiteral("b.txt"), "side\n", QStringLiteral("side work"));
     ASSERT_TRUE(git(repo_, QStringLiteral("checkout -q main")));
@@ -153,7 +155,8 @@ TEST_F(GitHistoryViewTest, CommitsTheirFilesAndTheDiff) {
     const QString empty = rev(QStringLiteral("HEAD"));
     ASSERT_TRUE(QDir(repo_).mkpath(QStringLiteral("docs/deep")));
     commit(QStringLiteral("docs/deep/readme.md"), "read me\n", QStringLiteral("docs"));
-    ASSERT_EQ(gitOut(repo_, {QStringLiteral("rev-list"), QStringLiteral("--count"), QStringLiteral("HEAD")}).trimmed(), QStringLiteral("65"));
+    ASSERT_EQ(gitOut(repo_, {QStringLiteral("rev-list"), QStringLiteral("--count"), QStringLiteral("HEAD")}).trimmed(),
+              QStringLiteral("65"));
 
     GitRepositoryView* view = showHistory();
     ASSERT_TRUE(view);
@@ -171,7 +174,8 @@ TEST_F(GitHistoryViewTest, CommitsTheirFilesAndTheDiff) {
 
     // The 60 newest commits, in git's order, with nothing selected yet.
     const QStringList newest =
-        gitOut(repo_, {QStringLiteral("log"), QStringLiteral("-60"), QStringLiteral("--format=%H")}).split(u'\n', Qt::SkipEmptyParts);
+        gitOut(repo_, {QStringLiteral("log"), QStringLiteral("-60"), QStringLiteral("--format=%H")})
+            .split(u'\n', Qt::SkipEmptyParts);
     ASSERT_EQ(h->commitRows()->rowCount(), 60);
     for (int r = 0; r < 60; ++r) {
         EXPECT_EQ(h->commitRows()->index(r, 0).data(GitHistoryView::hashRole).toString(), newest[r]);
@@ -193,17 +197,22 @@ TEST_F(GitHistoryViewTest, CommitsTheirFilesAndTheDiff) {
     ASSERT_GE(row, 0);
     clickRow(h->commitList(), row);
     EXPECT_EQ(history.selectedCommit(), renamed);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return h->fileRows()->rowCount() == 2 && !history.commitDiffText().isEmpty(); }, 60000));
-    EXPECT_EQ(gitOut(repo_, {QStringLiteral("diff-tree"), QStringLiteral("--no-commit-id"), QStringLiteral("--no-renames"),
-                             QStringLiteral("--name-status"), QStringLiteral("-r"), renamed}),
-              QStringLiteral("D\ta.txt\nA\tmoved.txt\n"));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return h->fileRows()->rowCount() == 2 && !history.commitDiffText().isEmpty(); }, 60000));
+    EXPECT_EQ(
+        gitOut(repo_, {QStringLiteral("diff-tree"), QStringLiteral("--no-commit-id"), QStringLiteral("--no-renames"),
+                       QStringLiteral("--name-status"), QStringLiteral("-r"), renamed}),
+        QStringLiteral("D\ta.txt\nA\tmoved.txt\n"));
     EXPECT_EQ(fileRows(h), (QStringList{QStringLiteral("D a.txt "), QStringLiteral("A moved.txt ")}));
     for (int r = 0; r < 2; ++r) {
         auto* letter = rowWidget(h->fileList(), r)->findChild<QLabel*>(QStringLiteral("gitStatusLetter"));
         EXPECT_EQ(letter->palette().color(QPalette::WindowText),
                   GitChangesList::statusColor(letter->text().front(), letter->palette()));
     }
-    EXPECT_EQ(rowWidget(h->fileList(), 0)->findChild<QLabel*>(QStringLiteral("gitStatusLetter"))->palette().color(QPalette::WindowText),
+    EXPECT_EQ(rowWidget(h->fileList(), 0)
+                  ->findChild<QLabel*>(QStringLiteral("gitStatusLetter"))
+                  ->palette()
+                  .color(QPalette::WindowText),
               UiStyle::red());
     EXPECT_EQ(history.selectedCommitFile(), QStringLiteral("a.txt"));
     EXPECT_TRUE(h->fileList()->selectionModel()->isSelected(h->fileRows()->index(0, 0)));
@@ -217,20 +226,25 @@ TEST_F(GitHistoryViewTest, CommitsTheirFilesAndTheDiff) {
     // The second file: its own diff.
     clickRow(h->fileList(), 1);
     EXPECT_EQ(history.selectedCommitFile(), QStringLiteral("moved.txt"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return h->diff()->diffPane()->shownText().contains(QStringLiteral("+one")); }, 60000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return h->diff()->diffPane()->shownText().contains(QStringLiteral("+one")); }, 60000));
 
     // A folder's file shows its folder.
     row = rowOf(h->commitList(), GitHistoryView::hashRole,
-                gitOut(repo_, {QStringLiteral("log"), QStringLiteral("-1"), QStringLiteral("--format=%H"), QStringLiteral("--"),
-                               QStringLiteral("docs")}).trimmed());
+                gitOut(repo_, {QStringLiteral("log"), QStringLiteral("-1"), QStringLiteral("--format=%H"),
+                               QStringLiteral("--"), QStringLiteral("docs")})
+                    .trimmed());
     ASSERT_GE(row, 0);
     clickRow(h->commitList(), row);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return fileRows(h) == QStringList{QStringLiteral("A readme.md docs/deep")}; }, 60000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return fileRows(h) == QStringList{QStringLiteral("A readme.md docs/deep")}; }, 60000));
 
     // A commit that changed nothing: no files, no diff.
     clickRow(h->commitList(), rowOf(h->commitList(), GitHistoryView::hashRole, nothing));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return h->fileRows()->rowCount() == 0 && !history.selectedCommitFile(); }, 60000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return h->diff()->placeholder() == QStringLiteral("Select a file to see its diff"); }, 60000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return h->fileRows()->rowCount() == 0 && !history.selectedCommitFile(); }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return h->diff()->placeholder() == QStringLiteral("Select a file to see its diff"); }, 60000));
 
     // An empty file's diff has no text.
     clickRow(h->commitList(), rowOf(h->commitList(), GitHistoryView::hashRole, empty));
@@ -241,7 +255,8 @@ TEST_F(GitHistoryViewTest, CommitsTheirFilesAndTheDiff) {
     // Back to the rename; then the commit deselected: the files go, the diff stays.
     row = rowOf(h->commitList(), GitHistoryView::hashRole, renamed);
     clickRow(h->commitList(), row);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return h->fileRows()->rowCount() == 2 && h->diff()->placeholder().isEmpty(); }, 60000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return h->fileRows()->rowCount() == 2 && h->diff()->placeholder().isEmpty(); }, 60000));
     const QString shown = h->diff()->diffPane()->shownText();
     clickRow(h->commitList(), row, Qt::ControlModifier);
     EXPECT_EQ(history.selectedCommit(), std::nullopt);
@@ -251,9 +266,11 @@ TEST_F(GitHistoryViewTest, CommitsTheirFilesAndTheDiff) {
 
     // Away to the changes and back: the same selection, read from nothing.
     clickRow(h->commitList(), row);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return h->fileRows()->rowCount() == 2 && h->diff()->placeholder().isEmpty(); }, 60000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return h->fileRows()->rowCount() == 2 && h->diff()->placeholder().isEmpty(); }, 60000));
     clickRow(h->fileList(), 1);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return h->diff()->diffPane()->shownText().contains(QStringLiteral("+one")); }, 60000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return h->diff()->diffPane()->shownText().contains(QStringLiteral("+one")); }, 60000));
     QTest::qWait(0);
     const int reads = detailReads;
     view->model()->chooseMode(GitTabModel::Mode::changes);
@@ -273,14 +290,17 @@ TEST_F(GitHistoryViewTest, AHashShorterThanSevenShowsWhole) {
     ASSERT_TRUE(view);
     GitHistoryView* h = view->historyView();
     ASSERT_EQ(h->commitRows()->rowCount(), 2);
-    EXPECT_EQ(rowWidget(h->commitList(), 0)->findChild<GitCommitSummary*>()->hashLabel()->text(), QStringLiteral("abc12"));
-    EXPECT_EQ(rowWidget(h->commitList(), 1)->findChild<GitCommitSummary*>()->hashLabel()->text(), QStringLiteral("0123456"));
+    EXPECT_EQ(rowWidget(h->commitList(), 0)->findChild<GitCommitSummary*>()->hashLabel()->text(),
+              QStringLiteral("abc12"));
+    EXPECT_EQ(rowWidget(h->commitList(), 1)->findChild<GitCommitSummary*>()->hashLabel()->text(),
+              QStringLiteral("0123456"));
 
     // A long subject takes two lines, cut at the end of the second, and its row is tall enough for both.
     auto* subject = rowWidget(h->commitList(), 1)->findChild<GitCommitSummary*>()->subjectLabel();
     ASSERT_TRUE(QTest::qWaitFor([&] { return subject->displayedLines().size() == 2; }, 5000));
     EXPECT_TRUE(subject->displayedLines().last().endsWith(QStringLiteral("…")));
-    EXPECT_EQ(rowWidget(h->commitList(), 0)->findChild<GitCommitSummary*>()->subjectLabel()->displayedLines().size(), 1);
+    EXPECT_EQ(rowWidget(h->commitList(), 0)->findChild<GitCommitSummary*>()->subjectLabel()->displayedLines().size(),
+              1);
     const int one = h->commitList()->visualRect(h->commitRows()->index(0, 0)).height();
     const int two = h->commitList()->visualRect(h->commitRows()->index(1, 0)).height();
     EXPECT_GE(two, one + subject->fontMetrics().lineSpacing() - 1);
@@ -299,7 +319,9 @@ TEST_F(GitHistoryViewTest, MenusActOnTheirOwnRow) {
     GitHistoryReads& history = view->model()->history();
     ASSERT_EQ(h->commitRows()->rowCount(), 3);
     clickRow(h->commitList(), 0);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return h->fileRows()->rowCount() == 2 && history.selectedCommitFile() == QStringLiteral("a.txt"); }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return h->fileRows()->rowCount() == 2 && history.selectedCommitFile() == QStringLiteral("a.txt"); },
+        60000));
 
     // The third commit tagged from its own row while the first is selected.
     QMenu* menu = menuOn(h, h->commitList(), 2);
@@ -385,12 +407,14 @@ TEST_F(GitHistoryViewTest, TheFileHistorySheet) {
     QCoreApplication::processEvents();
 
     // The 200 newest that git names, the newest selected, its diff shown without a click.
-    const QStringList touched = gitOut(repo_, {QStringLiteral("log"), QStringLiteral("-200"), QStringLiteral("--format=%H"),
-                                               QStringLiteral("--"), QStringLiteral("f.txt")})
-                                    .split(u'\n', Qt::SkipEmptyParts);
+    const QStringList touched =
+        gitOut(repo_, {QStringLiteral("log"), QStringLiteral("-200"), QStringLiteral("--format=%H"),
+                       QStringLiteral("--"), QStringLiteral("f.txt")})
+            .split(u'\n', Qt::SkipEmptyParts);
     ASSERT_EQ(touched.size(), 200);
     ASSERT_EQ(sheet->rows()->rowCount(), 200);
-    for (int r = 0; r < 200; ++r) EXPECT_EQ(sheet->rows()->index(r, 0).data(GitFileHistorySheet::hashRole).toString(), touched[r]);
+    for (int r = 0; r < 200; ++r)
+        EXPECT_EQ(sheet->rows()->index(r, 0).data(GitFileHistorySheet::hashRole).toString(), touched[r]);
     EXPECT_EQ(history.fileHistorySelection(), touched.first());
     EXPECT_TRUE(sheet->list()->selectionModel()->isSelected(sheet->rows()->index(0, 0)));
     ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->diff()->placeholder().isEmpty(); }, 60000));
@@ -402,7 +426,8 @@ TEST_F(GitHistoryViewTest, TheFileHistorySheet) {
     // Another commit: its diff; none: the placeholder; Return ends the sheet.
     clickRow(sheet->list(), 4);
     EXPECT_EQ(history.fileHistorySelection(), touched[4]);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->diff()->diffPane()->shownText().contains(QStringLiteral("+200")); }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->diff()->diffPane()->shownText().contains(QStringLiteral("+200")); },
+                                60000));
     clickRow(sheet->list(), 4, Qt::ControlModifier);
     EXPECT_EQ(history.fileHistorySelection(), std::nullopt);
     EXPECT_EQ(sheet->diff()->placeholder(), QStringLiteral("Select a file to see its diff"));
@@ -433,7 +458,8 @@ TEST_F(GitHistoryViewTest, TheBlameSheet) {
     auto* sheet = sheetContent<GitBlameSheet>(view, Sheet::blame);
     ASSERT_TRUE(sheet);
     EXPECT_EQ(sheet->placeholder(), QStringLiteral("Reading attribution…"));
-    EXPECT_EQ(sheet->noteLabel()->text(), QStringLiteral("As of the last commit; uncommitted edits are not attributed."));
+    EXPECT_EQ(sheet->noteLabel()->text(),
+              QStringLiteral("As of the last commit; uncommitted edits are not attributed."));
     EXPECT_EQ(sheet->pathLabel()->fullText(), QStringLiteral("a.txt"));
     QTest::keyClick(view->sheet(Sheet::blame), Qt::Key_Escape);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !view->sheet(Sheet::blame); }, 5000));
@@ -471,8 +497,9 @@ TEST_F(GitHistoryViewTest, TheBlameSheet) {
     ASSERT_TRUE(sheet);
     ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->rows()->rowCount() == 5; }, 60000));
     QStringList byGit;
-    for (const QString& line : gitOut(repo_, {QStringLiteral("blame"), QStringLiteral("-l"), QStringLiteral("-s"),
-                                              QStringLiteral("a.txt")}).split(u'\n', Qt::SkipEmptyParts))
+    for (const QString& line :
+         gitOut(repo_, {QStringLiteral("blame"), QStringLiteral("-l"), QStringLiteral("-s"), QStringLiteral("a.txt")})
+             .split(u'\n', Qt::SkipEmptyParts))
         byGit << line.section(u' ', 0, 0).remove(u'^').left(7);
     EXPECT_EQ(byGit, (QStringList{first.left(7), first.left(7), first.left(7), second.left(7), second.left(7)}));
     const struct {
@@ -492,13 +519,16 @@ TEST_F(GitHistoryViewTest, TheBlameSheet) {
         EXPECT_EQ(index.data().toString(), expected[r].text);
         EXPECT_EQ(index.data(GitBlameRows::blockStartRole).toBool(), expected[r].starts);
         EXPECT_EQ(index.data(GitBlameRows::hashRole).toString(), byGit[r]);
-        EXPECT_TRUE(index.data(Qt::ToolTipRole).toString().startsWith(byGit[r] + QStringLiteral(" · ") + author +
-                                                                       QStringLiteral(" · ")));
+        EXPECT_TRUE(index.data(Qt::ToolTipRole)
+                        .toString()
+                        .startsWith(byGit[r] + QStringLiteral(" · ") + author + QStringLiteral(" · ")));
     }
     // Line 4 starts a block below line 3: 3 points of space above it, none above line 2.
     QListView* list = sheet->list();
-    EXPECT_EQ(list->visualRect(sheet->rows()->index(3, 0)).height(), list->visualRect(sheet->rows()->index(1, 0)).height() + 3);
-    EXPECT_EQ(list->visualRect(sheet->rows()->index(0, 0)).height(), list->visualRect(sheet->rows()->index(1, 0)).height());
+    EXPECT_EQ(list->visualRect(sheet->rows()->index(3, 0)).height(),
+              list->visualRect(sheet->rows()->index(1, 0)).height() + 3);
+    EXPECT_EQ(list->visualRect(sheet->rows()->index(0, 0)).height(),
+              list->visualRect(sheet->rows()->index(1, 0)).height());
     // Each row spans the sheet's width, so a line is cut only at its edge.
     EXPECT_GE(list->visualRect(sheet->rows()->index(0, 0)).width(), list->viewport()->width());
     QTest::keyClick(view->sheet(Sheet::blame), Qt::Key_Return);

@@ -130,7 +130,10 @@ protected:
     void commitAll(const QString& message) {
         ASSERT_TRUE(git(repo_, QStringLiteral("add -A")));
         bool ok = false;
-        gitOut(repo_, {QStringLiteral("commit"), QStringLiteral("-q"), QStringLiteral("--allow-empty"), QStringLiteral("-m"), message}, &ok);
+        gitOut(repo_,
+               {QStringLiteral("commit"), QStringLiteral("-q"), QStringLiteral("--allow-empty"), QStringLiteral("-m"),
+                message},
+               &ok);
         ASSERT_TRUE(ok);
     }
     // Both branches change c.txt's one line, and the merge stops on it (with whatever else is in
@@ -147,7 +150,9 @@ protected:
         EXPECT_FALSE(git(repo_, QStringLiteral("merge -q other")));
         ASSERT_TRUE(readFile(repo_ + QStringLiteral("/c.txt")).startsWith("<<<<<<< HEAD\n"));
     }
-    QString staged() { return gitOut(repo_, {QStringLiteral("diff"), QStringLiteral("--cached"), QStringLiteral("--name-only")}); }
+    QString staged() {
+        return gitOut(repo_, {QStringLiteral("diff"), QStringLiteral("--cached"), QStringLiteral("--name-only")});
+    }
 
     // The view start-up registers for a git tab, over the given model or the one the window's
     // state keeps for the connection; shown, and opened unless asked not to wait.
@@ -156,7 +161,8 @@ protected:
         c.ui = &ui_;
         c.connection = connection_.get();
         c.model = model ? model : ui_.gitModel(*connection_);
-        auto* view = qobject_cast<GitRepositoryView*>(ViewRegistry::shared().makeView(ViewRegistry::View::gitRepository, c));
+        auto* view =
+            qobject_cast<GitRepositoryView*>(ViewRegistry::shared().makeView(ViewRegistry::View::gitRepository, c));
         EXPECT_TRUE(view);
         if (!view) return nullptr;
         views_.emplace_back(view);
@@ -230,12 +236,14 @@ protected:
     static QMenu* openMenu(GitChangesList* list, const QString& path, bool staged) {
         // The list is rebuilt after the model's load ends, which under load can come later than that.
         QModelIndex index;
-        EXPECT_TRUE(QTest::qWaitFor([&] { return (index = rowOf(list, path, staged)).isValid(); }, 5000)) << path.toStdString();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return (index = rowOf(list, path, staged)).isValid(); }, 5000))
+            << path.toStdString();
         if (!index.isValid()) return nullptr;
         if (QMenu* old = list->shownMenu()) old->close();
         list->list()->scrollTo(index);
         Q_EMIT list->list()->customContextMenuRequested(list->list()->visualRect(index).center());
-        EXPECT_TRUE(QTest::qWaitFor([&] { return list->shownMenu() && list->shownMenu()->isVisible(); }, 5000)) << path.toStdString();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return list->shownMenu() && list->shownMenu()->isVisible(); }, 5000))
+            << path.toStdString();
         return list->shownMenu();
     }
     static QStringList actionTexts(QMenu* menu) {
@@ -316,7 +324,8 @@ TEST_F(GitRepositoryViewTest, TheContentFollowsTheModel) {
 
 TEST_F(GitRepositoryViewTest, TheChangesList) {
     ASSERT_TRUE(QDir().mkpath(repo_ + QStringLiteral("/c/d")));
-    for (const char* f : {"/a.txt", "/b.txt", "/c/d/e.txt"}) ASSERT_TRUE(writeFile(repo_ + QString::fromLatin1(f), "one\n"));
+    for (const char* f : {"/a.txt", "/b.txt", "/c/d/e.txt"})
+        ASSERT_TRUE(writeFile(repo_ + QString::fromLatin1(f), "one\n"));
     commitAll(QStringLiteral("first"));
     ASSERT_TRUE(writeFile(repo_ + QStringLiteral("/a.txt"), "two\n"));
     ASSERT_TRUE(git(repo_, QStringLiteral("add a.txt")));
@@ -337,7 +346,8 @@ TEST_F(GitRepositoryViewTest, TheChangesList) {
         {Kind::file, QStringLiteral("b.txt"), QString(), QStringLiteral("D"), QStringLiteral("Deleted"), minus},
         {Kind::section, QStringLiteral("Changes (3)"), {}, {}, {}, {}},
         {Kind::file, QStringLiteral("a.txt"), QString(), QStringLiteral("M"), QStringLiteral("Modified"), plus},
-        {Kind::file, QStringLiteral("e.txt"), QStringLiteral("c/d"), QStringLiteral("M"), QStringLiteral("Modified"), plus},
+        {Kind::file, QStringLiteral("e.txt"), QStringLiteral("c/d"), QStringLiteral("M"), QStringLiteral("Modified"),
+         plus},
         {Kind::file, QStringLiteral("n.txt"), QString(), QStringLiteral("?"), QStringLiteral("Untracked"), plus},
     };
     const QList<Row> shown = rows(list);
@@ -355,7 +365,8 @@ TEST_F(GitRepositoryViewTest, TheChangesList) {
     EXPECT_TRUE(sectionAction(list, QStringLiteral("Stage All")));
     // The letters' colours: orange M, red D.
     const auto letterColour = [&](const QString& path, bool staged) {
-        auto* l = list->list()->indexWidget(rowOf(list, path, staged))->findChild<QLabel*>(QStringLiteral("gitStatusLetter"));
+        auto* l =
+            list->list()->indexWidget(rowOf(list, path, staged))->findChild<QLabel*>(QStringLiteral("gitStatusLetter"));
         return l->palette().color(QPalette::WindowText);
     };
     EXPECT_EQ(letterColour(QStringLiteral("a.txt"), true), UiStyle::orange());
@@ -385,7 +396,8 @@ TEST_F(GitRepositoryViewTest, TheChangesList) {
     const QModelIndex folder = rowOf(list, QStringLiteral("c"), false);
     ASSERT_TRUE(folder.isValid());
     const auto treeRows = rows(list);
-    const auto folderRow = std::find_if(treeRows.begin(), treeRows.end(), [](const Row& r) { return r.kind == Kind::folder; });
+    const auto folderRow =
+        std::find_if(treeRows.begin(), treeRows.end(), [](const Row& r) { return r.kind == Kind::folder; });
     ASSERT_NE(folderRow, treeRows.end());
     EXPECT_EQ(folderRow->text, QStringLiteral("c/d"));
     EXPECT_EQ(folderRow->folder, QStringLiteral("1"));
@@ -421,9 +433,11 @@ TEST_F(GitRepositoryViewTest, CleanAndStagedOnlyTrees) {
 // A change to some entries updates their rows alone: the list is never reset, the chosen row
 // stays chosen and the other rows keep their row widgets.
 TEST_F(GitRepositoryViewTest, AChangedEntryUpdatesItsRowsWithoutAReset) {
-    for (const char* f : {"/a.txt", "/b.txt", "/c.txt"}) ASSERT_TRUE(writeFile(repo_ + QString::fromLatin1(f), "one\n"));
+    for (const char* f : {"/a.txt", "/b.txt", "/c.txt"})
+        ASSERT_TRUE(writeFile(repo_ + QString::fromLatin1(f), "one\n"));
     commitAll(QStringLiteral("first"));
-    for (const char* f : {"/a.txt", "/b.txt", "/c.txt"}) ASSERT_TRUE(writeFile(repo_ + QString::fromLatin1(f), "two\n"));
+    for (const char* f : {"/a.txt", "/b.txt", "/c.txt"})
+        ASSERT_TRUE(writeFile(repo_ + QString::fromLatin1(f), "two\n"));
     GitRepositoryView* view = show();
     GitChangesList* list = view->changesList();
     ASSERT_EQ(rows(list).size(), 4);
@@ -473,7 +487,8 @@ TEST_F(GitRepositoryViewTest, AChangedEntryUpdatesItsRowsWithoutAReset) {
 
 TEST_F(GitRepositoryViewTest, StagingAndTheDiscardQuestion) {
     ASSERT_TRUE(QDir().mkpath(repo_ + QStringLiteral("/c/d")));
-    for (const char* f : {"/a.txt", "/b.txt", "/c/d/e.txt"}) ASSERT_TRUE(writeFile(repo_ + QString::fromLatin1(f), "one\n"));
+    for (const char* f : {"/a.txt", "/b.txt", "/c/d/e.txt"})
+        ASSERT_TRUE(writeFile(repo_ + QString::fromLatin1(f), "one\n"));
     commitAll(QStringLiteral("first"));
     ASSERT_TRUE(writeFile(repo_ + QStringLiteral("/a.txt"), "two\n"));
     ASSERT_TRUE(git(repo_, QStringLiteral("add a.txt")));
@@ -529,7 +544,8 @@ TEST_F(GitRepositoryViewTest, StagingAndTheDiscardQuestion) {
     EXPECT_EQ(view->model()->confirmDiscard(), std::nullopt);
 
     // Asked for all changes: the other message.
-    GitTabModelTesting(*view->model()).setConfirmDiscard(GitTabModel::ConfirmDiscard{QUuid::createUuid(), GitTabModel::ConfirmDiscard::All{}});
+    GitTabModelTesting(*view->model())
+        .setConfirmDiscard(GitTabModel::ConfirmDiscard{QUuid::createUuid(), GitTabModel::ConfirmDiscard::All{}});
     ASSERT_TRUE(view->discardQuestion());
     EXPECT_EQ(view->discardQuestion()->text(),
               QStringLiteral("Discard every uncommitted change and remove untracked files? This can't be undone."));
@@ -555,7 +571,8 @@ TEST_F(GitRepositoryViewTest, TheDiffArea) {
     // Choosing a row reads its diff.
     GitChangesList* list = view->changesList();
     list->list()->setCurrentIndex(rowOf(list, QStringLiteral("b.bin"), false));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return pane->diffPane()->shownText() == QStringLiteral("(binary file)"); }, 60000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return pane->diffPane()->shownText() == QStringLiteral("(binary file)"); }, 60000));
     EXPECT_EQ(view->model()->fullDiffText(), std::nullopt);
     EXPECT_FALSE(pane->diffPane()->hunkBar()->isVisibleTo(pane));
 
@@ -586,7 +603,9 @@ TEST_F(GitRepositoryViewTest, HunkButtonsStageUnstageAndDiscardOneHunk) {
     ASSERT_TRUE(writeFile(repo_ + QStringLiteral("/h.txt"), changed));
     GitRepositoryView* view = show();
     DiffPane* diff = view->diffPane()->diffPane();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return diff->hunkBar()->isVisibleTo(view) && diff->hunkLabel()->text() == QStringLiteral("Hunk 1/3"); }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return diff->hunkBar()->isVisibleTo(view) && diff->hunkLabel()->text() == QStringLiteral("Hunk 1/3"); },
+        60000));
 
     // The second hunk staged alone.
     QTest::mouseClick(diff->nextHunkButton(), Qt::LeftButton);
@@ -610,10 +629,15 @@ TEST_F(GitRepositoryViewTest, HunkButtonsStageUnstageAndDiscardOneHunk) {
 
     // Under Staged the staged hunk alone, with Unstage and no Discard.
     QModelIndex stagedRow;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return (stagedRow = rowOf(view->changesList(), QStringLiteral("h.txt"), true)).isValid(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return (stagedRow = rowOf(view->changesList(), QStringLiteral("h.txt"), true)).isValid(); }, 5000));
     view->changesList()->list()->setCurrentIndex(stagedRow);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return view->model()->diffText().contains(QStringLiteral("+FIFTEEN")) &&
-                                             diff->hunkLabel()->text() == QStringLiteral("Hunk 1/1"); }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return view->model()->diffText().contains(QStringLiteral("+FIFTEEN")) &&
+                   diff->hunkLabel()->text() == QStringLiteral("Hunk 1/1");
+        },
+        60000));
     EXPECT_FALSE(view->model()->diffText().contains(QStringLiteral("TWENTY-EIGHT")));
     EXPECT_EQ(diff->stageButton()->text(), QStringLiteral("Unstage"));
     EXPECT_FALSE(diff->discardButton()->isVisibleTo(view));
@@ -634,11 +658,16 @@ TEST_F(GitRepositoryViewTest, ChangesMadeOutsideTheAppShowWithoutAClick) {
 
     // Staged on the command line: the index changed, the tab reads it again by itself.
     ASSERT_TRUE(git(repo_, QStringLiteral("add a.txt")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model->stagedEntries().size() == 1 && model->unstagedEntries().isEmpty(); }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return model->stagedEntries().size() == 1 && model->unstagedEntries().isEmpty(); }, 60000));
     // Committed there: the branch moved, the history is read again too.
     ASSERT_TRUE(git(repo_, QStringLiteral("commit -q -m outside")));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model->entries().isEmpty() && !model->commits().isEmpty() &&
-                                             model->commits().first().subject == QStringLiteral("outside"); }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return model->entries().isEmpty() && !model->commits().isEmpty() &&
+                   model->commits().first().subject == QStringLiteral("outside");
+        },
+        60000));
     ASSERT_TRUE(settled(view));
 
     // A working-file edit touches neither: the refresh key reads it.
@@ -666,7 +695,8 @@ TEST_F(GitRepositoryViewTest, CommittingAResolvedMergeKeepsBothParents) {
     const QString theirs = gitOut(repo_, {QStringLiteral("rev-parse"), QStringLiteral("topic")}).trimmed();
     ASSERT_TRUE(writeFile(repo_ + QStringLiteral("/f.txt"), "resolved\n"));
     ASSERT_TRUE(git(repo_, QStringLiteral("add f.txt")));
-    ASSERT_TRUE(writeFile(home_ + QStringLiteral("/.gitconfig"), "[user]\n\tname = Home Person\n\temail = home@example.org\n"));
+    ASSERT_TRUE(
+        writeFile(home_ + QStringLiteral("/.gitconfig"), "[user]\n\tname = Home Person\n\temail = home@example.org\n"));
     GitRepositoryView* view = show();
     GitTabModel* model = view->model();
     ASSERT_TRUE(QTest::qWaitFor([&] { return model->stagedEntries().size() == 1; }, 60000));
@@ -674,7 +704,8 @@ TEST_F(GitRepositoryViewTest, CommittingAResolvedMergeKeepsBothParents) {
     QPushButton* button = view->changesList()->commitPanel()->commitButton();
     ASSERT_TRUE(QTest::qWaitFor([&] { return button->isEnabled(); }, 60000));
     QTest::mouseClick(button, Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return model->stagedEntries().isEmpty() && model->commitMessage().isEmpty(); }, 60000))
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return model->stagedEntries().isEmpty() && model->commitMessage().isEmpty(); }, 60000))
         << model->actionError().value_or(QString()).toStdString();
     EXPECT_EQ(gitOut(repo_, {QStringLiteral("log"), QStringLiteral("-1"), QStringLiteral("--format=%P")}).trimmed(),
               head + u' ' + theirs);
@@ -683,14 +714,17 @@ TEST_F(GitRepositoryViewTest, CommittingAResolvedMergeKeepsBothParents) {
 }
 
 TEST_F(GitRepositoryViewTest, TheCommitButton) {
-    for (const char* f : {"/a.txt", "/b.txt", "/c.txt"}) ASSERT_TRUE(writeFile(repo_ + QString::fromLatin1(f), "one\n"));
+    for (const char* f : {"/a.txt", "/b.txt", "/c.txt"})
+        ASSERT_TRUE(writeFile(repo_ + QString::fromLatin1(f), "one\n"));
     commitAll(QStringLiteral("first"));
     const QString bare = dir_.filePath(QStringLiteral("origin.git"));
     ASSERT_TRUE(git(dir_.path(), QStringLiteral("init -q --bare ") + bare));
     ASSERT_TRUE(git(repo_, QStringLiteral("remote add origin file://") + bare));
     ASSERT_TRUE(git(repo_, QStringLiteral("push -q -u origin main")));
-    ASSERT_TRUE(writeFile(home_ + QStringLiteral("/.gitconfig"), "[user]\n\tname = Home Person\n\temail = home@example.org\n"));
-    for (const char* f : {"/a.txt", "/b.txt", "/c.txt"}) ASSERT_TRUE(writeFile(repo_ + QString::fromLatin1(f), "two\n"));
+    ASSERT_TRUE(
+        writeFile(home_ + QStringLiteral("/.gitconfig"), "[user]\n\tname = Home Person\n\temail = home@example.org\n"));
+    for (const char* f : {"/a.txt", "/b.txt", "/c.txt"})
+        ASSERT_TRUE(writeFile(repo_ + QString::fromLatin1(f), "two\n"));
     GitRepositoryView* view = show();
     GitTabModel* model = view->model();
     GitCommitPanel* panel = view->changesList()->commitPanel();
@@ -740,7 +774,12 @@ TEST_F(GitRepositoryViewTest, TheCommitButton) {
     panel->messageEditor()->setFocus();
     ASSERT_TRUE(button->isEnabled());
     QTest::keyClick(panel->messageEditor(), Qt::Key_Return, Qt::ControlModifier);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return gitOut(repo_, {QStringLiteral("log"), QStringLiteral("-1"), QStringLiteral("--format=%s|%an")}) == QStringLiteral("Fix|Home Person\n"); }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return gitOut(repo_, {QStringLiteral("log"), QStringLiteral("-1"), QStringLiteral("--format=%s|%an")}) ==
+                   QStringLiteral("Fix|Home Person\n");
+        },
+        60000));
     // The commit is on disk before its result reaches the panel, which then empties the message.
     EXPECT_TRUE(QTest::qWaitFor([&] { return panel->messageEditor()->toPlainText().isEmpty(); }, 60000));
     ASSERT_TRUE(settled(view));
@@ -751,7 +790,8 @@ TEST_F(GitRepositoryViewTest, TheCommitButton) {
 TEST_F(GitRepositoryViewTest, TheAuthor) {
     ASSERT_TRUE(writeFile(repo_ + QStringLiteral("/a.txt"), "one\n"));
     commitAll(QStringLiteral("first"));
-    ASSERT_TRUE(writeFile(home_ + QStringLiteral("/.gitconfig"), "[user]\n\tname = Home Person\n\temail = home@example.org\n"));
+    ASSERT_TRUE(
+        writeFile(home_ + QStringLiteral("/.gitconfig"), "[user]\n\tname = Home Person\n\temail = home@example.org\n"));
     GitRepositoryView* view = show();
     GitCommitPanel* panel = view->changesList()->commitPanel();
     EXPECT_TRUE(panel->authorLine()->isVisibleTo(panel));
@@ -831,7 +871,8 @@ TEST_F(GitRepositoryViewTest, ConflictedFilesOfferTheMergeWindow) {
         ASSERT_TRUE(menu);
         EXPECT_EQ(actionTexts(menu).value(0), resolve);
         QStringList asked;
-        QObject::connect(list, &GitChangesList::resolveConflictsRequested, [&](const QString& at) { asked.append(at); });
+        QObject::connect(list, &GitChangesList::resolveConflictsRequested,
+                         [&](const QString& at) { asked.append(at); });
         QAction* resolveItem = menu->findChild<QAction*>(QStringLiteral("gitResolveConflicts"));
         ASSERT_TRUE(resolveItem);
         resolveItem->trigger();
@@ -994,9 +1035,7 @@ QStringList entryTexts(QMenu* menu) {
         if (!a->isSeparator()) out << a->text();
     return out;
 }
-QMenu* submenu(QMenu* menu, const QString& name) {
-    return menu->findChild<QMenu*>(name, Qt::FindDirectChildrenOnly);
-}
+QMenu* submenu(QMenu* menu, const QString& name) { return menu->findChild<QMenu*>(name, Qt::FindDirectChildrenOnly); }
 QAction* entry(QMenu* menu, const QString& text) {
     for (QAction* a : menu->actions())
         if (a->text() == text) return a;
@@ -1057,12 +1096,14 @@ TEST_F(GitRepositoryViewTest, TheHeaderFollowsTheModel) {
         qint64 behind, ahead;
         QString upstream, pull, pullHelp, push, pushHelp;
     } counts[] = {
-        {3, 2, QStringLiteral("origin/main"), QStringLiteral("Pull 3"), QStringLiteral("Pull from origin/main (3 behind)"),
-         QStringLiteral("Push 2"), QStringLiteral("Push to origin/main (2 ahead)")},
+        {3, 2, QStringLiteral("origin/main"), QStringLiteral("Pull 3"),
+         QStringLiteral("Pull from origin/main (3 behind)"), QStringLiteral("Push 2"),
+         QStringLiteral("Push to origin/main (2 ahead)")},
         {0, 0, QString(), QStringLiteral("Pull"), QStringLiteral("Pull from origin"), QStringLiteral("Push"),
          QStringLiteral("Push to origin")},
-        {0, 0, QStringLiteral("origin/main"), QStringLiteral("Pull"), QStringLiteral("Pull from origin/main (0 behind)"),
-         QStringLiteral("Push"), QStringLiteral("Push to origin/main (0 ahead)")},
+        {0, 0, QStringLiteral("origin/main"), QStringLiteral("Pull"),
+         QStringLiteral("Pull from origin/main (0 behind)"), QStringLiteral("Push"),
+         QStringLiteral("Push to origin/main (0 ahead)")},
         {12, 1, QString(), QStringLiteral("Pull 12"), QStringLiteral("Pull from origin"), QStringLiteral("Push 1"),
          QStringLiteral("Push to origin")},
     };
@@ -1080,7 +1121,8 @@ TEST_F(GitRepositoryViewTest, TheHeaderFollowsTheModel) {
     }
     t.setSyncing(true);
     for (QToolButton* b : {bar->fetchButton(), bar->pullButton(), bar->pushButton()}) EXPECT_FALSE(b->isEnabled());
-    for (QToolButton* b : {bar->branchButton(), bar->moreActionsButton(), bar->refreshButton()}) EXPECT_TRUE(b->isEnabled());
+    for (QToolButton* b : {bar->branchButton(), bar->moreActionsButton(), bar->refreshButton()})
+        EXPECT_TRUE(b->isEnabled());
     EXPECT_TRUE(bar->busyIndicator()->isVisible());
     t.setSyncing(false);
     EXPECT_TRUE(bar->pullButton()->isEnabled());
@@ -1115,7 +1157,8 @@ TEST_F(GitRepositoryViewTest, TheBranchMenu) {
     EXPECT_EQ(entryTexts(bar->branchMenu()),
               (QStringList{QStringLiteral("main"), QStringLiteral("other"), QStringLiteral("New Branch…"),
                            QStringLiteral("Merge Into main"), QStringLiteral("Delete Branch")}));
-    EXPECT_EQ(entryTexts(submenu(bar->branchMenu(), QStringLiteral("gitMergeInto"))), QStringList{QStringLiteral("other")});
+    EXPECT_EQ(entryTexts(submenu(bar->branchMenu(), QStringLiteral("gitMergeInto"))),
+              QStringList{QStringLiteral("other")});
     QMenu* remove = submenu(bar->branchMenu(), QStringLiteral("gitDeleteBranch"));
     ASSERT_TRUE(remove);
     EXPECT_EQ(entryTexts(remove), QStringList{QStringLiteral("other")});
@@ -1128,8 +1171,9 @@ TEST_F(GitRepositoryViewTest, TheBranchMenu) {
     entry(bar->branchMenu(), QStringLiteral("other"))->trigger();
     ASSERT_TRUE(QTest::qWaitFor([&] { return model.branch() == QStringLiteral("other") && !model.loading(); }, 60000));
     EXPECT_EQ(checkoutCalls, 1);
-    EXPECT_EQ(gitOut(repo_, {QStringLiteral("rev-parse"), QStringLiteral("--abbrev-ref"), QStringLiteral("HEAD")}).trimmed(),
-              QStringLiteral("other"));
+    EXPECT_EQ(
+        gitOut(repo_, {QStringLiteral("rev-parse"), QStringLiteral("--abbrev-ref"), QStringLiteral("HEAD")}).trimmed(),
+        QStringLiteral("other"));
     EXPECT_EQ(bar->branchButton()->text(), QStringLiteral("other"));
 
     // "Merge Into main" from the submenu fast-forwards main to the chosen branch.
@@ -1142,14 +1186,16 @@ TEST_F(GitRepositoryViewTest, TheBranchMenu) {
     EXPECT_EQ(mergeInto->title(), QStringLiteral("Merge Into main"));
     entry(mergeInto, QStringLiteral("other"))->trigger();
     const auto rev = [&](const QString& ref) { return gitOut(repo_, {QStringLiteral("rev-parse"), ref}).trimmed(); };
-    EXPECT_TRUE(QTest::qWaitFor([&] { return rev(QStringLiteral("main")) == rev(QStringLiteral("other")) && !model.loading(); }, 60000));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return rev(QStringLiteral("main")) == rev(QStringLiteral("other")) && !model.loading(); }, 60000));
     EXPECT_EQ(model.actionError(), std::nullopt);
 
     // Detached: an em dash, "Merge Into " with nothing after it, every branch in both submenus.
     ASSERT_TRUE(git(repo_, QStringLiteral("checkout -q --detach")));
     ASSERT_TRUE(gittest::finished(model.reload()));
     // The status read names it "(detached)"; a reload the watcher started may still be reading.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !model.loading() && model.branch() == QStringLiteral("(detached)"); }, 60000));
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return !model.loading() && model.branch() == QStringLiteral("(detached)"); }, 60000));
     EXPECT_EQ(bar->branchButton()->text(), QStringLiteral("\u2014"));
     QMenu* merge = submenu(bar->branchMenu(), QStringLiteral("gitMergeInto"));
     ASSERT_TRUE(merge);
@@ -1166,8 +1212,9 @@ TEST_F(GitRepositoryViewTest, TheBranchMenu) {
     ASSERT_TRUE(amp);
     amp->trigger();
     ASSERT_TRUE(QTest::qWaitFor([&] { return model.branch() == QStringLiteral("x&y") && !model.loading(); }, 60000));
-    EXPECT_EQ(gitOut(repo_, {QStringLiteral("rev-parse"), QStringLiteral("--abbrev-ref"), QStringLiteral("HEAD")}).trimmed(),
-              QStringLiteral("x&y"));
+    EXPECT_EQ(
+        gitOut(repo_, {QStringLiteral("rev-parse"), QStringLiteral("--abbrev-ref"), QStringLiteral("HEAD")}).trimmed(),
+        QStringLiteral("x&y"));
     EXPECT_EQ(bar->branchButton()->text(), QStringLiteral("x&&y"));
     EXPECT_EQ(submenu(bar->branchMenu(), QStringLiteral("gitMergeInto"))->title(), QStringLiteral("Merge Into x&&y"));
 
@@ -1285,18 +1332,20 @@ TEST_F(GitRepositoryViewTest, TheNewBranchSheet) {
     EXPECT_TRUE(form()->createButton()->isEnabled());
     bool closedBeforeGit = false;
     const auto probe = QObject::connect(model, &GitTabModel::showNewBranchChanged, [&] {
-        closedBeforeGit = !model->showNewBranch() &&
-                          !gitOut(repo_, {QStringLiteral("branch"), QStringLiteral("--list"), QStringLiteral("feature/y")})
-                               .contains(QStringLiteral("feature/y"));
+        closedBeforeGit = !model->showNewBranch() && !gitOut(repo_, {QStringLiteral("branch"), QStringLiteral("--list"),
+                                                                     QStringLiteral("feature/y")})
+                                                          .contains(QStringLiteral("feature/y"));
     });
     QTest::keyClick(form()->nameField(), Qt::Key_Return);
     QObject::disconnect(probe);
     EXPECT_TRUE(closedBeforeGit);
     EXPECT_FALSE(model->showNewBranch());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return model->branch() == QStringLiteral("feature/y") && !model->loading(); }, 60000));
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return model->branch() == QStringLiteral("feature/y") && !model->loading(); }, 60000));
     EXPECT_EQ(model->actionError(), std::nullopt);
-    EXPECT_EQ(gitOut(repo_, {QStringLiteral("rev-parse"), QStringLiteral("--abbrev-ref"), QStringLiteral("HEAD")}).trimmed(),
-              QStringLiteral("feature/y"));
+    EXPECT_EQ(
+        gitOut(repo_, {QStringLiteral("rev-parse"), QStringLiteral("--abbrev-ref"), QStringLiteral("HEAD")}).trimmed(),
+        QStringLiteral("feature/y"));
     EXPECT_EQ(readFile(repo_ + QStringLiteral("/a.txt")), QByteArray("changed\n"));
 
     // A name git refuses: the sheet closes and the core's message shows.
@@ -1307,7 +1356,8 @@ TEST_F(GitRepositoryViewTest, TheNewBranchSheet) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return !view->sheet(Sheet::newBranch); }, 5000));
     EXPECT_TRUE(QTest::qWaitFor([&] { return model->actionError().has_value() && !model->loading(); }, 60000));
     ASSERT_TRUE(model->actionError().has_value());
-    EXPECT_TRUE(model->actionError()->contains(QStringLiteral("invalid branch name \"a..b\""))) << model->actionError()->toStdString();
+    EXPECT_TRUE(model->actionError()->contains(QStringLiteral("invalid branch name \"a..b\"")))
+        << model->actionError()->toStdString();
 
     // Line breaks are not blanks: they stay in the name.
     EXPECT_EQ(GitNewBranchSheet::trimmedName(QStringLiteral(" \tx\n ")), QStringLiteral("x\n"));
@@ -1324,7 +1374,8 @@ TEST_F(GitRepositoryViewTest, DeletingABranchAsksOnceOrTwice) {
     GitRepositoryView* view = show();
     GitTabModel* model = view->model();
     const auto branches = [&] {
-        return gitOut(repo_, {QStringLiteral("branch"), QStringLiteral("--format=%(refname:short)")}).split(u'\n', Qt::SkipEmptyParts);
+        return gitOut(repo_, {QStringLiteral("branch"), QStringLiteral("--format=%(refname:short)")})
+            .split(u'\n', Qt::SkipEmptyParts);
     };
     const auto chooseDelete = [&](const QString& name) {
         QMenu* remove = submenu(view->headerBar()->branchMenu(), QStringLiteral("gitDeleteBranch"));
@@ -1354,7 +1405,8 @@ TEST_F(GitRepositoryViewTest, DeletingABranchAsksOnceOrTwice) {
     EXPECT_EQ(box->text(), QStringLiteral("Delete the branch merged?"));
     buttonOf(box, QStringLiteral("Delete"))->click();
     EXPECT_EQ(model->confirmDeleteBranch(), std::nullopt);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !branches().contains(QStringLiteral("merged")) && !model->loading(); }, 60000));
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return !branches().contains(QStringLiteral("merged")) && !model->loading(); }, 60000));
     QTest::qWait(200);
     EXPECT_EQ(view->forceDeleteBranchQuestion(), nullptr);
 
@@ -1403,9 +1455,10 @@ TEST_F(GitRepositoryViewTest, DeletingABranchAsksOnceOrTwice) {
     chooseDelete(QStringLiteral("loose2"));
     buttonOf(view->deleteBranchQuestion(), QStringLiteral("Delete"))->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return view->forceDeleteBranchQuestion() != nullptr; }, 60000));
-    EXPECT_EQ(view->forceDeleteBranchQuestion()->text(),
-              QStringLiteral("The branch loose2 has commits that are not merged into the current branch. Deleting it will "
-                             "lose them. This can't be undone."));
+    EXPECT_EQ(
+        view->forceDeleteBranchQuestion()->text(),
+        QStringLiteral("The branch loose2 has commits that are not merged into the current branch. Deleting it will "
+                       "lose them. This can't be undone."));
     view->forceDeleteBranchQuestion()->reject();
     EXPECT_TRUE(QTest::qWaitFor([&] { return !view->forceDeleteBranchQuestion(); }, 5000));
 }

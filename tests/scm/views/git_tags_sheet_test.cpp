@@ -60,8 +60,9 @@ protected:
         QByteArray holder = QByteArray::fromStdString(peer_.get("repos")) + "/tags-XXXXXX";
         ASSERT_TRUE(::mkdtemp(holder.data()));
         holder_ = QString::fromUtf8(holder);
-        ASSERT_TRUE(QFile::setPermissions(holder_, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
-                                                       QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther));
+        ASSERT_TRUE(QFile::setPermissions(holder_, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                                       QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
+                                                       QFile::ExeOther));
         const QString bare = holder_ + QStringLiteral("/r.git");
         ASSERT_TRUE(git(holder_, QStringLiteral("init -q --bare -b main ") + bare));
         commit(QStringLiteral("a.txt"), "one\n", QStringLiteral("first"));
@@ -73,7 +74,8 @@ protected:
                                    QStringLiteral("/auth/") + name_));
         if (::geteuid() == 0) {
             QProcess chown;
-            chown.start(QStringLiteral("chown"), {QStringLiteral("-R"), QString::fromStdString(peer_.get("owner")), holder_});
+            chown.start(QStringLiteral("chown"),
+                        {QStringLiteral("-R"), QString::fromStdString(peer_.get("owner")), holder_});
             ASSERT_TRUE(chown.waitForFinished(60000) && chown.exitCode() == 0);
         }
     }
@@ -92,7 +94,8 @@ protected:
     }
     static QStringList names(GitTagsSheet* sheet) {
         QStringList out;
-        for (int r = 0; r < sheet->rows()->rowCount(); ++r) out << sheet->rows()->index(r, 0).data(GitTagsSheet::nameRole).toString();
+        for (int r = 0; r < sheet->rows()->rowCount(); ++r)
+            out << sheet->rows()->index(r, 0).data(GitTagsSheet::nameRole).toString();
         return out;
     }
     static QWidget* row(GitTagsSheet* sheet, const QString& name) {
@@ -150,9 +153,10 @@ TEST_F(GitTagsSheetTest, ListCreateDeleteAndPush) {
     ASSERT_TRUE(sheet->createButton()->isEnabled());
     QTest::mouseClick(sheet->createButton(), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return names(sheet) == QStringList{QStringLiteral("v1")}; }, 60000));
-    EXPECT_EQ(gitOut(repo_, {QStringLiteral("cat-file"), QStringLiteral("-t"), QStringLiteral("v1")}), QStringLiteral("tag\n"));
-    EXPECT_EQ(gitOut(repo_, {QStringLiteral("tag"), QStringLiteral("-l"), QStringLiteral("--format=%(contents:subject)"),
-                             QStringLiteral("v1")}),
+    EXPECT_EQ(gitOut(repo_, {QStringLiteral("cat-file"), QStringLiteral("-t"), QStringLiteral("v1")}),
+              QStringLiteral("tag\n"));
+    EXPECT_EQ(gitOut(repo_, {QStringLiteral("tag"), QStringLiteral("-l"),
+                             QStringLiteral("--format=%(contents:subject)"), QStringLiteral("v1")}),
               QStringLiteral("release\n"));
     EXPECT_EQ(sheet->placeholder(), QString());
     QWidget* v1 = row(sheet, QStringLiteral("v1"));
@@ -176,7 +180,8 @@ TEST_F(GitTagsSheetTest, ListCreateDeleteAndPush) {
     QTest::mouseClick(sheet->createButton(), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return names(sheet).contains(QStringLiteral("v0")); }, 60000));
     EXPECT_EQ(rev(QStringLiteral("v0^{commit}")), older);
-    EXPECT_EQ(gitOut(repo_, {QStringLiteral("cat-file"), QStringLiteral("-t"), QStringLiteral("v0")}), QStringLiteral("commit\n"));
+    EXPECT_EQ(gitOut(repo_, {QStringLiteral("cat-file"), QStringLiteral("-t"), QStringLiteral("v0")}),
+              QStringLiteral("commit\n"));
     EXPECT_FALSE(sheet->taggingLabel()->isVisibleTo(sheet));
     type(sheet->nameField(), QStringLiteral("v2"));
     QTest::mouseClick(sheet->createButton(), Qt::LeftButton);
@@ -204,8 +209,9 @@ TEST_F(GitTagsSheetTest, ListCreateDeleteAndPush) {
     EXPECT_EQ(tags.confirmDeleteTag(), QStringLiteral("v1"));
     EXPECT_EQ(box->windowModality(), Qt::WindowModal);
     EXPECT_EQ(box->windowTitle(), QStringLiteral("Delete tag?"));
-    EXPECT_EQ(box->text(), QStringLiteral("Delete the tag v1? A tag already pushed will come back on the next fetch unless it "
-                                          "is also deleted on the remote."));
+    EXPECT_EQ(box->text(),
+              QStringLiteral("Delete the tag v1? A tag already pushed will come back on the next fetch unless it "
+                             "is also deleted on the remote."));
     QPushButton* remove = box->findChild<QPushButton*>(QStringLiteral("gitDeleteTagConfirm"));
     ASSERT_TRUE(remove);
     EXPECT_EQ(box->buttonRole(remove), QMessageBox::DestructiveRole);
@@ -242,8 +248,8 @@ TEST_F(GitTagsSheetTest, ListCreateDeleteAndPush) {
     EXPECT_TRUE(sheet->pushButton()->isEnabled());
 
     // With the right token the remote gets every tag.
-    ASSERT_TRUE(KeychainStore::save(QString::fromStdString(peer_.get("password")), connection_->id(), SecretSlot::secret,
-                                    SecretScope::synced));
+    ASSERT_TRUE(KeychainStore::save(QString::fromStdString(peer_.get("password")), connection_->id(),
+                                    SecretSlot::secret, SecretScope::synced));
     EXPECT_EQ(remoteTags(), QString());
     QTest::mouseClick(sheet->pushButton(), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return model->syncing(); }, 5000));
@@ -252,7 +258,8 @@ TEST_F(GitTagsSheetTest, ListCreateDeleteAndPush) {
     EXPECT_FALSE(sheet->errorLabel()->isVisibleTo(sheet));
     const QString pushed = remoteTags();
     EXPECT_TRUE(pushed.contains(older + QStringLiteral("\trefs/tags/v0\n"))) << pushed.toStdString();
-    EXPECT_TRUE(pushed.contains(rev(QStringLiteral("HEAD")) + QStringLiteral("\trefs/tags/v2\n"))) << pushed.toStdString();
+    EXPECT_TRUE(pushed.contains(rev(QStringLiteral("HEAD")) + QStringLiteral("\trefs/tags/v2\n")))
+        << pushed.toStdString();
     EXPECT_FALSE(pushed.contains(QStringLiteral("refs/tags/v1")));
 }
 
@@ -268,8 +275,10 @@ TEST_F(GitTagsSheetTest, DoneClearsTheCommitOtherClosingKeepsIt) {
         tags.openTags(older);
         auto* sheet = sheetContent<GitTagsSheet>(view, Sheet::tags);
         ASSERT_TRUE(sheet);
-        if (byKey) QTest::keyClick(sheet->nameField(), Qt::Key_Return);
-        else QTest::mouseClick(sheet->doneButton(), Qt::LeftButton);
+        if (byKey)
+            QTest::keyClick(sheet->nameField(), Qt::Key_Return);
+        else
+            QTest::mouseClick(sheet->doneButton(), Qt::LeftButton);
         ASSERT_TRUE(QTest::qWaitFor([&] { return !view->sheet(Sheet::tags); }, 5000));
         EXPECT_FALSE(tags.showTags());
         EXPECT_EQ(tags.tagCommit(), std::nullopt);
@@ -280,8 +289,10 @@ TEST_F(GitTagsSheetTest, DoneClearsTheCommitOtherClosingKeepsIt) {
         SCOPED_TRACE(byKey);
         tags.openTags(older);
         ASSERT_TRUE(sheetContent<GitTagsSheet>(view, Sheet::tags));
-        if (byKey) QTest::keyClick(view->sheet(Sheet::tags), Qt::Key_Escape);
-        else view->sheet(Sheet::tags)->close();
+        if (byKey)
+            QTest::keyClick(view->sheet(Sheet::tags), Qt::Key_Escape);
+        else
+            view->sheet(Sheet::tags)->close();
         ASSERT_TRUE(QTest::qWaitFor([&] { return !view->sheet(Sheet::tags); }, 5000));
         EXPECT_FALSE(tags.showTags());
         EXPECT_EQ(tags.tagCommit(), older);
@@ -308,7 +319,8 @@ TEST_F(GitTagsSheetTest, TheTaggerAnyFailureAndNamesAsWritten) {
     EXPECT_EQ(error->text(), *model->actionError());
     ASSERT_TRUE(QTest::qWaitFor([&] { return error->displayedLines().size() == 2; }, 5000));
     EXPECT_TRUE(error->displayedLines().last().endsWith(QStringLiteral("…")));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return error->height() >= 2 * error->fontMetrics().height(); }, 5000)) << error->height();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return error->height() >= 2 * error->fontMetrics().height(); }, 5000))
+        << error->height();
 
     // The tagger is the tab's author, here the one set in the app; a name that looks like
     // markup is shown as written, in the row and in the question.
@@ -320,8 +332,8 @@ TEST_F(GitTagsSheetTest, TheTaggerAnyFailureAndNamesAsWritten) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return names(sheet) == QStringList{QStringLiteral("<b>x")}; }, 60000));
     EXPECT_EQ(model->actionError(), std::nullopt);
     EXPECT_FALSE(sheet->errorLabel()->isVisibleTo(sheet));
-    EXPECT_EQ(gitOut(repo_, {QStringLiteral("tag"), QStringLiteral("-l"), QStringLiteral("--format=%(taggername) %(taggeremail)"),
-                             QStringLiteral("<b>x")}),
+    EXPECT_EQ(gitOut(repo_, {QStringLiteral("tag"), QStringLiteral("-l"),
+                             QStringLiteral("--format=%(taggername) %(taggeremail)"), QStringLiteral("<b>x")}),
               QStringLiteral("Tag Person <tag@example.org>\n"));
     auto* label = row(sheet, QStringLiteral("<b>x"))->findChild<QLabel*>(QStringLiteral("gitTagRowName"));
     EXPECT_EQ(label->textFormat(), Qt::PlainText);

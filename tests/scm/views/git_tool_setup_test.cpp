@@ -195,13 +195,14 @@ TEST_F(GitToolSetupTest, ThePathIsTheLinkWhenItRunsElseTheToolBesideTheApp) {
     // with a line feed or a pattern character is offered nowhere; blanks and
     // tabs pass as they stand (the run through git below holds them).
     QFile::remove(link);
-    for (const QString& folder : {QStringLiteral("star*"), QStringLiteral("what?"), QStringLiteral("[set]"),
-                                  QStringLiteral("line\nbreak")}) {
+    for (const QString& folder :
+         {QStringLiteral("star*"), QStringLiteral("what?"), QStringLiteral("[set]"), QStringLiteral("line\nbreak")}) {
         const QString path = tool(dir_.filePath(folder + QStringLiteral("/orvel")));
         CommandLineToolPath::testing::setToolPath(path);
         EXPECT_EQ(GitToolSetup::gitToolCommandPath(), std::nullopt) << folder.toStdString();
     }
-    for (const QString& folder : {QStringLiteral("one blank"), QStringLiteral("two  blanks"), QStringLiteral("tab\there")}) {
+    for (const QString& folder :
+         {QStringLiteral("one blank"), QStringLiteral("two  blanks"), QStringLiteral("tab\there")}) {
         const QString path = tool(dir_.filePath(folder + QStringLiteral("/orvel")));
         CommandLineToolPath::testing::setToolPath(path);
         EXPECT_EQ(GitToolSetup::gitToolCommandPath(), path) << folder.toStdString();
@@ -343,10 +344,9 @@ TEST_F(GitToolSetupTest, GitRunsTheToolAsOneWordWhateverItsFolderHolds) {
     ASSERT_TRUE(QDir().mkpath(folder));
     const QString path = folder + QStringLiteral("/orvel");
     const QString calls = dir_.filePath(QStringLiteral("calls"));
-    ASSERT_TRUE(writeScript(path,
-                            "#!/bin/sh\n{ for a in \"$@\"; do printf "
-                            "'[%s]\\n' \"$a\"; done; echo; } >> " +
-                                QFile::encodeName(quotedForSh(calls)) + "\nexit 0\n"));
+    ASSERT_TRUE(writeScript(path, "#!/bin/sh\n{ for a in \"$@\"; do printf "
+                                  "'[%s]\\n' \"$a\"; done; echo; } >> " +
+                                      QFile::encodeName(quotedForSh(calls)) + "\nexit 0\n"));
     CommandLineToolPath::testing::setToolPath(path);
     ASSERT_EQ(GitToolSetup::gitToolCommandPath(), path);
     ASSERT_EQ(GitToolSetup::writeGitToolConfig(path), std::nullopt);

@@ -76,7 +76,8 @@ constexpr int driveWait = 60000;
 
 ContentView* mainWindow() {
     for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* view = qobject_cast<ContentView*>(w); view && view->objectName() == QLatin1String("main")) return view;
+        if (auto* view = qobject_cast<ContentView*>(w); view && view->objectName() == QLatin1String("main"))
+            return view;
     return nullptr;
 }
 
@@ -96,7 +97,8 @@ private Q_SLOTS:
         QVERIFY(gittest::git(repo_, QStringLiteral("add notes.txt")));
         QVERIFY(gittest::git(repo_, QStringLiteral("commit -q -m first")));
         QVERIFY(gittest::writeFile(repo_ + QStringLiteral("/notes.txt"), "two\n"));
-        QVERIFY(gittest::writeFile(dir_.filePath(QStringLiteral(".gitconfig")), "[user]\n\tname = Drive Person\n\temail = drive@example.org\n"));
+        QVERIFY(gittest::writeFile(dir_.filePath(QStringLiteral(".gitconfig")),
+                                   "[user]\n\tname = Drive Person\n\temail = drive@example.org\n"));
         writeLibrary();
     }
     void cleanupTestCase() { GitIdentityTesting::setHome(std::nullopt); }
@@ -174,14 +176,18 @@ private:
         QCOMPARE(panel->commitButton()->text(), QStringLiteral("Commit 1 File"));
         QTest::keyClick(panel->messageEditor(), Qt::Key_Return, Qt::ControlModifier);
         QVERIFY2(QTest::qWaitFor(
-            [&] {
-                return gittest::gitOut(repo_, {QStringLiteral("log"), QStringLiteral("-1"), QStringLiteral("--format=%s|%an")}) ==
-                       QStringLiteral("Second|Drive Person\n");
-            },
-            driveWait),
+                     [&] {
+                         return gittest::gitOut(repo_, {QStringLiteral("log"), QStringLiteral("-1"),
+                                                        QStringLiteral("--format=%s|%an")}) ==
+                                QStringLiteral("Second|Drive Person\n");
+                     },
+                     driveWait),
                  qPrintable(view->model()->actionError().value_or(QStringLiteral("no error")) + QStringLiteral(" / ") +
-                            gittest::gitOut(repo_, {QStringLiteral("log"), QStringLiteral("-1"), QStringLiteral("--format=%s|%an")}) +
-                            QStringLiteral(" / focus ") + (QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : QStringLiteral("none"))));
+                            gittest::gitOut(repo_, {QStringLiteral("log"), QStringLiteral("-1"),
+                                                    QStringLiteral("--format=%s|%an")}) +
+                            QStringLiteral(" / focus ") +
+                            (QApplication::focusWidget() ? QApplication::focusWidget()->objectName()
+                                                         : QStringLiteral("none"))));
         QVERIFY(QTest::qWaitFor([&] { return list->countLabel()->text() == QStringLiteral("0 changed"); }, driveWait));
         branchSteps(view);
         mergeSteps(window, view);
@@ -206,14 +212,16 @@ private:
         CommandLineToolPath::testing::setToolPath(tool);
 
         QTest::mouseClick(view->moreActionsButton(), Qt::LeftButton);
-        QVERIFY(QTest::qWaitFor([&] { return view->moreActionsMenu() && view->moreActionsMenu()->isVisible(); }, driveWait));
+        QVERIFY(QTest::qWaitFor([&] { return view->moreActionsMenu() && view->moreActionsMenu()->isVisible(); },
+                                driveWait));
         QAction* entry = view->moreActionsMenu()->findChild<QAction*>(QStringLiteral("gitUseOrvelForGitTools"));
         QVERIFY(entry);
         QCOMPARE(entry->text(), QStringLiteral("Use Orvel for git difftool and mergetool…"));
         entry->trigger();
         view->moreActionsMenu()->close();
         QMessageBox* box = nullptr;
-        QVERIFY(QTest::qWaitFor([&] { return (box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())); }, driveWait));
+        QVERIFY(QTest::qWaitFor([&] { return (box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())); },
+                                driveWait));
         QCOMPARE(box->text(), QStringLiteral("Use Orvel for git difftool and mergetool?"));
         QVERIFY(box->informativeText().contains(QStringLiteral("mergetool.orvel.cmd = '") + tool +
                                                 QStringLiteral(R"(' merge "$MERGED" --wait)")));
@@ -228,7 +236,8 @@ private:
     }
 
     QString currentBranch() {
-        return gittest::gitOut(repo_, {QStringLiteral("rev-parse"), QStringLiteral("--abbrev-ref"), QStringLiteral("HEAD")})
+        return gittest::gitOut(repo_,
+                               {QStringLiteral("rev-parse"), QStringLiteral("--abbrev-ref"), QStringLiteral("HEAD")})
             .trimmed();
     }
     QAction* branchEntry(GitRepositoryView* view, const QString& text) {
@@ -248,41 +257,48 @@ private:
         QVERIFY(create);
         create->trigger();
         QDialog* sheet = nullptr;
-        QVERIFY(QTest::qWaitFor([&] { return (sheet = view->sheet(GitRepositoryView::Sheet::newBranch)) && sheet->isVisible(); },
-                                driveWait));
+        QVERIFY(QTest::qWaitFor(
+            [&] { return (sheet = view->sheet(GitRepositoryView::Sheet::newBranch)) && sheet->isVisible(); },
+            driveWait));
         auto* form = sheet->findChild<GitNewBranchSheet*>();
         QVERIFY(form);
         QTest::keyClicks(form->nameField(), QStringLiteral("drive/x"));
         QTest::keyClick(form->nameField(), Qt::Key_Return);
-        QVERIFY(QTest::qWaitFor([&] { return currentBranch() == QStringLiteral("drive/x") && !model->loading() &&
-                                             bar->branchButton()->text() == QStringLiteral("drive/x"); },
-                                driveWait));
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                return currentBranch() == QStringLiteral("drive/x") && !model->loading() &&
+                       bar->branchButton()->text() == QStringLiteral("drive/x");
+            },
+            driveWait));
         QCOMPARE(model->actionError(), std::nullopt);
 
         for (const QString& name : {QStringLiteral("main"), QStringLiteral("drive/x"), QStringLiteral("main")}) {
             QAction* entry = branchEntry(view, name);
             QVERIFY(entry);
             entry->trigger();
-            QVERIFY(QTest::qWaitFor([&] { return currentBranch() == name && model->branch() == name && !model->loading(); },
-                                    driveWait));
+            QVERIFY(QTest::qWaitFor(
+                [&] { return currentBranch() == name && model->branch() == name && !model->loading(); }, driveWait));
             QCOMPARE(bar->branchButton()->text(), name);
         }
 
         QTest::mouseClick(view->moreActionsButton(), Qt::LeftButton);
-        QVERIFY(QTest::qWaitFor([&] { return view->moreActionsMenu() && view->moreActionsMenu()->isVisible(); }, driveWait));
+        QVERIFY(QTest::qWaitFor([&] { return view->moreActionsMenu() && view->moreActionsMenu()->isVisible(); },
+                                driveWait));
         QAction* credentials = view->moreActionsMenu()->findChild<QAction*>(QStringLiteral("gitRemoteCredentials"));
         QVERIFY(credentials);
         credentials->trigger();
         view->moreActionsMenu()->close();
         QVERIFY(QTest::qWaitFor(
-            [&] { return (sheet = view->sheet(GitRepositoryView::Sheet::credentials)) && sheet->isVisible(); }, driveWait));
+            [&] { return (sheet = view->sheet(GitRepositoryView::Sheet::credentials)) && sheet->isVisible(); },
+            driveWait));
         auto* credentialsForm = sheet->findChild<GitCredentialsSheet*>();
         QVERIFY(credentialsForm);
         QCOMPARE(credentialsForm->userField()->text(), QString());
         QTest::keyClicks(credentialsForm->userField(), QStringLiteral("drive"));
         QTest::mouseClick(credentialsForm->saveButton(), Qt::LeftButton);
         QVERIFY(QTest::qWaitFor([&] { return !view->sheet(GitRepositoryView::Sheet::credentials); }, driveWait));
-        QCOMPARE(appGroupDefaults().string(QStringLiteral("gitRemoteUser.") + uuidText(repoID_)), QStringLiteral("drive"));
+        QCOMPARE(appGroupDefaults().string(QStringLiteral("gitRemoteUser.") + uuidText(repoID_)),
+                 QStringLiteral("drive"));
     }
 
     void mergeSteps(ContentView* window, GitRepositoryView* view) {
@@ -303,8 +319,9 @@ private:
         QModelIndex row;
         QVERIFY(QTest::qWaitFor(
             [&] {
-                for (const QModelIndex& hit : list->rows()->match(list->rows()->index(0, 0), GitChangesList::pathRole,
-                                                                  QStringLiteral("notes.txt"), -1, Qt::MatchExactly | Qt::MatchRecursive))
+                for (const QModelIndex& hit :
+                     list->rows()->match(list->rows()->index(0, 0), GitChangesList::pathRole,
+                                         QStringLiteral("notes.txt"), -1, Qt::MatchExactly | Qt::MatchRecursive))
                     if (!hit.data(GitChangesList::stagedRole).toBool()) row = hit;
                 return row.isValid() && !model->loading();
             },
@@ -327,7 +344,8 @@ private:
         QVERIFY(panes[1]->toPlainText().contains(QStringLiteral("Unresolved")));
         QVERIFY(panes[2]->toPlainText().contains(QStringLiteral("theirs")));
         QTest::mouseClick(merge->view()->button(QStringLiteral("Edit…")), Qt::LeftButton);
-        QVERIFY(QTest::qWaitFor([&] { return merge->view()->editSheet() && merge->view()->editSheet()->isVisible(); }, driveWait));
+        QVERIFY(QTest::qWaitFor([&] { return merge->view()->editSheet() && merge->view()->editSheet()->isVisible(); },
+                                driveWait));
         QCOMPARE(merge->view()->editSheet()->windowTitle(), QStringLiteral("Edit conflict 1 of 1"));
         QTest::mouseClick(merge->view()->editSheet()->button(QStringLiteral("Cancel")), Qt::LeftButton);
         QVERIFY(QTest::qWaitFor([&] { return !merge->view()->editSheet(); }, driveWait));
@@ -337,7 +355,8 @@ private:
         QString asked;
         QTimer::singleShot(0, this, [&] {
             QMessageBox* box = nullptr;
-            if (!QTest::qWaitFor([&] { return (box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())); }, driveWait))
+            if (!QTest::qWaitFor([&] { return (box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())); },
+                                 driveWait))
                 return;
             asked = box->text();
             for (QAbstractButton* b : box->buttons())
@@ -384,7 +403,8 @@ private:
         const QString second = h->commitRows()->index(1, 0).data(GitHistoryView::hashRole).toString();
         QVERIFY(chooseFromMenu(h, h->commitList(), 1, QStringLiteral("Tag This Commit…")));
         QDialog* sheet = nullptr;
-        QVERIFY(QTest::qWaitFor([&] { return (sheet = view->sheet(GitRepositoryView::Sheet::tags)) && sheet->isVisible(); }, driveWait));
+        QVERIFY(QTest::qWaitFor(
+            [&] { return (sheet = view->sheet(GitRepositoryView::Sheet::tags)) && sheet->isVisible(); }, driveWait));
         auto* tags = sheet->findChild<GitTagsSheet*>();
         QVERIFY(tags);
         QCOMPARE(tags->taggingLabel()->text(), QStringLiteral("tagging ") + second.left(7));
@@ -392,17 +412,21 @@ private:
         QTest::keyClicks(tags->nameField(), QStringLiteral("drive-tag"));
         QTest::mouseClick(tags->createButton(), Qt::LeftButton);
         QVERIFY(QTest::qWaitFor([&] { return tags->rows()->rowCount() == 1; }, driveWait));
-        QCOMPARE(gittest::gitOut(repo_, {QStringLiteral("rev-parse"), QStringLiteral("drive-tag^{commit}")}).trimmed(), second);
+        QCOMPARE(gittest::gitOut(repo_, {QStringLiteral("rev-parse"), QStringLiteral("drive-tag^{commit}")}).trimmed(),
+                 second);
         QTest::mouseClick(tags->doneButton(), Qt::LeftButton);
         QVERIFY(QTest::qWaitFor([&] { return !view->sheet(GitRepositoryView::Sheet::tags); }, driveWait));
 
         // The newest commit's file list, and the blame of its file.
         const QModelIndex newest = h->commitRows()->index(0, 0);
-        QTest::mouseClick(h->commitList()->viewport(), Qt::LeftButton, {}, h->commitList()->visualRect(newest).center());
-        QVERIFY(QTest::qWaitFor([&] { return h->fileRows()->rowCount() > 0 && h->diff()->placeholder().isEmpty(); }, driveWait));
+        QTest::mouseClick(h->commitList()->viewport(), Qt::LeftButton, {},
+                          h->commitList()->visualRect(newest).center());
+        QVERIFY(QTest::qWaitFor([&] { return h->fileRows()->rowCount() > 0 && h->diff()->placeholder().isEmpty(); },
+                                driveWait));
         const QString file = h->fileRows()->index(0, 0).data(GitHistoryView::pathRole).toString();
         QVERIFY(chooseFromMenu(h, h->fileList(), 0, QStringLiteral("Blame…")));
-        QVERIFY(QTest::qWaitFor([&] { return (sheet = view->sheet(GitRepositoryView::Sheet::blame)) && sheet->isVisible(); }, driveWait));
+        QVERIFY(QTest::qWaitFor(
+            [&] { return (sheet = view->sheet(GitRepositoryView::Sheet::blame)) && sheet->isVisible(); }, driveWait));
         auto* blame = sheet->findChild<GitBlameSheet*>();
         QVERIFY(blame);
         QVERIFY(QTest::qWaitFor([&] { return blame->rows()->rowCount() > 0; }, driveWait));
@@ -417,9 +441,7 @@ private:
     bool stepsDone_ = false;
 };
 
-ORVEL_QTEST_ENTRY(scm_git_tab_drive) {
-    return orveltest::runQtestInHome<GitTabDriveTest>(argc, argv);
-}
+ORVEL_QTEST_ENTRY(scm_git_tab_drive) { return orveltest::runQtestInHome<GitTabDriveTest>(argc, argv); }
 
 }  // namespace tst_git_tab_drive
 

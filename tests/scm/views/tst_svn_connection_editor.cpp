@@ -47,7 +47,8 @@ private Q_SLOTS:
         OrvelApp::registerAreas();
         QVERIFY(dynamic_cast<SVNConnectorEngine*>(connectorEngine(ConnectionKind::svnWorkingCopy).get()));
         CountingEngine::wrap(ConnectionKind::svnWorkingCopy);
-        container_ = storetest::open(QString::fromStdString(orveltest::testHome()) + QStringLiteral("/svn-editor.store"));
+        container_ =
+            storetest::open(QString::fromStdString(orveltest::testHome()) + QStringLiteral("/svn-editor.store"));
         context_ = container_->mainContext();
         QVERIFY(!OrvelStore::ensureDefaultWorkspace(context_));
     }
@@ -55,19 +56,20 @@ private Q_SLOTS:
     void cleanup() { sheet_.reset(); }
 
     void workingCopyOfTrunk() {
-        QCOMPARE(
-            svn_test_tools::runTool(QStringLiteral("svnadmin"), {QStringLiteral("create"), base_ + QStringLiteral("/repo")}),
-            0);
+        QCOMPARE(svn_test_tools::runTool(QStringLiteral("svnadmin"),
+                                         {QStringLiteral("create"), base_ + QStringLiteral("/repo")}),
+                 0);
         SVNEngine e;
         e.tool = SVNEngine::findTool().value_or(QString());
         e.root = base_;
         const QString url = QUrl::fromLocalFile(base_ + QStringLiteral("/repo")).toString();
-        QCOMPARE(
-            e.run({QStringLiteral("mkdir"), QStringLiteral("-m"), QStringLiteral("t")}, {url + QStringLiteral("/trunk")})
-                .status,
-            0);
-        QCOMPARE(e.run({QStringLiteral("checkout")}, {url + QStringLiteral("/trunk"), base_ + QStringLiteral("/wc")}).status,
+        QCOMPARE(e.run({QStringLiteral("mkdir"), QStringLiteral("-m"), QStringLiteral("t")},
+                       {url + QStringLiteral("/trunk")})
+                     .status,
                  0);
+        QCOMPARE(
+            e.run({QStringLiteral("checkout")}, {url + QStringLiteral("/trunk"), base_ + QStringLiteral("/wc")}).status,
+            0);
 
         const auto shown = testFolder(base_ + QStringLiteral("/wc"));
         QVERIFY(shown);

@@ -19,10 +19,14 @@ TEST(ScanText, SplitAssignment) {
         std::optional<std::pair<const char*, const char*>> expected;
     };
     const Case cases[] = {
-        {"A=B=C", std::pair{"A", "B=C"}},  {"KEY = value", std::pair{"KEY", " value"}},
-        {"=x", std::nullopt},              {"x=", std::nullopt},
-        {"A==B", std::pair{"A", "=B"}},    {"==A=B", std::pair{"A", "B"}},
-        {"novalue", std::nullopt},         {"", std::nullopt},
+        {"A=B=C", std::pair{"A", "B=C"}},
+        {"KEY = value", std::pair{"KEY", " value"}},
+        {"=x", std::nullopt},
+        {"x=", std::nullopt},
+        {"A==B", std::pair{"A", "=B"}},
+        {"==A=B", std::pair{"A", "B"}},
+        {"novalue", std::nullopt},
+        {"", std::nullopt},
         {"=", std::nullopt},
     };
     for (const Case& c : cases) {
@@ -73,9 +77,9 @@ QStringList applying(const QString& name, const QString& path) {
 TEST(ScanRegistry, FourteenScannersInOrderAndTheirFileRules) {
     QStringList ids;
     for (const auto& s : scanners()) ids << s->id();
-    EXPECT_EQ(ids, (QStringList{"dotenv", "php-config", "dotnet", "rails", "django", "docker-compose", "node",
-                                "properties", "firebase-gcp", "aws-ini", "fastlane-appfile", "token-patterns",
-                                "generic-url", "php"}));
+    EXPECT_EQ(ids,
+              (QStringList{"dotenv", "php-config", "dotnet", "rails", "django", "docker-compose", "node", "properties",
+                           "firebase-gcp", "aws-ini", "fastlane-appfile", "token-patterns", "generic-url", "php"}));
     EXPECT_EQ(&scanners(), &scanners());
 
     struct Case {
@@ -136,11 +140,16 @@ TEST(ScanEngine, ConfigLikeFilesAndRelativePaths) {
         bool expected;
     };
     const Case cases[] = {
-        {"app.cfg", "config/app.cfg", true},      {"settings.toml", "settings.toml", true},
-        {"package.json", "config/package.json", false}, {"data.json", "data.json", false},
-        {"notes.txt", "config/notes.txt", false},  {".Env.staging", ".Env.staging", true},
-        {".env.example", ".env.example", false},   {"x.yml", "a/config/x.yml", true},
-        {"x.yml", "a/Config/x.yml", true},         {"db_conn.ini", "db_conn.ini", true},
+        {"app.cfg", "config/app.cfg", true},
+        {"settings.toml", "settings.toml", true},
+        {"package.json", "config/package.json", false},
+        {"data.json", "data.json", false},
+        {"notes.txt", "config/notes.txt", false},
+        {".Env.staging", ".Env.staging", true},
+        {".env.example", ".env.example", false},
+        {"x.yml", "a/config/x.yml", true},
+        {"x.yml", "a/Config/x.yml", true},
+        {"db_conn.ini", "db_conn.ini", true},
         {"...", "...", false},
     };
     for (const Case& c : cases)

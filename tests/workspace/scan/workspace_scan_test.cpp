@@ -54,11 +54,13 @@ public:
         if (!in.isEmpty()) p.setWorkingDirectory(in);
         p.start(program, args);
         ASSERT_TRUE(p.waitForFinished(120000)) << qPrintable(program);
-        ASSERT_EQ(p.exitCode(), 0) << qPrintable(program + ' ' + args.join(' ')) << p.readAllStandardError().constData();
+        ASSERT_EQ(p.exitCode(), 0) << qPrintable(program + ' ' + args.join(' '))
+                                   << p.readAllStandardError().constData();
     }
     void gitInit(const QString& relative, const QString& branch) const {
         folder(relative);
-        run(QStringLiteral("git"), {"-c", "init.defaultBranch=" + branch, "init", "-q", relative.isEmpty() ? root_ : path(relative)});
+        run(QStringLiteral("git"),
+            {"-c", "init.defaultBranch=" + branch, "init", "-q", relative.isEmpty() ? root_ : path(relative)});
     }
 
 private:
@@ -138,8 +140,10 @@ TEST(WorkspaceScan, RepositoriesKeyStoresSkippedAndDeepFolders) {
         const char* source;
         const char* title;
         const char* subtitle;
-    } repos[] = {{"libs/sub", "sub", "on feature"}, {"wt", "wt", "Git repository"},
-                 {"detached", "detached", "Git repository"}, {"both", "both", "on main"}};
+    } repos[] = {{"libs/sub", "sub", "on feature"},
+                 {"wt", "wt", "Git repository"},
+                 {"detached", "detached", "Git repository"},
+                 {"both", "both", "on main"}};
     for (const auto& c : repos) {
         const ScanFinding* f = bySource(r, c.source, ScanFindingKind::gitRepository);
         ASSERT_TRUE(f) << c.source;
@@ -176,7 +180,8 @@ TEST(WorkspaceScan, RepositoriesKeyStoresSkippedAndDeepFolders) {
         EXPECT_TRUE(f->fields.isEmpty());
         EXPECT_FALSE(f->selectedByDefault);
     }
-    for (const char* none : {"fullchain.pem", "server-cert.pem", "id_rsa.pub.key"}) EXPECT_FALSE(bySource(r, none)) << none;
+    for (const char* none : {"fullchain.pem", "server-cert.pem", "id_rsa.pub.key"})
+        EXPECT_FALSE(bySource(r, none)) << none;
     // Key stores are never read.
     EXPECT_EQ(r.filesRead, 2);
 
@@ -216,8 +221,8 @@ TEST(WorkspaceScan, MergedFindingsAndUnmatchedConfigFiles) {
     Tree t;
     t.file("app/.env",
            "DATABASE_URL=mysql://u@h:3306/d\nDB_HOST=h\nDB_DATABASE=d\nDB_USERNAME=u\nDB_PASSWORD=secret-pw\n");
-    t.file("config/app.cfg.bak", "x");           // no config type word
-    t.file(".Env.staging", "API=1\n");             // no scanner claims it
+    t.file("config/app.cfg.bak", "x");  // no config type word
+    t.file(".Env.staging", "API=1\n");  // no scanner claims it
     t.file("big/.Env.big", QByteArray(16385, 'a'));
     t.file("exact/.Env.exact", QByteArray(16384, 'a'));
     t.file("nonutf/.Env.bad", "A=\xff\xfe\n");
@@ -321,7 +326,8 @@ TEST(WorkspaceScan, HostileEntriesArePassedOver) {
     QByteArray at = marker("at");
     at += QByteArray(maxFileBytes - at.size(), '\n');
     t.file("at/.env", at);
-    t.file("badutf/.env", QByteArray("BAD_TOKEN=abc\xc3\x28" "def\n"));
+    t.file("badutf/.env", QByteArray("BAD_TOKEN=abc\xc3\x28"
+                                     "def\n"));
     // Links, to files and folders, inside and outside the tree.
     t.file("pointed/.env", marker("pointed"));
     QFile f(t.outside() + "/outside.env");
@@ -357,7 +363,9 @@ TEST(WorkspaceScan, HostileEntriesArePassedOver) {
             if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').first().toLong();
         return 0L;
     };
-    const auto openDescriptors = [] { return QDir("/proc/self/fd").entryList(QDir::NoDotAndDotDot | QDir::System).size(); };
+    const auto openDescriptors = [] {
+        return QDir("/proc/self/fd").entryList(QDir::NoDotAndDotDot | QDir::System).size();
+    };
     const qsizetype descriptorsBefore = openDescriptors();
     peakBefore = peak();
     const Result r = scanWithin(t.root());

@@ -63,7 +63,8 @@ std::optional<HTTPRequest> httpParseHead(QByteArrayView block, qint64& length) {
         start = end + 2;
     }
     length = 0;
-    if (const auto value = request.headers.constFind(QStringLiteral("content-length")); value != request.headers.constEnd())
+    if (const auto value = request.headers.constFind(QStringLiteral("content-length"));
+        value != request.headers.constEnd())
         length = httpInteger(value->toUtf8()).value_or(0);
     if (length < 0 || length > HTTPRequest::maxBodyBytes) return std::nullopt;
     return request;

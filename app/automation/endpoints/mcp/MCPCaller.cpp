@@ -44,11 +44,14 @@ nlohmann::ordered_json pingReport(const PingFacts& facts, const std::optional<Co
     nlohmann::ordered_json limits;
     // A network client is told its own right: the setting and its device's permission.
     const bool mayWrite = facts.allowsLibraryWrites && (!network || network->canWriteLibrary);
-    if (mayWrite) limits["libraryWrites"] = "allowed";
-    else if (!facts.allowsLibraryWrites) limits["libraryWrites"] = "not allowed; the user can enable this in Settings > Automation";
+    if (mayWrite)
+        limits["libraryWrites"] = "allowed";
+    else if (!facts.allowsLibraryWrites)
+        limits["libraryWrites"] = "not allowed; the user can enable this in Settings > Automation";
     else
-        limits["libraryWrites"] = "not allowed for this client; the person can turn on \"Can add to the library\" for it in "
-                                  "Settings > Automation > Clients";
+        limits["libraryWrites"] =
+            "not allowed for this client; the person can turn on \"Can add to the library\" for it in "
+            "Settings > Automation > Clients";
     limits["secretValues"] = "only for secrets ticked 'readable by automation'; every other one is refused";
     limits["hostKeys"] =
         "a key in ~/.ssh/known_hosts is trusted automatically; any other unknown key refuses, and "

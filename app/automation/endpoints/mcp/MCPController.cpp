@@ -27,7 +27,8 @@ MCPController::MCPController(MCPSettings* settings, AutomationKeepAwake* keepAwa
       keepAwake_(keepAwake != nullptr ? keepAwake : &AutomationKeepAwake::shared()),
       maker_(std::move(maker)),
       tokens_(std::move(tokens)) {
-    if (!maker_) maker_ = [](ModelContainer* container, const QString& token) { return MCPServer::make(container, token); };
+    if (!maker_)
+        maker_ = [](ModelContainer* container, const QString& token) { return MCPServer::make(container, token); };
     if (!tokens_) tokens_ = [] { return MCPSettings::loadOrCreateToken(); };
 }
 
@@ -105,14 +106,15 @@ void MCPController::install(quint64 generation, const std::optional<QString>& to
     const int port = std::clamp(settings_->port(), 0, 65535);
     networkAccess_ = settings_->allowsNetworkAccess();
     networkPort_ = settings_->networkPort();
-    server->start(port, std::clamp(networkPort_, 0, 65535), networkAccess_, [self, weak](const MCPServer::StartResult& result) {
-        QMetaObject::invokeMethod(
-            self.data(),
-            [self, weak, result] {
-                if (self) self->apply(weak.lock(), result);
-            },
-            Qt::QueuedConnection);
-    });
+    server->start(port, std::clamp(networkPort_, 0, 65535), networkAccess_,
+                  [self, weak](const MCPServer::StartResult& result) {
+                      QMetaObject::invokeMethod(
+                          self.data(),
+                          [self, weak, result] {
+                              if (self) self->apply(weak.lock(), result);
+                          },
+                          Qt::QueuedConnection);
+                  });
 }
 
 void MCPController::apply(const std::shared_ptr<MCPServer>& server, const MCPServer::StartResult& result) {

@@ -118,7 +118,8 @@ std::optional<MCPHandler::Json> MCPHandler::handle(const HandlerJson& message, c
     const std::string method =
         methodFound != message.end() && methodFound->is_string() ? methodFound->get<std::string>() : std::string();
     const auto paramsFound = message.find("params");
-    const HandlerJson params = paramsFound != message.end() && paramsFound->is_object() ? *paramsFound : HandlerJson::object();
+    const HandlerJson params =
+        paramsFound != message.end() && paramsFound->is_object() ? *paramsFound : HandlerJson::object();
 
     std::optional<HandlerJson> response;
     if (method == "initialize") {
@@ -152,7 +153,8 @@ std::optional<MCPHandler::Json> MCPHandler::handle(const HandlerJson& message, c
     } else if (method == "tools/list") {
         HandlerJson tools = HandlerJson::array();
         for (const MCPTool& tool : mcpToolTable())
-            tools.push_back({{"name", tool.name}, {"description", tool.description}, {"inputSchema", mcpInputSchema(tool)}});
+            tools.push_back(
+                {{"name", tool.name}, {"description", tool.description}, {"inputSchema", mcpInputSchema(tool)}});
         response = mcpResultEnvelope(id, {{"tools", std::move(tools)}});
     } else if (method == "tools/call") {
         const auto name = params.find("name");
@@ -162,7 +164,8 @@ std::optional<MCPHandler::Json> MCPHandler::handle(const HandlerJson& message, c
             response = mcpErrorEnvelope(id, -32602, "unknown tool " + name->get<std::string>());
         } else {
             const auto arguments = params.find("arguments");
-            const HandlerJson given = arguments != params.end() && arguments->is_object() ? *arguments : HandlerJson::object();
+            const HandlerJson given =
+                arguments != params.end() && arguments->is_object() ? *arguments : HandlerJson::object();
             response = mcpResultEnvelope(id, callTool(*tool, given, sessionID, network));
         }
     } else if (method == "resources/list") {

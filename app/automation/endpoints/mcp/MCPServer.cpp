@@ -41,16 +41,26 @@ constexpr auto mcpDrainLimit = std::chrono::seconds(1);
 
 const char* mcpReasonPhrase(int status) {
     switch (status) {
-    case 200: return "OK";
-    case 202: return "Accepted";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 429: return "Too Many Requests";
-    case 503: return "Service Unavailable";
-    default: return "";
+    case 200:
+        return "OK";
+    case 202:
+        return "Accepted";
+    case 400:
+        return "Bad Request";
+    case 401:
+        return "Unauthorized";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 405:
+        return "Method Not Allowed";
+    case 429:
+        return "Too Many Requests";
+    case 503:
+        return "Service Unavailable";
+    default:
+        return "";
     }
 }
 
@@ -145,10 +155,14 @@ public:
         const int n = SSL_read(ssl_, into, int(std::min<size_t>(size, INT_MAX)));
         if (n > 0) return n;
         switch (SSL_get_error(ssl_, n)) {
-        case SSL_ERROR_WANT_READ: return wait(POLLIN, sliceMs) ? idle : -1;
-        case SSL_ERROR_WANT_WRITE: return wait(POLLOUT, sliceMs) ? idle : -1;
-        case SSL_ERROR_ZERO_RETURN: return 0;
-        default: return -1;
+        case SSL_ERROR_WANT_READ:
+            return wait(POLLIN, sliceMs) ? idle : -1;
+        case SSL_ERROR_WANT_WRITE:
+            return wait(POLLOUT, sliceMs) ? idle : -1;
+        case SSL_ERROR_ZERO_RETURN:
+            return 0;
+        default:
+            return -1;
         }
     }
 
@@ -164,7 +178,8 @@ public:
                 continue;
             }
             const int error = SSL_get_error(ssl_, 0);
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
             if (left.count() <= 0) return false;
             if (error == SSL_ERROR_WANT_WRITE) {
                 if (!wait(POLLOUT, int(left.count()))) return false;
@@ -251,8 +266,10 @@ struct MCPServer::Arrival {
                 const int got = SSL_read(ssl.get(), chunk, int(std::min<size_t>(size, INT_MAX)));
                 if (got <= 0) {
                     const int error = SSL_get_error(ssl.get(), got);
-                    if (error == SSL_ERROR_WANT_READ) want = POLLIN;
-                    else if (error == SSL_ERROR_WANT_WRITE) want = POLLOUT;
+                    if (error == SSL_ERROR_WANT_READ)
+                        want = POLLIN;
+                    else if (error == SSL_ERROR_WANT_WRITE)
+                        want = POLLOUT;
                     else {
                         *ended = error == SSL_ERROR_ZERO_RETURN;
                         return false;
@@ -296,7 +313,8 @@ void MCPServer::start(int port, const Report& report) {
         report({StartResult::Kind::failed, QStringLiteral("Invalid port")});
         return;
     }
-    debugLog(LogCategory::app, [port]() -> QString { return QStringLiteral("MCP server starting on 127.0.0.1:%1").arg(port); });
+    debugLog(LogCategory::app,
+             [port]() -> QString { return QStringLiteral("MCP server starting on 127.0.0.1:%1").arg(port); });
     const int listenFD = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listenFD < 0) {
         report({StartResult::Kind::failed, QStringLiteral("Couldn\u2019t bind port %1; it may be in use").arg(port)});
@@ -345,7 +363,8 @@ void MCPServer::start(int port, int networkPort, bool allowsNetworkAccess, const
         }).detach();
     } catch (const std::system_error&) {
         pendingListenerSettled();
-        report({StartResult::Kind::failed, QStringLiteral("Couldn\u2019t create the TLS certificate for network access")});
+        report(
+            {StartResult::Kind::failed, QStringLiteral("Couldn\u2019t create the TLS certificate for network access")});
     }
 }
 
@@ -363,14 +382,17 @@ void MCPServer::startNetworkListener(const std::shared_ptr<const ServerTLSIdenti
     // No client certificate is asked for.
     if (!context || SSL_CTX_use_certificate(context.get(), identity->certificate()) != 1 ||
         SSL_CTX_use_PrivateKey(context.get(), identity->key()) != 1 || SSL_CTX_check_private_key(context.get()) != 1) {
-        report({StartResult::Kind::failed, QStringLiteral("Couldn\u2019t create the TLS certificate for network access")});
+        report(
+            {StartResult::Kind::failed, QStringLiteral("Couldn\u2019t create the TLS certificate for network access")});
         return;
     }
     SSL_CTX_set_verify(context.get(), SSL_VERIFY_NONE, nullptr);
     // TLS 1.2 and later; on 1.2 only forward-secret AEAD suites (TLS 1.3's are all of that kind).
     if (SSL_CTX_set_min_proto_version(context.get(), TLS1_2_VERSION) != 1 ||
-        SSL_CTX_set_cipher_list(context.get(), "ECDHE+AESGCM:ECDHE+CHACHA20:DHE+AESGCM:DHE+CHACHA20:!aNULL:!eNULL") != 1) {
-        report({StartResult::Kind::failed, QStringLiteral("Couldn\u2019t create the TLS certificate for network access")});
+        SSL_CTX_set_cipher_list(context.get(), "ECDHE+AESGCM:ECDHE+CHACHA20:DHE+AESGCM:DHE+CHACHA20:!aNULL:!eNULL") !=
+            1) {
+        report(
+            {StartResult::Kind::failed, QStringLiteral("Couldn\u2019t create the TLS certificate for network access")});
         return;
     }
     const QString bindFailure =
@@ -514,9 +536,12 @@ void MCPServer::acceptLoop(Transport transport, int listenFD, int wakeRead) {
                 const int done = SSL_accept(a.ssl.get());
                 if (done != 1) {
                     const int error = SSL_get_error(a.ssl.get(), done);
-                    if (error == SSL_ERROR_WANT_READ) a.want = POLLIN;
-                    else if (error == SSL_ERROR_WANT_WRITE) a.want = POLLOUT;
-                    else gone.push_back(i);
+                    if (error == SSL_ERROR_WANT_READ)
+                        a.want = POLLIN;
+                    else if (error == SSL_ERROR_WANT_WRITE)
+                        a.want = POLLOUT;
+                    else
+                        gone.push_back(i);
                     continue;
                 }
                 a.handshaken = true;
@@ -525,8 +550,10 @@ void MCPServer::acceptLoop(Transport transport, int listenFD, int wakeRead) {
             bool ended = false;
             if (!a.readAvailable(chunk.data(), chunk.size(), &ended)) {
                 // A request sent whole before the client closed its side is still answered.
-                if (ended && !a.drainUntil && a.headDone()) ready.push_back(i);
-                else gone.push_back(i);
+                if (ended && !a.drainUntil && a.headDone())
+                    ready.push_back(i);
+                else
+                    gone.push_back(i);
                 continue;
             }
             if (!a.drainUntil && a.headDone()) ready.push_back(i);
@@ -536,14 +563,17 @@ void MCPServer::acceptLoop(Transport transport, int listenFD, int wakeRead) {
         for (size_t i : gone) waiting[i].reset();
         std::erase_if(waiting, [](const std::unique_ptr<Arrival>& a) { return !a; });
         for (auto& a : admitted)
-            if (std::unique_ptr<Arrival> refused = admit(std::move(a), transport)) waiting.push_back(std::move(refused));
+            if (std::unique_ptr<Arrival> refused = admit(std::move(a), transport))
+                waiting.push_back(std::move(refused));
 
         if ((watched[0].revents & POLLIN) == 0) continue;
         sockaddr_storage peer{};
         socklen_t length = sizeof peer;
-        const int client = ::accept4(listenFD, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        const int client =
+            ::accept4(listenFD, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (client < 0) {
-            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) ::poll(watched.data() + 1, 1, 100);
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+                ::poll(watched.data() + 1, 1, 100);
             continue;
         }
         auto arrival = std::make_unique<Arrival>();
@@ -559,7 +589,8 @@ void MCPServer::acceptLoop(Transport transport, int listenFD, int wakeRead) {
         }
         // Past the bound, the connection that has waited longest for its head makes room.
         if (int(waiting.size()) >= options_.maxPendingConnections) {
-            const auto oldest = std::find_if(waiting.begin(), waiting.end(), [](const auto& a) { return !a->drainUntil; });
+            const auto oldest =
+                std::find_if(waiting.begin(), waiting.end(), [](const auto& a) { return !a->drainUntil; });
             waiting.erase(oldest != waiting.end() ? oldest : waiting.begin());
         }
         waiting.push_back(std::move(arrival));
@@ -602,8 +633,8 @@ std::unique_ptr<MCPServer::Arrival> MCPServer::admit(std::unique_ptr<Arrival> ar
     }
     active_[slot].fetch_sub(1);
     // Over the cap: a short answer that tells the client when to come back, never a bare close.
-    const QByteArray busy = httpResponse(
-        makeResponse(503, QStringLiteral("the server is busy; retry shortly"), {{"Retry-After", "1"}}));
+    const QByteArray busy =
+        httpResponse(makeResponse(503, QStringLiteral("the server is busy; retry shortly"), {{"Retry-After", "1"}}));
     bool sent = false;
     if (arrival->ssl) {
         ERR_clear_error();
@@ -652,9 +683,11 @@ void MCPServer::serve(std::unique_ptr<Arrival> arrival, Transport transport) {
             response = makeResponse(400, QStringLiteral("bad request"));
             break;
         }
-        if (buffer.size() > a.reader.bodyStart().value_or(HTTPRequest::maxHeaderBytes) + HTTPRequest::maxBodyBytes) break;
+        if (buffer.size() > a.reader.bodyStart().value_or(HTTPRequest::maxHeaderBytes) + HTTPRequest::maxBodyBytes)
+            break;
         if (stopped_) break;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         // A request that has not arrived whole in time is dropped without an answer.
         if (left.count() <= 0) break;
         // Short slices, so a stop reaches a waiting connection soon.
@@ -670,7 +703,8 @@ void MCPServer::serve(std::unique_ptr<Arrival> arrival, Transport transport) {
         // dropped, so closing does not reset the connection under the answer.
         const auto until = std::chrono::steady_clock::now() + mcpDrainLimit;
         for (qint64 drained = 0; drained < 4 * mcpReadChunk;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
             pollfd watched{fd, POLLIN, 0};
             if (left.count() <= 0 || ::poll(&watched, 1, int(left.count())) <= 0) break;
             const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
@@ -684,10 +718,12 @@ void MCPServer::serve(std::unique_ptr<Arrival> arrival, Transport transport) {
 MCPServer::Response MCPServer::route(const HTTPRequest& request, const QString& key, Transport transport) {
     if (request.path != QLatin1String("/mcp") && !request.path.startsWith(QLatin1String("/mcp?")))
         return makeResponse(404, QStringLiteral("not found"));
-    if (const std::optional<QString> origin = request.header(QStringLiteral("origin")); origin && !isAllowedOrigin(*origin))
+    if (const std::optional<QString> origin = request.header(QStringLiteral("origin"));
+        origin && !isAllowedOrigin(*origin))
         return makeResponse(403, QStringLiteral("forbidden origin"));
     if (!throttle_.isAllowed(key)) return makeResponse(429, QStringLiteral("too many failed attempts; wait and retry"));
-    const QString token = bearerToken(request.header(QStringLiteral("authorization")).value_or(QString())).value_or(QString());
+    const QString token =
+        bearerToken(request.header(QStringLiteral("authorization")).value_or(QString())).value_or(QString());
 
     std::optional<ControlCaller> network;
     QString owner;
@@ -749,7 +785,8 @@ MCPServer::Response MCPServer::handlePost(const HTTPRequest& request, const std:
         // A session is used only by whoever opened it; an unknown id may only be opened.
         bool initializing = false;
         const auto isInitialize = [](const ServerJson& m) { return m.value("method", ServerJson()) == "initialize"; };
-        if (body.is_object()) initializing = isInitialize(body);
+        if (body.is_object())
+            initializing = isInitialize(body);
         else
             for (const ServerJson& element : body) initializing = initializing || isInitialize(element);
         const MCPHandler::SessionUse use = handler_.sessionUse(*sent, owner);
@@ -787,7 +824,8 @@ QByteArray MCPServer::httpResponse(const Response& response) {
     std::map<QByteArray, QByteArray> headers = response.headers;
     headers["Content-Length"] = QByteArray::number(response.body.size());
     headers["Connection"] = "close";
-    QByteArray out = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + mcpReasonPhrase(response.status) + "\r\n";
+    QByteArray out =
+        "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + mcpReasonPhrase(response.status) + "\r\n";
     for (const auto& [name, value] : headers) out += name + ": " + value + "\r\n";
     out += "\r\n";
     out += response.body;

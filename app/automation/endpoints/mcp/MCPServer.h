@@ -89,7 +89,9 @@ public:
     bool waitUntilClosed(std::chrono::milliseconds limit);
 
     // Connections open on both listeners: those still sending their head and those served.
-    int activeConnections() const { return pending_[0].load() + pending_[1].load() + active_[0].load() + active_[1].load(); }
+    int activeConnections() const {
+        return pending_[0].load() + pending_[1].load() + active_[0].load() + active_[1].load();
+    }
     // Requests being served on both listeners.
     int servedConnections() const { return active_[0].load() + active_[1].load(); }
     // The port bound, once listening.

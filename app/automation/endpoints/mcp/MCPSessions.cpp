@@ -68,8 +68,10 @@ void MCPSessions::remember(const QString& sessionID, const QString& name, const 
     entries_.insert(sessionID, {cleanName(name), now, owner});
     const QDateTime oldest = now.addSecs(-keptSeconds);
     for (auto it = entries_.begin(); it != entries_.end();) {
-        if (it->seen < oldest) it = entries_.erase(it);
-        else ++it;
+        if (it->seen < oldest)
+            it = entries_.erase(it);
+        else
+            ++it;
     }
     if (entries_.size() > maxEntries) {
         std::vector<std::pair<QDateTime, QString>> bySeen;
@@ -103,7 +105,8 @@ void MCPSessions::write() const {
     if (!location_) return;
     nlohmann::json out = nlohmann::json::object();
     for (auto it = entries_.cbegin(); it != entries_.cend(); ++it) {
-        nlohmann::json entry = {{"name", it->name.toStdString()}, {"seen", IsoDate::formatSeconds(it->seen).toStdString()}};
+        nlohmann::json entry = {{"name", it->name.toStdString()},
+                                {"seen", IsoDate::formatSeconds(it->seen).toStdString()}};
         if (!it->owner.isEmpty()) entry["owner"] = it->owner.toStdString();
         out[it.key().toStdString()] = std::move(entry);
     }

@@ -35,7 +35,8 @@ public:
     // The session's entry becomes `name` (cut to 100 characters, control characters replaced)
     // seen at `now`; entries older than 30 days go, then all but the newest 500; the file is
     // rewritten.
-    void remember(const QString& sessionID, const QString& name, const QDateTime& now, const QString& owner = QString());
+    void remember(const QString& sessionID, const QString& name, const QDateTime& now,
+                  const QString& owner = QString());
     std::optional<QString> name(const QString& sessionID) const;
     // The owner the session was opened by; none for an unknown session.
     std::optional<QString> owner(const QString& sessionID) const;

@@ -115,7 +115,8 @@ std::optional<QString> MCPSettings::regenerateToken() {
 
 std::optional<QString> MCPSettings::storeNewToken() {
     const std::optional<QString> token = makeAccessToken();
-    if (token && KeychainStore::save(*token, tokenItemID(), KeychainStore::Slot::secret, KeychainStore::Scope::thisDevice))
+    if (token &&
+        KeychainStore::save(*token, tokenItemID(), KeychainStore::Slot::secret, KeychainStore::Scope::thisDevice))
         return token;
     // The person asked for the old token to stop working: a failed save must not leave it.
     KeychainStore::deleteItem(tokenItemID(), KeychainStore::Slot::secret);

@@ -35,8 +35,10 @@ bool setClientListed(const QString& key, bool allowed, const QUuid& clientID) {
         if (stored.typeId() == QMetaType::QVariantList || stored.typeId() == QMetaType::QStringList)
             for (const QVariant& item : stored.toList())
                 if (item.typeId() == QMetaType::QString) ids.insert(item.toString());
-        if (allowed) ids.insert(idText);
-        else ids.remove(idText);
+        if (allowed)
+            ids.insert(idText);
+        else
+            ids.remove(idText);
         if (ids.isEmpty()) return QVariant();
         QStringList sorted(ids.begin(), ids.end());
         sorted.sort();
@@ -70,7 +72,8 @@ Result authenticateNetworkClient(ModelContext* context, const QString& token, co
     std::optional<ControlCaller> caller;
     bool locked = false;
     for (const Candidate& candidate : candidates) {
-        const KeychainStore::ReadOutcome stored = KeychainStore::readItem(candidate.id, KeychainStore::Slot::secret, true);
+        const KeychainStore::ReadOutcome stored =
+            KeychainStore::readItem(candidate.id, KeychainStore::Slot::secret, true);
         if (stored.kind == KeychainStore::ReadOutcomeKind::locked) {
             locked = true;
             continue;
@@ -83,7 +86,8 @@ Result authenticateNetworkClient(ModelContext* context, const QString& token, co
         }
         if (!constantTimeEquals(stored.value.toUtf8(), presented)) continue;
         const QString idText = uuidText(candidate.id);
-        caller = makeNetworkCaller(candidate, listed(suite, uploadClientsKey, idText), listed(suite, webClientsKey, idText));
+        caller =
+            makeNetworkCaller(candidate, listed(suite, uploadClientsKey, idText), listed(suite, webClientsKey, idText));
     }
     if (caller) return *caller;
     return locked ? AuthRefusal::keychainLocked : AuthRefusal::unknown;

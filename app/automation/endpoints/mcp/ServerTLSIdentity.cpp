@@ -66,7 +66,8 @@ std::shared_ptr<X509> identityCertificate(EVP_PKEY* key) {
         X509_time_adj_ex(X509_getm_notAfter(cert.get()), int(identityValidDays), 0, &now) == nullptr)
         return nullptr;
     if (X509_set_pubkey(cert.get(), key) != 1) return nullptr;
-    if (!identityNameIsOrvel(X509_get_subject_name(cert.get())) || !identityNameIsOrvel(X509_get_issuer_name(cert.get())))
+    if (!identityNameIsOrvel(X509_get_subject_name(cert.get())) ||
+        !identityNameIsOrvel(X509_get_issuer_name(cert.get())))
         return nullptr;
     // Clients check the certificate by its fingerprint, but TLS libraries expect the names of a
     // server in subjectAltName: this machine's name and its loopback names and addresses.
@@ -160,8 +161,8 @@ std::shared_ptr<const ServerTLSIdentity> loadOrMakeServerTLSIdentity() {
         return makeAndSaveIdentity();
     const std::optional<QByteArray> archive =
         stored.status == SecretBackend::Status::ok ? identityFromBase64(stored.data) : std::nullopt;
-    const SecretBackend::Lookup phrase = archive ? store->lookup(KeychainStore::account(id, KeychainStore::Slot::passphrase))
-                                                 : SecretBackend::Lookup{};
+    const SecretBackend::Lookup phrase =
+        archive ? store->lookup(KeychainStore::account(id, KeychainStore::Slot::passphrase)) : SecretBackend::Lookup{};
     // A locked collection (or one that errs) says nothing about the archive: leave it alone.
     if (!archive || phrase.status == SecretBackend::Status::locked || phrase.status == SecretBackend::Status::failed) {
         identityLine("server TLS identity present but not readable; not starting TLS");
@@ -182,7 +183,8 @@ std::optional<ServerTLSArchive> makeServerTLSIdentity() {
     if (!passphrase) return std::nullopt;
     const QByteArray pass = passphrase->toLatin1();
     std::unique_ptr<PKCS12, decltype(&PKCS12_free)> p12(
-        PKCS12_create(pass.constData(), identityFriendlyName, key.get(), cert.get(), nullptr, 0, 0, 0, 0, 0), PKCS12_free);
+        PKCS12_create(pass.constData(), identityFriendlyName, key.get(), cert.get(), nullptr, 0, 0, 0, 0, 0),
+        PKCS12_free);
     if (!p12) return std::nullopt;
     unsigned char* der = nullptr;
     const int length = i2d_PKCS12(p12.get(), &der);

@@ -29,9 +29,11 @@ QString distinctJoined(const QStringList& names, Qt::CaseSensitivity sensitivity
 // The refusal for a side on this computer, or none.
 std::optional<QString> localRefusal(const QString& sent, const ControlCaller& caller, const QString& verb) {
     const QString expanded = expandingTilde(sent);
-    if (!expanded.startsWith(QLatin1Char('/'))) return verb + QStringLiteral(" needs absolute local paths (or ~); got ") + sent;
+    if (!expanded.startsWith(QLatin1Char('/')))
+        return verb + QStringLiteral(" needs absolute local paths (or ~); got ") + sent;
     // Only the local socket's own callers may compare scratch files without the folder policy.
-    if (caller.source == AgentSource::localSocket && LocalFolderPolicy::isInTemporaryFolder(expanded)) return std::nullopt;
+    if (caller.source == AgentSource::localSocket && LocalFolderPolicy::isInTemporaryFolder(expanded))
+        return std::nullopt;
     const QString refusal = LocalFolderPolicy::localRootRefusal(sent, verb);
     if (!refusal.isEmpty()) return refusal;
     return std::nullopt;
@@ -128,9 +130,10 @@ SideSnapshot fetchSide(const FileTarget& target, const QString& path) {
     }
     const QString name = itemName(path, target.kind);
     Landed landed;
-    const QByteArray reply = FileSession::withFileSession(backend, target, [&](const std::shared_ptr<RemoteSession>& session) {
-        return downloadSide(session, *backend, target, path, name, *made.path, landed);
-    });
+    const QByteArray reply =
+        FileSession::withFileSession(backend, target, [&](const std::shared_ptr<RemoteSession>& session) {
+            return downloadSide(session, *backend, target, path, name, *made.path, landed);
+        });
     if (!landed.path) {
         CompareEngine::removeTemporaryCopies({*made.path});
         snapshot.failure = reply;
@@ -181,8 +184,9 @@ Compared compareSides(const QList<ComparisonSide>& sides, const QString& leftLab
     }
     if (!folders.isEmpty()) {
         // rescanSides: the whole comparison again, on a worker, with the caller tag of now.
-        session.rescan = [sides, leftLabel, rightLabel, 
-                        caller = ConnectionLog::taskCaller() ? ConnectionLog::taskCaller() : ConnectionLog::currentCaller()] {
+        session.rescan = [sides, leftLabel, rightLabel,
+                          caller = ConnectionLog::taskCaller() ? ConnectionLog::taskCaller()
+                                                               : ConnectionLog::currentCaller()] {
             return TransferWorkers::run<std::optional<CompareSession>>(
                 TransferWorkers::pool(), [sides, leftLabel, rightLabel, caller]() -> std::optional<CompareSession> {
                     ConnectionLog::TaskCallerScope scope(caller);

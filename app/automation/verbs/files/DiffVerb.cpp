@@ -67,7 +67,8 @@ private:
 };
 
 QString below(const QString& root, const QString& relativePath) {
-    return root.endsWith(QLatin1Char('/')) ? QString(root + relativePath) : QString(root + QLatin1Char('/') + relativePath);
+    return root.endsWith(QLatin1Char('/')) ? QString(root + relativePath)
+                                           : QString(root + QLatin1Char('/') + relativePath);
 }
 
 OJson diffReply(const CompareSession& session, const QString& leftLabel, const QString& rightLabel,
@@ -119,9 +120,10 @@ QByteArray diffTask(const QList<ComparisonSide>& sides, const QString& leftLabel
 
 void DiffVerb::install(ControlService& service) {
     ModelContext* context = service.context();
-    service.setHandler(ControlService::Verb::fsDiff, [context](const ControlRequest& request, const ControlCaller& caller) {
-        return run(context, request, caller);
-    });
+    service.setHandler(ControlService::Verb::fsDiff,
+                       [context](const ControlRequest& request, const ControlCaller& caller) {
+                           return run(context, request, caller);
+                       });
 }
 
 QByteArray DiffVerb::run(ModelContext* context, const ControlRequest& request, const ControlCaller& caller) {
@@ -136,8 +138,9 @@ QByteArray DiffVerb::run(ModelContext* context, const ControlRequest& request, c
     } else {
         const qint64 budget = DiffVerb::budgetOf(request.maxBytes);
         const QStringList exclude = request.exclude.value_or(QStringList());
-        reply = waitForReply(
-            [&] { return DiffVerb::diffTask(prepared.sides, prepared.leftLabel, prepared.rightLabel, exclude, budget); });
+        reply = waitForReply([&] {
+            return DiffVerb::diffTask(prepared.sides, prepared.leftLabel, prepared.rightLabel, exclude, budget);
+        });
     }
 
     const QString outcome = ControlReply::outcome(reply);
@@ -146,8 +149,8 @@ QByteArray DiffVerb::run(ModelContext* context, const ControlRequest& request, c
         prepared.workspaceLabel.isEmpty() ? request.workspace.value_or(QString()) : prepared.workspaceLabel;
     const qint64 durationMS = timer.elapsed();
     runOnMain([&] {
-        AuditRecorder::recordAudit(context, caller.source, caller.name, verb, prepared.connectionLabel, workspace, path, 0,
-                                   0, durationMS, outcome == QLatin1String("ok"), outcome);
+        AuditRecorder::recordAudit(context, caller.source, caller.name, verb, prepared.connectionLabel, workspace, path,
+                                   0, 0, durationMS, outcome == QLatin1String("ok"), outcome);
     });
     AuditRecorder::debugCommand(verb, prepared.connectionLabel, path, outcome, durationMS);
     return reply;

@@ -46,12 +46,14 @@ QByteArray pooled(const std::shared_ptr<AutomationSessionPool::Pool>& pool,
     }
     case AutomationSessionPool::Acquisition::Kind::needsTrust:
         return ControlReply::encode(trustRefusalReply(*acquired.challenge));
-    case AutomationSessionPool::Acquisition::Kind::failure: break;
+    case AutomationSessionPool::Acquisition::Kind::failure:
+        break;
     }
     // A paused dial is the pool holding back, not a new failure of the connection.
     if (!acquired.retryAfter)
-        analyticsTarget(target).trackFailed({acquired.message, acquired.hint, std::nullopt, ConnectionFailureStage::target},
-                                            started, ConnectTrigger::automation);
+        analyticsTarget(target).trackFailed(
+            {acquired.message, acquired.hint, std::nullopt, ConnectionFailureStage::target}, started,
+            ConnectTrigger::automation);
     return failureReply(acquired.message, acquired.hint, acquired.retryAfter);
 }
 
@@ -67,8 +69,10 @@ QByteArray direct(const std::shared_ptr<RemoteFileBackend>& backend, const FileT
         awaitVoid(backend->close(outcome.session));
         return reply;
     }
-    case RemoteConnectOutcome::Kind::needsTrust: return ControlReply::encode(trustRefusalReply(*outcome.challenge));
-    case RemoteConnectOutcome::Kind::failure: break;
+    case RemoteConnectOutcome::Kind::needsTrust:
+        return ControlReply::encode(trustRefusalReply(*outcome.challenge));
+    case RemoteConnectOutcome::Kind::failure:
+        break;
     }
     analyticsTarget(target).trackFailed({outcome.message, outcome.hint, std::nullopt, ConnectionFailureStage::target},
                                         started, ConnectTrigger::automation);

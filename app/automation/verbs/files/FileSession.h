@@ -64,7 +64,6 @@ struct Record {
 // when it is missing, then the plan's folders (their result unread), then the files; the first
 // failed file ends it with the counts so far.
 QByteArray uploadSteps(RemoteFileBackend& backend, const std::shared_ptr<RemoteSession>& session,
-                       const QList<PutStep>& steps,
-                       const std::optional<QString>& root = std::nullopt);
+                       const QList<PutStep>& steps, const std::optional<QString>& root = std::nullopt);
 
 }  // namespace FileVerbs

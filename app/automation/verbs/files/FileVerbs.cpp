@@ -115,8 +115,8 @@ QByteArray rmVerb(const Context& c, const QString& path, bool recursive) {
             return ControlReply::failure(QStringLiteral("no such path: ") + path);
         const bool isDirectory = outcome.stat.isDirectory;
         if (isDirectory && !recursive)
-            return ControlReply::failure(path +
-                                         QStringLiteral(" is a directory; pass recursive to delete it and everything in it"));
+            return ControlReply::failure(
+                path + QStringLiteral(" is a directory; pass recursive to delete it and everything in it"));
         const RemoteOpResult removed =
             isDirectory ? FileSession::await(removeRecursively(c.backend, session, path, true), failedOp)
                         : FileSession::await(c.backend->remove(session, path), failedOp);
@@ -131,7 +131,8 @@ QByteArray rmVerb(const Context& c, const QString& path, bool recursive) {
 
 QByteArray putVerb(const Context& c, const QElapsedTimer& timer) {
     const ControlRequest& request = c.request;
-    if (!request.localPath || request.localPath->isEmpty()) return ControlReply::failure(QStringLiteral("missing localPath"));
+    if (!request.localPath || request.localPath->isEmpty())
+        return ControlReply::failure(QStringLiteral("missing localPath"));
     const std::optional<QString> destination = request.remotePath ? request.remotePath : request.path;
     if (!destination) return ControlReply::failure(QStringLiteral("missing remotePath"));
     const PutPlan plan =
@@ -142,7 +143,8 @@ QByteArray putVerb(const Context& c, const QElapsedTimer& timer) {
     // object stores have none to make.
     std::optional<QString> root;
     const bool objectStore = c.target.kind == ConnectionKind::s3 || c.target.kind == ConnectionKind::azureBlob;
-    if (!objectStore && request.recursive.value_or(false) && QFileInfo(LocalWalk::absoluteLocalPath(*request.localPath)).isDir())
+    if (!objectStore && request.recursive.value_or(false) &&
+        QFileInfo(LocalWalk::absoluteLocalPath(*request.localPath)).isDir())
         root = LocalWalk::directoryPath(*destination, *c.backend);
     const QByteArray reply = runRemote(c, [&](const std::shared_ptr<RemoteSession>& session) {
         return FileVerbs::uploadSteps(*c.backend, session, steps, root);
@@ -199,15 +201,17 @@ QByteArray runRemote(const Context& c, const FileSession::Body& body) {
 
 void FileVerbs::install(ControlService& service) {
     ModelContext* context = service.context();
-    service.setHandler(ControlService::Verb::fileVerbs, [context](const ControlRequest& request, const ControlCaller& caller) {
-        return run(context, request, caller);
-    });
+    service.setHandler(ControlService::Verb::fileVerbs,
+                       [context](const ControlRequest& request, const ControlCaller& caller) {
+                           return run(context, request, caller);
+                       });
 }
 
 QByteArray FileVerbs::run(ModelContext* context, const ControlRequest& original, const ControlCaller& caller) {
     ControlRequest request = original;
     const QString& cmd = request.cmd;
-    if (!request.connection || request.connection->isEmpty()) return ControlReply::failure(QStringLiteral("missing connection"));
+    if (!request.connection || request.connection->isEmpty())
+        return ControlReply::failure(QStringLiteral("missing connection"));
     // The SFTP and SMB cores read these as C strings: a NUL would cut the name the store sees
     // short of the one the audit shows.
     for (const auto& [key, value] : {std::pair{"path", &request.path}, std::pair{"remotePath", &request.remotePath},
@@ -224,14 +228,16 @@ QByteArray FileVerbs::run(ModelContext* context, const ControlRequest& original,
     const bool movesLocalFiles = cmd == QLatin1String("fs.get") || cmd == QLatin1String("fs.put") || isSync;
     if (isNetworkClient(caller) && movesLocalFiles && !fromStage)
         return ControlReply::failure(
-            cmd + QStringLiteral(" with a path moves files between this computer's disk and a connection and is not "
-                                 "available to network clients. To publish your own files, send them with stage.create "
-                                 "and stage.put, then pass the stage:<id> it returns as localPath to fs.sync or fs.put"));
+            cmd +
+            QStringLiteral(" with a path moves files between this computer's disk and a connection and is not "
+                           "available to network clients. To publish your own files, send them with stage.create "
+                           "and stage.put, then pass the stage:<id> it returns as localPath to fs.sync or fs.put"));
     if (fromStage) {
         if (!caller.canUpload)
-            return ControlReply::failure(cmd + QStringLiteral(" refused: this client may not upload files. The person can "
-                                                              "turn on \"Can upload files\" for it in Settings > "
-                                                              "Automation > Clients"));
+            return ControlReply::failure(cmd +
+                                         QStringLiteral(" refused: this client may not upload files. The person can "
+                                                        "turn on \"Can upload files\" for it in Settings > "
+                                                        "Automation > Clients"));
         const StagingArea::Resolved resolved =
             StagingArea::resolve(*request.localPath, StagingArea::ownerKey(caller), QDateTime::currentDateTimeUtc());
         if (const auto* error = std::get_if<StagingArea::StageError>(&resolved))
@@ -302,10 +308,14 @@ QByteArray FileVerbs::run(ModelContext* context, const ControlRequest& original,
     if (!request.path) return ControlReply::failure(QStringLiteral("missing path"));
     const QString path = *request.path;
     QByteArray reply;
-    if (cmd == QLatin1String("fs.stat")) reply = statVerb(c, path);
-    else if (cmd == QLatin1String("fs.mkdir")) reply = mkdirVerb(c, path);
-    else if (cmd == QLatin1String("fs.rm")) reply = rmVerb(c, path, request.recursive.value_or(false));
-    else return ControlReply::failure(QStringLiteral("unknown command: ") + cmd);
+    if (cmd == QLatin1String("fs.stat"))
+        reply = statVerb(c, path);
+    else if (cmd == QLatin1String("fs.mkdir"))
+        reply = mkdirVerb(c, path);
+    else if (cmd == QLatin1String("fs.rm"))
+        reply = rmVerb(c, path, request.recursive.value_or(false));
+    else
+        return ControlReply::failure(QStringLiteral("unknown command: ") + cmd);
     record(c, {path}, reply, timer);
     if (manages && LocalWalk::replySucceeded(reply)) RemoteChangeCenter::noteChange(target.connectionID, path);
     return reply;

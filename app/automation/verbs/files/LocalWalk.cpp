@@ -93,10 +93,13 @@ PutPlan walkLocalFolder(const QString& folder, const QString& remote, const Remo
     const QString root = QFileInfo(folder).canonicalFilePath();
     Walk walk{backend, remote, {}, {}};
     const auto visit = [&walk](const QString& path, const QString& relative, const struct stat& info) {
-        if (S_ISDIR(info.st_mode)) walk.folders.append({path, remoteFor(walk, relative, true), true, 0});
-        else walk.files.append({path, remoteFor(walk, relative, false), false, static_cast<qint64>(info.st_size)});
+        if (S_ISDIR(info.st_mode))
+            walk.folders.append({path, remoteFor(walk, relative, true), true, 0});
+        else
+            walk.files.append({path, remoteFor(walk, relative, false), false, static_cast<qint64>(info.st_size)});
     };
-    if (root.isEmpty() || !QFileInfo(root).isReadable() || !walkTree(root, QString(), "fs.put", QStringLiteral(".DS_Store"), visit))
+    if (root.isEmpty() || !QFileInfo(root).isReadable() ||
+        !walkTree(root, QString(), "fs.put", QStringLiteral(".DS_Store"), visit))
         return QStringLiteral("cannot read ") + (root.isEmpty() ? folder : root);
     std::stable_sort(walk.folders.begin(), walk.folders.end(),
                      [](const PutStep& a, const PutStep& b) { return a.remote.size() < b.remote.size(); });
@@ -107,15 +110,17 @@ QList<SyncEntry> localSyncListing(const QString& folder) {
     QList<SyncEntry> entries;
     const QString root = QFileInfo(folder).canonicalFilePath();
     if (root.isEmpty() || !QFileInfo(root).isReadable()) return entries;
-    walkTree(root, QString(), "fs.sync", QString(), [&entries](const QString&, const QString& relative, const struct stat& info) {
-        SyncEntry entry;
-        entry.relativePath = relative;
-        entry.isDirectory = S_ISDIR(info.st_mode);
-        entry.size = entry.isDirectory ? -1 : static_cast<qint64>(info.st_size);
-        entry.modified = QDateTime::fromSecsSinceEpoch(info.st_mtim.tv_sec, Qt::UTC)
-                             .addMSecs(info.st_mtim.tv_nsec / 1000000);
-        entries.append(std::move(entry));
-    });
+    walkTree(
+        root, QString(), "fs.sync", QString(),
+        [&entries](const QString&, const QString& relative, const struct stat& info) {
+            SyncEntry entry;
+            entry.relativePath = relative;
+            entry.isDirectory = S_ISDIR(info.st_mode);
+            entry.size = entry.isDirectory ? -1 : static_cast<qint64>(info.st_size);
+            entry.modified =
+                QDateTime::fromSecsSinceEpoch(info.st_mtim.tv_sec, Qt::UTC).addMSecs(info.st_mtim.tv_nsec / 1000000);
+            entries.append(std::move(entry));
+        });
     return entries;
 }
 
@@ -126,8 +131,8 @@ qint64 localFileSize(const QString& path) {
 }
 
 std::optional<qint64> replyInteger(const QByteArray& reply, const char* key) {
-    const nlohmann::json parsed = nlohmann::json::parse(reply.constData(), reply.constData() + reply.size(), nullptr,
-                                                        false);
+    const nlohmann::json parsed =
+        nlohmann::json::parse(reply.constData(), reply.constData() + reply.size(), nullptr, false);
     if (!parsed.is_object()) return std::nullopt;
     const auto found = parsed.find(key);
     if (found == parsed.end()) return std::nullopt;
@@ -138,8 +143,8 @@ std::optional<qint64> replyInteger(const QByteArray& reply, const char* key) {
 }
 
 bool replySucceeded(const QByteArray& reply) {
-    const nlohmann::json parsed = nlohmann::json::parse(reply.constData(), reply.constData() + reply.size(), nullptr,
-                                                        false);
+    const nlohmann::json parsed =
+        nlohmann::json::parse(reply.constData(), reply.constData() + reply.size(), nullptr, false);
     if (!parsed.is_object()) return false;
     const auto found = parsed.find("ok");
     return found != parsed.end() && found->is_boolean() && found->get<bool>();

@@ -15,11 +15,12 @@ QByteArray uploadSteps(RemoteFileBackend& backend, const std::shared_ptr<RemoteS
         RemoteStatOutcome unknown;
         unknown.kind = RemoteStatOutcome::Kind::failure;
         if (FileSession::await(backend.stat(session, *root), unknown).kind == RemoteStatOutcome::Kind::notFound) {
-            const RemoteOpResult made = FileSession::await(backend.makeDirectory(session, *root),
-                                                           RemoteOpResult::failure(QStringLiteral("The operation failed"), false));
+            const RemoteOpResult made =
+                FileSession::await(backend.makeDirectory(session, *root),
+                                   RemoteOpResult::failure(QStringLiteral("The operation failed"), false));
             if (!made.succeeded)
-                return ControlReply::failure(QStringLiteral("could not create the remote folder ") + *root + QStringLiteral(": ") +
-                                             made.message);
+                return ControlReply::failure(QStringLiteral("could not create the remote folder ") + *root +
+                                             QStringLiteral(": ") + made.message);
         }
     }
     for (const PutStep& step : steps) {

@@ -75,8 +75,8 @@ std::optional<QByteArray> strictBase64(const QString& text) {
             ++padding;
             continue;
         }
-        const bool alphabet = (u >= u'A' && u <= u'Z') || (u >= u'a' && u <= u'z') || (u >= u'0' && u <= u'9') ||
-                              u == u'+' || u == u'/';
+        const bool alphabet =
+            (u >= u'A' && u <= u'Z') || (u >= u'a' && u <= u'z') || (u >= u'0' && u <= u'9') || u == u'+' || u == u'/';
         if (!alphabet || padding > 0) return std::nullopt;
     }
     if (padding > 2) return std::nullopt;
@@ -194,7 +194,8 @@ Outcome putPieces(const ControlRequest& request, const QString& owner) {
                                       QStringLiteral(" files; this would pass that")),
                 Record{reference}};
     if (StagingArea::usage(StagingArea::root()).bytes + requestBytes > StagingArea::maxTotalBytes)
-        return {ControlReply::failure(QStringLiteral("staging is full (") + formatByteCount(StagingArea::maxTotalBytes) +
+        return {ControlReply::failure(QStringLiteral("staging is full (") +
+                                      formatByteCount(StagingArea::maxTotalBytes) +
                                       QStringLiteral(" across every client); delete a stage you no longer need")),
                 Record{reference}};
 
@@ -220,7 +221,8 @@ Outcome putPieces(const ControlRequest& request, const QString& owner) {
         reply["error"] = refusal->toStdString();
         reply["partial"] = received > 0;
     }
-    const QString countText = QString::number(received) + (received == 1 ? QStringLiteral(" file") : QStringLiteral(" files")) +
+    const QString countText = QString::number(received) +
+                              (received == 1 ? QStringLiteral(" file") : QStringLiteral(" files")) +
                               QStringLiteral(" to ") + StagingArea::referencePrefix + *id;
     return {ControlReply::encode(reply), Record{countText, written, received}};
 }
@@ -229,9 +231,10 @@ Outcome putPieces(const ControlRequest& request, const QString& owner) {
 
 void StageVerbs::install(ControlService& service) {
     ModelContext* context = service.context();
-    service.setHandler(ControlService::Verb::stageVerbs, [context](const ControlRequest& request, const ControlCaller& caller) {
-        return run(context, request, caller);
-    });
+    service.setHandler(ControlService::Verb::stageVerbs,
+                       [context](const ControlRequest& request, const ControlCaller& caller) {
+                           return run(context, request, caller);
+                       });
 }
 
 QByteArray StageVerbs::run(ModelContext* context, const ControlRequest& request, const ControlCaller& caller) {
@@ -241,8 +244,9 @@ QByteArray StageVerbs::run(ModelContext* context, const ControlRequest& request,
     // Callers on this computer always carry the right; a network client only when it is listed.
     if (!caller.canUpload) {
         const Outcome refused{
-            ControlReply::failure(cmd + QStringLiteral(" refused: this client may not upload files. The person can turn "
-                                                       "on \"Can upload files\" for it in Settings > Automation > Clients")),
+            ControlReply::failure(cmd +
+                                  QStringLiteral(" refused: this client may not upload files. The person can turn "
+                                                 "on \"Can upload files\" for it in Settings > Automation > Clients")),
             Record{request.stage.value_or(QString())}};
         return finish(context, caller, cmd, refused, timer);
     }
@@ -253,10 +257,14 @@ QByteArray StageVerbs::run(ModelContext* context, const ControlRequest& request,
     {
         const std::lock_guard<std::mutex> hold(stageMutex());
         StagingArea::sweepExpired(QDateTime::currentDateTimeUtc());
-        if (cmd == QLatin1String("stage.create")) outcome = stageCreate(request, owner);
-        else if (cmd == QLatin1String("stage.list")) outcome = stageList(request, owner);
-        else if (cmd == QLatin1String("stage.delete")) outcome = stageDelete(request, owner);
-        else outcome = unrecorded(QStringLiteral("unknown command: ") + cmd);
+        if (cmd == QLatin1String("stage.create"))
+            outcome = stageCreate(request, owner);
+        else if (cmd == QLatin1String("stage.list"))
+            outcome = stageList(request, owner);
+        else if (cmd == QLatin1String("stage.delete"))
+            outcome = stageDelete(request, owner);
+        else
+            outcome = unrecorded(QStringLiteral("unknown command: ") + cmd);
     }
     return finish(context, caller, cmd, outcome, timer);
 }

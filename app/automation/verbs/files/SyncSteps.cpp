@@ -188,7 +188,8 @@ nlohmann::ordered_json syncPlanSummary(const SyncPlan& plan) {
         const SyncPlan::Transfer& t = plan.transfers.at(i);
         bytes += t.size;
         if (i < shown)
-            transfers.push_back({{"path", t.relativePath.toStdString()}, {"bytes", t.size}, {"reason", t.reason.toStdString()}});
+            transfers.push_back(
+                {{"path", t.relativePath.toStdString()}, {"bytes", t.size}, {"reason", t.reason.toStdString()}});
     }
     nlohmann::ordered_json deletions = nlohmann::ordered_json::array();
     for (qsizetype i = 0; i < std::min(shown, plan.deletions.size()); ++i)
@@ -209,7 +210,8 @@ SyncApplyResult applySyncUp(const SyncPlan& plan, RemoteFileBackend& backend,
                             const QString& remoteRoot, const RemoteEntryMap& entries, bool makeRoot) {
     SyncApplyResult result;
     // Without its root the uploads below it would fail on the stores that have real folders.
-    if (makeRoot) FileSession::await(backend.makeDirectory(session, LocalWalk::directoryPath(remoteRoot, backend)), failedOp);
+    if (makeRoot)
+        FileSession::await(backend.makeDirectory(session, LocalWalk::directoryPath(remoteRoot, backend)), failedOp);
     // A folder that is there already is no error of the sync.
     for (const QString& folder : plan.directories)
         FileSession::await(backend.makeDirectory(session, remotePathOf(backend, remoteRoot, folder, true)), failedOp);
@@ -227,10 +229,9 @@ SyncApplyResult applySyncUp(const SyncPlan& plan, RemoteFileBackend& backend,
     for (const QString& relative : plan.deletions) {
         const auto found = entries.constFind(relative);
         if (found == entries.constEnd()) continue;
-        const RemoteOpResult removed =
-            FileSession::await(found->isDirectory ? backend.removeDirectory(session, found->path)
-                                                  : backend.remove(session, found->path),
-                               failedOp);
+        const RemoteOpResult removed = FileSession::await(
+            found->isDirectory ? backend.removeDirectory(session, found->path) : backend.remove(session, found->path),
+            failedOp);
         if (!removed.succeeded) {
             result.error = QStringLiteral("delete ") + found->path + QStringLiteral(": ") + removed.message;
             return result;
@@ -253,8 +254,9 @@ SyncApplyResult applySyncDown(const SyncPlan& plan, RemoteFileBackend& backend,
         int code = 0;
         const Made made = makeBelow(localRoot, folder, false, &error, &code);
         if (made == Made::ok) continue;
-        result.error = made == Made::link ? error
-                                          : QStringLiteral("cannot create ") + localRoot + QStringLiteral(": ") + systemError(code);
+        result.error = made == Made::link
+                           ? error
+                           : QStringLiteral("cannot create ") + localRoot + QStringLiteral(": ") + systemError(code);
         return result;
     }
     for (const SyncPlan::Transfer& transfer : plan.transfers) {
@@ -294,7 +296,9 @@ SyncApplyResult applySyncDown(const SyncPlan& plan, RemoteFileBackend& backend,
         const int code = errno;
         // Excluded items are never deleted, so their folder stays.
         if (isFolder && (code == ENOTEMPTY || code == EEXIST)) {
-            debugLog(LogCategory::app, [&]() -> QString { return QStringLiteral("fs.sync keeps the folder that is not empty: ") + *local; });
+            debugLog(LogCategory::app, [&]() -> QString {
+                return QStringLiteral("fs.sync keeps the folder that is not empty: ") + *local;
+            });
             continue;
         }
         result.error = QStringLiteral("delete ") + relative + QStringLiteral(": ") + systemError(code);

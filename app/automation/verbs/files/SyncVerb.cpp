@@ -81,7 +81,8 @@ QByteArray syncBody(const Context& c, const Sync& s, const std::shared_ptr<Remot
 
 QByteArray syncVerb(const Context& c, const QElapsedTimer& timer) {
     const ControlRequest& request = c.request;
-    if (!request.localPath || request.localPath->isEmpty()) return ControlReply::failure(QStringLiteral("missing localPath"));
+    if (!request.localPath || request.localPath->isEmpty())
+        return ControlReply::failure(QStringLiteral("missing localPath"));
     const std::optional<QString> remote = request.remotePath ? request.remotePath : request.path;
     if (!remote || remote->isEmpty()) return ControlReply::failure(QStringLiteral("missing remotePath"));
     const QString direction = request.direction.value_or(QStringLiteral("up"));
@@ -110,8 +111,9 @@ QByteArray syncVerb(const Context& c, const QElapsedTimer& timer) {
             return ControlReply::failure(displayName(c.target.kind) +
                                          QStringLiteral(" connections cannot receive uploads through Orvel"));
         if (s.deletes && !c.backend->supportsFileManagement())
-            return ControlReply::failure(displayName(c.target.kind) +
-                                         QStringLiteral(" connections cannot delete through Orvel; sync without delete"));
+            return ControlReply::failure(
+                displayName(c.target.kind) +
+                QStringLiteral(" connections cannot delete through Orvel; sync without delete"));
     } else if (exists && !isFolder) {
         return ControlReply::failure(s.local + QStringLiteral(" is a file; sync takes a folder on each side"));
     }
@@ -120,13 +122,16 @@ QByteArray syncVerb(const Context& c, const QElapsedTimer& timer) {
     const QByteArray reply =
         runRemote(c, [&](const std::shared_ptr<RemoteSession>& session) { return syncBody(c, s, session); });
     if (s.dryRun) return reply;
-    const QString label = direction + QLatin1Char(' ') + s.local + (s.down ? QStringLiteral(" <- ") : QStringLiteral(" -> ")) +
-                          s.remote + (s.deletes ? QStringLiteral(" (delete)") : QString());
+    const QString label = direction + QLatin1Char(' ') + s.local +
+                          (s.down ? QStringLiteral(" <- ") : QStringLiteral(" -> ")) + s.remote +
+                          (s.deletes ? QStringLiteral(" (delete)") : QString());
     const qint64 transferred = LocalWalk::replyInteger(reply, "transferred").value_or(0);
     record(c, {label, LocalWalk::replyInteger(reply, "bytes").value_or(0), transferred}, reply, timer);
     if (transferred > 0 || LocalWalk::replyInteger(reply, "deleted").value_or(0) > 0) {
-        if (s.down) LocalChangeCenter::noteChange(s.local);
-        else RemoteChangeCenter::noteChange(c.target.connectionID, s.remote);
+        if (s.down)
+            LocalChangeCenter::noteChange(s.local);
+        else
+            RemoteChangeCenter::noteChange(c.target.connectionID, s.remote);
     }
     return reply;
 }

@@ -59,8 +59,10 @@ bool acceptsTLS(ConnectionKind kind) {
     case ConnectionKind::clickhouse:
     case ConnectionKind::athena:
     case ConnectionKind::duckdb:
-    case ConnectionKind::dynamodb: return true;
-    default: return false;
+    case ConnectionKind::dynamodb:
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -108,8 +110,8 @@ OJson storeNewConnection(ModelContext* context, const NewConnection& n, const Co
     for (const Connection* c : workspace->connections()) {
         if (!sameName(c->name(), n.name)) continue;
         changes.undo();
-        return failure(QStringLiteral("a connection named '") + n.name + QStringLiteral("' already exists in workspace '") +
-                       workspace->name() + QLatin1Char('\''));
+        return failure(QStringLiteral("a connection named '") + n.name +
+                       QStringLiteral("' already exists in workspace '") + workspace->name() + QLatin1Char('\''));
     }
 
     Credential* credential = nullptr;
@@ -151,9 +153,11 @@ OJson storeNewConnection(ModelContext* context, const NewConnection& n, const Co
     const Credential* login = waiting ? waiting : credential;
     CredentialReach::Login signIn = CredentialReach::loginOf(login);
     if (login == nullptr && n.hasLogin) signIn.identity = n.username;
-    const std::optional<ConnectionAccessMode> strictest = CredentialReach::strictestFor(context, destinationOf(n), signIn);
+    const std::optional<ConnectionAccessMode> strictest =
+        CredentialReach::strictestFor(context, destinationOf(n), signIn);
 
-    auto* connection = new Connection(QUuid::createUuid(), n.name, QString(), n.kind, false, QString(), workspace, credential);
+    auto* connection =
+        new Connection(QUuid::createUuid(), n.name, QString(), n.kind, false, QString(), workspace, credential);
     connection->setFields(n.fields);
     connection->setDetail(ConnectionDetailText::detailText(n.kind, n.fields, credential));
     if (strictest) connection->setAccessMode(*strictest);
@@ -211,8 +215,8 @@ QByteArray connectionCreate(ModelContext* context, const ControlRequest& request
     if (engine.isEmpty()) return ControlReply::failure(QStringLiteral("missing engine"));
     const std::optional<ConnectionKind> kind = fromStored<ConnectionKind>(engine);
     if (!kind)
-        return ControlReply::failure(QStringLiteral("unknown engine '") + engine + QStringLiteral("'; expected one of: ") +
-                                     engineList());
+        return ControlReply::failure(QStringLiteral("unknown engine '") + engine +
+                                     QStringLiteral("'; expected one of: ") + engineList());
     n.kind = *kind;
 
     // The editor's own field checks: an address (which may carry a password) is never stored
@@ -282,7 +286,8 @@ QByteArray connectionCreate(ModelContext* context, const ControlRequest& request
 
     if (!n.reusedID && !password.isEmpty() &&
         !KeychainStore::save(password, n.newCredentialID, KeychainStore::Slot::secret, KeychainStore::Scope::synced))
-        return ControlReply::failure(QStringLiteral("the password could not be written to the keychain; nothing was created"));
+        return ControlReply::failure(
+            QStringLiteral("the password could not be written to the keychain; nothing was created"));
 
     // Whether a named credential holds a password is asked here, on the endpoint's thread.
     if (!n.credentialText.isEmpty()) {
@@ -293,8 +298,7 @@ QByteArray connectionCreate(ModelContext* context, const ControlRequest& request
     }
 
     const OJson reply = runOnMain([&] { return storeNewConnection(context, n, caller); });
-    if (!isOk(reply) && !password.isEmpty())
-        KeychainStore::deleteItem(n.newCredentialID, KeychainStore::Slot::secret);
+    if (!isOk(reply) && !password.isEmpty()) KeychainStore::deleteItem(n.newCredentialID, KeychainStore::Slot::secret);
     return encoded(reply);
 }
 

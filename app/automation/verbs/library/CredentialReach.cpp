@@ -23,9 +23,12 @@ QString curly(const QString& s) { return QStringLiteral("\u201C") + s + QStringL
 
 int rank(ConnectionAccessMode mode) {
     switch (mode) {
-    case ConnectionAccessMode::readWrite: return 0;
-    case ConnectionAccessMode::agentsReadOnly: return 1;
-    case ConnectionAccessMode::readOnly: return 2;
+    case ConnectionAccessMode::readWrite:
+        return 0;
+    case ConnectionAccessMode::agentsReadOnly:
+        return 1;
+    case ConnectionAccessMode::readOnly:
+        return 2;
     }
     return 2;
 }
@@ -33,7 +36,8 @@ int rank(ConnectionAccessMode mode) {
 // Some servers take a login name in any letter case: for strictness, one name is one login.
 bool sameLogin(const Login& a, const Login& b) {
     if (a.credential && b.credential && *a.credential == *b.credential) return true;
-    if (!a.identity.isEmpty() || !b.identity.isEmpty()) return QString::compare(a.identity, b.identity, Qt::CaseInsensitive) == 0;
+    if (!a.identity.isEmpty() || !b.identity.isEmpty())
+        return QString::compare(a.identity, b.identity, Qt::CaseInsensitive) == 0;
     return !a.credential && !b.credential;
 }
 
@@ -49,7 +53,8 @@ QString looseHost(const QString& host) {
         return QStringLiteral("loopback");
     QHostAddress address;
     if (address.setAddress(h)) {
-        if (address.isLoopback() || address == QHostAddress(QHostAddress::AnyIPv4) || address == QHostAddress(QHostAddress::AnyIPv6))
+        if (address.isLoopback() || address == QHostAddress(QHostAddress::AnyIPv4) ||
+            address == QHostAddress(QHostAddress::AnyIPv6))
             return QStringLiteral("loopback");
         return address.toString();
     }
@@ -113,7 +118,8 @@ QString serverText(const Connection& connection, const SSHTunnel* through) {
     return text;
 }
 
-bool usedAt(ModelContext* context, const Credential& credential, const Destination& destination, const Connection* except) {
+bool usedAt(ModelContext* context, const Credential& credential, const Destination& destination,
+            const Connection* except) {
     if (context == nullptr) return false;
     for (const Connection* c : credential.connections())
         if (c != except && destinationOf(*c) == destination) return true;
@@ -127,12 +133,13 @@ Login loginOf(const Credential* credential) {
 
 ConnectionAccessMode stricter(ConnectionAccessMode a, ConnectionAccessMode b) { return rank(a) >= rank(b) ? a : b; }
 
-std::optional<ConnectionAccessMode> strictestFor(ModelContext* context, const Destination& destination, const Login& login,
-                                                 const Connection* except) {
+std::optional<ConnectionAccessMode> strictestFor(ModelContext* context, const Destination& destination,
+                                                 const Login& login, const Connection* except) {
     if (context == nullptr) return std::nullopt;
     std::optional<ConnectionAccessMode> strictest;
     for (const Connection* c : context->fetch<Connection>()) {
-        if (c == except || !sameLogin(loginOf(c->credential()), login) || !looselySame(destinationOf(*c), destination)) continue;
+        if (c == except || !sameLogin(loginOf(c->credential()), login) || !looselySame(destinationOf(*c), destination))
+            continue;
         strictest = strictest ? stricter(*strictest, c->accessMode()) : c->accessMode();
     }
     return strictest;
@@ -178,7 +185,8 @@ AutomationRequestCenter::Request fileRequest(AutomationRequestCenter::Kind kind,
 
 }  // namespace
 
-AutomationRequestCenter::Request fileLinkRequest(Connection& connection, Credential& credential, const ControlCaller& caller) {
+AutomationRequestCenter::Request fileLinkRequest(Connection& connection, Credential& credential,
+                                                 const ControlCaller& caller) {
     return fileRequest(AutomationRequestCenter::Kind::linkCredential, connection, credential, nullptr,
                        credential.id().toString(QUuid::WithoutBraces).toUpper(),
                        QStringLiteral("sign in with ") + credential.displayTitle(), caller);

@@ -57,15 +57,16 @@ Login loginOf(const Credential* credential);
 // GUI thread: the strictest access mode among the connections other than `except` with that
 // destination and the same login (the same credential, or the same user name); none when there is
 // no such connection.
-std::optional<ConnectionAccessMode> strictestFor(ModelContext* context, const Destination& destination, const Login& login,
-                                                 const Connection* except = nullptr);
+std::optional<ConnectionAccessMode> strictestFor(ModelContext* context, const Destination& destination,
+                                                 const Login& login, const Connection* except = nullptr);
 ConnectionAccessMode stricter(ConnectionAccessMode a, ConnectionAccessMode b);
 // GUI thread: makes the connection at least as strict as its peers; the old mode when it changed.
 std::optional<ConnectionAccessMode> tighten(ModelContext* context, Connection& connection);
 
 // GUI thread: files (or finds the pending) request to link the credential to the connection,
 // with a consequence text that names the server. The request, for the reply.
-AutomationRequestCenter::Request fileLinkRequest(Connection& connection, Credential& credential, const ControlCaller& caller);
+AutomationRequestCenter::Request fileLinkRequest(Connection& connection, Credential& credential,
+                                                 const ControlCaller& caller);
 // GUI thread: the same for routing the connection, whose credential is `credential`, through the
 // jump host `tunnel`, which would send its login to a server no connection sends it to.
 AutomationRequestCenter::Request fileRouteRequest(Connection& connection, Credential& credential, SSHTunnel& tunnel,

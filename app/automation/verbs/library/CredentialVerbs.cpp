@@ -113,8 +113,9 @@ QByteArray credentialCreate(ModelContext* context, const ControlRequest& request
     n.typeRaw = request.type ? request.type->trimmed() : QStringLiteral("usernamePassword");
     const std::optional<CredentialType> type = fromStored<CredentialType>(n.typeRaw);
     if (!type)
-        return ControlReply::failure(QStringLiteral("unknown credential type '") + n.typeRaw +
-                                     QStringLiteral("'; expected one of: accessKeySecret, apiToken, sshKey, usernamePassword"));
+        return ControlReply::failure(
+            QStringLiteral("unknown credential type '") + n.typeRaw +
+            QStringLiteral("'; expected one of: accessKeySecret, apiToken, sshKey, usernamePassword"));
     n.identity = trimmedText(request.identity);
     if (n.identity.isEmpty()) n.identity = trimmedText(request.username);
     QString secret = firstGiven(request.secret, request.password);
@@ -127,7 +128,8 @@ QByteArray credentialCreate(ModelContext* context, const ControlRequest& request
         if (auto* refusal = std::get_if<QByteArray>(&reference)) return *refusal;
         secret = std::get<QString>(reference);
     } else if (!passphrase.isEmpty()) {
-        return ControlReply::failure(QStringLiteral("passphrase only applies to an sshKey credential, not ") + n.typeRaw);
+        return ControlReply::failure(QStringLiteral("passphrase only applies to an sshKey credential, not ") +
+                                     n.typeRaw);
     }
 
     // The id comes first: the items are written under it before the record exists, and taken
@@ -172,15 +174,16 @@ void install(ControlService& service) {
                        [context](const ControlRequest& request, const ControlCaller& caller) {
                            return credentialCreate(context, request, caller);
                        });
-    const std::pair<ControlService::Verb, QByteArray (*)(ModelContext*, const ControlRequest&, const ControlCaller&)> writes[] = {
-        {ControlService::Verb::secretSet, &secretSet},
-        {ControlService::Verb::workspaceCreate, &workspaceCreate},
-        {ControlService::Verb::workspaceIcon, &workspaceIcon},
-        {ControlService::Verb::connectionMove, &connectionMove},
-        {ControlService::Verb::connectionCredential, &connectionCredential},
-        {ControlService::Verb::tunnelCreate, &tunnelCreate},
-        {ControlService::Verb::connectionTunnel, &connectionTunnel},
-    };
+    const std::pair<ControlService::Verb, QByteArray (*)(ModelContext*, const ControlRequest&, const ControlCaller&)>
+        writes[] = {
+            {ControlService::Verb::secretSet, &secretSet},
+            {ControlService::Verb::workspaceCreate, &workspaceCreate},
+            {ControlService::Verb::workspaceIcon, &workspaceIcon},
+            {ControlService::Verb::connectionMove, &connectionMove},
+            {ControlService::Verb::connectionCredential, &connectionCredential},
+            {ControlService::Verb::tunnelCreate, &tunnelCreate},
+            {ControlService::Verb::connectionTunnel, &connectionTunnel},
+        };
     for (const auto& [verb, handler] : writes)
         service.setHandler(verb, [context, handler](const ControlRequest& request, const ControlCaller& caller) {
             return handler(context, request, caller);

@@ -28,9 +28,7 @@ using FolderJson = nlohmann::ordered_json;
 
 std::string utf8(const QString& text) { return text.toStdString(); }
 
-QString isoUtc(const QDateTime& date) {
-    return date.toUTC().toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss'Z'"));
-}
+QString isoUtc(const QDateTime& date) { return date.toUTC().toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss'Z'")); }
 
 QByteArray nativePath(const QString& path) { return QFile::encodeName(path); }
 
@@ -97,9 +95,10 @@ int replaceAt(int folder, const QByteArray& name, const QByteArray& bytes) {
     if (::fstatat(folder, name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0) return errno;
     if (!S_ISREG(info.st_mode)) return EINVAL;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const QByteArray temporary = "." + name + ".orvel-" + QByteArray::number(::getpid()) + "-" +
-                                     QByteArray::number(attempt);
-        const int fd = ::openat(folder, temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        const QByteArray temporary =
+            "." + name + ".orvel-" + QByteArray::number(::getpid()) + "-" + QByteArray::number(attempt);
+        const int fd =
+            ::openat(folder, temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0) {
             if (errno == EEXIST) continue;
             return errno;
@@ -164,9 +163,10 @@ FolderTarget targetOf(const FolderNoteMatch& match) {
 }
 
 QByteArray refusedForPane(const QString& title) {
-    return ControlReply::failure(QStringLiteral("'%1' has unsaved changes in Orvel's Notes pane; the person has to save or "
-                                                "discard them first. Nothing was changed.")
-                                     .arg(title));
+    return ControlReply::failure(
+        QStringLiteral("'%1' has unsaved changes in Orvel's Notes pane; the person has to save or "
+                       "discard them first. Nothing was changed.")
+            .arg(title));
 }
 
 bool paneHoldsEdits(const QString& path, const QUuid& workspaceID) {
@@ -204,23 +204,34 @@ namespace FolderNotes {
 
 QString encodingName(TextEncoding encoding) {
     switch (encoding) {
-    case TextEncoding::utf8: return QStringLiteral("UTF-8");
-    case TextEncoding::utf8BOM: return QStringLiteral("UTF-8 with BOM");
-    case TextEncoding::utf16LE: return QStringLiteral("UTF-16 LE");
-    case TextEncoding::utf16BE: return QStringLiteral("UTF-16 BE");
-    case TextEncoding::windows1252: return QStringLiteral("Windows-1252");
-    case TextEncoding::isoLatin1: return QStringLiteral("ISO-8859-1");
-    case TextEncoding::macRoman: return QStringLiteral("Mac OS Roman");
-    case TextEncoding::ascii: return QStringLiteral("ASCII");
+    case TextEncoding::utf8:
+        return QStringLiteral("UTF-8");
+    case TextEncoding::utf8BOM:
+        return QStringLiteral("UTF-8 with BOM");
+    case TextEncoding::utf16LE:
+        return QStringLiteral("UTF-16 LE");
+    case TextEncoding::utf16BE:
+        return QStringLiteral("UTF-16 BE");
+    case TextEncoding::windows1252:
+        return QStringLiteral("Windows-1252");
+    case TextEncoding::isoLatin1:
+        return QStringLiteral("ISO-8859-1");
+    case TextEncoding::macRoman:
+        return QStringLiteral("Mac OS Roman");
+    case TextEncoding::ascii:
+        return QStringLiteral("ASCII");
     }
     return {};
 }
 
 QString problemText(const NotesFolder::Problem& problem) {
     switch (problem.which) {
-    case NotesFolder::Problem::Case::missing: return QStringLiteral("The notes folder is not on this computer at that path.");
-    case NotesFolder::Problem::Case::notADirectory: return QStringLiteral("The notes folder path is a file, not a folder.");
-    case NotesFolder::Problem::Case::unreadable: return QStringLiteral("Orvel can't read the notes folder: ") + problem.reason;
+    case NotesFolder::Problem::Case::missing:
+        return QStringLiteral("The notes folder is not on this computer at that path.");
+    case NotesFolder::Problem::Case::notADirectory:
+        return QStringLiteral("The notes folder path is a file, not a folder.");
+    case NotesFolder::Problem::Case::unreadable:
+        return QStringLiteral("Orvel can't read the notes folder: ") + problem.reason;
     }
     return {};
 }
@@ -288,7 +299,8 @@ QByteArray readFolderNote(const FolderNoteMatch& match) {
     options.maxBytes = byteLimit;
     const SafeFile::Opened opened = SafeFile::open(*file, options);
     const auto tooLarge = [&](qint64 size) {
-        return ControlReply::failure(QStringLiteral("'%1' is %2 KB; notes are read up to 1024 KB").arg(title).arg(size / 1024));
+        return ControlReply::failure(
+            QStringLiteral("'%1' is %2 KB; notes are read up to 1024 KB").arg(title).arg(size / 1024));
     };
     if (opened.status().failure == SafeFile::Failure::tooLarge) return tooLarge(opened.info().st_size);
     if (!opened.isOpen()) return ControlReply::failure(couldNotRead);
@@ -307,8 +319,7 @@ QByteArray readFolderNote(const FolderNoteMatch& match) {
     reply["path"] = utf8(match.file.id());
     reply["body"] = utf8(text.text);
     if (text.encoding != TextEncoding::utf8) reply["encoding"] = utf8(encodingName(text.encoding));
-    const QDateTime modified =
-        QDateTime::fromSecsSinceEpoch(qint64(read.info.st_mtim.tv_sec), Qt::UTC);
+    const QDateTime modified = QDateTime::fromSecsSinceEpoch(qint64(read.info.st_mtim.tv_sec), Qt::UTC);
     reply["modified"] = utf8(isoUtc(modified));
     return ControlReply::encode(reply);
 }
@@ -327,18 +338,21 @@ QByteArray writeFolderNote(const FolderNoteMatch& match, const QString& body, bo
         // Whatever lies beyond the limit could not be written back anyway.
         const SafeFile::Read read = SafeFile::readRest(opened, byteLimit);
         if (read.failure == SafeFile::Failure::tooLarge) {
-            if (auto refusal = oversized(title, qsizetype(opened.info().st_size) + body.toUtf8().size())) return *refusal;
+            if (auto refusal = oversized(title, qsizetype(opened.info().st_size) + body.toUtf8().size()))
+                return *refusal;
         }
         if (!read.ok()) return ControlReply::failure(couldNotRead);
         const std::optional<QString> existing = strictUtf8(read.bytes);
         if (!existing) {
             const auto decoded = decodeText(read.bytes, TextEncoding::utf8);
             if (const auto* verdict = std::get_if<BinaryVerdict>(&decoded))
-                return ControlReply::failure(QStringLiteral("Orvel will not add to '%1': it is not a text file. %2 Nothing was changed.")
-                                                 .arg(title, explanation(*verdict)));
-            return ControlReply::failure(QStringLiteral("Orvel will not add to '%1': it is %2 text, and Orvel only adds to UTF-8 "
-                                                        "files (note.get still reads it). Nothing was changed.")
-                                             .arg(title, encodingName(std::get<DecodedText>(decoded).encoding)));
+                return ControlReply::failure(
+                    QStringLiteral("Orvel will not add to '%1': it is not a text file. %2 Nothing was changed.")
+                        .arg(title, explanation(*verdict)));
+            return ControlReply::failure(
+                QStringLiteral("Orvel will not add to '%1': it is %2 text, and Orvel only adds to UTF-8 "
+                               "files (note.get still reads it). Nothing was changed.")
+                    .arg(title, encodingName(std::get<DecodedText>(decoded).encoding)));
         }
         if (!existing->isEmpty())
             content = *existing + (existing->endsWith(QLatin1Char('\n')) ? QString() : QStringLiteral("\n")) + body;
@@ -352,9 +366,10 @@ QByteArray writeFolderNote(const FolderNoteMatch& match, const QString& body, bo
 }
 
 QByteArray createFolderNote(const QString& name, const LinkedNoteFolder& folder, const QString& body) {
-    const QString badName = QStringLiteral("'%1' is not a file name Orvel will create in a notes folder: no empty parts, no "
-                                           "names starting with a dot, no ':' or '..'")
-                                .arg(name);
+    const QString badName =
+        QStringLiteral("'%1' is not a file name Orvel will create in a notes folder: no empty parts, no "
+                       "names starting with a dot, no ':' or '..'")
+            .arg(name);
     const QStringList parts = name.split(QLatin1Char('/'));
     if (parts.size() > 4) return ControlReply::failure(badName);
     const std::optional<QString> fileName = NotesFolder::newFileName(parts.last());
@@ -383,14 +398,16 @@ QByteArray createFolderNote(const QString& name, const LinkedNoteFolder& folder,
         Fd next(::openat(current.fd, step.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (next.fd < 0 && errno == ENOENT) {
             if (::mkdirat(current.fd, step.constData(), 0777) != 0 && errno != EEXIST)
-                return ControlReply::failure(QStringLiteral("could not make %1: %2").arg(targetFolder, systemText(errno)));
+                return ControlReply::failure(
+                    QStringLiteral("could not make %1: %2").arg(targetFolder, systemText(errno)));
             next = Fd(::openat(current.fd, step.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         }
         if (next.fd < 0) {
             // A link (or a file) in the way: refused unless it leads to a folder inside the root.
             const int error = errno;
             if (error != ELOOP && error != ENOTDIR)
-                return ControlReply::failure(QStringLiteral("could not make %1: %2").arg(targetFolder, systemText(error)));
+                return ControlReply::failure(
+                    QStringLiteral("could not make %1: %2").arg(targetFolder, systemText(error)));
             next = Fd(::openat(current.fd, step.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
             const std::optional<QString> where = next.fd >= 0 ? pathOfDescriptor(next.fd) : std::nullopt;
             if (!where || !isUnder(*where, *root)) return ControlReply::failure(leadsOutside(name, folder.workspace));
@@ -399,14 +416,17 @@ QByteArray createFolderNote(const QString& name, const LinkedNoteFolder& folder,
     }
     // Checked once more on the folder actually open, so a link swapped in meanwhile is caught.
     const std::optional<QString> finalFolder = pathOfDescriptor(current.fd);
-    if (!finalFolder || !isUnder(*finalFolder, *root)) return ControlReply::failure(leadsOutside(name, folder.workspace));
+    if (!finalFolder || !isUnder(*finalFolder, *root))
+        return ControlReply::failure(leadsOutside(name, folder.workspace));
 
     const QByteArray leaf = nativePath(*fileName);
     struct stat existing {};
     if (::fstatat(current.fd, leaf.constData(), &existing, AT_SYMLINK_NOFOLLOW) == 0)
-        return ControlReply::failure(QStringLiteral("'%1' already exists in %2's notes folder as %3; name it as note.list does")
-                                         .arg(name, folder.workspace, *fileName));
-    const QString title = (folders.isEmpty() ? QString() : folders.join(QLatin1Char('/')) + QLatin1Char('/')) + *fileName;
+        return ControlReply::failure(
+            QStringLiteral("'%1' already exists in %2's notes folder as %3; name it as note.list does")
+                .arg(name, folder.workspace, *fileName));
+    const QString title =
+        (folders.isEmpty() ? QString() : folders.join(QLatin1Char('/')) + QLatin1Char('/')) + *fileName;
     const QString path = targetFolder + QLatin1Char('/') + *fileName;
     if (paneHoldsEdits(path, folder.workspaceID)) return refusedForPane(title);
     const QByteArray bytes = body.toUtf8();

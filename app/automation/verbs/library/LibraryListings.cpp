@@ -19,11 +19,16 @@ QString signInText(ConnectionKind kind, const ConnectionFields& fields) {
     const std::optional<SQLServerAuth> auth =
         fields.sqlServerAuth ? fromStored<SQLServerAuth>(*fields.sqlServerAuth) : std::nullopt;
     switch (auth.value_or(SQLServerAuth::sqlLogin)) {
-    case SQLServerAuth::sqlLogin: return QStringLiteral("sql");
-    case SQLServerAuth::entraInteractive: return QStringLiteral("interactive");
-    case SQLServerAuth::entraDeviceCode: return QStringLiteral("deviceCode");
-    case SQLServerAuth::entraAzureCLI: return QStringLiteral("azureCLI");
-    case SQLServerAuth::entraServicePrincipal: return QStringLiteral("servicePrincipal");
+    case SQLServerAuth::sqlLogin:
+        return QStringLiteral("sql");
+    case SQLServerAuth::entraInteractive:
+        return QStringLiteral("interactive");
+    case SQLServerAuth::entraDeviceCode:
+        return QStringLiteral("deviceCode");
+    case SQLServerAuth::entraAzureCLI:
+        return QStringLiteral("azureCLI");
+    case SQLServerAuth::entraServicePrincipal:
+        return QStringLiteral("servicePrincipal");
     }
     return QStringLiteral("sql");
 }

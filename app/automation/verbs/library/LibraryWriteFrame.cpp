@@ -96,7 +96,8 @@ QString quotedList(const QStringList& names) {
 void sortPlain(QStringList& names) {
     // Code points, not UTF-16 units: a character beyond the basic plane sorts after U+FFFF.
     std::stable_sort(names.begin(), names.end(), [](const QString& a, const QString& b) {
-        return a.normalized(QString::NormalizationForm_C).toUcs4() < b.normalized(QString::NormalizationForm_C).toUcs4();
+        return a.normalized(QString::NormalizationForm_C).toUcs4() <
+               b.normalized(QString::NormalizationForm_C).toUcs4();
     });
 }
 
@@ -141,7 +142,8 @@ bool connectionMatches(const Connection& connection, const QString& name, const 
     return own != nullptr && sameName(own->name(), workspace);
 }
 
-QList<Connection*> connectionsNamed(ModelContext* context, const QString& name, const std::optional<QString>& workspace) {
+QList<Connection*> connectionsNamed(ModelContext* context, const QString& name,
+                                    const std::optional<QString>& workspace) {
     QList<Connection*> found;
     if (context == nullptr) return found;
     for (Connection* c : context->fetch<Connection>()) {
@@ -190,14 +192,16 @@ CredentialLookup resolveCredential(const QString& text, ModelContext* context) {
     QStringList titles;
     if (!matches.isEmpty()) {
         for (const Credential* c : matches) titles.append(c->displayTitle());
-        found.failure = failure(QLatin1Char('\'') + text + QStringLiteral("' is ambiguous; pass one of: ") + quotedList(titles));
+        found.failure =
+            failure(QLatin1Char('\'') + text + QStringLiteral("' is ambiguous; pass one of: ") + quotedList(titles));
         return found;
     }
     for (const Credential* c : all) titles.append(c->displayTitle());
     sortPlain(titles);
-    found.failure = failure(QStringLiteral("no credential '") + text + QStringLiteral("'; ") +
-                            (titles.isEmpty() ? QStringLiteral("there are no credentials yet; create one with credential.create")
-                                              : QStringLiteral("existing credentials are ") + quotedList(titles)));
+    found.failure =
+        failure(QStringLiteral("no credential '") + text + QStringLiteral("'; ") +
+                (titles.isEmpty() ? QStringLiteral("there are no credentials yet; create one with credential.create")
+                                  : QStringLiteral("existing credentials are ") + quotedList(titles)));
     return found;
 }
 
@@ -228,8 +232,10 @@ void OwnChanges::changed(std::function<void()> putBack) { steps_.append(Step{nul
 
 void OwnChanges::undo() {
     for (auto step = steps_.crbegin(); step != steps_.crend(); ++step) {
-        if (step->inserted) context_->discardInsert(step->inserted);
-        else if (step->putBack) step->putBack();
+        if (step->inserted)
+            context_->discardInsert(step->inserted);
+        else if (step->putBack)
+            step->putBack();
     }
     steps_.clear();
 }
@@ -247,7 +253,7 @@ QString keyFileRefusalForRemote() {
 }
 
 std::variant<QString, QByteArray> keyFileReference(const QString& secret, const std::optional<ControlCaller>& caller,
-                                                  const QString& verb) {
+                                                   const QString& verb) {
     const QString t = secret.trimmed();
     const bool reference = t.startsWith(QLatin1String("file://"));
     const bool path = (t.startsWith(QLatin1Char('/')) || t.startsWith(QLatin1String("~/"))) &&
@@ -282,7 +288,8 @@ std::variant<QString, QByteArray> keyFileReference(const QString& secret, const 
     }
     QString text = QStringLiteral("no readable key file at ") + expanded;
     if (!Sandbox::isOutsideAppSandbox())
-        text += QStringLiteral(" (or Orvel may not read it yet: ask the person to grant its folder in Settings > Folders)");
+        text +=
+            QStringLiteral(" (or Orvel may not read it yet: ask the person to grant its folder in Settings > Folders)");
     return ControlReply::failure(text);
 }
 
@@ -295,7 +302,8 @@ std::optional<QByteArray> storeNewItems(const QUuid& id, const QString& secret, 
                                         KeychainStore::Scope scope) {
     if (!secret.isEmpty() && !KeychainStore::save(secret, id, KeychainStore::Slot::secret, scope)) {
         dropNewItems(id);
-        return ControlReply::failure(QStringLiteral("the secret could not be written to the keychain; nothing was created"));
+        return ControlReply::failure(
+            QStringLiteral("the secret could not be written to the keychain; nothing was created"));
     }
     if (!passphrase.isEmpty() && !KeychainStore::save(passphrase, id, KeychainStore::Slot::passphrase, scope)) {
         dropNewItems(id);

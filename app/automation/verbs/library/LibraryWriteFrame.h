@@ -58,7 +58,8 @@ bool connectionMatches(const Connection& connection, const QString& name, const 
 
 // GUI thread: the connections of that name (any case) and, when a workspace is given (even an
 // empty one), in a workspace of that name; never one without a workspace then. Fetch order.
-QList<Connection*> connectionsNamed(ModelContext* context, const QString& name, const std::optional<QString>& workspace);
+QList<Connection*> connectionsNamed(ModelContext* context, const QString& name,
+                                    const std::optional<QString>& workspace);
 
 struct ConnectionLookup {
     Connection* connection = nullptr;
@@ -114,7 +115,7 @@ std::optional<nlohmann::ordered_json> saveOrUndo(ModelContext* context, OwnChang
 // not on this computer may not name a file at all; one on it names only files the local folder
 // policy lets automation use (`verb` opens its refusal). The encoded refusal when it cannot be used.
 std::variant<QString, QByteArray> keyFileReference(const QString& secret, const std::optional<ControlCaller>& caller,
-                                                  const QString& verb);
+                                                   const QString& verb);
 QString keyFileRefusalForRemote();
 
 // The home folder "~" stands for in verbs that read files: the person's real one.

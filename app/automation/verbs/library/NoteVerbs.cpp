@@ -215,26 +215,30 @@ NoteSource resolveNoteSource(ModelContext* context, const std::optional<QString>
     if (matches.size() > 1) {
         QStringList listed;
         for (const FolderNoteMatch& m : matches) listed.append(m.workspace + QLatin1Char('/') + m.file.relativePath);
-        return refused(QStringLiteral("'%1' matches %2; pass workspace, or the file's full name").arg(name, quotedList(listed)));
+        return refused(
+            QStringLiteral("'%1' matches %2; pass workspace, or the file's full name").arg(name, quotedList(listed)));
     }
     if (matches.size() == 1) {
         const FolderNoteMatch& match = matches.front();
         if (kind.isEmpty() && runOnMain([&] { return syncedNoteExists(context, name, workspace); }))
-            return refused(QStringLiteral("'%1' is both a synced note and a file in %2's notes folder; pass source synced "
-                                          "or folder")
-                               .arg(name, match.workspace));
+            return refused(
+                QStringLiteral("'%1' is both a synced note and a file in %2's notes folder; pass source synced "
+                               "or folder")
+                    .arg(name, match.workspace));
         Source s;
         s.which = Source::Case::folder;
         s.match = match;
         return s;
     }
     if (kind.isEmpty()) return {};
-    if (!forWrite) return refused(QStringLiteral("no file named '%1' in a linked notes folder; see note.list").arg(name));
+    if (!forWrite)
+        return refused(QStringLiteral("no file named '%1' in a linked notes folder; see note.list").arg(name));
     // Folders whose listing failed count here too: a new file may still be made in them.
     if (folders.empty()) {
         if (!workspace.isEmpty())
-            return refused(QStringLiteral("workspace '%1' has no notes folder linked; the person links one in its Notes pane")
-                               .arg(workspace));
+            return refused(
+                QStringLiteral("workspace '%1' has no notes folder linked; the person links one in its Notes pane")
+                    .arg(workspace));
         return refused(QStringLiteral("no workspace has a notes folder linked; the person links one in the workspace's "
                                       "Notes pane"));
     }
@@ -290,10 +294,13 @@ QByteArray noteGet(ModelContext* context, const ControlRequest& request, const C
     const QString workspace = trimmedText(request.workspace);
     const Source source = resolveNoteSource(context, sourceFor(request, caller), name, workspace, false);
     switch (source.which) {
-    case Source::Case::refused: return ControlReply::failure(source.refusal);
-    case Source::Case::folder: return FolderNotes::readFolderNote(source.match);
+    case Source::Case::refused:
+        return ControlReply::failure(source.refusal);
+    case Source::Case::folder:
+        return FolderNotes::readFolderNote(source.match);
     case Source::Case::folderNew:  // a read never makes a file
-    case Source::Case::synced: break;
+    case Source::Case::synced:
+        break;
     }
     return encoded(runOnMain([&] { return readSyncedNote(context, name, workspace); }));
 }
@@ -309,10 +316,14 @@ QByteArray noteSet(ModelContext* context, const ControlRequest& request, const C
     const QString workspace = trimmedText(request.workspace);
     const Source source = resolveNoteSource(context, sourceFor(request, caller), name, workspace, true);
     switch (source.which) {
-    case Source::Case::refused: return ControlReply::failure(source.refusal);
-    case Source::Case::folder: return FolderNotes::writeFolderNote(source.match, body, append);
-    case Source::Case::folderNew: return FolderNotes::createFolderNote(name, source.folder, body);
-    case Source::Case::synced: break;
+    case Source::Case::refused:
+        return ControlReply::failure(source.refusal);
+    case Source::Case::folder:
+        return FolderNotes::writeFolderNote(source.match, body, append);
+    case Source::Case::folderNew:
+        return FolderNotes::createFolderNote(name, source.folder, body);
+    case Source::Case::synced:
+        break;
     }
     return encoded(runOnMain([&] { return writeSyncedNote(context, name, workspace, append, body); }));
 }
@@ -322,7 +333,8 @@ QByteArray noteVerbs(ModelContext* context, const ControlRequest& request, const
     const QString label = request.name.value_or(QString());
     if (cmd == QLatin1String("note.list")) return noteList(context, request.workspace, caller);
     if (cmd == QLatin1String("note.get"))
-        return AuditRecorder::runRecorded(context, request, caller, label, [&] { return noteGet(context, request, caller); });
+        return AuditRecorder::runRecorded(context, request, caller, label,
+                                          [&] { return noteGet(context, request, caller); });
     if (cmd == QLatin1String("note.set"))
         return AuditRecorder::runRecorded(context, request, caller, label,
                                           [&] { return noteSet(context, request, caller); });
@@ -331,9 +343,10 @@ QByteArray noteVerbs(ModelContext* context, const ControlRequest& request, const
 
 void install(ControlService& service) {
     ModelContext* context = service.context();
-    service.setHandler(ControlService::Verb::noteVerbs, [context](const ControlRequest& request, const ControlCaller& caller) {
-        return noteVerbs(context, request, caller);
-    });
+    service.setHandler(ControlService::Verb::noteVerbs,
+                       [context](const ControlRequest& request, const ControlCaller& caller) {
+                           return noteVerbs(context, request, caller);
+                       });
 }
 
 }  // namespace NoteVerbs

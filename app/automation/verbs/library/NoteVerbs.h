@@ -48,8 +48,8 @@ bool syncedNoteExists(ModelContext* context, const QString& title, const QString
 std::vector<nlohmann::ordered_json> syncedNoteRows(ModelContext* context, const QString& workspace);
 // GUI thread: the synced halves of note.get and note.set (name and workspace trimmed).
 nlohmann::ordered_json readSyncedNote(ModelContext* context, const QString& name, const QString& workspace);
-nlohmann::ordered_json writeSyncedNote(ModelContext* context, const QString& name, const QString& workspace, bool append,
-                                       const QString& body);
+nlohmann::ordered_json writeSyncedNote(ModelContext* context, const QString& name, const QString& workspace,
+                                       bool append, const QString& body);
 
 // Endpoint thread; name and workspace trimmed, source as sent.
 NoteSource resolveNoteSource(ModelContext* context, const std::optional<QString>& source, const QString& name,

@@ -45,8 +45,8 @@ OJson moveConnection(ModelContext* context, const QString& name, const QString& 
     }
     for (const Connection* c : to.workspace->connections())
         if (sameName(c->name(), name))
-            return failure(QLatin1Char('\'') + to.workspace->name() + QStringLiteral("' already has a connection named '") +
-                           name + QLatin1Char('\''));
+            return failure(QLatin1Char('\'') + to.workspace->name() +
+                           QStringLiteral("' already has a connection named '") + name + QLatin1Char('\''));
     OwnChanges changes(context);
     changes.changed([connection, from] { connection->setWorkspace(from); });
     connection->setWorkspace(to.workspace);
@@ -58,8 +58,8 @@ OJson moveConnection(ModelContext* context, const QString& name, const QString& 
     return reply;
 }
 
-OJson relinkCredential(ModelContext* context, const QString& name, const QString& credentialText, const QString& workspace,
-                       const ControlCaller& caller) {
+OJson relinkCredential(ModelContext* context, const QString& name, const QString& credentialText,
+                       const QString& workspace, const ControlCaller& caller) {
     if (context == nullptr) return failure(QStringLiteral("the library is not open"));
     const ConnectionLookup found = resolveConnection(context, name, workspace);
     if (!found.connection) return failure(found.error);
@@ -96,8 +96,7 @@ OJson relinkCredential(ModelContext* context, const QString& name, const QString
         connection->setAccessModeRaw(mode);
     });
     connection->setCredential(named.credential);
-    connection->setDetail(
-        ConnectionDetailText::detailText(connection->kind(), connection->fields(), named.credential));
+    connection->setDetail(ConnectionDetailText::detailText(connection->kind(), connection->fields(), named.credential));
     // Signing in as its peers do, it is as strict as the strictest of them.
     CredentialReach::tighten(context, *connection);
     if (auto refused = saveOrUndo(context, changes)) return *refused;
@@ -132,8 +131,7 @@ QByteArray connectionCredential(ModelContext* context, const ControlRequest& req
     const QString workspace = trimmedText(request.workspace);
     // A login without a stored secret still names its user, and gets the secret the person types
     // or saves later: it is held to the same rule.
-    return encoded(
-        runOnMain([&] { return relinkCredential(context, name, credential, workspace, caller); }));
+    return encoded(runOnMain([&] { return relinkCredential(context, name, credential, workspace, caller); }));
 }
 
 }  // namespace LibraryVerbs

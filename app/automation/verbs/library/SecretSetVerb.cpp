@@ -28,7 +28,8 @@ struct Target {
 
 QString readabilityRefusal(const QString& name) {
     return QLatin1Char('\'') + name +
-           QStringLiteral("' already exists, and readability cannot be changed by a command; tick it on the secret in Orvel");
+           QStringLiteral(
+               "' already exists, and readability cannot be changed by a command; tick it on the secret in Orvel");
 }
 
 WorkspaceSecret* secretNamed(const Workspace& workspace, const QString& name) {
@@ -154,7 +155,8 @@ QByteArray secretSet(ModelContext* context, const ControlRequest& request, const
     for (int round = 0;; ++round) {
         if (!KeychainStore::save(value, target.id, Slot::secret, KeychainStore::Scope::synced)) {
             if (target.isNew) dropItems(target.id);
-            return ControlReply::failure(QStringLiteral("the value could not be written to the keychain; nothing was stored"));
+            return ControlReply::failure(
+                QStringLiteral("the value could not be written to the keychain; nothing was stored"));
         }
         const Stored stored = runOnMain([&] { return storeSecret(context, target, name, request); });
         if (!isOk(stored.reply) && target.isNew) dropItems(target.id);

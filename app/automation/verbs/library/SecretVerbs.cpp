@@ -56,7 +56,8 @@ nlohmann::ordered_json secretRecord(const SecretInfo& secret) {
 
 QByteArray secretList(ModelContext* context, const std::optional<QString>& workspace) {
     nlohmann::ordered_json records = nlohmann::ordered_json::array();
-    for (const SecretInfo& secret : findSecrets(context, std::nullopt, workspace)) records.push_back(secretRecord(secret));
+    for (const SecretInfo& secret : findSecrets(context, std::nullopt, workspace))
+        records.push_back(secretRecord(secret));
     nlohmann::ordered_json reply;
     reply["ok"] = true;
     reply["secrets"] = std::move(records);
@@ -79,19 +80,21 @@ QByteArray secretGet(ModelContext* context, const ControlRequest& request, const
     // A grant is asked (and a one-time one used up) only for a secret not marked readable.
     if (!secret.readable && !useGrant(secret.id, caller)) {
         debugLog(LogCategory::app, [&]() -> QString {
-            return QStringLiteral("control secret.get refused: ") + name + QStringLiteral(" is not readable by automation");
+            return QStringLiteral("control secret.get refused: ") + name +
+                   QStringLiteral(" is not readable by automation");
         });
         return ControlReply::failure(
             QLatin1Char('\'') + name +
-            QStringLiteral("' is not marked readable by automation. Ask the person with request.create kind grant.secret "
-                           "(orvel_request) and a reason, then poll request.list for their answer; they can also tick it "
-                           "readable on the secret in Orvel."));
+            QStringLiteral(
+                "' is not marked readable by automation. Ask the person with request.create kind grant.secret "
+                "(orvel_request) and a reason, then poll request.list for their answer; they can also tick it "
+                "readable on the secret in Orvel."));
     }
     const std::optional<QString> value = KeychainStore::read(secret.id, KeychainStore::Slot::secret);
     if (!value) return ControlReply::failure(name + QStringLiteral(" has no stored value"));
     debugLog(LogCategory::app, [&]() -> QString {
-        return QStringLiteral("control secret.get ") + (secret.workspace.isEmpty() ? QStringLiteral("?") : secret.workspace) +
-               QLatin1Char(':') + name;
+        return QStringLiteral("control secret.get ") +
+               (secret.workspace.isEmpty() ? QStringLiteral("?") : secret.workspace) + QLatin1Char(':') + name;
     });
     nlohmann::ordered_json reply;
     reply["ok"] = true;

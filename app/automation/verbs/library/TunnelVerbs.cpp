@@ -67,8 +67,9 @@ QList<std::pair<QUuid, OJson>> listTunnels(ModelContext* context) {
     QList<SSHTunnel*> tunnels = context->fetch<SSHTunnel>();
     QCollator collator;
     collator.setCaseSensitivity(Qt::CaseInsensitive);
-    std::stable_sort(tunnels.begin(), tunnels.end(),
-                     [&](const SSHTunnel* a, const SSHTunnel* b) { return collator.compare(a->name(), b->name()) < 0; });
+    std::stable_sort(tunnels.begin(), tunnels.end(), [&](const SSHTunnel* a, const SSHTunnel* b) {
+        return collator.compare(a->name(), b->name()) < 0;
+    });
     for (const SSHTunnel* t : tunnels) out.append({t->id(), entryOf(*t)});
     return out;
 }
@@ -92,9 +93,10 @@ OJson insertTunnel(ModelContext* context, const NewTunnel& n) {
         if (sameName(t->name(), n.name))
             return failure(QStringLiteral("a tunnel named '") + n.name + QStringLiteral("' already exists"));
     OwnChanges changes(context);
-    auto* tunnel = new SSHTunnel(n.name, n.host, n.port, n.username,
-                                 n.auth == QLatin1String("privateKey") ? SSHTunnelAuth::privateKey : SSHTunnelAuth::password,
-                                 n.colorIndex.value_or(existing.size()));
+    auto* tunnel =
+        new SSHTunnel(n.name, n.host, n.port, n.username,
+                      n.auth == QLatin1String("privateKey") ? SSHTunnelAuth::privateKey : SSHTunnelAuth::password,
+                      n.colorIndex.value_or(existing.size()));
     tunnel->setId(n.id);
     tunnel->setPinnedHostKeySHA256(n.pin);
     context->insert(tunnel);
@@ -167,7 +169,8 @@ OJson routeConnection(ModelContext* context, const QString& name, const QString&
                 target = t;
                 break;
             }
-        if (!target) return failure(QStringLiteral("no tunnel named '") + tunnelName + QStringLiteral("'; see tunnel.list"));
+        if (!target)
+            return failure(QStringLiteral("no tunnel named '") + tunnelName + QStringLiteral("'; see tunnel.list"));
     }
     Connection* connection = found.connection;
     SSHTunnel* previous = connection->tunnel();
@@ -184,10 +187,10 @@ OJson routeConnection(ModelContext* context, const QString& name, const QString&
     // to, else the route waits for them.
     Credential* credential = connection->credential();
     if (target && credential &&
-        !CredentialReach::usedAt(context, *credential,
-                                 CredentialReach::destinationOf(connection->kind(), connection->kindRaw(),
-                                                                connection->fields(), target),
-                                 connection)) {
+        !CredentialReach::usedAt(
+            context, *credential,
+            CredentialReach::destinationOf(connection->kind(), connection->kindRaw(), connection->fields(), target),
+            connection)) {
         const AutomationRequestCenter::Request request =
             CredentialReach::fileRouteRequest(*connection, *credential, *target, caller);
         reply["tunnel"] = previous ? previous->name().toStdString() : std::string();
@@ -262,7 +265,8 @@ QByteArray tunnelCreate(ModelContext* context, const ControlRequest& request, co
                                      QStringLiteral("'; expected one of: password, privateKey"));
     n.username = trimmedText(request.username);
     if (n.username.isEmpty()) n.username = trimmedText(request.identity);
-    QString secret = request.secret && !request.secret->isEmpty() ? *request.secret : request.password.value_or(QString());
+    QString secret =
+        request.secret && !request.secret->isEmpty() ? *request.secret : request.password.value_or(QString());
     const QString passphrase = request.passphrase.value_or(QString());
     const bool usesKey = n.auth == QLatin1String("privateKey");
     if (usesKey) {

@@ -168,7 +168,8 @@ QByteArray workspaceIcon(ModelContext* context, const ControlRequest& request, c
     if (auto refusal = libraryWriteRefusal(caller, QStringLiteral("workspace.icon"))) return *refusal;
     const QString name = trimmedText(request.name);
     if (name.isEmpty()) return ControlReply::failure(QStringLiteral("missing name"));
-    if (!request.path) return ControlReply::failure(QStringLiteral("missing path (pass an empty string to clear the icon)"));
+    if (!request.path)
+        return ControlReply::failure(QStringLiteral("missing path (pass an empty string to clear the icon)"));
     const QString path = request.path->trimmed();
 
     std::optional<QByteArray> png;
@@ -185,7 +186,8 @@ QByteArray workspaceIcon(ModelContext* context, const ControlRequest& request, c
         const std::variant<QImage, QString> image = PngIcon::readImage(expanded, path);
         if (const auto* text = std::get_if<QString>(&image)) return ControlReply::failure(*text);
         png = PngIcon::pngIcon(std::get<QImage>(image));
-        if (!png) return ControlReply::failure(QStringLiteral("could not re-encode ") + path + QStringLiteral(" as a PNG"));
+        if (!png)
+            return ControlReply::failure(QStringLiteral("could not re-encode ") + path + QStringLiteral(" as a PNG"));
     }
     return encoded(runOnMain([&] { return setWorkspaceIcon(context, name, png); }));
 }

@@ -1,6 +1,5 @@
 #include "automation/verbs/window/UIAutomationCenter.h"
 
-
 UIAutomationCenter& UIAutomationCenter::shared() {
     // Kept for the life of the process, like the browsers that hold on to it.
     static UIAutomationCenter* const center = new UIAutomationCenter;
@@ -34,7 +33,8 @@ void UIAutomationCenter::finishNavigation(const QUuid& connectionID, const QStri
 void UIAutomationCenter::failNavigation(const QUuid& connectionID, const QString& message) {
     const auto found = navigations.find(connectionID);
     if (found == navigations.end()) return;
-    if (found->state != AutomationOutcome::State::requested && found->state != AutomationOutcome::State::navigating) return;
+    if (found->state != AutomationOutcome::State::requested && found->state != AutomationOutcome::State::navigating)
+        return;
     *found = RemoteNavigation::failed(message);
 }
 

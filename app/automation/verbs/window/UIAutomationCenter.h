@@ -33,9 +33,13 @@ public:
     void failSelection(const QUuid& connectionID, const QString& message);
 
     // BrowserAutomation: what the panels publish and ask.
-    void setRemoteSnapshot(const QUuid& id, const RemoteBrowserSnapshot& snapshot) override { remoteBrowsers.insert(id, snapshot); }
+    void setRemoteSnapshot(const QUuid& id, const RemoteBrowserSnapshot& snapshot) override {
+        remoteBrowsers.insert(id, snapshot);
+    }
     void removeRemoteSnapshot(const QUuid& id) override { remoteBrowsers.remove(id); }
-    void setLocalSnapshot(const QUuid& id, const LocalBrowserSnapshot& snapshot) override { localBrowsers.insert(id, snapshot); }
+    void setLocalSnapshot(const QUuid& id, const LocalBrowserSnapshot& snapshot) override {
+        localBrowsers.insert(id, snapshot);
+    }
     void removeLocalSnapshot(const QUuid& id) override { localBrowsers.remove(id); }
     void setPanelModal(const QUuid& id, const PanelModal& modal) override { panelModals.insert(id, modal); }
     void removePanelModal(const QUuid& id) override { panelModals.remove(id); }
@@ -43,9 +47,15 @@ public:
     void storeNavigation(const QUuid& id, const RemoteNavigation& value) override { navigations.insert(id, value); }
     std::optional<QString> pendingSelection(const QUuid& id) const override { return requestedIn(selections, id); }
     void storeSelection(const QUuid& id, const RemoteSelection& value) override { selections.insert(id, value); }
-    std::optional<QString> pendingLocalNavigation(const QUuid& id) const override { return requestedIn(localNavigations, id); }
-    void storeLocalNavigation(const QUuid& id, const LocalOutcome& value) override { localNavigations.insert(id, value); }
-    std::optional<QString> pendingLocalSelection(const QUuid& id) const override { return requestedIn(localSelections, id); }
+    std::optional<QString> pendingLocalNavigation(const QUuid& id) const override {
+        return requestedIn(localNavigations, id);
+    }
+    void storeLocalNavigation(const QUuid& id, const LocalOutcome& value) override {
+        localNavigations.insert(id, value);
+    }
+    std::optional<QString> pendingLocalSelection(const QUuid& id) const override {
+        return requestedIn(localSelections, id);
+    }
     void storeLocalSelection(const QUuid& id, const LocalOutcome& value) override { localSelections.insert(id, value); }
 
     // The maps, read and written directly by the panels and the verbs.

@@ -21,18 +21,12 @@ namespace {
 
 using OJson = nlohmann::ordered_json;
 
-std::string tabText(const QString& text) {
-    return text.toStdString();
-}
+std::string tabText(const QString& text) { return text.toStdString(); }
 
-QString tabWindowNotUp() {
-    return QStringLiteral("the app window is not up yet");
-}
+QString tabWindowNotUp() { return QStringLiteral("the app window is not up yet"); }
 
 // The known kind's stored name; an unknown stored kind reads as postgres.
-QString tabKindText(const Connection& connection) {
-    return storedForm(connection.kind());
-}
+QString tabKindText(const Connection& connection) { return storedForm(connection.kind()); }
 
 QString tabWorkspaceText(const Connection& connection) {
     const Workspace* w = connection.workspace();
@@ -44,9 +38,7 @@ QString activeTabName(const UIState& ui) {
     return active != nullptr ? active->name() : QStringLiteral("home");
 }
 
-bool isActiveTab(const UIState& ui, const Connection& connection) {
-    return ui.activeConnectionID() == connection.id();
-}
+bool isActiveTab(const UIState& ui, const Connection& connection) { return ui.activeConnectionID() == connection.id(); }
 
 // The last path component, the whole path when that is empty.
 QString tabDocumentName(const QString& path) {
@@ -75,7 +67,8 @@ OJson tabEntryObjects(const QList<Entry>& entries) {
 }
 
 // Runs a changing verb's body on the GUI thread and records its reply.
-QByteArray recordedTabVerb(ModelContext* context, const ControlRequest& request, const std::function<QByteArray()>& body) {
+QByteArray recordedTabVerb(ModelContext* context, const ControlRequest& request,
+                           const std::function<QByteArray()>& body) {
     QElapsedTimer started;
     started.start();
     const QByteArray reply = runOnMain(body);
@@ -93,8 +86,8 @@ QByteArray UITabVerbs::state() {
         for (Connection* c : ui->openConnections()) {
             if (c == nullptr) continue;
             EditorSessionModel* session = ui->editorSession(*c);
-            const QList<EditorDocumentState> docs = session != nullptr ? session->documentStates()
-                                                                       : QList<EditorDocumentState>();
+            const QList<EditorDocumentState> docs =
+                session != nullptr ? session->documentStates() : QList<EditorDocumentState>();
             qint64 dirty = 0;
             for (const EditorDocumentState& d : docs)
                 if (d.isDirty) ++dirty;

@@ -11,9 +11,7 @@
 
 namespace {
 
-QString targetMissingConnection() {
-    return QStringLiteral("missing connection");
-}
+QString targetMissingConnection() { return QStringLiteral("missing connection"); }
 
 QString targetNoOpenTab(const QString& name) {
     return QStringLiteral("no open tab named ") + name + QStringLiteral("; open it with ui.tab.open");
@@ -23,9 +21,7 @@ QString targetOpenMoreThanOnce(const QString& name) {
     return name + QStringLiteral(" is open more than once; pass a workspace");
 }
 
-QString targetWindowNotUp() {
-    return QStringLiteral("the app window is not up yet");
-}
+QString targetWindowNotUp() { return QStringLiteral("the app window is not up yet"); }
 
 QList<Connection*> targetOpenMatches(UIState* ui, const QString& name, const std::optional<QString>& workspace) {
     QList<Connection*> found;

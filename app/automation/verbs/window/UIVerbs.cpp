@@ -29,12 +29,12 @@ public:
 
 const QSet<QString>& mcpDrivableVerbs() {
     static const QSet<QString> names = {
-        QStringLiteral("ui.git.state"),   QStringLiteral("ui.git.diff"),    QStringLiteral("ui.git.log"),
-        QStringLiteral("ui.git.branches"), QStringLiteral("ui.git.stage"),  QStringLiteral("ui.git.unstage"),
-        QStringLiteral("ui.git.hunk"),    QStringLiteral("ui.git.commit"),  QStringLiteral("ui.git.branch"),
-        QStringLiteral("ui.git.fetch"),   QStringLiteral("ui.git.pull"),    QStringLiteral("ui.git.push"),
-        QStringLiteral("ui.svn.state"),   QStringLiteral("ui.svn.diff"),    QStringLiteral("ui.svn.log"),
-        QStringLiteral("ui.svn.add"),     QStringLiteral("ui.svn.resolve"), QStringLiteral("ui.svn.commit"),
+        QStringLiteral("ui.git.state"),    QStringLiteral("ui.git.diff"),    QStringLiteral("ui.git.log"),
+        QStringLiteral("ui.git.branches"), QStringLiteral("ui.git.stage"),   QStringLiteral("ui.git.unstage"),
+        QStringLiteral("ui.git.hunk"),     QStringLiteral("ui.git.commit"),  QStringLiteral("ui.git.branch"),
+        QStringLiteral("ui.git.fetch"),    QStringLiteral("ui.git.pull"),    QStringLiteral("ui.git.push"),
+        QStringLiteral("ui.svn.state"),    QStringLiteral("ui.svn.diff"),    QStringLiteral("ui.svn.log"),
+        QStringLiteral("ui.svn.add"),      QStringLiteral("ui.svn.resolve"), QStringLiteral("ui.svn.commit"),
         QStringLiteral("ui.svn.update"),
     };
     return names;
@@ -67,9 +67,7 @@ QString UIVerbs::gateRefusal() {
     return QStringLiteral("ui.* commands are only available on the local socket, not over the network");
 }
 
-std::optional<ControlCaller> UIVerbs::currentCaller() {
-    return tUICaller;
-}
+std::optional<ControlCaller> UIVerbs::currentCaller() { return tUICaller; }
 
 bool UIVerbs::isMCPDrivable(const ControlRequest& request) {
     if (!mcpDrivableVerbs().contains(request.cmd)) return false;
@@ -131,7 +129,8 @@ void UIVerbs::record(ModelContext* context, const QString& cmd, const ControlReq
 
 void UIVerbs::install(ControlService& service) {
     ModelContext* context = service.context();
-    service.setHandler(ControlService::Verb::uiDispatch, [context](const ControlRequest& request, const ControlCaller& caller) {
-        return dispatch(context, request, caller);
-    });
+    service.setHandler(ControlService::Verb::uiDispatch,
+                       [context](const ControlRequest& request, const ControlCaller& caller) {
+                           return dispatch(context, request, caller);
+                       });
 }

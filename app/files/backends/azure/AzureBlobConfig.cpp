@@ -12,7 +12,8 @@ QString encodedKeeping(const QString& text, const char* keep) {
     QString out;
     for (const char c : text.toUtf8()) {
         const auto u = static_cast<unsigned char>(c);
-        if ((u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || (u != 0 && std::strchr(keep, c))) {
+        if ((u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') ||
+            (u != 0 && std::strchr(keep, c))) {
             out += QLatin1Char(c);
         } else {
             out += QStringLiteral("%%1").arg(u, 2, 16, QLatin1Char('0')).toUpper();
@@ -25,7 +26,8 @@ QString encodedKeeping(const QString& text, const char* keep) {
 
 std::optional<AzureBlobConfig::Endpoint> AzureBlobConfig::resolvedEndpoint() const {
     if (!endpoint || endpoint->isEmpty())
-        return Endpoint{QStringLiteral("https"), account + QStringLiteral(".blob.core.windows.net"), std::nullopt, QString()};
+        return Endpoint{QStringLiteral("https"), account + QStringLiteral(".blob.core.windows.net"), std::nullopt,
+                        QString()};
     QString text = *endpoint;
     if (!text.contains(QLatin1String("://"))) text.prepend(QStringLiteral("https://"));
     const QUrl url(text, QUrl::StrictMode);
@@ -41,13 +43,9 @@ std::optional<AzureBlobConfig::Endpoint> AzureBlobConfig::resolvedEndpoint() con
 
 namespace AzureBlobAddressing {
 
-QString encodedPathPiece(const QString& piece) {
-    return encodedKeeping(piece, "-._~!$&'()*+=:@");
-}
+QString encodedPathPiece(const QString& piece) { return encodedKeeping(piece, "-._~!$&'()*+=:@"); }
 
-QString encodedQueryText(const QString& text) {
-    return encodedKeeping(text, "-._~!$'()*");
-}
+QString encodedQueryText(const QString& text) { return encodedKeeping(text, "-._~!$'()*"); }
 
 QString percentEncodedPath(const AzureBlobConfig& config, const QString& resourcePath) {
     const std::optional<AzureBlobConfig::Endpoint> e = config.resolvedEndpoint();
@@ -62,7 +60,8 @@ std::optional<QUrl> blobURL(const AzureBlobConfig& config, const QString& resour
     AzureQuery sorted = query;
     std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     QStringList items;
-    for (const auto& [name, value] : sorted) items << encodedQueryText(name) + QLatin1Char('=') + encodedQueryText(value);
+    for (const auto& [name, value] : sorted)
+        items << encodedQueryText(name) + QLatin1Char('=') + encodedQueryText(value);
     QString sas = config.sasToken;
     if (sas.startsWith(QLatin1Char('?'))) sas.remove(0, 1);
     if (!sas.isEmpty()) items << sas;

@@ -17,8 +17,8 @@ std::optional<QString> firstCapture(const QString& text, const QString& pattern)
 }
 
 AzureBlobError azureTransportError(const HttpReply& reply) {
-    return {QStringLiteral("Could not reach ") + reply.host, httpTransportErrorHint(reply.error, reply.host), std::nullopt,
-            reply.error};
+    return {QStringLiteral("Could not reach ") + reply.host, httpTransportErrorHint(reply.error, reply.host),
+            std::nullopt, reply.error};
 }
 
 // The reply judged for an operation: success for 2xx, else its error.
@@ -60,12 +60,21 @@ AzureBlobError AzureBlobError::fromReply(int status, const QByteArray& body, con
     const std::optional<QString> code = firstCapture(text, QStringLiteral("<Code>([^<]+)</Code>"));
     const std::optional<QString> detail = firstCapture(text, QStringLiteral("<Message>([^<]+)</Message>"));
     AzureBlobError e;
-    e.message = code ? *code : operation + QStringLiteral(" failed (HTTP ") + QString::number(status) + QLatin1Char(')');
+    e.message =
+        code ? *code : operation + QStringLiteral(" failed (HTTP ") + QString::number(status) + QLatin1Char(')');
     switch (status) {
-    case 403: e.hint = QStringLiteral("The account key or SAS token was rejected, or it does not grant this operation."); break;
-    case 404: e.hint = QStringLiteral("The container or blob does not exist."); break;
-    case 409: e.hint = QStringLiteral("The container or blob is in a conflicting state."); break;
-    case 412: e.hint = QStringLiteral("The blob changed on the server since it was opened."); break;
+    case 403:
+        e.hint = QStringLiteral("The account key or SAS token was rejected, or it does not grant this operation.");
+        break;
+    case 404:
+        e.hint = QStringLiteral("The container or blob does not exist.");
+        break;
+    case 409:
+        e.hint = QStringLiteral("The container or blob is in a conflicting state.");
+        break;
+    case 412:
+        e.hint = QStringLiteral("The blob changed on the server since it was opened.");
+        break;
     default:
         if (detail)
             for (const QString& line : detail->split(QLatin1Char('\n')))
@@ -84,7 +93,10 @@ AzureResult<HttpRequest> AzureBlobEngine::makeRequest(const AzureBlobConfig& con
                                                       int timeoutSeconds) {
     using R = AzureResult<HttpRequest>;
     if (config.account.isEmpty())
-        return R::failure({QStringLiteral("No storage account"), QStringLiteral("Enter the account name the container belongs to."), {}, {}});
+        return R::failure({QStringLiteral("No storage account"),
+                           QStringLiteral("Enter the account name the container belongs to."),
+                           {},
+                           {}});
     if (config.container.isEmpty())
         return R::failure({QStringLiteral("No container"), QStringLiteral("Enter the container to browse."), {}, {}});
     if (!config.resolvedEndpoint()) return R::failure({QStringLiteral("Invalid endpoint"), {}, {}, {}});
@@ -98,8 +110,8 @@ AzureResult<HttpRequest> AzureBlobEngine::makeRequest(const AzureBlobConfig& con
     headers.append({QStringLiteral("x-ms-version"), QString::fromLatin1(serviceVersion)});
     for (const auto& [name, value] : headers) r.setHeader(name.toUtf8(), value.toUtf8());
     if (!config.usesSas()) {
-        const QString signature = AzureBlobSigner::sharedKeySignature(method, *url, headers, contentLength, config.account,
-                                                                      config.accountKey, query);
+        const QString signature = AzureBlobSigner::sharedKeySignature(method, *url, headers, contentLength,
+                                                                      config.account, config.accountKey, query);
         r.setHeader("Authorization", ("SharedKey " + config.account + QLatin1Char(':') + signature).toUtf8());
     }
     if (method == "PUT") r.setHeader("Content-Length", QByteArray::number(contentLength));
@@ -107,7 +119,8 @@ AzureResult<HttpRequest> AzureBlobEngine::makeRequest(const AzureBlobConfig& con
 }
 
 QFuture<AzureResult<AzureBlobListPage>> AzureBlobEngine::list(const AzureBlobConfig& config, const QString& prefix,
-                                                              const std::optional<QString>& marker, int timeoutSeconds) {
+                                                              const std::optional<QString>& marker,
+                                                              int timeoutSeconds) {
     using R = Result<AzureBlobListPage>;
     return HttpWork::run<R>([config, prefix, marker, timeoutSeconds]() -> R {
         AzureQuery query{{QStringLiteral("restype"), QStringLiteral("container")},
@@ -128,8 +141,8 @@ QFuture<AzureResult<AzureBlobListPage>> AzureBlobEngine::list(const AzureBlobCon
     });
 }
 
-QFuture<AzureResult<std::optional<AzureBlobItem>>> AzureBlobEngine::stat(const AzureBlobConfig& config, const QString& path,
-                                                                         int timeoutSeconds) {
+QFuture<AzureResult<std::optional<AzureBlobItem>>> AzureBlobEngine::stat(const AzureBlobConfig& config,
+                                                                         const QString& path, int timeoutSeconds) {
     using R = Result<std::optional<AzureBlobItem>>;
     return HttpWork::run<R>([config, path, timeoutSeconds]() -> R {
         const Result<HttpReply> sent = exchange(config, "HEAD", blobPath(config, path), {}, {}, 0, timeoutSeconds);
@@ -153,8 +166,9 @@ QFuture<AzureResult<qint64>> AzureBlobEngine::download(const AzureBlobConfig& co
                                                        const QString& destination, int timeoutSeconds) {
     using R = Result<qint64>;
     return HttpWork::run<R>([config, path, destination, timeoutSeconds]() -> R {
-        const Result<HttpReply> sent = exchange(config, "GET", blobPath(config, path), {}, {}, 0, timeoutSeconds,
-                                                [&](HttpRequest& r) { r.downloadFolder = QFileInfo(destination).absolutePath(); });
+        const Result<HttpReply> sent =
+            exchange(config, "GET", blobPath(config, path), {}, {}, 0, timeoutSeconds,
+                     [&](HttpRequest& r) { r.downloadFolder = QFileInfo(destination).absolutePath(); });
         if (!sent.ok()) return R::failure(sent.error);
         const HttpReply& reply = *sent.value;
         if (!reply.isHttp() || reply.status < 200 || reply.status > 299) {
@@ -179,11 +193,11 @@ QFuture<AzureResult<qint64>> AzureBlobEngine::upload(const AzureBlobConfig& conf
         const qint64 size = local.exists() ? local.size() : 0;
         AzureBlobSigner::Headers headers = kBlockBlob;
         if (ifMatch && !ifMatch->isEmpty()) headers.append({QStringLiteral("If-Match"), *ifMatch});
-        const Result<HttpReply> sent = exchange(config, "PUT", blobPath(config, path), {}, headers, size, timeoutSeconds,
-                                                [&](HttpRequest& r) {
-                                                    r.body = HttpRequest::Body::file;
-                                                    r.bodyFile = localFile;
-                                                });
+        const Result<HttpReply> sent =
+            exchange(config, "PUT", blobPath(config, path), {}, headers, size, timeoutSeconds, [&](HttpRequest& r) {
+                r.body = HttpRequest::Body::file;
+                r.bodyFile = localFile;
+            });
         if (!sent.ok()) return R::failure(sent.error);
         if (const auto e = judged(*sent.value, QStringLiteral("Upload"))) return R::failure(*e);
         return R::success(size);
@@ -195,10 +209,10 @@ QFuture<AzureResult<AzureDone>> AzureBlobEngine::makeDirectory(const AzureBlobCo
     using R = Result<AzureDone>;
     return HttpWork::run<R>([config, path, timeoutSeconds]() -> R {
         const QString marker = path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/');
-        const Result<HttpReply> sent = exchange(config, "PUT", blobPath(config, marker), {}, kBlockBlob, 0, timeoutSeconds,
-                                                [](HttpRequest& r) {
-                                                    r.body = HttpRequest::Body::data;  // empty
-                                                });
+        const Result<HttpReply> sent =
+            exchange(config, "PUT", blobPath(config, marker), {}, kBlockBlob, 0, timeoutSeconds, [](HttpRequest& r) {
+                r.body = HttpRequest::Body::data;  // empty
+            });
         if (!sent.ok()) return R::failure(sent.error);
         if (const auto e = judged(*sent.value, QStringLiteral("Create folder"))) return R::failure(*e);
         return R::success({});
@@ -217,13 +231,14 @@ QFuture<AzureResult<AzureDone>> AzureBlobEngine::remove(const AzureBlobConfig& c
     });
 }
 
-QFuture<AzureResult<AzureDone>> AzureBlobEngine::copy(const AzureBlobConfig& config, const QString& from, const QString& to,
-                                                      int timeoutSeconds) {
+QFuture<AzureResult<AzureDone>> AzureBlobEngine::copy(const AzureBlobConfig& config, const QString& from,
+                                                      const QString& to, int timeoutSeconds) {
     using R = Result<AzureDone>;
     return HttpWork::run<R>([config, from, to, timeoutSeconds]() -> R {
         const std::optional<QUrl> source = AzureBlobAddressing::blobURL(config, blobPath(config, from), {});
         if (!source) return R::failure({QStringLiteral("Invalid source blob name"), {}, {}, {}});
-        const AzureBlobSigner::Headers headers{{QStringLiteral("x-ms-copy-source"), QString::fromUtf8(source->toEncoded())}};
+        const AzureBlobSigner::Headers headers{
+            {QStringLiteral("x-ms-copy-source"), QString::fromUtf8(source->toEncoded())}};
         const Result<HttpReply> sent = exchange(config, "PUT", blobPath(config, to), {}, headers, 0, timeoutSeconds,
                                                 [](HttpRequest& r) { r.body = HttpRequest::Body::data; });
         if (!sent.ok()) return R::failure(sent.error);

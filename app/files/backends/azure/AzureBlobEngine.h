@@ -51,13 +51,15 @@ public:
                                                                    int timeoutSeconds);
     static QFuture<AzureResult<qint64>> download(const AzureBlobConfig& config, const QString& path,
                                                  const QString& destination, int timeoutSeconds);
-    static QFuture<AzureResult<qint64>> upload(const AzureBlobConfig& config, const QString& path, const QString& localFile,
-                                               const std::optional<QString>& ifMatch, int timeoutSeconds);
+    static QFuture<AzureResult<qint64>> upload(const AzureBlobConfig& config, const QString& path,
+                                               const QString& localFile, const std::optional<QString>& ifMatch,
+                                               int timeoutSeconds);
     // An empty marker blob named path + "/".
     static QFuture<AzureResult<AzureDone>> makeDirectory(const AzureBlobConfig& config, const QString& path,
                                                          int timeoutSeconds);
     // A missing blob counts as deleted.
-    static QFuture<AzureResult<AzureDone>> remove(const AzureBlobConfig& config, const QString& path, int timeoutSeconds);
+    static QFuture<AzureResult<AzureDone>> remove(const AzureBlobConfig& config, const QString& path,
+                                                  int timeoutSeconds);
     // A server-side copy; done only once the service says the copy succeeded (a pending copy is
     // followed every second up to the time-out), so a caller may then delete the source.
     static QFuture<AzureResult<AzureDone>> copy(const AzureBlobConfig& config, const QString& from, const QString& to,

@@ -36,7 +36,8 @@ RemoteListing azureListing(const AzureResult<AzureBlobListPage>& result) {
         return listing;
     }
     const AzureBlobListPage& page = *result.value;
-    for (const QString& prefix : page.prefixes) listing.entries.append({entryName(prefix), prefix, true, -1, std::nullopt});
+    for (const QString& prefix : page.prefixes)
+        listing.entries.append({entryName(prefix), prefix, true, -1, std::nullopt});
     for (const AzureBlobItem& blob : page.blobs)
         listing.entries.append({entryName(blob.name), blob.name, false, blob.size, blob.modified});
     dropDotEntries(listing.entries, LogCategory::transfers);
@@ -77,8 +78,8 @@ QFuture<RemoteListing> AzureBlobFileBackend::list(std::shared_ptr<RemoteSession>
         .then([](const AzureResult<AzureBlobListPage>& result) { return azureListing(result); });
 }
 
-QFuture<RemoteOpResult> AzureBlobFileBackend::download(std::shared_ptr<RemoteSession> session, const QString& remotePath,
-                                                       const QString& localFile) {
+QFuture<RemoteOpResult> AzureBlobFileBackend::download(std::shared_ptr<RemoteSession> session,
+                                                       const QString& remotePath, const QString& localFile) {
     return client_.download(azureSessionConfig(*session), remotePath, localFile, timeoutOf(*session, true))
         .then([](const AzureResult<qint64>& r) { return azureBytes(r); });
 }
@@ -95,7 +96,8 @@ QFuture<RemoteOpResult> AzureBlobFileBackend::uploadIfMatch(std::shared_ptr<Remo
         .then([](const AzureResult<qint64>& r) { return azureBytes(r); });
 }
 
-QFuture<RemoteOpResult> AzureBlobFileBackend::makeDirectory(std::shared_ptr<RemoteSession> session, const QString& path) {
+QFuture<RemoteOpResult> AzureBlobFileBackend::makeDirectory(std::shared_ptr<RemoteSession> session,
+                                                            const QString& path) {
     return client_.makeDirectory(azureSessionConfig(*session), path, timeoutOf(*session, false))
         .then([](const AzureResult<AzureDone>& r) { return azureDone(r); });
 }

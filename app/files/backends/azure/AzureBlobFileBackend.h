@@ -13,7 +13,7 @@ public:
     // The client calls each operation makes; tests put recording ones in their place.
     struct Client {
         std::function<QFuture<AzureResult<AzureBlobListPage>>(const AzureBlobConfig&, const QString&,
-                                                               const std::optional<QString>&, int)>
+                                                              const std::optional<QString>&, int)>
             list = &AzureBlobEngine::list;
         std::function<QFuture<AzureResult<std::optional<AzureBlobItem>>>(const AzureBlobConfig&, const QString&, int)>
             stat = &AzureBlobEngine::stat;

@@ -9,9 +9,7 @@ QString lastComponent(const QString& text, QChar separator) {
     return pieces.isEmpty() ? text : pieces.last();
 }
 
-std::optional<QDateTime> parseLastModified(const QString& text) {
-    return WireText::rfc1123Date(text);
-}
+std::optional<QDateTime> parseLastModified(const QString& text) { return WireText::rfc1123Date(text); }
 
 namespace AzureBlobListParser {
 

@@ -38,8 +38,10 @@ QString stringToSign(const QByteArray& method, const QUrl& url, const Headers& h
                      const QString& account, const AzureQuery& query) {
     QList<QPair<QString, QString>> msHeaders;
     for (const auto& [name, value] : headers)
-        if (name.toLower().startsWith(QLatin1String("x-ms-"))) msHeaders.append({name.toLower(), trimmedOfSpacesAndTabs(value)});
-    std::stable_sort(msHeaders.begin(), msHeaders.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        if (name.toLower().startsWith(QLatin1String("x-ms-")))
+            msHeaders.append({name.toLower(), trimmedOfSpacesAndTabs(value)});
+    std::stable_sort(msHeaders.begin(), msHeaders.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
     QStringList canonicalHeaders;
     for (const auto& [name, value] : msHeaders) canonicalHeaders << name + QLatin1Char(':') + value;
     const QStringList lines{

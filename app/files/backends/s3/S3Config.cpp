@@ -35,8 +35,9 @@ S3Config S3Config::from(const ConnectorRequest& request, const QString& accessKe
 S3Endpoint S3Config::resolvedEndpoint() const {
     if (!endpoint) {
         if (!isPlainRegion(region)) return {QStringLiteral("https"), QString(), std::nullopt};
-        const QString host = region == kDefaultRegion ? QStringLiteral("s3.amazonaws.com")
-                                                      : QStringLiteral("s3.") + region + QStringLiteral(".amazonaws.com");
+        const QString host = region == kDefaultRegion
+                                 ? QStringLiteral("s3.amazonaws.com")
+                                 : QStringLiteral("s3.") + region + QStringLiteral(".amazonaws.com");
         return {QStringLiteral("https"), host, std::nullopt};
     }
     QString rest = endpoint->trimmed();
@@ -54,7 +55,8 @@ S3Endpoint S3Config::resolvedEndpoint() const {
     const qsizetype colon = rest.lastIndexOf(QLatin1Char(':'));
     if (colon < 0) return {scheme, rest, std::nullopt};
     const QString digits = rest.mid(colon + 1);
-    bool isNumber = !digits.isEmpty() && std::all_of(digits.begin(), digits.end(), [](QChar c) { return c.isDigit() && c.unicode() < 128; });
+    bool isNumber = !digits.isEmpty() &&
+                    std::all_of(digits.begin(), digits.end(), [](QChar c) { return c.isDigit() && c.unicode() < 128; });
     bool fits = false;
     const int port = digits.toInt(&fits);
     if (!isNumber || !fits) return {scheme, rest, std::nullopt};
@@ -91,8 +93,9 @@ std::optional<QUrl> objectURL(const S3Config& config, const QString& bucket, con
     QStringList pieces = key.split(QLatin1Char('/'), Qt::KeepEmptyParts);
     for (QString& piece : pieces) piece = percentEncoded(piece);
     const QString encodedKey = pieces.join(QLatin1Char('/'));
-    const QString path = address.basePath == QLatin1String("/") ? QString(QLatin1Char('/') + encodedKey)
-                                                                : QString(address.basePath + QLatin1Char('/') + encodedKey);
+    const QString path = address.basePath == QLatin1String("/")
+                             ? QString(QLatin1Char('/') + encodedKey)
+                             : QString(address.basePath + QLatin1Char('/') + encodedKey);
     return assembledURL(config.resolvedEndpoint(), address.host, path, QString());
 }
 

@@ -25,7 +25,7 @@ struct S3BucketAddress {
 struct S3Config {
     QString accessKey;  // empty: anonymous, requests go unsigned
     QString secret;
-    QString region;     // as written; never empty when made from a request
+    QString region;  // as written; never empty when made from a request
     std::optional<QString> bucket;
     std::optional<QString> prefix;
     std::optional<QString> endpoint;  // as typed; none: AWS

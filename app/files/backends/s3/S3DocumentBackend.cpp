@@ -27,12 +27,11 @@ QString s3ChangedText(const QString& key) {
 // An S3 future that ended without a value (it never does unless cancelled).
 template <typename T>
 S3Result<T> s3Awaited(const QFuture<S3Result<T>>& future) {
-    return TransferWorkers::await(future).value_or(S3Result<T>::failure({operationFailedMessage(), std::nullopt, std::nullopt}));
+    return TransferWorkers::await(future).value_or(
+        S3Result<T>::failure({operationFailedMessage(), std::nullopt, std::nullopt}));
 }
 
-int s3Seconds(qint64 seconds) {
-    return int(std::clamp<qint64>(seconds, 0, std::numeric_limits<int>::max()));
-}
+int s3Seconds(qint64 seconds) { return int(std::clamp<qint64>(seconds, 0, std::numeric_limits<int>::max())); }
 
 // Removes the staged file however the operation ends.
 struct S3StagedFile {
@@ -87,18 +86,24 @@ DocumentStamp S3DocumentBackend::stampOf(const S3ObjectMetadata& metadata) {
 DocumentError S3DocumentBackend::documentError(const S3Error& error) {
     // The request never completed: the network's problem, not the bucket's answer.
     if (error.transport)
-        return s3DocumentError(DocumentError::Kind::connectivity, QStringLiteral("Couldn't reach the bucket."), error.hint);
+        return s3DocumentError(DocumentError::Kind::connectivity, QStringLiteral("Couldn't reach the bucket."),
+                               error.hint);
     if (!error.statusCode) return DocumentError::classified(error.message, error.hint, DocumentError::Kind::server);
     switch (*error.statusCode) {
-        case 401: return s3DocumentError(DocumentError::Kind::authentication, error.message, error.hint);
-        case 403:
-            return s3DocumentError(DocumentError::Kind::authorization, error.message,
-                                   error.hint ? error.hint
-                                              : std::optional<QString>(QStringLiteral(
-                                                    "The credential may not have permission for this object.")));
-        case 404: return s3DocumentError(DocumentError::Kind::notFound, QStringLiteral("That object no longer exists."), error.hint);
-        case 507: return s3DocumentError(DocumentError::Kind::quota, error.message, error.hint);
-        default: break;
+    case 401:
+        return s3DocumentError(DocumentError::Kind::authentication, error.message, error.hint);
+    case 403:
+        return s3DocumentError(DocumentError::Kind::authorization, error.message,
+                               error.hint ? error.hint
+                                          : std::optional<QString>(QStringLiteral(
+                                                "The credential may not have permission for this object.")));
+    case 404:
+        return s3DocumentError(DocumentError::Kind::notFound, QStringLiteral("That object no longer exists."),
+                               error.hint);
+    case 507:
+        return s3DocumentError(DocumentError::Kind::quota, error.message, error.hint);
+    default:
+        break;
     }
     return DocumentError::classified(error.message, error.hint, DocumentError::Kind::server);
 }
@@ -108,18 +113,21 @@ QFuture<DocumentBackend::LoadResult> S3DocumentBackend::load() const {
 }
 
 QFuture<DocumentBackend::StatResult> S3DocumentBackend::stat() const {
-    return TransferWorkers::run<StatResult>(TransferWorkers::pool(), [self = *this] { return self.statWith(self.makeConfig()); });
+    return TransferWorkers::run<StatResult>(TransferWorkers::pool(),
+                                            [self = *this] { return self.statWith(self.makeConfig()); });
 }
 
-QFuture<DocumentBackend::SaveResult> S3DocumentBackend::save(const QByteArray& data, const std::optional<DocumentStamp>& expected,
+QFuture<DocumentBackend::SaveResult> S3DocumentBackend::save(const QByteArray& data,
+                                                             const std::optional<DocumentStamp>& expected,
                                                              const DocumentPayload& payload, bool overwrite) const {
     // Refused before any request, whoever asks: the editor is not the only caller.
     if (request_.accessMode == ConnectionAccessMode::readOnly)
         return QtFuture::makeReadyFuture<SaveResult>(
             s3DocumentError(DocumentError::Kind::readOnly, PosixRemoteDocumentBackend::readOnlyConnectionText()));
-    return TransferWorkers::run<SaveResult>(TransferWorkers::pool(), [self = *this, data, expected, payload, overwrite] {
-        return self.saveNow(data, expected, payload, overwrite);
-    });
+    return TransferWorkers::run<SaveResult>(TransferWorkers::pool(),
+                                            [self = *this, data, expected, payload, overwrite] {
+                                                return self.saveNow(data, expected, payload, overwrite);
+                                            });
 }
 
 DocumentBackend::LoadResult S3DocumentBackend::loadNow() const {
@@ -129,8 +137,8 @@ DocumentBackend::LoadResult S3DocumentBackend::loadNow() const {
     const S3StagedFile staged{url->toLocalFile()};
     // A bucket that sends more than the editor opens is cut off, on disk as in memory.
     const qint64 ceiling = PosixRemoteDocumentBackend::maximumLoadSize;
-    const auto got = s3Awaited(
-        S3Engine::downloadObjectWithMetadata(makeConfig(), bucket(), identity_.path, staged.path, transferTimeout(), ceiling));
+    const auto got = s3Awaited(S3Engine::downloadObjectWithMetadata(makeConfig(), bucket(), identity_.path, staged.path,
+                                                                    transferTimeout(), ceiling));
     if (!got.ok() && got.error.transport == HttpTransportError::tooLarge)
         return PosixRemoteDocumentBackend::tooLargeError(PosixRemoteDocumentBackend::fileName(identity_.path));
     if (!got.ok()) return documentError(got.error);
@@ -154,19 +162,23 @@ DocumentBackend::StatResult S3DocumentBackend::statWith(const S3Config& config) 
     return std::optional<DocumentStamp>(stampOf(**head.value));
 }
 
-DocumentBackend::SaveResult S3DocumentBackend::saveNow(const QByteArray& data, const std::optional<DocumentStamp>& expected,
+DocumentBackend::SaveResult S3DocumentBackend::saveNow(const QByteArray& data,
+                                                       const std::optional<DocumentStamp>& expected,
                                                        const DocumentPayload& payload, bool overwrite) const {
     const std::optional<QUrl> url = stagedFileURL(identity_, StagedFileLabel::upload);
     if (!url)
-        return s3DocumentError(DocumentError::Kind::localCache, QStringLiteral("The edit couldn't be staged for upload."),
+        return s3DocumentError(DocumentError::Kind::localCache,
+                               QStringLiteral("The edit couldn't be staged for upload."),
                                QStringLiteral("The private staging folder couldn't be used."));
     const S3StagedFile staged{url->toLocalFile()};
     if (const std::optional<QString> failed = PosixRemoteDocumentBackend::writeStaged(staged.path, data))
-        return s3DocumentError(DocumentError::Kind::localCache, QStringLiteral("The edit couldn't be staged for upload."), *failed);
+        return s3DocumentError(DocumentError::Kind::localCache,
+                               QStringLiteral("The edit couldn't be staged for upload."), *failed);
 
     std::optional<S3ObjectMetadata> metadata;
     if (payload.kind == DocumentPayload::Kind::s3)
-        if (const auto* carried = dynamic_cast<const S3DocumentPayload*>(payload.s3.get())) metadata = carried->metadata;
+        if (const auto* carried = dynamic_cast<const S3DocumentPayload*>(payload.s3.get()))
+            metadata = carried->metadata;
     const std::optional<QString> ifMatch = overwrite || !expected ? std::nullopt : expected->entityTag;
     const S3Config config = makeConfig();
     const QString key = identity_.path;
@@ -186,13 +198,15 @@ DocumentBackend::SaveResult S3DocumentBackend::saveNow(const QByteArray& data, c
         return receipt;
     };
 
-    const auto put = s3Awaited(S3Engine::putObject(config, bucket(), key, staged.path, metadata, ifMatch, transferTimeout()));
+    const auto put =
+        s3Awaited(S3Engine::putObject(config, bucket(), key, staged.path, metadata, ifMatch, transferTimeout()));
     if (put.ok()) return receiptOf(*put.value);
     const S3Error& refused = put.error;
 
     if (refused.statusCode == 412) {
-        DocumentError conflict = s3DocumentError(DocumentError::Kind::conflict, s3ChangedText(key),
-                                                 QStringLiteral("The server refused the write rather than overwriting the newer object."));
+        DocumentError conflict =
+            s3DocumentError(DocumentError::Kind::conflict, s3ChangedText(key),
+                            QStringLiteral("The server refused the write rather than overwriting the newer object."));
         // The conflict stands whatever the HEAD says; its failure only leaves the stamp out.
         const auto head = s3Awaited(S3Engine::headObject(config, bucket(), key, headTimeout()));
         if (head.ok() && *head.value) conflict.remoteStamp = stampOf(**head.value);
@@ -213,7 +227,8 @@ DocumentBackend::SaveResult S3DocumentBackend::saveNow(const QByteArray& data, c
         conflict.remoteStamp = *current;
         return conflict;
     }
-    const auto again = s3Awaited(S3Engine::putObject(config, bucket(), key, staged.path, metadata, std::nullopt, transferTimeout()));
+    const auto again =
+        s3Awaited(S3Engine::putObject(config, bucket(), key, staged.path, metadata, std::nullopt, transferTimeout()));
     if (!again.ok()) return documentError(again.error);
     return receiptOf(*again.value);
 }

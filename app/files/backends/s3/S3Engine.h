@@ -47,9 +47,9 @@ public:
     // The whole object into `destination`, replacing it with one rename only after a successful
     // reply; the reply's body never passes through memory. Returns the bytes now on disk. With
     // maxBytes not negative, a longer body ends the download as a transport failure (tooLarge).
-    static QFuture<S3Result<QPair<qint64, ObjectMetadata>>> downloadObjectWithMetadata(
-        const S3Config& config, const QString& bucket, const QString& key, const QString& destination, int timeoutSeconds,
-        qint64 maxBytes = -1);
+    static QFuture<S3Result<QPair<qint64, ObjectMetadata>>>
+    downloadObjectWithMetadata(const S3Config& config, const QString& bucket, const QString& key,
+                               const QString& destination, int timeoutSeconds, qint64 maxBytes = -1);
     static QFuture<S3Result<qint64>> downloadObject(const S3Config& config, const QString& bucket, const QString& key,
                                                     const QString& destination, int timeoutSeconds);
     // None when the object does not exist.
@@ -57,7 +57,8 @@ public:
                                                                        const QString& key, int timeoutSeconds);
     // Stores the file with the metadata; with an entity tag only while the object still has it.
     static QFuture<S3Result<PutResult>> putObject(const S3Config& config, const QString& bucket, const QString& key,
-                                                  const QString& filePath, const std::optional<ObjectMetadata>& metadata,
+                                                  const QString& filePath,
+                                                  const std::optional<ObjectMetadata>& metadata,
                                                   const std::optional<QString>& ifMatch, int timeoutSeconds);
     // One PUT below the threshold, else the multipart upload. Returns the file's size.
     QFuture<S3Result<qint64>> uploadFile(const S3Config& config, const QString& bucket, const QString& key,
@@ -80,7 +81,8 @@ public:
                                                                   int timeoutSeconds);
     // The KeyCount of one page of at most maxKeys keys.
     static QFuture<S3Result<qint64>> countObjects(const S3Config& config, const QString& bucket,
-                                                  const std::optional<QString>& prefix, int maxKeys, int timeoutSeconds);
+                                                  const std::optional<QString>& prefix, int maxKeys,
+                                                  int timeoutSeconds);
 
     // The error of a multipart step ("start", "part n", "finish").
     static S3Error multipartStepError(const HttpReply& reply, const QString& step);

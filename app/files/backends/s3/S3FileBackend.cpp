@@ -14,17 +14,11 @@ S3Config s3SessionConfig(const RemoteSession& session) {
 }
 
 // Used as stored: only the connect check trims it.
-QString s3SessionBucket(const RemoteSession& session) {
-    return session.request().fields.bucket.value_or(QString());
-}
+QString s3SessionBucket(const RemoteSession& session) { return session.request().fields.bucket.value_or(QString()); }
 
-QString s3MarkerKey(const QString& path) {
-    return path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/');
-}
+QString s3MarkerKey(const QString& path) { return path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/'); }
 
-RemoteOpResult s3Failure(const S3Error& error) {
-    return RemoteOpResult::failure(error.message, false);
-}
+RemoteOpResult s3Failure(const S3Error& error) { return RemoteOpResult::failure(error.message, false); }
 
 template <typename T>
 RemoteOpResult s3Done(const S3Result<T>& result) {
@@ -39,7 +33,8 @@ RemoteListing s3Listing(const S3Result<S3ListingParser::Result>& result, const Q
         return listing;
     }
     const S3ListingParser::Result& page = *result.value;
-    for (const QString& prefix : page.folders) listing.entries.append({entryName(prefix), prefix, true, -1, std::nullopt});
+    for (const QString& prefix : page.folders)
+        listing.entries.append({entryName(prefix), prefix, true, -1, std::nullopt});
     for (const S3Object& object : page.objects) {
         // The folder's own marker.
         if (object.key == path) continue;
@@ -65,20 +60,24 @@ S3Engine S3FileBackend::engine() {
 QFuture<RemoteConnectOutcome> S3FileBackend::connect(const ConnectorRequest& request) {
     QString bucket = request.fields.bucket.value_or(QString());
     qsizetype from = 0, to = bucket.size();
-    const auto blank = [&bucket](qsizetype i) { return bucket.at(i) == QLatin1Char(' ') || bucket.at(i) == QLatin1Char('\t'); };
+    const auto blank = [&bucket](qsizetype i) {
+        return bucket.at(i) == QLatin1Char(' ') || bucket.at(i) == QLatin1Char('\t');
+    };
     while (from < to && blank(from)) ++from;
     while (to > from && blank(to - 1)) --to;
     if (from == to)
         return QtFuture::makeReadyFuture(RemoteConnectOutcome::failure(
             QStringLiteral("No bucket chosen"),
-            QStringLiteral("Set the bucket in the connection's settings. Fetch there lists the buckets this key can see.")));
+            QStringLiteral(
+                "Set the bucket in the connection's settings. Fetch there lists the buckets this key can see.")));
     return QtFuture::makeReadyFuture(connected(request));
 }
 
 QFuture<RemoteListing> S3FileBackend::list(std::shared_ptr<RemoteSession> session, const QString& path,
                                            const std::optional<QString>& continuationToken) {
     const QString bucket = s3SessionBucket(*session);
-    debugLog(LogCategory::s3, [&]() -> QString { return QStringLiteral("list s3://") + bucket + QLatin1Char('/') + path; });
+    debugLog(LogCategory::s3,
+             [&]() -> QString { return QStringLiteral("list s3://") + bucket + QLatin1Char('/') + path; });
     return client_.listObjects(s3SessionConfig(*session), bucket, path, continuationToken, timeoutOf(*session, false))
         .then([path](const S3Result<S3ListingParser::Result>& result) { return s3Listing(result, path); });
 }
@@ -86,8 +85,10 @@ QFuture<RemoteListing> S3FileBackend::list(std::shared_ptr<RemoteSession> sessio
 QFuture<RemoteOpResult> S3FileBackend::download(std::shared_ptr<RemoteSession> session, const QString& remotePath,
                                                 const QString& localFile) {
     return client_
-        .downloadObject(s3SessionConfig(*session), s3SessionBucket(*session), remotePath, localFile, timeoutOf(*session, true))
-        .then([](const S3Result<qint64>& r) { return r.ok() ? RemoteOpResult::success(*r.value) : s3Failure(r.error); });
+        .downloadObject(s3SessionConfig(*session), s3SessionBucket(*session), remotePath, localFile,
+                        timeoutOf(*session, true))
+        .then(
+            [](const S3Result<qint64>& r) { return r.ok() ? RemoteOpResult::success(*r.value) : s3Failure(r.error); });
 }
 
 QFuture<RemoteOpResult> S3FileBackend::upload(std::shared_ptr<RemoteSession> session, const QString& localFile,
@@ -95,7 +96,8 @@ QFuture<RemoteOpResult> S3FileBackend::upload(std::shared_ptr<RemoteSession> ses
     return client_
         .uploadFile(engine(), s3SessionConfig(*session), s3SessionBucket(*session), remotePath, localFile,
                     timeoutOf(*session, true))
-        .then([](const S3Result<qint64>& r) { return r.ok() ? RemoteOpResult::success(*r.value) : s3Failure(r.error); });
+        .then(
+            [](const S3Result<qint64>& r) { return r.ok() ? RemoteOpResult::success(*r.value) : s3Failure(r.error); });
 }
 
 QFuture<RemoteOpResult> S3FileBackend::uploadIfMatch(std::shared_ptr<RemoteSession> session, const QString& localFile,
@@ -149,7 +151,8 @@ QFuture<RemoteOpResult> S3FileBackend::rename(std::shared_ptr<RemoteSession> ses
             return client.deleteObject(config, bucket, from, timeout).then([](const S3Result<S3Engine::Done>& deleted) {
                 if (deleted.ok()) return RemoteOpResult::success(0);
                 return RemoteOpResult::failure(
-                    QStringLiteral("Copied to the new name, but the original could not be deleted: ") + deleted.error.message,
+                    QStringLiteral("Copied to the new name, but the original could not be deleted: ") +
+                        deleted.error.message,
                     false);
             });
         })
@@ -163,6 +166,7 @@ QFuture<RemoteOpResult> S3FileBackend::remove(std::shared_ptr<RemoteSession> ses
 
 QFuture<RemoteOpResult> S3FileBackend::removeDirectory(std::shared_ptr<RemoteSession> session, const QString& path) {
     return client_
-        .deleteObject(s3SessionConfig(*session), s3SessionBucket(*session), s3MarkerKey(path), timeoutOf(*session, false))
+        .deleteObject(s3SessionConfig(*session), s3SessionBucket(*session), s3MarkerKey(path),
+                      timeoutOf(*session, false))
         .then([](const S3Result<S3Engine::Done>& r) { return s3Done(r); });
 }

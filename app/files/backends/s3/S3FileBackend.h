@@ -29,8 +29,8 @@ public:
         std::function<QFuture<S3Result<std::optional<S3ObjectMetadata>>>(const S3Config&, const QString&,
                                                                          const QString&, int)>
             headObject = &S3Engine::headObject;
-        std::function<QFuture<S3Result<S3Engine::Done>>(const S3Config&, const QString&, const QString&,
-                                                        const QString&, int)>
+        std::function<QFuture<S3Result<S3Engine::Done>>(const S3Config&, const QString&, const QString&, const QString&,
+                                                        int)>
             copyObject = &S3Engine::copyObject;
         std::function<QFuture<S3Result<S3Engine::Done>>(const S3Config&, const QString&, const QString&, int)>
             deleteObject = &S3Engine::deleteObject;

@@ -16,9 +16,7 @@ std::optional<QDateTime> S3ListingParser::parseDate(const QString& text) {
 
 namespace {
 
-qint64 decimalSize(const QString& value) {
-    return WireText::signedDecimal(value).value_or(0);
-}
+qint64 decimalSize(const QString& value) { return WireText::signedDecimal(value).value_or(0); }
 
 }  // namespace
 
@@ -38,7 +36,9 @@ S3ListingParser::Result S3ListingParser::parse(const QString& body) {
             if (name == QLatin1String("Contents")) current = S3Object{};
             break;
         }
-        case QXmlStreamReader::Characters: text += xml.text(); break;
+        case QXmlStreamReader::Characters:
+            text += xml.text();
+            break;
         case QXmlStreamReader::EndElement: {
             const QString name = xml.qualifiedName().toString();
             const QString parent = path.size() >= 2 ? path.at(path.size() - 2) : QString();
@@ -60,7 +60,8 @@ S3ListingParser::Result S3ListingParser::parse(const QString& body) {
             if (!path.isEmpty()) path.removeLast();
             break;
         }
-        default: break;
+        default:
+            break;
         }
     }
     result.malformed = xml.hasError();

@@ -28,7 +28,8 @@ constexpr qint64 kMaximumParts = 10000;
 constexpr int kAbortTimeoutMs = 10000;
 
 std::optional<QUrl> withQuery(const QUrl& url, const QList<QPair<QString, QString>>& query) {
-    const QUrl joined = QUrl::fromEncoded(url.toEncoded() + '?' + S3Addressing::queryString(query).toUtf8(), QUrl::StrictMode);
+    const QUrl joined =
+        QUrl::fromEncoded(url.toEncoded() + '?' + S3Addressing::queryString(query).toUtf8(), QUrl::StrictMode);
     if (!joined.isValid()) return std::nullopt;
     return joined;
 }
@@ -145,8 +146,8 @@ QByteArray S3Engine::completionBody(const QStringList& eTags) {
     for (qsizetype i = 0; i < eTags.size(); ++i) {
         QString tag = eTags.at(i);
         tag.replace(QLatin1Char('&'), QLatin1String("&amp;")).replace(QLatin1Char('<'), QLatin1String("&lt;"));
-        body += QStringLiteral("<Part><PartNumber>") + QString::number(i + 1) + QStringLiteral("</PartNumber><ETag>") + tag +
-                QStringLiteral("</ETag></Part>");
+        body += QStringLiteral("<Part><PartNumber>") + QString::number(i + 1) + QStringLiteral("</PartNumber><ETag>") +
+                tag + QStringLiteral("</ETag></Part>");
     }
     body += QStringLiteral("</CompleteMultipartUpload>");
     return body.toUtf8();
@@ -158,7 +159,8 @@ QFuture<S3Result<qint64>> S3Engine::uploadInParts(const S3Config& config, const 
     const MultipartPlan p = plan(size, multipartPartSize);
     const int concurrency = std::max(1, multipartConcurrency);
     const std::optional<QUrl> objectUrl = S3Addressing::objectURL(config, bucket, key);
-    const std::optional<QUrl> initiateUrl = objectUrl ? withQuery(*objectUrl, {{QStringLiteral("uploads"), QString()}}) : std::nullopt;
+    const std::optional<QUrl> initiateUrl =
+        objectUrl ? withQuery(*objectUrl, {{QStringLiteral("uploads"), QString()}}) : std::nullopt;
     if (!initiateUrl) return QtFuture::makeReadyFuture(R::failure({QStringLiteral("Invalid object URL"), {}, {}}));
     debugLog(LogCategory::s3, [&]() -> QString {
         return QStringLiteral("put s3://") + bucket + QLatin1Char('/') + key + QStringLiteral(" in ") +
@@ -166,9 +168,11 @@ QFuture<S3Result<qint64>> S3Engine::uploadInParts(const S3Config& config, const 
                QStringLiteral(" bytes");
     });
     QList<QPair<QString, QString>> initiateHeaders;
-    if (const auto type = mimeType(QFileInfo(filePath).fileName())) initiateHeaders.append({QStringLiteral("Content-Type"), *type});
-    const HttpRequest initiate = prepared(config, "POST", *initiateUrl, timeoutSeconds,
-                                          QString::fromStdString(qx::aws::sha256Hex(std::string_view())), initiateHeaders);
+    if (const auto type = mimeType(QFileInfo(filePath).fileName()))
+        initiateHeaders.append({QStringLiteral("Content-Type"), *type});
+    const HttpRequest initiate =
+        prepared(config, "POST", *initiateUrl, timeoutSeconds,
+                 QString::fromStdString(qx::aws::sha256Hex(std::string_view())), initiateHeaders);
     const QUrl url = *objectUrl;
     return run<R>(operationPool(), [=](const QPromise<R>& promise) -> R {
         const QString host = url.host();
@@ -233,7 +237,8 @@ QFuture<S3Result<qint64>> S3Engine::uploadInParts(const S3Config& config, const 
                 break;
             }
             if (bytes.isEmpty()) {
-                failure = S3Error{QStringLiteral("The file shrank while it was being uploaded"), std::nullopt, std::nullopt};
+                failure =
+                    S3Error{QStringLiteral("The file shrank while it was being uploaded"), std::nullopt, std::nullopt};
                 break;
             }
             const QString query = S3Addressing::queryString(
@@ -262,15 +267,17 @@ QFuture<S3Result<qint64>> S3Engine::uploadInParts(const S3Config& config, const 
         QStringList ordered;
         for (int number = 1; number <= p.partCount; ++number) ordered << eTags[number];
         const QByteArray body = completionBody(ordered);
-        HttpRequest complete = prepared(config, "POST", *partBase, timeoutSeconds,
-                                        QString::fromLatin1(QCryptographicHash::hash(body, QCryptographicHash::Sha256).toHex()),
-                                        {{QStringLiteral("Content-Type"), QStringLiteral("application/xml")}});
+        HttpRequest complete =
+            prepared(config, "POST", *partBase, timeoutSeconds,
+                     QString::fromLatin1(QCryptographicHash::hash(body, QCryptographicHash::Sha256).toHex()),
+                     {{QStringLiteral("Content-Type"), QStringLiteral("application/xml")}});
         complete.body = HttpRequest::Body::data;
         complete.data = body;
         const std::optional<HttpReply> finished = await(send(complete), callerCancelled);
         if (!finished) return failed(cancelled(host));
         if (!finished->isHttp()) return failed(transportFailure(finished->error, host));
-        if (finished->status < 200 || finished->status > 299 || bodyText(finished->body).contains(QLatin1String("<Error")))
+        if (finished->status < 200 || finished->status > 299 ||
+            bodyText(finished->body).contains(QLatin1String("<Error")))
             return failed(multipartStepError(*finished, QStringLiteral("finish")));
         return R::success(p.fileSize);
     });

@@ -76,7 +76,8 @@ S3Error refusal(const HttpReply& reply, const QString& fallback, const QString& 
     e.message = codes.isEmpty() ? fallback : codes.first();
     if (reply.status == 403) {
         e.hint = forbiddenHint;
-    } else if (const QStringList m = S3Engine::captures(text, QStringLiteral("<Message>([^<]+)</Message>")); !m.isEmpty()) {
+    } else if (const QStringList m = S3Engine::captures(text, QStringLiteral("<Message>([^<]+)</Message>"));
+               !m.isEmpty()) {
         e.hint = m.first();
     }
     e.statusCode = reply.status;
@@ -124,7 +125,8 @@ std::optional<HttpReply> exchange(const HttpRequest& request, const QPromise<S3R
 
 QFuture<S3Result<QPair<qint64, S3ObjectMetadata>>> downloadInto(const S3Config& config, const QString& bucket,
                                                                 const QString& key, const QString& destination,
-                                                            int timeoutSeconds, bool keepStatus, qint64 maxBytes = -1) {
+                                                                int timeoutSeconds, bool keepStatus,
+                                                                qint64 maxBytes = -1) {
     using R = S3Result<QPair<qint64, S3ObjectMetadata>>;
     const std::optional<QUrl> url = S3Addressing::objectURL(config, bucket, key);
     if (!url) return QtFuture::makeReadyFuture(R::failure(invalidObjectURL()));
@@ -139,7 +141,8 @@ QFuture<S3Result<QPair<qint64, S3ObjectMetadata>>> downloadInto(const S3Config& 
         if (!reply) return R::failure(error);
         if (reply->status < 200 || reply->status > 299) {
             if (!reply->bodyFile.isEmpty()) QFile::remove(reply->bodyFile);
-            S3Error refused{QStringLiteral("Download failed") + statusSuffix(reply->status), std::nullopt, std::nullopt};
+            S3Error refused{QStringLiteral("Download failed") + statusSuffix(reply->status), std::nullopt,
+                            std::nullopt};
             if (reply->status == 403) refused.hint = kReadHint;
             if (keepStatus) refused.statusCode = reply->status;
             return R::failure(refused);
@@ -155,9 +158,9 @@ QFuture<S3Result<QPair<qint64, S3ObjectMetadata>>> downloadInto(const S3Config& 
 
 }  // namespace
 
-QFuture<S3Result<QPair<qint64, S3ObjectMetadata>>> S3Engine::downloadObjectWithMetadata(
-    const S3Config& config, const QString& bucket, const QString& key, const QString& destination, int timeoutSeconds,
-    qint64 maxBytes) {
+QFuture<S3Result<QPair<qint64, S3ObjectMetadata>>>
+S3Engine::downloadObjectWithMetadata(const S3Config& config, const QString& bucket, const QString& key,
+                                     const QString& destination, int timeoutSeconds, qint64 maxBytes) {
     return downloadInto(config, bucket, key, destination, timeoutSeconds, true, maxBytes);
 }
 
@@ -181,8 +184,8 @@ QFuture<S3Result<std::optional<S3ObjectMetadata>>> S3Engine::headObject(const S3
         if (!reply) return R::failure(error);
         if (reply->status == 404) return R::success(std::nullopt);
         if (reply->status < 200 || reply->status > 299) {
-            S3Error refused{QStringLiteral("Couldn't read the object's details") + statusSuffix(reply->status), std::nullopt,
-                            reply->status};
+            S3Error refused{QStringLiteral("Couldn't read the object's details") + statusSuffix(reply->status),
+                            std::nullopt, reply->status};
             if (reply->status == 403) refused.hint = kReadHint;
             return R::failure(refused);
         }
@@ -232,7 +235,8 @@ QFuture<S3Result<S3Engine::Done>> S3Engine::createFolderMarker(const S3Config& c
     using R = S3Result<Done>;
     const std::optional<QUrl> url = S3Addressing::objectURL(config, bucket, key);
     if (!url) return QtFuture::makeReadyFuture(R::failure(invalidObjectURL()));
-    debugLog(LogCategory::s3, [&]() -> QString { return QStringLiteral("put marker s3://") + bucket + QLatin1Char('/') + key; });
+    debugLog(LogCategory::s3,
+             [&]() -> QString { return QStringLiteral("put marker s3://") + bucket + QLatin1Char('/') + key; });
     HttpRequest request =
         prepared(config, "PUT", *url, timeoutSeconds, QString::fromStdString(qx::aws::sha256Hex(std::string_view())));
     request.body = HttpRequest::Body::data;
@@ -241,7 +245,8 @@ QFuture<S3Result<S3Engine::Done>> S3Engine::createFolderMarker(const S3Config& c
         const std::optional<HttpReply> reply = exchange(request, promise, error);
         if (!reply) return R::failure(error);
         if (reply->status >= 200 && reply->status <= 299) return R::success({});
-        return R::failure(refusal(*reply, QStringLiteral("Couldn't create the folder") + statusSuffix(reply->status), kWriteHint));
+        return R::failure(
+            refusal(*reply, QStringLiteral("Couldn't create the folder") + statusSuffix(reply->status), kWriteHint));
     });
 }
 
@@ -250,15 +255,17 @@ QFuture<S3Result<S3Engine::Done>> S3Engine::deleteObject(const S3Config& config,
     using R = S3Result<Done>;
     const std::optional<QUrl> url = S3Addressing::objectURL(config, bucket, key);
     if (!url) return QtFuture::makeReadyFuture(R::failure(invalidObjectURL()));
-    debugLog(LogCategory::s3, [&]() -> QString { return QStringLiteral("delete s3://") + bucket + QLatin1Char('/') + key; });
+    debugLog(LogCategory::s3,
+             [&]() -> QString { return QStringLiteral("delete s3://") + bucket + QLatin1Char('/') + key; });
     const HttpRequest request = prepared(config, "DELETE", *url, timeoutSeconds);
     return run<R>(operationPool(), [request](const QPromise<R>& promise) {
         S3Error error;
         const std::optional<HttpReply> reply = exchange(request, promise, error);
         if (!reply) return R::failure(error);
         if ((reply->status >= 200 && reply->status <= 299) || reply->status == 404) return R::success({});
-        return R::failure(refusal(*reply, QStringLiteral("Delete failed") + statusSuffix(reply->status),
-                                  QStringLiteral("The credential may not have permission to delete from this bucket.")));
+        return R::failure(
+            refusal(*reply, QStringLiteral("Delete failed") + statusSuffix(reply->status),
+                    QStringLiteral("The credential may not have permission to delete from this bucket.")));
     });
 }
 
@@ -275,7 +282,8 @@ QFuture<S3Result<S3Engine::Done>> S3Engine::copyObject(const S3Config& config, c
     const std::optional<QUrl> url = S3Addressing::objectURL(config, bucket, destinationKey);
     if (!url) return QtFuture::makeReadyFuture(R::failure(invalidObjectURL()));
     debugLog(LogCategory::s3, [&]() -> QString {
-        return QStringLiteral("copy s3://") + bucket + QLatin1Char('/') + sourceKey + QStringLiteral(" -> ") + destinationKey;
+        return QStringLiteral("copy s3://") + bucket + QLatin1Char('/') + sourceKey + QStringLiteral(" -> ") +
+               destinationKey;
     });
     HttpRequest request = prepared(config, "PUT", *url, timeoutSeconds, std::nullopt,
                                    {{QStringLiteral("x-amz-copy-source"), copySource(bucket, sourceKey)}});
@@ -289,8 +297,9 @@ QFuture<S3Result<S3Engine::Done>> S3Engine::copyObject(const S3Config& config, c
         // A copy can fail after the 200 has gone out, with an error document as the body.
         if (reply->status >= 200 && reply->status <= 299 && !bodyText(reply->body).contains(QLatin1String("<Error")))
             return R::success({});
-        return R::failure(refusal(*reply, QStringLiteral("Copy failed") + statusSuffix(reply->status),
-                                  QStringLiteral("The credential may not have permission to copy within this bucket.")));
+        return R::failure(
+            refusal(*reply, QStringLiteral("Copy failed") + statusSuffix(reply->status),
+                    QStringLiteral("The credential may not have permission to copy within this bucket.")));
     });
 }
 
@@ -301,8 +310,10 @@ QFuture<S3Result<qint64>> S3Engine::uploadFile(const S3Config& config, const QSt
     if (!url) return QtFuture::makeReadyFuture(R::failure(invalidObjectURL()));
     const qint64 size = localFileSize(filePath);
     // A threshold of 0 or less would send empty files up in zero parts: those take the one PUT.
-    if (multipartThreshold > 0 && size >= multipartThreshold) return uploadInParts(config, bucket, key, filePath, size, timeoutSeconds);
-    debugLog(LogCategory::s3, [&]() -> QString { return QStringLiteral("put s3://") + bucket + QLatin1Char('/') + key; });
+    if (multipartThreshold > 0 && size >= multipartThreshold)
+        return uploadInParts(config, bucket, key, filePath, size, timeoutSeconds);
+    debugLog(LogCategory::s3,
+             [&]() -> QString { return QStringLiteral("put s3://") + bucket + QLatin1Char('/') + key; });
     std::optional<QString> hash;
     if (config.resolvedEndpoint().scheme == QLatin1String("http")) hash = sha256Hex(filePath);
     if (!hash) hash = QString::fromLatin1(qx::aws::kUnsignedPayload.data());

@@ -32,8 +32,10 @@ bool isTransient(HttpTransportError error) {
     case HttpTransportError::refused:
     case HttpTransportError::hostNotFound:
     case HttpTransportError::tls:
-    case HttpTransportError::other: return true;
-    default: return false;
+    case HttpTransportError::other:
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -130,7 +132,8 @@ QFuture<HttpReply> S3Engine::send(const HttpRequest& request) {
     QFuture<HttpReply> future = promise->future();
     auto* attempts = new Attempts(request, promise);
     attempts->moveToThread(HttpClient::shared().thread());
-    QMetaObject::invokeMethod(attempts, [attempts] { attempts->begin(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        attempts, [attempts] { attempts->begin(); }, Qt::QueuedConnection);
     return future;
 }
 
@@ -164,13 +167,15 @@ QFuture<S3Result<QString>> S3Engine::fetchText(const S3Config& config, const QSt
                                                const QList<QPair<QString, QString>>& query, int timeoutSeconds) {
     const std::optional<QUrl> url = S3Addressing::assembledURL(
         config.resolvedEndpoint(), host, encodedPath, query.isEmpty() ? QString() : S3Addressing::queryString(query));
-    if (!url) return QtFuture::makeReadyFuture(S3Result<QString>::failure({QStringLiteral("Invalid endpoint URL"), {}, {}}));
+    if (!url)
+        return QtFuture::makeReadyFuture(S3Result<QString>::failure({QStringLiteral("Invalid endpoint URL"), {}, {}}));
     const HttpRequest request = prepared(config, "GET", *url, timeoutSeconds);
     return send(request)
         .then([host](const HttpReply& reply) {
             if (!reply.isHttp())
                 return S3Result<QString>::failure({QStringLiteral("Could not reach ") + host,
-                                                   httpTransportErrorHint(reply.error, host), std::nullopt, reply.error});
+                                                   httpTransportErrorHint(reply.error, host), std::nullopt,
+                                                   reply.error});
             if (reply.status >= 200 && reply.status <= 299) {
                 const QString text = QString::fromUtf8(reply.body);
                 return S3Result<QString>::success(text.toUtf8() == reply.body ? text : QString());
@@ -179,8 +184,8 @@ QFuture<S3Result<QString>> S3Engine::fetchText(const S3Config& config, const QSt
         })
         .onCanceled([host] {
             return S3Result<QString>::failure({QStringLiteral("Could not reach ") + host,
-                                               httpTransportErrorHint(HttpTransportError::cancelled, host), std::nullopt,
-                                               HttpTransportError::cancelled});
+                                               httpTransportErrorHint(HttpTransportError::cancelled, host),
+                                               std::nullopt, HttpTransportError::cancelled});
         });
 }
 
@@ -201,7 +206,8 @@ std::optional<QString> S3Engine::mimeType(const QString& fileName) {
     if (dot < 0) return std::nullopt;
     const QString extension = last.mid(dot + 1).toLower();
     if (extension.isEmpty()) return std::nullopt;
-    const QMimeType type = QMimeDatabase().mimeTypeForFile(QStringLiteral("x.") + extension, QMimeDatabase::MatchExtension);
+    const QMimeType type =
+        QMimeDatabase().mimeTypeForFile(QStringLiteral("x.") + extension, QMimeDatabase::MatchExtension);
     if (!type.isValid() || type.isDefault()) return std::nullopt;
     return type.name();
 }

@@ -5,8 +5,8 @@
 namespace S3Signing {
 
 void sign(HttpRequest& request, const QString& accessKey, const QString& secret, const QString& region,
-          const QString& service, std::chrono::system_clock::time_point date,
-          const std::optional<QString>& payloadHash, const QList<QPair<QString, QString>>& extraHeaders) {
+          const QString& service, std::chrono::system_clock::time_point date, const std::optional<QString>& payloadHash,
+          const QList<QPair<QString, QString>>& extraHeaders) {
     qx::aws::Request r;
     r.method = request.verb.toStdString();
     // The URL exactly as it will be sent: the signer reads the canonical path and query from it.
@@ -16,8 +16,8 @@ void sign(HttpRequest& request, const QString& accessKey, const QString& secret,
     for (const auto& [name, value] : extraHeaders) extras[name.toStdString()] = value.toStdString();
     std::optional<std::string> hash;
     if (payloadHash) hash = payloadHash->toStdString();
-    qx::aws::signV4(r, accessKey.toStdString(), secret.toStdString(), region.toStdString(), service.toStdString(),
-                    date, hash, extras);
+    qx::aws::signV4(r, accessKey.toStdString(), secret.toStdString(), region.toStdString(), service.toStdString(), date,
+                    hash, extras);
     request.headers.clear();
     for (const auto& [name, value] : r.headers)
         request.headers.append({QByteArray::fromStdString(name), QByteArray::fromStdString(value)});

@@ -12,8 +12,8 @@
 namespace {
 
 WebDAVError webdavTransportError(const HttpReply& reply) {
-    return {QStringLiteral("Could not reach ") + reply.host, httpTransportErrorHint(reply.error, reply.host), std::nullopt,
-            reply.error};
+    return {QStringLiteral("Could not reach ") + reply.host, httpTransportErrorHint(reply.error, reply.host),
+            std::nullopt, reply.error};
 }
 
 // The first 300 user-perceived characters.
@@ -32,16 +32,23 @@ QString excerpt(const QString& text) {
 
 std::optional<QString> statusHint(int status, const QByteArray& body) {
     switch (status) {
-    case 401: return QStringLiteral("The server rejected the username or password.");
-    case 403: return QStringLiteral("The account is not allowed to do that here.");
-    case 404: return QStringLiteral("The path no longer exists on the server.");
+    case 401:
+        return QStringLiteral("The server rejected the username or password.");
+    case 403:
+        return QStringLiteral("The account is not allowed to do that here.");
+    case 404:
+        return QStringLiteral("The path no longer exists on the server.");
     case 405:
         return QStringLiteral("The server refused the request at this path. It may already exist, or the path may not "
                               "be a WebDAV collection.");
-    case 409: return QStringLiteral("The parent folder does not exist.");
-    case 412: return QStringLiteral("The item changed on the server since it was read.");
-    case 507: return QStringLiteral("The server is out of space.");
-    default: break;
+    case 409:
+        return QStringLiteral("The parent folder does not exist.");
+    case 412:
+        return QStringLiteral("The item changed on the server since it was read.");
+    case 507:
+        return QStringLiteral("The server is out of space.");
+    default:
+        break;
     }
     const QString text = QString::fromUtf8(body);
     if (body.isEmpty() || text.toUtf8() != body) return std::nullopt;
@@ -84,7 +91,8 @@ std::optional<QUrl> WebDAVEngine::resourceURL(const WebDAVConfig& config, const 
 WebDAVResult<HttpRequest> WebDAVEngine::makeRequest(const WebDAVConfig& config, const QString& path,
                                                     const QByteArray& method, int timeoutSeconds) {
     if (config.host.isEmpty())
-        return WebDAVResult<HttpRequest>::failure({QStringLiteral("No server"), QStringLiteral("Enter the WebDAV server address."), {}, {}});
+        return WebDAVResult<HttpRequest>::failure(
+            {QStringLiteral("No server"), QStringLiteral("Enter the WebDAV server address."), {}, {}});
     const std::optional<QUrl> url = resourceURL(config, path);
     if (!url) return WebDAVResult<HttpRequest>::failure({QStringLiteral("Invalid WebDAV URL"), {}, {}, {}});
     HttpRequest r;
@@ -92,7 +100,8 @@ WebDAVResult<HttpRequest> WebDAVEngine::makeRequest(const WebDAVConfig& config, 
     r.url = *url;
     r.timeoutMs = timeoutSeconds * 1000;
     if (!config.username.isEmpty() || !config.password.isEmpty())
-        r.setHeader("Authorization", "Basic " + (config.username + QLatin1Char(':') + config.password).toUtf8().toBase64());
+        r.setHeader("Authorization",
+                    "Basic " + (config.username + QLatin1Char(':') + config.password).toUtf8().toBase64());
     return WebDAVResult<HttpRequest>::success(r);
 }
 
@@ -103,21 +112,23 @@ std::optional<WebDAVError> WebDAVEngine::checkResponse(const HttpReply& reply, c
     }
     if (reply.status == 207) {
         bool readable = false;
-        const QList<WebDAVMultiStatusParser::Failure> failures = WebDAVMultiStatusParser::parseFailures(reply.body, &readable);
+        const QList<WebDAVMultiStatusParser::Failure> failures =
+            WebDAVMultiStatusParser::parseFailures(reply.body, &readable);
         if (!readable) return WebDAVError{operation + QStringLiteral(" failed (HTTP 207)"), {}, 207, {}};
         if (failures.isEmpty()) return std::nullopt;
         QString message = operation + QStringLiteral(" failed for ") + failures.first().href;
-        if (failures.size() > 1) message += QStringLiteral(" and ") + QString::number(failures.size() - 1) + QStringLiteral(" more");
+        if (failures.size() > 1)
+            message += QStringLiteral(" and ") + QString::number(failures.size() - 1) + QStringLiteral(" more");
         return WebDAVError{message, failures.first().status, 207, {}};
     }
     if (reply.status >= 200 && reply.status <= 299) return std::nullopt;
     return WebDAVError{operation + QStringLiteral(" failed (HTTP ") + QString::number(reply.status) + QLatin1Char(')'),
-                       statusHint(reply.status, reply.body), reply.status, {}};
+                       statusHint(reply.status, reply.body),
+                       reply.status,
+                       {}};
 }
 
-HttpReply WebDAVEngine::sendAndWait(const HttpRequest& request) {
-    return HttpWork::sendAndWait(request);
-}
+HttpReply WebDAVEngine::sendAndWait(const HttpRequest& request) { return HttpWork::sendAndWait(request); }
 
 QString WebDAVEngine::temporaryPath(const QString& target) {
     QStringList pieces = target.split(QLatin1Char('/'), Qt::SkipEmptyParts);
@@ -230,8 +241,9 @@ QFuture<WebDAVResult<qint64>> WebDAVEngine::download(const WebDAVConfig& config,
     });
 }
 
-QFuture<WebDAVResult<qint64>> WebDAVEngine::upload(const WebDAVConfig& config, const QString& path, const QString& localFile,
-                                                   const std::optional<QString>& ifMatch, int timeoutSeconds) {
+QFuture<WebDAVResult<qint64>> WebDAVEngine::upload(const WebDAVConfig& config, const QString& path,
+                                                   const QString& localFile, const std::optional<QString>& ifMatch,
+                                                   int timeoutSeconds) {
     using R = WebDAVResult<qint64>;
     return HttpWork::run<R>([config, path, localFile, ifMatch, timeoutSeconds]() -> R {
         const QString temporary = temporaryPath(path);
@@ -245,7 +257,8 @@ QFuture<WebDAVResult<qint64>> WebDAVEngine::upload(const WebDAVConfig& config, c
             // connection, a time-out, a cancel) may have left part of the body under the
             // temporary name, which must not stay in the folder.
             if (!sent.isHttp())
-                simple(config, temporary, "DELETE", QStringLiteral("Delete"), timeoutSeconds, true);  // its failure is ignored
+                simple(config, temporary, "DELETE", QStringLiteral("Delete"), timeoutSeconds,
+                       true);  // its failure is ignored
             return R::failure(*e);
         }
         const QFileInfo local(localFile);
@@ -253,7 +266,8 @@ QFuture<WebDAVResult<qint64>> WebDAVEngine::upload(const WebDAVConfig& config, c
 
         const auto failed = [&](const WebDAVError& e) {
             // On this worker: another job of the pool could wait for a free thread.
-            simple(config, temporary, "DELETE", QStringLiteral("Delete"), timeoutSeconds, true);  // its failure is ignored
+            simple(config, temporary, "DELETE", QStringLiteral("Delete"), timeoutSeconds,
+                   true);  // its failure is ignored
             return R::failure(e);
         };
         WebDAVResult<HttpRequest> move = makeRequest(config, temporary, "MOVE", timeoutSeconds);
@@ -277,7 +291,8 @@ QFuture<WebDAVResult<WebDAVDone>> WebDAVEngine::makeDirectory(const WebDAVConfig
     });
 }
 
-QFuture<WebDAVResult<WebDAVDone>> WebDAVEngine::remove(const WebDAVConfig& config, const QString& path, int timeoutSeconds) {
+QFuture<WebDAVResult<WebDAVDone>> WebDAVEngine::remove(const WebDAVConfig& config, const QString& path,
+                                                       int timeoutSeconds) {
     using R = WebDAVResult<WebDAVDone>;
     return HttpWork::run<R>([config, path, timeoutSeconds] {
         return simple(config, path, "DELETE", QStringLiteral("Delete"), timeoutSeconds, true);

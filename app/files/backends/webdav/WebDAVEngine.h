@@ -51,24 +51,28 @@ struct WebDAVDone {
 // worker and answers a future; paths are relative to the config's base path.
 class WebDAVEngine {
 public:
-    static QFuture<WebDAVResult<QList<WebDAVEntry>>> list(const WebDAVConfig& config, const QString& path, int timeoutSeconds);
+    static QFuture<WebDAVResult<QList<WebDAVEntry>>> list(const WebDAVConfig& config, const QString& path,
+                                                          int timeoutSeconds);
     // None: no such path.
     static QFuture<WebDAVResult<std::optional<WebDAVEntry>>> stat(const WebDAVConfig& config, const QString& path,
-                                                                   int timeoutSeconds);
+                                                                  int timeoutSeconds);
     // Into a temporary file beside the destination, renamed over it only after a good reply.
     static QFuture<WebDAVResult<qint64>> download(const WebDAVConfig& config, const QString& path,
                                                   const QString& destination, int timeoutSeconds);
     // A PUT to a hidden temporary sibling, then one MOVE over the target (guarded by the entity
     // tag when given), so the target is never half written.
-    static QFuture<WebDAVResult<qint64>> upload(const WebDAVConfig& config, const QString& path, const QString& localFile,
-                                                const std::optional<QString>& ifMatch, int timeoutSeconds);
-    static QFuture<WebDAVResult<WebDAVDone>> makeDirectory(const WebDAVConfig& config, const QString& path, int timeoutSeconds);
+    static QFuture<WebDAVResult<qint64>> upload(const WebDAVConfig& config, const QString& path,
+                                                const QString& localFile, const std::optional<QString>& ifMatch,
+                                                int timeoutSeconds);
+    static QFuture<WebDAVResult<WebDAVDone>> makeDirectory(const WebDAVConfig& config, const QString& path,
+                                                           int timeoutSeconds);
     // A missing path counts as deleted.
-    static QFuture<WebDAVResult<WebDAVDone>> remove(const WebDAVConfig& config, const QString& path, int timeoutSeconds);
+    static QFuture<WebDAVResult<WebDAVDone>> remove(const WebDAVConfig& config, const QString& path,
+                                                    int timeoutSeconds);
 
     // Building blocks, also for the backend's own requests.
-    static WebDAVResult<HttpRequest> makeRequest(const WebDAVConfig& config, const QString& path, const QByteArray& method,
-                                                 int timeoutSeconds);
+    static WebDAVResult<HttpRequest> makeRequest(const WebDAVConfig& config, const QString& path,
+                                                 const QByteArray& method, int timeoutSeconds);
     static std::optional<QUrl> resourceURL(const WebDAVConfig& config, const QString& path);
     // The path under the base, normalised, not encoded.
     static QString fullPath(const WebDAVConfig& config, const QString& path);

@@ -14,9 +14,7 @@ WebDAVConfig webdavSessionConfig(const RemoteSession& session) {
     return WebDAVConfig::from(r.fields, r.identity.value_or(QString()), r.secret.value_or(QString()));
 }
 
-QString webdavText(const WebDAVError& error) {
-    return messageWithHint(error.message, error.hint);
-}
+QString webdavText(const WebDAVError& error) { return messageWithHint(error.message, error.hint); }
 
 template <typename T>
 RemoteOpResult webdavDone(const WebDAVResult<T>& result) {
@@ -24,7 +22,8 @@ RemoteOpResult webdavDone(const WebDAVResult<T>& result) {
 }
 
 RemoteOpResult webdavBytes(const WebDAVResult<qint64>& result) {
-    return result.ok() ? RemoteOpResult::success(*result.value) : RemoteOpResult::failure(webdavText(result.error), false);
+    return result.ok() ? RemoteOpResult::success(*result.value)
+                       : RemoteOpResult::failure(webdavText(result.error), false);
 }
 
 RemoteListing webdavListing(const WebDAVResult<QList<WebDAVEntry>>& result, const QString& path) {
@@ -38,8 +37,8 @@ RemoteListing webdavListing(const WebDAVResult<QList<WebDAVEntry>>& result, cons
     for (const WebDAVEntry& member : *result.value) {
         // Built from the folder asked for, never the server's href.
         const QString child = normalizedWebDAVPath(parent + QLatin1Char('/') + member.name);
-        listing.entries.append({member.name, child, member.isDirectory, member.isDirectory ? -1 : member.size,
-                                member.modified});
+        listing.entries.append(
+            {member.name, child, member.isDirectory, member.isDirectory ? -1 : member.size, member.modified});
     }
     dropUnacceptableEntries(listing.entries, ConnectionKind::webdav, LogCategory::transfers);
     sortForListing(listing.entries);
@@ -50,8 +49,8 @@ RemoteListing webdavListing(const WebDAVResult<QList<WebDAVEntry>>& result, cons
 
 QFuture<RemoteConnectOutcome> WebDAVFileBackend::connect(const ConnectorRequest& request) {
     if (request.fields.host.value_or(QString()).isEmpty())
-        return QtFuture::makeReadyFuture(
-            RemoteConnectOutcome::failure(QStringLiteral("No server"), QStringLiteral("Enter the WebDAV server address.")));
+        return QtFuture::makeReadyFuture(RemoteConnectOutcome::failure(
+            QStringLiteral("No server"), QStringLiteral("Enter the WebDAV server address.")));
     return QtFuture::makeReadyFuture(connected(request));
 }
 
@@ -89,8 +88,9 @@ QFuture<RemoteOpResult> WebDAVFileBackend::upload(std::shared_ptr<RemoteSession>
     return sendChecked(made, QStringLiteral("Upload"), localFile);
 }
 
-QFuture<RemoteOpResult> WebDAVFileBackend::uploadIfMatch(std::shared_ptr<RemoteSession> session, const QString& localFile,
-                                                         const QString& remotePath, const std::optional<QString>& ifMatch) {
+QFuture<RemoteOpResult> WebDAVFileBackend::uploadIfMatch(std::shared_ptr<RemoteSession> session,
+                                                         const QString& localFile, const QString& remotePath,
+                                                         const std::optional<QString>& ifMatch) {
     return client_.upload(webdavSessionConfig(*session), remotePath, localFile, ifMatch, timeoutOf(*session, true))
         .then([](const WebDAVResult<qint64>& r) { return webdavBytes(r); });
 }
@@ -120,7 +120,9 @@ QFuture<RemoteOpResult> WebDAVFileBackend::rename(std::shared_ptr<RemoteSession>
     WebDAVResult<HttpRequest> made = WebDAVEngine::makeRequest(config, from, "MOVE", timeoutOf(*session, false));
     if (made.ok()) {
         const std::optional<QUrl> destination = WebDAVEngine::resourceURL(config, to);
-        if (!destination) return QtFuture::makeReadyFuture(RemoteOpResult::failure(QStringLiteral("Invalid destination path"), false));
+        if (!destination)
+            return QtFuture::makeReadyFuture(
+                RemoteOpResult::failure(QStringLiteral("Invalid destination path"), false));
         made.value->setHeader("Destination", destination->toEncoded());
         // Document saves rely on replacing an existing target.
         made.value->setHeader("Overwrite", "T");
@@ -133,6 +135,7 @@ QFuture<RemoteOpResult> WebDAVFileBackend::remove(std::shared_ptr<RemoteSession>
         .then([](const WebDAVResult<WebDAVDone>& r) { return webdavDone(r); });
 }
 
-QFuture<RemoteOpResult> WebDAVFileBackend::removeDirectory(std::shared_ptr<RemoteSession> session, const QString& path) {
+QFuture<RemoteOpResult> WebDAVFileBackend::removeDirectory(std::shared_ptr<RemoteSession> session,
+                                                           const QString& path) {
     return remove(std::move(session), path);
 }

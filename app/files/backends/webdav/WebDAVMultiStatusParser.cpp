@@ -8,22 +8,21 @@
 
 namespace WebDAVMultiStatusParser {
 
-const QByteArray propfindListBody = QByteArrayLiteral(
-    "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
-    "<D:propfind xmlns:D=\"DAV:\">\n"
-    "  <D:prop>\n"
-    "    <D:resourcetype/>\n"
-    "    <D:getcontentlength/>\n"
-    "    <D:getlastmodified/>\n"
-    "    <D:getetag/>\n"
-    "  </D:prop>\n"
-    "</D:propfind>");
+const QByteArray propfindListBody = QByteArrayLiteral("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+                                                      "<D:propfind xmlns:D=\"DAV:\">\n"
+                                                      "  <D:prop>\n"
+                                                      "    <D:resourcetype/>\n"
+                                                      "    <D:getcontentlength/>\n"
+                                                      "    <D:getlastmodified/>\n"
+                                                      "    <D:getetag/>\n"
+                                                      "  </D:prop>\n"
+                                                      "</D:propfind>");
 
-const QByteArray propfindItemBody = QByteArrayLiteral(
-    "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
-    "<D:propfind xmlns:D=\"DAV:\">\n"
-    "  <D:prop><D:resourcetype/><D:getcontentlength/><D:getlastmodified/><D:getetag/></D:prop>\n"
-    "</D:propfind>");
+const QByteArray propfindItemBody =
+    QByteArrayLiteral("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+                      "<D:propfind xmlns:D=\"DAV:\">\n"
+                      "  <D:prop><D:resourcetype/><D:getcontentlength/><D:getlastmodified/><D:getetag/></D:prop>\n"
+                      "</D:propfind>");
 
 namespace {
 
@@ -47,7 +46,8 @@ bool walk(const QByteArray& body, Start start, End end) {
             end(localName(xml.qualifiedName().toString()), text.trimmed());
             text.clear();
             break;
-        default: break;
+        default:
+            break;
         }
     }
     return !xml.hasError();

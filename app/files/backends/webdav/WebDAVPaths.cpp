@@ -73,7 +73,8 @@ std::optional<QString> webDAVMemberName(const QString& href, const QUrl& listed,
     for (QString& segment : segments) segment = decodedSegment(segment);
     if (segments.isEmpty()) return std::nullopt;
     const QString name = segments.takeLast();
-    if (name == QLatin1String(".") || name == QLatin1String("..") || name.contains(QLatin1Char('/'))) return std::nullopt;
+    if (name == QLatin1String(".") || name == QLatin1String("..") || name.contains(QLatin1Char('/')))
+        return std::nullopt;
     if (segments != folder.split(QLatin1Char('/'), Qt::SkipEmptyParts)) return std::nullopt;
     return name;
 }
