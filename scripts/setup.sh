@@ -29,6 +29,8 @@ test_pkgs=(
   python3-pyftpdlib python3-openssl vsftpd openssh-client apache2 apache2-utils samba socat
   postgresql-15-postgis-3 libsqlite3-mod-spatialite locales zstd zip imagemagick valgrind
   patch strace libapache2-mod-svn
+  # The test command checks the sources' format with it.
+  clang-format-16
 )
 
 missing=()

@@ -8,6 +8,12 @@ start=$SECONDS
 bash "$root/scripts/setup.sh" --test
 setup_done=$SECONDS
 
+# Every tracked source in the one format; the list names each file that is not.
+if ! bash "$root/scripts/format.sh" --check; then
+  echo "format: run bash scripts/format.sh to format the tree" >&2
+  exit 1
+fi
+
 # A peer left running by an interrupted run is stopped whatever happens.
 stop_peers() {
   for helper in "$root"/tests/peers/*.sh; do
