@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Apache httpd with mod_dav_svn on 127.0.0.1, from a private configuration in the peer's data
 # folder: one repository at /svn/repo under Basic authorization for the user "tester". Runs in the
-# foreground as the peer user, who owns the repository.
+# foreground as one process of the peer user, who owns the repository.
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 cmd=${1:-}; state=${2:-}
@@ -53,7 +53,9 @@ LoadModule dav_svn_module $modules/mod_dav_svn.so
   Require valid-user
 </Location>
 CONF
-    as_peer /usr/sbin/apache2 -DFOREGROUND -f "$data/httpd.conf" </dev/null >"$state/server.log" 2>&1 &
+    # One process (-X), as the WebDAV peer runs: a prefork parent that stops sends its signal to its
+    # whole process group, which holds the other peers this run started.
+    as_peer /usr/sbin/apache2 -X -f "$data/httpd.conf" </dev/null >"$state/server.log" 2>&1 &
     echo $! > "$state/pid"
     if wait_server 60 "$(cat "$state/pid")" svn_probe "http://127.0.0.1:$port/svn/repo"; then
       started=1
