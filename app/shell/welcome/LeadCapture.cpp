@@ -3,6 +3,7 @@
 #include "shell/welcome/LeadCaptureTesting.h"
 
 #include "common/DebugLog.h"
+#include "common/FutureDelivery.h"
 #include "common/LogCategory.h"
 #include "common/http/HttpClient.h"
 #include "shell/HelpLinks.h"
@@ -10,7 +11,6 @@
 #include "telemetry/AnalyticsSeam.h"
 
 #include <QCoreApplication>
-#include <QFuture>
 #include <QMutex>
 
 #include <nlohmann/json.hpp>
@@ -92,13 +92,17 @@ void submitLeadEmail(const QString& email) {
     request.maxMemoryBytes = 64 * 1024;
     request.cookies = false;
     // The application is the context, so a closed welcome window does not cut the post short.
-    HttpClient::shared().send(request).then(QCoreApplication::instance(), [](const HttpReply& reply) {
-        if (reply.error == HttpTransportError::none)
-            line(QStringLiteral("lead capture: posted, status ") + QString::number(reply.status));
-        else
-            line(QStringLiteral("lead capture: post failed (") + httpTransportErrorHint(reply.error, reply.host) +
-                 QStringLiteral(")"));
-    });
+    const QString host = url->host();
+    deliverFuture(HttpClient::shared().send(request), QCoreApplication::instance(),
+                  [host](std::optional<HttpReply> reply) {
+                      if (reply && reply->error == HttpTransportError::none)
+                          line(QStringLiteral("lead capture: posted, status ") + QString::number(reply->status));
+                      else
+                          line(QStringLiteral("lead capture: post failed (") +
+                               httpTransportErrorHint(reply ? reply->error : HttpTransportError::cancelled,
+                                                      reply ? reply->host : host) +
+                               QStringLiteral(")"));
+                  });
 }
 
 namespace testing {
