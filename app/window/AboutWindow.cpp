@@ -3,6 +3,7 @@
 #include "common/UrlOpener.h"
 #include "shell/AboutTexts.h"
 #include "shell/HelpLinks.h"
+#include "widgets/ui/IconViews.h"
 
 #include <QApplication>
 #include <QFrame>
@@ -25,23 +26,6 @@ constexpr int iconSide = 190;
 bool opensOnTheWeb(const QUrl& url) {
     const QString scheme = url.scheme().toLower();
     return url.isValid() && (scheme == u"https" || scheme == u"http");
-}
-
-QPixmap appIcon() {
-    const QIcon icon = QApplication::windowIcon();
-    if (!icon.isNull()) {
-        const QPixmap p = icon.pixmap(QSize(iconSide, iconSide));
-        if (!p.isNull()) return p;
-    }
-    // No icon of the application: a plain square stands in.
-    QPixmap p(iconSide, iconSide);
-    p.fill(Qt::transparent);
-    QPainter painter(&p);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(QApplication::palette().color(QPalette::Mid));
-    painter.drawRoundedRect(QRectF(8, 8, iconSide - 16, iconSide - 16), 36, 36);
-    return p;
 }
 
 QLabel* plainLabel(const QString& text, qreal points, bool bold, bool secondary, QWidget* parent) {
@@ -77,7 +61,7 @@ AboutWindow::AboutWindow(const AboutValues& values, QWidget* parent)
     top->setContentsMargins(0, 0, 0, 0);
     auto* icon = new QLabel(this);
     icon->setObjectName(QStringLiteral("aboutIcon"));
-    icon->setPixmap(appIcon());
+    icon->setPixmap(applicationIconPixmap(iconSide, QApplication::palette().color(QPalette::Mid)));
     icon->setFixedSize(iconSide, iconSide);
     icon->setScaledContents(true);
     auto* iconBox = new QVBoxLayout;

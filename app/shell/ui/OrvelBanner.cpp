@@ -1,6 +1,7 @@
 #include "shell/ui/OrvelBanner.h"
 
 #include "shell/ui/WelcomePalette.h"
+#include "widgets/ui/IconViews.h"
 #include "widgets/ui/UiStyle.h"
 
 #include <QApplication>
@@ -28,23 +29,6 @@ QLinearGradient brandGradient(const QRectF& rect) {
 namespace {
 constexpr const char* fullBleedProperty = "welcomeFullBleed";
 constexpr int fullBleedHeight = 126;
-
-QPixmap bannerIcon(int side) {
-    const QIcon icon = QGuiApplication::windowIcon();
-    if (!icon.isNull()) {
-        const QPixmap p = icon.pixmap(QSize(side, side));
-        if (!p.isNull()) return p;
-    }
-    // No application icon: a plain rounded square in the brand colour.
-    QPixmap p(side, side);
-    p.fill(Qt::transparent);
-    QPainter painter(&p);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(Brand::brandGreen());
-    painter.drawRoundedRect(QRectF(0, 0, side, side), side * 0.22, side * 0.22);
-    return p;
-}
 
 void colour(QLabel* label, const QColor& c) {
     if (!label) return;
@@ -119,7 +103,7 @@ void OrvelBanner::refreshLayout() {
     fullBleed_ = welcomeFullBleed(this);
     const int side = (fullBleed_ || size_ == Size::regular) ? 54 : 46;
     icon_->setFixedSize(side, side);
-    icon_->setPixmap(bannerIcon(side));
+    icon_->setPixmap(applicationIconPixmap(side, Brand::brandGreen()));
     const int sides = size_ == Size::inset ? 16 : 36;
     int top = 12, bottom = 16;
     if (fullBleed_) {

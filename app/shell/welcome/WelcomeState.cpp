@@ -15,9 +15,6 @@ namespace {
 constexpr const char* crashKey = "crashReportingEnabled";
 constexpr const char* analyticsKey = "analyticsEnabled";
 
-// White space and line breaks at both ends.
-QString trimmedAddress(const QString& text) { return text.trimmed(); }
-
 qsizetype perceivedLength(const QString& text) {
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
     qsizetype n = 0;
@@ -78,7 +75,7 @@ QString WelcomeState::stepCaption() const {
 }
 
 bool WelcomeState::isValidEmail(const QString& text) {
-    const QString address = trimmedAddress(text);
+    const QString address = text.trimmed();
     if (address.contains(u' ') || perceivedLength(address) < 5) return false;
     const QStringList parts = address.split(u'@');
     if (parts.size() != 2 || parts[0].isEmpty()) return false;
@@ -90,12 +87,12 @@ bool WelcomeState::isValidEmail(const QString& text) {
 }
 
 bool WelcomeState::showsEmailError() const {
-    const QString address = trimmedAddress(email_);
+    const QString address = email_.trimmed();
     return !address.isEmpty() && !isValidEmail(address);
 }
 
 bool WelcomeState::emailIsAcceptable() const {
-    const QString address = trimmedAddress(email_);
+    const QString address = email_.trimmed();
     return address.isEmpty() || isValidEmail(address);
 }
 
@@ -114,7 +111,7 @@ void WelcomeState::applyConsent() {
 
 void WelcomeState::submitEmail() {
     applyConsent();
-    const QString address = trimmedAddress(email_);
+    const QString address = email_.trimmed();
     if (address.isEmpty()) {
         AnalyticsSeam::shared()->send(QStringLiteral("WelcomeEmailSkipped"), {});
     } else if (isValidEmail(address) && !didSubmitEmail_) {

@@ -5,6 +5,8 @@
 #include "library/Workspace.h"
 #include "widgets/ui/SymbolCatalog.h"
 
+#include <QIcon>
+#include <QGuiApplication>
 #include <QCache>
 #include <QCryptographicHash>
 #include <QImage>
@@ -182,3 +184,19 @@ WorkspaceIconView::WorkspaceIconView(Workspace* workspace, qreal size, QWidget* 
 }
 
 #include "moc_IconViews.cpp"
+
+QPixmap applicationIconPixmap(int side, const QColor& standIn) {
+    const QIcon icon = QGuiApplication::windowIcon();
+    if (!icon.isNull()) {
+        const QPixmap p = icon.pixmap(QSize(side, side));
+        if (!p.isNull()) return p;
+    }
+    QPixmap p(side, side);
+    p.fill(Qt::transparent);
+    QPainter painter(&p);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(standIn);
+    painter.drawRoundedRect(QRectF(0, 0, side, side), side * 0.22, side * 0.22);
+    return p;
+}

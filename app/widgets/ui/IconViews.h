@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QPixmap>
+
 #include "library/ConnectionKind.h"
 
 #include <QColor>
@@ -94,3 +96,7 @@ class WorkspaceIconView : public CustomizableIconView {
 public:
     WorkspaceIconView(Workspace* workspace, qreal size, QWidget* parent = nullptr);
 };
+
+// The application's icon at side × side, or, when it has none, a plain rounded square in
+// `standIn` so a view that expects one always has it.
+QPixmap applicationIconPixmap(int side, const QColor& standIn);
