@@ -46,6 +46,7 @@
 #include "window/ConnectionEditorFactory.h"
 #include "window/ContentView.h"
 #include "window/HelpCommands.h"
+#include "shell/ui/WelcomeWindow.h"
 #include "window/InstanceBeacon.h"
 #include "window/LaunchSequence.h"
 #include "window/MainMenu.h"
@@ -195,7 +196,9 @@ int run(QApplication& app, LaunchServices& services) {
     SessionMonitorHost::install(sessionHost);
     // The menus' settings seam: "Settings…" and "Keyboard Shortcuts…" open the settings window.
     SettingsWindow::install(context, &HelpCommands::pendingSettingsPane);
-    MainMenu::install(window, ui, container, new HelpCommands({}, &window));
+    HelpCommands::Services help;
+    help.presentWelcome = &WelcomeWindow::present;
+    MainMenu::install(window, ui, container, new HelpCommands(help, &window));
 
     QPointer<UIState> quitState(&ui);
     // The comparison windows ask about their unsaved edits once, then the merge windows about

@@ -92,8 +92,8 @@ TEST(HelpCommands, ItemsOpenTheirLinks) {
     EXPECT_EQ(rec.welcomes, 1);
 }
 
-// As start-up makes it (no services given, no settings opener, no welcome window): the items
-// that would do nothing are shown disabled, the others enabled.
+// With no services given (no settings opener, no welcome window): the items that would do
+// nothing are shown disabled, the others enabled. Start-up gives the welcome window (first launch).
 TEST(HelpCommands, ItemsThatCannotWorkInTheRealStartUpAreDisabled) {
     SettingsWindowLocator::installOpener({});
     HelpCommands commands;

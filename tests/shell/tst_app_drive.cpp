@@ -27,6 +27,7 @@
 #include "window/OrvelApp.h"
 #include "window/SheetPresenter.h"
 #include "sidebar/ui/SidebarView.h"
+#include "support/WelcomeSeen.h"
 #include "support/TestEnv.h"
 #include "uistate_support.h"
 #include "telemetry/ActivityEvent.h"
@@ -68,6 +69,7 @@ private Q_SLOTS:
         // The build's core has the DuckDB driver; the app runs as a build without it.
         QVERIFY(SQLDriverNames::installProcessProvider([] { return ::strdup("postgres,mysql,sqlite"); }));
         QVERIFY(!availability(ConnectionKind::duckdb).isAvailable);
+        orveltest::markWelcomeSeen();
         writeLibrary();
         // Editor sessions are stand-ins; a test gives one an unsaved document, as an edited query
         // would.

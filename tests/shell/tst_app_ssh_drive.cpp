@@ -35,6 +35,7 @@
 #include "ssh/ui/TunnelEditorSheet.h"
 #include "ssh/ui/TunnelRow.h"
 #include "ssh/ui/TunnelsView.h"
+#include "support/WelcomeSeen.h"
 #include "support/Peers.h"
 #include "support/ShownTexts.h"
 #include "support/TestEnv.h"
@@ -91,6 +92,7 @@ private Q_SLOTS:
         sshd_ = orveltest::peer("sshd");
         QVERIFY2(sshd_, "the sshd peer is not running");
         KeychainStore::setBackend(std::make_shared<MemorySecretBackend>());
+        orveltest::markWelcomeSeen();
         writeLibrary();
     }
 
@@ -278,7 +280,7 @@ private:
             bool enabled;
         } items[] = {{"Edit", "Settings…", true},
                      {"Help", "Keyboard Shortcuts…", true},
-                     {"Help", "Welcome to Orvel", false},
+                     {"Help", "Welcome to Orvel", true},
                      {"Help", "Email Support…", true},
                      {"Help", "About Orvel", true}};
         for (const auto& i : items) {

@@ -9,6 +9,10 @@
 #include "window/ContentView.h"
 #include "window/DetailArea.h"
 #include "window/OrvelApp.h"
+#include "common/OrvelPreferences.h"
+#include "shell/ui/WelcomeComponents.h"
+#include "shell/ui/WelcomeWindow.h"
+#include "shell/welcome/WelcomeState.h"
 #include "sidebar/ui/SidebarView.h"
 #include "support/Peers.h"
 #include "support/TestEnv.h"
@@ -17,6 +21,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QMenuBar>
 #include <QTimer>
 #include <QtTest>
 #include "support/QtestEntry.h"
@@ -45,6 +50,20 @@ private Q_SLOTS:
         QVERIFY(QFileInfo(OrvelStore::storeURL()).size() > 0);
     }
 
+    // Runs after the first launch in the same home: the welcome was seen, so none opens.
+    void aSecondLaunchShowsNoWelcome() {
+        QVERIFY(OrvelPreferences::shared().readBool(QStringLiteral("hasSeenWelcome")));
+        bool checked = false;
+        QTimer::singleShot(0, this, [&] {
+            QVERIFY(orveltest::shownMainWindow());
+            QVERIFY(!WelcomeWindow::openWindow());
+            checked = !QTest::currentTestFailed();
+            QApplication::exit(checked ? 0 : 2);
+        });
+        QCOMPARE(OrvelApp::run(*qApp), 0);
+        QVERIFY(checked);
+    }
+
 private:
     void checkHome() {
         ContentView* window = orveltest::shownMainWindow();
@@ -59,6 +78,34 @@ private:
         for (Workspace* w : window->modelContext()->fetch<Workspace>())
             if (w->isDefault()) defaults << w;
         QCOMPARE(defaults.size(), 1);
+        checkWelcome(window);
+    }
+
+    // The welcome window opens in front of the main window; "Start using Orvel" finishes it, and
+    // the Help menu opens it again.
+    void checkWelcome(ContentView* window) {
+        QTRY_VERIFY(WelcomeWindow::openWindow() && WelcomeWindow::openWindow()->isVisible());
+        WelcomeWindowFrame* welcome = WelcomeWindow::openWindow();
+        QTRY_COMPARE(QApplication::activeWindow(), welcome);
+        QCOMPARE(welcome->size(), QSize(720, 560));
+        welcome->rootView()->skipButton()->click();
+        WelcomePrimaryButton* start = welcome->rootView()->bottomBar()->primaryButton();
+        QCOMPARE(start->text(), QStringLiteral("Start using Orvel"));
+        start->click();
+        QVERIFY(!WelcomeWindow::openWindow());
+        QVERIFY(OrvelPreferences::shared().defaults().boolValue(QStringLiteral("hasSeenWelcome")));
+        QAction* item = nullptr;
+        for (QAction* menu : window->menuBar()->actions())
+            if (menu->menu())
+                for (QAction* a : menu->menu()->actions())
+                    if (a->text() == QStringLiteral("Welcome to Orvel")) item = a;
+        QVERIFY(item);
+        QVERIFY(item->isEnabled());
+        item->trigger();
+        QVERIFY(WelcomeWindow::openWindow());
+        QCOMPARE(WelcomeWindow::openWindow()->rootView()->state()->step(), 1);
+        WelcomeWindow::openWindow()->close();
+        QTRY_VERIFY(!WelcomeWindow::openWindow());
     }
 };
 

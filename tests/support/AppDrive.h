@@ -5,6 +5,7 @@
 // with their logins' passwords in the keychain, the main window once the app shows it, a row's
 // context menu, and the test's main.
 #include "automation/approvals/AgentAuditEntry.h"
+#include "support/WelcomeSeen.h"
 #include "../connect/SshOpen.h"
 #include "library/Connection.h"
 #include "library/Credential.h"
@@ -34,6 +35,7 @@ inline OrvelStore::OpenedStore openDriveLibrary() {
     OrvelSchemaV1::registerLibraryModels(models);
     AgentAuditEntry::registerModel(models);
     ActivityEvent::registerModel(models);
+    markWelcomeSeen();
     return OrvelStore::openChain();
 }
 

@@ -135,11 +135,17 @@ WelcomeScreenLayout::WelcomeScreenLayout(const QString& title, const QString& su
     column->setSpacing(0);
     banner_ = new OrvelBanner(title, subtitle, badge, OrvelBanner::Size::compact, this);
     column->addWidget(banner_);
-    auto* padded = new QVBoxLayout;
-    padded->setContentsMargins(40, 22, 40, 0);
-    if (content_) padded->addWidget(content_);
-    column->addLayout(padded);
+    padded_ = new QVBoxLayout;
+    padded_->setContentsMargins(40, 22, 40, 0);
+    if (content_) padded_->addWidget(content_);
+    column->addLayout(padded_);
     column->addStretch(1);
+}
+
+void WelcomeScreenLayout::setContent(QWidget* content) {
+    if (content_ || !content) return;
+    content_ = content;
+    padded_->addWidget(content_);
 }
 
 void WelcomeScreenLayout::paintEvent(QPaintEvent*) {

@@ -9,6 +9,7 @@
 
 class OrvelBanner;
 class QLabel;
+class QVBoxLayout;
 class WelcomeState;
 
 // The welcome window's building blocks. Colours come from WelcomePalette, chosen when drawing;
@@ -26,10 +27,13 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    // For screens that build their content after the layout: puts it in place of none.
+    void setContent(QWidget* content);
 
 private:
     OrvelBanner* banner_ = nullptr;
     QWidget* content_ = nullptr;
+    QVBoxLayout* padded_ = nullptr;
 };
 
 // The filled button: white text on the accent, at least 136 wide; disabled, the accent at 40 %

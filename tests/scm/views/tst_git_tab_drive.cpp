@@ -41,6 +41,7 @@
 #include "security/KeychainStore.h"
 #include "security/MemorySecretBackend.h"
 #include "shell/UIState.h"
+#include "support/WelcomeSeen.h"
 #include "support/TestEnv.h"
 #include "telemetry/ActivityEvent.h"
 #include "window/ContentView.h"
@@ -87,6 +88,7 @@ class GitTabDriveTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void initTestCase() {
+        orveltest::markWelcomeSeen();
         QVERIFY(dir_.isValid());
         KeychainStore::setBackend(std::make_shared<MemorySecretBackend>());
         GitIdentityTesting::setHome(GitIdentityTesting::Home{dir_.path(), std::nullopt});
