@@ -52,6 +52,7 @@
 #include "workspace/WorkspaceNotesModel.h"
 #include "workspace/ui/NotesEditorDialogs.h"
 #include "workspace/ui/WorkspaceFilesPane.h"
+#include "workspace/ui/WorkspaceNotesPane.h"
 #include "sidebar/ui/WorkspacePaneBar.h"
 #include "library/SidebarItem.h"
 #include "scm/GitTabModel.h"
@@ -386,6 +387,27 @@ TEST_F(AppRegistrationTest, TheConnectionListsFilesPaneIsTheProjectFilesPane) {
     auto* pane = qobject_cast<WorkspaceFilesPane*>(list->currentContent());
     ASSERT_TRUE(pane);
     EXPECT_EQ(pane->model(), ui.projectFilesModel(workspace->id()));
+}
+
+// A workspace's Notes pane in the connection list is the notes pane, over the model the state
+// keeps for the workspace, and it takes the search field's new text without being made again.
+TEST_F(AppRegistrationTest, TheConnectionListsNotesPaneIsTheWorkspaceNotesPane) {
+    auto* workspace = new Workspace(QUuid::createUuid(), QStringLiteral("Site"), false, 0);
+    context->insert(workspace);
+    ASSERT_FALSE(context->save());
+    std::unique_ptr<QWidget> made(
+        ViewRegistry::shared().makeView(View::connectionList, contextFor(View::connectionList)));
+    auto* list = qobject_cast<ConnectionListView*>(made.get());
+    ASSERT_TRUE(list);
+    ui.setPendingNotesWorkspaceID(workspace->id());
+    ui.setSelection(SidebarItem::workspace(workspace->id()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return qobject_cast<WorkspaceNotesPane*>(list->currentContent()); }, 10000));
+    auto* pane = qobject_cast<WorkspaceNotesPane*>(list->currentContent());
+    EXPECT_EQ(pane->model(), ui.workspaceNotesModel(workspace->id()));
+    EXPECT_EQ(pane->workspace(), workspace);
+    ui.setSearchText(QStringLiteral(" Deploy "));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pane->needle() == QStringLiteral("deploy"); }, 10000));
+    EXPECT_EQ(list->currentContent(), pane);
 }
 
 // The settings window takes every pane from the areas' registrations: each pane has a maker, and

@@ -592,7 +592,14 @@ void ConnectionListView::renderContent() {
         content_->setCurrentWidget(searchPage_);
         break;
     case ListContent::notes:
-        if (key != paneKey_) placeIn(notesPage_, slots_.notesPane(workspace, searchText));
+        // A pane that takes new search texts is kept while the text changes.
+        if (slots_.notesPaneSearchText) shownKey = key.left(key.lastIndexOf(QLatin1Char('|')));
+        if (shownKey != paneKey_) {
+            placeIn(notesPage_, slots_.notesPane(workspace, searchText));
+        } else if (slots_.notesPaneSearchText) {
+            QLayoutItem* item = notesPage_->layout()->itemAt(0);
+            if (QWidget* pane = item ? item->widget() : nullptr) slots_.notesPaneSearchText(pane, searchText);
+        }
         content_->setCurrentWidget(notesPage_);
         break;
     case ListContent::files:

@@ -56,6 +56,8 @@ struct ConnectionListSlots {
     std::function<QWidget*(Workspace* workspace, const QString& searchText)> filesPane;
     // Hands the shown Files pane the search field's new text; when empty, each text makes a new pane.
     std::function<void(QWidget* pane, const QString& searchText)> filesPaneSearchText;
+    // The same for the shown Notes pane.
+    std::function<void(QWidget* pane, const QString& searchText)> notesPaneSearchText;
     std::function<QDialog*(QWidget* parent, Credential* editing, Workspace* initialWorkspace)> credentialEditor;
     std::function<QDialog*(QWidget* parent, WorkspaceSecret* secret)> secretEditor;
 

@@ -19,7 +19,9 @@
 #include "sidebar/ui/WorkspaceEditorSheet.h"
 #include "window/LaunchSequence.h"
 #include "workspace/ProjectFilesModel.h"
+#include "workspace/WorkspaceNotesModel.h"
 #include "workspace/ui/WorkspaceFilesPane.h"
+#include "workspace/ui/WorkspaceNotesPane.h"
 
 void registerSidebarArea(AreaRegistrar& registrar) {
     // A workspace's "Manage Secrets…" opens its secrets sheet over the workspace's own store.
@@ -61,6 +63,17 @@ void registerSidebarArea(AreaRegistrar& registrar) {
         // The same pane takes each new search text, so its model stays active and its search debounced.
         slots.filesPaneSearchText = [](QWidget* pane, const QString& searchText) {
             if (auto* files = qobject_cast<WorkspaceFilesPane*>(pane)) files->setSearchText(searchText);
+        };
+        // A workspace's Notes pane, over the notes model the window's state keeps for it.
+        slots.notesPane = [ui = c.ui, context = c.context](Workspace* workspace,
+                                                           const QString& searchText) -> QWidget* {
+            auto* model = workspace && ui ? qobject_cast<WorkspaceNotesModel*>(ui->workspaceNotesModel(workspace->id()))
+                                          : nullptr;
+            if (!model) return nullptr;
+            return new WorkspaceNotesPane(workspace, model, context, searchText, ui);
+        };
+        slots.notesPaneSearchText = [](QWidget* pane, const QString& searchText) {
+            if (auto* notes = qobject_cast<WorkspaceNotesPane*>(pane)) notes->setSearchText(searchText);
         };
         return new ConnectionListView(c.ui, c.context, slots);
     });
