@@ -109,8 +109,7 @@ struct Work {
         };
     }
     void answer(size_t index) {
-        searches[index].promise->addResult(
-            NotesFolder::filesContaining(searches[index].needle, searches[index].files));
+        searches[index].promise->addResult(NotesFolder::filesContaining(searches[index].needle, searches[index].files));
         searches[index].promise->finish();
     }
 };
@@ -126,8 +125,8 @@ struct Fixture {
         workspace = new Workspace(QUuid::createUuid(), QStringLiteral("Site"), false, 0);
         workspace->setNotesFolderPath(folder);
         context->insert(workspace);
-        for (const auto& [title, body] : {std::pair{"Deploy", ""}, {"Alpha", "first"}, {"beta", "second"},
-                                          {"", "pager runbook"}})
+        for (const auto& [title, body] :
+             {std::pair{"Deploy", ""}, {"Alpha", "first"}, {"beta", "second"}, {"", "pager runbook"}})
             context->insert(new WorkspaceNote(QString::fromUtf8(title), QString::fromUtf8(body), workspace));
         EXPECT_FALSE(context->save());
         EXPECT_TRUE(OrvelPreferences::shared().setBool(true, QStringLiteral("confirmBeforeDeleting")));
@@ -227,8 +226,8 @@ TEST(WorkspaceNotesPaneSearch, ContentMatchesOfAnOlderNeedleAreNotUsed) {
     f.work.holdSearches = true;
     WorkspaceNotesPane& pane = f.show();
     pane.setSearchText(QStringLiteral("run"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.work.searches.empty() && f.work.searches.back().needle == "run"; },
-                                waitMs));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return !f.work.searches.empty() && f.work.searches.back().needle == "run"; }, waitMs));
     pane.rebuild();
     EXPECT_EQ(f.shownFiles(), QStringList{"run.txt"});
     f.work.answer(f.work.searches.size() - 1);
@@ -361,8 +360,8 @@ TEST(WorkspaceNotesPaneNotes, DeletingNotes) {
             buttons.sort();
             EXPECT_EQ(buttons, (QStringList{"Cancel", "Delete Note"}));
             for (QAbstractButton* b : box->buttons())
-                EXPECT_EQ(box->buttonRole(b), b->text() == "Cancel" ? QMessageBox::RejectRole
-                                                                     : QMessageBox::DestructiveRole);
+                EXPECT_EQ(box->buttonRole(b),
+                          b->text() == "Cancel" ? QMessageBox::RejectRole : QMessageBox::DestructiveRole);
             ASSERT_TRUE(chosen);
             chosen->click();
             EXPECT_FALSE(pane.deleteConfirmation());
@@ -417,8 +416,8 @@ TEST(WorkspaceNotesPaneFiles, NewFileAndRename) {
         EXPECT_EQ(dialog->findChild<QLineEdit*>()->placeholderText(), QStringLiteral("Untitled"));
         dialog->accept();
         const QString path = f.folder + "/" + expected;
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] { return f.model.selection() == WorkspaceNotesModel::Item::forFile(path); }, waitMs));
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return f.model.selection() == WorkspaceNotesModel::Item::forFile(path); }, waitMs));
         EXPECT_TRUE(QFileInfo::exists(path));
     }
     pane.beginNewFile();
@@ -445,12 +444,14 @@ TEST(WorkspaceNotesPaneFiles, NewFileAndRename) {
     ASSERT_TRUE(pane.renameDialog());
     EXPECT_EQ(pane.renameDialog()->windowTitle(), QStringLiteral("Rename \u201Crun.txt\u201D"));
     EXPECT_EQ(pane.renameDialog()->textValue(), QStringLiteral("run.txt"));
-    EXPECT_EQ(pane.renameDialog()->labelText(), QStringLiteral("A name without an extension keeps the file\u2019s own."));
+    EXPECT_EQ(pane.renameDialog()->labelText(),
+              QStringLiteral("A name without an extension keeps the file\u2019s own."));
     pane.renameDialog()->setTextValue(QStringLiteral("walk"));
     pane.renameDialog()->accept();
     ASSERT_TRUE(QTest::qWaitFor([&] { return pane.actionError().has_value(); }, waitMs));
-    EXPECT_EQ(*pane.actionError(),
-              (NotesFolder::FileActionError{NotesFolder::FileActionError::Case::unsavedChanges, "run.txt"}.description()));
+    EXPECT_EQ(
+        *pane.actionError(),
+        (NotesFolder::FileActionError{NotesFolder::FileActionError::Case::unsavedChanges, "run.txt"}.description()));
     EXPECT_TRUE(QFileInfo::exists(run));
     document->setDirty(false);
 
@@ -616,9 +617,10 @@ TEST(WorkspaceNotesPaneBar, Placeholder) {
     placeholder = qobject_cast<EmptySelectionPlaceholder*>(pane.detail());
     ASSERT_TRUE(placeholder);
     EXPECT_EQ(placeholder->title(), "No Notes Yet");
-    EXPECT_EQ(placeholder->description(),
-              QStringLiteral("Keep addresses, runbooks and snippets with Site. Notes are kept in Orvel\u2019s library; a "
-                             "notes folder shows your own files from this computer."));
+    EXPECT_EQ(
+        placeholder->description(),
+        QStringLiteral("Keep addresses, runbooks and snippets with Site. Notes are kept in Orvel\u2019s library; a "
+                       "notes folder shows your own files from this computer."));
     ASSERT_TRUE(placeholder->addButton());
     QTest::mouseClick(placeholder->addButton(), Qt::LeftButton);
     EXPECT_EQ(f.workspace->notes().size(), 1);

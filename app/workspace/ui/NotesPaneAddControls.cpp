@@ -68,8 +68,7 @@ SyncedNotesHeader::SyncedNotesHeader(QWidget* parent) : QWidget(parent) {
     row->addWidget(add_);
 }
 
-NotesPaneBottomBar::NotesPaneBottomBar(const std::optional<QString>& folderPath, const QString& home,
-                                       QWidget* parent)
+NotesPaneBottomBar::NotesPaneBottomBar(const std::optional<QString>& folderPath, const QString& home, QWidget* parent)
     : QWidget(parent) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);

@@ -1,5 +1,6 @@
 #include "workspace/ui/WorkspaceNotesPane.h"
 
+#include "common/FileRevealer.h"
 #include "common/HomePaths.h"
 #include "common/OrvelPreferences.h"
 #include "editor/EditorViewBridge.h"
@@ -10,16 +11,21 @@
 #include "library/store/ModelContext.h"
 #include "widgets/ui/Divider.h"
 #include "widgets/ui/DocumentViewSlots.h"
+#include "widgets/ui/SymbolCatalog.h"
 #include "widgets/ui/UiStyle.h"
+#include "widgets/ui/FolderPanel.h"
+#include "workspace/FileTypes.h"
 #include "workspace/FolderWatcher.h"
 #include "workspace/ui/FileIcon.h"
 #include "workspace/ui/FileInfoCard.h"
 #include "workspace/ui/NoteEditorPane.h"
+#include "workspace/ui/NotesFolderSection.h"
 #include "workspace/ui/NotesEditorDialogs.h"
 #include "workspace/ui/NotesPaneAddControls.h"
 #include "workspace/ui/NotesPaneRows.h"
 
 #include <QCollator>
+#include <QDir>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QInputDialog>
@@ -40,11 +46,6 @@ namespace {
 
 const QString notesKey = QStringLiteral("notes");
 const QString folderKey = QStringLiteral("folder");
-
-QString folderName(const std::optional<QString>& folderPath) {
-    const QString name = folderPath ? QFileInfo(*folderPath).fileName() : QString();
-    return name.isEmpty() ? QStringLiteral("Folder") : name;
-}
 
 QLabel* secondaryLabel(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
@@ -81,7 +82,9 @@ WorkspaceNotesPane::WorkspaceNotesPane(Workspace* workspace, WorkspaceNotesModel
       context_(context),
       ui_(ui),
       searchText_(searchText),
-      home_(realHomeFolder()) {
+      home_(realHomeFolder()),
+      grants_(FolderGrants::shared()) {
+    panel_ = [this](const FolderPanelRequest& request) { return chooseFolderPanel(request, this); };
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
@@ -139,8 +142,15 @@ WorkspaceNotesPane::WorkspaceNotesPane(Workspace* workspace, WorkspaceNotesModel
     });
     connect(view_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
         const QModelIndex index = view_->indexAt(at);
-        if (RowKind(index.data(kindRole).toInt()) == RowKind::note && index.data(noteRole).isValid())
+        const RowKind kind = RowKind(index.data(kindRole).toInt());
+        if (kind == RowKind::note && index.data(noteRole).isValid())
             showNoteMenu(index.data(noteRole).toUuid(), view_->viewport()->mapToGlobal(at));
+        if (kind == RowKind::file) {
+            NotesFileMenu* menu = fileMenu(index.data(pathRole).toString(), this);
+            if (!menu) return;
+            menu->exec(view_->viewport()->mapToGlobal(at));
+            menu->deleteLater();
+        }
     });
 
     settleTimer_.setSingleShot(true);
@@ -155,6 +165,8 @@ WorkspaceNotesPane::WorkspaceNotesPane(Workspace* workspace, WorkspaceNotesModel
             placeDetail();
         });
         connect(workspace_, &Workspace::nameChanged, this, &WorkspaceNotesPane::placeDetail);
+        // The suggestions of the no-folder form come from the project folder.
+        connect(workspace_, &Workspace::rootFolderPathChanged, this, &WorkspaceNotesPane::scheduleRebuild);
         connect(workspace_, &Workspace::notesFolderPathChanged, this, [this] {
             setHomeFolder(home_);
             scheduleRebuild();
@@ -363,44 +375,126 @@ void WorkspaceNotesPane::rebuild() {
     }
 
     const std::optional<QString> folder = folderPath();
-    auto* folderHeader = new QWidget;
-    auto* headerRow = new QHBoxLayout(folderHeader);
-    headerRow->setContentsMargins(0, 0, 0, 0);
-    headerRow->setSpacing(4);
-    auto* name = new QLabel(shownFileName(folderName(folder)), folderHeader);
-    name->setTextFormat(Qt::PlainText);
-    headerRow->addWidget(name, 1);
-    QStandardItem* files = addSection(folderKey, folderHeader);
-    if (folder && model_) {
-        const std::vector<NotesFolderFile> shownFiles = visibleFiles();
-        if (shownFiles.empty()) {
-            if (model_->isLoading())
-                addStatus(files, QStringLiteral("Reading ") + shownFileName(folderName(folder)) + QStringLiteral("\u2026"),
-                          true);
-            else
-                addStatus(files,
-                          n.isEmpty() ? QStringLiteral("No files in this folder yet.")
-                                      : QStringLiteral("No matching files."),
-                          false);
-        }
-        const QSet<QString> dirty = model_->dirtyFilePaths();
-        for (const NotesFolderFile& file : shownFiles) {
-            auto* item = new QStandardItem;
-            item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
-            item->setData(int(RowKind::file), kindRole);
-            item->setData(file.id(), pathRole);
-            files->appendRow(item);
-            auto* row = new NotesPaneFileRow(file, dirty.contains(file.id()));
-            item->setSizeHint(QSize(row->sizeHint().width(), std::max(24, row->sizeHint().height())));
-            view_->setIndexWidget(item->index(), row);
-        }
-    }
+    auto* folderHeader = new NotesFolderHeader(folder);
+    connect(folderHeader, &NotesFolderHeader::revealRequested, this, &WorkspaceNotesPane::revealNotesFolder);
+    connect(folderHeader, &NotesFolderHeader::changeRequested, this, &WorkspaceNotesPane::chooseNotesFolder);
+    connect(folderHeader, &NotesFolderHeader::stopRequested, this, &WorkspaceNotesPane::stopShowingNotesFolder);
+    buildFolderSection(addSection(folderKey, folderHeader));
     for (int i = 0; i < items_->rowCount(); ++i) {
         const QModelIndex section = items_->index(i, 0);
         view_->setExpanded(section, disclosureIsExpanded(section.data(keyRole).toString()));
+        for (int j = 0; j < items_->rowCount(section); ++j) {
+            const QModelIndex group = items_->index(j, 0, section);
+            if (RowKind(group.data(kindRole).toInt()) == RowKind::group)
+                view_->setExpanded(group, disclosureIsExpanded(group.data(keyRole).toString()));
+        }
     }
     syncing_ = false;
     syncSelection();
+}
+
+void WorkspaceNotesPane::addFileRow(QStandardItem* parent, const NotesFolderFile& file, const QSet<QString>& dirty) {
+    auto* item = new QStandardItem;
+    item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+    item->setData(int(RowKind::file), kindRole);
+    item->setData(file.id(), pathRole);
+    parent->appendRow(item);
+    auto* row = new NotesPaneFileRow(file, dirty.contains(file.id()));
+    item->setSizeHint(QSize(row->sizeHint().width(), std::max(24, row->sizeHint().height())));
+    view_->setIndexWidget(item->index(), row);
+}
+
+void WorkspaceNotesPane::buildFolderSection(QStandardItem* section) {
+    const std::optional<QString> folder = folderPath();
+    const auto addWidgetRow = [&](QStandardItem* parent, RowKind kind, const QString& text, QWidget* widget) {
+        auto* item = new QStandardItem;
+        item->setFlags(Qt::ItemIsEnabled);
+        item->setData(int(kind), kindRole);
+        item->setData(text, textRole);
+        parent->appendRow(item);
+        item->setSizeHint(widget->sizeHint());
+        view_->setIndexWidget(item->index(), widget);
+    };
+    if (!folder) {
+        auto* form = new NoNotesFolderForm(
+            NotesFolderSection::notesFolderSuggestions(workspace_ ? workspace_->rootFolderPath() : std::nullopt));
+        connect(form, &NoNotesFolderForm::useRequested, this, &WorkspaceNotesPane::useNotesFolder);
+        connect(form, &NoNotesFolderForm::chooseRequested, this, &WorkspaceNotesPane::chooseNotesFolder);
+        addWidgetRow(section, RowKind::form, QString(), form);
+        return;
+    }
+    if (!model_) return;
+    const std::vector<NotesFolderFile> shownFiles = visibleFiles();
+    // A problem of another folder than the chosen one is no longer this section's.
+    if (model_->problem() && model_->listedFolderPath() == folder) {
+        const QString text = NotesFolderSection::problemText(*model_->problem());
+        auto* box = new QWidget;
+        auto* stack = new QVBoxLayout(box);
+        stack->setContentsMargins(4, 4, 4, 4);
+        auto* label = new QLabel(QStringLiteral("\u26A0 ") + shownFileName(text), box);
+        label->setTextFormat(Qt::PlainText);
+        label->setWordWrap(true);
+        label->setFont(UiStyle::font(11.5));
+        QPalette palette = label->palette();
+        palette.setColor(QPalette::WindowText, UiStyle::orange());
+        label->setPalette(palette);
+        stack->addWidget(label);
+        addWidgetRow(section, RowKind::status, text, box);
+        auto* again = new QPushButton(QStringLiteral("Choose Another Folder\u2026"));
+        again->setObjectName(QStringLiteral("chooseAnotherNotesFolder"));
+        connect(again, &QPushButton::clicked, this, &WorkspaceNotesPane::chooseNotesFolder);
+        addWidgetRow(section, RowKind::form, QString(), again);
+    } else if (shownFiles.empty()) {
+        if (model_->isLoading())
+            addStatus(section,
+                      QStringLiteral("Reading ") + shownFileName(NotesFolderSection::folderName(folder)) +
+                          QStringLiteral("\u2026"),
+                      true);
+        else
+            addStatus(section,
+                      needle().isEmpty() ? QStringLiteral("No files in this folder yet.")
+                                         : QStringLiteral("No matching files."),
+                      false);
+    }
+    const QSet<QString> dirty = model_->dirtyFilePaths();
+    for (const NotesFolderFile& file : NotesFolderSection::rootFiles(shownFiles)) addFileRow(section, file, dirty);
+    for (const NotesFolderSection::Group& group : NotesFolderSection::subfolderGroups(shownFiles)) {
+        auto* item = new QStandardItem;
+        item->setFlags(Qt::ItemIsEnabled);
+        item->setData(int(RowKind::group), kindRole);
+        item->setData(NotesFolderSection::groupKey(group.name), keyRole);
+        item->setData(group.name, textRole);
+        section->appendRow(item);
+        auto* label = new QWidget;
+        auto* row = new QHBoxLayout(label);
+        row->setContentsMargins(0, 0, 4, 0);
+        row->setSpacing(7);
+        auto* symbol = new QLabel(label);
+        symbol->setFixedWidth(16);
+        symbol->setPixmap(SymbolCatalog::pixmap(
+            QStringLiteral("folder"), 14, label->palette().color(QPalette::Highlight), label->devicePixelRatioF()));
+        row->addWidget(symbol);
+        auto* name = new QLabel(shownFileName(group.name), label);
+        name->setTextFormat(Qt::PlainText);
+        row->addWidget(name, 1);
+        auto* count = secondaryLabel(QString::number(group.files.size()), label);
+        count->setFont(UiStyle::font(11.5));
+        row->addWidget(count);
+        label->setToolTip(UiStyle::plainToolTip(shownFileName(group.name)));
+        item->setSizeHint(QSize(label->sizeHint().width(), std::max(24, label->sizeHint().height())));
+        view_->setIndexWidget(item->index(), label);
+        for (const NotesFolderFile& file : group.files) addFileRow(item, file, dirty);
+    }
+    if (model_->truncated()) addStatus(section, NotesFolderSection::truncatedNote(), false);
+    if (!model_->skippedFolders().isEmpty()) {
+        const QString text = NotesFolderSection::skippedFoldersNote(model_->skippedFolders());
+        auto* note = secondaryLabel(text, nullptr);
+        note->setWordWrap(true);
+        note->setFixedWidth(220);
+        note->setFont(UiStyle::font(11));
+        note->setToolTip(model_->skippedFolders().join(QLatin1Char('\n')));
+        addWidgetRow(section, RowKind::status, text, note);
+    }
 }
 
 void WorkspaceNotesPane::syncSelection() {
@@ -426,8 +520,7 @@ QModelIndex WorkspaceNotesPane::noteIndex(const QUuid& id) const {
     const QModelIndex section = sectionIndex(notesKey);
     for (int i = 0; i < items_->rowCount(section); ++i) {
         const QModelIndex index = items_->index(i, 0, section);
-        if (RowKind(index.data(kindRole).toInt()) == RowKind::note && index.data(noteRole).toUuid() == id)
-            return index;
+        if (RowKind(index.data(kindRole).toInt()) == RowKind::note && index.data(noteRole).toUuid() == id) return index;
     }
     return {};
 }
@@ -438,9 +531,32 @@ QModelIndex WorkspaceNotesPane::fileIndex(const QString& path) const {
         const QModelIndex index = items_->index(i, 0, section);
         if (RowKind(index.data(kindRole).toInt()) == RowKind::file && index.data(pathRole).toString() == path)
             return index;
+        for (int j = 0; j < items_->rowCount(index); ++j) {
+            const QModelIndex inGroup = items_->index(j, 0, index);
+            if (inGroup.data(pathRole).toString() == path) return inGroup;
+        }
     }
     return {};
 }
+
+QModelIndex WorkspaceNotesPane::groupIndex(const QString& folder) const {
+    const QModelIndex section = sectionIndex(folderKey);
+    for (int i = 0; i < items_->rowCount(section); ++i) {
+        const QModelIndex index = items_->index(i, 0, section);
+        if (RowKind(index.data(kindRole).toInt()) == RowKind::group && index.data(textRole).toString() == folder)
+            return index;
+    }
+    return {};
+}
+
+QStringList WorkspaceNotesPane::groupFilePaths(const QString& folder) const {
+    QStringList out;
+    const QModelIndex group = groupIndex(folder);
+    for (int i = 0; i < items_->rowCount(group); ++i) out << items_->index(i, 0, group).data(pathRole).toString();
+    return out;
+}
+
+QWidget* WorkspaceNotesPane::rowWidget(const QModelIndex& index) const { return view_->indexWidget(index); }
 
 QStringList WorkspaceNotesPane::statusTexts(const QString& section) const {
     QStringList out;
@@ -467,7 +583,11 @@ QStringList WorkspaceNotesPane::fileRowPaths() const {
     const QModelIndex parent = sectionIndex(folderKey);
     for (int i = 0; i < items_->rowCount(parent); ++i) {
         const QModelIndex index = items_->index(i, 0, parent);
-        if (RowKind(index.data(kindRole).toInt()) == RowKind::file) out << index.data(pathRole).toString();
+        const RowKind kind = RowKind(index.data(kindRole).toInt());
+        if (kind == RowKind::file) out << index.data(pathRole).toString();
+        if (kind == RowKind::group)
+            for (int j = 0; j < items_->rowCount(index); ++j)
+                out << items_->index(j, 0, index).data(pathRole).toString();
     }
     return out;
 }
@@ -628,8 +748,8 @@ void WorkspaceNotesPane::deleteNote(WorkspaceNote* note) {
 
 void WorkspaceNotesPane::beginNewFile() {
     if (newFileDialog_) return;
-    const QString title = QStringLiteral("New File in \u201C") + shownFileName(folderName(folderPath())) +
-                          QStringLiteral("\u201D");
+    const QString title = QStringLiteral("New File in \u201C") +
+                          shownFileName(NotesFolderSection::folderName(folderPath())) + QStringLiteral("\u201D");
     newFileDialog_ = nameDialog(this, title, QStringLiteral("A name without an extension gets .md."),
                                 QStringLiteral("Untitled"), QString(), QStringLiteral("Create"));
     QInputDialog* dialog = newFileDialog_;
@@ -640,10 +760,9 @@ void WorkspaceNotesPane::beginNewFile() {
 void WorkspaceNotesPane::beginRename(const NotesFolderFile& file) {
     if (renameDialog_) return;
     const QString name = file.url.fileName();
-    renameDialog_ =
-        nameDialog(this, QStringLiteral("Rename \u201C") + shownFileName(name) + QStringLiteral("\u201D"),
-                   QStringLiteral("A name without an extension keeps the file\u2019s own."), QStringLiteral("Name"),
-                   name, QStringLiteral("Rename"));
+    renameDialog_ = nameDialog(this, QStringLiteral("Rename \u201C") + shownFileName(name) + QStringLiteral("\u201D"),
+                               QStringLiteral("A name without an extension keeps the file\u2019s own."),
+                               QStringLiteral("Name"), name, QStringLiteral("Rename"));
     QInputDialog* dialog = renameDialog_;
     connect(dialog, &QInputDialog::accepted, this, [this, dialog, file] { renameFile(file, dialog->textValue()); });
     dialog->open();
@@ -783,6 +902,94 @@ void WorkspaceNotesPane::stopSearch() {
 
 void WorkspaceNotesPane::runSearch() {
     if (model_ && searchKey_) model_->searchContents(searchKey_->first);
+}
+
+// ---- The notes folder ------------------------------------------------------------------------
+
+void WorkspaceNotesPane::chooseNotesFolder() {
+    if (!workspace_ || !panel_) return;
+    FolderPanelRequest request;
+    request.message = QStringLiteral("Choose a folder of notes to show in this workspace.");
+    request.acceptTitle = QStringLiteral("Choose");
+    if (const std::optional<QString> folder = folderPath())
+        request.startFolder = *folder;
+    else if (const std::optional<QString> root = workspace_->rootFolderPath(); root && !root->isEmpty())
+        request.startFolder = expandingTilde(*root);
+    if (const std::optional<QString> chosen = panel_(request)) useNotesFolder(*chosen);
+}
+
+void WorkspaceNotesPane::useNotesFolder(const QString& folderPath) {
+    if (!workspace_ || folderPath.isEmpty()) return;
+    const QString path = QDir::cleanPath(QFileInfo(folderPath).absoluteFilePath());
+    if (!FolderAccess::hasFolderAccess(path, grants_))
+        return setActionError(NotesFolderSection::grantRefusedText(path));
+    const auto change = [this, path] { workspace_->setNotesFolderPath(path); };
+    if (!context_) return change();
+    // A failed save takes the choice back, so the next launch shows what this one does.
+    if (const std::optional<StoreError> error = context_->saveChange(change)) setActionError(error->description());
+}
+
+void WorkspaceNotesPane::revealNotesFolder() {
+    if (const std::optional<QString> folder = folderPath()) FileRevealer::shared()->revealFolder(*folder);
+}
+
+void WorkspaceNotesPane::stopShowingNotesFolder() {
+    if (!workspace_ || !model_) return;
+    if (const std::optional<WorkspaceNotesModel::Item>& selected = model_->selection();
+        selected && selected->isFile()) {
+        const std::shared_ptr<EditorDocument> document = model_->selectedDocument();
+        if (!document || !document->isDirty()) model_->select(std::nullopt);
+    }
+    const auto change = [this] { workspace_->setNotesFolderPath(std::nullopt); };
+    if (!context_) return change();
+    if (const std::optional<StoreError> error = context_->saveChange(change)) setActionError(error->description());
+}
+
+void WorkspaceNotesPane::moveFile(const NotesFolderFile& file, const std::optional<QString>& destination) {
+    const std::optional<QString> folder = folderPath();
+    if (!folder || !model_) return;
+    const QUrl url = file.url;
+    const QUrl root = QUrl::fromLocalFile(*folder);
+    const QUrl target = destination ? QUrl::fromLocalFile(*folder + QLatin1Char('/') + *destination) : root;
+    const QPointer<WorkspaceNotesPane> self(this);
+    // The move renames the entry itself: a link put in the file's place moves as a link.
+    model_->relocateFile(
+        url, *folder, [url, target, root] { return NotesFolder::move(url, target, root); },
+        [self](const WorkspaceNotesModel::FileOutcome& outcome) {
+            if (!outcome.ok() && self) self->setActionError(outcome.errorText());
+        });
+}
+
+void WorkspaceNotesPane::trashFile(const NotesFolderFile& file) {
+    if (!model_) return;
+    // The entry is renamed into the trash: a link goes there as a link, its target stays.
+    QFile entry(file.id());
+    if (!entry.moveToTrash()) return setActionError(entry.errorString());
+    if (model_->selection() == WorkspaceNotesModel::Item::forFile(file.id())) model_->select(std::nullopt);
+    const QPointer<WorkspaceNotesModel> model(model_);
+    const QPointer<Workspace> workspace(workspace_);
+    QTimer::singleShot(0, model_, [model, workspace] {
+        if (!model || !workspace) return;
+        const std::optional<QString> path = workspace->notesFolderPath();
+        model->reload(path && !path->isEmpty() ? path : std::nullopt);
+    });
+}
+
+NotesFileMenu* WorkspaceNotesPane::fileMenu(const QString& path, QWidget* parent) {
+    if (!model_) return nullptr;
+    const auto at = std::find_if(model_->files().begin(), model_->files().end(),
+                                 [&](const NotesFolderFile& f) { return f.id() == path; });
+    if (at == model_->files().end()) return nullptr;
+    auto* menu = new NotesFileMenu(*at, model_->dirtyFilePaths().contains(path),
+                                   NotesFolderSection::moveDestinations(model_->files()), folderPath(), parent);
+    connect(menu, &NotesFileMenu::revealRequested, this,
+            [](const NotesFolderFile& f) { FileRevealer::shared()->revealFile(f.id()); });
+    connect(menu, &NotesFileMenu::openRequested, this,
+            [](const NotesFolderFile& f) { ProjectFiles::launchInDefaultApp(f.url); });
+    connect(menu, &NotesFileMenu::renameRequested, this, &WorkspaceNotesPane::beginRename);
+    connect(menu, &NotesFileMenu::moveRequested, this, &WorkspaceNotesPane::moveFile);
+    connect(menu, &NotesFileMenu::trashRequested, this, &WorkspaceNotesPane::trashFile);
+    return menu;
 }
 
 #include "moc_WorkspaceNotesPane.cpp"

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "security/FolderAccess.h"
+#include "security/GrantedFoldersStore.h"
 #include "workspace/NotesFolder.h"
 #include "workspace/WorkspaceNotesModel.h"
 
@@ -12,12 +14,14 @@
 #include <QUuid>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
 
 class FolderChangeStream;
 class ModelContext;
+class NotesFileMenu;
 class NotesPaneBottomBar;
 class QStackedWidget;
 class QStandardItem;
@@ -45,7 +49,7 @@ public:
     static constexpr int noteRole = Qt::UserRole + 3;  // a note row's id
     static constexpr int pathRole = Qt::UserRole + 4;  // a file row's absolute path
     static constexpr int textRole = Qt::UserRole + 5;  // a status row's text
-    enum class RowKind { section, note, file, status };
+    enum class RowKind { section, note, file, status, group, form };
 
     WorkspaceNotesPane(Workspace* workspace, WorkspaceNotesModel* model, ModelContext* context,
                        const QString& searchText, UIState* ui = nullptr, QWidget* parent = nullptr);
@@ -112,6 +116,26 @@ public:
     // Shows the pane's one alert with text.
     void setActionError(const QString& text);
 
+    // The notes folder: chosen in a panel (or one of the suggestions), checked for lasting access
+    // and stored; shown in the file manager; forgotten.
+    using FolderPanel = std::function<std::optional<QString>(const FolderPanelRequest& request)>;
+    void setFolderPanel(FolderPanel panel) { panel_ = std::move(panel); }
+    void setFolderGrants(FolderGrants grants) { grants_ = std::move(grants); }
+    void chooseNotesFolder();
+    void useNotesFolder(const QString& folderPath);
+    void revealNotesFolder();
+    void stopShowingNotesFolder();
+    // Moves a file into a folder of the notes folder (its top when none), or to the trash.
+    void moveFile(const NotesFolderFile& file, const std::optional<QString>& destination);
+    void trashFile(const NotesFolderFile& file);
+    // A listed file's menu, owned by parent; none for a path not listed.
+    NotesFileMenu* fileMenu(const QString& path, QWidget* parent);
+    // The row of a subfolder group, and the paths of its file rows.
+    QModelIndex groupIndex(const QString& folder) const;
+    QStringList groupFilePaths(const QString& folder) const;
+    // The status, note and form rows of the folder section, and the row widgets.
+    QWidget* rowWidget(const QModelIndex& index) const;
+
 protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
@@ -135,6 +159,9 @@ private:
     void showNoteMenu(const QUuid& id, const QPoint& at);
     WorkspaceNote* noteWithID(const QUuid& id) const;
 
+    void buildFolderSection(QStandardItem* section);
+    void addFileRow(QStandardItem* parent, const NotesFolderFile& file, const QSet<QString>& dirty);
+
     QPointer<Workspace> workspace_;
     QPointer<WorkspaceNotesModel> model_;
     ModelContext* context_;
@@ -142,6 +169,8 @@ private:
     QString searchText_;
     QString home_;
     bool shown_ = false;
+    FolderPanel panel_;
+    FolderGrants grants_;
 
     QWidget* column_ = nullptr;
     QTreeView* view_ = nullptr;
