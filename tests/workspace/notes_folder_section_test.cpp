@@ -126,8 +126,7 @@ struct Fixture {
         for (int i = 0; i < pane->list()->model()->rowCount(section); ++i) {
             const QModelIndex index = pane->list()->model()->index(i, 0, section);
             const auto kind = WorkspaceNotesPane::RowKind(index.data(WorkspaceNotesPane::kindRole).toInt());
-            if (kind == WorkspaceNotesPane::RowKind::status)
-                out << index.data(WorkspaceNotesPane::textRole).toString();
+            if (kind == WorkspaceNotesPane::RowKind::status) out << index.data(WorkspaceNotesPane::textRole).toString();
             if (kind == WorkspaceNotesPane::RowKind::form)
                 for (QPushButton* b : pane->rowWidget(index)->findChildren<QPushButton*>()) out << b->text();
             if (kind == WorkspaceNotesPane::RowKind::form && !qobject_cast<QPushButton*>(pane->rowWidget(index)))
@@ -227,7 +226,8 @@ TEST(NotesFolderSectionStates, GroupsAndNotes) {
     EXPECT_EQ(pane.groupFilePaths("a"), QStringList{f.folder + "/a/y.md"});
     EXPECT_EQ(pane.groupFilePaths("a/b"), QStringList{f.folder + "/a/b/c.md"});
     EXPECT_EQ(pane.fileRowPaths(), (QStringList{f.folder + "/x.md", f.folder + "/a/y.md", f.folder + "/a/b/c.md"}));
-    EXPECT_EQ(f.sectionTexts(), (QStringList{"Showing the first 1000 files.", "Not shown: a, b, c (generated folders)"}));
+    EXPECT_EQ(f.sectionTexts(),
+              (QStringList{"Showing the first 1000 files.", "Not shown: a, b, c (generated folders)"}));
     EXPECT_EQ(NotesFolderSection::skippedFoldersNote({"a", "b", "c", "d", "e"}),
               "Not shown: a, b, c and 2 more (generated folders)");
     listing.skippedFolders = {"a", "b", "c", "d", "e"};
@@ -387,8 +387,9 @@ TEST(NotesFolderSectionFiles, ChoosingAndForgettingTheFolder) {
     EXPECT_EQ(asked->message, QStringLiteral("Choose a folder of notes to show in this workspace."));
     EXPECT_EQ(asked->startFolder, f.folder);
     ASSERT_TRUE(pane.actionError());
-    EXPECT_EQ(*pane.actionError(), QStringLiteral("The system did not grant lasting access to ") + other +
-                                       QStringLiteral(". Choose it again, or pick a folder inside your home directory."));
+    EXPECT_EQ(*pane.actionError(),
+              QStringLiteral("The system did not grant lasting access to ") + other +
+                  QStringLiteral(". Choose it again, or pick a folder inside your home directory."));
     EXPECT_EQ(f.workspace->notesFolderPath(), f.folder);
     QTest::keyClick(pane.alert(), Qt::Key_Escape);
 

@@ -42,15 +42,15 @@ std::vector<Group> subfolderGroups(const std::vector<NotesFolderFile>& visible) 
         at->files.push_back(file);
     }
     const FileNameOrder order;
-    std::stable_sort(groups.begin(), groups.end(), [&](const Group& a, const Group& b) { return order(a.name, b.name); });
+    std::stable_sort(groups.begin(), groups.end(),
+                     [&](const Group& a, const Group& b) { return order(a.name, b.name); });
     return groups;
 }
 
 QStringList moveDestinations(const std::vector<NotesFolderFile>& files) {
     QStringList out;
     for (const NotesFolderFile& file : files)
-        if (const std::optional<QString> folder = file.parentFolder(); folder && !out.contains(*folder))
-            out << *folder;
+        if (const std::optional<QString> folder = file.parentFolder(); folder && !out.contains(*folder)) out << *folder;
     const FileNameOrder order;
     std::stable_sort(out.begin(), out.end(), order);
     return out;
@@ -58,7 +58,8 @@ QStringList moveDestinations(const std::vector<NotesFolderFile>& files) {
 
 QString skippedFoldersNote(const QStringList& skipped) {
     QString text = QStringLiteral("Not shown: ") + skipped.mid(0, 3).join(QStringLiteral(", "));
-    if (skipped.size() >= 4) text += QStringLiteral(" and ") + QString::number(skipped.size() - 3) + QStringLiteral(" more");
+    if (skipped.size() >= 4)
+        text += QStringLiteral(" and ") + QString::number(skipped.size() - 3) + QStringLiteral(" more");
     return text + QStringLiteral(" (generated folders)");
 }
 
@@ -75,7 +76,8 @@ QString problemText(const NotesFolder::Problem& problem) {
 }
 
 QString truncatedNote() {
-    return QStringLiteral("Showing the first ") + QString::number(NotesFolder::maximumFiles) + QStringLiteral(" files.");
+    return QStringLiteral("Showing the first ") + QString::number(NotesFolder::maximumFiles) +
+           QStringLiteral(" files.");
 }
 
 QString grantRefusedText(const QString& path) {
@@ -175,8 +177,9 @@ NotesFileMenu::NotesFileMenu(const NotesFolderFile& file, bool isDirty, const QS
     // Handing a program to the desktop would run it.
     open->setEnabled(!ProjectFiles::isRunnable(file.url));
     addSeparator();
-    addAction(QStringLiteral("Rename\u2026"), this, [this, file] { Q_EMIT renameRequested(file); })
-        ->setEnabled(!isDirty);
+    addAction(QStringLiteral("Rename\u2026"), this, [this, file] {
+        Q_EMIT renameRequested(file);
+    })->setEnabled(!isDirty);
     move_ = addMenu(QStringLiteral("Move To"));
     const std::optional<QString> own = file.parentFolder();
     if (own)
