@@ -179,7 +179,8 @@ void WorkspaceNotesSheet::rebuildList() {
         connect(note, &WorkspaceNote::titleChanged, this, &WorkspaceNotesSheet::rebuildList, Qt::UniqueConnection);
         if (selection_ == note->id()) list_->setCurrentItem(item);
     }
-    static_cast<QStackedWidget*>(list_->parentWidget())->setCurrentWidget(notes.isEmpty() ? static_cast<QWidget*>(emptyList_) : list_);
+    static_cast<QStackedWidget*>(list_->parentWidget())
+        ->setCurrentWidget(notes.isEmpty() ? static_cast<QWidget*>(emptyList_) : list_);
     syncing_ = false;
 }
 
