@@ -502,8 +502,6 @@ TEST(WorkspaceNotesPaneFiles, TheListingFollowsTheFolder) {
     pane.hide();
     write(f.folder + "/while-hidden.md", "x");
     QTest::qWait(900);
-    EXPECT_FALSE(f.model.listedFileCount() == int(f.shownFiles().size()) + 1 &&
-                 f.model.files().back().relativePath == "while-hidden.md");
     for (const NotesFolderFile& file : f.model.files()) EXPECT_NE(file.relativePath, "while-hidden.md");
 }
 

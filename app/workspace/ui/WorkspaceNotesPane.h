@@ -133,7 +133,7 @@ public:
     // The row of a subfolder group, and the paths of its file rows.
     QModelIndex groupIndex(const QString& folder) const;
     QStringList groupFilePaths(const QString& folder) const;
-    // The status, note and form rows of the folder section, and the row widgets.
+    // The widget a row shows.
     QWidget* rowWidget(const QModelIndex& index) const;
 
 protected:
