@@ -27,6 +27,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QPromise>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -477,7 +478,8 @@ TEST(WorkspaceNotesPaneFiles, NewFileAndRename) {
 TEST(WorkspaceNotesPaneFiles, TheListingFollowsTheFolder) {
     Fixture f;
     WorkspaceNotesPane& pane = f.show();
-    write(f.folder + "/added.md", "x");
+    // Written by another program.
+    ASSERT_EQ(QProcess::execute(QStringLiteral("touch"), {f.folder + "/added.md"}), 0);
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             pane.rebuild();
