@@ -36,10 +36,92 @@ std::string escapeMarkup(std::string json) {
     return out;
 }
 
+// The tree in one pass straight into the reply text, strings escaped as they are written: the
+// same text as the library's dump with replacement followed by escapeMarkup, without the second
+// walk and copy.
+template <class J>
+void writeTree(ReplyText& out, const J& v) {
+    using T = nlohmann::detail::value_t;
+    switch (v.type()) {
+    case T::null:
+        out.null();
+        return;
+    case T::boolean:
+        out.boolean(v.template get<bool>());
+        return;
+    case T::number_integer:
+        out.integer(v.template get<int64_t>());
+        return;
+    case T::number_unsigned: {
+        char buf[24];
+        const auto r = std::to_chars(buf, buf + sizeof buf, v.template get<uint64_t>());
+        out.raw(std::string_view(buf, static_cast<size_t>(r.ptr - buf)));
+        return;
+    }
+    case T::string:
+        out.string(v.template get_ref<const std::string&>());
+        return;
+    case T::array: {
+        out.raw('[');
+        bool first = true;
+        for (const auto& e : v) {
+            if (!first) out.raw(',');
+            first = false;
+            writeTree(out, e);
+        }
+        out.raw(']');
+        return;
+    }
+    case T::object: {
+        out.raw('{');
+        bool first = true;
+        for (auto it = v.begin(); it != v.end(); ++it) {
+            if (!first) out.raw(',');
+            first = false;
+            out.string(it.key());
+            out.raw(':');
+            writeTree(out, it.value());
+        }
+        out.raw('}');
+        return;
+    }
+    default:
+        // Floats keep the library's shortest round-trip form; binary and discarded values its text.
+        out.raw(escapeMarkup(v.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace)));
+        return;
+    }
+}
+
+// About the encoded size, so the text is allocated once: strings at their length (escapes make
+// them longer, which the writer's growth then covers), the rest at a small fixed size.
+template <class J>
+size_t estimatedSize(const J& v) {
+    using T = nlohmann::detail::value_t;
+    switch (v.type()) {
+    case T::string:
+        return v.template get_ref<const std::string&>().size() + 2;
+    case T::array: {
+        size_t n = 2;
+        for (const auto& e : v) n += estimatedSize(e) + 1;
+        return n;
+    }
+    case T::object: {
+        size_t n = 2;
+        for (auto it = v.begin(); it != v.end(); ++it) n += it.key().size() + 4 + estimatedSize(it.value());
+        return n;
+    }
+    default:
+        return 24;
+    }
+}
+
 template <class J>
 std::string encode(const J& value) {
     try {
-        return escapeMarkup(value.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace));
+        ReplyText out;
+        out.reserveMore(estimatedSize(value));
+        writeTree(out, value);
+        return std::string(out.view());
     } catch (const std::exception&) {
         return std::string(kEncodeFailed);
     }
@@ -48,6 +130,17 @@ std::string encode(const J& value) {
 }  // namespace
 
 std::string encodeRecord(const nlohmann::ordered_json& value) { return encode(value); }
+
+char* encodeRecordToC(const nlohmann::ordered_json& value) {
+    try {
+        ReplyText out;
+        out.reserveMore(estimatedSize(value));
+        writeTree(out, value);
+        return out.release();
+    } catch (const std::exception&) {
+        return copyToC(kEncodeFailed);
+    }
+}
 std::string encodeMap(const nlohmann::json& value) { return encode(value); }
 
 // ---------------------------------------------------------------------------------------------
@@ -65,6 +158,24 @@ constexpr std::array<uint8_t, 256> kByteClass = [] {
 }();
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+// Eight bytes at a time while none needs attention (a control byte, ", \\, <, >, & or a byte
+// past ASCII), then byte by byte: where the run of bytes written as they are ends.
+size_t plainRun(const unsigned char* b, size_t i, size_t n) {
+    constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+    const auto hasZero = [](uint64_t w) { return (w - ones) & ~w & highs; };
+    while (i + 8 <= n) {
+        uint64_t w;
+        std::memcpy(&w, b + i, 8);
+        const uint64_t special = (w & highs) | ((w - 0x2020202020202020ull) & ~w & highs) | hasZero(w ^ (ones * '"')) |
+                                 hasZero(w ^ (ones * '\\')) | hasZero(w ^ (ones * '<')) | hasZero(w ^ (ones * '>')) |
+                                 hasZero(w ^ (ones * '&'));
+        if (special) break;
+        i += 8;
+    }
+    while (i < n && kByteClass[b[i]] == 0) ++i;
+    return i;
+}
 
 // The escape of an ASCII byte of class 1, as the tree encoder writes it.
 std::string_view asciiEscape(unsigned char c, char (&buf)[6]) {
@@ -196,7 +307,7 @@ bool ReplyText::stringWithin(std::string_view s, size_t cap) {
     char buf[6];
     while (i < n) {
         const size_t start = i;
-        while (i < n && kByteClass[b[i]] == 0) ++i;
+        i = plainRun(b, i, n);
         if (i > start) raw(std::string_view(s.data() + start, i - start));
         if (i == n) break;
         if (n_ > cap) return false;

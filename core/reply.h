@@ -28,6 +28,8 @@ char* copyToC(std::string_view s);
 // \u003c, \u003e and \u0026. A value that cannot be encoded gives kEncodeFailed.
 std::string encodeRecord(const nlohmann::ordered_json& value);
 std::string encodeMap(const nlohmann::json& value);
+// The same text as encodeRecord, malloc'ed for the C caller without an intermediate copy.
+char* encodeRecordToC(const nlohmann::ordered_json& value);
 
 // Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
 bool validUtf8(std::string_view text);
@@ -54,6 +56,8 @@ public:
 
     size_t size() const { return n_; }
     std::string_view view() const { return {p_ ? p_ : "", n_}; }
+    // Room for `more` bytes past what is written, so a reply of known size grows once.
+    void reserveMore(size_t more) { reserve(n_ + more); }
     // Drops everything past the first n bytes.
     void truncate(size_t n) {
         if (n < n_) n_ = n;
@@ -118,9 +122,18 @@ public:
         json_[std::string(key)] = toJson(value);
         return *this;
     }
+    // A text made for the record (Base64 of command output) moves in rather than being copied.
+    Record& add(std::string_view key, std::string&& value) {
+        json_[std::string(key)] = Json(std::move(value));
+        return *this;
+    }
     template <class T>
     Record& addNonEmpty(std::string_view key, const T& value) {
         if (!isEmpty(value)) add(key, value);
+        return *this;
+    }
+    Record& addNonEmpty(std::string_view key, std::string&& value) {
+        if (!value.empty()) add(key, std::move(value));
         return *this;
     }
     template <class T>
@@ -136,6 +149,8 @@ public:
 
     const Json& json() const { return json_; }
     std::string encode() const { return encodeRecord(json_); }
+    // The encoded text for the C caller to free.
+    char* release() const { return encodeRecordToC(json_); }
 
 private:
     template <class T>
@@ -183,7 +198,14 @@ private:
             return false;  // a present object or value is written
     }
 
-    Json json_ = Json::object();
+    // The fields live in a vector whose keys are const, so growing it copies every value written
+    // so far (a megabyte of Base64 among them): room for the usual records up front.
+    static Json emptyObject() {
+        Json object = Json::object();
+        object.get_ref<Json::object_t&>().reserve(20);
+        return object;
+    }
+    Json json_ = emptyObject();
 };
 
 inline void to_json(nlohmann::ordered_json& j, const Record& record) { j = record.json(); }

@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -70,6 +72,84 @@ TEST(CoreReply, FieldsFollowTheirWritingRule) {
               R"({"ok":true,"exitCode":0,"stdoutBytes":0,"inTransaction":false,"failedIndex":0,"columns":null,)"
               R"("entry":{"name":"a\u0026b","isDir":false,"size":-1},"rows":[{"v":1}],"bytes":5,)"
               R"("errorKind":"sessionLost"})");
+}
+
+// The library's own dump (replacing invalid UTF-8) with <, > and & escaped afterwards: what the
+// one-pass writer must match byte for byte.
+std::string referenceEncoding(const auto& value) {
+    std::string json = value.dump(-1, ' ', false, nlohmann::detail::error_handler_t::replace);
+    std::string out;
+    for (const char c : json)
+        out += c == '<' ? "\\u003c" : c == '>' ? "\\u003e" : c == '&' ? "\\u0026" : std::string(1, c);
+    return out;
+}
+
+template <class J>
+J generatedTree(std::mt19937& rng, int depth) {
+    static const std::vector<std::string> pieces{"a",
+                                                 "\"",
+                                                 "\\",
+                                                 "<",
+                                                 ">",
+                                                 "&",
+                                                 "\n",
+                                                 "\t",
+                                                 std::string(1, '\0'),
+                                                 "\x01",
+                                                 "\x1f",
+                                                 "\x7f",
+                                                 "é",
+                                                 "😀",
+                                                 "\xC3",
+                                                 "\xE2\x82",
+                                                 "\xF0\x9F\x98",
+                                                 "\xED\xA0\x80",
+                                                 "\xC0\xAF",
+                                                 "\xFF",
+                                                 "\xF4\x90\x80\x80",
+                                                 "/",
+                                                 "\u2028"};
+    const auto text = [&] {
+        std::string t;
+        for (int n = int(rng() % 6); n > 0; --n) t += pieces[rng() % pieces.size()];
+        return t;
+    };
+    switch (depth > 3 ? rng() % 6 : rng() % 8) {
+    case 0:
+        return J(nullptr);
+    case 1:
+        return J(rng() % 2 == 0);
+    case 2:
+        return J(static_cast<int64_t>(rng()) - static_cast<int64_t>(rng()) * 4096);
+    case 3:
+        return J(static_cast<uint64_t>(rng()) << 33 | rng());
+    case 4: {
+        const double values[] = {0.1, -2.5e-300, 1e308, 3.0, std::nan(""), 1.0 / 3.0, -0.0};
+        return J(values[rng() % 7]);
+    }
+    case 5:
+        return J(text());
+    case 6: {
+        J a = J::array();
+        for (int n = int(rng() % 4); n > 0; --n) a.push_back(generatedTree<J>(rng, depth + 1));
+        return a;
+    }
+    default: {
+        J o = J::object();
+        for (int n = int(rng() % 4); n > 0; --n) o[text()] = generatedTree<J>(rng, depth + 1);
+        return o;
+    }
+    }
+}
+
+TEST(CoreReply, TheOnePassWriterMatchesTheLibrarysDumpOnGeneratedTrees) {
+    std::mt19937 rng(20261228);
+    for (int round = 0; round < 3000; ++round) {
+        const auto ordered = generatedTree<nlohmann::ordered_json>(rng, 0);
+        ASSERT_EQ(qx::encodeRecord(ordered), referenceEncoding(ordered)) << round;
+        const auto sorted = generatedTree<nlohmann::json>(rng, 0);
+        ASSERT_EQ(qx::encodeMap(sorted), referenceEncoding(sorted)) << round;
+    }
 }
 
 TEST(CoreReply, CopyToCIsAMallocedCopy) {
