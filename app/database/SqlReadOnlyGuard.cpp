@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstdint>
 #include <iterator>
 #include <optional>
 
@@ -83,7 +85,8 @@ std::vector<Flags> guardFlavours() {
     return out;
 }
 
-// Which characters that change a reading occur in the text, and where: one walk over it.
+// Which characters that change a reading occur in the text, and where, with a NUL and a psql
+// meta-command line: one walk over it.
 struct GuardTriggers {
     bool backslash = false, hash = false, backtick = false, bracket = false, executable = false;
     bool doubleQuote = false, ePrefix = false;
@@ -93,15 +96,38 @@ struct GuardTriggers {
     bool dashesBeforeCode = false;
     // A "/*" inside what a flat comment opened earlier would still cover.
     bool nestingMatters = false;
+    bool nul = false;
+    // A line that starts with "\\" after white space: psql reads a meta-command there.
+    bool metaCommand = false;
 
     explicit GuardTriggers(const QString& text) {
         const char16_t* s = reinterpret_cast<const char16_t*>(text.utf16());
         const qsizetype n = text.size();
         std::vector<qsizetype> openers;
+        bool lineStart = true;
         for (qsizetype i = 0; i < n; ++i) {
-            switch (s[i]) {
+            const char16_t c = s[i];
+            // Letters, digits and most punctuation change nothing: one test passes them by.
+            if (c > u'`' && c != u'{' && c < 0x7f) {
+                lineStart = false;
+                continue;
+            }
+            switch (c) {
+            case u'\n':
+            case u'\r':
+                lineStart = true;
+                continue;
+            case u' ':
+            case u'\t':
+            case u'\f':
+            case u'\v':
+                continue;
+            case u'\0':
+                nul = true;
+                break;
             case u'\\':
                 backslash = true;
+                if (lineStart) metaCommand = true;
                 break;
             case u'#':
                 hash = true;
@@ -137,6 +163,7 @@ struct GuardTriggers {
             default:
                 break;
             }
+            lineStart = false;
         }
         // For each "/*", the first "*/" after it: nesting changes a reading only when another
         // "/*" comes first.
@@ -168,8 +195,7 @@ private:
 
 // The flavours that read this text differently: an option whose trigger character is absent
 // cannot change the reading, so it is set to its default and the duplicates go.
-std::vector<Flags> guardReadings(const QString& text) {
-    const GuardTriggers t(text);
+std::vector<Flags> guardReadings(const GuardTriggers& t) {
     std::vector<Flags> out;
     for (Flags f : guardFlavours()) {
         if (!t.backslash) f.backslash = Backslash::none;
@@ -243,9 +269,11 @@ unsigned guardNamesFound(const QString& upper) {
         {"TS_REWRITE", kRunsStatementText},
         {"CURSOR_TO_XML", kRunsStatementText},
     };
-    static const auto firsts = [] {
-        std::array<bool, 128> out{};
-        for (const Name& name : names) out[size_t(name.text[0])] = true;
+    static_assert(std::size(names) <= 32);
+    // For each first character, the names that start with it (bit i for names[i]).
+    static const auto startingWith = [] {
+        std::array<uint32_t, 128> out{};
+        for (size_t i = 0; i < std::size(names); ++i) out[size_t(names[i].text[0])] |= 1u << i;
         return out;
     }();
     const char16_t* s = reinterpret_cast<const char16_t*>(upper.utf16());
@@ -253,30 +281,16 @@ unsigned guardNamesFound(const QString& upper) {
     unsigned found = 0;
     for (qsizetype i = 0; i < n; ++i) {
         const char16_t c = s[i];
-        if (c >= 128 || !firsts[c]) continue;
-        for (const Name& name : names) {
-            if (char16_t(name.text[0]) != c || (found & name.list)) continue;
+        if (c >= 128) continue;
+        for (uint32_t m = startingWith[c]; m; m &= m - 1) {
+            const Name& name = names[std::countr_zero(m)];
+            if (found & name.list) continue;
             qsizetype k = 1;
             while (name.text[k] && i + k < n && s[i + k] == char16_t(name.text[k])) ++k;
             if (!name.text[k]) found |= name.list;
         }
     }
     return found;
-}
-
-// Whether a line starts with "\\" after white space: psql reads a meta-command there.
-bool guardHoldsMetaCommand(const QString& text) {
-    bool lineStart = true;
-    for (const QChar c : text) {
-        if (c == u'\n' || c == u'\r') {
-            lineStart = true;
-        } else if (lineStart && c == u'\\') {
-            return true;
-        } else if (!(c == u' ' || c == u'\t' || c == u'\f' || c == u'\v')) {
-            lineStart = false;
-        }
-    }
-    return false;
 }
 
 // SHOW of one setting by its name: it names a setting, it sets nothing.
@@ -450,9 +464,10 @@ SQLReadOnlyGuard::Verdict guardReading(const Reading& r) {
 }  // namespace
 
 SQLReadOnlyGuard::Verdict SQLReadOnlyGuard::verdict(const QString& statement) {
-    if (statement.contains(QChar(u'\0'))) return guardRefused("holds a NUL character");
+    const GuardTriggers triggers(statement);
+    if (triggers.nul) return guardRefused("holds a NUL character");
     // A psql meta-command (\set, \copy, \!): not SQL, and what it runs is not this text.
-    if (guardHoldsMetaCommand(statement)) return guardRefused("holds a psql command, which is not SQL");
+    if (triggers.metaCommand) return guardRefused("holds a psql command, which is not SQL");
     const QString upper = upperUnits(statement);
     if (guardShowsOneSetting(upper)) return guardAllowed();
     const unsigned names = guardNamesFound(upper);
@@ -460,7 +475,7 @@ SQLReadOnlyGuard::Verdict SQLReadOnlyGuard::verdict(const QString& statement) {
     if (names & kMovesSequences) return guardRefused("moves a sequence");
     if (names & kWritesLargeObjects) return guardRefused("writes large objects");
     if (names & kRunsStatementText) return guardRefused("runs a statement it cannot check");
-    const std::vector<Flags> readings = guardReadings(statement);
+    const std::vector<Flags> readings = guardReadings(triggers);
     if (qint64(readings.size()) * qMax<qint64>(statement.size(), 1) > kGuardWorkLimit)
         return guardRefused("is too long to check");
     // Every flavour's reading at once; the first flavour that refuses gives the reason. Once
@@ -474,7 +489,7 @@ SQLReadOnlyGuard::Verdict SQLReadOnlyGuard::verdict(const QString& statement) {
 }
 
 bool SQLReadOnlyGuard::isCommentOnly(const QString& statement) {
-    const std::vector<Flags> readings = guardReadings(statement);
+    const std::vector<Flags> readings = guardReadings(GuardTriggers(statement));
     if (qint64(readings.size()) * qMax<qint64>(statement.size(), 1) > kGuardWorkLimit) return false;
     const QString upper = upperUnits(statement);
     StretchCache stretches;
