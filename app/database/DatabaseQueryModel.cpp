@@ -41,7 +41,8 @@ struct DatabaseQueryModel::RunPlan {
     enum class Refusal { none, writes, oneAtATime, notSql } refusal = Refusal::none;
     SQLStatementSplitter::Statement refused;
 
-    static RunPlan of(QList<SQLStatementSplitter::Statement> statements, bool readOnly) {
+    static RunPlan of(QList<SQLStatementSplitter::Statement> statements, bool readOnly,
+                      const SQLPreparedReads& prepared = {}) {
         RunPlan plan;
         plan.readOnly = readOnly;
         if (!statements.isEmpty()) plan.firstStatement = statements.first().sql;
@@ -55,7 +56,7 @@ struct DatabaseQueryModel::RunPlan {
         }
         if (readOnly) {
             for (const auto& statement : std::as_const(statements)) {
-                if (!SQLReadOnlyGuard::verdict(statement.sql)) {
+                if (!SQLReadOnlyGuard::verdict(statement.sql, prepared)) {
                     plan.refusal = Refusal::writes;
                     plan.refused = statement;
                     return plan;
@@ -89,13 +90,13 @@ void DatabaseQueryModel::runQuery() {
     // whose connection is gone has no access setting left to allow writes.
     const bool readOnly = !tab_.connection_ || tab_.connection_->accessMode() == ConnectionAccessMode::readOnly;
     if (query_.size() <= kRunCheckOffThread) {
-        startRun(RunPlan::of(SQLStatementSplitter::split(query_, options), readOnly));
+        startRun(RunPlan::of(SQLStatementSplitter::split(query_, options), readOnly, preparedReads()));
         return;
     }
     // Splitting and checking a long text takes a while: never on the GUI thread.
     preparingRun_ = true;
-    const QFuture<RunPlan> planned = QtConcurrent::run([text = query_, options, readOnly] {
-        return RunPlan::of(SQLStatementSplitter::split(text, options), readOnly);
+    const QFuture<RunPlan> planned = QtConcurrent::run([text = query_, options, readOnly, prepared = preparedReads()] {
+        return RunPlan::of(SQLStatementSplitter::split(text, options), readOnly, prepared);
     });
     CoreCallExecutor::deliver(planned, this, [this](const RunPlan& plan) {
         preparingRun_ = false;
@@ -111,7 +112,24 @@ void DatabaseQueryModel::runQuery() {
 
 void DatabaseQueryModel::runStatements(QList<SQLStatementSplitter::Statement> statements) {
     startRun(RunPlan::of(std::move(statements),
-                         !tab_.connection_ || tab_.connection_->accessMode() == ConnectionAccessMode::readOnly));
+                         !tab_.connection_ || tab_.connection_->accessMode() == ConnectionAccessMode::readOnly,
+                         preparedReads()));
+}
+
+const SQLPreparedReads& DatabaseQueryModel::preparedReads() const {
+    static const SQLPreparedReads none;
+    const auto& session = tab_.connectionState_.session();
+    return session && session->handle() == preparedOnHandle_ ? preparedReads_ : none;
+}
+
+void DatabaseQueryModel::notePrepared(const std::shared_ptr<const SQLSession>& session, const QString& statement) {
+    if (!session) return;
+    // Another server session holds none of what this one prepared.
+    if (session->handle() != preparedOnHandle_) {
+        preparedReads_ = {};
+        preparedOnHandle_ = session->handle();
+    }
+    preparedReads_.ran(statement);
 }
 
 void DatabaseQueryModel::startRun(const RunPlan& plan) {
@@ -181,6 +199,7 @@ void DatabaseQueryModel::runStatement(const std::shared_ptr<RunState>& run) {
         done.elapsed = double(run->clock.nsecsElapsed()) / 1e9;
         done.result = std::move(result);
         run->results.append(done);
+        if (!done.result.error) notePrepared(run->session, done.sql);
         tab_.applyTransactionState(done.result);
         // The first failure (a stopped statement included) ends the run.
         if (done.result.error || run->results.size() == run->statements.size()) {

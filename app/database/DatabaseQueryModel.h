@@ -4,6 +4,7 @@
 #include "database/QueryHistoryStore.h"
 #include "database/SqlEngine.h"
 #include "database/SqlSession.h"
+#include "database/SqlReadOnlyGuard.h"
 #include "database/SqlStatementSplitter.h"
 
 #include <QList>
@@ -84,7 +85,14 @@ private:
     // Starts the planned run, or shows its refusal.
     void startRun(const RunPlan& plan);
 
+    // The reads prepared on the tab's server session (the handle it belongs to), for EXECUTE on
+    // a read-only connection.
+    const SQLPreparedReads& preparedReads() const;
+    void notePrepared(const std::shared_ptr<const SQLSession>& session, const QString& statement);
+
     DatabaseTabModel& tab_;
+    SQLPreparedReads preparedReads_;
+    qint64 preparedOnHandle_ = 0;
     bool preparingRun_ = false;
     QString query_;
     QList<StatementResult> statementResults_;

@@ -313,14 +313,36 @@ bool scanWritesWord(QStringView w) {
                        "EXEC", "EXECUTE", "DO", "GRANT", "REVOKE", "INTO"});
 }
 
-SQLReadOnlyGuard::Verdict guardReading(const Reading& r);
+SQLReadOnlyGuard::Verdict guardReading(const Reading& r, const SQLPreparedReads* prepared = nullptr);
 Reading guardSlice(const Reading& r, size_t keyword, bool tail);
+
+// The name after the first keyword (PREPARE name, EXECUTE name), as a plain word; none when it is
+// written in quotes or missing.
+std::optional<QStringView> guardNameAfterFirst(const Reading& r) {
+    if (r.keywords.size() < 2 || r.allWords.size() < 2 || r.keywordAt[1] != 1) return std::nullopt;
+    if (r.hasQuotedIdentifier && r.quotedAfterWords <= 1) return std::nullopt;
+    return r.keywords[1];
+}
+
+// EXECUTE name [(arguments)] of a read the session prepared: arguments are values, which write
+// nothing unless they name a writer.
+SQLReadOnlyGuard::Verdict guardExecutes(const Reading& r, const SQLPreparedReads* prepared) {
+    const std::optional<QStringView> name = guardNameAfterFirst(r);
+    if (!prepared || !name || !prepared->holds(*name)) return guardRefused("runs a prepared statement it cannot check");
+    // Anything at depth 0 after the name (MySQL's USING, Oracle's IMMEDIATE text) is no
+    // argument list.
+    if (r.keywords.size() > 2) return guardRefused("runs a prepared statement it cannot check");
+    for (size_t i = 2; i < r.allWords.size(); ++i)
+        if (scanWritesWord(r.allWords[i])) return guardRefused("may write");
+    return guardAllowed();
+}
 
 // Statements that only hold a read: DECLARE … CURSOR FOR <read>, PREPARE … AS <read>,
 // COPY (<read>) TO STDOUT. None when the statement is none of them.
-std::optional<SQLReadOnlyGuard::Verdict> guardHoldsRead(const Reading& r) {
+std::optional<SQLReadOnlyGuard::Verdict> guardHoldsRead(const Reading& r, const SQLPreparedReads* prepared) {
     const std::vector<QStringView>& k = r.keywords;
     if (k.empty()) return std::nullopt;
+    if (k[0] == QLatin1String("EXECUTE")) return guardExecutes(r, prepared);
     const auto judgeFrom = [&](size_t at) -> SQLReadOnlyGuard::Verdict {
         if (at >= k.size()) return guardRefused("may write");
         return guardReading(guardSlice(r, at, true));
@@ -440,7 +462,7 @@ Reading guardSlice(const Reading& r, size_t keyword, bool tail) {
     return out;
 }
 
-SQLReadOnlyGuard::Verdict guardReading(const Reading& r) {
+SQLReadOnlyGuard::Verdict guardReading(const Reading& r, const SQLPreparedReads* prepared) {
     if (r.codeStretches > 1) return guardRefused("holds more than one statement");
     if (!r.hasCode) return guardAllowed();
     if (r.keywords.empty() && r.allWords.empty()) return guardRefused("may write");
@@ -456,14 +478,68 @@ SQLReadOnlyGuard::Verdict guardReading(const Reading& r) {
         return guardReading(guardSlice(r, at + 1, true));
     }
     if (guardLocksRows(r)) return guardRefused("locks rows");
-    if (const auto held = guardHoldsRead(r)) return *held;
+    if (const auto held = guardHoldsRead(r, prepared)) return *held;
     if (readsByWords(r.keywords, r.allWords)) return guardAllowed();
     return guardSession(r);
 }
 
+SQLReadOnlyGuard::Verdict guardVerdict(const QString& statement, const SQLPreparedReads* prepared);
+
 }  // namespace
 
 SQLReadOnlyGuard::Verdict SQLReadOnlyGuard::verdict(const QString& statement) {
+    return guardVerdict(statement, nullptr);
+}
+
+SQLReadOnlyGuard::Verdict SQLReadOnlyGuard::verdict(const QString& statement, const SQLPreparedReads& prepared) {
+    return guardVerdict(statement, &prepared);
+}
+
+void SQLPreparedReads::ran(const QString& statement) {
+    if (!statement.contains(QLatin1String("PREPARE"), Qt::CaseInsensitive) &&
+        !statement.contains(QLatin1String("DEALLOCATE"), Qt::CaseInsensitive) &&
+        !statement.contains(QLatin1String("DISCARD"), Qt::CaseInsensitive))
+        return;
+    const QString upper = upperUnits(statement);
+    // Read as PostgreSQL reads it, the one server with PREPARE … AS.
+    Flags pg;
+    pg.dollarQuotes = pg.dollarNotInNames = pg.nestedComments = true;
+    pg.executableComments = false;
+    pg.backslash = Backslash::ePrefix;
+    const Reading r = read(statement, upper, pg);
+    const std::vector<QStringView>& k = r.keywords;
+    if (k.empty() || r.codeStretches > 1) {
+        // A text of several statements may have prepared or dropped anything.
+        if (r.codeStretches > 1) names_.clear();
+        return;
+    }
+    if (k[0] == QLatin1String("PREPARE")) {
+        if (k.size() >= 2 && k[1] == QLatin1String("TRANSACTION")) return;
+        const std::optional<QStringView> name = guardNameAfterFirst(r);
+        if (!name) return;
+        if (SQLReadOnlyGuard::verdict(statement).allowed)
+            names_.insert(name->toString());
+        else
+            names_.remove(name->toString());
+        return;
+    }
+    if (k[0] == QLatin1String("DEALLOCATE")) {
+        size_t at = 1;
+        if (at < k.size() && k[at] == QLatin1String("PREPARE")) ++at;
+        if (k.size() == at + 1 && k[at] != QLatin1String("ALL") && !r.hasQuotedIdentifier &&
+            r.allWords.size() == k.size()) {
+            names_.remove(k[at].toString());
+            return;
+        }
+        names_.clear();
+        return;
+    }
+    if (k[0] == QLatin1String("DISCARD")) names_.clear();
+}
+
+namespace {
+
+SQLReadOnlyGuard::Verdict guardVerdict(const QString& statement, const SQLPreparedReads* prepared) {
     const GuardTriggers triggers(statement);
     if (triggers.nul) return guardRefused("holds a NUL character");
     // A psql meta-command (\set, \copy, \!): not SQL, and what it runs is not this text.
@@ -482,11 +558,13 @@ SQLReadOnlyGuard::Verdict SQLReadOnlyGuard::verdict(const QString& statement) {
     // every reading holds a second statement, each refuses the same way: no need to read on.
     StretchCache stretches;
     for (const SharedReading& shared : readShared(statement, upper, readings, &stretches, ReadUntil::secondStatement)) {
-        const Verdict v = guardReading(shared.reading);
+        const SQLReadOnlyGuard::Verdict v = guardReading(shared.reading, prepared);
         if (!v.allowed) return v;
     }
     return guardAllowed();
 }
+
+}  // namespace
 
 bool SQLReadOnlyGuard::isCommentOnly(const QString& statement) {
     const std::vector<Flags> readings = guardReadings(GuardTriggers(statement));

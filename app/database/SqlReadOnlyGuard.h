@@ -3,8 +3,25 @@
 #include "database/SqlStatementSplitter.h"
 
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
+
+// The statements one server session holds prepared as reads, by name, so that EXECUTE of one of
+// them may run on a read-only connection. Its owner feeds it every statement that session ran
+// without an error: PREPARE name AS <read> adds the name; PREPARE of anything else, DEALLOCATE
+// and DISCARD take names away (all of them when the name cannot be read). A name written in
+// quotes is never held. Pure; any thread.
+class SQLPreparedReads {
+public:
+    void ran(const QString& statement);
+    // `upperName`: the name as the guard reads it, in upper case.
+    bool holds(QStringView upperName) const { return names_.contains(upperName.toString()); }
+    bool isEmpty() const { return names_.isEmpty(); }
+
+private:
+    QSet<QString> names_;
+};
 
 // Whether a statement may run on a read-only connection: the database tab and the automation
 // query verb ask it before anything reaches the server. It fails closed: a statement is allowed
@@ -24,6 +41,9 @@ public:
     };
 
     static Verdict verdict(const QString& statement);
+    // The same on a session that holds `prepared`: EXECUTE of a read prepared there is allowed,
+    // any other EXECUTE refused.
+    static Verdict verdict(const QString& statement, const SQLPreparedReads& prepared);
     // A run of statements for callers that may run only one (automation): comment-only
     // statements are dropped, more than one remaining is refused, the one left must pass.
     static Verdict checkRun(const QStringList& statements);

@@ -234,6 +234,48 @@ TEST(ReadOnlyGuard, JudgesStatementsAsTheServersReadOnlyModeDoes) {
     }
 }
 
+// EXECUTE runs whatever its session prepared under that name: allowed only for a read that
+// session holds prepared, as the statements it ran say.
+TEST(ReadOnlyGuard, ExecutesOnlyReadsTheSessionPrepared) {
+    struct Case {
+        std::vector<const char*> ran;  // what the session ran, in order
+        const char* statement;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {{}, "EXECUTE p", false},
+        {{"PREPARE p (int) AS SELECT * FROM t WHERE a = $1"}, "EXECUTE p(1)", true},
+        {{"prepare P as select 1"}, "execute p", true},
+        {{"PREPARE p AS SELECT 1"}, "EXECUTE q", false},
+        {{"PREPARE p AS SELECT 1"}, "EXECUTE p (nextval('s'))", false},
+        {{"PREPARE p AS SELECT 1"}, "EXECUTE p USING @a", false},
+        {{"PREPARE p AS SELECT 1"}, "EXECUTE p; DELETE FROM t", false},
+        {{"PREPARE p AS SELECT 1"}, "EXECUTE \"p\"", false},
+        {{"PREPARE p AS SELECT 1"}, "EXPLAIN ANALYZE EXECUTE p", false},
+        {{"PREPARE w AS DELETE FROM t"}, "EXECUTE w", false},
+        {{"PREPARE w AS INSERT INTO t VALUES (1)", "PREPARE r AS SELECT 1"}, "EXECUTE w", false},
+        {{"PREPARE \"q\" AS SELECT 1"}, "EXECUTE q", false},
+        {{"PREPARE s FROM 'SELECT 1'"}, "EXECUTE s", false},
+        {{"PREPARE p AS SELECT 1", "DEALLOCATE p"}, "EXECUTE p", false},
+        {{"PREPARE p AS SELECT 1", "DEALLOCATE PREPARE p"}, "EXECUTE p", false},
+        {{"PREPARE p AS SELECT 1", "PREPARE q AS SELECT 2", "DEALLOCATE q"}, "EXECUTE p", true},
+        {{"PREPARE p AS SELECT 1", "DEALLOCATE ALL"}, "EXECUTE p", false},
+        {{"PREPARE p AS SELECT 1", "DEALLOCATE \"x\""}, "EXECUTE p", false},
+        {{"PREPARE p AS SELECT 1", "DISCARD ALL"}, "EXECUTE p", false},
+        {{"PREPARE p AS SELECT 1", "DEALLOCATE p", "PREPARE p AS DELETE FROM t"}, "EXECUTE p", false},
+        {{"PREPARE TRANSACTION 'p'"}, "EXECUTE p", false},
+    };
+    for (const Case& k : cases) {
+        SQLPreparedReads prepared;
+        for (const char* sql : k.ran) prepared.ran(u8(sql));
+        const auto v = Guard::verdict(u8(k.statement), prepared);
+        EXPECT_EQ(v.allowed, k.allowed) << k.statement << " after " << (k.ran.empty() ? "" : k.ran.back()) << ": "
+                                        << qPrintable(v.reason);
+        // Without the session's record nothing prepared is known.
+        EXPECT_FALSE(Guard::verdict(u8(k.statement)).allowed) << k.statement;
+    }
+}
+
 TEST(ReadOnlyGuard, ChecksRunsOfStatements) {
     EXPECT_FALSE(Guard::checkRun(QStringList{"SELECT 1", "SELECT 2"}).allowed);
     EXPECT_TRUE(Guard::checkRun(QStringList{"SELECT 1", "-- note"}).allowed);

@@ -152,6 +152,47 @@ TEST_F(RunOnServer, ReadOnlyRefusesWritesAndEveryTrickOnPostgreSQL) {
     EXPECT_EQ(seam->sent("QueryExecuted").size(), 2);
 }
 
+// EXECUTE on a read-only tab runs a read its own session prepared; a write prepared there while
+// the connection allowed writes, a name prepared elsewhere and a dropped name stay refused.
+TEST_F(RunOnServer, ReadOnlyExecutesOnlyReadsItsSessionPreparedOnPostgreSQL) {
+    open(SQLEngine::postgres, "postgres", "postgres");
+    auto c = connection(kind, "readOnly");
+    auto m = tab(*c);
+    const auto ranFine = [&](const QString& sql) {
+        SCOPED_TRACE(t(sql).toStdString());
+        ASSERT_TRUE(run(*m, t(sql)));
+        ASSERT_EQ(m->queryMode().statementResults().size(), 1);
+        EXPECT_FALSE(m->queryMode().statementResults().first().result.error)
+            << qPrintable(m->queryMode().statementResults().first().result.error.value_or(QString()));
+    };
+    ranFine("PREPARE orvel_r (int) AS SELECT name FROM $T WHERE id = $1");
+    ranFine("EXECUTE orvel_r(2)");
+    ASSERT_TRUE(m->result() && m->result()->rows);
+    ASSERT_EQ(m->result()->rows->size(), 1u);
+    EXPECT_EQ((*m->result()->rows)[0][0], QStringLiteral("b"));
+
+    // A write prepared on the same server session while writes were allowed.
+    c->setAccessModeRaw("readWrite");
+    ranFine("PREPARE orvel_w AS DELETE FROM $T");
+    ranFine("DEALLOCATE orvel_r");
+    ranFine("PREPARE orvel_r AS UPDATE $T SET name = 'x'");
+    c->setAccessModeRaw("readOnly");
+    for (const char* statement : {"EXECUTE orvel_w", "EXECUTE orvel_r", "EXECUTE orvel_never"}) {
+        SCOPED_TRACE(statement);
+        m->queryMode().setQuery(QString::fromLatin1(statement));
+        m->queryMode().runQuery();
+        expectRefused(*m, QString::fromLatin1(statement), kWrites);
+        EXPECT_EQ(rowCount(), 3);
+    }
+    // Another tab's session holds none of these names.
+    auto other = tab(*c);
+    other->queryMode().setQuery(QStringLiteral("EXECUTE orvel_r"));
+    other->queryMode().runQuery();
+    expectRefused(*other, QStringLiteral("EXECUTE orvel_r"), kWrites);
+    EXPECT_EQ(await(admin->count("SELECT COUNT(*) FROM " + table + " WHERE name = 'x'")).value_or(std::nullopt),
+              std::optional<qint64>(0));
+}
+
 TEST_F(RunOnServer, ReadOnlyRefusesMariaDBTricksAndAgentsReadOnlyWrites) {
     open(SQLEngine::mysql, "mariadb", "mysql");
     auto c = connection(kind, "readOnly");
