@@ -236,6 +236,9 @@ enum GuardNames : unsigned {
     // Functions that run a statement given as text (query_to_xml in this session, dblink in
     // another that is not read-only): the names above could be pieced together inside that text.
     kRunsStatementText = 8,
+    // SQL Server's and Oracle's ways out of the session from a query: files on the server, other
+    // servers, other sessions (pipes, alerts, named locks).
+    kReachesOutside = 16,
 };
 
 // Which of the lists above have a name in the upper-cased text, in one walk over it.
@@ -268,12 +271,37 @@ unsigned guardNamesFound(const QString& upper) {
         {"TS_STAT", kRunsStatementText},
         {"TS_REWRITE", kRunsStatementText},
         {"CURSOR_TO_XML", kRunsStatementText},
+        // Oracle: a query given as text, run by the package.
+        {"DBMS_XMLGEN", kRunsStatementText},
+        {"DBMS_XMLQUERY", kRunsStatementText},
+        {"DBMS_SQL", kRunsStatementText},
+        // SQL Server: another server's answer to a text, a file read in bulk, the server's audit
+        // and trace files.
+        {"OPENROWSET", kReachesOutside},
+        {"OPENQUERY", kReachesOutside},
+        {"OPENDATASOURCE", kReachesOutside},
+        {"FN_GET_AUDIT_FILE", kReachesOutside},
+        {"FN_XE_FILE_TARGET_READ_FILE", kReachesOutside},
+        {"FN_TRACE_GETTABLE", kReachesOutside},
+        // Oracle: the network, the server's files, messages to other sessions and named locks.
+        {"UTL_HTTP", kReachesOutside},
+        {"UTL_TCP", kReachesOutside},
+        {"UTL_SMTP", kReachesOutside},
+        {"UTL_MAIL", kReachesOutside},
+        {"UTL_INADDR", kReachesOutside},
+        {"UTL_FILE", kReachesOutside},
+        {"HTTPURITYPE", kReachesOutside},
+        {"DBMS_LDAP", kReachesOutside},
+        {"DBMS_PIPE", kReachesOutside},
+        {"DBMS_ALERT", kReachesOutside},
+        {"DBMS_LOCK", kReachesOutside},
+        {"DBMS_AQ", kReachesOutside},
     };
-    static_assert(std::size(names) <= 32);
+    static_assert(std::size(names) <= 64);
     // For each first character, the names that start with it (bit i for names[i]).
     static const auto startingWith = [] {
-        std::array<uint32_t, 128> out{};
-        for (size_t i = 0; i < std::size(names); ++i) out[size_t(names[i].text[0])] |= 1u << i;
+        std::array<uint64_t, 128> out{};
+        for (size_t i = 0; i < std::size(names); ++i) out[size_t(names[i].text[0])] |= uint64_t(1) << i;
         return out;
     }();
     const char16_t* s = reinterpret_cast<const char16_t*>(upper.utf16());
@@ -282,7 +310,7 @@ unsigned guardNamesFound(const QString& upper) {
     for (qsizetype i = 0; i < n; ++i) {
         const char16_t c = s[i];
         if (c >= 128) continue;
-        for (uint32_t m = startingWith[c]; m; m &= m - 1) {
+        for (uint64_t m = startingWith[c]; m; m &= m - 1) {
             const Name& name = names[std::countr_zero(m)];
             if (found & name.list) continue;
             qsizetype k = 1;
@@ -376,9 +404,13 @@ std::optional<SQLReadOnlyGuard::Verdict> guardHoldsRead(const Reading& r, const 
     return std::nullopt;
 }
 
-// Locking reads: SELECT … FOR UPDATE / SHARE / NO KEY UPDATE / KEY SHARE, LOCK IN SHARE MODE.
+// Locking reads: SELECT … FOR UPDATE / SHARE / NO KEY UPDATE / KEY SHARE, LOCK IN SHARE MODE,
+// WITH (UPDLOCK).
 bool guardLocksRows(const Reading& r) {
     const auto& w = r.allWords;
+    // SQL Server's table hints that lock for writing or hold the locks to the transaction's end.
+    for (const QStringView word : w)
+        if (isOneOf(word, {"UPDLOCK", "XLOCK", "HOLDLOCK", "TABLOCK", "TABLOCKX"})) return true;
     for (size_t i = 0; i + 1 < w.size(); ++i) {
         if (w[i] == QLatin1String("FOR") && isOneOf(w[i + 1], {"UPDATE", "SHARE", "NO", "KEY"})) return true;
         if (w[i] == QLatin1String("LOCK") && w[i + 1] == QLatin1String("IN")) return true;
@@ -551,6 +583,7 @@ SQLReadOnlyGuard::Verdict guardVerdict(const QString& statement, const SQLPrepar
     if (names & kMovesSequences) return guardRefused("moves a sequence");
     if (names & kWritesLargeObjects) return guardRefused("writes large objects");
     if (names & kRunsStatementText) return guardRefused("runs a statement it cannot check");
+    if (names & kReachesOutside) return guardRefused("reaches files, other servers or other sessions");
     const std::vector<Flags> readings = guardReadings(triggers);
     if (qint64(readings.size()) * qMax<qint64>(statement.size(), 1) > kGuardWorkLimit)
         return guardRefused("is too long to check");

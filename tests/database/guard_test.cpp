@@ -234,6 +234,73 @@ TEST(ReadOnlyGuard, JudgesStatementsAsTheServersReadOnlyModeDoes) {
     }
 }
 
+// SQL Server and Oracle have no read-only session to fall back on: what a query there can reach
+// beyond the session (files, other servers, other sessions, locks held for writing) is refused,
+// their plain reads are not.
+TEST(ReadOnlyGuard, RefusesWhatSqlServerAndOracleQueriesReachBeyondTheSession) {
+    const struct {
+        const char* sql;
+        const char* reason;  // empty: allowed
+    } cases[] = {
+        // SQL Server.
+        {"SELECT * FROM OPENROWSET(BULK 'C:\\secrets.txt', SINGLE_CLOB) AS x",
+         "reaches files, other servers or other sessions"},
+        {"SELECT * FROM OPENQUERY(linked, 'DELETE FROM t')", "reaches files, other servers or other sessions"},
+        {"SELECT * FROM openrowset('SQLNCLI', 'Server=x;Trusted_Connection=yes;', 'EXEC wipe')",
+         "reaches files, other servers or other sessions"},
+        {"SELECT * FROM OPENDATASOURCE('SQLNCLI', 'Data Source=x').db.dbo.t",
+         "reaches files, other servers or other sessions"},
+        {"SELECT * FROM sys.fn_get_audit_file('C:\\audit\\*', DEFAULT, DEFAULT)",
+         "reaches files, other servers or other sessions"},
+        {"SELECT * FROM sys.fn_xe_file_target_read_file('C:\\x*.xel', NULL, NULL, NULL)",
+         "reaches files, other servers or other sessions"},
+        {"SELECT * FROM [dbo].[t] WITH (UPDLOCK, HOLDLOCK) WHERE id = 1", "locks rows"},
+        {"SELECT * FROM t WITH (XLOCK)", "locks rows"},
+        {"SELECT COUNT(*) FROM t WITH (TABLOCKX)", "locks rows"},
+        {"SELECT * FROM t (tablock)", "locks rows"},
+        {"WAITFOR DELAY '00:10:00'", "may write"},
+        {"KILL 53", "may write"},
+        {"SHUTDOWN WITH NOWAIT", "may write"},
+        {"DBCC FREEPROCCACHE", "may write"},
+        {"EXEC xp_cmdshell 'whoami'", "may write"},
+        {"SELECT NEXT VALUE FOR dbo.s", "moves a sequence"},
+        {"SELECT * INTO #copy FROM t", "may write"},
+        {"SELECT TOP 10 [id], [name] FROM [dbo].[t] WITH (NOLOCK) ORDER BY [id]", ""},
+        {"SELECT * FROM OPENJSON(N'[1,2]')", ""},
+        {"SELECT name FROM t FOR XML PATH('')", ""},
+        {"SELECT name FROM t FOR JSON AUTO", ""},
+        {"SET SHOWPLAN_XML ON", ""},
+        // Oracle.
+        {"SELECT UTL_HTTP.REQUEST('http://attacker.example/') FROM dual",
+         "reaches files, other servers or other sessions"},
+        {"SELECT HTTPURITYPE('http://x.example/').GETCLOB() FROM dual",
+         "reaches files, other servers or other sessions"},
+        {"SELECT UTL_INADDR.GET_HOST_ADDRESS('x.example') FROM dual", "reaches files, other servers or other sessions"},
+        {"SELECT DBMS_PIPE.SEND_MESSAGE('p') FROM dual", "reaches files, other servers or other sessions"},
+        {"SELECT DBMS_LOCK.REQUEST(42) FROM dual", "reaches files, other servers or other sessions"},
+        {"SELECT sys.dbms_alert.waitany FROM dual", "reaches files, other servers or other sessions"},
+        {"SELECT DBMS_XMLGEN.GETXML('SELECT * FROM t') FROM dual", "runs a statement it cannot check"},
+        {"SELECT dbms_xmlquery.getxml('SELECT 1 FROM dual') FROM dual", "runs a statement it cannot check"},
+        {"SELECT DBMS_SQL.OPEN_CURSOR FROM dual", "runs a statement it cannot check"},
+        {"SELECT s.NEXTVAL FROM dual", "moves a sequence"},
+        {"SELECT * FROM t WHERE id = 1 FOR UPDATE NOWAIT", "locks rows"},
+        {"LOCK TABLE t IN EXCLUSIVE MODE", "may write"},
+        {"ALTER SESSION SET NLS_DATE_FORMAT = 'YYYY'", "may write"},
+        {"SET TRANSACTION READ WRITE", "lifts the read-only session"},
+        {"BEGIN DELETE FROM t; END;", "holds more than one statement"},
+        {"SELECT s.CURRVAL FROM dual", ""},
+        {"SELECT DBMS_RANDOM.VALUE FROM dual", ""},
+        {"SELECT * FROM t ORDER BY id FETCH FIRST 10 ROWS ONLY", ""},
+        {"SELECT * FROM t AS OF TIMESTAMP SYSTIMESTAMP - INTERVAL '1' HOUR", ""},
+        {"SET TRANSACTION READ ONLY", ""},
+    };
+    for (const auto& k : cases) {
+        const auto v = Guard::verdict(u8(k.sql));
+        EXPECT_EQ(v.allowed, !*k.reason) << k.sql << ": " << qPrintable(v.reason);
+        EXPECT_EQ(v.reason, u8(k.reason)) << k.sql;
+    }
+}
+
 // EXECUTE runs whatever its session prepared under that name: allowed only for a read that
 // session holds prepared, as the statements it ran say.
 TEST(ReadOnlyGuard, ExecutesOnlyReadsTheSessionPrepared) {
