@@ -33,8 +33,19 @@ QString countedPart(qsizetype count, const char* noun) {
 
 DatabaseEditsModel::DatabaseEditsModel(DatabaseTabModel& tab) : tab_(tab) {}
 
+std::optional<QString> DatabaseEditsModel::readOnlyReason() const {
+    // ClickHouse refuses UPDATE and DELETE: it changes rows through mutations, which run later
+    // and report no rows, so an apply could neither be one batch nor say what it changed.
+    if (tab_.engine_ && tab_.engine_->value() == SQLEngine::clickhouse)
+        return QStringLiteral("ClickHouse results are read-only here: ClickHouse changes rows only through "
+                              "asynchronous mutations (ALTER TABLE \u2026 UPDATE or DELETE), which cannot be applied "
+                              "and checked as one batch of edits.");
+    return std::nullopt;
+}
+
 std::optional<EditTarget> DatabaseEditsModel::editTarget() const {
     if (!tab_.connection_ || tab_.connection_->accessMode() == ConnectionAccessMode::readOnly) return std::nullopt;
+    if (readOnlyReason()) return std::nullopt;
     if (tab_.running_) return std::nullopt;
     if (!tab_.connectionState_.metadata() || !tab_.connectionState_.metadata()->isLoaded()) return std::nullopt;
     if (!tab_.result_ || !tab_.result_->columns || !tab_.result_->rows) return std::nullopt;

@@ -31,6 +31,9 @@ public:
 
     // The table and key through which the shown result can be edited; none when read-only.
     std::optional<EditTarget> editTarget() const;
+    // Why no result of this tab can be edited although the connection allows writes; none when
+    // results may be.
+    std::optional<QString> readOnlyReason() const;
     // Staging; each does nothing without an edit target or while an apply is under way. Row
     // numbers below the result's row count are existing rows, the rest staged new rows.
     QString stagedChangesSummary() const;

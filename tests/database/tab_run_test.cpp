@@ -409,6 +409,58 @@ TEST_F(TabOnStandIn, AFailedApplyKeepsEverythingStaged) {
     }
 }
 
+// ClickHouse refuses UPDATE and DELETE (its mutations run later and report no rows): a table
+// with a primary key shows read-only there, says why, and stages and sends nothing.
+TEST_F(TabOnStandIn, ClickHouseResultsAreReadOnlyWithTheReason) {
+    auto ch = connection(QStringLiteral("clickhouse"));
+    auto tab = std::make_unique<Model>(*ch);
+    const SQLEngineSpec& spec = SQLEngine(SQLEngine::clickhouse).spec();
+    FakeSqlCore::instance().reset([&spec](const std::string& call) -> std::optional<std::string> {
+        if (QString::fromStdString(call) == QStringLiteral("catalog|") + *spec.allColumnsQuery())
+            return std::string(
+                R"({"ok":true,"rows":[["","t","id","UInt32","NO","PRI"],["","t","v","String","NO",""]]})");
+        if (call.rfind("catalog|", 0) == 0) return std::string(R"({"ok":true,"rows":[]})");
+        return scriptedServer(call);
+    });
+    SQLEngine::ConnectParams p;
+    p.host = QStringLiteral("ch.example");
+    const auto outcome = await(SQLSession::connect(p, SQLEngine::clickhouse, FakeSqlCore::api()));
+    ASSERT_TRUE(outcome && outcome->session);
+    tab->connectionState().setSession(outcome->session);
+    auto* metadata = new SchemaMetadata(tab.get());
+    metadata->load(outcome->session, spec);
+    ASSERT_TRUE(waitUntil([&] { return metadata->isLoaded(); }));
+    ASSERT_EQ(metadata->table(QStringLiteral("t")).value_or(SchemaMetadata::Table{}).columns.size(), 2);
+    tab->connectionState().setMetadata(metadata);
+    DBNode table(QStringLiteral("t"), std::nullopt, DBNodeKind::of(DBNodeKind::table),
+                 DBNodeContext{QStringLiteral("default"), std::nullopt, QStringLiteral("t")});
+    tab->setSelectedNode(&table);
+    tab->setMode(DatabaseTab::DetailMode::content);
+    SQLSession::QueryResult result;
+    result.ok = true;
+    result.columns = QStringList{"id", "v"};
+    result.rows = std::vector<Row>{Row{QStringLiteral("1"), QStringLiteral("a")}};
+    tab->setResult(result);
+
+    EXPECT_FALSE(tab->edits().editTarget());
+    ASSERT_TRUE(tab->edits().readOnlyReason());
+    EXPECT_TRUE(tab->edits().readOnlyReason()->contains(QStringLiteral("ALTER TABLE")));
+    tab->edits().stageCellEdit(0, "v", QStringLiteral("changed"));
+    tab->edits().toggleDiscard(0);
+    tab->edits().addNewRow();
+    EXPECT_TRUE(tab->edits().pendingCellEdits().isEmpty());
+    EXPECT_TRUE(tab->edits().pendingDeleteRows().isEmpty());
+    EXPECT_TRUE(tab->edits().pendingInsertRows().isEmpty());
+    tab->edits().applyEdits();
+    EXPECT_TRUE(coreCallsMade());
+    for (const QString& call : FakeSqlCore::instance().calls())
+        EXPECT_FALSE(call.startsWith("batch|")) << qPrintable(call);
+    // A PostgreSQL tab has no such reason.
+    EXPECT_FALSE(m->edits().readOnlyReason());
+    tab->setSelectedNode(nullptr);
+    tab.reset();
+}
+
 // A row search sends every statement with its own tag, and however it is left while a statement
 // is out (Stop, Back, new options, disconnect, the tab closed) the core is told to stop that tag
 // once; a search that ended by itself leaves nothing to stop.

@@ -613,6 +613,7 @@ void ResultsPane::updateFooter() {
     footerStatus_->setText(model_->browser().pageLabel().value_or(QString()));
     footerInsert_->setVisible(connectionWritable(*model_));
     footerInsert_->setEnabled(model_->edits().editTarget().has_value());
+    footerInsert_->setToolTip(model_->edits().readOnlyReason().value_or(QStringLiteral("Insert row")));
     refresh_->setEnabled(!model_->running() && paneSelectedTablePath(*model_).has_value());
 }
 
