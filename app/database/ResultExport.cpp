@@ -248,7 +248,8 @@ bool writeInserts(const ResultExportInput& in, ExportBuffer& buffer, ResultExpor
             } else if (failed) {
                 return false;
             } else {
-                values.append(spec ? spec->quoteLiteral(*cell) : plainLiteral(*cell));
+                const QString type = qsizetype(c) < in.columnTypes.size() ? in.columnTypes.at(qsizetype(c)) : QString();
+                values.append(spec ? spec->typedLiteral(*cell, type) : plainLiteral(*cell));
             }
         }
         buffer.line(head + values.join(QStringLiteral(", ")) + QStringLiteral(");"));

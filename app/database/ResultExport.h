@@ -79,6 +79,9 @@ struct ResultExportInput {
     // Which columns hold binary values. The grid holds those as "0x…" (the whole value, up to 24
     // bytes) or as a "[binary, N bytes]" placeholder.
     std::vector<bool> binaryColumns;
+    // Each column's type as the server names it (empty or short when unknown): a number column's
+    // values are written as the engine wants them (bare on ClickHouse).
+    QStringList columnTypes;
     // The whole value of a placeholder cell (row, column), asked on the writer's thread; none
     // when it cannot be read. Absent: placeholders cannot be read at all.
     std::function<std::optional<QByteArray>(size_t row, size_t column)> fullValue;

@@ -38,6 +38,12 @@ public:
     // A string literal: single quotes doubled; on engines that read backslash escapes in
     // literals, backslashes doubled too.
     virtual QString quoteLiteral(const QString& value) const;
+    // A value of a column of that type (the server's own name for it; empty when unknown) as a
+    // literal the column takes: a string literal, unless the engine wants numbers bare.
+    virtual QString typedLiteral(const QString& value, const QString& columnType) const {
+        Q_UNUSED(columnType);
+        return quoteLiteral(value);
+    }
     // Bytes as the engine's binary literal; the SQL standard's X'…' unless the engine has its own.
     virtual QString binaryLiteral(const QByteArray& bytes) const;
 

@@ -93,6 +93,65 @@ TEST(ResultExportPeers, SqlInsertFromMariaDBReplaysEveryValueAndInjectsNothing) 
     admin->close();
 }
 
+// ClickHouse takes no quoted number for a number column in VALUES: an export of its rows writes
+// numbers bare, by the result's column types, and replays on the server; text stays quoted.
+TEST(ResultExportPeers, ClickHouseExportWritesNumbersBareAndReplays) {
+    // The peer speaks plain HTTP.
+    const Session db =
+        orveltest::openSessionOrFail(SQLEngine::clickhouse, orveltest::peerConnectParams("clickhouse", {}, "disable"));
+    ASSERT_TRUE(db);
+    const QString from = QStringLiteral("orvel_export_%1").arg(getpid());
+    const QString to = from + QStringLiteral("_copy");
+    const QString columns = QStringLiteral(" (id UInt32, n Nullable(Int64), f Float64, s String) ENGINE = Memory");
+    for (const QString& t : {from, to}) {
+        run(db, QStringLiteral("DROP TABLE IF EXISTS ") + t);
+        run(db, QStringLiteral("CREATE TABLE ") + t + columns);
+    }
+    run(db, QStringLiteral("INSERT INTO ") + from +
+                QStringLiteral(" VALUES (1, -5, 1.5, '7'), (4000000000, NULL, -0.002, 'x\\'; DROP TABLE t; --')"));
+    const SQLQueryResult read =
+        run(db, QStringLiteral("SELECT id, n, f, s FROM ") + from + QStringLiteral(" ORDER BY id"));
+    ASSERT_TRUE(read.columns && read.rows && read.columnTypes);
+    ASSERT_EQ(read.rows->size(), 2u);
+
+    const SQLEngineSpec& spec = SQLEngine(SQLEngine::clickhouse).spec();
+    ResultExportInput in;
+    in.columns = *read.columns;
+    in.rows = *read.rows;
+    in.tableName = spec.quoteIdentifier(to);
+    QStringList quoted;
+    for (const QString& c : in.columns) quoted << spec.quoteIdentifier(c);
+    in.quotedColumns = quoted;
+    in.engine = SQLEngine::clickhouse;
+    const auto statementsOf = [&](const ResultExportInput& input) {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("t.sql"));
+        const auto failure = writeResultExport(input, ResultExportFormat::sqlInsert, path);
+        EXPECT_FALSE(failure) << (failure ? failure->message.toStdString() : "");
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+        return QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
+    };
+    // Without the types every value is a string, which the server refuses for these columns.
+    const QStringList untyped = statementsOf(in);
+    ASSERT_EQ(untyped.size(), 2);
+    const auto refused = await(db->query(untyped.first()));
+    ASSERT_TRUE(refused);
+    EXPECT_FALSE(refused->ok) << untyped.first().toStdString();
+
+    in.columnTypes = *read.columnTypes;
+    const QStringList typed = statementsOf(in);
+    ASSERT_EQ(typed.size(), 2);
+    EXPECT_TRUE(typed.first().endsWith(QStringLiteral("VALUES (1, -5, 1.5, '7');"))) << typed.first().toStdString();
+    for (const QString& statement : typed) run(db, statement);
+    const SQLQueryResult back =
+        run(db, QStringLiteral("SELECT id, n, f, s FROM ") + to + QStringLiteral(" ORDER BY id"));
+    ASSERT_TRUE(back.rows);
+    EXPECT_EQ(*back.rows, *read.rows);
+    for (const QString& t : {from, to}) run(db, QStringLiteral("DROP TABLE IF EXISTS ") + t);
+    db->close();
+}
+
 // Values a careless or hostile user leaves in a table: backslashes, quotes and NUL.
 QStringList awkwardValues() {
     return {QStringLiteral("back\\slash"),

@@ -97,6 +97,45 @@ TEST(EngineSpecServerDialect, ProbeAnswersPickTheDescription) {
 
 // A NUL never reaches a statement raw (it would end the core's C text, and the mariadb client
 // refuses a file holding one): each engine's own way of writing it.
+// ClickHouse takes numbers bare for number columns; anything that is not a plain number, and
+// every other column or engine, keeps its string literal.
+TEST(EngineSpecQuoting, TypedLiterals) {
+    const SQLEngineSpec& ch = SQLEngine(SQLEngine::clickhouse).spec();
+    const struct {
+        const char* value;
+        const char* type;
+        const char* literal;
+    } cases[] = {
+        {"1", "UInt32", "1"},
+        {"4000000000", "UINT32", "4000000000"},
+        {"-5", "Nullable(Int64)", "-5"},
+        {"1.5", "LowCardinality(Nullable(Float64))", "1.5"},
+        {"-2e-3", "Float32", "-2e-3"},
+        {"1E+5", "FLOAT64", "1E+5"},
+        {"7", "String", "'7'"},
+        {"7", "", "'7'"},
+        {"7", "Int", "'7'"},
+        {"7", "Interval", "'7'"},
+        {"7", "Nullable(String)", "'7'"},
+        {"1; DROP TABLE t", "UInt32", "'1; DROP TABLE t'"},
+        {"1)", "UInt32", "'1)'"},
+        {"", "UInt32", "''"},
+        {"-", "Int8", "'-'"},
+        {"1.", "Float64", "'1.'"},
+        {".5", "Float64", "'.5'"},
+        {"1e", "Float64", "'1e'"},
+        {"inf", "Float64", "'inf'"},
+        {"0x10", "UInt8", "'0x10'"},
+        {"\u0661", "Int32", "'\u0661'"},
+        {"1\\", "UInt32", "'1\\\\'"},
+    };
+    for (const auto& k : cases)
+        EXPECT_EQ(ch.typedLiteral(QString::fromUtf8(k.value), QString::fromUtf8(k.type)), QString::fromUtf8(k.literal))
+            << k.value << " as " << k.type;
+    EXPECT_EQ(SQLEngine(SQLEngine::postgres).spec().typedLiteral(QStringLiteral("1"), QStringLiteral("integer")),
+              QStringLiteral("'1'"));
+}
+
 TEST(EngineSpecQuoting, NulInLiterals) {
     const QString nul(QChar(0));
     const MySQLSpec noBackslashEscapes(true);

@@ -15,6 +15,66 @@ QString ClickHouseSpec::binaryLiteral(const QByteArray& bytes) const {
 
 QString ClickHouseSpec::quoteLiteral(const QString& value) const { return backslashDoubledLiteral(value); }
 
+namespace {
+
+// The type inside Nullable(…) and LowCardinality(…). Types come in any case (the core hands
+// them over in upper case).
+QStringView clickHouseInnerType(QStringView type) {
+    for (bool unwrapped = true; unwrapped;) {
+        unwrapped = false;
+        for (const QLatin1String wrapper : {QLatin1String("Nullable("), QLatin1String("LowCardinality(")})
+            if (type.startsWith(wrapper, Qt::CaseInsensitive) && type.endsWith(u')')) {
+                type = type.mid(wrapper.size(), type.size() - wrapper.size() - 1);
+                unwrapped = true;
+            }
+    }
+    return type;
+}
+
+bool clickHouseNumberType(QStringView type) {
+    type = clickHouseInnerType(type);
+    const auto digitsFrom = [&](qsizetype at) {
+        if (at >= type.size()) return false;
+        for (qsizetype i = at; i < type.size(); ++i)
+            if (!type[i].isDigit() || type[i].unicode() > 0x7f) return false;
+        return true;
+    };
+    if (type.startsWith(QLatin1String("UInt"), Qt::CaseInsensitive)) return digitsFrom(4);
+    if (type.startsWith(QLatin1String("Int"), Qt::CaseInsensitive)) return digitsFrom(3);
+    return type.compare(QLatin1String("Float32"), Qt::CaseInsensitive) == 0 ||
+           type.compare(QLatin1String("Float64"), Qt::CaseInsensitive) == 0;
+}
+
+// A plain decimal number: an optional minus, digits, an optional fraction and exponent. Nothing
+// else is ever written bare.
+bool clickHousePlainNumber(QStringView v) {
+    qsizetype i = 0;
+    const auto digits = [&] {
+        const qsizetype from = i;
+        while (i < v.size() && v[i] >= u'0' && v[i] <= u'9') ++i;
+        return i > from;
+    };
+    if (i < v.size() && v[i] == u'-') ++i;
+    if (!digits()) return false;
+    if (i < v.size() && v[i] == u'.') {
+        ++i;
+        if (!digits()) return false;
+    }
+    if (i < v.size() && (v[i] == u'e' || v[i] == u'E')) {
+        ++i;
+        if (i < v.size() && (v[i] == u'+' || v[i] == u'-')) ++i;
+        if (!digits()) return false;
+    }
+    return i == v.size();
+}
+
+}  // namespace
+
+QString ClickHouseSpec::typedLiteral(const QString& value, const QString& columnType) const {
+    if (clickHouseNumberType(columnType) && clickHousePlainNumber(value)) return value;
+    return quoteLiteral(value);
+}
+
 std::optional<QString> ClickHouseSpec::currentDatabaseQuery() const {
     return QStringLiteral("SELECT currentDatabase()");
 }

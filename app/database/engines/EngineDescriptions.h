@@ -197,6 +197,9 @@ public:
     Columns systemColumns() const { return columns_; }
     QString quoteIdentifier(const QString& name) const override;
     QString quoteLiteral(const QString& value) const override;
+    // Numbers bare for integer and float columns: a quoted '1' is a String, which the server
+    // refuses for a UInt32 column in VALUES.
+    QString typedLiteral(const QString& value, const QString& columnType) const override;
     std::optional<QString> currentDatabaseQuery() const override;
     std::optional<QString> databasesQuery() const override;
     std::optional<QString> tablesQuery() const override;

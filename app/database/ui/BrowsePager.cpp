@@ -81,6 +81,7 @@ ResultExportMenu::Contents exportMenuContents(const DatabaseTabModel& model, boo
     const auto& result = model.result();
     if (result && result->columns) contents.columns = *result->columns;
     if (result && result->rows) contents.rows = *result->rows;
+    if (result && result->columnTypes) contents.columnTypes = *result->columnTypes;
     const SQLEngineSpec* spec = model.spec();
     const std::optional<QString> path = forBrowse ? model.objectPathOf(model.selectedNode()) : std::nullopt;
     if (path && spec) contents.tableName = ResultsPane::quotedSelectedTable(model);

@@ -88,6 +88,7 @@ void ResultExportMenu::setContents(Contents contents) {
     if (contents.databaseType) input->engine = SQLEngine::fromRawValue(*contents.databaseType);
     if (contents.spec && input->engine && contents.spec->engine() == *input->engine) input->spec = contents.spec;
     input->binaryColumns = std::move(contents.binaryColumns);
+    input->columnTypes = std::move(contents.columnTypes);
     input->fullValue = std::move(contents.fullValue);
     insertBlocker_ = sqlInsertBlocker(*input);
     input_ = std::move(input);

@@ -41,6 +41,8 @@ public:
         const SQLEngineSpec* spec = nullptr;
         // Binary columns, and the reader of a placeholder cell's whole value (ResultExportInput).
         std::vector<bool> binaryColumns;
+        // The columns' types as the server names them, when known.
+        QStringList columnTypes;
         std::function<std::optional<QByteArray>(size_t row, size_t column)> fullValue;
     };
 
