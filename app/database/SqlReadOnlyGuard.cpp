@@ -408,10 +408,10 @@ std::optional<SQLReadOnlyGuard::Verdict> guardHoldsRead(const Reading& r, const 
 // WITH (UPDLOCK).
 bool guardLocksRows(const Reading& r) {
     const auto& w = r.allWords;
-    // SQL Server's table hints that lock for writing or hold the locks to the transaction's end.
-    for (const QStringView word : w)
-        if (isOneOf(word, {"UPDLOCK", "XLOCK", "HOLDLOCK", "TABLOCK", "TABLOCKX"})) return true;
-    for (size_t i = 0; i + 1 < w.size(); ++i) {
+    for (size_t i = 0; i < w.size(); ++i) {
+        // SQL Server's table hints that lock for writing or hold the locks to the transaction's end.
+        if (w[i].size() >= 5 && isOneOf(w[i], {"UPDLOCK", "XLOCK", "HOLDLOCK", "TABLOCK", "TABLOCKX"})) return true;
+        if (i + 1 >= w.size()) break;
         if (w[i] == QLatin1String("FOR") && isOneOf(w[i + 1], {"UPDATE", "SHARE", "NO", "KEY"})) return true;
         if (w[i] == QLatin1String("LOCK") && w[i + 1] == QLatin1String("IN")) return true;
     }

@@ -406,8 +406,9 @@ bool scanExplainOption(QStringView w) {
 }
 
 bool scanHolds(const std::vector<QStringView>& words, size_t from, const char* word) {
+    const QLatin1String wanted(word);
     for (size_t i = from; i < words.size(); ++i)
-        if (words[i] == QLatin1String(word)) return true;
+        if (words[i].size() == wanted.size() && words[i] == wanted) return true;
     return false;
 }
 
@@ -441,8 +442,11 @@ bool scanReads(const std::vector<QStringView>& words, size_t from, const std::ve
 }  // namespace
 
 bool isOneOf(QStringView word, std::initializer_list<const char*> words) {
+    // The first letter first: most words differ there, and only a candidate's length is measured.
+    if (word.isEmpty()) return false;
+    const char16_t first = word.front().unicode();
     for (const char* w : words)
-        if (word == QLatin1String(w)) return true;
+        if (char16_t(uchar(w[0])) == first && word == QLatin1String(w)) return true;
     return false;
 }
 
