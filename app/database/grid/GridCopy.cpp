@@ -81,11 +81,16 @@ std::optional<QString> text(const Source& s, Format format, bool withHeaders) {
 
     // The selected cells of each grid row, left to right; rows without one give no line.
     std::vector<std::vector<const std::optional<QString>*>> lines;
+    std::vector<std::vector<int>> lineColumns;
     int lastRow = -1;
     selection->forEachSelectedCell([&](int row, int column) {
-        if (lines.empty() || row != lastRow) lines.emplace_back();
+        if (lines.empty() || row != lastRow) {
+            lines.emplace_back();
+            lineColumns.emplace_back();
+        }
         lastRow = row;
         lines.back().push_back(&copyCell(s, row, column));
+        lineColumns.back().push_back(column);
     });
     if (lines.empty()) return std::nullopt;
 
@@ -125,13 +130,16 @@ std::optional<QString> text(const Source& s, Format format, bool withHeaders) {
             names.append(s.quoteIdentifier ? s.quoteIdentifier(name) : doubledQuote(name, u'"'));
         const QString head = QStringLiteral("INSERT INTO ") + *s.tableName + QStringLiteral(" (") +
                              names.join(QStringLiteral(", ")) + QStringLiteral(") VALUES (");
-        for (const auto& line : lines) {
+        for (size_t l = 0; l < lines.size(); ++l) {
             QStringList values;
-            for (const auto* value : line) {
-                if (!*value)
+            for (size_t k = 0; k < lines[l].size(); ++k) {
+                const std::optional<QString>& value = *lines[l][k];
+                if (!value)
                     values.append(copyNullText);
+                else if (s.columnLiteral)
+                    values.append(s.columnLiteral(*value, lineColumns[l][k]));
                 else
-                    values.append(s.quoteLiteral(**value));
+                    values.append(s.quoteLiteral(*value));
             }
             out.append(head + values.join(QStringLiteral(", ")) + QStringLiteral(");"));
         }

@@ -29,6 +29,9 @@ struct Source {
     // Whether a column holds binary values: their cells hold display text ("0x…",
     // "[binary, N bytes]"), not the bytes, so they cannot go into INSERT statements.
     std::function<bool(int column)> isBinaryColumn;
+    // The literal of a value of that column when its type matters (ClickHouse wants numbers
+    // bare); without it every value goes through quoteLiteral.
+    std::function<QString(const QString& value, int column)> columnLiteral = {};
 };
 
 // Whether INSERT statements can be made of the selection (the whole grid when nothing is

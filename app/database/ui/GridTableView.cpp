@@ -167,6 +167,7 @@ void GridTableView::setInputs(const GridInputs& in) {
     sqlTableName_ = in.sqlTableName;
     quoting_ = in.quoting;
     binaryColumns_ = in.binaryColumns;
+    columnTypes_ = in.columnTypes;
     setOfferedActions(in.actions);
     if (in.sortColumn && !in.sortColumn->isEmpty())
         desiredSort_ = GridSort{*in.sortColumn, in.sortAscending};
@@ -664,11 +665,16 @@ GridCopy::Source GridTableView::copySource() const {
     };
     std::function<QString(const QString&)> quoteIdentifier;
     std::function<QString(const QString&)> quoteLiteral;
+    std::function<QString(const QString&, int)> columnLiteral;
     if (const SQLEngineSpec* spec = quoting_) {
         quoteIdentifier = [spec](const QString& name) { return spec->quoteIdentifier(name); };
         quoteLiteral = [spec](const QString& value) { return spec->quoteLiteral(value); };
+        columnLiteral = [spec, types = columnTypes_](const QString& value, int column) {
+            return spec->typedLiteral(value, column >= 0 && column < types.size() ? types.at(column) : QString());
+        };
     }
-    return {selection_, model_->columns(), model_->rows(), sqlTableName_, quoteIdentifier, quoteLiteral, isBinary};
+    return {selection_,      model_->columns(), model_->rows(), sqlTableName_,
+            quoteIdentifier, quoteLiteral,      isBinary,       columnLiteral};
 }
 
 void GridTableView::copySelection(GridCopy::Format format, bool withHeaders) {

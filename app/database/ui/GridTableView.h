@@ -219,6 +219,7 @@ private:
     // Binary columns (by name) show display text: they are never edited in place and INSERT
     // copy refuses them.
     QSet<QString> binaryColumns_;
+    QStringList columnTypes_;
     std::optional<QString> sqlTableName_;
     const SQLEngineSpec* quoting_ = nullptr;
     std::optional<QSet<int>> valueTabRows_;
@@ -260,6 +261,9 @@ struct GridInputs {
     const SQLEngineSpec* quoting = nullptr;
     // Columns holding binary values: not edited in place, refused by INSERT copy.
     QSet<QString> binaryColumns;
+    // Each column's type as the server names it, when known: INSERT copy writes its values as
+    // the engine wants them.
+    QStringList columnTypes;
     GridTableView::Actions actions;
     // An empty column name counts as no sort.
     std::optional<QString> sortColumn;

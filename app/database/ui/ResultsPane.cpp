@@ -277,6 +277,8 @@ GridInputs ResultsPane::inputsWithRows(DatabaseTabModel* model, const GridRows& 
     for (const QString& column : in.columns)
         if (model->isBinaryColumn(column)) in.binaryColumns.insert(column);
     in.quoting = model->spec();
+    if (result && result->columnTypes && result->columnTypes->size() == in.columns.size())
+        in.columnTypes = *result->columnTypes;
     // A value opens in a tab where the row's keys can select it again; whether they can does
     // not depend on the column.
     if (!in.columns.isEmpty() && result->rows)

@@ -192,6 +192,29 @@ TEST(GridCopy, InsertStatements) {
     }
 }
 
+// ClickHouse refuses a quoted '1' for a UInt32 column: INSERT copies write the values of number
+// columns bare, by their types, and everything else as a string literal.
+TEST(GridCopy, InsertWritesClickHouseNumbersBare) {
+    const SQLEngineSpec& ch = SQLEngine(SQLEngine::clickhouse).spec();
+    const QStringList types{QStringLiteral("UINT32"), QStringLiteral("NULLABLE(FLOAT64)"), QStringLiteral("STRING")};
+    Grid g = oneRow({QStringLiteral("id"), QStringLiteral("f"), QStringLiteral("s")}, {v("7"), v("-1.5"), v("8")});
+    g.rows.push_back({v("1; DROP TABLE t"), null, v("x")});
+    g.table = QStringLiteral("t");
+    g.quoteIdentifier = [&](const QString& s) { return ch.quoteIdentifier(s); };
+    g.quoteLiteral = [&](const QString& s) { return ch.quoteLiteral(s); };
+    GridCopy::Source source = g.source();
+    source.columnLiteral = [&](const QString& value, int column) { return ch.typedLiteral(value, types.at(column)); };
+    EXPECT_EQ(GridCopy::text(source, Format::insert, false),
+              QStringLiteral("INSERT INTO t (`id`, `f`, `s`) VALUES (7, -1.5, '8');\n"
+                             "INSERT INTO t (`id`, `f`, `s`) VALUES ('1; DROP TABLE t', NULL, 'x');"));
+    // A selection of the later columns reads each value by its own column's type.
+    g.selection.set({0, 0, 1, 2});
+    GridCopy::Source later = g.source();
+    later.columnLiteral = source.columnLiteral;
+    EXPECT_EQ(GridCopy::text(later, Format::insert, false),
+              QStringLiteral("INSERT INTO t (`f`, `s`) VALUES (-1.5, '8');"));
+}
+
 // Binary cells hold display text ("0x…", "[binary, N bytes]"), never the bytes: no INSERT
 // statements once a binary column is among the copied cells; the other formats copy as shown.
 TEST(GridCopy, InsertRefusesBinaryColumns) {
