@@ -121,6 +121,8 @@ public:
     // Told on every assignment: these values have no equality of their own.
     const std::optional<ConfirmDiscard>& confirmDiscard() const { return m_confirmDiscard; }
     const QList<GitEngine::Commit>& commits() const { return m_commits; }
+    // A history read for the tab elsewhere (an automation verb) becomes its list.
+    void showCommits(const QList<GitEngine::Commit>& commits) { setCommits(commits); }
 
     // Derived, read anew each time.
     std::optional<QString> repositoryPath() const;
