@@ -27,9 +27,9 @@ std::set<std::string> keysOf(const Json& object) {
 }
 
 const std::set<std::string> kReportKeys = {
-    "ok",        "tab",     "workspace", "active",       "mode",          "branch", "branches",
-    "upstream",  "ahead",   "behind",    "untracked",    "loading",       "loaded", "isRepository",
-    "showUntracked", "staged", "changes", "commitMessage", "canCommit",
+    "ok",      "tab",           "workspace", "active",  "mode",   "branch",       "branches",      "upstream",
+    "ahead",   "behind",        "untracked", "loading", "loaded", "isRepository", "showUntracked", "staged",
+    "changes", "commitMessage", "canCommit",
 };
 
 std::set<std::string> with(std::set<std::string> keys, std::initializer_list<std::string> more) {
@@ -126,7 +126,8 @@ TEST_F(UIGitVerbs, ClosingTheTabWhileAVerbWaitsRefusesIt) {
     const QUuid id = c->id();
     QObject::connect(ui_.get(), &UIState::activeConnectionIDChanged, ui_.get(), [this, id] {
         if (ui_->activeConnectionID() == id)
-            QMetaObject::invokeMethod(ui_.get(), [this, id] { ui_->closeTab(id); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                ui_.get(), [this, id] { ui_->closeTab(id); }, Qt::QueuedConnection);
     });
     const Json reply = call({{"cmd", "ui.git.mode"}, {"connection", "Repo"}, {"mode", "history"}});
     EXPECT_EQ(error(reply), "the tab closed while the command was running");
@@ -149,8 +150,8 @@ TEST_F(UIGitVerbs, TheReportHoldsItsKeysCutsDiffsAndCountsHunks) {
     EXPECT_EQ(reply.value("untracked", 0), 2);
     EXPECT_EQ(reply.value("hunks", 0), 1);
     EXPECT_EQ(reply["changes"].size(), 3u) << reply.dump();
-    const Json modified = {{"path", "a.txt"}, {"status", "M"}, {"label", "Modified"}, {"staged", false},
-                           {"untracked", false}};
+    const Json modified = {
+        {"path", "a.txt"}, {"status", "M"}, {"label", "Modified"}, {"staged", false}, {"untracked", false}};
     EXPECT_EQ(reply["changes"][0], modified);
 
     // Untracked files hidden: counted, listed nowhere.
@@ -206,7 +207,8 @@ TEST_F(UIGitVerbs, TheReportHoldsItsKeysCutsDiffsAndCountsHunks) {
     EXPECT_EQ(keysOf(reply), with(kReportKeys, {"error", "commits", "commitFiles", "diff", "diffTruncated"}))
         << reply.dump();
     ASSERT_EQ(reply["commits"].size(), 1u);
-    const std::string hash = gitOut(repo, {QStringLiteral("rev-parse"), QStringLiteral("HEAD")}).trimmed().toStdString();
+    const std::string hash =
+        gitOut(repo, {QStringLiteral("rev-parse"), QStringLiteral("HEAD")}).trimmed().toStdString();
     EXPECT_EQ(reply["commits"][0].value("hash", ""), hash);
     EXPECT_EQ(reply["commits"][0].value("shortHash", ""), hash.substr(0, 7));
     EXPECT_EQ(reply["commits"][0].value("subject", ""), "first");
@@ -265,8 +267,7 @@ TEST_F(UIGitVerbs, CommitReadinessGivesTheFirstReasonInOrder) {
 
 TEST_F(UIGitVerbs, ModeSwitchesToHistoryAndLoadsTheFirstCommit) {
     const QString repo = makeRepo(QStringLiteral("repo"));
-    for (int i = 0; i < 64; ++i)
-        ASSERT_TRUE(gittest::commitAll(repo, QStringLiteral("empty %1").arg(i)));
+    for (int i = 0; i < 64; ++i) ASSERT_TRUE(gittest::commitAll(repo, QStringLiteral("empty %1").arg(i)));
     ASSERT_TRUE(gittest::writeFile(repo + QStringLiteral("/b.txt"), "b\n"));
     ASSERT_TRUE(gittest::commitAll(repo, QStringLiteral("add b")));
     GitTabModel* model = loadedTab(QStringLiteral("Repo"), repo);
@@ -349,7 +350,8 @@ TEST_F(UIGitVerbs, BranchesAreCheckedOutCreatedAndDeleted) {
     reply = branchCall({{"branch", "dev"}});
     EXPECT_EQ(reply.value("ok", false), true) << reply.dump();
     EXPECT_EQ(reply.value("branch", ""), "dev");
-    EXPECT_EQ(gitOut(repo, {QStringLiteral("branch"), QStringLiteral("--show-current")}).trimmed(), QStringLiteral("dev"));
+    EXPECT_EQ(gitOut(repo, {QStringLiteral("branch"), QStringLiteral("--show-current")}).trimmed(),
+              QStringLiteral("dev"));
     ASSERT_TRUE(changed.wait(10000) || !changed.isEmpty());
     EXPECT_EQ(changed.first().first().toString(), LocalChangeCenter::normalizedDirectory(repo));
 
@@ -379,8 +381,8 @@ TEST_F(UIGitVerbs, BranchesAreCheckedOutCreatedAndDeleted) {
               (QStringList{QStringLiteral("dev"), QStringLiteral("main"), QStringLiteral("topic")}));
 
     // On a read-only connection the changing verb is refused by the tab check, and recorded.
-    Connection* locked = connection(QStringLiteral("Locked"), ConnectionKind::gitRepository, repo,
-                                    ConnectionAccessMode::readOnly);
+    Connection* locked =
+        connection(QStringLiteral("Locked"), ConnectionKind::gitRepository, repo, ConnectionAccessMode::readOnly);
     openTab(locked);
     reply = call({{"cmd", "ui.git.branch"}, {"connection", "Locked"}, {"branch", "main"}});
     EXPECT_EQ(error(reply), "Locked is read-only: nothing may change data through it. Change Access in the connection "
@@ -400,10 +402,10 @@ TEST_F(UIGitVerbs, RefreshReloadsAndAnswersTheChangeSummary) {
     Json reply = call({{"cmd", "ui.git.refresh"}, {"connection", "Repo"}, {"refresh", true}});
     EXPECT_EQ(keysOf(reply), (std::set<std::string>{"ok", "staged", "changes", "branch"})) << reply.dump();
     EXPECT_EQ(loads, 2) << "once in settling, once as the verb's own step";
-    const Json staged = {{"path", "a.txt"}, {"status", "M"}, {"label", "Modified"}, {"staged", true},
-                         {"untracked", false}};
-    const Json untracked = {{"path", "n.new"}, {"status", "?"}, {"label", "Untracked"}, {"staged", false},
-                            {"untracked", true}};
+    const Json staged = {
+        {"path", "a.txt"}, {"status", "M"}, {"label", "Modified"}, {"staged", true}, {"untracked", false}};
+    const Json untracked = {
+        {"path", "n.new"}, {"status", "?"}, {"label", "Untracked"}, {"staged", false}, {"untracked", true}};
     EXPECT_EQ(reply["staged"], Json::array({staged}));
     EXPECT_EQ(reply["changes"], Json::array({untracked}));
     EXPECT_EQ(reply.value("branch", ""), "main");

@@ -123,7 +123,8 @@ GitSettled settleGitTab(const ControlRequest& request, bool activate) {
     };
     const Start start = runOnMain([&]() -> Start {
         const GitFoundTab tab = findGitTab(request.connection, request.workspace);
-        if (tab.model == nullptr) return {std::nullopt, {}, tab.failure.isEmpty() ? gitTabClosedText() : tab.failure, {}};
+        if (tab.model == nullptr)
+            return {std::nullopt, {}, tab.failure.isEmpty() ? gitTabClosedText() : tab.failure, {}};
         const QUuid id = tab.connection->id();
         if (activate) {
             tab.ui->setActiveConnectionID(id);
@@ -141,8 +142,7 @@ GitSettled settleGitTab(const ControlRequest& request, bool activate) {
                return model != nullptr && model->loading();
            }))
         std::this_thread::sleep_for(kGitPoll);
-    if (request.refresh.value_or(false))
-        runOnGitTab<void>(id, [](GitTabModel& model) { return model.reload(); });
+    if (request.refresh.value_or(false)) runOnGitTab<void>(id, [](GitTabModel& model) { return model.reload(); });
     return runOnMain([&]() -> GitSettled {
         const GitTabModel* model = openGitTabModel(id);
         if (model != nullptr && model->notRepo())
@@ -200,7 +200,7 @@ std::optional<QByteArray> checkGitTab(ModelContext* context, const ControlReques
 enum class GitRecording { never, afterCheck, fromCheck };
 
 QByteArray runGitVerb(ModelContext* context, const ControlRequest& request, bool writes, GitRecording recording,
-                   GitWorkSettings settings, const GitWork& work) {
+                      GitWorkSettings settings, const GitWork& work) {
     QElapsedTimer started;
     started.start();
     if (const std::optional<QByteArray> refusal = checkGitTab(context, request, writes)) {
@@ -261,28 +261,29 @@ QByteArray uiGitMode(ModelContext* context, const ControlRequest& request) {
     if (mode != QLatin1String("changes") && mode != QLatin1String("history"))
         return ControlReply::failure(QStringLiteral("mode must be changes or history"));
     const bool history = mode == QLatin1String("history");
-    return runGitVerb(context, request, false, GitRecording::afterCheck, {true, true, true}, [history](const QUuid& id) {
-        std::optional<QString> logPath;
-        const GitOutcome set = onGitTab(id, [&](GitTabModel& model) {
-            const GitTabModel::Mode wanted = history ? GitTabModel::Mode::history : GitTabModel::Mode::changes;
-            if (model.mode() != wanted) model.chooseMode(wanted);
-            if (history && model.commits().isEmpty()) logPath = model.repositoryPath();
-            return GitOutcome::ok(OJson::object());
+    return runGitVerb(
+        context, request, false, GitRecording::afterCheck, {true, true, true}, [history](const QUuid& id) {
+            std::optional<QString> logPath;
+            const GitOutcome set = onGitTab(id, [&](GitTabModel& model) {
+                const GitTabModel::Mode wanted = history ? GitTabModel::Mode::history : GitTabModel::Mode::changes;
+                if (model.mode() != wanted) model.chooseMode(wanted);
+                if (history && model.commits().isEmpty()) logPath = model.repositoryPath();
+                return GitOutcome::ok(OJson::object());
+            });
+            if (!set.keys) return set;
+            if (!history) return GitOutcome::ok(OJson{{"mode", "changes"}});
+            const std::optional<QList<GitEngine::Commit>> commits =
+                logPath ? std::optional(gitReadLog(*logPath, 60)) : std::nullopt;
+            const auto files = runOnGitTab<void>(id, [&](GitTabModel& model) {
+                if (commits) model.showCommits(*commits);
+                GitHistoryReads& reads = model.history();
+                if (!reads.selectedCommit() && !model.commits().isEmpty())
+                    reads.setSelectedCommit(model.commits().first().hash);
+                return reads.loadCommitFiles();
+            });
+            if (!files) return GitOutcome::fail(gitTabClosedText());
+            return GitOutcome::ok(OJson{{"mode", "history"}});
         });
-        if (!set.keys) return set;
-        if (!history) return GitOutcome::ok(OJson{{"mode", "changes"}});
-        const std::optional<QList<GitEngine::Commit>> commits =
-            logPath ? std::optional(gitReadLog(*logPath, 60)) : std::nullopt;
-        const auto files = runOnGitTab<void>(id, [&](GitTabModel& model) {
-            if (commits) model.showCommits(*commits);
-            GitHistoryReads& reads = model.history();
-            if (!reads.selectedCommit() && !model.commits().isEmpty())
-                reads.setSelectedCommit(model.commits().first().hash);
-            return reads.loadCommitFiles();
-        });
-        if (!files) return GitOutcome::fail(gitTabClosedText());
-        return GitOutcome::ok(OJson{{"mode", "history"}});
-    });
 }
 
 // --- ui.git.branch
@@ -303,13 +304,14 @@ GitOutcome gitCreateBranch(const QUuid& id, const QString& name) {
     if (!runOnGitTab<void>(id, [&](GitTabModel& model) { return model.createBranch(name); }))
         return GitOutcome::fail(gitTabClosedText());
     return onGitTab(id, [&](GitTabModel& model) {
-        return gitFailOnActionError(model, OJson{{"branch", gitVerbText(model.branch())}, {"created", gitVerbText(name)}});
+        return gitFailOnActionError(model,
+                                    OJson{{"branch", gitVerbText(model.branch())}, {"created", gitVerbText(name)}});
     });
 }
 
 GitOutcome gitDeleteBranch(const QUuid& id, const QString& name, bool force) {
-    const auto done = runOnGitTab<GitEngine::ActionResult>(
-        id, [&](GitTabModel& model) { return model.deleteBranch(name, force); });
+    const auto done =
+        runOnGitTab<GitEngine::ActionResult>(id, [&](GitTabModel& model) { return model.deleteBranch(name, force); });
     if (!done) return GitOutcome::fail(gitTabClosedText());
     const GitEngine::ActionResult result = done->resultCount() > 0 ? done->result() : GitEngine::ActionResult{};
     if (!result.ok) {
@@ -361,9 +363,9 @@ QByteArray uiGitBranch(ModelContext* context, const ControlRequest& request) {
     const bool create = request.create.value_or(false);
     const bool remove = request.delete_.value_or(false);
     // The tab trims a new branch's blanks and would create nothing for a name of blanks alone.
-    if (name.isEmpty() || (create && gitOnlyBlanks(name))) return ControlReply::failure(QStringLiteral("missing branch"));
-    if (create && remove)
-        return ControlReply::failure(QStringLiteral("create and delete are mutually exclusive"));
+    if (name.isEmpty() || (create && gitOnlyBlanks(name)))
+        return ControlReply::failure(QStringLiteral("missing branch"));
+    if (create && remove) return ControlReply::failure(QStringLiteral("create and delete are mutually exclusive"));
     const bool force = request.force.value_or(false);
     return runGitVerb(context, request, true, GitRecording::fromCheck, {true, true, true}, [=](const QUuid& id) {
         if (create) return gitCreateBranch(id, name);
@@ -380,10 +382,10 @@ QByteArray uiGitBranches(ModelContext* context, const ControlRequest& request) {
             OJson names = OJson::array();
             for (const QString& n : model.branchNames()) names.push_back(gitVerbText(n));
             return GitOutcome::ok(OJson{{"branch", gitVerbText(model.branch())},
-                                     {"branches", std::move(names)},
-                                     {"upstream", gitVerbText(model.upstream())},
-                                     {"ahead", static_cast<int64_t>(model.ahead())},
-                                     {"behind", static_cast<int64_t>(model.behind())}});
+                                        {"branches", std::move(names)},
+                                        {"upstream", gitVerbText(model.upstream())},
+                                        {"ahead", static_cast<int64_t>(model.ahead())},
+                                        {"behind", static_cast<int64_t>(model.behind())}});
         });
     });
 }
@@ -415,10 +417,11 @@ QByteArray uiGitRemote(ModelContext* context, const ControlRequest& request, Git
     return runGitVerb(context, request, writes, GitRecording::fromCheck, {true, true, true}, [action](const QUuid& id) {
         std::optional<QFuture<void>> running;
         const GitOutcome start = onGitTab(id, [&](GitTabModel& model) {
-            if (model.syncing()) return GitOutcome::fail(QStringLiteral("a fetch, pull or push is already running in this tab"));
+            if (model.syncing())
+                return GitOutcome::fail(QStringLiteral("a fetch, pull or push is already running in this tab"));
             // The tab's own remote login; a failed sign-in does not open its credentials sheet.
             running = action == GitRemoteAction::fetch ? model.fetch(false)
-                                                    : model.pullOrPush(action == GitRemoteAction::push, false);
+                                                       : model.pullOrPush(action == GitRemoteAction::push, false);
             return GitOutcome::ok(OJson::object());
         });
         if (!start.keys) return start;
@@ -434,12 +437,12 @@ QByteArray uiGitRemote(ModelContext* context, const ControlRequest& request, Git
             if (action == GitRemoteAction::pull)
                 if (const std::optional<QString> path = model.repositoryPath()) LocalChangeCenter::noteChange(*path);
             static const char* const names[] = {"fetch", "pull", "push"};
-            return GitOutcome::ok(OJson{{"action", names[static_cast<int>(action)]},
-                                     {"upstream", gitVerbText(model.upstream())},
-                                     {"ahead", static_cast<int64_t>(model.ahead())},
-                                     {"behind", static_cast<int64_t>(model.behind())},
-                                     {"head", model.commits().isEmpty() ? std::string()
-                                                                        : gitVerbText(model.commits().first().hash)}});
+            return GitOutcome::ok(
+                OJson{{"action", names[static_cast<int>(action)]},
+                      {"upstream", gitVerbText(model.upstream())},
+                      {"ahead", static_cast<int64_t>(model.ahead())},
+                      {"behind", static_cast<int64_t>(model.behind())},
+                      {"head", model.commits().isEmpty() ? std::string() : gitVerbText(model.commits().first().hash)}});
         });
     });
 }
@@ -456,8 +459,8 @@ QByteArray UIGitVerbs::route(ModelContext* context, const ControlRequest& reques
     if (cmd == QLatin1String("ui.git.refresh")) return uiGitRefresh(context, request);
     if (cmd == QLatin1String("ui.git.mode")) return uiGitMode(context, request);
     static const QStringList later = {
-        QStringLiteral("ui.git.select"),   QStringLiteral("ui.git.stage"),   QStringLiteral("ui.git.unstage"),
-        QStringLiteral("ui.git.hunk"),     QStringLiteral("ui.git.discard"), QStringLiteral("ui.git.message"),
+        QStringLiteral("ui.git.select"), QStringLiteral("ui.git.stage"),   QStringLiteral("ui.git.unstage"),
+        QStringLiteral("ui.git.hunk"),   QStringLiteral("ui.git.discard"), QStringLiteral("ui.git.message"),
         QStringLiteral("ui.git.commit"),
     };
     if (later.contains(cmd)) return gitNotYet(request);
