@@ -144,14 +144,21 @@ TEST_F(UIGitRemote, AWrongTokenIsRefusedWithoutShowingASecret) {
     const QString wrong = QStringLiteral("wrong-token-canary");
     GitTabModel* model = tab(QStringLiteral("Repo"), wrong);
     const QRegularExpression userInfo(QStringLiteral(R"(://[^/\s]*:[^/\s]*@)"));
-    for (const char* cmd : {"ui.git.fetch", "ui.git.push"}) {
-        SCOPED_TRACE(cmd);
+    const QString inURL = QStringLiteral("url-secret-canary");
+    const QString plain = url();
+    const QString withUser =
+        QString(plain).replace(QStringLiteral("http://"), QStringLiteral("http://ann:") + inURL + u'@');
+    for (const auto& [cmd, remote] :
+         {std::pair{"ui.git.fetch", plain}, std::pair{"ui.git.push", plain}, std::pair{"ui.git.fetch", withUser}}) {
+        SCOPED_TRACE(std::string(cmd) + " " + remote.toStdString());
+        ASSERT_TRUE(git(repo_, QStringLiteral("remote set-url origin ") + remote));
         const Json reply = call({{"cmd", cmd}, {"connection", "Repo"}});
         const std::string text = error(reply);
         ASSERT_TRUE(model->actionError().has_value());
         EXPECT_EQ(text, model->actionError()->toStdString() + kLoginHint);
         EXPECT_NE(QString::fromStdString(text).indexOf(QLatin1String("auth"), 0, Qt::CaseInsensitive), -1) << text;
         EXPECT_EQ(text.find(wrong.toStdString()), std::string::npos) << text;
+        EXPECT_EQ(text.find(inURL.toStdString()), std::string::npos) << text;
         EXPECT_FALSE(QString::fromStdString(text).contains(userInfo)) << text;
         EXPECT_FALSE(model->showCredentials()) << "the credentials sheet stays closed";
         EXPECT_FALSE(model->syncing());
