@@ -87,20 +87,21 @@ protected:
         return qobject_cast<GitTabModel*>(ui_->gitModel(*c));
     }
 
-    QByteArray rawCall(const Json& request) {
+    static ControlCaller socketCaller() { return makeLocalSocketCaller(QStringLiteral("orvel[4242]")); }
+    QByteArray rawCall(const Json& request, const ControlCaller& caller = socketCaller()) {
         const QByteArray bytes = QByteArray::fromStdString(request.dump());
         QByteArray reply;
         std::atomic<bool> done = false;
         std::thread endpoint([&] {
-            reply = service_->handle(bytes, makeLocalSocketCaller(QStringLiteral("orvel[4242]")), std::nullopt);
+            reply = service_->handle(bytes, caller, std::nullopt);
             done = true;
         });
         while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         endpoint.join();
         return reply;
     }
-    Json call(const Json& request) {
-        const QByteArray reply = rawCall(request);
+    Json call(const Json& request, const ControlCaller& caller = socketCaller()) {
+        const QByteArray reply = rawCall(request, caller);
         Json parsed = Json::parse(reply.constBegin(), reply.constEnd(), nullptr, false);
         EXPECT_TRUE(parsed.is_object()) << reply.toStdString();
         return parsed;

@@ -419,4 +419,37 @@ TEST_F(UIGitVerbs, RefreshReloadsAndAnswersTheChangeSummary) {
     EXPECT_EQ(audits(), recorded);
 }
 
+TEST_F(UIGitVerbs, AnMCPClientOnThisComputerDrivesOnlyTheVerbsItMay) {
+    const QString repo = makeRepo(QStringLiteral("repo"));
+    ASSERT_TRUE(git(repo, QStringLiteral("branch dev")));
+    loadedTab(QStringLiteral("Repo"), repo);
+    const ControlCaller agent = makeMCPCaller(QStringLiteral("agent"), false, std::nullopt);
+    const std::string gate = "ui.* commands are only available on the local socket, not over the network";
+    struct Case {
+        Json request;
+        bool passes;
+    };
+    const Case cases[] = {
+        {{{"cmd", "ui.git.state"}}, true},
+        {{{"cmd", "ui.git.log"}, {"limit", 1}}, true},
+        {{{"cmd", "ui.git.branches"}}, true},
+        {{{"cmd", "ui.git.branch"}, {"branch", "main"}}, true},
+        {{{"cmd", "ui.git.fetch"}}, true},
+        {{{"cmd", "ui.git.refresh"}}, false},
+        {{{"cmd", "ui.git.mode"}, {"mode", "history"}}, false},
+        {{{"cmd", "ui.git.branch"}, {"branch", "dev"}, {"delete", true}}, false},
+        {{{"cmd", "ui.git.branch"}, {"branch", "dev"}, {"force", true}}, false},
+    };
+    for (const Case& row : cases) {
+        Json request = row.request;
+        request["connection"] = "Repo";
+        SCOPED_TRACE(request.dump());
+        const Json reply = call(request, agent);
+        EXPECT_EQ(error(reply) != gate, row.passes) << reply.dump();
+        if (row.passes && request["cmd"] != "ui.git.fetch") EXPECT_EQ(reply.value("ok", false), true) << reply.dump();
+    }
+    EXPECT_EQ(gitOut(repo, {QStringLiteral("branch"), QStringLiteral("--list"), QStringLiteral("dev")}).trimmed(),
+              QStringLiteral("dev"));
+}
+
 }  // namespace ui_git_verbs_test
