@@ -91,13 +91,13 @@ private:
         // An agent on this computer: the Git tools pass the gate on the real repository.
         QVERIFY(QTest::qWaitFor([&] { return !mcpToken().isEmpty(); }, driveWait));
         const Json connection = {{"connection", "repo"}};
-        const Json seen = mcpCalls(port_, mcpToken(),
-                                   Json::array({{{"name", "orvel_git_status"}, {"arguments", connection}},
-                                                {{"name", "orvel_git_log"}, {"arguments", connection}},
-                                                {{"name", "orvel_git_branch"}, {"arguments", connection}},
-                                                {{"name", "orvel_git_branch"},
-                                                 {"arguments", {{"connection", "repo"}, {"branch", "main"}}}},
-                                                {{"name", "orvel_git_push"}, {"arguments", connection}}}));
+        const Json seen = mcpCalls(
+            port_, mcpToken(),
+            Json::array({{{"name", "orvel_git_status"}, {"arguments", connection}},
+                         {{"name", "orvel_git_log"}, {"arguments", connection}},
+                         {{"name", "orvel_git_branch"}, {"arguments", connection}},
+                         {{"name", "orvel_git_branch"}, {"arguments", {{"connection", "repo"}, {"branch", "main"}}}},
+                         {{"name", "orvel_git_push"}, {"arguments", connection}}}));
         QVERIFY2(seen.is_object() && !seen.contains("error") && seen["results"].size() == 5, seen.dump().c_str());
         for (const Json& result : seen["results"]) {
             const std::string error = result["reply"].value("error", "");

@@ -16,6 +16,7 @@
 #include "library/ExecGrants.h"
 #include "scm/GitIdentityTesting.h"
 #include "scm/GitTabModel.h"
+#include "shell/TabModels.h"
 #include "shell/UIState.h"
 
 #include <gtest/gtest.h>
@@ -78,6 +79,16 @@ protected:
         context_->insert(c);
         EXPECT_FALSE(context_->save());
         return c;
+    }
+    // A window state whose Git tabs speak to this core (the tabs open so far are gone).
+    void useCore(const GitCoreApi& api) {
+        UIAutomationCenter::shared().setUI(nullptr);
+        TabModelFactories factories = TabModels::registered();
+        factories.git = [&api](Connection& c) -> std::unique_ptr<TabModel> {
+            return std::make_unique<GitTabModel>(&c, api);
+        };
+        ui_ = std::make_unique<UIState>(factories);
+        UIAutomationCenter::shared().setUI(ui_.get());
     }
     // Opens the connection's tab without showing it: its model has not loaded.
     GitTabModel* openTab(Connection* c) {

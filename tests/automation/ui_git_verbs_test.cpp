@@ -7,8 +7,14 @@
 #include "files/browser/LocalChangeCenter.h"
 #include "scm/GitTabModelTesting.h"
 
+#include "qx.h"
+
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
+
+#include <condition_variable>
+#include <mutex>
 
 #include <set>
 
@@ -37,6 +43,32 @@ std::set<std::string> with(std::set<std::string> keys, std::initializer_list<std
     return keys;
 }
 
+// The core whose status read waits while held, so that a load stays in progress.
+std::mutex holdMutex;
+std::condition_variable holdChanged;
+bool statusHeld = false;
+void holdStatus(bool held) {
+    {
+        std::lock_guard lock(holdMutex);
+        statusHeld = held;
+    }
+    holdChanged.notify_all();
+}
+char* heldStatus(const char* repo) {
+    std::unique_lock lock(holdMutex);
+    holdChanged.wait(lock, [] { return !statusHeld; });
+    lock.unlock();
+    return QXGitStatus(repo);
+}
+const GitCoreApi& holdingCore() {
+    static const GitCoreApi api = [] {
+        GitCoreApi a = GitCoreApi::real();
+        a.status = heldStatus;
+        return a;
+    }();
+    return api;
+}
+
 class UIGitVerbs : public GitVerbsFixture {
 protected:
     // A loaded tab over a fresh repository.
@@ -50,6 +82,9 @@ protected:
 }  // namespace
 
 TEST_F(UIGitVerbs, SettlingLoadsWaitsRefusesAndRoutes) {
+    useCore(holdingCore());
+    // Let go on every way out, so that no load is left waiting.
+    const std::shared_ptr<void> release(nullptr, [](void*) { holdStatus(false); });
     const QString repo = makeRepo(QStringLiteral("repo"));
     Connection* c = connection(QStringLiteral("Repo"), ConnectionKind::gitRepository, repo);
     GitTabModel* model = openTab(c);
@@ -64,15 +99,19 @@ TEST_F(UIGitVerbs, SettlingLoadsWaitsRefusesAndRoutes) {
     EXPECT_TRUE(model->loaded());
     EXPECT_FALSE(model->loading());
 
-    // A plain read during a load answers at once; with open it waits for the load.
+    // A plain read during a load (held at the core's status read) answers at once; with open it
+    // answers once the load has ended, whenever the hold is let go.
+    holdStatus(true);
     QFuture<void> load = model->reload();
     ASSERT_TRUE(model->loading());
     reply = call({{"cmd", "ui.git.state"}, {"connection", "Repo"}});
     EXPECT_EQ(reply.value("loading", false), true) << reply.dump();
+    QTimer::singleShot(100, [] { holdStatus(false); });
     reply = call({{"cmd", "ui.git.state"}, {"connection", "Repo"}, {"open", true}});
     EXPECT_EQ(reply.value("loading", true), false) << reply.dump();
     EXPECT_EQ(reply.value("loaded", false), true);
     EXPECT_TRUE(gittest::finished(load));
+    holdStatus(false);
 
     // A folder that is not a working tree.
     const QString plain = dir_.filePath(QStringLiteral("plain"));

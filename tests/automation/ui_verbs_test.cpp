@@ -239,7 +239,8 @@ TEST_F(UIVerbsTest, TheGateLetsTheLocalSocketAndSomeMCPVerbsThroughAndRefusesThe
                                     QStringLiteral(": network caller");
         EXPECT_EQ(log.lines().contains(refusedLine), !c.passes);
     }
-    EXPECT_EQ(audit().size(), 6) << "the three changing tab verbs, and the refusals of the three remote Git verbs";
+    EXPECT_EQ(audit().size(), 9) << "the three changing tab verbs, and the refusals of stage, unstage, commit and "
+                                    "the three remote Git verbs";
     const qsizetype recorded = audit().size();
     // Routing is case-sensitive: the dispatcher's own table sends neither here, and ours knows neither.
     for (const char* cmd : {"ui.Tab.open", "ui.nothing"}) {

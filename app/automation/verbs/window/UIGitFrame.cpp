@@ -32,13 +32,16 @@ QByteArray runGitWork(const ControlRequest& request, GitWorkSettings settings, c
         const GitOutcome outcome = work(id);
         if (!outcome.keys) return ControlReply::failure(outcome.error);
         return runOnMain([&]() -> QByteArray {
+            const bool failed = !outcome.error.isEmpty();
             OJson reply;
-            reply["ok"] = true;
+            reply["ok"] = !failed;
+            if (failed) reply["error"] = gitVerbText(outcome.error);
             for (const auto& [key, value] : outcome.keys->items()) reply[key] = value;
             if (settings.summary) {
                 const GitTabModel* model = openGitTabModel(id);
                 if (model == nullptr) return ControlReply::failure(gitTabClosedText());
                 UIGitReport::addChangeSummary(reply, *model);
+                reply["ok"] = !failed;
             }
             return ControlReply::encode(reply);
         });
@@ -130,13 +133,13 @@ std::optional<QByteArray> checkGitTab(ModelContext* context, const ControlReques
     return ControlReply::failure(check.failure);
 }
 
-
 QByteArray runGitVerb(ModelContext* context, const ControlRequest& request, bool writes, GitRecording recording,
                       GitWorkSettings settings, const GitWork& work, const QString& label) {
     QElapsedTimer started;
     started.start();
     if (const std::optional<QByteArray> refusal = checkGitTab(context, request, writes)) {
-        if (recording == GitRecording::fromCheck) UIVerbs::record(context, request.cmd, request, label, started, *refusal);
+        if (recording == GitRecording::fromCheck)
+            UIVerbs::record(context, request.cmd, request, label, started, *refusal);
         return *refusal;
     }
     const QByteArray reply = runGitWork(request, settings, work);

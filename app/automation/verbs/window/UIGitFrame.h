@@ -30,12 +30,14 @@ inline constexpr auto kGitPoll = std::chrono::milliseconds(50);
 QString gitTabClosedText();
 inline std::string gitVerbText(const QString& text) { return text.toStdString(); }
 
-// What a verb's work ends with: the reply's own keys, or the refusal text.
+// What a verb's work ends with: the reply's own keys, or the refusal text, or both: a failure
+// whose reply still carries its keys and the change summary.
 struct GitOutcome {
     std::optional<OJson> keys;
     QString error;
     static GitOutcome ok(OJson keys) { return {std::move(keys), {}}; }
     static GitOutcome fail(const QString& error) { return {std::nullopt, error}; }
+    static GitOutcome failWith(const QString& error, OJson keys) { return {std::move(keys), error}; }
 };
 
 struct GitFoundTab {

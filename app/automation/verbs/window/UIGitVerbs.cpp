@@ -1,5 +1,7 @@
 #include "automation/verbs/window/UIGitVerbs.h"
 
+#include "automation/verbs/window/UIGitChangeVerbs.h"
+
 #include "automation/control/ControlReply.h"
 #include "automation/control/MainHop.h"
 #include "automation/verbs/window/UIAutomationCenter.h"
@@ -260,10 +262,6 @@ QByteArray uiGitRemote(ModelContext* context, const ControlRequest& request, Git
     });
 }
 
-QByteArray gitNotYet(const ControlRequest& request) {
-    return ControlReply::failure(request.cmd + QStringLiteral(" is not available in this build yet"));
-}
-
 }  // namespace
 
 QByteArray UIGitVerbs::route(ModelContext* context, const ControlRequest& request) {
@@ -271,14 +269,15 @@ QByteArray UIGitVerbs::route(ModelContext* context, const ControlRequest& reques
     if (cmd == QLatin1String("ui.git.state")) return uiGitState(context, request);
     if (cmd == QLatin1String("ui.git.refresh")) return uiGitRefresh(context, request);
     if (cmd == QLatin1String("ui.git.mode")) return uiGitMode(context, request);
-    static const QStringList later = {
-        QStringLiteral("ui.git.select"), QStringLiteral("ui.git.stage"),   QStringLiteral("ui.git.unstage"),
-        QStringLiteral("ui.git.hunk"),   QStringLiteral("ui.git.discard"), QStringLiteral("ui.git.message"),
-        QStringLiteral("ui.git.commit"),
-    };
-    if (later.contains(cmd)) return gitNotYet(request);
+    if (cmd == QLatin1String("ui.git.select")) return UIGitChangeVerbs::select(context, request);
+    if (cmd == QLatin1String("ui.git.stage")) return UIGitChangeVerbs::stage(context, request, true);
+    if (cmd == QLatin1String("ui.git.unstage")) return UIGitChangeVerbs::stage(context, request, false);
+    if (cmd == QLatin1String("ui.git.hunk")) return UIGitChangeVerbs::hunk(context, request);
+    if (cmd == QLatin1String("ui.git.discard")) return UIGitChangeVerbs::discard(context, request);
+    if (cmd == QLatin1String("ui.git.message")) return UIGitChangeVerbs::message(context, request);
+    if (cmd == QLatin1String("ui.git.commit")) return UIGitChangeVerbs::commit(context, request);
     if (cmd == QLatin1String("ui.git.branch")) return uiGitBranch(context, request);
-    if (cmd == QLatin1String("ui.git.diff")) return gitNotYet(request);
+    if (cmd == QLatin1String("ui.git.diff")) return UIGitChangeVerbs::diff(context, request);
     if (cmd == QLatin1String("ui.git.log")) return uiGitLog(context, request);
     if (cmd == QLatin1String("ui.git.branches")) return uiGitBranches(context, request);
     if (cmd == QLatin1String("ui.git.fetch")) return uiGitRemote(context, request, GitRemoteAction::fetch);
