@@ -1,6 +1,7 @@
 // The Git tab verbs through the real endpoints of the app started as OrvelApp::run starts it:
 // `orvel ui.git.state` on the control socket answers the report of the tab the main window
-// shows, and the official MCP client's Git tools pass the gate on a real repository.
+// shows, `orvel ui.git.stage` and `ui.git.commit` change what its changes list shows, and the
+// official MCP client's Git tools pass the gate and run on a real repository.
 #include "window_verbs_drive.h"
 
 #include "../scm/GitTestRepo.h"
@@ -35,6 +36,9 @@ private Q_SLOTS:
         QVERIFY(gittest::writeFile(repo_ + QStringLiteral("/a.txt"), "one\n"));
         QVERIFY(gittest::commitAll(repo_, QStringLiteral("first")));
         QVERIFY(gittest::writeFile(repo_ + QStringLiteral("/a.txt"), "two\n"));
+        QVERIFY(gittest::writeFile(repo_ + QStringLiteral("/new.txt"), "new\n"));
+        QVERIFY(gittest::git(repo_, QStringLiteral("config user.name Ann")));
+        QVERIFY(gittest::git(repo_, QStringLiteral("config user.email ann@example.invalid")));
         OrvelStore::OpenedStore store = orveltest::openDriveLibrary();
         QVERIFY(store.container && !store.container->isInMemory());
         ModelContext* context = store.container->mainContext();
@@ -114,6 +118,44 @@ private:
         QVERIFY2(seen["results"][3]["reply"].value("note", "") == "already on that branch", seen.dump().c_str());
         // No remote to push to: the core's refusal, past the gate.
         QVERIFY2(!seen["results"][4]["reply"].value("ok", true), seen.dump().c_str());
+
+        // Staging and committing on the control socket show in the window's changes list.
+        const auto listedIn = [](const QList<GitEngine::StatusEntry>& entries, const QString& path) {
+            return std::any_of(entries.begin(), entries.end(), [&](const auto& e) { return e.path == path; });
+        };
+        reply = orvel(tool_, {QStringLiteral("ui.git.stage"), QStringLiteral("--connection"), QStringLiteral("repo"),
+                              QStringLiteral("--path"), QStringLiteral("new.txt")});
+        QVERIFY2(reply.value("ok", false), reply.dump().c_str());
+        QVERIFY(listedIn(model->stagedEntries(), QStringLiteral("new.txt")));
+        reply = orvel(tool_, {QStringLiteral("ui.git.commit"), QStringLiteral("--connection"), QStringLiteral("repo"),
+                              QStringLiteral("--message"), QStringLiteral("m")});
+        QVERIFY2(reply.value("ok", false) && reply.at("committed") == Json::array({"new.txt"}), reply.dump().c_str());
+        QVERIFY(!listedIn(model->entries(), QStringLiteral("new.txt")));
+        QCOMPARE(gittest::gitOut(repo_, {QStringLiteral("log"), QStringLiteral("-1"), QStringLiteral("--format=%s")})
+                     .trimmed(),
+                 QStringLiteral("m"));
+
+        // The agent stages a hunk, unstages, stages the file, reads the staged diff and commits.
+        const Json changes = mcpCalls(
+            port_, mcpToken(),
+            Json::array({{{"name", "orvel_git_stage"},
+                          {"arguments", {{"connection", "repo"}, {"path", "a.txt"}, {"index", 0}}}},
+                         {{"name", "orvel_git_unstage"}, {"arguments", {{"connection", "repo"}, {"path", "a.txt"}}}},
+                         {{"name", "orvel_git_stage"}, {"arguments", {{"connection", "repo"}, {"path", "a.txt"}}}},
+                         {{"name", "orvel_git_diff"}, {"arguments", {{"connection", "repo"}, {"side", "staged"}}}},
+                         {{"name", "orvel_git_commit"},
+                          {"arguments", {{"connection", "repo"}, {"message", "from the agent"}}}}}));
+        QVERIFY2(changes.is_object() && !changes.contains("error") && changes["results"].size() == 5,
+                 changes.dump().c_str());
+        for (const Json& result : changes["results"])
+            QVERIFY2(result["reply"].value("ok", false), changes.dump().c_str());
+        QVERIFY2(changes["results"][0]["reply"].value("hunksRemaining", -1) >= 0, changes.dump().c_str());
+        QVERIFY2(changes["results"][3]["reply"].at("files") == Json::array({"a.txt"}), changes.dump().c_str());
+        QVERIFY2(changes["results"][4]["reply"].at("committed") == Json::array({"a.txt"}), changes.dump().c_str());
+        QVERIFY(model->entries().isEmpty());
+        QCOMPARE(gittest::gitOut(repo_, {QStringLiteral("log"), QStringLiteral("-1"), QStringLiteral("--format=%s")})
+                     .trimmed(),
+                 QStringLiteral("from the agent"));
         stepsDone_ = true;
     }
 

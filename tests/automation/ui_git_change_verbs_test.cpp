@@ -30,8 +30,8 @@ std::set<std::string> keysOfReply(const Json& object) {
 QByteArray lines(int count, int changedA = -1, int changedB = -1) {
     QByteArray out;
     for (int i = 1; i <= count; ++i)
-        out += (i == changedA || i == changedB ? QByteArray("changed ") : QByteArray("line ")) +
-               QByteArray::number(i) + '\n';
+        out += (i == changedA || i == changedB ? QByteArray("changed ") : QByteArray("line ")) + QByteArray::number(i) +
+               '\n';
     return out;
 }
 
@@ -114,9 +114,10 @@ protected:
 
 TEST_F(UIGitChangeVerbs, MatchingTakesTheExactPathThenLetterCaseThenTheLastComponent) {
     using E = GitEngine::StatusEntry;
-    const QList<E> entries = {{u' ', u'M', QStringLiteral("README.md")}, {u' ', u'M', QStringLiteral("docs/README.md")},
-                              {u' ', u'M', QStringLiteral("src/README.md")}, {u'M', u' ', QStringLiteral("a.txt")},
-                              {u' ', u'M', QStringLiteral("Case.txt")}, {u' ', u'M', QStringLiteral("case.txt")}};
+    const QList<E> entries = {
+        {u' ', u'M', QStringLiteral("README.md")},     {u' ', u'M', QStringLiteral("docs/README.md")},
+        {u' ', u'M', QStringLiteral("src/README.md")}, {u'M', u' ', QStringLiteral("a.txt")},
+        {u' ', u'M', QStringLiteral("Case.txt")},      {u' ', u'M', QStringLiteral("case.txt")}};
     const QList<E> nested = entries.mid(1);
     struct Case {
         QString text;
@@ -126,13 +127,17 @@ TEST_F(UIGitChangeVerbs, MatchingTakesTheExactPathThenLetterCaseThenTheLastCompo
     };
     const Case cases[] = {
         {QStringLiteral("readme.md"), entries, QStringLiteral("README.md"), {}},
-        {QStringLiteral("readme.md"), nested, {},
+        {QStringLiteral("readme.md"),
+         nested,
+         {},
          QStringLiteral("readme.md matches more than one changed file (docs/README.md, src/README.md); pass the "
                         "full path")},
         {QStringLiteral("SRC/readme.MD"), nested, QStringLiteral("src/README.md"), {}},
         {QStringLiteral("./a.txt"), entries, {}, QStringLiteral("no changed file matching ./a.txt")},
         {QStringLiteral("case.txt"), entries, QStringLiteral("case.txt"), {}},
-        {QStringLiteral("CASE.TXT"), entries, {},
+        {QStringLiteral("CASE.TXT"),
+         entries,
+         {},
          QStringLiteral("CASE.TXT matches more than one changed file (Case.txt, case.txt); pass the full path")},
         {QStringLiteral("nothing"), entries, {}, QStringLiteral("no changed file matching nothing")},
         {QStringLiteral(" a.txt"), entries, {}, QStringLiteral("no changed file matching  a.txt")},
@@ -201,9 +206,9 @@ TEST_F(UIGitChangeVerbs, StagingAndUnstagingFilesAndEverything) {
     reply = verb("ui.git.unstage", {{"path", "a.txt"}});
     EXPECT_EQ(reply.value("action", ""), "ui.git.unstage") << reply.dump();
     EXPECT_EQ(status(QStringLiteral("a.txt")), QStringLiteral(" M"));
-    EXPECT_EQ(auditCommands().mid(before), (QStringList{QStringLiteral("ui.git.stage"), QStringLiteral("ui.git.stage"),
-                                                        QStringLiteral("ui.git.unstage"),
-                                                        QStringLiteral("ui.git.unstage")}))
+    EXPECT_EQ(auditCommands().mid(before),
+              (QStringList{QStringLiteral("ui.git.stage"), QStringLiteral("ui.git.stage"),
+                           QStringLiteral("ui.git.unstage"), QStringLiteral("ui.git.unstage")}))
         << "refusals of the work are recorded too";
 
     // Everything, each way.
@@ -317,7 +322,8 @@ TEST_F(UIGitChangeVerbs, DiscardNeedsForceAndListsWhatItThrewAway) {
     const qsizetype before = audits();
     EXPECT_EQ(error(verb("ui.git.discard", {{"path", "one.txt"}})),
               "discarding those changes cannot be undone; pass force to confirm");
-    EXPECT_EQ(error(verb("ui.git.discard")), "discarding every uncommitted change cannot be undone; pass force to confirm");
+    EXPECT_EQ(error(verb("ui.git.discard")),
+              "discarding every uncommitted change cannot be undone; pass force to confirm");
     EXPECT_EQ(gittest::readFile(repo_ + QStringLiteral("/one.txt")), one) << "nothing touched";
     EXPECT_EQ(audits(), before);
 
@@ -326,8 +332,12 @@ TEST_F(UIGitChangeVerbs, DiscardNeedsForceAndListsWhatItThrewAway) {
     const std::string gate = "ui.* commands are only available on the local socket, not over the network";
     for (const Json& request :
          {Json{{"cmd", "ui.git.discard"}, {"connection", "Repo"}, {"path", "one.txt"}, {"force", true}},
-          Json{{"cmd", "ui.git.hunk"}, {"connection", "Repo"}, {"path", "one.txt"}, {"index", 0},
-               {"action", "discard"}, {"force", true}},
+          Json{{"cmd", "ui.git.hunk"},
+               {"connection", "Repo"},
+               {"path", "one.txt"},
+               {"index", 0},
+               {"action", "discard"},
+               {"force", true}},
           Json{{"cmd", "ui.git.stage"}, {"connection", "Repo"}, {"path", "one.txt"}, {"force", true}},
           Json{{"cmd", "ui.git.select"}, {"connection", "Repo"}, {"path", "one.txt"}},
           Json{{"cmd", "ui.git.message"}, {"connection", "Repo"}, {"message", "m"}}}) {
