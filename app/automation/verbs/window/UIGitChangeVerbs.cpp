@@ -87,8 +87,8 @@ GitOutcome selectPath(const QUuid& id, const QString& text, const OJson& reply) 
         id,
         [&](GitTabModel& model, std::optional<QFuture<void>>& running) {
             history = model.mode() == GitTabModel::Mode::history;
-            const UIGitChangeVerbs::Match match = UIGitChangeVerbs::matchChangedFile(
-                text, history ? model.history().commitFiles() : model.entries());
+            const UIGitChangeVerbs::Match match =
+                UIGitChangeVerbs::matchChangedFile(text, history ? model.history().commitFiles() : model.entries());
             if (!match.entry) return GitOutcome::fail(match.failure);
             if (history) {
                 model.history().setSelectedCommitFile(match.entry->path);
@@ -126,10 +126,12 @@ GitOutcome stageOne(const QUuid& id, const QString& text, bool stage, const QStr
             if (!match.entry) return GitOutcome::fail(match.failure);
             const GitEngine::StatusEntry& e = *match.entry;
             if (stage) {
-                if (e.index != u'?' && e.work == u' ') return GitOutcome::fail(e.path + QStringLiteral(" is already staged"));
+                if (e.index != u'?' && e.work == u' ')
+                    return GitOutcome::fail(e.path + QStringLiteral(" is already staged"));
                 running = model.stageFile(e);
             } else {
-                if (e.index == u'?' || e.index == u' ') return GitOutcome::fail(e.path + QStringLiteral(" is not staged"));
+                if (e.index == u'?' || e.index == u' ')
+                    return GitOutcome::fail(e.path + QStringLiteral(" is not staged"));
                 running = model.unstageFile(e);
             }
             return GitOutcome::ok(OJson{{"path", gitVerbText(e.path)}, {"action", gitVerbText(action)}});
@@ -200,9 +202,8 @@ GitOutcome applyHunk(const QUuid& id, qint64 index, bool stage, const QString& a
                                         QStringLiteral("; index ") + QString::number(index) +
                                         QStringLiteral(" is out of range"));
             running = model.applyHunk(index, stage);
-            return GitOutcome::ok(OJson{{"path", gitVerbText(path)},
-                                        {"hunk", static_cast<int64_t>(index)},
-                                        {"action", gitVerbText(action)}});
+            return GitOutcome::ok(OJson{
+                {"path", gitVerbText(path)}, {"hunk", static_cast<int64_t>(index)}, {"action", gitVerbText(action)}});
         },
         [](GitTabModel& model, const QFuture<void>&, OJson keys) {
             // A file with nothing left is no longer listed, and the tab shows another file's diff.
@@ -222,7 +223,7 @@ struct DiffFile {
 }  // namespace
 
 UIGitChangeVerbs::Match UIGitChangeVerbs::matchChangedFile(const QString& text,
-                                                          const QList<GitEngine::StatusEntry>& entries) {
+                                                           const QList<GitEngine::StatusEntry>& entries) {
     for (const GitEngine::StatusEntry& e : entries)
         if (e.path == text) return {e, {}};
     QList<GitEngine::StatusEntry> found;
@@ -295,9 +296,10 @@ QByteArray UIGitChangeVerbs::discard(ModelContext* context, const ControlRequest
     const std::optional<QString> path = nonEmpty(request.path) ? request.path : std::nullopt;
     // A discard cannot be undone.
     if (!request.force.value_or(false))
-        return ControlReply::failure(QStringLiteral("discarding ") +
-                                     (path ? QStringLiteral("those changes") : QStringLiteral("every uncommitted change")) +
-                                     QStringLiteral(" cannot be undone; pass force to confirm"));
+        return ControlReply::failure(
+            QStringLiteral("discarding ") +
+            (path ? QStringLiteral("those changes") : QStringLiteral("every uncommitted change")) +
+            QStringLiteral(" cannot be undone; pass force to confirm"));
     return runGitVerb(
         context, request, true, GitRecording::fromCheck, {true, true, true},
         [&](const QUuid& id) {
@@ -416,8 +418,9 @@ QByteArray UIGitChangeVerbs::diff(ModelContext* context, const ControlRequest& r
                        {"bytes", static_cast<int64_t>(joined.size())}};
             if (kept.isEmpty()) {
                 const QString word = side == QLatin1String("head") ? QStringLiteral("uncommitted") : side;
-                const QString note = path ? QString(QStringLiteral("that file has no ") + word + QStringLiteral(" change"))
-                                          : QString(QStringLiteral("nothing is ") + word);
+                const QString note =
+                    path ? QString(QStringLiteral("that file has no ") + word + QStringLiteral(" change"))
+                         : QString(QStringLiteral("nothing is ") + word);
                 keys["note"] = gitVerbText(note);
             }
             return GitOutcome::ok(std::move(keys));
