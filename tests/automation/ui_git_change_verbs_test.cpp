@@ -311,6 +311,17 @@ TEST_F(UIGitChangeVerbs, HunksAreStagedOrDiscardedOnlyWithForce) {
     EXPECT_EQ(reply.value("hunksRemaining", -1), 0) << reply.dump();
     EXPECT_EQ(gittest::readFile(repo_ + QStringLiteral("/one.txt")), lines(6));
 
+    // The staged row selected (a.txt has nothing else): its hunk is neither staged nor thrown away.
+    EXPECT_EQ(verb("ui.git.select", {{"path", "a.txt"}}).value("selected", ""), "a.txt");
+    ASSERT_TRUE(model->selectionStaged());
+    const QString cachedBefore = gitOut(repo_, {QStringLiteral("diff"), QStringLiteral("--cached")});
+    for (const Json& extra : {Json{{"index", 0}}, Json{{"index", 0}, {"action", "discard"}, {"force", true}}}) {
+        SCOPED_TRACE(extra.dump());
+        EXPECT_EQ(error(verb("ui.git.hunk", extra)),
+                  "a.txt is selected under Staged; pass its path to work on the hunks of the working tree");
+    }
+    EXPECT_EQ(gitOut(repo_, {QStringLiteral("diff"), QStringLiteral("--cached")}), cachedBefore);
+
     GitTabModelTesting(*model).setSelection(std::nullopt);
     EXPECT_EQ(error(verb("ui.git.hunk", {{"index", 0}})), "no file is selected; pass a path");
 }
