@@ -165,11 +165,15 @@ TEST_F(UIGitChangeVerbs, SelectPicksAFileOrACommitAndLeavesWhatItSelected) {
     // Commits by the beginning of their hash, letter case counting.
     const std::string prefix = first_.left(4).toStdString();
     reply = verb("ui.git.select", {{"commit", prefix}});
-    EXPECT_EQ(reply.value("selectedCommit", ""), first_.toStdString()) << reply.dump();
-    EXPECT_EQ(reply.value("subject", ""), "first");
+    // The newest commit comes first in the list, should both begin alike.
+    const bool shared = second_.startsWith(first_.left(4));
+    EXPECT_EQ(reply.value("selectedCommit", ""), (shared ? second_ : first_).toStdString()) << reply.dump();
+    EXPECT_EQ(reply.value("subject", ""), shared ? "second" : "first");
     EXPECT_EQ(model->mode(), GitTabModel::Mode::history);
-    const std::string upper = first_.left(4).toUpper().toStdString();
-    if (upper != prefix) EXPECT_EQ(error(verb("ui.git.select", {{"commit", upper}})), "no commit matching " + upper);
+    // The whole hash in upper case: a hash of digits alone is as good as never made.
+    const std::string upper = first_.toUpper().toStdString();
+    ASSERT_NE(upper, first_.toStdString());
+    EXPECT_EQ(error(verb("ui.git.select", {{"commit", upper}})), "no commit matching " + upper);
 
     // A commit and one of its files; a file it lacks leaves the commit selected.
     reply = verb("ui.git.select", {{"commit", second_.toStdString()}, {"path", "ONE.txt"}});
