@@ -466,22 +466,35 @@ QFuture<void> GitTabModel::unstageFile(const GitEngine::StatusEntry& entry) {
     return runAction([file](const GitEngine& git) { return git.unstage(file); }, false);
 }
 
-QFuture<void> GitTabModel::stageFiles(const QList<GitEngine::StatusEntry>& entries, bool stage) {
+QFuture<QList<GitTabModel::FileFailure>> GitTabModel::stageFiles(const QList<GitEngine::StatusEntry>& entries,
+                                                                 bool stage) {
     const std::optional<QString> path = repositoryPath();
-    if (!path) return finishedFuture();
-    if (refuseWrite()) return finishedFuture();
+    if (!path || refuseWrite()) return QtFuture::makeReadyFuture(QList<FileFailure>());
     QStringList files;
     for (const auto& e : entries)
         if (listed(m_entries, e.path)) files.append(e.path);
-    auto promise = startedPromise();
+    auto promise = std::make_shared<QPromise<QList<FileFailure>>>();
+    promise->start();
     const GitEngine git = engine(*path);
     CoreCallExecutor::deliver(CoreCallExecutor::shared().submit(
                                   [git, files, stage] {
-                                      for (const QString& f : files) stage ? git.stage(f) : git.unstage(f);
-                                      return true;
+                                      QList<FileFailure> failed;
+                                      for (const QString& f : files) {
+                                          const GitEngine::ActionResult r = stage ? git.stage(f) : git.unstage(f);
+                                          if (!r.ok)
+                                              failed.append(
+                                                  {f, r.error.value_or(stage ? QStringLiteral("Stage failed")
+                                                                             : QStringLiteral("Unstage failed"))});
+                                      }
+                                      return failed;
                                   },
                                   CoreCallPriority::userInitiated),
-                              this, [this, promise](bool) { reloadThen([promise] { promise->finish(); }); });
+                              this, [this, promise](const QList<FileFailure>& failed) {
+                                  reloadThen([promise, failed] {
+                                      promise->addResult(failed);
+                                      promise->finish();
+                                  });
+                              });
     return promise->future();
 }
 

@@ -121,6 +121,8 @@ public:
     // Told on every assignment: these values have no equality of their own.
     const std::optional<ConfirmDiscard>& confirmDiscard() const { return m_confirmDiscard; }
     const QList<GitEngine::Commit>& commits() const { return m_commits; }
+    // A history read for the tab elsewhere (an automation verb) becomes its list.
+    void showCommits(const QList<GitEngine::Commit>& commits) { setCommits(commits); }
 
     // Derived, read anew each time.
     std::optional<QString> repositoryPath() const;
@@ -147,7 +149,15 @@ public:
 
     QFuture<void> stageFile(const GitEngine::StatusEntry& entry);
     QFuture<void> unstageFile(const GitEngine::StatusEntry& entry);
-    QFuture<void> stageFiles(const QList<GitEngine::StatusEntry>& entries, bool stage);
+    // A file of a batch that the core refused, with the core's text.
+    struct FileFailure {
+        QString path;
+        QString error;
+        bool operator==(const FileFailure&) const = default;
+    };
+    // A refused file stops nothing and leaves actionError as it is; the future holds the refused
+    // files in order once the tab has reloaded.
+    QFuture<QList<FileFailure>> stageFiles(const QList<GitEngine::StatusEntry>& entries, bool stage);
     // A hunk of the diff shown: under Changes, `stage` stages it and otherwise discards it;
     // under Staged, `stage` unstages it (there is no discard there).
     QFuture<void> applyHunk(qint64 index, bool stage);

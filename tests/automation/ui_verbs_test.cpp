@@ -195,7 +195,8 @@ TEST_F(UIVerbsTest, TheGateLetsTheLocalSocketAndSomeMCPVerbsThroughAndRefusesThe
         EXPECT_EQ(error.find("unknown command"), std::string::npos);
         const std::string cmd = verb;
         const bool tabVerb = cmd == "ui.state" || cmd.rfind("ui.tab.", 0) == 0;
-        if (!tabVerb) EXPECT_EQ(error, cmd + " is not available in this build yet");
+        const bool gitVerb = cmd.rfind("ui.git.", 0) == 0;
+        if (!tabVerb && !gitVerb) EXPECT_EQ(error, cmd + " is not available in this build yet");
     }
     struct Case {
         Json request;
@@ -238,7 +239,8 @@ TEST_F(UIVerbsTest, TheGateLetsTheLocalSocketAndSomeMCPVerbsThroughAndRefusesThe
                                     QStringLiteral(": network caller");
         EXPECT_EQ(log.lines().contains(refusedLine), !c.passes);
     }
-    EXPECT_EQ(audit().size(), 3) << "the three changing tab verbs alone";
+    EXPECT_EQ(audit().size(), 9) << "the three changing tab verbs, and the refusals of stage, unstage, commit and "
+                                    "the three remote Git verbs";
     const qsizetype recorded = audit().size();
     // Routing is case-sensitive: the dispatcher's own table sends neither here, and ours knows neither.
     for (const char* cmd : {"ui.Tab.open", "ui.nothing"}) {

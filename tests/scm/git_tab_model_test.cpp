@@ -582,10 +582,16 @@ TEST_F(GitTabModelRepo, FailuresHunksAndTheAmendSwitch) {
     ASSERT_TRUE(finished(model->stageFile(entry("garbled.txt"))));
     EXPECT_EQ(model->actionError(), std::nullopt);
 
-    // Several files: a failure in the middle stops nothing and says nothing; one reload.
+    // Several files: a failure in the middle stops nothing and leaves actionError; one reload. The
+    // refused file comes back with the core's text.
     GitTabModelTesting(*model).setActionError(QStringLiteral("before"));
     statusCalls = 0;
-    ASSERT_TRUE(finished(model->stageFiles({entry("hunks.txt"), entry("fails.txt"), entry("third.txt")}, true)));
+    const QFuture<QList<GitTabModel::FileFailure>> batch =
+        model->stageFiles({entry("hunks.txt"), entry("fails.txt"), entry("third.txt")}, true);
+    ASSERT_TRUE(finished(QFuture<void>(batch)));
+    ASSERT_EQ(batch.resultCount(), 1);
+    EXPECT_EQ(batch.result(),
+              (QList<GitTabModel::FileFailure>{{QStringLiteral("fails.txt"), QStringLiteral("cannot stage")}}));
     EXPECT_EQ(model->actionError(), QStringLiteral("before"));
     EXPECT_EQ(statusCalls, 1);
     EXPECT_EQ(staged(), QStringLiteral("hunks.txt\nok.txt\nthird.txt\n"));
@@ -635,7 +641,7 @@ TEST_F(GitTabModelRepo, ReadOnlyConnectionsWriteNothing) {
         model->editCommitMessage(QStringLiteral("m"));
         const std::function<QFuture<void>()> writes[] = {
             [&] { return model->stageFile(a); },
-            [&] { return model->stageFiles({a}, true); },
+            [&] { return QFuture<void>(model->stageFiles({a}, true)); },
             [&] {
                 return model->discard({QUuid::createUuid(), a});
             },

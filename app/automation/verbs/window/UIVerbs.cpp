@@ -4,6 +4,7 @@
 #include "automation/control/ControlReply.h"
 #include "automation/control/ControlService.h"
 #include "automation/control/MainHop.h"
+#include "automation/verbs/window/UIGitVerbs.h"
 #include "automation/verbs/window/UITabVerbs.h"
 #include "common/DebugLog.h"
 #include "common/LogCategory.h"
@@ -103,9 +104,9 @@ QByteArray UIVerbs::route(ModelContext* context, const ControlRequest& request,
     if (cmd == QLatin1String("ui.tab.open")) return UITabVerbs::open(context, request);
     if (cmd == QLatin1String("ui.tab.select")) return UITabVerbs::select(context, request);
     if (cmd == QLatin1String("ui.tab.close")) return UITabVerbs::close(context, request);
+    if (cmd.startsWith(QLatin1String("ui.git."))) return UIGitVerbs::route(context, request);
     // The families whose verbs have not landed yet keep their rows in the table.
-    if (isLaterUIFamily(cmd) || cmd.startsWith(QLatin1String("ui.dynamo.")) ||
-        cmd.startsWith(QLatin1String("ui.git.")) || cmd.startsWith(QLatin1String("ui.svn.")))
+    if (isLaterUIFamily(cmd) || cmd.startsWith(QLatin1String("ui.dynamo.")) || cmd.startsWith(QLatin1String("ui.svn.")))
         return uiNotYet(request);
     return ControlReply::failure(QStringLiteral("unknown command: ") + cmd);
 }
