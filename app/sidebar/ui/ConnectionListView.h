@@ -33,6 +33,7 @@ class ConnectionListView;
 
 // What other parts of the window put into the column. The main window fills these from its
 // view registry; an entry left empty gets its stand-in (completed()).
+// Start-up seam: filled by registerSidebarArea (window/areas/SidebarArea.cpp).
 struct ConnectionListSlots {
     // The header's New menu, after the search field.
     std::function<QWidget*(ConnectionListView&)> newMenu;
