@@ -80,7 +80,9 @@ void DatabaseTabModel::selectFirstTable(DatabaseTree* tree, std::function<void()
     tables->setExpanded(true);
     tree->loadChildrenIfNeeded(tables);
     const auto selectIn = [tab = QPointer<DatabaseTabModel>(this), finish](DBNode* section) {
-        if (tab) {
+        // A statement or page the person started once the session was ready owns the tab: opening
+        // the first table over it would take its result, and the run's reply would be dropped.
+        if (tab && !tab->running()) {
             const auto& children = section->children();
             if (children && !children->isEmpty()) {
                 DBNode* first = children->first();

@@ -31,6 +31,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 
@@ -301,6 +302,57 @@ TEST_F(TabConnect, SuccessSendsItsStatementsInOrderAndOpensTheFirstTable) {
     EXPECT_EQ(m.connectionState().dbTree(), tree);
     EXPECT_TRUE(m.connectionState().metadata() && m.connectionState().encryption());
     EXPECT_EQ(connection->statusRaw(), QStringLiteral("connected"));
+}
+
+// A statement the person runs while the new session still loads its Tables section keeps its
+// result: the first table is not opened over the run (whose reply was dropped as taken over,
+// so the statement ran and the tab never showed it).
+TEST_F(TabConnect, AStatementRunBeforeTheFirstTableOpensKeepsItsResult) {
+    const std::string listTables =
+        QueryCatalog::load("PostgreSQLBackingQueries").queries.value("iOS_DatabaseTree_ListTables").toStdString();
+    ASSERT_FALSE(listTables.empty());
+    // The statement's reply waits until the section has loaded.
+    auto held = std::make_shared<QSemaphore>();
+    struct Release {
+        std::shared_ptr<QSemaphore> held;
+        ~Release() { held->release(1000); }
+    } release{held};
+    fake().reset([held](const std::string& call) -> std::optional<std::string> {
+        if (call.rfind("query|SELECT 42|", 0) == 0) {
+            held->acquire();
+            return R"({"ok":true,"columns":["n"],"rows":[["42"]]})";
+        }
+        return shopServer(call);
+    });
+    fake().shut(listTables);
+    Model m(*connection);
+    m.connectIfNeeded();
+    ASSERT_TRUE(waitUntil([&] { return m.connectionState().phase() == Phase::ready(); }));
+    ASSERT_FALSE(m.running());
+    const DatabaseTab::DetailMode shownMode = m.mode();
+    m.queryMode().setQuery(QStringLiteral("SELECT 42"));
+    m.queryMode().runQuery();
+    ASSERT_TRUE(m.running());
+    ASSERT_TRUE(waitUntil([&] {
+        const auto calls = fake().calls();
+        return std::any_of(calls.begin(), calls.end(),
+                           [](const QString& c) { return c.startsWith(QStringLiteral("query|SELECT 42|")); });
+    }));
+    fake().open();
+    ASSERT_TRUE(waitUntil([&] { return m.connectionState().attemptsInFlight() == 0; }));
+    held->release();
+    ASSERT_TRUE(waitUntil([&] { return !m.running(); }));
+    const auto& results = m.queryMode().statementResults();
+    ASSERT_EQ(results.size(), 1);
+    EXPECT_EQ(results.first().sql, QStringLiteral("SELECT 42"));
+    EXPECT_TRUE(results.first().result.ok) << results.first().result.error.value_or(QString()).toStdString();
+    ASSERT_TRUE(m.result() && m.result()->rows && m.result()->rows->size() == 1);
+    EXPECT_EQ(m.mode(), shownMode);
+    // Nothing was paged over it.
+    const QString page = QStringLiteral("query|") +
+                         m.spec()->pageQueryOf(m.spec()->quotePath(QStringLiteral("public.t1")), 1000, 0, std::nullopt);
+    for (const QString& c : fake().calls()) EXPECT_FALSE(c.startsWith(page)) << c.toStdString();
+    m.disconnect();
 }
 
 TEST_F(TabConnect, UnsupportedKindFailsWithoutAnAttempt) {

@@ -286,6 +286,32 @@ TEST_F(AppRegistrationTest, TheConnectionListOpensTheCredentialSheet) {
     sheet->reject();
 }
 
+// A double-click on a row of the window's connection list runs the row's primary action: a
+// secret opens in the secret editor.
+TEST_F(AppRegistrationTest, TheConnectionListRunsARowsPrimaryActionOnDoubleClick) {
+    auto* workspace = new Workspace(QUuid::createUuid(), QStringLiteral("Team"), false, 0);
+    context->insert(workspace);
+    auto* secret = new WorkspaceSecret(QStringLiteral("Token"), QString(), QStringLiteral("TOKEN"), workspace);
+    context->insert(secret);
+    ASSERT_FALSE(context->save());
+    std::unique_ptr<QWidget> made(
+        ViewRegistry::shared().makeView(View::connectionList, contextFor(View::connectionList)));
+    auto* list = qobject_cast<ConnectionListView*>(made.get());
+    ASSERT_TRUE(list);
+    ui.setSelection(SidebarItem::workspace(workspace->id()));
+    list->resize(560, 420);
+    list->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(list));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list->listModel()->rowOf(secret->id()) >= 0; }, 10000));
+    const QRect row = list->list()->visualRect(list->listModel()->index(list->listModel()->rowOf(secret->id())));
+    QTest::mouseClick(list->list()->viewport(), Qt::LeftButton, {}, row.center());
+    QTest::mouseDClick(list->list()->viewport(), Qt::LeftButton, {}, row.center());
+    auto* editor = list->findChild<WorkspaceSecretEditor*>();
+    ASSERT_TRUE(editor);
+    EXPECT_EQ(editor->model()->targetWorkspace(), workspace);
+    editor->reject();
+}
+
 // "Manage Secrets…" is offered and opens the workspace's secrets sheet; the connection list
 // edits a secret in the secret editor and draws its secrets as secret rows.
 TEST_F(AppRegistrationTest, TheSidebarAndConnectionListOpenTheSecretSheets) {

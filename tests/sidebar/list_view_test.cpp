@@ -491,7 +491,6 @@ TEST_F(ListView, SlotsReceiveTheRowsIdsAndTheirPlaces) {
     QList<QList<QUuid>> menus;
     int blankMenus = 0;
     ConnectionListSlots slots;
-    slots.primaryAction = [&](ConnectionListView&, const QUuid& id) { opened.append(id); };
     slots.rowMenu = [&](ConnectionListView&, const QList<QUuid>& ids) -> QMenu* {
         menus.append(ids);
         return nullptr;
@@ -509,6 +508,7 @@ TEST_F(ListView, SlotsReceiveTheRowsIdsAndTheirPlaces) {
     slots.draftsBanner = [](ConnectionListView&) -> QWidget* { return new QLabel(QStringLiteral("drafts")); };
     slots.footerContent = [](ConnectionListView&) -> QWidget* { return new QLabel(QStringLiteral("footer text")); };
     ConnectionListView v(&ui, library.context, slots);
+    QObject::connect(&v, &ConnectionListView::primaryActionRequested, [&](const QUuid& id) { opened.append(id); });
     v.resize(560, 420);
     v.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&v));

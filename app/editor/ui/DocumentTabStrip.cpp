@@ -35,12 +35,12 @@ public:
     }
     QStringList actionNames() const override {
         QStringList names{pressAction()};
-        if (tab()->onClose) names << closeAction();
+        if (tab()->closeControl()) names << closeAction();
         return names;
     }
     void doAction(const QString& name) override {
-        if (name == pressAction() && tab()->onActivate) tab()->onActivate();
-        if (name == closeAction() && tab()->onClose) tab()->onClose();
+        if (name == pressAction()) Q_EMIT tab()->activateRequested();
+        if (name == closeAction() && tab()->closeControl()) Q_EMIT tab()->closeRequested();
     }
     static QString closeAction() { return QStringLiteral("Close"); }
 
@@ -138,9 +138,7 @@ DocumentStripTab::DocumentStripTab(const QString& symbol, bool closable, QWidget
     row->setSpacing(5);
     if (closable) {
         m_close = new DocumentTabCloseControl(this);
-        connect(m_close, &QAbstractButton::clicked, this, [this] {
-            if (onClose) onClose();
-        });
+        connect(m_close, &QAbstractButton::clicked, this, &DocumentStripTab::closeRequested);
         row->addWidget(m_close);
     }
     m_icon = new QLabel(this);
@@ -206,7 +204,7 @@ void DocumentStripTab::paintEvent(QPaintEvent*) {
 
 void DocumentStripTab::mousePressEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) return QWidget::mousePressEvent(event);
-    if (onActivate) onActivate();
+    Q_EMIT activateRequested();
     event->accept();
 }
 
@@ -229,9 +227,9 @@ DocumentTabStrip::DocumentTabStrip(EditorSession& session, const QString& browse
     m_browser = new DocumentStripTab(browserSymbol, false, this);
     m_browser->setTitle(browserTitle);
     m_browser->setAccessibleName(QStringLiteral("File browser"));
-    m_browser->onActivate = [this] {
+    connect(m_browser, &DocumentStripTab::activateRequested, this, [this] {
         if (m_session) m_session->setActiveDocumentID(std::nullopt);
-    };
+    });
     layout->addWidget(m_browser, 0, Qt::AlignVCenter);
 
     m_divider = new QWidget(this);
@@ -304,16 +302,16 @@ void DocumentTabStrip::rebuild() {
             EditorDocument* document = shared.get();
             auto* tab = new DocumentStripTab(documentSymbol(*document), true, m_row);
             const QPointer<EditorDocument> weak(document);
-            tab->onActivate = [this, weak] {
+            connect(tab, &DocumentStripTab::activateRequested, this, [this, weak] {
                 if (!m_session || !weak) return;
                 m_session->setActiveDocumentID(weak->id());
                 // Also for the tab already in front: the person looks again.
                 (void)weak->checkForExternalChange();
-            };
-            tab->onClose = [this, weak] {
+            });
+            connect(tab, &DocumentStripTab::closeRequested, this, [this, weak] {
                 if (!m_session || !weak) return;
                 if (const auto held = m_session->sharedDocument(weak->id())) (void)m_session->requestClose(held);
-            };
+            });
             m_rowLayout->insertWidget(m_tabs.size(), tab);
             m_tabs.append(tab);
             m_tabIDs.append(document->id());

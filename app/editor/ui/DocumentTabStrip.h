@@ -57,8 +57,11 @@ public:
     bool isBusy() const;
     DocumentTabCloseControl* closeControl() const { return m_close; }
 
-    std::function<void()> onActivate;
-    std::function<void()> onClose;
+Q_SIGNALS:
+    // A click or the accessible press: the person brings the tab to the front.
+    void activateRequested();
+    // The close control or the accessible "Close" of a document tab.
+    void closeRequested();
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -11,6 +11,7 @@ struct DocumentGeometry;
 
 // The views of other areas that an editor pane shows, filled by the window at start-up. Until a
 // slot is filled the pane goes without: no source bar, and a spatial value in the hex view.
+// Start-up seam: filled by registerEditorArea (window/areas/EditorArea.cpp).
 struct EditorPaneViews {
     // The bar above a document that tells where it came from (`ui` may be null).
     std::function<QWidget*(const std::shared_ptr<EditorDocument>& document, UIState* ui)> sourceBar;

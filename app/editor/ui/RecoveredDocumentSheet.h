@@ -24,7 +24,7 @@ class RecoveredEditsDiffSheet : public QDialog {
 
 public:
     // The compare area's side-by-side columns, filled by the window at start-up; until then two
-    // plain read-only columns show the texts.
+    // plain read-only columns show the texts. Start-up seam: registerEditorArea.
     using SideBySideView = std::function<QWidget*(const QList<AlignedRow>& rows)>;
     static void installSideBySideView(SideBySideView view);
 

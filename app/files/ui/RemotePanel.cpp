@@ -597,42 +597,40 @@ void RemotePanel::showContextMenu(const QPoint& position) {
     if (row && row->kind != FileListRow::Kind::empty) tags.append(row->tag.toString());
     const QList<RemoteMenuItem> items = RemotePanelMenus::contextMenu(tags, menuFacts());
     using Action = RemoteMenuItem::Action;
-    QMenu* menu = RemotePanelMenus::makeMenu(
-        items,
-        [this](const RemoteMenuItem& item) {
-            switch (item.action) {
-            case Action::open:
-                if (!item.rows.isEmpty()) openRow(item.rows.first().path);
-                break;
-            case Action::edit:
-                if (!item.rows.isEmpty()) Q_EMIT editRequested(item.rows.first());
-                break;
-            case Action::download:
-                Q_EMIT downloadRequested(item.items);
-                break;
-            case Action::compare:
-                if (!item.rows.isEmpty() && item.localEntry) panel_->compareRow(item.rows.first(), *item.localEntry);
-                break;
-            case Action::rename:
-                if (!item.rows.isEmpty()) panel_->askRename(item.rows.first());
-                break;
-            case Action::remove:
-                panel_->askDelete(item.rows);
-                break;
-            case Action::newFolder:
-                panel_->askNewFolder();
-                break;
-            case Action::newFile:
-                panel_->askNewFile();
-                break;
-            case Action::refresh:
-                reload();
-                break;
-            default:
-                break;
-            }
-        },
-        this);
+    auto* menu = new RemotePanelMenus::ItemsMenu(items, this);
+    connect(menu, &RemotePanelMenus::ItemsMenu::itemChosen, this, [this](const RemoteMenuItem& item) {
+        switch (item.action) {
+        case Action::open:
+            if (!item.rows.isEmpty()) openRow(item.rows.first().path);
+            break;
+        case Action::edit:
+            if (!item.rows.isEmpty()) Q_EMIT editRequested(item.rows.first());
+            break;
+        case Action::download:
+            Q_EMIT downloadRequested(item.items);
+            break;
+        case Action::compare:
+            if (!item.rows.isEmpty() && item.localEntry) panel_->compareRow(item.rows.first(), *item.localEntry);
+            break;
+        case Action::rename:
+            if (!item.rows.isEmpty()) panel_->askRename(item.rows.first());
+            break;
+        case Action::remove:
+            panel_->askDelete(item.rows);
+            break;
+        case Action::newFolder:
+            panel_->askNewFolder();
+            break;
+        case Action::newFile:
+            panel_->askNewFile();
+            break;
+        case Action::refresh:
+            reload();
+            break;
+        default:
+            break;
+        }
+    });
     menu->setAttribute(Qt::WA_DeleteOnClose);
     menu->popup(list_->viewport()->mapToGlobal(position));
 }

@@ -112,33 +112,36 @@ void copyToClipboard(const QString& text) {
     clipboard->setText(text);
 }
 
-QMenu* makeMenu(const QList<RemoteMenuItem>& items, std::function<void(const RemoteMenuItem&)> run, QWidget* parent) {
-    auto* menu = new QMenu(parent);
+ItemsMenu::ItemsMenu(const QList<RemoteMenuItem>& items, QWidget* parent) : QMenu(parent) { fill(this, items); }
+
+void ItemsMenu::fill(QMenu* into, const QList<RemoteMenuItem>& items) {
     for (const RemoteMenuItem& item : items) {
         switch (item.kind) {
         case RemoteMenuItem::Kind::divider:
-            menu->addSeparator();
+            into->addSeparator();
             break;
         case RemoteMenuItem::Kind::submenu: {
-            QMenu* sub = makeMenu(item.children, run, menu);
+            auto* sub = new QMenu(into);
+            fill(sub, item.children);
             sub->setTitle(item.title);
-            menu->addMenu(sub);
+            into->addMenu(sub);
             break;
         }
         case RemoteMenuItem::Kind::action: {
-            QAction* chosen = menu->addAction(item.title);
+            QAction* chosen = into->addAction(item.title);
             chosen->setEnabled(item.enabled);
-            QObject::connect(chosen, &QAction::triggered, menu, [item, run] {
+            connect(chosen, &QAction::triggered, this, [this, item] {
                 if (item.action == RemoteMenuItem::Action::copy)
                     copyToClipboard(item.copyText);
-                else if (run)
-                    run(item);
+                else
+                    Q_EMIT itemChosen(item);
             });
             break;
         }
         }
     }
-    return menu;
 }
 
 }  // namespace RemotePanelMenus
+
+#include "moc_RemotePanelMenus.cpp"

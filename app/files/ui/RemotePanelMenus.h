@@ -6,6 +6,7 @@
 #include "library/ConnectionFields.h"
 
 #include <QList>
+#include <QMenu>
 #include <QString>
 #include <QStringList>
 #include <QUuid>
@@ -14,7 +15,6 @@
 #include <memory>
 #include <optional>
 
-class QMenu;
 class QWidget;
 class RemoteFileBackend;
 
@@ -68,8 +68,18 @@ RemoteDragItem dragItem(const RemoteRow& row, const QUuid& connectionID);
 // Empties the clipboard, then writes the text as plain text.
 void copyToClipboard(const QString& text);
 
-// The items as a menu; choosing an action item calls `run` with it (copies are done here).
-QMenu* makeMenu(const QList<RemoteMenuItem>& items, std::function<void(const RemoteMenuItem&)> run,
-                QWidget* parent = nullptr);
+// The items as a menu, submenus included; choosing an action item reports it (a copy is done
+// here and reported to nobody).
+class ItemsMenu : public QMenu {
+    Q_OBJECT
+public:
+    explicit ItemsMenu(const QList<RemoteMenuItem>& items, QWidget* parent = nullptr);
+
+Q_SIGNALS:
+    void itemChosen(const RemoteMenuItem& item);
+
+private:
+    void fill(QMenu* into, const QList<RemoteMenuItem>& items);
+};
 
 }  // namespace RemotePanelMenus

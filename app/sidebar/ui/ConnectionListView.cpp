@@ -240,7 +240,6 @@ ConnectionListSlots ConnectionListSlots::completed() const {
     if (!s.newMenu) s.newMenu = [](ConnectionListView&) -> QWidget* { return nullptr; };
     if (!s.rowMenu) s.rowMenu = [](ConnectionListView&, const QList<QUuid>&) -> QMenu* { return nullptr; };
     if (!s.blankAreaMenu) s.blankAreaMenu = [](ConnectionListView&) -> QMenu* { return nullptr; };
-    if (!s.primaryAction) s.primaryAction = [](ConnectionListView&, const QUuid&) {};
     if (!s.storeRecoveryBanner) s.storeRecoveryBanner = [](ConnectionListView&) -> QWidget* { return nullptr; };
     if (!s.draftsBanner) s.draftsBanner = [](ConnectionListView&) -> QWidget* { return nullptr; };
     if (!s.footerContent) s.footerContent = [](ConnectionListView&) -> QWidget* { return nullptr; };
@@ -331,7 +330,7 @@ ConnectionListView::ConnectionListView(UIState* ui, ModelContext* context, const
     auto* box = new ConnectionListBox(model_, content_);
     box->primary = [this](const QModelIndex& index) {
         const QUuid id = model_->idAt(index.row());
-        if (!id.isNull()) slots_.primaryAction(*this, id);
+        if (!id.isNull()) Q_EMIT primaryActionRequested(id);
     };
     list_ = box;
     list_->setObjectName(QStringLiteral("connectionList"));

@@ -33,14 +33,13 @@ class ConnectionListView;
 
 // What other parts of the window put into the column. The main window fills these from its
 // view registry; an entry left empty gets its stand-in (completed()).
+// Start-up seam: filled by registerSidebarArea (window/areas/SidebarArea.cpp).
 struct ConnectionListSlots {
     // The header's New menu, after the search field.
     std::function<QWidget*(ConnectionListView&)> newMenu;
     // The menu of a set of row ids, and the one of the list's blank area; none shows nothing.
     std::function<QMenu*(ConnectionListView&, const QList<QUuid>& ids)> rowMenu;
     std::function<QMenu*(ConnectionListView&)> blankAreaMenu;
-    // What double-click and Return do on a row.
-    std::function<void(ConnectionListView&, const QUuid& id)> primaryAction;
     // The banners (shown while the store was recovered, while drafts wait) and the footer's
     // content; none leaves the place empty.
     std::function<QWidget*(ConnectionListView&)> storeRecoveryBanner;
@@ -121,6 +120,8 @@ public:
 Q_SIGNALS:
     // After every refresh of what the column shows.
     void refreshed();
+    // Double-click or Return on a row.
+    void primaryActionRequested(const QUuid& id);
 
 private:
     void sync();

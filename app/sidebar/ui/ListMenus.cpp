@@ -272,8 +272,6 @@ bool saveOrReport(ConnectionListView& view) {
 void install(ConnectionListSlots& slots) {
     if (!slots.rowMenu) slots.rowMenu = [](ConnectionListView& v, const QList<QUuid>& ids) { return rowMenu(v, ids); };
     if (!slots.blankAreaMenu) slots.blankAreaMenu = [](ConnectionListView& v) { return blankAreaMenu(v); };
-    if (!slots.primaryAction)
-        slots.primaryAction = [](ConnectionListView& v, const QUuid& id) { primaryAction(v, {id}); };
     if (!slots.newMenu) slots.newMenu = [](ConnectionListView& v) -> QWidget* { return new NewMenuButton(v); };
     if (!slots.storeRecoveryBanner)
         slots.storeRecoveryBanner = [](ConnectionListView& v) -> QWidget* { return new StoreRecoveryBanner(v.ui()); };

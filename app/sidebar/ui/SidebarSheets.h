@@ -12,6 +12,7 @@ class Workspace;
 // workspace's secrets and the scan of a new workspace's root folder. The shell registers them at
 // start-up; an entry left empty is not offered ("Manage Secrets…" is disabled, the scan is
 // skipped).
+// Start-up seam: filled by registerSidebarArea (window/areas/SidebarArea.cpp).
 struct SidebarSheets {
     // The secrets of the workspace, unopened, parented to parent.
     std::function<QDialog*(Workspace* workspace, QWidget* parent)> secrets;

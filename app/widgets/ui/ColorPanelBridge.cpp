@@ -29,21 +29,25 @@ QColor ColorPanelBridge::opaque(const QColor& color) {
     return QColor::fromRgb(rgb.red(), rgb.green(), rgb.blue());
 }
 
-void ColorPanelBridge::present(const QColor& color, std::function<void(const QColor&)> onChange, const QObject* owner) {
+void ColorPanelBridge::target(const QColor& color, const QObject* owner) {
     QColorDialog* dialog = panel();
-    // Setting the starting colour must reach no earlier handler.
+    // Setting the starting colour must reach no earlier presenter.
     detach();
     dialog->setCurrentColor(color);
-    onChange_ = std::move(onChange);
     owner_ = owner;
     connect(dialog, &QColorDialog::currentColorChanged, this, &ColorPanelBridge::panelColorChanged);
     targeted_ = true;
+}
+
+void ColorPanelBridge::show() {
+    QColorDialog* dialog = panel();
     dialog->show();
     dialog->raise();
 }
 
 void ColorPanelBridge::detach() {
-    onChange_ = nullptr;
+    disconnect(receiver_);
+    receiver_ = {};
     owner_ = nullptr;
     if (!targeted_) return;
     targeted_ = false;
@@ -55,10 +59,8 @@ void ColorPanelBridge::detachIfPresentedBy(const QObject* owner) {
 }
 
 void ColorPanelBridge::panelColorChanged() {
-    if (!onChange_ || !panel_) return;
-    // A copy: the handler may present again and replace itself.
-    const auto handler = onChange_;
-    handler(opaque(panel_->currentColor()));
+    if (!targeted_ || !panel_) return;
+    Q_EMIT colorChanged(opaque(panel_->currentColor()));
 }
 
 #include "moc_ColorPanelBridge.cpp"

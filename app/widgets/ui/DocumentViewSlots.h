@@ -15,6 +15,7 @@ class UIState;
 // the notes and project files panes): the document strip, the editor pane and the session's
 // questions. They belong to the documents and editor areas, which a host's views cannot include,
 // so start-up installs them here once. An empty slot leaves its place to the host's stand-in.
+// Start-up seam: filled by registerEditorArea (window/areas/EditorArea.cpp).
 struct DocumentViewSlots {
     std::function<QWidget*(EditorSession& session, const QString& browserTitle, const QString& browserSymbol)>
         documentStrip;

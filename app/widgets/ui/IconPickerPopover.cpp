@@ -270,18 +270,13 @@ void IconPickerPopover::chooseCustomColor() {
     IconChoice next = choice_;
     next.usesCustomColor = true;
     apply(next);
-    QPointer<IconPickerPopover> self(this);
     presentedPanel_ = true;
-    ColorPanelBridge::shared().present(
-        choice_.customColor,
-        [self](const QColor& color) {
-            if (!self) return;
-            IconChoice picked = self->choice_;
-            picked.customColor = color;
-            picked.usesCustomColor = true;
-            self->apply(picked);
-        },
-        this);
+    ColorPanelBridge::shared().present(choice_.customColor, this, [this](const QColor& color) {
+        IconChoice picked = choice_;
+        picked.customColor = color;
+        picked.usesCustomColor = true;
+        apply(picked);
+    });
 }
 
 void IconPickerPopover::reset() {

@@ -59,13 +59,7 @@ void PaletteColorPicker::choosePalette(int index) {
 
 void PaletteColorPicker::openPanel() {
     // Opening the panel chooses nothing; only a colour picked in it does.
-    QPointer<PaletteColorPicker> self(this);
-    ColorPanelBridge::shared().present(
-        customColor_,
-        [self](const QColor& color) {
-            if (self) self->panelChanged(color);
-        },
-        this);
+    ColorPanelBridge::shared().present(customColor_, this, &PaletteColorPicker::panelChanged);
 }
 
 void PaletteColorPicker::panelChanged(const QColor& color) {

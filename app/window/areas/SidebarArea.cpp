@@ -75,7 +75,10 @@ void registerSidebarArea(AreaRegistrar& registrar) {
         slots.notesPaneSearchText = [](QWidget* pane, const QString& searchText) {
             if (auto* notes = qobject_cast<WorkspaceNotesPane*>(pane)) notes->setSearchText(searchText);
         };
-        return new ConnectionListView(c.ui, c.context, slots);
+        auto* list = new ConnectionListView(c.ui, c.context, slots);
+        QObject::connect(list, &ConnectionListView::primaryActionRequested, list,
+                         [list](const QUuid& id) { ListMenus::primaryAction(*list, {id}); });
+        return list;
     });
     registrar.views().registerWorkspaceEditor([](QWidget* parent, UIState&, ModelContext* context, Workspace* editing,
                                                  std::function<void(Workspace*)> onCreate) {

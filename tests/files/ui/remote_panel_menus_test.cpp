@@ -142,7 +142,8 @@ TEST(RemotePanelMenus, PathCopyingByStoreAndCount) {
     EXPECT_EQ(copyAll->copyText, "logs/a.log\nlogs/b.log\nlogs/c.log");
     QGuiApplication::clipboard()->setText(QStringLiteral("before"));
     int ran = 0;
-    std::unique_ptr<QMenu> menu(RemotePanelMenus::makeMenu(three, [&](const RemoteMenuItem&) { ++ran; }));
+    auto menu = std::make_unique<RemotePanelMenus::ItemsMenu>(three);
+    QObject::connect(menu.get(), &RemotePanelMenus::ItemsMenu::itemChosen, [&](const RemoteMenuItem&) { ++ran; });
     for (QAction* a : menu->actions())
         if (a->text() == "Copy 3 Paths") a->trigger();
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "logs/a.log\nlogs/b.log\nlogs/c.log");
