@@ -22,6 +22,7 @@
 #include <QRegularExpression>
 #include <QUuid>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -241,6 +242,43 @@ TEST_F(DiffVerbTest, AnSftpFolderAgainstALocalFolder) {
               "no such file or folder: box:" + r("/site"));
     // One pooled login served every download.
     EXPECT_EQ(relay_.connections(), 1);
+}
+
+namespace {
+
+void rawWrite(const QByteArray& path, const QByteArray& bytes) {
+    QFile file;
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0) << path.toStdString();
+    ASSERT_TRUE(file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle));
+    ASSERT_EQ(file.write(bytes), bytes.size());
+}
+
+}  // namespace
+
+// Names that are not UTF-8, two of them shown alike: the downloaded copy keeps the server's
+// bytes, so each item meets its local namesake and nothing is taken for only on one side.
+TEST_F(DiffVerbTest, AnSftpFolderWithNamesThatAreNotUtf8MeetsItsLocalNamesakes) {
+    const QByteArray remote = QFile::encodeName(remote_) + "/raw";
+    const QByteArray local = QFile::encodeName(local_) + "/raw";
+    for (const QByteArray& root : {remote, local}) ASSERT_EQ(::mkdir(root.constData(), 0777), 0);
+    ASSERT_EQ(::mkdir(QByteArray(remote + "/caf\xe9").constData(), 0777), 0);
+    rawWrite(remote + "/name\xff.txt", "one\n");
+    rawWrite(remote + "/name\xfe.txt", "two\n");
+    rawWrite(remote + "/caf\xe9/x.txt", "x\n");
+    rawWrite(local + "/name\xff.txt", "one\n");
+    rawWrite(local + "/name\xfe.txt", "TWO\n");
+
+    Json reply = diff({{"left", r("/raw")}, {"leftConnection", "box"}, {"right", l("/raw")}});
+    ASSERT_EQ(reply.value("ok", false), true) << reply.dump();
+    EXPECT_EQ(reply["mode"], "folder");
+    EXPECT_EQ(reply["changed"], 1) << reply.dump();
+    EXPECT_EQ(reply["identical"], 1);
+    EXPECT_EQ(reply["onlyLeft"], 1);
+    EXPECT_EQ(reply["onlyRight"], 0);
+    const std::string patch = reply["patch"].get<std::string>();
+    EXPECT_NE(patch.find("-two\n+TWO\n"), std::string::npos) << patch;
+    EXPECT_NE(patch.find("-x\n"), std::string::npos) << patch;
 }
 
 TEST_F(DiffVerbTest, ConnectionLabelsAndTwoConnectionSides) {
