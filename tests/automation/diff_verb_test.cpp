@@ -20,6 +20,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QUtf8StringView>
 #include <QUuid>
 
 #include <fcntl.h>
@@ -268,17 +269,45 @@ TEST_F(DiffVerbTest, AnSftpFolderWithNamesThatAreNotUtf8MeetsItsLocalNamesakes) 
     rawWrite(remote + "/caf\xe9/x.txt", "x\n");
     rawWrite(local + "/name\xff.txt", "one\n");
     rawWrite(local + "/name\xfe.txt", "TWO\n");
+    rawWrite(remote + "/latin.txt", "caf\xe9\n");
+    rawWrite(local + "/latin.txt", "caf\xe8\n");
 
     Json reply = diff({{"left", r("/raw")}, {"leftConnection", "box"}, {"right", l("/raw")}});
     ASSERT_EQ(reply.value("ok", false), true) << reply.dump();
     EXPECT_EQ(reply["mode"], "folder");
-    EXPECT_EQ(reply["changed"], 1) << reply.dump();
+    EXPECT_EQ(reply["changed"], 2) << reply.dump();
     EXPECT_EQ(reply["identical"], 1);
     EXPECT_EQ(reply["onlyLeft"], 1);
     EXPECT_EQ(reply["onlyRight"], 0);
     const std::string patch = reply["patch"].get<std::string>();
     EXPECT_NE(patch.find("-two\n+TWO\n"), std::string::npos) << patch;
     EXPECT_NE(patch.find("-x\n"), std::string::npos) << patch;
+    // The shown patch is UTF-8; the one beside it holds the names' and files' own bytes and
+    // turns the server's tree into the local one with GNU patch.
+    EXPECT_TRUE(QUtf8StringView(QByteArray::fromStdString(patch)).isValidUtf8());
+    ASSERT_TRUE(reply.contains("patchBase64")) << reply.dump();
+    const QByteArray bytes = QByteArray::fromBase64(QByteArray::fromStdString(reply["patchBase64"].get<std::string>()));
+    EXPECT_EQ(reply["patchBytes"], bytes.size());
+    EXPECT_NE(bytes.indexOf("+++ b/name\xfe.txt\n"), -1) << bytes.toStdString();
+    QProcess apply;
+    apply.start(QStringLiteral("patch"),
+                {QStringLiteral("-p1"), QStringLiteral("-s"), QStringLiteral("-d"), QFile::decodeName(remote)});
+    ASSERT_TRUE(apply.waitForStarted());
+    apply.write(bytes);
+    apply.closeWriteChannel();
+    ASSERT_TRUE(apply.waitForFinished(30000));
+    EXPECT_EQ(apply.exitCode(), 0) << apply.readAll().toStdString();
+    for (const QByteArray& name :
+         {QByteArray("/name\xfe.txt"), QByteArray("/name\xff.txt"), QByteArray("/latin.txt")}) {
+        QFile left, right;
+        const int fa = ::open(QByteArray(remote + name).constData(), O_RDONLY | O_CLOEXEC);
+        const int fb = ::open(QByteArray(local + name).constData(), O_RDONLY | O_CLOEXEC);
+        ASSERT_TRUE(fa >= 0 && left.open(fa, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) << name.toStdString();
+        ASSERT_TRUE(fb >= 0 && right.open(fb, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) << name.toStdString();
+        EXPECT_EQ(left.readAll(), right.readAll()) << name.toStdString();
+    }
+    struct stat gone {};
+    EXPECT_NE(::lstat(QByteArray(remote + "/caf\xe9/x.txt").constData(), &gone), 0);
 }
 
 TEST_F(DiffVerbTest, ConnectionLabelsAndTwoConnectionSides) {
