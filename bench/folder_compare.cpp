@@ -87,9 +87,7 @@ int main(int argc, char** argv) {
     if (!::mkdtemp(tmpl)) return 1;
     const fs::path base = tmpl;
     const fs::path left = base / "left", right = base / "right";
-    const auto name = [](int k) {
-        return "d" + std::to_string(k % 50) + "/f" + std::to_string(k) + ".txt";
-    };
+    const auto name = [](int k) { return "d" + std::to_string(k % 50) + "/f" + std::to_string(k) + ".txt"; };
     std::mt19937 rng(197);
     std::vector<int> order(files);
     for (int k = 0; k < files; ++k) order[k] = k;
@@ -110,7 +108,8 @@ int main(int argc, char** argv) {
             writeFile(right / name(k), contentOf(k));
         }
     }
-    for (int k = 0; k < kOnlyRight; ++k) writeFile(right / ("d" + std::to_string(k % 50) + "/new" + std::to_string(k) + ".txt"), "new\n");
+    for (int k = 0; k < kOnlyRight; ++k)
+        writeFile(right / ("d" + std::to_string(k % 50) + "/new" + std::to_string(k) + ".txt"), "new\n");
     const fs::path out = base / "diff.out";
 
     std::printf("folder comparison against diff -rq, %d files a side\n", files);

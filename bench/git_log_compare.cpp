@@ -120,8 +120,10 @@ int main(int argc, char** argv) {
                               ratio <= 1.5) &&
               met;
     };
-    rounds("whole log", [&] { oursLog(); }, [&] { gitLog(); });
-    rounds("history of an untouched file", [&] { oursFile(); }, [&] { gitFile(); });
+    rounds(
+        "whole log", [&] { oursLog(); }, [&] { gitLog(); });
+    rounds(
+        "history of an untouched file", [&] { oursFile(); }, [&] { gitFile(); });
     std::error_code ec;
     fs::remove_all(base, ec);
     return met ? 0 : 1;
