@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <functional>
@@ -19,6 +20,9 @@ public:
     // Nothing is reported: the file manager is the person's to look at.
     virtual void revealFolder(const QString& folderPath);
     virtual void revealFile(const QString& filePath);
+    // As revealFile, for a path given by its own bytes, which need not be UTF-8: the item is
+    // reached by those bytes, not by a shown text that stands for them.
+    virtual void revealFileBytes(const QByteArray& filePath);
     // As revealFolder, and `failed` runs once on the calling thread when nothing could show the
     // folder: no service, and no handler that could be started or that ended well.
     virtual void revealFolderOrReport(const QString& folderPath, Failed failed);

@@ -18,6 +18,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -146,8 +148,10 @@ FileComparison compareChosenFiles(const std::optional<QString>& leftPath, const 
     return FileComparison{FileComparison::TooLarge{identical}};
 }
 
+// In UTC: the same instant as local time, without the time zone lookup that local time costs on
+// every call (glibc reads the zone file again each time).
 std::optional<QDateTime> modifiedOf(const struct stat& st) {
-    return QDateTime::fromMSecsSinceEpoch(qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000);
+    return QDateTime::fromMSecsSinceEpoch(qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000, Qt::UTC);
 }
 
 void listInto(int dirFd, const QByteArray& prefix, QList<SyncEntry>& out) {
@@ -211,6 +215,43 @@ bool writeAll(int fd, const char* data, size_t size) {
     return true;
 }
 
+// The relative paths whose two files hold the same bytes, of those that are listed on both sides
+// at the same size, compared on a few threads: the reads are most of a folder comparison.
+QSet<QString> sameContents(const QList<SyncEntry>& left, const QList<SyncEntry>& right, const QString& leftRoot,
+                           const QString& rightRoot) {
+    QHash<QString, qint64> rightSizes;
+    for (const SyncEntry& entry : right)
+        if (!entry.isDirectory) rightSizes.insert(entry.relativePath, entry.size);
+    QStringList paths;
+    for (const SyncEntry& entry : left) {
+        if (entry.isDirectory || hasSkippedComponent(entry.relativePath)) continue;
+        const auto found = rightSizes.constFind(entry.relativePath);
+        if (found != rightSizes.cend() && *found == entry.size) paths.append(entry.relativePath);
+    }
+    std::vector<char> same(size_t(paths.size()), 0);
+    std::atomic<qsizetype> next{0};
+    const auto work = [&] {
+        for (qsizetype k = next.fetch_add(1); k < paths.size(); k = next.fetch_add(1))
+            same[size_t(k)] = contentsEqual(paths[k], leftRoot, rightRoot) ? 1 : 0;
+    };
+    const qsizetype threads = std::clamp<qsizetype>(paths.size() / 256, 1, 4);
+    std::vector<std::thread> helpers;
+    for (qsizetype t = 1; t < threads; ++t) {
+        try {
+            helpers.emplace_back(work);
+        } catch (...) {
+            // No thread to be had: the others take its share.
+            break;
+        }
+    }
+    work();
+    for (std::thread& helper : helpers) helper.join();
+    QSet<QString> out;
+    for (qsizetype k = 0; k < paths.size(); ++k)
+        if (same[size_t(k)]) out.insert(paths[k]);
+    return out;
+}
+
 }  // namespace
 
 void setCopyFailureAfterBytesForTesting(qint64 bytes) { copyFailureAfterBytes = bytes; }
@@ -258,9 +299,11 @@ SessionResult session(const QString& left, const QString& right, const std::opti
     built.right = right;
     if (leftInfo.isDir() && rightInfo.isDir()) {
         FolderComparison folder;
-        folder.items = matchListings(listing(left), listing(right), [&](const QString& relativePath) {
-            return contentsEqual(relativePath, left, right);
-        });
+        const QList<SyncEntry> leftListing = listing(left);
+        const QList<SyncEntry> rightListing = listing(right);
+        const QSet<QString> same = sameContents(leftListing, rightListing, left, right);
+        folder.items = matchListings(leftListing, rightListing,
+                                     [&](const QString& relativePath) { return same.contains(relativePath); });
         folder.counts = CompareCounts(folder.items);
         built.mode = folder;
         return built;

@@ -22,11 +22,31 @@ namespace CompareEngine {
 
 namespace {
 
-bool removeEntry(const QString& path) {
-    const QFileInfo info(path);
-    if (info.isSymLink() || !info.isDir()) return QFile::remove(path);
-    return QDir(path).removeRecursively();
+// Removes what lies at `name` in `dir` by the names' own bytes, never following a link: a copy
+// as listed keeps a server's names that are not UTF-8, which no text path reaches.
+bool removeAt(int dir, const QByteArray& name) {
+    struct stat st {};
+    if (::fstatat(dir, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+    if (!S_ISDIR(st.st_mode)) return ::unlinkat(dir, name.constData(), 0) == 0;
+    const int fd = ::openat(dir, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    DIR* listing = ::fdopendir(fd);
+    if (!listing) {
+        ::close(fd);
+        return false;
+    }
+    QList<QByteArray> names;
+    while (const dirent* entry = ::readdir(listing)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            names.append(QByteArray(entry->d_name));
+    }
+    bool ok = true;
+    for (const QByteArray& child : names) ok = removeAt(::dirfd(listing), child) && ok;
+    ::closedir(listing);
+    return ::unlinkat(dir, name.constData(), AT_REMOVEDIR) == 0 && ok;
 }
+
+bool removeEntry(const QString& path) { return removeAt(AT_FDCWD, QFile::encodeName(path)); }
 
 // Copies below `to` what lies at `from`; false at the first failure. Links, FIFOs and devices
 // are passed over.

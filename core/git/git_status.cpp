@@ -203,11 +203,15 @@ std::set<std::string> statShortcutMisses(git_repository* repo, git_index* index,
     std::vector<git_index_entry> refreshed;
     std::vector<std::string> refreshedPaths;
     const size_t n = git_index_entrycount(index);
-    // The stat of every tracked file is most of the cost: spread over a few threads, as git's own
-    // preload does. They only read the index and the status; hashing stays on this thread.
+    // The stat of every tracked file, and after a copy of the tree (every inode and change time
+    // new) the hash of each, are most of the cost: spread over a few threads, as git's own
+    // preload does. They only read the index and the status, and hash the bytes as they are;
+    // whatever needs the repository (attribute filters, links) stays on this thread.
     struct Suspect {
         size_t k;
         struct stat st;
+        // The file's bytes as they are hash to the entry's blob.
+        bool sameBytes = false;
     };
     const auto suspectsIn = [&](size_t from, size_t to, std::vector<Suspect>& out) {
         for (size_t k = from; k < to; ++k) {
@@ -223,7 +227,14 @@ std::set<std::string> statShortcutMisses(git_repository* repo, git_index* index,
             if (::lstat(full.c_str(), &st) != 0) continue;
             if (!shortcutCouldHaveFired(*e, st)) continue;
             if (!statRecordDiverged(*e, rawStatOf(&st))) continue;
-            out.push_back({k, st});
+            Suspect suspect{k, st};
+            git_oid oid;
+            if (S_ISREG(st.st_mode)) {
+                suspect.sameBytes =
+                    git_odb_hashfile(&oid, full.c_str(), GIT_OBJECT_BLOB) == 0 && git_oid_equal(&oid, &e->id);
+                if (!suspect.sameBytes) git_error_clear();
+            }
+            out.push_back(suspect);
         }
     };
     // The index sorts its entries on first access; done here, before any thread reads them.
@@ -249,10 +260,14 @@ std::set<std::string> statShortcutMisses(git_repository* repo, git_index* index,
         for (const Suspect& suspect : share) {
             const git_index_entry* e = git_index_get_byindex(index, suspect.k);
             const struct stat& st = suspect.st;
-            const std::string full = root + "/" + e->path;
-            const auto hash = blobHash(repo, e->path, full, st, &e->id);
-            if (!hash) continue;
-            if (!git_oid_equal(&*hash, &e->id)) {
+            bool same = suspect.sameBytes;
+            if (!same) {
+                const std::string full = root + "/" + e->path;
+                const auto hash = blobHash(repo, e->path, full, st, nullptr);
+                if (!hash) continue;
+                same = git_oid_equal(&*hash, &e->id);
+            }
+            if (!same) {
                 misses.insert(e->path);
             } else if (refresh) {
                 refreshed.push_back(*e);
@@ -313,26 +328,36 @@ StatusOutcome gitStatusFor(const std::string& repoPath) {
     const std::string& root = opened.value().root;
     out.branch = branchText(repo);
     applyGlobalExcludes(repo);
+
+    // The stat data is brought up to date first, over several threads, so that libgit2's
+    // status, which reads every file whose inode or change time is new on one thread and through
+    // its attribute lookups, finds them unchanged by their stat data: after a copy of the tree
+    // that is every file. The files whose bytes changed behind a same size and time are kept.
+    std::set<std::string> tracked, misses;
+    git_index* rawIndex = nullptr;
+    if (git_repository_index(&rawIndex, repo) == 0) {
+        IndexPtr index(rawIndex);
+        misses = statShortcutMisses(repo, rawIndex, root, {}, !indexLocked(opened.value().gitDir));
+    }
+    git_error_clear();
     auto status = worktreeStatus(repo);
     if (!status) {
         out.branch.clear();
         out.error = status.error().message();
         return out;
     }
-
-    std::set<std::string> tracked, misses;
-    git_index* rawIndex = nullptr;
     if (git_repository_index(&rawIndex, repo) == 0) {
         IndexPtr index(rawIndex);
         tracked = trackedFolders(rawIndex);
-        misses = statShortcutMisses(repo, rawIndex, root, status.value(), !indexLocked(opened.value().gitDir));
     }
     git_error_clear();
 
     std::set<std::string> listedUntracked;
     for (const auto& [path, letters] : status.value()) {
+        // A changed working file behind the shortcut: changed in the work column as well.
+        const bool missed = misses.erase(path) > 0;
         if (letters == std::pair<char, char>{' ', ' '}) {
-            if (misses.erase(path)) out.files.push_back({' ', 'M', path});
+            if (missed) out.files.push_back({' ', 'M', path});
             continue;
         }
         if (letters == std::pair<char, char>{'D', '?'}) out.files.push_back({'D', ' ', path});
@@ -341,7 +366,7 @@ StatusOutcome gitStatusFor(const std::string& repoPath) {
             if (listedUntracked.insert(collapsed).second) out.files.push_back({'?', '?', std::move(collapsed)});
             continue;
         }
-        out.files.push_back({letters.first, letters.second, path});
+        out.files.push_back({letters.first, missed && letters.second == ' ' ? 'M' : letters.second, path});
     }
     for (const auto& path : misses) out.files.push_back({' ', 'M', path});
     sortByPath(out.files);

@@ -20,8 +20,10 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QUtf8StringView>
 #include <QUuid>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -241,6 +243,71 @@ TEST_F(DiffVerbTest, AnSftpFolderAgainstALocalFolder) {
               "no such file or folder: box:" + r("/site"));
     // One pooled login served every download.
     EXPECT_EQ(relay_.connections(), 1);
+}
+
+namespace {
+
+void rawWrite(const QByteArray& path, const QByteArray& bytes) {
+    QFile file;
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0) << path.toStdString();
+    ASSERT_TRUE(file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle));
+    ASSERT_EQ(file.write(bytes), bytes.size());
+}
+
+}  // namespace
+
+// Names that are not UTF-8, two of them shown alike: the downloaded copy keeps the server's
+// bytes, so each item meets its local namesake and nothing is taken for only on one side.
+TEST_F(DiffVerbTest, AnSftpFolderWithNamesThatAreNotUtf8MeetsItsLocalNamesakes) {
+    const QByteArray remote = QFile::encodeName(remote_) + "/raw";
+    const QByteArray local = QFile::encodeName(local_) + "/raw";
+    for (const QByteArray& root : {remote, local}) ASSERT_EQ(::mkdir(root.constData(), 0777), 0);
+    ASSERT_EQ(::mkdir(QByteArray(remote + "/caf\xe9").constData(), 0777), 0);
+    rawWrite(remote + "/name\xff.txt", "one\n");
+    rawWrite(remote + "/name\xfe.txt", "two\n");
+    rawWrite(remote + "/caf\xe9/x.txt", "x\n");
+    rawWrite(local + "/name\xff.txt", "one\n");
+    rawWrite(local + "/name\xfe.txt", "TWO\n");
+    rawWrite(remote + "/latin.txt", "caf\xe9\n");
+    rawWrite(local + "/latin.txt", "caf\xe8\n");
+
+    Json reply = diff({{"left", r("/raw")}, {"leftConnection", "box"}, {"right", l("/raw")}});
+    ASSERT_EQ(reply.value("ok", false), true) << reply.dump();
+    EXPECT_EQ(reply["mode"], "folder");
+    EXPECT_EQ(reply["changed"], 2) << reply.dump();
+    EXPECT_EQ(reply["identical"], 1);
+    EXPECT_EQ(reply["onlyLeft"], 1);
+    EXPECT_EQ(reply["onlyRight"], 0);
+    const std::string patch = reply["patch"].get<std::string>();
+    EXPECT_NE(patch.find("-two\n+TWO\n"), std::string::npos) << patch;
+    EXPECT_NE(patch.find("-x\n"), std::string::npos) << patch;
+    // The shown patch is UTF-8; the one beside it holds the names' and files' own bytes and
+    // turns the server's tree into the local one with GNU patch.
+    EXPECT_TRUE(QUtf8StringView(QByteArray::fromStdString(patch)).isValidUtf8());
+    ASSERT_TRUE(reply.contains("patchBase64")) << reply.dump();
+    const QByteArray bytes = QByteArray::fromBase64(QByteArray::fromStdString(reply["patchBase64"].get<std::string>()));
+    EXPECT_EQ(reply["patchBytes"], bytes.size());
+    EXPECT_NE(bytes.indexOf("+++ b/name\xfe.txt\n"), -1) << bytes.toStdString();
+    QProcess apply;
+    apply.start(QStringLiteral("patch"),
+                {QStringLiteral("-p1"), QStringLiteral("-s"), QStringLiteral("-d"), QFile::decodeName(remote)});
+    ASSERT_TRUE(apply.waitForStarted());
+    apply.write(bytes);
+    apply.closeWriteChannel();
+    ASSERT_TRUE(apply.waitForFinished(30000));
+    EXPECT_EQ(apply.exitCode(), 0) << apply.readAll().toStdString();
+    for (const QByteArray& name :
+         {QByteArray("/name\xfe.txt"), QByteArray("/name\xff.txt"), QByteArray("/latin.txt")}) {
+        QFile left, right;
+        const int fa = ::open(QByteArray(remote + name).constData(), O_RDONLY | O_CLOEXEC);
+        const int fb = ::open(QByteArray(local + name).constData(), O_RDONLY | O_CLOEXEC);
+        ASSERT_TRUE(fa >= 0 && left.open(fa, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) << name.toStdString();
+        ASSERT_TRUE(fb >= 0 && right.open(fb, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) << name.toStdString();
+        EXPECT_EQ(left.readAll(), right.readAll()) << name.toStdString();
+    }
+    struct stat gone {};
+    EXPECT_NE(::lstat(QByteArray(remote + "/caf\xe9/x.txt").constData(), &gone), 0);
 }
 
 TEST_F(DiffVerbTest, ConnectionLabelsAndTwoConnectionSides) {

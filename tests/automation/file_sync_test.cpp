@@ -16,7 +16,12 @@
 #include <QDirIterator>
 #include <QSignalSpy>
 
+#include <algorithm>
+#include <dirent.h>
+#include <fcntl.h>
 #include <set>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace file_sync_test {
 
@@ -188,6 +193,78 @@ TEST_F(FileSync, DryRunsTheDeleteGuardAndWhatIsExcluded) {
         sync({{"localPath", l("/ex")}, {"remotePath", r("/ex")}, {"dryRun", true}, {"exclude", Json::array({"*.o"})}});
     EXPECT_EQ(planned(name), QStringList{"keep.c"});
     EXPECT_EQ(syncAudits().size(), 2);  // the guard's and the real wipe's
+}
+
+namespace {
+
+// Files and folders below a folder by their names' own bytes ("d/", "d/f"), sorted; each
+// file with its contents after a colon.
+QList<QByteArray> rawTree(const QByteArray& root, const QByteArray& relative = {}) {
+    QList<QByteArray> out;
+    DIR* dir = ::opendir(QByteArray(root + relative).constData());
+    if (!dir) return out;
+    while (const dirent* entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        if (name == "." || name == "..") continue;
+        const QByteArray below = relative + '/' + name;
+        struct stat info {};
+        if (::lstat(QByteArray(root + below).constData(), &info) != 0) continue;
+        if (S_ISDIR(info.st_mode)) {
+            out.append(below.mid(1) + '/');
+            out += rawTree(root, below);
+        } else {
+            QFile file;
+            const int fd = ::open(QByteArray(root + below).constData(), O_RDONLY | O_CLOEXEC);
+            if (fd >= 0 && file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
+                out.append(below.mid(1) + ':' + file.readAll());
+        }
+    }
+    ::closedir(dir);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+void rawWrite(const QByteArray& path, const QByteArray& bytes) {
+    QFile file;
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0) << path.toStdString();
+    ASSERT_TRUE(file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle));
+    ASSERT_EQ(file.write(bytes), bytes.size());
+}
+
+}  // namespace
+
+// Names that are not UTF-8, two of them shown alike, go both ways under their own bytes: down
+// they are written as the server has them, a second run finds them unchanged, and up a local
+// file of such a name is sent rather than skipped as unreadable.
+TEST_F(FileSync, NamesThatAreNotUtf8KeepTheirBytesBothWays) {
+    const QByteArray remote = QFile::encodeName(remote_);
+    const QByteArray local = QFile::encodeName(local_) + "/raw";
+    ASSERT_EQ(::mkdir(QByteArray(remote + "/caf\xe9").constData(), 0777), 0);
+    rawWrite(remote + "/name\xff.txt", "ff");
+    rawWrite(remote + "/name\xfe.txt", "fe");
+    rawWrite(remote + "/caf\xe9/x\xe8.txt", "x");
+    const QList<QByteArray> served{"caf\xe9/", "caf\xe9/x\xe8.txt:x", "name\xfe.txt:fe", "name\xff.txt:ff"};
+    ASSERT_EQ(rawTree(remote), served);
+
+    Json down = sync({{"localPath", l("/raw")}, {"remotePath", r("")}, {"direction", "down"}});
+    ASSERT_EQ(down.value("ok", false), true) << down.dump();
+    EXPECT_EQ(down["transferred"], 3);
+    EXPECT_EQ(rawTree(local), served);
+    Json again = sync({{"localPath", l("/raw")}, {"remotePath", r("")}, {"direction", "down"}});
+    ASSERT_EQ(again.value("ok", false), true) << again.dump();
+    EXPECT_EQ(again["transferred"], 0);
+    EXPECT_EQ(again["unchanged"], 3);
+
+    rawWrite(local + "/name\xfe.txt", "changed");
+    rawWrite(local + "/caf\xe9/new\xe7.txt", "new");
+    Json up = sync({{"localPath", l("/raw")}, {"remotePath", r("")}});
+    ASSERT_EQ(up.value("ok", false), true) << up.dump();
+    EXPECT_EQ(up["transferred"], 2);
+    EXPECT_EQ(up["bytes"], 10);
+    EXPECT_EQ(rawTree(remote), (QList<QByteArray>{"caf\xe9/", "caf\xe9/new\xe7.txt:new", "caf\xe9/x\xe8.txt:x",
+                                                  "name\xfe.txt:changed", "name\xff.txt:ff"}));
+    EXPECT_EQ(rawTree(local), rawTree(remote));
 }
 
 TEST_F(FileSync, UpSendsNoLinkTargetAndNeverBlocksOnAFifo) {

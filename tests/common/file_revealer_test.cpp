@@ -14,6 +14,11 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace file_revealer_test {
 
 namespace {
@@ -84,6 +89,53 @@ TEST(FileRevealer, WithoutTheServiceOnlyAFolderIsOpened) {
     QThread::msleep(100);
     QCoreApplication::processEvents();
     EXPECT_EQ(handler.calls(), (QStringList{folder, folder, folder}));
+}
+
+// A file named by its bytes opens the folder that holds it: a folder whose name text carries
+// exactly goes as that text, any other as its file address, which decodes to its bytes.
+TEST(FileRevealer, AFileNamedByItsBytesOpensItsOwnFolder) {
+    FakeHandler handler(0);
+    const QByteArray home = QFile::encodeName(QString::fromStdString(orveltest::testHome()));
+    const struct {
+        const char* what;
+        QByteArray folder;
+        bool byAddress;
+    } cases[] = {
+        {"UTF-8 with a space", home + "/bytes r\xc3\xa9v\xc3\xa9l", false},
+        {"Latin-1 byte", home + "/caf\xe9", true},
+        {"two folders that would show alike", home + "/caf\xe8", true},
+        {"a stray continuation byte and a percent sign", home + "/50%\x80 off", true},
+    };
+    QStringList expected;
+    for (const auto& c : cases) {
+        ASSERT_TRUE(::mkdir(c.folder.constData(), 0700) == 0 || errno == EEXIST) << c.what;
+        const QByteArray file = c.folder + "/notes.txt";
+        const int fd = ::open(file.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0) << c.what;
+        ::close(fd);
+        FileRevealer().revealFileBytes(file);
+        expected.append(c.byAddress ? QString::fromLatin1("file://" + c.folder.toPercentEncoding("/"))
+                                    : QFile::decodeName(c.folder));
+    }
+    // No such folder, an empty name, a NUL: nothing opened.
+    FileRevealer().revealFileBytes(home + "/missing\xff/notes.txt");
+    FileRevealer().revealFileBytes(QByteArray());
+    FileRevealer().revealFileBytes(QByteArray("/tmp\0/x", 7));
+    ASSERT_TRUE(settle([&] { return handler.calls().size() >= expected.size(); }));
+    QThread::msleep(100);
+    QCoreApplication::processEvents();
+    // The handlers run side by side, so their lines come in any order.
+    QStringList calls = handler.calls();
+    calls.sort();
+    expected.sort();
+    EXPECT_EQ(calls, expected);
+    // Each address decodes to a folder's own bytes.
+    QList<QByteArray> folders;
+    for (const auto& c : cases) folders.append(c.folder);
+    for (const QString& call : calls)
+        if (call.startsWith(QLatin1String("file://")))
+            EXPECT_TRUE(folders.contains(QByteArray::fromPercentEncoding(call.toLatin1().mid(7))))
+                << call.toStdString();
 }
 
 TEST(FileRevealer, AFolderNothingCouldShowIsReportedOnce) {

@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QMap>
 #include <QProcess>
+#include <QSet>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -194,6 +195,55 @@ TEST(CompareEngineSession, FolderSessionsListFilesOnlyAndSortThemNaturally) {
     for (const SyncEntry& e : listed)
         EXPECT_FALSE(e.relativePath.startsWith("ssh") || e.relativePath.contains("secret") || e.relativePath == "pipe")
             << e.relativePath.toStdString();
+}
+
+// Enough pairs of equal size that their bytes are compared on several threads: each item's
+// verdict is diff -rq's, for pairs that differ only in a byte at the start, the middle or the end
+// and for files that cannot be read, with the modification times still the files' own instants.
+TEST(CompareEngineSession, EveryPairOfALargeFolderGetsDiffsVerdict) {
+    QTemporaryDir dir;
+    const QString left = dir.filePath("left");
+    const QString right = dir.filePath("right");
+    constexpr int kFiles = 3000;
+    for (int k = 0; k < kFiles; ++k) {
+        const QString rel = QStringLiteral("d%1/f%2.txt").arg(k % 7).arg(k);
+        QByteArray bytes = QByteArray("file ") + QByteArray::number(k) + QByteArray(k % 50, 'x') + "\n";
+        put(left + "/" + rel, bytes);
+        if (k % 97 == 0) bytes[0] = 'F';
+        if (k % 101 == 0) bytes[bytes.size() / 2] = '#';
+        if (k % 103 == 0) bytes[bytes.size() - 1] = '\r';
+        put(right + "/" + rel, bytes);
+        if (k % 499 == 0) ASSERT_EQ(::chmod(QFile::encodeName(right + "/" + rel).constData(), 0), 0);
+    }
+    const auto result = CompareEngine::session(left, right);
+    ASSERT_TRUE(std::holds_alternative<CompareSession>(result));
+    const auto& folder = std::get<FolderComparison>(std::get<CompareSession>(result).mode);
+    ASSERT_EQ(folder.items.size(), kFiles);
+
+    QProcess diff;
+    diff.setWorkingDirectory(dir.path());
+    diff.start(QStringLiteral("diff"), {QStringLiteral("-rq"), QStringLiteral("left"), QStringLiteral("right")});
+    ASSERT_TRUE(diff.waitForFinished(60000));
+    QSet<QString> differing;
+    const bool root = ::geteuid() == 0;
+    for (const QByteArray& line : diff.readAllStandardOutput().split('\n')) {
+        // "Files left/d0/f0.txt and right/d0/f0.txt differ"
+        if (!line.startsWith("Files left/")) continue;
+        differing.insert(QString::fromUtf8(line.mid(11, line.indexOf(" and ") - 11)));
+    }
+    // What diff could not read it names on its error output; for the comparison it differs.
+    for (int k = 0; k < kFiles; k += 499)
+        if (!root) differing.insert(QStringLiteral("d%1/f%2.txt").arg(k % 7).arg(k));
+    QSet<QString> changed;
+    for (const CompareItem& item : folder.items) {
+        if (item.status == CompareStatus::Changed) changed.insert(item.relativePath);
+        ASSERT_TRUE(item.leftModified && item.rightModified) << item.relativePath.toStdString();
+        const QFileInfo info(left + "/" + item.relativePath);
+        EXPECT_EQ(item.leftModified->toMSecsSinceEpoch(), info.lastModified().toMSecsSinceEpoch());
+        EXPECT_EQ(*item.leftModified, info.lastModified());
+    }
+    EXPECT_FALSE(changed.isEmpty());
+    EXPECT_EQ(changed, differing);
 }
 
 TEST(CompareEngineFiles, CopyItemMakesFoldersAndNeverFollowsALinkOnTheWay) {

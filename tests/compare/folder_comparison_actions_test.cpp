@@ -17,7 +17,10 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <fcntl.h>
 #include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
 #include "support/QtestEntry.h"
 
 namespace folder_comparison_actions_test {
@@ -33,10 +36,12 @@ struct Opened : UrlOpener {
         return true;
     }
 };
+// Records the bytes of every file asked for, by text or by bytes.
 struct Revealed : FileRevealer {
-    QStringList files;
+    QList<QByteArray> files;
     void revealFolder(const QString&) override {}
-    void revealFile(const QString& path) override { files.append(path); }
+    void revealFile(const QString& path) override { files.append(QFile::encodeName(path)); }
+    void revealFileBytes(const QByteArray& path) override { files.append(path); }
 };
 
 struct Harness : FolderHarness {
@@ -102,7 +107,7 @@ private Q_SLOTS:
         action(changed.get(), QStringLiteral("Open B"))->trigger();
         action(changed.get(), QStringLiteral("Show A in File Manager"))->trigger();
         QCOMPARE(opened->urls, QList<QUrl>{QUrl::fromLocalFile(h.b + "/x.txt")});
-        QCOMPARE(revealed->files, QStringList{h.a + "/x.txt"});
+        QCOMPARE(revealed->files, QList<QByteArray>{QFile::encodeName(h.a + "/x.txt")});
 
         // Replacing asks; Cancel leaves both files.
         action(changed.get(), QStringLiteral("Replace B with A"))->trigger();
@@ -133,6 +138,47 @@ private Q_SLOTS:
         QVERIFY(!view.copyQuestion());
         QCOMPARE(readTestFile(h.b + "/sub/only.txt"), QByteArray("only\n"));
         QTRY_COMPARE(h.item(QStringLiteral("sub/only.txt")).status, CompareStatus::Identical);
+    }
+
+    // Names that are not UTF-8 (two that would show alike among them): opening and showing a
+    // side reach the file by its own bytes.
+    void sidesOfNamesThatAreNotUtf8AreReachedByTheirBytes() {
+        Harness h;
+        const QByteArray a = QFile::encodeName(h.a);
+        const QByteArray b = QFile::encodeName(h.b);
+        const QList<QByteArray> names{"name\xff.txt", "name\xfe.txt", "caf\xe9/x.txt"};
+        QVERIFY(::mkdir(QByteArray(a + "/caf\xe9").constData(), 0700) == 0);
+        QVERIFY(::mkdir(QByteArray(b + "/caf\xe9").constData(), 0700) == 0);
+        for (const QByteArray& name : names) {
+            for (const QByteArray& root : {a, b}) {
+                QFile file;
+                const int fd =
+                    ::open(QByteArray(root + '/' + name).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+                QVERIFY(fd >= 0);
+                QVERIFY(file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle));
+                file.write(root == a ? QByteArray("left " + name + "\n") : QByteArray("right\n"));
+            }
+        }
+        FolderComparisonView& view = h.open();
+        auto opened = std::make_shared<Opened>();
+        auto revealed = std::make_shared<Revealed>();
+        UrlOpener::install(opened);
+        FileRevealer::install(revealed);
+        QCOMPARE(view.model()->items().size(), names.size());
+        for (const QByteArray& name : names) {
+            const QString id = CompareEngine::pathText(name);
+            std::unique_ptr<QMenu> menu(view.contextMenu(id));
+            QVERIFY2(menu, name.constData());
+            opened->urls.clear();
+            revealed->files.clear();
+            action(menu.get(), QStringLiteral("Open A"))->trigger();
+            action(menu.get(), QStringLiteral("Show A in File Manager"))->trigger();
+            action(menu.get(), QStringLiteral("Show B in File Manager"))->trigger();
+            QCOMPARE(opened->urls.size(), 1);
+            QCOMPARE(QByteArray::fromPercentEncoding(opened->urls.first().toEncoded().mid(7)),
+                     QByteArray(a + '/' + name));
+            QCOMPARE(revealed->files, (QList<QByteArray>{QByteArray(a + '/' + name), QByteArray(b + '/' + name)}));
+        }
     }
 
     void aDownloadedBIsNeverWritten() {

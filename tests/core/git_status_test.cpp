@@ -6,6 +6,8 @@
 #include "guard.h"
 #include "qx.h"
 
+#include <cstdlib>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace git_status_test {
@@ -130,6 +132,64 @@ TEST(GitStatus, FileReplacedWithSameSizeAndTimeIsReadAgain) {
     // A change the status already reports is not looked at again.
     const qx::git::StatusMap listed{{"a.txt", {' ', 'M'}}};
     EXPECT_TRUE(qx::git::statShortcutMisses(opened.value().repo.get(), raw, opened.value().root, listed).empty());
+}
+
+// A working tree copied with cp -a (every inode and change time new) and one whose staged file
+// was replaced behind the same size and time: the rows are git's own, a staged file whose
+// working copy changed that way is changed in both columns, and the index takes the stat data
+// of every file found unchanged, CRLF files under an eol attribute and links among them.
+TEST(GitStatus, ACopiedTreeAgreesWithGitAndTheIndexTakesItsStatData) {
+    for (const bool copied : {true, false}) {
+        SCOPED_TRACE(copied ? "cp -a of the tree" : "the tree itself");
+        TempRepo repo;
+        repo.write(".gitattributes", "crlf/* text eol=crlf\n");
+        repo.write("a.txt", "plain\n");
+        repo.write("crlf/t.txt", "one\r\ntwo\r\n");
+        repo.write("staged.txt", "one1\n");
+        repo.write("run.sh", "#!/bin/sh\n");
+        ASSERT_EQ(::chmod((repo.dir() / "run.sh").c_str(), 0755), 0);
+        ASSERT_EQ(::symlink("a.txt", (repo.dir() / "link").c_str()), 0);
+        repo.commitAll();
+        repo.write("staged.txt", "two2\n");
+        repo.git("add staged.txt");
+        for (const char* f : {".gitattributes", "a.txt", "crlf/t.txt", "staged.txt", "run.sh", "link"})
+            repo.backdate(f);
+        repo.git("update-index --refresh");
+        std::filesystem::path tree = repo.dir();
+        if (copied) {
+            ASSERT_EQ(std::system(("cp -a '" + repo.path() + "' '" + repo.outside().string() + "'").c_str()), 0);
+            tree = repo.outside();
+        }
+        // Replaced by rename, keeping size and time: a new inode behind the shortcut.
+        struct stat before {};
+        ASSERT_EQ(::lstat((tree / "staged.txt").c_str(), &before), 0);
+        gittest::writeText(tree / "staged.new", "TWO2\n");
+        std::filesystem::rename(tree / "staged.new", tree / "staged.txt");
+        struct timespec times[2] = {before.st_mtim, before.st_mtim};
+        ASSERT_EQ(::utimensat(AT_FDCWD, (tree / "staged.txt").c_str(), times, 0), 0);
+
+        const std::vector<std::string> ours = rows(parsed(take(QXGitStatus(tree.c_str()))));
+        auto [ok, theirs] = gittest::shell("cd '" + tree.string() + "' && git status --porcelain");
+        ASSERT_TRUE(ok) << theirs;
+        std::string joined;
+        for (const std::string& row : ours) joined += row + "\n";
+        EXPECT_EQ(joined, theirs);
+        EXPECT_EQ(ours, std::vector<std::string>{"MM staged.txt"});
+
+        auto opened = qx::git::openRepo(tree.string());
+        ASSERT_TRUE(opened);
+        git_index* raw = nullptr;
+        ASSERT_EQ(git_repository_index(&raw, opened.value().repo.get()), 0);
+        qx::git::IndexPtr index(raw);
+        for (const char* f : {".gitattributes", "a.txt", "crlf/t.txt", "run.sh", "link"}) {
+            const git_index_entry* e = git_index_get_bypath(raw, f, 0);
+            ASSERT_NE(e, nullptr) << f;
+            struct stat st {};
+            ASSERT_EQ(::lstat((tree / f).c_str(), &st), 0) << f;
+            EXPECT_EQ(e->ino, static_cast<uint32_t>(st.st_ino)) << f;
+            EXPECT_EQ(e->ctime.seconds, static_cast<int32_t>(st.st_ctim.tv_sec)) << f;
+        }
+    }
 }
 
 TEST(GitStatus, ReplacedFilesAreFoundInEveryShareOfALargeIndex) {

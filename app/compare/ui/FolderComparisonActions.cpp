@@ -83,7 +83,7 @@ QMenu* FolderComparisonView::contextMenu(const QString& id, QWidget* parent) {
         menu->addAction(QStringLiteral("Open ") + letter, this, [path] { UrlOpener::shared()->open(fileUrl(path)); });
         if (!(left ? session.leftReadOnly : session.rightReadOnly))
             menu->addAction(QStringLiteral("Show ") + letter + QStringLiteral(" in File Manager"), this,
-                            [path] { FileRevealer::shared()->revealFile(path); });
+                            [path] { FileRevealer::shared()->revealFileBytes(CompareEngine::pathBytes(path)); });
     };
     if (inA) sideItems(true);
     if (inB) sideItems(false);

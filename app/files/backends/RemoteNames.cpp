@@ -2,7 +2,7 @@
 
 #include "common/DebugLog.h"
 
-#include <QFileInfo>
+#include <sys/stat.h>
 
 bool isAcceptableEntryName(const QString& name, ConnectionKind kind) {
     if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..")) return false;
@@ -158,11 +158,15 @@ QString shownForm(const QString& text) {
 
 }  // namespace
 
-QString localNameFor(const RemoteEntry& entry) {
+QString rawEntryName(const RemoteEntry& entry) {
     // The path's last component carries the raw bytes; where it does not match the shown name
     // (a store whose paths are spelled otherwise), the shown name is all there is.
-    QString raw = lastComponent(entry.path);
-    if (shownForm(raw) != shownForm(entry.name)) raw = entry.name;
+    const QString raw = lastComponent(entry.path);
+    return shownForm(raw) == shownForm(entry.name) ? raw : entry.name;
+}
+
+QString localNameFor(const RemoteEntry& entry) {
+    const QString raw = rawEntryName(entry);
     QString out;
     out.reserve(raw.size());
     for (qsizetype i = 0; i < raw.size(); ++i) {
@@ -202,7 +206,9 @@ std::optional<QString> localJoin(const QString& folder, const QString& name, QSt
         return refuse(QStringLiteral("The server sent a name that cannot be used for a local file."));
     const QString target =
         folder.endsWith(QLatin1Char('/')) ? QString(folder + name) : QString(folder + QLatin1Char('/') + name);
-    if (QFileInfo(target).isSymLink())
+    // By the path's own bytes: a name that is not UTF-8 is checked as the file it names.
+    struct stat info {};
+    if (::lstat(remoteBytes(target).constData(), &info) == 0 && S_ISLNK(info.st_mode))
         return refuse(QStringLiteral("The local file is a symbolic link, so nothing is written through it."));
     return target;
 }

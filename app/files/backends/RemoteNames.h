@@ -32,6 +32,10 @@ QString remoteText(const QByteArray& bytes);
 // surrogate as U+FFFD).
 QByteArray remoteBytes(const QString& text);
 
+// The listed item's name with every byte its path carries (as remoteText gives them), so two
+// names that show alike stay two; the shown name where the path is spelled otherwise.
+QString rawEntryName(const RemoteEntry& entry);
+
 // The local file name for a listed item, made from the server's own bytes (the last component of
 // its path) rather than its shown text, so two names that differ only in bytes outside UTF-8
 // stay two names: each such byte, each control character and each bidirectional control is

@@ -8,7 +8,6 @@
 #include "files/transfers/TransferWorkers.h"
 
 #include <QFile>
-#include <QFileInfo>
 #include <QSet>
 
 #include <algorithm>
@@ -60,7 +59,8 @@ qint64 measure(RemoteFileBackend& backend, const std::shared_ptr<RemoteSession>&
 
 // The local folder for a remote one: made, or used when it is a folder already (never a link).
 std::optional<QString> makeLocalFolder(const QString& path) {
-    const QByteArray encoded = QFile::encodeName(path);
+    // By the path's own bytes: a copy as listed keeps a server's name that is not UTF-8.
+    const QByteArray encoded = remoteBytes(path);
     if (::mkdir(encoded.constData(), 0777) == 0) return std::nullopt;
     const int error = errno;
     struct stat st {};
@@ -86,13 +86,17 @@ std::optional<QString> download(RemoteFileBackend& backend, const std::shared_pt
         }
         for (const RemoteEntry& entry : page.entries) {
             QString why;
-            QString localName = names == FolderWalks::LocalNames::visible ? localNameFor(entry) : entry.name;
+            // As listed, the copy takes the server's own bytes, so it stands for the server's folder
+            // name for name: two names that show alike stay two.
+            QString localName = names == FolderWalks::LocalNames::visible ? localNameFor(entry) : rawEntryName(entry);
             if (taken.contains(localName)) {
                 // The second of two items with one local name takes the next free numbered one.
                 const QString wished = localName;
                 for (qint64 n = 2;; ++n) {
                     localName = numberedName(wished, n);
-                    if (!taken.contains(localName) && !QFileInfo::exists(localFolder + QLatin1Char('/') + localName))
+                    struct stat st {};
+                    if (!taken.contains(localName) &&
+                        ::lstat(remoteBytes(localFolder + QLatin1Char('/') + localName).constData(), &st) != 0)
                         break;
                 }
                 debugLog(LogCategory::transfers, [&]() -> QString {

@@ -14,6 +14,7 @@
 #include "compare/UnifiedPatch.h"
 
 #include <QElapsedTimer>
+#include <QUtf8StringView>
 #include <QFileInfo>
 
 namespace DiffVerb {
@@ -33,14 +34,16 @@ qint64 budgetOf(const std::optional<qint64>& maxBytes) {
 }
 
 // The patch written one section at a time: every section counts, only the bytes that can still
-// be sent are kept, so a large comparison never holds its whole patch.
+// be sent are kept, so a large comparison never holds its whole patch. The bytes are the files'
+// own and their names' (UnifiedPatch::encodeBytes); where they are not UTF-8, "patch" shows them
+// repaired and "patchBase64" carries them as they are, so the patch still reaches every item.
 class BudgetedPatch {
 public:
     explicit BudgetedPatch(qint64 budget) : budget_(budget) {}
 
     void add(const QString& section) {
         if (section.isEmpty()) return;
-        const QByteArray bytes = section.toUtf8();
+        const QByteArray bytes = UnifiedPatch::encodeBytes(section);
         total_ += bytes.size();
         const qint64 room = budget_ - kept_.size();
         if (room > 0) kept_.append(bytes.constData(), std::min<qint64>(room, bytes.size()));
@@ -56,6 +59,7 @@ public:
             sent.truncate(n);
         }
         reply["patch"] = QString::fromUtf8(sent).toStdString();
+        if (!QUtf8StringView(sent).isValidUtf8()) reply["patchBase64"] = sent.toBase64().toStdString();
         reply["patchBytes"] = total_;
         reply["truncated"] = truncated;
     }

@@ -3,6 +3,7 @@
 #include "common/DebugLog.h"
 #include "common/HomePaths.h"
 #include "common/LogCategory.h"
+#include "files/backends/RemoteNames.h"
 
 #include <nlohmann/json.hpp>
 
@@ -12,6 +13,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <dirent.h>
+#include <optional>
 #include <sys/stat.h>
 
 namespace LocalWalk {
@@ -22,18 +25,34 @@ namespace {
 // named `skipped` is passed over whole.
 using Visit = std::function<void(const QString& path, const QString& relative, const struct stat& info)>;
 
+// The names in a folder by their own bytes, sorted by them; none when it cannot be read.
+std::optional<QList<QByteArray>> folderNames(const QByteArray& folder) {
+    DIR* dir = ::opendir(folder.constData());
+    if (!dir) return std::nullopt;
+    QList<QByteArray> names;
+    while (const dirent* entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        if (name != "." && name != "..") names.append(name);
+    }
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 bool walkTree(const QString& folder, const QString& relative, const char* verb, const QString& skipped,
               const Visit& visit) {
-    QDir dir(folder);
-    if (!dir.exists()) return false;
-    const QStringList names =
-        dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    // Names are read as bytes and carried as remoteText, as the remote side's are, so a name that
+    // is not UTF-8 is listed, reached and sent by those bytes.
+    const std::optional<QList<QByteArray>> read = folderNames(remoteBytes(folder));
+    if (!read) return false;
+    QStringList names;
+    for (const QByteArray& name : *read) names.append(remoteText(name));
     for (const QString& name : names) {
         if (name == skipped) continue;
         const QString path = folder + QLatin1Char('/') + name;
         const QString childRelative = relative.isEmpty() ? name : relative + QLatin1Char('/') + name;
         struct stat info {};
-        if (::lstat(QFile::encodeName(path).constData(), &info) != 0) {
+        if (::lstat(remoteBytes(path).constData(), &info) != 0) {
             debugLog(LogCategory::app,
                      [&]() -> QString { return QLatin1String(verb) + QStringLiteral(" skips unreadable ") + path; });
             continue;
@@ -78,7 +97,7 @@ QString absoluteLocalPath(const QString& path) {
 PutPlan planPut(const QString& localPath, const QString& remotePath, bool recursive, const RemoteFileBackend& backend) {
     const QString path = absoluteLocalPath(localPath);
     struct stat info {};
-    if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &info) != 0)
+    if (path.isEmpty() || ::stat(remoteBytes(path).constData(), &info) != 0)
         return QStringLiteral("no such local path: ") + path;
     if (S_ISDIR(info.st_mode)) {
         if (!recursive) return path + QStringLiteral(" is a directory; pass recursive");
@@ -126,7 +145,7 @@ QList<SyncEntry> localSyncListing(const QString& folder) {
 
 qint64 localFileSize(const QString& path) {
     struct stat info {};
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0) return 0;
+    if (::stat(remoteBytes(path).constData(), &info) != 0) return 0;
     return static_cast<qint64>(info.st_size);
 }
 

@@ -6,7 +6,6 @@
 #include "common/LogCategory.h"
 #include "files/backends/RemoteNames.h"
 
-#include <QFile>
 #include <QLocale>
 
 #include <cerrno>
@@ -48,7 +47,7 @@ QString remotePathOf(const RemoteFileBackend& backend, const QString& root, cons
 enum class Kind { missing, folder, other, failed };
 Kind lookUp(const QString& path, bool followLinks = false, int* code = nullptr) {
     struct stat info {};
-    const QByteArray name = QFile::encodeName(path);
+    const QByteArray name = remoteBytes(path);
     const int rc = followLinks ? ::stat(name.constData(), &info) : ::lstat(name.constData(), &info);
     if (rc != 0) {
         if (code) *code = errno;
@@ -75,7 +74,7 @@ std::optional<QString> joinBelow(const QString& root, const QString& relative, Q
 
 // mkdir of one folder that lstat found missing; an existing folder is fine.
 bool makeFolder(const QString& path, int* code) {
-    if (::mkdir(QFile::encodeName(path).constData(), 0777) == 0) return true;
+    if (::mkdir(remoteBytes(path).constData(), 0777) == 0) return true;
     *code = errno;
     return *code == EEXIST && lookUp(path) == Kind::folder;
 }
@@ -161,8 +160,11 @@ RemoteListingResult remoteSyncListing(RemoteFileBackend& backend, const std::sha
                     });
                     continue;
                 }
-                const QString relative =
-                    folder.relative.isEmpty() ? entry.name : folder.relative + QLatin1Char('/') + entry.name;
+                // By the name's own bytes, as the local side lists its names: two names that
+                // show alike stay two, and the local copy takes the server's bytes.
+                const QString name = rawEntryName(entry);
+                if (name != entry.name && !isAcceptableEntryName(name, kind)) continue;
+                const QString relative = folder.relative.isEmpty() ? name : folder.relative + QLatin1Char('/') + name;
                 items.append({{relative, entry.isDirectory, entry.size, entry.modified}, entry});
                 if (items.size() > limits.entries) return tooLargeText(root, limits);
                 if (entry.isDirectory) stack.push_back({entry.path, relative, folder.level + 1});
@@ -287,7 +289,7 @@ SyncApplyResult applySyncDown(const SyncPlan& plan, RemoteFileBackend& backend,
             result.error = error;
             return result;
         }
-        const QByteArray name = QFile::encodeName(*local);
+        const QByteArray name = remoteBytes(*local);
         const bool isFolder = lookUp(*local) == Kind::folder;
         if ((isFolder ? ::rmdir(name.constData()) : ::unlink(name.constData())) == 0) {
             ++result.deleted;
