@@ -188,18 +188,17 @@ QFuture<SVNTabModel::Authenticated> SVNTabModel::authenticated() {
     if (!repositoryRoot_) return QtFuture::makeReadyFuture(Authenticated{plain, false});
     if (!passwordMayGoTo(*repositoryRoot_)) return QtFuture::makeReadyFuture(Authenticated{plain, true});
     auto promise = startedPromise<Authenticated>();
-    CoreCallExecutor::deliver(
-        CoreCallExecutor::shared().submit([request] { return request.resolveSecrets(); },
-                                          CoreCallPriority::userInitiated),
-        this, [promise, plain](const ConnectorRequest& filled) {
-            SVNEngine engine = *plain;
-            const QString user = trimmedBlanks(filled.identity.value_or(QString()));
-            if (!user.isEmpty()) {
-                engine.username = user;
-                engine.password = filled.secret;
-            }
-            finishWith(promise, Authenticated{engine, false});
-        });
+    CoreCallExecutor::deliver(CoreCallExecutor::shared().submit([request] { return request.resolveSecrets(); },
+                                                                CoreCallPriority::userInitiated),
+                              this, [promise, plain](const ConnectorRequest& filled) {
+                                  SVNEngine engine = *plain;
+                                  const QString user = trimmedBlanks(filled.identity.value_or(QString()));
+                                  if (!user.isEmpty()) {
+                                      engine.username = user;
+                                      engine.password = filled.secret;
+                                  }
+                                  finishWith(promise, Authenticated{engine, false});
+                              });
     return promise->future();
 }
 
@@ -213,8 +212,7 @@ QFuture<std::optional<SVNEngine>> SVNTabModel::makeAuthenticatedEngine() {
 void SVNTabModel::reportFailure(const QString& message, const std::optional<QString>& kind) const {
     if (!connection_) return;
     ConnectionAnalyticsTarget(*connection_)
-        .trackFailed({message, std::nullopt, kind, ConnectionFailureStage::target}, std::nullopt,
-                     ConnectTrigger::open);
+        .trackFailed({message, std::nullopt, kind, ConnectionFailureStage::target}, std::nullopt, ConnectTrigger::open);
 }
 
 QFuture<void> SVNTabModel::loadIfNeeded() {
@@ -254,8 +252,11 @@ QFuture<void> SVNTabModel::refresh() {
         promise->finish();
     };
     CoreCallExecutor::deliver(
-        CoreCallExecutor::shared().submit([svn] { return ReadState{svn.info(), svn.status()}; },
-                                          CoreCallPriority::userInitiated),
+        CoreCallExecutor::shared().submit(
+            [svn] {
+                return ReadState{svn.info(), svn.status()};
+            },
+            CoreCallPriority::userInitiated),
         this, [this, finish, generation](const ReadState& read) {
             if (generation != generation_) return finish();
             if (!read.info.ok()) {
@@ -363,9 +364,9 @@ QFuture<void> SVNTabModel::loadHistory() {
                 setHistoryError(std::nullopt);
                 setHistory(log.value());
                 setRevisionDiffKey(std::nullopt);
-                const bool listed = selectedRevision_ && std::any_of(history_.begin(), history_.end(), [&](const auto& e) {
-                                        return e.revision == *selectedRevision_;
-                                    });
+                const bool listed =
+                    selectedRevision_ && std::any_of(history_.begin(), history_.end(),
+                                                     [&](const auto& e) { return e.revision == *selectedRevision_; });
                 if (!listed) {
                     setSelectedRevision(history_.isEmpty() ? std::nullopt : std::optional(history_.first().revision));
                     setSelectedChangedPath(std::nullopt);
@@ -452,7 +453,8 @@ QFuture<void> SVNTabModel::loadRevisionDiff() {
 
 QFuture<std::optional<QString>> SVNTabModel::runAction(const QString& title, const QString& detail, Work work) {
     const std::optional<SVNEngine> engine = makeEngine();
-    if (!engine) return QtFuture::makeReadyFuture(std::optional(QStringLiteral("svn is not available for this working copy")));
+    if (!engine)
+        return QtFuture::makeReadyFuture(std::optional(QStringLiteral("svn is not available for this working copy")));
     if (readOnly()) {
         setActionError(readOnlyText());
         return QtFuture::makeReadyFuture(std::optional(readOnlyText()));
@@ -466,12 +468,13 @@ QFuture<std::optional<QString>> SVNTabModel::runAction(const QString& title, con
     CoreCallExecutor::deliver(
         CoreCallExecutor::shared().submit([svn, work] { return work(svn); }, CoreCallPriority::userInitiated),
         QCoreApplication::instance(), [self, promise, title, detail, name](const SVNDone& done) {
-            const std::optional<QString> failure =
-                done.ok() ? std::nullopt : std::optional(done.error().message);
+            const std::optional<QString> failure = done.ok() ? std::nullopt : std::optional(done.error().message);
             if (self && failure) self->setActionError(failure);
-            ActivityEvent::record(ActivityCategory::svn, title, detail, name, 0, 0, !failure, failure.value_or(QString()));
+            ActivityEvent::record(ActivityCategory::svn, title, detail, name, 0, 0, !failure,
+                                  failure.value_or(QString()));
             if (!self) return finishWith(promise, failure);
-            CoreCallExecutor::deliver(self->refresh(), self.data(), [promise, failure] { finishWith(promise, failure); });
+            CoreCallExecutor::deliver(self->refresh(), self.data(),
+                                      [promise, failure] { finishWith(promise, failure); });
         });
     return promise->future();
 }
@@ -542,8 +545,8 @@ QFuture<std::optional<SVNTabModel::CommitResult>> SVNTabModel::commit(const QStr
                 } else {
                     const qint64 revision = *result.value();
                     if (self)
-                        self->setReport(
-                            Report{QStringLiteral("Committed revision ") + QString::number(revision), QString(), false});
+                        self->setReport(Report{QStringLiteral("Committed revision ") + QString::number(revision),
+                                               QString(), false});
                     ActivityEvent::record(ActivityCategory::svn, QStringLiteral("Committed"),
                                           QStringLiteral("r") + QString::number(revision) + QStringLiteral(": ") +
                                               subject,
@@ -592,7 +595,8 @@ QFuture<std::optional<SVNTabModel::UpdateResult>> SVNTabModel::update() {
                     }
                     if (self) self->setReport(Report{title, u.output, u.hasConflicts});
                     ActivityEvent::record(ActivityCategory::svn, QStringLiteral("Updated"),
-                                          u.revision ? QStringLiteral("to r") + QString::number(*u.revision) : QString(),
+                                          u.revision ? QStringLiteral("to r") + QString::number(*u.revision)
+                                                     : QString(),
                                           name, 0, 0, true, QString());
                 }
                 if (!self) return finishWith(promise, Answer(result));

@@ -41,7 +41,9 @@ T awaited(QFuture<T> f) {
     return f.resultCount() ? f.result() : T{};
 }
 
-inline bool awaited(QFuture<void> f) { return QTest::qWaitFor([&] { return f.isFinished(); }, 120000); }
+inline bool awaited(QFuture<void> f) {
+    return QTest::qWaitFor([&] { return f.isFinished(); }, 120000);
+}
 
 class SVNTab : public ::testing::Test {
 protected:
@@ -55,7 +57,8 @@ protected:
         const QByteArray d = (base_ + "/tool").toUtf8();
         // The scripted output is read when the run starts, so a run held meanwhile gives what was
         // scripted then.
-        const QByteArray body = "D='" + d + "'\nw=\"$1\"\necho \"$w\" >> \"$D/runs\"\n"
+        const QByteArray body = "D='" + d +
+                                "'\nw=\"$1\"\necho \"$w\" >> \"$D/runs\"\n"
                                 "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > \"$D/args.$w\"\n"
                                 "cat > \"$D/stdin.$w\"\n"
                                 "snap=\"$D/snap.$$\"; [ -f \"$D/out.$w\" ] && cp \"$D/out.$w\" \"$snap\"\n"
@@ -75,9 +78,9 @@ protected:
         ASSERT_TRUE(container_);
         ActivityEvent::setSharedContainer(container_.get());
         AnalyticsSeam::install(analytics_);
-        connection_ = std::make_unique<Connection>(QUuid::createUuid(), QStringLiteral("Copy"), QString(),
-                                                   ConnectionKind::svnWorkingCopy, false, QString(), nullptr,
-                                                   credential_.get());
+        connection_ =
+            std::make_unique<Connection>(QUuid::createUuid(), QStringLiteral("Copy"), QString(),
+                                         ConnectionKind::svnWorkingCopy, false, QString(), nullptr, credential_.get());
         setPath(base_ + "/wc");
     }
     void TearDown() override {
@@ -140,9 +143,7 @@ protected:
         if (!list.isEmpty()) list.removeLast();
         return list;
     }
-    qsizetype runsOf(const QString& word) const {
-        return QString::fromUtf8(toolFile("runs")).split(u'\n').count(word);
-    }
+    qsizetype runsOf(const QString& word) const { return QString::fromUtf8(toolFile("runs")).split(u'\n').count(word); }
     // Waits until a held run of the word is waiting, then lets it go with release().
     bool heldNow(const QString& word) {
         return QTest::qWaitFor([&] { return toolHas("held." + word); }, 60000);
@@ -152,7 +153,8 @@ protected:
     // The rows written so far, oldest first, as "action|detail|count|ok|reason".
     QStringList rows() const {
         QList<ActivityEvent*> list = container_->mainContext()->fetch<ActivityEvent>();
-        std::stable_sort(list.begin(), list.end(), [](ActivityEvent* a, ActivityEvent* b) { return a->at() < b->at(); });
+        std::stable_sort(list.begin(), list.end(),
+                         [](ActivityEvent* a, ActivityEvent* b) { return a->at() < b->at(); });
         QStringList out;
         for (const ActivityEvent* r : list) {
             EXPECT_EQ(r->category(), ActivityCategory::svn);

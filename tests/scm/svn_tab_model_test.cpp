@@ -247,11 +247,17 @@ TEST_F(SVNTabModelTest, SelectionAfterARefresh) {
          true,
          {scripted("u.txt", "unversioned"), scripted("m.txt", "modified"), scripted("n.txt", "added")},
          "m.txt"},
-        {"gone, only unversioned: first shown", "gone.txt", true,
-         {scripted("u.txt", "unversioned"), scripted("v.txt", "unversioned")}, "u.txt"},
+        {"gone, only unversioned: first shown",
+         "gone.txt",
+         true,
+         {scripted("u.txt", "unversioned"), scripted("v.txt", "unversioned")},
+         "u.txt"},
         {"gone, unversioned hidden: none", "gone.txt", false, {scripted("u.txt", "unversioned")}, std::nullopt},
-        {"selected unversioned stays while hidden", "v.txt", false,
-         {scripted("m.txt", "modified"), scripted("v.txt", "unversioned")}, "v.txt"},
+        {"selected unversioned stays while hidden",
+         "v.txt",
+         false,
+         {scripted("m.txt", "modified"), scripted("v.txt", "unversioned")},
+         "v.txt"},
         {"none yet: first change", std::nullopt, true, {scripted("m.txt", "modified")}, "m.txt"},
     };
     for (const Case& c : cases) {
@@ -327,8 +333,8 @@ TEST_F(SVNTabModelTest, AddAndAMissingTool) {
     SVNEngineTesting::setToolCandidates(QStringList{});
     model().setActionError(QStringLiteral("earlier"));
     QSignalSpy loading(&model(), &SVNTabModel::loadingChanged);
-    const auto refused =
-        awaited(model().runAction("Reverted", "a.txt", [](const SVNEngine& svn) { return svn.perform({"revert"}, {"a.txt"}); }));
+    const auto refused = awaited(model().runAction(
+        "Reverted", "a.txt", [](const SVNEngine& svn) { return svn.perform({"revert"}, {"a.txt"}); }));
     EXPECT_EQ(refused, QStringLiteral("svn is not available for this working copy"));
     EXPECT_EQ(model().actionError(), QStringLiteral("earlier"));
     EXPECT_EQ(rows().size(), 2);

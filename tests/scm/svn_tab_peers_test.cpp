@@ -40,8 +40,7 @@ protected:
         QMap<QString, QString> env;
         if (peer) {
             const auto p = orveltest::requirePeer(peer);
-            for (const char* key : {"url", "user", "password"})
-                env[key] = QString::fromStdString(p.get(key));
+            for (const char* key : {"url", "user", "password"}) env[key] = QString::fromStdString(p.get(key));
             return env;
         }
         ownServer_ = base_ + "/server";
@@ -92,7 +91,8 @@ TEST_F(SVNTabPeers, HistoryAndRevisionDiffs) {
     SVNEngine svnAuth = copyEngine(env, "wc");
     // 104 folder-only revisions, then one with a folder and a file in it.
     for (int i = 0; i < 104; ++i) {
-        const auto out = svnAuth.run({"mkdir", "-m", "m" + QString::number(i)}, {url_ + "/d" + QString::number(i)}, true);
+        const auto out =
+            svnAuth.run({"mkdir", "-m", "m" + QString::number(i)}, {url_ + "/d" + QString::number(i)}, true);
         ASSERT_EQ(out.status, 0) << out.stderr.toStdString();
     }
     ASSERT_TRUE(svnAuth.update().ok());
@@ -245,8 +245,7 @@ TEST_F(SVNTabPeers, UpdateWithAConflictThenResolveAndCommit) {
     ASSERT_TRUE(updated && updated->ok()) << updated->error().message.toStdString();
     EXPECT_TRUE(updated->value().hasConflicts);
     ASSERT_TRUE(model().report());
-    EXPECT_EQ(model().report()->title,
-              "Updated to revision " + QString::number(*theirs.value()) + ", with conflicts");
+    EXPECT_EQ(model().report()->title, "Updated to revision " + QString::number(*theirs.value()) + ", with conflicts");
     EXPECT_EQ(model().report()->detail, updated->value().output);
     EXPECT_TRUE(model().report()->isWarning);
     EXPECT_EQ(rows(), QStringList{"Updated|to r" + QString::number(*theirs.value()) + "|0|1|"});
