@@ -308,6 +308,58 @@ TEST_F(SVNTabModelTest, AnOlderRefreshThatEndsLateChangesNothing) {
     EXPECT_TRUE(model().loaded());
 }
 
+// Commit and update outcomes from scripted svn output: the report, the row and the history flag.
+TEST_F(SVNTabModelTest, ScriptedCommitAndUpdateOutcomes) {
+    ASSERT_TRUE(QDir().mkpath(base_ + "/wc"));
+    tool("out.info", infoXml("file:///repo"));
+    tool("out.diff", "");
+    tool("out.status", statusXml({scripted("a.txt", "modified")}));
+    ASSERT_TRUE(awaited(model().refresh()));
+    using Report = SVNTabModel::Report;
+    struct UpdateCase {
+        QByteArray output;
+        Report report;
+        QString row;
+    };
+    const UpdateCase updates[] = {
+        {"Updating '.':\nC    a.txt\nSummary of conflicts:\n  Text conflicts: 1\n",
+         {"Updated", "Updating '.':\nC    a.txt\nSummary of conflicts:\n  Text conflicts: 1", true},
+         "Updated||0|1|"},
+        {"Updating '.':\nU    a.txt\nUpdated to revision 7.\n",
+         {"Updated to revision 7", "Updating '.':\nU    a.txt\nUpdated to revision 7.", false},
+         "Updated|to r7|0|1|"},
+        {"Updating '.':\nAt revision 7.\n",
+         {"Updated to revision 7", "Updating '.':\nAt revision 7.", false},
+         "Updated|to r7|0|1|"},
+    };
+    for (const UpdateCase& c : updates) {
+        tool("out.update", c.output);
+        model().setHistoryLoaded(true);
+        const auto result = awaited(model().update());
+        ASSERT_TRUE(result && result->ok());
+        EXPECT_EQ(model().report(), c.report) << c.output.toStdString();
+        EXPECT_EQ(rows().last(), c.row);
+        EXPECT_FALSE(model().historyLoaded());
+        EXPECT_FALSE(model().busy());
+    }
+    // A message that starts with a line feed leaves nothing behind "rN: ".
+    tool("out.commit", "Sending        a.txt\nCommitted revision 8.\n");
+    const auto committed = awaited(model().commit("\nrest", {"a.txt"}));
+    ASSERT_TRUE(committed && committed->ok());
+    EXPECT_EQ(committed->value(), 8);
+    EXPECT_EQ(rows().last(), "Committed|r8: |1|1|");
+    // A failed update keeps the report and records its reason.
+    tool("out.update", "");
+    tool("err.update", "svn: E155004: Working copy '/wc' locked.\n");
+    tool("status.update", "1");
+    const Report before = *model().report();
+    const auto failed = awaited(model().update());
+    ASSERT_TRUE(failed && !failed->ok());
+    EXPECT_EQ(model().report(), before);
+    EXPECT_EQ(model().actionError(), failed->error().message);
+    EXPECT_EQ(rows().last(), "Updated||0|0|" + failed->error().message);
+}
+
 TEST_F(SVNTabModelTest, AddAndAMissingTool) {
     makeCopy({{"kept.txt", "k\n"}});
     write("a.txt", "a\n");

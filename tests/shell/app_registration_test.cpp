@@ -55,6 +55,7 @@
 #include "sidebar/ui/WorkspacePaneBar.h"
 #include "library/SidebarItem.h"
 #include "scm/GitTabModel.h"
+#include "scm/SVNTabModel.h"
 #include "scm/ui/GitRepositoryView.h"
 #include "ssh/ui/SSHTerminalView.h"
 #include "ssh/ui/TunnelsView.h"
@@ -446,6 +447,8 @@ TEST_F(AppRegistrationTest, EveryTabModelIsRealUnlessItsAreaIsStillToCome) {
     check(QStringLiteral("projectFiles"), table.projectFiles());
     EXPECT_TRUE(qobject_cast<ProjectFilesModel*>(table.projectFiles().get()));
     EXPECT_TRUE(qobject_cast<WorkspaceNotesModel*>(table.workspaceNotes().get()));
+    // The window's state keeps the Subversion area's own model for a working-copy tab.
+    EXPECT_TRUE(qobject_cast<SVNTabModel*>(ui.svnModel(*connection(ConnectionKind::svnWorkingCopy))));
     // The terminal's model is the SSH session the terminal view shows.
     auto terminal = table.terminal(*connection(ConnectionKind::ssh));
     EXPECT_TRUE(qobject_cast<SSHTerminalModel*>(terminal.get()));
