@@ -119,9 +119,8 @@ SVNChangesList::SVNChangesList(SVNTabModel* model, QWidget* parent) : QWidget(pa
     commitBox_ = new SVNCommitBox(model_, this);
     column->addWidget(commitBox_);
 
-    connect(selectAll_, &QPushButton::clicked, this, [this] {
-        model_->setAllIncluded(model_->commitPaths().size() != model_->committableCount());
-    });
+    connect(selectAll_, &QPushButton::clicked, this,
+            [this] { model_->setAllIncluded(model_->commitPaths().size() != model_->committableCount()); });
     connect(list_, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* item) {
         if (rebuilding_ || !item) return;
         const QString path = item->data(0, pathRole).toString();
@@ -133,8 +132,8 @@ SVNChangesList::SVNChangesList(SVNTabModel* model, QWidget* parent) : QWidget(pa
             if (!path.isEmpty()) requestMenu(path, list_->viewport()->mapToGlobal(at));
         }
     });
-    for (auto signal : {&SVNTabModel::entriesChanged, &SVNTabModel::showUnversionedChanged,
-                        &SVNTabModel::excludedFromCommitChanged})
+    for (auto signal :
+         {&SVNTabModel::entriesChanged, &SVNTabModel::showUnversionedChanged, &SVNTabModel::excludedFromCommitChanged})
         connect(model_, signal, this, &SVNChangesList::rebuild);
     connect(model_, &SVNTabModel::selectionChanged, this, &SVNChangesList::showSelection);
     rebuild();
@@ -303,9 +302,8 @@ QMenu* SVNChangesList::buildMenu(const SVNStatusEntry& entry, const std::optiona
     if (entry.item == QLatin1String("missing")) {
         QAction* remove = menu->addAction(tr("Mark as Deleted"), this, [this, entry] {
             const QString path = entry.path;
-            model_->runAction(QStringLiteral("Scheduled for deletion"), path, [path](const SVNEngine& svn) {
-                return svn.perform({QStringLiteral("delete")}, {path});
-            });
+            model_->runAction(QStringLiteral("Scheduled for deletion"), path,
+                              [path](const SVNEngine& svn) { return svn.perform({QStringLiteral("delete")}, {path}); });
         });
         remove->setToolTip(tr("Schedule the deletion so it can be committed (svn delete)"));
     }

@@ -96,9 +96,9 @@ SVNCommitBox::SVNCommitBox(SVNTabModel* model, QWidget* parent) : QWidget(parent
     connect(shortcut, &QShortcut::activated, this, [this] {
         if (commit_->isEnabled()) model_->commit();
     });
-    for (auto signal : {&SVNTabModel::commitMessageChanged, &SVNTabModel::actionErrorChanged,
-                        &SVNTabModel::entriesChanged, &SVNTabModel::excludedFromCommitChanged,
-                        &SVNTabModel::busyChanged, &SVNTabModel::loadingChanged})
+    for (auto signal :
+         {&SVNTabModel::commitMessageChanged, &SVNTabModel::actionErrorChanged, &SVNTabModel::entriesChanged,
+          &SVNTabModel::excludedFromCommitChanged, &SVNTabModel::busyChanged, &SVNTabModel::loadingChanged})
         connect(model_, signal, this, &SVNCommitBox::refresh);
     refresh();
 }

@@ -145,8 +145,8 @@ void SVNHistoryPane::rebuildRevisions() {
         line->addWidget(author);
         line->addStretch(1);
         auto* date = svnHistoryLabel(entry.date ? QLocale().toString(entry.date->toLocalTime(), QLocale::ShortFormat)
-                                          : QString(),
-                               10, UiStyle::tertiary(palette()), row);
+                                                : QString(),
+                                     10, UiStyle::tertiary(palette()), row);
         date->setObjectName(QStringLiteral("date"));
         line->addWidget(date);
         column->addLayout(line);
@@ -168,9 +168,10 @@ void SVNHistoryPane::rebuildPaths() {
         for (const SVNChangedPath& path : entry->paths) {
             auto* item = new QListWidgetItem(paths_);
             item->setData(pathRole, path.id());
-            const QString tip = path.copyFromPath ? QString(path.label() + QStringLiteral(" from ") + *path.copyFromPath +
-                                                            u'@' + QString::number(path.copyFromRevision.value_or(0)))
-                                                  : QString(path.label() + QStringLiteral(": ") + path.path);
+            const QString tip = path.copyFromPath
+                                    ? QString(path.label() + QStringLiteral(" from ") + *path.copyFromPath + u'@' +
+                                              QString::number(path.copyFromRevision.value_or(0)))
+                                    : QString(path.label() + QStringLiteral(": ") + path.path);
             item->setToolTip(tip);
             auto* row = new QWidget;
             auto* line = new QHBoxLayout(row);
@@ -206,7 +207,8 @@ void SVNHistoryPane::rebuildPaths() {
 void SVNHistoryPane::showSelections() {
     rebuilding_ = true;
     for (int i = 0; i < revisions_->count(); ++i)
-        if (model_->selectedRevision() && revisions_->item(i)->data(revisionRole).toLongLong() == *model_->selectedRevision())
+        if (model_->selectedRevision() &&
+            revisions_->item(i)->data(revisionRole).toLongLong() == *model_->selectedRevision())
             revisions_->setCurrentRow(i);
     paths_->clearSelection();
     for (int i = 0; i < paths_->count(); ++i)

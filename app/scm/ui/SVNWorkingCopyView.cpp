@@ -66,7 +66,8 @@ QWidget* svnSpinnerWith(const QString& text, QWidget* parent) {
 QToolButton* svnDismissButton(QWidget* parent) {
     auto* button = new QToolButton(parent);
     button->setAutoRaise(true);
-    button->setIcon(SymbolCatalog::icon(QStringLiteral("xmark.circle.fill"), 12, UiStyle::secondary(parent->palette())));
+    button->setIcon(
+        SymbolCatalog::icon(QStringLiteral("xmark.circle.fill"), 12, UiStyle::secondary(parent->palette())));
     return button;
 }
 
@@ -244,16 +245,16 @@ SVNWorkingCopyView::SVNWorkingCopyView(SVNTabModel* model, QWidget* parent) : QW
     split->setStretchFactor(1, 1);
     changesSplit_ = split;
     historyContent_ = new QStackedWidget(content_);
-    historyError_ = new SVNNotice(QStringLiteral("exclamationmark.triangle"), QStringLiteral("Couldn’t read the history"),
-                                  historyContent_);
+    historyError_ = new SVNNotice(QStringLiteral("exclamationmark.triangle"),
+                                  QStringLiteral("Couldn’t read the history"), historyContent_);
     history_ = new SVNHistoryPane(model_, historyContent_);
     historyLoading_ = svnSpinnerWith(QStringLiteral("Reading the log from the repository…"), historyContent_);
     historyContent_->addWidget(historyError_);
     historyContent_->addWidget(history_);
     historyContent_->addWidget(historyLoading_);
-    for (QWidget* page : {static_cast<QWidget*>(lock_), static_cast<QWidget*>(toolMissing_),
-                          static_cast<QWidget*>(notWorkingCopy_), loadingView_, changesSplit_,
-                          static_cast<QWidget*>(historyContent_)})
+    for (QWidget* page :
+         {static_cast<QWidget*>(lock_), static_cast<QWidget*>(toolMissing_), static_cast<QWidget*>(notWorkingCopy_),
+          loadingView_, changesSplit_, static_cast<QWidget*>(historyContent_)})
         content_->addWidget(page);
     column->addWidget(content_, 1);
 
@@ -276,12 +277,12 @@ SVNWorkingCopyView::SVNWorkingCopyView(SVNTabModel* model, QWidget* parent) : QW
         if (model_->mode() == SVNTabModel::Mode::history) model_->loadHistoryIfNeeded();
     });
     connect(model_, &SVNTabModel::confirmRevertChanged, this, &SVNWorkingCopyView::askRevert);
-    for (auto signal : {&SVNTabModel::modeChanged, &SVNTabModel::loadingChanged, &SVNTabModel::loadedChanged,
-                        &SVNTabModel::toolMissingChanged, &SVNTabModel::notWorkingCopyChanged,
-                        &SVNTabModel::infoChanged, &SVNTabModel::entriesChanged, &SVNTabModel::showUnversionedChanged,
-                        &SVNTabModel::busyChanged, &SVNTabModel::actionErrorChanged, &SVNTabModel::reportChanged,
-                        &SVNTabModel::historyChanged, &SVNTabModel::historyLoadedChanged,
-                        &SVNTabModel::historyLoadingChanged, &SVNTabModel::historyErrorChanged})
+    for (auto signal :
+         {&SVNTabModel::modeChanged, &SVNTabModel::loadingChanged, &SVNTabModel::loadedChanged,
+          &SVNTabModel::toolMissingChanged, &SVNTabModel::notWorkingCopyChanged, &SVNTabModel::infoChanged,
+          &SVNTabModel::entriesChanged, &SVNTabModel::showUnversionedChanged, &SVNTabModel::busyChanged,
+          &SVNTabModel::actionErrorChanged, &SVNTabModel::reportChanged, &SVNTabModel::historyChanged,
+          &SVNTabModel::historyLoadedChanged, &SVNTabModel::historyLoadingChanged, &SVNTabModel::historyErrorChanged})
         connect(model_, signal, this, &SVNWorkingCopyView::refreshFrame);
     for (auto signal : {&SVNTabModel::selectionChanged, &SVNTabModel::diffTextChanged, &SVNTabModel::entriesChanged})
         connect(model_, signal, this, &SVNWorkingCopyView::refreshDiff);
@@ -299,7 +300,8 @@ void SVNWorkingCopyView::showEvent(QShowEvent* event) {
     if (appeared_) return;
     appeared_ = true;
     // Posted, so the first frame is on screen before svn is asked.
-    QMetaObject::invokeMethod(this, [this] { model_->loadIfNeeded(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { model_->loadIfNeeded(); }, Qt::QueuedConnection);
 }
 
 void SVNWorkingCopyView::refreshFrame() {
@@ -332,7 +334,7 @@ void SVNWorkingCopyView::refreshFrame() {
         const QColor color = report->isWarning ? UiStyle::orange() : UiStyle::green();
         svnTint(reportBanner_, color);
         reportIcon_->setPixmap(SymbolCatalog::pixmap(report->isWarning ? QStringLiteral("exclamationmark.triangle.fill")
-                                                                        : QStringLiteral("checkmark.circle.fill"),
+                                                                       : QStringLiteral("checkmark.circle.fill"),
                                                      12, color, devicePixelRatioF()));
         reportTitle_->setText(report->title);
         reportDetail_->setText(report->detail);

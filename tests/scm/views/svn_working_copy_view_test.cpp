@@ -208,8 +208,8 @@ TEST_F(SVNViewTest, ChangesListRowsAndMenus) {
     EXPECT_EQ(menuTexts("d.txt", &menu), (QStringList{"Mark as Deleted", "Show in File Manager", "-", "Revert…"}));
     EXPECT_FALSE(menuAction(menu, "Show in File Manager")->isEnabled());
     menu->close();
-    EXPECT_EQ(menuTexts("e.txt", &menu), (QStringList{"Resolve Conflicts…", "Mark Resolved", "-",
-                                                      "Show in File Manager", "-", "Revert…"}));
+    EXPECT_EQ(menuTexts("e.txt", &menu),
+              (QStringList{"Resolve Conflicts…", "Mark Resolved", "-", "Show in File Manager", "-", "Revert…"}));
     EXPECT_TRUE(menuAction(menu, "Show in File Manager")->isEnabled());
     menu->close();
     EXPECT_EQ(menuTexts("u1.txt", &menu), (QStringList{"Add", "Show in File Manager"}));
@@ -433,8 +433,7 @@ TEST_F(SVNViewTest, AConflictedFIFOOrLinkOutOpensItsMenuWithoutMerging) {
         const QStringList texts = menuTexts(path, &menu);
         EXPECT_FALSE(texts.contains("Resolve Conflicts…"));
         EXPECT_TRUE(texts.contains("Mark Resolved"));
-        if (QByteArray(path) == "out/marked.txt")
-            EXPECT_FALSE(menuAction(menu, "Show in File Manager")->isEnabled());
+        if (QByteArray(path) == "out/marked.txt") EXPECT_FALSE(menuAction(menu, "Show in File Manager")->isEnabled());
         menu->close();
     }
     // The same file inside the copy opens its merge window.
