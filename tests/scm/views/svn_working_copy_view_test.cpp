@@ -362,6 +362,51 @@ TEST_F(SVNViewTest, CommitBoxAndBanners) {
     EXPECT_FALSE(box->errorRow()->isVisible());
 }
 
+TEST_F(SVNViewTest, AnUpdateWithAConflictAndAFailureInEitherMode) {
+    makeCopy({{"e.txt", "base\n"}});
+    ASSERT_EQ(runTool(realSvn_, {"checkout", "-q", "file://" + base_ + "/repo", base_ + "/other"}), 0);
+    {
+        QFile f(base_ + "/other/e.txt");
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write("theirs\n");
+    }
+    ASSERT_EQ(runTool(realSvn_, {"commit", "-q", "-m", "theirs"}, base_ + "/other"), 0);
+    write("e.txt", "mine\n");
+    ASSERT_TRUE(shownLoaded());
+    // While it runs: Update and re-read off, "Updating…" beside the spinner.
+    tool("hold.update", "");
+    view().updateButton()->click();
+    ASSERT_TRUE(heldNow("update"));
+    EXPECT_FALSE(view().updateButton()->isEnabled());
+    EXPECT_FALSE(view().rereadButton()->isEnabled());
+    EXPECT_TRUE(view().activityIndicator()->isVisible());
+    EXPECT_EQ(view().activityText()->text(), "Updating…");
+    release("update");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model().report().has_value(); }, 60000));
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(view().reportTitle()->text(), "Updated to revision 2, with conflicts");
+    EXPECT_EQ(view().reportDetail()->text(), model().report()->detail);
+    EXPECT_TRUE(view().reportDetail()->text().contains("Summary of conflicts"));
+    EXPECT_EQ(view().reportBanner()->palette().color(QPalette::Window), UiStyle::withOpacity(UiStyle::orange(), 0.08));
+    EXPECT_LE(view().reportDetail()->parentWidget()->parentWidget()->maximumHeight(), 90);
+    EXPECT_TRUE(view().updateButton()->isEnabled());
+
+    // A failed status read: the red banner in the history mode, the commit box in the changes mode.
+    tool("out.status", "");
+    tool("err.status", "svn: E155037: Previous operation has not finished\n");
+    tool("status.status", "1");
+    model().setMode(SVNTabModel::Mode::history);
+    ASSERT_TRUE(awaited(model().refresh()));
+    ASSERT_TRUE(model().actionError());
+    EXPECT_TRUE(view().errorBanner()->isVisible());
+    EXPECT_EQ(view().errorText()->text(), *model().actionError());
+    EXPECT_FALSE(view().changesList()->commitBox()->isVisible());
+    model().setMode(SVNTabModel::Mode::changes);
+    EXPECT_FALSE(view().errorBanner()->isVisible());
+    EXPECT_TRUE(view().changesList()->commitBox()->errorRow()->isVisible());
+    EXPECT_EQ(view().changesList()->commitBox()->errorLabel()->text(), *model().actionError());
+}
+
 TEST_F(SVNViewTest, HistoryIsReadOnceAndShowsItsRows) {
     makeCopy({{"a.txt", "a\n"}});
     ASSERT_EQ(svn({"copy", "-q", "a.txt", "b.txt"}), 0);
