@@ -132,9 +132,10 @@ SVNChangesList::SVNChangesList(SVNTabModel* model, QWidget* parent) : QWidget(pa
             if (!path.isEmpty()) requestMenu(path, list_->viewport()->mapToGlobal(at));
         }
     });
-    for (auto signal :
-         {&SVNTabModel::entriesChanged, &SVNTabModel::showUnversionedChanged, &SVNTabModel::excludedFromCommitChanged})
+    for (auto signal : {&SVNTabModel::entriesChanged, &SVNTabModel::showUnversionedChanged})
         connect(model_, signal, this, &SVNChangesList::rebuild);
+    // A checkbox's own toggle lands here: the rows stay, only their boxes follow.
+    connect(model_, &SVNTabModel::excludedFromCommitChanged, this, &SVNChangesList::refreshIncluded);
     connect(model_, &SVNTabModel::selectionChanged, this, &SVNChangesList::showSelection);
     rebuild();
 }
@@ -153,13 +154,22 @@ QWidget* SVNChangesList::rowWidget(const QString& path) const {
     return item ? list_->itemWidget(item, 0) : nullptr;
 }
 
-void SVNChangesList::rebuild() {
-    rebuilding_ = true;
-    count_->setText(QString::number(model_->entries().size()) + tr(" changed"));
+void SVNChangesList::refreshIncluded() {
     const qsizetype committable = model_->committableCount();
     selectAll_->setVisible(committable > 0);
     selectAll_->setText(model_->commitPaths().size() == committable ? tr("Select None") : tr("Select All"));
+    for (const SVNStatusEntry& entry : model_->entries()) {
+        QWidget* row = rowWidget(entry.path);
+        auto* box = row ? row->findChild<QCheckBox*>(QStringLiteral("include")) : nullptr;
+        if (!box) continue;
+        const QSignalBlocker quiet(box);
+        box->setChecked(!model_->excludedFromCommit().contains(entry.path));
+    }
+}
 
+void SVNChangesList::rebuild() {
+    rebuilding_ = true;
+    count_->setText(QString::number(model_->entries().size()) + tr(" changed"));
     list_->clear();
     const auto addSection = [this](const QString& title, const QList<SVNStatusEntry>& rows,
                                    const std::optional<QString>& empty) {
@@ -187,6 +197,7 @@ void SVNChangesList::rebuild() {
                model_->entries().isEmpty() ? tr("No local changes") : tr("No changes to versioned files"));
     if (!unversioned.isEmpty()) addSection(tr("Unversioned (%1)").arg(unversioned.size()), unversioned, std::nullopt);
     rebuilding_ = false;
+    refreshIncluded();
     showSelection();
 }
 

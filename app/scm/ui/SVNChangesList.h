@@ -52,6 +52,7 @@ Q_SIGNALS:
 
 private:
     void rebuild();
+    void refreshIncluded();
     void showSelection();
     QWidget* makeRow(const SVNStatusEntry& entry);
     QMenu* buildMenu(const SVNStatusEntry& entry, const std::optional<QString>& conflict,

@@ -196,12 +196,20 @@ TEST_F(SVNViewTest, ChangesListRowsAndMenus) {
         for (const char* control : {"include", "add", "resolve"})
             EXPECT_EQ(inRow<QWidget>(r.path, control) != nullptr, QByteArray(control) == r.control) << control;
     }
-    // Unticking one file: "Select All".
-    inRow<QCheckBox>("a.txt", "include")->click();
+    // Unticking one file: "Select All"; the box clicked stays, its row is not made anew.
+    QCheckBox* include = inRow<QCheckBox>("a.txt", "include");
+    include->click();
     EXPECT_TRUE(model().excludedFromCommit().contains("a.txt"));
     EXPECT_EQ(list->selectAllButton()->text(), "Select All");
+    EXPECT_EQ(inRow<QCheckBox>("a.txt", "include"), include);
+    EXPECT_FALSE(include->isChecked());
     list->selectAllButton()->click();
     EXPECT_TRUE(model().excludedFromCommit().isEmpty());
+    EXPECT_TRUE(include->isChecked());
+    list->selectAllButton()->click();
+    EXPECT_FALSE(include->isChecked());
+    EXPECT_FALSE(inRow<QCheckBox>("c.txt", "include")->isChecked());
+    list->selectAllButton()->click();
 
     // Menus by status.
     QMenu* menu = nullptr;
