@@ -456,6 +456,14 @@ TEST_F(SVNViewTest, HistoryIsReadOnceAndShowsItsRows) {
     EXPECT_EQ(model().selectedRevision(), 1);
     ASSERT_TRUE(QTest::qWaitFor([&] { return model().revisionDiffText().contains("+a"); }, 60000));
     EXPECT_EQ(model().selectedChangedPath(), "A/a.txt");
+
+    // A history error replaces the pane only while nothing is listed.
+    model().setHistoryError(QStringLiteral("log failed"));
+    EXPECT_EQ(view().historyContent()->currentWidget(), view().historyPane());
+    model().setHistory({});
+    EXPECT_EQ(view().historyContent()->currentWidget(), view().historyErrorNotice());
+    EXPECT_EQ(view().historyErrorNotice()->titleLabel()->text(), "Couldn’t read the history");
+    EXPECT_EQ(view().historyErrorNotice()->detailLabel()->text(), "log failed");
 }
 
 TEST_F(SVNViewTest, AConflictedFIFOOrLinkOutOpensItsMenuWithoutMerging) {
