@@ -123,7 +123,7 @@ void SVNHistoryPane::rebuildRevisions() {
     for (const SVNLogEntry& entry : model_->history()) {
         auto* item = new QListWidgetItem(revisions_);
         item->setData(revisionRole, entry.revision);
-        item->setToolTip(entry.message);
+        item->setToolTip(UiStyle::plainToolTip(entry.message));
         auto* row = new QWidget;
         auto* column = new QVBoxLayout(row);
         column->setContentsMargins(6, 2, 6, 2);
@@ -172,7 +172,7 @@ void SVNHistoryPane::rebuildPaths() {
                                     ? QString(path.label() + QStringLiteral(" from ") + *path.copyFromPath + u'@' +
                                               QString::number(path.copyFromRevision.value_or(0)))
                                     : QString(path.label() + QStringLiteral(": ") + path.path);
-            item->setToolTip(tip);
+            item->setToolTip(UiStyle::plainToolTip(tip));
             auto* row = new QWidget;
             auto* line = new QHBoxLayout(row);
             line->setContentsMargins(10, 2, 10, 2);

@@ -312,7 +312,8 @@ void SVNWorkingCopyView::refreshFrame() {
     badge_->setVisible(info.has_value());
     badge_->setText(info ? QStringLiteral("r") + QString::number(info->revision) : QString());
     location_->setText(info ? info->url : folder);
-    location_->setToolTip(info ? info->url + QStringLiteral("\nChecked out at ") + folder : folder);
+    location_->setToolTip(
+        UiStyle::plainToolTip(info ? info->url + QStringLiteral("\nChecked out at ") + folder : folder));
 
     const bool ready = isWorkingCopyReady();
     modes_->setVisible(ready);
@@ -379,6 +380,7 @@ void SVNWorkingCopyView::askRevert() {
     const SVNStatusEntry asked = *entry;
     auto* box = new QMessageBox(QMessageBox::Warning, tr("Revert changes?"), SVNChangesList::revertMessage(asked),
                                 QMessageBox::NoButton, this);
+    box->setTextFormat(Qt::PlainText);  // a file name that looks like markup stays as it is
     box->setWindowModality(Qt::WindowModal);
     box->setAttribute(Qt::WA_DeleteOnClose);
     QPushButton* revert = box->addButton(tr("Revert"), QMessageBox::DestructiveRole);

@@ -294,6 +294,7 @@ TEST_F(SVNViewTest, RowActionsAndTheRevertQuestion) {
         QMessageBox* box = view().revertQuestion();
         EXPECT_EQ(box->text(), "Revert your local changes to a.txt? They are discarded and can't be recovered.");
         EXPECT_EQ(box->defaultButton()->text(), "Cancel");
+        EXPECT_EQ(box->textFormat(), Qt::PlainText);
         if (QByteArray(how) == "escape")
             QTest::keyClick(box, Qt::Key_Escape);
         else
