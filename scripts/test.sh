@@ -64,7 +64,7 @@ sanitizer_build() {
 }
 (
   renice -n 19 -p "$BASHPID" >/dev/null
-  sanitizer_build "$build_dir-asan" ORVEL_SANITIZE core_unit_tests connect_executor connect_editor_close database_geometry database_grid_handlers database_tab_connect library_archive_reader scm_git_tab_model &&
+  sanitizer_build "$build_dir-asan" ORVEL_SANITIZE core_unit_tests connect_executor connect_editor_close database_geometry database_grid_handlers database_tab_connect library_archive_reader scm_git_tab_model scm_svn_tab_model &&
     sanitizer_build "$build_dir-tsan" ORVEL_SANITIZE_THREAD connect_once_trusted files_session_threads files_transfer_threads core_ssh_threads core_ssh_exec_threads core_xfer_smb_threads automation_session_pool_threads &&
     fuzz_started=$SECONDS &&
     ORVEL_FUZZ_FLAGS="$fuzz_flags" ORVEL_FUZZ_BUILD_DIR="$build_dir-fuzz" bash "$root/scripts/fuzz.sh" --build &&

@@ -44,6 +44,8 @@ void SVNEngineTesting::setToolCandidates(const std::optional<QStringList>& candi
     svnCandidatesOverride() = candidates;
 }
 
+const QStringList& SVNEngine::knownPlaces() { return svnKnownPlaces(); }
+
 QString SVNEngine::Output::text() const { return QString::fromUtf8(stdout); }
 
 std::optional<QString> SVNEngine::findTool() {

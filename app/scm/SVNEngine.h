@@ -34,6 +34,8 @@ struct SVNEngine {
 
     // The svn executable in the known places, searched again on every call; none when missing.
     static std::optional<QString> findTool();
+    // The places findTool() tries, in its order (tests may point it elsewhere).
+    static const QStringList& knownPlaces();
 
     // One run: the operation's words, "--non-interactive", the credential words when
     // authenticated, then "--" and the targets when there are some.

@@ -37,12 +37,7 @@ bool svnStartsWithCode(const QString& line) {
     return line[7] == u':' && line[8] == u' ';
 }
 
-const QString& svnSignInAdvice() {
-    static const QString text = QStringLiteral(
-        "Subversion could not sign in to this repository. Attach a username and password credential to the connection, or "
-        "sign in once with svn in a terminal so it remembers you.");
-    return text;
-}
+const QString& svnSignInAdvice() { return SVNError::signInAdvice(); }
 
 std::optional<QString> svnAdvice(const QStringList& codes, const QString& summary) {
     const auto hasCode = [&](std::initializer_list<const char*> wanted) {
@@ -74,6 +69,13 @@ std::optional<QString> svnAdvice(const QStringList& codes, const QString& summar
 }
 
 }  // namespace
+
+const QString& SVNError::signInAdvice() {
+    static const QString text = QStringLiteral(
+        "Subversion could not sign in to this repository. Attach a username and password credential to the connection, or "
+        "sign in once with svn in a terminal so it remembers you.");
+    return text;
+}
 
 SVNError SVNError::fromRun(const QString& stderr, int status) {
     QStringList codes, messages;

@@ -16,6 +16,8 @@ struct SVNError {
     static SVNError fromRun(const QString& stderr, int status);
     // A failure of Orvel's own, without code.
     static SVNError plain(const QString& message) { return {message, std::nullopt}; }
+    // The advice in front of a refused sign-in.
+    static const QString& signInAdvice();
 
     bool operator==(const SVNError&) const = default;
 };

@@ -4,6 +4,7 @@
 #include "editor/document/EditorSession.h"
 #include "files/browser/FileBrowserModel.h"
 #include "scm/GitTabModel.h"
+#include "scm/SVNTabModel.h"
 #include "ssh/SSHTerminalModel.h"
 #include "workspace/ProjectFilesModel.h"
 #include "workspace/WorkspaceNotesModel.h"
@@ -74,6 +75,9 @@ TabModelFactories builtFactories() {
     };
     f.git = [](Connection& connection) -> std::unique_ptr<TabModel> {
         return std::make_unique<GitTabModel>(&connection);
+    };
+    f.svn = [](Connection& connection) -> std::unique_ptr<TabModel> {
+        return std::make_unique<SVNTabModel>(&connection);
     };
     f.fileBrowser = []() -> std::unique_ptr<FileBrowserTabModel> { return std::make_unique<FileBrowserModel>(); };
     f.editorSession = [] { return std::make_unique<EditorSession>(); };

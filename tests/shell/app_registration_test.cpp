@@ -56,7 +56,9 @@
 #include "sidebar/ui/WorkspacePaneBar.h"
 #include "library/SidebarItem.h"
 #include "scm/GitTabModel.h"
+#include "scm/SVNTabModel.h"
 #include "scm/ui/GitRepositoryView.h"
+#include "scm/ui/SVNWorkingCopyView.h"
 #include "ssh/ui/SSHTerminalView.h"
 #include "ssh/ui/TunnelsView.h"
 #include "widgets/ui/FileTypeIcon.h"
@@ -94,9 +96,9 @@ namespace app_registration_test {
 using View = ViewRegistry::View;
 
 // Pages and rails still shown as stand-ins: their areas come later.
-const QList<View> awaitedViews = {View::dynamoDetail, View::svnWorkingCopy, View::dynamoRail};
+const QList<View> awaitedViews = {View::dynamoDetail, View::dynamoRail};
 // The same for the models behind tabs and panes, by the table's entry names.
-const QStringList awaitedModels = {QStringLiteral("svn"), QStringLiteral("dynamo")};
+const QStringList awaitedModels = {QStringLiteral("dynamo")};
 
 class AppRegistrationTest : public ::testing::Test {
 protected:
@@ -181,6 +183,12 @@ TEST_F(AppRegistrationTest, EveryViewIsRealUnlessItsAreaIsStillToCome) {
     auto* repository = qobject_cast<GitRepositoryView*>(git.get());
     ASSERT_TRUE(repository);
     EXPECT_EQ(static_cast<TabModel*>(repository->model()), ui.gitModel(*repository->model()->connection()));
+    // A working-copy tab's page is the area's view over the model the state keeps.
+    std::unique_ptr<QWidget> svn(
+        ViewRegistry::shared().makeView(View::svnWorkingCopy, contextFor(View::svnWorkingCopy)));
+    auto* workingCopy = qobject_cast<SVNWorkingCopyView*>(svn.get());
+    ASSERT_TRUE(workingCopy);
+    EXPECT_EQ(static_cast<TabModel*>(workingCopy->model()), ui.svnModel(*workingCopy->model()->connection()));
     std::unique_ptr<QWidget> tunnels(ViewRegistry::shared().makeView(View::tunnels, contextFor(View::tunnels)));
     EXPECT_TRUE(qobject_cast<TunnelsView*>(tunnels.get()));
     std::unique_ptr<QWidget> log(ViewRegistry::shared().makeView(View::automationLog, contextFor(View::automationLog)));
@@ -494,6 +502,8 @@ TEST_F(AppRegistrationTest, EveryTabModelIsRealUnlessItsAreaIsStillToCome) {
     check(QStringLiteral("projectFiles"), table.projectFiles());
     EXPECT_TRUE(qobject_cast<ProjectFilesModel*>(table.projectFiles().get()));
     EXPECT_TRUE(qobject_cast<WorkspaceNotesModel*>(table.workspaceNotes().get()));
+    // The window's state keeps the Subversion area's own model for a working-copy tab.
+    EXPECT_TRUE(qobject_cast<SVNTabModel*>(ui.svnModel(*connection(ConnectionKind::svnWorkingCopy))));
     // The terminal's model is the SSH session the terminal view shows.
     auto terminal = table.terminal(*connection(ConnectionKind::ssh));
     EXPECT_TRUE(qobject_cast<SSHTerminalModel*>(terminal.get()));
