@@ -21,6 +21,7 @@
 #include "security/KeychainStore.h"
 #include "security/MemorySecretBackend.h"
 #include "shell/UIState.h"
+#include "support/WelcomeSeen.h"
 #include "support/TestEnv.h"
 #include "telemetry/ActivityEvent.h"
 #include "window/ContentView.h"
@@ -82,6 +83,7 @@ class SVNTabDriveTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void initTestCase() {
+        orveltest::markWelcomeSeen();
         QVERIFY(dir_.isValid());
         KeychainStore::setBackend(std::make_shared<MemorySecretBackend>());
         const QString base = QDir(dir_.path()).canonicalPath();
