@@ -6,6 +6,7 @@
 #include "../library/store_support.h"
 #include "automation/endpoints/CLISocketController.h"
 #include "automation/approvals/GrantTable.h"
+#include "automation/approvals/PanelFolderPolicy.h"
 #include "automation/endpoints/mcp/MCPController.h"
 #include "automation/endpoints/mcp/MCPSettings.h"
 #include "automation/verbs/window/UIAutomationCenter.h"
@@ -258,6 +259,11 @@ TEST_F(AppRegistrationTest, BrowserPublicationsLandInTheAutomationCenter) {
     BrowserAutomation::shared().setLocalSnapshot(id, shown);
     EXPECT_EQ(UIAutomationCenter::shared().localBrowsers.value(id), shown);
     BrowserAutomation::shared().removeLocalSnapshot(id);
+}
+
+// The local panels ask automation's local-folder boundary.
+TEST_F(AppRegistrationTest, TheLocalPanelsAskTheAutomationFolderPolicy) {
+    EXPECT_TRUE(PanelFolderPolicy::isInstalled());
 }
 
 TEST_F(AppRegistrationTest, TheSheetsStartUpRegistersAreReal) {

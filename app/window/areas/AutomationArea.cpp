@@ -4,6 +4,7 @@
 #include "automation/approvals/AutomationRequestCenter.h"
 #include "automation/approvals/ClientGate.h"
 #include "automation/approvals/GrantTable.h"
+#include "automation/approvals/PanelFolderPolicy.h"
 #include "automation/verbs/library/LibraryVerbs.h"
 #include "automation/approvals/RequestApprovals.h"
 #include "automation/approvals/TrustRequestCenter.h"
@@ -29,6 +30,8 @@ void registerAutomationArea(AreaRegistrar& registrar) {
     AuditActivityRows::registerWithActivityFeed();
     // Approvals' grants: the library's exec and write checks ask the table registered here.
     GrantTable::registerAtStartUp();
+    // The local panels ask automation's local-folder boundary for every automation request.
+    PanelFolderPolicy::registerAtStartUp();
     // The waiting count adds the pending approval requests to the pending trust requests.
     RequestApprovals::registerWaitingCount();
     // The web verbs drive the one hidden web page, made on first use.
