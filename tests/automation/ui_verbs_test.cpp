@@ -195,7 +195,9 @@ TEST_F(UIVerbsTest, TheGateLetsTheLocalSocketAndSomeMCPVerbsThroughAndRefusesThe
         EXPECT_EQ(error.find("unknown command"), std::string::npos);
         const std::string cmd = verb;
         const bool tabVerb = cmd == "ui.state" || cmd.rfind("ui.tab.", 0) == 0;
-        if (!tabVerb) EXPECT_EQ(error, cmd + " is not available in this build yet");
+        const bool panelOrEditorVerb =
+            cmd.rfind("ui.browser.", 0) == 0 || cmd.rfind("ui.local.", 0) == 0 || cmd.rfind("ui.editor.", 0) == 0;
+        if (!tabVerb && !panelOrEditorVerb) EXPECT_EQ(error, cmd + " is not available in this build yet");
     }
     struct Case {
         Json request;
@@ -238,7 +240,8 @@ TEST_F(UIVerbsTest, TheGateLetsTheLocalSocketAndSomeMCPVerbsThroughAndRefusesThe
                                     QStringLiteral(": network caller");
         EXPECT_EQ(log.lines().contains(refusedLine), !c.passes);
     }
-    EXPECT_EQ(audit().size(), 3) << "the three changing tab verbs alone";
+    // The file-browser verbs and ui.editor.open refuse a missing path unrecorded.
+    EXPECT_EQ(audit().size(), 6) << "the three changing tab verbs and select, save and close of the editor";
     const qsizetype recorded = audit().size();
     // Routing is case-sensitive: the dispatcher's own table sends neither here, and ours knows neither.
     for (const char* cmd : {"ui.Tab.open", "ui.nothing"}) {
