@@ -79,7 +79,8 @@ TEST_F(UIBrowserVerbsTest, RemotePanelCdAndSelectOnSftpAndWebDAV) {
         Json reply = call({{"cmd", "ui.browser.cd"}, {"connection", name}, {"path", str(c.folder)}});
         ASSERT_TRUE(reply.value("ok", false)) << reply.dump();
         EXPECT_EQ(ui->activeConnectionID(), c.connection->id());
-        const std::string snapshotFolder = str(UIAutomationCenter::shared().remoteBrowsers.value(c.connection->id()).directory);
+        const std::string snapshotFolder =
+            str(UIAutomationCenter::shared().remoteBrowsers.value(c.connection->id()).directory);
         EXPECT_EQ(reply.value("path", ""), snapshotFolder);
         EXPECT_EQ(entryNames(reply["entries"]), (QStringList{"empty", "hello.txt"}));
         EXPECT_EQ(reply.value("truncated", true), false);
@@ -199,8 +200,10 @@ TEST_F(UIBrowserVerbsTest, LocalPanelInsideTheBoundaryOnly) {
     EXPECT_EQ(entryNames(reply["entries"]), (QStringList{"inner", "note.txt"}));
     for (const Json& e : reply["entries"]) {
         EXPECT_FALSE(e.contains("modified")) << e.dump();
-        if (e.value("name", "") == "note.txt") EXPECT_EQ(e, Json({{"name", "note.txt"}, {"path", str(work + "/note.txt")},
-                                                              {"isDirectory", false}, {"size", 3}}));
+        if (e.value("name", "") == "note.txt")
+            EXPECT_EQ(
+                e,
+                Json({{"name", "note.txt"}, {"path", str(work + "/note.txt")}, {"isDirectory", false}, {"size", 3}}));
     }
     EXPECT_FALSE(reply.contains("selectedPath"));
     EXPECT_FALSE(reply.contains("hasAccess"));
@@ -208,7 +211,8 @@ TEST_F(UIBrowserVerbsTest, LocalPanelInsideTheBoundaryOnly) {
     EXPECT_EQ(reply, Json({{"ok", true}, {"selected", str(work + "/note.txt")}}));
 
     // The credentials folder lies inside the panel's root, yet the boundary refuses it.
-    const QString refusal = AutomationFolders::localRootRefusal(QStringLiteral("~/.ssh"), QStringLiteral("ui.local.cd"));
+    const QString refusal =
+        AutomationFolders::localRootRefusal(QStringLiteral("~/.ssh"), QStringLiteral("ui.local.cd"));
     ASSERT_FALSE(refusal.isEmpty());
     const qsizetype published = UIAutomationCenter::shared().localBrowsers.value(sftp->id()).entries.size();
     reply = call({{"cmd", "ui.local.cd"}, {"connection", "local side"}, {"path", "~/.ssh"}});

@@ -209,7 +209,8 @@ TEST_F(UIEditorVerbsTest, SaveFollowsTheConnectionsAccessMode) {
         webdav->setAccessMode(c.mode);
         ASSERT_FALSE(context->save());
         const Json reply = save();
-        EXPECT_EQ(reply["failed"], Json::array({{{"name", "guarded.txt"}, {"error", c.error}}})) << reply.dump();
+        EXPECT_EQ(reply.value("failed", Json()), Json::array({{{"name", "guarded.txt"}, {"error", c.error}}}))
+            << reply.dump();
         EXPECT_EQ(reply.value("error", ""), "1 document did not save");
         EXPECT_EQ(serverText(path), "kept\n");
         EXPECT_TRUE(d->isDirty());

@@ -29,10 +29,14 @@ enum class PanelAsk { navigation, selection, localNavigation, localSelection };
 
 QHash<QUuid, AutomationOutcome>& panelOutcomes(UIAutomationCenter& center, PanelAsk kind) {
     switch (kind) {
-    case PanelAsk::navigation: return center.navigations;
-    case PanelAsk::selection: return center.selections;
-    case PanelAsk::localNavigation: return center.localNavigations;
-    case PanelAsk::localSelection: return center.localSelections;
+    case PanelAsk::navigation:
+        return center.navigations;
+    case PanelAsk::selection:
+        return center.selections;
+    case PanelAsk::localNavigation:
+        return center.localNavigations;
+    case PanelAsk::localSelection:
+        return center.localSelections;
     }
     return center.navigations;
 }
@@ -49,8 +53,7 @@ public:
         std::shared_ptr<std::mutex> lock = locks.value(key).lock();
         if (!lock) {
             // Entries of finished requests go as new ones come, so the table stays small.
-            for (auto it = locks.begin(); it != locks.end();)
-                it = it->expired() ? locks.erase(it) : std::next(it);
+            for (auto it = locks.begin(); it != locks.end();) it = it->expired() ? locks.erase(it) : std::next(it);
             lock = std::make_shared<std::mutex>();
             locks.insert(key, lock);
         }
@@ -61,13 +64,16 @@ public:
 QString panelMissingPath() { return QStringLiteral("missing path"); }
 
 QString panelTimeoutText(PanelAsk kind) {
-    const QString within = QStringLiteral(" within ") + QString::number(UIBrowserVerbs::answerTimeoutSeconds) +
-                           QStringLiteral("s");
+    const QString within =
+        QStringLiteral(" within ") + QString::number(UIBrowserVerbs::answerTimeoutSeconds) + QStringLiteral("s");
     switch (kind) {
-    case PanelAsk::navigation: return QStringLiteral("the browser did not finish navigating") + within;
-    case PanelAsk::selection: return QStringLiteral("the browser did not settle") + within;
+    case PanelAsk::navigation:
+        return QStringLiteral("the browser did not finish navigating") + within;
+    case PanelAsk::selection:
+        return QStringLiteral("the browser did not settle") + within;
     case PanelAsk::localNavigation:
-    case PanelAsk::localSelection: return QStringLiteral("the local panel did not answer") + within;
+    case PanelAsk::localSelection:
+        return QStringLiteral("the local panel did not answer") + within;
     }
     return {};
 }
@@ -89,8 +95,12 @@ PanelPosted panelPostRequest(const ControlRequest& request, PanelAsk kind, const
         session->setActiveDocumentID(std::nullopt);
     UIAutomationCenter& center = UIAutomationCenter::shared();
     switch (kind) {
-    case PanelAsk::navigation: center.requestNavigation(id, path); break;
-    case PanelAsk::selection: center.requestSelection(id, path); break;
+    case PanelAsk::navigation:
+        center.requestNavigation(id, path);
+        break;
+    case PanelAsk::selection:
+        center.requestSelection(id, path);
+        break;
     case PanelAsk::localNavigation:
     case PanelAsk::localSelection:
         panelOutcomes(center, kind).insert(id, LocalOutcome::requested(path));
@@ -212,6 +222,5 @@ QByteArray UIBrowserVerbs::browserSelect(ModelContext* context, const ControlReq
 
 QByteArray UIBrowserVerbs::local(ModelContext* context, const ControlRequest& request, const QString& cmd) {
     const bool changesFolder = cmd == QLatin1String("ui.local.cd");
-    return panelRunVerb(context, request, cmd,
-                        changesFolder ? PanelAsk::localNavigation : PanelAsk::localSelection);
+    return panelRunVerb(context, request, cmd, changesFolder ? PanelAsk::localNavigation : PanelAsk::localSelection);
 }
