@@ -28,6 +28,17 @@ protected:
         webdav = webdavConnection(QStringLiteral("dav"));
     }
     void TearDown() override {
+        // Loads still under way would end after the application object is gone.
+        for (Connection* c : ui->openConnections())
+            if (auto* s = dynamic_cast<EditorSession*>(ui->editorSession(*c)))
+                for (const std::shared_ptr<EditorDocument>& d : s->documents())
+                    EXPECT_TRUE(panelpeers::settle(
+                        [&] {
+                            const DocumentLoadState::Kind k = d->loadState().kind;
+                            return k != DocumentLoadState::Kind::idle && k != DocumentLoadState::Kind::loading;
+                        },
+                        60000));
+        panelpeers::drain(100);
         if (store) store->ok(removeRecursively(store->backend, store->session, folder, true));
         store.reset();
         UIPanelFixture::TearDown();

@@ -5,6 +5,7 @@
 #include "automation/verbs/window/UIAutomationCenter.h"
 #include "automation/verbs/window/UITargets.h"
 #include "automation/verbs/window/UIVerbs.h"
+#include "common/FutureDelivery.h"
 #include "editor/document/EditorDocument.h"
 #include "editor/document/EditorSession.h"
 #include "files/backends/RemoteDocumentFactory.h"
@@ -19,6 +20,7 @@
 #include <QUuid>
 
 #include <functional>
+#include <semaphore>
 
 namespace {
 
@@ -84,15 +86,20 @@ std::optional<QString> editorSaveRefusal(ModelContext* context, const EditorDocu
 }
 
 // Saves one document without overwriting a changed source; an endpoint worker, never the GUI
-// thread.
+// thread, which the save needs.
 EditorSaveOutcome editorSaveDocument(ModelContext* context, const QUuid& id) {
+    // Filled on the GUI thread once the save has ended.
+    struct Saving {
+        std::binary_semaphore ended{0};
+        bool ok = false;
+    };
     struct EditorSaveStart {
         bool found = false;
         QString name;
         std::optional<QString> refused;
-        QFuture<bool> saving;
         std::shared_ptr<EditorDocument> document;
     };
+    auto saving = std::make_shared<Saving>();
     EditorSaveStart started = runOnMain([&]() -> EditorSaveStart {
         EditorSaveStart s;
         s.document = editorDocumentWithID(id);
@@ -100,7 +107,12 @@ EditorSaveOutcome editorSaveDocument(ModelContext* context, const QUuid& id) {
         s.found = true;
         s.name = s.document->displayName();
         s.refused = editorSaveRefusal(context, *s.document);
-        if (!s.refused) s.saving = s.document->save(false);
+        if (!s.refused)
+            // The centre lives as long as the process, so the answer always comes.
+            deliverFuture(s.document->save(false), &UIAutomationCenter::shared(), [saving](std::optional<bool> ok) {
+                saving->ok = ok.value_or(false);
+                saving->ended.release();
+            });
         return s;
     });
     if (!started.found)
@@ -109,16 +121,14 @@ EditorSaveOutcome editorSaveDocument(ModelContext* context, const QUuid& id) {
         runOnMain([&] { started.document.reset(); });
         return {started.name, false, *started.refused};
     }
-    started.saving.waitForFinished();
-    const bool ok = started.saving.isValid() && !started.saving.isCanceled() && started.saving.resultCount() > 0 &&
-                    started.saving.result();
+    saving->ended.acquire();
     const QString message = runOnMain([&] {
         const QString text = editorSaveFailureText(*started.document);
         // The document is let go on the GUI thread, where it lives.
         started.document.reset();
         return text;
     });
-    return {started.name, ok, message};
+    return {started.name, saving->ok, message};
 }
 
 }  // namespace
