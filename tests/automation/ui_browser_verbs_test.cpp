@@ -154,6 +154,25 @@ TEST_F(UIBrowserVerbsTest, TimeOutsLeaveNothingBehind) {
     for (const AgentAuditEntry* e : entries) EXPECT_FALSE(e->succeeded());
 }
 
+// The panels and the editor are the local socket's alone: an agent over MCP on this computer
+// is refused by the gate for all eight verbs, before any tab is touched, and nothing is recorded.
+TEST_F(UIBrowserVerbsTest, MCPClientsAreRefusedEveryPanelAndEditorVerb) {
+    Connection* db = plain(ConnectionKind::sqlite, QStringLiteral("db"));
+    ASSERT_TRUE(ui->openTab(*db));
+    ui->setActiveConnectionID(std::nullopt);
+    const ControlCaller agent = makeMCPCaller(QStringLiteral("agent"), false, std::nullopt);
+    for (const char* cmd : {"ui.browser.cd", "ui.browser.select", "ui.local.cd", "ui.local.select", "ui.editor.open",
+                            "ui.editor.select", "ui.editor.save", "ui.editor.close"}) {
+        const Json reply = callAs({{"cmd", cmd}, {"connection", "db"}, {"path", "/x"}}, agent);
+        EXPECT_EQ(reply.value("error", ""),
+                  "ui.* commands are only available on the local socket, not over the network")
+            << cmd;
+    }
+    EXPECT_EQ(ui->activeConnectionID(), std::nullopt);
+    EXPECT_TRUE(context->fetch<AgentAuditEntry>().isEmpty());
+    EXPECT_TRUE(centreEmptyFor(db->id()));
+}
+
 // A panel that has answered by the first look gives that answer; a stand-in panel answers on the
 // request's own signal, before the verb looks.
 TEST_F(UIBrowserVerbsTest, AnAnswerGivenAtOnceIsTaken) {

@@ -169,14 +169,15 @@ protected:
     }
 
     // One request on an endpoint thread of its own; the GUI loop turns meanwhile.
-    Json call(const Json& request) {
+    Json call(const Json& request) { return callAs(request, makeLocalSocketCaller(QStringLiteral("orvel[4242]"))); }
+    Json callAs(const Json& request, const ControlCaller& caller) {
         const std::optional<ControlRequest> decoded = ControlRequest::decode(QByteArray::fromStdString(request.dump()));
         EXPECT_TRUE(decoded.has_value());
         if (!decoded) return {};
         QByteArray reply;
         std::atomic<bool> done = false;
         std::thread endpoint([&] {
-            reply = UIVerbs::dispatch(context, *decoded, makeLocalSocketCaller(QStringLiteral("orvel[4242]")));
+            reply = UIVerbs::dispatch(context, *decoded, caller);
             done = true;
         });
         while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
