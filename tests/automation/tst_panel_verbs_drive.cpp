@@ -51,9 +51,8 @@ private Q_SLOTS:
         OrvelStore::OpenedStore store = orveltest::openDriveLibrary();
         QVERIFY(store.container && !store.container->isInMemory());
         ModelContext* context = store.container->mainContext();
-        Connection* srv =
-            orveltest::addPeerConnection(context, *sshd_, ConnectionKind::sftp, QStringLiteral("srv"),
-                                         QString::fromStdString(sshd_->get("host")), sshd_->port());
+        Connection* srv = orveltest::addPeerConnection(context, *sshd_, ConnectionKind::sftp, QStringLiteral("srv"),
+                                                       QString::fromStdString(sshd_->get("host")), sshd_->port());
         QVERIFY(srv);
         srvID_ = srv->id();
         QVERIFY(!context->save());
