@@ -195,8 +195,9 @@ TEST_F(UIVerbsTest, TheGateLetsTheLocalSocketAndSomeMCPVerbsThroughAndRefusesThe
         EXPECT_EQ(error.find("unknown command"), std::string::npos);
         const std::string cmd = verb;
         const bool tabVerb = cmd == "ui.state" || cmd.rfind("ui.tab.", 0) == 0;
-        const bool panelOrEditorVerb =
-            cmd.rfind("ui.browser.", 0) == 0 || cmd.rfind("ui.local.", 0) == 0 || cmd.rfind("ui.editor.", 0) == 0;
+        const bool panelOrEditorVerb = cmd.rfind("ui.browser.", 0) == 0 || cmd.rfind("ui.local.", 0) == 0 ||
+                                       cmd.rfind("ui.editor.", 0) == 0 || cmd == "ui.screenshot" ||
+                                       cmd == "ui.sheet.state" || cmd == "ui.viewtree";
         if (!tabVerb && !panelOrEditorVerb) EXPECT_EQ(error, cmd + " is not available in this build yet");
     }
     struct Case {
@@ -241,7 +242,8 @@ TEST_F(UIVerbsTest, TheGateLetsTheLocalSocketAndSomeMCPVerbsThroughAndRefusesThe
         EXPECT_EQ(log.lines().contains(refusedLine), !c.passes);
     }
     // The file-browser verbs and ui.editor.open refuse a missing path unrecorded.
-    EXPECT_EQ(audit().size(), 6) << "the three changing tab verbs and select, save and close of the editor";
+    EXPECT_EQ(audit().size(), 7)
+        << "the three changing tab verbs, select, save and close of the editor, and the screenshot";
     const qsizetype recorded = audit().size();
     // Routing is case-sensitive: the dispatcher's own table sends neither here, and ours knows neither.
     for (const char* cmd : {"ui.Tab.open", "ui.nothing"}) {

@@ -7,6 +7,7 @@
 #include "automation/endpoints/CLISocketController.h"
 #include "automation/approvals/GrantTable.h"
 #include "automation/approvals/PanelFolderPolicy.h"
+#include "window/WindowInspection.h"
 #include "automation/endpoints/mcp/MCPController.h"
 #include "automation/endpoints/mcp/MCPSettings.h"
 #include "automation/verbs/window/UIAutomationCenter.h"
@@ -261,9 +262,11 @@ TEST_F(AppRegistrationTest, BrowserPublicationsLandInTheAutomationCenter) {
     BrowserAutomation::shared().removeLocalSnapshot(id);
 }
 
-// The local panels ask automation's local-folder boundary.
+// The local panels ask automation's local-folder boundary; the window verbs see the widgets
+// through the window's inspector.
 TEST_F(AppRegistrationTest, TheLocalPanelsAskTheAutomationFolderPolicy) {
     EXPECT_TRUE(PanelFolderPolicy::isInstalled());
+    EXPECT_NE(dynamic_cast<WindowInspection*>(WindowInspector::registered()), nullptr);
 }
 
 TEST_F(AppRegistrationTest, TheSheetsStartUpRegistersAreReal) {

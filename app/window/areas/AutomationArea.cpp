@@ -17,6 +17,7 @@
 #include "automation/ui/WebSession.h"
 #include "widgets/ui/SymbolCatalog.h"
 #include "window/AutomationPane.h"
+#include "window/WindowInspection.h"
 
 #include <memory>
 
@@ -32,6 +33,8 @@ void registerAutomationArea(AreaRegistrar& registrar) {
     GrantTable::registerAtStartUp();
     // The local panels ask automation's local-folder boundary for every automation request.
     PanelFolderPolicy::registerAtStartUp();
+    // The window verbs see the widgets through the window's inspector.
+    WindowInspection::registerAtStartUp();
     // The waiting count adds the pending approval requests to the pending trust requests.
     RequestApprovals::registerWaitingCount();
     // The web verbs drive the one hidden web page, made on first use.

@@ -7,6 +7,7 @@
 #include "automation/verbs/window/UIBrowserVerbs.h"
 #include "automation/verbs/window/UIEditorVerbs.h"
 #include "automation/verbs/window/UITabVerbs.h"
+#include "automation/verbs/window/UIWindowVerbs.h"
 #include "common/DebugLog.h"
 #include "common/LogCategory.h"
 
@@ -54,8 +55,8 @@ QByteArray uiNotYet(const ControlRequest& request) {
 
 bool isLaterUIFamily(const QString& cmd) {
     static const QSet<QString> exact = {
-        QStringLiteral("ui.compare.open"), QStringLiteral("ui.merge.open"), QStringLiteral("ui.screenshot"),
-        QStringLiteral("ui.sheet.state"),  QStringLiteral("ui.viewtree"),
+        QStringLiteral("ui.compare.open"),
+        QStringLiteral("ui.merge.open"),
     };
     return exact.contains(cmd);
 }
@@ -114,6 +115,9 @@ QByteArray UIVerbs::route(ModelContext* context, const ControlRequest& request,
     if (isLaterUIFamily(cmd) || cmd.startsWith(QLatin1String("ui.dynamo.")) ||
         cmd.startsWith(QLatin1String("ui.git.")) || cmd.startsWith(QLatin1String("ui.svn.")))
         return uiNotYet(request);
+    if (cmd == QLatin1String("ui.screenshot")) return UIWindowVerbs::screenshot(context, request);
+    if (cmd == QLatin1String("ui.sheet.state")) return UIWindowVerbs::sheetState();
+    if (cmd == QLatin1String("ui.viewtree")) return UIWindowVerbs::viewTree();
     return ControlReply::failure(QStringLiteral("unknown command: ") + cmd);
 }
 
