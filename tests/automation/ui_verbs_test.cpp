@@ -197,7 +197,8 @@ TEST_F(UIVerbsTest, TheGateLetsTheLocalSocketAndSomeMCPVerbsThroughAndRefusesThe
         const bool tabVerb = cmd == "ui.state" || cmd.rfind("ui.tab.", 0) == 0;
         const bool panelOrEditorVerb = cmd.rfind("ui.browser.", 0) == 0 || cmd.rfind("ui.local.", 0) == 0 ||
                                        cmd.rfind("ui.editor.", 0) == 0 || cmd == "ui.screenshot" ||
-                                       cmd == "ui.sheet.state" || cmd == "ui.viewtree";
+                                       cmd == "ui.sheet.state" || cmd == "ui.viewtree" || cmd == "ui.compare.open" ||
+                                       cmd == "ui.merge.open";
         if (!tabVerb && !panelOrEditorVerb) EXPECT_EQ(error, cmd + " is not available in this build yet");
     }
     struct Case {

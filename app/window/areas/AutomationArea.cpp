@@ -18,6 +18,7 @@
 #include "widgets/ui/SymbolCatalog.h"
 #include "window/AutomationPane.h"
 #include "window/WindowInspection.h"
+#include "window/WindowOpening.h"
 
 #include <memory>
 
@@ -35,6 +36,7 @@ void registerAutomationArea(AreaRegistrar& registrar) {
     PanelFolderPolicy::registerAtStartUp();
     // The window verbs see the widgets through the window's inspector.
     WindowInspection::registerAtStartUp();
+    WindowOpening::registerAtStartUp();
     // The waiting count adds the pending approval requests to the pending trust requests.
     RequestApprovals::registerWaitingCount();
     // The web verbs drive the one hidden web page, made on first use.

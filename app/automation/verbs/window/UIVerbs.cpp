@@ -5,6 +5,7 @@
 #include "automation/control/ControlService.h"
 #include "automation/control/MainHop.h"
 #include "automation/verbs/window/UIBrowserVerbs.h"
+#include "automation/verbs/window/UICompareVerbs.h"
 #include "automation/verbs/window/UIEditorVerbs.h"
 #include "automation/verbs/window/UITabVerbs.h"
 #include "automation/verbs/window/UIWindowVerbs.h"
@@ -51,14 +52,6 @@ bool passesUIGate(const ControlRequest& request, const std::optional<ControlCall
 
 QByteArray uiNotYet(const ControlRequest& request) {
     return ControlReply::failure(request.cmd + QStringLiteral(" is not available in this build yet"));
-}
-
-bool isLaterUIFamily(const QString& cmd) {
-    static const QSet<QString> exact = {
-        QStringLiteral("ui.compare.open"),
-        QStringLiteral("ui.merge.open"),
-    };
-    return exact.contains(cmd);
 }
 
 }  // namespace
@@ -112,9 +105,11 @@ QByteArray UIVerbs::route(ModelContext* context, const ControlRequest& request,
     if (cmd == QLatin1String("ui.editor.save")) return UIEditorVerbs::save(context, request);
     if (cmd == QLatin1String("ui.editor.close")) return UIEditorVerbs::close(context, request);
     // The families whose verbs have not landed yet keep their rows in the table.
-    if (isLaterUIFamily(cmd) || cmd.startsWith(QLatin1String("ui.dynamo.")) ||
-        cmd.startsWith(QLatin1String("ui.git.")) || cmd.startsWith(QLatin1String("ui.svn.")))
+    if (cmd.startsWith(QLatin1String("ui.dynamo.")) || cmd.startsWith(QLatin1String("ui.git.")) ||
+        cmd.startsWith(QLatin1String("ui.svn.")))
         return uiNotYet(request);
+    if (cmd == QLatin1String("ui.compare.open")) return UICompareVerbs::compareOpen(context, request, caller);
+    if (cmd == QLatin1String("ui.merge.open")) return UICompareVerbs::mergeOpen(context, request, caller);
     if (cmd == QLatin1String("ui.screenshot")) return UIWindowVerbs::screenshot(context, request);
     if (cmd == QLatin1String("ui.sheet.state")) return UIWindowVerbs::sheetState();
     if (cmd == QLatin1String("ui.viewtree")) return UIWindowVerbs::viewTree();
