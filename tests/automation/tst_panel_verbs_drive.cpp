@@ -1,10 +1,16 @@
 // The file-browser and editor verbs through the real control socket of the app started as
 // OrvelApp::run starts it, offscreen: `orvel ui.browser.cd` moves the remote panel that the main
 // window shows on the sshd peer and answers its entries, `orvel ui.editor.open` opens the file
-// in that tab's editor, and `orvel ui.local.cd ~/.ssh` is refused by the local-folder boundary.
+// in that tab's editor, and `orvel ui.local.cd ~/.ssh` is refused by the local-folder boundary;
+// `orvel ui.compare.open --wait true` returns once the test closes the compare window beside the
+// main window, `orvel ui.screenshot` writes the main window's picture, and the official MCP
+// client's orvel_diff opens a comparison and gets its report at once.
 #include "window_verbs_drive.h"
 
+#include "automation/approvals/LocalFolderPolicy.h"
 #include "automation/approvals/PanelFolderPolicy.h"
+#include "automation/verbs/window/UIWindowVerbs.h"
+#include "compare/ui/CompareWindow.h"
 #include "automation/verbs/window/UIAutomationCenter.h"
 #include "editor/document/EditorSession.h"
 #include "library/Connection.h"
@@ -21,6 +27,10 @@
 #include <QtTest>
 #include "support/QtestEntry.h"
 
+#include <chrono>
+#include <future>
+#include <utility>
+
 #include <pwd.h>
 #include <sys/stat.h>
 
@@ -33,7 +43,7 @@ class PanelVerbsDriveTest : public QObject {
 private Q_SLOTS:
     void initTestCase() {
         KeychainStore::setBackend(std::make_shared<MemorySecretBackend>());
-        enableEndpoints();
+        port_ = enableEndpoints();
         sshd_.emplace(orveltest::requirePeer("sshd"));
         // A folder of the test's own in the login user's home, one file in it.
         const passwd* pw = ::getpwnam("tester");
@@ -116,10 +126,76 @@ private:
                               QStringLiteral("--path"), QStringLiteral("~/.ssh")});
         QVERIFY2(!reply.value("ok", true), reply.dump().c_str());
         QVERIFY2(reply.value("error", "").rfind("ui.local.cd refused: ", 0) == 0, reply.dump().c_str());
+        windowSteps(window);
+        if (QTest::currentTestFailed()) return;
         stepsDone_ = true;
     }
 
+    static QList<CompareWindowFrame*> compareWindows() {
+        QList<CompareWindowFrame*> out;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* frame = qobject_cast<CompareWindowFrame*>(w); frame && frame->isVisible()) out.append(frame);
+        return out;
+    }
+
+    // The compare and window verbs through the socket and the official MCP client.
+    void windowSteps(ContentView* window) {
+        const QString home = qEnvironmentVariable("HOME");
+        const QString left = home + QStringLiteral("/left.txt");
+        const QString right = home + QStringLiteral("/right.txt");
+        for (const auto& [path, text] : {std::pair{left, QByteArray("l\n")}, std::pair{right, QByteArray("r\n")}}) {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(text);
+        }
+        // Waits until the test closes the window it opened.
+        auto out = std::async(std::launch::async, [&] {
+            return socket_client_tools::runWithInput({tool_, QStringLiteral("ui.compare.open"),
+                                                      QStringLiteral("--left"), left, QStringLiteral("--right"), right,
+                                                      QStringLiteral("--wait"), QStringLiteral("true")},
+                                                     {});
+        });
+        bool closed = false;
+        bool answeredEarly = false;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                allowAskingPrograms();
+                if (!closed && !compareWindows().isEmpty()) {
+                    answeredEarly = out.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready;
+                    compareWindows().first()->close();
+                    closed = true;
+                }
+                return out.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready;
+            },
+            120000));
+        QVERIFY(closed);
+        QVERIFY2(!answeredEarly, "answered before the window closed");
+        Json reply = parsedJson(out.get().trimmed());
+        QVERIFY2(reply.value("closed", false) && reply.value("changedLines", 0) == 1, reply.dump().c_str());
+
+        reply = orvel(tool_, {QStringLiteral("ui.screenshot")});
+        QVERIFY2(reply.value("ok", false), reply.dump().c_str());
+        const QString picture = UIWindowVerbs::defaultCaptureFolder() + QStringLiteral("/orvel-window.png");
+        QCOMPARE(QString::fromStdString(reply.value("path", "")), picture);
+        QCOMPARE(QImage(picture).size(), window->grab().toImage().size());
+
+        // The agent's files lie in a folder the person allowed.
+        QVERIFY(LocalFolderPolicy::addLocalRootAlsoAllowed(appGroupDefaults(), home));
+        QVERIFY(QTest::qWaitFor([&] { return !mcpToken().isEmpty(); }, driveWait));
+        const Json seen =
+            mcpCalls(port_, mcpToken(),
+                     Json::array({{{"name", "orvel_diff"},
+                                   {"arguments", {{"left", left.toStdString()}, {"right", right.toStdString()}}}}}));
+        QVERIFY2(seen.is_object() && seen.contains("results") && seen["results"].size() == 1, seen.dump().c_str());
+        const Json diff = seen["results"][0]["reply"];
+        QVERIFY2(diff.value("ok", false) && diff.value("mode", "") == "file" && !diff.contains("closed"),
+                 seen.dump().c_str());
+        QVERIFY(!compareWindows().isEmpty());
+        for (CompareWindowFrame* w : compareWindows()) w->close();
+    }
+
     const QString tool_ = QStringLiteral(ORVEL_CLI_BINARY);
+    int port_ = 0;
     std::optional<orveltest::Peer> sshd_;
     QString folder_;
     QUuid srvID_;
