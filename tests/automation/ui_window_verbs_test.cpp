@@ -219,6 +219,35 @@ TEST_F(UIWindowVerbsTest, SheetStateListsWhatWaitsInOrder) {
     EXPECT_EQ(reply, expected) << reply.dump();
     session->setPendingClose(std::nullopt);
     doc->setDirty(false);
+    UIAutomationCenter::shared().panelModals.clear();
+    ui->setIsShowingAddSheet(false);
+
+    // The other window-wide prompts, in their order.
+    ui->setIsCreatingWorkspace(true);
+    ui->setUnsupportedConnectKind(ConnectionKind::svnWorkingCopy);
+    OrvelStore::StoreRecovery recovery;
+    recovery.quarantinedURL = QUrl::fromLocalFile(QStringLiteral("/data/quarantine"));
+    recovery.reason = QStringLiteral("disk I/O error");
+    ui->setStoreRecovery(recovery);
+    const Json windowWide = call({{"cmd", "ui.sheet.state"}});
+    EXPECT_EQ(windowWide["blocking"],
+              Json({{{"kind", "newWorkspace"}, {"answerableByAgent", false}},
+                    {{"kind", "unsupportedConnectionKind"},
+                     {"answerableByAgent", false},
+                     {"connectionKind", "svnWorkingCopy"}},
+                    {{"kind", "storeRecovery"},
+                     {"answerableByAgent", false},
+                     {"detail", "StoreRecovery(quarantinedURL: Optional(file:///data/quarantine), reason: \"disk I/O "
+                                "error\", isEphemeral: false)"}}}))
+        << windowWide.dump();
+    recovery.quarantinedURL.reset();
+    recovery.isEphemeral = true;
+    ui->setStoreRecovery(recovery);
+    EXPECT_EQ(call({{"cmd", "ui.sheet.state"}})["blocking"][2].value("detail", ""),
+              "StoreRecovery(quarantinedURL: nil, reason: \"disk I/O error\", isEphemeral: true)");
+    ui->setIsCreatingWorkspace(false);
+    ui->setUnsupportedConnectKind(std::nullopt);
+    ui->setStoreRecovery(std::nullopt);
     // Not recorded.
     EXPECT_TRUE(context->fetch<AgentAuditEntry>().isEmpty());
     UIAutomationCenter::shared().setUI(nullptr);
