@@ -132,17 +132,29 @@ TEST_F(UIBrowserVerbsTest, RemotePanelCdAndSelectOnSftpAndWebDAV) {
 TEST_F(UIBrowserVerbsTest, TimeOutsLeaveNothingBehind) {
     Connection* db = plain(ConnectionKind::sqlite, QStringLiteral("db"));
     ASSERT_TRUE(ui->openTab(*db));
+    // A stand-in panel that starts navigating and never finishes.
+    Connection* slow = plain(ConnectionKind::sqlite, QStringLiteral("slow"));
+    ASSERT_TRUE(ui->openTab(*slow));
+    UIAutomationCenter& center = UIAutomationCenter::shared();
+    QObject receiver;
+    QObject::connect(&center, &BrowserAutomation::navigationRequested, &receiver, [&](const QUuid& id) {
+        if (const std::optional<QString> path = center.pendingNavigation(id); path && id == slow->id())
+            center.storeNavigation(id, RemoteNavigation::navigating(*path));
+    });
     const std::vector<Json> replies = callTogether({
         {{"cmd", "ui.browser.cd"}, {"connection", "db"}, {"path", "/x"}},
         {{"cmd", "ui.browser.select"}, {"connection", "db"}, {"path", "x"}},
         {{"cmd", "ui.local.cd"}, {"connection", "db"}, {"path", "/tmp"}},
         {{"cmd", "ui.local.select"}, {"connection", "db"}, {"path", "x"}},
+        {{"cmd", "ui.browser.cd"}, {"connection", "slow"}, {"path", "/far"}},
     });
     EXPECT_EQ(replies[0].value("error", ""), "the browser did not finish navigating within 15s");
     EXPECT_EQ(replies[1].value("error", ""), "the browser did not settle within 15s");
     EXPECT_EQ(replies[2].value("error", ""), "the local panel did not answer within 15s");
     EXPECT_EQ(replies[3].value("error", ""), "the local panel did not answer within 15s");
+    EXPECT_EQ(replies[4].value("error", ""), "the browser did not finish navigating within 15s");
     EXPECT_TRUE(centreEmptyFor(db->id()));
+    EXPECT_TRUE(centreEmptyFor(slow->id()));
     // A panel that answers late finds nothing to complete.
     UIAutomationCenter::shared().finishNavigation(db->id(), QStringLiteral("/x"));
     EXPECT_TRUE(centreEmptyFor(db->id()));
@@ -150,7 +162,7 @@ TEST_F(UIBrowserVerbsTest, TimeOutsLeaveNothingBehind) {
     const Json missing = call({{"cmd", "ui.browser.cd"}, {"connection", "nope"}, {"path", "/x"}});
     EXPECT_EQ(missing.value("error", ""), "no open tab named nope; open it with ui.tab.open");
     const QList<AgentAuditEntry*> entries = recorded(QStringLiteral("ui.browser.cd"));
-    ASSERT_EQ(entries.size(), 2);
+    ASSERT_EQ(entries.size(), 3);
     for (const AgentAuditEntry* e : entries) EXPECT_FALSE(e->succeeded());
 }
 
