@@ -196,7 +196,11 @@ TEST_F(UIVerbsTest, TheGateLetsTheLocalSocketAndSomeMCPVerbsThroughAndRefusesThe
         const std::string cmd = verb;
         const bool tabVerb = cmd == "ui.state" || cmd.rfind("ui.tab.", 0) == 0;
         const bool gitVerb = cmd.rfind("ui.git.", 0) == 0;
-        if (!tabVerb && !gitVerb) EXPECT_EQ(error, cmd + " is not available in this build yet");
+        const bool panelOrEditorVerb = cmd.rfind("ui.browser.", 0) == 0 || cmd.rfind("ui.local.", 0) == 0 ||
+                                       cmd.rfind("ui.editor.", 0) == 0 || cmd == "ui.screenshot" ||
+                                       cmd == "ui.sheet.state" || cmd == "ui.viewtree" || cmd == "ui.compare.open" ||
+                                       cmd == "ui.merge.open";
+        if (!tabVerb && !gitVerb && !panelOrEditorVerb) EXPECT_EQ(error, cmd + " is not available in this build yet");
     }
     struct Case {
         Json request;
@@ -239,8 +243,9 @@ TEST_F(UIVerbsTest, TheGateLetsTheLocalSocketAndSomeMCPVerbsThroughAndRefusesThe
                                     QStringLiteral(": network caller");
         EXPECT_EQ(log.lines().contains(refusedLine), !c.passes);
     }
-    EXPECT_EQ(audit().size(), 9) << "the three changing tab verbs, and the refusals of stage, unstage, commit and "
-                                    "the three remote Git verbs";
+    // The file-browser verbs and ui.editor.open refuse a missing path unrecorded.
+    EXPECT_EQ(audit().size(), 13) << "the three changing tab verbs, the refusals of stage, unstage, commit and the "
+                                     "three remote Git verbs, select, save and close of the editor, and the screenshot";
     const qsizetype recorded = audit().size();
     // Routing is case-sensitive: the dispatcher's own table sends neither here, and ours knows neither.
     for (const char* cmd : {"ui.Tab.open", "ui.nothing"}) {

@@ -6,6 +6,9 @@
 #include "../library/store_support.h"
 #include "automation/endpoints/CLISocketController.h"
 #include "automation/approvals/GrantTable.h"
+#include "automation/approvals/PanelFolderPolicy.h"
+#include "window/WindowInspection.h"
+#include "window/WindowOpening.h"
 #include "automation/endpoints/mcp/MCPController.h"
 #include "automation/endpoints/mcp/MCPSettings.h"
 #include "automation/verbs/window/UIAutomationCenter.h"
@@ -267,6 +270,14 @@ TEST_F(AppRegistrationTest, BrowserPublicationsLandInTheAutomationCenter) {
     BrowserAutomation::shared().setLocalSnapshot(id, shown);
     EXPECT_EQ(UIAutomationCenter::shared().localBrowsers.value(id), shown);
     BrowserAutomation::shared().removeLocalSnapshot(id);
+}
+
+// The local panels ask automation's local-folder boundary; the window verbs see the widgets
+// through the window's inspector and open the compare and merge windows through its openers.
+TEST_F(AppRegistrationTest, TheLocalPanelsAskTheAutomationFolderPolicy) {
+    EXPECT_TRUE(PanelFolderPolicy::isInstalled());
+    EXPECT_NE(dynamic_cast<WindowInspection*>(WindowInspector::registered()), nullptr);
+    EXPECT_NE(dynamic_cast<WindowOpening*>(WindowOpeners::registered()), nullptr);
 }
 
 TEST_F(AppRegistrationTest, TheSheetsStartUpRegistersAreReal) {

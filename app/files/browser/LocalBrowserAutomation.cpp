@@ -46,11 +46,25 @@ struct AutomationTarget {
     std::optional<QString> failure;
 };
 
+const QString automationNavigationVerb = QStringLiteral("ui.local.cd");
+const QString automationSelectionVerb = QStringLiteral("ui.local.select");
+
+// The installed policy's refusal of the path, none when it allows it or none is installed.
+std::optional<QString> automationPolicyRefusal(const QString& path, const QString& verb) {
+    const auto policy = LocalFolderPolicy::installed();
+    if (!policy) return std::nullopt;
+    return policy->refusal(path, verb);
+}
+
 AutomationTarget resolveTarget(const QString& requested, const LocalFolderAccess& local) {
     const QString expanded = expandingTilde(requested);
     const QString wanted = QDir::cleanPath(expanded);
     const QString noSuchFolder = automationText("no such local folder: ") + wanted;
     if (expanded.isEmpty() || !QDir::isAbsolutePath(wanted) || wanted.contains(QChar(0))) return {{}, noSuchFolder};
+    // Asked first, inside the panel's root too: the root is usually the home folder, which holds
+    // folders automation must never see.
+    if (const std::optional<QString> refused = automationPolicyRefusal(wanted, automationNavigationVerb))
+        return {{}, *refused};
     const QString outside = automationText("outside the folder granted to the local panel: ") + wanted;
     const QString rootPath = local.rootURL() ? automationPathOf(*local.rootURL()) : QString();
     const QString rootCanonical = QFileInfo(rootPath).canonicalFilePath();
@@ -66,7 +80,7 @@ AutomationTarget resolveTarget(const QString& requested, const LocalFolderAccess
     if (liesWithin(canonical, rootCanonical)) {
         // Spelled under the root as the panel knows it, so going up stays inside.
         target = rootCanonical == QLatin1String("/") ? canonical : rootPath + canonical.mid(rootCanonical.size());
-    } else if (const auto policy = LocalFolderPolicy::installed(); policy && policy->grantsAutomation(canonical)) {
+    } else if (LocalFolderPolicy::installed() && !automationPolicyRefusal(canonical, automationNavigationVerb)) {
         target = canonical;
     } else {
         return {{}, outside};
@@ -86,6 +100,13 @@ void consumeSelection(const QUuid& id, FileBrowserModel& model) {
     if (match == entries.cend())
         match = std::find_if(entries.cbegin(), entries.cend(),
                              [&](const LocalEntry& e) { return e.url.toLocalFile() == *wanted; });
+    if (match != entries.cend()) {
+        if (const std::optional<QString> refused =
+                automationPolicyRefusal(match->url.toLocalFile(), automationSelectionVerb)) {
+            bridge.storeLocalSelection(id, LocalOutcome::failed(*refused));
+            return;
+        }
+    }
     if (match == entries.cend()) {
         const auto current = local.currentURL();
         const QString folder =
@@ -156,6 +177,14 @@ QFuture<void> LocalBrowserAutomation::consume(const QUuid& connectionID, FileBro
             finish();
         };
         const auto before = local->currentURL();
+        if (before) {
+            const QString parent = QFileInfo(automationPathOf(*before)).absolutePath();
+            if (const std::optional<QString> refused = automationPolicyRefusal(parent, automationNavigationVerb)) {
+                bridge.storeLocalNavigation(connectionID, LocalOutcome::failed(*refused));
+                finish();
+                return future;
+            }
+        }
         local->goUp();
         if (local->currentURL() != before)
             afterNextListing(local, answer);

@@ -17,8 +17,9 @@ void publish(const QUuid& connectionID, const FileBrowserModel& model);
 // the call). A navigation waits for the new folder's listing before it publishes and answers;
 // the future finishes once every answer is stored (or the model went away meanwhile).
 //
-// Automation may open only folders inside the panel's granted root, links resolved, unless the
-// installed LocalFolderPolicy grants the folder.
+// Every folder and entry automation asks for goes past the installed LocalFolderPolicy first;
+// beyond it automation may open only folders inside the panel's granted root, links resolved,
+// unless that policy allows the folder.
 QFuture<void> consume(const QUuid& connectionID, FileBrowserModel& model);
 
 }  // namespace LocalBrowserAutomation

@@ -3,16 +3,19 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 
-// Whether automation may open a local folder outside the one granted to the local panel. The
-// approvals subsystem installs its policy at start-up; until then nothing outside is granted.
+// Which local folders automation may open in a local panel. The automation area installs its
+// policy at start-up and the panel asks it for every automation request, inside the panel's root
+// too; until one is installed only the panel's own root is open to automation.
 class LocalFolderPolicy {
 public:
     virtual ~LocalFolderPolicy() = default;
-    // `canonicalPath` has its links resolved.
-    virtual bool grantsAutomation(const QString& canonicalPath) const = 0;
+    // None when automation may use `path` for `verb` ("ui.local.cd", "ui.local.select"), else the
+    // refusal the panel answers with.
+    virtual std::optional<QString> refusal(const QString& path, const QString& verb) const = 0;
 
-    // The installed policy, or null: nothing is granted.
+    // The installed policy, or null.
     static std::shared_ptr<LocalFolderPolicy> installed() { return slot(); }
     static void install(std::shared_ptr<LocalFolderPolicy> policy) { slot() = std::move(policy); }
 

@@ -4,6 +4,7 @@
 #include "automation/approvals/AutomationRequestCenter.h"
 #include "automation/approvals/ClientGate.h"
 #include "automation/approvals/GrantTable.h"
+#include "automation/approvals/PanelFolderPolicy.h"
 #include "automation/verbs/library/LibraryVerbs.h"
 #include "automation/approvals/RequestApprovals.h"
 #include "automation/approvals/TrustRequestCenter.h"
@@ -16,6 +17,8 @@
 #include "automation/ui/WebSession.h"
 #include "widgets/ui/SymbolCatalog.h"
 #include "window/AutomationPane.h"
+#include "window/WindowInspection.h"
+#include "window/WindowOpening.h"
 
 #include <memory>
 
@@ -29,6 +32,11 @@ void registerAutomationArea(AreaRegistrar& registrar) {
     AuditActivityRows::registerWithActivityFeed();
     // Approvals' grants: the library's exec and write checks ask the table registered here.
     GrantTable::registerAtStartUp();
+    // The local panels ask automation's local-folder boundary for every automation request.
+    PanelFolderPolicy::registerAtStartUp();
+    // The window verbs see the widgets through the window's inspector.
+    WindowInspection::registerAtStartUp();
+    WindowOpening::registerAtStartUp();
     // The waiting count adds the pending approval requests to the pending trust requests.
     RequestApprovals::registerWaitingCount();
     // The web verbs drive the one hidden web page, made on first use.

@@ -52,11 +52,20 @@ QStringList names(const LocalBrowserSnapshot& s) {
     return out;
 }
 
-class GrantOne : public LocalFolderPolicy {
+// Allows the paths whose real path lies in one of its folders, and records what it was asked.
+class AllowOnly : public LocalFolderPolicy {
 public:
-    explicit GrantOne(QString path) : path(std::move(path)) {}
-    bool grantsAutomation(const QString& canonical) const override { return canonical == path; }
-    QString path;
+    explicit AllowOnly(QStringList folders) : folders(std::move(folders)) {}
+    std::optional<QString> refusal(const QString& path, const QString& verb) const override {
+        asked.append(verb + " " + path);
+        QString real = QFileInfo(path).canonicalFilePath();
+        if (real.isEmpty()) real = path;
+        for (const QString& f : folders)
+            if (real == f || real.startsWith(f + "/")) return std::nullopt;
+        return verb + " may not use " + path;
+    }
+    QStringList folders;
+    mutable QStringList asked;
 };
 
 // A temp home (HOME points at it, unlike the user database's entry) holding the granted root.
@@ -201,10 +210,47 @@ TEST_F(LocalAutomation, NavigationOpensOnlyFoldersInsideTheGrantedRoot) {
 
     // A folder the installed policy grants may be opened.
     const QString elsewhere = QFileInfo(dir.filePath("elsewhere")).canonicalFilePath();
-    LocalFolderPolicy::install(std::make_shared<GrantOne>(elsewhere));
+    LocalFolderPolicy::install(
+        std::make_shared<AllowOnly>(QStringList{QFileInfo(root).canonicalFilePath(), elsewhere}));
     bridge.requestLocalNavigation(id, root + "/link-out");
     consume();
     EXPECT_EQ(text(bridge.localNavigations.value(id)), "done: " + elsewhere.toStdString());
+}
+
+// The installed policy is asked for every request, inside the root too, and its text answers.
+TEST_F(LocalAutomation, ThePolicyIsAskedInsideTheRootToo) {
+    const QString canonicalRoot = QFileInfo(root).canonicalFilePath();
+    auto policy = std::make_shared<AllowOnly>(QStringList{canonicalRoot + "/sub"});
+    LocalFolderPolicy::install(policy);
+    struct Case {
+        bool select;
+        QString request;
+        std::string expected;
+    };
+    const QList<Case> cases = {
+        {false, root + "/locked", "failed: ui.local.cd may not use " + str(root + "/locked")},
+        {false, root + "/sub", "done: " + str(root + "/sub")},
+        {true, "inner.txt", "done: " + str(root + "/sub/inner.txt")},
+        // Going up leaves the allowed folder.
+        {false, "..", "failed: ui.local.cd may not use " + str(root)},
+    };
+    for (const Case& c : cases) {
+        if (c.select)
+            bridge.requestLocalSelection(id, c.request);
+        else
+            bridge.requestLocalNavigation(id, c.request);
+        consume();
+        EXPECT_EQ(text(c.select ? bridge.localSelections.value(id) : bridge.localNavigations.value(id)), c.expected)
+            << c.request.toStdString();
+    }
+    EXPECT_EQ(current(), root + "/sub");
+    // A listed entry the policy refuses is not selected.
+    policy->folders = {canonicalRoot + "/sub/deeper"};
+    bridge.requestLocalSelection(id, "inner.txt");
+    consume();
+    EXPECT_EQ(text(bridge.localSelections.value(id)),
+              "failed: ui.local.select may not use " + str(root + "/sub/inner.txt"));
+    EXPECT_TRUE(policy->asked.contains("ui.local.select " + root + "/sub/inner.txt"));
 }
 
 TEST_F(LocalAutomation, AFolderThatCannotBeListedAnswersTheListingsMessage) {

@@ -78,6 +78,10 @@ QByteArray recordedTabVerb(ModelContext* context, const ControlRequest& request,
 
 }  // namespace
 
+nlohmann::ordered_json UITabVerbs::remoteEntryRecords(const QList<RemoteEntry>& entries) {
+    return tabEntryObjects(entries);
+}
+
 QByteArray UITabVerbs::state() {
     return runOnMain([]() -> QByteArray {
         UIState* ui = UIAutomationCenter::shared().ui();

@@ -2,7 +2,12 @@
 
 #include "automation/control/ControlRequest.h"
 
+#include "files/backends/RemoteRecords.h"
+
 #include <QByteArray>
+#include <QList>
+
+#include <nlohmann/json.hpp>
 
 class ModelContext;
 
@@ -15,5 +20,9 @@ QByteArray tabState(const ControlRequest& request);
 QByteArray open(ModelContext* context, const ControlRequest& request);
 QByteArray select(ModelContext* context, const ControlRequest& request);
 QByteArray close(ModelContext* context, const ControlRequest& request);
+
+// A remote panel's entries as the replies list them: name, path, isDirectory, size and, when
+// known, modified.
+nlohmann::ordered_json remoteEntryRecords(const QList<RemoteEntry>& entries);
 
 }  // namespace UITabVerbs

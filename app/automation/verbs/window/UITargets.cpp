@@ -62,6 +62,19 @@ UITargets::OpenTab UITargets::findOpenTab(const std::optional<QString>& name, co
     return {nullptr, nullptr, targetNoOpenTab(*name)};
 }
 
+std::optional<QString> UITargets::writeRefusal(const Connection& connection) {
+    // An access mode this build does not know reads as read-only.
+    const ConnectionAccessMode mode = connection.accessMode();
+    if (TemporaryGrants::allowsWrite(connection.id(), mode, QDateTime::currentDateTimeUtc())) return std::nullopt;
+    if (mode == ConnectionAccessMode::agentsReadOnly)
+        return connection.name() +
+               QStringLiteral(" is set to agents read-only: automation can read it but not change it. Ask the person "
+                              "with request.create kind grant.write (orvel_request) and a reason, then poll "
+                              "request.list for their answer; they can also change Access in the connection editor.");
+    return connection.name() + QStringLiteral(" is read-only: nothing may change data through it. Change Access in "
+                                              "the connection editor to allow writes.");
+}
+
 UITargets::SourceControlCheck UITargets::resolveSourceControlTab(ModelContext* context, const ControlRequest& request,
                                                                  ConnectionKind expected, const QString& kindLabel,
                                                                  bool changesData) {
@@ -84,20 +97,7 @@ UITargets::SourceControlCheck UITargets::resolveSourceControlTab(ModelContext* c
         return {std::nullopt, candidate->name() + QStringLiteral(" is a ") + displayName(kind) +
                                   QStringLiteral(" connection, not ") + kindLabel};
     if (changesData) {
-        // An access mode this build does not know reads as read-only.
-        const ConnectionAccessMode mode = candidate->accessMode();
-        if (!TemporaryGrants::allowsWrite(candidate->id(), mode, QDateTime::currentDateTimeUtc())) {
-            if (mode == ConnectionAccessMode::agentsReadOnly)
-                return {std::nullopt,
-                        candidate->name() +
-                            QStringLiteral(" is set to agents read-only: automation can read it but not change it. "
-                                           "Ask the person with request.create kind grant.write (orvel_request) and "
-                                           "a reason, then poll request.list for their answer; they can also change "
-                                           "Access in the connection editor.")};
-            return {std::nullopt, candidate->name() + QStringLiteral(" is read-only: nothing may change data through "
-                                                                     "it. Change Access in the connection editor to "
-                                                                     "allow writes.")};
-        }
+        if (std::optional<QString> refused = writeRefusal(*candidate)) return {std::nullopt, *refused};
     }
     if (!tabOpen) {
         if (!request.open.value_or(false)) return {std::nullopt, targetNoOpenTab(*name)};

@@ -45,6 +45,10 @@ OpenTab findOpenTab(const std::optional<QString>& name, const std::optional<QStr
 SourceControlCheck resolveSourceControlTab(ModelContext* context, const ControlRequest& request,
                                            ConnectionKind expected, const QString& kindLabel, bool changesData);
 
+// None when automation may change data through the connection now (its access mode, a live write
+// grant for agents-read-only), else the refusal naming the connection.
+std::optional<QString> writeRefusal(const Connection& connection);
+
 // The non-empty texts, each ending in a newline, one after another.
 QString joinFileDiffs(const QStringList& texts);
 

@@ -5,7 +5,11 @@
 #include "automation/control/ControlService.h"
 #include "automation/control/MainHop.h"
 #include "automation/verbs/window/UIGitVerbs.h"
+#include "automation/verbs/window/UIBrowserVerbs.h"
+#include "automation/verbs/window/UICompareVerbs.h"
+#include "automation/verbs/window/UIEditorVerbs.h"
 #include "automation/verbs/window/UITabVerbs.h"
+#include "automation/verbs/window/UIWindowVerbs.h"
 #include "common/DebugLog.h"
 #include "common/LogCategory.h"
 
@@ -51,17 +55,6 @@ QByteArray uiNotYet(const ControlRequest& request) {
     return ControlReply::failure(request.cmd + QStringLiteral(" is not available in this build yet"));
 }
 
-bool isLaterUIFamily(const QString& cmd) {
-    static const QSet<QString> exact = {
-        QStringLiteral("ui.browser.cd"),   QStringLiteral("ui.browser.select"), QStringLiteral("ui.local.cd"),
-        QStringLiteral("ui.local.select"), QStringLiteral("ui.editor.open"),    QStringLiteral("ui.editor.select"),
-        QStringLiteral("ui.editor.save"),  QStringLiteral("ui.editor.close"),   QStringLiteral("ui.compare.open"),
-        QStringLiteral("ui.merge.open"),   QStringLiteral("ui.screenshot"),     QStringLiteral("ui.sheet.state"),
-        QStringLiteral("ui.viewtree"),
-    };
-    return exact.contains(cmd);
-}
-
 }  // namespace
 
 QString UIVerbs::gateRefusal() {
@@ -104,10 +97,23 @@ QByteArray UIVerbs::route(ModelContext* context, const ControlRequest& request,
     if (cmd == QLatin1String("ui.tab.open")) return UITabVerbs::open(context, request);
     if (cmd == QLatin1String("ui.tab.select")) return UITabVerbs::select(context, request);
     if (cmd == QLatin1String("ui.tab.close")) return UITabVerbs::close(context, request);
+    if (cmd == QLatin1String("ui.browser.cd")) return UIBrowserVerbs::browserCd(context, request);
+    if (cmd == QLatin1String("ui.browser.select")) return UIBrowserVerbs::browserSelect(context, request);
+    if (cmd == QLatin1String("ui.local.cd") || cmd == QLatin1String("ui.local.select"))
+        return UIBrowserVerbs::local(context, request, cmd);
+    if (cmd == QLatin1String("ui.editor.open")) return UIEditorVerbs::open(context, request);
+    if (cmd == QLatin1String("ui.editor.select")) return UIEditorVerbs::select(context, request);
+    if (cmd == QLatin1String("ui.editor.save")) return UIEditorVerbs::save(context, request);
+    if (cmd == QLatin1String("ui.editor.close")) return UIEditorVerbs::close(context, request);
     if (cmd.startsWith(QLatin1String("ui.git."))) return UIGitVerbs::route(context, request);
     // The families whose verbs have not landed yet keep their rows in the table.
-    if (isLaterUIFamily(cmd) || cmd.startsWith(QLatin1String("ui.dynamo.")) || cmd.startsWith(QLatin1String("ui.svn.")))
+    if (cmd.startsWith(QLatin1String("ui.dynamo.")) || cmd.startsWith(QLatin1String("ui.svn.")))
         return uiNotYet(request);
+    if (cmd == QLatin1String("ui.compare.open")) return UICompareVerbs::compareOpen(context, request, caller);
+    if (cmd == QLatin1String("ui.merge.open")) return UICompareVerbs::mergeOpen(context, request, caller);
+    if (cmd == QLatin1String("ui.screenshot")) return UIWindowVerbs::screenshot(context, request);
+    if (cmd == QLatin1String("ui.sheet.state")) return UIWindowVerbs::sheetState();
+    if (cmd == QLatin1String("ui.viewtree")) return UIWindowVerbs::viewTree();
     return ControlReply::failure(QStringLiteral("unknown command: ") + cmd);
 }
 

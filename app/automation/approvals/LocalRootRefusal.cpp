@@ -1,0 +1,7 @@
+#include "automation/approvals/LocalRootRefusal.h"
+
+#include "automation/approvals/LocalFolderPolicy.h"
+
+QString AutomationFolders::localRootRefusal(const QString& path, const QString& verb) {
+    return LocalFolderPolicy::localRootRefusal(path, verb);
+}
