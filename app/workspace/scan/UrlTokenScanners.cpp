@@ -43,8 +43,27 @@ std::optional<QString> plistText(plist_t dict, const char* key) {
     return QString::fromUtf8(text, qsizetype(length));
 }
 
-QList<ScanFinding> plistFindings(const QByteArray& bytes, const QString& path) {
-    if (bytes.size() > qsizetype(std::numeric_limits<uint32_t>::max())) return {};
+// libplist reads a binary list's nesting by recursion, as deep as the list has objects: a
+// damaged or hostile list of many nested objects would overflow the stack. The services' lists
+// hold a few dozen objects.
+constexpr quint64 maxBinaryPlistObjects = 4096;
+
+bool tooManyObjects(const QByteArray& bytes) {
+    constexpr qsizetype trailer = 32;
+    if (!bytes.startsWith("bplist")) return false;
+    if (bytes.size() < 8 + trailer) return true;
+    // The trailer's object count: eight big-endian bytes after its first eight.
+    const auto* count = reinterpret_cast<const uchar*>(bytes.constData() + bytes.size() - trailer + 8);
+    quint64 objects = 0;
+    for (int i = 0; i < 8; ++i) objects = (objects << 8) | count[i];
+    return objects > maxBinaryPlistObjects;
+}
+
+}  // namespace url_token_detail
+
+QList<ScanFinding> FirebaseGCPScanner::plistFindings(const QByteArray& bytes, const QString& path) {
+    using namespace url_token_detail;
+    if (bytes.size() > qsizetype(std::numeric_limits<uint32_t>::max()) || tooManyObjects(bytes)) return {};
     plist_t parsed = nullptr;
     plist_from_memory(bytes.constData(), uint32_t(bytes.size()), &parsed);
     const std::unique_ptr<void, PlistFree> root(parsed);
@@ -55,6 +74,8 @@ QList<ScanFinding> plistFindings(const QByteArray& bytes, const QString& path) {
     if (!key || key->isEmpty()) return {};
     return {firebaseKey(*key, project, path)};
 }
+
+namespace url_token_detail {
 
 std::optional<QString> jsonText(const nlohmann::ordered_json& object, const char* key) {
     const auto found = object.find(key);
@@ -147,7 +168,7 @@ bool FirebaseGCPScanner::applies(const QString& fileName, const QString&) const 
 
 QList<ScanFinding> FirebaseGCPScanner::scan(const QString& text, const QString& fileName, const QString& path) const {
     const QByteArray bytes = text.toUtf8();
-    if (ScanText::lower(fileName).endsWith(QLatin1String(".plist"))) return utd::plistFindings(bytes, path);
+    if (ScanText::lower(fileName).endsWith(QLatin1String(".plist"))) return plistFindings(bytes, path);
     return utd::jsonFindings(bytes, path);
 }
 

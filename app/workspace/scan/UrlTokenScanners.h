@@ -25,6 +25,9 @@ public:
     QString id() const override { return QStringLiteral("firebase-gcp"); }
     bool applies(const QString& fileName, const QString& path) const override;
     QList<ScanFinding> scan(const QString& text, const QString& fileName, const QString& path) const override;
+    // The API key of a property list's bytes, XML or binary; a binary list of more than a few
+    // thousand objects is not read.
+    static QList<ScanFinding> plistFindings(const QByteArray& bytes, const QString& path);
 };
 
 // One S3 account per profile of ~/.aws/credentials or ~/.aws/config.

@@ -186,7 +186,26 @@ TEST(FirebaseGCPScanner, Rows) {
     };
     runRows(FirebaseGCPScanner(), rows);
 
-    // Deeply nested lists end without findings.
+    // Deeply nested lists end without findings; a binary list of 200,000 nested arrays is not
+    // handed to the reader, whose recursion it would overflow.
+    QByteArray deep("bplist00");
+    constexpr quint32 objects = 200000;
+    QByteArray table;
+    const auto bigEndian = [](quint64 value, int bytes) {
+        QByteArray out;
+        for (int i = bytes - 1; i >= 0; --i) out += char((value >> (8 * i)) & 0xff);
+        return out;
+    };
+    for (quint32 i = 0; i < objects; ++i) {
+        table += bigEndian(quint64(deep.size()), 4);
+        deep += i + 1 < objects ? char(0xa1) + bigEndian(i + 1, 4) : QByteArray(1, char(0xa0));
+    }
+    const quint64 tableOffset = quint64(deep.size());
+    deep += table + QByteArray(6, '\0') + QByteArray::fromHex("0404") + bigEndian(objects, 8) + bigEndian(0, 8) +
+            bigEndian(tableOffset, 8);
+    EXPECT_TRUE(FirebaseGCPScanner::plistFindings(deep, info).isEmpty());
+    EXPECT_EQ(FirebaseGCPScanner::plistFindings(binaryPlist().toUtf8(), info).size(), 1);
+    EXPECT_TRUE(FirebaseGCPScanner::plistFindings("bplist00", info).isEmpty());
     QString nested = plistXml(QStringLiteral("<array>").repeated(20000), "array");
     EXPECT_TRUE(FirebaseGCPScanner().scan(nested, info, info).isEmpty());
     nested = QStringLiteral("[").repeated(200000);
