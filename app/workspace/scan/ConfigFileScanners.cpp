@@ -1,5 +1,6 @@
 #include "workspace/scan/ConfigFileScanners.h"
 
+#include "common/BoundedJson.h"
 #include "workspace/scan/WorkspaceScanEngine.h"
 
 #include <nlohmann/json.hpp>
@@ -86,7 +87,7 @@ QStringList DotNetAppSettingsScanner::connectionStrings(const QString& text, con
     QStringList out;
     if (fileName.endsWith(QLatin1String(".json"))) {
         const QByteArray bytes = text.toUtf8();
-        const auto json = nlohmann::ordered_json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
+        const auto json = BoundedJson::parse<nlohmann::ordered_json>(bytes);
         if (!json.is_object()) return out;
         const auto strings = json.find("ConnectionStrings");
         if (strings == json.end() || !strings->is_object()) return out;

@@ -1,5 +1,6 @@
 #include "workspace/scan/UrlTokenScanners.h"
 
+#include "common/BoundedJson.h"
 #include "workspace/scan/WorkspaceScanEngine.h"
 
 #include <nlohmann/json.hpp>
@@ -84,7 +85,7 @@ std::optional<QString> jsonText(const nlohmann::ordered_json& object, const char
 }
 
 QList<ScanFinding> jsonFindings(const QByteArray& bytes, const QString& path) {
-    const auto json = nlohmann::ordered_json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
+    const auto json = BoundedJson::parse<nlohmann::ordered_json>(bytes);
     if (!json.is_object()) return {};
     if (const auto privateKey = jsonText(json, "private_key"); privateKey && !privateKey->isEmpty()) {
         QStringList parts;
