@@ -3,17 +3,24 @@
 // session: what it shows, Add with its keychain item, Skip, a second press, and a refused save.
 #include "scan/ScanImportFixture.h"
 #include "security/KeychainStore.h"
+#include "security/MemorySecretBackend.h"
+#include "support/Futures.h"
 #include "support/Peers.h"
 #include "support/RecordingAnalytics.h"
 #include "support/StoreLocks.h"
 #include "workspace/ui/WorkspaceScanSheet.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTimer>
+
+#include <atomic>
 
 namespace workspace_scan_sheet_test {
 
@@ -124,6 +131,69 @@ TEST_F(ScanSheet, SkipAddsNothingAndARefusedSaveKeepsTheSheetOpen) {
     EXPECT_TRUE(finished.isEmpty());
     EXPECT_EQ(lib.context->count<Connection>(), 0);
     EXPECT_EQ(lib.context->count<Credential>(), 0);
+}
+
+// The review card with a scripted model: offered, running with Add held back, then done; the
+// system's own model shows no card.
+TEST_F(ScanSheet, ReviewCard) {
+    Project p;
+    Library lib("scan-sheet-review.store");
+    auto model = std::make_shared<ScriptedOnDeviceModel>(QList<ScriptedOnDeviceModel::Answer>{
+        QByteArray(R"({"verdicts": [{"id": 1, "isRealSecret": false, "confidence": 0.9}]})")});
+    std::atomic<bool> held = true;
+    model->setBeforeAnswer([&](qsizetype) { (void)orveltest::eventually([&] { return !held.load(); }, waitMs); });
+    WorkspaceScanSheet sheet(lib.workspace, p.root(), lib.context, nullptr, model);
+    shown(sheet);
+    const auto visibleButton = [&](const QString& text) -> QPushButton* {
+        for (QPushButton* b : sheet.findChildren<QPushButton*>())
+            if (b->text() == text && b->isVisibleTo(&sheet)) return b;
+        return nullptr;
+    };
+    EXPECT_TRUE(labelTexts(&sheet).contains("Review with the on-device model"));
+    QPushButton* review = visibleButton("Review");
+    ASSERT_NE(review, nullptr);
+    review->click();
+    EXPECT_FALSE(sheet.addButton()->isEnabled());
+    EXPECT_EQ(visibleButton("Review"), nullptr);
+    held = false;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet.state()->aiRan(); }, waitMs));
+    QCoreApplication::sendPostedEvents();
+    EXPECT_TRUE(sheet.addButton()->isEnabled());
+    EXPECT_TRUE(labelTexts(&sheet).contains("Reviewed with the on-device model. Likely placeholders are marked; "
+                                            "anything it found is listed but not selected."));
+    EXPECT_TRUE(labelTexts(sheet.findingList()).contains("likely placeholder"));
+
+    WorkspaceScanSheet production(lib.workspace, p.root(), lib.context);
+    shown(production);
+    for (const QString& t : labelTexts(&production)) EXPECT_FALSE(t.contains("on-device model")) << t.toStdString();
+    EXPECT_EQ(analytics->named("WorkspaceScanned").size(), 2);
+}
+
+// Values the keychain refused are named in an alert; the sheet closes after OK.
+TEST_F(ScanSheet, UnstoredPasswordsAreNamedBeforeTheSheetCloses) {
+    const auto memory = std::make_shared<MemorySecretBackend>();
+    memory->setFailStores(true);
+    KeychainStore::setBackend(memory);
+    Project p;
+    Library lib("scan-sheet-nokeychain.store");
+    WorkspaceScanSheet sheet(lib.workspace, p.root(), lib.context);
+    QSignalSpy finished(&sheet, &WorkspaceScanSheet::scanFinished);
+    shown(sheet);
+    QString alertText;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            alertText = box->text();
+            box->accept();
+        }
+    });
+    poll.start(20);
+    sheet.addButton()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !finished.isEmpty(); }, waitMs));
+    EXPECT_EQ(alertText, "These items were added, but their passwords could not be saved to the keychain: shop (app).");
+    EXPECT_FALSE(sheet.isVisible());
+    EXPECT_EQ(lib.context->count<Connection>(), 2);
+    KeychainStore::setBackend(nullptr);
 }
 
 }  // namespace workspace_scan_sheet_test
