@@ -1,8 +1,9 @@
-// The workspace scan's shared parsers and the .env scanner on any file text; the first byte picks
-// the reader (its top bit reads the rest as raw UTF-16 units, lone surrogates included). Besides
+// The workspace scan's shared parsers, the .env scanner and every credential scanner on any file
+// text; the first byte's low three bits pick the reader, its top bit reads the rest as raw UTF-16
+// units (lone surrogates included), and for all scanners bits 3 to 6 pick the file name. Besides
 // crashes, each checks what it promises: parsed databases have a host and a kind, assignments
-// are pieces of their line, every .env finding comes from the file's path and merges into no
-// more findings than it had.
+// are pieces of their line, every finding comes from the file's path, has the shape of its kind,
+// and merges into no more findings than it had.
 #include "FuzzInput.h"
 #include "workspace/scan/CredentialScanner.h"
 #include "workspace/scan/DotEnvScanner.h"
@@ -10,6 +11,45 @@
 #include "workspace/scan/WorkspaceScanEngine.h"
 
 namespace {
+
+// What every scanner's finding holds, whatever the text.
+void checkFinding(const ScanFinding& f, const QString& path) {
+    FUZZ_CHECK(f.source == path);
+    FUZZ_CHECK(!f.detectedByAI && !f.aiVerdict && !f.aiConfidence);
+    FUZZ_CHECK(!f.dedupKey().isEmpty());
+    switch (f.kind) {
+    case ScanFindingKind::database:
+        FUZZ_CHECK(f.connectionKind && f.fields.host && f.selectedByDefault);
+        FUZZ_CHECK(f.subtitle == f.databaseSummary());
+        break;
+    case ScanFindingKind::cloudStorage:
+        FUZZ_CHECK(f.connectionKind == ConnectionKind::s3 && (f.username || f.fields.bucket));
+        break;
+    case ScanFindingKind::secret:
+        FUZZ_CHECK(!f.connectionKind && !f.username && f.fields == ConnectionFields{});
+        FUZZ_CHECK(f.secretValue && !f.secretValue->isEmpty());
+        break;
+    default:
+        FUZZ_CHECK(false);  // scanners find logins and secrets, never repositories
+    }
+}
+
+const char* const fileNames[16] = {"wp-config.php",
+                                   "appsettings.json",
+                                   "web.config",
+                                   "database.yml",
+                                   "settings.py",
+                                   "docker-compose.yml",
+                                   "knexfile.js",
+                                   "ormconfig.json",
+                                   "local.properties",
+                                   "GoogleService-Info.plist",
+                                   "google-services.json",
+                                   "credentials",
+                                   "Appfile",
+                                   "k.txt",
+                                   "app.env",
+                                   "index.php"};
 
 void checkDatabase(const std::optional<ScanFinding>& f) {
     if (!f) return;
@@ -26,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzzinput::Input in{data, size};
     const std::uint8_t choice = in.choice();
     const QString text = in.text(choice & 0x80);
-    switch (choice % 7) {
+    switch (choice % 8) {
     case 0:
         checkDatabase(WorkspaceScanEngine::parseConnectionURL(text));
         break;
@@ -79,13 +119,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         (void)WorkspaceScanEngine::branchOfHead(text);
         break;
     }
-    default: {
+    case 6: {
         // A pattern (the first line) over the rest: compiled or not, bounded in
         // time.
         const qsizetype cut = text.indexOf(u'\n');
         if (cut < 0) break;
         if (const auto m = ScanText::firstMatch(text.left(cut), text.mid(cut + 1)))
             FUZZ_CHECK(text.mid(cut + 1).contains(m->whole));
+        break;
+    }
+    default: {
+        // One file, every scanner's scan.
+        const QString name = QString::fromLatin1(fileNames[(choice >> 3) & 0x0f]);
+        const QString path = QStringLiteral("x/config/.aws/") + name;
+        for (const auto& scanner : WorkspaceScanEngine::scanners()) {
+            const QList<ScanFinding> found = scanner->scan(text, name, path);
+            for (const ScanFinding& f : found) checkFinding(f, path);
+            FUZZ_CHECK(WorkspaceScanEngine::deduplicate(found).size() <= found.size());
+        }
         break;
     }
     }

@@ -17,6 +17,8 @@ build_pkgs=(
   libssh-dev libgit2-dev libmariadb-dev libpq-dev freetds-dev libsmbclient-dev
   libcurl4-openssl-dev libsecret-1-dev libvterm-dev nlohmann-json3-dev libssl-dev libsqlite3-dev
   tdsodbc unixodbc-dev libicu-dev libpsl-dev publicsuffix libglib2.0-dev
+  # The workspace scan reads Google service property lists (XML and binary).
+  libplist-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools
   fonts-dejavu-core

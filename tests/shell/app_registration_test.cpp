@@ -39,6 +39,7 @@
 #include "security/ui/WorkspaceSecretRow.h"
 #include "security/ui/WorkspaceSecretsSheet.h"
 #include "sidebar/ui/SidebarSheets.h"
+#include "workspace/ui/WorkspaceScanSheet.h"
 #include "connect/WorkspaceSecretEditorModel.h"
 #include "library/WorkspaceSecret.h"
 #include "connect/CredentialEditorModel.h"
@@ -369,6 +370,26 @@ TEST_F(AppRegistrationTest, TheSidebarAndConnectionListOpenTheSecretSheets) {
     list->show();
     ASSERT_TRUE(QTest::qWaitFor([&] { return list->findChild<WorkspaceSecretRow*>() != nullptr; }, 10000));
     EXPECT_EQ(list->findChild<WorkspaceSecretRow*>()->secret(), secret);
+}
+
+// A new workspace's root folder is scanned in the scan sheet, over the workspace's store; the
+// sheet's way out calls the editor's closure.
+TEST_F(AppRegistrationTest, TheWorkspaceEditorScansInTheScanSheet) {
+    auto* workspace = new Workspace(QUuid::createUuid(), QStringLiteral("Team"), false, 0);
+    context->insert(workspace);
+    ASSERT_FALSE(context->save());
+    const auto& factory = SidebarSheets::registered().scan;
+    ASSERT_TRUE(factory);
+    QWidget host;
+    int finished = 0;
+    std::unique_ptr<QDialog> opened(factory(
+        workspace, QStringLiteral("/nonexistent-scan-root"), [&] { ++finished; }, &host));
+    auto* sheet = qobject_cast<WorkspaceScanSheet*>(opened.get());
+    ASSERT_TRUE(sheet);
+    EXPECT_EQ(sheet->state()->workspace(), workspace);
+    Q_EMIT sheet->scanFinished();
+    EXPECT_EQ(finished, 1);
+    EXPECT_EQ(factory(nullptr, QString(), {}, &host), nullptr);
 }
 
 // A connection chosen in the Credentials page's usage popover becomes the selected one, in its

@@ -139,7 +139,7 @@ private Q_SLOTS:
             "host",    "keyboard", "mcp",      "note",       "org",        "rail",      "request",  "schema",
             "secret",  "ssh",      "tunnel",   "ui",         "web",        "workspace", "varnholt", "support",
             "s3",      "sigv4",    "qx",       "symbols",    "orvel",      "bastion",   "dav",      "ftp",
-            "compare", "diff",     "difftool", "merge",      "mergetool"};
+            "compare", "diff",     "difftool", "merge",      "mergetool",  "sdk"};
         const QRegularExpression literal(QStringLiteral(R"re("([a-z][a-z0-9]*(?:\.[a-z0-9]+)+)")re"));
         QStringList missing;
         int checked = 0;

@@ -22,6 +22,7 @@
 #include "workspace/WorkspaceNotesModel.h"
 #include "workspace/ui/WorkspaceFilesPane.h"
 #include "workspace/ui/WorkspaceNotesPane.h"
+#include "workspace/ui/WorkspaceScanSheet.h"
 
 void registerSidebarArea(AreaRegistrar& registrar) {
     // A workspace's "Manage Secrets…" opens its secrets sheet over the workspace's own store.
@@ -29,6 +30,16 @@ void registerSidebarArea(AreaRegistrar& registrar) {
         SidebarSheets sheets = SidebarSheets::registered();
         sheets.secrets = [](Workspace* workspace, QWidget* parent) -> QDialog* {
             return workspace ? new WorkspaceSecretsSheet(workspace->modelContext(), workspace, parent) : nullptr;
+        };
+        // A new workspace's root folder is scanned in its own sheet over the workspace's store.
+        sheets.scan = [](Workspace* workspace, const QString& root, std::function<void()> onFinish,
+                         QWidget* parent) -> QDialog* {
+            if (!workspace) return nullptr;
+            auto* sheet = new WorkspaceScanSheet(workspace, root, workspace->modelContext(), parent);
+            QObject::connect(sheet, &WorkspaceScanSheet::scanFinished, sheet, [onFinish = std::move(onFinish)] {
+                if (onFinish) onFinish();
+            });
+            return sheet;
         };
         SidebarSheets::registerSheets(std::move(sheets));
     }

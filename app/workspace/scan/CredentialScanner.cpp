@@ -1,6 +1,9 @@
 #include "workspace/scan/CredentialScanner.h"
 
+#include "workspace/scan/ConfigFileScanners.h"
 #include "workspace/scan/DotEnvScanner.h"
+#include "workspace/scan/PhpCredentialScanner.h"
+#include "workspace/scan/UrlTokenScanners.h"
 
 namespace ScanRules {
 
@@ -26,115 +29,24 @@ bool looksLikeSecretName(const QString& upperName) {
     return upperName.endsWith(QLatin1String("_KEY"));
 }
 
+ScanFinding databaseFinding(ConnectionKind kind, const QString& host, std::optional<int> port,
+                            std::optional<QString> database, std::optional<QString> user,
+                            std::optional<QString> password, const QString& source) {
+    ScanFinding f;
+    f.kind = ScanFindingKind::database;
+    f.source = source;
+    f.connectionKind = kind;
+    f.fields.host = host;
+    f.fields.port = port;
+    f.fields.database = std::move(database);
+    f.username = std::move(user);
+    f.secretValue = std::move(password);
+    f.subtitle = f.databaseSummary();
+    f.selectedByDefault = true;
+    return f;
+}
+
 }  // namespace ScanRules
-
-const QSet<QString>& PHPConfigScanner::names() {
-    static const QSet<QString> set{
-        QStringLiteral("wp-config.php"), QStringLiteral("config.php"),      QStringLiteral("configuration.php"),
-        QStringLiteral("settings.php"),  QStringLiteral("database.php"),    QStringLiteral("db.php"),
-        QStringLiteral("secrets.php"),   QStringLiteral("credentials.php"), QStringLiteral("constants.php")};
-    return set;
-}
-
-bool PHPConfigScanner::applies(const QString& fileName, const QString& path) const {
-    if (path.contains(QLatin1String("/Aws/")) || path.contains(QLatin1String("/vendor/"))) return false;
-    const QString name = ScanText::lower(fileName);
-    return names().contains(name) ||
-           (name.endsWith(QLatin1String(".php")) && ScanText::lower(path).contains(QLatin1String("/config/")));
-}
-
-bool DotNetAppSettingsScanner::applies(const QString& fileName, const QString&) const {
-    const QString name = ScanText::lower(fileName);
-    return (name.startsWith(QLatin1String("appsettings")) && fileName.endsWith(QLatin1String(".json"))) ||
-           name == QLatin1String("web.config") || name == QLatin1String("app.config");
-}
-
-bool RailsDatabaseYMLScanner::applies(const QString& fileName, const QString& path) const {
-    return fileName == QLatin1String("database.yml") && path.contains(QLatin1String("config/"));
-}
-
-bool DjangoSettingsScanner::applies(const QString& fileName, const QString&) const {
-    return fileName == QLatin1String("settings.py");
-}
-
-bool DockerComposeScanner::applies(const QString& fileName, const QString&) const {
-    const QString name = ScanText::lower(fileName);
-    return name == QLatin1String("docker-compose.yml") || name == QLatin1String("docker-compose.yaml") ||
-           name == QLatin1String("compose.yml") || name == QLatin1String("compose.yaml");
-}
-
-bool NodeConfigScanner::applies(const QString& fileName, const QString&) const {
-    const QString name = ScanText::lower(fileName);
-    return name.startsWith(QLatin1String("knexfile")) || name == QLatin1String("ormconfig.json") ||
-           name == QLatin1String("ormconfig.js");
-}
-
-bool PropertiesScanner::applies(const QString& fileName, const QString&) const {
-    return fileName.endsWith(QLatin1String(".properties"));
-}
-
-bool FirebaseGCPScanner::applies(const QString& fileName, const QString&) const {
-    const QString name = ScanText::lower(fileName);
-    return name == QLatin1String("google-services.json") || name == QLatin1String("googleservice-info.plist") ||
-           (name.startsWith(QLatin1String("serviceaccount")) && name.endsWith(QLatin1String(".json"))) ||
-           name.contains(QLatin1String("firebase-adminsdk"));
-}
-
-bool AWSSharedCredentialsScanner::applies(const QString& fileName, const QString& path) const {
-    return (fileName == QLatin1String("credentials") || fileName == QLatin1String("config")) &&
-           path.contains(QLatin1String(".aws"));
-}
-
-bool FastlaneAppfileScanner::applies(const QString& fileName, const QString&) const {
-    return fileName == QLatin1String("Appfile");
-}
-
-const QSet<QString>& TokenPatternScanner::textExts() {
-    static const QSet<QString> set = [] {
-        QSet<QString> s;
-        for (const char* w :
-             {"env", "yml",   "yaml", "json", "toml", "ini",  "conf", "cfg",    "properties", "txt",    "md", "js",
-              "ts",  "jsx",   "tsx",  "mjs",  "cjs",  "py",   "rb",   "go",     "php",        "java",   "kt", "kts",
-              "cs",  "swift", "m",    "mm",   "sh",   "bash", "zsh",  "gradle", "tf",         "tfvars", "xml"})
-            s.insert(QString::fromLatin1(w));
-        return s;
-    }();
-    return set;
-}
-
-const QSet<QString>& TokenPatternScanner::specialNames() {
-    static const QSet<QString> set = [] {
-        QSet<QString> s;
-        for (const char* w : {"cartfile", "cartfile.private", "podfile", ".netrc", ".npmrc", ".pgpass",
-                              ".git-credentials", ".dockercfg", "appfile", "matchfile"})
-            s.insert(QString::fromLatin1(w));
-        return s;
-    }();
-    return set;
-}
-
-bool TokenPatternScanner::applies(const QString& fileName, const QString&) const {
-    return specialNames().contains(ScanText::lower(fileName)) || textExts().contains(ScanText::typeWord(fileName));
-}
-
-const QSet<QString>& GenericConnectionURLScanner::exts() {
-    static const QSet<QString> set = [] {
-        QSet<QString> s;
-        for (const char* w : {"env", "yml", "yaml", "json", "js", "ts", "php", "rb", "py", "go", "toml", "ini", "conf",
-                              "cs", "properties"})
-            s.insert(QString::fromLatin1(w));
-        return s;
-    }();
-    return set;
-}
-
-bool GenericConnectionURLScanner::applies(const QString& fileName, const QString&) const {
-    return exts().contains(ScanText::typeWord(fileName));
-}
-
-bool PHPCredentialScanner::applies(const QString& fileName, const QString&) const {
-    return ScanText::lower(fileName).endsWith(QLatin1String(".php"));
-}
 
 namespace WorkspaceScanEngine {
 

@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 #include <utility>
 
 // One family of project files: whether a file (by its name and its path relative to the scanned
@@ -38,93 +39,10 @@ ScanText::Variables uppercasingKeys(const ScanText::Variables& variables);
 bool looksLikeSecretName(const QString& upperName);
 constexpr qsizetype minimumSecretLength = 6;
 
+// A database finding from `source`, ticked, its subtitle the summary of host, database and
+// user; the scanner gives the title.
+ScanFinding databaseFinding(ConnectionKind kind, const QString& host, std::optional<int> port,
+                            std::optional<QString> database, std::optional<QString> user,
+                            std::optional<QString> password, const QString& source);
+
 }  // namespace ScanRules
-
-// The scanners whose texts are read by the next ones to land answer no findings yet; their
-// file rules are final.
-class ConfigFileScannerBase : public CredentialScanner {
-public:
-    QList<ScanFinding> scan(const QString&, const QString&, const QString&) const override { return {}; }
-};
-
-class PHPConfigScanner : public ConfigFileScannerBase {
-public:
-    static const QSet<QString>& names();
-    QString id() const override { return QStringLiteral("php-config"); }
-    bool applies(const QString& fileName, const QString& path) const override;
-};
-
-class DotNetAppSettingsScanner : public ConfigFileScannerBase {
-public:
-    QString id() const override { return QStringLiteral("dotnet"); }
-    bool applies(const QString& fileName, const QString& path) const override;
-};
-
-class RailsDatabaseYMLScanner : public ConfigFileScannerBase {
-public:
-    QString id() const override { return QStringLiteral("rails"); }
-    bool applies(const QString& fileName, const QString& path) const override;
-};
-
-class DjangoSettingsScanner : public ConfigFileScannerBase {
-public:
-    QString id() const override { return QStringLiteral("django"); }
-    bool applies(const QString& fileName, const QString& path) const override;
-};
-
-class DockerComposeScanner : public ConfigFileScannerBase {
-public:
-    QString id() const override { return QStringLiteral("docker-compose"); }
-    bool applies(const QString& fileName, const QString& path) const override;
-};
-
-class NodeConfigScanner : public ConfigFileScannerBase {
-public:
-    QString id() const override { return QStringLiteral("node"); }
-    bool applies(const QString& fileName, const QString& path) const override;
-};
-
-class PropertiesScanner : public ConfigFileScannerBase {
-public:
-    QString id() const override { return QStringLiteral("properties"); }
-    bool applies(const QString& fileName, const QString& path) const override;
-};
-
-class FirebaseGCPScanner : public ConfigFileScannerBase {
-public:
-    QString id() const override { return QStringLiteral("firebase-gcp"); }
-    bool applies(const QString& fileName, const QString& path) const override;
-};
-
-class AWSSharedCredentialsScanner : public ConfigFileScannerBase {
-public:
-    QString id() const override { return QStringLiteral("aws-ini"); }
-    bool applies(const QString& fileName, const QString& path) const override;
-};
-
-class FastlaneAppfileScanner : public ConfigFileScannerBase {
-public:
-    QString id() const override { return QStringLiteral("fastlane-appfile"); }
-    bool applies(const QString& fileName, const QString& path) const override;
-};
-
-class TokenPatternScanner : public ConfigFileScannerBase {
-public:
-    static const QSet<QString>& textExts();
-    static const QSet<QString>& specialNames();
-    QString id() const override { return QStringLiteral("token-patterns"); }
-    bool applies(const QString& fileName, const QString& path) const override;
-};
-
-class GenericConnectionURLScanner : public ConfigFileScannerBase {
-public:
-    static const QSet<QString>& exts();
-    QString id() const override { return QStringLiteral("generic-url"); }
-    bool applies(const QString& fileName, const QString& path) const override;
-};
-
-class PHPCredentialScanner : public ConfigFileScannerBase {
-public:
-    QString id() const override { return QStringLiteral("php"); }
-    bool applies(const QString& fileName, const QString& path) const override;
-};

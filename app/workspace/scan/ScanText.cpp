@@ -3,7 +3,7 @@
 #include <unicode/uregex.h>
 
 #include <limits>
-#include <memory>
+#include <utility>
 
 namespace ScanText {
 
@@ -105,12 +105,7 @@ std::optional<QString> Variables::value(const QString& name) const {
     return entries_.at(*found).second;
 }
 
-namespace {
-
-struct RegexCloser {
-    void operator()(URegularExpression* re) const { uregex_close(re); }
-};
-using Regex = std::unique_ptr<URegularExpression, RegexCloser>;
+namespace scan_text_detail {
 
 const UChar* units(const QString& text) { return reinterpret_cast<const UChar*>(text.utf16()); }
 
@@ -119,53 +114,92 @@ QString region(const QString& text, int32_t start, int32_t end) {
     return text.mid(start, end - start);
 }
 
-// Runs the search, calling `take` for each match until it answers false.
-template <typename Take>
-void search(const QString& pattern, const QString& text, PatternOptions options, Take&& take) {
-    if (text.size() > std::numeric_limits<int32_t>::max() || pattern.size() > std::numeric_limits<int32_t>::max())
-        return;
+}  // namespace scan_text_detail
+
+Pattern::Pattern(const QString& pattern, PatternOptions options) {
+    if (pattern.size() > std::numeric_limits<int32_t>::max()) return;
     UErrorCode status = U_ZERO_ERROR;
     UParseError parseError{};
-    Regex re(uregex_open(units(pattern), int32_t(pattern.size()), options.caseInsensitive ? UREGEX_CASE_INSENSITIVE : 0,
-                         &parseError, &status));
-    if (U_FAILURE(status) || !re) return;
-    uregex_setTimeLimit(re.get(), options.timeLimitSteps, &status);
-    uregex_setText(re.get(), units(text), int32_t(text.size()), &status);
-    if (U_FAILURE(status)) return;
-    while (uregex_findNext(re.get(), &status)) {
-        if (U_FAILURE(status)) return;
-        Match m;
-        const int32_t start = uregex_start(re.get(), 0, &status), end = uregex_end(re.get(), 0, &status);
-        m.whole = region(text, start, end);
-        const int32_t groups = uregex_groupCount(re.get(), &status);
-        for (int32_t g = 1; g <= groups; ++g) {
-            const int32_t gs = uregex_start(re.get(), g, &status), ge = uregex_end(re.get(), g, &status);
-            if (U_FAILURE(status)) return;
-            m.groups.append(gs < 0 ? std::nullopt : std::optional<QString>(region(text, gs, ge)));
-        }
-        if (U_FAILURE(status) || !take(std::move(m))) return;
+    URegularExpression* re = uregex_open(scan_text_detail::units(pattern), int32_t(pattern.size()),
+                                         options.caseInsensitive ? UREGEX_CASE_INSENSITIVE : 0, &parseError, &status);
+    if (U_SUCCESS(status) && re) uregex_setTimeLimit(re, options.timeLimitSteps, &status);
+    if (U_FAILURE(status) || !re) {
+        if (re) uregex_close(re);
+        return;
     }
-    // A search that ran out of time (U_REGEX_TIME_OUT) simply ends here.
+    regex_ = re;
 }
 
-}  // namespace
+Pattern::~Pattern() {
+    if (regex_) uregex_close(regex_);
+}
 
-std::optional<Match> firstMatch(const QString& pattern, const QString& text, PatternOptions options) {
+Pattern::Pattern(Pattern&& other) noexcept : regex_(std::exchange(other.regex_, nullptr)) {}
+
+Pattern& Pattern::operator=(Pattern&& other) noexcept {
+    if (this != &other) {
+        if (regex_) uregex_close(regex_);
+        regex_ = std::exchange(other.regex_, nullptr);
+    }
+    return *this;
+}
+
+namespace scan_text_detail {
+
+// Runs the search, calling `take` for each match until it answers false.
+template <typename Take>
+void search(URegularExpression* re, const QString& text, Take&& take) {
+    if (!re || text.size() > std::numeric_limits<int32_t>::max()) return;
+    UErrorCode status = U_ZERO_ERROR;
+    uregex_setText(re, units(text), int32_t(text.size()), &status);
+    if (U_FAILURE(status)) return;
+    while (uregex_findNext(re, &status)) {
+        if (U_FAILURE(status)) break;
+        Match m;
+        const int32_t start = uregex_start(re, 0, &status), end = uregex_end(re, 0, &status);
+        m.whole = region(text, start, end);
+        const int32_t groups = uregex_groupCount(re, &status);
+        for (int32_t g = 1; g <= groups; ++g) {
+            const int32_t gs = uregex_start(re, g, &status), ge = uregex_end(re, g, &status);
+            if (U_FAILURE(status)) break;
+            m.groups.append(gs < 0 ? std::nullopt : std::optional<QString>(region(text, gs, ge)));
+        }
+        if (U_FAILURE(status) || !take(std::move(m))) break;
+    }
+    // A search that ran out of time (U_REGEX_TIME_OUT) simply ends here. The text is released so
+    // the pattern never points at a string that is gone.
+    UErrorCode reset = U_ZERO_ERROR;
+    static const UChar empty[1] = {0};
+    uregex_setText(re, empty, 0, &reset);
+}
+
+}  // namespace scan_text_detail
+
+std::optional<Match> Pattern::firstMatch(const QString& text) {
     std::optional<Match> found;
-    search(pattern, text, options, [&](Match&& m) {
+    scan_text_detail::search(regex_, text, [&](Match&& m) {
         found = std::move(m);
         return false;
     });
     return found;
 }
 
-QList<Match> allMatches(const QString& pattern, const QString& text, PatternOptions options, qsizetype limit) {
+QList<Match> Pattern::allMatches(const QString& text, qsizetype limit) {
     QList<Match> out;
-    search(pattern, text, options, [&](Match&& m) {
+    if (limit <= 0) return out;
+    scan_text_detail::search(regex_, text, [&](Match&& m) {
         out.append(std::move(m));
         return out.size() < limit;
     });
     return out;
+}
+
+std::optional<Match> firstMatch(const QString& pattern, const QString& text, PatternOptions options) {
+    return Pattern(pattern, options).firstMatch(text);
+}
+
+QList<Match> allMatches(const QString& pattern, const QString& text, PatternOptions options, qsizetype limit) {
+    return Pattern(pattern, options).allMatches(text, limit);
 }
 
 }  // namespace ScanText

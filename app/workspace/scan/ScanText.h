@@ -8,6 +8,8 @@
 #include <optional>
 #include <utility>
 
+struct URegularExpression;  // ICU's compiled pattern
+
 // Text rules the credential scanners share: lines, assignments, numbers, case mapping, and
 // regular expressions in ICU's syntax with a bound on each match.
 namespace ScanText {
@@ -69,6 +71,26 @@ struct PatternOptions {
     bool caseInsensitive = true;
     int timeLimitSteps = matchTimeLimitSteps;
 };
+// A pattern compiled once for several texts (one scan call's blocks, say). Not for sharing
+// between threads: a search keeps its state in it.
+class Pattern {
+public:
+    explicit Pattern(const QString& pattern, PatternOptions options = {});
+    ~Pattern();
+    Pattern(Pattern&&) noexcept;
+    Pattern& operator=(Pattern&&) noexcept;
+    Pattern(const Pattern&) = delete;
+    Pattern& operator=(const Pattern&) = delete;
+
+    bool isValid() const { return regex_ != nullptr; }
+    std::optional<Match> firstMatch(const QString& text);
+    // Every non-overlapping match in order; at most `limit` of them.
+    QList<Match> allMatches(const QString& text, qsizetype limit = 100000);
+
+private:
+    ::URegularExpression* regex_ = nullptr;
+};
+
 std::optional<Match> firstMatch(const QString& pattern, const QString& text, PatternOptions options = {});
 // Every non-overlapping match in order; at most `limit` of them.
 QList<Match> allMatches(const QString& pattern, const QString& text, PatternOptions options = {},

@@ -1,6 +1,9 @@
 // The scan's shared text rules, the registry's file rules and the engine's shared parsers.
+#include "workspace/scan/ConfigFileScanners.h"
 #include "workspace/scan/CredentialScanner.h"
+#include "workspace/scan/PhpCredentialScanner.h"
 #include "workspace/scan/ScanText.h"
+#include "workspace/scan/UrlTokenScanners.h"
 #include "workspace/scan/WorkspaceScanEngine.h"
 
 #include <gtest/gtest.h>

@@ -244,6 +244,28 @@ TEST(WorkspaceScan, MergedFindingsAndUnmatchedConfigFiles) {
     EXPECT_EQ(scanWithin(many.root()).unmatchedConfigFiles.size(), 8);
 }
 
+// Every scanner that claims a file reads it through the one read, and equal findings of
+// different scanners merge into the first one's place.
+TEST(WorkspaceScan, ScannersOfOneFileMerge) {
+    Tree t;
+    t.file("site/wp-config.php",
+           "<?php define('DB_NAME', 'n'); define('DB_USER', 'u'); define('DB_PASSWORD', 'p'); define('DB_HOST', 'h');\n"
+           "$c = new mysqli('h', 'u', 'p', 'n');\n$u = 'mysql://u:p@h:3306/n';\n");
+    t.file("home/.aws/credentials", "[default]\naws_access_key_id=AKID1\naws_secret_access_key=s1\n");
+    t.file("deploy/compose.yml",
+           "services:\n  db:\n    image: postgres\n    environment:\n      POSTGRES_PASSWORD: pw\n");
+    t.file("ios/GoogleService-Info.plist", QByteArray("bplist00\xa1\x01", 10));  // not UTF-8: passed over
+    const QByteArray token = QByteArray("np") + "m_" + QByteArray(36, 'x');
+    t.file("notes/k.txt", "token " + token + "\n");
+    const Result r = scanWithin(t.root());
+    QStringList found;
+    for (const ScanFinding& f : r.findings) found << f.source + ": " + f.title;
+    found.sort();
+    EXPECT_EQ(found, (QStringList{"deploy/compose.yml: postgres", "home/.aws/credentials: AWS profile: default",
+                                  "notes/k.txt: npm token", "site/wp-config.php: n"}));
+    EXPECT_EQ(r.filesRead, 4);
+}
+
 QStringList& loggedLines() {
     static QStringList lines;
     return lines;

@@ -1,0 +1,199 @@
+// The scan sheet offscreen over a fixture project (a git repository on main, a .env with a
+// database URL and a loose secret), a real store file and gnome-keyring in a private D-Bus
+// session: what it shows, Add with its keychain item, Skip, a second press, and a refused save.
+#include "scan/ScanImportFixture.h"
+#include "security/KeychainStore.h"
+#include "security/MemorySecretBackend.h"
+#include "support/Futures.h"
+#include "support/Peers.h"
+#include "support/RecordingAnalytics.h"
+#include "support/StoreLocks.h"
+#include "workspace/ui/WorkspaceScanSheet.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <atomic>
+
+namespace workspace_scan_sheet_test {
+
+using scan_import_fixture::Library;
+constexpr int waitMs = 120000;
+
+struct Project {
+    QTemporaryDir dir;
+    Project() {
+        QDir().mkpath(root() + QStringLiteral("/.git"));
+        write(".git/HEAD", "ref: refs/heads/main\n");
+        write(".env", "DATABASE_URL=postgres://app:pw@db:5433/shop\nSTRIPE_SECRET_KEY=abcdef\n");
+    }
+    QString root() const { return dir.path() + QStringLiteral("/proj"); }
+    void write(const char* relative, const QByteArray& bytes) const {
+        QFile f(root() + QLatin1Char('/') + QString::fromLatin1(relative));
+        if (f.open(QIODevice::WriteOnly)) f.write(bytes);
+    }
+};
+
+QStringList labelTexts(const QWidget* w) {
+    QStringList out;
+    for (const QLabel* l : w->findChildren<QLabel*>())
+        if (!l->text().isEmpty()) out << l->text();
+    return out;
+}
+
+class ScanSheet : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { orveltest::useTestKeyring(); }
+    void SetUp() override {
+        KeychainStore::setBackend(nullptr);
+        AnalyticsSeam::install(analytics);
+    }
+    void TearDown() override { AnalyticsSeam::install(nullptr); }
+    static void shown(WorkspaceScanSheet& sheet) {
+        sheet.show();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return sheet.state()->result().has_value(); }, waitMs));
+        QCoreApplication::sendPostedEvents();
+    }
+    std::shared_ptr<orveltest::RecordingAnalytics> analytics = std::make_shared<orveltest::RecordingAnalytics>();
+};
+
+TEST_F(ScanSheet, ShowsTheFindingsAndAddsTheTickedOnes) {
+    Project p;
+    Library lib("scan-sheet.store");
+    WorkspaceScanSheet sheet(lib.workspace, p.root(), lib.context);
+    QSignalSpy finished(&sheet, &WorkspaceScanSheet::scanFinished);
+    EXPECT_EQ(sheet.size(), QSize(560, 580));
+    sheet.show();
+    EXPECT_EQ(sheet.cancelButton()->text(), "Stop");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet.state()->result().has_value(); }, waitMs));
+    sheet.hide();
+    sheet.show();  // shown again: no second scan
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(sheet.headerSentence()->text(), "Found 3 items under proj. Choose what to add to “Shop”.");
+    EXPECT_EQ(sheet.headerSentence()->textFormat(), Qt::PlainText);
+    const QStringList texts = labelTexts(sheet.findingList());
+    for (const char* section : {"REPOSITORIES", "DATABASES", "SECRETS"})
+        EXPECT_TRUE(texts.contains(section)) << section;
+    EXPECT_TRUE(texts.contains("Secret value hidden · exposes as STRIPE_SECRET_KEY"));
+    for (const QString& t : labelTexts(&sheet)) EXPECT_FALSE(t.contains("abcdef")) << t.toStdString();
+    EXPECT_EQ(sheet.footerText()->text(), "2 selected");
+    EXPECT_EQ(sheet.cancelButton()->text(), "Skip");
+    EXPECT_EQ(sheet.addButton()->text(), "Add 2 items");
+    ASSERT_TRUE(sheet.addButton()->isEnabled());
+
+    sheet.addButton()->click();
+    EXPECT_FALSE(sheet.addButton()->isEnabled());  // no second press
+    EXPECT_FALSE(sheet.cancelButton()->isEnabled());
+    sheet.addButton()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !finished.isEmpty(); }, waitMs));
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(finished.size(), 1);
+    EXPECT_FALSE(sheet.isVisible());
+    auto reopened = storetest::open(lib.path);
+    EXPECT_EQ(reopened->mainContext()->count<Connection>(), 2);
+    const QList<Credential*> credentials = reopened->mainContext()->fetch<Credential>();
+    ASSERT_EQ(credentials.size(), 1);
+    EXPECT_EQ(credentials[0]->label(), "shop (app)");
+    EXPECT_EQ(KeychainStore::read(credentials[0]->id(), SecretSlot::secret), "pw");
+    KeychainStore::deleteItem(credentials[0]->id(), SecretSlot::secret);
+    EXPECT_EQ(analytics->named("WorkspaceScanned").size(), 1);
+}
+
+TEST_F(ScanSheet, SkipAddsNothingAndARefusedSaveKeepsTheSheetOpen) {
+    Project p;
+    Library lib("scan-sheet-skip.store", 200);
+    {
+        WorkspaceScanSheet sheet(lib.workspace, p.root(), lib.context);
+        QSignalSpy finished(&sheet, &WorkspaceScanSheet::scanFinished);
+        shown(sheet);
+        sheet.cancelButton()->click();
+        ASSERT_EQ(finished.size(), 1);
+        EXPECT_FALSE(sheet.isVisible());
+        EXPECT_EQ(lib.context->count<Connection>(), 0);
+    }
+    WorkspaceScanSheet sheet(lib.workspace, p.root(), lib.context);
+    QSignalSpy finished(&sheet, &WorkspaceScanSheet::scanFinished);
+    shown(sheet);
+    orveltest::LockingCli cli(lib.path, orveltest::writeLockStatements(), "BEGIN IMMEDIATE");
+    ASSERT_TRUE(cli.held);
+    sheet.addButton()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet.errorText()->isVisible(); }, waitMs));
+    EXPECT_TRUE(sheet.errorText()->text().startsWith("The items could not be added: "));
+    EXPECT_TRUE(sheet.isVisible());
+    EXPECT_TRUE(sheet.addButton()->isEnabled());
+    EXPECT_TRUE(finished.isEmpty());
+    EXPECT_EQ(lib.context->count<Connection>(), 0);
+    EXPECT_EQ(lib.context->count<Credential>(), 0);
+}
+
+// The review card with a scripted model: offered, running with Add held back, then done; the
+// system's own model shows no card.
+TEST_F(ScanSheet, ReviewCard) {
+    Project p;
+    Library lib("scan-sheet-review.store");
+    auto model = std::make_shared<ScriptedOnDeviceModel>(QList<ScriptedOnDeviceModel::Answer>{
+        QByteArray(R"({"verdicts": [{"id": 1, "isRealSecret": false, "confidence": 0.9}]})")});
+    std::atomic<bool> held = true;
+    model->setBeforeAnswer([&](qsizetype) { (void)orveltest::eventually([&] { return !held.load(); }, waitMs); });
+    WorkspaceScanSheet sheet(lib.workspace, p.root(), lib.context, nullptr, model);
+    shown(sheet);
+    const auto visibleButton = [&](const QString& text) -> QPushButton* {
+        for (QPushButton* b : sheet.findChildren<QPushButton*>())
+            if (b->text() == text && b->isVisibleTo(&sheet)) return b;
+        return nullptr;
+    };
+    EXPECT_TRUE(labelTexts(&sheet).contains("Review with the on-device model"));
+    QPushButton* review = visibleButton("Review");
+    ASSERT_NE(review, nullptr);
+    review->click();
+    EXPECT_FALSE(sheet.addButton()->isEnabled());
+    EXPECT_EQ(visibleButton("Review"), nullptr);
+    held = false;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet.state()->aiRan(); }, waitMs));
+    QCoreApplication::sendPostedEvents();
+    EXPECT_TRUE(sheet.addButton()->isEnabled());
+    EXPECT_TRUE(labelTexts(&sheet).contains("Reviewed with the on-device model. Likely placeholders are marked; "
+                                            "anything it found is listed but not selected."));
+    EXPECT_TRUE(labelTexts(sheet.findingList()).contains("likely placeholder"));
+
+    WorkspaceScanSheet production(lib.workspace, p.root(), lib.context);
+    shown(production);
+    for (const QString& t : labelTexts(&production)) EXPECT_FALSE(t.contains("on-device model")) << t.toStdString();
+    EXPECT_EQ(analytics->named("WorkspaceScanned").size(), 2);
+}
+
+// Values the keychain refused are named in an alert; the sheet closes after OK.
+TEST_F(ScanSheet, UnstoredPasswordsAreNamedBeforeTheSheetCloses) {
+    const auto memory = std::make_shared<MemorySecretBackend>();
+    memory->setFailStores(true);
+    KeychainStore::setBackend(memory);
+    Project p;
+    Library lib("scan-sheet-nokeychain.store");
+    WorkspaceScanSheet sheet(lib.workspace, p.root(), lib.context);
+    QSignalSpy finished(&sheet, &WorkspaceScanSheet::scanFinished);
+    shown(sheet);
+    QString alertText;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            alertText = box->text();
+            box->accept();
+        }
+    });
+    poll.start(20);
+    sheet.addButton()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !finished.isEmpty(); }, waitMs));
+    EXPECT_EQ(alertText, "These items were added, but their passwords could not be saved to the keychain: shop (app).");
+    EXPECT_FALSE(sheet.isVisible());
+    EXPECT_EQ(lib.context->count<Connection>(), 2);
+    KeychainStore::setBackend(nullptr);
+}
+
+}  // namespace workspace_scan_sheet_test
