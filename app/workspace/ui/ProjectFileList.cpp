@@ -1,3 +1,4 @@
+#include "workspace/ui/ActionAlert.h"
 #include "workspace/ui/ProjectFileList.h"
 
 #include "common/FileRevealer.h"
@@ -144,23 +145,7 @@ void ProjectFileList::addStatus(const QString& text, bool progress) {
     item->setFlags(Qt::ItemIsEnabled);
     item->setData(text, statusRole);
     items_->appendRow(item);
-    auto* row = new QWidget;
-    auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(4, 2, 4, 2);
-    layout->setSpacing(6);
-    if (progress) {
-        auto* bar = new QProgressBar(row);
-        bar->setRange(0, 0);
-        bar->setTextVisible(false);
-        bar->setFixedSize(16, 8);
-        layout->addWidget(bar);
-    }
-    auto* label = new QLabel(text, row);
-    label->setTextFormat(Qt::PlainText);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, UiStyle::secondary(palette));
-    label->setPalette(palette);
-    layout->addWidget(label, 1);
+    QWidget* row = makeStatusRow(text, progress);
     item->setSizeHint(row->sizeHint());
     view_->setIndexWidget(item->index(), row);
 }

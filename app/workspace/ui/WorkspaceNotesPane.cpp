@@ -1,3 +1,4 @@
+#include "workspace/ui/ActionAlert.h"
 #include "workspace/ui/WorkspaceNotesPane.h"
 
 #include "common/FileRevealer.h"
@@ -335,18 +336,7 @@ void WorkspaceNotesPane::addStatus(QStandardItem* section, const QString& text, 
     item->setData(int(RowKind::status), kindRole);
     item->setData(text, textRole);
     section->appendRow(item);
-    auto* row = new QWidget;
-    auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(4, 2, 4, 2);
-    layout->setSpacing(6);
-    if (progress) {
-        auto* bar = new QProgressBar(row);
-        bar->setRange(0, 0);
-        bar->setTextVisible(false);
-        bar->setFixedSize(16, 8);
-        layout->addWidget(bar);
-    }
-    layout->addWidget(secondaryLabel(text, row), 1);
+    QWidget* row = makeStatusRow(text, progress);
     item->setSizeHint(row->sizeHint());
     view_->setIndexWidget(item->index(), row);
 }
@@ -798,25 +788,7 @@ void WorkspaceNotesPane::renameFile(const NotesFolderFile& file, const QString& 
         });
 }
 
-void WorkspaceNotesPane::setActionError(const QString& text) {
-    actionError_ = text;
-    // One alert serves every failure: a newer one takes the place of the shown one's text.
-    if (alert_) {
-        alert_->setText(text);
-        return;
-    }
-    alert_ =
-        new QMessageBox(QMessageBox::Warning, QStringLiteral("Couldn\u2019t Do That"), text, QMessageBox::Ok, this);
-    alert_->setTextFormat(Qt::PlainText);
-    alert_->setEscapeButton(QMessageBox::Ok);
-    alert_->setWindowModality(Qt::WindowModal);
-    alert_->setAttribute(Qt::WA_DeleteOnClose);
-    connect(alert_, &QMessageBox::finished, this, [this] {
-        actionError_.reset();
-        alert_ = nullptr;
-    });
-    alert_->open();
-}
+void WorkspaceNotesPane::setActionError(const QString& text) { alerts_.show(text); }
 
 // ---- The folder task and the content search ---------------------------------------------------
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "workspace/ui/ActionAlert.h"
 #include "security/FolderAccess.h"
 #include "security/GrantedFoldersStore.h"
 #include "workspace/NotesFolder.h"
@@ -97,8 +98,8 @@ public:
     QMessageBox* deleteConfirmation() const { return confirmation_; }
     QInputDialog* newFileDialog() const { return newFileDialog_; }
     QInputDialog* renameDialog() const { return renameDialog_; }
-    QMessageBox* alert() const { return alert_; }
-    std::optional<QString> actionError() const { return actionError_; }
+    QMessageBox* alert() const { return alerts_.box(); }
+    std::optional<QString> actionError() const { return alerts_.text(); }
 
     // Adds a blank synced note, saves and selects it.
     void addSyncedNote();
@@ -189,8 +190,7 @@ private:
     QPointer<QMessageBox> confirmation_;
     QPointer<QInputDialog> newFileDialog_;
     QPointer<QInputDialog> renameDialog_;
-    std::optional<QString> actionError_;
-    QPointer<QMessageBox> alert_;
+    ActionAlert alerts_{this};
 
     // The folder task: its folder, its watch, the settle timer and whether a reload runs.
     std::optional<QString> folderTaskPath_;

@@ -1,3 +1,4 @@
+#include "workspace/ui/ActionAlert.h"
 #include "workspace/ui/WorkspaceNotesSheet.h"
 
 #include "common/OrvelPreferences.h"
@@ -305,23 +306,6 @@ void WorkspaceNotesSheet::pressDone() {
     accept();
 }
 
-void WorkspaceNotesSheet::showError(const QString& text) {
-    actionError_ = text;
-    if (alert_) {
-        alert_->setText(text);
-        return;
-    }
-    alert_ =
-        new QMessageBox(QMessageBox::Warning, QStringLiteral("Couldn\u2019t Do That"), text, QMessageBox::Ok, this);
-    alert_->setTextFormat(Qt::PlainText);
-    alert_->setEscapeButton(QMessageBox::Ok);
-    alert_->setWindowModality(Qt::WindowModal);
-    alert_->setAttribute(Qt::WA_DeleteOnClose);
-    connect(alert_, &QMessageBox::finished, this, [this] {
-        actionError_.reset();
-        alert_ = nullptr;
-    });
-    alert_->open();
-}
+void WorkspaceNotesSheet::showError(const QString& text) { alerts_.show(text); }
 
 #include "moc_WorkspaceNotesSheet.cpp"

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "workspace/ui/ActionAlert.h"
+
 #include <QDialog>
 #include <QMessageBox>
 #include <QPointer>
@@ -52,8 +54,8 @@ public:
     QPushButton* deleteButton() const { return delete_; }
     QPushButton* doneButton() const { return done_; }
     QMessageBox* deleteConfirmation() const { return confirmation_; }
-    QMessageBox* alert() const { return alert_; }
-    std::optional<QString> actionError() const { return actionError_; }
+    QMessageBox* alert() const { return alerts_.box(); }
+    std::optional<QString> actionError() const { return alerts_.text(); }
 
     void addNote();
     void requestDelete(WorkspaceNote* note);
@@ -86,6 +88,5 @@ private:
     QPushButton* delete_ = nullptr;
     QPushButton* done_ = nullptr;
     QPointer<QMessageBox> confirmation_;
-    QPointer<QMessageBox> alert_;
-    std::optional<QString> actionError_;
+    ActionAlert alerts_{this};
 };
