@@ -129,9 +129,39 @@ QFuture<DynamoDBResult> DynamoDBEngine::send(const QString& operation, const Jso
     const std::optional<HttpRequest> r = request(operation, encoded, std::chrono::system_clock::now());
     if (!r) return QtFuture::makeReadyFuture(DynamoDBResult{std::nullopt, badEndpoint()});
     const QString host = r->url.host();
-    return HttpClient::shared().send(*r).then([](const HttpReply& reply) { return result(reply); }).onCanceled([host] {
+    QFuture<HttpReply> transfer = HttpClient::shared().send(*r);
+    if (transfers_) transfers_->add(transfer);
+    return transfer.then([](const HttpReply& reply) { return result(reply); }).onCanceled([host] {
         return DynamoDBResult{std::nullopt, transportError(HttpTransportError::cancelled, host)};
     });
+}
+
+void DynamoTransfers::add(QFuture<HttpReply> transfer) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (cancelled_) {
+        transfer.cancel();
+        return;
+    }
+    // Copied, never moved: a moved-from future has no state to ask.
+    std::vector<QFuture<HttpReply>> running;
+    for (const QFuture<HttpReply>& f : transfers_)
+        if (!f.isFinished()) running.push_back(f);
+    running.push_back(transfer);
+    transfers_ = running;
+}
+
+void DynamoTransfers::cancelAll() {
+    std::vector<QFuture<HttpReply>> running;
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        cancelled_ = true;
+        running = transfers_;
+        transfers_.clear();
+    }
+    // Only transfers still running: cancelling a finished one whose continuation has run is not
+    // safe in this Qt.
+    for (QFuture<HttpReply>& f : running)
+        if (!f.isFinished()) f.cancel();
 }
 
 DynamoDBResult DynamoDBEngine::result(const HttpReply& reply) {

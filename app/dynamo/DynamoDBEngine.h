@@ -12,8 +12,11 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <variant>
+#include <vector>
 
 // Where and as whom to talk to DynamoDB. Made per use from a connection and its
 // credential; it holds the secret, so it is never logged (there is no debug
@@ -62,6 +65,21 @@ struct DynamoOutcome {
 // The outcome of an operation whose reply is not read.
 using DynamoDone = DynamoOutcome<std::monostate>;
 
+// The transfers of the engines that share it, so that their owner can abort every one at once
+// (cancelling an operation's future would not reach its transfer). Safe from any thread.
+class DynamoTransfers {
+public:
+    // Keeps the transfer until it ends; cancels it at once after cancelAll.
+    void add(QFuture<HttpReply> transfer);
+    // Aborts every transfer in flight and every later one.
+    void cancelAll();
+
+private:
+    std::mutex mutex_;
+    std::vector<QFuture<HttpReply>> transfers_;
+    bool cancelled_ = false;
+};
+
 // DynamoDB's JSON 1.0 protocol with no vendor SDK: one signed POST per
 // operation through the shared HTTP client, never retried. A value with no
 // state of its own, usable from any thread.
@@ -75,6 +93,8 @@ public:
     explicit DynamoDBEngine(DynamoDBConfig config) : config_(std::move(config)) {}
 
     const DynamoDBConfig& config() const { return config_; }
+    // Every later request is added to these transfers.
+    void setTransfers(std::shared_ptr<DynamoTransfers> transfers) { transfers_ = std::move(transfers); }
 
     // The URL every request goes to, or none when the region or the endpoint
     // makes no usable URL.
@@ -132,4 +152,5 @@ public:
 
 private:
     DynamoDBConfig config_;
+    std::shared_ptr<DynamoTransfers> transfers_;
 };

@@ -1,6 +1,7 @@
 #include "shell/TabModels.h"
 
 #include "database/DatabaseTabModel.h"
+#include "dynamo/DynamoDBTabModel.h"
 #include "editor/document/EditorSession.h"
 #include "files/browser/FileBrowserModel.h"
 #include "scm/GitTabModel.h"
@@ -78,6 +79,9 @@ TabModelFactories builtFactories() {
     };
     f.svn = [](Connection& connection) -> std::unique_ptr<TabModel> {
         return std::make_unique<SVNTabModel>(&connection);
+    };
+    f.dynamo = [](Connection& connection) -> std::unique_ptr<TabModel> {
+        return std::make_unique<DynamoDBTabModel>(&connection);
     };
     f.fileBrowser = []() -> std::unique_ptr<FileBrowserTabModel> { return std::make_unique<FileBrowserModel>(); };
     f.editorSession = [] { return std::make_unique<EditorSession>(); };

@@ -102,7 +102,7 @@ using View = ViewRegistry::View;
 // Pages and rails still shown as stand-ins: their areas come later.
 const QList<View> awaitedViews = {View::dynamoDetail, View::dynamoRail};
 // The same for the models behind tabs and panes, by the table's entry names.
-const QStringList awaitedModels = {QStringLiteral("dynamo")};
+const QStringList awaitedModels = {};
 
 class AppRegistrationTest : public ::testing::Test {
 protected:

@@ -193,7 +193,19 @@ void HttpStub::setResponder(Responder responder) {
     responder_ = std::move(responder);
 }
 
+void HttpStub::setUnlockedResponder(Responder responder) {
+    std::lock_guard lock(mutex_);
+    unlockedResponder_ = std::move(responder);
+}
+
 HttpStub::Action HttpStub::next(const Request& request) {
+    Responder unlocked;
+    {
+        std::lock_guard lock(mutex_);
+        unlocked = unlockedResponder_;
+    }
+    if (unlocked)
+        if (std::optional<Action> a = unlocked(request)) return *a;
     std::lock_guard lock(mutex_);
     if (responder_)
         if (std::optional<Action> a = responder_(request)) return *a;

@@ -86,6 +86,9 @@ public:
     // Answers in place of the queue while set (none: the queue answers).
     using Responder = std::function<std::optional<Action>(const Request&)>;
     void setResponder(Responder responder);
+    // Like setResponder, but called without the stub's lock and before it, so one request it
+    // holds back does not hold up the others.
+    void setUnlockedResponder(Responder responder);
     std::vector<Request> requests();
 
 private:
@@ -109,6 +112,7 @@ private:
     int port_ = 0;
     std::thread acceptor_;
     std::mutex mutex_;
+    Responder unlockedResponder_;
     std::deque<Action> script_;
     Responder responder_;
     Action default_;
