@@ -64,7 +64,11 @@ inline bool createTable(const QString& endpoint, const QString& name) {
     const DynamoDBResult made = orveltest::resultOf(engineAt(endpoint).send(QStringLiteral("CreateTable"), body));
     if (!made.ok())
         ADD_FAILURE() << made.error.message.toStdString() << " " << made.error.hint.value_or(QString()).toStdString();
-    return made.ok();
+    // dynalite makes the table a moment after it answers; writes before then find no table.
+    return made.ok() && orveltest::eventually([&] {
+               const DynamoOutcome<DynamoTableInfo> d = orveltest::resultOf(engineAt(endpoint).describeTable(name));
+               return d.ok() && d.value->status == QStringLiteral("ACTIVE");
+           });
 }
 
 inline DynamoItem row(int pk, const QString& sk, DynamoItem more = {}) {
