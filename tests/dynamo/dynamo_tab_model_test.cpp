@@ -193,26 +193,34 @@ TEST_F(DynamoTabReading, SelectingDescribesAndScansThenQueryTypesTheKeysAndFollo
     EXPECT_FALSE(model->loadError());
 }
 
-TEST_F(DynamoTabReading, APageOfTheTableLeftBehindIsDroppedAndTheNewTableIsRead) {
+TEST_F(DynamoTabReading, APageOrDescriptionOfTheTableLeftBehindIsDroppedAndTheNewTableIsRead) {
     const QString other = uniqueName("other");
     ASSERT_TRUE(createTable(dynaliteEndpoint(), other));
     ASSERT_TRUE(put(dynaliteEndpoint(), other, row(1, QStringLiteral("z"))));
-    auto model = ready(proxy_.endpoint());
-    const std::string held = table_.toStdString();
-    proxy_.holdBack([held](const QString& op, const Json& body) {
-        return op == QLatin1String("Scan") && body.value("TableName", "") == held;
-    });
-    QFuture<void> first = model->selectTable(table_);
-    ASSERT_TRUE(proxy_.holding());
-    EXPECT_TRUE(model->isLoading());
-    ASSERT_TRUE(finished(model->selectTable(other)));
-    EXPECT_EQ(sks(model->items()), (QStringList{"1z"}));
-    proxy_.release();
-    ASSERT_TRUE(finished(first));
-    EXPECT_EQ(model->selectedTable(), other);
-    EXPECT_EQ(sks(model->items()), (QStringList{"1z"}));
-    EXPECT_EQ(model->scanned(), 1);
-    EXPECT_FALSE(model->isLoading());
+    for (const char* held : {"Scan", "DescribeTable"}) {
+        SCOPED_TRACE(held);
+        Proxy proxy(dynaliteEndpoint());
+        auto model = ready(proxy.endpoint());
+        const std::string table = table_.toStdString();
+        const QString operation = QLatin1String(held);
+        proxy.holdBack([table, operation](const QString& op, const Json& body) {
+            return op == operation && body.value("TableName", "") == table;
+        });
+        QFuture<void> first = model->selectTable(table_);
+        ASSERT_TRUE(proxy.holding());
+        ASSERT_TRUE(finished(model->selectTable(other)));
+        EXPECT_EQ(sks(model->items()), (QStringList{"1z"}));
+        proxy.release();
+        ASSERT_TRUE(finished(first));
+        EXPECT_EQ(model->selectedTable(), other);
+        ASSERT_TRUE(model->tableInfo());
+        EXPECT_EQ(model->tableInfo()->name, other);
+        EXPECT_EQ(sks(model->items()), (QStringList{"1z"}));
+        EXPECT_EQ(model->scanned(), 1);
+        EXPECT_FALSE(model->isLoading());
+        // A late page of the table left behind would have asked for its rows once more.
+        EXPECT_EQ(proxy.count(QStringLiteral("Scan")), operation == QLatin1String("Scan") ? 2 : 1);
+    }
 }
 
 TEST_F(DynamoTabReading, ATableThatCannotBeDescribedOpensInScanAndQueryDoesNothing) {
