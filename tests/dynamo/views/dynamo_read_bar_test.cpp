@@ -39,6 +39,7 @@ std::optional<HttpStub::Action> service(const QString& op, const Json& body) {
                                                                                     {"KeyType", "HASH"}}})}}})}}}});
     }
     if (op == QLatin1String("Scan") || op == QLatin1String("Query")) return json({{"Items", Json::array()}});
+    if (op == QLatin1String("ExecuteStatement")) return json({{"Items", {{{"pk", {{"N", "1"}}}}}}});
     return std::nullopt;
 }
 
@@ -146,6 +147,19 @@ TEST_F(DynamoReadBarTest, TheStatementNamesTheTableUntilTypedAndRunNeedsText) {
         EXPECT_EQ(bar.statementField()->text(), QLatin1String(c.text));
         EXPECT_EQ(bar.runButton()->isEnabled(), c.runs);
     }
+    EXPECT_TRUE(bar.backButton()->isHidden());
+
+    // Back from a statement's rows to the table's own, read again.
+    ASSERT_TRUE(finished(model->runStatement()));
+    ASSERT_TRUE(model->showingStatement());
+    EXPECT_FALSE(bar.backButton()->isHidden());
+    const int scans = proxy_.count(QStringLiteral("Scan"));
+    bar.backButton()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return proxy_.count(QStringLiteral("Scan")) == scans + 1; }, 60000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model->isLoading(); }, 60000));
+    EXPECT_FALSE(model->showingStatement());
+    EXPECT_TRUE(model->items().empty());
+    EXPECT_EQ(model->mode(), Mode::query);
     EXPECT_TRUE(bar.backButton()->isHidden());
 }
 
