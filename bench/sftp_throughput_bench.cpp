@@ -1,14 +1,21 @@
-// Our SFTP download and upload of a 256 MiB file, and download of a 1 GiB one, over loopback
-// against OpenSSH's sftp client, both timed from outside as whole runs: ours from the open
-// (with its sign-in) through the transfer to the close, and `sftp -b` as a process, with the
-// same cipher (aes128-gcm@openssh.com), against a private sshd (tests/peers/sshd.sh). The two
-// take turns for seven rounds per direction at 256 MiB and five at 1 GiB; each round's ratio
-// (our time over OpenSSH's) is taken, and the median of them is printed with its goal. Exits 1
-// when a ratio misses its goal. Run by hand as root (the peer's sshd switches users); never by
-// the test command.
+// Our SFTP download and upload of a 256 MiB file and of a 1 GiB one, over loopback against
+// OpenSSH's sftp client, both timed from outside as whole runs: ours from the open (with its
+// sign-in) through the transfer to the close, and `sftp -b` as a process, with the same cipher
+// (aes128-gcm@openssh.com), against a private sshd (tests/peers/sshd.sh). The two take turns
+// for seven rounds per direction at 256 MiB and five at 1 GiB; each round's ratio (our time over
+// OpenSSH's) is taken, and the median of them is printed with its goal. Memory: the most our
+// process's resident set rose above its idle figure during a transfer (the peak is reset before
+// each), beside the peak of OpenSSH's sftp process (with its ssh) as the small peak_rss process
+// sees it. Each run starts with no file at its target (removed before the clock starts): OpenSSH's
+// sftp writes over a local file in place, ours writes a sibling and renames it over the old file,
+// which frees the old file's blocks on the way (about a second for 1 GiB on this disk), so
+// without it each side would pay for the other's file. Arguments pick cases by name ("1 GiB download"); none runs them all. Exits 1 when a
+// goal is missed. Run by hand as root (the peer's sshd switches users);
+// never by the test command.
 #include "qx.h"
 #include "ssh/sshdial.h"
 
+#include "BenchProcess.h"
 #include "BenchReport.h"
 
 #include <nlohmann/json.hpp>
@@ -20,6 +27,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <random>
@@ -35,9 +43,9 @@ constexpr int kRounds = 7;
 constexpr int kLargeRounds = 5;
 constexpr const char* kCipher = "aes128-gcm@openssh.com";
 // Our time over OpenSSH's, at most.
-constexpr double kDownloadGoal = 1.11;
-constexpr double kUploadGoal = 1.11;
-constexpr double kLargeDownloadGoal = 1.11;
+constexpr double kGoal = 1.0;
+// What a transfer may add to the idle process's resident set, at most.
+constexpr long kMemoryGoalKb = 32 * 1024;
 
 std::string run(const std::string& cmd) {
     FILE* p = ::popen(cmd.c_str(), "r");
@@ -69,6 +77,15 @@ std::string fingerprint(const std::string& pub) {
     return hex;
 }
 
+long statusKb(const char* field) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    const std::string key = std::string(field) + ":";
+    while (std::getline(in, line))
+        if (line.compare(0, key.size(), key) == 0) return std::atol(line.c_str() + key.size());
+    return -1;
+}
+
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
@@ -89,7 +106,7 @@ void writeRandom(const std::string& path, int64_t size) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
     if (::geteuid() != 0) {
         std::fprintf(stderr, "run as root: the sshd peer switches users\n");
         return 2;
@@ -140,9 +157,37 @@ int main() {
     const std::string local = state + "/local.bin";
     const std::string localLarge = state + "/large.bin";
     const std::string uploaded = remoteDir + "/up.bin";
+    // Uploads send what the downloads before them fetched; picked alone they send a copy.
+    if (argc > 1) {
+        writeRandom(local, kSize);
+        writeRandom(localLarge, kLargeSize);
+    }
 
+    struct Case {
+        const char* name;
+        bool download;
+        int64_t size;
+        int rounds;
+    };
+    // The uploads send what the downloads before them fetched.
+    const Case cases[] = {{"256 MiB download", true, kSize, kRounds},
+                          {"256 MiB upload", false, kSize, kRounds},
+                          {"1 GiB download", true, kLargeSize, kLargeRounds},
+                          {"1 GiB upload", false, kLargeSize, kLargeRounds}};
+    auto paths = [&](const Case& c) {
+        const bool large = c.size == kLargeSize;
+        const std::string& l = large ? localLarge : local;
+        const std::string r = c.download ? (large ? remoteLarge : remote) : uploaded;
+        return std::pair<std::string, std::string>(l, r);
+    };
+
+    long oursAboveKb = 0, theirsPeakKb = 0;
     // Our whole run: open (with its sign-in), one transfer, close.
-    auto ours = [&](bool download, bool large = false) {
+    auto ours = [&](const Case& c) {
+        const auto [l, r] = paths(c);
+        ::unlink((c.download ? l : r).c_str());
+        std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from here
+        const long idleKb = statusKb("VmRSS");
         const auto t0 = Clock::now();
         char* openText = QXXferSFTPOpen(host.c_str(), user.c_str(), password.c_str(), "", "", pin.c_str(), port, 30);
         const auto open = nlohmann::json::parse(openText);
@@ -152,97 +197,91 @@ int main() {
             std::exit(2);
         }
         const int64_t h = open["handle"];
-        char* r = large      ? QXXferDownload(h, remoteLarge.c_str(), localLarge.c_str())
-                  : download ? QXXferDownload(h, remote.c_str(), local.c_str())
-                             : QXXferUpload(h, local.c_str(), uploaded.c_str());
-        const auto j = nlohmann::json::parse(r);
-        std::free(r);
+        char* text = c.download ? QXXferDownload(h, r.c_str(), l.c_str()) : QXXferUpload(h, l.c_str(), r.c_str());
+        const auto j = nlohmann::json::parse(text);
+        std::free(text);
         QXXferClose(h);
         const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
-        if (j.value("bytes", int64_t(0)) != (large ? kLargeSize : kSize)) {
+        oursAboveKb = std::max(oursAboveKb, statusKb("VmHWM") - idleKb);
+        if (j.value("bytes", int64_t(0)) != c.size) {
             std::fprintf(stderr, "transfer failed: %s\n", j.dump().c_str());
             std::exit(2);
         }
         return seconds;
     };
     const std::string batch = state + "/batch";
-    auto openssh = [&](bool download, bool large = false) {
-        {
-            std::ofstream b(batch);
-            b << (large      ? "get " + remoteLarge + " " + localLarge
-                  : download ? "get " + remote + " " + local
-                             : "put " + local + " " + uploaded)
-              << "\n";
-        }
-        const std::string cmd = "sftp -q -b '" + batch + "' -c " + std::string(kCipher) + " -P " +
-                                std::to_string(port) + " -i '" + env["cert_key"] + "' -o CertificateFile='" +
-                                env["cert"] +
-                                "' -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -o BatchMode=yes " +
-                                user + "@" + host + " >/dev/null";
+    auto openssh = [&](const Case& c) {
+        const auto [l, r] = paths(c);
+        ::unlink((c.download ? l : r).c_str());
+        std::ofstream(batch) << (c.download ? "get " + r + " " + l : "put " + l + " " + r) << "\n";
+        const std::vector<std::string> args = {"sftp",
+                                               "-q",
+                                               "-b",
+                                               batch,
+                                               "-c",
+                                               kCipher,
+                                               "-P",
+                                               std::to_string(port),
+                                               "-i",
+                                               env["cert_key"],
+                                               "-o",
+                                               "CertificateFile=" + env["cert"],
+                                               "-o",
+                                               "StrictHostKeyChecking=no",
+                                               "-o",
+                                               "UserKnownHostsFile=/dev/null",
+                                               "-o",
+                                               "BatchMode=yes",
+                                               user + "@" + host};
         const auto t0 = Clock::now();
-        if (std::system(cmd.c_str()) != 0) {
+        const bench::Measured m = bench::measured(ORVEL_PEAK_RSS, args);
+        const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+        if (m.status != 0) {
             std::fprintf(stderr, "OpenSSH's sftp failed\n");
             std::exit(2);
         }
-        return std::chrono::duration<double>(Clock::now() - t0).count();
+        theirsPeakKb = std::max(theirsPeakKb, m.peakKb);
+        return seconds;
     };
 
-    // Taking turns, the first of each round alternating, so a warm or cold cache favours neither.
-    std::vector<double> oursDown, theirsDown, oursUp, theirsUp;
-    for (const bool download : {true, false}) {
-        auto& o = download ? oursDown : oursUp;
-        auto& t = download ? theirsDown : theirsUp;
-        for (int i = 0; i < kRounds; ++i) {
+    bool met = true;
+    std::printf("cipher %s, medians of the rounds, each a whole run with its sign-in\n", cipher.c_str());
+    for (const Case& c : cases) {
+        // Names on the command line pick the cases whose names hold them ("1 GiB download").
+        if (argc > 1 && std::none_of(argv + 1, argv + argc, [&](const char* a) { return std::strstr(c.name, a); }))
+            continue;
+        // Taking turns, the first of each round alternating, so a warm or cold cache favours neither.
+        std::vector<double> o, t;
+        for (int i = 0; i < c.rounds; ++i) {
             if (i % 2 == 0) {
-                o.push_back(ours(download));
-                t.push_back(openssh(download));
+                o.push_back(ours(c));
+                t.push_back(openssh(c));
             } else {
-                t.push_back(openssh(download));
-                o.push_back(ours(download));
+                t.push_back(openssh(c));
+                o.push_back(ours(c));
             }
         }
+        // The median of the rounds' ratios, each round's two runs next to each other.
+        const double ratio = bench::medianOf(bench::ratios(o, t));
+        std::printf("%s, %d rounds: ours %.2f s (%.1f MiB/s), OpenSSH sftp %.2f s (%.1f MiB/s): %.2fx OpenSSH's "
+                    "time, goal <= %.2f%s\n",
+                    c.name, c.rounds, median(o), mbps(median(o), c.size), median(t), mbps(median(t), c.size), ratio,
+                    kGoal, ratio <= kGoal ? "  met" : "  MISSED");
+        met = bench::tableRow(bench::format("sftp %s (whole run with sign-in)", c.name),
+                              bench::format("%.2f s", median(o)), bench::format("OpenSSH sftp %.2f s", median(t)),
+                              bench::ratios(o, t), bench::format("ratio <= %.2f", kGoal), ratio <= kGoal) &&
+              met;
     }
-    // The 1 GiB download, after the upload (which sends the 256 MiB file downloaded before).
-    std::vector<double> oursLarge, theirsLarge;
-    for (int i = 0; i < kLargeRounds; ++i) {
-        if (i % 2 == 0) {
-            oursLarge.push_back(ours(true, true));
-            theirsLarge.push_back(openssh(true, true));
-        } else {
-            theirsLarge.push_back(openssh(true, true));
-            oursLarge.push_back(ours(true, true));
-        }
-    }
-    // The median of the rounds' ratios, each round's two runs next to each other.
-    const double large = bench::medianOf(bench::ratios(oursLarge, theirsLarge));
-    const double down = bench::medianOf(bench::ratios(oursDown, theirsDown));
-    const double up = bench::medianOf(bench::ratios(oursUp, theirsUp));
-    std::printf("cipher %s, 256 MiB, medians of %d rounds, each a whole run with its sign-in\n", cipher.c_str(),
-                kRounds);
-    std::printf(
-        "download: ours %.2f s (%.1f MiB/s), OpenSSH sftp %.2f s (%.1f MiB/s): %.2fx OpenSSH's time, goal <= %.2f%s\n",
-        median(oursDown), mbps(median(oursDown)), median(theirsDown), mbps(median(theirsDown)), down, kDownloadGoal,
-        down <= kDownloadGoal ? "  met" : "  MISSED");
-    std::printf(
-        "upload:   ours %.2f s (%.1f MiB/s), OpenSSH sftp %.2f s (%.1f MiB/s): %.2fx OpenSSH's time, goal <= %.2f%s\n",
-        median(oursUp), mbps(median(oursUp)), median(theirsUp), mbps(median(theirsUp)), up, kUploadGoal,
-        up <= kUploadGoal ? "  met" : "  MISSED");
-    std::printf("1 GiB download, medians of %d rounds: ours %.2f s (%.1f MiB/s), OpenSSH sftp %.2f s (%.1f MiB/s): "
-                "%.2fx OpenSSH's time, goal <= %.2f%s\n",
-                kLargeRounds, median(oursLarge), mbps(median(oursLarge), kLargeSize), median(theirsLarge),
-                mbps(median(theirsLarge), kLargeSize), large, kLargeDownloadGoal,
-                large <= kLargeDownloadGoal ? "  met" : "  MISSED");
-
-    bench::tableRow("sftp 256 MiB download (whole run with sign-in)", bench::format("%.2f s", median(oursDown)),
-                    bench::format("OpenSSH sftp %.2f s", median(theirsDown)), bench::ratios(oursDown, theirsDown),
-                    bench::format("ratio <= %.2f", kDownloadGoal), down <= kDownloadGoal);
-    bench::tableRow("sftp 256 MiB upload (whole run with sign-in)", bench::format("%.2f s", median(oursUp)),
-                    bench::format("OpenSSH sftp %.2f s", median(theirsUp)), bench::ratios(oursUp, theirsUp),
-                    bench::format("ratio <= %.2f", kUploadGoal), up <= kUploadGoal);
-    bench::tableRow("sftp 1 GiB download (whole run with sign-in)", bench::format("%.2f s", median(oursLarge)),
-                    bench::format("OpenSSH sftp %.2f s", median(theirsLarge)), bench::ratios(oursLarge, theirsLarge),
-                    bench::format("ratio <= %.2f", kLargeDownloadGoal), large <= kLargeDownloadGoal);
-    const bool met = down <= kDownloadGoal && up <= kUploadGoal && large <= kLargeDownloadGoal;
+    const bool memoryMet = oursAboveKb <= kMemoryGoalKb;
+    std::printf("memory: ours at most %.1f MiB above the idle process, OpenSSH sftp's peak %.1f MiB: goal <= %ld "
+                "MiB above idle%s\n",
+                double(oursAboveKb) / 1024, double(theirsPeakKb) / 1024, kMemoryGoalKb / 1024,
+                memoryMet ? "  met" : "  MISSED");
+    met = bench::tableRow("sftp transfers: peak RSS above the idle process",
+                          bench::format("%.1f MiB", double(oursAboveKb) / 1024),
+                          bench::format("OpenSSH sftp peak %.1f MiB", double(theirsPeakKb) / 1024), {},
+                          bench::format("<= %ld MiB", kMemoryGoalKb / 1024), memoryMet) &&
+          met;
     std::printf("%s\n", met ? "goals met" : "a goal was MISSED");
 
     std::system(("rm -rf '" + remoteDir + "'").c_str());
