@@ -4,8 +4,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <map>
+#include <mutex>
+#include <thread>
 
 namespace qx::xfer {
 
@@ -25,6 +29,98 @@ std::string_view lastName(std::string_view path) {
 std::string_view renameSubject(const std::string& from, const std::string& to) {
     return lastName(to).size() > kNameMax ? std::string_view(to) : std::string_view(from);
 }
+
+// Hands a download's bytes to its sink on a thread of its own, so the next replies are read while
+// the disk takes the last ones. Small files never start the thread: the first kDirectBytes go
+// straight to the sink. At most kQueued bytes wait; past it `put` waits for the writer. The
+// first failure of the sink stops the writer and is answered by every later call.
+class QueuedSink {
+public:
+    static constexpr size_t kDirectBytes = 1024 * 1024;
+    static constexpr size_t kQueued = 8 * 1024 * 1024;
+
+    explicit QueuedSink(Sink& sink) : sink_(sink) {}
+    ~QueuedSink() {
+        {
+            std::lock_guard lock(mu_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        if (thread_.joinable()) thread_.join();
+    }
+    QueuedSink(const QueuedSink&) = delete;
+    QueuedSink& operator=(const QueuedSink&) = delete;
+
+    std::optional<Error> put(const char* d, size_t n) {
+        if (!thread_.joinable()) {
+            if (direct_ + n <= kDirectBytes) {
+                direct_ += n;
+                return sink_.write(d, n);
+            }
+            thread_ = std::thread([this] { run(); });
+        }
+        std::unique_lock lock(mu_);
+        room_.wait(lock, [&] { return failure_ || queuedBytes_ + n <= kQueued || queuedBytes_ == 0; });
+        if (failure_) return failure_;
+        std::string block;
+        if (!spare_.empty()) {
+            block = std::move(spare_.back());
+            spare_.pop_back();
+            spareBytes_ -= block.capacity();
+        }
+        block.assign(d, n);
+        queuedBytes_ += n;
+        queue_.push_back(std::move(block));
+        lock.unlock();
+        wake_.notify_one();
+        return std::nullopt;
+    }
+
+    // Waits until everything put is written; the sink's failure if there was one.
+    std::optional<Error> finish() {
+        std::unique_lock lock(mu_);
+        room_.wait(lock, [&] { return failure_ || (queue_.empty() && !writing_); });
+        return failure_;
+    }
+
+private:
+    void run() {
+        std::unique_lock lock(mu_);
+        for (;;) {
+            wake_.wait(lock, [&] { return stop_ || !queue_.empty(); });
+            if (stop_ || failure_) return;
+            std::string block = std::move(queue_.front());
+            queue_.pop_front();
+            writing_ = true;
+            lock.unlock();
+            auto e = sink_.write(block.data(), block.size());
+            lock.lock();
+            writing_ = false;
+            queuedBytes_ -= block.size();
+            // Kept up to what the queue holds, so a long download allocates its blocks once.
+            if (spareBytes_ + block.capacity() <= kQueued) {
+                spareBytes_ += block.capacity();
+                spare_.push_back(std::move(block));
+            }
+            if (e) failure_ = e;
+            room_.notify_all();
+        }
+    }
+
+    Sink& sink_;
+    size_t direct_ = 0;
+    std::mutex mu_;
+    std::condition_variable wake_;  // for the writer: a block or the stop
+    std::condition_variable room_;  // for the reader: room, the end of the queue or a failure
+    std::deque<std::string> queue_;
+    std::vector<std::string> spare_;  // written blocks kept for their storage
+    size_t queuedBytes_ = 0;
+    size_t spareBytes_ = 0;
+    bool writing_ = false;
+    bool stop_ = false;
+    std::optional<Error> failure_;
+    std::thread thread_;  // last: started after the rest is made, joined before it goes
+};
 
 }  // namespace
 
@@ -60,7 +156,7 @@ Result<std::unique_ptr<SftpClient>> SftpClient::start(std::shared_ptr<ssh::SshCl
                                                       std::chrono::milliseconds idle) {
     std::unique_ptr<SftpClient> c(new SftpClient(std::move(ssh)));
     c->idle_ = idle;
-    c->readBuf_.resize(kReadBuf);
+    c->in_.resize(kInBuf);
     const auto deadline = std::chrono::steady_clock::now() + std::max(timeout, std::chrono::milliseconds(5000));
     // Runs one libssh step until it stops answering "again".
     auto drive = [&](const char* what, auto&& step) -> std::optional<Error> {
@@ -124,6 +220,9 @@ std::optional<Error> SftpClient::askLimits() {
     uint64_t maxPacket = 0, maxRead = 0;
     if (!f.u64(maxPacket) || !f.u64(maxRead)) return std::nullopt;
     if (maxRead > kChunk) readChunk_ = static_cast<size_t>(std::min<uint64_t>(maxRead, kMaxReadChunk));
+    uint64_t maxWrite = 0;
+    if (f.u64(maxWrite) && maxWrite > kChunk)
+        writeChunk_ = static_cast<size_t>(std::min<uint64_t>(maxWrite, kMaxWriteChunk));
     return std::nullopt;
 }
 
@@ -157,12 +256,22 @@ Error SftpClient::desync(std::string_view what) {
     return *ended_;
 }
 
-void SftpClient::send(const std::string& packet) {
-    if (outAt_ == out_.size()) {
-        out_.clear();
+char* SftpClient::outSpace(size_t n) {
+    if (outAt_ == outEnd_) {
+        outAt_ = outEnd_ = 0;
+    } else if (outAt_ >= outEnd_ - outAt_) {
+        // What was sent goes once it is at least what is left: each byte moves at most once.
+        std::memmove(out_.data(), out_.data() + outAt_, outEnd_ - outAt_);
+        outEnd_ -= outAt_;
         outAt_ = 0;
     }
-    out_.append(packet);
+    if (out_.size() < outEnd_ + n) out_.resize(std::max(outEnd_ + n, out_.size() * 2));
+    return out_.data() + outEnd_;
+}
+
+void SftpClient::send(const std::string& packet) {
+    std::memcpy(outSpace(packet.size()), packet.data(), packet.size());
+    outEnd_ += packet.size();
 }
 
 std::optional<Error> SftpClient::pump(bool& received) {
@@ -170,25 +279,32 @@ std::optional<Error> SftpClient::pump(bool& received) {
     {
         auto lock = ssh_->lock();
         if (!lock || closed_ || !channel_) return lost("connection closed");
-        while (outAt_ < out_.size()) {
+        while (outAt_ < outEnd_) {
             const uint32_t window = ssh_channel_window_size(channel_);
             if (window == 0) break;
-            const size_t n = std::min<size_t>({out_.size() - outAt_, window, kReadBuf * 4});
+            const size_t n = std::min<size_t>({outEnd_ - outAt_, window, kReadBuf * 4});
             const int w = ssh_channel_write(channel_, out_.data() + outAt_, static_cast<uint32_t>(n));
             if (w == SSH_ERROR) return lost("connection lost");
             if (w <= 0) break;
             outAt_ += static_cast<size_t>(w);
             moved = true;
         }
-        if (outAt_ == out_.size()) {
-            out_.clear();
-            outAt_ = 0;
+        if (outAt_ == outEnd_) outAt_ = outEnd_ = 0;
+        // Straight into the reply buffer. What is left of a reply (under kMaxPacket + 4 bytes,
+        // or it would have been read) moves to the front when the room behind it runs short, so
+        // the buffer never grows and always has room for the rest of the reply.
+        if (inAt_ == inEnd_) {
+            inAt_ = inEnd_ = 0;
+        } else if (in_.size() - inEnd_ < kReadBuf) {
+            std::memmove(in_.data(), in_.data() + inAt_, inEnd_ - inAt_);
+            inEnd_ -= inAt_;
+            inAt_ = 0;
         }
-        for (int round = 0; round < 64; ++round) {
-            const int r =
-                ssh_channel_read_nonblocking(channel_, readBuf_.data(), static_cast<uint32_t>(readBuf_.size()), 0);
+        for (int round = 0; round < 64 && inEnd_ < in_.size(); ++round) {
+            const int r = ssh_channel_read_nonblocking(channel_, in_.data() + inEnd_,
+                                                       static_cast<uint32_t>(in_.size() - inEnd_), 0);
             if (r > 0) {
-                in_.append(readBuf_.data(), static_cast<size_t>(r));
+                inEnd_ += static_cast<size_t>(r);
                 moved = received = true;
                 continue;
             }
@@ -209,20 +325,13 @@ Result<SftpClient::Packet> SftpClient::nextPacket() {
         inAt_ += consume_;
         consume_ = 0;
     }
-    if (inAt_ == in_.size()) {
-        in_.clear();
-        inAt_ = 0;
-    } else if (inAt_ > kMaxPacket) {
-        in_.erase(0, inAt_);
-        inAt_ = 0;
-    }
     // A server that stops answering (while its keepalives still come back) would hold the call,
     // and the handle's lock, for good.
     auto lastByte = std::chrono::steady_clock::now();
     for (;;) {
         Frame frame;
         size_t used = 0;
-        switch (readFrame(std::string_view(in_).substr(inAt_), frame, used)) {
+        switch (readFrame(std::string_view(in_.data() + inAt_, inEnd_ - inAt_), frame, used)) {
         case FrameRead::impossibleLength:
             return desync("a reply of impossible length");
         case FrameRead::ready:
@@ -480,9 +589,10 @@ std::optional<Error> SftpClient::download(const std::string& path, Sink& sink, b
         send(finish(s));
         outstanding[id] = {offset, length};
     };
+    QueuedSink queued(sink);
     auto deliver = [&](const char* d, size_t n) {
         if (failure) return;
-        if (auto e = sink.write(d, n)) failure = e;
+        if (auto e = queued.put(d, n)) failure = e;
         written += n;
     };
     for (;;) {
@@ -550,6 +660,7 @@ std::optional<Error> SftpClient::download(const std::string& path, Sink& sink, b
         }
     }
     if (!failure && (!early.empty() || !later.empty())) failure = protocolError("the file's data had a gap");
+    if (!failure) failure = queued.finish();
     auto closed = closeHandle(handle);
     if (failure) return failure;
     return closed;
@@ -563,13 +674,19 @@ std::optional<Error> SftpClient::upload(const std::string& path, Source& source)
     uint64_t offset = 0;
     bool end = false;
     std::optional<Error> failure;
-    std::vector<char> buf(kChunk);
+    const size_t chunk = writeChunk_;
+    // The same bytes in flight whatever the write size: larger writes, fewer of them.
+    const size_t window = std::clamp<size_t>(kWriteAhead / chunk, 1, size_t(kWindow));
+    // Each WRITE is built in the send buffer and the file read straight into its data field.
+    const size_t head = 4 + 1 + 4 + 4 + handle.size() + 8 + 4;
     for (;;) {
-        while (!end && !failure && outstanding.size() < size_t(kWindow)) {
+        while (!end && !failure && outstanding.size() < window) {
+            char* packet = outSpace(head + chunk);
+            char* data = packet + head;
             // Fill a whole chunk unless the source ends.
             size_t got = 0;
-            while (got < kChunk) {
-                auto r = source.read(buf.data() + got, kChunk - got);
+            while (got < chunk) {
+                auto r = source.read(data + got, chunk - got);
                 if (!r) {
                     failure = r.error();
                     break;
@@ -582,11 +699,15 @@ std::optional<Error> SftpClient::upload(const std::string& path, Source& source)
             }
             if (failure || got == 0) break;
             const uint32_t id = nextId();
-            std::string s = begin(FXP_WRITE, id, handle.size() + got + 20);
+            std::string s = begin(FXP_WRITE, id, handle.size() + 16);
             putString(s, handle);
             put64(s, offset);
-            putString(s, std::string_view(buf.data(), got));
-            send(finish(s));
+            put32(s, static_cast<uint32_t>(got));
+            const uint32_t length = static_cast<uint32_t>(s.size() - 4 + got);
+            const char b[4] = {char(length >> 24), char(length >> 16), char(length >> 8), char(length)};
+            std::memcpy(packet, s.data(), s.size());
+            std::memcpy(packet, b, 4);
+            outEnd_ += head + got;
             outstanding[id] = offset;
             offset += got;
         }

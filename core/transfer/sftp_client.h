@@ -1,9 +1,9 @@
 // Our SFTP version 3 client on a "sftp" subsystem channel of the dialer's SshClient.
 //
 // libssh's own SFTP session owns its channel and sends one write at a time; this client keeps
-// up to kWindow WRITE requests of kChunk bytes outstanding, and READ requests for kReadAhead
-// bytes (each as large as the server says it takes, up to kMaxReadChunk), and matches replies
-// by id.
+// WRITE requests for kWriteAhead bytes outstanding and READ requests for kReadAhead bytes (each
+// as large as the server says it takes, up to kMaxWriteChunk and kMaxReadChunk), and matches
+// replies by id.
 // Every libssh call is made under the SshClient's lock; waits for the server happen without it.
 // One call at a time per client (the transfer handle's `mu` sees to that).
 #pragma once
@@ -37,6 +37,10 @@ public:
     // ("limits@openssh.com"), and keep about kReadAhead bytes asked for ahead.
     static constexpr size_t kMaxReadChunk = 256 * 1024;
     static constexpr size_t kReadAhead = size_t(kWindow) * kChunk;
+    static constexpr size_t kMaxWriteChunk = 256 * 1024;
+    static constexpr size_t kWriteAhead = size_t(kWindow) * kChunk;
+    // Replies are read into one buffer of this size: room for the largest reply and a read.
+    static constexpr size_t kInBuf = sftp_wire::kMaxPacket + 2 * sftp_wire::kReadBuf;
     // Data that came before the bytes ahead of it is held up to this much (each block also
     // costing kEarlyEntryCost); past it no more reads go out until the gap is filled.
     static constexpr size_t kEarlyLimit = 2 * kReadAhead;
@@ -69,7 +73,8 @@ public:
     std::optional<Error> posixRename(const std::string& from, const std::string& to);
     bool hasPosixRename() const { return posixRename_; }
 
-    // Pipelined copies.
+    // Pipelined copies. Past its first MiB a download calls the sink from a thread of its own,
+    // joined before it returns, with at most 8 MiB waiting for it.
     std::optional<Error> download(const std::string& path, Sink& sink, bool& opened);
     std::optional<Error> upload(const std::string& path, Source& source);
 
@@ -80,6 +85,8 @@ private:
     using Packet = sftp_wire::Frame;
 
     uint32_t nextId() { return ++lastId_; }
+    // Room for n more bytes at the end of the send buffer (outEnd_ moves past what is written).
+    char* outSpace(size_t n);
     void send(const std::string& packet);
     // One round of moving bytes; waits on the socket when nothing moved. `received` turns true
     // when bytes came in.
@@ -92,7 +99,8 @@ private:
     Result<std::string> handleFor(const std::string& packet, uint32_t id, const std::string& path);
     Result<std::string> openHandle(const std::string& path, uint32_t flags);
     Result<std::string> openDir(const std::string& path);
-    // Asks the server's limits and takes its read size (up to kMaxReadChunk).
+    // Asks the server's limits and takes its read and write sizes (up to kMaxReadChunk and
+    // kMaxWriteChunk).
     std::optional<Error> askLimits();
     std::optional<Error> closeHandle(const std::string& handle);
     Error lost(std::string_view cause) const;
@@ -111,13 +119,15 @@ private:
     std::optional<Error> ended_;
     bool posixRename_ = false;
     size_t readChunk_ = kChunk;
+    size_t writeChunk_ = kChunk;
     uint32_t lastId_ = 0;
-    std::string out_;
+    std::vector<char> out_;  // [outAt_, outEnd_) is still to go
     size_t outAt_ = 0;
-    std::string in_;
+    size_t outEnd_ = 0;
+    std::vector<char> in_;  // kInBuf bytes; [inAt_, inEnd_) is read and not yet handed out
     size_t inAt_ = 0;
+    size_t inEnd_ = 0;
     size_t consume_ = 0;  // bytes of the last packet handed out, dropped on the next call
-    std::vector<char> readBuf_;
 };
 
 // A status code's failure: NO_SUCH_FILE -> "file does not exist" (ENOENT), PERMISSION_DENIED

@@ -11,14 +11,18 @@
 
 #include <dirent.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <future>
 #include <map>
+#include <random>
 #include <regex>
 #include <thread>
 
@@ -465,6 +469,90 @@ TEST_F(SftpXfer, NamesThatAreNotUtf8StayReachable) {
     EXPECT_EQ(reply(QXXferRemove(h, (dir + "/caf\xe8.txt").c_str()))["ok"], true);
     EXPECT_FALSE(xfertest::exists(*remote_ / "d\xff"));
     EXPECT_FALSE(xfertest::exists(*remote_ / "caf\xe8.txt"));
+}
+
+std::string randomBytes(size_t n, uint64_t seed) {
+    std::mt19937_64 rng(seed);
+    std::string out(n, '\0');
+    for (size_t i = 0; i < n; i += 8) {
+        const uint64_t w = rng();
+        std::memcpy(out.data() + i, &w, std::min<size_t>(8, n - i));
+    }
+    return out;
+}
+
+size_t threadCount() {
+    size_t n = 0;
+    DIR* d = ::opendir("/proc/self/task");
+    while (dirent* e = d ? ::readdir(d) : nullptr)
+        if (e->d_name[0] != '.') ++n;
+    if (d) ::closedir(d);
+    return n;
+}
+
+// Sizes around a read, the bytes written before the writer thread starts and past what it
+// queues: each file down and up again, byte for byte against the source and OpenSSH's sftp.
+TEST_F(SftpXfer, TransfersMatchOpenSSHsSftpByteForByte) {
+    const int64_t h = session();
+    xfertest::TempDir local;
+    const auto sftp = [&](const std::string& command) {
+        xfertest::writeFile(local / "batch", command + "\n");
+        const std::string cmd = "sftp -q -b '" + local / "batch" + "' -P " + std::to_string(sshd_.port()) + " -i '" +
+                                sshd_.get("cert_key") + "' -o CertificateFile='" + sshd_.get("cert") +
+                                "' -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -o BatchMode=yes " +
+                                sshd_.get("user") + "@" + sshd_.get("host") + " >/dev/null 2>&1";
+        return std::system(cmd.c_str());
+    };
+    // One download first, so a thread the session starts on its first use is counted below.
+    ASSERT_EQ(reply(QXXferDownload(h, remoteFile("warm.bin", "warm").c_str(), (local / "warm.bin").c_str()))["ok"],
+              true);
+    const size_t threads = threadCount();
+    const size_t MiB = 1024 * 1024;
+    for (const size_t size : {size_t(0), size_t(1), size_t(32767), size_t(261121), MiB - 1, MiB + 1, 13 * MiB + 4099}) {
+        SCOPED_TRACE(size);
+        const std::string data = randomBytes(size, size + 7);
+        const std::string remote = remoteFile("f" + std::to_string(size), data);
+        const auto down = reply(QXXferDownload(h, remote.c_str(), (local / "ours").c_str()));
+        ASSERT_EQ(down["ok"], true) << down.dump();
+        ASSERT_EQ(sftp("get " + remote + " " + local / "theirs"), 0);
+        const std::string ours = xfertest::readFile(local / "ours"), theirs = xfertest::readFile(local / "theirs");
+        EXPECT_EQ(ours.size(), size);
+        EXPECT_TRUE(ours == data) << "download of " << size << " bytes differs from the source";
+        EXPECT_TRUE(ours == theirs) << "download of " << size << " bytes differs from OpenSSH's";
+
+        const std::string up = *remote_ / ("up" + std::to_string(size));
+        const auto sent = reply(QXXferUpload(h, (local / "ours").c_str(), up.c_str()));
+        ASSERT_EQ(sent["ok"], true) << sent.dump();
+        ASSERT_EQ(sftp("put " + local / "ours" + " " + up + ".theirs"), 0);
+        EXPECT_TRUE(xfertest::readFile(up) == data) << "upload of " << size << " bytes differs from the source";
+        EXPECT_TRUE(xfertest::readFile(up) == xfertest::readFile(up + ".theirs"))
+            << "upload of " << size << " bytes differs from OpenSSH's";
+    }
+    EXPECT_EQ(threadCount(), threads);
+}
+
+// The local disk refusing bytes the download has already passed on (here the file size limit,
+// met by the last byte, after every reply has been read) fails the download: no file, no sibling.
+TEST_F(SftpXfer, ALocalWriteFailureFailsTheDownload) {
+    const int64_t h = session();
+    const std::string remote = remoteFile("five.bin", randomBytes(5 * 1024 * 1024, 5));
+    xfertest::TempDir local;
+    const std::string target = local / "five.bin";
+    xfertest::writeFile(target, "old local file");
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    const auto oldSignal = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = before;
+    small.rlim_cur = 5 * 1024 * 1024 - 1;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const auto j = reply(QXXferDownload(h, remote.c_str(), target.c_str()));
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    ::signal(SIGXFSZ, oldSignal);
+    EXPECT_EQ(j["ok"], false) << j.dump();
+    EXPECT_EQ(xfertest::readFile(target), "old local file");
+    EXPECT_TRUE(xfertest::tempSiblingsIn(local.path()).empty());
+    // The session still serves.
+    EXPECT_EQ(reply(QXXferDownload(h, remote.c_str(), target.c_str()))["bytes"], 5 * 1024 * 1024);
 }
 
 TEST(SftpHostile, NamesTheClientMustNotPassOn) {
