@@ -20,6 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -182,12 +183,19 @@ int main(int argc, char** argv) {
     };
 
     long oursAboveKb = 0, theirsPeakKb = 0;
+    double oursCpu = 0;  // this case's processor seconds (user and system, all threads), summed
+    auto cpuSeconds = [] {
+        rusage u{};
+        ::getrusage(RUSAGE_SELF, &u);
+        return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+    };
     // Our whole run: open (with its sign-in), one transfer, close.
     auto ours = [&](const Case& c) {
         const auto [l, r] = paths(c);
         ::unlink((c.download ? l : r).c_str());
         std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from here
         const long idleKb = statusKb("VmRSS");
+        const double cpu0 = cpuSeconds();
         const auto t0 = Clock::now();
         char* openText = QXXferSFTPOpen(host.c_str(), user.c_str(), password.c_str(), "", "", pin.c_str(), port, 30);
         const auto open = nlohmann::json::parse(openText);
@@ -202,6 +210,7 @@ int main(int argc, char** argv) {
         std::free(text);
         QXXferClose(h);
         const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+        oursCpu += cpuSeconds() - cpu0;
         oursAboveKb = std::max(oursAboveKb, statusKb("VmHWM") - idleKb);
         if (j.value("bytes", int64_t(0)) != c.size) {
             std::fprintf(stderr, "transfer failed: %s\n", j.dump().c_str());
@@ -252,6 +261,7 @@ int main(int argc, char** argv) {
             continue;
         // Taking turns, the first of each round alternating, so a warm or cold cache favours neither.
         std::vector<double> o, t;
+        oursCpu = 0;
         for (int i = 0; i < c.rounds; ++i) {
             if (i % 2 == 0) {
                 o.push_back(ours(c));
@@ -263,10 +273,10 @@ int main(int argc, char** argv) {
         }
         // The median of the rounds' ratios, each round's two runs next to each other.
         const double ratio = bench::medianOf(bench::ratios(o, t));
-        std::printf("%s, %d rounds: ours %.2f s (%.1f MiB/s), OpenSSH sftp %.2f s (%.1f MiB/s): %.2fx OpenSSH's "
-                    "time, goal <= %.2f%s\n",
-                    c.name, c.rounds, median(o), mbps(median(o), c.size), median(t), mbps(median(t), c.size), ratio,
-                    kGoal, ratio <= kGoal ? "  met" : "  MISSED");
+        std::printf("%s, %d rounds: ours %.2f s (%.1f MiB/s, %.2f s of processor a run), OpenSSH sftp %.2f s "
+                    "(%.1f MiB/s): %.2fx OpenSSH's time, goal <= %.2f%s\n",
+                    c.name, c.rounds, median(o), mbps(median(o), c.size), oursCpu / c.rounds, median(t),
+                    mbps(median(t), c.size), ratio, kGoal, ratio <= kGoal ? "  met" : "  MISSED");
         met = bench::tableRow(bench::format("sftp %s (whole run with sign-in)", c.name),
                               bench::format("%.2f s", median(o)), bench::format("OpenSSH sftp %.2f s", median(t)),
                               bench::ratios(o, t), bench::format("ratio <= %.2f", kGoal), ratio <= kGoal) &&
