@@ -246,6 +246,25 @@ private Q_SLOTS:
         QCOMPARE(f.term->scrollbackCount(), TerminalWidget::scrollbackLimit);
         QCOMPARE(f.term->firstLineNumber(), qint64(500 - 23));
         QCOMPARE(f.term->lineText(f.term->firstLineNumber()), QString::number(477));
+
+        // Lines brought back from a full ring and pushed again keep their order and numbers.
+        const qint64 first = f.term->firstLineNumber();
+        QVERIFY(f.fit(80, 30));
+        QCOMPARE(f.term->scrollbackCount(), TerminalWidget::scrollbackLimit - 6);
+        QCOMPARE(f.term->screenText(0), QString::number(TerminalWidget::scrollbackLimit + 500 - 29));
+        QCOMPARE(f.term->lineText(f.term->lineAtRow(0)), QString::number(TerminalWidget::scrollbackLimit + 500 - 29));
+        QVERIFY(f.fit(80, 24));
+        QCOMPARE(f.term->scrollbackCount(), TerminalWidget::scrollbackLimit);
+        QCOMPARE(f.term->firstLineNumber(), first);
+        QByteArray more;
+        for (int i = 0; i < 30; ++i) more += "more " + QByteArray::number(i) + "\r\n";
+        f.term->feed(more);
+        QCOMPARE(f.term->firstLineNumber(), first + 30);
+        QCOMPARE(f.term->lineText(f.term->firstLineNumber()), QString::number(477 + 30));
+        const qint64 newest = f.term->firstLineNumber() + TerminalWidget::scrollbackLimit - 1;
+        QCOMPARE(f.term->lineText(newest), QStringLiteral("more 6"));
+        QCOMPARE(f.term->lineText(newest - 7), QString::number(TerminalWidget::scrollbackLimit + 500 - 1));
+        QCOMPARE(f.term->screenText(22), QStringLiteral("more 29"));
     }
 
     void keysBecomeTerminalBytes_data() {

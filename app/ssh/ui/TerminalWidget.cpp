@@ -52,11 +52,12 @@ struct TerminalVTermGlue {
         return out;
     }
 
-    static TerminalWidget::Line toLine(const TerminalWidget& w, int cols, const VTermScreenCell* cells) {
-        TerminalWidget::Line line;
-        line.cells.reserve(size_t(cols));
+    // Fills a line in place, keeping the storage it already has.
+    static void toLine(const TerminalWidget& w, int cols, const VTermScreenCell* cells, TerminalWidget::Line& line) {
+        line.cells.resize(size_t(cols));
+        line.marks.clear();
         for (int i = 0; i < cols; ++i) {
-            line.cells.push_back(toCell(w, cells[i]));
+            line.cells[size_t(i)] = toCell(w, cells[i]);
             if (cells[i].chars[0] != 0 && cells[i].chars[0] != uint32_t(-1) && cells[i].chars[1] != 0) {
                 std::u32string extra;
                 for (int k = 1; k < VTERM_MAX_CHARS_PER_CELL && cells[i].chars[k] != 0; ++k)
@@ -64,7 +65,6 @@ struct TerminalVTermGlue {
                 line.marks.emplace_back(i, extra);
             }
         }
-        return line;
     }
 
     static int damage(VTermRect rect, void* user) {
@@ -119,11 +119,9 @@ struct TerminalVTermGlue {
     static int pushline(int cols, const VTermScreenCell* cells, void* user) {
         TerminalWidget* w = self(user);
         // libvterm reuses the cells: keep a copy.
-        w->scrollback_.push_back(toLine(*w, cols, cells));
-        if (int(w->scrollback_.size()) > TerminalWidget::scrollbackLimit) {
-            w->scrollback_.pop_front();
-            ++w->dropped_;
-        }
+        const auto [line, droppedOne] = w->scrollback_.push();
+        toLine(*w, cols, cells, *line);
+        if (droppedOne) ++w->dropped_;
         w->scrollbarDirty_ = true;
         return 1;
     }
@@ -131,7 +129,7 @@ struct TerminalVTermGlue {
         TerminalWidget* w = self(user);
         if (w->scrollback_.empty()) return 0;
         const TerminalWidget::Line line = std::move(w->scrollback_.back());
-        w->scrollback_.pop_back();
+        w->scrollback_.popBack();
         w->scrollbarDirty_ = true;
         VTermColor defFg, defBg;
         vterm_state_get_default_colors(vterm_obtain_state(w->vt_), &defFg, &defBg);
@@ -193,10 +191,10 @@ TerminalWidget::TerminalWidget(QWidget* parent) : QAbstractScrollArea(parent) {
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
     viewport()->setCursor(Qt::IBeamCursor);
-    drawnLate_ = new QTimer(this);
-    drawnLate_->setSingleShot(true);
-    drawnLate_->setInterval(250);
-    connect(drawnLate_, &QTimer::timeout, this, &TerminalWidget::reportDrawn);
+    frameTimer_ = new QTimer(this);
+    frameTimer_->setSingleShot(true);
+    frameTimer_->setTimerType(Qt::PreciseTimer);
+    connect(frameTimer_, &QTimer::timeout, this, &TerminalWidget::requestFrame);
 
     background_ = palette().color(QPalette::Base);
     foreground_ = palette().color(QPalette::Text);
@@ -249,13 +247,10 @@ void TerminalWidget::parseSlice() {
     flushOutput();
     if (scrollbarDirty_) updateScrollBar();
     schedulePaint();
+    // The screen holds these bytes now and the frame due shows them: the host may send more
+    // while that frame is painted.
     parsedNotDrawn_ += parsed;
-    // Nothing will be painted for these bytes (hidden, or nothing changed): they are as drawn as
-    // they will be.
-    if (!paintPending_ || !viewport()->isVisible())
-        reportDrawn();
-    else if (!drawnLate_->isActive())
-        drawnLate_->start();
+    reportDrawn();
     if (!input_.empty()) {
         sliceScheduled_ = true;
         QMetaObject::invokeMethod(this, &TerminalWidget::parseSlice, Qt::QueuedConnection);
@@ -263,7 +258,6 @@ void TerminalWidget::parseSlice() {
 }
 
 void TerminalWidget::reportDrawn() {
-    drawnLate_->stop();
     if (parsedNotDrawn_ == 0) return;
     const qint64 bytes = std::exchange(parsedNotDrawn_, 0);
     Q_EMIT drawn(bytes);
@@ -284,6 +278,18 @@ void TerminalWidget::markRows(int first, int last) {
 
 void TerminalWidget::schedulePaint() {
     if (dirtyFirst_ < 0 && !fullRepaint_) return;
+    // At most one frame per display frame: what changes before the next one is painted with it.
+    if (frameTimer_->isActive()) return;
+    const qint64 since = lastFrame_.isValid() ? lastFrame_.elapsed() : frameInterval;
+    if (since >= frameInterval)
+        requestFrame();
+    else
+        frameTimer_->start(int(frameInterval - since));
+}
+
+void TerminalWidget::requestFrame() {
+    if (dirtyFirst_ < 0 && !fullRepaint_) return;
+    lastFrame_.start();
     if (fullRepaint_ || scrolledBack() > 0) {
         // What the view shows of the screen moved as a whole.
         viewport()->update();
@@ -295,6 +301,8 @@ void TerminalWidget::schedulePaint() {
     fullRepaint_ = false;
     paintPending_ = true;
 }
+
+bool TerminalWidget::hasPendingPaint() const { return paintPending_ || frameTimer_->isActive(); }
 
 void TerminalWidget::flushOutput() {
     if (outBuffer_.isEmpty()) return;
@@ -394,12 +402,14 @@ void TerminalWidget::updateScrollBar() {
     adjustingScroll_ = true;
     const int back = scrolledBack();
     bar->setPageStep(rows_);
-    bar->setRange(0, int(scrollback_.size()));
-    bar->setValue(followOutput_ ? int(scrollback_.size()) : std::max(0, int(scrollback_.size()) - back));
+    bar->setRange(0, int(scrollback_.count()));
+    bar->setValue(followOutput_ ? int(scrollback_.count()) : std::max(0, int(scrollback_.count()) - back));
     adjustingScroll_ = false;
 }
 
-int TerminalWidget::scrolledBack() const { return std::max(0, int(scrollback_.size()) - verticalScrollBar()->value()); }
+int TerminalWidget::scrolledBack() const {
+    return std::max(0, int(scrollback_.count()) - verticalScrollBar()->value());
+}
 
 qint64 TerminalWidget::lineAtRow(int row) const { return dropped_ + verticalScrollBar()->value() + row; }
 
@@ -411,23 +421,37 @@ void TerminalWidget::scrollToBottom() {
 
 void TerminalWidget::scrollContentsBy(int, int) {
     if (adjustingScroll_) return;
-    followOutput_ = verticalScrollBar()->value() >= int(scrollback_.size());
+    followOutput_ = verticalScrollBar()->value() >= int(scrollback_.count());
     viewport()->update();
 }
 
-TerminalWidget::Line TerminalWidget::screenLine(int row) const {
+void TerminalWidget::screenLine(int row, Line& line) const {
     std::vector<VTermScreenCell> cells(static_cast<size_t>(cols_));
     for (int col = 0; col < cols_; ++col) vterm_screen_get_cell(screen_, VTermPos{row, col}, &cells[size_t(col)]);
-    return TerminalVTermGlue::toLine(*this, cols_, cells.data());
+    TerminalVTermGlue::toLine(*this, cols_, cells.data(), line);
+}
+
+std::pair<TerminalWidget::Line*, bool> TerminalWidget::Ring::push() {
+    if (count_ == scrollbackLimit) {
+        Line* oldest = &slots_[start_];
+        start_ = (start_ + 1) % size_t(scrollbackLimit);
+        return {oldest, true};
+    }
+    if (size_t(count_) == slots_.size()) {
+        if (slots_.empty()) slots_.reserve(size_t(scrollbackLimit));
+        slots_.emplace_back();
+    }
+    ++count_;
+    return {&slots_[slot(count_ - 1)], false};
 }
 
 const TerminalWidget::Line* TerminalWidget::storedLine(qint64 line, Line& scratch) const {
     const qint64 index = line - dropped_;
     if (index < 0) return nullptr;
-    if (index < qint64(scrollback_.size())) return &scrollback_[size_t(index)];
-    const qint64 row = index - qint64(scrollback_.size());
+    if (index < qint64(scrollback_.count())) return &scrollback_[int(index)];
+    const qint64 row = index - qint64(scrollback_.count());
     if (row >= rows_) return nullptr;
-    scratch = screenLine(int(row));
+    screenLine(int(row), scratch);
     return &scratch;
 }
 
@@ -550,7 +574,7 @@ void TerminalWidget::paintEvent(QPaintEvent* event) {
     const int firstRow = std::max(0, area.top() / cellHeight_);
     const int lastRow = std::min(rows_ - 1, area.bottom() / cellHeight_);
     const qint64 top = dropped_ + verticalScrollBar()->value();
-    const qint64 cursorLine = dropped_ + qint64(scrollback_.size()) + cursor_.y();
+    const qint64 cursorLine = dropped_ + qint64(scrollback_.count()) + cursor_.y();
     Line scratch;
     for (int row = firstRow; row <= lastRow; ++row) {
         const int y = row * cellHeight_;
@@ -563,7 +587,6 @@ void TerminalWidget::paintEvent(QPaintEvent* event) {
         p.fillRect(QRect(0, below, viewport()->width(), viewport()->height() - below), background_);
     ++framesPainted_;
     paintPending_ = false;
-    reportDrawn();
 }
 
 void TerminalWidget::resizeEvent(QResizeEvent* event) {
@@ -765,7 +788,7 @@ void TerminalWidget::dropUnparsed() {
 
 void TerminalWidget::dropSelectionOver(int firstRow, int endRow) {
     if (!hasSelection_ || firstRow >= endRow) return;
-    const qint64 base = dropped_ + qint64(scrollback_.size());
+    const qint64 base = dropped_ + qint64(scrollback_.count());
     const qint64 top = std::min(selStart_.x(), selEnd_.x()), bottom = std::max(selStart_.x(), selEnd_.x());
     if (base + endRow - 1 < top || base + firstRow > bottom) return;
     hasSelection_ = false;

@@ -6,6 +6,7 @@
 #include <QAbstractScrollArea>
 #include <QByteArray>
 #include <QColor>
+#include <QElapsedTimer>
 #include <QFont>
 #include <QPoint>
 #include <QString>
@@ -69,12 +70,12 @@ public:
     QRect cellRect(int col, int row) const;
 
     // Lines in the scroll-back; the screen starts right after them.
-    int scrollbackCount() const { return int(scrollback_.size()); }
+    int scrollbackCount() const { return scrollback_.count(); }
     // Absolute number of the first line still kept (lines dropped from the ring are gone).
     qint64 firstLineNumber() const { return dropped_; }
     // The text of an absolute line (scroll-back then screen), trailing blanks removed.
     QString lineText(qint64 line) const;
-    QString screenText(int row) const { return lineText(dropped_ + qint64(scrollback_.size()) + row); }
+    QString screenText(int row) const { return lineText(dropped_ + qint64(scrollback_.count()) + row); }
     // The absolute line the view shows at a row.
     qint64 lineAtRow(int row) const;
     // How many lines the view is scrolled back from the live screen.
@@ -95,7 +96,8 @@ public Q_SLOTS:
 
 public:
     quint64 framesPainted() const { return framesPainted_; }
-    bool hasPendingPaint() const { return paintPending_; }
+    // A frame asked for or due and not painted yet.
+    bool hasPendingPaint() const;
 
 Q_SIGNALS:
     // Bytes for the host (typed keys, pastes and the emulator's own answers).
@@ -105,7 +107,7 @@ Q_SIGNALS:
     // Ctrl+click on text that looks like a link: the text as it stands.
     void openLinkRequested(const QString& text);
     void bell();
-    // Fed bytes that are now on screen: parsed and painted, or parsed while nothing is shown.
+    // Fed bytes that are now in the screen: parsed, and shown by the next frame painted.
     void drawn(qint64 bytes);
 
 protected:
@@ -146,6 +148,26 @@ private:
         // Combining marks after a cell's character, by column (rare).
         std::vector<std::pair<int, std::u32string>> marks;
     };
+    // The scroll-back: a ring of lines whose slots are reused, so a line scrolled off costs a
+    // copy of its cells into storage already there, not an allocation.
+    class Ring {
+    public:
+        int count() const { return count_; }
+        bool empty() const { return count_ == 0; }
+        const Line& operator[](int index) const { return slots_[slot(index)]; }
+        // The slot for a new newest line (the oldest one's when full); the bool says one dropped.
+        std::pair<Line*, bool> push();
+        // Takes the newest line out; its slot stays for reuse.
+        Line& back() { return slots_[slot(count_ - 1)]; }
+        void popBack() { --count_; }
+
+    private:
+        size_t slot(int index) const { return (start_ + size_t(index)) % size_t(scrollbackLimit); }
+        std::vector<Line> slots_;
+        size_t start_ = 0;
+        int count_ = 0;
+    };
+
     enum Flag : uint8_t {
         bold = 1,
         italic = 2,
@@ -161,12 +183,14 @@ private:
     void markRows(int first, int last);  // screen rows, last excluded
     void parseSlice();
     void reportDrawn();
+    // Asks for a frame over what changed, now or when the current display frame is over.
     void schedulePaint();
+    void requestFrame();
     void updateMetrics();
     void updateSize();
     void updateScrollBar();
     void applyDefaultColors();
-    Line screenLine(int row) const;
+    void screenLine(int row, Line& line) const;
     const Line* storedLine(qint64 line, Line& scratch) const;
     QPoint cellAt(QPoint viewportPos) const;  // (absolute line, column)
     QString linkAt(QPoint cell) const;
@@ -195,7 +219,7 @@ private:
     bool cursorVisible_ = true;
     bool altScreen_ = false;
 
-    std::deque<Line> scrollback_;
+    Ring scrollback_;
     qint64 dropped_ = 0;
     bool followOutput_ = true;
 
@@ -211,12 +235,15 @@ private:
     bool sliceScheduled_ = false;
     qint64 parsedNotDrawn_ = 0;
     bool beepOnBell_ = true;
-    QTimer* drawnLate_ = nullptr;  // a paint that does not come (covered, minimised) holds nothing up
     bool scrollbarDirty_ = false;
     bool adjustingScroll_ = false;
     int dirtyFirst_ = -1;
     int dirtyLast_ = -1;
     bool paintPending_ = false;
+    // One display frame (60 Hz); the next frame waits for the timer when the last came sooner.
+    static constexpr qint64 frameInterval = 16;
+    QTimer* frameTimer_ = nullptr;
+    QElapsedTimer lastFrame_;
     bool fullRepaint_ = true;
     quint64 framesPainted_ = 0;
 };
