@@ -237,6 +237,51 @@ private Q_SLOTS:
         }
     }
 
+    // Edits that move, overwrite or erase part of the screen leave what a terminal leaves: marks
+    // move with their characters, wide characters keep or lose their second cell, protected
+    // cells survive a selective erase, a region at the top feeds the scroll-back.
+    void screenEditsKeepTheCells_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QStringList>("rows");
+        QTest::addColumn<int>("scrollback");
+        const QByteArray acute = QStringLiteral("e\u0301").toUtf8();
+        const QByteArray wide = QStringLiteral("漢").toUtf8();
+        QTest::newRow("insert moves a mark")
+            << QByteArray(acute + "x\x1b[H\x1b[2@") << QStringList{QStringLiteral("  e\u0301x")} << 0;
+        QTest::newRow("delete moves a mark")
+            << QByteArray("ab" + acute + "\x1b[H\x1b[P") << QStringList{QStringLiteral("be\u0301")} << 0;
+        QTest::newRow("delete moves a wide character")
+            << QByteArray("a" + wide + "b\x1b[H\x1b[P") << QStringList{QStringLiteral("漢b")} << 0;
+        QTest::newRow("erase drops a mark")
+            << QByteArray("a" + acute + "\x1b[1;2H\x1b[K") << QStringList{QStringLiteral("a")} << 0;
+        QTest::newRow("overwritten second half")
+            << QByteArray(wide + "\x1b[1;2Hx") << QStringList{QStringLiteral("漢x")} << 0;
+        QTest::newRow("overwritten first half")
+            << QByteArray(wide + "\x1b[1;1Hx") << QStringList{QStringLiteral("x")} << 0;
+        QTest::newRow("selective erase") << QByteArray("\x1b[1\"qAB\x1b[0\"qCD\x1b[?2J")
+                                         << QStringList{QStringLiteral("AB")} << 0;
+        QTest::newRow("reverse index at the top")
+            << QByteArray("one\r\ntwo\x1b[H\x1bM")
+            << QStringList{QString(), QStringLiteral("one"), QStringLiteral("two")} << 0;
+        QByteArray region("\x1b[1;10r");
+        for (int i = 0; i < 30; ++i) region += "r" + QByteArray::number(i) + "\r\n";
+        QTest::newRow("region at the top") << region << QStringList{QStringLiteral("r21")} << 21;
+        QByteArray lower("\x1b[5;10r\x1b[5H");
+        for (int i = 0; i < 30; ++i) lower += "r" + QByteArray::number(i) + "\r\n";
+        QTest::newRow("region below the top")
+            << lower << QStringList{QString(), QString(), QString(), QString(), QStringLiteral("r25")} << 0;
+    }
+    void screenEditsKeepTheCells() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QStringList, rows);
+        QFETCH(int, scrollback);
+        Fixture f;
+        f.term->feed(bytes);
+        for (int row = 0; row < rows.size(); ++row) QCOMPARE(f.term->screenText(row), rows[row]);
+        QCOMPARE(f.term->scrollbackCount(), scrollback);
+        if (scrollback > 0) QCOMPARE(f.term->lineText(f.term->firstLineNumber()), QStringLiteral("r0"));
+    }
+
     // The ring keeps the newest lines and numbers them on.
     void scrollbackIsBounded() {
         Fixture f;

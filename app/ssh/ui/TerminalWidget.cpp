@@ -19,63 +19,234 @@
 #include <vterm.h>
 
 #include <algorithm>
+#include <cstring>
+#include <limits>
 
-// libvterm's callbacks, with access to the widget's insides.
+// libvterm's state layer drives a screen of our own: rows are lines of cells kept in a ring, so
+// a line feed at the bottom turns the ring and hands the top line to the scroll-back instead of
+// moving every cell of the screen.
 struct TerminalVTermGlue {
+    using Cell = TerminalWidget::Cell;
+    using Line = TerminalWidget::Line;
+
     static TerminalWidget* self(void* user) { return static_cast<TerminalWidget*>(user); }
 
-    static TerminalWidget::Cell toCell(const TerminalWidget& w, const VTermScreenCell& c) {
-        TerminalWidget::Cell out;
-        out.ch = c.chars[0] == uint32_t(-1) ? 0 : char32_t(c.chars[0]);
-        out.width = uint8_t(std::max(1, int(c.width)));
-        uint8_t flags = 0;
-        if (c.attrs.bold) flags |= TerminalWidget::bold;
-        if (c.attrs.italic) flags |= TerminalWidget::italic;
-        if (c.attrs.underline) flags |= TerminalWidget::underline;
-        if (c.attrs.strike) flags |= TerminalWidget::strike;
-        if (c.attrs.reverse) flags |= TerminalWidget::reverse;
-        VTermColor fg = c.fg;
-        VTermColor bg = c.bg;
-        if (VTERM_COLOR_IS_DEFAULT_FG(&fg)) {
-            flags |= TerminalWidget::defaultFg;
-        } else {
-            vterm_screen_convert_color_to_rgb(w.screen_, &fg);
-            out.fg = qRgb(fg.rgb.red, fg.rgb.green, fg.rgb.blue);
-        }
-        if (VTERM_COLOR_IS_DEFAULT_BG(&bg)) {
-            flags |= TerminalWidget::defaultBg;
-        } else {
-            vterm_screen_convert_color_to_rgb(w.screen_, &bg);
-            out.bg = qRgb(bg.rgb.red, bg.rgb.green, bg.rgb.blue);
-        }
-        out.flags = flags;
-        return out;
-    }
+    static bool continues(const Cell& c) { return (c.extra & TerminalWidget::continuation) != 0; }
 
-    // Fills a line in place, keeping the storage it already has.
-    static void toLine(const TerminalWidget& w, int cols, const VTermScreenCell* cells, TerminalWidget::Line& line) {
-        line.cells.resize(size_t(cols));
+    // An empty cell in the current pen, as erasing leaves it.
+    static Cell blank(const TerminalWidget& w) {
+        Cell c = w.pen_;
+        c.ch = 0;
+        c.width = 1;
+        c.extra = 0;
+        return c;
+    }
+    static void blankLine(const TerminalWidget& w, Line& line, int cols) {
+        line.cells.assign(size_t(cols), blank(w));
         line.marks.clear();
-        for (int i = 0; i < cols; ++i) {
-            line.cells[size_t(i)] = toCell(w, cells[i]);
-            if (cells[i].chars[0] != 0 && cells[i].chars[0] != uint32_t(-1) && cells[i].chars[1] != 0) {
-                std::u32string extra;
-                for (int k = 1; k < VTERM_MAX_CHARS_PER_CELL && cells[i].chars[k] != 0; ++k)
-                    extra += char32_t(cells[i].chars[k]);
-                line.marks.emplace_back(i, extra);
-            }
-        }
     }
 
-    static int damage(VTermRect rect, void* user) {
-        self(user)->markRows(rect.start_row, rect.end_row);
-        self(user)->dropSelectionOver(rect.start_row, rect.end_row);
+    // A cell is two wide when the one after it continues it; a continuation shows as empty.
+    static void fixWidths(Line& line, int from, int to) {
+        const int n = int(line.cells.size());
+        for (int col = std::max(0, from); col <= to && col < n; ++col)
+            line.cells[size_t(col)].width = col + 1 < n && continues(line.cells[size_t(col + 1)]) ? 2 : 1;
+    }
+    static void dropMarks(Line& line, int from, int end) {
+        if (line.marks.empty()) return;
+        std::erase_if(line.marks, [&](const auto& m) { return m.first >= from && m.first < end; });
+    }
+
+    static Line& row(TerminalWidget& w, int r) {
+        auto& rows = w.buffers_[size_t(w.active_)];
+        return rows[(size_t(w.top_[size_t(w.active_)]) + size_t(r)) % rows.size()];
+    }
+    static bool primary(const TerminalWidget& w) { return w.active_ == 0; }
+
+    static void changed(TerminalWidget& w, int first, int end) {
+        w.markRows(first, end);
+        w.dropSelectionOver(first, end);
+    }
+
+    // The top line leaves the screen for the scroll-back (the main screen only).
+    static void pushTop(TerminalWidget& w, Line& top, bool keepCopy) {
+        const auto [slot, droppedOne] = w.scrollback_.push();
+        if (keepCopy)
+            *slot = top;
+        else
+            std::swap(*slot, top);
+        if (droppedOne) ++w.dropped_;
+        w.scrollbarDirty_ = true;
+    }
+
+    // The whole screen up (n > 0) or down (n < 0) by |n| lines: the ring turns, the rows that come
+    // in are blank.
+    static void scrollScreen(TerminalWidget& w, int n) {
+        const int rows = int(w.buffers_[size_t(w.active_)].size());
+        const int cols = w.cols_;
+        int& top = w.top_[size_t(w.active_)];
+        n = std::clamp(n, -rows, rows);
+        if (n > 0) {
+            for (int i = 0; i < n; ++i) {
+                Line& line = row(w, i);
+                if (primary(w)) pushTop(w, line, false);
+                blankLine(w, line, cols);
+            }
+            top = (top + n) % rows;
+        } else if (n < 0) {
+            top = (top + rows + n) % rows;
+            for (int i = 0; i < -n; ++i) blankLine(w, row(w, i), cols);
+        }
+        changed(w, 0, rows);
+    }
+
+    static int putglyph(VTermGlyphInfo* info, VTermPos pos, void* user) {
+        TerminalWidget* w = self(user);
+        if (pos.row < 0 || pos.row >= w->rows_ || pos.col < 0 || pos.col >= w->cols_) return 0;
+        Line& line = row(*w, pos.row);
+        Cell& c = line.cells[size_t(pos.col)];
+        c = w->pen_;
+        c.ch = char32_t(info->chars[0]);
+        c.extra = info->protected_cell ? TerminalWidget::protectedCell : 0;
+        const int width = std::max(1, info->width);
+        for (int k = 1; k < width && pos.col + k < w->cols_; ++k) {
+            Cell& next = line.cells[size_t(pos.col + k)];
+            next = w->pen_;
+            next.ch = 0;
+            next.extra = TerminalWidget::continuation;
+        }
+        dropMarks(line, pos.col, pos.col + width);
+        if (info->chars[0] != 0 && info->chars[1] != 0) {
+            std::u32string extra;
+            for (int k = 1; k < VTERM_MAX_CHARS_PER_CELL && info->chars[k] != 0; ++k) extra += char32_t(info->chars[k]);
+            auto at =
+                std::find_if(line.marks.begin(), line.marks.end(), [&](const auto& m) { return m.first > pos.col; });
+            line.marks.insert(at, {pos.col, std::move(extra)});
+        }
+        fixWidths(line, pos.col - 1, pos.col + width);
+        changed(*w, pos.row, pos.row + 1);
         return 1;
     }
+
+    static int scrollrect(VTermRect rect, int downward, int rightward, void* user) {
+        TerminalWidget* w = self(user);
+        // Only the whole screen turns the ring; regions and sideways moves are moved cell by cell.
+        if (rightward != 0 || rect.start_row != 0 || rect.end_row != w->rows_ || rect.start_col != 0 ||
+            rect.end_col != w->cols_)
+            return 0;
+        scrollScreen(*w, downward);
+        return 1;
+    }
+
     static int moverect(VTermRect dest, VTermRect src, void* user) {
-        self(user)->markRows(std::min(dest.start_row, src.start_row), std::max(dest.end_row, src.end_row));
+        TerminalWidget* w = self(user);
+        const int cols = src.end_col - src.start_col;
+        const int downward = src.start_row - dest.start_row;
+        // Lines scrolled off the top of a region that starts at the top go to the scroll-back,
+        // as the whole screen's do.
+        if (primary(*w) && dest.start_row == 0 && dest.start_col == 0 && dest.end_col == w->cols_)
+            for (int r = 0; r < src.start_row; ++r) pushTop(*w, row(*w, r), true);
+        const int height = dest.end_row - dest.start_row;
+        for (int i = 0; i < height; ++i) {
+            const int k = downward > 0 ? i : height - 1 - i;
+            Line& to = row(*w, dest.start_row + k);
+            Line& from = row(*w, src.start_row + k);
+            std::vector<std::pair<int, std::u32string>> moved;
+            for (const auto& m : from.marks)
+                if (m.first >= src.start_col && m.first < src.end_col)
+                    moved.emplace_back(m.first - src.start_col + dest.start_col, m.second);
+            if (&to == &from) {
+                std::memmove(&to.cells[size_t(dest.start_col)], &from.cells[size_t(src.start_col)],
+                             size_t(cols) * sizeof(Cell));
+            } else {
+                std::copy_n(from.cells.begin() + src.start_col, cols, to.cells.begin() + dest.start_col);
+            }
+            dropMarks(to, dest.start_col, dest.end_col);
+            for (auto& m : moved) to.marks.push_back(std::move(m));
+            std::sort(to.marks.begin(), to.marks.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+            fixWidths(to, dest.start_col - 1, dest.end_col);
+        }
+        changed(*w, std::min(dest.start_row, src.start_row), std::max(dest.end_row, src.end_row));
         return 1;
     }
+
+    static int erase(VTermRect rect, int selective, void* user) {
+        TerminalWidget* w = self(user);
+        const Cell empty = blank(*w);
+        for (int r = std::max(0, rect.start_row); r < rect.end_row && r < w->rows_; ++r) {
+            Line& line = row(*w, r);
+            const int end = std::min(rect.end_col, w->cols_);
+            for (int col = std::max(0, rect.start_col); col < end; ++col) {
+                Cell& c = line.cells[size_t(col)];
+                if (selective && (c.extra & TerminalWidget::protectedCell)) continue;
+                c = empty;
+                if (!line.marks.empty()) std::erase_if(line.marks, [&](const auto& m) { return m.first == col; });
+            }
+            fixWidths(line, rect.start_col - 1, end);
+        }
+        changed(*w, rect.start_row, rect.end_row);
+        return 1;
+    }
+
+    static int initpen(void* user) {
+        TerminalWidget* w = self(user);
+        w->pen_ = Cell{};
+        w->pen_.flags = TerminalWidget::defaultFg | TerminalWidget::defaultBg;
+        return 1;
+    }
+
+    static void setFlag(Cell& pen, uint8_t flag, bool on) { pen.flags = on ? (pen.flags | flag) : (pen.flags & ~flag); }
+
+    static int setpenattr(VTermAttr attr, VTermValue* val, void* user) {
+        TerminalWidget* w = self(user);
+        Cell& pen = w->pen_;
+        switch (attr) {
+        case VTERM_ATTR_BOLD:
+            setFlag(pen, TerminalWidget::bold, val->boolean != 0);
+            break;
+        case VTERM_ATTR_UNDERLINE:
+            setFlag(pen, TerminalWidget::underline, val->number != 0);
+            break;
+        case VTERM_ATTR_ITALIC:
+            setFlag(pen, TerminalWidget::italic, val->boolean != 0);
+            break;
+        case VTERM_ATTR_REVERSE:
+            setFlag(pen, TerminalWidget::reverse, val->boolean != 0);
+            break;
+        case VTERM_ATTR_STRIKE:
+            setFlag(pen, TerminalWidget::strike, val->boolean != 0);
+            break;
+        case VTERM_ATTR_FOREGROUND: {
+            VTermColor c = val->color;
+            const bool isDefault = VTERM_COLOR_IS_DEFAULT_FG(&c);
+            setFlag(pen, TerminalWidget::defaultFg, isDefault);
+            if (!isDefault) {
+                vterm_state_convert_color_to_rgb(w->state_, &c);
+                pen.fg = qRgb(c.rgb.red, c.rgb.green, c.rgb.blue);
+            } else {
+                pen.fg = 0;
+            }
+            break;
+        }
+        case VTERM_ATTR_BACKGROUND: {
+            VTermColor c = val->color;
+            const bool isDefault = VTERM_COLOR_IS_DEFAULT_BG(&c);
+            setFlag(pen, TerminalWidget::defaultBg, isDefault);
+            if (!isDefault) {
+                vterm_state_convert_color_to_rgb(w->state_, &c);
+                pen.bg = qRgb(c.rgb.red, c.rgb.green, c.rgb.blue);
+            } else {
+                pen.bg = 0;
+            }
+            break;
+        }
+        default:
+            // Blink and alternative fonts are not drawn.
+            break;
+        }
+        return 1;
+    }
+
     static int movecursor(VTermPos pos, VTermPos old, int visible, void* user) {
         TerminalWidget* w = self(user);
         w->markRows(old.row, old.row + 1);
@@ -101,10 +272,15 @@ struct TerminalVTermGlue {
                 w->cursorStyle_ = TerminalCursorStyle::block;
             w->markRows(w->cursor_.y(), w->cursor_.y() + 1);
             return 1;
-        case VTERM_PROP_ALTSCREEN:
+        case VTERM_PROP_ALTSCREEN: {
             w->altScreen_ = val->boolean != 0;
-            w->markRows(0, w->rows_);
+            w->active_ = w->altScreen_ ? 1 : 0;
+            // The alternate screen starts empty each time.
+            if (w->altScreen_)
+                for (int r = 0; r < w->rows_; ++r) blankLine(*w, row(*w, r), w->cols_);
+            changed(*w, 0, w->rows_);
             return 1;
+        }
         default:
             // Titles and the rest are ignored.
             return 1;
@@ -116,63 +292,73 @@ struct TerminalVTermGlue {
         if (w->beepOnBell_) QApplication::beep();
         return 1;
     }
-    static int pushline(int cols, const VTermScreenCell* cells, void* user) {
+
+    static bool isBlank(const Line& line) {
+        return std::all_of(line.cells.begin(), line.cells.end(), [](const Cell& c) { return c.ch == 0; });
+    }
+
+    // Both screens to a new size: fewer rows first push lines above the cursor to the
+    // scroll-back, more rows bring them back; cells keep their place from the top left.
+    static int resize(int rows, int cols, VTermPos* delta, void* user) {
         TerminalWidget* w = self(user);
-        // libvterm reuses the cells: keep a copy.
-        const auto [line, droppedOne] = w->scrollback_.push();
-        toLine(*w, cols, cells, *line);
-        if (droppedOne) ++w->dropped_;
-        w->scrollbarDirty_ = true;
+        const int oldRows = int(w->buffers_[0].size());
+        if (primary(*w) && rows < oldRows) {
+            int firstBlank = oldRows;
+            for (int r = oldRows - 1; r >= rows; --r) {
+                if (!isBlank(row(*w, r)) || w->cursor_.y() == r) break;
+                firstBlank = r;
+            }
+            if (firstBlank > rows) {
+                scrollScreen(*w, firstBlank - rows);
+                delta->row -= firstBlank - rows;
+            }
+        }
+        for (size_t b = 0; b < 2; ++b) {
+            std::vector<Line>& lines = w->buffers_[b];
+            std::rotate(lines.begin(), lines.begin() + w->top_[b], lines.end());
+            w->top_[b] = 0;
+            lines.resize(size_t(rows));
+            for (Line& line : lines) {
+                if (line.cells.empty()) {
+                    blankLine(*w, line, cols);
+                    continue;
+                }
+                line.cells.resize(size_t(cols), blank(*w));
+                dropMarks(line, cols, std::numeric_limits<int>::max());
+                fixWidths(line, cols - 1, cols - 1);
+            }
+        }
+        w->cols_ = cols;
+        w->rows_ = rows;
+        if (primary(*w) && rows > oldRows) {
+            for (int n = rows - oldRows; n > 0 && !w->scrollback_.empty(); --n) {
+                scrollScreen(*w, -1);
+                Line& top = row(*w, 0);
+                std::swap(top, w->scrollback_.back());
+                w->scrollback_.popBack();
+                w->scrollbarDirty_ = true;
+                top.cells.resize(size_t(cols), blank(*w));
+                dropMarks(top, cols, std::numeric_limits<int>::max());
+                fixWidths(top, cols - 1, cols - 1);
+                delta->row++;
+            }
+        }
+        changed(*w, 0, rows);
         return 1;
     }
-    static int popline(int cols, VTermScreenCell* cells, void* user) {
-        TerminalWidget* w = self(user);
-        if (w->scrollback_.empty()) return 0;
-        const TerminalWidget::Line line = std::move(w->scrollback_.back());
-        w->scrollback_.popBack();
-        w->scrollbarDirty_ = true;
-        VTermColor defFg, defBg;
-        vterm_state_get_default_colors(vterm_obtain_state(w->vt_), &defFg, &defBg);
-        for (int i = 0; i < cols; ++i) {
-            VTermScreenCell& c = cells[i];
-            c = VTermScreenCell{};
-            const TerminalWidget::Cell cell =
-                i < int(line.cells.size())
-                    ? line.cells[size_t(i)]
-                    : TerminalWidget::Cell{0, 0, 0, 1, uint8_t(TerminalWidget::defaultFg | TerminalWidget::defaultBg)};
-            c.chars[0] = cell.ch;
-            c.width = char(cell.width);
-            c.attrs.bold = (cell.flags & TerminalWidget::bold) != 0;
-            c.attrs.italic = (cell.flags & TerminalWidget::italic) != 0;
-            c.attrs.underline = (cell.flags & TerminalWidget::underline) ? 1 : 0;
-            c.attrs.strike = (cell.flags & TerminalWidget::strike) != 0;
-            c.attrs.reverse = (cell.flags & TerminalWidget::reverse) != 0;
-            if (cell.flags & TerminalWidget::defaultFg)
-                c.fg = defFg;
-            else
-                vterm_color_rgb(&c.fg, uint8_t(qRed(cell.fg)), uint8_t(qGreen(cell.fg)), uint8_t(qBlue(cell.fg)));
-            if (cell.flags & TerminalWidget::defaultBg)
-                c.bg = defBg;
-            else
-                vterm_color_rgb(&c.bg, uint8_t(qRed(cell.bg)), uint8_t(qGreen(cell.bg)), uint8_t(qBlue(cell.bg)));
-        }
-        for (const auto& [col, extra] : line.marks) {
-            if (col >= cols) continue;
-            for (size_t k = 0; k < extra.size() && k + 1 < VTERM_MAX_CHARS_PER_CELL; ++k)
-                cells[col].chars[k + 1] = extra[k];
-        }
-        return 1;
-    }
+    static int setlineinfo(int, const VTermLineInfo*, const VTermLineInfo*, void*) { return 1; }
+
     static void output(const char* bytes, size_t len, void* user) {
         self(user)->outBuffer_.append(bytes, qsizetype(len));
     }
 };
 
 namespace {
-const VTermScreenCallbacks terminalScreenCallbacks = {
-    &TerminalVTermGlue::damage,      &TerminalVTermGlue::moverect, &TerminalVTermGlue::movecursor,
-    &TerminalVTermGlue::settermprop, &TerminalVTermGlue::bell,     nullptr,
-    &TerminalVTermGlue::pushline,    &TerminalVTermGlue::popline,
+const VTermStateCallbacks terminalStateCallbacks = {
+    &TerminalVTermGlue::putglyph,   &TerminalVTermGlue::movecursor,  &TerminalVTermGlue::scrollrect,
+    &TerminalVTermGlue::moverect,   &TerminalVTermGlue::erase,       &TerminalVTermGlue::initpen,
+    &TerminalVTermGlue::setpenattr, &TerminalVTermGlue::settermprop, &TerminalVTermGlue::bell,
+    &TerminalVTermGlue::resize,     &TerminalVTermGlue::setlineinfo,
 };
 
 VTermColor vtermColor(const QColor& c) {
@@ -203,12 +389,15 @@ TerminalWidget::TerminalWidget(QWidget* parent) : QAbstractScrollArea(parent) {
     vt_ = vterm_new(rows_, cols_);
     vterm_set_utf8(vt_, 1);
     vterm_output_set_callback(vt_, &TerminalVTermGlue::output, this);
-    screen_ = vterm_obtain_screen(vt_);
-    vterm_screen_set_callbacks(screen_, &terminalScreenCallbacks, this);
-    vterm_screen_set_damage_merge(screen_, VTERM_DAMAGE_SCROLL);
-    vterm_screen_enable_altscreen(screen_, 1);
+    state_ = vterm_obtain_state(vt_);
+    for (auto& lines : buffers_) {
+        lines.resize(size_t(rows_));
+        for (Line& line : lines) line.cells.assign(size_t(cols_), Cell{0, 0, 0, 1, uint8_t(defaultFg | defaultBg), 0});
+    }
+    TerminalVTermGlue::initpen(this);
+    vterm_state_set_callbacks(state_, &terminalStateCallbacks, this);
     applyDefaultColors();
-    vterm_screen_reset(screen_, 1);
+    vterm_state_reset(state_, 1);
 
     QFont f = monospaceFont();
     f.setPointSizeF(defaultPointSize);
@@ -242,7 +431,6 @@ void TerminalWidget::parseSlice() {
         }
     }
     pendingInput_ -= parsed;
-    vterm_screen_flush_damage(screen_);
     // Answers to the host's queries (device attributes, cursor position).
     flushOutput();
     if (scrollbarDirty_) updateScrollBar();
@@ -386,10 +574,7 @@ void TerminalWidget::updateSize() {
     const int cols = std::max(2, int(viewport()->width() / cellWidth_));
     const int rows = std::max(1, viewport()->height() / cellHeight_);
     if (cols == cols_ && rows == rows_) return;
-    cols_ = cols;
-    rows_ = rows;
     vterm_set_size(vt_, rows, cols);
-    vterm_screen_flush_damage(screen_);
     updateScrollBar();
     fullRepaint_ = true;
     schedulePaint();
@@ -425,12 +610,6 @@ void TerminalWidget::scrollContentsBy(int, int) {
     viewport()->update();
 }
 
-void TerminalWidget::screenLine(int row, Line& line) const {
-    std::vector<VTermScreenCell> cells(static_cast<size_t>(cols_));
-    for (int col = 0; col < cols_; ++col) vterm_screen_get_cell(screen_, VTermPos{row, col}, &cells[size_t(col)]);
-    TerminalVTermGlue::toLine(*this, cols_, cells.data(), line);
-}
-
 std::pair<TerminalWidget::Line*, bool> TerminalWidget::Ring::push() {
     if (count_ == scrollbackLimit) {
         Line* oldest = &slots_[start_];
@@ -445,14 +624,14 @@ std::pair<TerminalWidget::Line*, bool> TerminalWidget::Ring::push() {
     return {&slots_[slot(count_ - 1)], false};
 }
 
-const TerminalWidget::Line* TerminalWidget::storedLine(qint64 line, Line& scratch) const {
+const TerminalWidget::Line* TerminalWidget::storedLine(qint64 line) const {
     const qint64 index = line - dropped_;
     if (index < 0) return nullptr;
     if (index < qint64(scrollback_.count())) return &scrollback_[int(index)];
     const qint64 row = index - qint64(scrollback_.count());
     if (row >= rows_) return nullptr;
-    screenLine(int(row), scratch);
-    return &scratch;
+    const auto& lines = buffers_[size_t(active_)];
+    return &lines[(size_t(top_[size_t(active_)]) + size_t(row)) % lines.size()];
 }
 
 namespace {
@@ -474,8 +653,7 @@ QString terminalCellsText(const LineT& l, int from, int to) {
 }  // namespace
 
 QString TerminalWidget::lineText(qint64 line) const {
-    Line scratch;
-    const Line* l = storedLine(line, scratch);
+    const Line* l = storedLine(line);
     return l ? terminalCellsText(*l, 0, int(l->cells.size()) - 1) : QString();
 }
 
@@ -575,12 +753,11 @@ void TerminalWidget::paintEvent(QPaintEvent* event) {
     const int lastRow = std::min(rows_ - 1, area.bottom() / cellHeight_);
     const qint64 top = dropped_ + verticalScrollBar()->value();
     const qint64 cursorLine = dropped_ + qint64(scrollback_.count()) + cursor_.y();
-    Line scratch;
     for (int row = firstRow; row <= lastRow; ++row) {
         const int y = row * cellHeight_;
         p.fillRect(QRect(0, y, viewport()->width(), cellHeight_), background_);
         const qint64 absolute = top + row;
-        if (const Line* line = storedLine(absolute, scratch)) drawLine(p, y, *line, absolute, absolute == cursorLine);
+        if (const Line* line = storedLine(absolute)) drawLine(p, y, *line, absolute, absolute == cursorLine);
     }
     const int below = rows_ * cellHeight_;
     if (area.bottom() >= below)
@@ -829,9 +1006,8 @@ QString TerminalWidget::selectedText() const {
     QPoint a = selStart_, b = selEnd_;
     if (std::make_pair(a.x(), a.y()) > std::make_pair(b.x(), b.y())) std::swap(a, b);
     QStringList lines;
-    Line scratch;
     for (qint64 line = a.x(); line <= b.x(); ++line) {
-        const Line* l = storedLine(line, scratch);
+        const Line* l = storedLine(line);
         if (!l) continue;
         const int from = line == a.x() ? a.y() : 0;
         const int to = line == b.x() ? b.y() : int(l->cells.size()) - 1;
@@ -848,8 +1024,7 @@ QPoint TerminalWidget::cellAt(QPoint pos) const {
 }
 
 QString TerminalWidget::linkAt(QPoint cell) const {
-    Line scratch;
-    const Line* l = storedLine(cell.x(), scratch);
+    const Line* l = storedLine(cell.x());
     if (!l || cell.y() >= int(l->cells.size())) return {};
     auto isBlank = [&](int col) {
         const char32_t ch = l->cells[size_t(col)].ch;

@@ -19,7 +19,7 @@
 #include <vector>
 
 typedef struct VTerm VTerm;
-typedef struct VTermScreen VTermScreen;
+typedef struct VTermState VTermState;
 class QPainter;
 class QTimer;
 
@@ -142,6 +142,7 @@ private:
         QRgb bg = 0;
         uint8_t width = 1;
         uint8_t flags = 0;  // Flag bits
+        uint8_t extra = 0;  // protectedCell, continuation
     };
     struct Line {
         std::vector<Cell> cells;
@@ -168,6 +169,10 @@ private:
         int count_ = 0;
     };
 
+    enum Extra : uint8_t {
+        protectedCell = 1,  // kept by a selective erase
+        continuation = 2,   // the right half of a wide character
+    };
     enum Flag : uint8_t {
         bold = 1,
         italic = 2,
@@ -190,8 +195,7 @@ private:
     void updateSize();
     void updateScrollBar();
     void applyDefaultColors();
-    void screenLine(int row, Line& line) const;
-    const Line* storedLine(qint64 line, Line& scratch) const;
+    const Line* storedLine(qint64 line) const;
     QPoint cellAt(QPoint viewportPos) const;  // (absolute line, column)
     QString linkAt(QPoint cell) const;
     bool isSelected(qint64 line, int col) const;
@@ -201,7 +205,12 @@ private:
     void drawLine(QPainter& p, int y, const Line& line, qint64 absolute, bool cursorRow);
 
     VTerm* vt_ = nullptr;
-    VTermScreen* screen_ = nullptr;
+    VTermState* state_ = nullptr;
+    // The main and the alternate screen: rows in a ring from top_, so scrolling turns it.
+    std::array<std::vector<Line>, 2> buffers_;
+    std::array<int, 2> top_{};
+    int active_ = 0;
+    Cell pen_;  // what the next character is written with
     // What the emulator's save-cursor leaves out (character sets, origin mode).
     TerminalCursorSave cursorSave_;
     int cols_ = 80;
