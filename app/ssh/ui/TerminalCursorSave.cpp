@@ -116,10 +116,21 @@ void TerminalCursorSave::csiDone(char final, QByteArray& out) {
 QByteArray TerminalCursorSave::filter(const QByteArray& in) {
     QByteArray out;
     out.reserve(in.size() + held_.size());
-    for (const char c : in) {
+    const char* const data = in.constData();
+    const qsizetype size = in.size();
+    for (qsizetype i = 0; i < size; ++i) {
+        const char c = data[i];
         const auto u = static_cast<unsigned char>(c);
         switch (mode_) {
         case Mode::ground:
+            if (c != kEsc && c != '\x0e' && c != '\x0f') {
+                // A run of plain bytes goes over at once.
+                qsizetype end = i + 1;
+                while (end < size && data[end] != kEsc && data[end] != '\x0e' && data[end] != '\x0f') ++end;
+                out.append(data + i, end - i);
+                i = end - 1;
+                continue;
+            }
             if (c == kEsc) {
                 held_ = QByteArray(1, kEsc);
                 mode_ = Mode::escape;

@@ -59,13 +59,15 @@ struct TerminalVTermGlue {
 
     static Line& row(TerminalWidget& w, int r) {
         auto& rows = w.buffers_[size_t(w.active_)];
-        return rows[(size_t(w.top_[size_t(w.active_)]) + size_t(r)) % rows.size()];
+        size_t at = size_t(w.top_[size_t(w.active_)]) + size_t(r);
+        if (at >= rows.size()) at -= rows.size();
+        return rows[at];
     }
     static bool primary(const TerminalWidget& w) { return w.active_ == 0; }
 
     static void changed(TerminalWidget& w, int first, int end) {
         w.markRows(first, end);
-        w.dropSelectionOver(first, end);
+        if (w.hasSelection_) w.dropSelectionOver(first, end);
     }
 
     // The top line leaves the screen for the scroll-back (the main screen only).
@@ -115,7 +117,7 @@ struct TerminalVTermGlue {
             next.ch = 0;
             next.extra = TerminalWidget::continuation;
         }
-        dropMarks(line, pos.col, pos.col + width);
+        if (!line.marks.empty()) dropMarks(line, pos.col, pos.col + width);
         if (info->chars[0] != 0 && info->chars[1] != 0) {
             std::u32string extra;
             for (int k = 1; k < VTERM_MAX_CHARS_PER_CELL && info->chars[k] != 0; ++k) extra += char32_t(info->chars[k]);
@@ -124,7 +126,8 @@ struct TerminalVTermGlue {
             line.marks.insert(at, {pos.col, std::move(extra)});
         }
         fixWidths(line, pos.col - 1, pos.col + width);
-        changed(*w, pos.row, pos.row + 1);
+        if (pos.row < w->dirtyFirst_ || pos.row >= w->dirtyLast_) w->markRows(pos.row, pos.row + 1);
+        if (w->hasSelection_) w->dropSelectionOver(pos.row, pos.row + 1);
         return 1;
     }
 
