@@ -6,6 +6,7 @@
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QFontMetricsF>
+#include <QGlyphRun>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMenu>
@@ -514,6 +515,16 @@ void TerminalWidget::setTerminalFont(const QFont& font) {
         f.setBold(i & 1);
         f.setItalic(i & 2);
         fonts_[size_t(i)] = f;
+        // Printable ASCII drawn straight from the font's glyphs: no shaping for the common case.
+        QRawFont& raw = rawFonts_[size_t(i)];
+        raw = QRawFont::fromFont(f);
+        std::array<quint32, 128>& glyphs = asciiGlyphs_[size_t(i)];
+        glyphs.fill(0);
+        if (!raw.isValid()) continue;
+        for (char16_t c = 0x21; c < 0x7f; ++c) {
+            const QList<quint32> index = raw.glyphIndexesForString(QString(QChar(c)));
+            if (index.size() == 1) glyphs[c] = index[0];
+        }
     }
     updateMetrics();
     updateSize();
@@ -638,6 +649,17 @@ const TerminalWidget::Line* TerminalWidget::storedLine(qint64 line) const {
 }
 
 namespace {
+// One character onto a text without a string of its own for it.
+void appendCodePoint(QString& text, char32_t ch) {
+    if (ch > 0x10FFFF || (ch >= 0xD800 && ch <= 0xDFFF)) ch = QChar::ReplacementCharacter;
+    if (QChar::requiresSurrogates(ch)) {
+        text += QChar(QChar::highSurrogate(ch));
+        text += QChar(QChar::lowSurrogate(ch));
+    } else {
+        text += QChar(char16_t(ch));
+    }
+}
+
 // The text of columns from..to of a line, right halves of wide characters skipped and trailing
 // blanks removed.
 template <typename LineT>
@@ -646,7 +668,7 @@ QString terminalCellsText(const LineT& l, int from, int to) {
     for (int col = std::max(0, from); col <= to && col < int(l.cells.size()); ++col) {
         const auto& c = l.cells[size_t(col)];
         if (col > 0 && l.cells[size_t(col - 1)].width == 2 && c.ch == 0) continue;
-        text += c.ch ? QString::fromUcs4(&c.ch, 1) : QStringLiteral(" ");
+        appendCodePoint(text, c.ch ? c.ch : U' ');
         for (const auto& [markCol, extra] : l.marks)
             if (markCol == col) text += QString::fromUcs4(extra.data(), qsizetype(extra.size()));
     }
@@ -705,23 +727,46 @@ void TerminalWidget::drawLine(QPainter& p, int y, const Line& line, qint64 absol
         if (bg != background_) p.fillRect(QRectF(x, y, w, cellHeight_), bg);
         text.clear();
         bool blank = true;
+        const size_t face = size_t(((first.flags & bold) ? 1 : 0) | ((first.flags & italic) ? 2 : 0));
+        const std::array<quint32, 128>& ascii = asciiGlyphs_[face];
+        bool plain = !wide && rawFonts_[face].isValid();
+        glyphIndexes_.clear();
+        glyphPositions_.clear();
         for (int i = col; i < end; ++i) {
             const Cell& c = line.cells[size_t(i)];
             if (wide && i > col) break;
             if (c.ch && c.ch != U' ') {
                 blank = false;
-                text += QString::fromUcs4(&c.ch, 1);
+                appendCodePoint(text, c.ch);
+                if (plain) {
+                    if (c.ch < 0x7f && ascii[c.ch] != 0) {
+                        glyphIndexes_.push_back(ascii[c.ch]);
+                        glyphPositions_.push_back(QPointF((i - col) * cellWidth_, 0));
+                    } else {
+                        plain = false;
+                    }
+                }
             } else {
                 text += QLatin1Char(' ');
             }
             while (mark < line.marks.size() && line.marks[mark].first < i) ++mark;
-            if (mark < line.marks.size() && line.marks[mark].first == i)
+            if (mark < line.marks.size() && line.marks[mark].first == i) {
                 text += QString::fromUcs4(line.marks[mark].second.data(), qsizetype(line.marks[mark].second.size()));
+                plain = false;
+            }
         }
         if (!blank || (first.flags & (underline | strike))) {
             p.setPen(fg);
             p.setFont(fontFor(first.flags));
-            if (!blank) p.drawText(QPointF(x, y + ascent_), text);
+            if (!blank && plain) {
+                QGlyphRun run;
+                run.setRawFont(rawFonts_[face]);
+                run.setGlyphIndexes(glyphIndexes_);
+                run.setPositions(glyphPositions_);
+                p.drawGlyphRun(QPointF(x, y + ascent_), run);
+            } else if (!blank) {
+                p.drawText(QPointF(x, y + ascent_), text);
+            }
             if (first.flags & underline) p.fillRect(QRectF(x, y + ascent_ + 1, w, 1), fg);
             if (first.flags & strike) p.fillRect(QRectF(x, y + cellHeight_ / 2, w, 1), fg);
         }

@@ -8,7 +8,10 @@
 #include <QColor>
 #include <QElapsedTimer>
 #include <QFont>
+#include <QList>
 #include <QPoint>
+#include <QPointF>
+#include <QRawFont>
 #include <QString>
 
 #include <array>
@@ -217,6 +220,10 @@ private:
     int rows_ = 24;
     QFont font_;
     std::array<QFont, 4> fonts_;  // regular, bold, italic, bold italic
+    std::array<QRawFont, 4> rawFonts_;
+    std::array<std::array<quint32, 128>, 4> asciiGlyphs_{};  // 0: not in the font
+    QList<quint32> glyphIndexes_;                            // one run's, reused
+    QList<QPointF> glyphPositions_;
     qreal cellWidth_ = 8;
     int cellHeight_ = 16;
     int ascent_ = 12;
