@@ -438,6 +438,16 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitFor([&] { return f.term->pendingInput() == 0; }, waitMs));
         QVERIFY(!f.term->hasSelection());
         QVERIFY(f.term->selectedText().isEmpty());
+
+        // Output that scrolls the selected line up, or into the scroll-back, leaves its text as it was.
+        f.term->feed("\x1b[6;1Hkept\x1b[24;1H");
+        const qint64 kept = f.term->lineAtRow(5);
+        f.term->setSelection(QPoint(int(kept), 0), QPoint(int(kept), 3));
+        f.term->feed("one\r\ntwo\r\n");
+        QVERIFY(QTest::qWaitFor([&] { return f.term->pendingInput() == 0; }, waitMs));
+        QCOMPARE(f.term->scrollbackCount(), 2);
+        QVERIFY(f.term->hasSelection());
+        QCOMPARE(f.term->selectedText(), QStringLiteral("kept"));
     }
 
     // Selecting with the mouse sets the primary selection; the middle button pastes it.

@@ -100,7 +100,10 @@ struct TerminalVTermGlue {
             top = (top + rows + n) % rows;
             for (int i = 0; i < -n; ++i) blankLine(w, row(w, i), cols);
         }
-        changed(w, 0, rows);
+        // Every row shows another line; only the rows that came in blank lost their text.
+        w.markRows(0, rows);
+        if (n > 0) changed(w, rows - n, rows);
+        if (n < 0) changed(w, 0, -n);
     }
 
     static int putglyph(VTermGlyphInfo* info, VTermPos pos, void* user) {
@@ -170,7 +173,8 @@ struct TerminalVTermGlue {
             std::sort(to.marks.begin(), to.marks.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
             fixWidths(to, dest.start_col - 1, dest.end_col);
         }
-        changed(*w, std::min(dest.start_row, src.start_row), std::max(dest.end_row, src.end_row));
+        // Moved text is still the text it was; what the move uncovers is erased after it.
+        w->markRows(std::min(dest.start_row, src.start_row), std::max(dest.end_row, src.end_row));
         return 1;
     }
 
