@@ -700,6 +700,8 @@ bool TerminalWidget::isSelected(qint64 line, int col) const {
 
 void TerminalWidget::drawLine(QPainter& p, int y, const Line& line, qint64 absolute, bool cursorRow) {
     const int n = int(line.cells.size());
+    QColor pen;
+    bool penSet = false;
     size_t mark = 0;
     int col = 0;
     QString text;
@@ -760,8 +762,12 @@ void TerminalWidget::drawLine(QPainter& p, int y, const Line& line, qint64 absol
             }
         }
         if (!blank || (first.flags & (underline | strike))) {
-            p.setPen(fg);
-            p.setFont(fontFor(first.flags));
+            // The pen only when it changes; glyph runs carry their own font.
+            if (!penSet || fg != pen) {
+                p.setPen(fg);
+                pen = fg;
+                penSet = true;
+            }
             if (!blank && plain) {
                 QGlyphRun run;
                 run.setRawFont(rawFonts_[face]);
@@ -769,6 +775,7 @@ void TerminalWidget::drawLine(QPainter& p, int y, const Line& line, qint64 absol
                 run.setPositions(glyphPositions_);
                 p.drawGlyphRun(QPointF(x, y + ascent_), run);
             } else if (!blank) {
+                p.setFont(fontFor(first.flags));
                 p.drawText(QPointF(x, y + ascent_), text);
             }
             if (first.flags & underline) p.fillRect(QRectF(x, y + ascent_ + 1, w, 1), fg);
