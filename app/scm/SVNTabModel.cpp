@@ -497,9 +497,12 @@ QFuture<std::optional<QString>> SVNTabModel::resolve(const QList<SVNStatusEntry>
 QFuture<void> SVNTabModel::commit() {
     if (!canCommit()) return finishedFuture();
     auto promise = startedPromise<void>();
-    CoreCallExecutor::deliver(commit(commitMessage_.trimmed(), commitPaths()), this,
-                              [this, promise](const std::optional<CommitResult>& result) {
-                                  if (result && result->ok()) setCommitMessage(QString());
+    // A message typed while the commit and its re-read ran is a new one: it stays.
+    const QString committed = commitMessage_;
+    CoreCallExecutor::deliver(commit(committed.trimmed(), commitPaths()), this,
+                              [this, promise, committed](const std::optional<CommitResult>& result) {
+                                  if (result && result->ok() && commitMessage_ == committed)
+                                      setCommitMessage(QString());
                                   promise->finish();
                               });
     return promise->future();
