@@ -169,6 +169,57 @@ TEST_F(ScanSheet, ReviewCard) {
     EXPECT_EQ(analytics->named("WorkspaceScanned").size(), 2);
 }
 
+// The visible label of that text on the sheet, or null.
+QLabel* shownLabel(const QWidget* sheet, const QString& text) {
+    for (QLabel* l : sheet->findChildren<QLabel*>())
+        if (l->text() == text && l->isVisibleTo(sheet)) return l;
+    return nullptr;
+}
+
+// Stop while the scan runs, a scan stopped before its first folder, and one that hit the cap.
+TEST_F(ScanSheet, StoppingAndTheNotes) {
+    Project p;
+    Library lib("scan-sheet-stop.store");
+    {
+        WorkspaceScanSheet sheet(lib.workspace, p.root(), lib.context);
+        sheet.show();
+        // The result comes back through the event loop, so the scan is still under way here.
+        ASSERT_FALSE(sheet.state()->result());
+        EXPECT_EQ(shownLabel(&sheet, "Finishing the current folder…"), nullptr);
+        sheet.cancelButton()->click();
+        EXPECT_NE(shownLabel(&sheet, "Finishing the current folder…"), nullptr);
+        EXPECT_EQ(sheet.cancelButton()->text(), "Stop");
+        EXPECT_FALSE(sheet.cancelButton()->isEnabled());
+        EXPECT_TRUE(sheet.isVisible());  // Stop keeps the sheet up with what was found
+        ASSERT_TRUE(QTest::qWaitFor([&] { return sheet.state()->result().has_value(); }, waitMs));
+        QCoreApplication::sendPostedEvents();
+        EXPECT_EQ(shownLabel(&sheet, "Finishing the current folder…"), nullptr);
+        EXPECT_TRUE(sheet.cancelButton()->isEnabled());
+    }
+    {
+        WorkspaceScanSheet sheet(lib.workspace, p.root(), lib.context);
+        sheet.state()->stopScan();  // before the worker reads the first folder
+        shown(sheet);
+        EXPECT_TRUE(sheet.note()->isVisible());
+        EXPECT_EQ(sheet.note()->text(), "Scan stopped early; this is what had been found by then.");
+        EXPECT_EQ(sheet.headerSentence()->text(), "Found 0 items under proj. Choose what to add to “Shop”.");
+        EXPECT_NE(shownLabel(&sheet, "Nothing found to import"), nullptr);
+        EXPECT_EQ(sheet.cancelButton()->text(), "Done");
+        EXPECT_FALSE(sheet.addButton()->isVisible());
+        EXPECT_TRUE(sheet.footerText()->text().isEmpty());
+    }
+    QTemporaryDir big;
+    for (int i = 0; i < 8001; ++i) {
+        QFile f(big.path() + QStringLiteral("/f%1.txt").arg(i));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("x");
+    }
+    WorkspaceScanSheet capped(lib.workspace, big.path(), lib.context);
+    shown(capped);
+    EXPECT_TRUE(capped.note()->isVisible());
+    EXPECT_EQ(capped.note()->text(), "Scan stopped at 8000 files; some deeper files were not read.");
+}
+
 // Values the keychain refused are named in an alert; the sheet closes after OK.
 TEST_F(ScanSheet, UnstoredPasswordsAreNamedBeforeTheSheetCloses) {
     const auto memory = std::make_shared<MemorySecretBackend>();
