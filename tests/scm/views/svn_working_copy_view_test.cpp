@@ -30,6 +30,13 @@ namespace svn_working_copy_view_test {
 
 using namespace svn_tab_fixture;
 
+// Whether a label of the widget reads that text.
+bool showsText(const QWidget* widget, const QString& text) {
+    for (const QLabel* l : widget->findChildren<QLabel*>())
+        if (l->text() == text) return true;
+    return false;
+}
+
 class SVNViewTest : public SVNTab {
 protected:
     void TearDown() override {
@@ -112,6 +119,7 @@ TEST_F(SVNViewTest, WhatShowsBeforeAndInPlaceOfTheWorkingCopy) {
     view();
     ASSERT_TRUE(heldNow("info"));
     EXPECT_EQ(view().content()->currentWidget(), view().loadingView());
+    EXPECT_TRUE(showsText(view().loadingView(), "Reading the working copy…"));
     EXPECT_FALSE(view().rereadButton()->isEnabled());
     EXPECT_TRUE(view().activityIndicator()->isVisible());
     EXPECT_FALSE(view().modeSwitch()->isVisible());
@@ -132,6 +140,7 @@ TEST_F(SVNViewTest, WhatShowsBeforeAndInPlaceOfTheWorkingCopy) {
     SVNEngineTesting::setToolCandidates(QStringList{});
     ASSERT_TRUE(awaited(model().refresh()));
     EXPECT_EQ(view().content()->currentWidget(), view().toolMissingNotice());
+    EXPECT_TRUE(showsText(view().toolMissingNotice(), "Subversion isn’t installed"));
     EXPECT_EQ(view().toolMissingNotice()->explanationLabel()->text(),
               "This tab uses the svn command-line tool, and Orvel didn’t find it in /opt/homebrew/bin, /usr/local/bin, "
               "/usr/bin, /opt/local/bin. Install it with apt, then check again:");
@@ -422,9 +431,15 @@ TEST_F(SVNViewTest, HistoryIsReadOnceAndShowsItsRows) {
     write("b.txt", "a\nmore\n");
     ASSERT_EQ(svn({"commit", "-q", "-m", ""}), 0);
     ASSERT_TRUE(shownLoaded());
+    // The first switch reads the log, the loading view showing meanwhile.
+    tool("hold.log", "");
     view().historyModeButton()->click();
     EXPECT_EQ(model().mode(), SVNTabModel::Mode::history);
     EXPECT_EQ(view().content()->currentWidget(), view().historyContent());
+    ASSERT_TRUE(heldNow("log"));
+    EXPECT_EQ(view().historyContent()->currentWidget(), view().historyLoadingView());
+    EXPECT_TRUE(showsText(view().historyLoadingView(), "Reading the log from the repository…"));
+    release("log");
     ASSERT_TRUE(QTest::qWaitFor([&] { return model().historyLoaded() && !model().historyLoading(); }, 60000));
     EXPECT_EQ(view().historyContent()->currentWidget(), view().historyPane());
     EXPECT_FALSE(view().unversionedBox()->isVisible());
