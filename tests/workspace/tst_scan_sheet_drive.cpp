@@ -1,8 +1,8 @@
 // The workspace scan sheet as a person reaches it: the app started through OrvelApp::run, File ›
 // New Workspace…, a name and a root folder chosen in the editor, Create; the scan sheet comes up
 // over the editor, scans the project (a git repository on main and a .env with a database URL
-// and a loose secret) and offers the repository and the database ticked; Add puts both into the
-// new workspace, whose list then shows them, and the secret stays out.
+// and a loose secret) and offers the repository and the database ticked; the secret is ticked and
+// unticked again; Add puts the two into the new workspace, whose list then shows them.
 #include "library/Workspace.h"
 #include "security/MemorySecretBackend.h"
 #include "shell/UIState.h"
@@ -117,6 +117,21 @@ private:
         QCOMPARE(scan->headerSentence()->text(),
                  QStringLiteral("Found 3 items under proj. Choose what to add to “Shop”."));
         QCOMPARE(scan->footerText()->text(), QStringLiteral("2 selected"));
+        QCOMPARE(scan->addButton()->text(), QStringLiteral("Add 2 items"));
+        // The loose secret is chosen and left out again by clicking its row.
+        QCOMPARE(scan->state()->secretFindings().size(), 1);
+        const QUuid secret = scan->state()->secretFindings().first().id;
+        const auto secretRow = [&]() -> QPushButton* {
+            for (QPushButton* row : scan->findingList()->findChildren<QPushButton*>(QStringLiteral("findingRow")))
+                if (row->property("findingId").toUuid() == secret && row->isVisible()) return row;
+            return nullptr;
+        };
+        QVERIFY(secretRow());
+        QTest::mouseClick(secretRow(), Qt::LeftButton);
+        QCOMPARE(scan->addButton()->text(), QStringLiteral("Add 3 items"));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(QTest::qWaitFor([&] { return secretRow() != nullptr; }, driveWait));
+        QTest::mouseClick(secretRow(), Qt::LeftButton);
         QCOMPARE(scan->addButton()->text(), QStringLiteral("Add 2 items"));
         QPointer<WorkspaceScanSheet> scanAlive(scan);
         QPointer<WorkspaceEditorSheet> editorAlive(editor);
