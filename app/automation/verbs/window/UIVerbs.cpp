@@ -5,6 +5,7 @@
 #include "automation/control/ControlService.h"
 #include "automation/control/MainHop.h"
 #include "automation/verbs/window/UIGitVerbs.h"
+#include "automation/verbs/window/UISvnVerbs.h"
 #include "automation/verbs/window/UIBrowserVerbs.h"
 #include "automation/verbs/window/UICompareVerbs.h"
 #include "automation/verbs/window/UIEditorVerbs.h"
@@ -107,8 +108,8 @@ QByteArray UIVerbs::route(ModelContext* context, const ControlRequest& request,
     if (cmd == QLatin1String("ui.editor.close")) return UIEditorVerbs::close(context, request);
     if (cmd.startsWith(QLatin1String("ui.git."))) return UIGitVerbs::route(context, request);
     // The families whose verbs have not landed yet keep their rows in the table.
-    if (cmd.startsWith(QLatin1String("ui.dynamo.")) || cmd.startsWith(QLatin1String("ui.svn.")))
-        return uiNotYet(request);
+    if (cmd.startsWith(QLatin1String("ui.svn."))) return UISvnVerbs::route(context, request);
+    if (cmd.startsWith(QLatin1String("ui.dynamo."))) return uiNotYet(request);
     if (cmd == QLatin1String("ui.compare.open")) return UICompareVerbs::compareOpen(context, request, caller);
     if (cmd == QLatin1String("ui.merge.open")) return UICompareVerbs::mergeOpen(context, request, caller);
     if (cmd == QLatin1String("ui.screenshot")) return UIWindowVerbs::screenshot(context, request);
