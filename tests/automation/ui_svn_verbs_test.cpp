@@ -438,6 +438,26 @@ TEST_F(UISvnVerbs, ReadOnlyConnectionsAndTheBusyRule) {
     EXPECT_EQ(reply.value("revision", 0), 1);
     EXPECT_FALSE(busy->actionError()) << "a driving verb clears the old action error";
     EXPECT_EQ(audits(), atBusy + 2);
+
+    // Another operation gets in after the busy rule passed: the tab's commit and update start
+    // nothing, and the verb says so without the tab's description.
+    write(wc2, QStringLiteral("b.txt"), "2\n");
+    ASSERT_EQ(call({{"cmd", "ui.svn.refresh"}, {"connection", "Busy"}}).value("ok", false), true);
+    for (const Json& request : {Json{{"cmd", "ui.svn.commit"}, {"connection", "Busy"}, {"message", "m"}},
+                                Json{{"cmd", "ui.svn.update"}, {"connection", "Busy"}}}) {
+        SCOPED_TRACE(request.dump());
+        busy->setActionError(QStringLiteral("old"));
+        // The busy rule clears the old error; the person's operation starts right then.
+        const QMetaObject::Connection race = QObject::connect(busy, &SVNTabModel::actionErrorChanged, busy, [busy] {
+            if (!busy->actionError()) busy->setBusy(QStringLiteral("Updating…"));
+        });
+        EXPECT_EQ(error(call(request)), "the tab is busy; try again when it finishes");
+        QObject::disconnect(race);
+        busy->setBusy(std::nullopt);
+    }
+    reply = call({{"cmd", "ui.svn.state"}, {"connection", "Busy"}, {"refresh", true}});
+    EXPECT_EQ(reply["committable"], Json::array({"b.txt"})) << "nothing was committed";
+    EXPECT_EQ(reply.value("revision", 0), 1);
 }
 
 }  // namespace ui_svn_verbs_test
