@@ -1,0 +1,121 @@
+// The ui.svn.* verbs on a working copy of the svnserve peer's repository, the password in the
+// keyring peer: a commit without names and an update that meets a change committed meanwhile
+// from a second working copy.
+#include "ui_git_tools.h"
+
+#include "library/Credential.h"
+#include "scm/SVNEngine.h"
+#include "scm/SVNTabModel.h"
+#include "security/KeychainStore.h"
+#include "support/Peers.h"
+
+#include <QFile>
+#include <QUuid>
+
+namespace ui_svn_peers_test {
+
+namespace {
+
+using namespace uigittest;
+
+class UISvnPeers : public GitVerbsFixture {
+protected:
+    static void SetUpTestSuite() { orveltest::useTestKeyring(); }
+    void SetUp() override {
+        GitVerbsFixture::SetUp();
+        KeychainStore::setBackend(nullptr);  // the Secret Service
+        base_ = QDir(dir_.path()).canonicalPath();
+        const std::optional<QString> tool = SVNEngine::findTool();
+        ASSERT_TRUE(tool);
+        const auto peer = orveltest::requirePeer("svnserve");
+        for (const char* key : {"url", "user", "password"}) env_[key] = QString::fromStdString(peer.get(key));
+        credential_ =
+            new Credential(QStringLiteral("login"), CredentialType::usernamePassword, env_["user"], QString(), 0);
+        context_->insert(credential_);
+        ASSERT_TRUE(
+            KeychainStore::save(env_["password"], credential_->id(), SecretSlot::secret, SecretScope::thisDevice));
+        svn_.tool = *tool;
+        svn_.root = base_;
+        svn_.username = env_["user"];
+        svn_.password = env_["password"];
+        url_ = env_["url"] + u'/' + QUuid::createUuid().toString(QUuid::WithoutBraces);
+        const auto made =
+            svn_.run({QStringLiteral("mkdir"), QStringLiteral("-m"), QStringLiteral("folder")}, {url_}, true);
+        ASSERT_EQ(made.status, 0) << made.stderr.toStdString();
+    }
+    void TearDown() override {
+        if (credential_ != nullptr) KeychainStore::deleteItem(credential_->id(), SecretSlot::secret);
+        GitVerbsFixture::TearDown();
+    }
+    SVNEngine copy(const QString& folder) {
+        const auto out = svn_.run({QStringLiteral("checkout")}, {url_, base_ + u'/' + folder}, true);
+        EXPECT_EQ(out.status, 0) << out.stderr.toStdString();
+        SVNEngine e = svn_;
+        e.root = base_ + u'/' + folder;
+        return e;
+    }
+    void write(const QString& folder, const QString& name, const QByteArray& text) {
+        QFile f(base_ + u'/' + folder + u'/' + name);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(text);
+    }
+
+    QString base_;
+    QMap<QString, QString> env_;
+    QString url_;
+    SVNEngine svn_;
+    Credential* credential_ = nullptr;
+};
+
+}  // namespace
+
+TEST_F(UISvnPeers, CommitAndUpdateThroughTheTab) {
+    SVNEngine mine = copy(QStringLiteral("wc"));
+    write(QStringLiteral("wc"), QStringLiteral("a.c"), "one\n");
+    ASSERT_EQ(mine.run({QStringLiteral("add"), QStringLiteral("-q")}, {QStringLiteral("a.c")}).status, 0);
+    ASSERT_TRUE(mine.commit(QStringLiteral("start"), {QStringLiteral("a.c")}).ok());
+    ASSERT_TRUE(mine.update().ok());
+    SVNEngine theirs = copy(QStringLiteral("other"));
+
+    auto* c = new Connection(QUuid::createUuid(), QStringLiteral("Served"), QString(), ConnectionKind::svnWorkingCopy,
+                             false, QString(), nullptr, credential_);
+    ConnectionFields fields;
+    fields.path = base_ + QStringLiteral("/wc");
+    c->setFields(fields);
+    context_->insert(c);
+    ASSERT_FALSE(context_->save());
+    QList<Connection*> open = ui_->openConnections();
+    open.append(c);
+    ui_->setOpenConnections(open);
+
+    write(QStringLiteral("wc"), QStringLiteral("a.c"), "two\n");
+    Json reply = call({{"cmd", "ui.svn.commit"}, {"connection", "Served"}, {"message", "second"}});
+    ASSERT_EQ(reply.value("ok", false), true) << reply.dump();
+    EXPECT_EQ(reply["committed"], Json::array({"a.c"}));
+    const int64_t committed = reply.value("committedRevision", int64_t(0));
+    EXPECT_GT(committed, 0);
+    EXPECT_EQ(reply["entries"], Json::array());
+    auto* model = qobject_cast<SVNTabModel*>(ui_->svnModel(*c));
+    ASSERT_NE(model, nullptr);
+    ASSERT_TRUE(model->report());
+    EXPECT_EQ(model->report()->title, QStringLiteral("Committed revision ") + QString::number(committed));
+
+    // The other copy changes the same line first.
+    ASSERT_TRUE(theirs.update().ok());
+    write(QStringLiteral("other"), QStringLiteral("a.c"), "theirs\n");
+    ASSERT_TRUE(theirs.commit(QStringLiteral("theirs"), {QStringLiteral("a.c")}).ok());
+    write(QStringLiteral("wc"), QStringLiteral("a.c"), "mine\n");
+    reply = call({{"cmd", "ui.svn.update"}, {"connection", "Served"}});
+    ASSERT_EQ(reply.value("ok", false), true) << reply.dump();
+    EXPECT_EQ(reply.value("conflicts", false), true);
+    EXPECT_EQ(reply["conflicted"], Json::array({"a.c"}));
+    EXPECT_EQ(reply.value("updatedTo", int64_t(0)), committed + 1);
+    EXPECT_EQ(reply.value("revision", int64_t(0)), committed + 1);
+    EXPECT_EQ(error(call({{"cmd", "ui.svn.commit"}, {"connection", "Served"}, {"message", "m"}, {"path", "a.c"}})),
+              "a.c is in conflict; resolve it first (ui.svn.resolve)");
+    const QStringList commands = auditCommands();
+    EXPECT_EQ(commands.count(QStringLiteral("ui.svn.commit")), 2);
+    EXPECT_EQ(commands.count(QStringLiteral("ui.svn.update")), 1);
+}
+
+}  // namespace ui_svn_peers_test
