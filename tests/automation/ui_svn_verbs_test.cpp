@@ -394,6 +394,28 @@ TEST_F(UISvnVerbs, AddResolveCommitAndUpdateWithAConflict) {
     EXPECT_EQ(commands.count(QStringLiteral("ui.svn.update")), 1);
 }
 
+TEST_F(UISvnVerbs, ARepositoryGoneAwayFailsUpdateKeepsHistoryAndStillNotesTheFolder) {
+    const QString wc = makeCopy(QStringLiteral("wc"), {{QStringLiteral("a.txt"), "1\n"}});
+    SVNTabModel* model = svnTab(QStringLiteral("Copy"), wc);
+    Json reply = call({{"cmd", "ui.svn.log"}, {"connection", "Copy"}});
+    ASSERT_EQ(reply["entries"].size(), 1u) << reply.dump();
+
+    ASSERT_TRUE(QDir().rename(base_ + QStringLiteral("/repo-wc"), base_ + QStringLiteral("/moved")));
+    // The history held from before is sent although reading it again failed.
+    reply = call({{"cmd", "ui.svn.log"}, {"connection", "Copy"}, {"refresh", true}});
+    EXPECT_EQ(reply.value("ok", false), true) << reply.dump();
+    EXPECT_EQ(reply["entries"].size(), 1u);
+    EXPECT_TRUE(model->historyError()) << "the second reading failed";
+
+    QSignalSpy changes(&LocalChangeCenter::shared(), &LocalChangeCenter::localDidChange);
+    reply = call({{"cmd", "ui.svn.update"}, {"connection", "Copy"}});
+    EXPECT_EQ(reply.value("ok", true), false) << reply.dump();
+    EXPECT_FALSE(error(reply).empty());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !changes.isEmpty(); }, 5000)) << "the folder is noted after a failure too";
+    if (!changes.isEmpty()) EXPECT_EQ(changes.first().value(0).toString(), wc);
+    EXPECT_EQ(auditCommands().count(QStringLiteral("ui.svn.update")), 1);
+}
+
 TEST_F(UISvnVerbs, ReadOnlyConnectionsAndTheBusyRule) {
     const QString wc = makeCopy(QStringLiteral("wc"), {{QStringLiteral("a.txt"), "1\n"}});
     write(wc, QStringLiteral("a.txt"), "2\n");
