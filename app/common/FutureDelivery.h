@@ -3,7 +3,9 @@
 #include <QFuture>
 #include <QFutureWatcher>
 #include <QObject>
+#include <QPromise>
 
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -30,4 +32,21 @@ void deliverFuture(QFuture<T> future, QObject* context, Handler handler) {
                          handler(std::move(value));
                      });
     watcher->setFuture(std::move(future));
+}
+
+// A future that has already finished, for an operation that has nothing to do.
+inline QFuture<void> finishedFuture() {
+    QPromise<void> p;
+    p.start();
+    p.finish();
+    return p.future();
+}
+
+// A promise the chain of one operation finishes; dropping it unfinished (its owner went away)
+// cancels its future, so no caller waits for ever.
+template <typename T = void>
+std::shared_ptr<QPromise<T>> startedPromise() {
+    auto p = std::make_shared<QPromise<T>>();
+    p->start();
+    return p;
 }

@@ -1,4 +1,5 @@
 #include "dynamo/DynamoDBTabModel.h"
+#include "common/FutureDelivery.h"
 
 #include "connect/ConnectorRequest.h"
 #include "connect/CoreCallExecutor.h"
@@ -11,19 +12,6 @@
 #include <algorithm>
 
 namespace {
-
-QFuture<void> finishedFuture() {
-    QPromise<void> p;
-    p.start();
-    p.finish();
-    return p.future();
-}
-
-std::shared_ptr<QPromise<void>> startedPromise() {
-    auto p = std::make_shared<QPromise<void>>();
-    p->start();
-    return p;
-}
 
 // Ends `done` once `inner` has ended, however it ended.
 void follow(QFuture<void> inner, std::shared_ptr<QPromise<void>> done) {

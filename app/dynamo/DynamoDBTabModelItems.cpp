@@ -1,23 +1,11 @@
 #include "dynamo/DynamoDBTabModel.h"
+#include "common/FutureDelivery.h"
 
 #include "connect/CoreCallExecutor.h"
 
 #include <variant>
 
 namespace {
-
-QFuture<void> finishedFuture() {
-    QPromise<void> p;
-    p.start();
-    p.finish();
-    return p.future();
-}
-
-std::shared_ptr<QPromise<void>> startedPromise() {
-    auto p = std::make_shared<QPromise<void>>();
-    p->start();
-    return p;
-}
 
 constexpr qsizetype kPathPieceLength = 60;
 

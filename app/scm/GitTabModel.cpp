@@ -1,4 +1,5 @@
 #include "scm/GitTabModel.h"
+#include "common/FutureDelivery.h"
 
 #include "common/DefaultsSuite.h"
 #include "common/HomePaths.h"
@@ -26,20 +27,6 @@
 namespace {
 
 constexpr qint64 kMaxWorkingFileBytes = 8 * 1024 * 1024;
-
-QFuture<void> finishedFuture() {
-    QPromise<void> p;
-    p.start();
-    p.finish();
-    return p.future();
-}
-
-// A promise the chain of one operation finishes; dropping it unfinished cancels the future.
-std::shared_ptr<QPromise<void>> startedPromise() {
-    auto p = std::make_shared<QPromise<void>>();
-    p->start();
-    return p;
-}
 
 QString firstLine(const QString& message) {
     const qsizetype lf = message.indexOf(u'\n');

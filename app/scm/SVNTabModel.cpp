@@ -1,4 +1,5 @@
 #include "scm/SVNTabModel.h"
+#include "common/FutureDelivery.h"
 
 #include "common/HomePaths.h"
 #include "connect/ConnectorRequest.h"
@@ -17,26 +18,10 @@
 
 namespace {
 
-// A promise the chain of one operation finishes; dropping it unfinished (the model went away)
-// cancels its future, so no caller waits for ever.
-template <typename T>
-std::shared_ptr<QPromise<T>> startedPromise() {
-    auto p = std::make_shared<QPromise<T>>();
-    p->start();
-    return p;
-}
-
 template <typename T>
 void finishWith(const std::shared_ptr<QPromise<T>>& promise, T value) {
     promise->addResult(std::move(value));
     promise->finish();
-}
-
-QFuture<void> finishedFuture() {
-    QPromise<void> p;
-    p.start();
-    p.finish();
-    return p.future();
 }
 
 // Spaces and tabs, not line breaks.
