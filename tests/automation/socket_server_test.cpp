@@ -5,6 +5,7 @@
 
 #include "automation/approvals/ApprovalPrompter.h"
 #include "automation/endpoints/CLIServer.h"
+#include "automation/endpoints/CLIServerTesting.h"
 #include "automation/approvals/ClientGate.h"
 #include "automation/control/ControlService.h"
 #include "automation/control/SupportPaths.h"
@@ -187,6 +188,31 @@ TEST_F(SocketServer, OneRequestLineGetsOneReplyLine) {
     EXPECT_EQ(socat(padded + 'x'), QByteArray());
     EXPECT_EQ(socat(QByteArray()), QByteArray());
     EXPECT_EQ(handled(), before);
+}
+
+// A server replaced before it began, whose thread runs only once its successor has bound the
+// path: it must not take the successor's file, not yet listening, for one an earlier run left.
+TEST_F(SocketServer, AReplacedServerStartingLateLeavesItsSuccessorsSocket) {
+    ClientGate::registerPrompter(std::make_shared<TestPrompter>(TestPrompter::Mode::allow));
+    CLIServer::Options options;
+    options.gate = gate_.get();
+    std::shared_ptr<CLIServer> replaced = CLIServer::make(handler_, options);
+    replaced->stop();
+    std::optional<CLIServer::StartResult> late;
+    CLIServerTesting::setAfterBind([&] {
+        CLIServerTesting::setAfterBind(nullptr);
+        replaced->listen([&](const CLIServer::StartResult& r) { late = r; });
+    });
+    const CLIServer::StartResult started = startServer();
+    CLIServerTesting::setAfterBind(nullptr);
+    ASSERT_EQ(started.kind, CLIServer::StartResult::Kind::listening) << started.message.toStdString();
+    ASSERT_TRUE(late);
+    EXPECT_EQ(late->kind, CLIServer::StartResult::Kind::stopped);
+    struct stat file {};
+    ASSERT_EQ(::lstat(QFile::encodeName(path_).constData(), &file), 0) << "the socket file is gone";
+    EXPECT_TRUE(socat(R"({"cmd":"ping"})"
+                      "\n")
+                    .contains(R"("ok":true)"));
 }
 
 TEST_F(SocketServer, AClientThatSendsNothingIsDroppedAfterTheTimeout) {

@@ -1,4 +1,5 @@
 #include "automation/endpoints/CLIServer.h"
+#include "automation/endpoints/CLIServerTesting.h"
 
 #include "automation/control/ControlRequest.h"
 #include "automation/control/ControlService.h"
@@ -58,6 +59,19 @@ bool cliIsPing(const QByteArray& request) {
     return decoded && decoded->cmd == QLatin1String("ping");
 }
 
+// Every change to a socket path (the stale check and its unlink, bind to listen, the removal at
+// stop) happens under this one lock, so a replaced server still starting can never take the
+// file of the server that replaced it for a stale one.
+std::mutex& socketPathLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+std::function<void()>& afterBindHook() {
+    static std::function<void()> hook;
+    return hook;
+}
+
 }  // namespace
 
 std::shared_ptr<CLIServer> CLIServer::make(ModelContainer* container, const Options& options) {
@@ -95,6 +109,15 @@ void CLIServer::listen(const Completion& completion) {
         return;
     }
 
+    {
+        // Replaced before it began: the path belongs to the server that replaced it.
+        std::lock_guard<std::mutex> hold(lock_);
+        if (stopRequested_) {
+            completion(StartResult{StartResult::Kind::stopped, path, QString()});
+            return;
+        }
+    }
+    std::unique_lock<std::mutex> claim(socketPathLock());
     // A socket left by an earlier run is replaced; one that still answers belongs to a live app.
     struct stat existing {};
     if (::lstat(native.constData(), &existing) == 0) {
@@ -131,6 +154,7 @@ void CLIServer::listen(const Completion& completion) {
         fail(QStringLiteral("Couldn\u2019t bind the socket (") + cliErrorText(error) + QStringLiteral(")."));
         return;
     }
+    if (const std::function<void()> hook = afterBindHook()) hook();
     struct stat bound {};
     const bool haveStamp = ::stat(native.constData(), &bound) == 0;
     {
@@ -145,6 +169,7 @@ void CLIServer::listen(const Completion& completion) {
         cliClose(listenFD);
         cliClose(wakeRead);
         cliClose(wakeWrite);
+        claim.unlock();
         removeSocketFileIfOurs(path);
         fail(QStringLiteral("Couldn\u2019t listen on the socket (") + cliErrorText(error) + QStringLiteral(")."));
         return;
@@ -162,6 +187,7 @@ void CLIServer::listen(const Completion& completion) {
             running_ = true;
         }
     }
+    claim.unlock();
     if (!listening) {
         // Stopped before it was listening (replaced while starting): close at once.
         cliClose(listenFD);
@@ -215,6 +241,7 @@ void CLIServer::removeSocketFileIfOurs(const QString& path) const {
         inode = boundInode_;
     }
     const QByteArray native = QFile::encodeName(path);
+    std::lock_guard<std::mutex> claim(socketPathLock());
     struct stat now {};
     // Another server may have bound the path since: its file stays.
     if (::lstat(native.constData(), &now) == 0 && now.st_dev == device && now.st_ino == inode)
@@ -362,3 +389,5 @@ void CLIServer::writeReply(int fd, const QByteArray& reply) const {
         return;
     }
 }
+
+void CLIServerTesting::setAfterBind(std::function<void()> hook) { afterBindHook() = std::move(hook); }
