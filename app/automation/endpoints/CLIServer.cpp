@@ -231,7 +231,7 @@ void CLIServer::stop() {
     if (path) removeSocketFileIfOurs(*path);
 }
 
-void CLIServer::removeSocketFileIfOurs(const QString& path) const {
+void CLIServer::removeSocketFileIfOurs(const QString& path) {
     dev_t device = 0;
     ino_t inode = 0;
     {
@@ -239,6 +239,9 @@ void CLIServer::removeSocketFileIfOurs(const QString& path) const {
         if (!bound_) return;
         device = boundDevice_;
         inode = boundInode_;
+        // The stop and the accept thread's end both come here: after the first, the file that
+        // replaced ours can carry our freed inode number, and the second would take it for ours.
+        bound_ = false;
     }
     const QByteArray native = QFile::encodeName(path);
     std::lock_guard<std::mutex> claim(socketPathLock());

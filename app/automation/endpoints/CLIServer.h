@@ -78,7 +78,8 @@ private:
     void serveClient(int fd);
     std::optional<QByteArray> readRequest(int fd) const;
     void writeReply(int fd, const QByteArray& reply) const;
-    void removeSocketFileIfOurs(const QString& path) const;
+    // At most once per bound file: once ours is gone, a new file at the path may get its inode.
+    void removeSocketFileIfOurs(const QString& path);
 
     Handler handler_;
     Options options_;
