@@ -36,7 +36,7 @@ qx::Record record(const std::string& output) {
 
 // As the C caller gets it.
 size_t recordToC(const std::string& output) {
-    char* text = record(output).release();
+    char* text = record(output).encodeToC();
     const size_t n = std::strlen(text);
     std::free(text);
     return n;

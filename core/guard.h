@@ -73,7 +73,7 @@ char* guardChar(Work&& work) noexcept {
         startCore();
         using Answer = std::decay_t<decltype(work())>;
         if constexpr (std::is_same_v<Answer, Record>) {
-            return work().release();
+            return work().encodeToC();
         } else if constexpr (std::is_same_v<Answer, ReplyText>) {
             return work().release();  // handed over as it is, without a copy
         } else {

@@ -52,12 +52,9 @@ void writeTree(ReplyText& out, const J& v) {
     case T::number_integer:
         out.integer(v.template get<int64_t>());
         return;
-    case T::number_unsigned: {
-        char buf[24];
-        const auto r = std::to_chars(buf, buf + sizeof buf, v.template get<uint64_t>());
-        out.raw(std::string_view(buf, static_cast<size_t>(r.ptr - buf)));
+    case T::number_unsigned:
+        out.unsignedInteger(v.template get<uint64_t>());
         return;
-    }
     case T::string:
         out.string(v.template get_ref<const std::string&>());
         return;
@@ -115,13 +112,19 @@ size_t estimatedSize(const J& v) {
     }
 }
 
+// The whole text, allocated once for its estimated size; throws what the tree's access throws.
+template <class J>
+ReplyText written(const J& value) {
+    ReplyText out;
+    out.reserveMore(estimatedSize(value));
+    writeTree(out, value);
+    return out;
+}
+
 template <class J>
 std::string encode(const J& value) {
     try {
-        ReplyText out;
-        out.reserveMore(estimatedSize(value));
-        writeTree(out, value);
-        return std::string(out.view());
+        return std::string(written(value).view());
     } catch (const std::exception&) {
         return std::string(kEncodeFailed);
     }
@@ -133,10 +136,7 @@ std::string encodeRecord(const nlohmann::ordered_json& value) { return encode(va
 
 char* encodeRecordToC(const nlohmann::ordered_json& value) {
     try {
-        ReplyText out;
-        out.reserveMore(estimatedSize(value));
-        writeTree(out, value);
-        return out.release();
+        return written(value).release();
     } catch (const std::exception&) {
         return copyToC(kEncodeFailed);
     }
@@ -291,10 +291,24 @@ void ReplyText::grow(size_t need) {
     cap_ = cap;
 }
 
+namespace {
+
+template <class N>
+std::string_view decimal(N v, char (&buf)[24]) {
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    return std::string_view(buf, static_cast<size_t>(r.ptr - buf));
+}
+
+}  // namespace
+
 ReplyText& ReplyText::integer(int64_t v) {
     char buf[24];
-    const auto r = std::to_chars(buf, buf + sizeof buf, v);
-    return raw(std::string_view(buf, static_cast<size_t>(r.ptr - buf)));
+    return raw(decimal(v, buf));
+}
+
+ReplyText& ReplyText::unsignedInteger(uint64_t v) {
+    char buf[24];
+    return raw(decimal(v, buf));
 }
 
 bool ReplyText::stringWithin(std::string_view s, size_t cap) {

@@ -79,6 +79,7 @@ public:
     ReplyText& null() { return raw("null"); }
     ReplyText& boolean(bool b) { return raw(b ? std::string_view("true") : std::string_view("false")); }
     ReplyText& integer(int64_t v);
+    ReplyText& unsignedInteger(uint64_t v);
     // A JSON string: quoted, escaped, invalid UTF-8 as U+FFFD, <, > and & as \u003c, \u003e, \u0026.
     ReplyText& string(std::string_view s) {
         stringWithin(s, SIZE_MAX);
@@ -150,7 +151,7 @@ public:
     const Json& json() const { return json_; }
     std::string encode() const { return encodeRecord(json_); }
     // The encoded text for the C caller to free.
-    char* release() const { return encodeRecordToC(json_); }
+    char* encodeToC() const { return encodeRecordToC(json_); }
 
 private:
     template <class T>
