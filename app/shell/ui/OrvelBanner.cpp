@@ -29,13 +29,6 @@ QLinearGradient brandGradient(const QRectF& rect) {
 namespace {
 constexpr const char* fullBleedProperty = "welcomeFullBleed";
 constexpr int fullBleedHeight = 126;
-
-void colour(QLabel* label, const QColor& c) {
-    if (!label) return;
-    QPalette p = label->palette();
-    p.setColor(QPalette::WindowText, c);
-    label->setPalette(p);
-}
 }  // namespace
 
 void setWelcomeFullBleed(QWidget* root, bool on) {
@@ -130,12 +123,13 @@ void OrvelBanner::refreshLayout() {
 
 void OrvelBanner::applyColours() {
     const bool dark = WelcomePalette::isDark(this);
-    colour(product_, dark ? Brand::brandBright() : Brand::brandGreen());
+    UiStyle::setTextColor(product_, dark ? Brand::brandBright() : Brand::brandGreen());
     QColor badge = dark ? Brand::brandBright() : Brand::brandGreen();
     badge.setAlphaF(0.7f);
-    colour(badge_, badge);
-    colour(title_, dark ? QColor(Qt::white) : Brand::brandInk());
-    colour(subtitle_, dark ? UiStyle::withOpacity(Qt::white, 0.75) : UiStyle::withOpacity(Brand::brandInk(), 0.68));
+    UiStyle::setTextColor(badge_, badge);
+    UiStyle::setTextColor(title_, dark ? QColor(Qt::white) : Brand::brandInk());
+    UiStyle::setTextColor(subtitle_,
+                          dark ? UiStyle::withOpacity(Qt::white, 0.75) : UiStyle::withOpacity(Brand::brandInk(), 0.68));
     update();
 }
 

@@ -22,12 +22,6 @@ namespace {
 constexpr int rowPadding = 11;
 constexpr int indicatorSide = 16;
 
-void tint(QLabel* label, const QColor& c) {
-    QPalette p = label->palette();
-    p.setColor(QPalette::WindowText, c);
-    label->setPalette(p);
-}
-
 // The title and detail of a tile or row.
 void makeTextPair(QWidget* owner, const QString& title, const QString& detail, QLabel*& titleLabel,
                   QLabel*& detailLabel) {
@@ -44,8 +38,8 @@ void makeTextPair(QWidget* owner, const QString& title, const QString& detail, Q
 }
 
 void tintTextPair(const QWidget* owner, QLabel* title, QLabel* detail) {
-    tint(title, WelcomePalette::primaryText().of(owner));
-    tint(detail, WelcomePalette::secondaryText().of(owner));
+    UiStyle::setTextColor(title, WelcomePalette::primaryText().of(owner));
+    UiStyle::setTextColor(detail, WelcomePalette::secondaryText().of(owner));
 }
 
 // Lays the text pair out right of the indicator: x from `left`, within `width`, from `top`.
@@ -265,14 +259,14 @@ void WelcomeBottomBar::follow() {
     caption_->setText(state_->stepCaption());
     dots_->setSteps(int(state_->steps().size()), state_->stepPosition());
     back_->setVisible(state_->step() != state_->steps().first());
-    tint(caption_, WelcomePalette::tertiaryText().of(this));
+    UiStyle::setTextColor(caption_, WelcomePalette::tertiaryText().of(this));
 }
 
 void WelcomeBottomBar::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.fillRect(rect(), WelcomePalette::surface().of(this));
     p.fillRect(QRect(0, 0, width(), 1), WelcomePalette::cardBorder().of(this));
-    tint(caption_, WelcomePalette::tertiaryText().of(this));
+    UiStyle::setTextColor(caption_, WelcomePalette::tertiaryText().of(this));
 }
 
 // ---- corner controls

@@ -43,11 +43,7 @@ void WelcomeText::changeEvent(QEvent* event) {
         applyColor();
 }
 
-void WelcomeText::applyColor() {
-    QPalette p = palette();
-    p.setColor(QPalette::WindowText, color_.of(this));
-    setPalette(p);
-}
+void WelcomeText::applyColor() { UiStyle::setTextColor(this, color_.of(this)); }
 
 WelcomeWarningRow::WelcomeWarningRow(const QString& text, QWidget* parent) : QWidget(parent) {
     auto* row = new QHBoxLayout(this);

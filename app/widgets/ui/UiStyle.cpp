@@ -5,6 +5,7 @@
 #include <QTextDocument>
 #include <QPainter>
 #include <QTextLayout>
+#include <QWidget>
 
 namespace UiStyle {
 
@@ -24,6 +25,13 @@ QLabel* plainLabel(const QString& text) {
     auto* label = new QLabel(text);
     label->setTextFormat(Qt::PlainText);
     return label;
+}
+
+void setTextColor(QWidget* widget, const QColor& color) {
+    if (!widget) return;
+    QPalette p = widget->palette();
+    p.setColor(QPalette::WindowText, color);
+    widget->setPalette(p);
 }
 
 QColor withOpacity(QColor color, qreal opacity) {

@@ -31,6 +31,8 @@ QLabel* plainLabel(const QString& text);
 
 // A colour at a fraction of its own opacity.
 QColor withOpacity(QColor color, qreal opacity);
+// Sets the widget's text colour in its own palette; nothing for none.
+void setTextColor(QWidget* widget, const QColor& color);
 
 // Fixed signal colours.
 QColor green();
