@@ -78,6 +78,7 @@ TEST_F(FileVerbsPeers, S3ListsTheFirstThousandOfAPagedFolderAndMakesFolderKeys) 
 }
 
 TEST_F(FileVerbsPeers, ALostPooledSessionFailsOnceAndIsReplacedByANewLogin) {
+    const qint64 mark = sshd_sessions::logMark(sshd_);
     // Two listings in a row: one login, one "Accepted" line in sshd's log.
     ASSERT_EQ(fs("fs.list", {{"path", r("")}}).value("ok", false), true);
     // A fresh lease reaches analytics with its connect time.
@@ -96,7 +97,7 @@ TEST_F(FileVerbsPeers, ALostPooledSessionFailsOnceAndIsReplacedByANewLogin) {
     const std::set<int> ports = sshd_sessions::relayPorts(sshd_.port());
     ASSERT_EQ(ports.size(), 1u);
     const int first = *ports.begin();
-    EXPECT_EQ(sshd_sessions::acceptedFrom(sshd_, first), 1);
+    EXPECT_EQ(sshd_sessions::acceptedFrom(sshd_, first, mark), 1);
 
     // sshd goes away under the parked session: the next listing fails with the backend's text.
     ASSERT_TRUE(sshd_sessions::killServerSide(sshd_.port(), first));
@@ -113,7 +114,7 @@ TEST_F(FileVerbsPeers, ALostPooledSessionFailsOnceAndIsReplacedByANewLogin) {
     const std::set<int> now = sshd_sessions::relayPorts(sshd_.port());
     ASSERT_EQ(now.size(), 1u);
     EXPECT_NE(*now.begin(), first);
-    EXPECT_EQ(sshd_sessions::acceptedFrom(sshd_, *now.begin()), 1);
+    EXPECT_EQ(sshd_sessions::acceptedFrom(sshd_, *now.begin(), mark), 1);
 }
 
 TEST_F(FileVerbsPeers, ARefusedPasswordPausesThePoolWithARetryTime) {

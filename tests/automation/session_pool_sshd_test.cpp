@@ -35,6 +35,7 @@ class PoolPeer : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { orveltest::useTestKeyring(); }
     void SetUp() override {
+        mark_ = sshd_sessions::logMark(sshd_);
         pin_ = QString::fromLatin1(sshopen::hostKeyPin(QString::fromStdString(sshd_.get("host_ed25519"))));
         credential_ = QUuid::createUuid();
         ASSERT_TRUE(KeychainStore::save(QString::fromStdString(sshd_.get("password")), credential_, SecretSlot::secret,
@@ -80,7 +81,7 @@ protected:
         return r;
     }
     std::set<int> relayPorts() const { return sshd_sessions::relayPorts(sshd_.port()); }
-    int acceptedFrom(int port) const { return sshd_sessions::acceptedFrom(sshd_, port); }
+    int acceptedFrom(int port) const { return sshd_sessions::acceptedFrom(sshd_, port, mark_); }
     void killServerSide(int port) { ASSERT_TRUE(sshd_sessions::killServerSide(sshd_.port(), port)); }
 
     // Three rounds on one login, then the parked session's server side killed and probed.
@@ -114,6 +115,8 @@ protected:
     }
 
     const orveltest::Peer sshd_ = orveltest::requirePeer("sshd");
+    // Where the shared sshd log stood when the test began.
+    qint64 mark_ = 0;
     orveltest::TcpRelay relay_{sshd_.get("host"), sshd_.port()};
     QUuid credential_;
     QString pin_;

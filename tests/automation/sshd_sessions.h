@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QList>
 #include <QSet>
 #include <QString>
@@ -70,10 +71,14 @@ inline std::set<int> relayPorts(int sshdPort) {
     return ours;
 }
 
-// "Accepted" lines of sshd's log for logins from `port`; -1 when the log cannot be read.
-inline int acceptedFrom(const orveltest::Peer& sshd, int port) {
+// Where sshd's log ends now: every test of a run shares the peer, and an earlier test's login
+// from the same (reused) client port must not count for this one.
+inline qint64 logMark(const orveltest::Peer& sshd) { return QFileInfo(QString::fromStdString(sshd.get("log"))).size(); }
+
+// "Accepted" lines of sshd's log after `since` for logins from `port`; -1 when the log cannot be read.
+inline int acceptedFrom(const orveltest::Peer& sshd, int port, qint64 since) {
     QFile log(QString::fromStdString(sshd.get("log")));
-    if (!log.open(QIODevice::ReadOnly)) return -1;
+    if (!log.open(QIODevice::ReadOnly) || !log.seek(since)) return -1;
     int n = 0;
     const QByteArray marker = QByteArray(" port ") + QByteArray::number(port) + QByteArray(" ");
     for (const QByteArray& line : log.readAll().split('\n'))
