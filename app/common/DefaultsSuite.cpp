@@ -13,6 +13,7 @@
 #include <QSaveFile>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -23,6 +24,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -301,11 +303,50 @@ namespace {
 
 using Json = PreferenceValues::Json;
 
-// Holds an exclusive flock on a lock file for as long as it lives. Waits at most until the
-// deadline: a stopped process holding the lock must not stop this one.
+// How long a writer waits: lockWaitMs without progress by anyone else. Another writer that
+// keeps committing changes the file, so it is alive and the wait goes on (under load one save can
+// queue behind many); a stopped or stuck holder changes nothing and the bound holds. A holder that
+// keeps writing without ever letting go is cut off after an overall limit.
+class WriteWait {
+public:
+    explicit WriteWait(const QString& path)
+        : m_path(QFile::encodeName(path)),
+          m_quiet(DefaultsSuite::lockWaitMs),
+          m_overall(qint64(DefaultsSuite::lockWaitMs) * 20) {
+        m_stamp = stampNow();
+    }
+    // True once the wait is over; restarts the quiet bound when the file changed since last asked.
+    bool expired() {
+        const auto now = stampNow();
+        if (now != m_stamp) {
+            m_stamp = now;
+            m_quiet.setRemainingTime(DefaultsSuite::lockWaitMs);
+        }
+        return m_quiet.hasExpired() || m_overall.hasExpired();
+    }
+    // The next slice to block for before asking again.
+    std::chrono::milliseconds slice() const {
+        return std::chrono::milliseconds(
+            std::clamp<qint64>(std::min(m_quiet.remainingTime(), m_overall.remainingTime()), 0, 100));
+    }
+
+private:
+    std::optional<std::array<qint64, 4>> stampNow() const {
+        struct stat st {};
+        if (::stat(m_path.constData(), &st) != 0) return std::nullopt;
+        return std::array<qint64, 4>{qint64(st.st_dev), qint64(st.st_ino), qint64(st.st_size),
+                                     qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+    }
+    QByteArray m_path;
+    QDeadlineTimer m_quiet, m_overall;
+    std::optional<std::array<qint64, 4>> m_stamp;
+};
+
+// Holds an exclusive flock on a lock file for as long as it lives, waiting as WriteWait says: a
+// stopped process holding the lock must not stop this one.
 class FileLock {
 public:
-    FileLock(const QString& path, const QDeadlineTimer& deadline) {
+    FileLock(const QString& path, WriteWait& waiting) {
         m_fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (m_fd < 0) {
             m_error = QString::fromLocal8Bit(std::strerror(errno));
@@ -319,8 +360,8 @@ public:
             return;
         }
         // The kernel's blocking wait is what keeps a busy writer elsewhere from starving this one,
-        // and it has no time limit: a helper thread waits in it. When the deadline passes first,
-        // the helper keeps the descriptor and closes it once the lock comes (or the process ends).
+        // and it has no time limit: a helper thread waits in it. When the wait ends first, the
+        // helper keeps the descriptor and closes it once the lock comes (or the process ends).
         struct Wait {
             std::mutex mutex;
             std::condition_variable changed;
@@ -342,8 +383,10 @@ public:
             wait->changed.notify_all();
         }).detach();
         std::unique_lock lock(wait->mutex);
-        const bool answered = wait->changed.wait_for(
-            lock, std::chrono::milliseconds(std::max<qint64>(deadline.remainingTime(), 0)), [&] { return wait->done; });
+        bool answered = false;
+        while (!(answered = wait->changed.wait_for(lock, waiting.slice(), [&] { return wait->done; }))) {
+            if (waiting.expired()) break;
+        }
         if (answered && wait->error == 0) return;
         if (!answered) {
             wait->abandoned = true;
@@ -526,7 +569,7 @@ bool DefaultsSuite::edit(const std::function<void(Json& values)>& fn) {
     }
     // Readers never wait here: the file lock is waited for without m_mutex, which is held only
     // to swap in the values once they are written. Writers of this process take turns.
-    const QDeadlineTimer deadline(lockWaitMs);
+    WriteWait waiting(m_path);
     auto fail = [&](const QString& why) {
         {
             QMutexLocker lock(&m_mutex);
@@ -535,12 +578,14 @@ bool DefaultsSuite::edit(const std::function<void(Json& values)>& fn) {
         systemLog(QStringLiteral("preferences: could not save %1: %2").arg(m_path, why));
         return false;
     };
-    std::unique_lock<QMutex> writing(m_writeMutex, std::chrono::milliseconds(deadline.remainingTime()));
+    std::unique_lock<QMutex> writing(m_writeMutex, std::defer_lock);
+    while (!writing.try_lock_for(waiting.slice()) && !waiting.expired()) {
+    }
     if (!writing.owns_lock()) return fail(QStringLiteral("another change of this file took too long"));
     const QFileInfo info(m_path);
     if (!QFileInfo(info.absolutePath()).isDir() && !OrvelPaths::ensurePrivateDir(info.absolutePath()))
         return fail(QStringLiteral("cannot create the folder"));
-    FileLock fileLock(m_path + QStringLiteral(".lock"), deadline);
+    FileLock fileLock(m_path + QStringLiteral(".lock"), waiting);
     if (!fileLock.ok()) return fail(QStringLiteral("cannot lock the file: %1").arg(fileLock.error()));
 
     // Under the lock the file is re-read, so another process's keys are kept.

@@ -86,7 +86,8 @@ public:
     QStringList storedKeys() const;
 
     // Writes answer false (and leave the file as it was) when the file could not be written,
-    // also when another process held the file's lock for longer than lockWaitMs; lastError says
+    // also when another process held the file's lock for lockWaitMs without the file changing
+    // (a busy writer elsewhere that keeps saving is waited for); lastError says
     // why. Reads never wait on that lock: they answer from the values last loaded.
     // An invalid QVariant removes the key.
     bool setObject(const QString& key, const QVariant& value);
@@ -103,7 +104,7 @@ public:
     // Atomic change of any number of keys: fn edits the stored object in place.
     bool edit(const std::function<void(Json& values)>& fn);
 
-    // How long a write waits for another process's lock on the file.
+    // How long a write waits for another process's lock while the file does not change.
     static constexpr int lockWaitMs = 3000;
 
     // Text of the last failed write ("" after a successful one).

@@ -395,6 +395,47 @@ TEST(DefaultsSuite, ALockHeldByAnotherProcessStallsNoReaderAndFailsTheWriteInTim
     EXPECT_EQ(DefaultsSuite(path).integer("w0"), 0);
 }
 
+TEST(DefaultsSuite, AWriterElsewhereThatKeepsSavingIsWaitedForPastTheBound) {
+    // Under load a save can queue behind another process's many saves for longer than the bound;
+    // a holder that keeps changing the file is alive, so the write waits and lands.
+    const QString path = freshDir("busy") + "/defaults.json";
+    DefaultsSuite suite(path);
+    ASSERT_TRUE(suite.setInteger("mine", 1));
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(ready[0]);
+        const int fd = ::open(QFile::encodeName(path + ".lock").constData(), O_RDWR | O_CREAT, 0600);
+        if (fd < 0 || ::flock(fd, LOCK_EX) != 0) _exit(1);
+        (void)!write(ready[1], "L", 1);
+        // Keeps the lock for twice the bound, saving the file (by rename, as a writer does) often.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2 * DefaultsSuite::lockWaitMs);
+        for (int n = 0; std::chrono::steady_clock::now() < until; ++n) {
+            const QByteArray text = QByteArrayLiteral("{\"mine\": 1, \"theirs\": ") + QByteArray::number(n) + "}\n";
+            const QByteArray temp = QFile::encodeName(path + ".part");
+            const int out = ::open(temp.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (out < 0 || ::write(out, text.constData(), size_t(text.size())) != text.size()) _exit(2);
+            ::close(out);
+            if (::rename(temp.constData(), QFile::encodeName(path).constData()) != 0) _exit(3);
+            ::usleep(200 * 1000);
+        }
+        _exit(0);
+    }
+    close(ready[1]);
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1) << "the child did not take the lock";
+    close(ready[0]);
+    EXPECT_TRUE(suite.setInteger("late", 2)) << suite.lastError().toStdString();
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const DefaultsSuite after(path);
+    EXPECT_EQ(after.integer("late"), 2);
+    EXPECT_TRUE(after.hasStoredValue("theirs")) << "the other process's keys are kept";
+}
+
 TEST(DefaultsSuite, APlantedFifoOrLinkedLockBlocksNothing) {
     // A FIFO where the file should be: reads answer from the registered defaults at once and a
     // write fails instead of waiting for a writer that never comes.
