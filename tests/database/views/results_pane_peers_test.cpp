@@ -684,7 +684,15 @@ TEST_F(ResultsPaneOnPostgres, CellValuesOpenAsDocuments) {
     orveltest::execOrFail(scratch->db, "UPDATE shapes SET geom = '" + pointHex + "' WHERE id = 1");
     documents.setActiveDocumentID(other);
     Q_EMIT in.openValueInTabRequested(0, "geom");
-    ASSERT_TRUE(waitUntil([&] { return documents.activeDocumentID() == edited->id(); }));
+    // What the session holds, for a failure that only a loaded machine shows.
+    auto held = [&] {
+        std::string out = "dirty " + std::to_string(edited->isDirty()) + ";";
+        for (const std::shared_ptr<EditorDocument>& d : documents.documents())
+            out += " " + d->identity().path.toStdString() +
+                   (d->id() == documents.activeDocumentID() ? " (active)" : "") + (d == edited ? " (edited)" : "");
+        return out;
+    };
+    ASSERT_TRUE(waitUntil([&] { return documents.activeDocumentID() == edited->id(); })) << held();
     EXPECT_EQ(documents.documents().size(), 2);
     EXPECT_EQ(cellDocument(), edited);
     EXPECT_TRUE(edited->isDirty());
