@@ -10,8 +10,8 @@
 // Goals: ratio <= 1.5 on the 1 % pair and <= 2.0 on the 10 % pair at every size; peak RSS <=
 // 256 MiB up to 100k lines (the 1M pair's peak is shown beside diff's, without a goal).
 // Run by hand (build-run/bench/diff_vs_gnu) or with every benchmark: bash scripts/bench.sh
-#include "compare/DiffModel.h"
-#include "compare/UnifiedPatch.h"
+#include "compare/diff/DiffModel.h"
+#include "compare/diff/UnifiedPatch.h"
 
 #include "BenchProcess.h"
 #include "BenchReport.h"

@@ -16,7 +16,7 @@
 // within 1 s of its open and each keystroke in it under 50 ms. Exits 1 when a goal is missed. Run by hand from a Release build:
 //
 //   build-run/bench/editor_typing    (or every benchmark: bash scripts/bench.sh)
-#include "common/OrvelPreferences.h"
+#include "common/prefs/OrvelPreferences.h"
 #include "editor/document/DocumentTextLayout.h"
 #include "editor/document/EditorDocument.h"
 #include "editor/document/LocalDocumentBackend.h"
@@ -24,7 +24,7 @@
 #include "editor/EditorViewBridge.h"
 #include "editor/ui/CodeEditorView.h"
 #include "editor/ui/OrvelTextView.h"
-#include "widgets/ui/LineRepaintTextLayout.h"
+#include "widgets/ui/text/LineRepaintTextLayout.h"
 
 #include "BenchReport.h"
 

@@ -9,8 +9,8 @@
 // one is above it. Run by hand (build-run/bench/grid_paint) or with every benchmark:
 //
 //   bash scripts/bench.sh
-#include "database/ui/DataGridView.h"
-#include "database/ui/GutterView.h"
+#include "database/ui/grid/DataGridView.h"
+#include "database/ui/grid/GutterView.h"
 
 #include "BenchReport.h"
 

@@ -9,14 +9,14 @@
 //   many_connections make DIR N   (child) a library of N connections under DIR
 //   many_connections app DIR      (child) starts the app on DIR and prints "ms kB" at first paint
 #include "automation/approvals/AgentAuditEntry.h"
-#include "library/Connection.h"
-#include "library/ConnectionKind.h"
+#include "library/records/Connection.h"
+#include "library/records/ConnectionKind.h"
 #include "library/LibrarySchema.h"
 #include "library/OrvelStore.h"
-#include "library/Workspace.h"
+#include "library/records/Workspace.h"
 #include "library/store/ModelContainer.h"
 #include "library/store/ModelContext.h"
-#include "telemetry/ActivityEvent.h"
+#include "telemetry/activity/ActivityEvent.h"
 #include "window/ContentView.h"
 
 #include "BenchReport.h"

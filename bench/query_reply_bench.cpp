@@ -7,7 +7,7 @@
 // env file the test fixture writes), else starts one with tests/peers/postgres.sh and stops it
 // at the end. Rounds are interleaved (ours, psql, psql SELECT 1) so a load that changes during
 // the run weighs on both sides; the figures are medians.
-#include "database/SqlReplies.h"
+#include "database/session/SqlReplies.h"
 #include "qx.h"
 #include "sql/sql_exec.h"
 

@@ -8,14 +8,14 @@
 //
 // Uses the server named by $ORVEL_PG_ENV or $ORVEL_PEERS_DIR/postgres/env (the env file the test
 // fixture writes), else starts one with tests/peers/postgres.sh and stops it at the end.
-#include "database/DatabaseTabModel.h"
-#include "database/DatabaseTabTesting.h"
-#include "database/SqlConnectParams.h"
-#include "database/SqlCoreApi.h"
-#include "database/SqlSession.h"
+#include "database/tab/DatabaseTabModel.h"
+#include "database/tab/DatabaseTabTesting.h"
+#include "database/session/SqlConnectParams.h"
+#include "database/session/SqlCoreApi.h"
+#include "database/session/SqlSession.h"
 #include "database/ui/DatabaseDetailView.h"
-#include "database/ui/GridTableView.h"
-#include "library/Connection.h"
+#include "database/ui/grid/GridTableView.h"
+#include "library/records/Connection.h"
 #include "shell/ShortcutStore.h"
 #include "shell/UIState.h"
 

@@ -4,8 +4,8 @@
 // (within 3 times its time). Its own main; prints each figure beside its goal.
 #include "BenchReport.h"
 #include "BenchTiming.h"
-#include "database/SqlReadOnlyGuard.h"
-#include "database/SqlStatementSplitter.h"
+#include "database/statements/SqlReadOnlyGuard.h"
+#include "database/statements/SqlStatementSplitter.h"
 
 #include <QElapsedTimer>
 #include <QString>

@@ -14,10 +14,10 @@
 // Exits 1 when a goal is missed. Run by hand from a Release build:
 //
 //   build-run/bench/sql_highlight    (or every benchmark: bash scripts/bench.sh)
-#include "database/SqlTokenMap.h"
+#include "database/statements/SqlTokenMap.h"
 #include "database/ui/SqlHighlighter.h"
-#include "widgets/ui/CompletingTextView.h"
-#include "widgets/ui/SqlCompletionsPanel.h"
+#include "widgets/ui/text/CompletingTextView.h"
+#include "widgets/ui/text/SqlCompletionsPanel.h"
 
 #include "BenchReport.h"
 

@@ -9,7 +9,7 @@
 // --read-loop runs only the first (terminal_reference.sh times the process). The file is written
 // once (when missing or of another size) and reused.
 
-#include "library/Connection.h"
+#include "library/records/Connection.h"
 #include "ssh/SSHTerminalModel.h"
 #include "ssh/ui/TerminalHost.h"
 #include "ssh/ui/TerminalWidget.h"

@@ -9,6 +9,6 @@ extern "C" char* QXSQLDrivers(void) { return strdup("[]"); }
 
 // The query history's start-up registration names the library merge, which no fuzz target runs:
 // the hand-over is dropped.
-#include "library/LibraryMerge.h"
+#include "library/archive/LibraryMerge.h"
 
 void LibraryMerge::registerHistoryHandover(HistoryHandover) {}

@@ -3,7 +3,7 @@
 // export that reads is written back the same way.
 #include "FuzzInput.h"
 #include "common/BoundedJson.h"
-#include "library/LibraryArchive.h"
+#include "library/archive/LibraryArchive.h"
 
 namespace {
 std::optional<QByteArray> encodeArchive(const LibraryArchive& archive) {

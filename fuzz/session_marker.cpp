@@ -1,8 +1,8 @@
 // A session marker file and the launch-time text beside it, as read at start-up.
 #include "FuzzInput.h"
 #include "RoundTrip.h"
-#include "telemetry/SessionMarker.h"
-#include "telemetry/SessionMarkerStore.h"
+#include "telemetry/sessions/SessionMarker.h"
+#include "telemetry/sessions/SessionMarkerStore.h"
 
 namespace {
 QByteArray encodeMarker(const SessionMarker& m) { return m.encode(); }

@@ -1,8 +1,8 @@
 // The read-only guard: a verdict for any text, a reason exactly when it refuses, and a statement
 // it allows is one statement however each engine's splitter reads it.
 #include "FuzzInput.h"
-#include "database/SqlReadOnlyGuard.h"
-#include "database/SqlScan.h"
+#include "database/statements/SqlReadOnlyGuard.h"
+#include "database/statements/SqlScan.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     fuzzinput::Input in{data, size};

@@ -1,7 +1,7 @@
 // The SQL lexer under every combination of its reading options: the tokens cover the text in
 // order, without gaps or overlaps, none is empty, and the statement ends it finds are ";" of it.
 #include "FuzzInput.h"
-#include "database/SqlScan.h"
+#include "database/statements/SqlScan.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     fuzzinput::Input in{data, size};

@@ -1,7 +1,7 @@
 // The statement splitter for each engine, and the keyword reader, read test and summary of each
 // statement it finds.
 #include "FuzzInput.h"
-#include "database/SqlStatementSplitter.h"
+#include "database/statements/SqlStatementSplitter.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     fuzzinput::Input in{data, size};

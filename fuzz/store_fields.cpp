@@ -2,8 +2,8 @@
 // item. Each reads any text without failing, and what it reads is written back the same way.
 #include "FuzzInput.h"
 #include "RoundTrip.h"
-#include "library/ConnectionFields.h"
-#include "library/SidebarItem.h"
+#include "library/records/ConnectionFields.h"
+#include "library/records/SidebarItem.h"
 
 namespace {
 QByteArray encodeItem(const SidebarItem& item) { return item.toJsonText(); }

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "common/LogCategory.h"
-#include "common/OrvelPreferences.h"
+#include "common/prefs/OrvelPreferences.h"
 
 #include <QString>
 #include <QStringBuilder>

@@ -1,6 +1,6 @@
 #include "common/FileRevealer.h"
 
-#include "common/GuardedSlot.h"
+#include "common/threads/GuardedSlot.h"
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>

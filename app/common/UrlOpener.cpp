@@ -1,6 +1,6 @@
 #include "common/UrlOpener.h"
 
-#include "common/GuardedSlot.h"
+#include "common/threads/GuardedSlot.h"
 
 #include <QDesktopServices>
 

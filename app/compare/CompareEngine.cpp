@@ -1,6 +1,6 @@
 #include "compare/CompareEngine.h"
 
-#include "common/FileNameOrder.h"
+#include "common/text/FileNameOrder.h"
 #include "common/SafeFile.h"
 #include "files/backends/RemoteNames.h"
 

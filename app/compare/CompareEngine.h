@@ -3,7 +3,7 @@
 // Stateless comparisons on the local file system: two paths become a session, folder trees are
 // listed and paired, single items are copied across and edited text is written back. Every
 // function blocks and may be called from any thread.
-#include "common/TextCodec.h"
+#include "common/text/TextCodec.h"
 #include "compare/CompareModel.h"
 
 #include <QList>

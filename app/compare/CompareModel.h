@@ -1,7 +1,7 @@
 #pragma once
 
 // One comparison of two sides, as plain values that may cross threads freely.
-#include "compare/DiffModel.h"
+#include "compare/diff/DiffModel.h"
 
 #include <QDateTime>
 #include <QFuture>

@@ -2,7 +2,7 @@
 
 #include "compare/CompareEngine.h"
 #include "compare/ScratchFolder.h"
-#include "common/FutureDelivery.h"
+#include "common/threads/FutureDelivery.h"
 
 #include <QSet>
 #include <QtConcurrent/QtConcurrentRun>

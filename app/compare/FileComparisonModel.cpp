@@ -2,13 +2,13 @@
 
 #include <QCryptographicHash>
 
-#include "common/DefaultsSuite.h"
-#include "common/PreferencesHub.h"
+#include "common/prefs/DefaultsSuite.h"
+#include "common/prefs/PreferencesHub.h"
 #include "common/SafeFile.h"
 #include "compare/CompareEditState.h"
-#include "compare/DiffPaneModel.h"
+#include "compare/diff/DiffPaneModel.h"
 #include "compare/FileComparisonModelTesting.h"
-#include "compare/UnifiedPatch.h"
+#include "compare/diff/UnifiedPatch.h"
 #include "connect/CoreCallExecutor.h"
 
 #include <QFileInfo>

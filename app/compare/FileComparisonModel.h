@@ -7,7 +7,7 @@
 #include "compare/CompareEngine.h"
 #include "compare/CompareEditState.h"
 #include "compare/CompareModel.h"
-#include "compare/DiffModel.h"
+#include "compare/diff/DiffModel.h"
 #include "editor/syntax/SyntaxLanguage.h"
 
 #include <QObject>

@@ -1,7 +1,7 @@
 #pragma once
 
 // For tests: each alignment run calls the gate on its worker first, so a test can hold one back.
-#include "compare/DiffModel.h"
+#include "compare/diff/DiffModel.h"
 
 #include <functional>
 

@@ -1,8 +1,8 @@
 #include "compare/FolderComparisonModel.h"
 
-#include "common/DefaultsSuite.h"
-#include "common/FileNameOrder.h"
-#include "common/PreferencesHub.h"
+#include "common/prefs/DefaultsSuite.h"
+#include "common/text/FileNameOrder.h"
+#include "common/prefs/PreferencesHub.h"
 #include "compare/CompareEditState.h"
 #include "compare/CompareEngine.h"
 #include "compare/FolderComparisonModelTesting.h"

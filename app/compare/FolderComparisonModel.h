@@ -40,7 +40,7 @@ QList<CompareNode> nodes(const QList<CompareItem>& visible, const QSet<QString>&
 QString summary(const CompareCounts& counts, int hidden);
 // The title and message that stand in for an empty list.
 std::pair<QString, QString> emptyMessage(const CompareCounts& counts, int hidden);
-// The file-name order with the plain text deciding ties (common/FileNameOrder.h).
+// The file-name order with the plain text deciding ties (common/text/FileNameOrder.h).
 bool nameLess(const QString& a, const QString& b);
 
 QString statusTitle(CompareStatus status);   // "Only in A"

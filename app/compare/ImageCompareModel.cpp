@@ -1,7 +1,7 @@
 #include "compare/ImageCompareModel.h"
 
-#include "common/ByteCount.h"
-#include "common/DefaultsSuite.h"
+#include "common/text/ByteCount.h"
+#include "common/prefs/DefaultsSuite.h"
 
 #include <QLocale>
 

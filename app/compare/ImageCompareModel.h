@@ -3,7 +3,7 @@
 // What the image comparison shows, without a widget: the display mode setting shared by every
 // image comparison, the header's summary, the side captions, how a picture is fitted into an
 // area, and the dark squares of the checkerboard behind every picture.
-#include "compare/ImageDiff.h"
+#include "compare/diff/ImageDiff.h"
 
 #include <QList>
 #include <QRectF>

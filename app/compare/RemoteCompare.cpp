@@ -1,6 +1,6 @@
 #include "compare/RemoteCompare.h"
 
-#include "common/ByteCount.h"
+#include "common/text/ByteCount.h"
 #include "compare/CompareEngine.h"
 #include "compare/RemoteCompareTesting.h"
 #include "compare/ScratchFolder.h"

@@ -4,7 +4,7 @@
 // scratch sub-folder and compared there, read-only. The downloads run on worker threads that
 // may block, never on the GUI thread.
 #include "compare/CompareModel.h"
-#include "connect/ConnectorRequest.h"
+#include "connect/engines/ConnectorRequest.h"
 
 #include <QFuture>
 #include <QString>

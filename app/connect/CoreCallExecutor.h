@@ -1,6 +1,6 @@
 #pragma once
 
-#include "telemetry/CallerContext.h"
+#include "telemetry/sessions/CallerContext.h"
 
 #include <QFuture>
 #include <QFutureWatcher>

@@ -1,9 +1,9 @@
 #include "connect/CoreStartup.h"
 
-#include "common/OrvelPreferences.h"
-#include "connect/EntraAuth.h"
-#include "connect/InteractiveAuth.h"
-#include "connect/SSHAgentSocket.h"
+#include "common/prefs/OrvelPreferences.h"
+#include "connect/credentials/EntraAuth.h"
+#include "connect/ssh/InteractiveAuth.h"
+#include "connect/ssh/SSHAgentSocket.h"
 
 #include <algorithm>
 #include <limits>

@@ -1,10 +1,10 @@
 #include "connect/DocumentBackend.h"
 
-#include "telemetry/AnalyticsSeam.h"
-#include "telemetry/FeatureAnalytics.h"
+#include "telemetry/analytics/AnalyticsSeam.h"
+#include "telemetry/analytics/FeatureAnalytics.h"
 
 #include "common/HomePaths.h"
-#include "common/UuidText.h"
+#include "common/text/UuidText.h"
 
 #include <QCryptographicHash>
 #include <QHash>

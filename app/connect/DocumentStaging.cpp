@@ -1,7 +1,7 @@
 #include "connect/DocumentStaging.h"
 
 #include "common/SafeFile.h"
-#include "common/UuidText.h"
+#include "common/text/UuidText.h"
 
 #include <QFile>
 #include <QUuid>

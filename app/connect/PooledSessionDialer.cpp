@@ -1,6 +1,6 @@
 #include "connect/PooledSessionDialer.h"
 
-#include "common/UuidText.h"
+#include "common/text/UuidText.h"
 
 #include <QCryptographicHash>
 

@@ -1,7 +1,7 @@
 #include "database/EditTarget.h"
 
-#include "database/SqlEngineSpec.h"
-#include "database/SqlScan.h"
+#include "database/session/SqlEngineSpec.h"
+#include "database/statements/SqlScan.h"
 
 #include <QRegularExpression>
 #include <QSet>

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "database/SchemaMetadata.h"
-#include "database/SqlEngine.h"
-#include "database/SqlReplies.h"
+#include "database/session/SqlEngine.h"
+#include "database/session/SqlReplies.h"
 
 #include <QList>
 #include <QString>

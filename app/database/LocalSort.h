@@ -1,6 +1,6 @@
 #pragma once
 
-#include "database/SqlReplies.h"
+#include "database/session/SqlReplies.h"
 
 #include <vector>
 

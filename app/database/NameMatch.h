@@ -1,6 +1,6 @@
 #pragma once
 
-#include "database/DatabaseTabTypes.h"
+#include "database/tab/DatabaseTabTypes.h"
 #include "database/SchemaMetadata.h"
 
 #include <QList>

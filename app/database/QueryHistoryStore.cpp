@@ -1,11 +1,11 @@
 #include "database/QueryHistoryStore.h"
 
 #include "common/DebugLog.h"
-#include "common/IsoDate.h"
+#include "common/text/IsoDate.h"
 #include "common/Paths.h"
 #include "common/SafeFile.h"
-#include "common/UuidText.h"
-#include "library/LibraryMerge.h"
+#include "common/text/UuidText.h"
+#include "library/archive/LibraryMerge.h"
 
 #include <QDir>
 #include <QFile>

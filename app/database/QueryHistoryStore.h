@@ -1,6 +1,6 @@
 #pragma once
 
-#include "common/SerialQueue.h"
+#include "common/threads/SerialQueue.h"
 
 #include <QDateTime>
 #include <QHash>

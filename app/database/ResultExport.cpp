@@ -1,7 +1,7 @@
 #include "database/ResultExport.h"
 
-#include "database/SqlEngineSpec.h"
-#include "telemetry/FeatureAnalytics.h"
+#include "database/session/SqlEngineSpec.h"
+#include "telemetry/analytics/FeatureAnalytics.h"
 
 #include <QSaveFile>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "database/SqlEngine.h"
-#include "database/SqlReplies.h"
+#include "database/session/SqlEngine.h"
+#include "database/session/SqlReplies.h"
 
 #include <QByteArray>
 #include <QString>

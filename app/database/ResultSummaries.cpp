@@ -1,5 +1,5 @@
-#include "common/OrvelPreferences.h"
-#include "database/DatabaseTabModel.h"
+#include "common/prefs/OrvelPreferences.h"
+#include "database/tab/DatabaseTabModel.h"
 
 #include <QLocale>
 

@@ -1,8 +1,8 @@
 #include "database/SchemaMetadata.h"
 
 #include "connect/CoreCallExecutor.h"
-#include "database/SqlEngineSpec.h"
-#include "database/SqlSession.h"
+#include "database/session/SqlEngineSpec.h"
+#include "database/session/SqlSession.h"
 
 #include <QFuture>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "connect/ConnectorEngine.h"
+#include "connect/engines/ConnectorEngine.h"
 #include "dynamo/DynamoDBEngine.h"
 
 // The test of a DynamoDB connection: lists every table with the request's key id and secret

@@ -3,7 +3,7 @@
 #include "common/http/HttpClient.h"
 #include "dynamo/DynamoTableInfo.h"
 #include "dynamo/DynamoValue.h"
-#include "library/ConnectionFields.h"
+#include "library/records/ConnectionFields.h"
 
 #include <QFuture>
 #include <QString>

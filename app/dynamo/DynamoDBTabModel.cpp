@@ -1,7 +1,7 @@
 #include "dynamo/DynamoDBTabModel.h"
-#include "common/FutureDelivery.h"
+#include "common/threads/FutureDelivery.h"
 
-#include "connect/ConnectorRequest.h"
+#include "connect/engines/ConnectorRequest.h"
 #include "connect/CoreCallExecutor.h"
 #include "connect/SettledFuture.h"
 #include "dynamo/PartiQL.h"

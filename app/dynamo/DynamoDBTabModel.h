@@ -5,8 +5,8 @@
 #include "dynamo/DynamoTableInfo.h"
 #include "dynamo/DynamoValue.h"
 #include "dynamo/DynamoValueDocumentBackend.h"
-#include "library/Connection.h"
-#include "telemetry/ConnectionAnalyticsTarget.h"
+#include "library/records/Connection.h"
+#include "telemetry/analytics/ConnectionAnalyticsTarget.h"
 
 #include <QDateTime>
 #include <QFuture>

@@ -1,5 +1,5 @@
 #include "dynamo/DynamoDBTabModel.h"
-#include "common/FutureDelivery.h"
+#include "common/threads/FutureDelivery.h"
 
 #include "connect/CoreCallExecutor.h"
 

@@ -2,7 +2,7 @@
 
 #include "dynamo/DynamoDBEngine.h"
 #include "dynamo/DynamoValue.h"
-#include "library/Connection.h"
+#include "library/records/Connection.h"
 
 #include <QPointer>
 #include <QSet>

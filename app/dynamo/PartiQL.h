@@ -1,6 +1,6 @@
 #pragma once
 
-#include "common/SqlCompletionItem.h"
+#include "common/text/SqlCompletionItem.h"
 
 #include <QList>
 #include <QString>

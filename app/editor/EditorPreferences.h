@@ -1,7 +1,7 @@
 #pragma once
 
-#include "common/OrvelPreferences.h"
-#include "common/TextCodec.h"
+#include "common/prefs/OrvelPreferences.h"
+#include "common/text/TextCodec.h"
 
 #include <QString>
 

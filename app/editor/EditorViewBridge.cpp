@@ -1,6 +1,6 @@
 #include "editor/EditorViewBridge.h"
 
-#include "common/OrvelPreferences.h"
+#include "common/prefs/OrvelPreferences.h"
 #include "editor/EditorPreferences.h"
 #include "editor/EditorTextOperations.h"
 

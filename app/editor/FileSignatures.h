@@ -2,7 +2,7 @@
 
 // Recognises what bytes are by how they start: image formats (ImageFormat, shared with the
 // areas below the editor, so it stays in common) and well-known binary kinds. Pure, any thread.
-#include "common/ImageFormat.h"
+#include "common/text/ImageFormat.h"
 
 #include <QByteArrayView>
 #include <QString>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "common/ImageFormat.h"
+#include "common/text/ImageFormat.h"
 
 #include <QByteArray>
 #include <QFuture>

@@ -1,7 +1,7 @@
 #include "library/LibraryRules.h"
 
-#include "library/ColorText.h"
-#include "library/KindFacts.h"
+#include "library/records/ColorText.h"
+#include "library/records/KindFacts.h"
 
 #include <QStringList>
 

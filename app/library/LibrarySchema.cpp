@@ -1,13 +1,13 @@
 #include "library/LibrarySchema.h"
 
-#include "library/Connection.h"
-#include "library/Credential.h"
-#include "library/SSHTunnel.h"
-#include "library/ServerUser.h"
-#include "library/Tag.h"
-#include "library/Workspace.h"
-#include "library/WorkspaceNote.h"
-#include "library/WorkspaceSecret.h"
+#include "library/records/Connection.h"
+#include "library/records/Credential.h"
+#include "library/records/SSHTunnel.h"
+#include "library/records/ServerUser.h"
+#include "library/records/Tag.h"
+#include "library/records/Workspace.h"
+#include "library/records/WorkspaceNote.h"
+#include "library/records/WorkspaceSecret.h"
 
 namespace OrvelSchemaV1 {
 

@@ -1,8 +1,8 @@
 #include "library/TagEditorModel.h"
 
-#include "library/ColorText.h"
+#include "library/records/ColorText.h"
 #include "library/OrvelStore.h"
-#include "library/Tag.h"
+#include "library/records/Tag.h"
 #include "library/store/ModelContext.h"
 
 TagEditorModel::TagEditorModel(ModelContext* context, Tag* tag, QObject* parent)

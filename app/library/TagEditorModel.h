@@ -1,6 +1,6 @@
 #pragma once
 
-#include "library/Tag.h"
+#include "library/records/Tag.h"
 
 #include <QColor>
 #include <QObject>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "common/FileNameOrder.h"
+#include "common/text/FileNameOrder.h"
 #include "scm/GitEngine.h"
 
 #include <QList>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "connect/ConnectorEngine.h"
+#include "connect/engines/ConnectorEngine.h"
 
 // The test of a git repository connection: the path (untrimmed, "~" expanded from the user
 // database) must be the folder that holds .git; it answers the branch and the number of changed

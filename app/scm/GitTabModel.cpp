@@ -1,16 +1,16 @@
 #include "scm/GitTabModel.h"
-#include "common/FutureDelivery.h"
+#include "common/threads/FutureDelivery.h"
 
-#include "common/DefaultsSuite.h"
+#include "common/prefs/DefaultsSuite.h"
 #include "common/HomePaths.h"
 #include "common/SafeFile.h"
-#include "common/UuidText.h"
+#include "common/text/UuidText.h"
 #include "connect/CoreCallExecutor.h"
-#include "library/Connection.h"
+#include "library/records/Connection.h"
 #include "scm/GitWholeFileDiff.h"
 #include "security/KeychainStore.h"
-#include "telemetry/ActivityEvent.h"
-#include "telemetry/ConnectionAnalyticsTarget.h"
+#include "telemetry/activity/ActivityEvent.h"
+#include "telemetry/analytics/ConnectionAnalyticsTarget.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -20,7 +20,7 @@ class QTimer;
 #include <variant>
 
 #include "connect/TabModel.h"
-#include "library/Connection.h"
+#include "library/records/Connection.h"
 
 // The tab's values: views read them and are told of each change; only the model and its parts
 // (GitHistoryReads, GitTags) write them. `selectionStaged`: whether the selection is the row

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "connect/ConnectorEngine.h"
+#include "connect/engines/ConnectorEngine.h"
 
 // The test of a Subversion working-copy connection: the folder (trimmed, "~" expanded from the user
 // database, links followed) must be a working copy, read with svn info and no credential.

@@ -1,12 +1,12 @@
 #include "scm/SVNTabModel.h"
-#include "common/FutureDelivery.h"
+#include "common/threads/FutureDelivery.h"
 
 #include "common/HomePaths.h"
-#include "connect/ConnectorRequest.h"
+#include "connect/engines/ConnectorRequest.h"
 #include "connect/CoreCallExecutor.h"
-#include "library/ConnectionKind.h"
-#include "telemetry/ActivityEvent.h"
-#include "telemetry/ConnectionAnalyticsTarget.h"
+#include "library/records/ConnectionKind.h"
+#include "telemetry/activity/ActivityEvent.h"
+#include "telemetry/analytics/ConnectionAnalyticsTarget.h"
 
 #include <QCoreApplication>
 #include <QHostAddress>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "connect/TabModel.h"
-#include "library/Connection.h"
+#include "library/records/Connection.h"
 #include "scm/SVNEngine.h"
 
 #include <QFuture>

@@ -1,7 +1,7 @@
 #include "security/GrantedFoldersStore.h"
 #include "common/HomePaths.h"
 
-#include "common/DefaultsSuite.h"
+#include "common/prefs/DefaultsSuite.h"
 #include "security/KnownHosts.h"
 
 #include <QCollator>

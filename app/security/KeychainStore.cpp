@@ -1,8 +1,8 @@
 #include "security/KeychainStore.h"
 
 #include "common/DebugLog.h"
-#include "common/DefaultsSuite.h"
-#include "common/UuidText.h"
+#include "common/prefs/DefaultsSuite.h"
+#include "common/text/UuidText.h"
 #include "security/LibsecretBackend.h"
 #include "security/SecretBackend.h"
 

@@ -1,7 +1,7 @@
 #include "shell/HelpLinks.h"
 
 #include "shell/HelpSettings.h"
-#include "telemetry/AnalyticsSeam.h"
+#include "telemetry/analytics/AnalyticsSeam.h"
 
 #include <QSysInfo>
 #include <QUrlQuery>

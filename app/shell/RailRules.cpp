@@ -1,8 +1,8 @@
 #include "shell/RailRules.h"
 
-#include "common/DefaultsSuite.h"
-#include "database/SqlEngine.h"
-#include "library/Connection.h"
+#include "common/prefs/DefaultsSuite.h"
+#include "database/session/SqlEngine.h"
+#include "library/records/Connection.h"
 #include "shell/UIState.h"
 
 #include <QMutex>

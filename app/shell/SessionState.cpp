@@ -1,7 +1,7 @@
 #include "shell/SessionState.h"
 
-#include "common/OrvelPreferences.h"
-#include "common/UuidText.h"
+#include "common/prefs/OrvelPreferences.h"
+#include "common/text/UuidText.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,6 +1,6 @@
 #include "shell/ShortcutStore.h"
 
-#include "common/DefaultsSuite.h"
+#include "common/prefs/DefaultsSuite.h"
 
 #include <QKeyEvent>
 

@@ -1,6 +1,6 @@
 #include "shell/TabModels.h"
 
-#include "database/DatabaseTabModel.h"
+#include "database/tab/DatabaseTabModel.h"
 #include "dynamo/DynamoDBTabModel.h"
 #include "editor/document/EditorSession.h"
 #include "files/browser/FileBrowserModel.h"

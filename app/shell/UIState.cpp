@@ -1,20 +1,20 @@
 #include "shell/UIState.h"
 
-#include "common/DateFormat.h"
+#include "common/text/DateFormat.h"
 #include "common/DebugLog.h"
 #include "common/FileRevealer.h"
 #include "common/HomePaths.h"
-#include "database/SqlEngine.h"
+#include "database/session/SqlEngine.h"
 #include "editor/document/DraftSettlement.h"
-#include "library/Connection.h"
+#include "library/records/Connection.h"
 #include "library/store/ModelContext.h"
 #include "library/LibraryRules.h"
-#include "library/Tag.h"
-#include "library/Workspace.h"
+#include "library/records/Tag.h"
+#include "library/records/Workspace.h"
 #include "library/LibraryOrder.h"
 #include "security/OnceTrustedKeys.h"
-#include "telemetry/AnalyticsSeam.h"
-#include "telemetry/AnalyticsService.h"
+#include "telemetry/analytics/AnalyticsSeam.h"
+#include "telemetry/analytics/AnalyticsService.h"
 
 #include <QFileInfo>
 #include <QThread>

@@ -2,8 +2,8 @@
 
 #include "connect/TabModel.h"
 #include "editor/document/EditorDraftSummary.h"
-#include "library/ConnectionKind.h"
-#include "library/SidebarItem.h"
+#include "library/records/ConnectionKind.h"
+#include "library/records/SidebarItem.h"
 #include "library/StoreRecovery.h"
 #include "shell/SessionState.h"
 #include "shell/TabModels.h"

@@ -1,11 +1,11 @@
 #include "sidebar/ConnectionListModel.h"
 
-#include "common/UuidText.h"
-#include "library/Connection.h"
-#include "library/Credential.h"
-#include "library/SampleLibrary.h"
-#include "library/Tag.h"
-#include "library/WorkspaceSecret.h"
+#include "common/text/UuidText.h"
+#include "library/records/Connection.h"
+#include "library/records/Credential.h"
+#include "library/archive/SampleLibrary.h"
+#include "library/records/Tag.h"
+#include "library/records/WorkspaceSecret.h"
 #include "library/store/ModelContext.h"
 
 #include <QLocale>

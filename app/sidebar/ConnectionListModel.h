@@ -1,11 +1,11 @@
 #pragma once
 
-#include "library/Connection.h"
-#include "library/ConnectionKind.h"
-#include "library/Credential.h"
-#include "library/SidebarItem.h"
-#include "library/Workspace.h"
-#include "library/WorkspaceSecret.h"
+#include "library/records/Connection.h"
+#include "library/records/ConnectionKind.h"
+#include "library/records/Credential.h"
+#include "library/records/SidebarItem.h"
+#include "library/records/Workspace.h"
+#include "library/records/WorkspaceSecret.h"
 #include "library/store/StoreError.h"
 
 #include <QAbstractListModel>

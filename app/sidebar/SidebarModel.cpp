@@ -1,13 +1,13 @@
 #include "sidebar/SidebarModel.h"
 
-#include "common/DefaultsSuite.h"
-#include "common/OrvelPreferences.h"
-#include "common/UuidText.h"
-#include "library/Connection.h"
-#include "library/ConnectionKind.h"
+#include "common/prefs/DefaultsSuite.h"
+#include "common/prefs/OrvelPreferences.h"
+#include "common/text/UuidText.h"
+#include "library/records/Connection.h"
+#include "library/records/ConnectionKind.h"
 #include "library/LibraryOrder.h"
-#include "library/Tag.h"
-#include "library/Workspace.h"
+#include "library/records/Tag.h"
+#include "library/records/Workspace.h"
 #include "library/store/ModelContext.h"
 
 #include <QMimeData>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "library/SidebarItem.h"
+#include "library/records/SidebarItem.h"
 #include "library/store/StoreError.h"
 
 #include <QAbstractItemModel>

@@ -1,10 +1,10 @@
 #include "sidebar/WorkspaceEditorModel.h"
 
-#include "library/ColorText.h"
+#include "library/records/ColorText.h"
 #include "library/LibraryRules.h"
-#include "library/Tag.h"
+#include "library/records/Tag.h"
 #include "library/TagEditorModel.h"
-#include "library/Workspace.h"
+#include "library/records/Workspace.h"
 #include "library/store/ModelContext.h"
 
 #include <QDir>

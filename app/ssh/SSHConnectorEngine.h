@@ -1,6 +1,6 @@
 #pragma once
 
-#include "connect/ConnectorEngine.h"
+#include "connect/engines/ConnectorEngine.h"
 #include "security/KnownHosts.h"
 
 #include <QString>

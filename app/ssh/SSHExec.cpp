@@ -1,12 +1,12 @@
 #include "ssh/SSHExec.h"
 
-#include "common/GuardedSlot.h"
+#include "common/threads/GuardedSlot.h"
 #include "connect/CoreCallExecutor.h"
 #include "connect/CoreReply.h"
 #include "connect/CoreText.h"
-#include "connect/HostKeyRules.h"
-#include "connect/SSHLogin.h"
-#include "connect/SSHTunnelPool.h"
+#include "connect/ssh/HostKeyRules.h"
+#include "connect/ssh/SSHLogin.h"
+#include "connect/ssh/SSHTunnelPool.h"
 #include "qx.h"
 #include "telemetry/ConnectionLog.h"
 

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "connect/ConnectorRequest.h"
+#include "connect/engines/ConnectorRequest.h"
 #include "connect/TabModel.h"
-#include "library/Connection.h"
+#include "library/records/Connection.h"
 #include "security/TrustChallenge.h"
-#include "telemetry/ConnectionAnalyticsTarget.h"
+#include "telemetry/analytics/ConnectionAnalyticsTarget.h"
 #include "ssh/TerminalWriteQueue.h"
 
 #include <QByteArray>

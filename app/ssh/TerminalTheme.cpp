@@ -1,6 +1,6 @@
 #include "ssh/TerminalTheme.h"
 
-#include "common/OrvelPreferences.h"
+#include "common/prefs/OrvelPreferences.h"
 
 namespace {
 QColor srgb(double r, double g, double b) { return QColor::fromRgbF(float(r), float(g), float(b)); }

@@ -1,7 +1,7 @@
 #include "telemetry/ConnectionLog.h"
 
 #include "common/BoundedJson.h"
-#include "common/IsoDate.h"
+#include "common/text/IsoDate.h"
 #include "common/Paths.h"
 #include "common/SafeFile.h"
 

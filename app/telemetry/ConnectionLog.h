@@ -1,7 +1,7 @@
 #pragma once
 
-#include "common/SerialQueue.h"
-#include "telemetry/CallerContext.h"
+#include "common/threads/SerialQueue.h"
+#include "telemetry/sessions/CallerContext.h"
 
 #include <QByteArray>
 #include <QDateTime>

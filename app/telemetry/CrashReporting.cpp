@@ -2,7 +2,7 @@
 
 #include "common/DebugLog.h"
 #include "common/HomePaths.h"
-#include "common/OrvelPreferences.h"
+#include "common/prefs/OrvelPreferences.h"
 #include "common/Paths.h"
 #include "common/Sandbox.h"
 #include "telemetry/AnalyticsBuildSettings.h"

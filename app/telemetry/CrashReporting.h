@@ -1,6 +1,6 @@
 #pragma once
 
-#include "telemetry/AnalyticsSeam.h"
+#include "telemetry/analytics/AnalyticsSeam.h"
 
 #include <QSslCertificate>
 #include <QString>

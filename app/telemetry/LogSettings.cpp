@@ -1,6 +1,6 @@
 #include "telemetry/LogSettings.h"
 
-#include "common/DefaultsSuite.h"
+#include "common/prefs/DefaultsSuite.h"
 
 LogSettings& LogSettings::shared() {
     static LogSettings* const settings = new LogSettings(appGroupDefaults());

@@ -1,11 +1,11 @@
 #include "telemetry/StartupTrace.h"
 
 #include "common/DebugLog.h"
-#include "common/OrvelPreferences.h"
-#include "telemetry/AnalyticsService.h"
-#include "telemetry/ProcessQueries.h"
-#include "telemetry/SessionMonitor.h"
-#include "telemetry/SessionMonitorHost.h"
+#include "common/prefs/OrvelPreferences.h"
+#include "telemetry/analytics/AnalyticsService.h"
+#include "telemetry/sessions/ProcessQueries.h"
+#include "telemetry/sessions/SessionMonitor.h"
+#include "telemetry/sessions/SessionMonitorHost.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>

@@ -3,7 +3,7 @@
 #include "common/UrlOpener.h"
 #include "shell/AboutTexts.h"
 #include "shell/HelpLinks.h"
-#include "widgets/ui/IconViews.h"
+#include "widgets/ui/pickers/IconViews.h"
 
 #include <QApplication>
 #include <QFrame>

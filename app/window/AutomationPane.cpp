@@ -1,9 +1,9 @@
 #include "window/AutomationPane.h"
 
-#include "library/SidebarItem.h"
+#include "library/records/SidebarItem.h"
 #include "shell/UIState.h"
 #include "widgets/ui/UiStyle.h"
-#include "window/WindowCommands.h"
+#include "window/menus/WindowCommands.h"
 #include "widgets/ui/Divider.h"
 
 #include <QFrame>

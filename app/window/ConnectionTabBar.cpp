@@ -2,8 +2,8 @@
 
 #include "automation/approvals/AutomationRequestCenter.h"
 #include "automation/approvals/TrustRequestCenter.h"
-#include "library/Connection.h"
-#include "library/Workspace.h"
+#include "library/records/Connection.h"
+#include "library/records/Workspace.h"
 #include "shell/UIState.h"
 #include "window/ConnectionTabLabel.h"
 #include "widgets/ui/SymbolCatalog.h"

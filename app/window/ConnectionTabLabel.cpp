@@ -1,7 +1,7 @@
 #include "window/ConnectionTabLabel.h"
 
-#include "library/Connection.h"
-#include "widgets/ui/IconViews.h"
+#include "library/records/Connection.h"
+#include "widgets/ui/pickers/IconViews.h"
 #include "widgets/ui/SymbolCatalog.h"
 #include "widgets/ui/UiStyle.h"
 

@@ -1,6 +1,6 @@
 #include "window/DetailArea.h"
 
-#include "library/Connection.h"
+#include "library/records/Connection.h"
 #include "shell/RailRules.h"
 #include "shell/UIState.h"
 

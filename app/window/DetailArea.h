@@ -1,6 +1,6 @@
 #pragma once
 
-#include "library/SidebarItem.h"
+#include "library/records/SidebarItem.h"
 #include "window/ViewRegistry.h"
 
 #include <QPointer>

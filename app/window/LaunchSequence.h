@@ -3,9 +3,9 @@
 #include "connect/CoreStartup.h"
 #include "editor/document/EditorDraftSummary.h"
 #include "library/OrvelStore.h"
-#include "library/SampleLibrary.h"
+#include "library/archive/SampleLibrary.h"
 #include "shell/SessionState.h"
-#include "telemetry/AnalyticsSeam.h"
+#include "telemetry/analytics/AnalyticsSeam.h"
 
 #include <QElapsedTimer>
 #include <QList>

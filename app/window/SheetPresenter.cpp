@@ -2,9 +2,9 @@
 
 #include "automation/approvals/TrustRequestCenter.h"
 #include "common/HomePaths.h"
-#include "library/Connection.h"
-#include "library/SidebarItem.h"
-#include "library/Workspace.h"
+#include "library/records/Connection.h"
+#include "library/records/SidebarItem.h"
+#include "library/records/Workspace.h"
 #include "security/ui/TrustSheet.h"
 #include "shell/UIState.h"
 #include "window/ViewRegistry.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "library/ConnectionKind.h"
+#include "library/records/ConnectionKind.h"
 
 #include <QDialog>
 #include <QObject>

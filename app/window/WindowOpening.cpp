@@ -1,7 +1,7 @@
 #include "window/WindowOpening.h"
 
 #include "compare/ui/CompareWindow.h"
-#include "compare/ui/MergeWindow.h"
+#include "compare/ui/merge/MergeWindow.h"
 
 void WindowOpening::openComparison(const CompareSession& session, std::function<void()> onClose) {
     CompareWindow::openCompareWindow(session, std::move(onClose));

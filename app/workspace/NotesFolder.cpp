@@ -1,8 +1,8 @@
 #include "workspace/NotesFolder.h"
 
-#include "common/BinaryVerdict.h"
-#include "common/FileNameOrder.h"
-#include "common/ImageFormat.h"
+#include "common/text/BinaryVerdict.h"
+#include "common/text/FileNameOrder.h"
+#include "common/text/ImageFormat.h"
 #include "common/SafeFile.h"
 
 #include <QDir>

@@ -1,6 +1,6 @@
 #include "workspace/ProjectFiles.h"
 
-#include "common/FileNameOrder.h"
+#include "common/text/FileNameOrder.h"
 #include "workspace/NotesFolder.h"
 
 #include <QDir>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "library/Workspace.h"
+#include "library/records/Workspace.h"
 #include "library/store/ModelContext.h"
 #include "workspace/scan/OnDeviceModel.h"
 #include "workspace/scan/ScanFinding.h"

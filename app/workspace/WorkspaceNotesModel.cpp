@@ -4,7 +4,7 @@
 #include "editor/document/LocalDocumentBackend.h"
 #include "workspace/FileTypes.h"
 #include "workspace/ProjectFiles.h"
-#include "common/FutureDelivery.h"
+#include "common/threads/FutureDelivery.h"
 
 #include <QPointer>
 #include <QPromise>

@@ -9,10 +9,10 @@
 #include "automation/endpoints/CommandLineToolTesting.h"
 #include "automation/ui/ApprovalPrompt.h"
 #include "client_processes.h"
-#include "common/DefaultsSuite.h"
+#include "common/prefs/DefaultsSuite.h"
 #include "support/TestEnv.h"
 #include "support/ThreadState.h"
-#include "telemetry/AnalyticsSeam.h"
+#include "telemetry/analytics/AnalyticsSeam.h"
 
 #include <QAbstractButton>
 #include <QApplication>

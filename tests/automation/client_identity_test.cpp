@@ -8,7 +8,7 @@
 #include "automation/endpoints/CommandLineToolTesting.h"
 #include "automation/control/ProcessInfo.h"
 #include "client_processes.h"
-#include "telemetry/AgentClientKind.h"
+#include "telemetry/sessions/AgentClientKind.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 
 #include "automation/exec/CommandTranscript.h"
 #include "automation/exec/CommandTranscriptTesting.h"
-#include "common/SerialQueue.h"
+#include "common/threads/SerialQueue.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 
 #include "automation/control/ControlService.h"
 #include "automation/endpoints/mcp/MCPSettings.h"
-#include "common/DefaultsSuite.h"
+#include "common/prefs/DefaultsSuite.h"
 #include "security/KeychainStore.h"
 #include "security/KeyringTools.h"
 #include "support/Peers.h"

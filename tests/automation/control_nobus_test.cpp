@@ -7,8 +7,8 @@
 #include "automation/endpoints/mcp/MCPController.h"
 #include "automation/endpoints/mcp/MCPSettings.h"
 #include "automation/endpoints/mcp/NetworkClientAuth.h"
-#include "library/ServerUser.h"
-#include "common/DefaultsSuite.h"
+#include "library/records/ServerUser.h"
+#include "common/prefs/DefaultsSuite.h"
 #include "security/KeychainStore.h"
 #include "support/TestEnv.h"
 

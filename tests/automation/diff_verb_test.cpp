@@ -9,7 +9,7 @@
 #include "automation/approvals/LocalFolderPolicy.h"
 #include "automation/verbs/files/DiffVerb.h"
 #include "automation/verbs/files/CompareSides.h"
-#include "common/ByteCount.h"
+#include "common/text/ByteCount.h"
 #include "common/HomePaths.h"
 #include "compare/CompareEngine.h"
 #include "compare/RemoteCompareTesting.h"

@@ -2,10 +2,10 @@
 // automation (a damaged one included), the exec list and live exec grants.
 
 #include "automation/exec/ExecGrantCheck.h"
-#include "common/DefaultsSuite.h"
-#include "library/AutomationExec.h"
-#include "library/Connection.h"
-#include "library/ExecGrants.h"
+#include "common/prefs/DefaultsSuite.h"
+#include "library/records/AutomationExec.h"
+#include "library/records/Connection.h"
+#include "library/records/ExecGrants.h"
 
 #include <gtest/gtest.h>
 

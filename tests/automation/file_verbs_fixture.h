@@ -9,8 +9,8 @@
 #include "automation/approvals/LocalFolderPolicy.h"
 #include "automation/verbs/files/FileVerbs.h"
 #include "automation/verbs/files/FileSession.h"
-#include "common/DefaultsSuite.h"
-#include "common/OrvelPreferences.h"
+#include "common/prefs/DefaultsSuite.h"
+#include "common/prefs/OrvelPreferences.h"
 #include "support/TcpRelay.h"
 
 #include <QElapsedTimer>

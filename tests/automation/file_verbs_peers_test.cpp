@@ -9,7 +9,7 @@
 #include "../files/backends/StoreBackendPeers.h"
 #include "automation/pool/PoolAdmission.h"
 #include "files/browser/RemoteChangeCenter.h"
-#include "telemetry/ConnectionAnalyticsTarget.h"
+#include "telemetry/analytics/ConnectionAnalyticsTarget.h"
 #include "support/RecordingAnalytics.h"
 
 #include <QSignalSpy>

@@ -1,7 +1,7 @@
 #include "automation/verbs/library/FolderNotes.h"
 #include "automation/verbs/library/NotesPaneLink.h"
 #include "editor/document/EditorDocument.h"
-#include "library/Workspace.h"
+#include "library/records/Workspace.h"
 #include "shell/UIState.h"
 #include "workspace/WorkspaceNotesModel.h"
 

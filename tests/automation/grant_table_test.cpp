@@ -3,7 +3,7 @@
 // damaged rows, and the end text.
 
 #include "automation/approvals/GrantTable.h"
-#include "common/DefaultsSuite.h"
+#include "common/prefs/DefaultsSuite.h"
 
 #include <gtest/gtest.h>
 

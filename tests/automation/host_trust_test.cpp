@@ -13,7 +13,7 @@
 #include "automation/control/MainHop.h"
 #include "automation/verbs/RequestVerbs.h"
 #include "automation/approvals/TrustRequestCenter.h"
-#include "connect/ConnectorEngine.h"
+#include "connect/engines/ConnectorEngine.h"
 #include "security/KnownHosts.h"
 #include "ssh/SSHConnectorEngine.h"
 #include "support/TcpRelay.h"

@@ -6,13 +6,13 @@
 #include "automation/control/ControlService.h"
 #include "automation/approvals/GrantTable.h"
 #include "automation/verbs/library/LibraryListings.h"
-#include "common/DefaultsSuite.h"
-#include "library/AutomationExec.h"
-#include "library/Connection.h"
-#include "library/ConnectionFields.h"
-#include "library/Credential.h"
-#include "library/Workspace.h"
-#include "library/WorkspaceSecret.h"
+#include "common/prefs/DefaultsSuite.h"
+#include "library/records/AutomationExec.h"
+#include "library/records/Connection.h"
+#include "library/records/ConnectionFields.h"
+#include "library/records/Credential.h"
+#include "library/records/Workspace.h"
+#include "library/records/WorkspaceSecret.h"
 
 #include <gtest/gtest.h>
 

@@ -8,8 +8,8 @@
 
 #include "automation/verbs/library/LibraryVerbs.h"
 #include "library/LibraryRules.h"
-#include "library/Tag.h"
-#include "library/WorkspaceSecret.h"
+#include "library/records/Tag.h"
+#include "library/records/WorkspaceSecret.h"
 
 #include <QBuffer>
 #include <QImage>

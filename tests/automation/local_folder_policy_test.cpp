@@ -4,7 +4,7 @@
 
 #include "automation/approvals/GrantTable.h"
 #include "automation/approvals/LocalFolderPolicy.h"
-#include "common/DefaultsSuite.h"
+#include "common/prefs/DefaultsSuite.h"
 #include "common/HomePaths.h"
 #include "common/Paths.h"
 

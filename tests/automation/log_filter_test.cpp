@@ -5,7 +5,7 @@
 #include "../library/store_support.h"
 #include "automation/approvals/AutomationLogFilter.h"
 #include "automation/approvals/AutomationLogFilterTesting.h"
-#include "library/Connection.h"
+#include "library/records/Connection.h"
 
 #include <gtest/gtest.h>
 

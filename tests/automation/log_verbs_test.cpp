@@ -6,8 +6,8 @@
 #include "automation/approvals/AgentAuditEntry.h"
 #include "automation/control/ControlService.h"
 #include "automation/verbs/LogVerbs.h"
-#include "common/IsoDate.h"
-#include "telemetry/ActivityEvent.h"
+#include "common/text/IsoDate.h"
+#include "telemetry/activity/ActivityEvent.h"
 #include "telemetry/ConnectionLog.h"
 
 #include <gtest/gtest.h>

@@ -12,7 +12,7 @@
 #include "common/Paths.h"
 #include "widgets/ui/LibraryHeader.h"
 #include "widgets/ui/ListSearchField.h"
-#include "widgets/ui/MiddleElidedLabel.h"
+#include "widgets/ui/text/MiddleElidedLabel.h"
 #include "widgets/ui/SearchEmptyView.h"
 #include "widgets/ui/UiStyle.h"
 

@@ -4,7 +4,7 @@
 
 #include "automation/control/MainHop.h"
 #include "support/TestEnv.h"
-#include "telemetry/CallerContext.h"
+#include "telemetry/sessions/CallerContext.h"
 
 #include <QCoreApplication>
 #include <QList>

@@ -7,7 +7,7 @@
 #include "automation/endpoints/AutomationKeepAwake.h"
 #include "automation/endpoints/mcp/MCPController.h"
 #include "automation/endpoints/mcp/MCPSettings.h"
-#include "common/DefaultsSuite.h"
+#include "common/prefs/DefaultsSuite.h"
 #include "security/KeychainStore.h"
 #include "security/SecretBackend.h"
 #include "socket_client_tools.h"

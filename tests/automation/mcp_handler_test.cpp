@@ -12,12 +12,12 @@
 #include "automation/endpoints/mcp/MCPSessions.h"
 #include "automation/endpoints/mcp/MCPToolTable.h"
 #include "automation/control/SupportPaths.h"
-#include "common/DefaultsSuite.h"
-#include "common/IsoDate.h"
-#include "library/Connection.h"
-#include "library/Workspace.h"
+#include "common/prefs/DefaultsSuite.h"
+#include "common/text/IsoDate.h"
+#include "library/records/Connection.h"
+#include "library/records/Workspace.h"
 #include "support/TestEnv.h"
-#include "telemetry/CallerContext.h"
+#include "telemetry/sessions/CallerContext.h"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 #include "automation/endpoints/mcp/HTTPRequest.h"
 #include "automation/endpoints/mcp/MCPServer.h"
 #include "automation/endpoints/mcp/MCPToolTable.h"
-#include "library/Connection.h"
+#include "library/records/Connection.h"
 #include "socket_client_tools.h"
 #include "support/LoopbackPort.h"
 #include "support/TestEnv.h"

@@ -4,9 +4,9 @@
 
 #include "../library/store_support.h"
 #include "automation/endpoints/mcp/NetworkClientAuth.h"
-#include "common/DefaultsSuite.h"
-#include "common/UuidText.h"
-#include "library/ServerUser.h"
+#include "common/prefs/DefaultsSuite.h"
+#include "common/text/UuidText.h"
+#include "library/records/ServerUser.h"
 #include "security/KeychainStore.h"
 #include "security/KeyringTools.h"
 #include "security/LibsecretBackend.h"

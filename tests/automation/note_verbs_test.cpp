@@ -6,7 +6,7 @@
 #include "library_verbs_fixture.h"
 
 #include "automation/verbs/library/NoteVerbs.h"
-#include "library/WorkspaceNote.h"
+#include "library/records/WorkspaceNote.h"
 
 #include <linux/capability.h>
 #include <sys/syscall.h>

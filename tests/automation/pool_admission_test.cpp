@@ -4,7 +4,7 @@
 #include "../security/PrintQString.h"
 #include "automation/pool/PoolAdmission.h"
 #include "connect/LoginFailureText.h"
-#include "telemetry/CallerContext.h"
+#include "telemetry/sessions/CallerContext.h"
 
 #include <gtest/gtest.h>
 

@@ -8,14 +8,14 @@
 #include "automation/control/ControlCaller.h"
 #include "automation/approvals/RequestConsequences.h"
 #include "automation/approvals/RequestSubjects.h"
-#include "common/ByteCount.h"
-#include "common/DefaultsSuite.h"
-#include "library/Connection.h"
-#include "library/Credential.h"
-#include "library/SSHTunnel.h"
-#include "library/Workspace.h"
-#include "library/WorkspaceNote.h"
-#include "library/WorkspaceSecret.h"
+#include "common/text/ByteCount.h"
+#include "common/prefs/DefaultsSuite.h"
+#include "library/records/Connection.h"
+#include "library/records/Credential.h"
+#include "library/records/SSHTunnel.h"
+#include "library/records/Workspace.h"
+#include "library/records/WorkspaceNote.h"
+#include "library/records/WorkspaceSecret.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 
 #include "automation/approvals/AutomationRequestCenter.h"
 #include "automation/verbs/RequestVerbs.h"
-#include "common/UuidText.h"
+#include "common/text/UuidText.h"
 
 namespace request_verbs_test {
 

@@ -10,8 +10,8 @@
 #include "automation/approvals/TrustRequestCenter.h"
 #include "automation/ui/AutomationRequestsView.h"
 #include "automation/ui/RequestRows.h"
-#include "common/DefaultsSuite.h"
-#include "library/Connection.h"
+#include "common/prefs/DefaultsSuite.h"
+#include "library/records/Connection.h"
 #include "widgets/ui/LibraryHeader.h"
 #include "widgets/ui/UiStyle.h"
 

@@ -20,9 +20,9 @@
 #include "automation/ui/ServerUserEditor.h"
 #include "automation/ui/WebPageSection.h"
 #include "automation/ui/WebSession.h"
-#include "common/DefaultsSuite.h"
-#include "common/UuidText.h"
-#include "library/ServerUser.h"
+#include "common/prefs/DefaultsSuite.h"
+#include "common/text/UuidText.h"
+#include "library/records/ServerUser.h"
 #include "library/store/ModelContainer.h"
 #include "library/store/ModelContext.h"
 #include "security/KeychainStore.h"
@@ -33,7 +33,7 @@
 #include "support/StoreLocks.h"
 #include "support/TestEnv.h"
 #include "tls_client_tools.h"
-#include "widgets/ui/MiddleElidedLabel.h"
+#include "widgets/ui/text/MiddleElidedLabel.h"
 #include "widgets/ui/UiStyle.h"
 
 #include <QApplication>

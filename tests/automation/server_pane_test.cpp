@@ -23,7 +23,7 @@
 #include "automation/ui/ServerControlsSection.h"
 #include "automation/ui/ServerPane.h"
 #include "client_processes.h"
-#include "common/DefaultsSuite.h"
+#include "common/prefs/DefaultsSuite.h"
 #include "env_scope.h"
 #include "security/KeychainStore.h"
 #include "security/SecretBackend.h"
@@ -31,7 +31,7 @@
 #include "support/LoopbackPort.h"
 #include "support/Peers.h"
 #include "support/TestEnv.h"
-#include "widgets/ui/MiddleElidedLabel.h"
+#include "widgets/ui/text/MiddleElidedLabel.h"
 #include "widgets/ui/UiStyle.h"
 
 #include <QApplication>

@@ -4,7 +4,7 @@
 #include "../security/PrintQString.h"
 #include "automation/pool/AutomationSessionPool.h"
 #include "support/Futures.h"
-#include "telemetry/CallerContext.h"
+#include "telemetry/sessions/CallerContext.h"
 
 #include <gtest/gtest.h>
 

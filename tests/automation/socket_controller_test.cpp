@@ -6,7 +6,7 @@
 #include "automation/endpoints/CLISocketController.h"
 #include "automation/control/SupportPaths.h"
 #include "client_processes.h"
-#include "common/DefaultsSuite.h"
+#include "common/prefs/DefaultsSuite.h"
 #include "library/store/ModelContainer.h"
 #include "socket_client_tools.h"
 #include "library/store_support.h"

@@ -10,7 +10,7 @@
 #include "automation/control/ControlService.h"
 #include "automation/control/SupportPaths.h"
 #include "client_processes.h"
-#include "common/DefaultsSuite.h"
+#include "common/prefs/DefaultsSuite.h"
 #include "socket_client_tools.h"
 #include "support/TestEnv.h"
 

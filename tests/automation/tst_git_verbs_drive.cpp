@@ -5,8 +5,8 @@
 #include "window_verbs_drive.h"
 
 #include "../scm/GitTestRepo.h"
-#include "library/Connection.h"
-#include "library/ConnectionFields.h"
+#include "library/records/Connection.h"
+#include "library/records/ConnectionFields.h"
 #include "scm/GitTabModel.h"
 #include "security/MemorySecretBackend.h"
 #include "shell/UIState.h"

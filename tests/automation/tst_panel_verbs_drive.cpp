@@ -13,7 +13,7 @@
 #include "compare/ui/CompareWindow.h"
 #include "automation/verbs/window/UIAutomationCenter.h"
 #include "editor/document/EditorSession.h"
-#include "library/Connection.h"
+#include "library/records/Connection.h"
 #include "security/MemorySecretBackend.h"
 #include "shell/UIState.h"
 #include "support/Peers.h"

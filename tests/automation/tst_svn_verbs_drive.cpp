@@ -5,8 +5,8 @@
 #include "window_verbs_drive.h"
 
 #include "../scm/SVNTestTools.h"
-#include "library/Connection.h"
-#include "library/ConnectionFields.h"
+#include "library/records/Connection.h"
+#include "library/records/ConnectionFields.h"
 #include "scm/SVNEngine.h"
 #include "scm/SVNTabModel.h"
 #include "security/MemorySecretBackend.h"

@@ -5,7 +5,7 @@
 #include "window_verbs_drive.h"
 
 #include "automation/approvals/AgentAuditEntry.h"
-#include "library/Connection.h"
+#include "library/records/Connection.h"
 #include "security/MemorySecretBackend.h"
 #include "shell/UIState.h"
 #include "window/ContentView.h"

@@ -6,7 +6,7 @@
 #include "host_key_tools.h"
 #include "library_verbs_fixture.h"
 
-#include "library/SSHTunnel.h"
+#include "library/records/SSHTunnel.h"
 #include "security/KnownHosts.h"
 #include "support/ConnectionLogLines.h"
 #include "support/TcpRelay.h"

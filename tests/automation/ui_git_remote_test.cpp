@@ -4,7 +4,7 @@
 // the tab's own lock, and a read-only connection that may fetch but not push.
 #include "ui_git_tools.h"
 
-#include "common/UuidText.h"
+#include "common/text/UuidText.h"
 #include "files/browser/LocalChangeCenter.h"
 #include "scm/GitTabModelTesting.h"
 #include "security/KeychainStore.h"

@@ -3,7 +3,7 @@
 // from a second working copy.
 #include "ui_git_tools.h"
 
-#include "library/Credential.h"
+#include "library/records/Credential.h"
 #include "scm/SVNEngine.h"
 #include "scm/SVNTabModel.h"
 #include "security/KeychainStore.h"

@@ -13,7 +13,7 @@
 #include "common/HomePathsTesting.h"
 #include "editor/document/EditorSession.h"
 #include "editor/document/LocalDocumentBackend.h"
-#include "library/Connection.h"
+#include "library/records/Connection.h"
 #include "shell/TabModels.h"
 #include "shell/UIState.h"
 #include "window/WindowInspection.h"

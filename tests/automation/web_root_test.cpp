@@ -15,7 +15,7 @@
 #include "automation/ui/ServerPane.h"
 #include "automation/ui/WebPageSection.h"
 #include "automation/ui/WebSession.h"
-#include "common/DefaultsSuite.h"
+#include "common/prefs/DefaultsSuite.h"
 #include "common/Paths.h"
 #include "library/store/ModelContainer.h"
 #include "library/store/ModelContext.h"

@@ -7,7 +7,7 @@
 #include "automation/approvals/ClientGate.h"
 #include "automation/endpoints/mcp/MCPSettings.h"
 #include "automation/control/SupportPaths.h"
-#include "common/OrvelPreferences.h"
+#include "common/prefs/OrvelPreferences.h"
 #include "security/KeychainStore.h"
 #include "socket_client_tools.h"
 #include "support/AppDrive.h"

@@ -10,7 +10,7 @@
 #include "automation/control/SupportPaths.h"
 #include "cli_run.h"
 #include "scm/GitToolSetup.h"
-#include "common/DefaultsSuite.h"
+#include "common/prefs/DefaultsSuite.h"
 #include "support/TestEnv.h"
 
 #include <gtest/gtest.h>

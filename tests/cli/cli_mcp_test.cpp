@@ -15,7 +15,7 @@
 #include "automation/endpoints/mcp/MCPSettings.h"
 #include "automation/control/SupportPaths.h"
 #include "cli_run.h"
-#include "common/DefaultsSuite.h"
+#include "common/prefs/DefaultsSuite.h"
 #include "security/KeychainStore.h"
 #include "support/LoopbackPort.h"
 #include "support/Peers.h"

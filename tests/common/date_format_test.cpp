@@ -1,4 +1,4 @@
-#include "common/DateFormat.h"
+#include "common/text/DateFormat.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "common/CloudKeyValueStore.h"
+#include "common/prefs/CloudKeyValueStore.h"
 #include "common/DebugLog.h"
 #include "common/JournalWriter.h"
 #include "support/TestEnv.h"

@@ -1,5 +1,5 @@
-#include "common/DefaultsSuite.h"
-#include "common/SuiteChanges.h"
+#include "common/prefs/DefaultsSuite.h"
+#include "common/prefs/SuiteChanges.h"
 #include "support/TestEnv.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // Cancellable single-shot delays: real timers on the GUI thread, and the stepped clock tests use.
 
-#include "common/DelayScheduler.h"
+#include "common/threads/DelayScheduler.h"
 #include "support/SteppedDelayScheduler.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The file-name order every file list shares: the cases that decide it, under English rules and
 // under the C locale, and the two ways of ordering ties.
-#include "common/FileNameOrder.h"
+#include "common/text/FileNameOrder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "common/ImageFormat.h"
+#include "common/text/ImageFormat.h"
 
 #include <QByteArray>
 

@@ -1,7 +1,7 @@
 // The one ISO date helper: the two internet date-time forms with a required zone, the calendar
 // date meaning midnight UTC, and the two written forms in UTC.
 
-#include "common/IsoDate.h"
+#include "common/text/IsoDate.h"
 
 #include <gtest/gtest.h>
 

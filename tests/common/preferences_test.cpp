@@ -1,7 +1,7 @@
-#include "common/CloudKeyValueStore.h"
-#include "common/OrvelPreferences.h"
+#include "common/prefs/CloudKeyValueStore.h"
+#include "common/prefs/OrvelPreferences.h"
 #include "common/Paths.h"
-#include "common/PreferencesHub.h"
+#include "common/prefs/PreferencesHub.h"
 #include "support/TestEnv.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "common/RelativeTime.h"
+#include "common/text/RelativeTime.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "common/SqlMasking.h"
+#include "common/text/SqlMasking.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "common/BinaryVerdict.h"
-#include "common/TextCodec.h"
+#include "common/text/BinaryVerdict.h"
+#include "common/text/TextCodec.h"
 
 #include <gtest/gtest.h>
 

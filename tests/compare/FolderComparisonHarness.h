@@ -3,10 +3,10 @@
 // What the folder comparison tests share: two folders inside a temporary one, a settings file,
 // and the edit state with its questions on the window the view under test is shown in.
 #include "CompareTestFiles.h"
-#include "common/DefaultsSuite.h"
+#include "common/prefs/DefaultsSuite.h"
 #include "compare/CompareEditState.h"
 #include "compare/CompareEngine.h"
-#include "compare/ui/EditQuestion.h"
+#include "compare/ui/merge/EditQuestion.h"
 
 #include <QDir>
 #include <QTemporaryDir>

@@ -2,7 +2,7 @@
 
 // A rendered column read back as lines, each led by the code of the band behind it, so a test
 // can set out a whole column as a table.
-#include "compare/LineBuilder.h"
+#include "compare/diff/LineBuilder.h"
 
 #include <QStringList>
 

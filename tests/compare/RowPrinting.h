@@ -1,7 +1,7 @@
 #pragma once
 
 // Readable rows in test failure messages.
-#include "compare/DiffModel.h"
+#include "compare/diff/DiffModel.h"
 
 #include <ostream>
 

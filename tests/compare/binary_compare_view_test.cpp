@@ -2,9 +2,9 @@
 // between pictures and hex over real files, the hex view with its summary, listing and notice,
 // and a view whose pair changes while loads are running.
 #include "compare/ui/BinaryCompareView.h"
-#include "compare/ui/DiffTextView.h"
+#include "compare/ui/diff/DiffTextView.h"
 #include "compare/ui/ImageCompareView.h"
-#include "widgets/ui/EditorMessageView.h"
+#include "widgets/ui/text/EditorMessageView.h"
 
 #include <QDir>
 #include <QFile>

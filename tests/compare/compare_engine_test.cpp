@@ -1,6 +1,6 @@
 #include "compare/CompareEngine.h"
 #include "compare/ScratchFolder.h"
-#include "compare/UnifiedPatch.h"
+#include "compare/diff/UnifiedPatch.h"
 
 #include "RowPrinting.h"
 

@@ -5,7 +5,7 @@
 // comparing again.
 #include "../connect/SshOpen.h"
 #include "CompareTestFiles.h"
-#include "common/DefaultsSuite.h"
+#include "common/prefs/DefaultsSuite.h"
 #include "compare/CompareEditState.h"
 #include "compare/RemoteCompare.h"
 #include "compare/ScratchFolder.h"
@@ -18,7 +18,7 @@
 #include "support/Peers.h"
 #include "support/TcpRelay.h"
 #include "support/TestEnv.h"
-#include "widgets/ui/MiddleElidedLabel.h"
+#include "widgets/ui/text/MiddleElidedLabel.h"
 
 #include <QApplication>
 #include <QDir>

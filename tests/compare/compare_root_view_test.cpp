@@ -2,16 +2,16 @@
 // sides with the window's temporary copies kept in step, the failure alert, the sides bar, and
 // drops sent as Qt drag events.
 #include "CompareTestFiles.h"
-#include "common/DefaultsSuite.h"
+#include "common/prefs/DefaultsSuite.h"
 #include "compare/CompareEngine.h"
 #include "compare/ScratchFolder.h"
 #include "compare/ui/CompareDropOverlay.h"
 #include "compare/ui/CompareRootView.h"
 #include "compare/ui/CompareSidesBar.h"
-#include "compare/ui/EditQuestion.h"
+#include "compare/ui/merge/EditQuestion.h"
 #include "compare/ui/FileComparisonView.h"
 #include "compare/ui/FolderComparisonView.h"
-#include "widgets/ui/MiddleElidedLabel.h"
+#include "widgets/ui/text/MiddleElidedLabel.h"
 
 #include <QApplication>
 #include <QClipboard>

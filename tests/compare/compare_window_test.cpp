@@ -2,7 +2,7 @@
 // the test, the text-entry window, where the focus starts, closing with unsaved edits and the
 // quit question.
 #include "CompareTestFiles.h"
-#include "common/DefaultsSuite.h"
+#include "common/prefs/DefaultsSuite.h"
 #include "compare/CompareEditState.h"
 #include "compare/CompareEngine.h"
 #include "compare/ScratchFolder.h"
@@ -11,7 +11,7 @@
 #include "compare/ui/CompareWindow.h"
 #include "compare/ui/FileComparisonView.h"
 #include "compare/ui/FolderComparisonView.h"
-#include "widgets/ui/NoteTextView.h"
+#include "widgets/ui/text/NoteTextView.h"
 
 #include <QAbstractButton>
 #include <QApplication>

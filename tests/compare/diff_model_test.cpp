@@ -1,4 +1,4 @@
-#include "compare/DiffModel.h"
+#include "compare/diff/DiffModel.h"
 
 #include "RowPrinting.h"
 

@@ -1,11 +1,11 @@
 // The diff pane as the git and Subversion tabs show it, over real `git diff` and `svn diff`
 // output from temporary repositories, driven with clicks offscreen.
-#include "common/DefaultsSuite.h"
-#include "compare/DiffPaneModel.h"
-#include "compare/ui/DiffPane.h"
-#include "compare/ui/DiffTextView.h"
-#include "compare/ui/SideBySideDiffView.h"
-#include "compare/ui/SingleColumnDiffView.h"
+#include "common/prefs/DefaultsSuite.h"
+#include "compare/diff/DiffPaneModel.h"
+#include "compare/ui/diff/DiffPane.h"
+#include "compare/ui/diff/DiffTextView.h"
+#include "compare/ui/diff/SideBySideDiffView.h"
+#include "compare/ui/diff/SingleColumnDiffView.h"
 
 #include <QCheckBox>
 #include <QDir>

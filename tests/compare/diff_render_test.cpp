@@ -1,6 +1,6 @@
 #include "RenderedLines.h"
-#include "compare/DiffRender.h"
-#include "compare/LineBuilder.h"
+#include "compare/diff/DiffRender.h"
+#include "compare/diff/LineBuilder.h"
 
 #include <QUrl>
 

@@ -1,14 +1,14 @@
 // The one-column and side-by-side diff views as their owners drive them, offscreen, over
 // columns rendered from real rows.
-#include "compare/DiffModel.h"
-#include "compare/DiffRender.h"
-#include "compare/ui/DiffContainerView.h"
-#include "compare/ui/DiffCopyTabs.h"
-#include "compare/ui/DiffNavigator.h"
-#include "compare/ui/DiffOverviewRuler.h"
-#include "compare/ui/DiffTextView.h"
-#include "compare/ui/SideBySideDiffView.h"
-#include "compare/ui/SingleColumnDiffView.h"
+#include "compare/diff/DiffModel.h"
+#include "compare/diff/DiffRender.h"
+#include "compare/ui/diff/DiffContainerView.h"
+#include "compare/ui/diff/DiffCopyTabs.h"
+#include "compare/ui/diff/DiffNavigator.h"
+#include "compare/ui/diff/DiffOverviewRuler.h"
+#include "compare/ui/diff/DiffTextView.h"
+#include "compare/ui/diff/SideBySideDiffView.h"
+#include "compare/ui/diff/SingleColumnDiffView.h"
 
 #include <QScrollBar>
 #include <QSignalSpy>

@@ -1,13 +1,13 @@
 // The widgets a diff column is made of, driven offscreen over columns rendered from real rows.
-#include "compare/DiffBlocks.h"
-#include "compare/DiffModel.h"
-#include "compare/DiffRender.h"
-#include "compare/MergeRender.h"
-#include "compare/ui/DiffContainerView.h"
-#include "compare/ui/DiffCopyTabs.h"
-#include "compare/ui/DiffNavigator.h"
-#include "compare/ui/DiffOverviewRuler.h"
-#include "compare/ui/DiffTextView.h"
+#include "compare/diff/DiffBlocks.h"
+#include "compare/diff/DiffModel.h"
+#include "compare/diff/DiffRender.h"
+#include "compare/merge/MergeRender.h"
+#include "compare/ui/diff/DiffContainerView.h"
+#include "compare/ui/diff/DiffCopyTabs.h"
+#include "compare/ui/diff/DiffNavigator.h"
+#include "compare/ui/diff/DiffOverviewRuler.h"
+#include "compare/ui/diff/DiffTextView.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QLabel>

@@ -1,5 +1,5 @@
-#include "compare/DiffModel.h"
-#include "compare/EditScript.h"
+#include "compare/diff/DiffModel.h"
+#include "compare/diff/EditScript.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The text comparison's model on real files: change blocks and rebuilding a side, bounded
 // loading, recomputation runs and their order, copying, saving, reverting and patches.
 #include "CompareTestFiles.h"
-#include "common/DefaultsSuite.h"
+#include "common/prefs/DefaultsSuite.h"
 #include "compare/CompareEditState.h"
 #include "compare/FileComparisonModel.h"
 #include "compare/FileComparisonModelTesting.h"

@@ -3,20 +3,20 @@
 // sheet, the clipboard alert, the split handle, copying across, the unsaved bar, saving and the
 // patch export.
 #include "CompareTestFiles.h"
-#include "common/DefaultsSuite.h"
+#include "common/prefs/DefaultsSuite.h"
 #include "compare/CompareEditState.h"
 #include "compare/CompareEngine.h"
 #include "compare/FileComparisonModel.h"
 #include "compare/ScratchFolder.h"
-#include "compare/UnifiedPatch.h"
-#include "compare/ui/ChangeNavigationControls.h"
-#include "compare/ui/DiffContainerView.h"
-#include "compare/ui/DiffCopyTabs.h"
-#include "compare/ui/DiffNavigator.h"
-#include "compare/ui/DiffTextView.h"
-#include "compare/ui/EditQuestion.h"
+#include "compare/diff/UnifiedPatch.h"
+#include "compare/ui/diff/ChangeNavigationControls.h"
+#include "compare/ui/diff/DiffContainerView.h"
+#include "compare/ui/diff/DiffCopyTabs.h"
+#include "compare/ui/diff/DiffNavigator.h"
+#include "compare/ui/diff/DiffTextView.h"
+#include "compare/ui/merge/EditQuestion.h"
 #include "compare/ui/FileComparisonView.h"
-#include "compare/ui/SplitHandle.h"
+#include "compare/ui/diff/SplitHandle.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -4,7 +4,7 @@
 #include "FolderComparisonHarness.h"
 #include "common/FileRevealer.h"
 #include "common/UrlOpener.h"
-#include "compare/UnifiedPatch.h"
+#include "compare/diff/UnifiedPatch.h"
 #include "compare/ui/CompareRootView.h"
 #include "compare/ui/CompareWindow.h"
 #include "compare/ui/FolderComparisonView.h"

@@ -1,6 +1,6 @@
 // A 3 GB file only in A (8 KiB of text, then a hole) selected in a folder comparison is
 // compared without holding it.
-#include "common/DefaultsSuite.h"
+#include "common/prefs/DefaultsSuite.h"
 #include "compare/CompareEngine.h"
 #include "compare/FolderComparisonModel.h"
 

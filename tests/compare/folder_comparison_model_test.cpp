@@ -2,7 +2,7 @@
 // tree and its folder statuses, the order of names, the counting line, the empty list's words,
 // the list height, and the selected file's comparison loaded in the order the person selects.
 #include "CompareTestFiles.h"
-#include "common/DefaultsSuite.h"
+#include "common/prefs/DefaultsSuite.h"
 #include "compare/CompareEngine.h"
 #include "compare/FolderComparisonModel.h"
 #include "compare/FolderComparisonModelTesting.h"

@@ -2,11 +2,11 @@
 // comparison below the table, the question before switching away from unsaved edits, the
 // rescan after a save, quick selections, the chevron and the filter's texts.
 #include "FolderComparisonHarness.h"
-#include "common/ByteCount.h"
+#include "common/text/ByteCount.h"
 #include "compare/FolderComparisonModelTesting.h"
 #include "compare/ui/FolderComparisonView.h"
-#include "compare/ui/SplitHandle.h"
-#include "widgets/ui/MiddleElidedLabel.h"
+#include "compare/ui/diff/SplitHandle.h"
+#include "widgets/ui/text/MiddleElidedLabel.h"
 #include "widgets/ui/UiStyle.h"
 
 #include <QAbstractButton>

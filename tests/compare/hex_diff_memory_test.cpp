@@ -1,6 +1,6 @@
 // Two 3 GB sparse files that differ in one byte are listed without holding them; the peak
 // resident set of the whole process is measured, so nothing else runs in it.
-#include "compare/HexDiff.h"
+#include "compare/diff/HexDiff.h"
 
 #include <QFile>
 #include <QTemporaryDir>

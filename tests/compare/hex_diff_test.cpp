@@ -1,6 +1,6 @@
 // The byte-by-byte comparison: its rows, folds and counts, the streaming form over real files
 // against the in-memory one, and the listing's text and highlights.
-#include "compare/HexDiff.h"
+#include "compare/diff/HexDiff.h"
 
 #include <QHash>
 #include <QLocale>

@@ -2,7 +2,7 @@
 // the side captions, the checkerboard's squares and the stored display mode.
 #include "compare/ImageCompareModel.h"
 
-#include "common/DefaultsSuite.h"
+#include "common/prefs/DefaultsSuite.h"
 
 #include <QLocale>
 #include <QTemporaryDir>

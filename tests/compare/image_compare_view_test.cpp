@@ -4,8 +4,8 @@
 #include "compare/ui/BinaryCompareView.h"
 #include "compare/ui/ImageCompareView.h"
 
-#include "common/ByteCount.h"
-#include "common/DefaultsSuite.h"
+#include "common/text/ByteCount.h"
+#include "common/prefs/DefaultsSuite.h"
 #include "widgets/ui/SymbolCatalog.h"
 #include "widgets/ui/UiStyle.h"
 

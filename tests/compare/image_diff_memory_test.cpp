@@ -1,6 +1,6 @@
 // A small PNG that claims 50,000 × 50,000 pixels is decoded scaled down, for display only,
 // within a bounded peak resident set (measured for the whole process, so nothing else runs in it).
-#include "compare/ImageDiff.h"
+#include "compare/diff/ImageDiff.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -1,5 +1,5 @@
 // Pictures decoded by Qt's readers and compared pixel by pixel on a common canvas.
-#include "compare/ImageDiff.h"
+#include "compare/diff/ImageDiff.h"
 
 #include <QBuffer>
 #include <QColorSpace>

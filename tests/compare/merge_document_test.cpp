@@ -1,4 +1,4 @@
-#include "compare/MergeDocument.h"
+#include "compare/merge/MergeDocument.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,8 +1,8 @@
 // The conflict edit sheet, offscreen, driven with keys and clicks: what "Use This Result" hands
 // back for each kind of line ending, the reload buttons, the sides and the shortcuts.
-#include "compare/MergeDocument.h"
-#include "compare/ui/MergeEditSheet.h"
-#include "widgets/ui/NoteTextView.h"
+#include "compare/merge/MergeDocument.h"
+#include "compare/ui/merge/MergeEditSheet.h"
+#include "widgets/ui/text/NoteTextView.h"
 
 #include <QApplication>
 #include <QClipboard>

@@ -1,11 +1,11 @@
 // The merge window's three panes, offscreen, over panes rendered from a conflict file read back
 // from disk: shared vertical scrolling, scrolling to a conflict, tabs, double clicks, layout.
-#include "compare/MergeDocument.h"
-#include "compare/MergeRender.h"
-#include "compare/ui/DiffCopyTabs.h"
-#include "compare/ui/DiffNavigator.h"
-#include "compare/ui/DiffTextView.h"
-#include "compare/ui/ThreeWayMergeView.h"
+#include "compare/merge/MergeDocument.h"
+#include "compare/merge/MergeRender.h"
+#include "compare/ui/diff/DiffCopyTabs.h"
+#include "compare/ui/diff/DiffNavigator.h"
+#include "compare/ui/diff/DiffTextView.h"
+#include "compare/ui/merge/ThreeWayMergeView.h"
 
 #include <QFile>
 #include <QFrame>

@@ -1,5 +1,5 @@
 #include "RenderedLines.h"
-#include "compare/MergeRender.h"
+#include "compare/merge/MergeRender.h"
 
 #include <gtest/gtest.h>
 

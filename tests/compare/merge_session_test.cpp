@@ -3,7 +3,7 @@
 // temporary folder (compared byte for byte with its own --ours output), line endings, links and
 // modes.
 #include "ConflictFiles.h"
-#include "compare/MergeSession.h"
+#include "compare/merge/MergeSession.h"
 
 #include <QDir>
 #include <QFile>

@@ -2,15 +2,15 @@
 // the window's shortcuts: what opens and what is refused, the conflict bar as each answer moves
 // it, the edit sheet, Save and its failure, the close question and the quit check.
 #include "ConflictFiles.h"
-#include "compare/MergeSession.h"
-#include "compare/ui/DiffCopyTabs.h"
-#include "compare/ui/DiffNavigator.h"
-#include "compare/ui/DiffTextView.h"
-#include "compare/ui/MergeEditSheet.h"
-#include "compare/ui/MergeView.h"
-#include "compare/ui/MergeWindow.h"
-#include "compare/ui/ThreeWayMergeView.h"
-#include "widgets/ui/NoteTextView.h"
+#include "compare/merge/MergeSession.h"
+#include "compare/ui/diff/DiffCopyTabs.h"
+#include "compare/ui/diff/DiffNavigator.h"
+#include "compare/ui/diff/DiffTextView.h"
+#include "compare/ui/merge/MergeEditSheet.h"
+#include "compare/ui/merge/MergeView.h"
+#include "compare/ui/merge/MergeWindow.h"
+#include "compare/ui/merge/ThreeWayMergeView.h"
+#include "widgets/ui/text/NoteTextView.h"
 #include "widgets/ui/UiStyle.h"
 
 #include <QApplication>

@@ -1,4 +1,4 @@
-#include "compare/UnifiedPatch.h"
+#include "compare/diff/UnifiedPatch.h"
 
 #include "RowPrinting.h"
 

@@ -5,13 +5,13 @@
 // alert as a person reads it.
 
 #include "../library/store_support.h"
-#include "common/OrvelPreferences.h"
-#include "connect/ConnectorEngine.h"
+#include "common/prefs/OrvelPreferences.h"
+#include "connect/engines/ConnectorEngine.h"
 #include "connect/ui/ConnectionEditorFooter.h"
 #include "connect/ui/ConnectionEditorSheet.h"
 #include "support/RecordingAnalytics.h"
 #include "support/TestEnv.h"
-#include "telemetry/AnalyticsSeam.h"
+#include "telemetry/analytics/AnalyticsSeam.h"
 
 #include <QLabel>
 #include <QLineEdit>

@@ -1,11 +1,11 @@
 #pragma once
 
 #include "connect/CoreCallExecutor.h"
-#include "connect/SSHTunnelPool.h"
-#include "telemetry/AnalyticsSeam.h"
+#include "connect/ssh/SSHTunnelPool.h"
+#include "telemetry/analytics/AnalyticsSeam.h"
 #include "support/ConnectionLogLines.h"
 #include "telemetry/ConnectionLog.h"
-#include "telemetry/SSHAnalyticsLedger.h"
+#include "telemetry/analytics/SSHAnalyticsLedger.h"
 
 #include <QDateTime>
 #include <QList>

@@ -3,13 +3,13 @@
 
 #include "form_support.h"
 
-#include "common/OrvelPreferences.h"
-#include "connect/ConnectionDetailText.h"
-#include "connect/ConnectionForm.h"
-#include "connect/ConnectionTestRequest.h"
-#include "connect/CredentialSections.h"
-#include "library/Credential.h"
-#include "library/SSHTunnel.h"
+#include "common/prefs/OrvelPreferences.h"
+#include "connect/forms/ConnectionDetailText.h"
+#include "connect/forms/ConnectionForm.h"
+#include "connect/engines/ConnectionTestRequest.h"
+#include "connect/credentials/CredentialSections.h"
+#include "library/records/Credential.h"
+#include "library/records/SSHTunnel.h"
 
 #include <gtest/gtest.h>
 

@@ -4,15 +4,15 @@
 
 #include "form_support.h"
 
-#include "common/UuidText.h"
-#include "connect/ConnectionForm.h"
-#include "connect/CredentialSections.h"
-#include "library/AutomationExec.h"
-#include "library/Connection.h"
-#include "library/Credential.h"
-#include "library/ExecGrants.h"
-#include "library/SampleLibrary.h"
-#include "library/Workspace.h"
+#include "common/text/UuidText.h"
+#include "connect/forms/ConnectionForm.h"
+#include "connect/credentials/CredentialSections.h"
+#include "library/records/AutomationExec.h"
+#include "library/records/Connection.h"
+#include "library/records/Credential.h"
+#include "library/records/ExecGrants.h"
+#include "library/archive/SampleLibrary.h"
+#include "library/records/Workspace.h"
 
 #include <gtest/gtest.h>
 

@@ -4,16 +4,16 @@
 
 #include "form_support.h"
 
-#include "common/UuidText.h"
-#include "connect/ConnectionForm.h"
-#include "connect/CredentialSections.h"
-#include "library/AutomationExec.h"
-#include "library/Connection.h"
-#include "library/Credential.h"
+#include "common/text/UuidText.h"
+#include "connect/forms/ConnectionForm.h"
+#include "connect/credentials/CredentialSections.h"
+#include "library/records/AutomationExec.h"
+#include "library/records/Connection.h"
+#include "library/records/Credential.h"
 #include "library/OrvelStore.h"
-#include "library/SSHTunnel.h"
-#include "library/Tag.h"
-#include "library/Workspace.h"
+#include "library/records/SSHTunnel.h"
+#include "library/records/Tag.h"
+#include "library/records/Workspace.h"
 #include "support/StoreLocks.h"
 
 #include <gtest/gtest.h>

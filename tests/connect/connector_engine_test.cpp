@@ -1,7 +1,7 @@
 // The engine registry that picks a kind's connection test, the plain failure of kinds nobody
 // registered, and the signed-in summary of file-server tests.
 
-#include "connect/ConnectorEngine.h"
+#include "connect/engines/ConnectorEngine.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // Start-up's core settings through a spy table of the core's setters: the keepalive as the core
 // takes it and the order of the calls.
 
-#include "common/DefaultsSuite.h"
-#include "common/OrvelPreferences.h"
+#include "common/prefs/DefaultsSuite.h"
+#include "common/prefs/OrvelPreferences.h"
 #include "connect/CoreStartup.h"
 #include "support/TestEnv.h"
 

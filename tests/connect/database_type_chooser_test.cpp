@@ -1,9 +1,9 @@
 // The database type chooser driven offscreen as a person meets it: typing into its search field,
 // arrow keys, Return, clicks on rows and buttons, Escape; and what it reports to analytics.
 
-#include "connect/DatabaseTypeEntries.h"
+#include "connect/forms/DatabaseTypeEntries.h"
 #include "connect/ui/DatabaseTypeChooser.h"
-#include "telemetry/AnalyticsSeam.h"
+#include "telemetry/analytics/AnalyticsSeam.h"
 
 #include <gtest/gtest.h>
 

@@ -3,9 +3,9 @@
 // the test's connection attempt still ends (its own time-out) and is still reported.
 
 #include "EditorTestSupport.h"
-#include "common/OrvelPreferences.h"
-#include "connect/ConnectionForm.h"
-#include "database/SQLConnectorEngine.h"
+#include "common/prefs/OrvelPreferences.h"
+#include "connect/forms/ConnectionForm.h"
+#include "database/session/SQLConnectorEngine.h"
 #include "library/OrvelStore.h"
 #include "library/store/ModelContainer.h"
 #include "library/store/ModelContext.h"

@@ -7,7 +7,7 @@
 #include "library/store/ModelContainer.h"
 #include "library/store/ModelContext.h"
 #include "support/TestEnv.h"
-#include "telemetry/AnalyticsSeam.h"
+#include "telemetry/analytics/AnalyticsSeam.h"
 
 #include <gtest/gtest.h>
 

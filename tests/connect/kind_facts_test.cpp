@@ -2,16 +2,16 @@
 // picker, the editor's labels, defaults and samples, the detail line, the session surface and
 // the analytics host class. One row per kind, so a kind that loses or gains a fact shows here.
 
-#include "connect/ConnectionDetailText.h"
-#include "connect/ConnectionForm.h"
-#include "connect/CredentialSections.h"
+#include "connect/forms/ConnectionDetailText.h"
+#include "connect/forms/ConnectionForm.h"
+#include "connect/credentials/CredentialSections.h"
 #include "connect/ui/ConnectionGeneralSection.h"
 #include "connect/ui/ConnectionIconRow.h"
 #include "connect/ui/ConnectionPickers.h"
-#include "library/Credential.h"
+#include "library/records/Credential.h"
 #include "library/LibraryRules.h"
-#include "telemetry/ConnectionAnalyticsTarget.h"
-#include "telemetry/SessionMonitor.h"
+#include "telemetry/analytics/ConnectionAnalyticsTarget.h"
+#include "telemetry/sessions/SessionMonitor.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "common/HomePaths.h"
-#include "connect/LocalFolderConnectorEngine.h"
+#include "connect/engines/LocalFolderConnectorEngine.h"
 #include "support/Futures.h"
 
 #include <gtest/gtest.h>

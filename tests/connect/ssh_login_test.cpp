@@ -1,5 +1,5 @@
 // The one SSH login step: what it reads from a request and the "login" line it leaves.
-#include "connect/SSHLogin.h"
+#include "connect/ssh/SSHLogin.h"
 #include "support/ConnectionLogLines.h"
 #include "telemetry/ConnectionLog.h"
 

@@ -1,5 +1,5 @@
-#include "common/MainThread.h"
-#include "connect/EntraAuth.h"
+#include "common/threads/MainThread.h"
+#include "connect/credentials/EntraAuth.h"
 #include "connect/ui/EntraSignInPresenter.h"
 #include "connect/ui/EntraSignInView.h"
 #include "security/KeychainStore.h"

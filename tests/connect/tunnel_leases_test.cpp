@@ -1,4 +1,4 @@
-#include "connect/SSHTunnelLeases.h"
+#include "connect/ssh/SSHTunnelLeases.h"
 #include "support/Futures.h"
 
 #include <gtest/gtest.h>

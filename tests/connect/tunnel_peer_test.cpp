@@ -1,7 +1,7 @@
 #include "SshOpen.h"
 #include "TunnelTestSupport.h"
 #include "connect/CoreText.h"
-#include "connect/SSHTunnelLeases.h"
+#include "connect/ssh/SSHTunnelLeases.h"
 #include "security/KnownHosts.h"
 #include "support/Futures.h"
 #include "support/Peers.h"

@@ -1,7 +1,7 @@
 #include "TunnelTestSupport.h"
 #include "connect/CoreReply.h"
-#include "connect/HostKeyRules.h"
-#include "connect/SSHTunnelPool.h"
+#include "connect/ssh/HostKeyRules.h"
+#include "connect/ssh/SSHTunnelPool.h"
 #include "security/KnownHosts.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "database/SqlCoreApi.h"
+#include "database/session/SqlCoreApi.h"
 
 #include <QByteArray>
 #include <QList>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "SessionAwait.h"
-#include "database/SqlSession.h"
+#include "database/session/SqlSession.h"
 #include "support/Peers.h"
 
 #include <QString>

@@ -2,14 +2,14 @@
 
 #include "SessionAwait.h"
 #include "common/Paths.h"
-#include "database/DatabaseTabModel.h"
-#include "database/DatabaseTabTesting.h"
+#include "database/tab/DatabaseTabModel.h"
+#include "database/tab/DatabaseTabTesting.h"
 #include "database/QueryHistoryStore.h"
-#include "library/Connection.h"
+#include "library/records/Connection.h"
 #include "library/store/ModelContainer.h"
 #include "library/store/ModelContext.h"
-#include "telemetry/ActivityEvent.h"
-#include "telemetry/AnalyticsSeam.h"
+#include "telemetry/activity/ActivityEvent.h"
+#include "telemetry/analytics/AnalyticsSeam.h"
 #include "../library/store_support.h"
 
 #include <QLocale>

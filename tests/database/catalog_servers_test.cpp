@@ -1,8 +1,8 @@
 // The engine descriptions' statements on real servers: PostgreSQL, MariaDB and ClickHouse peers,
 // SQLite and DuckDB files. Each test builds its own database, so the shared peers stay clean.
-#include "database/DatabaseSearchModel.h"
-#include "database/SqlConnectParams.h"
-#include "database/SqlEngineSpec.h"
+#include "database/tab/DatabaseSearchModel.h"
+#include "database/session/SqlConnectParams.h"
+#include "database/session/SqlEngineSpec.h"
 #include "database/engines/EngineDescriptions.h"
 #include "qx.h"
 #include "support/Peers.h"

@@ -1,17 +1,17 @@
 #include "FakeSqlCore.h"
 #include "SessionAwait.h"
-#include "common/DefaultsSuite.h"
-#include "common/OrvelPreferences.h"
-#include "database/DatabaseTabModel.h"
-#include "database/DatabaseTabTesting.h"
+#include "common/prefs/DefaultsSuite.h"
+#include "common/prefs/OrvelPreferences.h"
+#include "database/tab/DatabaseTabModel.h"
+#include "database/tab/DatabaseTabTesting.h"
 #include "database/QueryHistoryStore.h"
-#include "library/Connection.h"
-#include "library/ConnectionFields.h"
+#include "library/records/Connection.h"
+#include "library/records/ConnectionFields.h"
 #include "support/StoreLocks.h"
 #include "../library/store_support.h"
 
 #include "common/Paths.h"
-#include "telemetry/AnalyticsSeam.h"
+#include "telemetry/analytics/AnalyticsSeam.h"
 
 #include <QFile>
 #include <QLocale>

@@ -1,6 +1,6 @@
 #include "database/EditTarget.h"
-#include "database/SqlEngine.h"
-#include "database/SqlEngineSpec.h"
+#include "database/session/SqlEngine.h"
+#include "database/session/SqlEngineSpec.h"
 
 #include <gtest/gtest.h>
 

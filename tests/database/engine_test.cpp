@@ -1,6 +1,6 @@
 #include "common/HomePaths.h"
-#include "database/SqlConnectParams.h"
-#include "database/SqlEngineSpec.h"
+#include "database/session/SqlConnectParams.h"
+#include "database/session/SqlEngineSpec.h"
 
 #include <gtest/gtest.h>
 #include <QDir>

@@ -4,7 +4,7 @@
 // to a throw-away database. Whatever the guard lets through, the server never refuses as a write,
 // and a second session sees nothing changed: no session ended, no advisory or named lock held,
 // no row, sequence, large object or object new or changed, the read-only mode still on.
-#include "database/SqlReadOnlyGuard.h"
+#include "database/statements/SqlReadOnlyGuard.h"
 #include "qx.h"
 #include "support/Peers.h"
 

@@ -1,5 +1,5 @@
-#include "database/SqlReadOnlyGuard.h"
-#include "database/SqlScan.h"
+#include "database/statements/SqlReadOnlyGuard.h"
+#include "database/statements/SqlScan.h"
 
 #include <gtest/gtest.h>
 

@@ -4,11 +4,11 @@
 
 #include "../library/store_support.h"
 
-#include "common/UuidText.h"
+#include "common/text/UuidText.h"
 #include "database/QueryHistoryStore.h"
-#include "library/Connection.h"
-#include "library/LibraryMerge.h"
-#include "library/Workspace.h"
+#include "library/records/Connection.h"
+#include "library/archive/LibraryMerge.h"
+#include "library/records/Workspace.h"
 
 #include <QFile>
 

@@ -1,10 +1,10 @@
 #include "FakeSqlCore.h"
 #include "SessionAwait.h"
-#include "database/DatabaseTabModel.h"
+#include "database/tab/DatabaseTabModel.h"
 #include "database/NameMatch.h"
 #include "database/SchemaMetadata.h"
-#include "database/SqlEngineSpec.h"
-#include "library/Connection.h"
+#include "database/session/SqlEngineSpec.h"
+#include "library/records/Connection.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 // A SQL INSERT export of rows read from MariaDB, replayed into a fresh table through the core:
 // values holding backslashes and quotes come back as they were and inject nothing.
 #include "PeerSessions.h"
-#include "database/DatabaseTabModel.h"
+#include "database/tab/DatabaseTabModel.h"
 #include "database/ResultExport.h"
-#include "database/SqlEngineSpec.h"
-#include "database/SqlSession.h"
+#include "database/session/SqlEngineSpec.h"
+#include "database/session/SqlSession.h"
 #include "support/Peers.h"
 
 #include <QFile>

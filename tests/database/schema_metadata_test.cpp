@@ -3,9 +3,9 @@
 #include "FakeSqlCore.h"
 #include "SessionAwait.h"
 #include "database/SchemaMetadata.h"
-#include "database/SqlEngineSpec.h"
-#include "database/SqlSession.h"
-#include "database/SqlValueDocumentBackend.h"
+#include "database/session/SqlEngineSpec.h"
+#include "database/session/SqlSession.h"
+#include "database/session/SqlValueDocumentBackend.h"
 
 #include <QSignalSpy>
 #include <gtest/gtest.h>

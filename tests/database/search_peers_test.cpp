@@ -2,13 +2,13 @@
 // postgres and mariadb peers, texts matched literally, progress, cancellation and disconnect
 // while a table's statement is held by a lock, and a hit revealed in the schema tree.
 #include "PeerSessions.h"
-#include "database/DatabaseTabModel.h"
-#include "database/DatabaseTabTesting.h"
+#include "database/tab/DatabaseTabModel.h"
+#include "database/tab/DatabaseTabTesting.h"
 #include "database/SchemaMetadata.h"
-#include "database/SqlEngineSpec.h"
+#include "database/session/SqlEngineSpec.h"
 #include "database/tree/DBNode.h"
 #include "database/tree/DatabaseTree.h"
-#include "library/Connection.h"
+#include "library/records/Connection.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "database/SqlEngineSpec.h"
+#include "database/session/SqlEngineSpec.h"
 #include "database/engines/EngineDescriptions.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The PostgreSQL splitter against psql: generated scripts go through `psql -f` to the peer, and
 // the statements psql sent (its query log) are the statements the splitter finds, in order, with
 // the meta-command lines and COPY data left out of both.
-#include "database/SqlStatementSplitter.h"
+#include "database/statements/SqlStatementSplitter.h"
 #include "support/Peers.h"
 
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "database/SqlStatementSplitter.h"
+#include "database/statements/SqlStatementSplitter.h"
 
 #include <gtest/gtest.h>
 

@@ -2,13 +2,13 @@
 #include "PeerSessions.h"
 #include "SessionAwait.h"
 #include "database/SchemaMetadata.h"
-#include "database/SqlCompletion.h"
-#include "database/SqlEngineSpec.h"
-#include "database/SqlSession.h"
+#include "database/statements/SqlCompletion.h"
+#include "database/session/SqlEngineSpec.h"
+#include "database/session/SqlSession.h"
 #include "support/Peers.h"
-#include "widgets/ui/CompletingTextView.h"
-#include "widgets/ui/CompletionDriver.h"
-#include "widgets/ui/SqlCompletionsPanel.h"
+#include "widgets/ui/text/CompletingTextView.h"
+#include "widgets/ui/text/CompletionDriver.h"
+#include "widgets/ui/text/SqlCompletionsPanel.h"
 
 #include <QApplication>
 #include <QTest>

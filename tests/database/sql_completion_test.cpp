@@ -2,9 +2,9 @@
 #include "FakeSqlCore.h"
 #include "SessionAwait.h"
 #include "database/SchemaMetadata.h"
-#include "database/SqlCompletion.h"
-#include "database/SqlEngineSpec.h"
-#include "database/SqlSession.h"
+#include "database/statements/SqlCompletion.h"
+#include "database/session/SqlEngineSpec.h"
+#include "database/session/SqlSession.h"
 
 #include <QSignalSpy>
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 #include "FakeSqlCore.h"
 #include "SessionAwait.h"
-#include "database/SQLConnectorEngine.h"
-#include "connect/SSHTunnelPool.h"
-#include "database/SqlEngineSpec.h"
+#include "database/session/SQLConnectorEngine.h"
+#include "connect/ssh/SSHTunnelPool.h"
+#include "database/session/SqlEngineSpec.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The one-pass decode of the core's query replies: the same fields and cells as a tree parse of
 // the same text, and texts that are not such a reply refused.
-#include "database/SqlReplies.h"
+#include "database/session/SqlReplies.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -3,8 +3,8 @@
 #include "PeerSessions.h"
 #include "SessionAwait.h"
 #include "database/SchemaMetadata.h"
-#include "database/SqlEngineSpec.h"
-#include "database/SqlSession.h"
+#include "database/session/SqlEngineSpec.h"
+#include "database/session/SqlSession.h"
 #include "support/Peers.h"
 #include "support/TickWatch.h"
 

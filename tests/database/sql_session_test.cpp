@@ -2,10 +2,10 @@
 // composite operations make of the rows.
 #include "FakeSqlCore.h"
 #include "SessionAwait.h"
-#include "common/DefaultsSuite.h"
-#include "common/OrvelPreferences.h"
-#include "database/SqlEngineSpec.h"
-#include "database/SqlSession.h"
+#include "common/prefs/DefaultsSuite.h"
+#include "common/prefs/OrvelPreferences.h"
+#include "database/session/SqlEngineSpec.h"
+#include "database/session/SqlSession.h"
 #include "support/JournalSink.h"
 
 #include <gtest/gtest.h>

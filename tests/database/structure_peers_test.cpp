@@ -2,11 +2,11 @@
 // run on the postgres and mariadb peers and on a SQLite file, queued, confirmed and reloaded
 // through the tab; a run that fails part-way, an open transaction and the extra lists.
 #include "PeerSessions.h"
-#include "database/DatabaseTabModel.h"
+#include "database/tab/DatabaseTabModel.h"
 #include "database/SchemaMetadata.h"
-#include "database/SqlEngineSpec.h"
+#include "database/session/SqlEngineSpec.h"
 #include "database/tree/DBNode.h"
-#include "library/Connection.h"
+#include "library/records/Connection.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -4,11 +4,11 @@
 #include "PeerSessions.h"
 #include "SessionAwait.h"
 #include "TabRunFixture.h"
-#include "common/DefaultsSuite.h"
-#include "common/OrvelPreferences.h"
-#include "database/DatabaseTabModel.h"
+#include "common/prefs/DefaultsSuite.h"
+#include "common/prefs/OrvelPreferences.h"
+#include "database/tab/DatabaseTabModel.h"
 #include "database/SchemaMetadata.h"
-#include "database/SqlEngineSpec.h"
+#include "database/session/SqlEngineSpec.h"
 #include "database/tree/DBNode.h"
 
 #include <QElapsedTimer>

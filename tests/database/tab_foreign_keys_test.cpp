@@ -2,11 +2,11 @@
 // core (no server here leaves them out).
 #include "FakeSqlCore.h"
 #include "SessionAwait.h"
-#include "database/DatabaseTabModel.h"
+#include "database/tab/DatabaseTabModel.h"
 #include "database/SchemaMetadata.h"
-#include "database/SqlEngineSpec.h"
+#include "database/session/SqlEngineSpec.h"
 #include "database/tree/DBNode.h"
-#include "library/Connection.h"
+#include "library/records/Connection.h"
 
 #include <gtest/gtest.h>
 

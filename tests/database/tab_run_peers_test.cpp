@@ -4,9 +4,9 @@
 #include "PeerSessions.h"
 #include "SessionAwait.h"
 #include "TabRunFixture.h"
-#include "database/DatabaseTabModel.h"
-#include "database/SqlSession.h"
-#include "telemetry/QueryAnalytics.h"
+#include "database/tab/DatabaseTabModel.h"
+#include "database/session/SqlSession.h"
+#include "telemetry/analytics/QueryAnalytics.h"
 
 #include <QSignalSpy>
 

@@ -4,15 +4,15 @@
 #include "FakeSqlCore.h"
 #include "SessionAwait.h"
 #include "TabRunFixture.h"
-#include "common/DefaultsSuite.h"
-#include "common/OrvelPreferences.h"
-#include "database/DatabaseTabModel.h"
+#include "common/prefs/DefaultsSuite.h"
+#include "common/prefs/OrvelPreferences.h"
+#include "database/tab/DatabaseTabModel.h"
 #include "database/LocalSort.h"
 #include "database/SchemaMetadata.h"
-#include "database/SqlEngineSpec.h"
+#include "database/session/SqlEngineSpec.h"
 #include "database/tree/DBNode.h"
-#include "telemetry/ActivityEvent.h"
-#include "telemetry/QueryAnalytics.h"
+#include "telemetry/activity/ActivityEvent.h"
+#include "telemetry/analytics/QueryAnalytics.h"
 
 #include <gtest/gtest.h>
 

@@ -2,11 +2,11 @@
 // postgres peer: filter typed, rows clicked and double-clicked, the context menu's items
 // triggered, and the clearing confirmation answered.
 #include "PeerSessions.h"
-#include "common/RelativeTime.h"
-#include "database/DatabaseTabModel.h"
-#include "database/SqlSession.h"
+#include "common/text/RelativeTime.h"
+#include "database/tab/DatabaseTabModel.h"
+#include "database/session/SqlSession.h"
 #include "database/ui/QueryHistoryView.h"
-#include "library/Connection.h"
+#include "library/records/Connection.h"
 #include "support/TestEnv.h"
 
 #include <QApplication>

@@ -7,8 +7,8 @@
 
 #include "common/http/HttpClient.h"
 #include "dynamo/DynamoDBTabModel.h"
-#include "library/ConnectionFields.h"
-#include "library/Credential.h"
+#include "library/records/ConnectionFields.h"
+#include "library/records/Credential.h"
 #include "library/store/ModelContainer.h"
 #include "library/store/ModelContext.h"
 #include "security/KeychainStore.h"
@@ -16,7 +16,7 @@
 #include "support/HttpStub.h"
 #include "support/Peers.h"
 #include "support/RecordingAnalytics.h"
-#include "telemetry/AnalyticsSeam.h"
+#include "telemetry/analytics/AnalyticsSeam.h"
 #include "../library/store_support.h"
 
 #include <gtest/gtest.h>

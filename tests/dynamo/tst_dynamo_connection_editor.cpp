@@ -4,7 +4,7 @@
 
 #include "connect/EditorTestSupport.h"
 #include "dynamo/DynamoDBConnectorEngine.h"
-#include "library/Credential.h"
+#include "library/records/Credential.h"
 #include "library/OrvelStore.h"
 #include "library/store/ModelContainer.h"
 #include "library/store/ModelContext.h"

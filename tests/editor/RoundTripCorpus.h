@@ -3,7 +3,7 @@
 // offers, with byte-order marks, CR, CRLF and mixed endings, and in the Unicode encodings the
 // separators, noncharacters and NUL a text document would otherwise turn into line breaks.
 
-#include "common/TextCodec.h"
+#include "common/text/TextCodec.h"
 
 #include <QByteArray>
 #include <QList>

@@ -2,7 +2,7 @@
 // opened from a local temp file: making and updating the view, the text host's operations, the
 // road of one keystroke, applying the preferences, the palette switch, and views that come and go
 // while their document stays.
-#include "common/OrvelPreferences.h"
+#include "common/prefs/OrvelPreferences.h"
 #include "editor/document/EditorDocument.h"
 #include "editor/document/EditorSession.h"
 #include "editor/document/EditorDocumentTesting.h"
@@ -13,7 +13,7 @@
 #include "editor/EditorViewBridge.h"
 #include "editor/syntax/DocumentHighlighting.h"
 #include "editor/ui/CodeEditorView.h"
-#include "editor/ui/LineNumberGutter.h"
+#include "editor/ui/gutter/LineNumberGutter.h"
 #include "editor/ui/OrvelTextView.h"
 #include "support/TestEnv.h"
 

@@ -10,7 +10,7 @@
 #include "editor/ui/ConflictComparisonSheet.h"
 #include "editor/ui/EditorBanner.h"
 #include "editor/ui/EditorPane.h"
-#include "widgets/ui/EditorMessageView.h"
+#include "widgets/ui/text/EditorMessageView.h"
 #include "support/TestEnv.h"
 
 #include <QDir>

@@ -4,15 +4,15 @@
 
 #include "../library/store_support.h"
 #include "RoundTripCorpus.h"
-#include "common/OrvelPreferences.h"
+#include "common/prefs/OrvelPreferences.h"
 #include "editor/EditorPalette.h"
 #include "editor/document/EditorDocument.h"
 #include "editor/document/EditorDraftStore.h"
 #include "editor/document/LocalDocumentBackend.h"
 #include "editor/StoredStandIns.h"
 #include "support/SteppedDelayScheduler.h"
-#include "telemetry/ActivityEvent.h"
-#include "telemetry/AnalyticsSeam.h"
+#include "telemetry/activity/ActivityEvent.h"
+#include "telemetry/analytics/AnalyticsSeam.h"
 
 #include <gtest/gtest.h>
 

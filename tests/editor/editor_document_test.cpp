@@ -1,14 +1,14 @@
 // Opening and loading an editor document: size limits, judging the bytes, reloads and analytics.
 
 #include "common/MonospaceFont.h"
-#include "common/OrvelPreferences.h"
+#include "common/prefs/OrvelPreferences.h"
 #include "database/spatial/Geometry.h"
 #include "editor/document/EditorDocument.h"
 #include "editor/document/EditorFont.h"
 #include "editor/document/LocalDocumentBackend.h"
 #include "support/RecordingAnalytics.h"
-#include "telemetry/AnalyticsSeam.h"
-#include "telemetry/FeatureAnalytics.h"
+#include "telemetry/analytics/AnalyticsSeam.h"
+#include "telemetry/analytics/FeatureAnalytics.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // column, the gap kept for absent actions, plain texts, the banner's wash and accessible name, and
 // the buttons' size and disabled look.
 #include "editor/ui/EditorBanner.h"
-#include "widgets/ui/EditorMessageView.h"
+#include "widgets/ui/text/EditorMessageView.h"
 #include "editor/ui/FindBarButtonStyle.h"
 #include "widgets/ui/SymbolCatalog.h"
 #include "widgets/ui/UiStyle.h"

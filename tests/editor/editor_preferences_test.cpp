@@ -1,7 +1,7 @@
 // The seventeen editor keys: reading and storing rules, registered defaults, and where a write
 // goes (the suite, the cloud store for synced keys only) and which store a read believes.
-#include "common/CloudKeyValueStore.h"
-#include "common/OrvelPreferences.h"
+#include "common/prefs/CloudKeyValueStore.h"
+#include "common/prefs/OrvelPreferences.h"
 #include "editor/EditorPreferences.h"
 #include "support/TestEnv.h"
 

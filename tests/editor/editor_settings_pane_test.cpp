@@ -1,10 +1,10 @@
 // The editor settings page over a suite and a cloud store in the test's home, and a drafts
 // folder of its own, driven offscreen with QTest: what each control stores and announces, what a
 // reload reads, the font list, and the recovery drafts' size and deletion.
-#include "common/ByteCount.h"
-#include "common/CloudKeyValueStore.h"
-#include "common/DefaultsSuite.h"
-#include "common/PreferencesHub.h"
+#include "common/text/ByteCount.h"
+#include "common/prefs/CloudKeyValueStore.h"
+#include "common/prefs/DefaultsSuite.h"
+#include "common/prefs/PreferencesHub.h"
 #include "editor/document/EditorDraftStore.h"
 #include "editor/ui/EditorSettingsPane.h"
 #include "support/TestEnv.h"

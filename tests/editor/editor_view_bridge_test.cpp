@@ -2,8 +2,8 @@
 // records what it is asked and edits the document as the editor does: search options, match order
 // and wrapping, replace, the find bar's life, font steps, go-to-line and the delayed search after
 // typing, which the bridge hears of from the document.
-#include "common/CloudKeyValueStore.h"
-#include "common/OrvelPreferences.h"
+#include "common/prefs/CloudKeyValueStore.h"
+#include "common/prefs/OrvelPreferences.h"
 #include "editor/document/EditorDocument.h"
 #include "editor/document/LocalDocumentBackend.h"
 #include "editor/EditorPreferences.h"

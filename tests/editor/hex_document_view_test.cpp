@@ -1,8 +1,8 @@
 // The hex view: row texts and counts, the footer's kind and count, shading, copying selected rows,
 // and a 64 MiB buffer whose rows are formatted only while in view.
 #include "editor/HexRows.h"
-#include "editor/ui/HexDocumentView.h"
-#include "editor/ui/HexDocumentViewTesting.h"
+#include "editor/ui/binary/HexDocumentView.h"
+#include "editor/ui/binary/HexDocumentViewTesting.h"
 #include "widgets/ui/UiStyle.h"
 
 #include <QMessageBox>

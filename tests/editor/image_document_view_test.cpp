@@ -2,14 +2,14 @@
 // the toolbar's texts, zoom steps and their limits, the failure notice, the long location, the
 // checkerboard, and hostile pictures: decoded once per buffer, off the GUI thread, and refused
 // above 100 megapixels before anything large is allocated.
-#include "common/ByteCount.h"
-#include "common/ImageFormat.h"
+#include "common/text/ByteCount.h"
+#include "common/text/ImageFormat.h"
 #include "editor/ImageDecoding.h"
 #include "editor/ImageDecodingTesting.h"
 #include "editor/EditorPalette.h"
-#include "widgets/ui/EditorMessageView.h"
-#include "editor/ui/ImageDocumentView.h"
-#include "editor/ui/TransparencyCheckerboard.h"
+#include "widgets/ui/text/EditorMessageView.h"
+#include "editor/ui/binary/ImageDocumentView.h"
+#include "editor/ui/binary/TransparencyCheckerboard.h"
 #include "support/TestEnv.h"
 
 #include <QAbstractButton>

@@ -2,7 +2,7 @@
 // what another program did meanwhile, saving through links and over files of other owners and
 // modes, failed writes on small and read-only mounts (as root), and files that are no document.
 
-#include "common/ByteCount.h"
+#include "common/text/ByteCount.h"
 #include "editor/document/LocalDocumentBackend.h"
 #include "support/Futures.h"
 

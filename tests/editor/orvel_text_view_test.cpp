@@ -2,15 +2,15 @@
 // over, wrapping, pair and soft-tab deletion, Tab, Shift+Tab, Return), the edit record, the caret
 // line's band and bracket marks, a view that is not editable, hostile text, the line-number gutter
 // and the invisible marks.
-#include "common/CloudKeyValueStore.h"
-#include "common/OrvelPreferences.h"
+#include "common/prefs/CloudKeyValueStore.h"
+#include "common/prefs/OrvelPreferences.h"
 #include "editor/EditorPreferences.h"
 #include "editor/StoredStandIns.h"
 #include "editor/syntax/DocumentHighlighting.h"
-#include "editor/ui/GutterContainer.h"
-#include "editor/ui/InvisibleMarks.h"
-#include "editor/ui/LineNumberGutter.h"
-#include "editor/ui/LineNumberGutterTesting.h"
+#include "editor/ui/gutter/GutterContainer.h"
+#include "editor/ui/gutter/InvisibleMarks.h"
+#include "editor/ui/gutter/LineNumberGutter.h"
+#include "editor/ui/gutter/LineNumberGutterTesting.h"
 #include "editor/ui/OrvelTextView.h"
 #include "support/TestEnv.h"
 #include "common/MonospaceFont.h"

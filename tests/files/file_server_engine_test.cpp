@@ -7,7 +7,7 @@
 #include "files/backends/FTPFileBackend.h"
 #include "files/backends/SFTPEngine.h"
 #include "files/backends/SFTPFileBackend.h"
-#include "connect/HostKeyRules.h"
+#include "connect/ssh/HostKeyRules.h"
 #include "security/KnownHosts.h"
 #include "support/Peers.h"
 

@@ -2,10 +2,10 @@
 // independent, every spelling of a local folder is one key, and reports from workers arrive on
 // the GUI thread. Timings carry a tolerance for a loaded machine.
 
-#include "common/DefaultsSuite.h"
+#include "common/prefs/DefaultsSuite.h"
 #include "common/LogCategory.h"
-#include "common/OrvelPreferences.h"
-#include "common/UuidText.h"
+#include "common/prefs/OrvelPreferences.h"
+#include "common/text/UuidText.h"
 #include "files/browser/LocalChangeCenter.h"
 #include "files/browser/RemoteChangeCenter.h"
 #include "support/JournalSink.h"

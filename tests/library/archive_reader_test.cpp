@@ -2,8 +2,8 @@
 // one thing; the errors' texts and the import summary; and hostile files (deep nesting, a
 // 50 MB member), which must end in a decode or a refusal in bounded time and stack.
 
-#include "library/LibraryArchive.h"
-#include "library/LibraryImporter.h"
+#include "library/archive/LibraryArchive.h"
+#include "library/archive/LibraryImporter.h"
 
 #include <gtest/gtest.h>
 

@@ -5,18 +5,18 @@
 #include "store_support.h"
 #include "../support/StoreLocks.h"
 
-#include "library/Connection.h"
-#include "library/Credential.h"
-#include "library/LibraryArchive.h"
-#include "library/LibraryImporter.h"
+#include "library/records/Connection.h"
+#include "library/records/Credential.h"
+#include "library/archive/LibraryArchive.h"
+#include "library/archive/LibraryImporter.h"
 #include "library/LibraryRules.h"
-#include "library/ImportChecks.h"
+#include "library/archive/ImportChecks.h"
 #include "library/store/ModelContainer.h"
-#include "library/SSHTunnel.h"
-#include "library/Tag.h"
-#include "library/Workspace.h"
-#include "library/WorkspaceNote.h"
-#include "library/WorkspaceSecret.h"
+#include "library/records/SSHTunnel.h"
+#include "library/records/Tag.h"
+#include "library/records/Workspace.h"
+#include "library/records/WorkspaceNote.h"
+#include "library/records/WorkspaceSecret.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "library/ColorText.h"
+#include "library/records/ColorText.h"
 #include "library/LibraryRules.h"
 
 #include <gtest/gtest.h>

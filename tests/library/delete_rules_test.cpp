@@ -3,13 +3,13 @@
 
 #include "store_support.h"
 
-#include "library/Connection.h"
-#include "library/Credential.h"
-#include "library/SSHTunnel.h"
-#include "library/Tag.h"
-#include "library/Workspace.h"
-#include "library/WorkspaceNote.h"
-#include "library/WorkspaceSecret.h"
+#include "library/records/Connection.h"
+#include "library/records/Credential.h"
+#include "library/records/SSHTunnel.h"
+#include "library/records/Tag.h"
+#include "library/records/Workspace.h"
+#include "library/records/WorkspaceNote.h"
+#include "library/records/WorkspaceSecret.h"
 
 #include <gtest/gtest.h>
 

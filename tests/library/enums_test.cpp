@@ -1,4 +1,4 @@
-#include "library/LibraryEnums.h"
+#include "library/records/LibraryEnums.h"
 
 #include <gtest/gtest.h>
 

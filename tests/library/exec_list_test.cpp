@@ -1,6 +1,6 @@
-#include "common/DefaultsSuite.h"
-#include "library/AutomationExec.h"
-#include "library/ExecGrants.h"
+#include "common/prefs/DefaultsSuite.h"
+#include "library/records/AutomationExec.h"
+#include "library/records/ExecGrants.h"
 #include "library/SecretStoreSeam.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "library/ConnectionFields.h"
+#include "library/records/ConnectionFields.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "library/ConnectionKind.h"
+#include "library/records/ConnectionKind.h"
 #include "qx.h"
 
 #include <gtest/gtest.h>

@@ -6,9 +6,9 @@
 #include "store_support.h"
 
 #include "library/CloudSyncEvents.h"
-#include "library/Connection.h"
-#include "library/LibraryMerge.h"
-#include "library/Workspace.h"
+#include "library/records/Connection.h"
+#include "library/archive/LibraryMerge.h"
+#include "library/records/Workspace.h"
 
 #include <gtest/gtest.h>
 

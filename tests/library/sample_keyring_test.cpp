@@ -4,10 +4,10 @@
 #include "sample_support.h"
 #include "store_support.h"
 
-#include "library/Connection.h"
-#include "library/Credential.h"
+#include "library/records/Connection.h"
+#include "library/records/Credential.h"
 #include "library/OrvelStore.h"
-#include "library/Workspace.h"
+#include "library/records/Workspace.h"
 #include "security/KeychainStore.h"
 #include "support/Peers.h"
 

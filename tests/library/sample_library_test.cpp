@@ -7,11 +7,11 @@
 #include "sample_support.h"
 #include "store_support.h"
 
-#include "common/PreferencesHub.h"
-#include "library/Connection.h"
-#include "library/Credential.h"
+#include "common/prefs/PreferencesHub.h"
+#include "library/records/Connection.h"
+#include "library/records/Credential.h"
 #include "library/OrvelStore.h"
-#include "library/Workspace.h"
+#include "library/records/Workspace.h"
 #include "security/KeychainStore.h"
 #include "security/MemorySecretBackend.h"
 

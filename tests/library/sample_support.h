@@ -1,9 +1,9 @@
 #pragma once
 
-#include "common/CloudKeyValueStore.h"
-#include "common/DefaultsSuite.h"
-#include "common/OrvelPreferences.h"
-#include "library/SampleLibrary.h"
+#include "common/prefs/CloudKeyValueStore.h"
+#include "common/prefs/DefaultsSuite.h"
+#include "common/prefs/OrvelPreferences.h"
+#include "library/archive/SampleLibrary.h"
 #include "support/TestEnv.h"
 
 #include <gtest/gtest.h>

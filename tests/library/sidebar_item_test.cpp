@@ -1,4 +1,4 @@
-#include "library/SidebarItem.h"
+#include "library/records/SidebarItem.h"
 
 #include <gtest/gtest.h>
 

@@ -10,13 +10,13 @@
 
 #include "automation/approvals/AgentAuditEntry.h"
 #include "common/Paths.h"
-#include "library/Connection.h"
+#include "library/records/Connection.h"
 #include "library/LibrarySchema.h"
 #include "library/OrvelStore.h"
-#include "library/Workspace.h"
+#include "library/records/Workspace.h"
 #include "library/store/ModelContext.h"
 #include "support/TestEnv.h"
-#include "telemetry/ActivityEvent.h"
+#include "telemetry/activity/ActivityEvent.h"
 
 #include <gtest/gtest.h>
 

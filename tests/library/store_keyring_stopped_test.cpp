@@ -5,11 +5,11 @@
 
 #include "store_support.h"
 
-#include "library/Credential.h"
+#include "library/records/Credential.h"
 #include "library/OrvelStore.h"
-#include "library/SSHTunnel.h"
-#include "library/Workspace.h"
-#include "library/WorkspaceSecret.h"
+#include "library/records/SSHTunnel.h"
+#include "library/records/Workspace.h"
+#include "library/records/WorkspaceSecret.h"
 #include "security/KeychainStore.h"
 #include "support/PrivateKeyring.h"
 

@@ -5,9 +5,9 @@
 #include "support/StoreLocks.h"
 #include "store_support.h"
 
-#include "library/Credential.h"
+#include "library/records/Credential.h"
 #include "library/OrvelStore.h"
-#include "library/SSHTunnel.h"
+#include "library/records/SSHTunnel.h"
 #include "security/KeychainStore.h"
 #include "support/Peers.h"
 

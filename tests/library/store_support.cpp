@@ -3,7 +3,7 @@
 #include "automation/approvals/AgentAuditEntry.h"
 #include "library/LibrarySchema.h"
 #include "support/TestEnv.h"
-#include "telemetry/ActivityEvent.h"
+#include "telemetry/activity/ActivityEvent.h"
 
 #include <gtest/gtest.h>
 

@@ -5,15 +5,15 @@
 #include "support/StoreLocks.h"
 
 #include "automation/approvals/AgentAuditEntry.h"
-#include "library/Connection.h"
-#include "library/Credential.h"
-#include "library/SSHTunnel.h"
-#include "library/ServerUser.h"
-#include "library/Tag.h"
-#include "library/Workspace.h"
-#include "library/WorkspaceNote.h"
-#include "library/WorkspaceSecret.h"
-#include "telemetry/ActivityEvent.h"
+#include "library/records/Connection.h"
+#include "library/records/Credential.h"
+#include "library/records/SSHTunnel.h"
+#include "library/records/ServerUser.h"
+#include "library/records/Tag.h"
+#include "library/records/Workspace.h"
+#include "library/records/WorkspaceNote.h"
+#include "library/records/WorkspaceSecret.h"
+#include "telemetry/activity/ActivityEvent.h"
 
 #include <gtest/gtest.h>
 

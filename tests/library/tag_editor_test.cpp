@@ -2,8 +2,8 @@
 
 #include "store_support.h"
 
-#include "library/ColorText.h"
-#include "library/Tag.h"
+#include "library/records/ColorText.h"
+#include "library/records/Tag.h"
 #include "library/TagEditorModel.h"
 #include "support/StoreLocks.h"
 

@@ -4,9 +4,9 @@
 #include "store_support.h"
 #include "../support/StoreLocks.h"
 
-#include "library/Connection.h"
-#include "library/LibraryImporter.h"
-#include "library/Workspace.h"
+#include "library/records/Connection.h"
+#include "library/archive/LibraryImporter.h"
+#include "library/records/Workspace.h"
 #include "library/store/ModelContainer.h"
 #include "library/ui/LibraryTransferSection.h"
 #include "widgets/ui/UiStyle.h"

@@ -5,7 +5,7 @@
 
 #include "library/store/ModelContainer.h"
 #include "library/store/ModelContext.h"
-#include "telemetry/ActivityEvent.h"
+#include "telemetry/activity/ActivityEvent.h"
 
 #include <QStringList>
 

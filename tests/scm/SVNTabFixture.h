@@ -5,17 +5,17 @@
 
 #include "SVNTestTools.h"
 #include "connect/CoreCallExecutor.h"
-#include "library/Connection.h"
-#include "library/ConnectionFields.h"
-#include "library/Credential.h"
+#include "library/records/Connection.h"
+#include "library/records/ConnectionFields.h"
+#include "library/records/Credential.h"
 #include "library/store/ModelContainer.h"
 #include "library/store/ModelContext.h"
 #include "scm/SVNEngine.h"
 #include "scm/SVNEngineTesting.h"
 #include "scm/SVNTabModel.h"
 #include "support/RecordingAnalytics.h"
-#include "telemetry/ActivityEvent.h"
-#include "telemetry/AnalyticsSeam.h"
+#include "telemetry/activity/ActivityEvent.h"
+#include "telemetry/analytics/AnalyticsSeam.h"
 #include "../library/store_support.h"
 
 #include <gtest/gtest.h>

@@ -3,8 +3,8 @@
 
 #include "GitTestRepo.h"
 
-#include "library/Connection.h"
-#include "library/ConnectionFields.h"
+#include "library/records/Connection.h"
+#include "library/records/ConnectionFields.h"
 #include "qx.h"
 #include "scm/GitIdentityTesting.h"
 #include "scm/GitTabModel.h"

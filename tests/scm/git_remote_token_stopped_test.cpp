@@ -3,7 +3,7 @@
 // private one, since stopping the shared one would stall every other test that uses it.
 #include "scm/GitTabModel.h"
 
-#include "library/Connection.h"
+#include "library/records/Connection.h"
 #include "security/KeychainStore.h"
 #include "support/PrivateKeyring.h"
 

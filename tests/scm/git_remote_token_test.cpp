@@ -2,8 +2,8 @@
 // session (the keyring peer).
 #include "scm/GitTabModel.h"
 
-#include "common/DefaultsSuite.h"
-#include "library/Connection.h"
+#include "common/prefs/DefaultsSuite.h"
+#include "library/records/Connection.h"
 #include "security/KeychainStore.h"
 #include "support/Peers.h"
 

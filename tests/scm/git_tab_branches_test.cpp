@@ -8,12 +8,12 @@
 #include "scm/GitTabModel.h"
 #include "scm/GitTabModelTesting.h"
 
-#include "library/Connection.h"
-#include "library/ConnectionFields.h"
+#include "library/records/Connection.h"
+#include "library/records/ConnectionFields.h"
 #include "library/store/ModelContainer.h"
 #include "library/store/ModelContext.h"
 #include "qx.h"
-#include "telemetry/ActivityEvent.h"
+#include "telemetry/activity/ActivityEvent.h"
 #include "../library/store_support.h"
 
 #include <gtest/gtest.h>

@@ -7,15 +7,15 @@
 
 #include "scm/GitIdentityTesting.h"
 
-#include "common/DefaultsSuite.h"
+#include "common/prefs/DefaultsSuite.h"
 #include "common/HomePaths.h"
-#include "library/Connection.h"
-#include "library/ConnectionFields.h"
+#include "library/records/Connection.h"
+#include "library/records/ConnectionFields.h"
 #include "library/store/ModelContainer.h"
 #include "library/store/ModelContext.h"
-#include "telemetry/ActivityEvent.h"
-#include "telemetry/AnalyticsSeam.h"
-#include "telemetry/ConnectionAnalyticsTarget.h"
+#include "telemetry/activity/ActivityEvent.h"
+#include "telemetry/analytics/AnalyticsSeam.h"
+#include "telemetry/analytics/ConnectionAnalyticsTarget.h"
 #include "qx.h"
 #include "../library/store_support.h"
 

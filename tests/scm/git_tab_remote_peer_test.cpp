@@ -5,10 +5,10 @@
 #include "GitActivityRows.h"
 #include "GitTestRepo.h"
 
-#include "common/DefaultsSuite.h"
-#include "common/UuidText.h"
-#include "library/Connection.h"
-#include "library/ConnectionFields.h"
+#include "common/prefs/DefaultsSuite.h"
+#include "common/text/UuidText.h"
+#include "library/records/Connection.h"
+#include "library/records/ConnectionFields.h"
 #include "library/store/ModelContainer.h"
 #include "library/store/ModelContext.h"
 #include "scm/GitIdentityTesting.h"
@@ -16,7 +16,7 @@
 #include "scm/GitTabModelTesting.h"
 #include "security/KeychainStore.h"
 #include "support/Peers.h"
-#include "telemetry/ActivityEvent.h"
+#include "telemetry/activity/ActivityEvent.h"
 #include "../library/store_support.h"
 
 #include <gtest/gtest.h>

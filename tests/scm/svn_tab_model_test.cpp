@@ -4,7 +4,7 @@
 #include "SVNTabFixture.h"
 
 #include "common/HomePaths.h"
-#include "telemetry/ConnectionAnalyticsTarget.h"
+#include "telemetry/analytics/ConnectionAnalyticsTarget.h"
 
 #include <QSignalSpy>
 

@@ -1,10 +1,10 @@
 // The credential sheet while the keyring's process is stopped (SIGSTOP): the secrets are read off
 // the GUI thread, so the event loop keeps turning and the sheet fills once the keyring answers.
 // The keyring is a private one, since stopping the shared one would stall other tests.
-#include "library/Credential.h"
+#include "library/records/Credential.h"
 #include "security/KeychainStore.h"
 #include "security/ui/CredentialEditorSheet.h"
-#include "connect/CredentialEditorModel.h"
+#include "connect/credentials/CredentialEditorModel.h"
 #include "support/PrivateKeyring.h"
 #include "widgets/ui/RevealableSecureField.h"
 #include "widgets/widget_support.h"

@@ -2,10 +2,10 @@
 // person would: what goes to the library, what goes to the keychain, and what a locked or stopped
 // keyring and a locked store do to a save.
 #include "KeyringTools.h"
-#include "connect/CredentialEditorModel.h"
-#include "library/Connection.h"
-#include "library/Credential.h"
-#include "library/Workspace.h"
+#include "connect/credentials/CredentialEditorModel.h"
+#include "library/records/Connection.h"
+#include "library/records/Credential.h"
+#include "library/records/Workspace.h"
 #include "security/KeychainStore.h"
 #include "security/LibsecretBackend.h"
 #include "security/ui/CredentialEditorSheet.h"

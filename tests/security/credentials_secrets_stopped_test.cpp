@@ -2,12 +2,12 @@
 // secret item exists is asked off the GUI thread, so both pages open, scroll and search while the
 // keyring is silent, and no keychain call runs on the GUI thread. A private keyring, since
 // stopping the shared one would stall other tests.
-#include "connect/CredentialsListModel.h"
-#include "connect/SecretPresenceCache.h"
-#include "connect/SecretsListModel.h"
-#include "library/Credential.h"
-#include "library/Workspace.h"
-#include "library/WorkspaceSecret.h"
+#include "connect/credentials/CredentialsListModel.h"
+#include "connect/credentials/SecretPresenceCache.h"
+#include "connect/credentials/SecretsListModel.h"
+#include "library/records/Credential.h"
+#include "library/records/Workspace.h"
+#include "library/records/WorkspaceSecret.h"
 #include "security/KeychainStore.h"
 #include "security/LibsecretBackend.h"
 #include "security/SecretBackend.h"

@@ -1,6 +1,6 @@
 #include "common/HomePaths.h"
 #include "PrintQString.h"
-#include "common/DefaultsSuite.h"
+#include "common/prefs/DefaultsSuite.h"
 #include "security/GrantedFoldersStore.h"
 #include "security/KnownHosts.h"
 #include "support/TestEnv.h"

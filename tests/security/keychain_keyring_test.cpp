@@ -1,7 +1,7 @@
 // The keychain store against gnome-keyring in a private D-Bus session (the keyring peer).
 #include "KeyringTools.h"
 
-#include "common/DefaultsSuite.h"
+#include "common/prefs/DefaultsSuite.h"
 #include "common/LogCategory.h"
 #include "security/KeychainStore.h"
 #include "security/LibsecretBackend.h"

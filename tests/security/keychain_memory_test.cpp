@@ -1,6 +1,6 @@
 // The keychain store's own rules over the in-memory backend: the failures a real Secret Service
 // cannot be made to show on demand.
-#include "common/DefaultsSuite.h"
+#include "common/prefs/DefaultsSuite.h"
 #include "library/SecretStoreSeam.h"
 #include "security/KeychainStore.h"
 #include "security/MemorySecretBackend.h"

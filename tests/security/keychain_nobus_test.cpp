@@ -1,5 +1,5 @@
 // Without a Secret Service the keychain store stores nothing anywhere: no plaintext fall-back.
-#include "common/DefaultsSuite.h"
+#include "common/prefs/DefaultsSuite.h"
 #include "security/KeychainStore.h"
 #include "support/TestEnv.h"
 

@@ -1,8 +1,8 @@
 // Copies of secret values on the offscreen clipboard, with a delay scheduler whose clock the test
 // steps: the concealed markers, the clearing after 90 s, and the later copies it must spare.
-#include "connect/SecretClipboard.h"
-#include "library/Workspace.h"
-#include "library/WorkspaceSecret.h"
+#include "connect/credentials/SecretClipboard.h"
+#include "library/records/Workspace.h"
+#include "library/records/WorkspaceSecret.h"
 #include "security/KeychainStore.h"
 #include "security/MemorySecretBackend.h"
 #include "support/SteppedDelayScheduler.h"

@@ -3,11 +3,11 @@
 // session. The sidebar's Credentials and Secrets items show the two pages in the detail area, a
 // connection chosen in a usage popover is selected in its workspace, and the workspace's list
 // draws its credential as a workspace credential row.
-#include "library/Connection.h"
-#include "library/Credential.h"
-#include "library/SidebarItem.h"
-#include "library/Workspace.h"
-#include "library/WorkspaceSecret.h"
+#include "library/records/Connection.h"
+#include "library/records/Credential.h"
+#include "library/records/SidebarItem.h"
+#include "library/records/Workspace.h"
+#include "library/records/WorkspaceSecret.h"
 #include "security/KeychainStore.h"
 #include "security/ui/CredentialRow.h"
 #include "security/ui/CredentialsView.h"

@@ -3,10 +3,10 @@
 // row's "Manage Secrets…" opens the sheet, a secret added there is stored in the keychain and
 // shows as a row of the connection list's workspace view, and Return on that row opens its editor
 // with the stored value.
-#include "connect/WorkspaceSecretEditorModel.h"
-#include "library/SidebarItem.h"
-#include "library/Workspace.h"
-#include "library/WorkspaceSecret.h"
+#include "connect/credentials/WorkspaceSecretEditorModel.h"
+#include "library/records/SidebarItem.h"
+#include "library/records/Workspace.h"
+#include "library/records/WorkspaceSecret.h"
 #include "security/KeychainStore.h"
 #include "security/ui/WorkspaceSecretEditor.h"
 #include "security/ui/WorkspaceSecretRow.h"

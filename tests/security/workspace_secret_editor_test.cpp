@@ -2,9 +2,9 @@
 // counting backend around the real one: what goes to the library, what goes to the keychain and
 // when, and what a locked collection and a locked store do to a save.
 #include "KeyringTools.h"
-#include "connect/WorkspaceSecretEditorModel.h"
-#include "library/Workspace.h"
-#include "library/WorkspaceSecret.h"
+#include "connect/credentials/WorkspaceSecretEditorModel.h"
+#include "library/records/Workspace.h"
+#include "library/records/WorkspaceSecret.h"
 #include "security/KeychainStore.h"
 #include "security/LibsecretBackend.h"
 #include "security/SecretBackend.h"

@@ -2,10 +2,10 @@
 // D-Bus session, driven offscreen as a person would: order, marks, copies, the editor's
 // closing, deletion and a deletion whose save fails.
 #include "KeyringTools.h"
-#include "connect/SecretPresenceCache.h"
-#include "connect/WorkspaceSecretEditorModel.h"
-#include "library/Workspace.h"
-#include "library/WorkspaceSecret.h"
+#include "connect/credentials/SecretPresenceCache.h"
+#include "connect/credentials/WorkspaceSecretEditorModel.h"
+#include "library/records/Workspace.h"
+#include "library/records/WorkspaceSecret.h"
 #include "security/KeychainStore.h"
 #include "security/LibsecretBackend.h"
 #include "security/ui/WorkspaceSecretEditor.h"

@@ -2,9 +2,9 @@
 // is stored is asked off the GUI thread, so the sheet opens, scrolls and answers menus while the
 // keyring is silent, and no keychain call ever runs on the GUI thread. A private keyring, since
 // stopping the shared one would stall other tests.
-#include "connect/SecretPresenceCache.h"
-#include "library/Workspace.h"
-#include "library/WorkspaceSecret.h"
+#include "connect/credentials/SecretPresenceCache.h"
+#include "library/records/Workspace.h"
+#include "library/records/WorkspaceSecret.h"
 #include "security/KeychainStore.h"
 #include "security/LibsecretBackend.h"
 #include "security/SecretBackend.h"

@@ -1,5 +1,5 @@
-#include "connect/LocalFolderConnectorEngine.h"
-#include "database/SQLConnectorEngine.h"
+#include "connect/engines/LocalFolderConnectorEngine.h"
+#include "database/session/SQLConnectorEngine.h"
 #include "dynamo/DynamoDBConnectorEngine.h"
 #include "files/backends/FTPEngine.h"
 #include "files/backends/SFTPEngine.h"

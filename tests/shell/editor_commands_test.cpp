@@ -5,16 +5,16 @@
 #include "editor_focus_support.h"
 #include "uistate_support.h"
 
-#include "common/CloudKeyValueStore.h"
-#include "common/DefaultsSuite.h"
-#include "common/OrvelPreferences.h"
-#include "common/PreferencesHub.h"
-#include "library/SidebarItem.h"
+#include "common/prefs/CloudKeyValueStore.h"
+#include "common/prefs/DefaultsSuite.h"
+#include "common/prefs/OrvelPreferences.h"
+#include "common/prefs/PreferencesHub.h"
+#include "library/records/SidebarItem.h"
 #include "shell/SettingsWindowLocator.h"
 #include "shell/UIState.h"
-#include "window/EditorCommands.h"
+#include "window/menus/EditorCommands.h"
 #include "window/FocusTracker.h"
-#include "window/WindowCommands.h"
+#include "window/menus/WindowCommands.h"
 #include "support/ShownTexts.h"
 
 #include <gtest/gtest.h>

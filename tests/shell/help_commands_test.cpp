@@ -2,7 +2,7 @@
 // its link, and the shortcuts item makes the settings window anew on its pane.
 
 #include "shell/SettingsWindowLocator.h"
-#include "window/HelpCommands.h"
+#include "window/menus/HelpCommands.h"
 
 #include <gtest/gtest.h>
 

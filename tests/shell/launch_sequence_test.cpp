@@ -5,15 +5,15 @@
 // the test's home); the core's setters are spies.
 
 #include "automation/approvals/AgentAuditEntry.h"
-#include "common/OrvelPreferences.h"
+#include "common/prefs/OrvelPreferences.h"
 #include "connect/DocumentStaging.h"
 #include "editor/document/EditorDraftStore.h"
 #include "editor/document/EditorSession.h"
 #include "editor/document/LocalDocumentBackend.h"
-#include "library/Connection.h"
-#include "library/ConnectionKind.h"
+#include "library/records/Connection.h"
+#include "library/records/ConnectionKind.h"
 #include "library/LibrarySchema.h"
-#include "library/SidebarItem.h"
+#include "library/records/SidebarItem.h"
 #include "library/store/ModelContainer.h"
 #include "library/store/ModelContext.h"
 #include "shell/QuitSignals.h"
@@ -22,7 +22,7 @@
 #include "support/TestEnv.h"
 #include "window/LaunchSequence.h"
 #include "sidebar/ui/RecoveryBanners.h"
-#include "telemetry/ActivityEvent.h"
+#include "telemetry/activity/ActivityEvent.h"
 
 #include <gtest/gtest.h>
 

@@ -4,13 +4,13 @@
 
 #include "uistate_support.h"
 
-#include "common/DefaultsSuite.h"
+#include "common/prefs/DefaultsSuite.h"
 #include "shell/SettingsWindowLocator.h"
 #include "shell/UIState.h"
 #include "window/AboutWindow.h"
 #include "window/ContentView.h"
-#include "window/HelpCommands.h"
-#include "window/MainMenu.h"
+#include "window/menus/HelpCommands.h"
+#include "window/menus/MainMenu.h"
 #include "telemetry/ui/WidgetSessionHost.h"
 
 #include <gtest/gtest.h>

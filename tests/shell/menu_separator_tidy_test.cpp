@@ -1,8 +1,8 @@
 // Separator tidying on real menus, and the main window's bar tidied before its menus open and
 // after any other menu of the process shows.
 
-#include "window/MenuSeparatorTidy.h"
-#include "window/MenuSeparatorTidyTesting.h"
+#include "window/menus/MenuSeparatorTidy.h"
+#include "window/menus/MenuSeparatorTidyTesting.h"
 
 #include <gtest/gtest.h>
 

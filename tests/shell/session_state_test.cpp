@@ -1,9 +1,9 @@
 // The session record: its exact JSON, what reads as no session, the preference that switches
 // it off, and the stored bytes as another process reads them.
 
-#include "common/DefaultsSuite.h"
-#include "common/OrvelPreferences.h"
-#include "common/UuidText.h"
+#include "common/prefs/DefaultsSuite.h"
+#include "common/prefs/OrvelPreferences.h"
+#include "common/text/UuidText.h"
 #include "shell/SessionState.h"
 #include "support/TestEnv.h"
 

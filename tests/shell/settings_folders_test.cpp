@@ -7,9 +7,9 @@
 #include "shell/settings/SettingsPane.h"
 #include "shell/ui/FoldersPane.h"
 #include "shell/ui/SettingsWindow.h"
-#include "widgets/ui/MiddleElidedLabel.h"
-#include "window/HelpCommands.h"
-#include "window/MainMenu.h"
+#include "widgets/ui/text/MiddleElidedLabel.h"
+#include "window/menus/HelpCommands.h"
+#include "window/menus/MainMenu.h"
 #include "window/OrvelApp.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The settings window in a sandboxed build: this executable runs with APP_SANDBOX_CONTAINER_ID.
 
-#include "common/DefaultsSuite.h"
-#include "common/OrvelPreferences.h"
+#include "common/prefs/DefaultsSuite.h"
+#include "common/prefs/OrvelPreferences.h"
 #include "shell/settings/SettingsPane.h"
 #include "shell/ui/TerminalPane.h"
 

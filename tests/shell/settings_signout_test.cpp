@@ -5,14 +5,14 @@
 
 #include "../library/store_support.h"
 
-#include "connect/EntraAuth.h"
+#include "connect/credentials/EntraAuth.h"
 #include "security/KeychainStore.h"
 #include "shell/settings/SettingsPane.h"
 #include "shell/ui/SettingsWindow.h"
 #include "shell/ui/TrustedHostsPane.h"
 #include "support/PrivateKeyring.h"
-#include "window/HelpCommands.h"
-#include "window/MainMenu.h"
+#include "window/menus/HelpCommands.h"
+#include "window/menus/MainMenu.h"
 #include "window/OrvelApp.h"
 
 #include <gtest/gtest.h>

@@ -2,11 +2,11 @@
 // file-backed cloud store per test, and the window opened through the menus' seam.
 
 #include "automation/ui/ServerPane.h"
-#include "common/CloudKeyValueStore.h"
+#include "common/prefs/CloudKeyValueStore.h"
 #include "common/DebugLog.h"
-#include "common/DefaultsSuite.h"
-#include "common/OrvelPreferences.h"
-#include "common/PreferencesHub.h"
+#include "common/prefs/DefaultsSuite.h"
+#include "common/prefs/OrvelPreferences.h"
+#include "common/prefs/PreferencesHub.h"
 #include "shell/SettingsWindowLocator.h"
 #include "shell/settings/SettingsModel.h"
 #include "shell/settings/SettingsPane.h"
@@ -18,13 +18,13 @@
 #include "support/HttpStub.h"
 #include "support/JournalSink.h"
 #include "support/TestEnv.h"
-#include "telemetry/AnalyticsService.h"
+#include "telemetry/analytics/AnalyticsService.h"
 #include "telemetry/CrashReporter.h"
 #include "telemetry/CrashReporting.h"
 #include "telemetry/LogSettings.h"
-#include "window/HelpCommands.h"
+#include "window/menus/HelpCommands.h"
 #include "window/AutomationPane.h"
-#include "window/MainMenu.h"
+#include "window/menus/MainMenu.h"
 #include "window/OrvelApp.h"
 
 #include <gtest/gtest.h>

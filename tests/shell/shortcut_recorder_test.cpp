@@ -3,9 +3,9 @@
 
 #include "editor_focus_support.h"
 
-#include "common/DefaultsSuite.h"
+#include "common/prefs/DefaultsSuite.h"
 #include "shell/ShortcutStore.h"
-#include "window/ShortcutRecorderView.h"
+#include "window/menus/ShortcutRecorderView.h"
 
 #include <gtest/gtest.h>
 

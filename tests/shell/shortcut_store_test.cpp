@@ -1,9 +1,9 @@
 // The database tab's rebindable shortcuts: the stored form, overrides over defaults, conflicts
 // with each other and with the menu bar, and key events and menu items read as combinations.
 
-#include "common/DefaultsSuite.h"
+#include "common/prefs/DefaultsSuite.h"
 #include "shell/ShortcutStore.h"
-#include "window/ShortcutMenus.h"
+#include "window/menus/ShortcutMenus.h"
 
 #include <gtest/gtest.h>
 

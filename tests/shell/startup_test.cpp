@@ -4,17 +4,17 @@
 // launch, with the file free, installs them into the file.
 
 #include "automation/approvals/AgentAuditEntry.h"
-#include "common/OrvelPreferences.h"
-#include "library/Connection.h"
+#include "common/prefs/OrvelPreferences.h"
+#include "library/records/Connection.h"
 #include "library/LibrarySchema.h"
 #include "library/OrvelStore.h"
-#include "library/SampleLibrary.h"
+#include "library/archive/SampleLibrary.h"
 #include "library/SecretStoreSeam.h"
 #include "library/store/ModelContainer.h"
 #include "library/store/ModelContext.h"
 #include "window/LaunchSequence.h"
 #include "support/StoreLocks.h"
-#include "telemetry/ActivityEvent.h"
+#include "telemetry/activity/ActivityEvent.h"
 
 #include <gtest/gtest.h>
 

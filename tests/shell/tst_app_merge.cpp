@@ -4,9 +4,9 @@
 // steps run after the merge (the orphaned connection lands in the workspace that stays).
 
 #include "../library/store_support.h"
-#include "library/Connection.h"
+#include "library/records/Connection.h"
 #include "library/OrvelStore.h"
-#include "library/Workspace.h"
+#include "library/records/Workspace.h"
 #include "library/store/ModelContext.h"
 #include "sidebar/SidebarModel.h"
 #include "sidebar/ui/SidebarView.h"

@@ -6,16 +6,16 @@
 
 #include "../connect/SshOpen.h"
 #include "automation/approvals/AgentAuditEntry.h"
-#include "common/OrvelPreferences.h"
-#include "connect/ConnectionForm.h"
+#include "common/prefs/OrvelPreferences.h"
+#include "connect/forms/ConnectionForm.h"
 #include "connect/ui/ConnectionEditorFooter.h"
 #include "connect/ui/ConnectionEditorSheet.h"
-#include "library/Connection.h"
-#include "library/Credential.h"
+#include "library/records/Connection.h"
+#include "library/records/Credential.h"
 #include "library/LibrarySchema.h"
 #include "library/OrvelStore.h"
-#include "library/SSHTunnel.h"
-#include "library/SidebarItem.h"
+#include "library/records/SSHTunnel.h"
+#include "library/records/SidebarItem.h"
 #include "library/store/ModelContainer.h"
 #include "library/store/ModelContext.h"
 #include "security/KeychainStore.h"
@@ -39,7 +39,7 @@
 #include "support/Peers.h"
 #include "support/ShownTexts.h"
 #include "support/TestEnv.h"
-#include "telemetry/ActivityEvent.h"
+#include "telemetry/activity/ActivityEvent.h"
 #include "widgets/ui/FormRows.h"
 #include "widgets/ui/RevealableSecureField.h"
 
@@ -48,7 +48,7 @@
 #include "shell/ui/SettingsWindow.h"
 #include "shell/ui/TrustedHostsPane.h"
 #include "window/AutomationPane.h"
-#include "window/ShortcutsPane.h"
+#include "window/menus/ShortcutsPane.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -2,14 +2,14 @@
 // window opens on Home with the library's default workspace and no tab.
 
 #include "library/OrvelStore.h"
-#include "library/Workspace.h"
+#include "library/records/Workspace.h"
 #include "library/store/ModelContext.h"
 #include "shell/UIState.h"
 #include "window/ConnectionTabBar.h"
 #include "window/ContentView.h"
 #include "window/DetailArea.h"
 #include "window/OrvelApp.h"
-#include "common/OrvelPreferences.h"
+#include "common/prefs/OrvelPreferences.h"
 #include "shell/ui/WelcomeComponents.h"
 #include "shell/ui/WelcomeWindow.h"
 #include "shell/welcome/WelcomeState.h"

@@ -1,4 +1,4 @@
-#include "common/OrvelPreferences.h"
+#include "common/prefs/OrvelPreferences.h"
 #include "library/OrvelStore.h"
 #include "shell/UIState.h"
 #include "window/ContentView.h"

@@ -5,11 +5,11 @@
 // store's files are the same bytes afterwards.
 
 #include "../library/store_support.h"
-#include "library/Connection.h"
+#include "library/records/Connection.h"
 #include "library/OrvelStore.h"
-#include "library/SidebarItem.h"
+#include "library/records/SidebarItem.h"
 #include "shell/UIState.h"
-#include "library/Workspace.h"
+#include "library/records/Workspace.h"
 #include "library/store/ModelContext.h"
 #include "sidebar/ConnectionListModel.h"
 #include "sidebar/ui/ConnectionListView.h"

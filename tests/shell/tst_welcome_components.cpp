@@ -2,7 +2,7 @@
 // the banner's sizes, the bottom bar's dots and buttons, the rows' whole-row clicks and the
 // corner controls.
 
-#include "common/OrvelPreferences.h"
+#include "common/prefs/OrvelPreferences.h"
 #include "shell/ui/OrvelBanner.h"
 #include "shell/ui/WelcomeComponents.h"
 #include "shell/ui/WelcomePalette.h"

@@ -4,10 +4,10 @@
 
 #include "automation/endpoints/CommandLineTool.h"
 #include "automation/endpoints/CommandLineToolTesting.h"
-#include "common/CloudKeyValueStore.h"
-#include "common/DefaultsSuite.h"
+#include "common/prefs/CloudKeyValueStore.h"
+#include "common/prefs/DefaultsSuite.h"
 #include "common/LogCategory.h"
-#include "common/OrvelPreferences.h"
+#include "common/prefs/OrvelPreferences.h"
 #include "shell/SoftwareUpdateController.h"
 #include "shell/ui/OrvelBanner.h"
 #include "shell/ui/WelcomeAgentAccessScreen.h"
@@ -20,7 +20,7 @@
 #include "shell/welcome/WelcomeState.h"
 #include "support/JournalSink.h"
 #include "support/TestEnv.h"
-#include "telemetry/AnalyticsSeam.h"
+#include "telemetry/analytics/AnalyticsSeam.h"
 
 #include <QApplication>
 #include <QClipboard>

@@ -3,15 +3,15 @@
 // Stand-ins for the tab models that record what the window's state does to them, and the
 // library objects the tests open.
 
-#include "common/DefaultsSuite.h"
+#include "common/prefs/DefaultsSuite.h"
 #include "common/FileRevealer.h"
-#include "library/Connection.h"
-#include "library/Credential.h"
-#include "library/Tag.h"
-#include "library/Workspace.h"
+#include "library/records/Connection.h"
+#include "library/records/Credential.h"
+#include "library/records/Tag.h"
+#include "library/records/Workspace.h"
 #include "shell/SessionState.h"
 #include "shell/TabModels.h"
-#include "telemetry/AnalyticsSeam.h"
+#include "telemetry/analytics/AnalyticsSeam.h"
 
 #include <QObject>
 #include <QStringList>

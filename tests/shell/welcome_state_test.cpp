@@ -2,16 +2,16 @@
 // written back when step 2 is left, one post per window to an https endpoint only, and the
 // analytics events with the real service against a TLS stub.
 
-#include "common/DefaultsSuite.h"
+#include "common/prefs/DefaultsSuite.h"
 #include "common/LogCategory.h"
-#include "common/OrvelPreferences.h"
+#include "common/prefs/OrvelPreferences.h"
 #include "shell/welcome/LeadCapture.h"
 #include "shell/welcome/LeadCaptureTesting.h"
 #include "shell/welcome/WelcomeState.h"
 #include "support/HttpStub.h"
 #include "support/JournalSink.h"
 #include "support/TestEnv.h"
-#include "telemetry/AnalyticsService.h"
+#include "telemetry/analytics/AnalyticsService.h"
 
 #include <gtest/gtest.h>
 

@@ -4,13 +4,13 @@
 #include "editor_focus_support.h"
 #include "uistate_support.h"
 
-#include "common/DefaultsSuite.h"
-#include "library/SidebarItem.h"
+#include "common/prefs/DefaultsSuite.h"
+#include "library/records/SidebarItem.h"
 #include "shell/RailRules.h"
 #include "shell/SoftwareUpdateController.h"
 #include "shell/UIState.h"
 #include "widgets/ui/RailResizeHandle.h"
-#include "window/WindowCommands.h"
+#include "window/menus/WindowCommands.h"
 
 #include <gtest/gtest.h>
 

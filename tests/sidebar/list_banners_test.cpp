@@ -4,15 +4,15 @@
 #include "sidebar_support.h"
 
 #include "common/FileRevealer.h"
-#include "common/RelativeTime.h"
+#include "common/text/RelativeTime.h"
 #include "connect/TabModel.h"
 #include "shell/SessionState.h"
 #include "sidebar/ui/ConnectionListView.h"
 #include "sidebar/ui/EmptyStates.h"
 #include "sidebar/ui/ListMenus.h"
 #include "sidebar/ui/RecoveryBanners.h"
-#include "telemetry/AnalyticsSeam.h"
-#include "common/DefaultsSuite.h"
+#include "telemetry/analytics/AnalyticsSeam.h"
+#include "common/prefs/DefaultsSuite.h"
 
 #include <gtest/gtest.h>
 

@@ -4,10 +4,10 @@
 
 #include "sidebar_support.h"
 
-#include "common/DefaultsSuite.h"
+#include "common/prefs/DefaultsSuite.h"
 #include "common/FileRevealer.h"
-#include "common/OrvelPreferences.h"
-#include "library/ConnectionKind.h"
+#include "common/prefs/OrvelPreferences.h"
+#include "library/records/ConnectionKind.h"
 #include "shell/SessionState.h"
 #include "sidebar/ui/ConnectionListView.h"
 #include "sidebar/ui/ListMenus.h"

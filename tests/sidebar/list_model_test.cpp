@@ -4,8 +4,8 @@
 
 #include "sidebar_support.h"
 
-#include "common/UuidText.h"
-#include "library/SampleLibrary.h"
+#include "common/text/UuidText.h"
+#include "library/archive/SampleLibrary.h"
 #include "support/StoreLocks.h"
 
 #include <gtest/gtest.h>

@@ -6,10 +6,10 @@
 
 #include "sidebar_support.h"
 
-#include "common/DefaultsSuite.h"
-#include "common/OrvelPreferences.h"
-#include "common/PreferencesHub.h"
-#include "library/SampleLibrary.h"
+#include "common/prefs/DefaultsSuite.h"
+#include "common/prefs/OrvelPreferences.h"
+#include "common/prefs/PreferencesHub.h"
+#include "library/archive/SampleLibrary.h"
 #include "shell/SessionState.h"
 #include "sidebar/ui/ConnectionListView.h"
 #include "sidebar/ui/ConnectionRow.h"

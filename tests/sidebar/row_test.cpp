@@ -4,8 +4,8 @@
 
 #include "sidebar_support.h"
 
-#include "common/OrvelPreferences.h"
-#include "common/PreferencesHub.h"
+#include "common/prefs/OrvelPreferences.h"
+#include "common/prefs/PreferencesHub.h"
 #include "sidebar/ui/ConnectionRow.h"
 #include "widgets/ui/StatusIndicator.h"
 #include "widgets/ui/UiStyle.h"

@@ -4,14 +4,14 @@
 
 #include "sidebar_support.h"
 
-#include "common/OrvelPreferences.h"
+#include "common/prefs/OrvelPreferences.h"
 #include "sidebar/ui/SidebarActions.h"
 #include "sidebar/ui/SidebarSheets.h"
 #include "sidebar/ui/WorkspaceEditorSheet.h"
 #include "sidebar/ui/WorkspaceRowMenu.h"
 #include "support/StoreLocks.h"
 #include "widgets/ui/FormRows.h"
-#include "widgets/ui/TagEditorSheet.h"
+#include "widgets/ui/pickers/TagEditorSheet.h"
 
 #include <gtest/gtest.h>
 

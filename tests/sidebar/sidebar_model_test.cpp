@@ -6,9 +6,9 @@
 #include "sidebar_support.h"
 
 #include "automation/approvals/TrustRequestCenter.h"
-#include "common/DefaultsSuite.h"
-#include "common/OrvelPreferences.h"
-#include "library/SSHTunnel.h"
+#include "common/prefs/DefaultsSuite.h"
+#include "common/prefs/OrvelPreferences.h"
+#include "library/records/SSHTunnel.h"
 #include "sidebar/SidebarModel.h"
 #include "sidebar/ui/FavoriteRowMenu.h"
 #include "sidebar/ui/SidebarDelegate.h"

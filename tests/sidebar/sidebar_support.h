@@ -4,13 +4,13 @@
 // process can lock) with helpers that make its objects, and the model's inputs as the view
 // derives them from the window's state.
 
-#include "library/Connection.h"
-#include "library/Credential.h"
+#include "library/records/Connection.h"
+#include "library/records/Credential.h"
 #include "library/LibrarySchema.h"
-#include "library/Tag.h"
-#include "library/Workspace.h"
-#include "library/WorkspaceNote.h"
-#include "library/WorkspaceSecret.h"
+#include "library/records/Tag.h"
+#include "library/records/Workspace.h"
+#include "library/records/WorkspaceNote.h"
+#include "library/records/WorkspaceSecret.h"
 #include "library/store/ModelContainer.h"
 #include "library/store/ModelContext.h"
 #include "shell/UIState.h"

@@ -7,7 +7,7 @@
 #include "sidebar_support.h"
 
 #include "automation/approvals/TrustRequestCenter.h"
-#include "common/DefaultsSuite.h"
+#include "common/prefs/DefaultsSuite.h"
 #include "sidebar/SidebarModel.h"
 #include "sidebar/ui/SidebarView.h"
 #include "support/StoreLocks.h"

@@ -5,7 +5,7 @@
 
 #include "sidebar_support.h"
 
-#include "common/OrvelPreferences.h"
+#include "common/prefs/OrvelPreferences.h"
 #include "library/OrvelStore.h"
 #include "security/KeychainStore.h"
 #include "sidebar/ui/SidebarActions.h"

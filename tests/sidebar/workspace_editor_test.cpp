@@ -5,17 +5,17 @@
 
 #include "sidebar_support.h"
 
-#include "common/DefaultsSuite.h"
+#include "common/prefs/DefaultsSuite.h"
 #include "security/FolderAccess.h"
 #include "security/GrantedFoldersStore.h"
 #include "sidebar/WorkspaceEditorModel.h"
 #include "sidebar/ui/SidebarSheets.h"
 #include "sidebar/ui/WorkspaceEditorSheet.h"
 #include "support/StoreLocks.h"
-#include "widgets/ui/ColorSwatch.h"
-#include "widgets/ui/IconPickerPopover.h"
-#include "widgets/ui/TagChip.h"
-#include "widgets/ui/TagPicker.h"
+#include "widgets/ui/pickers/ColorSwatch.h"
+#include "widgets/ui/pickers/IconPickerPopover.h"
+#include "widgets/ui/pickers/TagChip.h"
+#include "widgets/ui/pickers/TagPicker.h"
 
 #include <gtest/gtest.h>
 

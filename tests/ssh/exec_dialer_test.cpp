@@ -1,6 +1,6 @@
 #include "../connect/SshOpen.h"
 #include "connect/PooledSessionDialer.h"
-#include "connect/SSHTunnelPool.h"
+#include "connect/ssh/SSHTunnelPool.h"
 #include "qx.h"
 #include "security/KeychainStore.h"
 #include "ssh/SSHExec.h"

@@ -1,7 +1,7 @@
 // The SSH connection test against the sshd peer (also as its own jump host), with known_hosts
 // through the test override and stand-ins for the core where a reply must be made up.
 #include "database/SessionAwait.h"
-#include "connect/SSHTunnelPool.h"
+#include "connect/ssh/SSHTunnelPool.h"
 #include "connect/TunnelTestSupport.h"
 #include "qx.h"
 #include "security/KnownHosts.h"

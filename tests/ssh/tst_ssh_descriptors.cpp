@@ -1,8 +1,8 @@
 // Terminal sessions give their sockets back: sessions opened and ended, and attempts that stop
 // at the trust question.
 #include "../connect/SshOpen.h"
-#include "library/Connection.h"
-#include "library/Credential.h"
+#include "library/records/Connection.h"
+#include "library/records/Credential.h"
 #include "security/KeychainStore.h"
 #include "security/KnownHosts.h"
 #include "security/MemorySecretBackend.h"

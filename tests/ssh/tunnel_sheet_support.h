@@ -3,7 +3,7 @@
 // Shared by the jump-host tests: a library with tunnels and connections, an in-memory keychain,
 // and the sheet's form filled the way a person fills it.
 
-#include "library/SSHTunnel.h"
+#include "library/records/SSHTunnel.h"
 #include "security/KeychainStore.h"
 #include "security/MemorySecretBackend.h"
 #include "ssh/ui/TunnelEditorSheet.h"

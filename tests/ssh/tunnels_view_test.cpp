@@ -1,7 +1,7 @@
 // The "SSH Tunnels" page driven offscreen: empty state, search, rows, the missing-secret
 // warning and deleting.
 #include "security/SecretBackend.h"
-#include "connect/SecretPresenceCache.h"
+#include "connect/credentials/SecretPresenceCache.h"
 #include "ssh/ui/TunnelRow.h"
 #include "ssh/ui/TunnelsView.h"
 #include "support/StoreLocks.h"

@@ -7,8 +7,8 @@
 #include "automation/approvals/AgentAuditEntry.h"
 #include "support/WelcomeSeen.h"
 #include "../connect/SshOpen.h"
-#include "library/Connection.h"
-#include "library/Credential.h"
+#include "library/records/Connection.h"
+#include "library/records/Credential.h"
 #include "library/LibrarySchema.h"
 #include "library/OrvelStore.h"
 #include "library/store/ModelContainer.h"
@@ -16,7 +16,7 @@
 #include "security/KeychainStore.h"
 #include "support/Peers.h"
 #include "support/TestEnv.h"
-#include "telemetry/ActivityEvent.h"
+#include "telemetry/activity/ActivityEvent.h"
 #include "window/ContentView.h"
 
 #include <QAbstractItemView>

@@ -2,7 +2,7 @@
 
 // Usage analytics that is on and keeps every event it is sent, for tests that read them back.
 
-#include "telemetry/AnalyticsSeam.h"
+#include "telemetry/analytics/AnalyticsSeam.h"
 
 #include <QList>
 #include <QMutex>

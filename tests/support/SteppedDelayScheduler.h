@@ -1,6 +1,6 @@
 #pragma once
 
-#include "common/DelayScheduler.h"
+#include "common/threads/DelayScheduler.h"
 
 #include <QObject>
 #include <QPointer>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "common/OrvelPreferences.h"
+#include "common/prefs/OrvelPreferences.h"
 
 namespace orveltest {
 

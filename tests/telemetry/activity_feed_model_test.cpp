@@ -3,9 +3,9 @@
 
 #include "activity_model_support.h"
 
-#include "common/ByteCount.h"
-#include "common/SearchTokens.h"
-#include "telemetry/ActivityFeedModel.h"
+#include "common/text/ByteCount.h"
+#include "common/text/SearchTokens.h"
+#include "telemetry/activity/ActivityFeedModel.h"
 
 #include "support/StoreLocks.h"
 

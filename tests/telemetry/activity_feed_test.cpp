@@ -6,8 +6,8 @@
 
 #include "common/DebugLog.h"
 #include "common/LogCategory.h"
-#include "common/OrvelPreferences.h"
-#include "library/Workspace.h"
+#include "common/prefs/OrvelPreferences.h"
+#include "library/records/Workspace.h"
 
 #include <QDeadlineTimer>
 #include <QFile>

@@ -6,7 +6,7 @@
 #include "library/store/ModelContainer.h"
 #include "library/store/ModelContext.h"
 #include "support/TestEnv.h"
-#include "telemetry/ActivityEvent.h"
+#include "telemetry/activity/ActivityEvent.h"
 
 #include <gtest/gtest.h>
 

@@ -1,14 +1,14 @@
 // The analytics client over a TLS stub on loopback with a clock and timer the test steps: the
 // session registration, batches, back-off, explicit flushes, the switch and the pending file.
 
-#include "common/DefaultsSuite.h"
+#include "common/prefs/DefaultsSuite.h"
 #include "common/Paths.h"
 #include "support/Futures.h"
 #include "support/HttpStub.h"
 #include "support/JournalSink.h"
 #include "support/TestEnv.h"
-#include "telemetry/AnalyticsClient.h"
-#include "telemetry/AnalyticsPendingFile.h"
+#include "telemetry/analytics/AnalyticsClient.h"
+#include "telemetry/analytics/AnalyticsPendingFile.h"
 
 #include <gtest/gtest.h>
 

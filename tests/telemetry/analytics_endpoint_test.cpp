@@ -1,13 +1,13 @@
 // The analytics exchange against a TLS stub on loopback: how each reply is reduced to an outcome,
 // what the request carries, and the bounds a hostile endpoint meets.
 
-#include "common/SerialQueue.h"
+#include "common/threads/SerialQueue.h"
 #include "support/Futures.h"
 #include "support/HttpStub.h"
 #include "support/JournalSink.h"
 #include "support/Loopback.h"
 #include "support/TestEnv.h"
-#include "telemetry/AnalyticsEndpoint.h"
+#include "telemetry/analytics/AnalyticsEndpoint.h"
 
 #include <gtest/gtest.h>
 

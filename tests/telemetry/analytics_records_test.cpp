@@ -1,8 +1,8 @@
-#include "common/DefaultsSuite.h"
+#include "common/prefs/DefaultsSuite.h"
 #include "support/TestEnv.h"
-#include "telemetry/AnalyticsClient.h"
-#include "telemetry/AnalyticsRecords.h"
-#include "telemetry/DeviceInfo.h"
+#include "telemetry/analytics/AnalyticsClient.h"
+#include "telemetry/analytics/AnalyticsRecords.h"
+#include "telemetry/analytics/DeviceInfo.h"
 
 #include <gtest/gtest.h>
 

@@ -1,17 +1,17 @@
 // The application's analytics layer: the one shape of every event, when analytics starts, the
 // first-launch date and the small classifiers; events reach a TLS stub through the real client.
 
-#include "common/DefaultsSuite.h"
-#include "common/OrvelPreferences.h"
-#include "library/Connection.h"
-#include "library/SampleLibrary.h"
+#include "common/prefs/DefaultsSuite.h"
+#include "common/prefs/OrvelPreferences.h"
+#include "library/records/Connection.h"
+#include "library/archive/SampleLibrary.h"
 #include "library/store_support.h"
 #include "support/Futures.h"
 #include "support/HttpStub.h"
 #include "support/JournalSink.h"
 #include "support/TestEnv.h"
-#include "telemetry/AnalyticsService.h"
-#include "telemetry/SessionMonitor.h"
+#include "telemetry/analytics/AnalyticsService.h"
+#include "telemetry/sessions/SessionMonitor.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
-#include "telemetry/ConnectionAnalyticsTarget.h"
+#include "telemetry/analytics/ConnectionAnalyticsTarget.h"
 
-#include "common/DefaultsSuite.h"
-#include "library/Connection.h"
-#include "library/SSHTunnel.h"
-#include "library/SampleLibrary.h"
+#include "common/prefs/DefaultsSuite.h"
+#include "library/records/Connection.h"
+#include "library/records/SSHTunnel.h"
+#include "library/archive/SampleLibrary.h"
 
 #include <gtest/gtest.h>
 

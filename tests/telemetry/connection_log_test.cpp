@@ -1,6 +1,6 @@
 #include "common/DebugLog.h"
 #include "common/LogCategory.h"
-#include "common/OrvelPreferences.h"
+#include "common/prefs/OrvelPreferences.h"
 #include "common/Paths.h"
 #include "support/JournalSink.h"
 #include "support_files.h"

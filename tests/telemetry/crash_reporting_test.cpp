@@ -1,9 +1,9 @@
 // Crash reporting: when the reporter starts, what every report loses before it leaves, and a real
 // crash of a child process whose report the next start sends to a TLS stub on loopback.
 
-#include "common/DefaultsSuite.h"
+#include "common/prefs/DefaultsSuite.h"
 #include "common/HomePaths.h"
-#include "common/OrvelPreferences.h"
+#include "common/prefs/OrvelPreferences.h"
 #include "support/HttpStub.h"
 #include "support/JournalSink.h"
 #include "support/TestEnv.h"

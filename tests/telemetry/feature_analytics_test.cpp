@@ -1,4 +1,4 @@
-#include "telemetry/FeatureAnalytics.h"
+#include "telemetry/analytics/FeatureAnalytics.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include "library/store/ModelContainer.h"
 #include "library/store/ModelContext.h"
 #include "support/TestEnv.h"
-#include "telemetry/ActivityFeed.h"
+#include "telemetry/activity/ActivityFeed.h"
 
 #include <gtest/gtest.h>
 

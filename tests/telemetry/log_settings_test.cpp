@@ -1,4 +1,4 @@
-#include "common/DefaultsSuite.h"
+#include "common/prefs/DefaultsSuite.h"
 #include "common/LogCategory.h"
 #include "support/TestEnv.h"
 #include "telemetry/LogSettings.h"

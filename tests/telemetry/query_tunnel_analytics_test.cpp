@@ -2,9 +2,9 @@
 // of a run, SQLite's result codes, and the tunnel events' caps and value rules.
 
 #include "support/RecordingAnalytics.h"
-#include "telemetry/AnalyticsService.h"
-#include "telemetry/QueryAnalytics.h"
-#include "telemetry/SSHAnalyticsLedger.h"
+#include "telemetry/analytics/AnalyticsService.h"
+#include "telemetry/analytics/QueryAnalytics.h"
+#include "telemetry/analytics/SSHAnalyticsLedger.h"
 
 #include <gtest/gtest.h>
 

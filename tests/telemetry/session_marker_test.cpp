@@ -1,10 +1,10 @@
 #include "support/TestEnv.h"
 #include "support_files.h"
 #include "support_session.h"
-#include "telemetry/ProcessQueries.h"
-#include "telemetry/SessionMarker.h"
-#include "telemetry/SessionMarkerStore.h"
-#include "telemetry/SessionMonitor.h"
+#include "telemetry/sessions/ProcessQueries.h"
+#include "telemetry/sessions/SessionMarker.h"
+#include "telemetry/sessions/SessionMarkerStore.h"
+#include "telemetry/sessions/SessionMonitor.h"
 
 #include <gtest/gtest.h>
 

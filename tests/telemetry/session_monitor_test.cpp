@@ -1,7 +1,7 @@
 #include "support/TestEnv.h"
 #include "support_session.h"
-#include "telemetry/PowerEvents.h"
-#include "telemetry/SessionMonitor.h"
+#include "telemetry/sessions/PowerEvents.h"
+#include "telemetry/sessions/SessionMonitor.h"
 
 #include <gtest/gtest.h>
 

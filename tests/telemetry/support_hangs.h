@@ -4,12 +4,12 @@
 // connection, the first window 10 s back, and the journal read through a socket of the test's.
 
 #include "common/JournalWriter.h"
-#include "common/OrvelPreferences.h"
+#include "common/prefs/OrvelPreferences.h"
 #include "support/TestEnv.h"
 #include "support_session.h"
-#include "telemetry/PowerEvents.h"
-#include "telemetry/ProcessQueries.h"
-#include "telemetry/SessionMonitor.h"
+#include "telemetry/sessions/PowerEvents.h"
+#include "telemetry/sessions/ProcessQueries.h"
+#include "telemetry/sessions/SessionMonitor.h"
 
 #include <QApplication>
 #include <QDir>

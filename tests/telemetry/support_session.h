@@ -3,7 +3,7 @@
 // Shared pieces of the session monitor tests: an analytics stand-in that keeps what it was
 // sent, a host with a settable answer, and a datagram socket standing in for the journal.
 
-#include "telemetry/AnalyticsSeam.h"
+#include "telemetry/analytics/AnalyticsSeam.h"
 #include "telemetry/ui/WidgetSessionHost.h"
 
 #include <QByteArray>

@@ -3,13 +3,13 @@
 
 #include "automation/approvals/AgentAuditEntry.h"
 #include "automation/approvals/AuditActivityRows.h"
-#include "common/OrvelPreferences.h"
+#include "common/prefs/OrvelPreferences.h"
 #include "library/LibrarySchema.h"
 #include "library/store/ModelContainer.h"
 #include "library/store/ModelContext.h"
 #include "support/TestEnv.h"
-#include "telemetry/ActivityEvent.h"
-#include "telemetry/ActivityFeedModel.h"
+#include "telemetry/activity/ActivityEvent.h"
+#include "telemetry/activity/ActivityFeedModel.h"
 #include "telemetry/ui/ActivityWindow.h"
 #include "widgets/ui/ListSearchField.h"
 

@@ -1,8 +1,8 @@
 // The completing text view, its popup and the refresh rule, driven offscreen as a person types.
 #include "widget_support.h"
-#include "widgets/ui/CompletingTextView.h"
-#include "widgets/ui/CompletionDriver.h"
-#include "widgets/ui/SqlCompletionsPanel.h"
+#include "widgets/ui/text/CompletingTextView.h"
+#include "widgets/ui/text/CompletionDriver.h"
+#include "widgets/ui/text/SqlCompletionsPanel.h"
 
 #include <QApplication>
 #include <QFontMetricsF>

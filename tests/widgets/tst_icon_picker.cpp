@@ -2,10 +2,10 @@
 
 #include "widget_support.h"
 
-#include "library/ColorText.h"
-#include "widgets/ui/ColorPanelBridge.h"
-#include "widgets/ui/ColorSwatch.h"
-#include "widgets/ui/IconPickerPopover.h"
+#include "library/records/ColorText.h"
+#include "widgets/ui/pickers/ColorPanelBridge.h"
+#include "widgets/ui/pickers/ColorSwatch.h"
+#include "widgets/ui/pickers/IconPickerPopover.h"
 #include "widgets/ui/SearchEmptyView.h"
 
 #include <QBuffer>

@@ -3,9 +3,9 @@
 #include "widget_support.h"
 
 #include "editor/ui/FileTypeLanguage.h"
-#include "library/ColorText.h"
-#include "widgets/ui/FileTypeIcon.h"
-#include "widgets/ui/IconViews.h"
+#include "library/records/ColorText.h"
+#include "widgets/ui/pickers/FileTypeIcon.h"
+#include "widgets/ui/pickers/IconViews.h"
 #include "widgets/ui/SymbolCatalog.h"
 
 #include <QBuffer>

@@ -3,9 +3,9 @@
 
 #include "widget_support.h"
 
-#include "common/OrvelPreferences.h"
-#include "common/PreferencesHub.h"
-#include "library/ColorText.h"
+#include "common/prefs/OrvelPreferences.h"
+#include "common/prefs/PreferencesHub.h"
+#include "library/records/ColorText.h"
 #include "widgets/ui/ConnectionBadges.h"
 #include "widgets/ui/LibraryHeader.h"
 #include "widgets/ui/ListSearchField.h"

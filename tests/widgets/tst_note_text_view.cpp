@@ -1,7 +1,7 @@
 // The plain-text note editor, offscreen: its two-way binding, typing kept as typed, undo.
 
 #include "common/MonospaceFont.h"
-#include "widgets/ui/NoteTextView.h"
+#include "widgets/ui/text/NoteTextView.h"
 
 #include <QSignalSpy>
 #include <QTest>

@@ -2,7 +2,7 @@
 
 #include "widget_support.h"
 
-#include "widgets/ui/PlaceholderText.h"
+#include "widgets/ui/text/PlaceholderText.h"
 #include "widgets/ui/UiStyle.h"
 
 #include <QLabel>

@@ -3,18 +3,18 @@
 
 #include "widget_support.h"
 
-#include "library/ColorText.h"
+#include "library/records/ColorText.h"
 #include "library/TagEditorModel.h"
 #include "support/StoreLocks.h"
-#include "widgets/ui/ColorPanelBridge.h"
-#include "widgets/ui/ColorSwatch.h"
+#include "widgets/ui/pickers/ColorPanelBridge.h"
+#include "widgets/ui/pickers/ColorSwatch.h"
 #include "widgets/ui/EditorSheetChrome.h"
 #include "widgets/ui/FlowLayout.h"
 #include "widgets/ui/FormRows.h"
-#include "widgets/ui/PaletteColorPicker.h"
-#include "widgets/ui/TagChip.h"
-#include "widgets/ui/TagEditorSheet.h"
-#include "widgets/ui/TagPicker.h"
+#include "widgets/ui/pickers/PaletteColorPicker.h"
+#include "widgets/ui/pickers/TagChip.h"
+#include "widgets/ui/pickers/TagEditorSheet.h"
+#include "widgets/ui/pickers/TagPicker.h"
 
 #include <QAccessible>
 #include <QColorDialog>

@@ -3,10 +3,10 @@
 // Shared by the widget tests: an in-memory library to hang connections, workspaces and tags on,
 // and small helpers to look at what a widget paints.
 
-#include "library/Connection.h"
+#include "library/records/Connection.h"
 #include "library/LibrarySchema.h"
-#include "library/Tag.h"
-#include "library/Workspace.h"
+#include "library/records/Tag.h"
+#include "library/records/Workspace.h"
 #include "library/store/ModelContainer.h"
 #include "library/store/ModelContext.h"
 #include "support/TestEnv.h"

@@ -1,5 +1,5 @@
-#include "library/Workspace.h"
-#include "library/WorkspaceNote.h"
+#include "library/records/Workspace.h"
+#include "library/records/WorkspaceNote.h"
 #include "../library/store_support.h"
 #include "workspace/ui/NoteEditorPane.h"
 

@@ -1,6 +1,6 @@
 #include "editor/document/EditorDocument.h"
-#include "library/Workspace.h"
-#include "library/WorkspaceNote.h"
+#include "library/records/Workspace.h"
+#include "library/records/WorkspaceNote.h"
 #include "library/store/ModelContext.h"
 #include "security/GrantedFoldersStore.h"
 #include "support/StoreLocks.h"

@@ -1,4 +1,4 @@
-#include "library/WorkspaceNote.h"
+#include "library/records/WorkspaceNote.h"
 #include "widgets/ui/UiStyle.h"
 #include "workspace/ui/NotesPaneRows.h"
 

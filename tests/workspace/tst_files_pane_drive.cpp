@@ -3,8 +3,8 @@
 // the sidebar and its Files pane picked in the connection list; the tree lists the folder, a
 // double-clicked Markdown file opens in the pane's editor with the focus in its text, and a
 // search typed into the library's search field lists the matches in the same pane.
-#include "library/Workspace.h"
-#include "library/SidebarItem.h"
+#include "library/records/Workspace.h"
+#include "library/records/SidebarItem.h"
 #include "shell/UIState.h"
 #include "sidebar/ui/ConnectionListView.h"
 #include "sidebar/ui/WorkspacePaneBar.h"

@@ -4,9 +4,9 @@
 // person types a title and a body and picks the other note; after a restart of the app the new
 // note is still there with what was typed. The folder section's suggestion of the project's
 // notes folder is used; a file of it opens in the pane's editor and another goes to the trash.
-#include "library/SidebarItem.h"
-#include "library/Workspace.h"
-#include "library/WorkspaceNote.h"
+#include "library/records/SidebarItem.h"
+#include "library/records/Workspace.h"
+#include "library/records/WorkspaceNote.h"
 #include "shell/UIState.h"
 #include "sidebar/SidebarModel.h"
 #include "sidebar/ui/ConnectionListView.h"

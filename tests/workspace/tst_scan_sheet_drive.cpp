@@ -3,7 +3,7 @@
 // over the editor, scans the project (a git repository on main and a .env with a database URL
 // and a loose secret) and offers the repository and the database ticked; the secret is ticked and
 // unticked again; Add puts the two into the new workspace, whose list then shows them.
-#include "library/Workspace.h"
+#include "library/records/Workspace.h"
 #include "security/MemorySecretBackend.h"
 #include "shell/UIState.h"
 #include "sidebar/ConnectionListModel.h"

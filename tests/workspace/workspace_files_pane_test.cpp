@@ -1,5 +1,5 @@
-#include "common/DefaultsSuite.h"
-#include "library/Workspace.h"
+#include "common/prefs/DefaultsSuite.h"
+#include "library/records/Workspace.h"
 #include "library/store/ModelContext.h"
 #include "security/GrantedFoldersStore.h"
 #include "support/StoreLocks.h"

@@ -1,7 +1,7 @@
 #include "automation/approvals/AgentAuditEntry.h"
 
 #include "automation/control/VerbCatalogue.h"
-#include "common/ByteCount.h"
+#include "common/text/ByteCount.h"
 
 #include <QHash>
 #include <QTextBoundaryFinder>

@@ -1,7 +1,7 @@
 #include "automation/approvals/AuditActivityRows.h"
 
 #include "automation/approvals/AgentAuditEntry.h"
-#include "common/UuidText.h"
+#include "common/text/UuidText.h"
 
 namespace AuditActivityRows {
 

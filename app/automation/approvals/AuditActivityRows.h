@@ -1,6 +1,6 @@
 #pragma once
 
-#include "telemetry/ActivityRow.h"
+#include "telemetry/activity/ActivityRow.h"
 
 class AgentAuditEntry;
 

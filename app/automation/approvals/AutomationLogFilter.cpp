@@ -1,8 +1,8 @@
 #include "automation/approvals/AutomationLogFilter.h"
 
 #include "automation/approvals/AutomationLogFilterTesting.h"
-#include "common/SearchTokens.h"
-#include "library/Connection.h"
+#include "common/text/SearchTokens.h"
+#include "library/records/Connection.h"
 #include "library/store/LiveQuery.h"
 #include "library/store/ModelContext.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "automation/approvals/AgentAuditEntry.h"
-#include "library/ConnectionKind.h"
+#include "library/records/ConnectionKind.h"
 
 #include <QHash>
 #include <QList>

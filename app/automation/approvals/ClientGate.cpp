@@ -4,10 +4,10 @@
 #include "automation/control/ControlReply.h"
 #include "automation/control/MainHop.h"
 #include "common/BoundedJson.h"
-#include "common/DefaultsSuite.h"
-#include "common/IsoDate.h"
-#include "telemetry/AgentClientKind.h"
-#include "telemetry/AnalyticsSeam.h"
+#include "common/prefs/DefaultsSuite.h"
+#include "common/text/IsoDate.h"
+#include "telemetry/sessions/AgentClientKind.h"
+#include "telemetry/analytics/AnalyticsSeam.h"
 
 #include <QCoreApplication>
 #include <QPointer>

@@ -1,7 +1,7 @@
 #include "automation/approvals/GrantTable.h"
 
-#include "common/DefaultsSuite.h"
-#include "common/SerialQueue.h"
+#include "common/prefs/DefaultsSuite.h"
+#include "common/threads/SerialQueue.h"
 
 #include <QCoreApplication>
 #include <QTimeZone>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "library/ExecGrants.h"
-#include "library/LibraryEnums.h"
+#include "library/records/ExecGrants.h"
+#include "library/records/LibraryEnums.h"
 
 #include <QDateTime>
 #include <QList>

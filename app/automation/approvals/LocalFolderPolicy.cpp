@@ -2,7 +2,7 @@
 
 #include "automation/approvals/GrantTable.h"
 
-#include "common/DefaultsSuite.h"
+#include "common/prefs/DefaultsSuite.h"
 #include "common/HomePaths.h"
 #include "common/Paths.h"
 #include "common/SafeFile.h"

@@ -2,13 +2,13 @@
 
 #include "automation/control/ControlCaller.h"
 #include "automation/verbs/library/CredentialReach.h"
-#include "common/ByteCount.h"
-#include "library/Connection.h"
-#include "library/Credential.h"
-#include "library/SSHTunnel.h"
-#include "library/Workspace.h"
-#include "library/WorkspaceNote.h"
-#include "library/WorkspaceSecret.h"
+#include "common/text/ByteCount.h"
+#include "library/records/Connection.h"
+#include "library/records/Credential.h"
+#include "library/records/SSHTunnel.h"
+#include "library/records/Workspace.h"
+#include "library/records/WorkspaceNote.h"
+#include "library/records/WorkspaceSecret.h"
 
 namespace RequestConsequences {
 namespace {

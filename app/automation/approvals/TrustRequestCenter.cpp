@@ -2,7 +2,7 @@
 
 #include "automation/approvals/AuditLog.h"
 #include "common/DebugLog.h"
-#include "library/Connection.h"
+#include "library/records/Connection.h"
 #include "library/store/ModelContext.h"
 #include "security/KnownHosts.h"
 #include "security/PendingTrustRequests.h"

@@ -1,6 +1,6 @@
 #include "automation/control/ControlCaller.h"
 
-#include "common/UuidText.h"
+#include "common/text/UuidText.h"
 
 ControlCaller ControlCaller::localClient(const QString& clientName) { return makeLocalSocketCaller(clientName); }
 

@@ -3,8 +3,8 @@
 #include "automation/approvals/AuditRecorder.h"
 #include "automation/control/ControlReply.h"
 #include "automation/endpoints/mcp/MCPSettings.h"
-#include "common/DefaultsSuite.h"
-#include "telemetry/CallerContext.h"
+#include "common/prefs/DefaultsSuite.h"
+#include "telemetry/sessions/CallerContext.h"
 
 #include <QCoreApplication>
 #include <QSet>

@@ -1,6 +1,6 @@
 #include "automation/control/ProcessInfo.h"
 
-#include "telemetry/ProcessQueries.h"
+#include "telemetry/sessions/ProcessQueries.h"
 
 #include <QStringDecoder>
 

@@ -1,7 +1,7 @@
 #include "automation/endpoints/CLISocketController.h"
 
 #include "automation/endpoints/AutomationKeepAwake.h"
-#include "common/DefaultsSuite.h"
+#include "common/prefs/DefaultsSuite.h"
 
 #include <QCoreApplication>
 #include <QPointer>

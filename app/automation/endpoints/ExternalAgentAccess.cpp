@@ -6,7 +6,7 @@
 #include "automation/endpoints/mcp/MCPSettings.h"
 #include "automation/control/SupportPaths.h"
 #include "common/DebugLog.h"
-#include "common/DefaultsSuite.h"
+#include "common/prefs/DefaultsSuite.h"
 #include "common/Paths.h"
 #include "common/SafeFile.h"
 

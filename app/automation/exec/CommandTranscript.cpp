@@ -6,7 +6,7 @@
 #include "common/LogCategory.h"
 #include "common/Paths.h"
 #include "common/SafeFile.h"
-#include "common/SerialQueue.h"
+#include "common/threads/SerialQueue.h"
 
 #include <QDir>
 #include <QFile>

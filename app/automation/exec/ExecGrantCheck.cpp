@@ -1,11 +1,11 @@
 #include "automation/exec/ExecGrantCheck.h"
 
-#include "common/DefaultsSuite.h"
-#include "library/AutomationExec.h"
-#include "library/Connection.h"
-#include "library/ConnectionKind.h"
-#include "library/ExecGrants.h"
-#include "library/LibraryEnums.h"
+#include "common/prefs/DefaultsSuite.h"
+#include "library/records/AutomationExec.h"
+#include "library/records/Connection.h"
+#include "library/records/ConnectionKind.h"
+#include "library/records/ExecGrants.h"
+#include "library/records/LibraryEnums.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "automation/exec/ExecRefusal.h"
 
-#include "library/AutomationExec.h"
-#include "library/ExecGrants.h"
+#include "library/records/AutomationExec.h"
+#include "library/records/ExecGrants.h"
 
 namespace {
 

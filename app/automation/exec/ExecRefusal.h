@@ -1,7 +1,7 @@
 #pragma once
 
-#include "library/ConnectionKind.h"
-#include "library/LibraryEnums.h"
+#include "library/records/ConnectionKind.h"
+#include "library/records/LibraryEnums.h"
 
 #include <QDateTime>
 #include <QString>

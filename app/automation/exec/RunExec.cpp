@@ -1,9 +1,9 @@
 #include "automation/exec/RunExec.h"
 
 #include "automation/verbs/files/FileSession.h"
-#include "common/OrvelPreferences.h"
+#include "common/prefs/OrvelPreferences.h"
 #include "ssh/SSHExecDialer.h"
-#include "telemetry/ConnectionAnalyticsTarget.h"
+#include "telemetry/analytics/ConnectionAnalyticsTarget.h"
 
 #include <QDateTime>
 #include <QRegularExpression>

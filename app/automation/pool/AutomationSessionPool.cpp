@@ -1,7 +1,7 @@
 #include "automation/pool/AutomationSessionPool.h"
 
-#include "common/MainThread.h"
-#include "telemetry/PowerEvents.h"
+#include "common/threads/MainThread.h"
+#include "telemetry/sessions/PowerEvents.h"
 
 #include <QCoreApplication>
 #include <QFuture>

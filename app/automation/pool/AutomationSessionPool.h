@@ -1,7 +1,7 @@
 #pragma once
 
 #include "automation/pool/PoolAdmission.h"
-#include "connect/ConnectorRequest.h"
+#include "connect/engines/ConnectorRequest.h"
 #include "connect/PooledSessionDialer.h"
 #include "connect/RemoteSession.h"
 #include "security/TrustChallenge.h"

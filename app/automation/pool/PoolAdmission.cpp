@@ -1,7 +1,7 @@
 #include "automation/pool/PoolAdmission.h"
 
 #include "connect/LoginFailureText.h"
-#include "telemetry/CallerContext.h"
+#include "telemetry/sessions/CallerContext.h"
 
 #include <QTime>
 

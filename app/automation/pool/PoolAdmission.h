@@ -1,6 +1,6 @@
 #pragma once
 
-#include "connect/ConnectorRequest.h"
+#include "connect/engines/ConnectorRequest.h"
 #include "telemetry/ConnectionLog.h"
 
 #include <QDateTime>

@@ -2,8 +2,8 @@
 
 #include "common/Paths.h"
 #include "common/SafeFile.h"
-#include "common/Sha256.h"
-#include "common/UuidText.h"
+#include "common/text/Sha256.h"
+#include "common/text/UuidText.h"
 
 #include <QDir>
 #include <QFile>

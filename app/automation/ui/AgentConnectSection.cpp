@@ -4,7 +4,7 @@
 #include "automation/ui/CopyConfirmation.h"
 #include "automation/ui/PaneText.h"
 #include "automation/ui/ServerPane.h"
-#include "widgets/ui/MiddleElidedLabel.h"
+#include "widgets/ui/text/MiddleElidedLabel.h"
 #include "widgets/ui/SymbolCatalog.h"
 #include "widgets/ui/UiStyle.h"
 

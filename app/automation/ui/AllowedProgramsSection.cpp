@@ -3,8 +3,8 @@
 #include "automation/approvals/ClientGate.h"
 #include "automation/ui/PaneText.h"
 #include "automation/ui/ServerPane.h"
-#include "common/RelativeTime.h"
-#include "widgets/ui/MiddleElidedLabel.h"
+#include "common/text/RelativeTime.h"
+#include "widgets/ui/text/MiddleElidedLabel.h"
 #include "widgets/ui/SymbolCatalog.h"
 #include "widgets/ui/UiStyle.h"
 

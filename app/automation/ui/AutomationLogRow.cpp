@@ -1,7 +1,7 @@
 #include "automation/ui/AutomationLogRow.h"
 
 #include "automation/approvals/AutomationLogFilter.h"
-#include "widgets/ui/MiddleElidedLabel.h"
+#include "widgets/ui/text/MiddleElidedLabel.h"
 #include "common/MonospaceFont.h"
 #include "widgets/ui/UiStyle.h"
 

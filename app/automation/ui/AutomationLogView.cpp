@@ -2,7 +2,7 @@
 
 #include "automation/ui/AutomationLogViewTesting.h"
 #include "automation/ui/CommandTranscript.h"
-#include "common/SearchTokens.h"
+#include "common/text/SearchTokens.h"
 #include "widgets/ui/LibraryHeader.h"
 #include "widgets/ui/ListSearchField.h"
 #include "widgets/ui/SearchEmptyView.h"

@@ -4,8 +4,8 @@
 #include "automation/approvals/LocalFolderPolicy.h"
 #include "automation/ui/PaneText.h"
 #include "automation/ui/ServerPane.h"
-#include "common/DefaultsSuite.h"
-#include "widgets/ui/MiddleElidedLabel.h"
+#include "common/prefs/DefaultsSuite.h"
+#include "widgets/ui/text/MiddleElidedLabel.h"
 #include "widgets/ui/UiStyle.h"
 
 #include <QCheckBox>

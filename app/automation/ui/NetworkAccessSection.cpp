@@ -11,12 +11,12 @@
 #include "automation/ui/ServerUserEditor.h"
 #include "common/MonospaceFont.h"
 #include "library/LibraryRules.h"
-#include "library/ServerUser.h"
+#include "library/records/ServerUser.h"
 #include "library/store/LiveQuery.h"
 #include "library/store/ModelContainer.h"
 #include "library/store/ModelContext.h"
 #include "security/KeychainStore.h"
-#include "widgets/ui/MiddleElidedLabel.h"
+#include "widgets/ui/text/MiddleElidedLabel.h"
 #include "widgets/ui/UiStyle.h"
 
 #include <QCheckBox>

@@ -8,7 +8,7 @@
 #include "automation/ui/PaneText.h"
 #include "automation/ui/ServerPane.h"
 #include "common/MonospaceFont.h"
-#include "widgets/ui/MiddleElidedLabel.h"
+#include "widgets/ui/text/MiddleElidedLabel.h"
 #include "widgets/ui/UiStyle.h"
 
 #include <QCheckBox>

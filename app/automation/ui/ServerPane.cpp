@@ -15,9 +15,9 @@
 #include "automation/ui/WebPageSection.h"
 #include "automation/ui/WebSession.h"
 #include "common/HomePaths.h"
-#include "common/DefaultsSuite.h"
-#include "common/OrvelPreferences.h"
-#include "common/SuiteChanges.h"
+#include "common/prefs/DefaultsSuite.h"
+#include "common/prefs/OrvelPreferences.h"
+#include "common/prefs/SuiteChanges.h"
 #include "security/KeychainStore.h"
 #include "widgets/ui/UiStyle.h"
 

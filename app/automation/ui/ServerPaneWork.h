@@ -1,6 +1,6 @@
 #pragma once
 
-#include "common/MainThread.h"
+#include "common/threads/MainThread.h"
 
 #include <QObject>
 #include <QPointer>

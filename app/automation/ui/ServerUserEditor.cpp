@@ -5,14 +5,14 @@
 #include "automation/ui/PaneText.h"
 #include "automation/ui/ServerControlsSection.h"
 #include "automation/ui/ServerPaneWork.h"
-#include "common/DefaultsSuite.h"
+#include "common/prefs/DefaultsSuite.h"
 #include "common/MonospaceFont.h"
-#include "common/UuidText.h"
+#include "common/text/UuidText.h"
 #include "library/LibraryRules.h"
-#include "library/ServerUser.h"
+#include "library/records/ServerUser.h"
 #include "library/store/ModelContext.h"
 #include "security/KeychainStore.h"
-#include "widgets/ui/MiddleElidedLabel.h"
+#include "widgets/ui/text/MiddleElidedLabel.h"
 #include "widgets/ui/UiStyle.h"
 
 #include <QCheckBox>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "library/ServerUser.h"
+#include "library/records/ServerUser.h"
 
 #include <QDialog>
 #include <QPointer>

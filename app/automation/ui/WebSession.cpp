@@ -3,7 +3,7 @@
 #include "automation/web/PageScripts.h"
 #include "automation/web/PrivateHost.h"
 #include "automation/web/WebFilterProxy.h"
-#include "common/DefaultsSuite.h"
+#include "common/prefs/DefaultsSuite.h"
 #include "common/Paths.h"
 
 #include <libpsl.h>

@@ -8,10 +8,10 @@
 #include "automation/control/ControlService.h"
 #include "automation/control/MainHop.h"
 #include "common/DebugLog.h"
-#include "common/IsoDate.h"
+#include "common/text/IsoDate.h"
 #include "library/store/ModelContext.h"
-#include "telemetry/ActivityCategory.h"
-#include "telemetry/ActivityEvent.h"
+#include "telemetry/activity/ActivityCategory.h"
+#include "telemetry/activity/ActivityEvent.h"
 
 #include <QElapsedTimer>
 

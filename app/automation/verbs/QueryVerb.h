@@ -1,8 +1,8 @@
 #pragma once
 
-#include "connect/ConnectorRequest.h"
-#include "database/SqlEngine.h"
-#include "telemetry/ConnectionAnalyticsTarget.h"
+#include "connect/engines/ConnectorRequest.h"
+#include "database/session/SqlEngine.h"
+#include "telemetry/analytics/ConnectionAnalyticsTarget.h"
 
 #include <QByteArray>
 #include <QString>

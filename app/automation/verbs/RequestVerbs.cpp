@@ -12,7 +12,7 @@
 #include "automation/approvals/RequestSubjects.h"
 #include "common/DebugLog.h"
 #include "common/LogCategory.h"
-#include "common/UuidText.h"
+#include "common/text/UuidText.h"
 
 #include <QMutex>
 #include <QMutexLocker>

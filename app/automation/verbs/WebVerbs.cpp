@@ -10,9 +10,9 @@
 #include "automation/endpoints/mcp/NetworkClientAuth.h"
 #include "automation/web/PrivateHost.h"
 #include "common/DebugLog.h"
-#include "common/DefaultsSuite.h"
+#include "common/prefs/DefaultsSuite.h"
 #include "common/LogCategory.h"
-#include "common/UuidText.h"
+#include "common/text/UuidText.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -1,10 +1,10 @@
 #include "compare/ui/BinaryCompareView.h"
 
-#include "common/ByteCount.h"
+#include "common/text/ByteCount.h"
 #include "common/SafeFile.h"
-#include "compare/ui/DiffTextView.h"
+#include "compare/ui/diff/DiffTextView.h"
 #include "compare/ui/ImageCompareView.h"
-#include "widgets/ui/EditorMessageView.h"
+#include "widgets/ui/text/EditorMessageView.h"
 #include "widgets/ui/UiStyle.h"
 #include "widgets/ui/Divider.h"
 

@@ -3,8 +3,8 @@
 // Two files the comparison classed as binary: pictures are decoded and compared pixel by pixel,
 // anything else is compared byte by byte and listed in hex. Loading runs on a worker; the view
 // shows the result of the pair it holds now, never one it held before.
-#include "compare/HexDiff.h"
-#include "compare/ImageDiff.h"
+#include "compare/diff/HexDiff.h"
+#include "compare/diff/ImageDiff.h"
 
 #include <QString>
 #include <QWidget>

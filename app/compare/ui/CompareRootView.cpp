@@ -3,7 +3,7 @@
 #include "compare/ui/CompareChooser.h"
 #include "compare/ui/CompareDropOverlay.h"
 #include "compare/ui/CompareSidesBar.h"
-#include "compare/ui/EditQuestion.h"
+#include "compare/ui/merge/EditQuestion.h"
 #include "compare/ui/FileComparisonView.h"
 #include "compare/ui/FolderComparisonView.h"
 #include "editor/syntax/SyntaxLanguage.h"

@@ -1,6 +1,6 @@
 #include "compare/ui/CompareSidesBar.h"
 
-#include "widgets/ui/MiddleElidedLabel.h"
+#include "widgets/ui/text/MiddleElidedLabel.h"
 #include "widgets/ui/SymbolCatalog.h"
 #include "widgets/ui/UiStyle.h"
 #include "widgets/ui/Divider.h"

@@ -1,6 +1,6 @@
 #include "compare/ui/CompareWindow.h"
 
-#include "common/OrvelPreferences.h"
+#include "common/prefs/OrvelPreferences.h"
 #include "compare/CompareEditState.h"
 #include "compare/CompareEngine.h"
 #include "compare/CompareRootModel.h"
@@ -8,11 +8,11 @@
 #include "compare/ui/CompareChooser.h"
 #include "compare/ui/CompareRootView.h"
 #include "compare/ui/CompareSidesBar.h"
-#include "compare/ui/EditQuestion.h"
-#include "widgets/ui/NoteTextView.h"
+#include "compare/ui/merge/EditQuestion.h"
+#include "widgets/ui/text/NoteTextView.h"
 #include "widgets/ui/UiStyle.h"
 #include "widgets/ui/Divider.h"
-#include "common/FutureDelivery.h"
+#include "common/threads/FutureDelivery.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>

@@ -6,9 +6,9 @@
 // model and keeps only layout; a new pair of files gets a new view.
 #include "compare/FileComparisonModel.h"
 #include "compare/ui/BinaryCompareView.h"
-#include "compare/ui/SideBySideDiffView.h"
-#include "compare/ui/SingleColumnDiffView.h"
-#include "widgets/ui/EditorMessageView.h"
+#include "compare/ui/diff/SideBySideDiffView.h"
+#include "compare/ui/diff/SingleColumnDiffView.h"
+#include "widgets/ui/text/EditorMessageView.h"
 
 #include <QMessageBox>
 

@@ -3,12 +3,12 @@
 #include "common/FileRevealer.h"
 #include "common/UrlOpener.h"
 #include "compare/CompareEngine.h"
-#include "compare/UnifiedPatch.h"
+#include "compare/diff/UnifiedPatch.h"
 #include "compare/ui/CompareWindow.h"
 #include "compare/ui/FolderComparisonView.h"
 #include "compare/ui/PatchExport.h"
 #include "widgets/ui/SymbolCatalog.h"
-#include "common/FutureDelivery.h"
+#include "common/threads/FutureDelivery.h"
 
 #include <QFileInfo>
 #include <QMenu>

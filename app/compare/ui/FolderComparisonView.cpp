@@ -1,9 +1,9 @@
 #include "compare/ui/FolderComparisonView.h"
 
-#include "common/ByteCount.h"
-#include "common/DefaultsSuite.h"
+#include "common/text/ByteCount.h"
+#include "common/prefs/DefaultsSuite.h"
 #include "common/MonospaceFont.h"
-#include "compare/ui/SplitHandle.h"
+#include "compare/ui/diff/SplitHandle.h"
 #include "editor/syntax/SyntaxLanguage.h"
 #include "widgets/ui/SymbolCatalog.h"
 #include "widgets/ui/UiStyle.h"

@@ -5,7 +5,7 @@
 // file's text comparison below. It observes its model and keeps only layout.
 #include "compare/FolderComparisonModel.h"
 #include "compare/ui/FileComparisonView.h"
-#include "widgets/ui/EditorMessageView.h"
+#include "widgets/ui/text/EditorMessageView.h"
 
 #include <QPointer>
 #include <QWidget>

@@ -1,7 +1,7 @@
 #include "compare/ui/PatchExport.h"
 #include "common/HomePaths.h"
 
-#include "compare/UnifiedPatch.h"
+#include "compare/diff/UnifiedPatch.h"
 
 #include <QClipboard>
 #include <QFileDialog>

@@ -1,7 +1,7 @@
 #include "connect/ui/ConnectionEditorFooter.h"
 
-#include "connect/ConnectionForm.h"
-#include "connect/ConnectionTestRunner.h"
+#include "connect/forms/ConnectionForm.h"
+#include "connect/engines/ConnectionTestRunner.h"
 #include "connect/ui/ConnectionFormBinding.h"
 #include "connect/ui/ConnectionKindFields.h"
 #include "security/ui/TrustSheet.h"

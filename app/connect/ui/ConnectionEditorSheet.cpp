@@ -1,13 +1,13 @@
 #include "connect/ui/ConnectionEditorSheet.h"
 
-#include "connect/ConnectionTestRunner.h"
+#include "connect/engines/ConnectionTestRunner.h"
 #include "connect/ui/ConnectionEditorFooter.h"
 #include "connect/ui/ConnectionFormBinding.h"
 #include "connect/ui/ConnectionPickers.h"
 #include "connect/ui/ConnectionGeneralSection.h"
-#include "library/Connection.h"
+#include "library/records/Connection.h"
 #include "connect/ui/ConnectionIconRow.h"
-#include "telemetry/AnalyticsSeam.h"
+#include "telemetry/analytics/AnalyticsSeam.h"
 #include "widgets/ui/EditorSheetChrome.h"
 #include "widgets/ui/UiStyle.h"
 

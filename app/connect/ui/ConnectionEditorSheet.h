@@ -1,6 +1,6 @@
 #pragma once
 
-#include "connect/ConnectionForm.h"
+#include "connect/forms/ConnectionForm.h"
 #include "connect/ui/ConnectionKindFields.h"
 
 #include <QDialog>

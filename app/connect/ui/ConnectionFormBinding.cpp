@@ -1,6 +1,6 @@
 #include "connect/ui/ConnectionFormBinding.h"
 
-#include "connect/ConnectionForm.h"
+#include "connect/forms/ConnectionForm.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -1,14 +1,14 @@
 #include "connect/ui/ConnectionGeneralSection.h"
 
-#include "connect/ConnectionForm.h"
+#include "connect/forms/ConnectionForm.h"
 #include "connect/ui/ConnectionFormBinding.h"
 #include "connect/ui/ConnectionIconRow.h"
 #include "connect/ui/ConnectionKindFields.h"
-#include "library/ExecGrants.h"
-#include "library/KindFacts.h"
-#include "library/Workspace.h"
-#include "widgets/ui/TagEditorSheet.h"
-#include "widgets/ui/TagPicker.h"
+#include "library/records/ExecGrants.h"
+#include "library/records/KindFacts.h"
+#include "library/records/Workspace.h"
+#include "widgets/ui/pickers/TagEditorSheet.h"
+#include "widgets/ui/pickers/TagPicker.h"
 #include "widgets/ui/UiStyle.h"
 
 #include <QCheckBox>

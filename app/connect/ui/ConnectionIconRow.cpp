@@ -1,12 +1,12 @@
 #include "connect/ui/ConnectionIconRow.h"
 #include "common/HomePaths.h"
 
-#include "connect/ConnectionForm.h"
+#include "connect/forms/ConnectionForm.h"
 #include "connect/ui/ConnectionFormBinding.h"
-#include "library/ColorText.h"
-#include "library/KindFacts.h"
-#include "widgets/ui/IconPickerPopover.h"
-#include "widgets/ui/IconViews.h"
+#include "library/records/ColorText.h"
+#include "library/records/KindFacts.h"
+#include "widgets/ui/pickers/IconPickerPopover.h"
+#include "widgets/ui/pickers/IconViews.h"
 #include "widgets/ui/UiStyle.h"
 
 #include <QEvent>

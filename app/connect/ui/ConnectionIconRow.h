@@ -1,6 +1,6 @@
 #pragma once
 
-#include "library/ConnectionKind.h"
+#include "library/records/ConnectionKind.h"
 
 #include <QAbstractButton>
 #include <QColor>
@@ -12,7 +12,7 @@
 #include <functional>
 
 class ConnectionForm;
-#include "widgets/ui/IconPickerPopover.h"
+#include "widgets/ui/pickers/IconPickerPopover.h"
 class QLineEdit;
 
 // The connection's icon as the form holds it: its picture when the bytes decode, else the tile.

@@ -1,8 +1,8 @@
 #include "connect/ui/ConnectionKindFields.h"
 
 #include "common/HomePaths.h"
-#include "connect/ConnectionForm.h"
-#include "connect/CredentialSections.h"
+#include "connect/forms/ConnectionForm.h"
+#include "connect/credentials/CredentialSections.h"
 #include "connect/ui/ConnectionFormBinding.h"
 #include "connect/ui/ConnectionPickers.h"
 #include "connect/ui/ConnectionSecurityRows.h"

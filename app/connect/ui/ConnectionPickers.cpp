@@ -1,12 +1,12 @@
 #include "connect/ui/ConnectionPickers.h"
 
-#include "connect/ConnectionForm.h"
-#include "connect/CredentialEditorModel.h"
-#include "connect/CredentialSections.h"
+#include "connect/forms/ConnectionForm.h"
+#include "connect/credentials/CredentialEditorModel.h"
+#include "connect/credentials/CredentialSections.h"
 #include "connect/ui/ConnectionFormBinding.h"
 #include "connect/ui/EditorSheetFactories.h"
-#include "library/KindFacts.h"
-#include "library/SSHTunnel.h"
+#include "library/records/KindFacts.h"
+#include "library/records/SSHTunnel.h"
 #include "library/store/ModelContext.h"
 #include "widgets/ui/UiStyle.h"
 

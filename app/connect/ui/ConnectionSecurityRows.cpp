@@ -1,8 +1,8 @@
 #include "connect/ui/ConnectionSecurityRows.h"
 
 #include "common/Sandbox.h"
-#include "connect/ConnectionDetailText.h"
-#include "connect/ConnectionForm.h"
+#include "connect/forms/ConnectionDetailText.h"
+#include "connect/forms/ConnectionForm.h"
 #include "connect/ui/ConnectionFormBinding.h"
 #include "widgets/ui/UiStyle.h"
 

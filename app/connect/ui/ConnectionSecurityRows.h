@@ -1,7 +1,7 @@
 #pragma once
 
 #include "connect/ui/ConnectionKindFields.h"
-#include "library/LibraryEnums.h"
+#include "library/records/LibraryEnums.h"
 
 #include <optional>
 

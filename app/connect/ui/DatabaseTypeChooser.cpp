@@ -1,7 +1,7 @@
 #include "connect/ui/DatabaseTypeChooser.h"
 
-#include "telemetry/AnalyticsSeam.h"
-#include "widgets/ui/IconViews.h"
+#include "telemetry/analytics/AnalyticsSeam.h"
+#include "widgets/ui/pickers/IconViews.h"
 #include "widgets/ui/UiStyle.h"
 
 #include <QAbstractListModel>

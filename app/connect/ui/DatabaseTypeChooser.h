@@ -1,6 +1,6 @@
 #pragma once
 
-#include "connect/DatabaseTypeEntries.h"
+#include "connect/forms/DatabaseTypeEntries.h"
 
 #include <QDialog>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "connect/EntraAuth.h"
+#include "connect/credentials/EntraAuth.h"
 
 #include <QDialog>
 #include <QPointer>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "connect/InteractiveAuth.h"
+#include "connect/ssh/InteractiveAuth.h"
 #include "connect/ui/SignInAlertFrame.h"
 
 #include <QList>

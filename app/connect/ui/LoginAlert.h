@@ -1,6 +1,6 @@
 #pragma once
 
-#include "connect/AskedLogin.h"
+#include "connect/ssh/AskedLogin.h"
 #include "connect/ui/SignInAlertFrame.h"
 
 #include <functional>

@@ -1,6 +1,6 @@
 #include "connect/ui/ModalTimeout.h"
 
-#include "connect/AskedLogin.h"
+#include "connect/ssh/AskedLogin.h"
 
 #include <QApplication>
 #include <QDialog>

@@ -1,6 +1,6 @@
 #include "connect/ui/SignInAlertFrame.h"
 
-#include "connect/AskedLogin.h"
+#include "connect/ssh/AskedLogin.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -2,7 +2,7 @@
 
 // The eight engine descriptions; callers reach them through SQLEngine::spec().
 
-#include "database/SqlEngineSpec.h"
+#include "database/session/SqlEngineSpec.h"
 
 class MySQLSpec : public SQLEngineSpec {
 public:

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "database/DatabaseTabTypes.h"
-#include "database/SqlReplies.h"
+#include "database/tab/DatabaseTabTypes.h"
+#include "database/session/SqlReplies.h"
 
 #include <QAbstractTableModel>
 #include <QHash>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "database/SqlEngine.h"
+#include "database/session/SqlEngine.h"
 
 #include <QString>
 

@@ -1,9 +1,9 @@
 #include "database/tree/DatabaseTree.h"
 
 #include "connect/CoreCallExecutor.h"
-#include "database/SqlEngineSpec.h"
-#include "telemetry/AnalyticsSeam.h"
-#include "telemetry/QueryAnalytics.h"
+#include "database/session/SqlEngineSpec.h"
+#include "telemetry/analytics/AnalyticsSeam.h"
+#include "telemetry/analytics/QueryAnalytics.h"
 
 #include <QSet>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "database/SqlEngine.h"
-#include "database/SqlSession.h"
+#include "database/session/SqlEngine.h"
+#include "database/session/SqlSession.h"
 #include "database/tree/DBNode.h"
 #include "database/tree/DBTreeSpec.h"
 #include "database/tree/QueryCatalog.h"

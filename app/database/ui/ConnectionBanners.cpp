@@ -1,9 +1,9 @@
 #include "database/ui/ConnectionBanners.h"
 
-#include "common/OrvelPreferences.h"
-#include "database/ConnectRace.h"
-#include "database/DatabaseTabModel.h"
-#include "library/Connection.h"
+#include "common/prefs/OrvelPreferences.h"
+#include "database/tab/ConnectRace.h"
+#include "database/tab/DatabaseTabModel.h"
+#include "library/records/Connection.h"
 #include "security/ui/TrustSheet.h"
 #include "shell/UIState.h"
 #include "widgets/ui/SymbolCatalog.h"

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "connect/FailureTitle.h"
-#include "database/DatabaseTabModel.h"
-#include "database/SqlSession.h"
+#include "database/tab/DatabaseTabModel.h"
+#include "database/session/SqlSession.h"
 #include "security/ui/TrustSheet.h"
 
 #include <QDateTime>

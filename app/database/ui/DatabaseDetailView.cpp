@@ -1,7 +1,7 @@
 #include "database/ui/DatabaseDetailView.h"
 
-#include "database/DatabaseTabModel.h"
-#include "database/ui/BrowsePager.h"
+#include "database/tab/DatabaseTabModel.h"
+#include "database/ui/grid/BrowsePager.h"
 #include "database/ui/ConnectionBanners.h"
 #include "database/ui/DetailModePicker.h"
 #include "database/ui/PaneStyle.h"
@@ -9,12 +9,12 @@
 #include "database/ui/QueryResultsFrame.h"
 #include "database/ui/StatusBadges.h"
 // The structure tab keeps its sheets in guarded pointers, which need the sheets complete.
-#include "database/ui/ColumnSheets.h"
-#include "database/ui/DDLConfirmSheet.h"
-#include "database/ui/IndexForeignKeySheets.h"
-#include "database/ui/StructureTab.h"
+#include "database/ui/structure/ColumnSheets.h"
+#include "database/ui/structure/DDLConfirmSheet.h"
+#include "database/ui/structure/IndexForeignKeySheets.h"
+#include "database/ui/structure/StructureTab.h"
 #include "files/browser/RemoteChangeCenter.h"
-#include "library/Connection.h"
+#include "library/records/Connection.h"
 #include "shell/ShortcutStore.h"
 #include "shell/UIState.h"
 

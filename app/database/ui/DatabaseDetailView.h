@@ -1,6 +1,6 @@
 #pragma once
 
-#include "database/DatabaseTabModel.h"
+#include "database/tab/DatabaseTabModel.h"
 #include "editor/document/EditorSession.h"
 #include "shell/UIState.h"
 #include "widgets/ui/DocumentViewSlots.h"

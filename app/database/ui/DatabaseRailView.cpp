@@ -1,6 +1,6 @@
 #include "database/ui/DatabaseRailView.h"
 
-#include "database/DatabaseTabModel.h"
+#include "database/tab/DatabaseTabModel.h"
 #include "database/tree/DBNode.h"
 #include "database/tree/DatabaseTree.h"
 #include "database/ui/DatabaseSearchField.h"

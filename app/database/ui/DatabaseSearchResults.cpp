@@ -1,8 +1,8 @@
 #include "database/ui/DatabaseSearchResults.h"
 
-#include "database/DatabaseTabModel.h"
-#include "database/ui/GraphemeHighlight.h"
-#include "widgets/ui/MiddleElidedLabel.h"
+#include "database/tab/DatabaseTabModel.h"
+#include "database/ui/grid/GraphemeHighlight.h"
+#include "widgets/ui/text/MiddleElidedLabel.h"
 #include "common/MonospaceFont.h"
 #include "widgets/ui/SymbolCatalog.h"
 #include "widgets/ui/UiStyle.h"

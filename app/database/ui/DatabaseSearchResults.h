@@ -1,6 +1,6 @@
 #pragma once
 
-#include "database/DatabaseTabModel.h"
+#include "database/tab/DatabaseTabModel.h"
 
 #include <QPointer>
 #include <QWidget>

@@ -1,6 +1,6 @@
 #include "database/ui/DetailModePicker.h"
 
-#include "database/DatabaseTabModel.h"
+#include "database/tab/DatabaseTabModel.h"
 #include "widgets/ui/SymbolCatalog.h"
 #include "widgets/ui/UiStyle.h"
 

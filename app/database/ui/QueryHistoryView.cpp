@@ -1,8 +1,8 @@
 #include "database/ui/QueryHistoryView.h"
 
-#include "common/RelativeTime.h"
-#include "database/DatabaseTabModel.h"
-#include "library/Connection.h"
+#include "common/text/RelativeTime.h"
+#include "database/tab/DatabaseTabModel.h"
+#include "library/records/Connection.h"
 #include "common/MonospaceFont.h"
 #include "widgets/ui/SymbolCatalog.h"
 #include "widgets/ui/UiStyle.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "database/ui/DataGridView.h"
+#include "database/ui/grid/DataGridView.h"
 #include "editor/document/EditorSession.h"
 
 #include <QPointer>

@@ -1,14 +1,14 @@
 #include "database/ui/SQLQueryEditor.h"
 
-#include "database/DatabaseTabModel.h"
+#include "database/tab/DatabaseTabModel.h"
 #include "database/SchemaMetadata.h"
-#include "database/SqlCompletion.h"
-#include "database/ui/GridDelegate.h"
+#include "database/statements/SqlCompletion.h"
+#include "database/ui/grid/GridDelegate.h"
 #include "database/ui/PaneStyle.h"
 #include "database/ui/SqlHighlighter.h"
-#include "widgets/ui/CompletingTextView.h"
-#include "widgets/ui/CompletionDriver.h"
-#include "widgets/ui/SqlCompletionsPanel.h"
+#include "widgets/ui/text/CompletingTextView.h"
+#include "widgets/ui/text/CompletionDriver.h"
+#include "widgets/ui/text/SqlCompletionsPanel.h"
 
 #include <QEvent>
 #include <QTextDocument>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "database/SqlTokenMap.h"
+#include "database/statements/SqlTokenMap.h"
 
 #include <QColor>
 #include <QElapsedTimer>

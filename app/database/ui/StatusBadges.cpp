@@ -1,7 +1,7 @@
 #include "database/ui/StatusBadges.h"
 
-#include "database/DatabaseTabModel.h"
-#include "library/Connection.h"
+#include "database/tab/DatabaseTabModel.h"
+#include "library/records/Connection.h"
 #include "shell/ShortcutStore.h"
 #include "widgets/ui/SymbolCatalog.h"
 #include "widgets/ui/UiStyle.h"

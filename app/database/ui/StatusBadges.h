@@ -1,8 +1,8 @@
 #pragma once
 
-#include "database/SqlSession.h"
-#include "database/DatabaseTabModel.h"
-#include "library/LibraryEnums.h"
+#include "database/session/SqlSession.h"
+#include "database/tab/DatabaseTabModel.h"
+#include "library/records/LibraryEnums.h"
 
 #include <QPointer>
 #include <QString>

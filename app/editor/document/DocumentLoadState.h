@@ -1,7 +1,7 @@
 #pragma once
 
-#include "common/BinaryVerdict.h"
-#include "common/ImageFormat.h"
+#include "common/text/BinaryVerdict.h"
+#include "common/text/ImageFormat.h"
 #include "connect/DocumentBackend.h"
 #include "editor/document/GeometryReading.h"
 

@@ -1,12 +1,12 @@
 #include "editor/document/EditorDocument.h"
 
-#include "common/ByteCount.h"
-#include "common/OrvelPreferences.h"
+#include "common/text/ByteCount.h"
+#include "common/prefs/OrvelPreferences.h"
 #include "editor/document/DocumentTextLayout.h"
 #include "editor/document/EditorFont.h"
 #include "editor/StoredStandIns.h"
 #include "editor/TextLineIndex.h"
-#include "telemetry/FeatureAnalytics.h"
+#include "telemetry/analytics/FeatureAnalytics.h"
 
 #include <QGuiApplication>
 #include <QPalette>

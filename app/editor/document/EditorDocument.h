@@ -1,7 +1,7 @@
 #pragma once
 
-#include "common/DelayScheduler.h"
-#include "common/TextCodec.h"
+#include "common/threads/DelayScheduler.h"
+#include "common/text/TextCodec.h"
 #include "connect/DocumentBackend.h"
 #include "editor/document/DocumentLoadState.h"
 #include "editor/document/DocumentSaveState.h"

@@ -2,7 +2,7 @@
 
 #include "editor/document/EditorDocument.h"
 
-#include "common/OrvelPreferences.h"
+#include "common/prefs/OrvelPreferences.h"
 #include "editor/document/EditorDraftStore.h"
 
 #include <QtConcurrent/QtConcurrentRun>

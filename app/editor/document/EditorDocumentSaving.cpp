@@ -3,11 +3,11 @@
 
 #include "editor/document/EditorDocument.h"
 
-#include "common/OrvelPreferences.h"
+#include "common/prefs/OrvelPreferences.h"
 #include "editor/document/LocalDocumentBackend.h"
-#include "telemetry/ActivityEvent.h"
-#include "telemetry/AnalyticsSeam.h"
-#include "telemetry/FeatureAnalytics.h"
+#include "telemetry/activity/ActivityEvent.h"
+#include "telemetry/analytics/AnalyticsSeam.h"
+#include "telemetry/analytics/FeatureAnalytics.h"
 
 #include <QPointer>
 #include <QUrl>

@@ -1,10 +1,10 @@
 #include "editor/document/EditorDraftStore.h"
 
 #include "common/DebugLog.h"
-#include "common/IsoDate.h"
+#include "common/text/IsoDate.h"
 #include "common/Paths.h"
 #include "common/SafeFile.h"
-#include "common/SerialQueue.h"
+#include "common/threads/SerialQueue.h"
 #include "connect/DocumentStaging.h"
 #include "editor/document/DraftSettlement.h"
 #include "editor/document/InterruptedSaves.h"

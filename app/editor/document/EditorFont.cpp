@@ -1,7 +1,7 @@
 #include "editor/document/EditorFont.h"
 
 #include "common/MonospaceFont.h"
-#include "common/OrvelPreferences.h"
+#include "common/prefs/OrvelPreferences.h"
 
 #include <QFontDatabase>
 #include <QFontInfo>

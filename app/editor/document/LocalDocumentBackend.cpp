@@ -1,7 +1,7 @@
 #include "editor/document/LocalDocumentBackend.h"
 
-#include "common/ByteCount.h"
-#include "common/UuidText.h"
+#include "common/text/ByteCount.h"
+#include "common/text/UuidText.h"
 #include "common/SafeFile.h"
 #include "editor/document/InterruptedSaves.h"
 

@@ -1,14 +1,14 @@
 #include "editor/ui/CodeEditorView.h"
 
-#include "common/OrvelPreferences.h"
+#include "common/prefs/OrvelPreferences.h"
 #include "editor/document/EditorDocument.h"
 #include "editor/document/EditorFont.h"
 #include "editor/EditorPalette.h"
 #include "editor/EditorPreferences.h"
 #include "editor/EditorViewBridge.h"
 #include "editor/syntax/DocumentHighlighting.h"
-#include "editor/ui/GutterContainer.h"
-#include "editor/ui/LineNumberGutter.h"
+#include "editor/ui/gutter/GutterContainer.h"
+#include "editor/ui/gutter/LineNumberGutter.h"
 #include "editor/ui/OrvelTextView.h"
 
 #include <QEvent>

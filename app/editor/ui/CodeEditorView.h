@@ -2,8 +2,8 @@
 
 #include "editor/EditorTextHost.h"
 #include "editor/syntax/TextLines.h"
-#include "editor/ui/GutterContainer.h"
-#include "editor/ui/LineNumberGutter.h"
+#include "editor/ui/gutter/GutterContainer.h"
+#include "editor/ui/gutter/LineNumberGutter.h"
 #include "editor/ui/OrvelTextView.h"
 
 #include <QList>

@@ -1,9 +1,9 @@
 #include "editor/ui/ConflictComparisonSheet.h"
 
 #include "common/MonospaceFont.h"
-#include "common/WhileAlive.h"
+#include "common/threads/WhileAlive.h"
 #include "editor/document/EditorDocument.h"
-#include "widgets/ui/EditorMessageView.h"
+#include "widgets/ui/text/EditorMessageView.h"
 #include "widgets/ui/UiStyle.h"
 #include "widgets/ui/Divider.h"
 

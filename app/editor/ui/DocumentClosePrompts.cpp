@@ -1,7 +1,7 @@
 #include "editor/ui/DocumentClosePrompts.h"
 
-#include "common/WhileAlive.h"
-#include "connect/InteractiveAuth.h"
+#include "common/threads/WhileAlive.h"
+#include "connect/ssh/InteractiveAuth.h"
 #include "editor/document/EditorDocument.h"
 #include "editor/document/EditorSession.h"
 

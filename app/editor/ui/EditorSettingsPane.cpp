@@ -1,8 +1,8 @@
 #include "editor/ui/EditorSettingsPane.h"
 
-#include "common/ByteCount.h"
-#include "common/PreferencesHub.h"
-#include "common/WhileAlive.h"
+#include "common/text/ByteCount.h"
+#include "common/prefs/PreferencesHub.h"
+#include "common/threads/WhileAlive.h"
 #include "editor/document/EditorDraftStore.h"
 #include "widgets/ui/UiStyle.h"
 

@@ -1,6 +1,6 @@
 #include "editor/ui/EditorStatusBar.h"
 
-#include "common/ByteCount.h"
+#include "common/text/ByteCount.h"
 #include "editor/document/EditorDocument.h"
 #include "editor/EditorViewBridge.h"
 #include "widgets/ui/SymbolCatalog.h"

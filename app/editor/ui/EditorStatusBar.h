@@ -1,6 +1,6 @@
 #pragma once
 
-#include "common/TextCodec.h"
+#include "common/text/TextCodec.h"
 #include "connect/DocumentBackend.h"
 #include "editor/syntax/SyntaxLanguage.h"
 

@@ -1,7 +1,7 @@
 #include "editor/ui/FileTypeLanguage.h"
 
 #include "editor/syntax/SyntaxLanguage.h"
-#include "widgets/ui/FileTypeIcon.h"
+#include "widgets/ui/pickers/FileTypeIcon.h"
 
 #include <memory>
 

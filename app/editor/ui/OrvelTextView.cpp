@@ -1,14 +1,14 @@
 #include "editor/ui/OrvelTextView.h"
 
-#include "common/OrvelPreferences.h"
+#include "common/prefs/OrvelPreferences.h"
 #include "editor/EditorPalette.h"
 #include "editor/EditorPreferences.h"
 #include "editor/StoredStandIns.h"
 #include "editor/TextLineIndex.h"
 #include "editor/syntax/DocumentHighlighting.h"
-#include "editor/ui/InvisibleMarks.h"
-#include "editor/ui/LineNumberGutter.h"
-#include "widgets/ui/LineRepaintTextLayout.h"
+#include "editor/ui/gutter/InvisibleMarks.h"
+#include "editor/ui/gutter/LineNumberGutter.h"
+#include "widgets/ui/text/LineRepaintTextLayout.h"
 
 #include <QFontMetricsF>
 #include <QKeyEvent>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "editor/EditorTextOperations.h"
-#include "editor/ui/InvisibleMarks.h"
+#include "editor/ui/gutter/InvisibleMarks.h"
 #include "editor/syntax/TextLines.h"
 
 #include <QList>

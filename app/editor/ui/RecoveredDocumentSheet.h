@@ -1,6 +1,6 @@
 #pragma once
 
-#include "compare/DiffModel.h"
+#include "compare/diff/DiffModel.h"
 #include "editor/document/EditorSession.h"
 
 #include <QDialog>

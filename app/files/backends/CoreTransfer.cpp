@@ -2,8 +2,8 @@
 
 #include "connect/CoreCallExecutor.h"
 #include "connect/CoreReply.h"
-#include "connect/HostKeyRules.h"
-#include "connect/SSHLogin.h"
+#include "connect/ssh/HostKeyRules.h"
+#include "connect/ssh/SSHLogin.h"
 #include "files/backends/RemoteNames.h"
 #include "qx.h"
 #include "telemetry/ConnectionLog.h"

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "connect/ConnectorRequest.h"
+#include "connect/engines/ConnectorRequest.h"
 #include "connect/CoreText.h"
 #include "connect/RemoteSession.h"
-#include "connect/SSHTunnelPool.h"
+#include "connect/ssh/SSHTunnelPool.h"
 #include "files/backends/RemoteRecords.h"
 #include "security/KnownHosts.h"
 #include "security/TrustChallenge.h"

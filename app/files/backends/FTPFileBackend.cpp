@@ -2,7 +2,7 @@
 
 #include "common/DebugLog.h"
 #include "connect/CoreCallExecutor.h"
-#include "connect/HostKeyRules.h"
+#include "connect/ssh/HostKeyRules.h"
 #include "qx.h"
 
 namespace {

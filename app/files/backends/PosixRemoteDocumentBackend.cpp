@@ -1,10 +1,10 @@
 #include "files/backends/PosixRemoteDocumentBackend.h"
 
-#include "common/ByteCount.h"
+#include "common/text/ByteCount.h"
 #include "common/DebugLog.h"
 #include "common/LogCategory.h"
 #include "common/SafeFile.h"
-#include "common/UuidText.h"
+#include "common/text/UuidText.h"
 #include "connect/DocumentStaging.h"
 #include "files/transfers/TransferWorkers.h"
 

@@ -7,7 +7,7 @@
 #include "files/backends/s3/S3FileBackend.h"
 #include "files/backends/webdav/WebDAVFileBackend.h"
 
-#include "connect/KindRegistry.h"
+#include "connect/forms/KindRegistry.h"
 
 #include <QFuture>
 

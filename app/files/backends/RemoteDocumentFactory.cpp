@@ -1,10 +1,10 @@
 #include "files/backends/RemoteDocumentFactory.h"
 
-#include "connect/ConnectorRequest.h"
+#include "connect/engines/ConnectorRequest.h"
 #include "files/backends/PosixRemoteDocumentBackend.h"
 #include "files/backends/RemoteFileBackend.h"
 #include "files/backends/s3/S3DocumentBackend.h"
-#include "library/Connection.h"
+#include "library/records/Connection.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "connect/ConnectorRequest.h"
+#include "connect/engines/ConnectorRequest.h"
 #include "connect/RemoteSession.h"
 #include "files/backends/RemoteRecords.h"
-#include "library/ConnectionFields.h"
-#include "library/ConnectionKind.h"
+#include "library/records/ConnectionFields.h"
+#include "library/records/ConnectionKind.h"
 
 #include <QFuture>
 #include <QList>

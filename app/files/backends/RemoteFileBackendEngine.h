@@ -1,6 +1,6 @@
 #pragma once
 
-#include "connect/ConnectorEngine.h"
+#include "connect/engines/ConnectorEngine.h"
 #include "files/backends/RemoteFileBackend.h"
 
 #include <memory>

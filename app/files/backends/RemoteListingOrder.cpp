@@ -1,6 +1,6 @@
 #include "files/backends/RemoteListingOrder.h"
 
-#include "common/FileNameOrder.h"
+#include "common/text/FileNameOrder.h"
 
 #include <algorithm>
 

@@ -5,7 +5,7 @@
 #include <QCollator>
 #include <QList>
 
-// The one listing order: folders first, then names in the file-name order (common/FileNameOrder.h:
+// The one listing order: folders first, then names in the file-name order (common/text/FileNameOrder.h:
 // case-insensitive, digit runs by value, current locale). Stable, so entries that compare equal
 // keep the store's order; each page is sorted on its own.
 void sortForListing(QList<RemoteEntry>& entries);

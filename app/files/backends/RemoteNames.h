@@ -2,7 +2,7 @@
 
 #include "common/LogCategory.h"
 #include "files/backends/RemoteRecords.h"
-#include "library/ConnectionKind.h"
+#include "library/records/ConnectionKind.h"
 
 #include <QList>
 #include <QString>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "connect/ConnectorEngine.h"
-#include "library/ConnectionKind.h"
+#include "connect/engines/ConnectorEngine.h"
+#include "library/records/ConnectionKind.h"
 
 // The tests of SFTP and FTP/FTPS connections: open a session with the kind's file backend,
 // list the starting folder, close the session, and answer "Signed in as <identity>" with the

@@ -1,7 +1,7 @@
 #include "files/browser/LocalChangeCenter.h"
 
 #include "common/DebugLog.h"
-#include "common/MainThread.h"
+#include "common/threads/MainThread.h"
 #include "files/browser/ChangeCenterWait.h"
 
 #include <QDir>

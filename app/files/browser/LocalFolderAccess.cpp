@@ -1,9 +1,9 @@
 #include "files/browser/LocalFolderAccess.h"
 
-#include "common/DefaultsSuite.h"
-#include "common/FutureDelivery.h"
+#include "common/prefs/DefaultsSuite.h"
+#include "common/threads/FutureDelivery.h"
 #include "common/HomePaths.h"
-#include "common/MainThread.h"
+#include "common/threads/MainThread.h"
 #include "common/SafeFile.h"
 #include "files/transfers/LocalDestinations.h"
 #include "files/browser/LocalListingSeam.h"

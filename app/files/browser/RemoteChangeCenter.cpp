@@ -1,8 +1,8 @@
 #include "files/browser/RemoteChangeCenter.h"
 
 #include "common/DebugLog.h"
-#include "common/MainThread.h"
-#include "common/UuidText.h"
+#include "common/threads/MainThread.h"
+#include "common/text/UuidText.h"
 #include "files/browser/ChangeCenterWait.h"
 
 #include <QTimer>

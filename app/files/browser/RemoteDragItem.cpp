@@ -1,6 +1,6 @@
 #include "files/browser/RemoteDragItem.h"
 
-#include "common/UuidText.h"
+#include "common/text/UuidText.h"
 
 #include <QMimeData>
 

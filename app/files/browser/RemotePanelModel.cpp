@@ -1,18 +1,18 @@
 #include "files/browser/RemotePanelModel.h"
 
 #include "common/DebugLog.h"
-#include "connect/AskedLogin.h"
-#include "connect/ConnectorRequest.h"
+#include "connect/ssh/AskedLogin.h"
+#include "connect/engines/ConnectorRequest.h"
 #include "connect/CoreCallExecutor.h"
 #include "files/browser/BrowserAutomation.h"
 #include "files/browser/FileSort.h"
 #include "files/backends/RemoteListingOrder.h"
 #include "files/browser/RemoteModalHooks.h"
-#include "library/Connection.h"
+#include "library/records/Connection.h"
 #include "library/store/ModelContext.h"
 #include "security/KnownHosts.h"
 #include "security/OnceTrustedKeys.h"
-#include "telemetry/ConnectionAnalyticsTarget.h"
+#include "telemetry/analytics/ConnectionAnalyticsTarget.h"
 
 #include <QCoreApplication>
 

@@ -6,14 +6,14 @@
 #include "files/browser/RemotePanelModel.h"
 
 #include "common/SafeFile.h"
-#include "connect/ConnectorRequest.h"
+#include "connect/engines/ConnectorRequest.h"
 #include "connect/CoreCallExecutor.h"
 #include "files/browser/LocalFolderAccess.h"
 #include "files/browser/RemoteCompareService.h"
 #include "files/backends/RemoteNames.h"
-#include "library/Connection.h"
-#include "library/LibraryEnums.h"
-#include "telemetry/ActivityEvent.h"
+#include "library/records/Connection.h"
+#include "library/records/LibraryEnums.h"
+#include "telemetry/activity/ActivityEvent.h"
 
 #include <QCoreApplication>
 #include <QFile>

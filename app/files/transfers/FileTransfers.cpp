@@ -1,7 +1,7 @@
 #include "files/transfers/FileTransfers.h"
 
 #include "common/DebugLog.h"
-#include "common/MainThread.h"
+#include "common/threads/MainThread.h"
 #include "common/SafeFile.h"
 #include "files/browser/FileBrowserModel.h"
 #include "files/transfers/FolderWalks.h"
@@ -10,7 +10,7 @@
 #include "files/backends/RemoteNames.h"
 #include "files/transfers/TransferJobSupport.h"
 #include "files/transfers/TransferWorkers.h"
-#include "library/Connection.h"
+#include "library/records/Connection.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "connect/ConnectorRequest.h"
+#include "connect/engines/ConnectorRequest.h"
 #include "files/browser/RemoteDragItem.h"
 #include "files/backends/RemoteFileBackend.h"
 #include "files/transfers/TransferCenter.h"
 #include "files/transfers/TransferShared.h"
-#include "library/ConnectionKind.h"
+#include "library/records/ConnectionKind.h"
 
 #include <QList>
 #include <QString>

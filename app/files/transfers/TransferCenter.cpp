@@ -1,13 +1,13 @@
 #include "files/transfers/TransferCenter.h"
 
-#include "common/ByteCount.h"
-#include "common/Redaction.h"
+#include "common/text/ByteCount.h"
+#include "common/text/Redaction.h"
 #include "common/SafeFile.h"
 #include "connect/CoreCallExecutor.h"
-#include "telemetry/ActivityCategory.h"
-#include "telemetry/ActivityEvent.h"
-#include "telemetry/AnalyticsSeam.h"
-#include "common/FutureDelivery.h"
+#include "telemetry/activity/ActivityCategory.h"
+#include "telemetry/activity/ActivityEvent.h"
+#include "telemetry/analytics/AnalyticsSeam.h"
+#include "common/threads/FutureDelivery.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,6 +1,6 @@
 #include "files/transfers/TransferShared.h"
 
-#include "common/Redaction.h"
+#include "common/text/Redaction.h"
 
 #include <QStringList>
 

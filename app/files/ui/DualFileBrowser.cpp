@@ -15,7 +15,7 @@
 #include "files/ui/RemotePanel.h"
 #include "files/ui/RemotePanelDialogs.h"
 #include "files/ui/TransferDrawer.h"
-#include "library/Connection.h"
+#include "library/records/Connection.h"
 #include "shell/UIState.h"
 #include "widgets/ui/UiStyle.h"
 #include "widgets/ui/Divider.h"

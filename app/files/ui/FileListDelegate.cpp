@@ -1,8 +1,8 @@
 #include "files/ui/FileListDelegate.h"
 
-#include "common/ByteCount.h"
-#include "common/DateFormat.h"
-#include "widgets/ui/FileTypeIcon.h"
+#include "common/text/ByteCount.h"
+#include "common/text/DateFormat.h"
+#include "widgets/ui/pickers/FileTypeIcon.h"
 #include "widgets/ui/SymbolCatalog.h"
 #include "widgets/ui/UiStyle.h"
 

@@ -1,7 +1,7 @@
 #include "files/ui/HiddenFilesToggle.h"
 
-#include "common/DefaultsSuite.h"
-#include "common/PreferencesHub.h"
+#include "common/prefs/DefaultsSuite.h"
+#include "common/prefs/PreferencesHub.h"
 #include "widgets/ui/SymbolCatalog.h"
 #include "widgets/ui/UiStyle.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "common/DelayScheduler.h"
+#include "common/threads/DelayScheduler.h"
 #include "files/browser/FileSort.h"
 #include "files/browser/LocalFolderAccess.h"
 #include "files/browser/RemoteDragItem.h"

@@ -1,6 +1,6 @@
 #include "files/ui/RemotePanelDialogs.h"
 
-#include "connect/InteractiveAuth.h"
+#include "connect/ssh/InteractiveAuth.h"
 
 #include <QDialogButtonBox>
 #include <QFormLayout>

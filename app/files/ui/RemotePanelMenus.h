@@ -3,7 +3,7 @@
 #include "files/browser/FileBrowserModel.h"
 #include "files/browser/LocalFolderAccess.h"
 #include "files/browser/RemoteDragItem.h"
-#include "library/ConnectionFields.h"
+#include "library/records/ConnectionFields.h"
 
 #include <QList>
 #include <QMenu>

@@ -1,10 +1,10 @@
 #include "files/ui/TransferDrawer.h"
 
-#include "common/ByteCount.h"
-#include "connect/InteractiveAuth.h"
+#include "common/text/ByteCount.h"
+#include "connect/ssh/InteractiveAuth.h"
 #include "files/transfers/TransferCenter.h"
 #include "files/ui/Sparkline.h"
-#include "widgets/ui/MiddleElidedLabel.h"
+#include "widgets/ui/text/MiddleElidedLabel.h"
 #include "widgets/ui/SymbolCatalog.h"
 #include "widgets/ui/UiStyle.h"
 #include "widgets/ui/Divider.h"

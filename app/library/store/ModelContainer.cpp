@@ -1,6 +1,6 @@
 #include "library/store/ModelContainer.h"
 
-#include "common/UuidText.h"
+#include "common/text/UuidText.h"
 #include "library/store/ModelContext.h"
 #include "common/SafeFile.h"
 #include "library/store/StoreLayout.h"

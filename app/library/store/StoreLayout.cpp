@@ -1,6 +1,6 @@
 #include "library/store/StoreLayout.h"
 
-#include "common/UuidText.h"
+#include "common/text/UuidText.h"
 
 #include <QDateTime>
 #include <QTimeZone>

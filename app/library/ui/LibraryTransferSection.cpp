@@ -3,9 +3,9 @@
 
 #include "common/SafeFile.h"
 #include "connect/CoreCallExecutor.h"
-#include "library/ImportChecks.h"
-#include "library/LibraryArchive.h"
-#include "library/LibraryImporter.h"
+#include "library/archive/ImportChecks.h"
+#include "library/archive/LibraryArchive.h"
+#include "library/archive/LibraryImporter.h"
 #include "widgets/ui/SymbolCatalog.h"
 #include "widgets/ui/UiStyle.h"
 

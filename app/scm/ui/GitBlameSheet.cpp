@@ -3,8 +3,8 @@
 #include "common/MonospaceFont.h"
 #include "scm/GitTabModel.h"
 #include "scm/ui/GitCommitSummary.h"
-#include "widgets/ui/MiddleElidedLabel.h"
-#include "widgets/ui/PlaceholderText.h"
+#include "widgets/ui/text/MiddleElidedLabel.h"
+#include "widgets/ui/text/PlaceholderText.h"
 #include "widgets/ui/UiStyle.h"
 
 #include <QFrame>

@@ -1,9 +1,9 @@
 #include "scm/ui/GitChangesDiffPane.h"
 
-#include "common/DefaultsSuite.h"
-#include "compare/ui/DiffPane.h"
+#include "common/prefs/DefaultsSuite.h"
+#include "compare/ui/diff/DiffPane.h"
 #include "scm/GitTabModel.h"
-#include "widgets/ui/PlaceholderText.h"
+#include "widgets/ui/text/PlaceholderText.h"
 
 #include <QLabel>
 #include <QStackedWidget>

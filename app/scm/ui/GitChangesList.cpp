@@ -1,6 +1,6 @@
 #include "scm/ui/GitChangesList.h"
 
-#include "common/DefaultsSuite.h"
+#include "common/prefs/DefaultsSuite.h"
 #include "scm/GitFileTree.h"
 #include "scm/GitTabModel.h"
 #include "scm/ui/GitCommitPanel.h"

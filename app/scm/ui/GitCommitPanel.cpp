@@ -1,6 +1,6 @@
 #include "scm/ui/GitCommitPanel.h"
 
-#include "common/DefaultsSuite.h"
+#include "common/prefs/DefaultsSuite.h"
 #include "scm/GitTabModel.h"
 #include "widgets/ui/SymbolCatalog.h"
 #include "widgets/ui/UiStyle.h"

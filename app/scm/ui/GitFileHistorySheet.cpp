@@ -4,8 +4,8 @@
 #include "scm/GitTabModel.h"
 #include "scm/ui/GitCommitSummary.h"
 #include "scm/ui/GitHistoryView.h"
-#include "widgets/ui/MiddleElidedLabel.h"
-#include "widgets/ui/PlaceholderText.h"
+#include "widgets/ui/text/MiddleElidedLabel.h"
+#include "widgets/ui/text/PlaceholderText.h"
 #include "widgets/ui/UiStyle.h"
 
 #include <QFrame>

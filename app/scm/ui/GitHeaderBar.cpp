@@ -1,6 +1,6 @@
 #include "scm/ui/GitHeaderBar.h"
 
-#include "library/Connection.h"
+#include "library/records/Connection.h"
 #include "scm/GitTabModel.h"
 #include "scm/GitToolSetup.h"
 #include "scm/ui/GitToolSetupAlerts.h"

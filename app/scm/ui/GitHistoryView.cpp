@@ -1,11 +1,11 @@
 #include "scm/ui/GitHistoryView.h"
 
-#include "common/DefaultsSuite.h"
-#include "compare/ui/DiffPane.h"
+#include "common/prefs/DefaultsSuite.h"
+#include "compare/ui/diff/DiffPane.h"
 #include "scm/GitTabModel.h"
 #include "scm/ui/GitChangesList.h"
 #include "scm/ui/GitCommitSummary.h"
-#include "widgets/ui/PlaceholderText.h"
+#include "widgets/ui/text/PlaceholderText.h"
 #include "widgets/ui/UiStyle.h"
 
 #include <QHBoxLayout>

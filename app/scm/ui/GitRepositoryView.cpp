@@ -1,6 +1,6 @@
 #include "scm/ui/GitRepositoryView.h"
 
-#include "compare/ui/MergeWindow.h"
+#include "compare/ui/merge/MergeWindow.h"
 #include "scm/GitTabModel.h"
 #include "scm/ui/GitChangesDiffPane.h"
 #include "scm/ui/GitBlameSheet.h"

@@ -1,9 +1,9 @@
 #include "scm/ui/GitTagsSheet.h"
 
-#include "common/DefaultsSuite.h"
+#include "common/prefs/DefaultsSuite.h"
 #include "common/MonospaceFont.h"
 #include "scm/GitTabModel.h"
-#include "widgets/ui/PlaceholderText.h"
+#include "widgets/ui/text/PlaceholderText.h"
 #include "widgets/ui/SymbolCatalog.h"
 #include "widgets/ui/UiStyle.h"
 

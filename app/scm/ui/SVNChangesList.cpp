@@ -2,7 +2,7 @@
 
 #include "common/HomePaths.h"
 #include "connect/CoreCallExecutor.h"
-#include "library/Connection.h"
+#include "library/records/Connection.h"
 #include "scm/GitTabModel.h"
 #include "scm/SVNTabModel.h"
 #include "scm/ui/GitConflictCheck.h"

@@ -1,11 +1,11 @@
 #include "scm/ui/SVNHistoryPane.h"
 
-#include "common/DefaultsSuite.h"
-#include "compare/ui/DiffPane.h"
-#include "library/Connection.h"
-#include "library/ConnectionKind.h"
+#include "common/prefs/DefaultsSuite.h"
+#include "compare/ui/diff/DiffPane.h"
+#include "library/records/Connection.h"
+#include "library/records/ConnectionKind.h"
 #include "scm/SVNTabModel.h"
-#include "widgets/ui/PlaceholderText.h"
+#include "widgets/ui/text/PlaceholderText.h"
 #include "widgets/ui/SymbolCatalog.h"
 #include "widgets/ui/UiStyle.h"
 

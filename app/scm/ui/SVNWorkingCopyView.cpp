@@ -1,9 +1,9 @@
 #include "scm/ui/SVNWorkingCopyView.h"
 
 #include "common/FileRevealer.h"
-#include "compare/ui/MergeWindow.h"
-#include "library/Connection.h"
-#include "library/ConnectionKind.h"
+#include "compare/ui/merge/MergeWindow.h"
+#include "library/records/Connection.h"
+#include "library/records/ConnectionKind.h"
 #include "scm/SVNTabModel.h"
 #include "scm/ui/SVNChangesList.h"
 #include "scm/ui/SVNHistoryPane.h"

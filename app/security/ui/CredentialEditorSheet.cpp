@@ -1,8 +1,8 @@
 #include "security/ui/CredentialEditorSheet.h"
 
-#include "connect/CredentialEditorModel.h"
-#include "library/LibraryEnums.h"
-#include "library/Workspace.h"
+#include "connect/credentials/CredentialEditorModel.h"
+#include "library/records/LibraryEnums.h"
+#include "library/records/Workspace.h"
 #include "security/ui/SSHKeyFieldView.h"
 #include "widgets/ui/EditorSheetChrome.h"
 #include "widgets/ui/FormRows.h"

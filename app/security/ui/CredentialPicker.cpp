@@ -1,6 +1,6 @@
 #include "security/ui/CredentialPicker.h"
 
-#include "library/Credential.h"
+#include "library/records/Credential.h"
 #include "widgets/ui/SymbolCatalog.h"
 #include "widgets/ui/UiStyle.h"
 

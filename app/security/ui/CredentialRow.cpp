@@ -1,8 +1,8 @@
 #include "security/ui/CredentialRow.h"
 
-#include "connect/CredentialsListModel.h"
-#include "library/Credential.h"
-#include "widgets/ui/IconViews.h"
+#include "connect/credentials/CredentialsListModel.h"
+#include "library/records/Credential.h"
+#include "widgets/ui/pickers/IconViews.h"
 #include "widgets/ui/StatusIndicator.h"
 #include "widgets/ui/UiStyle.h"
 

@@ -1,8 +1,8 @@
 #include "security/ui/CredentialsView.h"
 
-#include "connect/CredentialsListModel.h"
-#include "connect/SecretPresenceCache.h"
-#include "library/Credential.h"
+#include "connect/credentials/CredentialsListModel.h"
+#include "connect/credentials/SecretPresenceCache.h"
+#include "library/records/Credential.h"
 #include "library/OrvelStore.h"
 #include "security/ui/CredentialEditorSheet.h"
 #include "security/ui/CredentialRow.h"

@@ -1,7 +1,7 @@
 #include "security/ui/UsagePopover.h"
 
-#include "library/Connection.h"
-#include "library/ConnectionKind.h"
+#include "library/records/Connection.h"
+#include "library/records/ConnectionKind.h"
 #include "widgets/ui/SymbolCatalog.h"
 #include "widgets/ui/UiStyle.h"
 

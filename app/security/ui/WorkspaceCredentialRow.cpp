@@ -1,10 +1,10 @@
 #include "security/ui/WorkspaceCredentialRow.h"
 
-#include "connect/CredentialsListModel.h"
-#include "connect/SecretPresenceCache.h"
-#include "library/Connection.h"
-#include "library/Credential.h"
-#include "widgets/ui/IconViews.h"
+#include "connect/credentials/CredentialsListModel.h"
+#include "connect/credentials/SecretPresenceCache.h"
+#include "library/records/Connection.h"
+#include "library/records/Credential.h"
+#include "widgets/ui/pickers/IconViews.h"
 #include "widgets/ui/StatusIndicator.h"
 #include "widgets/ui/UiStyle.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "library/Workspace.h"
+#include "library/records/Workspace.h"
 
 #include <QPointer>
 #include <QWidget>

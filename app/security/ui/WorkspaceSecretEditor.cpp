@@ -1,8 +1,8 @@
 #include "security/ui/WorkspaceSecretEditor.h"
 
-#include "connect/SecretClipboard.h"
-#include "connect/WorkspaceSecretEditorModel.h"
-#include "library/Workspace.h"
+#include "connect/credentials/SecretClipboard.h"
+#include "connect/credentials/WorkspaceSecretEditorModel.h"
+#include "library/records/Workspace.h"
 #include "widgets/ui/EditorSheetChrome.h"
 #include "widgets/ui/FormRows.h"
 #include "widgets/ui/RevealableSecureField.h"

@@ -1,8 +1,8 @@
 #include "security/ui/WorkspaceSecretRow.h"
 
-#include "connect/SecretClipboard.h"
-#include "connect/SecretPresenceCache.h"
-#include "library/WorkspaceSecret.h"
+#include "connect/credentials/SecretClipboard.h"
+#include "connect/credentials/SecretPresenceCache.h"
+#include "library/records/WorkspaceSecret.h"
 #include "widgets/ui/SymbolCatalog.h"
 #include "widgets/ui/UiStyle.h"
 

@@ -1,8 +1,8 @@
 #include "shell/settings/SettingsModel.h"
 
-#include "common/CloudKeyValueStore.h"
-#include "common/OrvelPreferences.h"
-#include "common/PreferencesHub.h"
+#include "common/prefs/CloudKeyValueStore.h"
+#include "common/prefs/OrvelPreferences.h"
+#include "common/prefs/PreferencesHub.h"
 
 namespace {
 const QString restoreKey = QStringLiteral("restoreSessionOnLaunch");

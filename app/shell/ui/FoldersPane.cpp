@@ -3,7 +3,7 @@
 #include "common/HomePaths.h"
 #include "security/GrantedFoldersStore.h"
 #include "shell/ui/SettingsForm.h"
-#include "widgets/ui/MiddleElidedLabel.h"
+#include "widgets/ui/text/MiddleElidedLabel.h"
 #include "widgets/ui/SymbolCatalog.h"
 #include "widgets/ui/UiStyle.h"
 

@@ -1,7 +1,7 @@
 #include "shell/ui/LoggingPane.h"
 
-#include "common/DefaultsSuite.h"
-#include "common/OrvelPreferences.h"
+#include "common/prefs/DefaultsSuite.h"
+#include "common/prefs/OrvelPreferences.h"
 #include "shell/ui/SettingsForm.h"
 #include "telemetry/LogSettings.h"
 #include "widgets/ui/UiStyle.h"

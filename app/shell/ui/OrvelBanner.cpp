@@ -1,7 +1,7 @@
 #include "shell/ui/OrvelBanner.h"
 
 #include "shell/ui/WelcomePalette.h"
-#include "widgets/ui/IconViews.h"
+#include "widgets/ui/pickers/IconViews.h"
 #include "widgets/ui/UiStyle.h"
 
 #include <QApplication>

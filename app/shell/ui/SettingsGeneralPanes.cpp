@@ -1,10 +1,10 @@
 #include "shell/ui/SettingsGeneralPanes.h"
 
-#include "common/OrvelPreferences.h"
+#include "common/prefs/OrvelPreferences.h"
 #include "library/ui/LibraryTransferSection.h"
 #include "shell/settings/SettingsModel.h"
 #include "shell/ui/SettingsForm.h"
-#include "telemetry/AnalyticsService.h"
+#include "telemetry/analytics/AnalyticsService.h"
 #include "telemetry/CrashReporter.h"
 #include "telemetry/CrashReporting.h"
 

@@ -1,6 +1,6 @@
 #include "shell/ui/SettingsWindow.h"
 
-#include "common/OrvelPreferences.h"
+#include "common/prefs/OrvelPreferences.h"
 #include "shell/SettingsWindowLocator.h"
 #include "shell/settings/SettingsModel.h"
 

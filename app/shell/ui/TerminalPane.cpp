@@ -1,8 +1,8 @@
 #include "shell/ui/TerminalPane.h"
 
-#include "common/OrvelPreferences.h"
-#include "common/PreferencesHub.h"
-#include "connect/SSHAgentSocket.h"
+#include "common/prefs/OrvelPreferences.h"
+#include "common/prefs/PreferencesHub.h"
+#include "connect/ssh/SSHAgentSocket.h"
 #include "shell/settings/SettingsPane.h"
 #include "shell/ui/SettingsForm.h"
 #include "widgets/ui/UiStyle.h"

@@ -1,7 +1,7 @@
 #include "shell/ui/WelcomeAgentAccessScreen.h"
 
 #include "automation/endpoints/ExternalAgentAccess.h"
-#include "common/FutureDelivery.h"
+#include "common/threads/FutureDelivery.h"
 #include "shell/ui/WelcomePalette.h"
 #include "shell/ui/WelcomeScreens.h"
 

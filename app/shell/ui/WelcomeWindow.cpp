@@ -2,7 +2,7 @@
 
 #include "automation/endpoints/CommandLineTool.h"
 #include "common/DebugLog.h"
-#include "common/OrvelPreferences.h"
+#include "common/prefs/OrvelPreferences.h"
 #include "shell/SoftwareUpdateController.h"
 #include "shell/ui/OrvelBanner.h"
 #include "shell/ui/WelcomeAgentAccessScreen.h"
@@ -11,8 +11,8 @@
 #include "shell/ui/WelcomeScreens.h"
 #include "shell/ui/WelcomeWindowTesting.h"
 #include "shell/welcome/WelcomeState.h"
-#include "telemetry/AnalyticsSeam.h"
-#include "telemetry/AnalyticsService.h"
+#include "telemetry/analytics/AnalyticsSeam.h"
+#include "telemetry/analytics/AnalyticsService.h"
 
 #include <QApplication>
 #include <QCloseEvent>

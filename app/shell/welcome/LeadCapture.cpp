@@ -3,12 +3,12 @@
 #include "shell/welcome/LeadCaptureTesting.h"
 
 #include "common/DebugLog.h"
-#include "common/FutureDelivery.h"
+#include "common/threads/FutureDelivery.h"
 #include "common/LogCategory.h"
 #include "common/http/HttpClient.h"
 #include "shell/HelpLinks.h"
 #include "shell/HelpSettings.h"
-#include "telemetry/AnalyticsSeam.h"
+#include "telemetry/analytics/AnalyticsSeam.h"
 
 #include <QCoreApplication>
 #include <QMutex>

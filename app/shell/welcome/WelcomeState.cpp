@@ -1,12 +1,12 @@
 #include "shell/welcome/WelcomeState.h"
 
 #include "common/DebugLog.h"
-#include "common/DefaultsSuite.h"
+#include "common/prefs/DefaultsSuite.h"
 #include "common/LogCategory.h"
-#include "common/OrvelPreferences.h"
+#include "common/prefs/OrvelPreferences.h"
 #include "shell/welcome/LeadCapture.h"
-#include "telemetry/AnalyticsSeam.h"
-#include "telemetry/AnalyticsService.h"
+#include "telemetry/analytics/AnalyticsSeam.h"
+#include "telemetry/analytics/AnalyticsService.h"
 
 #include <QTextBoundaryFinder>
 

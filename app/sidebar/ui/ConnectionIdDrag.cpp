@@ -1,6 +1,6 @@
 #include "sidebar/ui/ConnectionIdDrag.h"
 
-#include "common/UuidText.h"
+#include "common/text/UuidText.h"
 
 #include <QMimeData>
 #include <QRegularExpression>

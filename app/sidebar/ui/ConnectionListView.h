@@ -1,9 +1,9 @@
 #pragma once
 
-#include "library/Connection.h"
-#include "library/Credential.h"
-#include "library/Workspace.h"
-#include "library/WorkspaceSecret.h"
+#include "library/records/Connection.h"
+#include "library/records/Credential.h"
+#include "library/records/Workspace.h"
+#include "library/records/WorkspaceSecret.h"
 #include "sidebar/ConnectionListModel.h"
 
 #include <QHash>

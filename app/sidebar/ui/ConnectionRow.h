@@ -1,7 +1,7 @@
 #pragma once
 
 #include "common/HomePaths.h"
-#include "library/SidebarItem.h"
+#include "library/records/SidebarItem.h"
 
 #include <QColor>
 #include <QLayout>

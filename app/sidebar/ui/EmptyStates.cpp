@@ -1,10 +1,10 @@
 #include "sidebar/ui/EmptyStates.h"
 
-#include "library/Workspace.h"
+#include "library/records/Workspace.h"
 #include "shell/UIState.h"
 #include "sidebar/ui/ConnectionKindMenu.h"
-#include "telemetry/AnalyticsSeam.h"
-#include "widgets/ui/IconViews.h"
+#include "telemetry/analytics/AnalyticsSeam.h"
+#include "widgets/ui/pickers/IconViews.h"
 #include "widgets/ui/SymbolCatalog.h"
 #include "widgets/ui/UiStyle.h"
 

@@ -1,6 +1,6 @@
 #include "sidebar/ui/FavoriteRowMenu.h"
 
-#include "library/Connection.h"
+#include "library/records/Connection.h"
 
 #include <QAction>
 

@@ -1,7 +1,7 @@
 #include "sidebar/ui/NewMenu.h"
 
-#include "library/Credential.h"
-#include "library/Workspace.h"
+#include "library/records/Credential.h"
+#include "library/records/Workspace.h"
 #include "library/store/ModelContext.h"
 #include "shell/UIState.h"
 #include "sidebar/ui/ConnectionKindMenu.h"

@@ -1,16 +1,16 @@
 #include "sidebar/ui/SidebarActions.h"
 
-#include "common/OrvelPreferences.h"
-#include "library/Connection.h"
+#include "common/prefs/OrvelPreferences.h"
+#include "library/records/Connection.h"
 #include "library/OrvelStore.h"
-#include "library/SidebarItem.h"
-#include "library/Tag.h"
-#include "library/Workspace.h"
+#include "library/records/SidebarItem.h"
+#include "library/records/Tag.h"
+#include "library/records/Workspace.h"
 #include "library/store/ModelContext.h"
 #include "shell/UIState.h"
 #include "sidebar/ui/SidebarSheets.h"
 #include "sidebar/ui/WorkspaceEditorSheet.h"
-#include "widgets/ui/TagEditorSheet.h"
+#include "widgets/ui/pickers/TagEditorSheet.h"
 
 #include <QAction>
 #include <QMenu>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "library/Tag.h"
-#include "library/Workspace.h"
+#include "library/records/Tag.h"
+#include "library/records/Workspace.h"
 #include "sidebar/ui/SidebarView.h"
 
 #include <QObject>

@@ -1,9 +1,9 @@
 #include "sidebar/ui/SidebarDelegate.h"
 
-#include "library/Connection.h"
-#include "library/Tag.h"
-#include "library/Workspace.h"
-#include "widgets/ui/IconViews.h"
+#include "library/records/Connection.h"
+#include "library/records/Tag.h"
+#include "library/records/Workspace.h"
+#include "widgets/ui/pickers/IconViews.h"
 #include "widgets/ui/SymbolCatalog.h"
 #include "widgets/ui/UiStyle.h"
 

@@ -1,14 +1,14 @@
 #include "sidebar/ui/WorkspaceEditorSheet.h"
 
-#include "library/ColorText.h"
-#include "library/Workspace.h"
+#include "library/records/ColorText.h"
+#include "library/records/Workspace.h"
 #include "sidebar/ui/SidebarSheets.h"
 #include "widgets/ui/FolderPanel.h"
 #include "widgets/ui/EditorSheetChrome.h"
-#include "widgets/ui/IconPickerPopover.h"
+#include "widgets/ui/pickers/IconPickerPopover.h"
 #include "widgets/ui/SymbolCatalog.h"
-#include "widgets/ui/TagEditorSheet.h"
-#include "widgets/ui/TagPicker.h"
+#include "widgets/ui/pickers/TagEditorSheet.h"
+#include "widgets/ui/pickers/TagPicker.h"
 #include "widgets/ui/UiStyle.h"
 
 #include <QFormLayout>

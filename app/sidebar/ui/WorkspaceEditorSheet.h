@@ -1,7 +1,7 @@
 #pragma once
 
 #include "sidebar/WorkspaceEditorModel.h"
-#include "widgets/ui/IconPickerPopover.h"
+#include "widgets/ui/pickers/IconPickerPopover.h"
 
 #include <QDialog>
 #include <QPointer>

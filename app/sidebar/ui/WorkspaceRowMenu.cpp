@@ -1,8 +1,8 @@
 #include "sidebar/ui/WorkspaceRowMenu.h"
 
-#include "common/OrvelPreferences.h"
-#include "library/Workspace.h"
-#include "library/WorkspaceNote.h"
+#include "common/prefs/OrvelPreferences.h"
+#include "library/records/Workspace.h"
+#include "library/records/WorkspaceNote.h"
 
 #include <QAction>
 

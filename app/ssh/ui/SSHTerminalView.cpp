@@ -1,9 +1,9 @@
 #include "ssh/ui/SSHTerminalView.h"
 
-#include "library/Connection.h"
+#include "library/records/Connection.h"
 #include "security/ui/TrustSheet.h"
 #include "ssh/ui/TerminalHost.h"
-#include "widgets/ui/MiddleElidedLabel.h"
+#include "widgets/ui/text/MiddleElidedLabel.h"
 #include "common/MonospaceFont.h"
 #include "widgets/ui/SymbolCatalog.h"
 #include "widgets/ui/UiStyle.h"

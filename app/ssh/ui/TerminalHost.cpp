@@ -1,7 +1,7 @@
 #include "ssh/ui/TerminalHost.h"
 
-#include "common/OrvelPreferences.h"
-#include "common/PreferencesHub.h"
+#include "common/prefs/OrvelPreferences.h"
+#include "common/prefs/PreferencesHub.h"
 #include "common/UrlOpener.h"
 #include "ssh/SSHTerminalModel.h"
 #include "ssh/TerminalTheme.h"

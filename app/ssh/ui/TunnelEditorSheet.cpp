@@ -1,10 +1,10 @@
 #include "ssh/ui/TunnelEditorSheet.h"
 
-#include "common/OrvelPreferences.h"
+#include "common/prefs/OrvelPreferences.h"
 #include "connect/CoreCallExecutor.h"
-#include "library/LibraryEnums.h"
+#include "library/records/LibraryEnums.h"
 #include "library/LibraryRules.h"
-#include "library/SSHTunnel.h"
+#include "library/records/SSHTunnel.h"
 #include "library/store/ModelContext.h"
 #include "security/KeychainStore.h"
 #include "security/SSHKeyField.h"

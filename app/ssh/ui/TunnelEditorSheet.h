@@ -1,7 +1,7 @@
 #pragma once
 
-#include "connect/SSHTunnelPool.h"
-#include "library/SSHTunnel.h"
+#include "connect/ssh/SSHTunnelPool.h"
+#include "library/records/SSHTunnel.h"
 #include "security/TrustChallenge.h"
 #include "security/ui/TrustSheet.h"
 

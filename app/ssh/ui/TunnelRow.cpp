@@ -1,6 +1,6 @@
 #include "ssh/ui/TunnelRow.h"
 
-#include "library/SSHTunnel.h"
+#include "library/records/SSHTunnel.h"
 #include "widgets/ui/SymbolCatalog.h"
 #include "widgets/ui/UiStyle.h"
 

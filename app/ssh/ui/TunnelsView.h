@@ -1,6 +1,6 @@
 #pragma once
 
-#include "library/SSHTunnel.h"
+#include "library/records/SSHTunnel.h"
 #include "ssh/ui/TunnelEditorSheet.h"
 
 #include <QList>

@@ -1,8 +1,8 @@
 #include "telemetry/ui/ActivityWindow.h"
 
-#include "common/OrvelPreferences.h"
+#include "common/prefs/OrvelPreferences.h"
 #include "library/store/ModelContainer.h"
-#include "telemetry/ActivityFeedModel.h"
+#include "telemetry/activity/ActivityFeedModel.h"
 #include "widgets/ui/ListSearchField.h"
 #include "common/MonospaceFont.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "telemetry/SessionMonitorHost.h"
+#include "telemetry/sessions/SessionMonitorHost.h"
 
 #include <QPointer>
 #include <QWidget>

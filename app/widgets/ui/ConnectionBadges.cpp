@@ -1,10 +1,10 @@
 #include "widgets/ui/ConnectionBadges.h"
 
-#include "common/OrvelPreferences.h"
-#include "common/PreferencesHub.h"
-#include "library/Connection.h"
-#include "library/Tag.h"
-#include "library/Workspace.h"
+#include "common/prefs/OrvelPreferences.h"
+#include "common/prefs/PreferencesHub.h"
+#include "library/records/Connection.h"
+#include "library/records/Tag.h"
+#include "library/records/Workspace.h"
 #include "widgets/ui/SymbolCatalog.h"
 #include "widgets/ui/UiStyle.h"
 

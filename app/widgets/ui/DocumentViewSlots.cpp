@@ -1,6 +1,6 @@
 #include "widgets/ui/DocumentViewSlots.h"
 
-#include "common/GuardedSlot.h"
+#include "common/threads/GuardedSlot.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "widgets/ui/ListSearchField.h"
 
-#include "common/SearchTokens.h"
+#include "common/text/SearchTokens.h"
 
 #include "widgets/ui/SymbolCatalog.h"
 #include "widgets/ui/UiStyle.h"

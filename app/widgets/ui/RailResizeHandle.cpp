@@ -1,6 +1,6 @@
 #include "widgets/ui/RailResizeHandle.h"
 
-#include "common/DefaultsSuite.h"
+#include "common/prefs/DefaultsSuite.h"
 
 #include <QMouseEvent>
 #include <QPainter>

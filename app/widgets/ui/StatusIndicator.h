@@ -1,6 +1,6 @@
 #pragma once
 
-#include "library/LibraryEnums.h"
+#include "library/records/LibraryEnums.h"
 
 #include <QString>
 #include <QWidget>

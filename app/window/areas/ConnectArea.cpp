@@ -1,9 +1,9 @@
 #include "window/AreaRegistration.h"
 
-#include "connect/AskedLogin.h"
-#include "connect/EntraAuth.h"
-#include "connect/InteractiveAuth.h"
-#include "connect/LocalFolderConnectorEngine.h"
+#include "connect/ssh/AskedLogin.h"
+#include "connect/credentials/EntraAuth.h"
+#include "connect/ssh/InteractiveAuth.h"
+#include "connect/engines/LocalFolderConnectorEngine.h"
 #include "connect/ui/EntraSignInPresenter.h"
 #include "connect/ui/InteractiveAlert.h"
 #include "connect/ui/LoginAlert.h"

@@ -1,8 +1,8 @@
 #include "window/AreaRegistration.h"
 
-#include "database/DatabaseTabModel.h"
+#include "database/tab/DatabaseTabModel.h"
 #include "database/QueryHistoryStore.h"
-#include "database/SQLConnectorEngine.h"
+#include "database/session/SQLConnectorEngine.h"
 #include "database/ui/DatabaseDetailView.h"
 #include "database/ui/DatabaseRailView.h"
 #include "database/ui/ResultsPane.h"

@@ -1,9 +1,9 @@
 #include "window/AreaRegistration.h"
 
-#include "common/OrvelPreferences.h"
-#include "compare/ui/SideBySideDiffView.h"
+#include "common/prefs/OrvelPreferences.h"
+#include "compare/ui/diff/SideBySideDiffView.h"
 #include "database/spatial/Geometry.h"
-#include "database/ui/GeometryDocumentView.h"
+#include "database/ui/geometry/GeometryDocumentView.h"
 #include "editor/document/DocumentTextLayout.h"
 #include "editor/document/EditorSession.h"
 #include "editor/document/GeometryReading.h"
@@ -17,7 +17,7 @@
 #include "editor/ui/FileTypeLanguage.h"
 #include "shell/DocumentGeometryReaders.h"
 #include "widgets/ui/DocumentViewSlots.h"
-#include "widgets/ui/LineRepaintTextLayout.h"
+#include "widgets/ui/text/LineRepaintTextLayout.h"
 
 #include <QTextDocument>
 

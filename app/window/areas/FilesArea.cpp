@@ -3,7 +3,7 @@
 #include "automation/verbs/window/UIAutomationCenter.h"
 #include "compare/RemoteCompare.h"
 #include "compare/ui/CompareWindow.h"
-#include "connect/InteractiveAuth.h"
+#include "connect/ssh/InteractiveAuth.h"
 #include "files/browser/BrowserAutomation.h"
 #include "files/browser/RemoteCompareService.h"
 #include "files/backends/RemoteFileBackendEngine.h"

@@ -1,8 +1,8 @@
 #include "window/AreaRegistration.h"
 
-#include "library/Connection.h"
-#include "library/SidebarItem.h"
-#include "library/Workspace.h"
+#include "library/records/Connection.h"
+#include "library/records/SidebarItem.h"
+#include "library/records/Workspace.h"
 #include "security/KeychainStore.h"
 #include "security/ui/CredentialsView.h"
 #include "security/ui/SecretsView.h"

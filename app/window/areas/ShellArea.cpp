@@ -1,6 +1,6 @@
 #include "window/AreaRegistration.h"
 
-#include "common/OrvelPreferences.h"
+#include "common/prefs/OrvelPreferences.h"
 #include "security/GrantedFoldersStore.h"
 #include "shell/ui/FoldersPane.h"
 #include "shell/ui/LoggingPane.h"

@@ -1,9 +1,9 @@
 #include "window/AreaRegistration.h"
 
-#include "common/OrvelPreferences.h"
-#include "library/Credential.h"
-#include "library/Workspace.h"
-#include "library/WorkspaceSecret.h"
+#include "common/prefs/OrvelPreferences.h"
+#include "library/records/Credential.h"
+#include "library/records/Workspace.h"
+#include "library/records/WorkspaceSecret.h"
 #include "library/store/ModelContext.h"
 #include "security/ui/CredentialEditorSheet.h"
 #include "security/ui/WorkspaceCredentialRow.h"

@@ -4,8 +4,8 @@
 #include "compare/ui/CompareWindow.h"
 #include "shell/ShortcutStore.h"
 #include "window/ContentView.h"
-#include "window/EditorCommands.h"
-#include "window/ShortcutsPane.h"
+#include "window/menus/EditorCommands.h"
+#include "window/menus/ShortcutsPane.h"
 
 void registerWindowArea(AreaRegistrar& registrar) {
     // Shortcuts, over the window's recorders and menu bar.

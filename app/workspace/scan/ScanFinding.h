@@ -1,7 +1,7 @@
 #pragma once
 
-#include "library/ConnectionFields.h"
-#include "library/ConnectionKind.h"
+#include "library/records/ConnectionFields.h"
+#include "library/records/ConnectionKind.h"
 
 #include <QList>
 #include <QString>

@@ -1,10 +1,10 @@
 #include "workspace/scan/ScanImport.h"
 
 #include "connect/CoreCallExecutor.h"
-#include "library/Connection.h"
-#include "library/Credential.h"
-#include "library/Workspace.h"
-#include "library/WorkspaceSecret.h"
+#include "library/records/Connection.h"
+#include "library/records/Credential.h"
+#include "library/records/Workspace.h"
+#include "library/records/WorkspaceSecret.h"
 #include "library/store/ModelContext.h"
 #include "security/KeychainStore.h"
 

@@ -1,6 +1,6 @@
 #include "workspace/ui/FileInfoCard.h"
 
-#include "common/ByteCount.h"
+#include "common/text/ByteCount.h"
 #include "common/FileRevealer.h"
 #include "widgets/ui/UiStyle.h"
 #include "workspace/FileTypes.h"

@@ -1,6 +1,6 @@
 #include "workspace/ui/NoteEditorPane.h"
 
-#include "library/WorkspaceNote.h"
+#include "library/records/WorkspaceNote.h"
 #include "common/MonospaceFont.h"
 #include "widgets/ui/UiStyle.h"
 #include "widgets/ui/Divider.h"

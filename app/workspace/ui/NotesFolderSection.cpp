@@ -1,6 +1,6 @@
 #include "workspace/ui/NotesFolderSection.h"
 
-#include "common/FileNameOrder.h"
+#include "common/text/FileNameOrder.h"
 #include "widgets/ui/SymbolCatalog.h"
 #include "widgets/ui/UiStyle.h"
 #include "workspace/FileTypes.h"

@@ -1,8 +1,8 @@
 #include "workspace/ui/NotesPaneAddControls.h"
 
 #include "common/HomePaths.h"
-#include "widgets/ui/EditorMessageView.h"
-#include "widgets/ui/MiddleElidedLabel.h"
+#include "widgets/ui/text/EditorMessageView.h"
+#include "widgets/ui/text/MiddleElidedLabel.h"
 #include "widgets/ui/SymbolCatalog.h"
 #include "widgets/ui/UiStyle.h"
 #include "workspace/ui/FileIcon.h"

@@ -1,7 +1,7 @@
 #include "workspace/ui/NotesPaneRows.h"
 
-#include "library/WorkspaceNote.h"
-#include "widgets/ui/MiddleElidedLabel.h"
+#include "library/records/WorkspaceNote.h"
+#include "widgets/ui/text/MiddleElidedLabel.h"
 #include "widgets/ui/SymbolCatalog.h"
 #include "widgets/ui/UiStyle.h"
 #include "workspace/ShortDateLabel.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "library/WorkspaceNote.h"
+#include "library/records/WorkspaceNote.h"
 #include "workspace/NotesFolder.h"
 
 #include <QColor>

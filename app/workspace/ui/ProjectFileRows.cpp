@@ -1,6 +1,6 @@
 #include "workspace/ui/ProjectFileRows.h"
 
-#include "widgets/ui/MiddleElidedLabel.h"
+#include "widgets/ui/text/MiddleElidedLabel.h"
 #include "widgets/ui/SymbolCatalog.h"
 #include "widgets/ui/UiStyle.h"
 #include "workspace/ui/FileIcon.h"

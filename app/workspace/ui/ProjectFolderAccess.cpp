@@ -2,7 +2,7 @@
 
 #include "common/HomePaths.h"
 #include "common/Sandbox.h"
-#include "library/Workspace.h"
+#include "library/records/Workspace.h"
 #include "library/store/ModelContext.h"
 #include "widgets/ui/SymbolCatalog.h"
 #include "widgets/ui/UiStyle.h"

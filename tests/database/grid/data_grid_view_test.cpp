@@ -2,11 +2,11 @@
 // and scrolls; the sort hand-shake through header clicks; clicks, shift-clicks, presses below
 // the rows, the value popover and editing in place.
 #include "database/grid/GridCellFormat.h"
-#include "database/ui/DataGridView.h"
-#include "database/ui/GridDelegate.h"
-#include "database/ui/GridFindBar.h"
-#include "database/ui/GridHeaderView.h"
-#include "database/ui/GutterView.h"
+#include "database/ui/grid/DataGridView.h"
+#include "database/ui/grid/GridDelegate.h"
+#include "database/ui/grid/GridFindBar.h"
+#include "database/ui/grid/GridHeaderView.h"
+#include "database/ui/grid/GutterView.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
 // The results grid's commands as a person meets them, offscreen: copying to the clipboard, the
 // find bar, the context menu and its handlers, the keys, and the row-number gutter.
-#include "database/SqlEngine.h"
-#include "database/SqlEngineSpec.h"
-#include "database/ui/DataGridView.h"
-#include "database/ui/GridDelegate.h"
-#include "database/ui/GridFindBar.h"
-#include "database/ui/GutterView.h"
+#include "database/session/SqlEngine.h"
+#include "database/session/SqlEngineSpec.h"
+#include "database/ui/grid/DataGridView.h"
+#include "database/ui/grid/GridDelegate.h"
+#include "database/ui/grid/GridFindBar.h"
+#include "database/ui/grid/GutterView.h"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 // must come back unchanged, and a value built to end its literal early must not run a second
 // statement.
 #include "../PeerSessions.h"
-#include "database/SqlStatementSplitter.h"
-#include "database/ui/DataGridView.h"
+#include "database/statements/SqlStatementSplitter.h"
+#include "database/ui/grid/DataGridView.h"
 
 #include <gtest/gtest.h>
 

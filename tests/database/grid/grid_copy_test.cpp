@@ -1,8 +1,8 @@
 // The grid's copy texts, exactly as they reach the clipboard: line breaks, tabs, quotes and
 // pipes in each format, NULL against the text NULL, several rectangles, the whole grid when
 // nothing is selected, and INSERT statements with and without the engine's quoting.
-#include "database/SqlEngine.h"
-#include "database/SqlEngineSpec.h"
+#include "database/session/SqlEngine.h"
+#include "database/session/SqlEngineSpec.h"
 #include "database/grid/GridCopy.h"
 
 #include <gtest/gtest.h>

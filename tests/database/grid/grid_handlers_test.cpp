@@ -1,7 +1,7 @@
 // A slot connected to one of the grid's requests may hand the grid new inputs while it runs, as
 // the results pane does on every model change: the running slot must outlive that. Run under
 // AddressSanitizer too, where a read of a freed closure stops the test.
-#include "database/ui/DataGridView.h"
+#include "database/ui/grid/DataGridView.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // The results grid over rows that really came from PostgreSQL through the SQL session:
 // numbers shortened and right-aligned, NULL in italics, long texts cut, wide results unmeasured.
 #include "../SessionAwait.h"
-#include "database/SqlEngine.h"
-#include "database/SqlSession.h"
-#include "database/ui/DataGridView.h"
+#include "database/session/SqlEngine.h"
+#include "database/session/SqlSession.h"
+#include "database/ui/grid/DataGridView.h"
 #include "support/Peers.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // The spatial value view as a person sees it, rendered offscreen: which drawing a value gets,
 // what its header says, the map's region and shapes, the plot's placement and corner labels.
-#include "database/ui/GeometryDocumentView.h"
-#include "database/ui/GeometryMap.h"
-#include "database/ui/GeometryPlot.h"
+#include "database/ui/geometry/GeometryDocumentView.h"
+#include "database/ui/geometry/GeometryMap.h"
+#include "database/ui/geometry/GeometryPlot.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // engine descriptions' statements, expanded the way the rail expands them.
 #include "../PeerSessions.h"
 #include "../SessionAwait.h"
-#include "database/SqlSession.h"
+#include "database/session/SqlSession.h"
 #include "database/tree/DatabaseTree.h"
 #include "support/Peers.h"
 

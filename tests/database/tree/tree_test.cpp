@@ -2,13 +2,13 @@
 // catalog resources, and what a failed load records and reports.
 #include "../FakeSqlCore.h"
 #include "../SessionAwait.h"
-#include "database/SqlEngineSpec.h"
-#include "database/SqlSession.h"
+#include "database/session/SqlEngineSpec.h"
+#include "database/session/SqlSession.h"
 #include "database/tree/DBTreeSpec.h"
 #include "database/tree/DatabaseTree.h"
 #include "database/tree/QueryCatalog.h"
-#include "telemetry/AnalyticsSeam.h"
-#include "telemetry/QueryAnalytics.h"
+#include "telemetry/analytics/AnalyticsSeam.h"
+#include "telemetry/analytics/QueryAnalytics.h"
 
 #include <QRegularExpression>
 #include <QSignalSpy>

@@ -6,15 +6,15 @@
 // sales, among them "café" written with a combining accent, two views, a function and the rows
 // the row-data search finds.
 #include "../PeerSessions.h"
-#include "database/DatabaseTabModel.h"
-#include "database/DatabaseTabTesting.h"
+#include "database/tab/DatabaseTabModel.h"
+#include "database/tab/DatabaseTabTesting.h"
 #include "database/SchemaMetadata.h"
 #include "database/tree/DBNode.h"
 #include "database/tree/DatabaseTree.h"
 #include "database/ui/DatabaseRailView.h"
 #include "database/ui/DatabaseSearchField.h"
 #include "database/ui/DatabaseSearchResults.h"
-#include "library/Connection.h"
+#include "library/records/Connection.h"
 
 #include <QLineEdit>
 #include <QListWidget>

@@ -3,11 +3,11 @@
 // A database tab with one table selected in structure mode, its structure view shown offscreen,
 // and helpers that drive the view as a person does.
 #include "../SessionAwait.h"
-#include "database/DatabaseTabModel.h"
+#include "database/tab/DatabaseTabModel.h"
 #include "database/SchemaMetadata.h"
 #include "database/tree/DBNode.h"
-#include "database/ui/StructureTab.h"
-#include "library/Connection.h"
+#include "database/ui/structure/StructureTab.h"
+#include "library/records/Connection.h"
 
 #include <QAbstractButton>
 #include <QApplication>

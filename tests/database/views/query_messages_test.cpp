@@ -4,7 +4,7 @@
 #include "../PeerSessions.h"
 #include "../SessionAwait.h"
 #include "../TabRunFixture.h"
-#include "database/DatabaseTabModel.h"
+#include "database/tab/DatabaseTabModel.h"
 #include "database/ui/MessagesPane.h"
 #include "shell/ShortcutStore.h"
 #include "widgets/ui/UiStyle.h"

@@ -4,16 +4,16 @@
 #include "../PeerSessions.h"
 #include "../SessionAwait.h"
 #include "../TabRunFixture.h"
-#include "database/DatabaseTabModel.h"
-#include "database/DatabaseTabTesting.h"
+#include "database/tab/DatabaseTabModel.h"
+#include "database/tab/DatabaseTabTesting.h"
 #include "database/ui/MessagesPane.h"
 #include "database/ui/QueryResultsFrame.h"
-#include "database/ui/ResultExportMenu.h"
+#include "database/ui/grid/ResultExportMenu.h"
 #include "database/ui/ResultsPane.h"
 #include "database/ui/SQLQueryEditor.h"
 #include "shell/ShortcutStore.h"
-#include "widgets/ui/CompletingTextView.h"
-#include "widgets/ui/SqlCompletionsPanel.h"
+#include "widgets/ui/text/CompletingTextView.h"
+#include "widgets/ui/text/SqlCompletionsPanel.h"
 
 #include <QAction>
 #include <QLabel>

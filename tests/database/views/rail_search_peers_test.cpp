@@ -4,7 +4,7 @@
 // cap, Stop and way back; and what a click on a hit opens.
 #include "RailFixture.h"
 
-#include "database/ui/GraphemeHighlight.h"
+#include "database/ui/grid/GraphemeHighlight.h"
 #include "widgets/ui/UiStyle.h"
 
 #include <gtest/gtest.h>

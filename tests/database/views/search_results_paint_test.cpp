@@ -1,9 +1,9 @@
 // How the rail's search results draw a row-data hit, offscreen: its "#1 · column" line stays
 // readable on the selection.
 
-#include "database/DatabaseTabModel.h"
+#include "database/tab/DatabaseTabModel.h"
 #include "database/ui/DatabaseSearchResults.h"
-#include "library/Connection.h"
+#include "library/records/Connection.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The SQL editor's line-at-a-time colouring against the whole-text map: after each of many
 // seeded random edits (typed, pasted, deleted; some made while earlier slices are still pending)
 // every character is drawn in the colour a full rebuild gives it.
-#include "database/SqlTokenMap.h"
+#include "database/statements/SqlTokenMap.h"
 #include "database/ui/SqlHighlighter.h"
 
 #include <QCoreApplication>

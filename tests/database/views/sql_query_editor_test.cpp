@@ -3,14 +3,14 @@
 // over a catalog from the postgres peer.
 #include "../PeerSessions.h"
 #include "../SessionAwait.h"
-#include "database/DatabaseTabModel.h"
+#include "database/tab/DatabaseTabModel.h"
 #include "database/SchemaMetadata.h"
-#include "database/SqlEngineSpec.h"
+#include "database/session/SqlEngineSpec.h"
 #include "database/ui/SQLQueryEditor.h"
 #include "database/ui/SqlHighlighter.h"
-#include "library/Connection.h"
-#include "widgets/ui/CompletingTextView.h"
-#include "widgets/ui/SqlCompletionsPanel.h"
+#include "library/records/Connection.h"
+#include "widgets/ui/text/CompletingTextView.h"
+#include "widgets/ui/text/SqlCompletionsPanel.h"
 #include "widgets/ui/UiStyle.h"
 
 #include <QApplication>

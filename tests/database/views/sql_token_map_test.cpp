@@ -1,5 +1,5 @@
 // The SQL editor's token map: which rule colours which character, and in which order.
-#include "database/SqlTokenMap.h"
+#include "database/statements/SqlTokenMap.h"
 
 #include <QSet>
 #include <QString>

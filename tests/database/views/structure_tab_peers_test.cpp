@@ -3,11 +3,11 @@
 // server, read-only connections and the extras.
 #include "../PeerSessions.h"
 #include "StructureViewFixture.h"
-#include "database/SqlEngineSpec.h"
-#include "database/ui/ColumnSheets.h"
-#include "database/ui/DDLConfirmSheet.h"
-#include "database/ui/DataGridView.h"
-#include "database/ui/IndexForeignKeySheets.h"
+#include "database/session/SqlEngineSpec.h"
+#include "database/ui/structure/ColumnSheets.h"
+#include "database/ui/structure/DDLConfirmSheet.h"
+#include "database/ui/grid/DataGridView.h"
+#include "database/ui/structure/IndexForeignKeySheets.h"
 #include "widgets/ui/FormRows.h"
 #include "widgets/ui/UiStyle.h"
 

@@ -3,11 +3,11 @@
 // change, and the mode picker.
 #include "../PeerSessions.h"
 #include "StructureViewFixture.h"
-#include "database/ui/ColumnSheets.h"
-#include "database/ui/DDLConfirmSheet.h"
+#include "database/ui/structure/ColumnSheets.h"
+#include "database/ui/structure/DDLConfirmSheet.h"
 #include "database/ui/DetailModePicker.h"
-#include "database/ui/IndexForeignKeySheets.h"
-#include "database/ui/StructureSheet.h"
+#include "database/ui/structure/IndexForeignKeySheets.h"
+#include "database/ui/structure/StructureSheet.h"
 #include "widgets/ui/FormRows.h"
 #include "widgets/ui/UiStyle.h"
 

@@ -6,8 +6,8 @@
 #include "editor/document/EditorSession.h"
 #include "editor/document/LocalDocumentBackend.h"
 #include "editor/ui/DocumentClosePrompts.h"
-#include "library/Connection.h"
-#include "library/ConnectionKind.h"
+#include "library/records/Connection.h"
+#include "library/records/ConnectionKind.h"
 #include "shell/UIState.h"
 #include "support/TestEnv.h"
 

@@ -4,7 +4,7 @@
 #include "editor/document/EditorDocumentTesting.h"
 #include "editor/document/LocalDocumentBackend.h"
 #include "editor/ui/DocumentSourceBar.h"
-#include "library/Connection.h"
+#include "library/records/Connection.h"
 #include "shell/UIState.h"
 #include "support/TestEnv.h"
 #include "widgets/ui/UiStyle.h"

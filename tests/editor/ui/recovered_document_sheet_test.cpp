@@ -8,7 +8,7 @@
 #include "editor/document/LocalDocumentBackend.h"
 #include "editor/ui/RecoveredDocumentSheet.h"
 #include "shell/UIState.h"
-#include "widgets/ui/EditorMessageView.h"
+#include "widgets/ui/text/EditorMessageView.h"
 #include "support/TestEnv.h"
 
 #include <QDir>

@@ -10,16 +10,16 @@
 #include "../transfers/transfer_support.h"
 #include "RecordingAutomation.h"
 
-#include "common/DefaultsSuite.h"
+#include "common/prefs/DefaultsSuite.h"
 #include "files/browser/FileBrowserModel.h"
 #include "files/browser/RemotePanelModel.h"
-#include "library/Connection.h"
-#include "library/Credential.h"
+#include "library/records/Connection.h"
+#include "library/records/Credential.h"
 #include "security/KeychainStore.h"
 #include "security/KnownHosts.h"
 #include "security/MemorySecretBackend.h"
 #include "support/Peers.h"
-#include "telemetry/ActivityEvent.h"
+#include "telemetry/activity/ActivityEvent.h"
 
 #include <QCryptographicHash>
 #include <QFile>

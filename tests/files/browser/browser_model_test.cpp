@@ -6,7 +6,7 @@
 #include "files/browser/RemoteDragItem.h"
 #include "files/backends/RemoteListingOrder.h"
 #include "files/transfers/TransferCenter.h"
-#include "common/DefaultsSuite.h"
+#include "common/prefs/DefaultsSuite.h"
 
 #include <QLocale>
 #include <QMimeData>

@@ -4,7 +4,7 @@
 
 #include "files/browser/FileBrowserModel.h"
 #include "files/transfers/TransferCenter.h"
-#include "library/Connection.h"
+#include "library/records/Connection.h"
 #include "shell/TabModels.h"
 #include "shell/UIState.h"
 

@@ -4,7 +4,7 @@
 #include "../transfers/transfer_support.h"
 #include "RecordingAutomation.h"
 
-#include "common/DefaultsSuite.h"
+#include "common/prefs/DefaultsSuite.h"
 #include "common/HomePaths.h"
 #include "files/browser/BrowserAutomation.h"
 #include "files/browser/FileBrowserModel.h"

@@ -2,7 +2,7 @@
 
 #include "../transfers/transfer_support.h"
 
-#include "common/DefaultsSuite.h"
+#include "common/prefs/DefaultsSuite.h"
 #include "common/HomePaths.h"
 #include "files/transfers/LocalDestinations.h"
 #include "files/browser/LocalFolderAccess.h"

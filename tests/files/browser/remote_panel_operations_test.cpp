@@ -8,7 +8,7 @@
 #include "common/SafeFile.h"
 #include "files/browser/LocalFolderAccess.h"
 #include "files/browser/RemoteCompareService.h"
-#include "library/LibraryEnums.h"
+#include "library/records/LibraryEnums.h"
 
 #include <QDir>
 #include <QFileInfo>

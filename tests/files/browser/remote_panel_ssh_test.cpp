@@ -4,7 +4,7 @@
 
 #include "RemotePanelPeers.h"
 
-#include "connect/AskedLogin.h"
+#include "connect/ssh/AskedLogin.h"
 #include "files/transfers/FileTransfers.h"
 #include "files/transfers/TransferCenter.h"
 #include "security/OnceTrustedKeys.h"

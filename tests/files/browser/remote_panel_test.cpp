@@ -5,10 +5,10 @@
 #include "../transfers/transfer_support.h"
 #include "RecordingAutomation.h"
 
-#include "common/DefaultsSuite.h"
+#include "common/prefs/DefaultsSuite.h"
 #include "files/browser/FileBrowserModel.h"
 #include "files/browser/RemotePanelModel.h"
-#include "library/Connection.h"
+#include "library/records/Connection.h"
 #include "security/OnceTrustedKeys.h"
 
 #include <QSignalSpy>

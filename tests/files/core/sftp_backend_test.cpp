@@ -1,9 +1,9 @@
 // The SFTP backend against the sshd peer: trust, listing, transfers and changes seen on disk,
 // known_hosts pins, abort, and the connection-log line of every login.
 #include "CorePeerSupport.h"
-#include "common/DefaultsSuite.h"
+#include "common/prefs/DefaultsSuite.h"
 #include "common/LogCategory.h"
-#include "common/OrvelPreferences.h"
+#include "common/prefs/OrvelPreferences.h"
 #include "files/backends/CoreTransfer.h"
 #include "files/backends/SFTPFileBackend.h"
 #include "security/KnownHosts.h"

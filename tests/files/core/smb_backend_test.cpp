@@ -1,7 +1,7 @@
 // The SMB backend against the smbd peer: sign-in, the share's root, a file's round trip, a
 // rename and a removal, and the connection test of the kind over this backend.
 #include "CorePeerSupport.h"
-#include "connect/ConnectorEngine.h"
+#include "connect/engines/ConnectorEngine.h"
 #include "files/backends/RemoteFileBackendEngine.h"
 #include "files/backends/SMBFileBackend.h"
 

@@ -3,7 +3,7 @@
 #include "files/backends/PosixRemoteDocumentBackend.h"
 #include "files/backends/RemoteDocumentFactory.h"
 #include "files/backends/s3/S3DocumentBackend.h"
-#include "library/Connection.h"
+#include "library/records/Connection.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include "DocumentPeerSupport.h"
 #include "../../editor/RoundTripCorpus.h"
 
-#include "common/UuidText.h"
+#include "common/text/UuidText.h"
 #include "editor/document/EditorDocument.h"
 #include "files/backends/RemoteNames.h"
 #include "files/backends/SFTPFileBackend.h"

@@ -3,7 +3,7 @@
 #include "../backends/StoreBackendPeers.h"
 #include "DocumentPeerSupport.h"
 
-#include "common/UuidText.h"
+#include "common/text/UuidText.h"
 #include "files/backends/FTPFileBackend.h"
 #include "files/backends/SMBFileBackend.h"
 

@@ -4,7 +4,7 @@
 // read-only refusal and an editor document's whole round.
 #include "DocumentPeerSupport.h"
 
-#include "common/UuidText.h"
+#include "common/text/UuidText.h"
 #include "editor/document/EditorDocument.h"
 #include "files/backends/s3/S3DocumentBackend.h"
 #include "files/backends/s3/S3Engine.h"

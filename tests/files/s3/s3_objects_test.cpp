@@ -1,9 +1,9 @@
 // The object operations, metadata, multipart upload, listing and the connection test against a
 // scripted server: what is sent, how refusals read, and what is left on disk.
 
-#include "common/DefaultsSuite.h"
+#include "common/prefs/DefaultsSuite.h"
 #include "common/LogCategory.h"
-#include "common/OrvelPreferences.h"
+#include "common/prefs/OrvelPreferences.h"
 #include "files/backends/RemoteFileBackendEngine.h"
 #include "files/backends/s3/S3ConnectionTest.h"
 #include "files/backends/s3/S3Engine.h"

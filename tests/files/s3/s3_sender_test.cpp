@@ -1,9 +1,9 @@
 // The S3 request path against a scripted server: what arrives after signing, the retry policy,
 // cancellation, downloads, the errors of a refused listing, and a redirect that is not followed.
 
-#include "common/DefaultsSuite.h"
+#include "common/prefs/DefaultsSuite.h"
 #include "common/LogCategory.h"
-#include "common/OrvelPreferences.h"
+#include "common/prefs/OrvelPreferences.h"
 #include "files/backends/s3/S3Engine.h"
 #include "files/backends/s3/S3Signing.h"
 #include "sigv4.h"

@@ -1,8 +1,8 @@
 // The object operations, multipart upload, paged listing and connection test against s3rver.
 
-#include "common/DefaultsSuite.h"
+#include "common/prefs/DefaultsSuite.h"
 #include "common/LogCategory.h"
-#include "common/OrvelPreferences.h"
+#include "common/prefs/OrvelPreferences.h"
 #include "files/backends/s3/S3ConnectionTest.h"
 #include "files/backends/s3/S3Engine.h"
 #include "files/s3/S3TestHelpers.h"

@@ -6,7 +6,7 @@
 #include "StandInBackend.h"
 #include "transfer_support.h"
 
-#include "common/DefaultsSuite.h"
+#include "common/prefs/DefaultsSuite.h"
 #include "files/browser/FileBrowserModel.h"
 #include "files/transfers/FileTransfers.h"
 #include "files/transfers/TransferCenter.h"

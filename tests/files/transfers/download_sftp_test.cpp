@@ -6,7 +6,7 @@
 
 #include "files/browser/LocalFolderAccess.h"
 #include "files/backends/SFTPFileBackend.h"
-#include "library/Connection.h"
+#include "library/records/Connection.h"
 #include "security/KnownHosts.h"
 
 #include <QCryptographicHash>

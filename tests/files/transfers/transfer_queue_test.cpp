@@ -3,7 +3,7 @@
 #include "files/transfers/TransferCenter.h"
 #include "library/store/ModelContainer.h"
 #include "library/store/ModelContext.h"
-#include "telemetry/ActivityEvent.h"
+#include "telemetry/activity/ActivityEvent.h"
 #include "../../library/store_support.h"
 
 #include <QDir>

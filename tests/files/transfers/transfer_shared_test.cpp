@@ -1,5 +1,5 @@
-#include "common/ByteCount.h"
-#include "common/Redaction.h"
+#include "common/text/ByteCount.h"
+#include "common/text/Redaction.h"
 #include "files/transfers/SparklineGeometry.h"
 #include "files/transfers/TransferCenter.h"
 #include "files/transfers/TransferShared.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "files/transfers/TransferCenter.h"
-#include "telemetry/AnalyticsSeam.h"
+#include "telemetry/analytics/AnalyticsSeam.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

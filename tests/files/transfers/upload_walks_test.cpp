@@ -5,7 +5,7 @@
 
 #include "files/transfers/FolderWalks.h"
 #include "files/transfers/TransferJobSupport.h"
-#include "library/Connection.h"
+#include "library/records/Connection.h"
 
 #include <QFile>
 

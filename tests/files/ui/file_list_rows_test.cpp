@@ -1,4 +1,4 @@
-#include "common/ByteCount.h"
+#include "common/text/ByteCount.h"
 #include "files/ui/FileColumnsHeader.h"
 #include "files/ui/FileListDelegate.h"
 #include "files/ui/PathBreadcrumb.h"

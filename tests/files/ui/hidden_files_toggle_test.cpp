@@ -1,5 +1,5 @@
-#include "common/DefaultsSuite.h"
-#include "common/PreferencesHub.h"
+#include "common/prefs/DefaultsSuite.h"
+#include "common/prefs/PreferencesHub.h"
 #include "files/ui/HiddenFilesToggle.h"
 
 #include <QTemporaryDir>

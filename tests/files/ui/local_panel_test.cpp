@@ -4,9 +4,9 @@
 #include "../transfers/transfer_support.h"
 #include "support/SteppedDelayScheduler.h"
 
-#include "common/DefaultsSuite.h"
+#include "common/prefs/DefaultsSuite.h"
 #include "common/FileRevealer.h"
-#include "common/PreferencesHub.h"
+#include "common/prefs/PreferencesHub.h"
 #include "files/browser/FileBrowserModel.h"
 #include "files/browser/LocalFolderAccess.h"
 #include "files/ui/FileColumnsHeader.h"
@@ -16,7 +16,7 @@
 #include "files/ui/LocalPanelTesting.h"
 #include "files/ui/PathBreadcrumb.h"
 #include "security/GrantedFoldersStore.h"
-#include "widgets/ui/FileTypeIcon.h"
+#include "widgets/ui/pickers/FileTypeIcon.h"
 
 #include <QDialog>
 #include <QDir>

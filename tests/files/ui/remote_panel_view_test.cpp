@@ -4,8 +4,8 @@
 #include "../transfers/StandInBackend.h"
 #include "../transfers/transfer_support.h"
 
-#include "common/DefaultsSuite.h"
-#include "common/PreferencesHub.h"
+#include "common/prefs/DefaultsSuite.h"
+#include "common/prefs/PreferencesHub.h"
 #include "files/browser/FileBrowserModel.h"
 #include "files/browser/LocalFolderAccess.h"
 #include "files/browser/RemoteCompareService.h"
@@ -16,7 +16,7 @@
 #include "files/ui/PathBreadcrumb.h"
 #include "files/ui/RemotePanel.h"
 #include "files/ui/RemotePanelDialogs.h"
-#include "library/Connection.h"
+#include "library/records/Connection.h"
 #include "security/ui/TrustSheet.h"
 
 #include <QDragEnterEvent>

@@ -3,7 +3,7 @@
 #include "files/transfers/TransferCenter.h"
 #include "files/ui/Sparkline.h"
 #include "files/ui/TransferDrawer.h"
-#include "widgets/ui/MiddleElidedLabel.h"
+#include "widgets/ui/text/MiddleElidedLabel.h"
 #include "widgets/ui/UiStyle.h"
 
 #include <QLabel>

@@ -16,7 +16,7 @@
 #include "files/ui/RemotePanel.h"
 #include "files/ui/RemotePanelDialogs.h"
 #include "files/ui/TransferDrawer.h"
-#include "library/Connection.h"
+#include "library/records/Connection.h"
 #include "library/store/ModelContext.h"
 #include "security/KeychainStore.h"
 #include "security/MemorySecretBackend.h"

@@ -5,9 +5,9 @@
 
 #include "../GitTestRepo.h"
 
-#include "common/DefaultsSuite.h"
-#include "library/Connection.h"
-#include "library/ConnectionFields.h"
+#include "common/prefs/DefaultsSuite.h"
+#include "library/records/Connection.h"
+#include "library/records/ConnectionFields.h"
 #include "scm/GitIdentityTesting.h"
 #include "scm/GitTabModel.h"
 #include "scm/ui/GitRepositoryView.h"

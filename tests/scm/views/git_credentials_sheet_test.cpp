@@ -5,10 +5,10 @@
 
 #include "../GitTestRepo.h"
 
-#include "common/DefaultsSuite.h"
-#include "common/UuidText.h"
-#include "library/Connection.h"
-#include "library/ConnectionFields.h"
+#include "common/prefs/DefaultsSuite.h"
+#include "common/text/UuidText.h"
+#include "library/records/Connection.h"
+#include "library/records/ConnectionFields.h"
 #include "scm/GitIdentityTesting.h"
 #include "scm/GitTabModel.h"
 #include "scm/GitTabModelTesting.h"

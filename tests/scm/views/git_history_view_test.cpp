@@ -5,14 +5,14 @@
 #include "GitViewTestFixture.h"
 
 #include "qx.h"
-#include "compare/ui/DiffPane.h"
+#include "compare/ui/diff/DiffPane.h"
 #include "scm/ui/GitBlameSheet.h"
 #include "scm/ui/GitChangesList.h"
 #include "scm/ui/GitCommitSummary.h"
 #include "scm/ui/GitFileHistorySheet.h"
 #include "scm/ui/GitHistoryView.h"
 #include "scm/ui/GitTagsSheet.h"
-#include "widgets/ui/MiddleElidedLabel.h"
+#include "widgets/ui/text/MiddleElidedLabel.h"
 #include "widgets/ui/UiStyle.h"
 
 #include <QLabel>

@@ -5,7 +5,7 @@
 #include "GitViewTestFixture.h"
 
 #include "qx.h"
-#include "common/UuidText.h"
+#include "common/text/UuidText.h"
 #include "scm/ui/GitTagsSheet.h"
 #include "security/KeychainStore.h"
 #include "support/Peers.h"

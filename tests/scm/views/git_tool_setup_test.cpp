@@ -8,8 +8,8 @@
 
 #include "common/CommandLineToolPathTesting.h"
 #include "connect/CoreCallExecutor.h"
-#include "library/Connection.h"
-#include "library/ConnectionFields.h"
+#include "library/records/Connection.h"
+#include "library/records/ConnectionFields.h"
 #include "scm/GitIdentityTesting.h"
 #include "scm/GitTabModel.h"
 #include "scm/GitToolSetup.h"

@@ -3,7 +3,7 @@
 // menus, the revert question, the commit box, the banners and the history pane.
 #include "../SVNTabFixture.h"
 
-#include "compare/ui/MergeWindow.h"
+#include "compare/ui/merge/MergeWindow.h"
 #include "scm/ui/SVNChangesList.h"
 #include "scm/ui/SVNCommitBox.h"
 #include "scm/ui/SVNHistoryPane.h"

@@ -5,10 +5,10 @@
 // window, and the saved merge is read back by the tab.
 
 #include "automation/approvals/AgentAuditEntry.h"
-#include "compare/ui/MergeView.h"
-#include "compare/ui/MergeWindow.h"
-#include "library/Connection.h"
-#include "library/ConnectionFields.h"
+#include "compare/ui/merge/MergeView.h"
+#include "compare/ui/merge/MergeWindow.h"
+#include "library/records/Connection.h"
+#include "library/records/ConnectionFields.h"
 #include "library/LibrarySchema.h"
 #include "library/OrvelStore.h"
 #include "library/store/ModelContainer.h"
@@ -23,7 +23,7 @@
 #include "shell/UIState.h"
 #include "support/WelcomeSeen.h"
 #include "support/TestEnv.h"
-#include "telemetry/ActivityEvent.h"
+#include "telemetry/activity/ActivityEvent.h"
 #include "window/ContentView.h"
 #include "window/DetailArea.h"
 #include "window/OrvelApp.h"

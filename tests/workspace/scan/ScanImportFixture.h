@@ -2,10 +2,10 @@
 
 // A library store file with one workspace, and the import run to its end on the event loop.
 #include "../../library/store_support.h"
-#include "library/Connection.h"
-#include "library/Credential.h"
-#include "library/Workspace.h"
-#include "library/WorkspaceSecret.h"
+#include "library/records/Connection.h"
+#include "library/records/Credential.h"
+#include "library/records/Workspace.h"
+#include "library/records/WorkspaceSecret.h"
 #include "workspace/scan/ScanImport.h"
 
 #include <QObject>

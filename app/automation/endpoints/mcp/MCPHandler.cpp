@@ -7,8 +7,8 @@
 #include "automation/endpoints/mcp/MCPCaller.h"
 #include "automation/endpoints/mcp/MCPToolTable.h"
 #include "automation/control/MainHop.h"
-#include "common/DefaultsSuite.h"
-#include "library/Connection.h"
+#include "common/prefs/DefaultsSuite.h"
+#include "library/records/Connection.h"
 #include "library/store/ModelContainer.h"
 #include "library/store/ModelContext.h"
 

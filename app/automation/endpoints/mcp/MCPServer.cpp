@@ -4,7 +4,7 @@
 #include "automation/endpoints/mcp/ServerTLSIdentity.h"
 #include "common/BoundedJson.h"
 #include "common/DebugLog.h"
-#include "common/UuidText.h"
+#include "common/text/UuidText.h"
 #include "library/store/ModelContainer.h"
 
 #include <QCryptographicHash>

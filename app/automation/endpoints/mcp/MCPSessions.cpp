@@ -3,7 +3,7 @@
 #include "automation/control/ClientIdentity.h"
 #include "automation/control/SupportPaths.h"
 #include "common/BoundedJson.h"
-#include "common/IsoDate.h"
+#include "common/text/IsoDate.h"
 #include "common/SafeFile.h"
 
 #include <QDir>

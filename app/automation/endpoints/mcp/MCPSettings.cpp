@@ -1,7 +1,7 @@
 #include "automation/endpoints/mcp/MCPSettings.h"
 
 #include "common/DebugLog.h"
-#include "common/DefaultsSuite.h"
+#include "common/prefs/DefaultsSuite.h"
 #include "library/LibraryRules.h"
 #include "security/KeychainStore.h"
 

@@ -1,9 +1,9 @@
 #include "automation/endpoints/mcp/NetworkClientAuth.h"
 
 #include "automation/control/MainHop.h"
-#include "common/DefaultsSuite.h"
-#include "common/UuidText.h"
-#include "library/ServerUser.h"
+#include "common/prefs/DefaultsSuite.h"
+#include "common/text/UuidText.h"
+#include "library/records/ServerUser.h"
 #include "library/store/ModelContext.h"
 #include "security/KeychainStore.h"
 #include "security/SecretBackend.h"

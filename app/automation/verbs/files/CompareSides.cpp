@@ -11,7 +11,7 @@
 #include "files/backends/RemoteFileBackend.h"
 #include "files/backends/RemoteNames.h"
 #include "files/transfers/TransferWorkers.h"
-#include "telemetry/CallerContext.h"
+#include "telemetry/sessions/CallerContext.h"
 
 namespace CompareSides {
 namespace {

@@ -11,7 +11,7 @@
 #include "automation/verbs/files/ComparisonSummary.h"
 #include "compare/CompareEngine.h"
 #include "compare/ScratchFolder.h"
-#include "compare/UnifiedPatch.h"
+#include "compare/diff/UnifiedPatch.h"
 
 #include <QElapsedTimer>
 #include <QUtf8StringView>

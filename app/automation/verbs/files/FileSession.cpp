@@ -4,9 +4,9 @@
 #include "automation/control/ControlReply.h"
 #include "automation/pool/PoolAdmission.h"
 #include "automation/approvals/TrustRefusal.h"
-#include "common/OrvelPreferences.h"
+#include "common/prefs/OrvelPreferences.h"
 #include "library/LibraryRules.h"
-#include "telemetry/ConnectionAnalyticsTarget.h"
+#include "telemetry/analytics/ConnectionAnalyticsTarget.h"
 
 #include <QDateTime>
 

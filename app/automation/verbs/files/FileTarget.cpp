@@ -2,9 +2,9 @@
 
 #include "automation/verbs/library/LibraryWriteFrame.h"
 #include "files/backends/RemoteFileBackend.h"
-#include "library/Connection.h"
-#include "library/SampleLibrary.h"
-#include "library/Workspace.h"
+#include "library/records/Connection.h"
+#include "library/archive/SampleLibrary.h"
+#include "library/records/Workspace.h"
 
 ResolvedFileTarget resolveConnectionTarget(ModelContext* context, const QString& connection,
                                            const std::optional<QString>& workspace) {

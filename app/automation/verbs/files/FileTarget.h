@@ -1,8 +1,8 @@
 #pragma once
 
-#include "connect/ConnectorRequest.h"
-#include "library/ConnectionKind.h"
-#include "telemetry/ConnectionAnalyticsTarget.h"
+#include "connect/engines/ConnectorRequest.h"
+#include "library/records/ConnectionKind.h"
+#include "telemetry/analytics/ConnectionAnalyticsTarget.h"
 
 #include <QString>
 #include <QUuid>

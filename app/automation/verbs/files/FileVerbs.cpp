@@ -16,8 +16,8 @@
 #include "common/LogCategory.h"
 #include "files/browser/LocalChangeCenter.h"
 #include "files/browser/RemoteChangeCenter.h"
-#include "library/ExecGrants.h"
-#include "library/LibraryEnums.h"
+#include "library/records/ExecGrants.h"
+#include "library/records/LibraryEnums.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>

@@ -8,7 +8,7 @@
 #include "automation/control/MainHop.h"
 #include "automation/endpoints/mcp/NetworkClientAuth.h"
 #include "automation/staging/StagingArea.h"
-#include "common/ByteCount.h"
+#include "common/text/ByteCount.h"
 #include "common/DebugLog.h"
 #include "common/LogCategory.h"
 

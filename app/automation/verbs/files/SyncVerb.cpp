@@ -6,7 +6,7 @@
 #include "compare/SyncPlan.h"
 #include "files/browser/LocalChangeCenter.h"
 #include "files/browser/RemoteChangeCenter.h"
-#include "library/ConnectionKind.h"
+#include "library/records/ConnectionKind.h"
 
 #include <sys/stat.h>
 

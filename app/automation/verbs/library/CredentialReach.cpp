@@ -6,11 +6,11 @@
 #include "automation/verbs/RequestVerbs.h"
 #include "common/DebugLog.h"
 #include "common/LogCategory.h"
-#include "library/Connection.h"
-#include "library/Credential.h"
-#include "library/KindFacts.h"
-#include "library/SSHTunnel.h"
-#include "library/Workspace.h"
+#include "library/records/Connection.h"
+#include "library/records/Credential.h"
+#include "library/records/KindFacts.h"
+#include "library/records/SSHTunnel.h"
+#include "library/records/Workspace.h"
 #include "library/store/ModelContext.h"
 
 #include <QDir>

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "automation/approvals/AutomationRequestCenter.h"
-#include "library/ConnectionFields.h"
-#include "library/ConnectionKind.h"
-#include "library/LibraryEnums.h"
+#include "library/records/ConnectionFields.h"
+#include "library/records/ConnectionKind.h"
+#include "library/records/LibraryEnums.h"
 
 #include <QString>
 #include <QUuid>

@@ -5,7 +5,7 @@
 #include "automation/verbs/library/NotesPaneLink.h"
 #include "common/SafeFile.h"
 #include "files/browser/LocalChangeCenter.h"
-#include "library/Workspace.h"
+#include "library/records/Workspace.h"
 
 #include <QCollator>
 #include <QDir>

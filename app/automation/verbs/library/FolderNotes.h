@@ -1,7 +1,7 @@
 #pragma once
 
-#include "common/BinaryVerdict.h"
-#include "common/TextCodec.h"
+#include "common/text/BinaryVerdict.h"
+#include "common/text/TextCodec.h"
 #include "workspace/NotesFolder.h"
 
 #include <QByteArray>

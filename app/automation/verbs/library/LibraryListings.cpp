@@ -4,11 +4,11 @@
 #include "automation/control/ControlService.h"
 #include "automation/exec/ExecRefusal.h"
 #include "automation/control/MainHop.h"
-#include "library/Connection.h"
-#include "library/ConnectionFields.h"
-#include "library/ExecGrants.h"
+#include "library/records/Connection.h"
+#include "library/records/ConnectionFields.h"
+#include "library/records/ExecGrants.h"
 #include "library/LibraryOrder.h"
-#include "library/Workspace.h"
+#include "library/records/Workspace.h"
 #include "library/store/ModelContext.h"
 
 namespace {

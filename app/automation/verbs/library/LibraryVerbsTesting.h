@@ -1,6 +1,6 @@
 #pragma once
 
-#include "connect/SSHTunnelPool.h"
+#include "connect/ssh/SSHTunnelPool.h"
 
 #include <QString>
 

@@ -8,8 +8,8 @@
 #include "automation/verbs/library/LibraryWriteFrame.h"
 #include "automation/control/MainHop.h"
 #include "library/LibraryRules.h"
-#include "library/Workspace.h"
-#include "library/WorkspaceNote.h"
+#include "library/records/Workspace.h"
+#include "library/records/WorkspaceNote.h"
 #include "library/store/ModelContext.h"
 
 #include <QCollator>

@@ -7,11 +7,11 @@
 #include "automation/verbs/library/LibraryVerbs.h"
 #include "automation/verbs/library/LibraryWriteFrame.h"
 #include "automation/control/MainHop.h"
-#include "connect/ConnectionDetailText.h"
-#include "library/Connection.h"
-#include "library/Credential.h"
-#include "library/LibraryEnums.h"
-#include "library/Workspace.h"
+#include "connect/forms/ConnectionDetailText.h"
+#include "library/records/Connection.h"
+#include "library/records/Credential.h"
+#include "library/records/LibraryEnums.h"
+#include "library/records/Workspace.h"
 #include "library/store/ModelContext.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include "automation/approvals/GrantTable.h"
 #include "automation/control/MainHop.h"
 #include "common/DebugLog.h"
-#include "library/Workspace.h"
-#include "library/WorkspaceSecret.h"
+#include "library/records/Workspace.h"
+#include "library/records/WorkspaceSecret.h"
 #include "library/store/ModelContext.h"
 #include "security/KeychainStore.h"
 

@@ -8,10 +8,10 @@
 #include "automation/approvals/LocalFolderPolicy.h"
 #include "automation/control/MainHop.h"
 #include "automation/verbs/library/PngIcon.h"
-#include "common/DefaultsSuite.h"
+#include "common/prefs/DefaultsSuite.h"
 #include "library/LibraryRules.h"
-#include "library/Tag.h"
-#include "library/Workspace.h"
+#include "library/records/Tag.h"
+#include "library/records/Workspace.h"
 #include "library/store/ModelContext.h"
 
 #include <QMutex>

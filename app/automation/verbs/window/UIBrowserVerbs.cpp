@@ -7,7 +7,7 @@
 #include "automation/verbs/window/UITargets.h"
 #include "automation/verbs/window/UIVerbs.h"
 #include "editor/document/EditorSession.h"
-#include "library/Connection.h"
+#include "library/records/Connection.h"
 #include "shell/UIState.h"
 
 #include <QElapsedTimer>

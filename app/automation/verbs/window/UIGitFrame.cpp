@@ -4,8 +4,8 @@
 #include "automation/verbs/window/UIAutomationCenter.h"
 #include "automation/verbs/window/UITargets.h"
 #include "automation/verbs/window/UIVerbs.h"
-#include "library/Connection.h"
-#include "library/ConnectionKind.h"
+#include "library/records/Connection.h"
+#include "library/records/ConnectionKind.h"
 #include "scm/GitTabModel.h"
 #include "shell/UIState.h"
 

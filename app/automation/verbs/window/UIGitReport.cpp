@@ -1,8 +1,8 @@
 #include "automation/verbs/window/UIGitReport.h"
 
-#include "compare/UnifiedPatch.h"
-#include "library/Connection.h"
-#include "library/Workspace.h"
+#include "compare/diff/UnifiedPatch.h"
+#include "library/records/Connection.h"
+#include "library/records/Workspace.h"
 #include "scm/GitTabModel.h"
 #include "shell/UIState.h"
 

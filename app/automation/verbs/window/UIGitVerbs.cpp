@@ -10,8 +10,8 @@
 #include "automation/verbs/window/UIVerbs.h"
 #include "connect/CoreCallExecutor.h"
 #include "files/browser/LocalChangeCenter.h"
-#include "library/Connection.h"
-#include "library/ConnectionKind.h"
+#include "library/records/Connection.h"
+#include "library/records/ConnectionKind.h"
 #include "scm/GitTabModel.h"
 #include "shell/UIState.h"
 

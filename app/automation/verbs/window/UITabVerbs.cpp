@@ -6,9 +6,9 @@
 #include "automation/verbs/window/UITargets.h"
 #include "automation/verbs/window/UIVerbs.h"
 #include "editor/document/EditorSession.h"
-#include "library/Connection.h"
-#include "library/ConnectionKind.h"
-#include "library/Workspace.h"
+#include "library/records/Connection.h"
+#include "library/records/ConnectionKind.h"
+#include "library/records/Workspace.h"
 #include "shell/UIState.h"
 
 #include <QDateTime>

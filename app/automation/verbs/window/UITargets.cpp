@@ -1,9 +1,9 @@
 #include "automation/verbs/window/UITargets.h"
 
 #include "automation/verbs/window/UIAutomationCenter.h"
-#include "library/Connection.h"
-#include "library/ExecGrants.h"
-#include "library/Workspace.h"
+#include "library/records/Connection.h"
+#include "library/records/ExecGrants.h"
+#include "library/records/Workspace.h"
 #include "library/store/ModelContext.h"
 #include "shell/UIState.h"
 

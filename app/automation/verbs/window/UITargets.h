@@ -1,7 +1,7 @@
 #pragma once
 
 #include "automation/control/ControlRequest.h"
-#include "library/ConnectionKind.h"
+#include "library/records/ConnectionKind.h"
 
 #include <QByteArray>
 #include <QString>

@@ -10,8 +10,8 @@
 #include "common/Paths.h"
 #include "common/SafeFile.h"
 #include "editor/document/EditorSession.h"
-#include "library/Connection.h"
-#include "library/ConnectionKind.h"
+#include "library/records/Connection.h"
+#include "library/records/ConnectionKind.h"
 #include "shell/UIState.h"
 
 #include <QBuffer>

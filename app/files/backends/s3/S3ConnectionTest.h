@@ -1,6 +1,6 @@
 #pragma once
 
-#include "connect/ConnectorEngine.h"
+#include "connect/engines/ConnectorEngine.h"
 
 // The test of S3 connections: the credential is checked first, then the bucket (or, without a
 // bucket, the account's bucket list) is asked. Never throws.

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "connect/ConnectorRequest.h"
+#include "connect/engines/ConnectorRequest.h"
 #include "connect/DocumentBackend.h"
 #include "files/backends/s3/S3Config.h"
 #include "files/backends/s3/S3Error.h"

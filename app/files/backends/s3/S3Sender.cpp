@@ -1,6 +1,6 @@
 #include "common/DebugLog.h"
 #include "common/SafeFile.h"
-#include "common/Sha256.h"
+#include "common/text/Sha256.h"
 #include "files/backends/s3/S3Engine.h"
 #include "files/backends/s3/S3Signing.h"
 

@@ -2,7 +2,7 @@
 
 #include "common/http/HttpClient.h"
 #include "files/backends/webdav/WebDAVMultiStatusParser.h"
-#include "library/ConnectionFields.h"
+#include "library/records/ConnectionFields.h"
 
 #include <QFuture>
 #include <QList>

@@ -1,0 +1,199 @@
+#include "compare/diff/LineBuilder.h"
+
+#include "editor/syntax/LineTokenizer.h"
+
+#include <algorithm>
+#include <vector>
+
+std::optional<int> parseDecimal(QStringView text) {
+    if (text.startsWith(QLatin1Char('+')) || text.startsWith(QLatin1Char('-'))) {
+        if (text.size() == 1) return std::nullopt;
+    }
+    for (qsizetype k = 0; k < text.size(); ++k) {
+        if (k == 0 && (text[k] == QLatin1Char('+') || text[k] == QLatin1Char('-'))) continue;
+        if (text[k] < QLatin1Char('0') || text[k] > QLatin1Char('9')) return std::nullopt;
+    }
+    bool ok = false;
+    const int value = text.toInt(&ok, 10);
+    return ok ? std::optional<int>(value) : std::nullopt;
+}
+
+std::optional<int> foldIDFromLink(const QUrl& link) {
+    if (!link.isValid() || link.scheme() != QLatin1String("orvel-fold")) return std::nullopt;
+    const QString whole = link.toString(QUrl::FullyEncoded);
+    constexpr qsizetype prefix = 11;  // "orvel-fold:"
+    if (whole.size() <= prefix) return std::nullopt;
+    return parseDecimal(QStringView(whole).mid(prefix));
+}
+
+std::optional<int> foldIDFromLink(const QString& link) {
+    const QUrl url(link, QUrl::StrictMode);
+    if (!url.isValid()) return std::nullopt;
+    return foldIDFromLink(url);
+}
+
+bool RenderedColumn::operator==(const RenderedColumn& other) const {
+    if (text != other.text || backgrounds != other.backgrounds || runs.size() != other.runs.size()) return false;
+    for (qsizetype k = 0; k < runs.size(); ++k) {
+        const auto& a = runs[k];
+        const auto& b = other.runs[k];
+        if (a.start != b.start || a.length != b.length || a.format != b.format) return false;
+    }
+    return true;
+}
+
+QTextCharFormat RenderedColumn::formatAt(qsizetype position) const {
+    QTextCharFormat merged;
+    for (const auto& run : runs) {
+        if (position >= run.start && position < run.start + run.length) merged.merge(run.format);
+    }
+    return merged;
+}
+
+QList<QList<QTextLayout::FormatRange>> RenderedColumn::runsPerLine() const {
+    // Line starts: 0 and every index after a line feed.
+    QList<qsizetype> starts{0};
+    for (qsizetype k = 0; k < text.size(); ++k) {
+        if (text[k] == QLatin1Char('\n')) starts.append(k + 1);
+    }
+    QList<QList<QTextLayout::FormatRange>> lines(starts.size());
+    for (const auto& run : runs) {
+        if (run.length <= 0) continue;
+        const qsizetype end = qsizetype(run.start) + run.length;
+        auto line = std::upper_bound(starts.begin(), starts.end(), qsizetype(run.start)) - starts.begin() - 1;
+        for (; line < starts.size() && starts[line] < end; ++line) {
+            const qsizetype lineStart = starts[line];
+            // A block holds its line without the line feed.
+            const qsizetype lineEnd = line + 1 < starts.size() ? starts[line + 1] - 1 : text.size();
+            const qsizetype from = std::max(qsizetype(run.start), lineStart);
+            const qsizetype to = std::min(end, lineEnd);
+            if (to > from) lines[line].append({int(from - lineStart), int(to - from), run.format});
+        }
+    }
+    return lines;
+}
+
+QString foldLink(int foldID) { return QStringLiteral("orvel-fold:") + QString::number(foldID); }
+
+LineBuilder::LineBuilder(std::optional<SyntaxLanguage> language, DiffPalette::Appearance appearance)
+    : m_appearance(appearance), m_font(DiffPalette::font()) {
+    if (language && *language != SyntaxLanguage::plainText) m_language = language;
+}
+
+void LineBuilder::addRun(qsizetype start, qsizetype length, const QTextCharFormat& format) {
+    if (length > 0) m_column.runs.append({int(start), int(length), format});
+}
+
+void LineBuilder::append(const QString& text, const QColor& foreground, const std::optional<QColor>& background) {
+    QTextCharFormat format;
+    format.setFont(m_font);
+    format.setForeground(foreground);
+    if (background) format.setBackground(*background);
+    addRun(length(), text.size(), format);
+    m_column.text += text;
+}
+
+void LineBuilder::appendFontOnly(const QString& text) {
+    QTextCharFormat format;
+    format.setFont(m_font);
+    addRun(length(), text.size(), format);
+    m_column.text += text;
+}
+
+void LineBuilder::addBackground(qsizetype start, qsizetype length, LineRole role) {
+    m_column.backgrounds.append({start, length, role});
+}
+
+void LineBuilder::appendGutter(const QString& gutter) {
+    if (gutter.isEmpty()) return;
+    append(gutter, ink(DiffPalette::Ink::tertiaryLabel));
+}
+
+void LineBuilder::appendFold(int count, int foldID, const QString& gutter) {
+    const qsizetype start = length();
+    appendGutter(gutter);
+    const QString text = QStringLiteral("  \u22EF  ") + QString::number(count) + QStringLiteral(" unchanged line") +
+                         (count == 1 ? QString() : QStringLiteral("s")) + QLatin1Char('\n');
+    QTextCharFormat format;
+    format.setFont(DiffPalette::foldFont());
+    format.setForeground(ink(DiffPalette::Ink::secondaryLabel));
+    format.setAnchor(true);
+    format.setAnchorHref(foldLink(foldID));
+    format.setToolTip(QStringLiteral("Show these lines"));
+    addRun(length(), text.size(), format);
+    m_column.text += text;
+    addBackground(start, length() - start - 1, LineRole::foldLine);
+}
+
+void LineBuilder::highlight(const QString& line, TokenizerState& state) {
+    if (!m_language || line.isEmpty()) return;
+    const qsizetype lineLength = line.size();
+    const qsizetype start = length() - lineLength - 1;
+    if (start < 0) return;
+    QStringView body(line);
+    if (body.endsWith(QLatin1Char('\r'))) body.chop(1);
+    std::vector<SyntaxToken> tokens;
+    state = LineTokenizer::tokenize(*m_language, body, start, state, tokens);
+    QTextCharFormat label;
+    label.setForeground(ink(DiffPalette::Ink::label));
+    addRun(start, lineLength, label);
+    for (const SyntaxToken& token : tokens) {
+        const auto colour = EditorPalette::colourOf(token.kind);
+        if (!colour) continue;
+        QTextCharFormat format;
+        format.setForeground(EditorPalette::color(*colour, m_appearance));
+        addRun(token.location, token.length, format);
+    }
+}
+
+QString numberGutter(int number, int width, int spaces) {
+    return QString::number(number).rightJustified(width, QLatin1Char(' ')) + QString(spaces, QLatin1Char(' '));
+}
+
+namespace {
+
+// One side of a changed block: a deleted or inserted line in the side's colour, or a replaced
+// line with its changed words marked.
+void writeChangedLine(LineBuilder& builder, const AlignedRow& row, bool oldSide, LineCounters& counters,
+                      TokenizerState& state) {
+    int& number = oldSide ? counters.nextOld : counters.nextNew;
+    const QString gutter = numberGutter(number, counters.gutterWidth, 2);
+    const QString& line = oldSide ? row.oldLine : row.newLine;
+    const QString sign = oldSide ? QStringLiteral("- ") : QStringLiteral("+ ");
+    const qsizetype start = builder.length();
+    builder.appendGutter(gutter);
+    if (row.kind == RowKind::Replace) {
+        const auto spans = wordSpans(row.oldLine, row.newLine);
+        const QColor word =
+            oldSide ? DiffPalette::deletedWord(builder.appearance()) : DiffPalette::insertedWord(builder.appearance());
+        const QColor label = builder.ink(DiffPalette::Ink::label);
+        builder.append(sign, label);
+        for (const WordSpan& span : oldSide ? spans.first : spans.second)
+            builder.append(span.text, label, span.changed ? std::optional<QColor>(word) : std::nullopt);
+        const qsizetype end = builder.length();
+        builder.appendFontOnly(QStringLiteral("\n"));
+        builder.addBackground(start, end - start, LineRole::changedLine);
+    } else {
+        builder.append(sign + line + QLatin1Char('\n'),
+                       builder.ink(oldSide ? DiffPalette::Ink::red : DiffPalette::Ink::green));
+        builder.addBackground(start, gutter.size() + sign.size() + line.size(),
+                              oldSide ? LineRole::deletedLine : LineRole::insertedLine);
+    }
+    builder.highlight(line, state);
+    ++number;
+}
+
+}  // namespace
+
+void flushChangeBlock(QList<AlignedRow>& pending, LineBuilder& builder, LineCounters& counters,
+                      TokenizerState& oldState, TokenizerState& newState) {
+    for (const AlignedRow& row : pending) {
+        if (row.kind == RowKind::Delete || row.kind == RowKind::Replace)
+            writeChangedLine(builder, row, true, counters, oldState);
+    }
+    for (const AlignedRow& row : pending) {
+        if (row.kind == RowKind::Insert || row.kind == RowKind::Replace)
+            writeChangedLine(builder, row, false, counters, newState);
+    }
+    pending.clear();
+}

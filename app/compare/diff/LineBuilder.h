@@ -1,0 +1,102 @@
+#pragma once
+
+// What the diff renderings build a column with: a text, its character formats and its line
+// bands, written line by line. A column is a value; the diff views turn it into a document.
+#include "compare/diff/DiffModel.h"
+#include "compare/diff/DiffPalette.h"
+#include "editor/syntax/SyntaxLanguage.h"
+#include "editor/syntax/TokenizerState.h"
+
+#include <QList>
+#include <QString>
+#include <QTextCharFormat>
+#include <QTextLayout>
+#include <QUrl>
+
+#include <optional>
+
+struct LineCounters {
+    int nextOld = 1;      // the old-side number of the next old line
+    int nextNew = 1;      // the new-side number of the next new line
+    int gutterWidth = 2;  // characters of the line-number gutter
+
+    bool operator==(const LineCounters&) const = default;
+};
+
+// A whole decimal integer with an optional sign, nothing else around it.
+std::optional<int> parseDecimal(QStringView text);
+
+// The fold identity of an "orvel-fold:<id>" link, or none.
+std::optional<int> foldIDFromLink(const QUrl& link);
+std::optional<int> foldIDFromLink(const QString& link);
+
+// A band behind whole lines, in UTF-16 units of the column's text. It never covers the closing
+// line feed.
+struct LineBackground {
+    qsizetype start = 0;
+    qsizetype length = 0;
+    LineRole role = LineRole::insertedLine;
+
+    bool operator==(const LineBackground&) const = default;
+};
+
+struct RenderedColumn {
+    QString text;
+    // Formats in the order they were set; where two overlap the later one's properties win, as
+    // QTextLayout merges them.
+    QList<QTextLayout::FormatRange> runs;
+    QList<LineBackground> backgrounds;
+
+    bool operator==(const RenderedColumn& other) const;
+    // Every run over the position merged in order.
+    QTextCharFormat formatAt(qsizetype position) const;
+    // The bands in order, and the runs cut to each line and counted from its start, for a view
+    // that fills one text block per line.
+    QList<QList<QTextLayout::FormatRange>> runsPerLine() const;
+};
+
+// "orvel-fold:<id>"
+QString foldLink(int foldID);
+
+class LineBuilder {
+public:
+    // plainText counts as no language.
+    explicit LineBuilder(std::optional<SyntaxLanguage> language,
+                         DiffPalette::Appearance appearance = DiffPalette::currentAppearance());
+
+    qsizetype length() const { return m_column.text.size(); }
+    const RenderedColumn& column() const { return m_column; }
+    RenderedColumn take() { return std::move(m_column); }
+    DiffPalette::Appearance appearance() const { return m_appearance; }
+    QColor ink(DiffPalette::Ink ink) const { return DiffPalette::ink(ink, m_appearance); }
+
+    // Row text in the diff font; a background colour when given.
+    void append(const QString& text, const QColor& foreground, const std::optional<QColor>& background = std::nullopt);
+    // Text in the diff font with no colour of its own (the line feed of a replaced line).
+    void appendFontOnly(const QString& text);
+    void addBackground(qsizetype start, qsizetype length, LineRole role);
+
+    // Gutter text in the tertiary colour; nothing for "".
+    void appendGutter(const QString& gutter);
+    // A "Show these lines" link line for `count` hidden rows, on a fold band.
+    void appendFold(int count, int foldID, const QString& gutter);
+    // Syntax-colours `line`, which must be the last thing appended followed by one line feed;
+    // `state` moves on past it.
+    void highlight(const QString& line, TokenizerState& state);
+
+private:
+    void addRun(qsizetype start, qsizetype length, const QTextCharFormat& format);
+
+    RenderedColumn m_column;
+    std::optional<SyntaxLanguage> m_language;
+    DiffPalette::Appearance m_appearance;
+    QFont m_font;
+};
+
+// The number right-aligned to `width` characters (never cut), then `spaces` spaces.
+QString numberGutter(int number, int width, int spaces);
+
+// Writes the pending changed rows in the one-column form (all old lines, then all new lines,
+// each numbered on its own side) and empties the list.
+void flushChangeBlock(QList<AlignedRow>& pending, LineBuilder& builder, LineCounters& counters,
+                      TokenizerState& oldState, TokenizerState& newState);

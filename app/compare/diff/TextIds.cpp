@@ -1,0 +1,148 @@
+#include "compare/diff/TextIds.h"
+
+#include <QHashFunctions>
+
+#include <unicode/unorm2.h>
+
+#include <bit>
+#include <cstring>
+
+namespace {
+
+const UNormalizer2* nfcInstance() {
+    UErrorCode status = U_ZERO_ERROR;
+    const UNormalizer2* nfc = unorm2_getNFCInstance(&status);
+    return U_FAILURE(status) ? nullptr : nfc;
+}
+
+}  // namespace
+
+bool isCanonical(QStringView text) {
+    const UNormalizer2* nfc = nfcInstance();
+    if (!nfc) return true;
+    UErrorCode status = U_ZERO_ERROR;
+    const auto length = static_cast<int32_t>(text.size());
+    const int32_t prefix = unorm2_spanQuickCheckYes(nfc, reinterpret_cast<const UChar*>(text.utf16()), length, &status);
+    return U_FAILURE(status) || prefix == length;
+}
+
+QString canonicalText(QStringView text) {
+    const UNormalizer2* nfc = nfcInstance();
+    if (!nfc) return text.toString();
+    const auto* source = reinterpret_cast<const UChar*>(text.utf16());
+    const auto length = static_cast<int32_t>(text.size());
+    QString out(text.size() + 16, Qt::Uninitialized);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        UErrorCode status = U_ZERO_ERROR;
+        const int32_t written = unorm2_normalize(nfc, source, length, reinterpret_cast<UChar*>(out.data()),
+                                                 static_cast<int32_t>(out.size()), &status);
+        if (status == U_BUFFER_OVERFLOW_ERROR) {
+            out.resize(written);
+            continue;
+        }
+        if (U_FAILURE(status)) break;
+        out.resize(written);
+        return out;
+    }
+    return text.toString();
+}
+
+namespace {
+
+// Words of the text mixed by multiply and shift, keyed by the process's hash seed so that
+// crafted lines cannot plan their collisions ahead. Also tells whether every unit is ASCII,
+// which needs no normalising.
+std::uint32_t hashOf(QStringView text, std::uint64_t seed, bool& ascii) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.utf16());
+    std::size_t n = std::size_t(text.size()) * 2;
+    std::uint64_t h = seed ^ (n * 0x9E3779B97F4A7C15ull);
+    std::uint64_t high = 0;
+    while (n >= 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p, 8);
+        high |= w;
+        h = (h ^ w) * 0xff51afd7ed558ccdull;
+        h ^= h >> 32;
+        p += 8;
+        n -= 8;
+    }
+    std::uint64_t w = 0;
+    std::memcpy(&w, p, n);
+    high |= w;
+    h = (h ^ w) * 0xc4ceb9fe1a85ec53ull;
+    h ^= h >> 29;
+    h *= 0x9E3779B97F4A7C15ull;
+    ascii = (high & 0xFF80FF80FF80FF80ull) == 0;
+    return std::uint32_t(h >> 32);
+}
+
+}  // namespace
+
+TextIds::TextIds(std::size_t expected) : seed_(QHashSeed::globalSeed()) {
+    slots_.assign(std::bit_ceil(std::max<std::size_t>(16, expected * 2)), Slot{0, -1});
+    texts_.reserve(expected);
+}
+
+void TextIds::grow() {
+    std::vector<Slot> bigger(slots_.size() * 2, Slot{0, -1});
+    const std::size_t mask = bigger.size() - 1;
+    for (const Slot& slot : slots_) {
+        if (slot.id < 0) continue;
+        std::size_t at = slot.hash & mask;
+        while (bigger[at].id >= 0) at = (at + 1) & mask;
+        bigger[at] = slot;
+    }
+    slots_.swap(bigger);
+}
+
+int TextIds::find(QStringView text, std::uint32_t hash) {
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+        Slot& slot = slots_[at];
+        if (slot.id < 0) {
+            slot = {hash, std::int32_t(texts_.size())};
+            texts_.push_back(text);
+            return slot.id;
+        }
+        if (slot.hash == hash && texts_[std::size_t(slot.id)] == text) return slot.id;
+    }
+}
+
+int TextIds::idOf(QStringView text) {
+    if (!isCanonical(text)) {
+        normalized_.push_back(canonicalText(text));
+        text = normalized_.back();
+    }
+    if ((texts_.size() + 1) * 2 > slots_.size()) grow();
+    bool ascii = false;
+    return find(text, hashOf(text, seed_, ascii));
+}
+
+std::vector<int> TextIds::idsOf(std::span<const QStringView> texts) {
+    // Normalised stand-ins for the few texts not already canonical, by position.
+    std::vector<std::pair<std::size_t, QStringView>> replaced;
+    std::vector<std::uint32_t> hashes(texts.size());
+    for (std::size_t k = 0; k < texts.size(); ++k) {
+        QStringView text = texts[k];
+        bool ascii = false;
+        hashes[k] = hashOf(text, seed_, ascii);
+        if (!ascii && !isCanonical(text)) {
+            normalized_.push_back(canonicalText(text));
+            text = normalized_.back();
+            replaced.emplace_back(k, text);
+            hashes[k] = hashOf(text, seed_, ascii);
+        }
+    }
+    while ((texts_.size() + texts.size()) * 2 > slots_.size()) grow();
+    std::vector<int> ids(texts.size());
+    constexpr std::size_t ahead = 16;
+    const std::size_t mask = slots_.size() - 1;
+    auto next = replaced.begin();
+    for (std::size_t k = 0; k < texts.size(); ++k) {
+        if (k + ahead < texts.size()) __builtin_prefetch(&slots_[hashes[k + ahead] & mask]);
+        QStringView text = texts[k];
+        if (next != replaced.end() && next->first == k) text = (next++)->second;
+        ids[k] = find(text, hashes[k]);
+    }
+    return ids;
+}

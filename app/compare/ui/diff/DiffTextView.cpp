@@ -1,0 +1,315 @@
+#include "compare/ui/diff/DiffTextView.h"
+
+#include "common/MonospaceFont.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextLayout>
+
+#include <algorithm>
+
+DiffTextView::DiffTextView(QWidget* parent) : QTextEdit(parent) {
+    setReadOnly(true);
+    setAcceptRichText(false);
+    setLineWrapMode(QTextEdit::NoWrap);
+    setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    viewport()->setMouseTracking(true);
+    document()->setDocumentMargin(4);
+    QFont font = DiffPalette::font();
+    font.setFamilies({monospaceFont().family()});
+    document()->setDefaultFont(font);
+    document()->setUndoRedoEnabled(false);
+}
+
+DiffTextView* DiffTextView::makeScrollView(QWidget* parent) {
+    auto* view = new DiffTextView(parent);
+    view->setFrameShape(QFrame::NoFrame);
+    view->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    view->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    return view;
+}
+
+void DiffTextView::setColumn(const RenderedColumn& column) {
+    m_column = column;
+    noteBandOrder();
+    QTextDocument* doc = document();
+    // A column always ends with a line feed; the document has no empty block after it.
+    QString text = column.text;
+    if (text.endsWith(QLatin1Char('\n'))) text.chop(1);
+    // The document starts a new block, or a frame, at these characters as it does at a line
+    // feed; rows keep them (a CRLF text keeps its CRs), so they are shown as one character of
+    // the same length and every row stays one line at its own positions.
+    for (QChar& c : text) {
+        const char16_t u = c.unicode();
+        if (u == u'\r' || u == 0x2028 || u == 0x2029)
+            c = QLatin1Char(' ');
+        else if (u == 0xFDD0 || u == 0xFDD1)
+            c = QChar(QChar::ReplacementCharacter);
+    }
+    doc->setPlainText(text);
+    // Filling the document moved the cursor to its end; a new text is read from its start.
+    setTextCursor(QTextCursor(doc));
+    const auto perLine = column.runsPerLine();
+    QTextBlock block = doc->begin();
+    for (qsizetype line = 0; block.isValid() && line < perLine.size(); ++line, block = block.next()) {
+        QList<QTextLayout::FormatRange> formats;
+        for (const auto& range : perLine[line]) {
+            // Anchors need real character formats: a click and a tool tip find them there.
+            if (range.format.isAnchor()) {
+                QTextCursor cursor(block);
+                cursor.setPosition(block.position() + range.start);
+                cursor.setPosition(block.position() + range.start + range.length, QTextCursor::KeepAnchor);
+                cursor.mergeCharFormat(range.format);
+            } else {
+                // The system's fixed font can be a proportional family; gutters need one width.
+                QTextLayout::FormatRange fixed = range;
+                if (fixed.format.hasProperty(QTextFormat::FontFamilies))
+                    fixed.format.setFontFamilies({monospaceFont().family()});
+                formats.append(fixed);
+            }
+        }
+        block.layout()->setFormats(formats);
+    }
+    doc->markContentsDirty(0, doc->characterCount());
+    // Lay the whole text out now, so the scroll range is known at once.
+    doc->size();
+    viewport()->update();
+}
+
+void DiffTextView::setLineBackgrounds(const QList<LineBackground>& backgrounds) {
+    m_column.backgrounds = backgrounds;
+    noteBandOrder();
+    viewport()->update();
+}
+
+void DiffTextView::noteBandOrder() {
+    const auto& bands = m_column.backgrounds;
+    m_bandsInOrder = std::is_sorted(bands.cbegin(), bands.cend(), [](const LineBackground& a, const LineBackground& b) {
+        return a.start < b.start || (a.start == b.start && a.length < b.length);
+    });
+    // Overlapping bands would be found out of order by the search.
+    for (qsizetype k = 1; m_bandsInOrder && k < bands.size(); ++k)
+        m_bandsInOrder = bands[k - 1].start + bands[k - 1].length <= bands[k].start;
+}
+
+qreal DiffTextView::scrollTop() const { return verticalScrollBar()->value(); }
+
+std::optional<std::pair<qreal, qreal>> DiffTextView::lineSpan(qsizetype line) const {
+    const QTextBlock block = document()->findBlockByNumber(int(line));
+    if (!block.isValid()) return std::nullopt;
+    const QRectF rect = document()->documentLayout()->blockBoundingRect(block);
+    return std::make_pair(rect.top(), rect.bottom());
+}
+
+void DiffTextView::paintEvent(QPaintEvent* event) {
+    if (!m_column.backgrounds.isEmpty()) {
+        QPainter painter(viewport());
+        const auto appearance = DiffPalette::currentAppearance();
+        const qreal dy = verticalScrollBar()->value();
+        QAbstractTextDocumentLayout* layout = document()->documentLayout();
+        // Bands are written in text order, so only those from the first visible line to the
+        // last need their geometry; a list in any other order is walked whole.
+        auto from = m_column.backgrounds.cbegin();
+        auto to = m_column.backgrounds.cend();
+        if (m_bandsInOrder) {
+            const int firstVisible = cursorForPosition(event->rect().topLeft()).block().position();
+            const QTextBlock lastBlock = cursorForPosition(event->rect().bottomLeft()).block();
+            const int lastVisible = lastBlock.position() + lastBlock.length();
+            from = std::lower_bound(from, to, firstVisible,
+                                    [](const LineBackground& band, int at) { return band.start + band.length < at; });
+            to = std::upper_bound(from, to, lastVisible,
+                                  [](int at, const LineBackground& band) { return at < band.start; });
+        }
+        for (auto it = from; it != to; ++it) {
+            const LineBackground& band = *it;
+            const QTextBlock first = document()->findBlock(int(band.start));
+            const QTextBlock last = document()->findBlock(int(band.start + std::max<qsizetype>(band.length, 1) - 1));
+            if (!first.isValid()) continue;
+            const QRectF top = layout->blockBoundingRect(first);
+            const QRectF bottom = last.isValid() ? layout->blockBoundingRect(last) : top;
+            const QRectF rect(0, top.top() - dy, viewport()->width(), bottom.bottom() - top.top());
+            if (rect.intersects(event->rect())) painter.fillRect(rect, DiffPalette::line(band.role, appearance));
+        }
+    }
+    QTextEdit::paintEvent(event);
+}
+
+std::optional<QTextBlock> DiffTextView::blockAt(const QPoint& point, bool needTop) const {
+    if (document()->isEmpty()) return std::nullopt;
+    const QTextCursor cursor = cursorForPosition(point);
+    const QTextBlock block = cursor.block();
+    if (!block.isValid()) return std::nullopt;
+    const QRectF rect = document()->documentLayout()->blockBoundingRect(block);
+    const qreal y = point.y() + verticalScrollBar()->value();
+    if (y >= rect.bottom() || (needTop && y < rect.top())) return std::nullopt;
+    return block;
+}
+
+std::optional<int> DiffTextView::foldID(const QPoint& point) const {
+    if (!m_foldClicks) return std::nullopt;
+    const auto block = blockAt(point, true);
+    if (!block) return std::nullopt;
+    for (auto it = block->begin(); !it.atEnd(); ++it) {
+        const QTextCharFormat format = it.fragment().charFormat();
+        if (format.isAnchor()) {
+            if (const auto id = foldIDFromLink(format.anchorHref())) return id;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<int> DiffTextView::lineIndex(const QPoint& point) const {
+    const auto block = blockAt(point, false);
+    if (!block) return std::nullopt;
+    return block->blockNumber();
+}
+
+void DiffTextView::mousePressEvent(QMouseEvent* event) {
+    m_pressAt.reset();
+    if (event->button() == Qt::LeftButton) {
+        m_pressAt = event->position().toPoint();
+        if (const auto id = foldID(event->position().toPoint())) {
+            m_pressAt.reset();
+            Q_EMIT foldClicked(*id);
+            event->accept();
+            return;
+        }
+    }
+    QTextEdit::mousePressEvent(event);
+}
+
+void DiffTextView::mouseMoveEvent(QMouseEvent* event) {
+    QTextEdit::mouseMoveEvent(event);
+    // Links (the fold lines' "Show these lines") show the pointing hand.
+    const bool onLink = !anchorAt(event->position().toPoint()).isEmpty();
+    viewport()->setCursor(onLink ? Qt::PointingHandCursor : Qt::IBeamCursor);
+}
+
+void DiffTextView::mouseReleaseEvent(QMouseEvent* event) {
+    const QPoint at = event->position().toPoint();
+    const bool click = m_pressAt && (at - *m_pressAt).manhattanLength() < QApplication::startDragDistance();
+    m_pressAt.reset();
+    if (event->button() == Qt::LeftButton && click && m_foldLinkClicks) {
+        if (const auto id = foldIDFromLink(anchorAt(at))) {
+            event->accept();
+            Q_EMIT foldLinkClicked(*id);
+            return;
+        }
+    }
+    QTextEdit::mouseReleaseEvent(event);
+}
+
+void DiffTextView::mouseDoubleClickEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) {
+        const QPoint point = event->position().toPoint();
+        if (const auto id = foldID(point)) {
+            Q_EMIT foldClicked(*id);
+            event->accept();
+            return;
+        }
+        if (m_lineDoubleClicks) {
+            if (const auto line = lineIndex(point)) {
+                Q_EMIT lineDoubleClicked(*line);
+                event->accept();
+                return;
+            }
+        }
+    }
+    QTextEdit::mouseDoubleClickEvent(event);
+}
+
+void DiffTextView::showFindBar() {
+    if (!m_findBar) {
+        m_findBar = new QWidget(this);
+        m_findBar->setAutoFillBackground(true);
+        m_findBar->setAccessibleName(QStringLiteral("Find"));
+        auto* row = new QHBoxLayout(m_findBar);
+        row->setContentsMargins(6, 4, 6, 4);
+        row->setSpacing(6);
+        m_findField = new QLineEdit(m_findBar);
+        m_findField->setPlaceholderText(QStringLiteral("Find"));
+        m_findField->setClearButtonEnabled(true);
+        m_findField->setMinimumWidth(180);
+        m_findField->installEventFilter(this);
+        m_findStatus = new QLabel(m_findBar);
+        row->addWidget(m_findField);
+        row->addWidget(m_findStatus);
+        connect(m_findField, &QLineEdit::textEdited, this, [this] {
+            // Each new text searches again from the start.
+            QTextCursor start(document());
+            setTextCursor(start);
+            findFromField(false);
+        });
+    }
+    m_findBar->show();
+    m_findBar->raise();
+    placeFindBar();
+    m_findField->setFocus(Qt::ShortcutFocusReason);
+    m_findField->selectAll();
+}
+
+void DiffTextView::placeFindBar() {
+    if (!m_findBar) return;
+    m_findBar->adjustSize();
+    const QRect area = viewport()->geometry();
+    m_findBar->move(area.right() - m_findBar->width() - 8, area.top() + 4);
+}
+
+void DiffTextView::findFromField(bool backwards) {
+    const QString needle = m_findField->text();
+    if (needle.isEmpty()) {
+        m_findStatus->clear();
+        return;
+    }
+    const QTextDocument::FindFlags flags = backwards ? QTextDocument::FindBackward : QTextDocument::FindFlags();
+    bool found = find(needle, flags);
+    if (!found) {
+        // Wrap around once.
+        QTextCursor cursor(document());
+        if (backwards) cursor.movePosition(QTextCursor::End);
+        setTextCursor(cursor);
+        found = find(needle, flags);
+    }
+    m_findStatus->setText(found ? QString() : QStringLiteral("Not found"));
+}
+
+void DiffTextView::keyPressEvent(QKeyEvent* event) {
+    if (event->matches(QKeySequence::Find)) {
+        showFindBar();
+        event->accept();
+        return;
+    }
+    QTextEdit::keyPressEvent(event);
+}
+
+bool DiffTextView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_findField && event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+            findFromField(key->modifiers().testFlag(Qt::ShiftModifier));
+            return true;
+        }
+        if (key->key() == Qt::Key_Escape) {
+            m_findBar->hide();
+            setFocus(Qt::OtherFocusReason);
+            return true;
+        }
+    }
+    return QTextEdit::eventFilter(watched, event);
+}
+
+void DiffTextView::resizeEvent(QResizeEvent* event) {
+    QTextEdit::resizeEvent(event);
+    placeFindBar();
+}
+
+#include "moc_DiffTextView.cpp"

@@ -1,0 +1,91 @@
+#pragma once
+
+// The text view of every diff column: read-only and selectable, never wrapping, with full-width
+// bands behind its lines. A click on a fold line asks to unfold it; a double click can ask about
+// a line. It is its own scroll view, so the column's scroll position is its scroll bars'.
+#include "compare/diff/LineBuilder.h"
+
+#include <QTextEdit>
+
+class QLabel;
+class QLineEdit;
+
+#include <optional>
+
+class DiffTextView : public QTextEdit {
+    Q_OBJECT
+public:
+    explicit DiffTextView(QWidget* parent = nullptr);
+
+    // A new view set up as every diff column is: both scroll bars as needed, no frame.
+    static DiffTextView* makeScrollView(QWidget* parent = nullptr);
+
+    // Shows the column: its text, its formats and its bands.
+    void setColumn(const RenderedColumn& column);
+    const RenderedColumn& column() const { return m_column; }
+
+    const QList<LineBackground>& lineBackgrounds() const { return m_column.backgrounds; }
+    void setLineBackgrounds(const QList<LineBackground>& backgrounds);
+
+    // A press on a fold line reports foldClicked instead of starting a selection.
+    void setFoldClicks(bool on) { m_foldClicks = on; }
+    bool foldClicks() const { return m_foldClicks; }
+    // A double click on a line reports lineDoubleClicked instead of selecting a word.
+    void setLineDoubleClicks(bool on) { m_lineDoubleClicks = on; }
+    bool lineDoubleClicks() const { return m_lineDoubleClicks; }
+    // A click (not a drag) on a fold link reports foldLinkClicked; other links stay ordinary
+    // clicks.
+    void setFoldLinkClicks(bool on) { m_foldLinkClicks = on; }
+
+    // In viewport coordinates. The fold id of the line under the point, when fold clicks are
+    // on; the 0-based line under the point, none below the last line.
+    std::optional<int> foldID(const QPoint& point) const;
+    std::optional<int> lineIndex(const QPoint& point) const;
+
+    // The find bar Ctrl+F opens over the text: a field, Enter for the next match, Shift+Enter
+    // for the previous one, Escape to close; made on first use.
+    QWidget* findBar() const { return m_findBar; }
+    QLineEdit* findField() const { return m_findField; }
+    void showFindBar();
+
+    // The top and bottom of a line in document (content) coordinates.
+    std::optional<std::pair<qreal, qreal>> lineSpan(qsizetype line) const;
+    // The viewport's top in document coordinates.
+    qreal scrollTop() const;
+
+Q_SIGNALS:
+    void foldClicked(int id);
+    void lineDoubleClicked(int line);
+    void foldLinkClicked(int id);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    // The block under a point in viewport coordinates, when the point lies within its height.
+    std::optional<QTextBlock> blockAt(const QPoint& point, bool needTop) const;
+
+    RenderedColumn m_column;
+    void findFromField(bool backwards);
+    void noteBandOrder();
+    void placeFindBar();
+
+    std::optional<QPoint> m_pressAt;
+    bool m_foldClicks = false;
+    bool m_lineDoubleClicks = false;
+    bool m_foldLinkClicks = false;
+    bool m_bandsInOrder = false;
+    QWidget* m_findBar = nullptr;
+    QLineEdit* m_findField = nullptr;
+    QLabel* m_findStatus = nullptr;
+};
+
+// The name other views use for making a column.
+inline DiffTextView* makeDiffScrollView(QWidget* parent = nullptr) { return DiffTextView::makeScrollView(parent); }

@@ -1,0 +1,394 @@
+#include "library/archive/LibraryImporter.h"
+
+#include "library/records/Connection.h"
+#include "library/records/Credential.h"
+#include "library/archive/ImportChecks.h"
+#include "library/archive/LibraryArchive.h"
+#include "library/records/LibraryEnums.h"
+#include "library/LibraryRules.h"
+#include "library/records/SSHTunnel.h"
+#include "library/records/Tag.h"
+#include "library/records/Workspace.h"
+#include "library/records/WorkspaceNote.h"
+#include "library/records/WorkspaceSecret.h"
+#include "library/store/ModelContext.h"
+
+#include <QHash>
+#include <QPointer>
+#include <QStringList>
+
+namespace LibraryImporter {
+
+namespace {
+
+// Every stored object of one class by id; of two with one id the first fetched stays. Guarded:
+// an import in steps lets the person delete an object between two of them.
+template <typename T>
+using Table = QHash<QUuid, QPointer<T>>;
+
+template <typename T>
+Table<T> tableOf(const ModelContext* context) {
+    Table<T> table;
+    for (T* object : context->fetch<T>())
+        if (!table.contains(object->id())) table.insert(object->id(), object);
+    return table;
+}
+
+template <typename T>
+T* resolved(const Table<T>& table, const std::optional<QUuid>& id) {
+    return id ? table.value(*id).data() : nullptr;
+}
+
+// The ids that name an object, in the list's order; the others dropped.
+template <typename T>
+QList<T*> resolvedAll(const Table<T>& table, const QList<QUuid>& ids) {
+    QList<T*> out;
+    for (const QUuid& id : ids)
+        if (T* object = table.value(id).data()) out.append(object);
+    return out;
+}
+
+class Import {
+public:
+    Import(const LibraryArchive& archive, ModelContext* context, const QDateTime& now)
+        : archive_(archive), context_(context), now_(now) {}
+
+    ImportCounts run() {
+        prepare();
+        (void)advance(-1);
+        return counts_;
+    }
+
+    void prepare() {
+        credentials_ = tableOf<Credential>(context_);
+        tunnels_ = tableOf<SSHTunnel>(context_);
+        tags_ = tableOf<Tag>(context_);
+        workspaces_ = tableOf<Workspace>(context_);
+        connections_ = tableOf<Connection>(context_);
+        secrets_ = tableOf<WorkspaceSecret>(context_);
+        notes_ = tableOf<WorkspaceNote>(context_);
+    }
+
+    // Every record the file holds, once per pass over it.
+    qsizetype total() const {
+        return archive_.tags.size() + 2 * archive_.credentials.size() + archive_.tunnels.size() +
+               archive_.workspaces.size() + archive_.connections.size() + archive_.workspaceSecrets.size() +
+               (archive_.workspaceNotes ? archive_.workspaceNotes->size() : 0);
+    }
+    qsizetype done() const { return done_; }
+    const ImportCounts& counts() const { return counts_; }
+
+    // Takes up to `budget` more records (all when negative), in the order that resolves every
+    // reference; true once every record was taken.
+    bool advance(qsizetype budget) {
+        const auto pass = [&](const auto& list, auto add) {
+            while (index_ < list.size()) {
+                if (budget == 0) return false;
+                (this->*add)(list.at(index_++));
+                ++done_;
+                if (budget > 0) --budget;
+            }
+            index_ = 0;
+            ++phase_;
+            return true;
+        };
+        static const QList<LibraryArchive::WorkspaceNoteDTO> noNotes;
+        while (true) {
+            switch (phase_) {
+            case 0:
+                if (!pass(archive_.tags, &Import::addTag)) return false;
+                break;
+            case 1:
+                if (!pass(archive_.credentials, &Import::addCredential)) return false;
+                break;
+            case 2:
+                if (!pass(archive_.tunnels, &Import::addTunnel)) return false;
+                break;
+            case 3:
+                if (!pass(archive_.workspaces, &Import::addWorkspace)) return false;
+                break;
+            case 4:
+                if (!pass(archive_.credentials, &Import::fillCredentialWorkspaces)) return false;
+                break;
+            case 5:
+                if (!pass(archive_.connections, &Import::addConnection)) return false;
+                break;
+            case 6:
+                if (!pass(archive_.workspaceSecrets, &Import::addSecret)) return false;
+                break;
+            case 7:
+                if (!pass(archive_.workspaceNotes ? *archive_.workspaceNotes : noNotes, &Import::addNote)) return false;
+                break;
+            default:
+                return true;
+            }
+        }
+    }
+
+private:
+    void addTag(const LibraryArchive::TagDTO& r) {
+        if (tags_.contains(r.id)) return;
+        auto* tag = new Tag(r.name, r.colorIndex);
+        tag->setId(r.id);
+        tag->setColorHex(r.colorHex);
+        tag->setCreatedAt(now_);
+        context_->insert(tag);
+        tags_.insert(r.id, tag);
+        ++counts_.tags;
+    }
+
+    void addCredential(const LibraryArchive::CredentialDTO& r) {
+        if (credentials_.contains(r.id)) return;
+        auto* credential =
+            new Credential(r.label, fromStored<CredentialType>(r.type).value_or(CredentialType::usernamePassword),
+                           r.identity, r.notes.value_or(QString()), r.colorIndex.value_or(0));
+        credential->setId(r.id);
+        credential->setCreatedAt(now_);
+        context_->insert(credential);
+        credentials_.insert(r.id, credential);
+        ++counts_.credentials;
+        counts_.credentialsNeedingSecret.append(r.label);
+    }
+
+    void addTunnel(const LibraryArchive::TunnelDTO& r) {
+        if (tunnels_.contains(r.id)) return;
+        const SSHTunnelAuth auth =
+            r.auth == QLatin1String("privateKey") ? SSHTunnelAuth::privateKey : SSHTunnelAuth::password;
+        auto* tunnel = new SSHTunnel(r.name, r.host, r.port, r.username, auth, r.colorIndex);
+        tunnel->setId(r.id);
+        tunnel->setCreatedAt(now_);
+        context_->insert(tunnel);
+        tunnels_.insert(r.id, tunnel);
+        ++counts_.tunnels;
+        counts_.jumpHostsNeedingSecret.append(r.name);
+    }
+
+    void addWorkspace(const LibraryArchive::WorkspaceDTO& r) {
+        if (Workspace* present = workspaces_.value(r.id).data()) {
+            // Only an empty relationship is filled in.
+            if (!r.tagIDs.isEmpty() && present->tags().isEmpty()) present->setTags(resolvedAll(tags_, r.tagIDs));
+            return;
+        }
+        auto* workspace = new Workspace(r.id, r.name, r.isDefault, r.colorIndex);
+        workspace->setColorHex(r.colorHex);
+        workspace->setIconSymbol(r.iconSymbol);
+        workspace->setIconImageData(r.iconImageData);
+        workspace->setRootFolderPath(std::nullopt);
+        workspace->setNotesFolderPath(std::nullopt);
+        workspace->setCreatedAt(now_);
+        context_->insert(workspace);
+        workspace->setTags(resolvedAll(tags_, r.tagIDs));
+        workspaces_.insert(r.id, workspace);
+        ++counts_.workspaces;
+    }
+
+    void fillCredentialWorkspaces(const LibraryArchive::CredentialDTO& r) {
+        if (!r.workspaceIDs || r.workspaceIDs->isEmpty()) return;
+        Credential* credential = credentials_.value(r.id).data();
+        if (!credential || !credential->workspaces().isEmpty()) return;
+        credential->setWorkspaces(resolvedAll(workspaces_, *r.workspaceIDs));
+    }
+
+    void addConnection(const LibraryArchive::ConnectionDTO& r) {
+        if (connections_.contains(r.id)) {
+            ++counts_.alreadyPresent;
+            return;
+        }
+        const ConnectionKind kind = fromStored<ConnectionKind>(r.kind).value_or(ConnectionKind::sftp);
+        auto* connection = new Connection(r.id, r.name, r.detail, kind, r.isFavorite, QString(),
+                                          resolved(workspaces_, r.workspaceID), resolved(credentials_, r.credentialID));
+        connection->setCreatedAt(now_);
+        context_->insert(connection);
+        connection->setTunnel(resolved(tunnels_, r.tunnelID));
+        connection->setTags(resolvedAll(tags_, r.tagIDs));
+        // An unsigned file may neither grant command runs nor pre-trust a certificate.
+        ConnectionFields fields = r.fields;
+        fields.automationExec.reset();
+        fields.pinnedCertSHA256.reset();
+        // Nor may it run a command on the person's server: a startup command is kept, shown
+        // as imported, and runs only once the person has accepted it.
+        if (fields.startupCommand && !fields.startupCommand->trimmed().isEmpty()) {
+            fields.startupCommandImported = true;
+            counts_.startupCommands.append(r.name);
+        } else {
+            fields.startupCommandImported.reset();
+        }
+        connection->setFields(fields);
+        connection->setIconSymbol(r.iconSymbol.value_or(QString()));
+        connection->setIconColorIndex(r.iconColorIndex.value_or(-1));
+        connection->setIconColorHex(r.iconColorHex.value_or(QString()));
+        connection->setIconImageData(r.iconImageData);
+        connection->setAccessMode(fromStored<ConnectionAccessMode>(r.accessMode.value_or(QString()))
+                                      .value_or(ConnectionAccessMode::readWrite));
+        // A repeated record of the file is one connection, counted as present.
+        connections_.insert(r.id, connection);
+        ++counts_.connections;
+        if (!connection->credential() && requiresCredential(kind, fields))
+            counts_.connectionsNeedingLogin.append(r.name);
+    }
+
+    void addSecret(const LibraryArchive::WorkspaceSecretDTO& r) {
+        if (secrets_.contains(r.id)) return;
+        auto* secret =
+            new WorkspaceSecret(r.name, r.service, r.envVar.value_or(QString()), resolved(workspaces_, r.workspaceID));
+        secret->setId(r.id);
+        secret->setIsAgentReadable(false);
+        secret->setCreatedAt(now_);
+        context_->insert(secret);
+        secrets_.insert(r.id, secret);
+        ++counts_.secrets;
+    }
+
+    void addNote(const LibraryArchive::WorkspaceNoteDTO& r) {
+        if (notes_.contains(r.id)) return;
+        auto* note = new WorkspaceNote(r.title, r.body, resolved(workspaces_, r.workspaceID));
+        note->setId(r.id);
+        note->setCreatedAt(r.createdAt);
+        note->setModifiedAt(r.modifiedAt);
+        context_->insert(note);
+        notes_.insert(r.id, note);
+        ++counts_.notes;
+    }
+
+    const LibraryArchive& archive_;
+    ModelContext* context_;
+    const QDateTime now_;
+    ImportCounts counts_;
+    int phase_ = 0;
+    qsizetype index_ = 0;
+    qsizetype done_ = 0;
+    Table<Credential> credentials_;
+    Table<SSHTunnel> tunnels_;
+    Table<Tag> tags_;
+    Table<Workspace> workspaces_;
+    Table<Connection> connections_;
+    Table<WorkspaceSecret> secrets_;
+    Table<WorkspaceNote> notes_;
+};
+
+}  // namespace
+
+std::variant<ImportCounts, StoreError> importArchive(const LibraryArchive& archive, ModelContext* context,
+                                                     const QDateTime& now) {
+    if (!context) return StoreError{StoreErrorKind::other, 0, QStringLiteral("the library is not open")};
+    ImportCounts counts;
+    const QDateTime stamp = now.isValid() ? now.toUTC() : QDateTime::currentDateTimeUtc();
+    LibraryArchive checked = archive;
+    const QStringList changes = ImportChecks::mend(checked);
+    if (std::optional<StoreError> failed = context->saveChange([&] { counts = Import(checked, context, stamp).run(); }))
+        return *failed;
+    counts.changes = changes;
+    return counts;
+}
+
+struct ImportRun::State {
+    std::shared_ptr<const LibraryArchive> archive;
+    QPointer<ModelContext> context;
+    QStringList changes;
+    std::unique_ptr<Import> import;
+    std::optional<StoreError> error;
+    bool finished = false;
+};
+
+ImportRun::ImportRun(std::shared_ptr<const LibraryArchive> checked, const QStringList& changes, ModelContext* context,
+                     const QDateTime& now)
+    : s_(std::make_unique<State>()) {
+    s_->archive = std::move(checked);
+    s_->context = context;
+    s_->changes = changes;
+    const QDateTime stamp = now.isValid() ? now.toUTC() : QDateTime::currentDateTimeUtc();
+    s_->import = std::make_unique<Import>(*s_->archive, s_->context, stamp);
+    if (!s_->context) {
+        s_->error = StoreError{StoreErrorKind::other, 0, QStringLiteral("the library is not open")};
+        s_->finished = true;
+        return;
+    }
+    s_->import->prepare();
+}
+
+ImportRun::~ImportRun() = default;
+
+bool ImportRun::step(qsizetype records) {
+    if (s_->finished) return false;
+    if (!s_->context) {
+        s_->error = StoreError{StoreErrorKind::other, 0, QStringLiteral("the library is not open")};
+        s_->finished = true;
+        return false;
+    }
+    bool complete = false;
+    if (std::optional<StoreError> failed = s_->context->saveChange([&] { complete = s_->import->advance(records); })) {
+        s_->error = *failed;
+        s_->finished = true;
+        return false;
+    }
+    if (complete) s_->finished = true;
+    return !s_->finished;
+}
+
+qsizetype ImportRun::done() const { return s_->import->done(); }
+qsizetype ImportRun::total() const { return s_->import->total(); }
+bool ImportRun::finished() const { return s_->finished; }
+const std::optional<StoreError>& ImportRun::error() const { return s_->error; }
+
+ImportCounts ImportRun::counts() const {
+    ImportCounts counts = s_->import->counts();
+    counts.changes = s_->changes;
+    return counts;
+}
+
+QString ImportError::description() const {
+    if (kind == Kind::tooNew)
+        return QStringLiteral("That export was written by a newer version of Orvel (format ") +
+               QString::number(version) + QStringLiteral("). Update, then import it again.");
+    if (kind == Kind::tooLarge)
+        return QStringLiteral("That file is too large to be an Orvel library export (more than ") +
+               QString::number(maxImportFileBytes >> 20) + QStringLiteral(" MB).");
+    return QStringLiteral("That file isn\u2019t an Orvel library export.");
+}
+
+QString summaryMessage(const ImportCounts& counts) {
+    const struct {
+        qint64 count;
+        const char* singular;
+        const char* plural;
+    } items[] = {
+        {counts.workspaces, "workspace", "workspaces"},
+        {counts.connections, "connection", "connections"},
+        {counts.credentials, "credential", "credentials"},
+        {counts.tunnels, "tunnel", "tunnels"},
+        {counts.tags, "tag", "tags"},
+        {counts.secrets, "secret name", "secret names"},
+        {counts.notes, "note", "notes"},
+    };
+    QStringList parts;
+    for (const auto& item : items)
+        if (item.count >= 1)
+            parts << QString::number(item.count) + QLatin1Char(' ') +
+                         QLatin1String(item.count == 1 ? item.singular : item.plural);
+    if (parts.isEmpty()) return QStringLiteral("Nothing new to import.");
+    QString text = QStringLiteral("Imported ") + parts.join(QStringLiteral(", ")) + QLatin1Char('.');
+    if (counts.alreadyPresent >= 1)
+        text += QLatin1Char(' ') + QString::number(counts.alreadyPresent) + QStringLiteral(" already present.");
+    if (!counts.changes.isEmpty())
+        text +=
+            QStringLiteral(" Changed on the way in: ") + counts.changes.join(QStringLiteral(", ")) + QLatin1Char('.');
+    QStringList secrets;
+    const auto named = [&secrets](const QStringList& names, const char* one, const char* many) {
+        if (!names.isEmpty())
+            secrets << QLatin1String(names.size() == 1 ? one : many) + QLatin1Char(' ') +
+                           names.join(QStringLiteral(", "));
+    };
+    named(counts.credentialsNeedingSecret, "credential", "credentials");
+    named(counts.jumpHostsNeedingSecret, "jump host", "jump hosts");
+    named(counts.connectionsNeedingLogin, "connection", "connections");
+    if (!secrets.isEmpty())
+        text += QStringLiteral(" Passwords and keys stay in the keychain they came from; enter them again for ") +
+                secrets.join(QStringLiteral("; ")) + QLatin1Char('.');
+    if (!counts.startupCommands.isEmpty())
+        text +=
+            QStringLiteral(" Startup commands from the file run only after you accept them, on the first connect: ") +
+            counts.startupCommands.join(QStringLiteral(", ")) + QLatin1Char('.');
+    return text;
+}
+
+}  // namespace LibraryImporter
