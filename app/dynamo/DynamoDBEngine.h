@@ -139,6 +139,11 @@ public:
     // Only while the item exists.
     QFuture<DynamoDone> updateAttribute(const QString& table, const DynamoItem& key, const QString& partitionKey,
                                         const QString& attribute, const DynamoValue& value) const;
+    // Only while the item exists and the attribute still holds `current` (none: while it is
+    // missing), so a change made since `current` was read is not overwritten.
+    QFuture<DynamoDone> updateAttributeHolding(const QString& table, const DynamoItem& key, const QString& partitionKey,
+                                               const QString& attribute, const DynamoValue& value,
+                                               const std::optional<DynamoValue>& current) const;
     // Only while the item exists.
     QFuture<DynamoDone> replaceItem(const QString& table, const DynamoItem& item, const QString& partitionKey) const;
     // Only while no item has the key.

@@ -177,6 +177,28 @@ QFuture<DynamoDone> DynamoDBEngine::updateAttribute(const QString& table, const 
                           {"ExpressionAttributeValues", {{":value", value.dynamoJSON()}}}});
 }
 
+QFuture<DynamoDone> DynamoDBEngine::updateAttributeHolding(const QString& table, const DynamoItem& key,
+                                                           const QString& partitionKey, const QString& attribute,
+                                                           const DynamoValue& value,
+                                                           const std::optional<DynamoValue>& current) const {
+    Json values{{":value", value.dynamoJSON()}};
+    std::string condition = "attribute_exists(#partition) AND ";
+    if (current) {
+        condition += "#target = :old";
+        values[":old"] = current->dynamoJSON();
+    } else {
+        condition += "attribute_not_exists(#target)";
+    }
+    return sendWrite(*this, QStringLiteral("UpdateItem"),
+                     Json{{"TableName", operationText(table)},
+                          {"Key", DynamoValue::itemDynamoJSON(key)},
+                          {"UpdateExpression", "SET #target = :value"},
+                          {"ConditionExpression", condition},
+                          {"ExpressionAttributeNames",
+                           {{"#target", operationText(attribute)}, {"#partition", operationText(partitionKey)}}},
+                          {"ExpressionAttributeValues", values}});
+}
+
 QFuture<DynamoDone> DynamoDBEngine::replaceItem(const QString& table, const DynamoItem& item,
                                                 const QString& partitionKey) const {
     return sendWrite(*this, QStringLiteral("PutItem"),

@@ -138,6 +138,8 @@ public:
             if (operationOf(r) == operation) ++n;
         return n;
     }
+    // Every request so far, whatever its operation.
+    int total() { return int(stub_.requests().size()); }
     std::vector<Json> bodies(const QString& operation) {
         std::vector<Json> out;
         for (const HttpStub::Request& r : stub_.requests())
