@@ -14,6 +14,9 @@
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
 #include <QTextCursor>
 #include <QThread>
 #include <QUrl>
@@ -577,9 +580,24 @@ TEST_F(ItemDocumentSessionTest, AnItemOpensOnceAndIsCheckedWhenShownAgain) {
 TEST_F(ItemDocumentSessionTest, TheEditorSavesAndMeetsAChangeMadeElsewhere) {
     open({row(1, QStringLiteral("a"), {{QStringLiteral("n"), V::number("42")}})});
     EditorSession session;
-    const std::shared_ptr<EditorDocument> doc = session.open(source(1, QStringLiteral("n")));
+    const std::shared_ptr<Backend> n = source(1, QStringLiteral("n"));
+    ASSERT_EQ(n->config.secret, QStringLiteral("tab-secret"));
+    const std::shared_ptr<EditorDocument> doc = session.open(n);
     ASSERT_TRUE(loaded(doc));
     type(*doc, QStringLiteral("0"));
+    // The recovery draft names the item; the connection's secret stays out of it.
+    clock_->advance(std::chrono::seconds(3));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return waited(EditorDraftStore::shared().load(doc->identity())).has_value(); }, 60000));
+    QDirIterator drafts(EditorDraftStore::shared().directory(), QDir::Files, QDirIterator::Subdirectories);
+    int files = 0;
+    while (drafts.hasNext()) {
+        QFile file(drafts.next());
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_FALSE(file.readAll().contains("tab-secret")) << file.fileName().toStdString();
+        ++files;
+    }
+    EXPECT_GT(files, 0);
     EXPECT_TRUE(waited(doc->save(false)));
     EXPECT_EQ(stored(1)->at(QStringLiteral("n")), V::number("420"));
     EXPECT_FALSE(doc->isDirty());
