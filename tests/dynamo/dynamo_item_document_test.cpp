@@ -434,16 +434,19 @@ TEST_F(ItemDocumentTest, AReadOnlyConnectionWritesNothing) {
     const std::shared_ptr<Backend> n = source(1, QStringLiteral("n"));
     const std::optional<Backend> fresh = model_->newItemBackend();
     ASSERT_TRUE(n && fresh);
-    model_->connection()->setAccessModeRaw(QStringLiteral("readOnly"));
     const int before = proxy_->total();
-    for (const Backend* b : {static_cast<const Backend*>(n.get()), &*fresh}) {
-        const DocumentCapabilities caps = b->capabilities();
-        EXPECT_FALSE(caps.canWrite);
-        EXPECT_EQ(caps.readOnlyReason, kReadOnlyText);
-        const SaveResult saved = save(*b, R"({"pk": 5, "sk": "a"})");
-        ASSERT_TRUE(std::holds_alternative<DocumentError>(saved));
-        EXPECT_EQ(std::get<DocumentError>(saved), err(Kind::readOnly, kReadOnlyText));
-    }
+    // An access text this version does not know counts as read-only.
+    for (const QString& access : {QStringLiteral("readOnly"), QStringLiteral("noSuchMode")})
+        for (const Backend* b : {static_cast<const Backend*>(n.get()), &*fresh}) {
+            SCOPED_TRACE(access.toStdString());
+            model_->connection()->setAccessModeRaw(access);
+            const DocumentCapabilities caps = b->capabilities();
+            EXPECT_FALSE(caps.canWrite);
+            EXPECT_EQ(caps.readOnlyReason, kReadOnlyText);
+            const SaveResult saved = save(*b, R"({"pk": 5, "sk": "a"})");
+            ASSERT_TRUE(std::holds_alternative<DocumentError>(saved));
+            EXPECT_EQ(std::get<DocumentError>(saved), err(Kind::readOnly, kReadOnlyText));
+        }
     EXPECT_EQ(proxy_->total(), before);
     EXPECT_EQ(stored(1)->at(QStringLiteral("n")), V::number("42"));
     EXPECT_FALSE(stored(5));
