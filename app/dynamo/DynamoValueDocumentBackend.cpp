@@ -1,7 +1,7 @@
 #include "dynamo/DynamoValueDocumentBackend.h"
 
-#include "common/MainThread.h"
-#include "common/Sha256.h"
+#include "common/threads/MainThread.h"
+#include "common/text/Sha256.h"
 #include "dynamo/DynamoItemEvents.h"
 #include "dynamo/DynamoJSONReader.h"
 

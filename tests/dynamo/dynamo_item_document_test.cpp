@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QTcpServer>
 #include <QTextCursor>
 #include <QThread>
 #include <QUrl>
@@ -518,6 +519,77 @@ TEST_F(ItemDocumentTest, AFailedReadBackStillSaves) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return heard > 0; }, 60000));
     QCoreApplication::processEvents();
     EXPECT_EQ(heard, 1);
+}
+
+// An item deleted right after the write: the save stands with the value written, and no tab is
+// told of an item that is not there.
+TEST_F(ItemDocumentTest, AnItemGoneAtReadBackIsNotAnnounced) {
+    open({row(1, QStringLiteral("a"), {{QStringLiteral("n"), V::number("42")}})});
+    const std::shared_ptr<Backend> n = source(1, QStringLiteral("n"));
+    auto written = std::make_shared<std::atomic<bool>>(false);
+    proxy_->setScript([this, written](const QString& op, const Json&) -> std::optional<HttpStub::Action> {
+        if (op == QLatin1String("UpdateItem")) written->store(true);
+        if (op == QLatin1String("GetItem") && written->exchange(false)) removeItem(1);
+        return std::nullopt;
+    });
+    int heard = 0;
+    QObject receiver;
+    QObject::connect(&DynamoItemEvents::shared(), &DynamoItemEvents::itemDidChange, &receiver, [&] { ++heard; });
+    const SaveResult saved = save(*n, "43");
+    ASSERT_TRUE(std::holds_alternative<SaveReceipt>(saved)) << describe(saved);
+    EXPECT_EQ(std::get<SaveReceipt>(saved).stamp, Backend::stamp(V::number("43")));
+    EXPECT_TRUE(std::get<SaveReceipt>(saved).warnings.isEmpty());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(heard, 0);
+}
+
+// Failed requests as the editor shows them: no answer is a connectivity failure, a service error
+// keeps its code and message.
+TEST_F(ItemDocumentTest, FailedRequestsAreMapped) {
+    open({row(1, QStringLiteral("a"), {{QStringLiteral("n"), V::number("42")}})});
+    int closedPort = 0;
+    {
+        QTcpServer server;  // a port that was free a moment ago, closed again
+        ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
+        closedPort = server.serverPort();
+    }
+    const struct {
+        const char* what;
+        const char* failing;  // the operation the service refuses; none: nothing answers
+        Kind kind;
+        QString message;
+        std::optional<QString> hint;
+    } cases[] = {
+        {"refused read", "GetItem", Kind::server, "ValidationException", QStringLiteral("bad key")},
+        {"refused write", "UpdateItem", Kind::server, "ValidationException", QStringLiteral("bad key")},
+        {"no answer", nullptr, Kind::connectivity, "Could not reach 127.0.0.1: connection refused", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::shared_ptr<Backend> n = source(1, QStringLiteral("n"));
+        if (c.failing) {
+            const QString failing = QString::fromLatin1(c.failing);
+            proxy_->setScript([failing](const QString& op, const Json&) -> std::optional<HttpStub::Action> {
+                if (op != failing) return std::nullopt;
+                return HttpStub::reply(
+                    400, R"({"__type":"com.amazonaws.dynamodb.v20120810#ValidationException","message":"bad key"})");
+            });
+        } else {
+            n->config.endpoint = QStringLiteral("http://127.0.0.1:%1").arg(closedPort);
+        }
+        const SaveResult saved = save(*n, "43");
+        ASSERT_TRUE(std::holds_alternative<DocumentError>(saved)) << describe(saved);
+        const DocumentError& e = std::get<DocumentError>(saved);
+        EXPECT_EQ(e, err(c.kind, c.message));
+        EXPECT_EQ(e.hint, c.hint);
+        if (QLatin1String(c.failing ? c.failing : "GetItem") == QLatin1String("GetItem")) {
+            const StatResult stat = waited(n->stat());
+            ASSERT_TRUE(std::holds_alternative<DocumentError>(stat));
+            EXPECT_EQ(std::get<DocumentError>(stat), err(c.kind, c.message));
+        }
+        proxy_->setScript({});
+    }
+    EXPECT_EQ(stored(1)->at(QStringLiteral("n")), V::number("42"));
 }
 
 // The editor session opens an item once per identity and checks a re-activated one against the
