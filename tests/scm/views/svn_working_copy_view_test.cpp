@@ -14,6 +14,10 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QIcon>
+#include <QImage>
+#include <QLocale>
+#include <QTimeZone>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
@@ -29,6 +33,20 @@
 namespace svn_working_copy_view_test {
 
 using namespace svn_tab_fixture;
+
+// The colour an icon is drawn in: that of its most opaque pixel.
+QColor inkOf(const QIcon& icon) {
+    const QImage image = icon.pixmap(QSize(12, 12)).toImage().convertToFormat(QImage::Format_ARGB32);
+    QColor ink;
+    int alpha = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (image.pixelColor(x, y).alpha() > alpha) {
+                ink = image.pixelColor(x, y);
+                alpha = ink.alpha();
+            }
+    return QColor(ink.rgb());
+}
 
 // Whether a label of the widget reads that text.
 bool showsText(const QWidget* widget, const QString& text) {
@@ -204,6 +222,9 @@ TEST_F(SVNViewTest, ChangesListRowsAndMenus) {
         EXPECT_EQ(inRow<QLabel>(r.path, "word")->text(), r.word);
         for (const char* control : {"include", "add", "resolve"})
             EXPECT_EQ(inRow<QWidget>(r.path, control) != nullptr, QByteArray(control) == r.control) << control;
+        // The quick actions: a green plus, a pink resolve mark.
+        if (auto* action = inRow<QToolButton>(r.path, r.control))
+            EXPECT_EQ(inkOf(action->icon()), QByteArray(r.control) == "add" ? UiStyle::green() : QColor(255, 45, 85));
     }
     // Unticking one file: "Select All"; the box clicked stays, its row is not made anew.
     QCheckBox* include = inRow<QCheckBox>("a.txt", "include");
@@ -294,29 +315,56 @@ TEST_F(SVNViewTest, RowActionsAndTheRevertQuestion) {
     EXPECT_EQ(SVNChangesList::revertMessage(modified),
               "Revert your local changes to x? They are discarded and can't be recovered.");
 
-    // Cancel and Escape keep the file; Revert reverts it.
-    for (const char* how : {"cancel", "escape", "revert"}) {
-        SCOPED_TRACE(how);
-        menuTexts("a.txt", &menu);
+    // The open question words itself by status; Cancel and Escape keep the file, Revert reverts
+    // it: an added file goes back to unversioned and stays on disk, a deleted one comes back.
+    struct Ask {
+        const char* path;
+        const char* how;
+        QString text;
+        const char* after;  // the item svn lists afterwards, "" for none
+    };
+    const QString modifiedText = "Revert your local changes to a.txt? They are discarded and can't be recovered.";
+    const Ask asks[] = {
+        {"a.txt", "cancel", modifiedText, "modified"},
+        {"a.txt", "escape", modifiedText, "modified"},
+        {"u1.txt", "revert",
+         "Stop adding u1.txt? It is no longer scheduled for the next commit; the file itself stays on disk as "
+         "unversioned.",
+         "unversioned"},
+        {"d.txt", "revert",
+         "Restore d.txt? It is no longer scheduled for deletion and comes back as it was at revision 2.", ""},
+        {"a.txt", "revert", modifiedText, ""},
+    };
+    for (const Ask& ask : asks) {
+        SCOPED_TRACE(std::string(ask.path) + " " + ask.how);
+        menuTexts(ask.path, &menu);
         menuAction(menu, "Revert…")->trigger();
         ASSERT_TRUE(QTest::qWaitFor([&] { return view().revertQuestion() != nullptr; }, 10000));
         QMessageBox* box = view().revertQuestion();
-        EXPECT_EQ(box->text(), "Revert your local changes to a.txt? They are discarded and can't be recovered.");
+        EXPECT_EQ(box->text(), ask.text);
         EXPECT_EQ(box->defaultButton()->text(), "Cancel");
         EXPECT_EQ(box->textFormat(), Qt::PlainText);
-        if (QByteArray(how) == "escape")
+        if (QByteArray(ask.how) == "escape")
             QTest::keyClick(box, Qt::Key_Escape);
         else
             for (QAbstractButton* b : box->buttons())
-                if (b->text() == (QByteArray(how) == "revert" ? "Revert" : "Cancel")) b->click();
+                if (b->text() == (QByteArray(ask.how) == "revert" ? "Revert" : "Cancel")) b->click();
         EXPECT_TRUE(QTest::qWaitFor([&] { return !model().confirmRevert(); }, 10000));
-        if (QByteArray(how) == "revert") {
-            ASSERT_TRUE(QTest::qWaitFor([&] { return !entry("a.txt"); }, 60000));
+        if (QByteArray(ask.how) == "revert")
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] {
+                    const SVNStatusEntry* e = entry(ask.path);
+                    return *ask.after ? e && e->item == ask.after : !e;
+                },
+                60000));
+        ASSERT_TRUE(settled());
+        if (*ask.after) {
+            ASSERT_TRUE(entry(ask.path));
+            EXPECT_EQ(entry(ask.path)->item, ask.after);
         } else {
-            ASSERT_TRUE(settled());
-            ASSERT_TRUE(entry("a.txt"));
-            EXPECT_EQ(entry("a.txt")->item, "modified");
+            EXPECT_FALSE(entry(ask.path));
         }
+        EXPECT_TRUE(QFile::exists(base_ + "/wc/" + ask.path));
     }
 }
 
@@ -457,7 +505,9 @@ TEST_F(SVNViewTest, HistoryIsReadOnceAndShowsItsRows) {
     EXPECT_EQ(newest->findChild<QLabel*>("revision")->palette().color(QPalette::WindowText),
               kindColor(ConnectionKind::svnWorkingCopy));
     EXPECT_FALSE(newest->findChild<QLabel*>("author")->text().isEmpty());
-    EXPECT_FALSE(newest->findChild<QLabel*>("date")->text().isEmpty());
+    ASSERT_TRUE(model().history()[0].date);
+    EXPECT_EQ(newest->findChild<QLabel*>("date")->text(),
+              QLocale().toString(model().history()[0].date->toLocalTime(), QLocale::ShortFormat));
     EXPECT_EQ(revisions->item(1)->toolTip(), "start");
     // The newest revision's copied file: its tool tip and the lone slash of its parent.
     ASSERT_TRUE(QTest::qWaitFor([&] { return !model().revisionDiffText().isEmpty(); }, 60000));
@@ -472,6 +522,28 @@ TEST_F(SVNViewTest, HistoryIsReadOnceAndShowsItsRows) {
     EXPECT_EQ(model().selectedRevision(), 1);
     ASSERT_TRUE(QTest::qWaitFor([&] { return model().revisionDiffText().contains("+a"); }, 60000));
     EXPECT_EQ(model().selectedChangedPath(), "A/a.txt");
+
+    // Dates in the locale's short form, in local time; a revision without one shows none and keeps
+    // its author.
+    const QLocale locale;
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedKingdom));
+    SVNLogEntry dated;
+    dated.revision = 7;
+    dated.author = "ann";
+    dated.date = QDateTime(QDate(2024, 3, 5), QTime(14, 7, 9), QTimeZone::utc());
+    dated.message = "dated";
+    SVNLogEntry undated = dated;
+    undated.revision = 6;
+    undated.date.reset();
+    model().setHistory({dated, undated});
+    QLocale::setDefault(locale);
+    ASSERT_EQ(revisions->count(), 2);
+    const auto rowLabel = [&](int row, const char* name) {
+        return revisions->itemWidget(revisions->item(row))->findChild<QLabel*>(name)->text();
+    };
+    EXPECT_EQ(rowLabel(0, "date"), dated.date->toLocalTime().toString("dd/MM/yyyy HH:mm"));
+    EXPECT_EQ(rowLabel(1, "date"), "");
+    EXPECT_EQ(rowLabel(1, "author"), "ann");
 
     // A history error replaces the pane only while nothing is listed.
     model().setHistoryError(QStringLiteral("log failed"));
