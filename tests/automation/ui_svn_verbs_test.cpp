@@ -5,6 +5,7 @@
 #include "ui_git_tools.h"
 
 #include "../scm/SVNTestTools.h"
+#include "automation/verbs/window/UISvnVerbsTesting.h"
 #include "files/browser/LocalChangeCenter.h"
 #include "scm/SVNEngine.h"
 #include "scm/SVNEngineTesting.h"
@@ -34,6 +35,9 @@ protected:
         base_ = QDir(dir_.path()).canonicalPath();
     }
     void TearDown() override {
+        // A held svn of a failed test lets go before the fixture waits for the tab's work.
+        for (const char* name : {"/tool/hold", "/tool/held"}) QFile::remove(base_ + QString::fromLatin1(name));
+        UISvnVerbsTesting::setLoadingLimit(std::nullopt);
         SVNEngineTesting::setToolCandidates(std::nullopt);
         GitVerbsFixture::TearDown();
     }
@@ -325,6 +329,7 @@ TEST_F(UISvnVerbs, AddResolveCommitAndUpdateWithAConflict) {
     write(wc, QStringLiteral("c.txt"), "mine\n");
     write(wc, QStringLiteral("lib/a.c"), "two\n");
     write(wc, QStringLiteral("new.txt"), "new\n");
+    write(wc, QStringLiteral("again.txt"), "again\n");
     write(wc, QStringLiteral("docs/inside.md"), "doc\n");
     QSignalSpy changes(&LocalChangeCenter::shared(), &LocalChangeCenter::localDidChange);
     Json reply = call({{"cmd", "ui.svn.update"}, {"connection", "Copy"}});
@@ -370,6 +375,12 @@ TEST_F(UISvnVerbs, AddResolveCommitAndUpdateWithAConflict) {
     EXPECT_EQ(entryOf(reply["entries"], "new.txt")->value("status", ""), "A");
     EXPECT_EQ(reply.value("revision", 0), 2);
 
+    // Two names of one file add it once.
+    reply = call({{"cmd", "ui.svn.add"}, {"connection", "Copy"}, {"path", "again.txt"}, {"paths", {"./again.txt"}}});
+    ASSERT_EQ(reply.value("ok", false), true) << reply.dump();
+    EXPECT_EQ(reply["added"], Json::array({"again.txt"}));
+    EXPECT_EQ(entryOf(reply["entries"], "again.txt")->value("status", ""), "A");
+
     reply = call({{"cmd", "ui.svn.resolve"}, {"connection", "Copy"}, {"path", "C.TXT"}});
     ASSERT_EQ(reply.value("ok", false), true) << reply.dump();
     EXPECT_EQ(reply["resolved"], Json::array({"c.txt"}));
@@ -380,18 +391,78 @@ TEST_F(UISvnVerbs, AddResolveCommitAndUpdateWithAConflict) {
     reply = call({{"cmd", "ui.svn.commit"}, {"connection", "Copy"}, {"message", "\n  all of it \n"}});
     ASSERT_EQ(reply.value("ok", false), true) << reply.dump();
     const std::set<std::string> committed(reply["committed"].begin(), reply["committed"].end());
-    EXPECT_EQ(committed, (std::set<std::string>{"c.txt", "docs", "docs/inside.md", "lib/a.c", "new.txt"}))
+    EXPECT_EQ(committed, (std::set<std::string>{"again.txt", "c.txt", "docs", "docs/inside.md", "lib/a.c", "new.txt"}))
         << reply.dump();
     EXPECT_EQ(reply.value("committedRevision", 0), 3);
     EXPECT_FALSE(reply.contains("note"));
     EXPECT_EQ(reply.value("revision", 0), 2) << "the copy's own revision moves with an update only";
     EXPECT_EQ(pathsOf(reply["entries"]).count("lib/a.c"), 0u) << "the tab refreshed after the commit";
+    // Two names of one file commit it once.
+    write(wc, QStringLiteral("lib/a.c"), "three\n");
+    reply = call({{"cmd", "ui.svn.commit"},
+                  {"connection", "Copy"},
+                  {"message", "m"},
+                  {"refresh", true},
+                  {"paths", {"lib/a.c", "./LIB/A.C"}}});
+    ASSERT_EQ(reply.value("ok", false), true) << reply.dump();
+    EXPECT_EQ(reply["committed"], Json::array({"lib/a.c"}));
+    EXPECT_EQ(reply.value("committedRevision", 0), 4);
     QFile::remove(wc + QStringLiteral("/n1.txt"));
     EXPECT_EQ(error(call({{"cmd", "ui.svn.commit"}, {"connection", "Copy"}, {"message", "m"}, {"refresh", true}})),
               "nothing to commit: the working copy has no changes");
     const QStringList commands = auditCommands();
-    EXPECT_EQ(commands.count(QStringLiteral("ui.svn.commit")), 6);
+    EXPECT_EQ(commands.count(QStringLiteral("ui.svn.commit")), 7);
     EXPECT_EQ(commands.count(QStringLiteral("ui.svn.update")), 1);
+}
+
+// svn wrapped so that `info` can be held until the test lets it go, or answered with the test's
+// own XML; every other command runs the real svn.
+TEST_F(UISvnVerbs, AStillLoadingTabPastTheWaitAndInfoWithoutALastChange) {
+    const QString wc = makeCopy(QStringLiteral("wc"), {{QStringLiteral("a.txt"), "1\n"}});
+    write(wc, QStringLiteral("a.txt"), "2\n");
+    const QString tools = base_ + QStringLiteral("/tool");
+    ASSERT_TRUE(QDir().mkpath(tools));
+    const QByteArray d = tools.toUtf8();
+    ASSERT_TRUE(svn_test_tools::writeTool(
+        tools + QStringLiteral("/svn"),
+        "D='" + d +
+            "'\nif [ \"$1\" = info ]; then\n"
+            "  if [ -f \"$D/hold\" ]; then mv \"$D/hold\" \"$D/held\"; while [ -f \"$D/held\" ]; do sleep 0.02; "
+            "done; fi\n"
+            "  if [ -f \"$D/info.xml\" ]; then cat \"$D/info.xml\"; exit 0; fi\nfi\nexec '" +
+            svn_.toUtf8() + "' \"$@\"\n"));
+    SVNEngineTesting::setToolCandidates(QStringList{tools + QStringLiteral("/svn")});
+    SVNTabModel* model = svnTab(QStringLiteral("Copy"), wc);
+    ASSERT_NE(model, nullptr);
+
+    // The person's view started the load and svn hangs: past the wait the verb answers with the
+    // tab as it is, still loading.
+    write(tools, QStringLiteral("hold"), "");
+    UISvnVerbsTesting::setLoadingLimit(std::chrono::milliseconds(200));
+    model->loadIfNeeded();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(tools + QStringLiteral("/held")); }, 30000));
+    Json reply = call({{"cmd", "ui.svn.state"}, {"connection", "Copy"}, {"open", true}});
+    UISvnVerbsTesting::setLoadingLimit(std::nullopt);
+    EXPECT_EQ(reply.value("ok", false), true) << reply.dump();
+    EXPECT_EQ(reply.value("loading", false), true);
+    EXPECT_EQ(reply.value("loaded", true), false);
+    EXPECT_EQ(reply["entries"], Json::array());
+    EXPECT_TRUE(QFile::exists(tools + QStringLiteral("/held"))) << "svn was still held when the verb answered";
+    QFile::remove(tools + QStringLiteral("/held"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->loaded() && !model->loading(); }, 60000));
+
+    // Info whose root svn gives no last change: lastChangedRevision is null.
+    const QByteArray url = "file://" + base_.toUtf8() + "/repo-wc";
+    write(tools, QStringLiteral("info.xml"),
+          "<?xml version=\"1.0\"?><info><entry kind=\"dir\" path=\".\" revision=\"1\"><url>" + url +
+              "</url><repository><root>" + url + "</root></repository></entry></info>");
+    reply = call({{"cmd", "ui.svn.state"}, {"connection", "Copy"}, {"refresh", true}});
+    ASSERT_EQ(reply.value("ok", false), true) << reply.dump();
+    ASSERT_TRUE(reply.contains("lastChangedRevision")) << reply.dump();
+    EXPECT_TRUE(reply["lastChangedRevision"].is_null()) << reply.dump();
+    EXPECT_EQ(reply.value("lastChangedAuthor", "x"), "");
+    EXPECT_EQ(reply.value("revision", 0), 1);
+    EXPECT_EQ(reply["committable"], Json::array({"a.txt"}));
 }
 
 TEST_F(UISvnVerbs, ARepositoryGoneAwayFailsUpdateKeepsHistoryAndStillNotesTheFolder) {

@@ -1,4 +1,5 @@
 #include "automation/verbs/window/UISvnVerbs.h"
+#include "automation/verbs/window/UISvnVerbsTesting.h"
 
 #include "automation/control/ControlReply.h"
 #include "automation/control/MainHop.h"
@@ -22,6 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -33,6 +35,14 @@ using SvnClock = std::chrono::steady_clock;
 
 constexpr auto kSvnPoll = std::chrono::milliseconds(50);
 constexpr auto kSvnSettleLimit = std::chrono::seconds(300);
+// Milliseconds a test set in place of kSvnSettleLimit; below 0 for none.
+std::atomic<qint64> gSvnLoadingLimitMs{-1};
+
+SvnClock::duration svnLoadingLimit() {
+    const qint64 ms = gSvnLoadingLimitMs.load();
+    return ms < 0 ? SvnClock::duration(kSvnSettleLimit) : SvnClock::duration(std::chrono::milliseconds(ms));
+}
+
 constexpr qint64 kSvnDiffDefault = 262144;
 constexpr qint64 kSvnDiffMost = 16777216;
 
@@ -282,7 +292,7 @@ SvnSettled settleSvnTab(const ControlRequest& request, bool activate) {
     if (!start.id) return {std::nullopt, start.failure};
     const QUuid id = *start.id;
     awaitSvnTab(start.load, id);
-    const SvnClock::time_point deadline = SvnClock::now() + kSvnSettleLimit;
+    const SvnClock::time_point deadline = SvnClock::now() + svnLoadingLimit();
     while (SvnClock::now() < deadline && runOnMain([&] {
                const SVNTabModel* model = openSvnTabModel(id);
                return model != nullptr && model->loading();
@@ -456,7 +466,7 @@ QByteArray uiSvnLog(ModelContext* context, const ControlRequest& request) {
     const qint64 count = std::clamp<qint64>(request.limit.value_or(20), 1, 100);
     const bool refresh = request.refresh.value_or(false);
     return runSvnVerb(context, request, false, SvnRecording::never, false, [&](const QUuid& id) {
-        const SvnClock::time_point deadline = SvnClock::now() + kSvnSettleLimit;
+        const SvnClock::time_point deadline = SvnClock::now() + svnLoadingLimit();
         while (SvnClock::now() < deadline && runOnMain([&] {
                    const SVNTabModel* model = openSvnTabModel(id);
                    return model != nullptr && model->historyLoading();
@@ -491,11 +501,15 @@ QByteArray uiSvnAddOrResolve(ModelContext* context, const ControlRequest& reques
             std::optional<QFuture<std::optional<QString>>> running;
             const SvnOutcome checked = onSvnTab(id, [&](SVNTabModel& model) {
                 // Every check before the tab is asked to change anything.
+                // Two names of one file ("a.txt", "./a.txt") give it once: svn refuses a second
+                // add of a path it has just added.
                 QList<SVNStatusEntry> matched;
                 for (const QString& name : names) {
                     const SvnMatch match = matchChangedPath(name, model.entries());
                     if (!match.entry) return SvnOutcome::fail(match.failure);
-                    matched.append(*match.entry);
+                    if (std::none_of(matched.begin(), matched.end(),
+                                     [&](const SVNStatusEntry& e) { return e.path == match.entry->path; }))
+                        matched.append(*match.entry);
                 }
                 for (const SVNStatusEntry& e : matched) {
                     if (add && !svnUnversioned(e))
@@ -548,7 +562,7 @@ QByteArray uiSvnCommit(ModelContext* context, const ControlRequest& request) {
                     for (const QString& name : names) {
                         const SvnMatch match = committablePath(name, model);
                         if (!match.entry) return SvnOutcome::fail(match.failure);
-                        paths.append(match.entry->path);
+                        if (!paths.contains(match.entry->path)) paths.append(match.entry->path);
                     }
                 } else {
                     // Every committable change, whatever the person ticked in the tab.
@@ -616,6 +630,10 @@ QByteArray uiSvnUpdate(ModelContext* context, const ControlRequest& request) {
 }
 
 }  // namespace
+
+void UISvnVerbsTesting::setLoadingLimit(const std::optional<std::chrono::milliseconds>& limit) {
+    gSvnLoadingLimitMs.store(limit ? limit->count() : -1);
+}
 
 QByteArray UISvnVerbs::route(ModelContext* context, const ControlRequest& request) {
     const QString& cmd = request.cmd;
