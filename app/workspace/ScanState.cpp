@@ -1,4 +1,5 @@
 #include "workspace/ScanState.h"
+#include "workspace/ScanStateTesting.h"
 
 #include "common/threads/FutureDelivery.h"
 #include "library/records/Workspace.h"
@@ -10,6 +11,17 @@
 #include "workspace/scan/WorkspaceScanEngine.h"
 
 #include <QtConcurrent/QtConcurrentRun>
+
+namespace {
+
+std::optional<ScanStateTesting::Scanner>& testScanner() {
+    static std::optional<ScanStateTesting::Scanner> scanner;
+    return scanner;
+}
+
+}  // namespace
+
+void ScanStateTesting::setScanner(std::optional<Scanner> scanner) { testScanner() = std::move(scanner); }
 
 ScanState::ScanState(Workspace* workspace, QString root, ModelContext* context, std::shared_ptr<OnDeviceModel> model,
                      QObject* parent)
@@ -66,13 +78,15 @@ void ScanState::runScan() {
             Q_EMIT changed();
         },
         Qt::QueuedConnection);
-    QFuture<WorkspaceScanEngine::Result> future = QtConcurrent::run([root = root_, flag = cancelFlag_, relay]() {
-        return WorkspaceScanEngine::scan(
-            root, [&flag] { return flag->isCancelled(); },
-            [&relay](const WorkspaceScanEngine::Progress& p) {
+    QFuture<WorkspaceScanEngine::Result> future =
+        QtConcurrent::run([root = root_, flag = cancelFlag_, relay, scanner = testScanner()]() {
+            const WorkspaceScanEngine::CancelTest cancelled = [&flag] { return flag->isCancelled(); };
+            const WorkspaceScanEngine::ProgressHandler progress = [&relay](const WorkspaceScanEngine::Progress& p) {
                 Q_EMIT relay->progress(p.directory, p.filesRead, p.findings);
-            });
-    });
+            };
+            return scanner ? (*scanner)(root, cancelled, progress)
+                           : WorkspaceScanEngine::scan(root, cancelled, progress);
+        });
     deliverFuture(std::move(future), this, [this](std::optional<WorkspaceScanEngine::Result> result) {
         applyResult(result.value_or(WorkspaceScanEngine::Result{}));
     });

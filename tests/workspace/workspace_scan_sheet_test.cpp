@@ -8,6 +8,7 @@
 #include "support/Peers.h"
 #include "support/RecordingAnalytics.h"
 #include "support/StoreLocks.h"
+#include "workspace/ScanStateTesting.h"
 #include "workspace/ui/WorkspaceScanSheet.h"
 
 #include <QApplication>
@@ -214,10 +215,75 @@ TEST_F(ScanSheet, StoppingAndTheNotes) {
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write("x");
     }
-    WorkspaceScanSheet capped(lib.workspace, big.path(), lib.context);
-    shown(capped);
-    EXPECT_TRUE(capped.note()->isVisible());
-    EXPECT_EQ(capped.note()->text(), "Scan stopped at 8000 files; some deeper files were not read.");
+    {
+        WorkspaceScanSheet capped(lib.workspace, big.path(), lib.context);
+        shown(capped);
+        EXPECT_TRUE(capped.note()->isVisible());
+        EXPECT_EQ(capped.note()->text(), "Scan stopped at 8000 files; some deeper files were not read.");
+    }
+    // Stopped after the walk had hit the cap: the stop's note alone. The walk sees a stop only at
+    // its next folder, so that folder waits here for the person's Stop.
+    ScanStateTesting::setScanner([](const QString& root, const WorkspaceScanEngine::CancelTest& cancelled,
+                                    const WorkspaceScanEngine::ProgressHandler& progress) {
+        WorkspaceScanEngine::Result result = WorkspaceScanEngine::scan(root, {}, progress);
+        (void)orveltest::eventually(cancelled, waitMs);
+        result.cancelled = cancelled();
+        return result;
+    });
+    WorkspaceScanSheet both(lib.workspace, big.path(), lib.context);
+    both.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shownLabel(&both, "8000 files read · 0 found") != nullptr; }, waitMs));
+    ASSERT_FALSE(both.state()->result());
+    both.cancelButton()->click();
+    EXPECT_NE(shownLabel(&both, "Finishing the current folder…"), nullptr);
+    EXPECT_FALSE(both.cancelButton()->isEnabled());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return both.state()->result().has_value(); }, waitMs));
+    QCoreApplication::sendPostedEvents();
+    ScanStateTesting::setScanner(std::nullopt);
+    ASSERT_TRUE(both.state()->result()->truncated && both.state()->result()->cancelled);
+    EXPECT_TRUE(both.note()->isVisible());
+    EXPECT_EQ(both.note()->text(), "Scan stopped early; this is what had been found by then.");
+    for (const QString& t : labelTexts(&both)) EXPECT_FALSE(t.contains("Scan stopped at")) << t.toStdString();
+    EXPECT_EQ(both.cancelButton()->text(), "Done");
+}
+
+// Nothing found, but a configuration file no scanner claimed: the review card is offered, and
+// while the review runs the list stands empty in place of "Nothing found to import".
+TEST_F(ScanSheet, ReviewOfUnmatchedFilesAlone) {
+    QTemporaryDir dir;
+    const QString root = dir.path() + QStringLiteral("/proj");
+    ASSERT_TRUE(QDir().mkpath(root));
+    {
+        QFile f(root + QStringLiteral("/.Env.staging"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("API=1\n");
+    }
+    Library lib("scan-sheet-unmatched.store");
+    auto model = std::make_shared<ScriptedOnDeviceModel>(
+        QList<ScriptedOnDeviceModel::Answer>{QByteArray(R"({"credentials": []})")});
+    std::atomic<bool> held = true;
+    model->setBeforeAnswer([&](qsizetype) { (void)orveltest::eventually([&] { return !held.load(); }, waitMs); });
+    WorkspaceScanSheet sheet(lib.workspace, root, lib.context, nullptr, model);
+    shown(sheet);
+    ASSERT_TRUE(sheet.state()->findings().isEmpty());
+    ASSERT_EQ(sheet.state()->result()->unmatchedConfigFiles.size(), 1);
+    EXPECT_NE(shownLabel(&sheet, "Nothing found to import"), nullptr);
+    EXPECT_FALSE(sheet.findingList()->isVisibleTo(&sheet));
+    QPushButton* review = nullptr;
+    for (QPushButton* b : sheet.findChildren<QPushButton*>())
+        if (b->text() == "Review" && b->isVisibleTo(&sheet)) review = b;
+    ASSERT_NE(review, nullptr) << "the card is offered for the unmatched file";
+    review->click();
+    ASSERT_TRUE(sheet.state()->aiRunning());
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(shownLabel(&sheet, "Nothing found to import"), nullptr);
+    EXPECT_TRUE(sheet.findingList()->isVisibleTo(&sheet));
+    EXPECT_TRUE(sheet.findingList()->findChildren<QPushButton*>("findingRow").isEmpty());
+    held = false;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet.state()->aiRan(); }, waitMs));
+    QCoreApplication::sendPostedEvents();
+    EXPECT_NE(shownLabel(&sheet, "Nothing found to import"), nullptr) << "the review found nothing either";
+    EXPECT_EQ(model->requests().size(), 1);
 }
 
 // Values the keychain refused are named in an alert; the sheet closes after OK.
