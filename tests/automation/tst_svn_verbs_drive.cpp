@@ -5,6 +5,7 @@
 #include "window_verbs_drive.h"
 
 #include "../scm/SVNTestTools.h"
+#include "automation/verbs/window/UIVerbs.h"
 #include "library/records/Connection.h"
 #include "library/records/ConnectionFields.h"
 #include "scm/SVNEngine.h"
@@ -132,6 +133,20 @@ private:
         QVERIFY2(commit.is_object() && commit["results"].size() == 1, commit.dump().c_str());
         QVERIFY2(commit["results"][0]["reply"].value("committedRevision", 0) == 3, commit.dump().c_str());
         QCOMPARE(model->report()->title, QStringLiteral("Committed revision 3"));
+
+        // An agent's force: the tool declares no such argument, so it is never forwarded and the
+        // verb runs as it would without it; nothing an agent sends can force a change.
+        write(QStringLiteral("a.c"), "four\n");
+        const Json forced = mcpCalls(
+            port_, mcpToken(),
+            Json::array({{{"name", "orvel_svn_commit"},
+                          {"arguments",
+                           {{"connection", "copy"}, {"message", "forced"}, {"force", true}, {"refresh", true}}}}}));
+        QVERIFY2(forced.is_object() && forced["results"].size() == 1, forced.dump().c_str());
+        const Json& forcedReply = forced["results"][0]["reply"];
+        QVERIFY2(!forced["results"][0].value("isError", true), forced.dump().c_str());
+        QVERIFY2(forcedReply.value("error", "") != UIVerbs::gateRefusal().toStdString(), forced.dump().c_str());
+        QVERIFY2(forcedReply.value("committedRevision", 0) == 4, forced.dump().c_str());
         stepsDone_ = true;
     }
 
