@@ -167,6 +167,7 @@ void GridTableView::setInputs(const GridInputs& in) {
     sqlTableName_ = in.sqlTableName;
     quoting_ = in.quoting;
     binaryColumns_ = in.binaryColumns;
+    lockedCells_ = in.lockedCells;
     columnTypes_ = in.columnTypes;
     setOfferedActions(in.actions);
     if (in.sortColumn && !in.sortColumn->isEmpty())
@@ -350,7 +351,8 @@ bool GridTableView::canEditCell(int row, int column) const {
     if (!edit.editable) return false;
     if (row < 0 || row >= model_->rowCount() || column < 0 || column >= model_->columnCount()) return false;
     if (edit.discardedRows.contains(row)) return false;
-    return !binaryColumns_.contains(model_->columns()[column]);
+    const QString& name = model_->columns()[column];
+    return !binaryColumns_.contains(name) && !lockedCells_.contains(GridCellKey{row, name});
 }
 
 void GridTableView::commitEdit(int row, int column, const QString& text) {

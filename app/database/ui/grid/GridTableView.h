@@ -219,6 +219,7 @@ private:
     // Binary columns (by name) show display text: they are never edited in place and INSERT
     // copy refuses them.
     QSet<QString> binaryColumns_;
+    QSet<GridCellKey> lockedCells_;
     QStringList columnTypes_;
     std::optional<QString> sqlTableName_;
     const SQLEngineSpec* quoting_ = nullptr;
@@ -275,6 +276,8 @@ struct GridInputs {
     QSet<GridCellKey> changedCells;
     int insertRowStart = std::numeric_limits<int>::max();
     QSet<int> discardedRows;
+    // Cells never edited in place although the grid is editable (keys, nested values).
+    QSet<GridCellKey> lockedCells;
     // The rows whose values can be opened in a tab; none allows every row.
     std::optional<QSet<int>> valueTabRows;
     // Selected again after every new data while nothing is selected.
