@@ -100,7 +100,7 @@ namespace app_registration_test {
 using View = ViewRegistry::View;
 
 // Pages and rails still shown as stand-ins: their areas come later.
-const QList<View> awaitedViews = {View::dynamoDetail, View::dynamoRail};
+const QList<View> awaitedViews = {View::dynamoRail};
 // The same for the models behind tabs and panes, by the table's entry names.
 const QStringList awaitedModels = {};
 
