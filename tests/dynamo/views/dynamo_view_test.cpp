@@ -9,6 +9,7 @@
 #include "database/ui/DataGridView.h"
 #include "dynamo/DynamoItemEvents.h"
 #include "dynamo/ui/DynamoDBView.h"
+#include "dynamo/ui/DynamoDocumentOpening.h"
 #include "dynamo/ui/DynamoInspector.h"
 #include "dynamo/ui/DynamoReadBar.h"
 #include "dynamo/ui/DynamoStatusBar.h"
@@ -159,6 +160,38 @@ TEST_F(DynamoViewTest, PhasesShowConnectingTheFailureAndTheWaysOn) {
     QTest::mouseClick(content->tryAgainButton(), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return content->page() == Page::ready; }, kWait));
     EXPECT_EQ(model.phase(), DynamoDBTabModel::Phase::ready());
+}
+
+// The table content connects each time it comes to the front: here it first shows after a
+// document that was in front when the view was made.
+TEST_F(DynamoViewTest, TheTableConnectsWhenItComesBackFromADocument) {
+    Proxy proxy(std::nullopt);
+    proxy.setScript([](const QString& op, const Json&) -> std::optional<HttpStub::Action> {
+        if (op == QLatin1String("ListTables")) return json({{"TableNames", {"T"}}});
+        return std::nullopt;
+    });
+    DynamoDBTabModel model(connection(proxy.endpoint()));
+    EditorSession* s = session(model);
+    ASSERT_TRUE(s);
+    DynamoValueDocumentBackend shownBefore;
+    shownBefore.connectionID = model.connection()->id();
+    shownBefore.origin = QStringLiteral("Orders DB \u00b7 T");
+    shownBefore.path = QStringLiteral("T/earlier.json");
+    shownBefore.original = V::map({});
+    DynamoDocumentOpening::open(*s, shownBefore);
+    ASSERT_TRUE(s->activeDocumentID());
+
+    auto view = shown(model);
+    EXPECT_TRUE(view->editorPane());
+    EXPECT_FALSE(view->content());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(model.phase(), DynamoDBTabModel::Phase::idle());
+    EXPECT_EQ(proxy.count(QStringLiteral("ListTables")), 0);
+
+    s->setActiveDocumentID(std::nullopt);
+    ASSERT_TRUE(view->content());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->content()->page() == Page::ready; }, kWait));
+    EXPECT_EQ(proxy.count(QStringLiteral("ListTables")), 1);
 }
 
 // Table "T" keyed pk (S) alone; its Scan answers nothing, and can be held back.
