@@ -1,7 +1,7 @@
 #include "dynamo/ui/DynamoDBView.h"
 
 #include "connect/FailureTitle.h"
-#include "database/ui/DataGridView.h"
+#include "database/ui/grid/DataGridView.h"
 #include "dynamo/DynamoItemEvents.h"
 #include "dynamo/ui/DynamoConfirmations.h"
 #include "dynamo/ui/DynamoDocumentOpening.h"
@@ -9,11 +9,11 @@
 #include "dynamo/ui/DynamoReadBar.h"
 #include "dynamo/ui/DynamoStatusBar.h"
 #include "editor/document/EditorSession.h"
-#include "library/Connection.h"
+#include "library/records/Connection.h"
 #include "shell/UIState.h"
 #include "widgets/ui/Divider.h"
 #include "widgets/ui/DocumentViewSlots.h"
-#include "widgets/ui/PlaceholderText.h"
+#include "widgets/ui/text/PlaceholderText.h"
 #include "widgets/ui/SymbolCatalog.h"
 #include "widgets/ui/UiStyle.h"
 

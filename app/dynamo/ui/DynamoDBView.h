@@ -1,6 +1,6 @@
 #pragma once
 
-#include "database/ui/GridTableView.h"
+#include "database/ui/grid/GridTableView.h"
 #include "dynamo/DynamoDBTabModel.h"
 
 #include <QPointer>

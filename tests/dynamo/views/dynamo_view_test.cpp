@@ -6,7 +6,7 @@
 #include "../DynamoTabSupport.h"
 
 #include "database/grid/GridModel.h"
-#include "database/ui/DataGridView.h"
+#include "database/ui/grid/DataGridView.h"
 #include "dynamo/DynamoItemEvents.h"
 #include "dynamo/ui/DynamoDBView.h"
 #include "dynamo/ui/DynamoDocumentOpening.h"

@@ -5,7 +5,7 @@
 
 #include "common/http/HttpClient.h"
 #include "database/grid/GridModel.h"
-#include "database/ui/DataGridView.h"
+#include "database/ui/grid/DataGridView.h"
 #include "dynamo/DynamoDBEngine.h"
 #include "dynamo/DynamoDBTabModel.h"
 #include "dynamo/ui/DynamoDBView.h"
@@ -14,7 +14,7 @@
 #include "dynamo/ui/DynamoStatusBar.h"
 #include "editor/document/EditorDocument.h"
 #include "editor/document/EditorSession.h"
-#include "library/ConnectionFields.h"
+#include "library/records/ConnectionFields.h"
 #include "shell/UIState.h"
 #include "support/AppDrive.h"
 #include "support/Futures.h"
