@@ -22,6 +22,7 @@
 #include "compare/ui/diff/SideBySideDiffView.h"
 #include "editor/ui/RecoveredDocumentSheet.h"
 #include "database/session/SqlValueDocumentBackend.h"
+#include "dynamo/ui/DynamoDBRailView.h"
 #include "editor/document/EditorDocument.h"
 #include "editor/document/EditorDraftStore.h"
 #include "editor/document/EditorSession.h"
@@ -100,7 +101,7 @@ namespace app_registration_test {
 using View = ViewRegistry::View;
 
 // Pages and rails still shown as stand-ins: their areas come later.
-const QList<View> awaitedViews = {View::dynamoRail};
+const QList<View> awaitedViews = {};
 // The same for the models behind tabs and panes, by the table's entry names.
 const QStringList awaitedModels = {};
 
@@ -193,6 +194,10 @@ TEST_F(AppRegistrationTest, EveryViewIsRealUnlessItsAreaIsStillToCome) {
     auto* workingCopy = qobject_cast<SVNWorkingCopyView*>(svn.get());
     ASSERT_TRUE(workingCopy);
     EXPECT_EQ(static_cast<TabModel*>(workingCopy->model()), ui.svnModel(*workingCopy->model()->connection()));
+    // A DynamoDB tab's rail is the area's rail view.
+    std::unique_ptr<QWidget> dynamoRail(
+        ViewRegistry::shared().makeView(View::dynamoRail, contextFor(View::dynamoRail)));
+    EXPECT_TRUE(qobject_cast<DynamoDBRailView*>(dynamoRail.get()));
     std::unique_ptr<QWidget> tunnels(ViewRegistry::shared().makeView(View::tunnels, contextFor(View::tunnels)));
     EXPECT_TRUE(qobject_cast<TunnelsView*>(tunnels.get()));
     std::unique_ptr<QWidget> log(ViewRegistry::shared().makeView(View::automationLog, contextFor(View::automationLog)));
