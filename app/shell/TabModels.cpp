@@ -6,6 +6,7 @@
 #include "files/browser/FileBrowserModel.h"
 #include "scm/GitTabModel.h"
 #include "scm/SVNTabModel.h"
+#include "shell/RailRules.h"
 #include "ssh/SSHTerminalModel.h"
 #include "workspace/ProjectFilesModel.h"
 #include "workspace/WorkspaceNotesModel.h"
@@ -81,7 +82,11 @@ TabModelFactories builtFactories() {
         return std::make_unique<SVNTabModel>(&connection);
     };
     f.dynamo = [](Connection& connection) -> std::unique_ptr<TabModel> {
-        return std::make_unique<DynamoDBTabModel>(&connection);
+        auto model = std::make_unique<DynamoDBTabModel>(&connection);
+        // The window shows the tab's rail only once it is ready, so it hears of every change.
+        DynamoDBTabModel* made = model.get();
+        QObject::connect(made, &DynamoDBTabModel::phaseChanged, made, [made] { RailRules::notifyPhaseChanged(*made); });
+        return model;
     };
     f.fileBrowser = []() -> std::unique_ptr<FileBrowserTabModel> { return std::make_unique<FileBrowserModel>(); };
     f.editorSession = [] { return std::make_unique<EditorSession>(); };

@@ -3,9 +3,9 @@
 #include "common/MonospaceFont.h"
 #include "dynamo/DynamoDBTabModel.h"
 #include "dynamo/PartiQL.h"
-#include "widgets/ui/CompletingTextView.h"
-#include "widgets/ui/CompletionDriver.h"
-#include "widgets/ui/SqlCompletionsPanel.h"
+#include "widgets/ui/text/CompletingTextView.h"
+#include "widgets/ui/text/CompletionDriver.h"
+#include "widgets/ui/text/SqlCompletionsPanel.h"
 #include "widgets/ui/UiStyle.h"
 
 #include <QKeyEvent>

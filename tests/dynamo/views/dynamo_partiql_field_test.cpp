@@ -7,8 +7,8 @@
 
 #include "dynamo/PartiQL.h"
 #include "dynamo/ui/PartiQLField.h"
-#include "widgets/ui/CompletingTextView.h"
-#include "widgets/ui/SqlCompletionsPanel.h"
+#include "widgets/ui/text/CompletingTextView.h"
+#include "widgets/ui/text/SqlCompletionsPanel.h"
 
 #include <QApplication>
 #include <QClipboard>

@@ -1,0 +1,198 @@
+// A DynamoDB tab's rail reached as a person reaches it: through OrvelApp::run and its own
+// registration, a DynamoDB connection of the library to a dynalite of the test's own opens as a
+// tab; once the tab is ready the window shows the rail in its sidebar column, "ord" typed into
+// its search field leaves the two matching tables, and a click on "orders" makes it the tab's
+// table and reads it.
+
+#include "automation/approvals/AgentAuditEntry.h"
+#include "dynamo/DynamoDBTabModel.h"
+#include "dynamo/ui/DynamoDBRailView.h"
+#include "library/records/Connection.h"
+#include "library/records/ConnectionFields.h"
+#include "library/records/Credential.h"
+#include "library/LibrarySchema.h"
+#include "library/OrvelStore.h"
+#include "library/store/ModelContainer.h"
+#include "library/store/ModelContext.h"
+#include "security/KeychainStore.h"
+#include "security/MemorySecretBackend.h"
+#include "shell/UIState.h"
+#include "support/Futures.h"
+#include "support/WelcomeSeen.h"
+#include "telemetry/activity/ActivityEvent.h"
+#include "widgets/ui/ListSearchField.h"
+#include "window/ContentView.h"
+#include "window/OrvelApp.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+#include "support/QtestEntry.h"
+
+#include <cstdlib>
+
+namespace tst_dynamo_rail_drive {
+
+namespace {
+
+constexpr int driveWait = 60000;
+
+ContentView* mainWindow() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* view = qobject_cast<ContentView*>(w); view && view->objectName() == QLatin1String("main"))
+            return view;
+    return nullptr;
+}
+
+QStringList tableRows(const DynamoDBRailView& rail) {
+    QStringList out;
+    const QAbstractItemModel* rows = rail.listView()->model();
+    for (int row = 1; row < rows->rowCount(); ++row) {
+        const QModelIndex index = rows->index(row, 0);
+        if (DynamoDBRailView::RowKind(index.data(DynamoDBRailView::kindRole).toInt()) ==
+            DynamoDBRailView::RowKind::table)
+            out.append(index.data().toString());
+    }
+    return out;
+}
+
+}  // namespace
+
+class DynamoRailDriveTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase() {
+        KeychainStore::setBackend(std::make_shared<MemorySecretBackend>());
+        orveltest::markWelcomeSeen();
+        startDynalite();
+        QVERIFY(!endpoint_.isEmpty());
+        for (const char* name : {"orders", "Outbox", "Reorders", "ledger"}) QVERIFY(createTable(QLatin1String(name)));
+        writeLibrary();
+    }
+    void cleanupTestCase() { QProcess::execute(script_, {QStringLiteral("stop"), dir_.path()}); }
+
+    void theRailIsRealBesideTheTab() {
+        QTest::failOnWarning(QRegularExpression(QStringLiteral("symbol catalogue: no drawing")));
+        bool done = false;
+        QTimer::singleShot(0, this, [&] {
+            steps();
+            done = true;
+            if (ContentView* w = mainWindow()) w->close();
+            QApplication::exit(0);
+        });
+        QCOMPARE(OrvelApp::run(*qApp), 0);
+        QVERIFY(done);
+        QVERIFY(stepsDone_);
+    }
+
+private:
+    void startDynalite() {
+        const char* source = std::getenv("ORVEL_SOURCE_DIR");
+        script_ = QString::fromUtf8(source ? source : "") + QStringLiteral("/tests/peers/dynalite.sh");
+        QProcess::execute(script_, {QStringLiteral("start"), dir_.path()});
+        QFile env(dir_.filePath(QStringLiteral("env")));
+        if (!env.open(QIODevice::ReadOnly)) return;
+        for (const QByteArray& line : env.readAll().split('\n'))
+            if (line.startsWith("endpoint=")) endpoint_ = QString::fromUtf8(line.mid(9));
+    }
+
+    bool createTable(const QString& name) {
+        using Json = nlohmann::ordered_json;
+        const Json body{{"TableName", name.toStdString()},
+                        {"AttributeDefinitions", Json::array({{{"AttributeName", "id"}, {"AttributeType", "S"}}})},
+                        {"KeySchema", Json::array({{{"AttributeName", "id"}, {"KeyType", "HASH"}}})},
+                        {"ProvisionedThroughput", {{"ReadCapacityUnits", 5}, {"WriteCapacityUnits", 5}}}};
+        const DynamoDBEngine engine(
+            {QStringLiteral("AKIDDRIVE"), QStringLiteral("s"), QStringLiteral("us-east-1"), endpoint_});
+        return orveltest::resultOf(engine.send(QStringLiteral("CreateTable"), body)).ok();
+    }
+
+    void writeLibrary() {
+        SchemaRegistry& models = SchemaRegistry::shared();
+        OrvelSchemaV1::registerLibraryModels(models);
+        AgentAuditEntry::registerModel(models);
+        ActivityEvent::registerModel(models);
+        OrvelStore::OpenedStore store = OrvelStore::openChain();
+        QVERIFY(store.container && !store.container->isInMemory());
+        ModelContext* context = store.container->mainContext();
+        auto* key = new Credential(QStringLiteral("Dynamo key"), CredentialType::accessKeySecret,
+                                   QStringLiteral("AKIDDRIVE"), QString(), 0);
+        context->insert(key);
+        auto* tables = new Connection(QUuid::createUuid(), QStringLiteral("Orders DB"), QString(),
+                                      ConnectionKind::dynamodb, false, QString(), nullptr, key);
+        ConnectionFields f = tables->fields();
+        f.region = QStringLiteral("us-east-1");
+        f.endpoint = endpoint_;
+        tables->setFields(f);
+        context->insert(tables);
+        QVERIFY(!context->save());
+        QVERIFY(KeychainStore::save(QStringLiteral("drive-secret"), key->id(), SecretSlot::secret,
+                                    SecretScope::thisDevice));
+        connectionID_ = tables->id();
+        store.container.reset();
+    }
+
+    void steps() {
+        ContentView* window = nullptr;
+        QVERIFY(QTest::qWaitFor([&] { return (window = mainWindow()) && window->isVisible(); }, driveWait));
+        UIState& ui = *window->tabFocusState();
+        Connection* tables = nullptr;
+        for (Connection* c : window->modelContext()->fetch<Connection>())
+            if (c->id() == connectionID_) tables = c;
+        QVERIFY(tables);
+        ui.openConnection(*tables);
+        auto* model = qobject_cast<DynamoDBTabModel*>(ui.dynamoModel(*tables));
+        QVERIFY(model);
+        // The tab's page connects its model; until it does, the test does it for it.
+        if (model->phase() == DynamoDBTabModel::Phase::idle()) model->connect(ConnectTrigger::open);
+        QVERIFY(QTest::qWaitFor([&] { return model->phase() == DynamoDBTabModel::Phase::ready(); }, driveWait));
+
+        // The rail takes the sidebar column once the tab is ready.
+        DynamoDBRailView* rail = nullptr;
+        QVERIFY(QTest::qWaitFor([&] { return (rail = window->findChild<DynamoDBRailView*>()) && rail->isVisible(); },
+                                driveWait));
+        QCOMPARE(rail->titleLabel()->text(), QStringLiteral("Tables (4)"));
+        QCOMPARE(tableRows(*rail), (QStringList{"Outbox", "Reorders", "ledger", "orders"}));
+
+        QLineEdit* search = rail->searchField()->lineEdit();
+        QTest::mouseClick(search, Qt::LeftButton);
+        QTest::keyClicks(search, QStringLiteral("ord"));
+        QCOMPARE(model->tableFilter(), QStringLiteral("ord"));
+        QCOMPARE(tableRows(*rail), (QStringList{"Reorders", "orders"}));
+        QCOMPARE(rail->titleLabel()->text(), QStringLiteral("Tables (2 of 4)"));
+
+        QListView* list = rail->listView();
+        const QModelIndexList orders = list->model()->match(list->model()->index(1, 0), Qt::DisplayRole,
+                                                            QStringLiteral("orders"), 1, Qt::MatchExactly);
+        QCOMPARE(orders.size(), 1);
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(orders.first()).center());
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                return model->selectedTable() == QStringLiteral("orders") && model->tableInfo() && !model->isLoading();
+            },
+            driveWait));
+        QCOMPARE(model->tableInfo()->name, QStringLiteral("orders"));
+        QVERIFY(!model->loadError());
+        QVERIFY(list->selectionModel()->isSelected(orders.first()));
+        stepsDone_ = true;
+    }
+
+    QTemporaryDir dir_;
+    QString script_;
+    QString endpoint_;
+    QUuid connectionID_;
+    bool stepsDone_ = false;
+};
+
+ORVEL_QTEST_ENTRY(dynamo_rail_drive) { return orveltest::runQtestInHome<DynamoRailDriveTest>(argc, argv); }
+
+}  // namespace tst_dynamo_rail_drive
+
+#include "tst_dynamo_rail_drive.moc"
