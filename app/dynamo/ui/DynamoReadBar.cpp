@@ -1,5 +1,6 @@
 #include "dynamo/ui/DynamoReadBar.h"
 
+#include "dynamo/ui/PartiQLField.h"
 #include "widgets/ui/SymbolCatalog.h"
 #include "widgets/ui/UiStyle.h"
 
@@ -67,7 +68,7 @@ DynamoReadBar::DynamoReadBar(DynamoDBTabModel* model, QWidget* parent)
       query_(new QPushButton(QStringLiteral("Query"), queryRow_)),
       scan_(new QPushButton(QStringLiteral("Scan from Start"), this)),
       statementRow_(new QWidget(this)),
-      statement_(new QLineEdit(statementRow_)),
+      statement_(new PartiQLField(statementRow_)),
       run_(new QPushButton(QStringLiteral("Run"), statementRow_)),
       back_(new QPushButton(QStringLiteral("Back to table"), statementRow_)),
       pageSize_(new QToolButton(this)) {
@@ -153,14 +154,11 @@ DynamoReadBar::DynamoReadBar(DynamoDBTabModel* model, QWidget* parent)
         model_->setPartitionValue(QString());
         model_->setSortValue(QString());
     });
-    connect(statement_, &QLineEdit::textEdited, this, [this](const QString& text) {
-        if (model_) model_->setStatement(text);
-    });
-    const auto runIt = [this] {
+    // The statement both ways, the tables and columns to complete, and Return as Run.
+    statement_->bindTo(model_);
+    connect(run_, &QPushButton::clicked, this, [this] {
         if (model_) model_->runStatement();
-    };
-    connect(statement_, &QLineEdit::returnPressed, this, runIt);
-    connect(run_, &QPushButton::clicked, this, runIt);
+    });
     connect(back_, &QPushButton::clicked, this, [this] {
         if (!model_ || !model_->selectedTable()) return;
         // With no rows, selecting the same table reads it again.
@@ -231,7 +229,7 @@ void DynamoReadBar::refresh() {
                                             QStringLiteral(" items at a time. Billed for every item it touches.")));
 
     statementRow_->setVisible(mode == Mode::partiQL);
-    showText(statement_, model_->statement());
+    statement_->setText(model_->statement());
     statement_->setPlaceholderText(statementPlaceholder(model_->selectedTable()));
     run_->setEnabled(!model_->isQuerying() && !model_->statement().isEmpty());
     back_->setVisible(model_->showingStatement());

@@ -9,6 +9,7 @@ class QButtonGroup;
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class PartiQLField;
 class QPushButton;
 class QToolButton;
 
@@ -35,7 +36,7 @@ public:
     QPushButton* queryButton() const { return query_; }
     QPushButton* scanButton() const { return scan_; }
     QWidget* statementControls() const { return statementRow_; }
-    QLineEdit* statementField() const { return statement_; }
+    PartiQLField* statementField() const { return statement_; }
     QPushButton* runButton() const { return run_; }
     QPushButton* backButton() const { return back_; }
     QToolButton* pageSizeButton() const { return pageSize_; }
@@ -56,7 +57,7 @@ private:
     QPushButton* query_;
     QPushButton* scan_;
     QWidget* statementRow_;
-    QLineEdit* statement_;
+    PartiQLField* statement_;
     QPushButton* run_;
     QPushButton* back_;
     QToolButton* pageSize_;

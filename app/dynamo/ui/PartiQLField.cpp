@@ -9,12 +9,15 @@
 #include "widgets/ui/UiStyle.h"
 
 #include <QKeyEvent>
+#include <QPainter>
 #include <QTextDocument>
 #include <QVBoxLayout>
 
 namespace {
 constexpr int insetX = 5;
 constexpr int insetY = 4;
+constexpr int outline = 1;
+constexpr qreal outlineRadius = 5;
 }  // namespace
 
 QFont PartiQLField::editorFont() {
@@ -27,8 +30,11 @@ QFont PartiQLField::editorFont() {
 PartiQLField::PartiQLField(QWidget* parent) : QWidget(parent), view_(new CompletingTextView(this)) {
     setObjectName(QStringLiteral("PartiQLField"));
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
+    // Room for the outline this widget draws around the frameless text.
+    layout->setContentsMargins(outline, outline, outline, outline);
     layout->addWidget(view_);
+    setFocusProxy(view_);
+    view_->setFrameShape(QFrame::NoFrame);
 
     view_->setFont(editorFont());
     view_->document()->setDefaultFont(editorFont());
@@ -40,9 +46,12 @@ PartiQLField::PartiQLField(QWidget* parent) : QWidget(parent), view_(new Complet
     view_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     view_->setTabChangesFocus(true);
     view_->setBackgroundVisible(false);
+    // The text lies on the rounded background this widget paints.
     QPalette palette = view_->palette();
-    palette.setColor(QPalette::Base, UiStyle::textBackground(palette));
+    palette.setColor(QPalette::Base, Qt::transparent);
+    palette.setColor(QPalette::PlaceholderText, UiStyle::tertiary(palette));
     view_->setPalette(palette);
+    view_->viewport()->setAutoFillBackground(false);
     view_->installEventFilter(this);
 
     // The one completion rule of the app's editors, without the dot trigger.
@@ -58,6 +67,10 @@ PartiQLField::PartiQLField(QWidget* parent) : QWidget(parent), view_(new Complet
         if (view_->textCursor().hasSelection() && view_->hasCompletionsPanel()) view_->completionsPanel()->dismiss();
     });
 }
+
+QString PartiQLField::placeholderText() const { return view_->placeholderText(); }
+
+void PartiQLField::setPlaceholderText(const QString& text) { view_->setPlaceholderText(text); }
 
 QString PartiQLField::text() const { return view_->toPlainText(); }
 
@@ -116,9 +129,16 @@ bool PartiQLField::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
+void PartiQLField::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(UiStyle::withOpacity(UiStyle::secondary(palette()), 0.35), 1));
+    painter.setBrush(UiStyle::textBackground(palette()));
+    painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), outlineRadius, outlineRadius);
+}
+
 QSize PartiQLField::sizeHint() const {
-    const int frame = 2 * view_->frameWidth();
-    return {QWidget::sizeHint().width(), view_->fontMetrics().lineSpacing() + 2 * insetY + frame};
+    return {QWidget::sizeHint().width(), view_->fontMetrics().lineSpacing() + 2 * insetY + 2 * outline};
 }
 
 QSize PartiQLField::minimumSizeHint() const { return {QWidget::minimumSizeHint().width(), sizeHint().height()}; }

@@ -27,6 +27,9 @@ public:
     void setTables(const QStringList& tables) { tables_ = tables; }
     const QStringList& attributes() const { return attributes_; }
     void setAttributes(const QStringList& attributes) { attributes_ = attributes; }
+    // Shown over the empty field, in the tertiary colour.
+    QString placeholderText() const;
+    void setPlaceholderText(const QString& text);
 
     // Follows the tab: the text is its statement both ways, the tables and its current columns
     // are offered, and Return asks it to run the statement the way its Run button does (a write
@@ -46,6 +49,8 @@ Q_SIGNALS:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // The rounded outline around the text.
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     void contentsChanged(int position, int charsRemoved, int charsAdded);

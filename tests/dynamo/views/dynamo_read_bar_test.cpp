@@ -5,6 +5,9 @@
 #include "../DynamoTabSupport.h"
 
 #include "dynamo/ui/DynamoReadBar.h"
+#include "dynamo/ui/PartiQLField.h"
+#include "widgets/ui/CompletingTextView.h"
+#include "widgets/ui/SqlCompletionsPanel.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -12,6 +15,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 namespace dynamo_read_bar_test {
 
@@ -161,6 +165,41 @@ TEST_F(DynamoReadBarTest, TheStatementNamesTheTableUntilTypedAndRunNeedsText) {
     EXPECT_TRUE(model->items().empty());
     EXPECT_EQ(model->mode(), Mode::query);
     EXPECT_TRUE(bar.backButton()->isHidden());
+}
+
+TEST_F(DynamoReadBarTest, TheStatementFieldCompletesTheTablesAndReturnRunsIt) {
+    auto model = ready(proxy_.endpoint());
+    ASSERT_TRUE(finished(model->selectTable(QStringLiteral("Orders"))));
+    model->setMode(Mode::partiQL);
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* bar = new DynamoReadBar(model.get(), &window);
+    layout->addWidget(bar);
+    window.resize(700, 80);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    EXPECT_EQ(bar->statementField()->height(), 24);
+    CompletingTextView* text = bar->statementField()->textView();
+    text->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return text->hasFocus(); }));
+
+    QTest::keyClicks(text, QStringLiteral("SELECT * FROM O"));
+    ASSERT_TRUE(text->hasCompletionsPanel() && text->completionsPanel()->isVisible());
+    ASSERT_EQ(text->completionsPanel()->items().size(), 1);
+    EXPECT_EQ(text->completionsPanel()->items().front().name, QStringLiteral("\"Orders\""));
+    // Return takes the entry first and runs nothing.
+    QTest::keyClick(text, Qt::Key_Return);
+    EXPECT_EQ(model->statement(), QStringLiteral("SELECT * FROM \"Orders\""));
+    EXPECT_TRUE(bar->runButton()->isEnabled());
+    QTest::qWait(0);
+    EXPECT_EQ(proxy_.count(QStringLiteral("ExecuteStatement")), 0);
+    // Then it runs the statement, as Run does.
+    QTest::keyClick(text, Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return proxy_.count(QStringLiteral("ExecuteStatement")) == 1; }, 60000));
+    EXPECT_EQ(proxy_.bodies(QStringLiteral("ExecuteStatement")).front().value("Statement", ""),
+              "SELECT * FROM \"Orders\"");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->showingStatement() && !model->isQuerying(); }, 60000));
+    EXPECT_EQ(bar->statementField()->text(), QStringLiteral("SELECT * FROM \"Orders\""));
 }
 
 }  // namespace dynamo_read_bar_test
