@@ -284,37 +284,30 @@ TEST_F(DynamoRailTest, ClickingATableSelectsAndScansItOnceAndRefreshListsTheTabl
 
 TEST_F(DynamoRailTest, KeysAndIndexesShowOnlyForTheDescribedSelectedTable) {
     const QString endpoint = dynaliteEndpoint();
-    const QString indexed = uniqueName("rail-indexed");
-    const QString plain = uniqueName("rail-plain");
+    // The shared peer keeps other runs' tables: the filter is this run's own token.
+    const QString token = QUuid::createUuid().toString(QUuid::Id128).left(12);
+    const QString indexed = QStringLiteral("rail-") + token + QStringLiteral("-indexed");
+    const QString plain = QStringLiteral("rail-") + token + QStringLiteral("-plain");
     ASSERT_TRUE(createIndexed(endpoint, indexed));
     ASSERT_TRUE(createPlain(endpoint, plain));
     Proxy proxy(endpoint);
     auto model = ready(proxy.endpoint());
-    model->setTableFilter(QStringLiteral("tab-rail-"));
+    model->setTableFilter(token);
     DynamoDBRailView rail(model.get());
 
     ASSERT_TRUE(finished(model->selectTable(indexed)));
-    QStringList rows = rowsOf(rail);
-    ASSERT_GE(rows.size(), 2);
-    rows.removeAll(plain);
-    rows.removeAll(indexed);
-    for (const QString& row : std::as_const(rows))
-        ASSERT_FALSE(row.startsWith(QStringLiteral("tab-"))) << row.toStdString();
     // The indexes in the model's order: by name.
-    EXPECT_EQ(rows, (QStringList{"[Keys]", "PK id S", "SK ts N", "[Indexes]", "LSI byDate", "GSI byStatus"}));
+    EXPECT_EQ(rowsOf(rail),
+              (QStringList{indexed, plain, "[Keys]", "PK id S", "SK ts N", "[Indexes]", "LSI byDate", "GSI byStatus"}));
 
     // Another table: both sections go at once and come back with its description.
     proxy.holdBack([](const QString& op, const Json&) { return op == QLatin1String("DescribeTable"); });
     QFuture<void> selecting = model->selectTable(plain);
     ASSERT_TRUE(proxy.holding());
-    EXPECT_FALSE(rowsOf(rail).contains(QStringLiteral("[Keys]")));
-    EXPECT_FALSE(rowsOf(rail).contains(QStringLiteral("[Indexes]")));
+    EXPECT_EQ(rowsOf(rail), (QStringList{indexed, plain}));
     proxy.release();
     ASSERT_TRUE(finished(selecting));
-    rows = rowsOf(rail);
-    rows.removeAll(plain);
-    rows.removeAll(indexed);
-    EXPECT_EQ(rows, (QStringList{"[Keys]", "PK id S"}));
+    EXPECT_EQ(rowsOf(rail), (QStringList{indexed, plain, "[Keys]", "PK id S"}));
 }
 
 // Names no real service would give, from a scripted one: each stays one row of one line, its name
