@@ -6,8 +6,8 @@
 
 #include "dynamo/ui/DynamoReadBar.h"
 #include "dynamo/ui/PartiQLField.h"
-#include "widgets/ui/CompletingTextView.h"
-#include "widgets/ui/SqlCompletionsPanel.h"
+#include "widgets/ui/text/CompletingTextView.h"
+#include "widgets/ui/text/SqlCompletionsPanel.h"
 
 #include <QComboBox>
 #include <QLabel>
