@@ -290,7 +290,7 @@ TEST_F(DynamoViewStubTest, StatementsShowTheirRowsAndAWriteIsAskedAboutFirst) {
     EXPECT_TRUE(bar->statementControls()->isVisible());
     EXPECT_EQ(bar->statementField()->placeholderText(), QStringLiteral("e.g. SELECT * FROM \"Orders\" WHERE \u2026"));
 
-    QTest::keyClicks(bar->statementField(), QStringLiteral("SELECT * FROM Orders"));
+    QTest::keyClicks(bar->statementField()->textView(), QStringLiteral("SELECT * FROM Orders"));
     QTest::mouseClick(bar->runButton(), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return model_->showingStatement() && !model_->isQuerying(); }, kWait));
     EXPECT_EQ(content->itemArea(), Area::grid);
@@ -311,9 +311,9 @@ TEST_F(DynamoViewStubTest, StatementsShowTheirRowsAndAWriteIsAskedAboutFirst) {
     const QString update = QStringLiteral("UPDATE Orders SET a = 1");
     for (const char* answer : {"Cancel", "Run UPDATE"}) {
         SCOPED_TRACE(answer);
-        bar->statementField()->clear();
-        QTest::keyClicks(bar->statementField(), update);
-        QTest::keyClick(bar->statementField(), Qt::Key_Return);
+        bar->statementField()->setText(QString());
+        QTest::keyClicks(bar->statementField()->textView(), update);
+        QTest::keyClick(bar->statementField()->textView(), Qt::Key_Return);
         ASSERT_TRUE(QTest::qWaitFor([&] { return content->writeQuestion() != nullptr; }, kWait));
         QMessageBox* box = content->writeQuestion();
         EXPECT_EQ(box->text(), QStringLiteral("Run this UPDATE?"));
