@@ -378,14 +378,48 @@ TEST(ReadOnlyGuard, ReadsEveryFlavourInOneWalkAsEachAloneWould) {
         f.backslash = static_cast<Backslash>((a >> 9) % 5);
         flavours.push_back(f);
     }
-    const char* pieces[] = {"SELECT", " a",     " FOR",       " UPDATE", "'",  "\\", "\"", "`",   "[",
-                            "]",      "]]",     "--",         "-- ",     "#",  "/*", "*/", "/*!", "/*M!",
-                            "$$",     "$a$",    "x$a$",       "E'",      "e'", ";",  "(",  ")",   "\n",
-                            "\r\n",   "\u00e9", "\U0001D11E", "1",       " ",  "*",  "-",  "/",   "$"};
+    const char* pieces[] = {"SELECT",    " a",         " FOR", " UPDATE",  "'",     "\\",   "\"",
+                            "`",         "[",          "]",    "]]",       "--",    "-- ",  "#",
+                            "/*",        "*/",         "/*!",  "/*M!",     "$$",    "$a$",  "x$a$",
+                            "E'",        "e'",         ";",    "(",        ")",     "\n",   "\r\n",
+                            "\u00e9",    "\U0001D11E", "1",    " ",        "*",     "-",    "/",
+                            "$",         " b b b",     " c c", " EXECUTE", " INTO", " ſet", " abcdefgh ijklm",
+                            "012345678,"};
     const auto sameReading = [](const Reading& a, const Reading& b) {
         return a.keywords == b.keywords && a.allWords == b.allWords && a.keywordAt == b.keywordAt &&
                a.quotedAfterWords == b.quotedAfterWords && a.codeStretches == b.codeStretches &&
                a.hasCode == b.hasCode && a.hasQuotedIdentifier == b.hasQuotedIdentifier;
+    };
+    // A guard reading keeps the words of the reading in full but for runs of unknown words at one
+    // depth, cut to their first few.
+    const auto cutRuns = [](const Reading& r) {
+        std::vector<bool> top(r.allWords.size());
+        for (const qsizetype at : r.keywordAt) top[size_t(at)] = true;
+        Reading out = r;
+        out.keywords.clear();
+        out.allWords.clear();
+        out.keywordAt.clear();
+        int run = 0;
+        bool runTop = false;
+        for (size_t i = 0; i < r.allWords.size(); ++i) {
+            if (qsizetype(i) == r.quotedAfterWords) out.quotedAfterWords = qsizetype(out.allWords.size());
+            if (isGuardWord(r.allWords[i])) {
+                run = 0;
+            } else if (run > 0 && runTop == top[i]) {
+                if (run >= kGuardRunKept) continue;
+                ++run;
+            } else {
+                run = 1;
+                runTop = top[i];
+            }
+            if (top[i]) {
+                out.keywords.push_back(r.allWords[i]);
+                out.keywordAt.push_back(qsizetype(out.allWords.size()));
+            }
+            out.allWords.push_back(r.allWords[i]);
+        }
+        if (r.quotedAfterWords == qsizetype(r.allWords.size())) out.quotedAfterWords = qsizetype(out.allWords.size());
+        return out;
     };
     for (int round = 0; round < 3000; ++round) {
         QString text;
@@ -409,6 +443,17 @@ TEST(ReadOnlyGuard, ReadsEveryFlavourInOneWalkAsEachAloneWould) {
                                            [&](const SharedReading& r) { return r.flavours & (1u << f); });
             ASSERT_TRUE(sameReading(alone, mine->reading)) << "flavour " << f << " of " << qPrintable(text);
         }
+        // The guard's first walk takes eight units at a time where it can: where the text starts
+        // changes nothing.
+        const bool allowed = Guard::verdict(text).allowed;
+        for (int shift = 1; shift <= 8; ++shift)
+            ASSERT_EQ(Guard::verdict(QString(shift, u' ') + text).allowed, allowed)
+                << "shifted by " << shift << ": " << qPrintable(text);
+        for (const SharedReading& r : readShared(text, upper, some, &cache, ReadUntil::end, Words::guard))
+            for (size_t f = 0; f < used; ++f)
+                if (r.flavours & (1u << f))
+                    ASSERT_TRUE(sameReading(cutRuns(read(text, upper, some[f])), r.reading))
+                        << "guard words, flavour " << f << " of " << qPrintable(text);
         // Read only until it is decided, the answer is the same: whether every reading holds more
         // than one statement, whether any holds code.
         const auto allHoldMore = [](const std::vector<SharedReading>& rs) {
@@ -426,6 +471,145 @@ TEST(ReadOnlyGuard, ReadsEveryFlavourInOneWalkAsEachAloneWould) {
     // Flavours that read a text alike share one reading of it.
     const QString literal = QStringLiteral("SELECT '\\ # ` [ /* -- /*! $ name, 42' FROM t");
     EXPECT_EQ(readShared(literal, upperUnits(literal), flavours).size(), 1u);
+}
+
+// The walk that notes which characters may change a reading finds, eight units at a time, what a
+// reading of one character after another finds, whatever the text's alignment.
+TEST(ReadOnlyGuard, NotesEveryCharacterThatChangesAReading) {
+    using namespace sqlscan;
+    const auto isTagUnit = [](QChar c) {
+        return c.unicode() >= 0x80 ? !c.isSpace() : c.isLetterOrNumber() || c == u'_';
+    };
+    const auto reference = [&](const QString& t) {
+        std::vector<bool> out(13);
+        const qsizetype n = t.size();
+        bool lineStart = true;
+        qsizetype opener = -1;
+        for (qsizetype i = 0; i < n; ++i) {
+            const QChar c = t[i];
+            out[0] = out[0] || c == u'\0';
+            out[1] = out[1] || c == u'\\';
+            out[2] = out[2] || c == u'#';
+            out[3] = out[3] || c == u'`';
+            out[4] = out[4] || c == u'[';
+            out[5] = out[5] || c == u'"';
+            out[6] = out[6] || (c == u'\\' && lineStart);
+            if (c == u'$') {
+                qsizetype j = i + 1;
+                while (j < n && t[j] != u'$' && isTagUnit(t[j])) ++j;
+                if (j < n && t[j] == u'$') {
+                    out[7] = true;
+                    out[8] = out[8] || (i > 0 && (t[i - 1] == u'$' || isTagUnit(t[i - 1])));
+                }
+            }
+            out[9] = out[9] || (t.mid(i, 2) == QLatin1String("--") && i + 2 < n && t[i + 2].unicode() > 0x20 &&
+                                t[i + 2].unicode() != 0x7f);
+            out[10] = out[10] || (c == u'\'' && i > 0 && (t[i - 1] == u'E' || t[i - 1] == u'e'));
+            out[11] = out[11] || t.mid(i, 3) == QLatin1String("/*!") || t.mid(i, 4) == QLatin1String("/*M!");
+            if (t.mid(i, 2) == QLatin1String("/*")) {
+                // Nesting matters when no "*/" starts between the "/*" before (past its own "*")
+                // and this one.
+                if (opener >= 0 && !t.mid(opener + 2, i - opener - 2 + 1).contains(QLatin1String("*/"))) out[12] = true;
+                opener = i;
+            }
+            if (c == u'\n' || c == u'\r')
+                lineStart = true;
+            else if (!(c == u' ' || c == u'\t' || c == u'\f' || c == u'\v'))
+                lineStart = false;
+        }
+        return out;
+    };
+    const auto found = [](const TextTriggers& t) {
+        return std::vector<bool>{t.nul,         t.backslash,   t.hash,          t.backtick,        t.bracket,
+                                 t.doubleQuote, t.metaCommand, t.dollarTag,     t.dollarTagInName, t.dashesBeforeCode,
+                                 t.ePrefix,     t.executable,  t.nestingMatters};
+    };
+    const char* pieces[] = {"SELECT a",
+                            " abcdefghijklmnop",
+                            "0123456789, ",
+                            "        ",
+                            "\\",
+                            "'",
+                            "E'",
+                            "e'",
+                            "\"",
+                            "`",
+                            "[",
+                            "#",
+                            "$",
+                            "$$",
+                            "$a$",
+                            "x$",
+                            "--",
+                            "-- ",
+                            "--x",
+                            "/*",
+                            "*/",
+                            "/*!",
+                            "/*M!",
+                            "*",
+                            "/",
+                            "\n",
+                            "\r",
+                            "\t",
+                            "\u00e9",
+                            "\U0001D11E",
+                            "\x7f"};
+    std::mt19937 random(1960);
+    for (int round = 0; round < 4000; ++round) {
+        QString text;
+        const int count = 1 + int(random() % 30);
+        for (int k = 0; k < count; ++k) text += QString::fromUtf8(pieces[random() % std::size(pieces)]);
+        if (random() % 8 == 0) text += QChar(u'\0');
+        const std::vector<bool> wanted = reference(text);
+        for (int shift = 0; shift < 8; ++shift) {
+            const QString shifted = QString(shift, u'x') + u'\n' + text;
+            ASSERT_EQ(found(TextTriggers(shifted)), wanted) << "shifted by " << shift << ": " << qPrintable(text);
+        }
+    }
+}
+
+// A long run of names judges as a short one: the reading keeps only the first few of them, and
+// each verdict that counts words, pairs words or looks past the names stays as it was.
+TEST(ReadOnlyGuard, JudgesLongRunsOfNamesAsShortOnes) {
+    const QString names = QStringLiteral(" a1 b c d e f g h").repeated(2000);
+    struct Case {
+        QString sql;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {"SELECT" + names, true},
+        {"SELECT" + names + " FROM t", true},
+        {"SELECT" + names + " FOR UPDATE", false},
+        {"SELECT" + names + " FOR" + names, true},
+        {"SELECT" + names + " INTO x", false},
+        {"SELECT f(" + names + ") FROM t", true},
+        {"SELECT" + names + " LOCK IN SHARE MODE", false},
+        {"WITH" + names + " AS (SELECT 1)" + names + " SELECT 1", true},
+        {"WITH" + names + " AS (DELETE FROM t RETURNING *)" + names + " SELECT 1", false},
+        {"EXPLAIN" + names, true},
+        {"EXPLAIN ANALYZE" + names, false},
+        {"EXPLAIN ANALYZE SELECT" + names, true},
+        {"BEGIN" + names, false},
+        {"RESET" + names, false},
+        {"RESET a", true},
+        {"FETCH" + names, true},
+        {"FETCH" + names + " UPDATE", false},
+        {"DECLARE c" + names + " CURSOR FOR SELECT" + names, true},
+        {"DECLARE c" + names + " CURSOR FOR DELETE FROM t", false},
+        {"SET a" + names, true},
+        {"SET a" + names + " x_read_only", false},
+        {"SET a" + names + " READ WRITE", false},
+        {"SET a" + names + " READ" + names + " WRITE", true},
+        {"EXECUTE p" + names, false},
+        {"EXECUTE p (" + names + ")", true},
+        {"EXECUTE p (" + names + " DELETE)", false},
+    };
+    SQLPreparedReads prepared;
+    prepared.ran(QStringLiteral("PREPARE p AS SELECT 1"));
+    for (const Case& c : cases)
+        EXPECT_EQ(Guard::verdict(c.sql, prepared).allowed, c.allowed)
+            << qPrintable(c.sql.left(60)) << ": " << qPrintable(Guard::verdict(c.sql, prepared).reason);
 }
 
 TEST(ReadOnlyGuard, StaysQuickOnHugeText) {

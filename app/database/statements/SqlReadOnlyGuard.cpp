@@ -9,6 +9,10 @@
 #include <iterator>
 #include <optional>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 using namespace sqlscan;
 
 namespace {
@@ -85,117 +89,9 @@ std::vector<Flags> guardFlavours() {
     return out;
 }
 
-// Which characters that change a reading occur in the text, and where, with a NUL and a psql
-// meta-command line: one walk over it.
-struct GuardTriggers {
-    bool backslash = false, hash = false, backtick = false, bracket = false, executable = false;
-    bool doubleQuote = false, ePrefix = false;
-    // A "$" that could open a dollar quote; one right after a name's character or another "$".
-    bool dollarTag = false, dollarTagInName = false;
-    // A "--" followed by something but white space, which some servers take for no comment.
-    bool dashesBeforeCode = false;
-    // A "/*" inside what a flat comment opened earlier would still cover.
-    bool nestingMatters = false;
-    bool nul = false;
-    // A line that starts with "\\" after white space: psql reads a meta-command there.
-    bool metaCommand = false;
-
-    explicit GuardTriggers(const QString& text) {
-        const char16_t* s = reinterpret_cast<const char16_t*>(text.utf16());
-        const qsizetype n = text.size();
-        std::vector<qsizetype> openers;
-        bool lineStart = true;
-        for (qsizetype i = 0; i < n; ++i) {
-            const char16_t c = s[i];
-            // Letters, digits and most punctuation change nothing: one test passes them by.
-            if (c > u'`' && c != u'{' && c < 0x7f) {
-                lineStart = false;
-                continue;
-            }
-            switch (c) {
-            case u'\n':
-            case u'\r':
-                lineStart = true;
-                continue;
-            case u' ':
-            case u'\t':
-            case u'\f':
-            case u'\v':
-                continue;
-            case u'\0':
-                nul = true;
-                break;
-            case u'\\':
-                backslash = true;
-                if (lineStart) metaCommand = true;
-                break;
-            case u'#':
-                hash = true;
-                break;
-            case u'`':
-                backtick = true;
-                break;
-            case u'[':
-                bracket = true;
-                break;
-            case u'"':
-                doubleQuote = true;
-                break;
-            case u'$':
-                if (startsDollarTag(s, n, i)) {
-                    dollarTag = true;
-                    if (i > 0 && (s[i - 1] == u'$' || isTagUnit(s[i - 1]))) dollarTagInName = true;
-                }
-                break;
-            case u'-':
-                if (i + 2 < n && s[i + 1] == u'-' && s[i + 2] > 0x20 && s[i + 2] != 0x7f) dashesBeforeCode = true;
-                break;
-            case u'\'':
-                ePrefix = ePrefix || (i > 0 && (s[i - 1] == u'E' || s[i - 1] == u'e'));
-                break;
-            case u'/':
-                if (i + 1 < n && s[i + 1] == u'*') {
-                    openers.push_back(i);
-                    if (i + 2 < n && (s[i + 2] == u'!' || (s[i + 2] == u'M' && i + 3 < n && s[i + 3] == u'!')))
-                        executable = true;
-                }
-                break;
-            default:
-                break;
-            }
-            lineStart = false;
-        }
-        // For each "/*", the first "*/" after it: nesting changes a reading only when another
-        // "/*" comes first.
-        qsizetype close = -1;
-        for (size_t k = 0; k < openers.size() && !nestingMatters; ++k) {
-            const qsizetype from = openers[k] + 2;
-            if (close < from) {
-                close = from;
-                while (close + 1 < n && !(s[close] == u'*' && s[close + 1] == u'/')) ++close;
-                if (close + 1 >= n) close = n;
-            }
-            if (k + 1 < openers.size() && openers[k + 1] >= from && openers[k + 1] < close) nestingMatters = true;
-        }
-    }
-
-private:
-    // A letter, digit or "_" of a dollar tag; any other character of a name outside ASCII counts too.
-    static bool isTagUnit(char16_t c) {
-        if (c >= 0x80) return !QChar::isSpace(c);
-        return c == u'_' || (c >= u'0' && c <= u'9') || ((c | 0x20) >= u'a' && (c | 0x20) <= u'z');
-    }
-    // Whether a dollar tag ($$ or $name$) starts at i: "$", name characters, "$".
-    static bool startsDollarTag(const char16_t* s, qsizetype n, qsizetype i) {
-        qsizetype j = i + 1;
-        while (j < n && s[j] != u'$' && isTagUnit(s[j])) ++j;
-        return j < n && s[j] == u'$';
-    }
-};
-
 // The flavours that read this text differently: an option whose trigger character is absent
 // cannot change the reading, so it is set to its default and the duplicates go.
-std::vector<Flags> guardReadings(const GuardTriggers& t) {
+std::vector<Flags> guardReadings(const TextTriggers& t) {
     std::vector<Flags> out;
     for (Flags f : guardFlavours()) {
         if (!t.backslash) f.backslash = Backslash::none;
@@ -307,15 +203,30 @@ unsigned guardNamesFound(const QString& upper) {
     const char16_t* s = reinterpret_cast<const char16_t*>(upper.utf16());
     const qsizetype n = upper.size();
     unsigned found = 0;
-    for (qsizetype i = 0; i < n; ++i) {
-        const char16_t c = s[i];
-        if (c >= 128) continue;
-        for (uint64_t m = startingWith[c]; m; m &= m - 1) {
-            const Name& name = names[std::countr_zero(m)];
-            if (found & name.list) continue;
-            qsizetype k = 1;
-            while (name.text[k] && i + k < n && s[i + k] == char16_t(name.text[k])) ++k;
-            if (!name.text[k]) found |= name.list;
+    qsizetype i = 0;
+    while (i < n) {
+#if defined(__SSE2__)
+        // Every name starts with a capital letter: eight units without one are passed at once.
+        if (i + 8 <= n) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+            const __m128i letter = _mm_and_si128(_mm_cmpgt_epi16(v, _mm_set1_epi16(u'A' - 1)),
+                                                 _mm_cmplt_epi16(v, _mm_set1_epi16(u'Z' + 1)));
+            if (_mm_movemask_epi8(letter) == 0) {
+                i += 8;
+                continue;
+            }
+        }
+#endif
+        for (const qsizetype blockEnd = std::min(n, i + 8); i < blockEnd; ++i) {
+            const char16_t c = s[i];
+            if (c >= 128) continue;
+            for (uint64_t m = startingWith[c]; m; m &= m - 1) {
+                const Name& name = names[std::countr_zero(m)];
+                if (found & name.list) continue;
+                qsizetype k = 1;
+                while (name.text[k] && i + k < n && s[i + k] == char16_t(name.text[k])) ++k;
+                if (!name.text[k]) found |= name.list;
+            }
         }
     }
     return found;
@@ -572,7 +483,7 @@ void SQLPreparedReads::ran(const QString& statement) {
 namespace {
 
 SQLReadOnlyGuard::Verdict guardVerdict(const QString& statement, const SQLPreparedReads* prepared) {
-    const GuardTriggers triggers(statement);
+    const TextTriggers triggers(statement);
     if (triggers.nul) return guardRefused("holds a NUL character");
     // A psql meta-command (\set, \copy, \!): not SQL, and what it runs is not this text.
     if (triggers.metaCommand) return guardRefused("holds a psql command, which is not SQL");
@@ -590,7 +501,8 @@ SQLReadOnlyGuard::Verdict guardVerdict(const QString& statement, const SQLPrepar
     // Every flavour's reading at once; the first flavour that refuses gives the reason. Once
     // every reading holds a second statement, each refuses the same way: no need to read on.
     StretchCache stretches;
-    for (const SharedReading& shared : readShared(statement, upper, readings, &stretches, ReadUntil::secondStatement)) {
+    for (const SharedReading& shared :
+         readShared(statement, upper, readings, &stretches, ReadUntil::secondStatement, Words::guard)) {
         const SQLReadOnlyGuard::Verdict v = guardReading(shared.reading, prepared);
         if (!v.allowed) return v;
     }
@@ -600,11 +512,12 @@ SQLReadOnlyGuard::Verdict guardVerdict(const QString& statement, const SQLPrepar
 }  // namespace
 
 bool SQLReadOnlyGuard::isCommentOnly(const QString& statement) {
-    const std::vector<Flags> readings = guardReadings(GuardTriggers(statement));
+    const std::vector<Flags> readings = guardReadings(TextTriggers(statement));
     if (qint64(readings.size()) * qMax<qint64>(statement.size(), 1) > kGuardWorkLimit) return false;
     const QString upper = upperUnits(statement);
     StretchCache stretches;
-    for (const SharedReading& shared : readShared(statement, upper, readings, &stretches, ReadUntil::code))
+    for (const SharedReading& shared :
+         readShared(statement, upper, readings, &stretches, ReadUntil::code, Words::guard))
         if (shared.reading.hasCode) return false;
     return true;
 }

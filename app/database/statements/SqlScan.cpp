@@ -9,7 +9,34 @@
 #include <functional>
 #include <unordered_map>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace sqlscan {
+
+namespace {
+
+// The first j in [from, stop) with s[j] a or b; `from` itself when it is already at or past stop.
+// Eight units at a time where the processor can: quotes and comments run long.
+inline qsizetype scanFind(const char16_t* s, qsizetype from, qsizetype stop, char16_t a, char16_t b) {
+    if (from >= stop) return from;
+    qsizetype j = from;
+#if defined(__SSE2__)
+    const __m128i va = _mm_set1_epi16(short(a));
+    const __m128i vb = _mm_set1_epi16(short(b));
+    for (; j + 8 <= stop; j += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + j));
+        const int hit = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi16(v, va), _mm_cmpeq_epi16(v, vb)));
+        if (hit) return j + std::countr_zero(unsigned(hit)) / 2;
+    }
+#endif
+    for (; j < stop; ++j)
+        if (s[j] == a || s[j] == b) return j;
+    return stop;
+}
+
+}  // namespace
 
 char32_t nextCodePoint(const QString& text, qsizetype& i) {
     const QChar c = text.at(i++);
@@ -30,19 +57,41 @@ bool isSpaceChar(char32_t c) {
     return QChar::isSpace(c);
 }
 
+namespace {
+
+// One unit in upper case: no letter grows into two units, a surrogate stays as it is.
+inline char16_t upperUnit(char16_t c) {
+    if (c < 0x80) return c >= u'a' && c <= u'z' ? char16_t(c - 0x20) : c;
+    if (QChar::isSurrogate(c)) return c;
+    return char16_t(QChar::toUpper(char32_t(c)));
+}
+
+}  // namespace
+
 QString upperUnits(const QString& text) {
     QString out(text.size(), Qt::Uninitialized);
     const char16_t* in = reinterpret_cast<const char16_t*>(text.utf16());
     char16_t* to = reinterpret_cast<char16_t*>(out.data());
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const char16_t c = in[i];
-        if (c < 0x80)
-            to[i] = c >= u'a' && c <= u'z' ? char16_t(c - 0x20) : c;
-        else if (QChar::isSurrogate(c))
-            to[i] = c;
-        else
-            to[i] = char16_t(QChar::toUpper(char32_t(c)));
+    const qsizetype n = text.size();
+    qsizetype i = 0;
+#if defined(__SSE2__)
+    // Eight ASCII units at a time: a-z less 0x20, the rest as they are.
+    const __m128i high = _mm_set1_epi16(short(0xff80));
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i beforeA = _mm_set1_epi16(u'a' - 1);
+    const __m128i afterZ = _mm_set1_epi16(u'z' + 1);
+    const __m128i caseBit = _mm_set1_epi16(0x20);
+    for (; i + 8 <= n; i += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v, high), zero)) != 0xffff) {
+            for (qsizetype k = i; k < i + 8; ++k) to[k] = upperUnit(in[k]);
+            continue;
+        }
+        const __m128i lower = _mm_and_si128(_mm_cmpgt_epi16(v, beforeA), _mm_cmplt_epi16(v, afterZ));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), _mm_sub_epi16(v, _mm_and_si128(lower, caseBit)));
     }
+#endif
+    for (; i < n; ++i) to[i] = upperUnit(in[i]);
     return out;
 }
 
@@ -79,23 +128,26 @@ char32_t scanPointBefore(const char16_t* s, qsizetype i) {
 // Stops unclosed at `stop` (at most n) when the stretch runs on that far.
 inline qsizetype scanQuoteEnd(const char16_t* s, qsizetype n, qsizetype stop, qsizetype open, char16_t quote,
                               bool escapes, bool& closed) {
+    const char16_t escape = escapes ? u'\\' : quote;
     qsizetype j = open + 1;
     while (j < stop) {
         const char16_t c = s[j];
-        if (escapes && c == u'\\' && j + 1 < n) {
-            qsizetype length = 1;
-            scanPointAt(s, n, j + 1, length);
-            j += 1 + length;
-        } else if (c == quote) {
+        if (c == quote) {
             if (j + 1 < n && s[j + 1] == quote) {
                 j += 2;
-            } else {
-                closed = true;
-                return j + 1;
+                continue;
             }
-        } else {
-            ++j;
+            closed = true;
+            return j + 1;
         }
+        if (c == escape) {
+            // The character after a backslash is skipped whole.
+            qsizetype length = 0;
+            if (j + 1 < n) scanPointAt(s, n, j + 1, length);
+            j += 1 + length;
+            continue;
+        }
+        j = scanFind(s, j + 1, stop, quote, escape);
     }
     closed = false;
     return std::min(j, n);
@@ -105,16 +157,13 @@ inline qsizetype scanQuoteEnd(const char16_t* s, qsizetype n, qsizetype stop, qs
 qsizetype scanBracketEnd(const char16_t* s, qsizetype n, qsizetype stop, qsizetype open, bool doubling, bool& closed) {
     qsizetype j = open + 1;
     closed = false;
-    while (j < stop) {
-        if (s[j] == u']') {
-            if (doubling && j + 1 < n && s[j + 1] == u']') {
-                j += 2;
-                continue;
-            }
-            closed = true;
-            return j + 1;
+    while ((j = scanFind(s, j, stop, u']', u']')) < stop) {
+        if (doubling && j + 1 < n && s[j + 1] == u']') {
+            j += 2;
+            continue;
         }
-        ++j;
+        closed = true;
+        return j + 1;
     }
     return std::min(j, n);
 }
@@ -124,8 +173,8 @@ qsizetype scanCommentEnd(const char16_t* s, qsizetype n, qsizetype stop, qsizety
     int depth = 1;
     qsizetype j = open + 2;
     closed = false;
-    while (j < stop) {
-        if (nested && s[j] == u'/' && j + 1 < n && s[j + 1] == u'*') {
+    while ((j = scanFind(s, j, stop, u'*', nested ? u'/' : u'*')) < stop) {
+        if (s[j] == u'/' && j + 1 < n && s[j + 1] == u'*') {
             ++depth;
             j += 2;
         } else if (s[j] == u'*' && j + 1 < n && s[j + 1] == u'/') {
@@ -147,8 +196,8 @@ qsizetype scanDollarEnd(const char16_t* s, qsizetype n, qsizetype stop, qsizetyp
                         bool& closed) {
     closed = false;
     qsizetype j = open + tagLength;
-    for (; j < stop; ++j) {
-        if (s[j] != u'$' || j + tagLength > n) continue;
+    for (; (j = scanFind(s, j, stop, u'$', u'$')) < stop; ++j) {
+        if (j + tagLength > n) continue;
         if (std::memcmp(s + open, s + j, size_t(tagLength) * sizeof(char16_t)) == 0) {
             closed = true;
             return j + tagLength;
@@ -277,8 +326,7 @@ inline Step tokenAt(const char16_t* s, qsizetype n, qsizetype i, const Flags& f,
     }
     if ((c == u'-' && next == u'-' && (!f.dashNeedsSpace || i + 2 >= n || s[i + 2] <= 0x20 || s[i + 2] == 0x7f)) ||
         (c == u'#' && f.hashComments)) {
-        qsizetype j = i + 1;
-        while (j < n && !scanIsLineEnd(s[j])) ++j;
+        const qsizetype j = scanFind(s, i + 1, n, u'\n', u'\r');
         return {Kind::lineComment, j, j < n, 0};
     }
     if (c == u'/' && next == u'*' && f.executableComments &&
@@ -346,6 +394,16 @@ struct ReadingState {
     bool stretchHasCode = false;
     // Holds a second statement (counted once).
     bool settled = false;
+    // Words::guard: the unknown words kept in a row at the end of allWords, and whether they
+    // stand at depth 0.
+    bool guardWords = false;
+    int unknownRun = 0;
+    bool runAtTop = false;
+
+    inline void code() {
+        stretchHasCode = true;
+        r.hasCode = true;
+    }
 
     inline void take(Kind kind, qsizetype begin, qsizetype end, const QChar* words) {
         switch (kind) {
@@ -367,6 +425,18 @@ struct ReadingState {
             break;
         case Kind::word: {
             const QStringView word(words + begin, end - begin);
+            if (guardWords) {
+                const bool top = depth == 0;
+                if (isGuardWord(word)) {
+                    unknownRun = 0;
+                } else if (unknownRun > 0 && runAtTop == top) {
+                    if (unknownRun >= kGuardRunKept) break;
+                    ++unknownRun;
+                } else {
+                    unknownRun = 1;
+                    runAtTop = top;
+                }
+            }
             if (depth == 0) {
                 r.keywords.push_back(word);
                 r.keywordAt.push_back(qsizetype(r.allWords.size()));
@@ -445,8 +515,59 @@ bool isOneOf(QStringView word, std::initializer_list<const char*> words) {
     // The first letter first: most words differ there, and only a candidate's length is measured.
     if (word.isEmpty()) return false;
     const char16_t first = word.front().unicode();
+    // A guard reading keeps only the first words of a run of words isGuardWord does not know.
+    Q_ASSERT(
+        std::all_of(words.begin(), words.end(), [](const char* w) { return isGuardWord(QString::fromLatin1(w)); }));
     for (const char* w : words)
         if (char16_t(uchar(w[0])) == first && word == QLatin1String(w)) return true;
+    return false;
+}
+
+bool isGuardWord(QStringView w) {
+    // Every word the read-only guard and the statement test compare a word with.
+    static constexpr const char* known[] = {
+        "ALL",         "ALTER",        "ANALYSE",     "ANALYZE",    "AS",          "AUTHORIZATION", "BEGIN",
+        "BINARY",      "BUFFERS",      "CALL",        "CLOSE",      "COMMIT",      "COMMITTED",     "CONSISTENT",
+        "CONSTRAINTS", "COPY",         "COSTS",       "CREATE",     "CURSOR",      "DEALLOCATE",    "DECLARE",
+        "DEFERRABLE",  "DEFERRED",     "DELETE",      "DESC",       "DESCRIBE",    "DISCARD",       "DO",
+        "DROP",        "END",          "EXCEPT",      "EXCLUSIVE",  "EXEC",        "EXECUTE",       "EXPLAIN",
+        "EXTENDED",    "FETCH",        "FOR",         "FORMAT",     "FROM",        "GLOBAL",        "GRANT",
+        "HOLDLOCK",    "IMMEDIATE",    "IN",          "INSERT",     "INTERSECT",   "INTO",          "ISOLATION",
+        "JSON",        "KEY",          "LEVEL",       "LOCK",       "MASTER",      "MERGE",         "MOVE",
+        "NO",          "NOT",          "ONLY",        "PARTITIONS", "PASSWORD",    "PERSIST",       "PERSIST_ONLY",
+        "PLAN",        "PREPARE",      "PROGRAM",     "QUERY",      "READ",        "RELEASE",       "REPEATABLE",
+        "REPLACE",     "REPLICA",      "RESET",       "REVOKE",     "ROLE",        "ROLLBACK",      "SAVEPOINT",
+        "SELECT",      "SERIALIZABLE", "SET",         "SETTINGS",   "SHARE",       "SHOW",          "SLAVE",
+        "SNAPSHOT",    "START",        "STATEMENT",   "STDOUT",     "SUMMARY",     "TABLE",         "TABLOCK",
+        "TABLOCKX",    "TEXT",         "TIMING",      "TO",         "TRADITIONAL", "TRAN",          "TRANSACTION",
+        "TREE",        "TRUNCATE",     "UNCOMMITTED", "UNION",      "UPDATE",      "UPDLOCK",       "USE",
+        "VALUES",      "VERBOSE",      "WAL",         "WITH",       "WORK",        "WRITE",         "XLOCK",
+        "XML",         "YAML"};
+    // For each length (up to 15) and first letter, the known words of that shape (bit i for
+    // known[i]): most words of a statement are told apart by one look.
+    static const auto byShape = [] {
+        std::array<std::array<uint64_t, 2>, 16 * 27> out{};
+        for (size_t i = 0; i < std::size(known); ++i) {
+            const size_t length = std::strlen(known[i]);
+            const size_t slot = length * 27 + size_t(known[i][0] - 'A');
+            out[slot][i / 64] |= uint64_t(1) << (i % 64);
+        }
+        return out;
+    }();
+    static_assert(std::size(known) <= 128);
+    const qsizetype n = w.size();
+    if (n >= 9 && (w.contains(QLatin1String("READ_ONLY")) || w.contains(QLatin1String("QUERY_ONLY")))) return true;
+    if (n < 2 || n > 15) return false;
+    const char16_t first = w.front().unicode();
+    if (first < u'A' || first > u'Z') return false;
+    const auto& candidates = byShape[size_t(n) * 27 + size_t(first - u'A')];
+    for (size_t half = 0; half < 2; ++half)
+        for (uint64_t m = candidates[half]; m; m &= m - 1) {
+            const char* word = known[half * 64 + size_t(std::countr_zero(m))];
+            qsizetype k = 1;
+            while (k < n && w[k].unicode() == char16_t(uchar(word[k]))) ++k;
+            if (k == n) return true;
+        }
     return false;
 }
 
@@ -523,11 +644,23 @@ int triggerKey(const Flags& f, int cls) {
 // Flavours walking the text together: they stand at the same place with the same "/*!" open, so
 // they read the next token alike wherever their rules agree. The readings they carry may differ
 // from where the flavours parted earlier.
+// The readings a lane carries: they split the flavours among them, so there are at most 32.
+struct LaneReadings {
+    std::array<uint8_t, 32> at{};
+    size_t count = 0;
+    void push_back(size_t r) {
+        Q_ASSERT(count < at.size() && r < 32);
+        at[count++] = uint8_t(r);
+    }
+    const uint8_t* begin() const { return at.data(); }
+    const uint8_t* end() const { return at.data() + count; }
+};
+
 struct Lane {
     qsizetype pos = 0;
     int openExecutable = 0;
     uint32_t flavours = 0;
-    std::vector<size_t> readings;
+    LaneReadings readings;
     // For each kind of start character, the flavours grouped by how they read it, with one of
     // each group; looked up when first needed.
     std::array<const std::vector<std::pair<uint32_t, int>>*, 8> groups{};
@@ -535,20 +668,44 @@ struct Lane {
 
 int lowestBit(uint32_t mask) { return std::countr_zero(mask); }
 
+// How a shared reading treats an ASCII character at the start of a token.
+enum : uint8_t {
+    kOther,   // through tokenAt
+    kBlank,   // white space or a line end: nothing to take
+    kPlain,   // a character of its own that is code: digits and punctuation no flavour reads apart
+    kLetter,  // starts a word
+};
+constexpr std::array<uint8_t, 128> kAsciiKind = [] {
+    std::array<uint8_t, 128> out{};
+    for (int c = 0; c < 128; ++c) {
+        if (c == ' ' || (c >= 0x09 && c <= 0x0d))
+            out[size_t(c)] = kBlank;
+        else if (c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))
+            out[size_t(c)] = kLetter;
+        else if ((c >= '0' && c <= '9') || c == ',' || c == '.' || c == '=' || c == '+' || c == '<' || c == '>' ||
+                 c == '@' || c == '%' || c == ':' || c == '!' || c == '?' || c == '&' || c == '|' || c == '^' ||
+                 c == '~' || c == '{' || c == '}' || c == ']' || c == '\\')
+            out[size_t(c)] = kPlain;
+    }
+    return out;
+}();
+
 }  // namespace
 
 std::vector<SharedReading> readShared(const QString& text, const QString& upper, const std::vector<Flags>& flavours,
-                                      StretchCache* cache, ReadUntil until) {
+                                      StretchCache* cache, ReadUntil until, Words keep) {
     Q_ASSERT(!flavours.empty() && flavours.size() <= 32);
     const char16_t* s = reinterpret_cast<const char16_t*>(text.utf16());
     const qsizetype n = text.size();
     const QChar* words = upper.constData();
     const uint32_t all = flavours.size() == 32 ? ~0u : (1u << flavours.size()) - 1;
     std::vector<ReadingState> states(1);
+    states[0].guardWords = keep == Words::guard;
     std::vector<uint32_t> stateFlavours{all};
     std::vector<Lane> lanes(1);
+    lanes.reserve(64);
     lanes[0].flavours = all;
-    lanes[0].readings = {0};
+    lanes[0].readings.push_back(0);
     // The groups of each set of flavours, shared by the lanes that carry it.
     std::unordered_map<uint64_t, std::vector<std::pair<uint32_t, int>>> groupsOf;
     // How many readings hold more than one statement; the readings that hold code.
@@ -577,6 +734,26 @@ std::vector<SharedReading> readShared(const QString& text, const QString& upper,
             do {
                 const qsizetype i = lane.pos;
                 if (i >= n) break;
+                // The bulk of a statement first: white space, words and plain characters read
+                // alike under every flavour, and a reading takes nothing from white space.
+                if (const char16_t c = s[i]; c < 0x80) {
+                    const uint8_t kind = kAsciiKind[c];
+                    if (kind == kBlank) {
+                        lane.pos = i + 1;
+                        continue;
+                    }
+                    if (kind == kPlain && until != ReadUntil::code) {
+                        for (const size_t r : lane.readings) states[r].code();
+                        lane.pos = i + 1;
+                        continue;
+                    }
+                    if (kind == kLetter && until != ReadUntil::code) {
+                        const qsizetype end = scanWordEnd(s, n, i + 1);
+                        for (const size_t r : lane.readings) states[r].take(Kind::word, i, end, words);
+                        lane.pos = end;
+                        continue;
+                    }
+                }
                 if (sharedStart(s, n, i)) {
                     const Step t = tokenAt(s, n, i, first, lane.openExecutable, cache);
                     for (const size_t r : lane.readings) {
@@ -606,7 +783,7 @@ std::vector<SharedReading> readShared(const QString& text, const QString& upper,
                 }
                 // The tokens the groups read here, the groups that read the same one together.
                 std::array<Step, 32> steps;
-                std::array<uint32_t, 32> stepFlavours{};
+                std::array<uint32_t, 32> stepFlavours;
                 size_t count = 0;
                 for (const auto& [mask, f] : *lane.groups[size_t(cls)]) {
                     const Step t = tokenAt(s, n, i, flavours[size_t(f)], lane.openExecutable, cache);
@@ -614,7 +791,10 @@ std::vector<SharedReading> readShared(const QString& text, const QString& upper,
                     while (j < count && !(steps[j].kind == t.kind && steps[j].end == t.end &&
                                           steps[j].closed == t.closed && steps[j].executable == t.executable))
                         ++j;
-                    if (j == count) steps[count++] = t;
+                    if (j == count) {
+                        steps[count] = t;
+                        stepFlavours[count++] = 0;
+                    }
                     stepFlavours[j] |= mask;
                 }
                 if (count == 1) {
@@ -630,7 +810,11 @@ std::vector<SharedReading> readShared(const QString& text, const QString& upper,
                 }
                 // The flavours part here: a lane for each token, and a reading carried by
                 // flavours on more than one of them is copied for each.
-                std::vector<Lane> parts(count);
+                // Made at the end of the lanes, which never grow past their first capacity (at
+                // most 32 lanes and 32 parts), so `lane` stays where it is.
+                const size_t first = lanes.size();
+                lanes.resize(first + count);
+                Lane* parts = lanes.data() + first;
                 for (size_t j = 0; j < count; ++j) {
                     parts[j].pos = steps[j].end;
                     parts[j].openExecutable = lane.openExecutable + steps[j].executable;
@@ -661,7 +845,6 @@ std::vector<SharedReading> readShared(const QString& text, const QString& upper,
                         if (until != ReadUntil::end) took(r, steps[j].kind);
                     }
                 lanes.erase(lanes.begin() + qsizetype(at));
-                for (Lane& p : parts) lanes.push_back(std::move(p));
                 parted = true;
                 break;
             } while (lanes[at].pos < next);
@@ -673,7 +856,7 @@ std::vector<SharedReading> readShared(const QString& text, const QString& upper,
         const auto meet = [&](size_t a, size_t b) {
             if (lanes[a].pos != lanes[b].pos || lanes[a].openExecutable != lanes[b].openExecutable) return false;
             lanes[a].flavours |= lanes[b].flavours;
-            lanes[a].readings.insert(lanes[a].readings.end(), lanes[b].readings.begin(), lanes[b].readings.end());
+            for (const size_t r : lanes[b].readings) lanes[a].readings.push_back(r);
             lanes[a].groups = {};
             lanes.erase(lanes.begin() + qsizetype(b));
             return true;
@@ -697,6 +880,148 @@ std::vector<SharedReading> readShared(const QString& text, const QString& upper,
         return lowestBit(a.flavours) < lowestBit(b.flavours);
     });
     return out;
+}
+
+namespace {
+
+// What an ASCII unit is to the triggers' walk: the characters it notes, a line end or white space
+// (which keeps a line's start), and those it looks around.
+enum : uint16_t {
+    kSeenNul = 1,
+    kSeenBackslash = 2,
+    kSeenHash = 4,
+    kSeenBacktick = 8,
+    kSeenBracket = 16,
+    kSeenDoubleQuote = 32,
+    kUnitLineEnd = 64,
+    kUnitBlank = 128,
+    kUnitLook = 256,
+};
+constexpr std::array<uint16_t, 128> kUnitBits = [] {
+    std::array<uint16_t, 128> out{};
+    out[0] = kSeenNul;
+    out[size_t('\\')] = kSeenBackslash;
+    out[size_t('#')] = kSeenHash;
+    out[size_t('`')] = kSeenBacktick;
+    out[size_t('[')] = kSeenBracket;
+    out[size_t('"')] = kSeenDoubleQuote;
+    out[size_t('\n')] = out[size_t('\r')] = kUnitLineEnd;
+    out[size_t(' ')] = out[size_t('\t')] = out[size_t('\f')] = out[size_t('\v')] = kUnitBlank;
+    for (const char c : {'$', '-', '\'', '*', '/'}) out[size_t(c)] = kUnitLook;
+    return out;
+}();
+
+// A letter, digit or "_" of a dollar tag; any other character of a name outside ASCII counts too.
+bool isTagUnit(char16_t c) {
+    if (c >= 0x80) return !QChar::isSpace(c);
+    return c == u'_' || (c >= u'0' && c <= u'9') || ((c | 0x20) >= u'a' && (c | 0x20) <= u'z');
+}
+// Whether a dollar tag ($$ or $name$) starts at i: "$", name characters, "$".
+bool startsDollarTag(const char16_t* s, qsizetype n, qsizetype i) {
+    qsizetype j = i + 1;
+    while (j < n && s[j] != u'$' && isTagUnit(s[j])) ++j;
+    return j < n && s[j] == u'$';
+}
+
+}  // namespace
+
+TextTriggers::TextTriggers(const QString& text) {
+    uint16_t seen = 0;
+    const char16_t* s = reinterpret_cast<const char16_t*>(text.utf16());
+    const qsizetype n = text.size();
+    // The "/*" met last and the "*" of the "*/" met last: nesting changes a reading only when
+    // a "/*" comes before the first "*/" after the one before it.
+    qsizetype opener = -1, closer = -1;
+    bool lineStart = true;
+    qsizetype i = 0;
+    // Where the units read one by one end: a block that failed the quick test is read whole.
+    qsizetype slowUntil = 0;
+    while (i < n) {
+#if defined(__SSE2__)
+        // Eight units at a time while none of them can change what the walk has found so far:
+        // a character already noted, or one whose question is settled, passes with the rest.
+        if (i >= slowUntil && i + 9 <= n) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+            const auto is = [&](char16_t c) { return _mm_cmpeq_epi16(v, _mm_set1_epi16(short(c))); };
+            __m128i special = _mm_or_si128(_mm_or_si128(is(u'\n'), is(u'\r')), _mm_or_si128(is(u'\0'), is(u'\t')));
+            special = _mm_or_si128(special, _mm_or_si128(is(u'\f'), is(u'\v')));
+            if (lineStart || !(seen & kSeenBackslash)) special = _mm_or_si128(special, is(u'\\'));
+            if (!(seen & kSeenHash)) special = _mm_or_si128(special, is(u'#'));
+            if (!(seen & kSeenBacktick)) special = _mm_or_si128(special, is(u'`'));
+            if (!(seen & kSeenBracket)) special = _mm_or_si128(special, is(u'['));
+            if (!(seen & kSeenDoubleQuote)) special = _mm_or_si128(special, is(u'"'));
+            if (!dashesBeforeCode) special = _mm_or_si128(special, is(u'-'));
+            if (!ePrefix) special = _mm_or_si128(special, is(u'\''));
+            if (!nestingMatters) special = _mm_or_si128(special, is(u'*'));
+            if (!(nestingMatters && executable)) special = _mm_or_si128(special, is(u'/'));
+            if (!(dollarTag && dollarTagInName)) {
+                // A "$" before another or before a character a tag may hold.
+                const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 1));
+                const auto within = [&](char16_t from, char16_t to) {
+                    return _mm_and_si128(_mm_cmpgt_epi16(w, _mm_set1_epi16(short(from - 1))),
+                                         _mm_cmplt_epi16(w, _mm_set1_epi16(short(to + 1))));
+                };
+                __m128i tag = _mm_or_si128(within(u'0', u'9'), within(u'A', u'Z'));
+                tag = _mm_or_si128(tag, _mm_or_si128(within(u'a', u'z'), within(u'_', u'_')));
+                tag = _mm_or_si128(tag, within(u'$', u'$'));
+                tag = _mm_or_si128(tag, _mm_cmpgt_epi16(w, _mm_set1_epi16(0x7f)));
+                tag = _mm_or_si128(tag, _mm_cmplt_epi16(w, _mm_setzero_si128()));
+                special = _mm_or_si128(special, _mm_and_si128(is(u'$'), tag));
+            }
+            if (_mm_movemask_epi8(special) == 0) {
+                seen |= (_mm_movemask_epi8(is(u'\\')) ? kSeenBackslash : 0);
+                if (_mm_movemask_epi8(is(u' ')) != 0xffff) lineStart = false;
+                i += 8;
+                continue;
+            }
+            slowUntil = i + 8;
+        }
+#endif
+        const char16_t c = s[i];
+        if (c >= 0x80) {
+            lineStart = false;
+            ++i;
+            continue;
+        }
+        const uint16_t bits = kUnitBits[c];
+        seen |= bits;
+        metaCommand = metaCommand || (lineStart && c == u'\\');
+        lineStart = (bits & kUnitLineEnd) || (lineStart && (bits & kUnitBlank));
+        if (bits & kUnitLook) {
+            switch (c) {
+            case u'$':
+                if (!(dollarTag && dollarTagInName) && startsDollarTag(s, n, i)) {
+                    dollarTag = true;
+                    if (i > 0 && (s[i - 1] == u'$' || isTagUnit(s[i - 1]))) dollarTagInName = true;
+                }
+                break;
+            case u'-':
+                if (i + 2 < n && s[i + 1] == u'-' && s[i + 2] > 0x20 && s[i + 2] != 0x7f) dashesBeforeCode = true;
+                break;
+            case u'\'':
+                ePrefix = ePrefix || (i > 0 && (s[i - 1] == u'E' || s[i - 1] == u'e'));
+                break;
+            case u'*':
+                if (i + 1 < n && s[i + 1] == u'/') closer = i;
+                break;
+            default:  // "/"
+                if (i + 1 < n && s[i + 1] == u'*') {
+                    if (opener >= 0 && closer < opener + 2) nestingMatters = true;
+                    opener = i;
+                    if (i + 2 < n && (s[i + 2] == u'!' || (s[i + 2] == u'M' && i + 3 < n && s[i + 3] == u'!')))
+                        executable = true;
+                }
+                break;
+            }
+        }
+        ++i;
+    }
+    nul = seen & kSeenNul;
+    backslash = seen & kSeenBackslash;
+    hash = seen & kSeenHash;
+    backtick = seen & kSeenBacktick;
+    bracket = seen & kSeenBracket;
+    doubleQuote = seen & kSeenDoubleQuote;
 }
 
 bool readsByWords(const std::vector<QStringView>& keywords, const std::vector<QStringView>& allWords) {

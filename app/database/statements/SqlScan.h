@@ -115,8 +115,39 @@ struct SharedReading {
 // How far to read: to the end, or until every reading holds a second statement or one holds
 // code, when the readings then are cut short there (what is asked of them is decided).
 enum class ReadUntil { end, secondStatement, code };
+// Which words a reading keeps: all of them, or for the read-only guard, whose every test of a
+// word either compares it with a word isGuardWord knows, counts at most four words in a row or
+// looks at the first words of a run: a run of unknown words at one depth (0 or deeper) is cut
+// to its first four, so a long statement's reading stays small however many names it holds.
+enum class Words { all, guard };
 std::vector<SharedReading> readShared(const QString& text, const QString& upper, const std::vector<Flags>& flavours,
-                                      StretchCache* cache = nullptr, ReadUntil until = ReadUntil::end);
+                                      StretchCache* cache = nullptr, ReadUntil until = ReadUntil::end,
+                                      Words words = Words::all);
+
+// Whether the upper-cased word is one the read-only guard compares words with (or holds
+// READ_ONLY or QUERY_ONLY, which it looks for inside words).
+bool isGuardWord(QStringView upperWord);
+// How many unknown words of a run a guard reading keeps.
+constexpr int kGuardRunKept = 4;
+
+// Which characters that change a reading occur in the text, and where, with a NUL and a psql
+// meta-command line: one walk over it, eight units at a time where none of them can change
+// what it found so far. The read-only guard reads the text only as the flavours these allow.
+struct TextTriggers {
+    bool backslash = false, hash = false, backtick = false, bracket = false, executable = false;
+    bool doubleQuote = false, ePrefix = false;
+    // A "$" that could open a dollar quote; one right after a name's character or another "$".
+    bool dollarTag = false, dollarTagInName = false;
+    // A "--" followed by something but white space, which some servers take for no comment.
+    bool dashesBeforeCode = false;
+    // A "/*" inside what a flat comment opened earlier would still cover.
+    bool nestingMatters = false;
+    bool nul = false;
+    // A line that starts with "\\" after white space: psql reads a meta-command there.
+    bool metaCommand = false;
+
+    explicit TextTriggers(const QString& text);
+};
 
 // Whether the statement only reads, by its words (the test SQLStatementSplitter::isReadOnly
 // and the read-only guard share).
