@@ -950,13 +950,23 @@ TextTriggers::TextTriggers(const QString& text) {
             if (!(seen & kSeenBacktick)) special = _mm_or_si128(special, is(u'`'));
             if (!(seen & kSeenBracket)) special = _mm_or_si128(special, is(u'['));
             if (!(seen & kSeenDoubleQuote)) special = _mm_or_si128(special, is(u'"'));
-            if (!dashesBeforeCode) special = _mm_or_si128(special, is(u'-'));
-            if (!ePrefix) special = _mm_or_si128(special, is(u'\''));
-            if (!nestingMatters) special = _mm_or_si128(special, is(u'*'));
-            if (!(nestingMatters && executable)) special = _mm_or_si128(special, is(u'/'));
+            // The unit after each, and the one before: "--", "*/", "/*" and E' are pairs.
+            const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 1));
+            const auto nextIs = [&](char16_t c) { return _mm_cmpeq_epi16(w, _mm_set1_epi16(short(c))); };
+            if (!dashesBeforeCode) special = _mm_or_si128(special, _mm_and_si128(is(u'-'), nextIs(u'-')));
+            if (!nestingMatters) special = _mm_or_si128(special, _mm_and_si128(is(u'*'), nextIs(u'/')));
+            if (!(nestingMatters && executable)) special = _mm_or_si128(special, _mm_and_si128(is(u'/'), nextIs(u'*')));
+            if (!ePrefix) {
+                __m128i quote = is(u'\'');
+                if (i > 0) {
+                    const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i - 1));
+                    quote = _mm_and_si128(quote, _mm_or_si128(_mm_cmpeq_epi16(p, _mm_set1_epi16(u'E')),
+                                                              _mm_cmpeq_epi16(p, _mm_set1_epi16(u'e'))));
+                }
+                special = _mm_or_si128(special, quote);
+            }
             if (!(dollarTag && dollarTagInName)) {
                 // A "$" before another or before a character a tag may hold.
-                const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 1));
                 const auto within = [&](char16_t from, char16_t to) {
                     return _mm_and_si128(_mm_cmpgt_epi16(w, _mm_set1_epi16(short(from - 1))),
                                          _mm_cmplt_epi16(w, _mm_set1_epi16(short(to + 1))));
