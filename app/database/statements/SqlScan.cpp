@@ -515,9 +515,16 @@ bool isOneOf(QStringView word, std::initializer_list<const char*> words) {
     // The first letter first: most words differ there, and only a candidate's length is measured.
     if (word.isEmpty()) return false;
     const char16_t first = word.front().unicode();
-    // A guard reading keeps only the first words of a run of words isGuardWord does not know.
-    Q_ASSERT(
-        std::all_of(words.begin(), words.end(), [](const char* w) { return isGuardWord(QString::fromLatin1(w)); }));
+#ifndef QT_NO_DEBUG
+    // A guard reading keeps only the first words of a run of words isGuardWord does not know:
+    // a word compared with here must be one it knows.
+    for (const char* w : words) {
+        std::array<char16_t, 32> units{};
+        size_t k = 0;
+        for (; w[k] && k < units.size(); ++k) units[k] = char16_t(uchar(w[k]));
+        Q_ASSERT(isGuardWord(QStringView(units.data(), qsizetype(k))));
+    }
+#endif
     for (const char* w : words)
         if (char16_t(uchar(w[0])) == first && word == QLatin1String(w)) return true;
     return false;
