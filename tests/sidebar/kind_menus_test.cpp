@@ -120,7 +120,9 @@ struct ListWindow {
 
 TEST(ConnectionKindMenu, FiveEntriesGroupEveryKindOnceAndReportThePick) {
     QList<K> picked;
-    std::unique_ptr<QMenu> menu(ConnectionKindMenu::connectionKindMenuEntries([&](K kind) { picked << kind; }));
+    ConnectionKindMenu::EntriesMenu* made = ConnectionKindMenu::connectionKindMenuEntries();
+    std::unique_ptr<QMenu> menu(made);
+    QObject::connect(made, &ConnectionKindMenu::EntriesMenu::picked, [&](K kind) { picked << kind; });
     ASSERT_TRUE(menu);
     const QList<QAction*> top = menu->actions();
     ASSERT_EQ(top.size(), 5);
@@ -195,7 +197,7 @@ TEST(ConnectionKindMenu, FiveEntriesGroupEveryKindOnceAndReportThePick) {
     EXPECT_EQ(sorted, allCases<ConnectionKind>());
 
     // Every call builds a menu of its own.
-    std::unique_ptr<QMenu> again(ConnectionKindMenu::connectionKindMenuEntries([](K) {}));
+    std::unique_ptr<QMenu> again(ConnectionKindMenu::connectionKindMenuEntries());
     EXPECT_NE(again.get(), menu.get());
     EXPECT_NE(again->actions().first()->menu(), top.first()->menu());
 }

@@ -1,14 +1,12 @@
 #include "sidebar/ui/ClosureMenuItem.h"
 
-ClosureMenuItem::ClosureMenuItem(const QString& title, std::function<void()> h, const QKeySequence& keyEquivalent,
+ClosureMenuItem::ClosureMenuItem(const QString& title, std::function<void()> handler, const QKeySequence& keyEquivalent,
                                  QObject* parent)
-    : QAction(title, parent), handler(std::move(h)) {
+    : QAction(title, parent) {
     if (!keyEquivalent.isEmpty()) setShortcut(keyEquivalent);
-    connect(this, &QAction::triggered, this, &ClosureMenuItem::fire);
+    if (handler) connect(this, &QAction::triggered, this, [handler = std::move(handler)] { handler(); });
 }
 
-void ClosureMenuItem::fire() {
-    if (handler) handler();
-}
+void ClosureMenuItem::fire() { Q_EMIT triggered(isChecked()); }
 
 #include "moc_ClosureMenuItem.cpp"

@@ -6,6 +6,7 @@
 
 #include <QAction>
 #include <QMenu>
+#include <QPointer>
 
 namespace ConnectionKindMenu {
 
@@ -30,12 +31,12 @@ void setKindMenuSymbol(QAction* action, const QString& name, const QMenu* menu) 
     action->setIcon(SymbolCatalog::icon(name, 16, menu->palette().color(QPalette::WindowText)));
 }
 
-void addItem(QMenu* menu, const Item& item, const std::function<void(ConnectionKind)>& choose) {
+void addItem(QMenu* menu, const Item& item, Picker* picker) {
     const ConnectionKind kind = item.kind;
     auto* action = new ClosureMenuItem(
         label(item),
-        [choose, kind] {
-            if (choose) choose(kind);
+        [picker = QPointer<Picker>(picker), kind] {
+            if (picker) Q_EMIT picker->picked(kind);
         },
         {}, menu);
     action->setData(storedForm(kind));
@@ -91,11 +92,12 @@ QString label(const Item& item) {
     return text;
 }
 
-void addEntries(QMenu* menu, const std::function<void(ConnectionKind)>& choose) {
+Picker* addEntries(QMenu* menu) {
+    auto* picker = new Picker(menu);
     menu->setToolTipsVisible(true);
     for (const Entry& entry : entries()) {
         if (entry.type == Entry::Type::item) {
-            addItem(menu, entry.item, choose);
+            addItem(menu, entry.item, picker);
             continue;
         }
         auto* sub = new QMenu(entry.title, menu);
@@ -105,16 +107,19 @@ void addEntries(QMenu* menu, const std::function<void(ConnectionKind)>& choose) 
         for (const QList<Item>& group : entry.groups) {
             if (!first) sub->addSeparator();
             first = false;
-            for (const Item& item : group) addItem(sub, item, choose);
+            for (const Item& item : group) addItem(sub, item, picker);
         }
     }
+    return picker;
 }
 
-QMenu* connectionKindMenuEntries(const std::function<void(ConnectionKind)>& onPick, QWidget* parent) {
-    auto* menu = new QMenu(parent);
-    menu->setObjectName(QStringLiteral("connectionKindMenu"));
-    addEntries(menu, onPick);
-    return menu;
+EntriesMenu::EntriesMenu(QWidget* parent) : QMenu(parent) {
+    setObjectName(QStringLiteral("connectionKindMenu"));
+    connect(addEntries(this), &Picker::picked, this, &EntriesMenu::picked);
 }
+
+EntriesMenu* connectionKindMenuEntries(QWidget* parent) { return new EntriesMenu(parent); }
 
 }  // namespace ConnectionKindMenu
+
+#include "moc_ConnectionKindMenu.cpp"

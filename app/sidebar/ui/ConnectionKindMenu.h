@@ -3,16 +3,16 @@
 #include "library/records/ConnectionKind.h"
 
 #include <QList>
+#include <QMenu>
+#include <QObject>
 #include <QString>
 
-#include <functional>
 #include <optional>
 
-class QMenu;
 class QWidget;
 
 // The menu of the 19 connection kinds, grouped as the list's New menu and blank-area menu
-// show them. Choosing an item calls the given function with its kind.
+// show them. Choosing an item reports its kind through a signal.
 namespace ConnectionKindMenu {
 
 struct Item {
@@ -42,9 +42,28 @@ std::optional<QString> unavailableReason(ConnectionKind kind);
 // The second text of an unavailable kind, shared by the list's menus.
 QString unavailableNote();
 
-// Adds the entries to a menu. Items stay enabled when their kind is unavailable.
-void addEntries(QMenu* menu, const std::function<void(ConnectionKind)>& choose);
-// A new menu of the entries on each call; choosing an item calls onPick with its kind.
-QMenu* connectionKindMenuEntries(const std::function<void(ConnectionKind)>& onPick, QWidget* parent = nullptr);
+// Reports the kind chosen from the entries it was given with; a child of their menu.
+class Picker : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+Q_SIGNALS:
+    void picked(ConnectionKind kind);
+};
+
+// Adds the entries to a menu; the returned picker reports each choice. Items stay enabled when
+// their kind is unavailable.
+Picker* addEntries(QMenu* menu);
+
+// A menu of just the entries; choosing an item emits picked with its kind.
+class EntriesMenu : public QMenu {
+    Q_OBJECT
+public:
+    explicit EntriesMenu(QWidget* parent = nullptr);
+Q_SIGNALS:
+    void picked(ConnectionKind kind);
+};
+// A new menu of the entries on each call.
+EntriesMenu* connectionKindMenuEntries(QWidget* parent = nullptr);
 
 }  // namespace ConnectionKindMenu

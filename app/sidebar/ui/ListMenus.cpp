@@ -219,15 +219,14 @@ QMenu* blankAreaMenu(ConnectionListView& view) {
     QPointer<ConnectionListView> list = &view;
     auto* menu = new QMenu(&view);
     menu->setObjectName(QStringLiteral("blankAreaMenu"));
-    QMenu* kinds = ConnectionKindMenu::connectionKindMenuEntries(
-        [list](ConnectionKind kind) {
-            if (!list) return;
-            // A new connection joins the workspace selected now, never one left from before.
-            Workspace* direct = list->listModel()->directlySelectedWorkspace();
-            list->ui()->setPendingWorkspaceID(direct ? std::optional<QUuid>(direct->id()) : std::nullopt);
-            list->ui()->requestNewConnection(kind);
-        },
-        menu);
+    ConnectionKindMenu::EntriesMenu* kinds = ConnectionKindMenu::connectionKindMenuEntries(menu);
+    QObject::connect(kinds, &ConnectionKindMenu::EntriesMenu::picked, kinds, [list](ConnectionKind kind) {
+        if (!list) return;
+        // A new connection joins the workspace selected now, never one left from before.
+        Workspace* direct = list->listModel()->directlySelectedWorkspace();
+        list->ui()->setPendingWorkspaceID(direct ? std::optional<QUuid>(direct->id()) : std::nullopt);
+        list->ui()->requestNewConnection(kind);
+    });
     kinds->setTitle(QStringLiteral("New Connection"));
     menu->addMenu(kinds);
     if (Workspace* direct = view.listModel()->directlySelectedWorkspace()) {

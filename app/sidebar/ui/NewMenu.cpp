@@ -62,13 +62,16 @@ void fill(QMenu* menu, ConnectionListView& view) {
     menu->clear();
     QPointer<ConnectionListView> list = &view;
     const QColor tint = menu->palette().color(QPalette::WindowText);
-    ConnectionKindMenu::addEntries(menu, [list](ConnectionKind kind) {
-        if (!list) return;
-        // A new connection joins the workspace selected now, never one left from before.
-        Workspace* direct = list->listModel()->directlySelectedWorkspace();
-        list->ui()->setPendingWorkspaceID(direct ? std::optional<QUuid>(direct->id()) : std::nullopt);
-        list->ui()->requestNewConnection(kind);
-    });
+    // The picker of the entries cleared above goes with them.
+    qDeleteAll(menu->findChildren<ConnectionKindMenu::Picker*>(Qt::FindDirectChildrenOnly));
+    QObject::connect(ConnectionKindMenu::addEntries(menu), &ConnectionKindMenu::Picker::picked, menu,
+                     [list](ConnectionKind kind) {
+                         if (!list) return;
+                         // A new connection joins the workspace selected now, never one left from before.
+                         Workspace* direct = list->listModel()->directlySelectedWorkspace();
+                         list->ui()->setPendingWorkspaceID(direct ? std::optional<QUuid>(direct->id()) : std::nullopt);
+                         list->ui()->requestNewConnection(kind);
+                     });
     if (Workspace* direct = view.listModel()->directlySelectedWorkspace()) {
         QPointer<Workspace> workspace = direct;
         QMenu* credentials =
