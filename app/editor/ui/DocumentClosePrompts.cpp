@@ -37,8 +37,8 @@ void withdrawPrompt(QPointer<QMessageBox>& box) {
 
 }  // namespace
 
-DocumentClosePrompts::DocumentClosePrompts(EditorSession& session, QWidget* host, std::function<void()> closeTab)
-    : QObject(host), m_session(&session), m_host(host), m_closeTab(std::move(closeTab)) {
+DocumentClosePrompts::DocumentClosePrompts(EditorSession& session, QWidget* host)
+    : QObject(host), m_session(&session), m_host(host) {
     connect(&session, &EditorSession::pendingCloseChanged, this, &DocumentClosePrompts::pendingCloseChanged);
     connect(&session, &EditorSession::pendingBulkCloseChanged, this, &DocumentClosePrompts::pendingBulkCloseChanged);
     pendingCloseChanged();
@@ -127,23 +127,23 @@ void DocumentClosePrompts::answerBulk(const QString& answer) {
     if (!session) return;
     const auto pending = session->pendingBulkClose();
     if (!pending || pending->id != m_bulkID) return;
-    const std::function<void()> closeTab = m_closeTab;
+    QPointer<DocumentClosePrompts> self = this;
     if (answer == QStringLiteral("Save All")) {
         const bool closingTab = session->closesTabWhenResolved();
         session->setClosesTabWhenResolved(false);
         session->setPendingBulkClose(std::nullopt);
         thenWhileAlive(session->saveAll(), session,
-                       [session, closingTab, closeTab](const QList<std::shared_ptr<EditorDocument>>& unsaved) {
+                       [session, closingTab, self](const QList<std::shared_ptr<EditorDocument>>& unsaved) {
                            // One document left unsaved keeps every document and the tab open.
                            if (!unsaved.isEmpty() || !session) return;
                            session->closeAll();
-                           if (closingTab && closeTab) closeTab();
+                           if (closingTab && self) Q_EMIT self->closeTabRequested();
                        });
     } else if (answer == QStringLiteral("Discard All")) {
         const bool closingTab = session->closesTabWhenResolved();
         session->setClosesTabWhenResolved(false);
         session->closeAll();
-        if (closingTab && closeTab) closeTab();
+        if (closingTab) Q_EMIT closeTabRequested();
     } else {
         // Cancel: the tab stays, and a later close asks again. Any other dismissal clears the record only.
         session->setPendingBulkClose(std::nullopt);

@@ -81,7 +81,8 @@ void registerEditorArea(AreaRegistrar& registrar) {
         return document ? new EditorPane(std::move(document), std::move(bridge), &session, ui) : nullptr;
     };
     slots.sessionPrompts = [](EditorSession& session, QWidget* host, std::function<void()> closeTab) {
-        new DocumentClosePrompts(session, host, std::move(closeTab));
+        auto* prompts = new DocumentClosePrompts(session, host);
+        if (closeTab) QObject::connect(prompts, &DocumentClosePrompts::closeTabRequested, prompts, std::move(closeTab));
         new RecoveredDocumentPresenter(session, host);
     };
     DocumentViewSlots::install(slots);

@@ -80,7 +80,8 @@ protected:
         host->resize(600, 400);
         host->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(host.get()));
-        prompts = new DocumentClosePrompts(*session, host.get(), [this] {
+        prompts = new DocumentClosePrompts(*session, host.get());
+        QObject::connect(prompts, &DocumentClosePrompts::closeTabRequested, prompts, [this] {
             ++tabCloses;
             ui.closeTab(connection->id());
         });
