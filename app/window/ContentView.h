@@ -34,6 +34,7 @@ public:
     static constexpr int scratchPurgeAgeSeconds = 43200;
 
     // The start task's steps owned by other areas.
+    // Start-up seam: filled by registerWindowArea and registerShellArea (window/areas/).
     struct StartSteps {
         // Runs on a worker, not awaited; errors are its own to ignore.
         std::function<void(int maxAgeSeconds)> purgeScratch;

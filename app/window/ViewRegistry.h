@@ -50,6 +50,7 @@ public:
         QStringList preferenceKeys;
     };
 
+    // Start-up seam: the factories are filled by each area's register…Area (window/areas/).
     using ViewFactory = std::function<QWidget*(const ViewContext& context)>;
     // The chooser of connection kinds: it sets the state's chosenDatabaseKind before it closes
     // when one was picked.

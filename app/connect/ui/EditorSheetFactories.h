@@ -13,6 +13,7 @@ class QWidget;
 // factory makes a window-modal sheet over `parent` for a new item and calls `onSaved` with the
 // saved item's id before the sheet closes; the caller shows it. Without a registered factory
 // the editor offers no way to create that item.
+// Start-up seam: filled by registerConnectionEditorSheet (window/ConnectionEditorFactory.cpp).
 namespace EditorSheetFactories {
 
 using SavedAction = std::function<void(const QUuid& id)>;

@@ -41,6 +41,7 @@ public:
 
     // The shortcut of an action ("applyChanges", "insertRow", "refreshData") as the shortcut store
     // gives it; the app installs it, and without one the buttons carry no shortcut.
+    // Start-up seam: filled by registerDatabaseArea (window/areas/DatabaseArea.cpp).
     using ShortcutLookup = std::function<std::optional<QKeySequence>(const QString& action)>;
     static void setShortcutLookup(ShortcutLookup lookup);
 

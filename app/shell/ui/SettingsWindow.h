@@ -62,10 +62,12 @@ struct PaneContext {
 using PaneMaker = std::function<QWidget*(const PaneContext&)>;
 // Every pane's view is registered at start-up by the area that owns it; a pane without a maker
 // shows only its title. Registering a pane again replaces its maker.
+// Start-up seam: filled through AreaRegistrar::settingsPane by each area's register…Area.
 void registerPaneView(SettingsPane pane, PaneMaker make);
 bool hasPaneView(SettingsPane pane);
 
 // Fills the menus' seam: the locator answers the visible settings window, and the opener makes
 // a new one on the pane `menuPending` names (the Help menu's "Keyboard Shortcuts…").
+// Start-up seam: called by OrvelApp's start-up (window/OrvelApp.cpp).
 void install(ModelContext* context, std::function<std::optional<QString>()> menuPending);
 }  // namespace SettingsWindow

@@ -18,6 +18,8 @@ class QWidget;
 class ListBlankAreaMenu : public QObject {
     Q_OBJECT
 public:
+    // Asked for the menu at each press; the connection list hands on its blankAreaMenu slot.
+    // Start-up seam: ConnectionListSlots, filled by registerSidebarArea (window/areas/SidebarArea.cpp).
     using MakeMenu = std::function<QMenu*()>;
 
     ListBlankAreaMenu(QAbstractItemView* list, MakeMenu makeMenu);

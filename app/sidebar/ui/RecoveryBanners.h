@@ -27,6 +27,7 @@ class UIState;
 
 // What the drafts banner needs of the documents area, which installs it at start-up. Until
 // then the answers are honest: no stored drafts, no document source, nothing opened.
+// Start-up seam: installed by the launch sequence (window/LaunchSequence.cpp).
 struct DraftServices {
     // Every stored draft, newest first. A future: the list is read from disk off the GUI thread,
     // after the removals asked for before it.

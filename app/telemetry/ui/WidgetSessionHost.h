@@ -15,6 +15,7 @@ public:
     void setMainWindow(QWidget* window) { m_main = window; }
     void setSettingsWindow(QWidget* window) { m_settings = window; }
     // Asked each time instead, for a settings window that comes and goes.
+    // Start-up seam: both set by OrvelApp's start-up (window/OrvelApp.cpp).
     void setSettingsWindowLocator(std::function<QWidget*()> locate) { m_locate = std::move(locate); }
     void setActiveConnectionKind(std::function<std::optional<QString>()> kind) { m_kind = std::move(kind); }
 

@@ -80,6 +80,7 @@ class EditorCloseCommands : public QObject {
 public:
     // The comparison windows' openers; the compare area registers them at start-up. Until then
     // the items say that comparing is not available.
+    // Start-up seam: filled by registerWindowArea (window/areas/WindowArea.cpp).
     struct CompareActions {
         std::function<void()> compareFilesOrFolders;
         std::function<void()> compareClipboardWithFile;

@@ -17,6 +17,7 @@ class HelpCommands : public QObject {
     Q_OBJECT
 public:
     // What the menu reaches outside itself; tests put stand-ins here.
+    // Start-up seam: filled by OrvelApp's start-up (window/OrvelApp.cpp).
     struct Services {
         std::function<void(const QUrl&)> openURL;  // default: the shared UrlOpener
         std::function<QWidget*()> settingsWindow;  // default: the installed locator
