@@ -47,23 +47,16 @@ private Q_SLOTS:
     }
 
     void theWindowVerbsAnswerThroughTheRealEndpoints() {
-        bool done = false;
-        QTimer::singleShot(0, this, [&] {
-            steps();
-            done = true;
-            if (ContentView* w = orveltest::driveMainWindow()) w->close();
-            QApplication::exit(0);
-        });
-        QCOMPARE(OrvelApp::run(*qApp), 0);
-        QVERIFY(done);
+        const orveltest::DriveRun run = orveltest::runDrive(this, [this] { steps(); });
+        QCOMPARE(run.status, 0);
+        QVERIFY(run.stepsReturned);
         QVERIFY(stepsDone_);
     }
 
 private:
     void steps() {
-        ContentView* window = nullptr;
-        QVERIFY(
-            QTest::qWaitFor([&] { return (window = orveltest::driveMainWindow()) && window->isVisible(); }, driveWait));
+        ContentView* window = orveltest::shownDriveMainWindow(driveWait);
+        QVERIFY(window);
         QVERIFY(QTest::qWaitFor(socketUp, driveWait));
         UIState& ui = *window->tabFocusState();
 

@@ -114,16 +114,10 @@ private Q_SLOTS:
     }
 
     void compareWithLocalFileFromTheBrowser() {
-        bool done = false;
-        QTimer::singleShot(0, this, [&] {
-            steps();
-            done = true;
-            if (!stepsDone_) return QApplication::exit(2);
-            if (ContentView* w = orveltest::driveMainWindow()) w->close();
-            QApplication::exit(0);
-        });
-        QCOMPARE(OrvelApp::run(*qApp), 0);
-        QVERIFY(done);
+        const orveltest::DriveRun run = orveltest::runDrive(
+            this, [this] { steps(); }, [this] { return stepsDone_; });
+        QCOMPARE(run.status, 0);
+        QVERIFY(run.stepsReturned);
         QVERIFY(stepsDone_);
         GrantedFoldersStore::registerFolderChooser(nullptr);
     }
@@ -164,9 +158,8 @@ private:
     }
 
     void steps() {
-        ContentView* window = nullptr;
-        QVERIFY(
-            QTest::qWaitFor([&] { return (window = orveltest::driveMainWindow()) && window->isVisible(); }, driveWait));
+        ContentView* window = orveltest::shownDriveMainWindow(driveWait);
+        QVERIFY(window);
         window->resize(1500, 900);
         Connection* files = nullptr;
         for (Connection* c : window->modelContext()->fetch<Connection>())

@@ -35,6 +35,7 @@
 #include "ssh/ui/TunnelEditorSheet.h"
 #include "ssh/ui/TunnelRow.h"
 #include "ssh/ui/TunnelsView.h"
+#include "support/AppDrive.h"
 #include "support/WelcomeSeen.h"
 #include "support/Peers.h"
 #include "support/ShownTexts.h"
@@ -69,13 +70,6 @@ namespace {
 
 constexpr int driveWait = 60000;
 
-ContentView* mainWindow() {
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* view = qobject_cast<ContentView*>(w); view && view->objectName() == QLatin1String("main"))
-            return view;
-    return nullptr;
-}
-
 }  // namespace
 
 // QVERIFY for a helper that returns a value: the failure is recorded and the helper answers none.
@@ -99,25 +93,15 @@ private Q_SLOTS:
     void theSshPagesAreRealInTheWindow() {
         // Every symbol the window draws on the way has its drawing.
         QTest::failOnWarning(QRegularExpression(QStringLiteral("symbol catalogue: no drawing")));
-        bool done = false;
-        QTimer::singleShot(0, this, [&] {
-            steps();
-            done = true;
-            if (ContentView* w = mainWindow()) w->close();
-            QApplication::exit(0);
-        });
-        QCOMPARE(OrvelApp::run(*qApp), 0);
-        QVERIFY(done);
+        const orveltest::DriveRun run = orveltest::runDrive(this, [this] { steps(); });
+        QCOMPARE(run.status, 0);
+        QVERIFY(run.stepsReturned);
         QVERIFY(stepsDone_);
     }
 
 private:
     void writeLibrary() {
-        SchemaRegistry& models = SchemaRegistry::shared();
-        OrvelSchemaV1::registerLibraryModels(models);
-        AgentAuditEntry::registerModel(models);
-        ActivityEvent::registerModel(models);
-        OrvelStore::OpenedStore store = OrvelStore::openChain();
+        OrvelStore::OpenedStore store = orveltest::openDriveLibrary();
         QVERIFY(store.container && !store.container->isInMemory());
         ModelContext* context = store.container->mainContext();
         auto* login = new Credential(QStringLiteral("lab login"), CredentialType::usernamePassword,
@@ -258,8 +242,8 @@ private:
     }
 
     void steps() {
-        ContentView* window = nullptr;
-        QVERIFY(QTest::qWaitFor([&] { return (window = mainWindow()) && window->isVisible(); }, driveWait));
+        ContentView* window = orveltest::shownDriveMainWindow(driveWait);
+        QVERIFY(window);
         QVERIFY(QTest::qWaitForWindowExposed(window));
         UIState& ui = *window->tabFocusState();
         ModelContext* context = window->modelContext();

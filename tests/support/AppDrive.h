@@ -2,8 +2,8 @@
 
 // What the drives through OrvelApp::run share: the library file written before the app starts
 // (opened with the schema of every area that stores models), connections to the loopback peers
-// with their logins' passwords in the keychain, the main window once the app shows it, a row's
-// context menu, and the test's main.
+// with their logins' passwords in the keychain, the run of the app around the test's steps, the
+// main window once the app shows it, a row's context menu, and the test's main.
 #include "automation/approvals/AgentAuditEntry.h"
 #include "support/WelcomeSeen.h"
 #include "../connect/SshOpen.h"
@@ -18,6 +18,7 @@
 #include "support/TestEnv.h"
 #include "telemetry/activity/ActivityEvent.h"
 #include "window/ContentView.h"
+#include "window/OrvelApp.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -65,6 +66,37 @@ inline ContentView* driveMainWindow() {
         if (auto* view = qobject_cast<ContentView*>(w); view && view->objectName() == QLatin1String("main"))
             return view;
     return nullptr;
+}
+
+// The main window once the app shows it, within `wait` ms; null when it does not.
+inline ContentView* shownDriveMainWindow(int wait) {
+    ContentView* window = nullptr;
+    return QTest::qWaitFor([&] { return (window = driveMainWindow()) && window->isVisible(); }, wait) ? window
+                                                                                                      : nullptr;
+}
+
+// How a run of the app ended: its exit status, and whether the steps came back.
+struct DriveRun {
+    int status = -1;
+    bool stepsReturned = false;
+};
+
+// Runs the app as its main does, with `steps` once its event loop runs; when they come back, the
+// main window closes and the run ends with 0. With `finished` given and answering false then, the
+// run ends with 2 and nothing closes: a failed step may leave unsaved documents, whose quit
+// question would wait for an answer.
+inline DriveRun runDrive(QObject* context, const std::function<void()>& steps,
+                         const std::function<bool()>& finished = {}) {
+    DriveRun run;
+    QTimer::singleShot(0, context, [&] {
+        steps();
+        run.stepsReturned = true;
+        if (finished && !finished()) return QApplication::exit(2);
+        if (ContentView* w = driveMainWindow()) w->close();
+        QApplication::exit(0);
+    });
+    run.status = OrvelApp::run(*qApp);
+    return run;
 }
 
 // A click on the row, a right click, then a click on the menu's item of that text; false when

@@ -71,16 +71,10 @@ private Q_SLOTS:
     }
 
     void theFilesPaneAsAPersonUsesIt() {
-        bool done = false;
-        QTimer::singleShot(0, this, [&] {
-            steps();
-            done = true;
-            if (!stepsDone_) return QApplication::exit(2);
-            if (ContentView* w = orveltest::driveMainWindow()) w->close();
-            QApplication::exit(0);
-        });
-        QCOMPARE(OrvelApp::run(*qApp), 0);
-        QVERIFY(done);
+        const orveltest::DriveRun run = orveltest::runDrive(
+            this, [this] { steps(); }, [this] { return stepsDone_; });
+        QCOMPARE(run.status, 0);
+        QVERIFY(run.stepsReturned);
         QVERIFY(stepsDone_);
     }
 
@@ -91,9 +85,8 @@ private:
     }
 
     void steps() {
-        ContentView* window = nullptr;
-        QVERIFY(
-            QTest::qWaitFor([&] { return (window = orveltest::driveMainWindow()) && window->isVisible(); }, driveWait));
+        ContentView* window = orveltest::shownDriveMainWindow(driveWait);
+        QVERIFY(window);
         QVERIFY(QTest::qWaitForWindowExposed(window));
         window->resize(1500, 900);
         UIState& ui = *window->tabFocusState();

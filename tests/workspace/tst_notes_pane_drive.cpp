@@ -76,17 +76,10 @@ private Q_SLOTS:
 
 private:
     void runApp(const std::function<void()>& steps) {
-        bool done = false;
         stepsDone_ = false;
-        QTimer::singleShot(0, this, [&] {
-            steps();
-            done = true;
-            if (!stepsDone_) return QApplication::exit(2);
-            if (ContentView* w = orveltest::driveMainWindow()) w->close();
-            QApplication::exit(0);
-        });
-        QCOMPARE(OrvelApp::run(*qApp), 0);
-        QVERIFY(done);
+        const orveltest::DriveRun run = orveltest::runDrive(this, steps, [this] { return stepsDone_; });
+        QCOMPARE(run.status, 0);
+        QVERIFY(run.stepsReturned);
         QVERIFY(stepsDone_);
     }
 

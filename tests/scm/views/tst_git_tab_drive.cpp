@@ -41,6 +41,7 @@
 #include "security/KeychainStore.h"
 #include "security/MemorySecretBackend.h"
 #include "shell/UIState.h"
+#include "support/AppDrive.h"
 #include "support/WelcomeSeen.h"
 #include "support/TestEnv.h"
 #include "telemetry/activity/ActivityEvent.h"
@@ -75,13 +76,6 @@ namespace {
 
 constexpr int driveWait = 60000;
 
-ContentView* mainWindow() {
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* view = qobject_cast<ContentView*>(w); view && view->objectName() == QLatin1String("main"))
-            return view;
-    return nullptr;
-}
-
 }  // namespace
 
 class GitTabDriveTest : public QObject {
@@ -108,25 +102,15 @@ private Q_SLOTS:
     void theGitTabIsRealInTheWindow() {
         // Every symbol the tab draws has its drawing.
         QTest::failOnWarning(QRegularExpression(QStringLiteral("symbol catalogue: no drawing")));
-        bool done = false;
-        QTimer::singleShot(0, this, [&] {
-            steps();
-            done = true;
-            if (ContentView* w = mainWindow()) w->close();
-            QApplication::exit(0);
-        });
-        QCOMPARE(OrvelApp::run(*qApp), 0);
-        QVERIFY(done);
+        const orveltest::DriveRun run = orveltest::runDrive(this, [this] { steps(); });
+        QCOMPARE(run.status, 0);
+        QVERIFY(run.stepsReturned);
         QVERIFY(stepsDone_);
     }
 
 private:
     void writeLibrary() {
-        SchemaRegistry& models = SchemaRegistry::shared();
-        OrvelSchemaV1::registerLibraryModels(models);
-        AgentAuditEntry::registerModel(models);
-        ActivityEvent::registerModel(models);
-        OrvelStore::OpenedStore store = OrvelStore::openChain();
+        OrvelStore::OpenedStore store = orveltest::openDriveLibrary();
         QVERIFY(store.container && !store.container->isInMemory());
         ModelContext* context = store.container->mainContext();
         auto* repo = new Connection(QUuid::createUuid(), QStringLiteral("notes repo"), QString(),
@@ -141,8 +125,8 @@ private:
     }
 
     void steps() {
-        ContentView* window = nullptr;
-        QVERIFY(QTest::qWaitFor([&] { return (window = mainWindow()) && window->isVisible(); }, driveWait));
+        ContentView* window = orveltest::shownDriveMainWindow(driveWait);
+        QVERIFY(window);
         UIState& ui = *window->tabFocusState();
         ModelContext* context = window->modelContext();
         QVERIFY(context);
