@@ -2,10 +2,11 @@
 
 #include "automation/endpoints/AutomationKeepAwake.h"
 #include "automation/endpoints/mcp/MCPSettings.h"
+#include "common/FutureDelivery.h"
 
 #include <QCoreApplication>
 #include <QPointer>
-#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <chrono>
@@ -74,20 +75,16 @@ void MCPController::start() {
     setLastError(std::nullopt);
 
     // The keychain may wait on D-Bus: never on the GUI thread.
-    QPointer<MCPController> self(this);
     const quint64 generation = generation_;
     TokenLoader tokens = tokens_;
     // Kept, not taken: a second start before this one installs must wait for the same server.
     std::shared_ptr<MCPServer> previous = retired_;
-    QThreadPool::globalInstance()->start([self, generation, tokens, previous] {
+    QFuture<std::optional<QString>> loaded = QtConcurrent::run([tokens, previous] {
         if (previous) previous->waitUntilClosed(std::chrono::seconds(5));
-        const std::optional<QString> token = tokens();
-        QMetaObject::invokeMethod(
-            self.data(),
-            [self, generation, token] {
-                if (self) self->install(generation, token);
-            },
-            Qt::QueuedConnection);
+        return tokens();
+    });
+    deliverFuture(std::move(loaded), this, [this, generation](std::optional<std::optional<QString>> token) {
+        install(generation, token.value_or(std::nullopt));
     });
 }
 
