@@ -1,6 +1,8 @@
 #include "database/QueryHistoryStore.h"
 
 #include "common/DebugLog.h"
+#include "common/threads/FutureDelivery.h"
+#include "common/text/IsoDate.h"
 #include "common/text/IsoDate.h"
 #include "common/Paths.h"
 #include "common/SafeFile.h"
@@ -9,7 +11,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QMetaObject>
 #include <QRegularExpression>
 #include <QSaveFile>
 
@@ -41,15 +42,22 @@ QString wholeSecondsUtc(const QDateTime& at) {
     return at.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")) + QLatin1Char('Z');
 }
 
-template <typename Handler, typename... Args>
-void answerOnContext(QObject* context, const QPointer<QObject>& guard, Handler handler, Args... args) {
-    if (!context || !handler || !guard) return;
-    QMetaObject::invokeMethod(
-        context,
-        [guard, handler = std::move(handler), args...]() {
-            if (guard) handler(args...);
-        },
-        Qt::QueuedConnection);
+// Runs the job on the queue; its result reaches `done` on the context's thread, unless the
+// context is gone by then or the queue refused the job. Without a context nothing answers.
+template <typename T, typename Job, typename Handler>
+void runAnswered(SerialQueue& queue, QObject* context, Job job, Handler done) {
+    if (!context) {
+        queue.async([job = std::move(job)] { (void)job(); });
+        return;
+    }
+    auto promise = startedPromise<T>();
+    deliverFuture(promise->future(), context, [done = std::move(done)](std::optional<T> value) {
+        if (value) done(*value);
+    });
+    queue.async([promise, job = std::move(job)] {
+        promise->addResult(job());
+        promise->finish();
+    });
 }
 
 }  // namespace
@@ -238,34 +246,42 @@ bool QueryHistoryStore::save(const QUuid& id, const QList<QueryHistoryEntry>& li
 }
 
 void QueryHistoryStore::entries(const QUuid& connectionId, QObject* context, ListHandler done) {
-    QPointer<QObject> guard(context);
-    queue_.async([this, connectionId, context, guard, done = std::move(done)]() {
-        answerOnContext(context, guard, done, entriesNow(connectionId));
-    });
+    if (!done) context = nullptr;
+    runAnswered<QList<QueryHistoryEntry>>(
+        queue_, context, [this, connectionId] { return entriesNow(connectionId); }, std::move(done));
 }
 
 void QueryHistoryStore::record(const QList<QueryHistoryEntry>& newEntries, const QUuid& connectionId, QObject* context,
                                ListHandler done) {
-    QPointer<QObject> guard(context);
-    queue_.async([this, newEntries, connectionId, context, guard, done = std::move(done)]() {
-        recordNow(newEntries, connectionId);
-        if (done) answerOnContext(context, guard, done, entriesNow(connectionId));
-    });
+    if (!done) context = nullptr;
+    runAnswered<QList<QueryHistoryEntry>>(
+        queue_, context,
+        [this, newEntries, connectionId, answered = context != nullptr] {
+            recordNow(newEntries, connectionId);
+            return answered ? entriesNow(connectionId) : QList<QueryHistoryEntry>();
+        },
+        std::move(done));
 }
 
 void QueryHistoryStore::clear(const QUuid& connectionId, QObject* context, std::function<void()> done) {
-    QPointer<QObject> guard(context);
-    queue_.async([this, connectionId, context, guard, done = std::move(done)]() {
-        clearNow(connectionId);
-        answerOnContext(context, guard, done);
-    });
+    if (!done) context = nullptr;
+    runAnswered<bool>(
+        queue_, context,
+        [this, connectionId] {
+            clearNow(connectionId);
+            return true;
+        },
+        [done = std::move(done)](bool) { done(); });
 }
 
 void QueryHistoryStore::moveHistory(const QUuid& source, const QUuid& target, QObject* context,
                                     std::function<void()> done) {
-    QPointer<QObject> guard(context);
-    queue_.async([this, source, target, context, guard, done = std::move(done)]() {
-        moveNow(source, target);
-        answerOnContext(context, guard, done);
-    });
+    if (!done) context = nullptr;
+    runAnswered<bool>(
+        queue_, context,
+        [this, source, target] {
+            moveNow(source, target);
+            return true;
+        },
+        [done = std::move(done)](bool) { done(); });
 }

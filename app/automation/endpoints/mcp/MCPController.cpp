@@ -2,7 +2,7 @@
 
 #include "automation/endpoints/AutomationKeepAwake.h"
 #include "automation/endpoints/mcp/MCPSettings.h"
-#include "common/FutureDelivery.h"
+#include "common/threads/FutureDelivery.h"
 
 #include <QCoreApplication>
 #include <QPointer>
