@@ -4,6 +4,8 @@
 #include "shell/AboutTexts.h"
 #include "shell/HelpLinks.h"
 #include "widgets/ui/pickers/IconViews.h"
+#include "widgets/ui/UiStyle.h"
+#include "widgets/ui/pickers/IconViews.h"
 
 #include <QApplication>
 #include <QFrame>
@@ -37,9 +39,7 @@ QLabel* plainLabel(const QString& text, qreal points, bool bold, bool secondary,
     f.setBold(bold);
     label->setFont(f);
     if (secondary) {
-        QPalette pal = label->palette();
-        pal.setColor(QPalette::WindowText, pal.color(QPalette::PlaceholderText));
-        label->setPalette(pal);
+        UiStyle::setTextColor(label, label->palette().color(QPalette::PlaceholderText));
     }
     return label;
 }

@@ -30,9 +30,7 @@ AutomationPane::AutomationPane(UIState* ui, QWidget* settings, QWidget* parent)
     bar->setContentsMargins(16, 8, 16, 8);
     m_note = UiStyle::plainLabel(QStringLiteral("Every command automation runs is recorded in the Automation Log."));
     m_note->setFont(UiStyle::font(11));
-    QPalette palette = m_note->palette();
-    palette.setColor(QPalette::WindowText, UiStyle::secondary(palette));
-    m_note->setPalette(palette);
+    UiStyle::setTextColor(m_note, UiStyle::secondary(m_note->palette()));
     bar->addWidget(m_note);
     bar->addStretch(1);
     m_showLog = new QPushButton(QStringLiteral("Show Automation Log"), this);

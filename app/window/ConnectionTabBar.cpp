@@ -178,9 +178,7 @@ void ConnectionTabBar::refreshHome() {
     const bool selected = !ui_.activeConnectionID().has_value();
     home_->setSelected(selected);
     homeText_->setFont(UiStyle::font(12.5, selected ? QFont::DemiBold : QFont::Normal));
-    QPalette p = homeText_->palette();
-    p.setColor(QPalette::WindowText, selected ? palette().color(QPalette::WindowText) : UiStyle::secondary(palette()));
-    homeText_->setPalette(p);
+    UiStyle::setTextColor(homeText_, selected ? palette().color(QPalette::WindowText) : UiStyle::secondary(palette()));
     badge_->setCount(pending);
     badge_->setVisible(pending > 0);
     badge_->setAccessibleName(pending > 0 ? badgeAccessibleName(pending) : QString());

@@ -20,9 +20,7 @@ QWidget* standInPage(const QString& name, const QString& title, const QStringLis
     label->setFont(UiStyle::font(15, QFont::DemiBold));
     QLabel* note = UiStyle::plainLabel(QObject::tr("Not available in this version yet."));
     note->setAlignment(Qt::AlignCenter);
-    QPalette p = note->palette();
-    p.setColor(QPalette::WindowText, UiStyle::secondary(p));
-    note->setPalette(p);
+    UiStyle::setTextColor(note, UiStyle::secondary(note->palette()));
     layout->addStretch(1);
     layout->addWidget(label);
     layout->addWidget(note);

@@ -63,9 +63,7 @@ AgentConnectSection::AgentConnectSection(ServerPane& pane, QWidget* parent) : QW
     auto* toolRow = new QHBoxLayout;
     toolRow->setSpacing(10);
     status_ = new MiddleElidedLabel(this);
-    QPalette palette = status_->palette();
-    palette.setColor(QPalette::WindowText, UiStyle::secondary(palette));
-    status_->setPalette(palette);
+    UiStyle::setTextColor(status_, UiStyle::secondary(status_->palette()));
     toolRow->addWidget(status_, 1);
     install_ = new QPushButton(this);
     install_->setEnabled(lasting);

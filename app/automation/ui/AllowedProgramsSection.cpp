@@ -29,9 +29,7 @@ QWidget* programTexts(const QString& name, const QString& path, const QString& l
     auto* where = new MiddleElidedLabel(texts);
     where->setObjectName(QStringLiteral("path"));
     where->setFont(UiStyle::font(10));
-    QPalette palette = where->palette();
-    palette.setColor(QPalette::WindowText, UiStyle::secondary(palette));
-    where->setPalette(palette);
+    UiStyle::setTextColor(where, UiStyle::secondary(where->palette()));
     where->setFullText(path);
     column->addWidget(where);
     QLabel* detail = PaneText::secondary(line, 10, texts);

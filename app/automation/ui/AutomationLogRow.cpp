@@ -16,9 +16,7 @@ namespace {
 QLabel* logRowLabel(const QString& text, qreal points, const QColor& color, QFont::Weight weight = QFont::Normal) {
     QLabel* label = UiStyle::plainLabel(text);
     label->setFont(UiStyle::font(points, weight));
-    QPalette p = label->palette();
-    p.setColor(QPalette::WindowText, color);
-    label->setPalette(p);
+    UiStyle::setTextColor(label, color);
     return label;
 }
 
@@ -92,9 +90,7 @@ AutomationLogRow::AutomationLogRow(const AutomationLogRowData& data, QWidget* pa
         details->addWidget(logRowLabel(QStringLiteral("\u00B7"), 11, UiStyle::secondary(pal)));
         path_ = new MiddleElidedLabel(this);
         path_->setFont(UiStyle::font(11));
-        QPalette p = path_->palette();
-        p.setColor(QPalette::WindowText, UiStyle::secondary(pal));
-        path_->setPalette(p);
+        UiStyle::setTextColor(path_, UiStyle::secondary(pal));
         path_->setFullText(data.path);
         details->addWidget(path_, 1);
     }

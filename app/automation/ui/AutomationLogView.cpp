@@ -35,9 +35,7 @@ const QString logSearchHint =
 QLabel* logDimLabel(const QString& text, qreal points, const QColor& color) {
     QLabel* label = UiStyle::plainLabel(text);
     label->setFont(UiStyle::font(points));
-    QPalette p = label->palette();
-    p.setColor(QPalette::WindowText, color);
-    label->setPalette(p);
+    UiStyle::setTextColor(label, color);
     return label;
 }
 

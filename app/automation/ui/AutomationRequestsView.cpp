@@ -54,9 +54,7 @@ AutomationRequestsView::AutomationRequestsView(ModelContext* context, Automation
                        "limit, or reading a secret, the question appears here for you to approve or decline. Nothing "
                        "happens until you answer."));
     emptyText->setFont(UiStyle::font(13));
-    QPalette dim = emptyText->palette();
-    dim.setColor(QPalette::WindowText, UiStyle::secondary(pal));
-    emptyText->setPalette(dim);
+    UiStyle::setTextColor(emptyText, UiStyle::secondary(pal));
     emptyText->setAlignment(Qt::AlignCenter);
     emptyText->setWordWrap(true);
     emptyText->setMaximumWidth(460);

@@ -35,9 +35,7 @@ FolderLimitSection::Chooser& chooser() {
 
 MiddleElidedLabel* pathLabel(const QString& path, QWidget* parent) {
     auto* label = new MiddleElidedLabel(parent);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, UiStyle::secondary(palette));
-    label->setPalette(palette);
+    UiStyle::setTextColor(label, UiStyle::secondary(label->palette()));
     label->setFullText(path);
     return label;
 }

@@ -205,9 +205,7 @@ void NetworkAccessSection::rebuildRows() {
         line->setSpacing(10);
         auto* icon = new QLabel(QString(QChar(0x26BF)), row);
         icon->setObjectName(QStringLiteral("clientIcon"));
-        QPalette palette = icon->palette();
-        palette.setColor(QPalette::WindowText, user->isEnabled() ? UiStyle::green() : UiStyle::secondary(palette));
-        icon->setPalette(palette);
+        UiStyle::setTextColor(icon, user->isEnabled() ? UiStyle::green() : UiStyle::secondary(icon->palette()));
         line->addWidget(icon, 0, Qt::AlignVCenter);
         auto* texts = new QVBoxLayout;
         texts->setSpacing(1);

@@ -12,9 +12,7 @@ QLabel* secondary(const QString& text, int points, QWidget* parent) {
     label->setTextFormat(Qt::MarkdownText);
     label->setWordWrap(true);
     label->setFont(UiStyle::font(points));
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, UiStyle::secondary(palette));
-    label->setPalette(palette);
+    UiStyle::setTextColor(label, UiStyle::secondary(label->palette()));
     return label;
 }
 
@@ -23,9 +21,7 @@ QLabel* coloured(const QString& text, const QColor& colour, int points, QWidget*
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
     label->setFont(UiStyle::font(points));
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, colour);
-    label->setPalette(palette);
+    UiStyle::setTextColor(label, colour);
     return label;
 }
 

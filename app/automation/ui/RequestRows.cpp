@@ -218,9 +218,7 @@ RequestSection::RequestSection(const QString& title, QWidget* parent) : QWidget(
     title_ = UiStyle::plainLabel(title);
     title_->setObjectName(QStringLiteral("sectionTitle"));
     title_->setFont(UiStyle::font(11, QFont::DemiBold));
-    QPalette p = title_->palette();
-    p.setColor(QPalette::WindowText, UiStyle::secondary(palette()));
-    title_->setPalette(p);
+    UiStyle::setTextColor(title_, UiStyle::secondary(palette()));
     column_->addWidget(title_);
     column_->addSpacing(6);
     auto* divider = new Divider();

@@ -64,9 +64,7 @@ void ServerControlsSection::buildSocket() {
     socketDot_ = new StatusDot(7, socketPart_);
     statusRow->addWidget(socketDot_, 0, Qt::AlignVCenter);
     socketStatus_ = new MiddleElidedLabel(socketPart_);
-    QPalette palette = socketStatus_->palette();
-    palette.setColor(QPalette::WindowText, UiStyle::secondary(palette));
-    socketStatus_->setPalette(palette);
+    UiStyle::setTextColor(socketStatus_, UiStyle::secondary(socketStatus_->palette()));
     statusRow->addWidget(socketStatus_, 1);
     form->addRow(QStringLiteral("Status"), statusRow);
     column->addLayout(form);

@@ -152,9 +152,7 @@ QGroupBox* ServerPane::addSection(Section which, const QString& header, const QS
         under->setTextFormat(Qt::MarkdownText);
         under->setWordWrap(true);
         under->setFont(UiStyle::font(11));
-        QPalette palette = under->palette();
-        palette.setColor(QPalette::WindowText, UiStyle::secondary(palette));
-        under->setPalette(palette);
+        UiStyle::setTextColor(under, UiStyle::secondary(under->palette()));
         under->setContentsMargins(8, 0, 8, 10);
         column_->addWidget(under);
     }
@@ -186,9 +184,7 @@ void ServerPane::buildLibrarySection() {
         box);
     caption->setWordWrap(true);
     caption->setFont(UiStyle::font(10));
-    QPalette palette = caption->palette();
-    palette.setColor(QPalette::WindowText, UiStyle::secondary(palette));
-    caption->setPalette(palette);
+    UiStyle::setTextColor(caption, UiStyle::secondary(caption->palette()));
     box->layout()->addWidget(caption);
     const auto show = [this] {
         const QSignalBlocker quiet(libraryWrites_);
@@ -216,9 +212,7 @@ void ServerPane::buildAdvancedSection() {
     caption->setObjectName(QStringLiteral("advancedCaption"));
     caption->setWordWrap(true);
     caption->setFont(UiStyle::font(10));
-    QPalette palette = caption->palette();
-    palette.setColor(QPalette::WindowText, UiStyle::secondary(palette));
-    caption->setPalette(palette);
+    UiStyle::setTextColor(caption, UiStyle::secondary(caption->palette()));
     box->layout()->addWidget(caption);
     connect(disclosure_, &QToolButton::toggled, this, &ServerPane::setShowAdvanced);
 }

@@ -41,9 +41,7 @@ HexCompareView::HexCompareView(const HexDiff::Result& result, bool identical, QW
     m_summary = new QLabel(HexDiff::summary(result, identical), bar);
     m_summary->setTextFormat(Qt::PlainText);
     m_summary->setFont(UiStyle::font(11));
-    QPalette palette = m_summary->palette();
-    palette.setColor(QPalette::WindowText, UiStyle::secondary(palette));
-    m_summary->setPalette(palette);
+    UiStyle::setTextColor(m_summary, UiStyle::secondary(m_summary->palette()));
     m_summary->setToolTip(QStringLiteral("Compared byte by byte at the same offset, as cmp does. Bytes inserted on one "
                                          "side make everything after them differ."));
     row->addWidget(m_summary);

@@ -179,9 +179,7 @@ TextEntryCompareView::TextEntryCompareView(QWidget* parent) : QWidget(parent) {
     bar->setContentsMargins(10, 10, 10, 10);
     auto* hint = new QLabel(QStringLiteral("Paste or type the two texts to compare."), this);
     hint->setFont(UiStyle::font(11.5));
-    QPalette dim = hint->palette();
-    dim.setColor(QPalette::WindowText, UiStyle::secondary(dim));
-    hint->setPalette(dim);
+    UiStyle::setTextColor(hint, UiStyle::secondary(hint->palette()));
     bar->addWidget(hint);
     bar->addStretch(1);
     m_compare = new QPushButton(QStringLiteral("Compare"), this);

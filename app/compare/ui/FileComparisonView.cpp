@@ -31,11 +31,7 @@ namespace {
 
 QFrame* comparisonDivider(QWidget* parent) { return new Divider(Qt::Horizontal, parent, Divider::Box::thin); }
 
-void tintSecondary(QLabel* label) {
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, UiStyle::secondary(palette));
-    label->setPalette(palette);
-}
+void tintSecondary(QLabel* label) { UiStyle::setTextColor(label, UiStyle::secondary(label->palette())); }
 
 }  // namespace
 

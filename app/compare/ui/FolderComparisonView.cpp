@@ -201,9 +201,7 @@ FolderComparisonView::FolderComparisonView(CompareSession session, DefaultsSuite
     m_summary = new QLabel(header);
     m_summary->setFont(UiStyle::font(11.5));
     m_summary->setTextFormat(Qt::PlainText);
-    QPalette tinted = m_summary->palette();
-    tinted.setColor(QPalette::WindowText, secondary);
-    m_summary->setPalette(tinted);
+    UiStyle::setTextColor(m_summary, secondary);
     row->addWidget(m_summary);
     row->addStretch(1);
     auto* funnel = new QLabel(header);

@@ -37,9 +37,7 @@ ConnectionEditorFooter::ConnectionEditorFooter(ConnectionForm* form, ConnectionT
     saveError_->setObjectName(QStringLiteral("saveError"));
     saveError_->setTextFormat(Qt::PlainText);
     saveError_->setWordWrap(true);
-    QPalette errorPalette = saveError_->palette();
-    errorPalette.setColor(QPalette::WindowText, UiStyle::orange());
-    saveError_->setPalette(errorPalette);
+    UiStyle::setTextColor(saveError_, UiStyle::orange());
     saveError_->hide();
     ConnectionFormBinding::follow(form_, "saveError", saveError_, [this] {
         saveError_->setText(form_->saveError());

@@ -65,9 +65,7 @@ QLabel* sectionHeader(const QString& text, QWidget* parent) {
     header->setObjectName(QStringLiteral("sectionHeader"));
     header->setFont(UiStyle::font(10.5, QFont::DemiBold));
     header->setContentsMargins(0, 8, 0, 0);
-    QPalette palette = header->palette();
-    palette.setColor(QPalette::WindowText, UiStyle::secondary(palette));
-    header->setPalette(palette);
+    UiStyle::setTextColor(header, UiStyle::secondary(header->palette()));
     return header;
 }
 

@@ -223,9 +223,7 @@ QLabel* noteLabel(const QString& text, const QColor& color, QWidget* parent) {
 }
 
 void setNoteColor(QLabel* note, const QColor& color) {
-    QPalette palette = note->palette();
-    palette.setColor(QPalette::WindowText, color.isValid() ? color : UiStyle::secondary(note->palette()));
-    note->setPalette(palette);
+    UiStyle::setTextColor(note, color.isValid() ? color : UiStyle::secondary(note->palette()));
 }
 
 QColor noteColor(const QLabel* note) { return note->palette().color(QPalette::WindowText); }

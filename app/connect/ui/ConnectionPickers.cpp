@@ -142,9 +142,7 @@ QWidget* hostPortRow(ConnectionForm* form, QWidget* parent) {
     problem->setTextFormat(Qt::PlainText);
     problem->setWordWrap(true);
     problem->setFont(UiStyle::font(11));
-    QPalette palette = problem->palette();
-    palette.setColor(QPalette::WindowText, UiStyle::red());
-    problem->setPalette(palette);
+    UiStyle::setTextColor(problem, UiStyle::red());
     rows->addWidget(problem);
     const auto show = [form, host, port, problem] {
         markField(host, form->hostProblem());

@@ -185,9 +185,7 @@ DatabaseTypeChooser::DatabaseTypeChooser(QWidget* parent) : QDialog(parent) {
     noMatch_->setWordWrap(true);
     // A long query is cut, never widens the sheet.
     noMatch_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    QPalette dim = noMatch_->palette();
-    dim.setColor(QPalette::WindowText, UiStyle::secondary(dim));
-    noMatch_->setPalette(dim);
+    UiStyle::setTextColor(noMatch_, UiStyle::secondary(noMatch_->palette()));
     content_->addWidget(noMatch_);
     column->addWidget(content_, 1);
 

@@ -101,9 +101,7 @@ DatabaseSearchField::DatabaseSearchField(DatabaseTabModel* model, QWidget* paren
     summary_->setTextFormat(Qt::PlainText);
     summary_->setFont(UiStyle::font(10.5));
     summary_->setContentsMargins(2, 0, 0, 0);
-    QPalette dim = summary_->palette();
-    dim.setColor(QPalette::WindowText, UiStyle::secondary(palette()));
-    summary_->setPalette(dim);
+    UiStyle::setTextColor(summary_, UiStyle::secondary(palette()));
     outer->addWidget(summary_);
 
     menu_ = new QMenu(this);

@@ -181,9 +181,7 @@ QLabel* resultsDimLabel(const QString& text, qreal points, QWidget* parent) {
     auto* l = new QLabel(text, parent);
     l->setTextFormat(Qt::PlainText);
     l->setFont(UiStyle::font(points));
-    QPalette dim = l->palette();
-    dim.setColor(QPalette::WindowText, UiStyle::secondary(parent->palette()));
-    l->setPalette(dim);
+    UiStyle::setTextColor(l, UiStyle::secondary(parent->palette()));
     return l;
 }
 
@@ -270,9 +268,7 @@ DatabaseSearchResults::DatabaseSearchResults(DatabaseTabModel* model, QWidget* p
         h->addWidget(resultsBusy(24, progressRow_));
         progressText_ = new MiddleElidedLabel(progressRow_);
         progressText_->setFont(UiStyle::font(10.5));
-        QPalette dim = progressText_->palette();
-        dim.setColor(QPalette::WindowText, UiStyle::secondary(palette()));
-        progressText_->setPalette(dim);
+        UiStyle::setTextColor(progressText_, UiStyle::secondary(palette()));
         progressText_->setMinimumWidth(0);
         progressText_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         h->addWidget(progressText_, 1);

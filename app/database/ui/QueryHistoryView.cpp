@@ -191,9 +191,7 @@ public:
 QLabel* historyCaptionLabel(QWidget* parent) {
     auto* label = new QLabel(parent);
     label->setFont(historyCaptionFont());
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, UiStyle::secondary(palette));
-    label->setPalette(palette);
+    UiStyle::setTextColor(label, UiStyle::secondary(label->palette()));
     label->setTextFormat(Qt::PlainText);
     return label;
 }

@@ -64,9 +64,7 @@ QWidget* conflictColumn(const QString& title, const QString& text, QLabel*& titl
     titleLabel->setParent(column);
     titleLabel->setFont(UiStyle::font(11, QFont::Medium));
     titleLabel->setContentsMargins(10, 6, 10, 6);
-    QPalette palette = titleLabel->palette();
-    palette.setColor(QPalette::WindowText, UiStyle::secondary(palette));
-    titleLabel->setPalette(palette);
+    UiStyle::setTextColor(titleLabel, UiStyle::secondary(titleLabel->palette()));
     stack->addWidget(titleLabel);
     stack->addWidget(conflictDivider(QFrame::HLine, column));
     body = new QPlainTextEdit(column);

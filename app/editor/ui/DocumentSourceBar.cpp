@@ -149,9 +149,7 @@ DocumentSourceBar::DocumentSourceBar(std::shared_ptr<EditorDocument> document, U
     row->addWidget(m_chip, 0, Qt::AlignVCenter);
     auto* location = new SourceBarLocation(this);
     location->setFont(UiStyle::font(11.5));
-    QPalette secondary = location->palette();
-    secondary.setColor(QPalette::WindowText, UiStyle::secondary(secondary));
-    location->setPalette(secondary);
+    UiStyle::setTextColor(location, UiStyle::secondary(location->palette()));
     m_location = location;
     row->addWidget(m_location, 1);
     row->addSpacing(8);
@@ -161,9 +159,7 @@ DocumentSourceBar::DocumentSourceBar(std::shared_ptr<EditorDocument> document, U
     m_edited = sourceBarBadge(QStringLiteral("EDITED"), UiStyle::orange(), false, this);
     m_size = new QLabel(this);
     m_size->setFont(UiStyle::font(11));
-    QPalette tertiary = m_size->palette();
-    tertiary.setColor(QPalette::WindowText, UiStyle::tertiary(tertiary));
-    m_size->setPalette(tertiary);
+    UiStyle::setTextColor(m_size, UiStyle::tertiary(m_size->palette()));
     m_hex = new QToolButton(this);
     m_hex->setAutoRaise(true);
     m_hex->setIconSize(QSize(11, 11));

@@ -37,9 +37,7 @@ EditorBanner::EditorBanner(const QString& symbol, const QColor& tint, const QStr
     texts->addWidget(m_title);
     if (detail) {
         m_detail = bannerText(*detail, UiStyle::font(11), this);
-        QPalette palette = m_detail->palette();
-        palette.setColor(QPalette::WindowText, UiStyle::secondary(palette));
-        m_detail->setPalette(palette);
+        UiStyle::setTextColor(m_detail, UiStyle::secondary(m_detail->palette()));
         texts->addWidget(m_detail);
     }
     row->addLayout(texts, 1);

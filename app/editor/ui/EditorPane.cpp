@@ -309,9 +309,7 @@ QWidget* EditorPane::makeContent() {
         QLabel* text = UiStyle::plainLabel(QStringLiteral("Opening ") + name + QStringLiteral("…"));
         text->setParent(loading);
         text->setFont(UiStyle::font(12));
-        QPalette palette = text->palette();
-        palette.setColor(QPalette::WindowText, UiStyle::secondary(palette));
-        text->setPalette(palette);
+        UiStyle::setTextColor(text, UiStyle::secondary(text->palette()));
         column->addWidget(text, 0, Qt::AlignHCenter);
         column->addStretch(1);
         loading->setAccessibleName(text->text());

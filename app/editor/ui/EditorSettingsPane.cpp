@@ -33,9 +33,7 @@ QLabel* settingsFooter(const QString& text, QWidget* parent) {
     footer->setParent(parent);
     footer->setWordWrap(true);
     footer->setFont(UiStyle::font(12));
-    QPalette palette = footer->palette();
-    palette.setColor(QPalette::WindowText, UiStyle::secondary(palette));
-    footer->setPalette(palette);
+    UiStyle::setTextColor(footer, UiStyle::secondary(footer->palette()));
     footer->setContentsMargins(4, 2, 4, 10);
     return footer;
 }
@@ -173,9 +171,7 @@ EditorSettingsPane::EditorSettingsPane(OrvelPreferences& preferences, EditorDraf
     draftLayout->addWidget(new QLabel(QStringLiteral("Recovery data"), draftRow));
     draftLayout->addStretch(1);
     m_draftSizeLabel = new QLabel(draftRow);
-    QPalette secondary = m_draftSizeLabel->palette();
-    secondary.setColor(QPalette::WindowText, UiStyle::secondary(secondary));
-    m_draftSizeLabel->setPalette(secondary);
+    UiStyle::setTextColor(m_draftSizeLabel, UiStyle::secondary(m_draftSizeLabel->palette()));
     draftLayout->addWidget(m_draftSizeLabel);
     m_deleteDrafts = new QPushButton(QStringLiteral("Delete…"), draftRow);
     m_deleteDrafts->setAutoDefault(false);

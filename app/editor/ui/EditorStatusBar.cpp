@@ -32,9 +32,7 @@ QFrame* statusDivider(QWidget* parent) {
     auto* line = new QFrame(parent);
     line->setFrameShape(QFrame::VLine);
     line->setFixedSize(1, 12);
-    QPalette palette = line->palette();
-    palette.setColor(QPalette::WindowText, UiStyle::separator(palette));
-    line->setPalette(palette);
+    UiStyle::setTextColor(line, UiStyle::separator(line->palette()));
     return line;
 }
 

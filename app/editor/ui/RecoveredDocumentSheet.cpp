@@ -40,9 +40,7 @@ QLabel* recoveredLabel(const QString& text, qreal points, QFont::Weight weight, 
     label->setFont(UiStyle::font(points, weight));
     label->setWordWrap(true);
     if (secondary) {
-        QPalette palette = label->palette();
-        palette.setColor(QPalette::WindowText, UiStyle::secondary(palette));
-        label->setPalette(palette);
+        UiStyle::setTextColor(label, UiStyle::secondary(label->palette()));
     }
     return label;
 }

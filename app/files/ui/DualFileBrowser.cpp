@@ -45,9 +45,7 @@ QWidget* editorStandIn(const QString& name) {
     title->setFont(UiStyle::font(15, QFont::DemiBold));
     QLabel* note = UiStyle::plainLabel(DualFileBrowser::editorStandInText());
     note->setAlignment(Qt::AlignCenter);
-    QPalette p = note->palette();
-    p.setColor(QPalette::WindowText, UiStyle::secondary(p));
-    note->setPalette(p);
+    UiStyle::setTextColor(note, UiStyle::secondary(note->palette()));
     layout->addStretch(1);
     layout->addWidget(title);
     layout->addWidget(note);

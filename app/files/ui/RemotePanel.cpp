@@ -59,9 +59,7 @@ QLabel* remoteStateLabel(const QString& text, qreal points, QFont::Weight weight
     label->setAlignment(Qt::AlignCenter);
     label->setWordWrap(true);
     if (colour.isValid()) {
-        QPalette p = label->palette();
-        p.setColor(QPalette::WindowText, colour);
-        label->setPalette(p);
+        UiStyle::setTextColor(label, colour);
     }
     return label;
 }

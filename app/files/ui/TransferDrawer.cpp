@@ -36,11 +36,7 @@ QLabel* drawerLabel(const QString& text, qreal points, QFont::Weight weight, QWi
     return label;
 }
 
-void setLabelColour(QLabel* label, const QColor& colour) {
-    QPalette p = label->palette();
-    p.setColor(QPalette::WindowText, colour);
-    label->setPalette(p);
-}
+void setLabelColour(QLabel* label, const QColor& colour) { UiStyle::setTextColor(label, colour); }
 
 QToolButton* drawerSymbolButton(const QString& symbol, const QColor& tint, QWidget* parent) {
     auto* button = new QToolButton(parent);

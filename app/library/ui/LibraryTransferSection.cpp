@@ -109,9 +109,7 @@ LibraryTransferSection::LibraryTransferSection(ModelContext* context, std::share
                    this);
     footer->setWordWrap(true);
     footer->setFont(UiStyle::font(11));
-    QPalette palette = footer->palette();
-    palette.setColor(QPalette::WindowText, UiStyle::secondary(palette));
-    footer->setPalette(palette);
+    UiStyle::setTextColor(footer, UiStyle::secondary(footer->palette()));
     layout->addWidget(footer);
 }
 

@@ -22,9 +22,7 @@ GitNewBranchSheet::GitNewBranchSheet(GitTabModel* model, QWidget* parent) : QWid
                                            "Uncommitted changes come along."));
     about->setWordWrap(true);
     about->setFont(UiStyle::font(12));
-    QPalette dim = about->palette();
-    dim.setColor(QPalette::WindowText, UiStyle::secondary(palette()));
-    about->setPalette(dim);
+    UiStyle::setTextColor(about, UiStyle::secondary(palette()));
     stack->addWidget(headline);
     stack->addWidget(about);
 

@@ -29,9 +29,7 @@ QFrame* divider(QWidget* parent) { return new Divider(Qt::Horizontal, parent); }
 QLabel* coloured(const QString& text, const QFont& font, const QColor& color) {
     QLabel* label = UiStyle::plainLabel(text);
     label->setFont(font);
-    QPalette p = label->palette();
-    p.setColor(QPalette::WindowText, color);
-    label->setPalette(p);
+    UiStyle::setTextColor(label, color);
     return label;
 }
 

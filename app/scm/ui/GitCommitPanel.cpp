@@ -21,11 +21,7 @@ const QString kAuthorEmailKey = QStringLiteral("gitAuthorEmail");
 
 QString setting(const QString& key) { return appGroupDefaults().string(key).value_or(QString()); }
 
-void dim(QWidget* w, const QColor& color) {
-    QPalette p = w->palette();
-    p.setColor(QPalette::WindowText, color);
-    w->setPalette(p);
-}
+void dim(QWidget* w, const QColor& color) { UiStyle::setTextColor(w, color); }
 
 }  // namespace
 

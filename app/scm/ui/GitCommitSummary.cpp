@@ -17,9 +17,7 @@ QLabel* summaryPart(const QString& text, const QFont& font, const QColor& color,
     QLabel* label = UiStyle::plainLabel(text);
     label->setParent(parent);
     label->setFont(font);
-    QPalette p = label->palette();
-    p.setColor(QPalette::WindowText, color);
-    label->setPalette(p);
+    UiStyle::setTextColor(label, color);
     return label;
 }
 

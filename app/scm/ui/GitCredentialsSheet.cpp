@@ -23,9 +23,7 @@ GitCredentialsSheet::GitCredentialsSheet(GitTabModel* model, QWidget* parent) : 
                                            "your keychain, used for pull and push."));
     about->setWordWrap(true);
     about->setFont(UiStyle::font(12));
-    QPalette dim = about->palette();
-    dim.setColor(QPalette::WindowText, UiStyle::secondary(palette()));
-    about->setPalette(dim);
+    UiStyle::setTextColor(about, UiStyle::secondary(palette()));
     stack->addWidget(headline);
     stack->addWidget(about);
 
@@ -42,9 +40,7 @@ GitCredentialsSheet::GitCredentialsSheet(GitTabModel* model, QWidget* parent) : 
     failure_ = UiStyle::plainLabel(tr("Couldn't store the token in the secret store."));
     failure_->setObjectName(QStringLiteral("gitCredentialsFailure"));
     failure_->setWordWrap(true);
-    QPalette red = failure_->palette();
-    red.setColor(QPalette::WindowText, UiStyle::red());
-    failure_->setPalette(red);
+    UiStyle::setTextColor(failure_, UiStyle::red());
     failure_->hide();
     stack->addWidget(failure_);
 

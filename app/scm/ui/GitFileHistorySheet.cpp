@@ -36,9 +36,7 @@ GitFileHistorySheet::GitFileHistorySheet(GitTabModel* model, QWidget* parent) : 
     QFont mono = monospaceFont();
     mono.setPointSizeF(11 * 0.75);
     m_path->setFont(mono);
-    QPalette p = m_path->palette();
-    p.setColor(QPalette::WindowText, UiStyle::secondary(palette()));
-    m_path->setPalette(p);
+    UiStyle::setTextColor(m_path, UiStyle::secondary(palette()));
     m_path->setFullText(history.fileHistoryPath().value_or(QString()));
     header->addWidget(m_path, 1);
     m_done = new QPushButton(tr("Done"), this);

@@ -59,9 +59,7 @@ GitHeaderBar::GitHeaderBar(GitTabModel* model, QWidget* parent) : QWidget(parent
     title_->setFont(UiStyle::font(13, QFont::DemiBold));
     folder_ = UiStyle::plainLabel(QString());
     folder_->setFont(UiStyle::font(10.5));
-    QPalette secondary = folder_->palette();
-    secondary.setColor(QPalette::WindowText, UiStyle::secondary(palette()));
-    folder_->setPalette(secondary);
+    UiStyle::setTextColor(folder_, UiStyle::secondary(palette()));
     folder_->setMinimumWidth(40);
     folder_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     column->addWidget(title_);
@@ -107,9 +105,7 @@ GitHeaderBar::GitHeaderBar(GitTabModel* model, QWidget* parent) : QWidget(parent
 
     untracked_ = new QCheckBox(tr("Untracked"), controls_);
     untracked_->setFont(UiStyle::font(11));
-    QPalette dim = untracked_->palette();
-    dim.setColor(QPalette::WindowText, UiStyle::secondary(palette()));
-    untracked_->setPalette(dim);
+    UiStyle::setTextColor(untracked_, UiStyle::secondary(palette()));
     connect(untracked_, &QCheckBox::toggled, this, [this](bool on) {
         if (model_->showUntracked() != on) model_->chooseShowUntracked(on);
     });

@@ -47,11 +47,7 @@ QListView* historyList(QWidget* parent) {
     return list;
 }
 
-void historyColour(QWidget* w, const QColor& color) {
-    QPalette p = w->palette();
-    p.setColor(QPalette::WindowText, color);
-    w->setPalette(p);
-}
+void historyColour(QWidget* w, const QColor& color) { UiStyle::setTextColor(w, color); }
 
 QPointer<QMenu>& shownHistoryMenu() {
     static QPointer<QMenu> menu;

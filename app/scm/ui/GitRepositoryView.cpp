@@ -41,9 +41,7 @@ QLabel* text(const QString& t, const QFont& font, const QColor& color) {
     QLabel* label = UiStyle::plainLabel(t);
     label->setFont(font);
     label->setAlignment(Qt::AlignCenter);
-    QPalette p = label->palette();
-    p.setColor(QPalette::WindowText, color);
-    label->setPalette(p);
+    UiStyle::setTextColor(label, color);
     return label;
 }
 

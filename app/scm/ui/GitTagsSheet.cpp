@@ -31,9 +31,7 @@ QFrame* tagsDivider(QWidget* parent) {
 QLabel* tagPart(const QString& text, const QFont& font, const QColor& color) {
     QLabel* label = UiStyle::plainLabel(text);
     label->setFont(font);
-    QPalette p = label->palette();
-    p.setColor(QPalette::WindowText, color);
-    label->setPalette(p);
+    UiStyle::setTextColor(label, color);
     return label;
 }
 

@@ -305,9 +305,7 @@ void CredentialPicker::fillList() {
         none->setTextFormat(Qt::PlainText);
         none->setWordWrap(true);
         none->setContentsMargins(12, 12, 12, 12);
-        QPalette p = none->palette();
-        p.setColor(QPalette::WindowText, UiStyle::secondary(p));
-        none->setPalette(p);
+        UiStyle::setTextColor(none, UiStyle::secondary(none->palette()));
         stack->addWidget(none);
     }
     QPushButton* highlightedButton = nullptr;
@@ -317,9 +315,7 @@ void CredentialPicker::fillList() {
             header->setTextFormat(Qt::PlainText);
             header->setFont(UiStyle::font(11, QFont::DemiBold));
             header->setContentsMargins(12, 8, 12, 2);
-            QPalette p = header->palette();
-            p.setColor(QPalette::WindowText, UiStyle::secondary(p));
-            header->setPalette(p);
+            UiStyle::setTextColor(header, UiStyle::secondary(header->palette()));
             stack->addWidget(header);
         }
         for (const Row& r : g.rows) {

@@ -56,9 +56,7 @@ QLabel* trustSheetLabel(const QString& text, const QFont& font, const QColor& co
     QLabel* label = UiStyle::plainLabel(text);
     label->setObjectName(name);
     label->setFont(font);
-    QPalette p = label->palette();
-    p.setColor(QPalette::WindowText, color);
-    label->setPalette(p);
+    UiStyle::setTextColor(label, color);
     return label;
 }
 

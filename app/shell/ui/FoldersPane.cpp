@@ -21,9 +21,7 @@ QLabel* tinted(const QString& text, qreal points, const QColor& color) {
     QLabel* label = UiStyle::plainLabel(text);
     label->setTextFormat(Qt::PlainText);
     label->setFont(UiStyle::font(points));
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
+    UiStyle::setTextColor(label, color);
     return label;
 }
 
@@ -52,9 +50,7 @@ FolderRow folderRow(const QString& symbol, const QColor& tint, const QString& ti
     lines->addWidget(name);
     auto* path = new MiddleElidedLabel(made.widget);
     path->setFont(UiStyle::font(11));
-    QPalette palette = path->palette();
-    palette.setColor(QPalette::WindowText, UiStyle::secondary(palette));
-    path->setPalette(palette);
+    UiStyle::setTextColor(path, UiStyle::secondary(path->palette()));
     path->setFullText(subtitle);
     made.subtitle = path;
     lines->addWidget(path);

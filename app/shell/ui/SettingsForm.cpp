@@ -38,9 +38,7 @@ QLabel* secondaryText(const QString& text, int points) {
     QLabel* label = UiStyle::plainLabel(text);
     label->setWordWrap(true);
     label->setFont(UiStyle::font(points));
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, UiStyle::secondary(palette));
-    label->setPalette(palette);
+    UiStyle::setTextColor(label, UiStyle::secondary(label->palette()));
     return label;
 }
 

@@ -35,9 +35,7 @@ QLabel* textLabel(const QString& text, qreal points, QFont::Weight weight = QFon
     label->setTextFormat(Qt::PlainText);
     label->setFont(UiStyle::font(points, weight));
     if (secondary) {
-        QPalette palette = label->palette();
-        palette.setColor(QPalette::WindowText, UiStyle::secondary(palette));
-        label->setPalette(palette);
+        UiStyle::setTextColor(label, UiStyle::secondary(label->palette()));
     }
     return label;
 }

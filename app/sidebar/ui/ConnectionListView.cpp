@@ -64,9 +64,7 @@ QWidget* listViewMessage(const QString& title, const QString& detail, const QStr
         text->setObjectName(QStringLiteral("detail"));
         text->setAlignment(Qt::AlignCenter);
         text->setWordWrap(true);
-        QPalette palette = text->palette();
-        palette.setColor(QPalette::WindowText, UiStyle::secondary(box->palette()));
-        text->setPalette(palette);
+        UiStyle::setTextColor(text, UiStyle::secondary(box->palette()));
         column->addWidget(text);
     }
     column->addStretch(1);

@@ -29,9 +29,7 @@ QLabel* emptyText(const QString& text, qreal points, QFont::Weight weight, QColo
     label->setAlignment(Qt::AlignCenter);
     label->setWordWrap(true);
     if (color.isValid()) {
-        QPalette palette = label->palette();
-        palette.setColor(QPalette::WindowText, color);
-        label->setPalette(palette);
+        UiStyle::setTextColor(label, color);
     }
     return label;
 }
@@ -333,9 +331,7 @@ WorkspaceEmptyView::WorkspaceEmptyView(UIState* ui, Workspace* workspace, bool i
         "section of the sidebar can show them together."));
     tipText->setFont(UiStyle::font(12));
     tipText->setWordWrap(true);
-    QPalette tipTextPalette = tipText->palette();
-    tipTextPalette.setColor(QPalette::WindowText, UiStyle::secondary(palette()));
-    tipText->setPalette(tipTextPalette);
+    UiStyle::setTextColor(tipText, UiStyle::secondary(palette()));
     tipRow->addWidget(tipText, 1);
     auto* tipHolder = new QHBoxLayout;
     tipHolder->setContentsMargins(24, 0, 24, 0);

@@ -52,9 +52,7 @@ QLabel* bannerText(const QString& text, qreal points, QFont::Weight weight, bool
     label->setFont(UiStyle::font(points, weight));
     label->setWordWrap(true);
     if (secondary) {
-        QPalette palette = label->palette();
-        palette.setColor(QPalette::WindowText, UiStyle::secondary(parent->palette()));
-        label->setPalette(palette);
+        UiStyle::setTextColor(label, UiStyle::secondary(parent->palette()));
     }
     return label;
 }
@@ -406,9 +404,7 @@ void DraftsPopover::rebuild() {
         r.detail = new MiddleElidedLabel(detail);
         r.detail->setFont(UiStyle::font(11));
         r.detail->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-        QPalette palette = r.detail->palette();
-        palette.setColor(QPalette::WindowText, UiStyle::secondary(palette));
-        r.detail->setPalette(palette);
+        UiStyle::setTextColor(r.detail, UiStyle::secondary(r.detail->palette()));
         r.detail->setToolTip(UiStyle::plainToolTip(detail));
         texts->addWidget(r.detail);
         row->addLayout(texts, 1);
@@ -475,16 +471,12 @@ StatusFooter::StatusFooter(ConnectionListView& view, QWidget* parent) : QWidget(
     attention_ = new StatusIndicator(ConnectionStatus::warning, QString(), this);
     total_ = UiStyle::plainLabel(QString());
     total_->setFont(UiStyle::font(11.5));
-    QPalette secondary = total_->palette();
-    secondary.setColor(QPalette::WindowText, UiStyle::secondary(secondary));
-    total_->setPalette(secondary);
+    UiStyle::setTextColor(total_, UiStyle::secondary(total_->palette()));
     localOnly_ = UiStyle::plainLabel(QStringLiteral("Local only \u00B7 sync unavailable"));
     hint_ = UiStyle::plainLabel(QStringLiteral("Ctrl+N New Connection"));
     for (QLabel* l : {localOnly_, hint_}) {
         l->setFont(UiStyle::font(11));
-        QPalette tertiary = l->palette();
-        tertiary.setColor(QPalette::WindowText, UiStyle::tertiary(tertiary));
-        l->setPalette(tertiary);
+        UiStyle::setTextColor(l, UiStyle::tertiary(l->palette()));
     }
     row->addWidget(connected_);
     row->addWidget(connecting_);

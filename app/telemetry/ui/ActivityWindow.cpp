@@ -4,6 +4,7 @@
 #include "library/store/ModelContainer.h"
 #include "telemetry/activity/ActivityFeedModel.h"
 #include "widgets/ui/ListSearchField.h"
+#include "widgets/ui/UiStyle.h"
 #include "common/MonospaceFont.h"
 
 #include <QAbstractListModel>
@@ -279,9 +280,7 @@ ActivityWindow::ActivityWindow(ModelContainer* container, QWidget* parent)
     empty_ = new QLabel(this);
     empty_->setAlignment(Qt::AlignCenter);
     empty_->setWordWrap(true);
-    QPalette emptyPalette = empty_->palette();
-    emptyPalette.setColor(QPalette::WindowText, secondary(palette()));
-    empty_->setPalette(emptyPalette);
+    UiStyle::setTextColor(empty_, secondary(palette()));
     content_ = new QStackedWidget(this);
     content_->addWidget(list_);
     content_->addWidget(empty_);

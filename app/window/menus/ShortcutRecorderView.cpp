@@ -3,6 +3,7 @@
 #include "window/menus/MenuSeparatorTidy.h"
 #include "window/menus/ShortcutMenus.h"
 #include "widgets/ui/SymbolCatalog.h"
+#include "widgets/ui/UiStyle.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -41,9 +42,7 @@ ShortcutRecorderView::ShortcutRecorderView(ShortcutAction action, ShortcutStore&
     QFont small = conflictLabel_->font();
     small.setPointSizeF(10.5);
     conflictLabel_->setFont(small);
-    QPalette orange = conflictLabel_->palette();
-    orange.setColor(QPalette::WindowText, QColor(255, 149, 0));
-    conflictLabel_->setPalette(orange);
+    UiStyle::setTextColor(conflictLabel_, QColor(255, 149, 0));
     conflictLabel_->setVisible(false);
 
     keyButton_ = new QPushButton(this);

@@ -140,9 +140,7 @@ void ShortcutsPane::showReference() {
         for (const MenuShortcutReference::Item& item : group.items) {
             QLabel* keys = plain(item.keys);
             keys->setFont(UiStyle::font(12));
-            QPalette palette = keys->palette();
-            palette.setColor(QPalette::WindowText, UiStyle::secondary(palette));
-            keys->setPalette(palette);
+            UiStyle::setTextColor(keys, UiStyle::secondary(keys->palette()));
             rows->addRow(plain(item.title), keys);
         }
         static_cast<QVBoxLayout*>(box->layout())->addLayout(rows);

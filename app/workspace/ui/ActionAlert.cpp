@@ -39,9 +39,7 @@ QWidget* makeStatusRow(const QString& text, bool progress) {
     }
     auto* label = new QLabel(text, row);
     label->setTextFormat(Qt::PlainText);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, UiStyle::secondary(palette));
-    label->setPalette(palette);
+    UiStyle::setTextColor(label, UiStyle::secondary(label->palette()));
     layout->addWidget(label, 1);
     return row;
 }

@@ -22,9 +22,7 @@ QLabel* factLabel(const QString& text, bool secondary, QWidget* parent) {
     label->setTextFormat(Qt::PlainText);
     label->setFont(UiStyle::font(12));
     if (secondary) {
-        QPalette palette = label->palette();
-        palette.setColor(QPalette::WindowText, UiStyle::secondary(palette));
-        label->setPalette(palette);
+        UiStyle::setTextColor(label, UiStyle::secondary(label->palette()));
     }
     return label;
 }

@@ -53,9 +53,7 @@ NoteEditorPane::NoteEditorPane(WorkspaceNote* note, QWidget* parent) : QWidget(p
     warning_->setWordWrap(true);
     warning_->setContentsMargins(8, 8, 8, 8);
     warning_->setFont(UiStyle::font(10));
-    QPalette palette = warning_->palette();
-    palette.setColor(QPalette::WindowText, UiStyle::orange());
-    warning_->setPalette(palette);
+    UiStyle::setTextColor(warning_, UiStyle::orange());
     column->addWidget(warning_);
 
     if (!note_) return;

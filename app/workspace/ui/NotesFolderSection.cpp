@@ -150,9 +150,7 @@ NoNotesFolderForm::NoNotesFolderForm(const QStringList& suggestions, QWidget* pa
     text->setWordWrap(true);
     text->setFixedWidth(220);
     text->setFont(UiStyle::font(11.5));
-    QPalette palette = text->palette();
-    palette.setColor(QPalette::WindowText, UiStyle::secondary(palette));
-    text->setPalette(palette);
+    UiStyle::setTextColor(text, UiStyle::secondary(text->palette()));
     stack->addWidget(text);
     for (const QString& path : suggestions) {
         auto* use = new QPushButton(

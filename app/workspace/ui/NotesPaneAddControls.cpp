@@ -101,9 +101,7 @@ NotesPaneBottomBar::NotesPaneBottomBar(const std::optional<QString>& folderPath,
     mono.setFamily(QStringLiteral("monospace"));
     mono.setStyleHint(QFont::Monospace);
     path->setFont(mono);
-    QPalette palette = path->palette();
-    palette.setColor(QPalette::WindowText, UiStyle::secondary(palette));
-    path->setPalette(palette);
+    UiStyle::setTextColor(path, UiStyle::secondary(path->palette()));
     path->setFullText(shownFileName(shownPath_));
     path->setToolTip(UiStyle::plainToolTip(shownFileName(*folderPath)));
     path->setObjectName(QStringLiteral("notesFolderPath"));

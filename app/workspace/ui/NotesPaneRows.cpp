@@ -28,17 +28,11 @@ QLabel* dateLabelFor(const QDateTime& date, QWidget* parent) {
     auto* label = new QLabel(shortDateLabel(date, QDateTime::currentDateTime()), parent);
     label->setTextFormat(Qt::PlainText);
     label->setFont(UiStyle::font(11.5));
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, UiStyle::secondary(palette));
-    label->setPalette(palette);
+    UiStyle::setTextColor(label, UiStyle::secondary(label->palette()));
     return label;
 }
 
-void setTextColor(QWidget* widget, const QColor& color) {
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, color);
-    widget->setPalette(palette);
-}
+void setTextColor(QWidget* widget, const QColor& color) { UiStyle::setTextColor(widget, color); }
 
 // The filled 6 × 6 circle that marks unsaved changes.
 class DirtyDot : public QWidget {

@@ -172,9 +172,7 @@ void ProjectFileList::rebuild() {
             label->setTextFormat(Qt::PlainText);
             label->setWordWrap(true);
             label->setFont(UiStyle::font(11.5));
-            QPalette palette = label->palette();
-            palette.setColor(QPalette::WindowText, UiStyle::orange());
-            label->setPalette(palette);
+            UiStyle::setTextColor(label, UiStyle::orange());
             layout->addWidget(label);
             auto* button = new QPushButton(QStringLiteral("Choose Another Folder\u2026"), row);
             connect(button, &QPushButton::clicked, this, &ProjectFileList::chooseFolderRequested);

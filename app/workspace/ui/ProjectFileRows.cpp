@@ -127,9 +127,7 @@ ProjectFileSearchRow::ProjectFileSearchRow(const ProjectFileNode& node, const QS
     lines->addWidget(name_);
     auto* folder = new ProjectHeadElidedLabel(shownFileName(folderPart(relativePath)), this);
     folder->setFont(UiStyle::font(10.5));
-    QPalette palette = folder->palette();
-    palette.setColor(QPalette::WindowText, UiStyle::secondary(palette));
-    folder->setPalette(palette);
+    UiStyle::setTextColor(folder, UiStyle::secondary(folder->palette()));
     folder_ = folder;
     lines->addWidget(folder_);
     row->addLayout(lines, 1);

@@ -140,9 +140,7 @@ ProjectFolderNotice::ProjectFolderNotice(Kind kind, const QString& projectPath, 
     text->setTextFormat(Qt::PlainText);
     text->setWordWrap(true);
     text->setAlignment(Qt::AlignHCenter);
-    QPalette palette = text->palette();
-    palette.setColor(QPalette::WindowText, UiStyle::secondary(palette));
-    text->setPalette(palette);
+    UiStyle::setTextColor(text, UiStyle::secondary(text->palette()));
     stack->addWidget(text);
     auto* row = new QHBoxLayout;
     row->addStretch(1);

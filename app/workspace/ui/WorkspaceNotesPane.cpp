@@ -51,9 +51,7 @@ const QString folderKey = QStringLiteral("folder");
 QLabel* secondaryLabel(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setTextFormat(Qt::PlainText);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, UiStyle::secondary(palette));
-    label->setPalette(palette);
+    UiStyle::setTextColor(label, UiStyle::secondary(label->palette()));
     return label;
 }
 
@@ -425,9 +423,7 @@ void WorkspaceNotesPane::buildFolderSection(QStandardItem* section) {
         label->setTextFormat(Qt::PlainText);
         label->setWordWrap(true);
         label->setFont(UiStyle::font(11.5));
-        QPalette palette = label->palette();
-        palette.setColor(QPalette::WindowText, UiStyle::orange());
-        label->setPalette(palette);
+        UiStyle::setTextColor(label, UiStyle::orange());
         stack->addWidget(label);
         addWidgetRow(section, RowKind::status, text, box);
         auto* again = new QPushButton(QStringLiteral("Choose Another Folder\u2026"));

@@ -25,9 +25,7 @@ namespace {
 QLabel* secondaryText(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setTextFormat(Qt::PlainText);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, UiStyle::secondary(palette));
-    label->setPalette(palette);
+    UiStyle::setTextColor(label, UiStyle::secondary(label->palette()));
     return label;
 }
 
@@ -43,9 +41,7 @@ NoteRow::NoteRow(WorkspaceNote* note, QWidget* parent) : QWidget(parent) {
     title_->setTextFormat(Qt::PlainText);
     title_->setFont(UiStyle::font(13, QFont::Medium));
     if (note && note->title().isEmpty()) {
-        QPalette palette = title_->palette();
-        palette.setColor(QPalette::WindowText, UiStyle::secondary(palette));
-        title_->setPalette(palette);
+        UiStyle::setTextColor(title_, UiStyle::secondary(title_->palette()));
     }
     stack->addWidget(title_);
     date_ = secondaryText(note ? RelativeTime::sinceNow(note->modifiedAt()) : QString(), this);

@@ -38,9 +38,7 @@ ChangeNavigationControls::ChangeNavigationControls(DiffNavigator* navigator, int
     m_status->setFont(digits);
     m_status->setMinimumWidth(92);
     m_status->setAlignment(Qt::AlignLeading | Qt::AlignVCenter);
-    QPalette secondary = m_status->palette();
-    secondary.setColor(QPalette::WindowText, tint);
-    m_status->setPalette(secondary);
+    UiStyle::setTextColor(m_status, tint);
     row->addWidget(m_status);
 
     connect(m_previous, &QToolButton::clicked, this, [this] {

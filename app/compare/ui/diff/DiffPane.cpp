@@ -66,16 +66,12 @@ DiffPane::DiffPane(DefaultsSuite& suite, QWidget* parent) : QWidget(parent), m_s
     QFont digits = monospaceFont();  // digits of one width, so the count does not jiggle
     digits.setPointSizeF(11 * 0.75);
     m_hunkLabel->setFont(digits);
-    QPalette secondary = m_hunkLabel->palette();
-    secondary.setColor(QPalette::WindowText, UiStyle::secondary(palette()));
-    m_hunkLabel->setPalette(secondary);
+    UiStyle::setTextColor(m_hunkLabel, UiStyle::secondary(palette()));
     m_header = new QLabel(m_hunkBar);
     QFont headerFont = monospaceFont();
     headerFont.setPointSizeF(10 * 0.75);
     m_header->setFont(headerFont);
-    QPalette tertiary = m_header->palette();
-    tertiary.setColor(QPalette::WindowText, UiStyle::tertiary(palette()));
-    m_header->setPalette(tertiary);
+    UiStyle::setTextColor(m_header, UiStyle::tertiary(palette()));
     m_header->setMaximumWidth(130);
     m_header->setTextFormat(Qt::PlainText);
     m_stage = new QPushButton(QStringLiteral("Stage"), m_hunkBar);

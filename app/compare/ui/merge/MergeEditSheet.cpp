@@ -25,9 +25,7 @@ QLabel* sheetLabel(const QString& text, qreal points, QFont::Weight weight, bool
     QLabel* label = UiStyle::plainLabel(text);
     label->setFont(UiStyle::font(points, weight));
     if (secondary) {
-        QPalette pal = label->palette();
-        pal.setColor(QPalette::WindowText, UiStyle::secondary(pal));
-        label->setPalette(pal);
+        UiStyle::setTextColor(label, UiStyle::secondary(label->palette()));
     }
     return label;
 }

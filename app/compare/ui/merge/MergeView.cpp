@@ -25,11 +25,7 @@ QFrame* mergeBarDivider(Qt::Orientation orientation, int length = 0) {
     return line;
 }
 
-void setMergeTextColour(QLabel* label, const QColor& colour) {
-    QPalette pal = label->palette();
-    pal.setColor(QPalette::WindowText, colour);
-    label->setPalette(pal);
-}
+void setMergeTextColour(QLabel* label, const QColor& colour) { UiStyle::setTextColor(label, colour); }
 
 QPushButton* mergeBarButton(const QString& title, const QKeySequence& keys, const QString& tip) {
     auto* button = new QPushButton(title);

@@ -20,9 +20,7 @@ QLabel* geometryHeaderLabel(const char* name, const QFont& font, const QColor* c
     label->setObjectName(QLatin1String(name));
     label->setFont(font);
     if (color) {
-        QPalette palette = label->palette();
-        palette.setColor(QPalette::WindowText, *color);
-        label->setPalette(palette);
+        UiStyle::setTextColor(label, *color);
     }
     return label;
 }

@@ -36,9 +36,7 @@ GridFindBar::GridFindBar(QWidget* parent) : QWidget(parent) {
 
     counter_ = new QLabel(this);
     counter_->setFont(UiStyle::font(11));
-    QPalette counterPalette = counter_->palette();
-    counterPalette.setColor(QPalette::WindowText, UiStyle::secondary(palette()));
-    counter_->setPalette(counterPalette);
+    UiStyle::setTextColor(counter_, UiStyle::secondary(palette()));
 
     done_ = new QPushButton(QStringLiteral("Done"), this);
     done_->setFont(UiStyle::font(11));

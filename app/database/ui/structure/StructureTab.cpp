@@ -232,9 +232,7 @@ StructureTab::StructureTab(DatabaseTabModel& model, QWidget* parent)
         column->addWidget(smallSpinner(loading_), 0, Qt::AlignHCenter);
         auto* text = UiStyle::plainLabel(QStringLiteral("Loading columns…"));
         text->setFont(UiStyle::font(12));
-        QPalette pal = text->palette();
-        pal.setColor(QPalette::WindowText, UiStyle::secondary(pal));
-        text->setPalette(pal);
+        UiStyle::setTextColor(text, UiStyle::secondary(text->palette()));
         column->addWidget(text, 0, Qt::AlignHCenter);
         column->addStretch(1);
     }
@@ -284,11 +282,7 @@ StructureTab::StructureTab(DatabaseTabModel& model, QWidget* parent)
     error_ = new MiddleElidedLabel(toolbar);
     error_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     error_->setFont(UiStyle::font(11));
-    {
-        QPalette pal = error_->palette();
-        pal.setColor(QPalette::WindowText, UiStyle::red());
-        error_->setPalette(pal);
-    }
+    { UiStyle::setTextColor(error_, UiStyle::red()); }
     for (QWidget* w : std::initializer_list<QWidget*>{addColumn_, dropColumns_, editColumn_, runningSpinner_})
         tools->addWidget(w, 0, Qt::AlignVCenter);
     tools->addWidget(error_, 1);

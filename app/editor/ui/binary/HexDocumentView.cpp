@@ -102,9 +102,7 @@ QLabel* headerLabel(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setTextFormat(Qt::PlainText);
     label->setFont(fixedFont(10, QFont::DemiBold));
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, UiStyle::secondary(palette));
-    label->setPalette(palette);
+    UiStyle::setTextColor(label, UiStyle::secondary(label->palette()));
     return label;
 }
 
@@ -220,17 +218,13 @@ HexDocumentView::HexDocumentView(QByteArray data, std::optional<QString> verdict
         m_kind = new QLabel(kind->name, footer);
         m_kind->setTextFormat(Qt::PlainText);
         m_kind->setFont(UiStyle::font(11, QFont::Medium));
-        QPalette palette = m_kind->palette();
-        palette.setColor(QPalette::WindowText, UiStyle::orange());
-        m_kind->setPalette(palette);
+        UiStyle::setTextColor(m_kind, UiStyle::orange());
         footerRow->addWidget(m_kind);
     }
     m_count = new QLabel(HexRows::byteCountText(byteCount), footer);
     m_count->setTextFormat(Qt::PlainText);
     m_count->setFont(UiStyle::font(11));
-    QPalette countPalette = m_count->palette();
-    countPalette.setColor(QPalette::WindowText, UiStyle::tertiary(base));
-    m_count->setPalette(countPalette);
+    UiStyle::setTextColor(m_count, UiStyle::tertiary(base));
     footerRow->addWidget(m_count);
     column->addWidget(footer);
 

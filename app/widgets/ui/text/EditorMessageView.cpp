@@ -44,9 +44,7 @@ EditorMessageView::EditorMessageView(const QString& symbol, const QString& title
     stack->addWidget(m_title);
 
     m_message = centredText(message, UiStyle::font(11.5), m_column);
-    QPalette palette = m_message->palette();
-    palette.setColor(QPalette::WindowText, UiStyle::secondary(palette));
-    m_message->setPalette(palette);
+    UiStyle::setTextColor(m_message, UiStyle::secondary(m_message->palette()));
     stack->addWidget(m_message);
 
     m_actions = new QWidget(m_column);

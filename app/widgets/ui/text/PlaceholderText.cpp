@@ -9,9 +9,7 @@ QLabel* centeredPlaceholderText(const QString& text, QWidget* parent) {
     if (parent) label->setParent(parent);
     label->setObjectName(QStringLiteral("centeredPlaceholderText"));
     label->setFont(UiStyle::font(12));
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, UiStyle::tertiary(palette));
-    label->setPalette(palette);
+    UiStyle::setTextColor(label, UiStyle::tertiary(label->palette()));
     label->setAlignment(Qt::AlignCenter);
     label->setWordWrap(true);
     label->setContentsMargins(0, 0, 0, 0);
