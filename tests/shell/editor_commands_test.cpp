@@ -671,7 +671,7 @@ TEST_F(EditorCommandsTest, FindItemsFollowTheFocusAndTheMatches) {
 }
 
 TEST_F(EditorCommandsTest, EveryShortcutOfTheMenusIsTakenOnce) {
-    AutomationLogCommands automation(ui, {}, viewMenu);
+    AutomationLogCommands automation(ui, viewMenu);
     std::map<QString, QStringList> owners;
     std::function<void(QWidget*)> walk = [&](QWidget* menu) {
         for (QAction* a : menu->actions()) {

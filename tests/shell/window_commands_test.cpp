@@ -185,8 +185,8 @@ TEST_F(WindowCommandsTest, AutomationItemsGoHomeSelectAndRaiseTheMainWindow) {
     elsewhere.setWindowTitle(QStringLiteral("Activity"));
     int opened = 0;
     QMenu view;
-    AutomationLogCommands commands(
-        ui, [&] { ++opened; }, &view);
+    AutomationLogCommands commands(ui, &view);
+    QObject::connect(&commands, &AutomationLogCommands::mainWindowWanted, [&] { ++opened; });
     EXPECT_EQ(commands.automationLogAction()->text(), QStringLiteral("Automation Log"));
     EXPECT_EQ(commands.automationLogAction()->shortcut(), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_L));
     EXPECT_EQ(commands.automationRequestsAction()->shortcut(), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_R));

@@ -125,8 +125,9 @@ void install(ContentView& window, UIState& ui, ModelContainer* container, HelpCo
     QObject::connect(sidebar, &QAction::triggered, &ui, [&ui] { ui.setIsSidebarVisible(!ui.isSidebarVisible()); });
     view->addSeparator();
     QPointer<QWidget> main(&window);
-    new AutomationLogCommands(
-        ui, [main] { showMainWindow(main); }, view, &window);
+    auto* automation = new AutomationLogCommands(ui, view, &window);
+    QObject::connect(automation, &AutomationLogCommands::mainWindowWanted, automation,
+                     [main] { showMainWindow(main); });
     new FileBrowserCommands(view, OrvelPreferences::shared().defaults(), &window);
     view->addSeparator();
     new EditorViewCommands(focus, view, OrvelPreferences::shared(), &window);

@@ -29,19 +29,17 @@ void showSidebarItem(UIState& ui, const SidebarItem& item, const std::function<v
     }
 }
 
-AutomationLogCommands::AutomationLogCommands(UIState& ui, std::function<void()> openMainWindow, QMenu* menu,
-                                             QObject* parent)
-    : QObject(parent), ui_(&ui), openMainWindow_(std::move(openMainWindow)) {
+AutomationLogCommands::AutomationLogCommands(UIState& ui, QMenu* menu, QObject* parent) : QObject(parent), ui_(&ui) {
     log_ = menu->addAction(QStringLiteral("Automation Log"));
     log_->setShortcut(QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_L));
     requests_ = menu->addAction(QStringLiteral("Automation Requests"));
     requests_->setShortcut(QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_R));
-    connect(log_, &QAction::triggered, this, [this] {
-        if (ui_) showSidebarItem(*ui_, SidebarItem::automationLog(), openMainWindow_);
-    });
-    connect(requests_, &QAction::triggered, this, [this] {
-        if (ui_) showSidebarItem(*ui_, SidebarItem::automationRequests(), openMainWindow_);
-    });
+    connect(log_, &QAction::triggered, this, [this] { show(SidebarItem::automationLog()); });
+    connect(requests_, &QAction::triggered, this, [this] { show(SidebarItem::automationRequests()); });
+}
+
+void AutomationLogCommands::show(const SidebarItem& item) {
+    if (ui_) showSidebarItem(*ui_, item, [this] { Q_EMIT mainWindowWanted(); });
 }
 
 FileBrowserCommands::FileBrowserCommands(QMenu* menu, DefaultsSuite& suite, QObject* parent)

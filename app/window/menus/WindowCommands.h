@@ -17,18 +17,22 @@ class UIState;
 void showSidebarItem(UIState& ui, const SidebarItem& item, const std::function<void()>& openMainWindow);
 
 // "Automation Log" (Ctrl+Alt+L) and "Automation Requests" (Ctrl+Alt+R) in the View menu, after
-// the sidebar items. openMainWindow opens a main window when none is open.
+// the sidebar items. With no main window open they ask for one (mainWindowWanted).
 class AutomationLogCommands : public QObject {
     Q_OBJECT
 public:
-    AutomationLogCommands(UIState& ui, std::function<void()> openMainWindow, QMenu* menu, QObject* parent = nullptr);
+    AutomationLogCommands(UIState& ui, QMenu* menu, QObject* parent = nullptr);
 
     QAction* automationLogAction() const { return log_; }
     QAction* automationRequestsAction() const { return requests_; }
 
+Q_SIGNALS:
+    void mainWindowWanted();
+
 private:
+    void show(const SidebarItem& item);
+
     QPointer<UIState> ui_;
-    std::function<void()> openMainWindow_;
     QAction* log_ = nullptr;
     QAction* requests_ = nullptr;
 };
