@@ -1,6 +1,7 @@
 #include "library/OrvelStore.h"
 
 #include "common/DebugLog.h"
+#include "common/threads/FutureDelivery.h"
 #include "common/JournalWriter.h"
 #include "common/Paths.h"
 #include "common/SafeFile.h"
@@ -23,7 +24,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
-#include <QFutureWatcher>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -157,13 +157,10 @@ void deleteSecretItems(const QList<QUuid>& owners, QObject* context, SecretsDele
         return allGone;
     });
     if (!done) return;
-    // The watcher lives with the context: when the context goes first, nothing is called.
-    auto* watcher = new QFutureWatcher<bool>(context);
-    QObject::connect(watcher, &QFutureWatcher<bool>::finished, watcher, [watcher, done = std::move(done)] {
-        watcher->deleteLater();
-        done(watcher->result());
-    });
-    watcher->setFuture(deleting);
+    // When the context goes first, nothing is called; a worker that ended without an answer
+    // removed nothing for certain.
+    deliverFuture(deleting, context,
+                  [done = std::move(done)](std::optional<bool> allGone) { done(allGone.value_or(false)); });
 }
 
 }  // namespace

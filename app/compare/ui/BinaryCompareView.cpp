@@ -1,6 +1,8 @@
 #include "compare/ui/BinaryCompareView.h"
 
 #include "common/text/ByteCount.h"
+#include "common/threads/FutureDelivery.h"
+#include "common/text/ByteCount.h"
 #include "common/SafeFile.h"
 #include "compare/ui/diff/DiffTextView.h"
 #include "compare/ui/ImageCompareView.h"
@@ -9,7 +11,6 @@
 #include "widgets/ui/Divider.h"
 
 #include <QFile>
-#include <QFutureWatcher>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
@@ -155,18 +156,16 @@ void BinaryComparisonView::setIdentical(bool identical) {
 void BinaryComparisonView::startLoad() {
     // Each load remembers the pair it was made for; a result for another pair is dropped.
     const auto pair = std::make_pair(m_left, m_right);
-    auto* watcher = new QFutureWatcher<Loaded>(this);
-    connect(watcher, &QFutureWatcher<Loaded>::finished, this, [this, watcher, pair] {
-        watcher->deleteLater();
-        if (pair != std::make_pair(m_left, m_right)) {
-            Q_EMIT loadDropped();
-            return;
-        }
-        m_loaded = watcher->result();
-        present();
-        Q_EMIT loadShown();
-    });
-    watcher->setFuture(QtConcurrent::run([pair] { return load(pair.first, pair.second); }));
+    deliverFuture(QtConcurrent::run([pair] { return load(pair.first, pair.second); }), this,
+                  [this, pair](std::optional<Loaded> loaded) {
+                      if (pair != std::make_pair(m_left, m_right) || !loaded) {
+                          Q_EMIT loadDropped();
+                          return;
+                      }
+                      m_loaded = std::move(loaded);
+                      present();
+                      Q_EMIT loadShown();
+                  });
 }
 
 void BinaryComparisonView::present() {

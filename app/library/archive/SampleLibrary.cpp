@@ -1,6 +1,7 @@
 #include "library/archive/SampleLibrary.h"
 
 #include "common/DebugLog.h"
+#include "common/threads/FutureDelivery.h"
 #include "common/JournalWriter.h"
 #include "common/prefs/CloudKeyValueStore.h"
 #include "common/prefs/OrvelPreferences.h"
@@ -14,7 +15,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QFutureWatcher>
 #include <QMutex>
 #include <QPointer>
 #include <QSet>
@@ -306,25 +306,22 @@ void installAtLaunch(ModelContainer* container, bool ephemeralStore, OrvelPrefer
     ModelContext* context = container->mainContext();
     const bool due = !ephemeralStore && shouldInstall(context, preferences);
 
-    // The watcher lives with the context: when the store goes away first, nothing comes back.
-    auto* watcher = new QFutureWatcher<QList<QUuid>>(context);
+    // When the store goes away first, nothing comes back.
     QPointer<ModelContext> guard(context);
-    QObject::connect(watcher, &QFutureWatcher<QList<QUuid>>::finished, context,
-                     [watcher, guard, due, &preferences, finished = std::move(finished)]() {
-                         watcher->deleteLater();
-                         if (!guard) return;
-                         LaunchOutcome outcome;
-                         outcome.due = due;
-                         outcome.stored = watcher->result();
-                         if (due) outcome.installation = install(outcome.stored, guard, preferences);
-                         if (auto error = guard->saveChange([&] { outcome.repair = repairDuplicates(guard); })) {
-                             systemLog(QStringLiteral("Orvel: merging duplicated samples could not be saved (%1).")
-                                           .arg(error->description()));
-                             outcome.saveError = error;
-                         }
-                         if (finished) finished(outcome);
-                     });
-    watcher->setFuture(QtConcurrent::run([due]() { return due ? storeSecrets() : QList<QUuid>(); }));
+    deliverFuture(QtConcurrent::run([due]() { return due ? storeSecrets() : QList<QUuid>(); }), context,
+                  [guard, due, &preferences, finished = std::move(finished)](std::optional<QList<QUuid>> stored) {
+                      if (!guard) return;
+                      LaunchOutcome outcome;
+                      outcome.due = due;
+                      outcome.stored = stored.value_or(QList<QUuid>());
+                      if (due) outcome.installation = install(outcome.stored, guard, preferences);
+                      if (auto error = guard->saveChange([&] { outcome.repair = repairDuplicates(guard); })) {
+                          systemLog(QStringLiteral("Orvel: merging duplicated samples could not be saved (%1).")
+                                        .arg(error->description()));
+                          outcome.saveError = error;
+                      }
+                      if (finished) finished(outcome);
+                  });
 }
 
 }  // namespace SampleLibrary

@@ -1,6 +1,7 @@
 #include "window/AreaRegistration.h"
 
 #include "automation/verbs/window/UIAutomationCenter.h"
+#include "common/threads/FutureDelivery.h"
 #include "compare/RemoteCompare.h"
 #include "compare/ui/CompareWindow.h"
 #include "connect/ssh/InteractiveAuth.h"
@@ -10,7 +11,6 @@
 #include "files/ui/DualFileBrowser.h"
 
 #include <QApplication>
-#include <QFutureWatcher>
 #include <QPromise>
 
 #include <memory>
@@ -26,27 +26,23 @@ public:
         auto promise = std::make_shared<QPromise<std::optional<QString>>>();
         promise->start();
         const QFuture<std::optional<QString>> answer = promise->future();
-        auto* watcher = new QFutureWatcher<RemoteCompare::SnapshotResult>(qApp);
-        QObject::connect(watcher, &QFutureWatcher<RemoteCompare::SnapshotResult>::finished, qApp, [watcher, promise] {
-            const QFuture<RemoteCompare::SnapshotResult> done = watcher->future();
-            watcher->deleteLater();
+        // The label names the server's path, shown in the window's title and sides bar.
+        const QFuture<RemoteCompare::SnapshotResult> snapshot =
+            RemoteCompare::snapshot(request.localURL, request.backend, request.request, request.remotePath,
+                                    InteractiveAuth::shownText(request.displayLabel), request.isFolder);
+        deliverFuture(snapshot, qApp, [promise](std::optional<RemoteCompare::SnapshotResult> result) {
             std::optional<QString> failure = QStringLiteral("The remote item could not be compared.");
-            if (done.resultCount() > 0) {
-                const RemoteCompare::SnapshotResult result = done.result();
-                if (const auto* session = std::get_if<CompareSession>(&result)) {
+            if (result) {
+                if (const auto* session = std::get_if<CompareSession>(&*result)) {
                     CompareWindow::openCompareWindow(*session);
                     failure.reset();
                 } else {
-                    failure = std::get<RemoteCompare::Failure>(result).message;
+                    failure = std::get<RemoteCompare::Failure>(*result).message;
                 }
             }
             promise->addResult(failure);
             promise->finish();
         });
-        // The label names the server's path, shown in the window's title and sides bar.
-        watcher->setFuture(RemoteCompare::snapshot(request.localURL, request.backend, request.request,
-                                                   request.remotePath, InteractiveAuth::shownText(request.displayLabel),
-                                                   request.isFolder));
         return answer;
     }
 };
