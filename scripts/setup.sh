@@ -21,6 +21,8 @@ build_pkgs=(
   libplist-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools
+  # The start benchmark watches the X server for the first mapped window.
+  libxcb1-dev
   fonts-dejavu-core
   # The Subversion tab runs the svn tool when a person uses the app.
   subversion
