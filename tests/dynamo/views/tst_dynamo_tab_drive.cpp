@@ -1,30 +1,38 @@
 // A DynamoDB tab reached as a person reaches it: through OrvelApp::run and its own registration,
 // a DynamoDB connection of the library whose endpoint is the dynalite peer opens its table view in
-// the main window's detail area; a table is scanned from the read bar, a number cell is edited in
-// the grid and stored, and the item opens as a document in the tab's strip and editor.
+// the main window's detail area; a table picked in the rail is scanned from the read bar, a number
+// cell is edited in the grid and stored, and the item opens as a document in the tab's strip and
+// editor, is edited there and saved with Ctrl+S, and its row shows the saved value without a re-read.
 
 #include "common/http/HttpClient.h"
 #include "database/grid/GridModel.h"
 #include "database/ui/grid/DataGridView.h"
 #include "dynamo/DynamoDBEngine.h"
 #include "dynamo/DynamoDBTabModel.h"
+#include "dynamo/ui/DynamoDBRailView.h"
 #include "dynamo/ui/DynamoDBView.h"
 #include "dynamo/ui/DynamoInspector.h"
 #include "dynamo/ui/DynamoReadBar.h"
 #include "dynamo/ui/DynamoStatusBar.h"
 #include "editor/document/EditorDocument.h"
 #include "editor/document/EditorSession.h"
+#include "editor/ui/CodeEditorView.h"
+#include "editor/ui/EditorPane.h"
+#include "editor/ui/OrvelTextView.h"
 #include "library/records/ConnectionFields.h"
 #include "shell/UIState.h"
 #include "support/AppDrive.h"
 #include "support/Futures.h"
+#include "widgets/ui/ListSearchField.h"
 #include "window/DetailArea.h"
 #include "window/OrvelApp.h"
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QToolButton>
 #include <QtTest>
 #include "support/QtestEntry.h"
@@ -129,9 +137,21 @@ private:
             [&] { return view->content() && view->content()->page() == DynamoTableContent::Page::ready; }, driveWait));
         QVERIFY2(model->tables().contains(table_), qPrintable(model->tables().join(u',')));
 
-        // The table list is the rail's; its choice selects the table.
-        model->selectTable(table_);
-        QVERIFY(QTest::qWaitFor([&] { return model->tableInfo() && !model->isLoading(); }, driveWait));
+        // The table list is the rail's: the table found by its name and clicked.
+        DynamoDBRailView* rail = nullptr;
+        QVERIFY(QTest::qWaitFor([&] { return (rail = window->findChild<DynamoDBRailView*>()) && rail->isVisible(); },
+                                driveWait));
+        QLineEdit* search = rail->searchField()->lineEdit();
+        QTest::mouseClick(search, Qt::LeftButton);
+        QTest::keyClicks(search, table_);
+        QCOMPARE(model->tableFilter(), table_);
+        QListView* list = rail->listView();
+        const QModelIndexList found =
+            list->model()->match(list->model()->index(1, 0), Qt::DisplayRole, table_, -1, Qt::MatchExactly);
+        QCOMPARE(found.size(), 1);
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(found.first()).center());
+        QVERIFY(QTest::qWaitFor(
+            [&] { return model->selectedTable() == table_ && model->tableInfo() && !model->isLoading(); }, driveWait));
         DynamoReadBar* bar = view->content()->readBar();
         QVERIFY(bar->isVisible());
         QTest::mouseClick(bar->modeButton(DynamoDBTabModel::ReadMode::scan), Qt::LeftButton);
@@ -178,10 +198,47 @@ private:
         QVERIFY(QTest::qWaitFor([&] { return document->text().contains(QLatin1String("42")); }, driveWait));
         QVERIFY(document->text().contains(QLatin1String("first")));
 
-        // Back to the table from the strip's first tab.
+        // The note edited in the editor pane and saved with Ctrl+S: stored, and brought into the
+        // row by the save's announcement, not by reading the table again.
+        auto* pane = qobject_cast<EditorPane*>(view->editorPane());
+        QVERIFY(pane && pane->codeEditor());
+        OrvelTextView* text = pane->codeEditor()->textView();
+        QVERIFY(text->isVisible());
+        QTest::mouseClick(text->viewport(), Qt::LeftButton);
+        QTextCursor caret = text->textCursor();
+        const int at = int(text->toPlainText().indexOf(QLatin1String("first")));
+        QVERIFY(at > 0);
+        caret.setPosition(at);
+        caret.setPosition(at + 5, QTextCursor::KeepAnchor);
+        text->setTextCursor(caret);
+        QTest::keyClicks(text, QStringLiteral("saved"));
+        QVERIFY(document->isDirty());
+        QSignalSpy reads(model, &DynamoDBTabModel::isLoadingChanged);
+        QTest::keyClick(text, Qt::Key_S, Qt::ControlModifier);
+        QVERIFY(QTest::qWaitFor([&] { return !document->isDirty(); }, driveWait));
+        QVERIFY2(!pane->banner(), qPrintable(document->text()));
+        const DynamoOutcome<std::optional<DynamoItem>> saved =
+            orveltest::resultOf(engine().getItem(table_, {{QStringLiteral("pk"), V::string(QStringLiteral("a"))},
+                                                          {QStringLiteral("sk"), V::number(QStringLiteral("1"))}}));
+        QVERIFY(saved.ok() && *saved.value);
+        QCOMPARE((*saved.value)->at(QStringLiteral("note")), V::string(QStringLiteral("saved")));
+        QCOMPARE((*saved.value)->at(QStringLiteral("n")), V::number(QStringLiteral("42")));
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                return model->items().size() == 1 &&
+                       model->items().front().at(QStringLiteral("note")) == V::string(QStringLiteral("saved"));
+            },
+            driveWait));
+
+        // Back to the table from the strip's first tab: the row shows the saved note.
         session->setActiveDocumentID(std::nullopt);
         QVERIFY(QTest::qWaitFor([&] { return view->content() && view->content()->isVisible(); }, driveWait));
         QCOMPARE(view->content()->page(), DynamoTableContent::Page::ready);
+        GridTableView* shown = view->content()->grid()->table();
+        const int noteColumn = int(shown->gridColumns().indexOf(QStringLiteral("note")));
+        QVERIFY(noteColumn >= 0);
+        QVERIFY(QTest::qWaitFor([&] { return shown->cellValue(0, noteColumn) == QStringLiteral("saved"); }, driveWait));
+        QCOMPARE(reads.count(), 0);
         stepsDone_ = true;
     }
 
