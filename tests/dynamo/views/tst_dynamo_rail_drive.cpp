@@ -1,12 +1,16 @@
 // A DynamoDB tab's rail reached as a person reaches it: through OrvelApp::run and its own
 // registration, a DynamoDB connection of the library to a dynalite of the test's own opens as a
 // tab; once the tab is ready the window shows the rail in its sidebar column, "ord" typed into
-// its search field leaves the two matching tables, and a click on "orders" makes it the tab's
-// table and reads it.
+// its search field leaves the two matching tables, a click on "orders" makes it the tab's table
+// and reads it, and a statement typed into the PartiQL field with a completion taken from its popup
+// runs on Return.
 
 #include "automation/approvals/AgentAuditEntry.h"
 #include "dynamo/DynamoDBTabModel.h"
 #include "dynamo/ui/DynamoDBRailView.h"
+#include "dynamo/ui/DynamoDBView.h"
+#include "dynamo/ui/DynamoReadBar.h"
+#include "dynamo/ui/PartiQLField.h"
 #include "library/records/Connection.h"
 #include "library/records/ConnectionFields.h"
 #include "library/records/Credential.h"
@@ -21,6 +25,8 @@
 #include "support/WelcomeSeen.h"
 #include "telemetry/activity/ActivityEvent.h"
 #include "widgets/ui/ListSearchField.h"
+#include "widgets/ui/text/CompletingTextView.h"
+#include "widgets/ui/text/SqlCompletionsPanel.h"
 #include "window/ContentView.h"
 #include "window/OrvelApp.h"
 
@@ -33,6 +39,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QToolButton>
 #include <QtTest>
 #include "support/QtestEntry.h"
 
@@ -150,8 +157,7 @@ private:
         ui.openConnection(*tables);
         auto* model = qobject_cast<DynamoDBTabModel*>(ui.dynamoModel(*tables));
         QVERIFY(model);
-        // The tab's page connects its model; until it does, the test does it for it.
-        if (model->phase() == DynamoDBTabModel::Phase::idle()) model->connect(ConnectTrigger::open);
+        // The tab's page connects its model when it first shows.
         QVERIFY(QTest::qWaitFor([&] { return model->phase() == DynamoDBTabModel::Phase::ready(); }, driveWait));
 
         // The rail takes the sidebar column once the tab is ready.
@@ -181,6 +187,38 @@ private:
         QCOMPARE(model->tableInfo()->name, QStringLiteral("orders"));
         QVERIFY(!model->loadError());
         QVERIFY(list->selectionModel()->isSelected(orders.first()));
+
+        // A statement typed into the read bar's PartiQL field, its table name taken from the popup.
+        auto* view = window->findChild<DynamoDBView*>();
+        QVERIFY(view && view->content());
+        DynamoReadBar* bar = view->content()->readBar();
+        QTest::mouseClick(bar->modeButton(DynamoDBTabModel::ReadMode::partiQL), Qt::LeftButton);
+        QCOMPARE(model->mode(), DynamoDBTabModel::ReadMode::partiQL);
+        PartiQLField* field = bar->statementField();
+        QVERIFY(QTest::qWaitFor([&] { return field->isVisible(); }, driveWait));
+        CompletingTextView* text = field->textView();
+        QTest::mouseClick(text->viewport(), Qt::LeftButton);
+        QTest::keyClicks(text, QStringLiteral("SELECT * FROM o"));
+        QVERIFY(text->hasCompletionsPanel() && text->completionsPanel()->isVisible());
+        QStringList offered;
+        for (const SQLCompletion::Item& item : text->completionsPanel()->items()) offered.append(item.name);
+        // After FROM only the quoted tables that begin so, in the tab's order of tables.
+        QCOMPARE(offered, (QStringList{"\"Outbox\"", "\"orders\""}));
+        QTest::keyClick(text, Qt::Key_Down);
+        QTest::keyClick(text, Qt::Key_Return);
+        QCOMPARE(field->text(), QStringLiteral("SELECT * FROM \"orders\""));
+        QCOMPARE(model->statement(), field->text());
+        QVERIFY(!text->completionsPanel()->isVisible());
+        QVERIFY(!model->isQuerying() && !model->queryError());
+        // Return runs it; this dynalite has no ExecuteStatement, so its refusal is the tab's error.
+        QTest::keyClick(text, Qt::Key_Return);
+        QCOMPARE(field->text(), QStringLiteral("SELECT * FROM \"orders\""));
+        QVERIFY(QTest::qWaitFor([&] { return model->queryError().has_value() && !model->isQuerying(); }, driveWait));
+        QVERIFY2(model->queryError()->startsWith(QStringLiteral("UnknownOperationException")),
+                 qPrintable(*model->queryError()));
+        QVERIFY(!model->pendingWrite());
+        QVERIFY(QTest::qWaitFor([&] { return view->content()->errorText()->isVisible(); }, driveWait));
+        QCOMPARE(view->content()->errorText()->text(), *model->queryError());
         stepsDone_ = true;
     }
 
