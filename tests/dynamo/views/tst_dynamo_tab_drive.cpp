@@ -17,6 +17,7 @@
 #include "editor/document/EditorDocument.h"
 #include "editor/document/EditorSession.h"
 #include "editor/ui/CodeEditorView.h"
+#include "editor/ui/DocumentTabStrip.h"
 #include "editor/ui/EditorPane.h"
 #include "editor/ui/OrvelTextView.h"
 #include "library/records/ConnectionFields.h"
@@ -230,8 +231,15 @@ private:
             },
             driveWait));
 
-        // Back to the table from the strip's first tab: the row shows the saved note.
-        session->setActiveDocumentID(std::nullopt);
+        // The inspected row follows the saved item.
+        QVERIFY(model->inspecting() &&
+                model->inspecting()->at(QStringLiteral("note")) == V::string(QStringLiteral("saved")));
+
+        // Back to the table with a click on the strip's first tab: the row shows the saved note.
+        auto* strip = qobject_cast<DocumentTabStrip*>(view->documentStrip());
+        QVERIFY(strip && strip->browserTab());
+        QTest::mouseClick(strip->browserTab(), Qt::LeftButton);
+        QCOMPARE(session->activeDocumentID(), std::nullopt);
         QVERIFY(QTest::qWaitFor([&] { return view->content() && view->content()->isVisible(); }, driveWait));
         QCOMPARE(view->content()->page(), DynamoTableContent::Page::ready);
         GridTableView* shown = view->content()->grid()->table();
