@@ -28,9 +28,11 @@
 #include "window/DetailArea.h"
 #include "window/OrvelApp.h"
 
+#include <QClipboard>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QMenu>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -246,6 +248,48 @@ private:
         const int noteColumn = int(shown->gridColumns().indexOf(QStringLiteral("note")));
         QVERIFY(noteColumn >= 0);
         QVERIFY(QTest::qWaitFor([&] { return shown->cellValue(0, noteColumn) == QStringLiteral("saved"); }, driveWait));
+        QCOMPARE(reads.count(), 0);
+
+        // "New Item…" from the grid's menu: the new item's document, pasted into and saved with
+        // Ctrl+S, is created in the table and appended to the rows, inspected.
+        std::unique_ptr<QMenu> menu(shown->menuForEvent(shown->visualRect(shown->gridModel()->index(0, 0)).center()));
+        QAction* newItem = nullptr;
+        for (QAction* a : menu->actions())
+            if (a->objectName() == QLatin1String("newRow")) newItem = a;
+        QVERIFY(newItem && newItem->isEnabled());
+        newItem->trigger();
+        // The menu is the grid's child, and the grid goes once the document takes its place.
+        menu.reset();
+        QCOMPARE(session->documents().size(), 2);
+        EditorDocument* fresh = session->documents().last().get();
+        QCOMPARE(fresh->identity().path, table_ + QStringLiteral("/new item.json"));
+        QCOMPARE(session->activeDocumentID(), std::optional<QUuid>(fresh->id()));
+        EditorPane* freshPane = nullptr;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                freshPane = qobject_cast<EditorPane*>(view->editorPane());
+                return freshPane && freshPane->isVisible() && freshPane->codeEditor();
+            },
+            driveWait));
+        OrvelTextView* freshText = freshPane->codeEditor()->textView();
+        QVERIFY(QTest::qWaitFor([&] { return fresh->text().contains(QLatin1String("\"pk\"")); }, driveWait));
+        QTest::mouseClick(freshText->viewport(), Qt::LeftButton);
+        QTest::keyClick(freshText, Qt::Key_A, Qt::ControlModifier);
+        const QString made = QStringLiteral(R"({"pk": "b", "sk": 2, "note": "made"})");
+        QApplication::clipboard()->setText(made);
+        QTest::keyClick(freshText, Qt::Key_V, Qt::ControlModifier);
+        QCOMPARE(fresh->text(), made);
+        QTest::keyClick(freshText, Qt::Key_S, Qt::ControlModifier);
+        QVERIFY(QTest::qWaitFor([&] { return !fresh->isDirty(); }, driveWait));
+        QVERIFY(!freshPane->banner());
+        const DynamoItem key{{QStringLiteral("pk"), V::string(QStringLiteral("b"))},
+                             {QStringLiteral("sk"), V::number(QStringLiteral("2"))}};
+        const DynamoOutcome<std::optional<DynamoItem>> created = orveltest::resultOf(engine().getItem(table_, key));
+        QVERIFY(created.ok() && *created.value);
+        QCOMPARE((*created.value)->at(QStringLiteral("note")), V::string(QStringLiteral("made")));
+        QVERIFY(QTest::qWaitFor([&] { return model->items().size() == 2; }, driveWait));
+        QCOMPARE(model->items().back(), **created.value);
+        QCOMPARE(model->inspecting(), std::optional<DynamoItem>(**created.value));
         QCOMPARE(reads.count(), 0);
         stepsDone_ = true;
     }
