@@ -2,7 +2,8 @@
 // a DynamoDB connection of the library whose endpoint is the dynalite peer opens its table view in
 // the main window's detail area; a table picked in the rail is scanned from the read bar, a number
 // cell is edited in the grid and stored, and the item opens as a document in the tab's strip and
-// editor, is edited there and saved with Ctrl+S, and its row shows the saved value without a re-read.
+// editor, is edited there and saved with Ctrl+S, and its row shows the saved value without a re-read;
+// a new item made from the grid's menu is saved the same way and joins the rows.
 
 #include "common/http/HttpClient.h"
 #include "database/grid/GridModel.h"
