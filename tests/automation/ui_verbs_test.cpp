@@ -195,7 +195,8 @@ TEST_F(UIVerbsTest, TheGateLetsTheLocalSocketAndSomeMCPVerbsThroughAndRefusesThe
         EXPECT_EQ(error.find("unknown command"), std::string::npos);
         const std::string cmd = verb;
         const bool tabVerb = cmd == "ui.state" || cmd.rfind("ui.tab.", 0) == 0;
-        const bool gitVerb = cmd.rfind("ui.git.", 0) == 0 || cmd.rfind("ui.svn.", 0) == 0;
+        const bool gitVerb =
+            cmd.rfind("ui.git.", 0) == 0 || cmd.rfind("ui.svn.", 0) == 0 || cmd.rfind("ui.dynamo.", 0) == 0;
         const bool panelOrEditorVerb = cmd.rfind("ui.browser.", 0) == 0 || cmd.rfind("ui.local.", 0) == 0 ||
                                        cmd.rfind("ui.editor.", 0) == 0 || cmd == "ui.screenshot" ||
                                        cmd == "ui.sheet.state" || cmd == "ui.viewtree" || cmd == "ui.compare.open" ||
@@ -248,9 +249,9 @@ TEST_F(UIVerbsTest, TheGateLetsTheLocalSocketAndSomeMCPVerbsThroughAndRefusesThe
         EXPECT_EQ(log.lines().contains(refusedLine), !c.passes);
     }
     // The file-browser verbs and ui.editor.open refuse a missing path unrecorded.
-    EXPECT_EQ(audit().size(), 14) << "the three changing tab verbs, the refusals of stage, unstage, commit and the "
-                                     "three remote Git verbs, select, save and close of the editor, the screenshot "
-                                     "and the refusal of ui.svn.update";
+    EXPECT_EQ(audit().size(), 17) << "the three changing tab verbs, the refusals of stage, unstage, commit and the "
+                                     "three remote Git verbs, select, save and close of the editor, the screenshot, "
+                                     "the refusal of ui.svn.update and the lookups of ui.dynamo.query, scan and more";
     const qsizetype recorded = audit().size();
     // Routing is case-sensitive: the dispatcher's own table sends neither here, and ours knows neither.
     for (const char* cmd : {"ui.Tab.open", "ui.nothing"}) {

@@ -4,6 +4,7 @@
 #include "automation/control/ControlReply.h"
 #include "automation/control/ControlService.h"
 #include "automation/control/MainHop.h"
+#include "automation/verbs/window/UIDynamoVerbs.h"
 #include "automation/verbs/window/UIGitVerbs.h"
 #include "automation/verbs/window/UISvnVerbs.h"
 #include "automation/verbs/window/UIBrowserVerbs.h"
@@ -50,10 +51,6 @@ bool passesUIGate(const ControlRequest& request, const std::optional<ControlCall
     if (!caller || caller->source == AgentSource::localSocket) return true;
     if (caller->source != AgentSource::mcp || caller->isRemote) return false;
     return request.cmd == QLatin1String("ui.compare.open") || UIVerbs::isMCPDrivable(request);
-}
-
-QByteArray uiNotYet(const ControlRequest& request) {
-    return ControlReply::failure(request.cmd + QStringLiteral(" is not available in this build yet"));
 }
 
 }  // namespace
@@ -107,9 +104,8 @@ QByteArray UIVerbs::route(ModelContext* context, const ControlRequest& request,
     if (cmd == QLatin1String("ui.editor.save")) return UIEditorVerbs::save(context, request);
     if (cmd == QLatin1String("ui.editor.close")) return UIEditorVerbs::close(context, request);
     if (cmd.startsWith(QLatin1String("ui.git."))) return UIGitVerbs::route(context, request);
-    // The families whose verbs have not landed yet keep their rows in the table.
     if (cmd.startsWith(QLatin1String("ui.svn."))) return UISvnVerbs::route(context, request);
-    if (cmd.startsWith(QLatin1String("ui.dynamo."))) return uiNotYet(request);
+    if (cmd.startsWith(QLatin1String("ui.dynamo."))) return UIDynamoVerbs::route(context, request);
     if (cmd == QLatin1String("ui.compare.open")) return UICompareVerbs::compareOpen(context, request, caller);
     if (cmd == QLatin1String("ui.merge.open")) return UICompareVerbs::mergeOpen(context, request, caller);
     if (cmd == QLatin1String("ui.screenshot")) return UIWindowVerbs::screenshot(context, request);
