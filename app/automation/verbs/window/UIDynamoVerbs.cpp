@@ -411,11 +411,8 @@ QByteArray uiDynamoStatement(ModelContext* context, const ControlRequest& reques
         return ControlReply::encode(reply);
     }
     return runDynamoVerb(context, request, statement, verb.has_value(), [&](const QUuid& id) {
-        if (!runOnDynamoModel(id, [&](Tab& model) {
-                // A failure of an earlier statement is not this one's.
-                model.setQueryError(std::nullopt);
-                return model.executeStatement(statement);
-            }))
+        // The tab clears its last failure when the statement starts.
+        if (!runOnDynamoModel(id, [&](Tab& model) { return model.executeStatement(statement); }))
             return DynOutcome::fail(dynTabClosedText());
         return onDynamoTab(id, [&](Tab& model) {
             if (model.queryError()) return DynOutcome::fail(*model.queryError());
@@ -447,6 +444,8 @@ QByteArray uiDynamoSet(ModelContext* context, const ControlRequest& request) {
         });
         if (!checked.keys) return checked;
         if (!runOnDynamoModel(id, [&](Tab& model) {
+                // The tab clears an earlier failure only once a change succeeds; the verb
+                // reports this change's outcome alone.
                 model.setQueryError(std::nullopt);
                 return model.updateCell(int(index), name, request.message);
             }))
