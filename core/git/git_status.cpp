@@ -1,6 +1,7 @@
 // QXGitStatus and QXGitCommitFiles.
 #include "git/git_status.h"
 
+#include "git/git_index_status.h"
 #include "git/git_stat_linux.h"
 #include "guard.h"
 #include "text.h"
@@ -329,31 +330,44 @@ StatusOutcome gitStatusFor(const std::string& repoPath) {
     out.branch = branchText(repo);
     applyGlobalExcludes(repo);
 
-    // The stat data is brought up to date first, over several threads, so that libgit2's
-    // status, which reads every file whose inode or change time is new on one thread and through
-    // its attribute lookups, finds them unchanged by their stat data: after a copy of the tree
-    // that is every file. The files whose bytes changed behind a same size and time are kept.
     std::set<std::string> tracked, misses;
-    git_index* rawIndex = nullptr;
-    if (git_repository_index(&rawIndex, repo) == 0) {
-        IndexPtr index(rawIndex);
-        misses = statShortcutMisses(repo, rawIndex, root, {}, !indexLocked(opened.value().gitDir));
+    StatusMap found;
+    const bool mayWrite = !indexLocked(opened.value().gitDir);
+    if (auto own = indexStatus(repo, root, opened.value().gitDir, mayWrite, tracked)) {
+        if (!*own) {
+            out.branch.clear();
+            out.error = own->error().message();
+            return out;
+        }
+        found = std::move(own->value());
+    } else {
+        // libgit2's pass, for what the own one leaves to it. The stat data is brought up to
+        // date first, over several threads, so that libgit2's status, which reads every file
+        // whose inode or change time is new on one thread and through its attribute lookups,
+        // finds them unchanged by their stat data: after a copy of the tree that is every
+        // file. The files whose bytes changed behind a same size and time are kept.
+        git_index* rawIndex = nullptr;
+        if (git_repository_index(&rawIndex, repo) == 0) {
+            IndexPtr index(rawIndex);
+            misses = statShortcutMisses(repo, rawIndex, root, {}, mayWrite);
+        }
+        git_error_clear();
+        auto status = worktreeStatus(repo);
+        if (!status) {
+            out.branch.clear();
+            out.error = status.error().message();
+            return out;
+        }
+        found = std::move(status.value());
+        if (git_repository_index(&rawIndex, repo) == 0) {
+            IndexPtr index(rawIndex);
+            tracked = trackedFolders(rawIndex);
+        }
+        git_error_clear();
     }
-    git_error_clear();
-    auto status = worktreeStatus(repo);
-    if (!status) {
-        out.branch.clear();
-        out.error = status.error().message();
-        return out;
-    }
-    if (git_repository_index(&rawIndex, repo) == 0) {
-        IndexPtr index(rawIndex);
-        tracked = trackedFolders(rawIndex);
-    }
-    git_error_clear();
 
     std::set<std::string> listedUntracked;
-    for (const auto& [path, letters] : status.value()) {
+    for (const auto& [path, letters] : found) {
         // A changed working file behind the shortcut: changed in the work column as well.
         const bool missed = misses.erase(path) > 0;
         if (letters == std::pair<char, char>{' ', ' '}) {

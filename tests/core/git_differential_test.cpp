@@ -9,7 +9,9 @@
 
 #include <git2.h>
 
+#include <functional>
 #include <set>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <random>
@@ -553,6 +555,152 @@ TEST(GitDifferential, StatusAndBlameAgreeWithGitOnGeneratedRepositories) {
                 gitHashes.push_back(line.substr(0, 40));
             EXPECT_EQ(coreHashes, gitHashes) << "round " << round << " " << n;
         }
+    }
+}
+
+// The status over the index against git's on trees built to trip it: links and folders in a
+// file's place, a tracked folder replaced by a link, mode bits with and without core.filemode,
+// ignore rules at several depths, untracked folders holding only ignored files or empty
+// folders, another repository, a FIFO, names that are not UTF-8 or differ in one byte, staged
+// changes of every kind and a file changed within the index's own instant.
+TEST(GitDifferential, StatusOverTheIndexAgreesWithGitOnHostileTrees) {
+    const auto link = [](const TempRepo& repo, const std::string& target, const std::string& at) {
+        std::filesystem::remove(repo.dir() / at);
+        std::filesystem::create_symlink(target, repo.dir() / at);
+    };
+    const auto chmodX = [](const TempRepo& repo, const std::string& rel, bool on) {
+        std::filesystem::permissions(repo.dir() / rel, std::filesystem::perms::owner_exec,
+                                     on ? std::filesystem::perm_options::add : std::filesystem::perm_options::remove);
+    };
+    struct Case {
+        const char* name;
+        std::function<void(const TempRepo&)> change;
+    };
+    const std::vector<Case> cases = {
+        {"clean", [](const TempRepo&) {}},
+        {"a file and a link change places",
+         [&](const TempRepo& repo) {
+             link(repo, "b.txt", "a.txt");
+             std::filesystem::remove(repo.dir() / "link");
+             repo.write("link", "a.txt");
+         }},
+        {"a link points elsewhere", [&](const TempRepo& repo) { link(repo, "b.txt", "link"); }},
+        {"a tracked folder replaced by a link to its copy",
+         [&](const TempRepo& repo) {
+             std::filesystem::rename(repo.dir() / "dir", repo.dir() / "dir.real");
+             std::filesystem::create_symlink("dir.real", repo.dir() / "dir");
+         }},
+        {"a file replaced by a folder",
+         [](const TempRepo& repo) {
+             std::filesystem::remove(repo.dir() / "b.txt");
+             repo.write("b.txt/in.txt", "in\n");
+         }},
+        {"mode bits",
+         [&](const TempRepo& repo) {
+             chmodX(repo, "a.txt", true);
+             chmodX(repo, "run.sh", false);
+         }},
+        {"mode bits with core.filemode off",
+         [&](const TempRepo& repo) {
+             repo.git("config core.filemode false");
+             chmodX(repo, "a.txt", true);
+             chmodX(repo, "run.sh", false);
+             repo.write("dir/c.txt", "changed\n");
+         }},
+        {"ignored, untracked and neither",
+         [](const TempRepo& repo) {
+             repo.write("x.log", "x\n");
+             repo.write("keep.log", "k\n");
+             repo.write("build/new.o", "o\n");
+             repo.write("build/keep.txt", "changed\n");
+             repo.write("dir/t.tmp", "t\n");
+             repo.write("dir/u.txt", "u\n");
+             repo.write("dir/sub/deeper/v.tmp", "v\n");
+             repo.write("newdir/only.log", "l\n");
+             repo.write("newdir2/inner/w.txt", "w\n");
+             std::filesystem::create_directories(repo.dir() / "empty/sub");
+             std::filesystem::create_directories(repo.dir() / "nested");
+             shell("git init -q '" + (repo.dir() / "nested").string() + "'");
+             ::mkfifo((repo.dir() / "fifo").c_str(), 0600);
+             repo.write("other\xe9.txt", "o\n");
+             std::filesystem::create_symlink("/nowhere", repo.dir() / "dangling");
+         }},
+        {"names that are not UTF-8",
+         [](const TempRepo& repo) {
+             repo.write("name\xff.txt", "changed\n");
+             std::filesystem::remove(repo.dir() / "name\xfe.txt");
+             repo.write("caf\xe9/y.txt", "y\n");
+         }},
+        {"staged changes",
+         [&](const TempRepo& repo) {
+             repo.write("a.txt", "staged\n");
+             repo.git("add a.txt");
+             repo.git("rm -q --cached dir/sub/d.txt");
+             repo.write("new.txt", "new\n");
+             repo.git("add new.txt");
+             repo.write("new.txt", "new, then changed\n");
+             repo.git("rm -q b.txt");
+             link(repo, "a.txt", "run.sh");
+             repo.git("add run.sh");
+             repo.git("rm -q --cached 'name\xfe.txt'");
+         }},
+        {"a change within the index's own instant",
+         [](const TempRepo& repo) {
+             repo.git("config core.trustctime false");
+             const struct timespec t[2] = {{1600000000, 0}, {1600000000, 0}};
+             ::utimensat(AT_FDCWD, (repo.dir() / "a.txt").c_str(), t, 0);
+             repo.git("update-index --refresh");
+             ::utimensat(AT_FDCWD, (repo.dir() / ".git/index").c_str(), t, 0);
+             // Same size, same time, the same inode: only the bytes tell.
+             repo.write("a.txt", "A\n");
+             ::utimensat(AT_FDCWD, (repo.dir() / "a.txt").c_str(), t, 0);
+         }},
+    };
+    for (const Case& c : cases) {
+        TempRepo repo;
+        repo.write("a.txt", "a\n");
+        repo.write("b.txt", "b\n");
+        repo.write("run.sh", "#!/bin/sh\n");
+        chmodX(repo, "run.sh", true);
+        repo.write("dir/c.txt", "c\n");
+        repo.write("dir/sub/d.txt", "d\n");
+        repo.write("name\xff.txt", "ff\n");
+        repo.write("name\xfe.txt", "fe\n");
+        repo.write("caf\xe9/x.txt", "x\n");
+        repo.write(".gitignore", "build/\n*.log\n!keep.log\n");
+        repo.write("dir/.gitignore", "*.tmp\n");
+        repo.write("build/keep.txt", "keep\n");
+        repo.git("add -A");
+        repo.git("add -f build/keep.txt");
+        std::filesystem::create_symlink("a.txt", repo.dir() / "link");
+        repo.git("add link");
+        repo.commitAll("base");
+        c.change(repo);
+        const auto core = coreStatusRows(repo.path());
+        const auto git = gitStatusRows(repo);
+        EXPECT_EQ(core, git) << c.name << "\ncore:\n" << shownRows(core) << "git:\n" << shownRows(git);
+        // A second status, after the first one's refresh of the index, says the same.
+        EXPECT_EQ(coreStatusRows(repo.path()), git) << c.name << " (again)";
+    }
+}
+
+// A damaged index (cut short: its checksum no longer matches) is an error, never an empty or
+// partial list; git itself reads past such damage without a word.
+TEST(GitDifferential, DamagedIndexIsAnError) {
+    TempRepo repo;
+    for (int k = 0; k < 20; ++k) repo.write("f" + std::to_string(k) + ".txt", "text\n");
+    repo.commitAll();
+    const std::filesystem::path index = repo.dir() / ".git/index";
+    const std::string whole = gittest::readText(index);
+    for (const size_t keep : {size_t(0), size_t(12), whole.size() / 2, whole.size() - 1}) {
+        gittest::writeText(index, whole.substr(0, keep));
+        if (keep == 0) {
+            // An empty index file is no index at all to git: every file is staged as deleted.
+            EXPECT_EQ(coreStatusRows(repo.path()), gitStatusRows(repo)) << keep;
+            continue;
+        }
+        const json reply = parsed(take(QXGitStatus(repo.path().c_str())));
+        EXPECT_EQ(reply.value("ok", true), false) << keep << " " << reply.dump();
     }
 }
 

@@ -1,0 +1,477 @@
+// The status computed over the index, as git's own status does it: each entry's stat data
+// against the file's, a file read only when that differs or its time is as new as the index's,
+// the HEAD tree against the index by ids, and the untracked folders walked once.
+#include "git/git_index_status.h"
+
+#include "git/git_status.h"
+
+#include "guard.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+#include <thread>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace qx::git {
+
+namespace {
+
+// What the configuration asks of the comparison; a setting this pass does not follow leaves
+// the status to libgit2's.
+struct StatRules {
+    bool fileMode = true;
+    bool trustCtime = true;
+    bool followed = true;
+};
+
+bool configBool(git_config* config, const char* name, bool fallback) {
+    int value = 0;
+    if (git_config_get_bool(&value, config, name) == 0) return value != 0;
+    git_error_clear();
+    return fallback;
+}
+
+bool configSet(git_config* config, const char* name) {
+    git_buf value = GIT_BUF_INIT;
+    const bool set = git_config_get_string_buf(&value, config, name) == 0;
+    git_buf_dispose(&value);
+    git_error_clear();
+    return set;
+}
+
+StatRules statRules(git_repository* repo) {
+    StatRules rules;
+    git_config* raw = nullptr;
+    if (git_repository_config_snapshot(&raw, repo) < 0) {
+        git_error_clear();
+        rules.followed = false;
+        return rules;
+    }
+    ConfigPtr config(raw);
+    rules.fileMode = configBool(raw, "core.filemode", true);
+    rules.trustCtime = configBool(raw, "core.trustctime", true);
+    // Case-folded names, links written as files, a file-system monitor, a minimal stat check
+    // or a sparse tree: libgit2's pass knows these.
+    if (configBool(raw, "core.ignorecase", false) || !configBool(raw, "core.symlinks", true) ||
+        configBool(raw, "core.sparsecheckout", false) || configSet(raw, "core.checkstat"))
+        rules.followed = false;
+    if (configSet(raw, "core.fsmonitor") && configBool(raw, "core.fsmonitor", true)) rules.followed = false;
+    return rules;
+}
+
+bool sameTime(const git_index_time& t, const struct timespec& ts) {
+    return t.seconds == static_cast<int32_t>(ts.tv_sec) && t.nanoseconds == static_cast<uint32_t>(ts.tv_nsec);
+}
+
+// At or after the index's own time: the file may have changed within the instant the index
+// was written, so its stat data proves nothing.
+bool racy(const git_index_entry& e, const struct timespec& indexTime) {
+    const auto sec = static_cast<int64_t>(static_cast<uint32_t>(e.mtime.seconds));
+    if (sec != indexTime.tv_sec) return sec > indexTime.tv_sec;
+    return static_cast<int64_t>(e.mtime.nanoseconds) >= indexTime.tv_nsec;
+}
+
+enum class Seen : uint8_t { Clean, Refresh, Modified, Deleted, TypeChanged, Hash, Unknown };
+
+struct EntryResult {
+    size_t k;
+    Seen seen;
+    struct stat st;
+};
+
+// Each tracked folder opened once, from its parent's descriptor without following a link: a
+// link or a file in a folder's place hides every entry under it, which is then deleted, as git
+// sees it. The entries are looked at relative to their folder, so no path is walked twice.
+class TrackedFolders {
+public:
+    TrackedFolders(const std::string& root, const std::set<std::string>& folders) {
+        root_ = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        folders_.reserve(folders.size());
+        // The set is sorted, so each parent comes before its folders.
+        for (const std::string& folder : folders) {
+            const size_t slash = folder.rfind('/');
+            const int parent = slash == std::string::npos ? root_ : fdOf(std::string_view(folder).substr(0, slash));
+            const char* name = folder.c_str() + (slash == std::string::npos ? 0 : slash + 1);
+            const int fd = parent < 0 ? -1 : ::openat(parent, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            folders_.emplace_back(folder, fd);
+        }
+    }
+    ~TrackedFolders() {
+        for (const auto& folder : folders_)
+            if (folder.second >= 0) ::close(folder.second);
+        if (root_ >= 0) ::close(root_);
+    }
+    TrackedFolders(const TrackedFolders&) = delete;
+    TrackedFolders& operator=(const TrackedFolders&) = delete;
+
+    bool opened() const { return root_ >= 0; }
+    // The descriptor of the folder holding `path` (-1 when that folder is not a real one) and the
+    // name within it.
+    std::pair<int, const char*> placeOf(const char* path) const {
+        const char* slash = std::strrchr(path, '/');
+        if (!slash) return {root_, path};
+        return {fdOf(std::string_view(path, static_cast<size_t>(slash - path))), slash + 1};
+    }
+
+private:
+    int fdOf(std::string_view folder) const {
+        const auto it = std::lower_bound(folders_.begin(), folders_.end(), folder,
+                                         [](const auto& f, std::string_view key) { return f.first < key; });
+        return it != folders_.end() && it->first == folder ? it->second : -1;
+    }
+
+    int root_ = -1;
+    std::vector<std::pair<std::string, int>> folders_;
+};
+
+Seen compareEntry(const git_index_entry& e, int folder, const char* name, const std::string& root,
+                  const StatRules& rules, const struct timespec& indexTime, struct stat& st) {
+    if (folder < 0) return Seen::Deleted;
+    if (::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT || errno == ENOTDIR ? Seen::Deleted : Seen::Unknown;
+    if (S_ISDIR(st.st_mode)) return Seen::Deleted;
+    if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return Seen::Unknown;
+    const bool entryLink = e.mode == GIT_FILEMODE_LINK;
+    if (entryLink != static_cast<bool>(S_ISLNK(st.st_mode))) return Seen::TypeChanged;
+    if (rules.fileMode && !entryLink && (e.mode == GIT_FILEMODE_BLOB_EXECUTABLE) != ((st.st_mode & S_IXUSR) != 0))
+        return Seen::Modified;
+    const bool sizeSame = (static_cast<uint64_t>(st.st_size) & 0xffffffffu) == e.file_size;
+    // A recorded size of 0 is a smudged entry (or an empty file): only the bytes tell.
+    if (!sizeSame && e.file_size != 0) return Seen::Modified;
+    bool statSame = sizeSame && sameTime(e.mtime, st.st_mtim) && e.ino == static_cast<uint32_t>(st.st_ino) &&
+                    e.uid == static_cast<uint32_t>(st.st_uid) && e.gid == static_cast<uint32_t>(st.st_gid);
+    if (rules.trustCtime) statSame = statSame && sameTime(e.ctime, st.st_ctim);
+    if (statSame && !racy(e, indexTime)) return Seen::Clean;
+    // The bytes as they are: the stored form unless an attribute filter applies.
+    git_oid oid;
+    const std::string full = root + "/" + e.path;
+    if (entryLink) {
+        std::string target(static_cast<size_t>(st.st_size) + 1, '\0');
+        const ssize_t n = ::readlinkat(folder, name, target.data(), target.size());
+        if (n < 0 || static_cast<size_t>(n) >= target.size()) return Seen::Unknown;
+        if (git_odb_hash(&oid, target.data(), static_cast<size_t>(n), GIT_OBJECT_BLOB) < 0) return Seen::Unknown;
+        if (git_oid_equal(&oid, &e.id)) return statSame ? Seen::Clean : Seen::Refresh;
+        return Seen::Modified;
+    }
+    if (git_odb_hashfile(&oid, full.c_str(), GIT_OBJECT_BLOB) == 0 && git_oid_equal(&oid, &e.id))
+        return statSame ? Seen::Clean : Seen::Refresh;
+    git_error_clear();
+    // Through the attributes on the repository's thread.
+    return Seen::Hash;
+}
+
+// The tracked half: every stage-0 entry compared with its file, over a few threads as git's
+// preload does. Only what needs the repository (attribute filters) waits for this thread.
+std::vector<EntryResult> trackedPass(git_index* index, const std::string& root, const StatRules& rules,
+                                     const struct timespec& indexTime, const TrackedFolders& folders) {
+    const size_t n = git_index_entrycount(index);
+    const auto share = [&](size_t from, size_t to, std::vector<EntryResult>& out) {
+        for (size_t k = from; k < to; ++k) {
+            const git_index_entry* e = git_index_get_byindex(index, k);
+            EntryResult r{k, Seen::Clean, {}};
+            const auto [folder, name] = folders.placeOf(e->path);
+            r.seen = compareEntry(*e, folder, name, root, rules, indexTime, r.st);
+            if (r.seen != Seen::Clean) out.push_back(r);
+        }
+    };
+    // As many threads as git's preload takes: one per 500 entries, at most 20.
+    constexpr size_t kPerThread = 500;
+    const size_t threads = std::clamp<size_t>(n / kPerThread, 1, 20);
+    std::vector<std::vector<EntryResult>> found(threads);
+    std::vector<std::thread> workers;
+    const size_t step = (n + threads - 1) / threads;
+    for (size_t t = 1; t < threads; ++t) {
+        const size_t from = std::min(n, t * step), to = std::min(n, (t + 1) * step);
+        try {
+            workers.push_back(startThread("git-status-stat", [&, t, from, to] { share(from, to, found[t]); }));
+        } catch (...) {
+            share(from, to, found[t]);  // no thread to be had: this one takes that share too
+        }
+    }
+    share(0, std::min(n, step), found[0]);
+    for (std::thread& worker : workers) worker.join();
+    std::vector<EntryResult> out;
+    for (auto& part : found) out.insert(out.end(), part.begin(), part.end());
+    return out;
+}
+
+void takeStatOf(git_index_entry& e, const struct stat& st) {
+    e.ctime.seconds = static_cast<int32_t>(st.st_ctim.tv_sec);
+    e.ctime.nanoseconds = static_cast<uint32_t>(st.st_ctim.tv_nsec);
+    e.mtime.seconds = static_cast<int32_t>(st.st_mtim.tv_sec);
+    e.mtime.nanoseconds = static_cast<uint32_t>(st.st_mtim.tv_nsec);
+    e.dev = static_cast<uint32_t>(st.st_dev);
+    e.ino = static_cast<uint32_t>(st.st_ino);
+    e.uid = static_cast<uint32_t>(st.st_uid);
+    e.gid = static_cast<uint32_t>(st.st_gid);
+    e.file_size = static_cast<uint32_t>(st.st_size);
+}
+
+// The untracked half: folders that hold tracked files are read entry by entry; a folder that
+// holds none is listed once ("dir/") when anything in it is neither ignored nor empty folders.
+class UntrackedWalk {
+public:
+    UntrackedWalk(git_repository* repo, const std::string& root, const std::vector<std::string_view>& tracked,
+                  const std::set<std::string>& trackedFolders)
+        : repo_(repo), root_(root), tracked_(tracked), folders_(trackedFolders) {}
+
+    // False when a folder could not be read or an ignore rule could not be looked up.
+    bool run(StatusMap& out) { return walk("", out); }
+
+private:
+    struct Entry {
+        std::string name;
+        unsigned char type;
+    };
+
+    std::optional<std::vector<Entry>> list(const std::string& rel) const {
+        const std::string full = rel.empty() ? root_ : root_ + "/" + rel.substr(0, rel.size() - 1);
+        const int fd = ::open(full.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) return std::nullopt;
+        DIR* dir = ::fdopendir(fd);
+        if (!dir) {
+            ::close(fd);
+            return std::nullopt;
+        }
+        std::vector<Entry> entries;
+        while (const dirent* d = ::readdir(dir)) {
+            const std::string_view name = d->d_name;
+            // ".git" at any depth is a repository's own folder (or a link to one), never content.
+            if (name == "." || name == ".." || name == ".git") continue;
+            unsigned char type = d->d_type;
+            if (type == DT_UNKNOWN) {
+                struct stat st {};
+                if (::fstatat(fd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+                type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : S_ISLNK(st.st_mode) ? DT_LNK : 0;
+            }
+            entries.push_back({std::string(name), type});
+        }
+        ::closedir(dir);
+        return entries;
+    }
+
+    bool ignored(const std::string& rel, bool& failed) const {
+        int result = 0;
+        if (git_ignore_path_is_ignored(&result, repo_, rel.c_str()) < 0) {
+            git_error_clear();
+            failed = true;
+            return false;
+        }
+        return result != 0;
+    }
+
+    bool isTracked(std::string_view rel) const { return std::binary_search(tracked_.begin(), tracked_.end(), rel); }
+
+    // `rel` is "" or ends with "/".
+    bool walk(const std::string& rel, StatusMap& out) {
+        const auto entries = list(rel);
+        if (!entries) return false;
+        bool failed = false;
+        for (const Entry& entry : *entries) {
+            const std::string path = rel + entry.name;
+            // A name the index holds as a file is git's to judge as tracked, whatever is there now
+            // (a folder in a file's place shows only as the file deleted).
+            if (isTracked(path)) continue;
+            if (entry.type == DT_DIR) {
+                if (folders_.count(path)) {
+                    if (!walk(path + "/", out)) return false;
+                    continue;
+                }
+                const std::string folder = path + "/";
+                if (ignored(folder, failed)) continue;
+                const auto shows = holdsUntracked(folder, failed);
+                if (!shows || failed) return false;
+                if (*shows) out[folder] = {'?', '?'};
+            } else if (entry.type == DT_REG || entry.type == DT_LNK) {
+                if (ignored(path, failed)) continue;
+                out[path] = {'?', '?'};
+            }
+            if (failed) return false;
+        }
+        return !failed;
+    }
+
+    // Whether an untracked folder holds anything git lists: a file or link that is not ignored,
+    // or another repository, at any depth below folders that are not ignored.
+    std::optional<bool> holdsUntracked(const std::string& folder, bool& failed) const {
+        const std::string full = root_ + "/" + folder + ".git";
+        struct stat st {};
+        if (::lstat(full.c_str(), &st) == 0) return true;
+        const auto entries = list(folder);
+        if (!entries) return std::nullopt;
+        for (const Entry& entry : *entries) {
+            const std::string path = folder + entry.name;
+            if (entry.type == DT_DIR) {
+                const std::string sub = path + "/";
+                if (ignored(sub, failed)) continue;
+                const auto shows = holdsUntracked(sub, failed);
+                if (!shows) return std::nullopt;
+                if (*shows) return true;
+            } else if ((entry.type == DT_REG || entry.type == DT_LNK) && !ignored(path, failed)) {
+                return true;
+            }
+            if (failed) return std::nullopt;
+        }
+        return false;
+    }
+
+    git_repository* repo_;
+    const std::string& root_;
+    const std::vector<std::string_view>& tracked_;
+    const std::set<std::string>& folders_;
+};
+
+// Whether every entry is one this pass can judge: no conflict, no submodule, nothing skipped or
+// only intended.
+bool plainIndex(git_index* index) {
+    if (git_index_has_conflicts(index)) return false;
+    const size_t n = git_index_entrycount(index);
+    for (size_t k = 0; k < n; ++k) {
+        const git_index_entry* e = git_index_get_byindex(index, k);
+        if (!e || !e->path || !plainRelativePath(e->path)) return false;
+        if (GIT_INDEX_ENTRY_STAGE(e) != 0) return false;
+        if (e->flags_extended & (GIT_INDEX_ENTRY_SKIP_WORKTREE | GIT_INDEX_ENTRY_INTENT_TO_ADD)) return false;
+        if (e->mode != GIT_FILEMODE_BLOB && e->mode != GIT_FILEMODE_BLOB_EXECUTABLE && e->mode != GIT_FILEMODE_LINK)
+            return false;
+    }
+    return true;
+}
+
+char indexLetter(git_delta_t status) {
+    switch (status) {
+    case GIT_DELTA_ADDED:
+        return 'A';
+    case GIT_DELTA_DELETED:
+        return 'D';
+    case GIT_DELTA_MODIFIED:
+        return 'M';
+    case GIT_DELTA_TYPECHANGE:
+        return 'T';
+    default:
+        return ' ';
+    }
+}
+
+}  // namespace
+
+std::optional<Result<StatusMap>> indexStatus(git_repository* repo, const std::string& root, const std::string& gitDir,
+                                             bool refresh, std::set<std::string>& trackedFoldersOut) {
+    const StatRules rules = statRules(repo);
+    if (!rules.followed || git_repository_is_bare(repo)) return std::nullopt;
+    // The index's own time, taken before it is read: a later rewrite only makes more entries
+    // look racy, never fewer.
+    struct stat indexStat {};
+    struct timespec indexTime {};
+    if (::stat((gitDir + "/index").c_str(), &indexStat) == 0) indexTime = indexStat.st_mtim;
+    git_index* rawIndex = nullptr;
+    if (const int rc = git_repository_index(&rawIndex, repo); rc < 0) return Result<StatusMap>(lastError(rc));
+    IndexPtr index(rawIndex);
+    // The index sorts its entries on first access; done here, before any thread reads them.
+    if (!plainIndex(rawIndex)) return std::nullopt;
+
+    trackedFoldersOut = trackedFolders(rawIndex);
+    const TrackedFolders folders(root, trackedFoldersOut);
+    if (!folders.opened()) return std::nullopt;
+
+    StatusMap out;
+    std::vector<git_index_entry> refreshed;
+    std::vector<std::string> refreshedPaths;
+    for (const EntryResult& r : trackedPass(rawIndex, root, rules, indexTime, folders)) {
+        const git_index_entry* e = git_index_get_byindex(rawIndex, r.k);
+        Seen seen = r.seen;
+        if (seen == Seen::Unknown) return std::nullopt;
+        if (seen == Seen::Hash) {
+            git_oid oid;
+            const std::string full = root + "/" + e->path;
+            if (git_repository_hashfile(&oid, repo, full.c_str(), GIT_OBJECT_BLOB, e->path) < 0) {
+                git_error_clear();
+                return std::nullopt;
+            }
+            seen = git_oid_equal(&oid, &e->id) ? Seen::Refresh : Seen::Modified;
+        }
+        switch (seen) {
+        case Seen::Refresh:
+            if (refresh) {
+                refreshed.push_back(*e);
+                takeStatOf(refreshed.back(), r.st);
+                refreshedPaths.emplace_back(e->path);
+            }
+            break;
+        case Seen::Modified:
+            out[e->path] = {' ', 'M'};
+            break;
+        case Seen::Deleted:
+            out[e->path] = {' ', 'D'};
+            break;
+        case Seen::TypeChanged:
+            out[e->path] = {' ', 'T'};
+            break;
+        default:
+            break;
+        }
+    }
+
+    // HEAD against the index, by ids only.
+    TreePtr head;
+    if (git_repository_head_unborn(repo) != 1) {
+        git_object* object = nullptr;
+        if (const int rc = git_revparse_single(&object, repo, "HEAD^{tree}"); rc < 0)
+            return Result<StatusMap>(lastError(rc));
+        head.reset(reinterpret_cast<git_tree*>(object));
+    }
+    git_error_clear();
+    git_diff_options opts = GIT_DIFF_OPTIONS_INIT;
+    opts.flags = GIT_DIFF_INCLUDE_TYPECHANGE;
+    git_diff* rawDiff = nullptr;
+    if (const int rc = git_diff_tree_to_index(&rawDiff, repo, head.get(), rawIndex, &opts); rc < 0)
+        return Result<StatusMap>(lastError(rc));
+    DiffPtr diff(rawDiff);
+    const size_t deltas = git_diff_num_deltas(rawDiff);
+    for (size_t k = 0; k < deltas; ++k) {
+        const git_diff_delta* d = git_diff_get_delta(rawDiff, k);
+        const char* path = d->new_file.path ? d->new_file.path : d->old_file.path;
+        if (!path) continue;
+        const char letter = indexLetter(d->status);
+        if (letter != ' ') out[path].first = letter;
+    }
+    for (auto& [path, letters] : out)
+        if (letters.second == '\0') letters.second = ' ';
+
+    std::vector<std::string_view> tracked;
+    const size_t n = git_index_entrycount(rawIndex);
+    tracked.reserve(n);
+    for (size_t k = 0; k < n; ++k) tracked.emplace_back(git_index_get_byindex(rawIndex, k)->path);
+    std::sort(tracked.begin(), tracked.end());
+    StatusMap untracked;
+    if (!UntrackedWalk(repo, root, tracked, trackedFoldersOut).run(untracked)) return std::nullopt;
+    for (const auto& [path, letters] : untracked) {
+        // Removed from the index but still on disk: "D?" as libgit2's pass gives it.
+        const auto it = out.find(path);
+        if (it != out.end() && it->second.first == 'D')
+            it->second = {'D', '?'};
+        else
+            out[path] = letters;
+    }
+    for (auto& [path, letters] : out)
+        if (letters.first == '\0') letters.first = ' ';
+
+    if (!refreshed.empty()) {
+        bool changed = false;
+        for (size_t k = 0; k < refreshed.size(); ++k) {
+            refreshed[k].path = refreshedPaths[k].c_str();
+            if (git_index_add(rawIndex, &refreshed[k]) == 0) changed = true;
+        }
+        // Someone else holding the lock wins: the next status reads those files again.
+        if (changed && git_index_write(rawIndex) < 0) git_index_read(rawIndex, true);
+        git_error_clear();
+    }
+    return Result<StatusMap>(std::move(out));
+}
+
+}  // namespace qx::git
