@@ -15,6 +15,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -85,20 +86,40 @@ struct EntryResult {
     struct stat st;
 };
 
-// Each tracked folder opened once, from its parent's descriptor without following a link: a
-// link or a file in a folder's place hides every entry under it, which is then deleted, as git
-// sees it. The entries are looked at relative to their folder, so no path is walked twice.
+// Each tracked folder looked at once, from its parent without following a link: a link or a
+// file in a folder's place hides every entry under it, which is then deleted, as git sees it.
+// For a modest number of folders each is held open and its entries are looked at relative to
+// it, so no path is walked twice; a tree of many folders is looked at by paths from the top,
+// so the process's limit on open files is never approached.
 class TrackedFolders {
 public:
+    static constexpr int kNotReal = -1;
+    static constexpr int kByPath = -2;
+
     TrackedFolders(const std::string& root, const std::set<std::string>& folders) {
+        struct rlimit limit {};
+        const rlim_t most = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 ? limit.rlim_cur / 4 : 64;
+        hold_ = folders.size() < most;
         root_ = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (root_ < 0) return;
         folders_.reserve(folders.size());
         // The set is sorted, so each parent comes before its folders.
         for (const std::string& folder : folders) {
             const size_t slash = folder.rfind('/');
             const int parent = slash == std::string::npos ? root_ : fdOf(std::string_view(folder).substr(0, slash));
-            const char* name = folder.c_str() + (slash == std::string::npos ? 0 : slash + 1);
-            const int fd = parent < 0 ? -1 : ::openat(parent, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            int fd = kNotReal;
+            if (parent != kNotReal && hold_) {
+                const char* name = folder.c_str() + (slash == std::string::npos ? 0 : slash + 1);
+                fd = ::openat(parent, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                if (fd < 0 && errno != ENOENT && errno != ENOTDIR && errno != ELOOP) failed_ = true;
+                if (fd < 0) fd = kNotReal;
+            } else if (parent != kNotReal) {
+                struct stat st {};
+                if (::fstatat(root_, folder.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+                    fd = S_ISDIR(st.st_mode) ? kByPath : kNotReal;
+                else if (errno != ENOENT && errno != ENOTDIR)
+                    failed_ = true;
+            }
             folders_.emplace_back(folder, fd);
         }
     }
@@ -110,29 +131,41 @@ public:
     TrackedFolders(const TrackedFolders&) = delete;
     TrackedFolders& operator=(const TrackedFolders&) = delete;
 
-    bool opened() const { return root_ >= 0; }
-    // The descriptor of the folder holding `path` (-1 when that folder is not a real one) and the
-    // name within it.
+    bool opened() const { return root_ >= 0 && !failed_; }
+    // Each folder with kNotReal where it is not a real folder.
+    const std::vector<std::pair<std::string, int>>& all() const { return folders_; }
+    // The descriptor to look up `path` at and the name to look up there; kNotReal when its
+    // folder is not a real one.
     std::pair<int, const char*> placeOf(const char* path) const {
         const char* slash = std::strrchr(path, '/');
         if (!slash) return {root_, path};
-        return {fdOf(std::string_view(path, static_cast<size_t>(slash - path))), slash + 1};
+        const int fd = fdOf(std::string_view(path, static_cast<size_t>(slash - path)));
+        if (fd == kNotReal) return {kNotReal, path};
+        return fd == kByPath ? std::pair<int, const char*>{root_, path} : std::pair<int, const char*>{fd, slash + 1};
+    }
+    // A descriptor to read a real folder's entries ("" is the top); the caller closes it.
+    int openToRead(const std::string& folder, int fd) const {
+        if (folder.empty()) return ::openat(root_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd >= 0) return ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        return ::openat(root_, folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     }
 
 private:
     int fdOf(std::string_view folder) const {
         const auto it = std::lower_bound(folders_.begin(), folders_.end(), folder,
                                          [](const auto& f, std::string_view key) { return f.first < key; });
-        return it != folders_.end() && it->first == folder ? it->second : -1;
+        return it != folders_.end() && it->first == folder ? it->second : kNotReal;
     }
 
+    bool hold_ = true;
+    bool failed_ = false;
     int root_ = -1;
     std::vector<std::pair<std::string, int>> folders_;
 };
 
 Seen compareEntry(const git_index_entry& e, int folder, const char* name, const std::string& root,
                   const StatRules& rules, const struct timespec& indexTime, struct stat& st) {
-    if (folder < 0) return Seen::Deleted;
+    if (folder == TrackedFolders::kNotReal) return Seen::Deleted;
     if (::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
         return errno == ENOENT || errno == ENOTDIR ? Seen::Deleted : Seen::Unknown;
     if (S_ISDIR(st.st_mode)) return Seen::Deleted;
@@ -218,11 +251,74 @@ void takeStatOf(git_index_entry& e, const struct stat& st) {
 class UntrackedWalk {
 public:
     UntrackedWalk(git_repository* repo, const std::string& root, const std::vector<std::string_view>& tracked,
-                  const std::set<std::string>& trackedFolders)
-        : repo_(repo), root_(root), tracked_(tracked), folders_(trackedFolders) {}
+                  const std::set<std::string>& trackedFolders, const TrackedFolders& opened)
+        : repo_(repo), root_(root), tracked_(tracked), folders_(trackedFolders), opened_(opened) {}
 
     // False when a folder could not be read or an ignore rule could not be looked up.
-    bool run(StatusMap& out) { return walk("", out); }
+    bool run(StatusMap& out) {
+        // The top and every real tracked folder are read on their own, over a few threads; only
+        // the names that are neither tracked files nor tracked folders come back, and the
+        // ignore rules (which need the repository) are looked up here for those alone.
+        struct Job {
+            std::string folder;
+            int fd;
+        };
+        std::vector<Job> jobs{{"", TrackedFolders::kByPath}};
+        for (const auto& [folder, fd] : opened_.all())
+            if (fd != TrackedFolders::kNotReal) jobs.push_back({folder, fd});
+        struct Found {
+            std::vector<Entry> names;
+            bool failed = false;
+        };
+        const size_t threads = std::clamp<size_t>(jobs.size() / 4, 1, 16);
+        std::vector<Found> found(threads);
+        const auto share = [&](size_t t) {
+            for (size_t j = t; j < jobs.size(); j += threads) {
+                const int fd = opened_.openToRead(jobs[j].folder, jobs[j].fd);
+                const auto entries = fd < 0 ? std::nullopt : listFd(fd);
+                if (!entries) {
+                    found[t].failed = true;
+                    return;
+                }
+                for (const Entry& entry : *entries) {
+                    std::string path = jobs[j].folder.empty() ? entry.name : jobs[j].folder + "/" + entry.name;
+                    // A name the index holds as a file is git's to judge as tracked, whatever is
+                    // there now (a folder in a file's place shows only as the file deleted).
+                    if (isTracked(path)) continue;
+                    if (entry.type == DT_DIR && folders_.count(path)) continue;
+                    if (entry.type != DT_DIR && entry.type != DT_REG && entry.type != DT_LNK) continue;
+                    found[t].names.push_back({std::move(path), entry.type});
+                }
+            }
+        };
+        std::vector<std::thread> workers;
+        for (size_t t = 1; t < threads; ++t) {
+            try {
+                workers.push_back(startThread("git-status-walk", [&, t] { share(t); }));
+            } catch (...) {
+                share(t);  // no thread to be had: this one takes that share too
+            }
+        }
+        share(0);
+        for (std::thread& worker : workers) worker.join();
+        bool failed = false;
+        for (const Found& part : found) {
+            if (part.failed) return false;
+            for (const Entry& entry : part.names) {
+                if (entry.type == DT_DIR) {
+                    const std::string folder = entry.name + "/";
+                    if (ignored(folder, failed)) continue;
+                    const auto shows = holdsUntracked(folder, failed);
+                    if (!shows || failed) return false;
+                    if (*shows) out[folder] = {'?', '?'};
+                } else if (!ignored(entry.name, failed)) {
+                    out[entry.name] = {'?', '?'};
+                }
+                if (failed) return false;
+            }
+        }
+        return true;
+    }
 
 private:
     struct Entry {
@@ -231,9 +327,14 @@ private:
     };
 
     std::optional<std::vector<Entry>> list(const std::string& rel) const {
-        const std::string full = rel.empty() ? root_ : root_ + "/" + rel.substr(0, rel.size() - 1);
+        const std::string full = root_ + "/" + rel.substr(0, rel.size() - 1);
         const int fd = ::open(full.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) return std::nullopt;
+        return listFd(fd);
+    }
+
+    // Takes the descriptor.
+    static std::optional<std::vector<Entry>> listFd(int fd) {
         DIR* dir = ::fdopendir(fd);
         if (!dir) {
             ::close(fd);
@@ -268,35 +369,6 @@ private:
 
     bool isTracked(std::string_view rel) const { return std::binary_search(tracked_.begin(), tracked_.end(), rel); }
 
-    // `rel` is "" or ends with "/".
-    bool walk(const std::string& rel, StatusMap& out) {
-        const auto entries = list(rel);
-        if (!entries) return false;
-        bool failed = false;
-        for (const Entry& entry : *entries) {
-            const std::string path = rel + entry.name;
-            // A name the index holds as a file is git's to judge as tracked, whatever is there now
-            // (a folder in a file's place shows only as the file deleted).
-            if (isTracked(path)) continue;
-            if (entry.type == DT_DIR) {
-                if (folders_.count(path)) {
-                    if (!walk(path + "/", out)) return false;
-                    continue;
-                }
-                const std::string folder = path + "/";
-                if (ignored(folder, failed)) continue;
-                const auto shows = holdsUntracked(folder, failed);
-                if (!shows || failed) return false;
-                if (*shows) out[folder] = {'?', '?'};
-            } else if (entry.type == DT_REG || entry.type == DT_LNK) {
-                if (ignored(path, failed)) continue;
-                out[path] = {'?', '?'};
-            }
-            if (failed) return false;
-        }
-        return !failed;
-    }
-
     // Whether an untracked folder holds anything git lists: a file or link that is not ignored,
     // or another repository, at any depth below folders that are not ignored.
     std::optional<bool> holdsUntracked(const std::string& folder, bool& failed) const {
@@ -325,6 +397,7 @@ private:
     const std::string& root_;
     const std::vector<std::string_view>& tracked_;
     const std::set<std::string>& folders_;
+    const TrackedFolders& opened_;
 };
 
 // Whether every entry is one this pass can judge: no conflict, no submodule, nothing skipped or
@@ -447,9 +520,10 @@ std::optional<Result<StatusMap>> indexStatus(git_repository* repo, const std::st
     const size_t n = git_index_entrycount(rawIndex);
     tracked.reserve(n);
     for (size_t k = 0; k < n; ++k) tracked.emplace_back(git_index_get_byindex(rawIndex, k)->path);
-    std::sort(tracked.begin(), tracked.end());
+    // The index keeps its entries in byte order of their paths; sorted again only if not.
+    if (!std::is_sorted(tracked.begin(), tracked.end())) std::sort(tracked.begin(), tracked.end());
     StatusMap untracked;
-    if (!UntrackedWalk(repo, root, tracked, trackedFoldersOut).run(untracked)) return std::nullopt;
+    if (!UntrackedWalk(repo, root, tracked, trackedFoldersOut, folders).run(untracked)) return std::nullopt;
     for (const auto& [path, letters] : untracked) {
         // Removed from the index but still on disk: "D?" as libgit2's pass gives it.
         const auto it = out.find(path);

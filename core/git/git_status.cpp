@@ -55,10 +55,16 @@ std::set<std::string> trackedFolders(git_index* index) {
     std::set<std::string> folders;
     if (!index) return folders;
     const size_t n = git_index_entrycount(index);
+    // Entries of one folder follow each other: its prefixes are added once per run of them.
+    std::string_view last;
     for (size_t k = 0; k < n; ++k) {
         const git_index_entry* e = git_index_get_byindex(index, k);
         if (!e || !e->path) continue;
         const std::string_view path = e->path;
+        const size_t end = path.rfind('/');
+        if (end == std::string_view::npos) continue;
+        if (path.substr(0, end) == last) continue;
+        last = path.substr(0, end);
         for (size_t slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1))
             folders.emplace(path.substr(0, slash));
     }

@@ -12,6 +12,7 @@
 #include <functional>
 #include <set>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <random>
@@ -575,6 +576,9 @@ TEST(GitDifferential, StatusOverTheIndexAgreesWithGitOnHostileTrees) {
     struct Case {
         const char* name;
         std::function<void(const TempRepo&)> change;
+        // Tracked folders besides the usual ones: past a quarter of the open-file limit the
+        // folders are looked at by path instead of being held open.
+        int moreFolders = 0;
     };
     const std::vector<Case> cases = {
         {"clean", [](const TempRepo&) {}},
@@ -625,6 +629,17 @@ TEST(GitDifferential, StatusOverTheIndexAgreesWithGitOnHostileTrees) {
              repo.write("other\xe9.txt", "o\n");
              std::filesystem::create_symlink("/nowhere", repo.dir() / "dangling");
          }},
+        {"many folders",
+         [&](const TempRepo& repo) {
+             repo.write("m/7/f.txt", "changed\n");
+             std::filesystem::remove_all(repo.dir() / "m/8");
+             std::filesystem::remove_all(repo.dir() / "m/9");
+             std::filesystem::create_symlink("10", repo.dir() / "m/9");
+             repo.write("m/11/new.txt", "new\n");
+             repo.write("m/12/sub/new.txt", "new\n");
+             link(repo, "b.txt", "a.txt");
+         },
+         300},
         {"names that are not UTF-8",
          [](const TempRepo& repo) {
              repo.write("name\xff.txt", "changed\n");
@@ -656,8 +671,14 @@ TEST(GitDifferential, StatusOverTheIndexAgreesWithGitOnHostileTrees) {
              ::utimensat(AT_FDCWD, (repo.dir() / "a.txt").c_str(), t, 0);
          }},
     };
+    struct rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    struct rlimit lowered = saved;
+    lowered.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 256);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
     for (const Case& c : cases) {
         TempRepo repo;
+        for (int k = 0; k < c.moreFolders; ++k) repo.write("m/" + std::to_string(k) + "/f.txt", "f\n");
         repo.write("a.txt", "a\n");
         repo.write("b.txt", "b\n");
         repo.write("run.sh", "#!/bin/sh\n");
@@ -682,6 +703,7 @@ TEST(GitDifferential, StatusOverTheIndexAgreesWithGitOnHostileTrees) {
         // A second status, after the first one's refresh of the index, says the same.
         EXPECT_EQ(coreStatusRows(repo.path()), git) << c.name << " (again)";
     }
+    ::setrlimit(RLIMIT_NOFILE, &saved);
 }
 
 // A damaged index (cut short: its checksum no longer matches) is an error, never an empty or
