@@ -123,21 +123,28 @@ Result<std::vector<LogEntry>> gitFileLog(const std::string& repoPath, const std:
 
 namespace {
 
-Record logRecord(const std::vector<LogEntry>& log) {
-    Record r;
-    nlohmann::ordered_json commits = nlohmann::ordered_json::array();
-    for (const auto& e : log) {
-        Record c;
-        c.add("hash", e.hash).add("subject", e.subject).add("author", e.author).add("date", e.date);
-        commits.push_back(c.json());
+// Written straight into the reply's text, without a tree of every commit first.
+ReplyText logReply(const std::vector<LogEntry>& log) {
+    ReplyText out;
+    out.raw(R"({"ok":true,"commits":[)");
+    for (size_t k = 0; k < log.size(); ++k) {
+        const LogEntry& e = log[k];
+        if (k > 0) out.raw(',');
+        out.raw(R"({"hash":)").string(e.hash).raw(R"(,"subject":)").string(e.subject);
+        out.raw(R"(,"author":)").string(e.author).raw(R"(,"date":)").string(e.date).raw('}');
     }
-    return r.add("ok", true).add("commits", commits);
+    out.raw("]}");
+    return out;
 }
 
-std::string gitLog(const std::string& repoPath, const std::string* file, int count) {
+ReplyText gitLog(const std::string& repoPath, const std::string* file, int count) {
     auto log = gitFileLog(repoPath, file, count);
-    if (!log) return gitError(log.error().message());
-    return logRecord(log.value()).encode();
+    if (!log) {
+        ReplyText failed;
+        failed.raw(gitError(log.error().message()));
+        return failed;
+    }
+    return logReply(log.value());
 }
 
 struct BlameLine {

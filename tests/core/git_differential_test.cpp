@@ -258,6 +258,57 @@ std::string objectId(const TempRepo& repo, const std::string& rev) {
     return repo.git("rev-parse " + rev).substr(0, 40);
 }
 
+// A file's history against git log -- path on generated linear histories of nested paths:
+// files changed, moved between modes, deleted and added again, a folder turned into a file of
+// the same name and back, and folders changed beside the path while the path stays the same.
+TEST(GitDifferential, FileHistoryOfNestedPathsIsGitLogOfThePath) {
+    std::mt19937 rng(238);
+    const std::vector<std::string> paths = {"top.txt", "a/x.txt", "a/b/c.txt", "a/b/d.txt", "a/b", "e/f/g.txt"};
+    for (int round = 0; round < 3; ++round) {
+        TempRepo repo;
+        long t = 1'650'000'000;
+        repo.write("top.txt", "0\n");
+        commitAt(repo, "start", t += 60);
+        for (int c = 0; c < 40; ++c) {
+            const std::string& path = paths[std::uniform_int_distribution<size_t>(0, paths.size() - 2)(rng)];
+            const std::filesystem::path full = repo.dir() / path;
+            std::error_code ec;  // a path under what is now a file is not there to change
+            switch (std::uniform_int_distribution<int>(0, 5)(rng)) {
+            case 0:
+            case 1:
+                if (path.rfind("a/b/", 0) == 0 && std::filesystem::is_regular_file(repo.dir() / "a/b", ec))
+                    std::filesystem::remove(repo.dir() / "a/b", ec);  // back from a file to a folder
+                repo.write(path, std::to_string(c) + "\n");
+                break;
+            case 2:
+                std::filesystem::remove_all(full, ec);
+                break;
+            case 3:
+                if (std::filesystem::is_regular_file(full, ec))
+                    std::filesystem::permissions(full, std::filesystem::perms::owner_exec,
+                                                 std::filesystem::perm_options::add, ec);
+                break;
+            case 4:
+                // The folder a/b becomes a file of that name.
+                std::filesystem::remove_all(repo.dir() / "a/b", ec);
+                repo.write("a/b", "now a file " + std::to_string(c) + "\n");
+                break;
+            default:
+                repo.write("a/other" + std::to_string(c % 3) + ".txt", std::to_string(c) + "\n");
+                break;
+            }
+            commitAt(repo, "c" + std::to_string(c), t += 60);
+        }
+        for (const std::string& path : paths) {
+            const json reply = parsed(take(QXGitFileLog(repo.path().c_str(), path.c_str(), 200)));
+            ASSERT_TRUE(reply.value("ok", false)) << reply.dump();
+            std::vector<std::string> core;
+            for (const auto& c : reply["commits"]) core.push_back(c["hash"].get<std::string>());
+            EXPECT_EQ(core, gitLogHashes(repo, "-- '" + path + "'")) << "round " << round << " " << path;
+        }
+    }
+}
+
 TEST(GitDifferential, DamagedObjectsAreErrorsThatChangeNothing) {
     TempRepo repo;
     repo.write("notes.txt", "first\nsecond\n");
