@@ -1,10 +1,13 @@
 // QXGitStatus against `git status --porcelain` on the same generated repository, side by side:
 // a clean tree of many files, then the same tree copied with `cp -a` (every inode and change
 // time new), first status and the ones after. Prints each time, the ratio and the goal (at most
-// 1.5 times git's). Run by hand: build-run/bench/git_status_compare [files] (100,000 unless given).
+// 1.5 times git's). Before anything is timed, the rows of a changed copy are checked against
+// git status --porcelain on the same tree. Run by hand: build-run/bench/git_status_compare [files] (100,000 unless given).
 #include "BenchProcess.h"
 #include "BenchReport.h"
 #include "qx.h"
+
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <chrono>
@@ -13,6 +16,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -36,6 +41,30 @@ void coreStatus(const fs::path& repo) {
     std::free(reply);
     if (text.find("\"ok\":true") == std::string::npos || text.find("\"files\":[]") == std::string::npos)
         std::printf("  unexpected status reply: %.200s\n", text.c_str());
+}
+
+// The rows "XY path" of each side, as sets: the core's and git's (NUL-terminated, never quoted).
+std::set<std::string> coreRows(const fs::path& repo) {
+    char* reply = QXGitStatus(repo.c_str());
+    const auto parsed = nlohmann::json::parse(reply ? reply : "{}", nullptr, false);
+    std::free(reply);
+    std::set<std::string> rows;
+    if (!parsed.is_object() || !parsed.value("ok", false)) return {"(failed)"};
+    for (const auto& f : parsed["files"])
+        rows.insert(f.value("index", "") + f.value("work", "") + " " + f.value("path", ""));
+    return rows;
+}
+
+std::set<std::string> gitRows(const fs::path& repo, const fs::path& scratch) {
+    const fs::path out = scratch / "porcelain.txt";
+    bench::spawnAndWait({"git", "status", "--porcelain", "-z", "--no-renames"}, repo, out.c_str());
+    std::ifstream in(out, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::set<std::string> rows;
+    std::string row;
+    while (std::getline(text, row, '\0')) rows.insert(row);
+    return rows;
 }
 
 }  // namespace
@@ -67,6 +96,28 @@ int main(int argc, char** argv) {
     const fs::path ours = base / "ours", theirs = base / "theirs";
     run({"cp", "-a", original.string(), ours.string()}, base);
     run({"cp", "-a", original.string(), theirs.string()}, base);
+
+    // The results first, on the original tree changed in every way a status lists.
+    {
+        std::ofstream(original / "d0" / "f1.txt") << "changed\n";
+        fs::remove(original / "d0" / "f2.txt");
+        std::ofstream(original / "d0" / "new.txt") << "new\n";
+        fs::create_directories(original / "fresh" / "inner");
+        std::ofstream(original / "fresh" / "inner" / "x.txt") << "x\n";
+        std::ofstream(original / "d0" / "f3.txt") << "staged\n";
+        run({"git", "add", "d0/f3.txt"}, original);
+        fs::permissions(original / "d0" / "f4.txt", fs::perms::owner_exec, fs::perm_options::add);
+        const auto core = coreRows(original);
+        const auto git = gitRows(original, base);
+        if (core != git) {
+            std::printf("QXGitStatus and git status differ on a changed tree:\n");
+            for (const auto& r : core) std::printf("  core [%s]\n", r.c_str());
+            for (const auto& r : git) std::printf("  git  [%s]\n", r.c_str());
+            std::error_code ec;
+            fs::remove_all(base, ec);
+            return 1;
+        }
+    }
 
     std::printf("QXGitStatus against git status --porcelain, %d files\n", files);
     const double oursFirst = seconds([&] { coreStatus(ours); });
