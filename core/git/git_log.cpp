@@ -147,10 +147,6 @@ ReplyText gitLog(const std::string& repoPath, const std::string* file, int count
     return logReply(log.value());
 }
 
-struct BlameLine {
-    std::string hash, author, date, text;
-};
-
 // A commit's author name (its e-mail when the name is empty) and author day.
 std::pair<std::string, std::string> authorOf(git_repository* repo, const git_oid& id) {
     git_commit* raw = nullptr;
@@ -166,69 +162,69 @@ std::pair<std::string, std::string> authorOf(git_repository* repo, const git_oid
     return {name, signatureDate(sig->when, false)};
 }
 
-Result<std::vector<BlameLine>> gitBlame(const std::string& repoPath, const std::string& file) {
+ReplyText failure(std::string_view text) {
+    ReplyText out;
+    out.raw(gitError(text));
+    return out;
+}
+
+// Each line written straight into the reply from the one copy of the file's text, with its
+// commit's author looked up once per commit.
+ReplyText blameReply(const std::string& repoPath, const std::string& file) {
     auto opened = openRepo(repoPath);
-    if (!opened) return opened.error();
-    if (!plainRelativePath(file)) return Error(outsideText(file));
+    if (!opened) return failure(opened.error().message());
+    if (!plainRelativePath(file)) return failure(outsideText(file));
     git_repository* repo = opened.value().repo.get();
     CommitPtr head = headCommit(repo);
-    if (!head) return Error("no commits yet");
+    if (!head) return failure("no commits yet");
 
     git_tree* rawTree = nullptr;
     int rc = git_commit_tree(&rawTree, head.get());
-    if (rc < 0) return lastError(rc);
+    if (rc < 0) return failure(lastErrorText(rc));
     TreePtr tree(rawTree);
     // A path HEAD lacks is answered here: libgit2 1.5.1's blame leaks its state when it fails.
     git_tree_entry* rawEntry = nullptr;
     rc = git_tree_entry_bypath(&rawEntry, rawTree, file.c_str());
-    if (rc < 0) return lastError(rc);
+    if (rc < 0) return failure(lastErrorText(rc));
     TreeEntryPtr entry(rawEntry);
     const StoredFile stored = treeFileContents(repo, rawTree, file);
-    if (stored.unreadable) return Error(unreadableCopyText(file));
-    if (!stored.found) return Error("the path '" + file + "' is not a file in HEAD");
+    if (stored.unreadable) return failure(unreadableCopyText(file));
+    if (!stored.found) return failure("the path '" + file + "' is not a file in HEAD");
 
     // The file as committed at HEAD: the working tree plays no part.
     git_blame_options opts = GIT_BLAME_OPTIONS_INIT;
     opts.newest_commit = *git_commit_id(head.get());
     git_blame* rawBlame = nullptr;
     rc = git_blame_file(&rawBlame, repo, file.c_str(), &opts);
-    if (rc < 0) return lastError(rc);
+    if (rc < 0) return failure(lastErrorText(rc));
     std::unique_ptr<git_blame, GitFree<git_blame, git_blame_free>> blame(rawBlame);
 
-    std::vector<BlameLine> out;
+    ReplyText out;
+    out.raw(R"({"ok":true,"lines":[)");
     std::map<std::string, std::pair<std::string, std::string>> authors;  // id: author, day
+    const std::string_view text = stored.text;
     size_t from = 0;
-    for (size_t lineNo = 1; from < stored.text.size(); ++lineNo) {
-        size_t lf = stored.text.find('\n', from);
-        if (lf == std::string::npos) lf = stored.text.size();
-        BlameLine line;
-        line.text = stored.text.substr(from, lf - from);
-        from = lf + 1;
+    for (size_t lineNo = 1; from < text.size(); ++lineNo) {
+        size_t lf = text.find('\n', from);
+        if (lf == std::string_view::npos) lf = text.size();
+        std::string hash;
+        const std::pair<std::string, std::string>* author = nullptr;
         if (const git_blame_hunk* hunk = git_blame_get_hunk_byline(rawBlame, lineNo)) {
-            line.hash = idText(&hunk->final_commit_id);
+            hash = idText(&hunk->final_commit_id);
             // The commit's own author: blame's copy goes through libgit2's signature
             // constructor, which drops a signature with an empty name.
-            auto known = authors.find(line.hash);
-            if (known == authors.end()) known = authors.emplace(line.hash, authorOf(repo, hunk->final_commit_id)).first;
-            line.author = known->second.first;
-            line.date = known->second.second;
+            auto known = authors.find(hash);
+            if (known == authors.end()) known = authors.emplace(hash, authorOf(repo, hunk->final_commit_id)).first;
+            author = &known->second;
         }
-        out.push_back(std::move(line));
+        if (lineNo > 1) out.raw(',');
+        out.raw(R"({"hash":)").string(hash).raw(R"(,"author":)").string(author ? author->first : "");
+        out.raw(R"(,"date":)").string(author ? author->second : "").raw(R"(,"text":)");
+        out.string(text.substr(from, lf - from)).raw('}');
+        from = lf + 1;
     }
+    out.raw("]}");
     return out;
-}
-
-std::string blameReply(const std::string& repoPath, const std::string& file) {
-    auto lines = gitBlame(repoPath, file);
-    if (!lines) return gitError(lines.error().message());
-    nlohmann::ordered_json array = nlohmann::ordered_json::array();
-    for (const auto& l : lines.value()) {
-        Record r;
-        r.add("hash", l.hash).add("author", l.author).add("date", l.date).add("text", l.text);
-        array.push_back(r.json());
-    }
-    Record reply;
-    return reply.add("ok", true).add("lines", array).encode();
 }
 
 }  // namespace
