@@ -1,6 +1,7 @@
 // A database tab's run, pages and sorting over a stand-in core whose log shows exactly what was
 // sent: the statements after a failure are never sent, late page replies are dropped, a count
-// is asked once per object, and a complete result sorts without a round trip.
+// is asked once per object, structure answers asked before a change are dropped, and a complete
+// result sorts without a round trip.
 #include "FakeSqlCore.h"
 #include "SessionAwait.h"
 #include "TabRunFixture.h"
@@ -18,6 +19,11 @@
 
 #include <QTest>
 
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <set>
+
 namespace tab_run_test {
 
 using orveltest::await;
@@ -26,16 +32,17 @@ using orveltest::waitUntil;
 using Model = DatabaseTabModel;
 using Row = SQLSession::QueryResult::Row;
 
-// Every core call asked for so far has been made: the executor, which starts jobs in the order
-// they came, is idle after one submitted behind them, and what the GUI thread did with their
-// answers (which may ask for more) has run too.
-bool coreCallsMade() {
+// Every core call asked for so far has been made, but for `held` ones the stand-in holds on
+// purpose: the executor, which starts jobs in the order they came, has no other job running
+// after one submitted behind them, and what the GUI thread did with their answers (which may
+// ask for more) has run too.
+bool coreCallsMade(int held = 0) {
     for (int round = 0; round < 2; ++round) {
-        if (!waitUntil([] { return CoreCallExecutor::shared().pool().activeThreadCount() == 0; })) return false;
+        if (!waitUntil([held] { return CoreCallExecutor::shared().pool().activeThreadCount() == held; })) return false;
         QCoreApplication::processEvents();
         const QFuture<void> marker = CoreCallExecutor::shared().submit([] {}, CoreCallPriority::utility);
         if (!waitUntil(
-                [&] { return marker.isFinished() && CoreCallExecutor::shared().pool().activeThreadCount() == 0; }))
+                [&] { return marker.isFinished() && CoreCallExecutor::shared().pool().activeThreadCount() == held; }))
             return false;
     }
     return true;
@@ -163,6 +170,118 @@ TEST_F(TabOnStandIn, LateRepliesAreDropped) {
     EXPECT_EQ(firstCell(), QStringLiteral("1"));
     EXPECT_TRUE(m->browser().changedCells().isEmpty());
     EXPECT_FALSE(m->running());
+}
+
+// The structure pane's columns and indexes asked for before a change and answered after the
+// reload that follows it are stale: kept, they would stand for the changed table. Whether they
+// come in after the reload's own answers or before them, the pane shows what was read after.
+TEST_F(TabOnStandIn, StructureAnswersFromBeforeAChangeAreDropped) {
+    const SQLEngineSpec& spec = m->connectionState().session()->spec();
+    const std::string columnsCall =
+        "catalog|" + spec.columnsQuery(QStringLiteral("public"), QStringLiteral("t")).toStdString();
+    const std::string indexesCall =
+        "catalog|" + spec.indexesQuery(QStringLiteral("public"), QStringLiteral("t"))->toStdString();
+    // Each change bumps the table's version; a columns or indexes query answers with the version
+    // it was asked at (column cN, index iN), once the batch it was asked in is released.
+    struct Server {
+        std::mutex mu;
+        std::condition_variable cv;
+        int version = 0;
+        int batch = 0;  // 0: answered at once
+        std::set<int> released;
+        bool all = false;
+        void release(int b) {
+            {
+                std::lock_guard lock(mu);
+                released.insert(b);
+            }
+            cv.notify_all();
+        }
+        void hold(int b) {
+            std::lock_guard lock(mu);
+            batch = b;
+        }
+    };
+    auto server = std::make_shared<Server>();
+    // Released even when a check below stops the test, or a core thread would wait for ever.
+    const std::unique_ptr<Server, void (*)(Server*)> releaseOnExit(server.get(), [](Server* s) {
+        {
+            std::lock_guard lock(s->mu);
+            s->all = true;
+        }
+        s->cv.notify_all();
+    });
+    FakeSqlCore::instance().reset([=](const std::string& call) -> std::optional<std::string> {
+        const bool columns = call == columnsCall, indexes = call == indexesCall;
+        std::unique_lock lock(server->mu);
+        if (call.rfind("query|ALTER", 0) == 0) ++server->version;
+        if (!columns && !indexes) return scriptedServer(call);
+        const std::string v = std::to_string(server->version);
+        const int batch = server->batch;
+        server->cv.wait(lock, [&] { return batch == 0 || server->all || server->released.contains(batch); });
+        if (columns)
+            return R"({"ok":true,"rows":[["id","integer","NO","PRI","",""],["c)" + v + R"(","text","YES","","",""]]})";
+        return R"({"ok":true,"columns":["Name"],"rows":[["t_pkey"],["i)" + v + R"("]]})";
+    });
+    DatabaseStructureModel& structure = m->structure();
+    const QString path = QStringLiteral("public.t");
+    const auto indexNames = [&]() -> std::optional<QStringList> {
+        const auto result = structure.structureExtraResult(DatabaseTab::StructureExtra::indexes);
+        if (!result) return std::nullopt;
+        QStringList names;
+        if (result->rows)
+            for (const Row& row : *result->rows) names << SQLSession::QueryResult::cellText(row, 0);
+        return names;
+    };
+    const auto columnNames = [&]() -> std::optional<QStringList> {
+        if (!structure.columnsByObject().contains(path)) return std::nullopt;
+        QStringList names;
+        for (const SQLColumn& column : structure.columnsByObject().value(path)) names << column.name;
+        return names;
+    };
+    const auto asked = [&](qsizetype times) {
+        return waitUntil([&] {
+            const QList<QString> calls = FakeSqlCore::instance().calls();
+            return calls.count(QString::fromStdString(columnsCall)) == times &&
+                   calls.count(QString::fromStdString(indexesCall)) == times;
+        });
+    };
+    const auto change = [&](const char* column) {
+        structure.runDDL(QStringList{QStringLiteral("ALTER TABLE public.t ADD COLUMN ") + QLatin1String(column)});
+    };
+
+    // Asked before the first change, answered after the reload's answers.
+    server->hold(1);
+    structure.loadColumns(path);
+    structure.loadStructureExtra(DatabaseTab::StructureExtra::indexes);
+    ASSERT_TRUE(asked(1));
+    server->hold(0);
+    change("c1 text");
+    ASSERT_TRUE(waitUntil([&] { return !structure.runningDDL() && indexNames() && columnNames(); }));
+    EXPECT_FALSE(structure.ddlError());
+    EXPECT_EQ(indexNames(), (QStringList{"t_pkey", "i1"}));
+    server->release(1);
+    ASSERT_TRUE(coreCallsMade());
+    EXPECT_EQ(indexNames(), (QStringList{"t_pkey", "i1"}));
+    EXPECT_EQ(columnNames(), (QStringList{"id", "c1"}));
+
+    // Asked by a refresh before the second change, answered after its reload cleared the pane
+    // but before the reload's answers: nothing is shown until those are in.
+    server->hold(2);
+    structure.refreshAfterDDL();
+    ASSERT_TRUE(asked(3));
+    server->hold(3);
+    change("c2 text");
+    ASSERT_TRUE(asked(4));
+    ASSERT_TRUE(waitUntil([&] { return !structure.runningDDL(); }));
+    server->release(2);
+    ASSERT_TRUE(coreCallsMade(2));
+    EXPECT_EQ(indexNames(), std::nullopt);
+    EXPECT_EQ(columnNames(), std::nullopt);
+    server->release(3);
+    ASSERT_TRUE(coreCallsMade());
+    EXPECT_EQ(indexNames(), (QStringList{"t_pkey", "i2"}));
+    EXPECT_EQ(columnNames(), (QStringList{"id", "c2"}));
 }
 
 TEST_F(TabOnStandIn, ARunEndingAfterAPageTookOverLeavesThePage) {

@@ -52,14 +52,17 @@ void DatabaseStructureModel::forgetOtherObject(const QString& path) {
     if (owner != owners_.cend() && *owner == pair) return;
     // Schema a with table b.c and schema a.b with table c show under one path: what is kept for
     // the path belongs to the other one, and goes.
-    if (owner != owners_.cend()) {
-        QHash<QString, QList<SQLColumn>> columns = columnsByObject_;
-        columns.remove(path);
-        const QHash<QString, SQLSession::QueryResult> extras = extrasWithout(path);
-        if (columns.size() != columnsByObject_.size()) setColumnsByObject(columns);
-        if (extras.size() != structureExtras_.size()) setStructureExtras(extras);
-    }
+    if (owner != owners_.cend()) dropKept(path);
     owners_.insert(path, pair);
+}
+
+void DatabaseStructureModel::dropKept(const QString& path) {
+    ++generations_[path];
+    QHash<QString, QList<SQLColumn>> columns = columnsByObject_;
+    columns.remove(path);
+    const QHash<QString, SQLSession::QueryResult> extras = extrasWithout(path);
+    if (columns.size() != columnsByObject_.size()) setColumnsByObject(columns);
+    if (extras.size() != structureExtras_.size()) setStructureExtras(extras);
 }
 
 void DatabaseStructureModel::loadColumns(const QString& path) {
@@ -74,9 +77,11 @@ void DatabaseStructureModel::loadColumns(const QString& path) {
     if (!table || table->path != path) return;
     const QPair<QString, QString> pair{table->schema, table->name};
     CoreCallExecutor::deliver(tab_.connectionState_.session()->columns(table->schema, table->name), this,
-                              [this, path, pair](QList<SQLColumn> columns) {
+                              [this, path, pair, generation = generations_.value(path)](QList<SQLColumn> columns) {
                                   // A reply for the other object of the same path, which is no longer the one shown here.
                                   if (owners_.value(path) != pair) return;
+                                  // Asked before a change: the reload's own reply is the one to keep.
+                                  if (generations_.value(path) != generation) return;
                                   QHash<QString, QList<SQLColumn>> all = columnsByObject_;
                                   all.insert(path, columns);
                                   setColumnsByObject(all);
@@ -130,12 +135,15 @@ void DatabaseStructureModel::loadStructureExtra(StructureExtra extra) {
                                                  : s->triggersQuery(table->schema, table->name);
     if (!statement) return;
     // A failed list is kept too: its error is what the pane shows.
-    CoreCallExecutor::deliver(tab_.connectionState_.session()->catalogQuery(*statement), this,
-                              [this, key](SQLSession::QueryResult result) {
-                                  QHash<QString, SQLSession::QueryResult> all = structureExtras_;
-                                  all.insert(key, result);
-                                  setStructureExtras(all);
-                              });
+    CoreCallExecutor::deliver(
+        tab_.connectionState_.session()->catalogQuery(*statement), this,
+        [this, key, path = table->path, generation = generations_.value(table->path)](SQLSession::QueryResult result) {
+            // Asked before a change: the reload asked again and keeps its own reply.
+            if (generations_.value(path) != generation) return;
+            QHash<QString, SQLSession::QueryResult> all = structureExtras_;
+            all.insert(key, result);
+            setStructureExtras(all);
+        });
 }
 
 std::optional<SQLSession::QueryResult> DatabaseStructureModel::structureExtraResult(StructureExtra extra) const {
@@ -374,6 +382,7 @@ QHash<QString, SQLSession::QueryResult> DatabaseStructureModel::extrasWithout(co
 }
 
 void DatabaseStructureModel::reloadStructure(const QString& path) {
+    ++generations_[path];
     QHash<QString, QList<SQLColumn>> columns = columnsByObject_;
     columns.remove(path);
     setColumnsByObject(columns);

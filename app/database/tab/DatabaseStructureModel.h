@@ -105,6 +105,8 @@ private:
     void reloadStructure(const QString& path);
     // The extra structure queries kept, less those of the table at path.
     QHash<QString, SQLSession::QueryResult> extrasWithout(const QString& path) const;
+    // Drops the columns and extras kept for path, which belong to another object.
+    void dropKept(const QString& path);
     // Sets ddlError and answers true on a read-only connection.
     bool readOnlyRefusal();
 
@@ -112,6 +114,9 @@ private:
     QHash<QString, QList<SQLColumn>> columnsByObject_;
     // Whose columns and extras are kept under each path: (schema, name).
     QHash<QString, QPair<QString, QString>> owners_;
+    // Bumped each time what is kept for a path is dropped: replies to queries sent before are
+    // stale and are not kept when they arrive.
+    QHash<QString, quint64> generations_;
     void forgetOtherObject(const QString& path);
     QSet<QString> structureSelection_;
     StructureExtra structureExtra_{StructureExtra::indexes};
