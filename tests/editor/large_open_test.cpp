@@ -16,6 +16,7 @@
 #include <QFile>
 #include <QPlainTextDocumentLayout>
 #include <QTextCursor>
+#include <QThread>
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
@@ -46,6 +47,22 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() == QEvent::Paint) ++paints;
         return QObject::eventFilter(watched, event);
+    }
+};
+
+// The plain-text layout, counting on the GUI thread the changes that reach over the whole text
+// (a new font, tab stops or wrapping for it), each a pass over every line.
+class PassCountingLayout : public QPlainTextDocumentLayout {
+public:
+    using QPlainTextDocumentLayout::QPlainTextDocumentLayout;
+    static inline int wholeTextPasses = 0;
+
+protected:
+    void documentChanged(int from, int removed, int added) override {
+        if (QThread::currentThread() == QCoreApplication::instance()->thread() && document()->blockCount() > 1 &&
+            from == 0 && added >= document()->characterCount())
+            ++wholeTextPasses;
+        QPlainTextDocumentLayout::documentChanged(from, removed, added);
     }
 };
 
@@ -135,6 +152,20 @@ TEST_F(LargeOpen, SixtyMegabytesOfLinesShowWithoutFreezingTheWindow) {
         double(opened.grownBytes) / double(bytes.size()));
     ASSERT_TRUE(opened.shown);
     EXPECT_EQ(opened.textLength, bytes.size());
+}
+
+TEST_F(LargeOpen, TheViewTakesItsFontTabsAndWrappingBeforeItShowsTheText) {
+    // Each setting given to a view already showing the text made the GUI thread walk every line.
+    DocumentTextLayout::registerMaker(
+        [](QTextDocument* document) -> QAbstractTextDocumentLayout* { return new PassCountingLayout(document); });
+    const QByteArray bytes = QByteArray("int value = 42; // one of many lines\n").repeated(20000);
+    const QString path = write(QStringLiteral("many-lines.c"), bytes);
+    PassCountingLayout::wholeTextPasses = 0;
+    const Opened opened = openThroughPane(path, bytes.size());
+    ASSERT_TRUE(opened.shown);
+    EXPECT_EQ(opened.textLength, bytes.size());
+    // The one that showing a text makes.
+    EXPECT_LE(PassCountingLayout::wholeTextPasses, 1);
 }
 
 TEST_F(LargeOpen, ADraftOfSixtyMegabytesIsWrittenOffTheGUIThread) {

@@ -65,11 +65,15 @@ EditorDocument::BuiltStorage::~BuiltStorage() {
 }
 
 std::shared_ptr<EditorDocument::BuiltStorage> EditorDocument::buildStorage(const QString& text, const QFont& font,
-                                                                           QThread* home) {
+                                                                           qreal tabStopDistance, QThread* home) {
     auto built = std::make_shared<BuiltStorage>();
     auto* storage = new QTextDocument;
     DocumentTextLayout::apply(storage);
     storage->setDefaultFont(font);
+    // Tab stops given to a storage a view shows already are one more pass over all its lines.
+    QTextOption option = storage->defaultTextOption();
+    option.setTabStopDistance(tabStopDistance);
+    storage->setDefaultTextOption(option);
     const QString standIns = freshStandIns(text);
     storage->setProperty(StoredStandIns::property, standIns);
     if (standIns.isEmpty()) {
@@ -82,6 +86,9 @@ std::shared_ptr<EditorDocument::BuiltStorage> EditorDocument::buildStorage(const
     }
     storage->clearUndoRedoStacks();
     storage->setModified(false);
+    // A view's first layout pass makes every block a layout object of its own, which for a file
+    // of many lines held the GUI thread most of its handover: made here, that pass only resets them.
+    for (QTextBlock block = storage->begin(); block.isValid(); block = block.next()) (void)block.layout();
     TextLineIndex::of(storage);
     storage->moveToThread(home);
     built->storage = storage;
@@ -318,11 +325,12 @@ void EditorDocument::applyLoaded(LoadRequest request, LoadedDocument loaded) {
     // applied back on it. A storage a view shows keeps it, so the text is then put into that one.
     const bool build = m_storageBorrowers == 0;
     const QFont font = editorFont();
+    const qreal tabStopDistance = editorTabStopDistance(font);
     QThread* home = thread();
-    whenDone(QtConcurrent::run([data, preferred, build, font, home] {
+    whenDone(QtConcurrent::run([data, preferred, build, font, tabStopDistance, home] {
                  Decoded out{decodeText(data, preferred), nullptr};
                  if (const auto* text = std::get_if<DecodedText>(&out.decoded); text && build)
-                     out.built = buildStorage(text->text, font, home);
+                     out.built = buildStorage(text->text, font, tabStopDistance, home);
                  return out;
              }),
              [this, request, loaded = std::move(loaded)](const Decoded& decoded) {

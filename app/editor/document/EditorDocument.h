@@ -246,9 +246,10 @@ private:
         std::variant<DecodedText, BinaryVerdict> decoded;
         std::shared_ptr<BuiltStorage> built;
     };
-    // A new storage holding `text` as this document stores it, laid out as views lay it out and
-    // with its line index, made on the calling thread and moved to `home`.
-    static std::shared_ptr<BuiltStorage> buildStorage(const QString& text, const QFont& font, QThread* home);
+    // A new storage holding `text` as this document stores it, laid out as views lay it out, with
+    // their tab stops and its line index, made on the calling thread and moved to `home`.
+    static std::shared_ptr<BuiltStorage> buildStorage(const QString& text, const QFont& font, qreal tabStopDistance,
+                                                      QThread* home);
     // The stand-ins for a text's U+2029, U+FDD0 and U+FDD1: private-use characters it does not hold.
     static QString freshStandIns(const QString& text);
     void applyDecoded(const LoadedDocument& loaded, Decoded decoded);

@@ -2,8 +2,11 @@
 
 #include "common/MonospaceFont.h"
 #include "common/prefs/OrvelPreferences.h"
+#include "common/prefs/OrvelPreferences.h"
+#include "editor/EditorPreferences.h"
 
 #include <QFontDatabase>
+#include <QFontMetricsF>
 #include <QFontInfo>
 
 QFont editorFont() {
@@ -22,4 +25,9 @@ QFont editorFont() {
     font.setWeight(QFont::Normal);
     font.setPointSizeF(pointSize);
     return font;
+}
+
+qreal editorTabStopDistance(const QFont& font) {
+    return qreal(EditorPreferences(OrvelPreferences::shared()).tabWidth()) *
+           QFontMetricsF(font).horizontalAdvance(u' ');
 }

@@ -122,6 +122,9 @@ void DocumentHighlighting::markDirty(int from, int to) {
 }
 
 void DocumentHighlighting::clearFormats(qsizetype from, qsizetype to) {
+    // A text never coloured has nothing to clear, and walking its blocks costs a large one dearly.
+    if (!m_hasColours) return;
+    if (from <= 0 && to >= m_document->characterCount() - 1) m_hasColours = false;
     QTextBlock block = m_document->findBlock(int(from));
     // Only the runs of blocks whose formats changed are laid out again.
     int runStart = -1;
@@ -170,6 +173,7 @@ void DocumentHighlighting::paint(qsizetype from, qsizetype to, bool onlyUncolour
             longLineColourLimit);
         if (block.layout()->formats() == formats) continue;
         block.layout()->setFormats(formats);
+        if (!formats.isEmpty()) m_hasColours = true;
         if (block.position() != runEnd) {
             markDirty(runStart, runEnd);
             runStart = block.position();

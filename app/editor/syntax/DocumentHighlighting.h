@@ -84,6 +84,8 @@ private:
     EditorPalette::Appearance m_paintAppearance = EditorPalette::Appearance::light;
     bool m_paintBuilt = false;
     bool m_applying = false;
+    // Some block may hold colours: set with any, cleared when all are cleared.
+    bool m_hasColours = false;
     // Stamped on each block coloured (its user state); a new one when all colours change.
     int m_colourGeneration = 1;
 };

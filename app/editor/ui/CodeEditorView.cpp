@@ -148,24 +148,34 @@ std::optional<TextRange> CodeEditorCoordinator::currentFindHighlight() const {
     return m_textView ? m_textView->currentFindHighlight() : std::nullopt;
 }
 
-void CodeEditorCoordinator::applyPreferences() {
-    if (!m_textView || !m_document) return;
-    const EditorPreferences preferences(m_preferences ? *m_preferences : OrvelPreferences::shared());
-    const qint64 tabWidth = preferences.tabWidth();
+QFont CodeEditorCoordinator::applyTextSettings(OrvelTextView* textView, const EditorDocument* document,
+                                               OrvelPreferences* preferences) {
+    if (!textView || !document) return {};
+    const EditorPreferences prefs(preferences ? *preferences : OrvelPreferences::shared());
+    QTextDocument* storage = document->storage();
     QFont font = editorFont();
     // Shaping a line of many thousand characters costs its layout far more than the view shows of
     // it: such a text is drawn with the font's own glyphs, without ligatures or kerning.
-    if (OrvelTextView::holdsLongLine(m_textView->document())) font.setStyleStrategy(QFont::PreferNoShaping);
-    const bool reduced = m_document->isReducedFeatureMode();
-    m_textView->setFont(font);
-    m_textView->setTabStopDistance(qreal(tabWidth) * QFontMetricsF(font).horizontalAdvance(u' '));
-    if (preferences.wrapLines()) {
-        m_textView->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-        m_textView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    if (OrvelTextView::holdsLongLine(storage)) font.setStyleStrategy(QFont::PreferNoShaping);
+    textView->setFont(font);
+    // The view hands a changed font to the text it shows; a storage it does not show yet gets it here.
+    if (storage && storage->defaultFont() != font) storage->setDefaultFont(font);
+    textView->setTabStopDistance(editorTabStopDistance(font));
+    if (prefs.wrapLines()) {
+        textView->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+        textView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     } else {
-        m_textView->setLineWrapMode(QPlainTextEdit::NoWrap);
-        m_textView->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        textView->setLineWrapMode(QPlainTextEdit::NoWrap);
+        textView->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     }
+    return font;
+}
+
+void CodeEditorCoordinator::applyPreferences() {
+    if (!m_textView || !m_document) return;
+    const EditorPreferences preferences(m_preferences ? *m_preferences : OrvelPreferences::shared());
+    const QFont font = applyTextSettings(m_textView, m_document.get(), m_preferences);
+    const bool reduced = m_document->isReducedFeatureMode();
     DocumentHighlighting& highlighting = m_document->highlighter();
     highlighting.setFont(font);
     highlighting.setEnabled(!reduced && preferences.syntaxHighlighting());
@@ -258,7 +268,11 @@ CodeEditorView::CodeEditorView(std::shared_ptr<EditorDocument> document, std::sh
     m_coordinator = std::make_unique<CodeEditorCoordinator>(document, std::move(bridge), preferences);
     m_textView = new OrvelTextView(nullptr, preferences);
     m_textView->setHighlighting(highlighting);
-    if (storage) m_textView->setDocument(storage);
+    if (storage) {
+        // Set while the view still shows its own empty text, so the storage is laid out once.
+        CodeEditorCoordinator::applyTextSettings(m_textView, document.get(), preferences);
+        m_textView->setDocument(storage);
+    }
     m_textView->setFrameShape(QFrame::NoFrame);
     m_textView->setUndoRedoEnabled(true);
     m_textView->setReadOnly(!(document && document->isEditable()));
@@ -279,6 +293,7 @@ CodeEditorView::CodeEditorView(std::shared_ptr<EditorDocument> document, std::sh
     m_gutter->setVisible(prefs.showLineNumbers());
 
     m_coordinator->attach(m_textView, m_gutter);
+    // Tab stops are the shown text's own: this gives them to the storage where they differ.
     m_coordinator->applyPreferences();
     const qsizetype length = storageLength(storage);
     if (highlighting) highlighting->applyHighlighting({0, std::min(length, initialColouringLimit)});

@@ -55,6 +55,12 @@ public:
     const QList<TextRange>& findHighlights() const;
     std::optional<TextRange> currentFindHighlight() const;
 
+    // The font, tab stops and wrapping of `textView` for `document`, and the document's storage
+    // given the same font; the font. Each of them changed on a shown storage costs a pass over all
+    // its lines.
+    static QFont applyTextSettings(OrvelTextView* textView, const EditorDocument* document,
+                                   OrvelPreferences* preferences);
+
     // EditorTextHost.
     void applyPreferences() override;
     void showFindHighlights(const QList<TextRange>& ranges, std::optional<TextRange> current) override;
