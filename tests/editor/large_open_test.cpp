@@ -4,6 +4,7 @@
 // is written. The figures are printed, not asserted: load on the machine would decide a bound.
 #include "editor/document/DocumentTextLayout.h"
 #include "editor/document/EditorDocument.h"
+#include "editor/document/EditorDocumentTesting.h"
 #include "editor/document/EditorDraftStore.h"
 #include "editor/document/LocalDocumentBackend.h"
 #include "editor/ui/CodeEditorView.h"
@@ -198,20 +199,49 @@ TEST_F(LargeOpen, ADraftOfSixtyMegabytesIsWrittenOffTheGUIThread) {
         lastTick = clock.elapsed();
     });
     ticks.start();
-    while (document->draftTask()->isPending() && clock.elapsed() < 60000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    const QFuture<qint64> written = EditorDraftStore::shared().totalSize();
-    while (!written.isFinished() && clock.elapsed() < 120000) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    // The text is copied in steps and then handed to the store: until the store holds it.
+    std::optional<EditorDraft> stored;
+    while (!stored && clock.elapsed() < 120000) {
+        const QFuture<std::optional<EditorDraft>> load = EditorDraftStore::shared().load(document->identity());
+        while (!load.isFinished()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        stored = load.result();
+    }
     worst = std::max(worst, clock.elapsed() - lastTick);
     ticks.stop();
     std::printf("60 MB draft: worst GUI-thread lateness %lld ms, written after %lld ms\n",
                 static_cast<long long>(worst), static_cast<long long>(clock.elapsed()));
 
-    const QFuture<std::optional<EditorDraft>> stored = EditorDraftStore::shared().load(document->identity());
-    while (!stored.isFinished()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    ASSERT_TRUE(stored.result().has_value());
-    EXPECT_EQ(stored.result()->text.size(), bytes.size() + 1);
-    EXPECT_TRUE(stored.result()->text.endsWith(QStringLiteral("...\nx")));
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_EQ(stored->text.size(), bytes.size() + 1);
+    EXPECT_TRUE(stored->text.endsWith(QStringLiteral("...\nx")));
+    document->discardDraft();
+}
+
+TEST_F(LargeOpen, AnEditMadeWhileALargeDraftIsTakenIsInTheDraft) {
+    // Ten megabytes, copied into the draft over a few turns of the event loop.
+    const QByteArray bytes = QByteArray("a line of a long log, taken into its draft in steps\n").repeated(200000);
+    const QString path = write(QStringLiteral("steps.log"), bytes);
+    auto document = std::make_shared<EditorDocument>(std::make_shared<LocalDocumentBackend>(QUrl::fromLocalFile(path)));
+    const QFuture<void> opened = document->open(bytes.size(), true);
+    QElapsedTimer waiting;
+    waiting.start();
+    while (!opened.isFinished() && waiting.elapsed() < 120000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_EQ(document->loadState(), DocumentLoadState::ready());
+    QTextCursor end(document->storage());
+    end.movePosition(QTextCursor::End);
+    end.insertText(QStringLiteral("x"));
+    EditorDocumentTesting::writeDraft(*document);
+    // Typed before the window got back to its event loop, while the copy is under way.
+    QTextCursor(document->storage()).insertText(QStringLiteral("y"));
+    std::optional<EditorDraft> stored;
+    while (!stored && waiting.elapsed() < 240000) {
+        const QFuture<std::optional<EditorDraft>> load = EditorDraftStore::shared().load(document->identity());
+        while (!load.isFinished()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        stored = load.result();
+    }
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_TRUE(stored->text == u'y' + QString::fromUtf8(bytes) + u'x');
     document->discardDraft();
 }
 

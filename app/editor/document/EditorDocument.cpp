@@ -119,6 +119,8 @@ void EditorDocument::storageDidChange(int position, int removed, int added) {
     const qsizetype location = std::clamp<qsizetype>(position, 0, length);
     const TextRange range{location, std::clamp<qsizetype>(added, 0, length - location)};
     const qsizetype delta = qsizetype(added) - qsizetype(removed);
+    // A draft being taken copies the text again from its start.
+    if (m_draftCopy) m_draftCopy->text.clear();
     if (!m_isDirty) setDirty(true);
     scheduleDirtyCheck();
     scheduleDraftSave();
@@ -381,6 +383,8 @@ void EditorDocument::applyDecoded(const LoadedDocument& loaded, Decoded result) 
 void EditorDocument::installText(const QString& text, std::shared_ptr<BuiltStorage> built) {
     const QFont font = editorFont();
     const qsizetype oldLength = textLength();
+    // A loaded text is clean: nothing of the old one is copied on.
+    stopTakingDraft();
     // A view that came meanwhile keeps the storage it shows.
     if (QTextDocument* ready = built && m_storageBorrowers == 0 ? std::exchange(built->storage, nullptr) : nullptr) {
         adoptStorage(ready);

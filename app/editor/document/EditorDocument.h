@@ -5,6 +5,7 @@
 #include "connect/DocumentBackend.h"
 #include "editor/document/DocumentLoadState.h"
 #include "editor/document/DocumentSaveState.h"
+#include "editor/document/EditorDraftStore.h"
 #include "editor/EditorTextOperations.h"
 #include "editor/syntax/DocumentHighlighting.h"
 #include "editor/syntax/SyntaxLanguage.h"
@@ -283,6 +284,10 @@ private:
     void setSavedText(std::optional<QString> text);
     void setDraftTask(DelayHandle task);
     void writeDraft();
+    // Copies the next step of the storage's text into the draft being taken; the last step hands
+    // it to the store.
+    void takeDraftStep(quint64 copy);
+    void stopTakingDraft();
     // The text is back to the saved text: no draft of this document's may stay.
     void becameCleanByEditing();
     void setDirtyCheckTask(DelayHandle task);
@@ -336,6 +341,15 @@ private:
     DelayHandle m_draftDeadline;
     // A draft of this document's own is in the store.
     bool m_wroteDraft = false;
+    // The draft being taken: the storage's text copied so far, in steps between which the window
+    // answers; an edit meanwhile starts the copy again.
+    struct DraftCopy {
+        quint64 number = 0;
+        EditorDraft draft;
+        QString text;
+    };
+    std::optional<DraftCopy> m_draftCopy;
+    quint64 m_draftCopies = 0;
     DelayHandle m_dirtyCheckTask;
     DelayHandle m_progressTask;
 };

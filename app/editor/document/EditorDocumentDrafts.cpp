@@ -5,6 +5,7 @@
 #include "common/prefs/OrvelPreferences.h"
 #include "editor/document/EditorDraftStore.h"
 
+#include <QTextCursor>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <utility>
@@ -14,6 +15,8 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr auto draftDelay = 2s;
+// The units of the storage's text copied in one turn of the event loop: a few milliseconds.
+constexpr qsizetype draftCopyStep = qsizetype(4) * 1024 * 1024;
 // Typing that never pauses for draftDelay still leaves a draft this often.
 constexpr auto draftDeadline = 5s;
 
@@ -40,12 +43,41 @@ void EditorDocument::writeDraft() {
     if (m_languageIsOverridden) draft.language = m_language;
     draft.baseline = m_baseline;
     draft.savedAt = QDateTime::currentDateTimeUtc();
-    // Only the storage's text is taken here; the rest of the work and the write are the store's.
-    (void)EditorDraftStore::shared().saveStored(std::move(draft), m_storage->toRawText(), m_standIns);
+    // Only the storage's text is taken here, a large one in steps; the rest of the work and the
+    // write are the store's.
+    m_draftCopy = DraftCopy{++m_draftCopies, std::move(draft), QString()};
+    takeDraftStep(m_draftCopy->number);
+}
+
+void EditorDocument::takeDraftStep(quint64 copy) {
+    if (!m_draftCopy || m_draftCopy->number != copy) return;
+    const qsizetype length = textLength();
+    const qsizetype from = m_draftCopy->text.size();
+    if (from == 0 && length <= draftCopyStep) {
+        m_draftCopy->text = m_storage->toRawText();
+    } else {
+        const qsizetype to = std::min(length, from + draftCopyStep);
+        if (from == 0) m_draftCopy->text.reserve(length);
+        QTextCursor range(m_storage);
+        range.setPosition(int(from));
+        range.setPosition(int(to), QTextCursor::KeepAnchor);
+        m_draftCopy->text += range.selectedText();
+        if (to < length) {
+            QMetaObject::invokeMethod(
+                this, [this, copy] { takeDraftStep(copy); }, Qt::QueuedConnection);
+            return;
+        }
+    }
+    DraftCopy done = std::move(*m_draftCopy);
+    m_draftCopy.reset();
+    (void)EditorDraftStore::shared().saveStored(std::move(done.draft), std::move(done.text), m_standIns);
     m_wroteDraft = true;
 }
 
+void EditorDocument::stopTakingDraft() { m_draftCopy.reset(); }
+
 void EditorDocument::becameCleanByEditing() {
+    stopTakingDraft();
     if (m_draftTask) m_draftTask->cancel();
     if (m_draftDeadline) m_draftDeadline->cancel();
     // The draft this document wrote no longer differs from the file: a crash must not offer it.
@@ -55,6 +87,7 @@ void EditorDocument::becameCleanByEditing() {
 
 void EditorDocument::discardDraft() {
     // The handle stays: it reads as cancelled.
+    stopTakingDraft();
     if (m_draftTask) m_draftTask->cancel();
     if (m_draftDeadline) m_draftDeadline->cancel();
     m_wroteDraft = false;

@@ -28,6 +28,8 @@ struct EditorDocumentTesting {
     static void setLastSaveWarnings(EditorDocument& document, QStringList warnings) {
         document.assign(document.m_lastSaveWarnings, std::move(warnings), &EditorDocument::lastSaveWarningsChanged);
     }
+    // The draft the delay would write, begun now.
+    static void writeDraft(EditorDocument& document) { document.writeDraft(); }
     // A save in flight as the status bar sees it after its first progress poll.
     static void setSaveActivity(EditorDocument& document, bool shown, qint64 sent, qint64 total) {
         document.setUploadTotal(total);
