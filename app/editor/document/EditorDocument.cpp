@@ -33,6 +33,19 @@ DocumentError tooLarge(const QString& message, const QString& hint) {
     return error;
 }
 
+// Whether a view would find a block of `text` longer than the highlighter colours whole.
+bool holdsLongLine(QStringView text) {
+    // A block's length counts its separator, as the views' check does.
+    qsizetype start = 0;
+    while (start <= text.size()) {
+        qsizetype end = text.indexOf(u'\n', start);
+        if (end < 0) end = text.size();
+        if (end - start + 1 > DocumentHighlighting::longLineColourLimit) return true;
+        start = end + 1;
+    }
+    return false;
+}
+
 }  // namespace
 
 EditorDocument::EditorDocument(std::shared_ptr<const DocumentBackend> backend, QObject* parent)
@@ -69,7 +82,11 @@ std::shared_ptr<EditorDocument::BuiltStorage> EditorDocument::buildStorage(const
     auto built = std::make_shared<BuiltStorage>();
     auto* storage = new QTextDocument;
     DocumentTextLayout::apply(storage);
-    storage->setDefaultFont(font);
+    // As the views draw a text with a line longer than its colours reach: without shaping. Set on
+    // a shown text of one long line, the font would lay that line out once more.
+    QFont storageFont = font;
+    if (holdsLongLine(text)) storageFont.setStyleStrategy(QFont::PreferNoShaping);
+    storage->setDefaultFont(storageFont);
     // Tab stops given to a storage a view shows already are one more pass over all its lines.
     QTextOption option = storage->defaultTextOption();
     option.setTabStopDistance(tabStopDistance);
@@ -389,8 +406,11 @@ void EditorDocument::installText(const QString& text, std::shared_ptr<BuiltStora
     if (QTextDocument* ready = built && m_storageBorrowers == 0 ? std::exchange(built->storage, nullptr) : nullptr) {
         adoptStorage(ready);
         m_standIns = StoredStandIns::of(m_storage);
-        // Made with the font of its time; a font changed meanwhile is set as on any storage.
-        if (m_storage->defaultFont() != font) m_storage->setDefaultFont(font);
+        // Made with the font of its time; a font changed meanwhile is set as on any storage. How it
+        // is shaped is the views' choice, made already for a long line.
+        QFont wanted = font;
+        wanted.setStyleStrategy(m_storage->defaultFont().styleStrategy());
+        if (m_storage->defaultFont() != wanted) m_storage->setDefaultFont(wanted);
     } else {
         // Colouring and the plain attributes are layout formats, so the text itself is stored plain.
         m_storage->setDefaultFont(font);

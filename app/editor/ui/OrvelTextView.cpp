@@ -17,6 +17,7 @@
 #include <QPainterPath>
 #include <QPlainTextDocumentLayout>
 #include <QScrollBar>
+#include <QSignalBlocker>
 #include <QTextBlock>
 #include <QTextLayout>
 
@@ -69,7 +70,12 @@ void OrvelTextView::setDocument(QTextDocument* document) {
     // The line index hears of each change before the edit record does, so the gutter and the
     // bridge count from a current index.
     if (document) TextLineIndex::of(document);
-    if (document != QPlainTextEdit::document()) QPlainTextEdit::setDocument(document);
+    if (document != QPlainTextEdit::document()) {
+        // The base's change signals would match brackets, laying out the caret's line, just before
+        // the base lays the whole text out anew: a line of a megabyte twice. Matched once below.
+        const QSignalBlocker quiet(this);
+        QPlainTextEdit::setDocument(document);
+    }
     if (QTextDocument* shown = QPlainTextEdit::document())
         m_contentsConnection = connect(shown, &QTextDocument::contentsChange, this, &OrvelTextView::recordChange);
     updateBracketMatch();
