@@ -9,6 +9,7 @@
 #include "automation/approvals/RequestSubjects.h"
 #include "automation/approvals/TrustRequestCenter.h"
 #include "automation/ui/AutomationRequestsView.h"
+#include "automation/ui/AutomationRequestsViewTesting.h"
 #include "automation/ui/RequestRows.h"
 #include "common/prefs/DefaultsSuite.h"
 #include "library/records/Connection.h"
@@ -50,15 +51,17 @@ protected:
         context = container->mainContext();
         center = std::make_unique<Center>(std::nullopt, [this] { return now; });
         trust.setClock([this] { return now; });
+        AutomationRequestsViewTesting::setClock([this] { return now; });
     }
     void TearDown() override {
         view.reset();
+        AutomationRequestsViewTesting::setClock({});
         TemporaryGrants::registerTable(nullptr);
         QLocale::setDefault(QLocale::system());
     }
 
     AutomationRequestsView& show() {
-        view = std::make_unique<AutomationRequestsView>(context, *center, trust, [this] { return now; });
+        view = std::make_unique<AutomationRequestsView>(context, *center, trust);
         view->resize(760, 560);
         view->show();
         return *view;

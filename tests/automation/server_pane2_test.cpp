@@ -15,6 +15,7 @@
 #include "automation/endpoints/mcp/ServerTLSIdentity.h"
 #include "automation/endpoints/mcp/ServerTLSIdentityTesting.h"
 #include "automation/ui/FolderLimitSection.h"
+#include "automation/ui/FolderLimitSectionTesting.h"
 #include "automation/ui/NetworkAccessSection.h"
 #include "automation/ui/ServerPane.h"
 #include "automation/ui/ServerUserEditor.h"
@@ -207,14 +208,15 @@ private Q_SLOTS:
         collection_ = defaultCollection(keyring_->address);
         QVERIFY(!collection_.isEmpty());
         webBase_ = QStringLiteral("http://127.0.0.1:%1/").arg(orveltest::requirePeer("webpages").port());
-        FolderLimitSection::setChooser([this](QWidget*, const QString& prompt, const QString& message, const QString&) {
-            prompts_ << prompt + QLatin1Char('|') + message;
-            return nextFolder_;
-        });
+        FolderLimitSectionTesting::setChooser(
+            [this](QWidget*, const QString& prompt, const QString& message, const QString&) {
+                prompts_ << prompt + QLatin1Char('|') + message;
+                return nextFolder_;
+            });
     }
 
     void cleanupTestCase() {
-        FolderLimitSection::setChooser({});
+        FolderLimitSectionTesting::setChooser({});
         KeychainStore::setBackend(nullptr);
         keyring_.reset();
     }

@@ -7,6 +7,7 @@
 #include "compare/ScratchFolder.h"
 #include "compare/ui/CompareDropOverlay.h"
 #include "compare/ui/CompareRootView.h"
+#include "compare/ui/CompareRootViewTesting.h"
 #include "compare/ui/CompareSidesBar.h"
 #include "compare/ui/merge/EditQuestion.h"
 #include "compare/ui/FileComparisonView.h"
@@ -124,6 +125,7 @@ class TestCompareRootView : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void init() { QGuiApplication::clipboard()->clear(); }
+    void cleanup() { CompareRootViewTesting::setClock({}); }
 
     void aClipboardComparisonComparedAgainKeepsItsCopy() {
         Harness h;
@@ -356,7 +358,7 @@ private Q_SLOTS:
         put(h.path("d.txt"), "d\n");
         CompareRootView& view = h.open(sessionOf(h.path("a.txt"), h.path("b.txt")));
         qint64 now = 1'000'000;
-        view.setClock([&now] { return now; });
+        CompareRootViewTesting::setClock([&now] { return now; });
         CompareDropOverlay* overlay = view.dropOverlay();
         const int w = view.width();
         const int y = view.height() / 2;

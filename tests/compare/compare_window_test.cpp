@@ -6,7 +6,7 @@
 #include "compare/CompareEditState.h"
 #include "compare/CompareEngine.h"
 #include "compare/ScratchFolder.h"
-#include "compare/ui/CompareChooser.h"
+#include "compare/ui/CompareChooserTesting.h"
 #include "compare/ui/CompareRootView.h"
 #include "compare/ui/CompareWindow.h"
 #include "compare/ui/FileComparisonView.h"
@@ -43,7 +43,7 @@ struct Panels {
     std::deque<std::optional<QString>> answers;
     QList<CompareChooser::Request> asked;
     Panels() {
-        CompareChooser::install(
+        CompareChooserTesting::install(
             [this](const CompareChooser::Request& request, std::function<void(std::optional<QString>)> done) {
                 asked.append(request);
                 std::optional<QString> answer;
@@ -54,7 +54,7 @@ struct Panels {
                 done(answer);
             });
     }
-    ~Panels() { CompareChooser::install({}); }
+    ~Panels() { CompareChooserTesting::install({}); }
 };
 
 // The alert the entries show on their own, shown without blocking.

@@ -5,7 +5,7 @@
 #include "CompareTestFiles.h"
 
 #include "compare/ScratchFolder.h"
-#include "compare/ui/CompareChooser.h"
+#include "compare/ui/CompareChooserTesting.h"
 #include "compare/ui/CompareRootView.h"
 #include "compare/ui/BinaryCompareView.h"
 #include "compare/ui/CompareWindow.h"
@@ -83,7 +83,7 @@ private Q_SLOTS:
     }
 
     void aComparisonFromTheFileMenu() {
-        CompareChooser::install(answeredPanels());
+        CompareChooserTesting::install(answeredPanels());
         bool done = false;
         QTimer::singleShot(0, this, [&] {
             steps();
@@ -97,12 +97,12 @@ private Q_SLOTS:
         // Quitting through Save wrote B.
         QCOMPARE(readTestFile(dir_.filePath("B/x.txt")), QByteArray("one\ntwo\n"));
         QCOMPARE(readTestFile(dir_.filePath("A/x.txt")), QByteArray("one\ntwo\n"));
-        CompareChooser::install({});
+        CompareChooserTesting::install({});
     }
 
 private:
     // The panels answered from answers_, their messages recorded.
-    CompareChooser::Chooser answeredPanels() {
+    CompareChooserTesting::Chooser answeredPanels() {
         return [this](const CompareChooser::Request& request, std::function<void(std::optional<QString>)> done) {
             asked_.append(request.message);
             std::optional<QString> answer;
@@ -174,7 +174,7 @@ private:
         QVERIFY(entry);
 
         // The real panels take a folder on each side, and the folder comparison opens.
-        CompareChooser::install({});
+        CompareChooserTesting::install({});
         entry->trigger();
         QVERIFY(chooseInPanel(dir_.filePath("A"), QStringLiteral("Choose Left")));
         QVERIFY(chooseInPanel(dir_.filePath("B"), QStringLiteral("Compare")));
@@ -185,7 +185,7 @@ private:
             QCOMPARE(chosen->rootView()->model()->session().right, dir_.filePath("B"));
             QVERIFY(chosen->rootView()->folderView());
             // A folder dropped on A while B is a file: the folder is compared with B's folder.
-            CompareChooser::install(answeredPanels());
+            CompareChooserTesting::install(answeredPanels());
             answers_ = {dir_.filePath("A/x.txt"), dir_.filePath("B/x.txt")};
             entry->trigger();
             QVERIFY(QTest::qWaitFor([] { return CompareWindow::openWindows().size() == 2; }, driveWait));

@@ -1,4 +1,5 @@
 #include "automation/ui/AutomationRequestsView.h"
+#include "automation/ui/AutomationRequestsViewTesting.h"
 
 #include "automation/approvals/AutomationRequestCenter.h"
 #include "automation/approvals/GrantTable.h"
@@ -19,9 +20,11 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <functional>
+
 AutomationRequestsView::AutomationRequestsView(ModelContext* context, AutomationRequestCenter& requests,
-                                               TrustRequestCenter& trust, Clock clock, QWidget* parent)
-    : QWidget(parent), context_(context), requests_(requests), trust_(trust), clock_(std::move(clock)) {
+                                               TrustRequestCenter& trust, QWidget* parent)
+    : QWidget(parent), context_(context), requests_(requests), trust_(trust) {
     setObjectName(QStringLiteral("automationRequestsView"));
     const QPalette pal = palette();
     auto* column = new QVBoxLayout(this);
@@ -90,7 +93,21 @@ AutomationRequestsView::AutomationRequestsView(ModelContext* context, Automation
     refresh();
 }
 
-QDateTime AutomationRequestsView::now() const { return clock_ ? clock_() : QDateTime::currentDateTime(); }
+namespace {
+std::function<QDateTime()>& requestsViewTestClock() {
+    static std::function<QDateTime()> clock;
+    return clock;
+}
+}  // namespace
+
+namespace AutomationRequestsViewTesting {
+void setClock(std::function<QDateTime()> clock) { requestsViewTestClock() = std::move(clock); }
+}  // namespace AutomationRequestsViewTesting
+
+QDateTime AutomationRequestsView::now() const {
+    const auto& clock = requestsViewTestClock();
+    return clock ? clock() : QDateTime::currentDateTime();
+}
 
 QWidget* AutomationRequestsView::currentContent() const { return pages_->currentWidget(); }
 

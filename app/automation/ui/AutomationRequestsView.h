@@ -8,8 +8,6 @@
 #include <QPointer>
 #include <QWidget>
 
-#include <functional>
-
 class AutomationRequestCenter;
 class LibraryHeader;
 class ModelContext;
@@ -27,13 +25,11 @@ class TrustRequestCenter;
 class AutomationRequestsView : public QWidget {
     Q_OBJECT
 public:
-    using Clock = std::function<QDateTime()>;
-
     // Grants are re-read this often, since nothing tells when one ends.
     static constexpr int tickMilliseconds = 30 * 1000;
 
     AutomationRequestsView(ModelContext* context, AutomationRequestCenter& requests, TrustRequestCenter& trust,
-                           Clock clock = {}, QWidget* parent = nullptr);
+                           QWidget* parent = nullptr);
 
     LibraryHeader* header() const { return header_; }
     QPushButton* clearHistoryButton() const { return clearHistory_; }
@@ -59,7 +55,6 @@ private:
     ModelContext* context_;
     AutomationRequestCenter& requests_;
     TrustRequestCenter& trust_;
-    Clock clock_;
     LibraryHeader* header_ = nullptr;
     QPushButton* clearHistory_ = nullptr;
     QStackedWidget* pages_ = nullptr;

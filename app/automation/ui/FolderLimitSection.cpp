@@ -1,4 +1,5 @@
 #include "automation/ui/FolderLimitSection.h"
+#include "automation/ui/FolderLimitSectionTesting.h"
 #include "common/HomePaths.h"
 
 #include "automation/approvals/LocalFolderPolicy.h"
@@ -28,8 +29,8 @@ std::optional<QString> dialogChooser(QWidget* parent, const QString& prompt, con
     return folder;
 }
 
-FolderLimitSection::Chooser& chooser() {
-    static FolderLimitSection::Chooser current = dialogChooser;
+FolderLimitSectionTesting::Chooser& chooser() {
+    static FolderLimitSectionTesting::Chooser current = dialogChooser;
     return current;
 }
 
@@ -42,7 +43,9 @@ MiddleElidedLabel* pathLabel(const QString& path, QWidget* parent) {
 
 }  // namespace
 
-void FolderLimitSection::setChooser(Chooser chooser) { ::chooser() = chooser ? std::move(chooser) : dialogChooser; }
+namespace FolderLimitSectionTesting {
+void setChooser(Chooser chooser) { ::chooser() = chooser ? std::move(chooser) : dialogChooser; }
+}  // namespace FolderLimitSectionTesting
 
 bool FolderLimitSection::isAppSandboxed() { return qEnvironmentVariableIsSet("APP_SANDBOX_CONTAINER_ID"); }
 

@@ -4,7 +4,6 @@
 #include <QStringList>
 #include <QWidget>
 
-#include <functional>
 #include <optional>
 
 class MiddleElidedLabel;
@@ -20,12 +19,6 @@ class ServerPane;
 class FolderLimitSection : public QWidget {
     Q_OBJECT
 public:
-    // Asks the person for a folder: the dialog's caption, label and first folder; none when
-    // cancelled. Tests put in their own, since dialogs are not driven offscreen.
-    using Chooser = std::function<std::optional<QString>(QWidget* parent, const QString& prompt, const QString& message,
-                                                         const QString& start)>;
-    static void setChooser(Chooser chooser);
-
     static inline const QString footer = QStringLiteral(
         "`orvel get`, `orvel put` and `orvel sync` may only read and write inside this folder and the ones also "
         "allowed, and never inside ~/.ssh, ~/.aws, your keychains or Orvel's own drafts and command logs, even with "

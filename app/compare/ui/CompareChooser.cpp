@@ -1,4 +1,5 @@
 #include "compare/ui/CompareChooser.h"
+#include "compare/ui/CompareChooserTesting.h"
 #include "common/HomePaths.h"
 
 #include <QAbstractItemView>
@@ -16,8 +17,8 @@ namespace CompareChooser {
 
 namespace {
 
-Chooser& installed() {
-    static Chooser chooser;
+CompareChooserTesting::Chooser& installed() {
+    static CompareChooserTesting::Chooser chooser;
     return chooser;
 }
 
@@ -88,8 +89,6 @@ void fileDialog(const Request& request, std::function<void(std::optional<QString
 
 }  // namespace
 
-void install(Chooser chooser) { installed() = std::move(chooser); }
-
 void choose(const Request& request, std::function<void(std::optional<QString>)> done) {
     if (installed())
         installed()(request, std::move(done));
@@ -98,3 +97,7 @@ void choose(const Request& request, std::function<void(std::optional<QString>)> 
 }
 
 }  // namespace CompareChooser
+
+namespace CompareChooserTesting {
+void install(Chooser chooser) { CompareChooser::installed() = std::move(chooser); }
+}  // namespace CompareChooserTesting

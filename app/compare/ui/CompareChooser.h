@@ -1,7 +1,6 @@
 #pragma once
 
-// The open panels of the comparison windows, behind one seam so that tests can answer them.
-// GUI thread only.
+// The open panels of the comparison windows. GUI thread only.
 #include <QString>
 
 #include <functional>
@@ -18,10 +17,6 @@ struct Request {
     QWidget* window = nullptr;  // window-modal on it; application-modal without one
 };
 // Calls back once with the chosen path, or none when the panel was cancelled.
-using Chooser = std::function<void(const Request&, std::function<void(std::optional<QString>)>)>;
-
-// An empty chooser puts the file dialog back.
-void install(Chooser chooser);
 void choose(const Request& request, std::function<void(std::optional<QString>)> done);
 
 }  // namespace CompareChooser

@@ -1,4 +1,5 @@
 #include "compare/ui/CompareRootView.h"
+#include "compare/ui/CompareRootViewTesting.h"
 
 #include "compare/ui/CompareChooser.h"
 #include "compare/ui/CompareDropOverlay.h"
@@ -29,14 +30,26 @@ QStringList localFiles(const QMimeData* data) {
     return paths;
 }
 
+std::function<qint64()>& dropTestClock() {
+    static std::function<qint64()> clock;
+    return clock;
+}
+
+// Milliseconds since some fixed moment.
+qint64 nowMilliseconds() {
+    const auto& clock = dropTestClock();
+    return clock ? clock() : QDateTime::currentMSecsSinceEpoch();
+}
+
 }  // namespace
+
+namespace CompareRootViewTesting {
+void setClock(std::function<qint64()> now) { dropTestClock() = std::move(now); }
+}  // namespace CompareRootViewTesting
 
 CompareRootView::CompareRootView(CompareSession session, QPointer<CompareEditState> editState, DefaultsSuite& suite,
                                  QWidget* parent)
-    : QWidget(parent),
-      m_model(new CompareRootModel(std::move(session), editState, this)),
-      m_suite(suite),
-      m_now([] { return QDateTime::currentMSecsSinceEpoch(); }) {
+    : QWidget(parent), m_model(new CompareRootModel(std::move(session), editState, this)), m_suite(suite) {
     setMinimumSize(760, 420);
     setAcceptDrops(true);
     m_model->setClipboardFile(&EditQuestion::makeClipboardFile);
@@ -171,7 +184,7 @@ void CompareRootView::dragEnterEvent(QDragEnterEvent* event) {
 
 void CompareRootView::dragMoveEvent(QDragMoveEvent* event) {
     // Moves that come just after a drop leave the highlight cleared.
-    const bool justDropped = m_clock.droppedAt && m_now() - *m_clock.droppedAt < 1000;
+    const bool justDropped = m_clock.droppedAt && nowMilliseconds() - *m_clock.droppedAt < 1000;
     if (!justDropped) m_overlay->setTarget(targetAt(event->mimeData(), event->position()));
     event->setDropAction(Qt::CopyAction);
     event->accept();
@@ -184,7 +197,7 @@ void CompareRootView::dragLeaveEvent(QDragLeaveEvent* event) {
 
 void CompareRootView::dropEvent(QDropEvent* event) {
     const CompareDropTarget target = targetAt(event->mimeData(), event->position());
-    m_clock.droppedAt = m_now();
+    m_clock.droppedAt = nowMilliseconds();
     m_overlay->setTarget(std::nullopt);
     QStringList paths = localFiles(event->mimeData());
     if (paths.isEmpty()) {

@@ -38,8 +38,6 @@ public:
     FileComparisonView* fileView() const { return m_file; }
     QMessageBox* failureAlert() const { return m_alert; }
     const CompareDropClock& dropClock() const { return m_clock; }
-    // Milliseconds since some fixed moment; tests move it.
-    void setClock(std::function<qint64()> now) { m_now = std::move(now); }
 
     void chooseSide(CompareSide side);
 
@@ -67,5 +65,4 @@ private:
     CompareDropOverlay* m_overlay;
     QPointer<QMessageBox> m_alert;
     CompareDropClock m_clock;
-    std::function<qint64()> m_now;
 };
