@@ -8,7 +8,9 @@
 #include "connect/ui/ConnectionEditorSheet.h"
 #include "connect/ui/ConnectionGeneralSection.h"
 #include "connect/ui/ConnectionIconRow.h"
+#include "connect/ui/ConnectionIconRowTesting.h"
 #include "connect/ui/ConnectionKindFields.h"
+#include "connect/ui/ConnectionKindFieldsTesting.h"
 #include "connect/ui/ConnectionSecurityRows.h"
 #include "library/records/ColorText.h"
 #include "library/records/Connection.h"
@@ -193,7 +195,7 @@ class TstConnectionEditor : public QObject {
 
     ConnectionEditorSheet* open(Connection* editing, ConnectionKind kind, ConnectionForm::HandOver handOver = {}) {
         sheet_ = std::make_unique<ConnectionEditorSheet>(context_, editing, kind, handOver);
-        sheet_->setFileChooser([this](QWidget*, const FileChoice& choice) {
+        ConnectionKindFieldsTesting::setFileChooser([this](QWidget*, const FileChoice& choice) {
             asked_.append(choice);
             return answer_;
         });
@@ -225,6 +227,8 @@ private Q_SLOTS:
 
     void cleanup() {
         sheet_.reset();
+        ConnectionKindFieldsTesting::setFileChooser({});
+        ConnectionIconRowTesting::setImageChooser({});
         AnalyticsSeam::install(nullptr);
         context_ = nullptr;
         container_.reset();
@@ -724,7 +728,7 @@ private Q_SLOTS:
         for (const auto& c : cases) {
             int asked = 0;
             QPointer<IconPickerPopover> pickerWhenAsked;
-            row->setImageChooser([&](QWidget*) {
+            ConnectionIconRowTesting::setImageChooser([&](QWidget*) {
                 ++asked;
                 pickerWhenAsked = row->picker();
                 // As the real panel does: it runs its own loop, in which its first press closes a

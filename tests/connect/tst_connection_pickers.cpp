@@ -7,6 +7,7 @@
 #include "common/prefs/OrvelPreferences.h"
 #include "connect/engines/ConnectionTestRunner.h"
 #include "connect/credentials/CredentialSections.h"
+#include "connect/ui/ConnectionKindFieldsTesting.h"
 #include "connect/ui/ConnectionPickers.h"
 #include "connect/ui/EditorSheetFactories.h"
 #include "database/session/SQLConnectorEngine.h"
@@ -91,7 +92,7 @@ class ConnectionPickersTest : public QObject {
     ConnectionEditorSheet* open(ConnectionKind kind, Connection* editing = nullptr,
                                 std::optional<QString> chosen = std::nullopt, QList<FileChoice>* asked = nullptr) {
         sheet_ = std::make_unique<ConnectionEditorSheet>(context_, editing, kind, ConnectionForm::HandOver{});
-        sheet_->setFileChooser([chosen, asked](QWidget*, const FileChoice& choice) {
+        ConnectionKindFieldsTesting::setFileChooser([chosen, asked](QWidget*, const FileChoice& choice) {
             if (asked) asked->append(choice);
             return chosen;
         });
@@ -135,6 +136,7 @@ private Q_SLOTS:
 
     void cleanup() {
         sheet_.reset();
+        ConnectionKindFieldsTesting::setFileChooser({});
         container_.reset();
     }
 

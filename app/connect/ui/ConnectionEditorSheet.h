@@ -41,9 +41,6 @@ public:
     // Read when the sheet appears.
     void setHandOver(const ConnectionForm::HandOver& handOver) { handOver_ = handOver; }
 
-    // Answers the file and folder panels (tests pass their own).
-    void setFileChooser(FileChooser chooser) { chooser_ = std::move(chooser); }
-
     // Seconds after appearing at which ORVEL_OPEN_ICON_PICKER opens the picker.
     static constexpr int iconPickerDelayMs = 700;
 

@@ -1,4 +1,5 @@
 #include "connect/ui/ConnectionIconRow.h"
+#include "connect/ui/ConnectionIconRowTesting.h"
 #include "common/HomePaths.h"
 
 #include "connect/forms/ConnectionForm.h"
@@ -87,11 +88,25 @@ void ConnectionIconButton::paintEvent(QPaintEvent*) {
     painter.drawPath(chevron);
 }
 
-ConnectionIconRow::ConnectionIconRow(ConnectionForm* form, QWidget* parent)
-    : QWidget(parent), form_(form), imageChooser_([](QWidget* owner) {
-          return QFileDialog::getOpenFileName(owner, QStringLiteral("Custom Image"), dialogStartFolder(),
-                                              IconPickerPopover::imageFilter());
-      }) {
+namespace {
+ConnectionIconRowTesting::ImageChooser& installedImageChooser() {
+    static ConnectionIconRowTesting::ImageChooser chooser;
+    return chooser;
+}
+
+// Runs the "Custom Image…" file chooser; returns the chosen path, empty when cancelled.
+QString chooseImage(QWidget* owner) {
+    if (const auto& installed = installedImageChooser()) return installed(owner);
+    return QFileDialog::getOpenFileName(owner, QStringLiteral("Custom Image"), dialogStartFolder(),
+                                        IconPickerPopover::imageFilter());
+}
+}  // namespace
+
+namespace ConnectionIconRowTesting {
+void setImageChooser(ImageChooser chooser) { installedImageChooser() = std::move(chooser); }
+}  // namespace ConnectionIconRowTesting
+
+ConnectionIconRow::ConnectionIconRow(ConnectionForm* form, QWidget* parent) : QWidget(parent), form_(form) {
     auto* line = new QHBoxLayout(this);
     line->setContentsMargins(0, 0, 0, 0);
     line->setSpacing(8);
@@ -146,7 +161,7 @@ void ConnectionIconRow::syncPicker() {
     picker->setRequestsImage(true);
     connect(picker, &IconPickerPopover::imageRequested, this, [self = QPointer<ConnectionIconRow>(this)] {
         if (!self) return;
-        const QString path = self->imageChooser_(self->window());
+        const QString path = chooseImage(self->window());
         if (!self || path.isEmpty()) return;
         if (const std::optional<QByteArray> data = IconPickerPopover::imageFromFile(path))
             self->form_->setIconImageData(*data);

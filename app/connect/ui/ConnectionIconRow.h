@@ -46,10 +46,6 @@ public:
     // The picker while it is open.
     IconPickerPopover* picker() const { return picker_.data(); }
 
-    // Runs the "Custom Image…" file chooser; returns the chosen path, empty when cancelled.
-    using ImageChooser = std::function<QString(QWidget* parent)>;
-    void setImageChooser(ImageChooser chooser) { imageChooser_ = std::move(chooser); }
-
     static QString exampleName(ConnectionKind kind);
     // The custom colour when on; else the palette colour at a valid index; else the kind's.
     static QColor iconColor(const ConnectionForm& form);
@@ -64,5 +60,4 @@ private:
     ConnectionIconButton* button_;
     QLineEdit* name_;
     QPointer<IconPickerPopover> picker_;
-    ImageChooser imageChooser_;
 };

@@ -1,4 +1,5 @@
 #include "connect/ui/ConnectionKindFields.h"
+#include "connect/ui/ConnectionKindFieldsTesting.h"
 
 #include "common/HomePaths.h"
 #include "connect/forms/ConnectionForm.h"
@@ -21,8 +22,20 @@
 
 #include <utility>
 
+namespace {
+FileChooser& installedFileChooser() {
+    static FileChooser chooser;
+    return chooser;
+}
+}  // namespace
+
+namespace ConnectionKindFieldsTesting {
+void setFileChooser(FileChooser chooser) { installedFileChooser() = std::move(chooser); }
+}  // namespace ConnectionKindFieldsTesting
+
 FileChooser defaultFileChooser() {
     return [](QWidget* parent, const FileChoice& choice) -> std::optional<QString> {
+        if (const FileChooser& installed = installedFileChooser()) return installed(parent, choice);
         QFileDialog panel(parent, choice.message, dialogStartFolder());
         panel.setOption(QFileDialog::DontUseNativeDialog);
         panel.setWindowModality(Qt::WindowModal);
