@@ -9,6 +9,7 @@
 #include "common/prefs/OrvelPreferences.h"
 #include "database/session/SqlSession.h"
 #include "database/ui/grid/ResultExportMenu.h"
+#include "database/ui/grid/ResultExportMenuTesting.h"
 #include "support/JournalSink.h"
 #include "support/ReadOnlyMount.h"
 #include "support/TestEnv.h"
@@ -132,14 +133,15 @@ private Q_SLOTS:
         AnalyticsSeam::install(seam_);
         revealer_ = std::make_shared<RecordingRevealer>();
         FileRevealer::install(revealer_);
-        ResultExportMenu::setDestinationChooser([this](QWidget*, ResultExportFormat, const QString& proposedName) {
-            proposed_.append(proposedName);
-            return std::optional<QString>(destination_);
-        });
+        ResultExportMenuTesting::setDestinationChooser(
+            [this](QWidget*, ResultExportFormat, const QString& proposedName) {
+                proposed_.append(proposedName);
+                return std::optional<QString>(destination_);
+            });
     }
 
     void cleanupTestCase() {
-        ResultExportMenu::setDestinationChooser({});
+        ResultExportMenuTesting::setDestinationChooser({});
         AnalyticsSeam::install(nullptr);
         FileRevealer::install(nullptr);
         if (pg_) pg_->close();
@@ -267,7 +269,7 @@ private Q_SLOTS:
     }
 
     void aFailedWriteKeepsTheOldFile() {
-        ResultExportMenu::setFileFactoryForTesting(
+        ResultExportMenuTesting::setFileFactory(
             [](const QString& path) { return std::make_unique<orveltest::FullDiskSaveFile>(path, 64 * 1024); });
         ResultExportMenu menu;
         menu.show();
@@ -281,7 +283,7 @@ private Q_SLOTS:
         }
         const QStringList before = QDir(dir_.path()).entryList(QDir::Files | QDir::Hidden | QDir::System);
         QMessageBox* box = exportVia(menu, QStringLiteral("CSV"), QStringLiteral("keep.csv"));
-        ResultExportMenu::setFileFactoryForTesting({});
+        ResultExportMenuTesting::setFileFactory({});
         QVERIFY(box);
         QCOMPARE(box->windowTitle(), QStringLiteral("Export Failed"));
         QCOMPARE(box->text(), QStringLiteral("No space left on device"));
@@ -329,7 +331,7 @@ private Q_SLOTS:
 
     // The writer throwing is a failed export like any other, not the end of the app.
     void aThrowingWriterIsAFailedExport() {
-        ResultExportMenu::setFileFactoryForTesting(
+        ResultExportMenuTesting::setFileFactory(
             [](const QString&) -> std::unique_ptr<QSaveFile> { throw std::bad_alloc(); });
         ResultExportMenu menu;
         menu.show();
@@ -341,7 +343,7 @@ private Q_SLOTS:
             old.write("old");
         }
         QMessageBox* box = exportVia(menu, QStringLiteral("CSV"), QStringLiteral("thrown.csv"));
-        ResultExportMenu::setFileFactoryForTesting({});
+        ResultExportMenuTesting::setFileFactory({});
         QVERIFY(box);
         QCOMPARE(box->windowTitle(), QStringLiteral("Export Failed"));
         QCOMPARE(box->text(), QStringLiteral("Export failed"));

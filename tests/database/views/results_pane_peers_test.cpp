@@ -15,6 +15,7 @@
 #include "database/ui/grid/CellValueDocuments.h"
 #include "database/ui/grid/GridTableView.h"
 #include "database/ui/grid/ResultExportMenu.h"
+#include "database/ui/grid/ResultExportMenuTesting.h"
 #include "database/ui/ResultsPane.h"
 #include "database/ui/grid/RowInspector.h"
 #include "editor/document/EditorSession.h"
@@ -813,7 +814,7 @@ TEST_F(ResultsPaneOnPostgres, ExportWritesBinaryValuesWhole) {
     browse(QStringLiteral("blobs"));
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("blobs.out"));
-    ResultExportMenu::setDestinationChooser([&](QWidget*, ResultExportFormat, const QString&) { return path; });
+    ResultExportMenuTesting::setDestinationChooser([&](QWidget*, ResultExportFormat, const QString&) { return path; });
     ResultExportMenu menu;
     menu.setContents(exportMenuContents(*model, true));
     const auto exportTo = [&](ResultExportFormat format) {
@@ -843,7 +844,7 @@ TEST_F(ResultsPaneOnPostgres, ExportWritesBinaryValuesWhole) {
     ASSERT_TRUE(insert);
     EXPECT_FALSE(insert->isEnabled());
     EXPECT_TRUE(insert->toolTip().contains(QStringLiteral("primary key"))) << insert->toolTip().toStdString();
-    ResultExportMenu::setDestinationChooser({});
+    ResultExportMenuTesting::setDestinationChooser({});
 }
 
 }  // namespace results_pane_peers_test

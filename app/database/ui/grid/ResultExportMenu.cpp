@@ -1,4 +1,5 @@
 #include "database/ui/grid/ResultExportMenu.h"
+#include "database/ui/grid/ResultExportMenuTesting.h"
 #include "common/HomePaths.h"
 
 #include "common/DebugLog.h"
@@ -24,7 +25,7 @@ namespace {
 
 struct ExportSeams {
     std::mutex mutex;
-    ResultExportMenu::DestinationChooser chooser;
+    ResultExportMenuTesting::DestinationChooser chooser;
     ResultExportFileFactory fileFactory;
 };
 
@@ -134,20 +135,24 @@ void ResultExportMenu::setExporting(bool value) {
     Q_EMIT exportingChanged(value);
 }
 
-void ResultExportMenu::setDestinationChooser(DestinationChooser chooser) {
+namespace ResultExportMenuTesting {
+
+void setDestinationChooser(DestinationChooser chooser) {
     std::lock_guard<std::mutex> hold(exportSeams().mutex);
     exportSeams().chooser = std::move(chooser);
 }
 
-void ResultExportMenu::setFileFactoryForTesting(ResultExportFileFactory factory) {
+void setFileFactory(ResultExportFileFactory factory) {
     std::lock_guard<std::mutex> hold(exportSeams().mutex);
     exportSeams().fileFactory = std::move(factory);
 }
 
+}  // namespace ResultExportMenuTesting
+
 void ResultExportMenu::exportAs(ResultExportFormat format) {
     if (exporting_ || input_->rows.empty()) return;
     if (format == ResultExportFormat::sqlInsert && insertBlocker_) return;
-    DestinationChooser chooser;
+    ResultExportMenuTesting::DestinationChooser chooser;
     ResultExportFileFactory factory;
     {
         std::lock_guard<std::mutex> hold(exportSeams().mutex);

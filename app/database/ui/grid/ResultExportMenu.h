@@ -46,10 +46,6 @@ public:
         std::function<std::optional<QByteArray>(size_t row, size_t column)> fullValue;
     };
 
-    // Runs the save panel: the chosen path, or none when cancelled.
-    using DestinationChooser =
-        std::function<std::optional<QString>(QWidget* parent, ResultExportFormat format, const QString& proposedName)>;
-
     explicit ResultExportMenu(QWidget* parent = nullptr);
     ~ResultExportMenu() override;
 
@@ -71,11 +67,6 @@ public:
     QMenu* menu() const { return menu_; }
     // The outcome alert while it is shown.
     QMessageBox* alert() const { return alert_; }
-
-    // The save panel in place of the platform's (none restores it). For tests.
-    static void setDestinationChooser(DestinationChooser chooser);
-    // The save file the writer uses (none restores the plain one). For tests.
-    static void setFileFactoryForTesting(ResultExportFileFactory factory);
 
 Q_SIGNALS:
     void exportingChanged(bool exporting);
