@@ -7,6 +7,7 @@
 #include "workspace/WorkspaceNotesModel.h"
 #include "workspace/ui/NotesFolderSection.h"
 #include "workspace/ui/WorkspaceNotesPane.h"
+#include "workspace/ui/WorkspaceNotesPaneTesting.h"
 #include "../library/store_support.h"
 
 #include "SettledDocuments.h"
@@ -375,7 +376,7 @@ TEST(NotesFolderSectionFiles, ChoosingAndForgettingTheFolder) {
     const QString other = QDir::cleanPath(f.dir.path() + "/other");
     QDir().mkpath(other);
     std::optional<FolderPanelRequest> asked;
-    pane.setFolderPanel([&](const FolderPanelRequest& request) {
+    const WorkspaceNotesPaneTesting::ScopedFolderPanel panel([&](const FolderPanelRequest& request) {
         asked = request;
         return std::optional<QString>(other);
     });

@@ -1,4 +1,5 @@
 #include "workspace/ui/FileIcon.h"
+#include "workspace/ui/FileIconTesting.h"
 #include "workspace/ui/FileInfoCard.h"
 #include "workspace/ui/ProjectFileRows.h"
 
@@ -30,12 +31,12 @@ ProjectFileNode nodeAt(const QString& path, bool isFolder = false, qint64 size =
 struct CountingProvider {
     int calls = 0;
     CountingProvider() {
-        FileIcon::setProvider([this](const QUrl& url, bool isFolder) {
+        FileIconTesting::setProvider([this](const QUrl& url, bool isFolder) {
             ++calls;
             return FileIcon::themeIcon(url, isFolder);
         });
     }
-    ~CountingProvider() { FileIcon::setProvider({}); }
+    ~CountingProvider() { FileIconTesting::setProvider({}); }
 };
 
 TEST(ProjectFileRow, IndentChevronLabelsAndMarkers) {

@@ -1,4 +1,5 @@
 #include "workspace/ui/FileIcon.h"
+#include "workspace/ui/FileIconTesting.h"
 
 #include "workspace/FileTypes.h"
 
@@ -12,7 +13,7 @@ struct IconCache {
     QMutex mutex;
     // No limit: entries are only ever added; the cache holds one icon per path seen.
     QCache<QString, QIcon> icons{std::numeric_limits<int>::max()};
-    FileIcon::Provider provider;
+    FileIconTesting::Provider provider;
 };
 
 IconCache& iconCache() {
@@ -42,7 +43,7 @@ QIcon FileIcon::cachedIcon(const QUrl& url, bool isFolder) {
         QMutexLocker lock(&cache.mutex);
         if (const QIcon* icon = cache.icons.object(key)) return *icon;
     }
-    Provider provider;
+    FileIconTesting::Provider provider;
     {
         QMutexLocker lock(&cache.mutex);
         provider = cache.provider;
@@ -53,7 +54,7 @@ QIcon FileIcon::cachedIcon(const QUrl& url, bool isFolder) {
     return icon;
 }
 
-void FileIcon::setProvider(Provider provider) {
+void FileIconTesting::setProvider(Provider provider) {
     IconCache& cache = iconCache();
     QMutexLocker lock(&cache.mutex);
     cache.provider = std::move(provider);

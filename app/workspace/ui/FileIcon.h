@@ -6,22 +6,15 @@
 #include <QLabel>
 #include <QString>
 
-#include <functional>
-
 // The desktop theme's icon of a project file or folder, chosen by the type its name gives (never
 // by reading it, so a FIFO or a slow mount costs nothing), fetched once per path for the whole
 // process and then served from a cache.
 namespace FileIcon {
 
 // Looks an icon up in the theme: by the file's type, "folder" for folders.
-using Provider = std::function<QIcon(const QUrl& url, bool isFolder)>;
-
 QIcon themeIcon(const QUrl& url, bool isFolder);
-// The icon for the path, from the process-wide cache (keyed by path) or the provider once.
+// The icon for the path, from the process-wide cache (keyed by path) or the theme once.
 QIcon cachedIcon(const QUrl& url, bool isFolder);
-// Tests count lookups with their own provider; an empty one restores the theme's. The cache is
-// emptied either way.
-void setProvider(Provider provider);
 
 }  // namespace FileIcon
 

@@ -24,7 +24,7 @@ std::optional<QString> projectPath(const Workspace& workspace);
 // folder still asks for access; otherwise readable only for an existing directory.
 RootAccess rootAccess(const std::optional<QString>& projectPath, const FolderGrants& grants = FolderGrants::shared());
 
-// The modal folder panel; tests hand in their own.
+// The modal folder panel the actions ask.
 using Panel = std::function<std::optional<QString>(const FolderPanelRequest& request)>;
 
 // The two actions that change the project folder or its access. Each returns the text the pane's

@@ -1,4 +1,5 @@
 #include "workspace/ui/WorkspaceFilesPane.h"
+#include "workspace/ui/WorkspaceFilesPaneTesting.h"
 
 #include "common/prefs/DefaultsSuite.h"
 #include "common/FileRevealer.h"
@@ -57,7 +58,16 @@ QWidget* selectAFileNotice(QWidget* parent) {
     return box;
 }
 
+ProjectFolderAccess::Panel& installedFilesPanePanel() {
+    static ProjectFolderAccess::Panel panel;
+    return panel;
+}
+
 }  // namespace
+
+namespace WorkspaceFilesPaneTesting {
+void setFolderPanel(ProjectFolderAccess::Panel panel) { installedFilesPanePanel() = std::move(panel); }
+}  // namespace WorkspaceFilesPaneTesting
 
 WorkspaceFilesPane::WorkspaceFilesPane(Workspace* workspace, ProjectFilesModel* model, ModelContext* context,
                                        DefaultsSuite& suite, const QString& searchText, UIState* ui, QWidget* parent)
@@ -69,7 +79,10 @@ WorkspaceFilesPane::WorkspaceFilesPane(Workspace* workspace, ProjectFilesModel* 
       ui_(ui),
       searchText_(searchText),
       grants_(FolderGrants::shared()) {
-    panel_ = [this](const FolderPanelRequest& request) { return chooseFolderPanel(request, this); };
+    panel_ = [this](const FolderPanelRequest& request) {
+        if (const auto& installed = installedFilesPanePanel()) return installed(request);
+        return chooseFolderPanel(request, this);
+    };
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     stack_ = new QStackedWidget(this);

@@ -40,7 +40,6 @@ public:
 
     // The library search field's text, handed in again as it changes.
     void setSearchText(const QString& text);
-    void setFolderPanel(ProjectFolderAccess::Panel panel) { panel_ = std::move(panel); }
     void setFolderGrants(FolderGrants grants);
 
     ProjectFilesModel* model() const { return model_; }

@@ -1,5 +1,6 @@
 #include "workspace/ui/ActionAlert.h"
 #include "workspace/ui/WorkspaceNotesPane.h"
+#include "workspace/ui/WorkspaceNotesPaneTesting.h"
 
 #include "common/FileRevealer.h"
 #include "common/HomePaths.h"
@@ -71,7 +72,16 @@ QInputDialog* nameDialog(QWidget* parent, const QString& title, const QString& m
     return dialog;
 }
 
+WorkspaceNotesPaneTesting::FolderPanel& installedNotesPanePanel() {
+    static WorkspaceNotesPaneTesting::FolderPanel panel;
+    return panel;
+}
+
 }  // namespace
+
+namespace WorkspaceNotesPaneTesting {
+void setFolderPanel(FolderPanel panel) { installedNotesPanePanel() = std::move(panel); }
+}  // namespace WorkspaceNotesPaneTesting
 
 WorkspaceNotesPane::WorkspaceNotesPane(Workspace* workspace, WorkspaceNotesModel* model, ModelContext* context,
                                        const QString& searchText, UIState* ui, QWidget* parent)
@@ -83,7 +93,10 @@ WorkspaceNotesPane::WorkspaceNotesPane(Workspace* workspace, WorkspaceNotesModel
       searchText_(searchText),
       home_(realHomeFolder()),
       grants_(FolderGrants::shared()) {
-    panel_ = [this](const FolderPanelRequest& request) { return chooseFolderPanel(request, this); };
+    panel_ = [this](const FolderPanelRequest& request) {
+        if (const auto& installed = installedNotesPanePanel()) return installed(request);
+        return chooseFolderPanel(request, this);
+    };
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);

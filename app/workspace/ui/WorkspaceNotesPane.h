@@ -119,8 +119,6 @@ public:
 
     // The notes folder: chosen in a panel (or one of the suggestions), checked for lasting access
     // and stored; shown in the file manager; forgotten.
-    using FolderPanel = std::function<std::optional<QString>(const FolderPanelRequest& request)>;
-    void setFolderPanel(FolderPanel panel) { panel_ = std::move(panel); }
     void setFolderGrants(FolderGrants grants) { grants_ = std::move(grants); }
     void chooseNotesFolder();
     void useNotesFolder(const QString& folderPath);
@@ -170,7 +168,7 @@ private:
     QString searchText_;
     QString home_;
     bool shown_ = false;
-    FolderPanel panel_;
+    std::function<std::optional<QString>(const FolderPanelRequest& request)> panel_;
     FolderGrants grants_;
 
     QWidget* column_ = nullptr;
