@@ -31,6 +31,7 @@
 #include "window/menus/MainMenu.h"
 #include "window/OrvelApp.h"
 #include "window/menus/ShortcutRecorderView.h"
+#include "window/menus/ShortcutRecorderViewTesting.h"
 #include "window/menus/ShortcutsPane.h"
 
 #include <gtest/gtest.h>
@@ -240,7 +241,7 @@ TEST_F(SettingsPanesTest, ResetAllEmptiesTheCustomisations) {
 
     // A combination a menu item has is refused by the pane's recorder.
     int beeps = 0;
-    ShortcutRecorderView::setBeep([&] { ++beeps; });
+    ShortcutRecorderViewTesting::setBeep([&] { ++beeps; });
     insert->keyButton()->click();
     QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : insert, Qt::Key_N, Qt::ControlModifier);
     EXPECT_EQ(beeps, 1);
@@ -253,7 +254,7 @@ TEST_F(SettingsPanesTest, ResetAllEmptiesTheCustomisations) {
     EXPECT_EQ(insert->conflict(), QStringLiteral("Already used by Refresh Data"));
     EXPECT_TRUE(insert->isRecording());
     insert->stopRecording();
-    ShortcutRecorderView::setBeep({});
+    ShortcutRecorderViewTesting::setBeep({});
 
     pane->resetAllButton()->click();
     EXPECT_FALSE(suite.data(key).has_value());

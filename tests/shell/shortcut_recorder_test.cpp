@@ -6,6 +6,7 @@
 #include "common/prefs/DefaultsSuite.h"
 #include "shell/ShortcutStore.h"
 #include "window/menus/ShortcutRecorderView.h"
+#include "window/menus/ShortcutRecorderViewTesting.h"
 
 #include <gtest/gtest.h>
 
@@ -32,7 +33,7 @@ protected:
         ASSERT_TRUE(dir.isValid());
         suite = std::make_unique<DefaultsSuite>(dir.filePath(QStringLiteral("defaults.json")));
         store = std::make_unique<ShortcutStore>(*suite);
-        ShortcutRecorderView::setBeep([this] { ++beeps; });
+        ShortcutRecorderViewTesting::setBeep([this] { ++beeps; });
 
         window = std::make_unique<QMainWindow>();
         window->setObjectName(QStringLiteral("main"));
@@ -49,7 +50,7 @@ protected:
         window->setCentralWidget(central);
     }
     void TearDown() override {
-        ShortcutRecorderView::setBeep({});
+        ShortcutRecorderViewTesting::setBeep({});
         window.reset();
     }
 

@@ -3,6 +3,7 @@
 #include "widgets/ui/text/CompletingTextView.h"
 #include "widgets/ui/text/CompletionDriver.h"
 #include "widgets/ui/text/SqlCompletionsPanel.h"
+#include "widgets/ui/text/SqlCompletionsPanelTesting.h"
 
 #include <QApplication>
 #include <QFontMetricsF>
@@ -82,7 +83,10 @@ private Q_SLOTS:
         view_->setFocus();
         QTRY_VERIFY(view_->hasFocus());
     }
-    void cleanup() { delete window_; }
+    void cleanup() {
+        delete window_;
+        SqlCompletionsPanelTesting::setScreenGeometry({});
+    }
 
     void typingOpensAndFollowsTheWord() {
         QTest::keyClicks(view_, "o.");
@@ -215,7 +219,7 @@ private Q_SLOTS:
     void popupSizeAndPlacement() {
         auto* p = panel();
         const QRect screen(0, 0, 1000, 800);
-        p->setScreenGeometry([&](QWidget*) { return screen; });
+        SqlCompletionsPanelTesting::setScreenGeometry([screen](QWidget*) { return screen; });
         QCOMPARE(SQLCompletionsPanel::sizeFor(named(10, "c")).height(), 195);
         QCOMPARE(SQLCompletionsPanel::sizeFor(named(3, "c")).height(), 74);
         QCOMPARE(SQLCompletionsPanel::sizeFor({}).width(), 136);

@@ -1,4 +1,5 @@
 #include "window/menus/ShortcutRecorderView.h"
+#include "window/menus/ShortcutRecorderViewTesting.h"
 
 #include "window/menus/MenuSeparatorTidy.h"
 #include "window/menus/ShortcutMenus.h"
@@ -28,7 +29,7 @@ void keepSizeWhenHidden(QWidget* w) {
 
 }  // namespace
 
-void ShortcutRecorderView::setBeep(std::function<void()> beep) {
+void ShortcutRecorderViewTesting::setBeep(std::function<void()> beep) {
     recorderBeep() = beep ? std::move(beep) : [] { QApplication::beep(); };
 }
 

@@ -24,9 +24,6 @@ public:
     ShortcutRecorderView(ShortcutAction action, ShortcutStore& store, QWidget* parent = nullptr);
     ~ShortcutRecorderView() override;
 
-    // The sound of a refused combination; the system beep unless replaced.
-    static void setBeep(std::function<void()> beep);
-
     ShortcutAction action() const { return action_; }
     bool isRecording() const { return recording_; }
     const std::optional<QString>& conflict() const { return conflict_; }

@@ -1,4 +1,5 @@
 #include "widgets/ui/text/SqlCompletionsPanel.h"
+#include "widgets/ui/text/SqlCompletionsPanelTesting.h"
 
 #include "common/MonospaceFont.h"
 #include "widgets/ui/SymbolCatalog.h"
@@ -118,7 +119,16 @@ private:
     SQLCompletionsModel* model_;
 };
 
+SqlCompletionsPanelTesting::ScreenGeometry& installedScreenGeometry() {
+    static SqlCompletionsPanelTesting::ScreenGeometry geometry;
+    return geometry;
+}
+
 }  // namespace
+
+namespace SqlCompletionsPanelTesting {
+void setScreenGeometry(ScreenGeometry geometry) { installedScreenGeometry() = std::move(geometry); }
+}  // namespace SqlCompletionsPanelTesting
 
 SQLCompletionsPanel::SQLCompletionsPanel(QWidget* parent)
     : QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus),
@@ -231,8 +241,8 @@ void SQLCompletionsPanel::present(const QList<SQLCompletion::Item>& items, QWidg
     int x = caretRect.left() - 24;
     int y = caretRect.top() + caretRect.height() + 2;
     QRect available;
-    if (screenGeometry_) {
-        available = screenGeometry_(window);
+    if (const auto& screenGeometry = installedScreenGeometry()) {
+        available = screenGeometry(window);
     } else {
         QScreen* screen = window ? window->screen() : nullptr;
         if (!screen) screen = QGuiApplication::primaryScreen();

@@ -34,10 +34,6 @@ public:
     int selectedRow() const;
     QListView* listView() const { return list_; }
 
-    // The available geometry the popup keeps inside; the window's screen unless a test sets it.
-    using ScreenGeometry = std::function<QRect(QWidget* window)>;
-    void setScreenGeometry(ScreenGeometry geometry) { screenGeometry_ = std::move(geometry); }
-
     // The popup's size for these items.
     static QSize sizeFor(const QList<SQLCompletion::Item>& items);
     static QFont nameFont();
@@ -56,5 +52,4 @@ private:
     QList<SQLCompletion::Item> items_;
     SQLCompletionsModel* model_;
     QListView* list_;
-    ScreenGeometry screenGeometry_;
 };
