@@ -1,6 +1,7 @@
 #include "common/threads/MainThread.h"
 #include "connect/credentials/EntraAuth.h"
 #include "connect/ui/EntraSignInPresenter.h"
+#include "connect/ui/EntraSignInPresenterTesting.h"
 #include "connect/ui/EntraSignInView.h"
 #include "security/KeychainStore.h"
 #include "support/Peers.h"
@@ -86,17 +87,20 @@ private Q_SLOTS:
         opened.clear();
         copied.clear();
         cancels = 0;
-        presenter = std::make_unique<EntraSignInPresenter>([this](const QUrl& u) { opened << u; },
-                                                           [this](const QString& t) {
-                                                               copied << t;
-                                                               QGuiApplication::clipboard()->setText(t);
-                                                           },
-                                                           [this] { ++cancels; });
+        EntraSignInPresenterTesting::setServices(
+            EntraSignInPresenterTesting::Services{[this](const QUrl& u) { opened << u; },
+                                                  [this](const QString& t) {
+                                                      copied << t;
+                                                      QGuiApplication::clipboard()->setText(t);
+                                                  },
+                                                  [this] { ++cancels; }});
+        presenter = std::make_unique<EntraSignInPresenter>();
         EntraAuth::setPanel(presenter.get());
     }
 
     void cleanup() {
         presenter.reset();
+        EntraSignInPresenterTesting::setServices(std::nullopt);
         QCOMPARE(EntraAuth::panel(), nullptr);
     }
 

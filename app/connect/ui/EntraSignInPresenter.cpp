@@ -1,4 +1,5 @@
 #include "connect/ui/EntraSignInPresenter.h"
+#include "connect/ui/EntraSignInPresenterTesting.h"
 
 #include "connect/ui/EntraSignInView.h"
 #include "qx.h"
@@ -10,22 +11,51 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
+namespace {
+
+std::optional<EntraSignInPresenterTesting::Services>& installedServices() {
+    static std::optional<EntraSignInPresenterTesting::Services> services;
+    return services;
+}
+
+void openPage(const QUrl& url) {
+    if (const auto& services = installedServices()) {
+        if (services->opener) services->opener(url);
+        return;
+    }
+    QDesktopServices::openUrl(url);
+}
+
+void copyText(const QString& text) {
+    if (const auto& services = installedServices()) {
+        if (services->clipboard) services->clipboard(text);
+        return;
+    }
+    QClipboard* board = QGuiApplication::clipboard();
+    board->clear();
+    board->setText(text);
+}
+
+void cancelSignIn() {
+    if (const auto& services = installedServices()) {
+        if (services->cancel) services->cancel();
+        return;
+    }
+    QXEntraCancelSignIn();
+}
+
+}  // namespace
+
+namespace EntraSignInPresenterTesting {
+void setServices(std::optional<Services> services) { installedServices() = std::move(services); }
+}  // namespace EntraSignInPresenterTesting
+
 EntraSignInPresenter& EntraSignInPresenter::shared() {
     // Kept for the life of the process: it must not outlive the application object's widgets
     // in a static destructor.
-    static EntraSignInPresenter* presenter =
-        new EntraSignInPresenter([](const QUrl& url) { QDesktopServices::openUrl(url); },
-                                 [](const QString& text) {
-                                     QClipboard* board = QGuiApplication::clipboard();
-                                     board->clear();
-                                     board->setText(text);
-                                 },
-                                 [] { QXEntraCancelSignIn(); });
+    static EntraSignInPresenter* presenter = new EntraSignInPresenter();
     return *presenter;
 }
-
-EntraSignInPresenter::EntraSignInPresenter(PageOpener opener, ClipboardWriter clipboard, Cancel cancel)
-    : opener_(std::move(opener)), clipboard_(std::move(clipboard)), cancel_(std::move(cancel)) {}
 
 EntraSignInPresenter::~EntraSignInPresenter() {
     if (EntraAuth::panel() == this) EntraAuth::setPanel(nullptr);
@@ -34,7 +64,7 @@ EntraSignInPresenter::~EntraSignInPresenter() {
 
 void EntraSignInPresenter::openBrowser(const QUrl& url) {
     // Pages come from the identity service's answer: only https ones are opened.
-    if (EntraAuth::isShowablePage(url) && opener_) opener_(url);
+    if (EntraAuth::isShowablePage(url)) openPage(url);
 }
 
 void EntraSignInPresenter::present(const EntraSignInStep& step) {
@@ -49,13 +79,9 @@ void EntraSignInPresenter::present(const EntraSignInStep& step) {
     auto* layout = new QVBoxLayout(dialog);
     layout->setContentsMargins(0, 0, 0, 0);
     auto* view = new EntraSignInView(step, dialog);
-    QObject::connect(view, &EntraSignInView::cancelRequested, view, [cancel = cancel_] {
-        if (cancel) cancel();
-    });
+    QObject::connect(view, &EntraSignInView::cancelRequested, view, [] { cancelSignIn(); });
     QObject::connect(view, &EntraSignInView::openPageRequested, view, [this](const QUrl& url) { openBrowser(url); });
-    QObject::connect(view, &EntraSignInView::copyRequested, view, [copy = clipboard_](const QString& text) {
-        if (copy) copy(text);
-    });
+    QObject::connect(view, &EntraSignInView::copyRequested, view, [](const QString& text) { copyText(text); });
     layout->addWidget(view);
     dialog->adjustSize();
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
@@ -69,7 +95,7 @@ void EntraSignInPresenter::present(const EntraSignInStep& step) {
         if (panel_ != dialog) return;
         panel_ = nullptr;
         view_ = nullptr;
-        if (cancel_) cancel_();
+        cancelSignIn();
     });
     panel_ = dialog;
     view_ = view;

@@ -5,8 +5,6 @@
 #include <QDialog>
 #include <QPointer>
 
-#include <functional>
-
 #include "connect/ui/EntraSignInView.h"
 
 // Shows at most one small floating panel for the running Microsoft Entra sign-in. Lives on the
@@ -14,15 +12,11 @@
 // does not.
 class EntraSignInPresenter final : public EntraSignInPanel {
 public:
-    using PageOpener = std::function<void(const QUrl&)>;
-    using ClipboardWriter = std::function<void(const QString&)>;
-    using Cancel = std::function<void()>;
-
-    // The one the application registers; opens pages with QDesktopServices, writes the
-    // system clipboard and cancels with QXEntraCancelSignIn.
+    // The one the application registers. Every presenter opens pages with QDesktopServices,
+    // writes the system clipboard and cancels with QXEntraCancelSignIn.
     static EntraSignInPresenter& shared();
 
-    EntraSignInPresenter(PageOpener opener, ClipboardWriter clipboard, Cancel cancel);
+    EntraSignInPresenter() = default;
     ~EntraSignInPresenter() override;
 
     void openBrowser(const QUrl& url) override;
@@ -33,9 +27,6 @@ public:
     EntraSignInView* view() const { return view_; }
 
 private:
-    PageOpener opener_;
-    ClipboardWriter clipboard_;
-    Cancel cancel_;
     QPointer<QDialog> panel_;
     QPointer<EntraSignInView> view_;
 };

@@ -114,11 +114,9 @@ InteractiveAlertPresenter& InteractiveAlertPresenter::shared() {
     return presenter;
 }
 
-InteractiveAlertPresenter::InteractiveAlertPresenter(ParentSource parent) : parent_(std::move(parent)) {}
-
 InteractiveAuthAnswer InteractiveAlertPresenter::presentAlert(const InteractiveAuthRequest& request,
                                                               std::chrono::milliseconds limit) {
-    QWidget* parent = parent_ ? parent_() : QApplication::activeWindow();
+    QWidget* parent = QApplication::activeWindow();
     // The alert may be destroyed with its parent while its loop runs; then it counts as cancelled.
     QPointer<InteractiveAlert> alert = new InteractiveAlert(request, parent);
     scheduleModalStop(alert, limit);

@@ -27,18 +27,11 @@ private:
     QList<QLineEdit*> fields_;
 };
 
-// Shows InteractiveAlert for the core's questions, over the window the parent source names (the
-// active window unless given).
+// Shows InteractiveAlert for the core's questions, over the active window.
 class InteractiveAlertPresenter final : public InteractivePresenter {
 public:
-    using ParentSource = std::function<QWidget*()>;
-
     // The one start-up registers.
     static InteractiveAlertPresenter& shared();
 
-    explicit InteractiveAlertPresenter(ParentSource parent = {});
     InteractiveAuthAnswer presentAlert(const InteractiveAuthRequest& request, std::chrono::milliseconds limit) override;
-
-private:
-    ParentSource parent_;
 };

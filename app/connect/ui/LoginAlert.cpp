@@ -31,11 +31,9 @@ LoginAlertPresenter& LoginAlertPresenter::shared() {
     return presenter;
 }
 
-LoginAlertPresenter::LoginAlertPresenter(ParentSource parent) : parent_(std::move(parent)) {}
-
 AskedLogin::Outcome LoginAlertPresenter::presentAlert(const AskedLogin::Prompt& prompt,
                                                       std::chrono::milliseconds limit) {
-    QWidget* parent = parent_ ? parent_() : QApplication::activeWindow();
+    QWidget* parent = QApplication::activeWindow();
     // The alert may be destroyed with its parent while its loop runs; then it counts as cancelled.
     QPointer<LoginAlert> alert = new LoginAlert(prompt, parent);
     scheduleModalStop(alert, limit);

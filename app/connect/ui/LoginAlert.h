@@ -23,18 +23,11 @@ private:
     QLineEdit* password_;
 };
 
-// Shows LoginAlert for the asked login, over the window the parent source names (the active
-// window unless given).
+// Shows LoginAlert for the asked login, over the active window.
 class LoginAlertPresenter final : public AskedLogin::Presenter {
 public:
-    using ParentSource = std::function<QWidget*()>;
-
     // The one start-up registers.
     static LoginAlertPresenter& shared();
 
-    explicit LoginAlertPresenter(ParentSource parent = {});
     AskedLogin::Outcome presentAlert(const AskedLogin::Prompt& prompt, std::chrono::milliseconds limit) override;
-
-private:
-    ParentSource parent_;
 };
