@@ -1,4 +1,5 @@
 #include "window/LaunchSequence.h"
+#include "window/LaunchSequenceTesting.h"
 
 #include "automation/approvals/AuditLog.h"
 #include "automation/endpoints/CLISocketController.h"
@@ -111,6 +112,19 @@ bool LaunchServices::shouldInstallSamples(ModelContext* context) {
     return SampleLibrary::shouldInstall(context, OrvelPreferences::shared());
 }
 
+namespace {
+std::function<void(const SampleLibrary::LaunchOutcome&)>& installedSamplesDone() {
+    static std::function<void(const SampleLibrary::LaunchOutcome&)> heard;
+    return heard;
+}
+}  // namespace
+
+namespace LaunchSequenceTesting {
+void setSamplesDone(std::function<void(const SampleLibrary::LaunchOutcome&)> heard) {
+    installedSamplesDone() = std::move(heard);
+}
+}  // namespace LaunchSequenceTesting
+
 void LaunchServices::startSampleTask(ModelContainer* container, bool install) {
     // Not installing is what the task does for an ephemeral store: only the duplicates are merged.
     if (!container) return;
@@ -119,7 +133,7 @@ void LaunchServices::startSampleTask(ModelContainer* container, bool install) {
     SampleLibrary::installAtLaunch(container, !install, OrvelPreferences::shared(),
                                    [this, context](const SampleLibrary::LaunchOutcome& outcome) {
                                        if (context) sendLibraryState(context);
-                                       if (samplesDone) samplesDone(outcome);
+                                       if (const auto& heard = installedSamplesDone()) heard(outcome);
                                    });
 }
 

@@ -100,8 +100,6 @@ public:
     virtual void endSession();
 
     const QList<QPair<QString, qint64>>& marks() const { return marks_; }
-    // Hears the sample task's outcome on the main thread.
-    std::function<void(const SampleLibrary::LaunchOutcome&)> samplesDone;
 
 private:
     std::unique_ptr<QuitSignals> early_;

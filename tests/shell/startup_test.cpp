@@ -13,6 +13,7 @@
 #include "library/store/ModelContainer.h"
 #include "library/store/ModelContext.h"
 #include "window/LaunchSequence.h"
+#include "window/LaunchSequenceTesting.h"
 #include "support/StoreLocks.h"
 #include "telemetry/activity/ActivityEvent.h"
 
@@ -56,12 +57,13 @@ public:
 std::optional<SampleLibrary::LaunchOutcome> launch(OrvelStore::OpenedStore* library, QList<qsizetype>* reported) {
     std::optional<SampleLibrary::LaunchOutcome> outcome;
     RecordingServices services;
-    services.samplesDone = [&](const SampleLibrary::LaunchOutcome& o) { outcome = o; };
+    LaunchSequenceTesting::setSamplesDone([&](const SampleLibrary::LaunchOutcome& o) { outcome = o; });
     Launched launched = LaunchSequence::run(services);
     *library = std::move(launched.store);
     const QDeadlineTimer deadline(60000);
     while (!outcome && !deadline.hasExpired())
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+    LaunchSequenceTesting::setSamplesDone({});
     *reported = services.reported;
     return outcome;
 }
