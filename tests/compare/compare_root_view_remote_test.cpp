@@ -12,6 +12,7 @@
 #include "compare/ui/CompareRootView.h"
 #include "compare/ui/CompareSidesBar.h"
 #include "compare/ui/CompareWindow.h"
+#include "compare/ui/CompareWindowTesting.h"
 #include "compare/ui/FileComparisonView.h"
 #include "compare/ui/FolderComparisonView.h"
 #include "files/backends/RemoteFileBackend.h"
@@ -125,9 +126,9 @@ private Q_SLOTS:
         sshd_ = orveltest::peer("sshd");
         QVERIFY2(sshd_, "the sshd peer is not running");
         suite_ = std::make_unique<DefaultsSuite>(QString::fromStdString(orveltest::testHome()) + "/defaults.json");
-        CompareWindow::setSuite(suite_.get());
+        CompareWindowTesting::setSuite(suite_.get());
     }
-    void cleanupTestCase() { CompareWindow::setSuite(nullptr); }
+    void cleanupTestCase() { CompareWindowTesting::setSuite(nullptr); }
     void init() {
         relay_ = std::make_unique<orveltest::TcpRelay>(sshd_->get("host"), sshd_->port());
         // The sshd user reads what the test makes.

@@ -9,6 +9,7 @@
 #include "compare/ui/CompareChooserTesting.h"
 #include "compare/ui/CompareRootView.h"
 #include "compare/ui/CompareWindow.h"
+#include "compare/ui/CompareWindowTesting.h"
 #include "compare/ui/FileComparisonView.h"
 #include "compare/ui/FolderComparisonView.h"
 #include "widgets/ui/text/NoteTextView.h"
@@ -108,13 +109,13 @@ private:
 private Q_SLOTS:
     void initTestCase() {
         suite_ = std::make_unique<DefaultsSuite>(path("defaults.json"));
-        CompareWindow::setSuite(suite_.get());
+        CompareWindowTesting::setSuite(suite_.get());
         put(path("notes.json"), "{\"a\": 1}\n");
         put(path("other.json"), "{\"a\": 2}\n");
         put(path("folder/inner.txt"), "x\n");
     }
     void cleanup() { closeAll(); }
-    void cleanupTestCase() { CompareWindow::setSuite(nullptr); }
+    void cleanupTestCase() { CompareWindowTesting::setSuite(nullptr); }
 
     void compareFilesOrFoldersAsksTwiceAndOpensAWindow() {
         Panels panels;

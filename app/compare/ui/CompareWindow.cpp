@@ -1,4 +1,5 @@
 #include "compare/ui/CompareWindow.h"
+#include "compare/ui/CompareWindowTesting.h"
 
 #include "common/prefs/OrvelPreferences.h"
 #include "compare/CompareEditState.h"
@@ -386,8 +387,10 @@ void closeWithoutAsking() {
     for (CompareWindowFrame* frame : openWindows()) frame->confirmClose();
 }
 
-void setSuite(DefaultsSuite* suite) { suiteOverride() = suite; }
-
 }  // namespace CompareWindow
+
+namespace CompareWindowTesting {
+void setSuite(DefaultsSuite* suite) { suiteOverride() = suite; }
+}  // namespace CompareWindowTesting
 
 #include "moc_CompareWindow.cpp"

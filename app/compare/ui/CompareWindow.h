@@ -95,7 +95,4 @@ bool confirmQuitWithUnsavedComparisons();
 // again.
 void closeWithoutAsking();
 
-// The settings suite the windows' views read; tests hand in their own.
-void setSuite(DefaultsSuite* suite);
-
 }  // namespace CompareWindow
