@@ -6,6 +6,7 @@
 #include "support/StoreLocks.h"
 #include "support/TestEnv.h"
 #include "workspace/ui/ProjectFolderAccess.h"
+#include "workspace/ui/ProjectFolderAccessTesting.h"
 #include "../library/store_support.h"
 
 #include <gtest/gtest.h>
@@ -24,17 +25,19 @@ struct Sandboxed {
     ~Sandboxed() { qunsetenv("APP_SANDBOX_CONTAINER_ID"); }
 };
 
-// Answers each panel with the next prepared choice and keeps the requests.
+// Answers each panel, while it lives, with the next prepared choice and keeps the requests.
 struct PanelStandIn {
-    explicit PanelStandIn(QList<std::optional<QString>> prepared) : answers(std::move(prepared)) {}
-    QList<std::optional<QString>> answers;
-    QList<FolderPanelRequest> asked;
-    ProjectFolderAccess::Panel panel() {
-        return [this](const FolderPanelRequest& request) {
+    explicit PanelStandIn(QList<std::optional<QString>> prepared) : answers(std::move(prepared)) {
+        ProjectFolderAccessTesting::setPanel([this](const FolderPanelRequest& request) {
             asked.append(request);
             return answers.isEmpty() ? std::nullopt : answers.takeFirst();
-        };
+        });
     }
+    ~PanelStandIn() { ProjectFolderAccessTesting::setPanel({}); }
+    PanelStandIn(const PanelStandIn&) = delete;
+    PanelStandIn& operator=(const PanelStandIn&) = delete;
+    QList<std::optional<QString>> answers;
+    QList<FolderPanelRequest> asked;
 };
 
 struct Library {
@@ -113,7 +116,7 @@ TEST(ProjectFolderAccess, ChoosingWritesTheCleanPathEvenWhenUnchanged) {
     PanelStandIn panel({std::nullopt, folder + "/sub/..", folder});
     DefaultsSuite suite(dir.path() + "/grants.json");
     GrantedFoldersStore store(suite);
-    ProjectFolderAccess::Actions actions{lib.workspace, lib.context, panel.panel(), FolderGrants::of(store)};
+    ProjectFolderAccess::Actions actions{lib.workspace, lib.context, nullptr, FolderGrants::of(store)};
     // Cancelled: nothing.
     EXPECT_EQ(actions.chooseProjectFolder(), std::nullopt);
     EXPECT_EQ(lib.workspace->rootFolderPath(), std::nullopt);
@@ -141,7 +144,7 @@ TEST(ProjectFolderAccess, AFailedSaveIsReportedAndRolledBack) {
     PanelStandIn panel({other});
     DefaultsSuite suite(dir.path() + "/grants.json");
     GrantedFoldersStore store(suite);
-    ProjectFolderAccess::Actions actions{lib.workspace, lib.context, panel.panel(), FolderGrants::of(store)};
+    ProjectFolderAccess::Actions actions{lib.workspace, lib.context, nullptr, FolderGrants::of(store)};
     orveltest::LockingCli cli(lib.file, orveltest::writeLockStatements(), "BEGIN IMMEDIATE");
     ASSERT_TRUE(cli.held);
     const std::optional<QString> error = actions.chooseProjectFolder();
@@ -163,7 +166,7 @@ TEST(ProjectFolderAccess, GrantingTheSameFolderWritesNothingAnotherBecomesTheRoo
     ASSERT_FALSE(lib.context->save());
     Sandboxed sandbox;
     PanelStandIn panel({std::nullopt, folder, other});
-    ProjectFolderAccess::Actions actions{lib.workspace, lib.context, panel.panel(), FolderGrants::of(store)};
+    ProjectFolderAccess::Actions actions{lib.workspace, lib.context, nullptr, FolderGrants::of(store)};
     int changes = 0;
     QObject::connect(lib.workspace, &Workspace::rootFolderPathChanged, [&] { ++changes; });
     EXPECT_EQ(actions.grantProjectAccess(), std::nullopt);
@@ -181,7 +184,7 @@ TEST(ProjectFolderAccess, GrantingTheSameFolderWritesNothingAnotherBecomesTheRoo
 
     // A folder no grant can be kept for: the alert's text, nothing written.
     PanelStandIn refused({dir.path() + "/absent"});
-    ProjectFolderAccess::Actions failing{lib.workspace, lib.context, refused.panel(), FolderGrants::of(store)};
+    ProjectFolderAccess::Actions failing{lib.workspace, lib.context, nullptr, FolderGrants::of(store)};
     EXPECT_EQ(
         failing.grantProjectAccess(),
         QStringLiteral("Orvel couldn\u2019t keep access to \u201Cabsent\u201D. Try again, or choose another folder."));

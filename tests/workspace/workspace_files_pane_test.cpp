@@ -8,7 +8,7 @@
 #include "workspace/ui/FileInfoCard.h"
 #include "workspace/ui/ProjectFileList.h"
 #include "workspace/ui/WorkspaceFilesPane.h"
-#include "workspace/ui/WorkspaceFilesPaneTesting.h"
+#include "workspace/ui/ProjectFolderAccessTesting.h"
 #include "../library/store_support.h"
 
 #include "SettledDocuments.h"
@@ -215,7 +215,7 @@ TEST(WorkspaceFilesPane, GrantingAccessShowsTheBrowserWithOneRefresh) {
         });
     auto pane = f.pane(model);
     std::optional<QString> answer = f.root;
-    const WorkspaceFilesPaneTesting::ScopedFolderPanel panel([&](const FolderPanelRequest&) { return answer; });
+    const ProjectFolderAccessTesting::ScopedPanel panel([&](const FolderPanelRequest&) { return answer; });
     pane->show();
     ASSERT_TRUE(pane->notice());
     EXPECT_EQ(pane->notice()->title(), QStringLiteral("Allow Access to \u201Cp\u201D"));
@@ -245,7 +245,7 @@ TEST(WorkspaceFilesPane, AFailedSaveShowsTheAlert) {
     QDir().mkpath(other);
     ProjectFilesModel model;
     auto pane = f.pane(model);
-    const WorkspaceFilesPaneTesting::ScopedFolderPanel panel(
+    const ProjectFolderAccessTesting::ScopedPanel panel(
         [&](const FolderPanelRequest&) { return std::optional<QString>(other); });
     pane->show();
     orveltest::LockingCli cli(f.file, orveltest::writeLockStatements(), "BEGIN IMMEDIATE");

@@ -1,9 +1,11 @@
 #include "workspace/ui/ProjectFolderAccess.h"
+#include "workspace/ui/ProjectFolderAccessTesting.h"
 
 #include "common/HomePaths.h"
 #include "common/Sandbox.h"
 #include "library/records/Workspace.h"
 #include "library/store/ModelContext.h"
+#include "widgets/ui/FolderPanel.h"
 #include "widgets/ui/SymbolCatalog.h"
 #include "widgets/ui/UiStyle.h"
 #include "workspace/ui/FileIcon.h"
@@ -32,7 +34,21 @@ std::optional<QString> writeRoot(Workspace* workspace, ModelContext* context, co
     return std::nullopt;
 }
 
+ProjectFolderAccessTesting::Panel& installedPanel() {
+    static ProjectFolderAccessTesting::Panel panel;
+    return panel;
+}
+
+std::optional<QString> askPanel(const FolderPanelRequest& request, QWidget* parent) {
+    if (const auto& installed = installedPanel()) return installed(request);
+    return chooseFolderPanel(request, parent);
+}
+
 }  // namespace
+
+namespace ProjectFolderAccessTesting {
+void setPanel(Panel panel) { installedPanel() = std::move(panel); }
+}  // namespace ProjectFolderAccessTesting
 
 std::optional<QString> ProjectFolderAccess::projectPath(const Workspace& workspace) {
     const std::optional<QString> stored = workspace.rootFolderPath();
@@ -49,13 +65,13 @@ RootAccess ProjectFolderAccess::rootAccess(const std::optional<QString>& project
 }
 
 std::optional<QString> ProjectFolderAccess::Actions::chooseProjectFolder() const {
-    if (!workspace || !panel) return std::nullopt;
+    if (!workspace) return std::nullopt;
     FolderPanelRequest request;
     request.message =
         QStringLiteral("Choose the project folder for \u201C") + workspace->name() + QStringLiteral("\u201D.");
     request.startFolder = projectPath(*workspace).value_or(QString());
     request.acceptTitle = QStringLiteral("Choose");
-    const std::optional<QString> chosen = panel(request);
+    const std::optional<QString> chosen = askPanel(request, parent);
     if (!chosen || chosen->isEmpty()) return std::nullopt;
     const QString path = cleanAbsolute(*chosen);
     if (!FolderAccess::hasFolderAccess(path, grants))
@@ -65,7 +81,7 @@ std::optional<QString> ProjectFolderAccess::Actions::chooseProjectFolder() const
 }
 
 std::optional<QString> ProjectFolderAccess::Actions::grantProjectAccess() const {
-    if (!workspace || !panel) return std::nullopt;
+    if (!workspace) return std::nullopt;
     const std::optional<QString> current = projectPath(*workspace);
     if (!current) return std::nullopt;
     const QString currentPath = cleanAbsolute(*current);
@@ -75,7 +91,7 @@ std::optional<QString> ProjectFolderAccess::Actions::grantProjectAccess() const 
                       QStringLiteral("\u201D.");
     request.startFolder = currentPath;
     request.acceptTitle = QStringLiteral("Grant Access");
-    const std::optional<QString> chosen = panel(request);
+    const std::optional<QString> chosen = askPanel(request, parent);
     if (!chosen || chosen->isEmpty()) return std::nullopt;
     const QString path = cleanAbsolute(*chosen);
     if (!FolderAccess::hasFolderAccess(path, grants))

@@ -24,15 +24,13 @@ std::optional<QString> projectPath(const Workspace& workspace);
 // folder still asks for access; otherwise readable only for an existing directory.
 RootAccess rootAccess(const std::optional<QString>& projectPath, const FolderGrants& grants = FolderGrants::shared());
 
-// The modal folder panel the actions ask.
-using Panel = std::function<std::optional<QString>(const FolderPanelRequest& request)>;
-
 // The two actions that change the project folder or its access. Each returns the text the pane's
 // "Couldn’t Do That" alert shows, or none.
 struct Actions {
     Workspace* workspace = nullptr;
     ModelContext* context = nullptr;
-    Panel panel;
+    // The modal folder panel opens over it.
+    QWidget* parent = nullptr;
     FolderGrants grants = FolderGrants::shared();
 
     // The panel, then the chosen folder's clean absolute path written (even when it is the same)

@@ -1,5 +1,4 @@
 #include "workspace/ui/WorkspaceFilesPane.h"
-#include "workspace/ui/WorkspaceFilesPaneTesting.h"
 
 #include "common/prefs/DefaultsSuite.h"
 #include "common/FileRevealer.h"
@@ -58,16 +57,7 @@ QWidget* selectAFileNotice(QWidget* parent) {
     return box;
 }
 
-ProjectFolderAccess::Panel& installedFilesPanePanel() {
-    static ProjectFolderAccess::Panel panel;
-    return panel;
-}
-
 }  // namespace
-
-namespace WorkspaceFilesPaneTesting {
-void setFolderPanel(ProjectFolderAccess::Panel panel) { installedFilesPanePanel() = std::move(panel); }
-}  // namespace WorkspaceFilesPaneTesting
 
 WorkspaceFilesPane::WorkspaceFilesPane(Workspace* workspace, ProjectFilesModel* model, ModelContext* context,
                                        DefaultsSuite& suite, const QString& searchText, UIState* ui, QWidget* parent)
@@ -79,10 +69,6 @@ WorkspaceFilesPane::WorkspaceFilesPane(Workspace* workspace, ProjectFilesModel* 
       ui_(ui),
       searchText_(searchText),
       grants_(FolderGrants::shared()) {
-    panel_ = [this](const FolderPanelRequest& request) {
-        if (const auto& installed = installedFilesPanePanel()) return installed(request);
-        return chooseFolderPanel(request, this);
-    };
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     stack_ = new QStackedWidget(this);
@@ -330,12 +316,12 @@ void WorkspaceFilesPane::resizeEvent(QResizeEvent* event) {
 }
 
 void WorkspaceFilesPane::chooseProjectFolder() {
-    const ProjectFolderAccess::Actions actions{workspace_.data(), context_, panel_, grants_};
+    const ProjectFolderAccess::Actions actions{workspace_.data(), context_, this, grants_};
     setActionError(actions.chooseProjectFolder());
 }
 
 void WorkspaceFilesPane::grantProjectAccess() {
-    const ProjectFolderAccess::Actions actions{workspace_.data(), context_, panel_, grants_};
+    const ProjectFolderAccess::Actions actions{workspace_.data(), context_, this, grants_};
     setActionError(actions.grantProjectAccess());
     render();
 }

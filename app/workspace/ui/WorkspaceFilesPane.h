@@ -80,7 +80,6 @@ private:
     DefaultsSuite& suite_;
     UIState* ui_;
     QString searchText_;
-    ProjectFolderAccess::Panel panel_;
     FolderGrants grants_;
     RootAccess access_ = RootAccess::missing;
     std::optional<QString> shownPath_;
