@@ -26,8 +26,7 @@ ConnectionEditorSheet::ConnectionEditorSheet(ModelContext* context, Connection* 
     : QDialog(parent),
       form_(new ConnectionForm(context, editing, initialKind, this)),
       context_(context),
-      handOver_(handOver),
-      chooser_(defaultFileChooser()) {
+      handOver_(handOver) {
     setObjectName(QStringLiteral("connectionEditor"));
     setWindowModality(Qt::WindowModal);
     connect(form_, &ConnectionForm::pendingKindConsumed, this, &ConnectionEditorSheet::pendingKindConsumed);
@@ -172,7 +171,7 @@ void ConnectionEditorSheet::rebuild() {
 
     ConnectionGeneralSection::addAccessRows(layout_, form_, content_);
     layout_->addRow(ConnectionGeneralSection::sectionHeader(displayName(form_->kind()), content_));
-    ConnectionKindFields::addRows(layout_, form_, ConnectionKindFields::visibleRows(*form_), chooser_, content_);
+    ConnectionKindFields::addRows(layout_, form_, ConnectionKindFields::visibleRows(*form_), content_);
     ConnectionGeneralSection::addAutomationSection(layout_, form_, content_);
     shown_ = shape();
     // Shown now rather than on the next pass, so the restored focus can land.

@@ -76,7 +76,6 @@ private:
     ConnectionForm* form_;
     ModelContext* context_;
     ConnectionForm::HandOver handOver_;
-    FileChooser chooser_;
     QWidget* content_;
     QFormLayout* layout_;
     EditorSheetChrome* chrome_;

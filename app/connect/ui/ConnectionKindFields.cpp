@@ -23,8 +23,8 @@
 #include <utility>
 
 namespace {
-FileChooser& installedFileChooser() {
-    static FileChooser chooser;
+ConnectionKindFieldsTesting::FileChooser& installedFileChooser() {
+    static ConnectionKindFieldsTesting::FileChooser chooser;
     return chooser;
 }
 }  // namespace
@@ -33,24 +33,22 @@ namespace ConnectionKindFieldsTesting {
 void setFileChooser(FileChooser chooser) { installedFileChooser() = std::move(chooser); }
 }  // namespace ConnectionKindFieldsTesting
 
-FileChooser defaultFileChooser() {
-    return [](QWidget* parent, const FileChoice& choice) -> std::optional<QString> {
-        if (const FileChooser& installed = installedFileChooser()) return installed(parent, choice);
-        QFileDialog panel(parent, choice.message, dialogStartFolder());
-        panel.setOption(QFileDialog::DontUseNativeDialog);
-        panel.setWindowModality(Qt::WindowModal);
-        panel.setAcceptMode(QFileDialog::AcceptOpen);
-        panel.setLabelText(QFileDialog::Accept, QStringLiteral("Choose"));
-        panel.setFileMode(choice.folders ? QFileDialog::Directory : QFileDialog::ExistingFile);
-        if (choice.folders) panel.setOption(QFileDialog::ShowDirsOnly);
-        QDir::Filters filter = QDir::AllEntries | QDir::NoDotAndDotDot | QDir::AllDirs;
-        if (choice.showsHidden) filter |= QDir::Hidden;
-        panel.setFilter(filter);
-        if (panel.exec() != QDialog::Accepted) return std::nullopt;
-        const QStringList files = panel.selectedFiles();
-        if (files.isEmpty() || files.first().isEmpty()) return std::nullopt;
-        return files.first();
-    };
+std::optional<QString> chooseFile(QWidget* parent, const FileChoice& choice) {
+    if (const auto& installed = installedFileChooser()) return installed(parent, choice);
+    QFileDialog panel(parent, choice.message, dialogStartFolder());
+    panel.setOption(QFileDialog::DontUseNativeDialog);
+    panel.setWindowModality(Qt::WindowModal);
+    panel.setAcceptMode(QFileDialog::AcceptOpen);
+    panel.setLabelText(QFileDialog::Accept, QStringLiteral("Choose"));
+    panel.setFileMode(choice.folders ? QFileDialog::Directory : QFileDialog::ExistingFile);
+    if (choice.folders) panel.setOption(QFileDialog::ShowDirsOnly);
+    QDir::Filters filter = QDir::AllEntries | QDir::NoDotAndDotDot | QDir::AllDirs;
+    if (choice.showsHidden) filter |= QDir::Hidden;
+    panel.setFilter(filter);
+    if (panel.exec() != QDialog::Accepted) return std::nullopt;
+    const QStringList files = panel.selectedFiles();
+    if (files.isEmpty() || files.first().isEmpty()) return std::nullopt;
+    return files.first();
 }
 
 namespace ConnectionKindFields {
@@ -241,25 +239,24 @@ void setNoteColor(QLabel* note, const QColor& color) {
 
 QColor noteColor(const QLabel* note) { return note->palette().color(QPalette::WindowText); }
 
-void chooseDatabaseFile(ConnectionForm* form, const FileChooser& chooser, QWidget* parent) {
+void chooseDatabaseFile(ConnectionForm* form, QWidget* parent) {
     const auto path =
-        chooser(parent, {QStringLiteral("Choose a ") + displayName(form->kind()) + QStringLiteral(" database file."),
-                         false, false});
+        chooseFile(parent, {QStringLiteral("Choose a ") + displayName(form->kind()) + QStringLiteral(" database file."),
+                            false, false});
     if (!path || path->isEmpty()) return;
     // The name first: the path's own reaction would otherwise fill the name with the whole file name.
     if (form->name().isEmpty()) form->setName(QFileInfo(*path).completeBaseName());
     form->setPath(*path);
 }
 
-void chooseFolder(ConnectionForm* form, const FileChooser& chooser, QWidget* parent) {
-    const auto path = chooser(parent, {QStringLiteral("Choose a folder on this computer."), true, false});
+void chooseFolder(ConnectionForm* form, QWidget* parent) {
+    const auto path = chooseFile(parent, {QStringLiteral("Choose a folder on this computer."), true, false});
     if (!path || path->isEmpty()) return;
     if (form->name().isEmpty()) form->setName(QFileInfo(QDir::cleanPath(*path)).fileName());
     form->setPath(abbreviatingHome(*path));
 }
 
-void addRows(QFormLayout* layout, ConnectionForm* form, const QList<KindRow>& rows, const FileChooser& chooser,
-             QWidget* parent) {
+void addRows(QFormLayout* layout, ConnectionForm* form, const QList<KindRow>& rows, QWidget* parent) {
     for (const KindRow& row : rows) {
         switch (row.control) {
         case Control::text: {
@@ -273,7 +270,7 @@ void addRows(QFormLayout* layout, ConnectionForm* form, const QList<KindRow>& ro
         case Control::credential:
         case Control::tunnel:
         case Control::repositoryFolder:
-            layout->addRow(row.label, ConnectionPickers::makeRow(row.control, form, chooser, parent));
+            layout->addRow(row.label, ConnectionPickers::makeRow(row.control, form, parent));
             break;
         case Control::databaseFile: {
             auto* field = new QLineEdit(parent);
@@ -282,9 +279,8 @@ void addRows(QFormLayout* layout, ConnectionForm* form, const QList<KindRow>& ro
                                           ? QStringLiteral("/path/to/database.duckdb")
                                           : QStringLiteral("/path/to/database.sqlite"));
             ConnectionFormBinding::bindText(field, form, "path");
-            layout->addRow(row.label,
-                           fieldWithChooser(
-                               field, [form, chooser](QWidget* w) { chooseDatabaseFile(form, chooser, w); }, parent));
+            layout->addRow(row.label, fieldWithChooser(
+                                          field, [form](QWidget* w) { chooseDatabaseFile(form, w); }, parent));
             break;
         }
         case Control::folder: {
@@ -292,9 +288,8 @@ void addRows(QFormLayout* layout, ConnectionForm* form, const QList<KindRow>& ro
             field->setAccessibleName(row.label);
             field->setPlaceholderText(QStringLiteral("~/Developer/CustomerPortal"));
             ConnectionFormBinding::bindText(field, form, "path");
-            layout->addRow(row.label,
-                           fieldWithChooser(
-                               field, [form, chooser](QWidget* w) { chooseFolder(form, chooser, w); }, parent));
+            layout->addRow(row.label, fieldWithChooser(
+                                          field, [form](QWidget* w) { chooseFolder(form, w); }, parent));
             break;
         }
         case Control::note:
@@ -353,14 +348,14 @@ void addRows(QFormLayout* layout, ConnectionForm* form, const QList<KindRow>& ro
         }
         case Control::tlsHelp:
         case Control::sqlServerAuthHelp:
-            (new FormNoteRow(ConnectionSecurityRows::makeControl(row, form, chooser, parent), parent))->addTo(layout);
+            (new FormNoteRow(ConnectionSecurityRows::makeControl(row, form, parent), parent))->addTo(layout);
             break;
         case Control::tlsPicker:
         case Control::certificate:
         case Control::sqlServerAuthPicker:
         case Control::webdavSecurity:
         case Control::ftpSecurity:
-            layout->addRow(row.label, ConnectionSecurityRows::makeControl(row, form, chooser, parent));
+            layout->addRow(row.label, ConnectionSecurityRows::makeControl(row, form, parent));
             break;
         }
     }

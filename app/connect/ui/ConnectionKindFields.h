@@ -21,10 +21,9 @@ struct FileChoice {
     bool folders = false;
     bool showsHidden = false;
 };
-// Returns the chosen path, or none when the panel was cancelled.
-using FileChooser = std::function<std::optional<QString>(QWidget* parent, const FileChoice& choice)>;
-// The modal file dialog: one selection, accept button "Choose".
-FileChooser defaultFileChooser();
+// The modal file dialog: one selection, accept button "Choose". Returns the chosen path, or none
+// when the panel was cancelled.
+std::optional<QString> chooseFile(QWidget* parent, const FileChoice& choice);
 
 // One row of the kind's section, as data: the widgets are made from it.
 struct KindRow {
@@ -87,12 +86,11 @@ void setNoteColor(QLabel* note, const QColor& color);
 // The note's colour as drawn.
 QColor noteColor(const QLabel* note);
 
-// Adds the rows to the form layout. `chooser` answers the file and folder panels.
-void addRows(QFormLayout* layout, ConnectionForm* form, const QList<KindRow>& rows, const FileChooser& chooser,
-             QWidget* parent);
+// Adds the rows to the form layout.
+void addRows(QFormLayout* layout, ConnectionForm* form, const QList<KindRow>& rows, QWidget* parent);
 
 // The choosers' actions: a cancelled panel changes nothing.
-void chooseDatabaseFile(ConnectionForm* form, const FileChooser& chooser, QWidget* parent);
-void chooseFolder(ConnectionForm* form, const FileChooser& chooser, QWidget* parent);
+void chooseDatabaseFile(ConnectionForm* form, QWidget* parent);
+void chooseFolder(ConnectionForm* form, QWidget* parent);
 
 }  // namespace ConnectionKindFields

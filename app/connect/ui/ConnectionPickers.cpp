@@ -169,18 +169,18 @@ QWidget* hostPortRow(ConnectionForm* form, QWidget* parent) {
     return column;
 }
 
-void chooseRepositoryFolder(ConnectionForm* form, const FileChooser& chooser, QWidget* parent) {
+void chooseRepositoryFolder(ConnectionForm* form, QWidget* parent) {
     const QString message = form->kind() == ConnectionKind::svnWorkingCopy
                                 ? QStringLiteral("Choose a Subversion working copy (a folder you checked out).")
                                 : QStringLiteral("Choose a local Git repository folder.");
-    const auto path = chooser(parent, {message, true, false});
+    const auto path = chooseFile(parent, {message, true, false});
     if (!path || path->isEmpty()) return;
     // The name first: the path's own reaction would otherwise name it after the whole path.
     if (form->name().isEmpty()) form->setName(QFileInfo(QDir::cleanPath(*path)).fileName());
     form->setPath(*path);
 }
 
-QWidget* repositoryFolderRow(ConnectionForm* form, const FileChooser& chooser, QWidget* parent) {
+QWidget* repositoryFolderRow(ConnectionForm* form, QWidget* parent) {
     QWidget* box = lineBox(parent);
     box->setObjectName(QStringLiteral("repositoryFolderRow"));
     auto* field = new QLineEdit(box);
@@ -190,8 +190,7 @@ QWidget* repositoryFolderRow(ConnectionForm* form, const FileChooser& chooser, Q
     ConnectionFormBinding::bindText(field, form, "path");
     auto* choose = new QPushButton(QStringLiteral("Choose…"), box);
     choose->setObjectName(QStringLiteral("repositoryChoose"));
-    QObject::connect(choose, &QPushButton::clicked, box,
-                     [form, chooser, box] { chooseRepositoryFolder(form, chooser, box->window()); });
+    QObject::connect(choose, &QPushButton::clicked, box, [form, box] { chooseRepositoryFolder(form, box->window()); });
     box->layout()->addWidget(field);
     static_cast<QHBoxLayout*>(box->layout())->setStretchFactor(field, 1);
     box->layout()->addWidget(choose);
@@ -249,12 +248,12 @@ QWidget* tunnelRow(ConnectionForm* form, QWidget* parent) {
     return box;
 }
 
-QWidget* makeRow(KindRow::Control control, ConnectionForm* form, const FileChooser& chooser, QWidget* parent) {
+QWidget* makeRow(KindRow::Control control, ConnectionForm* form, QWidget* parent) {
     switch (control) {
     case KindRow::Control::hostPort:
         return hostPortRow(form, parent);
     case KindRow::Control::repositoryFolder:
-        return repositoryFolderRow(form, chooser, parent);
+        return repositoryFolderRow(form, parent);
     case KindRow::Control::credential:
         return credentialRow(form, parent);
     case KindRow::Control::tunnel:

@@ -17,16 +17,16 @@ class QWidget;
 namespace ConnectionPickers {
 
 // The row for one of the picker controls of ConnectionKindFields.
-QWidget* makeRow(KindRow::Control control, ConnectionForm* form, const FileChooser& chooser, QWidget* parent);
+QWidget* makeRow(KindRow::Control control, ConnectionForm* form, QWidget* parent);
 
 QWidget* hostPortRow(ConnectionForm* form, QWidget* parent);
-QWidget* repositoryFolderRow(ConnectionForm* form, const FileChooser& chooser, QWidget* parent);
+QWidget* repositoryFolderRow(ConnectionForm* form, QWidget* parent);
 QWidget* credentialRow(ConnectionForm* form, QWidget* parent);
 QWidget* tunnelRow(ConnectionForm* form, QWidget* parent);
 
 // The folder panel of a repository or working copy: the plain path, and the folder's name into
 // an empty name. A cancelled panel changes nothing.
-void chooseRepositoryFolder(ConnectionForm* form, const FileChooser& chooser, QWidget* parent);
+void chooseRepositoryFolder(ConnectionForm* form, QWidget* parent);
 
 // An example host for the kind.
 QString hostPlaceholder(ConnectionKind kind);

@@ -23,7 +23,7 @@ bool offersClientCertificate(const ConnectionForm& f) {
     return f.showAdvanced() && f.databaseTLS() != DatabaseTLSMode::disable && supportsClientCertificate(f.kind());
 }
 
-QWidget* certificateRow(const KindRow& row, ConnectionForm* form, const FileChooser& chooser, QWidget* parent) {
+QWidget* certificateRow(const KindRow& row, ConnectionForm* form, QWidget* parent) {
     auto* box = new QWidget(parent);
     auto* line = new QHBoxLayout(box);
     line->setContentsMargins(0, 0, 0, 0);
@@ -35,11 +35,11 @@ QWidget* certificateRow(const KindRow& row, ConnectionForm* form, const FileChoo
     auto* choose = new QPushButton(QStringLiteral("Choose…"), box);
     choose->setObjectName(QString::fromLatin1(row.property) + QStringLiteral(".choose"));
     const QString role = row.text;
-    QObject::connect(choose, &QPushButton::clicked, box, [form, chooser, role, box] {
+    QObject::connect(choose, &QPushButton::clicked, box, [form, role, box] {
         if (role.isEmpty())
-            chooseCACertificate(form, chooser, box->window());
+            chooseCACertificate(form, box->window());
         else
-            choosePEMFile(form, role, chooser, box->window());
+            choosePEMFile(form, role, box->window());
     });
     line->addWidget(field, 1);
     line->addWidget(choose);
@@ -183,7 +183,7 @@ KindRow plainFTPWarningRow() {
             [](const ConnectionForm& f) { return f.ftpSecurity() == FTPSecurity::plain; }};
 }
 
-QWidget* makeControl(const KindRow& row, ConnectionForm* form, const FileChooser& chooser, QWidget* parent) {
+QWidget* makeControl(const KindRow& row, ConnectionForm* form, QWidget* parent) {
     switch (row.control) {
     case Control::tlsPicker: {
         QComboBox* combo = choiceBox(parent);
@@ -207,7 +207,7 @@ QWidget* makeControl(const KindRow& row, ConnectionForm* form, const FileChooser
         return note;
     }
     case Control::certificate:
-        return certificateRow(row, form, chooser, parent);
+        return certificateRow(row, form, parent);
     case Control::sqlServerAuthPicker: {
         QComboBox* combo = choiceBox(parent);
         auto* items = qobject_cast<QStandardItemModel*>(combo->model());
@@ -252,15 +252,15 @@ QWidget* makeControl(const KindRow& row, ConnectionForm* form, const FileChooser
     }
 }
 
-void chooseCACertificate(ConnectionForm* form, const FileChooser& chooser, QWidget* parent) {
-    const auto path = chooser(
+void chooseCACertificate(ConnectionForm* form, QWidget* parent) {
+    const auto path = chooseFile(
         parent, {QStringLiteral("Choose the PEM certificate bundle of the CA that signed the server's certificate."),
                  false, false});
     if (path && !path->isEmpty()) form->setTlsCACertificatePath(*path);
 }
 
-void choosePEMFile(ConnectionForm* form, const QString& role, const FileChooser& chooser, QWidget* parent) {
-    const auto path = chooser(parent, {QStringLiteral("Choose the PEM ") + role + QLatin1Char('.'), false, true});
+void choosePEMFile(ConnectionForm* form, const QString& role, QWidget* parent) {
+    const auto path = chooseFile(parent, {QStringLiteral("Choose the PEM ") + role + QLatin1Char('.'), false, true});
     if (!path || path->isEmpty()) return;
     if (role == QLatin1String("client key"))
         form->setTlsClientKeyPath(*path);

@@ -26,10 +26,10 @@ QList<SQLServerAuth> sqlServerAuthOptions();
 std::optional<QString> sqlServerAuthUnavailableReason(SQLServerAuth auth);
 
 // Makes the widget of a security control, or null for a control that is not one.
-QWidget* makeControl(const KindRow& row, ConnectionForm* form, const FileChooser& chooser, QWidget* parent);
+QWidget* makeControl(const KindRow& row, ConnectionForm* form, QWidget* parent);
 
-void chooseCACertificate(ConnectionForm* form, const FileChooser& chooser, QWidget* parent);
+void chooseCACertificate(ConnectionForm* form, QWidget* parent);
 // role: "client certificate" or "client key".
-void choosePEMFile(ConnectionForm* form, const QString& role, const FileChooser& chooser, QWidget* parent);
+void choosePEMFile(ConnectionForm* form, const QString& role, QWidget* parent);
 
 }  // namespace ConnectionSecurityRows
