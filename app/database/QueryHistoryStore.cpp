@@ -3,7 +3,6 @@
 #include "common/DebugLog.h"
 #include "common/threads/FutureDelivery.h"
 #include "common/text/IsoDate.h"
-#include "common/text/IsoDate.h"
 #include "common/Paths.h"
 #include "common/SafeFile.h"
 #include "common/text/UuidText.h"

@@ -5,7 +5,6 @@
 #include "shell/HelpLinks.h"
 #include "widgets/ui/pickers/IconViews.h"
 #include "widgets/ui/UiStyle.h"
-#include "widgets/ui/pickers/IconViews.h"
 
 #include <QApplication>
 #include <QFrame>

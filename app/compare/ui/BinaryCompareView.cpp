@@ -2,7 +2,6 @@
 
 #include "common/text/ByteCount.h"
 #include "common/threads/FutureDelivery.h"
-#include "common/text/ByteCount.h"
 #include "common/SafeFile.h"
 #include "compare/ui/diff/DiffTextView.h"
 #include "compare/ui/ImageCompareView.h"

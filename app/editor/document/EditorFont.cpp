@@ -2,7 +2,6 @@
 
 #include "common/MonospaceFont.h"
 #include "common/prefs/OrvelPreferences.h"
-#include "common/prefs/OrvelPreferences.h"
 #include "editor/EditorPreferences.h"
 
 #include <QFontDatabase>

@@ -54,7 +54,6 @@
 #include <QDir>
 #include <QLineEdit>
 #include <QLabel>
-#include <QLineEdit>
 #include <QListView>
 #include <QMenu>
 #include <QMessageBox>
