@@ -68,11 +68,26 @@ MessagesPane::MessagesPane(DatabaseTabModel& model, QWidget* parent) : QScrollAr
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    connect(&model.queryMode(), &DatabaseQueryModel::statementResultsChanged, this, &MessagesPane::rebuild);
+    connect(&model.queryMode(), &DatabaseQueryModel::statementResultsChanged, this, &MessagesPane::resultsChanged);
     rebuild();
 }
 
-int MessagesPane::rowCount() const { return rowsLayout_->count() - 1; }
+void MessagesPane::resultsChanged() {
+    stale_ = true;
+    if (isVisible()) rebuild();
+}
+
+void MessagesPane::showEvent(QShowEvent* event) {
+    if (stale_) rebuild();
+    QScrollArea::showEvent(event);
+}
+
+QVBoxLayout* MessagesPane::builtRows() const {
+    if (stale_) const_cast<MessagesPane*>(this)->rebuild();
+    return rowsLayout_;
+}
+
+int MessagesPane::rowCount() const { return builtRows()->count() - 1; }
 
 namespace {
 
@@ -85,11 +100,12 @@ QLabel* messagesRowLabel(QVBoxLayout* layout, int row, int column) {
 
 }  // namespace
 
-QLabel* MessagesPane::numberLabel(int row) const { return messagesRowLabel(rowsLayout_, row, 0); }
-QLabel* MessagesPane::messageLabel(int row) const { return messagesRowLabel(rowsLayout_, row, 1); }
-QLabel* MessagesPane::lineLabel(int row) const { return messagesRowLabel(rowsLayout_, row, 2); }
+QLabel* MessagesPane::numberLabel(int row) const { return messagesRowLabel(builtRows(), row, 0); }
+QLabel* MessagesPane::messageLabel(int row) const { return messagesRowLabel(builtRows(), row, 1); }
+QLabel* MessagesPane::lineLabel(int row) const { return messagesRowLabel(builtRows(), row, 2); }
 
 void MessagesPane::rebuild() {
+    stale_ = false;
     // The rows go into a fresh container that is not on screen and is handed over once: adding
     // them one by one to the shown one relays it out per row, which stalls a run of thousands.
     auto* rows = new QWidget;

@@ -4,6 +4,7 @@
 
 #include <QPointer>
 #include <QScrollArea>
+#include <QShowEvent>
 #include <QWidget>
 
 class QAction;
@@ -40,12 +41,20 @@ public:
     QLabel* messageLabel(int row) const;
     QLabel* lineLabel(int row) const;
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
+    // Rebuilds now when shown; a hidden pane (the results side is up) rebuilds when it is shown
+    // or read, so a run's repaint does not wait on rows nobody sees.
+    void resultsChanged();
     void rebuild();
+    QVBoxLayout* builtRows() const;
 
     QPointer<DatabaseTabModel> model_;
     QWidget* rows_ = nullptr;
     QVBoxLayout* rowsLayout_ = nullptr;
+    bool stale_ = false;
 };
 
 // The results/messages switch: two exclusive segments bound to the tab's queryResultsMode, and

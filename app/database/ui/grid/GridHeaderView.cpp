@@ -27,6 +27,9 @@ GridHeaderView::GridHeaderView(QWidget* parent) : QHeaderView(Qt::Horizontal, pa
 }
 
 void GridHeaderView::setTitles(std::vector<Title> titles) {
+    // The grid hands its titles over on every change of its inputs: a repaint of the header
+    // only when they differ.
+    if (titles == titles_) return;
     titles_ = std::move(titles);
     viewport()->update();
 }

@@ -20,6 +20,7 @@ public:
         bool primaryKey = false;
         bool foreignKey = false;
         std::optional<QColor> tint;
+        bool operator==(const Title&) const = default;
     };
     struct SortMark {
         int section = -1;
