@@ -190,24 +190,35 @@ QList<QueryHistoryEntry> QueryHistoryStore::entriesNow(const QUuid& id) {
 }
 
 void QueryHistoryStore::recordNow(const QList<QueryHistoryEntry>& newEntries, const QUuid& id) {
-    if (newEntries.isEmpty()) return;
-    QList<QueryHistoryEntry> list = entriesNow(id);
-    for (const QueryHistoryEntry& entry : newEntries) {
-        if (list.isEmpty() || list.first().normalizedSQL() != entry.normalizedSQL()) {
-            list.prepend(entry);
-        } else {
-            QueryHistoryEntry folded = entry;
-            folded.id = list.first().id;
-            folded.runCount = list.first().runCount + 1;
-            list.first() = folded;
+    // Statements run in quick succession write their file once, when the last record queued has
+    // been folded in, not once each.
+    const bool lastQueued = recordsQueued_.fetch_sub(1) == 1;
+    if (!newEntries.isEmpty()) {
+        QList<QueryHistoryEntry> list = entriesNow(id);
+        for (const QueryHistoryEntry& entry : newEntries) {
+            if (list.isEmpty() || list.first().normalizedSQL() != entry.normalizedSQL()) {
+                list.prepend(entry);
+            } else {
+                QueryHistoryEntry folded = entry;
+                folded.id = list.first().id;
+                folded.runCount = list.first().runCount + 1;
+                list.first() = folded;
+            }
         }
+        if (list.size() > maxEntries) list.resize(maxEntries);
+        cache_.insert(id, list);
+        unsaved_.insert(id);
     }
-    if (list.size() > maxEntries) list.resize(maxEntries);
-    cache_.insert(id, list);
-    save(id, list);
+    if (lastQueued) saveUnsaved();
+}
+
+void QueryHistoryStore::saveUnsaved() {
+    for (const QUuid& id : std::as_const(unsaved_)) save(id, cache_.value(id));
+    unsaved_.clear();
 }
 
 void QueryHistoryStore::clearNow(const QUuid& id) {
+    unsaved_.remove(id);
     cache_.insert(id, {});
     QFile::remove(filePath(id));
 }
@@ -224,6 +235,8 @@ void QueryHistoryStore::moveNow(const QUuid& source, const QUuid& target) {
     // The source goes only once the target's file holds its entries; otherwise both stay as
     // they were and nothing is lost.
     if (!save(target, list)) return;
+    unsaved_.remove(target);
+    unsaved_.remove(source);
     cache_.insert(target, list);
     cache_.remove(source);
     QFile::remove(filePath(source));
@@ -253,6 +266,7 @@ void QueryHistoryStore::entries(const QUuid& connectionId, QObject* context, Lis
 void QueryHistoryStore::record(const QList<QueryHistoryEntry>& newEntries, const QUuid& connectionId, QObject* context,
                                ListHandler done) {
     if (!done) context = nullptr;
+    ++recordsQueued_;
     runAnswered<QList<QueryHistoryEntry>>(
         queue_, context,
         [this, newEntries, connectionId, answered = context != nullptr] {

@@ -4,12 +4,14 @@
 
 #include <QDateTime>
 #include <QHash>
+#include <QSet>
 #include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QUuid>
 
+#include <atomic>
 #include <functional>
 #include <optional>
 
@@ -84,8 +86,14 @@ private:
     bool save(const QUuid& id, const QList<QueryHistoryEntry>& list);
     void prepareDirectory();
 
+    // Writes every list changed since the last save (the queue's alone).
+    void saveUnsaved();
+
     QString directory_;
     QHash<QUuid, QList<QueryHistoryEntry>> cache_;
+    // Records queued and not yet folded in; a run of them saves once, at the last.
+    std::atomic<int> recordsQueued_{0};
+    QSet<QUuid> unsaved_;
     SerialQueue queue_;
 };
 
