@@ -107,15 +107,20 @@ QString ResultExportMenu::fileBaseName(const QString& suggestedName) {
 }
 
 void ResultExportMenu::rebuild() {
-    menu_->clear();
-    for (const ResultExportFormat format : ResultExportFormats::allCases()) {
-        if (format == ResultExportFormat::sqlInsert && !input_->tableName) continue;
-        QAction* action = menu_->addAction(ResultExportFormats::menuTitle(format));
-        if (format == ResultExportFormat::sqlInsert && insertBlocker_) {
-            action->setEnabled(false);
-            action->setToolTip(*insertBlocker_);
+    // The items read the result when chosen, so only a change in which are offered renews them.
+    const std::pair<bool, std::optional<QString>> offered{input_->tableName.has_value(), insertBlocker_};
+    if (builtFor_ != offered) {
+        builtFor_ = offered;
+        menu_->clear();
+        for (const ResultExportFormat format : ResultExportFormats::allCases()) {
+            if (format == ResultExportFormat::sqlInsert && !input_->tableName) continue;
+            QAction* action = menu_->addAction(ResultExportFormats::menuTitle(format));
+            if (format == ResultExportFormat::sqlInsert && insertBlocker_) {
+                action->setEnabled(false);
+                action->setToolTip(*insertBlocker_);
+            }
+            connect(action, &QAction::triggered, this, [this, format] { exportAs(format); });
         }
-        connect(action, &QAction::triggered, this, [this, format] { exportAs(format); });
     }
     const qint64 rows = rowCount();
     setEnabled(rows > 0 && !exporting_);

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 class QMenu;
 
@@ -84,6 +85,9 @@ private:
     std::shared_ptr<const ResultExportInput> input_;
     // Why the SQL INSERT item is disabled; none while it is not.
     std::optional<QString> insertBlocker_;
+    // What the menu's items were last built for (a table name given, the INSERT blocker): a new
+    // result of the same kind keeps them.
+    std::optional<std::pair<bool, std::optional<QString>>> builtFor_;
     QString suggestedName_;
     std::optional<QString> databaseType_;
 
