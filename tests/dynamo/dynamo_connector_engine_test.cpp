@@ -3,6 +3,7 @@
 // service's refusals, and against a closed port and a bad region.
 
 #include "dynamo/DynamoDBConnectorEngine.h"
+#include "PrivateDynalite.h"
 #include "support/Futures.h"
 #include "support/HttpStub.h"
 
@@ -26,26 +27,7 @@ using orveltest::resultOf;
 const QString kAccessHint =
     QStringLiteral("Check the Access Key ID and Secret Access Key, and that the key may call dynamodb:ListTables.");
 
-// A dynalite started by the peer script in a folder of this test, stopped with it.
-class PrivateDynalite {
-public:
-    PrivateDynalite() {
-        const char* source = std::getenv("ORVEL_SOURCE_DIR");
-        script_ = QString::fromUtf8(source ? source : "") + QStringLiteral("/tests/peers/dynalite.sh");
-        QProcess::execute(script_, {QStringLiteral("start"), dir_.path()});
-        QFile env(dir_.filePath(QStringLiteral("env")));
-        if (!env.open(QIODevice::ReadOnly)) return;
-        for (const QByteArray& line : env.readAll().split('\n'))
-            if (line.startsWith("endpoint=")) endpoint_ = QString::fromUtf8(line.mid(9));
-    }
-    ~PrivateDynalite() { QProcess::execute(script_, {QStringLiteral("stop"), dir_.path()}); }
-    const QString& endpoint() const { return endpoint_; }
-
-private:
-    QTemporaryDir dir_;
-    QString script_;
-    QString endpoint_;
-};
+using orveltest::PrivateDynalite;
 
 ConnectorRequest request(const std::optional<QString>& endpoint, const QString& region = QStringLiteral("us-east-1"),
                          const QString& secret = QStringLiteral("the-secret")) {

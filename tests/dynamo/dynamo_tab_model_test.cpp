@@ -3,6 +3,7 @@
 // selection that changed meanwhile, and item edits and deletes under the service's conditions.
 
 #include "DynamoTabSupport.h"
+#include "PrivateDynalite.h"
 
 #include <QFile>
 #include <QProcess>
@@ -19,27 +20,7 @@ using Mode = DynamoDBTabModel::ReadMode;
 
 namespace {
 
-// A dynalite of this test's own, whose tables the test alone makes (the shared one holds other
-// tests' tables).
-class PrivateDynalite {
-public:
-    PrivateDynalite() {
-        const char* source = std::getenv("ORVEL_SOURCE_DIR");
-        script_ = QString::fromUtf8(source ? source : "") + QStringLiteral("/tests/peers/dynalite.sh");
-        QProcess::execute(script_, {QStringLiteral("start"), dir_.path()});
-        QFile env(dir_.filePath(QStringLiteral("env")));
-        if (!env.open(QIODevice::ReadOnly)) return;
-        for (const QByteArray& line : env.readAll().split('\n'))
-            if (line.startsWith("endpoint=")) endpoint_ = QString::fromUtf8(line.mid(9));
-    }
-    ~PrivateDynalite() { QProcess::execute(script_, {QStringLiteral("stop"), dir_.path()}); }
-    const QString& endpoint() const { return endpoint_; }
-
-private:
-    QTemporaryDir dir_;
-    QString script_;
-    QString endpoint_;
-};
+using orveltest::PrivateDynalite;
 
 QString closedEndpoint() {
     QTcpServer probe;

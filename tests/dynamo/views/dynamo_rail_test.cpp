@@ -4,6 +4,7 @@
 // from the server that would break a row.
 
 #include "../DynamoTabSupport.h"
+#include "../PrivateDynalite.h"
 
 #include "dynamo/ui/DynamoDBRailView.h"
 #include "widgets/ui/ListSearchField.h"
@@ -27,26 +28,7 @@ using RowKind = DynamoDBRailView::RowKind;
 
 namespace {
 
-// A dynalite of this test's own, so that the rail lists exactly the tables the test made.
-class PrivateDynalite {
-public:
-    PrivateDynalite() {
-        const char* source = std::getenv("ORVEL_SOURCE_DIR");
-        script_ = QString::fromUtf8(source ? source : "") + QStringLiteral("/tests/peers/dynalite.sh");
-        QProcess::execute(script_, {QStringLiteral("start"), dir_.path()});
-        QFile env(dir_.filePath(QStringLiteral("env")));
-        if (!env.open(QIODevice::ReadOnly)) return;
-        for (const QByteArray& line : env.readAll().split('\n'))
-            if (line.startsWith("endpoint=")) endpoint_ = QString::fromUtf8(line.mid(9));
-    }
-    ~PrivateDynalite() { QProcess::execute(script_, {QStringLiteral("stop"), dir_.path()}); }
-    const QString& endpoint() const { return endpoint_; }
-
-private:
-    QTemporaryDir dir_;
-    QString script_;
-    QString endpoint_;
-};
+using orveltest::PrivateDynalite;
 
 Json attribute(const char* name, const char* type) { return {{"AttributeName", name}, {"AttributeType", type}}; }
 Json keyPart(const char* name, const char* role) { return {{"AttributeName", name}, {"KeyType", role}}; }
