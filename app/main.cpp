@@ -3,8 +3,7 @@
 #include <QApplication>
 
 int main(int argc, char** argv) {
-    // The hidden web page's engine shares its graphics context with the window's.
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // No shared graphics context here: the hidden web page's engine makes it when it loads.
     QApplication app(argc, argv);
     return OrvelApp::run(app);
 }

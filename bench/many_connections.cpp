@@ -147,7 +147,6 @@ private:
 
 int startApp(const QString& dir, int argc, char** argv) {
     pointAt(dir);
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     FirstPaint watcher;
     app.installEventFilter(&watcher);

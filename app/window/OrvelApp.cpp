@@ -4,7 +4,7 @@
 #include "automation/verbs/library/NotesPaneLink.h"
 #include "automation/verbs/RequestVerbs.h"
 #include "automation/verbs/window/UIAutomationCenter.h"
-#include "automation/ui/WebSession.h"
+#include "automation/ui/WebEngineLoader.h"
 #include "common/JournalWriter.h"
 #include "common/prefs/OrvelPreferences.h"
 #include "compare/ui/CompareWindow.h"
@@ -159,7 +159,7 @@ int run(QApplication& app, LaunchServices& services) {
     if (!instance.error.isEmpty()) systemLog(QStringLiteral("Orvel: %1; going on without it.").arg(instance.error));
     // The web engine starts with the hidden page's first use; its traffic goes through the
     // filtering proxy, whose flags it must have by then.
-    if (!WebSession::prepareEngine())
+    if (!WebEngineLoader::prepareEngine())
         systemLog(
             QStringLiteral("Orvel: the hidden web page's address filter could not start; the page opens nothing."));
 

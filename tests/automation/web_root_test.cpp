@@ -14,6 +14,7 @@
 #include "automation/endpoints/mcp/MCPSettings.h"
 #include "automation/ui/ServerPane.h"
 #include "automation/ui/WebPageSection.h"
+#include "automation/ui/WebEngineLoader.h"
 #include "automation/ui/WebSession.h"
 #include "common/prefs/DefaultsSuite.h"
 #include "common/Paths.h"
@@ -100,7 +101,7 @@ private Q_SLOTS:
         QVERIFY(container_);
         service_ = std::make_unique<ControlService>(container_->mainContext());
         WebVerbs::install(*service_);
-        WebPage::registerShared([]() -> WebPage* { return &WebSession::shared(); });
+        WebPage::registerShared([]() -> WebPage* { return WebEngineLoader::sharedPage(); });
         QVERIFY(suite().setBool(QStringLiteral("mcp.web.allowsPrivateHosts"), true));
         settings_ = std::make_unique<MCPSettings>(&suite());
         settings_->setPort(orveltest::quietLoopbackPort());
@@ -199,10 +200,10 @@ ORVEL_QTEST_ENTRY(automation_web_root) {
     // As the app is started outside the tests: no switch that turns the engine's sandbox off.
     qunsetenv("QTWEBENGINE_DISABLE_SANDBOX");
     qunsetenv("QTWEBENGINE_CHROMIUM_FLAGS");
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // Nor the shared graphics context: the engine's module makes it when it loads, as in the app.
     QApplication app(argc, argv);
     // Start-up's step: the filtering proxy and the engine's flags.
-    if (!WebSession::prepareEngine()) return 1;
+    if (!WebEngineLoader::prepareEngine()) return 1;
     web_root_test::WebRootTest t;
     const int rc = QTest::qExec(&t, argc, argv);
     QThreadPool::globalInstance()->waitForDone();

@@ -174,6 +174,27 @@ private Q_SLOTS:
     // SIGTERM and SIGINT end the app without asking, with status 0; the next start in that home
     // opens the same library. Under the default socket name the app leaves the agent-access
     // level beside the library (both endpoints are off by default); under another, no file.
+    // The window comes up without the hidden web page's engine: it loads with the page's first use.
+    void theAppStartsWithoutTheWebEngine() {
+        const QString access = storeFolder() + QStringLiteral("/agent-access");
+        QFile::remove(access);
+        QProcess app;
+        startApp(app);
+        QVERIFY2(waitUntilHolding(app), app.readAllStandardError().constData());
+        // Written by the launch just before the window shows; the window and the steps after the
+        // launch then get a moment.
+        QVERIFY(QTest::qWaitFor([&] { return QFileInfo::exists(access); }, 90000));
+        QTest::qWait(1000);
+        QFile maps(QStringLiteral("/proc/%1/maps").arg(app.processId()));
+        QVERIFY(maps.open(QIODevice::ReadOnly));
+        const QByteArray mapped = maps.readAll();
+        QVERIFY(mapped.contains("libQt6Widgets"));
+        QVERIFY(!mapped.contains("libQt6WebEngine"));
+        ::kill(pid_t(app.processId()), SIGTERM);
+        QVERIFY(app.waitForFinished(90000) || (stop(app), false));
+        QCOMPARE(app.exitCode(), 0);
+    }
+
     void aTerminationSignalQuitsCleanly() {
         const QString access = storeFolder() + QStringLiteral("/agent-access");
         for (const int signalNumber : {SIGTERM, SIGINT}) {

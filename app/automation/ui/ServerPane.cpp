@@ -13,7 +13,8 @@
 #include "automation/ui/ServerControlsSection.h"
 #include "automation/ui/ServerPaneWork.h"
 #include "automation/ui/WebPageSection.h"
-#include "automation/ui/WebSession.h"
+#include "automation/ui/WebEngineLoader.h"
+#include "automation/web/WebPage.h"
 #include "common/HomePaths.h"
 #include "common/prefs/DefaultsSuite.h"
 #include "common/prefs/OrvelPreferences.h"
@@ -133,7 +134,7 @@ ServerPane::ServerPane(const Services& services, QWidget* parent)
 
 ServerPane::~ServerPane() = default;
 
-WebSession& ServerPane::web() const { return web_ ? *web_ : WebSession::shared(); }
+WebPage& ServerPane::web() const { return web_ ? *web_ : *WebEngineLoader::sharedPage(); }
 
 ExternalAgentAccess::Endpoints ServerPane::endpoints() const { return {suite_, mcpSettings_, socket_, mcp_}; }
 

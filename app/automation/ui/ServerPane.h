@@ -19,7 +19,7 @@ class CLISocketController;
 class FolderLimitSection;
 class NetworkAccessSection;
 class WebPageSection;
-class WebSession;
+class WebPage;
 class CopyConfirmation;
 class DefaultsSuite;
 class MCPController;
@@ -50,7 +50,7 @@ public:
         MCPController* mcp = nullptr;
         ClientGate* gate = nullptr;
         QString linkPath;
-        WebSession* web = nullptr;
+        WebPage* web = nullptr;
         // The home folder of the folder limit; empty is the real one.
         QString home;
     };
@@ -84,7 +84,7 @@ public:
     ClientGate& gate() const { return *gate_; }
     QString linkPath() const { return linkPath_; }
     QString home() const { return home_; }
-    WebSession& web() const;
+    WebPage& web() const;
     ExternalAgentAccess::Endpoints endpoints() const;
     CopyConfirmation& copies() const { return *copies_; }
 
@@ -179,7 +179,7 @@ private:
     ClientGate* gate_;
     QString linkPath_;
     QString home_;
-    WebSession* web_;
+    WebPage* web_;
     CopyConfirmation* copies_;
 
     Level agentAccess_ = Level::never;

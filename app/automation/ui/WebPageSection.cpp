@@ -3,7 +3,7 @@
 #include "automation/endpoints/mcp/MCPSettings.h"
 #include "automation/ui/PaneText.h"
 #include "automation/ui/ServerPane.h"
-#include "automation/ui/WebSession.h"
+#include "automation/web/WebPage.h"
 
 #include <QCheckBox>
 #include <QFormLayout>
@@ -14,7 +14,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-WebPageSection::WebPageSection(ServerPane& pane, WebSession& web, QWidget* parent)
+WebPageSection::WebPageSection(ServerPane& pane, WebPage& web, QWidget* parent)
     : QWidget(parent), pane_(pane), web_(web) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);

@@ -11,7 +11,7 @@ class QLabel;
 class QMessageBox;
 class QPushButton;
 class ServerPane;
-class WebSession;
+class WebPage;
 
 // "Hidden web page": whether the page may open private and local addresses, how many sites keep
 // data in its store, and clearing that data. GUI thread.
@@ -23,7 +23,7 @@ public:
         "client on another device needs Can use the web page, and only ever reaches public sites. Every navigation "
         "and action is recorded in the activity log with its URL.");
 
-    WebPageSection(ServerPane& pane, WebSession& web, QWidget* parent = nullptr);
+    WebPageSection(ServerPane& pane, WebPage& web, QWidget* parent = nullptr);
 
     // "checking…", "n site(s)", "cleared" or "nothing stored".
     static QString statusText(std::optional<int> siteCount, bool cleared);
@@ -48,7 +48,7 @@ private:
     void refresh();
 
     ServerPane& pane_;
-    WebSession& web_;
+    WebPage& web_;
     std::optional<int> siteCount_;
     bool cleared_ = false;
     QCheckBox* privateHosts_ = nullptr;

@@ -1,6 +1,7 @@
 #include "automation/ui/WebSession.h"
 
 #include "automation/web/PageScripts.h"
+#include "automation/web/WebEngineFlags.h"
 #include "automation/web/PrivateHost.h"
 #include "automation/web/WebFilterProxy.h"
 #include "common/prefs/DefaultsSuite.h"
@@ -115,8 +116,6 @@ constexpr int kNewWindowLoadMs = 60000;
 // Cookies of a profile arrive one by one after it starts; the count waits for them to pause.
 constexpr int kCookieSettleMs = 300;
 
-WebFilterProxy* gEngineProxy = nullptr;
-
 // The site a cookie belongs to: its registrable domain (the public suffix and one label more),
 // or the host itself for an address or a host that is a public suffix.
 QString registrableDomain(const QString& host) {
@@ -135,16 +134,6 @@ QString registrableDomain(const QString& host) {
 
 WebSession::Outcome webFailure(WebSession::FailureKind kind, const QString& text) {
     return WebSession::Outcome{std::nullopt, WebSession::Failure{kind, text}};
-}
-
-// The engine's own sandbox refuses to start for root and then ends the whole process: as root
-// it runs without it. Set before the engine starts; it reads its flags once.
-void disableSandboxForRoot() {
-    if (::geteuid() != 0) return;
-    QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
-    if (flags.split(' ').contains("--no-sandbox")) return;
-    if (!flags.isEmpty()) flags.append(' ');
-    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags + "--no-sandbox");
 }
 
 // Why the engine cannot start here, if it cannot: the engine itself ends the process when its
@@ -211,36 +200,6 @@ WebSession::~WebSession() {
     delete profile_;
 }
 
-bool WebSession::prepareEngine() {
-    disableSandboxForRoot();
-    if (gEngineProxy) return true;
-    auto* proxy = new WebFilterProxy();
-    if (!proxy->start()) {
-        delete proxy;
-        return false;
-    }
-    proxy->setParent(QCoreApplication::instance());
-    QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");
-    if (!flags.isEmpty()) flags.append(' ');
-    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags + proxy->chromiumFlags());
-    gEngineProxy = proxy;
-    return true;
-}
-
-WebSession& WebSession::shared() {
-    static QPointer<WebSession> instance;
-    if (!instance) {
-        Options o;
-        o.proxy = gEngineProxy;
-        o.proxyMissing = gEngineProxy == nullptr;
-        instance = new WebSession(std::move(o));
-        // The page and its profile go before the application object does.
-        if (auto* app = QCoreApplication::instance())
-            QObject::connect(app, &QCoreApplication::aboutToQuit, instance, [] { delete instance.data(); });
-    }
-    return *instance;
-}
-
 void WebSession::appendConsole(const QString& level, const QString& text) {
     if (console_.size() >= kWebConsoleLimit)
         console_.erase(console_.begin(), console_.begin() + (console_.size() - kWebConsoleLimit + 1));
@@ -298,7 +257,7 @@ bool WebSession::makeProfile() {
         engineProblem_ = *problem;
         return false;
     }
-    disableSandboxForRoot();
+    WebEngineFlags::disableSandboxForRoot();
     if (options_.persistent) {
         profile_ = new QWebEngineProfile(options_.storageName);
         const QString data = OrvelPaths::applicationSupport() + QStringLiteral("/WebData/") + options_.storageName;

@@ -52,12 +52,6 @@ public:
         std::function<bool()> allowsPrivateHostsSetting;
     };
 
-    // The app's one page, made on first use, with the proxy `prepareEngine` started.
-    static WebSession& shared();
-    // Starts the filtering proxy and gives the engine its flags; call once at start-up, before
-    // anything starts the web engine. False when the proxy could not start.
-    static bool prepareEngine();
-
     explicit WebSession(Options options, QObject* parent = nullptr);
     ~WebSession() override;
 
@@ -76,10 +70,10 @@ public:
     bool isLoading() const { return loading_; }
 
     // The number of sites (registrable domains) the page holds cookies for.
-    void storedDataRecordCount(std::function<void(int)> done);
+    void storedDataRecordCount(std::function<void(int)> done) override;
     // Closes the page, then deletes the profile's cookies, cache and stored data; the next page
     // starts signed out of everything.
-    void clearStoredData(std::function<void()> done);
+    void clearStoredData(std::function<void()> done) override;
 
 private:
     friend class WebSessionPage;

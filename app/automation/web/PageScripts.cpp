@@ -2,10 +2,6 @@
 
 #include <QFile>
 #include <QRegularExpression>
-#include <QWebEngineScript>
-#include <QWebEngineScriptCollection>
-
-static_assert(PageScripts::helperWorldId == QWebEngineScript::UserWorld + 1);
 
 // Outside any namespace: the macro declares the resource's registration function here.
 static void initWebPageScriptResources() {
@@ -42,24 +38,6 @@ const QString& helperScript() {
 const QString& relayScript() {
     static const QString script = loadPageScript(QStringLiteral(":/automation/console_relay.js"));
     return script;
-}
-
-void install(QWebEngineScriptCollection& scripts) {
-    QWebEngineScript helper;
-    helper.setName(QString::fromLatin1(helperWorldName));
-    helper.setSourceCode(helperScript());
-    helper.setInjectionPoint(QWebEngineScript::DocumentCreation);
-    helper.setWorldId(helperWorldId);
-    helper.setRunsOnSubFrames(false);
-    scripts.insert(helper);
-
-    QWebEngineScript relay;
-    relay.setName(QStringLiteral("orvel-console-relay"));
-    relay.setSourceCode(relayScript());
-    relay.setInjectionPoint(QWebEngineScript::DocumentCreation);
-    relay.setWorldId(QWebEngineScript::MainWorld);
-    relay.setRunsOnSubFrames(true);
-    scripts.insert(relay);
 }
 
 std::optional<QString> callSource(const QString& body, const nlohmann::ordered_json& args) {

@@ -7,8 +7,8 @@
 #include <functional>
 #include <optional>
 
-// The one hidden web page as the web verbs drive it. Its implementation holds a web view, so it
-// lives in the UI library and is registered at start-up. Every call is made on the GUI thread;
+// The one hidden web page as the web verbs drive it. Its implementation holds a web view and
+// lives in the web engine's module, loaded on the page's first use. Every call is made on the GUI thread;
 // page operations answer through `done`, also on the GUI thread, once they have ended.
 class WebPage {
 public:
@@ -53,6 +53,11 @@ public:
     virtual const QList<ConsoleMessage>& console() const = 0;
     // The page's current absolute URL; empty without a page.
     virtual QString currentUrl() const = 0;
+
+    // The number of sites (registrable domains) the page holds cookies for.
+    virtual void storedDataRecordCount(std::function<void(int)> done) = 0;
+    // Closes the page, then deletes its cookies, cache and stored data.
+    virtual void clearStoredData(std::function<void()> done) = 0;
 
     // The app's one page, made on first use by what start-up registered; none before that.
     static void registerShared(std::function<WebPage*()> maker);

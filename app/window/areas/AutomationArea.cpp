@@ -14,7 +14,7 @@
 #include "automation/ui/AutomationLogView.h"
 #include "automation/ui/AutomationRequestsView.h"
 #include "automation/ui/ServerPane.h"
-#include "automation/ui/WebSession.h"
+#include "automation/ui/WebEngineLoader.h"
 #include "widgets/ui/SymbolCatalog.h"
 #include "window/AutomationPane.h"
 #include "window/WindowInspection.h"
@@ -40,7 +40,7 @@ void registerAutomationArea(AreaRegistrar& registrar) {
     // The waiting count adds the pending approval requests to the pending trust requests.
     RequestApprovals::registerWaitingCount();
     // The web verbs drive the one hidden web page, made on first use.
-    WebPage::registerShared([]() -> WebPage* { return &WebSession::shared(); });
+    WebPage::registerShared([]() -> WebPage* { return WebEngineLoader::sharedPage(); });
     // workspace.create accepts the icon names the symbol catalogue can draw.
     LibraryVerbs::registerSymbolCheck([](const QString& name) { return SymbolCatalog::contains(name); });
     // Control-socket clients without a saved decision are asked through this prompt.
