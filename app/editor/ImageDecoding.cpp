@@ -8,9 +8,13 @@
 
 #include <libheif/heif.h>
 
+#include <dlfcn.h>
+
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <type_traits>
 
 namespace {
 
@@ -66,39 +70,87 @@ std::optional<QImage> decodeWithQt(const QByteArray& data, ImageFormat format) {
     return image;
 }
 
+// libheif's calls, resolved when the first HEIC picture is decoded.
+struct Heif {
+    decltype(&heif_context_alloc) contextAlloc = nullptr;
+    decltype(&heif_context_free) contextFree = nullptr;
+    decltype(&heif_context_set_maximum_image_size_limit) setMaximumImageSizeLimit = nullptr;
+    decltype(&heif_context_read_from_memory_without_copy) readFromMemoryWithoutCopy = nullptr;
+    decltype(&heif_context_get_primary_image_handle) primaryImageHandle = nullptr;
+    decltype(&heif_image_handle_release) handleRelease = nullptr;
+    decltype(&heif_image_handle_get_width) handleWidth = nullptr;
+    decltype(&heif_image_handle_get_height) handleHeight = nullptr;
+    decltype(&heif_decode_image) decodeImage = nullptr;
+    decltype(&heif_image_release) imageRelease = nullptr;
+    decltype(&heif_image_get_width) imageWidth = nullptr;
+    decltype(&heif_image_get_height) imageHeight = nullptr;
+    decltype(&heif_image_get_plane_readonly) planeReadonly = nullptr;
+};
+
+// Null when the library or one of its calls is missing: HEIC pictures then do not decode.
+const Heif* heif() {
+    static const std::optional<Heif> loaded = []() -> std::optional<Heif> {
+        void* library = ::dlopen("libheif.so.1", RTLD_NOW | RTLD_LOCAL);
+        if (!library) return std::nullopt;
+        Heif h;
+        bool complete = true;
+        const auto resolve = [&](auto& slot, const char* name) {
+            slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(::dlsym(library, name));
+            complete = complete && slot;
+        };
+        resolve(h.contextAlloc, "heif_context_alloc");
+        resolve(h.contextFree, "heif_context_free");
+        resolve(h.setMaximumImageSizeLimit, "heif_context_set_maximum_image_size_limit");
+        resolve(h.readFromMemoryWithoutCopy, "heif_context_read_from_memory_without_copy");
+        resolve(h.primaryImageHandle, "heif_context_get_primary_image_handle");
+        resolve(h.handleRelease, "heif_image_handle_release");
+        resolve(h.handleWidth, "heif_image_handle_get_width");
+        resolve(h.handleHeight, "heif_image_handle_get_height");
+        resolve(h.decodeImage, "heif_decode_image");
+        resolve(h.imageRelease, "heif_image_release");
+        resolve(h.imageWidth, "heif_image_get_width");
+        resolve(h.imageHeight, "heif_image_get_height");
+        resolve(h.planeReadonly, "heif_image_get_plane_readonly");
+        // Once loaded, the library stays until the process ends.
+        if (!complete) return std::nullopt;
+        return h;
+    }();
+    return loaded ? &*loaded : nullptr;
+}
+
 struct HeifContextFree {
-    void operator()(heif_context* c) const { heif_context_free(c); }
+    void operator()(heif_context* c) const { heif()->contextFree(c); }
 };
 struct HeifHandleRelease {
-    void operator()(heif_image_handle* h) const { heif_image_handle_release(h); }
+    void operator()(heif_image_handle* h) const { heif()->handleRelease(h); }
 };
 struct HeifImageRelease {
-    void operator()(heif_image* i) const { heif_image_release(i); }
+    void operator()(heif_image* i) const { heif()->imageRelease(i); }
 };
 
 std::optional<QImage> decodeHeic(const QByteArray& data) {
-    std::unique_ptr<heif_context, HeifContextFree> context(heif_context_alloc());
+    const Heif* h = heif();
+    if (!h) return std::nullopt;
+    std::unique_ptr<heif_context, HeifContextFree> context(h->contextAlloc());
     if (!context) return std::nullopt;
-    heif_context_set_maximum_image_size_limit(context.get(), heifMaximumSide);
-    if (heif_context_read_from_memory_without_copy(context.get(), data.constData(), size_t(data.size()), nullptr)
-            .code != heif_error_Ok)
+    h->setMaximumImageSizeLimit(context.get(), heifMaximumSide);
+    if (h->readFromMemoryWithoutCopy(context.get(), data.constData(), size_t(data.size()), nullptr).code !=
+        heif_error_Ok)
         return std::nullopt;
     heif_image_handle* rawHandle = nullptr;
-    if (heif_context_get_primary_image_handle(context.get(), &rawHandle).code != heif_error_Ok || !rawHandle)
-        return std::nullopt;
+    if (h->primaryImageHandle(context.get(), &rawHandle).code != heif_error_Ok || !rawHandle) return std::nullopt;
     std::unique_ptr<heif_image_handle, HeifHandleRelease> handle(rawHandle);
-    if (!withinLimits(heif_image_handle_get_width(handle.get()), heif_image_handle_get_height(handle.get())))
-        return std::nullopt;
+    if (!withinLimits(h->handleWidth(handle.get()), h->handleHeight(handle.get()))) return std::nullopt;
     heif_image* rawImage = nullptr;
-    if (heif_decode_image(handle.get(), &rawImage, heif_colorspace_RGB, heif_chroma_interleaved_RGBA, nullptr).code !=
+    if (h->decodeImage(handle.get(), &rawImage, heif_colorspace_RGB, heif_chroma_interleaved_RGBA, nullptr).code !=
             heif_error_Ok ||
         !rawImage)
         return std::nullopt;
     std::unique_ptr<heif_image, HeifImageRelease> image(rawImage);
-    const int width = heif_image_get_width(image.get(), heif_channel_interleaved);
-    const int height = heif_image_get_height(image.get(), heif_channel_interleaved);
+    const int width = h->imageWidth(image.get(), heif_channel_interleaved);
+    const int height = h->imageHeight(image.get(), heif_channel_interleaved);
     int stride = 0;
-    const uint8_t* plane = heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
+    const uint8_t* plane = h->planeReadonly(image.get(), heif_channel_interleaved, &stride);
     if (!plane || !withinLimits(width, height) || stride < width * 4) return std::nullopt;
     // A deep copy: the plane goes with the libheif image.
     return QImage(plane, width, height, stride, QImage::Format_RGBA8888).copy();
