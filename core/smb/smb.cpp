@@ -25,6 +25,7 @@
 #include <mutex>
 #include <shared_mutex>
 #include <thread>
+#include <type_traits>
 
 namespace qx::xfer {
 
@@ -41,6 +42,97 @@ std::shared_mutex& libraryMu() {
     return mu;
 }
 std::shared_lock<std::shared_mutex> libraryInUse() { return std::shared_lock(libraryMu()); }
+
+// libsmbclient and the hundred Samba libraries under it load with the first SMB connection, not
+// with the app: its calls are resolved from the loaded library into this table.
+struct SmbClientApi {
+    decltype(&::smbc_free_context) free_context = nullptr;
+    decltype(&::smbc_getFunctionClose) getFunctionClose = nullptr;
+    decltype(&::smbc_getFunctionClosedir) getFunctionClosedir = nullptr;
+    decltype(&::smbc_getFunctionGetCachedServer) getFunctionGetCachedServer = nullptr;
+    decltype(&::smbc_getFunctionMkdir) getFunctionMkdir = nullptr;
+    decltype(&::smbc_getFunctionOpen) getFunctionOpen = nullptr;
+    decltype(&::smbc_getFunctionOpendir) getFunctionOpendir = nullptr;
+    decltype(&::smbc_getFunctionRead) getFunctionRead = nullptr;
+    decltype(&::smbc_getFunctionReaddirPlus2) getFunctionReaddirPlus2 = nullptr;
+    decltype(&::smbc_getFunctionRemoveUnusedServer) getFunctionRemoveUnusedServer = nullptr;
+    decltype(&::smbc_getFunctionRename) getFunctionRename = nullptr;
+    decltype(&::smbc_getFunctionRmdir) getFunctionRmdir = nullptr;
+    decltype(&::smbc_getFunctionStat) getFunctionStat = nullptr;
+    decltype(&::smbc_getFunctionUnlink) getFunctionUnlink = nullptr;
+    decltype(&::smbc_getFunctionWrite) getFunctionWrite = nullptr;
+    decltype(&::smbc_getOptionUserData) getOptionUserData = nullptr;
+    decltype(&::smbc_init_context) init_context = nullptr;
+    decltype(&::smbc_new_context) new_context = nullptr;
+    decltype(&::smbc_setConfiguration) setConfiguration = nullptr;
+    decltype(&::smbc_setFunctionAuthDataWithContext) setFunctionAuthDataWithContext = nullptr;
+    decltype(&::smbc_setOptionFallbackAfterKerberos) setOptionFallbackAfterKerberos = nullptr;
+    decltype(&::smbc_setOptionNoAutoAnonymousLogin) setOptionNoAutoAnonymousLogin = nullptr;
+    decltype(&::smbc_setOptionProtocols) setOptionProtocols = nullptr;
+    decltype(&::smbc_setOptionUseCCache) setOptionUseCCache = nullptr;
+    decltype(&::smbc_setOptionUseKerberos) setOptionUseKerberos = nullptr;
+    decltype(&::smbc_setOptionUserData) setOptionUserData = nullptr;
+    decltype(&::smbc_setPort) setPort = nullptr;
+    decltype(&::smbc_setTimeout) setTimeout = nullptr;
+    // In its utility library, which libsmbclient loads; Debian's libsmbclient does not export
+    // smbc_thread_posix().
+    void* setThreadFunctions = nullptr;
+};
+
+// The loaded library, or why it could not be loaded.
+const Result<const SmbClientApi*>& smbClient() {
+    static const Result<const SmbClientApi*> loaded = []() -> Result<const SmbClientApi*> {
+        void* library = ::dlopen("libsmbclient.so.0", RTLD_NOW | RTLD_LOCAL);
+        if (!library) {
+            const char* why = ::dlerror();
+            return Error(std::string("smb: the client library could not be loaded: ") +
+                         (why ? why : "libsmbclient.so.0"));
+        }
+        static SmbClientApi a;
+        const char* missing = nullptr;
+        const auto resolve = [&](auto& slot, const char* name) {
+            slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(::dlsym(library, name));
+            if (!slot && !missing) missing = name;
+        };
+        resolve(a.free_context, "smbc_free_context");
+        resolve(a.getFunctionClose, "smbc_getFunctionClose");
+        resolve(a.getFunctionClosedir, "smbc_getFunctionClosedir");
+        resolve(a.getFunctionGetCachedServer, "smbc_getFunctionGetCachedServer");
+        resolve(a.getFunctionMkdir, "smbc_getFunctionMkdir");
+        resolve(a.getFunctionOpen, "smbc_getFunctionOpen");
+        resolve(a.getFunctionOpendir, "smbc_getFunctionOpendir");
+        resolve(a.getFunctionRead, "smbc_getFunctionRead");
+        resolve(a.getFunctionReaddirPlus2, "smbc_getFunctionReaddirPlus2");
+        resolve(a.getFunctionRemoveUnusedServer, "smbc_getFunctionRemoveUnusedServer");
+        resolve(a.getFunctionRename, "smbc_getFunctionRename");
+        resolve(a.getFunctionRmdir, "smbc_getFunctionRmdir");
+        resolve(a.getFunctionStat, "smbc_getFunctionStat");
+        resolve(a.getFunctionUnlink, "smbc_getFunctionUnlink");
+        resolve(a.getFunctionWrite, "smbc_getFunctionWrite");
+        resolve(a.getOptionUserData, "smbc_getOptionUserData");
+        resolve(a.init_context, "smbc_init_context");
+        resolve(a.new_context, "smbc_new_context");
+        resolve(a.setConfiguration, "smbc_setConfiguration");
+        resolve(a.setFunctionAuthDataWithContext, "smbc_setFunctionAuthDataWithContext");
+        resolve(a.setOptionFallbackAfterKerberos, "smbc_setOptionFallbackAfterKerberos");
+        resolve(a.setOptionNoAutoAnonymousLogin, "smbc_setOptionNoAutoAnonymousLogin");
+        resolve(a.setOptionProtocols, "smbc_setOptionProtocols");
+        resolve(a.setOptionUseCCache, "smbc_setOptionUseCCache");
+        resolve(a.setOptionUseKerberos, "smbc_setOptionUseKerberos");
+        resolve(a.setOptionUserData, "smbc_setOptionUserData");
+        resolve(a.setPort, "smbc_setPort");
+        resolve(a.setTimeout, "smbc_setTimeout");
+        if (missing) return Error(std::string("smb: the client library lacks ") + missing);
+        // Looked up through the library's own dependencies.
+        a.setThreadFunctions = ::dlsym(library, "smb_thread_set_functions");
+        // Once loaded, the library stays until the process ends.
+        return &a;
+    }();
+    return loaded;
+}
+
+// A call of the loaded library; only reached once a context exists, so after a load that worked.
+const SmbClientApi& smbc() { return *smbClient().value(); }
 
 // The buffers libsmbclient hands the sign-in callback hold this much, terminator included.
 constexpr size_t kAuthField = 256;
@@ -142,7 +234,7 @@ void putField(char* buf, int len, const std::string& value) {
 }
 
 void onAuth(SMBCCTX* ctx, const char*, const char*, char* wg, int wgLen, char* un, int unLen, char* pw, int pwLen) {
-    const auto* login = static_cast<const Login*>(smbc_getOptionUserData(ctx));
+    const auto* login = static_cast<const Login*>(smbc().getOptionUserData(ctx));
     if (!login) return;
     putField(wg, wgLen, login->domain);
     putField(un, unLen, login->user);
@@ -163,7 +255,7 @@ struct Context {
     void release() {
         if (!ctx) return;
         std::unique_lock lock(libraryMu());
-        if (smbc_free_context(ctx, 0) != 0) smbc_free_context(ctx, 1);
+        if (smbc().free_context(ctx, 0) != 0) smbc().free_context(ctx, 1);
         ctx = nullptr;
     }
 };
@@ -238,7 +330,7 @@ std::optional<Error> installThreadFunctions() {
     static const std::optional<Error> outcome = []() -> std::optional<Error> {
         using SetFunctions = int (*)(const SmbThreadFunctions*);
         // Loaded with libsmbclient (its utility library), so looked up rather than linked.
-        auto set = reinterpret_cast<SetFunctions>(::dlsym(RTLD_DEFAULT, "smb_thread_set_functions"));
+        auto set = reinterpret_cast<SetFunctions>(smbc().setThreadFunctions);
         if (!set) return Error("smb: the client library offers no thread support (smb_thread_set_functions)");
         if (set(&functions) != 0) return Error("smb: the client library refused its thread functions");
         return std::nullopt;
@@ -249,31 +341,32 @@ std::optional<Error> installThreadFunctions() {
 Result<std::unique_ptr<Context>> newContext(const SmbOpenRequest& r, int idleSeconds) {
     auto config = clientConfigPath();
     if (!config) return config.error();
+    if (const auto& library = smbClient(); !library) return library.error();
     if (auto e = installThreadFunctions()) return *e;
     auto c = std::make_unique<Context>();
     c->login = std::make_unique<Login>(Login{r.user, r.password, r.domain});
     std::unique_lock lock(libraryMu());
-    SMBCCTX* ctx = smbc_new_context();
+    SMBCCTX* ctx = smbc().new_context();
     if (!ctx) return Error("smb: the client could not be created", errno);
     // After smbc_new_context, which loads the user's or the system's smb.conf: ours replaces it.
-    if (smbc_setConfiguration(ctx, config.value().c_str()) != 0) {
-        smbc_free_context(ctx, 1);
+    if (smbc().setConfiguration(ctx, config.value().c_str()) != 0) {
+        smbc().free_context(ctx, 1);
         return Error("smb: the client settings could not be loaded from " + config.value());
     }
-    smbc_setOptionProtocols(ctx, "SMB2_02", "SMB3");
+    smbc().setOptionProtocols(ctx, "SMB2_02", "SMB3");
     // Without it a refused login quietly becomes a guest session.
-    smbc_setOptionNoAutoAnonymousLogin(ctx, 1);
-    smbc_setOptionUseKerberos(ctx, 0);
-    smbc_setOptionFallbackAfterKerberos(ctx, 0);
-    smbc_setOptionUseCCache(ctx, 0);
-    smbc_setPort(ctx, static_cast<uint16_t>(smbPort(r.port)));
+    smbc().setOptionNoAutoAnonymousLogin(ctx, 1);
+    smbc().setOptionUseKerberos(ctx, 0);
+    smbc().setOptionFallbackAfterKerberos(ctx, 0);
+    smbc().setOptionUseCCache(ctx, 0);
+    smbc().setPort(ctx, static_cast<uint16_t>(smbPort(r.port)));
     // Read only when a connection is made, so it is the idle limit of the whole session.
-    smbc_setTimeout(ctx, idleSeconds * 1000);
-    smbc_setOptionUserData(ctx, c->login.get());
-    smbc_setFunctionAuthDataWithContext(ctx, &onAuth);
-    if (!smbc_init_context(ctx)) {
+    smbc().setTimeout(ctx, idleSeconds * 1000);
+    smbc().setOptionUserData(ctx, c->login.get());
+    smbc().setFunctionAuthDataWithContext(ctx, &onAuth);
+    if (!smbc().init_context(ctx)) {
         const int err = errno;
-        smbc_free_context(ctx, 1);
+        smbc().free_context(ctx, 1);
         return Error("smb: the client could not start: " + errnoText(err), err);
     }
     c->ctx = ctx;
@@ -330,14 +423,14 @@ public:
         SMBCCTX* ctx = live();
         if (!ctx) return closedError();
         const std::string u = url(path);
-        SMBCFILE* dir = smbc_getFunctionOpendir(ctx)(ctx, u.c_str());
+        SMBCFILE* dir = smbc().getFunctionOpendir(ctx)(ctx, u.c_str());
         if (!dir) return smbError("list", shown(path), errno);
         std::vector<Entry> entries;
         size_t bytes = 0;
         std::optional<Error> failure;
         struct stat st {};
         errno = 0;
-        while (const libsmb_file_info* info = smbc_getFunctionReaddirPlus2(ctx)(ctx, dir, &st)) {
+        while (const libsmb_file_info* info = smbc().getFunctionReaddirPlus2(ctx)(ctx, dir, &st)) {
             const std::string_view name = info->name ? std::string_view(info->name) : std::string_view();
             bytes += name.size() + sizeof(Entry);
             if (bytes > kMaxListingBytes) {
@@ -355,7 +448,7 @@ public:
             entries.push_back(std::move(e));
             errno = 0;
         }
-        smbc_getFunctionClosedir(ctx)(ctx, dir);
+        smbc().getFunctionClosedir(ctx)(ctx, dir);
         if (failure) return *failure;
         return entries;
     }
@@ -366,7 +459,7 @@ public:
         SMBCCTX* ctx = live();
         if (!ctx) return closedError();
         const std::string u = url(path);
-        if (smbc_getFunctionMkdir(ctx)(ctx, u.c_str(), 0755) == 0) return std::nullopt;
+        if (smbc().getFunctionMkdir(ctx)(ctx, u.c_str(), 0755) == 0) return std::nullopt;
         const int err = errno;
         // An existing folder is what was asked for; an existing file of that name is not.
         if (err == EEXIST) {
@@ -382,7 +475,7 @@ public:
         SMBCCTX* ctx = live();
         if (!ctx) return closedError();
         const std::string u = url(path);
-        SMBCFILE* f = smbc_getFunctionOpen(ctx)(ctx, u.c_str(), O_RDONLY, 0);
+        SMBCFILE* f = smbc().getFunctionOpen(ctx)(ctx, u.c_str(), O_RDONLY, 0);
         if (!f) return smbError("open", shown(path), errno);
         opened = true;
         std::optional<Error> failure;
@@ -392,7 +485,7 @@ public:
                 failure = cancelledError();
                 break;
             }
-            const ssize_t n = smbc_getFunctionRead(ctx)(ctx, f, buf.data(), buf.size());
+            const ssize_t n = smbc().getFunctionRead(ctx)(ctx, f, buf.data(), buf.size());
             if (n < 0) {
                 failure = smbError("read", shown(path), errno);
                 break;
@@ -405,7 +498,7 @@ public:
         }
         // A connection that has just timed out would make the close wait as long again; the
         // file is let go with the context instead.
-        if (!failure || failure->sysErrno() != ETIMEDOUT) smbc_getFunctionClose(ctx)(ctx, f);
+        if (!failure || failure->sysErrno() != ETIMEDOUT) smbc().getFunctionClose(ctx)(ctx, f);
         return failure;
     }
 
@@ -465,7 +558,7 @@ private:
         if (!ctx) return closedError();
         const std::string u = url(path);
         struct stat st {};
-        if (smbc_getFunctionStat(ctx)(ctx, u.c_str(), &st) != 0) {
+        if (smbc().getFunctionStat(ctx)(ctx, u.c_str(), &st) != 0) {
             const int err = errno;
             if (err == ENOENT) return notFoundError("smb stat " + shown(path));
             return smbError("stat", shown(path), err);
@@ -484,7 +577,7 @@ private:
         SMBCCTX* ctx = live();
         if (!ctx) return closedError();
         const std::string u = url(path);
-        SMBCFILE* f = smbc_getFunctionOpen(ctx)(ctx, u.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0666);
+        SMBCFILE* f = smbc().getFunctionOpen(ctx)(ctx, u.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0666);
         if (!f) return smbError("create", shown(path), errno);
         std::optional<Error> failure;
         std::vector<char> buf(kChunk);
@@ -497,7 +590,7 @@ private:
             if (got.value() == 0) break;
             size_t done = 0;
             while (done < got.value()) {
-                const ssize_t n = smbc_getFunctionWrite(ctx)(ctx, f, buf.data() + done, got.value() - done);
+                const ssize_t n = smbc().getFunctionWrite(ctx)(ctx, f, buf.data() + done, got.value() - done);
                 if (n <= 0) {
                     failure = smbError("write", shown(path), n < 0 ? errno : EIO);
                     break;
@@ -506,7 +599,7 @@ private:
             }
             if (failure) break;
         }
-        const bool closedOk = smbc_getFunctionClose(ctx)(ctx, f) == 0;
+        const bool closedOk = smbc().getFunctionClose(ctx)(ctx, f) == 0;
         const int closeErr = errno;
         if (failure) return failure;
         if (!closedOk) return smbError("close", shown(path), closeErr);
@@ -536,7 +629,7 @@ private:
         SMBCCTX* ctx = live();
         const std::string a = url(from);
         const std::string b = url(to);
-        if (smbc_getFunctionRename(ctx)(ctx, a.c_str(), ctx, b.c_str()) == 0) return std::nullopt;
+        if (smbc().getFunctionRename(ctx)(ctx, a.c_str(), ctx, b.c_str()) == 0) return std::nullopt;
         return smbError("rename", shown(from), errno);
     }
 
@@ -547,8 +640,8 @@ private:
         auto st = statLocked(path);
         if (!st) return st.error();
         const std::string u = url(path);
-        const int rc =
-            st.value().isDir ? smbc_getFunctionRmdir(ctx)(ctx, u.c_str()) : smbc_getFunctionUnlink(ctx)(ctx, u.c_str());
+        const int rc = st.value().isDir ? smbc().getFunctionRmdir(ctx)(ctx, u.c_str())
+                                        : smbc().getFunctionUnlink(ctx)(ctx, u.c_str());
         if (rc != 0) return smbError("remove", shown(path), errno);
         return std::nullopt;
     }
@@ -558,8 +651,8 @@ private:
         struct stat sa {
         }, sb{};
         const std::string ua = url(a), ub = url(b);
-        if (smbc_getFunctionStat(ctx)(ctx, ua.c_str(), &sa) != 0 ||
-            smbc_getFunctionStat(ctx)(ctx, ub.c_str(), &sb) != 0)
+        if (smbc().getFunctionStat(ctx)(ctx, ua.c_str(), &sa) != 0 ||
+            smbc().getFunctionStat(ctx)(ctx, ub.c_str(), &sb) != 0)
             return false;
         return sa.st_ino != 0 && sa.st_ino == sb.st_ino;
     }
@@ -583,7 +676,7 @@ struct OpenJob {
 };
 
 SMBCSRV* cachedServer(SMBCCTX* ctx, const std::string& host, const std::string& share, const Login& login) {
-    auto find = smbc_getFunctionGetCachedServer(ctx);
+    auto find = smbc().getFunctionGetCachedServer(ctx);
     if (SMBCSRV* s = find(ctx, host.c_str(), share.c_str(), login.domain.c_str(), login.user.c_str())) return s;
     if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
         const std::string bare = host.substr(1, host.size() - 2);
@@ -608,8 +701,8 @@ std::optional<Error> signInAndMount(Context& c, const std::string& host, const s
     SMBCCTX* ctx = c.ctx;
     const std::string ipc = serverBase + "/IPC$";
     errno = 0;
-    if (SMBCFILE* d = smbc_getFunctionOpendir(ctx)(ctx, ipc.c_str())) {
-        smbc_getFunctionClosedir(ctx)(ctx, d);
+    if (SMBCFILE* d = smbc().getFunctionOpendir(ctx)(ctx, ipc.c_str())) {
+        smbc().getFunctionClosedir(ctx)(ctx, d);
     } else {
         const int err = errno;
         // IPC$ cannot be listed, so the listing fails even after a good sign-in; the session
@@ -618,12 +711,12 @@ std::optional<Error> signInAndMount(Context& c, const std::string& host, const s
         if (!srv) {
             return smbError(kSmbStageSignIn, "", err);
         }
-        smbc_getFunctionRemoveUnusedServer(ctx)(ctx, srv);
+        smbc().getFunctionRemoveUnusedServer(ctx)(ctx, srv);
     }
     errno = 0;
-    SMBCFILE* d = smbc_getFunctionOpendir(ctx)(ctx, shareUrl.c_str());
+    SMBCFILE* d = smbc().getFunctionOpendir(ctx)(ctx, shareUrl.c_str());
     if (!d) return smbError(kSmbStageMount, "", errno);
-    smbc_getFunctionClosedir(ctx)(ctx, d);
+    smbc().getFunctionClosedir(ctx)(ctx, d);
     return std::nullopt;
 }
 
