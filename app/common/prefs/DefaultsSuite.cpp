@@ -13,7 +13,6 @@
 #include <QSaveFile>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -310,14 +309,12 @@ using Json = PreferenceValues::Json;
 class WriteWait {
 public:
     explicit WriteWait(const QString& path)
-        : m_path(QFile::encodeName(path)),
-          m_quiet(DefaultsSuite::lockWaitMs),
-          m_overall(qint64(DefaultsSuite::lockWaitMs) * 20) {
-        m_stamp = stampNow();
+        : m_path(path), m_quiet(DefaultsSuite::lockWaitMs), m_overall(qint64(DefaultsSuite::lockWaitMs) * 20) {
+        m_stamp = DefaultsSuite::stampAt(path);
     }
     // True once the wait is over; restarts the quiet bound when the file changed since last asked.
     bool expired() {
-        const auto now = stampNow();
+        const auto now = DefaultsSuite::stampAt(m_path);
         if (now != m_stamp) {
             m_stamp = now;
             m_quiet.setRemainingTime(DefaultsSuite::lockWaitMs);
@@ -331,15 +328,9 @@ public:
     }
 
 private:
-    std::optional<std::array<qint64, 4>> stampNow() const {
-        struct stat st {};
-        if (::stat(m_path.constData(), &st) != 0) return std::nullopt;
-        return std::array<qint64, 4>{qint64(st.st_dev), qint64(st.st_ino), qint64(st.st_size),
-                                     qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
-    }
-    QByteArray m_path;
+    QString m_path;
     QDeadlineTimer m_quiet, m_overall;
-    std::optional<std::array<qint64, 4>> m_stamp;
+    std::optional<DefaultsSuite::Stamp> m_stamp;
 };
 
 // Holds an exclusive flock on a lock file for as long as it lives, waiting as WriteWait says: a
@@ -429,6 +420,21 @@ QVariant DefaultsSuite::registeredDefault(const QString& key) const {
     return it == m_registered.end() ? QVariant() : PreferenceValues::toVariant(*it);
 }
 
+namespace {
+
+DefaultsSuite::Stamp stampOf(const struct stat& st) {
+    return DefaultsSuite::Stamp{quint64(st.st_dev), quint64(st.st_ino), qint64(st.st_size),
+                                qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+}  // namespace
+
+std::optional<DefaultsSuite::Stamp> DefaultsSuite::stampAt(const QString& path) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0) return std::nullopt;
+    return stampOf(st);
+}
+
 DefaultsSuite::FileRead DefaultsSuite::readFile(const QString& path) {
     FileRead out;
     // Only a regular file is read: a FIFO planted in its place must not block the reader.
@@ -440,8 +446,7 @@ DefaultsSuite::FileRead DefaultsSuite::readFile(const QString& path) {
     const struct stat& st = read.info;
     const std::string data = read.bytes.toStdString();
     out.ok = true;
-    out.stamp = Stamp{quint64(st.st_dev), quint64(st.st_ino), qint64(st.st_size),
-                      qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+    out.stamp = stampOf(st);
     Json parsed = Json::parse(data, nullptr, false);
     if (parsed.is_discarded() || !parsed.is_object()) {
         out.unreadable = !data.empty();
@@ -452,15 +457,13 @@ DefaultsSuite::FileRead DefaultsSuite::readFile(const QString& path) {
 }
 
 void DefaultsSuite::refreshLocked() const {
-    struct stat st {};
-    if (::stat(QFile::encodeName(m_path).constData(), &st) != 0) {
+    const std::optional<Stamp> now = stampAt(m_path);
+    if (!now) {
         m_cache = Json::object();
         m_stamp.reset();
         return;
     }
-    const Stamp now{quint64(st.st_dev), quint64(st.st_ino), qint64(st.st_size),
-                    qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
-    if (m_stamp && *m_stamp == now) return;
+    if (m_stamp && *m_stamp == *now) return;
     FileRead read = readFile(m_path);
     m_cache = std::move(read.values);
     m_stamp = read.stamp;

@@ -110,12 +110,16 @@ public:
     // Text of the last failed write ("" after a successful one).
     QString lastError() const;
 
-private:
+    // What tells whether the file changed: which file is there, its size and change time.
     struct Stamp {
         quint64 dev = 0, ino = 0;
         qint64 size = -1, mtimeNs = 0;
         bool operator==(const Stamp&) const = default;
     };
+    // The file's stamp now; none when it is not there.
+    static std::optional<Stamp> stampAt(const QString& path);
+
+private:
     struct FileRead {
         bool ok = false;          // read, or absent
         bool unreadable = false;  // there, but not a dictionary
