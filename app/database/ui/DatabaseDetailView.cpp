@@ -203,12 +203,7 @@ void DatabaseDetailView::placeBody() {
         session_ && session_->activeDocumentID() ? session_->document(*session_->activeDocumentID()) : nullptr;
     if (document && slots.editorPane) {
         if (editor_ && editorDocument_ == document->id()) return;
-        // One bridge per open document, made before its first pane and kept while it is open.
-        std::shared_ptr<EditorViewBridge> bridge = session_->bridge(document->id());
-        if (!bridge) {
-            bridge = std::make_shared<EditorViewBridge>(document->id());
-            session_->setBridge(document->id(), bridge);
-        }
+        std::shared_ptr<EditorViewBridge> bridge = session_->paneBridge(document->id());
         QWidget* pane = slots.editorPane(*session_, document->id(), bridge, ui_);
         if (pane) {
             // The content goes with its prompts: they wait until the database is in front again.

@@ -459,12 +459,7 @@ void DynamoDBView::placeBody() {
         session_ && session_->activeDocumentID() ? session_->document(*session_->activeDocumentID()) : nullptr;
     if (document && slots.editorPane) {
         if (editor_ && editorDocument_ == document->id()) return;
-        // One bridge per open document, made before its first pane and kept while it is open.
-        std::shared_ptr<EditorViewBridge> bridge = session_->bridge(document->id());
-        if (!bridge) {
-            bridge = std::make_shared<EditorViewBridge>(document->id());
-            session_->setBridge(document->id(), bridge);
-        }
+        std::shared_ptr<EditorViewBridge> bridge = session_->paneBridge(document->id());
         if (QWidget* pane = slots.editorPane(*session_, document->id(), bridge, ui_)) {
             if (content_) {
                 column_->removeWidget(content_);

@@ -236,6 +236,14 @@ void EditorSession::setBridge(const QUuid& documentID, std::shared_ptr<EditorVie
     bridges_.insert(documentID, std::move(bridge));
 }
 
+std::shared_ptr<EditorViewBridge> EditorSession::paneBridge(const QUuid& documentID) {
+    std::shared_ptr<EditorViewBridge> kept = bridge(documentID);
+    if (kept) return kept;
+    auto made = std::make_shared<EditorViewBridge>(documentID);
+    setBridge(documentID, made);
+    return made;
+}
+
 QList<EditorDocumentState> EditorSession::documentStates() const {
     QList<EditorDocumentState> states;
     for (const std::shared_ptr<EditorDocument>& document : documents_)

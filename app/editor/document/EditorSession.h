@@ -83,6 +83,9 @@ public:
     // until then. The session only removes bridges.
     std::shared_ptr<EditorViewBridge> bridge(const QUuid& documentID) const { return bridges_.value(documentID); }
     void setBridge(const QUuid& documentID, std::shared_ptr<EditorViewBridge> bridge);
+    // The bridge for a pane of the document: the one kept for it, else a new one, kept while the
+    // document is open, so its find state outlives the pane.
+    std::shared_ptr<EditorViewBridge> paneBridge(const QUuid& documentID);
     const QHash<QUuid, std::shared_ptr<EditorViewBridge>>& bridges() const { return bridges_; }
 
     // The window's questions and answers.

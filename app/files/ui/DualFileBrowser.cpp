@@ -150,12 +150,7 @@ void DualFileBrowser::placeBody() {
             body_->setCurrentWidget(editor_);
             return;
         }
-        // One bridge per open document, stored before its first pane and kept while it is open.
-        std::shared_ptr<EditorViewBridge> bridge = session_->bridge(document->id());
-        if (!bridge) {
-            bridge = std::make_shared<EditorViewBridge>(document->id());
-            session_->setBridge(document->id(), bridge);
-        }
+        std::shared_ptr<EditorViewBridge> bridge = session_->paneBridge(document->id());
         const DocumentViewSlots installed = DocumentViewSlots::installed();
         QWidget* pane = installed.editorPane ? installed.editorPane(*session_, document->id(), bridge, ui_) : nullptr;
         if (!pane) pane = editorStandIn(document->displayName());

@@ -238,11 +238,7 @@ void WorkspaceFilesPane::placeDetail() {
         documentID = document->id();
         if (detailContent_ && detailDocument_ == documentID) return;
         EditorSession* session = model_->session();
-        std::shared_ptr<EditorViewBridge> bridge = session->bridge(documentID);
-        if (!bridge) {
-            bridge = std::make_shared<EditorViewBridge>(documentID);
-            session->setBridge(documentID, bridge);
-        }
+        std::shared_ptr<EditorViewBridge> bridge = session->paneBridge(documentID);
         const DocumentViewSlots slots = DocumentViewSlots::installed();
         next = slots.editorPane ? slots.editorPane(*session, documentID, bridge, ui_) : nullptr;
         if (!next) next = new QLabel(shownFileName(document->displayName()));

@@ -612,12 +612,7 @@ void WorkspaceNotesPane::placeDetail() {
             key = QStringLiteral("document:") + id.toString();
             if (detailContent_ && key == detailKey_) return;
             EditorSession* session = model_->editorSession();
-            // Kept while the document stays open, so its find state survives reselecting it.
-            std::shared_ptr<EditorViewBridge> bridge = session->bridge(id);
-            if (!bridge) {
-                bridge = std::make_shared<EditorViewBridge>(id);
-                session->setBridge(id, bridge);
-            }
+            std::shared_ptr<EditorViewBridge> bridge = session->paneBridge(id);
             const DocumentViewSlots slots = DocumentViewSlots::installed();
             next = slots.editorPane ? slots.editorPane(*session, id, bridge, ui_) : nullptr;
             if (!next) next = new QLabel(shownFileName(document->displayName()));
