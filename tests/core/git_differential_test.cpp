@@ -757,6 +757,35 @@ TEST(GitDifferential, StatusOverTheIndexAgreesWithGitOnHostileTrees) {
     ::setrlimit(RLIMIT_NOFILE, &saved);
 }
 
+// The index pass holds folders open and reads them over threads: every descriptor and thread
+// it takes is given back, on a tree whose folders are held open and on one (past a lowered
+// open-file limit) whose folders are read by path, with changes for it to find.
+TEST(GitDifferential, StatusOverTheIndexGivesBackItsFoldersAndThreads) {
+    const auto entriesIn = [](const char* folder) {
+        return std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator());
+    };
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    for (const bool byPath : {false, true}) {
+        TempRepo repo;
+        for (int d = 0; d < 120; ++d) repo.write("d" + std::to_string(d) + "/f.txt", "one\n");
+        repo.commitAll();
+        for (int d = 0; d < 120; d += 7) repo.write("d" + std::to_string(d) + "/f.txt", "two\n");
+        if (byPath) {
+            rlimit lowered = saved;
+            lowered.rlim_cur = 256;
+            ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+        }
+        const auto expected = gitStatusRows(repo);
+        ASSERT_EQ(coreStatusRows(repo.path()), expected) << byPath;  // warms libgit2's own caches
+        const auto fds = entriesIn("/proc/self/fd"), threads = entriesIn("/proc/self/task");
+        for (int round = 0; round < 5; ++round) EXPECT_EQ(coreStatusRows(repo.path()), expected) << byPath;
+        EXPECT_EQ(entriesIn("/proc/self/fd"), fds) << byPath;
+        EXPECT_EQ(entriesIn("/proc/self/task"), threads) << byPath;
+        ::setrlimit(RLIMIT_NOFILE, &saved);
+    }
+}
+
 // A damaged index (cut short: its checksum no longer matches) is an error, never an empty or
 // partial list; git itself reads past such damage without a word.
 TEST(GitDifferential, DamagedIndexIsAnError) {
