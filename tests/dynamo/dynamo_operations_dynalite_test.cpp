@@ -51,6 +51,11 @@ void createTable(const QString& name, bool withSort, Json extra = Json::object()
     }
     const DynamoDBResult made = resultOf(dynalite().send(QStringLiteral("CreateTable"), body));
     ASSERT_TRUE(made.ok()) << made.error.message.toStdString() << " " << made.error.hint.value_or("").toStdString();
+    // dynalite makes the table a moment after it answers; a request before then finds no table.
+    ASSERT_TRUE(orveltest::eventually([&] {
+        const DynamoOutcome<DynamoTableInfo> d = resultOf(dynalite().describeTable(name));
+        return d.ok() && d.value->status == QStringLiteral("ACTIVE");
+    })) << name.toStdString();
 }
 
 void put(const QString& table, const DynamoItem& item) {
