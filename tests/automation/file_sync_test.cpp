@@ -446,9 +446,8 @@ TEST_F(FileSync, OneRoundTripOnAzuriteAndWebDAV) {
           Case{"dav", QStringLiteral("/") + store_backend_peers::uniqueName(QStringLiteral("trip-"))}}) {
         SCOPED_TRACE(c.connection);
         // The folder is made first: a store's text for a missing folder need not say "no such".
-        ASSERT_EQ(send({{"cmd", "fs.mkdir"}, {"connection", c.connection}, {"path", c.remote.toStdString()}})
-                      .value("ok", false),
-                  true);
+        const Json made = send({{"cmd", "fs.mkdir"}, {"connection", c.connection}, {"path", c.remote.toStdString()}});
+        ASSERT_EQ(made.value("ok", false), true) << made.dump();
         Json up = sync({{"localPath", l("/trip")}, {"remotePath", c.remote.toStdString()}}, c.connection);
         ASSERT_EQ(up.value("ok", false), true) << up.dump();
         EXPECT_EQ(up["transferred"], 2);

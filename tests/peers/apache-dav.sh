@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Apache httpd with mod_dav on 127.0.0.1, from a private configuration in the peer's data folder:
-# one DAV folder under Basic authorization for the user "tester". Runs in the foreground (-X) as
-# the peer user, who owns the DAV folder.
+# one DAV folder under Basic authorization for the user "tester". Runs in the foreground as the
+# peer user, who owns the DAV folder, with several server processes: every test program that
+# names this peer shares it, and a single process would serve one client's kept-alive connection
+# while the others wait in the queue past their time-outs.
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 cmd=${1:-}; state=${2:-}
@@ -29,6 +31,10 @@ PidFile "$data/run/httpd.pid"
 ErrorLog "$data/run/error.log"
 DefaultRuntimeDir "$data/run"
 LoadModule mpm_prefork_module $modules/mod_mpm_prefork.so
+StartServers 4
+MinSpareServers 4
+MaxSpareServers 16
+MaxRequestWorkers 64
 LoadModule authn_core_module $modules/mod_authn_core.so
 LoadModule authn_file_module $modules/mod_authn_file.so
 LoadModule authz_core_module $modules/mod_authz_core.so
@@ -46,7 +52,7 @@ DocumentRoot "$data/dav"
   Require valid-user
 </Directory>
 CONF
-    as_peer /usr/sbin/apache2 -X -f "$data/httpd.conf" </dev/null >"$state/server.log" 2>&1 &
+    as_peer /usr/sbin/apache2 -D FOREGROUND -f "$data/httpd.conf" </dev/null >"$state/server.log" 2>&1 &
     echo $! > "$state/pid"
     if wait_server 60 "$(cat "$state/pid")" curl -sf -o /dev/null -u "tester:$password" -X PROPFIND -H "Depth: 0" "http://127.0.0.1:$port/"; then
       started=1
