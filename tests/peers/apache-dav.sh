@@ -3,7 +3,8 @@
 # one DAV folder under Basic authorization for the user "tester". Runs in the foreground as the
 # peer user, who owns the DAV folder, with several server processes: every test program that
 # names this peer shares it, and a single process would serve one client's kept-alive connection
-# while the others wait in the queue past their time-outs.
+# while the others wait in the queue past their time-outs. Its own session: a prefork parent that
+# stops signals its whole process group, which would hold the other peers this run started.
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 cmd=${1:-}; state=${2:-}
@@ -52,7 +53,7 @@ DocumentRoot "$data/dav"
   Require valid-user
 </Directory>
 CONF
-    as_peer /usr/sbin/apache2 -D FOREGROUND -f "$data/httpd.conf" </dev/null >"$state/server.log" 2>&1 &
+    as_peer setsid /usr/sbin/apache2 -D FOREGROUND -f "$data/httpd.conf" </dev/null >"$state/server.log" 2>&1 &
     echo $! > "$state/pid"
     if wait_server 60 "$(cat "$state/pid")" curl -sf -o /dev/null -u "tester:$password" -X PROPFIND -H "Depth: 0" "http://127.0.0.1:$port/"; then
       started=1
