@@ -16,6 +16,7 @@
 #include "library/records/ConnectionFields.h"
 #include "library/records/Credential.h"
 #include "shell/UIState.h"
+#include "support/DynaliteTables.h"
 #include "support/Futures.h"
 #include "support/Peers.h"
 #include "window/ContentView.h"
@@ -57,7 +58,7 @@ private Q_SLOTS:
                          {"AttributeDefinitions", OJson::array({{{"AttributeName", "id"}, {"AttributeType", "S"}}})},
                          {"KeySchema", OJson::array({{{"AttributeName", "id"}, {"KeyType", "HASH"}}})},
                          {"ProvisionedThroughput", {{"ReadCapacityUnits", 5}, {"WriteCapacityUnits", 5}}}};
-        QVERIFY(orveltest::resultOf(engine().send(QStringLiteral("CreateTable"), made)).ok());
+        QVERIFY(orveltest::createActiveTable(engine(), made).ok());
         for (const char* id : {"a", "b", "c"}) {
             DynamoItem item = itemKey(QString::fromLatin1(id));
             item[QStringLiteral("n")] = V::number(QStringLiteral("7"));

@@ -8,6 +8,7 @@
 #include "editor/document/EditorSession.h"
 #include "library/records/Credential.h"
 #include "security/KeychainStore.h"
+#include "support/DynaliteTables.h"
 #include "support/Futures.h"
 #include "support/Peers.h"
 
@@ -44,7 +45,8 @@ void makeTable(const QString& name, OJson attributes, OJson keys, OJson more = O
                {"KeySchema", std::move(keys)},
                {"ProvisionedThroughput", kThroughput}};
     for (const auto& [k, v] : more.items()) body[k] = v;
-    send(QStringLiteral("CreateTable"), body);
+    const DynamoDBResult r = orveltest::createActiveTable(dynalite(), body);
+    if (!r.ok()) ADD_FAILURE() << "CreateTable: " << r.error.message.toStdString();
 }
 
 void putItem(const QString& table, const DynamoItem& item) {

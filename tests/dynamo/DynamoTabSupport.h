@@ -12,6 +12,7 @@
 #include "library/store/ModelContainer.h"
 #include "library/store/ModelContext.h"
 #include "security/KeychainStore.h"
+#include "support/DynaliteTables.h"
 #include "support/Futures.h"
 #include "support/HttpStub.h"
 #include "support/Peers.h"
@@ -61,14 +62,10 @@ inline bool createTable(const QString& endpoint, const QString& name) {
                     {"KeySchema", Json::array({{{"AttributeName", "pk"}, {"KeyType", "HASH"}},
                                                {{"AttributeName", "sk"}, {"KeyType", "RANGE"}}})},
                     {"ProvisionedThroughput", {{"ReadCapacityUnits", 5}, {"WriteCapacityUnits", 5}}}};
-    const DynamoDBResult made = orveltest::resultOf(engineAt(endpoint).send(QStringLiteral("CreateTable"), body));
+    const DynamoDBResult made = orveltest::createActiveTable(engineAt(endpoint), body);
     if (!made.ok())
         ADD_FAILURE() << made.error.message.toStdString() << " " << made.error.hint.value_or(QString()).toStdString();
-    // dynalite makes the table a moment after it answers; writes before then find no table.
-    return made.ok() && orveltest::eventually([&] {
-               const DynamoOutcome<DynamoTableInfo> d = orveltest::resultOf(engineAt(endpoint).describeTable(name));
-               return d.ok() && d.value->status == QStringLiteral("ACTIVE");
-           });
+    return made.ok();
 }
 
 inline DynamoItem row(int pk, const QString& sk, DynamoItem more = {}) {

@@ -4,6 +4,7 @@
 
 #include "dynamo/DynamoDBEngine.h"
 #include "dynamo/DynamoValue.h"
+#include "support/DynaliteTables.h"
 #include "support/Futures.h"
 #include "support/Peers.h"
 
@@ -36,7 +37,7 @@ TEST(DynamoDBDynalite, ItemsRoundTripUnchanged) {
         "KeySchema": [{"AttributeName": "pk", "KeyType": "HASH"}],
         "ProvisionedThroughput": {"ReadCapacityUnits": 5, "WriteCapacityUnits": 5}})");
     create["TableName"] = table.toStdString();
-    const DynamoDBResult made = send("CreateTable", create);
+    const DynamoDBResult made = orveltest::createActiveTable(dynalite(), create);
     ASSERT_TRUE(made.ok()) << made.error.message.toStdString();
     EXPECT_EQ(made.value->value("TableDescription", Json::object()).value("TableName", ""), table.toStdString());
 

@@ -4,6 +4,7 @@
 
 #include "dynamo/DynamoOperations.h"
 #include "common/http/HttpClient.h"
+#include "support/DynaliteTables.h"
 #include "support/Futures.h"
 #include "support/HttpStub.h"
 #include "support/Peers.h"
@@ -49,13 +50,8 @@ void createTable(const QString& name, bool withSort, Json extra = Json::object()
         else
             body[member] = value;
     }
-    const DynamoDBResult made = resultOf(dynalite().send(QStringLiteral("CreateTable"), body));
+    const DynamoDBResult made = orveltest::createActiveTable(dynalite(), body);
     ASSERT_TRUE(made.ok()) << made.error.message.toStdString() << " " << made.error.hint.value_or("").toStdString();
-    // dynalite makes the table a moment after it answers; a request before then finds no table.
-    ASSERT_TRUE(orveltest::eventually([&] {
-        const DynamoOutcome<DynamoTableInfo> d = resultOf(dynalite().describeTable(name));
-        return d.ok() && d.value->status == QStringLiteral("ACTIVE");
-    })) << name.toStdString();
 }
 
 void put(const QString& table, const DynamoItem& item) {

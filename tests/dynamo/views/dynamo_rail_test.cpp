@@ -36,7 +36,7 @@ const Json kThroughput{{"ReadCapacityUnits", 5}, {"WriteCapacityUnits", 5}};
 
 bool create(const QString& endpoint, Json body) {
     body["ProvisionedThroughput"] = kThroughput;
-    const DynamoDBResult made = orveltest::resultOf(engineAt(endpoint).send(QStringLiteral("CreateTable"), body));
+    const DynamoDBResult made = orveltest::createActiveTable(engineAt(endpoint), body);
     if (!made.ok()) ADD_FAILURE() << made.error.message.toStdString();
     return made.ok();
 }

@@ -62,11 +62,7 @@ bool createStringNumberTable(const QString& endpoint, const QString& name) {
                                                           {{"AttributeName", "sk"}, {"AttributeType", "N"}}})},
                     {"KeySchema", keySchema(true)},
                     {"ProvisionedThroughput", {{"ReadCapacityUnits", 5}, {"WriteCapacityUnits", 5}}}};
-    if (!orveltest::resultOf(engineAt(endpoint).send(QStringLiteral("CreateTable"), body)).ok()) return false;
-    return orveltest::eventually([&] {
-        const DynamoOutcome<DynamoTableInfo> d = orveltest::resultOf(engineAt(endpoint).describeTable(name));
-        return d.ok() && d.value->status == QStringLiteral("ACTIVE");
-    });
+    return orveltest::createActiveTable(engineAt(endpoint), body).ok();
 }
 
 DynamoItem keyed(const char* pk, const char* sk, DynamoItem more = {}) {

@@ -21,6 +21,7 @@
 #include "security/KeychainStore.h"
 #include "security/MemorySecretBackend.h"
 #include "shell/UIState.h"
+#include "support/DynaliteTables.h"
 #include "support/Futures.h"
 #include "support/WelcomeSeen.h"
 #include "telemetry/activity/ActivityEvent.h"
@@ -118,7 +119,7 @@ private:
                         {"ProvisionedThroughput", {{"ReadCapacityUnits", 5}, {"WriteCapacityUnits", 5}}}};
         const DynamoDBEngine engine(
             {QStringLiteral("AKIDDRIVE"), QStringLiteral("s"), QStringLiteral("us-east-1"), endpoint_});
-        return orveltest::resultOf(engine.send(QStringLiteral("CreateTable"), body)).ok();
+        return orveltest::createActiveTable(engine, body).ok();
     }
 
     void writeLibrary() {

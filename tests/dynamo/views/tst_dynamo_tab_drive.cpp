@@ -24,6 +24,7 @@
 #include "library/records/ConnectionFields.h"
 #include "shell/UIState.h"
 #include "support/AppDrive.h"
+#include "support/DynaliteTables.h"
 #include "support/Futures.h"
 #include "widgets/ui/ListSearchField.h"
 #include "window/DetailArea.h"
@@ -69,11 +70,7 @@ private Q_SLOTS:
                         {"KeySchema", Json::array({{{"AttributeName", "pk"}, {"KeyType", "HASH"}},
                                                    {{"AttributeName", "sk"}, {"KeyType", "RANGE"}}})},
                         {"ProvisionedThroughput", {{"ReadCapacityUnits", 5}, {"WriteCapacityUnits", 5}}}};
-        QVERIFY(orveltest::resultOf(engine().send(QStringLiteral("CreateTable"), made)).ok());
-        QVERIFY(orveltest::eventually([&] {
-            const DynamoOutcome<DynamoTableInfo> d = orveltest::resultOf(engine().describeTable(table_));
-            return d.ok() && d.value->status == QStringLiteral("ACTIVE");
-        }));
+        QVERIFY(orveltest::createActiveTable(engine(), made).ok());
         const DynamoItem item{{QStringLiteral("pk"), V::string(QStringLiteral("a"))},
                               {QStringLiteral("sk"), V::number(QStringLiteral("1"))},
                               {QStringLiteral("n"), V::number(QStringLiteral("7"))},
