@@ -214,7 +214,9 @@ void whatTheGuardAllowsTheServerRunsAndNothingChanges(const Engine e) {
         s.push_back(scalar(rw, e.postgres ? "SELECT pg_backend_pid()" : "SELECT CONNECTION_ID()"));
         if (e.postgres) {
             s.push_back(scalar(rw, "SELECT last_value || ',' || is_called FROM s"));
-            s.push_back(scalar(rw, "SELECT count(*) FROM pg_locks WHERE locktype = 'advisory'"));
+            // This database's alone: the tests that run beside this one share the server.
+            s.push_back(scalar(rw, "SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND database = "
+                                   "(SELECT oid FROM pg_database WHERE datname = current_database())"));
             s.push_back(scalar(rw, "SELECT count(*) FROM pg_largeobject_metadata"));
             s.push_back(scalar(rw, "SELECT count(*) FROM pg_class"));
             s.push_back(scalar(ro, "SELECT current_setting('default_transaction_read_only')"));

@@ -237,8 +237,10 @@ TEST_F(Welcome, WithoutAnEndpointTheAddressIsKeptNotSent) {
 TEST_F(Welcome, ThePostAndItsOutcomeLines) {
     orveltest::JournalSink sink;
     LeadCapture::submitLeadEmail(QStringLiteral("a@b.co"));
-    ASSERT_TRUE(waitFor([&] { return sink.messages().contains(QStringLiteral("lead capture: posted, status 200")); }));
-    ASSERT_EQ(leadPosts(), 1);
+    // This test's own post reached the stub: an earlier test's post may log its line in this one.
+    ASSERT_TRUE(waitFor([&] {
+        return leadPosts() == 1 && sink.messages().contains(QStringLiteral("lead capture: posted, status 200"));
+    }));
     const auto request = lead->requests()[0];
     EXPECT_EQ(request.method, "POST");
     EXPECT_EQ(request.target, "/lead");
