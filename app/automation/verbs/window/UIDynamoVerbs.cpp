@@ -3,6 +3,7 @@
 #include "automation/control/ControlReply.h"
 #include "automation/control/MainHop.h"
 #include "automation/verbs/window/UIAutomationCenter.h"
+#include "automation/verbs/window/UIModelTabs.h"
 #include "automation/verbs/window/UITargets.h"
 #include "automation/verbs/window/UIVerbs.h"
 #include "dynamo/DynamoDBTabModel.h"
@@ -29,7 +30,6 @@ namespace {
 using OJson = nlohmann::ordered_json;
 using Tab = DynamoDBTabModel;
 
-constexpr auto kDynamoPoll = std::chrono::milliseconds(50);
 constexpr std::size_t kDynamoReportRows = 10;
 constexpr qsizetype kDynamoNamedTables = 8;
 
@@ -104,48 +104,23 @@ OJson dynPageReport(const Tab& model) {
 
 // --- finding the tab
 
-struct DynFoundTab {
-    UIState* ui = nullptr;
-    Connection* connection = nullptr;
-    Tab* model = nullptr;
-    QString failure;
-};
+const UIModelTabs::Kind kDynamoTab{ConnectionKind::dynamodb, "DynamoDB", "DynamoDB",
+                                   [](UIState& ui, Connection& c) { return ui.dynamoModel(c); },
+                                   [](UIState& ui, Connection& c) { return ui.dynamoModels().value(c.id()); }};
+
+using DynFoundTab = UIModelTabs::Found<Tab>;
 
 // GUI thread: the window's tab of that name, which must be a DynamoDB tab.
 DynFoundTab findDynamoTab(const std::optional<QString>& name, const std::optional<QString>& workspace) {
-    const UITargets::OpenTab tab = UITargets::findOpenTab(name, workspace);
-    if (tab.connection == nullptr) return {nullptr, nullptr, nullptr, tab.failure};
-    Connection& c = *tab.connection;
-    if (c.kind() != ConnectionKind::dynamodb)
-        return {nullptr, nullptr, nullptr,
-                c.name() + QStringLiteral(" is a ") + displayName(c.kind()) + QStringLiteral(" tab, not DynamoDB")};
-    auto* model = qobject_cast<Tab*>(tab.ui->dynamoModel(c));
-    if (model == nullptr)
-        return {nullptr, nullptr, nullptr, c.name() + QStringLiteral(" has no DynamoDB tab in this build")};
-    return {tab.ui, &c, model, {}};
+    return UIModelTabs::find<Tab>(kDynamoTab, name, workspace);
 }
 
-// GUI thread: the model of the open tab with that id, none once the tab or the window is gone.
-Tab* openDynamoTabModel(const QUuid& id) {
-    UIState* ui = UIAutomationCenter::shared().ui();
-    if (ui == nullptr) return nullptr;
-    for (Connection* c : ui->openConnections())
-        if (c != nullptr && c->id() == id) return qobject_cast<Tab*>(ui->dynamoModels().value(id));
-    return nullptr;
-}
+Tab* openDynamoTabModel(const QUuid& id) { return UIModelTabs::reopen<Tab>(kDynamoTab, id); }
 
-bool dynamoTabIsOpen(const QUuid& id) {
-    return runOnMain([&] { return openDynamoTabModel(id) != nullptr; });
-}
+bool dynamoTabIsOpen(const QUuid& id) { return UIModelTabs::isOpen<Tab>(kDynamoTab, id); }
 
-// Waits on this worker for an operation of the tab; false when the tab went away first, since a
-// model that is gone may leave its operation unfinished.
 bool awaitDynamoTab(const QFuture<void>& future, const QUuid& id) {
-    while (!future.isFinished()) {
-        std::this_thread::sleep_for(kDynamoPoll);
-        if (!future.isFinished() && !dynamoTabIsOpen(id)) return false;
-    }
-    return true;
+    return UIModelTabs::awaitWhileOpen(future, [&] { return dynamoTabIsOpen(id); });
 }
 
 // Starts an operation of the tab on the GUI thread and waits for it here; false when the tab

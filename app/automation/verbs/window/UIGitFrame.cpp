@@ -52,31 +52,21 @@ QByteArray runGitWork(const ControlRequest& request, GitWorkSettings settings, c
 
 QString gitTabClosedText() { return QStringLiteral("the tab closed while the command was running"); }
 
+namespace {
+
+const UIModelTabs::Kind kGitTab{ConnectionKind::gitRepository, "a Git repository", "Git",
+                                [](UIState& ui, Connection& c) { return ui.gitModel(c); },
+                                [](UIState& ui, Connection& c) { return ui.gitModel(c); }};
+
+}  // namespace
+
 GitFoundTab findGitTab(const std::optional<QString>& name, const std::optional<QString>& workspace) {
-    const UITargets::OpenTab tab = UITargets::findOpenTab(name, workspace);
-    if (tab.connection == nullptr) return {nullptr, nullptr, nullptr, tab.failure};
-    Connection& c = *tab.connection;
-    if (c.kind() != ConnectionKind::gitRepository)
-        return {nullptr, nullptr, nullptr,
-                c.name() + QStringLiteral(" is a ") + displayName(c.kind()) +
-                    QStringLiteral(" tab, not a Git repository")};
-    auto* model = qobject_cast<GitTabModel*>(tab.ui->gitModel(c));
-    if (model == nullptr)
-        return {nullptr, nullptr, nullptr, c.name() + QStringLiteral(" has no Git tab in this build")};
-    return {tab.ui, &c, model, {}};
+    return UIModelTabs::find<GitTabModel>(kGitTab, name, workspace);
 }
 
-GitTabModel* openGitTabModel(const QUuid& id) {
-    UIState* ui = UIAutomationCenter::shared().ui();
-    if (ui == nullptr) return nullptr;
-    for (Connection* c : ui->openConnections())
-        if (c != nullptr && c->id() == id) return qobject_cast<GitTabModel*>(ui->gitModel(*c));
-    return nullptr;
-}
+GitTabModel* openGitTabModel(const QUuid& id) { return UIModelTabs::reopen<GitTabModel>(kGitTab, id); }
 
-bool gitTabIsOpen(const QUuid& id) {
-    return runOnMain([&] { return openGitTabModel(id) != nullptr; });
-}
+bool gitTabIsOpen(const QUuid& id) { return UIModelTabs::isOpen<GitTabModel>(kGitTab, id); }
 
 GitOutcome onGitTab(const QUuid& id, const std::function<GitOutcome(GitTabModel&)>& body) {
     return runOnMain([&]() -> GitOutcome {

@@ -3,6 +3,7 @@
 #include "automation/control/ControlRequest.h"
 #include "automation/control/MainHop.h"
 #include "automation/verbs/window/UIGitReport.h"
+#include "automation/verbs/window/UIModelTabs.h"
 
 #include <QByteArray>
 #include <QFuture>
@@ -25,7 +26,7 @@ namespace UIGitFrame {
 
 using OJson = UIGitReport::OJson;
 
-inline constexpr auto kGitPoll = std::chrono::milliseconds(50);
+inline constexpr auto kGitPoll = UIModelTabs::kPoll;
 
 QString gitTabClosedText();
 inline std::string gitVerbText(const QString& text) { return text.toStdString(); }
@@ -40,12 +41,7 @@ struct GitOutcome {
     static GitOutcome failWith(const QString& error, OJson keys) { return {std::move(keys), error}; }
 };
 
-struct GitFoundTab {
-    UIState* ui = nullptr;
-    Connection* connection = nullptr;
-    GitTabModel* model = nullptr;
-    QString failure;
-};
+using GitFoundTab = UIModelTabs::Found<GitTabModel>;
 
 // GUI thread: the window's tab of that name, which must be a Git tab.
 GitFoundTab findGitTab(const std::optional<QString>& name, const std::optional<QString>& workspace);
@@ -53,15 +49,10 @@ GitFoundTab findGitTab(const std::optional<QString>& name, const std::optional<Q
 GitTabModel* openGitTabModel(const QUuid& id);
 bool gitTabIsOpen(const QUuid& id);
 
-// Waits on this worker for an operation of the tab; false when the tab went away first, since
-// a model that is gone may leave its operation unfinished.
+// Waits on this worker for an operation of the tab; false when the tab went away first.
 template <typename T>
 inline bool awaitGitTab(const QFuture<T>& future, const QUuid& id) {
-    while (!future.isFinished()) {
-        std::this_thread::sleep_for(kGitPoll);
-        if (!future.isFinished() && !gitTabIsOpen(id)) return false;
-    }
-    return true;
+    return UIModelTabs::awaitWhileOpen(future, [&] { return gitTabIsOpen(id); });
 }
 
 // Starts an operation of the tab on the GUI thread and waits for it here; none when the tab

@@ -4,6 +4,7 @@
 #include "automation/control/ControlReply.h"
 #include "automation/control/MainHop.h"
 #include "automation/verbs/window/UIAutomationCenter.h"
+#include "automation/verbs/window/UIModelTabs.h"
 #include "automation/verbs/window/UITargets.h"
 #include "automation/verbs/window/UIVerbs.h"
 #include "common/HomePaths.h"
@@ -33,7 +34,7 @@ namespace {
 using OJson = nlohmann::ordered_json;
 using SvnClock = std::chrono::steady_clock;
 
-constexpr auto kSvnPoll = std::chrono::milliseconds(50);
+constexpr auto kSvnPoll = UIModelTabs::kPoll;
 constexpr auto kSvnSettleLimit = std::chrono::seconds(300);
 // Milliseconds a test set in place of kSvnSettleLimit; below 0 for none.
 std::atomic<qint64> gSvnLoadingLimitMs{-1};
@@ -192,49 +193,24 @@ QStringList requestedPaths(const ControlRequest& request) {
 
 // --- finding and settling the tab
 
-struct SvnFoundTab {
-    UIState* ui = nullptr;
-    Connection* connection = nullptr;
-    SVNTabModel* model = nullptr;
-    QString failure;
-};
+const UIModelTabs::Kind kSvnTab{ConnectionKind::svnWorkingCopy, "a Subversion working copy", "Subversion",
+                                [](UIState& ui, Connection& c) { return ui.svnModel(c); },
+                                [](UIState& ui, Connection& c) { return ui.svnModel(c); }};
+
+using SvnFoundTab = UIModelTabs::Found<SVNTabModel>;
 
 // GUI thread: the window's tab of that name, which must be a Subversion tab.
 SvnFoundTab findSvnTab(const std::optional<QString>& name, const std::optional<QString>& workspace) {
-    const UITargets::OpenTab tab = UITargets::findOpenTab(name, workspace);
-    if (tab.connection == nullptr) return {nullptr, nullptr, nullptr, tab.failure};
-    Connection& c = *tab.connection;
-    if (c.kind() != ConnectionKind::svnWorkingCopy)
-        return {nullptr, nullptr, nullptr,
-                c.name() + QStringLiteral(" is a ") + displayName(c.kind()) +
-                    QStringLiteral(" tab, not a Subversion working copy")};
-    auto* model = qobject_cast<SVNTabModel*>(tab.ui->svnModel(c));
-    if (model == nullptr)
-        return {nullptr, nullptr, nullptr, c.name() + QStringLiteral(" has no Subversion tab in this build")};
-    return {tab.ui, &c, model, {}};
+    return UIModelTabs::find<SVNTabModel>(kSvnTab, name, workspace);
 }
 
-// GUI thread: the model of the open tab with that id, none once the tab or the window is gone.
-SVNTabModel* openSvnTabModel(const QUuid& id) {
-    UIState* ui = UIAutomationCenter::shared().ui();
-    if (ui == nullptr) return nullptr;
-    for (Connection* c : ui->openConnections())
-        if (c != nullptr && c->id() == id) return qobject_cast<SVNTabModel*>(ui->svnModel(*c));
-    return nullptr;
-}
+SVNTabModel* openSvnTabModel(const QUuid& id) { return UIModelTabs::reopen<SVNTabModel>(kSvnTab, id); }
 
-bool svnTabIsOpen(const QUuid& id) {
-    return runOnMain([&] { return openSvnTabModel(id) != nullptr; });
-}
+bool svnTabIsOpen(const QUuid& id) { return UIModelTabs::isOpen<SVNTabModel>(kSvnTab, id); }
 
-// Waits on this worker for an operation of the tab; false when the tab went away first.
 template <typename T>
 bool awaitSvnTab(const QFuture<T>& future, const QUuid& id) {
-    while (!future.isFinished()) {
-        std::this_thread::sleep_for(kSvnPoll);
-        if (!future.isFinished() && !svnTabIsOpen(id)) return false;
-    }
-    return true;
+    return UIModelTabs::awaitWhileOpen(future, [&] { return svnTabIsOpen(id); });
 }
 
 // Starts an operation of the tab on the GUI thread and waits for it here; none when the tab
