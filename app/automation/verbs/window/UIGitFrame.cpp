@@ -14,8 +14,6 @@
 namespace UIGitFrame {
 namespace {
 
-using GitClock = std::chrono::steady_clock;
-
 constexpr auto kGitSettleLimit = std::chrono::seconds(300);
 
 // Settles the tab and runs the work on a worker of its own while this thread waits.
@@ -77,33 +75,14 @@ GitOutcome onGitTab(const QUuid& id, const std::function<GitOutcome(GitTabModel&
 }
 
 GitSettled settleGitTab(const ControlRequest& request, bool activate) {
-    struct Start {
-        std::optional<QUuid> id;
-        QString name;
-        QString failure;
-        QFuture<void> load;
-    };
-    const Start start = runOnMain([&]() -> Start {
-        const GitFoundTab tab = findGitTab(request.connection, request.workspace);
-        if (tab.model == nullptr)
-            return {std::nullopt, {}, tab.failure.isEmpty() ? gitTabClosedText() : tab.failure, {}};
-        const QUuid id = tab.connection->id();
-        if (activate) {
-            tab.ui->setActiveConnectionID(id);
-            tab.ui->persistSession();
-        }
-        return {id, tab.connection->name(), {}, tab.model->openIfNeeded()};
+    const UIModelTabs::Started start = runOnMain([&] {
+        return UIModelTabs::start<GitTabModel>(kGitTab, request, activate, gitTabClosedText(),
+                                               [](GitTabModel& model) { return model.openIfNeeded(); });
     });
     if (!start.id) return {std::nullopt, start.failure};
     const QUuid id = *start.id;
     awaitGitTab(start.load, id);
-    // Polled from here, so the GUI thread goes on loading the tab meanwhile.
-    const GitClock::time_point deadline = GitClock::now() + kGitSettleLimit;
-    while (GitClock::now() < deadline && runOnMain([&] {
-               GitTabModel* model = openGitTabModel(id);
-               return model != nullptr && model->loading();
-           }))
-        std::this_thread::sleep_for(kGitPoll);
+    UIModelTabs::awaitLoaded<GitTabModel>(kGitTab, id, kGitSettleLimit);
     if (request.refresh.value_or(false)) runOnGitTab<void>(id, [](GitTabModel& model) { return model.reload(); });
     return runOnMain([&]() -> GitSettled {
         const GitTabModel* model = openGitTabModel(id);

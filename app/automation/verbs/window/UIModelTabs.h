@@ -1,5 +1,6 @@
 #pragma once
 
+#include "automation/control/ControlRequest.h"
 #include "automation/control/MainHop.h"
 #include "automation/verbs/window/UIAutomationCenter.h"
 #include "automation/verbs/window/UITargets.h"
@@ -81,6 +82,39 @@ bool awaitWhileOpen(const QFuture<T>& future, StillOpen stillOpen) {
         if (!future.isFinished() && !stillOpen()) return false;
     }
     return true;
+}
+
+// What settling a tab starts with: the tab's id and name and its load, else the refusal.
+struct Started {
+    std::optional<QUuid> id;
+    QString name;
+    QString failure;
+    QFuture<void> load;
+};
+
+// GUI thread: finds the request's tab, brings it to the front when asked and starts its load.
+template <typename Model, typename Load>
+Started start(const Kind& kind, const ControlRequest& request, bool activate, const QString& closedText, Load load) {
+    const Found<Model> tab = find<Model>(kind, request.connection, request.workspace);
+    if (tab.model == nullptr) return {std::nullopt, {}, tab.failure.isEmpty() ? closedText : tab.failure, {}};
+    const QUuid id = tab.connection->id();
+    if (activate) {
+        tab.ui->setActiveConnectionID(id);
+        tab.ui->persistSession();
+    }
+    return {id, tab.connection->name(), {}, load(*tab.model)};
+}
+
+// Worker: waits while the tab loads, at most the limit; polled from here, so the GUI thread goes
+// on loading the tab meanwhile.
+template <typename Model>
+void awaitLoaded(const Kind& kind, const QUuid& id, std::chrono::steady_clock::duration limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline && runOnMain([&] {
+               const Model* model = reopen<Model>(kind, id);
+               return model != nullptr && model->loading();
+           }))
+        std::this_thread::sleep_for(kPoll);
 }
 
 }  // namespace UIModelTabs

@@ -248,32 +248,14 @@ struct SvnSettled {
 // Finds the tab again, brings it to the front when asked, lets it load (at most 300 s), reloads
 // it on request, and refuses a missing svn or an unusable folder.
 SvnSettled settleSvnTab(const ControlRequest& request, bool activate) {
-    struct Start {
-        std::optional<QUuid> id;
-        QString name;
-        QString failure;
-        QFuture<void> load;
-    };
-    const Start start = runOnMain([&]() -> Start {
-        const SvnFoundTab tab = findSvnTab(request.connection, request.workspace);
-        if (tab.model == nullptr)
-            return {std::nullopt, {}, tab.failure.isEmpty() ? svnTabClosedText() : tab.failure, {}};
-        const QUuid id = tab.connection->id();
-        if (activate) {
-            tab.ui->setActiveConnectionID(id);
-            tab.ui->persistSession();
-        }
-        return {id, tab.connection->name(), {}, tab.model->loadIfNeeded()};
+    const UIModelTabs::Started start = runOnMain([&] {
+        return UIModelTabs::start<SVNTabModel>(kSvnTab, request, activate, svnTabClosedText(),
+                                               [](SVNTabModel& model) { return model.loadIfNeeded(); });
     });
     if (!start.id) return {std::nullopt, start.failure};
     const QUuid id = *start.id;
     awaitSvnTab(start.load, id);
-    const SvnClock::time_point deadline = SvnClock::now() + svnLoadingLimit();
-    while (SvnClock::now() < deadline && runOnMain([&] {
-               const SVNTabModel* model = openSvnTabModel(id);
-               return model != nullptr && model->loading();
-           }))
-        std::this_thread::sleep_for(kSvnPoll);
+    UIModelTabs::awaitLoaded<SVNTabModel>(kSvnTab, id, svnLoadingLimit());
     if (request.refresh.value_or(false)) svnReload(id);
     return runOnMain([&]() -> SvnSettled {
         const SVNTabModel* model = openSvnTabModel(id);
