@@ -253,7 +253,7 @@ TEST_F(SocketServer, ARefusedProgramGetsTheGatesReplyAndNeverTheService) {
 }
 
 TEST_F(SocketServer, AnotherUserIsRefusedWhateverItAsks) {
-    ASSERT_EQ(::getuid(), 0u) << "runs as root to become the peer user";
+    if (::getuid() != 0) GTEST_SKIP() << "only root can act as another user here";
     ASSERT_EQ(startServer().kind, CLIServer::StartResult::Kind::listening);
     // Only the user check stands between: every folder on the way opened to traversal, the
     // socket to everyone.

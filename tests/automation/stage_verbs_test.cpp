@@ -728,7 +728,7 @@ TEST_F(StageVerbs, TheOfficialClientStagesFilesAndReadsTheirDigests) {
 }
 
 TEST(StageDigests, AFailedReadGivesNoDigest) {
-    const QString path = QDir::tempPath() + QStringLiteral("/digest-me");
+    const QString path = QString::fromStdString(orveltest::testHome()) + QStringLiteral("/digest-me");
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write("abc");

@@ -220,9 +220,9 @@ TEST_F(UICompareVerbsTest, WaitingEndsWhenTheWindowClosesAndScratchCopiesGoWithI
     EXPECT_TRUE(QFileInfo::exists(direct));
     QFile::remove(direct);
 
-    // A planted folder of the same name in the shared temporary folder claims nothing.
-    const QString lookAlike =
-        QDir::tempPath() + "/orvel-compare/y-" + QUuid::createUuid().toString(QUuid::Id128).left(8);
+    // A planted folder of the same name in a temporary folder claims nothing (in a folder of this
+    // test's own: the shared one's may belong to another user).
+    const QString lookAlike = dir.filePath("tmp/orvel-compare/y-") + QUuid::createUuid().toString(QUuid::Id128).left(8);
     const QString planted = write(lookAlike + "/f.txt", "p\n");
     const QString other = write(dir.filePath("o.txt"), "p\n");
     closedByTest = false;

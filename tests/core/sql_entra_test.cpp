@@ -8,6 +8,7 @@
 #include "sql/sql_driver.h"
 #include "sql/sqlentra.h"
 #include "support/Peers.h"
+#include "support/TestEnv.h"
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
@@ -33,6 +34,9 @@ using qx::sql::EntraSpec;
 using qx::sql::EntraTokenProvider;
 
 namespace {
+
+// This test's own folder: a fixed name in the shared temporary folder could be another user's.
+std::filesystem::path privateFolder() { return std::filesystem::path(orveltest::testHome()); }
 
 constexpr const char* kResource = "https://database.windows.net/";
 constexpr const char* kSts = "https://login.microsoftonline.com/organizations/";
@@ -200,7 +204,7 @@ protected:
 
 TEST_F(EntraCore, SettingsThroughTheConnectCall) {
     // No Entra: the connect goes on as usual (an SQLite file needs no server).
-    const std::string file = (std::filesystem::temp_directory_path() / "entra-none.sqlite").string();
+    const std::string file = (privateFolder() / "entra-none.sqlite").string();
     std::ofstream(file).close();
     for (const std::string none : {"", "  ", "{}", R"({"mode":""})", R"({"MODE":"","login":"x"})"}) {
         const json r = connect("sqlite", file.c_str(), none);
@@ -575,7 +579,7 @@ private:
 
 TEST_F(EntraCore, AzureCli) {
     const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
-    const auto argsFile = std::filesystem::temp_directory_path() / "entra-az-args";
+    const auto argsFile = privateFolder() / "entra-az-args";
     ScopedEnv args("ORVEL_FAKE_AZ_ARGS", argsFile.string());
     {
         ScopedEnv p("PATH", peer_.get("AZ_DIR") + ":" + path);
@@ -598,7 +602,7 @@ TEST_F(EntraCore, AzureCli) {
         EXPECT_EQ(errorOf(provide(specOf({{"mode", "azureCLI"}}))),
                   "Azure CLI is not signed in: run `az login` in a terminal, then connect again");
     }
-    const auto empty = std::filesystem::temp_directory_path() / "entra-no-az";
+    const auto empty = privateFolder() / "entra-no-az";
     std::filesystem::create_directories(empty);
     ScopedEnv p("PATH", empty.string());
     EXPECT_EQ(errorOf(provide(specOf({{"mode", "azureCLI"}}))), "Azure CLI (`az`) is not installed or not on the PATH");

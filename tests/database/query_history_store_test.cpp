@@ -282,7 +282,7 @@ TEST(QueryHistoryStore, AMoveWhoseTargetCannotBeWrittenKeepsTheSource) {
     const QByteArray target = readAll(s.file(to));
     {
         orveltest::ReadOnlyMount mount(s.file(to));
-        ASSERT_TRUE(mount.isMounted()) << mount.error().toStdString();
+        if (!mount.isMounted()) GTEST_SKIP() << "no read-only mount here: " << mount.error().toStdString();
         s.move(from, to);
         EXPECT_EQ(readAll(s.file(from)), source);
         EXPECT_EQ(s.entries(from).size(), 1);

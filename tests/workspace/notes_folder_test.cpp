@@ -192,10 +192,11 @@ TEST(NotesFolderListing, UnreadableFoldersAsPeer) {
     Tree tree;
     tree.folder(QStringLiteral("closed"));
     tree.file(QStringLiteral("closed/secret.md"));
-    tree.lock(QStringLiteral("closed"), 0700);
+    // No bits at all: unreadable to the peer user under root and to an ordinary user alike.
+    tree.lock(QStringLiteral("closed"), 0000);
     tree.folder(QStringLiteral("open/inner"));
     tree.file(QStringLiteral("open/inner/secret.md"));
-    tree.lock(QStringLiteral("open/inner"), 0700);
+    tree.lock(QStringLiteral("open/inner"), 0000);
     std::variant<NotesFolder::Listing, NotesFolder::Problem> closed, open;
     asPeer([&] {
         closed = NotesFolder::list(tree.url(QStringLiteral("closed")));
