@@ -122,6 +122,24 @@ make_certs() {
   return 0
 }
 
+# peer_needs_root WHY: for a peer that switches users, which only root can do. Run by anyone else,
+# its start marks it skipped (each test that needs it then says so and is skipped) and succeeds,
+# and its stop clears the mark. Call it after reading cmd and state.
+peer_needs_root() {
+  if [ "$(id -u)" -eq 0 ]; then
+    rm -f "$state/skipped"
+    return 0
+  fi
+  if [ "$cmd" = start ]; then
+    mkdir -p "$state"
+    echo "the $(basename "$state") peer runs only as root ($1)" > "$state/skipped"
+    echo "$(cat "$state/skipped"): its tests are skipped" >&2
+  else
+    rm -f "$state/skipped"
+  fi
+  exit 0
+}
+
 peer_usage() {
   echo "usage: $0 start|stop <state folder>" >&2
   exit 2

@@ -10,9 +10,10 @@ cmd=${1:-}; state=${2:-}
 smb_user=orvel-smb
 nt1=${SMBD_NT1:-0}
 
+peer_needs_root "smbd switches users"
+
 case "$cmd" in
 start)
-  [ "$(id -u)" -eq 0 ] || { echo "$(basename "$0") must run as root (smbd switches users)" >&2; exit 1; }
   "$0" stop "$state" || true
   mkdir -p "$state"
   state=$(cd "$state" && pwd)

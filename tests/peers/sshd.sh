@@ -41,9 +41,10 @@ ensure_user() {
   printf '%s:%s\n' "$user" "$password" | chpasswd
 }
 
+peer_needs_root "sshd switches users"
+
 case "$cmd" in
 start)
-  [ "$(id -u)" -eq 0 ] || { echo "sshd.sh must run as root (sshd switches users)" >&2; exit 1; }
   "$0" stop "$state" || true
   mkdir -p "$state"
   mkdir -p /run/sshd && chmod 0755 /run/sshd

@@ -8,9 +8,10 @@ cmd=${1:-}; state=${2:-}
 [ -n "$cmd" ] && [ -n "$state" ] || peer_usage
 ftp_user=orvel-ftp
 
+peer_needs_root "vsftpd switches users"
+
 case "$cmd" in
 start)
-  [ "$(id -u)" -eq 0 ] || { echo "vsftpd.sh must run as root (vsftpd switches users)" >&2; exit 1; }
   "$0" stop "$state" || true
   mkdir -p "$state"
   make_certs "$state/certs"

@@ -2,11 +2,28 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
 
 namespace orveltest {
+
+namespace {
+
+// A peer that runs only as root marks itself skipped for anyone else; a test program that asks for
+// it ends there as skipped (CTest reads the line), since nothing it does without the peer counts.
+void endIfSkipped(const char* dir, const std::string& name) {
+    std::ifstream skipped(std::string(dir) + "/" + name + "/skipped");
+    std::string why;
+    if (!skipped || !std::getline(skipped, why)) return;
+    std::fflush(nullptr);
+    std::printf("\norvel-test-skip: %s\n", why.c_str());
+    std::fflush(stdout);
+    std::_Exit(0);
+}
+
+}  // namespace
 
 std::string Peer::get(const std::string& key) const {
     auto it = values.find(key);
@@ -19,7 +36,10 @@ std::optional<Peer> peer(const std::string& name) {
     const char* dir = std::getenv("ORVEL_PEERS_DIR");
     if (!dir) return std::nullopt;
     std::ifstream in(std::string(dir) + "/" + name + "/env");
-    if (!in) return std::nullopt;
+    if (!in) {
+        endIfSkipped(dir, name);
+        return std::nullopt;
+    }
     Peer p;
     std::string line;
     while (std::getline(in, line)) {
@@ -31,8 +51,8 @@ std::optional<Peer> peer(const std::string& name) {
 
 Peer requirePeer(const std::string& name) {
     auto p = peer(name);
-    if (!p) throw std::runtime_error("peer " + name + " is not running (start it through its CTest fixture)");
-    return *p;
+    if (p) return *p;
+    throw std::runtime_error("peer " + name + " is not running (start it through its CTest fixture)");
 }
 
 void useTestKeyring() {
