@@ -159,7 +159,6 @@ void DatabaseQueryModel::startRun(const RunPlan& plan) {
 
     tab_.dropStagedEdits();
     tab_.edits_.setApplyError(std::nullopt);
-    tab_.setRunning(true);
     tab_.runInFlight_ = true;
     // A page reply still in flight must not replace what this run shows.
     tab_.browser_.setBrowseGeneration(tab_.browser_.browseGeneration() + 1);
@@ -170,7 +169,10 @@ void DatabaseQueryModel::startRun(const RunPlan& plan) {
     run->statements = std::move(statements);
     run->session = tab_.connectionState_.session();
     run->engine = *tab_.engine_;
+    // Sent before the views hear of the run: the statement is on its way while they update, and
+    // its reply is delivered on this thread, so it cannot end the run before `running` is set.
     runStatement(run);
+    tab_.setRunning(true);
 }
 
 void DatabaseQueryModel::refuseRun(const SQLStatementSplitter::Statement& statement, const QString& message) {

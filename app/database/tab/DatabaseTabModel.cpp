@@ -80,6 +80,9 @@ DatabaseTabModel::DatabaseTabModel(Connection& connection, QObject* parent)
     : TabModel(parent), connection_(&connection), engine_(SQLEngine::forKind(connection.kind())) {
     const std::optional<int> seed = DatabaseTabTesting::tipSeed();
     tipSeed_ = seed ? *seed : static_cast<int>(QRandomGenerator::global()->bounded(10000));
+    runningShownTimer_.setSingleShot(true);
+    runningShownTimer_.setInterval(kRunningShownDelayMs);
+    QObject::connect(&runningShownTimer_, &QTimer::timeout, this, [this] { setRunningShown(running_); });
 }
 
 DatabaseTabModel::~DatabaseTabModel() {
@@ -270,7 +273,19 @@ void DatabaseTabModel::setShowRowInspector(bool value) {
 void DatabaseTabModel::setRunning(bool value) {
     if (running_ == value) return;
     running_ = value;
+    if (value) {
+        runningShownTimer_.start();
+    } else {
+        runningShownTimer_.stop();
+        setRunningShown(false);
+    }
     Q_EMIT runningChanged();
+}
+
+void DatabaseTabModel::setRunningShown(bool value) {
+    if (runningShown_ == value) return;
+    runningShown_ = value;
+    Q_EMIT runningShownChanged();
 }
 
 void DatabaseTabModel::setCompactPath(const QList<CompactRoute>& value) {

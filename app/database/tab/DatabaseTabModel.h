@@ -27,6 +27,7 @@
 #include <QPromise>
 #include <QSet>
 #include <QString>
+#include <QTimer>
 #include <QUuid>
 
 #include <functional>
@@ -157,6 +158,11 @@ public:
     void setShowRowInspector(bool value);
     bool running() const { return running_; }
     void setRunning(bool value);
+    // Whether the views show the running state (the spinner, Stop, "Running…"): only once a run
+    // has lasted kRunningShownDelayMs, so a quick statement repaints once, with its result, and
+    // no flash of the running state comes before it. Off again as soon as the run ends.
+    bool runningShown() const { return runningShown_; }
+    static constexpr int kRunningShownDelayMs = 100;
     const QList<CompactRoute>& compactPath() const { return compactPath_; }
     void setCompactPath(const QList<CompactRoute>& value);
 
@@ -170,6 +176,7 @@ Q_SIGNALS:
     void resultMultiRowSelectedChanged();
     void showRowInspectorChanged();
     void runningChanged();
+    void runningShownChanged();
     void compactPathChanged();
 
 private:
@@ -223,6 +230,9 @@ private:
     bool resultMultiRowSelected_{false};
     bool showRowInspector_{false};
     bool running_{false};
+    bool runningShown_{false};
+    QTimer runningShownTimer_;
+    void setRunningShown(bool value);
     // Set by shutdown(): whatever a connect still delivers is closed, not kept.
     bool closed_{false};
     // Redials left to the reopening of a lost tunnel, whose first login may meet a jump host

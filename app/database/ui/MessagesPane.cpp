@@ -39,7 +39,7 @@ QString segmentTitle(QueryResultsMode mode, int failedCount) {
 }
 
 QString statusText(const DatabaseTabModel& model) {
-    if (model.running()) return QStringLiteral("Running…");
+    if (model.runningShown()) return QStringLiteral("Running…");
     const auto& results = model.queryMode().statementResults();
     if (results.isEmpty()) return QStringLiteral("Ready");
     if (model.queryMode().queryResultsMode() == QueryResultsMode::messages) {
@@ -58,7 +58,7 @@ QString statusText(const DatabaseTabModel& model) {
 }
 
 bool statusIsFailure(const DatabaseTabModel& model) {
-    return !model.running() && failedStatementCount(model.queryMode().statementResults()) >= 1;
+    return !model.runningShown() && failedStatementCount(model.queryMode().statementResults()) >= 1;
 }
 
 }  // namespace QueryMessagesText
@@ -213,7 +213,7 @@ QueryStatusLine::QueryStatusLine(DatabaseTabModel& model, QWidget* parent)
     label_->setMinimumHeight(label_->fontMetrics().height());
     label_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     layout->addWidget(label_);
-    connect(&model, &DatabaseTabModel::runningChanged, this, &QueryStatusLine::refresh);
+    connect(&model, &DatabaseTabModel::runningShownChanged, this, &QueryStatusLine::refresh);
     for (auto signal : {&DatabaseQueryModel::statementResultsChanged, &DatabaseQueryModel::selectedResultIndexChanged,
                         &DatabaseQueryModel::queryResultsModeChanged})
         connect(&model.queryMode(), signal, this, &QueryStatusLine::refresh);

@@ -21,7 +21,8 @@ namespace QueryMessagesText {
 int failedStatementCount(const QList<DatabaseTabModel::StatementResult>& results);
 // "Results"; "Messages", or "Messages (2 failed)".
 QString segmentTitle(DatabaseTabModel::QueryResultsMode mode, int failedCount);
-// "Running…", "Ready", the messages summary, or the selected statement's message line.
+// "Running…" (once the running state shows), "Ready", the messages summary, or the selected
+// statement's message line.
 QString statusText(const DatabaseTabModel& model);
 // Red once a run that is over had a failure, whatever is shown.
 bool statusIsFailure(const DatabaseTabModel& model);

@@ -120,7 +120,7 @@ QueryResultsFrame::QueryResultsFrame(DatabaseTabModel& model, QWidget* parent, S
     }
     connect(&model, &DatabaseTabModel::resultChanged, this, &QueryResultsFrame::refreshHeader);
     connect(&model, &DatabaseTabModel::resultChanged, this, &QueryResultsFrame::refreshContent);
-    connect(&model, &DatabaseTabModel::runningChanged, this, &QueryResultsFrame::refreshPlaceholder);
+    connect(&model, &DatabaseTabModel::runningShownChanged, this, &QueryResultsFrame::refreshPlaceholder);
     // The tips offered depend on whether the connection may write.
     if (Connection* connection = model.connection())
         connect(connection, &Connection::accessModeRawChanged, this, &QueryResultsFrame::refreshPlaceholder);
@@ -310,7 +310,7 @@ void QueryResultsFrame::refreshContent() {
 
 void QueryResultsFrame::refreshPlaceholder() {
     if (!model_ || !idle_) return;
-    const bool running = model_->running();
+    const bool running = model_->runningShown();
     running_->setVisible(running);
     idle_->setVisible(!running);
     const KeyShortcut run = shortcuts_.shortcut(ShortcutAction::runQuery);

@@ -137,7 +137,8 @@ StatusBadges::StatusBadges(DatabaseTabModel& model, ShortcutStore& shortcuts, QW
 
     connect(&model.connectionState(), &DatabaseConnectionState::encryptionChanged, this, &StatusBadges::refresh);
     connect(&model.connectionState(), &DatabaseConnectionState::inTransactionChanged, this, &StatusBadges::refresh);
-    connect(&model, &DatabaseTabModel::runningChanged, this, &StatusBadges::refresh);
+    connect(&model, &DatabaseTabModel::runningChanged, this, &StatusBadges::refreshRunning);
+    connect(&model, &DatabaseTabModel::runningShownChanged, this, &StatusBadges::refreshRunning);
     connect(&model, &DatabaseTabModel::modeChanged, this, &StatusBadges::refresh);
     connect(&shortcuts, &ShortcutStore::customChanged, this, &StatusBadges::refresh);
     if (Connection* connection = model.connection())
@@ -194,8 +195,13 @@ void StatusBadges::refresh() {
     else
         encryption_->hide();
     transaction_->setVisible(model_->connectionState().inTransaction());
-    spinner_->setVisible(model_->running());
-    stop_->setVisible(model_->running());
+    refreshRunning();
+}
+
+void StatusBadges::refreshRunning() {
+    if (!model_) return;
+    spinner_->setVisible(model_->runningShown());
+    stop_->setVisible(model_->runningShown());
     refreshRun();
 }
 
@@ -206,7 +212,9 @@ void StatusBadges::refreshRun() {
     run_->setText(shortcut.key.isEmpty() ? QStringLiteral("Run")
                                          : QStringLiteral("Run ") + ShortcutStore::displayText(shortcut));
     runKeys_->setShortcut(ShortcutStore::keyEquivalent(shortcut).value_or(QKeySequence()));
-    run_->setEnabled(!running);
+    // The button greys with the spinner, so a quick run does not flash it; its click and the
+    // keys check `running` themselves and are off for the whole run.
+    run_->setEnabled(!model_->runningShown());
     run_->setVisible(queryMode);
     runKeys_->setEnabled(queryMode && !running);
 

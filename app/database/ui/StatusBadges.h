@@ -38,7 +38,7 @@ QColor encryptionColor(SQLSession::EncryptionStatus::State state, const QPalette
 
 // The items after the header's spacer, each present only while its condition holds, 10 apart:
 // the access badge, the encryption badge, "Transaction open", the spinner with Stop while a
-// statement runs, and Run in the query mode (with a hidden Ctrl+Shift+E that runs too).
+// statement runs (once it has run for a moment: DatabaseTabModel::runningShown), and Run in the query mode (with a hidden Ctrl+Shift+E that runs too).
 class StatusBadges : public QWidget {
     Q_OBJECT
 public:
@@ -63,6 +63,8 @@ public:
 private:
     QWidget* makeBadge(const QString& name);
     void setBadge(QWidget* badge, const std::optional<StatusBadgeTexts::Badge>& content, const QColor& color);
+    // The spinner, Stop and Run, on a run's start and end: the badges' pictures stay as they are.
+    void refreshRunning();
     void refreshRun();
 
     QPointer<DatabaseTabModel> model_;

@@ -341,8 +341,10 @@ TEST_F(DetailOnPeers, HeaderFollowsRunsOnTheServer) {
     m.queryMode().setStatementResults({});
     QTest::keyClick(view.get(), Qt::Key_Return, Qt::ControlModifier);
     ASSERT_TRUE(waitUntil([&] { return m.running(); }));
+    // The running state shows once the statement has lasted a moment.
+    ASSERT_TRUE(waitUntil([&] { return !badges->stopButton()->isHidden(); }));
+    EXPECT_FALSE(badges->spinner()->isHidden());
     EXPECT_FALSE(badges->runButton()->isEnabled());
-    ASSERT_FALSE(badges->stopButton()->isHidden());
     // Stop only once the statement runs on the server: a cancel sent earlier finds nothing to stop.
     ASSERT_TRUE(waitUntil(sleepRunsOnServer, 20000));
     // Timed from the click, so a slow start of the statement does not eat into the stop's time.

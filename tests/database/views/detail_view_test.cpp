@@ -16,6 +16,7 @@
 #include "database/ui/grid/BrowsePager.h"
 #include "database/ui/DatabaseDetailView.h"
 #include "database/ui/DetailModePicker.h"
+#include "database/ui/MessagesPane.h"
 #include "database/ui/QueryHistoryView.h"
 #include "database/ui/QueryResultsFrame.h"
 #include "database/ui/StatusBadges.h"
@@ -282,9 +283,10 @@ TEST_F(DetailView, RunButtonAndItsFallback) {
     EXPECT_EQ(badges.runFallback()->shortcut(), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_E));
 
     m.setRunning(true);
-    EXPECT_FALSE(badges.runButton()->isEnabled());
     EXPECT_FALSE(badges.runKeys()->isEnabled());
     EXPECT_FALSE(badges.runFallback()->isEnabled());
+    ASSERT_TRUE(waitUntil([&] { return m.runningShown(); }));
+    EXPECT_FALSE(badges.runButton()->isEnabled());
     EXPECT_FALSE(badges.spinner()->isHidden());
     EXPECT_FALSE(badges.stopButton()->isHidden());
     m.setRunning(false);
@@ -304,8 +306,82 @@ TEST_F(DetailView, RunButtonAndItsFallback) {
     // A running statement outside the query mode shows the spinner and Stop but no Run.
     m.setMode(Mode::structure);
     m.setRunning(true);
+    ASSERT_TRUE(waitUntil([&] { return m.runningShown(); }));
     EXPECT_FALSE(badges.stopButton()->isHidden());
     EXPECT_TRUE(badges.runButton()->isHidden());
+}
+
+// The running state (the spinner, Stop, a grey Run, "Running…", the results' waiting page) shows
+// only once a run has lasted a moment, so a quick statement repaints once, with its result; it
+// goes as soon as the run ends, and a run that ended before the moment never shows it.
+TEST_F(DetailView, TheRunningStateShowsOnceARunHasLasted) {
+    Model m(*connection);
+    m.setMode(Mode::query);
+    StatusBadges badges(m, ShortcutStore::shared());
+    QueryStatusLine status(m);
+    QueryResultsFrame frame(m, nullptr, &ShortcutStore::shared());
+    // The results' waiting page: its "Running…" under a spinner, apart from the frame's status line.
+    const auto waitingPageShown = [&] {
+        for (const QLabel* label : frame.findChildren<QLabel*>())
+            if (label->text() == QStringLiteral("Running…") && !qobject_cast<QueryStatusLine*>(label->parent()) &&
+                label->isVisibleTo(&frame))
+                return true;
+        return false;
+    };
+    int shownChanges = 0;
+    QObject::connect(&m, &Model::runningShownChanged, &m, [&] { ++shownChanges; });
+    struct Seen {
+        bool spinner, stop, runEnabled, runKeys;
+        QString status;
+        bool waitingPage;
+    };
+    const auto seen = [&] {
+        return Seen{!badges.spinner()->isHidden(),
+                    !badges.stopButton()->isHidden(),
+                    badges.runButton()->isEnabled(),
+                    badges.runKeys()->isEnabled(),
+                    status.text(),
+                    waitingPageShown()};
+    };
+    const auto expectIdle = [&](const char* when) {
+        SCOPED_TRACE(when);
+        const Seen now = seen();
+        EXPECT_FALSE(now.spinner);
+        EXPECT_FALSE(now.stop);
+        EXPECT_TRUE(now.runEnabled);
+        EXPECT_EQ(now.status, QStringLiteral("Ready"));
+        EXPECT_FALSE(now.waitingPage);
+    };
+    expectIdle("before the run");
+
+    // Just started: the keys are off at once, nothing on screen has changed yet.
+    m.setRunning(true);
+    expectIdle("just started");
+    EXPECT_FALSE(seen().runKeys);
+    EXPECT_FALSE(m.runningShown());
+
+    ASSERT_TRUE(waitUntil([&] { return m.runningShown(); }));
+    const Seen lasting = seen();
+    EXPECT_TRUE(lasting.spinner);
+    EXPECT_TRUE(lasting.stop);
+    EXPECT_FALSE(lasting.runEnabled);
+    EXPECT_EQ(lasting.status, QStringLiteral("Running…"));
+    EXPECT_TRUE(lasting.waitingPage);
+    EXPECT_EQ(shownChanges, 1);
+
+    m.setRunning(false);
+    EXPECT_FALSE(m.runningShown());
+    expectIdle("ended");
+    EXPECT_TRUE(seen().runKeys);
+    EXPECT_EQ(shownChanges, 2);
+
+    // A run that ends within the moment: its timer is gone with it, and nothing ever shows.
+    m.setRunning(true);
+    m.setRunning(false);
+    QTest::qWait(3 * Model::kRunningShownDelayMs);
+    EXPECT_FALSE(m.runningShown());
+    EXPECT_EQ(shownChanges, 2);
+    expectIdle("after a quick run");
 }
 
 // The run keys send the statement within the key press: no pressed-button pause before it.

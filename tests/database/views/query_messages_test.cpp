@@ -79,10 +79,12 @@ TEST_F(QueryMessages, OneRowPerStatementWithCountsAndColours) {
     EXPECT_EQ(messages->rowCount(), 0);
     EXPECT_EQ(toggle->messagesButton()->text(), "Messages");
 
-    // A statement that fails after two that ran: one row each, the failed one red.
-    model->queryMode().setQuery("select 1;\nselect 2;\nselect * from missing_table_x");
+    // A statement that fails after two that ran: one row each, the failed one red. The first
+    // lasts, so "Running…" shows once the run has gone on for a moment.
+    model->queryMode().setQuery("select pg_sleep(1);\nselect 2;\nselect * from missing_table_x");
     model->queryMode().runQuery();
-    EXPECT_EQ(status->text(), "Running…");
+    EXPECT_EQ(status->text(), "Ready");
+    ASSERT_TRUE(waitUntil([&] { return status->text() == "Running…"; }));
     EXPECT_EQ(textColour(status->label()), secondary);
     ASSERT_TRUE(waitUntil([&] { return !model->running(); }));
 

@@ -126,10 +126,11 @@ TEST_F(QueryResultsFrameTest, PlaceholderShowsTheRunKeyAndTheTip) {
     EXPECT_TRUE(shown(frame->runKeyCap()));
     EXPECT_EQ(frame->runKeyCap()->text(), "Ctrl+Alt+R");
 
-    // During the first run the placeholder says so.
-    model->queryMode().setQuery("select pg_sleep(0.5)");
+    // During the first run the placeholder says so, once the run has lasted a moment.
+    model->queryMode().setQuery("select pg_sleep(1)");
     model->queryMode().runQuery();
-    EXPECT_TRUE(shown(frame->runningIndicator()));
+    EXPECT_FALSE(shown(frame->runningIndicator()));
+    ASSERT_TRUE(waitUntil([&] { return shown(frame->runningIndicator()); }));
     EXPECT_FALSE(shown(frame->runKeyCap()));
     ASSERT_TRUE(waitUntil([&] { return !model->running(); }));
     EXPECT_EQ(frame->content()->currentWidget(), frame->resultsPane());
