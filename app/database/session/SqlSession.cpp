@@ -133,17 +133,14 @@ SQLSession::ConnectOutcome SQLSession::connectOutcome(const std::optional<ConnRe
 }
 
 QFuture<SQLSession::QueryResult> SQLSession::query(const QString& statement) const {
-    sessionLog(m_engine, [&]() -> QString { return QStringLiteral("query: ") + maskSqlSecrets(statement); });
     return runQuery(statement, false);
 }
 
 QFuture<SQLSession::QueryResult> SQLSession::catalogQuery(const QString& statement) const {
-    sessionLog(m_engine, [&]() -> QString { return QStringLiteral("catalog: ") + maskSqlSecrets(statement); });
     return runQuery(statement, true);
 }
 
 QFuture<SQLSession::QueryResult> SQLSession::catalogQuery(const QString& statement, qint64 tag) const {
-    sessionLog(m_engine, [&]() -> QString { return QStringLiteral("catalog: ") + maskSqlSecrets(statement); });
     return runQuery(statement, true, tag);
 }
 
@@ -158,10 +155,15 @@ void SQLSession::cancelCatalog(qint64 tag) const {
 }
 
 QFuture<SQLSession::QueryResult> SQLSession::runQuery(const QString& statement, bool catalog, qint64 tag) const {
-    const int mode = !catalog && SQLStatementSplitter::returnsRows(statement) ? 1 : 0;
-    const int stopAtLimit = !catalog && SQLStatementSplitter::isReadOnly(statement) ? 1 : 0;
-    return coreJob([core = m_api, handle = m_handle, engine = m_engine, sql = statement.toUtf8(), catalog, mode,
-                    stopAtLimit, tag] {
+    // Logged, read and encoded on the worker: the caller, often a key press on the GUI thread,
+    // only queues the statement (the log switches are read from the preferences file).
+    return coreJob([core = m_api, handle = m_handle, engine = m_engine, statement, catalog, tag] {
+        sessionLog(engine, [&]() -> QString {
+            return (catalog ? QStringLiteral("catalog: ") : QStringLiteral("query: ")) + maskSqlSecrets(statement);
+        });
+        const int mode = !catalog && SQLStatementSplitter::returnsRows(statement) ? 1 : 0;
+        const int stopAtLimit = !catalog && SQLStatementSplitter::isReadOnly(statement) ? 1 : 0;
+        const QByteArray sql = statement.toUtf8();
         const CoreText reply = !catalog   ? CoreText::call(core->query, handle, sql, mode, stopAtLimit)
                                : tag != 0 ? CoreText::call(core->catalogQueryTagged, handle, sql, tag)
                                           : CoreText::call(core->catalogQuery, handle, sql);

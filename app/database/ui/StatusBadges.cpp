@@ -195,28 +195,29 @@ void StatusBadges::refresh() {
     else
         encryption_->hide();
     transaction_->setVisible(model_->connectionState().inTransaction());
-    refreshRunning();
+    refreshRun();
 }
 
 void StatusBadges::refreshRunning() {
     if (!model_) return;
+    const bool queryMode = model_->mode() == DatabaseTab::DetailMode::query;
+    const bool running = model_->running();
     spinner_->setVisible(model_->runningShown());
     stop_->setVisible(model_->runningShown());
-    refreshRun();
+    // The button greys with the spinner, so a quick run does not flash it; its click and the
+    // keys check `running` themselves and are off for the whole run.
+    run_->setEnabled(!model_->runningShown());
+    runKeys_->setEnabled(queryMode && !running);
+    if (fallback_) fallback_->setEnabled(!running);
 }
 
 void StatusBadges::refreshRun() {
     const bool queryMode = model_->mode() == DatabaseTab::DetailMode::query;
-    const bool running = model_->running();
     const KeyShortcut shortcut = shortcuts_.shortcut(ShortcutAction::runQuery);
     run_->setText(shortcut.key.isEmpty() ? QStringLiteral("Run")
                                          : QStringLiteral("Run ") + ShortcutStore::displayText(shortcut));
     runKeys_->setShortcut(ShortcutStore::keyEquivalent(shortcut).value_or(QKeySequence()));
-    // The button greys with the spinner, so a quick run does not flash it; its click and the
-    // keys check `running` themselves and are off for the whole run.
-    run_->setEnabled(!model_->runningShown());
     run_->setVisible(queryMode);
-    runKeys_->setEnabled(queryMode && !running);
 
     // The fixed second way to run, unless Run itself already answers those keys.
     const bool wantsFallback = queryMode && shortcut != kFallbackRunKeys;
@@ -233,7 +234,7 @@ void StatusBadges::refreshRun() {
         delete fallback_;
         fallback_ = nullptr;
     }
-    if (fallback_) fallback_->setEnabled(!running);
+    refreshRunning();
 }
 
 #include "moc_StatusBadges.cpp"

@@ -63,8 +63,10 @@ public:
 private:
     QWidget* makeBadge(const QString& name);
     void setBadge(QWidget* badge, const std::optional<StatusBadgeTexts::Badge>& content, const QColor& color);
-    // The spinner, Stop and Run, on a run's start and end: the badges' pictures stay as they are.
+    // The spinner, Stop and whether Run and its keys answer, on a run's start and end: the
+    // badges' pictures and Run's title stay as they are.
     void refreshRunning();
+    // Run's title, keys and fallback, then refreshRunning().
     void refreshRun();
 
     QPointer<DatabaseTabModel> model_;
