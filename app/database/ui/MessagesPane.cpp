@@ -223,12 +223,19 @@ QueryStatusLine::QueryStatusLine(DatabaseTabModel& model, QWidget* parent)
 void QueryStatusLine::refresh() {
     if (!model_) return;
     text_ = QueryMessagesText::statusText(*model_);
-    PaneStyle::setTextColor(label_, QueryMessagesText::statusIsFailure(*model_) ? UiStyle::red()
-                                                                                : UiStyle::secondary(palette()));
+    const QColor colour = QueryMessagesText::statusIsFailure(*model_) ? UiStyle::red() : UiStyle::secondary(palette());
+    if (colour != colour_) {
+        colour_ = colour;
+        PaneStyle::setTextColor(label_, colour);
+    }
     // One line, cut at its tail.
     QString oneLine = text_;
     oneLine.replace(u'\n', u' ');
-    label_->setText(label_->fontMetrics().elidedText(oneLine, Qt::ElideRight, qMax(0, label_->width())));
+    const int width = qMax(0, label_->width());
+    if (oneLine == cutLine_ && width == cutWidth_) return;
+    label_->setText(label_->fontMetrics().elidedText(oneLine, Qt::ElideRight, width));
+    cutLine_ = std::move(oneLine);
+    cutWidth_ = width;
 }
 
 void QueryStatusLine::resizeEvent(QResizeEvent* event) {
@@ -238,7 +245,12 @@ void QueryStatusLine::resizeEvent(QResizeEvent* event) {
 
 void QueryStatusLine::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::FontChange) refresh();
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::FontChange) {
+        // The colour and the cut are made again in the new palette and font.
+        colour_ = QColor();
+        cutWidth_ = -1;
+        refresh();
+    }
 }
 
 #include "moc_MessagesPane.cpp"

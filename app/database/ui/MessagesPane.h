@@ -2,6 +2,7 @@
 
 #include "database/tab/DatabaseTabModel.h"
 
+#include <QColor>
 #include <QPointer>
 #include <QScrollArea>
 #include <QShowEvent>
@@ -103,4 +104,9 @@ private:
     QPointer<DatabaseTabModel> model_;
     QLabel* label_;
     QString text_;
+    // What the label was last given: cutting a line lays it out, so an unchanged line in an
+    // unchanged width keeps its cut (a new run with the same message, a second signal of a run).
+    QString cutLine_;
+    int cutWidth_ = -1;
+    QColor colour_;
 };

@@ -384,6 +384,62 @@ TEST_F(DetailView, TheRunningStateShowsOnceARunHasLasted) {
     expectIdle("after a quick run");
 }
 
+// The status line cuts its one line to the label's width, and cuts it again whenever the width or
+// the line changes, a run with the same message and new colours included.
+TEST_F(DetailView, TheStatusLineCutsItsLineToItsWidth) {
+    Model m(*connection);
+    m.setMode(Mode::query);
+    QueryStatusLine status(m);
+    status.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&status));
+    const auto failedRun = [&](const QString& error) {
+        DatabaseTab::StatementResult failed;
+        failed.id = QUuid::createUuid();
+        failed.sql = QStringLiteral("select broken");
+        failed.result.ok = false;
+        failed.result.error = error;
+        m.queryMode().setStatementResults({failed});
+        m.queryMode().setSelectedResultIndex(0);
+    };
+    const QString longError = QStringLiteral("first line\n") + QString(300, u'x') + QStringLiteral(" end");
+    const QString oneLine = QString(longError).replace(u'\n', u' ');
+    const auto expected = [&](const QString& line) {
+        return status.label()->fontMetrics().elidedText(line, Qt::ElideRight, status.label()->width());
+    };
+    struct Step {
+        const char* what;
+        int width;
+        QString error;
+        bool whole;
+    };
+    const Step steps[] = {
+        {"narrow", 200, longError, false},
+        {"wide", 6000, longError, true},
+        {"narrow again", 240, longError, false},
+        {"the same message from a new run", 240, longError, false},
+        {"a short message in the same width", 240, QStringLiteral("short"), true},
+        {"the long one back", 240, longError, false},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        status.resize(step.width, status.height());
+        QApplication::processEvents();
+        failedRun(step.error);
+        const QString line = QString(step.error).replace(u'\n', u' ');
+        EXPECT_EQ(status.text(), step.error);
+        EXPECT_EQ(status.label()->text(), expected(line));
+        EXPECT_EQ(status.label()->text() == line, step.whole) << status.label()->text().toStdString();
+        EXPECT_EQ(status.label()->palette().color(QPalette::WindowText), UiStyle::red());
+    }
+    // A new font cuts the line again in its own measures.
+    QFont bigger = status.label()->font();
+    bigger.setPointSizeF(bigger.pointSizeF() * 2);
+    status.label()->setFont(bigger);
+    QEvent fontChange(QEvent::FontChange);
+    QApplication::sendEvent(&status, &fontChange);
+    EXPECT_EQ(status.label()->text(), expected(oneLine));
+}
+
 // The run keys send the statement within the key press: no pressed-button pause before it.
 TEST_F(DetailView, TheRunKeysSendTheStatementAtOnce) {
     orveltest::FakeSqlCore::instance().reset([](const std::string& call) -> std::optional<std::string> {
