@@ -114,7 +114,7 @@ ResultsPane::ResultsPane(DatabaseTabModel* model, Placement placement, QWidget* 
         for (auto signal : {&DatabaseTabModel::resultChanged}) connect(m, signal, this, [this] { rebuildRows(); });
         for (auto signal : {&DatabaseEditsModel::pendingInsertRowsChanged})
             connect(&m->edits(), signal, this, [this] { rebuildRows(); });
-        for (auto signal : {&DatabaseTabModel::resultChanged, &DatabaseTabModel::runningShownChanged})
+        for (auto signal : {&DatabaseTabModel::resultChanged, &DatabaseTabModel::runningChanged})
             connect(m, signal, this, [this] { updateBody(); });
         for (auto signal : {&DatabaseTabModel::resultChanged, &DatabaseTabModel::modeChanged,
                             &DatabaseTabModel::selectedNodeChanged, &DatabaseTabModel::inspectingRowChanged,
@@ -181,7 +181,7 @@ ResultsPane::Body ResultsPane::bodyFor(const DatabaseTabModel& model) {
         if (r->columns && r->rows) return Body::grid;
         if (r->rowsAffected && !r->columns && r->ok) return Body::affectedRows;
     }
-    if (model.runningShown()) return Body::loading;
+    if (model.running()) return Body::loading;
     return Body::empty;
 }
 

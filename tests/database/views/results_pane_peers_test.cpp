@@ -213,11 +213,10 @@ TEST_F(ResultsPaneOnPostgres, BodyFollowsTheResult) {
     ASSERT_EQ(p.body(), Body::grid);
     EXPECT_EQ(p.minimumSizeHint().width(), narrowest);
 
-    // Nothing shown yet but a run under way: the loading state, once the run has lasted a moment.
+    // Nothing shown yet but a run under way: the loading state.
     model->setResult(std::nullopt);
     model->setRunning(true);
-    EXPECT_EQ(p.body(), Body::empty);
-    ASSERT_TRUE(waitUntil([&] { return p.body() == Body::loading; }));
+    EXPECT_EQ(p.body(), Body::loading);
     model->setRunning(false);
     EXPECT_EQ(p.body(), Body::empty);
 }
