@@ -423,27 +423,9 @@ struct ReadingState {
         case Kind::closeParen:
             if (depth > 0) --depth;
             break;
-        case Kind::word: {
-            const QStringView word(words + begin, end - begin);
-            if (guardWords) {
-                const bool top = depth == 0;
-                if (isGuardWord(word)) {
-                    unknownRun = 0;
-                } else if (unknownRun > 0 && runAtTop == top) {
-                    if (unknownRun >= kGuardRunKept) break;
-                    ++unknownRun;
-                } else {
-                    unknownRun = 1;
-                    runAtTop = top;
-                }
-            }
-            if (depth == 0) {
-                r.keywords.push_back(word);
-                r.keywordAt.push_back(qsizetype(r.allWords.size()));
-            }
-            r.allWords.push_back(word);
-            break;
-        }
+        case Kind::word:
+            takeWord(begin, end, words, guardWords && isGuardWord(QStringView(words + begin, end - begin)));
+            return;
         case Kind::quotedIdentifier:
             if (!r.hasQuotedIdentifier) r.quotedAfterWords = qsizetype(r.allWords.size());
             r.hasQuotedIdentifier = true;
@@ -456,6 +438,34 @@ struct ReadingState {
         stretchHasCode = true;
         r.hasCode = true;
     }
+
+    // A word; `known` says whether isGuardWord knows it, asked once for every reading that
+    // takes the word.
+    inline void takeWord(qsizetype begin, qsizetype end, const QChar* words, bool known) {
+        stretchHasCode = true;
+        r.hasCode = true;
+        if (guardWords) {
+            const bool top = depth == 0;
+            if (known) {
+                unknownRun = 0;
+            } else if (unknownRun > 0 && runAtTop == top) {
+                if (unknownRun >= kGuardRunKept) return;
+                ++unknownRun;
+            } else {
+                unknownRun = 1;
+                runAtTop = top;
+            }
+        }
+        const QStringView word(words + begin, end - begin);
+        if (depth == 0) {
+            r.keywords.push_back(word);
+            r.keywordAt.push_back(qsizetype(r.allWords.size()));
+        }
+        r.allWords.push_back(word);
+    }
+
+    // Whether an unknown word taken now would only say that the reading holds code.
+    bool cut() const { return guardWords && unknownRun >= kGuardRunKept && runAtTop == (depth == 0); }
 
     void finish() {
         if (stretchHasCode) ++r.codeStretches;
@@ -604,73 +614,146 @@ Reading read(const QString& text, const QString& upper, const Flags& flags, Stre
 
 namespace {
 
-// The kind of flavour-dependent start at s[i] (see sharedStart), 0-7.
-int triggerClass(char16_t c) {
-    switch (c) {
-    case u'\'':
-        return 0;
-    case u'"':
-        return 1;
-    case u'`':
-        return 2;
-    case u'[':
-        return 3;
-    case u'-':
-        return 4;
-    case u'#':
-        return 5;
-    case u'/':
-        return 6;
-    default:
-        return 7;  // "$"
+// The flavours (bit f for flavours[f]) that hold each option that changes how a token reads.
+struct FlavourMasks {
+    uint32_t escapeSingle = 0;  // backslashes escape in every '…'
+    uint32_t ePrefix = 0;       // in E'…' only
+    uint32_t escapeDouble = 0;  // in "…"
+    uint32_t escapeAll = 0;     // in `…` too
+    uint32_t backtick = 0, bracket = 0, bracketDoubling = 0, dashSpace = 0, hash = 0;
+    uint32_t executable = 0, nested = 0, dollar = 0, dollarNames = 0;
+
+    explicit FlavourMasks(const std::vector<Flags>& flavours) {
+        for (size_t k = 0; k < flavours.size(); ++k) {
+            const Flags& f = flavours[k];
+            const uint32_t bit = 1u << k;
+            const auto mark = [&](uint32_t& mask, bool on) { mask |= on ? bit : 0; };
+            mark(escapeSingle, f.backslash == Backslash::single || f.backslash == Backslash::singleDouble ||
+                                   f.backslash == Backslash::all);
+            mark(ePrefix, f.backslash == Backslash::ePrefix);
+            mark(escapeDouble, f.backslash == Backslash::singleDouble || f.backslash == Backslash::all);
+            mark(escapeAll, f.backslash == Backslash::all);
+            mark(backtick, f.backtickQuotes);
+            mark(bracket, f.bracketQuotes);
+            mark(bracketDoubling, f.bracketDoubling);
+            mark(dashSpace, f.dashNeedsSpace);
+            mark(hash, f.hashComments);
+            mark(executable, f.executableComments);
+            mark(nested, f.nestedComments);
+            mark(dollar, f.dollarQuotes);
+            mark(dollarNames, f.dollarNotInNames);
+        }
     }
+};
+
+// The flavours of a lane split by the options that may change how they read the token at s[i]
+// (one that sharedStart says depends on them): the flavours of a group read it alike, those of
+// different groups may or may not. Whether a group's flavours read a quoted stretch that
+// differs from the others' only by its escapes, or a comment that differs only by nesting.
+struct Groups {
+    std::array<uint32_t, 4> flavours{};
+    std::array<bool, 4> byEscapes{};
+    std::array<bool, 4> byNesting{};
+    size_t count = 0;
+    void add(uint32_t mask, bool escapes = false, bool nesting = false) {
+        if (!mask) return;
+        flavours[count] = mask;
+        byEscapes[count] = escapes;
+        byNesting[count++] = nesting;
+    }
+};
+
+Groups groupsAt(const char16_t* s, qsizetype n, qsizetype i, uint32_t lane, const FlavourMasks& m) {
+    Groups g;
+    switch (s[i]) {
+    case u'\'':
+        if (i > 0 && (s[i - 1] == u'E' || s[i - 1] == u'e')) {
+            g.add(lane & m.escapeSingle, true);
+            g.add(lane & m.ePrefix, true);
+            g.add(lane & ~(m.escapeSingle | m.ePrefix), true);
+        } else {
+            g.add(lane & m.escapeSingle, true);
+            g.add(lane & ~m.escapeSingle, true);
+        }
+        break;
+    case u'"':
+        g.add(lane & m.escapeDouble, true);
+        g.add(lane & ~m.escapeDouble, true);
+        break;
+    case u'`':
+        g.add(lane & ~m.backtick);
+        g.add(lane & m.backtick & m.escapeAll, true);
+        g.add(lane & m.backtick & ~m.escapeAll, true);
+        break;
+    case u'[':
+        g.add(lane & ~m.bracket);
+        g.add(lane & m.bracket & m.bracketDoubling);
+        g.add(lane & m.bracket & ~m.bracketDoubling);
+        break;
+    case u'-':
+        // "--" before white space, a control character or the end is a comment to every flavour.
+        if (i + 2 >= n || s[i + 2] <= 0x20 || s[i + 2] == 0x7f) {
+            g.add(lane);
+        } else {
+            g.add(lane & m.dashSpace);
+            g.add(lane & ~m.dashSpace);
+        }
+        break;
+    case u'#':
+        g.add(lane & m.hash);
+        g.add(lane & ~m.hash);
+        break;
+    case u'/':
+        // "/*": "/*!" and "/*M!" open code to some flavours; nesting matters only to a comment.
+        if ((i + 2 < n && s[i + 2] == u'!') || (i + 3 < n && s[i + 2] == u'M' && s[i + 3] == u'!')) {
+            const uint32_t plain = lane & ~m.executable;
+            g.add(lane & m.executable);
+            g.add(plain & ~m.nested, false, true);
+            g.add(plain & m.nested, false, true);
+        } else {
+            g.add(lane & ~m.nested, false, true);
+            g.add(lane & m.nested, false, true);
+        }
+        break;
+    default:  // "$"
+        g.add(lane & ~m.dollar);
+        g.add(lane & m.dollar & m.dollarNames);
+        g.add(lane & m.dollar & ~m.dollarNames);
+        break;
+    }
+    return g;
 }
 
-// The options that decide how a flavour reads a token that starts with that kind of character:
-// flavours with the same key read it alike.
-int triggerKey(const Flags& f, int cls) {
-    switch (cls) {
-    case 0:
-    case 1:
-        return int(f.backslash);
-    case 2:
-        return f.backtickQuotes ? 1 + int(f.backslash) : 0;
-    case 3:
-        return f.bracketQuotes ? 1 + int(f.bracketDoubling) : 0;
-    case 4:
-        return int(f.dashNeedsSpace);
-    case 5:
-        return int(f.hashComments);
-    case 6:
-        return int(f.executableComments) * 2 + int(f.nestedComments);
-    default:
-        return f.dollarQuotes ? 1 + int(f.dollarNotInNames) : 0;
-    }
+// Whether a stretch read one way also reads so the other: a quoted stretch without a backslash
+// ends where it ends whether backslashes escape or not, a comment without "/*" in it whether
+// comments nest or not.
+bool readsAlikeByEscapes(const char16_t* s, qsizetype i, const Step& t) {
+    return (t.kind == Kind::singleQuoted || t.kind == Kind::quotedIdentifier) &&
+           scanFind(s, i + 1, t.end, u'\\', u'\\') >= t.end;
+}
+bool readsAlikeByNesting(const char16_t* s, qsizetype n, qsizetype i, const Step& t) {
+    if (t.kind != Kind::blockComment) return false;
+    for (qsizetype j = i + 2; (j = scanFind(s, j, t.end, u'/', u'/')) < t.end; ++j)
+        if (j + 1 < n && s[j + 1] == u'*') return false;
+    return true;
 }
 
 // Flavours walking the text together: they stand at the same place with the same "/*!" open, so
-// they read the next token alike wherever their rules agree. The readings they carry may differ
-// from where the flavours parted earlier.
-// The readings a lane carries: they split the flavours among them, so there are at most 32.
-struct LaneReadings {
-    std::array<uint8_t, 32> at{};
-    size_t count = 0;
-    void push_back(size_t r) {
-        Q_ASSERT(count < at.size() && r < 32);
-        at[count++] = uint8_t(r);
-    }
-    const uint8_t* begin() const { return at.data(); }
-    const uint8_t* end() const { return at.data() + count; }
-};
-
+// they read the next token alike wherever their rules agree. The readings they carry (bit r for
+// reading r) may differ from where the flavours parted earlier; each reading rides in one lane,
+// and the readings split the flavours among them, so there are at most 32 of either.
+// A lane also keeps what holds for every reading it carries, so that a token that changes none of
+// them but to say they hold code is taken once for all: code taken but not yet handed to the
+// readings, every reading has a quoted name already, every reading's run of unknown words is
+// cut (see ReadingState::cut).
 struct Lane {
     qsizetype pos = 0;
     int openExecutable = 0;
     uint32_t flavours = 0;
-    LaneReadings readings;
-    // For each kind of start character, the flavours grouped by how they read it, with one of
-    // each group; looked up when first needed.
-    std::array<const std::vector<std::pair<uint32_t, int>>*, 8> groups{};
+    uint32_t readings = 0;
+    bool pendingCode = false;
+    bool quoted = false;
+    bool cut = false;
 };
 
 int lowestBit(uint32_t mask) { return std::countr_zero(mask); }
@@ -705,16 +788,19 @@ std::vector<SharedReading> readShared(const QString& text, const QString& upper,
     const char16_t* s = reinterpret_cast<const char16_t*>(text.utf16());
     const qsizetype n = text.size();
     const QChar* words = upper.constData();
+    const bool guardWords = keep == Words::guard;
     const uint32_t all = flavours.size() == 32 ? ~0u : (1u << flavours.size()) - 1;
+    const FlavourMasks masks(flavours);
+    // Never more than 32 readings: reserved so that a copy never moves the one it copies.
     std::vector<ReadingState> states(1);
-    states[0].guardWords = keep == Words::guard;
-    std::vector<uint32_t> stateFlavours{all};
-    std::vector<Lane> lanes(1);
-    lanes.reserve(64);
+    states.reserve(32);
+    states[0].guardWords = guardWords;
+    std::array<uint32_t, 32> stateFlavours{};
+    stateFlavours[0] = all;
+    std::array<Lane, 32> lanes;
+    size_t laneCount = 1;
     lanes[0].flavours = all;
-    lanes[0].readings.push_back(0);
-    // The groups of each set of flavours, shared by the lanes that carry it.
-    std::unordered_map<uint64_t, std::vector<std::pair<uint32_t, int>>> groupsOf;
+    lanes[0].readings = 1;
     // How many readings hold more than one statement; the readings that hold code.
     size_t settled = 0;
     bool decided = false;
@@ -726,75 +812,143 @@ std::vector<SharedReading> readShared(const QString& text, const QString& upper,
             if (++settled == states.size()) decided = true;
         }
     };
-    while (!lanes.empty() && !decided) {
+    // Outside ReadUntil::code, where each token is looked at as it comes, a token that only says
+    // "code here" is kept on the lane and handed to its readings when the lane stops.
+    const bool shortcuts = until != ReadUntil::code;
+    const auto flush = [&](Lane& lane) {
+        if (!lane.pendingCode) return;
+        lane.pendingCode = false;
+        for (uint32_t m = lane.readings; m; m &= m - 1) states[size_t(lowestBit(m))].code();
+    };
+    // Every reading the lane carries takes the token.
+    const auto takeLane = [&](Lane& lane, const Step& t, qsizetype i) {
+        switch (t.kind) {
+        // White space and comments change no reading (and decide nothing: whatever a reading
+        // took before them was looked at then).
+        case Kind::space:
+        case Kind::lineEnd:
+        case Kind::lineComment:
+        case Kind::blockComment:
+        case Kind::executableMark:
+            return;
+        case Kind::other:
+        case Kind::singleQuoted:
+        case Kind::dollarQuoted:
+            if (shortcuts) {
+                lane.pendingCode = true;
+                return;
+            }
+            break;
+        case Kind::quotedIdentifier:
+            if (shortcuts && lane.quoted) {
+                lane.pendingCode = true;
+                return;
+            }
+            lane.quoted = true;
+            break;
+        default:
+            // A bracket changes the depth, a word may start a run.
+            lane.cut = false;
+            break;
+        }
+        flush(lane);
+        for (uint32_t m = lane.readings; m; m &= m - 1) {
+            const size_t r = size_t(lowestBit(m));
+            states[r].take(t.kind, i, t.end, words);
+            if (until != ReadUntil::end) took(r, t.kind);
+        }
+    };
+    const auto removeLane = [&](size_t k) { lanes[k] = lanes[--laneCount]; };
+    while (laneCount > 0 && !decided) {
         // The lane furthest behind walks until it reaches the next one, where they may meet.
         size_t at = 0;
-        for (size_t k = 1; k < lanes.size(); ++k)
+        for (size_t k = 1; k < laneCount; ++k)
             if (lanes[k].pos < lanes[at].pos) at = k;
         qsizetype next = n;
-        for (size_t k = 0; k < lanes.size(); ++k)
+        for (size_t k = 0; k < laneCount; ++k)
             if (k != at) next = std::min(next, lanes[k].pos);
         bool parted = false;
-        {
-            Lane& lane = lanes[at];
-            const Flags& first = flavours[size_t(lowestBit(lane.flavours))];
-            do {
-                const qsizetype i = lane.pos;
-                if (i >= n) break;
-                // The bulk of a statement first: white space, words and plain characters read
-                // alike under every flavour, and a reading takes nothing from white space.
-                if (const char16_t c = s[i]; c < 0x80) {
-                    const uint8_t kind = kAsciiKind[c];
-                    if (kind == kBlank) {
-                        lane.pos = i + 1;
-                        continue;
-                    }
-                    if (kind == kPlain && until != ReadUntil::code) {
-                        for (const size_t r : lane.readings) states[r].code();
-                        lane.pos = i + 1;
-                        continue;
-                    }
-                    if (kind == kLetter && until != ReadUntil::code) {
-                        const qsizetype end = scanWordEnd(s, n, i + 1);
-                        for (const size_t r : lane.readings) states[r].take(Kind::word, i, end, words);
-                        lane.pos = end;
+        Lane& lane = lanes[at];
+        const Flags& first = flavours[size_t(lowestBit(lane.flavours))];
+        do {
+            qsizetype i = lane.pos;
+            if (i >= n) break;
+            // The bulk of a statement first: white space, words and plain characters read alike
+            // under every flavour, and a reading takes nothing from white space. A run of white
+            // space and plain characters is taken at once, up to the next lane.
+            if (const char16_t c = s[i]; c < 0x80 && until != ReadUntil::code) {
+                const uint8_t kind = kAsciiKind[c];
+                if (kind == kBlank || kind == kPlain || (kind == kLetter && lane.cut)) {
+                    // Up to the next lane: where every reading's run of unknown words is cut, an
+                    // unknown word too is only code.
+                    bool code = false;
+                    const qsizetype from = i, stop = std::max(next, i + 1);
+                    do {
+                        const uint8_t more = kAsciiKind[s[i]];
+                        if (more == kBlank) {
+                            ++i;
+                        } else if (more == kPlain) {
+                            code = true;
+                            ++i;
+                        } else if (more == kLetter && lane.cut) {
+                            const qsizetype end = scanWordEnd(s, n, i + 1);
+                            if (isGuardWord(QStringView(words + i, end - i))) break;
+                            code = true;
+                            i = end;
+                        } else {
+                            break;
+                        }
+                    } while (i < stop && s[i] < 0x80);
+                    // Stopped at once only by a word the guard knows, taken below.
+                    if (i > from) {
+                        lane.pos = i;
+                        lane.pendingCode = lane.pendingCode || code;
                         continue;
                     }
                 }
-                if (sharedStart(s, n, i)) {
-                    const Step t = tokenAt(s, n, i, first, lane.openExecutable, cache);
-                    for (const size_t r : lane.readings) {
-                        states[r].take(t.kind, i, t.end, words);
-                        if (until != ReadUntil::end) took(r, t.kind);
+                if (kind == kLetter) {
+                    const qsizetype end = scanWordEnd(s, n, i + 1);
+                    const bool known = guardWords && isGuardWord(QStringView(words + i, end - i));
+                    if (!known && lane.cut) {
+                        lane.pendingCode = true;
+                    } else {
+                        bool cut = guardWords;
+                        for (uint32_t m = lane.readings; m; m &= m - 1) {
+                            ReadingState& st = states[size_t(lowestBit(m))];
+                            st.takeWord(i, end, words, known);
+                            cut = cut && st.cut();
+                        }
+                        lane.cut = cut;
                     }
-                    lane.pos = t.end;
-                    lane.openExecutable += t.executable;
-                    if (decided) break;
+                    lane.pos = end;
                     continue;
                 }
-                const int cls = triggerClass(s[i]);
-                if (!lane.groups[size_t(cls)]) {
-                    auto& groups = groupsOf[uint64_t(lane.flavours) << 3 | uint64_t(cls)];
-                    lane.groups[size_t(cls)] = &groups;
-                    for (uint32_t m = groups.empty() ? lane.flavours : 0; m; m &= m - 1) {
-                        const int f = lowestBit(m);
-                        const int key = triggerKey(flavours[size_t(f)], cls);
-                        auto g = std::find_if(groups.begin(), groups.end(), [&](const auto& e) {
-                            return triggerKey(flavours[size_t(e.second)], cls) == key;
-                        });
-                        if (g == groups.end())
-                            groups.emplace_back(1u << f, f);
-                        else
-                            g->first |= 1u << f;
-                    }
-                }
-                // The tokens the groups read here, the groups that read the same one together.
-                std::array<Step, 32> steps;
-                std::array<uint32_t, 32> stepFlavours;
-                size_t count = 0;
-                for (const auto& [mask, f] : *lane.groups[size_t(cls)]) {
-                    const Step t = tokenAt(s, n, i, flavours[size_t(f)], lane.openExecutable, cache);
-                    size_t j = 0;
+            }
+            if (sharedStart(s, n, i)) {
+                const Step t = tokenAt(s, n, i, first, lane.openExecutable, cache);
+                takeLane(lane, t, i);
+                lane.pos = t.end;
+                lane.openExecutable += t.executable;
+                if (decided) break;
+                continue;
+            }
+            // The tokens the groups read here, the groups that read the same one together.
+            const Groups groups = groupsAt(s, n, i, lane.flavours, masks);
+            std::array<Step, 4> steps;
+            std::array<uint32_t, 4> stepFlavours;
+            size_t count = 0;
+            // A group that differs from one read before only by escapes or nesting, where the
+            // stretch read shows they change nothing, reads that token without a walk.
+            int alikeByEscapes = -1, alikeByNesting = -1;
+            for (size_t g = 0; g < groups.count; ++g) {
+                const uint32_t mask = groups.flavours[g];
+                size_t j = 0;
+                if (groups.byEscapes[g] && alikeByEscapes >= 0) {
+                    j = size_t(alikeByEscapes);
+                } else if (groups.byNesting[g] && alikeByNesting >= 0) {
+                    j = size_t(alikeByNesting);
+                } else {
+                    const Step t = tokenAt(s, n, i, flavours[size_t(lowestBit(mask))], lane.openExecutable, cache);
                     while (j < count && !(steps[j].kind == t.kind && steps[j].end == t.end &&
                                           steps[j].closed == t.closed && steps[j].executable == t.executable))
                         ++j;
@@ -802,78 +956,79 @@ std::vector<SharedReading> readShared(const QString& text, const QString& upper,
                         steps[count] = t;
                         stepFlavours[count++] = 0;
                     }
-                    stepFlavours[j] |= mask;
+                    if (groups.byEscapes[g] && readsAlikeByEscapes(s, i, t)) alikeByEscapes = int(j);
+                    if (groups.byNesting[g] && readsAlikeByNesting(s, n, i, t)) alikeByNesting = int(j);
                 }
-                if (count == 1) {
-                    const Step& t = steps[0];
-                    for (const size_t r : lane.readings) {
-                        states[r].take(t.kind, i, t.end, words);
-                        if (until != ReadUntil::end) took(r, t.kind);
-                    }
-                    lane.pos = t.end;
-                    lane.openExecutable += t.executable;
-                    if (decided) break;
-                    continue;
-                }
-                // The flavours part here: a lane for each token, and a reading carried by
-                // flavours on more than one of them is copied for each.
-                // Made at the end of the lanes, which never grow past their first capacity (at
-                // most 32 lanes and 32 parts), so `lane` stays where it is.
-                const size_t first = lanes.size();
-                lanes.resize(first + count);
-                Lane* parts = lanes.data() + first;
+                stepFlavours[j] |= mask;
+            }
+            if (count == 1) {
+                takeLane(lane, steps[0], i);
+                lane.pos = steps[0].end;
+                lane.openExecutable += steps[0].executable;
+                if (decided) break;
+                continue;
+            }
+            // The flavours part here: the lane goes on with the first token, a new lane takes
+            // each other one, and a reading carried by flavours on more than one of them is
+            // copied for each.
+            flush(lane);
+            std::array<uint32_t, 4> partReadings{};
+            for (uint32_t m = lane.readings; m; m &= m - 1) {
+                const size_t r = size_t(lowestBit(m));
+                const uint32_t carried = stateFlavours[r];
+                bool kept = false;
                 for (size_t j = 0; j < count; ++j) {
-                    parts[j].pos = steps[j].end;
-                    parts[j].openExecutable = lane.openExecutable + steps[j].executable;
-                    parts[j].flavours = stepFlavours[j];
-                }
-                for (const size_t r : lane.readings) {
-                    const uint32_t carried = stateFlavours[r];
-                    bool kept = false;
-                    for (size_t j = 0; j < count; ++j) {
-                        const uint32_t mine = carried & stepFlavours[j];
-                        if (!mine) continue;
-                        if (!kept) {
-                            stateFlavours[r] = mine;
-                            parts[j].readings.push_back(r);
-                            kept = true;
-                        } else {
-                            ReadingState copy = states[r];
-                            if (copy.settled) ++settled;
-                            states.push_back(std::move(copy));
-                            stateFlavours.push_back(mine);
-                            parts[j].readings.push_back(states.size() - 1);
-                        }
+                    const uint32_t mine = carried & stepFlavours[j];
+                    if (!mine) continue;
+                    if (!kept) {
+                        stateFlavours[r] = mine;
+                        partReadings[j] |= 1u << r;
+                        kept = true;
+                    } else {
+                        Q_ASSERT(states.size() < 32);
+                        ReadingState copy = states[r];
+                        if (copy.settled) ++settled;
+                        states.push_back(std::move(copy));
+                        stateFlavours[states.size() - 1] = mine;
+                        partReadings[j] |= 1u << (states.size() - 1);
                     }
                 }
-                for (size_t j = 0; j < count; ++j)
-                    for (const size_t r : parts[j].readings) {
-                        states[r].take(steps[j].kind, i, steps[j].end, words);
-                        if (until != ReadUntil::end) took(r, steps[j].kind);
-                    }
-                lanes.erase(lanes.begin() + qsizetype(at));
-                parted = true;
-                break;
-            } while (lanes[at].pos < next);
-        }
+            }
+            const Lane before = lane;
+            for (size_t j = 0; j < count; ++j) {
+                Lane& part = j == 0 ? lane : lanes[laneCount++];
+                part = before;
+                part.pos = steps[j].end;
+                part.openExecutable = before.openExecutable + steps[j].executable;
+                part.flavours = stepFlavours[j];
+                part.readings = partReadings[j];
+                takeLane(part, steps[j], i);
+            }
+            parted = true;
+            break;
+        } while (lane.pos < next);
+        for (size_t k = 0; k < laneCount; ++k) flush(lanes[k]);
         // Lanes that ended are done; lanes that meet walk on as one (after a parting any may
         // meet, else only the one that walked).
-        for (size_t k = lanes.size(); k-- > 0;)
-            if (lanes[k].pos >= n) lanes.erase(lanes.begin() + qsizetype(k));
         const auto meet = [&](size_t a, size_t b) {
             if (lanes[a].pos != lanes[b].pos || lanes[a].openExecutable != lanes[b].openExecutable) return false;
             lanes[a].flavours |= lanes[b].flavours;
-            for (const size_t r : lanes[b].readings) lanes[a].readings.push_back(r);
-            lanes[a].groups = {};
-            lanes.erase(lanes.begin() + qsizetype(b));
+            lanes[a].readings |= lanes[b].readings;
+            lanes[a].quoted = lanes[a].quoted && lanes[b].quoted;
+            lanes[a].cut = lanes[a].cut && lanes[b].cut;
+            removeLane(b);
             return true;
         };
         if (parted) {
-            for (size_t a = 0; a < lanes.size(); ++a)
-                for (size_t b = lanes.size(); b-- > a + 1;) meet(a, b);
-        } else if (at < lanes.size() && lanes[at].pos < n) {
+            for (size_t k = laneCount; k-- > 0;)
+                if (lanes[k].pos >= n) removeLane(k);
+            for (size_t a = 0; a < laneCount; ++a)
+                for (size_t b = laneCount; b-- > a + 1;) meet(a, b);
+        } else if (lanes[at].pos >= n) {
+            removeLane(at);
+        } else {
             // Lanes never share a place, so the one that walked meets one at most.
-            for (size_t b = 0; b < lanes.size(); ++b)
+            for (size_t b = 0; b < laneCount; ++b)
                 if (b != at && meet(std::min(at, b), std::max(at, b))) break;
         }
     }
@@ -941,64 +1096,12 @@ TextTriggers::TextTriggers(const QString& text) {
     qsizetype opener = -1, closer = -1;
     bool lineStart = true;
     qsizetype i = 0;
-    // Where the units read one by one end: a block that failed the quick test is read whole.
-    qsizetype slowUntil = 0;
-    while (i < n) {
-#if defined(__SSE2__)
-        // Eight units at a time while none of them can change what the walk has found so far:
-        // a character already noted, or one whose question is settled, passes with the rest.
-        if (i >= slowUntil && i + 9 <= n) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-            const auto is = [&](char16_t c) { return _mm_cmpeq_epi16(v, _mm_set1_epi16(short(c))); };
-            __m128i special = _mm_or_si128(_mm_or_si128(is(u'\n'), is(u'\r')), _mm_or_si128(is(u'\0'), is(u'\t')));
-            special = _mm_or_si128(special, _mm_or_si128(is(u'\f'), is(u'\v')));
-            if (lineStart || !(seen & kSeenBackslash)) special = _mm_or_si128(special, is(u'\\'));
-            if (!(seen & kSeenHash)) special = _mm_or_si128(special, is(u'#'));
-            if (!(seen & kSeenBacktick)) special = _mm_or_si128(special, is(u'`'));
-            if (!(seen & kSeenBracket)) special = _mm_or_si128(special, is(u'['));
-            if (!(seen & kSeenDoubleQuote)) special = _mm_or_si128(special, is(u'"'));
-            // The unit after each, and the one before: "--", "*/", "/*" and E' are pairs.
-            const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 1));
-            const auto nextIs = [&](char16_t c) { return _mm_cmpeq_epi16(w, _mm_set1_epi16(short(c))); };
-            if (!dashesBeforeCode) special = _mm_or_si128(special, _mm_and_si128(is(u'-'), nextIs(u'-')));
-            if (!nestingMatters) special = _mm_or_si128(special, _mm_and_si128(is(u'*'), nextIs(u'/')));
-            if (!(nestingMatters && executable)) special = _mm_or_si128(special, _mm_and_si128(is(u'/'), nextIs(u'*')));
-            if (!ePrefix) {
-                __m128i quote = is(u'\'');
-                if (i > 0) {
-                    const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i - 1));
-                    quote = _mm_and_si128(quote, _mm_or_si128(_mm_cmpeq_epi16(p, _mm_set1_epi16(u'E')),
-                                                              _mm_cmpeq_epi16(p, _mm_set1_epi16(u'e'))));
-                }
-                special = _mm_or_si128(special, quote);
-            }
-            if (!(dollarTag && dollarTagInName)) {
-                // A "$" before another or before a character a tag may hold.
-                const auto within = [&](char16_t from, char16_t to) {
-                    return _mm_and_si128(_mm_cmpgt_epi16(w, _mm_set1_epi16(short(from - 1))),
-                                         _mm_cmplt_epi16(w, _mm_set1_epi16(short(to + 1))));
-                };
-                __m128i tag = _mm_or_si128(within(u'0', u'9'), within(u'A', u'Z'));
-                tag = _mm_or_si128(tag, _mm_or_si128(within(u'a', u'z'), within(u'_', u'_')));
-                tag = _mm_or_si128(tag, within(u'$', u'$'));
-                tag = _mm_or_si128(tag, _mm_cmpgt_epi16(w, _mm_set1_epi16(0x7f)));
-                tag = _mm_or_si128(tag, _mm_cmplt_epi16(w, _mm_setzero_si128()));
-                special = _mm_or_si128(special, _mm_and_si128(is(u'$'), tag));
-            }
-            if (_mm_movemask_epi8(special) == 0) {
-                seen |= (_mm_movemask_epi8(is(u'\\')) ? kSeenBackslash : 0);
-                if (_mm_movemask_epi8(is(u' ')) != 0xffff) lineStart = false;
-                i += 8;
-                continue;
-            }
-            slowUntil = i + 8;
-        }
-#endif
+    // One unit, read on its own.
+    const auto unit = [&](qsizetype i) {
         const char16_t c = s[i];
         if (c >= 0x80) {
             lineStart = false;
-            ++i;
-            continue;
+            return;
         }
         const uint16_t bits = kUnitBits[c];
         seen |= bits;
@@ -1031,6 +1134,72 @@ TextTriggers::TextTriggers(const QString& text) {
                 break;
             }
         }
+    };
+    while (i < n) {
+#if defined(__SSE2__)
+        // Eight units at a time while none of them can change what the walk has found so far:
+        // a character already noted, or one whose question is settled, passes with the rest.
+        if (i + 9 <= n) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+            const auto is = [&](char16_t c) { return _mm_cmpeq_epi16(v, _mm_set1_epi16(short(c))); };
+            __m128i special = _mm_or_si128(_mm_or_si128(is(u'\n'), is(u'\r')), _mm_or_si128(is(u'\0'), is(u'\t')));
+            special = _mm_or_si128(special, _mm_or_si128(is(u'\f'), is(u'\v')));
+            const __m128i lineEnds = _mm_or_si128(is(u'\n'), is(u'\r'));
+            // A backslash after a line end in the block may start a line.
+            if (lineStart || !(seen & kSeenBackslash) || _mm_movemask_epi8(lineEnds))
+                special = _mm_or_si128(special, is(u'\\'));
+            if (!(seen & kSeenHash)) special = _mm_or_si128(special, is(u'#'));
+            if (!(seen & kSeenBacktick)) special = _mm_or_si128(special, is(u'`'));
+            if (!(seen & kSeenBracket)) special = _mm_or_si128(special, is(u'['));
+            if (!(seen & kSeenDoubleQuote)) special = _mm_or_si128(special, is(u'"'));
+            // The unit after each, and the one before: "--", "*/", "/*" and E' are pairs.
+            const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 1));
+            const auto nextIs = [&](char16_t c) { return _mm_cmpeq_epi16(w, _mm_set1_epi16(short(c))); };
+            if (!dashesBeforeCode) special = _mm_or_si128(special, _mm_and_si128(is(u'-'), nextIs(u'-')));
+            if (!nestingMatters) special = _mm_or_si128(special, _mm_and_si128(is(u'*'), nextIs(u'/')));
+            if (!(nestingMatters && executable)) special = _mm_or_si128(special, _mm_and_si128(is(u'/'), nextIs(u'*')));
+            if (!ePrefix) {
+                __m128i quote = is(u'\'');
+                if (i > 0) {
+                    const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i - 1));
+                    quote = _mm_and_si128(quote, _mm_or_si128(_mm_cmpeq_epi16(p, _mm_set1_epi16(u'E')),
+                                                              _mm_cmpeq_epi16(p, _mm_set1_epi16(u'e'))));
+                }
+                special = _mm_or_si128(special, quote);
+            }
+            if (!(dollarTag && dollarTagInName)) {
+                // A "$" before another or before a character a tag may hold.
+                const auto within = [&](char16_t from, char16_t to) {
+                    return _mm_and_si128(_mm_cmpgt_epi16(w, _mm_set1_epi16(short(from - 1))),
+                                         _mm_cmplt_epi16(w, _mm_set1_epi16(short(to + 1))));
+                };
+                __m128i tag = _mm_or_si128(within(u'0', u'9'), within(u'A', u'Z'));
+                tag = _mm_or_si128(tag, _mm_or_si128(within(u'a', u'z'), within(u'_', u'_')));
+                tag = _mm_or_si128(tag, within(u'$', u'$'));
+                tag = _mm_or_si128(tag, _mm_cmpgt_epi16(w, _mm_set1_epi16(0x7f)));
+                tag = _mm_or_si128(tag, _mm_cmplt_epi16(w, _mm_setzero_si128()));
+                special = _mm_or_si128(special, _mm_and_si128(is(u'$'), tag));
+            }
+            // The units that may change something are read one by one; of the others, a backslash
+            // is noted already and anything but a space ends a line's start.
+            seen |= (_mm_movemask_epi8(is(u'\\')) ? kSeenBackslash : 0);
+            const unsigned spaces = unsigned(_mm_movemask_epi8(is(u' ')));
+            unsigned left = unsigned(_mm_movemask_epi8(special)) & 0x5555u;
+            unsigned done = 0;  // the units read so far, as bits (two for each unit)
+            while (left) {
+                const int bit = std::countr_zero(left);
+                const unsigned before = ((1u << bit) - 1) & ~done;
+                if ((before & ~spaces) & 0x5555u) lineStart = false;
+                unit(i + bit / 2);
+                done = (4u << bit) - 1;
+                left &= left - 1;
+            }
+            if ((~done & ~spaces & 0x5555u)) lineStart = false;
+            i += 8;
+            continue;
+        }
+#endif
+        unit(i);
         ++i;
     }
     nul = seen & kSeenNul;
