@@ -200,18 +200,42 @@ unsigned guardNamesFound(const QString& upper) {
         for (size_t i = 0; i < std::size(names); ++i) out[size_t(names[i].text[0])] |= uint64_t(1) << i;
         return out;
     }();
+    // For each first character, the characters that come second in a name (bit c of 128), and
+    // the first characters themselves: most letters of a text start no name.
+    static const auto secondAfter = [] {
+        std::array<std::array<uint64_t, 2>, 128> out{};
+        for (const Name& name : names) {
+            const auto second = size_t(uchar(name.text[1]));
+            out[size_t(name.text[0])][second / 64] |= uint64_t(1) << (second % 64);
+        }
+        return out;
+    }();
+    static const auto firsts = [] {
+        std::array<char16_t, 16> out{};
+        size_t count = 0;
+        for (const Name& name : names) {
+            const char16_t c = char16_t(name.text[0]);
+            if (std::find(out.begin(), out.begin() + qsizetype(count), c) == out.begin() + qsizetype(count)) {
+                Q_ASSERT(count < out.size());
+                out[count++] = c;
+            }
+        }
+        // The rest repeat the first, which changes nothing in a comparison with any of them.
+        for (size_t k = count; k < out.size(); ++k) out[k] = out[0];
+        return out;
+    }();
     const char16_t* s = reinterpret_cast<const char16_t*>(upper.utf16());
     const qsizetype n = upper.size();
     unsigned found = 0;
     qsizetype i = 0;
     while (i < n) {
 #if defined(__SSE2__)
-        // Every name starts with a capital letter: eight units without one are passed at once.
+        // Eight units of which none starts a name are passed at once.
         if (i + 8 <= n) {
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-            const __m128i letter = _mm_and_si128(_mm_cmpgt_epi16(v, _mm_set1_epi16(u'A' - 1)),
-                                                 _mm_cmplt_epi16(v, _mm_set1_epi16(u'Z' + 1)));
-            if (_mm_movemask_epi8(letter) == 0) {
+            __m128i first = _mm_setzero_si128();
+            for (const char16_t c : firsts) first = _mm_or_si128(first, _mm_cmpeq_epi16(v, _mm_set1_epi16(short(c))));
+            if (_mm_movemask_epi8(first) == 0) {
                 i += 8;
                 continue;
             }
@@ -219,7 +243,9 @@ unsigned guardNamesFound(const QString& upper) {
 #endif
         for (const qsizetype blockEnd = std::min(n, i + 8); i < blockEnd; ++i) {
             const char16_t c = s[i];
-            if (c >= 128) continue;
+            if (c >= 128 || !startingWith[c] || i + 1 >= n) continue;
+            const char16_t d = s[i + 1];
+            if (d >= 128 || !(secondAfter[c][d / 64] >> (d % 64) & 1)) continue;
             for (uint64_t m = startingWith[c]; m; m &= m - 1) {
                 const Name& name = names[std::countr_zero(m)];
                 if (found & name.list) continue;

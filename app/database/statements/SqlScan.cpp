@@ -269,8 +269,11 @@ inline bool sharedStart(const char16_t* s, qsizetype n, qsizetype i) {
 }
 
 // The token at i under the flavour `f`, with `openExecutable` "/*!" open before it.
-inline Step tokenAt(const char16_t* s, qsizetype n, qsizetype i, const Flags& f, int openExecutable,
-                    StretchCache* cache) {
+#if defined(__GNUC__)
+__attribute__((always_inline))
+#endif
+inline Step
+tokenAt(const char16_t* s, qsizetype n, qsizetype i, const Flags& f, int openExecutable, StretchCache* cache) {
     // The end of the stretch that starts at i, read as `variant`: walked when short, else
     // remembered for the other readings of the text.
     const auto stretch = [&](int variant, bool& closed, auto&& walk) {
@@ -724,6 +727,49 @@ Groups groupsAt(const char16_t* s, qsizetype n, qsizetype i, uint32_t lane, cons
     return g;
 }
 
+// The kind of flavour-dependent start at s[i] (one sharedStart refuses), 0-7.
+inline int triggerIndex(char16_t c) {
+    switch (c) {
+    case u'\'':
+        return 0;
+    case u'"':
+        return 1;
+    case u'`':
+        return 2;
+    case u'[':
+        return 3;
+    case u'-':
+        return 4;
+    case u'#':
+        return 5;
+    case u'/':
+        return 6;
+    default:  // "$"
+        return 7;
+    }
+}
+
+// The kinds of start (bit k for triggerIndex k) that every flavour of `lane` reads alike, so
+// that groupsAt would find one group there.
+uint8_t uniformStarts(uint32_t lane, const FlavourMasks& m) {
+    const auto none = [&](uint32_t set) { return (lane & set) == 0; };
+    const auto all = [&](uint32_t set) { return (lane & ~set) == 0; };
+    const auto either = [&](uint32_t set) { return none(set) || all(set); };
+    const bool starts[8] = {
+        all(m.escapeSingle) || all(m.ePrefix) || none(m.escapeSingle | m.ePrefix),
+        either(m.escapeDouble),
+        none(m.backtick) || all(m.backtick & m.escapeAll) || all(m.backtick & ~m.escapeAll),
+        none(m.bracket) || all(m.bracket & m.bracketDoubling) || all(m.bracket & ~m.bracketDoubling),
+        either(m.dashSpace),
+        either(m.hash),
+        either(m.executable) && either(m.nested),
+        none(m.dollar) || all(m.dollar & m.dollarNames) || all(m.dollar & ~m.dollarNames),
+    };
+    uint8_t out = 0;
+    for (int k = 0; k < 8; ++k) out |= starts[k] ? uint8_t(1u << k) : 0;
+    return out;
+}
+
 // Whether a stretch read one way also reads so the other: a quoted stretch without a backslash
 // ends where it ends whether backslashes escape or not, a comment without "/*" in it whether
 // comments nest or not.
@@ -754,6 +800,8 @@ struct Lane {
     bool pendingCode = false;
     bool quoted = false;
     bool cut = false;
+    // What uniformStarts says of the lane's flavours.
+    uint8_t uniform = 0;
 };
 
 int lowestBit(uint32_t mask) { return std::countr_zero(mask); }
@@ -801,6 +849,14 @@ std::vector<SharedReading> readShared(const QString& text, const QString& upper,
     size_t laneCount = 1;
     lanes[0].flavours = all;
     lanes[0].readings = 1;
+    // uniformStarts of the flavour sets met so far: the same few sets part and meet again.
+    std::array<std::pair<uint32_t, uint8_t>, 64> uniformOf{};
+    const auto uniform = [&](uint32_t lane) {
+        auto& slot = uniformOf[(lane * 0x9E3779B1u) >> 26];
+        if (slot.first != lane) slot = {lane, uniformStarts(lane, masks)};
+        return slot.second;
+    };
+    lanes[0].uniform = uniform(all);
     // How many readings hold more than one statement; the readings that hold code.
     size_t settled = 0;
     bool decided = false;
@@ -885,19 +941,17 @@ std::vector<SharedReading> readShared(const QString& text, const QString& upper,
                     const qsizetype from = i, stop = std::max(next, i + 1);
                     do {
                         const uint8_t more = kAsciiKind[s[i]];
-                        if (more == kBlank) {
-                            ++i;
-                        } else if (more == kPlain) {
-                            code = true;
-                            ++i;
-                        } else if (more == kLetter && lane.cut) {
+                        if (more == kOther || (more == kLetter && !lane.cut)) break;
+                        // A word of one ASCII letter is known to no one; a longer one is looked
+                        // at whole.
+                        if (more == kLetter && i + 1 < n && (s[i + 1] >= 0x80 || kAsciiKind[s[i + 1]] == kLetter)) {
                             const qsizetype end = scanWordEnd(s, n, i + 1);
                             if (isGuardWord(QStringView(words + i, end - i))) break;
-                            code = true;
                             i = end;
                         } else {
-                            break;
+                            ++i;
                         }
+                        code = code || more != kBlank;
                     } while (i < stop && s[i] < 0x80);
                     // Stopped at once only by a word the guard knows, taken below.
                     if (i > from) {
@@ -924,7 +978,7 @@ std::vector<SharedReading> readShared(const QString& text, const QString& upper,
                     continue;
                 }
             }
-            if (sharedStart(s, n, i)) {
+            if (sharedStart(s, n, i) || (lane.uniform >> triggerIndex(s[i]) & 1)) {
                 const Step t = tokenAt(s, n, i, first, lane.openExecutable, cache);
                 takeLane(lane, t, i);
                 lane.pos = t.end;
@@ -1002,6 +1056,7 @@ std::vector<SharedReading> readShared(const QString& text, const QString& upper,
                 part.openExecutable = before.openExecutable + steps[j].executable;
                 part.flavours = stepFlavours[j];
                 part.readings = partReadings[j];
+                part.uniform = uniform(part.flavours);
                 takeLane(part, steps[j], i);
             }
             parted = true;
@@ -1016,6 +1071,7 @@ std::vector<SharedReading> readShared(const QString& text, const QString& upper,
             lanes[a].readings |= lanes[b].readings;
             lanes[a].quoted = lanes[a].quoted && lanes[b].quoted;
             lanes[a].cut = lanes[a].cut && lanes[b].cut;
+            lanes[a].uniform = uniform(lanes[a].flavours);
             removeLane(b);
             return true;
         };
@@ -1167,7 +1223,7 @@ TextTriggers::TextTriggers(const QString& text) {
                 }
                 special = _mm_or_si128(special, quote);
             }
-            if (!(dollarTag && dollarTagInName)) {
+            if (!(dollarTag && dollarTagInName) && _mm_movemask_epi8(is(u'$'))) {
                 // A "$" before another or before a character a tag may hold.
                 const auto within = [&](char16_t from, char16_t to) {
                     return _mm_and_si128(_mm_cmpgt_epi16(w, _mm_set1_epi16(short(from - 1))),
