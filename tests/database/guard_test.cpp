@@ -378,13 +378,14 @@ TEST(ReadOnlyGuard, ReadsEveryFlavourInOneWalkAsEachAloneWould) {
         f.backslash = static_cast<Backslash>((a >> 9) % 5);
         flavours.push_back(f);
     }
-    const char* pieces[] = {"SELECT",    " a",         " FOR", " UPDATE",  "'",     "\\",   "\"",
-                            "`",         "[",          "]",    "]]",       "--",    "-- ",  "#",
-                            "/*",        "*/",         "/*!",  "/*M!",     "$$",    "$a$",  "x$a$",
-                            "E'",        "e'",         ";",    "(",        ")",     "\n",   "\r\n",
-                            "\u00e9",    "\U0001D11E", "1",    " ",        "*",     "-",    "/",
-                            "$",         " b b b",     " c c", " EXECUTE", " INTO", " ſet", " abcdefgh ijklm",
-                            "012345678,"};
+    const char* pieces[] = {"SELECT", " a", " FOR", " UPDATE", "'", "\\", "\"", "`", "[", "]", "]]", "--", "-- ", "#",
+                            "/*", "*/", "/*!", "/*M!", "$$", "$a$", "x$a$", "E'", "e'", ";", "(", ")", "\n", "\r\n",
+                            "\u00e9", "\U0001D11E", "1", " ", "*", "-", "/", "$", " b b b", " c c", " EXECUTE", " INTO",
+                            " ſet", " abcdefgh ijklm", "012345678,",
+                            // Stretches that read alike whether backslashes escape or comments nest,
+                            // and ones that do not; a run of unknown names cut short, then a known one.
+                            ", \"b\", `c`, [d], 'e\\'', x$y, $1 -- n\n /* c */ 42", "/* a /* b */", "E'\\''",
+                            " a b c d e f g SELECT", ", (x y z w v)"};
     const auto sameReading = [](const Reading& a, const Reading& b) {
         return a.keywords == b.keywords && a.allWords == b.allWords && a.keywordAt == b.keywordAt &&
                a.quotedAfterWords == b.quotedAfterWords && a.codeStretches == b.codeStretches &&
