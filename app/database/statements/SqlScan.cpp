@@ -269,11 +269,8 @@ inline bool sharedStart(const char16_t* s, qsizetype n, qsizetype i) {
 }
 
 // The token at i under the flavour `f`, with `openExecutable` "/*!" open before it.
-#if defined(__GNUC__)
-__attribute__((always_inline))
-#endif
-inline Step
-tokenAt(const char16_t* s, qsizetype n, qsizetype i, const Flags& f, int openExecutable, StretchCache* cache) {
+inline Step tokenAt(const char16_t* s, qsizetype n, qsizetype i, const Flags& f, int openExecutable,
+                    StretchCache* cache) {
     // The end of the stretch that starts at i, read as `variant`: walked when short, else
     // remembered for the other readings of the text.
     const auto stretch = [&](int variant, bool& closed, auto&& walk) {
