@@ -230,9 +230,16 @@ unsigned guardNamesFound(const QString& upper) {
     qsizetype i = 0;
     while (i < n) {
 #if defined(__SSE2__)
-        // Eight units of which none starts a name are passed at once.
+        // Eight units of which none starts a name are passed at once: first those without a
+        // capital letter, then those whose letters start no name.
         if (i + 8 <= n) {
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+            const __m128i letter = _mm_and_si128(_mm_cmpgt_epi16(v, _mm_set1_epi16(u'A' - 1)),
+                                                 _mm_cmplt_epi16(v, _mm_set1_epi16(u'Z' + 1)));
+            if (_mm_movemask_epi8(letter) == 0) {
+                i += 8;
+                continue;
+            }
             __m128i first = _mm_setzero_si128();
             for (const char16_t c : firsts) first = _mm_or_si128(first, _mm_cmpeq_epi16(v, _mm_set1_epi16(short(c))));
             if (_mm_movemask_epi8(first) == 0) {
