@@ -2,8 +2,11 @@
 // fast-import): the whole log of every commit, and the history of a file that only the first
 // commit touched (up to 200 entries, so the walk reads every commit). The commit lists are
 // checked against git's before anything is timed; then five rounds take turns between the two.
-// Prints the times, the per-round ratios and the goal (at most 1.5 times git's). Run by hand:
-// build-run/bench/git_log_compare [commits] (100,000 unless given), or with every benchmark.
+// Prints the times, the per-round ratios and the goal (at most 1.5 times git's). The peak memory
+// of each, like against like, comes from whole processes run through the small peak_rss process:
+// a child of this program that writes the reply out, and git log writing its lines (goal for the
+// whole log: at most twice git's peak). Run by hand: build-run/bench/git_log_compare [commits]
+// (100,000 unless given), or with every benchmark.
 #include "BenchProcess.h"
 #include "BenchReport.h"
 #include "qx.h"
@@ -13,9 +16,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,6 +55,15 @@ std::vector<std::string> linesOf(const fs::path& file) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The child of a whole-process run: one reply written out, the freeing left to the end of
+    // the process as git leaves it.
+    if (argc >= 4 && std::strcmp(argv[1], "--child") == 0) {
+        char* reply =
+            argc == 5 ? QXGitFileLog(argv[2], argv[3], std::atoi(argv[4])) : QXGitLog(argv[2], std::atoi(argv[3]));
+        const bool ok = reply && std::strncmp(reply, R"({"ok":true)", 10) == 0 && std::fputs(reply, stdout) >= 0;
+        std::fflush(stdout);
+        ::_exit(ok ? 0 : 1);
+    }
     const int commits = argc > 1 ? std::atoi(argv[1]) : 100000;
     char tmpl[] = "/tmp/orvel-log-bench-XXXXXX";
     if (!::mkdtemp(tmpl)) return 1;
@@ -124,6 +138,39 @@ int main(int argc, char** argv) {
         "whole log", [&] { oursLog(); }, [&] { gitLog(); });
     rounds(
         "history of an untouched file", [&] { oursFile(); }, [&] { gitFile(); });
+
+    // Peak resident sets of whole processes, rounds taking turns as above.
+    const std::string self = fs::read_symlink("/proc/self/exe");
+    const auto peaks = [&](const char* what, const std::vector<std::string>& mine, const std::vector<std::string>& git,
+                           std::optional<double> goal) {
+        std::vector<double> minePeaks, gitPeaks;
+        for (int round = 0; round < 5; ++round) {
+            const bench::Measured m = bench::measured(ORVEL_PEAK_RSS, mine, repo);
+            const bench::Measured g = bench::measured(ORVEL_PEAK_RSS, git, repo);
+            if (m.status != 0 || g.status != 0) {
+                std::printf("  %s: a run failed (exit %d, git's %d)\n", what, m.status, g.status);
+                met = false;
+                return;
+            }
+            minePeaks.push_back(double(m.peakKb) / 1024.0);
+            gitPeaks.push_back(double(g.peakKb) / 1024.0);
+        }
+        const std::vector<double> perRound = bench::ratios(minePeaks, gitPeaks);
+        const double ratio = bench::medianOf(perRound);
+        const std::optional<bool> goalMet = goal ? std::optional<bool>(ratio <= *goal) : std::nullopt;
+        std::printf("  %s peak (median of 5 rounds): %.1f MiB, git %.1f MiB (%.2fx%s)\n", what,
+                    bench::medianOf(minePeaks), bench::medianOf(gitPeaks), ratio,
+                    goal ? (*goalMet ? ", goal met" : ", goal MISSED") : ", no goal");
+        met = bench::tableRow(bench::format("git_log_compare %d commits, %s peak RSS (processes)", commits, what),
+                              bench::format("%.1f MiB", bench::medianOf(minePeaks)),
+                              bench::format("git %.1f MiB", bench::medianOf(gitPeaks)), perRound,
+                              goal ? bench::format("ratio <= %.1f", *goal) : std::string(), goalMet) &&
+              met;
+    };
+    const std::string count = std::to_string(commits);
+    peaks("whole log", {self, "--child", path, count}, {"git", "log", "--format=%H %an %ad %s"}, 2.0);
+    peaks("history of an untouched file", {self, "--child", path, "docs/never.txt", "200"},
+          {"git", "log", "-n", "200", "--format=%H", "--", "docs/never.txt"}, std::nullopt);
     std::error_code ec;
     fs::remove_all(base, ec);
     return met ? 0 : 1;

@@ -5,13 +5,15 @@
 
 #include "guard.h"
 
+#include <cstring>
 #include <map>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace qx::git {
 
 std::optional<Error> walkHistory(git_repository* repo, const git_oid& start,
-                                 const std::function<bool(git_commit*)>& visit) {
+                                 const std::function<std::optional<Error>(const git_oid&, bool&)>& visit) {
     git_revwalk* rawWalk = nullptr;
     int rc = git_revwalk_new(&rawWalk, repo);
     if (rc < 0) return lastError(rc);
@@ -22,21 +24,10 @@ std::optional<Error> walkHistory(git_repository* repo, const git_oid& start,
     if (rc >= 0) rc = git_revwalk_push(rawWalk, &start);
     if (rc < 0) return lastError(rc);
     git_oid id;
-    while ((rc = git_revwalk_next(&id, rawWalk)) == 0) {
-        git_commit* raw = nullptr;
-        rc = git_commit_lookup(&raw, repo, &id);
-        if (rc < 0) return lastError(rc);
-        CommitPtr commit(raw);
-        // A parent that cannot be read is damage, never the end of the history.
-        for (unsigned int k = 0; k < git_commit_parentcount(raw); ++k) {
-            git_commit* parent = nullptr;
-            rc = git_commit_parent(&parent, raw, k);
-            if (rc < 0) return lastError(rc);
-            git_commit_free(parent);
-        }
-        if (!visit(raw)) return std::nullopt;
-    }
-    if (rc != GIT_ITEROVER) return lastError(rc);
+    bool more = true;
+    while (more && (rc = git_revwalk_next(&id, rawWalk)) == 0)
+        if (auto failed = visit(id, more)) return failed;
+    if (more && rc != GIT_ITEROVER) return lastError(rc);
     return std::nullopt;
 }
 
@@ -46,18 +37,60 @@ namespace {
 // had from QXGitHeadMessage.
 constexpr size_t kSubjectLimit = 4096;
 
-LogEntry logEntry(git_commit* commit) {
-    LogEntry e;
-    e.hash = idText(git_commit_id(commit));
+// One commit of the reply, written as it is read.
+void writeEntry(ReplyText& out, bool first, git_commit* commit) {
     const char* message = git_commit_message(commit);
     std::string_view subject = message ? message : "";
     subject = subject.substr(0, subject.find('\n'));
-    e.subject = cutWithMarker(subject, kSubjectLimit);
-    if (const git_signature* author = git_commit_author(commit)) {
-        e.author = cutWithMarker(author->name ? author->name : "", kSubjectLimit);
-        e.date = signatureDate(author->when, true);
+    if (!first) out.raw(',');
+    out.raw(R"({"hash":)").string(idText(git_commit_id(commit))).raw(R"(,"subject":)");
+    out.string(cutWithMarker(subject, kSubjectLimit));
+    const git_signature* author = git_commit_author(commit);
+    out.raw(R"(,"author":)").string(author ? cutWithMarker(author->name ? author->name : "", kSubjectLimit) : "");
+    out.raw(R"(,"date":)").string(author ? signatureDate(author->when, true) : "").raw('}');
+}
+
+struct OidHash {
+    size_t operator()(const git_oid& id) const {
+        size_t h;
+        std::memcpy(&h, id.id, sizeof h);
+        return h;
     }
-    return e;
+};
+struct OidEqual {
+    bool operator()(const git_oid& a, const git_oid& b) const { return git_oid_equal(&a, &b); }
+};
+
+// What a commit's header names: its tree and its parents, read from the raw object without
+// the whole parse (signatures, message) a log of one path never needs.
+struct CommitLinks {
+    git_oid tree{};
+    std::vector<git_oid> parents;
+};
+
+std::optional<Error> readLinks(git_odb* odb, const git_oid& id, CommitLinks& out) {
+    git_odb_object* raw = nullptr;
+    const int rc = git_odb_read(&raw, odb, &id);
+    if (rc < 0) return lastError(rc);
+    std::unique_ptr<git_odb_object, GitFree<git_odb_object, git_odb_object_free>> object(raw);
+    const Error damaged("the commit " + idText(&id) + " is damaged");
+    if (git_odb_object_type(raw) != GIT_OBJECT_COMMIT) return damaged;
+    std::string_view text(static_cast<const char*>(git_odb_object_data(raw)), git_odb_object_size(raw));
+    constexpr size_t kHex = GIT_OID_HEXSZ;
+    const auto idAfter = [&](std::string_view key, git_oid& id) {
+        if (text.size() < key.size() + kHex + 1 || text.substr(0, key.size()) != key || text[key.size() + kHex] != '\n')
+            return false;
+        if (git_oid_fromstrn(&id, text.data() + key.size(), kHex) < 0) {
+            git_error_clear();
+            return false;
+        }
+        text.remove_prefix(key.size() + kHex + 1);
+        return true;
+    };
+    if (!idAfter("tree ", out.tree)) return damaged;
+    out.parents.clear();
+    for (git_oid parent; idAfter("parent ", parent);) out.parents.push_back(parent);
+    return std::nullopt;
 }
 
 // The path's entry in a tree: its id and mode, or none.
@@ -70,81 +103,129 @@ struct PathEntry {
     }
 };
 
-PathEntry pathEntry(git_commit* commit, const std::string& path) {
-    PathEntry out;
-    git_tree* rawTree = nullptr;
-    if (!commit || git_commit_tree(&rawTree, commit) < 0) {
-        git_error_clear();
+// A path's entry in trees, found as git_tree_entry_bypath finds it (a trailing "/" asks for a
+// folder), each tree's answer kept by its id: a folder of the same id holds the same entries, so
+// a folder that no commit of a long run changes is read once. A tree that cannot be read is an
+// error, never a path that is not there.
+class PathLookup {
+public:
+    explicit PathLookup(git_repository* repo, std::string_view path) : repo_(repo) {
+        if (!path.empty() && path.back() == '/') {
+            folderOnly_ = true;
+            path.remove_suffix(1);
+        }
+        for (size_t from = 0;;) {
+            const size_t slash = path.find('/', from);
+            parts_.emplace_back(path.substr(from, slash == std::string_view::npos ? slash : slash - from));
+            if (slash == std::string_view::npos) break;
+            from = slash + 1;
+        }
+        known_.resize(parts_.size());
+    }
+
+    Result<PathEntry> in(const git_oid& tree) { return in(tree, 0); }
+
+private:
+    // Bounds what is kept: a cache, so dropping it only costs reads again.
+    static constexpr size_t kKeep = 1 << 16;
+
+    Result<PathEntry> in(const git_oid& treeId, size_t depth) {
+        auto& known = known_[depth];
+        if (auto hit = known.find(treeId); hit != known.end()) return hit->second;
+        git_tree* raw = nullptr;
+        const int rc = git_tree_lookup(&raw, repo_, &treeId);
+        if (rc < 0) return lastError(rc);
+        TreePtr tree(raw);
+        PathEntry out;
+        const std::string& name = parts_[depth];
+        const git_tree_entry* entry = name.empty() ? nullptr : git_tree_entry_byname(raw, name.c_str());
+        const bool last = depth + 1 == parts_.size();
+        if (entry && (last && !folderOnly_)) {
+            out = {true, *git_tree_entry_id(entry), git_tree_entry_filemode_raw(entry)};
+        } else if (entry && git_tree_entry_type(entry) == GIT_OBJECT_TREE) {
+            if (last) {
+                out = {true, *git_tree_entry_id(entry), git_tree_entry_filemode_raw(entry)};
+            } else {
+                auto below = in(*git_tree_entry_id(entry), depth + 1);
+                if (!below) return below.error();
+                out = below.value();
+            }
+        }
+        if (known.size() >= kKeep) known.clear();
+        known.emplace(treeId, out);
         return out;
     }
-    TreePtr tree(rawTree);
-    git_tree_entry* rawEntry = nullptr;
-    if (git_tree_entry_bypath(&rawEntry, rawTree, path.c_str()) < 0) {
-        git_error_clear();
-        return out;
-    }
-    TreeEntryPtr entry(rawEntry);
-    out.found = true;
-    out.id = *git_tree_entry_id(rawEntry);
-    out.mode = git_tree_entry_filemode_raw(rawEntry);
-    return out;
-}
 
-bool changesPath(git_commit* commit, const std::string& path) {
-    const PathEntry mine = pathEntry(commit, path);
-    if (git_commit_parentcount(commit) == 0) return mine.found;
-    git_commit* rawParent = nullptr;
-    if (git_commit_parent(&rawParent, commit, 0) < 0) {
-        git_error_clear();
-        return mine.found;
-    }
-    CommitPtr parent(rawParent);
-    return !(mine == pathEntry(rawParent, path));
-}
+    git_repository* repo_;
+    std::vector<std::string> parts_;
+    bool folderOnly_ = false;
+    std::vector<std::unordered_map<git_oid, PathEntry, OidHash, OidEqual>> known_;
+};
 
-}  // namespace
-
-Result<std::vector<LogEntry>> gitFileLog(const std::string& repoPath, const std::string* file, int count) {
+// Written straight into the reply's text as the walk goes, without a list of every commit
+// first: up to `count` commits from HEAD; with a path, git log's history of it: the commits
+// whose entry for it (id and mode) differs from every parent's (a root commit: where the path
+// exists). A commit that cannot be read, or a parent of one, is an error, never the end of the
+// history.
+ReplyText gitLog(const std::string& repoPath, const std::string* file, int count) {
+    ReplyText failed;
     auto opened = openRepo(repoPath);
-    if (!opened) return opened.error();
+    if (!opened) return std::move(failed.raw(gitError(opened.error().message())));
     // History only: the name is looked up in trees, never on disk.
-    if (file && !plainRelativePath(*file)) return Error(outsideText(*file));
-    std::vector<LogEntry> out;
+    if (file && !plainRelativePath(*file)) return std::move(failed.raw(gitError(outsideText(*file))));
     git_repository* repo = opened.value().repo.get();
-    CommitPtr head = headCommit(repo);
-    if (!head || count <= 0) return out;
-    auto failed = walkHistory(repo, *git_commit_id(head.get()), [&](git_commit* commit) {
-        if (!file || changesPath(commit, *file)) out.push_back(logEntry(commit));
-        return out.size() < static_cast<size_t>(count);
-    });
-    if (failed) return *failed;
-    return out;
-}
-
-namespace {
-
-// Written straight into the reply's text, without a tree of every commit first.
-ReplyText logReply(const std::vector<LogEntry>& log) {
     ReplyText out;
     out.raw(R"({"ok":true,"commits":[)");
-    for (size_t k = 0; k < log.size(); ++k) {
-        const LogEntry& e = log[k];
-        if (k > 0) out.raw(',');
-        out.raw(R"({"hash":)").string(e.hash).raw(R"(,"subject":)").string(e.subject);
-        out.raw(R"(,"author":)").string(e.author).raw(R"(,"date":)").string(e.date).raw('}');
-    }
-    out.raw("]}");
-    return out;
-}
-
-ReplyText gitLog(const std::string& repoPath, const std::string* file, int count) {
-    auto log = gitFileLog(repoPath, file, count);
-    if (!log) {
-        ReplyText failed;
-        failed.raw(gitError(log.error().message()));
-        return failed;
-    }
-    return logReply(log.value());
+    CommitPtr head = headCommit(repo);
+    if (!head || count <= 0) return std::move(out.raw("]}"));
+    git_odb* rawOdb = nullptr;
+    if (const int rc = git_repository_odb(&rawOdb, repo); rc < 0)
+        return std::move(failed.raw(gitError(lastErrorText(rc))));
+    std::unique_ptr<git_odb, GitFree<git_odb, git_odb_free>> odb(rawOdb);
+    std::optional<PathLookup> lookup;
+    if (file) lookup.emplace(repo, *file);
+    CommitLinks links, parentLinks;
+    // The commits the simplified history of the path still reaches, each taken off when walked.
+    std::unordered_set<git_oid, OidHash, OidEqual> wanted{*git_commit_id(head.get())};
+    int written = 0;
+    auto walked =
+        walkHistory(repo, *git_commit_id(head.get()), [&](const git_oid& id, bool& more) -> std::optional<Error> {
+            if (auto damaged = readLinks(rawOdb, id, links)) return damaged;
+            bool listed = true;
+            if (!lookup) {
+                for (const git_oid& parent : links.parents)
+                    if (auto damaged = readLinks(rawOdb, parent, parentLinks)) return damaged;
+            } else {
+                // As git simplifies a path's history: a commit whose entry is its parent's is left
+                // out and only that parent followed, so a side whose change a merge dropped (or a
+                // main line a merge replaced with its branch's entry) never shows.
+                if (wanted.erase(id) == 0) return std::nullopt;
+                auto mine = lookup->in(links.tree);
+                if (!mine) return mine.error();
+                std::optional<size_t> same;
+                for (size_t k = 0; k < links.parents.size() && !same; ++k) {
+                    if (auto damaged = readLinks(rawOdb, links.parents[k], parentLinks)) return damaged;
+                    auto theirs = lookup->in(parentLinks.tree);
+                    if (!theirs) return theirs.error();
+                    if (mine.value() == theirs.value()) same = k;
+                }
+                if (same) {
+                    wanted.insert(links.parents[*same]);
+                    return std::nullopt;
+                }
+                wanted.insert(links.parents.begin(), links.parents.end());
+                listed = !links.parents.empty() || mine.value().found;
+            }
+            if (!listed) return std::nullopt;
+            git_commit* raw = nullptr;
+            if (const int rc = git_commit_lookup(&raw, repo, &id); rc < 0) return lastError(rc);
+            CommitPtr commit(raw);
+            writeEntry(out, written == 0, raw);
+            more = ++written < count;
+            return std::nullopt;
+        });
+    if (walked) return std::move(failed.raw(gitError(walked->message())));
+    return std::move(out.raw("]}"));
 }
 
 // A commit's author name (its e-mail when the name is empty) and author day.

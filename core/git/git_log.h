@@ -5,26 +5,12 @@
 
 #include <functional>
 #include <optional>
-#include <string>
-#include <vector>
 
 namespace qx::git {
 
-struct LogEntry {
-    std::string hash;
-    std::string subject;
-    std::string author;
-    std::string date;
-};
-
 // Walks from a commit as git log lists it: newest commit time first, no commit before any of its
-// children, each once. `visit` answers false to stop. A commit (or a parent of a listed one)
-// that cannot be read is an error.
+// children, each once. `visit` sets `more` to false to stop; an error it answers ends the walk.
 std::optional<Error> walkHistory(git_repository* repo, const git_oid& start,
-                                 const std::function<bool(git_commit*)>& visit);
-
-// Up to `count` commits from HEAD; with a path, only those whose entry for it (id and mode)
-// differs from their first parent's (a root commit: where the path exists).
-Result<std::vector<LogEntry>> gitFileLog(const std::string& repoPath, const std::string* file, int count);
+                                 const std::function<std::optional<Error>(const git_oid&, bool& more)>& visit);
 
 }  // namespace qx::git

@@ -309,6 +309,73 @@ TEST(GitDifferential, FileHistoryOfNestedPathsIsGitLogOfThePath) {
     }
 }
 
+// A file's history against git log -- path on generated histories with merges: branches that
+// change the path or only their own files, merged back plainly, keeping main's side of the path
+// (-s ours) or the branch's (-X theirs), so some merges match one parent and the other side's
+// commits drop out of git's history of the path.
+TEST(GitDifferential, FileHistoryAcrossMergesIsGitLogOfThePath) {
+    std::mt19937 rng(2380);
+    const std::vector<std::string> paths = {"p.txt", "d/q.txt", "d"};
+    for (int round = 0; round < 6; ++round) {
+        TempRepo repo;
+        long t = 1'660'000'000;
+        repo.write("p.txt", "start\n");
+        commitAt(repo, "root", t += 60);
+        std::vector<std::string> branches;
+        const auto change = [&](const std::string& where, int step) {
+            switch (std::uniform_int_distribution<int>(0, 3)(rng)) {
+            case 0:
+                repo.write("p.txt", where + " " + std::to_string(step) + "\n");
+                break;
+            case 1:
+                repo.write("d/q.txt", where + " " + std::to_string(step) + "\n");
+                break;
+            default:
+                repo.write(where + ".txt", std::to_string(step) + "\n");
+                break;
+            }
+            commitAt(repo, where + " " + std::to_string(step), t += 60);
+        };
+        for (int step = 0; step < 50; ++step) {
+            const int what = std::uniform_int_distribution<int>(0, 9)(rng);
+            if (what == 0 || (what == 1 && branches.size() < 3)) {
+                const std::string name = "b" + std::to_string(step);
+                repo.git("branch " + name);
+                branches.push_back(name);
+            } else if (what <= 3 && !branches.empty()) {
+                const size_t at = std::uniform_int_distribution<size_t>(0, branches.size() - 1)(rng);
+                const std::string name = branches[at];
+                static const char* const kHow[] = {"", "-s ours", "-X theirs"};
+                const std::string how = kHow[std::uniform_int_distribution<int>(0, 2)(rng)];
+                const std::string date = "@" + std::to_string(t += 60) + " +0000";
+                auto [ok, out] =
+                    shell("cd '" + repo.path() + "' && GIT_AUTHOR_DATE='" + date + "' GIT_COMMITTER_DATE='" + date +
+                          "' git merge -q --no-ff " + how + " -m 'merge " + name + "' " + name);
+                if (!ok) {
+                    repo.git("merge --abort");
+                    continue;
+                }
+                branches.erase(branches.begin() + static_cast<std::ptrdiff_t>(at));
+            } else if (what <= 6 && !branches.empty()) {
+                const std::string name = branches[std::uniform_int_distribution<size_t>(0, branches.size() - 1)(rng)];
+                repo.git("checkout -q " + name);
+                change(name, step);
+                repo.git("checkout -q main");
+            } else {
+                change("main", step);
+            }
+        }
+        for (const std::string& path : paths) {
+            const json reply = parsed(take(QXGitFileLog(repo.path().c_str(), path.c_str(), 200)));
+            ASSERT_TRUE(reply.value("ok", false)) << reply.dump();
+            std::vector<std::string> core;
+            for (const auto& c : reply["commits"]) core.push_back(c["hash"].get<std::string>());
+            EXPECT_EQ(core, gitLogHashes(repo, "-- '" + path + "'")) << "round " << round << " " << path << "\n"
+                                                                     << repo.git("log --graph --oneline --stat");
+        }
+    }
+}
+
 TEST(GitDifferential, DamagedObjectsAreErrorsThatChangeNothing) {
     TempRepo repo;
     repo.write("notes.txt", "first\nsecond\n");
@@ -355,6 +422,19 @@ TEST(GitDifferential, DamagedObjectsAreErrorsThatChangeNothing) {
          {take(QXGitLog(history.path().c_str(), 60)), take(QXGitFileLog(history.path().c_str(), "f.txt", 60))}) {
         EXPECT_EQ(parsed(reply).value("ok", true), false) << reply;
     }
+
+    // A damaged folder on the path: git's history of the path fails, and so does the core's,
+    // while the whole log, which reads no trees, is git's.
+    TempRepo folders;
+    for (int k = 0; k < 3; ++k) {
+        folders.write("d/f.txt", std::to_string(k) + "\n");
+        commitAt(folders, "c" + std::to_string(k), 1'600'000'000 + 60 * k);
+    }
+    damageObject(folders, objectId(folders, "HEAD~1:d"));
+    EXPECT_FALSE(shell("cd '" + folders.path() + "' && git log --format=%H -- d/f.txt").first);
+    const std::string fileLog = take(QXGitFileLog(folders.path().c_str(), "d/f.txt", 60));
+    EXPECT_EQ(parsed(fileLog).value("ok", true), false) << fileLog;
+    EXPECT_EQ(coreLog(folders, 60), gitLogHashes(folders));
 }
 
 // Two branches that change the same line of f.txt; `main` checked out.
