@@ -37,17 +37,64 @@ namespace {
 // had from QXGitHeadMessage.
 constexpr size_t kSubjectLimit = 4096;
 
-// One commit of the reply, written as it is read.
+void writeEntry(ReplyText& out, bool first, const git_oid& id, std::string_view subject, const char* name,
+                const git_time& when) {
+    if (!first) out.raw(',');
+    out.raw(R"({"hash":)").string(idText(&id)).raw(R"(,"subject":)").string(cutWithMarker(subject, kSubjectLimit));
+    out.raw(R"(,"author":)").string(cutWithMarker(name ? name : "", kSubjectLimit));
+    out.raw(R"(,"date":)").string(signatureDate(when, true)).raw('}');
+}
+
+// One commit of the reply as libgit2 reads it.
 void writeEntry(ReplyText& out, bool first, git_commit* commit) {
     const char* message = git_commit_message(commit);
     std::string_view subject = message ? message : "";
     subject = subject.substr(0, subject.find('\n'));
+    if (const git_signature* author = git_commit_author(commit)) {
+        writeEntry(out, first, *git_commit_id(commit), subject, author->name, author->when);
+        return;
+    }
     if (!first) out.raw(',');
     out.raw(R"({"hash":)").string(idText(git_commit_id(commit))).raw(R"(,"subject":)");
-    out.string(cutWithMarker(subject, kSubjectLimit));
-    const git_signature* author = git_commit_author(commit);
-    out.raw(R"(,"author":)").string(author ? cutWithMarker(author->name ? author->name : "", kSubjectLimit) : "");
-    out.raw(R"(,"date":)").string(author ? signatureDate(author->when, true) : "").raw('}');
+    out.string(cutWithMarker(subject, kSubjectLimit)).raw(R"(,"author":"","date":""})");
+}
+
+// One commit of the reply from the text of its raw object past the parents, read as
+// git_commit_lookup reads it (the first author, a committer that must parse, the message after
+// the first empty line with its leading line feeds and anything from a NUL on dropped), without
+// a parsed copy of every commit kept in libgit2's cache. False when the text is not of that
+// plain form: libgit2's own reading then decides.
+bool writeRawEntry(ReplyText& out, bool first, const git_oid& id, std::string_view rest) {
+    const auto field = [&](std::string_view key, std::string& value) {
+        if (rest.substr(0, key.size()) != key) return false;
+        const size_t lf = rest.find('\n');
+        if (lf == std::string_view::npos) return false;
+        value.assign(rest.substr(key.size(), lf - key.size()));
+        rest.remove_prefix(lf + 1);
+        return value.find('\0') == std::string::npos;
+    };
+    std::string authorLine, otherLine;
+    if (!field("author ", authorLine)) return false;
+    while (rest.substr(0, 7) == "author ")
+        if (!field("author ", otherLine)) return false;
+    if (!field("committer ", otherLine)) return false;
+    git_signature* rawAuthor = nullptr;
+    git_signature* rawCommitter = nullptr;
+    const bool parsed = git_signature_from_buffer(&rawAuthor, authorLine.c_str()) == 0 &&
+                        git_signature_from_buffer(&rawCommitter, otherLine.c_str()) == 0;
+    SignaturePtr author(rawAuthor), committer(rawCommitter);
+    if (!parsed) {
+        git_error_clear();
+        return false;
+    }
+    // The header ends at the first empty line; no empty line, no message.
+    std::string_view message;
+    const size_t blank = rest.substr(0, 1) == "\n" ? 0 : rest.find("\n\n");
+    if (blank != std::string_view::npos) message = rest.substr(blank == 0 ? 1 : blank + 2);
+    message = message.substr(0, message.find('\0'));
+    while (!message.empty() && message.front() == '\n') message.remove_prefix(1);
+    writeEntry(out, first, id, message.substr(0, message.find('\n')), author->name, author->when);
+    return true;
 }
 
 struct OidHash {
@@ -66,13 +113,15 @@ struct OidEqual {
 struct CommitLinks {
     git_oid tree{};
     std::vector<git_oid> parents;
+    std::unique_ptr<git_odb_object, GitFree<git_odb_object, git_odb_object_free>> object;
+    std::string_view rest;  // the object's text past the parents
 };
 
 std::optional<Error> readLinks(git_odb* odb, const git_oid& id, CommitLinks& out) {
     git_odb_object* raw = nullptr;
     const int rc = git_odb_read(&raw, odb, &id);
     if (rc < 0) return lastError(rc);
-    std::unique_ptr<git_odb_object, GitFree<git_odb_object, git_odb_object_free>> object(raw);
+    out.object.reset(raw);
     const Error damaged("the commit " + idText(&id) + " is damaged");
     if (git_odb_object_type(raw) != GIT_OBJECT_COMMIT) return damaged;
     std::string_view text(static_cast<const char*>(git_odb_object_data(raw)), git_odb_object_size(raw));
@@ -90,6 +139,7 @@ std::optional<Error> readLinks(git_odb* odb, const git_oid& id, CommitLinks& out
     if (!idAfter("tree ", out.tree)) return damaged;
     out.parents.clear();
     for (git_oid parent; idAfter("parent ", parent);) out.parents.push_back(parent);
+    out.rest = text;
     return std::nullopt;
 }
 
@@ -109,7 +159,7 @@ struct PathEntry {
 // error, never a path that is not there.
 class PathLookup {
 public:
-    explicit PathLookup(git_repository* repo, std::string_view path) : repo_(repo) {
+    PathLookup(git_repository* repo, git_odb* odb, std::string_view path) : repo_(repo), odb_(odb) {
         if (!path.empty() && path.back() == '/') {
             folderOnly_ = true;
             path.remove_suffix(1);
@@ -132,31 +182,69 @@ private:
     Result<PathEntry> in(const git_oid& treeId, size_t depth) {
         auto& known = known_[depth];
         if (auto hit = known.find(treeId); hit != known.end()) return hit->second;
-        git_tree* raw = nullptr;
-        const int rc = git_tree_lookup(&raw, repo_, &treeId);
-        if (rc < 0) return lastError(rc);
-        TreePtr tree(raw);
-        PathEntry out;
-        const std::string& name = parts_[depth];
-        const git_tree_entry* entry = name.empty() ? nullptr : git_tree_entry_byname(raw, name.c_str());
+        auto named = entryNamed(treeId, parts_[depth]);
+        if (!named) return named.error();
+        const PathEntry& entry = named.value();
         const bool last = depth + 1 == parts_.size();
-        if (entry && (last && !folderOnly_)) {
-            out = {true, *git_tree_entry_id(entry), git_tree_entry_filemode_raw(entry)};
-        } else if (entry && git_tree_entry_type(entry) == GIT_OBJECT_TREE) {
-            if (last) {
-                out = {true, *git_tree_entry_id(entry), git_tree_entry_filemode_raw(entry)};
-            } else {
-                auto below = in(*git_tree_entry_id(entry), depth + 1);
-                if (!below) return below.error();
-                out = below.value();
-            }
+        const bool folder = entry.found && (entry.mode & 0170000) == GIT_FILEMODE_TREE;
+        PathEntry out;
+        if (entry.found && ((last && !folderOnly_) || (last && folder))) {
+            out = entry;
+        } else if (folder && !last) {
+            auto below = in(entry.id, depth + 1);
+            if (!below) return below.error();
+            out = below.value();
         }
         if (known.size() >= kKeep) known.clear();
         known.emplace(treeId, out);
         return out;
     }
 
+    // The entry of that name in a tree, found in the raw object's text without a parsed copy
+    // of every tree kept in libgit2's cache; a text not of the plain form (every entry an octal
+    // mode, a space, a name, a NUL and an id) is read by libgit2, which judges the damage.
+    Result<PathEntry> entryNamed(const git_oid& treeId, const std::string& name) {
+        git_odb_object* rawObject = nullptr;
+        if (const int rc = git_odb_read(&rawObject, odb_, &treeId); rc < 0) return lastError(rc);
+        std::unique_ptr<git_odb_object, GitFree<git_odb_object, git_odb_object_free>> object(rawObject);
+        if (git_odb_object_type(rawObject) == GIT_OBJECT_TREE) {
+            std::string_view text(static_cast<const char*>(git_odb_object_data(rawObject)),
+                                  git_odb_object_size(rawObject));
+            if (auto scanned = scanTree(text, name)) return *scanned;
+        }
+        git_tree* raw = nullptr;
+        if (const int rc = git_tree_lookup(&raw, repo_, &treeId); rc < 0) return lastError(rc);
+        TreePtr tree(raw);
+        PathEntry out;
+        if (const git_tree_entry* entry = name.empty() ? nullptr : git_tree_entry_byname(raw, name.c_str()))
+            out = {true, *git_tree_entry_id(entry), git_tree_entry_filemode_raw(entry)};
+        return out;
+    }
+
+    // The named entry of a tree's text (none for an empty name), or nothing when the text is
+    // not of the plain form.
+    static std::optional<PathEntry> scanTree(std::string_view text, std::string_view name) {
+        PathEntry out;
+        while (!text.empty()) {
+            uint32_t mode = 0;
+            size_t k = 0;
+            for (; k < text.size() && text[k] >= '0' && text[k] <= '7'; ++k)
+                if ((mode = mode * 8 + uint32_t(text[k] - '0')) > 0xFFFF) return std::nullopt;
+            if (k == 0 || k >= text.size() || text[k] != ' ') return std::nullopt;
+            const size_t nul = text.find('\0', k + 1);
+            if (nul == std::string_view::npos || text.size() - nul - 1 < GIT_OID_RAWSZ) return std::nullopt;
+            if (!out.found && !name.empty() && text.substr(k + 1, nul - k - 1) == name) {
+                out.found = true;
+                out.mode = static_cast<git_filemode_t>(mode);
+                git_oid_fromraw(&out.id, reinterpret_cast<const unsigned char*>(text.data() + nul + 1));
+            }
+            text.remove_prefix(nul + 1 + GIT_OID_RAWSZ);
+        }
+        return out;
+    }
+
     git_repository* repo_;
+    git_odb* odb_;
     std::vector<std::string> parts_;
     bool folderOnly_ = false;
     std::vector<std::unordered_map<git_oid, PathEntry, OidHash, OidEqual>> known_;
@@ -183,7 +271,7 @@ ReplyText gitLog(const std::string& repoPath, const std::string* file, int count
         return std::move(failed.raw(gitError(lastErrorText(rc))));
     std::unique_ptr<git_odb, GitFree<git_odb, git_odb_free>> odb(rawOdb);
     std::optional<PathLookup> lookup;
-    if (file) lookup.emplace(repo, *file);
+    if (file) lookup.emplace(repo, rawOdb, *file);
     CommitLinks links, parentLinks;
     // The commits the simplified history of the path still reaches, each taken off when walked.
     std::unordered_set<git_oid, OidHash, OidEqual> wanted{*git_commit_id(head.get())};
@@ -217,6 +305,10 @@ ReplyText gitLog(const std::string& repoPath, const std::string* file, int count
                 listed = !links.parents.empty() || mine.value().found;
             }
             if (!listed) return std::nullopt;
+            if (writeRawEntry(out, written == 0, id, links.rest)) {
+                more = ++written < count;
+                return std::nullopt;
+            }
             git_commit* raw = nullptr;
             if (const int rc = git_commit_lookup(&raw, repo, &id); rc < 0) return lastError(rc);
             CommitPtr commit(raw);

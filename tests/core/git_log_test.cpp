@@ -1,7 +1,11 @@
 // QXGitLog, QXGitFileLog and QXGitBlame on repositories made with the git tool.
 #include "GitTestRepo.h"
 
+#include "git/git.h"
+#include "git/git_commit.h"
 #include "qx.h"
+
+#include <git2.h>
 
 #include <cstdlib>
 #include <ctime>
@@ -46,6 +50,69 @@ TEST(GitLog, MergeListsCommitsByTimeAsGitLogDoes) {
     EXPECT_EQ(repo.git("log --format=%s"), "merge\nside 2\nside 1\nmain 1\nroot\n");
     // The walk stops at count.
     EXPECT_EQ(subjects(logOf(repo, 4)), (std::vector<std::string>{"merge", "side 2", "side 1", "main 1"}));
+}
+
+// Commits written by hand in forms git's tools rarely write: the log reads each one as libgit2's
+// commit parser does (subject, author's name, date), and the walk over them is git's.
+TEST(GitLog, HandWrittenCommitsReadAsTheCommitParserReadsThem) {
+    TempRepo repo;
+    repo.write("f.txt", "f\n");
+    repo.commitAll("base");
+    const std::string tree = repo.git("rev-parse HEAD^{tree}").substr(0, 40);
+    const std::string committer = "committer C <c@example.invalid> ";
+    const std::vector<std::string> bodies = {
+        "author A <a@example.invalid> 1600000000 +0200\n" + committer + "1600000000 +0000\n\nplain\n\nbody\n",
+        "author First <f@example.invalid> 1600000100 -0130\nauthor Second <s@example.invalid> 1600000200 +0000\n" +
+            committer + "1600000100 +0000\n\ntwo authors\n",
+        "author A <a@example.invalid> 1600000200 +0000\n" + committer +
+            "1600000200 +0000\nencoding ISO-8859-1\ngpgsig -----BEGIN-----\n line\n \n -----END-----\n\nsigned\n",
+        "author A <a@example.invalid> 1600000300 +0000\n" + committer + "1600000300 +0000\n\n\n\nafter blanks\nmore\n",
+        "author A <a@example.invalid> 1600000400 +0000\n" + committer + "1600000400 +0000\n",
+        "author A <a@example.invalid> 1600000500 +0000\n" + committer + "1600000500 +0000\n\nbefore" +
+            std::string(1, '\0') + "after\n",
+        "author  <empty@example.invalid> 1600000600 +0000\n" + committer + "1600000600 +0000\n\nempty name\n",
+        "author No Time <t@example.invalid>\n" + committer + "1600000700 +0000\n\nno time\n",
+        "author Nul" + std::string(1, '\0') + "Name <n@example.invalid> 1600000800 +0000\n" + committer +
+            "1600000800 +0000\n\nnul in the name\n",
+        "author A <a@example.invalid> 1600000900 +1500\n" + committer + "1600000900 +0000\n\ncarriage\r\nreturn\n",
+        "author A <a@example.invalid> 1600001000 +0000\n" + committer + "1600001000 +0000\n\n\n\n",
+        "author A <a@example.invalid> 1600001100 +0000\n" + committer + "1600001100 +0000\n\n" +
+            std::string(5000, 'x') + "\n",
+    };
+    std::string parent = repo.git("rev-parse HEAD").substr(0, 40);
+    for (size_t k = 0; k < bodies.size(); ++k) {
+        const std::string text = "tree " + tree + "\nparent " + parent + "\n" + bodies[k];
+        repo.write("commit.txt", text);
+        parent = repo.git("hash-object -t commit --literally -w commit.txt").substr(0, 40);
+        ASSERT_EQ(parent.size(), 40u) << k;
+    }
+    repo.git("update-ref refs/heads/main " + parent);
+
+    const json reply = logOf(repo, 100);
+    ASSERT_TRUE(reply.value("ok", false)) << reply.dump();
+    ASSERT_EQ(reply["commits"].size(), bodies.size() + 1);
+    git_repository* raw = nullptr;
+    ASSERT_EQ(git_repository_open(&raw, repo.path().c_str()), 0);
+    qx::git::RepoPtr opened(raw);
+    for (const auto& c : reply["commits"]) {
+        const std::string hash = c["hash"].get<std::string>();
+        git_oid id;
+        ASSERT_EQ(git_oid_fromstr(&id, hash.c_str()), 0);
+        git_commit* rawCommit = nullptr;
+        ASSERT_EQ(git_commit_lookup(&rawCommit, raw, &id), 0) << hash;
+        qx::git::CommitPtr commit(rawCommit);
+        const std::string message = git_commit_message(rawCommit);
+        const git_signature* author = git_commit_author(rawCommit);
+        const std::string name = author->name;
+        EXPECT_EQ(c["subject"], qx::git::cutWithMarker(message.substr(0, message.find('\n')), 4096)) << hash;
+        EXPECT_EQ(c["author"], name) << hash;
+        EXPECT_EQ(c["date"], qx::git::signatureDate(author->when, true)) << hash;
+    }
+    EXPECT_EQ(repo.git("log --format=%H"), [&] {
+        std::string ids;
+        for (const auto& c : reply["commits"]) ids += c["hash"].get<std::string>() + "\n";
+        return ids;
+    }());
 }
 
 TEST(GitLog, SubjectFieldsCountZeroAndNoCommits) {
