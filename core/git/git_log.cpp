@@ -7,7 +7,6 @@
 
 #include <cstring>
 #include <map>
-#include <unordered_map>
 #include <unordered_set>
 
 namespace qx::git {
@@ -122,8 +121,8 @@ std::optional<Error> readLinks(git_odb* odb, const git_oid& id, CommitLinks& out
     const int rc = git_odb_read(&raw, odb, &id);
     if (rc < 0) return lastError(rc);
     out.object.reset(raw);
-    const Error damaged("the commit " + idText(&id) + " is damaged");
-    if (git_odb_object_type(raw) != GIT_OBJECT_COMMIT) return damaged;
+    const auto damaged = [&] { return Error("the commit " + idText(&id) + " is damaged"); };
+    if (git_odb_object_type(raw) != GIT_OBJECT_COMMIT) return damaged();
     std::string_view text(static_cast<const char*>(git_odb_object_data(raw)), git_odb_object_size(raw));
     constexpr size_t kHex = GIT_OID_HEXSZ;
     const auto idAfter = [&](std::string_view key, git_oid& id) {
@@ -136,7 +135,7 @@ std::optional<Error> readLinks(git_odb* odb, const git_oid& id, CommitLinks& out
         text.remove_prefix(key.size() + kHex + 1);
         return true;
     };
-    if (!idAfter("tree ", out.tree)) return damaged;
+    if (!idAfter("tree ", out.tree)) return damaged();
     out.parents.clear();
     for (git_oid parent; idAfter("parent ", parent);) out.parents.push_back(parent);
     out.rest = text;
@@ -173,30 +172,48 @@ public:
         known_.resize(parts_.size());
     }
 
-    Result<PathEntry> in(const git_oid& tree) { return in(tree, 0); }
+    Result<PathEntry> in(const git_oid& tree) { return walkDown(tree); }
 
 private:
-    // Bounds what is kept: a cache, so dropping it only costs reads again.
-    static constexpr size_t kKeep = 1 << 16;
+    // Each depth's answers in a fixed table of slots by id, made when first needed (more for
+    // the top, whose trees change most): a cache, so an answer pushed out of its slot only costs
+    // reading that tree again.
+    struct Slot {
+        bool used = false;
+        git_oid tree{};
+        PathEntry entry;
+    };
+    Slot& slotFor(size_t depth, const git_oid& id) {
+        std::vector<Slot>& slots = known_[depth];
+        if (slots.empty()) slots.resize(depth == 0 ? 4096 : 256);
+        return slots[OidHash{}(id) % slots.size()];
+    }
 
-    Result<PathEntry> in(const git_oid& treeId, size_t depth) {
-        auto& known = known_[depth];
-        if (auto hit = known.find(treeId); hit != known.end()) return hit->second;
-        auto named = entryNamed(treeId, parts_[depth]);
-        if (!named) return named.error();
-        const PathEntry& entry = named.value();
-        const bool last = depth + 1 == parts_.size();
-        const bool folder = entry.found && (entry.mode & 0170000) == GIT_FILEMODE_TREE;
+    // Down the path one folder at a time (no recursion, however deep a hostile tree goes);
+    // the answer from each tree on the way is the answer from the top.
+    Result<PathEntry> walkDown(git_oid treeId) {
+        pending_.clear();
         PathEntry out;
-        if (entry.found && ((last && !folderOnly_) || (last && folder))) {
-            out = entry;
-        } else if (folder && !last) {
-            auto below = in(entry.id, depth + 1);
-            if (!below) return below.error();
-            out = below.value();
+        for (size_t depth = 0;; ++depth) {
+            Slot& slot = slotFor(depth, treeId);
+            if (slot.used && git_oid_equal(&slot.tree, &treeId)) {
+                out = slot.entry;
+                break;
+            }
+            pending_.emplace_back(&slot, treeId);
+            auto named = entryNamed(treeId, parts_[depth]);
+            if (!named) return named.error();
+            const PathEntry& entry = named.value();
+            const bool last = depth + 1 == parts_.size();
+            const bool folder = entry.found && (entry.mode & 0170000) == GIT_FILEMODE_TREE;
+            if (last) {
+                if (entry.found && (!folderOnly_ || folder)) out = entry;
+                break;
+            }
+            if (!folder) break;
+            treeId = entry.id;
         }
-        if (known.size() >= kKeep) known.clear();
-        known.emplace(treeId, out);
+        for (const auto& [slot, id] : pending_) *slot = {true, id, out};
         return out;
     }
 
@@ -247,7 +264,8 @@ private:
     git_odb* odb_;
     std::vector<std::string> parts_;
     bool folderOnly_ = false;
-    std::vector<std::unordered_map<git_oid, PathEntry, OidHash, OidEqual>> known_;
+    std::vector<std::vector<Slot>> known_;
+    std::vector<std::pair<Slot*, git_oid>> pending_;
 };
 
 // Written straight into the reply's text as the walk goes, without a list of every commit
