@@ -1,5 +1,6 @@
 #include "editor/TextLineIndex.h"
 
+#include "editor/LongLinePieces.h"
 #include "editor/syntax/TextLines.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -47,12 +48,14 @@ std::vector<qsizetype> TextLineIndex::lineStartsInBlock(QStringView text, bool l
 }
 
 qsizetype TextLineIndex::extraLines(const QTextBlock& block) {
+    // The break before the next piece of a long line is one of its characters, not a line's end.
+    const qsizetype joined = LongLinePieces::continuesLine(block.next()) ? 1 : 0;
     const QString text = block.text();
     // Most blocks hold no terminator at all.
     const bool any =
         std::any_of(text.cbegin(), text.cend(), [](QChar c) { return TextLines::isTerminator(c.unicode()); });
-    if (!any) return 0;
-    return qsizetype(lineStartsInBlock(text, !block.next().isValid()).size()) - 1;
+    if (!any) return -joined;
+    return qsizetype(lineStartsInBlock(text, !block.next().isValid()).size()) - 1 - joined;
 }
 
 void TextLineIndex::rebuild() {
@@ -79,8 +82,11 @@ void TextLineIndex::contentsChanged(int position, int removed, int added) {
     // The blocks that now hold the changed range; Qt may report one unit past the end.
     const int from = std::clamp(position, 0, std::max(characters - 1, 0));
     const int to = std::clamp(position + std::max(added, 0), from, std::max(characters - 1, 0));
-    const QTextBlock first = m_document->findBlock(from);
+    QTextBlock first = m_document->findBlock(from);
     const QTextBlock last = m_document->findBlock(to);
+    // The block before counts one line less when the changed one continues its line.
+    if (first.isValid() && first.previous().isValid() && LongLinePieces::holdsPieces(m_document))
+        first = first.previous();
     if (!first.isValid() || !last.isValid()) return rebuild();
     const int firstNumber = first.blockNumber();
     const int newBlocks = last.blockNumber() - firstNumber + 1;

@@ -7,6 +7,7 @@
 #include "editor/document/EditorDocumentTesting.h"
 #include "editor/document/EditorDraftStore.h"
 #include "editor/document/LocalDocumentBackend.h"
+#include "editor/LongLinePieces.h"
 #include "editor/ui/CodeEditorView.h"
 #include "editor/ui/EditorPane.h"
 #include "editor/ui/OrvelTextView.h"
@@ -16,6 +17,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QPlainTextDocumentLayout>
+#include <QTextBlock>
 #include <QTextCursor>
 #include <QThread>
 #include <QTest>
@@ -25,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <cstdio>
 #include <memory>
 
@@ -77,7 +80,9 @@ struct Opened {
 
 // Opens the file in a pane shown in a window and waits for the text view's first paint, while a
 // 5 ms timer measures how long the GUI thread stays away from its event loop.
-Opened openThroughPane(const QString& path, qint64 size) {
+// `shown`, when given, is called with the document and its text view once the view has painted.
+Opened openThroughPane(const QString& path, qint64 size,
+                       const std::function<void(EditorDocument&, OrvelTextView&)>& shown = {}) {
     Opened result;
     const qint64 before = residentBytes();
     auto document = std::make_shared<EditorDocument>(std::make_shared<LocalDocumentBackend>(QUrl::fromLocalFile(path)));
@@ -117,6 +122,7 @@ Opened openThroughPane(const QString& path, qint64 size) {
     result.shown = watched && paints.paints > 0;
     result.textLength = document->textLength();
     result.grownBytes = residentBytes() - before;
+    if (shown && result.shown) shown(*document, *watched);
     return result;
 }
 
@@ -256,6 +262,47 @@ TEST_F(LargeOpen, AOneMegabyteLineIsShown) {
                 static_cast<long long>(opened.worstLatenessMs), static_cast<long long>(opened.elapsedMs));
     ASSERT_TRUE(opened.shown);
     EXPECT_EQ(opened.textLength, bytes.size());
+}
+
+// The longest block of the storage: what a view lays out and shapes whole at a keystroke in it.
+qsizetype longestBlock(const QTextDocument* storage) {
+    qsizetype longest = 0;
+    for (QTextBlock block = storage->begin(); block.isValid(); block = block.next())
+        longest = std::max<qsizetype>(longest, block.length());
+    return longest;
+}
+
+TEST_F(LargeOpen, ALongLineIsLaidOutAPieceAtATime) {
+    struct Case {
+        const char* name;
+        qsizetype bytes;
+    };
+    // Minified JSON of a megabyte, and a line of sixty, which opens in reduced mode.
+    for (const Case& c : {Case{"1 MB", 1000000}, Case{"60 MB", 60000000}}) {
+        SCOPED_TRACE(c.name);
+        QByteArray bytes = "[";
+        bytes.reserve(c.bytes + 64);
+        while (bytes.size() < c.bytes) bytes += "{\"id\":12345,\"name\":\"item\",\"tags\":[\"a\",\"b\"]},";
+        bytes.back() = ']';
+        const QString path = write(QStringLiteral("one-line.json"), bytes);
+        qsizetype longest = 0;
+        QByteArray typed;
+        const Opened opened = openThroughPane(path, bytes.size(), [&](EditorDocument& document, OrvelTextView& view) {
+            // A keystroke at the end of the line, which the person reaches with End.
+            QTextCursor end(document.storage());
+            end.movePosition(QTextCursor::End);
+            view.setTextCursor(end);
+            QTest::keyClick(&view, 'x');
+            longest = longestBlock(document.storage());
+            typed = document.text().toUtf8();
+        });
+        std::printf("%s one-line open: worst GUI-thread lateness %lld ms, first paint after %lld ms\n", c.name,
+                    static_cast<long long>(opened.worstLatenessMs), static_cast<long long>(opened.elapsedMs));
+        ASSERT_TRUE(opened.shown);
+        EXPECT_EQ(opened.textLength, bytes.size());
+        EXPECT_LE(longest, LongLinePieces::pieceLength + 1);
+        EXPECT_TRUE(typed == bytes + "x");
+    }
 }
 
 }  // namespace large_open_test

@@ -4,7 +4,9 @@
 #include "common/prefs/OrvelPreferences.h"
 #include "editor/document/DocumentTextLayout.h"
 #include "editor/document/EditorFont.h"
+#include "editor/LongLinePieces.h"
 #include "editor/StoredStandIns.h"
+#include "editor/syntax/TextLines.h"
 #include "editor/TextLineIndex.h"
 #include "telemetry/analytics/FeatureAnalytics.h"
 
@@ -94,12 +96,12 @@ std::shared_ptr<EditorDocument::BuiltStorage> EditorDocument::buildStorage(const
     const QString standIns = freshStandIns(text);
     storage->setProperty(StoredStandIns::property, standIns);
     if (standIns.isEmpty()) {
-        storage->setPlainText(text);
+        setStoredText(storage, text);
     } else {
         const QString special = QString::fromUtf16(StoredStandIns::held, StoredStandIns::heldCount);
         QString stored = text;
         for (qsizetype i = 0; i < special.size(); ++i) stored.replace(special.at(i), standIns.at(i));
-        storage->setPlainText(stored);
+        setStoredText(storage, stored);
     }
     storage->clearUndoRedoStacks();
     storage->setModified(false);
@@ -110,6 +112,13 @@ std::shared_ptr<EditorDocument::BuiltStorage> EditorDocument::buildStorage(const
     storage->moveToThread(home);
     built->storage = storage;
     return built;
+}
+
+void EditorDocument::setStoredText(QTextDocument* storage, const QString& stored) {
+    // A long line in pieces, so a view lays out and shapes a piece at a keystroke, not the line.
+    const LongLinePieces::Split split = LongLinePieces::split(stored);
+    storage->setPlainText(split.stored);
+    LongLinePieces::markPieces(storage, split);
 }
 
 QString EditorDocument::freshStandIns(const QString& text) {
@@ -132,6 +141,8 @@ void EditorDocument::storageDidChange(int position, int removed, int added) {
     if (m_highlighter->isApplying() || m_installingText) return;
     // A view putting in its own layout has the whole text reported as new; nothing changed.
     if (std::exchange(m_layoutChanged, false) && removed == 0 && added == m_storage->characterCount()) return;
+    // A break typed or pasted inside a piece of a long line is a line feed, not a held character.
+    if (added > 0) LongLinePieces::dropCopiedMarks(m_storage, position, position + added);
     const qsizetype length = textLength();
     const qsizetype location = std::clamp<qsizetype>(position, 0, length);
     const TextRange range{location, std::clamp<qsizetype>(added, 0, length - location)};
@@ -219,6 +230,7 @@ TextEncoding EditorDocument::preferredEncoding() {
 QString EditorDocument::text() const {
     // toPlainText would turn no-break spaces into spaces, which the save would then write.
     QString raw = m_storage->toRawText();
+    LongLinePieces::restoreHeld(m_storage, raw, 0);
     raw.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
     return StoredStandIns::restored(m_standIns, std::move(raw));
 }
@@ -261,7 +273,22 @@ EditorTextOperations::LineColumn EditorDocument::lineAndColumn(qsizetype locatio
     const QTextBlock block = m_storage->findBlock(int(at));
     if (!block.isValid()) return {};
     const auto inBlock = EditorTextOperations::lineAndColumn(block.text(), at - block.position());
-    return {qsizetype(block.blockNumber()) + inBlock.line, inBlock.column};
+    if (!LongLinePieces::holdsPieces(m_storage)) return {qsizetype(block.blockNumber()) + inBlock.line, inBlock.column};
+    // A piece of a long line: its columns go on from the pieces before it, and the index counts
+    // the pieces of a line once.
+    qsizetype column = inBlock.column;
+    if (inBlock.line == 1) {
+        for (QTextBlock piece = block; LongLinePieces::continuesLine(piece);) {
+            piece = piece.previous();
+            const QString before = piece.text();
+            qsizetype start = before.size();
+            while (start > 0 && !TextLines::isTerminator(before.at(start - 1).unicode())) --start;
+            column += before.size() - start + 1;  // and the held character
+            if (start > 0) break;
+        }
+    }
+    TextLineIndex* index = TextLineIndex::of(m_storage);
+    return {index->firstLineOfBlock(block.blockNumber()) + inBlock.line - 1, column};
 }
 
 QFuture<void> EditorDocument::open(qint64 announcedSize, bool confirmed) {
@@ -417,7 +444,7 @@ void EditorDocument::installText(const QString& text, std::shared_ptr<BuiltStora
         // Nothing to undo past this text, so its stand-ins may be chosen afresh.
         m_standIns.clear();
         const QScopedValueRollback<bool> installing(m_installingText, true);
-        m_storage->setPlainText(toStorage(text));
+        setStoredText(m_storage, toStorage(text));
     }
     m_highlighter->setFont(font);
     m_highlighter->setTextColor(QGuiApplication::palette().color(QPalette::Text));

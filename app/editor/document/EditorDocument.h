@@ -253,6 +253,8 @@ private:
                                                       QThread* home);
     // The stand-ins for a text's U+2029, U+FDD0 and U+FDD1: private-use characters it does not hold.
     static QString freshStandIns(const QString& text);
+    // Sets the storage's text, a long line in pieces.
+    static void setStoredText(QTextDocument* storage, const QString& stored);
     void applyDecoded(const LoadedDocument& loaded, Decoded decoded);
     // `built`: the text's storage made off the GUI thread, which replaces the empty one.
     void installText(const QString& text, std::shared_ptr<BuiltStorage> built = nullptr);

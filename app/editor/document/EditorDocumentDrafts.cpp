@@ -4,6 +4,7 @@
 
 #include "common/prefs/OrvelPreferences.h"
 #include "editor/document/EditorDraftStore.h"
+#include "editor/LongLinePieces.h"
 
 #include <QTextCursor>
 #include <QtConcurrent/QtConcurrentRun>
@@ -55,13 +56,16 @@ void EditorDocument::takeDraftStep(quint64 copy) {
     const qsizetype from = m_draftCopy->text.size();
     if (from == 0 && length <= draftCopyStep) {
         m_draftCopy->text = m_storage->toRawText();
+        LongLinePieces::restoreHeld(m_storage, m_draftCopy->text, 0);
     } else {
         const qsizetype to = std::min(length, from + draftCopyStep);
         if (from == 0) m_draftCopy->text.reserve(length);
         QTextCursor range(m_storage);
         range.setPosition(int(from));
         range.setPosition(int(to), QTextCursor::KeepAnchor);
-        m_draftCopy->text += range.selectedText();
+        QString piece = range.selectedText();
+        LongLinePieces::restoreHeld(m_storage, piece, from);
+        m_draftCopy->text += piece;
         if (to < length) {
             QMetaObject::invokeMethod(
                 this, [this, copy] { takeDraftStep(copy); }, Qt::QueuedConnection);

@@ -1,6 +1,7 @@
 #include "editor/syntax/DocumentHighlighting.h"
 
 #include "common/MonospaceFont.h"
+#include "editor/LongLinePieces.h"
 
 #include <QFontDatabase>
 #include <QGuiApplication>
@@ -159,18 +160,20 @@ void DocumentHighlighting::paint(qsizetype from, qsizetype to, bool onlyUncolour
         const qsizetype blockStart = block.position();
         const qsizetype blockEnd = std::min<qsizetype>(blockStart + block.length() - 1, length);
         formats.clear();
-        m_engine.tokenizeLines(
-            source, {blockStart, std::max<qsizetype>(blockEnd - blockStart, 1)},
-            [&](const LineRange& line, const std::vector<SyntaxToken>& tokens) {
-                const qsizetype lineEnd = std::min(blockEnd, line.start + longLineColourLimit);
-                for (const SyntaxToken& token : tokens) {
-                    const qsizetype s = std::max(token.location, blockStart);
-                    const qsizetype e = std::min(token.end(), lineEnd);
-                    if (e <= s || token.kind == TokenKind::plain) continue;
-                    formats.append({int(s - blockStart), int(e - s), m_paint[size_t(token.kind)]});
-                }
-            },
-            longLineColourLimit);
+        // A later piece of a long line is past the part of the line that is coloured.
+        if (!LongLinePieces::continuesLine(block))
+            m_engine.tokenizeLines(
+                source, {blockStart, std::max<qsizetype>(blockEnd - blockStart, 1)},
+                [&](const LineRange& line, const std::vector<SyntaxToken>& tokens) {
+                    const qsizetype lineEnd = std::min(blockEnd, line.start + longLineColourLimit);
+                    for (const SyntaxToken& token : tokens) {
+                        const qsizetype s = std::max(token.location, blockStart);
+                        const qsizetype e = std::min(token.end(), lineEnd);
+                        if (e <= s || token.kind == TokenKind::plain) continue;
+                        formats.append({int(s - blockStart), int(e - s), m_paint[size_t(token.kind)]});
+                    }
+                },
+                longLineColourLimit);
         if (block.layout()->formats() == formats) continue;
         block.layout()->setFormats(formats);
         if (!formats.isEmpty()) m_hasColours = true;

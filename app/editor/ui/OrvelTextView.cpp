@@ -3,6 +3,7 @@
 #include "common/prefs/OrvelPreferences.h"
 #include "editor/EditorPalette.h"
 #include "editor/EditorPreferences.h"
+#include "editor/LongLinePieces.h"
 #include "editor/StoredStandIns.h"
 #include "editor/TextLineIndex.h"
 #include "editor/syntax/DocumentHighlighting.h"
@@ -83,6 +84,8 @@ void OrvelTextView::setDocument(QTextDocument* document) {
 
 bool OrvelTextView::holdsLongLine(const QTextDocument* document) {
     if (!document || document->characterCount() <= DocumentHighlighting::longLineColourLimit) return false;
+    // Its pieces are drawn as the long line they were made of.
+    if (LongLinePieces::holdsPieces(document)) return true;
     for (QTextBlock block = document->begin(); block.isValid(); block = block.next())
         if (block.length() > DocumentHighlighting::longLineColourLimit) return true;
     return false;
@@ -96,15 +99,27 @@ void OrvelTextView::setShowsInvisibles(bool on) {
 
 QString OrvelTextView::text() const {
     const QTextDocument* doc = document();
-    return doc ? withLineFeeds(doc->toRawText()) : QString();
+    if (!doc) return QString();
+    QString raw = doc->toRawText();
+    LongLinePieces::restoreHeld(doc, raw, 0);
+    return withLineFeeds(std::move(raw));
 }
 
 QMimeData* OrvelTextView::createMimeDataFromSelection() const {
     QMimeData* data = QPlainTextEdit::createMimeDataFromSelection();
     const QString standIns = StoredStandIns::of(document());
-    if (!data || standIns.isEmpty()) return data;
+    const bool pieces = LongLinePieces::holdsPieces(document());
+    if (!data || (standIns.isEmpty() && !pieces)) return data;
     const QString copied = data->text();
-    const QString restored = StoredStandIns::restored(standIns, copied);
+    QString selected = copied;
+    if (pieces) {
+        // The breaks between the pieces of a long line are the characters they stand for.
+        const QTextCursor cursor = textCursor();
+        selected = cursor.selectedText();
+        LongLinePieces::restoreHeld(document(), selected, cursor.selectionStart());
+        selected = withLineFeeds(std::move(selected));
+    }
+    const QString restored = StoredStandIns::restored(standIns, selected);
     if (restored == copied) return data;
     // Plain text alone: the base's other forms would still hold the stand-ins.
     delete data;
@@ -445,7 +460,35 @@ void OrvelTextView::paintEvent(QPaintEvent* event) {
         }
     }
     QPlainTextEdit::paintEvent(event);
+    if (LongLinePieces::holdsPieces(document())) paintHeldCharacters(event);
     if (m_showsInvisibles) paintInvisibles(event);
+}
+
+void OrvelTextView::paintHeldCharacters(QPaintEvent* event) {
+    // The character a break between two pieces stands for is drawn at the end of the first, where
+    // the caret before it stands.
+    QPainter painter(viewport());
+    painter.setFont(document()->defaultFont());
+    painter.setPen(palette().color(QPalette::Text));
+    const QFontMetricsF metrics(document()->defaultFont());
+    const QRectF dirty = event->rect();
+    QPointF offset = contentOffset();
+    const qreal bottom = viewport()->height();
+    for (QTextBlock block = firstVisibleBlock(); block.isValid(); block = block.next()) {
+        const QRectF r = blockBoundingRect(block).translated(offset);
+        offset.ry() += r.height();
+        if (r.top() > bottom) break;
+        const QTextLayout* layout = block.layout();
+        if (!layout || layout->lineCount() == 0 || r.bottom() < dirty.top() || r.top() > dirty.bottom()) continue;
+        const QTextBlock next = block.next();
+        if (!LongLinePieces::continuesLine(next)) continue;
+        const QChar held = LongLinePieces::heldCharacter(next);
+        if (held.isSpace()) continue;
+        const QTextLine line = layout->lineAt(layout->lineCount() - 1);
+        const QPointF topLeft(offset.x() + layout->position().x() + line.cursorToX(block.length() - 1),
+                              r.top() + layout->position().y() + line.y());
+        painter.drawText(topLeft + QPointF(0, metrics.ascent()), QString(held));
+    }
 }
 
 void OrvelTextView::setFindHighlights(QList<TextRange> ranges, std::optional<TextRange> current) {

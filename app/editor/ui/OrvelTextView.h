@@ -127,6 +127,7 @@ private:
     qsizetype textLength() const;
     qsizetype tabWidth() const;
     void paintInvisibles(QPaintEvent* event);
+    void paintHeldCharacters(QPaintEvent* event);
     std::optional<QRectF> unitRectInView(qsizetype position) const;
     QRegion decorationRegion() const;
     void indexFindHighlights();

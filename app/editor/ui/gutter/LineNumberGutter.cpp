@@ -1,6 +1,7 @@
 #include "editor/ui/gutter/LineNumberGutter.h"
 
 #include "editor/EditorPalette.h"
+#include "editor/LongLinePieces.h"
 #include "editor/TextLineIndex.h"
 #include "editor/syntax/TextLines.h"
 #include "editor/ui/gutter/LineNumberGutterTesting.h"
@@ -135,7 +136,8 @@ QList<LineNumberGutter::Label> LineNumberGutter::computeLabels() const {
         const QString text = block.text();
         const std::vector<qsizetype> starts = TextLineIndex::lineStartsInBlock(text, !block.next().isValid());
         const qsizetype firstNumber = index->firstLineOfBlock(block.blockNumber());
-        for (size_t i = 0; i < starts.size(); ++i) {
+        // A later piece of a long line goes on with the line's number, as a wrapped line does.
+        for (size_t i = LongLinePieces::continuesLine(block) ? 1 : 0; i < starts.size(); ++i) {
             const qsizetype start = starts[i];
             // The empty rest after a terminator that ends the last block is no line.
             if (start == text.size() && start > 0 && !block.next().isValid()) continue;

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QString>
+#include <QTextBlock>
+
+#include <vector>
+
+class QTextDocument;
+
+// A line far longer than a view can lay out at each keystroke (Qt lays out and shapes a block
+// whole) is stored as pieces of bounded length, each a block of its own. The break between two
+// pieces stands in for one character of the line, the held character, which the later piece's
+// block format keeps (so undo and redo bring it back with the break). The storage's positions and
+// length are thus the text's own; only the text taken out of the storage turns such a break back
+// into its character, and line counts take the pieces of a line as one line.
+namespace LongLinePieces {
+
+// A line longer than this is stored in pieces of at most this many units.
+inline constexpr qsizetype pieceLength = 10000;
+
+// `text` with a break in place of one character every piece length or so of each long line, and
+// those characters in text order; no held characters when no line is long.
+struct Split {
+    QString stored;
+    QString held;
+    std::vector<qsizetype> breaks;  // where the breaks are, one for each held character
+};
+Split split(const QString& text);
+// Marks the blocks that `split` made of `stored` with their held characters, and the storage as
+// holding pieces or not (before any view shows it, and with no undo step worth keeping).
+void markPieces(QTextDocument* storage, const Split& split);
+
+// Whether the storage was ever given pieces (the text taken out of it is then looked over).
+bool holdsPieces(const QTextDocument* storage);
+// Whether the block continues the line of the block before it; its held character is the one
+// the break before it stands for.
+bool continuesLine(const QTextBlock& block);
+QChar heldCharacter(const QTextBlock& block);
+
+// `raw`, taken from the storage from `start` on, with the breaks that stand for held characters
+// turned back into them (other breaks are left as they are).
+void restoreHeld(const QTextDocument* storage, QString& raw, qsizetype start);
+
+// A break typed or pasted inside a piece makes a block that copies the piece's format, and with
+// it the mark: the new blocks in [from, to] lose a mark they took from the block before them.
+void dropCopiedMarks(QTextDocument* storage, int from, int to);
+
+}  // namespace LongLinePieces
