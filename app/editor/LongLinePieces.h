@@ -15,8 +15,9 @@ class QTextDocument;
 // into its character, and line counts take the pieces of a line as one line.
 namespace LongLinePieces {
 
-// A line longer than this is stored in pieces of at most this many units.
-inline constexpr qsizetype pieceLength = 10000;
+// A line longer than this is stored in pieces of at most this many units. A keystroke lays out
+// and paints its piece whole (without wrapping, as one row), so this bounds its cost.
+inline constexpr qsizetype pieceLength = 2000;
 
 // `text` with a break in place of one character every piece length or so of each long line, and
 // those characters in text order; no held characters when no line is long.

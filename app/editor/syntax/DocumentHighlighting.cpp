@@ -32,6 +32,21 @@ LineRange DocumentLineSource::line(qsizetype position, QStringView& text) {
     return range;
 }
 
+namespace {
+
+// Whether the block is a piece of a long line that starts past the line's coloured units.
+bool pastColourLimit(const QTextBlock& block) {
+    qsizetype before = 0;
+    for (QTextBlock piece = block; LongLinePieces::continuesLine(piece);) {
+        piece = piece.previous();
+        before += piece.length();
+        if (before >= DocumentHighlighting::longLineColourLimit) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 DocumentHighlighting::DocumentHighlighting(QTextDocument* document)
     : m_document(document), m_textColor(QGuiApplication::palette().color(QPalette::Text)) {
     m_font = monospaceFont();
@@ -160,8 +175,8 @@ void DocumentHighlighting::paint(qsizetype from, qsizetype to, bool onlyUncolour
         const qsizetype blockStart = block.position();
         const qsizetype blockEnd = std::min<qsizetype>(blockStart + block.length() - 1, length);
         formats.clear();
-        // A later piece of a long line is past the part of the line that is coloured.
-        if (!LongLinePieces::continuesLine(block))
+        // The pieces of a long line past the part of it that is coloured are left plain.
+        if (!pastColourLimit(block))
             m_engine.tokenizeLines(
                 source, {blockStart, std::max<qsizetype>(blockEnd - blockStart, 1)},
                 [&](const LineRange& line, const std::vector<SyntaxToken>& tokens) {

@@ -484,8 +484,10 @@ void OrvelTextView::paintHeldCharacters(QPaintEvent* event) {
         if (!LongLinePieces::continuesLine(next)) continue;
         const QChar held = LongLinePieces::heldCharacter(next);
         if (held.isSpace()) continue;
+        // Past the last line's text: its width is known, where finding a cursor's place would
+        // read the character attributes of the whole piece at every paint.
         const QTextLine line = layout->lineAt(layout->lineCount() - 1);
-        const QPointF topLeft(offset.x() + layout->position().x() + line.cursorToX(block.length() - 1),
+        const QPointF topLeft(offset.x() + layout->position().x() + line.x() + line.naturalTextWidth(),
                               r.top() + layout->position().y() + line.y());
         painter.drawText(topLeft + QPointF(0, metrics.ascent()), QString(held));
     }
