@@ -259,6 +259,9 @@ double p99(std::vector<double> v) {
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    // No caret blinks: a blink repaints its editor's caret line, which for the plain editor's
+    // one-line file is a paint of a megabyte, and would land in the other editor's keystroke.
+    QApplication::setCursorFlashTime(0);
     // As start-up does: documents get the editor views' plain-text layout from the start.
     DocumentTextLayout::registerMaker(
         [](QTextDocument* document) -> QAbstractTextDocumentLayout* { return new LineRepaintTextLayout(document); });
