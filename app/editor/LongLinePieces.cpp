@@ -2,15 +2,19 @@
 
 #include "editor/syntax/TextLines.h"
 
+#include <QScopedValueRollback>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextFormat>
 
+#include <utility>
 #include <vector>
 
 namespace {
 
 constexpr char piecesProperty[] = "orvelLongLinePieces";
+// The highest piece number given in the storage.
+constexpr char numberedProperty[] = "orvelLongLinePieceNumbers";
 // The held character, and the piece's number: a block split off a piece copies both, and is told
 // from the piece by having its number too.
 constexpr int heldProperty = QTextFormat::UserProperty + 0x4c50;
@@ -110,6 +114,7 @@ void LongLinePieces::markPieces(QTextDocument* storage, const Split& split) {
         cursor.setBlockFormat(format);
     }
     cursor.endEditBlock();
+    storage->setProperty(numberedProperty, int(split.breaks.size()));
 }
 
 bool LongLinePieces::holdsPieces(const QTextDocument* storage) {
@@ -161,4 +166,41 @@ void LongLinePieces::dropCopiedMarks(QTextDocument* storage, int from, int to) {
         cursor.setBlockFormat(plain);
         cursor.endEditBlock();
     }
+}
+
+void LongLinePieces::splitGrownBlocks(QTextDocument* storage, int from, int to, int keep) {
+    // The breaks made here are edits the storage reports, each while the rest is still long.
+    static thread_local bool splitting = false;
+    if (splitting) return;
+    const QTextBlock first = storage->findBlock(from);
+    const QTextBlock last = storage->findBlock(to);
+    if (!first.isValid()) return;
+    std::vector<std::pair<qsizetype, QChar>> breaks;
+    for (QTextBlock block = first; block.isValid(); block = block.next()) {
+        if (block.length() - 1 > 2 * pieceLength) {
+            const QString text = block.text();
+            const Split split = LongLinePieces::split(text);
+            for (const qsizetype at : split.breaks)
+                if (block.position() + at != keep) breaks.push_back({block.position() + at, text.at(at)});
+        }
+        if (block == last) break;
+    }
+    if (breaks.empty()) return;
+    const QScopedValueRollback<bool> inside(splitting, true);
+    storage->setProperty(piecesProperty, true);
+    int number = storage->property(numberedProperty).toInt();
+    QTextCursor cursor(storage);
+    // Part of the edit that made the line long, so one undo takes both back.
+    cursor.joinPreviousEditBlock();
+    for (const auto& [at, held] : breaks) {
+        cursor.setPosition(int(at));
+        cursor.setPosition(int(at + 1), QTextCursor::KeepAnchor);
+        cursor.removeSelectedText();
+        QTextBlockFormat format = cursor.blockFormat();
+        format.setProperty(heldProperty, int(held.unicode()));
+        format.setProperty(numberProperty, ++number);
+        cursor.insertBlock(format);
+    }
+    cursor.endEditBlock();
+    storage->setProperty(numberedProperty, number);
 }

@@ -46,4 +46,9 @@ void restoreHeld(const QTextDocument* storage, QString& raw, qsizetype start);
 // it the mark: the new blocks in [from, to] lose a mark they took from the block before them.
 void dropCopiedMarks(QTextDocument* storage, int from, int to);
 
+// A block that an edit in [from, to] made longer than two pieces (typing, a paste, a text set by
+// a command) is cut into pieces as a loaded line is, as part of that edit's undo step. `keep`, the
+// end of the edit where the caret stands, never becomes a break.
+void splitGrownBlocks(QTextDocument* storage, int from, int to, int keep);
+
 }  // namespace LongLinePieces

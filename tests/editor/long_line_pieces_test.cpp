@@ -178,6 +178,8 @@ TEST_F(LongLinePiecesTest, EditsAtAJointKeepTheTextThroughUndoRedoAndSave) {
         {"a paste of lines across it", {{-2, 3, Step::paste, QStringLiteral("p\nq\n")}}},
         {"a line break in the later piece, then the joint deleted",
          {{6, 6, Step::enter, {}}, {1, 1, Step::backspace, {}}}},
+        // Cut into pieces as it comes in, as part of the paste's undo step.
+        {"a long line pasted into the later piece", {{5, 5, Step::paste, longLine(5 * pieceLength + 17)}}},
         {"a line break just after the held character, then typing",
          {{1, 1, Step::enter, {}}, {2, 2, Step::type, QStringLiteral("Z")}}},
     };
@@ -218,6 +220,7 @@ TEST_F(LongLinePiecesTest, EditsAtAJointKeepTheTextThroughUndoRedoAndSave) {
             }
             expected = applied(expected, joint, s);
             ASSERT_EQ(document->text(), expected);
+            EXPECT_LE(longestBlock(document->storage()), 2 * pieceLength + 1);
         }
         EXPECT_EQ(document->lineCount(), expected.count(u'\n') + 1);
         while (document->storage()->isUndoAvailable()) text->undo();

@@ -142,7 +142,10 @@ void EditorDocument::storageDidChange(int position, int removed, int added) {
     // A view putting in its own layout has the whole text reported as new; nothing changed.
     if (std::exchange(m_layoutChanged, false) && removed == 0 && added == m_storage->characterCount()) return;
     // A break typed or pasted inside a piece of a long line is a line feed, not a held character.
-    if (added > 0) LongLinePieces::dropCopiedMarks(m_storage, position, position + added);
+    if (added > 0) {
+        LongLinePieces::dropCopiedMarks(m_storage, position, position + added);
+        LongLinePieces::splitGrownBlocks(m_storage, position, position + added, position + added);
+    }
     const qsizetype length = textLength();
     const qsizetype location = std::clamp<qsizetype>(position, 0, length);
     const TextRange range{location, std::clamp<qsizetype>(added, 0, length - location)};
