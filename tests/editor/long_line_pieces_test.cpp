@@ -2,11 +2,14 @@
 // the code editor view with key events, the clipboard and undo, offscreen. The text, its lines,
 // what is copied and found, and the saved bytes are the file's, whatever the pieces.
 #include "editor/document/EditorDocument.h"
+#include "editor/document/EditorDocumentTesting.h"
+#include "editor/document/EditorDraftStore.h"
 #include "editor/document/LocalDocumentBackend.h"
 #include "editor/EditorViewBridge.h"
 #include "editor/LongLinePieces.h"
 #include "editor/ui/CodeEditorView.h"
 #include "editor/ui/OrvelTextView.h"
+#include "editor/ui/gutter/LineNumberGutter.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -21,6 +24,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace long_line_pieces_test {
@@ -135,6 +139,38 @@ TEST_F(LongLinePiecesTest, APieceGoesOnWithTheLineItContinues) {
     EXPECT_EQ(position.line, 2);
     EXPECT_EQ(position.column, at - 2 + 1);
     EXPECT_EQ(document->lineAndColumn(qsizetype(2 + line.size() + 1)).line, 3);
+    document->prepareForClose();
+}
+
+TEST_F(LongLinePiecesTest, TheGutterAndADraftTakeThePiecesAsTheirLine) {
+    const QString text = QStringLiteral("[\n") + longLine(3 * pieceLength) + QStringLiteral("\n]");
+    auto document = open(QStringLiteral("gutter.json"), text.toUtf8());
+    auto bridge = std::make_shared<EditorViewBridge>(document->id(), document.get());
+    CodeEditorView view(document, bridge);
+    view.resize(900, 2000);
+    view.show();
+    QApplication::processEvents();
+    ASSERT_TRUE(view.gutter());
+    // One number a line, each once, whatever rows its pieces take.
+    std::vector<qsizetype> numbers;
+    for (const LineNumberGutter::Label& label : view.gutter()->labels()) numbers.push_back(label.number);
+    EXPECT_EQ(numbers, (std::vector<qsizetype>{1, 2, 3}));
+    // The draft holds the line's own characters where the pieces break.
+    QTextCursor end(document->storage());
+    end.movePosition(QTextCursor::End);
+    end.insertText(QStringLiteral("x"));
+    EditorDocumentTesting::writeDraft(*document);
+    std::optional<EditorDraft> stored;
+    QElapsedTimer waiting;
+    waiting.start();
+    while (!stored && waiting.elapsed() < 30000) {
+        const QFuture<std::optional<EditorDraft>> load = EditorDraftStore::shared().load(document->identity());
+        settle(load);
+        stored = load.result();
+    }
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_TRUE(stored->text == text + QStringLiteral("x"));
+    document->discardDraft();
     document->prepareForClose();
 }
 
