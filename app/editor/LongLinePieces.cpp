@@ -59,13 +59,18 @@ bool holdsPlainly(QChar c) {
     }
 }
 
-qsizetype breakPosition(const QString& text, qsizetype from, qsizetype wanted) {
+// Where the break after the piece from `from` goes, before `lineEnd`; -1 for none. A line
+// terminator is never held: a line counted inside a piece would be lost.
+qsizetype breakPosition(const QString& text, qsizetype from, qsizetype wanted, qsizetype lineEnd) {
     const qsizetype lowest = std::max(from + 1, wanted - searchBack);
     for (qsizetype q = wanted; q >= lowest; --q)
         if (holdsPlainly(text.at(q))) return q;
     for (qsizetype q = wanted; q >= lowest; --q)
         if (canHold(text.at(q))) return q;
-    return wanted;
+    // Half a surrogate pair, say, rather than a piece without end.
+    for (qsizetype q = wanted; q < lineEnd; ++q)
+        if (!TextLines::isTerminator(text.at(q).unicode())) return q;
+    return -1;
 }
 
 }  // namespace
@@ -79,7 +84,8 @@ LongLinePieces::Split LongLinePieces::split(const QString& text) {
         qsizetype lineEnd = text.indexOf(u'\n', lineStart);
         if (lineEnd < 0) lineEnd = size;
         for (qsizetype pieceStart = lineStart; lineEnd - pieceStart > pieceLength;) {
-            const qsizetype at = breakPosition(text, pieceStart, pieceStart + pieceLength);
+            const qsizetype at = breakPosition(text, pieceStart, pieceStart + pieceLength, lineEnd);
+            if (at < 0) break;
             breaks.push_back(at);
             pieceStart = at + 1;
         }

@@ -95,6 +95,7 @@ TEST_F(LongLinePiecesTest, AFileWithLongLinesIsStoredInPiecesAndSavedByteForByte
         QByteArray bytes;
         qsizetype lines;
         qsizetype lineFeeds;
+        qsizetype longest = pieceLength + 1;
     };
     const QString line = longLine(3 * pieceLength + 123);
     QByteArray latin1 = "caf\xE9 ";
@@ -112,13 +113,18 @@ TEST_F(LongLinePiecesTest, AFileWithLongLinesIsStoredInPiecesAndSavedByteForByte
         // Its last line separator ends the text, so starts no line.
         {"UTF-16 with pairs, marks and line separators", utf16Bytes, utf16.count(QChar(0x2028)), 0},
         {"nothing but surrogate pairs", emoji.repeated(pieceLength).toUtf8(), 1, 0},
+        // Each a line of its own, so none is held: the first break waits for the first character
+        // that ends no line.
+        {"line separators with a long run of them",
+         (QStringLiteral("a") + QString(3 * pieceLength, QChar(0x2028)) + longLine(3 * pieceLength)).toUtf8(),
+         3 * pieceLength + 1, 0, 3 * pieceLength + 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto document = open(QStringLiteral("long.json"), c.bytes);
         QTextDocument* storage = document->storage();
         EXPECT_GT(storage->blockCount(), c.lineFeeds + 1) << "the long lines are in pieces";
-        EXPECT_LE(longestBlock(storage), pieceLength + 1);
+        EXPECT_LE(longestBlock(storage), c.longest);
         EXPECT_EQ(document->lineCount(), c.lines);
         ASSERT_TRUE(resultOf(document->save(false)));
         EXPECT_EQ(fileBytes(path), c.bytes);

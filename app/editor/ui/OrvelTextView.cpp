@@ -355,7 +355,9 @@ void OrvelTextView::updateBracketMatch() {
         QTextCursor window(document());
         window.setPosition(int(from));
         window.setPosition(int(to), QTextCursor::KeepAnchor);
-        if (const auto match = matchingBracket(withLineFeeds(window.selectedText()), caret - from, bracketSearchLimit))
+        QString near = window.selectedText();
+        LongLinePieces::restoreHeld(document(), near, from);
+        if (const auto match = matchingBracket(withLineFeeds(std::move(near)), caret - from, bracketSearchLimit))
             m_bracketMatch = BracketMatch{match->bracket + from, match->partner + from};
     }
     refreshDecorations();
