@@ -251,6 +251,66 @@ TEST_F(LargeOpen, AnEditMadeWhileALargeDraftIsTakenIsInTheDraft) {
     document->discardDraft();
 }
 
+TEST_F(LargeOpen, AnEditBesideThePartOfADraftAlreadyTakenIsInTheDraft) {
+    // The copy keeps what it took before an edit's position and takes the rest again: an edit
+    // before, at, across and after the point the copy had reached, each made in the pause after
+    // the draft's first turn.
+    const QByteArray bytes = QByteArray("one line of a long log whose draft is taken in turns\n").repeated(200000);
+    const QString path = write(QStringLiteral("turns.log"), bytes);
+    auto document = std::make_shared<EditorDocument>(std::make_shared<LocalDocumentBackend>(QUrl::fromLocalFile(path)));
+    const QFuture<void> opened = document->open(bytes.size(), true);
+    QElapsedTimer waiting;
+    waiting.start();
+    while (!opened.isFinished() && waiting.elapsed() < 120000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_EQ(document->loadState(), DocumentLoadState::ready());
+    QString expected = QString::fromUtf8(bytes);
+
+    struct Edit {
+        const char* name;
+        bool fromTheStart;  // else from the point the copy had reached
+        qsizetype from;
+        qsizetype removed;  // from the start: beyond the point reached
+        QString inserted;
+    };
+    const Edit edits[] = {
+        {"an insertion in the part taken", false, -40000, 0, QStringLiteral("early")},
+        {"an insertion where the copy stands", false, 0, 0, QStringLiteral("here")},
+        {"an insertion past it", false, 5000, 0, QStringLiteral("later")},
+        {"a removal across it", false, -30, 60, QString()},
+        {"a removal past it", false, 700, 300, QString()},
+        {"a replacement ending where it stands", false, -12, 12, QStringLiteral("\nnew line\n")},
+        {"a removal of all that was taken", true, 0, 0, QString()},
+        {"a replacement from the start past it", true, 0, 20, QStringLiteral("top")},
+    };
+    for (const Edit& edit : edits) {
+        SCOPED_TRACE(edit.name);
+        QTextCursor(document->storage()).insertText(QStringLiteral("+"));
+        expected.prepend(u'+');
+        EditorDocumentTesting::writeDraft(*document);
+        const qsizetype copied = EditorDocumentTesting::draftCopied(*document);
+        ASSERT_GT(copied, 40000);
+        ASSERT_LT(copied + 6000, document->textLength());
+        const qsizetype from = edit.fromTheStart ? 0 : copied + edit.from;
+        const qsizetype removed = edit.fromTheStart ? copied + edit.removed : edit.removed;
+        QTextCursor at(document->storage());
+        at.setPosition(int(from));
+        at.setPosition(int(from + removed), QTextCursor::KeepAnchor);
+        at.insertText(edit.inserted);
+        expected.replace(from, removed, edit.inserted);
+        while (EditorDocumentTesting::draftCopied(*document) >= 0 && waiting.elapsed() < 240000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        // The store's queue is serial: the load comes after the write.
+        const QFuture<std::optional<EditorDraft>> load = EditorDraftStore::shared().load(document->identity());
+        while (!load.isFinished()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        const std::optional<EditorDraft> stored = load.result();
+        ASSERT_TRUE(stored.has_value());
+        EXPECT_EQ(stored->text.size(), expected.size());
+        EXPECT_TRUE(stored->text == expected);
+    }
+    document->discardDraft();
+}
+
 TEST_F(LargeOpen, AOneMegabyteLineIsShown) {
     // Minified JSON: one line.
     QByteArray bytes = "[";

@@ -150,8 +150,7 @@ void EditorDocument::storageDidChange(int position, int removed, int added) {
     const qsizetype location = std::clamp<qsizetype>(position, 0, length);
     const TextRange range{location, std::clamp<qsizetype>(added, 0, length - location)};
     const qsizetype delta = qsizetype(added) - qsizetype(removed);
-    // A draft being taken copies the text again from its start.
-    if (m_draftCopy) m_draftCopy->text.clear();
+    draftCopyMeetsEdit(position);
     if (!m_isDirty) setDirty(true);
     scheduleDirtyCheck();
     scheduleDraftSave();

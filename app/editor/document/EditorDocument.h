@@ -289,6 +289,8 @@ private:
     // Copies the next step of the storage's text into the draft being taken; the last step hands
     // it to the store.
     void takeDraftStep(quint64 copy);
+    // An edit at `position` while a draft is taken: the copy goes back to it.
+    void draftCopyMeetsEdit(qsizetype position);
     void stopTakingDraft();
     // The text is back to the saved text: no draft of this document's may stay.
     void becameCleanByEditing();
@@ -344,7 +346,7 @@ private:
     // A draft of this document's own is in the store.
     bool m_wroteDraft = false;
     // The draft being taken: the storage's text copied so far, in steps between which the window
-    // answers; an edit meanwhile starts the copy again.
+    // answers; an edit meanwhile takes the copy back to where it was made.
     struct DraftCopy {
         quint64 number = 0;
         EditorDraft draft;

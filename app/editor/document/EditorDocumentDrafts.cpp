@@ -6,7 +6,9 @@
 #include "editor/document/EditorDraftStore.h"
 #include "editor/LongLinePieces.h"
 
+#include <QElapsedTimer>
 #include <QTextCursor>
+#include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <utility>
@@ -16,8 +18,12 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr auto draftDelay = 2s;
-// The units of the storage's text copied in one turn of the event loop: a few milliseconds.
-constexpr qsizetype draftCopyStep = qsizetype(4) * 1024 * 1024;
+// The storage's text is copied in pieces of this many units, as many in one turn of the event
+// loop as fit in draftTurnBudget; a text no longer than one piece is taken in one go.
+constexpr qsizetype draftCopyPiece = qsizetype(256) * 1024;
+constexpr auto draftTurnBudget = 8ms;
+// Between turns the loop runs its timers and input too, which a queued call would not wait for.
+constexpr auto draftTurnPause = 1ms;
 // Typing that never pauses for draftDelay still leaves a draft this often.
 constexpr auto draftDeadline = 5s;
 
@@ -53,29 +59,36 @@ void EditorDocument::writeDraft() {
 void EditorDocument::takeDraftStep(quint64 copy) {
     if (!m_draftCopy || m_draftCopy->number != copy) return;
     const qsizetype length = textLength();
-    const qsizetype from = m_draftCopy->text.size();
-    if (from == 0 && length <= draftCopyStep) {
+    if (m_draftCopy->text.isEmpty() && length <= draftCopyPiece) {
         m_draftCopy->text = m_storage->toRawText();
         LongLinePieces::restoreHeld(m_storage, m_draftCopy->text, 0);
     } else {
-        const qsizetype to = std::min(length, from + draftCopyStep);
-        if (from == 0) m_draftCopy->text.reserve(length);
+        if (m_draftCopy->text.capacity() < length) m_draftCopy->text.reserve(length);
+        QElapsedTimer turn;
+        turn.start();
         QTextCursor range(m_storage);
-        range.setPosition(int(from));
-        range.setPosition(int(to), QTextCursor::KeepAnchor);
-        QString piece = range.selectedText();
-        LongLinePieces::restoreHeld(m_storage, piece, from);
-        m_draftCopy->text += piece;
-        if (to < length) {
-            QMetaObject::invokeMethod(
-                this, [this, copy] { takeDraftStep(copy); }, Qt::QueuedConnection);
-            return;
+        for (qsizetype from = m_draftCopy->text.size(); from < length; from = m_draftCopy->text.size()) {
+            if (std::chrono::nanoseconds(turn.nsecsElapsed()) >= draftTurnBudget) {
+                QTimer::singleShot(draftTurnPause, this, [this, copy] { takeDraftStep(copy); });
+                return;
+            }
+            range.setPosition(int(from));
+            range.setPosition(int(std::min(length, from + draftCopyPiece)), QTextCursor::KeepAnchor);
+            QString piece = range.selectedText();
+            LongLinePieces::restoreHeld(m_storage, piece, from);
+            m_draftCopy->text += piece;
         }
     }
     DraftCopy done = std::move(*m_draftCopy);
     m_draftCopy.reset();
     (void)EditorDraftStore::shared().saveStored(std::move(done.draft), std::move(done.text), m_standIns);
     m_wroteDraft = true;
+}
+
+void EditorDocument::draftCopyMeetsEdit(qsizetype position) {
+    // What was copied before the edit's position is still the text; the rest is copied again.
+    if (m_draftCopy && position < m_draftCopy->text.size())
+        m_draftCopy->text.truncate(std::max<qsizetype>(position, 0));
 }
 
 void EditorDocument::stopTakingDraft() { m_draftCopy.reset(); }
