@@ -2,6 +2,7 @@
 
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QTextLayout>
 
 LineRepaintTextLayout::LineRepaintTextLayout(QTextDocument* document) : QPlainTextDocumentLayout(document) {}
 
@@ -14,9 +15,21 @@ void LineRepaintTextLayout::documentChanged(int from, int charsRemoved, int char
     // count): the base's one-block path, which lays out that block and repaints it alone.
     const bool oneBlock = blocks == m_blockCount && block.isValid() && charsAdded >= 0 &&
                           qint64(from) + charsAdded <= qint64(block.position()) + block.length();
-    if (oneBlock)
-        QPlainTextDocumentLayout::documentChanged(from, 0, 1);
-    else
-        QPlainTextDocumentLayout::documentChanged(from, charsRemoved, charsAdded);
     m_blockCount = blocks;
+    if (!oneBlock) return QPlainTextDocumentLayout::documentChanged(from, charsRemoved, charsAdded);
+    // New colours drop the block's lines. The base would lay it out twice then: once to learn its
+    // old height, once for the new text. The block keeps its old line count, which tells the
+    // height, so one layout does.
+    if (block.layout()->lineCount() == 0 && block.isVisible() && block.length() > 0) {
+        const int linesBefore = block.lineCount();
+        (void)blockBoundingRect(block);
+        if (block.lineCount() == linesBefore) {
+            Q_EMIT updateBlock(block);
+        } else {
+            // The lines below moved: they are painted again, as the base does.
+            Q_EMIT update(QRectF(0., -doc->documentMargin(), 1000000000., 1000000000.));
+        }
+        return;
+    }
+    QPlainTextDocumentLayout::documentChanged(from, 0, 1);
 }

@@ -1,0 +1,121 @@
+// The code and SQL editors' plain-text layout: an edit or a colour change inside one line lays out
+// and repaints that line alone, while one that changes how many lines it wraps onto moves the
+// lines below, grows or shrinks the text and repaints below.
+
+#include "widgets/ui/text/LineRepaintTextLayout.h"
+
+#include <QPlainTextEdit>
+#include <QSignalSpy>
+#include <QSyntaxHighlighter>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextLayout>
+
+#include <memory>
+#include "support/QtestEntry.h"
+
+namespace tst_line_repaint_layout {
+
+// Colours every "select", so each edit of a line gives it new colours.
+class WordColours : public QSyntaxHighlighter {
+public:
+    using QSyntaxHighlighter::QSyntaxHighlighter;
+
+protected:
+    void highlightBlock(const QString& text) override {
+        QTextCharFormat blue;
+        blue.setForeground(Qt::blue);
+        for (qsizetype at = text.indexOf(QLatin1String("select")); at >= 0;
+             at = text.indexOf(QLatin1String("select"), at + 6))
+            setFormat(int(at), 6, blue);
+    }
+};
+
+class TestLineRepaintLayout : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void editsInsideOneLine_data() {
+        QTest::addColumn<bool>("coloured");
+        QTest::newRow("coloured") << true;
+        QTest::newRow("plain") << false;
+    }
+
+    void editsInsideOneLine() {
+        QFETCH(bool, coloured);
+        // In a view that wraps lines at its width.
+        QPlainTextEdit view;
+        auto* text = new QTextDocument(&view);
+        auto* layout = new LineRepaintTextLayout(text);
+        text->setDocumentLayout(layout);
+        view.setDocument(text);
+        view.setLineWrapMode(QPlainTextEdit::WidgetWidth);
+        view.resize(300, 300);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QTextDocument& document = *text;
+        document.setPlainText(QStringLiteral("select 1;\nselect name from t;\nselect 2;\nselect 3;"));
+        std::unique_ptr<WordColours> colours(coloured ? new WordColours(&document) : nullptr);
+        QCoreApplication::processEvents();
+        const QTextBlock middle = document.findBlockByNumber(1);
+        // Laid out as a view showing them would.
+        for (QTextBlock b = document.begin(); b.isValid(); b = b.next()) (void)layout->blockBoundingRect(b);
+        const qreal oneLine = layout->blockBoundingRect(middle).height();
+        const qreal height = layout->documentSize().height();
+        QCOMPARE(middle.lineCount(), 1);
+
+        struct Step {
+            const char* name;
+            int at;  // from the line's start
+            int removed;
+            QString inserted;
+            int lines;  // the line's lines after it
+        };
+        const QString wide = QStringLiteral(" select").repeated(30);
+        const Step steps[] = {
+            {"a word typed into the line", 7, 0, QStringLiteral("x"), 1},
+            {"a word removed from it", 7, 1, QString(), 1},
+            {"text that wraps it", 6, 0, wide, 0},
+            {"more text in the wrapped line", 6, 0, QStringLiteral("select "), 0},
+            {"the text removed again", 6, int(wide.size()) + 7, QString(), 1},
+        };
+        for (const Step& step : steps) {
+            QSignalSpy whole(layout, &QAbstractTextDocumentLayout::update);
+            QSignalSpy line(layout, &QAbstractTextDocumentLayout::updateBlock);
+            const int linesBefore = middle.lineCount();
+            QTextCursor cursor(middle);
+            cursor.setPosition(middle.position() + step.at);
+            cursor.setPosition(middle.position() + step.at + step.removed, QTextCursor::KeepAnchor);
+            cursor.insertText(step.inserted);
+            const int lines = middle.lineCount();
+            QVERIFY2(step.lines == 0 ? lines > 1 : lines == step.lines, step.name);
+            // The line is laid out for its new text, and its lines are the ones counted.
+            QVERIFY2(middle.layout()->lineCount() == lines, step.name);
+            QVERIFY2(middle.layout()->lineAt(lines - 1).textStart() + middle.layout()->lineAt(lines - 1).textLength() ==
+                         middle.length() - 1,
+                     step.name);
+            if (coloured) QVERIFY2(!middle.layout()->formats().isEmpty(), step.name);
+            // The plain layout counts the text's height in lines.
+            QVERIFY2(qAbs(layout->documentSize().height() - (lines - 1) - height) < 0.5, step.name);
+            QVERIFY2(qAbs(layout->blockBoundingRect(middle).height() - lines * oneLine) < 0.5, step.name);
+            if (lines == linesBefore) {
+                // Only the line is painted again.
+                QVERIFY2(whole.isEmpty(), step.name);
+                QVERIFY2(!line.isEmpty() && line.last().at(0).value<QTextBlock>() == middle, step.name);
+            } else {
+                // The lines below moved: a repaint reaches them.
+                QVERIFY2(!whole.isEmpty(), step.name);
+                const QRectF rect = whole.last().at(0).toRectF();
+                QVERIFY2(rect.top() <= 0 && rect.bottom() >= document.lineCount() * oneLine, step.name);
+            }
+        }
+    }
+};
+
+ORVEL_QTEST_OBJECT(widgets_line_repaint_layout, TestLineRepaintLayout)
+
+}  // namespace tst_line_repaint_layout
+
+#include "tst_line_repaint_layout.moc"
