@@ -1,6 +1,6 @@
 // The code and SQL editors' plain-text layout: an edit or a colour change inside one line lays out
-// and repaints that line alone, while one that changes how many lines it wraps onto moves the
-// lines below, grows or shrinks the text and repaints below.
+// and repaints that line alone, with the shapes of its new text, while one that changes how many
+// lines it wraps onto moves the lines below, grows or shrinks the text and repaints below.
 
 #include "widgets/ui/text/LineRepaintTextLayout.h"
 
@@ -97,6 +97,22 @@ private Q_SLOTS:
                          middle.length() - 1,
                      step.name);
             if (coloured) QVERIFY2(!middle.layout()->formats().isEmpty(), step.name);
+            // The line typed in keeps its shapes for its paint and caret: they are those of the new
+            // text, as a layout made afresh gives them.
+            QTextLayout fresh(middle.text(), document.defaultFont());
+            fresh.setTextOption(middle.layout()->textOption());
+            fresh.setFormats(middle.layout()->formats());
+            fresh.beginLayout();
+            for (int n = 0; n < lines; ++n) fresh.createLine().setLineWidth(middle.layout()->lineAt(n).width());
+            fresh.endLayout();
+            for (int n = 0; n < lines; ++n) {
+                const QTextLine shown = middle.layout()->lineAt(n), made = fresh.lineAt(n);
+                QVERIFY2(shown.textStart() == made.textStart() && shown.textLength() == made.textLength(), step.name);
+                QVERIFY2(qAbs(shown.naturalTextWidth() - made.naturalTextWidth()) < 0.01, step.name);
+                for (const int at :
+                     {made.textStart(), made.textStart() + made.textLength() / 2, made.textStart() + made.textLength()})
+                    QVERIFY2(qAbs(shown.cursorToX(at) - shown.x() - made.cursorToX(at)) < 0.01, step.name);
+            }
             // The plain layout counts the text's height in lines.
             QVERIFY2(qAbs(layout->documentSize().height() - (lines - 1) - height) < 0.5, step.name);
             QVERIFY2(qAbs(layout->blockBoundingRect(middle).height() - lines * oneLine) < 0.5, step.name);

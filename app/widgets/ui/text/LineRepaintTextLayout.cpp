@@ -17,6 +17,7 @@ void LineRepaintTextLayout::documentChanged(int from, int charsRemoved, int char
                           qint64(from) + charsAdded <= qint64(block.position()) + block.length();
     m_blockCount = blocks;
     if (!oneBlock) return QPlainTextDocumentLayout::documentChanged(from, charsRemoved, charsAdded);
+    keepShapes(block);
     // New colours drop the block's lines. The base would lay it out twice then: once to learn its
     // old height, once for the new text. The block keeps its old line count, which tells the
     // height, so one layout does.
@@ -32,4 +33,18 @@ void LineRepaintTextLayout::documentChanged(int from, int charsRemoved, int char
         return;
     }
     QPlainTextDocumentLayout::documentChanged(from, 0, 1);
+}
+
+void LineRepaintTextLayout::keepShapes(const QTextBlock& block) {
+    const int number = block.blockNumber();
+    if (number == m_shapedLine) return;
+    // The line left keeps its shapes only until it is laid out again. Found by its number: a
+    // block handle of a line since removed would be no block at all (another line found by it
+    // only loses its shapes).
+    if (const QTextBlock left = document()->findBlockByNumber(m_shapedLine); left.isValid() && left.layout())
+        left.layout()->setCacheEnabled(false);
+    m_shapedLine = -1;
+    if (block.length() > shapedLineLimit) return;
+    block.layout()->setCacheEnabled(true);
+    m_shapedLine = number;
 }
