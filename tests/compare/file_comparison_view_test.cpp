@@ -153,11 +153,75 @@ QList<int> shape(const QList<AlignedRow>& rows) {
     return out;
 }
 
+// One minified line of script (about `size` characters, the same every run) and the same line
+// with "ZZZ" written over it every `every` characters.
+std::pair<QByteArray, QByteArray> minifiedPair(qsizetype size, qsizetype every) {
+    static const char* const pieces[] = {"var ",    "function", "(a,b)", "{return ", "a+b",    ";}",   "x1=",   "0x1f",
+                                         "\"str\"", ",",        "if(",   "){",       "}else{", "null", "this.", "q"};
+    QByteArray left;
+    quint32 seed = 7;
+    while (left.size() < size) {
+        seed = seed * 1103515245u + 12345u;
+        left += pieces[(seed >> 16) % 16];
+    }
+    QByteArray right = left;
+    for (qsizetype at = every; at + 3 < right.size(); at += every) right.replace(at, 3, "ZZZ");
+    return {left + "\n", right + "\n"};
+}
+
+// The colour at the top of the character cell at `position`, scrolled to the middle of the view.
+QColor cellColour(DiffTextView& view, int position) {
+    QTextCursor cursor(view.document());
+    cursor.setPosition(position);
+    view.setTextCursor(cursor);
+    view.ensureCursorVisible();
+    QScrollBar* across = view.horizontalScrollBar();
+    across->setValue(across->value() + view.cursorRect(cursor).left() - view.viewport()->width() / 2);
+    const QImage image = view.viewport()->grab().toImage();
+    const QRect cell = view.cursorRect(cursor);
+    return image.pixelColor(cell.left() + view.fontMetrics().horizontalAdvance(QLatin1Char('Z')), cell.top() + 1);
+}
+
 }  // namespace
 
 class TestFileComparisonView : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+
+    void aMinifiedLineIsColouredWhereItIsShown() {
+        // A line with a format for every token is laid out plain; its visible part gets the
+        // changed words' colours when painted, in both styles, wherever it is scrolled to.
+        Harness h;
+        const auto [left, right] = minifiedPair(200000, 2000);
+        FileComparisonSetup setup;
+        setup.language = SyntaxLanguage::detect(QStringLiteral("bundle.min.js"));
+        FileComparisonView& view = h.open(left, right, setup);
+        QVERIFY(view.singleColumn());
+        for (int style = 0; style < 2; ++style) {
+            if (style == 1) {
+                QTest::mouseClick(view.sideBySideButton(), Qt::LeftButton);
+                QVERIFY(view.sideBySide());
+            }
+            DiffTextView& text = style == 0 ? *view.singleColumn()->textView() : *view.sideBySide()->rightView();
+            qsizetype laidOut = 0;
+            for (QTextBlock block = text.document()->begin(); block.isValid(); block = block.next())
+                laidOut = std::max<qsizetype>(laidOut, block.layout()->formats().size());
+            QVERIFY2(laidOut <= 256, qPrintable(QString::number(laidOut)));
+            QVERIFY(!text.paintColouredLines().isEmpty());
+            const QString shown = text.document()->toPlainText();
+            // Near the start, in the middle and near the end of the line.
+            for (const qsizetype nth : {0, 50, 98}) {
+                qsizetype at = -1;
+                for (qsizetype k = 0; k <= nth; ++k) at = shown.indexOf(QStringLiteral("ZZZ"), at + 1);
+                QVERIFY(at > 0);
+                const QColor changed = cellColour(text, int(at));
+                QVERIFY(text.extraSelections().size() < 200);
+                const QColor plain = cellColour(text, int(at) - 12);
+                QVERIFY2(changed != plain && changed.green() > changed.red() + 20,
+                         qPrintable(QStringLiteral("at %1: %2 against %3").arg(at).arg(changed.name(), plain.name())));
+            }
+        }
+    }
     void identicalFilesShowTheMessageAndNoNavigation() {
         Harness h;
         FileComparisonView& view = h.open("same\n", "same\n");

@@ -94,7 +94,7 @@ void closePending(QList<AlignedRow>& rows, QStringList& removed, QStringList& in
     inserted.clear();
 }
 
-bool isWordCharacter(const QString& cluster) {
+bool isWordCharacter(QStringView cluster) {
     if (cluster.isEmpty()) return false;
     const char32_t first = cluster.at(0).isHighSurrogate() && cluster.size() > 1
                                ? QChar::surrogateToUcs4(cluster.at(0), cluster.at(1))
@@ -202,7 +202,7 @@ QStringList wordTokens(const QString& line) {
     std::optional<bool> tokenIsWord;
     for (qsizetype next = finder.toNextBoundary(); next != -1; next = finder.toNextBoundary()) {
         if (next <= clusterStart) continue;
-        const bool word = isWordCharacter(line.mid(clusterStart, next - clusterStart));
+        const bool word = isWordCharacter(QStringView(line).sliced(clusterStart, next - clusterStart));
         if (tokenIsWord && *tokenIsWord != word) {
             tokens << line.mid(tokenStart, clusterStart - tokenStart);
             tokenStart = clusterStart;

@@ -152,11 +152,9 @@ struct SideWriter {
         builder.appendGutter(numberGutter(number, gutterWidth, 1));
         const QColor label = builder.ink(DiffPalette::Ink::label);
         builder.append(QStringLiteral("  "), label);
+        builder.appendSpans(spans, label, word);
         QString text;
-        for (const WordSpan& span : spans) {
-            builder.append(span.text, label, span.changed ? std::optional<QColor>(word) : std::nullopt);
-            text += span.text;
-        }
+        for (const WordSpan& span : spans) text += span.text;
         const qsizetype end = builder.length();
         builder.appendFontOnly(QStringLiteral("\n"));
         builder.addBackground(start, end - start, LineRole::changedLine);

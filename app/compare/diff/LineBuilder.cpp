@@ -93,6 +93,16 @@ void LineBuilder::append(const QString& text, const QColor& foreground, const st
     m_column.text += text;
 }
 
+void LineBuilder::appendSpans(const QList<WordSpan>& spans, const QColor& foreground, const QColor& word) {
+    // A long line has a span per token: one run per token would cost the view a format each.
+    for (qsizetype k = 0; k < spans.size();) {
+        const bool changed = spans[k].changed;
+        QString text;
+        for (; k < spans.size() && spans[k].changed == changed; ++k) text += spans[k].text;
+        append(text, foreground, changed ? std::optional<QColor>(word) : std::nullopt);
+    }
+}
+
 void LineBuilder::appendFontOnly(const QString& text) {
     QTextCharFormat format;
     format.setFont(m_font);
@@ -154,7 +164,8 @@ namespace {
 
 // One side of a changed block: a deleted or inserted line in the side's colour, or a replaced
 // line with its changed words marked.
-void writeChangedLine(LineBuilder& builder, const AlignedRow& row, bool oldSide, LineCounters& counters,
+void writeChangedLine(LineBuilder& builder, const AlignedRow& row,
+                      const std::pair<QList<WordSpan>, QList<WordSpan>>& spans, bool oldSide, LineCounters& counters,
                       TokenizerState& state) {
     int& number = oldSide ? counters.nextOld : counters.nextNew;
     const QString gutter = numberGutter(number, counters.gutterWidth, 2);
@@ -163,13 +174,11 @@ void writeChangedLine(LineBuilder& builder, const AlignedRow& row, bool oldSide,
     const qsizetype start = builder.length();
     builder.appendGutter(gutter);
     if (row.kind == RowKind::Replace) {
-        const auto spans = wordSpans(row.oldLine, row.newLine);
         const QColor word =
             oldSide ? DiffPalette::deletedWord(builder.appearance()) : DiffPalette::insertedWord(builder.appearance());
         const QColor label = builder.ink(DiffPalette::Ink::label);
         builder.append(sign, label);
-        for (const WordSpan& span : oldSide ? spans.first : spans.second)
-            builder.append(span.text, label, span.changed ? std::optional<QColor>(word) : std::nullopt);
+        builder.appendSpans(oldSide ? spans.first : spans.second, label, word);
         const qsizetype end = builder.length();
         builder.appendFontOnly(QStringLiteral("\n"));
         builder.addBackground(start, end - start, LineRole::changedLine);
@@ -187,13 +196,20 @@ void writeChangedLine(LineBuilder& builder, const AlignedRow& row, bool oldSide,
 
 void flushChangeBlock(QList<AlignedRow>& pending, LineBuilder& builder, LineCounters& counters,
                       TokenizerState& oldState, TokenizerState& newState) {
-    for (const AlignedRow& row : pending) {
-        if (row.kind == RowKind::Delete || row.kind == RowKind::Replace)
-            writeChangedLine(builder, row, true, counters, oldState);
+    // A replaced line's words are found once for both its sides.
+    std::vector<std::pair<QList<WordSpan>, QList<WordSpan>>> spans(size_t(pending.size()));
+    for (qsizetype k = 0; k < pending.size(); ++k) {
+        if (pending[k].kind == RowKind::Replace) spans[size_t(k)] = wordSpans(pending[k].oldLine, pending[k].newLine);
     }
-    for (const AlignedRow& row : pending) {
+    for (qsizetype k = 0; k < pending.size(); ++k) {
+        const AlignedRow& row = pending[k];
+        if (row.kind == RowKind::Delete || row.kind == RowKind::Replace)
+            writeChangedLine(builder, row, spans[size_t(k)], true, counters, oldState);
+    }
+    for (qsizetype k = 0; k < pending.size(); ++k) {
+        const AlignedRow& row = pending[k];
         if (row.kind == RowKind::Insert || row.kind == RowKind::Replace)
-            writeChangedLine(builder, row, false, counters, newState);
+            writeChangedLine(builder, row, spans[size_t(k)], false, counters, newState);
     }
     pending.clear();
 }

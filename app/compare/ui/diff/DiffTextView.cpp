@@ -58,6 +58,9 @@ void DiffTextView::setColumn(const RenderedColumn& column) {
     doc->setPlainText(text);
     // Filling the document moved the cursor to its end; a new text is read from its start.
     setTextCursor(QTextCursor(doc));
+    paintedRuns_.clear();
+    colouredWindows_.clear();
+    setExtraSelections({});
     const auto perLine = column.runsPerLine();
     QTextBlock block = doc->begin();
     for (qsizetype line = 0; block.isValid() && line < perLine.size(); ++line, block = block.next()) {
@@ -77,7 +80,13 @@ void DiffTextView::setColumn(const RenderedColumn& column) {
                 formats.append(fixed);
             }
         }
-        block.layout()->setFormats(formats);
+        if (formats.size() > kLayoutFormatsPerLine) {
+            // The formats only colour: the line's geometry is the same without them.
+            paintedRuns_.insert(block.blockNumber(), formats);
+            block.layout()->setFormats({});
+        } else {
+            block.layout()->setFormats(formats);
+        }
     }
     doc->markContentsDirty(0, doc->characterCount());
     // Lay the whole text out now, so the scroll range is known at once.
@@ -110,7 +119,63 @@ std::optional<std::pair<qreal, qreal>> DiffTextView::lineSpan(qsizetype line) co
     return std::make_pair(rect.top(), rect.bottom());
 }
 
+void DiffTextView::colourVisibleRuns(const QRect& area) {
+    QList<std::tuple<int, int, int>> windows;
+    const int firstLine = cursorForPosition(area.topLeft()).block().blockNumber();
+    const int lastLine = cursorForPosition(area.bottomLeft()).block().blockNumber();
+    QAbstractTextDocumentLayout* documentLayout = document()->documentLayout();
+    for (auto it = paintedRuns_.cbegin(); it != paintedRuns_.cend(); ++it) {
+        if (it.key() < firstLine || it.key() > lastLine) continue;
+        const QTextBlock block = document()->findBlockByNumber(it.key());
+        const QTextLayout* layout = block.layout();
+        if (!layout || layout->lineCount() < 1) continue;
+        const QTextLine line = layout->lineAt(0);
+        // The viewport's left and right edges in the line's own coordinates.
+        const qreal left = horizontalScrollBar()->value() - documentLayout->blockBoundingRect(block).left();
+        const int from = std::max(0, line.xToCursor(left + area.left()) - 1);
+        const int to = std::min(block.length() - 1, line.xToCursor(left + area.right() + 1) + 1);
+        if (to > from) windows.append({it.key(), from, to});
+    }
+    if (windows == colouredWindows_) return;
+    colouredWindows_ = windows;
+    QList<QTextEdit::ExtraSelection> selections;
+    for (const auto& [number, from, to] : windows) {
+        const QTextBlock block = document()->findBlockByNumber(number);
+        const QList<QTextLayout::FormatRange>& runs = paintedRuns_[number];
+        // Pieces that no run starts or ends inside, so each shows its formats merged in order.
+        QList<int> cuts{from, to};
+        QList<qsizetype> covering;
+        for (qsizetype k = 0; k < runs.size(); ++k) {
+            const int start = runs[k].start, end = runs[k].start + runs[k].length;
+            if (end <= from || start >= to) continue;
+            covering.append(k);
+            if (start > from) cuts.append(start);
+            if (end < to) cuts.append(end);
+        }
+        std::sort(cuts.begin(), cuts.end());
+        cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+        for (qsizetype c = 0; c + 1 < cuts.size(); ++c) {
+            QTextCharFormat merged;
+            for (const qsizetype k : covering)
+                if (runs[k].start <= cuts[c] && runs[k].start + runs[k].length >= cuts[c + 1])
+                    merged.merge(runs[k].format);
+            // Colours only: the glyphs are the layout's.
+            QTextCharFormat colours;
+            if (merged.hasProperty(QTextFormat::ForegroundBrush)) colours.setForeground(merged.foreground());
+            if (merged.hasProperty(QTextFormat::BackgroundBrush)) colours.setBackground(merged.background());
+            if (colours.properties().isEmpty()) continue;
+            QTextCursor cursor(block);
+            cursor.setPosition(block.position() + cuts[c]);
+            cursor.setPosition(block.position() + cuts[c + 1], QTextCursor::KeepAnchor);
+            selections.append({cursor, colours});
+        }
+    }
+    setExtraSelections(selections);
+}
+
 void DiffTextView::paintEvent(QPaintEvent* event) {
+    // The whole viewport, not the rect being painted: the selections stay put while it is still.
+    if (!paintedRuns_.isEmpty()) colourVisibleRuns(viewport()->rect());
     if (!m_column.backgrounds.isEmpty()) {
         QPainter painter(viewport());
         const auto appearance = DiffPalette::currentAppearance();

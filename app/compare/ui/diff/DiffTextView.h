@@ -5,12 +5,15 @@
 // a line. It is its own scroll view, so the column's scroll position is its scroll bars'.
 #include "compare/diff/LineBuilder.h"
 
+#include <QHash>
 #include <QTextEdit>
+#include <QTextLayout>
 
 class QLabel;
 class QLineEdit;
 
 #include <optional>
+#include <tuple>
 
 class DiffTextView : public QTextEdit {
     Q_OBJECT
@@ -48,6 +51,12 @@ public:
     QLineEdit* findField() const { return m_findField; }
     void showFindBar();
 
+    // A line with more formats than this is laid out plain and coloured at paint time for its
+    // visible part only: a minified file's one line has a format for every token.
+    static constexpr qsizetype kLayoutFormatsPerLine = 256;
+    // The lines coloured that way, by block number.
+    QList<int> paintColouredLines() const { return paintedRuns_.keys(); }
+
     // The top and bottom of a line in document (content) coordinates.
     std::optional<std::pair<qreal, qreal>> lineSpan(qsizetype line) const;
     // The viewport's top in document coordinates.
@@ -76,6 +85,8 @@ private:
     void findFromField(bool backwards);
     void noteBandOrder();
     void placeFindBar();
+    // Hands the visible part of every paint-coloured line to the document as extra selections.
+    void colourVisibleRuns(const QRect& area);
 
     std::optional<QPoint> m_pressAt;
     bool m_foldClicks = false;
@@ -85,6 +96,10 @@ private:
     QWidget* m_findBar = nullptr;
     QLineEdit* m_findField = nullptr;
     QLabel* m_findStatus = nullptr;
+    // Formats of the lines laid out plain, in their order, counted from the line's start.
+    QHash<int, QList<QTextLayout::FormatRange>> paintedRuns_;
+    // What the extra selections cover now: (block, from, to) for each line.
+    QList<std::tuple<int, int, int>> colouredWindows_;
 };
 
 // The name other views use for making a column.
