@@ -144,6 +144,11 @@ TEST(UnifiedPatchWriter, SectionsByteForByteAndGitApplies) {
         {"not UTF-8 keeps its bytes", "f", QByteArray("caf\xe9\n"), QByteArray("cafe\n"), false, false, false,
          QStringLiteral("--- a/f\n+++ b/f\n@@ -1 +1 @@\n-caf") + QChar(char16_t(0xDCE9)) + QStringLiteral("\n+cafe\n"),
          true},
+        {"a sequence cut off by the end of the file keeps its byte", "f", QByteArray("caf\xe9"), QByteArray("cafe\n"),
+         false, false, false,
+         QStringLiteral("--- a/f\n+++ b/f\n@@ -1 +1 @@\n-caf") + QChar(char16_t(0xDCE9)) +
+             QStringLiteral("\n\\ No newline at end of file\n+cafe\n"),
+         true},
         {"a label with a line feed is quoted", "x\ny", "1\n", "2\n", false, false, true,
          "diff --git \"a/x\\ny\" \"b/x\\ny\"\n--- \"a/x\\ny\"\n+++ \"b/x\\ny\"\n@@ -1 +1 @@\n-1\n+2\n", true},
         {"a new file with a line feed, git off", "x\ny", std::nullopt, "2\n", false, false, false,

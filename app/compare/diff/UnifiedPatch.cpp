@@ -5,6 +5,7 @@
 
 #include "compare/diff/EditScript.h"
 
+#include <QByteArrayView>
 #include <QHash>
 #include <QMutex>
 #include <QStringDecoder>
@@ -15,26 +16,30 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <vector>
 
 namespace UnifiedPatch {
 namespace {
 
-// Views into a text that outlives them; every line but perhaps the last ends with a line feed.
+// Views into a text that outlives them, a decoded text's or a file's bytes; every line but
+// perhaps the last ends with a line feed.
+template <typename View>
 struct Lines {
-    std::vector<QStringView> texts;
+    std::vector<View> texts;
     bool lastTerminated = true;
 
     std::size_t size() const { return texts.size(); }
     bool terminated(std::size_t k) const { return k + 1 < texts.size() || lastTerminated; }
 };
 
-Lines splitLines(QStringView text) {
-    Lines lines;
+template <typename View>
+Lines<View> splitLines(View text) {
+    Lines<View> lines;
     if (text.isEmpty()) return lines;
-    lines.texts.reserve(size_t(text.count(QLatin1Char('\n'))) + 1);
+    lines.texts.reserve(size_t(text.count('\n')) + 1);
     qsizetype from = 0;
-    for (qsizetype at = text.indexOf(QLatin1Char('\n')); at != -1; at = text.indexOf(QLatin1Char('\n'), from)) {
+    for (qsizetype at = text.indexOf('\n'); at != -1; at = text.indexOf('\n', from)) {
         lines.texts.push_back(text.sliced(from, at - from));
         from = at + 1;
     }
@@ -43,6 +48,13 @@ Lines splitLines(QStringView text) {
         lines.lastTerminated = false;
     }
     return lines;
+}
+
+// A line of the patch as text: a byte line is decoded on its own, which gives what decoding the
+// whole file gives there, as no UTF-8 sequence holds a line feed.
+void appendLine(QString& out, QStringView line) { out += line; }
+void appendLine(QString& out, QByteArrayView line) {
+    out += decodeBytes(QByteArray::fromRawData(line.data(), line.size()));
 }
 
 enum class Op { Same, Removed, Added };
@@ -116,23 +128,68 @@ QString range(qsizetype before, qsizetype count) {
     return QString::number(before + 1) + QLatin1Char(',') + QString::number(count);
 }
 
-std::vector<Step> stepsOf(const Lines& oldLines, const Lines& newLines) {
-    // Equal only when exactly equal, with the same terminated flag: lines that differ only in
-    // their Unicode normalisation are different bytes, and a patch must carry them.
-    QHash<QStringView, int> ids;
-    ids.reserve(qsizetype(oldLines.size() + newLines.size()));
-    auto idsOf = [&ids](const Lines& lines) -> std::vector<int> {
+// Interned ids of exactly equal lines (with the same terminated flag), in order of first
+// appearance: one open-addressed array of (hash, id) slots over the lines' own views, so a
+// million-line pair costs a few bytes a line.
+template <typename View>
+class LineIds {
+public:
+    explicit LineIds(std::size_t expected) {
+        std::size_t capacity = 16;
+        while (capacity < expected * 2) capacity *= 2;
+        slots_.assign(capacity, Slot{0, -1});
+        texts_.reserve(expected);
+    }
+    std::vector<int> idsOf(const Lines<View>& lines) {
         std::vector<int> out;
         out.reserve(lines.size());
-        for (std::size_t k = 0; k < lines.size(); ++k) {
-            auto it = ids.constFind(lines.texts[k]);
-            if (it == ids.cend()) it = ids.insert(lines.texts[k], int(ids.size()));
-            out.push_back(it.value() * 2 + (lines.terminated(k) ? 1 : 0));
-        }
+        for (std::size_t k = 0; k < lines.size(); ++k)
+            out.push_back(idOf(lines.texts[k]) * 2 + (lines.terminated(k) ? 1 : 0));
         return out;
+    }
+
+private:
+    struct Slot {
+        std::uint32_t hash;
+        std::int32_t id;  // -1: empty
     };
-    const std::vector<int> a = idsOf(oldLines);
-    const std::vector<int> b = idsOf(newLines);
+    int idOf(View text) {
+        const auto hash = std::uint32_t(qHash(text, seed_));
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+            Slot& slot = slots_[at];
+            if (slot.id < 0) {
+                slot = {hash, std::int32_t(texts_.size())};
+                texts_.push_back(text);
+                if (texts_.size() * 2 > slots_.size()) grow();
+                return int(texts_.size() - 1);
+            }
+            if (slot.hash == hash && texts_[size_t(slot.id)] == text) return slot.id;
+        }
+    }
+    void grow() {
+        std::vector<Slot> old(slots_.size() * 2, Slot{0, -1});
+        old.swap(slots_);
+        const std::size_t mask = slots_.size() - 1;
+        for (const Slot& slot : old) {
+            if (slot.id < 0) continue;
+            std::size_t at = slot.hash & mask;
+            while (slots_[at].id >= 0) at = (at + 1) & mask;
+            slots_[at] = slot;
+        }
+    }
+    std::size_t seed_ = QHashSeed::globalSeed();
+    std::vector<Slot> slots_;
+    std::vector<View> texts_;
+};
+
+template <typename View>
+std::vector<Step> stepsOf(const Lines<View>& oldLines, const Lines<View>& newLines) {
+    // Equal only when exactly equal, with the same terminated flag: lines that differ only in
+    // their Unicode normalisation are different bytes, and a patch must carry them.
+    LineIds<View> ids(std::max(oldLines.size(), newLines.size()));
+    const std::vector<int> a = ids.idsOf(oldLines);
+    const std::vector<int> b = ids.idsOf(newLines);
     const EditScript script = editScript(a, b);
     std::vector<Step> steps;
     steps.reserve(oldLines.size() + size_t(std::count(script.inserted.begin(), script.inserted.end(), 1)));
@@ -149,7 +206,8 @@ std::vector<Step> stepsOf(const Lines& oldLines, const Lines& newLines) {
     return steps;
 }
 
-QString hunksOf(const Lines& oldLines, const Lines& newLines) {
+template <typename View>
+QString hunksOf(const Lines<View>& oldLines, const Lines<View>& newLines) {
     const std::vector<Step> steps = stepsOf(oldLines, newLines);
     constexpr qsizetype context = 3;
     const auto last = qsizetype(steps.size()) - 1;
@@ -174,7 +232,7 @@ QString hunksOf(const Lines& oldLines, const Lines& newLines) {
         QString body;
         for (qsizetype s = from; s <= to; ++s) {
             const Step& step = steps[size_t(s)];
-            QStringView text;
+            View text;
             bool terminated = true;
             switch (step.op) {
             case Op::Same:
@@ -197,7 +255,7 @@ QString hunksOf(const Lines& oldLines, const Lines& newLines) {
                 body += QLatin1Char('+');
                 break;
             }
-            body += text;
+            appendLine(body, text);
             body += QLatin1Char('\n');
             if (!terminated) body += QLatin1String("\\ No newline at end of file\n");
         }
@@ -299,17 +357,17 @@ bool looksBinary(const SideFile& file, bool& failed) {
     return head.contains('\0');
 }
 
-struct Decoded {
-    std::optional<QString> text;
+struct Read {
+    QByteArray bytes;
     bool failed = false;
 };
 
-Decoded decoded(const SideFile& file) {
+Read readWhole(const SideFile& file) {
     if (!file.present()) return {};
     // Read rather than mapped: a file cut short while mapped would kill the process.
-    QByteArray bytes;
-    if (!file.readAt(0, std::min(file.size(), kMaxTextSideBytes), bytes)) return {std::nullopt, true};
-    return {decodeBytes(bytes), false};
+    Read read;
+    read.failed = !file.readAt(0, std::min(file.size(), kMaxTextSideBytes), read.bytes);
+    return read;
 }
 
 // The length of the valid UTF-8 sequence at `at`, 0 when the byte there starts none.
@@ -338,7 +396,9 @@ int utf8Sequence(const QByteArray& bytes, qsizetype at) {
 
 QString decodeBytes(const QByteArray& bytes) {
     // Kept as a character: the bytes hold the mark.
-    QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
+    // Stateless: a sequence cut off at the end is an error, never held back for more input.
+    QStringDecoder utf8(QStringConverter::Utf8,
+                        QStringConverter::Flag::ConvertInitialBom | QStringConverter::Flag::Stateless);
     QString text = utf8.decode(bytes);
     if (!utf8.hasError()) return text;
     text.clear();
@@ -379,26 +439,31 @@ QByteArray encodeBytes(const QString& text) {
     return out;
 }
 
-QString makeForTexts(const Side& oldSide, const Side& newSide, bool git) {
-    const QString oldText = oldSide.text.value_or(QString());
-    const QString newText = newSide.text.value_or(QString());
-    const Lines oldLines = splitLines(oldText);
-    const Lines newLines = splitLines(newText);
-    const QString hunks = hunksOf(oldLines, newLines);
-    const bool oneAbsent = oldSide.text.has_value() != newSide.text.has_value();
-    if (hunks.isEmpty() && !oneAbsent) return QString();
+namespace {
+
+// The section around hunks already written.
+QString sectionOf(const Side& oldSide, const Side& newSide, bool oldPresent, bool newPresent, const QString& hunks,
+                  bool git) {
+    if (hunks.isEmpty() && oldPresent == newPresent) return QString();
     QString out;
     if (git) {
         out += gitLine(oldSide.label, newSide.label);
-        if (!oldSide.text) out += QStringLiteral("new file mode ") + modeOf(newSide.executable) + QLatin1Char('\n');
-        if (!newSide.text) out += QStringLiteral("deleted file mode ") + modeOf(oldSide.executable) + QLatin1Char('\n');
+        if (!oldPresent) out += QStringLiteral("new file mode ") + modeOf(newSide.executable) + QLatin1Char('\n');
+        if (!newPresent) out += QStringLiteral("deleted file mode ") + modeOf(oldSide.executable) + QLatin1Char('\n');
     }
-    out += QStringLiteral("--- ") + headerPath(QStringLiteral("a/"), oldSide.label, oldSide.text.has_value()) +
-           QLatin1Char('\n');
-    out += QStringLiteral("+++ ") + headerPath(QStringLiteral("b/"), newSide.label, newSide.text.has_value()) +
-           QLatin1Char('\n');
+    out += QStringLiteral("--- ") + headerPath(QStringLiteral("a/"), oldSide.label, oldPresent) + QLatin1Char('\n');
+    out += QStringLiteral("+++ ") + headerPath(QStringLiteral("b/"), newSide.label, newPresent) + QLatin1Char('\n');
     out += hunks;
     return out;
+}
+
+}  // namespace
+
+QString makeForTexts(const Side& oldSide, const Side& newSide, bool git) {
+    const QString oldText = oldSide.text.value_or(QString());
+    const QString newText = newSide.text.value_or(QString());
+    const QString hunks = hunksOf(splitLines(QStringView(oldText)), splitLines(QStringView(newText)));
+    return sectionOf(oldSide, newSide, oldSide.text.has_value(), newSide.text.has_value(), hunks, git);
 }
 
 QString make(const QString& oldLabel, const std::optional<QString>& newLabel, const std::optional<QString>& oldPath,
@@ -418,10 +483,14 @@ QString make(const QString& oldLabel, const std::optional<QString>& newLabel, co
     const bool newBinary = looksBinary(newFile, newFailed);
     if (oldFailed || newFailed) return unreadable(oldFailed);
     if (oldBinary || newBinary) return binarySection(oldLabel, otherLabel, oldFile.present(), newFile.present());
-    const Decoded oldText = decoded(oldFile), newText = decoded(newFile);
-    if (oldText.failed || newText.failed) return unreadable(oldText.failed);
-    return makeForTexts({oldLabel, oldText.text, oldFile.executable()},
-                        {otherLabel, newText.text, newFile.executable()}, git);
+    // Compared as the files' bytes, only the patch's lines decoded: equal bytes are equal texts
+    // (decodeBytes keeps every byte), at half the memory of the decoded texts.
+    const Read oldBytes = readWhole(oldFile), newBytes = readWhole(newFile);
+    if (oldBytes.failed || newBytes.failed) return unreadable(oldBytes.failed);
+    const QString hunks =
+        hunksOf(splitLines(QByteArrayView(oldBytes.bytes)), splitLines(QByteArrayView(newBytes.bytes)));
+    return sectionOf({oldLabel, std::nullopt, oldFile.executable()}, {otherLabel, std::nullopt, newFile.executable()},
+                     oldFile.present(), newFile.present(), hunks, git);
 }
 
 QString makeForItems(const QList<CompareItem>& items, const QString& leftRoot, const QString& rightRoot,
