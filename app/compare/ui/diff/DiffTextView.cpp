@@ -4,6 +4,7 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
+#include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -16,6 +17,7 @@
 #include <QTextLayout>
 
 #include <algorithm>
+#include <cmath>
 
 DiffTextView::DiffTextView(QWidget* parent) : QTextEdit(parent) {
     setReadOnly(true);
@@ -60,6 +62,7 @@ void DiffTextView::setColumn(const RenderedColumn& column) {
     setTextCursor(QTextCursor(doc));
     paintedRuns_.clear();
     colouredWindows_.clear();
+    colouredPlace_.clear();
     setExtraSelections({});
     const auto perLine = column.runsPerLine();
     QTextBlock block = doc->begin();
@@ -83,13 +86,19 @@ void DiffTextView::setColumn(const RenderedColumn& column) {
         if (formats.size() > kLayoutFormatsPerLine) {
             // The formats only colour: the line's geometry is the same without them.
             paintedRuns_.insert(block.blockNumber(), formats);
-            block.layout()->setFormats({});
         } else {
             block.layout()->setFormats(formats);
         }
     }
-    doc->markContentsDirty(0, doc->characterCount());
-    // Lay the whole text out now, so the scroll range is known at once.
+    // Lay out again the lines that took formats; a line left plain keeps the layout filling
+    // the document gave it, which on a long line is most of the work.
+    int dirtyFrom = 0;
+    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
+        if (!paintedRuns_.contains(b.blockNumber())) continue;
+        if (b.position() > dirtyFrom) doc->markContentsDirty(dirtyFrom, b.position() - dirtyFrom);
+        dirtyFrom = b.position() + b.length();
+    }
+    if (doc->characterCount() > dirtyFrom) doc->markContentsDirty(dirtyFrom, doc->characterCount() - dirtyFrom);
     doc->size();
     viewport()->update();
 }
@@ -119,21 +128,58 @@ std::optional<std::pair<qreal, qreal>> DiffTextView::lineSpan(qsizetype line) co
     return std::make_pair(rect.top(), rect.bottom());
 }
 
+int DiffTextView::blockNumberAt(int y) const {
+    // By the blocks' heights, not a hit test: that walks a long line's glyphs.
+    const qreal at = y + verticalScrollBar()->value();
+    QAbstractTextDocumentLayout* layout = document()->documentLayout();
+    int low = 0, high = document()->blockCount() - 1;
+    while (low < high) {
+        const int middle = low + (high - low + 1) / 2;
+        if (layout->blockBoundingRect(document()->findBlockByNumber(middle)).top() <= at)
+            low = middle;
+        else
+            high = middle - 1;
+    }
+    return low;
+}
+
 void DiffTextView::colourVisibleRuns(const QRect& area) {
+    // Finding the window costs a walk of the line's items: only when the view moved.
+    const QList<int> place{horizontalScrollBar()->value(),
+                           verticalScrollBar()->value(),
+                           area.left(),
+                           area.top(),
+                           area.width(),
+                           area.height()};
+    if (place == colouredPlace_) return;
+    colouredPlace_ = place;
     QList<std::tuple<int, int, int>> windows;
-    const int firstLine = cursorForPosition(area.topLeft()).block().blockNumber();
-    const int lastLine = cursorForPosition(area.bottomLeft()).block().blockNumber();
+    const int firstLine = blockNumberAt(area.top());
+    const int lastLine = blockNumberAt(area.bottom());
     QAbstractTextDocumentLayout* documentLayout = document()->documentLayout();
+    const qreal cell = std::max<qreal>(1, QFontMetricsF(document()->defaultFont()).horizontalAdvance(QLatin1Char('M')));
     for (auto it = paintedRuns_.cbegin(); it != paintedRuns_.cend(); ++it) {
         if (it.key() < firstLine || it.key() > lastLine) continue;
         const QTextBlock block = document()->findBlockByNumber(it.key());
+        // From the font's cell width, checked against the layout: xToCursor walks a long
+        // line's glyphs, cursorToX only its items up to the position.
         const QTextLayout* layout = block.layout();
         if (!layout || layout->lineCount() < 1) continue;
         const QTextLine line = layout->lineAt(0);
-        // The viewport's left and right edges in the line's own coordinates.
         const qreal left = horizontalScrollBar()->value() - documentLayout->blockBoundingRect(block).left();
-        const int from = std::max(0, line.xToCursor(left + area.left()) - 1);
-        const int to = std::min(block.length() - 1, line.xToCursor(left + area.right() + 1) + 1);
+        const int last = block.length() - 1;
+        const auto positionAt = [&](qreal x) {
+            int at = std::clamp(int(x / cell), 0, last);
+            for (int step = 0; step < 8; ++step) {
+                const qreal error = line.cursorToX(at) - x;
+                if (std::abs(error) < cell) break;
+                at = std::clamp(at - int(error / cell), 0, last);
+            }
+            return at;
+        };
+        // The right edge from the left one: at least half a cell a character, with room over.
+        const int from = std::max(0, positionAt(left + area.left()) - 2);
+        const int to = std::min(last, from + 2 * int(std::ceil(area.width() / cell)) + 64);
         if (to > from) windows.append({it.key(), from, to});
     }
     if (windows == colouredWindows_) return;
@@ -186,8 +232,8 @@ void DiffTextView::paintEvent(QPaintEvent* event) {
         auto from = m_column.backgrounds.cbegin();
         auto to = m_column.backgrounds.cend();
         if (m_bandsInOrder) {
-            const int firstVisible = cursorForPosition(event->rect().topLeft()).block().position();
-            const QTextBlock lastBlock = cursorForPosition(event->rect().bottomLeft()).block();
+            const int firstVisible = document()->findBlockByNumber(blockNumberAt(event->rect().top())).position();
+            const QTextBlock lastBlock = document()->findBlockByNumber(blockNumberAt(event->rect().bottom()));
             const int lastVisible = lastBlock.position() + lastBlock.length();
             from = std::lower_bound(from, to, firstVisible,
                                     [](const LineBackground& band, int at) { return band.start + band.length < at; });

@@ -85,6 +85,8 @@ private:
     void findFromField(bool backwards);
     void noteBandOrder();
     void placeFindBar();
+    // The block at a viewport height (the last one below the text).
+    int blockNumberAt(int y) const;
     // Hands the visible part of every paint-coloured line to the document as extra selections.
     void colourVisibleRuns(const QRect& area);
 
@@ -100,6 +102,8 @@ private:
     QHash<int, QList<QTextLayout::FormatRange>> paintedRuns_;
     // What the extra selections cover now: (block, from, to) for each line.
     QList<std::tuple<int, int, int>> colouredWindows_;
+    // The scroll position and viewport they were found for.
+    QList<int> colouredPlace_;
 };
 
 // The name other views use for making a column.
