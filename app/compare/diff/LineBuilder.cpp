@@ -84,12 +84,23 @@ void LineBuilder::addRun(qsizetype start, qsizetype length, const QTextCharForma
     if (length > 0) m_column.runs.append({int(start), int(length), format});
 }
 
+const QTextCharFormat& LineBuilder::formatOf(const QColor& foreground, const std::optional<QColor>& background,
+                                             bool withFont) {
+    const std::pair<quint64, int> key{quint64(foreground.rgba()) << 32 | (background ? background->rgba() : 0u),
+                                      (background ? 1 : 0) | (withFont ? 2 : 0)};
+    auto it = formats_.find(key);
+    if (it == formats_.end()) {
+        QTextCharFormat format;
+        if (withFont) format.setFont(m_font);
+        format.setForeground(foreground);
+        if (background) format.setBackground(*background);
+        it = formats_.insert(key, format);
+    }
+    return it.value();
+}
+
 void LineBuilder::append(const QString& text, const QColor& foreground, const std::optional<QColor>& background) {
-    QTextCharFormat format;
-    format.setFont(m_font);
-    format.setForeground(foreground);
-    if (background) format.setBackground(*background);
-    addRun(length(), text.size(), format);
+    addRun(length(), text.size(), formatOf(foreground, background, true));
     m_column.text += text;
 }
 
@@ -144,15 +155,12 @@ void LineBuilder::highlight(const QString& line, TokenizerState& state) {
     if (body.endsWith(QLatin1Char('\r'))) body.chop(1);
     std::vector<SyntaxToken> tokens;
     state = LineTokenizer::tokenize(*m_language, body, start, state, tokens);
-    QTextCharFormat label;
-    label.setForeground(ink(DiffPalette::Ink::label));
-    addRun(start, lineLength, label);
+    addRun(start, lineLength, formatOf(ink(DiffPalette::Ink::label), std::nullopt, false));
     for (const SyntaxToken& token : tokens) {
         const auto colour = EditorPalette::colourOf(token.kind);
         if (!colour) continue;
-        QTextCharFormat format;
-        format.setForeground(EditorPalette::color(*colour, m_appearance));
-        addRun(token.location, token.length, format);
+        addRun(token.location, token.length,
+               formatOf(EditorPalette::color(*colour, m_appearance), std::nullopt, false));
     }
 }
 

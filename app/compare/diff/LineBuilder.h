@@ -7,6 +7,7 @@
 #include "editor/syntax/SyntaxLanguage.h"
 #include "editor/syntax/TokenizerState.h"
 
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QTextCharFormat>
@@ -14,6 +15,7 @@
 #include <QUrl>
 
 #include <optional>
+#include <utility>
 
 struct LineCounters {
     int nextOld = 1;      // the old-side number of the next old line
@@ -89,11 +91,14 @@ public:
 
 private:
     void addRun(qsizetype start, qsizetype length, const QTextCharFormat& format);
+    // One shared format per colour pair: a long file has a run per token and per line.
+    const QTextCharFormat& formatOf(const QColor& foreground, const std::optional<QColor>& background, bool withFont);
 
     RenderedColumn m_column;
     std::optional<SyntaxLanguage> m_language;
     DiffPalette::Appearance m_appearance;
     QFont m_font;
+    QHash<std::pair<quint64, int>, QTextCharFormat> formats_;
 };
 
 // The number right-aligned to `width` characters (never cut), then `spaces` spaces.
