@@ -8,7 +8,7 @@
 // times, per-round ratios and peak resident sets, checks the 1 % pair's removed and added
 // counts against `diff --minimal` (up to 100k lines), and exits non-zero when a goal is missed.
 // Goals: ratio <= 1.5 on the 1 % pair and <= 2.0 on the 10 % pair at every size; peak RSS <=
-// 256 MiB up to 100k lines (the 1M pair's peak is shown beside diff's, without a goal).
+// 256 MiB up to 100k lines, and at 1M lines <= 1.5 times diff's own peak.
 // Run by hand (build-run/bench/diff_vs_gnu) or with every benchmark: bash scripts/bench.sh
 #include "compare/diff/DiffModel.h"
 #include "compare/diff/UnifiedPatch.h"
@@ -41,6 +41,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr double kMaxPeakMiB = 256;
+constexpr double kMaxPeakRatio = 1.5;
 
 std::string randomLine(std::mt19937& rng, int serial) {
     static const char* const words[] = {"alpha", "beta",  "gamma", "delta", "select", "from", "where", "int", "return",
@@ -222,7 +223,8 @@ int main(int argc, char** argv) {
             const double gnuPeak = *std::max_element(gnuPeaks.begin(), gnuPeaks.end());
             const double makePeak = *std::max_element(makePeaks.begin(), makePeaks.end());
             const double alignPeak = *std::max_element(alignPeaks.begin(), alignPeaks.end());
-            const std::string peakNote = size.strict ? bench::format("goal <= %.0f MiB", kMaxPeakMiB) : "no goal";
+            const std::string peakNote = size.strict ? bench::format("goal <= %.0f MiB", kMaxPeakMiB)
+                                                     : bench::format("goal <= %.1fx diff's", kMaxPeakRatio);
             std::printf(
                 "%d %% changed, %d lines: diff -U3 %.3f s whole process, %.3f s net of its start-up (peak %.1f MiB)\n",
                 pair.percent, kLines, g, gn, gnuPeak);
@@ -246,14 +248,19 @@ int main(int argc, char** argv) {
             row("patch in process vs diff net", makeIn, gnuNet, "diff -U3 net");
             row("alignedRows, whole process", align, gnu, "diff -U3");
             row("alignedRows in process vs diff net", alignIn, gnuNet, "diff -U3 net");
-            const std::string peakGoal = size.strict ? bench::format("<= %.0f MiB", kMaxPeakMiB) : std::string();
+            // Up to 100k lines a fixed peak; at 1M lines a ratio to diff's own peak.
+            const std::string peakGoal =
+                size.strict ? bench::format("<= %.0f MiB", kMaxPeakMiB) : bench::format("<= %.1fx diff", kMaxPeakRatio);
+            const auto peakMet = [&](double peak) {
+                return size.strict ? peak <= kMaxPeakMiB : peak <= kMaxPeakRatio * gnuPeak;
+            };
             ok = bench::tableRow(name + "patch peak RSS", bench::format("%.1f MiB", makePeak),
                                  bench::format("diff %.1f MiB", gnuPeak), bench::ratios(makePeaks, gnuPeaks), peakGoal,
-                                 size.strict ? std::optional<bool>(makePeak <= kMaxPeakMiB) : std::nullopt) &&
+                                 peakMet(makePeak)) &&
                  ok;
             ok = bench::tableRow(name + "alignedRows peak RSS", bench::format("%.1f MiB", alignPeak),
                                  bench::format("diff %.1f MiB", gnuPeak), bench::ratios(alignPeaks, gnuPeaks), peakGoal,
-                                 size.strict ? std::optional<bool>(alignPeak <= kMaxPeakMiB) : std::nullopt) &&
+                                 peakMet(alignPeak)) &&
                  ok;
 
             // Our patch and rows against the shortest script GNU diff finds with --minimal.
