@@ -36,12 +36,6 @@ void readHeader(std::string_view line, Hunk& hunk) {
     range('+', hunk.newPos);
 }
 
-bool matchesAt(const std::vector<std::string>& lines, const std::vector<std::string>& search, size_t at) {
-    for (size_t k = 0; k < search.size(); ++k)
-        if (lines[at + k] != search[k]) return false;
-    return true;
-}
-
 }  // namespace
 
 std::vector<Hunk> parseDiffHunks(std::string_view diff) {
@@ -61,16 +55,20 @@ std::vector<Hunk> parseDiffHunks(std::string_view diff) {
         }
         if (!open || line.empty()) continue;
         const std::string rest(line.substr(1));
+        Hunk& hunk = hunks.back();
         switch (line.front()) {
         case ' ':
-            hunks.back().oldLines.push_back(rest);
-            hunks.back().newLines.push_back(rest);
+            hunk.oldLines.push_back(rest);
+            hunk.newLines.push_back(rest);
+            hunk.hasContext = true;
             break;
         case '-':
-            hunks.back().oldLines.push_back(rest);
+            hunk.oldLines.push_back(rest);
+            if (!hunk.hasContext) ++hunk.leadingRemoved;
             break;
         case '+':
-            hunks.back().newLines.push_back(rest);
+            hunk.newLines.push_back(rest);
+            if (!hunk.hasContext) ++hunk.leadingAdded;
             break;
         default:
             break;
@@ -85,18 +83,57 @@ Result<std::vector<std::string>> applyHunk(const std::vector<std::string>& lines
 
 Result<std::vector<std::string>> applyHunkAt(const std::vector<std::string>& lines, const Hunk& hunk, bool reverse,
                                              size_t at) {
+    auto applied = applyHunkToText(joinLines(lines), hunk, reverse, at);
+    if (!applied) return applied.error();
+    return splitAtLineFeeds(applied.value());
+}
+
+Result<std::string> applyHunkToText(std::string_view text, const Hunk& hunk, bool reverse, size_t at) {
     const auto& search = reverse ? hunk.newLines : hunk.oldLines;
     const auto& replacement = reverse ? hunk.oldLines : hunk.newLines;
     const Error notClean("hunk does not apply cleanly");
     // Only the computed place: among repeated blocks the nearest match is often another block.
-    if (search.empty() || search.size() > lines.size() || at > lines.size() - search.size() ||
-        !matchesAt(lines, search, at))
-        return notClean;
-    std::vector<std::string> out;
-    out.reserve(lines.size() - search.size() + replacement.size());
-    out.insert(out.end(), lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(at));
-    out.insert(out.end(), replacement.begin(), replacement.end());
-    out.insert(out.end(), lines.begin() + static_cast<std::ptrdiff_t>(at + search.size()), lines.end());
+    if (search.empty()) return notClean;
+    // The lines are the pieces between line feeds, the text after the last one the last line.
+    size_t begin = 0;
+    for (size_t k = 0; k < at; ++k) {
+        const void* lf = std::memchr(text.data() + begin, '\n', text.size() - begin);
+        if (!lf) return notClean;
+        begin = static_cast<size_t>(static_cast<const char*>(lf) - text.data()) + 1;
+    }
+    size_t end = begin;  // the end of the last searched line, before its line feed
+    for (size_t k = 0; k < search.size(); ++k) {
+        if (k > 0) {
+            if (end == text.size()) return notClean;
+            ++end;
+        }
+        const size_t lf = text.find('\n', end);
+        const size_t lineEnd = lf == std::string_view::npos ? text.size() : lf;
+        if (text.substr(end, lineEnd - end) != search[k]) return notClean;
+        end = lineEnd;
+    }
+    const std::string_view before = text.substr(0, begin);  // ends with a line feed unless empty
+    const std::string_view after = text.substr(end);        // begins with one unless empty
+    std::string out;
+    if (replacement.empty()) {
+        // The searched lines go with one of the line feeds around them.
+        if (!after.empty()) {
+            out.reserve(before.size() + after.size() - 1);
+            out.append(before).append(after.substr(1));
+        } else if (!before.empty()) {
+            out.assign(before.substr(0, before.size() - 1));
+        }
+        return out;
+    }
+    size_t size = before.size() + after.size() + replacement.size() - 1;
+    for (const auto& line : replacement) size += line.size();
+    out.reserve(size);
+    out.append(before);
+    for (size_t k = 0; k < replacement.size(); ++k) {
+        if (k) out += '\n';
+        out += replacement[k];
+    }
+    out.append(after);
     return out;
 }
 
@@ -137,6 +174,8 @@ Result<WorktreeHunks> worktreeDiffHunks(git_repository* repo, const WorkPath& pa
     StoredFile head = headBlobContent(repo, path.rel, kDiffFileLimit);
     if (head.unreadable) return Error(unreadableCopyText(path.rel));
     if (head.tooLarge) return Error(kTooLargeForHunks);
+    out.headFound = head.found;
+    git_oid_cpy(&out.headId, &head.id);
     out.headText = std::move(head.text);
     struct stat st {};
     out.workIsLink = ::lstat(path.full.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
@@ -186,6 +225,31 @@ std::optional<Error> setIndexBlob(git_repository* repo, const std::string& path,
 namespace {
 
 std::string failedHunk(std::string_view text) { return gitOKResult(false, "", text).encode(); }
+
+// Where a hunk of HEAD to the working file begins in the index's text: its first context line
+// found through the diff of the working file and the index, less the removed lines before it (a
+// hunk at the start of a file begins with its changes).
+size_t placeInIndex(std::string_view work, std::string_view index, const Hunk& hunk) {
+    if (!hunk.hasContext || (hunk.leadingRemoved == 0 && hunk.leadingAdded == 0))
+        return mapThroughDiff(work, index, hunk.newPos);
+    const size_t anchor = mapThroughDiff(work, index, hunk.newPos + hunk.leadingAdded);
+    return anchor >= hunk.leadingRemoved ? anchor - hunk.leadingRemoved : SIZE_MAX;
+}
+
+// The blob id of the index's entry for a path (the first stage that has one), without reading
+// the blob; none when the index has no entry for it.
+std::optional<git_oid> indexEntryId(git_repository* repo, const std::string& rel) {
+    git_index* raw = nullptr;
+    if (git_repository_index(&raw, repo) < 0) {
+        git_error_clear();
+        return std::nullopt;
+    }
+    IndexPtr index(raw);
+    for (int stage = 0; stage <= 3; ++stage)
+        if (const git_index_entry* e = git_index_get_bypath(raw, rel.c_str(), stage)) return e->id;
+    return std::nullopt;
+}
+
 std::optional<Error> writeWorkText(git_repository* repo, const WorkPath& path, const std::string& stored, bool link);
 
 std::string moveHunk(const std::string& repoPath, const std::string& fileArg, int hunkIndex, bool discard) {
@@ -207,25 +271,31 @@ std::string moveHunk(const std::string& repoPath, const std::string& fileArg, in
     // In the index, earlier staged changes have shifted HEAD's lines: the place is found from
     // the diff between the working file and the index, where what is already staged is
     // unchanged, so a run of repeated blocks cannot pull the hunk into a neighbouring block.
-    std::string base;
+    // An index entry that is HEAD's blob is HEAD's text, where the header's place holds.
+    StoredFile stored;
+    std::string_view base = hunks.value().workText;
     size_t at = hunk.newPos;
-    if (discard) {
-        base = hunks.value().workText;
-    } else {
-        StoredFile stored = indexBlobContent(repo, path.rel, kDiffFileLimit);
-        if (stored.unreadable) return gitError(unreadableCopyText(path.rel, "nothing was staged"));
-        if (stored.tooLarge) return failedHunk("Cannot stage this hunk: " + std::string(kTooLargeForHunks));
-        if (stored.found) {
-            base = std::move(stored.text);
-            at = mapThroughDiff(hunks.value().workText, base, hunk.newPos);
-        } else {
+    if (!discard) {
+        const std::optional<git_oid> indexId = indexEntryId(repo, path.rel);
+        if (indexId && hunks.value().headFound && git_oid_equal(&*indexId, &hunks.value().headId)) {
             base = hunks.value().headText;
             at = hunk.oldPos;
+        } else {
+            stored = indexBlobContent(repo, path.rel, kDiffFileLimit);
+            if (stored.unreadable) return gitError(unreadableCopyText(path.rel, "nothing was staged"));
+            if (stored.tooLarge) return failedHunk("Cannot stage this hunk: " + std::string(kTooLargeForHunks));
+            if (stored.found) {
+                base = stored.text;
+                at = placeInIndex(hunks.value().workText, base, hunk);
+            } else {
+                base = hunks.value().headText;
+                at = hunk.oldPos;
+            }
         }
     }
-    auto applied = applyHunkAt(splitAtLineFeeds(base), hunk, discard, at);
+    auto applied = applyHunkToText(base, hunk, discard, at);
     if (!applied) return failedHunk(applied.error().message());
-    const std::string result = joinLines(applied.value());
+    const std::string& result = applied.value();
 
     std::optional<Error> failed;
     if (discard)
@@ -290,9 +360,9 @@ std::string sideHunk(const std::string& repoPath, const std::string& fileArg, co
     // backward onto the index.
     const bool reverse = action != "stage";
     const std::string& base = action == "discard" ? newText : unstagedSide ? oldText : newText;
-    auto applied = applyHunk(splitAtLineFeeds(base), hunk, reverse);
+    auto applied = applyHunkToText(base, hunk, reverse, reverse ? hunk.newPos : hunk.oldPos);
     if (!applied) return failedHunk(applied.error().message());
-    const std::string result = joinLines(applied.value());
+    const std::string& result = applied.value();
     std::optional<Error> failed =
         action == "discard" ? writeWorkText(repo, path, result, workIsLink) : setIndexBlob(repo, path.rel, result);
     if (failed) return gitError(failed->message());

@@ -16,6 +16,10 @@ struct Hunk {
     // Where the header places the hunk, as 0-based line positions on each side.
     size_t oldPos = 0;
     size_t newPos = 0;
+    // The removed and added lines before the first context line, and whether there is one.
+    size_t leadingRemoved = 0;
+    size_t leadingAdded = 0;
+    bool hasContext = false;
 };
 
 std::vector<Hunk> parseDiffHunks(std::string_view diff);
@@ -26,6 +30,9 @@ std::vector<Hunk> parseDiffHunks(std::string_view diff);
 Result<std::vector<std::string>> applyHunkAt(const std::vector<std::string>& lines, const Hunk& hunk, bool reverse,
                                              size_t at);
 Result<std::vector<std::string>> applyHunk(const std::vector<std::string>& lines, const Hunk& hunk, bool reverse);
+// The same on a whole text (its lines the pieces between line feeds), spliced into one copy of
+// it without a string per line: joinLines of applyHunkAt of splitAtLineFeeds of the text.
+Result<std::string> applyHunkToText(std::string_view text, const Hunk& hunk, bool reverse, size_t at);
 
 // Where a line of `from` is in `to`, through the core's diff of the two: the same line of an
 // unchanged run, or the start of the changed run that holds it.
@@ -41,6 +48,8 @@ struct WorktreeHunks {
     std::string headText;
     std::string workText;
     bool workIsLink = false;
+    bool headFound = false;  // HEAD has the file, as the blob headId
+    git_oid headId{};
 };
 Result<WorktreeHunks> worktreeDiffHunks(git_repository* repo, const WorkPath& path);
 

@@ -179,6 +179,96 @@ std::vector<std::string> gitLogHashes(const TempRepo& repo, const std::string& e
     return out;
 }
 
+// The index entry (mode, blob id and stage) git shows for a file.
+std::string indexEntry(const TempRepo& repo, const std::string& file) { return repo.git("ls-files -s -- " + file); }
+
+// git diff's hunks of a file, each a patch of its own (the file's header, then the hunk).
+std::vector<std::string> gitHunkPatches(const TempRepo& repo, const std::string& file) {
+    const std::string diff = repo.git("diff --no-color -U3 -- " + file);
+    std::string header;
+    std::vector<std::string> out;
+    for (const std::string& line : linesOf(diff)) {
+        if (line.rfind("@@", 0) == 0)
+            out.push_back(header + line);
+        else if (out.empty())
+            header += line;
+        else
+            out.back() += line;
+    }
+    return out;
+}
+
+// Hunks staged one by one, and in both orders to the end, against git apply --cached of git's
+// same hunks: the index entry after each step is the same blob.
+TEST(GitDifferential, StagingAHunkStagesWhatGitApplyCachedStages) {
+    auto numbered = [](int n, const char* end) {
+        std::string out;
+        for (int k = 1; k <= n; ++k) out += "line " + std::to_string(k) + end;
+        return out;
+    };
+    // "line k" becomes "Line k" (with either line end).
+    auto changed = [](std::string text, const std::vector<int>& lines) {
+        for (int k : lines)
+            for (const char* end : {"\n", "\r\n"})
+                if (const size_t at = text.find("line " + std::to_string(k) + end); at != std::string::npos) {
+                    text[at] = 'L';
+                    break;
+                }
+        return text;
+    };
+    const std::string twenty = numbered(20, "\n");
+    struct Case {
+        const char* name;
+        std::string head, work;
+    } cases[] = {
+        {"the first and the last line", twenty, changed(twenty, {1, 20})},
+        {"lines added at the start, removed at the end", "new 1\nnew 2\n" + twenty,
+         twenty.substr(0, twenty.find("line 19\n"))},
+        {"two changes six lines apart share a hunk", twenty, changed(twenty, {5, 12})},
+        {"two changes seven lines apart are hunks side by side", twenty, changed(twenty, {5, 13})},
+        {"no line feed at the end on either side", twenty + "tail", changed(twenty, {2}) + "TAIL"},
+        {"the line feed at the end removed", twenty, changed(twenty.substr(0, twenty.size() - 1), {3})},
+        {"the line feed at the end added", twenty.substr(0, twenty.size() - 1), changed(twenty, {3})},
+        {"CRLF line ends", numbered(20, "\r\n"), changed(numbered(20, "\r\n"), {1, 10, 20})},
+        {"every line removed", twenty, ""},
+        {"a file that was empty", "", "first\nsecond\n"},
+    };
+    for (const Case& c : cases) {
+        TempRepo repo;
+        repo.write("f.txt", c.head);
+        repo.commitAll();
+        repo.write("f.txt", c.work);
+        const std::vector<std::string> patches = gitHunkPatches(repo, "f.txt");
+        ASSERT_EQ(hunkCount(repo, "f.txt"), int(patches.size())) << c.name;
+        const std::string patch = repo.path() + "/.git/hunk.patch";
+        auto gitStages = [&](size_t k) {
+            gittest::writeText(patch, patches[k]);
+            repo.git("apply --cached '" + patch + "'");
+            return indexEntry(repo, "f.txt");
+        };
+        auto ourStage = [&](size_t k) {
+            EXPECT_EQ(take(QXGitStageHunk(repo.path().c_str(), "f.txt", int(k))), R"({"ok":true})") << c.name << k;
+            return indexEntry(repo, "f.txt");
+        };
+        for (size_t k = 0; k < patches.size(); ++k) {
+            repo.git("reset -q");
+            const std::string ours = ourStage(k);
+            repo.git("reset -q");
+            EXPECT_EQ(ours, gitStages(k)) << c.name << ": hunk " << k;
+        }
+        for (bool backwards : {false, true}) {
+            std::vector<std::string> ours, theirs;
+            const size_t n = patches.size();
+            repo.git("reset -q");
+            for (size_t step = 0; step < n; ++step) ours.push_back(ourStage(backwards ? n - 1 - step : step));
+            repo.git("reset -q");
+            for (size_t step = 0; step < n; ++step) theirs.push_back(gitStages(backwards ? n - 1 - step : step));
+            EXPECT_EQ(ours, theirs) << c.name << (backwards ? ", last hunk first" : ", first hunk first");
+            EXPECT_EQ(repo.git("diff -- f.txt"), "") << c.name;
+        }
+    }
+}
+
 TEST(GitDifferential, LogOrderWithMergesIsGitLogOrder) {
     {
         // 80 commits on main, a branch of 3 made last and merged at the top.
