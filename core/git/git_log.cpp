@@ -5,8 +5,10 @@
 
 #include "guard.h"
 
+#include <algorithm>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <unordered_set>
 
 namespace qx::git {
@@ -359,8 +361,16 @@ ReplyText failure(std::string_view text) {
     return out;
 }
 
+// One run of lines that blame gives to one commit.
+struct BlameRun {
+    size_t firstLine = 0;  // 1-based
+    size_t lines = 0;
+    git_oid commit{};
+};
+
 // Each line written straight into the reply from the one copy of the file's text, with its
-// commit's author looked up once per commit.
+// commit's author looked up once per commit. Blame's own state (it holds the file too) is gone
+// before the file is read and the reply written, so the two never weigh at once.
 ReplyText blameReply(const std::string& repoPath, const std::string& file) {
     auto opened = openRepo(repoPath);
     if (!opened) return failure(opened.error().message());
@@ -378,39 +388,69 @@ ReplyText blameReply(const std::string& repoPath, const std::string& file) {
     rc = git_tree_entry_bypath(&rawEntry, rawTree, file.c_str());
     if (rc < 0) return failure(lastErrorText(rc));
     TreeEntryPtr entry(rawEntry);
-    const StoredFile stored = treeFileContents(repo, rawTree, file);
-    if (stored.unreadable) return failure(unreadableCopyText(file));
-    if (!stored.found) return failure("the path '" + file + "' is not a file in HEAD");
+    auto storedOrFailure = [&](StoredFile& stored) -> std::optional<ReplyText> {
+        stored = treeFileContents(repo, rawTree, file);
+        if (stored.unreadable) return failure(unreadableCopyText(file));
+        if (!stored.found) return failure("the path '" + file + "' is not a file in HEAD");
+        return std::nullopt;
+    };
 
     // The file as committed at HEAD: the working tree plays no part.
-    git_blame_options opts = GIT_BLAME_OPTIONS_INIT;
-    opts.newest_commit = *git_commit_id(head.get());
-    git_blame* rawBlame = nullptr;
-    rc = git_blame_file(&rawBlame, repo, file.c_str(), &opts);
-    if (rc < 0) return failure(lastErrorText(rc));
-    std::unique_ptr<git_blame, GitFree<git_blame, git_blame_free>> blame(rawBlame);
+    std::vector<BlameRun> runs;
+    {
+        git_blame_options opts = GIT_BLAME_OPTIONS_INIT;
+        opts.newest_commit = *git_commit_id(head.get());
+        git_blame* rawBlame = nullptr;
+        rc = git_blame_file(&rawBlame, repo, file.c_str(), &opts);
+        if (rc < 0) {
+            // A file that cannot be read is told as such, whatever blame made of it.
+            const std::string failed = lastErrorText(rc);
+            StoredFile stored;
+            if (auto answer = storedOrFailure(stored)) return std::move(*answer);
+            return failure(failed);
+        }
+        std::unique_ptr<git_blame, GitFree<git_blame, git_blame_free>> blame(rawBlame);
+        const uint32_t count = git_blame_get_hunk_count(rawBlame);
+        runs.reserve(count);
+        for (uint32_t k = 0; k < count; ++k)
+            if (const git_blame_hunk* hunk = git_blame_get_hunk_byindex(rawBlame, k))
+                runs.push_back({hunk->final_start_line_number, hunk->lines_in_hunk, hunk->final_commit_id});
+    }
+    std::sort(runs.begin(), runs.end(), [](const BlameRun& a, const BlameRun& b) { return a.firstLine < b.firstLine; });
+    StoredFile stored;
+    if (auto answer = storedOrFailure(stored)) return std::move(*answer);
 
     ReplyText out;
     out.raw(R"({"ok":true,"lines":[)");
     std::map<std::string, std::pair<std::string, std::string>> authors;  // id: author, day
     const std::string_view text = stored.text;
     size_t from = 0;
+    auto run = runs.begin();
+    std::string hash;
+    const std::pair<std::string, std::string>* author = nullptr;
+    const std::pair<std::string, std::string> nobody;
     for (size_t lineNo = 1; from < text.size(); ++lineNo) {
         size_t lf = text.find('\n', from);
         if (lf == std::string_view::npos) lf = text.size();
-        std::string hash;
-        const std::pair<std::string, std::string>* author = nullptr;
-        if (const git_blame_hunk* hunk = git_blame_get_hunk_byline(rawBlame, lineNo)) {
-            hash = idText(&hunk->final_commit_id);
+        while (run != runs.end() && run->firstLine + run->lines <= lineNo) {
+            ++run;
+            author = nullptr;
+        }
+        const bool inRun = run != runs.end() && run->firstLine <= lineNo;
+        if (!inRun) {
+            hash.clear();
+            author = &nobody;
+        } else if (!author || author == &nobody) {
+            hash = idText(&run->commit);
             // The commit's own author: blame's copy goes through libgit2's signature
             // constructor, which drops a signature with an empty name.
             auto known = authors.find(hash);
-            if (known == authors.end()) known = authors.emplace(hash, authorOf(repo, hunk->final_commit_id)).first;
+            if (known == authors.end()) known = authors.emplace(hash, authorOf(repo, run->commit)).first;
             author = &known->second;
         }
         if (lineNo > 1) out.raw(',');
-        out.raw(R"({"hash":)").string(hash).raw(R"(,"author":)").string(author ? author->first : "");
-        out.raw(R"(,"date":)").string(author ? author->second : "").raw(R"(,"text":)");
+        out.raw(R"({"hash":)").string(hash).raw(R"(,"author":)").string(author->first);
+        out.raw(R"(,"date":)").string(author->second).raw(R"(,"text":)");
         out.string(text.substr(from, lf - from)).raw('}');
         from = lf + 1;
     }
