@@ -258,7 +258,12 @@ bool validUtf8(std::string_view text) {
     const size_t n = text.size();
     for (size_t i = 0; i < n;) {
         if (b[i] < 0x80) {
+            // Plain ASCII, the most of most texts, eight bytes at a time.
             ++i;
+            for (uint64_t word = 0; i + 8 <= n; i += 8) {
+                std::memcpy(&word, b + i, 8);
+                if (word & 0x8080808080808080ULL) break;
+            }
             continue;
         }
         size_t skip = 0;

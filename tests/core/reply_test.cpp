@@ -33,6 +33,26 @@ TEST(CoreReply, InvalidUtf8BecomesReplacementCharacter) {
     EXPECT_EQ(nlohmann::json::parse(qx::encodeMap(map))["error"], "\xEF\xBF\xBD( bad");
 }
 
+// A sequence that is not UTF-8 is found wherever it stands in a run of plain ASCII, on either
+// side of every eight-byte step, and a valid one is never taken for one.
+TEST(CoreReply, Utf8CheckFindsABadSequenceAnywhereInALongAsciiRun) {
+    const std::string ascii(40, 'a');
+    const struct {
+        const char* bytes;
+        bool valid;
+    } sequences[] = {
+        {"\x80", false}, {"\xC3", false},    {"\xC0\xAF", false},    {"\xED\xA0\x80", false},
+        {"\xFF", false}, {"\xC3\xA9", true}, {"\xE2\x82\xAC", true}, {"\xF0\x9F\x98\x80", true},
+    };
+    for (const auto& seq : sequences)
+        for (size_t at = 0; at <= ascii.size(); ++at) {
+            const std::string text = ascii.substr(0, at) + seq.bytes + ascii.substr(at);
+            EXPECT_EQ(qx::validUtf8(text), seq.valid) << "sequence " << (&seq - sequences) << " at " << at;
+        }
+    EXPECT_TRUE(qx::validUtf8(ascii));
+    EXPECT_TRUE(qx::validUtf8(""));
+}
+
 TEST(CoreReply, MapRepliesSortTheirKeys) {
     nlohmann::json map;
     map["ok"] = false;
