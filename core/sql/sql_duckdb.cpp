@@ -3,16 +3,198 @@
 // the whole pool. Extensions are never installed or loaded behind the person's back; a new
 // database file is never created here.
 #include "sql/sql_driver.h"
+#include "sql/sql_duckdb_library.h"
 #include "text.h"
 
+#include <dlfcn.h>
 #include <duckdb.h>
 
 #include <cstring>
 #include <filesystem>
+#include <mutex>
+#include <type_traits>
 
 namespace qx::sql {
 
 namespace {
+
+// DuckDB (tens of megabytes and twenty thousand symbols) loads with the first DuckDB connection,
+// not with the app: its calls are resolved from the loaded library into this table.
+struct DuckDbApi {
+    decltype(&::duckdb_array_type_array_size) array_type_array_size = nullptr;
+    decltype(&::duckdb_array_type_child_type) array_type_child_type = nullptr;
+    decltype(&::duckdb_array_vector_get_child) array_vector_get_child = nullptr;
+    decltype(&::duckdb_bind_null) bind_null = nullptr;
+    decltype(&::duckdb_bind_varchar_length) bind_varchar_length = nullptr;
+    decltype(&::duckdb_close) close = nullptr;
+    decltype(&::duckdb_column_count) column_count = nullptr;
+    decltype(&::duckdb_column_logical_type) column_logical_type = nullptr;
+    decltype(&::duckdb_column_name) column_name = nullptr;
+    decltype(&::duckdb_connect) connect = nullptr;
+    decltype(&::duckdb_create_config) create_config = nullptr;
+    decltype(&::duckdb_create_instance_cache) create_instance_cache = nullptr;
+    decltype(&::duckdb_data_chunk_get_column_count) data_chunk_get_column_count = nullptr;
+    decltype(&::duckdb_data_chunk_get_size) data_chunk_get_size = nullptr;
+    decltype(&::duckdb_data_chunk_get_vector) data_chunk_get_vector = nullptr;
+    decltype(&::duckdb_decimal_internal_type) decimal_internal_type = nullptr;
+    decltype(&::duckdb_decimal_scale) decimal_scale = nullptr;
+    decltype(&::duckdb_decimal_width) decimal_width = nullptr;
+    decltype(&::duckdb_destroy_config) destroy_config = nullptr;
+    decltype(&::duckdb_destroy_data_chunk) destroy_data_chunk = nullptr;
+    decltype(&::duckdb_destroy_extracted) destroy_extracted = nullptr;
+    decltype(&::duckdb_destroy_logical_type) destroy_logical_type = nullptr;
+    decltype(&::duckdb_destroy_pending) destroy_pending = nullptr;
+    decltype(&::duckdb_destroy_prepare) destroy_prepare = nullptr;
+    decltype(&::duckdb_destroy_result) destroy_result = nullptr;
+    decltype(&::duckdb_disconnect) disconnect = nullptr;
+    decltype(&::duckdb_enum_dictionary_size) enum_dictionary_size = nullptr;
+    decltype(&::duckdb_enum_dictionary_value) enum_dictionary_value = nullptr;
+    decltype(&::duckdb_enum_internal_type) enum_internal_type = nullptr;
+    decltype(&::duckdb_execute_pending) execute_pending = nullptr;
+    decltype(&::duckdb_extract_statements) extract_statements = nullptr;
+    decltype(&::duckdb_extract_statements_error) extract_statements_error = nullptr;
+    decltype(&::duckdb_fetch_chunk) fetch_chunk = nullptr;
+    decltype(&::duckdb_free) free = nullptr;
+    decltype(&::duckdb_from_time_tz) from_time_tz = nullptr;
+    decltype(&::duckdb_get_or_create_from_cache) get_or_create_from_cache = nullptr;
+    decltype(&::duckdb_get_type_id) get_type_id = nullptr;
+    decltype(&::duckdb_interrupt) interrupt = nullptr;
+    decltype(&::duckdb_list_type_child_type) list_type_child_type = nullptr;
+    decltype(&::duckdb_list_vector_get_child) list_vector_get_child = nullptr;
+    decltype(&::duckdb_logical_type_get_alias) logical_type_get_alias = nullptr;
+    decltype(&::duckdb_map_type_key_type) map_type_key_type = nullptr;
+    decltype(&::duckdb_map_type_value_type) map_type_value_type = nullptr;
+    decltype(&::duckdb_nparams) nparams = nullptr;
+    decltype(&::duckdb_open_ext) open_ext = nullptr;
+    decltype(&::duckdb_pending_error) pending_error = nullptr;
+    decltype(&::duckdb_pending_prepared) pending_prepared = nullptr;
+    decltype(&::duckdb_pending_prepared_streaming) pending_prepared_streaming = nullptr;
+    decltype(&::duckdb_prepare_error) prepare_error = nullptr;
+    decltype(&::duckdb_prepare_extracted_statement) prepare_extracted_statement = nullptr;
+    decltype(&::duckdb_prepared_statement_type) prepared_statement_type = nullptr;
+    decltype(&::duckdb_result_error) result_error = nullptr;
+    decltype(&::duckdb_result_return_type) result_return_type = nullptr;
+    decltype(&::duckdb_rows_changed) rows_changed = nullptr;
+    decltype(&::duckdb_set_config) set_config = nullptr;
+    decltype(&::duckdb_string_t_data) string_t_data = nullptr;
+    decltype(&::duckdb_string_t_length) string_t_length = nullptr;
+    decltype(&::duckdb_struct_type_child_count) struct_type_child_count = nullptr;
+    decltype(&::duckdb_struct_type_child_name) struct_type_child_name = nullptr;
+    decltype(&::duckdb_struct_type_child_type) struct_type_child_type = nullptr;
+    decltype(&::duckdb_struct_vector_get_child) struct_vector_get_child = nullptr;
+    decltype(&::duckdb_union_type_member_count) union_type_member_count = nullptr;
+    decltype(&::duckdb_union_type_member_name) union_type_member_name = nullptr;
+    decltype(&::duckdb_union_type_member_type) union_type_member_type = nullptr;
+    decltype(&::duckdb_validity_row_is_valid) validity_row_is_valid = nullptr;
+    decltype(&::duckdb_vector_get_data) vector_get_data = nullptr;
+    decltype(&::duckdb_vector_get_validity) vector_get_validity = nullptr;
+};
+
+std::mutex& libraryNameMu() {
+    static std::mutex mu;
+    return mu;
+}
+std::string& libraryName() {
+    static std::string name = "libduckdb.so";
+    return name;
+}
+
+// The loaded library, or why it could not be loaded.
+const Result<const DuckDbApi*>& duckDb() {
+    static const Result<const DuckDbApi*> loaded = []() -> Result<const DuckDbApi*> {
+        std::string name;
+        {
+            std::lock_guard lock(libraryNameMu());
+            name = libraryName();
+        }
+        void* library = ::dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!library) {
+            const char* why = ::dlerror();
+            return Error("DuckDB could not be loaded: " + (why ? std::string(why) : name));
+        }
+        static DuckDbApi a;
+        const char* missing = nullptr;
+        const auto resolve = [&](auto& slot, const char* symbol) {
+            slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(::dlsym(library, symbol));
+            if (!slot && !missing) missing = symbol;
+        };
+        resolve(a.array_type_array_size, "duckdb_array_type_array_size");
+        resolve(a.array_type_child_type, "duckdb_array_type_child_type");
+        resolve(a.array_vector_get_child, "duckdb_array_vector_get_child");
+        resolve(a.bind_null, "duckdb_bind_null");
+        resolve(a.bind_varchar_length, "duckdb_bind_varchar_length");
+        resolve(a.close, "duckdb_close");
+        resolve(a.column_count, "duckdb_column_count");
+        resolve(a.column_logical_type, "duckdb_column_logical_type");
+        resolve(a.column_name, "duckdb_column_name");
+        resolve(a.connect, "duckdb_connect");
+        resolve(a.create_config, "duckdb_create_config");
+        resolve(a.create_instance_cache, "duckdb_create_instance_cache");
+        resolve(a.data_chunk_get_column_count, "duckdb_data_chunk_get_column_count");
+        resolve(a.data_chunk_get_size, "duckdb_data_chunk_get_size");
+        resolve(a.data_chunk_get_vector, "duckdb_data_chunk_get_vector");
+        resolve(a.decimal_internal_type, "duckdb_decimal_internal_type");
+        resolve(a.decimal_scale, "duckdb_decimal_scale");
+        resolve(a.decimal_width, "duckdb_decimal_width");
+        resolve(a.destroy_config, "duckdb_destroy_config");
+        resolve(a.destroy_data_chunk, "duckdb_destroy_data_chunk");
+        resolve(a.destroy_extracted, "duckdb_destroy_extracted");
+        resolve(a.destroy_logical_type, "duckdb_destroy_logical_type");
+        resolve(a.destroy_pending, "duckdb_destroy_pending");
+        resolve(a.destroy_prepare, "duckdb_destroy_prepare");
+        resolve(a.destroy_result, "duckdb_destroy_result");
+        resolve(a.disconnect, "duckdb_disconnect");
+        resolve(a.enum_dictionary_size, "duckdb_enum_dictionary_size");
+        resolve(a.enum_dictionary_value, "duckdb_enum_dictionary_value");
+        resolve(a.enum_internal_type, "duckdb_enum_internal_type");
+        resolve(a.execute_pending, "duckdb_execute_pending");
+        resolve(a.extract_statements, "duckdb_extract_statements");
+        resolve(a.extract_statements_error, "duckdb_extract_statements_error");
+        resolve(a.fetch_chunk, "duckdb_fetch_chunk");
+        resolve(a.free, "duckdb_free");
+        resolve(a.from_time_tz, "duckdb_from_time_tz");
+        resolve(a.get_or_create_from_cache, "duckdb_get_or_create_from_cache");
+        resolve(a.get_type_id, "duckdb_get_type_id");
+        resolve(a.interrupt, "duckdb_interrupt");
+        resolve(a.list_type_child_type, "duckdb_list_type_child_type");
+        resolve(a.list_vector_get_child, "duckdb_list_vector_get_child");
+        resolve(a.logical_type_get_alias, "duckdb_logical_type_get_alias");
+        resolve(a.map_type_key_type, "duckdb_map_type_key_type");
+        resolve(a.map_type_value_type, "duckdb_map_type_value_type");
+        resolve(a.nparams, "duckdb_nparams");
+        resolve(a.open_ext, "duckdb_open_ext");
+        resolve(a.pending_error, "duckdb_pending_error");
+        resolve(a.pending_prepared, "duckdb_pending_prepared");
+        resolve(a.pending_prepared_streaming, "duckdb_pending_prepared_streaming");
+        resolve(a.prepare_error, "duckdb_prepare_error");
+        resolve(a.prepare_extracted_statement, "duckdb_prepare_extracted_statement");
+        resolve(a.prepared_statement_type, "duckdb_prepared_statement_type");
+        resolve(a.result_error, "duckdb_result_error");
+        resolve(a.result_return_type, "duckdb_result_return_type");
+        resolve(a.rows_changed, "duckdb_rows_changed");
+        resolve(a.set_config, "duckdb_set_config");
+        resolve(a.string_t_data, "duckdb_string_t_data");
+        resolve(a.string_t_length, "duckdb_string_t_length");
+        resolve(a.struct_type_child_count, "duckdb_struct_type_child_count");
+        resolve(a.struct_type_child_name, "duckdb_struct_type_child_name");
+        resolve(a.struct_type_child_type, "duckdb_struct_type_child_type");
+        resolve(a.struct_vector_get_child, "duckdb_struct_vector_get_child");
+        resolve(a.union_type_member_count, "duckdb_union_type_member_count");
+        resolve(a.union_type_member_name, "duckdb_union_type_member_name");
+        resolve(a.union_type_member_type, "duckdb_union_type_member_type");
+        resolve(a.validity_row_is_valid, "duckdb_validity_row_is_valid");
+        resolve(a.vector_get_data, "duckdb_vector_get_data");
+        resolve(a.vector_get_validity, "duckdb_vector_get_validity");
+        if (missing) return Error("DuckDB could not be loaded: " + name + " lacks " + missing);
+        // Once loaded, the library stays until the process ends.
+        return &a;
+    }();
+    return loaded;
+}
+
+// A call of the loaded library; only reached once a driver has prepared, so after a load that
+// worked.
+const DuckDbApi& duck() { return *duckDb().value(); }
 
 __extension__ typedef __int128 Int128;
 __extension__ typedef unsigned __int128 UInt128;
@@ -22,7 +204,7 @@ using text::upper;
 // Texts the C API hands over for the caller to free.
 std::string takeText(char* text) {
     std::string out = text ? text : "";
-    if (text) duckdb_free(text);
+    if (text) duck().free(text);
     return out;
 }
 
@@ -32,7 +214,7 @@ struct LogicalType {
     LogicalType(const LogicalType&) = delete;
     LogicalType& operator=(const LogicalType&) = delete;
     ~LogicalType() {
-        if (t) duckdb_destroy_logical_type(&t);
+        if (t) duck().destroy_logical_type(&t);
     }
 };
 
@@ -40,8 +222,8 @@ struct LogicalType {
 // Type names, as DESCRIBE writes them.
 
 std::string typeName(duckdb_logical_type t) {
-    if (const std::string alias = takeText(duckdb_logical_type_get_alias(t)); !alias.empty()) return upper(alias);
-    switch (duckdb_get_type_id(t)) {
+    if (const std::string alias = takeText(duck().logical_type_get_alias(t)); !alias.empty()) return upper(alias);
+    switch (duck().get_type_id(t)) {
     case DUCKDB_TYPE_BOOLEAN:
         return "BOOLEAN";
     case DUCKDB_TYPE_TINYINT:
@@ -81,7 +263,7 @@ std::string typeName(duckdb_logical_type t) {
     case DUCKDB_TYPE_BLOB:
         return "BLOB";
     case DUCKDB_TYPE_DECIMAL:
-        return "DECIMAL(" + std::to_string(duckdb_decimal_width(t)) + "," + std::to_string(duckdb_decimal_scale(t)) +
+        return "DECIMAL(" + std::to_string(duck().decimal_width(t)) + "," + std::to_string(duck().decimal_scale(t)) +
                ")";
     case DUCKDB_TYPE_TIMESTAMP_S:
         return "TIMESTAMP_S";
@@ -91,43 +273,43 @@ std::string typeName(duckdb_logical_type t) {
         return "TIMESTAMP_NS";
     case DUCKDB_TYPE_ENUM: {
         std::string out = "ENUM(";
-        const uint32_t n = duckdb_enum_dictionary_size(t);
+        const uint32_t n = duck().enum_dictionary_size(t);
         for (uint32_t k = 0; k < n; ++k) {
             if (k) out += ", ";
-            out += "'" + takeText(duckdb_enum_dictionary_value(t, k)) + "'";
+            out += "'" + takeText(duck().enum_dictionary_value(t, k)) + "'";
         }
         return out + ")";
     }
     case DUCKDB_TYPE_LIST: {
-        LogicalType child(duckdb_list_type_child_type(t));
+        LogicalType child(duck().list_type_child_type(t));
         return typeName(child.t) + "[]";
     }
     case DUCKDB_TYPE_ARRAY: {
-        LogicalType child(duckdb_array_type_child_type(t));
-        return typeName(child.t) + "[" + std::to_string(duckdb_array_type_array_size(t)) + "]";
+        LogicalType child(duck().array_type_child_type(t));
+        return typeName(child.t) + "[" + std::to_string(duck().array_type_array_size(t)) + "]";
     }
     case DUCKDB_TYPE_STRUCT: {
         std::string out = "STRUCT(";
-        const idx_t n = duckdb_struct_type_child_count(t);
+        const idx_t n = duck().struct_type_child_count(t);
         for (idx_t k = 0; k < n; ++k) {
             if (k) out += ", ";
-            LogicalType child(duckdb_struct_type_child_type(t, k));
-            out += upper(takeText(duckdb_struct_type_child_name(t, k))) + " " + typeName(child.t);
+            LogicalType child(duck().struct_type_child_type(t, k));
+            out += upper(takeText(duck().struct_type_child_name(t, k))) + " " + typeName(child.t);
         }
         return out + ")";
     }
     case DUCKDB_TYPE_MAP: {
-        LogicalType key(duckdb_map_type_key_type(t));
-        LogicalType value(duckdb_map_type_value_type(t));
+        LogicalType key(duck().map_type_key_type(t));
+        LogicalType value(duck().map_type_value_type(t));
         return "MAP(" + typeName(key.t) + ", " + typeName(value.t) + ")";
     }
     case DUCKDB_TYPE_UNION: {
         std::string out = "UNION(";
-        const idx_t n = duckdb_union_type_member_count(t);
+        const idx_t n = duck().union_type_member_count(t);
         for (idx_t k = 0; k < n; ++k) {
             if (k) out += ", ";
-            LogicalType member(duckdb_union_type_member_type(t, k));
-            out += upper(takeText(duckdb_union_type_member_name(t, k))) + " " + typeName(member.t);
+            LogicalType member(duck().union_type_member_type(t, k));
+            out += upper(takeText(duck().union_type_member_name(t, k))) + " " + typeName(member.t);
         }
         return out + ")";
     }
@@ -288,8 +470,8 @@ std::string uuidText(const duckdb_hugeint& h) {
 }
 
 std::string stringAt(duckdb_vector v, idx_t row) {
-    auto* s = static_cast<duckdb_string_t*>(duckdb_vector_get_data(v)) + row;
-    return std::string(duckdb_string_t_data(s), duckdb_string_t_length(*s));
+    auto* s = static_cast<duckdb_string_t*>(duck().vector_get_data(v)) + row;
+    return std::string(duck().string_t_data(s), duck().string_t_length(*s));
 }
 
 std::string bitText(const std::string& raw) {
@@ -330,11 +512,11 @@ std::string bignumText(const std::string& raw) {
 }
 
 Value cellValue(duckdb_vector v, duckdb_logical_type t, idx_t row) {
-    if (const uint64_t* valid = duckdb_vector_get_validity(v);
-        valid && !duckdb_validity_row_is_valid(const_cast<uint64_t*>(valid), row))
+    if (const uint64_t* valid = duck().vector_get_validity(v);
+        valid && !duck().validity_row_is_valid(const_cast<uint64_t*>(valid), row))
         return Value::null();
-    void* data = duckdb_vector_get_data(v);
-    switch (duckdb_get_type_id(t)) {
+    void* data = duck().vector_get_data(v);
+    switch (duck().get_type_id(t)) {
     case DUCKDB_TYPE_BOOLEAN:
         return Value::ofBool(static_cast<bool*>(data)[row]);
     case DUCKDB_TYPE_TINYINT:
@@ -364,8 +546,8 @@ Value cellValue(duckdb_vector v, duckdb_logical_type t, idx_t row) {
         return Value::ofText(uint128Text((static_cast<UInt128>(h.upper) << 64) | h.lower));
     }
     case DUCKDB_TYPE_DECIMAL: {
-        const uint8_t scale = duckdb_decimal_scale(t);
-        switch (duckdb_decimal_internal_type(t)) {
+        const uint8_t scale = duck().decimal_scale(t);
+        switch (duck().decimal_internal_type(t)) {
         case DUCKDB_TYPE_SMALLINT:
             return Value::ofText(decimalText(static_cast<int16_t*>(data)[row], scale));
         case DUCKDB_TYPE_INTEGER:
@@ -391,7 +573,7 @@ Value cellValue(duckdb_vector v, duckdb_logical_type t, idx_t row) {
     case DUCKDB_TYPE_TIME_NS:
         return Value::ofText(clockText(static_cast<int64_t*>(data)[row], 1000000000, 9));
     case DUCKDB_TYPE_TIME_TZ: {
-        const duckdb_time_tz_struct tz = duckdb_from_time_tz(static_cast<duckdb_time_tz*>(data)[row]);
+        const duckdb_time_tz_struct tz = duck().from_time_tz(static_cast<duckdb_time_tz*>(data)[row]);
         const int64_t micros =
             ((int64_t(tz.time.hour) * 60 + tz.time.min) * 60 + tz.time.sec) * 1000000 + tz.time.micros;
         const int off = tz.offset < 0 ? -tz.offset : tz.offset;
@@ -413,7 +595,7 @@ Value cellValue(duckdb_vector v, duckdb_logical_type t, idx_t row) {
         return Value::ofText(uuidText(static_cast<duckdb_hugeint*>(data)[row]));
     case DUCKDB_TYPE_ENUM: {
         uint64_t index = 0;
-        switch (duckdb_enum_internal_type(t)) {
+        switch (duck().enum_internal_type(t)) {
         case DUCKDB_TYPE_UTINYINT:
             index = static_cast<uint8_t*>(data)[row];
             break;
@@ -424,33 +606,33 @@ Value cellValue(duckdb_vector v, duckdb_logical_type t, idx_t row) {
             index = static_cast<uint32_t*>(data)[row];
             break;
         }
-        return Value::ofText(takeText(duckdb_enum_dictionary_value(t, index)));
+        return Value::ofText(takeText(duck().enum_dictionary_value(t, index)));
     }
     case DUCKDB_TYPE_LIST:
     case DUCKDB_TYPE_MAP: {
         const auto& entry = static_cast<duckdb_list_entry*>(data)[row];
-        duckdb_vector child = duckdb_list_vector_get_child(v);
-        LogicalType childType(duckdb_list_type_child_type(t));
+        duckdb_vector child = duck().list_vector_get_child(v);
+        LogicalType childType(duck().list_type_child_type(t));
         Value out;
-        out.kind = duckdb_get_type_id(t) == DUCKDB_TYPE_MAP ? Value::Kind::Map : Value::Kind::List;
+        out.kind = duck().get_type_id(t) == DUCKDB_TYPE_MAP ? Value::Kind::Map : Value::Kind::List;
         for (idx_t k = 0; k < entry.length; ++k) {
             if (out.kind == Value::Kind::List) {
                 out.items.push_back(cellValue(child, childType.t, entry.offset + k));
             } else {
                 // Each entry is a struct of key and value.
                 for (idx_t part = 0; part < 2; ++part) {
-                    LogicalType partType(duckdb_struct_type_child_type(childType.t, part));
+                    LogicalType partType(duck().struct_type_child_type(childType.t, part));
                     out.items.push_back(
-                        cellValue(duckdb_struct_vector_get_child(child, part), partType.t, entry.offset + k));
+                        cellValue(duck().struct_vector_get_child(child, part), partType.t, entry.offset + k));
                 }
             }
         }
         return out;
     }
     case DUCKDB_TYPE_ARRAY: {
-        const idx_t size = duckdb_array_type_array_size(t);
-        duckdb_vector child = duckdb_array_vector_get_child(v);
-        LogicalType childType(duckdb_array_type_child_type(t));
+        const idx_t size = duck().array_type_array_size(t);
+        duckdb_vector child = duck().array_vector_get_child(v);
+        LogicalType childType(duck().array_type_child_type(t));
         Value out;
         out.kind = Value::Kind::List;
         for (idx_t k = 0; k < size; ++k) out.items.push_back(cellValue(child, childType.t, row * size + k));
@@ -459,19 +641,19 @@ Value cellValue(duckdb_vector v, duckdb_logical_type t, idx_t row) {
     case DUCKDB_TYPE_STRUCT: {
         Value out;
         out.kind = Value::Kind::Map;
-        const idx_t n = duckdb_struct_type_child_count(t);
+        const idx_t n = duck().struct_type_child_count(t);
         for (idx_t k = 0; k < n; ++k) {
-            LogicalType childType(duckdb_struct_type_child_type(t, k));
-            out.items.push_back(Value::ofText(takeText(duckdb_struct_type_child_name(t, k))));
-            out.items.push_back(cellValue(duckdb_struct_vector_get_child(v, k), childType.t, row));
+            LogicalType childType(duck().struct_type_child_type(t, k));
+            out.items.push_back(Value::ofText(takeText(duck().struct_type_child_name(t, k))));
+            out.items.push_back(cellValue(duck().struct_vector_get_child(v, k), childType.t, row));
         }
         return out;
     }
     case DUCKDB_TYPE_UNION: {
         // Child 0 holds the tag; the members follow.
-        const uint8_t tag = static_cast<uint8_t*>(duckdb_vector_get_data(duckdb_struct_vector_get_child(v, 0)))[row];
-        LogicalType memberType(duckdb_union_type_member_type(t, tag));
-        return cellValue(duckdb_struct_vector_get_child(v, tag + 1), memberType.t, row);
+        const uint8_t tag = static_cast<uint8_t*>(duck().vector_get_data(duck().struct_vector_get_child(v, 0)))[row];
+        LogicalType memberType(duck().union_type_member_type(t, tag));
+        return cellValue(duck().struct_vector_get_child(v, tag + 1), memberType.t, row);
     }
     default:
         return Value::null();
@@ -489,7 +671,7 @@ Error duckFailure(const char* text, Context& ctx) {
 struct Prepared {
     duckdb_prepared_statement p = nullptr;
     ~Prepared() {
-        if (p) duckdb_destroy_prepare(&p);
+        if (p) duck().destroy_prepare(&p);
     }
 };
 
@@ -497,15 +679,15 @@ struct Extracted {
     duckdb_extracted_statements e = nullptr;
     idx_t count = 0;
     ~Extracted() {
-        if (e) duckdb_destroy_extracted(&e);
+        if (e) duck().destroy_extracted(&e);
     }
 };
 
 // Splits a text into its statements.
 Failure extract(duckdb_connection con, const std::string& sql, Extracted& out, Context& ctx) {
-    out.count = duckdb_extract_statements(con, sql.c_str(), &out.e);
+    out.count = duck().extract_statements(con, sql.c_str(), &out.e);
     if (out.count == 0) {
-        const char* err = out.e ? duckdb_extract_statements_error(out.e) : nullptr;
+        const char* err = out.e ? duck().extract_statements_error(out.e) : nullptr;
         if (err && *err) return duckFailure(err, ctx);
     }
     return std::nullopt;
@@ -516,25 +698,25 @@ Failure run(duckdb_prepared_statement prep, bool streaming, duckdb_connection co
             bool& haveResult) {
     duckdb_pending_result pending = nullptr;
     const duckdb_state st =
-        streaming ? duckdb_pending_prepared_streaming(prep, &pending) : duckdb_pending_prepared(prep, &pending);
+        streaming ? duck().pending_prepared_streaming(prep, &pending) : duck().pending_prepared(prep, &pending);
     if (st != DuckDBSuccess) {
-        Error failed = duckFailure(pending ? duckdb_pending_error(pending) : duckdb_prepare_error(prep), ctx);
-        if (pending) duckdb_destroy_pending(&pending);
+        Error failed = duckFailure(pending ? duck().pending_error(pending) : duck().prepare_error(prep), ctx);
+        if (pending) duck().destroy_pending(&pending);
         return failed;
     }
     // A cancel that came before the statement began is not seen by the statement itself.
-    if (ctx.cancelled()) duckdb_interrupt(con);
-    const duckdb_state done = duckdb_execute_pending(pending, &result);
+    if (ctx.cancelled()) duck().interrupt(con);
+    const duckdb_state done = duck().execute_pending(pending, &result);
     haveResult = true;
-    duckdb_destroy_pending(&pending);
-    if (done != DuckDBSuccess) return duckFailure(duckdb_result_error(&result), ctx);
+    duck().destroy_pending(&pending);
+    if (done != DuckDBSuccess) return duckFailure(duck().result_error(&result), ctx);
     return std::nullopt;
 }
 
 class DuckRows final : public RowStream {
 public:
     DuckRows(duckdb_connection con, Context& ctx) : con_(con), ctx_(ctx.shared_from_this()) {
-        abandon_.emplace(ctx.onCancel([con] { duckdb_interrupt(con); }));
+        abandon_.emplace(ctx.onCancel([con] { duck().interrupt(con); }));
     }
     ~DuckRows() override { close(); }
 
@@ -547,25 +729,25 @@ public:
 
     bool next(std::vector<Value>& row) override {
         if (!haveResult_ || closed_) return false;
-        while (!chunk_ || pos_ >= duckdb_data_chunk_get_size(chunk_)) {
+        while (!chunk_ || pos_ >= duck().data_chunk_get_size(chunk_)) {
             dropChunk();
             if (ctx_->cancelled()) {
                 error_ = ctx_->error();
                 endResult();
                 return false;
             }
-            chunk_ = duckdb_fetch_chunk(result_);
+            chunk_ = duck().fetch_chunk(result_);
             pos_ = 0;
             if (!chunk_) {
-                if (const char* err = duckdb_result_error(&result_); err && *err) error_ = duckFailure(err, *ctx_);
+                if (const char* err = duck().result_error(&result_); err && *err) error_ = duckFailure(err, *ctx_);
                 endResult();
                 return false;
             }
         }
         row.clear();
-        const idx_t n = duckdb_data_chunk_get_column_count(chunk_);
+        const idx_t n = duck().data_chunk_get_column_count(chunk_);
         for (idx_t c = 0; c < n; ++c) {
-            duckdb_vector v = duckdb_data_chunk_get_vector(chunk_, c);
+            duckdb_vector v = duck().data_chunk_get_vector(chunk_, c);
             row.push_back(cellValue(v, types_[c], pos_));
         }
         ++pos_;
@@ -601,8 +783,8 @@ private:
         while (next_ < extracted_.count) {
             if (ctx_->cancelled()) return ctx_->error();
             Prepared prep;
-            if (duckdb_prepare_extracted_statement(con_, extracted_.e, next_++, &prep.p) != DuckDBSuccess)
-                return duckFailure(duckdb_prepare_error(prep.p), *ctx_);
+            if (duck().prepare_extracted_statement(con_, extracted_.e, next_++, &prep.p) != DuckDBSuccess)
+                return duckFailure(duck().prepare_error(prep.p), *ctx_);
             bool have = false;
             Failure failed = run(prep.p, true, con_, *ctx_, result_, have);
             haveResult_ = have;
@@ -610,14 +792,14 @@ private:
                 endResult();
                 return failed;
             }
-            if (duckdb_result_return_type(result_) != DUCKDB_RESULT_TYPE_QUERY_RESULT) {
+            if (duck().result_return_type(result_) != DUCKDB_RESULT_TYPE_QUERY_RESULT) {
                 endResult();
                 continue;
             }
-            const idx_t n = duckdb_column_count(&result_);
+            const idx_t n = duck().column_count(&result_);
             for (idx_t c = 0; c < n; ++c) {
-                duckdb_logical_type t = duckdb_column_logical_type(&result_, c);
-                const char* name = duckdb_column_name(&result_, c);
+                duckdb_logical_type t = duck().column_logical_type(&result_, c);
+                const char* name = duck().column_name(&result_, c);
                 columns_.push_back(Column{name ? name : "", typeName(t)});
                 types_.push_back(t);
             }
@@ -627,16 +809,16 @@ private:
     }
 
     void dropChunk() {
-        if (chunk_) duckdb_destroy_data_chunk(&chunk_);
+        if (chunk_) duck().destroy_data_chunk(&chunk_);
         chunk_ = nullptr;
         pos_ = 0;
     }
 
     void endResult() {
         dropChunk();
-        for (auto& t : types_) duckdb_destroy_logical_type(&t);
+        for (auto& t : types_) duck().destroy_logical_type(&t);
         types_.clear();
-        if (haveResult_) duckdb_destroy_result(&result_);
+        if (haveResult_) duck().destroy_result(&result_);
         haveResult_ = false;
     }
 
@@ -660,7 +842,7 @@ private:
 struct Database {
     duckdb_database db = nullptr;
     ~Database() {
-        if (db) duckdb_close(&db);
+        if (db) duck().close(&db);
     }
 };
 
@@ -668,7 +850,7 @@ class DuckConn final : public DriverConn {
 public:
     DuckConn(std::shared_ptr<Database> db, duckdb_connection con, bool readOnly)
         : db_(std::move(db)), con_(con), readOnly_(readOnly) {}
-    ~DuckConn() override { duckdb_disconnect(&con_); }
+    ~DuckConn() override { duck().disconnect(&con_); }
 
     // An open connection to an embedded database has no server to lose.
     Failure ping(Context& ctx) override {
@@ -686,7 +868,7 @@ public:
 
     Result<int64_t> exec(Context& ctx, const std::string& sql) override {
         if (ctx.cancelled()) return ctx.error();
-        const auto abandon = ctx.onCancel([con = con_] { duckdb_interrupt(con); });
+        const auto abandon = ctx.onCancel([con = con_] { duck().interrupt(con); });
         if (auto more = oneStatementOnly(sql, ctx)) return *more;
         Extracted extracted;
         if (auto failed = extract(con_, sql, extracted, ctx)) return *failed;
@@ -694,8 +876,8 @@ public:
         for (idx_t i = 0; i < extracted.count; ++i) {
             if (ctx.cancelled()) return ctx.error();
             Prepared prep;
-            if (duckdb_prepare_extracted_statement(con_, extracted.e, i, &prep.p) != DuckDBSuccess)
-                return duckFailure(duckdb_prepare_error(prep.p), ctx);
+            if (duck().prepare_extracted_statement(con_, extracted.e, i, &prep.p) != DuckDBSuccess)
+                return duckFailure(duck().prepare_error(prep.p), ctx);
             auto count = runForCount(prep.p, ctx);
             if (!count) return count.error();
             changed = count.value();
@@ -705,22 +887,22 @@ public:
 
     Result<int64_t> execArgs(Context& ctx, const std::string& sql, const std::vector<Arg>& args) override {
         if (ctx.cancelled()) return ctx.error();
-        const auto abandon = ctx.onCancel([con = con_] { duckdb_interrupt(con); });
+        const auto abandon = ctx.onCancel([con = con_] { duck().interrupt(con); });
         Extracted extracted;
         if (auto failed = extract(con_, sql, extracted, ctx)) return *failed;
         if (extracted.count == 0) return Error("no statement to run");
         if (extracted.count > 1) return Error("only one statement can run with parameters");
         Prepared prep;
-        if (duckdb_prepare_extracted_statement(con_, extracted.e, 0, &prep.p) != DuckDBSuccess)
-            return duckFailure(duckdb_prepare_error(prep.p), ctx);
-        const idx_t want = duckdb_nparams(prep.p);
+        if (duck().prepare_extracted_statement(con_, extracted.e, 0, &prep.p) != DuckDBSuccess)
+            return duckFailure(duck().prepare_error(prep.p), ctx);
+        const idx_t want = duck().nparams(prep.p);
         if (want != args.size())
             return Error("sql: expected " + std::to_string(want) + " arguments, got " + std::to_string(args.size()));
         for (size_t i = 0; i < args.size(); ++i) {
             const idx_t at = i + 1;
-            const duckdb_state st = args[i] ? duckdb_bind_varchar_length(prep.p, at, args[i]->data(), args[i]->size())
-                                            : duckdb_bind_null(prep.p, at);
-            if (st != DuckDBSuccess) return duckFailure(duckdb_prepare_error(prep.p), ctx);
+            const duckdb_state st = args[i] ? duck().bind_varchar_length(prep.p, at, args[i]->data(), args[i]->size())
+                                            : duck().bind_null(prep.p, at);
+            if (st != DuckDBSuccess) return duckFailure(duck().prepare_error(prep.p), ctx);
         }
         return runForCount(prep.p, ctx);
     }
@@ -741,18 +923,18 @@ private:
 
     // Rows changed by a statement; the rows of a query are streamed past and dropped.
     Result<int64_t> runForCount(duckdb_prepared_statement prep, Context& ctx) {
-        const bool query = duckdb_prepared_statement_type(prep) == DUCKDB_STATEMENT_TYPE_SELECT;
+        const bool query = duck().prepared_statement_type(prep) == DUCKDB_STATEMENT_TYPE_SELECT;
         duckdb_result result{};
         bool have = false;
         Failure failed = run(prep, query, con_, ctx, result, have);
         int64_t changed = 0;
         if (!failed && query) {
-            while (duckdb_data_chunk chunk = duckdb_fetch_chunk(result)) duckdb_destroy_data_chunk(&chunk);
-            if (const char* err = duckdb_result_error(&result); err && *err) failed = duckFailure(err, ctx);
+            while (duckdb_data_chunk chunk = duck().fetch_chunk(result)) duck().destroy_data_chunk(&chunk);
+            if (const char* err = duck().result_error(&result); err && *err) failed = duckFailure(err, ctx);
         } else if (!failed) {
-            changed = static_cast<int64_t>(duckdb_rows_changed(&result));
+            changed = static_cast<int64_t>(duck().rows_changed(&result));
         }
-        if (have) duckdb_destroy_result(&result);
+        if (have) duck().destroy_result(&result);
         if (failed) return *failed;
         return changed;
     }
@@ -770,49 +952,49 @@ constexpr const char* kExtensionOptions[] = {"autoinstall_known_extensions", "au
 // file would each write and checkpoint it, and one's tables would be lost. The instance ends when
 // the last handle on it lets go. In-memory databases stay one per handle.
 duckdb_instance_cache instanceCache() {
-    static const duckdb_instance_cache cache = duckdb_create_instance_cache();
+    static const duckdb_instance_cache cache = duck().create_instance_cache();
     return cache;
 }
 
 Result<std::shared_ptr<Database>> openDatabase(const std::string& path, bool readOnly) {
     duckdb_config config = nullptr;
-    if (duckdb_create_config(&config) != DuckDBSuccess) return Error("DuckDB could not make its configuration");
+    if (duck().create_config(&config) != DuckDBSuccess) return Error("DuckDB could not make its configuration");
     struct ConfigGuard {
         duckdb_config& c;
-        ~ConfigGuard() { duckdb_destroy_config(&c); }
+        ~ConfigGuard() { duck().destroy_config(&c); }
     } guard{config};
     for (const char* option : kExtensionOptions)
-        if (duckdb_set_config(config, option, "false") != DuckDBSuccess)
+        if (duck().set_config(config, option, "false") != DuckDBSuccess)
             return Error(std::string("DuckDB refused the setting ") + option);
     // A file opens read-only for the whole handle. An in-memory database cannot (there is
     // nothing to read); there the app's guard alone applies, and nothing outlives the handle.
     // Another handle of this process holding the file read-write makes the open fail, and that
     // failure is the answer: the file is never opened read-write instead.
-    if (readOnly && !path.empty() && duckdb_set_config(config, "access_mode", "READ_ONLY") != DuckDBSuccess)
+    if (readOnly && !path.empty() && duck().set_config(config, "access_mode", "READ_ONLY") != DuckDBSuccess)
         return Error("DuckDB refused the setting access_mode");
     // Read-only reaches no other file either: COPY … TO, read_csv and glob, ATTACH, EXPORT
     // DATABASE and extensions are refused by DuckDB itself, and no SET turns that back on.
-    if (readOnly && (duckdb_set_config(config, "enable_external_access", "false") != DuckDBSuccess ||
-                     duckdb_set_config(config, "lock_configuration", "true") != DuckDBSuccess))
+    if (readOnly && (duck().set_config(config, "enable_external_access", "false") != DuckDBSuccess ||
+                     duck().set_config(config, "lock_configuration", "true") != DuckDBSuccess))
         return Error("DuckDB refused the setting enable_external_access");
     auto db = std::make_shared<Database>();
     char* err = nullptr;
     duckdb_state opened;
     if (path.empty()) {
-        opened = duckdb_open_ext(path.c_str(), &db->db, config, &err);
+        opened = duck().open_ext(path.c_str(), &db->db, config, &err);
     } else {
         // One spelling per file (links and relative paths resolved), so the cache finds it.
         std::error_code ec;
         const std::filesystem::path file = std::filesystem::canonical(path, ec);
         const std::string key = ec ? path : file.string();
-        opened = duckdb_get_or_create_from_cache(instanceCache(), key.c_str(), &db->db, config, &err);
+        opened = duck().get_or_create_from_cache(instanceCache(), key.c_str(), &db->db, config, &err);
     }
     if (opened != DuckDBSuccess) {
         std::string text = takeText(err);
         db->db = nullptr;
         return Error(text.empty() ? "unable to open database " + path : text);
     }
-    if (err) duckdb_free(err);
+    if (err) duck().free(err);
     return db;
 }
 
@@ -834,7 +1016,7 @@ public:
             db = db_;
         }
         duckdb_connection con = nullptr;
-        if (duckdb_connect(db->db, &con) != DuckDBSuccess) return Error("DuckDB could not open a connection");
+        if (duck().connect(db->db, &con) != DuckDBSuccess) return Error("DuckDB could not open a connection");
         return std::unique_ptr<DriverConn>(std::make_unique<DuckConn>(std::move(db), con, readOnly_));
     }
 
@@ -857,6 +1039,7 @@ public:
     std::string_view name() const override { return "duckdb"; }
 
     Result<std::shared_ptr<Connector>> prepare(const ConnectParams& p) override {
+        if (!duckDb()) return duckDb().error();
         std::string path = p.host.empty() ? p.database : p.host;
         // The empty path is an in-memory database; every other one must exist.
         if (!path.empty())
@@ -868,5 +1051,10 @@ public:
 }  // namespace
 
 std::shared_ptr<Driver> makeDuckDbDriver() { return std::make_shared<DuckDriver>(); }
+
+void setDuckDbLibraryForTesting(std::string name) {
+    std::lock_guard lock(libraryNameMu());
+    libraryName() = std::move(name);
+}
 
 }  // namespace qx::sql

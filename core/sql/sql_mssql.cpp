@@ -6,17 +6,86 @@
 #include "netcause.h"
 #include "text.h"
 
+#include <dlfcn.h>
 #include <sql.h>
 #include <sqlext.h>
 #include <sys/stat.h>
 
 #include <cstring>
+#include <type_traits>
 
 namespace qx::sql {
 
 namespace {
 
 using text::upper;
+
+// The ODBC driver manager loads with the first SQL Server connection, not with the app: its
+// calls are resolved from the loaded library into this table.
+struct OdbcApi {
+    decltype(&::SQLAllocHandle) AllocHandle = nullptr;
+    decltype(&::SQLBindParameter) BindParameter = nullptr;
+    decltype(&::SQLCancel) Cancel = nullptr;
+    decltype(&::SQLCloseCursor) CloseCursor = nullptr;
+    decltype(&::SQLColAttribute) ColAttribute = nullptr;
+    decltype(&::SQLDescribeCol) DescribeCol = nullptr;
+    decltype(&::SQLDisconnect) Disconnect = nullptr;
+    decltype(&::SQLDriverConnect) DriverConnect = nullptr;
+    decltype(&::SQLExecDirect) ExecDirect = nullptr;
+    decltype(&::SQLFetch) Fetch = nullptr;
+    decltype(&::SQLFreeHandle) FreeHandle = nullptr;
+    decltype(&::SQLGetData) GetData = nullptr;
+    decltype(&::SQLGetDiagRec) GetDiagRec = nullptr;
+    decltype(&::SQLMoreResults) MoreResults = nullptr;
+    decltype(&::SQLNumResultCols) NumResultCols = nullptr;
+    decltype(&::SQLRowCount) RowCount = nullptr;
+    decltype(&::SQLSetConnectAttr) SetConnectAttr = nullptr;
+    decltype(&::SQLSetEnvAttr) SetEnvAttr = nullptr;
+};
+
+// The loaded driver manager, or why it could not be loaded.
+const Result<const OdbcApi*>& driverManager() {
+    static const Result<const OdbcApi*> loaded = []() -> Result<const OdbcApi*> {
+        void* library = ::dlopen("libodbc.so.2", RTLD_NOW | RTLD_LOCAL);
+        if (!library) {
+            const char* why = ::dlerror();
+            return Error(std::string("the ODBC driver manager (unixODBC) could not be loaded: ") +
+                         (why ? why : "libodbc.so.2"));
+        }
+        static OdbcApi a;
+        const char* missing = nullptr;
+        const auto resolve = [&](auto& slot, const char* symbol) {
+            slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(::dlsym(library, symbol));
+            if (!slot && !missing) missing = symbol;
+        };
+        resolve(a.AllocHandle, "SQLAllocHandle");
+        resolve(a.BindParameter, "SQLBindParameter");
+        resolve(a.Cancel, "SQLCancel");
+        resolve(a.CloseCursor, "SQLCloseCursor");
+        resolve(a.ColAttribute, "SQLColAttribute");
+        resolve(a.DescribeCol, "SQLDescribeCol");
+        resolve(a.Disconnect, "SQLDisconnect");
+        resolve(a.DriverConnect, "SQLDriverConnect");
+        resolve(a.ExecDirect, "SQLExecDirect");
+        resolve(a.Fetch, "SQLFetch");
+        resolve(a.FreeHandle, "SQLFreeHandle");
+        resolve(a.GetData, "SQLGetData");
+        resolve(a.GetDiagRec, "SQLGetDiagRec");
+        resolve(a.MoreResults, "SQLMoreResults");
+        resolve(a.NumResultCols, "SQLNumResultCols");
+        resolve(a.RowCount, "SQLRowCount");
+        resolve(a.SetConnectAttr, "SQLSetConnectAttr");
+        resolve(a.SetEnvAttr, "SQLSetEnvAttr");
+        if (missing) return Error(std::string("the ODBC driver manager libodbc.so.2 lacks ") + missing);
+        // Once loaded, the library stays until the process ends.
+        return &a;
+    }();
+    return loaded;
+}
+
+// A call of the loaded driver manager; only reached once a driver has prepared, so after a load
+// that worked.
+const OdbcApi& odbc() { return *driverManager().value(); }
 
 // FreeTDS's ODBC driver where Debian installs it.
 std::string findDriverLibrary() {
@@ -37,7 +106,7 @@ std::string diagnostics(SQLSMALLINT type, SQLHANDLE handle, std::string* firstSt
         SQLCHAR message[1024] = {};
         SQLINTEGER native = 0;
         SQLSMALLINT length = 0;
-        const SQLRETURN rc = SQLGetDiagRec(type, handle, i, state, &native, message, sizeof message, &length);
+        const SQLRETURN rc = odbc().GetDiagRec(type, handle, i, state, &native, message, sizeof message, &length);
         if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) break;
         if (firstState && firstState->empty()) *firstState = reinterpret_cast<const char*>(state);
         if (!out.empty()) out += "; ";
@@ -57,9 +126,9 @@ struct Env {
     SQLHDBC dbc = SQL_NULL_HDBC;
     bool connected = false;
     ~Env() {
-        if (connected) SQLDisconnect(dbc);
-        if (dbc != SQL_NULL_HDBC) SQLFreeHandle(SQL_HANDLE_DBC, dbc);
-        if (env != SQL_NULL_HENV) SQLFreeHandle(SQL_HANDLE_ENV, env);
+        if (connected) odbc().Disconnect(dbc);
+        if (dbc != SQL_NULL_HDBC) odbc().FreeHandle(SQL_HANDLE_DBC, dbc);
+        if (env != SQL_NULL_HENV) odbc().FreeHandle(SQL_HANDLE_ENV, env);
     }
 };
 
@@ -69,7 +138,7 @@ class OdbcConn;
 class OdbcRows final : public RowStream {
 public:
     OdbcRows(OdbcConn& conn, SQLHSTMT stmt, Context& ctx) : conn_(conn), stmt_(stmt), ctx_(ctx.shared_from_this()) {
-        abandon_.emplace(ctx.onCancel([stmt] { SQLCancel(stmt); }));
+        abandon_.emplace(ctx.onCancel([stmt] { odbc().Cancel(stmt); }));
     }
     ~OdbcRows() override { close(); }
 
@@ -108,10 +177,11 @@ public:
     Result<std::unique_ptr<RowStream>> query(Context& ctx, const std::string& sql) override {
         if (ctx.cancelled()) return ctx.error();
         SQLHSTMT stmt = SQL_NULL_HSTMT;
-        if (!succeeded(SQLAllocHandle(SQL_HANDLE_STMT, env_->dbc, &stmt)))
+        if (!succeeded(odbc().AllocHandle(SQL_HANDLE_STMT, env_->dbc, &stmt)))
             return failure(SQL_HANDLE_DBC, env_->dbc, ctx);
         auto rows = std::make_unique<OdbcRows>(*this, stmt, ctx);
-        const SQLRETURN rc = SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())), SQL_NTS);
+        const SQLRETURN rc =
+            odbc().ExecDirect(stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())), SQL_NTS);
         if (auto failed = rows->start(rc)) return *failed;
         return std::unique_ptr<RowStream>(std::move(rows));
     }
@@ -146,13 +216,13 @@ private:
     Result<int64_t> run(Context& ctx, const std::string& sql, const std::vector<Arg>* args) {
         if (ctx.cancelled()) return ctx.error();
         SQLHSTMT stmt = SQL_NULL_HSTMT;
-        if (!succeeded(SQLAllocHandle(SQL_HANDLE_STMT, env_->dbc, &stmt)))
+        if (!succeeded(odbc().AllocHandle(SQL_HANDLE_STMT, env_->dbc, &stmt)))
             return failure(SQL_HANDLE_DBC, env_->dbc, ctx);
         struct StmtGuard {
             SQLHSTMT s;
-            ~StmtGuard() { SQLFreeHandle(SQL_HANDLE_STMT, s); }
+            ~StmtGuard() { odbc().FreeHandle(SQL_HANDLE_STMT, s); }
         } guard{stmt};
-        const auto abandon = ctx.onCancel([stmt] { SQLCancel(stmt); });
+        const auto abandon = ctx.onCancel([stmt] { odbc().Cancel(stmt); });
         std::vector<SQLLEN> lengths;
         if (args) {
             lengths.resize(args->size());
@@ -160,19 +230,19 @@ private:
                 const Arg& a = (*args)[i];
                 lengths[i] = a ? static_cast<SQLLEN>(a->size()) : SQL_NULL_DATA;
                 const SQLULEN size = a && !a->empty() ? a->size() : 1;
-                const SQLRETURN rc = SQLBindParameter(
+                const SQLRETURN rc = odbc().BindParameter(
                     stmt, static_cast<SQLUSMALLINT>(i + 1), SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, size, 0,
                     a ? const_cast<char*>(a->data()) : nullptr, a ? static_cast<SQLLEN>(a->size()) : 0, &lengths[i]);
                 if (!succeeded(rc)) return failure(SQL_HANDLE_STMT, stmt, ctx);
             }
         }
-        SQLRETURN rc = SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())), SQL_NTS);
+        SQLRETURN rc = odbc().ExecDirect(stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())), SQL_NTS);
         if (rc == SQL_NO_DATA) return int64_t(0);
         if (!succeeded(rc)) return failure(SQL_HANDLE_STMT, stmt, ctx);
         SQLLEN count = 0;
-        SQLRowCount(stmt, &count);
+        odbc().RowCount(stmt, &count);
         int64_t changed = count > 0 ? static_cast<int64_t>(count) : 0;
-        while ((rc = SQLMoreResults(stmt)) != SQL_NO_DATA) {
+        while ((rc = odbc().MoreResults(stmt)) != SQL_NO_DATA) {
             if (!succeeded(rc)) return failure(SQL_HANDLE_STMT, stmt, ctx);
         }
         return changed;
@@ -188,17 +258,17 @@ Failure OdbcRows::describe() {
     columns_.clear();
     sqlTypes_.clear();
     SQLSMALLINT n = 0;
-    if (!succeeded(SQLNumResultCols(stmt_, &n))) return fail(0);
+    if (!succeeded(odbc().NumResultCols(stmt_, &n))) return fail(0);
     for (SQLSMALLINT c = 1; c <= n; ++c) {
         SQLCHAR name[256] = {};
         SQLSMALLINT nameLen = 0, type = 0, digits = 0, nullable = 0;
         SQLULEN size = 0;
-        SQLDescribeCol(stmt_, static_cast<SQLUSMALLINT>(c), name, sizeof name, &nameLen, &type, &size, &digits,
-                       &nullable);
+        odbc().DescribeCol(stmt_, static_cast<SQLUSMALLINT>(c), name, sizeof name, &nameLen, &type, &size, &digits,
+                           &nullable);
         SQLCHAR typeName[128] = {};
         SQLSMALLINT typeLen = 0;
-        SQLColAttribute(stmt_, static_cast<SQLUSMALLINT>(c), SQL_DESC_TYPE_NAME, typeName, sizeof typeName, &typeLen,
-                        nullptr);
+        odbc().ColAttribute(stmt_, static_cast<SQLUSMALLINT>(c), SQL_DESC_TYPE_NAME, typeName, sizeof typeName,
+                            &typeLen, nullptr);
         columns_.push_back(Column{reinterpret_cast<const char*>(name), upper(reinterpret_cast<const char*>(typeName))});
         sqlTypes_.push_back(type);
     }
@@ -210,12 +280,12 @@ Failure OdbcRows::start(SQLRETURN rc) {
     if (!succeeded(rc)) return fail(rc);
     for (;;) {
         SQLSMALLINT n = 0;
-        if (!succeeded(SQLNumResultCols(stmt_, &n))) return fail(0);
+        if (!succeeded(odbc().NumResultCols(stmt_, &n))) return fail(0);
         if (n > 0) {
             inSet_ = true;
             return describe();
         }
-        rc = SQLMoreResults(stmt_);
+        rc = odbc().MoreResults(stmt_);
         if (rc == SQL_NO_DATA) return std::nullopt;
         if (!succeeded(rc)) return fail(rc);
     }
@@ -228,7 +298,7 @@ bool OdbcRows::next(std::vector<Value>& row) {
         inSet_ = false;
         return false;
     }
-    const SQLRETURN rc = SQLFetch(stmt_);
+    const SQLRETURN rc = odbc().Fetch(stmt_);
     if (rc == SQL_NO_DATA) {
         inSet_ = false;
         return false;
@@ -247,7 +317,7 @@ bool OdbcRows::next(std::vector<Value>& row) {
         char buf[8192];
         for (;;) {
             SQLLEN got = 0;
-            const SQLRETURN r = SQLGetData(stmt_, static_cast<SQLUSMALLINT>(c + 1), target, buf, sizeof buf, &got);
+            const SQLRETURN r = odbc().GetData(stmt_, static_cast<SQLUSMALLINT>(c + 1), target, buf, sizeof buf, &got);
             if (r == SQL_NO_DATA) break;
             if (!succeeded(r)) {
                 error_ = fail(r);
@@ -276,14 +346,14 @@ bool OdbcRows::nextResultSet() {
     if (closed_ || error_) return false;
     inSet_ = false;
     for (;;) {
-        const SQLRETURN rc = SQLMoreResults(stmt_);
+        const SQLRETURN rc = odbc().MoreResults(stmt_);
         if (rc == SQL_NO_DATA) return false;
         if (!succeeded(rc)) {
             error_ = fail(rc);
             return false;
         }
         SQLSMALLINT n = 0;
-        if (!succeeded(SQLNumResultCols(stmt_, &n))) {
+        if (!succeeded(odbc().NumResultCols(stmt_, &n))) {
             error_ = fail(0);
             return false;
         }
@@ -301,9 +371,9 @@ bool OdbcRows::nextResultSet() {
 void OdbcRows::close() {
     if (closed_) return;
     closed_ = true;
-    SQLCloseCursor(stmt_);
+    odbc().CloseCursor(stmt_);
     abandon_.reset();
-    SQLFreeHandle(SQL_HANDLE_STMT, stmt_);
+    odbc().FreeHandle(SQL_HANDLE_STMT, stmt_);
 }
 
 class OdbcConnector final : public Connector {
@@ -314,15 +384,15 @@ public:
     Result<std::unique_ptr<DriverConn>> connect(Context& ctx) override {
         if (ctx.cancelled()) return ctx.error();
         auto env = std::make_unique<Env>();
-        if (!succeeded(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env->env)))
+        if (!succeeded(odbc().AllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env->env)))
             return Error("the ODBC driver manager could not start");
-        SQLSetEnvAttr(env->env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
-        if (!succeeded(SQLAllocHandle(SQL_HANDLE_DBC, env->env, &env->dbc)))
+        odbc().SetEnvAttr(env->env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+        if (!succeeded(odbc().AllocHandle(SQL_HANDLE_DBC, env->env, &env->dbc)))
             return Error(diagnostics(SQL_HANDLE_ENV, env->env));
-        SQLSetConnectAttr(env->dbc, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(15), 0);
+        odbc().SetConnectAttr(env->dbc, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(15), 0);
         const SQLRETURN rc =
-            SQLDriverConnect(env->dbc, nullptr, reinterpret_cast<SQLCHAR*>(const_cast<char*>(settings_.c_str())),
-                             SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
+            odbc().DriverConnect(env->dbc, nullptr, reinterpret_cast<SQLCHAR*>(const_cast<char*>(settings_.c_str())),
+                                 SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
         if (!succeeded(rc)) {
             std::string text = diagnostics(SQL_HANDLE_DBC, env->dbc);
             if (text.empty()) text = "the SQL Server driver could not connect";
@@ -345,6 +415,7 @@ public:
 
     Result<std::shared_ptr<Connector>> prepare(const ConnectParams& p) override {
         if (p.entra) return Error("Microsoft Entra sign-in for SQL Server is not available in this build");
+        if (!driverManager()) return driverManager().error();
         const std::string library = findDriverLibrary();
         if (library.empty())
             return Error("the SQL Server ODBC driver (FreeTDS, libtdsodbc.so) is not installed on this system");

@@ -174,8 +174,8 @@ private Q_SLOTS:
     // SIGTERM and SIGINT end the app without asking, with status 0; the next start in that home
     // opens the same library. Under the default socket name the app leaves the agent-access
     // level beside the library (both endpoints are off by default); under another, no file.
-    // The window comes up without the hidden web page's engine, the SMB client and the HEIC
-    // decoder: each loads with its first use.
+    // The window comes up without the hidden web page's engine, the SMB client, the HEIC
+    // decoder, DuckDB and the ODBC driver manager: each loads with its first use.
     void theAppStartsWithoutTheLibrariesOfLaterUses() {
         const QString access = storeFolder() + QStringLiteral("/agent-access");
         QFile::remove(access);
@@ -190,7 +190,7 @@ private Q_SLOTS:
         QVERIFY(maps.open(QIODevice::ReadOnly));
         const QByteArray mapped = maps.readAll();
         QVERIFY(mapped.contains("libQt6Widgets"));
-        for (const char* later : {"libQt6WebEngine", "libsmbclient", "libheif"})
+        for (const char* later : {"libQt6WebEngine", "libsmbclient", "libheif", "libduckdb", "libodbc"})
             QVERIFY2(!mapped.contains(later), later);
         ::kill(pid_t(app.processId()), SIGTERM);
         QVERIFY(app.waitForFinished(90000) || (stop(app), false));
