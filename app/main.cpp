@@ -1,3 +1,4 @@
+#include "widgets/ui/DeferredStyleIcons.h"
 #include "window/OrvelApp.h"
 
 #include <QApplication>
@@ -5,5 +6,7 @@
 int main(int argc, char** argv) {
     // No shared graphics context here: the hidden web page's engine makes it when it loads.
     QApplication app(argc, argv);
+    // Before the first widget: the menu bar's overflow arrow would load every image plugin.
+    DeferredStyleIcons::install();
     return OrvelApp::run(app);
 }
