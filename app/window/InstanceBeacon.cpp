@@ -8,6 +8,7 @@
 #include <QLocalSocket>
 #include <QMessageBox>
 #include <QPointer>
+#include <QThread>
 #include <QTimer>
 #include <QWidget>
 
@@ -20,6 +21,7 @@ constexpr char answer[] = "raised\n";
 // A caller that sends more than this, or nothing within the time, is dropped.
 constexpr qint64 requestLimit = 64;
 constexpr int clientTimeoutMs = 5000;
+constexpr int retryMs = 50;
 
 void raise(QWidget* window) {
     if (window->isMinimized()) window->showNormal();
@@ -67,8 +69,17 @@ std::unique_ptr<QLocalServer> listen(QWidget* window, const QString& path) {
 bool askToRaise(const QString& path, int timeoutMs) {
     const QDeadlineTimer deadline(timeoutMs);
     QLocalSocket socket;
-    socket.connectToServer(path);
-    if (!socket.waitForConnected(int(deadline.remainingTime()))) return false;
+    // The running app holds the library from early in its start but listens only once its window
+    // is up: a launch in between finds no one yet, and asks again until the time is up.
+    for (;;) {
+        socket.connectToServer(path);
+        if (socket.waitForConnected(int(deadline.remainingTime()))) break;
+        const QLocalSocket::LocalSocketError error = socket.error();
+        if (error != QLocalSocket::ServerNotFoundError && error != QLocalSocket::ConnectionRefusedError) return false;
+        socket.abort();
+        if (deadline.remainingTime() <= retryMs) return false;
+        QThread::msleep(retryMs);
+    }
     socket.write(request);
     if (!socket.waitForBytesWritten(int(deadline.remainingTime()))) return false;
     QByteArray got;

@@ -1,6 +1,7 @@
 // The socket through which a second launch reaches the app holding the library: a request
 // raises the window (minimized or hidden before), callers that send too much or too little are
-// dropped, and without a listener the second launch's dialog says why nothing came up.
+// dropped, a launch that asks before the listener is up waits for it, and without a listener the
+// second launch's dialog says why nothing came up.
 
 #include "window/InstanceBeacon.h"
 
@@ -63,6 +64,22 @@ TEST(InstanceBeacon, ARequestRaisesTheWindowAndIsAnswered) {
         return InstanceBeacon::listen(&window, path);
     }();
     EXPECT_TRUE(again);
+}
+
+// The running app takes the library early and listens once its window is up: a launch in between
+// waits for it rather than giving up at once.
+TEST(InstanceBeacon, AnAskBeforeTheListenerIsUpWaitsForIt) {
+    QWidget window;
+    window.showMinimized();
+    const QString path = socketIn("later.sock");
+    QFuture<bool> asked = QtConcurrent::run([path] { return InstanceBeacon::askToRaise(path, 20000); });
+    QTest::qWait(300);
+    EXPECT_FALSE(asked.isFinished());
+    const std::unique_ptr<QLocalServer> server = InstanceBeacon::listen(&window, path);
+    ASSERT_TRUE(server);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return asked.isFinished(); }, 25000));
+    EXPECT_TRUE(asked.result());
+    EXPECT_FALSE(window.isMinimized());
 }
 
 TEST(InstanceBeacon, WithoutAListenerTheDialogSaysWhy) {
