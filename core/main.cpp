@@ -61,7 +61,8 @@ void fillTables() {
                        {ErrorKind::ForwardFailed, "forward-failed"}};
     // Families that register something at start-up (the SQL drivers) add their calls here.
     sql::registerSqlDrivers();
-    git::initLibgit2();
+    // libgit2 starts with the first Git call (its start reads every system certificate), not
+    // with the first call of any kind.
     tables = t.release();
 }
 

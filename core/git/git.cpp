@@ -112,6 +112,7 @@ bool ownedByAnother(const std::string& path) {
 }  // namespace
 
 Result<Repo> openRepo(const std::string& path) {
+    initLibgit2();
     const std::string notRepo = "could not find repository at '" + path + "'";
     if (path.empty()) return Error(notRepo);
     git_repository* raw = nullptr;

@@ -242,6 +242,7 @@ std::string gitCommitAmend(const std::string& repoPath, const std::string& messa
 
 extern "C" QX_API char* QXGitCommit(const char* repo, const char* message, const char* authorName,
                                     const char* authorEmail) {
+    qx::git::initLibgit2();
     return qx::guardChar([&] {
         return qx::git::commitStaged(qx::argText(repo), qx::argText(message), qx::argText(authorName),
                                      qx::argText(authorEmail));
@@ -249,11 +250,13 @@ extern "C" QX_API char* QXGitCommit(const char* repo, const char* message, const
 }
 
 extern "C" QX_API char* QXGitHeadMessage(const char* repo) {
+    qx::git::initLibgit2();
     return qx::guardChar([&] { return qx::git::headMessageReply(qx::argText(repo)); });
 }
 
 extern "C" QX_API char* QXGitCommitAmend(const char* repo, const char* message, const char* authorName,
                                          const char* authorEmail) {
+    qx::git::initLibgit2();
     return qx::guardChar([&] {
         return qx::git::gitCommitAmend(qx::argText(repo), qx::argText(message), qx::argText(authorName),
                                        qx::argText(authorEmail));

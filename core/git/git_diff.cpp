@@ -428,22 +428,27 @@ std::optional<std::string> gitDiscardAll(const std::string& repoPath) {
 using qx::argText;
 
 extern "C" QX_API char* QXGitDiff(const char* repo, const char* file) {
+    qx::git::initLibgit2();
     return qx::guardChar([&] { return qx::git::fileDiff(argText(repo), argText(file)); });
 }
 
 extern "C" QX_API char* QXGitDiffSide(const char* repo, const char* file, const char* side) {
+    qx::git::initLibgit2();
     return qx::guardChar([&] { return qx::git::sideDiff(argText(repo), argText(file), argText(side)); });
 }
 
 extern "C" QX_API char* QXGitCommitDiff(const char* repo, const char* commit, const char* file) {
+    qx::git::initLibgit2();
     return qx::guardChar([&] { return qx::git::commitDiff(argText(repo), argText(commit), argText(file)); });
 }
 
 extern "C" QX_API char* QXGitStage(const char* repo, const char* file) {
+    qx::git::initLibgit2();
     return qx::guardChar([&] { return qx::git::stageFile(argText(repo), argText(file)); });
 }
 
 extern "C" QX_API char* QXGitUnstage(const char* repo, const char* file) {
+    qx::git::initLibgit2();
     return qx::guardChar([&] {
         auto failed = qx::git::gitUnstageFile(argText(repo), argText(file));
         return failed ? qx::git::gitError(*failed) : qx::git::gitOK();
@@ -451,10 +456,12 @@ extern "C" QX_API char* QXGitUnstage(const char* repo, const char* file) {
 }
 
 extern "C" QX_API char* QXGitDiscardFile(const char* repo, const char* file) {
+    qx::git::initLibgit2();
     return qx::guardChar([&] { return qx::git::discardFile(argText(repo), argText(file)); });
 }
 
 extern "C" QX_API char* QXGitDiscardAll(const char* repo) {
+    qx::git::initLibgit2();
     return qx::guardChar([&] {
         auto failed = qx::git::gitDiscardAll(argText(repo));
         return failed ? qx::git::gitError(*failed) : qx::git::gitOK();

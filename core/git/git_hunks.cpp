@@ -374,15 +374,18 @@ std::string sideHunk(const std::string& repoPath, const std::string& fileArg, co
 }  // namespace qx::git
 
 extern "C" QX_API char* QXGitStageHunk(const char* repo, const char* file, int hunkIndex) {
+    qx::git::initLibgit2();
     return qx::guardChar([&] { return qx::git::moveHunk(qx::argText(repo), qx::argText(file), hunkIndex, false); });
 }
 
 extern "C" QX_API char* QXGitDiscardHunk(const char* repo, const char* file, int hunkIndex) {
+    qx::git::initLibgit2();
     return qx::guardChar([&] { return qx::git::moveHunk(qx::argText(repo), qx::argText(file), hunkIndex, true); });
 }
 
 extern "C" QX_API char* QXGitSideHunk(const char* repo, const char* file, const char* side, const char* action,
                                       int hunkIndex) {
+    qx::git::initLibgit2();
     return qx::guardChar([&] {
         return qx::git::sideHunk(qx::argText(repo), qx::argText(file), qx::argText(side), qx::argText(action),
                                  hunkIndex);

@@ -463,10 +463,12 @@ ReplyText blameReply(const std::string& repoPath, const std::string& file) {
 }  // namespace qx::git
 
 extern "C" QX_API char* QXGitLog(const char* repo, int count) {
+    qx::git::initLibgit2();
     return qx::guardChar([&] { return qx::git::gitLog(qx::argText(repo), nullptr, count); });
 }
 
 extern "C" QX_API char* QXGitFileLog(const char* repo, const char* file, int count) {
+    qx::git::initLibgit2();
     return qx::guardChar([&] {
         const std::string path = qx::argText(file);
         return qx::git::gitLog(qx::argText(repo), &path, count);
@@ -474,5 +476,6 @@ extern "C" QX_API char* QXGitFileLog(const char* repo, const char* file, int cou
 }
 
 extern "C" QX_API char* QXGitBlame(const char* repo, const char* file) {
+    qx::git::initLibgit2();
     return qx::guardChar([&] { return qx::git::blameReply(qx::argText(repo), qx::argText(file)); });
 }

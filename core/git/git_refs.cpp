@@ -401,11 +401,13 @@ std::string gitMergeFF(const std::string& repoPath, const std::string& branch) {
 }  // namespace qx::git
 
 extern "C" QX_API char* QXGitTags(const char* repo) {
+    qx::git::initLibgit2();
     return qx::guardChar([&] { return qx::git::tagsReply(qx::argText(repo)); });
 }
 
 extern "C" QX_API char* QXGitTagCreate(const char* repo, const char* name, const char* message, const char* commit,
                                        const char* taggerName, const char* taggerEmail) {
+    qx::git::initLibgit2();
     return qx::guardChar([&] {
         return qx::git::gitTagCreate(qx::argText(repo), qx::argText(name), qx::argText(message), qx::argText(commit),
                                      qx::argText(taggerName), qx::argText(taggerEmail));
@@ -413,25 +415,31 @@ extern "C" QX_API char* QXGitTagCreate(const char* repo, const char* name, const
 }
 
 extern "C" QX_API char* QXGitTagDelete(const char* repo, const char* name) {
+    qx::git::initLibgit2();
     return qx::guardChar([&] { return qx::git::gitTagDelete(qx::argText(repo), qx::argText(name)); });
 }
 
 extern "C" QX_API char* QXGitBranches(const char* repo) {
+    qx::git::initLibgit2();
     return qx::guardChar([&] { return qx::git::branchesReply(qx::argText(repo)); });
 }
 
 extern "C" QX_API char* QXGitCheckout(const char* repo, const char* branch) {
+    qx::git::initLibgit2();
     return qx::guardChar([&] { return qx::git::gitCheckoutBranch(qx::argText(repo), qx::argText(branch)); });
 }
 
 extern "C" QX_API char* QXGitMergeFF(const char* repo, const char* branch) {
+    qx::git::initLibgit2();
     return qx::guardChar([&] { return qx::git::gitMergeFF(qx::argText(repo), qx::argText(branch)); });
 }
 
 extern "C" QX_API char* QXGitBranchCreate(const char* repo, const char* name) {
+    qx::git::initLibgit2();
     return qx::guardChar([&] { return qx::git::gitBranchCreate(qx::argText(repo), qx::argText(name)); });
 }
 
 extern "C" QX_API char* QXGitBranchDelete(const char* repo, const char* name, int force) {
+    qx::git::initLibgit2();
     return qx::guardChar([&] { return qx::git::gitBranchDelete(qx::argText(repo), qx::argText(name), force != 0); });
 }

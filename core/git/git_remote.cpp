@@ -486,21 +486,26 @@ char* remoteCall(RemoteWork work, const char* repo, const char* remote, const ch
 }  // namespace qx::git
 
 extern "C" QX_API char* QXGitFetch(const char* repo, const char* remote, const char* user, const char* password) {
+    qx::git::initLibgit2();
     return qx::git::remoteCall(qx::git::gitFetch, repo, remote, user, password);
 }
 
 extern "C" QX_API char* QXGitPull(const char* repo, const char* remote, const char* user, const char* password) {
+    qx::git::initLibgit2();
     return qx::git::remoteCall(qx::git::gitPull, repo, remote, user, password);
 }
 
 extern "C" QX_API char* QXGitPush(const char* repo, const char* remote, const char* user, const char* password) {
+    qx::git::initLibgit2();
     return qx::git::remoteCall(qx::git::gitPush, repo, remote, user, password);
 }
 
 extern "C" QX_API char* QXGitPushTags(const char* repo, const char* remote, const char* user, const char* password) {
+    qx::git::initLibgit2();
     return qx::git::remoteCall(qx::git::gitPushTags, repo, remote, user, password);
 }
 
 extern "C" QX_API char* QXGitAheadBehind(const char* repo) {
+    qx::git::initLibgit2();
     return qx::guardChar([&] { return qx::git::gitAheadBehind(qx::argText(repo)); });
 }

@@ -436,9 +436,11 @@ std::string commitFiles(const std::string& repoPath, const std::string& id) {
 }  // namespace qx::git
 
 extern "C" QX_API char* QXGitStatus(const char* repo) {
+    qx::git::initLibgit2();
     return qx::guardChar([&] { return qx::git::statusRecord(qx::git::gitStatusFor(qx::argText(repo))); });
 }
 
 extern "C" QX_API char* QXGitCommitFiles(const char* repo, const char* commit) {
+    qx::git::initLibgit2();
     return qx::guardChar([&] { return qx::git::commitFiles(qx::argText(repo), qx::argText(commit)); });
 }

@@ -985,7 +985,7 @@ TEST(GitDifferential, AnotherUsersRepositoryIsDubiousUntilTrusted) {
     repo.commitAll();
     const std::filesystem::path home = repo.outside() / "home";
     std::filesystem::create_directories(home);
-    qx::startCore();
+    qx::git::initLibgit2();
     git_libgit2_opts(GIT_OPT_SET_SEARCH_PATH, GIT_CONFIG_LEVEL_GLOBAL, home.c_str());
     ASSERT_TRUE(shell("chown -R nobody '" + repo.path() + "'").first);
     const std::string env = "cd '" + repo.path() + "' && HOME='" + home.string() + "' GIT_CONFIG_NOSYSTEM=1 ";

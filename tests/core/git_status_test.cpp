@@ -241,7 +241,7 @@ TEST(GitStatus, SkipWorktreeEntryIsNotListed) {
 class GlobalHome {
 public:
     explicit GlobalHome(const std::filesystem::path& home) {
-        qx::startCore();
+        qx::git::initLibgit2();
         git_libgit2_opts(GIT_OPT_SET_SEARCH_PATH, GIT_CONFIG_LEVEL_GLOBAL, home.c_str());
     }
     ~GlobalHome() {
