@@ -1,6 +1,7 @@
 #include "smb/smb.h"
 
 #include "guard.h"
+#include "library_loader.h"
 #include "netcause.h"
 #include "qx.h"
 #include "text.h"
@@ -8,7 +9,6 @@
 
 #include <libsmbclient.h>
 
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
@@ -82,50 +82,41 @@ struct SmbClientApi {
 // The loaded library, or why it could not be loaded.
 const Result<const SmbClientApi*>& smbClient() {
     static const Result<const SmbClientApi*> loaded = []() -> Result<const SmbClientApi*> {
-        void* library = ::dlopen("libsmbclient.so.0", RTLD_NOW | RTLD_LOCAL);
-        if (!library) {
-            const char* why = ::dlerror();
-            return Error(std::string("smb: the client library could not be loaded: ") +
-                         (why ? why : "libsmbclient.so.0"));
-        }
+        LibraryLoader library("libsmbclient.so.0");
+        if (!library.opened()) return Error("smb: the client library could not be loaded: " + library.error());
         static SmbClientApi a;
-        const char* missing = nullptr;
-        const auto resolve = [&](auto& slot, const char* name) {
-            slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(::dlsym(library, name));
-            if (!slot && !missing) missing = name;
-        };
-        resolve(a.free_context, "smbc_free_context");
-        resolve(a.getFunctionClose, "smbc_getFunctionClose");
-        resolve(a.getFunctionClosedir, "smbc_getFunctionClosedir");
-        resolve(a.getFunctionGetCachedServer, "smbc_getFunctionGetCachedServer");
-        resolve(a.getFunctionMkdir, "smbc_getFunctionMkdir");
-        resolve(a.getFunctionOpen, "smbc_getFunctionOpen");
-        resolve(a.getFunctionOpendir, "smbc_getFunctionOpendir");
-        resolve(a.getFunctionRead, "smbc_getFunctionRead");
-        resolve(a.getFunctionReaddirPlus2, "smbc_getFunctionReaddirPlus2");
-        resolve(a.getFunctionRemoveUnusedServer, "smbc_getFunctionRemoveUnusedServer");
-        resolve(a.getFunctionRename, "smbc_getFunctionRename");
-        resolve(a.getFunctionRmdir, "smbc_getFunctionRmdir");
-        resolve(a.getFunctionStat, "smbc_getFunctionStat");
-        resolve(a.getFunctionUnlink, "smbc_getFunctionUnlink");
-        resolve(a.getFunctionWrite, "smbc_getFunctionWrite");
-        resolve(a.getOptionUserData, "smbc_getOptionUserData");
-        resolve(a.init_context, "smbc_init_context");
-        resolve(a.new_context, "smbc_new_context");
-        resolve(a.setConfiguration, "smbc_setConfiguration");
-        resolve(a.setFunctionAuthDataWithContext, "smbc_setFunctionAuthDataWithContext");
-        resolve(a.setOptionFallbackAfterKerberos, "smbc_setOptionFallbackAfterKerberos");
-        resolve(a.setOptionNoAutoAnonymousLogin, "smbc_setOptionNoAutoAnonymousLogin");
-        resolve(a.setOptionProtocols, "smbc_setOptionProtocols");
-        resolve(a.setOptionUseCCache, "smbc_setOptionUseCCache");
-        resolve(a.setOptionUseKerberos, "smbc_setOptionUseKerberos");
-        resolve(a.setOptionUserData, "smbc_setOptionUserData");
-        resolve(a.setPort, "smbc_setPort");
-        resolve(a.setTimeout, "smbc_setTimeout");
-        if (missing) return Error(std::string("smb: the client library lacks ") + missing);
-        // Looked up through the library's own dependencies.
-        a.setThreadFunctions = ::dlsym(library, "smb_thread_set_functions");
-        // Once loaded, the library stays until the process ends.
+        library.resolve(a.free_context, "smbc_free_context");
+        library.resolve(a.getFunctionClose, "smbc_getFunctionClose");
+        library.resolve(a.getFunctionClosedir, "smbc_getFunctionClosedir");
+        library.resolve(a.getFunctionGetCachedServer, "smbc_getFunctionGetCachedServer");
+        library.resolve(a.getFunctionMkdir, "smbc_getFunctionMkdir");
+        library.resolve(a.getFunctionOpen, "smbc_getFunctionOpen");
+        library.resolve(a.getFunctionOpendir, "smbc_getFunctionOpendir");
+        library.resolve(a.getFunctionRead, "smbc_getFunctionRead");
+        library.resolve(a.getFunctionReaddirPlus2, "smbc_getFunctionReaddirPlus2");
+        library.resolve(a.getFunctionRemoveUnusedServer, "smbc_getFunctionRemoveUnusedServer");
+        library.resolve(a.getFunctionRename, "smbc_getFunctionRename");
+        library.resolve(a.getFunctionRmdir, "smbc_getFunctionRmdir");
+        library.resolve(a.getFunctionStat, "smbc_getFunctionStat");
+        library.resolve(a.getFunctionUnlink, "smbc_getFunctionUnlink");
+        library.resolve(a.getFunctionWrite, "smbc_getFunctionWrite");
+        library.resolve(a.getOptionUserData, "smbc_getOptionUserData");
+        library.resolve(a.init_context, "smbc_init_context");
+        library.resolve(a.new_context, "smbc_new_context");
+        library.resolve(a.setConfiguration, "smbc_setConfiguration");
+        library.resolve(a.setFunctionAuthDataWithContext, "smbc_setFunctionAuthDataWithContext");
+        library.resolve(a.setOptionFallbackAfterKerberos, "smbc_setOptionFallbackAfterKerberos");
+        library.resolve(a.setOptionNoAutoAnonymousLogin, "smbc_setOptionNoAutoAnonymousLogin");
+        library.resolve(a.setOptionProtocols, "smbc_setOptionProtocols");
+        library.resolve(a.setOptionUseCCache, "smbc_setOptionUseCCache");
+        library.resolve(a.setOptionUseKerberos, "smbc_setOptionUseKerberos");
+        library.resolve(a.setOptionUserData, "smbc_setOptionUserData");
+        library.resolve(a.setPort, "smbc_setPort");
+        library.resolve(a.setTimeout, "smbc_setTimeout");
+        if (const char* missing = library.missing())
+            return Error(std::string("smb: the client library lacks ") + missing);
+        // In libsmbclient's utility library.
+        a.setThreadFunctions = library.optional("smb_thread_set_functions");
         return &a;
     }();
     return loaded;

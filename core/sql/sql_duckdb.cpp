@@ -4,9 +4,9 @@
 // database file is never created here.
 #include "sql/sql_driver.h"
 #include "sql/sql_duckdb_library.h"
+#include "library_loader.h"
 #include "text.h"
 
-#include <dlfcn.h>
 #include <duckdb.h>
 
 #include <cstring>
@@ -107,86 +107,78 @@ const Result<const DuckDbApi*>& duckDb() {
             std::lock_guard lock(libraryNameMu());
             name = libraryName();
         }
-        void* library = ::dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (!library) {
-            const char* why = ::dlerror();
-            return Error("DuckDB could not be loaded: " + (why ? std::string(why) : name));
-        }
+        LibraryLoader library(name);
+        if (!library.opened()) return Error("DuckDB could not be loaded: " + library.error());
         static DuckDbApi a;
-        const char* missing = nullptr;
-        const auto resolve = [&](auto& slot, const char* symbol) {
-            slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(::dlsym(library, symbol));
-            if (!slot && !missing) missing = symbol;
-        };
-        resolve(a.array_type_array_size, "duckdb_array_type_array_size");
-        resolve(a.array_type_child_type, "duckdb_array_type_child_type");
-        resolve(a.array_vector_get_child, "duckdb_array_vector_get_child");
-        resolve(a.bind_null, "duckdb_bind_null");
-        resolve(a.bind_varchar_length, "duckdb_bind_varchar_length");
-        resolve(a.close, "duckdb_close");
-        resolve(a.column_count, "duckdb_column_count");
-        resolve(a.column_logical_type, "duckdb_column_logical_type");
-        resolve(a.column_name, "duckdb_column_name");
-        resolve(a.connect, "duckdb_connect");
-        resolve(a.create_config, "duckdb_create_config");
-        resolve(a.create_instance_cache, "duckdb_create_instance_cache");
-        resolve(a.data_chunk_get_column_count, "duckdb_data_chunk_get_column_count");
-        resolve(a.data_chunk_get_size, "duckdb_data_chunk_get_size");
-        resolve(a.data_chunk_get_vector, "duckdb_data_chunk_get_vector");
-        resolve(a.decimal_internal_type, "duckdb_decimal_internal_type");
-        resolve(a.decimal_scale, "duckdb_decimal_scale");
-        resolve(a.decimal_width, "duckdb_decimal_width");
-        resolve(a.destroy_config, "duckdb_destroy_config");
-        resolve(a.destroy_data_chunk, "duckdb_destroy_data_chunk");
-        resolve(a.destroy_extracted, "duckdb_destroy_extracted");
-        resolve(a.destroy_logical_type, "duckdb_destroy_logical_type");
-        resolve(a.destroy_pending, "duckdb_destroy_pending");
-        resolve(a.destroy_prepare, "duckdb_destroy_prepare");
-        resolve(a.destroy_result, "duckdb_destroy_result");
-        resolve(a.disconnect, "duckdb_disconnect");
-        resolve(a.enum_dictionary_size, "duckdb_enum_dictionary_size");
-        resolve(a.enum_dictionary_value, "duckdb_enum_dictionary_value");
-        resolve(a.enum_internal_type, "duckdb_enum_internal_type");
-        resolve(a.execute_pending, "duckdb_execute_pending");
-        resolve(a.extract_statements, "duckdb_extract_statements");
-        resolve(a.extract_statements_error, "duckdb_extract_statements_error");
-        resolve(a.fetch_chunk, "duckdb_fetch_chunk");
-        resolve(a.free, "duckdb_free");
-        resolve(a.from_time_tz, "duckdb_from_time_tz");
-        resolve(a.get_or_create_from_cache, "duckdb_get_or_create_from_cache");
-        resolve(a.get_type_id, "duckdb_get_type_id");
-        resolve(a.interrupt, "duckdb_interrupt");
-        resolve(a.list_type_child_type, "duckdb_list_type_child_type");
-        resolve(a.list_vector_get_child, "duckdb_list_vector_get_child");
-        resolve(a.logical_type_get_alias, "duckdb_logical_type_get_alias");
-        resolve(a.map_type_key_type, "duckdb_map_type_key_type");
-        resolve(a.map_type_value_type, "duckdb_map_type_value_type");
-        resolve(a.nparams, "duckdb_nparams");
-        resolve(a.open_ext, "duckdb_open_ext");
-        resolve(a.pending_error, "duckdb_pending_error");
-        resolve(a.pending_prepared, "duckdb_pending_prepared");
-        resolve(a.pending_prepared_streaming, "duckdb_pending_prepared_streaming");
-        resolve(a.prepare_error, "duckdb_prepare_error");
-        resolve(a.prepare_extracted_statement, "duckdb_prepare_extracted_statement");
-        resolve(a.prepared_statement_type, "duckdb_prepared_statement_type");
-        resolve(a.result_error, "duckdb_result_error");
-        resolve(a.result_return_type, "duckdb_result_return_type");
-        resolve(a.rows_changed, "duckdb_rows_changed");
-        resolve(a.set_config, "duckdb_set_config");
-        resolve(a.string_t_data, "duckdb_string_t_data");
-        resolve(a.string_t_length, "duckdb_string_t_length");
-        resolve(a.struct_type_child_count, "duckdb_struct_type_child_count");
-        resolve(a.struct_type_child_name, "duckdb_struct_type_child_name");
-        resolve(a.struct_type_child_type, "duckdb_struct_type_child_type");
-        resolve(a.struct_vector_get_child, "duckdb_struct_vector_get_child");
-        resolve(a.union_type_member_count, "duckdb_union_type_member_count");
-        resolve(a.union_type_member_name, "duckdb_union_type_member_name");
-        resolve(a.union_type_member_type, "duckdb_union_type_member_type");
-        resolve(a.validity_row_is_valid, "duckdb_validity_row_is_valid");
-        resolve(a.vector_get_data, "duckdb_vector_get_data");
-        resolve(a.vector_get_validity, "duckdb_vector_get_validity");
-        if (missing) return Error("DuckDB could not be loaded: " + name + " lacks " + missing);
-        // Once loaded, the library stays until the process ends.
+        library.resolve(a.array_type_array_size, "duckdb_array_type_array_size");
+        library.resolve(a.array_type_child_type, "duckdb_array_type_child_type");
+        library.resolve(a.array_vector_get_child, "duckdb_array_vector_get_child");
+        library.resolve(a.bind_null, "duckdb_bind_null");
+        library.resolve(a.bind_varchar_length, "duckdb_bind_varchar_length");
+        library.resolve(a.close, "duckdb_close");
+        library.resolve(a.column_count, "duckdb_column_count");
+        library.resolve(a.column_logical_type, "duckdb_column_logical_type");
+        library.resolve(a.column_name, "duckdb_column_name");
+        library.resolve(a.connect, "duckdb_connect");
+        library.resolve(a.create_config, "duckdb_create_config");
+        library.resolve(a.create_instance_cache, "duckdb_create_instance_cache");
+        library.resolve(a.data_chunk_get_column_count, "duckdb_data_chunk_get_column_count");
+        library.resolve(a.data_chunk_get_size, "duckdb_data_chunk_get_size");
+        library.resolve(a.data_chunk_get_vector, "duckdb_data_chunk_get_vector");
+        library.resolve(a.decimal_internal_type, "duckdb_decimal_internal_type");
+        library.resolve(a.decimal_scale, "duckdb_decimal_scale");
+        library.resolve(a.decimal_width, "duckdb_decimal_width");
+        library.resolve(a.destroy_config, "duckdb_destroy_config");
+        library.resolve(a.destroy_data_chunk, "duckdb_destroy_data_chunk");
+        library.resolve(a.destroy_extracted, "duckdb_destroy_extracted");
+        library.resolve(a.destroy_logical_type, "duckdb_destroy_logical_type");
+        library.resolve(a.destroy_pending, "duckdb_destroy_pending");
+        library.resolve(a.destroy_prepare, "duckdb_destroy_prepare");
+        library.resolve(a.destroy_result, "duckdb_destroy_result");
+        library.resolve(a.disconnect, "duckdb_disconnect");
+        library.resolve(a.enum_dictionary_size, "duckdb_enum_dictionary_size");
+        library.resolve(a.enum_dictionary_value, "duckdb_enum_dictionary_value");
+        library.resolve(a.enum_internal_type, "duckdb_enum_internal_type");
+        library.resolve(a.execute_pending, "duckdb_execute_pending");
+        library.resolve(a.extract_statements, "duckdb_extract_statements");
+        library.resolve(a.extract_statements_error, "duckdb_extract_statements_error");
+        library.resolve(a.fetch_chunk, "duckdb_fetch_chunk");
+        library.resolve(a.free, "duckdb_free");
+        library.resolve(a.from_time_tz, "duckdb_from_time_tz");
+        library.resolve(a.get_or_create_from_cache, "duckdb_get_or_create_from_cache");
+        library.resolve(a.get_type_id, "duckdb_get_type_id");
+        library.resolve(a.interrupt, "duckdb_interrupt");
+        library.resolve(a.list_type_child_type, "duckdb_list_type_child_type");
+        library.resolve(a.list_vector_get_child, "duckdb_list_vector_get_child");
+        library.resolve(a.logical_type_get_alias, "duckdb_logical_type_get_alias");
+        library.resolve(a.map_type_key_type, "duckdb_map_type_key_type");
+        library.resolve(a.map_type_value_type, "duckdb_map_type_value_type");
+        library.resolve(a.nparams, "duckdb_nparams");
+        library.resolve(a.open_ext, "duckdb_open_ext");
+        library.resolve(a.pending_error, "duckdb_pending_error");
+        library.resolve(a.pending_prepared, "duckdb_pending_prepared");
+        library.resolve(a.pending_prepared_streaming, "duckdb_pending_prepared_streaming");
+        library.resolve(a.prepare_error, "duckdb_prepare_error");
+        library.resolve(a.prepare_extracted_statement, "duckdb_prepare_extracted_statement");
+        library.resolve(a.prepared_statement_type, "duckdb_prepared_statement_type");
+        library.resolve(a.result_error, "duckdb_result_error");
+        library.resolve(a.result_return_type, "duckdb_result_return_type");
+        library.resolve(a.rows_changed, "duckdb_rows_changed");
+        library.resolve(a.set_config, "duckdb_set_config");
+        library.resolve(a.string_t_data, "duckdb_string_t_data");
+        library.resolve(a.string_t_length, "duckdb_string_t_length");
+        library.resolve(a.struct_type_child_count, "duckdb_struct_type_child_count");
+        library.resolve(a.struct_type_child_name, "duckdb_struct_type_child_name");
+        library.resolve(a.struct_type_child_type, "duckdb_struct_type_child_type");
+        library.resolve(a.struct_vector_get_child, "duckdb_struct_vector_get_child");
+        library.resolve(a.union_type_member_count, "duckdb_union_type_member_count");
+        library.resolve(a.union_type_member_name, "duckdb_union_type_member_name");
+        library.resolve(a.union_type_member_type, "duckdb_union_type_member_type");
+        library.resolve(a.validity_row_is_valid, "duckdb_validity_row_is_valid");
+        library.resolve(a.vector_get_data, "duckdb_vector_get_data");
+        library.resolve(a.vector_get_validity, "duckdb_vector_get_validity");
+        if (const char* missing = library.missing())
+            return Error("DuckDB could not be loaded: " + name + " lacks " + missing);
         return &a;
     }();
     return loaded;

@@ -3,10 +3,10 @@
 // cancel from another thread is SQLCancel on the running statement.
 #include "sql/sql_mssql.h"
 
+#include "library_loader.h"
 #include "netcause.h"
 #include "text.h"
 
-#include <dlfcn.h>
 #include <sql.h>
 #include <sqlext.h>
 #include <sys/stat.h>
@@ -46,38 +46,30 @@ struct OdbcApi {
 // The loaded driver manager, or why it could not be loaded.
 const Result<const OdbcApi*>& driverManager() {
     static const Result<const OdbcApi*> loaded = []() -> Result<const OdbcApi*> {
-        void* library = ::dlopen("libodbc.so.2", RTLD_NOW | RTLD_LOCAL);
-        if (!library) {
-            const char* why = ::dlerror();
-            return Error(std::string("the ODBC driver manager (unixODBC) could not be loaded: ") +
-                         (why ? why : "libodbc.so.2"));
-        }
+        LibraryLoader library("libodbc.so.2");
+        if (!library.opened())
+            return Error("the ODBC driver manager (unixODBC) could not be loaded: " + library.error());
         static OdbcApi a;
-        const char* missing = nullptr;
-        const auto resolve = [&](auto& slot, const char* symbol) {
-            slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(::dlsym(library, symbol));
-            if (!slot && !missing) missing = symbol;
-        };
-        resolve(a.AllocHandle, "SQLAllocHandle");
-        resolve(a.BindParameter, "SQLBindParameter");
-        resolve(a.Cancel, "SQLCancel");
-        resolve(a.CloseCursor, "SQLCloseCursor");
-        resolve(a.ColAttribute, "SQLColAttribute");
-        resolve(a.DescribeCol, "SQLDescribeCol");
-        resolve(a.Disconnect, "SQLDisconnect");
-        resolve(a.DriverConnect, "SQLDriverConnect");
-        resolve(a.ExecDirect, "SQLExecDirect");
-        resolve(a.Fetch, "SQLFetch");
-        resolve(a.FreeHandle, "SQLFreeHandle");
-        resolve(a.GetData, "SQLGetData");
-        resolve(a.GetDiagRec, "SQLGetDiagRec");
-        resolve(a.MoreResults, "SQLMoreResults");
-        resolve(a.NumResultCols, "SQLNumResultCols");
-        resolve(a.RowCount, "SQLRowCount");
-        resolve(a.SetConnectAttr, "SQLSetConnectAttr");
-        resolve(a.SetEnvAttr, "SQLSetEnvAttr");
-        if (missing) return Error(std::string("the ODBC driver manager libodbc.so.2 lacks ") + missing);
-        // Once loaded, the library stays until the process ends.
+        library.resolve(a.AllocHandle, "SQLAllocHandle");
+        library.resolve(a.BindParameter, "SQLBindParameter");
+        library.resolve(a.Cancel, "SQLCancel");
+        library.resolve(a.CloseCursor, "SQLCloseCursor");
+        library.resolve(a.ColAttribute, "SQLColAttribute");
+        library.resolve(a.DescribeCol, "SQLDescribeCol");
+        library.resolve(a.Disconnect, "SQLDisconnect");
+        library.resolve(a.DriverConnect, "SQLDriverConnect");
+        library.resolve(a.ExecDirect, "SQLExecDirect");
+        library.resolve(a.Fetch, "SQLFetch");
+        library.resolve(a.FreeHandle, "SQLFreeHandle");
+        library.resolve(a.GetData, "SQLGetData");
+        library.resolve(a.GetDiagRec, "SQLGetDiagRec");
+        library.resolve(a.MoreResults, "SQLMoreResults");
+        library.resolve(a.NumResultCols, "SQLNumResultCols");
+        library.resolve(a.RowCount, "SQLRowCount");
+        library.resolve(a.SetConnectAttr, "SQLSetConnectAttr");
+        library.resolve(a.SetEnvAttr, "SQLSetEnvAttr");
+        if (const char* missing = library.missing())
+            return Error(std::string("the ODBC driver manager libodbc.so.2 lacks ") + missing);
         return &a;
     }();
     return loaded;
