@@ -388,13 +388,19 @@ ReplyText blameReply(const std::string& repoPath, const std::string& file) {
     rc = git_tree_entry_bypath(&rawEntry, rawTree, file.c_str());
     if (rc < 0) return failure(lastErrorText(rc));
     TreeEntryPtr entry(rawEntry);
-    auto storedOrFailure = [&](StoredFile& stored) -> std::optional<ReplyText> {
-        stored = treeFileContents(repo, rawTree, file);
+    auto storedOrFailure = [&](StoredFile& stored, size_t limit) -> std::optional<ReplyText> {
+        stored = treeFileContents(repo, rawTree, file, limit);
         if (stored.unreadable) return failure(unreadableCopyText(file));
         if (!stored.found) return failure("the path '" + file + "' is not a file in HEAD");
         return std::nullopt;
     };
 
+    // A path that is no file and a blob whose header cannot be read are told before blame runs
+    // (its failure leaks), from the header alone: the whole text is read after blame is gone.
+    {
+        StoredFile probe;
+        if (auto answer = storedOrFailure(probe, 0)) return std::move(*answer);
+    }
     // The file as committed at HEAD: the working tree plays no part.
     std::vector<BlameRun> runs;
     {
@@ -406,7 +412,7 @@ ReplyText blameReply(const std::string& repoPath, const std::string& file) {
             // A file that cannot be read is told as such, whatever blame made of it.
             const std::string failed = lastErrorText(rc);
             StoredFile stored;
-            if (auto answer = storedOrFailure(stored)) return std::move(*answer);
+            if (auto answer = storedOrFailure(stored, SIZE_MAX)) return std::move(*answer);
             return failure(failed);
         }
         std::unique_ptr<git_blame, GitFree<git_blame, git_blame_free>> blame(rawBlame);
@@ -418,7 +424,7 @@ ReplyText blameReply(const std::string& repoPath, const std::string& file) {
     }
     std::sort(runs.begin(), runs.end(), [](const BlameRun& a, const BlameRun& b) { return a.firstLine < b.firstLine; });
     StoredFile stored;
-    if (auto answer = storedOrFailure(stored)) return std::move(*answer);
+    if (auto answer = storedOrFailure(stored, SIZE_MAX)) return std::move(*answer);
 
     ReplyText out;
     out.raw(R"({"ok":true,"lines":[)");
