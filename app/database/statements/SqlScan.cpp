@@ -268,7 +268,10 @@ inline bool sharedStart(const char16_t* s, qsizetype n, qsizetype i) {
     }
 }
 
-// The token at i under the flavour `f`, with `openExecutable` "/*!" open before it.
+// The token at i under the flavour `f`, with `openExecutable` "/*!" open before it. `plainTaken`:
+// the caller takes white space, letters and the plain ASCII characters itself, so s[i] is none
+// of them.
+template <bool plainTaken = false>
 inline Step tokenAt(const char16_t* s, qsizetype n, qsizetype i, const Flags& f, int openExecutable,
                     StretchCache* cache) {
     // The end of the stretch that starts at i, read as `variant`: walked when short, else
@@ -289,7 +292,7 @@ inline Step tokenAt(const char16_t* s, qsizetype n, qsizetype i, const Flags& f,
     };
     const char16_t c = s[i];
     // The plain ASCII characters first: no option changes how they read.
-    if (c < 0x80) {
+    if (!plainTaken && c < 0x80) {
         const char16_t lower = c | 0x20;
         if ((lower >= u'a' && lower <= u'z') || c == u'_') return {Kind::word, scanWordEnd(s, n, i + 1), true, 0};
         if (c == u' ' || c == u'\t') return {Kind::space, i + 1, true, 0};
@@ -788,13 +791,15 @@ bool readsAlikeByNesting(const char16_t* s, qsizetype n, qsizetype i, const Step
 // A lane also keeps what holds for every reading it carries, so that a token that changes none of
 // them but to say they hold code is taken once for all: code taken but not yet handed to the
 // readings, every reading has a quoted name already, every reading's run of unknown words is
-// cut (see ReadingState::cut).
+// cut (see ReadingState::cut), and every reading holds code in the stretch it is in, so that
+// code handed over again changes nothing.
 struct Lane {
     qsizetype pos = 0;
     int openExecutable = 0;
     uint32_t flavours = 0;
     uint32_t readings = 0;
     bool pendingCode = false;
+    bool coded = false;
     bool quoted = false;
     bool cut = false;
     // What uniformStarts says of the lane's flavours.
@@ -871,7 +876,9 @@ std::vector<SharedReading> readShared(const QString& text, const QString& upper,
     const auto flush = [&](Lane& lane) {
         if (!lane.pendingCode) return;
         lane.pendingCode = false;
+        if (lane.coded) return;
         for (uint32_t m = lane.readings; m; m &= m - 1) states[size_t(lowestBit(m))].code();
+        lane.coded = true;
     };
     // Every reading the lane carries takes the token.
     const auto takeLane = [&](Lane& lane, const Step& t, qsizetype i) {
@@ -910,6 +917,8 @@ std::vector<SharedReading> readShared(const QString& text, const QString& upper,
             states[r].take(t.kind, i, t.end, words);
             if (until != ReadUntil::end) took(r, t.kind);
         }
+        // Every token but white space, comments and ";" is code: past ";" a new stretch begins.
+        lane.coded = t.kind != Kind::semicolon;
     };
     const auto removeLane = [&](size_t k) { lanes[k] = lanes[--laneCount]; };
     while (laneCount > 0 && !decided) {
@@ -970,13 +979,15 @@ std::vector<SharedReading> readShared(const QString& text, const QString& upper,
                             cut = cut && st.cut();
                         }
                         lane.cut = cut;
+                        lane.coded = true;
                     }
                     lane.pos = end;
                     continue;
                 }
             }
             if (sharedStart(s, n, i) || (lane.uniform >> triggerIndex(s[i]) & 1)) {
-                const Step t = tokenAt(s, n, i, first, lane.openExecutable, cache);
+                const Step t = shortcuts ? tokenAt<true>(s, n, i, first, lane.openExecutable, cache)
+                                         : tokenAt(s, n, i, first, lane.openExecutable, cache);
                 takeLane(lane, t, i);
                 lane.pos = t.end;
                 lane.openExecutable += t.executable;
@@ -999,7 +1010,9 @@ std::vector<SharedReading> readShared(const QString& text, const QString& upper,
                 } else if (groups.byNesting[g] && alikeByNesting >= 0) {
                     j = size_t(alikeByNesting);
                 } else {
-                    const Step t = tokenAt(s, n, i, flavours[size_t(lowestBit(mask))], lane.openExecutable, cache);
+                    // A character that reads apart is none of the plain ones.
+                    const Step t =
+                        tokenAt<true>(s, n, i, flavours[size_t(lowestBit(mask))], lane.openExecutable, cache);
                     while (j < count && !(steps[j].kind == t.kind && steps[j].end == t.end &&
                                           steps[j].closed == t.closed && steps[j].executable == t.executable))
                         ++j;
@@ -1066,6 +1079,7 @@ std::vector<SharedReading> readShared(const QString& text, const QString& upper,
             if (lanes[a].pos != lanes[b].pos || lanes[a].openExecutable != lanes[b].openExecutable) return false;
             lanes[a].flavours |= lanes[b].flavours;
             lanes[a].readings |= lanes[b].readings;
+            lanes[a].coded = lanes[a].coded && lanes[b].coded;
             lanes[a].quoted = lanes[a].quoted && lanes[b].quoted;
             lanes[a].cut = lanes[a].cut && lanes[b].cut;
             lanes[a].uniform = uniform(lanes[a].flavours);
@@ -1195,8 +1209,9 @@ TextTriggers::TextTriggers(const QString& text) {
         if (i + 9 <= n) {
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
             const auto is = [&](char16_t c) { return _mm_cmpeq_epi16(v, _mm_set1_epi16(short(c))); };
-            __m128i special = _mm_or_si128(_mm_or_si128(is(u'\n'), is(u'\r')), _mm_or_si128(is(u'\0'), is(u'\t')));
-            special = _mm_or_si128(special, _mm_or_si128(is(u'\f'), is(u'\v')));
+            // Every unit up to "\r" at once: NUL, tab, line ends, form feed and vertical tab, and the
+            // control characters between, which unit() reads as the plain characters they are.
+            __m128i special = _mm_cmpeq_epi16(_mm_subs_epu16(v, _mm_set1_epi16(short(u'\r'))), _mm_setzero_si128());
             const __m128i lineEnds = _mm_or_si128(is(u'\n'), is(u'\r'));
             // A backslash after a line end in the block may start a line.
             if (lineStart || !(seen & kSeenBackslash) || _mm_movemask_epi8(lineEnds))
