@@ -852,9 +852,9 @@ std::vector<SharedReading> readShared(const QString& text, const QString& upper,
     lanes[0].flavours = all;
     lanes[0].readings = 1;
     // uniformStarts of the flavour sets met so far: the same few sets part and meet again.
-    std::array<std::pair<uint32_t, uint8_t>, 64> uniformOf{};
+    std::array<std::pair<uint32_t, uint8_t>, 256> uniformOf{};
     const auto uniform = [&](uint32_t lane) {
-        auto& slot = uniformOf[(lane * 0x9E3779B1u) >> 26];
+        auto& slot = uniformOf[(lane * 0x9E3779B1u) >> 24];
         if (slot.first != lane) slot = {lane, uniformStarts(lane, masks)};
         return slot.second;
     };
@@ -986,6 +986,15 @@ std::vector<SharedReading> readShared(const QString& text, const QString& upper,
                 }
             }
             if (sharedStart(s, n, i) || (lane.uniform >> triggerIndex(s[i]) & 1)) {
+                // A backtick, bracket, "#" or "$" that no flavour of the lane reads as an opener
+                // is one character of code.
+                if (const char16_t c = s[i];
+                    shortcuts && ((c == u'`' && !first.backtickQuotes) || (c == u'[' && !first.bracketQuotes) ||
+                                  (c == u'#' && !first.hashComments) || (c == u'$' && !first.dollarQuotes))) {
+                    lane.pendingCode = true;
+                    lane.pos = i + 1;
+                    continue;
+                }
                 const Step t = shortcuts ? tokenAt<true>(s, n, i, first, lane.openExecutable, cache)
                                          : tokenAt(s, n, i, first, lane.openExecutable, cache);
                 takeLane(lane, t, i);
