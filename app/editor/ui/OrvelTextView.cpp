@@ -466,14 +466,8 @@ void OrvelTextView::paintEvent(QPaintEvent* event) {
     if (m_showsInvisibles) paintInvisibles(event);
 }
 
-void OrvelTextView::paintHeldCharacters(QPaintEvent* event) {
-    // The character a break between two pieces stands for is drawn at the end of the first, where
-    // the caret before it stands.
-    QPainter painter(viewport());
-    painter.setFont(document()->defaultFont());
-    painter.setPen(palette().color(QPalette::Text));
-    const QFontMetricsF metrics(document()->defaultFont());
-    const QRectF dirty = event->rect();
+template <typename Paint>
+void OrvelTextView::forEachPaintedBlock(const QRectF& dirty, Paint&& paint) {
     QPointF offset = contentOffset();
     const qreal bottom = viewport()->height();
     for (QTextBlock block = firstVisibleBlock(); block.isValid(); block = block.next()) {
@@ -481,18 +475,31 @@ void OrvelTextView::paintHeldCharacters(QPaintEvent* event) {
         offset.ry() += r.height();
         if (r.top() > bottom) break;
         const QTextLayout* layout = block.layout();
-        if (!layout || layout->lineCount() == 0 || r.bottom() < dirty.top() || r.top() > dirty.bottom()) continue;
+        if (layout && r.bottom() >= dirty.top() && r.top() <= dirty.bottom()) paint(block, r, *layout);
+    }
+}
+
+void OrvelTextView::paintHeldCharacters(QPaintEvent* event) {
+    // The character a break between two pieces stands for is drawn at the end of the first, where
+    // the caret before it stands.
+    QPainter painter(viewport());
+    painter.setFont(document()->defaultFont());
+    painter.setPen(palette().color(QPalette::Text));
+    const QFontMetricsF metrics(document()->defaultFont());
+    const qreal left = contentOffset().x();
+    forEachPaintedBlock(event->rect(), [&](const QTextBlock& block, const QRectF& r, const QTextLayout& layout) {
+        if (layout.lineCount() == 0) return;
         const QTextBlock next = block.next();
-        if (!LongLinePieces::continuesLine(next)) continue;
+        if (!LongLinePieces::continuesLine(next)) return;
         const QChar held = LongLinePieces::heldCharacter(next);
-        if (held.isSpace()) continue;
+        if (held.isSpace()) return;
         // Past the last line's text: its width is known, where finding a cursor's place would
         // read the character attributes of the whole piece at every paint.
-        const QTextLine line = layout->lineAt(layout->lineCount() - 1);
-        const QPointF topLeft(offset.x() + layout->position().x() + line.x() + line.naturalTextWidth(),
-                              r.top() + layout->position().y() + line.y());
+        const QTextLine line = layout.lineAt(layout.lineCount() - 1);
+        const QPointF topLeft(left + layout.position().x() + line.x() + line.naturalTextWidth(),
+                              r.top() + layout.position().y() + line.y());
         painter.drawText(topLeft + QPointF(0, metrics.ascent()), QString(held));
-    }
+    });
 }
 
 void OrvelTextView::setFindHighlights(QList<TextRange> ranges, std::optional<TextRange> current) {
@@ -592,23 +599,16 @@ void OrvelTextView::paintInvisibles(QPaintEvent* event) {
     const QFontMetricsF metrics(font);
     painter.setFont(font);
     painter.setPen(paletteColour(EditorPalette::Colour::invisibles));
-    const QRectF dirty = event->rect();
-    QPointF offset = contentOffset();
-    const qreal bottom = viewport()->height();
-    for (QTextBlock block = firstVisibleBlock(); block.isValid(); block = block.next()) {
-        const QRectF r = blockBoundingRect(block).translated(offset);
-        offset.ry() += r.height();
-        if (r.top() > bottom) break;
-        const QTextLayout* layout = block.layout();
-        if (!layout || r.bottom() < dirty.top() || r.top() > dirty.bottom()) continue;
+    const qreal left = contentOffset().x();
+    forEachPaintedBlock(event->rect(), [&](const QTextBlock& block, const QRectF& r, const QTextLayout& layout) {
         for (const InvisibleMarks::Mark& mark : InvisibleMarks::marks(block.text(), block.next().isValid())) {
-            const QTextLine line = layout->lineForTextPosition(int(mark.offset));
+            const QTextLine line = layout.lineForTextPosition(int(mark.offset));
             if (!line.isValid()) continue;
-            const QPointF topLeft(contentOffset().x() + layout->position().x() + line.cursorToX(int(mark.offset)),
-                                  r.top() + layout->position().y() + line.y());
+            const QPointF topLeft(left + layout.position().x() + line.cursorToX(int(mark.offset)),
+                                  r.top() + layout.position().y() + line.y());
             painter.drawText(topLeft + QPointF(0, metrics.ascent()), mark.text);
         }
-    }
+    });
 }
 
 #include "moc_OrvelTextView.cpp"

@@ -128,6 +128,11 @@ private:
     qsizetype tabWidth() const;
     void paintInvisibles(QPaintEvent* event);
     void paintHeldCharacters(QPaintEvent* event);
+    // Each laid-out block on screen that the paint's rectangle reaches, with its rectangle in the
+    // viewport.
+    // paint(block, its rectangle, its layout); defined where it is used.
+    template <typename Paint>
+    void forEachPaintedBlock(const QRectF& dirty, Paint&& paint);
     std::optional<QRectF> unitRectInView(qsizetype position) const;
     QRegion decorationRegion() const;
     void indexFindHighlights();
