@@ -4,7 +4,6 @@
 
 #include <unicode/unorm2.h>
 
-#include <bit>
 #include <cstring>
 
 namespace {
@@ -78,44 +77,15 @@ std::uint32_t hashOf(QStringView text, std::uint64_t seed, bool& ascii) {
 
 }  // namespace
 
-TextIds::TextIds(std::size_t expected) : seed_(QHashSeed::globalSeed()) {
-    slots_.assign(std::bit_ceil(std::max<std::size_t>(16, expected * 2)), Slot{0, -1});
-    texts_.reserve(expected);
-}
-
-void TextIds::grow() {
-    std::vector<Slot> bigger(slots_.size() * 2, Slot{0, -1});
-    const std::size_t mask = bigger.size() - 1;
-    for (const Slot& slot : slots_) {
-        if (slot.id < 0) continue;
-        std::size_t at = slot.hash & mask;
-        while (bigger[at].id >= 0) at = (at + 1) & mask;
-        bigger[at] = slot;
-    }
-    slots_.swap(bigger);
-}
-
-int TextIds::find(QStringView text, std::uint32_t hash) {
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
-        Slot& slot = slots_[at];
-        if (slot.id < 0) {
-            slot = {hash, std::int32_t(texts_.size())};
-            texts_.push_back(text);
-            return slot.id;
-        }
-        if (slot.hash == hash && texts_[std::size_t(slot.id)] == text) return slot.id;
-    }
-}
+TextIds::TextIds(std::size_t expected) : seed_(QHashSeed::globalSeed()), ids_(expected) {}
 
 int TextIds::idOf(QStringView text) {
     if (!isCanonical(text)) {
         normalized_.push_back(canonicalText(text));
         text = normalized_.back();
     }
-    if ((texts_.size() + 1) * 2 > slots_.size()) grow();
     bool ascii = false;
-    return find(text, hashOf(text, seed_, ascii));
+    return ids_.find(text, hashOf(text, seed_, ascii));
 }
 
 std::vector<int> TextIds::idsOf(std::span<const QStringView> texts) {
@@ -133,16 +103,15 @@ std::vector<int> TextIds::idsOf(std::span<const QStringView> texts) {
             hashes[k] = hashOf(text, seed_, ascii);
         }
     }
-    while ((texts_.size() + texts.size()) * 2 > slots_.size()) grow();
+    ids_.reserveFor(texts.size());
     std::vector<int> ids(texts.size());
     constexpr std::size_t ahead = 16;
-    const std::size_t mask = slots_.size() - 1;
     auto next = replaced.begin();
     for (std::size_t k = 0; k < texts.size(); ++k) {
-        if (k + ahead < texts.size()) __builtin_prefetch(&slots_[hashes[k + ahead] & mask]);
+        if (k + ahead < texts.size()) ids_.prefetch(hashes[k + ahead]);
         QStringView text = texts[k];
         if (next != replaced.end() && next->first == k) text = (next++)->second;
-        ids[k] = find(text, hashes[k]);
+        ids[k] = ids_.find(text, hashes[k]);
     }
     return ids;
 }

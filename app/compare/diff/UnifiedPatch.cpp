@@ -4,6 +4,7 @@
 #include "compare/CompareEngine.h"
 
 #include "compare/diff/EditScript.h"
+#include "compare/diff/ViewIds.h"
 
 #include <QByteArrayView>
 #include <QHash>
@@ -128,68 +129,26 @@ QString range(qsizetype before, qsizetype count) {
     return QString::number(before + 1) + QLatin1Char(',') + QString::number(count);
 }
 
-// Interned ids of exactly equal lines (with the same terminated flag), in order of first
-// appearance: one open-addressed array of (hash, id) slots over the lines' own views, so a
+// Ids of exactly equal lines (with the same terminated flag) over the lines' own views, so a
 // million-line pair costs a few bytes a line.
 template <typename View>
-class LineIds {
-public:
-    explicit LineIds(std::size_t expected) {
-        std::size_t capacity = 16;
-        while (capacity < expected * 2) capacity *= 2;
-        slots_.assign(capacity, Slot{0, -1});
-        texts_.reserve(expected);
-    }
-    std::vector<int> idsOf(const Lines<View>& lines) {
-        std::vector<int> out;
-        out.reserve(lines.size());
-        for (std::size_t k = 0; k < lines.size(); ++k)
-            out.push_back(idOf(lines.texts[k]) * 2 + (lines.terminated(k) ? 1 : 0));
-        return out;
-    }
-
-private:
-    struct Slot {
-        std::uint32_t hash;
-        std::int32_t id;  // -1: empty
-    };
-    int idOf(View text) {
-        const auto hash = std::uint32_t(qHash(text, seed_));
-        const std::size_t mask = slots_.size() - 1;
-        for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
-            Slot& slot = slots_[at];
-            if (slot.id < 0) {
-                slot = {hash, std::int32_t(texts_.size())};
-                texts_.push_back(text);
-                if (texts_.size() * 2 > slots_.size()) grow();
-                return int(texts_.size() - 1);
-            }
-            if (slot.hash == hash && texts_[size_t(slot.id)] == text) return slot.id;
-        }
-    }
-    void grow() {
-        std::vector<Slot> old(slots_.size() * 2, Slot{0, -1});
-        old.swap(slots_);
-        const std::size_t mask = slots_.size() - 1;
-        for (const Slot& slot : old) {
-            if (slot.id < 0) continue;
-            std::size_t at = slot.hash & mask;
-            while (slots_[at].id >= 0) at = (at + 1) & mask;
-            slots_[at] = slot;
-        }
-    }
-    std::size_t seed_ = QHashSeed::globalSeed();
-    std::vector<Slot> slots_;
-    std::vector<View> texts_;
-};
+std::vector<int> lineIdsOf(ViewIds<View>& ids, const Lines<View>& lines) {
+    const std::size_t seed = QHashSeed::globalSeed();
+    std::vector<int> out;
+    out.reserve(lines.size());
+    for (std::size_t k = 0; k < lines.size(); ++k)
+        out.push_back(ids.find(lines.texts[k], std::uint32_t(qHash(lines.texts[k], seed))) * 2 +
+                      (lines.terminated(k) ? 1 : 0));
+    return out;
+}
 
 template <typename View>
 std::vector<Step> stepsOf(const Lines<View>& oldLines, const Lines<View>& newLines) {
     // Equal only when exactly equal, with the same terminated flag: lines that differ only in
     // their Unicode normalisation are different bytes, and a patch must carry them.
-    LineIds<View> ids(std::max(oldLines.size(), newLines.size()));
-    const std::vector<int> a = ids.idsOf(oldLines);
-    const std::vector<int> b = ids.idsOf(newLines);
+    ViewIds<View> ids(std::max(oldLines.size(), newLines.size()));
+    const std::vector<int> a = lineIdsOf(ids, oldLines);
+    const std::vector<int> b = lineIdsOf(ids, newLines);
     const EditScript script = editScript(a, b);
     std::vector<Step> steps;
     steps.reserve(oldLines.size() + size_t(std::count(script.inserted.begin(), script.inserted.end(), 1)));
