@@ -35,13 +35,6 @@ constexpr qsizetype kDynamoNamedTables = 8;
 
 std::string dynText(const QString& text) { return text.toStdString(); }
 
-OJson dynTextList(const QStringList& list) {
-    OJson out = OJson::array();
-    for (const QString& s : list) out.push_back(dynText(s));
-    return out;
-}
-
-QString dynTabClosedText() { return QStringLiteral("the tab closed while the command was running"); }
 QString dynMissingRowText() { return QStringLiteral("missing row index (0-based)"); }
 
 QString dynOutOfRange(qint64 index, std::size_t held) {
@@ -96,7 +89,7 @@ OJson dynPageReport(const Tab& model) {
     OJson rows = OJson::array();
     for (std::size_t i = 0; i < items.size() && i < kDynamoReportRows; ++i) rows.push_back(dynItemObject(items[i]));
     OJson report{{"read", static_cast<int64_t>(items.size())}, {"scanned", static_cast<int64_t>(model.scanned())},
-                 {"hasMore", model.cursor().has_value()},      {"columns", dynTextList(model.columns())},
+                 {"hasMore", model.cursor().has_value()},      {"columns", UIModelTabs::textList(model.columns())},
                  {"mode", dynModeText(model.mode())},          {"items", std::move(rows)}};
     if (items.size() > kDynamoReportRows) report["itemsTruncated"] = true;
     return report;
@@ -138,7 +131,7 @@ bool runOnDynamoModel(const QUuid& id, const std::function<QFuture<void>(Tab&)>&
 DynOutcome onDynamoTab(const QUuid& id, const std::function<DynOutcome(Tab&)>& body) {
     return runOnMain([&]() -> DynOutcome {
         Tab* model = openDynamoTabModel(id);
-        if (model == nullptr) return DynOutcome::fail(dynTabClosedText());
+        if (model == nullptr) return DynOutcome::fail(UIModelTabs::closedText());
         return body(*model);
     });
 }
@@ -170,7 +163,7 @@ QByteArray runOnDynamoTab(const ControlRequest& request, bool changesData, const
         });
         if (!start.id) return start.failure.isEmpty() ? MainHop::quittingReply() : ControlReply::failure(start.failure);
         const QUuid id = *start.id;
-        if (!awaitDynamoTab(start.connecting, id)) return ControlReply::failure(dynTabClosedText());
+        if (!awaitDynamoTab(start.connecting, id)) return ControlReply::failure(UIModelTabs::closedText());
         const DynOutcome connected = onDynamoTab(id, [](Tab& model) {
             if (model.phase().kind == Tab::Phase::Kind::failed) return DynOutcome::fail(model.phase().failure);
             return DynOutcome::ok(OJson::object());
@@ -216,13 +209,13 @@ QByteArray uiDynamoState(const ControlRequest& request) {
         OJson reply{{"ok", true},
                     {"tab", dynText(tab.connection->name())},
                     {"active", tab.ui->activeConnectionID() == tab.connection->id()},
-                    {"tables", dynTextList(model.tables())},
+                    {"tables", UIModelTabs::textList(model.tables())},
                     {"mode", dynModeText(model.mode())},
                     {"loading", model.isLoading()},
                     {"read", static_cast<int64_t>(model.items().size())},
                     {"scanned", static_cast<int64_t>(model.scanned())},
                     {"hasMore", model.cursor().has_value()},
-                    {"columns", dynTextList(model.columns())},
+                    {"columns", UIModelTabs::textList(model.columns())},
                     {"showingStatement", model.showingStatement()},
                     {"phase", dynPhaseText(model.phase())}};
         std::optional<QString> error;
@@ -270,7 +263,7 @@ QByteArray uiDynamoSelect(ModelContext* context, const ControlRequest& request) 
         });
         if (!listed.keys) return listed;
         if (!runOnDynamoModel(id, [&](Tab& model) { return model.selectTable(name); }))
-            return DynOutcome::fail(dynTabClosedText());
+            return DynOutcome::fail(UIModelTabs::closedText());
         return onDynamoTab(id, [&](Tab& model) {
             OJson keys{{"table", dynText(name)}};
             if (const std::optional<DynamoTableInfo>& info = model.tableInfo()) {
@@ -319,7 +312,7 @@ QByteArray uiDynamoRead(ModelContext* context, const ControlRequest& request, bo
         });
         if (!set.keys) return set;
         if (!runOnDynamoModel(id, [](Tab& model) { return model.readFromStart(); }))
-            return DynOutcome::fail(dynTabClosedText());
+            return DynOutcome::fail(UIModelTabs::closedText());
         return dynReadReport(id);
     });
 }
@@ -333,7 +326,7 @@ QByteArray uiDynamoMore(ModelContext* context, const ControlRequest& request) {
         });
         if (!more.keys) return more;
         if (!runOnDynamoModel(id, [](Tab& model) { return model.readNextPage(); }))
-            return DynOutcome::fail(dynTabClosedText());
+            return DynOutcome::fail(UIModelTabs::closedText());
         return dynReadReport(id);
     });
 }
@@ -352,7 +345,7 @@ QByteArray uiDynamoInspect(ModelContext* context, const ControlRequest& request)
             std::sort(names.begin(), names.end());
             return DynOutcome::ok(OJson{{"row", static_cast<int64_t>(index)},
                                         {"item", dynItemObject(row)},
-                                        {"attributes", dynTextList(names)}});
+                                        {"attributes", UIModelTabs::textList(names)}});
         });
     });
 }
@@ -362,10 +355,10 @@ QByteArray uiDynamoRefresh(ModelContext* context, const ControlRequest& request)
         context, request, QString(), false,
         [](const QUuid& id) {
             if (!runOnDynamoModel(id, [](Tab& model) { return model.refreshTables(); }))
-                return DynOutcome::fail(dynTabClosedText());
+                return DynOutcome::fail(UIModelTabs::closedText());
             return onDynamoTab(id, [](Tab& model) {
                 if (model.loadError()) return DynOutcome::fail(*model.loadError());
-                return DynOutcome::ok(OJson{{"tables", dynTextList(model.tables())}});
+                return DynOutcome::ok(OJson{{"tables", UIModelTabs::textList(model.tables())}});
             });
         },
         false);
@@ -388,7 +381,7 @@ QByteArray uiDynamoStatement(ModelContext* context, const ControlRequest& reques
     return runDynamoVerb(context, request, statement, verb.has_value(), [&](const QUuid& id) {
         // The tab clears its last failure when the statement starts.
         if (!runOnDynamoModel(id, [&](Tab& model) { return model.executeStatement(statement); }))
-            return DynOutcome::fail(dynTabClosedText());
+            return DynOutcome::fail(UIModelTabs::closedText());
         return onDynamoTab(id, [&](Tab& model) {
             if (model.queryError()) return DynOutcome::fail(*model.queryError());
             OJson keys = dynPageReport(model);
@@ -424,7 +417,7 @@ QByteArray uiDynamoSet(ModelContext* context, const ControlRequest& request) {
                 model.setQueryError(std::nullopt);
                 return model.updateCell(int(index), name, request.message);
             }))
-            return DynOutcome::fail(dynTabClosedText());
+            return DynOutcome::fail(UIModelTabs::closedText());
         return onDynamoTab(id, [&](Tab& model) {
             if (model.queryError()) return DynOutcome::fail(*model.queryError());
             QString value = QStringLiteral("null");
@@ -462,11 +455,11 @@ QByteArray uiDynamoDelete(ModelContext* context, const ControlRequest& request) 
                 model.setQueryError(std::nullopt);
                 return model.deleteItem(int(index));
             }))
-            return DynOutcome::fail(dynTabClosedText());
+            return DynOutcome::fail(UIModelTabs::closedText());
         return onDynamoTab(id, [&](Tab& model) {
             if (model.queryError()) return DynOutcome::fail(*model.queryError());
-            return DynOutcome::ok(
-                OJson{{"deleted", dynTextList(deleted)}, {"read", static_cast<int64_t>(model.items().size())}});
+            return DynOutcome::ok(OJson{{"deleted", UIModelTabs::textList(deleted)},
+                                        {"read", static_cast<int64_t>(model.items().size())}});
         });
     });
 }

@@ -48,7 +48,7 @@ QByteArray runGitWork(const ControlRequest& request, GitWorkSettings settings, c
 
 }  // namespace
 
-QString gitTabClosedText() { return QStringLiteral("the tab closed while the command was running"); }
+QString gitTabClosedText() { return UIModelTabs::closedText(); }
 
 namespace {
 

@@ -9,8 +9,11 @@
 #include "shell/UIState.h"
 
 #include <QFuture>
+#include <QStringList>
 #include <QString>
 #include <QUuid>
+
+#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <optional>
@@ -22,6 +25,16 @@
 namespace UIModelTabs {
 
 inline constexpr auto kPoll = std::chrono::milliseconds(50);
+
+// The refusal of a verb whose tab closed under it, for every kind alike.
+inline QString closedText() { return QStringLiteral("the tab closed while the command was running"); }
+
+// The texts as a JSON array of UTF-8 strings.
+inline nlohmann::ordered_json textList(const QStringList& texts) {
+    nlohmann::ordered_json out = nlohmann::ordered_json::array();
+    for (const QString& text : texts) out.push_back(text.toStdString());
+    return out;
+}
 
 // One kind of such tab: its connection kind, the words of its refusals and the window's models.
 struct Kind {

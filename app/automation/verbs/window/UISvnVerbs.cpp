@@ -49,13 +49,6 @@ constexpr qint64 kSvnDiffMost = 16777216;
 
 std::string svnText(const QString& text) { return text.toStdString(); }
 
-OJson svnTextList(const QStringList& list) {
-    OJson out = OJson::array();
-    for (const QString& s : list) out.push_back(svnText(s));
-    return out;
-}
-
-QString svnTabClosedText() { return QStringLiteral("the tab closed while the command was running"); }
 QString svnBusyText() { return QStringLiteral("the tab is busy; try again when it finishes"); }
 
 // What a verb's own step ends with: the reply's own keys, or the refusal text.
@@ -107,8 +100,8 @@ OJson svnStateReport(const SVNTabModel& model, const UIState& ui, const Connecti
                 {"loaded", model.loaded()},
                 {"loading", model.loading()},
                 {"entries", svnEntryObjects(model)},
-                {"committable", svnTextList(committable)},
-                {"conflicted", svnTextList(conflicted)},
+                {"committable", UIModelTabs::textList(committable)},
+                {"conflicted", UIModelTabs::textList(conflicted)},
                 {"commitMessage", svnText(model.commitMessage())},
                 {"canCommit", model.canCommit()}};
     if (const std::optional<SVNInfo>& info = model.info()) {
@@ -230,7 +223,7 @@ std::optional<QFuture<T>> runOnSvnTab(const QUuid& id,
 SvnOutcome onSvnTab(const QUuid& id, const std::function<SvnOutcome(SVNTabModel&)>& body) {
     return runOnMain([&]() -> SvnOutcome {
         SVNTabModel* model = openSvnTabModel(id);
-        if (model == nullptr) return SvnOutcome::fail(svnTabClosedText());
+        if (model == nullptr) return SvnOutcome::fail(UIModelTabs::closedText());
         return body(*model);
     });
 }
@@ -249,7 +242,7 @@ struct SvnSettled {
 // it on request, and refuses a missing svn or an unusable folder.
 SvnSettled settleSvnTab(const ControlRequest& request, bool activate) {
     const UIModelTabs::Started start = runOnMain([&] {
-        return UIModelTabs::start<SVNTabModel>(kSvnTab, request, activate, svnTabClosedText(),
+        return UIModelTabs::start<SVNTabModel>(kSvnTab, request, activate, UIModelTabs::closedText(),
                                                [](SVNTabModel& model) { return model.loadIfNeeded(); });
     });
     if (!start.id) return {std::nullopt, start.failure};
@@ -259,7 +252,7 @@ SvnSettled settleSvnTab(const ControlRequest& request, bool activate) {
     if (request.refresh.value_or(false)) svnReload(id);
     return runOnMain([&]() -> SvnSettled {
         const SVNTabModel* model = openSvnTabModel(id);
-        if (model == nullptr) return {std::nullopt, svnTabClosedText()};
+        if (model == nullptr) return {std::nullopt, UIModelTabs::closedText()};
         if (model->toolMissing())
             return {std::nullopt,
                     QStringLiteral("svn is not installed on this computer; the person can install it with ") +
@@ -310,7 +303,7 @@ QByteArray runSvnTask(const ControlRequest& request, bool driving, const SvnWork
             for (const auto& [key, value] : outcome.keys->items()) reply[key] = value;
             if (driving) {
                 const SVNTabModel* model = openSvnTabModel(id);
-                if (model == nullptr) return ControlReply::failure(svnTabClosedText());
+                if (model == nullptr) return ControlReply::failure(UIModelTabs::closedText());
                 if (!reply.contains("entries")) reply["entries"] = svnEntryObjects(*model);
                 if (!reply.contains("revision"))
                     reply["revision"] = static_cast<int64_t>(model->info() ? model->info()->revision : 0);
@@ -352,7 +345,7 @@ QByteArray uiSvnState(ModelContext* context, const ControlRequest& request) {
             const UIState* ui = UIAutomationCenter::shared().ui();
             if (ui == nullptr) return SvnOutcome::fail(QStringLiteral("the app window is not up yet"));
             const SVNTabModel* model = openSvnTabModel(id);
-            if (model == nullptr || model->connection() == nullptr) return SvnOutcome::fail(svnTabClosedText());
+            if (model == nullptr || model->connection() == nullptr) return SvnOutcome::fail(UIModelTabs::closedText());
             return SvnOutcome::ok(svnStateReport(*model, *ui, *model->connection()));
         });
     });
@@ -360,7 +353,7 @@ QByteArray uiSvnState(ModelContext* context, const ControlRequest& request) {
 
 QByteArray uiSvnRefresh(ModelContext* context, const ControlRequest& request) {
     return runSvnVerb(context, request, false, SvnRecording::afterCheck, true, [](const QUuid& id) {
-        if (!svnReload(id)) return SvnOutcome::fail(svnTabClosedText());
+        if (!svnReload(id)) return SvnOutcome::fail(UIModelTabs::closedText());
         return SvnOutcome::ok(OJson::object());
     });
 }
@@ -411,11 +404,11 @@ QByteArray uiSvnDiff(ModelContext* context, const ControlRequest& request) {
         }
         const QByteArray joined = UITargets::joinFileDiffs(kept).toUtf8();
         const UITargets::ClippedText clipped = UITargets::clipToLineBoundary(joined, limit);
-        OJson keys{{"files", svnTextList(files)},
+        OJson keys{{"files", UIModelTabs::textList(files)},
                    {"diff", svnText(clipped.text)},
                    {"truncated", clipped.clipped},
                    {"bytes", static_cast<int64_t>(joined.size())}};
-        if (!errors.isEmpty()) keys["errors"] = svnTextList(errors);
+        if (!errors.isEmpty()) keys["errors"] = UIModelTabs::textList(errors);
         return SvnOutcome::ok(std::move(keys));
     });
 }
@@ -481,10 +474,10 @@ QByteArray uiSvnAddOrResolve(ModelContext* context, const ControlRequest& reques
                 return SvnOutcome::ok(OJson::object());
             });
             if (!checked.keys) return checked;
-            if (!awaitSvnTab(*running, id)) return SvnOutcome::fail(svnTabClosedText());
+            if (!awaitSvnTab(*running, id)) return SvnOutcome::fail(UIModelTabs::closedText());
             const std::optional<QString> failure = running->resultCount() > 0 ? running->result() : std::nullopt;
             if (failure) return SvnOutcome::fail(*failure);
-            return SvnOutcome::ok(OJson{{add ? "added" : "resolved", svnTextList(matchedPaths)}});
+            return SvnOutcome::ok(OJson{{add ? "added" : "resolved", UIModelTabs::textList(matchedPaths)}});
         },
         names.join(QStringLiteral(", ")));
 }
@@ -541,12 +534,12 @@ QByteArray uiSvnCommit(ModelContext* context, const ControlRequest& request) {
                 return SvnOutcome::ok(OJson::object());
             });
             if (!checked.keys) return checked;
-            if (!awaitSvnTab(*running, id)) return SvnOutcome::fail(svnTabClosedText());
+            if (!awaitSvnTab(*running, id)) return SvnOutcome::fail(UIModelTabs::closedText());
             const std::optional<SVNTabModel::CommitResult> result =
                 running->resultCount() > 0 ? running->result() : std::nullopt;
             if (!result) return SvnOutcome::fail(svnBusyText());
             if (!result->ok()) return SvnOutcome::fail(result->error().message);
-            OJson keys{{"committed", svnTextList(paths)}};
+            OJson keys{{"committed", UIModelTabs::textList(paths)}};
             if (const std::optional<qint64>& revision = result->value()) {
                 keys["committedRevision"] = static_cast<int64_t>(*revision);
             } else {
@@ -564,7 +557,7 @@ QByteArray uiSvnUpdate(ModelContext* context, const ControlRequest& request) {
             id, [](SVNTabModel& model) -> std::optional<QFuture<std::optional<SVNTabModel::UpdateResult>>> {
                 return model.update();
             });
-        if (!running) return SvnOutcome::fail(svnTabClosedText());
+        if (!running) return SvnOutcome::fail(UIModelTabs::closedText());
         const std::optional<SVNTabModel::UpdateResult> result =
             running->resultCount() > 0 ? running->result() : std::nullopt;
         if (!result) return SvnOutcome::fail(svnBusyText());
@@ -581,7 +574,7 @@ QByteArray uiSvnUpdate(ModelContext* context, const ControlRequest& request) {
             return SvnOutcome::ok(
                 OJson{{"updatedTo", u.revision ? OJson(static_cast<int64_t>(*u.revision)) : OJson(nullptr)},
                       {"conflicts", u.hasConflicts},
-                      {"conflicted", svnTextList(conflicted)},
+                      {"conflicted", UIModelTabs::textList(conflicted)},
                       {"output", svnText(u.output)}});
         });
     });
