@@ -156,6 +156,21 @@ void LongLinePieces::restoreHeld(const QTextDocument* storage, QString& raw, qsi
     }
 }
 
+QString LongLinePieces::rawText(const QTextDocument* storage) {
+    QString raw = storage->toRawText();
+    restoreHeld(storage, raw, 0);
+    return raw;
+}
+
+QString LongLinePieces::rawText(QTextDocument* storage, qsizetype from, qsizetype to) {
+    QTextCursor range(storage);
+    range.setPosition(int(from));
+    range.setPosition(int(to), QTextCursor::KeepAnchor);
+    QString raw = range.selectedText();
+    restoreHeld(storage, raw, from);
+    return raw;
+}
+
 void LongLinePieces::dropCopiedMarks(QTextDocument* storage, int from, int to) {
     if (!holdsPieces(storage)) return;
     QTextBlock block = storage->findBlock(from);

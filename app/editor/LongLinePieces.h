@@ -41,6 +41,10 @@ QChar heldCharacter(const QTextBlock& block);
 // `raw`, taken from the storage from `start` on, with the breaks that stand for held characters
 // turned back into them (other breaks are left as they are).
 void restoreHeld(const QTextDocument* storage, QString& raw, qsizetype start);
+// The storage's raw text, whole or of [from, to) as a cursor selects it (block breaks as
+// paragraph separators), with the held characters back in place.
+QString rawText(const QTextDocument* storage);
+QString rawText(QTextDocument* storage, qsizetype from, qsizetype to);
 
 // A break typed or pasted inside a piece makes a block that copies the piece's format, and with
 // it the mark: the new blocks in [from, to] lose a mark they took from the block before them.

@@ -231,8 +231,7 @@ TextEncoding EditorDocument::preferredEncoding() {
 
 QString EditorDocument::text() const {
     // toPlainText would turn no-break spaces into spaces, which the save would then write.
-    QString raw = m_storage->toRawText();
-    LongLinePieces::restoreHeld(m_storage, raw, 0);
+    QString raw = LongLinePieces::rawText(m_storage);
     raw.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
     return StoredStandIns::restored(m_standIns, std::move(raw));
 }

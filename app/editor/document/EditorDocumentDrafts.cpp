@@ -60,23 +60,17 @@ void EditorDocument::takeDraftStep(quint64 copy) {
     if (!m_draftCopy || m_draftCopy->number != copy) return;
     const qsizetype length = textLength();
     if (m_draftCopy->text.isEmpty() && length <= draftCopyPiece) {
-        m_draftCopy->text = m_storage->toRawText();
-        LongLinePieces::restoreHeld(m_storage, m_draftCopy->text, 0);
+        m_draftCopy->text = LongLinePieces::rawText(m_storage);
     } else {
         if (m_draftCopy->text.capacity() < length) m_draftCopy->text.reserve(length);
         QElapsedTimer turn;
         turn.start();
-        QTextCursor range(m_storage);
         for (qsizetype from = m_draftCopy->text.size(); from < length; from = m_draftCopy->text.size()) {
             if (std::chrono::nanoseconds(turn.nsecsElapsed()) >= draftTurnBudget) {
                 QTimer::singleShot(draftTurnPause, this, [this, copy] { takeDraftStep(copy); });
                 return;
             }
-            range.setPosition(int(from));
-            range.setPosition(int(std::min(length, from + draftCopyPiece)), QTextCursor::KeepAnchor);
-            QString piece = range.selectedText();
-            LongLinePieces::restoreHeld(m_storage, piece, from);
-            m_draftCopy->text += piece;
+            m_draftCopy->text += LongLinePieces::rawText(m_storage, from, std::min(length, from + draftCopyPiece));
         }
     }
     DraftCopy done = std::move(*m_draftCopy);

@@ -100,9 +100,7 @@ void OrvelTextView::setShowsInvisibles(bool on) {
 QString OrvelTextView::text() const {
     const QTextDocument* doc = document();
     if (!doc) return QString();
-    QString raw = doc->toRawText();
-    LongLinePieces::restoreHeld(doc, raw, 0);
-    return withLineFeeds(std::move(raw));
+    return withLineFeeds(LongLinePieces::rawText(doc));
 }
 
 QMimeData* OrvelTextView::createMimeDataFromSelection() const {
@@ -115,9 +113,7 @@ QMimeData* OrvelTextView::createMimeDataFromSelection() const {
     if (pieces) {
         // The breaks between the pieces of a long line are the characters they stand for.
         const QTextCursor cursor = textCursor();
-        selected = cursor.selectedText();
-        LongLinePieces::restoreHeld(document(), selected, cursor.selectionStart());
-        selected = withLineFeeds(std::move(selected));
+        selected = withLineFeeds(LongLinePieces::rawText(document(), cursor.selectionStart(), cursor.selectionEnd()));
     }
     const QString restored = StoredStandIns::restored(standIns, selected);
     if (restored == copied) return data;
@@ -352,12 +348,8 @@ void OrvelTextView::updateBracketMatch() {
         // Only the units the search may reach: a partner further than the limit is not looked for.
         const qsizetype from = std::max<qsizetype>(caret - 1 - bracketSearchLimit, 0);
         const qsizetype to = std::min(caret + bracketSearchLimit, textLength());
-        QTextCursor window(document());
-        window.setPosition(int(from));
-        window.setPosition(int(to), QTextCursor::KeepAnchor);
-        QString near = window.selectedText();
-        LongLinePieces::restoreHeld(document(), near, from);
-        if (const auto match = matchingBracket(withLineFeeds(std::move(near)), caret - from, bracketSearchLimit))
+        const QString near = withLineFeeds(LongLinePieces::rawText(document(), from, to));
+        if (const auto match = matchingBracket(near, caret - from, bracketSearchLimit))
             m_bracketMatch = BracketMatch{match->bracket + from, match->partner + from};
     }
     refreshDecorations();
