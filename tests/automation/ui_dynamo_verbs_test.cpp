@@ -194,6 +194,19 @@ TEST_F(UIDynamoVerbs, StateOfAFreshTabAndOfAFailedConnection) {
     EXPECT_EQ(auditCommands(), (QStringList{QStringLiteral("ui.dynamo.scan"), QStringLiteral("ui.dynamo.more")}));
 }
 
+// The window starts connecting a tab when it is shown; a verb that comes meanwhile waits for that
+// connection instead of reading a tab that has listed no tables yet.
+TEST_F(UIDynamoVerbs, AVerbWaitsForATabThatIsAlreadyConnecting) {
+    const Tables& tb = tables();
+    DynamoDBTabModel* model = dynamoTab(QStringLiteral("Busy"), dynaliteEndpoint());
+    (void)model->connect(ConnectTrigger::open);
+    ASSERT_EQ(model->phase().kind, DynamoDBTabModel::Phase::Kind::connecting);
+    const Json reply = verb("ui.dynamo.select", QStringLiteral("Busy"), {{"path", t(tb.orders)}});
+    ASSERT_EQ(reply.value("ok", false), true) << reply.dump();
+    EXPECT_EQ(reply.value("table", ""), t(tb.orders));
+    EXPECT_EQ(reply.value("read", 0), 25);
+}
+
 TEST_F(UIDynamoVerbs, SelectingATable) {
     const Tables& tb = tables();
     DynamoDBTabModel* model = dynamoTab(QStringLiteral("Shop"), dynaliteEndpoint());

@@ -32,6 +32,8 @@ using Tab = DynamoDBTabModel;
 
 constexpr std::size_t kDynamoReportRows = 10;
 constexpr qsizetype kDynamoNamedTables = 8;
+// As long as a Git or Subversion tab is given to load.
+constexpr auto kDynamoConnectLimit = std::chrono::seconds(300);
 
 std::string dynText(const QString& text) { return text.toStdString(); }
 
@@ -164,6 +166,11 @@ QByteArray runOnDynamoTab(const ControlRequest& request, bool changesData, const
         if (!start.id) return start.failure.isEmpty() ? MainHop::quittingReply() : ControlReply::failure(start.failure);
         const QUuid id = *start.id;
         if (!awaitDynamoTab(start.connecting, id)) return ControlReply::failure(UIModelTabs::closedText());
+        // A tab already connecting (the window starts it when it shows the tab) handed back no
+        // wait of its own: its tables are not listed until that connection ends.
+        UIModelTabs::awaitWhile<Tab>(kDynamoTab, id, kDynamoConnectLimit, [](const Tab& model) {
+            return model.phase().kind == Tab::Phase::Kind::connecting;
+        });
         const DynOutcome connected = onDynamoTab(id, [](Tab& model) {
             if (model.phase().kind == Tab::Phase::Kind::failed) return DynOutcome::fail(model.phase().failure);
             return DynOutcome::ok(OJson::object());

@@ -118,16 +118,22 @@ Started start(const Kind& kind, const ControlRequest& request, bool activate, co
     return {id, tab.connection->name(), {}, load(*tab.model)};
 }
 
-// Worker: waits while the tab loads, at most the limit; polled from here, so the GUI thread goes
-// on loading the tab meanwhile.
-template <typename Model>
-void awaitLoaded(const Kind& kind, const QUuid& id, std::chrono::steady_clock::duration limit) {
+// Worker: waits while the tab's model is busy as `busy` tells, at most the limit; polled from
+// here, so the GUI thread goes on with the tab meanwhile.
+template <typename Model, typename Busy>
+void awaitWhile(const Kind& kind, const QUuid& id, std::chrono::steady_clock::duration limit, Busy busy) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline && runOnMain([&] {
                const Model* model = reopen<Model>(kind, id);
-               return model != nullptr && model->loading();
+               return model != nullptr && busy(*model);
            }))
         std::this_thread::sleep_for(kPoll);
+}
+
+// Worker: waits while the tab loads, at most the limit.
+template <typename Model>
+void awaitLoaded(const Kind& kind, const QUuid& id, std::chrono::steady_clock::duration limit) {
+    awaitWhile<Model>(kind, id, limit, [](const Model& model) { return model.loading(); });
 }
 
 }  // namespace UIModelTabs
