@@ -414,10 +414,15 @@ int runChild(const QString& url) {
     WebSession::Options o;
     o.proxy = gProxy;
     o.allowsPrivateHostsSetting = [] { return true; };
-    WebSession s(o);
     std::optional<WebSession::Outcome> out;
-    s.navigate(url, false, [&](const WebSession::Outcome& r) { out = r; });
-    if (!QTest::qWaitFor([&] { return out.has_value(); }, 60000)) return 2;
+    {
+        WebSession s(o);
+        s.navigate(url, false, [&](const WebSession::Outcome& r) { out = r; });
+        if (!QTest::qWaitFor([&] { return out.has_value(); }, 60000)) return 2;
+    }
+    // The profile hands its cookies to the disk as it is torn down, partly through posted work;
+    // let that run before the process ends.
+    QTest::qWait(500);
     if (!out->page) {
         std::fprintf(stdout, "failed: %s\n", qPrintable(out->failure->text));
         return 1;
