@@ -420,16 +420,11 @@ DynamoDBView::DynamoDBView(DynamoDBTabModel& model, UIState& ui, QWidget* parent
             connect(session_, &EditorSession::documentsChanged, this, &DynamoDBView::placeBody);
         }
     }
-    const DocumentViewSlots slots = DocumentViewSlots::installed();
-    if (session_ && slots.documentStrip) strip_ = slots.documentStrip(*session_, browserTitle(), browserSymbol());
-    if (!strip_) strip_ = new QWidget;
-    strip_->setObjectName(QStringLiteral("documentStrip"));
-    if (session_ && slots.sessionPrompts) {
-        const QUuid connectionID = model.connection()->id();
-        slots.sessionPrompts(*session_, this, [ui = QPointer<UIState>(&ui), connectionID] {
-            if (ui) ui->closeTab(connectionID);
-        });
-    }
+    const QUuid connectionID = model.connection() ? model.connection()->id() : QUuid();
+    strip_ = DocumentViewSlots::tabStrip(session_, this, browserTitle(), browserSymbol(),
+                                         [ui = QPointer<UIState>(&ui), connectionID] {
+                                             if (ui) ui->closeTab(connectionID);
+                                         });
     column_->addWidget(strip_);
     column_->addWidget(new Divider(Qt::Horizontal, this));
 

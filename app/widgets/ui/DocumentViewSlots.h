@@ -31,4 +31,9 @@ struct DocumentViewSlots {
 
     static void install(const DocumentViewSlots& slots);
     static DocumentViewSlots installed();
+
+    // A connection tab's strip of its session's documents (an empty stand-in without a session or
+    // an installed strip), with the session's questions made as children of `host`.
+    static QWidget* tabStrip(EditorSession* session, QWidget* host, const QString& browserTitle,
+                             const QString& browserSymbol, std::function<void()> closeTab);
 };
