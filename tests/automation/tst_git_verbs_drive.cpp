@@ -39,17 +39,7 @@ private Q_SLOTS:
         QVERIFY(gittest::writeFile(repo_ + QStringLiteral("/new.txt"), "new\n"));
         QVERIFY(gittest::git(repo_, QStringLiteral("config user.name Ann")));
         QVERIFY(gittest::git(repo_, QStringLiteral("config user.email ann@example.invalid")));
-        OrvelStore::OpenedStore store = orveltest::openDriveLibrary();
-        QVERIFY(store.container && !store.container->isInMemory());
-        ModelContext* context = store.container->mainContext();
-        auto* c = new Connection(QUuid::createUuid(), QStringLiteral("repo"), QString(), ConnectionKind::gitRepository,
-                                 false, QString(), nullptr, nullptr);
-        ConnectionFields fields;
-        fields.path = repo_;
-        c->setFields(fields);
-        context->insert(c);
-        QVERIFY(!context->save());
-        store.container.reset();
+        QVERIFY(orveltest::storeLocalConnection(ConnectionKind::gitRepository, QStringLiteral("repo"), repo_));
     }
 
     void theGitVerbsAnswerThroughTheRealEndpoints() {

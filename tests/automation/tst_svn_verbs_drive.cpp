@@ -50,17 +50,7 @@ private Q_SLOTS:
             0);
         QCOMPARE(runTool(*svn, {QStringLiteral("update"), QStringLiteral("-q")}, wc_), 0);
         write(QStringLiteral("a.c"), "two\n");
-        OrvelStore::OpenedStore store = orveltest::openDriveLibrary();
-        QVERIFY(store.container && !store.container->isInMemory());
-        ModelContext* context = store.container->mainContext();
-        auto* c = new Connection(QUuid::createUuid(), QStringLiteral("copy"), QString(), ConnectionKind::svnWorkingCopy,
-                                 false, QString(), nullptr, nullptr);
-        ConnectionFields fields;
-        fields.path = wc_;
-        c->setFields(fields);
-        context->insert(c);
-        QVERIFY(!context->save());
-        store.container.reset();
+        QVERIFY(orveltest::storeLocalConnection(ConnectionKind::svnWorkingCopy, QStringLiteral("copy"), wc_));
     }
 
     void theSvnVerbsAnswerThroughTheRealEndpoints() {

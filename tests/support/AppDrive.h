@@ -28,6 +28,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <optional>
 
 namespace orveltest {
 
@@ -58,6 +59,22 @@ inline Connection* addPeerConnection(ModelContext* context, const Peer& peer, Co
                              SecretScope::thisDevice))
         return nullptr;
     return connection;
+}
+
+// A connection of a local kind (a repository, a working copy) at `path`, saved in the drive
+// library the app will open; its id, or none when the library could not be opened or saved.
+inline std::optional<QUuid> storeLocalConnection(ConnectionKind kind, const QString& name, const QString& path) {
+    OrvelStore::OpenedStore store = openDriveLibrary();
+    if (!store.container || store.container->isInMemory()) return std::nullopt;
+    ModelContext* context = store.container->mainContext();
+    auto* connection = new Connection(QUuid::createUuid(), name, QString(), kind, false, QString(), nullptr, nullptr);
+    ConnectionFields fields = connection->fields();
+    fields.path = path;
+    connection->setFields(fields);
+    context->insert(connection);
+    const QUuid id = connection->id();
+    if (context->save()) return std::nullopt;
+    return id;
 }
 
 // The app's main window, once there.

@@ -109,18 +109,10 @@ private Q_SLOTS:
 
 private:
     void writeLibrary() {
-        OrvelStore::OpenedStore store = orveltest::openDriveLibrary();
-        QVERIFY(store.container && !store.container->isInMemory());
-        ModelContext* context = store.container->mainContext();
-        auto* repo = new Connection(QUuid::createUuid(), QStringLiteral("notes repo"), QString(),
-                                    ConnectionKind::gitRepository, false, QString(), nullptr, nullptr);
-        ConnectionFields f = repo->fields();
-        f.path = repo_;
-        repo->setFields(f);
-        context->insert(repo);
-        QVERIFY(!context->save());
-        repoID_ = repo->id();
-        store.container.reset();
+        const std::optional<QUuid> id =
+            orveltest::storeLocalConnection(ConnectionKind::gitRepository, QStringLiteral("notes repo"), repo_);
+        QVERIFY(id);
+        repoID_ = *id;
     }
 
     void steps() {

@@ -21,6 +21,7 @@
 #include "security/KeychainStore.h"
 #include "security/MemorySecretBackend.h"
 #include "shell/UIState.h"
+#include "support/AppDrive.h"
 #include "support/WelcomeSeen.h"
 #include "support/TestEnv.h"
 #include "telemetry/activity/ActivityEvent.h"
@@ -119,22 +120,10 @@ private Q_SLOTS:
 
 private:
     void writeLibrary() {
-        SchemaRegistry& models = SchemaRegistry::shared();
-        OrvelSchemaV1::registerLibraryModels(models);
-        AgentAuditEntry::registerModel(models);
-        ActivityEvent::registerModel(models);
-        OrvelStore::OpenedStore store = OrvelStore::openChain();
-        QVERIFY(store.container && !store.container->isInMemory());
-        ModelContext* context = store.container->mainContext();
-        auto* copy = new Connection(QUuid::createUuid(), QStringLiteral("notes copy"), QString(),
-                                    ConnectionKind::svnWorkingCopy, false, QString(), nullptr, nullptr);
-        ConnectionFields f = copy->fields();
-        f.path = wc_;
-        copy->setFields(f);
-        context->insert(copy);
-        QVERIFY(!context->save());
-        copyID_ = copy->id();
-        store.container.reset();
+        const std::optional<QUuid> id =
+            orveltest::storeLocalConnection(ConnectionKind::svnWorkingCopy, QStringLiteral("notes copy"), wc_);
+        QVERIFY(id);
+        copyID_ = *id;
     }
 
     void steps() {
