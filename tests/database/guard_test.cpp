@@ -422,12 +422,24 @@ TEST(ReadOnlyGuard, ReadsEveryFlavourInOneWalkAsEachAloneWould) {
         if (r.quotedAfterWords == qsizetype(r.allWords.size())) out.quotedAfterWords = qsizetype(out.allWords.size());
         return out;
     };
-    for (int round = 0; round < 3000; ++round) {
+    // Short partings after a quoted name and a long run of unknown names, where the flavours
+    // read a few characters apart and meet again: code to some and a comment to the others, a
+    // name the guard knows, a bracket, a ";" or a "/*!" to some, places where they do not meet.
+    const char* const partings[] = {
+        "SELECT \"q\" a b c d e, --x\n",      "SELECT \"q\" a b c d e, `-- `x",
+        "SELECT \"q\" a b c d e, `select` f", "SELECT \"q\" a b c d e, `(` f",
+        "SELECT \"q\" a b c d e, `;` f",      "SELECT \"q\" a b c d e, `/*!` f */ g",
+        "SELECT \"q\" a b c d e, [a]]b] f",   "SELECT \"q\" a b c d e, `c`, [d], 'e\\'', x$y, $1 -- n\n /* c */ 42",
+        "SELECT \"q\" a b c d e, #x\n",       "SELECT \"q\" a b c d e, [#] f",
+    };
+    for (int round = 0; round < 3000 + int(std::size(partings)); ++round) {
+        const bool fixed = round < int(std::size(partings));
         QString text;
-        const int count = 1 + int(random() % 40);
+        const int count = fixed ? 0 : 1 + int(random() % 40);
+        if (fixed) text = QString::fromUtf8(partings[round]);
         for (int k = 0; k < count; ++k) text += QString::fromUtf8(pieces[random() % std::size(pieces)]);
         const QString upper = upperUnits(text);
-        const size_t used = 1 + random() % flavours.size();
+        const size_t used = fixed ? flavours.size() : 1 + random() % flavours.size();
         const std::vector<Flags> some(flavours.begin(), flavours.begin() + qsizetype(used));
         StretchCache cache;
         const std::vector<SharedReading> shared = readShared(text, upper, some, &cache);

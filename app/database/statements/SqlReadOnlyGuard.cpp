@@ -206,6 +206,9 @@ unsigned guardNamesFound(const QString& upper) {
         std::array<std::array<uint64_t, 2>, 128> out{};
         for (const Name& name : names) {
             const auto second = size_t(uchar(name.text[1]));
+            // The quick walk below passes any other pair.
+            Q_ASSERT(name.text[0] >= 'A' && name.text[0] <= 'Z');
+            Q_ASSERT((second >= 'A' && second <= 'Z') || second == '&');
             out[size_t(name.text[0])][second / 64] |= uint64_t(1) << (second % 64);
         }
         return out;
@@ -227,41 +230,42 @@ unsigned guardNamesFound(const QString& upper) {
     const char16_t* s = reinterpret_cast<const char16_t*>(upper.utf16());
     const qsizetype n = upper.size();
     unsigned found = 0;
+    // Whether a name starts at i.
+    const auto lookAt = [&](qsizetype i) {
+        const char16_t c = s[i];
+        if (c >= 128 || !startingWith[c] || i + 1 >= n) return;
+        const char16_t d = s[i + 1];
+        if (d >= 128 || !(secondAfter[c][d / 64] >> (d % 64) & 1)) return;
+        for (uint64_t m = startingWith[c]; m; m &= m - 1) {
+            const Name& name = names[std::countr_zero(m)];
+            if (found & name.list) continue;
+            qsizetype k = 1;
+            while (name.text[k] && i + k < n && s[i + k] == char16_t(name.text[k])) ++k;
+            if (!name.text[k]) found |= name.list;
+        }
+    };
     qsizetype i = 0;
-    while (i < n) {
 #if defined(__SSE2__)
-        // Eight units of which none starts a name are passed at once: first those without a
-        // capital letter, then those whose letters start no name.
-        if (i + 8 <= n) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-            const __m128i letter = _mm_and_si128(_mm_cmpgt_epi16(v, _mm_set1_epi16(u'A' - 1)),
-                                                 _mm_cmplt_epi16(v, _mm_set1_epi16(u'Z' + 1)));
-            if (_mm_movemask_epi8(letter) == 0) {
-                i += 8;
-                continue;
-            }
-            __m128i first = _mm_setzero_si128();
-            for (const char16_t c : firsts) first = _mm_or_si128(first, _mm_cmpeq_epi16(v, _mm_set1_epi16(short(c))));
-            if (_mm_movemask_epi8(first) == 0) {
-                i += 8;
-                continue;
-            }
-        }
-#endif
-        for (const qsizetype blockEnd = std::min(n, i + 8); i < blockEnd; ++i) {
-            const char16_t c = s[i];
-            if (c >= 128 || !startingWith[c] || i + 1 >= n) continue;
-            const char16_t d = s[i + 1];
-            if (d >= 128 || !(secondAfter[c][d / 64] >> (d % 64) & 1)) continue;
-            for (uint64_t m = startingWith[c]; m; m &= m - 1) {
-                const Name& name = names[std::countr_zero(m)];
-                if (found & name.list) continue;
-                qsizetype k = 1;
-                while (name.text[k] && i + k < n && s[i + k] == char16_t(name.text[k])) ++k;
-                if (!name.text[k]) found |= name.list;
-            }
-        }
+    // Eight units at a time: a name starts with a capital letter that one of them starts with,
+    // followed by a capital letter or "&", so a block without such a pair is passed at once and
+    // in one with some only those places are looked at.
+    for (; i + 9 <= n; i += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+        const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 1));
+        const auto capital = [](__m128i x) {
+            return _mm_and_si128(_mm_cmpgt_epi16(x, _mm_set1_epi16(u'A' - 1)),
+                                 _mm_cmplt_epi16(x, _mm_set1_epi16(u'Z' + 1)));
+        };
+        const __m128i pair =
+            _mm_and_si128(capital(v), _mm_or_si128(capital(w), _mm_cmpeq_epi16(w, _mm_set1_epi16(u'&'))));
+        if (_mm_movemask_epi8(pair) == 0) continue;
+        __m128i first = _mm_setzero_si128();
+        for (const char16_t c : firsts) first = _mm_or_si128(first, _mm_cmpeq_epi16(v, _mm_set1_epi16(short(c))));
+        for (unsigned m = unsigned(_mm_movemask_epi8(_mm_and_si128(first, pair))) & 0x5555u; m; m &= m - 1)
+            lookAt(i + std::countr_zero(m) / 2);
     }
+#endif
+    for (; i < n; ++i) lookAt(i);
     return found;
 }
 

@@ -921,6 +921,63 @@ std::vector<SharedReading> readShared(const QString& text, const QString& upper,
         lane.coded = t.kind != Kind::semicolon;
     };
     const auto removeLane = [&](size_t k) { lanes[k] = lanes[--laneCount]; };
+    // For a lane whose every reading has a quoted name and a cut run of unknown words: where the
+    // flavours parting at i, each group past its own first token (steps[j] for stepFlavours[j]),
+    // all arrive together within a few tokens that to each reading are white space, comments or
+    // code and no more, with code either in every group's tokens or already taken; i when they do
+    // not. Marks the lane's code pending when the tokens hold some.
+    const auto settledAt = [&](Lane& lane, qsizetype i, const std::array<Step, 4>& steps,
+                               const std::array<uint32_t, 4>& stepFlavours, size_t count) -> qsizetype {
+        // A parting whose readings run further apart (a quote that one reads to its end and
+        // another past it) is left to the lanes.
+        constexpr int kSettleTokens = 8;
+        constexpr qsizetype kSettleReach = 16;
+        // 0: changes nothing; 1: only says "code here"; -1: may change a reading.
+        const auto effect = [&](const Step& t, qsizetype at) {
+            if (t.executable != 0) return -1;
+            switch (t.kind) {
+            case Kind::space:
+            case Kind::lineEnd:
+            case Kind::lineComment:
+            case Kind::blockComment:
+                return 0;
+            case Kind::other:
+            case Kind::singleQuoted:
+            case Kind::dollarQuoted:
+            case Kind::quotedIdentifier:
+                return 1;
+            case Kind::word:
+                return isGuardWord(QStringView(words + at, t.end - at)) ? -1 : 1;
+            default:
+                return -1;
+            }
+        };
+        qsizetype end = i;
+        for (size_t j = 0; j < count; ++j) end = std::max(end, steps[j].end);
+        if (end - i > kSettleReach) return i;
+        bool anyCode = false, allCode = true;
+        for (size_t j = 0; j < count; ++j) {
+            int e = effect(steps[j], i);
+            if (e < 0) return i;
+            bool code = e > 0;
+            const Flags& f = flavours[size_t(lowestBit(stepFlavours[j]))];
+            const uint8_t starts = uniform(stepFlavours[j]);
+            qsizetype p = steps[j].end;
+            for (int k = 0; p < end; ++k) {
+                if (k == kSettleTokens || !(sharedStart(s, n, p) || (starts >> triggerIndex(s[p]) & 1))) return i;
+                const Step t = tokenAt(s, n, p, f, lane.openExecutable, cache);
+                if ((e = effect(t, p)) < 0) return i;
+                code = code || e > 0;
+                p = t.end;
+            }
+            if (p != end) return i;
+            anyCode = anyCode || code;
+            allCode = allCode && code;
+        }
+        if (anyCode && !allCode && !lane.coded && !lane.pendingCode) return i;
+        lane.pendingCode = lane.pendingCode || anyCode;
+        return end;
+    };
     while (laneCount > 0 && !decided) {
         // The lane furthest behind walks until it reaches the next one, where they may meet.
         size_t at = 0;
@@ -1040,6 +1097,16 @@ std::vector<SharedReading> readShared(const QString& text, const QString& upper,
                 lane.openExecutable += steps[0].executable;
                 if (decided) break;
                 continue;
+            }
+            // A short parting that changes no reading but to say it holds code (a name in
+            // backticks to some, a backtick, a cut-off name and a backtick to the others) is
+            // settled here: the flavours that fell behind walk up to the one furthest on, and
+            // where they all arrive together the lane goes on as one, its readings whole.
+            if (shortcuts && lane.quoted && lane.cut) {
+                if (const qsizetype end = settledAt(lane, i, steps, stepFlavours, count); end > i) {
+                    lane.pos = end;
+                    continue;
+                }
             }
             // The flavours part here: the lane goes on with the first token, a new lane takes
             // each other one, and a reading carried by flavours on more than one of them is
@@ -1215,7 +1282,7 @@ TextTriggers::TextTriggers(const QString& text) {
 #if defined(__SSE2__)
         // Eight units at a time while none of them can change what the walk has found so far:
         // a character already noted, or one whose question is settled, passes with the rest.
-        if (i + 9 <= n) {
+        if (i + 10 <= n) {
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
             const auto is = [&](char16_t c) { return _mm_cmpeq_epi16(v, _mm_set1_epi16(short(c))); };
             // Every unit up to "\r" at once: NUL, tab, line ends, form feed and vertical tab, and the
@@ -1231,8 +1298,15 @@ TextTriggers::TextTriggers(const QString& text) {
             if (!(seen & kSeenDoubleQuote)) special = _mm_or_si128(special, is(u'"'));
             // The unit after each, and the one before: "--", "*/", "/*" and E' are pairs.
             const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 1));
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 2));
             const auto nextIs = [&](char16_t c) { return _mm_cmpeq_epi16(w, _mm_set1_epi16(short(c))); };
-            if (!dashesBeforeCode) special = _mm_or_si128(special, _mm_and_si128(is(u'-'), nextIs(u'-')));
+            if (!dashesBeforeCode) {
+                // "--" before white space, a control character or DEL is a comment to everyone.
+                const __m128i blank =
+                    _mm_or_si128(_mm_cmpeq_epi16(_mm_subs_epu16(x, _mm_set1_epi16(0x20)), _mm_setzero_si128()),
+                                 _mm_cmpeq_epi16(x, _mm_set1_epi16(0x7f)));
+                special = _mm_or_si128(special, _mm_andnot_si128(blank, _mm_and_si128(is(u'-'), nextIs(u'-'))));
+            }
             if (!nestingMatters) special = _mm_or_si128(special, _mm_and_si128(is(u'*'), nextIs(u'/')));
             if (!(nestingMatters && executable)) special = _mm_or_si128(special, _mm_and_si128(is(u'/'), nextIs(u'*')));
             if (!ePrefix) {
@@ -1245,16 +1319,20 @@ TextTriggers::TextTriggers(const QString& text) {
                 special = _mm_or_si128(special, quote);
             }
             if (!(dollarTag && dollarTagInName) && _mm_movemask_epi8(is(u'$'))) {
-                // A "$" before another or before a character a tag may hold.
-                const auto within = [&](char16_t from, char16_t to) {
-                    return _mm_and_si128(_mm_cmpgt_epi16(w, _mm_set1_epi16(short(from - 1))),
-                                         _mm_cmplt_epi16(w, _mm_set1_epi16(short(to + 1))));
+                // A "$" before another, or before a character a tag may hold and then another
+                // such character or "$": a tag needs its closing "$".
+                const auto tagOrDollar = [](__m128i u) {
+                    const auto within = [&](char16_t from, char16_t to) {
+                        return _mm_and_si128(_mm_cmpgt_epi16(u, _mm_set1_epi16(short(from - 1))),
+                                             _mm_cmplt_epi16(u, _mm_set1_epi16(short(to + 1))));
+                    };
+                    __m128i tag = _mm_or_si128(within(u'0', u'9'), within(u'A', u'Z'));
+                    tag = _mm_or_si128(tag, _mm_or_si128(within(u'a', u'z'), within(u'_', u'_')));
+                    tag = _mm_or_si128(tag, within(u'$', u'$'));
+                    tag = _mm_or_si128(tag, _mm_cmpgt_epi16(u, _mm_set1_epi16(0x7f)));
+                    return _mm_or_si128(tag, _mm_cmplt_epi16(u, _mm_setzero_si128()));
                 };
-                __m128i tag = _mm_or_si128(within(u'0', u'9'), within(u'A', u'Z'));
-                tag = _mm_or_si128(tag, _mm_or_si128(within(u'a', u'z'), within(u'_', u'_')));
-                tag = _mm_or_si128(tag, within(u'$', u'$'));
-                tag = _mm_or_si128(tag, _mm_cmpgt_epi16(w, _mm_set1_epi16(0x7f)));
-                tag = _mm_or_si128(tag, _mm_cmplt_epi16(w, _mm_setzero_si128()));
+                const __m128i tag = _mm_or_si128(nextIs(u'$'), _mm_and_si128(tagOrDollar(w), tagOrDollar(x)));
                 special = _mm_or_si128(special, _mm_and_si128(is(u'$'), tag));
             }
             // The units that may change something are read one by one; of the others, a backslash
