@@ -1,12 +1,12 @@
 #include "sql/entra_oauth2.h"
 
 #include "aws/sigv4.h"
+#include "curl_library.h"
 #include "guard.h"
 #include "jsonbound.h"
 #include "reply.h"
 #include "text.h"
 
-#include <curl/curl.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
@@ -55,11 +55,6 @@ std::string serviceBase(const std::string& authority) {
     return base + (path == std::string::npos ? std::string() : authority.substr(path));
 }
 
-void initCurl() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 struct Body {
     std::string text;
     bool overflow = false;
@@ -96,47 +91,47 @@ std::string joinForm(const std::vector<std::pair<std::string, std::string>>& fie
 Result<HttpReply> postForm(Context& ctx, const std::string& url,
                            const std::vector<std::pair<std::string, std::string>>& fields) {
     if (ctx.cancelled()) return ctx.error();
-    initCurl();
-    std::unique_ptr<CURL, void (*)(CURL*)> easy(curl_easy_init(), curl_easy_cleanup);
+    if (!curlLibrary()) return curlLibrary().error();
+    std::unique_ptr<CURL, void (*)(CURL*)> easy(curl().easy_init(), curl().easy_cleanup);
     QX_CHECK(easy != nullptr, "the HTTP client could not be set up");
     const std::string payload = joinForm(fields);
-    curl_slist* headers = curl_slist_append(nullptr, "Expect:");
-    headers = curl_slist_append(headers, "Accept: application/json");
-    headers = curl_slist_append(headers, "Content-Type: application/x-www-form-urlencoded");
-    std::unique_ptr<curl_slist, void (*)(curl_slist*)> headerGuard(headers, curl_slist_free_all);
+    curl_slist* headers = curl().slist_append(nullptr, "Expect:");
+    headers = curl().slist_append(headers, "Accept: application/json");
+    headers = curl().slist_append(headers, "Content-Type: application/x-www-form-urlencoded");
+    std::unique_ptr<curl_slist, void (*)(curl_slist*)> headerGuard(headers, curl().slist_free_all);
 
     Body body;
     char errbuf[CURL_ERROR_SIZE] = {};
     CURL* e = easy.get();
-    curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+    curl().easy_setopt(e, CURLOPT_URL, url.c_str());
     // Plain HTTP only toward the test service on loopback.
-    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, currentOverride().empty() ? "https" : "http,https");
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(e, CURLOPT_POST, 1L);
-    curl_easy_setopt(e, CURLOPT_POSTFIELDS, payload.data());
-    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(payload.size()));
-    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, kEntraConnectSeconds);
+    curl().easy_setopt(e, CURLOPT_PROTOCOLS_STR, currentOverride().empty() ? "https" : "http,https");
+    curl().easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+    curl().easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl().easy_setopt(e, CURLOPT_HTTPHEADER, headers);
+    curl().easy_setopt(e, CURLOPT_POST, 1L);
+    curl().easy_setopt(e, CURLOPT_POSTFIELDS, payload.data());
+    curl().easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(payload.size()));
+    curl().easy_setopt(e, CURLOPT_CONNECTTIMEOUT, kEntraConnectSeconds);
     auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(kCallLimit);
     if (const auto left = ctx.remaining(); left && *left < limit) limit = *left;
-    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<int64_t>(1, limit.count())));
-    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
-    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &onOAuthBody);
-    curl_easy_setopt(e, CURLOPT_WRITEDATA, &body);
-    curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &onOAuthProgress);
-    curl_easy_setopt(e, CURLOPT_XFERINFODATA, &ctx);
-    const CURLcode rc = curl_easy_perform(e);
+    curl().easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<int64_t>(1, limit.count())));
+    curl().easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
+    curl().easy_setopt(e, CURLOPT_WRITEFUNCTION, &onOAuthBody);
+    curl().easy_setopt(e, CURLOPT_WRITEDATA, &body);
+    curl().easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+    curl().easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &onOAuthProgress);
+    curl().easy_setopt(e, CURLOPT_XFERINFODATA, &ctx);
+    const CURLcode rc = curl().easy_perform(e);
     if (ctx.cancelled()) return ctx.error();
     if (body.overflow) return Error("the identity service sent a reply that is too large");
     if (rc != CURLE_OK) {
-        std::string text = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+        std::string text = errbuf[0] ? std::string(errbuf) : std::string(curl().easy_strerror(rc));
         return Error("the identity service could not be reached: " + text, 0,
                      rc == CURLE_OPERATION_TIMEDOUT ? Cause::Timeout : Cause::None);
     }
     HttpReply reply;
-    curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &reply.status);
+    curl().easy_getinfo(e, CURLINFO_RESPONSE_CODE, &reply.status);
     reply.body = jsonbound::parse<Json>(body.text);
     return reply;
 }

@@ -2,6 +2,7 @@
 // is StartQueryExecution, GetQueryExecution until it ends, then GetQueryResults page by page; a
 // cancel sends StopQueryExecution. Keys and signatures never reach an error text or a log.
 #include "aws/sigv4.h"
+#include "curl_library.h"
 #include "jsonbound.h"
 #include "netcause.h"
 #include "sql/sql_athena.h"
@@ -9,7 +10,6 @@
 #include "sql/sql_exec.h"
 #include "text.h"
 
-#include <curl/curl.h>
 #include <nlohmann/json.hpp>
 
 #include <mutex>
@@ -63,10 +63,10 @@ struct AthenaSettings {
 class AthenaConn final : public DriverConn {
 public:
     explicit AthenaConn(std::shared_ptr<const AthenaSettings> s) : s_(std::move(s)) {
-        easy_ = curl_easy_init();
+        easy_ = curl().easy_init();
         QX_CHECK(easy_ != nullptr, "the HTTP client could not be set up");
     }
-    ~AthenaConn() override { curl_easy_cleanup(easy_); }
+    ~AthenaConn() override { curl().easy_cleanup(easy_); }
 
     // Athena has no ping of its own: a SELECT 1 proves the keys, the region and the output location.
     Failure ping(Context& ctx) override {
@@ -128,34 +128,34 @@ Result<Json> AthenaConn::call(Context& ctx, std::string_view action, const Json&
     aws::signV4(req, s_->key, s_->secret, s_->region, "athena", std::chrono::system_clock::now(),
                 aws::sha256Hex(payload), {{"X-Amz-Target", "AmazonAthena." + std::string(action)}});
 
-    curl_slist* headers = curl_slist_append(nullptr, "Expect:");
-    for (const auto& [name, value] : req.headers) headers = curl_slist_append(headers, (name + ": " + value).c_str());
-    std::unique_ptr<curl_slist, void (*)(curl_slist*)> headerGuard(headers, curl_slist_free_all);
+    curl_slist* headers = curl().slist_append(nullptr, "Expect:");
+    for (const auto& [name, value] : req.headers) headers = curl().slist_append(headers, (name + ": " + value).c_str());
+    std::unique_ptr<curl_slist, void (*)(curl_slist*)> headerGuard(headers, curl().slist_free_all);
 
     std::string reply;
     char errbuf[CURL_ERROR_SIZE] = {};
-    curl_easy_reset(easy_);
-    curl_easy_setopt(easy_, CURLOPT_URL, req.url.c_str());
-    curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(easy_, CURLOPT_POST, 1L);
-    curl_easy_setopt(easy_, CURLOPT_POSTFIELDS, payload.data());
-    curl_easy_setopt(easy_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(payload.size()));
-    curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT, kAthenaConnectSeconds);
+    curl().easy_reset(easy_);
+    curl().easy_setopt(easy_, CURLOPT_URL, req.url.c_str());
+    curl().easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl().easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
+    curl().easy_setopt(easy_, CURLOPT_HTTPHEADER, headers);
+    curl().easy_setopt(easy_, CURLOPT_POST, 1L);
+    curl().easy_setopt(easy_, CURLOPT_POSTFIELDS, payload.data());
+    curl().easy_setopt(easy_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(payload.size()));
+    curl().easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT, kAthenaConnectSeconds);
     auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(kCallLimit);
     if (const auto left = ctx.remaining(); left && *left < limit) limit = *left;
-    curl_easy_setopt(easy_, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<int64_t>(1, limit.count())));
-    curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, errbuf);
-    curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &AthenaConn::onBody);
-    curl_easy_setopt(easy_, CURLOPT_WRITEDATA, &reply);
-    curl_easy_setopt(easy_, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(easy_, CURLOPT_XFERINFOFUNCTION, &AthenaConn::onProgress);
-    curl_easy_setopt(easy_, CURLOPT_XFERINFODATA, &ctx);
-    const CURLcode rc = curl_easy_perform(easy_);
+    curl().easy_setopt(easy_, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<int64_t>(1, limit.count())));
+    curl().easy_setopt(easy_, CURLOPT_ERRORBUFFER, errbuf);
+    curl().easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &AthenaConn::onBody);
+    curl().easy_setopt(easy_, CURLOPT_WRITEDATA, &reply);
+    curl().easy_setopt(easy_, CURLOPT_NOPROGRESS, 0L);
+    curl().easy_setopt(easy_, CURLOPT_XFERINFOFUNCTION, &AthenaConn::onProgress);
+    curl().easy_setopt(easy_, CURLOPT_XFERINFODATA, &ctx);
+    const CURLcode rc = curl().easy_perform(easy_);
     if (rc != CURLE_OK) {
         if (ctx.cancelled()) return ctx.error();
-        std::string text = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+        std::string text = errbuf[0] ? std::string(errbuf) : std::string(curl().easy_strerror(rc));
         const std::string host = "athena." + s_->region + ".amazonaws.com";
         switch (rc) {
         case CURLE_COULDNT_CONNECT:
@@ -169,7 +169,7 @@ Result<Json> AthenaConn::call(Context& ctx, std::string_view action, const Json&
         }
     }
     long status = 0;
-    curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
+    curl().easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
     Json decoded = jsonbound::parse<Json>(reply);
     if (status != 200) {
         // {"__type":"com.amazonaws...#InvalidRequestException","Message":"..."}
@@ -331,14 +331,11 @@ using AthenaConnector = SettingsConnector<AthenaConn, AthenaSettings>;
 
 class AthenaDriver final : public Driver {
 public:
-    AthenaDriver() {
-        static std::once_flag once;
-        std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-    }
     std::string_view name() const override { return "athena"; }
 
     // Host = region, TLS text = S3 output location, user and password = the access keys.
     Result<std::shared_ptr<Connector>> prepare(const ConnectParams& p) override {
+        if (!curlLibrary()) return curlLibrary().error();
         auto s = std::make_shared<AthenaSettings>();
         s->region = trim(p.host);
         s->output = trim(p.tlsText);

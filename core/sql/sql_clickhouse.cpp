@@ -4,6 +4,7 @@
 // session_id of our own; each statement carries a query_id of our own, so a cancel can abort the
 // transfer and kill the query on the server.
 #include "aws/sigv4.h"
+#include "curl_library.h"
 #include "netcause.h"
 #include "sql/sql_clickhouse.h"
 #include "sql/sql_clickhouse_rows.h"
@@ -11,7 +12,6 @@
 #include "sql/sql_exec.h"
 #include "text.h"
 
-#include <curl/curl.h>
 #include <openssl/rand.h>
 
 #include <algorithm>
@@ -60,11 +60,6 @@ bool plainHost(std::string_view host) {
     return true;
 }
 
-void globalInit() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 Layout layoutOf(std::string_view format) {
     if (format == "TabSeparatedWithNamesAndTypes" || format == "TSVWithNamesAndTypes") return Layout::NamesAndTypes;
     if (format == "TabSeparatedWithNames" || format == "TSVWithNames") return Layout::Names;
@@ -89,15 +84,15 @@ struct ClickHouseSettings {
 class ChConn final : public DriverConn {
 public:
     explicit ChConn(std::shared_ptr<const ClickHouseSettings> s) : s_(std::move(s)) {
-        easy_ = curl_easy_init();
-        multi_ = curl_multi_init();
+        easy_ = curl().easy_init();
+        multi_ = curl().multi_init();
         QX_CHECK(easy_ && multi_, "the HTTP client could not be set up");
     }
     ~ChConn() override {
         finish();
-        curl_slist_free_all(headers_);
-        curl_multi_cleanup(multi_);
-        curl_easy_cleanup(easy_);
+        curl().slist_free_all(headers_);
+        curl().multi_cleanup(multi_);
+        curl().easy_cleanup(easy_);
     }
 
     Failure ping(Context& ctx) override {
@@ -244,7 +239,7 @@ std::string ChConn::url(bool withSession, const std::string& queryId, bool forKi
 }
 
 Error ChConn::transportError(CURLcode code) const {
-    std::string text = errbuf_[0] ? std::string(errbuf_) : std::string(curl_easy_strerror(code));
+    std::string text = errbuf_[0] ? std::string(errbuf_) : std::string(curl().easy_strerror(code));
     // A plain HTTP server never answers a TLS handshake: it waits for a request line.
     if (code == CURLE_OPERATION_TIMEDOUT && text.rfind("SSL connection timeout", 0) == 0)
         return Error("TLS handshake failed: the server did not answer it (" + text + ")", 0, Cause::Timeout);
@@ -266,30 +261,30 @@ Error ChConn::transportError(CURLcode code) const {
 }
 
 curl_slist* ChConn::requestHeaders() const {
-    curl_slist* headers = curl_slist_append(nullptr, "Expect:");
-    headers = curl_slist_append(headers, "Content-Type: text/plain; charset=UTF-8");
+    curl_slist* headers = curl().slist_append(nullptr, "Expect:");
+    headers = curl().slist_append(headers, "Content-Type: text/plain; charset=UTF-8");
     if (!s_->user.empty() || !s_->password.empty()) {
         // A key without a user would be dropped: it belongs to the server's default user then.
         const std::string& user = s_->user.empty() ? kDefaultUser : s_->user;
-        headers = curl_slist_append(headers, ("X-ClickHouse-User: " + user).c_str());
-        headers = curl_slist_append(headers, ("X-ClickHouse-Key: " + s_->password).c_str());
+        headers = curl().slist_append(headers, ("X-ClickHouse-User: " + user).c_str());
+        headers = curl().slist_append(headers, ("X-ClickHouse-Key: " + s_->password).c_str());
     }
     return headers;
 }
 
 void ChConn::setCommon(CURL* easy, const std::string& address, const std::string& body) const {
-    curl_easy_setopt(easy, CURLOPT_URL, address.c_str());
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_PROXY, "");  // straight to the server, whatever the environment says
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_POST, 1L);
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.data());
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, kClickHouseConnectSeconds);
+    curl().easy_setopt(easy, CURLOPT_URL, address.c_str());
+    curl().easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl().easy_setopt(easy, CURLOPT_PROXY, "");  // straight to the server, whatever the environment says
+    curl().easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl().easy_setopt(easy, CURLOPT_POST, 1L);
+    curl().easy_setopt(easy, CURLOPT_POSTFIELDS, body.data());
+    curl().easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl().easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, kClickHouseConnectSeconds);
     if (s_->secure) {
         // require encrypts without checking; verify-full checks chain and name against the system store.
-        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, s_->verify ? 1L : 0L);
-        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, s_->verify ? 2L : 0L);
+        curl().easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, s_->verify ? 1L : 0L);
+        curl().easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, s_->verify ? 2L : 0L);
     }
 }
 
@@ -310,23 +305,23 @@ Failure ChConn::start(Context& ctx, const std::string& sql) {
     headersDone_ = false;
     errbuf_[0] = 0;
 
-    curl_easy_reset(easy_);
-    curl_slist_free_all(headers_);
+    curl().easy_reset(easy_);
+    curl().slist_free_all(headers_);
     headers_ = requestHeaders();
     setCommon(easy_, url(true, queryId_), body_);
-    curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, headers_);
+    curl().easy_setopt(easy_, CURLOPT_HTTPHEADER, headers_);
     if (const auto left = ctx.remaining())
-        curl_easy_setopt(easy_, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<int64_t>(1, left->count())));
-    curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, errbuf_);
-    curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &ChConn::onBody);
-    curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
-    curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &ChConn::onHeader);
-    curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
+        curl().easy_setopt(easy_, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<int64_t>(1, left->count())));
+    curl().easy_setopt(easy_, CURLOPT_ERRORBUFFER, errbuf_);
+    curl().easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &ChConn::onBody);
+    curl().easy_setopt(easy_, CURLOPT_WRITEDATA, this);
+    curl().easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &ChConn::onHeader);
+    curl().easy_setopt(easy_, CURLOPT_HEADERDATA, this);
 
     ctx_ = ctx.shared_from_this();
     CURLM* multi = multi_;
-    abandon_.emplace(ctx.onCancel([multi] { curl_multi_wakeup(multi); }));
-    curl_multi_add_handle(multi_, easy_);
+    abandon_.emplace(ctx.onCancel([multi] { curl().multi_wakeup(multi); }));
+    curl().multi_add_handle(multi_, easy_);
     active_ = true;
 
     // Up to the status line and headers: a failure comes back whole.
@@ -337,7 +332,7 @@ Failure ChConn::start(Context& ctx, const std::string& sql) {
         return error_;
     }
     long status = 0;
-    curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
+    curl().easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &status);
     if (status != 200) {
         while (pump(ctx)) {
         }
@@ -373,11 +368,11 @@ bool ChConn::pump(Context& ctx) {
         return false;
     }
     int running = 0;
-    curl_multi_perform(multi_, &running);
+    curl().multi_perform(multi_, &running);
     if (running == 0) {
         int left = 0;
         CURLcode result = CURLE_OK;
-        while (CURLMsg* m = curl_multi_info_read(multi_, &left))
+        while (CURLMsg* m = curl().multi_info_read(multi_, &left))
             if (m->msg == CURLMSG_DONE) result = m->data.result;
         done_ = true;
         if (result != CURLE_OK)
@@ -387,7 +382,7 @@ bool ChConn::pump(Context& ctx) {
                                      : transportError(result);
         return false;
     }
-    curl_multi_poll(multi_, nullptr, 0, 200, nullptr);
+    curl().multi_poll(multi_, nullptr, 0, 200, nullptr);
     return true;
 }
 
@@ -421,20 +416,20 @@ bool ChConn::readLine(Context& ctx, std::string& line) {
 void ChConn::kill() {
     if (killSent_ || queryId_.empty()) return;
     killSent_ = true;
-    CURL* easy = curl_easy_init();
+    CURL* easy = curl().easy_init();
     if (!easy) return;
     const std::string body = "KILL QUERY WHERE query_id = " + clickHouseLiteral(queryId_) + " SYNC";
     curl_slist* headers = requestHeaders();
     setCommon(easy, url(false, randomHex(16), true), body);
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+    curl().easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
     const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(kClickHouseKillLimit).count();
-    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(limit));
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limit));
-    curl_easy_setopt(
+    curl().easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(limit));
+    curl().easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limit));
+    curl().easy_setopt(
         easy, CURLOPT_WRITEFUNCTION, +[](char*, size_t size, size_t n, void*) { return size * n; });
-    curl_easy_perform(easy);  // its answer changes nothing: the statement is over either way
-    curl_slist_free_all(headers);
-    curl_easy_cleanup(easy);
+    curl().easy_perform(easy);  // its answer changes nothing: the statement is over either way
+    curl().slist_free_all(headers);
+    curl().easy_cleanup(easy);
 }
 
 void ChConn::finish() {
@@ -449,7 +444,7 @@ void ChConn::finish() {
         if (!active_) return;  // cancelled on the way: already aborted and killed
     }
     const bool aborted = !done_ && ctx->cancelled();
-    curl_multi_remove_handle(multi_, easy_);
+    curl().multi_remove_handle(multi_, easy_);
     active_ = false;
     abandon_.reset();
     ctx_.reset();
@@ -488,10 +483,10 @@ using ChConnector = SettingsConnector<ChConn, ClickHouseSettings>;
 
 class ChDriver final : public Driver {
 public:
-    ChDriver() { globalInit(); }
     std::string_view name() const override { return "clickhouse"; }
 
     Result<std::shared_ptr<Connector>> prepare(const ConnectParams& p) override {
+        if (!curlLibrary()) return curlLibrary().error();
         auto s = std::make_shared<ClickHouseSettings>();
         // prefer is plain here; require encrypts without checks; verify-full checks with the
         // system store (ca, servername, cert and key are not used).

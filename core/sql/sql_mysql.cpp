@@ -1,9 +1,11 @@
 // MySQL and MariaDB through MariaDB Connector/C. Settings go in as separate client options, TLS
 // files per connection; LOCAL INFILE is always off, so a server can never ask for a local file,
 // and a server cannot switch the sign-in to one that sends the password unless TLS verified it.
+#include "library_loader.h"
 #include "netcause.h"
 #include "sql/sql_driver.h"
 #include "sql/sql_exec.h"
+#include "sql/sql_my_library.h"
 #include "sql/sql_my_calls.h"
 
 #include <errmsg.h>
@@ -14,11 +16,122 @@
 #include <charconv>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <set>
 
 namespace qx::sql {
 
 namespace {
+
+// libmariadb loads with the first MariaDB or MySQL connection, not with the app: its calls are
+// resolved from the loaded library into this table.
+struct MyApi {
+    decltype(&::mysql_affected_rows) affected_rows = nullptr;
+    decltype(&::mysql_close) close = nullptr;
+    decltype(&::mysql_errno) errno_of = nullptr;
+    decltype(&::mysql_error) error = nullptr;
+    decltype(&::mysql_fetch_fields) fetch_fields = nullptr;
+    decltype(&::mysql_fetch_lengths) fetch_lengths = nullptr;
+    decltype(&::mysql_fetch_row) fetch_row = nullptr;
+    decltype(&::mysql_field_count) field_count = nullptr;
+    decltype(&::mysql_free_result) free_result = nullptr;
+    decltype(&::mysql_get_socket) get_socket = nullptr;
+    decltype(&::mysql_get_ssl_cipher) get_ssl_cipher = nullptr;
+    decltype(&::mysql_init) init = nullptr;
+    decltype(&::mysql_next_result) next_result = nullptr;
+    decltype(&::mysql_num_fields) num_fields = nullptr;
+    decltype(&::mysql_optionsv) optionsv = nullptr;
+    decltype(&::mysql_ping) ping = nullptr;
+    decltype(&::mysql_real_connect) real_connect = nullptr;
+    decltype(&::mysql_real_query) real_query = nullptr;
+    decltype(&::mysql_stmt_affected_rows) stmt_affected_rows = nullptr;
+    decltype(&::mysql_stmt_bind_param) stmt_bind_param = nullptr;
+    decltype(&::mysql_stmt_close) stmt_close = nullptr;
+    decltype(&::mysql_stmt_errno) stmt_errno = nullptr;
+    decltype(&::mysql_stmt_error) stmt_error = nullptr;
+    decltype(&::mysql_stmt_execute) stmt_execute = nullptr;
+    decltype(&::mysql_stmt_field_count) stmt_field_count = nullptr;
+    decltype(&::mysql_stmt_free_result) stmt_free_result = nullptr;
+    decltype(&::mysql_stmt_init) stmt_init = nullptr;
+    decltype(&::mysql_stmt_next_result) stmt_next_result = nullptr;
+    decltype(&::mysql_stmt_param_count) stmt_param_count = nullptr;
+    decltype(&::mysql_stmt_prepare) stmt_prepare = nullptr;
+    decltype(&::mysql_stmt_store_result) stmt_store_result = nullptr;
+    decltype(&::mysql_store_result) store_result = nullptr;
+    decltype(&::mysql_use_result) use_result = nullptr;
+    decltype(&::mariadb_get_infov) get_infov = nullptr;
+    decltype(&::mysql_server_init) server_init = nullptr;
+};
+
+std::mutex& myLibraryNameMu() {
+    static std::mutex mu;
+    return mu;
+}
+std::string& myLibraryName() {
+    static std::string name = "libmariadb.so.3";
+    return name;
+}
+
+// The loaded and initialised library, or why it could not be loaded.
+const Result<const MyApi*>& myLibrary() {
+    static const Result<const MyApi*> loaded = []() -> Result<const MyApi*> {
+        std::string name;
+        {
+            std::lock_guard lock(myLibraryNameMu());
+            name = myLibraryName();
+        }
+        LibraryLoader library(name);
+        if (!library.opened()) return Error("libmariadb could not be loaded: " + library.error());
+        static MyApi a;
+        library.resolve(a.affected_rows, "mysql_affected_rows");
+        library.resolve(a.close, "mysql_close");
+        library.resolve(a.errno_of, "mysql_errno");
+        library.resolve(a.error, "mysql_error");
+        library.resolve(a.fetch_fields, "mysql_fetch_fields");
+        library.resolve(a.fetch_lengths, "mysql_fetch_lengths");
+        library.resolve(a.fetch_row, "mysql_fetch_row");
+        library.resolve(a.field_count, "mysql_field_count");
+        library.resolve(a.free_result, "mysql_free_result");
+        library.resolve(a.get_socket, "mysql_get_socket");
+        library.resolve(a.get_ssl_cipher, "mysql_get_ssl_cipher");
+        library.resolve(a.init, "mysql_init");
+        library.resolve(a.next_result, "mysql_next_result");
+        library.resolve(a.num_fields, "mysql_num_fields");
+        library.resolve(a.optionsv, "mysql_optionsv");
+        library.resolve(a.ping, "mysql_ping");
+        library.resolve(a.real_connect, "mysql_real_connect");
+        library.resolve(a.real_query, "mysql_real_query");
+        library.resolve(a.stmt_affected_rows, "mysql_stmt_affected_rows");
+        library.resolve(a.stmt_bind_param, "mysql_stmt_bind_param");
+        library.resolve(a.stmt_close, "mysql_stmt_close");
+        library.resolve(a.stmt_errno, "mysql_stmt_errno");
+        library.resolve(a.stmt_error, "mysql_stmt_error");
+        library.resolve(a.stmt_execute, "mysql_stmt_execute");
+        library.resolve(a.stmt_field_count, "mysql_stmt_field_count");
+        library.resolve(a.stmt_free_result, "mysql_stmt_free_result");
+        library.resolve(a.stmt_init, "mysql_stmt_init");
+        library.resolve(a.stmt_next_result, "mysql_stmt_next_result");
+        library.resolve(a.stmt_param_count, "mysql_stmt_param_count");
+        library.resolve(a.stmt_prepare, "mysql_stmt_prepare");
+        library.resolve(a.stmt_store_result, "mysql_stmt_store_result");
+        library.resolve(a.store_result, "mysql_store_result");
+        library.resolve(a.use_result, "mysql_use_result");
+        library.resolve(a.get_infov, "mariadb_get_infov");
+        // mysql_library_init is this function's other name.
+        library.resolve(a.server_init, "mysql_server_init");
+        if (const char* missing = library.missing())
+            return Error("libmariadb could not be loaded: " + name + " lacks " + missing);
+        // Once per process, before any thread makes a handle: the library's set-up is not
+        // thread-safe.
+        if (a.server_init(0, nullptr, nullptr) != 0) return Error("libmariadb could not be initialised");
+        return &a;
+    }();
+    return loaded;
+}
+
+// A call of the loaded library; only reached once the driver has prepared, so after a load that
+// worked.
+const MyApi& my() { return *myLibrary().value(); }
 
 bool sameHostName(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -169,14 +282,14 @@ private:
 class MyConn final : public DriverConn {
 public:
     MyConn(MYSQL* m, bool readOnly) : m_(m), readOnly_(readOnly) {}
-    ~MyConn() override { mysql_close(m_); }
+    ~MyConn() override { my().close(m_); }
 
     MYSQL* raw() const { return m_; }
 
     Result<std::unique_ptr<RowStream>> query(Context& ctx, const std::string& sql) override {
         if (auto bad = start(ctx, sql)) return *bad;
         auto rows = std::make_unique<MyRows>(*this, ctx);
-        if (mysql_real_query(m_, sql.data(), sql.size()) != 0) {
+        if (my().real_query(m_, sql.data(), sql.size()) != 0) {
             Error failed = lastError(ctx);
             rows->close();
             return failed;
@@ -214,7 +327,7 @@ private:
         if (auto bad = start(ctx)) return bad;
         if (!readOnly_) return std::nullopt;
         unsigned int status = 0;
-        mariadb_get_infov(m_, MARIADB_CONNECTION_SERVER_STATUS, &status);
+        my().get_infov(m_, MARIADB_CONNECTION_SERVER_STATUS, &status);
         const bool noBackslashes = (status & SERVER_STATUS_NO_BACKSLASH_ESCAPES) != 0;
         if (!writingFunctionsRead_) {
             // Read once per connection: which stored functions may write.
@@ -241,37 +354,37 @@ private:
     // The first column of each row of a statement of the connection's own.
     Result<std::set<std::string>> execRows(Context& ctx, const char* sql) {
         const auto abandon = armAbandon(ctx);
-        if (mysql_real_query(m_, sql, std::strlen(sql)) != 0) return lastError(ctx);
-        MYSQL_RES* res = mysql_store_result(m_);
+        if (my().real_query(m_, sql, std::strlen(sql)) != 0) return lastError(ctx);
+        MYSQL_RES* res = my().store_result(m_);
         if (!res) return lastError(ctx);
         std::set<std::string> out;
-        while (MYSQL_ROW row = mysql_fetch_row(res))
+        while (MYSQL_ROW row = my().fetch_row(res))
             if (row[0]) out.insert(row[0]);
-        mysql_free_result(res);
-        while (mysql_next_result(m_) == 0) {
+        my().free_result(res);
+        while (my().next_result(m_) == 0) {
         }
         return out;
     }
 
     Result<int64_t> execChecked(Context& ctx, const std::string& sql) {
         const auto abandon = armAbandon(ctx);
-        if (mysql_real_query(m_, sql.data(), sql.size()) != 0) return lastError(ctx);
+        if (my().real_query(m_, sql.data(), sql.size()) != 0) return lastError(ctx);
         int64_t count = 0;
         for (;;) {
-            if (mysql_field_count(m_) > 0) {
+            if (my().field_count(m_) > 0) {
                 // Rows of a query run as a command are read and dropped.
-                MYSQL_RES* res = mysql_use_result(m_);
+                MYSQL_RES* res = my().use_result(m_);
                 if (!res) return lastError(ctx);
-                while (mysql_fetch_row(res)) {
+                while (my().fetch_row(res)) {
                 }
-                const bool failed = mysql_errno(m_) != 0;
-                mysql_free_result(res);
+                const bool failed = my().errno_of(m_) != 0;
+                my().free_result(res);
                 if (failed) return lastError(ctx);
             } else {
-                const my_ulonglong n = mysql_affected_rows(m_);
+                const my_ulonglong n = my().affected_rows(m_);
                 count = n == static_cast<my_ulonglong>(-1) ? 0 : static_cast<int64_t>(n);
             }
-            const int rc = mysql_next_result(m_);
+            const int rc = my().next_result(m_);
             if (rc == -1) break;
             if (rc > 0) return lastError(ctx);
         }
@@ -289,11 +402,11 @@ public:
 private:
     Result<int64_t> execArgsChecked(Context& ctx, const std::string& sql, const std::vector<Arg>& args) {
         const auto abandon = armAbandon(ctx);
-        MYSQL_STMT* st = mysql_stmt_init(m_);
+        MYSQL_STMT* st = my().stmt_init(m_);
         if (!st) return lastError(ctx);
-        std::unique_ptr<MYSQL_STMT, my_bool (*)(MYSQL_STMT*)> guard(st, mysql_stmt_close);
-        if (mysql_stmt_prepare(st, sql.data(), sql.size()) != 0) return stmtError(ctx, st);
-        const unsigned long want = mysql_stmt_param_count(st);
+        std::unique_ptr<MYSQL_STMT, my_bool (*)(MYSQL_STMT*)> guard(st, my().stmt_close);
+        if (my().stmt_prepare(st, sql.data(), sql.size()) != 0) return stmtError(ctx, st);
+        const unsigned long want = my().stmt_param_count(st);
         if (want != args.size())
             return Error("sql: expected " + std::to_string(want) + " arguments, got " + std::to_string(args.size()));
         std::vector<MYSQL_BIND> binds(args.size());
@@ -311,16 +424,16 @@ private:
                 b.buffer_type = MYSQL_TYPE_NULL;
             }
         }
-        if (!binds.empty() && mysql_stmt_bind_param(st, binds.data())) return stmtError(ctx, st);
-        if (mysql_stmt_execute(st) != 0) return stmtError(ctx, st);
-        const my_ulonglong n = mysql_stmt_affected_rows(st);
+        if (!binds.empty() && my().stmt_bind_param(st, binds.data())) return stmtError(ctx, st);
+        if (my().stmt_execute(st) != 0) return stmtError(ctx, st);
+        const my_ulonglong n = my().stmt_affected_rows(st);
         // Rows a statement of the batch may return are dropped.
         do {
-            if (mysql_stmt_field_count(st) > 0) {
-                mysql_stmt_store_result(st);
-                mysql_stmt_free_result(st);
+            if (my().stmt_field_count(st) > 0) {
+                my().stmt_store_result(st);
+                my().stmt_free_result(st);
             }
-        } while (mysql_stmt_next_result(st) == 0);
+        } while (my().stmt_next_result(st) == 0);
         return n == static_cast<my_ulonglong>(-1) ? int64_t(0) : static_cast<int64_t>(n);
     }
 
@@ -353,7 +466,7 @@ public:
     // autocommit=0, or ended by a statement that commits implicitly, shows as it is.
     std::optional<bool> transactionOpen() override {
         unsigned int status = 0;
-        if (lost_ || mariadb_get_infov(m_, MARIADB_CONNECTION_SERVER_STATUS, &status) != 0) return std::nullopt;
+        if (lost_ || my().get_infov(m_, MARIADB_CONNECTION_SERVER_STATUS, &status) != 0) return std::nullopt;
         return (status & SERVER_STATUS_IN_TRANS) != 0;
     }
 
@@ -362,7 +475,7 @@ public:
     // While the guard lives, a cancel shuts the socket, so a blocked read returns at once; the
     // connection is done for after that.
     Context::Abandon armAbandon(Context& ctx) {
-        const my_socket fd = mysql_get_socket(m_);
+        const my_socket fd = my().get_socket(m_);
         return ctx.onCancel([this, fd] {
             lost_ = true;
             ::shutdown(fd, SHUT_RDWR);
@@ -371,7 +484,7 @@ public:
 
     // The failure of the last call: the context's after a cancel, else the client's text; the
     // client's lost-connection errors say the connection is gone.
-    Error lastError(Context& ctx) { return failure(ctx, mysql_errno(m_), mysql_error(m_)); }
+    Error lastError(Context& ctx) { return failure(ctx, my().errno_of(m_), my().error(m_)); }
 
     Error failure(Context& ctx, unsigned code, const char* text) {
         if (ctx.cancelled()) return ctx.error();
@@ -386,7 +499,7 @@ public:
         if (auto bad = start(ctx)) return *bad;
         // mysql_ping blocks; a deadline or cancel shuts the socket so it returns.
         const auto abandon = armAbandon(ctx);
-        if (mysql_ping(m_) != 0) return lastError(ctx);
+        if (my().ping(m_) != 0) return lastError(ctx);
         return std::nullopt;
     }
 
@@ -403,7 +516,7 @@ private:
         return std::nullopt;
     }
 
-    Error stmtError(Context& ctx, MYSQL_STMT* st) { return failure(ctx, mysql_stmt_errno(st), mysql_stmt_error(st)); }
+    Error stmtError(Context& ctx, MYSQL_STMT* st) { return failure(ctx, my().stmt_errno(st), my().stmt_error(st)); }
 
     MYSQL* m_;
     const bool readOnly_;
@@ -422,7 +535,7 @@ MyRows::MyRows(MyConn& conn, Context& ctx) : conn_(conn), m_(conn.raw()), ctx_(c
 }
 
 bool MyRows::useResult() {
-    res_ = mysql_use_result(m_);
+    res_ = my().use_result(m_);
     if (!res_) {
         error_ = conn_.lastError(*ctx_);
         ended_ = true;
@@ -430,8 +543,8 @@ bool MyRows::useResult() {
     }
     columns_.clear();
     fields_.clear();
-    const unsigned n = mysql_num_fields(res_);
-    const MYSQL_FIELD* fields = mysql_fetch_fields(res_);
+    const unsigned n = my().num_fields(res_);
+    const MYSQL_FIELD* fields = my().fetch_fields(res_);
     for (unsigned i = 0; i < n; ++i) {
         fields_.push_back(fields[i]);
         columns_.push_back(Column{fields[i].name ? fields[i].name : "", fieldTypeName(fields[i])});
@@ -440,7 +553,7 @@ bool MyRows::useResult() {
 }
 
 void MyRows::freeResult() {
-    if (res_) mysql_free_result(res_);
+    if (res_) my().free_result(res_);
     res_ = nullptr;
 }
 
@@ -448,7 +561,7 @@ int MyRows::advance() {
     // A CALL ends with a status that has no columns: that is no result set.
     for (;;) {
         if (ended_) return 0;
-        const int rc = mysql_next_result(m_);
+        const int rc = my().next_result(m_);
         if (rc == -1) {
             ended_ = true;
             return 0;
@@ -458,12 +571,12 @@ int MyRows::advance() {
             ended_ = true;
             return -1;
         }
-        if (mysql_field_count(m_) > 0) return useResult() ? 1 : -1;
+        if (my().field_count(m_) > 0) return useResult() ? 1 : -1;
     }
 }
 
 Failure MyRows::open() {
-    if (mysql_field_count(m_) > 0) {
+    if (my().field_count(m_) > 0) {
         if (!useResult()) return error_;
         return std::nullopt;
     }
@@ -477,10 +590,10 @@ Failure MyRows::open() {
 
 bool MyRows::step(std::vector<Value>* row) {
     if (!res_) return false;
-    MYSQL_ROW r = mysql_fetch_row(res_);
+    MYSQL_ROW r = my().fetch_row(res_);
     if (!r) {
         // The set ended, or the statement failed on the way (a KILL QUERY gives 1317).
-        if (mysql_errno(m_) != 0) {
+        if (my().errno_of(m_) != 0) {
             error_ = conn_.lastError(*ctx_);
             ended_ = true;
         }
@@ -488,7 +601,7 @@ bool MyRows::step(std::vector<Value>* row) {
         return false;
     }
     if (row) {
-        const unsigned long* lengths = mysql_fetch_lengths(res_);
+        const unsigned long* lengths = my().fetch_lengths(res_);
         row->resize(fields_.size());
         for (size_t i = 0; i < fields_.size(); ++i) fieldValue((*row)[i], fields_[i], r[i], lengths[i]);
     }
@@ -542,50 +655,50 @@ public:
 
     Result<std::unique_ptr<DriverConn>> connect(Context& ctx) override {
         if (ctx.cancelled()) return ctx.error();
-        MYSQL* m = mysql_init(nullptr);
+        MYSQL* m = my().init(nullptr);
         if (!m) return Error("the MySQL client could not be set up (out of memory)");
-        std::unique_ptr<MYSQL, void (*)(MYSQL*)> guard(m, mysql_close);
+        std::unique_ptr<MYSQL, void (*)(MYSQL*)> guard(m, my().close);
 
         const unsigned timeout = 15;
-        mysql_optionsv(m, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
+        my().optionsv(m, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
         const unsigned noLocalInfile = 0;
-        mysql_optionsv(m, MYSQL_OPT_LOCAL_INFILE, &noLocalInfile);
+        my().optionsv(m, MYSQL_OPT_LOCAL_INFILE, &noLocalInfile);
         const my_bool noReconnect = 0;  // a silent reconnect would lose the session's state
-        mysql_optionsv(m, MYSQL_OPT_RECONNECT, &noReconnect);
+        my().optionsv(m, MYSQL_OPT_RECONNECT, &noReconnect);
         // Always TCP: "localhost" would otherwise mean the server's local socket.
         const unsigned tcp = MYSQL_PROTOCOL_TCP;
-        mysql_optionsv(m, MYSQL_OPT_PROTOCOL, &tcp);
-        mysql_optionsv(m, MYSQL_SET_CHARSET_NAME, "utf8mb4");
+        my().optionsv(m, MYSQL_OPT_PROTOCOL, &tcp);
+        my().optionsv(m, MYSQL_SET_CHARSET_NAME, "utf8mb4");
         // Runs as the connection opens, so every connection of the pool is read-only.
-        if (s_.tls.readOnly) mysql_optionsv(m, MYSQL_INIT_COMMAND, "SET SESSION TRANSACTION READ ONLY");
+        if (s_.tls.readOnly) my().optionsv(m, MYSQL_INIT_COMMAND, "SET SESSION TRANSACTION READ ONLY");
         // Only sign-in methods that never hand the server the password; those that send it as it
         // is (a server may switch to them) only to a server whose certificate was verified.
         const char* methods = s_.tls.verifies() ? kPasswordRevealingMethodsAllowed : kSafeMethods;
-        if (mysql_optionsv(m, MARIADB_OPT_RESTRICTED_AUTH, methods) != 0)
+        if (my().optionsv(m, MARIADB_OPT_RESTRICTED_AUTH, methods) != 0)
             return Error("the MySQL client cannot restrict its sign-in methods");
 
         const TlsOptions& tls = s_.tls;
         if (!tls.disabled()) {
             const my_bool enforce = 1;
             const my_bool verify = tls.verifies() ? 1 : 0;
-            mysql_optionsv(m, MYSQL_OPT_SSL_ENFORCE, &enforce);
-            mysql_optionsv(m, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &verify);
-            if (!s_.ca.empty()) mysql_optionsv(m, MYSQL_OPT_SSL_CA, s_.ca.c_str());
+            my().optionsv(m, MYSQL_OPT_SSL_ENFORCE, &enforce);
+            my().optionsv(m, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &verify);
+            if (!s_.ca.empty()) my().optionsv(m, MYSQL_OPT_SSL_CA, s_.ca.c_str());
             if (s_.clientCert) {
-                mysql_optionsv(m, MYSQL_OPT_SSL_CERT, tls.cert.c_str());
-                mysql_optionsv(m, MYSQL_OPT_SSL_KEY, tls.key.c_str());
+                my().optionsv(m, MYSQL_OPT_SSL_CERT, tls.cert.c_str());
+                my().optionsv(m, MYSQL_OPT_SSL_KEY, tls.key.c_str());
             }
         }
 
-        if (!mysql_real_connect(m, s_.host.c_str(), s_.user.c_str(), s_.password.c_str(),
-                                s_.database.empty() ? nullptr : s_.database.c_str(), s_.port, nullptr,
-                                // Found rows: an UPDATE to the value a row already holds counts
-                                // that row, as on the other engines, so an expected count holds.
-                                CLIENT_MULTI_RESULTS | CLIENT_FOUND_ROWS))
+        if (!my().real_connect(m, s_.host.c_str(), s_.user.c_str(), s_.password.c_str(),
+                               s_.database.empty() ? nullptr : s_.database.c_str(), s_.port, nullptr,
+                               // Found rows: an UPDATE to the value a row already holds counts
+                               // that row, as on the other engines, so an expected count holds.
+                               CLIENT_MULTI_RESULTS | CLIENT_FOUND_ROWS))
             return Error(errorText(m));
 
         // Connector/C goes on in plaintext when the server has no TLS, even with TLS enforced.
-        if (tls.mode == kTlsRequire && mysql_get_ssl_cipher(m) == nullptr)
+        if (tls.mode == kTlsRequire && my().get_ssl_cipher(m) == nullptr)
             return Error("TLS requested but server does not support TLS");
         return std::unique_ptr<DriverConn>(std::make_unique<MyConn>(guard.release(), s_.tls.readOnly));
     }
@@ -593,8 +706,8 @@ public:
 private:
     // The client's text, with the cause the application reads where the client leaves it out.
     std::string errorText(MYSQL* m) const {
-        std::string text = mysql_error(m);
-        switch (mysql_errno(m)) {
+        std::string text = my().error(m);
+        switch (my().errno_of(m)) {
         case CR_CONNECTION_ERROR:  // 2002
         case CR_CONN_HOST_ERROR:   // 2003
             return withNetCause(std::move(text), probeTcp(s_.host.empty() ? std::string("localhost") : s_.host,
@@ -613,8 +726,6 @@ private:
 
 class MyDriver final : public Driver {
 public:
-    MyDriver() { mysql_library_init(0, nullptr, nullptr); }
-
     std::string_view name() const override { return "mysql"; }
 
     std::string killStatement(std::string_view sessID) const override {
@@ -623,6 +734,7 @@ public:
     }
 
     Result<std::shared_ptr<Connector>> prepare(const ConnectParams& p) override {
+        if (!myLibrary()) return myLibrary().error();
         MysqlSettings s;
         s.host = p.host;
         s.user = p.user;
@@ -663,5 +775,10 @@ st_mysql* mysqlHandle(DriverConn& conn) {
 }
 
 std::shared_ptr<Driver> makeMySqlDriver() { return std::make_shared<MyDriver>(); }
+
+void setMyLibraryForTesting(std::string name) {
+    std::lock_guard lock(myLibraryNameMu());
+    myLibraryName() = std::move(name);
+}
 
 }  // namespace qx::sql

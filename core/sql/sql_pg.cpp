@@ -1,9 +1,11 @@
 // PostgreSQL through libpq. Every setting goes in as its own connection parameter; nothing typed
 // by the person is ever parsed as a connection string (dbname expansion is off).
 #include "guard.h"
+#include "library_loader.h"
 #include "netcause.h"
 #include "sql/sql_driver.h"
 #include "sql/sql_exec.h"
+#include "sql/sql_pg_library.h"
 #include "sql/sql_pg_calls.h"
 
 #include <libpq-fe.h>
@@ -15,14 +17,125 @@
 #include <climits>
 #include <cstdlib>
 #include <map>
-#include <set>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <system_error>
 #include <vector>
 
 namespace qx::sql {
 
 namespace {
+
+// libpq and the LDAP, Kerberos and GnuTLS libraries under it load with the first PostgreSQL
+// connection, not with the app: its calls are resolved from the loaded library into this table.
+struct PqApi {
+    decltype(&::PQcancel) cancel = nullptr;
+    decltype(&::PQclear) clear = nullptr;
+    decltype(&::PQcmdTuples) cmdTuples = nullptr;
+    decltype(&::PQconnectdbParams) connectdbParams = nullptr;
+    decltype(&::PQconsumeInput) consumeInput = nullptr;
+    decltype(&::PQerrorMessage) errorMessage = nullptr;
+    decltype(&::PQfinish) finish = nullptr;
+    decltype(&::PQfname) fname = nullptr;
+    decltype(&::PQfreeCancel) freeCancel = nullptr;
+    decltype(&::PQfreemem) freemem = nullptr;
+    decltype(&::PQftype) ftype = nullptr;
+    decltype(&::PQgetCancel) getCancel = nullptr;
+    decltype(&::PQgetCopyData) getCopyData = nullptr;
+    decltype(&::PQgetisnull) getisnull = nullptr;
+    decltype(&::PQgetlength) getlength = nullptr;
+    decltype(&::PQgetResult) getResult = nullptr;
+    decltype(&::PQgetvalue) getvalue = nullptr;
+    decltype(&::PQisBusy) isBusy = nullptr;
+    decltype(&::PQnfields) nfields = nullptr;
+    decltype(&::PQnparams) nparams = nullptr;
+    decltype(&::PQntuples) ntuples = nullptr;
+    decltype(&::PQparameterStatus) parameterStatus = nullptr;
+    decltype(&::PQparamtype) paramtype = nullptr;
+    decltype(&::PQputCopyEnd) putCopyEnd = nullptr;
+    decltype(&::PQresultErrorMessage) resultErrorMessage = nullptr;
+    decltype(&::PQresultStatus) resultStatus = nullptr;
+    decltype(&::PQsendDescribePrepared) sendDescribePrepared = nullptr;
+    decltype(&::PQsendPrepare) sendPrepare = nullptr;
+    decltype(&::PQsendQuery) sendQuery = nullptr;
+    decltype(&::PQsendQueryParams) sendQueryParams = nullptr;
+    decltype(&::PQsendQueryPrepared) sendQueryPrepared = nullptr;
+    decltype(&::PQsetNoticeProcessor) setNoticeProcessor = nullptr;
+    decltype(&::PQsetSingleRowMode) setSingleRowMode = nullptr;
+    decltype(&::PQsocket) socket = nullptr;
+    decltype(&::PQstatus) status = nullptr;
+    decltype(&::PQtransactionStatus) transactionStatus = nullptr;
+    decltype(&::PQunescapeBytea) unescapeBytea = nullptr;
+};
+
+std::mutex& pqLibraryNameMu() {
+    static std::mutex mu;
+    return mu;
+}
+std::string& pqLibraryName() {
+    static std::string name = "libpq.so.5";
+    return name;
+}
+
+// The loaded library, or why it could not be loaded.
+const Result<const PqApi*>& pqLibrary() {
+    static const Result<const PqApi*> loaded = []() -> Result<const PqApi*> {
+        std::string name;
+        {
+            std::lock_guard lock(pqLibraryNameMu());
+            name = pqLibraryName();
+        }
+        LibraryLoader library(name);
+        if (!library.opened()) return Error("libpq could not be loaded: " + library.error());
+        static PqApi a;
+        library.resolve(a.cancel, "PQcancel");
+        library.resolve(a.clear, "PQclear");
+        library.resolve(a.cmdTuples, "PQcmdTuples");
+        library.resolve(a.connectdbParams, "PQconnectdbParams");
+        library.resolve(a.consumeInput, "PQconsumeInput");
+        library.resolve(a.errorMessage, "PQerrorMessage");
+        library.resolve(a.finish, "PQfinish");
+        library.resolve(a.fname, "PQfname");
+        library.resolve(a.freeCancel, "PQfreeCancel");
+        library.resolve(a.freemem, "PQfreemem");
+        library.resolve(a.ftype, "PQftype");
+        library.resolve(a.getCancel, "PQgetCancel");
+        library.resolve(a.getCopyData, "PQgetCopyData");
+        library.resolve(a.getisnull, "PQgetisnull");
+        library.resolve(a.getlength, "PQgetlength");
+        library.resolve(a.getResult, "PQgetResult");
+        library.resolve(a.getvalue, "PQgetvalue");
+        library.resolve(a.isBusy, "PQisBusy");
+        library.resolve(a.nfields, "PQnfields");
+        library.resolve(a.nparams, "PQnparams");
+        library.resolve(a.ntuples, "PQntuples");
+        library.resolve(a.parameterStatus, "PQparameterStatus");
+        library.resolve(a.paramtype, "PQparamtype");
+        library.resolve(a.putCopyEnd, "PQputCopyEnd");
+        library.resolve(a.resultErrorMessage, "PQresultErrorMessage");
+        library.resolve(a.resultStatus, "PQresultStatus");
+        library.resolve(a.sendDescribePrepared, "PQsendDescribePrepared");
+        library.resolve(a.sendPrepare, "PQsendPrepare");
+        library.resolve(a.sendQuery, "PQsendQuery");
+        library.resolve(a.sendQueryParams, "PQsendQueryParams");
+        library.resolve(a.sendQueryPrepared, "PQsendQueryPrepared");
+        library.resolve(a.setNoticeProcessor, "PQsetNoticeProcessor");
+        library.resolve(a.setSingleRowMode, "PQsetSingleRowMode");
+        library.resolve(a.socket, "PQsocket");
+        library.resolve(a.status, "PQstatus");
+        library.resolve(a.transactionStatus, "PQtransactionStatus");
+        library.resolve(a.unescapeBytea, "PQunescapeBytea");
+        if (const char* missing = library.missing())
+            return Error("libpq could not be loaded: " + name + " lacks " + missing);
+        return &a;
+    }();
+    return loaded;
+}
+
+// A call of the loaded library; only reached once the driver has prepared, so after a load that
+// worked.
+const PqApi& pq() { return *pqLibrary().value(); }
 
 std::string trimPgText(std::string s) {
     while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ' || s.back() == '\t')) s.pop_back();
@@ -31,7 +144,7 @@ std::string trimPgText(std::string s) {
 
 // libpq's texts for a name that does not resolve lack the words the application reads.
 std::string pgErrorText(PGconn* c) {
-    std::string text = trimPgText(c ? PQerrorMessage(c) : "out of memory");
+    std::string text = trimPgText(c ? pq().errorMessage(c) : "out of memory");
     if (text.find("could not translate host name") != std::string::npos)
         text = withNetCause(std::move(text), NetCause::NoSuchHost);
     return text;
@@ -83,32 +196,32 @@ private:
 
 class PgConn final : public DriverConn {
 public:
-    PgConn(PGconn* c, bool readOnly) : c_(c), cancel_(PQgetCancel(c), PQfreeCancel), readOnly_(readOnly) {}
-    ~PgConn() override { PQfinish(c_); }
+    PgConn(PGconn* c, bool readOnly) : c_(c), cancel_(pq().getCancel(c), pq().freeCancel), readOnly_(readOnly) {}
+    ~PgConn() override { pq().finish(c_); }
 
     PGconn* raw() const { return c_; }
 
     // An empty query, waited for no longer than the context allows.
     Failure ping(Context& ctx) override {
         if (broken_) return Error("the connection was left in the middle of a statement", 0, Cause::ClosedConnection);
-        if (PQstatus(c_) != CONNECTION_OK) return Error(pgErrorText(c_));
-        if (!PQsendQuery(c_, ";")) return Error(pgErrorText(c_));
+        if (pq().status(c_) != CONNECTION_OK) return Error(pgErrorText(c_));
+        if (!pq().sendQuery(c_, ";")) return Error(pgErrorText(c_));
         std::optional<Error> failure;
         for (;;) {
-            if (!PQconsumeInput(c_)) return Error(pgErrorText(c_));
-            if (PQisBusy(c_)) {
+            if (!pq().consumeInput(c_)) return Error(pgErrorText(c_));
+            if (pq().isBusy(c_)) {
                 if (auto wait = waitReadable(ctx)) {
                     broken_ = true;  // the answer never came: the query is still out there
                     return wait;
                 }
                 continue;
             }
-            PGresult* r = PQgetResult(c_);
+            PGresult* r = pq().getResult(c_);
             if (!r) break;
-            const auto status = PQresultStatus(r);
+            const auto status = pq().resultStatus(r);
             if (status != PGRES_EMPTY_QUERY && status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK && !failure)
-                failure = Error(trimPgText(PQresultErrorMessage(r)));
-            PQclear(r);
+                failure = Error(trimPgText(pq().resultErrorMessage(r)));
+            pq().clear(r);
         }
         return failure;
     }
@@ -116,7 +229,7 @@ public:
     Result<std::unique_ptr<RowStream>> query(Context& ctx, const std::string& sql) override {
         if (auto bad = startStatement(ctx, sql)) return *bad;
         if (!send(sql)) return endReadOnly(ctx, statementError(ctx));
-        PQsetSingleRowMode(c_);
+        pq().setSingleRowMode(c_);
         auto rows = std::make_unique<PgRows>(*this, ctx);
         if (auto failed = rows->open()) return *failed;
         return std::unique_ptr<RowStream>(std::move(rows));
@@ -125,7 +238,7 @@ public:
     Result<int64_t> exec(Context& ctx, const std::string& sql) override {
         if (auto bad = startStatement(ctx, sql)) return *bad;
         if (!send(sql)) return endReadOnly(ctx, statementError(ctx));
-        PQsetSingleRowMode(c_);  // rows of a query run as a command are dropped one by one
+        pq().setSingleRowMode(c_);  // rows of a query run as a command are dropped one by one
         return endReadOnly(ctx, finishCommand(ctx));
     }
 
@@ -134,7 +247,7 @@ public:
     Result<int64_t> execKill(Context& ctx, const std::string& sql) override {
         if (auto bad = startStatement(ctx)) return *bad;
         if (!send(sql)) return statementError(ctx);
-        PQsetSingleRowMode(c_);
+        pq().setSingleRowMode(c_);
         return finishCommand(ctx);
     }
 
@@ -151,7 +264,7 @@ public:
     T endReadOnly(Context& ctx, T result) {
         if (pendingReadOnlyStart_) {
             pendingReadOnlyStart_ = false;
-            if (PQtransactionStatus(c_) == PQTRANS_INTRANS && runOwn(ctx, "SET TRANSACTION READ ONLY")) {
+            if (pq().transactionStatus(c_) == PQTRANS_INTRANS && runOwn(ctx, "SET TRANSACTION READ ONLY")) {
                 // Never left open read-write.
                 runOwn(ctx, "ROLLBACK");
                 broken_ = true;
@@ -159,10 +272,10 @@ public:
         }
         if (!ownTransaction_) return result;
         ownTransaction_ = false;
-        const auto status = PQtransactionStatus(c_);
+        const auto status = pq().transactionStatus(c_);
         if (status == PQTRANS_INTRANS || status == PQTRANS_INERROR) {
             if (runOwn(ctx, status == PQTRANS_INTRANS ? "COMMIT" : "ROLLBACK") ||
-                PQtransactionStatus(c_) != PQTRANS_IDLE)
+                pq().transactionStatus(c_) != PQTRANS_IDLE)
                 broken_ = true;
         }
         return result;
@@ -193,11 +306,11 @@ private:
             formats.push_back(bytes ? 1 : 0);
         }
         const bool sent = args.empty()
-                              ? PQsendQueryParams(c_, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0) != 0
-                              : PQsendQueryPrepared(c_, "", static_cast<int>(args.size()), values.data(),
-                                                    lengths.data(), formats.data(), 0) != 0;
+                              ? pq().sendQueryParams(c_, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0) != 0
+                              : pq().sendQueryPrepared(c_, "", static_cast<int>(args.size()), values.data(),
+                                                       lengths.data(), formats.data(), 0) != 0;
         if (!sent) return statementError(ctx);
-        PQsetSingleRowMode(c_);
+        pq().setSingleRowMode(c_);
         return finishCommand(ctx);
     }
 
@@ -213,23 +326,23 @@ public:
     }
 
     std::optional<bool> transactionOpen() override {
-        const auto status = PQtransactionStatus(c_);
+        const auto status = pq().transactionStatus(c_);
         return status == PQTRANS_INTRANS || status == PQTRANS_INERROR;
     }
 
     bool errorAbortsTransaction() const override { return true; }
 
-    bool usable() const override { return !broken_ && PQstatus(c_) == CONNECTION_OK; }
+    bool usable() const override { return !broken_ && pq().status(c_) == CONNECTION_OK; }
 
     // Without a word to the server: an idle connection has nothing to read, so whatever waits on
     // its socket is the server's last message and the end of the connection, which libpq notes.
     bool stillOpen() override {
         for (int reads = 0; reads < 8 && usable(); ++reads) {
-            pollfd p{PQsocket(c_), POLLIN, 0};
+            pollfd p{pq().socket(c_), POLLIN, 0};
             if (::poll(&p, 1, 0) <= 0) break;
-            if (!PQconsumeInput(c_)) return false;
+            if (!pq().consumeInput(c_)) return false;
         }
-        return usable() && PQtransactionStatus(c_) == PQTRANS_IDLE;
+        return usable() && pq().transactionStatus(c_) == PQTRANS_IDLE;
     }
 
     // ---- used by PgRows
@@ -240,30 +353,30 @@ public:
         std::optional<Clock::time_point> cancelSeen;
         // Input is read only when libpq has no whole result buffered: reading on every row
         // would move the buffered rest each time.
-        while (PQisBusy(c_)) {
+        while (pq().isBusy(c_)) {
             if (ctx.cancelled() && !cancelSeen) cancelSeen = Clock::now();
             if (cancelSeen && Clock::now() - *cancelSeen > kCancelGrace) {
                 broken_ = true;
                 return ctx.error();
             }
-            pollfd p{PQsocket(c_), POLLIN, 0};
+            pollfd p{pq().socket(c_), POLLIN, 0};
             const int n = ::poll(&p, 1, 200);
             if (n < 0 && errno != EINTR) {
                 broken_ = true;
                 return Error("poll: " + errnoText(errno), errno, Cause::ClosedConnection);
             }
-            if (n > 0 && !PQconsumeInput(c_)) return statementError(ctx);
+            if (n > 0 && !pq().consumeInput(c_)) return statementError(ctx);
         }
-        return PQgetResult(c_);
+        return pq().getResult(c_);
     }
 
     // The failure of a statement: the context's after a cancel, else the server's or client's
     // text; a connection that is gone says so.
     Error resultError(Context& ctx, PGresult* r) const {
         if (ctx.cancelled()) return ctx.error();
-        std::string text = trimPgText(r ? PQresultErrorMessage(r) : "");
+        std::string text = trimPgText(r ? pq().resultErrorMessage(r) : "");
         if (text.empty()) text = pgErrorText(c_);
-        return Error(std::move(text), 0, PQstatus(c_) == CONNECTION_BAD ? Cause::ClosedConnection : Cause::None);
+        return Error(std::move(text), 0, pq().status(c_) == CONNECTION_BAD ? Cause::ClosedConnection : Cause::None);
     }
 
     Error statementError(Context& ctx) const { return resultError(ctx, nullptr); }
@@ -271,13 +384,13 @@ public:
     // The text of a result that is neither rows nor a command's end: COPY streams are ended so
     // the connection stays usable.
     void settleCopy(PGresult* r) {
-        const auto status = PQresultStatus(r);
+        const auto status = pq().resultStatus(r);
         if (status == PGRES_COPY_IN) {
-            PQputCopyEnd(c_, "COPY FROM STDIN is not supported here");
+            pq().putCopyEnd(c_, "COPY FROM STDIN is not supported here");
         } else if (status == PGRES_COPY_OUT) {
             char* buf = nullptr;
-            while (PQgetCopyData(c_, &buf, 0) > 0) {
-                PQfreemem(buf);
+            while (pq().getCopyData(c_, &buf, 0) > 0) {
+                pq().freemem(buf);
                 buf = nullptr;
             }
         }
@@ -293,7 +406,7 @@ public:
             try {
                 qx::startThread("pg-cancel", [cancel] {
                     char err[256];
-                    PQcancel(cancel.get(), err, sizeof err);
+                    pq().cancel(cancel.get(), err, sizeof err);
                 }).detach();
             } catch (const std::system_error&) {
                 // No thread to be had: the statement gives its connection up after its grace.
@@ -314,8 +427,8 @@ private:
     // holding more than one statement, so a script the app split wrongly never runs a second,
     // unchecked statement.
     bool send(const std::string& sql) {
-        if (!readOnly_) return PQsendQuery(c_, sql.c_str()) != 0;
-        return PQsendQueryParams(c_, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0) != 0;
+        if (!readOnly_) return pq().sendQuery(c_, sql.c_str()) != 0;
+        return pq().sendQueryParams(c_, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0) != 0;
     }
 
     Failure startStatement(Context& ctx) {
@@ -335,7 +448,7 @@ private:
         if (functions_.empty()) {
             if (auto failed = loadFunctions(ctx)) return failed;
         }
-        const char* scs = PQparameterStatus(c_, "standard_conforming_strings");
+        const char* scs = pq().parameterStatus(c_, "standard_conforming_strings");
         const bool backslashes = scs && std::string_view(scs) == "off";
         std::string unknown;
         auto refused = functions_.refusal(sql, backslashes, &unknown);
@@ -349,7 +462,7 @@ private:
         }
         if (refused) return Error(*refused);
         const std::string first = pgFirstWord(sql);
-        const auto status = PQtransactionStatus(c_);
+        const auto status = pq().transactionStatus(c_);
         if (first == "begin" || first == "start") {
             if (status != PQTRANS_IDLE) return std::nullopt;
             pendingReadOnlyStart_ = true;
@@ -364,7 +477,7 @@ private:
     // Reads which functions the server declares volatile, once per connection.
     Failure loadFunctions(Context& ctx) {
         const auto abandon = armAbandon(ctx);
-        if (!PQsendQueryParams(c_, PgFunctionCatalogue::query(), 0, nullptr, nullptr, nullptr, nullptr, 0))
+        if (!pq().sendQueryParams(c_, PgFunctionCatalogue::query(), 0, nullptr, nullptr, nullptr, nullptr, 0))
             return statementError(ctx);
         Failure failure;
         PgFunctionCatalogue loaded;
@@ -373,13 +486,14 @@ private:
             if (!next) return next.error();
             PGresult* r = next.value();
             if (!r) break;
-            if (PQresultStatus(r) == PGRES_TUPLES_OK) {
-                for (int i = 0; i < PQntuples(r); ++i)
-                    loaded.add(PQgetvalue(r, i, 0), PQgetvalue(r, i, 1)[0] == 't', PQgetvalue(r, i, 2)[0] == 't');
+            if (pq().resultStatus(r) == PGRES_TUPLES_OK) {
+                for (int i = 0; i < pq().ntuples(r); ++i)
+                    loaded.add(pq().getvalue(r, i, 0), pq().getvalue(r, i, 1)[0] == 't',
+                               pq().getvalue(r, i, 2)[0] == 't');
             } else if (!failure) {
                 failure = resultError(ctx, r);
             }
-            PQclear(r);
+            pq().clear(r);
         }
         if (failure) return Error("the server's function catalogue could not be read: " + failure->message());
         if (loaded.empty()) return Error("the server's function catalogue is empty");
@@ -391,16 +505,16 @@ private:
     // A statement of the connection's own, its result dropped.
     Failure runOwn(Context& ctx, const char* sql) {
         const auto abandon = armAbandon(ctx);
-        if (!PQsendQuery(c_, sql)) return statementError(ctx);
+        if (!pq().sendQuery(c_, sql)) return statementError(ctx);
         Failure failure;
         for (;;) {
             auto next = nextResult(ctx);
             if (!next) return next.error();
             PGresult* r = next.value();
             if (!r) break;
-            const auto st = PQresultStatus(r);
+            const auto st = pq().resultStatus(r);
             if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK && !failure) failure = resultError(ctx, r);
-            PQclear(r);
+            pq().clear(r);
         }
         return failure;
     }
@@ -408,9 +522,9 @@ private:
     // Prepares the statement unnamed and answers the type of each of its parameters.
     Result<std::vector<Oid>> prepareUnnamed(Context& ctx, const std::string& sql, int count) {
         const auto abandon = armAbandon(ctx);
-        if (!PQsendPrepare(c_, "", sql.c_str(), count, nullptr)) return statementError(ctx);
+        if (!pq().sendPrepare(c_, "", sql.c_str(), count, nullptr)) return statementError(ctx);
         if (auto failed = finishStep(ctx, nullptr)) return *failed;
-        if (!PQsendDescribePrepared(c_, "")) return statementError(ctx);
+        if (!pq().sendDescribePrepared(c_, "")) return statementError(ctx);
         std::vector<Oid> types;
         if (auto failed = finishStep(ctx, &types)) return *failed;
         return types;
@@ -425,12 +539,12 @@ private:
             if (!next) return next.error();
             PGresult* r = next.value();
             if (!r) break;
-            if (PQresultStatus(r) != PGRES_COMMAND_OK) {
+            if (pq().resultStatus(r) != PGRES_COMMAND_OK) {
                 if (!failure) failure = resultError(ctx, r);
             } else if (types) {
-                for (int i = 0; i < PQnparams(r); ++i) types->push_back(PQparamtype(r, i));
+                for (int i = 0; i < pq().nparams(r); ++i) types->push_back(pq().paramtype(r, i));
             }
-            PQclear(r);
+            pq().clear(r);
         }
         return failure;
     }
@@ -444,10 +558,10 @@ private:
             if (!next) return next.error();
             PGresult* r = next.value();
             if (!r) break;
-            switch (PQresultStatus(r)) {
+            switch (pq().resultStatus(r)) {
             case PGRES_COMMAND_OK:
             case PGRES_TUPLES_OK:
-                count = std::atoll(PQcmdTuples(r));
+                count = std::atoll(pq().cmdTuples(r));
                 break;
             case PGRES_SINGLE_TUPLE:
             case PGRES_EMPTY_QUERY:
@@ -459,7 +573,7 @@ private:
             default:
                 if (!failure) failure = resultError(ctx, r);
             }
-            PQclear(r);
+            pq().clear(r);
         }
         if (failure) return *failure;
         return count;
@@ -484,7 +598,7 @@ private:
                 if (left->count() == 0) return ctx.error();
                 ms = static_cast<int>(std::min<long long>(ms, left->count()));
             }
-            pollfd p{PQsocket(c_), POLLIN, 0};
+            pollfd p{pq().socket(c_), POLLIN, 0};
             const int n = ::poll(&p, 1, ms);
             if (n > 0) return std::nullopt;
             if (n < 0 && errno != EINTR) return Error("poll: " + errnoText(errno));
@@ -665,23 +779,24 @@ void PgConn::lookUpTypes(Context& ctx, const std::vector<Oid>& oids) {
         list += std::to_string(oid);
     }
     if (list.empty() || !usable() || ctx.cancelled()) return;
-    const auto status = PQtransactionStatus(c_);
+    const auto status = pq().transactionStatus(c_);
     if (status != PQTRANS_IDLE && status != PQTRANS_INTRANS) return;
-    if (!PQsendQuery(c_, ("SELECT oid, typname FROM pg_catalog.pg_type WHERE oid IN (" + list + ")").c_str())) return;
+    if (!pq().sendQuery(c_, ("SELECT oid, typname FROM pg_catalog.pg_type WHERE oid IN (" + list + ")").c_str()))
+        return;
     const auto abandon = armAbandon(ctx);
     for (;;) {
         auto next = nextResult(ctx);
         if (!next || !next.value()) return;
         PGresult* r = next.value();
-        if (PQresultStatus(r) == PGRES_TUPLES_OK) {
-            for (int i = 0; i < PQntuples(r); ++i) {
-                std::string name = PQgetvalue(r, i, 1);
+        if (pq().resultStatus(r) == PGRES_TUPLES_OK) {
+            for (int i = 0; i < pq().ntuples(r); ++i) {
+                std::string name = pq().getvalue(r, i, 1);
                 for (char& c : name)
                     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-                types_[static_cast<Oid>(std::strtoul(PQgetvalue(r, i, 0), nullptr, 10))] = std::move(name);
+                types_[static_cast<Oid>(std::strtoul(pq().getvalue(r, i, 0), nullptr, 10))] = std::move(name);
             }
         }
-        PQclear(r);
+        pq().clear(r);
     }
 }
 
@@ -755,12 +870,12 @@ std::optional<Timestamp> parseTimestamp(std::string_view s, bool zoned) {
 
 // Fills `v` in place, so a row read into the same values again reuses their text buffers.
 void pgValue(Value& v, PGresult* r, int row, int col, Oid oid) {
-    if (PQgetisnull(r, row, col)) {
+    if (pq().getisnull(r, row, col)) {
         v.kind = Value::Kind::Null;
         return;
     }
-    const char* p = PQgetvalue(r, row, col);
-    const std::string_view text(p, static_cast<size_t>(PQgetlength(r, row, col)));
+    const char* p = pq().getvalue(r, row, col);
+    const std::string_view text(p, static_cast<size_t>(pq().getlength(r, row, col)));
     const auto asText = [&] {
         v.kind = Value::Kind::Text;
         v.text.assign(text);
@@ -772,11 +887,11 @@ void pgValue(Value& v, PGresult* r, int row, int col, Oid oid) {
         return;
     case 17: {  // bytea, "\x..." (or the escape form)
         size_t n = 0;
-        unsigned char* raw = PQunescapeBytea(reinterpret_cast<const unsigned char*>(p), &n);
+        unsigned char* raw = pq().unescapeBytea(reinterpret_cast<const unsigned char*>(p), &n);
         if (!raw) return asText();
         v.kind = Value::Kind::Bytes;
         v.text.assign(reinterpret_cast<const char*>(raw), n);
-        PQfreemem(raw);
+        pq().freemem(raw);
         return;
     }
     case 700: {
@@ -828,7 +943,7 @@ PGresult* PgRows::fetch() {
 }
 
 void PgRows::clearCurrent() {
-    if (cur_) PQclear(cur_);
+    if (cur_) pq().clear(cur_);
     cur_ = nullptr;
     curRow_ = 0;
 }
@@ -837,11 +952,11 @@ void PgRows::startSet(PGresult* r) {
     clearCurrent();
     columns_.clear();
     oids_.clear();
-    const int n = PQnfields(r);
+    const int n = pq().nfields(r);
     for (int i = 0; i < n; ++i) {
-        const Oid oid = PQftype(r, i);
+        const Oid oid = pq().ftype(r, i);
         oids_.push_back(oid);
-        columns_.push_back(Column{PQfname(r, i), conn_.typeName(oid)});
+        columns_.push_back(Column{pq().fname(r, i), conn_.typeName(oid)});
     }
     if (first_) firstOids_ = oids_;
     first_ = false;
@@ -854,7 +969,7 @@ Failure PgRows::open() {
     for (;;) {
         PGresult* r = fetch();
         if (!r) return error_;
-        const auto status = PQresultStatus(r);
+        const auto status = pq().resultStatus(r);
         if (status == PGRES_SINGLE_TUPLE || status == PGRES_TUPLES_OK) {
             startSet(r);
             return std::nullopt;
@@ -862,11 +977,11 @@ Failure PgRows::open() {
         if (status == PGRES_COMMAND_OK || status == PGRES_EMPTY_QUERY || status == PGRES_COPY_IN ||
             status == PGRES_COPY_OUT) {
             conn_.settleCopy(r);
-            PQclear(r);
+            pq().clear(r);
             continue;
         }
         Error failed = conn_.resultError(*ctx_, r);
-        PQclear(r);
+        pq().clear(r);
         close();
         return failed;
     }
@@ -874,9 +989,9 @@ Failure PgRows::open() {
 
 bool PgRows::step(std::vector<Value>* row) {
     while (inSet_) {
-        if (cur_ && curRow_ < PQntuples(cur_)) {
+        if (cur_ && curRow_ < pq().ntuples(cur_)) {
             if (row) {
-                const int n = PQnfields(cur_);
+                const int n = pq().nfields(cur_);
                 row->resize(static_cast<size_t>(n));
                 for (int c = 0; c < n; ++c)
                     pgValue((*row)[static_cast<size_t>(c)], cur_, curRow_, c, oids_[static_cast<size_t>(c)]);
@@ -885,7 +1000,7 @@ bool PgRows::step(std::vector<Value>* row) {
             return true;
         }
         // A TUPLES_OK result ends the set (in single-row mode it carries no rows).
-        if (cur_ && PQresultStatus(cur_) == PGRES_TUPLES_OK) {
+        if (cur_ && pq().resultStatus(cur_) == PGRES_TUPLES_OK) {
             clearCurrent();
             inSet_ = false;
             return false;
@@ -896,13 +1011,13 @@ bool PgRows::step(std::vector<Value>* row) {
             inSet_ = false;
             return false;
         }
-        const auto status = PQresultStatus(r);
+        const auto status = pq().resultStatus(r);
         if (status == PGRES_SINGLE_TUPLE || status == PGRES_TUPLES_OK) {
             cur_ = r;
             continue;
         }
         if (!error_) error_ = conn_.resultError(*ctx_, r);
-        PQclear(r);
+        pq().clear(r);
         inSet_ = false;
     }
     return false;
@@ -915,7 +1030,7 @@ bool PgRows::nextResultSet() {
     for (;;) {
         PGresult* r = fetch();
         if (!r) return false;
-        const auto status = PQresultStatus(r);
+        const auto status = pq().resultStatus(r);
         if (status == PGRES_SINGLE_TUPLE || status == PGRES_TUPLES_OK) {
             startSet(r);
             return true;
@@ -923,11 +1038,11 @@ bool PgRows::nextResultSet() {
         if (status == PGRES_COMMAND_OK || status == PGRES_EMPTY_QUERY || status == PGRES_COPY_IN ||
             status == PGRES_COPY_OUT) {
             conn_.settleCopy(r);
-            PQclear(r);
+            pq().clear(r);
             continue;
         }
         error_ = conn_.resultError(*ctx_, r);
-        PQclear(r);
+        pq().clear(r);
         return false;
     }
 }
@@ -940,7 +1055,7 @@ void PgRows::close() {
     // libpq needs every result read before the connection takes the next statement.
     while (PGresult* r = fetch()) {
         conn_.settleCopy(r);
-        PQclear(r);
+        pq().clear(r);
     }
     abandon_.reset();
     conn_.lookUpTypes(*ctx_, firstOids_);
@@ -994,14 +1109,14 @@ public:
         }
         keys.push_back(nullptr);
         values.push_back(nullptr);
-        PGconn* c = PQconnectdbParams(keys.data(), values.data(), 0);
-        if (!c || PQstatus(c) != CONNECTION_OK) {
+        PGconn* c = pq().connectdbParams(keys.data(), values.data(), 0);
+        if (!c || pq().status(c) != CONNECTION_OK) {
             Error e(pgErrorText(c));
-            PQfinish(c);
+            pq().finish(c);
             return e;
         }
         // Server notices would otherwise go to the process's standard error.
-        PQsetNoticeProcessor(
+        pq().setNoticeProcessor(
             c, [](void*, const char*) {}, nullptr);
         return std::unique_ptr<DriverConn>(std::make_unique<PgConn>(c, readOnly_));
     }
@@ -1022,6 +1137,7 @@ public:
     }
 
     Result<std::shared_ptr<Connector>> prepare(const ConnectParams& p) override {
+        if (!pqLibrary()) return pqLibrary().error();
         const TlsOptions& tls = p.tls;
         std::vector<std::pair<std::string, std::string>> params;
         std::string resolveHost;
@@ -1066,5 +1182,10 @@ pg_conn* pgHandle(DriverConn& conn) {
 }
 
 std::shared_ptr<Driver> makePostgresDriver() { return std::make_shared<PgDriver>(); }
+
+void setPqLibraryForTesting(std::string name) {
+    std::lock_guard lock(pqLibraryNameMu());
+    pqLibraryName() = std::move(name);
+}
 
 }  // namespace qx::sql

@@ -1,13 +1,12 @@
 #include "sql/sqlentra.h"
 
+#include "curl_library.h"
 #include "main.h"
 #include "reply.h"
 #include "sql/entra_azcli.h"
 #include "sql/entra_cache.h"
 #include "sql/entra_oauth2.h"
 #include "text.h"
-
-#include <curl/curl.h>
 
 #include <atomic>
 #include <cstdio>
@@ -94,16 +93,16 @@ struct UrlParts {
 };
 
 std::optional<UrlParts> splitUrl(std::string_view text) {
-    std::unique_ptr<CURLU, void (*)(CURLU*)> u(curl_url(), curl_url_cleanup);
+    std::unique_ptr<CURLU, void (*)(CURLU*)> u(curl().url(), curl().url_cleanup);
     if (!u) return std::nullopt;
     const std::string s(text);
     if (s.find('\0') != std::string::npos) return std::nullopt;
-    if (curl_url_set(u.get(), CURLUPART_URL, s.c_str(), 0) != CURLUE_OK) return std::nullopt;
+    if (curl().url_set(u.get(), CURLUPART_URL, s.c_str(), 0) != CURLUE_OK) return std::nullopt;
     const auto part = [&](CURLUPart which, std::string& into) {
         char* p = nullptr;
-        if (curl_url_get(u.get(), which, &p, 0) != CURLUE_OK || !p) return false;
+        if (curl().url_get(u.get(), which, &p, 0) != CURLUE_OK || !p) return false;
         into = p;
-        curl_free(p);
+        curl().free(p);
         return true;
     };
     UrlParts out;
@@ -374,6 +373,7 @@ Result<std::optional<EntraSpec>> parseEntraSpec(std::string_view input) {
 // Addresses from the server
 
 Result<EntraAuthority> entraAuthorityFrom(std::string_view tokenService) {
+    if (!curlLibrary()) return curlLibrary().error();
     const auto url = splitUrl(text::trimSpace(tokenService));
     if (!url || url->host.empty()) return EntraAuthority{std::string(kPublicAuthorityHost), "organizations"};
     // The server chooses this address: only Microsoft's own sign-in hosts, over https.
@@ -389,6 +389,7 @@ Result<EntraAuthority> entraAuthorityFrom(std::string_view tokenService) {
 }
 
 Result<std::string> entraScopeFor(std::string_view resource) {
+    if (!curlLibrary()) return curlLibrary().error();
     std::string_view r = text::trimSpace(resource);
     const auto url = splitUrl(r);
     if (!url || url->scheme != "https" || !listed(kAllowedResourceHosts, url->host) || url->hasUser || url->hasPort ||

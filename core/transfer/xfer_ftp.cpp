@@ -1,5 +1,6 @@
 #include "transfer/xfer_ftp.h"
 
+#include "curl_library.h"
 #include "guard.h"
 #include "qx.h"
 #include "netcause.h"
@@ -8,7 +9,6 @@
 #include "transfer/xfer_classify.h"
 #include "transfer/xfer_text.h"
 
-#include <curl/curl.h>
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
@@ -72,8 +72,8 @@ std::string expiryText(const ASN1_TIME* t) {
 
 struct SList {
     curl_slist* list = nullptr;
-    ~SList() { curl_slist_free_all(list); }
-    void add(const std::string& s) { list = curl_slist_append(list, s.c_str()); }
+    ~SList() { curl().slist_free_all(list); }
+    void add(const std::string& s) { list = curl().slist_append(list, s.c_str()); }
 };
 
 class FtpBackend : public Backend {
@@ -81,51 +81,51 @@ public:
     FtpBackend(const FtpOpenRequest& r, std::string urlHost)
         : host_(r.host), port_(r.port), pin_(r.pin), tls_(r.mode != "plain") {
         base_ = std::string(r.mode == "ftpsImplicit" ? "ftps://" : "ftp://") + urlHost + ":" + std::to_string(r.port);
-        curl_ = curl_easy_init();
+        curl_ = curl().easy_init();
         QX_CHECK(curl_ != nullptr, "curl_easy_init failed");
         const int override = idleOverride.load();
         const long idle =
             override > 0 ? override
                          : std::max<long>(60, static_cast<long>(
                                                   std::chrono::duration_cast<std::chrono::seconds>(r.timeout).count()));
-        curl_easy_setopt(curl_, CURLOPT_USERNAME, r.user.c_str());
-        curl_easy_setopt(curl_, CURLOPT_PASSWORD, r.password.c_str());
-        curl_easy_setopt(curl_, CURLOPT_PROTOCOLS_STR, "ftp,ftps");
-        curl_easy_setopt(curl_, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(curl_, CURLOPT_CONNECTTIMEOUT_MS,
-                         static_cast<long>(std::max<int64_t>(1000, r.timeout.count())));
-        curl_easy_setopt(curl_, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(curl_, CURLOPT_LOW_SPEED_TIME, idle);
-        curl_easy_setopt(curl_, CURLOPT_SERVER_RESPONSE_TIMEOUT, idle);
-        curl_easy_setopt(curl_, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_NOCWD));
-        curl_easy_setopt(curl_, CURLOPT_FTP_CREATE_MISSING_DIRS, static_cast<long>(CURLFTP_CREATE_DIR_NONE));
-        curl_easy_setopt(curl_, CURLOPT_ERRORBUFFER, errbuf_);
-        curl_easy_setopt(curl_, CURLOPT_HEADERFUNCTION, &FtpBackend::onHeader);
-        curl_easy_setopt(curl_, CURLOPT_HEADERDATA, this);
-        curl_easy_setopt(curl_, CURLOPT_NOPROGRESS, 0L);
-        curl_easy_setopt(curl_, CURLOPT_XFERINFOFUNCTION, &FtpBackend::onProgress);
-        curl_easy_setopt(curl_, CURLOPT_XFERINFODATA, this);
-        curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, &FtpBackend::onWrite);
-        curl_easy_setopt(curl_, CURLOPT_WRITEDATA, this);
-        curl_easy_setopt(curl_, CURLOPT_READFUNCTION, &FtpBackend::onRead);
-        curl_easy_setopt(curl_, CURLOPT_READDATA, this);
+        curl().easy_setopt(curl_, CURLOPT_USERNAME, r.user.c_str());
+        curl().easy_setopt(curl_, CURLOPT_PASSWORD, r.password.c_str());
+        curl().easy_setopt(curl_, CURLOPT_PROTOCOLS_STR, "ftp,ftps");
+        curl().easy_setopt(curl_, CURLOPT_NOSIGNAL, 1L);
+        curl().easy_setopt(curl_, CURLOPT_CONNECTTIMEOUT_MS,
+                           static_cast<long>(std::max<int64_t>(1000, r.timeout.count())));
+        curl().easy_setopt(curl_, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl().easy_setopt(curl_, CURLOPT_LOW_SPEED_TIME, idle);
+        curl().easy_setopt(curl_, CURLOPT_SERVER_RESPONSE_TIMEOUT, idle);
+        curl().easy_setopt(curl_, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_NOCWD));
+        curl().easy_setopt(curl_, CURLOPT_FTP_CREATE_MISSING_DIRS, static_cast<long>(CURLFTP_CREATE_DIR_NONE));
+        curl().easy_setopt(curl_, CURLOPT_ERRORBUFFER, errbuf_);
+        curl().easy_setopt(curl_, CURLOPT_HEADERFUNCTION, &FtpBackend::onHeader);
+        curl().easy_setopt(curl_, CURLOPT_HEADERDATA, this);
+        curl().easy_setopt(curl_, CURLOPT_NOPROGRESS, 0L);
+        curl().easy_setopt(curl_, CURLOPT_XFERINFOFUNCTION, &FtpBackend::onProgress);
+        curl().easy_setopt(curl_, CURLOPT_XFERINFODATA, this);
+        curl().easy_setopt(curl_, CURLOPT_WRITEFUNCTION, &FtpBackend::onWrite);
+        curl().easy_setopt(curl_, CURLOPT_WRITEDATA, this);
+        curl().easy_setopt(curl_, CURLOPT_READFUNCTION, &FtpBackend::onRead);
+        curl().easy_setopt(curl_, CURLOPT_READDATA, this);
         if (tls_) {
-            if (r.mode == "ftpsExplicit") curl_easy_setopt(curl_, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
+            if (r.mode == "ftpsExplicit") curl().easy_setopt(curl_, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
             // TLS 1.2 exactly: data connections must resume the control connection's session,
             // and a TLS 1.3 server with a session cache (vsftpd) accepts each ticket only once,
             // so the second transfer of a session would be refused ("522 ... session reuse
             // required"). A TLS 1.2 session id can be resumed by every data connection.
-            curl_easy_setopt(curl_, CURLOPT_SSLVERSION,
-                             static_cast<long>(CURL_SSLVERSION_TLSv1_2) |
-                                 static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_2));
+            curl().easy_setopt(curl_, CURLOPT_SSLVERSION,
+                               static_cast<long>(CURL_SSLVERSION_TLSv1_2) |
+                                   static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_2));
             // curl's own check is off: ours runs in the handshake (onSslContext).
-            curl_easy_setopt(curl_, CURLOPT_SSL_VERIFYPEER, 0L);
-            curl_easy_setopt(curl_, CURLOPT_SSL_VERIFYHOST, 0L);
-            curl_easy_setopt(curl_, CURLOPT_SSL_CTX_FUNCTION, &FtpBackend::onSslContext);
-            curl_easy_setopt(curl_, CURLOPT_SSL_CTX_DATA, this);
-            curl_easy_setopt(curl_, CURLOPT_SSL_SESSIONID_CACHE, 1L);
+            curl().easy_setopt(curl_, CURLOPT_SSL_VERIFYPEER, 0L);
+            curl().easy_setopt(curl_, CURLOPT_SSL_VERIFYHOST, 0L);
+            curl().easy_setopt(curl_, CURLOPT_SSL_CTX_FUNCTION, &FtpBackend::onSslContext);
+            curl().easy_setopt(curl_, CURLOPT_SSL_CTX_DATA, this);
+            curl().easy_setopt(curl_, CURLOPT_SSL_SESSIONID_CACHE, 1L);
         } else {
-            curl_easy_setopt(curl_, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_NONE));
+            curl().easy_setopt(curl_, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_NONE));
         }
     }
 
@@ -144,7 +144,7 @@ public:
     void close() override {
         if (!curl_) return;
         // The cleanup sends QUIT on a live control connection.
-        curl_easy_cleanup(curl_);
+        curl().easy_cleanup(curl_);
         curl_ = nullptr;
     }
 
@@ -234,10 +234,10 @@ public:
         auto e = perform(fileUrl(path), q);
         if (e && isConnectionLost(e)) return *e;
         curl_off_t size = -1;
-        if (curl_) curl_easy_getinfo(curl_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &size);
+        if (curl_) curl().easy_getinfo(curl_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &size);
         if (!e && size >= 0) {
             curl_off_t when = -1;
-            curl_easy_getinfo(curl_, CURLINFO_FILETIME_T, &when);
+            curl().easy_getinfo(curl_, CURLINFO_FILETIME_T, &when);
             Entry out;
             out.name = name;
             out.size = static_cast<int64_t>(size);
@@ -360,19 +360,19 @@ private:
         callbackError_.reset();
         collected_ = 0;
         errbuf_[0] = 0;
-        curl_easy_setopt(curl_, CURLOPT_URL, url.c_str());
-        curl_easy_setopt(curl_, CURLOPT_NOBODY, r.noBody ? 1L : 0L);
-        curl_easy_setopt(curl_, CURLOPT_UPLOAD, r.source ? 1L : 0L);
-        curl_easy_setopt(curl_, CURLOPT_FILETIME, r.fileTime ? 1L : 0L);
-        curl_easy_setopt(curl_, CURLOPT_QUOTE, r.quote);
-        const CURLcode rc = curl_easy_perform(curl_);
-        curl_easy_setopt(curl_, CURLOPT_QUOTE, nullptr);
+        curl().easy_setopt(curl_, CURLOPT_URL, url.c_str());
+        curl().easy_setopt(curl_, CURLOPT_NOBODY, r.noBody ? 1L : 0L);
+        curl().easy_setopt(curl_, CURLOPT_UPLOAD, r.source ? 1L : 0L);
+        curl().easy_setopt(curl_, CURLOPT_FILETIME, r.fileTime ? 1L : 0L);
+        curl().easy_setopt(curl_, CURLOPT_QUOTE, r.quote);
+        const CURLcode rc = curl().easy_perform(curl_);
+        curl().easy_setopt(curl_, CURLOPT_QUOTE, nullptr);
         request_ = nullptr;
         if (rc == CURLE_OK) return std::nullopt;
         if (callbackError_) return callbackError_;
         if (stopped() || rc == CURLE_ABORTED_BY_CALLBACK) return cancelledError();
         if (certFailure_) return Error(*certFailure_);
-        std::string detail = errbuf_[0] ? std::string(errbuf_) : std::string(curl_easy_strerror(rc));
+        std::string detail = errbuf_[0] ? std::string(errbuf_) : std::string(curl().easy_strerror(rc));
         // The server's own words, with their code, where a reply refused the step.
         const bool refused = !lastReply_.empty() && lastReply_[0] >= '4' && lastReply_[0] <= '5';
         switch (rc) {
@@ -381,7 +381,7 @@ private:
         case CURLE_COULDNT_CONNECT:
             return Error(withNetCause(detail, probeTcp(host_, port_)), 0, Cause::None, "dial");
         case CURLE_OPERATION_TIMEDOUT:
-            return Error(std::string(curl_easy_strerror(rc)) + ": " + detail, ETIMEDOUT, Cause::Timeout, "read");
+            return Error(std::string(curl().easy_strerror(rc)) + ": " + detail, ETIMEDOUT, Cause::Timeout, "read");
         case CURLE_SEND_ERROR:
         case CURLE_RECV_ERROR:
         case CURLE_GOT_NOTHING:
@@ -559,6 +559,7 @@ Record ftpOpen(const FtpOpenRequest& r) {
     if (!host) return failureRecord("Server not found", "Check the server address.");
     if (hasLineBreak(r.user) || hasLineBreak(r.password))
         return failureRecord("The username or password contains a line break, which FTP cannot carry", "");
+    if (!curlLibrary()) return failureRecord(curlLibrary().error().message(), "");
     auto backend = std::make_unique<FtpBackend>(r, *host);
     if (auto e = backend->connect()) {
         const Classified c = classify(*e, backend->cert());

@@ -1,0 +1,75 @@
+// A machine without the client libraries that load with their first connection (libpq,
+// libmariadb, libcurl): every connection that needs one fails with an error that names the
+// library, each time it is tried, rather than the process failing to start or ending at its first
+// call into the library.
+#include "SqlExecSupport.h"
+#include "curl_library.h"
+#include "sql/sql_my_library.h"
+#include "sql/sql_pg_library.h"
+#include "sql/sqlentra.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+namespace client_libraries_missing_test {
+
+namespace {
+
+using namespace sqltest;
+
+struct Case {
+    const char* what;
+    const char* library;  // the first words of the error
+    const char* missing;  // the name it was loaded by
+    std::function<Reply()> attempt;
+};
+
+Reply sqlConnect(const char* engine) {
+    return take(QXSQLConnect(engine, "127.0.0.1", "orvel-user", "orvel-pw-1", "db", 1, ""));
+}
+
+TEST(ClientLibrariesMissing, EveryConnectionNamesTheLibraryThatCouldNotBeLoaded) {
+    qx::sql::setPqLibraryForTesting("libpq-orvel-missing.so");
+    qx::sql::setMyLibraryForTesting("libmariadb-orvel-missing.so");
+    qx::setCurlLibraryForTesting("libcurl-orvel-missing.so");
+
+    const Case cases[] = {
+        {"postgres", "libpq", "libpq-orvel-missing.so", [] { return sqlConnect("postgres"); }},
+        {"mysql", "libmariadb", "libmariadb-orvel-missing.so", [] { return sqlConnect("mysql"); }},
+        {"clickhouse", "libcurl", "libcurl-orvel-missing.so", [] { return sqlConnect("clickhouse"); }},
+        {"athena", "libcurl", "libcurl-orvel-missing.so", [] { return sqlConnect("athena"); }},
+        {"ftp", "libcurl", "libcurl-orvel-missing.so",
+         [] { return take(QXXferFTPOpen("127.0.0.1", "orvel-user", "orvel-pw-1", "plain", "", 1, 5)); }},
+        {"entra scope", "libcurl", "libcurl-orvel-missing.so",
+         [] {
+             const auto scope = qx::sql::entraScopeFor("https://database.windows.net/");
+             Reply r;
+             r.json = {{"ok", scope.ok()}, {"error", scope.ok() ? std::string() : scope.error().message()}};
+             r.text = r.json.dump();
+             return r;
+         }},
+    };
+    // The drivers are still offered.
+    char* raw = QXSQLDrivers();
+    const std::string drivers = "," + std::string(raw ? raw : "") + ",";
+    std::free(raw);
+    for (const char* engine : {"postgres", "mysql", "clickhouse", "athena"})
+        EXPECT_NE(drivers.find("," + std::string(engine) + ","), std::string::npos) << drivers;
+
+    // Twice over: the failed load is the answer each time.
+    for (int round = 0; round < 2; ++round)
+        for (const Case& c : cases) {
+            const Reply r = c.attempt();
+            EXPECT_FALSE(r.ok()) << c.what << ": " << r.text;
+            EXPECT_EQ(r.error().rfind(std::string(c.library) + " could not be loaded: ", 0), 0u)
+                << c.what << ": " << r.text;
+            EXPECT_NE(r.error().find(c.missing), std::string::npos) << c.what << ": " << r.text;
+            EXPECT_FALSE(r.has("handle")) << c.what << ": " << r.text;
+        }
+}
+
+}  // namespace
+
+}  // namespace client_libraries_missing_test
