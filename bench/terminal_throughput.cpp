@@ -1,7 +1,7 @@
 // Terminal throughput over a fixed 50 MB text file, in a shown 120x40 terminal at 13 pt, two ways:
-//   read loop: end to end as an SSH tab gets it: the session model's read loop polls a core that
-//              serves the file as the real one serves a shell (bounded reads, Base64 in JSON), and
-//              the terminal draws at its own pace;
+//   read loop: as an SSH tab gets it: the session model's read loop polls a stand-in core that
+//              serves the file as the real one serves a shell (bounded raw reads), and the
+//              terminal draws at its own pace;
 //   one feed:  the whole file handed to the terminal in one call, parsed a slice per turn.
 // Each stops when every byte is parsed and the last frame painted, and prints MB/s.
 //
@@ -93,14 +93,13 @@ SSHTerminalModel::CoreFunctions fileShell(const QByteArray& data) {
     SSHTerminalModel::CoreFunctions core;
     core.open = [](const char*, const char*, const char*, const char*, const char*, const char*, int32_t, int32_t,
                    int32_t, int32_t, int32_t) { return copied(R"({"ok":true,"handle":1})"); };
-    core.read = [data, offset](int64_t, int64_t maxBytes) {
+    core.read = [data, offset](int64_t, char* buffer, int64_t capacity, int64_t* length) {
         const qint64 at = offset->load();
-        const qint64 n = std::min<qint64>(maxBytes > 0 ? maxBytes : data.size(), data.size() - at);
+        const qint64 n = std::min<qint64>(std::max<int64_t>(capacity, 0), data.size() - at);
         offset->store(at + n);
-        QByteArray reply = R"({"ok":true)";
-        if (n > 0) reply += R"(,"data":")" + data.mid(at, n).toBase64() + '"';
-        if (at + n == data.size()) reply += R"(,"closed":true)";
-        return copied(reply + '}');
+        std::memcpy(buffer, data.constData() + at, size_t(n));
+        *length = n;
+        return copied(at + n == data.size() ? R"({"ok":true,"closed":true})" : R"({"ok":true})");
     };
     core.write = [](int64_t, const char*) { return copied(R"({"ok":true})"); };
     core.resize = [](int64_t, int32_t, int32_t) {};

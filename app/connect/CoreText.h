@@ -44,6 +44,12 @@ public:
 
 private:
     static const char* pass(const QByteArray& bytes) { return bytes.constData(); }
+    // Room the core writes into (an output buffer, a count), as it is.
+    template <typename T>
+        requires(!std::is_const_v<T>)
+    static T* pass(T* out) {
+        return out;
+    }
     template <typename T>
         requires std::is_arithmetic_v<T>
     static T pass(T value) {

@@ -142,6 +142,12 @@ std::optional<ShellReply> decodeShell(const CoreText& text) {
     return r;
 }
 
+// One read: the reply and the bytes the core copied.
+struct ShellOutput {
+    std::optional<ShellReply> reply;
+    QByteArray bytes;
+};
+
 // One shell open: the core call and its connection-log line. `host` and `port` are what the core
 // dials: the target, or a jump host's forward.
 std::optional<ShellReply> shellAttempt(const SSHTerminalModel::CoreFunctions& core, const AttemptInput& in,
@@ -230,7 +236,7 @@ struct SSHTerminalModel::Attempt {
 
 SSHTerminalModel::CoreFunctions SSHTerminalModel::coreFunctions() {
     return replacedShellFunctions().get().value_or(
-        CoreFunctions{QXSSHShellOpen, QXSSHShellReadUpTo, QXSSHShellWrite, QXSSHShellResize, QXSSHShellClose});
+        CoreFunctions{QXSSHShellOpen, QXSSHShellReadInto, QXSSHShellWrite, QXSSHShellResize, QXSSHShellClose});
 }
 
 void SSHTerminalModel::setCoreFunctions(std::optional<CoreFunctions> functions) {
@@ -469,26 +475,29 @@ void SSHTerminalModel::readPass(quint64 generation, qint64 handle) {
         heldRead_ = {generation, handle};
         return;
     }
+    // The output comes as raw bytes straight into the array handed to the view.
     auto future = CoreCallExecutor::shared().submit(
         [handle, room, read = coreFunctions().read] {
-            return decodeShell(CoreText::call(read, int64_t(handle), int64_t(room)));
+            ShellOutput out;
+            out.bytes = QByteArray(room, Qt::Uninitialized);
+            int64_t length = 0;
+            out.reply = decodeShell(CoreText::call(read, int64_t(handle), out.bytes.data(), int64_t(room), &length));
+            // A count the buffer cannot hold is no output.
+            out.bytes.truncate(length >= 0 && length <= room ? qsizetype(length) : 0);
+            return out;
         },
         CoreCallPriority::userInitiated);
-    CoreCallExecutor::deliver(future, this, [this, generation, handle, room](std::optional<ShellReply> reply) {
+    CoreCallExecutor::deliver(future, this, [this, generation, handle, room](ShellOutput out) {
         if (generation != readGeneration_) return;
+        const std::optional<ShellReply>& reply = out.reply;
         if (!reply) {
             endSession();
             return;
         }
-        qint64 taken = 0;
-        if (reply->data) {
-            const auto bytes =
-                QByteArray::fromBase64Encoding(reply->data->toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-            if (bytes) taken = bytes.decoded.size();
-            if (bytes && !bytes.decoded.isEmpty() && onOutput) {
-                if (outputPaced) undrawn_ += bytes.decoded.size();
-                onOutput(bytes.decoded);
-            }
+        const qint64 taken = out.bytes.size();
+        if (!out.bytes.isEmpty() && onOutput) {
+            if (outputPaced) undrawn_ += taken;
+            onOutput(out.bytes);
         }
         if (generation != readGeneration_) return;
         if (reply->closed.value_or(false) || !reply->ok) {

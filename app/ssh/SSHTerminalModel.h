@@ -57,7 +57,9 @@ public:
                             const char* passphrase, const char* pins, int32_t port, int32_t cols, int32_t rows,
                             int32_t timeoutSeconds, int32_t unused)>
             open;
-        std::function<char*(int64_t handle, int64_t maxBytes)> read;
+        // At most `capacity` bytes of output into `buffer`, their count in *length; the reply
+        // tells the end and failures.
+        std::function<char*(int64_t handle, char* buffer, int64_t capacity, int64_t* length)> read;
         std::function<char*(int64_t handle, const char* dataBase64)> write;
         std::function<void(int64_t handle, int32_t cols, int32_t rows)> resize;
         std::function<void(int64_t handle)> close;

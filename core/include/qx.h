@@ -48,6 +48,12 @@ QX_API char* QXSSHShellRead(int64_t handle);
 /* The same, but at most maxBytes of the output (all of it when maxBytes is 0 or less); `closed`
    comes only with the last of it. */
 QX_API char* QXSSHShellReadUpTo(int64_t handle, int64_t maxBytes);
+/* The same read with the output as raw bytes in the caller's buffer instead of Base64 in the
+   reply: at most `capacity` bytes are copied to `buffer` and *length is set to their count (0 when
+   nothing was copied). The reply is the one above without "data": ok, `closed` only with the last
+   of the output, error. A capacity of 0 or less copies nothing; a NULL buffer or length with a
+   capacity above 0 is refused ("Bad output buffer") and leaves the output unread. */
+QX_API char* QXSSHShellReadInto(int64_t handle, char* buffer, int64_t capacity, int64_t* length);
 QX_API char* QXSSHShellWrite(int64_t handle, const char* dataBase64);
 QX_API void QXSSHShellResize(int64_t handle, int cols, int rows);
 QX_API void QXSSHShellClose(int64_t handle);

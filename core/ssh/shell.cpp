@@ -10,6 +10,7 @@
 #include <array>
 #include <cctype>
 #include <condition_variable>
+#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -203,27 +204,28 @@ ShellResult shellOpen(const DialRequest& request, int cols, int rows) {
     return r;
 }
 
-ShellResult shellRead(int64_t handle, size_t maxBytes) {
+namespace {
+
+// Hands at most maxBytes of the unread output, oldest first, to take(buf, head, n) under the
+// buffer's lock, then drops them; `closed` only once nothing is left.
+template <class Take>
+ShellResult takeOutput(int64_t handle, size_t maxBytes, Take&& take) {
     const auto sh = shellTable().find(handle);
     if (!sh) return notConnected();
     ShellResult r;
     {
         std::lock_guard l(sh->mu);
         const size_t n = std::min(maxBytes, sh->unread());
-        if (sh->head == 0 && n == sh->buf.size()) {
-            r.data.swap(sh->buf);
-        } else {
-            r.data.assign(sh->buf, sh->head, n);
-            sh->head += n;
-            // Read bytes are dropped in one move once they are half the buffer: each byte is
-            // moved at most about once, however small the reads.
-            if (sh->head == sh->buf.size()) {
-                sh->buf.clear();
-                sh->head = 0;
-            } else if (sh->head >= sh->buf.size() / 2) {
-                sh->buf.erase(0, sh->head);
-                sh->head = 0;
-            }
+        if (n > 0) take(sh->buf, sh->head, n);
+        sh->head += n;
+        // Read bytes are dropped in one move once they are half the buffer: each byte is moved
+        // at most about once, however small the reads.
+        if (sh->head >= sh->buf.size()) {
+            sh->buf.clear();
+            sh->head = 0;
+        } else if (sh->head >= sh->buf.size() / 2) {
+            sh->buf.erase(0, sh->head);
+            sh->head = 0;
         }
         // The end is told with the last of the output, never before it.
         r.closed = sh->closed && sh->unread() == 0;
@@ -231,6 +233,29 @@ ShellResult shellRead(int64_t handle, size_t maxBytes) {
     sh->room.notify_all();
     r.ok = true;
     return r;
+}
+
+}  // namespace
+
+ShellResult shellRead(int64_t handle, size_t maxBytes) {
+    std::string data;
+    ShellResult r = takeOutput(handle, maxBytes, [&](std::string& buf, size_t head, size_t n) {
+        // All of it: the buffer itself is handed over (and the reader starts a new one).
+        if (head == 0 && n == buf.size())
+            data.swap(buf);
+        else
+            data.assign(buf, head, n);
+    });
+    r.data = std::move(data);
+    return r;
+}
+
+ShellResult shellReadInto(int64_t handle, char* out, size_t capacity, size_t& length) {
+    length = 0;
+    return takeOutput(handle, capacity, [&](const std::string& buf, size_t head, size_t n) {
+        std::memcpy(out, buf.data() + head, n);
+        length = n;
+    });
 }
 
 ShellResult shellWrite(int64_t handle, const std::string& dataBase64) {
@@ -313,6 +338,18 @@ extern "C" QX_API char* QXSSHShellReadUpTo(int64_t handle, int64_t maxBytes) {
     return qx::guardChar([&] {
         return qx::ssh::encodeShell(
             qx::ssh::shellRead(handle, maxBytes > 0 ? static_cast<size_t>(maxBytes) : SIZE_MAX));
+    });
+}
+
+extern "C" QX_API char* QXSSHShellReadInto(int64_t handle, char* buffer, int64_t capacity, int64_t* length) {
+    if (length) *length = 0;
+    return qx::guardChar([&] {
+        if (capacity > 0 && (!buffer || !length))
+            return qx::ssh::encodeShell(qx::ssh::shellFailure("Bad output buffer"));
+        size_t taken = 0;
+        const auto r = qx::ssh::shellReadInto(handle, buffer, capacity > 0 ? static_cast<size_t>(capacity) : 0, taken);
+        if (length) *length = static_cast<int64_t>(taken);
+        return qx::ssh::encodeShell(r);
     });
 }
 

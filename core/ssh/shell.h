@@ -44,6 +44,8 @@ std::vector<std::pair<std::string, std::string>> shellLocale(char* const* env);
 ShellResult shellOpen(const DialRequest& request, int cols, int rows);
 // At most maxBytes of the unread output, oldest first; `closed` only once nothing is left.
 ShellResult shellRead(int64_t handle, size_t maxBytes = SIZE_MAX);
+// The same into `out` (room for `capacity` bytes) instead of `data`; `length` is what was copied.
+ShellResult shellReadInto(int64_t handle, char* out, size_t capacity, size_t& length);
 ShellResult shellWrite(int64_t handle, const std::string& dataBase64);
 void shellResize(int64_t handle, int cols, int rows);
 void shellClose(int64_t handle);

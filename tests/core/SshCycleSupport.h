@@ -121,6 +121,29 @@ inline std::vector<SshCycle> sshOpenCloseCycles() {
              QXSSHShellClose(open["handle"].get<int64_t>());
              return std::string();
          }},
+        {"shell read raw to its end",
+         [](const SshdArgs& a) {
+             const Json open = reply(QXSSHShellOpen(a.host.c_str(), a.user.c_str(), a.password.c_str(), "", "",
+                                                    a.pins.c_str(), a.port, 80, 24, 10, 0));
+             if (!open.value("ok", false)) return open.dump();
+             const int64_t h = open["handle"].get<int64_t>();
+             std::string failure = okOrError(reply(QXSSHShellWrite(h, b64("exit\n").c_str())));
+             std::string buffer(4096, '\0');
+             const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+             for (bool closed = false; failure.empty() && !closed;) {
+                 int64_t length = 0;
+                 const Json r = reply(QXSSHShellReadInto(h, buffer.data(), int64_t(buffer.size()), &length));
+                 closed = r.value("closed", false);
+                 if (!r.value("ok", false))
+                     failure = r.dump();
+                 else if (!closed && std::chrono::steady_clock::now() > end)
+                     failure = "the shell never ended";
+                 else if (!closed && length == 0)
+                     std::this_thread::sleep_for(std::chrono::milliseconds(10));
+             }
+             QXSSHShellClose(h);
+             return failure;
+         }},
         {"sftp",
          [](const SshdArgs& a) {
              const Json open = reply(QXXferSFTPOpen(a.host.c_str(), a.user.c_str(), a.password.c_str(), "", "",

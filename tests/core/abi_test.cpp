@@ -24,6 +24,7 @@ static_assert(std::is_same_v<decltype(&QXXferSMBOpen),
                              char* (*)(const char*, const char*, const char*, const char*, const char*, int, int)>);
 static_assert(std::is_same_v<decltype(&QXGitBranchDelete), char* (*)(const char*, const char*, int)>);
 static_assert(std::is_same_v<decltype(&QXSSHClientAlive), int64_t (*)(int64_t)>);
+static_assert(std::is_same_v<decltype(&QXSSHShellReadInto), char* (*)(int64_t, char*, int64_t, int64_t*)>);
 static_assert(std::is_same_v<decltype(&QXXferProgress), int64_t (*)(int64_t)>);
 static_assert(std::is_same_v<orvel_interactive_fn, char* (*)(char*)>);
 static_assert(

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 namespace ssh_shell_test {
@@ -190,6 +191,110 @@ TEST_F(SshShell, BoundedReadsTakeTheOutputInOrder) {
     EXPECT_EQ(all.substr(end - 300000, 300000), std::string(300000, 'Q'));
     // No limit (0) takes the rest at once, as the unbounded read does.
     EXPECT_EQ(reply(QXSSHShellReadUpTo(h, 0)).dump(), R"({"ok":true,"closed":true})");
+    QXSSHShellClose(h);
+}
+
+// One raw read: the reply and the bytes copied into a buffer of `capacity`, which is checked
+// to be written only within the count the core gave.
+struct RawRead {
+    Json reply;
+    std::string bytes;
+};
+RawRead rawRead(int64_t h, int64_t capacity) {
+    std::string buffer(size_t(capacity) + 16, '\xa5');
+    int64_t length = -1;
+    RawRead r;
+    r.reply = reply(QXSSHShellReadInto(h, buffer.data(), capacity, &length));
+    EXPECT_GE(length, 0);
+    EXPECT_LE(length, capacity);
+    length = std::clamp<int64_t>(length, 0, capacity);
+    EXPECT_EQ(buffer.substr(size_t(capacity)), std::string(16, '\xa5')) << "written past the capacity";
+    r.bytes = buffer.substr(0, size_t(length));
+    return r;
+}
+
+// The raw read hands the output over byte for byte (NUL, bytes that are no UTF-8, an escape
+// sequence cut between two reads), tells the end only with the last of it, takes no more than
+// its capacity, and answers a closed handle and a missing buffer as the JSON read does.
+TEST_F(SshShell, RawReadsTakeTheBytesAsTheyAre) {
+    const Json opened = open(args());
+    ASSERT_TRUE(opened["ok"].get<bool>()) << opened.dump();
+    const int64_t h = opened["handle"].get<int64_t>();
+    // No LF, CR or tab in the payload: the pseudo-terminal passes every other byte as it is.
+    const std::string payload("\x00\xff\xfe\xc3(\x1b[31mX\x1b[0m\xed\xa0\x80\x00\x1b", 20);
+    // The echoed command line holds neither marker: the quotes split them.
+    write(h, "printf '@@st''art@@\\000\\377\\376\\303(\\033[31mX\\033[0m\\355\\240\\200\\000\\033@@e''nd@@'; "
+             "exit\n");
+    ASSERT_TRUE(waitUntil(std::chrono::seconds(30), [] { return shellReaders() == 0; }));
+    const size_t buffered = *qx::ssh::shellBufferedBytes(h);
+
+    // Nothing to copy into: refused or empty, and the output stays for the next read.
+    int64_t length = 7;
+    EXPECT_EQ(reply(QXSSHShellReadInto(h, nullptr, 10, &length)).dump(), R"({"ok":false,"error":"Bad output buffer"})");
+    EXPECT_EQ(length, 0);
+    char one = 0;
+    EXPECT_EQ(reply(QXSSHShellReadInto(h, &one, 1, nullptr)).dump(), R"({"ok":false,"error":"Bad output buffer"})");
+    length = 7;
+    EXPECT_EQ(reply(QXSSHShellReadInto(h, &one, 0, &length)).dump(), R"({"ok":true})");
+    EXPECT_EQ(length, 0);
+    EXPECT_EQ(reply(QXSSHShellReadInto(h, nullptr, -5, nullptr)).dump(), R"({"ok":true})");
+    EXPECT_EQ(*qx::ssh::shellBufferedBytes(h), buffered);
+
+    // One byte at a time up to the start marker, then the payload up to its first escape byte,
+    // then the rest at once.
+    std::string all;
+    const std::string start = "@@start@@";
+    while (all.size() < buffered &&
+           (all.size() < start.size() || all.compare(all.size() - start.size(), start.size(), start) != 0)) {
+        const RawRead r = rawRead(h, 1);
+        ASSERT_EQ(r.reply.dump(), R"({"ok":true})");
+        ASSERT_EQ(r.bytes.size(), 1u);
+        all += r.bytes;
+    }
+    ASSERT_LT(all.size(), buffered) << all;
+    const size_t firstEscape = payload.find('\x1b');
+    const RawRead cut = rawRead(h, int64_t(firstEscape + 1));
+    EXPECT_EQ(cut.reply.dump(), R"({"ok":true})");
+    EXPECT_EQ(cut.bytes, payload.substr(0, firstEscape + 1));
+    const RawRead rest = rawRead(h, 1 << 20);
+    EXPECT_EQ(rest.reply.dump(), R"({"ok":true,"closed":true})");
+    const std::string tail = rest.bytes;
+    ASSERT_GE(tail.size(), payload.size() - firstEscape - 1);
+    EXPECT_EQ(tail.substr(0, payload.size() - firstEscape - 1), payload.substr(firstEscape + 1));
+    EXPECT_EQ(tail.substr(payload.size() - firstEscape - 1, 7), "@@end@@");
+    EXPECT_EQ(all.size() + cut.bytes.size() + tail.size(), buffered);
+
+    // Read to the end: closed again and nothing copied; a closed handle answers as the JSON read.
+    const RawRead after = rawRead(h, 4096);
+    EXPECT_EQ(after.reply.dump(), R"({"ok":true,"closed":true})");
+    EXPECT_EQ(after.bytes, "");
+    QXSSHShellClose(h);
+    const RawRead gone = rawRead(h, 4096);
+    EXPECT_EQ(gone.reply.dump(), R"({"ok":false,"closed":true,"error":"Not connected"})");
+    EXPECT_EQ(gone.bytes, "");
+    EXPECT_EQ(rawRead(987654, 16).reply.dump(), R"({"ok":false,"closed":true,"error":"Not connected"})");
+}
+
+// A bounded raw read takes whole capacities until the last, in order, as the JSON read does.
+TEST_F(SshShell, RawReadsTakeLargeOutputInOrder) {
+    const Json opened = open(args());
+    ASSERT_TRUE(opened["ok"].get<bool>()) << opened.dump();
+    const int64_t h = opened["handle"].get<int64_t>();
+    write(h, "head -c 300000 /dev/zero | tr '\\0' Q; printf '\\n%s\\n' the-end; exit\n");
+    ASSERT_TRUE(waitUntil(std::chrono::seconds(30), [] { return shellReaders() == 0; }));
+    std::string all;
+    int reads = 0;
+    for (bool closed = false; !closed && reads < 1000; ++reads) {
+        const RawRead r = rawRead(h, 4093);
+        ASSERT_TRUE(r.reply["ok"].get<bool>()) << r.reply.dump();
+        closed = r.reply.value("closed", false);
+        ASSERT_TRUE(closed || r.bytes.size() == 4093) << "a short read before the end, at read " << reads;
+        all += r.bytes;
+    }
+    const size_t end = all.find("\r\nthe-end\r\n");
+    ASSERT_NE(end, std::string::npos) << all.substr(all.size() > 200 ? all.size() - 200 : 0);
+    EXPECT_EQ(all.substr(end - 300000, 300000), std::string(300000, 'Q'));
+    EXPECT_EQ(*qx::ssh::shellBufferedBytes(h), size_t(0));
     QXSSHShellClose(h);
 }
 

@@ -95,7 +95,7 @@ Model::CoreFunctions spyOnCore(const std::shared_ptr<ShellCalls>& calls) {
         calls->recordOpen(host, user, pins, port, cols, rows, timeout);
         return QXSSHShellOpen(host, user, password, key, passphrase, pins, port, cols, rows, timeout, unused);
     };
-    f.read = QXSSHShellReadUpTo;
+    f.read = QXSSHShellReadInto;
     f.write = [calls](int64_t handle, const char* data) {
         calls->recordWrite(handle, data);
         return QXSSHShellWrite(handle, data);
@@ -122,7 +122,7 @@ Model::CoreFunctions stubCore(const std::shared_ptr<ShellCalls>& calls, std::fun
         return copyOf(
             QStringLiteral(R"({"ok":true,"handle":%1,"remoteAddress":"127.0.0.1:22"})").arg(++*next).toUtf8());
     };
-    f.read = [](int64_t, int64_t) { return copyOf(R"({"ok":true})"); };
+    f.read = [](int64_t, char*, int64_t, int64_t*) { return copyOf(R"({"ok":true})"); };
     f.write = [calls, onWrite](int64_t handle, const char* data) {
         calls->recordWrite(handle, data);
         if (onWrite) onWrite(handle, QByteArray::fromBase64(QByteArray(data)));
@@ -418,6 +418,44 @@ private Q_SLOTS:
         m.disconnect();
         QVERIFY(!m.handle());
         QCOMPARE(m.phase().kind, PhaseKind::ended);
+    }
+
+    // The shell's output reaches the view byte for byte: NUL, bytes that are no UTF-8, and an
+    // escape sequence cut between two reads (the shell holds its second half back until the
+    // first has arrived). The shell's end, and a shell closed under the session, end it.
+    void outputArrivesByteForByte() {
+        Connection* c = connection(QStringLiteral("term-bytes"), QStringLiteral("127.0.0.1"), QString(), QString(),
+                                   credential(user()));
+        Model m(c);
+        QList<QByteArray> reads;
+        QByteArray out;
+        m.onOutput = [&](const QByteArray& bytes) {
+            reads.append(bytes);
+            out += bytes;
+        };
+        m.startIfNeeded();
+        QVERIFY(reaches(m, PhaseKind::ready));
+        const QByteArray first("\x00\xff\xfe\xc3(\x1b[31mX\x1b[0m\xed\xa0\x80\x00\x1b", 20);
+        // The echoed command line holds neither marker: the quotes split them.
+        m.send("stty -echo; printf '@@st''art@@\\000\\377\\376\\303(\\033[31mX\\033[0m\\355\\240\\200\\000\\033'; "
+               "read x; printf '[1m@@e''nd@@'; exit\n");
+        const QByteArray start = QByteArray("@@start@@") + first;
+        QVERIFY2(QTest::qWaitFor([&] { return out.endsWith(start); }, waitMs), out.toHex(' ').constData());
+        QVERIFY(reads.last().endsWith('\x1b'));
+        m.send("\n");
+        QVERIFY(reaches(m, PhaseKind::ended));
+        QCOMPARE(m.phase().message, std::nullopt);
+        QVERIFY2(out.contains(QByteArray(start + "[1m@@end@@")), out.toHex(' ').constData());
+        QVERIFY(!m.handle());
+
+        // The channel closed under the session: the next read says so, and the session ends.
+        Model closed(c);
+        closed.startIfNeeded();
+        QVERIFY(reaches(closed, PhaseKind::ready));
+        QVERIFY(closed.handle());
+        QXSSHShellClose(*closed.handle());
+        QVERIFY(reaches(closed, PhaseKind::ended));
+        QVERIFY(!closed.handle());
     }
 
     // Through a jump host: the line names it and the target; the target's challenge names the
@@ -807,8 +845,6 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitFor([&] { return calls->closeCalls() == QList<qint64>{300}; }, waitMs));
     }
 
-    // The read loop hands over what decodes, skips what does not, and ends quietly when the
-    // core answers nothing.
     // With a view that reports what it has drawn, the reads take at most one slice past that:
     // a shell with endless output waits for the view, and goes on as soon as it has drawn.
     void readsFollowWhatTheViewHasDrawn() {
@@ -816,13 +852,14 @@ private Q_SLOTS:
         Model::CoreFunctions core = stubCore(calls);
         auto asked = std::make_shared<QList<qint64>>();
         auto askedLock = std::make_shared<QMutex>();
-        core.read = [asked, askedLock](int64_t, int64_t maxBytes) {
+        core.read = [asked, askedLock](int64_t, char* buffer, int64_t maxBytes, int64_t* length) {
             {
                 QMutexLocker hold(askedLock.get());
                 asked->append(maxBytes);
             }
-            const QByteArray data(int(std::min<int64_t>(maxBytes, 1 << 20)), 'y');
-            return copyOf(QByteArray(R"({"ok":true,"data":")" + data.toBase64() + R"("})"));
+            *length = std::min<int64_t>(maxBytes, 1 << 20);
+            std::memset(buffer, 'y', size_t(*length));
+            return copyOf(R"({"ok":true})");
         };
         auto asks = [asked, askedLock] {
             QMutexLocker hold(askedLock.get());
@@ -859,16 +896,22 @@ private Q_SLOTS:
         m.disconnect();
     }
 
+    // The read loop hands over what the buffer holds, skips a count it cannot hold, and ends
+    // quietly when the core answers nothing.
     void readLoopSkipsBadDataAndEndsQuietly() {
         auto calls = std::make_shared<ShellCalls>();
         Model::CoreFunctions core = stubCore(calls);
         auto reads = std::make_shared<std::atomic<int>>(0);
-        core.read = [reads](int64_t, int64_t) -> char* {
+        core.read = [reads](int64_t, char* buffer, int64_t capacity, int64_t* length) -> char* {
             switch (++*reads) {
             case 1:
-                return copyOf(R"({"ok":true,"data":"!!not base64!!"})");
+                // More than the buffer holds: nothing is taken from it.
+                *length = capacity + 1;
+                return copyOf(R"({"ok":true})");
             case 2:
-                return copyOf(R"({"ok":true,"data":"aGk="})");
+                std::memcpy(buffer, "hi", 2);
+                *length = 2;
+                return copyOf(R"({"ok":true})");
             case 3:
                 return copyOf(R"({"ok":true})");
             default:
@@ -911,7 +954,7 @@ private Q_SLOTS:
         QFETCH(QList<qint64>, shellCloses);
         auto calls = std::make_shared<ShellCalls>();
         Model::CoreFunctions core = stubCore(calls, [openReply] { return copyOf(openReply); });
-        core.read = [readReply](int64_t, int64_t) { return copyOf(readReply); };
+        core.read = [readReply](int64_t, char*, int64_t, int64_t*) { return copyOf(readReply); };
         Model::setCoreFunctions(core);
         auto tunnelCloses = std::make_shared<ShellCalls>();
         SSHTunnelPool::setCoreFunctions(SSHTunnelPool::CoreFunctions{

@@ -58,7 +58,9 @@ Model::CoreFunctions gatedCore(const std::shared_ptr<GatedCore>& g) {
         g->gate.tryAcquire(1, waitMs);
         return viewCopyOf(g->openReply.isEmpty() ? QByteArray(R"({"ok":true,"handle":7})") : g->openReply);
     };
-    f.read = [g](int64_t, int64_t) -> char* { return g->closed ? nullptr : viewCopyOf(R"({"ok":true})"); };
+    f.read = [g](int64_t, char*, int64_t, int64_t*) -> char* {
+        return g->closed ? nullptr : viewCopyOf(R"({"ok":true})");
+    };
     f.write = [](int64_t, const char*) { return viewCopyOf(R"({"ok":true})"); };
     f.resize = [](int64_t, int32_t, int32_t) {};
     f.close = [](int64_t) {};
@@ -522,9 +524,9 @@ private Q_SLOTS:
         QVERIFY2(c, "the sshd peer is not running");
         auto largestAsk = std::make_shared<std::atomic<qint64>>(0);
         Model::CoreFunctions core = Model::coreFunctions();
-        core.read = [largestAsk, read = core.read](int64_t handle, int64_t maxBytes) {
+        core.read = [largestAsk, read = core.read](int64_t handle, char* buffer, int64_t maxBytes, int64_t* length) {
             if (maxBytes > largestAsk->load()) largestAsk->store(maxBytes);
-            return read(handle, maxBytes);
+            return read(handle, buffer, maxBytes, length);
         };
         Model::setCoreFunctions(core);
         Model m(c);
