@@ -2,6 +2,7 @@
 #include "git/git_log.h"
 
 #include "git/git_commit.h"
+#include "git/git_walk.h"
 
 #include "guard.h"
 
@@ -36,13 +37,13 @@ namespace {
 
 // The most of a subject (and of an author's name) a log reply carries; the whole message is
 // had from QXGitHeadMessage.
-constexpr size_t kSubjectLimit = 4096;
+constexpr size_t kSubjectLimit = kEntryTextLimit;
 
-void writeEntry(ReplyText& out, bool first, const git_oid& id, std::string_view subject, const char* name,
+void writeEntry(ReplyText& out, bool first, const git_oid& id, std::string_view subject, std::string_view name,
                 const git_time& when) {
     if (!first) out.raw(',');
     out.raw(R"({"hash":)").string(idText(&id)).raw(R"(,"subject":)").string(cutWithMarker(subject, kSubjectLimit));
-    out.raw(R"(,"author":)").string(cutWithMarker(name ? name : "", kSubjectLimit));
+    out.raw(R"(,"author":)").string(cutWithMarker(name, kSubjectLimit));
     out.raw(R"(,"date":)").string(signatureDate(when, true)).raw('}');
 }
 
@@ -52,7 +53,7 @@ void writeEntry(ReplyText& out, bool first, git_commit* commit) {
     std::string_view subject = message ? message : "";
     subject = subject.substr(0, subject.find('\n'));
     if (const git_signature* author = git_commit_author(commit)) {
-        writeEntry(out, first, *git_commit_id(commit), subject, author->name, author->when);
+        writeEntry(out, first, *git_commit_id(commit), subject, author->name ? author->name : "", author->when);
         return;
     }
     if (!first) out.raw(',');
@@ -61,40 +62,21 @@ void writeEntry(ReplyText& out, bool first, git_commit* commit) {
 }
 
 // One commit of the reply from the text of its raw object past the parents, read as
-// git_commit_lookup reads it (the first author, a committer that must parse, the message after
-// the first empty line with its leading line feeds and anything from a NUL on dropped), without
-// a parsed copy of every commit kept in libgit2's cache. False when the text is not of that
-// plain form: libgit2's own reading then decides.
+// git_commit_lookup reads it, without a parsed copy of every commit kept in libgit2's cache.
+// False when the text is not of that plain form: libgit2's own reading then decides.
 bool writeRawEntry(ReplyText& out, bool first, const git_oid& id, std::string_view rest) {
-    const auto field = [&](std::string_view key, std::string& value) {
-        if (rest.substr(0, key.size()) != key) return false;
-        const size_t lf = rest.find('\n');
-        if (lf == std::string_view::npos) return false;
-        value.assign(rest.substr(key.size(), lf - key.size()));
-        rest.remove_prefix(lf + 1);
-        return value.find('\0') == std::string::npos;
-    };
-    std::string authorLine, otherLine;
-    if (!field("author ", authorLine)) return false;
-    while (rest.substr(0, 7) == "author ")
-        if (!field("author ", otherLine)) return false;
-    if (!field("committer ", otherLine)) return false;
+    PlainHeader header;
+    if (!readPlainHeader(rest, header)) return false;
     git_signature* rawAuthor = nullptr;
     git_signature* rawCommitter = nullptr;
-    const bool parsed = git_signature_from_buffer(&rawAuthor, authorLine.c_str()) == 0 &&
-                        git_signature_from_buffer(&rawCommitter, otherLine.c_str()) == 0;
+    const bool parsed = git_signature_from_buffer(&rawAuthor, header.author.c_str()) == 0 &&
+                        git_signature_from_buffer(&rawCommitter, header.committer.c_str()) == 0;
     SignaturePtr author(rawAuthor), committer(rawCommitter);
     if (!parsed) {
         git_error_clear();
         return false;
     }
-    // The header ends at the first empty line; no empty line, no message.
-    std::string_view message;
-    const size_t blank = rest.substr(0, 1) == "\n" ? 0 : rest.find("\n\n");
-    if (blank != std::string_view::npos) message = rest.substr(blank == 0 ? 1 : blank + 2);
-    message = message.substr(0, message.find('\0'));
-    while (!message.empty() && message.front() == '\n') message.remove_prefix(1);
-    writeEntry(out, first, id, message.substr(0, message.find('\n')), author->name, author->when);
+    writeEntry(out, first, id, header.subject, author->name ? author->name : "", author->when);
     return true;
 }
 
@@ -125,22 +107,10 @@ std::optional<Error> readLinks(git_odb* odb, const git_oid& id, CommitLinks& out
     out.object.reset(raw);
     const auto damaged = [&] { return Error("the commit " + idText(&id) + " is damaged"); };
     if (git_odb_object_type(raw) != GIT_OBJECT_COMMIT) return damaged();
-    std::string_view text(static_cast<const char*>(git_odb_object_data(raw)), git_odb_object_size(raw));
-    constexpr size_t kHex = GIT_OID_HEXSZ;
-    const auto idAfter = [&](std::string_view key, git_oid& id) {
-        if (text.size() < key.size() + kHex + 1 || text.substr(0, key.size()) != key || text[key.size() + kHex] != '\n')
-            return false;
-        if (git_oid_fromstrn(&id, text.data() + key.size(), kHex) < 0) {
-            git_error_clear();
-            return false;
-        }
-        text.remove_prefix(key.size() + kHex + 1);
-        return true;
-    };
-    if (!idAfter("tree ", out.tree)) return damaged();
-    out.parents.clear();
-    for (git_oid parent; idAfter("parent ", parent);) out.parents.push_back(parent);
-    out.rest = text;
+    const std::string_view text(static_cast<const char*>(git_odb_object_data(raw)), git_odb_object_size(raw));
+    const auto rest = readCommitLinks(text, out.tree, out.parents);
+    if (!rest) return damaged();
+    out.rest = *rest;
     return std::nullopt;
 }
 
@@ -270,6 +240,94 @@ private:
     std::vector<std::pair<Slot*, git_oid>> pending_;
 };
 
+// The log (or with a lookup, the path's history) over the compact graph of every commit from
+// HEAD, each commit's object read once and none kept in libgit2's cache; the history's entries
+// are read again when written, the log's come from the graph. Nothing when a commit is not of
+// the plain form: libgit2's walk then answers.
+std::optional<ReplyText> graphLog(git_repository* repo, git_odb* odb, const git_oid& head, PathLookup* lookup,
+                                  int count) {
+    RawObjects objects(odb);
+    CommitGraph graph;
+    Error error("");
+    CommitGraph::Options options;
+    options.trees = lookup != nullptr;
+    options.entries = lookup == nullptr;
+    ReplyText out;
+    switch (graph.load(objects, head, options, error)) {
+    case CommitGraph::Outcome::notPlain:
+        return std::nullopt;
+    case CommitGraph::Outcome::failed:
+        return std::move(out.raw(gitError(error.message())));
+    case CommitGraph::Outcome::read:
+        break;
+    }
+    out.raw(R"({"ok":true,"commits":[)");
+    // The commits the simplified history of the path still reaches.
+    std::vector<bool> wanted;
+    if (lookup) {
+        wanted.assign(graph.size(), false);
+        wanted[0] = true;
+    }
+    std::optional<Error> failed;
+    std::vector<git_oid> scratch;
+    int written = 0;
+    graph.topological([&](uint32_t node) {
+        const git_oid& id = graph.id(node);
+        if (!lookup) {
+            writeEntry(out, written == 0, id, graph.subject(node), graph.name(node), graph.entry(node).when);
+            return ++written < count;
+        }
+        // As git simplifies a path's history: a commit whose entry is its parent's is left out
+        // and only that parent followed, so a side whose change a merge dropped (or a main line
+        // a merge replaced with its branch's entry) never shows.
+        if (!wanted[node]) return true;
+        wanted[node] = false;
+        auto mine = lookup->in(graph.tree(node));
+        if (!mine) {
+            failed = mine.error();
+            return false;
+        }
+        uint32_t parentCount = 0;
+        const uint32_t* parents = graph.parents(node, parentCount);
+        for (uint32_t k = 0; k < parentCount; ++k) {
+            auto theirs = lookup->in(graph.tree(parents[k]));
+            if (!theirs) {
+                failed = theirs.error();
+                return false;
+            }
+            if (mine.value() == theirs.value()) {
+                wanted[parents[k]] = true;
+                return true;
+            }
+        }
+        for (uint32_t k = 0; k < parentCount; ++k) wanted[parents[k]] = true;
+        if (parentCount == 0 && !mine.value().found) return true;
+        git_object_t type = GIT_OBJECT_INVALID;
+        std::string_view text;
+        git_oid tree;
+        if (auto unread = objects.read(id, type, text)) {
+            failed = *unread;
+            return false;
+        }
+        const auto rest = readCommitLinks(text, tree, scratch);
+        if (!rest || !writeRawEntry(out, written == 0, id, *rest)) {
+            git_commit* raw = nullptr;
+            if (const int rc = git_commit_lookup(&raw, repo, &id); rc < 0) {
+                failed = lastError(rc);
+                return false;
+            }
+            CommitPtr commit(raw);
+            writeEntry(out, written == 0, raw);
+        }
+        return ++written < count;
+    });
+    if (failed) {
+        ReplyText reply;
+        return std::move(reply.raw(gitError(failed->message())));
+    }
+    return std::move(out.raw("]}"));
+}
+
 // Written straight into the reply's text as the walk goes, without a list of every commit
 // first: up to `count` commits from HEAD; with a path, git log's history of it: the commits
 // whose entry for it (id and mode) differs from every parent's (a root commit: where the path
@@ -292,6 +350,8 @@ ReplyText gitLog(const std::string& repoPath, const std::string* file, int count
     std::unique_ptr<git_odb, GitFree<git_odb, git_odb_free>> odb(rawOdb);
     std::optional<PathLookup> lookup;
     if (file) lookup.emplace(repo, rawOdb, *file);
+    if (auto read = graphLog(repo, rawOdb, *git_commit_id(head.get()), lookup ? &*lookup : nullptr, count))
+        return std::move(*read);
     CommitLinks links, parentLinks;
     // The commits the simplified history of the path still reaches, each taken off when walked.
     std::unordered_set<git_oid, OidHash, OidEqual> wanted{*git_commit_id(head.get())};
