@@ -9,6 +9,7 @@
 
 #include <git2.h>
 
+#include <algorithm>
 #include <functional>
 #include <set>
 #include <fcntl.h>
@@ -333,6 +334,100 @@ TEST(GitDifferential, LogOrderWithMergesIsGitLogOrder) {
         EXPECT_EQ(coreLog(repo, 25),
                   std::vector<std::string>(git.begin(), git.begin() + std::min<size_t>(25, git.size())))
             << "round " << round;
+    }
+}
+
+// The commits from HEAD as libgit2's revwalk sorts them newest first and never a parent before
+// a child: the order the log has always had, ties and clock skew included.
+std::vector<std::string> revwalkOrder(const TempRepo& repo) {
+    std::vector<std::string> out;
+    git_libgit2_init();
+    git_repository* rawRepo = nullptr;
+    git_revwalk* rawWalk = nullptr;
+    if (git_repository_open(&rawRepo, repo.path().c_str()) == 0 && git_revwalk_new(&rawWalk, rawRepo) == 0 &&
+        git_revwalk_sorting(rawWalk, GIT_SORT_TOPOLOGICAL | GIT_SORT_TIME) == 0 && git_revwalk_push_head(rawWalk) == 0)
+        for (git_oid id; git_revwalk_next(&id, rawWalk) == 0;) out.push_back(git_oid_tostr_s(&id));
+    git_revwalk_free(rawWalk);
+    git_repository_free(rawRepo);
+    git_libgit2_shutdown();
+    return out;
+}
+
+// Generated graphs written with git fast-import, each commit's parents and committer time
+// chosen freely: merges of up to five parents, several root commits joined by merges, many
+// commits of one second, and committer times older than a parent's. The log is the revwalk's
+// order at every length, and a file's history holds the commits git log -- path holds.
+TEST(GitDifferential, LogOfGeneratedGraphsIsTheRevwalkOrder) {
+    struct Case {
+        const char* name;
+        int lanes;       // lines of history growing side by side, all merged by the last commit
+        int roots;       // how many lanes start from a root commit of their own
+        int maxParents;  // up to this many parents a commit
+        int dateSpread;  // committer times drawn from this many seconds (few: many equal times)
+        int skewed;      // per cent of commits dated before their first parent
+    };
+    const Case cases[] = {
+        {"linear, equal times", 1, 1, 1, 2, 0}, {"lanes, equal times", 6, 1, 2, 3, 0},
+        {"octopus merges", 5, 1, 5, 0, 0},      {"many roots", 12, 12, 3, 0, 0},
+        {"clock skew", 4, 2, 3, 0, 30},         {"skew and ties", 8, 3, 4, 4, 40},
+    };
+    std::mt19937 rng(23817);
+    for (const Case& c : cases) {
+        for (int round = 0; round < 3; ++round) {
+            TempRepo repo;
+            const int commits = 150;
+            std::string stream;
+            std::vector<long> times;
+            std::vector<int> tips(size_t(c.lanes), -1);
+            for (int k = 0; k < commits; ++k) {
+                const size_t lane = size_t(k % c.lanes);
+                std::vector<int> parents;
+                const auto add = [&](int p) {
+                    if (p >= 0 && std::find(parents.begin(), parents.end(), p) == parents.end()) parents.push_back(p);
+                };
+                if (k == commits - 1) {
+                    for (int tip : tips) add(tip);  // every lane merged at the top
+                } else {
+                    add(tips[lane] >= 0 ? tips[lane] : (int(lane) < c.roots ? -1 : k - 1));
+                    const int more = std::uniform_int_distribution<int>(0, c.maxParents - 1)(rng);
+                    for (int m = 0; m < more && !parents.empty(); ++m)
+                        add(tips[std::uniform_int_distribution<size_t>(0, tips.size() - 1)(rng)]);
+                }
+                tips[lane] = k;
+                long t = 1'600'000'000 + 60L * k;
+                if (c.dateSpread > 0) t = 1'600'000'000 + std::uniform_int_distribution<long>(0, c.dateSpread - 1)(rng);
+                if (!parents.empty() && std::uniform_int_distribution<int>(0, 99)(rng) < c.skewed)
+                    t = times[size_t(parents.front())] - std::uniform_int_distribution<long>(1, 5000)(rng);
+                times.push_back(t);
+                const std::string message = "c" + std::to_string(k) + "\n";
+                stream += "commit refs/heads/c" + std::to_string(k) + "\nmark :" + std::to_string(k + 1) + "\n";
+                stream += "committer T <t@example.invalid> " + std::to_string(t) + " +0000\n";
+                stream += "data " + std::to_string(message.size()) + "\n" + message;
+                for (size_t m = 0; m < parents.size(); ++m)
+                    stream += (m == 0 ? "from :" : "merge :") + std::to_string(parents[m] + 1) + "\n";
+                if (std::uniform_int_distribution<int>(0, 3)(rng) == 0)
+                    stream += "M 100644 inline p.txt\ndata " + std::to_string(message.size()) + "\n" + message;
+                stream += "\n";
+            }
+            stream += "reset refs/heads/main\nfrom :" + std::to_string(commits) + "\n\n";
+            gittest::writeText(repo.dir() / ".git" / "graph.fi", stream);
+            repo.git("fast-import --quiet < .git/graph.fi");
+            const std::string shown = std::string(c.name) + ", round " + std::to_string(round);
+            const std::vector<std::string> expected = revwalkOrder(repo);
+            ASSERT_EQ(expected.size(), size_t(commits)) << shown;
+            EXPECT_EQ(coreLog(repo, 100000), expected) << shown;
+            for (size_t n : {size_t(1), size_t(7), expected.size() / 2})
+                EXPECT_EQ(coreLog(repo, int(n)), std::vector<std::string>(expected.begin(), expected.begin() + n))
+                    << shown << ", " << n << " commits";
+            const json reply = parsed(take(QXGitFileLog(repo.path().c_str(), "p.txt", 100000)));
+            ASSERT_TRUE(reply.value("ok", false)) << reply.dump();
+            std::vector<std::string> core;
+            for (const auto& commit : reply["commits"]) core.push_back(commit["hash"].get<std::string>());
+            std::vector<std::string> git = gitLogHashes(repo, "-- p.txt");
+            std::sort(core.begin(), core.end());
+            std::sort(git.begin(), git.end());
+            EXPECT_EQ(core, git) << shown;
+        }
     }
 }
 
