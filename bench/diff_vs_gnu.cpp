@@ -1,6 +1,6 @@
 // The diff model against GNU diff on seeded file pairs of 10,000, 100,000 and 1,000,000 lines
 // (1 % and 10 % of the lines changed in scattered blocks): `diff -U3 a b` against
-// UnifiedPatch::make (files to the finished patch text) and alignedRows alone, each in a child process, in alternating rounds
+// UnifiedPatch::make (files to the finished patch text) and the aligned rows of the two files' bytes alone, each in a child process, in alternating rounds
 // (nine at 10k lines, where start-up noise is largest, five at 100k and 1M).
 // Both as whole processes (fork to exit, each run through the small peak_rss process so the
 // peak resident set is the program's own), and the engine in this process against diff's time
@@ -103,10 +103,10 @@ double median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
-QString readText(const char* path) {
+QByteArray readFile(const char* path) {
     QFile f(QString::fromLocal8Bit(path));
-    if (!f.open(QIODevice::ReadOnly)) return QString();
-    return QString::fromUtf8(f.readAll());
+    if (!f.open(QIODevice::ReadOnly)) return QByteArray();
+    return f.readAll();
 }
 
 // Removed and added lines of a unified patch, headers left out.
@@ -144,7 +144,7 @@ int child(const char* mode, const char* a, const char* b) {
         quickExit(std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout) == size_t(bytes.size()) ? 0 : 1);
     }
     if (std::strcmp(mode, "align") == 0) {
-        const QList<AlignedRow> rows = alignedRows(readText(a), readText(b));
+        const QList<AlignedRow> rows = alignedRowsOfBytes(readFile(a), readFile(b));
         long removed = 0, added = 0;
         for (const AlignedRow& row : rows) {
             removed += row.kind == RowKind::Delete || row.kind == RowKind::Replace;
@@ -207,7 +207,7 @@ int main(int argc, char** argv) {
                 const QByteArray bytes = patch.toUtf8();
                 makeIn.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
                 t0 = Clock::now();
-                const QList<AlignedRow> rows = alignedRows(readText(a.c_str()), readText(b.c_str()));
+                const QList<AlignedRow> rows = alignedRowsOfBytes(readFile(a.c_str()), readFile(b.c_str()));
                 alignIn.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
                 if (bytes.isEmpty() || rows.isEmpty()) ok = false;
                 gnu.push_back(g.seconds);

@@ -99,13 +99,6 @@ bool sameStream(int left, int right) {
 
 bool holdsZero(const QByteArray& bytes) { return bytes.left(kBinaryProbeBytes).contains('\0'); }
 
-QString decodedText(const QByteArray& bytes) {
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = utf8.decode(bytes);
-    if (!utf8.hasError()) return text;
-    return QString::fromLatin1(bytes);
-}
-
 FileComparison unreadable(const QString& message) { return FileComparison{FileComparison::Unreadable{message}}; }
 
 // Two chosen files: small ones are aligned, large ones compared by streaming. A side without a
@@ -280,7 +273,7 @@ FileComparison compareFiles(const QByteArray& left, const QByteArray& right, con
     if (left.size() > kMaxAlignedBytes || right.size() > kMaxAlignedBytes)
         return FileComparison{FileComparison::TooLarge{identical}};
     FileComparison::Text text;
-    text.rows = alignedRows(decodedText(left), decodedText(right), options);
+    text.rows = alignedRowsOfBytes(left, right, options);
     text.changedLines = int(std::count_if(text.rows.cbegin(), text.rows.cend(), [](const AlignedRow& row) {
         return row.kind == RowKind::Delete || row.kind == RowKind::Insert || row.kind == RowKind::Replace;
     }));

@@ -98,7 +98,7 @@ FileComparison FileComparison::swapped() const {
         case RowKind::Fold:
             continue;
         }
-        std::swap(row.oldLine, row.newLine);
+        row.swapSides();
     }
     return FileComparison{mirrored};
 }

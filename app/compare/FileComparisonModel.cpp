@@ -280,16 +280,16 @@ QString FileComparisonModel::applyingChange(const Block& block, const QList<Alig
         const bool takeB = intoB != (k >= block.first && k < block.second);
         switch (row.kind) {
         case RowKind::Equal:
-            lines.append(intoB ? row.newLine : row.oldLine);
+            lines.append(intoB ? row.newLine() : row.oldLine());
             break;
         case RowKind::Delete:
-            if (!takeB) lines.append(row.oldLine);
+            if (!takeB) lines.append(row.oldLine());
             break;
         case RowKind::Insert:
-            if (takeB) lines.append(row.newLine);
+            if (takeB) lines.append(row.newLine());
             break;
         case RowKind::Replace:
-            lines.append(takeB ? row.newLine : row.oldLine);
+            lines.append(takeB ? row.newLine() : row.oldLine());
             break;
         case RowKind::Hunk:
         case RowKind::Meta:

@@ -7,6 +7,6 @@
 
 inline void PrintTo(const AlignedRow& row, std::ostream* out) {
     static const char* const names[] = {"equal", "delete", "insert", "replace", "hunk", "meta", "fold"};
-    *out << names[int(row.kind)] << "[" << row.oldLine.toStdString() << "|" << row.newLine.toStdString() << "]";
+    *out << names[int(row.kind)] << "[" << row.oldLine().toStdString() << "|" << row.newLine().toStdString() << "]";
     if (row.kind == RowKind::Fold) *out << "(" << row.foldID << "," << row.foldCount << ")";
 }

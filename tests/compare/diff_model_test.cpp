@@ -2,9 +2,14 @@
 
 #include "RowPrinting.h"
 
+#include <QByteArrayList>
+
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <iterator>
 #include <ostream>
+#include <utility>
 
 namespace diff_model_test {
 
@@ -37,7 +42,7 @@ std::string describe(const QList<AlignedRow>& rows) {
         if (row.kind == K::Fold) {
             out += "(" + std::to_string(row.foldID) + "," + std::to_string(row.foldCount) + ")";
         } else {
-            out += " [" + row.oldLine.toStdString() + "|" + row.newLine.toStdString() + "]";
+            out += " [" + row.oldLine().toStdString() + "|" + row.newLine().toStdString() + "]";
         }
         out += "; ";
     }
@@ -256,6 +261,147 @@ TEST(DiffModelValues, SummaryStyleAndHash) {
     QSet<DiffOptions> seen;
     for (int bits = 0; bits < 8; ++bits) seen.insert({bool(bits & 1), bool(bits & 2), bool(bits & 4)});
     EXPECT_EQ(seen.size(), 8);
+}
+
+// The rows of two files' bytes are the rows of the texts the files decode to, whatever the
+// bytes: line endings, a missing final line feed, invalid UTF-8 (the whole file reads as
+// Latin-1), a line feed inside a UTF-8 sequence, byte-order marks, text equal only once
+// normalised, under every option.
+TEST(DiffModelBytes, RowsOfBytesAreTheRowsOfTheDecodedTexts) {
+    const QByteArray eAcute = "caf\xC3\xA9", eCombining = "cafe\xCC\x81", eLatin1 = "caf\xE9";
+    struct Case {
+        const char* what;
+        QByteArray oldBytes, newBytes;
+    };
+    const Case cases[] = {
+        {"empty files", "", ""},
+        {"one line feed", "\n", ""},
+        {"no final line feed", "a\nb\nc", "a\nb\nc\n"},
+        {"CRLF against LF", "a\r\nb\r\nc\r\n", "a\nb\r\nc\n"},
+        {"a lone CR", "a\rb\nc", "a\rb\nd"},
+        {"invalid UTF-8 reads as Latin-1", "x\n" + eLatin1 + "\ny\n", "x\n" + eAcute + "\ny\n"},
+        {"a line feed inside a UTF-8 sequence", "a\n\xC3\n\xA9\nb", "a\n\xC3\xA9\nb"},
+        {"a cut sequence at the end", "a\nb\xE2\x82", "a\nb\xE2\x82\xAC"},
+        {"an overlong form and a surrogate", "\xC0\x80\n\xED\xA0\x80\n", "\xC0\x80\n"},
+        {"the file's byte-order mark",
+         "\xEF\xBB\xBF"
+         "a\nb\n",
+         "a\nb\n"},
+        {"a mark that starts a later line",
+         "a\n\xEF\xBB\xBF"
+         "b\n",
+         "a\nb\n"},
+        {"only a mark", "\xEF\xBB\xBF", "\xEF\xBB\xBF\n"},
+        {"a mark in a Latin-1 file",
+         "\xEF\xBB\xBF"
+         "a\n\xFF\n",
+         "\xEF\xBB\xBF"
+         "a\n\xFF\n"},
+        {"canonically equal lines", eAcute + "\n" + eCombining + "\n", eCombining + "\n" + eAcute + "\n"},
+        {"a sign that normalises to ASCII", "\xE2\x84\xAA\nx\n", "K\nx\n"},
+        {"non-canonical in both files", "x\n" + eCombining + "\n", "y\n" + eCombining + "\n"},
+        {"a U+FFFE noncharacter", "a\n\xEF\xBF\xBE\n", "a\n"},
+        {"NUL bytes", QByteArray("a\0b\nc", 5), QByteArray("a\0c\nc", 5)},
+    };
+    const DiffOptions options[] = {
+        {}, {true, false, false}, {false, true, false}, {false, false, true}, {true, true, true}};
+    for (const Case& c : cases)
+        for (const DiffOptions& option : options) {
+            for (const auto& [a, b] : {std::pair{c.oldBytes, c.newBytes}, std::pair{c.newBytes, c.oldBytes}}) {
+                const QList<AlignedRow> want = alignedRows(decodedFileText(a), decodedFileText(b), option);
+                const QList<AlignedRow> got = alignedRowsOfBytes(a, b, option);
+                EXPECT_EQ(describe(got), describe(want)) << c.what << " (" << option.summary().toStdString() << ")";
+                EXPECT_EQ(got, want) << c.what;
+            }
+        }
+}
+
+// The same on generated pairs: lines drawn from pieces that include multi-byte characters,
+// marks, CRs and invalid bytes, then edited in place.
+TEST(DiffModelBytes, GeneratedPairsAgreeWithTheDecodedTexts) {
+    const QByteArray pieces[] = {
+        "a",    "b",    " ",    "\r", "\xC3\xA9", "e\xCC\x81", "\xEF\xBB\xBF", "\xE2\x84\xAA", "K", "\xF0\x9F\x98\x80",
+        "\xC3", "\xA9", "\xFF", "z"};
+    std::uint32_t state = 238;
+    const auto next = [&](std::uint32_t bound) {
+        state = state * 1664525u + 1013904223u;
+        return (state >> 8) % bound;
+    };
+    const auto line = [&] {
+        QByteArray out;
+        for (std::uint32_t k = next(4); k > 0; --k) out += pieces[next(std::size(pieces))];
+        return out;
+    };
+    for (int round = 0; round < 300; ++round) {
+        // Mostly valid UTF-8, so that both readings of a file are drawn.
+        const bool invalid = round % 3 == 0;
+        QByteArrayList lines;
+        for (std::uint32_t k = 1 + next(12); k > 0; --k) {
+            QByteArray l = line();
+            if (!invalid) l = decodedFileText(l).toUtf8();
+            lines << l;
+        }
+        QByteArrayList changed = lines;
+        for (std::uint32_t edits = next(4); edits > 0; --edits) {
+            const auto at = qsizetype(next(std::uint32_t(changed.size()) + 1));
+            switch (next(3)) {
+            case 0:
+                changed.insert(at, line());
+                break;
+            case 1:
+                if (at < changed.size()) changed.removeAt(at);
+                break;
+            default:
+                if (at < changed.size()) changed[at] = line();
+            }
+        }
+        const QByteArray a = lines.join('\n') + (next(2) ? "\n" : ""), b = changed.join('\n');
+        const DiffOptions option{next(2) == 0, next(2) == 0, next(2) == 0};
+        const QList<AlignedRow> want = alignedRows(decodedFileText(a), decodedFileText(b), option);
+        const QList<AlignedRow> got = alignedRowsOfBytes(a, b, option);
+        ASSERT_EQ(describe(got), describe(want))
+            << "old " << a.toPercentEncoding().toStdString() << "\nnew " << b.toPercentEncoding().toStdString();
+        ASSERT_EQ(got, want);
+    }
+}
+
+// Rows keep their lines after the texts they came from are gone or overwritten, and a side
+// swap moves each line to the other side.
+TEST(DiffModelBytes, RowsOutliveTheirTextsAndSwapSides) {
+    QList<AlignedRow> fromTexts;
+    {
+        QString oldText = QStringLiteral("one\ntwo\nthree");
+        fromTexts = alignedRows(oldText, QStringLiteral("one\n2\nthree"));
+        oldText.fill(u'x');
+    }
+    QChar units[] = {u'a', u'\n', u'b'};
+    const QList<AlignedRow> fromRaw = alignedRows(QString::fromRawData(units, 3), QString::fromRawData(units, 1));
+    units[0] = u'z';
+    QList<AlignedRow> fromBytes;
+    {
+        QByteArray oldBytes("p\nq\n"), newBytes("p\nr\n");
+        fromBytes = alignedRowsOfBytes(oldBytes, newBytes);
+        oldBytes.fill('x');
+        newBytes.fill('x');
+    }
+    char raw[] = "m\nn";
+    const QList<AlignedRow> fromRawBytes = alignedRowsOfBytes(QByteArray::fromRawData(raw, 3), "m");
+    raw[0] = 'x';
+    EXPECT_EQ(describe(fromTexts), "equal [one|one]; replace [two|2]; equal [three|three]; ");
+    EXPECT_EQ(describe(fromRaw), "equal [a|a]; delete [b|]; ");
+    EXPECT_EQ(describe(fromBytes), "equal [p|p]; replace [q|r]; equal [|]; ");
+    EXPECT_EQ(describe(fromRawBytes), "equal [m|m]; delete [n|]; ");
+
+    AlignedRow swapped = fromBytes[1];
+    swapped.swapSides();
+    EXPECT_EQ(swapped.oldLine(), "r");
+    EXPECT_EQ(swapped.newLine(), "q");
+    swapped.swapSides();
+    EXPECT_EQ(swapped, fromBytes[1]);
+    AlignedRow deleted = fromRawBytes[1];
+    deleted.swapSides();
+    EXPECT_TRUE(deleted.oldLine().isNull());
+    EXPECT_EQ(deleted.newLine(), "n");
 }
 
 }  // namespace diff_model_test

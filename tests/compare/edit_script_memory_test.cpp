@@ -22,8 +22,8 @@ TEST(EditScriptMemory, UnrelatedTextsStayBounded) {
     ASSERT_EQ(rows.size(), lines);
     for (int k : {0, 1, lines / 2, lines - 1}) {
         EXPECT_EQ(rows[k].kind, RowKind::Replace);
-        EXPECT_EQ(rows[k].oldLine, QStringLiteral("old line ") + QString::number(k));
-        EXPECT_EQ(rows[k].newLine, QStringLiteral("new line ") + QString::number(k));
+        EXPECT_EQ(rows[k].oldLine(), QStringLiteral("old line ") + QString::number(k));
+        EXPECT_EQ(rows[k].newLine(), QStringLiteral("new line ") + QString::number(k));
     }
     for (const AlignedRow& row : rows) ASSERT_EQ(row.kind, RowKind::Replace);
     struct rusage usage {};

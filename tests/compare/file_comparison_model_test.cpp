@@ -62,7 +62,8 @@ bool settle(FileComparisonModel& model) {
 
 QString rowsText(const QList<AlignedRow>& rows) {
     QStringList out;
-    for (const AlignedRow& row : rows) out << QString::number(int(row.kind)) + ":" + row.oldLine + "|" + row.newLine;
+    for (const AlignedRow& row : rows)
+        out << QString::number(int(row.kind)) + ":" + row.oldLine() + "|" + row.newLine();
     return out.join(", ");
 }
 

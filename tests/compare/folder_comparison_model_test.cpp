@@ -201,10 +201,10 @@ TEST(FolderComparisonModel, TheLastSelectionWinsAndFoldersSelectNothing) {
     ASSERT_TRUE(shown.wait(5000));
     const auto* text = std::get_if<FileComparison::Text>(&model.selectedComparison()->value);
     ASSERT_TRUE(text);
-    EXPECT_EQ(text->rows[0].oldLine, "c");
+    EXPECT_EQ(text->rows[0].oldLine(), "c");
     release.release();
     ASSERT_TRUE(dropped.wait(5000));
-    EXPECT_EQ(std::get<FileComparison::Text>(model.selectedComparison()->value).rows[0].oldLine, "c");
+    EXPECT_EQ(std::get<FileComparison::Text>(model.selectedComparison()->value).rows[0].oldLine(), "c");
     setFolderComparisonLoadGateForTesting({});
 
     // A file only in A compares against nothing; a FIFO is unreadable at once.

@@ -403,7 +403,7 @@ TEST(UnifiedPatchReader, GitDiffHeaders) {
     }
     QStringList metas;
     for (const AlignedRow& rw : rows)
-        if (rw.kind == K::Meta) metas << rw.oldLine;
+        if (rw.kind == K::Meta) metas << rw.oldLine();
     EXPECT_EQ(metas, headers);
     EXPECT_EQ(std::count_if(rows.begin(), rows.end(), [](const AlignedRow& rw) { return rw.kind == K::Hunk; }), 2);
     EXPECT_TRUE(rows.contains(row(K::Replace, "2", "two")));

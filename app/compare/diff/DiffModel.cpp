@@ -2,8 +2,11 @@
 
 #include "compare/diff/EditScript.h"
 #include "compare/diff/TextIds.h"
+#include "compare/diff/ViewIds.h"
 
+#include <QByteArrayView>
 #include <QHashFunctions>
+#include <QStringDecoder>
 #include <QTextBoundaryFinder>
 
 #include <unicode/uchar.h>
@@ -11,7 +14,10 @@
 #include <unicode/utf16.h>
 
 #include <algorithm>
+#include <cstring>
+#include <deque>
 #include <span>
+#include <string_view>
 #include <vector>
 
 QString DiffOptions::summary() const {
@@ -85,15 +91,6 @@ QString comparisonKey(QString line, const DiffOptions& options) {
     return line;
 }
 
-void closePending(QList<AlignedRow>& rows, QStringList& removed, QStringList& inserted) {
-    const qsizetype paired = std::min(removed.size(), inserted.size());
-    for (qsizetype k = 0; k < paired; ++k) rows.append({RowKind::Replace, removed[k], inserted[k], 0, 0});
-    for (qsizetype k = paired; k < removed.size(); ++k) rows.append({RowKind::Delete, removed[k], QString(), 0, 0});
-    for (qsizetype k = paired; k < inserted.size(); ++k) rows.append({RowKind::Insert, QString(), inserted[k], 0, 0});
-    removed.clear();
-    inserted.clear();
-}
-
 bool isWordCharacter(QStringView cluster) {
     if (cluster.isEmpty()) return false;
     const char32_t first = cluster.at(0).isHighSurrogate() && cluster.size() > 1
@@ -122,44 +119,288 @@ QList<QStringView> viewsOf(const QStringList& list) {
 
 }  // namespace
 
-QList<AlignedRow> alignedRows(const QString& oldText, const QString& newText, const DiffOptions& options) {
-    const QList<QStringView> oldLines = QStringView(oldText).split(QLatin1Char('\n'));
-    const QList<QStringView> newLines = QStringView(newText).split(QLatin1Char('\n'));
-    EditScript script;
-    if (options.any()) {
-        QStringList oldKeys, newKeys;
-        oldKeys.reserve(oldLines.size());
-        newKeys.reserve(newLines.size());
-        for (QStringView line : oldLines) oldKeys << comparisonKey(line.toString(), options);
-        for (QStringView line : newLines) newKeys << comparisonKey(line.toString(), options);
-        script = scriptOf(spanOf(viewsOf(oldKeys)), spanOf(viewsOf(newKeys)));
-    } else {
-        script = scriptOf(spanOf(oldLines), spanOf(newLines));
-    }
+// The two sides' texts that rows read their lines from.
+class RowTexts {
+public:
+    enum class Encoding { Units, Utf8, Latin1 };
+    struct Side {
+        QString units;     // Units
+        QByteArray bytes;  // Utf8 and Latin1
+        Encoding encoding = Encoding::Units;
+    };
+    Side sides[2];
 
+    QString line(int side, const AlignedRow::Place& place) const {
+        if (place.length < 0) return QString();
+        const Side& text = sides[side];
+        switch (text.encoding) {
+        case Encoding::Units:
+            if (place.start == 0 && place.length == text.units.size()) return text.units;
+            return QString(text.units.constData() + place.start, place.length);
+        case Encoding::Utf8: {
+            const QByteArrayView bytes(text.bytes.constData() + place.start, place.length);
+            // fromUtf8 drops a byte-order mark that starts the line; only the file's first one
+            // goes, and it lies outside every line.
+            if (!bytes.startsWith("\xEF\xBB\xBF")) return QString::fromUtf8(bytes);
+            QStringDecoder keepingMarks(QStringDecoder::Utf8,
+                                        QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+            return keepingMarks.decode(bytes);
+        }
+        case Encoding::Latin1:
+            return QString::fromLatin1(text.bytes.constData() + place.start, place.length);
+        }
+        return QString();
+    }
+};
+
+AlignedRow::AlignedRow(RowKind kind, const QString& oldLine, const QString& newLine, int foldCount, int foldID)
+    : kind(kind), foldCount(foldCount), foldID(foldID) {
+    if (oldLine.isNull() && newLine.isNull()) return;
+    auto texts = std::make_shared<RowTexts>();
+    texts->sides[0].units = oldLine;
+    texts->sides[1].units = newLine;
+    if (!oldLine.isNull()) old_ = {0, oldLine.size()};
+    if (!newLine.isNull()) new_ = {0, newLine.size()};
+    texts_ = std::move(texts);
+}
+
+AlignedRow::AlignedRow(RowKind kind, std::shared_ptr<const RowTexts> texts, Place oldPlace, Place newPlace)
+    : kind(kind), texts_(std::move(texts)), old_(oldPlace), new_(newPlace) {}
+
+QString AlignedRow::oldLine() const { return texts_ ? texts_->line(swapped_ ? 1 : 0, old_) : QString(); }
+
+QString AlignedRow::newLine() const { return texts_ ? texts_->line(swapped_ ? 0 : 1, new_) : QString(); }
+
+bool AlignedRow::operator==(const AlignedRow& other) const {
+    return kind == other.kind && foldCount == other.foldCount && foldID == other.foldID &&
+           oldLine() == other.oldLine() && newLine() == other.newLine();
+}
+
+QString decodedFileText(const QByteArray& bytes) {
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = utf8.decode(bytes);
+    if (!utf8.hasError()) return text;
+    return QString::fromLatin1(bytes);
+}
+
+namespace {
+
+// Where each line starts, and one past the end of the text plus one: line k runs from starts[k]
+// to starts[k + 1] - 1. Every line feed cuts, and the piece after the last one is a line too.
+std::vector<qsizetype> startsOfLines(QStringView text, qsizetype from = 0) {
+    std::vector<qsizetype> starts{from};
+    for (qsizetype at = text.indexOf(u'\n', from); at >= 0; at = text.indexOf(u'\n', at + 1)) starts.push_back(at + 1);
+    starts.push_back(text.size() + 1);
+    return starts;
+}
+
+std::vector<qsizetype> startsOfLines(QByteArrayView bytes, qsizetype from) {
+    std::vector<qsizetype> starts{from};
+    const char* const base = bytes.data();
+    const char* at = base + from;
+    const char* const end = base + bytes.size();
+    while (at < end) {
+        const auto* lf = static_cast<const char*>(std::memchr(at, '\n', size_t(end - at)));
+        if (!lf) break;
+        starts.push_back(lf - base + 1);
+        at = lf + 1;
+    }
+    starts.push_back(bytes.size() + 1);
+    return starts;
+}
+
+AlignedRow::Place placeOf(const std::vector<qsizetype>& starts, size_t k) {
+    return {starts[k], starts[k + 1] - starts[k] - 1};
+}
+
+// Rows from the script: removed and inserted lines meeting between two equal ones pair up as
+// replaced lines, the rest stand alone.
+QList<AlignedRow> rowsOf(const EditScript& script, const std::shared_ptr<const RowTexts>& texts,
+                         const std::vector<qsizetype>& oldStarts, const std::vector<qsizetype>& newStarts) {
+    const size_t n = oldStarts.size() - 1, m = newStarts.size() - 1;
     QList<AlignedRow> rows;
     // Every old line makes a row, and every inserted line at most one more.
-    rows.reserve(oldLines.size() + qsizetype(std::count(script.inserted.begin(), script.inserted.end(), 1)));
-    QStringList removed, inserted;
-    qsizetype j = 0, i = 0;
-    const qsizetype n = oldLines.size(), m = newLines.size();
+    rows.reserve(qsizetype(n) + qsizetype(std::count(script.inserted.begin(), script.inserted.end(), 1)));
+    std::vector<size_t> removed, inserted;
+    const AlignedRow::Place none;
+    auto closePending = [&] {
+        const size_t paired = std::min(removed.size(), inserted.size());
+        for (size_t k = 0; k < paired; ++k)
+            rows.append(
+                AlignedRow(RowKind::Replace, texts, placeOf(oldStarts, removed[k]), placeOf(newStarts, inserted[k])));
+        for (size_t k = paired; k < removed.size(); ++k)
+            rows.append(AlignedRow(RowKind::Delete, texts, placeOf(oldStarts, removed[k]), none));
+        for (size_t k = paired; k < inserted.size(); ++k)
+            rows.append(AlignedRow(RowKind::Insert, texts, none, placeOf(newStarts, inserted[k])));
+        removed.clear();
+        inserted.clear();
+    };
+    size_t j = 0, i = 0;
     for (;;) {
         if (j >= n && i >= m) break;
-        while (j < n && script.removed[size_t(j)]) removed << oldLines[j++].toString();
-        if (i < m && script.inserted[size_t(i)]) {
-            inserted << newLines[i++].toString();
+        while (j < n && script.removed[j]) removed.push_back(j++);
+        if (i < m && script.inserted[i]) {
+            inserted.push_back(i++);
             continue;
         }
-        closePending(rows, removed, inserted);
+        closePending();
         if (j >= n || i >= m) break;
-        // Byte-equal lines share one string.
-        const QString oldLine = oldLines[j].toString();
-        rows.append({RowKind::Equal, oldLine, oldLines[j] == newLines[i] ? oldLine : newLines[i].toString(), 0, 0});
+        rows.append(AlignedRow(RowKind::Equal, texts, placeOf(oldStarts, j), placeOf(newStarts, i)));
         ++j;
         ++i;
     }
-    closePending(rows, removed, inserted);
+    closePending();
     return rows;
+}
+
+// The lines' keys under the options, for a search that compares them as texts.
+EditScript keyedScript(const std::vector<qsizetype>& oldStarts, const std::vector<qsizetype>& newStarts,
+                       const RowTexts& texts, const DiffOptions& options) {
+    QStringList oldKeys, newKeys;
+    oldKeys.reserve(qsizetype(oldStarts.size() - 1));
+    newKeys.reserve(qsizetype(newStarts.size() - 1));
+    for (size_t k = 0; k + 1 < oldStarts.size(); ++k)
+        oldKeys << comparisonKey(texts.line(0, placeOf(oldStarts, k)), options);
+    for (size_t k = 0; k + 1 < newStarts.size(); ++k)
+        newKeys << comparisonKey(texts.line(1, placeOf(newStarts, k)), options);
+    return scriptOf(spanOf(viewsOf(oldKeys)), spanOf(viewsOf(newKeys)));
+}
+
+// The bytes hashed a word at a time under the process's hash seed (crafted lines cannot plan
+// their collisions); also whether every byte is ASCII.
+std::uint32_t hashOfBytes(std::string_view bytes, std::uint64_t seed, bool& ascii) {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+    std::size_t n = bytes.size();
+    std::uint64_t h = seed ^ (n * 0x9E3779B97F4A7C15ull);
+    std::uint64_t high = 0;
+    while (n >= 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p, 8);
+        high |= w;
+        h = (h ^ w) * 0xff51afd7ed558ccdull;
+        h ^= h >> 32;
+        p += 8;
+        n -= 8;
+    }
+    std::uint64_t w = 0;
+    std::memcpy(&w, p, n);
+    high |= w;
+    h = (h ^ w) * 0xc4ceb9fe1a85ec53ull;
+    h ^= h >> 29;
+    h *= 0x9E3779B97F4A7C15ull;
+    ascii = (high & 0x8080808080808080ull) == 0;
+    return std::uint32_t(h >> 32);
+}
+
+// Ids of byte lines equal when their decoded texts are canonically equivalent: each line is
+// keyed by the UTF-8 of its text's canonical form, which for an ASCII line, or a canonical
+// line of a UTF-8 file, is the line's own bytes.
+class ByteLineIds {
+public:
+    explicit ByteLineIds(std::size_t expected) : seed_(QHashSeed::globalSeed()), ids_(expected) {}
+
+    std::vector<int> idsOf(const RowTexts& texts, int side, const std::vector<qsizetype>& starts) {
+        const RowTexts::Side& text = texts.sides[side];
+        const size_t count = starts.size() - 1;
+        std::vector<std::uint32_t> hashes(count);
+        std::vector<std::pair<size_t, std::string_view>> replaced;  // keys that are no line's bytes
+        for (size_t k = 0; k < count; ++k) {
+            const AlignedRow::Place place = placeOf(starts, k);
+            const std::string_view bytes(text.bytes.constData() + place.start, size_t(place.length));
+            bool ascii = false;
+            hashes[k] = hashOfBytes(bytes, seed_, ascii);
+            if (ascii) continue;
+            const QString decoded = texts.line(side, place);
+            if (text.encoding == RowTexts::Encoding::Utf8 && isCanonical(decoded)) continue;
+            keys_.push_back((isCanonical(decoded) ? decoded : canonicalText(decoded)).toUtf8());
+            const std::string_view key(keys_.back().constData(), size_t(keys_.back().size()));
+            replaced.emplace_back(k, key);
+            hashes[k] = hashOfBytes(key, seed_, ascii);
+        }
+        ids_.reserveFor(count);
+        std::vector<int> ids(count);
+        constexpr size_t ahead = 16;
+        auto next = replaced.begin();
+        for (size_t k = 0; k < count; ++k) {
+            if (k + ahead < count) ids_.prefetch(hashes[k + ahead]);
+            std::string_view key;
+            if (next != replaced.end() && next->first == k) {
+                key = (next++)->second;
+            } else {
+                const AlignedRow::Place place = placeOf(starts, k);
+                key = std::string_view(text.bytes.constData() + place.start, size_t(place.length));
+            }
+            ids[k] = ids_.find(key, hashes[k]);
+        }
+        return ids;
+    }
+
+private:
+    std::uint64_t seed_;
+    ViewIds<std::string_view> ids_;
+    std::deque<QByteArray> keys_;
+};
+
+// A text that does not own its units (from raw data) is copied: the rows outlive the call.
+QString owned(const QString& text) {
+    if (text.isEmpty() || text.data_ptr().isMutable()) return text;
+    return QString(text.constData(), text.size());
+}
+
+}  // namespace
+
+QList<AlignedRow> alignedRows(const QString& oldText, const QString& newText, const DiffOptions& options) {
+    auto texts = std::make_shared<RowTexts>();
+    texts->sides[0].units = owned(oldText);
+    texts->sides[1].units = owned(newText);
+    const std::vector<qsizetype> oldStarts = startsOfLines(texts->sides[0].units);
+    const std::vector<qsizetype> newStarts = startsOfLines(texts->sides[1].units);
+    EditScript script;
+    if (options.any()) {
+        script = keyedScript(oldStarts, newStarts, *texts, options);
+    } else {
+        const auto viewsOfLines = [](const QString& text, const std::vector<qsizetype>& starts) {
+            QList<QStringView> views;
+            views.reserve(qsizetype(starts.size() - 1));
+            for (size_t k = 0; k + 1 < starts.size(); ++k) {
+                const AlignedRow::Place place = placeOf(starts, k);
+                views.append(QStringView(text.constData() + place.start, place.length));
+            }
+            return views;
+        };
+        script = scriptOf(spanOf(viewsOfLines(texts->sides[0].units, oldStarts)),
+                          spanOf(viewsOfLines(texts->sides[1].units, newStarts)));
+    }
+    return rowsOf(script, texts, oldStarts, newStarts);
+}
+
+QList<AlignedRow> alignedRowsOfBytes(const QByteArray& oldBytes, const QByteArray& newBytes,
+                                     const DiffOptions& options) {
+    auto texts = std::make_shared<RowTexts>();
+    std::vector<qsizetype> starts[2];
+    int side = 0;
+    for (const QByteArray* bytes : {&oldBytes, &newBytes}) {
+        RowTexts::Side& text = texts->sides[side];
+        text.bytes = *bytes;
+        if (text.bytes.isEmpty() || !text.bytes.data_ptr().isMutable())
+            text.bytes = QByteArray(bytes->constData(), bytes->size());
+        // As the whole file decodes: UTF-8 without its first byte-order mark, or else Latin-1.
+        const bool utf8 = QByteArrayView(text.bytes).isValidUtf8();
+        text.encoding = utf8 ? RowTexts::Encoding::Utf8 : RowTexts::Encoding::Latin1;
+        const qsizetype mark = utf8 && text.bytes.startsWith("\xEF\xBB\xBF") ? 3 : 0;
+        starts[side] = startsOfLines(QByteArrayView(text.bytes), mark);
+        ++side;
+    }
+    EditScript script;
+    if (options.any()) {
+        script = keyedScript(starts[0], starts[1], *texts, options);
+    } else {
+        ByteLineIds ids(starts[0].size() + starts[1].size());
+        const std::vector<int> a = ids.idsOf(*texts, 0, starts[0]);
+        const std::vector<int> b = ids.idsOf(*texts, 1, starts[1]);
+        script = editScript(a, b);
+    }
+    return rowsOf(script, texts, starts[0], starts[1]);
 }
 
 QList<AlignedRow> foldUnchangedRows(const QList<AlignedRow>& rows, const QSet<int>& expanded) {
@@ -185,7 +426,7 @@ QList<AlignedRow> foldUnchangedRows(const QList<AlignedRow>& rows, const QSet<in
             out.append(rows.mid(k, j - k));
         } else {
             out.append(rows.mid(k, start - k));
-            out.append({RowKind::Fold, QString(), QString(), int(hidden), int(start)});
+            out.append(AlignedRow(RowKind::Fold, QString(), QString(), int(hidden), int(start)));
             out.append(rows.mid(end, j - end));
         }
         k = j;

@@ -2,12 +2,14 @@
 
 // The diff model: two texts become aligned rows, long unchanged runs fold, and a replaced line
 // splits into changed and unchanged words. Values and pure functions, any thread.
+#include <QByteArray>
 #include <QList>
 #include <QSet>
 #include <QString>
 #include <QStringList>
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -26,14 +28,41 @@ size_t qHash(const DiffOptions& options, size_t seed = 0) noexcept;
 
 enum class RowKind { Equal, Delete, Insert, Replace, Hunk, Meta, Fold };
 
+class RowTexts;
+
+// A row reads its lines from texts it shares with the other rows of the same comparison (the two
+// files' bytes, or two whole texts), so a large pair costs no copy per line: a line is decoded
+// when it is asked for.
 struct AlignedRow {
     RowKind kind = RowKind::Equal;
-    QString oldLine;  // the old line, or a header line's text for Hunk and Meta rows
-    QString newLine;
     int foldCount = 0;  // Fold rows: how many rows it hides
     int foldID = 0;     // Fold rows: the index of the first hidden row in the unfolded rows
 
-    bool operator==(const AlignedRow&) const = default;
+    AlignedRow() = default;
+    // `oldLine` is a header line's text for Hunk and Meta rows.
+    AlignedRow(RowKind kind, const QString& oldLine, const QString& newLine, int foldCount = 0, int foldID = 0);
+
+    QString oldLine() const;
+    QString newLine() const;
+    // The old line becomes the new one and the new line the old one.
+    void swapSides() {
+        std::swap(old_, new_);
+        swapped_ = !swapped_;
+    }
+
+    bool operator==(const AlignedRow& other) const;
+
+    // Where a line lies in its side's shared text, in units or bytes; no line when length < 0.
+    struct Place {
+        qsizetype start = 0;
+        qsizetype length = -1;
+    };
+    AlignedRow(RowKind kind, std::shared_ptr<const RowTexts> texts, Place oldPlace, Place newPlace);
+
+private:
+    std::shared_ptr<const RowTexts> texts_;
+    Place old_, new_;
+    bool swapped_ = false;  // old_ lies in the new text and new_ in the old one
 };
 
 struct WordSpan {
@@ -53,6 +82,13 @@ QList<DiffStyle> allDiffStyles();
 // Rows of kinds Equal, Delete, Insert and Replace. Both texts are cut at every line feed; the
 // piece after the last one is a line too, so "" is one empty line.
 QList<AlignedRow> alignedRows(const QString& oldText, const QString& newText, const DiffOptions& options = {});
+// The same for two files' bytes, each read as a whole is: UTF-8 without its initial byte-order
+// mark when it is valid UTF-8, Latin-1 otherwise (decodedFileText). The rows keep the bytes and
+// decode a line when it is asked for.
+QList<AlignedRow> alignedRowsOfBytes(const QByteArray& oldBytes, const QByteArray& newBytes,
+                                     const DiffOptions& options = {});
+// The text of a file's bytes as alignedRowsOfBytes reads them.
+QString decodedFileText(const QByteArray& bytes);
 
 // Runs of Equal rows beyond 3 rows of context around each change become Fold rows (at least 4
 // hidden rows), unless their fold id is in `expanded`. Rows with no change come back unchanged.

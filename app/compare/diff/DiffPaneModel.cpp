@@ -24,7 +24,7 @@ QString shownText(const QString& diff, const std::optional<QString>& fullFileDif
 QStringList hunkHeaders(const QString& text) {
     QStringList headers;
     for (const AlignedRow& row : UnifiedPatch::parse(text)) {
-        if (row.kind == RowKind::Hunk) headers.append(row.oldLine);
+        if (row.kind == RowKind::Hunk) headers.append(row.oldLine());
     }
     return headers;
 }

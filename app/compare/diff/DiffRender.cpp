@@ -44,7 +44,7 @@ LineCounters initialLineCounters(const QList<AlignedRow>& rows) {
             newLine += row.foldCount;
             break;
         case RowKind::Hunk:
-            if (const auto starts = hunkStartLines(row.oldLine)) {
+            if (const auto starts = hunkStartLines(row.oldLine())) {
                 oldLine = starts->first;
                 newLine = starts->second;
             }
@@ -92,20 +92,20 @@ RenderedColumn renderSingleColumn(const QList<AlignedRow>& rows, std::optional<S
         switch (row.kind) {
         case RowKind::Equal:
             builder.appendGutter(numberGutter(counters.nextNew, counters.gutterWidth, 2));
-            builder.append(QStringLiteral("  ") + row.oldLine + QLatin1Char('\n'),
+            builder.append(QStringLiteral("  ") + row.oldLine() + QLatin1Char('\n'),
                            builder.ink(DiffPalette::Ink::label));
             // Equal lines run on the new side's state; the old side resumes from it.
-            builder.highlight(row.oldLine, newState);
+            builder.highlight(row.oldLine(), newState);
             oldState = newState;
             ++counters.nextOld;
             ++counters.nextNew;
             break;
         case RowKind::Hunk:
-            takeHunkStarts(counters, row.oldLine);
-            writeHunk(builder, row.oldLine);
+            takeHunkStarts(counters, row.oldLine());
+            writeHunk(builder, row.oldLine());
             break;
         case RowKind::Meta:
-            builder.append(row.oldLine + QLatin1Char('\n'), builder.ink(DiffPalette::Ink::secondaryLabel));
+            builder.append(row.oldLine() + QLatin1Char('\n'), builder.ink(DiffPalette::Ink::secondaryLabel));
             break;
         case RowKind::Fold:
             builder.appendFold(row.foldCount, row.foldID, QString(counters.gutterWidth + 2, QLatin1Char(' ')));
@@ -177,25 +177,25 @@ SideBySideColumns renderSideBySide(const QList<AlignedRow>& rows, std::optional<
     for (const AlignedRow& row : rows) {
         switch (row.kind) {
         case RowKind::Equal:
-            left.line(counters.nextOld, twoSpaces, row.oldLine, DiffPalette::Ink::label, std::nullopt);
-            right.line(counters.nextNew, twoSpaces, row.newLine, DiffPalette::Ink::label, std::nullopt);
+            left.line(counters.nextOld, twoSpaces, row.oldLine(), DiffPalette::Ink::label, std::nullopt);
+            right.line(counters.nextNew, twoSpaces, row.newLine(), DiffPalette::Ink::label, std::nullopt);
             ++counters.nextOld;
             ++counters.nextNew;
             break;
         case RowKind::Delete:
-            left.line(counters.nextOld, QStringLiteral("- "), row.oldLine, DiffPalette::Ink::red,
+            left.line(counters.nextOld, QStringLiteral("- "), row.oldLine(), DiffPalette::Ink::red,
                       LineRole::deletedLine);
             right.filler();
             ++counters.nextOld;
             break;
         case RowKind::Insert:
             left.filler();
-            right.line(counters.nextNew, QStringLiteral("+ "), row.newLine, DiffPalette::Ink::green,
+            right.line(counters.nextNew, QStringLiteral("+ "), row.newLine(), DiffPalette::Ink::green,
                        LineRole::insertedLine);
             ++counters.nextNew;
             break;
         case RowKind::Replace: {
-            const auto spans = wordSpans(row.oldLine, row.newLine);
+            const auto spans = wordSpans(row.oldLine(), row.newLine());
             left.replaced(counters.nextOld, spans.first, DiffPalette::deletedWord(appearance));
             right.replaced(counters.nextNew, spans.second, DiffPalette::insertedWord(appearance));
             ++counters.nextOld;
@@ -203,9 +203,9 @@ SideBySideColumns renderSideBySide(const QList<AlignedRow>& rows, std::optional<
             break;
         }
         case RowKind::Hunk:
-            takeHunkStarts(counters, row.oldLine);
-            writeHunk(leftBuilder, row.oldLine);
-            writeHunk(rightBuilder, row.oldLine);
+            takeHunkStarts(counters, row.oldLine());
+            writeHunk(leftBuilder, row.oldLine());
+            writeHunk(rightBuilder, row.oldLine());
             break;
         case RowKind::Meta:
             break;

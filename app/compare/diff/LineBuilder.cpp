@@ -177,7 +177,7 @@ void writeChangedLine(LineBuilder& builder, const AlignedRow& row,
                       TokenizerState& state) {
     int& number = oldSide ? counters.nextOld : counters.nextNew;
     const QString gutter = numberGutter(number, counters.gutterWidth, 2);
-    const QString& line = oldSide ? row.oldLine : row.newLine;
+    const QString& line = oldSide ? row.oldLine() : row.newLine();
     const QString sign = oldSide ? QStringLiteral("- ") : QStringLiteral("+ ");
     const qsizetype start = builder.length();
     builder.appendGutter(gutter);
@@ -207,7 +207,8 @@ void flushChangeBlock(QList<AlignedRow>& pending, LineBuilder& builder, LineCoun
     // A replaced line's words are found once for both its sides.
     std::vector<std::pair<QList<WordSpan>, QList<WordSpan>>> spans(size_t(pending.size()));
     for (qsizetype k = 0; k < pending.size(); ++k) {
-        if (pending[k].kind == RowKind::Replace) spans[size_t(k)] = wordSpans(pending[k].oldLine, pending[k].newLine);
+        if (pending[k].kind == RowKind::Replace)
+            spans[size_t(k)] = wordSpans(pending[k].oldLine(), pending[k].newLine());
     }
     for (qsizetype k = 0; k < pending.size(); ++k) {
         const AlignedRow& row = pending[k];
