@@ -256,8 +256,9 @@ unsigned guardNamesFound(const QString& upper) {
             return _mm_and_si128(_mm_cmpgt_epi16(x, _mm_set1_epi16(u'A' - 1)),
                                  _mm_cmplt_epi16(x, _mm_set1_epi16(u'Z' + 1)));
         };
-        const __m128i pair =
-            _mm_and_si128(capital(v), _mm_or_si128(capital(w), _mm_cmpeq_epi16(w, _mm_set1_epi16(u'&'))));
+        const __m128i letters = capital(v);
+        if (_mm_movemask_epi8(letters) == 0) continue;
+        const __m128i pair = _mm_and_si128(letters, _mm_or_si128(capital(w), _mm_cmpeq_epi16(w, _mm_set1_epi16(u'&'))));
         if (_mm_movemask_epi8(pair) == 0) continue;
         __m128i first = _mm_setzero_si128();
         for (const char16_t c : firsts) first = _mm_or_si128(first, _mm_cmpeq_epi16(v, _mm_set1_epi16(short(c))));

@@ -1216,6 +1216,22 @@ constexpr std::array<uint16_t, 128> kUnitBits = [] {
     return out;
 }();
 
+#if defined(__SSE2__)
+// The units that may stand in a dollar tag, or "$": ASCII letters, digits and "_", and any unit
+// outside ASCII (isTagUnit's space check is left to it).
+inline __m128i tagOrDollarUnits(__m128i u) {
+    const auto within = [&](char16_t from, char16_t to) {
+        return _mm_and_si128(_mm_cmpgt_epi16(u, _mm_set1_epi16(short(from - 1))),
+                             _mm_cmplt_epi16(u, _mm_set1_epi16(short(to + 1))));
+    };
+    __m128i tag = _mm_or_si128(within(u'0', u'9'), within(u'A', u'Z'));
+    tag = _mm_or_si128(tag, _mm_or_si128(within(u'a', u'z'), within(u'_', u'_')));
+    tag = _mm_or_si128(tag, within(u'$', u'$'));
+    tag = _mm_or_si128(tag, _mm_cmpgt_epi16(u, _mm_set1_epi16(0x7f)));
+    return _mm_or_si128(tag, _mm_cmplt_epi16(u, _mm_setzero_si128()));
+}
+#endif
+
 // A letter, digit or "_" of a dollar tag; any other character of a name outside ASCII counts too.
 bool isTagUnit(char16_t c) {
     if (c >= 0x80) return !QChar::isSpace(c);
@@ -1298,14 +1314,23 @@ TextTriggers::TextTriggers(const QString& text) {
             if (!(seen & kSeenDoubleQuote)) special = _mm_or_si128(special, is(u'"'));
             // The unit after each, and the one before: "--", "*/", "/*" and E' are pairs.
             const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 1));
-            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 2));
             const auto nextIs = [&](char16_t c) { return _mm_cmpeq_epi16(w, _mm_set1_epi16(short(c))); };
-            if (!dashesBeforeCode) {
-                // "--" before white space, a control character or DEL is a comment to everyone.
+            // "--" not before white space, a control character or DEL, which every server reads
+            // as a comment; a "$" before a tag's character (or "$") and then another or "$": the
+            // unit after the next is looked at only in a block that holds the first two.
+            const __m128i dashes = dashesBeforeCode ? _mm_setzero_si128() : _mm_and_si128(is(u'-'), nextIs(u'-'));
+            __m128i dollars = _mm_setzero_si128();
+            if (!(dollarTag && dollarTagInName) && _mm_movemask_epi8(is(u'$'))) {
+                dollars = _mm_and_si128(is(u'$'), tagOrDollarUnits(w));
+            }
+            if (_mm_movemask_epi8(_mm_or_si128(dashes, dollars))) {
+                const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 2));
                 const __m128i blank =
                     _mm_or_si128(_mm_cmpeq_epi16(_mm_subs_epu16(x, _mm_set1_epi16(0x20)), _mm_setzero_si128()),
                                  _mm_cmpeq_epi16(x, _mm_set1_epi16(0x7f)));
-                special = _mm_or_si128(special, _mm_andnot_si128(blank, _mm_and_si128(is(u'-'), nextIs(u'-'))));
+                special = _mm_or_si128(special, _mm_andnot_si128(blank, dashes));
+                special =
+                    _mm_or_si128(special, _mm_and_si128(dollars, _mm_or_si128(nextIs(u'$'), tagOrDollarUnits(x))));
             }
             if (!nestingMatters) special = _mm_or_si128(special, _mm_and_si128(is(u'*'), nextIs(u'/')));
             if (!(nestingMatters && executable)) special = _mm_or_si128(special, _mm_and_si128(is(u'/'), nextIs(u'*')));
@@ -1317,23 +1342,6 @@ TextTriggers::TextTriggers(const QString& text) {
                                                               _mm_cmpeq_epi16(p, _mm_set1_epi16(u'e'))));
                 }
                 special = _mm_or_si128(special, quote);
-            }
-            if (!(dollarTag && dollarTagInName) && _mm_movemask_epi8(is(u'$'))) {
-                // A "$" before another, or before a character a tag may hold and then another
-                // such character or "$": a tag needs its closing "$".
-                const auto tagOrDollar = [](__m128i u) {
-                    const auto within = [&](char16_t from, char16_t to) {
-                        return _mm_and_si128(_mm_cmpgt_epi16(u, _mm_set1_epi16(short(from - 1))),
-                                             _mm_cmplt_epi16(u, _mm_set1_epi16(short(to + 1))));
-                    };
-                    __m128i tag = _mm_or_si128(within(u'0', u'9'), within(u'A', u'Z'));
-                    tag = _mm_or_si128(tag, _mm_or_si128(within(u'a', u'z'), within(u'_', u'_')));
-                    tag = _mm_or_si128(tag, within(u'$', u'$'));
-                    tag = _mm_or_si128(tag, _mm_cmpgt_epi16(u, _mm_set1_epi16(0x7f)));
-                    return _mm_or_si128(tag, _mm_cmplt_epi16(u, _mm_setzero_si128()));
-                };
-                const __m128i tag = _mm_or_si128(nextIs(u'$'), _mm_and_si128(tagOrDollar(w), tagOrDollar(x)));
-                special = _mm_or_si128(special, _mm_and_si128(is(u'$'), tag));
             }
             // The units that may change something are read one by one; of the others, a backslash
             // is noted already and anything but a space ends a line's start.
