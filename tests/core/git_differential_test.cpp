@@ -355,8 +355,9 @@ std::vector<std::string> revwalkOrder(const TempRepo& repo) {
 
 // Generated graphs written with git fast-import, each commit's parents and committer time
 // chosen freely: merges of up to five parents, several root commits joined by merges, many
-// commits of one second, and committer times older than a parent's. The log is the revwalk's
-// order at every length, and a file's history holds the commits git log -- path holds.
+// commits of one second, and committer times older than a parent's, once with a commit-graph
+// file beside the objects. The log is the revwalk's order at every length, and a file's history
+// holds the commits git log -- path holds.
 TEST(GitDifferential, LogOfGeneratedGraphsIsTheRevwalkOrder) {
     struct Case {
         const char* name;
@@ -412,6 +413,8 @@ TEST(GitDifferential, LogOfGeneratedGraphsIsTheRevwalkOrder) {
             stream += "reset refs/heads/main\nfrom :" + std::to_string(commits) + "\n\n";
             gittest::writeText(repo.dir() / ".git" / "graph.fi", stream);
             repo.git("fast-import --quiet < .git/graph.fi");
+            // The last round with a commit-graph file, which libgit2 may read in place of the objects.
+            if (round == 2) repo.git("-c core.commitGraph=true commit-graph write --reachable");
             const std::string shown = std::string(c.name) + ", round " + std::to_string(round);
             const std::vector<std::string> expected = revwalkOrder(repo);
             ASSERT_EQ(expected.size(), size_t(commits)) << shown;
