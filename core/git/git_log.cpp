@@ -130,7 +130,7 @@ struct PathEntry {
 // error, never a path that is not there.
 class PathLookup {
 public:
-    PathLookup(git_repository* repo, git_odb* odb, std::string_view path) : repo_(repo), odb_(odb) {
+    PathLookup(git_repository* repo, git_odb* odb, std::string_view path) : repo_(repo), objects_(odb) {
         if (!path.empty() && path.back() == '/') {
             folderOnly_ = true;
             path.remove_suffix(1);
@@ -189,18 +189,15 @@ private:
         return out;
     }
 
-    // The entry of that name in a tree, found in the raw object's text without a parsed copy
-    // of every tree kept in libgit2's cache; a text not of the plain form (every entry an octal
+    // The entry of that name in a tree, found in the raw object's text without it or a parsed
+    // copy of it kept in libgit2's cache; a text not of the plain form (every entry an octal
     // mode, a space, a name, a NUL and an id) is read by libgit2, which judges the damage.
     Result<PathEntry> entryNamed(const git_oid& treeId, const std::string& name) {
-        git_odb_object* rawObject = nullptr;
-        if (const int rc = git_odb_read(&rawObject, odb_, &treeId); rc < 0) return lastError(rc);
-        std::unique_ptr<git_odb_object, GitFree<git_odb_object, git_odb_object_free>> object(rawObject);
-        if (git_odb_object_type(rawObject) == GIT_OBJECT_TREE) {
-            std::string_view text(static_cast<const char*>(git_odb_object_data(rawObject)),
-                                  git_odb_object_size(rawObject));
+        git_object_t type = GIT_OBJECT_INVALID;
+        std::string_view text;
+        if (auto failed = objects_.read(treeId, type, text)) return *failed;
+        if (type == GIT_OBJECT_TREE)
             if (auto scanned = scanTree(text, name)) return *scanned;
-        }
         git_tree* raw = nullptr;
         if (const int rc = git_tree_lookup(&raw, repo_, &treeId); rc < 0) return lastError(rc);
         TreePtr tree(raw);
@@ -233,7 +230,7 @@ private:
     }
 
     git_repository* repo_;
-    git_odb* odb_;
+    RawObjects objects_;
     std::vector<std::string> parts_;
     bool folderOnly_ = false;
     std::vector<std::vector<Slot>> known_;
