@@ -79,40 +79,56 @@ TEST(GitLog, HandWrittenCommitsReadAsTheCommitParserReadsThem) {
         "author A <a@example.invalid> 1600001100 +0000\n" + committer + "1600001100 +0000\n\n" +
             std::string(5000, 'x') + "\n",
     };
-    std::string parent = repo.git("rev-parse HEAD").substr(0, 40);
+    const std::string base = repo.git("rev-parse HEAD").substr(0, 40);
+    // A chain of the bodies from the base commit; its last id.
+    const auto chain = [&](const std::vector<size_t>& which) {
+        std::string parent = base;
+        for (size_t k : which) {
+            const std::string text = "tree " + tree + "\nparent " + parent + "\n" + bodies[k];
+            repo.write("commit.txt", text);
+            parent = repo.git("hash-object -t commit --literally -w commit.txt").substr(0, 40);
+            EXPECT_EQ(parent.size(), 40u) << k;
+        }
+        return parent;
+    };
+    const auto logReadsAsTheParser = [&](size_t commits, const std::string& shown) {
+        const json reply = logOf(repo, 100);
+        ASSERT_TRUE(reply.value("ok", false)) << reply.dump();
+        ASSERT_EQ(reply["commits"].size(), commits) << shown;
+        git_repository* raw = nullptr;  // after the core's call, which starts libgit2
+        ASSERT_EQ(git_repository_open(&raw, repo.path().c_str()), 0);
+        qx::git::RepoPtr opened(raw);
+        for (const auto& c : reply["commits"]) {
+            const std::string hash = c["hash"].get<std::string>();
+            git_oid id;
+            ASSERT_EQ(git_oid_fromstr(&id, hash.c_str()), 0);
+            git_commit* rawCommit = nullptr;
+            ASSERT_EQ(git_commit_lookup(&rawCommit, raw, &id), 0) << hash;
+            qx::git::CommitPtr commit(rawCommit);
+            const std::string message = git_commit_message(rawCommit);
+            const git_signature* author = git_commit_author(rawCommit);
+            const std::string name = author->name;
+            EXPECT_EQ(c["subject"], qx::git::cutWithMarker(message.substr(0, message.find('\n')), 4096)) << hash;
+            EXPECT_EQ(c["author"], name) << hash;
+            EXPECT_EQ(c["date"], qx::git::signatureDate(author->when, true)) << hash;
+        }
+        EXPECT_EQ(repo.git("log --format=%H"), [&] {
+            std::string ids;
+            for (const auto& c : reply["commits"]) ids += c["hash"].get<std::string>() + "\n";
+            return ids;
+        }()) << shown;
+    };
+    // Every body, and then only those whose signatures parse and whose names hold no NUL.
+    std::vector<size_t> all, parsing;
     for (size_t k = 0; k < bodies.size(); ++k) {
-        const std::string text = "tree " + tree + "\nparent " + parent + "\n" + bodies[k];
-        repo.write("commit.txt", text);
-        parent = repo.git("hash-object -t commit --literally -w commit.txt").substr(0, 40);
-        ASSERT_EQ(parent.size(), 40u) << k;
+        all.push_back(k);
+        if (bodies[k].find("No Time") == std::string::npos && bodies[k].find("Nul") == std::string::npos)
+            parsing.push_back(k);
     }
-    repo.git("update-ref refs/heads/main " + parent);
-
-    const json reply = logOf(repo, 100);
-    ASSERT_TRUE(reply.value("ok", false)) << reply.dump();
-    ASSERT_EQ(reply["commits"].size(), bodies.size() + 1);
-    git_repository* raw = nullptr;
-    ASSERT_EQ(git_repository_open(&raw, repo.path().c_str()), 0);
-    qx::git::RepoPtr opened(raw);
-    for (const auto& c : reply["commits"]) {
-        const std::string hash = c["hash"].get<std::string>();
-        git_oid id;
-        ASSERT_EQ(git_oid_fromstr(&id, hash.c_str()), 0);
-        git_commit* rawCommit = nullptr;
-        ASSERT_EQ(git_commit_lookup(&rawCommit, raw, &id), 0) << hash;
-        qx::git::CommitPtr commit(rawCommit);
-        const std::string message = git_commit_message(rawCommit);
-        const git_signature* author = git_commit_author(rawCommit);
-        const std::string name = author->name;
-        EXPECT_EQ(c["subject"], qx::git::cutWithMarker(message.substr(0, message.find('\n')), 4096)) << hash;
-        EXPECT_EQ(c["author"], name) << hash;
-        EXPECT_EQ(c["date"], qx::git::signatureDate(author->when, true)) << hash;
-    }
-    EXPECT_EQ(repo.git("log --format=%H"), [&] {
-        std::string ids;
-        for (const auto& c : reply["commits"]) ids += c["hash"].get<std::string>() + "\n";
-        return ids;
-    }());
+    repo.git("update-ref refs/heads/main " + chain(all));
+    logReadsAsTheParser(all.size() + 1, "every body");
+    repo.git("update-ref refs/heads/main " + chain(parsing));
+    logReadsAsTheParser(parsing.size() + 1, "the bodies whose signatures parse");
 }
 
 TEST(GitLog, SubjectFieldsCountZeroAndNoCommits) {
