@@ -107,7 +107,7 @@ int orvelChild(const char* a, const char* b, bool check) {
     if (painted.isNull() || !view->singleColumn()) quickExit(3);
     if (check) {
         DiffTextView& text = *view->singleColumn()->textView();
-        const QString shown = text.document()->toPlainText();
+        const QString shown = text.shownText();
         const qsizetype at = shown.indexOf(QStringLiteral("CHANGED"));
         QTextCursor cursor(text.document());
         cursor.setPosition(int(at));

@@ -637,7 +637,8 @@ private Q_SLOTS:
         view.resize(500, 300);
         view.show();
         QVERIFY(QTest::qWaitForWindowExposed(&view));
-        QCOMPARE(view.document()->blockCount(), int(lines.size()) + 1);
+        // The long line's pieces count as the one line they hold.
+        QCOMPARE(view.lineCount(), int(lines.size()) + 1);
         for (int k = 0; k < int(lines.size()); ++k)
             QVERIFY2(view.document()->findBlockByNumber(k).text().contains(QStringLiteral("row%1 ").arg(k)),
                      qPrintable(QString::number(k)));

@@ -17,7 +17,9 @@
 #include "compare/ui/merge/EditQuestion.h"
 #include "compare/ui/FileComparisonView.h"
 #include "compare/ui/diff/SplitHandle.h"
+#include "editor/LongLinePieces.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
@@ -25,6 +27,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFontMetricsF>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -32,6 +35,7 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -42,6 +46,7 @@
 
 #include <sys/stat.h>
 
+#include <cmath>
 #include <memory>
 #include "support/QtestEntry.h"
 
@@ -215,10 +220,159 @@ private Q_SLOTS:
                 for (qsizetype k = 0; k <= nth; ++k) at = shown.indexOf(QStringLiteral("ZZZ"), at + 1);
                 QVERIFY(at > 0);
                 const QColor changed = cellColour(text, int(at));
-                QVERIFY(text.extraSelections().size() < 200);
+                // Only what is in view: the rows shown, about the columns shown (a long line's
+                // pieces are rows of their own).
+                const QRect area = text.viewport()->rect();
+                const qreal cell = QFontMetricsF(text.document()->defaultFont()).horizontalAdvance(QLatin1Char('M'));
+                const qreal columns = std::ceil(area.width() / cell);
+                qsizetype coloured = 0;
+                QSet<int> rows;
+                for (const QTextEdit::ExtraSelection& selection : text.extraSelections()) {
+                    const QTextBlock block = selection.cursor.block();
+                    const QRectF rect = text.document()->documentLayout()->blockBoundingRect(block).translated(
+                        -text.horizontalScrollBar()->value(), -text.verticalScrollBar()->value());
+                    QVERIFY(rect.intersects(QRectF(area)));
+                    rows.insert(block.blockNumber());
+                    coloured += selection.cursor.selectionEnd() - selection.cursor.selectionStart();
+                }
+                QVERIFY2(coloured <= rows.size() * (2 * columns + 70),
+                         qPrintable(QStringLiteral("%1 in %2 rows").arg(coloured).arg(rows.size())));
                 const QColor plain = cellColour(text, int(at) - 12);
                 QVERIFY2(changed != plain && changed.green() > changed.red() + 20,
                          qPrintable(QStringLiteral("at %1: %2 against %3").arg(at).arg(changed.name(), plain.name())));
+            }
+        }
+    }
+    void aLongLineHeldInPiecesReadsAsOneLine() {
+        // A line far longer than a row can lay out at once is held as pieces; it still counts,
+        // copies and finds as the one line it is, and the two sides' rows stay together when
+        // one side's line takes more pieces than the other's.
+        auto [line, changed] = minifiedPair(200000, 2000);
+        line.chop(1);
+        changed.chop(1);
+        changed.insert(changed.size() / 2, QByteArray(4100, 'w'));
+        Harness h;
+        FileComparisonSetup setup;
+        setup.language = SyntaxLanguage::detect(QStringLiteral("bundle.min.js"));
+        FileComparisonView& view = h.open("first\n" + line + "\nlast\n", "first\n" + changed + "\nlast\n", setup);
+        QVERIFY(view.singleColumn());
+        for (int style = 0; style < 2; ++style) {
+            if (style == 1) {
+                QTest::mouseClick(view.sideBySideButton(), Qt::LeftButton);
+                QVERIFY(view.sideBySide());
+            }
+            const QList<DiffTextView*> columns =
+                style == 0 ? QList<DiffTextView*>{view.singleColumn()->textView()}
+                           : QList<DiffTextView*>{view.sideBySide()->leftView(), view.sideBySide()->rightView()};
+            for (DiffTextView* text : columns) {
+                const QString shown = text->shownText();
+                const QStringList rows = shown.split(QLatin1Char('\n'));
+                QCOMPARE(text->lineCount(), int(rows.size()));
+                // Held in pieces of bounded length.
+                QVERIFY(text->document()->blockCount() > text->lineCount() + 50);
+                for (QTextBlock b = text->document()->begin(); b.isValid(); b = b.next())
+                    QVERIFY2(b.length() <= 4001, qPrintable(QString::number(b.length())));
+
+                // Copied whole, the text is the lines themselves.
+                text->selectAll();
+                text->copy();
+                const QString copied = QGuiApplication::clipboard()->text();
+                QCOMPARE(copied.size(), shown.size());
+                QVERIFY(copied == shown);
+                QVERIFY(copied.contains(QString::fromLatin1(style == 1 && text == columns[1] ? changed : line)));
+
+                // Every piece of the long line is that line: its number shows once, at its start.
+                const int longRow = int(
+                    std::find_if(rows.cbegin(), rows.cend(), [](const QString& row) { return row.size() > 100000; }) -
+                    rows.cbegin());
+                QVERIFY(longRow < rows.size());
+                const auto span = text->lineSpan(longRow);
+                const auto next = text->lineSpan(longRow + 1);
+                QVERIFY(span && next);
+                QCOMPARE(next->first, span->second);
+                const int firstBlock = text->document()->findBlock(int(shown.indexOf(rows[longRow]))).blockNumber();
+                int pieces = 0;
+                for (QTextBlock b = text->document()->findBlockByNumber(firstBlock);
+                     b.isValid() && b.position() < shown.indexOf(rows[longRow]) + rows[longRow].size(); b = b.next()) {
+                    ++pieces;
+                    const QRectF rect = text->document()->documentLayout()->blockBoundingRect(b);
+                    text->verticalScrollBar()->setValue(int(rect.top()));
+                    text->horizontalScrollBar()->setValue(0);
+                    const QPoint inside(8, int(rect.center().y()) - text->verticalScrollBar()->value());
+                    QCOMPARE(text->lineIndex(inside), std::optional<int>(longRow));
+                    if (b.blockNumber() > firstBlock)
+                        QVERIFY2(!b.text().startsWith(rows[longRow].left(8)), qPrintable(b.text().left(20)));
+                }
+                QVERIFY(pieces > 50);
+                QVERIFY(rows[longRow].trimmed().front().isDigit());
+
+                // The character a break stands for is drawn at the end of the piece before it
+                // (in one column: two scroll together as far as the narrower goes).
+                QTextBlock held = text->document()->findBlockByNumber(firstBlock + 1);
+                while (LongLinePieces::continuesLine(held) && !LongLinePieces::heldCharacter(held).isLetter())
+                    held = held.next();
+                QVERIFY(LongLinePieces::continuesLine(held));
+                if (style == 0) {
+                    text->setTextCursor(QTextCursor(text->document()));
+                    const QTextLayout* layout = held.previous().layout();
+                    const QTextLine row = layout->lineAt(0);
+                    const qreal x = layout->position().x() + row.naturalTextWidth();
+                    text->horizontalScrollBar()->setValue(int(x) - text->viewport()->width() / 2);
+                    text->verticalScrollBar()->setValue(int(layout->position().y()) - 40);
+                    const QImage image = text->viewport()->grab().toImage();
+                    const QPointF at = layout->position() - QPointF(text->horizontalScrollBar()->value(),
+                                                                    text->verticalScrollBar()->value());
+                    const qreal advance =
+                        QFontMetricsF(text->document()->defaultFont()).horizontalAdvance(QLatin1Char('M'));
+                    // Past the end of the piece and its character: the row's band alone.
+                    const QColor past =
+                        image.pixelColor(int(at.x() + row.naturalTextWidth() + advance + 2), int(at.y() + 2));
+                    QVERIFY(past.isValid());
+                    int inked = 0;
+                    // Clear of the last glyph before it.
+                    for (int dx = 2; dx < int(advance); ++dx)
+                        for (int dy = 0; dy < int(row.height()); ++dy)
+                            if (image.pixelColor(int(at.x() + row.naturalTextWidth()) + dx, int(at.y()) + dy) != past)
+                                ++inked;
+                    QVERIFY2(inked > 3, qPrintable(QString(LongLinePieces::heldCharacter(held))));
+                }
+
+                // Found across the break between two pieces.
+                const QTextBlock second = text->document()->findBlockByNumber(firstBlock + 1);
+                const qsizetype around = second.position() - 1 - 20;
+                const QString needle = shown.mid(around, 41);
+                QCOMPARE(shown.indexOf(needle, 0, Qt::CaseInsensitive), around);
+                text->setTextCursor(QTextCursor(text->document()));
+                text->showFindBar();
+                text->findField()->clear();
+                QTest::keyClicks(text->findField(), needle);
+                QCOMPARE(text->textCursor().selectionStart(), int(around));
+                QCOMPARE(text->textCursor().selectionEnd(), int(around + needle.size()));
+                QTest::keyClick(text->findField(), Qt::Key_Escape);
+            }
+            if (style == 1) {
+                // The right line takes more pieces; the rows below it still sit side by side,
+                // and the columns scroll together.
+                DiffTextView& left = *columns[0];
+                DiffTextView& right = *columns[1];
+                QVERIFY(right.document()->blockCount() > left.document()->blockCount());
+                QCOMPARE(left.lineCount(), right.lineCount());
+                for (int row = 0; row < left.lineCount(); ++row) {
+                    const auto a = left.lineSpan(row), b = right.lineSpan(row);
+                    QVERIFY(a && b);
+                    QVERIFY2(qFuzzyCompare(a->first + 1, b->first + 1) && qFuzzyCompare(a->second + 1, b->second + 1),
+                             qPrintable(QStringLiteral("row %1: %2-%3 against %4-%5")
+                                            .arg(row)
+                                            .arg(a->first)
+                                            .arg(a->second)
+                                            .arg(b->first)
+                                            .arg(b->second)));
+                }
+                QCOMPARE(left.verticalScrollBar()->maximum(), right.verticalScrollBar()->maximum());
+                for (const int at : {right.verticalScrollBar()->maximum(), right.verticalScrollBar()->maximum() / 2}) {
+                    right.verticalScrollBar()->setValue(at);
+                    QCOMPARE(left.verticalScrollBar()->value(), at);
+                }
             }
         }
     }

@@ -59,7 +59,7 @@ QString DiffCopyTabs::toolTipText() const {
 void DiffCopyTabs::storeBlocks(const QList<std::pair<qsizetype, qsizetype>>& ranges, DiffTextView* layoutView) {
     m_blocks.clear();
     if (layoutView) {
-        const int lines = layoutView->document()->blockCount();
+        const int lines = layoutView->lineCount();
         for (const auto& range : ranges) {
             if (range.second >= lines) continue;
             const auto top = layoutView->lineSpan(range.first);

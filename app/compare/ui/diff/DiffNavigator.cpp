@@ -26,7 +26,7 @@ void DiffNavigator::attach(DiffTextView* textView, const QList<RenderedColumn>& 
     const auto runs = changeRuns(changedLines(sources));
     m_positions.clear();
     if (textView) {
-        const int lines = textView->document()->blockCount();
+        const int lines = textView->lineCount();
         for (const auto& run : runs) {
             if (run.first >= lines) continue;
             if (const auto span = textView->lineSpan(run.first)) m_positions.append(span->first);

@@ -1,6 +1,7 @@
 #include "compare/ui/diff/DiffTextView.h"
 
 #include "common/MonospaceFont.h"
+#include "editor/LongLinePieces.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
@@ -9,6 +10,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
@@ -17,7 +19,9 @@
 #include <QTextLayout>
 
 #include <algorithm>
+#include <limits>
 #include <cmath>
+#include <utility>
 
 DiffTextView::DiffTextView(QWidget* parent) : QTextEdit(parent) {
     setReadOnly(true);
@@ -57,37 +61,81 @@ void DiffTextView::setColumn(const RenderedColumn& column) {
         else if (u == 0xFDD0 || u == 0xFDD1)
             c = QChar(QChar::ReplacementCharacter);
     }
-    doc->setPlainText(text);
+    shown_ = text;
+    const LongLinePieces::Split split = LongLinePieces::split(text);
+    doc->setPlainText(split.stored);
+    LongLinePieces::markPieces(doc, split);
     // Filling the document moved the cursor to its end; a new text is read from its start.
     setTextCursor(QTextCursor(doc));
     paintedRuns_.clear();
     colouredWindows_.clear();
     colouredPlace_.clear();
+    heldFormats_.clear();
+    lineBlocks_.clear();
+    paddedBlocks_.clear();
+    if (!split.breaks.empty()) {
+        // Room at the right of a piece for the character drawn after it, so the widest piece
+        // can be scrolled to its end.
+        const qreal room = 2 * QFontMetricsF(doc->defaultFont()).maxWidth();
+        QTextCursor cursor(doc);
+        cursor.beginEditBlock();
+        for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
+            if (!LongLinePieces::continuesLine(b)) lineBlocks_.append(b.blockNumber());
+            if (!LongLinePieces::continuesLine(b.next())) continue;
+            QTextBlockFormat format = b.blockFormat();
+            format.setRightMargin(room);
+            cursor.setPosition(b.position());
+            cursor.setBlockFormat(format);
+        }
+        cursor.endEditBlock();
+    }
     setExtraSelections({});
     const auto perLine = column.runsPerLine();
     QTextBlock block = doc->begin();
-    for (qsizetype line = 0; block.isValid() && line < perLine.size(); ++line, block = block.next()) {
-        QList<QTextLayout::FormatRange> formats;
+    for (qsizetype line = 0; block.isValid() && line < perLine.size(); ++line) {
+        const int lineStart = block.position();
+        // The line's pieces: a break between two is the held character at its position.
+        QList<QTextBlock> pieces{block};
+        for (block = block.next(); LongLinePieces::continuesLine(block); block = block.next()) pieces.append(block);
+        QList<QList<QTextLayout::FormatRange>> formats(pieces.size());
         for (const auto& range : perLine[line]) {
             // Anchors need real character formats: a click and a tool tip find them there.
             if (range.format.isAnchor()) {
-                QTextCursor cursor(block);
-                cursor.setPosition(block.position() + range.start);
-                cursor.setPosition(block.position() + range.start + range.length, QTextCursor::KeepAnchor);
+                QTextCursor cursor(doc);
+                cursor.setPosition(lineStart + range.start);
+                cursor.setPosition(lineStart + range.start + range.length, QTextCursor::KeepAnchor);
                 cursor.mergeCharFormat(range.format);
-            } else {
-                // The system's fixed font can be a proportional family; gutters need one width.
-                QTextLayout::FormatRange fixed = range;
-                if (fixed.format.hasProperty(QTextFormat::FontFamilies))
-                    fixed.format.setFontFamilies({monospaceFont().family()});
-                formats.append(fixed);
+                continue;
+            }
+            // The system's fixed font can be a proportional family; gutters need one width.
+            QTextLayout::FormatRange fixed = range;
+            if (fixed.format.hasProperty(QTextFormat::FontFamilies))
+                fixed.format.setFontFamilies({monospaceFont().family()});
+            const int start = lineStart + range.start, end = start + range.length;
+            // The pieces the range reaches, found by their positions.
+            auto piece = std::upper_bound(pieces.cbegin(), pieces.cend(), start,
+                                          [](int at, const QTextBlock& b) { return at < b.position(); });
+            if (piece != pieces.cbegin()) --piece;
+            for (; piece != pieces.cend() && piece->position() < end; ++piece) {
+                const int from = std::max(start, piece->position());
+                const int to = std::min(end, piece->position() + piece->length() - 1);
+                if (to > from)
+                    formats[piece - pieces.cbegin()].append({from - piece->position(), to - from, fixed.format});
+                // The break that ends the piece stands for a character the range covers.
+                const int held = piece->position() + piece->length() - 1;
+                if (piece + 1 != pieces.cend() && held >= start && held < end)
+                    heldFormats_[(piece + 1)->blockNumber()].merge(fixed.format);
             }
         }
-        if (formats.size() > kLayoutFormatsPerLine) {
-            // The formats only colour: the line's geometry is the same without them.
-            paintedRuns_.insert(block.blockNumber(), formats);
-        } else {
-            block.layout()->setFormats(formats);
+        qsizetype count = 0;
+        for (const auto& piece : formats) count += piece.size();
+        for (qsizetype k = 0; k < pieces.size(); ++k) {
+            if (count > kLayoutFormatsPerLine) {
+                // The formats only colour: the line's geometry is the same without them.
+                if (!formats[k].isEmpty()) paintedRuns_.insert(pieces[k].blockNumber(), formats[k]);
+            } else {
+                pieces[k].layout()->setFormats(formats[k]);
+            }
         }
     }
     // Lay out again the lines that took formats; a line left plain keeps the layout filling
@@ -121,11 +169,76 @@ void DiffTextView::noteBandOrder() {
 
 qreal DiffTextView::scrollTop() const { return verticalScrollBar()->value(); }
 
+int DiffTextView::lineCount() const {
+    return lineBlocks_.isEmpty() ? document()->blockCount() : int(lineBlocks_.size());
+}
+
+int DiffTextView::lineOfBlock(int blockNumber) const {
+    if (lineBlocks_.isEmpty()) return blockNumber;
+    const auto after = std::upper_bound(lineBlocks_.cbegin(), lineBlocks_.cend(), blockNumber);
+    return int(std::max<qsizetype>(0, after - lineBlocks_.cbegin() - 1));
+}
+
+std::pair<int, int> DiffTextView::blocksOfLine(int line) const {
+    if (lineBlocks_.isEmpty()) return {line, line};
+    if (line < 0 || line >= lineBlocks_.size()) return {-1, -1};
+    const int last = line + 1 < lineBlocks_.size() ? lineBlocks_[line + 1] - 1 : document()->blockCount() - 1;
+    return {lineBlocks_[line], last};
+}
+
 std::optional<std::pair<qreal, qreal>> DiffTextView::lineSpan(qsizetype line) const {
-    const QTextBlock block = document()->findBlockByNumber(int(line));
-    if (!block.isValid()) return std::nullopt;
-    const QRectF rect = document()->documentLayout()->blockBoundingRect(block);
-    return std::make_pair(rect.top(), rect.bottom());
+    if (line < 0 || line > std::numeric_limits<int>::max()) return std::nullopt;
+    const auto [first, last] = blocksOfLine(int(line));
+    const QTextBlock top = document()->findBlockByNumber(first);
+    const QTextBlock bottom = document()->findBlockByNumber(last);
+    if (!top.isValid() || !bottom.isValid()) return std::nullopt;
+    QAbstractTextDocumentLayout* layout = document()->documentLayout();
+    // With the room alignRows gave below it, which the block's rectangle leaves out.
+    return std::make_pair(layout->blockBoundingRect(top).top(),
+                          layout->blockBoundingRect(bottom).bottom() + bottom.blockFormat().bottomMargin());
+}
+
+void DiffTextView::alignRows(const QList<DiffTextView*>& views) {
+    // The room given before goes first: a side may have been filled anew since.
+    for (DiffTextView* view : views) {
+        if (!view) continue;
+        for (const int number : std::exchange(view->paddedBlocks_, {})) {
+            const QTextBlock block = view->document()->findBlockByNumber(number);
+            if (!block.isValid()) continue;
+            QTextBlockFormat format = block.blockFormat();
+            format.clearProperty(QTextFormat::BlockBottomMargin);
+            QTextCursor(block).setBlockFormat(format);
+        }
+    }
+    // The lines cut into pieces on any side, in order.
+    QList<int> lines;
+    for (const DiffTextView* view : views) {
+        if (!view) continue;
+        for (qsizetype line = 0; line < view->lineBlocks_.size(); ++line) {
+            const auto [first, last] = view->blocksOfLine(int(line));
+            if (last > first) lines.append(int(line));
+        }
+    }
+    std::sort(lines.begin(), lines.end());
+    lines.erase(std::unique(lines.begin(), lines.end()), lines.end());
+    for (const int line : lines) {
+        qreal tallest = 0;
+        QList<qreal> heights;
+        for (const DiffTextView* view : views) {
+            const auto span = view ? view->lineSpan(line) : std::nullopt;
+            heights.append(span ? span->second - span->first : -1);
+            tallest = std::max(tallest, heights.back());
+        }
+        for (qsizetype k = 0; k < views.size(); ++k) {
+            if (heights[k] < 0 || heights[k] >= tallest) continue;
+            // Room below the line's last row, as a margin of its block.
+            const QTextBlock last = views[k]->document()->findBlockByNumber(views[k]->blocksOfLine(line).second);
+            QTextBlockFormat format = last.blockFormat();
+            format.setBottomMargin(tallest - heights[k]);
+            QTextCursor(last).setBlockFormat(format);
+            views[k]->paddedBlocks_.append(last.blockNumber());
+        }
+    }
 }
 
 int DiffTextView::blockNumberAt(int y) const {
@@ -252,6 +365,49 @@ void DiffTextView::paintEvent(QPaintEvent* event) {
         }
     }
     QTextEdit::paintEvent(event);
+    if (LongLinePieces::holdsPieces(document())) paintHeldCharacters(event->rect());
+}
+
+void DiffTextView::paintHeldCharacters(const QRect& area) {
+    QPainter painter(viewport());
+    const QFont font = document()->defaultFont();
+    const QFontMetricsF metrics(font);
+    const QColor ink = palette().color(QPalette::Text);
+    const QPointF scroll(horizontalScrollBar()->value(), verticalScrollBar()->value());
+    const int lastNumber = blockNumberAt(area.bottom());
+    for (QTextBlock block = document()->findBlockByNumber(blockNumberAt(area.top()));
+         block.isValid() && block.blockNumber() <= lastNumber; block = block.next()) {
+        const QTextBlock next = block.next();
+        if (!LongLinePieces::continuesLine(next)) continue;
+        const QChar held = LongLinePieces::heldCharacter(next);
+        const QTextLayout* layout = block.layout();
+        if (!layout || layout->lineCount() == 0) continue;
+        // Past the last row's text: its width is known, where finding a cursor's place would
+        // read the character attributes of the whole piece.
+        const QTextLine line = layout->lineAt(layout->lineCount() - 1);
+        const QPointF topLeft = layout->position() + QPointF(line.x() + line.naturalTextWidth(), line.y()) - scroll;
+        const QTextCharFormat format = heldFormats_.value(next.blockNumber());
+        const QRectF cell(topLeft, QSizeF(metrics.horizontalAdvance(held), line.height()));
+        if (format.hasProperty(QTextFormat::BackgroundBrush)) painter.fillRect(cell, format.background());
+        if (held.isSpace()) continue;
+        QFont shown = font;
+        if (format.hasProperty(QTextFormat::FontWeight)) shown.setWeight(format.font().weight());
+        painter.setFont(shown);
+        painter.setPen(format.hasProperty(QTextFormat::ForegroundBrush) ? format.foreground().color() : ink);
+        painter.drawText(topLeft + QPointF(0, line.ascent()), QString(held));
+    }
+}
+
+QMimeData* DiffTextView::createMimeDataFromSelection() const {
+    if (!LongLinePieces::holdsPieces(document())) return QTextEdit::createMimeDataFromSelection();
+    // The breaks between the pieces of a long line are the characters they stand for; the text
+    // shown holds them in place.
+    const QTextCursor cursor = textCursor();
+    QString selected = shown_.mid(cursor.selectionStart(), cursor.selectionEnd() - cursor.selectionStart());
+    selected.replace(QChar::Nbsp, u' ');
+    auto* plain = new QMimeData;
+    plain->setText(selected);
+    return plain;
 }
 
 std::optional<QTextBlock> DiffTextView::blockAt(const QPoint& point, bool needTop) const {
@@ -281,7 +437,7 @@ std::optional<int> DiffTextView::foldID(const QPoint& point) const {
 std::optional<int> DiffTextView::lineIndex(const QPoint& point) const {
     const auto block = blockAt(point, false);
     if (!block) return std::nullopt;
-    return block->blockNumber();
+    return lineOfBlock(block->blockNumber());
 }
 
 void DiffTextView::mousePressEvent(QMouseEvent* event) {
@@ -381,15 +537,22 @@ void DiffTextView::findFromField(bool backwards) {
         m_findStatus->clear();
         return;
     }
-    const QTextDocument::FindFlags flags = backwards ? QTextDocument::FindBackward : QTextDocument::FindFlags();
-    bool found = find(needle, flags);
-    if (!found) {
-        // Wrap around once.
+    // In the text shown, not the document: a match may cross the break between two pieces.
+    const auto search = [&](qsizetype from) {
+        const qsizetype at = backwards ? (from < 0 ? -1 : shown_.lastIndexOf(needle, from, Qt::CaseInsensitive))
+                                       : shown_.indexOf(needle, from, Qt::CaseInsensitive);
+        if (at < 0) return false;
         QTextCursor cursor(document());
-        if (backwards) cursor.movePosition(QTextCursor::End);
+        cursor.setPosition(int(at));
+        cursor.setPosition(int(at + needle.size()), QTextCursor::KeepAnchor);
         setTextCursor(cursor);
-        found = find(needle, flags);
-    }
+        ensureCursorVisible();
+        return true;
+    };
+    const QTextCursor current = textCursor();
+    bool found = search(backwards ? current.selectionStart() - 1 : current.selectionEnd());
+    // Wrap around once.
+    if (!found) found = search(backwards ? shown_.size() - 1 : 0);
     m_findStatus->setText(found ? QString() : QStringLiteral("Not found"));
 }
 

@@ -3,6 +3,8 @@
 // The text view of every diff column: read-only and selectable, never wrapping, with full-width
 // bands behind its lines. A click on a fold line asks to unfold it; a double click can ask about
 // a line. It is its own scroll view, so the column's scroll position is its scroll bars'.
+// A line too long to lay out whole is held as pieces of bounded length, each a block of its own
+// shown as a row under the one before; lines (for spans, hits, counts) are the text's own.
 #include "compare/diff/LineBuilder.h"
 
 #include <QHash>
@@ -11,6 +13,7 @@
 
 class QLabel;
 class QLineEdit;
+class QMimeData;
 
 #include <optional>
 #include <tuple>
@@ -54,11 +57,18 @@ public:
     // A line with more formats than this is laid out plain and coloured at paint time for its
     // visible part only: a minified file's one line has a format for every token.
     static constexpr qsizetype kLayoutFormatsPerLine = 256;
-    // The lines coloured that way, by block number.
+    // The lines coloured that way, by block number (each piece of a long line).
     QList<int> paintColouredLines() const { return paintedRuns_.keys(); }
 
-    // The top and bottom of a line in document (content) coordinates.
+    // The top and bottom of a line in document (content) coordinates, all its pieces.
     std::optional<std::pair<qreal, qreal>> lineSpan(qsizetype line) const;
+    // The lines shown (a long line's pieces count as one).
+    int lineCount() const;
+    // The text shown, whole, as the rows hold it: line feeds between lines, every character in place.
+    const QString& shownText() const { return shown_; }
+    // Gives the rows of views that scroll together the same heights, where a line is cut into
+    // more pieces on one side than on another.
+    static void alignRows(const QList<DiffTextView*>& views);
     // The viewport's top in document coordinates.
     qreal scrollTop() const;
 
@@ -69,6 +79,7 @@ Q_SIGNALS:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    QMimeData* createMimeDataFromSelection() const override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
@@ -89,6 +100,11 @@ private:
     int blockNumberAt(int y) const;
     // Hands the visible part of every paint-coloured line to the document as extra selections.
     void colourVisibleRuns(const QRect& area);
+    // The line a block belongs to, and the first and last blocks of a line.
+    int lineOfBlock(int blockNumber) const;
+    std::pair<int, int> blocksOfLine(int line) const;
+    // Draws the characters the breaks between pieces stand for, at the end of the piece before.
+    void paintHeldCharacters(const QRect& area);
 
     std::optional<QPoint> m_pressAt;
     bool m_foldClicks = false;
@@ -104,6 +120,13 @@ private:
     QList<std::tuple<int, int, int>> colouredWindows_;
     // The scroll position and viewport they were found for.
     QList<int> colouredPlace_;
+    QString shown_;
+    // The first block of each line, when some line is held in pieces (empty: a block a line).
+    QList<int> lineBlocks_;
+    // The colours of each held character, by the number of the block it stands before.
+    QHash<int, QTextCharFormat> heldFormats_;
+    // The blocks given room below them by alignRows.
+    QList<int> paddedBlocks_;
 };
 
 // The name other views use for making a column.

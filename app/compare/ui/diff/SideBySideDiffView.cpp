@@ -35,6 +35,7 @@ SideBySideDiffView::SideBySideDiffView(const SideBySideContent& content, QWidget
 void SideBySideDiffView::applyColumns(const SideBySideColumns& columns) {
     m_left->setColumn(columns.left);
     m_right->setColumn(columns.right);
+    DiffTextView::alignRows({m_left, m_right});
     m_container->ruler()->sources = {{m_left, columns.left.backgrounds}, {m_right, columns.right.backgrounds}};
     m_container->ruler()->rebuildMarks();
 }
@@ -53,6 +54,7 @@ void SideBySideDiffView::setContent(const SideBySideContent& content) {
         const bool wasSyncing = std::exchange(m_syncing, true);
         m_left->setColumn(content.columns.left);
         m_right->setColumn(content.columns.right);
+        DiffTextView::alignRows({m_left, m_right});
         for (DiffTextView* view : {m_left, m_right}) {
             view->horizontalScrollBar()->setValue(preserve ? h : 0);
             view->verticalScrollBar()->setValue(preserve ? v : 0);

@@ -80,6 +80,7 @@ void ThreeWayMergeView::update(const RenderedColumn& left, const RenderedColumn&
             pane->verticalScrollBar()->setValue(origin.y());
         }
     }
+    DiffTextView::alignRows({m_panes[0], m_panes[1], m_panes[2]});
     m_current = current;
     m_leftTabs->setCurrent(current);
     m_rightTabs->setCurrent(current);
