@@ -47,7 +47,14 @@ DiffTextView* DiffTextView::makeScrollView(QWidget* parent) {
 void DiffTextView::setColumn(const RenderedColumn& column) {
     m_column = column;
     noteBandOrder();
-    QTextDocument* doc = document();
+    // Filled before any layout sees it: a view lays a document it is handed out once, where it
+    // lays out again each part of the one it shows that a change touches.
+    setExtraSelections({});
+    QTextDocument* const previous = document();
+    auto* doc = new QTextDocument(this);
+    doc->setDocumentMargin(previous->documentMargin());
+    doc->setDefaultFont(previous->defaultFont());
+    doc->setUndoRedoEnabled(false);
     // A column always ends with a line feed; the document has no empty block after it.
     QString text = column.text;
     if (text.endsWith(QLatin1Char('\n'))) text.chop(1);
@@ -65,8 +72,6 @@ void DiffTextView::setColumn(const RenderedColumn& column) {
     const LongLinePieces::Split split = LongLinePieces::split(text);
     doc->setPlainText(split.stored);
     LongLinePieces::markPieces(doc, split);
-    // Filling the document moved the cursor to its end; a new text is read from its start.
-    setTextCursor(QTextCursor(doc));
     paintedRuns_.clear();
     colouredWindows_.clear();
     colouredPlace_.clear();
@@ -89,7 +94,6 @@ void DiffTextView::setColumn(const RenderedColumn& column) {
         }
         cursor.endEditBlock();
     }
-    setExtraSelections({});
     const auto perLine = column.runsPerLine();
     QTextBlock block = doc->begin();
     for (qsizetype line = 0; block.isValid() && line < perLine.size(); ++line) {
@@ -138,15 +142,11 @@ void DiffTextView::setColumn(const RenderedColumn& column) {
             }
         }
     }
-    // Lay out again the lines that took formats; a line left plain keeps the layout filling
-    // the document gave it, which on a long line is most of the work.
-    int dirtyFrom = 0;
-    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
-        if (!paintedRuns_.contains(b.blockNumber())) continue;
-        if (b.position() > dirtyFrom) doc->markContentsDirty(dirtyFrom, b.position() - dirtyFrom);
-        dirtyFrom = b.position() + b.length();
-    }
-    if (doc->characterCount() > dirtyFrom) doc->markContentsDirty(dirtyFrom, doc->characterCount() - dirtyFrom);
+    // A new text is read from its start.
+    // Qt deletes the view's first document itself; one made here is deleted here.
+    const bool made = previous->parent() == this;
+    setDocument(doc);
+    if (made) delete previous;
     doc->size();
     viewport()->update();
 }
