@@ -101,6 +101,11 @@ void DiffTextView::setColumn(const RenderedColumn& column) {
         // The line's pieces: a break between two is the held character at its position.
         QList<QTextBlock> pieces{block};
         for (block = block.next(); LongLinePieces::continuesLine(block); block = block.next()) pieces.append(block);
+        // Their starts, read once: a block finds its position by a walk of the document's tree.
+        QList<int> starts;
+        starts.reserve(pieces.size() + 1);
+        for (const QTextBlock& piece : pieces) starts.append(piece.position());
+        starts.append(pieces.back().position() + pieces.back().length());
         QList<QList<QTextLayout::FormatRange>> formats(pieces.size());
         for (const auto& range : perLine[line]) {
             // Anchors need real character formats: a click and a tool tip find them there.
@@ -117,18 +122,16 @@ void DiffTextView::setColumn(const RenderedColumn& column) {
                 fixed.format.setFontFamilies({monospaceFont().family()});
             const int start = lineStart + range.start, end = start + range.length;
             // The pieces the range reaches, found by their positions.
-            auto piece = std::upper_bound(pieces.cbegin(), pieces.cend(), start,
-                                          [](int at, const QTextBlock& b) { return at < b.position(); });
-            if (piece != pieces.cbegin()) --piece;
-            for (; piece != pieces.cend() && piece->position() < end; ++piece) {
-                const int from = std::max(start, piece->position());
-                const int to = std::min(end, piece->position() + piece->length() - 1);
-                if (to > from)
-                    formats[piece - pieces.cbegin()].append({from - piece->position(), to - from, fixed.format});
-                // The break that ends the piece stands for a character the range covers.
-                const int held = piece->position() + piece->length() - 1;
-                if (piece + 1 != pieces.cend() && held >= start && held < end)
-                    heldFormats_[(piece + 1)->blockNumber()].merge(fixed.format);
+            qsizetype k = std::upper_bound(starts.cbegin(), std::prev(starts.cend()), start) - starts.cbegin();
+            if (k > 0) --k;
+            for (; k < pieces.size() && starts[k] < end; ++k) {
+                // The break that ends the piece, at the offset of the character it stands for.
+                const int held = starts[k + 1] - 1;
+                const int from = std::max(start, starts[k]);
+                const int to = std::min(end, held);
+                if (to > from) formats[k].append({from - starts[k], to - from, fixed.format});
+                if (k + 1 < pieces.size() && held >= start && held < end)
+                    heldFormats_[pieces[k + 1].blockNumber()].merge(fixed.format);
             }
         }
         qsizetype count = 0;
