@@ -243,6 +243,27 @@ private Q_SLOTS:
             }
         }
     }
+    void aShortChangedLineShowsItsWordColours() {
+        // A line with few formats takes them into its layout before the view lays it out: the
+        // changed word shows in the word colour in both styles.
+        Harness h;
+        FileComparisonView& view = h.open("alpha beta gamma\n", "alpha ZZZZ gamma\n");
+        QVERIFY(view.singleColumn());
+        for (int style = 0; style < 2; ++style) {
+            if (style == 1) {
+                QTest::mouseClick(view.sideBySideButton(), Qt::LeftButton);
+                QVERIFY(view.sideBySide());
+            }
+            DiffTextView& text = style == 0 ? *view.singleColumn()->textView() : *view.sideBySide()->rightView();
+            QVERIFY(text.paintColouredLines().isEmpty());
+            const qsizetype at = text.shownText().indexOf(QStringLiteral("ZZZZ"));
+            QVERIFY(at > 0);
+            const QColor changed = cellColour(text, int(at));
+            const QColor plain = cellColour(text, int(at) - 4);
+            QVERIFY2(changed != plain && changed.green() > changed.red() + 20,
+                     qPrintable(QStringLiteral("%1 against %2").arg(changed.name(), plain.name())));
+        }
+    }
     void aLongLineHeldInPiecesReadsAsOneLine() {
         // A line far longer than a row can lay out at once is held as pieces; it still counts,
         // copies and finds as the one line it is, and the two sides' rows stay together when
