@@ -1,50 +1,156 @@
 #!/usr/bin/env bash
-# Compares the terminal widget's throughput with xterm's on the same machine: one Xvfb server,
-# the same 50 MB file, both timed from launch until the last byte is shown and the process ends,
-# taking turns for five rounds. Exits 1 when the goal is missed.
+# The terminal end to end against kitty and xterm: `cat` of the same 50 MB file through a private
+# sshd peer (tests/peers/sshd.sh), shown in a 120x40 terminal at 13 pt on one Xvfb server. Ours is
+# a terminal tab's session model and view over a real core shell (terminal_throughput --ssh);
+# kitty and xterm each run `ssh -t ... cat <file>` with the same key, cipher, key exchange and
+# host key, in batch mode, without an agent, against the peer's known_hosts. Every run is timed
+# from launch until the last byte is shown and the process ends; the three take turns, the order
+# turning each round, for five rounds. Prints our time over kitty's (goal <= 1.0) and over
+# xterm's, min/median/max of the rounds. Exits 1 when the goal is missed, 2 when it cannot run
+# (as a user other than root: the peer's sshd switches users).
 # Run by hand (never by the test command):  bash bench/terminal_reference.sh [build-dir]
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$here/build}"
 bench="$build/bench/terminal_throughput"
-[ -x "$bench" ] || { echo "build the terminal_throughput target first ($bench)" >&2; exit 1; }
-
-SUDO=""
-[ "$(id -u)" -eq 0 ] || SUDO="sudo"
-if ! command -v xterm >/dev/null; then
-  $SUDO apt-get install -y -q --no-install-recommends xterm
+[ -x "$bench" ] || { echo "build the terminal_throughput target first ($bench)" >&2; exit 2; }
+if [ "$(id -u)" -ne 0 ]; then
+  echo "terminal_reference: skipped: run it as root (the sshd peer switches users)" >&2
+  exit 2
 fi
-command -v xvfb-run >/dev/null || $SUDO apt-get install -y -q --no-install-recommends xvfb xauth
+
+command -v xterm >/dev/null || apt-get install -y -q --no-install-recommends xterm
+command -v kitty >/dev/null || apt-get install -y -q --no-install-recommends kitty || true
+command -v xvfb-run >/dev/null || apt-get install -y -q --no-install-recommends xvfb xauth
 
 file="${TMPDIR:-/tmp}/orvel-terminal-throughput.txt"
 "$bench" --write-only "$file"
-bytes=$(stat -c %s "$file")
 
-# Both on one server, taking turns for five rounds, timed the same way.
+state=$(mktemp -d /tmp/orvel-terminal-bench.XXXXXX)
+remote_dir=""
+cleanup() {
+  bash "$here/tests/peers/sshd.sh" stop "$state/sshd" >/dev/null 2>&1 || true
+  [ -n "$remote_dir" ] && rm -rf "$remote_dir"
+  rm -rf "$state"
+}
+trap cleanup EXIT
+bash "$here/tests/peers/sshd.sh" start "$state/sshd" >"$state/sshd.out" 2>&1 || {
+  echo "the sshd peer did not start:" >&2; tail -n 20 "$state/sshd.out" >&2; exit 2; }
+peer() { sed -n "s/^$1=//p" "$state/sshd/env"; }
+host=$(peer host); port=$(peer port); user=$(peer user)
+
+# One key for both sides: the peer's key of the user, its passphrase taken off in a copy.
+key="$state/key"
+cp "$(peer key)" "$key"
+chmod 0600 "$key"
+ssh-keygen -q -p -P "$(peer passphrase)" -N '' -f "$key" >/dev/null
+# The host key both sides accept: a pin for ours, known_hosts for OpenSSH's client.
+host_key="$(peer host_ed25519)"
+printf '[%s]:%s %s\n' "$host" "$port" "$(cut -d' ' -f1,2 "$host_key")" > "$state/known_hosts"
+fingerprint=$(ssh-keygen -E sha256 -lf "$host_key" | sed -n 's/.*SHA256:\([^ ]*\).*/\1/p')
+while [ $(( ${#fingerprint} % 4 )) -ne 0 ]; do fingerprint="$fingerprint="; done
+pin="ssh-ed25519:$(printf %s "$fingerprint" | base64 -d | od -An -tx1 | tr -d ' \n')"
+
+# The file in the user's home, where the server's user may read it.
+remote_dir="/home/$user/orvel-terminal-bench-$$"
+mkdir -m 0755 "$remote_dir"
+remote="$remote_dir/output.txt"
+cp "$file" "$remote"
+chmod 0644 "$remote"
+chown -R "$user" "$remote_dir"
+
+# What our session negotiates with OpenSSH's server: the first of the core's lists that the server
+# offers (core/ssh/sshpins.cpp); OpenSSH's client is held to the same.
+ssh_cmd=(ssh -F /dev/null -t -p "$port" -l "$user"
+  -o BatchMode=yes -o IdentitiesOnly=yes -o IdentityAgent=none -o "IdentityFile=$key"
+  -o "UserKnownHostsFile=$state/known_hosts" -o GlobalKnownHostsFile=/dev/null -o StrictHostKeyChecking=yes
+  -o HostKeyAlgorithms=ssh-ed25519 -o Ciphers=aes128-gcm@openssh.com -o KexAlgorithms=curve25519-sha256
+  -o Compression=no -o ControlMaster=no -o ControlPath=none -o ForwardAgent=no -o ForwardX11=no
+  -o "SendEnv=LANG LC_*" "$host" cat "$remote")
+# The same command must sign in and read the file before anything is timed.
+"${ssh_cmd[@]/#-t/-T}" >/dev/null 2>"$state/ssh-check.err" </dev/null || {
+  echo "OpenSSH's ssh could not read the file through the peer:" >&2; cat "$state/ssh-check.err" >&2; exit 2; }
+
 rounds=${ORVEL_BENCH_ROUNDS:-5}
+printf '%q ' "${ssh_cmd[@]}" > "$state/ssh-command"
 xvfb-run -a -s "-screen 0 1920x1200x24" bash -c '
   set -euo pipefail
+  bench=$1 state=$2 rounds=$3 host=$4 port=$5 user=$6 key=$7 pin=$8 remote=$9
+  ssh_line=$(cat "$state/ssh-command")
   now() { date +%s%N; }
-  for _ in $(seq "$3"); do
-    t0=$(now); QT_QPA_PLATFORM=xcb "$1" --read-loop "$2" >&2; t1=$(now)
-    xterm -geometry 120x40 -fa "DejaVu Sans Mono" -fs 13 -e cat "$2"; t2=$(now)
-    echo "$((t1 - t0)) $((t2 - t1))"
-  done
-' _ "$bench" "$file" "$rounds" > "${TMPDIR:-/tmp}/orvel-terminal-reference.times"
-
-# Rates in MB/s; the ratio of each round is ours over xterm's (goal: at least 0.5). The last line
-# is the row of the benchmark table (scripts/bench.sh).
-awk -v b="$bytes" '
-  function median(a, n,   i, j, t) {
-    for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++) if (a[j] < a[i]) { t = a[i]; a[i] = a[j]; a[j] = t }
-    return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2
+  # kitty needs OpenGL 3.3: under Xvfb that is Mesa in software.
+  kitty_run() {
+    LIBGL_ALWAYS_SOFTWARE=1 kitty --config NONE -o "font_family=DejaVu Sans Mono" -o font_size=13 \
+      -o initial_window_width=120c -o initial_window_height=40c -o remember_window_size=no \
+      sh -c "$1" >>"$state/kitty.log" 2>&1
   }
-  { n++; om[n] = b / 1e6 / ($1 / 1e9); tm[n] = b / 1e6 / ($2 / 1e9); r[n] = om[n] / tm[n]; q[n] = r[n] }
+  kitty_ok=0
+  if command -v kitty >/dev/null; then
+    kitty_run "echo started > $state/kitty-started" &
+    started=$!
+    for _ in $(seq 600); do kill -0 $started 2>/dev/null || break; sleep 0.2; done
+    kill $started 2>/dev/null || true
+    wait $started 2>/dev/null || true
+    [ -s "$state/kitty-started" ] && kitty_ok=1
+  fi
+  echo "kitty $kitty_ok" >&2
+  # One side, timed: ssh writes its status where the round reads it.
+  side() {
+    local t0 t1
+    rm -f "$state/status"
+    t0=$(now)
+    case $1 in
+      ours) QT_QPA_PLATFORM=xcb "$bench" --ssh "$host" "$port" "$user" "$key" "$pin" "$remote" >&2 \
+              && echo 0 > "$state/status" ;;
+      kitty) kitty_run "$ssh_line; echo \$? > $state/status" ;;
+      xterm) xterm -geometry 120x40 -fa "DejaVu Sans Mono" -fs 13 -e sh -c "$ssh_line; echo \$? > $state/status" ;;
+    esac
+    t1=$(now)
+    [ "$(cat "$state/status" 2>/dev/null)" = 0 ] || { echo "$1: the run failed" >&2; exit 2; }
+    echo "$1 $((t1 - t0))"
+  }
+  sides=(ours xterm)
+  [ $kitty_ok -eq 1 ] && sides=(ours kitty xterm)
+  for round in $(seq 0 $((rounds - 1))); do
+    n=${#sides[@]}
+    for i in $(seq 0 $((n - 1))); do side "${sides[$(( (i + round) % n ))]}"; done
+    echo round
+  done
+' _ "$bench" "$state" "$rounds" "$host" "$port" "$user" "$key" "$pin" "$remote" > "$state/times" 2> "$state/runs.log" || {
+  echo "a run failed:" >&2; tail -n 30 "$state/runs.log" >&2; exit 2; }
+grep -q '^kitty 1$' "$state/runs.log" || {
+  echo "kitty could not start on this machine under Xvfb (it needs OpenGL 3.3; Mesa's llvmpipe did not give it):" >&2
+  tail -n 15 "$state/kitty.log" >&2 2>/dev/null || true; }
+
+# Seconds per side and the ratio of each round (our time over the other's), min/median/max. The
+# TABLE lines are the rows of the benchmark table (scripts/bench.sh).
+awk -v mb="$(stat -c %s "$file")" '
+  function median(a, n,   i, j, t, b) {
+    for (i = 1; i <= n; i++) b[i] = a[i]
+    for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++) if (b[j] < b[i]) { t = b[i]; b[i] = b[j]; b[j] = t }
+    return n % 2 ? b[(n + 1) / 2] : (b[n / 2] + b[n / 2 + 1]) / 2
+  }
+  function spread(a, n,   i, lo, hi) {
+    lo = a[1]; hi = a[1]
+    for (i = 2; i <= n; i++) { if (a[i] < lo) lo = a[i]; if (a[i] > hi) hi = a[i] }
+    return sprintf("%.2f\t%.2f\t%.2f", lo, median(a, n), hi)
+  }
+  function slashed(s) { gsub(/\t/, "/", s); return s }
+  $1 == "round" { n++; o[n] = t["ours"]; k[n] = t["kitty"]; x[n] = t["xterm"]; next }
+  { t[$1] = $2 / 1e9 }
   END {
-    o = median(om, n); t = median(tm, n); m = median(r, n)
-    lo = q[1]; hi = q[1]; for (i = 2; i <= n; i++) { if (q[i] < lo) lo = q[i]; if (q[i] > hi) hi = q[i] }
-    met = m >= 0.5 ? "met" : "MISSED"
-    printf "orvel terminal: %.2f MB/s\nxterm:          %.2f MB/s\nratio:          %.2f (goal >= 0.5) %s\n", o, t, m, met
-    printf "TABLE\tterminal 50 MB, rate ours / xterm\t%.2f MB/s\txterm %.2f MB/s\t%.2f\t%.2f\t%.2f\tratio >= 0.5\t%s\n", o, t, lo, m, hi, met
+    for (i = 1; i <= n; i++) { rx[i] = o[i] / x[i]; if (k[i] > 0) rk[i] = o[i] / k[i] }
+    printf "%d rounds, %.1f MB through sshd, seconds from launch to the end (median):\n", n, mb / 1e6
+    printf "orvel terminal: %.2f s\nxterm:          %.2f s (ours / xterm min/median/max %s)\n", median(o, n), median(x, n), slashed(spread(rx, n))
+    if (k[1] > 0) {
+      m = median(rk, n); met = m <= 1.0 ? "met" : "MISSED"
+      printf "kitty:          %.2f s (ours / kitty min/median/max %s, goal <= 1.0) %s\n", median(k, n), slashed(spread(rk, n)), met
+      printf "TABLE\tterminal 50 MB through sshd, time ours / kitty\t%.2f s\tkitty %.2f s\t%s\tratio <= 1.0\t%s\n", median(o, n), median(k, n), spread(rk, n), met
+    } else {
+      met = "MISSED"
+      printf "kitty:          could not start (goal <= 1.0 not measured)\n"
+      printf "TABLE\tterminal 50 MB through sshd, time ours / kitty\t%.2f s\tkitty could not start\t-\t-\t-\tratio <= 1.0\tMISSED\n", median(o, n)
+    }
+    printf "TABLE\tterminal 50 MB through sshd, time ours / xterm\t%.2f s\txterm %.2f s\t%s\t-\t-\n", median(o, n), median(x, n), spread(rx, n)
     exit(met == "met" ? 0 : 1)
-  }' "${TMPDIR:-/tmp}/orvel-terminal-reference.times"
+  }' "$state/times"

@@ -1,4 +1,8 @@
-// Terminal throughput over a fixed 50 MB text file, in a shown 120x40 terminal at 13 pt, two ways:
+// Terminal throughput over a fixed 50 MB text file, in a shown 120x40 terminal at 13 pt, three ways:
+//   ssh:       end to end: a terminal tab's session model and view over a real core shell signed in
+//              to an SSH server, whose shell runs `exec cat <file>`; ends when the shell has ended
+//              and the last byte is drawn (terminal_reference.sh times the process against kitty
+//              and xterm running `ssh ... cat <file>`);
 //   read loop: as an SSH tab gets it: the session model's read loop polls a stand-in core that
 //              serves the file as the real one serves a shell (bounded raw reads), and the
 //              terminal draws at its own pace;
@@ -6,10 +10,12 @@
 // Each stops when every byte is parsed and the last frame painted, and prints MB/s.
 //
 //   terminal_throughput [--write-only | --read-loop] [file]
-// --read-loop runs only the first (terminal_reference.sh times the process). The file is written
-// once (when missing or of another size) and reused.
+//   terminal_throughput --ssh <host> <port> <user> <key file> <host key pin> <remote file>
+// --read-loop runs only the second. The file is written once (when missing or of another size)
+// and reused.
 
 #include "library/records/Connection.h"
+#include "qx.h"
 #include "ssh/SSHTerminalModel.h"
 #include "ssh/ui/TerminalHost.h"
 #include "ssh/ui/TerminalWidget.h"
@@ -107,6 +113,21 @@ SSHTerminalModel::CoreFunctions fileShell(const QByteArray& data) {
     return core;
 }
 
+// The real core's shell functions, signing in with the key file's text and the pin whatever the
+// connection's credential and known hosts say.
+SSHTerminalModel::CoreFunctions realShell(const QByteArray& key, const QByteArray& pin) {
+    SSHTerminalModel::CoreFunctions core;
+    core.open = [key, pin](const char* host, const char* user, const char*, const char*, const char*, const char*,
+                           int32_t port, int32_t cols, int32_t rows, int32_t timeout, int32_t unused) {
+        return QXSSHShellOpen(host, user, "", key.constData(), "", pin.constData(), port, cols, rows, timeout, unused);
+    };
+    core.read = QXSSHShellReadInto;
+    core.write = QXSSHShellWrite;
+    core.resize = QXSSHShellResize;
+    core.close = QXSSHShellClose;
+    return core;
+}
+
 // Runs the event loop until the condition holds (checked after every turn); the seconds taken.
 template <typename Done>
 double runUntil(QApplication& app, Done done) {
@@ -131,6 +152,63 @@ void report(const char* how, const QByteArray& data, double seconds, quint64 fra
                 static_cast<unsigned long long>(frames), mb / seconds);
 }
 
+// The app's own folders in a temporary one, never the person's: the session's sign-in reads
+// known_hosts and writes the connection log.
+bool privateHome(const QTemporaryDir& home) {
+    if (!home.isValid()) return false;
+    qputenv("HOME", QFile::encodeName(home.path()));
+    for (const char* var : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"})
+        qputenv(var, QFile::encodeName(home.path() + QLatin1Char('/') + QLatin1String(var)));
+    return true;
+}
+
+int runOverSsh(int argc, char** argv, const QStringList& args) {
+    QFile keyFile(args[3]);
+    if (!keyFile.open(QIODevice::ReadOnly)) {
+        std::fprintf(stderr, "cannot read %s\n", qPrintable(args[3]));
+        return 2;
+    }
+    const QByteArray key = keyFile.readAll();
+    QTemporaryDir home;
+    if (!privateHome(home)) return 2;
+    QApplication app(argc, argv);
+    SSHTerminalModel::setCoreFunctions(realShell(key, args[4].toUtf8()));
+    Connection connection(QUuid::createUuid(), QStringLiteral("bench"), QString(), ConnectionKind::ssh, false,
+                          QString(), nullptr, nullptr);
+    ConnectionFields fields = connection.fields();
+    // No credential: the user comes with the host.
+    fields.host = args[2] + QLatin1Char('@') + args[0];
+    fields.port = args[1].toInt();
+    fields.pinnedCertSHA256 = QString(64, u'0');
+    // Typed into the shell once it is open, as a person's startup command is; the shell ends with it.
+    fields.startupCommand = QStringLiteral("exec cat '%1'").arg(args[5]);
+    connection.setFields(fields);
+    SSHTerminalModel model(&connection);
+    TerminalHost host(&model);
+    TerminalWidget* term = host.terminal();
+    qint64 drawn = 0;
+    QObject::connect(term, &TerminalWidget::drawn, [&](qint64 bytes) { drawn += bytes; });
+    if (!fitTerminal(host, term)) return 2;
+    model.startIfNeeded();
+    const double seconds = runUntil(app, [&] {
+        return model.phase().kind == SSHTerminalModel::PhaseKind::ended && term->pendingInput() == 0 &&
+               !term->hasPendingPaint();
+    });
+    if (model.phase().message) {
+        std::fprintf(stderr, "the session ended: %s\n", qPrintable(*model.phase().message));
+        return 2;
+    }
+    // The file's bytes, with the terminal's CR before each LF, and the prompt: less is a short run.
+    const qint64 atLeast = fileBytes;
+    if (drawn < atLeast) {
+        std::fprintf(stderr, "only %lld bytes were drawn, the file has %lld\n", static_cast<long long>(drawn),
+                     static_cast<long long>(atLeast));
+        return 2;
+    }
+    std::printf("terminal_throughput (ssh): %.1f MB drawn in %.2f s\n", drawn / 1e6, seconds);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -139,6 +217,13 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) args.append(QString::fromLocal8Bit(argv[i]));
     const bool writeOnly = args.removeAll(QStringLiteral("--write-only")) > 0;
     const bool readLoopOnly = args.removeAll(QStringLiteral("--read-loop")) > 0;
+    if (args.removeAll(QStringLiteral("--ssh")) > 0) {
+        if (args.size() != 6) {
+            std::fprintf(stderr, "--ssh <host> <port> <user> <key file> <host key pin> <remote file>\n");
+            return 2;
+        }
+        return runOverSsh(argc, argv, args);
+    }
     const QString path =
         args.isEmpty() ? QDir::temp().filePath(QStringLiteral("orvel-terminal-throughput.txt")) : args[0];
     if (QFileInfo(path).size() != fileBytes && !writeInput(path)) {
@@ -152,13 +237,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     const QByteArray data = in.readAll();
-    // The session's sign-in reads known_hosts and writes the connection log: both in a folder of
-    // the run's own, never the person's.
     QTemporaryDir home;
-    if (!home.isValid()) return 1;
-    qputenv("HOME", QFile::encodeName(home.path()));
-    for (const char* var : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"})
-        qputenv(var, QFile::encodeName(home.path() + QLatin1Char('/') + QLatin1String(var)));
+    if (!privateHome(home)) return 1;
     QApplication app(argc, argv);
 
     {

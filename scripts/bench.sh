@@ -8,9 +8,10 @@
 #   bash scripts/bench.sh [name...]    only the named benchmarks (e.g. diff_vs_gnu editor_typing)
 #
 # The PostgreSQL peer is started for the benchmarks that query it and stopped at the end; the
-# SFTP benchmark starts its own sshd peer (it needs root). The highlighter's and the terminal's
-# references are installed when missing, as bench/highlight_reference.sh and
-# bench/terminal_reference.sh do. ORVEL_BUILD_JOBS sets the build's parallel jobs (all cores).
+# SFTP and terminal benchmarks start their own sshd peer (they need root). The highlighter's and
+# the terminal's references are installed when missing, as bench/highlight_reference.sh and
+# bench/terminal_reference.sh do (xterm and kitty). ORVEL_BUILD_JOBS sets the build's parallel
+# jobs (all cores).
 set -uo pipefail
 orvel_build_folder=build-run
 . "$(dirname "${BASH_SOURCE[0]}")/env.sh"
