@@ -300,19 +300,34 @@ std::optional<Error> SftpClient::pump(bool& received) {
             inEnd_ -= inAt_;
             inAt_ = 0;
         }
-        for (int round = 0; round < 64 && inEnd_ < in_.size(); ++round) {
-            const int r = ssh_channel_read_nonblocking(channel_, in_.data() + inEnd_,
-                                                       static_cast<uint32_t>(in_.size() - inEnd_), 0);
-            if (r > 0) {
-                inEnd_ += static_cast<size_t>(r);
-                moved = received = true;
-                continue;
+        // libssh takes the socket 4 KiB at a time and answers 0 until a whole packet is in: its
+        // socket counter tells such a step from an empty socket, so a large packet is read on
+        // without a wait between its pieces. Set only while the lock is held (no one else's).
+        ssh_counter_struct counter{};
+        ssh_set_counters(lock.session(), &counter, nullptr);
+        const auto read = [&]() -> std::optional<Error> {
+            for (int round = 0; round < 256 && inEnd_ < in_.size(); ++round) {
+                const uint64_t before = counter.in_bytes;
+                const int r = ssh_channel_read_nonblocking(channel_, in_.data() + inEnd_,
+                                                           static_cast<uint32_t>(in_.size() - inEnd_), 0);
+                if (r > 0) {
+                    inEnd_ += static_cast<size_t>(r);
+                    moved = received = true;
+                    continue;
+                }
+                if (r == SSH_EOF || (r == 0 && ssh_channel_is_eof(channel_)))
+                    return Error(lost("EOF").message(), 0, Cause::EndOfStream, "read");
+                if (r < 0) return lost("connection lost");
+                // Socket bytes that are not yet channel data (keepalive answers among them) do
+                // not count as a reply arriving.
+                if (counter.in_bytes == before) break;
+                moved = true;
             }
-            if (r == SSH_EOF || (r == 0 && ssh_channel_is_eof(channel_)))
-                return Error(lost("EOF").message(), 0, Cause::EndOfStream, "read");
-            if (r < 0) return lost("connection lost");
-            break;
-        }
+            return std::nullopt;
+        };
+        auto failed = read();
+        ssh_set_counters(lock.session(), nullptr, nullptr);
+        if (failed) return failed;
         if (ssh_channel_is_closed(channel_)) return Error(lost("EOF").message(), 0, Cause::EndOfStream, "read");
     }
     if (!moved) ssh_->waitSocket(ssh::SshClient::kShortWait);

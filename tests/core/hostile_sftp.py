@@ -5,6 +5,8 @@
 
   stall   a file opens; READ is answered up to 1 MiB, after which READ gets no answer at all,
           while the connection and its keepalives stay answered
+  chatter as stall, but once READ goes unanswered the server sends a debug message of 8 KB every
+          20 ms (for at most 30 s): bytes on the connection that are no reply
   badid   every request after the version is answered with a status for another request id
   huge    every request after the version is answered with a header declaring 64 MiB
   limits  claims to take reads of 64 MiB (limits@openssh.com) but refuses any READ past 256 KiB;
@@ -23,6 +25,7 @@ STALL_AFTER = 1024 * 1024
 LIMITS_FILE = 3 * 1024 * 1024
 LIMITS_READ = 256 * 1024
 GAP_FILE = 64 * 1024 * 1024
+CHATTER_ROUNDS = 1500
 STATE = ""
 
 
@@ -41,6 +44,7 @@ class HostileSftp(asyncssh.SSHServerSession):
         self._buf = b""
         self._replies = 0
         self._bytes = 0
+        self._chatter = None
 
     def connection_made(self, chan):
         self._chan = chan
@@ -98,10 +102,25 @@ class HostileSftp(asyncssh.SSHServerSession):
             offset, length = struct.unpack(">QI", rest[8 + hlen:8 + hlen + 12])
             if offset < STALL_AFTER:
                 self._chan.write(packet(103, rid + string(b"s" * min(length, STALL_AFTER - offset))))
+            elif self._scenario == "chatter" and self._chatter is None:
+                self._chatter = asyncio.ensure_future(self._chat())
         elif kind == 4:  # CLOSE
             self._chan.write(packet(101, rid + struct.pack(">I", 0) + string(b"") + string(b"")))
         else:
             self._chan.write(packet(101, rid + struct.pack(">I", 4) + string(b"unsupported") + string(b"")))
+
+
+    async def _chat(self):
+        conn = self._chan.get_extra_info("connection")
+        for _ in range(CHATTER_ROUNDS):
+            if self._chan.is_closing():
+                return
+            conn.send_debug("d" * 8000)
+            await asyncio.sleep(0.02)
+
+    def connection_lost(self, exc):
+        if self._chatter is not None:
+            self._chatter.cancel()
 
 
 class Server(asyncssh.SSHServer):

@@ -130,21 +130,25 @@ TEST_F(SftpMisbehaving, CloseDuringAStalledDownloadReturns) {
 }
 
 // A request whose reply never comes ends the session after the idle limit: the download
-// fails, the local file is not made, and the next call reports the lost session.
+// fails, the local file is not made, and the next call reports the lost session. Bytes that
+// keep coming on the connection without being a reply (debug messages) do not hold it open.
 TEST_F(SftpMisbehaving, SilentServerEndsTheSessionAfterTheIdleLimit) {
     qx::xfer::setSftpIdleLimitForTests(2);
-    const int64_t h = server_.open("stall");
-    ASSERT_NE(h, 0);
-    const auto start = Clock::now();
-    auto download = downloadAside(h, local_ / "big");
-    ASSERT_EQ(download.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "the download never ends";
-    EXPECT_GE(Clock::now() - start, std::chrono::seconds(2));
-    const Json j = download.get();
-    EXPECT_FALSE(j.value("ok", true)) << j.dump();
-    EXPECT_FALSE(xfertest::exists(local_ / "big"));
-    EXPECT_TRUE(xfertest::tempSiblingsIn(local_.path()).empty());
-    EXPECT_EQ(str(reply(QXXferStat(h, "big")), "errorKind"), "sessionLost");
-    QXXferClose(h);
+    for (const char* scenario : {"stall", "chatter"}) {
+        SCOPED_TRACE(scenario);
+        const int64_t h = server_.open(scenario);
+        ASSERT_NE(h, 0);
+        const auto start = Clock::now();
+        auto download = downloadAside(h, local_ / "big");
+        ASSERT_EQ(download.wait_for(std::chrono::seconds(20)), std::future_status::ready) << "the download never ends";
+        EXPECT_GE(Clock::now() - start, std::chrono::seconds(2));
+        const Json j = download.get();
+        EXPECT_FALSE(j.value("ok", true)) << j.dump();
+        EXPECT_FALSE(xfertest::exists(local_ / "big"));
+        EXPECT_TRUE(xfertest::tempSiblingsIn(local_.path()).empty());
+        EXPECT_EQ(str(reply(QXXferStat(h, "big")), "errorKind"), "sessionLost");
+        QXXferClose(h);
+    }
 }
 
 // A server that never answers the first read but answers every other one: the client stops
