@@ -15,6 +15,9 @@ namespace {
 constexpr char piecesProperty[] = "orvelLongLinePieces";
 // The highest piece number given in the storage.
 constexpr char numberedProperty[] = "orvelLongLinePieceNumbers";
+// Whether the storage holds a long block, and the revision of its text that answer is for.
+constexpr char longBlockProperty[] = "orvelLongBlock";
+constexpr char longBlockRevisionProperty[] = "orvelLongBlockRevision";
 // The held character, and the piece's number: a block split off a piece copies both, and is told
 // from the piece by having its number too.
 constexpr int heldProperty = QTextFormat::UserProperty + 0x4c50;
@@ -121,6 +124,21 @@ void LongLinePieces::markPieces(QTextDocument* storage, const Split& split) {
     }
     cursor.endEditBlock();
     storage->setProperty(numberedProperty, int(split.breaks.size()));
+}
+
+std::optional<bool> LongLinePieces::longBlockKnown(const QTextDocument* storage) {
+    if (!storage) return std::nullopt;
+    const QVariant revision = storage->property(longBlockRevisionProperty);
+    if (!revision.isValid() || revision.toInt() != storage->revision()) return std::nullopt;
+    return storage->property(longBlockProperty).toBool();
+}
+
+void LongLinePieces::noteLongBlock(const QTextDocument* storage, bool holds) {
+    if (!storage) return;
+    // A remembered answer about the text, not a change of it.
+    auto* noted = const_cast<QTextDocument*>(storage);
+    noted->setProperty(longBlockProperty, holds);
+    noted->setProperty(longBlockRevisionProperty, storage->revision());
 }
 
 bool LongLinePieces::holdsPieces(const QTextDocument* storage) {

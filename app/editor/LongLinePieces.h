@@ -3,6 +3,7 @@
 #include <QString>
 #include <QTextBlock>
 
+#include <optional>
 #include <vector>
 
 class QTextDocument;
@@ -30,6 +31,12 @@ Split split(const QString& text);
 // Marks the blocks that `split` made of `stored` with their held characters, and the storage as
 // holding pieces or not (before any view shows it, and with no undo step worth keeping).
 void markPieces(QTextDocument* storage, const Split& split);
+
+// Whether the storage holds a block longer than the highlighter colours whole, as noted for the
+// revision of its text it has now (finding out walks every block, which on a large file held the
+// window each time a view was given its settings); none when nothing was noted for it.
+std::optional<bool> longBlockKnown(const QTextDocument* storage);
+void noteLongBlock(const QTextDocument* storage, bool holds);
 
 // Whether the storage was ever given pieces (the text taken out of it is then looked over).
 bool holdsPieces(const QTextDocument* storage);

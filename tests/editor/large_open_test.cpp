@@ -55,11 +55,17 @@ protected:
 };
 
 // The plain-text layout, counting on the GUI thread the changes that reach over the whole text
-// (a new font, tab stops or wrapping for it), each a pass over every line.
+// (a new font, tab stops or wrapping for it), each a pass over every line; and the passes a view
+// makes when it lays every line out anew for a width, each ending in an update of everything.
 class PassCountingLayout : public QPlainTextDocumentLayout {
 public:
-    using QPlainTextDocumentLayout::QPlainTextDocumentLayout;
+    explicit PassCountingLayout(QTextDocument* document) : QPlainTextDocumentLayout(document) {
+        connect(this, &QAbstractTextDocumentLayout::update, this, [](const QRectF& rect) {
+            if (rect == QRectF(0., 0., 1000000000., 1000000000.)) ++widthPasses;
+        });
+    }
     static inline int wholeTextPasses = 0;
+    static inline int widthPasses = 0;
 
 protected:
     void documentChanged(int from, int removed, int added) override {
@@ -168,11 +174,15 @@ TEST_F(LargeOpen, TheViewTakesItsFontTabsAndWrappingBeforeItShowsTheText) {
     const QByteArray bytes = QByteArray("int value = 42; // one of many lines\n").repeated(20000);
     const QString path = write(QStringLiteral("many-lines.c"), bytes);
     PassCountingLayout::wholeTextPasses = 0;
+    PassCountingLayout::widthPasses = 0;
     const Opened opened = openThroughPane(path, bytes.size());
     ASSERT_TRUE(opened.shown);
     EXPECT_EQ(opened.textLength, bytes.size());
     // The one that showing a text makes.
     EXPECT_LE(PassCountingLayout::wholeTextPasses, 1);
+    // The view is given the text before the pane shows it at its size: its lines, which do not
+    // wrap, are laid out for a width once, not once more when the view takes its size.
+    EXPECT_EQ(PassCountingLayout::widthPasses, 1);
 }
 
 TEST_F(LargeOpen, ADraftOfSixtyMegabytesIsWrittenOffTheGUIThread) {

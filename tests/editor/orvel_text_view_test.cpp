@@ -30,6 +30,7 @@
 #include <atomic>
 #include <cmath>
 #include <memory>
+#include <vector>
 
 namespace orvel_text_view_test {
 
@@ -528,6 +529,104 @@ TEST_F(TextView, ScrollingALargeTextNeverCountsItsLinesAgain) {
     EXPECT_EQ(gutter->lineCount(), big.size() / line.size() + 2);
     ASSERT_FALSE(gutter->labels().isEmpty());
     EXPECT_EQ(gutter->labels().last().number, big.size() / line.size() + 2);
+}
+
+// What a person sees of a text: the scroll ranges, and the rows and row breaks of the first lines.
+struct ShownText {
+    int horizontalMaximum = 0;
+    int verticalMaximum = 0;
+    std::vector<std::vector<int>> rowStarts;
+    bool operator==(const ShownText&) const = default;
+};
+
+// `text` in a view that is given it while hidden, at the size a widget has before it is first
+// shown, and then shown wider (as the pane builds its editor), or in one shown first and given the
+// text afterwards (or narrower, as a pane in a split window may be).
+ShownText showText(const QString& text, QPlainTextEdit::LineWrapMode wrap, int width, bool givenWhileHidden,
+                   OrvelPreferences* preferences) {
+    QTextDocument document;
+    document.setDocumentLayout(new QPlainTextDocumentLayout(&document));
+    document.setPlainText(text);
+    OrvelTextView view(nullptr, preferences);
+    view.setFont(monospaceFont());
+    view.setLineWrapMode(wrap);
+    if (givenWhileHidden) view.setDocument(&document);
+    view.resize(width, 400);
+    view.show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(&view));
+    if (!givenWhileHidden) view.setDocument(&document);
+    QCoreApplication::processEvents();
+    view.viewport()->repaint();
+    ShownText shown;
+    shown.horizontalMaximum = view.horizontalScrollBar()->maximum();
+    shown.verticalMaximum = view.verticalScrollBar()->maximum();
+    QTextBlock block = document.firstBlock();
+    for (int i = 0; i < 5 && block.isValid(); ++i, block = block.next()) {
+        std::vector<int> starts;
+        for (int row = 0; row < block.layout()->lineCount(); ++row)
+            starts.push_back(block.layout()->lineAt(row).textStart());
+        shown.rowStarts.push_back(starts);
+    }
+    return shown;
+}
+
+TEST_F(TextView, ATextGivenWhileHiddenShowsAsOneGivenWhenShown) {
+    // Shown, the view is wider or narrower than when it was given the text; it skips laying every
+    // line out again only where neither the rows nor the scroll range can change.
+    const QString shortLines = QStringLiteral("int a = 1;\n").repeated(300);
+    const QString wideLines = QString(QString(400, u'w') + u'\n').repeated(300);
+    const QString wordLines =
+        QString(QStringLiteral("some words that wrap at the width of the view and again ").repeated(8) + u'\n');
+    struct Case {
+        const char* name;
+        QString text;
+        QPlainTextEdit::LineWrapMode wrap;
+        int width;
+    };
+    for (const Case& c : {Case{"short lines", shortLines, QPlainTextEdit::NoWrap, 900},
+                          Case{"short lines, narrower", shortLines, QPlainTextEdit::NoWrap, 400},
+                          Case{"lines wider than the view", wideLines, QPlainTextEdit::NoWrap, 900},
+                          Case{"wrapped lines", wordLines.repeated(40), QPlainTextEdit::WidgetWidth, 900}}) {
+        SCOPED_TRACE(c.name);
+        const ShownText hidden = showText(c.text, c.wrap, c.width, true, &preferences);
+        const ShownText later = showText(c.text, c.wrap, c.width, false, &preferences);
+        EXPECT_EQ(hidden.horizontalMaximum, later.horizontalMaximum);
+        EXPECT_EQ(hidden.verticalMaximum, later.verticalMaximum);
+        EXPECT_TRUE(hidden.rowStarts == later.rowStarts);
+    }
+}
+
+TEST_F(TextView, TheLongLineAnswerFollowsEdits) {
+    // Whether the text holds a line too long to colour is remembered for the text it was asked
+    // of: each edit asks again.
+    QTextDocument storage;
+    storage.setDocumentLayout(new QPlainTextDocumentLayout(&storage));
+    const QString longLine(DocumentHighlighting::longLineColourLimit + 10, u'x');
+    storage.setPlainText(QStringLiteral("short\n").repeated(2000));
+    EXPECT_FALSE(OrvelTextView::holdsLongLine(&storage));
+    struct Step {
+        const char* name;
+        int at;
+        int removed;
+        QString inserted;
+        bool holds;
+    };
+    const Step steps[] = {
+        {"a long line typed in", 6, 0, longLine, true},
+        {"the long line taken out again", 6, int(longLine.size()), QString(), false},
+        {"short lines joined into a long one", 0, 0, QString(DocumentHighlighting::longLineColourLimit, u'y'), true},
+        {"a line feed that cuts it short", 20, 0, QStringLiteral("\n"), false},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        QTextCursor cursor(&storage);
+        cursor.setPosition(step.at);
+        cursor.setPosition(step.at + step.removed, QTextCursor::KeepAnchor);
+        cursor.insertText(step.inserted);
+        EXPECT_EQ(OrvelTextView::holdsLongLine(&storage), step.holds);
+        // Asked again of the same text: the same answer.
+        EXPECT_EQ(OrvelTextView::holdsLongLine(&storage), step.holds);
+    }
 }
 
 TEST_F(TextView, InvisibleMarks) {

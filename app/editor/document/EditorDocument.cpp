@@ -87,7 +87,8 @@ std::shared_ptr<EditorDocument::BuiltStorage> EditorDocument::buildStorage(const
     // As the views draw a text with a line longer than its colours reach: without shaping. Set on
     // a shown text of one long line, the font would lay that line out once more.
     QFont storageFont = font;
-    if (holdsLongLine(text)) storageFont.setStyleStrategy(QFont::PreferNoShaping);
+    const bool longLine = holdsLongLine(text);
+    if (longLine) storageFont.setStyleStrategy(QFont::PreferNoShaping);
     storage->setDefaultFont(storageFont);
     // Tab stops given to a storage a view shows already are one more pass over all its lines.
     QTextOption option = storage->defaultTextOption();
@@ -109,6 +110,8 @@ std::shared_ptr<EditorDocument::BuiltStorage> EditorDocument::buildStorage(const
     // of many lines held the GUI thread most of its handover: made here, that pass only resets them.
     for (QTextBlock block = storage->begin(); block.isValid(); block = block.next()) (void)block.layout();
     TextLineIndex::of(storage);
+    // Its blocks are no longer than its lines, so the views need not walk them to find out.
+    LongLinePieces::noteLongBlock(storage, longLine);
     storage->moveToThread(home);
     built->storage = storage;
     return built;

@@ -23,6 +23,7 @@
 #include <QTextLayout>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -76,6 +77,8 @@ void OrvelTextView::setDocument(QTextDocument* document) {
         // the base lays the whole text out anew: a line of a megabyte twice. Matched once below.
         const QSignalBlocker quiet(this);
         QPlainTextEdit::setDocument(document);
+        // The lines are now laid out for this width; a view not shown yet gets its size later.
+        m_widthWhenShown = isVisible() ? -1 : viewport()->width();
     }
     if (QTextDocument* shown = QPlainTextEdit::document())
         m_contentsConnection = connect(shown, &QTextDocument::contentsChange, this, &OrvelTextView::recordChange);
@@ -86,9 +89,12 @@ bool OrvelTextView::holdsLongLine(const QTextDocument* document) {
     if (!document || document->characterCount() <= DocumentHighlighting::longLineColourLimit) return false;
     // Its pieces are drawn as the long line they were made of.
     if (LongLinePieces::holdsPieces(document)) return true;
-    for (QTextBlock block = document->begin(); block.isValid(); block = block.next())
-        if (block.length() > DocumentHighlighting::longLineColourLimit) return true;
-    return false;
+    if (const std::optional<bool> known = LongLinePieces::longBlockKnown(document)) return *known;
+    bool holds = false;
+    for (QTextBlock block = document->begin(); block.isValid() && !holds; block = block.next())
+        holds = block.length() > DocumentHighlighting::longLineColourLimit;
+    LongLinePieces::noteLongBlock(document, holds);
+    return holds;
 }
 
 void OrvelTextView::setShowsInvisibles(bool on) {
@@ -429,6 +435,16 @@ void OrvelTextView::refreshDecorations() {
 }
 
 void OrvelTextView::resizeEvent(QResizeEvent* event) {
+    const int laidOutWidth = std::exchange(m_widthWhenShown, -1);
+    // The first size of a view given its text while hidden made the base lay out every line once
+    // more, a pass over each block of a large file. Lines that do not wrap keep their layouts on a
+    // wider view, and the lines are no wider than before: the base only sets the scroll bars.
+    if (laidOutWidth >= 0 && lineWrapMode() == QPlainTextEdit::NoWrap && event->size().width() >= laidOutWidth) {
+        QResizeEvent kept(event->size(), QSize(event->size().width(), event->oldSize().height()));
+        QPlainTextEdit::resizeEvent(&kept);
+        refreshDecorations();
+        return;
+    }
     QPlainTextEdit::resizeEvent(event);
     refreshDecorations();
 }

@@ -150,4 +150,6 @@ private:
     std::vector<qsizetype> m_findHighlightEnds;  // the largest end among the first i + 1
     std::optional<TextRange> m_currentFindHighlight;
     bool m_showsInvisibles = false;
+    // The viewport's width when the text was set while the view was hidden, until its first size.
+    int m_widthWhenShown = -1;
 };
