@@ -17,7 +17,7 @@ orvel_build_folder=build-run
 . "$(dirname "${BASH_SOURCE[0]}")/env.sh"
 bash "$root/scripts/setup.sh" --test || exit 1
 
-all=(diff_vs_gnu compare_long_line git_diff_compare git_status_compare git_log_compare git_blame_compare folder_compare sql_check line_tokenizer grid_paint editor_typing sql_highlight
+all=(diff_vs_gnu compare_long_line git_diff_compare git_status_compare git_log_compare git_blame_compare folder_compare sql_check line_tokenizer grid_paint editor_typing editor_open sql_highlight
      query_reply_bench query_round_trip sftp_throughput_bench http_download many_connections
      highlight_bench terminal_throughput reply_bench reply_record app_start)
 chosen=("$@")
