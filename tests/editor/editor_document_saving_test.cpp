@@ -681,6 +681,40 @@ TEST_F(EditorDocumentSavingTest, AnOpenAndSaveWithoutAnEditKeepsEveryByte) {
     }
 }
 
+TEST_F(EditorDocumentSavingTest, ALargeOpenAndSaveWithoutAnEditKeepsEveryByte) {
+    // Past the reduced-mode size a file's bytes are kept only when its text would not encode back
+    // to them: corpus files whose line endings do and do not encode back, in a Unicode and a
+    // legacy encoding, with separators, repeated to over 2 MiB, saved without an edit, and after an
+    // edit undone.
+    QStringList chosen;
+    for (const TextEncoding encoding : {TextEncoding::utf8, TextEncoding::utf16LE, TextEncoding::windows1252})
+        for (const char* kind : {"-lf", "-mixed"}) chosen << rawValue(encoding) + QLatin1String(kind);
+    chosen << rawValue(TextEncoding::utf8) + QStringLiteral("-separators");
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    qsizetype saved = 0;
+    for (const roundtrip::CorpusFile& file : roundtrip::corpus()) {
+        if (!chosen.contains(file.name)) continue;
+        SCOPED_TRACE(file.name.toStdString());
+        QByteArray bytes;
+        while (bytes.size() <= EditorDocument::reducedModeLimit) bytes += file.bytes;
+        const QString path = dir.filePath(file.name);
+        writeFile(path, bytes);
+        EditorDocument doc(std::make_shared<LocalDocumentBackend>(QUrl::fromLocalFile(path)));
+        ASSERT_TRUE(settle(doc.open(-1, true)));
+        ASSERT_EQ(doc.loadState().kind, DocumentLoadState::Kind::ready);
+        ASSERT_TRUE(resultOf(doc.save(false)));
+        EXPECT_TRUE(fileBytes(path) == bytes);
+        QTextCursor(doc.storage()).insertText(QStringLiteral("x"));
+        doc.storage()->undo();
+        ASSERT_TRUE(resultOf(doc.save(false)));
+        EXPECT_TRUE(fileBytes(path) == bytes);
+        doc.prepareForClose();
+        ++saved;
+    }
+    EXPECT_EQ(saved, chosen.size());
+}
+
 TEST_F(EditorDocumentSavingTest, AnEditElsewhereKeepsSeparatorsAndNoncharacters) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());

@@ -232,11 +232,13 @@ TextEncoding EditorDocument::preferredEncoding() {
         .value_or(TextEncoding::utf8);
 }
 
-QString EditorDocument::text() const {
+QString EditorDocument::text() const { return storedText(m_storage, m_standIns); }
+
+QString EditorDocument::storedText(const QTextDocument* storage, const QString& standIns) {
     // toPlainText would turn no-break spaces into spaces, which the save would then write.
-    QString raw = LongLinePieces::rawText(m_storage);
+    QString raw = LongLinePieces::rawText(storage);
     raw.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
-    return StoredStandIns::restored(m_standIns, std::move(raw));
+    return StoredStandIns::restored(standIns, std::move(raw));
 }
 
 QString EditorDocument::toStorage(const QString& text) {
@@ -260,6 +262,7 @@ QString EditorDocument::toStorage(const QString& text) {
 
 void EditorDocument::rememberPristine(const QByteArray& bytes) {
     m_pristineBytes = bytes;
+    pristineEncodesBack_ = false;
     m_pristineEncoding = m_encoding;
     m_pristineLineEnding = m_lineEnding;
 }
@@ -379,8 +382,15 @@ void EditorDocument::applyLoaded(LoadRequest request, LoadedDocument loaded) {
     QThread* home = thread();
     whenDone(QtConcurrent::run([data, preferred, build, font, tabStopDistance, home] {
                  Decoded out{decodeText(data, preferred), nullptr};
-                 if (const auto* text = std::get_if<DecodedText>(&out.decoded); text && build)
+                 if (const auto* text = std::get_if<DecodedText>(&out.decoded); text && build) {
                      out.built = buildStorage(text->text, font, tabStopDistance, home);
+                     // A large file's bytes are a copy as large as the file, kept for a save
+                     // without an edit: needless when what such a save would encode is them.
+                     if (data.size() > reducedModeLimit) {
+                         const QString stored = storedText(out.built->storage, StoredStandIns::of(out.built->storage));
+                         out.encodesBack = encodeText(stored, text->encoding, text->lineEnding) == data;
+                     }
+                 }
                  return out;
              }),
              [this, request, loaded = std::move(loaded)](const Decoded& decoded) {
@@ -419,8 +429,13 @@ void EditorDocument::applyDecoded(const LoadedDocument& loaded, Decoded result) 
         assign(m_language, SyntaxLanguage::detect(displayName(), m_identity.path, text.text.left(2048)),
                &EditorDocument::languageChanged);
     assign(m_isReducedFeatureMode, m_byteSize > reducedModeLimit, &EditorDocument::isReducedFeatureModeChanged);
+    const bool encodesBack = result.encodesBack && result.built && result.built->storage && m_storageBorrowers == 0;
     installText(text.text, std::move(result.built));
     rememberPristine(loaded.data);
+    if (encodesBack) {
+        m_pristineBytes.reset();
+        pristineEncodesBack_ = true;
+    }
     setSavedText(m_byteSize <= reducedModeLimit ? std::optional<QString>(text.text) : std::nullopt);
     setSavedLength(textLength());
     setDirty(false);

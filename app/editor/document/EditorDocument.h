@@ -246,6 +246,8 @@ private:
     struct Decoded {
         std::variant<DecodedText, BinaryVerdict> decoded;
         std::shared_ptr<BuiltStorage> built;
+        // The built storage's text encodes back to the file's bytes exactly.
+        bool encodesBack = false;
     };
     // A new storage holding `text` as this document stores it, laid out as views lay it out, with
     // their tab stops and its line index, made on the calling thread and moved to `home`.
@@ -265,6 +267,8 @@ private:
     // `text` as the storage holds it: U+2029, U+FDD0 and U+FDD1 would become block breaks there,
     // so they are stored as private-use stand-ins absent from the text, and text() gives them back.
     QString toStorage(const QString& text);
+    // The text a storage holds, as text() gives it.
+    static QString storedText(const QTextDocument* storage, const QString& standIns);
     // The bytes last read or written, and how; a save of the same text in the same encoding and
     // line ending writes them again, so mixed endings survive an open and save.
     void rememberPristine(const QByteArray& bytes);
@@ -334,6 +338,9 @@ private:
     std::optional<QByteArray> m_pristineBytes;
     TextEncoding m_pristineEncoding = TextEncoding::utf8;
     LineEndingStyle m_pristineLineEnding = LineEndingStyle::lf;
+    // A large file's bytes are not kept when its text encodes back to them: a save without an
+    // edit encodes the text again.
+    bool pristineEncodesBack_ = false;
     DocumentSaveState m_saveState;
     QStringList m_lastSaveWarnings;
     std::optional<QDateTime> m_lastSavedAt;

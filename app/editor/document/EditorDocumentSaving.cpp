@@ -70,6 +70,7 @@ void EditorDocument::scheduleDirtyCheck() {
 void EditorDocument::changeEncoding(TextEncoding encoding) {
     if (encoding == m_encoding) return;
     m_pristineBytes.reset();
+    pristineEncodesBack_ = false;
     assign(m_encoding, encoding, &EditorDocument::encodingChanged);
     setDirty(true);
 }
@@ -77,6 +78,7 @@ void EditorDocument::changeEncoding(TextEncoding encoding) {
 void EditorDocument::changeLineEnding(LineEndingStyle style) {
     if (style == m_lineEnding) return;
     m_pristineBytes.reset();
+    pristineEncodesBack_ = false;
     assign(m_lineEnding, style, &EditorDocument::lineEndingChanged);
     assign(m_hadMixedLineEndings, false, &EditorDocument::hadMixedLineEndingsChanged);
     setDirty(true);
@@ -96,9 +98,12 @@ QFuture<bool> EditorDocument::save(bool overwrite) {
     const QString written = applyOnSaveTransforms(before);
     // An unedited text is written as it was read: encoding it again would even out mixed line
     // endings. Without a saved text (a large file) only a document never edited counts as such.
-    const bool unedited = m_pristineBytes && m_encoding == m_pristineEncoding && m_lineEnding == m_pristineLineEnding &&
+    // A large text known to encode back to the bytes read is encoded again.
+    const bool pristine = m_pristineBytes || pristineEncodesBack_;
+    const bool unedited = pristine && m_encoding == m_pristineEncoding && m_lineEnding == m_pristineLineEnding &&
                           (m_savedText ? written == *m_savedText : written == before && !m_storage->isModified());
-    const std::optional<QByteArray> data = unedited ? m_pristineBytes : encodeText(written, m_encoding, m_lineEnding);
+    const std::optional<QByteArray> data =
+        unedited && m_pristineBytes ? m_pristineBytes : encodeText(written, m_encoding, m_lineEnding);
     if (!data) {
         setSaveState(DocumentSaveState::failed(
             saveError(DocumentError::Kind::encoding,
