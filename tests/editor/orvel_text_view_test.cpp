@@ -13,6 +13,7 @@
 #include "editor/ui/gutter/LineNumberGutterTesting.h"
 #include "editor/ui/OrvelTextView.h"
 #include "support/TestEnv.h"
+#include "widgets/ui/text/LineRepaintTextLayout.h"
 #include "common/MonospaceFont.h"
 
 #include <QClipboard>
@@ -29,6 +30,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -653,6 +655,211 @@ TEST_F(TextView, InvisibleMarks) {
         QCoreApplication::processEvents();
         container->grab().save(QString::fromLocal8Bit(dir) + "/orvel-text-view.png");
     }
+}
+
+// A view of its own text, laid out as the editors lay theirs out, shown at a fixed size.
+struct ViewOfText {
+    explicit ViewOfText(OrvelPreferences& preferences) {
+        document.setDocumentLayout(new LineRepaintTextLayout(&document));
+        view = std::make_unique<OrvelTextView>(nullptr, &preferences);
+        view->setDocument(&document);
+        view->setLineWrapMode(QPlainTextEdit::NoWrap);
+        QFont font = monospaceFont();
+        font.setPointSizeF(12.5 * 0.75);
+        view->setFont(font);
+        view->resize(420, 260);
+        // No caret: whether it blinks on is not what is compared.
+        view->setCursorWidth(0);
+        view->show();
+    }
+    QImage picture() const { return view->viewport()->grab().toImage(); }
+    QTextDocument document;
+    std::unique_ptr<OrvelTextView> view;  // goes before the text it shows
+};
+
+// Colours each word of a line as the highlighter does, with the layout's formats: `seed` picks
+// the colours.
+void colourLine(QTextDocument& document, const QTextBlock& block, int seed) {
+    QList<QTextLayout::FormatRange> formats;
+    const QString text = block.text();
+    int word = 0;
+    for (qsizetype at = 0; at < text.size();) {
+        qsizetype end = text.indexOf(u' ', at);
+        if (end < 0) end = text.size();
+        QTextCharFormat format;
+        format.setForeground(QColor::fromHsv((seed * 97 + word * 41) % 360, 255, 160));
+        if ((seed + word) % 3 == 0) format.setFontWeight(QFont::Bold);
+        formats.append({int(at), int(end - at), format});
+        at = end + 1;
+        ++word;
+    }
+    block.layout()->setFormats(formats);
+    document.markContentsDirty(block.position(), block.length());
+}
+
+QString colouredLines(int count, int width) {
+    QStringList parts;
+    for (int i = 0; i < count; ++i) {
+        QString line = QStringLiteral("%1:").arg(i);
+        for (int w = 0; line.size() < width; ++w) line += QStringLiteral(" w%1x%2").arg(w).arg(i % 7);
+        parts.append(line);
+    }
+    return parts.join(u'\n');
+}
+
+// The lines in view keep the shapes of their glyphs between paints. What they show after a change
+// of their colours, their text, the font, the lines above them or the scrolling is what a view
+// showing the same text afresh shows: a line drawn from shapes kept too long would differ.
+TEST(ShapedLines, WhatIsShownMatchesAFreshView) {
+    const QString folder = freshFolder();
+    DefaultsSuite suite{folder + "/defaults.json"};
+    OrvelPreferences preferences{suite, nullptr};
+    // The text alone: the caret line's band follows the caret, not the font.
+    EditorPreferences(preferences).setHighlightCurrentLine(false);
+    ViewOfText shown(preferences);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(shown.view.get()));
+    shown.document.setPlainText(colouredLines(60, 90));
+    for (QTextBlock b = shown.document.begin(); b.isValid(); b = b.next())
+        colourLine(shown.document, b, b.blockNumber());
+    QTextCursor caret(shown.document.findBlockByNumber(3));
+    shown.view->setTextCursor(caret);
+    QCoreApplication::processEvents();
+    (void)shown.picture();
+
+    const auto edit = [&](int line, int at, int removed, const QString& inserted) {
+        QTextCursor cursor(shown.document.findBlockByNumber(line));
+        cursor.setPosition(cursor.position() + at);
+        cursor.setPosition(cursor.position() + removed, QTextCursor::KeepAnchor);
+        cursor.insertText(inserted);
+    };
+    struct Step {
+        const char* name;
+        std::function<void()> change;
+    };
+    const Step steps[] = {
+        {"new colours of a line in view", [&] { colourLine(shown.document, shown.document.findBlockByNumber(5), 11); }},
+        {"new text in a line in view",
+         [&] {
+             edit(6, 4, 3, QStringLiteral("longer text"));
+             colourLine(shown.document, shown.document.findBlockByNumber(6), 6);
+         }},
+        {"colours cleared from a line",
+         [&] {
+             QTextBlock b = shown.document.findBlockByNumber(2);
+             b.layout()->clearFormats();
+             shown.document.markContentsDirty(b.position(), b.length());
+         }},
+        {"a line added above the others", [&] { edit(1, 0, 0, QStringLiteral("added line\n")); }},
+        {"lines removed above the others", [&] { edit(0, 2, shown.document.findBlockByNumber(3).position() - 2, {}); }},
+        {"another font",
+         [&] {
+             QFont font = shown.view->font();
+             font.setPointSizeF(15 * 0.75);
+             font.setBold(true);
+             shown.view->setFont(font);
+         }},
+        {"scrolled down", [&] { shown.view->verticalScrollBar()->setValue(20); }},
+        {"scrolled sideways", [&] { shown.view->horizontalScrollBar()->setValue(90); }},
+        {"typed in the caret's line",
+         [&] {
+             QTextCursor typing = shown.view->textCursor();
+             typing.insertText(QStringLiteral("typed"));
+         }},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.change();
+        QCoreApplication::processEvents();
+        const QImage picture = shown.picture();
+
+        ViewOfText fresh(preferences);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(fresh.view.get()));
+        fresh.view->setFont(shown.view->font());
+        fresh.document.setPlainText(shown.document.toPlainText());
+        for (QTextBlock a = shown.document.begin(), b = fresh.document.begin(); a.isValid() && b.isValid();
+             a = a.next(), b = b.next()) {
+            b.layout()->setFormats(a.layout()->formats());
+            fresh.document.markContentsDirty(b.position(), b.length());
+        }
+        QTextCursor same(&fresh.document);
+        same.setPosition(shown.view->textCursor().position());
+        fresh.view->setTextCursor(same);
+        QCoreApplication::processEvents();
+        fresh.view->verticalScrollBar()->setValue(shown.view->verticalScrollBar()->value());
+        fresh.view->horizontalScrollBar()->setValue(shown.view->horizontalScrollBar()->value());
+        QCoreApplication::processEvents();
+        EXPECT_EQ(picture, fresh.picture());
+    }
+}
+
+// Only the lines in view keep their shapes, whatever scrolls them away or moves them, so what they
+// hold stays bounded by the view, not the text.
+TEST(ShapedLines, OnlyTheLinesInViewKeepTheirShapes) {
+    const QString folder = freshFolder();
+    DefaultsSuite suite{folder + "/defaults.json"};
+    OrvelPreferences preferences{suite, nullptr};
+    ViewOfText shown(preferences);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(shown.view.get()));
+    constexpr int count = 3000;
+    shown.document.setPlainText(colouredLines(count, 150));
+    for (QTextBlock b = shown.document.begin(); b.isValid(); b = b.next()) {
+        colourLine(shown.document, b, b.blockNumber());
+        (void)shown.view->blockHeight(b);  // laid out, as a scroll through them leaves them
+    }
+    QCoreApplication::processEvents();
+    OrvelTextView& view = *shown.view;
+    QScrollBar* bar = view.verticalScrollBar();
+
+    // The lines that keep shapes lie in view, and each line in view does.
+    const auto check = [&](const char* name) {
+        SCOPED_TRACE(name);
+        QCoreApplication::processEvents();
+        (void)shown.picture();
+        const QTextBlock first = view.firstBlockInView();
+        int last = first.blockNumber();
+        for (QTextBlock b = first; b.isValid() && view.blockRectInView(b); b = b.next()) last = b.blockNumber();
+        const int caretLine = view.textCursor().block().blockNumber();
+        int kept = 0;
+        for (QTextBlock b = shown.document.begin(); b.isValid(); b = b.next()) {
+            const int n = b.blockNumber();
+            const bool inView = n >= first.blockNumber() && n <= last;
+            if (inView) EXPECT_TRUE(b.layout()->cacheEnabled()) << n;
+            if (!b.layout()->cacheEnabled()) continue;
+            ++kept;
+            EXPECT_TRUE(inView || n == caretLine) << n;
+        }
+        EXPECT_LE(kept, last - first.blockNumber() + 2);
+    };
+    check("shown");
+    for (int value = 0; value <= bar->maximum(); value += bar->pageStep()) {
+        bar->setValue(value);
+        QCoreApplication::processEvents();
+        (void)shown.picture();
+    }
+    bar->setValue(bar->maximum());
+    check("scrolled to the end");
+    bar->setValue(0);
+    check("scrolled back");
+
+    QTextCursor cursor(shown.document.findBlockByNumber(4));
+    view.setTextCursor(cursor);
+    QTest::keyClicks(&view, QStringLiteral("abc"));
+    check("typed");
+    QTest::keyClick(&view, Qt::Key_Return);
+    check("a line broken");
+    cursor.setPosition(0);
+    cursor.insertText(colouredLines(25, 150) + u'\n');
+    check("lines pasted above");
+    view.undo();
+    check("the paste undone");
+    cursor.setPosition(shown.document.findBlockByNumber(1).position());
+    cursor.setPosition(shown.document.findBlockByNumber(9).position(), QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+    check("lines removed");
+    bar->setValue(bar->maximum() / 2);
+    check("scrolled away from the caret");
+    shown.document.setPlainText(colouredLines(40, 60));
+    check("another text");
 }
 
 }  // namespace orvel_text_view_test

@@ -1,6 +1,7 @@
 // The code and SQL editors' plain-text layout: an edit or a colour change inside one line lays out
 // and repaints that line alone, with the shapes of its new text, while one that changes how many
-// lines it wraps onto moves the lines below, grows or shrinks the text and repaints below.
+// lines it wraps onto moves the lines below, grows or shrinks the text and repaints below. The
+// lines in view keep their shapes, and give them back when they leave it.
 
 #include "widgets/ui/text/LineRepaintTextLayout.h"
 
@@ -12,6 +13,11 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextLayout>
+
+#include <QImage>
+#include <QPainter>
+
+#include <malloc.h>
 
 #include <memory>
 #include "support/QtestEntry.h"
@@ -127,6 +133,39 @@ private Q_SLOTS:
                 QVERIFY2(rect.top() <= 0 && rect.bottom() >= document.lineCount() * oneLine, step.name);
             }
         }
+    }
+
+    // The lines a view paints keep the shapes of their glyphs; when they leave the view the memory
+    // goes at once, not at a later paint of theirs, which may never come.
+    void linesLeavingTheViewGiveTheirShapesBack() {
+        QTextDocument document;
+        auto* layout = new LineRepaintTextLayout(&document);
+        document.setDocumentLayout(layout);
+        constexpr int lines = 200;
+        QStringList text;
+        for (int i = 0; i < lines; ++i) text.append(QStringLiteral("select w%1 from t;").arg(i).repeated(90));
+        document.setPlainText(text.join(u'\n'));
+        QImage image(400, 40, QImage::Format_ARGB32_Premultiplied);
+        QPainter painter(&image);
+        const auto paintAll = [&] {
+            for (QTextBlock b = document.begin(); b.isValid(); b = b.next()) {
+                (void)layout->blockBoundingRect(b);
+                b.layout()->draw(&painter, QPointF());
+            }
+        };
+        paintAll();
+        const size_t shapeless = mallinfo2().uordblks;
+        layout->keepShapesInView(0, lines - 1);
+        paintAll();
+        const size_t kept = mallinfo2().uordblks;
+        // Each line's glyphs: well over 4 bytes a character.
+        const size_t shapes = size_t(lines) * size_t(document.firstBlock().length()) * 4;
+        QVERIFY2(kept > shapeless + shapes, "the lines in view keep their shapes");
+        layout->keepShapesInView(0, 9);
+        const size_t dropped = mallinfo2().uordblks;
+        QVERIFY2(dropped + shapes * 9 / 10 < kept, "the lines out of view gave theirs back");
+        for (QTextBlock b = document.begin(); b.isValid(); b = b.next())
+            QCOMPARE(b.layout()->cacheEnabled(), b.blockNumber() < 10);
     }
 };
 

@@ -107,17 +107,18 @@ std::optional<TextRange> CodeEditorCoordinator::visibleRegion() const {
     const qreal height = m_textView->viewport()->height();
     const QTextBlock first = m_textView->firstBlockInView();
     if (!first.isValid()) return std::nullopt;
-    // One visible height above the view, the view itself and one height below it.
+    // One visible height above the view, the view itself and one height below it. Heights as last
+    // laid out: the edited line is laid out once, after its colours, not here as well.
     QTextBlock top = first;
     qreal above = -m_textView->contentOffsetInView().y();
     for (QTextBlock walk = first.previous(); walk.isValid() && above < height; walk = walk.previous()) {
-        above += m_textView->blockHeight(walk);
+        above += m_textView->knownBlockHeight(walk);
         top = walk;
     }
     QTextBlock bottom = first;
     qreal y = m_textView->contentOffsetInView().y();
     for (QTextBlock walk = first; walk.isValid() && y < 2 * height; walk = walk.next()) {
-        y += m_textView->blockHeight(walk);
+        y += m_textView->knownBlockHeight(walk);
         bottom = walk;
     }
     const qsizetype length = storageLength(storage);

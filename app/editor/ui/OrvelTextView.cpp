@@ -23,6 +23,7 @@
 #include <QTextLayout>
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 namespace {
@@ -449,7 +450,31 @@ void OrvelTextView::resizeEvent(QResizeEvent* event) {
     refreshDecorations();
 }
 
+qreal OrvelTextView::knownBlockHeight(const QTextBlock& block) const {
+    if (!block.isValid() || !block.isVisible()) return 0;
+    if (block.layout()->lineCount() > 0) return blockHeight(block);
+    // As the layout counts a line: its ascent and descent, and the leading when there is one.
+    const QFontMetricsF metrics(document()->defaultFont());
+    return qreal(std::max(block.lineCount(), 1)) * std::ceil(std::max(metrics.height(), metrics.lineSpacing()));
+}
+
+void OrvelTextView::keepShapesInView() {
+    auto* layout = document() ? qobject_cast<LineRepaintTextLayout*>(document()->documentLayout()) : nullptr;
+    const QTextBlock first = firstVisibleBlock();
+    if (!layout || !first.isValid()) return;
+    QTextBlock last = first;
+    qreal top = contentOffset().y();
+    const qreal bottom = viewport()->height();
+    for (QTextBlock block = first; block.isValid() && top <= bottom; block = block.next()) {
+        last = block;
+        top += blockHeight(block);
+    }
+    layout->keepShapesInView(first.blockNumber(), last.blockNumber());
+}
+
 void OrvelTextView::paintEvent(QPaintEvent* event) {
+    // Before anything measures or draws a line: the find marks below, the base's text and caret.
+    keepShapesInView();
     {
         QPainter painter(viewport());
         if (m_currentLineRect) painter.fillRect(*m_currentLineRect, paletteColour(EditorPalette::Colour::currentLine));

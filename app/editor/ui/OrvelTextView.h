@@ -73,6 +73,9 @@ public:
     // The base's content offset, and the height a block takes once laid out.
     QPointF contentOffsetInView() const { return contentOffset(); }
     qreal blockHeight(const QTextBlock& block) const { return blockBoundingRect(block).height(); }
+    // The same without laying the block out: one changed since its last layout counts the lines
+    // it had then, at the font's line spacing. For reaches past what is painted.
+    qreal knownBlockHeight(const QTextBlock& block) const;
     // One undoable edit of `range` on someone else's behalf; false, changing nothing, when the
     // view is read-only.
     bool replaceText(TextRange range, const QString& replacement) { return directEdit(range, replacement); }
@@ -128,6 +131,8 @@ private:
     qsizetype tabWidth() const;
     void paintInvisibles(QPaintEvent* event);
     void paintHeldCharacters(QPaintEvent* event);
+    // Tells the layout which lines are in view, so they keep their shapes between paints.
+    void keepShapesInView();
     // Each laid-out block on screen that the paint's rectangle reaches, with its rectangle in the
     // viewport.
     // paint(block, its rectangle, its layout); defined where it is used.
