@@ -657,6 +657,41 @@ TEST_F(TextView, InvisibleMarks) {
     }
 }
 
+// Find marks follow the edits as they are made one after another: those before an edit stay, those
+// after it move, those it touched go, overlapping marks included.
+TEST_F(TextView, FindMarksFollowEachEdit) {
+    load(QString(200, u'x'), 0);
+    QList<TextRange> expected{{0, 10}, {2, 3}, {5, 2}, {12, 4}, {14, 1}, {20, 3}, {40, 60}, {45, 2}, {90, 5}};
+    std::optional<TextRange> current = TextRange{45, 2};
+    view->setFindHighlights(expected, current);
+    struct Edit {
+        TextRange edited;  // where the new text lies
+        qsizetype delta;
+    };
+    const Edit edits[] = {
+        {{150, 1}, 1}, {{11, 1}, 1}, {{0, 0}, -1},    {{30, 5}, 5}, {{44, 0}, -3},
+        {{13, 2}, 0},  {{3, 0}, 0},  {{100, 0}, -20}, {{0, 3}, 3},  {{95, 40}, 40},
+    };
+    for (const Edit& edit : edits) {
+        SCOPED_TRACE(edit.edited.location);
+        const qsizetype from = edit.edited.location;
+        const qsizetype removedEnd = from + std::max<qsizetype>(edit.edited.length - edit.delta, 0);
+        const auto shifted = [&](const TextRange& r) -> std::optional<TextRange> {
+            if (r.end() <= from) return r;
+            if (r.location >= removedEnd) return TextRange{r.location + edit.delta, r.length};
+            return std::nullopt;
+        };
+        QList<TextRange> next;
+        for (const TextRange& r : std::as_const(expected))
+            if (const auto moved = shifted(r)) next.append(*moved);
+        expected = next;
+        if (current) current = shifted(*current);
+        view->shiftFindHighlights(edit.edited, edit.delta);
+        EXPECT_EQ(view->findHighlights(), expected);
+        EXPECT_EQ(view->currentFindHighlight(), current);
+    }
+}
+
 // A view of its own text, laid out as the editors lay theirs out, shown at a fixed size.
 struct ViewOfText {
     explicit ViewOfText(OrvelPreferences& preferences) {

@@ -545,10 +545,11 @@ void OrvelTextView::setFindHighlights(QList<TextRange> ranges, std::optional<Tex
     viewport()->update();
 }
 
-void OrvelTextView::indexFindHighlights() {
+void OrvelTextView::indexFindHighlights(qsizetype from) {
     m_findHighlightEnds.resize(size_t(m_findHighlights.size()));
-    qsizetype end = 0;
-    for (qsizetype i = 0; i < m_findHighlights.size(); ++i) {
+    from = std::clamp<qsizetype>(from, 0, m_findHighlights.size());
+    qsizetype end = from > 0 ? m_findHighlightEnds[size_t(from - 1)] : 0;
+    for (qsizetype i = from; i < m_findHighlights.size(); ++i) {
         end = std::max(end, m_findHighlights[i].end());
         m_findHighlightEnds[size_t(i)] = end;
     }
@@ -564,13 +565,18 @@ void OrvelTextView::shiftFindHighlights(TextRange edited, qsizetype delta) {
         if (r.location >= removedEnd) return TextRange{r.location + delta, r.length};
         return std::nullopt;
     };
-    QList<TextRange> kept;
-    kept.reserve(m_findHighlights.size());
-    for (const TextRange& r : std::as_const(m_findHighlights))
-        if (const auto moved = shifted(r)) kept.append(*moved);
-    m_findHighlights = std::move(kept);
+    // The matches before the first that reaches past the edit's start stay as they are; from it
+    // on each moves or goes, in place: a keystroke costs the matches after it, not a copy of all.
+    qsizetype first = 0;
+    if (m_findHighlightEnds.size() == size_t(m_findHighlights.size()))
+        first = std::upper_bound(m_findHighlightEnds.begin(), m_findHighlightEnds.end(), from) -
+                m_findHighlightEnds.begin();
+    qsizetype kept = first;
+    for (qsizetype i = first; i < m_findHighlights.size(); ++i)
+        if (const auto moved = shifted(m_findHighlights[i])) m_findHighlights[kept++] = *moved;
+    if (kept < m_findHighlights.size()) m_findHighlights.resize(kept);
     if (m_currentFindHighlight) m_currentFindHighlight = shifted(*m_currentFindHighlight);
-    indexFindHighlights();
+    indexFindHighlights(first);
 }
 
 QList<OrvelTextView::PaintedFindHighlight> OrvelTextView::findHighlightsInView(std::optional<QRectF> within) const {

@@ -140,7 +140,8 @@ private:
     void forEachPaintedBlock(const QRectF& dirty, Paint&& paint);
     std::optional<QRectF> unitRectInView(qsizetype position) const;
     QRegion decorationRegion() const;
-    void indexFindHighlights();
+    // The largest ends again from match `from` on; those before it stand.
+    void indexFindHighlights(qsizetype from = 0);
 
     OrvelPreferences* m_preferences;
     DocumentHighlighting* m_highlighting = nullptr;
