@@ -133,9 +133,16 @@ QList<LineNumberGutter::Label> LineNumberGutter::computeLabels() const {
         if (top > viewBottom) break;
         const QTextLayout* layout = block.layout();
         if (!layout) continue;
-        const QString text = block.text();
-        const std::vector<qsizetype> starts = TextLineIndex::lineStartsInBlock(text, !block.next().isValid());
         const qsizetype firstNumber = index->firstLineOfBlock(block.blockNumber());
+        // Most blocks hold one line, which starts at their start: the index says so (a block the
+        // next piece of its long line follows counts one line fewer), and their text is neither
+        // copied nor scanned.
+        const QTextBlock next = block.next();
+        const bool oneLine = next.isValid() && !LongLinePieces::continuesLine(next) &&
+                             index->firstLineOfBlock(next.blockNumber()) == firstNumber + 1;
+        const QString text = oneLine ? QString() : block.text();
+        const std::vector<qsizetype> starts =
+            oneLine ? std::vector<qsizetype>{0} : TextLineIndex::lineStartsInBlock(text, !next.isValid());
         // A later piece of a long line goes on with the line's number, as a wrapped line does.
         for (size_t i = LongLinePieces::continuesLine(block) ? 1 : 0; i < starts.size(); ++i) {
             const qsizetype start = starts[i];
