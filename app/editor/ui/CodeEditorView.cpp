@@ -255,8 +255,8 @@ void CodeEditorCoordinator::textDidChange() {
 void CodeEditorCoordinator::selectionDidChange() {
     if (!m_textView) return;
     if (m_bridge) m_bridge->selectionDidChange(selectedRange());
-    // The band and the brackets repaint where they were and are now; the rest stays.
-    m_textView->updateBracketMatch();
+    // The band and the brackets the text view has already moved on the same signal, repainting
+    // where they were and are now.
     if (m_gutter) m_gutter->refresh();
 }
 
