@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -127,19 +128,22 @@ QList<LineNumberGutter::Label> LineNumberGutter::computeLabels() const {
     // From the first block in view down, as the view paints.
     qreal blockTop = editor->contentOffsetInView().y();
     const qreal viewBottom = editor->viewport()->height();
+    // The next block's first line, found while looking at this one.
+    qsizetype nextNumber = 0;
     for (QTextBlock block = editor->firstBlockInView(); block.isValid(); block = block.next()) {
         const qreal top = blockTop;
         blockTop += editor->blockHeight(block);
         if (top > viewBottom) break;
+        const qsizetype firstNumber =
+            nextNumber > 0 ? std::exchange(nextNumber, 0) : index->firstLineOfBlock(block.blockNumber());
         const QTextLayout* layout = block.layout();
         if (!layout) continue;
-        const qsizetype firstNumber = index->firstLineOfBlock(block.blockNumber());
         // Most blocks hold one line, which starts at their start: the index says so (a block the
         // next piece of its long line follows counts one line fewer), and their text is neither
         // copied nor scanned.
         const QTextBlock next = block.next();
-        const bool oneLine = next.isValid() && !LongLinePieces::continuesLine(next) &&
-                             index->firstLineOfBlock(next.blockNumber()) == firstNumber + 1;
+        if (next.isValid()) nextNumber = index->firstLineOfBlock(next.blockNumber());
+        const bool oneLine = next.isValid() && !LongLinePieces::continuesLine(next) && nextNumber == firstNumber + 1;
         const QString text = oneLine ? QString() : block.text();
         const std::vector<qsizetype> starts =
             oneLine ? std::vector<qsizetype>{0} : TextLineIndex::lineStartsInBlock(text, !next.isValid());
