@@ -1,6 +1,9 @@
 // The git family's frame: start-up, opening, replies, file-argument checks, safe file access.
 #include "git/git.h"
 
+#include "guard.h"
+#include "library_loader.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -16,10 +19,215 @@
 
 namespace qx::git {
 
-void initLibgit2() {
-    static std::once_flag once;
-    std::call_once(once, [] { git_libgit2_init(); });
+namespace {
+
+std::mutex& gitLibraryNameMu() {
+    static std::mutex mu;
+    return mu;
 }
+std::string& gitLibraryName() {
+    static std::string name = "libgit2.so.1.5";
+    return name;
+}
+
+}  // namespace
+
+const Result<const GitApi*>& gitLibrary() {
+    static const Result<const GitApi*> loaded = []() -> Result<const GitApi*> {
+        std::string name;
+        {
+            std::lock_guard lock(gitLibraryNameMu());
+            name = gitLibraryName();
+        }
+        LibraryLoader library(name);
+        if (!library.opened()) return Error("libgit2 could not be loaded: " + library.error());
+        static GitApi a;
+        library.resolve(a.blame_file, "git_blame_file");
+        library.resolve(a.blame_free, "git_blame_free");
+        library.resolve(a.blame_get_hunk_byindex, "git_blame_get_hunk_byindex");
+        library.resolve(a.blame_get_hunk_count, "git_blame_get_hunk_count");
+        library.resolve(a.blob_create_from_buffer, "git_blob_create_from_buffer");
+        library.resolve(a.blob_free, "git_blob_free");
+        library.resolve(a.blob_lookup, "git_blob_lookup");
+        library.resolve(a.blob_rawcontent, "git_blob_rawcontent");
+        library.resolve(a.blob_rawsize, "git_blob_rawsize");
+        library.resolve(a.branch_create, "git_branch_create");
+        library.resolve(a.branch_upstream, "git_branch_upstream");
+        library.resolve(a.branch_upstream_merge, "git_branch_upstream_merge");
+        library.resolve(a.branch_upstream_remote, "git_branch_upstream_remote");
+        library.resolve(a.buf_dispose, "git_buf_dispose");
+        library.resolve(a.checkout_tree, "git_checkout_tree");
+        library.resolve(a.commit_amend, "git_commit_amend");
+        library.resolve(a.commit_author, "git_commit_author");
+        library.resolve(a.commit_create, "git_commit_create");
+        library.resolve(a.commit_free, "git_commit_free");
+        library.resolve(a.commit_id, "git_commit_id");
+        library.resolve(a.commit_lookup, "git_commit_lookup");
+        library.resolve(a.commit_message, "git_commit_message");
+        library.resolve(a.commit_message_raw, "git_commit_message_raw");
+        library.resolve(a.commit_parent, "git_commit_parent");
+        library.resolve(a.commit_parent_id, "git_commit_parent_id");
+        library.resolve(a.commit_parentcount, "git_commit_parentcount");
+        library.resolve(a.commit_tree, "git_commit_tree");
+        library.resolve(a.commit_tree_id, "git_commit_tree_id");
+        library.resolve(a.config_delete_multivar, "git_config_delete_multivar");
+        library.resolve(a.config_free, "git_config_free");
+        library.resolve(a.config_get_bool, "git_config_get_bool");
+        library.resolve(a.config_get_multivar_foreach, "git_config_get_multivar_foreach");
+        library.resolve(a.config_get_path, "git_config_get_path");
+        library.resolve(a.config_get_string_buf, "git_config_get_string_buf");
+        library.resolve(a.config_iterator_free, "git_config_iterator_free");
+        library.resolve(a.config_iterator_new, "git_config_iterator_new");
+        library.resolve(a.config_next, "git_config_next");
+        library.resolve(a.config_open_default, "git_config_open_default");
+        library.resolve(a.config_open_level, "git_config_open_level");
+        library.resolve(a.config_open_ondisk, "git_config_open_ondisk");
+        library.resolve(a.credential_ssh_key_from_agent, "git_credential_ssh_key_from_agent");
+        library.resolve(a.credential_username_new, "git_credential_username_new");
+        library.resolve(a.credential_userpass_plaintext_new, "git_credential_userpass_plaintext_new");
+        library.resolve(a.diff_free, "git_diff_free");
+        library.resolve(a.diff_get_delta, "git_diff_get_delta");
+        library.resolve(a.diff_num_deltas, "git_diff_num_deltas");
+        library.resolve(a.diff_tree_to_index, "git_diff_tree_to_index");
+        library.resolve(a.diff_tree_to_tree, "git_diff_tree_to_tree");
+        library.resolve(a.error_clear, "git_error_clear");
+        library.resolve(a.error_last, "git_error_last");
+        library.resolve(a.error_set_str, "git_error_set_str");
+        library.resolve(a.filter_list_apply_to_buffer, "git_filter_list_apply_to_buffer");
+        library.resolve(a.filter_list_free, "git_filter_list_free");
+        library.resolve(a.filter_list_load, "git_filter_list_load");
+        library.resolve(a.graph_descendant_of, "git_graph_descendant_of");
+        library.resolve(a.ignore_add_rule, "git_ignore_add_rule");
+        library.resolve(a.ignore_path_is_ignored, "git_ignore_path_is_ignored");
+        library.resolve(a.index_add, "git_index_add");
+        library.resolve(a.index_add_all, "git_index_add_all");
+        library.resolve(a.index_add_bypath, "git_index_add_bypath");
+        library.resolve(a.index_entrycount, "git_index_entrycount");
+        library.resolve(a.index_find_prefix, "git_index_find_prefix");
+        library.resolve(a.index_free, "git_index_free");
+        library.resolve(a.index_get_byindex, "git_index_get_byindex");
+        library.resolve(a.index_get_bypath, "git_index_get_bypath");
+        library.resolve(a.index_has_conflicts, "git_index_has_conflicts");
+        library.resolve(a.index_read, "git_index_read");
+        library.resolve(a.index_remove_bypath, "git_index_remove_bypath");
+        library.resolve(a.index_remove_directory, "git_index_remove_directory");
+        library.resolve(a.index_write, "git_index_write");
+        library.resolve(a.index_write_tree, "git_index_write_tree");
+        library.resolve(a.libgit2_init, "git_libgit2_init");
+        library.resolve(a.libgit2_opts, "git_libgit2_opts");
+        library.resolve(a.object_free, "git_object_free");
+        library.resolve(a.object_lookup, "git_object_lookup");
+        library.resolve(a.object_type, "git_object_type");
+        library.resolve(a.odb_free, "git_odb_free");
+        library.resolve(a.odb_hash, "git_odb_hash");
+        library.resolve(a.odb_hashfile, "git_odb_hashfile");
+        library.resolve(a.odb_object_data, "git_odb_object_data");
+        library.resolve(a.odb_backend_data_free, "git_odb_backend_data_free");
+        library.resolve(a.odb_get_backend, "git_odb_get_backend");
+        library.resolve(a.odb_num_backends, "git_odb_num_backends");
+        library.resolve(a.odb_object_free, "git_odb_object_free");
+        library.resolve(a.odb_object_size, "git_odb_object_size");
+        library.resolve(a.odb_object_type, "git_odb_object_type");
+        library.resolve(a.odb_read, "git_odb_read");
+        library.resolve(a.odb_read_header, "git_odb_read_header");
+        library.resolve(a.oid_cpy, "git_oid_cpy");
+        library.resolve(a.oid_equal, "git_oid_equal");
+        library.resolve(a.oid_fromraw, "git_oid_fromraw");
+        library.resolve(a.oid_fromstrn, "git_oid_fromstrn");
+        library.resolve(a.oid_tostr, "git_oid_tostr");
+        library.resolve(a.reference_delete, "git_reference_delete");
+        library.resolve(a.reference_free, "git_reference_free");
+        library.resolve(a.reference_is_branch, "git_reference_is_branch");
+        library.resolve(a.reference_iterator_free, "git_reference_iterator_free");
+        library.resolve(a.reference_iterator_glob_new, "git_reference_iterator_glob_new");
+        library.resolve(a.reference_lookup, "git_reference_lookup");
+        library.resolve(a.reference_name, "git_reference_name");
+        library.resolve(a.reference_name_to_id, "git_reference_name_to_id");
+        library.resolve(a.reference_next, "git_reference_next");
+        library.resolve(a.reference_peel, "git_reference_peel");
+        library.resolve(a.reference_shorthand, "git_reference_shorthand");
+        library.resolve(a.remote_connect, "git_remote_connect");
+        library.resolve(a.remote_fetch, "git_remote_fetch");
+        library.resolve(a.remote_free, "git_remote_free");
+        library.resolve(a.remote_lookup, "git_remote_lookup");
+        library.resolve(a.remote_ls, "git_remote_ls");
+        library.resolve(a.remote_pushurl, "git_remote_pushurl");
+        library.resolve(a.remote_update_tips, "git_remote_update_tips");
+        library.resolve(a.remote_upload, "git_remote_upload");
+        library.resolve(a.remote_url, "git_remote_url");
+        library.resolve(a.repository_commondir, "git_repository_commondir");
+        library.resolve(a.repository_config, "git_repository_config");
+        library.resolve(a.repository_config_snapshot, "git_repository_config_snapshot");
+        library.resolve(a.repository_free, "git_repository_free");
+        library.resolve(a.repository_hashfile, "git_repository_hashfile");
+        library.resolve(a.repository_head, "git_repository_head");
+        library.resolve(a.repository_head_unborn, "git_repository_head_unborn");
+        library.resolve(a.repository_index, "git_repository_index");
+        library.resolve(a.repository_is_bare, "git_repository_is_bare");
+        library.resolve(a.repository_mergehead_foreach, "git_repository_mergehead_foreach");
+        library.resolve(a.repository_message, "git_repository_message");
+        library.resolve(a.repository_odb, "git_repository_odb");
+        library.resolve(a.repository_open_ext, "git_repository_open_ext");
+        library.resolve(a.repository_path, "git_repository_path");
+        library.resolve(a.repository_set_head, "git_repository_set_head");
+        library.resolve(a.repository_state, "git_repository_state");
+        library.resolve(a.repository_workdir, "git_repository_workdir");
+        library.resolve(a.reset, "git_reset");
+        library.resolve(a.revparse_single, "git_revparse_single");
+        library.resolve(a.revwalk_free, "git_revwalk_free");
+        library.resolve(a.revwalk_new, "git_revwalk_new");
+        library.resolve(a.revwalk_next, "git_revwalk_next");
+        library.resolve(a.revwalk_push, "git_revwalk_push");
+        library.resolve(a.revwalk_sorting, "git_revwalk_sorting");
+        library.resolve(a.signature_default, "git_signature_default");
+        library.resolve(a.signature_free, "git_signature_free");
+        library.resolve(a.signature_from_buffer, "git_signature_from_buffer");
+        library.resolve(a.status_byindex, "git_status_byindex");
+        library.resolve(a.status_list_entrycount, "git_status_list_entrycount");
+        library.resolve(a.status_list_free, "git_status_list_free");
+        library.resolve(a.status_list_new, "git_status_list_new");
+        library.resolve(a.tag_create, "git_tag_create");
+        library.resolve(a.tag_create_lightweight, "git_tag_create_lightweight");
+        library.resolve(a.tag_delete, "git_tag_delete");
+        library.resolve(a.tag_free, "git_tag_free");
+        library.resolve(a.tag_tagger, "git_tag_tagger");
+        library.resolve(a.tag_target_id, "git_tag_target_id");
+        library.resolve(a.transaction_commit, "git_transaction_commit");
+        library.resolve(a.transaction_free, "git_transaction_free");
+        library.resolve(a.transaction_lock_ref, "git_transaction_lock_ref");
+        library.resolve(a.transaction_new, "git_transaction_new");
+        library.resolve(a.transaction_set_symbolic_target, "git_transaction_set_symbolic_target");
+        library.resolve(a.transaction_set_target, "git_transaction_set_target");
+        library.resolve(a.tree_entry_byname, "git_tree_entry_byname");
+        library.resolve(a.tree_entry_bypath, "git_tree_entry_bypath");
+        library.resolve(a.tree_entry_filemode_raw, "git_tree_entry_filemode_raw");
+        library.resolve(a.tree_entry_free, "git_tree_entry_free");
+        library.resolve(a.tree_entry_id, "git_tree_entry_id");
+        library.resolve(a.tree_entry_type, "git_tree_entry_type");
+        library.resolve(a.tree_entrycount, "git_tree_entrycount");
+        library.resolve(a.tree_free, "git_tree_free");
+        library.resolve(a.tree_id, "git_tree_id");
+        library.resolve(a.tree_lookup, "git_tree_lookup");
+        if (const char* missing = library.missing())
+            return Error("libgit2 could not be loaded: " + name + " lacks " + missing);
+        a.libgit2_init();
+        return &a;
+    }();
+    return loaded;
+}
+
+const GitApi& lg() {
+    const auto& loaded = gitLibrary();
+    QX_CHECK(loaded.ok(), loaded.ok() ? "" : loaded.error().message().c_str());
+    return *loaded.value();
+}
+
+void setGitLibraryForTesting(std::string name) {
+    std::lock_guard lock(gitLibraryNameMu());
+    gitLibraryName() = std::move(name);
+}
+
+void initLibgit2() { (void)gitLibrary(); }
 
 std::string scrubUrlCredentials(std::string text) {
     size_t from = 0;
@@ -45,7 +253,7 @@ std::string scrubUrlCredentials(std::string text) {
 }
 
 std::string lastErrorText(int code) {
-    const git_error* e = git_error_last();
+    const git_error* e = lg().error_last();
     std::string text = e && e->message ? std::string(e->message) : "git error " + std::to_string(code);
     return scrubUrlCredentials(std::move(text));
 }
@@ -80,13 +288,13 @@ std::shared_mutex ownerCheckMu;
 // A folder named there exactly is honoured by libgit2 itself.
 bool everyFolderTrusted() {
     git_config* raw = nullptr;
-    if (git_config_open_default(&raw) < 0) {
-        git_error_clear();
+    if (lg().config_open_default(&raw) < 0) {
+        lg().error_clear();
         return false;
     }
     ConfigPtr config(raw);
     bool all = false;
-    git_config_get_multivar_foreach(
+    lg().config_get_multivar_foreach(
         raw, "safe.directory", nullptr,
         [](const git_config_entry* e, void* payload) {
             const std::string_view value = e->value ? e->value : "";
@@ -97,7 +305,7 @@ bool everyFolderTrusted() {
             return 0;
         },
         &all);
-    git_error_clear();
+    lg().error_clear();
     return all;
 }
 
@@ -112,14 +320,14 @@ bool ownedByAnother(const std::string& path) {
 }  // namespace
 
 Result<Repo> openRepo(const std::string& path) {
-    initLibgit2();
+    if (!gitLibrary()) return gitLibrary().error();
     const std::string notRepo = "could not find repository at '" + path + "'";
     if (path.empty()) return Error(notRepo);
     git_repository* raw = nullptr;
     int rc = 0;
     {
         std::shared_lock lock(ownerCheckMu);
-        rc = git_repository_open_ext(&raw, path.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr);
+        rc = lg().repository_open_ext(&raw, path.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr);
     }
     // libgit2 words a refused owner as a missing setting, or as not owned, and knows no "*".
     if (rc < 0 && (rc == GIT_EOWNER || lastErrorText(rc).find("safe.directory") != std::string::npos) &&
@@ -130,18 +338,18 @@ Result<Repo> openRepo(const std::string& path) {
                          "(git config --global --add safe.directory '" +
                          path + "')");
         std::unique_lock lock(ownerCheckMu);
-        git_libgit2_opts(GIT_OPT_SET_OWNER_VALIDATION, 0);
-        rc = git_repository_open_ext(&raw, path.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr);
-        git_libgit2_opts(GIT_OPT_SET_OWNER_VALIDATION, 1);
+        lg().libgit2_opts(GIT_OPT_SET_OWNER_VALIDATION, 0);
+        rc = lg().repository_open_ext(&raw, path.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr);
+        lg().libgit2_opts(GIT_OPT_SET_OWNER_VALIDATION, 1);
     }
     RepoPtr repo(raw);
     if (rc < 0) return lastError(rc);
-    const char* workdir = git_repository_workdir(raw);
-    if (git_repository_is_bare(raw) || !workdir) return Error(notRepo);
+    const char* workdir = lg().repository_workdir(raw);
+    if (lg().repository_is_bare(raw) || !workdir) return Error(notRepo);
     const std::string top = resolved(workdir);
     if (top.empty() || top != resolved(path)) return Error(notRepo);
-    std::string gitDir = resolved(git_repository_path(raw));
-    std::string commonDir = resolved(git_repository_commondir(raw));
+    std::string gitDir = resolved(lg().repository_path(raw));
+    std::string commonDir = resolved(lg().repository_commondir(raw));
     if (gitDir.empty()) return Error(notRepo);
     if (commonDir.empty()) commonDir = gitDir;
     return Repo{std::move(repo), top, std::move(gitDir), std::move(commonDir)};
@@ -187,8 +395,8 @@ void setSystemConfigPath(std::string path) {
 std::string globalConfigFolder() {
     git_buf buf = GIT_BUF_INIT;
     std::string out;
-    if (git_libgit2_opts(GIT_OPT_GET_SEARCH_PATH, GIT_CONFIG_LEVEL_GLOBAL, &buf) == 0 && buf.ptr) out = buf.ptr;
-    git_buf_dispose(&buf);
+    if (lg().libgit2_opts(GIT_OPT_GET_SEARCH_PATH, GIT_CONFIG_LEVEL_GLOBAL, &buf) == 0 && buf.ptr) out = buf.ptr;
+    lg().buf_dispose(&buf);
     const size_t sep = out.find(GIT_PATH_LIST_SEPARATOR);
     if (sep != std::string::npos) out.resize(sep);
     return out;
@@ -522,18 +730,18 @@ namespace {
 
 Result<std::string> filtered(git_repository* repo, const std::string& rel, std::string text, git_filter_mode_t mode) {
     git_filter_list* raw = nullptr;
-    int rc = git_filter_list_load(&raw, repo, nullptr, rel.c_str(), mode, GIT_FILTER_DEFAULT);
+    int rc = lg().filter_list_load(&raw, repo, nullptr, rel.c_str(), mode, GIT_FILTER_DEFAULT);
     if (rc < 0) return lastError(rc);
     if (!raw) return text;  // no filter applies
-    GitPtr<git_filter_list, git_filter_list_free> filters(raw);
+    GitPtr<git_filter_list, &GitApi::filter_list_free> filters(raw);
     git_buf out = GIT_BUF_INIT;
-    rc = git_filter_list_apply_to_buffer(&out, raw, text.data(), text.size());
+    rc = lg().filter_list_apply_to_buffer(&out, raw, text.data(), text.size());
     if (rc < 0) {
-        git_buf_dispose(&out);
+        lg().buf_dispose(&out);
         return lastError(rc);
     }
     std::string result(out.ptr ? out.ptr : "", out.size);
-    git_buf_dispose(&out);
+    lg().buf_dispose(&out);
     return result;
 }
 
@@ -570,7 +778,7 @@ namespace {
 
 StoredFile blobFile(git_repository* repo, const git_oid* id, uint32_t mode, size_t limit) {
     StoredFile out;
-    git_oid_cpy(&out.id, id);
+    lg().oid_cpy(&out.id, id);
     if (mode == GIT_FILEMODE_COMMIT) {  // a submodule: present, no text of its own
         out.found = true;
         out.mode = mode;
@@ -581,13 +789,13 @@ StoredFile blobFile(git_repository* repo, const git_oid* id, uint32_t mode, size
         git_odb* rawOdb = nullptr;
         size_t size = 0;
         git_object_t type = GIT_OBJECT_INVALID;
-        if (git_repository_odb(&rawOdb, repo) < 0 || git_odb_read_header(&size, &type, rawOdb, id) < 0) {
-            if (rawOdb) git_odb_free(rawOdb);
-            git_error_clear();
+        if (lg().repository_odb(&rawOdb, repo) < 0 || lg().odb_read_header(&size, &type, rawOdb, id) < 0) {
+            if (rawOdb) lg().odb_free(rawOdb);
+            lg().error_clear();
             out.unreadable = true;
             return out;
         }
-        git_odb_free(rawOdb);
+        lg().odb_free(rawOdb);
         out.size = size;
         if (size > limit) {
             out.found = true;
@@ -597,14 +805,14 @@ StoredFile blobFile(git_repository* repo, const git_oid* id, uint32_t mode, size
         }
     }
     git_blob* raw = nullptr;
-    if (git_blob_lookup(&raw, repo, id) < 0) {
+    if (lg().blob_lookup(&raw, repo, id) < 0) {
         // The tree or index names this object: missing or damaged, it is not "no file".
-        git_error_clear();
+        lg().error_clear();
         out.unreadable = true;
         return out;
     }
     BlobPtr blob(raw);
-    out.text.assign(static_cast<const char*>(git_blob_rawcontent(raw)), static_cast<size_t>(git_blob_rawsize(raw)));
+    out.text.assign(static_cast<const char*>(lg().blob_rawcontent(raw)), static_cast<size_t>(lg().blob_rawsize(raw)));
     out.size = out.text.size();
     out.found = true;
     out.mode = mode;
@@ -616,21 +824,21 @@ StoredFile blobFile(git_repository* repo, const git_oid* id, uint32_t mode, size
 StoredFile treeFileContents(git_repository* repo, git_tree* tree, const std::string& path, size_t limit) {
     if (!tree || path.empty()) return {};
     git_tree_entry* raw = nullptr;
-    const int rc = git_tree_entry_bypath(&raw, tree, path.c_str());
+    const int rc = lg().tree_entry_bypath(&raw, tree, path.c_str());
     if (rc < 0) {
-        git_error_clear();
+        lg().error_clear();
         StoredFile out;
         out.unreadable = rc != GIT_ENOTFOUND;  // a damaged folder on the way
         return out;
     }
     TreeEntryPtr entry(raw);
-    if (git_tree_entry_type(raw) == GIT_OBJECT_TREE) return {};
-    return blobFile(repo, git_tree_entry_id(raw), static_cast<uint32_t>(git_tree_entry_filemode_raw(raw)), limit);
+    if (lg().tree_entry_type(raw) == GIT_OBJECT_TREE) return {};
+    return blobFile(repo, lg().tree_entry_id(raw), static_cast<uint32_t>(lg().tree_entry_filemode_raw(raw)), limit);
 }
 
 TreePtr headTree(git_repository* repo) {
     git_object* raw = nullptr;
-    if (git_revparse_single(&raw, repo, "HEAD^{tree}") < 0) return nullptr;
+    if (lg().revparse_single(&raw, repo, "HEAD^{tree}") < 0) return nullptr;
     return TreePtr(reinterpret_cast<git_tree*>(raw));
 }
 
@@ -653,15 +861,15 @@ std::string unreadableCopyText(std::string_view path, std::string_view consequen
 
 StoredFile indexBlobContent(git_repository* repo, const std::string& path, size_t limit) {
     git_index* raw = nullptr;
-    if (git_repository_index(&raw, repo) < 0) {
-        git_error_clear();
+    if (lg().repository_index(&raw, repo) < 0) {
+        lg().error_clear();
         StoredFile out;
         out.unreadable = true;
         return out;
     }
     IndexPtr index(raw);
     for (int stage = 0; stage <= 3; ++stage) {
-        if (const git_index_entry* e = git_index_get_bypath(raw, path.c_str(), stage))
+        if (const git_index_entry* e = lg().index_get_bypath(raw, path.c_str(), stage))
             return blobFile(repo, &e->id, e->mode, limit);
     }
     return {};
@@ -684,27 +892,27 @@ bool idFromText(std::string_view id, git_oid* out) {
             bytes[k] = static_cast<unsigned char>(hi << 4 | lo);
     }
     if (!wellFormed) std::memset(bytes, 0, sizeof bytes);
-    git_oid_fromraw(out, bytes);
+    lg().oid_fromraw(out, bytes);
     return wellFormed;
 }
 
 std::string idText(const git_oid* id) {
     char hex[GIT_OID_HEXSZ + 1] = {};
-    git_oid_tostr(hex, sizeof hex, id);
+    lg().oid_tostr(hex, sizeof hex, id);
     return hex;
 }
 
 Result<CommitPtr> peelToCommit(git_reference* ref) {
     git_object* raw = nullptr;
-    const int rc = git_reference_peel(&raw, ref, GIT_OBJECT_COMMIT);
+    const int rc = lg().reference_peel(&raw, ref, GIT_OBJECT_COMMIT);
     if (rc < 0) return lastError(rc);
     return CommitPtr(reinterpret_cast<git_commit*>(raw));
 }
 
 CommitPtr headCommit(git_repository* repo) {
     git_object* raw = nullptr;
-    if (git_revparse_single(&raw, repo, "HEAD^{commit}") < 0) {
-        git_error_clear();
+    if (lg().revparse_single(&raw, repo, "HEAD^{commit}") < 0) {
+        lg().error_clear();
         return nullptr;
     }
     return CommitPtr(reinterpret_cast<git_commit*>(raw));
@@ -727,22 +935,22 @@ Result<CommitTrees> commitTrees(git_repository* repo, std::string_view id) {
 
     CommitTrees out;
     git_commit* rawCommit = nullptr;
-    int rc = git_commit_lookup(&rawCommit, repo, &oid);
+    int rc = lg().commit_lookup(&rawCommit, repo, &oid);
     if (rc < 0) {
         if (!wellFormed) return Error("object not found - no match for id (" + std::string(id) + ")");
         return lastError(rc);
     }
     out.commit.reset(rawCommit);
     git_tree* rawTree = nullptr;
-    rc = git_commit_tree(&rawTree, rawCommit);
+    rc = lg().commit_tree(&rawTree, rawCommit);
     if (rc < 0) return lastError(rc);
     out.tree.reset(rawTree);
-    if (git_commit_parentcount(rawCommit) > 0) {
+    if (lg().commit_parentcount(rawCommit) > 0) {
         git_commit* parent = nullptr;
-        if (git_commit_parent(&parent, rawCommit, 0) == 0) {
+        if (lg().commit_parent(&parent, rawCommit, 0) == 0) {
             CommitPtr p(parent);
             git_tree* pt = nullptr;
-            if (git_commit_tree(&pt, parent) == 0) out.parentTree.reset(pt);
+            if (lg().commit_tree(&pt, parent) == 0) out.parentTree.reset(pt);
         }
     }
     return out;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "errors.h"
+#include "git/git_library.h"
 #include "qx.h"
 #include "reply.h"
 
@@ -18,32 +19,32 @@ struct stat;
 
 namespace qx::git {
 
-// Runs git_libgit2_init once; the core's start-up calls it.
+// Loads libgit2 and runs its start once; every Git call of the interface asks first.
 void initLibgit2();
 
-template <class T, void (*Free)(T*)>
+template <class T, void (*GitApi::*Free)(T*)>
 struct GitFree {
     void operator()(T* p) const {
-        if (p) Free(p);
+        if (p) (lg().*Free)(p);
     }
 };
-template <class T, void (*Free)(T*)>
+template <class T, void (*GitApi::*Free)(T*)>
 using GitPtr = std::unique_ptr<T, GitFree<T, Free>>;
-using RepoPtr = GitPtr<git_repository, git_repository_free>;
-using IndexPtr = GitPtr<git_index, git_index_free>;
-using TreePtr = GitPtr<git_tree, git_tree_free>;
-using CommitPtr = GitPtr<git_commit, git_commit_free>;
-using BlobPtr = GitPtr<git_blob, git_blob_free>;
-using RefPtr = GitPtr<git_reference, git_reference_free>;
-using TreeEntryPtr = GitPtr<git_tree_entry, git_tree_entry_free>;
-using StatusListPtr = GitPtr<git_status_list, git_status_list_free>;
-using DiffPtr = GitPtr<git_diff, git_diff_free>;
-using ConfigPtr = GitPtr<git_config, git_config_free>;
-using ObjectPtr = GitPtr<git_object, git_object_free>;
-using SignaturePtr = GitPtr<git_signature, git_signature_free>;
-using TagPtr = GitPtr<git_tag, git_tag_free>;
-using RemotePtr = GitPtr<git_remote, git_remote_free>;
-using RefIterPtr = GitPtr<git_reference_iterator, git_reference_iterator_free>;
+using RepoPtr = GitPtr<git_repository, &GitApi::repository_free>;
+using IndexPtr = GitPtr<git_index, &GitApi::index_free>;
+using TreePtr = GitPtr<git_tree, &GitApi::tree_free>;
+using CommitPtr = GitPtr<git_commit, &GitApi::commit_free>;
+using BlobPtr = GitPtr<git_blob, &GitApi::blob_free>;
+using RefPtr = GitPtr<git_reference, &GitApi::reference_free>;
+using TreeEntryPtr = GitPtr<git_tree_entry, &GitApi::tree_entry_free>;
+using StatusListPtr = GitPtr<git_status_list, &GitApi::status_list_free>;
+using DiffPtr = GitPtr<git_diff, &GitApi::diff_free>;
+using ConfigPtr = GitPtr<git_config, &GitApi::config_free>;
+using ObjectPtr = GitPtr<git_object, &GitApi::object_free>;
+using SignaturePtr = GitPtr<git_signature, &GitApi::signature_free>;
+using TagPtr = GitPtr<git_tag, &GitApi::tag_free>;
+using RemotePtr = GitPtr<git_remote, &GitApi::remote_free>;
+using RefIterPtr = GitPtr<git_reference_iterator, &GitApi::reference_iterator_free>;
 
 // Blanks the user information of every URL in a text ("https://user:pw@host" becomes
 // "https://xxxxx@host"), so a failure text never carries a remote's credentials.

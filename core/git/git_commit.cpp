@@ -31,7 +31,7 @@ Result<Author> commitAuthor(git_repository* repo, const std::string& name, const
         return out;
     }
     git_signature* raw = nullptr;
-    const int rc = git_signature_default(&raw, repo);
+    const int rc = lg().signature_default(&raw, repo);
     if (rc < 0) return lastError(rc);
     out.configured.reset(raw);
     return out;
@@ -53,14 +53,14 @@ constexpr std::string_view kTooLong = "commit message is too long (more than 1 M
 // The index written as a tree.
 Result<TreePtr> indexTree(git_repository* repo) {
     git_index* rawIndex = nullptr;
-    int rc = git_repository_index(&rawIndex, repo);
+    int rc = lg().repository_index(&rawIndex, repo);
     if (rc < 0) return lastError(rc);
     IndexPtr index(rawIndex);
     git_oid treeId;
-    rc = git_index_write_tree(&treeId, rawIndex);
+    rc = lg().index_write_tree(&treeId, rawIndex);
     if (rc < 0) return lastError(rc);
     git_tree* rawTree = nullptr;
-    rc = git_tree_lookup(&rawTree, repo, &treeId);
+    rc = lg().tree_lookup(&rawTree, repo, &treeId);
     if (rc < 0) return lastError(rc);
     return TreePtr(rawTree);
 }
@@ -96,7 +96,7 @@ std::optional<std::string> clearPickState(const std::string& gitDir, int state) 
 // The commits MERGE_HEAD names, in its order.
 Result<std::vector<CommitPtr>> mergeHeads(git_repository* repo) {
     std::vector<git_oid> ids;
-    const int rc = git_repository_mergehead_foreach(
+    const int rc = lg().repository_mergehead_foreach(
         repo,
         [](const git_oid* id, void* payload) {
             static_cast<std::vector<git_oid>*>(payload)->push_back(*id);
@@ -107,7 +107,7 @@ Result<std::vector<CommitPtr>> mergeHeads(git_repository* repo) {
     std::vector<CommitPtr> out;
     for (const git_oid& id : ids) {
         git_commit* raw = nullptr;
-        const int found = git_commit_lookup(&raw, repo, &id);
+        const int found = lg().commit_lookup(&raw, repo, &id);
         if (found < 0) return lastError(found);
         out.emplace_back(raw);
     }
@@ -118,12 +118,12 @@ Result<std::vector<CommitPtr>> mergeHeads(git_repository* repo) {
 // comment lines, trimmed; empty when there is none.
 std::string preparedMessage(git_repository* repo) {
     git_buf buf = GIT_BUF_INIT;
-    if (git_repository_message(&buf, repo) < 0) {
-        git_error_clear();
+    if (lg().repository_message(&buf, repo) < 0) {
+        lg().error_clear();
         return {};
     }
     const std::string raw(buf.ptr ? buf.ptr : "", buf.size);
-    git_buf_dispose(&buf);
+    lg().buf_dispose(&buf);
     std::string kept;
     size_t from = 0;
     while (from < raw.size()) {
@@ -146,14 +146,14 @@ std::string commitStaged(const std::string& repoPath, const std::string& message
     auto opened = openRepo(repoPath);
     if (text.empty()) {
         // While merging (or picking), the message git prepared is the default.
-        if (opened && commitEndsState(git_repository_state(opened.value().repo.get())))
+        if (opened && commitEndsState(lg().repository_state(opened.value().repo.get())))
             text = preparedMessage(opened.value().repo.get());
         if (text.size() > kMessageLimit) return gitOKResult(false, "", kTooLong).encode();
         if (text.empty()) return gitOKResult(false, "", "Commit message is empty").encode();
     }
     if (!opened) return gitError(opened.error().message());
     git_repository* repo = opened.value().repo.get();
-    const int state = git_repository_state(repo);
+    const int state = lg().repository_state(repo);
 
     auto tree = indexTree(repo);
     if (!tree) return gitError(tree.error().message());
@@ -167,9 +167,9 @@ std::string commitStaged(const std::string& repoPath, const std::string& message
     }
     // libgit2 would record a commit that changes nothing; git itself refuses one (a merge may
     // keep HEAD's tree).
-    const git_oid* treeId = git_tree_id(tree.value().get());
-    if (merged.empty() &&
-        (head ? git_oid_equal(git_commit_tree_id(head.get()), treeId) : git_tree_entrycount(tree.value().get()) == 0))
+    const git_oid* treeId = lg().tree_id(tree.value().get());
+    if (merged.empty() && (head ? lg().oid_equal(lg().commit_tree_id(head.get()), treeId)
+                                : lg().tree_entrycount(tree.value().get()) == 0))
         return gitError("nothing to commit");
 
     auto author = commitAuthor(repo, name, email);
@@ -178,8 +178,8 @@ std::string commitStaged(const std::string& repoPath, const std::string& message
     if (head) parents.push_back(head.get());
     for (const auto& c : merged) parents.push_back(c.get());
     git_oid id;
-    const int rc = git_commit_create(&id, repo, "HEAD", author.value().get(), author.value().get(), nullptr,
-                                     text.c_str(), tree.value().get(), parents.size(), parents.data());
+    const int rc = lg().commit_create(&id, repo, "HEAD", author.value().get(), author.value().get(), nullptr,
+                                      text.c_str(), tree.value().get(), parents.size(), parents.data());
     if (rc < 0) return gitError(lastErrorText(rc));
     if (auto failed = clearPickState(opened.value().gitDir, state))
         return gitError("the commit " + idText(&id) + " was made, but " + *failed);
@@ -194,8 +194,8 @@ struct HeadMessage {
 Result<HeadMessage> gitHeadMessage(git_repository* repo) {
     CommitPtr head = headCommit(repo);
     if (!head) return Error("no commits yet");
-    const char* message = git_commit_message_raw(head.get());
-    return HeadMessage{idText(git_commit_id(head.get())), message ? message : ""};
+    const char* message = lg().commit_message_raw(head.get());
+    return HeadMessage{idText(lg().commit_id(head.get())), message ? message : ""};
 }
 
 std::string headMessageReply(const std::string& repoPath) {
@@ -230,8 +230,8 @@ std::string gitCommitAmend(const std::string& repoPath, const std::string& messa
     auto author = commitAuthor(repo, name, email);
     if (!author) return gitError(author.error().message());
     git_oid id;
-    const int rc = git_commit_amend(&id, head.get(), "HEAD", author.value().get(), author.value().get(), nullptr,
-                                    text.c_str(), tree.value().get());
+    const int rc = lg().commit_amend(&id, head.get(), "HEAD", author.value().get(), author.value().get(), nullptr,
+                                     text.c_str(), tree.value().get());
     if (rc < 0) return gitError(lastErrorText(rc));
     return gitOKResult(true, idText(&id), "").encode();
 }

@@ -108,21 +108,21 @@ bool namesSomething(git_repository* repo, const WorkPath& path) {
     struct stat st {};
     if (::lstat(path.full.c_str(), &st) == 0 || errno != ENOENT) return true;
     git_index* raw = nullptr;
-    if (git_repository_index(&raw, repo) == 0) {
+    if (lg().repository_index(&raw, repo) == 0) {
         IndexPtr index(raw);
         for (int stage = 0; stage <= 3; ++stage)
-            if (git_index_get_bypath(raw, path.rel.c_str(), stage)) return true;
+            if (lg().index_get_bypath(raw, path.rel.c_str(), stage)) return true;
         size_t at = 0;
-        if (git_index_find_prefix(&at, raw, (path.rel + "/").c_str()) == 0) return true;
+        if (lg().index_find_prefix(&at, raw, (path.rel + "/").c_str()) == 0) return true;
     }
     if (TreePtr head = headTree(repo)) {
         git_tree_entry* entry = nullptr;
-        if (git_tree_entry_bypath(&entry, head.get(), path.rel.c_str()) == 0) {
-            git_tree_entry_free(entry);
+        if (lg().tree_entry_bypath(&entry, head.get(), path.rel.c_str()) == 0) {
+            lg().tree_entry_free(entry);
             return true;
         }
     }
-    git_error_clear();
+    lg().error_clear();
     return false;
 }
 
@@ -137,11 +137,11 @@ std::string tooLargeDiff(uint64_t size) {
 bool workMatches(git_repository* repo, const WorkPath& path, const StoredFile& stored) {
     if (!stored.found || stored.mode == GIT_FILEMODE_LINK) return false;
     git_oid id;
-    if (git_repository_hashfile(&id, repo, path.full.c_str(), GIT_OBJECT_BLOB, path.rel.c_str()) < 0) {
-        git_error_clear();
+    if (lg().repository_hashfile(&id, repo, path.full.c_str(), GIT_OBJECT_BLOB, path.rel.c_str()) < 0) {
+        lg().error_clear();
         return false;
     }
-    return git_oid_equal(&id, &stored.id);
+    return lg().oid_equal(&id, &stored.id);
 }
 
 std::optional<std::string> largeWorkDiff(git_repository* repo, const WorkPath& path, const StoredFile& stored,
@@ -154,7 +154,7 @@ std::optional<std::string> largeWorkDiff(git_repository* repo, const WorkPath& p
 
 std::optional<std::string> largeStoredDiff(const StoredFile& before, const StoredFile& after) {
     if (!before.tooLarge && !after.tooLarge) return std::nullopt;
-    if (before.found && after.found && git_oid_equal(&before.id, &after.id))
+    if (before.found && after.found && lg().oid_equal(&before.id, &after.id))
         return Record().add("ok", true).add("diff", std::string()).encode();
     return tooLargeDiff(std::max(before.size, after.size));
 }
@@ -230,7 +230,7 @@ std::string stageFile(const std::string& repoPath, std::string file) {
     git_repository* repo = opened.value().raw();
     if (!namesSomething(repo, path)) return noSuchFile(path);
     git_index* raw = nullptr;
-    int rc = git_repository_index(&raw, repo);
+    int rc = lg().repository_index(&raw, repo);
     if (rc < 0) return gitError(lastErrorText(rc));
     IndexPtr index(raw);
     const std::string& rel = path.rel;
@@ -238,19 +238,19 @@ std::string stageFile(const std::string& repoPath, std::string file) {
     struct stat st {};
     if (::lstat(path.full.c_str(), &st) != 0 && errno == ENOENT) {
         // Gone from the working tree: stage the deletion (of a file, or of a folder's files).
-        rc = git_index_remove_bypath(raw, rel.c_str());
-        if (rc >= 0) rc = git_index_remove_directory(raw, rel.c_str(), 0);
+        rc = lg().index_remove_bypath(raw, rel.c_str());
+        if (rc >= 0) rc = lg().index_remove_directory(raw, rel.c_str(), 0);
     } else if (S_ISDIR(st.st_mode) && ::access((path.full + "/.git").c_str(), F_OK) != 0) {
         // A folder: the files under it that are not ignored, as the status listed them.
         applyGlobalExcludes(repo);
         char* spec[] = {const_cast<char*>(rel.c_str())};
         const git_strarray specs = {spec, 1};
-        rc = git_index_add_all(raw, &specs, GIT_INDEX_ADD_DISABLE_PATHSPEC_MATCH, nullptr, nullptr);
+        rc = lg().index_add_all(raw, &specs, GIT_INDEX_ADD_DISABLE_PATHSPEC_MATCH, nullptr, nullptr);
     } else {
-        rc = git_index_add_bypath(raw, rel.c_str());
+        rc = lg().index_add_bypath(raw, rel.c_str());
     }
     if (rc < 0) return gitError(lastErrorText(rc));
-    rc = git_index_write(raw);
+    rc = lg().index_write(raw);
     if (rc < 0) return gitError(lastErrorText(rc));
     return gitOK();
 }
@@ -317,35 +317,35 @@ std::optional<std::string> gitUnstageFile(const std::string& repoPath, const std
     if (!opened) return opened.error().message();
     git_repository* repo = opened.value().raw();
     git_index* raw = nullptr;
-    int rc = git_repository_index(&raw, repo);
+    int rc = lg().repository_index(&raw, repo);
     if (rc < 0) return lastErrorText(rc);
     IndexPtr index(raw);
     const std::string& rel = opened.value().path.rel;
 
     const git_index_entry* current = nullptr;
-    for (int stage = 0; stage <= 3 && !current; ++stage) current = git_index_get_bypath(raw, rel.c_str(), stage);
+    for (int stage = 0; stage <= 3 && !current; ++stage) current = lg().index_get_bypath(raw, rel.c_str(), stage);
 
     TreePtr head = headTree(repo);
     TreeEntryPtr inHead;
     if (head) {
         git_tree_entry* te = nullptr;
-        if (git_tree_entry_bypath(&te, head.get(), rel.c_str()) == 0) inHead.reset(te);
+        if (lg().tree_entry_bypath(&te, head.get(), rel.c_str()) == 0) inHead.reset(te);
     }
-    git_error_clear();
-    const bool fileInHead = inHead && git_tree_entry_type(inHead.get()) != GIT_OBJECT_TREE;
+    lg().error_clear();
+    const bool fileInHead = inHead && lg().tree_entry_type(inHead.get()) != GIT_OBJECT_TREE;
     // A staged deletion has no entry: unstaging it puts HEAD's entry back.
     if (!current && !fileInHead) return std::nullopt;  // nothing staged under this name
     git_index_entry entry{};
     if (current) entry = *current;
     std::string entryPath = rel;
     if (current) {
-        rc = git_index_remove_bypath(raw, rel.c_str());
+        rc = lg().index_remove_bypath(raw, rel.c_str());
         if (rc < 0) return lastErrorText(rc);
     }
     if (fileInHead) {
         // HEAD's object and mode, with no stat data, so the next status reads the file.
-        git_oid_cpy(&entry.id, git_tree_entry_id(inHead.get()));
-        entry.mode = static_cast<uint32_t>(git_tree_entry_filemode_raw(inHead.get()));
+        lg().oid_cpy(&entry.id, lg().tree_entry_id(inHead.get()));
+        entry.mode = static_cast<uint32_t>(lg().tree_entry_filemode_raw(inHead.get()));
         entry.file_size = 0;
         entry.mtime = {0, 0};
         entry.ctime = {0, 0};
@@ -354,10 +354,10 @@ std::optional<std::string> gitUnstageFile(const std::string& repoPath, const std
         entry.flags &= static_cast<uint16_t>(~GIT_INDEX_ENTRY_STAGEMASK);
         entry.flags_extended &= static_cast<uint16_t>(~GIT_INDEX_ENTRY_INTENT_TO_ADD);
         entry.path = entryPath.c_str();
-        rc = git_index_add(raw, &entry);
+        rc = lg().index_add(raw, &entry);
         if (rc < 0) return lastErrorText(rc);
     }
-    rc = git_index_write(raw);
+    rc = lg().index_write(raw);
     if (rc < 0) return lastErrorText(rc);
     return std::nullopt;
 }
@@ -388,10 +388,10 @@ std::optional<std::string> gitDiscardAll(const std::string& repoPath) {
         if (copies.back().unreadable) return unreadableCopyText(file, "nothing was discarded");
     }
     git_object* rawHead = nullptr;
-    int rc = git_revparse_single(&rawHead, repo, "HEAD^{commit}");
+    int rc = lg().revparse_single(&rawHead, repo, "HEAD^{commit}");
     if (rc < 0) return lastErrorText(rc);
     ObjectPtr headCommit(rawHead);
-    rc = git_reset(repo, rawHead, GIT_RESET_MIXED, nullptr);
+    rc = lg().reset(repo, rawHead, GIT_RESET_MIXED, nullptr);
     if (rc < 0) return lastErrorText(rc);
 
     std::vector<std::string> removed;

@@ -175,7 +175,7 @@ Result<WorktreeHunks> worktreeDiffHunks(git_repository* repo, const WorkPath& pa
     if (head.unreadable) return Error(unreadableCopyText(path.rel));
     if (head.tooLarge) return Error(kTooLargeForHunks);
     out.headFound = head.found;
-    git_oid_cpy(&out.headId, &head.id);
+    lg().oid_cpy(&out.headId, &head.id);
     out.headText = std::move(head.text);
     struct stat st {};
     out.workIsLink = ::lstat(path.full.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
@@ -191,14 +191,14 @@ Result<WorktreeHunks> worktreeDiffHunks(git_repository* repo, const WorkPath& pa
 
 std::optional<Error> setIndexBlob(git_repository* repo, const std::string& path, std::string_view text) {
     git_oid id;
-    int rc = git_blob_create_from_buffer(&id, repo, text.data(), text.size());
+    int rc = lg().blob_create_from_buffer(&id, repo, text.data(), text.size());
     if (rc < 0) return lastError(rc);
     git_index* raw = nullptr;
-    rc = git_repository_index(&raw, repo);
+    rc = lg().repository_index(&raw, repo);
     if (rc < 0) return lastError(rc);
     IndexPtr index(raw);
     const git_index_entry* current = nullptr;
-    for (int stage = 0; stage <= 3 && !current; ++stage) current = git_index_get_bypath(raw, path.c_str(), stage);
+    for (int stage = 0; stage <= 3 && !current; ++stage) current = lg().index_get_bypath(raw, path.c_str(), stage);
     git_index_entry entry;
     if (current) {
         entry = *current;
@@ -207,7 +207,7 @@ std::optional<Error> setIndexBlob(git_repository* repo, const std::string& path,
         entry.mode = GIT_FILEMODE_BLOB;
     }
     entry.path = path.c_str();
-    git_oid_cpy(&entry.id, &id);
+    lg().oid_cpy(&entry.id, &id);
     // The working file no longer has this content whenever other hunks stay unstaged; stat data
     // left in place would let a status that trusts size and time hide them.
     entry.file_size = 0;
@@ -215,9 +215,9 @@ std::optional<Error> setIndexBlob(git_repository* repo, const std::string& path,
     entry.ctime = {0, 0};
     entry.dev = 0;
     entry.ino = 0;
-    rc = git_index_add(raw, &entry);
+    rc = lg().index_add(raw, &entry);
     if (rc < 0) return lastError(rc);
-    rc = git_index_write(raw);
+    rc = lg().index_write(raw);
     if (rc < 0) return lastError(rc);
     return std::nullopt;
 }
@@ -240,13 +240,13 @@ size_t placeInIndex(std::string_view work, std::string_view index, const Hunk& h
 // the blob; none when the index has no entry for it.
 std::optional<git_oid> indexEntryId(git_repository* repo, const std::string& rel) {
     git_index* raw = nullptr;
-    if (git_repository_index(&raw, repo) < 0) {
-        git_error_clear();
+    if (lg().repository_index(&raw, repo) < 0) {
+        lg().error_clear();
         return std::nullopt;
     }
     IndexPtr index(raw);
     for (int stage = 0; stage <= 3; ++stage)
-        if (const git_index_entry* e = git_index_get_bypath(raw, rel.c_str(), stage)) return e->id;
+        if (const git_index_entry* e = lg().index_get_bypath(raw, rel.c_str(), stage)) return e->id;
     return std::nullopt;
 }
 
@@ -277,7 +277,7 @@ std::string moveHunk(const std::string& repoPath, const std::string& fileArg, in
     size_t at = hunk.newPos;
     if (!discard) {
         const std::optional<git_oid> indexId = indexEntryId(repo, path.rel);
-        if (indexId && hunks.value().headFound && git_oid_equal(&*indexId, &hunks.value().headId)) {
+        if (indexId && hunks.value().headFound && lg().oid_equal(&*indexId, &hunks.value().headId)) {
             base = hunks.value().headText;
             at = hunk.oldPos;
         } else {

@@ -33,24 +33,24 @@ struct StatRules {
 
 bool configBool(git_config* config, const char* name, bool fallback) {
     int value = 0;
-    if (git_config_get_bool(&value, config, name) == 0) return value != 0;
-    git_error_clear();
+    if (lg().config_get_bool(&value, config, name) == 0) return value != 0;
+    lg().error_clear();
     return fallback;
 }
 
 bool configSet(git_config* config, const char* name) {
     git_buf value = GIT_BUF_INIT;
-    const bool set = git_config_get_string_buf(&value, config, name) == 0;
-    git_buf_dispose(&value);
-    git_error_clear();
+    const bool set = lg().config_get_string_buf(&value, config, name) == 0;
+    lg().buf_dispose(&value);
+    lg().error_clear();
     return set;
 }
 
 StatRules statRules(git_repository* repo) {
     StatRules rules;
     git_config* raw = nullptr;
-    if (git_repository_config_snapshot(&raw, repo) < 0) {
-        git_error_clear();
+    if (lg().repository_config_snapshot(&raw, repo) < 0) {
+        lg().error_clear();
         rules.followed = false;
         return rules;
     }
@@ -188,13 +188,13 @@ Seen compareEntry(const git_index_entry& e, int folder, const char* name, const 
         std::string target(static_cast<size_t>(st.st_size) + 1, '\0');
         const ssize_t n = ::readlinkat(folder, name, target.data(), target.size());
         if (n < 0 || static_cast<size_t>(n) >= target.size()) return Seen::Unknown;
-        if (git_odb_hash(&oid, target.data(), static_cast<size_t>(n), GIT_OBJECT_BLOB) < 0) return Seen::Unknown;
-        if (git_oid_equal(&oid, &e.id)) return statSame ? Seen::Clean : Seen::Refresh;
+        if (lg().odb_hash(&oid, target.data(), static_cast<size_t>(n), GIT_OBJECT_BLOB) < 0) return Seen::Unknown;
+        if (lg().oid_equal(&oid, &e.id)) return statSame ? Seen::Clean : Seen::Refresh;
         return Seen::Modified;
     }
-    if (git_odb_hashfile(&oid, full.c_str(), GIT_OBJECT_BLOB) == 0 && git_oid_equal(&oid, &e.id))
+    if (lg().odb_hashfile(&oid, full.c_str(), GIT_OBJECT_BLOB) == 0 && lg().oid_equal(&oid, &e.id))
         return statSame ? Seen::Clean : Seen::Refresh;
-    git_error_clear();
+    lg().error_clear();
     // Through the attributes on the repository's thread.
     return Seen::Hash;
 }
@@ -203,10 +203,10 @@ Seen compareEntry(const git_index_entry& e, int folder, const char* name, const 
 // preload does. Only what needs the repository (attribute filters) waits for this thread.
 std::vector<EntryResult> trackedPass(git_index* index, const std::string& root, const StatRules& rules,
                                      const struct timespec& indexTime, const TrackedFolders& folders) {
-    const size_t n = git_index_entrycount(index);
+    const size_t n = lg().index_entrycount(index);
     const auto share = [&](size_t from, size_t to, std::vector<EntryResult>& out) {
         for (size_t k = from; k < to; ++k) {
-            const git_index_entry* e = git_index_get_byindex(index, k);
+            const git_index_entry* e = lg().index_get_byindex(index, k);
             EntryResult r{k, Seen::Clean, {}};
             const auto [folder, name] = folders.placeOf(e->path);
             r.seen = compareEntry(*e, folder, name, root, rules, indexTime, r.st);
@@ -359,8 +359,8 @@ private:
 
     bool ignored(const std::string& rel, bool& failed) const {
         int result = 0;
-        if (git_ignore_path_is_ignored(&result, repo_, rel.c_str()) < 0) {
-            git_error_clear();
+        if (lg().ignore_path_is_ignored(&result, repo_, rel.c_str()) < 0) {
+            lg().error_clear();
             failed = true;
             return false;
         }
@@ -403,10 +403,10 @@ private:
 // Whether every entry is one this pass can judge: no conflict, no submodule, nothing skipped or
 // only intended.
 bool plainIndex(git_index* index) {
-    if (git_index_has_conflicts(index)) return false;
-    const size_t n = git_index_entrycount(index);
+    if (lg().index_has_conflicts(index)) return false;
+    const size_t n = lg().index_entrycount(index);
     for (size_t k = 0; k < n; ++k) {
-        const git_index_entry* e = git_index_get_byindex(index, k);
+        const git_index_entry* e = lg().index_get_byindex(index, k);
         if (!e || !e->path || !plainRelativePath(e->path)) return false;
         if (GIT_INDEX_ENTRY_STAGE(e) != 0) return false;
         if (e->flags_extended & (GIT_INDEX_ENTRY_SKIP_WORKTREE | GIT_INDEX_ENTRY_INTENT_TO_ADD)) return false;
@@ -436,14 +436,14 @@ char indexLetter(git_delta_t status) {
 std::optional<Result<StatusMap>> indexStatus(git_repository* repo, const std::string& root, const std::string& gitDir,
                                              bool refresh, std::set<std::string>& trackedFoldersOut) {
     const StatRules rules = statRules(repo);
-    if (!rules.followed || git_repository_is_bare(repo)) return std::nullopt;
+    if (!rules.followed || lg().repository_is_bare(repo)) return std::nullopt;
     // The index's own time, taken before it is read: a later rewrite only makes more entries
     // look racy, never fewer.
     struct stat indexStat {};
     struct timespec indexTime {};
     if (::stat((gitDir + "/index").c_str(), &indexStat) == 0) indexTime = indexStat.st_mtim;
     git_index* rawIndex = nullptr;
-    if (const int rc = git_repository_index(&rawIndex, repo); rc < 0) return Result<StatusMap>(lastError(rc));
+    if (const int rc = lg().repository_index(&rawIndex, repo); rc < 0) return Result<StatusMap>(lastError(rc));
     IndexPtr index(rawIndex);
     // The index sorts its entries on first access; done here, before any thread reads them.
     if (!plainIndex(rawIndex)) return std::nullopt;
@@ -456,17 +456,17 @@ std::optional<Result<StatusMap>> indexStatus(git_repository* repo, const std::st
     std::vector<git_index_entry> refreshed;
     std::vector<std::string> refreshedPaths;
     for (const EntryResult& r : trackedPass(rawIndex, root, rules, indexTime, folders)) {
-        const git_index_entry* e = git_index_get_byindex(rawIndex, r.k);
+        const git_index_entry* e = lg().index_get_byindex(rawIndex, r.k);
         Seen seen = r.seen;
         if (seen == Seen::Unknown) return std::nullopt;
         if (seen == Seen::Hash) {
             git_oid oid;
             const std::string full = root + "/" + e->path;
-            if (git_repository_hashfile(&oid, repo, full.c_str(), GIT_OBJECT_BLOB, e->path) < 0) {
-                git_error_clear();
+            if (lg().repository_hashfile(&oid, repo, full.c_str(), GIT_OBJECT_BLOB, e->path) < 0) {
+                lg().error_clear();
                 return std::nullopt;
             }
-            seen = git_oid_equal(&oid, &e->id) ? Seen::Refresh : Seen::Modified;
+            seen = lg().oid_equal(&oid, &e->id) ? Seen::Refresh : Seen::Modified;
         }
         switch (seen) {
         case Seen::Refresh:
@@ -492,22 +492,22 @@ std::optional<Result<StatusMap>> indexStatus(git_repository* repo, const std::st
 
     // HEAD against the index, by ids only.
     TreePtr head;
-    if (git_repository_head_unborn(repo) != 1) {
+    if (lg().repository_head_unborn(repo) != 1) {
         git_object* object = nullptr;
-        if (const int rc = git_revparse_single(&object, repo, "HEAD^{tree}"); rc < 0)
+        if (const int rc = lg().revparse_single(&object, repo, "HEAD^{tree}"); rc < 0)
             return Result<StatusMap>(lastError(rc));
         head.reset(reinterpret_cast<git_tree*>(object));
     }
-    git_error_clear();
+    lg().error_clear();
     git_diff_options opts = GIT_DIFF_OPTIONS_INIT;
     opts.flags = GIT_DIFF_INCLUDE_TYPECHANGE;
     git_diff* rawDiff = nullptr;
-    if (const int rc = git_diff_tree_to_index(&rawDiff, repo, head.get(), rawIndex, &opts); rc < 0)
+    if (const int rc = lg().diff_tree_to_index(&rawDiff, repo, head.get(), rawIndex, &opts); rc < 0)
         return Result<StatusMap>(lastError(rc));
     DiffPtr diff(rawDiff);
-    const size_t deltas = git_diff_num_deltas(rawDiff);
+    const size_t deltas = lg().diff_num_deltas(rawDiff);
     for (size_t k = 0; k < deltas; ++k) {
-        const git_diff_delta* d = git_diff_get_delta(rawDiff, k);
+        const git_diff_delta* d = lg().diff_get_delta(rawDiff, k);
         const char* path = d->new_file.path ? d->new_file.path : d->old_file.path;
         if (!path) continue;
         const char letter = indexLetter(d->status);
@@ -517,9 +517,9 @@ std::optional<Result<StatusMap>> indexStatus(git_repository* repo, const std::st
         if (letters.second == '\0') letters.second = ' ';
 
     std::vector<std::string_view> tracked;
-    const size_t n = git_index_entrycount(rawIndex);
+    const size_t n = lg().index_entrycount(rawIndex);
     tracked.reserve(n);
-    for (size_t k = 0; k < n; ++k) tracked.emplace_back(git_index_get_byindex(rawIndex, k)->path);
+    for (size_t k = 0; k < n; ++k) tracked.emplace_back(lg().index_get_byindex(rawIndex, k)->path);
     // The index keeps its entries in byte order of their paths; sorted again only if not.
     if (!std::is_sorted(tracked.begin(), tracked.end())) std::sort(tracked.begin(), tracked.end());
     StatusMap untracked;
@@ -539,11 +539,11 @@ std::optional<Result<StatusMap>> indexStatus(git_repository* repo, const std::st
         bool changed = false;
         for (size_t k = 0; k < refreshed.size(); ++k) {
             refreshed[k].path = refreshedPaths[k].c_str();
-            if (git_index_add(rawIndex, &refreshed[k]) == 0) changed = true;
+            if (lg().index_add(rawIndex, &refreshed[k]) == 0) changed = true;
         }
         // Someone else holding the lock wins: the next status reads those files again.
-        if (changed && git_index_write(rawIndex) < 0) git_index_read(rawIndex, true);
-        git_error_clear();
+        if (changed && lg().index_write(rawIndex) < 0) lg().index_read(rawIndex, true);
+        lg().error_clear();
     }
     return Result<StatusMap>(std::move(out));
 }

@@ -17,17 +17,17 @@ namespace qx::git {
 std::optional<Error> walkHistory(git_repository* repo, const git_oid& start,
                                  const std::function<std::optional<Error>(const git_oid&, bool&)>& visit) {
     git_revwalk* rawWalk = nullptr;
-    int rc = git_revwalk_new(&rawWalk, repo);
+    int rc = lg().revwalk_new(&rawWalk, repo);
     if (rc < 0) return lastError(rc);
-    std::unique_ptr<git_revwalk, GitFree<git_revwalk, git_revwalk_free>> walk(rawWalk);
+    std::unique_ptr<git_revwalk, GitFree<git_revwalk, &GitApi::revwalk_free>> walk(rawWalk);
     // Newest first by commit time, and never a parent before a child: a merged branch's commits
     // show where their time puts them, as git log shows them.
-    rc = git_revwalk_sorting(rawWalk, GIT_SORT_TOPOLOGICAL | GIT_SORT_TIME);
-    if (rc >= 0) rc = git_revwalk_push(rawWalk, &start);
+    rc = lg().revwalk_sorting(rawWalk, GIT_SORT_TOPOLOGICAL | GIT_SORT_TIME);
+    if (rc >= 0) rc = lg().revwalk_push(rawWalk, &start);
     if (rc < 0) return lastError(rc);
     git_oid id;
     bool more = true;
-    while (more && (rc = git_revwalk_next(&id, rawWalk)) == 0)
+    while (more && (rc = lg().revwalk_next(&id, rawWalk)) == 0)
         if (auto failed = visit(id, more)) return failed;
     if (more && rc != GIT_ITEROVER) return lastError(rc);
     return std::nullopt;
@@ -49,15 +49,15 @@ void writeEntry(ReplyText& out, bool first, const git_oid& id, std::string_view 
 
 // One commit of the reply as libgit2 reads it.
 void writeEntry(ReplyText& out, bool first, git_commit* commit) {
-    const char* message = git_commit_message(commit);
+    const char* message = lg().commit_message(commit);
     std::string_view subject = message ? message : "";
     subject = subject.substr(0, subject.find('\n'));
-    if (const git_signature* author = git_commit_author(commit)) {
-        writeEntry(out, first, *git_commit_id(commit), subject, author->name ? author->name : "", author->when);
+    if (const git_signature* author = lg().commit_author(commit)) {
+        writeEntry(out, first, *lg().commit_id(commit), subject, author->name ? author->name : "", author->when);
         return;
     }
     if (!first) out.raw(',');
-    out.raw(R"({"hash":)").string(idText(git_commit_id(commit))).raw(R"(,"subject":)");
+    out.raw(R"({"hash":)").string(idText(lg().commit_id(commit))).raw(R"(,"subject":)");
     out.string(cutWithMarker(subject, kSubjectLimit)).raw(R"(,"author":"","date":""})");
 }
 
@@ -69,11 +69,11 @@ bool writeRawEntry(ReplyText& out, bool first, const git_oid& id, std::string_vi
     if (!readPlainHeader(rest, header)) return false;
     git_signature* rawAuthor = nullptr;
     git_signature* rawCommitter = nullptr;
-    const bool parsed = git_signature_from_buffer(&rawAuthor, header.author.c_str()) == 0 &&
-                        git_signature_from_buffer(&rawCommitter, header.committer.c_str()) == 0;
+    const bool parsed = lg().signature_from_buffer(&rawAuthor, header.author.c_str()) == 0 &&
+                        lg().signature_from_buffer(&rawCommitter, header.committer.c_str()) == 0;
     SignaturePtr author(rawAuthor), committer(rawCommitter);
     if (!parsed) {
-        git_error_clear();
+        lg().error_clear();
         return false;
     }
     writeEntry(out, first, id, header.subject, author->name ? author->name : "", author->when);
@@ -88,7 +88,7 @@ struct OidHash {
     }
 };
 struct OidEqual {
-    bool operator()(const git_oid& a, const git_oid& b) const { return git_oid_equal(&a, &b); }
+    bool operator()(const git_oid& a, const git_oid& b) const { return lg().oid_equal(&a, &b); }
 };
 
 // What a commit's header names: its tree and its parents, read from the raw object without
@@ -96,18 +96,18 @@ struct OidEqual {
 struct CommitLinks {
     git_oid tree{};
     std::vector<git_oid> parents;
-    std::unique_ptr<git_odb_object, GitFree<git_odb_object, git_odb_object_free>> object;
+    std::unique_ptr<git_odb_object, GitFree<git_odb_object, &GitApi::odb_object_free>> object;
     std::string_view rest;  // the object's text past the parents
 };
 
 std::optional<Error> readLinks(git_odb* odb, const git_oid& id, CommitLinks& out) {
     git_odb_object* raw = nullptr;
-    const int rc = git_odb_read(&raw, odb, &id);
+    const int rc = lg().odb_read(&raw, odb, &id);
     if (rc < 0) return lastError(rc);
     out.object.reset(raw);
     const auto damaged = [&] { return Error("the commit " + idText(&id) + " is damaged"); };
-    if (git_odb_object_type(raw) != GIT_OBJECT_COMMIT) return damaged();
-    const std::string_view text(static_cast<const char*>(git_odb_object_data(raw)), git_odb_object_size(raw));
+    if (lg().odb_object_type(raw) != GIT_OBJECT_COMMIT) return damaged();
+    const std::string_view text(static_cast<const char*>(lg().odb_object_data(raw)), lg().odb_object_size(raw));
     const auto rest = readCommitLinks(text, out.tree, out.parents);
     if (!rest) return damaged();
     out.rest = *rest;
@@ -120,7 +120,7 @@ struct PathEntry {
     git_oid id{};
     git_filemode_t mode = GIT_FILEMODE_UNREADABLE;
     bool operator==(const PathEntry& o) const {
-        return found == o.found && (!found || (mode == o.mode && git_oid_equal(&id, &o.id)));
+        return found == o.found && (!found || (mode == o.mode && lg().oid_equal(&id, &o.id)));
     }
 };
 
@@ -168,7 +168,7 @@ private:
         PathEntry out;
         for (size_t depth = 0;; ++depth) {
             Slot& slot = slotFor(depth, treeId);
-            if (slot.used && git_oid_equal(&slot.tree, &treeId)) {
+            if (slot.used && lg().oid_equal(&slot.tree, &treeId)) {
                 out = slot.entry;
                 break;
             }
@@ -199,11 +199,11 @@ private:
         if (type == GIT_OBJECT_TREE)
             if (auto scanned = scanTree(text, name)) return *scanned;
         git_tree* raw = nullptr;
-        if (const int rc = git_tree_lookup(&raw, repo_, &treeId); rc < 0) return lastError(rc);
+        if (const int rc = lg().tree_lookup(&raw, repo_, &treeId); rc < 0) return lastError(rc);
         TreePtr tree(raw);
         PathEntry out;
-        if (const git_tree_entry* entry = name.empty() ? nullptr : git_tree_entry_byname(raw, name.c_str()))
-            out = {true, *git_tree_entry_id(entry), git_tree_entry_filemode_raw(entry)};
+        if (const git_tree_entry* entry = name.empty() ? nullptr : lg().tree_entry_byname(raw, name.c_str()))
+            out = {true, *lg().tree_entry_id(entry), lg().tree_entry_filemode_raw(entry)};
         return out;
     }
 
@@ -222,7 +222,7 @@ private:
             if (!out.found && !name.empty() && text.substr(k + 1, nul - k - 1) == name) {
                 out.found = true;
                 out.mode = static_cast<git_filemode_t>(mode);
-                git_oid_fromraw(&out.id, reinterpret_cast<const unsigned char*>(text.data() + nul + 1));
+                lg().oid_fromraw(&out.id, reinterpret_cast<const unsigned char*>(text.data() + nul + 1));
             }
             text.remove_prefix(nul + 1 + GIT_OID_RAWSZ);
         }
@@ -309,7 +309,7 @@ std::optional<ReplyText> graphLog(git_repository* repo, git_odb* odb, const git_
         const auto rest = readCommitLinks(text, tree, scratch);
         if (!rest || !writeRawEntry(out, written == 0, id, *rest)) {
             git_commit* raw = nullptr;
-            if (const int rc = git_commit_lookup(&raw, repo, &id); rc < 0) {
+            if (const int rc = lg().commit_lookup(&raw, repo, &id); rc < 0) {
                 failed = lastError(rc);
                 return false;
             }
@@ -342,19 +342,19 @@ ReplyText gitLog(const std::string& repoPath, const std::string* file, int count
     CommitPtr head = headCommit(repo);
     if (!head || count <= 0) return std::move(out.raw("]}"));
     git_odb* rawOdb = nullptr;
-    if (const int rc = git_repository_odb(&rawOdb, repo); rc < 0)
+    if (const int rc = lg().repository_odb(&rawOdb, repo); rc < 0)
         return std::move(failed.raw(gitError(lastErrorText(rc))));
-    std::unique_ptr<git_odb, GitFree<git_odb, git_odb_free>> odb(rawOdb);
+    std::unique_ptr<git_odb, GitFree<git_odb, &GitApi::odb_free>> odb(rawOdb);
     std::optional<PathLookup> lookup;
     if (file) lookup.emplace(repo, rawOdb, *file);
-    if (auto read = graphLog(repo, rawOdb, *git_commit_id(head.get()), lookup ? &*lookup : nullptr, count))
+    if (auto read = graphLog(repo, rawOdb, *lg().commit_id(head.get()), lookup ? &*lookup : nullptr, count))
         return std::move(*read);
     CommitLinks links, parentLinks;
     // The commits the simplified history of the path still reaches, each taken off when walked.
-    std::unordered_set<git_oid, OidHash, OidEqual> wanted{*git_commit_id(head.get())};
+    std::unordered_set<git_oid, OidHash, OidEqual> wanted{*lg().commit_id(head.get())};
     int written = 0;
     auto walked =
-        walkHistory(repo, *git_commit_id(head.get()), [&](const git_oid& id, bool& more) -> std::optional<Error> {
+        walkHistory(repo, *lg().commit_id(head.get()), [&](const git_oid& id, bool& more) -> std::optional<Error> {
             if (auto damaged = readLinks(rawOdb, id, links)) return damaged;
             bool listed = true;
             if (!lookup) {
@@ -387,7 +387,7 @@ ReplyText gitLog(const std::string& repoPath, const std::string* file, int count
                 return std::nullopt;
             }
             git_commit* raw = nullptr;
-            if (const int rc = git_commit_lookup(&raw, repo, &id); rc < 0) return lastError(rc);
+            if (const int rc = lg().commit_lookup(&raw, repo, &id); rc < 0) return lastError(rc);
             CommitPtr commit(raw);
             writeEntry(out, written == 0, raw);
             more = ++written < count;
@@ -400,12 +400,12 @@ ReplyText gitLog(const std::string& repoPath, const std::string* file, int count
 // A commit's author name (its e-mail when the name is empty) and author day.
 std::pair<std::string, std::string> authorOf(git_repository* repo, const git_oid& id) {
     git_commit* raw = nullptr;
-    if (git_commit_lookup(&raw, repo, &id) < 0) {
-        git_error_clear();
+    if (lg().commit_lookup(&raw, repo, &id) < 0) {
+        lg().error_clear();
         return {};
     }
     CommitPtr commit(raw);
-    const git_signature* sig = git_commit_author(raw);
+    const git_signature* sig = lg().commit_author(raw);
     if (!sig) return {};
     std::string name = sig->name ? sig->name : "";
     if (name.empty() && sig->email) name = sig->email;
@@ -437,12 +437,12 @@ ReplyText blameReply(const std::string& repoPath, const std::string& file) {
     if (!head) return failure("no commits yet");
 
     git_tree* rawTree = nullptr;
-    int rc = git_commit_tree(&rawTree, head.get());
+    int rc = lg().commit_tree(&rawTree, head.get());
     if (rc < 0) return failure(lastErrorText(rc));
     TreePtr tree(rawTree);
     // A path HEAD lacks is answered here: libgit2 1.5.1's blame leaks its state when it fails.
     git_tree_entry* rawEntry = nullptr;
-    rc = git_tree_entry_bypath(&rawEntry, rawTree, file.c_str());
+    rc = lg().tree_entry_bypath(&rawEntry, rawTree, file.c_str());
     if (rc < 0) return failure(lastErrorText(rc));
     TreeEntryPtr entry(rawEntry);
     auto storedOrFailure = [&](StoredFile& stored, size_t limit) -> std::optional<ReplyText> {
@@ -462,9 +462,9 @@ ReplyText blameReply(const std::string& repoPath, const std::string& file) {
     std::vector<BlameRun> runs;
     {
         git_blame_options opts = GIT_BLAME_OPTIONS_INIT;
-        opts.newest_commit = *git_commit_id(head.get());
+        opts.newest_commit = *lg().commit_id(head.get());
         git_blame* rawBlame = nullptr;
-        rc = git_blame_file(&rawBlame, repo, file.c_str(), &opts);
+        rc = lg().blame_file(&rawBlame, repo, file.c_str(), &opts);
         if (rc < 0) {
             // A file that cannot be read is told as such, whatever blame made of it.
             const std::string failed = lastErrorText(rc);
@@ -472,11 +472,11 @@ ReplyText blameReply(const std::string& repoPath, const std::string& file) {
             if (auto answer = storedOrFailure(stored, SIZE_MAX)) return std::move(*answer);
             return failure(failed);
         }
-        std::unique_ptr<git_blame, GitFree<git_blame, git_blame_free>> blame(rawBlame);
-        const uint32_t count = git_blame_get_hunk_count(rawBlame);
+        std::unique_ptr<git_blame, GitFree<git_blame, &GitApi::blame_free>> blame(rawBlame);
+        const uint32_t count = lg().blame_get_hunk_count(rawBlame);
         runs.reserve(count);
         for (uint32_t k = 0; k < count; ++k)
-            if (const git_blame_hunk* hunk = git_blame_get_hunk_byindex(rawBlame, k))
+            if (const git_blame_hunk* hunk = lg().blame_get_hunk_byindex(rawBlame, k))
                 runs.push_back({hunk->final_start_line_number, hunk->lines_in_hunk, hunk->final_commit_id});
     }
     std::sort(runs.begin(), runs.end(), [](const BlameRun& a, const BlameRun& b) { return a.firstLine < b.firstLine; });

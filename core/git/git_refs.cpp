@@ -31,8 +31,8 @@ bool branchNameValid(std::string_view name) {
 }
 
 Result<bool> reachableFrom(git_repository* repo, const git_oid& descendant, const git_oid& ancestor) {
-    if (git_oid_equal(&descendant, &ancestor)) return true;
-    const int rc = git_graph_descendant_of(repo, &descendant, &ancestor);
+    if (lg().oid_equal(&descendant, &ancestor)) return true;
+    const int rc = lg().graph_descendant_of(repo, &descendant, &ancestor);
     if (rc < 0) return lastError(rc);
     return rc == 1;
 }
@@ -41,33 +41,34 @@ std::optional<Error> safeCheckout(git_repository* repo, const git_commit* target
     // libgit2 writes the working files first and the index last: with the index lock held
     // elsewhere it would leave the files switched and the index not. Refuse up front instead.
     struct stat st {};
-    if (::lstat((std::string(git_repository_path(repo)) + "index.lock").c_str(), &st) == 0)
+    if (::lstat((std::string(lg().repository_path(repo)) + "index.lock").c_str(), &st) == 0)
         return Error("the index is locked; this might be due to a concurrent or crashed process");
     git_checkout_options opts = GIT_CHECKOUT_OPTIONS_INIT;
     opts.checkout_strategy = GIT_CHECKOUT_SAFE;
-    const int rc = git_checkout_tree(repo, reinterpret_cast<const git_object*>(target), &opts);
+    const int rc = lg().checkout_tree(repo, reinterpret_cast<const git_object*>(target), &opts);
     if (rc < 0) return lastError(rc);
     return std::nullopt;
 }
 
 namespace {
 
-using TransactionPtr = GitPtr<git_transaction, git_transaction_free>;
+using TransactionPtr = GitPtr<git_transaction, &GitApi::transaction_free>;
 
 // Moves a reference once the working tree has been checked out, with the reference locked from
 // before the checkout: when the lock is held elsewhere, nothing changes at all.
 std::optional<Error> checkoutThenMove(git_repository* repo, const git_commit* target, const std::string& refName,
                                       const git_oid* newId, const std::string* symbolic, const std::string& why) {
     git_transaction* rawTx = nullptr;
-    int rc = git_transaction_new(&rawTx, repo);
+    int rc = lg().transaction_new(&rawTx, repo);
     if (rc < 0) return lastError(rc);
     TransactionPtr tx(rawTx);
-    rc = git_transaction_lock_ref(rawTx, refName.c_str());
+    rc = lg().transaction_lock_ref(rawTx, refName.c_str());
     if (rc < 0) return lastError(rc);
     if (auto refused = safeCheckout(repo, target)) return refused;
-    rc = symbolic ? git_transaction_set_symbolic_target(rawTx, refName.c_str(), symbolic->c_str(), nullptr, why.c_str())
-                  : git_transaction_set_target(rawTx, refName.c_str(), newId, nullptr, why.c_str());
-    if (rc == 0) rc = git_transaction_commit(rawTx);
+    rc = symbolic
+             ? lg().transaction_set_symbolic_target(rawTx, refName.c_str(), symbolic->c_str(), nullptr, why.c_str())
+             : lg().transaction_set_target(rawTx, refName.c_str(), newId, nullptr, why.c_str());
+    if (rc == 0) rc = lg().transaction_commit(rawTx);
     if (rc < 0) return lastError(rc);
     return std::nullopt;
 }
@@ -76,10 +77,10 @@ std::optional<Error> checkoutThenMove(git_repository* repo, const git_commit* ta
 
 std::optional<Error> fastForwardHead(git_repository* repo, const git_commit* target, const std::string& why) {
     git_reference* rawHead = nullptr;
-    const int rc = git_repository_head(&rawHead, repo);
+    const int rc = lg().repository_head(&rawHead, repo);
     if (rc < 0) return lastError(rc);
     RefPtr head(rawHead);
-    return checkoutThenMove(repo, target, git_reference_name(rawHead), git_commit_id(target), nullptr, why);
+    return checkoutThenMove(repo, target, lg().reference_name(rawHead), lg().commit_id(target), nullptr, why);
 }
 
 namespace {
@@ -87,8 +88,8 @@ namespace {
 // A reference by full name, not followed; none when there is none.
 RefPtr lookupRef(git_repository* repo, const std::string& name) {
     git_reference* raw = nullptr;
-    if (git_reference_lookup(&raw, repo, name.c_str()) < 0) {
-        git_error_clear();
+    if (lg().reference_lookup(&raw, repo, name.c_str()) < 0) {
+        lg().error_clear();
         return nullptr;
     }
     return RefPtr(raw);
@@ -102,37 +103,37 @@ struct TagRow {
 
 Result<std::vector<TagRow>> gitTags(git_repository* repo) {
     git_reference_iterator* rawIter = nullptr;
-    int rc = git_reference_iterator_glob_new(&rawIter, repo, "refs/tags/*");
+    int rc = lg().reference_iterator_glob_new(&rawIter, repo, "refs/tags/*");
     if (rc < 0) return lastError(rc);
     RefIterPtr iter(rawIter);
     std::vector<TagRow> out;
     git_reference* rawRef = nullptr;
-    while (git_reference_next(&rawRef, rawIter) == 0) {
+    while (lg().reference_next(&rawRef, rawIter) == 0) {
         RefPtr ref(rawRef);
         TagRow row;
-        row.name = git_reference_shorthand(rawRef);
+        row.name = lg().reference_shorthand(rawRef);
         git_oid id;
-        if (git_reference_name_to_id(&id, repo, git_reference_name(rawRef)) < 0) {
-            git_error_clear();
+        if (lg().reference_name_to_id(&id, repo, lg().reference_name(rawRef)) < 0) {
+            lg().error_clear();
             continue;
         }
         row.hash = idText(&id);
         git_object* rawObj = nullptr;
-        if (git_object_lookup(&rawObj, repo, &id, GIT_OBJECT_ANY) == 0) {
+        if (lg().object_lookup(&rawObj, repo, &id, GIT_OBJECT_ANY) == 0) {
             ObjectPtr obj(rawObj);
-            if (git_object_type(rawObj) == GIT_OBJECT_TAG) {
+            if (lg().object_type(rawObj) == GIT_OBJECT_TAG) {
                 auto* tag = reinterpret_cast<git_tag*>(rawObj);
-                row.hash = idText(git_tag_target_id(tag));
-                if (const git_signature* tagger = git_tag_tagger(tag)) row.date = signatureDate(tagger->when, true);
-            } else if (git_object_type(rawObj) == GIT_OBJECT_COMMIT) {
-                if (const git_signature* author = git_commit_author(reinterpret_cast<git_commit*>(rawObj)))
+                row.hash = idText(lg().tag_target_id(tag));
+                if (const git_signature* tagger = lg().tag_tagger(tag)) row.date = signatureDate(tagger->when, true);
+            } else if (lg().object_type(rawObj) == GIT_OBJECT_COMMIT) {
+                if (const git_signature* author = lg().commit_author(reinterpret_cast<git_commit*>(rawObj)))
                     row.date = signatureDate(author->when, true);
             }
         }
-        git_error_clear();
+        lg().error_clear();
         out.push_back(std::move(row));
     }
-    git_error_clear();
+    lg().error_clear();
     std::stable_sort(out.begin(), out.end(), [](const TagRow& a, const TagRow& b) { return a.date > b.date; });
     return out;
 }
@@ -164,8 +165,8 @@ std::string gitTagCreate(const std::string& repoPath, const std::string& name, c
     if (!commitId.empty()) {
         git_oid id;
         git_commit* raw = nullptr;
-        if (!idFromText(commitId, &id) || git_commit_lookup(&raw, repo, &id) < 0) {
-            git_error_clear();
+        if (!idFromText(commitId, &id) || lg().commit_lookup(&raw, repo, &id) < 0) {
+            lg().error_clear();
             return gitError("no commit " + commitId);
         }
         target.reset(raw);
@@ -177,10 +178,10 @@ std::string gitTagCreate(const std::string& repoPath, const std::string& name, c
     git_oid made;
     int rc = 0;
     if (message.empty()) {
-        rc = git_tag_create_lightweight(&made, repo, name.c_str(), object, 0);
+        rc = lg().tag_create_lightweight(&made, repo, name.c_str(), object, 0);
     } else {
         const Signature tagger(taggerName, taggerEmail);
-        rc = git_tag_create(&made, repo, name.c_str(), object, tagger.get(), message.c_str(), 0);
+        rc = lg().tag_create(&made, repo, name.c_str(), object, tagger.get(), message.c_str(), 0);
     }
     if (rc < 0) return gitError(lastErrorText(rc));
     return gitOK();
@@ -189,7 +190,7 @@ std::string gitTagCreate(const std::string& repoPath, const std::string& name, c
 std::string gitTagDelete(const std::string& repoPath, const std::string& name) {
     auto opened = openRepo(repoPath);
     if (!opened) return gitError(opened.error().message());
-    const int rc = git_tag_delete(opened.value().repo.get(), name.c_str());
+    const int rc = lg().tag_delete(opened.value().repo.get(), name.c_str());
     if (rc < 0) return gitError(lastErrorText(rc));
     return gitOK();
 }
@@ -199,12 +200,12 @@ std::string gitTagDelete(const std::string& repoPath, const std::string& name) {
 // HEAD's branch short name; "" when detached or unresolved.
 std::string currentBranch(git_repository* repo) {
     git_reference* raw = nullptr;
-    if (git_repository_head(&raw, repo) < 0) {
-        git_error_clear();
+    if (lg().repository_head(&raw, repo) < 0) {
+        lg().error_clear();
         return {};
     }
     RefPtr head(raw);
-    return git_reference_is_branch(raw) ? git_reference_shorthand(raw) : "";
+    return lg().reference_is_branch(raw) ? lg().reference_shorthand(raw) : "";
 }
 
 std::string branchesReply(const std::string& repoPath) {
@@ -213,16 +214,16 @@ std::string branchesReply(const std::string& repoPath) {
     git_repository* repo = opened.value().repo.get();
     const std::string current = currentBranch(repo);
     git_reference_iterator* rawIter = nullptr;
-    const int rc = git_reference_iterator_glob_new(&rawIter, repo, "refs/heads/*");
+    const int rc = lg().reference_iterator_glob_new(&rawIter, repo, "refs/heads/*");
     if (rc < 0) return gitError(lastErrorText(rc));
     RefIterPtr iter(rawIter);
     std::vector<std::string> names;
     git_reference* rawRef = nullptr;
-    while (git_reference_next(&rawRef, rawIter) == 0) {
+    while (lg().reference_next(&rawRef, rawIter) == 0) {
         RefPtr ref(rawRef);
-        names.emplace_back(git_reference_shorthand(rawRef));
+        names.emplace_back(lg().reference_shorthand(rawRef));
     }
-    git_error_clear();
+    lg().error_clear();
     std::sort(names.begin(), names.end());
     Record reply;
     reply.add("ok", true).add("current", current).add("branches", names);
@@ -255,7 +256,7 @@ std::string gitCheckoutBranch(const std::string& repoPath, const std::string& br
         return gitError(*dirty);
     const std::string refName = "refs/heads/" + branch;
     git_reference* rawRef = nullptr;
-    int rc = git_reference_lookup(&rawRef, repo, refName.c_str());
+    int rc = lg().reference_lookup(&rawRef, repo, refName.c_str());
     if (rc < 0) return gitError(lastErrorText(rc));
     RefPtr ref(rawRef);
     auto target = peelToCommit(rawRef);
@@ -276,16 +277,16 @@ std::string gitBranchCreate(const std::string& repoPath, const std::string& name
     if (lookupRef(repo, refName)) return gitError("branch " + quotedText(name) + " already exists");
     // The new branch starts at HEAD's commit, so the index and working tree already match it.
     git_reference* rawHead = nullptr;
-    int rc = git_repository_head(&rawHead, repo);
+    int rc = lg().repository_head(&rawHead, repo);
     if (rc < 0) return gitError(lastErrorText(rc));
     RefPtr head(rawHead);
     auto start = peelToCommit(rawHead);
     if (!start) return gitError(start.error().message());
     git_reference* made = nullptr;
-    rc = git_branch_create(&made, repo, name.c_str(), start.value().get(), 0);
+    rc = lg().branch_create(&made, repo, name.c_str(), start.value().get(), 0);
     if (rc < 0) return gitError(lastErrorText(rc));
-    git_reference_free(made);
-    rc = git_repository_set_head(repo, refName.c_str());
+    lg().reference_free(made);
+    rc = lg().repository_set_head(repo, refName.c_str());
     if (rc < 0) return gitError(lastErrorText(rc));
     return gitOK();
 }
@@ -293,13 +294,13 @@ std::string gitBranchCreate(const std::string& repoPath, const std::string& name
 // Removes every entry of the section branch.<name> from the repository's own configuration.
 std::optional<Error> dropBranchSection(git_repository* repo, const std::string& name) {
     git_config* rawAll = nullptr;
-    int rc = git_repository_config(&rawAll, repo);
+    int rc = lg().repository_config(&rawAll, repo);
     if (rc < 0) return lastError(rc);
     ConfigPtr all(rawAll);
     git_config* rawLocal = nullptr;
-    rc = git_config_open_level(&rawLocal, rawAll, GIT_CONFIG_LEVEL_LOCAL);
+    rc = lg().config_open_level(&rawLocal, rawAll, GIT_CONFIG_LEVEL_LOCAL);
     if (rc == GIT_ENOTFOUND) {
-        git_error_clear();
+        lg().error_clear();
         return std::nullopt;
     }
     if (rc < 0) return lastError(rc);
@@ -308,12 +309,12 @@ std::optional<Error> dropBranchSection(git_repository* repo, const std::string& 
     const std::string prefix = "branch." + name + ".";
     std::vector<std::string> keys;
     git_config_iterator* rawIter = nullptr;
-    rc = git_config_iterator_new(&rawIter, rawLocal);
+    rc = lg().config_iterator_new(&rawIter, rawLocal);
     if (rc < 0) return lastError(rc);
     {
-        std::unique_ptr<git_config_iterator, GitFree<git_config_iterator, git_config_iterator_free>> iter(rawIter);
+        std::unique_ptr<git_config_iterator, GitFree<git_config_iterator, &GitApi::config_iterator_free>> iter(rawIter);
         git_config_entry* entry = nullptr;
-        while (git_config_next(&entry, rawIter) == 0) {
+        while (lg().config_next(&entry, rawIter) == 0) {
             const std::string key = entry->name ? entry->name : "";
             if (key.size() > prefix.size() && key.compare(0, prefix.size(), prefix) == 0 &&
                 key.find('.', prefix.size()) == std::string::npos &&
@@ -321,12 +322,12 @@ std::optional<Error> dropBranchSection(git_repository* repo, const std::string& 
                 keys.push_back(key);
         }
     }
-    git_error_clear();
+    lg().error_clear();
     for (const auto& key : keys) {
-        rc = git_config_delete_multivar(rawLocal, key.c_str(), ".*");
+        rc = lg().config_delete_multivar(rawLocal, key.c_str(), ".*");
         if (rc < 0 && rc != GIT_ENOTFOUND) return lastError(rc);
     }
-    git_error_clear();
+    lg().error_clear();
     return std::nullopt;
 }
 
@@ -337,10 +338,10 @@ std::string gitBranchDelete(const std::string& repoPath, const std::string& name
     RefPtr ref = lookupRef(repo, "refs/heads/" + name);
     if (!ref) return gitError("no branch named " + quotedText(name));
     git_reference* rawHead = nullptr;
-    int rc = git_repository_head(&rawHead, repo);
+    int rc = lg().repository_head(&rawHead, repo);
     if (rc < 0) return gitError(lastErrorText(rc));
     RefPtr head(rawHead);
-    if (git_reference_is_branch(rawHead) && git_reference_shorthand(rawHead) == name)
+    if (lg().reference_is_branch(rawHead) && lg().reference_shorthand(rawHead) == name)
         return gitError("cannot delete the current branch " + quotedText(name));
     if (!force) {
         auto branchTip = peelToCommit(ref.get());
@@ -348,11 +349,11 @@ std::string gitBranchDelete(const std::string& repoPath, const std::string& name
         auto headTip = peelToCommit(rawHead);
         if (!headTip) return gitError(headTip.error().message());
         auto merged =
-            reachableFrom(repo, *git_commit_id(headTip.value().get()), *git_commit_id(branchTip.value().get()));
+            reachableFrom(repo, *lg().commit_id(headTip.value().get()), *lg().commit_id(branchTip.value().get()));
         if (!merged) return gitError(merged.error().message());
         if (!merged.value()) return gitError("branch " + quotedText(name) + " is not fully merged");
     }
-    rc = git_reference_delete(ref.get());
+    rc = lg().reference_delete(ref.get());
     if (rc < 0) return gitError(lastErrorText(rc));
     if (auto failed = dropBranchSection(repo, name)) return gitError(failed->message());
     return gitOK();
@@ -367,11 +368,11 @@ std::string gitMergeFF(const std::string& repoPath, const std::string& branch) {
     RefPtr ref = lookupRef(repo, "refs/heads/" + branch);
     if (!ref) return gitError("no branch named " + quotedText(branch));
     git_reference* rawHead = nullptr;
-    const int rc = git_repository_head(&rawHead, repo);
+    const int rc = lg().repository_head(&rawHead, repo);
     if (rc < 0) return gitError(lastErrorText(rc));
     RefPtr head(rawHead);
-    if (!git_reference_is_branch(rawHead)) return gitError("HEAD is detached");
-    const std::string current = git_reference_shorthand(rawHead);
+    if (!lg().reference_is_branch(rawHead)) return gitError("HEAD is detached");
+    const std::string current = lg().reference_shorthand(rawHead);
     if (current == branch) return gitError("cannot merge " + quotedText(branch) + " into itself");
     if (auto dirty = dirtyTree(repoPath, "the working tree has uncommitted changes; commit or discard them first"))
         return gitError(*dirty);
@@ -380,8 +381,8 @@ std::string gitMergeFF(const std::string& repoPath, const std::string& branch) {
     if (!theirs) return gitError(theirs.error().message());
     auto ours = peelToCommit(rawHead);
     if (!ours) return gitError(ours.error().message());
-    const git_oid& theirId = *git_commit_id(theirs.value().get());
-    const git_oid& ourId = *git_commit_id(ours.value().get());
+    const git_oid& theirId = *lg().commit_id(theirs.value().get());
+    const git_oid& ourId = *lg().commit_id(ours.value().get());
     // Equal, or behind HEAD: nothing to bring in.
     auto behind = reachableFrom(repo, ourId, theirId);
     if (!behind) return gitError(behind.error().message());

@@ -121,7 +121,7 @@ std::optional<Origin> urlOrigin(std::string_view url) {
 }
 
 int refuse(std::string_view text) {
-    git_error_set_str(GIT_ERROR_NET, std::string(text).c_str());
+    lg().error_set_str(GIT_ERROR_NET, std::string(text).c_str());
     return GIT_EUSER;
 }
 
@@ -143,17 +143,17 @@ int credentialsFor(git_credential** out, const char* url, const char* userFromUr
         if (url && plainHttpBeyondLoopback(url)) return refuse(kPlainHttpText);
         state->userpassOffered = true;
         const std::string user = state->user.empty() ? "git" : state->user;
-        return git_credential_userpass_plaintext_new(out, user.c_str(), state->password.c_str());
+        return lg().credential_userpass_plaintext_new(out, user.c_str(), state->password.c_str());
     }
     if (state->password.empty() && (allowed & GIT_CREDENTIAL_SSH_KEY)) {
         if (state->agentOffered) return refuse("unable to authenticate: the remote refused the SSH agent's keys");
         state->agentOffered = true;
-        return git_credential_ssh_key_from_agent(out, urlUser.empty() ? "git" : urlUser.c_str());
+        return lg().credential_ssh_key_from_agent(out, urlUser.empty() ? "git" : urlUser.c_str());
     }
     if (allowed & GIT_CREDENTIAL_USERNAME) {
         if (state->usernameOffered) return refuse("unable to authenticate: the remote refused the user name");
         state->usernameOffered = true;
-        return git_credential_username_new(out, urlUser.empty() ? "git" : urlUser.c_str());
+        return lg().credential_username_new(out, urlUser.empty() ? "git" : urlUser.c_str());
     }
     if (allowed & GIT_CREDENTIAL_USERPASS_PLAINTEXT)
         return refuse("unable to authenticate: the remote asks for a user and password");
@@ -198,10 +198,10 @@ Result<std::unique_ptr<Session>> openSession(const std::string& repoPath, const 
     s->repo = std::move(opened.value());
     s->remoteName = remoteName.empty() ? "origin" : remoteName;
     git_remote* raw = nullptr;
-    const int rc = git_remote_lookup(&raw, s->raw(), s->remoteName.c_str());
+    const int rc = lg().remote_lookup(&raw, s->raw(), s->remoteName.c_str());
     if (rc < 0) return lastError(rc);
     s->remote.reset(raw);
-    const char* url = push && git_remote_pushurl(raw) ? git_remote_pushurl(raw) : git_remote_url(raw);
+    const char* url = push && lg().remote_pushurl(raw) ? lg().remote_pushurl(raw) : lg().remote_url(raw);
     if (!password.empty() && url && plainHttpBeyondLoopback(url)) return Error(std::string(kPlainHttpText));
     s->state.user = user;
     s->state.password = password;
@@ -212,7 +212,7 @@ Result<std::unique_ptr<Session>> openSession(const std::string& repoPath, const 
 std::optional<Error> fetchInto(Session& s) {
     git_fetch_options opts = GIT_FETCH_OPTIONS_INIT;
     opts.callbacks = callbacksFor(s.state);
-    const int rc = git_remote_fetch(s.remote.get(), nullptr, &opts, nullptr);
+    const int rc = lg().remote_fetch(s.remote.get(), nullptr, &opts, nullptr);
     if (rc < 0) return lastError(rc);
     return std::nullopt;
 }
@@ -228,10 +228,10 @@ Result<std::string> gitFetch(const std::string& repoPath, const std::string& rem
 // HEAD's branch reference; "HEAD is detached" when it is on none.
 Result<RefPtr> headBranch(git_repository* repo) {
     git_reference* raw = nullptr;
-    const int rc = git_repository_head(&raw, repo);
+    const int rc = lg().repository_head(&raw, repo);
     if (rc < 0) return lastError(rc);
     RefPtr head(raw);
-    if (!git_reference_is_branch(raw)) return Error("HEAD is detached");
+    if (!lg().reference_is_branch(raw)) return Error("HEAD is detached");
     return head;
 }
 
@@ -239,11 +239,11 @@ Result<RefPtr> headBranch(git_repository* repo) {
 // same name; none when neither exists.
 RefPtr upstreamOf(git_repository* repo, git_reference* branch, const std::string& remoteName) {
     git_reference* raw = nullptr;
-    if (git_branch_upstream(&raw, branch) == 0) return RefPtr(raw);
-    git_error_clear();
-    const std::string sameName = "refs/remotes/" + remoteName + "/" + git_reference_shorthand(branch);
-    if (git_reference_lookup(&raw, repo, sameName.c_str()) == 0) return RefPtr(raw);
-    git_error_clear();
+    if (lg().branch_upstream(&raw, branch) == 0) return RefPtr(raw);
+    lg().error_clear();
+    const std::string sameName = "refs/remotes/" + remoteName + "/" + lg().reference_shorthand(branch);
+    if (lg().reference_lookup(&raw, repo, sameName.c_str()) == 0) return RefPtr(raw);
+    lg().error_clear();
     return nullptr;
 }
 
@@ -256,22 +256,22 @@ Result<std::string> gitPull(const std::string& repoPath, const std::string& remo
     if (!head) return head.error();
     if (auto failed = fetchInto(s)) return *failed;
     git_reference* branch = head.value().get();
-    const std::string name = git_reference_shorthand(branch);
+    const std::string name = lg().reference_shorthand(branch);
     RefPtr upstream = upstreamOf(s.raw(), branch, s.remoteName);
     if (!upstream) return Error("no upstream for branch " + quotedText(name));
     auto theirs = peelToCommit(upstream.get());
     if (!theirs) return theirs.error();
     auto ours = peelToCommit(branch);
     if (!ours) return ours.error();
-    const git_oid& theirId = *git_commit_id(theirs.value().get());
-    const git_oid& ourId = *git_commit_id(ours.value().get());
+    const git_oid& theirId = *lg().commit_id(theirs.value().get());
+    const git_oid& ourId = *lg().commit_id(ours.value().get());
     auto holds = reachableFrom(s.raw(), ourId, theirId);
     if (!holds) return holds.error();
     if (holds.value()) return std::string(s.state.tipsMoved ? "Pulled" : "Already up to date");
     auto forward = reachableFrom(s.raw(), theirId, ourId);
     if (!forward) return forward.error();
     if (!forward.value())
-        return Error(quotedText(name) + " has diverged from " + quotedText(git_reference_shorthand(upstream.get())) +
+        return Error(quotedText(name) + " has diverged from " + quotedText(lg().reference_shorthand(upstream.get())) +
                      ", and only fast-forward merges are supported");
     if (auto failed = fastForwardHead(s.raw(), theirs.value().get(), "pull: Fast-forward")) return *failed;
     return std::string("Pulled");
@@ -280,11 +280,11 @@ Result<std::string> gitPull(const std::string& repoPath, const std::string& remo
 // Connects for a push and reads what the remote has: reference name to id.
 Result<std::map<std::string, git_oid>> remoteRefs(Session& s, const git_remote_callbacks& cb) {
     git_proxy_options proxy = GIT_PROXY_OPTIONS_INIT;
-    int rc = git_remote_connect(s.remote.get(), GIT_DIRECTION_PUSH, &cb, &proxy, nullptr);
+    int rc = lg().remote_connect(s.remote.get(), GIT_DIRECTION_PUSH, &cb, &proxy, nullptr);
     if (rc < 0) return lastError(rc);
     const git_remote_head** heads = nullptr;
     size_t count = 0;
-    rc = git_remote_ls(&heads, &count, s.remote.get());
+    rc = lg().remote_ls(&heads, &count, s.remote.get());
     if (rc < 0) return lastError(rc);
     std::map<std::string, git_oid> out;
     for (size_t k = 0; k < count; ++k) {
@@ -300,14 +300,14 @@ std::optional<Error> upload(Session& s, const git_remote_callbacks& cb, const st
     git_strarray array{ptrs.data(), ptrs.size()};
     git_push_options opts = GIT_PUSH_OPTIONS_INIT;
     opts.callbacks = cb;
-    int rc = git_remote_upload(s.remote.get(), &array, &opts);
+    int rc = lg().remote_upload(s.remote.get(), &array, &opts);
     if (rc < 0) return lastError(rc);
     if (!s.state.rejected.empty()) {
         std::string text = "the remote rejected ";
         for (size_t k = 0; k < s.state.rejected.size(); ++k) text += (k ? ", " : "") + s.state.rejected[k];
         return Error(scrubUrlCredentials(text));
     }
-    rc = git_remote_update_tips(s.remote.get(), &cb, 0, GIT_REMOTE_DOWNLOAD_TAGS_UNSPECIFIED, nullptr);
+    rc = lg().remote_update_tips(s.remote.get(), &cb, 0, GIT_REMOTE_DOWNLOAD_TAGS_UNSPECIFIED, nullptr);
     if (rc < 0) return lastError(rc);
     return std::nullopt;
 }
@@ -317,13 +317,13 @@ std::optional<Error> upload(Session& s, const git_remote_callbacks& cb, const st
 std::string pushDestination(git_repository* repo, const std::string& refName, const std::string& remoteName) {
     git_buf remoteBuf = GIT_BUF_INIT, mergeBuf = GIT_BUF_INIT;
     std::string out = refName;
-    if (git_branch_upstream_remote(&remoteBuf, repo, refName.c_str()) == 0 &&
-        git_branch_upstream_merge(&mergeBuf, repo, refName.c_str()) == 0 && remoteBuf.ptr && mergeBuf.ptr &&
+    if (lg().branch_upstream_remote(&remoteBuf, repo, refName.c_str()) == 0 &&
+        lg().branch_upstream_merge(&mergeBuf, repo, refName.c_str()) == 0 && remoteBuf.ptr && mergeBuf.ptr &&
         remoteName == remoteBuf.ptr && std::string_view(mergeBuf.ptr).rfind("refs/heads/", 0) == 0)
         out = mergeBuf.ptr;
-    git_buf_dispose(&remoteBuf);
-    git_buf_dispose(&mergeBuf);
-    git_error_clear();
+    lg().buf_dispose(&remoteBuf);
+    lg().buf_dispose(&mergeBuf);
+    lg().error_clear();
     return out;
 }
 
@@ -334,7 +334,7 @@ Result<std::string> gitPush(const std::string& repoPath, const std::string& remo
     Session& s = *opened.value();
     auto head = headBranch(s.raw());
     if (!head) return head.error();
-    const std::string refName = git_reference_name(head.value().get());
+    const std::string refName = lg().reference_name(head.value().get());
     auto tip = peelToCommit(head.value().get());
     if (!tip) return tip.error();
     const std::string destination = pushDestination(s.raw(), refName, s.remoteName);
@@ -342,7 +342,7 @@ Result<std::string> gitPush(const std::string& repoPath, const std::string& remo
     auto theirs = remoteRefs(s, cb);
     if (!theirs) return theirs.error();
     const auto found = theirs.value().find(destination);
-    if (found != theirs.value().end() && git_oid_equal(&found->second, git_commit_id(tip.value().get())))
+    if (found != theirs.value().end() && lg().oid_equal(&found->second, lg().commit_id(tip.value().get())))
         return std::string("Everything up to date");
     if (auto failed = upload(s, cb, {refName + ":" + destination})) return *failed;
     return std::string("Pushed");
@@ -356,19 +356,19 @@ Result<std::string> gitPushTags(const std::string& repoPath, const std::string& 
     // libgit2 cannot push "refs/tags/*": each tag goes by name.
     std::map<std::string, git_oid> local;
     git_reference_iterator* rawIter = nullptr;
-    int rc = git_reference_iterator_glob_new(&rawIter, s.raw(), "refs/tags/*");
+    int rc = lg().reference_iterator_glob_new(&rawIter, s.raw(), "refs/tags/*");
     if (rc < 0) return lastError(rc);
     {
         RefIterPtr iter(rawIter);
         git_reference* rawRef = nullptr;
-        while (git_reference_next(&rawRef, rawIter) == 0) {
+        while (lg().reference_next(&rawRef, rawIter) == 0) {
             RefPtr ref(rawRef);
             git_oid id;
-            if (git_reference_name_to_id(&id, s.raw(), git_reference_name(rawRef)) == 0)
-                local[git_reference_name(rawRef)] = id;
+            if (lg().reference_name_to_id(&id, s.raw(), lg().reference_name(rawRef)) == 0)
+                local[lg().reference_name(rawRef)] = id;
         }
     }
-    git_error_clear();
+    lg().error_clear();
     if (local.empty()) return std::string("Already up to date");
     const git_remote_callbacks cb = callbacksFor(s.state);
     auto theirs = remoteRefs(s, cb);
@@ -376,7 +376,7 @@ Result<std::string> gitPushTags(const std::string& repoPath, const std::string& 
     std::vector<std::string> specs;
     for (const auto& [name, id] : local) {
         const auto found = theirs.value().find(name);
-        if (found == theirs.value().end() || !git_oid_equal(&found->second, &id)) specs.push_back(name + ":" + name);
+        if (found == theirs.value().end() || !lg().oid_equal(&found->second, &id)) specs.push_back(name + ":" + name);
     }
     if (specs.empty()) return std::string("Already up to date");
     if (auto failed = upload(s, cb, specs)) return *failed;
@@ -396,13 +396,13 @@ Result<std::unordered_set<std::string>> ancestorSet(git_repository* repo, const 
         std::string key(reinterpret_cast<const char*>(id.id), GIT_OID_RAWSZ);
         if (set.count(key)) continue;
         git_commit* raw = nullptr;
-        const int rc = git_commit_lookup(&raw, repo, &id);
+        const int rc = lg().commit_lookup(&raw, repo, &id);
         if (rc < 0) return lastError(rc);
         CommitPtr commit(raw);
         set.insert(std::move(key));
-        const unsigned int parents = git_commit_parentcount(raw);
+        const unsigned int parents = lg().commit_parentcount(raw);
         for (unsigned int k = 0; k < parents; ++k) {
-            if (const git_oid* parent = git_commit_parent_id(raw, k)) queue.push_back(*parent);
+            if (const git_oid* parent = lg().commit_parent_id(raw, k)) queue.push_back(*parent);
         }
     }
     return set;
@@ -411,9 +411,9 @@ Result<std::unordered_set<std::string>> ancestorSet(git_repository* repo, const 
 std::string configText(git_config* config, const std::string& key) {
     git_buf buf = GIT_BUF_INIT;
     std::string out;
-    if (config && git_config_get_string_buf(&buf, config, key.c_str()) == 0 && buf.ptr) out = buf.ptr;
-    git_buf_dispose(&buf);
-    git_error_clear();
+    if (config && lg().config_get_string_buf(&buf, config, key.c_str()) == 0 && buf.ptr) out = buf.ptr;
+    lg().buf_dispose(&buf);
+    lg().error_clear();
     return out;
 }
 
@@ -431,17 +431,17 @@ std::string gitAheadBehind(const std::string& repoPath) {
     if (!opened) return gitError(opened.error().message());
     git_repository* repo = opened.value().repo.get();
     git_reference* rawHead = nullptr;
-    if (git_repository_head(&rawHead, repo) < 0) {
-        git_error_clear();
+    if (lg().repository_head(&rawHead, repo) < 0) {
+        lg().error_clear();
         return aheadBehindRecord("", 0, 0).encode();
     }
     RefPtr head(rawHead);
-    if (!git_reference_is_branch(rawHead)) return aheadBehindRecord("", 0, 0).encode();
-    const std::string branch = git_reference_shorthand(rawHead);
+    if (!lg().reference_is_branch(rawHead)) return aheadBehindRecord("", 0, 0).encode();
+    const std::string branch = lg().reference_shorthand(rawHead);
 
     std::string remote = "origin", upstreamBranch = branch;
     git_config* rawConfig = nullptr;
-    if (git_repository_config_snapshot(&rawConfig, repo) == 0) {
+    if (lg().repository_config_snapshot(&rawConfig, repo) == 0) {
         ConfigPtr config(rawConfig);
         const std::string r = configText(rawConfig, "branch." + branch + ".remote");
         const std::string m = configText(rawConfig, "branch." + branch + ".merge");
@@ -450,15 +450,15 @@ std::string gitAheadBehind(const std::string& repoPath) {
             upstreamBranch = m.rfind("refs/heads/", 0) == 0 ? m.substr(11) : m;
         }
     }
-    git_error_clear();
+    lg().error_clear();
     const std::string upstream = remote + "/" + upstreamBranch;
     git_oid theirs;
-    if (git_reference_name_to_id(&theirs, repo, ("refs/remotes/" + upstream).c_str()) < 0) {
-        git_error_clear();
+    if (lg().reference_name_to_id(&theirs, repo, ("refs/remotes/" + upstream).c_str()) < 0) {
+        lg().error_clear();
         return aheadBehindRecord("", 0, 0).encode();
     }
     git_oid ours;
-    const int rc = git_reference_name_to_id(&ours, repo, git_reference_name(rawHead));
+    const int rc = lg().reference_name_to_id(&ours, repo, lg().reference_name(rawHead));
     if (rc < 0) return gitError(lastErrorText(rc));
     auto mine = ancestorSet(repo, ours, kAncestorLimit);
     if (!mine) return gitError(mine.error().message());

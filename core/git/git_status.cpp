@@ -17,9 +17,9 @@ namespace qx::git {
 
 std::string branchText(git_repository* repo) {
     git_reference* raw = nullptr;
-    if (git_repository_head(&raw, repo) < 0) return {};
+    if (lg().repository_head(&raw, repo) < 0) return {};
     RefPtr head(raw);
-    if (git_reference_is_branch(raw)) return git_reference_shorthand(raw);
+    if (lg().reference_is_branch(raw)) return lg().reference_shorthand(raw);
     return "(detached)";
 }
 
@@ -30,17 +30,17 @@ void addExcludesOf(git_repository* repo, const std::string& configPath) {
     struct stat st {};
     if (::stat(configPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
     git_config* raw = nullptr;
-    if (git_config_open_ondisk(&raw, configPath.c_str()) < 0) return;
+    if (lg().config_open_ondisk(&raw, configPath.c_str()) < 0) return;
     ConfigPtr config(raw);
     git_buf value = GIT_BUF_INIT;
     // get_path expands a leading "~" to the home folder libgit2 uses for the global level.
-    if (git_config_get_path(&value, raw, "core.excludesfile") == 0 && value.ptr && *value.ptr) {
+    if (lg().config_get_path(&value, raw, "core.excludesfile") == 0 && value.ptr && *value.ptr) {
         std::string file = value.ptr;
         if (file.front() != '/') file.insert(0, "/");  // the file system is rooted at "/"
-        if (auto rules = readRegularFile(file, 16u << 20)) git_ignore_add_rule(repo, rules->c_str());
+        if (auto rules = readRegularFile(file, 16u << 20)) lg().ignore_add_rule(repo, rules->c_str());
     }
-    git_buf_dispose(&value);
-    git_error_clear();
+    lg().buf_dispose(&value);
+    lg().error_clear();
 }
 
 }  // namespace
@@ -54,11 +54,11 @@ void applyGlobalExcludes(git_repository* repo) {
 std::set<std::string> trackedFolders(git_index* index) {
     std::set<std::string> folders;
     if (!index) return folders;
-    const size_t n = git_index_entrycount(index);
+    const size_t n = lg().index_entrycount(index);
     // Entries of one folder follow each other: its prefixes are added once per run of them.
     std::string_view last;
     for (size_t k = 0; k < n; ++k) {
-        const git_index_entry* e = git_index_get_byindex(index, k);
+        const git_index_entry* e = lg().index_get_byindex(index, k);
         if (!e || !e->path) continue;
         const std::string_view path = e->path;
         const size_t end = path.rfind('/');
@@ -118,16 +118,16 @@ Result<StatusMap> worktreeStatus(git_repository* repo) {
     // Files found unchanged by their content get their stat data written back, as git's status
     // does, so the next status trusts them without reading them; not while another program
     // holds the index's lock.
-    if (const char* gitDir = git_repository_path(repo); gitDir && !indexLocked(gitDir))
+    if (const char* gitDir = lg().repository_path(repo); gitDir && !indexLocked(gitDir))
         opts.flags |= GIT_STATUS_OPT_UPDATE_INDEX;
     git_status_list* raw = nullptr;
-    const int rc = git_status_list_new(&raw, repo, &opts);
+    const int rc = lg().status_list_new(&raw, repo, &opts);
     if (rc < 0) return lastError(rc);
     StatusListPtr list(raw);
     StatusMap out;
-    const size_t n = git_status_list_entrycount(raw);
+    const size_t n = lg().status_list_entrycount(raw);
     for (size_t k = 0; k < n; ++k) {
-        const git_status_entry* s = git_status_byindex(raw, k);
+        const git_status_entry* s = lg().status_byindex(raw, k);
         if (!s) continue;
         const git_diff_delta* d = s->index_to_workdir ? s->index_to_workdir : s->head_to_index;
         if (!d) continue;
@@ -171,19 +171,19 @@ std::optional<git_oid> blobHash(git_repository* repo, const char* rel, const std
     if (S_ISLNK(st.st_mode)) {
         auto content = readWorkFile(full);
         if (!content) return std::nullopt;
-        if (git_odb_hash(&oid, content.value().data(), content.value().size(), GIT_OBJECT_BLOB) < 0)
+        if (lg().odb_hash(&oid, content.value().data(), content.value().size(), GIT_OBJECT_BLOB) < 0)
             return std::nullopt;
         return oid;
     }
     if (!S_ISREG(st.st_mode)) return std::nullopt;
     // The bytes as they are first: that is the stored form unless an attribute filter applies,
     // and looking the attributes up costs more than the hash.
-    if (expected && git_odb_hashfile(&oid, full.c_str(), GIT_OBJECT_BLOB) == 0 && git_oid_equal(&oid, expected))
+    if (expected && lg().odb_hashfile(&oid, full.c_str(), GIT_OBJECT_BLOB) == 0 && lg().oid_equal(&oid, expected))
         return oid;
-    git_error_clear();
+    lg().error_clear();
     // Through the attribute filters (eol, text, ident), as git add would store it.
-    if (git_repository_hashfile(&oid, repo, full.c_str(), GIT_OBJECT_BLOB, rel) < 0) {
-        git_error_clear();
+    if (lg().repository_hashfile(&oid, repo, full.c_str(), GIT_OBJECT_BLOB, rel) < 0) {
+        lg().error_clear();
         return std::nullopt;
     }
     return oid;
@@ -209,7 +209,7 @@ std::set<std::string> statShortcutMisses(git_repository* repo, git_index* index,
     if (!index) return misses;
     std::vector<git_index_entry> refreshed;
     std::vector<std::string> refreshedPaths;
-    const size_t n = git_index_entrycount(index);
+    const size_t n = lg().index_entrycount(index);
     // The stat of every tracked file, and after a copy of the tree (every inode and change time
     // new) the hash of each, are most of the cost: spread over a few threads, as git's own
     // preload does. They only read the index and the status, and hash the bytes as they are;
@@ -222,7 +222,7 @@ std::set<std::string> statShortcutMisses(git_repository* repo, git_index* index,
     };
     const auto suspectsIn = [&](size_t from, size_t to, std::vector<Suspect>& out) {
         for (size_t k = from; k < to; ++k) {
-            const git_index_entry* e = git_index_get_byindex(index, k);
+            const git_index_entry* e = lg().index_get_byindex(index, k);
             // An index written by someone else could name a path that leaves the tree; never read it.
             if (!e || !e->path || !plainRelativePath(e->path)) continue;
             if (e->flags_extended & (GIT_INDEX_ENTRY_SKIP_WORKTREE | GIT_INDEX_ENTRY_INTENT_TO_ADD)) continue;
@@ -238,14 +238,14 @@ std::set<std::string> statShortcutMisses(git_repository* repo, git_index* index,
             git_oid oid;
             if (S_ISREG(st.st_mode)) {
                 suspect.sameBytes =
-                    git_odb_hashfile(&oid, full.c_str(), GIT_OBJECT_BLOB) == 0 && git_oid_equal(&oid, &e->id);
-                if (!suspect.sameBytes) git_error_clear();
+                    lg().odb_hashfile(&oid, full.c_str(), GIT_OBJECT_BLOB) == 0 && lg().oid_equal(&oid, &e->id);
+                if (!suspect.sameBytes) lg().error_clear();
             }
             out.push_back(suspect);
         }
     };
     // The index sorts its entries on first access; done here, before any thread reads them.
-    if (n > 0) git_index_get_byindex(index, 0);
+    if (n > 0) lg().index_get_byindex(index, 0);
     constexpr size_t kPerThread = 4096;
     const size_t threads = std::clamp<size_t>(n / kPerThread, 1, 8);
     std::vector<std::vector<Suspect>> found(threads);
@@ -265,14 +265,14 @@ std::set<std::string> statShortcutMisses(git_repository* repo, git_index* index,
     for (std::thread& worker : workers) worker.join();
     for (const auto& share : found)
         for (const Suspect& suspect : share) {
-            const git_index_entry* e = git_index_get_byindex(index, suspect.k);
+            const git_index_entry* e = lg().index_get_byindex(index, suspect.k);
             const struct stat& st = suspect.st;
             bool same = suspect.sameBytes;
             if (!same) {
                 const std::string full = root + "/" + e->path;
                 const auto hash = blobHash(repo, e->path, full, st, nullptr);
                 if (!hash) continue;
-                same = git_oid_equal(&*hash, &e->id);
+                same = lg().oid_equal(&*hash, &e->id);
             }
             if (!same) {
                 misses.insert(e->path);
@@ -287,13 +287,13 @@ std::set<std::string> statShortcutMisses(git_repository* repo, git_index* index,
         bool changed = false;
         for (size_t k = 0; k < refreshed.size(); ++k) {
             refreshed[k].path = refreshedPaths[k].c_str();
-            if (git_index_add(index, &refreshed[k]) == 0) changed = true;
+            if (lg().index_add(index, &refreshed[k]) == 0) changed = true;
         }
-        if (changed && git_index_write(index) < 0) {
+        if (changed && lg().index_write(index) < 0) {
             // Someone else holds the lock: their index wins; the next status reads again.
-            git_index_read(index, true);
+            lg().index_read(index, true);
         }
-        git_error_clear();
+        lg().error_clear();
     }
     return misses;
 }
@@ -326,6 +326,10 @@ Record statusRecord(const StatusOutcome& outcome) {
 
 StatusOutcome gitStatusFor(const std::string& repoPath) {
     StatusOutcome out;
+    if (!gitLibrary()) {
+        out.error = gitLibrary().error().message();
+        return out;
+    }
     auto opened = openRepo(repoPath);
     if (!opened) {
         out.error = "Not a Git repository: " + opened.error().message();
@@ -353,11 +357,11 @@ StatusOutcome gitStatusFor(const std::string& repoPath) {
         // finds them unchanged by their stat data: after a copy of the tree that is every
         // file. The files whose bytes changed behind a same size and time are kept.
         git_index* rawIndex = nullptr;
-        if (git_repository_index(&rawIndex, repo) == 0) {
+        if (lg().repository_index(&rawIndex, repo) == 0) {
             IndexPtr index(rawIndex);
             misses = statShortcutMisses(repo, rawIndex, root, {}, mayWrite);
         }
-        git_error_clear();
+        lg().error_clear();
         auto status = worktreeStatus(repo);
         if (!status) {
             out.branch.clear();
@@ -365,11 +369,11 @@ StatusOutcome gitStatusFor(const std::string& repoPath) {
             return out;
         }
         found = std::move(status.value());
-        if (git_repository_index(&rawIndex, repo) == 0) {
+        if (lg().repository_index(&rawIndex, repo) == 0) {
             IndexPtr index(rawIndex);
             tracked = trackedFolders(rawIndex);
         }
-        git_error_clear();
+        lg().error_clear();
     }
 
     std::set<std::string> listedUntracked;
@@ -404,13 +408,13 @@ std::string commitFiles(const std::string& repoPath, const std::string& id) {
     if (!trees) return gitError(trees.error().message());
     git_diff_options opts = GIT_DIFF_OPTIONS_INIT;
     git_diff* raw = nullptr;
-    const int rc = git_diff_tree_to_tree(&raw, repo, trees.value().parentTree.get(), trees.value().tree.get(), &opts);
+    const int rc = lg().diff_tree_to_tree(&raw, repo, trees.value().parentTree.get(), trees.value().tree.get(), &opts);
     if (rc < 0) return gitError(lastErrorText(rc));
     DiffPtr diff(raw);
     StatusOutcome out;
-    const size_t n = git_diff_num_deltas(raw);
+    const size_t n = lg().diff_num_deltas(raw);
     for (size_t k = 0; k < n; ++k) {
-        const git_diff_delta* d = git_diff_get_delta(raw, k);
+        const git_diff_delta* d = lg().diff_get_delta(raw, k);
         switch (d->status) {
         case GIT_DELTA_ADDED:
             out.files.push_back({'A', ' ', d->new_file.path});

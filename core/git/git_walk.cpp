@@ -8,21 +8,21 @@
 namespace qx::git {
 
 RawObjects::RawObjects(git_odb* odb) : odb_(odb) {
-    const size_t count = git_odb_num_backends(odb);
+    const size_t count = lg().odb_num_backends(odb);
     for (size_t k = 0; k < count; ++k) {
         git_odb_backend* backend = nullptr;
-        if (git_odb_get_backend(&backend, odb, k) == 0 && backend && backend->read) backends_.push_back(backend);
+        if (lg().odb_get_backend(&backend, odb, k) == 0 && backend && backend->read) backends_.push_back(backend);
     }
-    git_error_clear();
+    lg().error_clear();
 }
 
 RawObjects::~RawObjects() { release(); }
 
 void RawObjects::release() {
-    if (data_) git_odb_backend_data_free(owner_, data_);
+    if (data_) lg().odb_backend_data_free(owner_, data_);
     data_ = nullptr;
     owner_ = nullptr;
-    if (object_) git_odb_object_free(object_);
+    if (object_) lg().odb_object_free(object_);
     object_ = nullptr;
 }
 
@@ -40,12 +40,12 @@ std::optional<Error> RawObjects::read(const git_oid& id, git_object_t& type, std
             bytes = {static_cast<const char*>(data), data ? size : 0};
             return std::nullopt;
         }
-        git_error_clear();
+        lg().error_clear();
         if (rc != GIT_ENOTFOUND && rc != GIT_PASSTHROUGH) break;
     }
-    if (const int rc = git_odb_read(&object_, odb_, &id); rc < 0) return lastError(rc);
-    type = git_odb_object_type(object_);
-    bytes = {static_cast<const char*>(git_odb_object_data(object_)), git_odb_object_size(object_)};
+    if (const int rc = lg().odb_read(&object_, odb_, &id); rc < 0) return lastError(rc);
+    type = lg().odb_object_type(object_);
+    bytes = {static_cast<const char*>(lg().odb_object_data(object_)), lg().odb_object_size(object_)};
     return std::nullopt;
 }
 
@@ -77,8 +77,8 @@ std::optional<std::string_view> readCommitLinks(std::string_view text, git_oid& 
     const auto idAfter = [&](std::string_view key, git_oid& id) {
         if (text.size() < key.size() + kHex + 1 || text.substr(0, key.size()) != key || text[key.size() + kHex] != '\n')
             return false;
-        if (git_oid_fromstrn(&id, text.data() + key.size(), kHex) < 0) {
-            git_error_clear();
+        if (lg().oid_fromstrn(&id, text.data() + key.size(), kHex) < 0) {
+            lg().error_clear();
             return false;
         }
         text.remove_prefix(key.size() + kHex + 1);
@@ -107,7 +107,7 @@ uint32_t CommitGraph::findOrAdd(const git_oid& id, bool& added) {
     size_t at;
     std::memcpy(&at, id.id, sizeof at);
     for (at &= mask; slots_[at] != kEmpty; at = (at + 1) & mask)
-        if (git_oid_equal(&nodes_[slots_[at]].id, &id)) {
+        if (lg().oid_equal(&nodes_[slots_[at]].id, &id)) {
             added = false;
             return slots_[at];
         }
@@ -138,11 +138,11 @@ CommitGraph::Outcome CommitGraph::load(RawObjects& objects, const git_oid& start
         if (!rest || parents.size() > UINT16_MAX || !readPlainHeader(*rest, header)) return Outcome::notPlain;
         git_signature* rawCommitter = nullptr;
         git_signature* rawAuthor = nullptr;
-        const bool parsed = git_signature_from_buffer(&rawCommitter, header.committer.c_str()) == 0 &&
-                            (!options.entries || git_signature_from_buffer(&rawAuthor, header.author.c_str()) == 0);
+        const bool parsed = lg().signature_from_buffer(&rawCommitter, header.committer.c_str()) == 0 &&
+                            (!options.entries || lg().signature_from_buffer(&rawAuthor, header.author.c_str()) == 0);
         SignaturePtr committer(rawCommitter), author(rawAuthor);
         if (!parsed) {
-            git_error_clear();
+            lg().error_clear();
             return Outcome::notPlain;
         }
         nodes_[next].time = committer->when.time;

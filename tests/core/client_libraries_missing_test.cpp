@@ -1,15 +1,17 @@
-// A machine without the client libraries that load with their first connection (libpq,
-// libmariadb, libcurl): every connection that needs one fails with an error that names the
-// library, each time it is tried, rather than the process failing to start or ending at its first
-// call into the library.
+// A machine without the client libraries that load with their first use (libpq, libmariadb,
+// libcurl, libgit2): every connection or Git call that needs one fails with an error that names
+// the library, each time it is tried, rather than the process failing to start or ending at its
+// first call into the library.
 #include "SqlExecSupport.h"
 #include "curl_library.h"
+#include "git/git_library.h"
 #include "sql/sql_my_library.h"
 #include "sql/sql_pg_library.h"
 #include "sql/sqlentra.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <string>
 
@@ -34,6 +36,11 @@ TEST(ClientLibrariesMissing, EveryConnectionNamesTheLibraryThatCouldNotBeLoaded)
     qx::sql::setPqLibraryForTesting("libpq-orvel-missing.so");
     qx::sql::setMyLibraryForTesting("libmariadb-orvel-missing.so");
     qx::setCurlLibraryForTesting("libcurl-orvel-missing.so");
+    qx::git::setGitLibraryForTesting("libgit2-orvel-missing.so");
+    const char* home = std::getenv("HOME");
+    ASSERT_NE(home, nullptr);
+    static std::string folder;
+    folder = home;
 
     const Case cases[] = {
         {"postgres", "libpq", "libpq-orvel-missing.so", [] { return sqlConnect("postgres"); }},
@@ -50,6 +57,11 @@ TEST(ClientLibrariesMissing, EveryConnectionNamesTheLibraryThatCouldNotBeLoaded)
              r.text = r.json.dump();
              return r;
          }},
+        {"git status", "libgit2", "libgit2-orvel-missing.so", [] { return take(QXGitStatus(folder.c_str())); }},
+        {"git log", "libgit2", "libgit2-orvel-missing.so", [] { return take(QXGitLog(folder.c_str(), 10)); }},
+        {"git diff", "libgit2", "libgit2-orvel-missing.so", [] { return take(QXGitDiff(folder.c_str(), "a.txt")); }},
+        {"git fetch", "libgit2", "libgit2-orvel-missing.so",
+         [] { return take(QXGitFetch(folder.c_str(), "origin", "", "")); }},
     };
     // The drivers are still offered.
     char* raw = QXSQLDrivers();
