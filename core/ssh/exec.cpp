@@ -1,4 +1,5 @@
 #include "ssh/exec.h"
+#include "ssh/ssh_library.h"
 
 #include "guard.h"
 #include "handles.h"
@@ -27,7 +28,7 @@ HandleTable<SshClient>& execClients() {
 }
 
 Error execLibraryError(ssh_session s, std::string_view fallback) {
-    const char* text = ssh_get_error(s);
+    const char* text = lssh().get_error(s);
     return Error(text && *text ? std::string(text) : std::string(fallback));
 }
 
@@ -82,7 +83,7 @@ std::optional<Error> pumpCommand(CommandRun& run) {
             // a command that echoes its input never waits on us.
             for (int turn = 0; turn < 16 && run.sent < run.input.size(); ++turn) {
                 const size_t n = std::min(run.input.size() - run.sent, kExecChunk);
-                const int w = ssh_channel_write(ch, run.input.data() + run.sent, static_cast<uint32_t>(n));
+                const int w = lssh().channel_write(ch, run.input.data() + run.sent, static_cast<uint32_t>(n));
                 if (w < 0) run.sent = run.input.size();  // the command is gone or stopped reading
                 if (w <= 0) break;
                 run.sent += static_cast<size_t>(w);
@@ -90,19 +91,19 @@ std::optional<Error> pumpCommand(CommandRun& run) {
             }
             if (run.sent >= run.input.size() && !run.eofSent) {
                 run.eofSent = true;
-                ssh_channel_send_eof(ch);
+                lssh().channel_send_eof(ch);
             }
             for (int stream = 0; stream < 2; ++stream) {
                 for (;;) {
                     const int n =
-                        ssh_channel_read_nonblocking(ch, buf.data(), static_cast<uint32_t>(buf.size()), stream);
+                        lssh().channel_read_nonblocking(ch, buf.data(), static_cast<uint32_t>(buf.size()), stream);
                     if (n <= 0) break;
                     (stream == 0 ? run.out : run.err).write(std::string_view(buf.data(), static_cast<size_t>(n)));
                     progressed = true;
                 }
             }
             if (sessionDown(s)) return run.client->lostConnection("read", "EOF");
-            if (!progressed && ssh_channel_is_closed(ch)) return std::nullopt;  // ended and drained
+            if (!progressed && lssh().channel_is_closed(ch)) return std::nullopt;  // ended and drained
         }
         if (!progressed) run.client->waitSocket(SshClient::kShortWait);
     }
@@ -179,7 +180,7 @@ Record encodeExec(const ExecResult& r) {
 }
 
 bool sessionDown(ssh_session s) {
-    return ssh_is_connected(s) == 0 || (ssh_get_status(s) & (SSH_CLOSED | SSH_CLOSED_ERROR)) != 0;
+    return lssh().is_connected(s) == 0 || (lssh().get_status(s) & (SSH_CLOSED | SSH_CLOSED_ERROR)) != 0;
 }
 
 int64_t exitCodeFor(std::optional<int> status, std::string_view signal) {
@@ -225,24 +226,24 @@ Result<ssh_channel> openSessionChannel(SshClient& client, Deadline deadline) {
     {
         auto lock = client.lock();
         if (!lock) return client.lostConnection("write");
-        ch = ssh_channel_new(lock.session());
+        ch = lssh().channel_new(lock.session());
         if (!ch) return execLibraryError(lock.session(), "ssh: no channel could be made");
     }
     for (;;) {
         {
             auto lock = client.lock();
             if (!lock) return client.lostConnection("write");  // the close freed the channel
-            const int rc = ssh_channel_open_session(ch);
+            const int rc = lssh().channel_open_session(ch);
             if (rc == SSH_OK) return ch;
             if (rc == SSH_ERROR || sessionDown(lock.session())) {
                 Error e = sessionDown(lock.session())
                               ? client.lostConnection("read", "EOF")
                               : execLibraryError(lock.session(), "ssh: the channel was refused");
-                ssh_channel_free(ch);
+                lssh().channel_free(ch);
                 return e;
             }
             if (std::chrono::steady_clock::now() >= deadline) {
-                ssh_channel_free(ch);
+                lssh().channel_free(ch);
                 return Error("ssh: the server did not answer the session request in time", 0, Cause::Timeout);
             }
         }
@@ -270,7 +271,7 @@ std::optional<Error> channelRequest(SshClient& client, ssh_channel channel, Dead
 void freeChannel(SshClient& client, ssh_channel channel) {
     if (!channel) return;
     auto lock = client.lock();
-    if (lock) ssh_channel_free(channel);
+    if (lock) lssh().channel_free(channel);
 }
 
 ExecResult runOnClient(const std::shared_ptr<SshClient>& client, const std::string& command, const std::string& input,
@@ -294,18 +295,19 @@ ExecResult runOnClient(const std::shared_ptr<SshClient>& client, const std::stri
     {
         auto lock = client->lock();
         if (!lock) return execFailure("Could not open a session", client->lostConnection("write").message(), true);
-        ssh_set_channel_callbacks(run->channel, &run->callbacks);
+        lssh().set_channel_callbacks(run->channel, &run->callbacks);
     }
     // Only this run's callbacks point at it: they leave the channel before the channel goes.
     auto release = [&run] {
         auto lock = run->client->lock();
         if (!lock) return;  // the close freed the channel with the session's others
-        ssh_remove_channel_callbacks(run->channel, &run->callbacks);
-        ssh_channel_free(run->channel);
+        lssh().remove_channel_callbacks(run->channel, &run->callbacks);
+        lssh().channel_free(run->channel);
     };
 
-    if (auto refused = channelRequest(*client, run->channel, deadline,
-                                      [&](ssh_channel ch) { return ssh_channel_request_exec(ch, command.c_str()); })) {
+    if (auto refused = channelRequest(*client, run->channel, deadline, [&](ssh_channel ch) {
+            return lssh().channel_request_exec(ch, command.c_str());
+        })) {
         release();
         return execFailure("The server refused to run the command", refused->message());
     }
@@ -335,8 +337,8 @@ ExecResult runOnClient(const std::shared_ptr<SshClient>& client, const std::stri
         {
             auto lock = client->lock();
             if (lock) {
-                ssh_channel_request_send_signal(run->channel, "KILL");
-                ssh_channel_close(run->channel);
+                lssh().channel_request_send_signal(run->channel, "KILL");
+                lssh().channel_close(run->channel);
             }
         }
         // A time-out ends the whole connection: the handle stays, and every later command

@@ -1,4 +1,5 @@
 #include "ssh/shell.h"
+#include "ssh/ssh_library.h"
 
 #include "guard.h"
 #include "handles.h"
@@ -82,7 +83,7 @@ void readShell(const std::shared_ptr<SshShell>& sh) {
             for (int stream = 0; stream < 2 && room > 0; ++stream) {
                 for (int turn = 0; turn < kShellReadsPerTurn && room > 0; ++turn) {
                     const uint32_t want = static_cast<uint32_t>(std::min(room, chunk.size()));
-                    const int n = ssh_channel_read_nonblocking(sh->channel, chunk.data(), want, stream);
+                    const int n = lssh().channel_read_nonblocking(sh->channel, chunk.data(), want, stream);
                     if (n > 0) {
                         std::lock_guard l(sh->mu);
                         sh->buf.append(chunk.data(), static_cast<size_t>(n));
@@ -177,17 +178,17 @@ ShellResult shellOpen(const DialRequest& request, int cols, int rows) {
     };
     // libssh 0.10 sends an empty mode list with the request, so the server's defaults apply.
     if (auto e = channelRequest(*client, channel, deadline, [&](ssh_channel ch) {
-            return ssh_channel_request_pty_size(ch, "xterm-256color", cols, rows);
+            return lssh().channel_request_pty_size(ch, "xterm-256color", cols, rows);
         }))
         return fail("Could not request PTY", *e);
     // The locale, as OpenSSH's client sends it (SendEnv LANG LC_*). A server that does not accept
     // the variables refuses each request; the shell opens all the same.
     for (const auto& [name, value] : shellLocale(environ))
         channelRequest(*client, channel, deadline, [&, &name = name, &value = value](ssh_channel ch) {
-            return ssh_channel_request_env(ch, name.c_str(), value.c_str());
+            return lssh().channel_request_env(ch, name.c_str(), value.c_str());
         });
     if (auto e =
-            channelRequest(*client, channel, deadline, [](ssh_channel ch) { return ssh_channel_request_shell(ch); }))
+            channelRequest(*client, channel, deadline, [](ssh_channel ch) { return lssh().channel_request_shell(ch); }))
         return fail("Could not start shell", *e);
 
     auto sh = std::make_shared<SshShell>();
@@ -273,12 +274,12 @@ ShellResult shellWrite(int64_t handle, const std::string& dataBase64) {
             if (sessionDown(lock.session()))
                 return shellFailure(sh->client->lostConnection("write", "EOF").message(), {}, true);
             // The remote side has ended the shell: what is sent now would be thrown away.
-            if (ssh_channel_is_closed(sh->channel) || ssh_channel_is_eof(sh->channel))
+            if (lssh().channel_is_closed(sh->channel) || lssh().channel_is_eof(sh->channel))
                 return shellFailure("the shell has ended (EOF)", {}, true);
             const size_t n = std::min(bytes->size() - sent, kShellChunk);
-            written = ssh_channel_write(sh->channel, bytes->data() + sent, static_cast<uint32_t>(n));
+            written = lssh().channel_write(sh->channel, bytes->data() + sent, static_cast<uint32_t>(n));
             if (written < 0) {
-                const char* why = ssh_get_error(lock.session());
+                const char* why = lssh().get_error(lock.session());
                 return shellFailure(why && *why ? why : "the shell has ended (EOF)", {}, true);
             }
         }
@@ -295,14 +296,14 @@ void shellResize(int64_t handle, int cols, int rows) {
     const auto sh = shellTable().find(handle);
     if (!sh) return;
     auto lock = sh->client->lock();
-    if (lock && sh->channel) ssh_channel_change_pty_size(sh->channel, cols, rows);
+    if (lock && sh->channel) lssh().channel_change_pty_size(sh->channel, cols, rows);
 }
 
 void shellClose(int64_t handle) {
     shellTable().close(handle, [](SshShell& sh) {
         {
             auto lock = sh.client->lock();
-            if (lock && sh.channel) ssh_channel_free(sh.channel);
+            if (lock && sh.channel) lssh().channel_free(sh.channel);
             sh.channel = nullptr;
         }
         sh.client->close();

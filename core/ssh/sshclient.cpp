@@ -1,4 +1,5 @@
 #include "ssh/sshclient.h"
+#include "ssh/ssh_library.h"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -33,8 +34,8 @@ void releaseSession(ssh_session session, int libsshFd, int ownFd) {
         // After a socket error libssh has closed its descriptor but kept the number, which
         // ssh_free would close again, by then perhaps another thread's file. The disconnect makes
         // it forget the number (it never closes a descriptor it was given, when nothing failed).
-        ssh_disconnect(session);
-        ssh_free(session);
+        lssh().disconnect(session);
+        lssh().free(session);
     }
     // Still open and still this socket (our duplicate holds the socket, so its inode cannot pass
     // to another): libssh left it to us. A number it closed and another thread reused names
@@ -50,7 +51,7 @@ SshClient::~SshClient() {
     close();
     std::lock_guard lock(mu_);
     // Gives the socket's poll handle back to the session before the session goes.
-    if (event_) ssh_event_free(event_);
+    if (event_) lssh().event_free(event_);
     event_ = nullptr;
     releaseSession(session_, libsshFd_, conn_.fd);
     session_ = nullptr;
@@ -68,14 +69,14 @@ void SshClient::readPending(const Lock& lock) {
     ssh_session s = lock.session();
     if (!s) return;
     if (!event_) {
-        event_ = ssh_event_new();
-        if (event_ && ssh_event_add_session(event_, s) != SSH_OK) {
-            ssh_event_free(event_);
+        event_ = lssh().event_new();
+        if (event_ && lssh().event_add_session(event_, s) != SSH_OK) {
+            lssh().event_free(event_);
             event_ = nullptr;
         }
         if (!event_) return;
     }
-    ssh_event_dopoll(event_, 0);
+    lssh().event_dopoll(event_, 0);
 }
 
 void SshClient::waitSocket(std::chrono::milliseconds wait, bool wantWrite) const {
@@ -92,7 +93,7 @@ void SshClient::close() {
     { std::lock_guard lock(closeMu_); }
     closeCv_.notify_all();
     std::lock_guard lock(mu_);
-    if (session_) ssh_disconnect(session_);
+    if (session_) lssh().disconnect(session_);
 }
 
 bool SshClient::waitClosed(std::chrono::milliseconds wait) const {

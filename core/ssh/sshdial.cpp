@@ -1,4 +1,5 @@
 #include "ssh/sshdial.h"
+#include "ssh/ssh_library.h"
 
 #include "main.h"
 #include "reply.h"
@@ -143,7 +144,7 @@ public:
             a.release();
             return a;
         }
-        a.session = ssh_new();
+        a.session = lssh().new_session();
         if (!a.session) {
             a.error = Error("ssh: out of memory");
             a.release();
@@ -153,28 +154,28 @@ public:
         int libsshFd = conn_.fd;
         const int off = 0;
         const std::string hostKeyList = joinNames(hostKeys, ",");
-        const bool optionsOk = ssh_options_set(session_, SSH_OPTIONS_FD, &libsshFd) == SSH_OK &&
-                               ssh_options_set(session_, SSH_OPTIONS_PROCESS_CONFIG, &off) == SSH_OK &&
-                               ssh_options_set(session_, SSH_OPTIONS_USER, r_.user.c_str()) == SSH_OK &&
-                               ssh_options_set(session_, SSH_OPTIONS_KNOWNHOSTS, "/dev/null") == SSH_OK &&
-                               ssh_options_set(session_, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null") == SSH_OK &&
-                               ssh_options_set(session_, SSH_OPTIONS_HOSTKEYS, hostKeyList.c_str()) == SSH_OK &&
-                               ssh_options_set(session_, SSH_OPTIONS_KEY_EXCHANGE, keyExchangeList()) == SSH_OK &&
-                               ssh_options_set(session_, SSH_OPTIONS_CIPHERS_C_S, cipherList()) == SSH_OK &&
-                               ssh_options_set(session_, SSH_OPTIONS_CIPHERS_S_C, cipherList()) == SSH_OK &&
-                               ssh_options_set(session_, SSH_OPTIONS_HMAC_C_S, macList()) == SSH_OK &&
-                               ssh_options_set(session_, SSH_OPTIONS_HMAC_S_C, macList()) == SSH_OK &&
-                               ssh_options_set(session_, SSH_OPTIONS_COMPRESSION, "no") == SSH_OK;
+        const bool optionsOk = lssh().options_set(session_, SSH_OPTIONS_FD, &libsshFd) == SSH_OK &&
+                               lssh().options_set(session_, SSH_OPTIONS_PROCESS_CONFIG, &off) == SSH_OK &&
+                               lssh().options_set(session_, SSH_OPTIONS_USER, r_.user.c_str()) == SSH_OK &&
+                               lssh().options_set(session_, SSH_OPTIONS_KNOWNHOSTS, "/dev/null") == SSH_OK &&
+                               lssh().options_set(session_, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null") == SSH_OK &&
+                               lssh().options_set(session_, SSH_OPTIONS_HOSTKEYS, hostKeyList.c_str()) == SSH_OK &&
+                               lssh().options_set(session_, SSH_OPTIONS_KEY_EXCHANGE, keyExchangeList()) == SSH_OK &&
+                               lssh().options_set(session_, SSH_OPTIONS_CIPHERS_C_S, cipherList()) == SSH_OK &&
+                               lssh().options_set(session_, SSH_OPTIONS_CIPHERS_S_C, cipherList()) == SSH_OK &&
+                               lssh().options_set(session_, SSH_OPTIONS_HMAC_C_S, macList()) == SSH_OK &&
+                               lssh().options_set(session_, SSH_OPTIONS_HMAC_S_C, macList()) == SSH_OK &&
+                               lssh().options_set(session_, SSH_OPTIONS_COMPRESSION, "no") == SSH_OK;
         if (!optionsOk) {
-            a.error = Error("ssh: " + std::string(ssh_get_error(session_)));
+            a.error = Error("ssh: " + std::string(lssh().get_error(session_)));
             finish(a);
             return a;
         }
-        ssh_set_blocking(session_, 0);
+        lssh().set_blocking(session_, 0);
         clock_.start();
         std::optional<Error> failure = handshake(outcome);
         clock_.stop();
-        a.version = ssh_get_serverbanner(session_) ? ssh_get_serverbanner(session_) : "";
+        a.version = lssh().get_serverbanner(session_) ? lssh().get_serverbanner(session_) : "";
         a.gotBytes = tcpBytesReceived(a.conn.fd) > 0 || !a.version.empty();
         if (failure) {
             a.error = clock_.explain(*failure);
@@ -193,7 +194,7 @@ private:
     }
 
     Error libraryError() const {
-        const char* text = ssh_get_error(session_);
+        const char* text = lssh().get_error(session_);
         std::string t = rewriteLibraryError(text ? text : "", conn_);
         if (t.empty()) t = "EOF";
         // The failure reports read the cause, not the words: keep what the socket said.
@@ -213,7 +214,7 @@ private:
 
     // Waits for the server after libssh answered "again"; false when the clock ran out.
     bool waitServer() {
-        const bool wantWrite = (ssh_get_poll_flags(session_) & SSH_WRITE_PENDING) != 0;
+        const bool wantWrite = (lssh().get_poll_flags(session_) & SSH_WRITE_PENDING) != 0;
         return waitForServer(conn_.fd, wantWrite, clock_, kPollSlice);
     }
 
@@ -224,13 +225,13 @@ private:
         for (;;) {
             const int rc = step();
             if (rc != again) return rc;
-            if (ssh_get_status(session_) & (SSH_CLOSED | SSH_CLOSED_ERROR)) return error;
+            if (lssh().get_status(session_) & (SSH_CLOSED | SSH_CLOSED_ERROR)) return error;
             if (!waitServer()) return std::nullopt;
         }
     }
 
     std::optional<Error> handshake(HostKeyOutcome& outcome) {
-        const auto rc = drive([this] { return ssh_connect(session_); }, SSH_AGAIN, SSH_ERROR);
+        const auto rc = drive([this] { return lssh().connect(session_); }, SSH_AGAIN, SSH_ERROR);
         if (!rc) return timedOut();
         if (*rc != SSH_OK) return libraryError();
         if (auto rejected = checkHostKey(outcome)) return rejected;
@@ -239,12 +240,12 @@ private:
 
     std::optional<Error> checkHostKey(HostKeyOutcome& outcome) {
         ssh_key raw = nullptr;
-        if (ssh_get_server_publickey(session_, &raw) != SSH_OK || !raw)
+        if (lssh().get_server_publickey(session_, &raw) != SSH_OK || !raw)
             return Error(std::string(kHandshakeFailed) + "the server sent no host key");
         KeyPtr key(raw);
         unsigned char* hash = nullptr;
         size_t len = 0;
-        if (ssh_get_publickey_hash(key.get(), SSH_PUBLICKEY_HASH_SHA256, &hash, &len) != SSH_OK || !hash)
+        if (lssh().get_publickey_hash(key.get(), SSH_PUBLICKEY_HASH_SHA256, &hash, &len) != SSH_OK || !hash)
             return Error(std::string(kHandshakeFailed) + "the host key could not be hashed");
         static const char digits[] = "0123456789abcdef";
         std::string hex;
@@ -252,8 +253,8 @@ private:
             hex += digits[hash[i] >> 4];
             hex += digits[hash[i] & 15];
         }
-        ssh_clean_pubkey_hash(&hash);
-        const char* type = ssh_key_type_to_char(ssh_key_type(key.get()));
+        lssh().clean_pubkey_hash(&hash);
+        const char* type = lssh().key_type_to_char(lssh().key_type(key.get()));
         outcome.hex = hex;
         outcome.type = type ? type : "";
         outcome.kind.reset();
@@ -282,21 +283,21 @@ private:
     std::optional<Error> signIn() {
         int rc = SSH_AUTH_DENIED;
         noteTried("none");
-        if (auto e = authStep(rc, [this] { return ssh_userauth_none(session_, nullptr); })) return e;
+        if (auto e = authStep(rc, [this] { return lssh().userauth_none(session_, nullptr); })) return e;
         if (rc == SSH_AUTH_SUCCESS) return std::nullopt;
 
         const std::string& agentPath = agentPath_;
         const bool kbdint = !r_.password.empty() || hasInteractiveHandler();
         enum Method { PublicKey, Agent, Password, Interactive };
         for (Method m : {PublicKey, Agent, Password, Interactive}) {
-            const int offered = ssh_userauth_list(session_, nullptr);
+            const int offered = lssh().userauth_list(session_, nullptr);
             std::optional<Error> e;
             switch (m) {
             case PublicKey:
                 if (!key_ || !(offered & SSH_AUTH_METHOD_PUBLICKEY)) continue;
                 noteTried("publickey");
                 tracker_.last = "key";
-                e = authStep(rc, [this] { return ssh_userauth_publickey(session_, nullptr, key_.get()); });
+                e = authStep(rc, [this] { return lssh().userauth_publickey(session_, nullptr, key_.get()); });
                 break;
             case Agent: {
                 if (agentPath.empty() || !(offered & SSH_AUTH_METHOD_PUBLICKEY)) continue;
@@ -304,7 +305,7 @@ private:
                     agentConnected_ = true;
                     const int fd = connectAgent(agentPath);
                     if (fd < 0) continue;
-                    if (ssh_set_agent_socket(session_, fd) != SSH_OK) {
+                    if (lssh().set_agent_socket(session_, fd) != SSH_OK) {
                         ::close(fd);
                         continue;
                     }
@@ -316,7 +317,7 @@ private:
                 // waits for the server do.
                 e = authStep(rc, [this] {
                     auto resume = clock_.pause();
-                    const int r = ssh_userauth_agent(session_, nullptr);
+                    const int r = lssh().userauth_agent(session_, nullptr);
                     resume();
                     return r;
                 });
@@ -327,7 +328,7 @@ private:
                 noteTried("password");
                 tracker_.last = "password";
                 clock_.noteCredential();
-                e = authStep(rc, [this] { return ssh_userauth_password(session_, nullptr, r_.password.c_str()); });
+                e = authStep(rc, [this] { return lssh().userauth_password(session_, nullptr, r_.password.c_str()); });
                 break;
             case Interactive:
                 if (!kbdint || !(offered & SSH_AUTH_METHOD_INTERACTIVE)) continue;
@@ -347,8 +348,8 @@ private:
         // comes; seen at once, it ends the sign-in with a reason instead of the time-out.
         bool tooMany = false;
         const auto step = [this, &tooMany] {
-            const int r = ssh_userauth_kbdint(session_, nullptr, nullptr);
-            const char* why = r == SSH_AUTH_AGAIN ? ssh_get_error(session_) : nullptr;
+            const int r = lssh().userauth_kbdint(session_, nullptr, nullptr);
+            const char* why = r == SSH_AUTH_AGAIN ? lssh().get_error(session_) : nullptr;
             if (why && std::strstr(why, "Too much prompts")) {
                 tooMany = true;
                 return int(SSH_AUTH_ERROR);
@@ -364,21 +365,22 @@ private:
         while (rc == SSH_AUTH_INFO) {
             tracker_.last = "keyboard-interactive";
             Challenge c;
-            const char* name = ssh_userauth_kbdint_getname(session_);
-            const char* instruction = ssh_userauth_kbdint_getinstruction(session_);
+            const char* name = lssh().userauth_kbdint_getname(session_);
+            const char* instruction = lssh().userauth_kbdint_getinstruction(session_);
             c.name = name ? name : "";
             c.instruction = instruction ? instruction : "";
-            const int n = std::max(0, ssh_userauth_kbdint_getnprompts(session_));
+            const int n = std::max(0, lssh().userauth_kbdint_getnprompts(session_));
             for (int i = 0; i < n; ++i) {
                 char echo = 0;
-                const char* p = ssh_userauth_kbdint_getprompt(session_, static_cast<unsigned>(i), &echo);
+                const char* p = lssh().userauth_kbdint_getprompt(session_, static_cast<unsigned>(i), &echo);
                 c.prompts.emplace_back(p ? p : "");
                 c.echo.push_back(echo != 0);
             }
             auto answers = answerer_.answer(c);
             if (!answers) return Error(std::string(kHandshakeFailed) + answers.error().message());
             for (size_t i = 0; i < answers.value().size(); ++i)
-                if (ssh_userauth_kbdint_setanswer(session_, static_cast<unsigned>(i), answers.value()[i].c_str()) < 0)
+                if (lssh().userauth_kbdint_setanswer(session_, static_cast<unsigned>(i), answers.value()[i].c_str()) <
+                    0)
                     return libraryError();
             if (auto e = authStep(rc, step)) return failed(*e);
         }
@@ -417,8 +419,8 @@ std::string trailingCertificateLine(std::string_view keyPEM) {
 Result<Key> parsePrivateKeyWithCertificate(std::string_view keyPEM, const std::string& passphrase) {
     const std::string own(keyPart(keyPEM));
     ssh_key raw = nullptr;
-    if (ssh_pki_import_privkey_base64(own.c_str(), passphrase.empty() ? nullptr : passphrase.c_str(), nullptr, nullptr,
-                                      &raw) != SSH_OK ||
+    if (lssh().pki_import_privkey_base64(own.c_str(), passphrase.empty() ? nullptr : passphrase.c_str(), nullptr,
+                                         nullptr, &raw) != SSH_OK ||
         !raw)
         return keyError("the private key could not be read (not a key, or a wrong or missing passphrase)");
     Key key(raw, KeyFree());
@@ -440,16 +442,20 @@ Result<Key> parsePrivateKeyWithCertificate(std::string_view keyPEM, const std::s
     if (!endsWith(*blobType, "-cert-v01@openssh.com"))
         return keyError("the line after the key is a public key, not a certificate");
     ssh_key cert = nullptr;
-    if (ssh_pki_import_cert_base64(f[1].c_str(), ssh_key_type_from_name(f[0].c_str()), &cert) != SSH_OK || !cert)
+    if (lssh().pki_import_cert_base64(f[1].c_str(), lssh().key_type_from_name(f[0].c_str()), &cert) != SSH_OK || !cert)
         return keyError("certificate after the key: the certificate could not be read");
     KeyPtr certKey(cert);
-    if (ssh_pki_copy_cert_to_privkey(certKey.get(), key.get()) != SSH_OK)
+    if (lssh().pki_copy_cert_to_privkey(certKey.get(), key.get()) != SSH_OK)
         return keyError("certificate after the key: the certificate does not belong to this key");
     return key;
 }
 
 DialResult sshDial(const DialRequest& r) {
     DialResult out;
+    if (!sshLibrary()) {
+        out.error = sshLibrary().error();
+        return out;
+    }
     const HostKeyPins pins = parsePinSpec(r.pinSpec).withLearnedTypes();
     AuthTracker tracker;
     tracker.configured = !r.keyPEM.empty() ? "key" : (!r.password.empty() ? "password" : "");

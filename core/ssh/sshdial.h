@@ -7,6 +7,7 @@
 #pragma once
 
 #include "errors.h"
+#include "ssh/ssh_library.h"
 #include "ssh/sshclient.h"
 
 #include <libssh/libssh.h>
@@ -61,7 +62,7 @@ DialResult sshDial(const DialRequest& request);
 std::string trailingCertificateLine(std::string_view keyPEM);
 
 struct KeyFree {
-    void operator()(ssh_key k) const { ssh_key_free(k); }
+    void operator()(ssh_key k) const { lssh().key_free(k); }
 };
 using KeyPtr = std::unique_ptr<std::remove_pointer_t<ssh_key>, KeyFree>;
 

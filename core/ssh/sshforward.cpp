@@ -1,4 +1,5 @@
 #include "ssh/sshforward.h"
+#include "ssh/ssh_library.h"
 
 #include "guard.h"
 #include "handles.h"
@@ -177,14 +178,14 @@ void closeLateForward(const std::shared_ptr<SshClient>& client, ssh_channel ch, 
         {
             auto lock = client->lock();
             if (!lock) return;  // the closed client takes its channels with it
-            const int rc = ssh_channel_open_forward(ch, host.c_str(), port, "127.0.0.1", originPort);
+            const int rc = lssh().channel_open_forward(ch, host.c_str(), port, "127.0.0.1", originPort);
             if (rc == SSH_OK) {
-                ssh_channel_close(ch);
-                ssh_channel_free(ch);
+                lssh().channel_close(ch);
+                lssh().channel_free(ch);
                 return;
             }
             if (rc == SSH_ERROR || sessionDown(lock.session())) {
-                ssh_channel_free(ch);
+                lssh().channel_free(ch);
                 return;
             }
         }
@@ -219,19 +220,19 @@ void copyTunnelConnection(SshClient& client, ssh_channel ch, int local) {
             client.readPending(lock);
             while (!toRemote.empty()) {
                 const size_t n = std::min(toRemote.size(), kTunnelChunk);
-                const int w = ssh_channel_write(ch, toRemote.data(), static_cast<uint32_t>(n));
+                const int w = lssh().channel_write(ch, toRemote.data(), static_cast<uint32_t>(n));
                 if (w < 0) return;  // the channel is gone
                 if (w == 0) break;  // no window: wait for the server
                 toRemote.erase(0, static_cast<size_t>(w));
                 progressed = true;
             }
             if (localEof && toRemote.empty() && !eofSent) {
-                ssh_channel_send_eof(ch);
+                lssh().channel_send_eof(ch);
                 eofSent = true;
             }
             while (!remoteEof && toLocal.size() < kTunnelCopyCap) {
                 const size_t room = std::min(kTunnelCopyCap - toLocal.size(), buf.size());
-                const int n = ssh_channel_read_nonblocking(ch, buf.data(), static_cast<uint32_t>(room), 0);
+                const int n = lssh().channel_read_nonblocking(ch, buf.data(), static_cast<uint32_t>(room), 0);
                 if (n > 0) {
                     toLocal.append(buf.data(), static_cast<size_t>(n));
                     progressed = true;
@@ -241,8 +242,8 @@ void copyTunnelConnection(SshClient& client, ssh_channel ch, int local) {
                 if (n == SSH_ERROR) remoteEof = remoteClosed = true;
                 break;
             }
-            if (!remoteEof && ssh_channel_is_eof(ch) && ssh_channel_poll(ch, 0) <= 0) remoteEof = true;
-            if (ssh_channel_is_closed(ch) && ssh_channel_poll(ch, 0) <= 0) remoteEof = remoteClosed = true;
+            if (!remoteEof && lssh().channel_is_eof(ch) && lssh().channel_poll(ch, 0) <= 0) remoteEof = true;
+            if (lssh().channel_is_closed(ch) && lssh().channel_poll(ch, 0) <= 0) remoteEof = remoteClosed = true;
             if (sessionDown(lock.session())) return;
         }
         if (!toLocal.empty()) {
@@ -387,7 +388,7 @@ Result<ssh_channel> dialForward(const std::shared_ptr<SshClient>& client, const 
     {
         auto lock = client->lock();
         if (!lock) return client->lostConnection("write");
-        ch = ssh_channel_new(lock.session());
+        ch = lssh().channel_new(lock.session());
         if (!ch)
             return Error("ssh: no channel could be made", 0, Cause::None, "forward").setKind(ErrorKind::ForwardFailed);
     }
@@ -395,13 +396,13 @@ Result<ssh_channel> dialForward(const std::shared_ptr<SshClient>& client, const 
         {
             auto lock = client->lock();
             if (!lock) return client->lostConnection("write");
-            const int rc = ssh_channel_open_forward(ch, host.c_str(), port, "127.0.0.1", originPort);
+            const int rc = lssh().channel_open_forward(ch, host.c_str(), port, "127.0.0.1", originPort);
             if (rc == SSH_OK) return ch;
             const bool down = sessionDown(lock.session());
             if (rc == SSH_ERROR || down) {
-                const char* why = ssh_get_error(lock.session());
+                const char* why = lssh().get_error(lock.session());
                 Error e = down ? client->lostConnection("read", "EOF") : forwardRefusal(why ? why : "");
-                ssh_channel_free(ch);
+                lssh().channel_free(ch);
                 return e;
             }
             if (std::chrono::steady_clock::now() >= deadline) break;
@@ -552,8 +553,8 @@ TunnelResult openTunnel(const DialRequest& request, const std::string& targetHos
     {
         auto lock = client->lock();
         if (lock) {
-            const char* kex = ssh_get_kex_algo(lock.session());
-            const char* cipher = ssh_get_cipher_in(lock.session());
+            const char* kex = lssh().get_kex_algo(lock.session());
+            const char* cipher = lssh().get_cipher_in(lock.session());
             r.ssh.kex = kex ? kex : "";
             r.ssh.cipher = cipher ? cipher : "";
             r.ssh.hostKeyAlgorithm = o.hostKeyAlgorithm;

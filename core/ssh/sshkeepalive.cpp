@@ -1,4 +1,5 @@
 #include "ssh/sshkeepalive.h"
+#include "ssh/ssh_library.h"
 
 #include "guard.h"
 #include "main.h"
@@ -15,15 +16,15 @@ bool keepaliveAnswered(SshClient& client, std::chrono::milliseconds wait) {
     // time-out; the client is otherwise non-blocking.
     const long usec = static_cast<long>(std::max<int64_t>(1000, std::chrono::microseconds(wait).count()));
     const long zero = 0;
-    ssh_options_set(s, SSH_OPTIONS_TIMEOUT, &zero);
-    ssh_options_set(s, SSH_OPTIONS_TIMEOUT_USEC, &usec);
-    ssh_set_blocking(s, 1);
+    lssh().options_set(s, SSH_OPTIONS_TIMEOUT, &zero);
+    lssh().options_set(s, SSH_OPTIONS_TIMEOUT_USEC, &usec);
+    lssh().set_blocking(s, 1);
     const auto started = std::chrono::steady_clock::now();
-    ssh_send_keepalive(s);
+    lssh().send_keepalive(s);
     const auto took = std::chrono::steady_clock::now() - started;
-    ssh_set_blocking(s, 0);
+    lssh().set_blocking(s, 0);
     const bool inTime = took < wait;
-    const bool up = ssh_is_connected(s) != 0 && !client.closed();
+    const bool up = lssh().is_connected(s) != 0 && !client.closed();
     // A request left pending by an earlier round trip is not sent again; this call only waited
     // for the old one, so it says nothing of now.
     const bool stale = client.keepalivePending;

@@ -1,4 +1,5 @@
 #include "transfer/sftp_client.h"
+#include "ssh/ssh_library.h"
 #include "transfer/sftp_wire.h"
 
 #include <algorithm>
@@ -167,7 +168,7 @@ Result<std::unique_ptr<SftpClient>> SftpClient::start(std::shared_ptr<ssh::SshCl
                 const int rc = step(lock.session());
                 if (rc == SSH_OK) return std::nullopt;
                 if (rc != SSH_AGAIN) {
-                    const char* t = ssh_get_error(lock.session());
+                    const char* t = lssh().get_error(lock.session());
                     return Error(std::string("sftp: ") + what + ": " + (t && *t ? t : "refused"));
                 }
             }
@@ -179,12 +180,13 @@ Result<std::unique_ptr<SftpClient>> SftpClient::start(std::shared_ptr<ssh::SshCl
     {
         auto lock = c->ssh_->lock();
         if (!lock) return c->lost("connection closed");
-        c->channel_ = ssh_channel_new(lock.session());
+        c->channel_ = lssh().channel_new(lock.session());
         if (!c->channel_) return Error("sftp: could not make a channel");
     }
-    if (auto e = drive("open channel", [&](ssh_session) { return ssh_channel_open_session(c->channel_); })) return *e;
-    if (auto e =
-            drive("start subsystem", [&](ssh_session) { return ssh_channel_request_subsystem(c->channel_, "sftp"); }))
+    if (auto e = drive("open channel", [&](ssh_session) { return lssh().channel_open_session(c->channel_); }))
+        return *e;
+    if (auto e = drive("start subsystem",
+                       [&](ssh_session) { return lssh().channel_request_subsystem(c->channel_, "sftp"); }))
         return *e;
     std::string init;
     put32(init, 5);
@@ -238,8 +240,8 @@ void SftpClient::close() {
         return;
     }
     if (channel_) {
-        ssh_channel_close(channel_);
-        ssh_channel_free(channel_);
+        lssh().channel_close(channel_);
+        lssh().channel_free(channel_);
         channel_ = nullptr;
     }
 }
@@ -280,10 +282,10 @@ std::optional<Error> SftpClient::pump(bool& received) {
         auto lock = ssh_->lock();
         if (!lock || closed_ || !channel_) return lost("connection closed");
         while (outAt_ < outEnd_) {
-            const uint32_t window = ssh_channel_window_size(channel_);
+            const uint32_t window = lssh().channel_window_size(channel_);
             if (window == 0) break;
             const size_t n = std::min<size_t>({outEnd_ - outAt_, window, kReadBuf * 4});
-            const int w = ssh_channel_write(channel_, out_.data() + outAt_, static_cast<uint32_t>(n));
+            const int w = lssh().channel_write(channel_, out_.data() + outAt_, static_cast<uint32_t>(n));
             if (w == SSH_ERROR) return lost("connection lost");
             if (w <= 0) break;
             outAt_ += static_cast<size_t>(w);
@@ -304,18 +306,18 @@ std::optional<Error> SftpClient::pump(bool& received) {
         // socket counter tells such a step from an empty socket, so a large packet is read on
         // without a wait between its pieces. Set only while the lock is held (no one else's).
         ssh_counter_struct counter{};
-        ssh_set_counters(lock.session(), &counter, nullptr);
+        lssh().set_counters(lock.session(), &counter, nullptr);
         const auto read = [&]() -> std::optional<Error> {
             for (int round = 0; round < 256 && inEnd_ < in_.size(); ++round) {
                 const uint64_t before = counter.in_bytes;
-                const int r = ssh_channel_read_nonblocking(channel_, in_.data() + inEnd_,
-                                                           static_cast<uint32_t>(in_.size() - inEnd_), 0);
+                const int r = lssh().channel_read_nonblocking(channel_, in_.data() + inEnd_,
+                                                              static_cast<uint32_t>(in_.size() - inEnd_), 0);
                 if (r > 0) {
                     inEnd_ += static_cast<size_t>(r);
                     moved = received = true;
                     continue;
                 }
-                if (r == SSH_EOF || (r == 0 && ssh_channel_is_eof(channel_)))
+                if (r == SSH_EOF || (r == 0 && lssh().channel_is_eof(channel_)))
                     return Error(lost("EOF").message(), 0, Cause::EndOfStream, "read");
                 if (r < 0) return lost("connection lost");
                 // Socket bytes that are not yet channel data (keepalive answers among them) do
@@ -326,9 +328,9 @@ std::optional<Error> SftpClient::pump(bool& received) {
             return std::nullopt;
         };
         auto failed = read();
-        ssh_set_counters(lock.session(), nullptr, nullptr);
+        lssh().set_counters(lock.session(), nullptr, nullptr);
         if (failed) return failed;
-        if (ssh_channel_is_closed(channel_)) return Error(lost("EOF").message(), 0, Cause::EndOfStream, "read");
+        if (lssh().channel_is_closed(channel_)) return Error(lost("EOF").message(), 0, Cause::EndOfStream, "read");
     }
     if (!moved) ssh_->waitSocket(ssh::SshClient::kShortWait);
     return std::nullopt;

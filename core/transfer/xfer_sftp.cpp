@@ -2,6 +2,7 @@
 
 #include "guard.h"
 #include "qx.h"
+#include "ssh/ssh_library.h"
 #include "ssh/sshdial.h"
 #include "transfer/sftp_client.h"
 #include "transfer/xfer_classify.h"
@@ -186,6 +187,8 @@ std::string sftpLocalAddressForTests(int64_t handle) {
 }
 
 Record sftpOpen(const SftpOpenRequest& r) {
+    // Said as it is: the classifier would read the loader's "No such file" as a missing path.
+    if (!sshLibrary()) return failureRecord(sshLibrary().error().message(), "");
     ssh::DialRequest d;
     d.host = r.host;
     d.port = r.port;

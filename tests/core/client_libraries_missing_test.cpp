@@ -1,10 +1,11 @@
 // A machine without the client libraries that load with their first use (libpq, libmariadb,
-// libcurl, libgit2): every connection or Git call that needs one fails with an error that names
+// libcurl, libssh, libgit2): every connection or Git call that needs one fails with an error that names
 // the library, each time it is tried, rather than the process failing to start or ending at its
 // first call into the library.
 #include "SqlExecSupport.h"
 #include "curl_library.h"
 #include "git/git_library.h"
+#include "ssh/ssh_library.h"
 #include "sql/sql_my_library.h"
 #include "sql/sql_pg_library.h"
 #include "sql/sqlentra.h"
@@ -37,6 +38,7 @@ TEST(ClientLibrariesMissing, EveryConnectionNamesTheLibraryThatCouldNotBeLoaded)
     qx::sql::setMyLibraryForTesting("libmariadb-orvel-missing.so");
     qx::setCurlLibraryForTesting("libcurl-orvel-missing.so");
     qx::git::setGitLibraryForTesting("libgit2-orvel-missing.so");
+    qx::setSshLibraryForTesting("libssh-orvel-missing.so");
     const char* home = std::getenv("HOME");
     ASSERT_NE(home, nullptr);
     static std::string folder;
@@ -57,6 +59,16 @@ TEST(ClientLibrariesMissing, EveryConnectionNamesTheLibraryThatCouldNotBeLoaded)
              r.text = r.json.dump();
              return r;
          }},
+        {"ssh client", "libssh", "libssh-orvel-missing.so",
+         [] { return take(QXSSHClientOpen("127.0.0.1", "orvel-user", "orvel-pw-1", "", "", "", 1, 5)); }},
+        {"ssh command", "libssh", "libssh-orvel-missing.so",
+         [] {
+             return take(QXSSHExec("127.0.0.1", "orvel-user", "orvel-pw-1", "", "", "", "true", "", 1, 5, 5, 1024));
+         }},
+        {"ssh shell", "libssh", "libssh-orvel-missing.so",
+         [] { return take(QXSSHShellOpen("127.0.0.1", "orvel-user", "orvel-pw-1", "", "", "", 1, 80, 24, 5, 0)); }},
+        {"sftp", "libssh", "libssh-orvel-missing.so",
+         [] { return take(QXXferSFTPOpen("127.0.0.1", "orvel-user", "orvel-pw-1", "", "", "", 1, 5)); }},
         {"git status", "libgit2", "libgit2-orvel-missing.so", [] { return take(QXGitStatus(folder.c_str())); }},
         {"git log", "libgit2", "libgit2-orvel-missing.so", [] { return take(QXGitLog(folder.c_str(), 10)); }},
         {"git diff", "libgit2", "libgit2-orvel-missing.so", [] { return take(QXGitDiff(folder.c_str(), "a.txt")); }},

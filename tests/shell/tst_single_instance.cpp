@@ -176,7 +176,7 @@ private Q_SLOTS:
     // level beside the library (both endpoints are off by default); under another, no file.
     // The window comes up without the hidden web page's engine, the SMB client, the HEIC
     // decoder, DuckDB, the ODBC driver manager, the PostgreSQL and MariaDB clients, libcurl,
-    // libgit2 and Qt's image-format plugins: each loads with its first use.
+    // libssh, libgit2 and Qt's image-format plugins: each loads with its first use.
     void theAppStartsWithoutTheLibrariesOfLaterUses() {
         const QString access = storeFolder() + QStringLiteral("/agent-access");
         QFile::remove(access);
@@ -192,7 +192,7 @@ private Q_SLOTS:
         const QByteArray mapped = maps.readAll();
         QVERIFY(mapped.contains("libQt6Widgets"));
         for (const char* later : {"libQt6WebEngine", "libsmbclient", "libheif", "libduckdb", "libodbc", "libpq.",
-                                  "libmariadb", "libcurl", "libgit2", "/imageformats/"})
+                                  "libmariadb", "libcurl", "libgit2", "libssh.", "/imageformats/"})
             QVERIFY2(!mapped.contains(later), later);
         ::kill(pid_t(app.processId()), SIGTERM);
         QVERIFY(app.waitForFinished(90000) || (stop(app), false));
