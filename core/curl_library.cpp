@@ -2,30 +2,21 @@
 
 #include "library_loader.h"
 
-#include <mutex>
-
 namespace qx {
 
 namespace {
 
-std::mutex& curlLibraryNameMu() {
-    static std::mutex mu;
-    return mu;
-}
-std::string& curlLibraryName() {
-    static std::string name = "libcurl.so.4";
+LibraryName& curlLibraryName() {
+    static LibraryName name("libcurl.so.4");
     return name;
 }
 
 }  // namespace
 
 const Result<const CurlApi*>& curlLibrary() {
-    static const Result<const CurlApi*> loaded = []() -> Result<const CurlApi*> {
-        std::string name;
-        {
-            std::lock_guard lock(curlLibraryNameMu());
-            name = curlLibraryName();
-        }
+    // Never destroyed: a session closed while the process ends still reaches the table.
+    static const auto* loaded = new Result<const CurlApi*>([]() -> Result<const CurlApi*> {
+        const std::string name = curlLibraryName().get();
         LibraryLoader library(name);
         if (!library.opened()) return Error("libcurl could not be loaded: " + library.error());
         static CurlApi a;
@@ -58,13 +49,10 @@ const Result<const CurlApi*>& curlLibrary() {
         if (const CURLcode rc = a.global_init(CURL_GLOBAL_DEFAULT); rc != CURLE_OK)
             return Error(std::string("libcurl could not be initialised: ") + a.easy_strerror(rc));
         return &a;
-    }();
-    return loaded;
+    }());
+    return *loaded;
 }
 
-void setCurlLibraryForTesting(std::string name) {
-    std::lock_guard lock(curlLibraryNameMu());
-    curlLibraryName() = std::move(name);
-}
+void setCurlLibraryForTesting(std::string name) { curlLibraryName().set(std::move(name)); }
 
 }  // namespace qx

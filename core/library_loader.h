@@ -6,9 +6,30 @@
 
 #include <dlfcn.h>
 
+#include <mutex>
 #include <string>
+#include <utility>
 
 namespace qx {
+
+// The fixed name a library is opened by; a test may point it at a missing file before the
+// library's first use.
+class LibraryName {
+public:
+    explicit LibraryName(const char* name) : name_(name) {}
+    std::string get() const {
+        std::lock_guard lock(mu_);
+        return name_;
+    }
+    void set(std::string name) {
+        std::lock_guard lock(mu_);
+        name_ = std::move(name);
+    }
+
+private:
+    mutable std::mutex mu_;
+    std::string name_;
+};
 
 class LibraryLoader {
 public:

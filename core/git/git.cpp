@@ -21,24 +21,17 @@ namespace qx::git {
 
 namespace {
 
-std::mutex& gitLibraryNameMu() {
-    static std::mutex mu;
-    return mu;
-}
-std::string& gitLibraryName() {
-    static std::string name = "libgit2.so.1.5";
+LibraryName& gitLibraryName() {
+    static LibraryName name("libgit2.so.1.5");
     return name;
 }
 
 }  // namespace
 
 const Result<const GitApi*>& gitLibrary() {
-    static const Result<const GitApi*> loaded = []() -> Result<const GitApi*> {
-        std::string name;
-        {
-            std::lock_guard lock(gitLibraryNameMu());
-            name = gitLibraryName();
-        }
+    // Never destroyed: a session closed while the process ends still reaches the table.
+    static const auto* loaded = new Result<const GitApi*>([]() -> Result<const GitApi*> {
+        const std::string name = gitLibraryName().get();
         LibraryLoader library(name);
         if (!library.opened()) return Error("libgit2 could not be loaded: " + library.error());
         static GitApi a;
@@ -212,8 +205,8 @@ const Result<const GitApi*>& gitLibrary() {
             return Error("libgit2 could not be loaded: " + name + " lacks " + missing);
         a.libgit2_init();
         return &a;
-    }();
-    return loaded;
+    }());
+    return *loaded;
 }
 
 const GitApi& lg() {
@@ -222,10 +215,7 @@ const GitApi& lg() {
     return *loaded.value();
 }
 
-void setGitLibraryForTesting(std::string name) {
-    std::lock_guard lock(gitLibraryNameMu());
-    gitLibraryName() = std::move(name);
-}
+void setGitLibraryForTesting(std::string name) { gitLibraryName().set(std::move(name)); }
 
 void initLibgit2() { (void)gitLibrary(); }
 

@@ -81,7 +81,8 @@ struct SmbClientApi {
 
 // The loaded library, or why it could not be loaded.
 const Result<const SmbClientApi*>& smbClient() {
-    static const Result<const SmbClientApi*> loaded = []() -> Result<const SmbClientApi*> {
+    // Never destroyed: a session closed while the process ends still reaches the table.
+    static const auto* loaded = new Result<const SmbClientApi*>([]() -> Result<const SmbClientApi*> {
         LibraryLoader library("libsmbclient.so.0");
         if (!library.opened()) return Error("smb: the client library could not be loaded: " + library.error());
         static SmbClientApi a;
@@ -118,8 +119,8 @@ const Result<const SmbClientApi*>& smbClient() {
         // In libsmbclient's utility library.
         a.setThreadFunctions = library.optional("smb_thread_set_functions");
         return &a;
-    }();
-    return loaded;
+    }());
+    return *loaded;
 }
 
 // A call of the loaded library; only reached once a context exists, so after a load that worked.

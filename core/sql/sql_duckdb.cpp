@@ -90,23 +90,16 @@ struct DuckDbApi {
     decltype(&::duckdb_vector_get_validity) vector_get_validity = nullptr;
 };
 
-std::mutex& libraryNameMu() {
-    static std::mutex mu;
-    return mu;
-}
-std::string& libraryName() {
-    static std::string name = "libduckdb.so";
+LibraryName& libraryName() {
+    static LibraryName name("libduckdb.so");
     return name;
 }
 
 // The loaded library, or why it could not be loaded.
 const Result<const DuckDbApi*>& duckDb() {
-    static const Result<const DuckDbApi*> loaded = []() -> Result<const DuckDbApi*> {
-        std::string name;
-        {
-            std::lock_guard lock(libraryNameMu());
-            name = libraryName();
-        }
+    // Never destroyed: a session closed while the process ends still reaches the table.
+    static const auto* loaded = new Result<const DuckDbApi*>([]() -> Result<const DuckDbApi*> {
+        const std::string name = libraryName().get();
         LibraryLoader library(name);
         if (!library.opened()) return Error("DuckDB could not be loaded: " + library.error());
         static DuckDbApi a;
@@ -180,8 +173,8 @@ const Result<const DuckDbApi*>& duckDb() {
         if (const char* missing = library.missing())
             return Error("DuckDB could not be loaded: " + name + " lacks " + missing);
         return &a;
-    }();
-    return loaded;
+    }());
+    return *loaded;
 }
 
 // A call of the loaded library; only reached once a driver has prepared, so after a load that
@@ -1044,9 +1037,6 @@ public:
 
 std::shared_ptr<Driver> makeDuckDbDriver() { return std::make_shared<DuckDriver>(); }
 
-void setDuckDbLibraryForTesting(std::string name) {
-    std::lock_guard lock(libraryNameMu());
-    libraryName() = std::move(name);
-}
+void setDuckDbLibraryForTesting(std::string name) { libraryName().set(std::move(name)); }
 
 }  // namespace qx::sql

@@ -45,7 +45,8 @@ struct OdbcApi {
 
 // The loaded driver manager, or why it could not be loaded.
 const Result<const OdbcApi*>& driverManager() {
-    static const Result<const OdbcApi*> loaded = []() -> Result<const OdbcApi*> {
+    // Never destroyed: a session closed while the process ends still reaches the table.
+    static const auto* loaded = new Result<const OdbcApi*>([]() -> Result<const OdbcApi*> {
         LibraryLoader library("libodbc.so.2");
         if (!library.opened())
             return Error("the ODBC driver manager (unixODBC) could not be loaded: " + library.error());
@@ -71,8 +72,8 @@ const Result<const OdbcApi*>& driverManager() {
         if (const char* missing = library.missing())
             return Error(std::string("the ODBC driver manager libodbc.so.2 lacks ") + missing);
         return &a;
-    }();
-    return loaded;
+    }());
+    return *loaded;
 }
 
 // A call of the loaded driver manager; only reached once a driver has prepared, so after a load

@@ -16,7 +16,6 @@
 #include <charconv>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <set>
 
 namespace qx::sql {
@@ -63,23 +62,16 @@ struct MyApi {
     decltype(&::mysql_server_init) server_init = nullptr;
 };
 
-std::mutex& myLibraryNameMu() {
-    static std::mutex mu;
-    return mu;
-}
-std::string& myLibraryName() {
-    static std::string name = "libmariadb.so.3";
+LibraryName& myLibraryName() {
+    static LibraryName name("libmariadb.so.3");
     return name;
 }
 
 // The loaded and initialised library, or why it could not be loaded.
 const Result<const MyApi*>& myLibrary() {
-    static const Result<const MyApi*> loaded = []() -> Result<const MyApi*> {
-        std::string name;
-        {
-            std::lock_guard lock(myLibraryNameMu());
-            name = myLibraryName();
-        }
+    // Never destroyed: a session closed while the process ends still reaches the table.
+    static const auto* loaded = new Result<const MyApi*>([]() -> Result<const MyApi*> {
+        const std::string name = myLibraryName().get();
         LibraryLoader library(name);
         if (!library.opened()) return Error("libmariadb could not be loaded: " + library.error());
         static MyApi a;
@@ -125,8 +117,8 @@ const Result<const MyApi*>& myLibrary() {
         // thread-safe.
         if (a.server_init(0, nullptr, nullptr) != 0) return Error("libmariadb could not be initialised");
         return &a;
-    }();
-    return loaded;
+    }());
+    return *loaded;
 }
 
 // A call of the loaded library; only reached once the driver has prepared, so after a load that
@@ -776,9 +768,6 @@ st_mysql* mysqlHandle(DriverConn& conn) {
 
 std::shared_ptr<Driver> makeMySqlDriver() { return std::make_shared<MyDriver>(); }
 
-void setMyLibraryForTesting(std::string name) {
-    std::lock_guard lock(myLibraryNameMu());
-    myLibraryName() = std::move(name);
-}
+void setMyLibraryForTesting(std::string name) { myLibraryName().set(std::move(name)); }
 
 }  // namespace qx::sql

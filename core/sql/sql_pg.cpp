@@ -18,7 +18,6 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <system_error>
 #include <vector>
@@ -69,23 +68,16 @@ struct PqApi {
     decltype(&::PQunescapeBytea) unescapeBytea = nullptr;
 };
 
-std::mutex& pqLibraryNameMu() {
-    static std::mutex mu;
-    return mu;
-}
-std::string& pqLibraryName() {
-    static std::string name = "libpq.so.5";
+LibraryName& pqLibraryName() {
+    static LibraryName name("libpq.so.5");
     return name;
 }
 
 // The loaded library, or why it could not be loaded.
 const Result<const PqApi*>& pqLibrary() {
-    static const Result<const PqApi*> loaded = []() -> Result<const PqApi*> {
-        std::string name;
-        {
-            std::lock_guard lock(pqLibraryNameMu());
-            name = pqLibraryName();
-        }
+    // Never destroyed: a session closed while the process ends still reaches the table.
+    static const auto* loaded = new Result<const PqApi*>([]() -> Result<const PqApi*> {
+        const std::string name = pqLibraryName().get();
         LibraryLoader library(name);
         if (!library.opened()) return Error("libpq could not be loaded: " + library.error());
         static PqApi a;
@@ -129,8 +121,8 @@ const Result<const PqApi*>& pqLibrary() {
         if (const char* missing = library.missing())
             return Error("libpq could not be loaded: " + name + " lacks " + missing);
         return &a;
-    }();
-    return loaded;
+    }());
+    return *loaded;
 }
 
 // A call of the loaded library; only reached once the driver has prepared, so after a load that
@@ -1183,9 +1175,6 @@ pg_conn* pgHandle(DriverConn& conn) {
 
 std::shared_ptr<Driver> makePostgresDriver() { return std::make_shared<PgDriver>(); }
 
-void setPqLibraryForTesting(std::string name) {
-    std::lock_guard lock(pqLibraryNameMu());
-    pqLibraryName() = std::move(name);
-}
+void setPqLibraryForTesting(std::string name) { pqLibraryName().set(std::move(name)); }
 
 }  // namespace qx::sql

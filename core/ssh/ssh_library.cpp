@@ -3,30 +3,21 @@
 #include "guard.h"
 #include "library_loader.h"
 
-#include <mutex>
-
 namespace qx {
 
 namespace {
 
-std::mutex& sshLibraryNameMu() {
-    static std::mutex mu;
-    return mu;
-}
-std::string& sshLibraryName() {
-    static std::string name = "libssh.so.4";
+LibraryName& sshLibraryName() {
+    static LibraryName name("libssh.so.4");
     return name;
 }
 
 }  // namespace
 
 const Result<const SshApi*>& sshLibrary() {
-    static const Result<const SshApi*> loaded = []() -> Result<const SshApi*> {
-        std::string name;
-        {
-            std::lock_guard lock(sshLibraryNameMu());
-            name = sshLibraryName();
-        }
+    // Never destroyed: a session closed while the process ends still reaches the table.
+    static const auto* loaded = new Result<const SshApi*>([]() -> Result<const SshApi*> {
+        const std::string name = sshLibraryName().get();
         LibraryLoader library(name);
         if (!library.opened()) return Error("libssh could not be loaded: " + library.error());
         static SshApi a;
@@ -95,8 +86,8 @@ const Result<const SshApi*>& sshLibrary() {
         if (const char* missing = library.missing())
             return Error("libssh could not be loaded: " + name + " lacks " + missing);
         return &a;
-    }();
-    return loaded;
+    }());
+    return *loaded;
 }
 
 const SshApi& lssh() {
@@ -105,9 +96,6 @@ const SshApi& lssh() {
     return *loaded.value();
 }
 
-void setSshLibraryForTesting(std::string name) {
-    std::lock_guard lock(sshLibraryNameMu());
-    sshLibraryName() = std::move(name);
-}
+void setSshLibraryForTesting(std::string name) { sshLibraryName().set(std::move(name)); }
 
 }  // namespace qx

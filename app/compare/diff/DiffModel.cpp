@@ -266,30 +266,10 @@ EditScript keyedScript(const std::vector<qsizetype>& oldStarts, const std::vecto
     return scriptOf(spanOf(viewsOf(oldKeys)), spanOf(viewsOf(newKeys)));
 }
 
-// The bytes hashed a word at a time under the process's hash seed (crafted lines cannot plan
-// their collisions); also whether every byte is ASCII.
+// A byte line's seeded hash; also whether every byte is ASCII.
 std::uint32_t hashOfBytes(std::string_view bytes, std::uint64_t seed, bool& ascii) {
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-    std::size_t n = bytes.size();
-    std::uint64_t h = seed ^ (n * 0x9E3779B97F4A7C15ull);
-    std::uint64_t high = 0;
-    while (n >= 8) {
-        std::uint64_t w;
-        std::memcpy(&w, p, 8);
-        high |= w;
-        h = (h ^ w) * 0xff51afd7ed558ccdull;
-        h ^= h >> 32;
-        p += 8;
-        n -= 8;
-    }
-    std::uint64_t w = 0;
-    std::memcpy(&w, p, n);
-    high |= w;
-    h = (h ^ w) * 0xc4ceb9fe1a85ec53ull;
-    h ^= h >> 29;
-    h *= 0x9E3779B97F4A7C15ull;
-    ascii = (high & 0x8080808080808080ull) == 0;
-    return std::uint32_t(h >> 32);
+    return seededHash(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), seed, 0x8080808080808080ull,
+                      ascii);
 }
 
 // Ids of byte lines equal when their decoded texts are canonically equivalent: each line is

@@ -46,14 +46,8 @@ QString canonicalText(QStringView text) {
     return text.toString();
 }
 
-namespace {
-
-// Words of the text mixed by multiply and shift, keyed by the process's hash seed so that
-// crafted lines cannot plan their collisions ahead. Also tells whether every unit is ASCII,
-// which needs no normalising.
-std::uint32_t hashOf(QStringView text, std::uint64_t seed, bool& ascii) {
-    const auto* p = reinterpret_cast<const unsigned char*>(text.utf16());
-    std::size_t n = std::size_t(text.size()) * 2;
+std::uint32_t seededHash(const unsigned char* p, std::size_t n, std::uint64_t seed, std::uint64_t highMask,
+                         bool& ascii) {
     std::uint64_t h = seed ^ (n * 0x9E3779B97F4A7C15ull);
     std::uint64_t high = 0;
     while (n >= 8) {
@@ -71,8 +65,17 @@ std::uint32_t hashOf(QStringView text, std::uint64_t seed, bool& ascii) {
     h = (h ^ w) * 0xc4ceb9fe1a85ec53ull;
     h ^= h >> 29;
     h *= 0x9E3779B97F4A7C15ull;
-    ascii = (high & 0xFF80FF80FF80FF80ull) == 0;
+    ascii = (high & highMask) == 0;
     return std::uint32_t(h >> 32);
+}
+
+namespace {
+
+// A text's UTF-16 units hashed as bytes; also whether every unit is ASCII, which needs no
+// normalising.
+std::uint32_t hashOf(QStringView text, std::uint64_t seed, bool& ascii) {
+    return seededHash(reinterpret_cast<const unsigned char*>(text.utf16()), std::size_t(text.size()) * 2, seed,
+                      0xFF80FF80FF80FF80ull, ascii);
 }
 
 }  // namespace

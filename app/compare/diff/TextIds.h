@@ -17,6 +17,11 @@ QString canonicalText(QStringView text);
 // True when the text is already in that form (every ASCII text): a quick check, no allocation.
 bool isCanonical(QStringView text);
 
+// Bytes hashed a word at a time under the process's hash seed (crafted lines cannot plan their
+// collisions); `ascii` tells whether no byte meets `highMask` (the non-ASCII bits of a word).
+std::uint32_t seededHash(const unsigned char* bytes, std::size_t size, std::uint64_t seed, std::uint64_t highMask,
+                         bool& ascii);
+
 // Ids of texts (ViewIds) under canonical equivalence. The views handed in must outlive the
 // table; normalised copies are kept by the table itself.
 class TextIds {
