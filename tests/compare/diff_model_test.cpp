@@ -1,14 +1,21 @@
 #include "compare/diff/DiffModel.h"
 
 #include "RowPrinting.h"
+#include "compare/diff/EditScript.h"
+#include "compare/diff/TextIds.h"
 
 #include <QByteArrayList>
+#include <QTextBoundaryFinder>
 
 #include <gtest/gtest.h>
 
+#include <unicode/uchar.h>
+
 #include <cstdint>
 #include <iterator>
+#include <optional>
 #include <ostream>
+#include <random>
 #include <utility>
 
 namespace diff_model_test {
@@ -199,6 +206,91 @@ TEST(DiffModelFolding, RunsAroundChanges) {
     EXPECT_TRUE(foldUnchangedRows({}, {}).isEmpty());
 }
 
+// A run's text and mark, read from its line.
+QList<std::pair<QString, bool>> runTexts(const QString& line, const QList<WordSpan>& runs) {
+    QList<std::pair<QString, bool>> out;
+    for (const WordSpan& run : runs) out.append({line.mid(run.start, run.length), run.changed});
+    return out;
+}
+
+// A cluster is a word character when its first code point is '_', alphabetic or numeric.
+bool referenceIsWord(QStringView cluster) {
+    const char32_t first = cluster.at(0).isHighSurrogate() && cluster.size() > 1
+                               ? QChar::surrogateToUcs4(cluster.at(0), cluster.at(1))
+                               : char32_t(cluster.at(0).unicode());
+    return first == U'_' || u_hasBinaryProperty(UChar32(first), UCHAR_ALPHABETIC) ||
+           u_getIntPropertyValue(UChar32(first), UCHAR_NUMERIC_TYPE) != U_NT_NONE;
+}
+
+// Tokens as strings of their own, cut by grapheme clusters and word classes.
+QStringList referenceTokens(const QString& line) {
+    QStringList tokens;
+    if (line.isEmpty()) return tokens;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, line);
+    qsizetype tokenStart = 0;
+    qsizetype clusterStart = 0;
+    std::optional<bool> tokenIsWord;
+    for (qsizetype next = finder.toNextBoundary(); next != -1; next = finder.toNextBoundary()) {
+        if (next <= clusterStart) continue;
+        const bool word = referenceIsWord(QStringView(line).sliced(clusterStart, next - clusterStart));
+        if (tokenIsWord && *tokenIsWord != word) {
+            tokens << line.mid(tokenStart, clusterStart - tokenStart);
+            tokenStart = clusterStart;
+        }
+        tokenIsWord = word;
+        clusterStart = next;
+    }
+    if (tokenStart < line.size()) tokens << line.mid(tokenStart);
+    return tokens;
+}
+
+// Both lines' runs from string tokens: ids, the edit script, then neighbours with one mark joined.
+std::pair<QList<std::pair<QString, bool>>, QList<std::pair<QString, bool>>> referenceRuns(const QString& oldLine,
+                                                                                          const QString& newLine) {
+    const QStringList oldTokens = referenceTokens(oldLine);
+    const QStringList newTokens = referenceTokens(newLine);
+    const QList<QStringView> oldViews(oldTokens.begin(), oldTokens.end());
+    const QList<QStringView> newViews(newTokens.begin(), newTokens.end());
+    TextIds ids;
+    const std::vector<int> a = ids.idsOf({oldViews.constData(), size_t(oldViews.size())});
+    const std::vector<int> b = ids.idsOf({newViews.constData(), size_t(newViews.size())});
+    const EditScript script = editScript(a, b);
+    auto join = [](const QStringList& tokens, const std::vector<char>& marks) {
+        QList<std::pair<QString, bool>> runs;
+        for (qsizetype k = 0; k < tokens.size(); ++k) {
+            const bool changed = marks[size_t(k)] != 0;
+            if (!runs.isEmpty() && runs.last().second == changed) {
+                runs.last().first += tokens[k];
+            } else {
+                runs.append({tokens[k], changed});
+            }
+        }
+        return runs;
+    };
+    return {join(oldTokens, script.removed), join(newTokens, script.inserted)};
+}
+
+void expectReferenceRuns(const QString& oldLine, const QString& newLine, const char* what) {
+    const std::string shown =
+        std::string(what) + ": \"" + oldLine.toStdString() + "\" / \"" + newLine.toStdString() + "\"";
+    EXPECT_EQ(wordTokens(oldLine), referenceTokens(oldLine)) << shown;
+    EXPECT_EQ(wordTokens(newLine), referenceTokens(newLine)) << shown;
+    const auto [oldRuns, newRuns] = wordSpans(oldLine, newLine);
+    const auto [oldWanted, newWanted] = referenceRuns(oldLine, newLine);
+    EXPECT_EQ(runTexts(oldLine, oldRuns), oldWanted) << shown;
+    EXPECT_EQ(runTexts(newLine, newRuns), newWanted) << shown;
+    // The runs cover each line in order, none empty.
+    for (const auto& [line, runs] : {std::pair{&oldLine, &oldRuns}, std::pair{&newLine, &newRuns}}) {
+        qsizetype at = 0;
+        for (const WordSpan& run : *runs) {
+            EXPECT_EQ(run.start, at) << shown;
+            EXPECT_GT(run.length, 0) << shown;
+            at = run.start + run.length;
+        }
+        EXPECT_EQ(at, line->size()) << shown;
+    }
+}
+
 TEST(DiffModelWords, TokensAndSpans) {
     auto list = [](std::initializer_list<QString> items) { return QStringList(items); };
     struct Case {
@@ -222,19 +314,104 @@ TEST(DiffModelWords, TokensAndSpans) {
     }
 
     auto spans = [](std::initializer_list<std::pair<const char*, bool>> items) {
-        QList<WordSpan> out;
+        QList<std::pair<QString, bool>> out;
         for (const auto& [text, changed] : items) out.append({QString::fromUtf8(text), changed});
         return out;
     };
     const auto [oldSpans, newSpans] = wordSpans("a b", "a c");
-    EXPECT_EQ(oldSpans, spans({{"a", false}, {" ", false}, {"b", true}}));
-    EXPECT_EQ(newSpans, spans({{"a", false}, {" ", false}, {"c", true}}));
+    EXPECT_EQ(runTexts("a b", oldSpans), spans({{"a ", false}, {"b", true}}));
+    EXPECT_EQ(runTexts("a c", newSpans), spans({{"a ", false}, {"c", true}}));
     const auto [noOld, oneNew] = wordSpans("", "x");
     EXPECT_TRUE(noOld.isEmpty());
-    EXPECT_EQ(oneNew, spans({{"x", true}}));
+    EXPECT_EQ(runTexts("x", oneNew), spans({{"x", true}}));
     const auto [twoOld, twoNew] = wordSpans("x = 1 + 2", "x = 3 + 4");
-    EXPECT_EQ(twoOld, spans({{"x", false}, {" = ", false}, {"1", true}, {" + ", false}, {"2", true}}));
-    EXPECT_EQ(twoNew, spans({{"x", false}, {" = ", false}, {"3", true}, {" + ", false}, {"4", true}}));
+    EXPECT_EQ(runTexts("x = 1 + 2", twoOld), spans({{"x = ", false}, {"1", true}, {" + ", false}, {"2", true}}));
+    EXPECT_EQ(runTexts("x = 3 + 4", twoNew), spans({{"x = ", false}, {"3", true}, {" + ", false}, {"4", true}}));
+}
+
+// The tokens and changed-word runs as they were found when each token was a string of its own:
+// any cut the views make differently, or any token compared differently, shows here.
+TEST(DiffModelWords, RunsEqualTokenStringReference) {
+    const QString combining = QStringLiteral("e") + QChar(0x0301);
+    const QString precomposed(QChar(0x00E9));
+    const QString bold = QString::fromUcs4(U"\U0001D400");
+    const QString thumb = QString::fromUcs4(U"\U0001F44D\U0001F3FD");
+    const QString family = QString::fromUcs4(U"\U0001F468\u200D\U0001F469\u200D\U0001F467");
+    const QString lone(QChar(0xD800));
+    struct Case {
+        QString oldLine, newLine;
+    };
+    const Case cases[] = {
+        {"caf" + combining + " bar", "caf" + precomposed + " bar"},  // canonically equal words are kept
+        {"caf" + combining + "s!", "caf" + combining + "x!"},
+        {bold + "b + 1", bold + "c + 1"},
+        {thumb + " ok " + family, QString::fromUcs4(U"\U0001F44D") + " ok " + family + QChar(0x200D) + family},
+        {QString::fromUtf8("漢字かな 1"), QString::fromUtf8("漢字カナ 2")},
+        {"a+=b;;c//d", "a-=b;;;c//e"},
+        {"  \t ", " \t  "},
+        {"x = 1", "x = 1"},
+        {"", "abc def"},
+        {"abc, def", ""},
+        {"a\r", "b\r"},
+        {QString(QChar(0x216B)) + "_1 " + QChar(0x0663), QString(QChar(0x216B)) + "_2 " + QChar(0x0664)},
+        {QString::fromUtf8("ñandú, río"), QString::fromUtf8("nandu, rio")},
+        {lone + "x " + lone, "x" + lone + " y"},
+        {"@[`{^_~", "@[`{^_~A"},
+    };
+    for (const Case& c : cases) expectReferenceRuns(c.oldLine, c.newLine, "table");
+
+    // Pairs built from the same pieces, the new line an edit of the old one.
+    const QString pieces[] = {"a",
+                              "Z",
+                              "q",
+                              "7",
+                              "_",
+                              " ",
+                              "  ",
+                              "\t",
+                              ",",
+                              ";",
+                              "(",
+                              ")",
+                              "+=",
+                              "@",
+                              "`",
+                              combining,
+                              precomposed,
+                              bold,
+                              thumb,
+                              family,
+                              lone,
+                              "\r",
+                              QString::fromUtf8("漢"),
+                              QString(QChar(0x216B)),
+                              QString(QChar(0x0663)),
+                              QString::fromUtf8("ñ")};
+    const auto pieceCount = std::size(pieces);
+    std::mt19937 random(238);
+    auto pick = [&](std::size_t bound) { return std::uniform_int_distribution<std::size_t>(0, bound - 1)(random); };
+    for (int round = 0; round < 400; ++round) {
+        QStringList oldPieces;
+        const std::size_t length = pick(40);
+        for (std::size_t k = 0; k < length; ++k) oldPieces.append(pieces[pick(pieceCount)]);
+        QStringList newPieces = oldPieces;
+        const std::size_t edits = pick(6);
+        for (std::size_t e = 0; e < edits; ++e) {
+            const std::size_t at = newPieces.isEmpty() ? 0 : pick(std::size_t(newPieces.size()));
+            switch (pick(3)) {
+            case 0:
+                newPieces.insert(qsizetype(at), pieces[pick(pieceCount)]);
+                break;
+            case 1:
+                if (!newPieces.isEmpty()) newPieces.removeAt(qsizetype(at));
+                break;
+            default:
+                if (!newPieces.isEmpty()) newPieces[qsizetype(at)] = pieces[pick(pieceCount)];
+                break;
+            }
+        }
+        expectReferenceRuns(oldPieces.join(QString()), newPieces.join(QString()), "generated");
+    }
 }
 
 TEST(DiffModelValues, SummaryStyleAndHash) {

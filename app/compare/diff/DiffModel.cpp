@@ -93,6 +93,11 @@ QString comparisonKey(QString line, const DiffOptions& options) {
 
 bool isWordCharacter(QStringView cluster) {
     if (cluster.isEmpty()) return false;
+    // The answer for ASCII without asking ICU: only letters and digits are alphabetic or numeric there.
+    if (const char16_t unit = cluster.at(0).unicode(); unit < 0x80) {
+        const char16_t lower = unit | 0x20;
+        return unit == u'_' || (unit >= u'0' && unit <= u'9') || (lower >= u'a' && lower <= u'z');
+    }
     const char32_t first = cluster.at(0).isHighSurrogate() && cluster.size() > 1
                                ? QChar::surrogateToUcs4(cluster.at(0), cluster.at(1))
                                : char32_t(cluster.at(0).unicode());
@@ -414,34 +419,55 @@ QList<AlignedRow> foldUnchangedRows(const QList<AlignedRow>& rows, const QSet<in
     return out;
 }
 
-QStringList wordTokens(const QString& line) {
-    QStringList tokens;
+QList<QStringView> wordTokenViews(const QString& line) {
+    QList<QStringView> tokens;
     if (line.isEmpty()) return tokens;
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, line);
+    const QStringView text(line);
     qsizetype tokenStart = 0;
     qsizetype clusterStart = 0;
     std::optional<bool> tokenIsWord;
     for (qsizetype next = finder.toNextBoundary(); next != -1; next = finder.toNextBoundary()) {
         if (next <= clusterStart) continue;
-        const bool word = isWordCharacter(QStringView(line).sliced(clusterStart, next - clusterStart));
+        const bool word = isWordCharacter(text.sliced(clusterStart, next - clusterStart));
         if (tokenIsWord && *tokenIsWord != word) {
-            tokens << line.mid(tokenStart, clusterStart - tokenStart);
+            tokens.append(text.sliced(tokenStart, clusterStart - tokenStart));
             tokenStart = clusterStart;
         }
         tokenIsWord = word;
         clusterStart = next;
     }
-    if (tokenStart < line.size()) tokens << line.mid(tokenStart);
+    if (tokenStart < line.size()) tokens.append(text.sliced(tokenStart));
     return tokens;
 }
 
+QStringList wordTokens(const QString& line) {
+    QStringList tokens;
+    for (QStringView token : wordTokenViews(line)) tokens.append(token.toString());
+    return tokens;
+}
+
+namespace {
+
+// Tokens in a row with the same mark become one run.
+QList<WordSpan> runsOf(const QString& line, const QList<QStringView>& tokens, const std::vector<char>& marks) {
+    QList<WordSpan> runs;
+    for (qsizetype k = 0; k < tokens.size(); ++k) {
+        const bool changed = marks[size_t(k)] != 0;
+        if (!runs.isEmpty() && runs.last().changed == changed) {
+            runs.last().length += tokens[k].size();
+        } else {
+            runs.append({tokens[k].data() - line.constData(), tokens[k].size(), changed});
+        }
+    }
+    return runs;
+}
+
+}  // namespace
+
 std::pair<QList<WordSpan>, QList<WordSpan>> wordSpans(const QString& oldLine, const QString& newLine) {
-    const QStringList oldTokens = wordTokens(oldLine);
-    const QStringList newTokens = wordTokens(newLine);
-    const EditScript script = scriptOf(spanOf(viewsOf(oldTokens)), spanOf(viewsOf(newTokens)));
-    std::pair<QList<WordSpan>, QList<WordSpan>> spans;
-    for (qsizetype k = 0; k < oldTokens.size(); ++k) spans.first.append({oldTokens[k], script.removed[size_t(k)] != 0});
-    for (qsizetype k = 0; k < newTokens.size(); ++k)
-        spans.second.append({newTokens[k], script.inserted[size_t(k)] != 0});
-    return spans;
+    const QList<QStringView> oldTokens = wordTokenViews(oldLine);
+    const QList<QStringView> newTokens = wordTokenViews(newLine);
+    const EditScript script = scriptOf(spanOf(oldTokens), spanOf(newTokens));
+    return {runsOf(oldLine, oldTokens, script.removed), runsOf(newLine, newTokens, script.inserted)};
 }

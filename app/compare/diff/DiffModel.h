@@ -65,8 +65,10 @@ private:
     bool swapped_ = false;  // old_ lies in the new text and new_ in the old one
 };
 
+// A run of a line's tokens that are all changed or all kept, as units of that line.
 struct WordSpan {
-    QString text;
+    qsizetype start = 0;
+    qsizetype length = 0;
     bool changed = false;
 
     bool operator==(const WordSpan&) const = default;
@@ -94,8 +96,12 @@ QString decodedFileText(const QByteArray& bytes);
 // hidden rows), unless their fold id is in `expanded`. Rows with no change come back unchanged.
 QList<AlignedRow> foldUnchangedRows(const QList<AlignedRow>& rows, const QSet<int>& expanded);
 
-// Maximal runs of word characters and of other characters, by grapheme cluster.
+// Maximal runs of word characters and of other characters, by grapheme cluster, as views into
+// `line`.
+QList<QStringView> wordTokenViews(const QString& line);
+// The same tokens as strings.
 QStringList wordTokens(const QString& line);
 
-// One span per token of each line; changed where the token is removed (old) or inserted (new).
+// Each line cut into runs of whole tokens that cover it: changed where its tokens are removed
+// (old) or inserted (new); neighbouring runs differ in `changed`.
 std::pair<QList<WordSpan>, QList<WordSpan>> wordSpans(const QString& oldLine, const QString& newLine);

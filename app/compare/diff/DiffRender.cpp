@@ -147,14 +147,12 @@ struct SideWriter {
         builder.highlight(text, state);
     }
 
-    void replaced(int number, const QList<WordSpan>& spans, const QColor& word) {
+    void replaced(int number, const QString& text, const QList<WordSpan>& spans, const QColor& word) {
         const qsizetype start = builder.length();
         builder.appendGutter(numberGutter(number, gutterWidth, 1));
         const QColor label = builder.ink(DiffPalette::Ink::label);
         builder.append(QStringLiteral("  "), label);
-        builder.appendSpans(spans, label, word);
-        QString text;
-        for (const WordSpan& span : spans) text += span.text;
+        builder.appendSpans(text, spans, label, word);
         const qsizetype end = builder.length();
         builder.appendFontOnly(QStringLiteral("\n"));
         builder.addBackground(start, end - start, LineRole::changedLine);
@@ -195,9 +193,11 @@ SideBySideColumns renderSideBySide(const QList<AlignedRow>& rows, std::optional<
             ++counters.nextNew;
             break;
         case RowKind::Replace: {
-            const auto spans = wordSpans(row.oldLine(), row.newLine());
-            left.replaced(counters.nextOld, spans.first, DiffPalette::deletedWord(appearance));
-            right.replaced(counters.nextNew, spans.second, DiffPalette::insertedWord(appearance));
+            const QString oldLine = row.oldLine();
+            const QString newLine = row.newLine();
+            const auto spans = wordSpans(oldLine, newLine);
+            left.replaced(counters.nextOld, oldLine, spans.first, DiffPalette::deletedWord(appearance));
+            right.replaced(counters.nextNew, newLine, spans.second, DiffPalette::insertedWord(appearance));
             ++counters.nextOld;
             ++counters.nextNew;
             break;

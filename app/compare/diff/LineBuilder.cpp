@@ -104,13 +104,14 @@ void LineBuilder::append(const QString& text, const QColor& foreground, const st
     m_column.text += text;
 }
 
-void LineBuilder::appendSpans(const QList<WordSpan>& spans, const QColor& foreground, const QColor& word) {
-    // A long line has a span per token: one run per token would cost the view a format each.
-    for (qsizetype k = 0; k < spans.size();) {
-        const bool changed = spans[k].changed;
-        QString text;
-        for (; k < spans.size() && spans[k].changed == changed; ++k) text += spans[k].text;
-        append(text, foreground, changed ? std::optional<QColor>(word) : std::nullopt);
+void LineBuilder::appendSpans(QStringView line, const QList<WordSpan>& spans, const QColor& foreground,
+                              const QColor& word) {
+    // Copies: the second look-up may move the first format.
+    const QTextCharFormat kept = formatOf(foreground, std::nullopt, true);
+    const QTextCharFormat changed = formatOf(foreground, word, true);
+    for (const WordSpan& span : spans) {
+        addRun(length(), span.length, span.changed ? changed : kept);
+        m_column.text += line.sliced(span.start, span.length);
     }
 }
 
@@ -177,7 +178,7 @@ void writeChangedLine(LineBuilder& builder, const AlignedRow& row,
                       TokenizerState& state) {
     int& number = oldSide ? counters.nextOld : counters.nextNew;
     const QString gutter = numberGutter(number, counters.gutterWidth, 2);
-    const QString& line = oldSide ? row.oldLine() : row.newLine();
+    const QString line = oldSide ? row.oldLine() : row.newLine();
     const QString sign = oldSide ? QStringLiteral("- ") : QStringLiteral("+ ");
     const qsizetype start = builder.length();
     builder.appendGutter(gutter);
@@ -186,7 +187,7 @@ void writeChangedLine(LineBuilder& builder, const AlignedRow& row,
             oldSide ? DiffPalette::deletedWord(builder.appearance()) : DiffPalette::insertedWord(builder.appearance());
         const QColor label = builder.ink(DiffPalette::Ink::label);
         builder.append(sign, label);
-        builder.appendSpans(oldSide ? spans.first : spans.second, label, word);
+        builder.appendSpans(line, oldSide ? spans.first : spans.second, label, word);
         const qsizetype end = builder.length();
         builder.appendFontOnly(QStringLiteral("\n"));
         builder.addBackground(start, end - start, LineRole::changedLine);

@@ -76,7 +76,7 @@ public:
     void append(const QString& text, const QColor& foreground, const std::optional<QColor>& background = std::nullopt);
     // A replaced line's words: each run of unchanged or of changed words as one piece of text,
     // the changed ones on `word`.
-    void appendSpans(const QList<WordSpan>& spans, const QColor& foreground, const QColor& word);
+    void appendSpans(QStringView line, const QList<WordSpan>& spans, const QColor& foreground, const QColor& word);
     // Text in the diff font with no colour of its own (the line feed of a replaced line).
     void appendFontOnly(const QString& text);
     void addBackground(qsizetype start, qsizetype length, LineRole role);
