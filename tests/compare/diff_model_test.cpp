@@ -329,6 +329,33 @@ TEST(DiffModelWords, TokensAndSpans) {
     EXPECT_EQ(runTexts("x = 3 + 4", twoNew), spans({{"x = ", false}, {"3", true}, {" + ", false}, {"4", true}}));
 }
 
+// Lines with far more distinct words than the id table starts with: the table grows and every
+// word keeps its id, so only the changed words are marked.
+TEST(DiffModelWords, ManyDistinctWordsKeepTheirIds) {
+    struct Case {
+        int words;
+        QList<int> changed;  // which words the new line replaces
+    };
+    const Case cases[] = {{3000, {1500}}, {5000, {0, 2047, 4999}}, {1025, {}}};
+    for (const Case& c : cases) {
+        QStringList oldWords, newWords;
+        for (int k = 0; k < c.words; ++k) {
+            oldWords << QStringLiteral("w%1").arg(k);
+            newWords << (c.changed.contains(k) ? QStringLiteral("x%1").arg(k) : oldWords.last());
+        }
+        const QString oldLine = oldWords.join(QLatin1Char(' ')), newLine = newWords.join(QLatin1Char(' '));
+        const auto [oldSpans, newSpans] = wordSpans(oldLine, newLine);
+        for (const auto& [line, spans] : {std::pair{&oldLine, &oldSpans}, std::pair{&newLine, &newSpans}}) {
+            QStringList marked;
+            for (const WordSpan& span : *spans)
+                if (span.changed) marked << line->sliced(span.start, span.length);
+            QStringList wanted;
+            for (const int k : c.changed) wanted << QStringLiteral("%1%2").arg(line == &oldLine ? "w" : "x").arg(k);
+            EXPECT_EQ(marked, wanted) << c.words;
+        }
+    }
+}
+
 // The tokens and changed-word runs as they were found when each token was a string of its own:
 // any cut the views make differently, or any token compared differently, shows here.
 TEST(DiffModelWords, RunsEqualTokenStringReference) {

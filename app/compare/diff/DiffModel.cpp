@@ -105,9 +105,11 @@ bool isWordCharacter(QStringView cluster) {
            u_getIntPropertyValue(UChar32(first), UCHAR_NUMERIC_TYPE) != U_NT_NONE;
 }
 
-// Views into texts that outlive the call.
-EditScript scriptOf(std::span<const QStringView> oldItems, std::span<const QStringView> newItems) {
-    TextIds ids(oldItems.size() + newItems.size());
+// Views into texts that outlive the call. `expected` sizes the id table: every item, unless the
+// items repeat (words), where the table grows to the distinct ones.
+EditScript scriptOf(std::span<const QStringView> oldItems, std::span<const QStringView> newItems,
+                    std::optional<std::size_t> expected = std::nullopt) {
+    TextIds ids(expected.value_or(oldItems.size() + newItems.size()));
     const std::vector<int> a = ids.idsOf(oldItems);
     const std::vector<int> b = ids.idsOf(newItems);
     return editScript(a, b);
@@ -468,6 +470,11 @@ QList<WordSpan> runsOf(const QString& line, const QList<QStringView>& tokens, co
 std::pair<QList<WordSpan>, QList<WordSpan>> wordSpans(const QString& oldLine, const QString& newLine) {
     const QList<QStringView> oldTokens = wordTokenViews(oldLine);
     const QList<QStringView> newTokens = wordTokenViews(newLine);
-    const EditScript script = scriptOf(spanOf(oldTokens), spanOf(newTokens));
+    // A long line has few distinct words among its hundreds of thousands: a table sized for
+    // every token would be tens of megabytes of empty slots.
+    constexpr std::size_t kDistinctWordsAhead = 1024;
+    const EditScript script =
+        scriptOf(spanOf(oldTokens), spanOf(newTokens),
+                 std::min<std::size_t>(kDistinctWordsAhead, size_t(oldTokens.size() + newTokens.size())));
     return {runsOf(oldLine, oldTokens, script.removed), runsOf(newLine, newTokens, script.inserted)};
 }
