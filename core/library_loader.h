@@ -1,13 +1,17 @@
 #pragma once
 
-// The libraries of connection kinds that may never be opened (SMB's client, SQL Server's ODBC
-// driver manager, DuckDB) are opened with the first connection of their kind, by a fixed name,
-// and their calls resolved into a table, so that the app starts without them.
+// The heavy client libraries (libpq, libmariadb, libcurl, libgit2, libssh, DuckDB, ODBC, SMB's
+// client) are opened with the first use of their kind, by a fixed name, and their calls resolved
+// into a table, so that the app starts without them.
+
+#include "errors.h"
 
 #include <dlfcn.h>
 
 #include <mutex>
+#include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 namespace qx {
@@ -62,5 +66,48 @@ private:
     std::string error_;
     const char* missing_ = nullptr;
 };
+
+// The file a library is opened by, and how its failed load reads: "<notLoaded><the loader's
+// reason>" when the file does not open, "<lacking> lacks <call>" when it lacks one of the calls.
+struct LibraryFile {
+    std::string name;
+    std::string notLoaded;
+    std::string lacking;
+};
+
+// The usual texts, naming the library and, for a call it lacks, the file:
+// "libpq could not be loaded: libpq.so.5 lacks PQcancel".
+inline LibraryFile libraryFile(const std::string& library, std::string name) {
+    std::string notLoaded = library + " could not be loaded: ";
+    std::string lacking = notLoaded + name;
+    return {std::move(name), std::move(notLoaded), std::move(lacking)};
+}
+
+// The table of Api, loaded with the first call and the answer kept for every later one: file() is
+// asked then (a test may have renamed the library before), resolve(library, table) fills the
+// table, and start(library, table) runs once after every call resolved; an error it answers
+// fails the load. Neither the answer nor the table is ever destroyed: a session closed while the
+// process ends still reaches its table.
+template <typename Api, typename File, typename Resolve, typename Start>
+const Result<const Api*>& loadLibraryOnce(File file, Resolve resolve, Start start) {
+    static_assert(std::is_trivially_destructible_v<Api>, "a table is used until the process has ended");
+    static const auto* loaded = new Result<const Api*>([&]() -> Result<const Api*> {
+        const LibraryFile f = file();
+        LibraryLoader library(f.name);
+        if (!library.opened()) return Error(f.notLoaded + library.error());
+        static Api table;
+        resolve(library, table);
+        if (const char* missing = library.missing()) return Error(f.lacking + " lacks " + missing);
+        if (std::optional<Error> failed = start(library, table)) return std::move(*failed);
+        return &table;
+    }());
+    return *loaded;
+}
+
+// The same for a library with nothing to start.
+template <typename Api, typename File, typename Resolve>
+const Result<const Api*>& loadLibraryOnce(File file, Resolve resolve) {
+    return loadLibraryOnce<Api>(file, resolve, [](LibraryLoader&, Api&) -> std::optional<Error> { return {}; });
+}
 
 }  // namespace qx

@@ -79,48 +79,51 @@ struct SmbClientApi {
     void* setThreadFunctions = nullptr;
 };
 
+void resolveSmbClient(LibraryLoader& library, SmbClientApi& a) {
+    library.resolve(a.free_context, "smbc_free_context");
+    library.resolve(a.getFunctionClose, "smbc_getFunctionClose");
+    library.resolve(a.getFunctionClosedir, "smbc_getFunctionClosedir");
+    library.resolve(a.getFunctionGetCachedServer, "smbc_getFunctionGetCachedServer");
+    library.resolve(a.getFunctionMkdir, "smbc_getFunctionMkdir");
+    library.resolve(a.getFunctionOpen, "smbc_getFunctionOpen");
+    library.resolve(a.getFunctionOpendir, "smbc_getFunctionOpendir");
+    library.resolve(a.getFunctionRead, "smbc_getFunctionRead");
+    library.resolve(a.getFunctionReaddirPlus2, "smbc_getFunctionReaddirPlus2");
+    library.resolve(a.getFunctionRemoveUnusedServer, "smbc_getFunctionRemoveUnusedServer");
+    library.resolve(a.getFunctionRename, "smbc_getFunctionRename");
+    library.resolve(a.getFunctionRmdir, "smbc_getFunctionRmdir");
+    library.resolve(a.getFunctionStat, "smbc_getFunctionStat");
+    library.resolve(a.getFunctionUnlink, "smbc_getFunctionUnlink");
+    library.resolve(a.getFunctionWrite, "smbc_getFunctionWrite");
+    library.resolve(a.getOptionUserData, "smbc_getOptionUserData");
+    library.resolve(a.init_context, "smbc_init_context");
+    library.resolve(a.new_context, "smbc_new_context");
+    library.resolve(a.setConfiguration, "smbc_setConfiguration");
+    library.resolve(a.setFunctionAuthDataWithContext, "smbc_setFunctionAuthDataWithContext");
+    library.resolve(a.setOptionFallbackAfterKerberos, "smbc_setOptionFallbackAfterKerberos");
+    library.resolve(a.setOptionNoAutoAnonymousLogin, "smbc_setOptionNoAutoAnonymousLogin");
+    library.resolve(a.setOptionProtocols, "smbc_setOptionProtocols");
+    library.resolve(a.setOptionUseCCache, "smbc_setOptionUseCCache");
+    library.resolve(a.setOptionUseKerberos, "smbc_setOptionUseKerberos");
+    library.resolve(a.setOptionUserData, "smbc_setOptionUserData");
+    library.resolve(a.setPort, "smbc_setPort");
+    library.resolve(a.setTimeout, "smbc_setTimeout");
+}
+
+// In libsmbclient's utility library.
+std::optional<Error> startSmbClient(LibraryLoader& library, SmbClientApi& a) {
+    a.setThreadFunctions = library.optional("smb_thread_set_functions");
+    return {};
+}
+
 // The loaded library, or why it could not be loaded.
 const Result<const SmbClientApi*>& smbClient() {
-    // Never destroyed: a session closed while the process ends still reaches the table.
-    static const auto* loaded = new Result<const SmbClientApi*>([]() -> Result<const SmbClientApi*> {
-        LibraryLoader library("libsmbclient.so.0");
-        if (!library.opened()) return Error("smb: the client library could not be loaded: " + library.error());
-        static SmbClientApi a;
-        library.resolve(a.free_context, "smbc_free_context");
-        library.resolve(a.getFunctionClose, "smbc_getFunctionClose");
-        library.resolve(a.getFunctionClosedir, "smbc_getFunctionClosedir");
-        library.resolve(a.getFunctionGetCachedServer, "smbc_getFunctionGetCachedServer");
-        library.resolve(a.getFunctionMkdir, "smbc_getFunctionMkdir");
-        library.resolve(a.getFunctionOpen, "smbc_getFunctionOpen");
-        library.resolve(a.getFunctionOpendir, "smbc_getFunctionOpendir");
-        library.resolve(a.getFunctionRead, "smbc_getFunctionRead");
-        library.resolve(a.getFunctionReaddirPlus2, "smbc_getFunctionReaddirPlus2");
-        library.resolve(a.getFunctionRemoveUnusedServer, "smbc_getFunctionRemoveUnusedServer");
-        library.resolve(a.getFunctionRename, "smbc_getFunctionRename");
-        library.resolve(a.getFunctionRmdir, "smbc_getFunctionRmdir");
-        library.resolve(a.getFunctionStat, "smbc_getFunctionStat");
-        library.resolve(a.getFunctionUnlink, "smbc_getFunctionUnlink");
-        library.resolve(a.getFunctionWrite, "smbc_getFunctionWrite");
-        library.resolve(a.getOptionUserData, "smbc_getOptionUserData");
-        library.resolve(a.init_context, "smbc_init_context");
-        library.resolve(a.new_context, "smbc_new_context");
-        library.resolve(a.setConfiguration, "smbc_setConfiguration");
-        library.resolve(a.setFunctionAuthDataWithContext, "smbc_setFunctionAuthDataWithContext");
-        library.resolve(a.setOptionFallbackAfterKerberos, "smbc_setOptionFallbackAfterKerberos");
-        library.resolve(a.setOptionNoAutoAnonymousLogin, "smbc_setOptionNoAutoAnonymousLogin");
-        library.resolve(a.setOptionProtocols, "smbc_setOptionProtocols");
-        library.resolve(a.setOptionUseCCache, "smbc_setOptionUseCCache");
-        library.resolve(a.setOptionUseKerberos, "smbc_setOptionUseKerberos");
-        library.resolve(a.setOptionUserData, "smbc_setOptionUserData");
-        library.resolve(a.setPort, "smbc_setPort");
-        library.resolve(a.setTimeout, "smbc_setTimeout");
-        if (const char* missing = library.missing())
-            return Error(std::string("smb: the client library lacks ") + missing);
-        // In libsmbclient's utility library.
-        a.setThreadFunctions = library.optional("smb_thread_set_functions");
-        return &a;
-    }());
-    return *loaded;
+    return loadLibraryOnce<SmbClientApi>(
+        [] {
+            return LibraryFile{"libsmbclient.so.0",
+                               "smb: the client library could not be loaded: ", "smb: the client library"};
+        },
+        resolveSmbClient, startSmbClient);
 }
 
 // A call of the loaded library; only reached once a context exists, so after a load that worked.

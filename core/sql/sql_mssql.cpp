@@ -43,37 +43,35 @@ struct OdbcApi {
     decltype(&::SQLSetEnvAttr) SetEnvAttr = nullptr;
 };
 
+void resolveOdbc(LibraryLoader& library, OdbcApi& a) {
+    library.resolve(a.AllocHandle, "SQLAllocHandle");
+    library.resolve(a.BindParameter, "SQLBindParameter");
+    library.resolve(a.Cancel, "SQLCancel");
+    library.resolve(a.CloseCursor, "SQLCloseCursor");
+    library.resolve(a.ColAttribute, "SQLColAttribute");
+    library.resolve(a.DescribeCol, "SQLDescribeCol");
+    library.resolve(a.Disconnect, "SQLDisconnect");
+    library.resolve(a.DriverConnect, "SQLDriverConnect");
+    library.resolve(a.ExecDirect, "SQLExecDirect");
+    library.resolve(a.Fetch, "SQLFetch");
+    library.resolve(a.FreeHandle, "SQLFreeHandle");
+    library.resolve(a.GetData, "SQLGetData");
+    library.resolve(a.GetDiagRec, "SQLGetDiagRec");
+    library.resolve(a.MoreResults, "SQLMoreResults");
+    library.resolve(a.NumResultCols, "SQLNumResultCols");
+    library.resolve(a.RowCount, "SQLRowCount");
+    library.resolve(a.SetConnectAttr, "SQLSetConnectAttr");
+    library.resolve(a.SetEnvAttr, "SQLSetEnvAttr");
+}
+
 // The loaded driver manager, or why it could not be loaded.
 const Result<const OdbcApi*>& driverManager() {
-    // Never destroyed: a session closed while the process ends still reaches the table.
-    static const auto* loaded = new Result<const OdbcApi*>([]() -> Result<const OdbcApi*> {
-        LibraryLoader library("libodbc.so.2");
-        if (!library.opened())
-            return Error("the ODBC driver manager (unixODBC) could not be loaded: " + library.error());
-        static OdbcApi a;
-        library.resolve(a.AllocHandle, "SQLAllocHandle");
-        library.resolve(a.BindParameter, "SQLBindParameter");
-        library.resolve(a.Cancel, "SQLCancel");
-        library.resolve(a.CloseCursor, "SQLCloseCursor");
-        library.resolve(a.ColAttribute, "SQLColAttribute");
-        library.resolve(a.DescribeCol, "SQLDescribeCol");
-        library.resolve(a.Disconnect, "SQLDisconnect");
-        library.resolve(a.DriverConnect, "SQLDriverConnect");
-        library.resolve(a.ExecDirect, "SQLExecDirect");
-        library.resolve(a.Fetch, "SQLFetch");
-        library.resolve(a.FreeHandle, "SQLFreeHandle");
-        library.resolve(a.GetData, "SQLGetData");
-        library.resolve(a.GetDiagRec, "SQLGetDiagRec");
-        library.resolve(a.MoreResults, "SQLMoreResults");
-        library.resolve(a.NumResultCols, "SQLNumResultCols");
-        library.resolve(a.RowCount, "SQLRowCount");
-        library.resolve(a.SetConnectAttr, "SQLSetConnectAttr");
-        library.resolve(a.SetEnvAttr, "SQLSetEnvAttr");
-        if (const char* missing = library.missing())
-            return Error(std::string("the ODBC driver manager libodbc.so.2 lacks ") + missing);
-        return &a;
-    }());
-    return *loaded;
+    return loadLibraryOnce<OdbcApi>(
+        [] {
+            return LibraryFile{"libodbc.so.2", "the ODBC driver manager (unixODBC) could not be loaded: ",
+                               "the ODBC driver manager libodbc.so.2"};
+        },
+        resolveOdbc);
 }
 
 // A call of the loaded driver manager; only reached once a driver has prepared, so after a load

@@ -67,58 +67,54 @@ LibraryName& myLibraryName() {
     return name;
 }
 
+void resolveMy(LibraryLoader& library, MyApi& a) {
+    library.resolve(a.affected_rows, "mysql_affected_rows");
+    library.resolve(a.close, "mysql_close");
+    library.resolve(a.errno_of, "mysql_errno");
+    library.resolve(a.error, "mysql_error");
+    library.resolve(a.fetch_fields, "mysql_fetch_fields");
+    library.resolve(a.fetch_lengths, "mysql_fetch_lengths");
+    library.resolve(a.fetch_row, "mysql_fetch_row");
+    library.resolve(a.field_count, "mysql_field_count");
+    library.resolve(a.free_result, "mysql_free_result");
+    library.resolve(a.get_socket, "mysql_get_socket");
+    library.resolve(a.get_ssl_cipher, "mysql_get_ssl_cipher");
+    library.resolve(a.init, "mysql_init");
+    library.resolve(a.next_result, "mysql_next_result");
+    library.resolve(a.num_fields, "mysql_num_fields");
+    library.resolve(a.optionsv, "mysql_optionsv");
+    library.resolve(a.ping, "mysql_ping");
+    library.resolve(a.real_connect, "mysql_real_connect");
+    library.resolve(a.real_query, "mysql_real_query");
+    library.resolve(a.stmt_affected_rows, "mysql_stmt_affected_rows");
+    library.resolve(a.stmt_bind_param, "mysql_stmt_bind_param");
+    library.resolve(a.stmt_close, "mysql_stmt_close");
+    library.resolve(a.stmt_errno, "mysql_stmt_errno");
+    library.resolve(a.stmt_error, "mysql_stmt_error");
+    library.resolve(a.stmt_execute, "mysql_stmt_execute");
+    library.resolve(a.stmt_field_count, "mysql_stmt_field_count");
+    library.resolve(a.stmt_free_result, "mysql_stmt_free_result");
+    library.resolve(a.stmt_init, "mysql_stmt_init");
+    library.resolve(a.stmt_next_result, "mysql_stmt_next_result");
+    library.resolve(a.stmt_param_count, "mysql_stmt_param_count");
+    library.resolve(a.stmt_prepare, "mysql_stmt_prepare");
+    library.resolve(a.stmt_store_result, "mysql_stmt_store_result");
+    library.resolve(a.store_result, "mysql_store_result");
+    library.resolve(a.use_result, "mysql_use_result");
+    library.resolve(a.get_infov, "mariadb_get_infov");
+    // mysql_library_init is this function's other name.
+    library.resolve(a.server_init, "mysql_server_init");
+}
+
+// Once per process, before any thread makes a handle: the library's set-up is not thread-safe.
+std::optional<Error> startMy(LibraryLoader&, MyApi& a) {
+    if (a.server_init(0, nullptr, nullptr) != 0) return Error("libmariadb could not be initialised");
+    return {};
+}
+
 // The loaded and initialised library, or why it could not be loaded.
 const Result<const MyApi*>& myLibrary() {
-    // Never destroyed: a session closed while the process ends still reaches the table.
-    static const auto* loaded = new Result<const MyApi*>([]() -> Result<const MyApi*> {
-        const std::string name = myLibraryName().get();
-        LibraryLoader library(name);
-        if (!library.opened()) return Error("libmariadb could not be loaded: " + library.error());
-        static MyApi a;
-        library.resolve(a.affected_rows, "mysql_affected_rows");
-        library.resolve(a.close, "mysql_close");
-        library.resolve(a.errno_of, "mysql_errno");
-        library.resolve(a.error, "mysql_error");
-        library.resolve(a.fetch_fields, "mysql_fetch_fields");
-        library.resolve(a.fetch_lengths, "mysql_fetch_lengths");
-        library.resolve(a.fetch_row, "mysql_fetch_row");
-        library.resolve(a.field_count, "mysql_field_count");
-        library.resolve(a.free_result, "mysql_free_result");
-        library.resolve(a.get_socket, "mysql_get_socket");
-        library.resolve(a.get_ssl_cipher, "mysql_get_ssl_cipher");
-        library.resolve(a.init, "mysql_init");
-        library.resolve(a.next_result, "mysql_next_result");
-        library.resolve(a.num_fields, "mysql_num_fields");
-        library.resolve(a.optionsv, "mysql_optionsv");
-        library.resolve(a.ping, "mysql_ping");
-        library.resolve(a.real_connect, "mysql_real_connect");
-        library.resolve(a.real_query, "mysql_real_query");
-        library.resolve(a.stmt_affected_rows, "mysql_stmt_affected_rows");
-        library.resolve(a.stmt_bind_param, "mysql_stmt_bind_param");
-        library.resolve(a.stmt_close, "mysql_stmt_close");
-        library.resolve(a.stmt_errno, "mysql_stmt_errno");
-        library.resolve(a.stmt_error, "mysql_stmt_error");
-        library.resolve(a.stmt_execute, "mysql_stmt_execute");
-        library.resolve(a.stmt_field_count, "mysql_stmt_field_count");
-        library.resolve(a.stmt_free_result, "mysql_stmt_free_result");
-        library.resolve(a.stmt_init, "mysql_stmt_init");
-        library.resolve(a.stmt_next_result, "mysql_stmt_next_result");
-        library.resolve(a.stmt_param_count, "mysql_stmt_param_count");
-        library.resolve(a.stmt_prepare, "mysql_stmt_prepare");
-        library.resolve(a.stmt_store_result, "mysql_stmt_store_result");
-        library.resolve(a.store_result, "mysql_store_result");
-        library.resolve(a.use_result, "mysql_use_result");
-        library.resolve(a.get_infov, "mariadb_get_infov");
-        // mysql_library_init is this function's other name.
-        library.resolve(a.server_init, "mysql_server_init");
-        if (const char* missing = library.missing())
-            return Error("libmariadb could not be loaded: " + name + " lacks " + missing);
-        // Once per process, before any thread makes a handle: the library's set-up is not
-        // thread-safe.
-        if (a.server_init(0, nullptr, nullptr) != 0) return Error("libmariadb could not be initialised");
-        return &a;
-    }());
-    return *loaded;
+    return loadLibraryOnce<MyApi>([] { return libraryFile("libmariadb", myLibraryName().get()); }, resolveMy, startMy);
 }
 
 // A call of the loaded library; only reached once the driver has prepared, so after a load that

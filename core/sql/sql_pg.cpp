@@ -73,56 +73,49 @@ LibraryName& pqLibraryName() {
     return name;
 }
 
+void resolvePq(LibraryLoader& library, PqApi& a) {
+    library.resolve(a.cancel, "PQcancel");
+    library.resolve(a.clear, "PQclear");
+    library.resolve(a.cmdTuples, "PQcmdTuples");
+    library.resolve(a.connectdbParams, "PQconnectdbParams");
+    library.resolve(a.consumeInput, "PQconsumeInput");
+    library.resolve(a.errorMessage, "PQerrorMessage");
+    library.resolve(a.finish, "PQfinish");
+    library.resolve(a.fname, "PQfname");
+    library.resolve(a.freeCancel, "PQfreeCancel");
+    library.resolve(a.freemem, "PQfreemem");
+    library.resolve(a.ftype, "PQftype");
+    library.resolve(a.getCancel, "PQgetCancel");
+    library.resolve(a.getCopyData, "PQgetCopyData");
+    library.resolve(a.getisnull, "PQgetisnull");
+    library.resolve(a.getlength, "PQgetlength");
+    library.resolve(a.getResult, "PQgetResult");
+    library.resolve(a.getvalue, "PQgetvalue");
+    library.resolve(a.isBusy, "PQisBusy");
+    library.resolve(a.nfields, "PQnfields");
+    library.resolve(a.nparams, "PQnparams");
+    library.resolve(a.ntuples, "PQntuples");
+    library.resolve(a.parameterStatus, "PQparameterStatus");
+    library.resolve(a.paramtype, "PQparamtype");
+    library.resolve(a.putCopyEnd, "PQputCopyEnd");
+    library.resolve(a.resultErrorMessage, "PQresultErrorMessage");
+    library.resolve(a.resultStatus, "PQresultStatus");
+    library.resolve(a.sendDescribePrepared, "PQsendDescribePrepared");
+    library.resolve(a.sendPrepare, "PQsendPrepare");
+    library.resolve(a.sendQuery, "PQsendQuery");
+    library.resolve(a.sendQueryParams, "PQsendQueryParams");
+    library.resolve(a.sendQueryPrepared, "PQsendQueryPrepared");
+    library.resolve(a.setNoticeProcessor, "PQsetNoticeProcessor");
+    library.resolve(a.setSingleRowMode, "PQsetSingleRowMode");
+    library.resolve(a.socket, "PQsocket");
+    library.resolve(a.status, "PQstatus");
+    library.resolve(a.transactionStatus, "PQtransactionStatus");
+    library.resolve(a.unescapeBytea, "PQunescapeBytea");
+}
+
 // The loaded library, or why it could not be loaded.
 const Result<const PqApi*>& pqLibrary() {
-    // Never destroyed: a session closed while the process ends still reaches the table.
-    static const auto* loaded = new Result<const PqApi*>([]() -> Result<const PqApi*> {
-        const std::string name = pqLibraryName().get();
-        LibraryLoader library(name);
-        if (!library.opened()) return Error("libpq could not be loaded: " + library.error());
-        static PqApi a;
-        library.resolve(a.cancel, "PQcancel");
-        library.resolve(a.clear, "PQclear");
-        library.resolve(a.cmdTuples, "PQcmdTuples");
-        library.resolve(a.connectdbParams, "PQconnectdbParams");
-        library.resolve(a.consumeInput, "PQconsumeInput");
-        library.resolve(a.errorMessage, "PQerrorMessage");
-        library.resolve(a.finish, "PQfinish");
-        library.resolve(a.fname, "PQfname");
-        library.resolve(a.freeCancel, "PQfreeCancel");
-        library.resolve(a.freemem, "PQfreemem");
-        library.resolve(a.ftype, "PQftype");
-        library.resolve(a.getCancel, "PQgetCancel");
-        library.resolve(a.getCopyData, "PQgetCopyData");
-        library.resolve(a.getisnull, "PQgetisnull");
-        library.resolve(a.getlength, "PQgetlength");
-        library.resolve(a.getResult, "PQgetResult");
-        library.resolve(a.getvalue, "PQgetvalue");
-        library.resolve(a.isBusy, "PQisBusy");
-        library.resolve(a.nfields, "PQnfields");
-        library.resolve(a.nparams, "PQnparams");
-        library.resolve(a.ntuples, "PQntuples");
-        library.resolve(a.parameterStatus, "PQparameterStatus");
-        library.resolve(a.paramtype, "PQparamtype");
-        library.resolve(a.putCopyEnd, "PQputCopyEnd");
-        library.resolve(a.resultErrorMessage, "PQresultErrorMessage");
-        library.resolve(a.resultStatus, "PQresultStatus");
-        library.resolve(a.sendDescribePrepared, "PQsendDescribePrepared");
-        library.resolve(a.sendPrepare, "PQsendPrepare");
-        library.resolve(a.sendQuery, "PQsendQuery");
-        library.resolve(a.sendQueryParams, "PQsendQueryParams");
-        library.resolve(a.sendQueryPrepared, "PQsendQueryPrepared");
-        library.resolve(a.setNoticeProcessor, "PQsetNoticeProcessor");
-        library.resolve(a.setSingleRowMode, "PQsetSingleRowMode");
-        library.resolve(a.socket, "PQsocket");
-        library.resolve(a.status, "PQstatus");
-        library.resolve(a.transactionStatus, "PQtransactionStatus");
-        library.resolve(a.unescapeBytea, "PQunescapeBytea");
-        if (const char* missing = library.missing())
-            return Error("libpq could not be loaded: " + name + " lacks " + missing);
-        return &a;
-    }());
-    return *loaded;
+    return loadLibraryOnce<PqApi>([] { return libraryFile("libpq", pqLibraryName().get()); }, resolvePq);
 }
 
 // A call of the loaded library; only reached once the driver has prepared, so after a load that
