@@ -3,9 +3,11 @@
 // figures must be the program's own, through the small peak_rss process (bench/peak_rss.c), whose
 // wait sees only that program.
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -15,6 +17,13 @@
 extern char** environ;
 
 namespace bench {
+
+// The wall time of `work` (a run of a program, or the core's own call), in seconds.
+inline double seconds(const std::function<void()>& work) {
+    const auto t0 = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
 
 // Starts args[0] (searched on PATH) in `cwd` (this process's folder when empty), its standard
 // output written to `out` and its standard error to `err` (kept as this process's when null),

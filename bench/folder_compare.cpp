@@ -13,12 +13,10 @@
 
 #include <QString>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -26,13 +24,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
-double seconds(const std::function<void()>& work) {
-    const auto t0 = Clock::now();
-    work();
-    return std::chrono::duration<double>(Clock::now() - t0).count();
-}
 
 void writeFile(const fs::path& file, const std::string& text) {
     fs::create_directories(file.parent_path());
@@ -127,8 +118,8 @@ int main(int argc, char** argv) {
     // Both have read the trees once, so the rounds compare warm caches alike.
     std::vector<double> oursTimes, diffTimes;
     for (int round = 0; round < 5; ++round) {
-        oursTimes.push_back(seconds([&] { oursOnce(left, right); }));
-        diffTimes.push_back(seconds([&] { diffOnce(base, out); }));
+        oursTimes.push_back(bench::seconds([&] { oursOnce(left, right); }));
+        diffTimes.push_back(bench::seconds([&] { diffOnce(base, out); }));
     }
     const std::vector<double> perRound = bench::ratios(oursTimes, diffTimes);
     const double ratio = bench::medianOf(perRound);

@@ -20,13 +20,11 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <iterator>
 #include <random>
 #include <string>
@@ -36,13 +34,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
-double seconds(const std::function<void()>& work) {
-    const auto t0 = Clock::now();
-    work();
-    return std::chrono::duration<double>(Clock::now() - t0).count();
-}
 
 std::vector<std::string> coreHashes(const std::string& repo) {
     char* reply = QXGitBlame(repo.c_str(), "big.txt");
@@ -284,7 +275,7 @@ bool stageRows(const fs::path& base, const std::string& self, size_t megabytes) 
     for (int round = 0; round < 5; ++round) {
         reset();
         bool staged = false;
-        mine.seconds.push_back(seconds([&] {
+        mine.seconds.push_back(bench::seconds([&] {
             char* reply = QXGitStageHunk(repo.c_str(), "large.txt", 2);
             staged = reply && std::strcmp(reply, R"({"ok":true})") == 0;
             std::free(reply);
@@ -382,8 +373,8 @@ int main(int argc, char** argv) {
     }
     std::vector<double> mineTimes, gitTimes;
     for (int round = 0; round < 5; ++round) {
-        mineTimes.push_back(seconds([&] { coreHashes(path); }));
-        gitTimes.push_back(seconds(gitBlame));
+        mineTimes.push_back(bench::seconds([&] { coreHashes(path); }));
+        gitTimes.push_back(bench::seconds(gitBlame));
     }
     const std::vector<double> perRound = bench::ratios(mineTimes, gitTimes);
     const double ratio = bench::medianOf(perRound);

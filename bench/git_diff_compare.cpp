@@ -10,14 +10,12 @@
 #include "BenchReport.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <random>
 #include <spawn.h>
 #include <string>
@@ -30,7 +28,6 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 void writeFile(const fs::path& file, const std::string& text) {
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
@@ -45,12 +42,6 @@ double runTimed(const std::vector<std::string>& args, const fs::path& cwd) {
 }
 
 int run(const std::vector<std::string>& args, const fs::path& cwd) { return runTimed(args, cwd) < 0 ? -1 : 0; }
-
-double seconds(const std::function<void()>& work) {
-    const auto t0 = Clock::now();
-    work();
-    return std::chrono::duration<double>(Clock::now() - t0).count();
-}
 
 struct Case {
     std::string name;
@@ -180,7 +171,7 @@ int main(int argc, char** argv) {
         std::vector<double> oursIn, oursWhole, git, gitNet;
         bool failed = false;
         for (int k = 0; k < 5; ++k) {
-            oursIn.push_back(seconds([&] {
+            oursIn.push_back(bench::seconds([&] {
                 char* reply = QXGitDiff(repoPath.c_str(), "f.txt");
                 diffBytes = reply ? std::string(reply).size() : 0;
                 std::free(reply);

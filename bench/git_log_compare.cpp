@@ -13,7 +13,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,13 +26,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
-double seconds(const std::function<void()>& work) {
-    const auto t0 = Clock::now();
-    work();
-    return std::chrono::duration<double>(Clock::now() - t0).count();
-}
 
 // The ids of a reply's commits, in its order; empty for a failed reply.
 std::vector<std::string> idsOf(char* reply) {
@@ -121,8 +113,8 @@ int main(int argc, char** argv) {
     const auto rounds = [&](const char* what, const std::function<void()>& mine, const std::function<void()>& git) {
         std::vector<double> mineTimes, gitTimes;
         for (int round = 0; round < 5; ++round) {
-            mineTimes.push_back(seconds(mine));
-            gitTimes.push_back(seconds(git));
+            mineTimes.push_back(bench::seconds(mine));
+            gitTimes.push_back(bench::seconds(git));
         }
         const std::vector<double> perRound = bench::ratios(mineTimes, gitTimes);
         const double ratio = bench::medianOf(perRound);

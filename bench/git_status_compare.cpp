@@ -10,12 +10,10 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -24,15 +22,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 int run(const std::vector<std::string>& args, const fs::path& cwd) { return bench::spawnAndWait(args, cwd); }
-
-double seconds(const std::function<void()>& work) {
-    const auto t0 = Clock::now();
-    work();
-    return std::chrono::duration<double>(Clock::now() - t0).count();
-}
 
 // A reply other than a clean status is reported: the figures would mean nothing.
 void coreStatus(const fs::path& repo) {
@@ -120,15 +111,15 @@ int main(int argc, char** argv) {
     }
 
     std::printf("QXGitStatus against git status --porcelain, %d files\n", files);
-    const double oursFirst = seconds([&] { coreStatus(ours); });
-    const double gitFirst = seconds([&] { run({"git", "status", "--porcelain"}, theirs); });
+    const double oursFirst = bench::seconds([&] { coreStatus(ours); });
+    const double gitFirst = bench::seconds([&] { run({"git", "status", "--porcelain"}, theirs); });
     std::printf("  after cp -a, first status: core %.2f s, git %.2f s (%.2fx)\n", oursFirst, gitFirst,
                 oursFirst / gitFirst);
     // The later statuses take turns, so a change of load weighs on both sides alike.
     std::vector<double> oursTimes, gitTimes;
     for (int round = 0; round < 5; ++round) {
-        oursTimes.push_back(seconds([&] { coreStatus(ours); }));
-        gitTimes.push_back(seconds([&] { run({"git", "status", "--porcelain"}, theirs); }));
+        oursTimes.push_back(bench::seconds([&] { coreStatus(ours); }));
+        gitTimes.push_back(bench::seconds([&] { run({"git", "status", "--porcelain"}, theirs); }));
     }
     const std::vector<double> later = bench::ratios(oursTimes, gitTimes);
     const double ratio = bench::medianOf(later);
