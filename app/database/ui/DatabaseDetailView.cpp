@@ -158,25 +158,16 @@ DatabaseDetailView::DatabaseDetailView(DatabaseTabModel& model, UIState& ui, QWi
     : DatabaseDetailView(model, ui, ShortcutStore::shared(), parent) {}
 
 DatabaseDetailView::DatabaseDetailView(DatabaseTabModel& model, UIState& ui, ShortcutStore& shortcuts, QWidget* parent)
-    : QWidget(parent), model_(&model), ui_(&ui), shortcuts_(shortcuts) {
+    : QWidget(parent),
+      model_(&model),
+      ui_(&ui),
+      shortcuts_(shortcuts),
+      documents_(model.connection(), ui, this, [this] { placeBody(); }) {
     setObjectName(QStringLiteral("databaseDetail"));
     column_ = new QVBoxLayout(this);
     column_->setContentsMargins(0, 0, 0, 0);
     column_->setSpacing(0);
-    // The connection's documents: one session per connection, kept by the window's state.
-    if (Connection* connection = model.connection()) {
-        session_ = dynamic_cast<EditorSession*>(ui.editorSession(*connection));
-        if (session_) {
-            connect(session_, &EditorSession::activeDocumentIDChanged, this, &DatabaseDetailView::placeBody);
-            connect(session_, &EditorSession::documentsChanged, this, &DatabaseDetailView::placeBody);
-        }
-    }
-
-    const QUuid connectionID = model.connection() ? model.connection()->id() : QUuid();
-    strip_ = DocumentViewSlots::tabStrip(session_, this, browserTitle(), browserSymbol(),
-                                         [ui = QPointer<UIState>(&ui), connectionID] {
-                                             if (ui) ui->closeTab(connectionID);
-                                         });
+    strip_ = documents_.tabStrip(this, browserTitle(), browserSymbol());
     column_->addWidget(strip_);
     column_->addWidget(PaneStyle::divider());
     placeBody();
@@ -193,39 +184,10 @@ QString DatabaseDetailView::browserSymbol() const {
 
 void DatabaseDetailView::placeBody() {
     if (!model_) return;
-    const DocumentViewSlots slots = DocumentViewSlots::installed();
-    const EditorDocument* document =
-        session_ && session_->activeDocumentID() ? session_->document(*session_->activeDocumentID()) : nullptr;
-    if (document && slots.editorPane) {
-        if (editor_ && editorDocument_ == document->id()) return;
-        std::shared_ptr<EditorViewBridge> bridge = session_->paneBridge(document->id());
-        QWidget* pane = slots.editorPane(*session_, document->id(), bridge, ui_);
-        if (pane) {
-            // The content goes with its prompts: they wait until the database is in front again.
-            if (content_) {
-                column_->removeWidget(content_);
-                content_->retire();
-                content_ = nullptr;
-            }
-            if (editor_) {
-                column_->removeWidget(editor_);
-                editor_->deleteLater();
-            }
-            editor_ = pane;
-            editorDocument_ = document->id();
-            column_->addWidget(editor_, 1);
-            editor_->show();
-            return;
-        }
-    }
-    if (editor_) {
-        column_->removeWidget(editor_);
-        editor_->deleteLater();
-        editor_ = nullptr;
-        editorDocument_ = QUuid();
-    }
+    // The content goes with its prompts: they wait until the database is in front again.
+    if (documents_.place(column_, content_)) return;
     if (!content_) {
-        content_ = new DatabaseContentView(*model_, ui_, shortcuts_, session_);
+        content_ = new DatabaseContentView(*model_, ui_, shortcuts_, documents_.session());
         column_->addWidget(content_, 1);
         content_->show();
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "database/tab/DatabaseTabModel.h"
+#include "database/ui/ConnectionDocumentPane.h"
 #include "editor/document/EditorSession.h"
 #include "shell/UIState.h"
 #include "widgets/ui/DocumentViewSlots.h"
@@ -95,10 +96,10 @@ public:
 
     QWidget* documentStrip() const { return strip_; }
     // Exactly one of the two is there.
-    QWidget* editorPane() const { return editor_; }
+    QWidget* editorPane() const { return documents_.pane(); }
     DatabaseContentView* content() const { return content_; }
 
-    EditorSession* editorSession() const { return session_; }
+    EditorSession* editorSession() const { return documents_.session(); }
     // Builds the editor pane or the content, as the session's active document says.
     void placeBody();
 
@@ -106,11 +107,8 @@ private:
     QPointer<DatabaseTabModel> model_;
     QPointer<UIState> ui_;
     ShortcutStore& shortcuts_;
-    QPointer<EditorSession> session_;
-    // The document the editor pane shows.
-    QUuid editorDocument_;
+    ConnectionDocumentPane documents_;
     QVBoxLayout* column_ = nullptr;
     QWidget* strip_ = nullptr;
-    QWidget* editor_ = nullptr;
     DatabaseContentView* content_ = nullptr;
 };

@@ -407,24 +407,12 @@ void DynamoTableContent::askToRunWrite() {
 }
 
 DynamoDBView::DynamoDBView(DynamoDBTabModel& model, UIState& ui, QWidget* parent)
-    : QWidget(parent), model_(&model), ui_(&ui) {
+    : QWidget(parent), model_(&model), ui_(&ui), documents_(model.connection(), ui, this, [this] { placeBody(); }) {
     setObjectName(QStringLiteral("dynamoDetail"));
     column_ = new QVBoxLayout(this);
     column_->setContentsMargins(0, 0, 0, 0);
     column_->setSpacing(0);
-    // The connection's documents: one session per connection, kept by the window's state.
-    if (Connection* connection = model.connection()) {
-        session_ = dynamic_cast<EditorSession*>(ui.editorSession(*connection));
-        if (session_) {
-            connect(session_, &EditorSession::activeDocumentIDChanged, this, &DynamoDBView::placeBody);
-            connect(session_, &EditorSession::documentsChanged, this, &DynamoDBView::placeBody);
-        }
-    }
-    const QUuid connectionID = model.connection() ? model.connection()->id() : QUuid();
-    strip_ = DocumentViewSlots::tabStrip(session_, this, browserTitle(), browserSymbol(),
-                                         [ui = QPointer<UIState>(&ui), connectionID] {
-                                             if (ui) ui->closeTab(connectionID);
-                                         });
+    strip_ = documents_.tabStrip(this, browserTitle(), browserSymbol());
     column_->addWidget(strip_);
     column_->addWidget(new Divider(Qt::Horizontal, this));
 
@@ -449,35 +437,7 @@ QString DynamoDBView::browserSymbol() const {
 
 void DynamoDBView::placeBody() {
     if (!model_) return;
-    const DocumentViewSlots slots = DocumentViewSlots::installed();
-    const EditorDocument* document =
-        session_ && session_->activeDocumentID() ? session_->document(*session_->activeDocumentID()) : nullptr;
-    if (document && slots.editorPane) {
-        if (editor_ && editorDocument_ == document->id()) return;
-        std::shared_ptr<EditorViewBridge> bridge = session_->paneBridge(document->id());
-        if (QWidget* pane = slots.editorPane(*session_, document->id(), bridge, ui_)) {
-            if (content_) {
-                column_->removeWidget(content_);
-                content_->retire();
-                content_ = nullptr;
-            }
-            if (editor_) {
-                column_->removeWidget(editor_);
-                editor_->deleteLater();
-            }
-            editor_ = pane;
-            editorDocument_ = document->id();
-            column_->addWidget(editor_, 1);
-            editor_->show();
-            return;
-        }
-    }
-    if (editor_) {
-        column_->removeWidget(editor_);
-        editor_->deleteLater();
-        editor_ = nullptr;
-        editorDocument_ = QUuid();
-    }
+    if (documents_.place(column_, content_)) return;
     if (!content_) {
         // A new content is a new appearance: it connects when first shown.
         content_ = new DynamoTableContent(*model_, ui_);
@@ -497,9 +457,9 @@ void DynamoDBView::askToDelete(int row) {
 }
 
 void DynamoDBView::openNewItem() {
-    if (!model_ || !session_) return;
+    if (!model_ || !documents_.session()) return;
     if (const std::optional<DynamoValueDocumentBackend> backend = model_->newItemBackend())
-        DynamoDocumentOpening::open(*session_, *backend);
+        DynamoDocumentOpening::open(*documents_.session(), *backend);
 }
 
 void DynamoDBView::openItemDocument(const DynamoItem& item) { openDocument(item, std::nullopt); }
@@ -515,12 +475,12 @@ std::optional<int> DynamoDBView::rowOf(const std::vector<DynamoItem>& rows, cons
 }
 
 void DynamoDBView::openDocument(const DynamoItem& item, const std::optional<QString>& attribute) {
-    if (!model_ || !session_) return;
+    if (!model_ || !documents_.session()) return;
     // The item as it was shown: when no row holds it any more, nothing opens.
     const std::optional<int> row = rowOf(model_->items(), item);
     if (!row) return;
     if (const std::optional<DynamoValueDocumentBackend> backend = model_->documentBackend(*row, attribute))
-        DynamoDocumentOpening::open(*session_, *backend);
+        DynamoDocumentOpening::open(*documents_.session(), *backend);
 }
 
 #include "moc_DynamoDBView.cpp"

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "database/ui/ConnectionDocumentPane.h"
 #include "database/ui/grid/GridTableView.h"
 #include "dynamo/DynamoDBTabModel.h"
 
@@ -134,9 +135,9 @@ public:
 
     QWidget* documentStrip() const { return strip_; }
     // Exactly one of the two is there.
-    QWidget* editorPane() const { return editor_; }
+    QWidget* editorPane() const { return documents_.pane(); }
     DynamoTableContent* content() const { return content_; }
-    EditorSession* editorSession() const { return session_; }
+    EditorSession* editorSession() const { return documents_.session(); }
     // The open "Delete this item?" question, if any.
     QMessageBox* deleteQuestion() const { return deleteQuestion_; }
 
@@ -156,11 +157,9 @@ private:
 
     QPointer<DynamoDBTabModel> model_;
     QPointer<UIState> ui_;
-    QPointer<EditorSession> session_;
-    QUuid editorDocument_;
+    ConnectionDocumentPane documents_;
     QVBoxLayout* column_ = nullptr;
     QWidget* strip_ = nullptr;
-    QWidget* editor_ = nullptr;
     DynamoTableContent* content_ = nullptr;
     QPointer<QMessageBox> deleteQuestion_;
 };
