@@ -26,7 +26,7 @@ inline double seconds(const std::function<void()>& work) {
 }
 
 // Starts args[0] (searched on PATH) in `cwd` (this process's folder when empty), its standard
-// output written to `out` and its standard error to `err` (kept as this process's when null),
+// output written to `out` and its standard error to `err` (each kept as this process's when null),
 // and waits for it. Its exit status, or -1 when it could not start or did not exit.
 inline int spawnAndWait(const std::vector<std::string>& args, const std::filesystem::path& cwd = {},
                         const char* out = "/dev/null", const char* err = "/dev/null") {
@@ -35,7 +35,7 @@ inline int spawnAndWait(const std::vector<std::string>& args, const std::filesys
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (out) posix_spawn_file_actions_addopen(&actions, 1, out, O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (err) posix_spawn_file_actions_addopen(&actions, 2, err, O_WRONLY, 0);
     if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
     pid_t pid = -1;

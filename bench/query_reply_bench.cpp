@@ -11,6 +11,7 @@
 #include "qx.h"
 #include "sql/sql_exec.h"
 
+#include "BenchPostgres.h"
 #include "BenchReport.h"
 
 #include <libpq-fe.h>
@@ -41,17 +42,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::map<std::string, std::string> readEnv(const std::string& path) {
-    std::map<std::string, std::string> out;
-    std::ifstream in(path);
-    std::string line;
-    while (std::getline(in, line)) {
-        const auto eq = line.find('=');
-        if (eq != std::string::npos) out[line.substr(0, eq)] = line.substr(eq + 1);
-    }
-    return out;
-}
 
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
@@ -93,33 +83,6 @@ std::string wideQuery() {
     std::string q = "SELECT g";
     for (int i = 1; i < 20; ++i) q += ", md5((g*" + std::to_string(i) + ")::text) AS c" + std::to_string(i);
     return q + " FROM generate_series(1,5000) g";
-}
-
-struct Server {
-    std::map<std::string, std::string> env;
-    std::string startedIn;  // the state folder of a server this run started
-};
-
-Server findServer() {
-    Server s;
-    std::string path;
-    if (const char* p = std::getenv("ORVEL_PG_ENV"))
-        path = p;
-    else if (const char* d = std::getenv("ORVEL_PEERS_DIR"))
-        path = std::string(d) + "/postgres/env";
-    if (!path.empty() && std::filesystem::exists(path)) {
-        s.env = readEnv(path);
-        return s;
-    }
-    char tmpl[] = "/tmp/orvel-bench-pg.XXXXXX";
-    s.startedIn = ::mkdtemp(tmpl);
-    const std::string helper = std::string(ORVEL_SOURCE_DIR) + "/tests/peers/postgres.sh";
-    if (runTimed({helper, "start", s.startedIn}, {}) < 0) {
-        std::fprintf(stderr, "could not start the PostgreSQL test server\n");
-        std::exit(1);
-    }
-    s.env = readEnv(s.startedIn + "/env");
-    return s;
 }
 
 int64_t connectCore(const std::map<std::string, std::string>& e) {
@@ -267,7 +230,7 @@ double loadAverage() {
 
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
-    Server server = findServer();
+    const bench::PgServer server = bench::findPgServer("/dev/null");
     const auto& e = server.env;
     const std::string query = wideQuery();
     const std::string psql = psqlPath();
@@ -450,10 +413,6 @@ int main(int argc, char** argv) {
                           bench::format("< %.0f kB", bound / 1024), peakMet) &&
           met;
 
-    if (!server.startedIn.empty()) {
-        const std::string helper = std::string(ORVEL_SOURCE_DIR) + "/tests/peers/postgres.sh";
-        runTimed({helper, "stop", server.startedIn}, {});
-        std::filesystem::remove_all(server.startedIn);
-    }
+    bench::stopPgServer(server, "/dev/null");
     return met ? 0 : 1;
 }

@@ -22,6 +22,7 @@
 #include "shell/ShortcutStore.h"
 #include "shell/UIState.h"
 
+#include "BenchPostgres.h"
 #include "BenchReport.h"
 
 #include <QAbstractTableModel>
@@ -59,48 +60,6 @@ namespace {
 constexpr int warmUps = 5;
 constexpr int defaultRounds = 50;
 constexpr double goalRatio = 1.5;
-
-std::map<std::string, std::string> readEnv(const std::string& path) {
-    std::map<std::string, std::string> out;
-    std::ifstream in(path);
-    std::string line;
-    while (std::getline(in, line)) {
-        const auto eq = line.find('=');
-        if (eq != std::string::npos) out[line.substr(0, eq)] = line.substr(eq + 1);
-    }
-    return out;
-}
-
-bool runHelper(const std::string& verb, const std::string& dir) {
-    const std::string helper = std::string(ORVEL_SOURCE_DIR) + "/tests/peers/postgres.sh";
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::execl(helper.c_str(), helper.c_str(), verb.c_str(), dir.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-// The server's env file, and the folder of a server this run started (empty when it found one).
-std::pair<std::map<std::string, std::string>, std::string> findServer() {
-    std::string path;
-    if (const char* p = std::getenv("ORVEL_PG_ENV"))
-        path = p;
-    else if (const char* d = std::getenv("ORVEL_PEERS_DIR"))
-        path = std::string(d) + "/postgres/env";
-    if (!path.empty() && std::filesystem::exists(path)) return {readEnv(path), std::string()};
-    char tmpl[] = "/tmp/orvel-bench-pg.XXXXXX";
-    const std::string dir = ::mkdtemp(tmpl);
-    if (!runHelper("start", dir)) {
-        std::fprintf(stderr, "could not start the PostgreSQL test server\n");
-        std::error_code ignored;
-        std::filesystem::remove_all(dir, ignored);
-        std::exit(1);
-    }
-    return {readEnv(dir + "/env"), dir};
-}
 
 // Notes the first paint of a table's cells once the awaited row is in its result.
 class PaintWatch : public QObject {
@@ -213,13 +172,8 @@ private:
 
 // Stops and removes a server this run started, on every way out.
 struct StartedServer {
-    std::string dir;
-    ~StartedServer() {
-        if (dir.empty()) return;
-        runHelper("stop", dir);
-        std::error_code ignored;
-        std::filesystem::remove_all(dir, ignored);
-    }
+    bench::PgServer server;
+    ~StartedServer() { bench::stopPgServer(server, nullptr); }
 };
 
 }  // namespace
@@ -228,8 +182,8 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const int rounds = argc > 1 ? std::max(5, std::atoi(argv[1])) : defaultRounds;
-    const auto [env, startedIn] = findServer();
-    const StartedServer started{startedIn};
+    const StartedServer started{bench::findPgServer(nullptr)};
+    const std::map<std::string, std::string>& env = started.server.env;
 
     SQLEngine::ConnectParams params;
     params.host = QString::fromStdString(env.at("host"));
