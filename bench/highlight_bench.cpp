@@ -8,6 +8,7 @@
 #include "editor/EditorPalette.h"
 #include "editor/syntax/SyntaxHighlighter.h"
 
+#include "BenchProcess.h"
 #include "BenchReport.h"
 
 #include <QCoreApplication>
@@ -181,30 +182,10 @@ struct Run {
 // Runs a program through the small peak_rss process, so its peak resident set is its own (a
 // child forked from here starts with this process's high-water mark); wall time from fork to exit.
 Run timeProcess(const std::vector<QByteArray>& argv) {
-    const QByteArray figures =
-        QDir::temp().filePath(QStringLiteral("highlight_bench.%1.run").arg(getpid())).toLocal8Bit();
-    std::vector<char*> args = {const_cast<char*>(ORVEL_PEAK_RSS), const_cast<char*>(figures.constData())};
-    for (const QByteArray& a : argv) args.push_back(const_cast<char*>(a.constData()));
-    args.push_back(nullptr);
-    const pid_t pid = fork();
-    if (pid < 0) return {};
-    if (pid == 0) {
-        execv(args[0], args.data());
-        _exit(127);
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return {};
-    }
-    Run run;
-    int exitStatus = -1;
-    if (std::FILE* in = std::fopen(figures.constData(), "r")) {
-        if (std::fscanf(in, "%lf %ld %d", &run.seconds, &run.peakKiB, &exitStatus) != 3) exitStatus = -1;
-        std::fclose(in);
-    }
-    std::remove(figures.constData());
-    run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0 && exitStatus == 0;
-    return run;
+    std::vector<std::string> args;
+    for (const QByteArray& a : argv) args.push_back(a.toStdString());
+    const bench::Measured m = bench::measured(ORVEL_PEAK_RSS, args, {}, nullptr, nullptr);
+    return {m.seconds, m.peakKb, m.status == 0};
 }
 
 // Concatenates the matching files under `root`, sorted by path, until `size` bytes are reached.
