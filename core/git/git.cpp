@@ -70,6 +70,8 @@ void resolveGit(LibraryLoader& library, GitApi& a) {
     library.resolve(a.credential_ssh_key_from_agent, "git_credential_ssh_key_from_agent");
     library.resolve(a.credential_username_new, "git_credential_username_new");
     library.resolve(a.credential_userpass_plaintext_new, "git_credential_userpass_plaintext_new");
+    library.resolve(a.diff_buffers, "git_diff_buffers");
+    library.resolve(a.diff_find_similar, "git_diff_find_similar");
     library.resolve(a.diff_free, "git_diff_free");
     library.resolve(a.diff_get_delta, "git_diff_get_delta");
     library.resolve(a.diff_num_deltas, "git_diff_num_deltas");
@@ -149,6 +151,7 @@ void resolveGit(LibraryLoader& library, GitApi& a) {
     library.resolve(a.repository_head_unborn, "git_repository_head_unborn");
     library.resolve(a.repository_index, "git_repository_index");
     library.resolve(a.repository_is_bare, "git_repository_is_bare");
+    library.resolve(a.repository_is_shallow, "git_repository_is_shallow");
     library.resolve(a.repository_mergehead_foreach, "git_repository_mergehead_foreach");
     library.resolve(a.repository_message, "git_repository_message");
     library.resolve(a.repository_odb, "git_repository_odb");

@@ -56,6 +56,8 @@ struct GitApi {
     decltype(&::git_credential_ssh_key_from_agent) credential_ssh_key_from_agent = nullptr;
     decltype(&::git_credential_username_new) credential_username_new = nullptr;
     decltype(&::git_credential_userpass_plaintext_new) credential_userpass_plaintext_new = nullptr;
+    decltype(&::git_diff_buffers) diff_buffers = nullptr;
+    decltype(&::git_diff_find_similar) diff_find_similar = nullptr;
     decltype(&::git_diff_free) diff_free = nullptr;
     decltype(&::git_diff_get_delta) diff_get_delta = nullptr;
     decltype(&::git_diff_num_deltas) diff_num_deltas = nullptr;
@@ -135,6 +137,7 @@ struct GitApi {
     decltype(&::git_repository_head_unborn) repository_head_unborn = nullptr;
     decltype(&::git_repository_index) repository_index = nullptr;
     decltype(&::git_repository_is_bare) repository_is_bare = nullptr;
+    decltype(&::git_repository_is_shallow) repository_is_shallow = nullptr;
     decltype(&::git_repository_mergehead_foreach) repository_mergehead_foreach = nullptr;
     decltype(&::git_repository_message) repository_message = nullptr;
     decltype(&::git_repository_odb) repository_odb = nullptr;

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <map>
 #include <optional>
+#include <queue>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace qx::git {
@@ -418,11 +420,397 @@ ReplyText failure(std::string_view text) {
     return out;
 }
 
-// One run of lines that blame gives to one commit.
-struct BlameRun {
-    size_t firstLine = 0;  // 1-based
-    size_t lines = 0;
-    git_oid commit{};
+// Blame by git's rules: a queue of suspect commits, newest committer time first; each passes
+// its lines to its parents, whole to a parent holding the same blob, otherwise the lines a diff
+// of the two copies leaves unchanged; a merge offers them to each parent in order, and what no
+// parent takes is the commit's. Commits are read from the raw objects as the log reads them.
+class BlamePass {
+public:
+    BlamePass(git_repository* repo, git_odb* odb) : repo_(repo), odb_(odb), objects_(odb) {
+        git_config* raw = nullptr;
+        if (lg().repository_config_snapshot(&raw, repo) == 0) {
+            ConfigPtr config(raw);
+            int value = 1;
+            if (lg().config_get_bool(&value, raw, "diff.indentHeuristic") == 0) indentHeuristic_ = value != 0;
+        }
+        lg().error_clear();
+    }
+
+    std::optional<std::vector<BlameRun>> run(const git_oid& head, const std::string& path) {
+        const auto start = commitNode(head);
+        if (!start) return std::nullopt;
+        auto entry = lookup(path).in(commits_[*start].tree);
+        if (!entry || !entry.value().found || !blobMode(entry.value().mode)) return std::nullopt;
+        const uint32_t first = originFor(*start, path, entry.value());
+        if (!load(first)) return std::nullopt;
+        const size_t lines = lineCount(origins_[first]);
+        if (lines > UINT32_MAX / 2) return std::nullopt;
+        if (lines > 0) origins_[first].suspects.push_back({0, uint32_t(lines), 0});
+        enqueue(*start);
+        std::vector<BlameRun> runs;
+        while (!queue_.empty()) {
+            const uint32_t node = queue_.top().node;
+            queue_.pop();
+            commits_[node].queued = false;
+            // Passing makes origins of other commits only, but may grow the list: walk it by index.
+            for (size_t k = 0; k < commits_[node].origins.size(); ++k) {
+                const uint32_t origin = commits_[node].origins[k];
+                if (origins_[origin].suspects.empty()) continue;
+                if (!pass(origin)) return std::nullopt;
+                Origin& o = origins_[origin];
+                for (const Entry& e : o.suspects)
+                    runs.push_back(
+                        {size_t(e.final) + 1, e.count, commits_[node].id, size_t(e.suspect) + 1, paths_[o.path]});
+                o.suspects.clear();
+                o.loaded.reset();
+            }
+        }
+        std::sort(runs.begin(), runs.end(),
+                  [](const BlameRun& a, const BlameRun& b) { return a.firstLine < b.firstLine; });
+        return runs;
+    }
+
+private:
+    // Lines of a suspect: `count` lines from `final` in the blamed file, from `suspect` in the
+    // suspect's copy (0-based).
+    struct Entry {
+        uint32_t final = 0;
+        uint32_t count = 0;
+        uint32_t suspect = 0;
+    };
+    // A commit's copy of the file under one path, with the lines it is suspected of.
+    struct Origin {
+        uint32_t commit = 0;
+        uint32_t path = 0;
+        git_oid blob{};
+        uint32_t mode = 0;
+        // The copy's bytes, held by a reader of its own while the origin has lines to pass.
+        std::unique_ptr<RawObjects> loaded;
+        std::string_view text;
+        std::vector<Entry> suspects;
+    };
+    struct Commit {
+        git_oid id{};
+        git_oid tree{};
+        int64_t time = 0;
+        std::vector<uint32_t> parents;
+        bool read = false;
+        bool queued = false;
+        std::vector<uint32_t> origins;
+    };
+    struct Queued {
+        int64_t time;
+        uint64_t order;
+        uint32_t node;
+        // The top is the newest; of the same time, the one queued first.
+        bool operator<(const Queued& o) const { return time != o.time ? time < o.time : order > o.order; }
+    };
+    // xdiff's numbering: a side's start is the count of lines before the change.
+    struct Hunk {
+        uint32_t parentStart, parentCount, start, count;
+    };
+
+    static bool blobMode(uint32_t mode) {
+        const uint32_t type = mode & 0170000;
+        return type == 0100000 || type == 0120000;
+    }
+
+    PathLookup& lookup(const std::string& path) {
+        auto& slot = lookups_[path];
+        if (!slot) slot = std::make_unique<PathLookup>(repo_, odb_, path);
+        return *slot;
+    }
+
+    uint32_t nodeFor(const git_oid& id) {
+        const auto [at, added] = nodes_.try_emplace(id, uint32_t(commits_.size()));
+        if (added) {
+            commits_.emplace_back();
+            commits_.back().id = id;
+        }
+        return at->second;
+    }
+
+    // The commit read once, as the log's walk reads it; nothing when it is not of that form.
+    std::optional<uint32_t> commitNode(const git_oid& id) {
+        const uint32_t node = nodeFor(id);
+        if (commits_[node].read) return node;
+        git_object_t type = GIT_OBJECT_INVALID;
+        std::string_view text;
+        if (objects_.read(id, type, text) || type != GIT_OBJECT_COMMIT) {
+            lg().error_clear();
+            return std::nullopt;
+        }
+        git_oid tree;
+        std::vector<git_oid> parents;
+        const auto rest = readCommitLinks(text, tree, parents);
+        PlainHeader header;
+        if (!rest || !readPlainHeader(*rest, header)) return std::nullopt;
+        git_signature* raw = nullptr;
+        if (lg().signature_from_buffer(&raw, header.committer.c_str()) < 0) {
+            lg().error_clear();
+            return std::nullopt;
+        }
+        SignaturePtr committer(raw);
+        std::vector<uint32_t> parentNodes;
+        for (const git_oid& parent : parents) parentNodes.push_back(nodeFor(parent));
+        Commit& c = commits_[node];
+        c.tree = tree;
+        c.time = committer->when.time;
+        c.parents = std::move(parentNodes);
+        c.read = true;
+        return node;
+    }
+
+    uint32_t originFor(uint32_t node, const std::string& path, const PathEntry& entry) {
+        for (uint32_t o : commits_[node].origins)
+            if (paths_[origins_[o].path] == path) return o;
+        auto known = std::find(paths_.begin(), paths_.end(), path);
+        if (known == paths_.end()) known = paths_.insert(paths_.end(), path);
+        const auto pathIndex = uint32_t(known - paths_.begin());
+        origins_.emplace_back();
+        Origin& o = origins_.back();
+        o.commit = node;
+        o.path = pathIndex;
+        o.blob = entry.id;
+        o.mode = uint32_t(entry.mode);
+        commits_[node].origins.push_back(uint32_t(origins_.size() - 1));
+        return uint32_t(origins_.size() - 1);
+    }
+
+    bool load(uint32_t origin) {
+        Origin& o = origins_[origin];
+        if (o.loaded) return true;
+        auto reader = std::make_unique<RawObjects>(odb_);
+        git_object_t type = GIT_OBJECT_INVALID;
+        if (reader->read(o.blob, type, o.text) || type != GIT_OBJECT_BLOB) {
+            lg().error_clear();
+            return false;
+        }
+        o.loaded = std::move(reader);
+        return true;
+    }
+
+    static size_t lineCount(const Origin& o) {
+        const char* data = o.text.data();
+        const size_t size = o.text.size();
+        size_t lines = 0;
+        for (const char* at = data; at < data + size; ++lines) {
+            const void* lf = std::memchr(at, '\n', size_t(data + size - at));
+            at = lf ? static_cast<const char*>(lf) + 1 : data + size;
+        }
+        return lines;
+    }
+
+    void enqueue(uint32_t node) {
+        if (commits_[node].queued) return;
+        commits_[node].queued = true;
+        queue_.push({commits_[node].time, order_++, node});
+    }
+
+    // The parent's copy under the same path, when it holds one of the same kind (a file stays a
+    // file, a link a link).
+    std::optional<PathEntry> samePath(uint32_t parent, const std::string& path, uint32_t mode, bool& failed) {
+        auto entry = lookup(path).in(commits_[parent].tree);
+        if (!entry) {
+            failed = true;
+            return std::nullopt;
+        }
+        if (!entry.value().found || (entry.value().mode & 0170000) != (mode & 0170000)) return std::nullopt;
+        return entry.value();
+    }
+
+    // The parent's path that this commit renamed to `path`, as a tree diff with rename detection
+    // finds it.
+    std::optional<std::pair<std::string, PathEntry>> renamedFrom(uint32_t node, uint32_t parent,
+                                                                 const std::string& path, bool& failed) {
+        git_tree *rawOld = nullptr, *rawNew = nullptr;
+        if (lg().tree_lookup(&rawOld, repo_, &commits_[parent].tree) < 0 ||
+            lg().tree_lookup(&rawNew, repo_, &commits_[node].tree) < 0) {
+            TreePtr a(rawOld), b(rawNew);
+            lg().error_clear();
+            failed = true;
+            return std::nullopt;
+        }
+        TreePtr oldTree(rawOld), newTree(rawNew);
+        git_diff_options options = GIT_DIFF_OPTIONS_INIT;
+        git_diff* rawDiff = nullptr;
+        if (lg().diff_tree_to_tree(&rawDiff, repo_, rawOld, rawNew, &options) < 0) {
+            lg().error_clear();
+            failed = true;
+            return std::nullopt;
+        }
+        DiffPtr diff(rawDiff);
+        git_diff_find_options find = GIT_DIFF_FIND_OPTIONS_INIT;
+        find.flags = GIT_DIFF_FIND_RENAMES;
+        if (lg().diff_find_similar(rawDiff, &find) < 0) {
+            lg().error_clear();
+            failed = true;
+            return std::nullopt;
+        }
+        const size_t count = lg().diff_num_deltas(rawDiff);
+        for (size_t k = 0; k < count; ++k) {
+            const git_diff_delta* d = lg().diff_get_delta(rawDiff, k);
+            if (!d || d->status != GIT_DELTA_RENAMED || !d->new_file.path || !d->old_file.path ||
+                path != d->new_file.path || !blobMode(d->old_file.mode))
+                continue;
+            return std::make_pair(std::string(d->old_file.path),
+                                  PathEntry{true, d->old_file.id, static_cast<git_filemode_t>(d->old_file.mode)});
+        }
+        return std::nullopt;
+    }
+
+    // As git's diff without context lines does: the common tail dropped in whole 1 KB blocks, less
+    // the part before the first line feed in them, which can move where a change is placed.
+    static void trimCommonTail(std::string_view& a, std::string_view& b) {
+        constexpr size_t kBlock = 1024;
+        const size_t smaller = std::min(a.size(), b.size());
+        size_t trimmed = 0;
+        while (trimmed + kBlock <= smaller &&
+               std::memcmp(a.data() + a.size() - trimmed - kBlock, b.data() + b.size() - trimmed - kBlock, kBlock) == 0)
+            trimmed += kBlock;
+        const char* dropped = a.data() + a.size() - trimmed;
+        size_t kept = 0;
+        while (kept < trimmed)
+            if (dropped[kept++] == '\n') break;
+        a.remove_suffix(trimmed - kept);
+        b.remove_suffix(trimmed - kept);
+    }
+
+    static int collectHunk(const git_diff_delta*, const git_diff_hunk* hunk, void* payload) {
+        const auto side = [](int start, int count) { return uint32_t(count > 0 ? start - 1 : start); };
+        static_cast<std::vector<Hunk>*>(payload)->push_back(
+            {side(hunk->old_start, hunk->old_lines), uint32_t(hunk->old_lines), side(hunk->new_start, hunk->new_lines),
+             uint32_t(hunk->new_lines)});
+        return 0;
+    }
+
+    // The lines of `target` its diff with `parent` leaves unchanged go to the parent; the rest stay.
+    bool passToParent(uint32_t target, uint32_t parent) {
+        if (!load(target) || !load(parent)) return false;
+        hunks_.clear();
+        git_diff_options options = GIT_DIFF_OPTIONS_INIT;
+        options.context_lines = 0;
+        options.interhunk_lines = 0;
+        options.max_size = -1;
+        options.flags = GIT_DIFF_FORCE_TEXT | (indentHeuristic_ ? GIT_DIFF_INDENT_HEURISTIC : 0);
+        std::string_view before = origins_[parent].text, after = origins_[target].text;
+        trimCommonTail(before, after);
+        if (lg().diff_buffers(before.empty() ? "" : before.data(), before.size(), nullptr,
+                              after.empty() ? "" : after.data(), after.size(), nullptr, &options, nullptr, nullptr,
+                              &BlamePass::collectHunk, nullptr, &hunks_) < 0) {
+            lg().error_clear();
+            return false;
+        }
+        std::vector<Entry> kept;
+        std::vector<Entry>& given = origins_[parent].suspects;
+        const bool hadSuspects = !given.empty();
+        for (const Entry& e : origins_[target].suspects) {
+            const uint32_t end = e.suspect + e.count;
+            // The first hunk that ends past the entry's first line; those before it are behind.
+            auto h = std::partition_point(hunks_.begin(), hunks_.end(),
+                                          [&](const Hunk& x) { return x.start + x.count <= e.suspect; });
+            for (uint32_t at = e.suspect; at < end;) {
+                const uint32_t final = e.final + (at - e.suspect);
+                if (h == hunks_.end()) {
+                    const int64_t offset = hunks_.empty()
+                                               ? 0
+                                               : int64_t(hunks_.back().parentStart + hunks_.back().parentCount) -
+                                                     int64_t(hunks_.back().start + hunks_.back().count);
+                    given.push_back({final, end - at, uint32_t(int64_t(at) + offset)});
+                    break;
+                }
+                if (at < h->start) {
+                    const uint32_t stop = std::min(end, h->start);
+                    given.push_back({final, stop - at, at - h->start + h->parentStart});
+                    at = stop;
+                } else if (at < h->start + h->count) {
+                    const uint32_t stop = std::min(end, h->start + h->count);
+                    kept.push_back({final, stop - at, at});
+                    at = stop;
+                } else {
+                    ++h;
+                }
+            }
+        }
+        origins_[target].suspects = std::move(kept);
+        if (!given.empty()) {
+            if (hadSuspects)
+                std::sort(given.begin(), given.end(), [](const Entry& a, const Entry& b) {
+                    return a.suspect != b.suspect ? a.suspect < b.suspect : a.final < b.final;
+                });
+            enqueue(origins_[parent].commit);
+        } else {
+            origins_[parent].loaded.reset();
+        }
+        return true;
+    }
+
+    // One suspect's lines offered to its commit's parents.
+    bool pass(uint32_t origin) {
+        const uint32_t node = origins_[origin].commit;
+        const std::string path = paths_[origins_[origin].path];
+        const std::vector<uint32_t> parents = commits_[node].parents;
+        std::vector<std::optional<uint32_t>> chosen(parents.size());
+        bool failed = false;
+        // The same path first in every parent, then a rename in those without it.
+        for (int round = 0; round < 2; ++round) {
+            for (size_t i = 0; i < parents.size(); ++i) {
+                if (chosen[i]) continue;
+                const auto parent = commitNode(commits_[parents[i]].id);
+                if (!parent) return false;
+                std::optional<std::pair<std::string, PathEntry>> found;
+                if (round == 0) {
+                    if (auto entry = samePath(*parent, path, origins_[origin].mode, failed))
+                        found.emplace(path, *entry);
+                } else {
+                    found = renamedFrom(node, *parent, path, failed);
+                }
+                if (failed) return false;
+                if (!found) continue;
+                const uint32_t theirs = originFor(*parent, found->first, found->second);
+                if (lg().oid_equal(&origins_[theirs].blob, &origins_[origin].blob)) {
+                    // The same copy: every line is the parent's.
+                    std::vector<Entry>& given = origins_[theirs].suspects;
+                    const bool hadSuspects = !given.empty();
+                    given.insert(given.end(), origins_[origin].suspects.begin(), origins_[origin].suspects.end());
+                    if (hadSuspects)
+                        std::sort(given.begin(), given.end(), [](const Entry& a, const Entry& b) {
+                            return a.suspect != b.suspect ? a.suspect < b.suspect : a.final < b.final;
+                        });
+                    origins_[origin].suspects.clear();
+                    if (!origins_[theirs].loaded) {
+                        origins_[theirs].loaded = std::move(origins_[origin].loaded);
+                        origins_[theirs].text = origins_[origin].text;
+                    }
+                    enqueue(*parent);
+                    return true;
+                }
+                bool same = false;
+                for (size_t j = 0; j < i && !same; ++j)
+                    same = chosen[j] && lg().oid_equal(&origins_[*chosen[j]].blob, &origins_[theirs].blob);
+                if (!same) chosen[i] = theirs;
+            }
+        }
+        for (size_t i = 0; i < parents.size(); ++i) {
+            if (!chosen[i]) continue;
+            if (!passToParent(origin, *chosen[i])) return false;
+            if (origins_[origin].suspects.empty()) break;
+        }
+        return true;
+    }
+
+    git_repository* repo_;
+    git_odb* odb_;
+    RawObjects objects_;
+    bool indentHeuristic_ = true;
+    std::map<std::string, std::unique_ptr<PathLookup>> lookups_;
+    std::unordered_map<git_oid, uint32_t, OidHash, OidEqual> nodes_;
+    std::vector<Commit> commits_;
+    std::vector<Origin> origins_;
+    std::vector<std::string> paths_;
+    std::priority_queue<Queued> queue_;
+    uint64_t order_ = 0;
+    std::vector<Hunk> hunks_;
 };
 
 // Each line written straight into the reply from the one copy of the file's text, with its
@@ -460,7 +848,9 @@ ReplyText blameReply(const std::string& repoPath, const std::string& file) {
     }
     // The file as committed at HEAD: the working tree plays no part.
     std::vector<BlameRun> runs;
-    {
+    if (auto own = blameRuns(repo, file)) {
+        runs = std::move(*own);
+    } else {
         git_blame_options opts = GIT_BLAME_OPTIONS_INIT;
         opts.newest_commit = *lg().commit_id(head.get());
         git_blame* rawBlame = nullptr;
@@ -477,7 +867,8 @@ ReplyText blameReply(const std::string& repoPath, const std::string& file) {
         runs.reserve(count);
         for (uint32_t k = 0; k < count; ++k)
             if (const git_blame_hunk* hunk = lg().blame_get_hunk_byindex(rawBlame, k))
-                runs.push_back({hunk->final_start_line_number, hunk->lines_in_hunk, hunk->final_commit_id});
+                runs.push_back({hunk->final_start_line_number, hunk->lines_in_hunk, hunk->final_commit_id,
+                                hunk->orig_start_line_number, hunk->orig_path ? hunk->orig_path : file});
     }
     std::sort(runs.begin(), runs.end(), [](const BlameRun& a, const BlameRun& b) { return a.firstLine < b.firstLine; });
     StoredFile stored;
@@ -522,6 +913,21 @@ ReplyText blameReply(const std::string& repoPath, const std::string& file) {
 }
 
 }  // namespace
+
+std::optional<std::vector<BlameRun>> blameRuns(git_repository* repo, const std::string& file) {
+    // A shallow clone's cut parents are told by its own list, which the raw reading never sees.
+    if (lg().repository_is_shallow(repo) != 0) return std::nullopt;
+    CommitPtr head = headCommit(repo);
+    if (!head) return std::nullopt;
+    git_odb* rawOdb = nullptr;
+    if (lg().repository_odb(&rawOdb, repo) < 0) {
+        lg().error_clear();
+        return std::nullopt;
+    }
+    std::unique_ptr<git_odb, GitFree<git_odb, &GitApi::odb_free>> odb(rawOdb);
+    BlamePass pass(repo, rawOdb);
+    return pass.run(*lg().commit_id(head.get()), file);
+}
 
 }  // namespace qx::git
 

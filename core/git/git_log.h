@@ -5,6 +5,8 @@
 
 #include <functional>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace qx::git {
 
@@ -12,5 +14,21 @@ namespace qx::git {
 // children, each once. `visit` sets `more` to false to stop; an error it answers ends the walk.
 std::optional<Error> walkHistory(git_repository* repo, const git_oid& start,
                                  const std::function<std::optional<Error>(const git_oid&, bool& more)>& visit);
+
+// One run of a file's lines that blame gives to one commit: where they stand in the file as HEAD
+// has it (1-based), where in that commit's copy, and the copy's path there.
+struct BlameRun {
+    size_t firstLine = 0;
+    size_t lines = 0;
+    git_oid commit{};
+    size_t originalLine = 0;
+    std::string path;
+};
+
+// The runs of `file` as HEAD has it, in line order, by git blame's rules without move or copy
+// detection. Nothing when the history is not of the plain form read here (a shallow clone, a
+// commit or tree only libgit2's reader can judge, an object that cannot be read): libgit2's
+// blame then answers.
+std::optional<std::vector<BlameRun>> blameRuns(git_repository* repo, const std::string& file);
 
 }  // namespace qx::git
