@@ -3,15 +3,16 @@
 // sign-in) through the transfer to the close, and `sftp -b` as a process, with the same cipher
 // (aes128-gcm@openssh.com), against a private sshd (tests/peers/sshd.sh). The two take turns
 // for seven rounds per direction at 256 MiB and five at 1 GiB; each round's ratio (our time over
-// OpenSSH's) is taken, and the median of them is printed with its goal. Memory: the most our
-// process's resident set rose above its idle figure during a transfer (the peak is reset before
-// each), beside the peak of OpenSSH's sftp process (with its ssh) as the small peak_rss process
-// sees it. Each run starts with no file at its target (removed before the clock starts): OpenSSH's
-// sftp writes over a local file in place, ours writes a sibling and renames it over the old file,
-// which frees the old file's blocks on the way (about a second for 1 GiB on this disk), so
-// without it each side would pay for the other's file. Arguments pick cases by name ("1 GiB download"); none runs them all. Exits 1 when a
-// goal is missed. Run by hand as root (the peer's sshd switches users);
-// never by the test command.
+// OpenSSH's) is taken, and the median of them is printed with its goal. Both sign in with the
+// same certificate key: a password would cost the server its hashing (about 0.1 s here) on our
+// side only. Memory: the most our process's resident set rose above its idle figure during a
+// transfer (the peak is reset before each), beside the peak of OpenSSH's sftp process (with its
+// ssh) as the small peak_rss process sees it. Each run starts with no file at its target (removed
+// before the clock starts): OpenSSH's sftp writes over a local file in place, ours writes a
+// sibling and renames it over the old file, which frees the old file's blocks on the way (about a
+// second for 1 GiB on this disk), so without it each side would pay for the other's file.
+// Arguments pick cases by name ("1 GiB download"); none runs them all. Exits 1 when a goal is
+// missed. Run by hand as root (the peer's sshd switches users); never by the test command.
 #include "qx.h"
 #include "ssh/sshdial.h"
 
@@ -30,6 +31,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <random>
 #include <string>
@@ -57,6 +59,11 @@ std::string run(const std::string& cmd) {
     while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
     ::pclose(p);
     return out;
+}
+
+std::string readText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 std::map<std::string, std::string> readEnv(const std::string& path) {
@@ -124,6 +131,8 @@ int main(int argc, char** argv) {
     const std::string host = env["host"], user = env["user"], password = env["password"];
     const int port = std::atoi(env["port"].c_str());
     const std::string pin = "ssh-ed25519:" + fingerprint(env["host_ed25519"]);
+    // The key OpenSSH's sftp signs in with, its certificate on the line after it.
+    const std::string certKey = readText(env["cert_key"]) + "\n" + readText(env["cert"]);
 
     // The cipher our sessions negotiate, from one dial with the same algorithm lists: OpenSSH
     // is asked for the same one.
@@ -197,7 +206,7 @@ int main(int argc, char** argv) {
         const long idleKb = statusKb("VmRSS");
         const double cpu0 = cpuSeconds();
         const auto t0 = Clock::now();
-        char* openText = QXXferSFTPOpen(host.c_str(), user.c_str(), password.c_str(), "", "", pin.c_str(), port, 30);
+        char* openText = QXXferSFTPOpen(host.c_str(), user.c_str(), "", certKey.c_str(), "", pin.c_str(), port, 30);
         const auto open = nlohmann::json::parse(openText);
         std::free(openText);
         if (!open.value("ok", false)) {
