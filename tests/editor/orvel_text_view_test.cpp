@@ -12,6 +12,7 @@
 #include "editor/ui/gutter/LineNumberGutter.h"
 #include "editor/ui/gutter/LineNumberGutterTesting.h"
 #include "editor/ui/OrvelTextView.h"
+#include "editor/ui/OrvelTextViewTesting.h"
 #include "support/TestEnv.h"
 #include "widgets/ui/text/LineRepaintTextLayout.h"
 #include "common/MonospaceFont.h"
@@ -413,6 +414,71 @@ TEST_F(TextView, BracketsAndTheCurrentLineBand) {
     ASSERT_TRUE(view->currentLineRect());
     const qreal lineHeight = QFontMetricsF(view->font()).height();
     EXPECT_GT(view->currentLineRect()->height(), 2 * lineHeight);
+}
+
+// A keystroke's caret and text signals make one match between them, and every change that can
+// move a bracket beside the caret makes a fresh one: a Delete that keeps the caret where it was,
+// an undo, and an edit made through another cursor.
+TEST_F(TextView, ABracketMatchFollowsEachChangeOnce) {
+    using Match = std::optional<EditorTextOperations::BracketMatch>;
+    const auto elsewhere = [this](int at, const QString& inserted) {
+        QTextCursor other(&document);
+        other.setPosition(at);
+        other.insertText(inserted);
+    };
+    struct Case {
+        const char* name;
+        QString text;
+        qsizetype caret;
+        std::function<void()> change;
+        QString after;
+        qsizetype caretAfter;  // -1: wherever the change leaves it
+        Match before, match;
+    };
+    const std::vector<Case> cases = {
+        {"a letter", "(a)", 3, [this] { type("x"); }, "(a)x", 4, {{2, 0}}, std::nullopt},
+        {"Delete takes the bracket", "(a)", 0, [this] { key(Qt::Key_Delete); }, "a)", 0, {{0, 2}}, std::nullopt},
+        {"Delete brings one", "a(b)", 0, [this] { key(Qt::Key_Delete); }, "(b)", 0, std::nullopt, {{0, 2}}},
+        {"an undo brings one back",
+         "(a)",
+         0,
+         [this] {
+             key(Qt::Key_Delete);
+             view->undo();
+         },
+         "(a)",
+         -1,
+         {{0, 2}},
+         {{0, 2}}},
+        {"another cursor's edit",
+         "(a) z",
+         0,
+         [&] { elsewhere(1, QStringLiteral("(")); },
+         "((a) z",
+         0,
+         {{0, 2}},
+         std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        load(c.text, c.caret);
+        EXPECT_EQ(view->bracketMatch(), c.before);
+        c.change();
+        EXPECT_EQ(text(), c.after);
+        if (c.caretAfter >= 0) EXPECT_EQ(caret(), c.caretAfter);
+        EXPECT_EQ(view->bracketMatch(), c.match);
+        EXPECT_EQ(view->bracketRects().size(), c.match ? 2 : 0);
+    }
+    // One match for a typed letter and for a Delete, though each sends more than one signal.
+    load("(a)", 3);
+    quint64 made = bracketMatchesMade();
+    type("x");
+    EXPECT_EQ(bracketMatchesMade() - made, 1u);
+    made = bracketMatchesMade();
+    key(Qt::Key_Left);
+    key(Qt::Key_Delete);
+    EXPECT_EQ(bracketMatchesMade() - made, 2u);
+    EXPECT_EQ(view->bracketMatch(), (Match{{2, 0}}));
 }
 
 // The numbers' texts in view, current ones marked with "*".

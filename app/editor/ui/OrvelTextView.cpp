@@ -9,6 +9,7 @@
 #include "editor/syntax/DocumentHighlighting.h"
 #include "editor/ui/gutter/InvisibleMarks.h"
 #include "editor/ui/gutter/LineNumberGutter.h"
+#include "editor/ui/OrvelTextViewTesting.h"
 #include "widgets/ui/text/LineRepaintTextLayout.h"
 
 #include <QFontMetricsF>
@@ -27,6 +28,9 @@
 #include <utility>
 
 namespace {
+
+// GUI thread only, as the views.
+quint64 bracketMatchCount = 0;
 
 using namespace EditorTextOperations;
 
@@ -53,12 +57,15 @@ QColor paletteColour(EditorPalette::Colour colour) {
 
 }  // namespace
 
+quint64 bracketMatchesMade() { return bracketMatchCount; }
+
 OrvelTextView::OrvelTextView(QWidget* parent, OrvelPreferences* preferences)
     : QPlainTextEdit(parent), m_preferences(preferences) {
     setDocument(QPlainTextEdit::document());
-    connect(this, &QPlainTextEdit::cursorPositionChanged, this, &OrvelTextView::updateBracketMatch);
-    connect(this, &QPlainTextEdit::selectionChanged, this, &OrvelTextView::updateBracketMatch);
-    connect(this, &QPlainTextEdit::textChanged, this, &OrvelTextView::updateBracketMatch);
+    // A keystroke sends the caret's and the text's signals one after the other: matched once.
+    connect(this, &QPlainTextEdit::cursorPositionChanged, this, &OrvelTextView::matchBracketsIfChanged);
+    connect(this, &QPlainTextEdit::selectionChanged, this, &OrvelTextView::matchBracketsIfChanged);
+    connect(this, &QPlainTextEdit::textChanged, this, &OrvelTextView::matchBracketsIfChanged);
     // The band and brackets are kept in viewport coordinates, so scrolling moves them.
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &OrvelTextView::refreshDecorations);
     connect(horizontalScrollBar(), &QScrollBar::valueChanged, this, &OrvelTextView::refreshDecorations);
@@ -142,6 +149,8 @@ qsizetype OrvelTextView::tabWidth() const {
 }
 
 void OrvelTextView::recordChange(int position, int removed, int added) {
+    // Counted before colouring is told apart: new formats lay the lines out anew.
+    ++m_changeCount;
     // Colouring sets formats, which the document reports like an edit.
     if (m_highlighting && m_highlighting->isApplying()) return;
     const qsizetype length = textLength();
@@ -342,7 +351,19 @@ void OrvelTextView::outdentSelection() {
     if (directEdit(result.range, result.replacement)) select(result.selection);
 }
 
+OrvelTextView::BracketInputs OrvelTextView::bracketInputs() const {
+    const QTextCursor cursor = textCursor();
+    return {document(), m_changeCount, cursor.position(), cursor.anchor()};
+}
+
+void OrvelTextView::matchBracketsIfChanged() {
+    if (m_bracketInputs && *m_bracketInputs == bracketInputs()) return;
+    updateBracketMatch();
+}
+
 void OrvelTextView::updateBracketMatch() {
+    ++bracketMatchCount;
+    m_bracketInputs = bracketInputs();
     m_bracketMatch.reset();
     const EditorPreferences preferences(m_preferences ? *m_preferences : OrvelPreferences::shared());
     const QTextCursor cursor = textCursor();

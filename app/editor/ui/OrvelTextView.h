@@ -127,6 +127,16 @@ private:
     void insertReplacingSelection(const QString& text);
     void select(TextRange range);
     void recordChange(int position, int removed, int added);
+    // What a bracket match depends on besides the settings: the text, its changes and the caret.
+    struct BracketInputs {
+        const QTextDocument* document = nullptr;
+        quint64 changes = 0;
+        int position = 0;
+        int anchor = 0;
+        bool operator==(const BracketInputs&) const = default;
+    };
+    BracketInputs bracketInputs() const;
+    void matchBracketsIfChanged();
     qsizetype textLength() const;
     qsizetype tabWidth() const;
     void paintInvisibles(QPaintEvent* event);
@@ -150,6 +160,9 @@ private:
     TextRange m_lastEditedRange;
     qsizetype m_lastEditDelta = 0;
     std::optional<EditorTextOperations::BracketMatch> m_bracketMatch;
+    // Those of the last match; the shown text's changes, colouring included.
+    std::optional<BracketInputs> m_bracketInputs;
+    quint64 m_changeCount = 0;
     std::optional<QRectF> m_currentLineRect;
     QList<QRectF> m_bracketRects;
     QList<TextRange> m_findHighlights;           // sorted by location
