@@ -33,6 +33,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 namespace code_editor_view_test {
@@ -430,6 +431,74 @@ TEST_F(CodeEditor, ScrollingColoursOnlyTheViewAndOneScreenAroundIt) {
     EXPECT_GE(highest, first + 2 * page - 2);
     EXPECT_LE(highest, first + 2 * page + 2);
     EXPECT_EQ(blocksWithFormats(shown.storage()), highest - lowest + 1);
+}
+
+// Typing within a line leaves the region around the view as its last pass coloured it; an edit
+// that joins two lines or unwraps one pulls the next line into the region's far end, which is
+// coloured by the next keystroke at the latest. The text reaches past what a view colours when it
+// opens.
+TEST_F(CodeEditor, AnEditColoursTheLinesItPullsIntoTheRegion) {
+    const auto highestColoured = [](const QTextDocument* storage) {
+        int highest = -1;
+        for (QTextBlock block = storage->begin(); block.isValid(); block = block.next())
+            if (!block.layout()->formats().isEmpty()) highest = block.blockNumber();
+        return highest;
+    };
+    const int edited = 2505;
+    struct Case {
+        const char* name;
+        bool wrap;
+        QByteArray editedLine;
+        std::function<void(const Shown&, int at)> edit;
+    };
+    const std::vector<Case> cases = {
+        {"two lines joined", false, "int joined = 1;\n",
+         [](const Shown& shown, int at) {
+             shown.host()->select({at, 0}, false);
+             QTest::keyClick(shown.text(), Qt::Key_Backspace);
+         }},
+        {"a wrapped line unwrapped", true, "int " + QByteArray(300, 'w') + ";\n",
+         [](const Shown& shown, int at) {
+             shown.host()->replace({at + 8, 290}, QString());
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        preferences().setWrapLines(c.wrap);
+        const QByteArray line = "int value = 42; // note\n";
+        const Shown shown =
+            show(open(QStringLiteral("pulled.c"), line.repeated(edited) + c.editedLine + line.repeated(4000 - edited)));
+        shown.text()->verticalScrollBar()->setValue(edited - 5);
+        QCoreApplication::processEvents();
+        // Every colour gone and stale, then the region around the view coloured as laid out.
+        shown.document->highlighter().setEnabled(false);
+        shown.document->highlighter().setEnabled(true);
+        ASSERT_EQ(blocksWithFormats(shown.storage()), 0);
+        shown.host()->refreshVisibleRegion();
+        const int highest = highestColoured(shown.storage());
+        ASSERT_GT(highest, edited + 10);
+        ASSERT_LT(highest, shown.storage()->blockCount() - 10);
+        const int coloured = blocksWithFormats(shown.storage());
+        ASSERT_TRUE(shown.storage()->findBlockByNumber(highest + 1).layout()->formats().isEmpty());
+        const int at = shown.storage()->findBlockByNumber(edited).position();
+        shown.text()->setFocus();
+        shown.host()->select({at + 3, 0}, false);
+        QTest::keyClick(shown.text(), 'x');
+        QTest::keyClick(shown.text(), Qt::Key_Backspace);
+        EXPECT_EQ(highestColoured(shown.storage()), highest);
+        EXPECT_EQ(blocksWithFormats(shown.storage()), coloured);
+        const int blocks = shown.storage()->blockCount();
+        c.edit(shown, at);
+        // A line's new height is laid out after its edit is told, so the next keystroke reaches
+        // with it.
+        shown.host()->select({at + 2, 0}, false);
+        QTest::keyClick(shown.text(), 'z');
+        // The line that moved up into the region's last place has its colours; a join numbers it
+        // one lower.
+        const int pulled = shown.storage()->blockCount() < blocks ? highest : highest + 1;
+        EXPECT_FALSE(shown.storage()->findBlockByNumber(pulled).layout()->formats().isEmpty());
+        destroy(shown.view);
+    }
 }
 
 TEST_F(CodeEditor, AKeystrokeReachesTheDocumentHighlighterBridgeAndGutter) {

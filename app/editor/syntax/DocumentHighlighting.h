@@ -43,6 +43,8 @@ public:
     void setLanguage(SyntaxLanguage language) { m_engine.setLanguage(language); }
 
     bool isEnabled() const { return m_engine.isEnabled(); }
+    // Changes when all colours change; the blocks coloured since carry it.
+    int colourGeneration() const { return m_colourGeneration; }
     // On: rebuilds the table and colours nothing (the caller does). Off: clears every colour.
     void setEnabled(bool enabled);
 

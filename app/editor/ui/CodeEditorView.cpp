@@ -127,6 +127,22 @@ std::optional<TextRange> CodeEditorCoordinator::visibleRegion() const {
     return TextRange{from, std::max<qsizetype>(to - from, 0)};
 }
 
+std::optional<CodeEditorCoordinator::RegionInputs> CodeEditorCoordinator::regionInputs() const {
+    QTextDocument* storage = m_textView ? m_textView->document() : nullptr;
+    if (!storage || !m_document || storage != m_document->storage()) return std::nullopt;
+    const DocumentHighlighting& highlighting = m_document->highlighter();
+    // Visual lines count every wrapped or separated line, so a block that grew or shrank shows.
+    return RegionInputs{storage,
+                        storage->blockCount(),
+                        storage->lineCount(),
+                        m_textView->firstBlockInView().blockNumber(),
+                        m_textView->contentOffsetInView().y(),
+                        m_textView->viewport()->height(),
+                        highlighting.colourGeneration(),
+                        highlighting.isEnabled(),
+                        m_textView->font()};
+}
+
 void CodeEditorCoordinator::refreshVisibleRegion() { colourVisibleRegion(false); }
 
 void CodeEditorCoordinator::colourVisibleRegion(bool onlyUncoloured) {
@@ -134,6 +150,7 @@ void CodeEditorCoordinator::colourVisibleRegion(bool onlyUncoloured) {
     if (!region) return;
     // Colouring marks only the blocks whose colours changed, and those are painted again.
     m_document->highlighter().applyHighlighting(*region, onlyUncoloured);
+    m_colouredRegion = regionInputs();
 }
 
 void CodeEditorCoordinator::repaintFindHighlights() {
@@ -247,8 +264,8 @@ void CodeEditorCoordinator::outdentSelection() {
 void CodeEditorCoordinator::textDidChange() {
     if (!m_textView || !m_document) return;
     // The document has coloured the edit's lines; of the region only what was never coloured is
-    // left (lines that an edit pulled into it).
-    colourVisibleRegion(true);
+    // left (lines that an edit pulled into it). Typing within a line pulls none.
+    if (!m_colouredRegion || m_colouredRegion != regionInputs()) colourVisibleRegion(true);
     if (m_gutter) m_gutter->refresh();
 }
 

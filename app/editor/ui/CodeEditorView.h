@@ -6,6 +6,7 @@
 #include "editor/ui/gutter/LineNumberGutter.h"
 #include "editor/ui/OrvelTextView.h"
 
+#include <QFont>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -73,6 +74,21 @@ public:
     void outdentSelection() override;
 
 private:
+    // What the region and the colours in it depend on; an edit that changes none of them pulls
+    // no line into the region that its last pass left uncoloured.
+    struct RegionInputs {
+        const QTextDocument* storage = nullptr;
+        int blocks = 0;
+        int visualLines = 0;
+        int firstBlock = 0;
+        qreal offset = 0;
+        int height = 0;
+        int colourGeneration = 0;
+        bool colouring = false;
+        QFont font;
+        bool operator==(const RegionInputs&) const = default;
+    };
+    std::optional<RegionInputs> regionInputs() const;
     void textDidChange();
     void colourVisibleRegion(bool onlyUncoloured);
     void selectionDidChange();
@@ -84,6 +100,7 @@ private:
     QPointer<OrvelTextView> m_textView;
     QPointer<LineNumberGutter> m_gutter;
     QList<QMetaObject::Connection> m_connections;
+    std::optional<RegionInputs> m_colouredRegion;
 };
 
 // The code editor for one document: the line-number gutter and the code text view side by side
