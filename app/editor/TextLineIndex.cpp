@@ -60,6 +60,7 @@ qsizetype TextLineIndex::extraLines(const QTextBlock& block) {
 
 void TextLineIndex::rebuild() {
     ++indexWalks;
+    ++m_numberingChanges;
     m_extras.clear();
     m_extraTotal = 0;
     m_prefixValid = false;
@@ -110,6 +111,7 @@ void TextLineIndex::contentsChanged(int position, int removed, int added) {
         }
         if (block == last) break;
     }
+    if (delta != 0 || begin != end || !fresh.empty()) ++m_numberingChanges;
     const auto at = m_extras.erase(begin, end);
     m_extras.insert(at, fresh.begin(), fresh.end());
     m_blockCount = blocks;
@@ -135,6 +137,11 @@ void TextLineIndex::ensurePrefix() {
     }
     m_prefix[m_extras.size()] = sum;
     m_prefixValid = true;
+}
+
+quint64 TextLineIndex::numberingChanges() {
+    ensureCurrent();
+    return m_numberingChanges;
 }
 
 qsizetype TextLineIndex::lineCount() {

@@ -27,6 +27,9 @@ public:
     qsizetype lineCount();
     // The 1-based number of the line that starts at the block's first unit; 0 for no such block.
     qsizetype firstLineOfBlock(int blockNumber);
+    // Changes whenever a line may have started or ended anywhere: a block came or went, or an
+    // edit touched a block that starts lines inside it. Edits within one-line blocks leave it.
+    quint64 numberingChanges();
 
     // Where the lines inside one block's text start (offsets, 0 first). A CR that ends a block
     // followed by another is one terminator with the break, so it starts nothing here.
@@ -58,4 +61,5 @@ private:
     qsizetype m_extraTotal = 0;
     std::vector<qsizetype> m_prefix;  // m_prefix[i]: the extra lines of m_extras[0, i)
     bool m_prefixValid = false;
+    quint64 m_numberingChanges = 0;
 };

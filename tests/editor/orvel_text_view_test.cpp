@@ -528,6 +528,50 @@ TEST_F(TextView, GutterNumbersAndWidth) {
     EXPECT_EQ(gutter->lineCount(), 4);
 }
 
+// Typing within a line keeps the numbers as they were; an edit through another cursor that starts
+// or ends a line inside a block (U+0085, U+2028) renumbers the lines after it, and the caret and
+// the selection move the current mark.
+TEST_F(TextView, GutterNumbersFollowEveryEditThatMovesThem) {
+    const auto elsewhere = [this](int at, int removed, const QString& inserted) {
+        QTextCursor other(&document);
+        other.setPosition(at);
+        other.setPosition(at + removed, QTextCursor::KeepAnchor);
+        other.insertText(inserted);
+    };
+    const auto caretAt = [this](int block, int offset, int selected = 0) {
+        QTextCursor cursor(&document);
+        cursor.setPosition(document.findBlockByNumber(block).position() + offset);
+        if (selected) cursor.setPosition(cursor.position() + selected, QTextCursor::KeepAnchor);
+        view->setTextCursor(cursor);
+    };
+    load("one\ntwo\nthree", 0);
+    ASSERT_EQ(shownNumbers(*gutter), (QStringList{"1*", "2", "3"}));
+    struct Step {
+        const char* name;
+        std::function<void()> change;
+        QStringList numbers;
+    };
+    // Every edit lies after the caret's line, so that line starts where it did.
+    const std::vector<Step> steps = {
+        {"a letter typed", [this] { type("x"); }, {"1*", "2", "3"}},
+        {"a next line inside the last block",
+         [&] { elsewhere(11, 0, QStringLiteral("\u0085")); },
+         {"1*", "2", "3", "4"}},
+        {"a line separator inside the second",
+         [&] { elsewhere(7, 0, QStringLiteral("\u2028")); },
+         {"1*", "2", "3", "4", "5"}},
+        {"the next line taken out again", [&] { elsewhere(12, 1, QString()); }, {"1*", "2", "3", "4"}},
+        {"the caret on the second line", [&] { caretAt(1, 0); }, {"1", "2*", "3", "4"}},
+        {"the caret on the line after the separator", [&] { caretAt(1, 3); }, {"1", "2", "3*", "4"}},
+        {"a selection", [&] { caretAt(1, 0, 2); }, {"1", "2", "3", "4"}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.change();
+        EXPECT_EQ(shownNumbers(*gutter), step.numbers);
+    }
+}
+
 TEST_F(TextView, GutterEmphasisAndWrappedLines) {
     load(lines(8, false), 0);
     QTextCursor cursor = view->textCursor();

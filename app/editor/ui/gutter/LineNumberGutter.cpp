@@ -85,6 +85,9 @@ void LineNumberGutter::refresh() {
 bool LineNumberGutter::ensureLabels() const {
     if (!m_labelsStale) return false;
     m_labelsStale = false;
+    const std::optional<LabelInputs> inputs = labelInputs();
+    if (inputs && inputs == m_labelInputs) return false;
+    m_labelInputs = inputs;
     QList<Label> fresh = computeLabels();
     if (fresh == m_labels) return false;
     m_labels = std::move(fresh);
@@ -103,6 +106,46 @@ const QList<LineNumberGutter::Label>& LineNumberGutter::labels() const {
     return m_labels;
 }
 
+namespace {
+
+// Where the caret's line starts.
+qsizetype caretLineStart(const QTextDocument* document, const QTextCursor& cursor) {
+    const qsizetype length = std::max(document->characterCount() - 1, 0);
+    const qsizetype caret = std::min<qsizetype>(cursor.position(), length);
+    const QTextBlock caretBlock = document->findBlock(int(caret));
+    return caretBlock.isValid()
+               ? caretBlock.position() + TextLines::lineRange(caretBlock.text(), caret - caretBlock.position()).start
+               : 0;
+}
+
+// From the viewport's coordinates into the gutter's.
+qreal viewportToGutter(const OrvelTextView* editor, const QWidget* gutter) {
+    return editor->viewport()->mapToGlobal(QPoint(0, 0)).y() - gutter->mapToGlobal(QPoint(0, 0)).y();
+}
+
+}  // namespace
+
+std::optional<LineNumberGutter::LabelInputs> LineNumberGutter::labelInputs() const {
+    const OrvelTextView* editor = m_editor;
+    QTextDocument* document = editor ? editor->document() : nullptr;
+    TextLineIndex* index = lineIndex();
+    if (!document || !index) return std::nullopt;
+    const QTextCursor cursor = editor->textCursor();
+    // Visual lines count every wrapped line, so a line that grew or shrank in height shows.
+    return LabelInputs{document,
+                       index->numberingChanges(),
+                       document->blockCount(),
+                       document->lineCount(),
+                       editor->firstBlockInView().blockNumber(),
+                       editor->contentOffsetInView().y(),
+                       editor->viewport()->height(),
+                       viewportToGutter(editor, this),
+                       width(),
+                       caretLineStart(document, cursor),
+                       !cursor.hasSelection(),
+                       editor->font()};
+}
+
 QList<LineNumberGutter::Label> LineNumberGutter::computeLabels() const {
     QList<Label> labels;
     const OrvelTextView* editor = m_editor;
@@ -112,16 +155,9 @@ QList<LineNumberGutter::Label> LineNumberGutter::computeLabels() const {
 
     const QTextCursor cursor = editor->textCursor();
     const bool noSelection = !cursor.hasSelection();
-    const qsizetype length = std::max(document->characterCount() - 1, 0);
-    const qsizetype caret = std::min<qsizetype>(cursor.position(), length);
-    const QTextBlock caretBlock = document->findBlock(int(caret));
-    const qsizetype caretLineStart =
-        caretBlock.isValid()
-            ? caretBlock.position() + TextLines::lineRange(caretBlock.text(), caret - caretBlock.position()).start
-            : 0;
+    const qsizetype caretLineStart = ::caretLineStart(document, cursor);
 
-    // From the viewport's coordinates into the gutter's.
-    const qreal dy = editor->viewport()->mapToGlobal(QPoint(0, 0)).y() - mapToGlobal(QPoint(0, 0)).y();
+    const qreal dy = viewportToGutter(editor, this);
     const qreal windowTop = -40;
     const qreal windowBottom = editor->viewport()->height() + 40;
 

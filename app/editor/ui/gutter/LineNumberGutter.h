@@ -6,6 +6,8 @@
 #include <QRectF>
 #include <QWidget>
 
+#include <optional>
+
 class OrvelTextView;
 class QTextDocument;
 class TextLineIndex;
@@ -56,6 +58,23 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    // What the labels depend on; typing within a line changes none of them.
+    struct LabelInputs {
+        const QTextDocument* document = nullptr;
+        quint64 numbering = 0;
+        int blocks = 0;
+        int visualLines = 0;
+        int firstBlock = 0;
+        qreal offset = 0;
+        int height = 0;
+        qreal dy = 0;
+        int width = 0;
+        qsizetype caretLineStart = 0;
+        bool noSelection = false;
+        QFont font;
+        bool operator==(const LabelInputs&) const = default;
+    };
+    std::optional<LabelInputs> labelInputs() const;
     TextLineIndex* lineIndex() const;
     QList<Label> computeLabels() const;
     // Brings the labels up to date; true when they changed.
@@ -67,6 +86,8 @@ private:
     QFont m_font;
     mutable QList<Label> m_labels;
     mutable bool m_labelsStale = false;
+    // Those of the labels now held.
+    mutable std::optional<LabelInputs> m_labelInputs;
     mutable bool m_labelsChangedUnpainted = false;
     bool m_labelCheckQueued = false;
 };
