@@ -3,6 +3,7 @@
 // notes every statement and batch it sends.
 #include "PeerSessions.h"
 #include "SessionAwait.h"
+#include "connect/CoreCallExecutor.h"
 #include "database/tab/DatabaseTabModel.h"
 #include "database/tab/DatabaseTabTesting.h"
 #include "database/SchemaMetadata.h"
@@ -17,6 +18,7 @@
 #include "telemetry/analytics/AnalyticsSeam.h"
 #include "../library/store_support.h"
 
+#include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -27,6 +29,8 @@
 
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 
@@ -38,10 +42,13 @@ using Model = DatabaseTabModel;
 using Session = std::shared_ptr<const SQLSession>;
 using Cells = QList<std::optional<QString>>;
 
-// What the tab's session sent: "query|<sql>", "value|<sql>", "batch|<json>".
+// What the tab's session sent: "query|<sql>", "value|<sql>", "batch|<json>". The next value
+// read can be held once the server has answered it, so a later one overtakes it.
 struct TapLog {
     std::mutex mutex;
+    std::condition_variable changed;
     QStringList calls;
+    enum class Hold { none, next, holding, released, ended } state = Hold::none;
     void note(const QString& call) {
         std::lock_guard hold(mutex);
         calls.append(call);
@@ -49,6 +56,40 @@ struct TapLog {
     QStringList take() {
         std::lock_guard hold(mutex);
         return std::exchange(calls, {});
+    }
+    void holdNextValue() { set(Hold::next); }
+    void release() { set(Hold::released); }
+    void set(Hold to) {
+        {
+            std::lock_guard lock(mutex);
+            state = to;
+        }
+        changed.notify_all();
+    }
+    bool waitFor(Hold wanted) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::minutes(2), [&] { return state == wanted; });
+    }
+    // Lets a held read go and ends holding, whatever a failed test left behind.
+    void reset() {
+        bool holding = false;
+        {
+            std::lock_guard lock(mutex);
+            holding = state == Hold::holding;
+        }
+        release();
+        if (holding) waitFor(Hold::ended);
+        set(Hold::none);
+    }
+    // On the pool thread, with the server's answer in hand.
+    void holdIfAsked() {
+        std::unique_lock lock(mutex);
+        if (state != Hold::next) return;
+        state = Hold::holding;
+        changed.notify_all();
+        changed.wait(lock, [&] { return state == Hold::released; });
+        state = Hold::ended;
+        changed.notify_all();
     }
 };
 TapLog& tap() {
@@ -61,7 +102,9 @@ char* tapQuery(int64_t handle, const char* sql, int mode, int stop) {
 }
 char* tapValue(int64_t handle, const char* sql) {
     tap().note(QStringLiteral("value|") + QString::fromUtf8(sql));
-    return SqlCoreApi::real().valueBytes(handle, sql);
+    char* reply = SqlCoreApi::real().valueBytes(handle, sql);
+    tap().holdIfAsked();
+    return reply;
 }
 char* tapBatch(int64_t handle, const char* json) {
     tap().note(QStringLiteral("batch|") + QString::fromUtf8(json));
@@ -143,6 +186,7 @@ protected:
         ActivityEvent::setSharedContainer(feed.get());
     }
     void TearDown() override {
+        tap().reset();
         model.reset();
         session.reset();
         scratches.clear();
@@ -912,6 +956,39 @@ TEST_F(EditsTest, CellValuesAreReadByTheRowsKey) {
     EXPECT_EQ(sent[0].second.value("Feature"), "cell-view");
     // The server's own words decide the class.
     EXPECT_EQ(sent[0].second.value("ErrorClass"), "missing-object");
+}
+
+// Two opens of one cell: the earlier reading, overtaken by the later one, is never handed on,
+// so it cannot bring back the value the later one replaced.
+TEST_F(EditsTest, ALaterReadOfACellSupersedesOneUnderWay) {
+    Model& m = usersTab(postgres);
+    ASSERT_TRUE(session);
+    showQuery("select * from users where id = 1");
+    tap().holdNextValue();
+    std::optional<std::optional<QByteArray>> earlier, later, other;
+    m.fetchCellValue(0, "name", [&](std::optional<QByteArray> b) { earlier = b; });
+    ASSERT_TRUE(tap().waitFor(TapLog::Hold::holding));
+    exec(scratch().db, "UPDATE users SET name = 'Ann' WHERE id = 1");
+    m.fetchCellValue(0, "name", [&](std::optional<QByteArray> b) { later = b; });
+    m.fetchCellValue(0, "email", [&](std::optional<QByteArray> b) { other = b; });
+    ASSERT_TRUE(waitUntil([&] { return later && other; }));
+    EXPECT_EQ(*later, QByteArray("Ann"));
+    EXPECT_EQ(*other, QByteArray("ada@x")) << "another cell is its own read";
+
+    // The held reading ("Ada") ends; every delivery it posted is taken before looking.
+    tap().release();
+    ASSERT_TRUE(tap().waitFor(TapLog::Hold::ended));
+    ASSERT_TRUE(CoreCallExecutor::shared().pool().waitForDone(120000));
+    QCoreApplication::sendPostedEvents();
+    EXPECT_FALSE(earlier.has_value()) << (earlier && *earlier ? earlier->value().toStdString() : "none");
+    EXPECT_EQ(m.edits().applyError(), std::nullopt);
+    tap().reset();
+
+    // The same cell read again afterwards is handed on as before.
+    std::optional<std::optional<QByteArray>> again;
+    m.fetchCellValue(0, "name", [&](std::optional<QByteArray> b) { again = b; });
+    ASSERT_TRUE(waitUntil([&] { return again.has_value(); }));
+    EXPECT_EQ(*again, QByteArray("Ann"));
 }
 
 TEST_F(EditsTest, PostgresFollowsForeignKeysWithOneQuery) {

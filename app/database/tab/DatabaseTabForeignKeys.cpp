@@ -99,9 +99,16 @@ void DatabaseTabModel::fetchCellValue(int row, const QString& column,
         return;
     }
     const QString engineRaw = engine_->rawValue();
+    const quint64 ticket = ++cellReadSerial_;
+    cellReads_.insert(*statement, ticket);
     CoreCallExecutor::deliver(
         connectionState_.session()->valueBytes(*statement), this,
-        [this, engineRaw, done = std::move(done)](const SQLSession::ValueFetch& fetch) {
+        [this, engineRaw, key = *statement, ticket, done = std::move(done)](const SQLSession::ValueFetch& fetch) {
+            // An earlier reading landing after a later click would bring back what that click
+            // replaced, or a message about a read nobody waits for.
+            const auto latest = cellReads_.constFind(key);
+            if (latest == cellReads_.cend() || *latest != ticket) return;
+            cellReads_.erase(latest);
             switch (fetch.kind) {
             case SQLSession::ValueFetch::Kind::bytes: {
                 edits_.setCellReadMessage(std::nullopt);

@@ -263,8 +263,13 @@ public:
     QString cellLabel(int row, const QString& column) const;
     // Reads one cell in full; `done` gets the bytes, or none (the reason, if any, in applyError,
     // unless that holds a failed Apply's error, which stays until the edits are applied or dropped).
+    // A later read of the same cell supersedes one still under way: only the latest is handed on.
     void fetchCellValue(int row, const QString& column, std::function<void(std::optional<QByteArray>)> done);
 
 private:
     quint64 resultGeneration_ = 0;
+    // The latest read asked for each cell (by its statement); reads run side by side on the
+    // session's pool and may end in any order.
+    QHash<QString, quint64> cellReads_;
+    quint64 cellReadSerial_ = 0;
 };
