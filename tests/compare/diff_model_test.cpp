@@ -608,4 +608,29 @@ TEST(DiffModelBytes, RowsOutliveTheirTextsAndSwapSides) {
     EXPECT_EQ(deleted.newLine(), "n");
 }
 
+TEST(DiffModelBytes, RowsAreEqualWhenTheirLinesAre) {
+    // Rows of one comparison, of another one on the same bytes, and of other bytes.
+    const QList<AlignedRow> rows = alignedRowsOfBytes("a\nb\na\nq\n", "a\nb\na\nr\n");
+    const QList<AlignedRow> again = alignedRowsOfBytes("a\nb\na\nq\n", "a\nb\na\nr\n");
+    const QList<AlignedRow> other = alignedRowsOfBytes("a\nq\n", "a\ns\n");
+    ASSERT_EQ(describe(rows), "equal [a|a]; equal [b|b]; equal [a|a]; replace [q|r]; equal [|]; ");
+    ASSERT_EQ(describe(other), "equal [a|a]; replace [q|s]; equal [|]; ");
+    AlignedRow swapped = rows[3];
+    swapped.swapSides();
+    struct Case {
+        const char* what;
+        AlignedRow a, b;
+        bool equal;
+    };
+    const Case cases[] = {
+        {"the same row", rows[0], rows[0], true},
+        {"two places with the same lines", rows[0], rows[2], true},
+        {"two places with other lines", rows[0], rows[1], false},
+        {"the same place of another comparison", rows[3], again[3], true},
+        {"another new line", rows[3], other[1], false},
+        {"the sides swapped", rows[3], swapped, false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.a == c.b, c.equal) << c.what;
+}
+
 }  // namespace diff_model_test

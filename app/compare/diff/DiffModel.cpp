@@ -179,8 +179,12 @@ QString AlignedRow::oldLine() const { return texts_ ? texts_->line(swapped_ ? 1 
 QString AlignedRow::newLine() const { return texts_ ? texts_->line(swapped_ ? 0 : 1, new_) : QString(); }
 
 bool AlignedRow::operator==(const AlignedRow& other) const {
-    return kind == other.kind && foldCount == other.foldCount && foldID == other.foldID &&
-           oldLine() == other.oldLine() && newLine() == other.newLine();
+    if (kind != other.kind || foldCount != other.foldCount || foldID != other.foldID) return false;
+    // The same places in the same texts are the same lines, without decoding them.
+    if (texts_ == other.texts_ && swapped_ == other.swapped_ && old_.start == other.old_.start &&
+        old_.length == other.old_.length && new_.start == other.new_.start && new_.length == other.new_.length)
+        return true;
+    return oldLine() == other.oldLine() && newLine() == other.newLine();
 }
 
 QString decodedFileText(const QByteArray& bytes) {

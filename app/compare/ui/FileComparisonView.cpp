@@ -384,10 +384,14 @@ void FileComparisonView::refreshBody() {
         return;
     }
     delete m_message;
-    const QList<AlignedRow> rows = m_model->drawnRows();
+    RenderKey key{m_model->drawnRows(), m_model->style(), setup.language, DiffPalette::currentAppearance()};
+    const bool same = renderedFrom_ == key;
+    if (!same) renderedFrom_ = key;
+    const QList<AlignedRow>& rows = key.rows;
     if (m_model->style() == DiffStyle::Unified) {
         delete m_split;
-        SingleColumnContent content{renderSingleColumn(rows, setup.language), m_navigator, true};
+        if (!same) renderedSingle_ = renderSingleColumn(rows, setup.language, key.appearance);
+        SingleColumnContent content{renderedSingle_, m_navigator, true};
         if (m_single) {
             m_single->setContent(content);
         } else {
@@ -399,7 +403,8 @@ void FileComparisonView::refreshBody() {
     }
     delete m_single;
     SideBySideContent content;
-    content.columns = renderSideBySide(rows, setup.language);
+    if (!same) renderedSplit_ = renderSideBySide(rows, setup.language, key.appearance);
+    content.columns = renderedSplit_;
     content.navigator = m_navigator;
     content.expandableFolds = true;
     content.copiesChanges = bool(m_model->texts());

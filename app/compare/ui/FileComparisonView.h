@@ -108,4 +108,16 @@ private:
     QPointer<BinaryComparisonView> m_binary;
     QPointer<QMessageBox> m_saveAlert;
     QPointer<QMessageBox> m_patchAlert;
+    // What the rows shown were last rendered from and into: a run that ends on the same rows
+    // (the texts read after the comparison handed in) renders nothing again.
+    struct RenderKey {
+        QList<AlignedRow> rows;
+        DiffStyle style = DiffStyle::Unified;
+        std::optional<SyntaxLanguage> language;
+        DiffPalette::Appearance appearance{};
+        bool operator==(const RenderKey&) const = default;
+    };
+    std::optional<RenderKey> renderedFrom_;
+    RenderedColumn renderedSingle_;
+    SideBySideColumns renderedSplit_;
 };
