@@ -243,6 +243,68 @@ private Q_SLOTS:
             }
         }
     }
+    void onlyThePiecesInViewHoldTheirColours() {
+        // A line coloured when painted gives its colours to the pieces in view only, as their
+        // own formats (no extra selections): they are the column's runs at those places, the
+        // glyphs stay where the plain layout put them, and pieces scrolled away give them up.
+        Harness h;
+        const auto [left, right] = minifiedPair(200000, 2000);
+        FileComparisonSetup setup;
+        setup.language = SyntaxLanguage::detect(QStringLiteral("bundle.min.js"));
+        FileComparisonView& view = h.open(left, right, setup);
+        QVERIFY(view.singleColumn());
+        DiffTextView& text = *view.singleColumn()->textView();
+        const QList<int> coloured = text.paintColouredLines();
+        QVERIFY(coloured.size() > 100);
+        QAbstractTextDocumentLayout* layout = text.document()->documentLayout();
+        const QRectF area(text.viewport()->rect());
+        const auto inView = [&](const QTextBlock& block) {
+            return layout->blockBoundingRect(block)
+                .translated(-text.horizontalScrollBar()->value(), -text.verticalScrollBar()->value())
+                .intersects(area);
+        };
+        const auto colours = [](const QTextCharFormat& format) {
+            return std::make_pair(format.hasProperty(QTextFormat::ForegroundBrush) ? format.foreground() : QBrush(),
+                                  format.hasProperty(QTextFormat::BackgroundBrush) ? format.background() : QBrush());
+        };
+        // Down and across as parts of the scroll ranges: the top, inside the old line, the end.
+        const QList<std::pair<double, double>> places{{0, 0}, {0.25, 0.5}, {0.7, 0.2}, {1, 1}};
+        for (const auto& [down, across] : places) {
+            text.verticalScrollBar()->setValue(int(down * text.verticalScrollBar()->maximum()));
+            text.horizontalScrollBar()->setValue(int(across * text.horizontalScrollBar()->maximum()));
+            // Where the plain pieces about to be coloured have their glyphs, before the paint.
+            QHash<int, QList<qreal>> plain;
+            for (const int number : coloured) {
+                const QTextBlock block = text.document()->findBlockByNumber(number);
+                if (!inView(block) || !block.layout()->formats().isEmpty()) continue;
+                const QTextLine line = block.layout()->lineAt(0);
+                plain.insert(number, {line.y(), line.naturalTextWidth(), line.cursorToX(block.length() / 2)});
+            }
+            text.viewport()->grab();
+            QVERIFY(text.extraSelections().isEmpty());
+            int holding = 0;
+            for (const int number : coloured) {
+                const QTextBlock block = text.document()->findBlockByNumber(number);
+                const QList<QTextLayout::FormatRange> formats = block.layout()->formats();
+                QVERIFY2(formats.isEmpty() != inView(block), qPrintable(QString::number(number)));
+                if (formats.isEmpty()) continue;
+                ++holding;
+                QVERIFY(formats.size() <= DiffTextView::kLayoutFormatsPerLine);
+                for (const QTextLayout::FormatRange& range : formats) {
+                    for (const int at : {range.start, range.start + range.length - 1}) {
+                        QCOMPARE(colours(range.format), colours(text.column().formatAt(block.position() + at)));
+                    }
+                }
+                if (const auto before = plain.find(number); before != plain.end()) {
+                    const QTextLine line = block.layout()->lineAt(0);
+                    QCOMPARE(QList<qreal>({line.y(), line.naturalTextWidth(), line.cursorToX(block.length() / 2)}),
+                             *before);
+                }
+            }
+            QVERIFY(holding > 0);
+            QVERIFY(!plain.isEmpty() || down == 0);
+        }
+    }
     void aShortChangedLineShowsItsWordColours() {
         // A line with few formats takes them into its layout before the view lays it out: the
         // changed word shows in the word colour in both styles.

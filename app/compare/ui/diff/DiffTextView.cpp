@@ -94,57 +94,74 @@ void DiffTextView::setColumn(const RenderedColumn& column) {
         }
         cursor.endEditBlock();
     }
-    const auto perLine = column.runsPerLine();
-    QTextBlock block = doc->begin();
-    for (qsizetype line = 0; block.isValid() && line < perLine.size(); ++line) {
-        const int lineStart = block.position();
-        // The line's pieces: a break between two is the held character at its position.
-        QList<QTextBlock> pieces{block};
-        for (block = block.next(); LongLinePieces::continuesLine(block); block = block.next()) pieces.append(block);
-        // Their starts, read once: a block finds its position by a walk of the document's tree.
-        QList<int> starts;
-        starts.reserve(pieces.size() + 1);
-        for (const QTextBlock& piece : pieces) starts.append(piece.position());
-        starts.append(pieces.back().position() + pieces.back().length());
-        QList<QList<QTextLayout::FormatRange>> formats(pieces.size());
-        for (const auto& range : perLine[line]) {
-            // Anchors need real character formats: a click and a tool tip find them there.
-            if (range.format.isAnchor()) {
-                QTextCursor cursor(doc);
-                cursor.setPosition(lineStart + range.start);
-                cursor.setPosition(lineStart + range.start + range.length, QTextCursor::KeepAnchor);
-                cursor.mergeCharFormat(range.format);
-                continue;
-            }
-            // The system's fixed font can be a proportional family; gutters need one width.
-            QTextLayout::FormatRange fixed = range;
-            if (fixed.format.hasProperty(QTextFormat::FontFamilies))
-                fixed.format.setFontFamilies({monospaceFont().family()});
-            const int start = lineStart + range.start, end = start + range.length;
-            // The pieces the range reaches, found by their positions.
-            qsizetype k = std::upper_bound(starts.cbegin(), std::prev(starts.cend()), start) - starts.cbegin();
-            if (k > 0) --k;
-            for (; k < pieces.size() && starts[k] < end; ++k) {
-                // The break that ends the piece, at the offset of the character it stands for.
-                const int held = starts[k + 1] - 1;
-                const int from = std::max(start, starts[k]);
-                const int to = std::min(end, held);
-                if (to > from) formats[k].append({from - starts[k], to - from, fixed.format});
-                if (k + 1 < pieces.size() && held >= start && held < end)
-                    heldFormats_[pieces[k + 1].blockNumber()].merge(fixed.format);
-            }
-        }
-        qsizetype count = 0;
-        for (const auto& piece : formats) count += piece.size();
-        for (qsizetype k = 0; k < pieces.size(); ++k) {
-            if (count > kLayoutFormatsPerLine) {
-                // The formats only colour: the line's geometry is the same without them.
-                if (!formats[k].isEmpty()) paintedRuns_.insert(pieces[k].blockNumber(), formats[k]);
-            } else {
-                pieces[k].layout()->setFormats(formats[k]);
-            }
-        }
+    // Every block's start and line, read once: a block finds its position by a walk of the
+    // document's tree. A break between two pieces is the held character at its position.
+    QList<QTextBlock> blocks;
+    QList<int> starts;
+    QList<int> lineOf;
+    int lines = 0;
+    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
+        if (!LongLinePieces::continuesLine(b)) ++lines;
+        blocks.append(b);
+        starts.append(b.position());
+        lineOf.append(lines - 1);
     }
+    starts.append(doc->characterCount());
+    const qsizetype blockCount = blocks.size();
+    // Calls `use` for each block the run reaches, with the part of the run in it (in document
+    // positions, the block's closing break left out) and whether the run covers that break.
+    const auto eachPiece = [&](const QTextLayout::FormatRange& run, const auto& use) {
+        const int start = run.start, end = run.start + run.length;
+        qsizetype k = std::upper_bound(starts.cbegin(), std::prev(starts.cend()), start) - starts.cbegin();
+        if (k > 0) --k;
+        for (; k < blockCount && starts[k] < end; ++k) {
+            const int held = starts[k + 1] - 1;
+            use(k, std::max(start, starts[k]), std::min(end, held), held >= start && held < end);
+        }
+    };
+    // A line's count of formats decides whether its layout takes them.
+    QList<qsizetype> perLine(lines);
+    for (const auto& run : column.runs) {
+        if (run.length <= 0 || run.format.isAnchor()) continue;
+        eachPiece(run, [&](qsizetype k, int from, int to, bool) {
+            if (to > from) ++perLine[lineOf[k]];
+        });
+    }
+    QList<QList<QTextLayout::FormatRange>> formats(blockCount);
+    for (qsizetype r = 0; r < column.runs.size(); ++r) {
+        const auto& run = column.runs[r];
+        if (run.length <= 0) continue;
+        // Anchors need real character formats: a click and a tool tip find them there.
+        if (run.format.isAnchor()) {
+            eachPiece(run, [&](qsizetype, int from, int to, bool) {
+                if (to <= from) return;
+                QTextCursor cursor(doc);
+                cursor.setPosition(from);
+                cursor.setPosition(to, QTextCursor::KeepAnchor);
+                cursor.mergeCharFormat(run.format);
+            });
+            continue;
+        }
+        // The system's fixed font can be a proportional family; gutters need one width.
+        QTextCharFormat fixed = run.format;
+        if (fixed.hasProperty(QTextFormat::FontFamilies)) fixed.setFontFamilies({monospaceFont().family()});
+        eachPiece(run, [&](qsizetype k, int from, int to, bool coversHeld) {
+            if (to > from) {
+                // A line coloured when painted keeps where its runs are, not copies of them: only
+                // the pieces in view take their colours.
+                if (perLine[lineOf[k]] > kLayoutFormatsPerLine) {
+                    QList<int>& indexes = paintedRuns_[blocks[k].blockNumber()];
+                    if (indexes.isEmpty() || indexes.back() != r) indexes.append(int(r));
+                } else {
+                    formats[k].append({from - starts[k], to - from, fixed});
+                }
+            }
+            if (coversHeld && k + 1 < blockCount && LongLinePieces::continuesLine(blocks[k + 1]))
+                heldFormats_[blocks[k + 1].blockNumber()].merge(fixed);
+        });
+    }
+    for (qsizetype k = 0; k < blockCount; ++k)
+        if (perLine[lineOf[k]] <= kLayoutFormatsPerLine) blocks[k].layout()->setFormats(formats[k]);
     // A new text is read from its start.
     // Qt deletes the view's first document itself; one made here is deleted here.
     const bool made = previous->parent() == this;
@@ -299,16 +316,25 @@ void DiffTextView::colourVisibleRuns(const QRect& area) {
         if (to > from) windows.append({it.key(), from, to});
     }
     if (windows == colouredWindows_) return;
-    colouredWindows_ = windows;
-    QList<QTextEdit::ExtraSelection> selections;
-    for (const auto& [number, from, to] : windows) {
+    // The pieces' own formats, not extra selections: those draw a whole row again for each.
+    // Only the pieces whose window moved are laid out again.
+    QHash<int, std::pair<int, int>> now;
+    for (const auto& [number, from, to] : windows) now.insert(number, {from, to});
+    for (const auto& [number, from, to] : std::as_const(colouredWindows_)) {
+        if (now.contains(number)) continue;
         const QTextBlock block = document()->findBlockByNumber(number);
-        const QList<QTextLayout::FormatRange>& runs = paintedRuns_[number];
+        if (block.isValid()) recolour(block, {});
+    }
+    for (const auto& [number, from, to] : windows) {
+        if (colouredWindows_.contains(std::make_tuple(number, from, to))) continue;
+        const QTextBlock block = document()->findBlockByNumber(number);
+        const int at = block.position();
+        const QList<QTextLayout::FormatRange>& runs = m_column.runs;
         // Pieces that no run starts or ends inside, so each shows its formats merged in order.
         QList<int> cuts{from, to};
-        QList<qsizetype> covering;
-        for (qsizetype k = 0; k < runs.size(); ++k) {
-            const int start = runs[k].start, end = runs[k].start + runs[k].length;
+        QList<int> covering;
+        for (const int k : paintedRuns_[number]) {
+            const int start = runs[k].start - at, end = start + runs[k].length;
             if (end <= from || start >= to) continue;
             covering.append(k);
             if (start > from) cuts.append(start);
@@ -316,23 +342,39 @@ void DiffTextView::colourVisibleRuns(const QRect& area) {
         }
         std::sort(cuts.begin(), cuts.end());
         cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+        QList<QTextLayout::FormatRange> shown;
         for (qsizetype c = 0; c + 1 < cuts.size(); ++c) {
             QTextCharFormat merged;
-            for (const qsizetype k : covering)
-                if (runs[k].start <= cuts[c] && runs[k].start + runs[k].length >= cuts[c + 1])
+            for (const int k : covering)
+                if (runs[k].start - at <= cuts[c] && runs[k].start - at + runs[k].length >= cuts[c + 1])
                     merged.merge(runs[k].format);
-            // Colours only: the glyphs are the layout's.
+            // Colours only: the glyphs' places stay those of the plain layout.
             QTextCharFormat colours;
             if (merged.hasProperty(QTextFormat::ForegroundBrush)) colours.setForeground(merged.foreground());
             if (merged.hasProperty(QTextFormat::BackgroundBrush)) colours.setBackground(merged.background());
             if (colours.properties().isEmpty()) continue;
-            QTextCursor cursor(block);
-            cursor.setPosition(block.position() + cuts[c]);
-            cursor.setPosition(block.position() + cuts[c + 1], QTextCursor::KeepAnchor);
-            selections.append({cursor, colours});
+            shown.append({cuts[c], cuts[c + 1] - cuts[c], colours});
         }
+        recolour(block, shown);
     }
-    setExtraSelections(selections);
+    colouredWindows_ = windows;
+}
+
+void DiffTextView::recolour(const QTextBlock& block, const QList<QTextLayout::FormatRange>& colours) {
+    QTextLayout* layout = block.layout();
+    if (!layout || layout->lineCount() != 1) return;
+    // Laid out again as the document laid it out, one row in the same place: the colours move no
+    // glyph, and the document's own layout would go over the blocks after it as well.
+    const QTextLine before = layout->lineAt(0);
+    const QPointF at = before.position();
+    const qreal width = before.width();
+    layout->setFormats(colours);
+    layout->beginLayout();
+    QTextLine line = layout->createLine();
+    line.setLeadingIncluded(true);
+    line.setLineWidth(width);
+    line.setPosition(at);
+    layout->endLayout();
 }
 
 void DiffTextView::paintEvent(QPaintEvent* event) {

@@ -98,8 +98,10 @@ private:
     void placeFindBar();
     // The block at a viewport height (the last one below the text).
     int blockNumberAt(int y) const;
-    // Hands the visible part of every paint-coloured line to the document as extra selections.
+    // Gives the visible part of every paint-coloured line its colours as its pieces' formats.
     void colourVisibleRuns(const QRect& area);
+    // Gives a one-row block these colours and lays it out again where it was.
+    static void recolour(const QTextBlock& block, const QList<QTextLayout::FormatRange>& colours);
     // The line a block belongs to, and the first and last blocks of a line.
     int lineOfBlock(int blockNumber) const;
     std::pair<int, int> blocksOfLine(int line) const;
@@ -114,8 +116,9 @@ private:
     QWidget* m_findBar = nullptr;
     QLineEdit* m_findField = nullptr;
     QLabel* m_findStatus = nullptr;
-    // Formats of the lines laid out plain, in their order, counted from the line's start.
-    QHash<int, QList<QTextLayout::FormatRange>> paintedRuns_;
+    // The runs of the column that colour each piece of the lines laid out plain, by block
+    // number, in the column's order.
+    QHash<int, QList<int>> paintedRuns_;
     // What the extra selections cover now: (block, from, to) for each line.
     QList<std::tuple<int, int, int>> colouredWindows_;
     // The scroll position and viewport they were found for.
