@@ -55,9 +55,12 @@ void DiffTextView::setColumn(const RenderedColumn& column) {
     doc->setDocumentMargin(previous->documentMargin());
     doc->setDefaultFont(previous->defaultFont());
     doc->setUndoRedoEnabled(false);
+    // No page, no layout: the view gives it its page when it shows it, where the default page
+    // has each step of the filling lay out what it touched.
+    doc->setPageSize(QSizeF(0, 0));
     // A column always ends with a line feed; the document has no empty block after it.
-    QString text = column.text;
-    if (text.endsWith(QLatin1Char('\n'))) text.chop(1);
+    // Copied to its own length, not with the column's spare room.
+    QString text(column.text.constData(), column.text.size() - (column.text.endsWith(QLatin1Char('\n')) ? 1 : 0));
     // The document starts a new block, or a frame, at these characters as it does at a line
     // feed; rows keep them (a CRLF text keeps its CRs), so they are shown as one character of
     // the same length and every row stays one line at its own positions.
@@ -69,9 +72,11 @@ void DiffTextView::setColumn(const RenderedColumn& column) {
             c = QChar(QChar::ReplacementCharacter);
     }
     shown_ = text;
-    const LongLinePieces::Split split = LongLinePieces::split(text);
+    LongLinePieces::Split split = LongLinePieces::split(text);
     doc->setPlainText(split.stored);
     LongLinePieces::markPieces(doc, split);
+    // The document holds its own copy from here on.
+    split.stored = QString();
     paintedRuns_.clear();
     colouredWindows_.clear();
     colouredPlace_.clear();
