@@ -155,8 +155,11 @@ void DiffTextView::setColumn(const RenderedColumn& column) {
                 // A line coloured when painted keeps where its runs are, not copies of them: only
                 // the pieces in view take their colours.
                 if (perLine[lineOf[k]] > kLayoutFormatsPerLine) {
-                    QList<int>& indexes = paintedRuns_[blocks[k].blockNumber()];
-                    if (indexes.isEmpty() || indexes.back() != r) indexes.append(int(r));
+                    QList<std::pair<int, int>>& ranges = paintedRuns_[blocks[k].blockNumber()];
+                    if (!ranges.isEmpty() && ranges.back().second == r)
+                        ++ranges.back().second;
+                    else
+                        ranges.append({int(r), int(r + 1)});
                 } else {
                     formats[k].append({from - starts[k], to - from, fixed});
                 }
@@ -338,12 +341,14 @@ void DiffTextView::colourVisibleRuns(const QRect& area) {
         // Pieces that no run starts or ends inside, so each shows its formats merged in order.
         QList<int> cuts{from, to};
         QList<int> covering;
-        for (const int k : paintedRuns_[number]) {
-            const int start = runs[k].start - at, end = start + runs[k].length;
-            if (end <= from || start >= to) continue;
-            covering.append(k);
-            if (start > from) cuts.append(start);
-            if (end < to) cuts.append(end);
+        for (const auto& [first, last] : paintedRuns_[number]) {
+            for (int k = first; k < last; ++k) {
+                const int start = runs[k].start - at, end = start + runs[k].length;
+                if (end <= from || start >= to) continue;
+                covering.append(k);
+                if (start > from) cuts.append(start);
+                if (end < to) cuts.append(end);
+            }
         }
         std::sort(cuts.begin(), cuts.end());
         cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());

@@ -117,8 +117,8 @@ private:
     QLineEdit* m_findField = nullptr;
     QLabel* m_findStatus = nullptr;
     // The runs of the column that colour each piece of the lines laid out plain, by block
-    // number, in the column's order.
-    QHash<int, QList<int>> paintedRuns_;
+    // number, as ranges [first, last) of their indexes in the column's order.
+    QHash<int, QList<std::pair<int, int>>> paintedRuns_;
     // What the extra selections cover now: (block, from, to) for each line.
     QList<std::tuple<int, int, int>> colouredWindows_;
     // The scroll position and viewport they were found for.
