@@ -329,6 +329,45 @@ TEST(DiffModelWords, TokensAndSpans) {
     EXPECT_EQ(runTexts("x = 3 + 4", twoNew), spans({{"x = ", false}, {"3", true}, {" + ", false}, {"4", true}}));
 }
 
+// ASCII lines, which are split without the boundary finder, split as the finder's clusters do:
+// generated lines of letters, digits, underscores, blanks, punctuation and CR LF, each also
+// with a non-ASCII cluster at its end, which takes the finder's way.
+TEST(DiffModelWords, AsciiLinesSplitAsTheirClustersDo) {
+    const QString alphabet = QStringLiteral("aZ09_ \t.,;(){}\"'+-\r\n\x7f");
+    std::uint32_t seed = 11;
+    for (int round = 0; round < 300; ++round) {
+        QString line;
+        const int size = 1 + round % 40;
+        for (int k = 0; k < size; ++k) {
+            seed = seed * 1103515245u + 12345u;
+            line += alphabet.at(qsizetype((seed >> 16) % std::uint32_t(alphabet.size())));
+        }
+        // The reference: the finder's clusters, a token where a cluster's word class changes.
+        const auto reference = [](const QString& text) {
+            QStringList out;
+            QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+            qsizetype start = 0, cluster = 0;
+            std::optional<bool> wordy;
+            for (qsizetype next = finder.toNextBoundary(); next != -1; next = finder.toNextBoundary()) {
+                if (next <= cluster) continue;
+                const QChar first = text.at(cluster);
+                const bool word = first == u'_' || first.isLetterOrNumber();
+                if (wordy && *wordy != word) {
+                    out.append(text.mid(start, cluster - start));
+                    start = cluster;
+                }
+                wordy = word;
+                cluster = next;
+            }
+            if (start < text.size()) out.append(text.mid(start));
+            return out;
+        };
+        EXPECT_EQ(wordTokens(line), reference(line)) << line.toStdString();
+        const QString marked = line + QStringLiteral("\u2014");
+        EXPECT_EQ(wordTokens(marked), reference(marked)) << marked.toStdString();
+    }
+}
+
 // Lines with far more distinct words than the id table starts with: the table grows and every
 // word keeps its id, so only the changed words are marked.
 TEST(DiffModelWords, ManyDistinctWordsKeepTheirIds) {

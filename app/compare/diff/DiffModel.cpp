@@ -428,8 +428,23 @@ QList<AlignedRow> foldUnchangedRows(const QList<AlignedRow>& rows, const QSet<in
 QList<QStringView> wordTokenViews(const QString& line) {
     QList<QStringView> tokens;
     if (line.isEmpty()) return tokens;
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, line);
     const QStringView text(line);
+    // An ASCII line's clusters are its characters (CR LF, one cluster, is no word either way):
+    // the boundary finder's attributes of the whole line are most of the cost of a long one.
+    if (std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80; })) {
+        qsizetype tokenStart = 0;
+        bool tokenIsWord = isWordCharacter(text.sliced(0, 1));
+        for (qsizetype k = 1; k < text.size(); ++k) {
+            const bool word = isWordCharacter(text.sliced(k, 1));
+            if (word == tokenIsWord) continue;
+            tokens.append(text.sliced(tokenStart, k - tokenStart));
+            tokenStart = k;
+            tokenIsWord = word;
+        }
+        tokens.append(text.sliced(tokenStart));
+        return tokens;
+    }
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, line);
     qsizetype tokenStart = 0;
     qsizetype clusterStart = 0;
     std::optional<bool> tokenIsWord;
