@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QApplication>
+#include <QClipboard>
 #include <QMouseEvent>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -670,6 +671,43 @@ private Q_SLOTS:
         QVERIFY(view.findBar()->findChild<QLabel*>()->text() == QStringLiteral("Not found"));
         QTest::keyClick(view.findField(), Qt::Key_Escape);
         QVERIFY(!view.findBar()->isVisible());
+    }
+
+    void findAndCopyReadTheColumnShownNow() {
+        // One view given column after column, read by find and copy each time: they read the
+        // column it shows now, short lines and lines held in pieces alike.
+        DiffTextView& view = *DiffTextView::makeScrollView();
+        std::unique_ptr<DiffTextView> owner(&view);
+        view.resize(500, 300);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        const QString longLine = QString(9000, QLatin1Char('w')) + QStringLiteral(" tail");
+        struct Case {
+            QString oldText, newText, needle;
+        };
+        const Case cases[] = {
+            {QStringLiteral("alpha\nbeta"), QStringLiteral("alpha\nbetter"), QStringLiteral("better")},
+            {QStringLiteral("one\n") + longLine, QStringLiteral("one\n") + longLine + QStringLiteral(" end"),
+             QStringLiteral("tail end")},
+            {QStringLiteral("gamma\r\nx"), QStringLiteral("gamma\r\ny"), QStringLiteral("gamma")},
+            {longLine + QStringLiteral("\nz"), QStringLiteral("q\n") + longLine, QStringLiteral("+ q")},
+        };
+        for (const Case& c : cases) {
+            const RenderedColumn column = renderSingleColumn(alignedRows(c.oldText, c.newText), std::nullopt);
+            view.setColumn(column);
+            QString expected = column.text;
+            expected.chop(1);
+            expected.replace(QLatin1Char('\r'), QLatin1Char(' '));
+            QCOMPARE(view.shownText(), expected);
+            view.selectAll();
+            view.copy();
+            QCOMPARE(QGuiApplication::clipboard()->text(), expected);
+            view.showFindBar();
+            view.findField()->clear();
+            QTest::keyClicks(view.findField(), c.needle);
+            QCOMPARE(view.textCursor().selectionStart(), int(expected.indexOf(c.needle)));
+            QCOMPARE(view.textCursor().selectionEnd(), int(expected.indexOf(c.needle) + c.needle.size()));
+        }
     }
 
     void containerLayouts() {

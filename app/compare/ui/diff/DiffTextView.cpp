@@ -44,6 +44,36 @@ DiffTextView* DiffTextView::makeScrollView(QWidget* parent) {
     return view;
 }
 
+namespace {
+
+// A column always ends with a line feed; the document has no empty block after it.
+QString shownOf(const QString& columnText) {
+    // Copied to its own length, not with the column's spare room.
+    QString text(columnText.constData(), columnText.size() - (columnText.endsWith(QLatin1Char('\n')) ? 1 : 0));
+    // The document starts a new block, or a frame, at these characters as it does at a line
+    // feed; rows keep them (a CRLF text keeps its CRs), so they are shown as one character of
+    // the same length and every row stays one line at its own positions.
+    for (QChar& c : text) {
+        const char16_t u = c.unicode();
+        if (u == u'\r' || u == 0x2028 || u == 0x2029)
+            c = QLatin1Char(' ');
+        else if (u == 0xFDD0 || u == 0xFDD1)
+            c = QChar(QChar::ReplacementCharacter);
+    }
+    return text;
+}
+
+}  // namespace
+
+const QString& DiffTextView::shownText() const {
+    // Made when first asked for: a view that is only looked at holds no second copy of its text.
+    if (!shownMade_) {
+        shown_ = shownOf(m_column.text);
+        shownMade_ = true;
+    }
+    return shown_;
+}
+
 void DiffTextView::setColumn(const RenderedColumn& column) {
     m_column = column;
     noteBandOrder();
@@ -58,21 +88,8 @@ void DiffTextView::setColumn(const RenderedColumn& column) {
     // No page, no layout: the view gives it its page when it shows it, where the default page
     // has each step of the filling lay out what it touched.
     doc->setPageSize(QSizeF(0, 0));
-    // A column always ends with a line feed; the document has no empty block after it.
-    // Copied to its own length, not with the column's spare room.
-    QString text(column.text.constData(), column.text.size() - (column.text.endsWith(QLatin1Char('\n')) ? 1 : 0));
-    // The document starts a new block, or a frame, at these characters as it does at a line
-    // feed; rows keep them (a CRLF text keeps its CRs), so they are shown as one character of
-    // the same length and every row stays one line at its own positions.
-    for (QChar& c : text) {
-        const char16_t u = c.unicode();
-        if (u == u'\r' || u == 0x2028 || u == 0x2029)
-            c = QLatin1Char(' ');
-        else if (u == 0xFDD0 || u == 0xFDD1)
-            c = QChar(QChar::ReplacementCharacter);
-    }
-    shown_ = text;
-    LongLinePieces::Split split = LongLinePieces::split(text);
+    shownMade_ = false;
+    LongLinePieces::Split split = LongLinePieces::split(shownOf(column.text));
     doc->setPlainText(split.stored);
     LongLinePieces::markPieces(doc, split);
     // The document holds its own copy from here on.
@@ -458,7 +475,7 @@ QMimeData* DiffTextView::createMimeDataFromSelection() const {
     // The breaks between the pieces of a long line are the characters they stand for; the text
     // shown holds them in place.
     const QTextCursor cursor = textCursor();
-    QString selected = shown_.mid(cursor.selectionStart(), cursor.selectionEnd() - cursor.selectionStart());
+    QString selected = shownText().mid(cursor.selectionStart(), cursor.selectionEnd() - cursor.selectionStart());
     selected.replace(QChar::Nbsp, u' ');
     auto* plain = new QMimeData;
     plain->setText(selected);
@@ -593,9 +610,10 @@ void DiffTextView::findFromField(bool backwards) {
         return;
     }
     // In the text shown, not the document: a match may cross the break between two pieces.
+    const QString& shown = shownText();
     const auto search = [&](qsizetype from) {
-        const qsizetype at = backwards ? (from < 0 ? -1 : shown_.lastIndexOf(needle, from, Qt::CaseInsensitive))
-                                       : shown_.indexOf(needle, from, Qt::CaseInsensitive);
+        const qsizetype at = backwards ? (from < 0 ? -1 : shown.lastIndexOf(needle, from, Qt::CaseInsensitive))
+                                       : shown.indexOf(needle, from, Qt::CaseInsensitive);
         if (at < 0) return false;
         QTextCursor cursor(document());
         cursor.setPosition(int(at));
@@ -607,7 +625,7 @@ void DiffTextView::findFromField(bool backwards) {
     const QTextCursor current = textCursor();
     bool found = search(backwards ? current.selectionStart() - 1 : current.selectionEnd());
     // Wrap around once.
-    if (!found) found = search(backwards ? shown_.size() - 1 : 0);
+    if (!found) found = search(backwards ? shown.size() - 1 : 0);
     m_findStatus->setText(found ? QString() : QStringLiteral("Not found"));
 }
 

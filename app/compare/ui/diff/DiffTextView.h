@@ -65,7 +65,7 @@ public:
     // The lines shown (a long line's pieces count as one).
     int lineCount() const;
     // The text shown, whole, as the rows hold it: line feeds between lines, every character in place.
-    const QString& shownText() const { return shown_; }
+    const QString& shownText() const;
     // Gives the rows of views that scroll together the same heights, where a line is cut into
     // more pieces on one side than on another.
     static void alignRows(const QList<DiffTextView*>& views);
@@ -123,7 +123,8 @@ private:
     QList<std::tuple<int, int, int>> colouredWindows_;
     // The scroll position and viewport they were found for.
     QList<int> colouredPlace_;
-    QString shown_;
+    mutable QString shown_;
+    mutable bool shownMade_ = false;
     // The first block of each line, when some line is held in pieces (empty: a block a line).
     QList<int> lineBlocks_;
     // The colours of each held character, by the number of the block it stands before.
