@@ -278,7 +278,8 @@ private Q_SLOTS:
                 const QTextBlock block = text.document()->findBlockByNumber(number);
                 if (!inView(block) || !block.layout()->formats().isEmpty()) continue;
                 const QTextLine line = block.layout()->lineAt(0);
-                plain.insert(number, {line.y(), line.naturalTextWidth(), line.cursorToX(block.length() / 2)});
+                plain.insert(number,
+                             {line.y(), line.height(), line.naturalTextWidth(), line.cursorToX(block.length() / 2)});
             }
             text.viewport()->grab();
             QVERIFY(text.extraSelections().isEmpty());
@@ -297,7 +298,8 @@ private Q_SLOTS:
                 }
                 if (const auto before = plain.find(number); before != plain.end()) {
                     const QTextLine line = block.layout()->lineAt(0);
-                    QCOMPARE(QList<qreal>({line.y(), line.naturalTextWidth(), line.cursorToX(block.length() / 2)}),
+                    QCOMPARE(QList<qreal>({line.y(), line.height(), line.naturalTextWidth(),
+                                           line.cursorToX(block.length() / 2)}),
                              *before);
                 }
             }

@@ -321,10 +321,11 @@ void DiffTextView::colourVisibleRuns(const QRect& area) {
         const QTextBlock block = document()->findBlockByNumber(it.key());
         // From the font's cell width, checked against the layout: xToCursor walks a long
         // line's glyphs, cursorToX only its items up to the position.
+        // The block's rectangle first: asking for it lays the block out if it is not yet.
+        const qreal left = horizontalScrollBar()->value() - documentLayout->blockBoundingRect(block).left();
         const QTextLayout* layout = block.layout();
         if (!layout || layout->lineCount() < 1) continue;
         const QTextLine line = layout->lineAt(0);
-        const qreal left = horizontalScrollBar()->value() - documentLayout->blockBoundingRect(block).left();
         const int last = block.length() - 1;
         const auto positionAt = [&](qreal x) {
             int at = std::clamp(int(x / cell), 0, last);
@@ -395,10 +396,11 @@ void DiffTextView::recolour(const QTextBlock& block, const QList<QTextLayout::Fo
     const QTextLine before = layout->lineAt(0);
     const QPointF at = before.position();
     const qreal width = before.width();
+    const bool leading = before.leadingIncluded();
     layout->setFormats(colours);
     layout->beginLayout();
     QTextLine line = layout->createLine();
-    line.setLeadingIncluded(true);
+    line.setLeadingIncluded(leading);
     line.setLineWidth(width);
     line.setPosition(at);
     layout->endLayout();
