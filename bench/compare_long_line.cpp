@@ -24,6 +24,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QImage>
 #include <QPlainTextEdit>
@@ -75,7 +76,8 @@ void writeFile(const fs::path& path, const std::string& text) {
 // The view's own window: opens the pair, waits for the comparison, paints once. Prints the
 // seconds that took; with `check`, also whether the first change shows in the word colour.
 int orvelChild(const char* a, const char* b, bool check) {
-    QTemporaryDir dir;
+    // Beside the pair, in the folder the benchmark removes: the child ends without unwinding.
+    QTemporaryDir dir(QFileInfo(QString::fromLocal8Bit(a)).absolutePath() + QStringLiteral("/defaults-XXXXXX"));
     DefaultsSuite suite(dir.filePath(QStringLiteral("defaults.json")));
     CompareEditState state;
     QWidget window;
