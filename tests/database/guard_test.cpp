@@ -426,11 +426,26 @@ TEST(ReadOnlyGuard, ReadsEveryFlavourInOneWalkAsEachAloneWould) {
     // read a few characters apart and meet again: code to some and a comment to the others, a
     // name the guard knows, a bracket, a ";" or a "/*!" to some, places where they do not meet.
     const char* const partings[] = {
-        "SELECT \"q\" a b c d e, --x\n",      "SELECT \"q\" a b c d e, `-- `x",
-        "SELECT \"q\" a b c d e, `select` f", "SELECT \"q\" a b c d e, `(` f",
-        "SELECT \"q\" a b c d e, `;` f",      "SELECT \"q\" a b c d e, `/*!` f */ g",
-        "SELECT \"q\" a b c d e, [a]]b] f",   "SELECT \"q\" a b c d e, `c`, [d], 'e\\'', x$y, $1 -- n\n /* c */ 42",
-        "SELECT \"q\" a b c d e, #x\n",       "SELECT \"q\" a b c d e, [#] f",
+        "SELECT \"q\" a b c d e, --x\n",
+        "SELECT \"q\" a b c d e, `-- `x",
+        "SELECT \"q\" a b c d e, `select` f",
+        "SELECT \"q\" a b c d e, `(` f",
+        "SELECT \"q\" a b c d e, `;` f",
+        "SELECT \"q\" a b c d e, `/*!` f */ g",
+        "SELECT \"q\" a b c d e, [a]]b] f",
+        "SELECT \"q\" a b c d e, `c`, [d], 'e\\'', x$y, $1 -- n\n /* c */ 42",
+        "SELECT \"q\" a b c d e, #x\n",
+        "SELECT \"q\" a b c d e, [#] f",
+        // Short quoted names and literals read without a parting, and the ones that must part:
+        // a doubled closer, a backslash, a name the guard knows, no closer at all.
+        "SELECT \"q\" a b c d e, `ab1_c2` f, [x9] g, 'h', \"i\"",
+        "SELECT \"q\" a b c d e, `c``d` f, [d]]e] g, [d]]select] h, 'x''y' i, \"b\"\"c\" j",
+        "SELECT \"q\" a b c d e, 'a\\'b' f, \"c\\\"d\" g, `e\\`h` i",
+        "SELECT \"q\" a b c d e, `select` f, [from1] g, `x_read_only` h, [2into] i",
+        "SELECT \"q\" a b c d e, `abc",
+        "SELECT \"q\" a b c d e, [abc",
+        "SELECT \"q\" a b c d e, 'abc",
+        "SELECT \"q\" a b c d e, [a`b]` f, `a[b`] g, `a]b` h",
     };
     for (int round = 0; round < 3000 + int(std::size(partings)); ++round) {
         const bool fixed = round < int(std::size(partings));

@@ -830,6 +830,43 @@ constexpr std::array<uint8_t, 128> kAsciiKind = [] {
     return out;
 }();
 
+// A short '…' or "…" without a backslash, which every flavour reads as the same one token
+// (escapes change nothing in it): the end past its closing quote, or 0 when it is none such.
+qsizetype shortQuoteEnd(const char16_t* s, qsizetype n, qsizetype i) {
+    constexpr qsizetype kReach = 64;
+    const char16_t quote = s[i];
+    const qsizetype j = scanFind(s, i + 1, std::min(n, i + 1 + kReach), quote, u'\\');
+    if (j >= n || s[j] != quote || (j + 1 < n && s[j + 1] == quote)) return 0;
+    return j + 1;
+}
+
+// A short `…` or […] of ASCII letters, digits and "_" alone, none of them a word isGuardWord
+// knows: a quoted name to the flavours that quote with it, two marks round unknown names and
+// digits to the others, so to a reading that has a quoted name and a cut run of unknown words
+// either is code and no more. The end past its closing mark, or 0 when it is none such.
+qsizetype shortNameEnd(const char16_t* s, qsizetype n, qsizetype i, const QChar* words) {
+    constexpr qsizetype kReach = 16;
+    const char16_t close = s[i] == u'`' ? u'`' : u']';
+    qsizetype j = i + 1, word = -1;
+    const auto unknown = [&](qsizetype end) {
+        return word < 0 || end - word < 2 || !isGuardWord(QStringView(words + word, end - word));
+    };
+    for (; j < n && j - i <= kReach; ++j) {
+        const char16_t c = s[j];
+        if (c >= 0x80) return 0;
+        const uint8_t kind = kAsciiKind[c];
+        if (kind == kLetter) {
+            if (word < 0) word = j;
+            continue;
+        }
+        if (!(c >= u'0' && c <= u'9')) break;
+        if (!unknown(j)) return 0;
+        word = -1;
+    }
+    if (j == i + 1 || j >= n || s[j] != close || (j + 1 < n && s[j + 1] == close) || !unknown(j)) return 0;
+    return j + 1;
+}
+
 }  // namespace
 
 std::vector<SharedReading> readShared(const QString& text, const QString& upper, const std::vector<Flags>& flavours,
@@ -965,6 +1002,8 @@ std::vector<SharedReading> readShared(const QString& text, const QString& upper,
             qsizetype p = steps[j].end;
             for (int k = 0; p < end; ++k) {
                 if (k == kSettleTokens || !(sharedStart(s, n, p) || (starts >> triggerIndex(s[p]) & 1))) return i;
+                // A quote with no closer before the others' end runs past them.
+                if ((s[p] == u'\'' || s[p] == u'"') && end < n && scanFind(s, p + 1, end, s[p], s[p]) >= end) return i;
                 const Step t = tokenAt(s, n, p, f, lane.openExecutable, cache);
                 if ((e = effect(t, p)) < 0) return i;
                 code = code || e > 0;
@@ -1038,6 +1077,21 @@ std::vector<SharedReading> readShared(const QString& text, const QString& upper,
                         lane.cut = cut;
                         lane.coded = true;
                     }
+                    lane.pos = end;
+                    continue;
+                }
+            }
+            // Short quoted stretches, the most of them in a statement, without a parting.
+            if (const char16_t c = s[i]; shortcuts && (c == u'\'' || c == u'"')) {
+                if (const qsizetype end = shortQuoteEnd(s, n, i); end > 0) {
+                    takeLane(lane, Step{c == u'"' ? Kind::quotedIdentifier : Kind::singleQuoted, end, true, 0}, i);
+                    lane.pos = end;
+                    if (decided) break;
+                    continue;
+                }
+            } else if (shortcuts && (c == u'`' || c == u'[') && lane.quoted && lane.cut) {
+                if (const qsizetype end = shortNameEnd(s, n, i, words); end > 0) {
+                    lane.pendingCode = true;
                     lane.pos = end;
                     continue;
                 }
