@@ -1271,18 +1271,31 @@ constexpr std::array<uint16_t, 128> kUnitBits = [] {
 }();
 
 #if defined(__SSE2__)
-// The units that may stand in a dollar tag, or "$": ASCII letters, digits and "_", and any unit
-// outside ASCII (isTagUnit's space check is left to it).
-inline __m128i tagOrDollarUnits(__m128i u) {
-    const auto within = [&](char16_t from, char16_t to) {
-        return _mm_and_si128(_mm_cmpgt_epi16(u, _mm_set1_epi16(short(from - 1))),
-                             _mm_cmplt_epi16(u, _mm_set1_epi16(short(to + 1))));
+// A unit as a byte: ASCII as it is, anything else as 0x80, which no test below takes for an
+// ASCII character.
+inline int asciiByte(char16_t c) { return c < 0x80 ? int(c) : 0x80; }
+
+// Sixteen units from p, each as asciiByte says.
+inline __m128i asciiBytes(const char16_t* p) {
+    const auto fold = [](__m128i x) {
+        const __m128i ascii = _mm_cmpeq_epi16(_mm_and_si128(x, _mm_set1_epi16(short(0xff80))), _mm_setzero_si128());
+        return _mm_or_si128(_mm_and_si128(ascii, x), _mm_andnot_si128(ascii, _mm_set1_epi16(0x80)));
     };
-    __m128i tag = _mm_or_si128(within(u'0', u'9'), within(u'A', u'Z'));
-    tag = _mm_or_si128(tag, _mm_or_si128(within(u'a', u'z'), within(u'_', u'_')));
-    tag = _mm_or_si128(tag, within(u'$', u'$'));
-    tag = _mm_or_si128(tag, _mm_cmpgt_epi16(u, _mm_set1_epi16(0x7f)));
-    return _mm_or_si128(tag, _mm_cmplt_epi16(u, _mm_setzero_si128()));
+    return _mm_packus_epi16(fold(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
+                            fold(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8))));
+}
+
+// The bytes that may stand in a dollar tag, or "$": ASCII letters, digits and "_", and any unit
+// outside ASCII (isTagUnit's space check is left to it).
+inline __m128i tagOrDollarBytes(__m128i u) {
+    const auto within = [&](char from, char to) {
+        return _mm_and_si128(_mm_cmpgt_epi8(u, _mm_set1_epi8(char(from - 1))),
+                             _mm_cmplt_epi8(u, _mm_set1_epi8(char(to + 1))));
+    };
+    __m128i tag = _mm_or_si128(within('0', '9'), within('A', 'Z'));
+    tag = _mm_or_si128(tag, _mm_or_si128(within('a', 'z'), _mm_cmpeq_epi8(u, _mm_set1_epi8('_'))));
+    tag = _mm_or_si128(tag, _mm_cmpeq_epi8(u, _mm_set1_epi8('$')));
+    return _mm_or_si128(tag, _mm_cmplt_epi8(u, _mm_setzero_si128()));
 }
 #endif
 
@@ -1350,69 +1363,70 @@ TextTriggers::TextTriggers(const QString& text) {
     };
     while (i < n) {
 #if defined(__SSE2__)
-        // Eight units at a time while none of them can change what the walk has found so far:
-        // a character already noted, or one whose question is settled, passes with the rest.
-        if (i + 10 <= n) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-            const auto is = [&](char16_t c) { return _mm_cmpeq_epi16(v, _mm_set1_epi16(short(c))); };
+        // Sixteen units at a time, each as a byte, while none of them can change what the walk
+        // has found so far: a character already noted, or one whose question is settled, passes
+        // with the rest.
+        if (i + 18 <= n) {
+            const __m128i v = asciiBytes(s + i);
+            const auto is = [&](char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
             // Every unit up to "\r" at once: NUL, tab, line ends, form feed and vertical tab, and the
             // control characters between, which unit() reads as the plain characters they are.
-            __m128i special = _mm_cmpeq_epi16(_mm_subs_epu16(v, _mm_set1_epi16(short(u'\r'))), _mm_setzero_si128());
-            const __m128i lineEnds = _mm_or_si128(is(u'\n'), is(u'\r'));
+            __m128i special = _mm_cmpeq_epi8(_mm_subs_epu8(v, _mm_set1_epi8('\r')), _mm_setzero_si128());
+            const __m128i lineEnds = _mm_or_si128(is('\n'), is('\r'));
             // A backslash after a line end in the block may start a line.
             if (lineStart || !(seen & kSeenBackslash) || _mm_movemask_epi8(lineEnds))
-                special = _mm_or_si128(special, is(u'\\'));
-            if (!(seen & kSeenHash)) special = _mm_or_si128(special, is(u'#'));
-            if (!(seen & kSeenBacktick)) special = _mm_or_si128(special, is(u'`'));
-            if (!(seen & kSeenBracket)) special = _mm_or_si128(special, is(u'['));
-            if (!(seen & kSeenDoubleQuote)) special = _mm_or_si128(special, is(u'"'));
+                special = _mm_or_si128(special, is('\\'));
+            if (!(seen & kSeenHash)) special = _mm_or_si128(special, is('#'));
+            if (!(seen & kSeenBacktick)) special = _mm_or_si128(special, is('`'));
+            if (!(seen & kSeenBracket)) special = _mm_or_si128(special, is('['));
+            if (!(seen & kSeenDoubleQuote)) special = _mm_or_si128(special, is('"'));
             // The unit after each, and the one before: "--", "*/", "/*" and E' are pairs.
-            const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 1));
-            const auto nextIs = [&](char16_t c) { return _mm_cmpeq_epi16(w, _mm_set1_epi16(short(c))); };
+            const int after = asciiByte(s[i + 16]);
+            const __m128i w = _mm_or_si128(_mm_srli_si128(v, 1), _mm_slli_si128(_mm_cvtsi32_si128(after), 15));
+            const auto nextIs = [&](char c) { return _mm_cmpeq_epi8(w, _mm_set1_epi8(c)); };
             // "--" not before white space, a control character or DEL, which every server reads
             // as a comment; a "$" before a tag's character (or "$") and then another or "$": the
             // unit after the next is looked at only in a block that holds the first two.
-            const __m128i dashes = dashesBeforeCode ? _mm_setzero_si128() : _mm_and_si128(is(u'-'), nextIs(u'-'));
+            const __m128i dashes = dashesBeforeCode ? _mm_setzero_si128() : _mm_and_si128(is('-'), nextIs('-'));
             __m128i dollars = _mm_setzero_si128();
-            if (!(dollarTag && dollarTagInName) && _mm_movemask_epi8(is(u'$'))) {
-                dollars = _mm_and_si128(is(u'$'), tagOrDollarUnits(w));
+            if (!(dollarTag && dollarTagInName) && _mm_movemask_epi8(is('$'))) {
+                dollars = _mm_and_si128(is('$'), tagOrDollarBytes(w));
             }
             if (_mm_movemask_epi8(_mm_or_si128(dashes, dollars))) {
-                const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 2));
+                const __m128i x = _mm_or_si128(
+                    _mm_srli_si128(v, 2), _mm_slli_si128(_mm_cvtsi32_si128(after | asciiByte(s[i + 17]) << 8), 14));
                 const __m128i blank =
-                    _mm_or_si128(_mm_cmpeq_epi16(_mm_subs_epu16(x, _mm_set1_epi16(0x20)), _mm_setzero_si128()),
-                                 _mm_cmpeq_epi16(x, _mm_set1_epi16(0x7f)));
+                    _mm_or_si128(_mm_cmpeq_epi8(_mm_subs_epu8(x, _mm_set1_epi8(0x20)), _mm_setzero_si128()),
+                                 _mm_cmpeq_epi8(x, _mm_set1_epi8(0x7f)));
                 special = _mm_or_si128(special, _mm_andnot_si128(blank, dashes));
-                special =
-                    _mm_or_si128(special, _mm_and_si128(dollars, _mm_or_si128(nextIs(u'$'), tagOrDollarUnits(x))));
+                special = _mm_or_si128(special, _mm_and_si128(dollars, _mm_or_si128(nextIs('$'), tagOrDollarBytes(x))));
             }
-            if (!nestingMatters) special = _mm_or_si128(special, _mm_and_si128(is(u'*'), nextIs(u'/')));
-            if (!(nestingMatters && executable)) special = _mm_or_si128(special, _mm_and_si128(is(u'/'), nextIs(u'*')));
+            if (!nestingMatters) special = _mm_or_si128(special, _mm_and_si128(is('*'), nextIs('/')));
+            if (!(nestingMatters && executable)) special = _mm_or_si128(special, _mm_and_si128(is('/'), nextIs('*')));
             if (!ePrefix) {
-                __m128i quote = is(u'\'');
-                if (i > 0) {
-                    const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i - 1));
-                    quote = _mm_and_si128(quote, _mm_or_si128(_mm_cmpeq_epi16(p, _mm_set1_epi16(u'E')),
-                                                              _mm_cmpeq_epi16(p, _mm_set1_epi16(u'e'))));
-                }
-                special = _mm_or_si128(special, quote);
+                // A quote at the very start has no unit before it, which reads as no E.
+                const __m128i p =
+                    _mm_or_si128(_mm_slli_si128(v, 1), _mm_cvtsi32_si128(i > 0 ? asciiByte(s[i - 1]) : 0));
+                special =
+                    _mm_or_si128(special, _mm_and_si128(is('\''), _mm_or_si128(_mm_cmpeq_epi8(p, _mm_set1_epi8('E')),
+                                                                               _mm_cmpeq_epi8(p, _mm_set1_epi8('e')))));
             }
             // The units that may change something are read one by one; of the others, a backslash
             // is noted already and anything but a space ends a line's start.
-            seen |= (_mm_movemask_epi8(is(u'\\')) ? kSeenBackslash : 0);
-            const unsigned spaces = unsigned(_mm_movemask_epi8(is(u' ')));
-            unsigned left = unsigned(_mm_movemask_epi8(special)) & 0x5555u;
-            unsigned done = 0;  // the units read so far, as bits (two for each unit)
+            if (!(seen & kSeenBackslash) && _mm_movemask_epi8(is('\\'))) seen |= kSeenBackslash;
+            const unsigned spaces = unsigned(_mm_movemask_epi8(is(' ')));
+            unsigned left = unsigned(_mm_movemask_epi8(special));
+            unsigned done = 0;  // the units read so far, as bits
             while (left) {
                 const int bit = std::countr_zero(left);
                 const unsigned before = ((1u << bit) - 1) & ~done;
-                if ((before & ~spaces) & 0x5555u) lineStart = false;
-                unit(i + bit / 2);
-                done = (4u << bit) - 1;
+                if (before & ~spaces) lineStart = false;
+                unit(i + bit);
+                done = (2u << bit) - 1;
                 left &= left - 1;
             }
-            if ((~done & ~spaces & 0x5555u)) lineStart = false;
-            i += 8;
+            if (~done & ~spaces & 0xffffu) lineStart = false;
+            i += 16;
             continue;
         }
 #endif
