@@ -1017,6 +1017,67 @@ std::vector<SharedReading> readShared(const QString& text, const QString& upper,
         lane.pendingCode = lane.pendingCode || anyCode;
         return end;
     };
+    // Past the token at i (an ASCII character kAsciiKind calls kOther) when every flavour of the
+    // lane reads it alike and to every reading it carries it is a comment, or code and no more
+    // (then `code` is set); i when it is none such. Only where the lane's tokens are looked at
+    // when the lane stops (shortcuts).
+    const auto passedAt = [&](const Lane& lane, qsizetype i, bool& code) -> qsizetype {
+        const char16_t c = s[i];
+        const char16_t after = i + 1 < n ? s[i + 1] : 0;
+        const auto codeTo = [&](qsizetype end) {
+            code = true;
+            return end;
+        };
+        switch (c) {
+        case u'\'':
+        case u'"': {
+            if (c == u'"' && !lane.quoted) return i;
+            const qsizetype end = shortQuoteEnd(s, n, i);
+            return end > 0 ? codeTo(end) : i;
+        }
+        case u'`':
+        case u'[': {
+            if (!(lane.flavours & (c == u'`' ? masks.backtick : masks.bracket))) return codeTo(i + 1);
+            if (!(lane.quoted && lane.cut)) return i;
+            const qsizetype end = shortNameEnd(s, n, i, words);
+            return end > 0 ? codeTo(end) : i;
+        }
+        case u'$':
+            return lane.flavours & masks.dollar ? i : codeTo(i + 1);
+        case u'#':
+            return lane.flavours & masks.hash ? i : codeTo(i + 1);
+        case u'-':
+            if (after != u'-') return codeTo(i + 1);
+            // A comment to every flavour before white space, a control character or the end.
+            if (i + 2 >= n || s[i + 2] <= 0x20 || s[i + 2] == 0x7f) return scanFind(s, i + 2, n, u'\n', u'\r');
+            return i;
+        case u'*':
+            return lane.openExecutable > 0 && after == u'/' ? i : codeTo(i + 1);
+        case u'/': {
+            if (after != u'*') return codeTo(i + 1);
+            if ((lane.flavours & masks.executable) &&
+                ((i + 2 < n && s[i + 2] == u'!') || (i + 3 < n && s[i + 2] == u'M' && s[i + 3] == u'!')))
+                return i;
+            // A comment closed within a short reach (a longer one goes through the cache), and
+            // one the lane's flavours all end at the same place whether comments nest or not.
+            const uint32_t nesting = lane.flavours & masks.nested;
+            bool closed = false;
+            const qsizetype end = scanCommentEnd(s, n, std::min(n, i + kStretchCacheFrom), i, nesting != 0, closed);
+            if (!closed) return i;
+            if (nesting && nesting != lane.flavours &&
+                !readsAlikeByNesting(s, n, i, Step{Kind::blockComment, end, true, 0}))
+                return i;
+            return end;
+        }
+        case u';':
+        case u'(':
+        case u')':
+            return i;
+        default:
+            // Control characters and DEL: plain code to every flavour.
+            return codeTo(i + 1);
+        }
+    };
     while (laneCount > 0 && !decided) {
         // The lane furthest behind walks until it reaches the next one, where they may meet.
         size_t at = 0;
@@ -1036,14 +1097,21 @@ std::vector<SharedReading> readShared(const QString& text, const QString& upper,
             // space and plain characters is taken at once, up to the next lane.
             if (const char16_t c = s[i]; c < 0x80 && until != ReadUntil::code) {
                 const uint8_t kind = kAsciiKind[c];
-                if (kind == kBlank || kind == kPlain || (kind == kLetter && lane.cut)) {
+                if (kind != kLetter || lane.cut) {
                     // Up to the next lane: where every reading's run of unknown words is cut, an
-                    // unknown word too is only code.
+                    // unknown word too is only code, and so are the short quoted stretches and
+                    // comments that passedAt takes.
                     bool code = false;
                     const qsizetype from = i, stop = std::max(next, i + 1);
                     do {
                         const uint8_t more = kAsciiKind[s[i]];
-                        if (more == kOther || (more == kLetter && !lane.cut)) break;
+                        if (more == kOther) {
+                            const qsizetype end = passedAt(lane, i, code);
+                            if (end == i) break;
+                            i = end;
+                            continue;
+                        }
+                        if (more == kLetter && !lane.cut) break;
                         // A word of one ASCII letter is known to no one; a longer one is looked
                         // at whole.
                         if (more == kLetter && i + 1 < n && (s[i + 1] >= 0x80 || kAsciiKind[s[i + 1]] == kLetter)) {
@@ -1055,7 +1123,8 @@ std::vector<SharedReading> readShared(const QString& text, const QString& upper,
                         }
                         code = code || more != kBlank;
                     } while (i < stop && s[i] < 0x80);
-                    // Stopped at once only by a word the guard knows, taken below.
+                    // Stopped at once only by a word the guard knows, taken below, or by a token
+                    // passedAt leaves to the walk below.
                     if (i > from) {
                         lane.pos = i;
                         lane.pendingCode = lane.pendingCode || code;
