@@ -1470,8 +1470,23 @@ TextTriggers::TextTriggers(const QString& text) {
                 special = _mm_or_si128(special, _mm_andnot_si128(blank, dashes));
                 special = _mm_or_si128(special, _mm_and_si128(dollars, _mm_or_si128(nextIs('$'), tagOrDollarBytes(x))));
             }
-            if (!nestingMatters) special = _mm_or_si128(special, _mm_and_si128(is('*'), nextIs('/')));
-            if (!(nestingMatters && executable)) special = _mm_or_si128(special, _mm_and_si128(is('/'), nextIs('*')));
+            // "/*" and "*/" are looked at here, in order, and not one unit at a time: only whether
+            // comments nest and whether one opens code ask about them.
+            unsigned closers = 0, openers = 0;
+            if (!nestingMatters) closers = unsigned(_mm_movemask_epi8(_mm_and_si128(is('*'), nextIs('/'))));
+            if (!(nestingMatters && executable))
+                openers = unsigned(_mm_movemask_epi8(_mm_and_si128(is('/'), nextIs('*'))));
+            for (unsigned m = openers | closers; m; m &= m - 1) {
+                const int bit = std::countr_zero(m);
+                const qsizetype at = i + bit;
+                if (closers >> bit & 1) {
+                    closer = at;
+                    continue;
+                }
+                if (opener >= 0 && closer < opener + 2) nestingMatters = true;
+                opener = at;
+                if (s[at + 2] == u'!' || (s[at + 2] == u'M' && at + 3 < n && s[at + 3] == u'!')) executable = true;
+            }
             if (!ePrefix) {
                 // A quote at the very start has no unit before it, which reads as no E.
                 const __m128i p =
