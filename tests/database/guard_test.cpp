@@ -446,6 +446,17 @@ TEST(ReadOnlyGuard, ReadsEveryFlavourInOneWalkAsEachAloneWould) {
         "SELECT \"q\" a b c d e, [abc",
         "SELECT \"q\" a b c d e, 'abc",
         "SELECT \"q\" a b c d e, [a`b]` f, `a[b`] g, `a]b` h",
+        // Literals that some read to their end and others past it, into the next one: they meet
+        // again past the next one unless a ";", a bracket, a known name or a comment opener that
+        // reads apart stands between.
+        ("SELECT \"q\" a b c d e, `c`, [d], 'e\\'', x$y, $1 -- n\n /* c */ 42, `c`, [d], 'e\\'', x$y, $1 -- n\n "
+         "/* c */ 42, `c`, [d], 'e\\'', x"),
+        "SELECT \"q\" a b c d e, 'e\\'', x ; y, 'e\\'', z",
+        "SELECT \"q\" a b c d e, 'e\\'', x (y), 'e\\'', z",
+        "SELECT \"q\" a b c d e, 'e\\'', x from y, 'e\\'', z, 'e\\'', x into y, 'e\\'', z",
+        "SELECT \"q\" a b c d e, 'e\\'', x -- c\n y, 'e\\'', z, 'e\\'', x # c\n y, 'e\\'', z",
+        "SELECT \"q\" a b c d e, 'e\\'', x /*! y */ z, 'e\\'', z, 'e\\'', \u00e9t\u00e9 y, 'e\\'', z",
+        "SELECT \"q\" a b c d e, 'e\\'' 'e\\'' 'e\\'', x",
     };
     for (int round = 0; round < 3000 + int(std::size(partings)); ++round) {
         const bool fixed = round < int(std::size(partings));

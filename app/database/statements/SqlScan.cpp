@@ -1017,11 +1017,8 @@ std::vector<SharedReading> readShared(const QString& text, const QString& upper,
         lane.pendingCode = lane.pendingCode || anyCode;
         return end;
     };
-    // Past the token at i (an ASCII character kAsciiKind calls kOther) when every flavour of the
-    // lane reads it alike and to every reading it carries it is a comment, or code and no more
-    // (then `code` is set); i when it is none such. Only where the lane's tokens are looked at
-    // when the lane stops (shortcuts).
-    const auto passedAt = [&](const Lane& lane, qsizetype i, bool& code) -> qsizetype {
+    // passedAt's walk, which sets `code`.
+    const auto passedTo = [&](const Lane& lane, qsizetype i, bool& code) -> qsizetype {
         const char16_t c = s[i];
         const char16_t after = i + 1 < n ? s[i + 1] : 0;
         const auto codeTo = [&](qsizetype end) {
@@ -1078,6 +1075,134 @@ std::vector<SharedReading> readShared(const QString& text, const QString& upper,
             return codeTo(i + 1);
         }
     };
+    // Past the token at i (an ASCII character kAsciiKind calls kOther) when every flavour of the
+    // lane reads it alike and to every reading it carries it is a comment, or code and no more
+    // (then `code` says so); i when it is none such. Only where the lane's tokens are looked at
+    // when the lane stops (shortcuts). The answer is a value, so that the callers' own flags
+    // stay in registers.
+    struct Passed {
+        qsizetype end;
+        bool code;
+    };
+    const auto passedAt = [&](const Lane& lane, qsizetype i) -> Passed {
+        bool code = false;
+        const qsizetype end = passedTo(lane, i, code);
+        return {end, code};
+    };
+    // A parting in two that runs further than settledAt looks (a literal one flavour reads to its
+    // end and another past it, into the next one): both groups walk on as a lane of each would,
+    // while every token is white space, a comment or code and no more to every reading (each has
+    // a quoted name and a cut run of unknown words), until they stand at one place within
+    // kFarReach; that place, or i when they do not meet so. A walk that fails is not tried again
+    // before the place it reached, so no character is walked so more than twice.
+    qsizetype farSettleFrom = 0;
+    const auto settledFar = [&](Lane& lane, qsizetype i, const std::array<Step, 4>& steps,
+                                const std::array<uint32_t, 4>& stepFlavours) -> qsizetype {
+        constexpr qsizetype kFarReach = 256;
+        struct Side {
+            Lane walker;
+            const Flags* first;
+            bool code;
+        };
+        std::array<Side, 2> sides;
+        for (size_t j = 0; j < 2; ++j) {
+            const Step& t = steps[j];
+            switch (t.kind) {
+            case Kind::space:
+            case Kind::lineEnd:
+            case Kind::lineComment:
+            case Kind::blockComment:
+                sides[j].code = false;
+                break;
+            case Kind::other:
+            case Kind::singleQuoted:
+            case Kind::dollarQuoted:
+            case Kind::quotedIdentifier:
+                sides[j].code = true;
+                break;
+            default:
+                return i;
+            }
+            if (t.executable != 0) return i;
+            sides[j].walker = lane;
+            sides[j].walker.pos = t.end;
+            sides[j].walker.flavours = stepFlavours[j];
+            sides[j].walker.uniform = uniform(stepFlavours[j]);
+            sides[j].first = &flavours[size_t(lowestBit(stepFlavours[j]))];
+        }
+        const qsizetype limit = std::min(n, i + kFarReach);
+        // The side walks at least one token, runs of white space, plain characters, unknown
+        // words and what passedAt takes up to `until`; false at a token that may change a reading.
+        const auto walk = [&](Side& side, qsizetype until) {
+            Lane& w = side.walker;
+            qsizetype p = w.pos;
+            bool code = side.code;
+            do {
+                const char16_t c = s[p];
+                if (c >= 0x80) break;
+                const uint8_t kind = kAsciiKind[c];
+                if (kind == kLetter) {
+                    if (p + 1 < n && (s[p + 1] >= 0x80 || kAsciiKind[s[p + 1]] == kLetter)) {
+                        const qsizetype end = scanWordEnd(s, n, p + 1);
+                        if (isGuardWord(QStringView(words + p, end - p))) return false;
+                        p = end;
+                    } else {
+                        ++p;
+                    }
+                    code = true;
+                } else if (kind == kOther) {
+                    const Passed passed = passedAt(w, p);
+                    if (passed.end == p) break;
+                    code = code || passed.code;
+                    p = passed.end;
+                } else {
+                    code = code || kind == kPlain;
+                    ++p;
+                }
+            } while (p < until && p < n);
+            side.code = code;
+            if (p > w.pos) {
+                w.pos = p;
+                return true;
+            }
+            if (!(sharedStart(s, n, p) || (w.uniform >> triggerIndex(s[p]) & 1))) return false;
+            const Step t = tokenAt(s, n, p, *side.first, w.openExecutable, cache);
+            if (t.executable != 0) return false;
+            switch (t.kind) {
+            case Kind::space:
+            case Kind::lineEnd:
+            case Kind::lineComment:
+            case Kind::blockComment:
+                break;
+            case Kind::other:
+            case Kind::singleQuoted:
+            case Kind::dollarQuoted:
+            case Kind::quotedIdentifier:
+                side.code = true;
+                break;
+            case Kind::word:
+                if (isGuardWord(QStringView(words + p, t.end - p))) return false;
+                side.code = true;
+                break;
+            default:
+                return false;
+            }
+            w.pos = t.end;
+            return true;
+        };
+        while (sides[0].walker.pos != sides[1].walker.pos) {
+            const bool first = sides[0].walker.pos < sides[1].walker.pos;
+            Side& behind = sides[first ? 0 : 1];
+            if (behind.walker.pos >= limit || !walk(behind, sides[first ? 1 : 0].walker.pos)) {
+                farSettleFrom = std::max(sides[0].walker.pos, sides[1].walker.pos);
+                return i;
+            }
+        }
+        // Code on one side alone changes a reading that holds none yet in its stretch.
+        if (sides[0].code != sides[1].code && !lane.coded && !lane.pendingCode) return i;
+        lane.pendingCode = lane.pendingCode || sides[0].code || sides[1].code;
+        return sides[0].walker.pos;
+    };
     while (laneCount > 0 && !decided) {
         // The lane furthest behind walks until it reaches the next one, where they may meet.
         size_t at = 0;
@@ -1106,9 +1231,10 @@ std::vector<SharedReading> readShared(const QString& text, const QString& upper,
                     do {
                         const uint8_t more = kAsciiKind[s[i]];
                         if (more == kOther) {
-                            const qsizetype end = passedAt(lane, i, code);
-                            if (end == i) break;
-                            i = end;
+                            const Passed passed = passedAt(lane, i);
+                            if (passed.end == i) break;
+                            code = code || passed.code;
+                            i = passed.end;
                             continue;
                         }
                         if (more == kLetter && !lane.cut) break;
@@ -1229,6 +1355,12 @@ std::vector<SharedReading> readShared(const QString& text, const QString& upper,
                 if (const qsizetype end = settledAt(lane, i, steps, stepFlavours, count); end > i) {
                     lane.pos = end;
                     continue;
+                }
+                if (count == 2 && i >= farSettleFrom) {
+                    if (const qsizetype end = settledFar(lane, i, steps, stepFlavours); end > i) {
+                        lane.pos = end;
+                        continue;
+                    }
                 }
             }
             // The flavours part here: the lane goes on with the first token, a new lane takes
