@@ -182,14 +182,15 @@ void ContentView::refreshRail() {
     if (railView_) {
         railView_->setParent(railHolder_);
         railHolder_->layout()->addWidget(railView_);
-        railView_->show();
+        // As the detail area's view: before the window is first shown, it appears with it.
+        if (railHolder_->isVisible()) railView_->show();
     }
     const auto applyWidth = [this](double width) { railHolder_->setFixedWidth(int(std::lround(width))); };
     static_assert(RailRules::defaultWidth == RailResizeHandle::railDefaultWidth &&
                   RailRules::minimumWidth == RailResizeHandle::railMinimumWidth &&
                   RailRules::maximumWidth == RailResizeHandle::railMaximumWidth);
     applyWidth(RailRules::storedWidth(suite_, key));
-    railHolder_->show();
+    if (railHolder_->isHidden()) railHolder_->show();
     handle_ = new RailResizeHandle(suite_, key, railHolder_->parentWidget());
     connect(handle_, &RailResizeHandle::railWidthChanged, this, applyWidth);
     row->insertWidget(row->indexOf(railHolder_) + 1, handle_);

@@ -52,11 +52,13 @@
 #include <QApplication>
 #include <QLocalServer>
 #include <QCloseEvent>
+#include <QDBusConnection>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QSessionManager>
 #include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <cstdio>
 #include <memory>
@@ -81,6 +83,16 @@ public:
 private:
     std::function<void()> requestQuit_;
 };
+// The window's menu bar asks the session bus on the GUI thread whether a global menu runs; with no
+// bus yet, connecting starts one (dbus-launch), which held the first window back. Connecting on a
+// worker first lets that happen while the library opens; the menu bar then finds the connection.
+void connectSessionBusEarly() {
+    const QString platform = QGuiApplication::platformName();
+    if (QCoreApplication::testAttribute(Qt::AA_DontUseNativeMenuBar) || platform == QLatin1String("offscreen") ||
+        platform == QLatin1String("minimal"))
+        return;
+    (void)QtConcurrent::run([] { (void)QDBusConnection::sessionBus().isConnected(); });
+}
 }  // namespace
 
 bool confirmQuit(const UIState* ui, QWidget* parent, const QuitCheck::Vetoes& vetoes) {
@@ -162,6 +174,9 @@ int run(QApplication& app, LaunchServices& services) {
     if (!WebEngineLoader::prepareEngine())
         systemLog(
             QStringLiteral("Orvel: the hidden web page's address filter could not start; the page opens nothing."));
+    // Only after the engine's flags are in the environment: the bus library reads it with getenv,
+    // which a setenv on this thread could pull from under it.
+    connectSessionBusEarly();
 
     Launched launched = LaunchSequence::run(services);
     UIState& ui = *launched.ui;

@@ -29,13 +29,16 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <atomic>
 #include <cstring>
 #include <functional>
+#include <map>
 
 namespace content_view_test {
 
@@ -114,7 +117,69 @@ protected:
     std::unique_ptr<ContentView> window;
 };
 
+// A view that counts how often a layout asked its size or its content's.
+class LayoutProbe final : public QWidget {
+public:
+    explicit LayoutProbe(const QString& name) {
+        setObjectName(name);
+        (new QVBoxLayout(this))->addWidget(new Content(asked));
+    }
+    QSize sizeHint() const override {
+        ++asked;
+        return {120, 40};
+    }
+    mutable int asked = 0;
+
+private:
+    class Content final : public QWidget {
+    public:
+        explicit Content(int& asked) : asked_(asked) {}
+        QSize sizeHint() const override {
+            ++asked_;
+            return {100, 30};
+        }
+
+    private:
+        int& asked_;
+    };
+};
+
 }  // namespace
+
+TEST_F(ContentViewTest, TheFirstRailIsLaidOutWithTheWindowAndALaterOneShowsAtOnce) {
+    std::map<View, QPointer<LayoutProbe>> made;
+    const auto probe = [&made](View kind) -> LayoutProbe* { return made[kind].data(); };
+    for (View kind : {View::sidebar, View::databaseRail}) {
+        registry.registerView(kind, [&made, kind](const ViewRegistry::ViewContext&) {
+            auto* view = new LayoutProbe(QStringLiteral("probe.") + ViewRegistry::viewName(kind));
+            made[kind] = view;
+            return view;
+        });
+    }
+    window = std::make_unique<ContentView>(ui, nullptr, *suite, registry);
+    // The first rail waits for the window: nothing lays it out at a placeholder size.
+    ASSERT_TRUE(probe(View::sidebar));
+    EXPECT_EQ(window->railView(), probe(View::sidebar));
+    EXPECT_EQ(probe(View::sidebar)->asked, 0);
+    EXPECT_FALSE(probe(View::sidebar)->isHidden());
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    EXPECT_TRUE(probe(View::sidebar)->isVisible());
+    EXPECT_GT(probe(View::sidebar)->asked, 0);
+
+    // Once the window is shown, a new rail is visible as soon as it is made.
+    Connection* db = activate(QStringLiteral("postgres"));
+    setPhase(db, RailRules::TabPhase::ready);
+    ASSERT_TRUE(probe(View::databaseRail));
+    EXPECT_EQ(window->railView(), probe(View::databaseRail));
+    EXPECT_TRUE(probe(View::databaseRail)->isVisible());
+    // The rail hidden for a failed connection comes back with its new view visible.
+    setPhase(db, RailRules::TabPhase::failed);
+    EXPECT_FALSE(window->railHolder()->isVisible());
+    setPhase(db, RailRules::TabPhase::connecting);
+    EXPECT_TRUE(window->railHolder()->isVisible());
+    EXPECT_TRUE(window->railView() && window->railView()->isVisible());
+}
 
 TEST_F(ContentViewTest, TheRailAndTheDetailFollowTheActiveTabItsPhaseAndTheSelection) {
     makeWindow();
