@@ -14,8 +14,10 @@
 #include <unicode/utf16.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <deque>
+#include <limits>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -425,9 +427,12 @@ QList<AlignedRow> foldUnchangedRows(const QList<AlignedRow>& rows, const QSet<in
     return out;
 }
 
-QList<QStringView> wordTokenViews(const QString& line) {
-    QList<QStringView> tokens;
-    if (line.isEmpty()) return tokens;
+namespace {
+
+// Calls `token(start, length)` for each token of `line` in turn.
+template <typename Token>
+void forEachWordToken(const QString& line, Token&& token) {
+    if (line.isEmpty()) return;
     const QStringView text(line);
     // An ASCII line's clusters are its characters (CR LF, one cluster, is no word either way):
     // the boundary finder's attributes of the whole line are most of the cost of a long one.
@@ -437,12 +442,12 @@ QList<QStringView> wordTokenViews(const QString& line) {
         for (qsizetype k = 1; k < text.size(); ++k) {
             const bool word = isWordCharacter(text.sliced(k, 1));
             if (word == tokenIsWord) continue;
-            tokens.append(text.sliced(tokenStart, k - tokenStart));
+            token(tokenStart, k - tokenStart);
             tokenStart = k;
             tokenIsWord = word;
         }
-        tokens.append(text.sliced(tokenStart));
-        return tokens;
+        token(tokenStart, text.size() - tokenStart);
+        return;
     }
     QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, line);
     qsizetype tokenStart = 0;
@@ -452,13 +457,21 @@ QList<QStringView> wordTokenViews(const QString& line) {
         if (next <= clusterStart) continue;
         const bool word = isWordCharacter(text.sliced(clusterStart, next - clusterStart));
         if (tokenIsWord && *tokenIsWord != word) {
-            tokens.append(text.sliced(tokenStart, clusterStart - tokenStart));
+            token(tokenStart, clusterStart - tokenStart);
             tokenStart = clusterStart;
         }
         tokenIsWord = word;
         clusterStart = next;
     }
-    if (tokenStart < line.size()) tokens.append(text.sliced(tokenStart));
+    if (tokenStart < line.size()) token(tokenStart, line.size() - tokenStart);
+}
+
+}  // namespace
+
+QList<QStringView> wordTokenViews(const QString& line) {
+    QList<QStringView> tokens;
+    const QStringView text(line);
+    forEachWordToken(line, [&](qsizetype start, qsizetype length) { tokens.append(text.sliced(start, length)); });
     return tokens;
 }
 
@@ -470,30 +483,73 @@ QStringList wordTokens(const QString& line) {
 
 namespace {
 
+// A line's tokens as ids and where each ends, taken in one pass: a view a token would be twice
+// the memory of both, and a long line has hundreds of thousands of tokens.
+template <typename Offset>
+struct LineTokens {
+    std::vector<int> ids;
+    std::vector<Offset> ends;
+};
+
+template <typename Offset>
+LineTokens<Offset> tokensOf(const QString& line, TextIds& table) {
+    LineTokens<Offset> out;
+    const QStringView text(line);
+    // Ids are found a batch at a time so that their slots are fetched ahead.
+    constexpr std::size_t kBatch = 256;
+    std::vector<QStringView> batch;
+    batch.reserve(kBatch);
+    const auto flush = [&] {
+        const std::vector<int> ids = table.idsOf(batch);
+        out.ids.insert(out.ids.end(), ids.begin(), ids.end());
+        batch.clear();
+    };
+    forEachWordToken(line, [&](qsizetype start, qsizetype length) {
+        batch.push_back(text.sliced(start, length));
+        out.ends.push_back(Offset(start + length));
+        if (batch.size() == kBatch) flush();
+    });
+    flush();
+    return out;
+}
+
 // Tokens in a row with the same mark become one run.
-QList<WordSpan> runsOf(const QString& line, const QList<QStringView>& tokens, const std::vector<char>& marks) {
+template <typename Offset>
+QList<WordSpan> runsOf(const std::vector<Offset>& ends, const std::vector<char>& marks) {
     QList<WordSpan> runs;
-    for (qsizetype k = 0; k < tokens.size(); ++k) {
-        const bool changed = marks[size_t(k)] != 0;
+    qsizetype start = 0;
+    for (std::size_t k = 0; k < ends.size(); ++k) {
+        const bool changed = marks[k] != 0;
+        const auto end = qsizetype(ends[k]);
         if (!runs.isEmpty() && runs.last().changed == changed) {
-            runs.last().length += tokens[k].size();
+            runs.last().length += end - start;
         } else {
-            runs.append({tokens[k].data() - line.constData(), tokens[k].size(), changed});
+            runs.append({start, end - start, changed});
         }
+        start = end;
     }
     return runs;
+}
+
+template <typename Offset>
+std::pair<QList<WordSpan>, QList<WordSpan>> wordSpansWith(const QString& oldLine, const QString& newLine) {
+    // A long line has few distinct words among its hundreds of thousands: a table sized for
+    // every token would be tens of megabytes of empty slots.
+    constexpr std::size_t kDistinctWordsAhead = 1024;
+    TextIds table(std::min<std::size_t>(kDistinctWordsAhead, std::size_t(oldLine.size() + newLine.size())));
+    LineTokens<Offset> oldTokens = tokensOf<Offset>(oldLine, table);
+    LineTokens<Offset> newTokens = tokensOf<Offset>(newLine, table);
+    EditScript script = editScript(oldTokens.ids, newTokens.ids);
+    oldTokens.ids = {};
+    newTokens.ids = {};
+    return {runsOf(oldTokens.ends, script.removed), runsOf(newTokens.ends, script.inserted)};
 }
 
 }  // namespace
 
 std::pair<QList<WordSpan>, QList<WordSpan>> wordSpans(const QString& oldLine, const QString& newLine) {
-    const QList<QStringView> oldTokens = wordTokenViews(oldLine);
-    const QList<QStringView> newTokens = wordTokenViews(newLine);
-    // A long line has few distinct words among its hundreds of thousands: a table sized for
-    // every token would be tens of megabytes of empty slots.
-    constexpr std::size_t kDistinctWordsAhead = 1024;
-    const EditScript script =
-        scriptOf(spanOf(oldTokens), spanOf(newTokens),
-                 std::min<std::size_t>(kDistinctWordsAhead, size_t(oldTokens.size() + newTokens.size())));
-    return {runsOf(oldLine, oldTokens, script.removed), runsOf(newLine, newTokens, script.inserted)};
+    // Ends in 32 bits unless a line is longer than they reach.
+    if (std::max(oldLine.size(), newLine.size()) <= qsizetype(std::numeric_limits<std::uint32_t>::max()))
+        return wordSpansWith<std::uint32_t>(oldLine, newLine);
+    return wordSpansWith<qsizetype>(oldLine, newLine);
 }

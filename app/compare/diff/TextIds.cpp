@@ -106,7 +106,8 @@ std::vector<int> TextIds::idsOf(std::span<const QStringView> texts) {
             hashes[k] = hashOf(text, seed_, ascii);
         }
     }
-    ids_.reserveFor(texts.size());
+    // No room made for every text: words repeat, and a table sized for each token of a long
+    // line would be megabytes of empty slots; a table sized for every text up front needs none.
     std::vector<int> ids(texts.size());
     constexpr std::size_t ahead = 16;
     auto next = replaced.begin();
