@@ -431,16 +431,26 @@ public:
         if (lg().repository_config_snapshot(&raw, repo) == 0) {
             ConfigPtr config(raw);
             int value = 1;
-            if (lg().config_get_bool(&value, raw, "diff.indentHeuristic") == 0) indentHeuristic_ = value != 0;
+            const int rc = lg().config_get_bool(&value, raw, "diff.indentHeuristic");
+            if (rc == 0)
+                indentHeuristic_ = value != 0;
+            else if (rc != GIT_ENOTFOUND)
+                failed_ = "bad boolean config value for 'diff.indentHeuristic'";
         }
         lg().error_clear();
     }
 
+    // Why the pass stopped on a damaged repository, which libgit2's blame must not paper over;
+    // empty when it only gave up on a history of a form it does not read.
+    const std::string& failure() const { return failed_; }
+
     std::optional<std::vector<BlameRun>> run(const git_oid& head, const std::string& path) {
+        if (!failed_.empty()) return std::nullopt;
         const auto start = commitNode(head);
         if (!start) return std::nullopt;
         auto entry = lookup(path).in(commits_[*start].tree);
-        if (!entry || !entry.value().found || !blobMode(entry.value().mode)) return std::nullopt;
+        if (!entry) return fail(entry.error().message());
+        if (!entry.value().found || !blobMode(entry.value().mode)) return std::nullopt;
         const uint32_t first = originFor(*start, path, entry.value());
         if (!load(first)) return std::nullopt;
         const size_t lines = lineCount(origins_[first]);
@@ -510,6 +520,11 @@ private:
         uint32_t parentStart, parentCount, start, count;
     };
 
+    std::nullopt_t fail(std::string why) {
+        if (failed_.empty()) failed_ = std::move(why);
+        return std::nullopt;
+    }
+
     static bool blobMode(uint32_t mode) {
         const uint32_t type = mode & 0170000;
         return type == 0100000 || type == 0120000;
@@ -536,9 +551,17 @@ private:
         if (commits_[node].read) return node;
         git_object_t type = GIT_OBJECT_INVALID;
         std::string_view text;
-        if (objects_.read(id, type, text) || type != GIT_OBJECT_COMMIT) {
+        if (auto error = objects_.read(id, type, text)) {
             lg().error_clear();
-            return std::nullopt;
+            return fail("the commit " + idText(&id) + " could not be read: " + error->message());
+        }
+        // The raw read does not check the id, and a commit naming its own descendant as a parent
+        // would hand lines round the loop for ever.
+        git_oid actual;
+        if (type != GIT_OBJECT_COMMIT || lg().odb_hash(&actual, text.data(), text.size(), GIT_OBJECT_COMMIT) < 0 ||
+            !lg().oid_equal(&actual, &id)) {
+            lg().error_clear();
+            return fail("the commit " + idText(&id) + " is damaged: its contents do not match its id");
         }
         git_oid tree;
         std::vector<git_oid> parents;
@@ -584,6 +607,7 @@ private:
         git_object_t type = GIT_OBJECT_INVALID;
         if (reader->read(o.blob, type, o.text) || type != GIT_OBJECT_BLOB) {
             lg().error_clear();
+            fail(unreadableCopyText(paths_[o.path] + " in " + idText(&commits_[o.commit].id)));
             return false;
         }
         o.loaded = std::move(reader);
@@ -612,6 +636,7 @@ private:
     std::optional<PathEntry> samePath(uint32_t parent, const std::string& path, uint32_t mode, bool& failed) {
         auto entry = lookup(path).in(commits_[parent].tree);
         if (!entry) {
+            fail(entry.error().message());
             failed = true;
             return std::nullopt;
         }
@@ -627,6 +652,7 @@ private:
         if (lg().tree_lookup(&rawOld, repo_, &commits_[parent].tree) < 0 ||
             lg().tree_lookup(&rawNew, repo_, &commits_[node].tree) < 0) {
             TreePtr a(rawOld), b(rawNew);
+            fail(lastErrorText(-1));
             lg().error_clear();
             failed = true;
             return std::nullopt;
@@ -635,6 +661,7 @@ private:
         git_diff_options options = GIT_DIFF_OPTIONS_INIT;
         git_diff* rawDiff = nullptr;
         if (lg().diff_tree_to_tree(&rawDiff, repo_, rawOld, rawNew, &options) < 0) {
+            fail(lastErrorText(-1));
             lg().error_clear();
             failed = true;
             return std::nullopt;
@@ -643,6 +670,7 @@ private:
         git_diff_find_options find = GIT_DIFF_FIND_OPTIONS_INIT;
         find.flags = GIT_DIFF_FIND_RENAMES;
         if (lg().diff_find_similar(rawDiff, &find) < 0) {
+            fail(lastErrorText(-1));
             lg().error_clear();
             failed = true;
             return std::nullopt;
@@ -698,6 +726,7 @@ private:
         if (lg().diff_buffers(before.empty() ? "" : before.data(), before.size(), nullptr,
                               after.empty() ? "" : after.data(), after.size(), nullptr, &options, nullptr, nullptr,
                               &BlamePass::collectHunk, nullptr, &hunks_) < 0) {
+            fail(lastErrorText(-1));
             lg().error_clear();
             return false;
         }
@@ -803,6 +832,7 @@ private:
     git_odb* odb_;
     RawObjects objects_;
     bool indentHeuristic_ = true;
+    std::string failed_;
     std::map<std::string, std::unique_ptr<PathLookup>> lookups_;
     std::unordered_map<git_oid, uint32_t, OidHash, OidEqual> nodes_;
     std::vector<Commit> commits_;
@@ -822,7 +852,18 @@ ReplyText blameReply(const std::string& repoPath, const std::string& file) {
     if (!plainRelativePath(file)) return failure(outsideText(file));
     git_repository* repo = opened.value().repo.get();
     CommitPtr head = headCommit(repo);
-    if (!head) return failure("no commits yet");
+    if (!head) {
+        // A HEAD commit that is there but damaged is no empty repository.
+        git_object* raw = nullptr;
+        const int found =
+            lg().repository_head_unborn(repo) == 1 ? GIT_ENOTFOUND : lg().revparse_single(&raw, repo, "HEAD^{commit}");
+        lg().object_free(raw);
+        if (found == GIT_ENOTFOUND) {
+            lg().error_clear();
+            return failure("no commits yet");
+        }
+        return failure("HEAD's commit could not be read: " + lastErrorText(found));
+    }
 
     git_tree* rawTree = nullptr;
     int rc = lg().commit_tree(&rawTree, head.get());
@@ -848,8 +889,11 @@ ReplyText blameReply(const std::string& repoPath, const std::string& file) {
     }
     // The file as committed at HEAD: the working tree plays no part.
     std::vector<BlameRun> runs;
-    if (auto own = blameRuns(repo, file)) {
+    std::string ownFailure;
+    if (auto own = blameRuns(repo, file, &ownFailure)) {
         runs = std::move(*own);
+    } else if (!ownFailure.empty()) {
+        return failure(ownFailure);
     } else {
         git_blame_options opts = GIT_BLAME_OPTIONS_INIT;
         opts.newest_commit = *lg().commit_id(head.get());
@@ -914,7 +958,7 @@ ReplyText blameReply(const std::string& repoPath, const std::string& file) {
 
 }  // namespace
 
-std::optional<std::vector<BlameRun>> blameRuns(git_repository* repo, const std::string& file) {
+std::optional<std::vector<BlameRun>> blameRuns(git_repository* repo, const std::string& file, std::string* failed) {
     // A shallow clone's cut parents are told by its own list, which the raw reading never sees.
     if (lg().repository_is_shallow(repo) != 0) return std::nullopt;
     CommitPtr head = headCommit(repo);
@@ -926,7 +970,9 @@ std::optional<std::vector<BlameRun>> blameRuns(git_repository* repo, const std::
     }
     std::unique_ptr<git_odb, GitFree<git_odb, &GitApi::odb_free>> odb(rawOdb);
     BlamePass pass(repo, rawOdb);
-    return pass.run(*lg().commit_id(head.get()), file);
+    auto runs = pass.run(*lg().commit_id(head.get()), file);
+    if (!runs && failed) *failed = pass.failure();
+    return runs;
 }
 
 }  // namespace qx::git

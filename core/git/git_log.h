@@ -28,7 +28,9 @@ struct BlameRun {
 // The runs of `file` as HEAD has it, in line order, by git blame's rules without move or copy
 // detection. Nothing when the history is not of the plain form read here (a shallow clone, a
 // commit or tree only libgit2's reader can judge, an object that cannot be read): libgit2's
-// blame then answers.
-std::optional<std::vector<BlameRun>> blameRuns(git_repository* repo, const std::string& file);
+// blame then answers. When the history cannot be read (a damaged object, a bad setting),
+// `failed` gets the reason, which is the answer.
+std::optional<std::vector<BlameRun>> blameRuns(git_repository* repo, const std::string& file,
+                                               std::string* failed = nullptr);
 
 }  // namespace qx::git

@@ -286,6 +286,26 @@ std::vector<Commit> randomHistory(unsigned seed, int count, std::string& blamed,
     return out;
 }
 
+// A root, `arms` commits on it each changing a line of its own, and their merge.
+std::vector<Commit> octopus(long t, int arms) {
+    std::string base;
+    for (int k = 0; k < arms; ++k) base += "line " + std::to_string(k) + "\n";
+    std::vector<Commit> out = {{{}, t, {{"f.txt", base}}}};
+    Commit merge{{}, t + 120, {}};
+    std::string merged = base;
+    for (int k = 0; k < arms; ++k) {
+        std::string text = base;
+        const std::string from = "line " + std::to_string(k) + "\n", to = "arm " + std::to_string(k) + "\n";
+        text.replace(text.find(from), from.size(), to);
+        merged.replace(merged.find(from), from.size(), to);
+        out.push_back({{0}, t + 60, {{"f.txt", text}}});
+        merge.parents.push_back(k + 1);
+    }
+    merge.files = {{"f.txt", merged}};
+    out.push_back(merge);
+    return out;
+}
+
 TEST(GitBlameDifferential, HandMadeHistoriesAgreeWithGit) {
     const std::string base = lines({"a", "b", "c", "d", "e", "f", "g", "h"});
     struct Case {
@@ -340,6 +360,14 @@ TEST(GitBlameDifferential, HandMadeHistoriesAgreeWithGit) {
           {{1}, t + 120, {{"f.txt", "a\nb\nc\n"}}}},
          "f.txt"},
         {"empty file", {{{}, t, {{"f.txt", ""}}}, {{0}, t + 60, {{"f.txt", ""}, {"o", "o\n"}}}}, "f.txt"},
+        {"a NUL byte, line ends of CR only",
+         {{{}, t, {{"f.txt", std::string("a\0b\nc\rd\re\nf\n", 13)}}},
+          {{0}, t + 60, {{"f.txt", std::string("a\0b\nc\rD\re\nf\ng\n", 15)}}}},
+         "f.txt"},
+        {"a folder of the same name before the file",
+         {{{}, t, {{"f.txt/x", base}}}, {{0}, t + 60, {{"f.txt", base}}}, {{1}, t + 120, {{"f.txt", base + "z\n"}}}},
+         "f.txt"},
+        {"twenty-parent octopus", octopus(t, 20), "f.txt"},
     };
     for (const auto& c : cases) {
         TempRepo repo;
@@ -369,6 +397,92 @@ TEST(GitBlameDifferential, ThousandCommitHistoryAgreesWithGit) {
     std::string file;
     build(repo, randomHistory(238, 1000, file));
     expectSameBlame(repo, file, "1,000 commits");
+}
+
+std::string revParse(const TempRepo& repo, const std::string& what) {
+    return repo.git("rev-parse " + what).substr(0, 40);
+}
+
+size_t openDescriptors() {
+    size_t n = 0;
+    for (auto it = std::filesystem::directory_iterator("/proc/self/fd"); it != std::filesystem::directory_iterator();
+         ++it)
+        ++n;
+    return n;
+}
+
+// A repository whose objects were swapped or spoilt on disk: blame answers with an error that
+// says what could not be read, never lines given to the wrong commit, a hang or a lost descriptor.
+TEST(GitBlameDifferential, DamagedHistoriesAreErrors) {
+    struct Case {
+        const char* name;
+        std::function<void(const TempRepo&, const std::string& root, const std::string& middle,
+                           const std::string& head)>
+            damage;
+        const char* error;
+    };
+    const auto objectFile = [](const TempRepo& repo, const std::string& id) {
+        return repo.dir() / ".git" / "objects" / id.substr(0, 2) / id.substr(2);
+    };
+    // The object stored under `id` made to hold what git stores under `from`.
+    const auto swap = [&](const TempRepo& repo, const std::string& id, const std::string& from) {
+        std::filesystem::remove(objectFile(repo, id));
+        std::filesystem::copy_file(objectFile(repo, from), objectFile(repo, id));
+    };
+    // A commit of HEAD's tree whose parent is HEAD.
+    const auto child = [](const TempRepo& repo, const std::string& head) {
+        return repo.git("commit-tree HEAD^{tree} -p " + head + " -m x").substr(0, 40);
+    };
+    const std::vector<Case> cases = {
+        {"HEAD its own parent",
+         [&](const TempRepo& repo, const std::string&, const std::string&, const std::string& head) {
+             swap(repo, head, child(repo, head));
+         },
+         "HEAD's commit could not be read: object hash mismatch"},
+        {"two commits each the other's parent",
+         [&](const TempRepo& repo, const std::string&, const std::string& middle, const std::string& head) {
+             swap(repo, middle, child(repo, head));
+         },
+         "is damaged: its contents do not match its id"},
+        {"a parent missing",
+         [&](const TempRepo& repo, const std::string&, const std::string& middle, const std::string&) {
+             std::filesystem::remove(objectFile(repo, middle));
+         },
+         "could not be read: object not found"},
+        {"an old copy that does not inflate",
+         [&](const TempRepo& repo, const std::string& root, const std::string&, const std::string&) {
+             const auto file = objectFile(repo, revParse(repo, root + ":f.txt"));
+             std::filesystem::remove(file);
+             gittest::writeText(file, "this is not a git object\n");
+         },
+         "the repository's copy of f.txt in "},
+        {"an old copy missing",
+         [&](const TempRepo& repo, const std::string& root, const std::string&, const std::string&) {
+             std::filesystem::remove(objectFile(repo, revParse(repo, root + ":f.txt")));
+         },
+         "the repository's copy of f.txt in "},
+        {"a setting git refuses",
+         [&](const TempRepo& repo, const std::string&, const std::string&, const std::string&) {
+             repo.git("config diff.indentHeuristic maybe");
+         },
+         "bad boolean config value for 'diff.indentHeuristic'"},
+    };
+    for (const auto& c : cases) {
+        TempRepo repo;
+        repo.write("f.txt", "a\nb\nc\n");
+        repo.commitAll("root");
+        repo.write("f.txt", "a\nB\nc\n");
+        repo.commitAll("middle");
+        repo.write("o.txt", "o\n");
+        repo.commitAll("head");
+        c.damage(repo, revParse(repo, "HEAD~2"), revParse(repo, "HEAD~1"), revParse(repo, "HEAD"));
+        const size_t before = openDescriptors();
+        const std::string reply = take(QXGitBlame(repo.path().c_str(), "f.txt"));
+        EXPECT_EQ(openDescriptors(), before) << c.name;
+        const auto r = parsed(reply);
+        EXPECT_FALSE(r.value("ok", true)) << c.name << ": " << reply;
+        EXPECT_NE(r.value("error", "").find(c.error), std::string::npos) << c.name << ": " << reply;
+    }
 }
 
 }  // namespace
