@@ -991,6 +991,24 @@ TEST_F(EditsTest, ALaterReadOfACellSupersedesOneUnderWay) {
     EXPECT_EQ(*again, QByteArray("Ann"));
 }
 
+// A reading that ends after its tab has closed is dropped with the tab: nothing is handed on
+// and nothing touches the closed tab.
+TEST_F(EditsTest, AReadEndingAfterItsTabClosedIsDropped) {
+    Model& m = usersTab(postgres);
+    ASSERT_TRUE(session);
+    showQuery("select * from users where id = 1");
+    tap().holdNextValue();
+    bool handed = false;
+    m.fetchCellValue(0, "name", [&](std::optional<QByteArray>) { handed = true; });
+    ASSERT_TRUE(tap().waitFor(TapLog::Hold::holding));
+    model.reset();
+    tap().release();
+    ASSERT_TRUE(tap().waitFor(TapLog::Hold::ended));
+    ASSERT_TRUE(CoreCallExecutor::shared().pool().waitForDone(120000));
+    QCoreApplication::sendPostedEvents();
+    EXPECT_FALSE(handed);
+}
+
 TEST_F(EditsTest, PostgresFollowsForeignKeysWithOneQuery) {
     Scratch& scratch = scratchOn(postgres);
     ASSERT_TRUE(scratch.db);
