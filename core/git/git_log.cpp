@@ -851,19 +851,25 @@ ReplyText blameReply(const std::string& repoPath, const std::string& file) {
     if (!opened) return failure(opened.error().message());
     if (!plainRelativePath(file)) return failure(outsideText(file));
     git_repository* repo = opened.value().repo.get();
-    CommitPtr head = headCommit(repo);
-    if (!head) {
-        // A HEAD commit that is there but damaged is no empty repository.
-        git_object* raw = nullptr;
-        const int found =
-            lg().repository_head_unborn(repo) == 1 ? GIT_ENOTFOUND : lg().revparse_single(&raw, repo, "HEAD^{commit}");
-        lg().object_free(raw);
-        if (found == GIT_ENOTFOUND) {
+    // A HEAD commit that is there but damaged is no empty repository. It is read once first:
+    // libgit2's lookup leaks when the object does not match its id.
+    git_oid headId;
+    if (lg().reference_name_to_id(&headId, repo, "HEAD") == 0) {
+        git_odb* rawOdb = nullptr;
+        git_odb_object* object = nullptr;
+        int rc = lg().repository_odb(&rawOdb, repo);
+        if (rc == 0) rc = lg().odb_read(&object, rawOdb, &headId);
+        const std::string why = rc < 0 ? lastErrorText(rc) : std::string();
+        lg().odb_object_free(object);
+        lg().odb_free(rawOdb);
+        if (rc < 0 && rc != GIT_ENOTFOUND) {
             lg().error_clear();
-            return failure("no commits yet");
+            return failure("HEAD's commit could not be read: " + why);
         }
-        return failure("HEAD's commit could not be read: " + lastErrorText(found));
     }
+    lg().error_clear();
+    CommitPtr head = headCommit(repo);
+    if (!head) return failure("no commits yet");
 
     git_tree* rawTree = nullptr;
     int rc = lg().commit_tree(&rawTree, head.get());
