@@ -603,6 +603,54 @@ TEST_F(TextView, GutterEmphasisAndWrappedLines) {
     EXPECT_EQ(gutter->labels().last().number, 34);
 }
 
+// Wrapped lines that trade their heights in one edit leave the numbers of lines, blocks and
+// visual lines as they were, yet move the lines between them: each number stays beside its line.
+TEST_F(TextView, GutterNumbersFollowWrappedLinesThatTradeHeights) {
+    view->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    QString longLine;
+    for (int i = 0; i < 100; ++i) longLine += "word ";
+    load("first\n" + longLine + "\nshort\nlast", 0);
+    const int visualLines = document.lineCount();
+    ASSERT_GT(document.findBlockByNumber(1).lineCount(), 1);
+    ASSERT_EQ(gutter->labels().size(), 4);
+    struct Step {
+        const char* name;
+        std::function<void()> change;
+    };
+    const std::vector<Step> steps = {
+        {"the long line moved down through another cursor",
+         [&] {
+             QTextCursor other(&document);
+             other.setPosition(document.findBlockByNumber(1).position());
+             other.setPosition(document.findBlockByNumber(3).position() - 1, QTextCursor::KeepAnchor);
+             other.insertText("short\n" + longLine);
+         }},
+        {"undone", [&] { document.undo(); }},
+        {"redone", [&] { document.redo(); }},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.change();
+        QCoreApplication::processEvents();
+        ASSERT_EQ(document.blockCount(), 4);
+        EXPECT_EQ(document.lineCount(), visualLines);
+        const qreal dy = view->viewport()->mapToGlobal(QPoint(0, 0)).y() - gutter->mapToGlobal(QPoint(0, 0)).y();
+        const auto labels = gutter->labels();
+        ASSERT_EQ(labels.size(), 4);
+        for (const auto& label : labels) {
+            SCOPED_TRACE(label.number);
+            const auto shown = view->blockRectInView(document.findBlockByNumber(int(label.number) - 1));
+            ASSERT_TRUE(shown);
+            EXPECT_EQ(label.rect.top(), shown->top() + dy);
+        }
+    }
+    // A letter typed within a line moves no line, so the labels need not be counted again.
+    const quint64 moves = view->layoutMoves();
+    type("x");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(view->layoutMoves(), moves);
+}
+
 TEST_F(TextView, HidingTheGutterGivesTheTextTheWholeWidth) {
     load("abc", 0);
     const int textWidth = view->width();

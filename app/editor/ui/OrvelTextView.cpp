@@ -88,8 +88,13 @@ void OrvelTextView::setDocument(QTextDocument* document) {
         // The lines are now laid out for this width; a view not shown yet gets its size later.
         m_widthWhenShown = isVisible() ? -1 : viewport()->width();
     }
-    if (QTextDocument* shown = QPlainTextEdit::document())
+    disconnect(m_layoutConnection);
+    if (QTextDocument* shown = QPlainTextEdit::document()) {
         m_contentsConnection = connect(shown, &QTextDocument::contentsChange, this, &OrvelTextView::recordChange);
+        if (QAbstractTextDocumentLayout* layout = shown->documentLayout())
+            m_layoutConnection =
+                connect(layout, &QAbstractTextDocumentLayout::update, this, [this] { ++m_layoutMoves; });
+    }
     updateBracketMatch();
 }
 

@@ -45,6 +45,9 @@ public:
     void setHighlighting(DocumentHighlighting* highlighting) { m_highlighting = highlighting; }
     void setGutter(LineNumberGutter* gutter) { m_gutter = gutter; }
     LineNumberGutter* gutter() const { return m_gutter; }
+    // Counts the layout's word that lines below a change may have moved (a block changed height,
+    // or a change reached past one block): lines that trade heights keep every count of lines.
+    quint64 layoutMoves() const { return m_layoutMoves; }
 
     // Where the last edit's text now lies, and how much longer the text became.
     TextRange lastEditedRange() const { return m_lastEditedRange; }
@@ -157,6 +160,8 @@ private:
     DocumentHighlighting* m_highlighting = nullptr;
     QPointer<LineNumberGutter> m_gutter;
     QMetaObject::Connection m_contentsConnection;
+    QMetaObject::Connection m_layoutConnection;
+    quint64 m_layoutMoves = 0;
     TextRange m_lastEditedRange;
     qsizetype m_lastEditDelta = 0;
     std::optional<EditorTextOperations::BracketMatch> m_bracketMatch;

@@ -134,6 +134,7 @@ std::optional<LineNumberGutter::LabelInputs> LineNumberGutter::labelInputs() con
     // Visual lines count every wrapped line, so a line that grew or shrank in height shows.
     return LabelInputs{document,
                        index->numberingChanges(),
+                       editor->layoutMoves(),
                        document->blockCount(),
                        document->lineCount(),
                        editor->firstBlockInView().blockNumber(),

@@ -62,6 +62,7 @@ private:
     struct LabelInputs {
         const QTextDocument* document = nullptr;
         quint64 numbering = 0;
+        quint64 layoutMoves = 0;
         int blocks = 0;
         int visualLines = 0;
         int firstBlock = 0;
