@@ -657,6 +657,45 @@ TEST_F(CodeEditor, PreferencesTakeEffectWhenApplied) {
     EXPECT_FALSE(shown.view->gutter()->isHidden());
 }
 
+// Settings that move the lines on screen while the caret stays (a larger font, wrapping a long
+// line above it) move the bracket marks and the caret line's band with them.
+TEST_F(CodeEditor, BracketMarksAndTheBandFollowSettingsThatMoveTheLines) {
+    const QByteArray longLine = "int " + QByteArray(400, 'w') + ";\n";
+    struct Case {
+        const char* name;
+        std::function<void(EditorPreferences&)> change;
+    };
+    const std::vector<Case> cases = {
+        {"a larger font", [](EditorPreferences& prefs) { prefs.setFontSize(24); }},
+        {"wrapped lines", [](EditorPreferences& prefs) { prefs.setWrapLines(true); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EditorPreferences prefs = preferences();
+        prefs.setFontSize(12);
+        prefs.setWrapLines(false);
+        const Shown shown = show(open(QStringLiteral("b.c"), longLine + "int f(int a) { return (a); }\n"));
+        shown.host()->applyPreferences();
+        const int at = int(longLine.size() + QByteArray("int f").size());
+        shown.host()->select({at, 0}, false);
+        QCoreApplication::processEvents();
+        ASSERT_EQ(shown.text()->bracketRects().size(), 2);
+        ASSERT_TRUE(shown.text()->currentLineRect());
+        const QList<QRectF> before = shown.text()->bracketRects();
+        c.change(prefs);
+        shown.host()->applyPreferences();
+        QCoreApplication::processEvents();
+        const QList<QRectF> marks = shown.text()->bracketRects();
+        const std::optional<QRectF> band = shown.text()->currentLineRect();
+        EXPECT_NE(marks, before);
+        // As a match made afresh on the same text and caret places them.
+        shown.text()->updateBracketMatch();
+        EXPECT_EQ(marks, shown.text()->bracketRects());
+        EXPECT_EQ(band, shown.text()->currentLineRect());
+        destroy(shown.view);
+    }
+}
+
 TEST_F(CodeEditor, KeysReadAtEachKeystrokeNeedNoApplication) {
     const Shown shown = show(open(QStringLiteral("k.c"), "    x\n"));
     EditorPreferences prefs = preferences();
