@@ -181,6 +181,61 @@ TEST_F(ContentViewTest, TheFirstRailIsLaidOutWithTheWindowAndALaterOneShowsAtOnc
     EXPECT_TRUE(window->railView() && window->railView()->isVisible());
 }
 
+// Rails made, dropped and made again while the window is not on screen (before its first show, or
+// hidden after it) all show with the window, at the window's size.
+TEST_F(ContentViewTest, RailsMadeWhileTheWindowIsNotShownAppearWithIt) {
+    std::map<View, QPointer<LayoutProbe>> made;
+    for (View kind : {View::sidebar, View::databaseRail, View::dynamoRail}) {
+        registry.registerView(kind, [&made, kind](const ViewRegistry::ViewContext&) {
+            auto* view = new LayoutProbe(QStringLiteral("probe.") + ViewRegistry::viewName(kind));
+            made[kind] = view;
+            return view;
+        });
+    }
+    const auto railShows = [&](View kind) {
+        LayoutProbe* view = made[kind].data();
+        return view && window->railView() == view && view->isVisible() && window->railHolder()->isVisible() &&
+               view->asked > 0 && view->width() > 0 && view->height() > 0;
+    };
+    window = std::make_unique<ContentView>(ui, nullptr, *suite, registry);
+    // Before the first show: a tab's rail replaces the sidebar, goes with a failure and comes back.
+    Connection* db = activate(QStringLiteral("postgres"));
+    setPhase(db, RailRules::TabPhase::ready);
+    setPhase(db, RailRules::TabPhase::failed);
+    setPhase(db, RailRules::TabPhase::connecting);
+    ASSERT_TRUE(made[View::databaseRail]);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    EXPECT_TRUE(waitFor([&] { return railShows(View::databaseRail); }));
+
+    // Hidden after it was shown: another tab's rail, then back home to the sidebar.
+    struct Step {
+        const char* name;
+        std::function<void()> change;
+        View rail;
+    };
+    const std::vector<Step> steps = {
+        {"another tab's rail", [&] { setPhase(activate(QStringLiteral("dynamodb")), RailRules::TabPhase::ready); },
+         View::dynamoRail},
+        {"the sidebar",
+         [&] {
+             ui.setOpenConnections({});
+             ui.setActiveConnectionID(std::nullopt);
+         },
+         View::sidebar},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        window->hide();
+        step.change();
+        ASSERT_TRUE(made[step.rail]);
+        EXPECT_EQ(window->railView(), made[step.rail].data());
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        EXPECT_TRUE(waitFor([&] { return railShows(step.rail); }));
+    }
+}
+
 TEST_F(ContentViewTest, TheRailAndTheDetailFollowTheActiveTabItsPhaseAndTheSelection) {
     makeWindow();
     const auto railWidth = [&] { return window->railHolder()->isVisible() ? window->railHolder()->width() : -1; };
