@@ -545,6 +545,14 @@ TEST_F(CodeEditor, AKeystrokeReachesTheDocumentHighlighterBridgeAndGutter) {
     while (shown.storage()->isUndoAvailable()) shown.text()->undo();
     EXPECT_EQ(text(shown), QString::fromLatin1(source));
     EXPECT_EQ(colourAt(shown.storage(), returnAt), paletteColour(EditorPalette::Colour::keyword));
+
+    // A letter typed inside a coloured line moves no line, so the gutter keeps its labels.
+    shown.host()->select({5, 0}, false);
+    QCoreApplication::processEvents();
+    const quint64 moves = shown.text()->layoutMoves();
+    QTest::keyClick(shown.text(), 'q');
+    QCoreApplication::processEvents();
+    EXPECT_EQ(shown.text()->layoutMoves(), moves);
 }
 
 TEST_F(CodeEditor, TwoViewsOfOneDocumentStayInStepAndEachEditIsHandledOnce) {
