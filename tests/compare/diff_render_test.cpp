@@ -188,6 +188,27 @@ TEST(DiffRender, OnlyChangedWordsOfAReplacedLineAreMarked) {
     }
 }
 
+// A column is held as long as it is shown: a long line's text and runs, built by appends, keep no
+// spare room.
+TEST(DiffRender, ColumnsHoldNoSpareRoom) {
+    QString oldLine;
+    for (int k = 0; k < 5000; ++k) oldLine += QStringLiteral("var x%1=a+b;").arg(k % 97);
+    QString newLine = oldLine;
+    newLine.replace(oldLine.size() / 2, 7, QStringLiteral("CHANGED"));
+    const QList<AlignedRow> rows{row(RowKind::Equal, "a", "a"), row(RowKind::Replace, oldLine, newLine),
+                                 row(RowKind::Delete, "gone"), row(RowKind::Insert, {}, "new")};
+    const SideBySideColumns two = renderSideBySide(rows, SyntaxLanguage::javascript, light);
+    const RenderedColumn one = renderSingleColumn(rows, SyntaxLanguage::javascript, light);
+    for (const auto& [name, column] :
+         {std::pair{"one column", &one}, std::pair{"left", &two.left}, std::pair{"right", &two.right}}) {
+        ASSERT_GT(column->text.size(), oldLine.size()) << name;
+        ASSERT_GT(column->runs.size(), 5000) << name;
+        EXPECT_EQ(column->text.capacity(), column->text.size()) << name;
+        EXPECT_EQ(column->runs.capacity(), column->runs.size()) << name;
+        EXPECT_EQ(column->backgrounds.capacity(), column->backgrounds.size()) << name;
+    }
+}
+
 TEST(DiffRender, AChangeBlockWritesOldThenNewLinesAndMovesTheCounters) {
     QList<AlignedRow> pending{row(RowKind::Replace, "a", "A"), row(RowKind::Replace, "b", "B"),
                               row(RowKind::Replace, "c", "C"), row(RowKind::Insert, {}, "d")};

@@ -1,5 +1,6 @@
 #include "compare/diff/LineBuilder.h"
 
+#include "common/FreedMemory.h"
 #include "editor/syntax/LineTokenizer.h"
 
 #include <algorithm>
@@ -78,6 +79,14 @@ QString foldLink(int foldID) { return QStringLiteral("orvel-fold:") + QString::n
 LineBuilder::LineBuilder(std::optional<SyntaxLanguage> language, DiffPalette::Appearance appearance)
     : m_appearance(appearance), m_font(DiffPalette::font()) {
     if (language && *language != SyntaxLanguage::plainText) m_language = language;
+}
+
+RenderedColumn LineBuilder::take() {
+    m_column.text.squeeze();
+    m_column.runs.squeeze();
+    m_column.backgrounds.squeeze();
+    if (m_column.text.size() >= kReturnFreedAfter) returnFreedMemory();
+    return std::move(m_column);
 }
 
 void LineBuilder::addRun(qsizetype start, qsizetype length, const QTextCharFormat& format) {

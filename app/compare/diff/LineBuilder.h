@@ -68,7 +68,10 @@ public:
 
     qsizetype length() const { return m_column.text.size(); }
     const RenderedColumn& column() const { return m_column; }
-    RenderedColumn take() { return std::move(m_column); }
+    // The column at its exact size: it was built by appends and is held as long as it is shown. A
+    // long one also gives back what building it freed.
+    RenderedColumn take();
+    static constexpr qsizetype kReturnFreedAfter = 1 << 20;
     DiffPalette::Appearance appearance() const { return m_appearance; }
     QColor ink(DiffPalette::Ink ink) const { return DiffPalette::ink(ink, m_appearance); }
 

@@ -1,5 +1,6 @@
 #include "compare/ui/diff/DiffTextView.h"
 
+#include "common/FreedMemory.h"
 #include "common/MonospaceFont.h"
 #include "editor/LongLinePieces.h"
 
@@ -193,6 +194,9 @@ void DiffTextView::setColumn(const RenderedColumn& column) {
     setDocument(doc);
     if (made) delete previous;
     doc->size();
+    // Filling a long column frees as much as it keeps (its split copy, the document's grown
+    // buffers); the allocator keeps those pages unless told to give them back.
+    if (column.text.size() >= LineBuilder::kReturnFreedAfter) returnFreedMemory();
     viewport()->update();
 }
 

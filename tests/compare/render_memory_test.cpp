@@ -1,0 +1,54 @@
+#include "compare/diff/DiffRender.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+
+namespace render_memory_test {
+
+// About `size` characters of minified script on one line, the same every run.
+QString minified(qsizetype size) {
+    static const char* const pieces[] = {"var ",    "function", "(a,b)", "{return ", "a+b",    ";}",   "x1=",   "0x1f",
+                                         "\"str\"", ",",        "if(",   "){",       "}else{", "null", "this.", "q"};
+    QString out;
+    out.reserve(size + 16);
+    unsigned seed = 7;
+    while (out.size() < size) {
+        seed = seed * 1103515245u + 12345u;
+        out += QLatin1String(pieces[(seed >> 16) % 16]);
+    }
+    return out;
+}
+
+long residentKiB() {
+    long pages = 0, resident = 0;
+    FILE* statm = std::fopen("/proc/self/statm", "r");
+    if (!statm) return -1;
+    const int read = std::fscanf(statm, "%ld %ld", &pages, &resident);
+    std::fclose(statm);
+    return read == 2 ? resident * (::sysconf(_SC_PAGESIZE) / 1024) : -1;
+}
+
+// A rendered column is held as long as it is shown: what rendering a 1.3 MB one-line pair freed
+// (the word table, the column's grown buffers) goes back to the system, so what stays resident
+// is about the column itself.
+TEST(RenderMemory, ALongLinePairKeepsAboutItsColumnResident) {
+    constexpr qsizetype size = 1300 * 1000;
+    const QString oldLine = minified(size);
+    QString newLine = oldLine;
+    newLine.replace(size / 2, 7, QStringLiteral("CHANGED"));
+    const QList<AlignedRow> rows{{RowKind::Replace, oldLine, newLine, 0, 0}};
+    const long before = residentKiB();
+    ASSERT_GT(before, 0);
+    const RenderedColumn column = renderSingleColumn(rows, SyntaxLanguage::javascript, DiffPalette::Appearance::light);
+    const long after = residentKiB();
+    ASSERT_GE(column.text.size(), 2 * size);
+    const long held = long(
+        (column.text.capacity() * sizeof(QChar) + column.runs.capacity() * sizeof(QTextLayout::FormatRange)) / 1024);
+    std::printf("resident growth %ld KiB, column %ld KiB\n", after - before, held);
+    EXPECT_LT(after - before, held + 4 * 1024) << "growth of the resident set in KiB";
+}
+
+}  // namespace render_memory_test
