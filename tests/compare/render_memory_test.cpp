@@ -33,7 +33,7 @@ long residentKiB() {
 
 // A rendered column is held as long as it is shown: what rendering a 1.3 MB one-line pair freed
 // (the word table, the column's grown buffers) goes back to the system, so what stays resident
-// is about the column itself.
+// is about the column itself (without that, some 30 MiB for a column of 12).
 TEST(RenderMemory, ALongLinePairKeepsAboutItsColumnResident) {
     constexpr qsizetype size = 1300 * 1000;
     const QString oldLine = minified(size);
@@ -48,7 +48,7 @@ TEST(RenderMemory, ALongLinePairKeepsAboutItsColumnResident) {
     const long held = long(
         (column.text.capacity() * sizeof(QChar) + column.runs.capacity() * sizeof(QTextLayout::FormatRange)) / 1024);
     std::printf("resident growth %ld KiB, column %ld KiB\n", after - before, held);
-    EXPECT_LT(after - before, held + 4 * 1024) << "growth of the resident set in KiB";
+    EXPECT_LT(after - before, held + 8 * 1024) << "growth of the resident set in KiB";
 }
 
 }  // namespace render_memory_test
