@@ -7,8 +7,8 @@
 // in 2,000 rows by each of four more): its blame, each side a whole process run through the small
 // peak_rss process so its time and peak resident set are its own, checked line by line (commit
 // and text) against git blame --porcelain first; goals at most 1.5 times git's time and 2 times
-// its memory. And staging one hunk of a file as large as hunks are offered for, against git apply
-// --cached of the same hunk, the staged blob id checked first; goals at most 2 times git's time
+// its memory. And staging one hunk of a file of that size, against git apply --cached of the
+// same hunk, the staged blob id checked first; goals at most 2 times git's time
 // (ours in process) and memory (ours a process of its own).
 //
 // Run by hand: build-run/bench/git_blame_compare [lines] [commits] [megabytes] (10,000, 1,000
@@ -221,11 +221,10 @@ bool largeRows(const fs::path& base, const std::string& self, size_t megabytes) 
     return met;
 }
 
-// Staging the middle one of five one-row hunks of a file as large as hunks are offered for (at
-// most 8,000,000 bytes: past 8 MiB a file is staged whole), against git apply --cached of the
-// same hunk: the time in this process, the peak resident set of a process of its own.
+// Staging the middle one of five one-row hunks of the large file, against git apply --cached of
+// the same hunk: the time in this process, the peak resident set of a process of its own.
 bool stageRows(const fs::path& base, const std::string& self, size_t megabytes) {
-    const size_t rows = std::min<size_t>(megabytes * 1000000, 8000000) / kRowWidth;
+    const size_t rows = megabytes * 1000000 / kRowWidth;
     const fs::path repo = base / "stage";
     fs::create_directories(repo);
     bench::spawnAndWait({"git", "init", "-q", "-b", "main"}, repo);

@@ -129,6 +129,12 @@ struct WorkText {
 // The most of a file a diff or hunk reads on either side; a larger one is shown as too large to
 // diff (it can still be staged or discarded whole).
 inline constexpr size_t kDiffFileLimit = size_t(8) << 20;
+// A diff of the working tree or the index, whose changes are offered as hunks, reads up to this
+// much of a side; with a side past kDiffFileLimit, up to kHunkLineLimit lines of either and up to
+// kDiffFileLimit bytes of hunks. Past any of them the file is too large to diff. The line bound
+// keeps the differ's bookkeeping (a few words a line) in proportion to what the bytes allow.
+inline constexpr size_t kHunkFileLimit = size_t(512) << 20;
+inline constexpr size_t kHunkLineLimit = 8'000'000;
 Result<WorkText> readWorkForDiff(const std::string& full, size_t limit = SIZE_MAX);
 // readWorkForDiff, an unreadable file as empty text (as workTextOrEmpty).
 WorkText workForDiffOrEmpty(const std::string& full);

@@ -24,6 +24,19 @@ Record unifiedDiff(std::string_view oldText, std::string_view newText, std::stri
     return r;
 }
 
+bool withinHunkLines(std::string_view text) {
+    return size_t(std::count(text.begin(), text.end(), '\n')) < kHunkLineLimit;
+}
+
+std::optional<std::string> boundedHunks(std::string_view oldText, std::string_view newText) {
+    // Sides within kDiffFileLimit diff as they always have; past it every bound holds. Lines
+    // are counted before splitting: a side of line feeds alone would make a view of each.
+    if (std::max(oldText.size(), newText.size()) <= kDiffFileLimit)
+        return unifiedHunks(splitDiffLines(oldText), splitDiffLines(newText));
+    if (!withinHunkLines(oldText) || !withinHunkLines(newText)) return std::nullopt;
+    return unifiedHunksWithin(splitDiffLines(oldText), splitDiffLines(newText), kDiffFileLimit);
+}
+
 std::string quotedText(std::string_view text) {
     static const char hex[] = "0123456789abcdef";
     std::string out = "\"";
@@ -164,13 +177,28 @@ std::string noSuchFile(const WorkPath& path) {
                     "; a name that is not UTF-8 must be given as its bytes (pathBase64 in the status)");
 }
 
+// A diff whose changes are offered as hunks: too large to diff past the hunk bounds.
+std::string hunksDiff(std::string_view oldText, std::string_view newText, std::string_view path) {
+    if (oldText == newText || binaryText(oldText) || binaryText(newText))
+        return unifiedDiff(oldText, newText, path).encode();
+    const std::optional<std::string> hunks = boundedHunks(oldText, newText);
+    if (!hunks) return tooLargeDiff(std::max(oldText.size(), newText.size()));
+    std::string text;
+    if (!hunks->empty()) {
+        text.reserve(hunks->size() + 2 * path.size() + 16);
+        text.append("--- a/").append(path).append("\n+++ b/").append(path).append("\n").append(*hunks);
+    }
+    Record r;
+    return r.add("ok", true).add("diff", std::move(text)).encode();
+}
+
 // A stored text against the working file; a binary working file is never read whole.
 std::string workDiff(std::string_view stored, const WorkText& work, std::string_view path) {
     if (work.binary) {
         Record r;
         return r.add("ok", true).add("diff", std::string("(binary file)")).encode();
     }
-    return unifiedDiff(stored, work.text, path).encode();
+    return hunksDiff(stored, work.text, path);
 }
 
 std::string fileDiff(const std::string& repoPath, const std::string& file) {
@@ -178,9 +206,9 @@ std::string fileDiff(const std::string& repoPath, const std::string& file) {
     if (!opened) return gitError(opened.error().message());
     const WorkPath& path = opened.value().path;
     if (!namesSomething(opened.value().raw(), path)) return noSuchFile(path);
-    const StoredFile head = headBlobContent(opened.value().raw(), path.rel, kDiffFileLimit);
+    const StoredFile head = headBlobContent(opened.value().raw(), path.rel, kHunkFileLimit);
     if (head.unreadable) return gitError(unreadableCopyText(path.rel));
-    auto work = storedWorkForDiff(opened.value().raw(), path.rel, path.full, true);
+    auto work = storedWorkForDiff(opened.value().raw(), path.rel, path.full, true, kHunkFileLimit);
     if (!work) return gitError(work.error().message());
     if (auto large = largeWorkDiff(opened.value().raw(), path, head, work.value())) return *large;
     return workDiff(head.text, work.value(), path.rel);
@@ -194,15 +222,15 @@ std::string sideDiff(const std::string& repoPath, const std::string& file, const
     const WorkPath& path = opened.value().path;
     git_repository* repo = opened.value().raw();
     if (!namesSomething(repo, path)) return noSuchFile(path);
-    const StoredFile index = indexBlobContent(repo, path.rel, kDiffFileLimit);
+    const StoredFile index = indexBlobContent(repo, path.rel, kHunkFileLimit);
     if (index.unreadable) return gitError(unreadableCopyText(path.rel));
     if (side == "staged") {
-        const StoredFile head = headBlobContent(repo, path.rel, kDiffFileLimit);
+        const StoredFile head = headBlobContent(repo, path.rel, kHunkFileLimit);
         if (head.unreadable) return gitError(unreadableCopyText(path.rel));
         if (auto large = largeStoredDiff(head, index)) return *large;
-        return unifiedDiff(head.text, index.text, path.rel).encode();
+        return hunksDiff(head.text, index.text, path.rel);
     }
-    auto work = storedWorkForDiff(repo, path.rel, path.full, true);
+    auto work = storedWorkForDiff(repo, path.rel, path.full, true, kHunkFileLimit);
     if (!work) return gitError(work.error().message());
     if (auto large = largeWorkDiff(repo, path, index, work.value())) return *large;
     return workDiff(index.text, work.value(), path.rel);

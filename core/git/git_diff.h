@@ -10,6 +10,11 @@ namespace qx::git {
 
 // gitDiffResult of two texts: "(binary file)" when either is not valid UTF-8, "" when equal.
 Record unifiedDiff(std::string_view oldText, std::string_view newText, std::string_view path);
+// The hunks of a working-tree or index diff; none when a side is past kDiffFileLimit bytes and
+// either side passes kHunkLineLimit lines or the hunks pass kDiffFileLimit bytes.
+std::optional<std::string> boundedHunks(std::string_view oldText, std::string_view newText);
+// Whether a text has fewer than kHunkLineLimit line feeds.
+bool withinHunkLines(std::string_view text);
 // Go's %q of a text: double quotes, backslash escapes for quotes, controls and bad bytes.
 std::string quotedText(std::string_view text);
 

@@ -171,7 +171,7 @@ std::string joinLines(const std::vector<std::string>& lines) {
 
 Result<WorktreeHunks> worktreeDiffHunks(git_repository* repo, const WorkPath& path) {
     WorktreeHunks out;
-    StoredFile head = headBlobContent(repo, path.rel, kDiffFileLimit);
+    StoredFile head = headBlobContent(repo, path.rel, kHunkFileLimit);
     if (head.unreadable) return Error(unreadableCopyText(path.rel));
     if (head.tooLarge) return Error(kTooLargeForHunks);
     out.headFound = head.found;
@@ -179,13 +179,15 @@ Result<WorktreeHunks> worktreeDiffHunks(git_repository* repo, const WorkPath& pa
     out.headText = std::move(head.text);
     struct stat st {};
     out.workIsLink = ::lstat(path.full.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-    auto work = storedWorkForDiff(repo, path.rel, path.full, false);
+    auto work = storedWorkForDiff(repo, path.rel, path.full, false, kHunkFileLimit);
     if (!work) return work.error();
     // Either side binary makes the diff "(binary file)", which has no hunks.
     if (work.value().binary || binaryText(out.headText)) return Error("binary file");
     if (work.value().tooLarge) return Error(kTooLargeForHunks);
     out.workText = std::move(work.value().text);
-    out.hunks = parseDiffHunks(unifiedHunks(splitDiffLines(out.headText), splitDiffLines(out.workText)));
+    std::optional<std::string> diff = boundedHunks(out.headText, out.workText);
+    if (!diff) return Error(kTooLargeForHunks);
+    out.hunks = parseDiffHunks(*diff);
     return out;
 }
 
@@ -281,10 +283,12 @@ std::string moveHunk(const std::string& repoPath, const std::string& fileArg, in
             base = hunks.value().headText;
             at = hunk.oldPos;
         } else {
-            stored = indexBlobContent(repo, path.rel, kDiffFileLimit);
+            stored = indexBlobContent(repo, path.rel, kHunkFileLimit);
             if (stored.unreadable) return gitError(unreadableCopyText(path.rel, "nothing was staged"));
             if (stored.tooLarge) return failedHunk("Cannot stage this hunk: " + std::string(kTooLargeForHunks));
             if (stored.found) {
+                if (!withinHunkLines(stored.text))
+                    return failedHunk("Cannot stage this hunk: " + std::string(kTooLargeForHunks));
                 base = stored.text;
                 at = placeInIndex(hunks.value().workText, base, hunk);
             } else {
@@ -329,29 +333,35 @@ std::string sideHunk(const std::string& repoPath, const std::string& fileArg, co
     const WorkPath& path = opened.value().path;
     git_repository* repo = opened.value().raw();
 
-    const StoredFile index = indexBlobContent(repo, path.rel, kDiffFileLimit);
+    const StoredFile index = indexBlobContent(repo, path.rel, kHunkFileLimit);
     if (index.unreadable) return gitError(unreadableCopyText(path.rel, "nothing was changed"));
     if (index.tooLarge) return failedHunk(prefix + kTooLargeForHunks);
-    std::string oldText, newText;
+    // Each side's bytes held once: views of the index's, HEAD's or the working file's text.
+    std::string workText;
+    StoredFile head;
+    std::string_view oldText, newText;
     bool workIsLink = false;
     if (unstagedSide) {
         struct stat st {};
         workIsLink = ::lstat(path.full.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-        auto work = storedWorkForDiff(repo, path.rel, path.full, false);
+        auto work = storedWorkForDiff(repo, path.rel, path.full, false, kHunkFileLimit);
         if (!work) return failedHunk(prefix + work.error().message());
         if (work.value().binary || binaryText(index.text)) return failedHunk(prefix + "binary file");
         if (work.value().tooLarge) return failedHunk(prefix + kTooLargeForHunks);
+        workText = std::move(work.value().text);
         oldText = index.text;
-        newText = std::move(work.value().text);
+        newText = workText;
     } else {
-        const StoredFile head = headBlobContent(repo, path.rel, kDiffFileLimit);
+        head = headBlobContent(repo, path.rel, kHunkFileLimit);
         if (head.unreadable) return gitError(unreadableCopyText(path.rel, "nothing was changed"));
         if (head.tooLarge) return failedHunk(prefix + kTooLargeForHunks);
         if (binaryText(head.text) || binaryText(index.text)) return failedHunk(prefix + "binary file");
         oldText = head.text;
         newText = index.text;
     }
-    const auto hunks = parseDiffHunks(unifiedHunks(splitDiffLines(oldText), splitDiffLines(newText)));
+    const std::optional<std::string> diff = boundedHunks(oldText, newText);
+    if (!diff) return failedHunk(prefix + kTooLargeForHunks);
+    const auto hunks = parseDiffHunks(*diff);
     if (hunkIndex < 0 || static_cast<size_t>(hunkIndex) >= hunks.size())
         return failedHunk("That hunk no longer exists; refresh.");
     const Hunk& hunk = hunks[static_cast<size_t>(hunkIndex)];
@@ -359,7 +369,7 @@ std::string sideHunk(const std::string& repoPath, const std::string& fileArg, co
     // stage: forward onto the index; discard: backward onto the working file; unstage:
     // backward onto the index.
     const bool reverse = action != "stage";
-    const std::string& base = action == "discard" ? newText : unstagedSide ? oldText : newText;
+    const std::string_view base = action == "discard" ? newText : unstagedSide ? oldText : newText;
     auto applied = applyHunkToText(base, hunk, reverse, reverse ? hunk.newPos : hunk.oldPos);
     if (!applied) return failedHunk(applied.error().message());
     const std::string& result = applied.value();

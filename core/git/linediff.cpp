@@ -463,8 +463,28 @@ void appendLine(std::string& out, char prefix, std::string_view line) {
 }  // namespace
 
 std::string unifiedHunks(const std::vector<std::string_view>& a, const std::vector<std::string_view>& b) {
+    return *unifiedHunksWithin(a, b, SIZE_MAX);
+}
+
+std::optional<std::string> unifiedHunksWithin(const std::vector<std::string_view>& a,
+                                              const std::vector<std::string_view>& b, size_t limit) {
+    const auto groups = groupedOpcodes(opcodes(a, b), 3);
+    // Every line with its prefix and line feed, and room for each header.
+    size_t size = 0;
+    auto count = [&](std::string_view line) { size += lineKey(line).size() + 2; };
+    for (const auto& group : groups) {
+        size += 64;
+        for (const Opcode& c : group) {
+            if (c.tag != 'i')
+                for (size_t i = c.i1; i < c.i2; ++i) count(a[i]);
+            if (c.tag == 'r' || c.tag == 'i')
+                for (size_t j = c.j1; j < c.j2; ++j) count(b[j]);
+        }
+        if (size > limit) return std::nullopt;
+    }
     std::string out;
-    for (const auto& group : groupedOpcodes(opcodes(a, b), 3)) {
+    out.reserve(size);
+    for (const auto& group : groups) {
         const Opcode& first = group.front();
         const Opcode& last = group.back();
         out += "@@ -" + unifiedRange(first.i1, last.i2) + " +" + unifiedRange(first.j1, last.j2) + " @@\n";

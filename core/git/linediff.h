@@ -3,6 +3,7 @@
 // agree with the diff the person saw.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +37,9 @@ std::string unifiedRange(size_t start, size_t stop);
 // The hunks of the two line lists (headers and lines, each line with its line feed), with three
 // lines of context; "" when there is no change.
 std::string unifiedHunks(const std::vector<std::string_view>& a, const std::vector<std::string_view>& b);
+// The same, none when the hunks would take more than `limit` bytes (measured before any is written).
+std::optional<std::string> unifiedHunksWithin(const std::vector<std::string_view>& a,
+                                              const std::vector<std::string_view>& b, size_t limit);
 
 // The unified diff text of two texts, "--- a/<path>" and "+++ b/<path>" first; "" when equal.
 // Both texts are split with splitDiffLines. Callers check UTF-8 first.

@@ -8,6 +8,7 @@
 #include "qx.h"
 
 #include <fcntl.h>
+#include <optional>
 #include <random>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -358,12 +359,13 @@ TEST(GitDiff, LargeRepetitiveFilesGetTheirSmallHunk) {
     EXPECT_EQ(repo.git("diff --cached --numstat"), "1\t0\tbig.txt\n");
 }
 
-// A file past the diff limit on either side is never read whole: its diff is a note with its
-// size (none when the content is the same), its hunks are refused, and it stages whole.
+// A file past the diff limits on either side (a commit's diff by bytes, the working tree's and
+// the index's by lines) is never diffed: its diff is a note with its size (none when the content
+// is the same), its hunks are refused, and it stages whole.
 TEST(GitDiff, FilesPastTheLimitAreTooLargeToDiffAndStageWhole) {
     TempRepo repo;
-    std::string bigText;
-    for (size_t k = 0; bigText.size() <= qx::git::kDiffFileLimit; ++k) bigText += "line " + std::to_string(k) + "\n";
+    static_assert(qx::git::kDiffFileLimit >= qx::git::kHunkLineLimit);
+    const std::string bigText(qx::git::kDiffFileLimit + 1, '\n');
     repo.write("committed.txt", bigText);
     repo.write("small.txt", "small\n");
     repo.commitAll();
@@ -391,6 +393,46 @@ TEST(GitDiff, FilesPastTheLimitAreTooLargeToDiffAndStageWhole) {
     const std::string head = repo.git("rev-parse HEAD").substr(0, 40);
     EXPECT_EQ(parsed(take(QXGitCommitDiff(path.c_str(), head.c_str(), "small.txt")))["diff"],
               "(too large to diff: " + std::to_string(bigText.size()) + " bytes)");
+}
+
+// Past 8 MiB a file's hunks are offered while they take at most 8 MiB themselves: a changed
+// line among long ones is a hunk to stage, a whole new file of that size is too large to diff.
+TEST(GitDiff, HunksPastEightMiBAreOfferedWithinTheirBound) {
+    std::string lines;  // 20 lines of 512 KiB, each its own
+    for (char k = 0; k < 20; ++k) lines += std::string(512 * 1024 - 1, char('a' + k)) + "\n";
+    std::string changed = lines;
+    changed[10 * 512 * 1024] = 'X';
+    struct Case {
+        const char* name;
+        std::optional<std::string> head;
+        std::string work;
+        bool hunks;
+    } cases[] = {
+        {"one long line changed", lines, changed, true},
+        {"a new file", std::nullopt, lines, false},
+    };
+    for (const Case& c : cases) {
+        TempRepo repo;
+        repo.write("keep.txt", "keep\n");
+        if (c.head) repo.write("f.txt", *c.head);
+        repo.commitAll();
+        repo.write("f.txt", c.work);
+        const std::string diff = diffOf(repo, "f.txt");
+        const std::string staged = take(QXGitStageHunk(repo.path().c_str(), "f.txt", 0));
+        if (c.hunks) {
+            EXPECT_EQ(diff.rfind("--- a/f.txt\n+++ b/f.txt\n@@ -8,7 +8,7 @@\n", 0), 0u) << c.name;
+            EXPECT_EQ(staged, R"({"ok":true})") << c.name;
+            EXPECT_EQ(repo.git("diff --cached --numstat"), "1\t1\tf.txt\n") << c.name;
+            EXPECT_EQ(repo.git("diff --numstat"), "") << c.name;
+        } else {
+            EXPECT_EQ(diff, "(too large to diff: " + std::to_string(c.work.size()) + " bytes)") << c.name;
+            EXPECT_EQ(
+                staged,
+                R"({"ok":false,"error":"Cannot stage this hunk: the file is too large to diff; stage or discard it whole"})")
+                << c.name;
+            EXPECT_EQ(repo.git("diff --cached --numstat"), "") << c.name;
+        }
+    }
 }
 
 // 100,000 lines of four kinds with 500 one-line edits: small hunks (git makes 356), not one

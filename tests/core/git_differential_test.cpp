@@ -218,6 +218,8 @@ TEST(GitDifferential, StagingAHunkStagesWhatGitApplyCachedStages) {
         return text;
     };
     const std::string twenty = numbered(20, "\n");
+    // Just past 8 MiB, where hunks were once refused.
+    const std::string large = numbered(720'000, "\n");
     struct Case {
         const char* name;
         std::string head, work;
@@ -233,6 +235,7 @@ TEST(GitDifferential, StagingAHunkStagesWhatGitApplyCachedStages) {
         {"CRLF line ends", numbered(20, "\r\n"), changed(numbered(20, "\r\n"), {1, 10, 20})},
         {"every line removed", twenty, ""},
         {"a file that was empty", "", "first\nsecond\n"},
+        {"a file just past 8 MiB", large, changed(large, {2, 360'000, 719'999})},
     };
     for (const Case& c : cases) {
         TempRepo repo;
