@@ -148,7 +148,7 @@ void LaunchServices::repairSelection(UIState& ui, ModelContext* context) {
     ui.repairSelection(context->fetch<Workspace>(), context->fetch<Connection>(), context->fetch<Tag>());
 }
 
-void LaunchServices::writeAgentAccessFile() { ExternalAgentAccess::publishCurrent(); }
+void LaunchServices::writeAgentAccessFile() { ExternalAgentAccess::publishCurrentLater(); }
 
 std::function<void()> LaunchServices::keychainUpgrade() { return &KeychainStore::upgradeAccessibility; }
 

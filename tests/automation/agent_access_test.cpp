@@ -12,6 +12,7 @@
 #include "automation/endpoints/mcp/MCPSettings.h"
 #include "automation/control/SupportPaths.h"
 #include "automation/ui/AgentAccessRadioRow.h"
+#include "common/threads/SerialQueue.h"
 #include "common/prefs/DefaultsSuite.h"
 #include "common/LogCategory.h"
 #include "common/prefs/OrvelPreferences.h"
@@ -28,6 +29,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTest>
 #include <QVBoxLayout>
@@ -383,6 +385,55 @@ TEST_F(AgentAccessTest, AnUnwritableFileIsLoggedAndTheSwitchesStillApply) {
         << lines[2].toStdString();
     EXPECT_EQ(lines[3], QStringLiteral("agent access: never"));
     EXPECT_EQ(fileBytes(data + QStringLiteral("/Orvel")), QByteArray());
+}
+
+// The start-up's write runs on the file's own queue: it lands at 0600 once the queue has run,
+// one asked for later (from the pane, at once) is never overwritten by it, and a failure there
+// is logged as on the GUI thread.
+TEST_F(AgentAccessTest, AQueuedWriteLandsInOrderAndItsFailureIsLogged) {
+    AppLog log;
+    QDir().mkpath(supportDirectoryURL());
+    const QString folder = supportDirectoryURL();
+    auto drain = [] { ASSERT_TRUE(ExternalAgentAccess::queue().sync([] {})); };
+
+    ExternalAgentAccess::writeAccessFileLater(Level::whileOpen, folder);
+    drain();
+    struct stat info {};
+    ASSERT_EQ(::lstat(QFile::encodeName(accessFile()).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    EXPECT_EQ(fileBytes(accessFile()), QByteArray("whileOpen"));
+
+    ASSERT_TRUE(suite_->setBool(CLISocketController::enabledKey, true));
+    ExternalAgentAccess::publishCurrentLater(endpoints_);
+    drain();
+    EXPECT_EQ(fileBytes(accessFile()), QByteArray("always"));
+
+    // The queue held up behind a job of the test's own, so the queued write is still waiting
+    // when the direct one is made.
+    QSemaphore held;
+    ASSERT_TRUE(ExternalAgentAccess::queue().async([&held] { held.acquire(); }));
+    ExternalAgentAccess::writeAccessFileLater(Level::always, folder);
+    ExternalAgentAccess::writeAccessFile(Level::never, folder);
+    EXPECT_EQ(fileBytes(accessFile()), QByteArray("never"));
+    held.release();
+    drain();
+    EXPECT_EQ(fileBytes(accessFile()), QByteArray("never"));
+
+    // Two queued ones: the later stands.
+    ExternalAgentAccess::writeAccessFileLater(Level::always, folder);
+    ExternalAgentAccess::writeAccessFileLater(Level::whileOpen, folder);
+    drain();
+    EXPECT_EQ(fileBytes(accessFile()), QByteArray("whileOpen"));
+
+    QFile::remove(accessFile());
+    ASSERT_TRUE(QDir().mkpath(accessFile() + QStringLiteral("/inside")));
+    ExternalAgentAccess::writeAccessFileLater(Level::never, folder);
+    drain();
+    const QStringList lines = log.lines().filter(QStringLiteral("agent access: could not write agent-access: "));
+    EXPECT_EQ(lines.size(), 1) << log.lines().join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(QDir(folder).entryList({QStringLiteral(".agent-access*")}, QDir::AllEntries | QDir::Hidden),
+              QStringList());
+    QDir(accessFile()).removeRecursively();
 }
 
 TEST(AgentAccessRadioRow, AClickSelectsOnceAndLeavesTheMarkToTheOwner) {

@@ -9,8 +9,10 @@
 #include "common/prefs/DefaultsSuite.h"
 #include "common/Paths.h"
 #include "common/SafeFile.h"
+#include "common/threads/SerialQueue.h"
 
 #include <QDir>
+#include <QMutex>
 
 namespace ExternalAgentAccess {
 
@@ -27,7 +29,31 @@ MCPController& mcpOf(const Endpoints& e) { return e.mcp != nullptr ? *e.mcp : MC
 
 bool ephemeralRun() { return qEnvironmentVariableIsSet("ORVEL_EPHEMERAL_STORE"); }
 
+// Every write takes a number; a queued one that a later write has overtaken is dropped, so the
+// file ends with the level asked for last whichever thread writes it.
+QMutex& writeMutex() {
+    static QMutex mutex;
+    return mutex;
+}
+quint64 latestWrite = 0;  // under writeMutex
+
+void writeNow(Level level, const QString& folder) {
+    // A failure here shows in the write that follows.
+    (void)OrvelPaths::ensurePrivateDir(folder);
+    QString error;
+    if (!SafeFile::replacePrivate(QDir(folder).filePath(QString::fromLatin1(fileName)), rawValue(level).toUtf8(),
+                                  &error))
+        debugLog(LogCategory::app,
+                 [&]() -> QString { return QStringLiteral("agent access: could not write agent-access: ") + error; });
+}
+
 }  // namespace
+
+SerialQueue& queue() {
+    // Stopped at exit after its queued writes have run.
+    static SerialQueue q(QStringLiteral("orvel.agent-access"));
+    return q;
+}
 
 const QList<Level>& allCases() {
     static const QList<Level> cases{Level::always, Level::whileOpen, Level::never};
@@ -108,18 +134,32 @@ void apply(Level level, const Endpoints& endpoints) {
 }
 
 void writeAccessFile(Level level, const QString& folder) {
-    // A failure here shows in the write that follows.
-    (void)OrvelPaths::ensurePrivateDir(folder);
-    QString error;
-    if (!SafeFile::replacePrivate(QDir(folder).filePath(QString::fromLatin1(fileName)), rawValue(level).toUtf8(),
-                                  &error))
-        debugLog(LogCategory::app,
-                 [&]() -> QString { return QStringLiteral("agent access: could not write agent-access: ") + error; });
+    QMutexLocker lock(&writeMutex());
+    ++latestWrite;
+    writeNow(level, folder);
+}
+
+void writeAccessFileLater(Level level, const QString& folder) {
+    quint64 mine = 0;
+    {
+        QMutexLocker lock(&writeMutex());
+        mine = ++latestWrite;
+    }
+    const bool queued = queue().async([level, folder, mine] {
+        QMutexLocker lock(&writeMutex());
+        if (latestWrite == mine) writeNow(level, folder);
+    });
+    if (!queued) writeAccessFile(level, folder);
 }
 
 void publishCurrent(const Endpoints& endpoints) {
     if (controlSocketFileName() != QLatin1String("orvel.sock") || ephemeralRun()) return;
     writeAccessFile(current(endpoints), supportDirectoryURL());
+}
+
+void publishCurrentLater(const Endpoints& endpoints) {
+    if (controlSocketFileName() != QLatin1String("orvel.sock") || ephemeralRun()) return;
+    writeAccessFileLater(current(endpoints), supportDirectoryURL());
 }
 
 }  // namespace ExternalAgentAccess
