@@ -1,5 +1,6 @@
 // The git family's frame: start-up, opening, replies, file-argument checks, safe file access.
 #include "git/git.h"
+#include "git/git_loose.h"
 
 #include "guard.h"
 #include "library_loader.h"
@@ -108,7 +109,10 @@ void resolveGit(LibraryLoader& library, GitApi& a) {
     library.resolve(a.odb_free, "git_odb_free");
     library.resolve(a.odb_hash, "git_odb_hash");
     library.resolve(a.odb_hashfile, "git_odb_hashfile");
+    library.resolve(a.odb_init_backend, "git_odb_init_backend");
     library.resolve(a.odb_object_data, "git_odb_object_data");
+    library.resolve(a.odb_add_backend, "git_odb_add_backend");
+    library.resolve(a.odb_backend_data_alloc, "git_odb_backend_data_alloc");
     library.resolve(a.odb_backend_data_free, "git_odb_backend_data_free");
     library.resolve(a.odb_get_backend, "git_odb_get_backend");
     library.resolve(a.odb_num_backends, "git_odb_num_backends");
@@ -342,6 +346,7 @@ Result<Repo> openRepo(const std::string& path) {
     std::string commonDir = resolved(lg().repository_commondir(raw));
     if (gitDir.empty()) return Error(notRepo);
     if (commonDir.empty()) commonDir = gitDir;
+    if (auto failed = addLooseReader(raw, commonDir + "/objects")) return *failed;
     return Repo{std::move(repo), top, std::move(gitDir), std::move(commonDir)};
 }
 
@@ -517,6 +522,8 @@ int openRegular(const std::string& path, struct stat& st, std::optional<Error>& 
     return fd;
 }
 
+}  // namespace
+
 Result<std::string> readRegular(const std::string& path, size_t limit) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return Error::fromErrno(errno, "open", path);
@@ -532,14 +539,24 @@ Result<std::string> readRegular(const std::string& path, size_t limit) {
         return Error("read " + path + ": not a regular file");
     }
     std::string out;
-    out.reserve(static_cast<size_t>(st.st_size));
+    out.reserve(std::min(static_cast<size_t>(st.st_size), limit));
     auto failed = readAll(fd, path, out, limit);
     ::close(fd);
     if (failed) return *failed;
     return out;
 }
 
-}  // namespace
+Result<std::string> readRegularStart(const std::string& path, size_t n) {
+    struct stat st {};
+    std::optional<Error> failed;
+    const int fd = openRegular(path, st, failed);
+    if (fd < 0) return *failed;
+    std::string out;
+    failed = readSome(fd, path, out, n);
+    ::close(fd);
+    if (failed) return *failed;
+    return out;
+}
 
 Result<std::string> readWorkFile(const std::string& full) {
     struct stat st {};
@@ -897,6 +914,26 @@ Result<CommitPtr> peelToCommit(git_reference* ref) {
     const int rc = lg().reference_peel(&raw, ref, GIT_OBJECT_COMMIT);
     if (rc < 0) return lastError(rc);
     return CommitPtr(reinterpret_cast<git_commit*>(raw));
+}
+
+std::optional<std::string> unreadableHead(git_repository* repo) {
+    // Read once through the object database first: libgit2's lookup leaks when the object does
+    // not match its id.
+    git_oid headId;
+    if (lg().reference_name_to_id(&headId, repo, "HEAD") != 0) {
+        lg().error_clear();
+        return std::nullopt;
+    }
+    git_odb* rawOdb = nullptr;
+    git_odb_object* object = nullptr;
+    int rc = lg().repository_odb(&rawOdb, repo);
+    if (rc == 0) rc = lg().odb_read(&object, rawOdb, &headId);
+    const std::string why = rc < 0 ? lastErrorText(rc) : std::string();
+    lg().odb_object_free(object);
+    lg().odb_free(rawOdb);
+    lg().error_clear();
+    if (rc < 0 && rc != GIT_ENOTFOUND) return "HEAD's commit could not be read: " + why;
+    return std::nullopt;
 }
 
 CommitPtr headCommit(git_repository* repo) {

@@ -147,6 +147,10 @@ Result<std::string> toWorkForm(git_repository* repo, const std::string& rel, std
 // stored form, so it compares with the index and HEAD as git compares them.
 Result<WorkText> storedWorkForDiff(git_repository* repo, const std::string& rel, const std::string& full, bool orEmpty,
                                    size_t limit = kDiffFileLimit);
+// A regular file's bytes, at most `limit`, never through a link nor waiting on a FIFO.
+Result<std::string> readRegular(const std::string& path, size_t limit);
+// The same file's first `n` bytes (fewer when it is shorter).
+Result<std::string> readRegularStart(const std::string& path, size_t n);
 // Reads a regular file outside the tree (ignore files), at most `limit` bytes; none on failure.
 std::optional<std::string> readRegularFile(const std::string& path, size_t limit);
 
@@ -203,6 +207,8 @@ std::string idText(const git_oid* id);
 Result<CommitPtr> peelToCommit(git_reference* ref);
 // HEAD's commit; none when HEAD does not resolve to one (no commits yet).
 CommitPtr headCommit(git_repository* repo);
+// The error when HEAD names a commit that is there but cannot be read (no empty repository).
+std::optional<std::string> unreadableHead(git_repository* repo);
 // A signature's time in its own recorded offset: "YYYY-MM-DD HH:MM", or "YYYY-MM-DD" alone.
 std::string signatureDate(const git_time& when, bool withClock);
 

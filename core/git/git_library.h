@@ -94,7 +94,10 @@ struct GitApi {
     decltype(&::git_odb_free) odb_free = nullptr;
     decltype(&::git_odb_hash) odb_hash = nullptr;
     decltype(&::git_odb_hashfile) odb_hashfile = nullptr;
+    decltype(&::git_odb_init_backend) odb_init_backend = nullptr;
     decltype(&::git_odb_object_data) odb_object_data = nullptr;
+    decltype(&::git_odb_add_backend) odb_add_backend = nullptr;
+    decltype(&::git_odb_backend_data_alloc) odb_backend_data_alloc = nullptr;
     decltype(&::git_odb_backend_data_free) odb_backend_data_free = nullptr;
     decltype(&::git_odb_get_backend) odb_get_backend = nullptr;
     decltype(&::git_odb_num_backends) odb_num_backends = nullptr;

@@ -341,6 +341,7 @@ ReplyText gitLog(const std::string& repoPath, const std::string* file, int count
     git_repository* repo = opened.value().repo.get();
     ReplyText out;
     out.raw(R"({"ok":true,"commits":[)");
+    if (auto damaged = unreadableHead(repo)) return std::move(failed.raw(gitError(*damaged)));
     CommitPtr head = headCommit(repo);
     if (!head || count <= 0) return std::move(out.raw("]}"));
     git_odb* rawOdb = nullptr;
@@ -851,22 +852,7 @@ ReplyText blameReply(const std::string& repoPath, const std::string& file) {
     if (!opened) return failure(opened.error().message());
     if (!plainRelativePath(file)) return failure(outsideText(file));
     git_repository* repo = opened.value().repo.get();
-    // A HEAD commit that is there but damaged is no empty repository. It is read once first:
-    // libgit2's lookup leaks when the object does not match its id.
-    git_oid headId;
-    if (lg().reference_name_to_id(&headId, repo, "HEAD") == 0) {
-        git_odb* rawOdb = nullptr;
-        git_odb_object* object = nullptr;
-        int rc = lg().repository_odb(&rawOdb, repo);
-        if (rc == 0) rc = lg().odb_read(&object, rawOdb, &headId);
-        const std::string why = rc < 0 ? lastErrorText(rc) : std::string();
-        lg().odb_object_free(object);
-        lg().odb_free(rawOdb);
-        if (rc < 0 && rc != GIT_ENOTFOUND) {
-            lg().error_clear();
-            return failure("HEAD's commit could not be read: " + why);
-        }
-    }
+    if (auto damaged = unreadableHead(repo)) return failure(*damaged);
     lg().error_clear();
     CommitPtr head = headCommit(repo);
     if (!head) return failure("no commits yet");

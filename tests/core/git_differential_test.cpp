@@ -10,11 +10,16 @@
 #include <git2.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
+#include <future>
+#include <map>
+#include <thread>
 #include <set>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <zlib.h>
 
 #include <random>
 
@@ -626,6 +631,180 @@ TEST(GitDifferential, DamagedObjectsAreErrorsThatChangeNothing) {
     const std::string fileLog = take(QXGitFileLog(folders.path().c_str(), "d/f.txt", 60));
     EXPECT_EQ(parsed(fileLog).value("ok", true), false) << fileLog;
     EXPECT_EQ(coreLog(folders, 60), gitLogHashes(folders));
+}
+
+// The reply of `call`, run on its own thread; none when it has not answered in a minute (a
+// hang), the thread then left behind.
+std::optional<std::string> answerOf(std::function<std::string()> call) {
+    auto done = std::make_shared<std::promise<std::string>>();
+    std::future<std::string> reply = done->get_future();
+    std::thread([done, call = std::move(call)] { done->set_value(call()); }).detach();
+    if (reply.wait_for(std::chrono::minutes(1)) != std::future_status::ready) return std::nullopt;
+    return reply.get();
+}
+
+// Every file under `dir` with its kind and bytes (a link's target), to see nothing changed.
+std::map<std::string, std::string> treeSnapshot(const std::filesystem::path& dir) {
+    std::map<std::string, std::string> out;
+    for (auto it = std::filesystem::recursive_directory_iterator(dir);
+         it != std::filesystem::recursive_directory_iterator(); ++it) {
+        const std::string rel = std::filesystem::relative(it->path(), dir).string();
+        if (it->is_symlink())
+            out[rel] = "link " + std::filesystem::read_symlink(it->path()).string();
+        else if (it->is_fifo())
+            out[rel] = "fifo";
+        else if (it->is_regular_file())
+            out[rel] = gittest::readText(it->path());
+        else if (it->is_directory())
+            out[rel] = "folder";
+    }
+    return out;
+}
+
+std::set<std::string> openDescriptors() {
+    std::set<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) out.insert(e.path().filename().string());
+    return out;
+}
+
+std::string deflated(const std::string& raw) {
+    uLongf size = compressBound(raw.size());
+    std::string out(size, '\0');
+    EXPECT_EQ(compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(raw.data()),
+                        raw.size(), Z_DEFAULT_COMPRESSION),
+              Z_OK);
+    out.resize(size);
+    return out;
+}
+
+// A loose object damaged in each way a disk or a copy can leave it (cut short, a header past
+// git's 32 bytes or with a wrong size, bytes that are not zlib, a FIFO or a link in its place)
+// is an error from every verb that reads it: the blob through diff, blame, a commit's diff and
+// discard; the head commit through status and log; its parent through the log's walk. None
+// hangs, and nothing changes.
+TEST(GitDifferential, DamagedLooseObjectsAreErrorsWithoutAHang) {
+    struct Damage {
+        const char* name;
+        std::function<std::string(const std::string& file, const std::string& type, const std::string& body)> bytes;
+        bool fifo = false;
+        bool link = false;
+    };
+    const auto header = [](const std::string& type, size_t size) { return type + " " + std::to_string(size) + '\0'; };
+    const std::vector<Damage> damages = {
+        {"cut to nothing", [](auto&, auto&, auto&) { return std::string(); }},
+        {"cut to 1 byte", [](const std::string& f, auto&, auto&) { return f.substr(0, 1); }},
+        {"cut to 10 bytes", [](const std::string& f, auto&, auto&) { return f.substr(0, 10); }},
+        {"cut to half", [](const std::string& f, auto&, auto&) { return f.substr(0, f.size() / 2); }},
+        {"header past 32 bytes",
+         [](auto&, const std::string& t, const std::string& b) {
+             return deflated(t + " " + std::string(40, '0') + std::to_string(b.size()) + '\0' + b);
+         }},
+        {"size larger than the content",
+         [&](auto&, const std::string& t, const std::string& b) { return deflated(header(t, b.size() + 10) + b); }},
+        {"size smaller than the content",
+         [&](auto&, const std::string& t, const std::string& b) { return deflated(header(t, b.size() - 10) + b); }},
+        {"not zlib", [](auto&, auto&, auto&) { return std::string("this is not a git object\n"); }},
+        {"a FIFO", nullptr, true},
+        {"a link to a sound copy", nullptr, false, true},
+    };
+    {
+        TempRepo warm;  // libgit2's first use opens what it keeps for good
+        warm.write("f.txt", "one\n");
+        warm.commitAll();
+        take(QXGitStatus(warm.path().c_str()));
+        take(QXGitLog(warm.path().c_str(), 10));
+        take(QXGitBlame(warm.path().c_str(), "f.txt"));
+    }
+    const auto before = openDescriptors();
+    for (const Damage& damage : damages) {
+        for (const char* rev : {"HEAD:big.txt", "HEAD", "HEAD~1"}) {
+            SCOPED_TRACE(std::string(damage.name) + " (" + rev + ")");
+            const bool commit = std::string(rev).find(':') == std::string::npos;
+            TempRepo repo;
+            repo.write("big.txt", gittest::numberedLines(2000));
+            repo.write("other.txt", "other\n");
+            repo.commitAll("one");
+            repo.write("big.txt", gittest::numberedLines(2000) + "more\n");
+            repo.commitAll("two");
+            repo.write("big.txt", gittest::numberedLines(1999));
+            const std::string id = objectId(repo, rev);
+            const std::string type = commit ? "commit" : "blob";
+            const std::string body = repo.git("cat-file " + type + " " + id);
+            const auto file = repo.dir() / ".git" / "objects" / id.substr(0, 2) / id.substr(2);
+            const std::string original = gittest::readText(file);
+            ::chmod(file.c_str(), 0644);
+            std::filesystem::remove(file);
+            if (damage.fifo) {
+                ASSERT_EQ(::mkfifo(file.c_str(), 0644), 0);
+            } else if (damage.link) {
+                const auto copy = repo.outside() / "copy";
+                std::filesystem::create_directories(repo.outside());
+                gittest::writeText(copy, original);
+                std::filesystem::create_symlink(copy, file);
+            } else {
+                gittest::writeText(file, damage.bytes(original, type, body));
+            }
+            const auto snapshot = treeSnapshot(repo.dir());
+            const std::string path = repo.path();
+            std::vector<std::function<std::string()>> calls;
+            if (commit) {
+                // Status reads only the head commit; the log walks to its parent too.
+                if (std::string(rev) == "HEAD") calls.push_back([path] { return take(QXGitStatus(path.c_str())); });
+                calls.insert(calls.end(), {[path] { return take(QXGitLog(path.c_str(), 60)); },
+                                           [path] { return take(QXGitFileLog(path.c_str(), "big.txt", 60)); }});
+            } else {
+                const std::string head = objectId(repo, "HEAD");
+                calls = {[path] { return take(QXGitDiff(path.c_str(), "big.txt")); },
+                         [path] { return take(QXGitDiffSide(path.c_str(), "big.txt", "staged")); },
+                         [path] { return take(QXGitBlame(path.c_str(), "big.txt")); },
+                         [path, head] { return take(QXGitCommitDiff(path.c_str(), head.c_str(), "big.txt")); },
+                         [path] { return take(QXGitDiscardFile(path.c_str(), "big.txt")); }};
+            }
+            for (size_t k = 0; k < calls.size(); ++k) {
+                const auto reply = answerOf(calls[k]);
+                if (!reply) {
+                    ADD_FAILURE() << "call " << k << " did not answer";
+                    return;  // its thread still spins on the repository
+                }
+                EXPECT_EQ(parsed(*reply).value("ok", true), false) << "call " << k << ": " << *reply;
+            }
+            EXPECT_EQ(treeSnapshot(repo.dir()), snapshot);
+        }
+    }
+    EXPECT_EQ(openDescriptors(), before);
+}
+
+// Objects in a pack, loose beside it, and in another repository's folder named by alternates
+// (a shared clone) are read as git reads them, each from where it lies.
+TEST(GitDifferential, PackedLooseAndBorrowedObjectsAreRead) {
+    TempRepo source;
+    for (int k = 0; k < 4; ++k) {
+        source.write("f.txt", gittest::numberedLines(50 + k));
+        commitAt(source, "packed" + std::to_string(k), 1'600'000'000 + 60 * k);
+    }
+    source.git("repack -a -d -q");
+    source.write("f.txt", gittest::numberedLines(60));
+    commitAt(source, "loose", 1'600'001'000);
+    TempRepo clone(false);
+    clone.git("clone -q --shared '" + source.path() + "' .");
+    ASSERT_TRUE(std::filesystem::exists(clone.dir() / ".git" / "objects" / "info" / "alternates"));
+    clone.write("f.txt", gittest::numberedLines(70));
+    commitAt(clone, "own", 1'600'002'000);
+    for (const TempRepo* repo : {&source, &clone}) {
+        SCOPED_TRACE(repo->path());
+        EXPECT_EQ(coreLog(*repo, 60), gitLogHashes(*repo));
+        const std::string head = repo->git("show HEAD:f.txt");
+        for (const std::string& reply :
+             {take(QXGitBlame(repo->path().c_str(), "f.txt")), take(QXGitFileLog(repo->path().c_str(), "f.txt", 60)),
+              take(QXGitStatus(repo->path().c_str()))})
+            EXPECT_EQ(parsed(reply).value("ok", false), true) << reply;
+        repo->write("f.txt", "changed\n");
+        const std::string diff = take(QXGitDiff(repo->path().c_str(), "f.txt"));
+        EXPECT_EQ(parsed(diff).value("ok", false), true) << diff;
+        const std::string discarded = take(QXGitDiscardFile(repo->path().c_str(), "f.txt"));
+        EXPECT_EQ(parsed(discarded).value("ok", false), true) << discarded;
+        EXPECT_EQ(repo->read("f.txt"), head);
+    }
 }
 
 // Two branches that change the same line of f.txt; `main` checked out.

@@ -1,0 +1,189 @@
+// A bounded reader of loose object files.
+#include "git/git_loose.h"
+
+#include "git/git.h"
+#include "git/git_library.h"
+
+#include <git2/sys/odb_backend.h>
+#include <sys/stat.h>
+#include <zlib.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <new>
+
+namespace qx::git {
+namespace {
+
+// Above libgit2's loose (1) and packed (2) backends, so a loose file is read here first.
+constexpr int kPriority = 3;
+// git's own limit on a loose object's header.
+constexpr size_t kHeaderLimit = 32;
+// The most of a loose file (and of an object) read into memory.
+constexpr size_t kFileLimit = size_t(1) << 31;
+// Enough of a loose file for its header.
+constexpr size_t kHeaderRead = 4096;
+
+struct LooseBackend {
+    git_odb_backend parent;  // first, so libgit2's pointer is ours
+    std::string objectsDir;
+};
+
+std::string hexOf(const git_oid* id) {
+    char hex[GIT_OID_HEXSZ + 1] = {};
+    lg().oid_tostr(hex, sizeof hex, id);
+    return hex;
+}
+
+int fail(const git_oid* id, std::string_view why) {
+    const std::string text = "loose object " + hexOf(id) + " is damaged: " + std::string(why);
+    lg().error_set_str(GIT_ERROR_ODB, text.c_str());
+    return GIT_ERROR;
+}
+
+struct Parsed {
+    git_object_t type = GIT_OBJECT_INVALID;
+    size_t size = 0;
+    std::string body;  // the bytes after the header, when asked for
+};
+
+// Inflates `file` in a loop that ends on the stream's end, on input running out (truncated)
+// or on any error. With `whole` false only the header is read.
+int inflateLoose(const git_oid* id, const std::string& file, bool whole, Parsed& out) {
+    z_stream zs{};
+    if (inflateInit(&zs) != Z_OK) return fail(id, "inflate could not start");
+    std::unique_ptr<z_stream, void (*)(z_stream*)> guard(&zs, [](z_stream* s) { inflateEnd(s); });
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(file.data()));
+    zs.avail_in = static_cast<uInt>(file.size());
+
+    char header[kHeaderLimit];
+    size_t headerSize = 0;
+    bool headerDone = false;
+    char chunk[65536];
+    int rc = Z_OK;
+    while (rc != Z_STREAM_END) {
+        char* dest = headerDone ? chunk : header + headerSize;
+        const size_t room = headerDone ? sizeof chunk : kHeaderLimit - headerSize;
+        zs.next_out = reinterpret_cast<Bytef*>(dest);
+        zs.avail_out = static_cast<uInt>(room);
+        const uInt inBefore = zs.avail_in;
+        rc = inflate(&zs, Z_NO_FLUSH);
+        const size_t made = room - zs.avail_out;
+        if (rc == Z_BUF_ERROR && zs.avail_in == 0) return fail(id, "the file ends early");
+        if (rc != Z_OK && rc != Z_STREAM_END) return fail(id, zs.msg ? zs.msg : "not a zlib stream");
+        if (made == 0 && zs.avail_in == inBefore && rc != Z_STREAM_END) return fail(id, "inflate made no progress");
+        // All input taken, room left and no end: the file was cut short.
+        const bool starved = rc == Z_OK && zs.avail_in == 0 && made < room;
+        if (headerDone) {
+            if (starved) return fail(id, "the file ends early");
+            if (out.body.size() + made > out.size) return fail(id, "more content than its header says");
+            out.body.append(chunk, made);
+            continue;
+        }
+        headerSize += made;
+        const void* nul = std::memchr(header, '\0', headerSize);
+        if (!nul) {
+            if (headerSize == kHeaderLimit) return fail(id, "header too long");
+            if (starved) return fail(id, "the file ends early");
+            if (rc == Z_STREAM_END) return fail(id, "header without an end");
+            continue;
+        }
+        const size_t end = static_cast<const char*>(nul) - header;
+        const std::string_view text(header, end);
+        const size_t space = text.find(' ');
+        if (space == std::string_view::npos) return fail(id, "header without a size");
+        const std::string_view name = text.substr(0, space);
+        out.type = name == "blob"     ? GIT_OBJECT_BLOB
+                   : name == "tree"   ? GIT_OBJECT_TREE
+                   : name == "commit" ? GIT_OBJECT_COMMIT
+                   : name == "tag"    ? GIT_OBJECT_TAG
+                                      : GIT_OBJECT_INVALID;
+        if (out.type == GIT_OBJECT_INVALID) return fail(id, "unknown object type");
+        const std::string_view digits = text.substr(space + 1);
+        if (digits.empty() || (digits.size() > 1 && digits[0] == '0')) return fail(id, "bad size in header");
+        size_t size = 0;
+        for (const char c : digits) {
+            if (c < '0' || c > '9' || size > (kFileLimit - (c - '0')) / 10) return fail(id, "bad size in header");
+            size = size * 10 + static_cast<size_t>(c - '0');
+        }
+        out.size = size;
+        headerDone = true;
+        if (!whole) return 0;
+        const size_t rest = headerSize - end - 1;
+        if (rest > size) return fail(id, "more content than its header says");
+        out.body.reserve(size);
+        out.body.append(header + end + 1, rest);
+        if (starved) return fail(id, "the file ends early");
+    }
+    if (!headerDone) return fail(id, "header without an end");
+    if (zs.avail_in != 0) return fail(id, "garbage after the object");
+    if (out.body.size() != out.size) return fail(id, "less content than its header says");
+    return 0;
+}
+
+// The loose file's bytes; GIT_ENOTFOUND when there is none.
+int readFile(LooseBackend* self, const git_oid* id, bool whole, std::string& out) {
+    const std::string hex = hexOf(id);
+    const std::string path = self->objectsDir + "/" + hex.substr(0, 2) + "/" + hex.substr(2);
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return GIT_ENOTFOUND;
+        return fail(id, std::strerror(errno));
+    }
+    auto bytes = whole ? readRegular(path, kFileLimit) : readRegularStart(path, kHeaderRead);
+    if (!bytes) return fail(id, bytes.error().message());
+    out = std::move(bytes.value());
+    return 0;
+}
+
+int looseRead(void** data, size_t* len, git_object_t* type, git_odb_backend* backend, const git_oid* id) {
+    auto* self = reinterpret_cast<LooseBackend*>(backend);
+    std::string file;
+    if (const int rc = readFile(self, id, true, file); rc != 0) return rc;
+    Parsed parsed;
+    if (const int rc = inflateLoose(id, file, true, parsed); rc != 0) return rc;
+    void* buffer = lg().odb_backend_data_alloc(backend, parsed.size + 1);
+    if (!buffer) return fail(id, "out of memory");
+    std::memcpy(buffer, parsed.body.data(), parsed.size);
+    static_cast<char*>(buffer)[parsed.size] = '\0';
+    *data = buffer;
+    *len = parsed.size;
+    *type = parsed.type;
+    return 0;
+}
+
+int looseReadHeader(size_t* len, git_object_t* type, git_odb_backend* backend, const git_oid* id) {
+    auto* self = reinterpret_cast<LooseBackend*>(backend);
+    std::string file;
+    if (const int rc = readFile(self, id, false, file); rc != 0) return rc;
+    Parsed parsed;
+    if (const int rc = inflateLoose(id, file, false, parsed); rc != 0) return rc;
+    *len = parsed.size;
+    *type = parsed.type;
+    return 0;
+}
+
+void looseFree(git_odb_backend* backend) { delete reinterpret_cast<LooseBackend*>(backend); }
+
+}  // namespace
+
+std::optional<Error> addLooseReader(git_repository* repo, const std::string& objectsDir) {
+    git_odb* raw = nullptr;
+    if (const int rc = lg().repository_odb(&raw, repo); rc < 0) return lastError(rc);
+    std::unique_ptr<git_odb, GitFree<git_odb, &GitApi::odb_free>> odb(raw);
+    auto* self = new (std::nothrow) LooseBackend{};
+    if (!self) return Error("out of memory");
+    lg().odb_init_backend(&self->parent, GIT_ODB_BACKEND_VERSION);
+    self->objectsDir = objectsDir;
+    self->parent.read = looseRead;
+    self->parent.read_header = looseReadHeader;
+    self->parent.free = looseFree;
+    if (const int rc = lg().odb_add_backend(odb.get(), &self->parent, kPriority); rc < 0) {
+        delete self;
+        return lastError(rc);
+    }
+    return std::nullopt;
+}
+
+}  // namespace qx::git

@@ -1,0 +1,19 @@
+// Loose objects read by the core itself, ahead of libgit2's own loose reader, which spins for
+// ever inflating an object file that was cut short.
+#pragma once
+
+#include "errors.h"
+
+#include <git2.h>
+
+#include <optional>
+#include <string>
+
+namespace qx::git {
+
+// Puts the reader in front of the repository's object database (its own object folder;
+// alternates stay with libgit2). An object with no loose file is left to the other backends; a
+// loose file that is damaged is an error naming the object.
+std::optional<Error> addLooseReader(git_repository* repo, const std::string& objectsDir);
+
+}  // namespace qx::git
