@@ -104,9 +104,10 @@ int inflateLoose(const git_oid* id, const std::string& file, bool whole, Parsed&
         if (digits.empty() || (digits.size() > 1 && digits[0] == '0')) return fail(id, "bad size in header");
         size_t size = 0;
         for (const char c : digits) {
-            if (c < '0' || c > '9' || size > (kFileLimit - (c - '0')) / 10) return fail(id, "bad size in header");
+            if (c < '0' || c > '9' || size > kFileLimit / 10) return fail(id, "bad size in header");
             size = size * 10 + static_cast<size_t>(c - '0');
         }
+        if (size > kFileLimit) return fail(id, "too large to read");
         out.size = size;
         headerDone = true;
         if (!whole) return 0;
