@@ -111,6 +111,7 @@ void resolveGit(LibraryLoader& library, GitApi& a) {
     library.resolve(a.odb_hashfile, "git_odb_hashfile");
     library.resolve(a.odb_init_backend, "git_odb_init_backend");
     library.resolve(a.odb_object_data, "git_odb_object_data");
+    library.resolve(a.odb_add_alternate, "git_odb_add_alternate");
     library.resolve(a.odb_add_backend, "git_odb_add_backend");
     library.resolve(a.odb_backend_data_alloc, "git_odb_backend_data_alloc");
     library.resolve(a.odb_backend_data_free, "git_odb_backend_data_free");

@@ -96,6 +96,7 @@ struct GitApi {
     decltype(&::git_odb_hashfile) odb_hashfile = nullptr;
     decltype(&::git_odb_init_backend) odb_init_backend = nullptr;
     decltype(&::git_odb_object_data) odb_object_data = nullptr;
+    decltype(&::git_odb_add_alternate) odb_add_alternate = nullptr;
     decltype(&::git_odb_add_backend) odb_add_backend = nullptr;
     decltype(&::git_odb_backend_data_alloc) odb_backend_data_alloc = nullptr;
     decltype(&::git_odb_backend_data_free) odb_backend_data_free = nullptr;

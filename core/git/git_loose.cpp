@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <vector>
 
 namespace qx::git {
 namespace {
@@ -167,12 +168,27 @@ int looseReadHeader(size_t* len, git_object_t* type, git_odb_backend* backend, c
 
 void looseFree(git_odb_backend* backend) { delete reinterpret_cast<LooseBackend*>(backend); }
 
-}  // namespace
+// The object folders the repository's alternates file names, one level deep, when each line is
+// a plain path; quoted names and alternates of alternates stay with libgit2.
+std::vector<std::string> plainAlternates(const std::string& objectsDir) {
+    std::vector<std::string> out;
+    auto text = readRegular(objectsDir + "/info/alternates", size_t(1) << 20);
+    if (!text) return out;
+    size_t start = 0;
+    const std::string& all = text.value();
+    while (start < all.size()) {
+        size_t end = all.find('\n', start);
+        if (end == std::string::npos) end = all.size();
+        std::string line = all.substr(start, end - start);
+        start = end + 1;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty() || line[0] == '#' || line[0] == '"' || line.find('\0') != std::string::npos) continue;
+        out.push_back(line[0] == '/' ? line : objectsDir + "/" + line);
+    }
+    return out;
+}
 
-std::optional<Error> addLooseReader(git_repository* repo, const std::string& objectsDir) {
-    git_odb* raw = nullptr;
-    if (const int rc = lg().repository_odb(&raw, repo); rc < 0) return lastError(rc);
-    std::unique_ptr<git_odb, GitFree<git_odb, &GitApi::odb_free>> odb(raw);
+std::optional<Error> addReader(git_odb* odb, const std::string& objectsDir, bool alternate) {
     auto* self = new (std::nothrow) LooseBackend{};
     if (!self) return Error("out of memory");
     lg().odb_init_backend(&self->parent, GIT_ODB_BACKEND_VERSION);
@@ -180,9 +196,27 @@ std::optional<Error> addLooseReader(git_repository* repo, const std::string& obj
     self->parent.read = looseRead;
     self->parent.read_header = looseReadHeader;
     self->parent.free = looseFree;
-    if (const int rc = lg().odb_add_backend(odb.get(), &self->parent, kPriority); rc < 0) {
+    // An alternate's reader sorts with the alternates, ahead of that folder's own backends.
+    const int rc = alternate ? lg().odb_add_alternate(odb, &self->parent, kPriority)
+                             : lg().odb_add_backend(odb, &self->parent, kPriority);
+    if (rc < 0) {
         delete self;
         return lastError(rc);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<Error> addLooseReader(git_repository* repo, const std::string& objectsDir) {
+    git_odb* raw = nullptr;
+    if (const int rc = lg().repository_odb(&raw, repo); rc < 0) return lastError(rc);
+    std::unique_ptr<git_odb, GitFree<git_odb, &GitApi::odb_free>> odb(raw);
+    if (auto failed = addReader(odb.get(), objectsDir, false)) return failed;
+    for (const std::string& dir : plainAlternates(objectsDir)) {
+        struct stat st {};
+        if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+        if (auto failed = addReader(odb.get(), dir, true)) return failed;
     }
     return std::nullopt;
 }

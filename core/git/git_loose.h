@@ -11,9 +11,10 @@
 
 namespace qx::git {
 
-// Puts the reader in front of the repository's object database (its own object folder;
-// alternates stay with libgit2). An object with no loose file is left to the other backends; a
-// loose file that is damaged is an error naming the object.
+// Puts the reader in front of the repository's object database: for its own object folder,
+// and for each folder its alternates file names plainly, ahead of libgit2's backends there. An
+// object with no loose file is left to the other backends; a loose file that is damaged is an
+// error naming the object.
 std::optional<Error> addLooseReader(git_repository* repo, const std::string& objectsDir);
 
 }  // namespace qx::git

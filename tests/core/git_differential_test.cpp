@@ -807,6 +807,29 @@ TEST(GitDifferential, PackedLooseAndBorrowedObjectsAreRead) {
     }
 }
 
+// A damaged loose object in the folder a shared clone borrows from is an error there too.
+TEST(GitDifferential, DamagedBorrowedLooseObjectIsAnError) {
+    TempRepo source;
+    source.write("f.txt", gittest::numberedLines(2000));
+    source.commitAll("one");
+    TempRepo clone(false);
+    clone.git("clone -q --shared '" + source.path() + "' .");
+    clone.write("g.txt", "own\n");
+    clone.commitAll("own");
+    const std::string id = objectId(clone, "HEAD:f.txt");
+    const auto file = source.dir() / ".git" / "objects" / id.substr(0, 2) / id.substr(2);
+    ASSERT_TRUE(std::filesystem::exists(file));
+    const std::string original = gittest::readText(file);
+    ::chmod(file.c_str(), 0644);
+    gittest::writeText(file, original.substr(0, 10));
+    clone.write("f.txt", "changed\n");
+    const std::string path = clone.path();
+    const auto reply = answerOf([path] { return take(QXGitDiscardFile(path.c_str(), "f.txt")); });
+    ASSERT_TRUE(reply.has_value()) << "discarding did not answer";
+    EXPECT_EQ(parsed(*reply).value("ok", true), false) << *reply;
+    EXPECT_EQ(clone.read("f.txt"), "changed\n");
+}
+
 // Two branches that change the same line of f.txt; `main` checked out.
 void conflictingBranches(const TempRepo& repo) {
     repo.write("f.txt", "base\n");
