@@ -2,6 +2,7 @@
 // process's resident set.
 #include "compare/diff/DiffRender.h"
 #include "compare/ui/diff/DiffTextView.h"
+#include "LongLineMemory.h"
 
 #include <QApplication>
 #include <QTest>
@@ -16,28 +17,8 @@ namespace diff_view_memory_test {
 
 namespace {
 
-// About `size` characters of minified script on one line, the same every run.
-QString minified(qsizetype size) {
-    static const char* const pieces[] = {"var ",    "function", "(a,b)", "{return ", "a+b",    ";}",   "x1=",   "0x1f",
-                                         "\"str\"", ",",        "if(",   "){",       "}else{", "null", "this.", "q"};
-    QString out;
-    out.reserve(size + 16);
-    unsigned seed = 7;
-    while (out.size() < size) {
-        seed = seed * 1103515245u + 12345u;
-        out += QLatin1String(pieces[(seed >> 16) % 16]);
-    }
-    return out;
-}
-
-long residentKiB() {
-    long pages = 0, resident = 0;
-    FILE* statm = std::fopen("/proc/self/statm", "r");
-    if (!statm) return -1;
-    const int read = std::fscanf(statm, "%ld %ld", &pages, &resident);
-    std::fclose(statm);
-    return read == 2 ? resident * (::sysconf(_SC_PAGESIZE) / 1024) : -1;
-}
+using compare_memory::minified;
+using compare_memory::residentKiB;
 
 }  // namespace
 

@@ -1,36 +1,14 @@
 #include "compare/diff/DiffModel.h"
+#include "LongLineMemory.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
-#include <unistd.h>
-
-#include <cstdio>
 
 namespace word_spans_memory_test {
 
-// About `size` characters of minified script on one line, the same every run.
-QString minified(qsizetype size) {
-    static const char* const pieces[] = {"var ",    "function", "(a,b)", "{return ", "a+b",    ";}",   "x1=",   "0x1f",
-                                         "\"str\"", ",",        "if(",   "){",       "}else{", "null", "this.", "q"};
-    QString out;
-    out.reserve(size + 16);
-    unsigned seed = 7;
-    while (out.size() < size) {
-        seed = seed * 1103515245u + 12345u;
-        out += QLatin1String(pieces[(seed >> 16) % 16]);
-    }
-    return out;
-}
-
-long residentKiB() {
-    long pages = 0, resident = 0;
-    FILE* statm = std::fopen("/proc/self/statm", "r");
-    if (!statm) return -1;
-    const int read = std::fscanf(statm, "%ld %ld", &pages, &resident);
-    std::fclose(statm);
-    return read == 2 ? resident * (::sysconf(_SC_PAGESIZE) / 1024) : -1;
-}
+using compare_memory::minified;
+using compare_memory::residentKiB;
 
 // A 1.3 MB one-line script with one change has some 450,000 tokens a side but few distinct
 // words: finding its changed words must not hold tens of bytes a token.
