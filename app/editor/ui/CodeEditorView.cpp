@@ -131,16 +131,7 @@ std::optional<CodeEditorCoordinator::RegionInputs> CodeEditorCoordinator::region
     QTextDocument* storage = m_textView ? m_textView->document() : nullptr;
     if (!storage || !m_document || storage != m_document->storage()) return std::nullopt;
     const DocumentHighlighting& highlighting = m_document->highlighter();
-    // Visual lines count every wrapped or separated line, so a block that grew or shrank shows.
-    return RegionInputs{storage,
-                        storage->blockCount(),
-                        storage->lineCount(),
-                        m_textView->firstBlockInView().blockNumber(),
-                        m_textView->contentOffsetInView().y(),
-                        m_textView->viewport()->height(),
-                        highlighting.colourGeneration(),
-                        highlighting.isEnabled(),
-                        m_textView->font()};
+    return RegionInputs{m_textView->viewShape(), highlighting.colourGeneration(), highlighting.isEnabled()};
 }
 
 void CodeEditorCoordinator::refreshVisibleRegion() { colourVisibleRegion(false); }

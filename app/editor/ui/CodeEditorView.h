@@ -77,15 +77,9 @@ private:
     // What the region and the colours in it depend on; an edit that changes none of them pulls
     // no line into the region that its last pass left uncoloured.
     struct RegionInputs {
-        const QTextDocument* storage = nullptr;
-        int blocks = 0;
-        int visualLines = 0;
-        int firstBlock = 0;
-        qreal offset = 0;
-        int height = 0;
+        OrvelTextView::ViewShape shape;
         int colourGeneration = 0;
         bool colouring = false;
-        QFont font;
         bool operator==(const RegionInputs&) const = default;
     };
     std::optional<RegionInputs> regionInputs() const;

@@ -388,6 +388,19 @@ void OrvelTextView::updateBracketMatch() {
     refreshDecorations();
 }
 
+OrvelTextView::ViewShape OrvelTextView::viewShape() const {
+    const QTextDocument* shown = document();
+    if (!shown) return {};
+    return ViewShape{shown,
+                     shown->blockCount(),
+                     shown->lineCount(),
+                     m_layoutMoves,
+                     firstBlockInView().blockNumber(),
+                     contentOffset().y(),
+                     viewport()->height(),
+                     font()};
+}
+
 QTextBlock OrvelTextView::firstBlockInView() const { return firstVisibleBlock(); }
 
 std::optional<QRectF> OrvelTextView::blockRectInView(const QTextBlock& block) const {

@@ -4,6 +4,7 @@
 #include "editor/ui/gutter/InvisibleMarks.h"
 #include "editor/syntax/TextLines.h"
 
+#include <QFont>
 #include <QList>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -48,6 +49,20 @@ public:
     // Counts the layout's word that lines below a change may have moved (a block changed height,
     // or a change reached past one block): lines that trade heights keep every count of lines.
     quint64 layoutMoves() const { return m_layoutMoves; }
+    // Where the lines in view stand: what a pass over them (colouring, line numbers) depends on.
+    // Visual lines count every wrapped or separated line, so a block that grew or shrank shows.
+    struct ViewShape {
+        const QTextDocument* document = nullptr;
+        int blocks = 0;
+        int visualLines = 0;
+        quint64 layoutMoves = 0;
+        int firstBlock = 0;
+        qreal offset = 0;
+        int height = 0;
+        QFont font;
+        bool operator==(const ViewShape&) const = default;
+    };
+    ViewShape viewShape() const;
 
     // Where the last edit's text now lies, and how much longer the text became.
     TextRange lastEditedRange() const { return m_lastEditedRange; }

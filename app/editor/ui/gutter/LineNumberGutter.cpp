@@ -131,20 +131,12 @@ std::optional<LineNumberGutter::LabelInputs> LineNumberGutter::labelInputs() con
     TextLineIndex* index = lineIndex();
     if (!document || !index) return std::nullopt;
     const QTextCursor cursor = editor->textCursor();
-    // Visual lines count every wrapped line, so a line that grew or shrank in height shows.
-    return LabelInputs{document,
+    return LabelInputs{editor->viewShape(),
                        index->numberingChanges(),
-                       editor->layoutMoves(),
-                       document->blockCount(),
-                       document->lineCount(),
-                       editor->firstBlockInView().blockNumber(),
-                       editor->contentOffsetInView().y(),
-                       editor->viewport()->height(),
                        viewportToGutter(editor, this),
                        width(),
                        caretLineStart(document, cursor),
-                       !cursor.hasSelection(),
-                       editor->font()};
+                       !cursor.hasSelection()};
 }
 
 QList<LineNumberGutter::Label> LineNumberGutter::computeLabels() const {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "editor/ui/OrvelTextView.h"
+
 #include <QFont>
 #include <QList>
 #include <QPointer>
@@ -60,19 +62,12 @@ protected:
 private:
     // What the labels depend on; typing within a line changes none of them.
     struct LabelInputs {
-        const QTextDocument* document = nullptr;
+        OrvelTextView::ViewShape shape;
         quint64 numbering = 0;
-        quint64 layoutMoves = 0;
-        int blocks = 0;
-        int visualLines = 0;
-        int firstBlock = 0;
-        qreal offset = 0;
-        int height = 0;
         qreal dy = 0;
         int width = 0;
         qsizetype caretLineStart = 0;
         bool noSelection = false;
-        QFont font;
         bool operator==(const LabelInputs&) const = default;
     };
     std::optional<LabelInputs> labelInputs() const;
