@@ -2,7 +2,7 @@
 // library: the time from the process's start to the main window's first paint, and the resident
 // size then. The library is made through the store's own API in a child process; each start is a
 // child of its own on a private HOME and XDG folders, under the offscreen platform unless a
-// display is named. Goals: the first window within 2x the empty library's time and at most
+// display is named. Goals: the first window within 1.25x the empty library's time and at most
 // 40 MB more resident.
 //
 //   many_connections              both libraries, best of 5 starts each (taking turns), figures and goals
@@ -39,6 +39,7 @@ namespace {
 
 constexpr int kConnections = 2000;
 constexpr int kStarts = 5;
+constexpr double kTimeGoal = 1.25;
 
 void pointAt(const QString& dir) {
     for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) {
@@ -205,12 +206,13 @@ int main(int argc, char** argv) {
     std::printf("first window, empty library:        %8.1f ms  %7.1f MB resident\n", empty.ms, empty.kb / 1024.0);
     std::printf("first window, %d connections:     %8.1f ms  %7.1f MB resident\n", kConnections, many.ms,
                 many.kb / 1024.0);
-    std::printf("time ratio %.2f (goal <= 2.00): %s\n", ratio, ratio <= 2.0 ? "met" : "MISSED");
+    std::printf("time ratio %.2f (goal <= %.2f): %s\n", ratio, kTimeGoal, ratio <= kTimeGoal ? "met" : "MISSED");
     std::printf("extra resident %.1f MB (goal <= 40.0): %s\n", extraMb, extraMb <= 40.0 ? "met" : "MISSED");
     bench::tableRow("many_connections first window, 2,000 connections (best of starts)",
                     bench::format("%.1f ms", many.ms), bench::format("empty library %.1f ms", empty.ms),
-                    bench::ratios(many.times, empty.times), "ratio <= 2.00", ratio <= 2.0);
+                    bench::ratios(many.times, empty.times), bench::format("ratio <= %.2f", kTimeGoal),
+                    ratio <= kTimeGoal);
     bench::tableRow("many_connections extra resident at first window", bench::format("%.1f MB", many.kb / 1024.0),
                     bench::format("empty library %.1f MB", empty.kb / 1024.0), {}, "<= 40.0 MB more", extraMb <= 40.0);
-    return ratio <= 2.0 && extraMb <= 40.0 ? 0 : 1;
+    return ratio <= kTimeGoal && extraMb <= 40.0 ? 0 : 1;
 }

@@ -32,6 +32,7 @@
 #include <QListView>
 #include <QMessageBox>
 #include <QScrollBar>
+#include <QSet>
 #include <QStackedWidget>
 #include <QTest>
 #include <QHelpEvent>
@@ -293,6 +294,47 @@ TEST_F(ListView, ALongListMakesRowsOnlyForWhatIsInView) {
         ASSERT_NE(widget, nullptr);
         EXPECT_EQ(widget->connection(), connections.at(1990 + row - 1));
     }
+}
+
+// Rows of kinds of different heights (connections, then the stand-in credential and secret
+// rows): each row's place in the list is its own widget's height, and the widgets made for what
+// is in view sit in their places one below the other, at the first show and after a scroll.
+TEST_F(ListView, RowsOfEachKindTakeTheirOwnHeight) {
+    Workspace* w = library.workspace(QStringLiteral("Mixed"));
+    for (int i = 0; i < 12; ++i)
+        library.connection(QStringLiteral("server-%1").arg(i), QStringLiteral("postgres"), w,
+                           QStringLiteral("db:%1").arg(i));
+    for (int i = 0; i < 8; ++i) w->addToCredentials(library.credential(QStringLiteral("admin-%1").arg(i)));
+    for (int i = 0; i < 8; ++i)
+        library.secret(QStringLiteral("Token %1").arg(i), QStringLiteral("TOKEN_%1").arg(i), QString(), w);
+    library.save();
+    ui.setSelection(SidebarItem::workspace(w->id()));
+    ConnectionListView& v = view();
+    QListView* list = v.list();
+    ConnectionListModel* model = v.listModel();
+    const auto checkMadeRows = [&](const char* when) {
+        QRect previous;
+        int made = 0;
+        QSet<int> kinds;
+        for (int row = 0; row < model->rowCount(); ++row) {
+            const QModelIndex index = model->index(row);
+            QWidget* widget = list->indexWidget(index);
+            if (!widget) continue;
+            ++made;
+            kinds.insert(int(model->rowKind(row)));
+            EXPECT_EQ(list->visualRect(index).height(), widget->sizeHint().height() + 6) << when << " row " << row;
+            EXPECT_TRUE(widget->geometry().intersects(list->visualRect(index))) << when << " row " << row;
+            if (previous.isValid()) EXPECT_GE(widget->geometry().top(), previous.bottom()) << when << " row " << row;
+            previous = widget->geometry();
+        }
+        EXPECT_GT(made, 10) << when;
+        return kinds.size();
+    };
+    QCoreApplication::processEvents();
+    EXPECT_GE(checkMadeRows("first show"), 2);
+    list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(checkMadeRows("at the end"), 3);
 }
 
 TEST_F(ListView, PanePickerFollowsTheWorkspace) {

@@ -41,6 +41,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <vector>
 
 namespace {
 
@@ -82,8 +83,8 @@ QWidget* searchWithoutResultsView(const QString& searchText) {
 // the selection behind rows, and sizes each row to its widget.
 class ConnectionListDelegate : public QStyledItemDelegate {
 public:
-    // rowHeight: the height a row of the kind takes before its widget is made; 0 when unknown.
-    ConnectionListDelegate(QListView* view, std::function<int(int kind)> rowHeight)
+    // rowHeight: the height of the row's widget, or the one its kind takes before it is made.
+    ConnectionListDelegate(QListView* view, std::function<int(const QModelIndex&)> rowHeight)
         : QStyledItemDelegate(view), view_(view), rowHeight_(std::move(rowHeight)) {}
 
     static QFont headerFont() {
@@ -113,14 +114,13 @@ public:
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
         const auto kind = ConnectionListModel::RowKind(index.data(ConnectionListModel::RowKindRole).toInt());
         if (kind == ConnectionListModel::RowKind::header) return QSize(0, QFontMetrics(headerFont()).height() + 10);
-        if (QWidget* row = view_->indexWidget(index)) return QSize(0, row->sizeHint().height() + 6);
-        if (const int height = rowHeight_(int(kind)); height > 0) return QSize(0, height + 6);
+        if (const int height = rowHeight_(index); height > 0) return QSize(0, height + 6);
         return QStyledItemDelegate::sizeHint(option, index);
     }
 
 private:
     QListView* view_;
-    std::function<int(int kind)> rowHeight_;
+    std::function<int(const QModelIndex&)> rowHeight_;
 };
 
 // The list: rows are drawn by mouse-transparent widgets, so clicks select through them; the
@@ -334,7 +334,8 @@ ConnectionListView::ConnectionListView(UIState* ui, ModelContext* context, const
     list_->setObjectName(QStringLiteral("connectionList"));
     list_->setModel(model_);
     box->visibleChanged = [this] { fillVisibleRows(); };
-    list_->setItemDelegate(new ConnectionListDelegate(list_, [this](int kind) { return rowHeights_.value(kind); }));
+    list_->setItemDelegate(
+        new ConnectionListDelegate(list_, [this](const QModelIndex& index) { return rowHeight(index.row()); }));
     list_->setSelectionMode(QAbstractItemView::SingleSelection);
     list_->setSelectionBehavior(QAbstractItemView::SelectRows);
     list_->setUniformItemSizes(false);
@@ -503,20 +504,23 @@ void ConnectionListView::fillVisibleRows() {
     };
     const QModelIndex top = list_->indexAt(QPoint(1, 1));
     const int first = top.isValid() ? top.row() : 0;
-    for (int row = first - 1; row >= 0 && near(row); --row) makeRow(row);
-    for (int row = first; row < model_->rowCount() && (row == first || near(row)); ++row) makeRow(row);
+    // Where rows are is read before any is made or dropped: each new index widget asks the list
+    // for a new layout, and a place read after it would lay out every row again.
+    std::vector<int> wanted;
+    for (int row = first - 1; row >= 0 && near(row); --row) wanted.push_back(row);
+    for (int row = first; row < model_->rowCount() && (row == first || near(row)); ++row) wanted.push_back(row);
     // Rows far out of view go again, so scrolling through the whole list does not keep them all.
     const int far = 3 * (height + margin);
-    for (auto it = madeRows_.begin(); it != madeRows_.end();) {
-        const QModelIndex index = model_->index(*it);
-        const QRect rect = list_->visualRect(index);
-        if (rect.bottom() >= -far && rect.top() <= height + far) {
-            ++it;
-            continue;
-        }
-        list_->setIndexWidget(index, nullptr);
-        it = madeRows_.erase(it);
+    std::vector<int> gone;
+    for (const int row : std::as_const(madeRows_)) {
+        const QRect rect = list_->visualRect(model_->index(row));
+        if (rect.bottom() < -far || rect.top() > height + far) gone.push_back(row);
     }
+    for (const int row : gone) {
+        list_->setIndexWidget(model_->index(row), nullptr);
+        madeRows_.erase(row);
+    }
+    for (const int row : wanted) makeRow(row);
     syncing_ = wasSyncing;
     filling_ = false;
 }
@@ -524,6 +528,32 @@ void ConnectionListView::fillVisibleRows() {
 QWidget* ConnectionListView::makeRow(int row) const {
     const QModelIndex index = model_->index(row);
     if (QWidget* made = list_->indexWidget(index)) return made;
+    QWidget* widget = newRowWidget(row);
+    if (!widget) return nullptr;
+    list_->setIndexWidget(index, widget);
+    madeRows_.insert(row);
+    rowHeights_.insert(int(model_->rowKind(row)), widget->sizeHint().height());
+    return widget;
+}
+
+int ConnectionListView::rowHeight(int row) const {
+    // The set is asked first: looking a row's widget up in the list costs a persistent index.
+    if (madeRows_.count(row))
+        if (QWidget* made = list_->indexWidget(model_->index(row))) return made->sizeHint().height();
+    const int kind = int(model_->rowKind(row));
+    if (const auto known = rowHeights_.constFind(kind); known != rowHeights_.cend()) return *known;
+    // A kind not seen yet is measured on a row of its own made aside, so the first layout neither
+    // shapes every row's text for a plain item's size nor places rows at a height they lack.
+    QWidget* probe = newRowWidget(row);
+    if (!probe) return 0;
+    probe->setParent(list_->viewport());  // the fonts and style a made row has
+    const int height = probe->sizeHint().height();
+    delete probe;
+    rowHeights_.insert(kind, height);
+    return height;
+}
+
+QWidget* ConnectionListView::newRowWidget(int row) const {
     QWidget* widget = nullptr;
     const ConnectionListModel::RowKind kind = model_->rowKind(row);
     switch (kind) {
@@ -544,9 +574,6 @@ QWidget* ConnectionListView::makeRow(int row) const {
     widget->setAttribute(Qt::WA_TransparentForMouseEvents);
     widget->setContentsMargins(12, 0, 12, 0);
     widget->setAutoFillBackground(false);
-    list_->setIndexWidget(index, widget);
-    madeRows_.insert(row);
-    rowHeights_.insert(int(kind), widget->sizeHint().height());
     return widget;
 }
 

@@ -131,6 +131,10 @@ private:
     // thousands of connections would otherwise make thousands of widgets before the first paint.
     void fillVisibleRows();
     QWidget* makeRow(int row) const;
+    // A new widget for the row, not yet in the list; none for a header.
+    QWidget* newRowWidget(int row) const;
+    // The height of the row's widget, or the one a row of its kind takes before it is made.
+    int rowHeight(int row) const;
     void renderBanners();
     void renderContent();
     void watchStatuses();
@@ -169,7 +173,7 @@ private:
     bool syncing_ = false;
     bool rowsStale_ = true;
     bool filling_ = false;
-    // The height of the last row widget made, by row kind: rows without a widget yet take it.
+    // The height of the last row widget made or measured, by row kind: rows without a widget yet take it.
     mutable QHash<int, int> rowHeights_;
     mutable std::set<int> madeRows_;  // the rows that have a widget
     std::optional<SidebarItem> rowSelection_;
