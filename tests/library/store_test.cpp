@@ -315,6 +315,32 @@ TEST(StoreUpgrade, MissingTablesAndColumnsAreAddedAndReadTheirDefaults) {
     EXPECT_FALSE(container->mainContext()->save());
 }
 
+// Values a row leaves NULL read as the class's defaults; the values it holds read as stored.
+TEST(StoreUpgrade, NullValuesReadTheirDefaults) {
+    const QString path = tempStorePath(QStringLiteral("nulls.store"));
+    const QUuid id = QUuid::createUuid();
+    {
+        auto container = open(path);
+        auto* c = new Connection(id, QStringLiteral("kept"), QStringLiteral("db:1"), ConnectionKind::postgres, true,
+                                 QString(), nullptr, nullptr);
+        container->mainContext()->insert(c);
+        c->setAccessModeRaw(QStringLiteral("readOnly"));
+        c->setIconColorIndex(5);
+        ASSERT_FALSE(container->mainContext()->save());
+    }
+    runSql(path, QStringLiteral("UPDATE Connection SET accessModeRaw=NULL, iconColorIndex=NULL, fieldsJSON=NULL;"));
+    auto container = open(path);
+    ASSERT_TRUE(container);
+    const auto connections = container->mainContext()->fetch<Connection>();
+    ASSERT_EQ(connections.size(), 1);
+    EXPECT_EQ(connections[0]->id(), id);
+    EXPECT_EQ(connections[0]->name(), QStringLiteral("kept"));
+    EXPECT_TRUE(connections[0]->isFavorite());
+    EXPECT_EQ(connections[0]->accessModeRaw(), QStringLiteral("readWrite"));
+    EXPECT_EQ(connections[0]->iconColorIndex(), -1);
+    EXPECT_EQ(connections[0]->fieldsJSON(), QStringLiteral("{}"));
+}
+
 TEST(StoreOpenErrors, DamagedUnreadableAndNewerFilesReportTheirKind) {
     struct Case {
         const char* label;

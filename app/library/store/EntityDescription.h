@@ -28,7 +28,7 @@ struct PropertyDescription {
 
     // Attributes.
     AttributeType type = AttributeType::text;
-    std::function<QVariant()> makeDefault;  // called for every new and every restored object
+    std::function<QVariant()> makeDefault;  // for every new object, and a restored one whose row leaves it unset
 
     // Relationships: the entity at the other end, the relationship there that mirrors this one,
     // and the rule this side declares.

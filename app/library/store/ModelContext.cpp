@@ -64,8 +64,11 @@ std::optional<StoreError> ModelContext::load() {
             const int rc = sqlite3_step(select.get());
             if (rc == SQLITE_DONE) break;
             if (rc != SQLITE_ROW) return errorOf(db, rc);
-            // Restoration: the class's defaults first, then what the row holds.
+            // Restoration: what the row holds, then the class's defaults for what it left unset
+            // (a default made first would mostly be overwritten, and a new id costs a system random).
+            PersistentModel::restoringFromRows() = true;
             PersistentModel* object = entity->make();
+            PersistentModel::restoringFromRows() = false;
             object->rowKey_ = sqlite3_column_int64(select.get(), 0);
             for (int c = 0; c < cols.size(); ++c) {
                 const int index = cols[c];
@@ -75,6 +78,11 @@ std::optional<StoreError> ModelContext::load() {
                 } else if (sqlite3_column_type(select.get(), c + 1) != SQLITE_NULL) {
                     links.append({object, index, sqlite3_column_int64(select.get(), c + 1)});
                 }
+            }
+            for (int index = 0; index < entity->properties().size(); ++index) {
+                const PropertyDescription& p = entity->property(index);
+                if (p.isAttribute() && p.makeDefault && !object->values_[index].isValid())
+                    object->values_[index] = p.makeDefault();
             }
             object->context_ = this;
             object->setParent(this);

@@ -8,8 +8,14 @@ PersistentModel::PersistentModel(const EntityDescription& entity) : entity_(&ent
     const auto& properties = entity.properties();
     values_.resize(properties.size());
     relations_.resize(properties.size());
+    if (restoringFromRows()) return;
     for (int i = 0; i < properties.size(); ++i)
         if (properties[i].isAttribute() && properties[i].makeDefault) values_[i] = properties[i].makeDefault();
+}
+
+bool& PersistentModel::restoringFromRows() {
+    thread_local bool on = false;
+    return on;
 }
 
 PersistentModel::~PersistentModel() {

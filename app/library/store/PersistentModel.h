@@ -84,6 +84,10 @@ protected:
 private:
     friend class ModelContext;
 
+    // While on, objects made on this thread take no defaults: the store fills each value from its
+    // row first and gives a default only to the values the row left unset.
+    static bool& restoringFromRows();
+
     struct Snapshot {
         QList<QVariant> values;
         QList<QList<PersistentModel*>> relations;
