@@ -65,6 +65,22 @@ QList<QList<T*>> duplicateGroups(const QList<T*>& rows, KeyOf keyOf, Older older
     return out;
 }
 
+// The connections whose kind and name another one shares, in their order: only they can share
+// the whole duplicate key, which reads each connection's fields, so it is made for them alone.
+QList<Connection*> sharingKindAndName(const QList<Connection*>& rows) {
+    QList<QString> keys;
+    keys.reserve(rows.size());
+    QHash<QString, int> counts;
+    for (const Connection* c : rows) {
+        keys.append(c->kindRaw() + QChar(0x1f) + normalizedName(c->name()));
+        ++counts[keys.last()];
+    }
+    QList<Connection*> out;
+    for (qsizetype i = 0; i < rows.size(); ++i)
+        if (counts.value(keys.at(i)) > 1) out.append(rows.at(i));
+    return out;
+}
+
 QString workspaceKey(const Workspace* workspace) { return workspace ? uuidText(workspace->id()) : QString(); }
 
 void logLine(const QString& line) {
@@ -196,7 +212,8 @@ int mergeDuplicateWorkspacesByName(ModelContext* context) {
 int mergeDuplicateConnections(ModelContext* context, const IsConnectionOpen& isConnectionOpen,
                               QList<Handover>* handovers) {
     int merged = 0;
-    const auto groups = duplicateGroups(context->fetch<Connection>(), connectionDuplicateKey, isOlderConnection);
+    const auto groups =
+        duplicateGroups(sharingKindAndName(context->fetch<Connection>()), connectionDuplicateKey, isOlderConnection);
     for (const QList<Connection*>& group : groups) {
         Connection* kept = group.first();
         for (qsizetype i = 1; i < group.size(); ++i) {
