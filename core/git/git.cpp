@@ -846,7 +846,7 @@ StoredFile treeFileContents(git_repository* repo, git_tree* tree, const std::str
 
 TreePtr headTree(git_repository* repo) {
     git_object* raw = nullptr;
-    if (lg().revparse_single(&raw, repo, "HEAD^{tree}") < 0) return nullptr;
+    if (revparseHead(&raw, repo, "HEAD^{tree}") < 0) return nullptr;
     return TreePtr(reinterpret_cast<git_tree*>(raw));
 }
 
@@ -937,9 +937,18 @@ std::optional<std::string> unreadableHead(git_repository* repo) {
     return std::nullopt;
 }
 
+int revparseHead(git_object** out, git_repository* repo, const char* spec) {
+    // libgit2 1.5.1's revparse leaks when HEAD names a commit that cannot be read.
+    if (auto damaged = unreadableHead(repo)) {
+        lg().error_set_str(GIT_ERROR_ODB, damaged->c_str());
+        return GIT_ERROR;
+    }
+    return lg().revparse_single(out, repo, spec);
+}
+
 CommitPtr headCommit(git_repository* repo) {
     git_object* raw = nullptr;
-    if (lg().revparse_single(&raw, repo, "HEAD^{commit}") < 0) {
+    if (revparseHead(&raw, repo, "HEAD^{commit}") < 0) {
         lg().error_clear();
         return nullptr;
     }

@@ -209,6 +209,8 @@ Result<CommitPtr> peelToCommit(git_reference* ref);
 CommitPtr headCommit(git_repository* repo);
 // The error when HEAD names a commit that is there but cannot be read (no empty repository).
 std::optional<std::string> unreadableHead(git_repository* repo);
+// revparse of a HEAD-based spec ("HEAD^{tree}"), an error naming HEAD when its commit cannot be read.
+int revparseHead(git_object** out, git_repository* repo, const char* spec);
 // A signature's time in its own recorded offset: "YYYY-MM-DD HH:MM", or "YYYY-MM-DD" alone.
 std::string signatureDate(const git_time& when, bool withClock);
 

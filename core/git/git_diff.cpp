@@ -416,7 +416,7 @@ std::optional<std::string> gitDiscardAll(const std::string& repoPath) {
         if (copies.back().unreadable) return unreadableCopyText(file, "nothing was discarded");
     }
     git_object* rawHead = nullptr;
-    int rc = lg().revparse_single(&rawHead, repo, "HEAD^{commit}");
+    int rc = revparseHead(&rawHead, repo, "HEAD^{commit}");
     if (rc < 0) return lastErrorText(rc);
     ObjectPtr headCommit(rawHead);
     rc = lg().reset(repo, rawHead, GIT_RESET_MIXED, nullptr);

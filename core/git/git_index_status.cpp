@@ -494,8 +494,7 @@ std::optional<Result<StatusMap>> indexStatus(git_repository* repo, const std::st
     TreePtr head;
     if (lg().repository_head_unborn(repo) != 1) {
         git_object* object = nullptr;
-        if (const int rc = lg().revparse_single(&object, repo, "HEAD^{tree}"); rc < 0)
-            return Result<StatusMap>(lastError(rc));
+        if (const int rc = revparseHead(&object, repo, "HEAD^{tree}"); rc < 0) return Result<StatusMap>(lastError(rc));
         head.reset(reinterpret_cast<git_tree*>(object));
     }
     lg().error_clear();
