@@ -253,7 +253,17 @@ void GitTabModel::finishReload(quint64 generation, const std::function<void()>& 
         setLoaded(true);
         setHeaderReady(true);
     }
+    settleReload(generation, done);
+}
+
+void GitTabModel::settleReload(quint64 generation, std::function<void()> done) {
+    if (generation != m_generation && m_settledGeneration != m_generation) {
+        m_overtakenReloads.push_back(std::move(done));
+        return;
+    }
+    if (generation == m_generation) m_settledGeneration = generation;
     done();
+    for (const std::function<void()>& waiting : std::exchange(m_overtakenReloads, {})) waiting();
 }
 
 void GitTabModel::reloadThen(std::function<void()> done) {
@@ -289,7 +299,7 @@ void GitTabModel::reloadThen(std::function<void()> done) {
                 },
                 CoreCallPriority::userInitiated),
             this, [this, git, generation, done](const Read& read) {
-                if (generation != m_generation) return done();  // a newer reload owns the state
+                if (generation != m_generation) return settleReload(generation, done);  // a newer reload owns the state
                 m_stateMark = read.mark;
                 const GitEngine::Snapshot& snapshot = read.snapshot;
                 // While merging (or picking), the message git prepared is the default.
@@ -352,7 +362,7 @@ void GitTabModel::reloadThen(std::function<void()> done) {
             },
             CoreCallPriority::userInitiated),
         this, [this, git, generation, status, done](const Header& header) {
-            if (generation != m_generation) return done();
+            if (generation != m_generation) return settleReload(generation, done);
             setGitIdentity(header.identity);
             if (header.branches.current.isEmpty() && header.branches.names.isEmpty()) return status();
             setBranch(header.branches.current);
@@ -367,7 +377,7 @@ void GitTabModel::reloadThen(std::function<void()> done) {
             CoreCallExecutor::deliver(
                 CoreCallExecutor::shared().submit([git] { return git.log(60); }, CoreCallPriority::userInitiated), this,
                 [this, generation, status, done](const QList<GitEngine::Commit>& commits) {
-                    if (generation != m_generation) return done();
+                    if (generation != m_generation) return settleReload(generation, done);
                     setCommits(commits);
                     setHeaderReady(true);
                     status();

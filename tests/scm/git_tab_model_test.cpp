@@ -31,6 +31,7 @@
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <sys/stat.h>
 
@@ -445,6 +446,28 @@ TEST_F(GitTabModelRepo, AnOlderReloadNeverOverwritesANewerOne) {
     ASSERT_EQ(model->entries().size(), 1);
     EXPECT_EQ(model->entries().first().path, QStringLiteral("a.txt"));
     EXPECT_EQ(model->selection(), QStringLiteral("a.txt"));
+    EXPECT_FALSE(model->loading());
+}
+
+// Whoever waits on a reload (a refresh verb, an action's re-read) reads the newest state when
+// it ends, also when a newer reload (the folder watcher's, say) overtook it.
+TEST_F(GitTabModelRepo, AReloadOvertakenByANewerOneEndsWithIt) {
+    writeFile(repo_ + QStringLiteral("/a.txt"), "a\n");
+    commitAll(QStringLiteral("first"));
+    auto model = open();
+    QFuture<void> older = model->reload();
+    ASSERT_TRUE(git(repo_, QStringLiteral("branch later")));
+    const QFuture<void> newer = model->reload();
+    std::optional<bool> newerDone;
+    QStringList namesThen;
+    auto check = older.then(QtFuture::Launch::Sync, [&] {
+        newerDone = newer.isFinished();
+        namesThen = model->branchNames();
+    });
+    ASSERT_TRUE(finished(older));
+    ASSERT_TRUE(newerDone.has_value());
+    EXPECT_TRUE(*newerDone);
+    EXPECT_TRUE(namesThen.contains(QStringLiteral("later"))) << namesThen.join(u',').toStdString();
     EXPECT_FALSE(model->loading());
 }
 

@@ -1425,6 +1425,7 @@ TEST_F(GitRepositoryViewTest, DeletingABranchAsksOnceOrTwice) {
     for (const char* answer : {"Cancel", "Escape", "Delete Anyway"}) {
         SCOPED_TRACE(answer);
         chooseDelete(QStringLiteral("loose"));
+        ASSERT_TRUE(view->deleteBranchQuestion());
         buttonOf(view->deleteBranchQuestion(), QStringLiteral("Delete"))->click();
         ASSERT_TRUE(QTest::qWaitFor([&] { return view->forceDeleteBranchQuestion() != nullptr; }, 60000));
         QMessageBox* second = view->forceDeleteBranchQuestion();
@@ -1453,6 +1454,7 @@ TEST_F(GitRepositoryViewTest, DeletingABranchAsksOnceOrTwice) {
     ASSERT_TRUE(git(repo_, QStringLiteral("checkout -q --detach main")));
     ASSERT_TRUE(gittest::finished(model->reload()));
     chooseDelete(QStringLiteral("loose2"));
+    ASSERT_TRUE(view->deleteBranchQuestion());
     buttonOf(view->deleteBranchQuestion(), QStringLiteral("Delete"))->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return view->forceDeleteBranchQuestion() != nullptr; }, 60000));
     EXPECT_EQ(
