@@ -248,22 +248,12 @@ QFuture<void> GitTabModel::loadSelectedDiff() {
 
 void GitTabModel::finishReload(quint64 generation, const std::function<void()>& done) {
     // Only the newest reload ends the loading state.
-    if (generation == m_generation) {
+    if (m_reloads.isNewest(generation)) {
         setLoading(false);
         setLoaded(true);
         setHeaderReady(true);
     }
-    settleReload(generation, done);
-}
-
-void GitTabModel::settleReload(quint64 generation, std::function<void()> done) {
-    if (generation != m_generation && m_settledGeneration != m_generation) {
-        m_overtakenReloads.push_back(std::move(done));
-        return;
-    }
-    if (generation == m_generation) m_settledGeneration = generation;
-    done();
-    for (const std::function<void()>& waiting : std::exchange(m_overtakenReloads, {})) waiting();
+    m_reloads.settle(generation, done);
 }
 
 void GitTabModel::reloadThen(std::function<void()> done) {
@@ -275,7 +265,7 @@ void GitTabModel::reloadThen(std::function<void()> done) {
         done();
         return;
     }
-    const quint64 generation = ++m_generation;
+    const quint64 generation = m_reloads.start();
     setLoading(true);
     const GitEngine git = engine(*path);
     const QString repository = *path;
@@ -299,7 +289,8 @@ void GitTabModel::reloadThen(std::function<void()> done) {
                 },
                 CoreCallPriority::userInitiated),
             this, [this, git, generation, done](const Read& read) {
-                if (generation != m_generation) return settleReload(generation, done);  // a newer reload owns the state
+                if (!m_reloads.isNewest(generation))
+                    return m_reloads.settle(generation, done);  // a newer reload owns the state
                 m_stateMark = read.mark;
                 const GitEngine::Snapshot& snapshot = read.snapshot;
                 // While merging (or picking), the message git prepared is the default.
@@ -328,7 +319,7 @@ void GitTabModel::reloadThen(std::function<void()> done) {
                 }
                 rewatch();
                 loadDiffThen([this, git, generation, done] {
-                    if (m_headerReady || generation != m_generation) return finishReload(generation, done);
+                    if (m_headerReady || !m_reloads.isNewest(generation)) return finishReload(generation, done);
                     const bool needLog = m_commits.isEmpty();
                     struct Second {
                         QStringList names;
@@ -343,7 +334,7 @@ void GitTabModel::reloadThen(std::function<void()> done) {
                                                   },
                                                   CoreCallPriority::utility),
                                               this, [this, generation, done](const Second& second) {
-                                                  if (generation == m_generation) {
+                                                  if (m_reloads.isNewest(generation)) {
                                                       setBranchNames(second.names);
                                                       setUpstream(second.aheadBehind.upstream);
                                                       setAhead(second.aheadBehind.ahead);
@@ -362,7 +353,7 @@ void GitTabModel::reloadThen(std::function<void()> done) {
             },
             CoreCallPriority::userInitiated),
         this, [this, git, generation, status, done](const Header& header) {
-            if (generation != m_generation) return settleReload(generation, done);
+            if (!m_reloads.isNewest(generation)) return m_reloads.settle(generation, done);
             setGitIdentity(header.identity);
             if (header.branches.current.isEmpty() && header.branches.names.isEmpty()) return status();
             setBranch(header.branches.current);
@@ -377,7 +368,7 @@ void GitTabModel::reloadThen(std::function<void()> done) {
             CoreCallExecutor::deliver(
                 CoreCallExecutor::shared().submit([git] { return git.log(60); }, CoreCallPriority::userInitiated), this,
                 [this, generation, status, done](const QList<GitEngine::Commit>& commits) {
-                    if (generation != m_generation) return settleReload(generation, done);
+                    if (!m_reloads.isNewest(generation)) return m_reloads.settle(generation, done);
                     setCommits(commits);
                     setHeaderReady(true);
                     status();

@@ -5,6 +5,8 @@
 #include "scm/GitTags.h"
 #include "scm/GitIdentity.h"
 
+#include "common/threads/NewestRun.h"
+
 #include <QFuture>
 #include <QObject>
 #include <QPromise>
@@ -15,8 +17,6 @@ class QFileSystemWatcher;
 class QTimer;
 
 #include <functional>
-#include <utility>
-#include <vector>
 #include <memory>
 #include <optional>
 #include <variant>
@@ -249,9 +249,6 @@ private:
     void checkStateMark();
     void rewatch();
     void finishReload(quint64 generation, const std::function<void()>& done);
-    // A reload that a newer one overtook is done when the newest is, so whoever waits on it reads
-    // the state the newest set rather than the one before.
-    void settleReload(quint64 generation, std::function<void()> done);
     // One engine write whose activity row is recorded whatever comes of it, with the detail made
     // from the current branch as the result arrives; `then` runs only while the model lives,
     // and `promise` is finished when it does not.
@@ -265,9 +262,7 @@ private:
 
     QPointer<Connection> m_connection;
     const GitCoreApi* m_api;
-    quint64 m_generation = 0;
-    quint64 m_settledGeneration = 0;
-    std::vector<std::function<void()>> m_overtakenReloads;
+    NewestRun m_reloads;
     bool m_closed = false;
     GitHistoryReads* m_history;
     GitTags* m_tags;

@@ -227,14 +227,15 @@ QFuture<void> SVNTabModel::refresh() {
     }
     setToolMissing(false);
     setLoading(true);
-    const quint64 generation = ++generation_;
+    const quint64 generation = refreshes_.start();
     auto promise = startedPromise<void>();
     const SVNEngine svn = *engine;
-    // Only the newest refresh lowers the loading flag; an older one that ends late changes nothing.
+    // Only the newest refresh lowers the loading flag; an older one that ends late changes nothing
+    // and is done when the newest is.
     const auto finish = [this, promise, generation] {
-        if (generation == generation_) setLoading(false);
+        if (refreshes_.isNewest(generation)) setLoading(false);
         setLoaded(true);
-        promise->finish();
+        refreshes_.settle(generation, [promise] { promise->finish(); });
     };
     CoreCallExecutor::deliver(
         CoreCallExecutor::shared().submit(
@@ -243,7 +244,7 @@ QFuture<void> SVNTabModel::refresh() {
             },
             CoreCallPriority::userInitiated),
         this, [this, finish, generation](const ReadState& read) {
-            if (generation != generation_) return finish();
+            if (!refreshes_.isNewest(generation)) return finish();
             if (!read.info.ok()) {
                 const QString message = read.info.error().message;
                 setNotWorkingCopy(message);
@@ -275,7 +276,7 @@ QFuture<void> SVNTabModel::refresh() {
                                                       : std::nullopt);
             }
             CoreCallExecutor::deliver(loadDiff(), this, [this, finish, generation] {
-                if (mode_ != Mode::history || generation != generation_) return finish();
+                if (mode_ != Mode::history || !refreshes_.isNewest(generation)) return finish();
                 CoreCallExecutor::deliver(loadHistory(), this, finish);
             });
         });

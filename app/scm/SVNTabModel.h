@@ -4,6 +4,8 @@
 #include "library/records/Connection.h"
 #include "scm/SVNEngine.h"
 
+#include "common/threads/NewestRun.h"
+
 #include <QFuture>
 #include <QList>
 #include <QPointer>
@@ -167,7 +169,7 @@ private:
     void reportFailure(const QString& message, const std::optional<QString>& kind) const;
 
     QPointer<Connection> connection_;
-    quint64 generation_ = 0;
+    NewestRun refreshes_;
     // The repository root of the last info read; none before one was read.
     std::optional<QString> repositoryRoot_;
 

@@ -308,6 +308,36 @@ TEST_F(SVNTabModelTest, AnOlderRefreshThatEndsLateChangesNothing) {
     EXPECT_TRUE(model().loaded());
 }
 
+// An older refresh that a newer one overtook is done when the newer is, so whoever waited on it
+// (a refresh verb) reads what the newer one read.
+TEST_F(SVNTabModelTest, AnOvertakenRefreshEndsWithTheNewerOne) {
+    ASSERT_TRUE(QDir().mkpath(base_ + "/wc"));
+    tool("out.info", infoXml("file:///repo"));
+    tool("out.diff", "");
+    tool("out.status", statusXml({scripted("old.txt", "modified")}));
+    tool("hold.status", "");
+    QFuture<void> older = model().refresh();
+    ASSERT_TRUE(heldNow("status"));
+    tool("hold.info", "");
+    QFuture<void> newer = model().refresh();
+    ASSERT_TRUE(heldNow("info"));
+    std::optional<bool> newerDone;
+    QList<SVNStatusEntry> entriesThen;
+    auto check = older.then(QtFuture::Launch::Sync, [&] {
+        newerDone = newer.isFinished();
+        entriesThen = model().entries();
+    });
+    release("status");
+    QTest::qWait(300);  // the older run's answer arrives while the newer one still waits
+    tool("out.status", statusXml({scripted("new.txt", "modified")}));
+    release("info");
+    ASSERT_TRUE(awaited(older));
+    ASSERT_TRUE(newerDone.has_value());
+    EXPECT_TRUE(*newerDone);
+    EXPECT_EQ(entriesThen, QList<SVNStatusEntry>{scripted("new.txt", "modified")});
+    EXPECT_FALSE(model().loading());
+}
+
 // Commit and update outcomes from scripted svn output: the report, the row and the history flag.
 TEST_F(SVNTabModelTest, ScriptedCommitAndUpdateOutcomes) {
     ASSERT_TRUE(QDir().mkpath(base_ + "/wc"));
