@@ -3,6 +3,7 @@
 // notes every statement and batch it sends.
 #include "PeerSessions.h"
 #include "SessionAwait.h"
+#include "ValueReadHold.h"
 #include "connect/CoreCallExecutor.h"
 #include "database/tab/DatabaseTabModel.h"
 #include "database/tab/DatabaseTabTesting.h"
@@ -44,52 +45,16 @@ using Cells = QList<std::optional<QString>>;
 
 // What the tab's session sent: "query|<sql>", "value|<sql>", "batch|<json>". The next value
 // read can be held once the server has answered it, so a later one overtakes it.
-struct TapLog {
-    std::mutex mutex;
-    std::condition_variable changed;
+struct TapLog : orveltest::ValueReadHold {
+    std::mutex callsMutex;
     QStringList calls;
-    enum class Hold { none, next, holding, released, ended } state = Hold::none;
     void note(const QString& call) {
-        std::lock_guard hold(mutex);
+        std::lock_guard hold(callsMutex);
         calls.append(call);
     }
     QStringList take() {
-        std::lock_guard hold(mutex);
+        std::lock_guard hold(callsMutex);
         return std::exchange(calls, {});
-    }
-    void holdNextValue() { set(Hold::next); }
-    void release() { set(Hold::released); }
-    void set(Hold to) {
-        {
-            std::lock_guard lock(mutex);
-            state = to;
-        }
-        changed.notify_all();
-    }
-    bool waitFor(Hold wanted) {
-        std::unique_lock lock(mutex);
-        return changed.wait_for(lock, std::chrono::minutes(2), [&] { return state == wanted; });
-    }
-    // Lets a held read go and ends holding, whatever a failed test left behind.
-    void reset() {
-        bool holding = false;
-        {
-            std::lock_guard lock(mutex);
-            holding = state == Hold::holding;
-        }
-        release();
-        if (holding) waitFor(Hold::ended);
-        set(Hold::none);
-    }
-    // On the pool thread, with the server's answer in hand.
-    void holdIfAsked() {
-        std::unique_lock lock(mutex);
-        if (state != Hold::next) return;
-        state = Hold::holding;
-        changed.notify_all();
-        changed.wait(lock, [&] { return state == Hold::released; });
-        state = Hold::ended;
-        changed.notify_all();
     }
 };
 TapLog& tap() {
