@@ -93,22 +93,25 @@ QString DatabaseTabModel::cellLabel(int row, const QString& column) const {
 
 void DatabaseTabModel::fetchCellValue(int row, const QString& column,
                                       std::function<void(std::optional<QByteArray>)> done) {
+    fetchCellValue(row, column, cellReads_, cellValueQuery(row, column).value_or(QString()), std::move(done));
+}
+
+void DatabaseTabModel::fetchCellValue(int row, const QString& column, CellReads& reads, const QString& key,
+                                      std::function<void(std::optional<QByteArray>)> done) {
     const std::optional<QString> statement = cellValueQuery(row, column);
     if (!connectionState_.session() || !statement || !engine_) {
         if (done) done(std::nullopt);
         return;
     }
     const QString engineRaw = engine_->rawValue();
-    const quint64 ticket = ++cellReadSerial_;
-    cellReads_.insert(*statement, ticket);
+    const quint64 ticket = reads.begin(key);
     CoreCallExecutor::deliver(
         connectionState_.session()->valueBytes(*statement), this,
-        [this, engineRaw, key = *statement, ticket, done = std::move(done)](const SQLSession::ValueFetch& fetch) {
+        [this, engineRaw, ledger = QPointer<CellReads>(&reads), key, ticket,
+         done = std::move(done)](const SQLSession::ValueFetch& fetch) {
             // An earlier reading landing after a later click would bring back what that click
             // replaced, or a message about a read nobody waits for.
-            const auto latest = cellReads_.constFind(key);
-            if (latest == cellReads_.cend() || *latest != ticket) return;
-            cellReads_.erase(latest);
+            if (!ledger || !ledger->end(key, ticket)) return;
             switch (fetch.kind) {
             case SQLSession::ValueFetch::Kind::bytes: {
                 edits_.setCellReadMessage(std::nullopt);

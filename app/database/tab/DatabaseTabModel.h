@@ -1,6 +1,7 @@
 #pragma once
 
 #include "connect/TabModel.h"
+#include "database/tab/CellReads.h"
 #include "database/tab/DatabaseBrowseModel.h"
 #include "database/tab/DatabaseConnectionState.h"
 #include "database/tab/DatabaseEditsModel.h"
@@ -265,11 +266,14 @@ public:
     // unless that holds a failed Apply's error, which stays until the edits are applied or dropped).
     // A later read of the same cell supersedes one still under way: only the latest is handed on.
     void fetchCellValue(int row, const QString& column, std::function<void(std::optional<QByteArray>)> done);
+    // The same, judged among the reads `reads` holds under `key` (one cell that several tabs show):
+    // only the latest of them is handed on or leaves a reason, whichever tab asked for it. A read
+    // still under way when `reads` goes is dropped.
+    void fetchCellValue(int row, const QString& column, CellReads& reads, const QString& key,
+                        std::function<void(std::optional<QByteArray>)> done);
 
 private:
     quint64 resultGeneration_ = 0;
-    // The latest read asked for each cell (by its statement); reads run side by side on the
-    // session's pool and may end in any order.
-    QHash<QString, quint64> cellReads_;
-    quint64 cellReadSerial_ = 0;
+    // The latest read asked for each cell of this tab, by its statement.
+    CellReads cellReads_;
 };

@@ -5,6 +5,8 @@
 #include "../PeerSessions.h"
 #include "../SessionAwait.h"
 #include "../TabRunFixture.h"
+#include "../ValueReadHold.h"
+#include "connect/CoreCallExecutor.h"
 #include "common/prefs/OrvelPreferences.h"
 #include "database/tab/DatabaseTabModel.h"
 #include "database/SchemaMetadata.h"
@@ -23,6 +25,7 @@
 #include "common/MonospaceFont.h"
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QFontInfo>
 #include <QLabel>
 #include <QProgressBar>
@@ -46,6 +49,25 @@ using Model = DatabaseTabModel;
 using Body = ResultsPane::Body;
 
 const QString pointHex = QStringLiteral("0101000000000000000000F03F0000000000000040");  // POINT(1 2)
+
+// A session through this table can have its next value read held once the server has answered.
+orveltest::ValueReadHold& valueHold() {
+    static orveltest::ValueReadHold hold;
+    return hold;
+}
+char* heldValueBytes(int64_t handle, const char* sql) {
+    char* reply = SqlCoreApi::real().valueBytes(handle, sql);
+    valueHold().holdIfAsked();
+    return reply;
+}
+const SqlCoreApi& holdingCore() {
+    static const SqlCoreApi api = [] {
+        SqlCoreApi table = SqlCoreApi::real();
+        table.valueBytes = heldValueBytes;
+        return table;
+    }();
+    return api;
+}
 
 const QStringList shopTables = {
     "CREATE TABLE owners (id integer PRIMARY KEY, name text)",
@@ -85,9 +107,12 @@ protected:
         OrvelPreferences::shared().defaults().remove("dataBrowserPageSize");
     }
     void TearDown() override {
+        valueHold().reset();
         panes.clear();
         page.reset();
         model.reset();
+        otherModel.reset();
+        if (otherSession) otherSession->close();
         nodes.clear();
         if (session) session->close();
         OrvelPreferences::shared().defaults().remove("dataBrowserPageSize");
@@ -96,17 +121,25 @@ protected:
 
     Model& openTab(const QString& access = QStringLiteral("readWrite")) {
         conn = connection(QStringLiteral("postgres"), access);
-        model = std::make_unique<Model>(*conn);
-        session = orveltest::openPeerSession(SQLEngine::postgres, "postgres", scratch->name);
-        EXPECT_TRUE(session);
-        model->connectionState().setSession(session);
-        auto* metadata = new SchemaMetadata(model.get());
-        metadata->load(session, SQLEngine(SQLEngine::postgres).spec());
-        EXPECT_TRUE(waitUntil([&] { return metadata->isLoaded(); }));
-        model->connectionState().setMetadata(metadata);
-        model->connectionState().setDbTree(
-            new DatabaseTree(SQLEngine::postgres, session, scratch->name, std::nullopt, model.get()));
+        model = tabOn(*conn, session);
         return *model;
+    }
+    // A tab on `c` with a session of its own through `api`, its schema metadata loaded.
+    static std::unique_ptr<Model> tabOn(Connection& c, std::shared_ptr<const SQLSession>& opened,
+                                        const SqlCoreApi& api = SqlCoreApi::real()) {
+        auto tab = std::make_unique<Model>(c);
+        const auto o = await(
+            SQLSession::connect(orveltest::peerConnectParams("postgres", scratch->name), SQLEngine::postgres, api));
+        opened = o && o->kind == SQLSession::ConnectOutcome::Kind::success ? o->session : nullptr;
+        EXPECT_TRUE(opened) << (o ? o->message.toStdString() : "no answer");
+        tab->connectionState().setSession(opened);
+        auto* metadata = new SchemaMetadata(tab.get());
+        metadata->load(opened, SQLEngine(SQLEngine::postgres).spec());
+        EXPECT_TRUE(waitUntil([&] { return metadata->isLoaded(); }));
+        tab->connectionState().setMetadata(metadata);
+        tab->connectionState().setDbTree(
+            new DatabaseTree(SQLEngine::postgres, opened, scratch->name, std::nullopt, tab.get()));
+        return tab;
     }
     ResultsPane& pane(ResultsPane::Placement placement) {
         panes.push_back(std::make_unique<ResultsPane>(model.get(), placement));
@@ -145,6 +178,9 @@ protected:
     std::unique_ptr<Connection> conn;
     std::unique_ptr<Model> model;
     std::shared_ptr<const SQLSession> session;
+    // A second tab on the same connection.
+    std::unique_ptr<Model> otherModel;
+    std::shared_ptr<const SQLSession> otherSession;
     std::vector<std::unique_ptr<DBNode>> nodes;
     std::vector<std::unique_ptr<ResultsPane>> panes;
     std::unique_ptr<BrowseTablePage> page;
@@ -707,6 +743,85 @@ TEST_F(ResultsPaneOnPostgres, CellValuesOpenAsDocuments) {
     EXPECT_EQ(cellDocument(), edited);
     EXPECT_EQ(documents.documents().size(), 2);
     orveltest::execOrFail(scratch->db, "UPDATE shapes SET geom = '" + pointHex + "' WHERE id = 1");
+}
+
+// One cell opened from two result tabs of a connection, or from two results of one tab, while
+// the first read is still under way and the value changes meanwhile: the cell's one document
+// shows what the latest read found, whichever tab asked for it, and the overtaken read is
+// dropped without a message, whatever it found.
+TEST_F(ResultsPaneOnPostgres, TheLatestReadOfACellWinsWhicheverTabAskedForIt) {
+    using Hold = orveltest::ValueReadHold::Hold;
+    conn = connection(QStringLiteral("postgres"));
+    model = tabOn(*conn, session, holdingCore());
+    otherModel = tabOn(*conn, otherSession, holdingCore());
+    const QString twoResults =
+        QStringLiteral("select * from owners order by id; select id, name from owners order by id");
+    for (Model* tab : {model.get(), otherModel.get()}) {
+        tab->setMode(Model::DetailMode::query);
+        ASSERT_TRUE(run(*tab, twoResults));
+        ASSERT_EQ(tab->queryMode().statementResults().size(), 2);
+        ASSERT_TRUE(tab->cellValueQuery(0, "name"));
+    }
+    panes.push_back(std::make_unique<ResultsPane>(model.get(), ResultsPane::Placement::queryMode));
+    panes.push_back(std::make_unique<ResultsPane>(otherModel.get(), ResultsPane::Placement::queryMode));
+    struct Case {
+        const char* name;
+        Model* firstTab;
+        ResultsPane* firstPane;
+        Model* laterTab;
+        ResultsPane* laterPane;
+        const char* heldValue;  // what the overtaken read finds; NULL for a NULL
+    };
+    Model* a = model.get();
+    Model* b = otherModel.get();
+    ResultsPane* paneA = panes[0].get();
+    ResultsPane* paneB = panes[1].get();
+    const Case cases[] = {
+        {"overtaken in the first tab", a, paneA, b, paneB, "Ada"},
+        {"overtaken in the second tab", b, paneB, a, paneA, "Ada"},
+        {"an overtaken NULL", a, paneA, b, paneB, nullptr},
+        {"two results of one tab", a, paneA, a, paneA, "Ada"},
+    };
+    auto setName = [&](const char* value) {
+        orveltest::execOrFail(scratch->db,
+                              QStringLiteral("UPDATE owners SET name = %1 WHERE id = 1")
+                                  .arg(value ? u'\'' + QString::fromUtf8(value) + u'\'' : QStringLiteral("NULL")));
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EditorSession documents;
+        for (auto& p : panes) p->setEditorSession(&documents);
+        for (Model* tab : {a, b}) tab->selectResult(0);
+        // The bytes the cell's document was opened with; none while it is not open.
+        auto shown = [&]() -> std::optional<QByteArray> {
+            for (const std::shared_ptr<EditorDocument>& d : documents.documents())
+                if (d->identity().path == "public.owners/1/name")
+                    if (const auto* held = dynamic_cast<const SQLValueDocumentBackend*>(&d->backend()))
+                        return held->data();
+            return std::nullopt;
+        };
+
+        setName(c.heldValue);
+        valueHold().holdNextValue();
+        Q_EMIT c.firstPane->resultGrid()->table()->openValueInTabRequested(0, "name");
+        ASSERT_TRUE(valueHold().waitFor(Hold::holding));
+        setName("Ann");
+        if (c.laterTab == c.firstTab) c.laterTab->selectResult(1);
+        Q_EMIT c.laterPane->resultGrid()->table()->openValueInTabRequested(0, "name");
+        ASSERT_TRUE(waitUntil([&] { return shown() == QByteArray("Ann"); }));
+
+        // The held read ends; every delivery it posted is taken before looking.
+        valueHold().release();
+        ASSERT_TRUE(valueHold().waitFor(Hold::ended));
+        ASSERT_TRUE(CoreCallExecutor::shared().pool().waitForDone(120000));
+        QCoreApplication::sendPostedEvents();
+        EXPECT_EQ(shown(), QByteArray("Ann"));
+        EXPECT_EQ(documents.documents().size(), 1);
+        for (Model* tab : {a, b}) EXPECT_EQ(tab->edits().applyError(), std::nullopt);
+        valueHold().reset();
+        for (auto& p : panes) p->setEditorSession(nullptr);
+    }
+    setName("Ada");
 }
 
 // Grid inputs by mode, binary columns, and handlers that outlive the model.

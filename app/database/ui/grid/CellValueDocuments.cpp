@@ -1,5 +1,6 @@
 #include "database/ui/grid/CellValueDocuments.h"
 
+#include "database/tab/CellReads.h"
 #include "database/tab/DatabaseTabModel.h"
 #include "database/session/SqlValueDocumentBackend.h"
 #include "database/spatial/Geometry.h"
@@ -49,6 +50,19 @@ QByteArray documentBytes(const QByteArray& fetched) {
     return QByteArray(reinterpret_cast<const char*>(bytes->data()), qsizetype(bytes->size()));
 }
 
+// The reads of cell values for the documents of `session`, made with the session and gone with
+// it. The session keeps one document per cell whichever tab opened it, so the latest read of a
+// cell is judged among every tab's reads, not each tab's own.
+CellReads& cellReadsOf(EditorSession& session) {
+    const QString name = QStringLiteral("cellValueReads");
+    auto* reads = session.findChild<CellReads*>(name, Qt::FindDirectChildrenOnly);
+    if (!reads) {
+        reads = new CellReads(&session);
+        reads->setObjectName(name);
+    }
+    return *reads;
+}
+
 }  // namespace
 
 QString cellValueDocumentPath(const DatabaseTabModel& model, int row, const QString& column) {
@@ -65,10 +79,12 @@ void openValueInTab(DatabaseTabModel* model, EditorSession* session, int row, co
     // Origin and path are taken now, from the row whose key the fetch uses.
     const QString origin = model->cellLabel(row, column);
     const QString path = cellValueDocumentPath(*model, row, column);
-    model->fetchCellValue(row, column, [=](std::optional<QByteArray> bytes) {
+    Connection* connection = model->connection();
+    const std::optional<QUuid> connectionID = connection ? std::optional<QUuid>(connection->id()) : std::nullopt;
+    // The reads are judged by the document they open.
+    const QString key = documentKey(SQLValueDocumentBackend(QByteArray(), origin, connectionID, path).identity());
+    model->fetchCellValue(row, column, cellReadsOf(*session), key, [=](std::optional<QByteArray> bytes) {
         if (!bytes || !weakModel || !weakSession) return;
-        Connection* connection = weakModel->connection();
-        const std::optional<QUuid> connectionID = connection ? std::optional<QUuid>(connection->id()) : std::nullopt;
         auto backend = std::make_shared<SQLValueDocumentBackend>(documentBytes(*bytes), origin, connectionID, path);
         // The path is an identity within the connection, never a place on disk. The backend always
         // names a cell value, so this only records the rule for whoever changes the backend: it

@@ -17,4 +17,5 @@ QString cellValueDocumentPath(const DatabaseTabModel& model, int row, const QStr
 // as the geometry's bytes). A cell already open comes to the front: a clean document holding
 // other bytes is replaced by the new ones, a dirty one is kept as it is. A cell that cannot be
 // fetched opens nothing; so does a model or session that is gone by the time the bytes arrive.
+// Of reads of one cell under way at once, from any tab, only the latest opens or says why not.
 void openValueInTab(DatabaseTabModel* model, EditorSession* session, int row, const QString& column);
