@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace diff_render_test {
 
 QList<AlignedRow> equalRows(int count) {
@@ -207,6 +209,70 @@ TEST(DiffRender, ColumnsHoldNoSpareRoom) {
         EXPECT_EQ(column->runs.capacity(), column->runs.size()) << name;
         EXPECT_EQ(column->backgrounds.capacity(), column->backgrounds.size()) << name;
     }
+}
+
+// A column's runs are held compactly: a run longer than one holds goes in several, and formats
+// past what a run can name are found through the column's overflow. Each column reads as the
+// runs it was given, by formatAt and by equality.
+TEST(DiffRender, RunsReadAsTheyWereSetWhateverTheirLengthOrCount) {
+    const auto colour = [](int k) { return QColor::fromRgb(QRgb(0xff000000u | unsigned(k))); };
+    const auto format = [&](int k) {
+        QTextCharFormat f;
+        f.setForeground(colour(k));
+        return f;
+    };
+    struct Case {
+        const char* name;
+        std::function<void(RenderedColumn&)> build;
+        QList<std::pair<qsizetype, int>> colours;  // position, colour number (-1: no colour)
+    };
+    const QList<Case> cases{
+        {"a run past the longest one holds, and one over it",
+         [&](RenderedColumn& c) {
+             c.text = QString(200000, QLatin1Char('x'));
+             c.addRun(0, 200000, format(1));
+             c.addRun(65530, 10, format(2));
+         },
+         {{0, 1}, {65529, 1}, {65530, 2}, {65539, 2}, {65540, 1}, {131071, 1}, {199999, 1}, {200000, -1}}},
+        {"more formats than a run names",
+         [&](RenderedColumn& c) {
+             c.text = QString(70000, QLatin1Char('x'));
+             for (int k = 0; k < 70000; ++k) c.addRun(k, 1, format(k));
+         },
+         {{0, 0}, {65534, 65534}, {65535, 65535}, {65536, 65536}, {69999, 69999}}},
+        {"the last run extended past the longest one holds, on a format past what a run names",
+         [&](RenderedColumn& c) {
+             c.text = QString(300000, QLatin1Char('x'));
+             for (int k = 0; k < 70000; ++k) c.addFormat(format(k));
+             c.addRun(0, 10, 3);
+             c.addRun(10, 10, 69000);
+             c.extendLastRun(150000);
+         },
+         {{9, 3}, {10, 69000}, {65545, 69000}, {150019, 69000}, {150020, -1}}},
+    };
+    for (const Case& c : cases) {
+        RenderedColumn column;
+        c.build(column);
+        for (const auto& [position, number] : c.colours) {
+            const QTextCharFormat merged = column.formatAt(position);
+            if (number < 0)
+                EXPECT_FALSE(merged.hasProperty(QTextFormat::ForegroundBrush)) << c.name << " at " << position;
+            else
+                EXPECT_EQ(merged.foreground().color(), colour(number)) << c.name << " at " << position;
+        }
+        RenderedColumn same;
+        c.build(same);
+        EXPECT_EQ(column, same) << c.name;
+        same.addRun(0, 1, format(7));
+        EXPECT_FALSE(column == same) << c.name;
+    }
+    // Equal runs and formats are equal columns, whichever table places name the formats.
+    RenderedColumn a, b;
+    a.text = b.text = QStringLiteral("abc");
+    a.addRun(0, 3, format(5));
+    b.addFormat(format(9));
+    b.addRun(0, 3, b.addFormat(format(5)));
+    EXPECT_EQ(a, b);
 }
 
 TEST(DiffRender, AChangeBlockWritesOldThenNewLinesAndMovesTheCounters) {

@@ -247,7 +247,7 @@ private Q_SLOTS:
         QTextCharFormat link;
         link.setAnchor(true);
         link.setAnchorHref(QStringLiteral("https://example.invalid"));
-        column.runs.append({4, 23, link});
+        column.addRun(4, 23, link);
         Owner owner;
         SingleColumnContent content;
         content.column = column;

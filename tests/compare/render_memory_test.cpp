@@ -26,8 +26,8 @@ TEST(RenderMemory, ALongLinePairKeepsAboutItsColumnResident) {
     const RenderedColumn column = renderSingleColumn(rows, SyntaxLanguage::javascript, DiffPalette::Appearance::light);
     const long after = residentKiB();
     ASSERT_GE(column.text.size(), 2 * size);
-    const long held = long(
-        (column.text.capacity() * sizeof(QChar) + column.runs.capacity() * sizeof(QTextLayout::FormatRange)) / 1024);
+    const long held =
+        long((column.text.capacity() * sizeof(QChar) + column.runs.capacity() * sizeof(ColumnRun)) / 1024);
     std::printf("resident growth %ld KiB, column %ld KiB\n", after - before, held);
     EXPECT_LT(after - before, held + 8 * 1024) << "growth of the resident set in KiB";
 }

@@ -257,7 +257,10 @@ public:
     // A dimmed character on a side's highlight.
     void appendDimHighlighted(const QString& text, bool left) { add(text, m_dimHighlight[left ? 0 : 1], left ? 4 : 5); }
 
-    RenderedColumn take() { return std::move(m_column); }
+    RenderedColumn take() {
+        std::fill(std::begin(m_places), std::end(m_places), -1);
+        return std::move(m_column);
+    }
 
 private:
     void add(const QString& text, const QTextCharFormat& format, int key) {
@@ -265,16 +268,19 @@ private:
         const qsizetype start = m_column.text.size();
         m_column.text += text;
         if (key == m_lastKey && !m_column.runs.isEmpty()) {
-            m_column.runs.last().length += int(text.size());
+            m_column.extendLastRun(text.size());
             return;
         }
-        m_column.runs.append(QTextLayout::FormatRange{int(start), int(text.size()), format});
+        if (m_places[key] < 0) m_places[key] = m_column.addFormat(format);
+        m_column.addRun(start, text.size(), m_places[key]);
         m_lastKey = key;
     }
 
     RenderedColumn m_column;
     QTextCharFormat m_formats[4];
     QTextCharFormat m_dimHighlight[2];
+    // Each key's place in the column's format table, once it has one.
+    int m_places[6] = {-1, -1, -1, -1, -1, -1};
     int m_lastKey = -1;
 };
 

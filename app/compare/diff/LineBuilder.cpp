@@ -36,17 +36,57 @@ std::optional<int> foldIDFromLink(const QString& link) {
 bool RenderedColumn::operator==(const RenderedColumn& other) const {
     if (text != other.text || backgrounds != other.backgrounds || runs.size() != other.runs.size()) return false;
     for (qsizetype k = 0; k < runs.size(); ++k) {
-        const auto& a = runs[k];
-        const auto& b = other.runs[k];
-        if (a.start != b.start || a.length != b.length || a.format != b.format) return false;
+        if (runs[k].start != other.runs[k].start || runs[k].length != other.runs[k].length ||
+            runFormat(k) != other.runFormat(k))
+            return false;
     }
     return true;
 }
 
+int RenderedColumn::addFormat(const QTextCharFormat& format) {
+    formats.append(format);
+    return int(formats.size() - 1);
+}
+
+void RenderedColumn::addRun(qsizetype start, qsizetype length, int format) {
+    while (length > 0) {
+        const qsizetype piece = std::min(length, ColumnRun::kMaxLength);
+        ColumnRun run{quint32(start), quint16(piece), ColumnRun::kOverflowFormat};
+        if (format < ColumnRun::kOverflowFormat)
+            run.format = quint16(format);
+        else
+            overflow.insert(runs.size(), format);
+        runs.append(run);
+        start += piece;
+        length -= piece;
+    }
+}
+
+void RenderedColumn::addRun(qsizetype start, qsizetype length, const QTextCharFormat& format) {
+    if (length > 0) addRun(start, length, addFormat(format));
+}
+
+void RenderedColumn::extendLastRun(qsizetype length) {
+    if (runs.isEmpty() || length <= 0) return;
+    ColumnRun& last = runs.last();
+    const qsizetype room = std::min(length, ColumnRun::kMaxLength - last.length);
+    last.length = quint16(last.length + room);
+    if (length > room) {
+        const qsizetype index = runs.size() - 1;
+        addRun(runEnd(index), length - room,
+               last.format == ColumnRun::kOverflowFormat ? overflow.value(index) : last.format);
+    }
+}
+
+const QTextCharFormat& RenderedColumn::runFormat(qsizetype run) const {
+    const quint16 format = runs[run].format;
+    return formats[format == ColumnRun::kOverflowFormat ? overflow.value(run) : format];
+}
+
 QTextCharFormat RenderedColumn::formatAt(qsizetype position) const {
     QTextCharFormat merged;
-    for (const auto& run : runs) {
-        if (position >= run.start && position < run.start + run.length) merged.merge(run.format);
+    for (qsizetype k = 0; k < runs.size(); ++k) {
+        if (position >= runStart(k) && position < runEnd(k)) merged.merge(runFormat(k));
     }
     return merged;
 }
@@ -58,17 +98,17 @@ QList<QList<QTextLayout::FormatRange>> RenderedColumn::runsPerLine() const {
         if (text[k] == QLatin1Char('\n')) starts.append(k + 1);
     }
     QList<QList<QTextLayout::FormatRange>> lines(starts.size());
-    for (const auto& run : runs) {
-        if (run.length <= 0) continue;
-        const qsizetype end = qsizetype(run.start) + run.length;
-        auto line = std::upper_bound(starts.begin(), starts.end(), qsizetype(run.start)) - starts.begin() - 1;
+    for (qsizetype k = 0; k < runs.size(); ++k) {
+        if (runs[k].length <= 0) continue;
+        const qsizetype start = runStart(k), end = runEnd(k);
+        auto line = std::upper_bound(starts.begin(), starts.end(), start) - starts.begin() - 1;
         for (; line < starts.size() && starts[line] < end; ++line) {
             const qsizetype lineStart = starts[line];
             // A block holds its line without the line feed.
             const qsizetype lineEnd = line + 1 < starts.size() ? starts[line + 1] - 1 : text.size();
-            const qsizetype from = std::max(qsizetype(run.start), lineStart);
+            const qsizetype from = std::max(start, lineStart);
             const qsizetype to = std::min(end, lineEnd);
-            if (to > from) lines[line].append({int(from - lineStart), int(to - from), run.format});
+            if (to > from) lines[line].append({int(from - lineStart), int(to - from), runFormat(k)});
         }
     }
     return lines;
@@ -84,17 +124,13 @@ LineBuilder::LineBuilder(std::optional<SyntaxLanguage> language, DiffPalette::Ap
 RenderedColumn LineBuilder::take() {
     m_column.text.squeeze();
     m_column.runs.squeeze();
+    m_column.formats.squeeze();
     m_column.backgrounds.squeeze();
     if (m_column.text.size() >= kReturnFreedAfter) returnFreedMemory();
     return std::move(m_column);
 }
 
-void LineBuilder::addRun(qsizetype start, qsizetype length, const QTextCharFormat& format) {
-    if (length > 0) m_column.runs.append({int(start), int(length), format});
-}
-
-const QTextCharFormat& LineBuilder::formatOf(const QColor& foreground, const std::optional<QColor>& background,
-                                             bool withFont) {
+int LineBuilder::formatOf(const QColor& foreground, const std::optional<QColor>& background, bool withFont) {
     const std::pair<quint64, int> key{quint64(foreground.rgba()) << 32 | (background ? background->rgba() : 0u),
                                       (background ? 1 : 0) | (withFont ? 2 : 0)};
     auto it = formats_.find(key);
@@ -103,7 +139,7 @@ const QTextCharFormat& LineBuilder::formatOf(const QColor& foreground, const std
         if (withFont) format.setFont(m_font);
         format.setForeground(foreground);
         if (background) format.setBackground(*background);
-        it = formats_.insert(key, format);
+        it = formats_.insert(key, m_column.addFormat(format));
     }
     return it.value();
 }
@@ -115,9 +151,8 @@ void LineBuilder::append(const QString& text, const QColor& foreground, const st
 
 void LineBuilder::appendSpans(QStringView line, const QList<WordSpan>& spans, const QColor& foreground,
                               const QColor& word) {
-    // Copies: the second look-up may move the first format.
-    const QTextCharFormat kept = formatOf(foreground, std::nullopt, true);
-    const QTextCharFormat changed = formatOf(foreground, word, true);
+    const int kept = formatOf(foreground, std::nullopt, true);
+    const int changed = formatOf(foreground, word, true);
     for (const WordSpan& span : spans) {
         addRun(length(), span.length, span.changed ? changed : kept);
         m_column.text += line.sliced(span.start, span.length);
@@ -125,9 +160,12 @@ void LineBuilder::appendSpans(QStringView line, const QList<WordSpan>& spans, co
 }
 
 void LineBuilder::appendFontOnly(const QString& text) {
-    QTextCharFormat format;
-    format.setFont(m_font);
-    addRun(length(), text.size(), format);
+    if (fontOnly_ < 0) {
+        QTextCharFormat format;
+        format.setFont(m_font);
+        fontOnly_ = m_column.addFormat(format);
+    }
+    addRun(length(), text.size(), fontOnly_);
     m_column.text += text;
 }
 
@@ -151,7 +189,7 @@ void LineBuilder::appendFold(int count, int foldID, const QString& gutter) {
     format.setAnchor(true);
     format.setAnchorHref(foldLink(foldID));
     format.setToolTip(QStringLiteral("Show these lines"));
-    addRun(length(), text.size(), format);
+    m_column.addRun(length(), text.size(), format);
     m_column.text += text;
     addBackground(start, length() - start - 1, LineRole::foldLine);
 }

@@ -42,14 +42,42 @@ struct LineBackground {
     bool operator==(const LineBackground&) const = default;
 };
 
+// A format over [start, start + length) of a column's text, the format by its place in the
+// column's table: a minified line has a run per token, and a QTextLayout::FormatRange a run would
+// be three times the memory.
+struct ColumnRun {
+    quint32 start = 0;
+    quint16 length = 0;
+    // kOverflowFormat: the table's place is in the column's overflow, by the run's index.
+    quint16 format = 0;
+
+    static constexpr qsizetype kMaxLength = 0xFFFF;
+    static constexpr quint16 kOverflowFormat = 0xFFFF;
+};
+
 struct RenderedColumn {
     QString text;
     // Formats in the order they were set; where two overlap the later one's properties win, as
-    // QTextLayout merges them.
-    QList<QTextLayout::FormatRange> runs;
+    // QTextLayout merges them. A run longer than a ColumnRun holds is set as several in a row.
+    QList<ColumnRun> runs;
+    QList<QTextCharFormat> formats;
+    // The table places of the runs whose place is past what a run holds (a column of many fold
+    // links), by run index.
+    QHash<qsizetype, int> overflow;
     QList<LineBackground> backgrounds;
 
     bool operator==(const RenderedColumn& other) const;
+    // A new entry of the format table and its place.
+    int addFormat(const QTextCharFormat& format);
+    // A run of the table's format; nothing for an empty one.
+    void addRun(qsizetype start, qsizetype length, int format);
+    // A run of a format of its own.
+    void addRun(qsizetype start, qsizetype length, const QTextCharFormat& format);
+    // The last run reaches `length` units further.
+    void extendLastRun(qsizetype length);
+    const QTextCharFormat& runFormat(qsizetype run) const;
+    qsizetype runStart(qsizetype run) const { return qsizetype(runs[run].start); }
+    qsizetype runEnd(qsizetype run) const { return qsizetype(runs[run].start) + runs[run].length; }
     // Every run over the position merged in order.
     QTextCharFormat formatAt(qsizetype position) const;
     // The bands in order, and the runs cut to each line and counted from its start, for a view
@@ -93,15 +121,17 @@ public:
     void highlight(const QString& line, TokenizerState& state);
 
 private:
-    void addRun(qsizetype start, qsizetype length, const QTextCharFormat& format);
-    // One shared format per colour pair: a long file has a run per token and per line.
-    const QTextCharFormat& formatOf(const QColor& foreground, const std::optional<QColor>& background, bool withFont);
+    void addRun(qsizetype start, qsizetype length, int format) { m_column.addRun(start, length, format); }
+    // One shared format per colour pair, by its place in the column's table: a long file has a run
+    // per token and per line.
+    int formatOf(const QColor& foreground, const std::optional<QColor>& background, bool withFont);
 
     RenderedColumn m_column;
     std::optional<SyntaxLanguage> m_language;
     DiffPalette::Appearance m_appearance;
     QFont m_font;
-    QHash<std::pair<quint64, int>, QTextCharFormat> formats_;
+    QHash<std::pair<quint64, int>, int> formats_;
+    int fontOnly_ = -1;
 };
 
 // The number right-aligned to `width` characters (never cut), then `spaces` spaces.

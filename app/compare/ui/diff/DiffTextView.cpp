@@ -133,8 +133,8 @@ void DiffTextView::setColumn(const RenderedColumn& column) {
     const qsizetype blockCount = blocks.size();
     // Calls `use` for each block the run reaches, with the part of the run in it (in document
     // positions, the block's closing break left out) and whether the run covers that break.
-    const auto eachPiece = [&](const QTextLayout::FormatRange& run, const auto& use) {
-        const int start = run.start, end = run.start + run.length;
+    const auto eachPiece = [&](qsizetype r, const auto& use) {
+        const int start = int(column.runStart(r)), end = int(column.runEnd(r));
         qsizetype k = std::upper_bound(starts.cbegin(), std::prev(starts.cend()), start) - starts.cbegin();
         if (k > 0) --k;
         for (; k < blockCount && starts[k] < end; ++k) {
@@ -144,31 +144,31 @@ void DiffTextView::setColumn(const RenderedColumn& column) {
     };
     // A line's count of formats decides whether its layout takes them.
     QList<qsizetype> perLine(lines);
-    for (const auto& run : column.runs) {
-        if (run.length <= 0 || run.format.isAnchor()) continue;
-        eachPiece(run, [&](qsizetype k, int from, int to, bool) {
+    for (qsizetype r = 0; r < column.runs.size(); ++r) {
+        if (column.runs[r].length <= 0 || column.runFormat(r).isAnchor()) continue;
+        eachPiece(r, [&](qsizetype k, int from, int to, bool) {
             if (to > from) ++perLine[lineOf[k]];
         });
     }
     QList<QList<QTextLayout::FormatRange>> formats(blockCount);
     for (qsizetype r = 0; r < column.runs.size(); ++r) {
-        const auto& run = column.runs[r];
-        if (run.length <= 0) continue;
+        if (column.runs[r].length <= 0) continue;
+        const QTextCharFormat& format = column.runFormat(r);
         // Anchors need real character formats: a click and a tool tip find them there.
-        if (run.format.isAnchor()) {
-            eachPiece(run, [&](qsizetype, int from, int to, bool) {
+        if (format.isAnchor()) {
+            eachPiece(r, [&](qsizetype, int from, int to, bool) {
                 if (to <= from) return;
                 QTextCursor cursor(doc);
                 cursor.setPosition(from);
                 cursor.setPosition(to, QTextCursor::KeepAnchor);
-                cursor.mergeCharFormat(run.format);
+                cursor.mergeCharFormat(format);
             });
             continue;
         }
         // The system's fixed font can be a proportional family; gutters need one width.
-        QTextCharFormat fixed = run.format;
+        QTextCharFormat fixed = format;
         if (fixed.hasProperty(QTextFormat::FontFamilies)) fixed.setFontFamilies({monospaceFont().family()});
-        eachPiece(run, [&](qsizetype k, int from, int to, bool coversHeld) {
+        eachPiece(r, [&](qsizetype k, int from, int to, bool coversHeld) {
             if (to > from) {
                 // A line coloured when painted keeps where its runs are, not copies of them: only
                 // the pieces in view take their colours.
@@ -188,6 +188,16 @@ void DiffTextView::setColumn(const RenderedColumn& column) {
     }
     for (qsizetype k = 0; k < blockCount; ++k)
         if (perLine[lineOf[k]] <= kLayoutFormatsPerLine) blocks[k].layout()->setFormats(formats[k]);
+    // A long line's held characters mostly merge to the same few formats: equal ones share one,
+    // where each merged on its own holds its own copy of the properties.
+    QList<QTextCharFormat> distinct;
+    for (QTextCharFormat& format : heldFormats_) {
+        const auto same = std::find(distinct.cbegin(), distinct.cend(), format);
+        if (same != distinct.cend())
+            format = *same;
+        else if (distinct.size() < 64)
+            distinct.append(format);
+    }
     // A new text is read from its start.
     // Qt deletes the view's first document itself; one made here is deleted here.
     const bool made = previous->parent() == this;
@@ -359,13 +369,13 @@ void DiffTextView::colourVisibleRuns(const QRect& area) {
         if (colouredWindows_.contains(std::make_tuple(number, from, to))) continue;
         const QTextBlock block = document()->findBlockByNumber(number);
         const int at = block.position();
-        const QList<QTextLayout::FormatRange>& runs = m_column.runs;
+        const RenderedColumn& column = m_column;
         // Pieces that no run starts or ends inside, so each shows its formats merged in order.
         QList<int> cuts{from, to};
         QList<int> covering;
         for (const auto& [first, last] : paintedRuns_[number]) {
             for (int k = first; k < last; ++k) {
-                const int start = runs[k].start - at, end = start + runs[k].length;
+                const int start = int(column.runStart(k)) - at, end = int(column.runEnd(k)) - at;
                 if (end <= from || start >= to) continue;
                 covering.append(k);
                 if (start > from) cuts.append(start);
@@ -378,8 +388,8 @@ void DiffTextView::colourVisibleRuns(const QRect& area) {
         for (qsizetype c = 0; c + 1 < cuts.size(); ++c) {
             QTextCharFormat merged;
             for (const int k : covering)
-                if (runs[k].start - at <= cuts[c] && runs[k].start - at + runs[k].length >= cuts[c + 1])
-                    merged.merge(runs[k].format);
+                if (int(column.runStart(k)) - at <= cuts[c] && int(column.runEnd(k)) - at >= cuts[c + 1])
+                    merged.merge(column.runFormat(k));
             // Colours only: the glyphs' places stay those of the plain layout.
             QTextCharFormat colours;
             if (merged.hasProperty(QTextFormat::ForegroundBrush)) colours.setForeground(merged.foreground());
