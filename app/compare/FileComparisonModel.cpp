@@ -2,6 +2,7 @@
 
 #include <QCryptographicHash>
 
+#include "common/FreedMemory.h"
 #include "common/prefs/DefaultsSuite.h"
 #include "common/prefs/PreferencesHub.h"
 #include "common/SafeFile.h"
@@ -32,6 +33,9 @@ void passGate(const DiffOptions& options) {
     }
     if (gate) gate(options);
 }
+
+// Texts this long leave pages worth giving back once loaded.
+constexpr qsizetype kReturnFreedAfter = 1 << 20;
 
 bool storedBool(const DefaultsSuite& suite, const char* key, bool fallback) {
     const QString name = QString::fromLatin1(key);
@@ -213,6 +217,9 @@ void FileComparisonModel::run() {
         m_texts = Texts{
             loaded.first->text, loaded.second->text, loaded.first->encoding, loaded.second->encoding, false, false,
             loaded.first->bom,  loaded.second->bom,  loaded.first->digest,   loaded.second->digest};
+        // Reading and decoding a large pair on the worker freed about as much as the texts hold;
+        // the worker's allocator keeps those pages unless told to give them back.
+        if (m_texts->left.size() + m_texts->right.size() >= kReturnFreedAfter) returnFreedMemory();
         publish();
         align(generation, key);
     });
