@@ -68,6 +68,15 @@ void writeFile(const fs::path& path, const std::string& text) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text << '\n';
 }
 
+double residentMiB() {
+    long pages = 0, resident = 0;
+    FILE* statm = std::fopen("/proc/self/statm", "r");
+    if (!statm) return -1;
+    const int read = std::fscanf(statm, "%ld %ld", &pages, &resident);
+    std::fclose(statm);
+    return read == 2 ? double(resident) * double(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0) : -1;
+}
+
 [[noreturn]] void quickExit(int code) {
     std::fflush(stdout);
     ::_exit(code);
@@ -125,7 +134,8 @@ int orvelChild(const char* a, const char* b, bool check) {
         std::printf("%.6f %d %d\n", seconds, green ? 1 : 0, int(text.paintColouredLines().size()));
         quickExit(0);
     }
-    std::printf("%.6f\n", seconds);
+    // The resident size once painted, beside the peak the parent reads.
+    std::printf("%.6f %.1f\n", seconds, residentMiB());
     quickExit(0);
 }
 
@@ -156,6 +166,7 @@ int plainChild(const char* a, const char* b) {
 struct Run {
     double seconds = -1;
     double peakMiB = 0;
+    double settledMiB = 0;  // the view's child only
     std::string out;
 };
 
@@ -166,7 +177,7 @@ Run run(const std::string& self, const char* mode, const fs::path& a, const fs::
     r.peakMiB = double(m.peakKb) / 1024.0;
     std::ifstream in(out);
     std::getline(in, r.out);
-    if (m.status == 0) r.seconds = std::atof(r.out.c_str());
+    if (m.status == 0 && std::sscanf(r.out.c_str(), "%lf %lf", &r.seconds, &r.settledMiB) < 1) r.seconds = -1;
     return r;
 }
 
@@ -194,9 +205,14 @@ int main(int argc, char** argv) {
     // The same child on two one-line files: what the process costs before the texts do.
     writeFile(dir / "tinyA", "a");
     writeFile(dir / "tinyB", "b");
-    std::vector<double> tinyPeaks;
-    for (int k = 0; k < 3; ++k) tinyPeaks.push_back(run(self, "orvel", dir / "tinyA", dir / "tinyB", out).peakMiB);
+    std::vector<double> tinyPeaks, tinySettled;
+    for (int k = 0; k < 3; ++k) {
+        const Run tiny = run(self, "orvel", dir / "tinyA", dir / "tinyB", out);
+        tinyPeaks.push_back(tiny.peakMiB);
+        tinySettled.push_back(tiny.settledMiB);
+    }
     const double tinyPeak = bench::medianOf(tinyPeaks);
+    const double tinySettle = bench::medianOf(tinySettled);
 
     const std::string old = minified(1300000);
     struct Pair {
@@ -225,7 +241,7 @@ int main(int argc, char** argv) {
             continue;
         }
 
-        std::vector<double> ours, plain, ourPeaks, plainPeaks;
+        std::vector<double> ours, plain, ourPeaks, plainPeaks, ourSettled;
         for (int k = 0; k < kRounds; ++k) {
             const Run o = run(self, "orvel", a, b, out);
             const Run p = run(self, "plain", a, b, out);
@@ -237,6 +253,7 @@ int main(int argc, char** argv) {
             ours.push_back(o.seconds);
             plain.push_back(p.seconds);
             ourPeaks.push_back(o.peakMiB);
+            ourSettled.push_back(o.settledMiB);
             plainPeaks.push_back(p.peakMiB);
         }
         if (ours.empty()) continue;
@@ -244,9 +261,10 @@ int main(int argc, char** argv) {
         const double peak = *std::max_element(ourPeaks.begin(), ourPeaks.end());
         const double plainPeak = *std::max_element(plainPeaks.begin(), plainPeaks.end());
         const double growth = peak - tinyPeak;
-        std::printf("%s (%.1f MiB of files): view %.3f s (peak %.1f MiB, %.1f MiB above one-line files), plain "
-                    "editors %.3f s (peak %.1f MiB)\n",
-                    pair.label, filesMiB, mid, peak, growth, bench::medianOf(plain), plainPeak);
+        std::printf("%s (%.1f MiB of files): view %.3f s (peak %.1f MiB, %.1f MiB above one-line files; settled "
+                    "%.1f MiB above theirs once painted), plain editors %.3f s (peak %.1f MiB)\n",
+                    pair.label, filesMiB, mid, peak, growth, bench::medianOf(ourSettled) - tinySettle,
+                    bench::medianOf(plain), plainPeak);
         const std::string name = std::string("compare_long_line ") + pair.label + ", ";
         ok =
             bench::tableRow(name + "open to first paint", bench::format("%.3f s", mid),
