@@ -78,7 +78,7 @@ qsizetype breakPosition(const QString& text, qsizetype from, qsizetype wanted, q
 
 }  // namespace
 
-LongLinePieces::Split LongLinePieces::split(const QString& text) {
+LongLinePieces::Split LongLinePieces::split(QString text) {
     Split out;
     std::vector<qsizetype>& breaks = out.breaks;
     const qsizetype size = text.size();
@@ -94,14 +94,12 @@ LongLinePieces::Split LongLinePieces::split(const QString& text) {
         }
         lineStart = lineEnd + 1;
     }
-    if (breaks.empty()) {
-        out.stored = text;
-        return out;
-    }
-    out.stored = text;
+    // A text handed over whole is split where it lies, with no copy.
+    out.stored = std::move(text);
+    if (breaks.empty()) return out;
     out.held.reserve(qsizetype(breaks.size()));
     for (const qsizetype at : breaks) {
-        out.held.append(text.at(at));
+        out.held.append(out.stored.at(at));
         out.stored[at] = QChar::ParagraphSeparator;
     }
     return out;

@@ -27,7 +27,7 @@ struct Split {
     QString held;
     std::vector<qsizetype> breaks;  // where the breaks are, one for each held character
 };
-Split split(const QString& text);
+Split split(QString text);
 // Marks the blocks that `split` made of `stored` with their held characters, and the storage as
 // holding pieces or not (before any view shows it, and with no undo step worth keeping).
 void markPieces(QTextDocument* storage, const Split& split);

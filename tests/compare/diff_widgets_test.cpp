@@ -710,6 +710,67 @@ private Q_SLOTS:
         }
     }
 
+    void aViewShowsAColumnOnlyWhenItsTextRunsAndBandsAreTheSame() {
+        // The view keeps no copy of the column's text beside its document, yet tells a column
+        // handed in again from one that differs only where the document shows one character as
+        // another (a CR, a line or paragraph separator, a frame mark), in a long line's pieces,
+        // its last line feed, its formats or its bands.
+        const QString longLine = QString(5000, QLatin1Char('w'));
+        const QString base = QStringLiteral("a b\n") + longLine + QStringLiteral(" c ") +
+                             QChar(QChar::ReplacementCharacter) + QStringLiteral("\n");
+        const auto columnOf = [](const QString& text) {
+            RenderedColumn column;
+            column.text = text;
+            QTextCharFormat red;
+            red.setForeground(Qt::red);
+            column.addRun(0, 3, red);
+            column.addRun(4, 4000, red);
+            column.backgrounds.append({0, 3, LineRole::changedLine});
+            return column;
+        };
+        const RenderedColumn shown = columnOf(base);
+        DiffTextView& view = *DiffTextView::makeScrollView();
+        std::unique_ptr<DiffTextView> owner(&view);
+        view.setColumn(shown);
+        QVERIFY(view.column().text.isEmpty());
+        QVERIFY(view.showsColumn(shown));
+        const qsizetype farIn = 4 + 4500;  // inside the long line's second piece
+        struct Case {
+            const char* name;
+            RenderedColumn column;
+        };
+        const auto withText = [&](qsizetype at, QChar c) {
+            QString text = base;
+            text[at] = c;
+            return columnOf(text);
+        };
+        QList<Case> cases{
+            {"a CR for a space", withText(1, QLatin1Char('\r'))},
+            {"a line separator for a space", withText(1, QChar(QChar::LineSeparator))},
+            {"a paragraph separator for a space", withText(1, QChar(QChar::ParagraphSeparator))},
+            {"a frame mark for the replacement character", withText(base.size() - 2, QChar(0xFDD0))},
+            {"another character far into the long line", withText(farIn, QLatin1Char('v'))},
+            {"no last line feed", columnOf(base.chopped(1))},
+        };
+        RenderedColumn otherRun = shown;
+        QTextCharFormat blue;
+        blue.setForeground(Qt::blue);
+        otherRun.formats[otherRun.runs[1].format] = blue;
+        cases.append({"another format", otherRun});
+        RenderedColumn otherBand = shown;
+        otherBand.backgrounds[0].role = LineRole::insertedLine;
+        cases.append({"another band", otherBand});
+        for (const Case& c : cases) {
+            QVERIFY2(!view.showsColumn(c.column), c.name);
+            // Shown in turn, each is the one shown, with the text it was given.
+            view.setColumn(c.column);
+            QVERIFY2(view.showsColumn(c.column), c.name);
+            QVERIFY2(!view.showsColumn(shown), c.name);
+            view.setColumn(shown);
+        }
+        QVERIFY(view.showsColumn(shown));
+    }
+
     void containerLayouts() {
         auto* left = DiffTextView::makeScrollView();
         auto* right = DiffTextView::makeScrollView();

@@ -259,7 +259,7 @@ private Q_SLOTS:
         QVERIFY(resolved.rendering.middle.text != fixture.rendering.middle.text);
         show(*view, resolved.rendering, 0, 0);
         settle();
-        QCOMPARE(panes[1]->column(), resolved.rendering.middle);
+        QVERIFY(panes[1]->showsColumn(resolved.rendering.middle));
         for (DiffTextView* pane : panes) QCOMPARE(vertical(pane), 300);
         QCOMPARE(panes[1]->horizontalScrollBar()->value(), 40);
     }

@@ -390,8 +390,9 @@ void FileComparisonView::refreshBody() {
     const QList<AlignedRow>& rows = key.rows;
     if (m_model->style() == DiffStyle::Unified) {
         delete m_split;
-        if (!same) renderedSingle_ = renderSingleColumn(rows, setup.language, key.appearance);
-        SingleColumnContent content{renderedSingle_, m_navigator, true};
+        // The view holds what it shows; the column is not kept beside it.
+        if (same && m_single) return;
+        SingleColumnContent content{renderSingleColumn(rows, setup.language, key.appearance), m_navigator, true};
         if (m_single) {
             m_single->setContent(content);
         } else {

@@ -108,8 +108,9 @@ private:
     QPointer<BinaryComparisonView> m_binary;
     QPointer<QMessageBox> m_saveAlert;
     QPointer<QMessageBox> m_patchAlert;
-    // What the rows shown were last rendered from and into: a run that ends on the same rows
-    // (the texts read after the comparison handed in) renders nothing again.
+    // What the rows shown were last rendered from (and the two columns into; the one-column view
+    // holds what it shows): a run that ends on the same rows (the texts read after the comparison
+    // handed in) renders nothing again.
     struct RenderKey {
         QList<AlignedRow> rows;
         DiffStyle style = DiffStyle::Unified;
@@ -118,6 +119,5 @@ private:
         bool operator==(const RenderKey&) const = default;
     };
     std::optional<RenderKey> renderedFrom_;
-    RenderedColumn renderedSingle_;
     SideBySideColumns renderedSplit_;
 };

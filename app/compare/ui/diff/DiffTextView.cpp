@@ -66,17 +66,53 @@ QString shownOf(const QString& columnText) {
 
 }  // namespace
 
+QString DiffTextView::textOfDocument() const {
+    // The pieces' breaks back to their characters, and the lines' breaks to line feeds: the
+    // document keeps no other paragraph separator.
+    QString text = LongLinePieces::rawText(document());
+    for (QChar& c : text)
+        if (c == QChar::ParagraphSeparator) c = QLatin1Char('\n');
+    return text;
+}
+
 const QString& DiffTextView::shownText() const {
     // Made when first asked for: a view that is only looked at holds no second copy of its text.
     if (!shownMade_) {
-        shown_ = shownOf(m_column.text);
+        shown_ = textOfDocument();
         shownMade_ = true;
     }
     return shown_;
 }
 
+bool DiffTextView::showsColumn(const RenderedColumn& column) const {
+    if (column.text.size() != columnLength_ || column.backgrounds != m_column.backgrounds ||
+        column.runs.size() != m_column.runs.size())
+        return false;
+    for (qsizetype k = 0; k < column.runs.size(); ++k) {
+        if (column.runs[k].start != m_column.runs[k].start || column.runs[k].length != m_column.runs[k].length ||
+            column.runFormat(k) != m_column.runFormat(k))
+            return false;
+    }
+    // The column's text as it was handed in: the characters shown in place of others put back.
+    QString text = shownMade_ ? shown_ : textOfDocument();
+    for (const auto& [at, original] : std::as_const(replaced_)) text[qsizetype(at)] = QChar(original);
+    if (endsWithFeed_) text += QLatin1Char('\n');
+    return text == column.text;
+}
+
 void DiffTextView::setColumn(const RenderedColumn& column) {
-    m_column = column;
+    // The document holds the text; the view keeps the runs and bands, and what it needs to tell
+    // whether a column handed in later is the one it shows.
+    m_column.runs = column.runs;
+    m_column.formats = column.formats;
+    m_column.overflow = column.overflow;
+    m_column.backgrounds = column.backgrounds;
+    columnLength_ = column.text.size();
+    endsWithFeed_ = column.text.endsWith(QLatin1Char('\n'));
+    replaced_.clear();
+    QString shown = shownOf(column.text);
+    for (qsizetype k = 0; k < shown.size(); ++k)
+        if (shown.at(k) != column.text.at(k)) replaced_.append({quint32(k), column.text.at(k).unicode()});
     noteBandOrder();
     // Filled before any layout sees it: a view lays a document it is handed out once, where it
     // lays out again each part of the one it shows that a change touches.
@@ -90,7 +126,8 @@ void DiffTextView::setColumn(const RenderedColumn& column) {
     // has each step of the filling lay out what it touched.
     doc->setPageSize(QSizeF(0, 0));
     shownMade_ = false;
-    LongLinePieces::Split split = LongLinePieces::split(shownOf(column.text));
+    // Split in place: the shown text becomes the stored one.
+    LongLinePieces::Split split = LongLinePieces::split(std::move(shown));
     doc->setPlainText(split.stored);
     LongLinePieces::markPieces(doc, split);
     // The document holds its own copy from here on.

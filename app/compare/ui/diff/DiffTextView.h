@@ -28,7 +28,10 @@ public:
 
     // Shows the column: its text, its formats and its bands.
     void setColumn(const RenderedColumn& column);
+    // The column's runs, formats and bands; its text is the document's, not held twice.
     const RenderedColumn& column() const { return m_column; }
+    // Whether the column is the one shown: the same text, runs and bands.
+    bool showsColumn(const RenderedColumn& column) const;
 
     const QList<LineBackground>& lineBackgrounds() const { return m_column.backgrounds; }
     void setLineBackgrounds(const QList<LineBackground>& backgrounds);
@@ -89,6 +92,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The text shown, from the document.
+    QString textOfDocument() const;
     // The block under a point in viewport coordinates, when the point lies within its height.
     std::optional<QTextBlock> blockAt(const QPoint& point, bool needTop) const;
 
@@ -125,6 +130,11 @@ private:
     QList<int> colouredPlace_;
     mutable QString shown_;
     mutable bool shownMade_ = false;
+    // The column's length, whether it ended with a line feed (which makes no block), and each
+    // character shown as another (line breaks of other kinds, frame marks), by position.
+    qsizetype columnLength_ = 0;
+    bool endsWithFeed_ = false;
+    QList<std::pair<quint32, char16_t>> replaced_;
     // The first block of each line, when some line is held in pieces (empty: a block a line).
     QList<int> lineBlocks_;
     // The colours of each held character, by the number of the block it stands before.

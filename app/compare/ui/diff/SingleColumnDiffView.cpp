@@ -16,7 +16,6 @@ SingleColumnDiffView::SingleColumnDiffView(const SingleColumnContent& content, Q
     diff_view_steps::fill(this, m_container);
     m_container->ruler()->setScrollView(m_textView);
     diff_view_steps::askForFolds(this, m_textView, m_preserveScroll, content.expandableFolds);
-    m_shown = content.column;
     apply(content.column);
     if (content.navigator) content.navigator->attach(m_textView, {content.column});
 }
@@ -28,8 +27,7 @@ void SingleColumnDiffView::apply(const RenderedColumn& column) {
 }
 
 void SingleColumnDiffView::setContent(const SingleColumnContent& content) {
-    if (content.column == m_shown) return;
-    m_shown = content.column;
+    if (m_textView->showsColumn(content.column)) return;
     const int h = m_textView->horizontalScrollBar()->value();
     const int v = m_textView->verticalScrollBar()->value();
     apply(content.column);

@@ -37,5 +37,4 @@ private:
     DiffTextView* m_textView;
     DiffContainerView* m_container;
     bool m_preserveScroll = false;
-    RenderedColumn m_shown;
 };

@@ -73,7 +73,7 @@ void ThreeWayMergeView::update(const RenderedColumn& left, const RenderedColumn&
         DiffTextView* pane = m_panes[i];
         pane->setLineBackgrounds(sides[i]->backgrounds);
         // With the backgrounds set, an equal column means the same text and formats.
-        if (pane->column() == *sides[i]) continue;
+        if (pane->showsColumn(*sides[i])) continue;
         pane->setColumn(*sides[i]);
         if (keepScroll) {
             pane->horizontalScrollBar()->setValue(origin.x());
