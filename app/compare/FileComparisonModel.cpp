@@ -34,8 +34,8 @@ void passGate(const DiffOptions& options) {
     if (gate) gate(options);
 }
 
-// Texts this long leave pages worth giving back once loaded.
-constexpr qsizetype kReturnFreedAfter = 1 << 20;
+// A side this long leaves pages worth giving back once loaded.
+constexpr qsizetype kReturnFreedAfter = 1 << 19;
 
 bool storedBool(const DefaultsSuite& suite, const char* key, bool fallback) {
     const QString name = QString::fromLatin1(key);
@@ -189,7 +189,17 @@ FileComparison FileComparisonModel::textComparison(const QString& left, const QS
 
 FileComparisonModel::Loaded FileComparisonModel::loadTexts(const std::optional<QString>& left,
                                                            const std::optional<QString>& right) {
-    return {loadSide(left), loadSide(right)};
+    // Reading and decoding a large side frees about as much as its text then holds, which the
+    // worker's allocator keeps unless told to give it back: the window's peak on a large pair.
+    const auto load = [](const std::optional<QString>& path) {
+        std::optional<LoadedSide> side = loadSide(path);
+        if (side && side->text.size() >= kReturnFreedAfter) returnFreedMemory();
+        return side;
+    };
+    Loaded loaded;
+    loaded.first = load(left);
+    loaded.second = load(right);
+    return loaded;
 }
 
 void FileComparisonModel::run() {
@@ -217,9 +227,6 @@ void FileComparisonModel::run() {
         m_texts = Texts{
             loaded.first->text, loaded.second->text, loaded.first->encoding, loaded.second->encoding, false, false,
             loaded.first->bom,  loaded.second->bom,  loaded.first->digest,   loaded.second->digest};
-        // Reading and decoding a large pair on the worker freed about as much as the texts hold;
-        // the worker's allocator keeps those pages unless told to give them back.
-        if (m_texts->left.size() + m_texts->right.size() >= kReturnFreedAfter) returnFreedMemory();
         publish();
         align(generation, key);
     });
