@@ -4,6 +4,7 @@
 #include "editor/syntax/LineTokenizer.h"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 std::optional<int> parseDecimal(QStringView text) {
@@ -127,7 +128,10 @@ RenderedColumn LineBuilder::take() {
     m_column.formats.squeeze();
     m_column.backgrounds.squeeze();
     if (m_column.text.size() >= kReturnFreedAfter) returnFreedMemory();
-    return std::move(m_column);
+    // The places name the taken column's table; a column built after this starts its own.
+    formats_.clear();
+    fontOnly_ = -1;
+    return std::exchange(m_column, RenderedColumn{});
 }
 
 int LineBuilder::formatOf(const QColor& foreground, const std::optional<QColor>& background, bool withFont) {
