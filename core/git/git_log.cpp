@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <optional>
 #include <queue>
@@ -421,6 +422,213 @@ ReplyText failure(std::string_view text) {
     return out;
 }
 
+// Two texts' lines mapped to short stand-ins for the line diff, which reads of a line only
+// whether it equals another and, for the indent heuristic, its indent and whether it is blank:
+// equal lines get one stand-in and different lines different ones; a stand-in starts with the
+// line's indent as tabs and spaces (at most git's cap of 200 columns), and a blank line's is
+// whitespace only, so the diff places every change where it would on the texts themselves
+// while it hashes a few bytes a line (and libgit2 the two buffers whole) instead of every byte.
+class LineTokens {
+public:
+    // False when the texts hold more distinct blank lines than the stand-ins can tell apart, or
+    // a line too long to number; the texts are then diffed as they are.
+    bool map(std::string_view a, std::string_view b, std::string& ta, std::string& tb) {
+        size_t lines = 0;
+        for (const char* at = a.data(); at && at < a.data() + a.size(); ++lines) {
+            const void* lf = std::memchr(at, '\n', size_t(a.data() + a.size() - at));
+            at = lf ? static_cast<const char*>(lf) + 1 : nullptr;
+        }
+        if (lines >= UINT32_MAX / 4) return false;
+        size_t slots = 64;
+        while (slots < 2 * lines + 64) slots *= 2;
+        slots_.assign(slots, 0);
+        kinds_.clear();
+        kinds_.reserve(lines + 16);
+        firstKinds_.clear();
+        firstKinds_.reserve(lines);
+        spelled_.clear();
+        plain_ = blank_ = 0;
+        const bool mapped = mapFirst(a, ta) && mapSecond(b, tb);
+        // A large file's table is given back before the diff makes its own.
+        if (slots > (size_t(1) << 20)) {
+            std::vector<uint64_t>().swap(slots_);
+            std::vector<Kind>().swap(kinds_);
+            std::vector<uint32_t>().swap(firstKinds_);
+            std::string().swap(spelled_);
+        }
+        return mapped;
+    }
+
+private:
+    struct Kind {
+        const char* at;
+        uint32_t size;
+        uint32_t firstLine;  // where it stands in the first text, or UINT32_MAX
+        uint32_t spelledAt;
+        uint32_t spelledSize;
+    };
+    struct Line {
+        const char* at;
+        size_t size;
+        uint64_t hash;
+        bool lf;
+    };
+    static constexpr uint32_t kNowhere = UINT32_MAX;
+
+    // Leading whitespace as git's diff measures it: a tab to the next multiple of 8, a space
+    // one column, a carriage return nothing; -1 for a line of whitespace only, and 200 once past
+    // it. A vertical tab or form feed is no whitespace in git's classes, though libgit2's diff
+    // of the texts themselves counts them, so a form-feed line was blank to it and not to git.
+    static int indentOf(std::string_view line) {
+        constexpr int kMaxIndent = 200;
+        int indent = 0;
+        for (const char c : line) {
+            if (c == ' ')
+                indent += 1;
+            else if (c == '\t')
+                indent += 8 - indent % 8;
+            else if (c != '\r')
+                return indent;
+            if (indent >= kMaxIndent) return kMaxIndent;
+        }
+        return -1;
+    }
+
+    // A new line's stand-in: its indent, then its number in printable non-space characters; a
+    // blank line's number (from 2, so never empty) in spaces and tabs after its leading 1 bit,
+    // at most 24 of them, which stay under the cap.
+    bool spell(std::string_view line) {
+        const int indent = indentOf(line);
+        if (indent < 0) {
+            const uint32_t n = blank_++ + 2;
+            if (n >= (uint32_t(1) << 25)) return false;
+            for (int bit = 30 - __builtin_clz(n); bit >= 0; --bit) spelled_ += (n >> bit) & 1 ? '\t' : ' ';
+            return true;
+        }
+        spelled_.append(size_t(indent / 8), '\t').append(size_t(indent % 8), ' ');
+        char digits[8];
+        int count = 0;
+        uint32_t n = plain_++;
+        do {
+            digits[count++] = char('!' + n % 94);
+            n /= 94;
+        } while (n > 0);
+        while (count > 0) spelled_ += digits[--count];
+        return true;
+    }
+
+    static bool nextLine(const char*& at, const char* end, Line& line) {
+        if (at >= end) return false;
+        const char* lf = static_cast<const char*>(std::memchr(at, '\n', size_t(end - at)));
+        line.at = at;
+        line.size = size_t((lf ? lf : end) - at);
+        line.lf = lf != nullptr;
+        line.hash = std::hash<std::string_view>{}(std::string_view(at, line.size));
+        at = lf ? lf + 1 : end;
+        return true;
+    }
+
+    // The line's kind, made when new; nothing when it cannot be numbered.
+    std::optional<uint32_t> kindOf(const Line& line, uint32_t lineNo) {
+        const size_t mask = slots_.size() - 1;
+        const auto tag = uint32_t(line.hash >> 32);
+        size_t slot = line.hash & mask;
+        for (; slots_[slot] != 0; slot = (slot + 1) & mask) {
+            if (uint32_t(slots_[slot] >> 32) != tag) continue;
+            const auto k = uint32_t(slots_[slot]) - 1;
+            const Kind& kind = kinds_[k];
+            if (kind.size == line.size && std::memcmp(kind.at, line.at, line.size) == 0) return k;
+        }
+        const size_t from = spelled_.size();
+        if (line.size > UINT32_MAX || !spell(std::string_view(line.at, line.size)) || spelled_.size() > UINT32_MAX ||
+            kinds_.size() >= UINT32_MAX / 2)
+            return std::nullopt;
+        kinds_.push_back({line.at, uint32_t(line.size), lineNo, uint32_t(from), uint32_t(spelled_.size() - from)});
+        slots_[slot] = (uint64_t(tag) << 32) | uint32_t(kinds_.size());
+        if (2 * kinds_.size() > slots_.size()) grow();
+        return uint32_t(kinds_.size() - 1);
+    }
+
+    void grow() {
+        std::vector<uint64_t> slots(slots_.size() * 2, 0);
+        const size_t mask = slots.size() - 1;
+        for (size_t k = 0; k < kinds_.size(); ++k) {
+            const uint64_t hash = std::hash<std::string_view>{}(std::string_view(kinds_[k].at, kinds_[k].size));
+            size_t slot = hash & mask;
+            while (slots[slot] != 0) slot = (slot + 1) & mask;
+            slots[slot] = (uint64_t(uint32_t(hash >> 32)) << 32) | uint32_t(k + 1);
+        }
+        slots_ = std::move(slots);
+    }
+
+    void emit(uint32_t kind, bool lf, std::string& out) const {
+        out.append(spelled_, kinds_[kind].spelledAt, kinds_[kind].spelledSize);
+        if (lf) out += '\n';
+    }
+
+    // Every line of the first text through the table, each hashed some lines ahead of its
+    // look-up so that its slot is in the cache by then.
+    bool mapFirst(std::string_view text, std::string& out) {
+        out.clear();
+        constexpr size_t kAhead = 16;
+        Line ahead[kAhead];
+        const char* at = text.data();
+        const char* end = text.data() + text.size();
+        size_t read = 0;
+        for (; read < kAhead && nextLine(at, end, ahead[read]); ++read)
+            __builtin_prefetch(&slots_[ahead[read].hash & (slots_.size() - 1)]);
+        for (size_t k = 0; k < read; ++k) {
+            const Line line = ahead[k % kAhead];
+            if (nextLine(at, end, ahead[read % kAhead])) {
+                __builtin_prefetch(&slots_[ahead[read % kAhead].hash & (slots_.size() - 1)]);
+                ++read;
+            }
+            const auto kind = kindOf(line, uint32_t(k));
+            if (!kind) return false;
+            firstKinds_.push_back(*kind);
+            emit(*kind, line.lf, out);
+        }
+        return true;
+    }
+
+    // The second text's lines mostly stand where the first's do: each is compared with the
+    // first text's line after the last one it matched, and only looked up when that differs.
+    bool mapSecond(std::string_view text, std::string& out) {
+        out.clear();
+        const char* at = text.data();
+        const char* end = text.data() + text.size();
+        size_t next = 0;  // the first text's line expected next
+        while (at < end) {
+            const char* lf = static_cast<const char*>(std::memchr(at, '\n', size_t(end - at)));
+            const size_t size = size_t((lf ? lf : end) - at);
+            std::optional<uint32_t> kind;
+            if (next < firstKinds_.size()) {
+                const Kind& expected = kinds_[firstKinds_[next]];
+                if (expected.size == size && std::memcmp(expected.at, at, size) == 0) kind = firstKinds_[next];
+            }
+            if (kind) {
+                ++next;
+            } else {
+                const Line line{at, size, std::hash<std::string_view>{}(std::string_view(at, size)), lf != nullptr};
+                kind = kindOf(line, kNowhere);
+                if (!kind) return false;
+                const uint32_t first = kinds_[*kind].firstLine;
+                next = first == kNowhere ? next + 1 : size_t(first) + 1;
+            }
+            emit(*kind, lf != nullptr, out);
+            at = lf ? lf + 1 : end;
+        }
+        return true;
+    }
+
+    std::vector<uint64_t> slots_;  // a kind's tag (its hash's top half) and number plus one; 0 for none
+    std::vector<Kind> kinds_;
+    std::vector<uint32_t> firstKinds_;  // the kind of each line of the first text
+    std::string spelled_;
+    uint32_t plain_ = 0;
+    uint32_t blank_ = 0;
+};
+
 // Blame by git's rules: a queue of suspect commits, newest committer time first; each passes
 // its lines to its parents, whole to a parent holding the same blob, otherwise the lines a diff
 // of the two copies leaves unchanged; a merge offers them to each parent in order, and what no
@@ -705,6 +913,11 @@ private:
         b.remove_suffix(trimmed - kept);
     }
 
+    // A large file's stand-ins are not kept while the next copy loads.
+    static void releaseLarge(std::string& text) {
+        if (text.capacity() > (size_t(1) << 24)) std::string().swap(text);
+    }
+
     static int collectHunk(const git_diff_delta*, const git_diff_hunk* hunk, void* payload) {
         const auto side = [](int start, int count) { return uint32_t(count > 0 ? start - 1 : start); };
         static_cast<std::vector<Hunk>*>(payload)->push_back(
@@ -724,9 +937,16 @@ private:
         options.flags = GIT_DIFF_FORCE_TEXT | (indentHeuristic_ ? GIT_DIFF_INDENT_HEURISTIC : 0);
         std::string_view before = origins_[parent].text, after = origins_[target].text;
         trimCommonTail(before, after);
-        if (lg().diff_buffers(before.empty() ? "" : before.data(), before.size(), nullptr,
-                              after.empty() ? "" : after.data(), after.size(), nullptr, &options, nullptr, nullptr,
-                              &BlamePass::collectHunk, nullptr, &hunks_) < 0) {
+        if (tokens_.map(before, after, tokensBefore_, tokensAfter_)) {
+            before = tokensBefore_;
+            after = tokensAfter_;
+        }
+        const bool diffed = lg().diff_buffers(before.empty() ? "" : before.data(), before.size(), nullptr,
+                                              after.empty() ? "" : after.data(), after.size(), nullptr, &options,
+                                              nullptr, nullptr, &BlamePass::collectHunk, nullptr, &hunks_) >= 0;
+        releaseLarge(tokensBefore_);
+        releaseLarge(tokensAfter_);
+        if (!diffed) {
             fail(lastErrorText(-1));
             lg().error_clear();
             return false;
@@ -842,6 +1062,8 @@ private:
     std::priority_queue<Queued> queue_;
     uint64_t order_ = 0;
     std::vector<Hunk> hunks_;
+    LineTokens tokens_;
+    std::string tokensBefore_, tokensAfter_;
 };
 
 // Each line written straight into the reply from the one copy of the file's text, with its

@@ -1,6 +1,7 @@
 // Blame against git blame --line-porcelain on generated histories: every line's commit, line
 // number in that commit's copy and path there, for merges, renames, repeated and moved lines,
-// CRLF, files without a final line feed, commits of one second and long histories.
+// CRLF, files without a final line feed, indents and whitespace-only lines the diff weighs when
+// it places a change, commits of one second and long histories.
 #include "GitTestRepo.h"
 
 #include "git/git.h"
@@ -389,6 +390,203 @@ TEST(GitBlameDifferential, RandomHistoriesAgreeWithGit) {
         std::string file;
         build(repo, randomHistory(seed, 40, file, true));
         expectSameBlame(repo, file, "repeated lines, seed " + std::to_string(seed));
+    }
+}
+
+// A text shown with its whitespace and control bytes spelt out, for a failure's message.
+std::string shown(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        if (c == '\n')
+            out += "\\n\n";
+        else if (c == '\t')
+            out += "\\t";
+        else if (c == '\r')
+            out += "\\r";
+        else if (c == '\f')
+            out += "\\f";
+        else if (c == '\v')
+            out += "\\v";
+        else if (c == ' ')
+            out += "\xc2\xb7";  // a middle dot
+        else
+            out += c;
+    }
+    return out;
+}
+
+// One file's versions committed one after another, blamed with the indent heuristic on and off;
+// every version is printed when the blames differ.
+void expectSameBlameOfVersions(const std::vector<std::string>& versions, const std::string& label) {
+    for (const bool heuristic : {true, false}) {
+        TempRepo repo;
+        if (!heuristic) repo.git("config diff.indentHeuristic false");
+        std::vector<Commit> commits;
+        for (size_t k = 0; k < versions.size(); ++k)
+            commits.push_back({k == 0 ? std::vector<int>{} : std::vector<int>{int(k) - 1},
+                               1'700'000'000 + 60 * long(k),
+                               {{"f.txt", versions[k]}}});
+        build(repo, commits);
+        const bool failedBefore = ::testing::Test::HasFailure();
+        const std::string name = label + (heuristic ? "" : ", indent heuristic off");
+        expectSameBlame(repo, "f.txt", name);
+        if (!failedBefore && ::testing::Test::HasFailure()) {
+            std::string input;
+            for (size_t k = 0; k < versions.size(); ++k)
+                input += "--- version " + std::to_string(k + 1) + "\n" + shown(versions[k]) + "\n";
+            ADD_FAILURE() << name << ", the versions:\n" << input;
+            return;
+        }
+    }
+}
+
+// Lines whose equality, indent or blankness the line diff weighs when it places a change: indents
+// of tabs and spaces mixed, whitespace-only lines that differ, CR before LF, form feeds and
+// vertical tabs (no whitespace to git), indents at and past git's cap of 200 columns, and lines
+// of whitespace only past that cap (which git counts as indented, not blank).
+const std::vector<std::string>& stressLines() {
+    static const std::vector<std::string> lines = {
+        "\n",
+        "  \n",
+        "\t\n",
+        " \t \n",
+        "\r\n",
+        "  \r\n",
+        "\f\n",
+        "\v\n",
+        "\f  x\n",
+        "  \vx\n",
+        "{\n",
+        "}\n",
+        "\t}\n",
+        "    }\n",
+        "\tx = 1;\n",
+        "        x = 1;\n",
+        " \tx = 1;\n",
+        "\t\ty();\n",
+        "\t y;\n",
+        "\t   y;\n",
+        "\t\t  z;\n",
+        "  \t\tz;\n",
+        "       \ty();\n",
+        "\r\ty();\n",
+        "if (a) {\n",
+        "\tif (b) {\n",
+        "\t\treturn;\n",
+        "x\r\n",
+        "x\n",
+        std::string(199, ' ') + "deep\n",
+        std::string(200, ' ') + "deep\n",
+        std::string(201, ' ') + "deep\n",
+        std::string(25, '\t') + "deep\n",
+        std::string(24, '\t') + "       deep\n",
+        std::string(199, ' ') + "\n",
+        std::string(200, ' ') + "\n",
+        std::string(250, ' ') + "\n",
+        std::string(30, '\t') + "\n",
+        std::string(24, '\t') + "       \n",
+    };
+    return lines;
+}
+
+// A random edit of a text made of stress lines: blocks of them inserted (often a copy of the
+// lines beside, which the diff may place in several spots), lines deleted, replaced or moved,
+// runs of repeats, and the last line feed taken away or given back.
+std::string stressEdited(const std::string& text, std::mt19937& rng) {
+    std::vector<std::string> rows;
+    for (size_t from = 0; from < text.size();) {
+        size_t lf = text.find('\n', from);
+        if (lf == std::string::npos) lf = text.size() - 1;
+        rows.push_back(text.substr(from, lf + 1 - from));
+        from = lf + 1;
+    }
+    if (!rows.empty() && rows.back().back() != '\n') rows.back() += '\n';
+    const auto& pool = stressLines();
+    auto pick = [&](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng); };
+    for (int e = 1 + int(pick(3)); e > 0; --e) {
+        const size_t at = rows.empty() ? 0 : pick(rows.size() + 1);
+        switch (pick(6)) {
+        case 0:
+        case 1: {
+            // A copy of the lines just before or after, so the change could stand in several places.
+            const size_t n = 1 + pick(4);
+            const size_t from = pick(2) == 0 ? (at >= n ? at - n : 0) : at;
+            const size_t to = std::min(rows.size(), from + n);
+            const std::vector<std::string> copy(rows.begin() + long(from), rows.begin() + long(to));
+            rows.insert(rows.begin() + long(at), copy.begin(), copy.end());
+            break;
+        }
+        case 2:
+            for (size_t n = 1 + pick(5); n > 0; --n) rows.insert(rows.begin() + long(at), pool[pick(pool.size())]);
+            break;
+        case 3:
+            if (!rows.empty()) {
+                const size_t from = std::min(at, rows.size() - 1);
+                rows.erase(rows.begin() + long(from), rows.begin() + long(std::min(rows.size(), from + 1 + pick(3))));
+            }
+            break;
+        case 4:
+            if (!rows.empty()) rows[std::min(at, rows.size() - 1)] = pool[pick(pool.size())];
+            break;
+        default:
+            if (rows.size() > 3) {
+                const size_t from = pick(rows.size() - 2);
+                const std::vector<std::string> moved(rows.begin() + long(from), rows.begin() + long(from + 2));
+                rows.erase(rows.begin() + long(from), rows.begin() + long(from + 2));
+                const size_t to = pick(rows.size() + 1);
+                rows.insert(rows.begin() + long(to), moved.begin(), moved.end());
+            }
+            break;
+        }
+    }
+    std::string out;
+    for (const auto& r : rows) out += r;
+    if (!out.empty() && pick(4) == 0) out.pop_back();
+    return out;
+}
+
+TEST(GitBlameDifferential, WhitespaceIndentAndRepeatsAgreeWithGit) {
+    const std::string deep = std::string(200, ' ');
+    const std::string blank250 = std::string(250, ' ') + "\n";
+    std::string repeats, repeatsEdited;
+    // More copies of one line than the diff matches one by one.
+    for (int k = 0; k < 1500; ++k) {
+        repeats += k % 100 == 0 ? "mark " + std::to_string(k) + "\n" : "}\n";
+        repeatsEdited += k % 100 == 0 ? "mark " + std::to_string(k) + "\n" : "}\n";
+        if (k == 700) repeatsEdited += "}\n}\nnew\n}\n";
+    }
+    struct Case {
+        const char* name;
+        std::vector<std::string> versions;
+    };
+    const std::vector<Case> cases = {
+        {"a block added between two of the same shape",
+         {"a() {\n\tx();\n}\n\nb() {\n\ty();\n}\n", "a() {\n\tx();\n}\n\nc() {\n\tz();\n}\n\nb() {\n\ty();\n}\n"}},
+        {"tabs and spaces to the same column",
+         {"f {\n\tone;\n\n\ttwo;\n}\n", "f {\n\tone;\n\n        two;\n\n\ttwo;\n}\n", "f {\n\tone;\n\n\ttwo;\n}\n"}},
+        {"whitespace-only lines that differ",
+         {"a\n  \nb\n\t\nc\n", "a\n  \n\t\nb\n\t\n  \nc\n", "a\n\t\nb\n  \nc\n \r\n"}},
+        {"CR before LF", {"a\r\nb\r\nc\n", "a\r\nb\nb\r\nc\n", "a\nb\r\nc\r\n"}},
+        {"form feeds and vertical tabs", {"a\n\f\nb\n\n\vc\n", "a\n\f\nb\n\f\nb\n\n\vc\n", "a\n\f\n\vc\n\f\nb\n"}},
+        {"indents at and past the cap",
+         {"x\n" + deep + "a\n" + deep + " a\n\n" + blank250 + "y\n",
+          "x\n" + deep + "a\n" + deep + " a\n" + deep + "a\n\n" + blank250 + blank250 + "y\n",
+          blank250 + "x\n" + deep + " a\n\n" + std::string(199, ' ') + "\n" + "y\n"}},
+        {"no final line feed", {"a\nb", "a\nb\nc", "a\nb\n", "a\nb"}},
+        {"empty files", {"", "a\n", "", "\n", ""}},
+        {"a block moved", {"1\n2\n3\n4\n5\n6\n7\n8\n", "5\n6\n1\n2\n3\n4\n7\n8\n", "5\n6\n7\n1\n2\n3\n4\n8\n"}},
+        {"many copies of one line", {repeats, repeatsEdited}},
+    };
+    for (const auto& c : cases) expectSameBlameOfVersions(c.versions, c.name);
+    // Random histories of those lines.
+    for (unsigned seed = 1; seed <= 30; ++seed) {
+        std::mt19937 rng(seed);
+        const auto& pool = stressLines();
+        std::string text;
+        for (size_t n = 20 + rng() % 40; n > 0; --n) text += pool[rng() % pool.size()];
+        std::vector<std::string> versions = {text};
+        for (int v = 0; v < 8; ++v) versions.push_back(stressEdited(versions.back(), rng));
+        expectSameBlameOfVersions(versions, "stress seed " + std::to_string(seed));
     }
 }
 
