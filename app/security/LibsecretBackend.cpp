@@ -2,6 +2,10 @@
 
 #include "security/KeychainStore.h"
 
+#include "common/LoadedLibrary.h"
+
+#include <QDebug>
+
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -18,6 +22,60 @@ using Status = SecretBackend::Status;
 constexpr const char* itemInterface = "org.freedesktop.Secret.Item";
 constexpr const char* collectionInterface = "org.freedesktop.Secret.Collection";
 constexpr int callTimeoutMs = 25000;
+
+// libsecret and the GIO calls it brings, opened with the first keychain call so that the window
+// starts without them; GLib's own calls come with Qt. Without the library every call answers
+// unavailable, as without a Secret Service.
+struct SecretCalls {
+    decltype(&secret_service_get_sync) serviceGet = nullptr;
+    decltype(&secret_service_search_for_dbus_paths_sync) searchForPaths = nullptr;
+    decltype(&secret_service_get_secret_for_dbus_path_sync) secretForPath = nullptr;
+    decltype(&secret_service_read_alias_dbus_path_sync) readAliasPath = nullptr;
+    decltype(&secret_service_create_item_dbus_path_sync) createItemPath = nullptr;
+    decltype(&secret_service_delete_item_dbus_path_sync) deleteItemPath = nullptr;
+    decltype(&secret_value_new) valueNew = nullptr;
+    decltype(&secret_value_get) valueGet = nullptr;
+    decltype(&secret_value_unref) valueUnref = nullptr;
+    decltype(&secret_error_get_quark) secretErrorQuark = nullptr;
+    decltype(&g_dbus_error_quark) dbusErrorQuark = nullptr;
+    decltype(&g_io_error_quark) ioErrorQuark = nullptr;
+    decltype(&g_dbus_error_get_remote_error) remoteError = nullptr;
+    decltype(&g_dbus_proxy_get_connection) proxyConnection = nullptr;
+    decltype(&g_dbus_proxy_get_name) proxyName = nullptr;
+    decltype(&g_dbus_connection_set_exit_on_close) setExitOnClose = nullptr;
+    decltype(&g_dbus_connection_call_sync) callSync = nullptr;
+    decltype(&g_object_unref) objectUnref = nullptr;
+};
+
+const SecretCalls* secretCalls() {
+    const LoadedLibrary<SecretCalls>& loaded =
+        loadLibraryOnce<SecretCalls>("libsecret-1.so.0", [](LibraryCalls& library, SecretCalls& c) {
+            library.resolve(c.serviceGet, "secret_service_get_sync");
+            library.resolve(c.searchForPaths, "secret_service_search_for_dbus_paths_sync");
+            library.resolve(c.secretForPath, "secret_service_get_secret_for_dbus_path_sync");
+            library.resolve(c.readAliasPath, "secret_service_read_alias_dbus_path_sync");
+            library.resolve(c.createItemPath, "secret_service_create_item_dbus_path_sync");
+            library.resolve(c.deleteItemPath, "secret_service_delete_item_dbus_path_sync");
+            library.resolve(c.valueNew, "secret_value_new");
+            library.resolve(c.valueGet, "secret_value_get");
+            library.resolve(c.valueUnref, "secret_value_unref");
+            library.resolve(c.secretErrorQuark, "secret_error_get_quark");
+            library.resolve(c.dbusErrorQuark, "g_dbus_error_quark");
+            library.resolve(c.ioErrorQuark, "g_io_error_quark");
+            library.resolve(c.remoteError, "g_dbus_error_get_remote_error");
+            library.resolve(c.proxyConnection, "g_dbus_proxy_get_connection");
+            library.resolve(c.proxyName, "g_dbus_proxy_get_name");
+            library.resolve(c.setExitOnClose, "g_dbus_connection_set_exit_on_close");
+            library.resolve(c.callSync, "g_dbus_connection_call_sync");
+            library.resolve(c.objectUnref, "g_object_unref");
+            // Said once: every keychain call answers unavailable from here on.
+            if (!library.complete()) qWarning("Orvel: %s", qPrintable(library.problem()));
+        });
+    return loaded.calls;
+}
+
+// The service proxy is a GDBusProxy; its GObject cast would need GObject's type calls.
+GDBusProxy* proxyOf(SecretService* service) { return reinterpret_cast<GDBusProxy*>(service); }
 
 const SecretSchema* schema() {
     static const SecretSchema s = [] {
@@ -48,7 +106,7 @@ struct ErrorHolder {
 struct ObjectRef {
     gpointer object = nullptr;
     ~ObjectRef() {
-        if (object) g_object_unref(object);
+        if (object) secretCalls()->objectUnref(object);
     }
 };
 
@@ -64,14 +122,14 @@ struct Table {
     ~Table() { g_hash_table_unref(t); }
 };
 
-Status statusOf(const GError* e) {
+Status statusOf(const SecretCalls& c, const GError* e) {
     if (!e) return Status::failed;
-    if (e->domain == SECRET_ERROR) {
+    if (e->domain == c.secretErrorQuark()) {
         if (e->code == SECRET_ERROR_IS_LOCKED) return Status::locked;
         if (e->code == SECRET_ERROR_NO_SUCH_OBJECT) return Status::notFound;
         return Status::failed;
     }
-    if (e->domain == G_DBUS_ERROR) {
+    if (e->domain == c.dbusErrorQuark()) {
         switch (e->code) {
         case G_DBUS_ERROR_SERVICE_UNKNOWN:
         case G_DBUS_ERROR_NAME_HAS_NO_OWNER:
@@ -90,7 +148,7 @@ Status statusOf(const GError* e) {
             break;
         }
         // The Secret Service's own names, when libsecret did not map them.
-        gchar* remote = g_dbus_error_get_remote_error(e);
+        gchar* remote = c.remoteError(e);
         const bool locked = remote && std::strcmp(remote, "org.freedesktop.Secret.Error.IsLocked") == 0;
         const bool missing = remote && std::strcmp(remote, "org.freedesktop.Secret.Error.NoSuchObject") == 0;
         g_free(remote);
@@ -98,7 +156,7 @@ Status statusOf(const GError* e) {
         if (missing) return Status::notFound;
         return Status::failed;
     }
-    if (e->domain == G_IO_ERROR) {
+    if (e->domain == c.ioErrorQuark()) {
         switch (e->code) {
         case G_IO_ERROR_CLOSED:
         case G_IO_ERROR_NOT_FOUND:
@@ -114,26 +172,30 @@ Status statusOf(const GError* e) {
     return Status::failed;
 }
 
-// The shared service proxy without a session or loaded collections; none when there is no bus.
+// The shared service proxy without a session or loaded collections; none when there is no bus
+// or no libsecret.
 SecretService* openService() {
+    const SecretCalls* c = secretCalls();
+    if (!c) return nullptr;
     ErrorHolder err;
-    SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, err.out());
+    SecretService* service = c->serviceGet(SECRET_SERVICE_NONE, nullptr, err.out());
     // GLib ends the process when the shared session bus goes away; a lost keyring must only
     // make our calls fail.
-    if (service) g_dbus_connection_set_exit_on_close(g_dbus_proxy_get_connection(G_DBUS_PROXY(service)), FALSE);
+    if (service) c->setExitOnClose(c->proxyConnection(proxyOf(service)), FALSE);
     return service;
 }
 
-GDBusConnection* connectionOf(SecretService* service) { return g_dbus_proxy_get_connection(G_DBUS_PROXY(service)); }
+GDBusConnection* connectionOf(const SecretCalls& c, SecretService* service) {
+    return c.proxyConnection(proxyOf(service));
+}
 
 // A property read straight from the bus, never from a proxy's cache: a collection locked by
 // someone else a moment ago must read as locked.
-GVariant* propertyOf(SecretService* service, const char* path, const char* interface, const char* name,
-                     GError** error) {
-    GVariant* reply = g_dbus_connection_call_sync(connectionOf(service), g_dbus_proxy_get_name(G_DBUS_PROXY(service)),
-                                                  path, "org.freedesktop.DBus.Properties", "Get",
-                                                  g_variant_new("(ss)", interface, name), G_VARIANT_TYPE("(v)"),
-                                                  G_DBUS_CALL_FLAGS_NO_AUTO_START, callTimeoutMs, nullptr, error);
+GVariant* propertyOf(const SecretCalls& c, SecretService* service, const char* path, const char* interface,
+                     const char* name, GError** error) {
+    GVariant* reply = c.callSync(connectionOf(c, service), c.proxyName(proxyOf(service)), path,
+                                 "org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", interface, name),
+                                 G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, callTimeoutMs, nullptr, error);
     if (!reply) return nullptr;
     GVariant* value = nullptr;
     g_variant_get(reply, "(v)", &value);
@@ -156,17 +218,17 @@ struct Found {
     Strv locked;
 };
 
-void search(SecretService* service, const QString& account, std::optional<bool> synchronizable, Found& found) {
+void search(const SecretCalls& c, SecretService* service, const QString& account, std::optional<bool> synchronizable,
+            Found& found) {
     Table attrs(attributesFor(account, synchronizable));
     ErrorHolder err;
-    if (!secret_service_search_for_dbus_paths_sync(service, schema(), attrs.t, nullptr, &found.unlocked.v,
-                                                   &found.locked.v, err.out()))
-        found.status = statusOf(err.error);
+    if (!c.searchForPaths(service, schema(), attrs.t, nullptr, &found.unlocked.v, &found.locked.v, err.out()))
+        found.status = statusOf(c, err.error);
 }
 
-guint64 modifiedOf(SecretService* service, const char* path) {
+guint64 modifiedOf(const SecretCalls& c, SecretService* service, const char* path) {
     ErrorHolder err;
-    GVariant* value = propertyOf(service, path, itemInterface, "Modified", err.out());
+    GVariant* value = propertyOf(c, service, path, itemInterface, "Modified", err.out());
     if (!value) return 0;
     const guint64 modified = g_variant_is_of_type(value, G_VARIANT_TYPE_UINT64) ? g_variant_get_uint64(value) : 0;
     g_variant_unref(value);
@@ -182,18 +244,19 @@ SecretBackend::Lookup LibsecretBackend::lookup(const QString& account) {
     ObjectRef service{openService()};
     if (!service.object) return {Status::unavailable, {}};
     auto* svc = static_cast<SecretService*>(service.object);
+    const SecretCalls& c = *secretCalls();
 
     Found found;
-    search(svc, account, std::nullopt, found);
+    search(c, svc, account, std::nullopt, found);
     if (found.status != Status::ok) return {found.status, {}};
     if (found.unlocked.empty()) return {found.locked.empty() ? Status::notFound : Status::locked, {}};
 
     // Normally one item; after a save whose clean-up failed, the one changed last is current.
     const char* path = found.unlocked.v[0];
     if (found.unlocked.v[1]) {
-        guint64 newest = modifiedOf(svc, path);
+        guint64 newest = modifiedOf(c, svc, path);
         for (gchar** p = found.unlocked.v + 1; *p; ++p) {
-            const guint64 modified = modifiedOf(svc, *p);
+            const guint64 modified = modifiedOf(c, svc, *p);
             if (modified > newest) {
                 newest = modified;
                 path = *p;
@@ -201,12 +264,12 @@ SecretBackend::Lookup LibsecretBackend::lookup(const QString& account) {
         }
     }
     ErrorHolder err;
-    SecretValue* value = secret_service_get_secret_for_dbus_path_sync(svc, path, nullptr, err.out());
-    if (!value) return {err.error ? statusOf(err.error) : Status::notFound, {}};
+    SecretValue* value = c.secretForPath(svc, path, nullptr, err.out());
+    if (!value) return {err.error ? statusOf(c, err.error) : Status::notFound, {}};
     gsize length = 0;
-    const gchar* bytes = secret_value_get(value, &length);
+    const gchar* bytes = c.valueGet(value, &length);
     QByteArray data(bytes, qsizetype(length));
-    secret_value_unref(value);
+    c.valueUnref(value);
     return {Status::ok, data};
 }
 
@@ -215,7 +278,7 @@ SecretBackend::Status LibsecretBackend::exists(const QString& account) {
     ObjectRef service{openService()};
     if (!service.object) return Status::unavailable;
     Found found;
-    search(static_cast<SecretService*>(service.object), account, std::nullopt, found);
+    search(*secretCalls(), static_cast<SecretService*>(service.object), account, std::nullopt, found);
     if (found.status != Status::ok) return found.status;
     return found.unlocked.empty() && found.locked.empty() ? Status::notFound : Status::ok;
 }
@@ -225,12 +288,13 @@ SecretBackend::Status LibsecretBackend::store(const QString& account, bool synch
     ObjectRef service{openService()};
     if (!service.object) return Status::unavailable;
     auto* svc = static_cast<SecretService*>(service.object);
+    const SecretCalls& c = *secretCalls();
 
     QByteArray collection = m_collectionPath.toUtf8();
     if (collection.isEmpty()) {
         ErrorHolder err;
-        gchar* path = secret_service_read_alias_dbus_path_sync(svc, "default", nullptr, err.out());
-        if (!path) return err.error ? statusOf(err.error) : Status::failed;  // no default collection to write into
+        gchar* path = c.readAliasPath(svc, "default", nullptr, err.out());
+        if (!path) return err.error ? statusOf(c, err.error) : Status::failed;  // no default collection to write into
         collection = QByteArray(path);
         g_free(path);
     }
@@ -238,8 +302,8 @@ SecretBackend::Status LibsecretBackend::store(const QString& account, bool synch
     // Writing into a locked collection would ask the person to unlock it; refuse instead.
     {
         ErrorHolder err;
-        GVariant* locked = propertyOf(svc, collection.constData(), collectionInterface, "Locked", err.out());
-        if (!locked) return statusOf(err.error);
+        GVariant* locked = propertyOf(c, svc, collection.constData(), collectionInterface, "Locked", err.out());
+        if (!locked) return statusOf(c, err.error);
         const bool isLocked = g_variant_is_of_type(locked, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(locked);
         g_variant_unref(locked);
         if (isLocked) return Status::locked;
@@ -259,13 +323,13 @@ SecretBackend::Status LibsecretBackend::store(const QString& account, bool synch
     g_hash_table_insert(properties.t, const_cast<char*>("org.freedesktop.Secret.Item.Attributes"),
                         g_variant_ref_sink(g_variant_builder_end(&attributes)));
 
-    SecretValue* value = secret_value_new(data.constData(), data.size(), "text/plain");
+    SecretValue* value = c.valueNew(data.constData(), data.size(), "text/plain");
     ErrorHolder err;
     // Replace: an item with the same attributes in the collection is updated in place.
-    gchar* item = secret_service_create_item_dbus_path_sync(svc, collection.constData(), properties.t, value,
-                                                            SECRET_ITEM_CREATE_REPLACE, nullptr, err.out());
-    secret_value_unref(value);
-    if (!item) return err.error ? statusOf(err.error) : Status::failed;
+    gchar* item = c.createItemPath(svc, collection.constData(), properties.t, value, SECRET_ITEM_CREATE_REPLACE,
+                                   nullptr, err.out());
+    c.valueUnref(value);
+    if (!item) return err.error ? statusOf(c, err.error) : Status::failed;
     g_free(item);
     return Status::ok;
 }
@@ -275,16 +339,17 @@ SecretBackend::Status LibsecretBackend::remove(const QString& account, std::opti
     ObjectRef service{openService()};
     if (!service.object) return Status::unavailable;
     auto* svc = static_cast<SecretService*>(service.object);
+    const SecretCalls& c = *secretCalls();
 
     Found found;
-    search(svc, account, synchronizable, found);
+    search(c, svc, account, synchronizable, found);
     if (found.status != Status::ok) return found.status;
     Status result = Status::ok;
     if (found.unlocked.v) {
         for (gchar** p = found.unlocked.v; *p; ++p) {
             ErrorHolder err;
-            if (!secret_service_delete_item_dbus_path_sync(svc, *p, nullptr, err.out())) {
-                const Status s = statusOf(err.error);
+            if (!c.deleteItemPath(svc, *p, nullptr, err.out())) {
+                const Status s = statusOf(c, err.error);
                 if (s != Status::notFound) result = s;  // gone already is what we wanted
             }
         }

@@ -1,7 +1,9 @@
 #include "workspace/FileTypes.h"
 
+#include "common/LoadedLibrary.h"
 #include "common/SafeFile.h"
 
+#include <QDebug>
 #include <QFile>
 #include <QFileInfo>
 #include <QMimeDatabase>
@@ -12,7 +14,35 @@
 
 namespace {
 
-// A GObject reference released on scope exit.
+// GIO's application registry, opened with the first question about a default application so that
+// the window starts without GIO; GLib's own calls come with Qt. Without GIO no file has a default
+// application and none is launched.
+struct AppInfoCalls {
+    decltype(&g_app_info_get_default_for_type) defaultForType = nullptr;
+    decltype(&g_app_info_get_id) id = nullptr;
+    decltype(&g_app_info_get_executable) executable = nullptr;
+    decltype(&g_app_info_get_display_name) displayName = nullptr;
+    decltype(&g_app_info_launch) launch = nullptr;
+    decltype(&g_file_new_for_path) fileForPath = nullptr;
+    decltype(&g_object_unref) objectUnref = nullptr;
+};
+
+const AppInfoCalls* appInfoCalls() {
+    const LoadedLibrary<AppInfoCalls>& loaded =
+        loadLibraryOnce<AppInfoCalls>("libgio-2.0.so.0", [](LibraryCalls& library, AppInfoCalls& c) {
+            library.resolve(c.defaultForType, "g_app_info_get_default_for_type");
+            library.resolve(c.id, "g_app_info_get_id");
+            library.resolve(c.executable, "g_app_info_get_executable");
+            library.resolve(c.displayName, "g_app_info_get_display_name");
+            library.resolve(c.launch, "g_app_info_launch");
+            library.resolve(c.fileForPath, "g_file_new_for_path");
+            library.resolve(c.objectUnref, "g_object_unref");
+            if (!library.complete()) qWarning("Orvel: %s", qPrintable(library.problem()));
+        });
+    return loaded.calls;
+}
+
+// A GObject reference released on scope exit; only GIO makes them, so its calls are loaded.
 template <typename T>
 struct GRef {
     T* ptr = nullptr;
@@ -20,7 +50,7 @@ struct GRef {
     GRef(const GRef&) = delete;
     GRef& operator=(const GRef&) = delete;
     ~GRef() {
-        if (ptr) g_object_unref(ptr);
+        if (ptr) appInfoCalls()->objectUnref(ptr);
     }
 };
 
@@ -32,15 +62,16 @@ bool hasExtension(const QString& name) {
 }
 
 QString appID(GAppInfo* app) {
-    const char* id = g_app_info_get_id(app);
+    const char* id = appInfoCalls()->id(app);
     if (id) return QString::fromUtf8(id);
-    const char* exe = g_app_info_get_executable(app);
+    const char* exe = appInfoCalls()->executable(app);
     return exe ? QString::fromUtf8(exe) : QString();
 }
 
-// The default application of a type, this application included.
+// The default application of a type, this application included; none without GIO.
 GAppInfo* defaultForType(const QString& mime) {
-    return g_app_info_get_default_for_type(mime.toUtf8().constData(), FALSE);
+    const AppInfoCalls* c = appInfoCalls();
+    return c ? c->defaultForType(mime.toUtf8().constData(), FALSE) : nullptr;
 }
 
 bool isOwn(GAppInfo* app) { return appID(app) == QLatin1String(ProjectFiles::ownDesktopID); }
@@ -81,7 +112,7 @@ std::optional<Application> defaultApplication(const QUrl& file) {
     const std::optional<QString> type = contentType(file);
     GRef<GAppInfo> app(defaultForType(type.value_or(QStringLiteral("application/octet-stream"))));
     if (!app.ptr || isOwn(app.ptr)) return std::nullopt;
-    return Application{appID(app.ptr), QString::fromUtf8(g_app_info_get_display_name(app.ptr))};
+    return Application{appID(app.ptr), QString::fromUtf8(appInfoCalls()->displayName(app.ptr))};
 }
 
 QStringList editorFallbackApps() {
@@ -128,10 +159,11 @@ bool launchInDefaultApp(const QUrl& file) {
     const std::optional<QString> type = contentType(file);
     GRef<GAppInfo> app(defaultForType(type.value_or(QStringLiteral("application/octet-stream"))));
     if (!app.ptr || isOwn(app.ptr)) return false;
-    GRef<GFile> target(g_file_new_for_path(QFile::encodeName(file.toLocalFile()).constData()));
+    const AppInfoCalls& c = *appInfoCalls();
+    GRef<GFile> target(c.fileForPath(QFile::encodeName(file.toLocalFile()).constData()));
     GList* files = g_list_append(nullptr, target.ptr);
     GError* error = nullptr;
-    const gboolean launched = g_app_info_launch(app.ptr, files, nullptr, &error);
+    const gboolean launched = c.launch(app.ptr, files, nullptr, &error);
     g_list_free(files);
     if (error) g_error_free(error);
     return launched;

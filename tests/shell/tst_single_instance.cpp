@@ -176,7 +176,8 @@ private Q_SLOTS:
     // level beside the library (both endpoints are off by default); under another, no file.
     // The window comes up without the hidden web page's engine, the SMB client, the HEIC
     // decoder, DuckDB, the ODBC driver manager, the PostgreSQL and MariaDB clients, libcurl,
-    // libssh, libgit2 and Qt's image-format plugins: each loads with its first use.
+    // libssh, libgit2, Qt's image-format plugins, the Secret Service's client and the GIO and
+    // GObject libraries under it, and the property-list reader: each loads with its first use.
     void theAppStartsWithoutTheLibrariesOfLaterUses() {
         const QString access = storeFolder() + QStringLiteral("/agent-access");
         QFile::remove(access);
@@ -191,8 +192,9 @@ private Q_SLOTS:
         QVERIFY(maps.open(QIODevice::ReadOnly));
         const QByteArray mapped = maps.readAll();
         QVERIFY(mapped.contains("libQt6Widgets"));
-        for (const char* later : {"libQt6WebEngine", "libsmbclient", "libheif", "libduckdb", "libodbc", "libpq.",
-                                  "libmariadb", "libcurl", "libgit2", "libssh.", "/imageformats/"})
+        for (const char* later :
+             {"libQt6WebEngine", "libsmbclient", "libheif", "libduckdb", "libodbc", "libpq.", "libmariadb", "libcurl",
+              "libgit2", "libssh.", "/imageformats/", "libsecret-1", "libgio-2.0", "libgobject-2.0", "libplist"})
             QVERIFY2(!mapped.contains(later), later);
         ::kill(pid_t(app.processId()), SIGTERM);
         QVERIFY(app.waitForFinished(90000) || (stop(app), false));

@@ -1,7 +1,10 @@
 #include "workspace/scan/UrlTokenScanners.h"
 
 #include "common/BoundedJson.h"
+#include "common/LoadedLibrary.h"
 #include "workspace/scan/WorkspaceScanEngine.h"
+
+#include <QDebug>
 
 #include <nlohmann/json.hpp>
 #include <plist/plist.h>
@@ -31,15 +34,38 @@ ScanFinding firebaseKey(const QString& key, const std::optional<QString>& projec
                          QStringLiteral("firebase"), QStringLiteral("FIREBASE_API_KEY"), false, path);
 }
 
-struct PlistFree {
-    void operator()(void* node) const { plist_free(plist_t(node)); }
+// libplist, opened with the first property list read so that the window starts without it.
+// Without it a property list yields no findings, and the log says why once.
+struct PlistCalls {
+    decltype(&plist_from_memory) fromMemory = nullptr;
+    decltype(&plist_free) free = nullptr;
+    decltype(&plist_get_node_type) nodeType = nullptr;
+    decltype(&plist_dict_get_item) dictItem = nullptr;
+    decltype(&plist_get_string_ptr) stringPtr = nullptr;
 };
 
-std::optional<QString> plistText(plist_t dict, const char* key) {
-    const plist_t node = plist_dict_get_item(dict, key);
-    if (!node || plist_get_node_type(node) != PLIST_STRING) return std::nullopt;
+const PlistCalls* plistCalls() {
+    const LoadedLibrary<PlistCalls>& loaded =
+        loadLibraryOnce<PlistCalls>("libplist-2.0.so.3", [](LibraryCalls& library, PlistCalls& c) {
+            library.resolve(c.fromMemory, "plist_from_memory");
+            library.resolve(c.free, "plist_free");
+            library.resolve(c.nodeType, "plist_get_node_type");
+            library.resolve(c.dictItem, "plist_dict_get_item");
+            library.resolve(c.stringPtr, "plist_get_string_ptr");
+            if (!library.complete()) qWarning("Orvel: %s", qPrintable(library.problem()));
+        });
+    return loaded.calls;
+}
+
+struct PlistFree {
+    void operator()(void* node) const { plistCalls()->free(plist_t(node)); }
+};
+
+std::optional<QString> plistText(const PlistCalls& c, plist_t dict, const char* key) {
+    const plist_t node = c.dictItem(dict, key);
+    if (!node || c.nodeType(node) != PLIST_STRING) return std::nullopt;
     uint64_t length = 0;
-    const char* text = plist_get_string_ptr(node, &length);
+    const char* text = c.stringPtr(node, &length);
     if (!text || length > uint64_t(std::numeric_limits<qsizetype>::max())) return std::nullopt;
     return QString::fromUtf8(text, qsizetype(length));
 }
@@ -65,13 +91,15 @@ bool tooManyObjects(const QByteArray& bytes) {
 QList<ScanFinding> FirebaseGCPScanner::plistFindings(const QByteArray& bytes, const QString& path) {
     using namespace url_token_detail;
     if (bytes.size() > qsizetype(std::numeric_limits<uint32_t>::max()) || tooManyObjects(bytes)) return {};
+    const PlistCalls* c = plistCalls();
+    if (!c) return {};
     plist_t parsed = nullptr;
-    plist_from_memory(bytes.constData(), uint32_t(bytes.size()), &parsed);
+    c->fromMemory(bytes.constData(), uint32_t(bytes.size()), &parsed);
     const std::unique_ptr<void, PlistFree> root(parsed);
-    if (!parsed || plist_get_node_type(parsed) != PLIST_DICT) return {};
-    std::optional<QString> project = plistText(parsed, "PROJECT_ID");
-    if (!project) project = plistText(parsed, "GCM_SENDER_ID");
-    const std::optional<QString> key = plistText(parsed, "API_KEY");
+    if (!parsed || c->nodeType(parsed) != PLIST_DICT) return {};
+    std::optional<QString> project = plistText(*c, parsed, "PROJECT_ID");
+    if (!project) project = plistText(*c, parsed, "GCM_SENDER_ID");
+    const std::optional<QString> key = plistText(*c, parsed, "API_KEY");
     if (!key || key->isEmpty()) return {};
     return {firebaseKey(*key, project, path)};
 }
