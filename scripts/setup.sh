@@ -19,6 +19,8 @@ build_pkgs=(
   tdsodbc unixodbc-dev libicu-dev libpsl-dev publicsuffix libglib2.0-dev
   # The workspace scan reads Google service property lists (XML and binary).
   libplist-dev
+  # The app reads the font configuration on a worker at start.
+  libfontconfig-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools
   # The start benchmark watches the X server for the first mapped window.
