@@ -60,6 +60,8 @@
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <fontconfig/fontconfig.h>
+
 #include <cstdio>
 #include <memory>
 
@@ -92,6 +94,13 @@ void connectSessionBusEarly() {
         platform == QLatin1String("minimal"))
         return;
     (void)QtConcurrent::run([] { (void)QDBusConnection::sessionBus().isConnected(); });
+}
+
+// The desktop's font configuration is parsed on a worker while the library opens, instead of on the
+// GUI thread at the first window's first text. fontconfig's load is thread-safe, and Qt's first font
+// use finds it loaded. Only once no setenv can run beside it: fontconfig reads the environment.
+void readFontConfigurationEarly() {
+    (void)QtConcurrent::run([] { (void)FcInit(); });
 }
 }  // namespace
 
@@ -177,6 +186,7 @@ int run(QApplication& app, LaunchServices& services) {
     // Only after the engine's flags are in the environment: the bus library reads it with getenv,
     // which a setenv on this thread could pull from under it.
     connectSessionBusEarly();
+    readFontConfigurationEarly();
 
     Launched launched = LaunchSequence::run(services);
     UIState& ui = *launched.ui;
