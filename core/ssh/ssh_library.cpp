@@ -23,6 +23,7 @@ void resolveSsh(LibraryLoader& library, SshApi& a) {
     library.resolve(a.channel_open_session, "ssh_channel_open_session");
     library.resolve(a.channel_poll, "ssh_channel_poll");
     library.resolve(a.channel_read_nonblocking, "ssh_channel_read_nonblocking");
+    library.resolve(a.channel_read_timeout, "ssh_channel_read_timeout");
     library.resolve(a.channel_request_env, "ssh_channel_request_env");
     library.resolve(a.channel_request_exec, "ssh_channel_request_exec");
     library.resolve(a.channel_request_pty_size, "ssh_channel_request_pty_size");

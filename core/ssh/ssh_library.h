@@ -25,6 +25,7 @@ struct SshApi {
     decltype(&::ssh_channel_open_session) channel_open_session = nullptr;
     decltype(&::ssh_channel_poll) channel_poll = nullptr;
     decltype(&::ssh_channel_read_nonblocking) channel_read_nonblocking = nullptr;
+    decltype(&::ssh_channel_read_timeout) channel_read_timeout = nullptr;
     decltype(&::ssh_channel_request_env) channel_request_env = nullptr;
     decltype(&::ssh_channel_request_exec) channel_request_exec = nullptr;
     decltype(&::ssh_channel_request_pty_size) channel_request_pty_size = nullptr;

@@ -31,6 +31,17 @@ std::string_view renameSubject(const std::string& from, const std::string& to) {
     return lastName(to).size() > kNameMax ? std::string_view(to) : std::string_view(from);
 }
 
+// Copies n bytes forward (the ranges apart, or the destination before the source) in pieces
+// under the size at which the C library switches to a string instruction: on some processors
+// that instruction runs about twenty times slower when the destination sits a little past the
+// source's cache-line alignment, which the offsets of replies in a stream hit about half the
+// time. The pieces take the vector loop, which is fast at every alignment.
+void copyForward(char* dst, const char* src, size_t n) {
+    constexpr size_t kPiece = 2048;
+    for (; n > kPiece; n -= kPiece, dst += kPiece, src += kPiece) std::memmove(dst, src, kPiece);
+    std::memmove(dst, src, n);
+}
+
 // Hands a download's bytes to its sink on a thread of its own, so the next replies are read while
 // the disk takes the last ones. Small files never start the thread: the first kDirectBytes go
 // straight to the sink. At most kQueued bytes wait; past it `put` waits for the writer. The
@@ -69,7 +80,8 @@ public:
             spare_.pop_back();
             spareBytes_ -= block.capacity();
         }
-        block.assign(d, n);
+        block.resize(n);  // a block kept from before is as large already: nothing to fill
+        copyForward(block.data(), d, n);
         queuedBytes_ += n;
         queue_.push_back(std::move(block));
         lock.unlock();
@@ -182,6 +194,10 @@ Result<std::unique_ptr<SftpClient>> SftpClient::start(std::shared_ptr<ssh::SshCl
         if (!lock) return c->lost("connection closed");
         c->channel_ = lssh().channel_new(lock.session());
         if (!c->channel_) return Error("sftp: could not make a channel");
+        c->callbacks_.userdata = c.get();
+        c->callbacks_.channel_data_function = onData;
+        ssh_callbacks_init(&c->callbacks_);
+        lssh().set_channel_callbacks(c->channel_, &c->callbacks_);
     }
     if (auto e = drive("open channel", [&](ssh_session) { return lssh().channel_open_session(c->channel_); }))
         return *e;
@@ -240,6 +256,7 @@ void SftpClient::close() {
         return;
     }
     if (channel_) {
+        lssh().remove_channel_callbacks(channel_, &callbacks_);
         lssh().channel_close(channel_);
         lssh().channel_free(channel_);
         channel_ = nullptr;
@@ -271,6 +288,18 @@ char* SftpClient::outSpace(size_t n) {
     return out_.data() + outEnd_;
 }
 
+int SftpClient::onData(ssh_session, ssh_channel, void* data, uint32_t len, int isStderr, void* user) {
+    auto* c = static_cast<SftpClient*>(user);
+    // The subsystem's error stream carries no replies: dropped, so it never holds the window.
+    if (isStderr) return static_cast<int>(len);
+    // Outside pump (another thread's call read the socket) the bytes wait in the channel.
+    if (!c->dataTo_) return 0;
+    const size_t n = std::min<size_t>(len, c->dataRoom_ - c->dataGot_);
+    copyForward(c->dataTo_ + c->dataGot_, static_cast<const char*>(data), n);
+    c->dataGot_ += n;
+    return static_cast<int>(n);
+}
+
 void SftpClient::send(const std::string& packet) {
     std::memcpy(outSpace(packet.size()), packet.data(), packet.size());
     outEnd_ += packet.size();
@@ -298,7 +327,7 @@ std::optional<Error> SftpClient::pump(bool& received) {
         if (inAt_ == inEnd_) {
             inAt_ = inEnd_ = 0;
         } else if (in_.size() - inEnd_ < kReadBuf) {
-            std::memmove(in_.data(), in_.data() + inAt_, inEnd_ - inAt_);
+            copyForward(in_.data(), in_.data() + inAt_, inEnd_ - inAt_);
             inEnd_ -= inAt_;
             inAt_ = 0;
         }
@@ -307,13 +336,33 @@ std::optional<Error> SftpClient::pump(bool& received) {
         // without a wait between its pieces. Set only while the lock is held (no one else's).
         ssh_counter_struct counter{};
         lssh().set_counters(lock.session(), &counter, nullptr);
+        // The channel's data callback copies what each packet brings straight in while dataTo_
+        // is set (only here, under the lock); what came before, while another call read the
+        // socket, waits in the channel and is read out first.
+        dataTo_ = in_.data() + inEnd_;
+        dataRoom_ = in_.size() - inEnd_;
+        dataGot_ = 0;
         const auto read = [&]() -> std::optional<Error> {
-            for (int round = 0; round < 256 && inEnd_ < in_.size(); ++round) {
+            for (int round = 0; round < 256 && dataGot_ < dataRoom_; ++round) {
                 const uint64_t before = counter.in_bytes;
-                const int r = lssh().channel_read_nonblocking(channel_, in_.data() + inEnd_,
-                                                              static_cast<uint32_t>(in_.size() - inEnd_), 0);
+                const size_t got = dataGot_;
+                if (wideWindow_ && sinceWindow_ >= kChannelWindow / 2) {
+                    // Asking the error stream for kChannelWindow bytes raises the window to that
+                    // size; the callback drops that stream, so nothing lands in the room given.
+                    if (!windowRoom_) windowRoom_ = std::make_unique_for_overwrite<char[]>(kChannelWindow);
+                    if (lssh().channel_read_timeout(channel_, windowRoom_.get(), uint32_t(kChannelWindow), 1, 0) ==
+                        SSH_ERROR)
+                        return lost("connection lost");
+                    sinceWindow_ = 0;
+                }
+                int r = lssh().channel_poll(channel_, 0);
                 if (r > 0) {
-                    inEnd_ += static_cast<size_t>(r);
+                    r = lssh().channel_read_nonblocking(channel_, dataTo_ + dataGot_,
+                                                        static_cast<uint32_t>(dataRoom_ - dataGot_), 0);
+                    if (r > 0) dataGot_ += static_cast<size_t>(r);
+                }
+                sinceWindow_ += dataGot_ - got;
+                if (dataGot_ > got) {
                     moved = received = true;
                     continue;
                 }
@@ -328,6 +377,8 @@ std::optional<Error> SftpClient::pump(bool& received) {
             return std::nullopt;
         };
         auto failed = read();
+        inEnd_ += dataGot_;
+        dataTo_ = nullptr;
         lssh().set_counters(lock.session(), nullptr, nullptr);
         if (failed) return failed;
         if (lssh().channel_is_closed(channel_)) return Error(lost("EOF").message(), 0, Cause::EndOfStream, "read");
@@ -607,6 +658,12 @@ std::optional<Error> SftpClient::download(const std::string& path, Sink& sink, b
         outstanding[id] = {offset, length};
     };
     QueuedSink queued(sink);
+    wideWindow_ = true;
+    sinceWindow_ = kChannelWindow;
+    struct Narrow {
+        bool& wide;
+        ~Narrow() { wide = false; }
+    } narrow{wideWindow_};
     auto deliver = [&](const char* d, size_t n) {
         if (failure) return;
         if (auto e = queued.put(d, n)) failure = e;

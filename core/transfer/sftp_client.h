@@ -13,6 +13,7 @@
 #include "transfer/sftp_wire.h"
 #include "transfer/transfer.h"
 
+#include <libssh/callbacks.h>
 #include <libssh/libssh.h>
 
 #include <cstdint>
@@ -36,14 +37,17 @@ public:
     // Downloads read up to this much per request when the server says it takes it
     // ("limits@openssh.com"), and keep about kReadAhead bytes asked for ahead.
     static constexpr size_t kMaxReadChunk = 256 * 1024;
-    static constexpr size_t kReadAhead = size_t(kWindow) * kChunk;
+    static constexpr size_t kReadAhead = 8 * 1024 * 1024;
+    // A download keeps the channel's window this wide: libssh's own (about 1.2 MB, adjusted at
+    // half) had the server wait for adjusts between bursts.
+    static constexpr size_t kChannelWindow = 4 * 1024 * 1024;
     static constexpr size_t kMaxWriteChunk = 256 * 1024;
     static constexpr size_t kWriteAhead = size_t(kWindow) * kChunk;
     // Replies are read into one buffer of this size: room for the largest reply and a read.
     static constexpr size_t kInBuf = sftp_wire::kMaxPacket + 2 * sftp_wire::kReadBuf;
     // Data that came before the bytes ahead of it is held up to this much (each block also
     // costing kEarlyEntryCost); past it no more reads go out until the gap is filled.
-    static constexpr size_t kEarlyLimit = 2 * kReadAhead;
+    static constexpr size_t kEarlyLimit = 4 * 1024 * 1024;
     static constexpr size_t kEarlyEntryCost = 128;
 
     // Opens the channel, starts the subsystem and exchanges versions. A request whose reply
@@ -85,6 +89,8 @@ private:
     using Packet = sftp_wire::Frame;
 
     uint32_t nextId() { return ++lastId_; }
+    // The channel's data callback: takes what fits at dataTo_ while pump reads.
+    static int onData(ssh_session, ssh_channel, void* data, uint32_t len, int isStderr, void* user);
     // Room for n more bytes at the end of the send buffer (outEnd_ moves past what is written).
     char* outSpace(size_t n);
     void send(const std::string& packet);
@@ -113,6 +119,11 @@ private:
     std::shared_ptr<ssh::SshClient> ssh_;
     std::chrono::milliseconds idle_{60000};
     ssh_channel channel_ = nullptr;  // under the SshClient lock
+    ssh_channel_callbacks_struct callbacks_{};
+    // Where the data callback puts the channel's bytes, set by pump while it holds the lock.
+    char* dataTo_ = nullptr;
+    size_t dataRoom_ = 0;
+    size_t dataGot_ = 0;
     bool closed_ = false;
     // Once the stream has ended, what is still buffered answers requests of the operation that
     // failed: every later request gets the end instead of a stale reply.
@@ -127,7 +138,10 @@ private:
     std::vector<char> in_;  // kInBuf bytes; [inAt_, inEnd_) is read and not yet handed out
     size_t inAt_ = 0;
     size_t inEnd_ = 0;
-    size_t consume_ = 0;  // bytes of the last packet handed out, dropped on the next call
+    size_t consume_ = 0;                  // bytes of the last packet handed out, dropped on the next call
+    bool wideWindow_ = false;             // during a download
+    size_t sinceWindow_ = 0;              // channel bytes read since the window was last widened
+    std::unique_ptr<char[]> windowRoom_;  // kChannelWindow bytes, never written in practice
 };
 
 // A status code's failure: NO_SUCH_FILE -> "file does not exist" (ENOENT), PERMISSION_DENIED
