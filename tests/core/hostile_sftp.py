@@ -13,6 +13,8 @@
           a file of 3 MiB otherwise reads whole
   gap     a file of 64 MiB whose first READ (offset 0) is never answered; every other READ is
           answered whole; "replies bytes" of the data sent so far are kept in STATE_DIR/served-gap
+  noise   a file of 4 MiB that reads whole, each of its first 64 READ replies sent after 1 MiB on
+          the channel's error stream (64 MiB in all)
 """
 import asyncio
 import os
@@ -25,6 +27,8 @@ STALL_AFTER = 1024 * 1024
 LIMITS_FILE = 3 * 1024 * 1024
 LIMITS_READ = 256 * 1024
 GAP_FILE = 64 * 1024 * 1024
+NOISE_FILE = 4 * 1024 * 1024
+NOISE_BLOCKS = 64
 CHATTER_ROUNDS = 1500
 STATE = ""
 
@@ -45,6 +49,7 @@ class HostileSftp(asyncssh.SSHServerSession):
         self._replies = 0
         self._bytes = 0
         self._chatter = None
+        self._noise = 0
 
     def connection_made(self, chan):
         self._chan = chan
@@ -95,6 +100,16 @@ class HostileSftp(asyncssh.SSHServerSession):
                 self._bytes += size
                 with open(os.path.join(STATE, "served-gap"), "w") as f:
                     f.write("%d %d" % (self._replies, self._bytes))
+        elif kind == 5 and self._scenario == "noise":
+            hlen = struct.unpack(">I", rest[4:8])[0]
+            offset, length = struct.unpack(">QI", rest[8 + hlen:8 + hlen + 12])
+            if self._noise < NOISE_BLOCKS:
+                self._noise += 1
+                self._chan.write_stderr(b"e" * (1 << 20))
+            if offset >= NOISE_FILE:
+                self._chan.write(packet(101, rid + struct.pack(">I", 1) + string(b"") + string(b"")))
+            else:
+                self._chan.write(packet(103, rid + string(b"E" * min(length, NOISE_FILE - offset))))
         elif kind == 3:  # OPEN
             self._chan.write(packet(102, rid + string(b"h")))
         elif kind == 5:  # READ

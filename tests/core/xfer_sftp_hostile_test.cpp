@@ -184,6 +184,26 @@ TEST_F(SftpMisbehaving, DataAheadOfAMissingBlockIsHeldWithinABound) {
     QXXferClose(h);
 }
 
+// The subsystem's error stream carries no replies, and a server may write to it without end:
+// its bytes are dropped as they come, so the download arrives whole and they are never held
+// (kept, the 64 MiB of them stayed in memory).
+TEST_F(SftpMisbehaving, TheErrorStreamIsDroppedAsItComes) {
+    const int64_t h = server_.open("noise");
+    ASSERT_NE(h, 0);
+    Json j;
+    const long before = residentKb();
+    const long peakKb =
+        sqltest::peakResidentKbDuring([&] { j = reply(QXXferDownload(h, "file", (local_ / "noisy").c_str())); });
+    EXPECT_EQ(j.value("bytes", int64_t(0)), 4 << 20) << j.dump();
+    EXPECT_EQ(xfertest::readFile(local_ / "noisy"), std::string(4 << 20, 'E'));
+    ASSERT_GT(peakKb, 0) << "the peak resident size cannot be reset here";
+    // AddressSanitizer keeps freed memory resident, so the peak says nothing under its runtime.
+    if (&__asan_init == nullptr) {
+        EXPECT_LT(peakKb - before, 32 * 1024) << "kB more at the peak";
+    }
+    QXXferClose(h);
+}
+
 // A reply the client cannot match to its request leaves the stream unreadable: the call and
 // every later one report the lost session, so the app reconnects.
 TEST_F(SftpMisbehaving, RepliesOutOfStepEndTheSession) {
