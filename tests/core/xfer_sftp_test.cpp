@@ -5,6 +5,8 @@
 #include "XferTestSupport.h"
 #include "qx.h"
 #include "reply.h"
+#include "ssh/sshdial.h"
+#include "transfer/sftp_client.h"
 #include "transfer/xfer_sftp.h"
 
 #include <gtest/gtest.h>
@@ -529,6 +531,54 @@ TEST_F(SftpXfer, TransfersMatchOpenSSHsSftpByteForByte) {
             << "upload of " << size << " bytes differs from OpenSSH's";
     }
     EXPECT_EQ(threadCount(), threads);
+}
+
+// Another thread's libssh call on the same connection (a keepalive, another channel's reader)
+// may read the socket while a download waits: the replies it takes in wait in the channel and
+// the download reads them out before the socket, so the file still arrives byte for byte (left
+// in the channel, they stalled the download until its reply deadline).
+TEST_F(SftpXfer, ADownloadWhileAnotherThreadReadsTheSocketArrivesWhole) {
+    qx::ssh::DialRequest d;
+    d.host = sshd_.get("host");
+    d.port = sshd_.port();
+    d.user = sshd_.get("user");
+    d.password = sshd_.get("password");
+    d.pinSpec = "ssh-ed25519:" + pin_;
+    auto dialed = qx::ssh::sshDial(d);
+    ASSERT_TRUE(dialed.ok()) << (dialed.error ? dialed.error->message() : "");
+    auto started = qx::xfer::SftpClient::start(dialed.client, std::chrono::seconds(10), std::chrono::seconds(5));
+    ASSERT_TRUE(started.ok()) << started.error().message();
+    const std::string data = randomBytes(24 * 1024 * 1024, 24);
+    const std::string remote = remoteFile("shared.bin", data);
+
+    struct Collect : qx::xfer::Sink {
+        std::string bytes;
+        std::optional<qx::Error> write(const char* p, size_t n) override {
+            bytes.append(p, n);
+            return std::nullopt;
+        }
+    } sink;
+    std::atomic<bool> stop{false};
+    std::atomic<long> reads{0};
+    std::thread other([&] {
+        while (!stop) {
+            {
+                auto lock = dialed.client->lock();
+                if (!lock) return;
+                dialed.client->readPending(lock);
+            }
+            ++reads;
+            std::this_thread::yield();
+        }
+    });
+    bool opened = false;
+    const auto failed = started.value()->download(remote, sink, opened);
+    stop = true;
+    other.join();
+    ASSERT_FALSE(failed) << failed->message();
+    EXPECT_GT(reads.load(), 0);
+    EXPECT_EQ(sink.bytes.size(), data.size());
+    EXPECT_TRUE(sink.bytes == data) << "the download differs from the source";
 }
 
 // The local disk refusing bytes the download has already passed on (here the file size limit,
