@@ -23,7 +23,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QPlainTextEdit>
-#include <QPointer>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QUrl>
@@ -48,14 +47,19 @@ qint64 residentBytes() {
     return 0;
 }
 
-// Counts the paints of a widget.
+// Counts the paints of text views showing more than one line (the file's text), watching the whole
+// application: the view is made and may paint within one turn of the event loop, before a filter
+// set on it afterwards would see.
 class PaintCount : public QObject {
 public:
     int paints = 0;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Paint) ++paints;
+        if (event->type() == QEvent::Paint)
+            if (auto* view = qobject_cast<QPlainTextEdit*>(watched->parent());
+                view && view->viewport() == watched && view->document()->blockCount() > 1)
+                ++paints;
         return QObject::eventFilter(watched, event);
     }
 };
@@ -93,7 +97,7 @@ int runChild(const std::string& side, const QString& path) {
         lastTick = clock.elapsed();
     });
     PaintCount paints;
-    QPointer<QWidget> watched;
+    QCoreApplication::instance()->installEventFilter(&paints);
     clock.start();
     ticks.start();
     if (document) {
@@ -103,24 +107,16 @@ int runChild(const std::string& side, const QString& path) {
         QFile input(path);
         if (!input.open(QIODevice::ReadOnly)) return 2;
         plain->setPlainText(QString::fromUtf8(input.readAll()));
-        watched = plain->viewport();
-        watched->installEventFilter(&paints);
     }
     while (clock.elapsed() < 300000) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        if (pane) {
-            CodeEditorView* editor = pane->codeEditor();
-            if (editor && editor->textView() && watched != editor->textView()->viewport()) {
-                watched = editor->textView()->viewport();
-                watched->installEventFilter(&paints);
-            }
-        }
-        if (watched && paints.paints > 0) break;
+        if (paints.paints > 0) break;
     }
     worst = std::max(worst, clock.elapsed() - lastTick);
     const qint64 elapsed = clock.elapsed();
     ticks.stop();
-    if (!watched || paints.paints == 0) return 3;
+    QCoreApplication::instance()->removeEventFilter(&paints);
+    if (paints.paints == 0) return 3;
     std::printf("%lld %lld %lld\n", static_cast<long long>(worst), static_cast<long long>(residentBytes() - before),
                 static_cast<long long>(elapsed));
     return 0;
@@ -151,9 +147,11 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     QApplication::setCursorFlashTime(0);
-    // As start-up does: documents get the editor views' plain-text layout from the start.
+    // As start-up does: documents get the editor views' plain-text layout from the start, laid out
+    // for the views before their text goes in.
     DocumentTextLayout::registerMaker(
         [](QTextDocument* document) -> QAbstractTextDocumentLayout* { return new LineRepaintTextLayout(document); });
+    DocumentTextLayout::registerPreparer(&OrvelTextView::prepareForViews);
     if (argc == 4 && std::string(argv[1]) == "--child") return runChild(argv[2], QString::fromLocal8Bit(argv[3]));
 
     QTemporaryDir dir;

@@ -369,6 +369,26 @@ TEST_F(EditorDocumentSavingTest, ATextShownByNoViewComesInAStorageMadeForIt) {
     doc->returnStorage();
 }
 
+TEST_F(EditorDocumentSavingTest, ALargeTextGoesIntoTheStorageAViewTookWhileItWasBuilt) {
+    auto backend = std::make_shared<ScriptedBackend>(QStringLiteral("/w/large.txt"));
+    auto doc = opened(backend, "small\n");
+    // Past the reduced-mode limit, with a character the storage holds as a stand-in.
+    const QByteArray large = QByteArray("a line \xE2\x80\xA9 of a large text\n").repeated(150000);
+    const QFuture<void> reload = doc->load();
+    ScriptedBackend::answer(backend->loads, DocumentBackend::LoadResult(loaded(large)));
+    // The answer is taken and its storage built off the GUI thread; a view comes meanwhile.
+    QElapsedTimer waiting;
+    waiting.start();
+    while (doc->byteSize() != large.size() && waiting.elapsed() < 30000) QCoreApplication::processEvents();
+    QTextDocument* shown = doc->storage();
+    doc->lendStorage();
+    resultOf(reload);
+    EXPECT_EQ(doc->storage(), shown);
+    EXPECT_EQ(doc->textLength(), QString::fromUtf8(large).size());
+    EXPECT_TRUE(doc->text() == QString::fromUtf8(large));
+    doc->returnStorage();
+}
+
 TEST_F(EditorDocumentSavingTest, ASaveSupersedesTheDirtyCheckOfTheTypingBeforeIt) {
     auto backend = std::make_shared<ScriptedBackend>(QStringLiteral("/w/quick.txt"));
     auto doc = opened(backend, "abc\n");

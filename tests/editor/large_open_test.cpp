@@ -17,6 +17,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QPlainTextDocumentLayout>
+#include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QThread>
@@ -30,6 +31,7 @@
 #include <functional>
 #include <cstdio>
 #include <memory>
+#include <ostream>
 
 namespace large_open_test {
 
@@ -42,14 +44,20 @@ qint64 residentBytes() {
     return 0;
 }
 
-// Counts the paints of a widget.
+// Counts the paints of text views' viewports, watching the whole application: a view made and
+// painted within one turn of the event loop paints before a filter set on it afterwards would see.
 class PaintCount : public QObject {
 public:
     int paints = 0;
+    QPointer<OrvelTextView> painted;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Paint) ++paints;
+        if (event->type() == QEvent::Paint)
+            if (auto* view = qobject_cast<OrvelTextView*>(watched->parent()); view && view->viewport() == watched) {
+                ++paints;
+                painted = view;
+            }
         return QObject::eventFilter(watched, event);
     }
 };
@@ -60,8 +68,8 @@ protected:
 class PassCountingLayout : public QPlainTextDocumentLayout {
 public:
     explicit PassCountingLayout(QTextDocument* document) : QPlainTextDocumentLayout(document) {
-        connect(this, &QAbstractTextDocumentLayout::update, this, [](const QRectF& rect) {
-            if (rect == QRectF(0., 0., 1000000000., 1000000000.)) ++widthPasses;
+        connect(this, &QAbstractTextDocumentLayout::update, this, [this](const QRectF& rect) {
+            if (rect == QRectF(0., 0., 1000000000., 1000000000.) && this->document()->blockCount() > 1) ++widthPasses;
         });
     }
     static inline int wholeTextPasses = 0;
@@ -88,14 +96,14 @@ struct Opened {
 // 5 ms timer measures how long the GUI thread stays away from its event loop.
 // `shown`, when given, is called with the document and its text view once the view has painted.
 Opened openThroughPane(const QString& path, qint64 size,
-                       const std::function<void(EditorDocument&, OrvelTextView&)>& shown = {}) {
+                       const std::function<void(EditorDocument&, OrvelTextView&)>& shown = {}, int width = 900) {
     Opened result;
     const qint64 before = residentBytes();
     auto document = std::make_shared<EditorDocument>(std::make_shared<LocalDocumentBackend>(QUrl::fromLocalFile(path)));
     QWidget window;
-    window.resize(900, 700);
+    window.resize(width, 700);
     auto* pane = new EditorPane(document, nullptr, nullptr, nullptr, &window);
-    pane->resize(900, 700);
+    pane->resize(width, 700);
     window.show();
     EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
     QElapsedTimer clock;
@@ -108,24 +116,21 @@ Opened openThroughPane(const QString& path, qint64 size,
         lastTick = now;
     });
     PaintCount paints;
-    QPointer<OrvelTextView> watched;
+    QCoreApplication::instance()->installEventFilter(&paints);
     clock.start();
     ticks.start();
     (void)document->open(size, true);
     while (clock.elapsed() < 240000) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        CodeEditorView* editor = pane->codeEditor();
-        if (editor && editor->textView() && watched != editor->textView()) {
-            watched = editor->textView();
-            watched->viewport()->installEventFilter(&paints);
-        }
-        if (watched && paints.paints > 0) break;
+        if (paints.painted) break;
     }
     result.elapsedMs = clock.elapsed();
     // The last stretch up to now counts too.
     result.worstLatenessMs = std::max(result.worstLatenessMs, clock.elapsed() - lastTick);
     ticks.stop();
-    result.shown = watched && paints.paints > 0;
+    QCoreApplication::instance()->removeEventFilter(&paints);
+    QPointer<OrvelTextView> watched = paints.painted;
+    result.shown = watched && pane->codeEditor() && pane->codeEditor()->textView() == watched;
     result.textLength = document->textLength();
     result.grownBytes = residentBytes() - before;
     if (shown && result.shown) shown(*document, *watched);
@@ -139,7 +144,10 @@ protected:
             return new QPlainTextDocumentLayout(document);
         });
     }
-    void TearDown() override { DocumentTextLayout::registerMaker(nullptr); }
+    void TearDown() override {
+        DocumentTextLayout::registerMaker(nullptr);
+        DocumentTextLayout::registerPreparer(nullptr);
+    }
 
     static QString write(const QString& name, const QByteArray& bytes) {
         const QString dir = QString::fromStdString(orveltest::testHome()) + QStringLiteral("/large-open");
@@ -153,6 +161,8 @@ protected:
 };
 
 TEST_F(LargeOpen, SixtyMegabytesOfLinesShowWithoutFreezingTheWindow) {
+    // As start-up does: the storage is laid out for the views before its text goes in.
+    DocumentTextLayout::registerPreparer(&OrvelTextView::prepareForViews);
     // 60 MB in lines of 100 bytes.
     const QByteArray line =
         QByteArray("int value = 42; /* a line of a large generated C file */ ").leftJustified(99, 'x') + '\n';
@@ -183,6 +193,100 @@ TEST_F(LargeOpen, TheViewTakesItsFontTabsAndWrappingBeforeItShowsTheText) {
     // The view is given the text before the pane shows it at its size: its lines, which do not
     // wrap, are laid out for a width once, not once more when the view takes its size.
     EXPECT_EQ(PassCountingLayout::widthPasses, 1);
+}
+
+TEST_F(LargeOpen, AStoragePreparedForTheViewsIsShownWithoutAPassOverItsLines) {
+    // As start-up does: the storage is laid out for the views' width before its text goes in.
+    DocumentTextLayout::registerMaker(
+        [](QTextDocument* document) -> QAbstractTextDocumentLayout* { return new PassCountingLayout(document); });
+    DocumentTextLayout::registerPreparer(&OrvelTextView::prepareForViews);
+    const QByteArray bytes = QByteArray("int value = 42; // one of many lines\n").repeated(20000);
+    const QString path = write(QStringLiteral("prepared.c"), bytes);
+    PassCountingLayout::wholeTextPasses = 0;
+    PassCountingLayout::widthPasses = 0;
+    const Opened opened = openThroughPane(path, bytes.size());
+    DocumentTextLayout::registerPreparer(nullptr);
+    ASSERT_TRUE(opened.shown);
+    EXPECT_EQ(opened.textLength, bytes.size());
+    EXPECT_EQ(PassCountingLayout::wholeTextPasses, 0);
+    EXPECT_EQ(PassCountingLayout::widthPasses, 0);
+}
+
+// What a view shows of a text: its lines as wrapped, how far it scrolls, where the caret and a
+// found word stand, the colours of the first line.
+struct Shown {
+    int blocks = 0;
+    int visualLines = 0;
+    int verticalRange = 0;
+    int horizontalRange = 0;
+    int firstBlock = 0;
+    QRect caret;
+    int found = -1;
+    QList<QTextLayout::FormatRange> colours;
+    bool operator==(const Shown&) const = default;
+};
+
+void PrintTo(const Shown& shown, std::ostream* out) {
+    *out << "blocks " << shown.blocks << ", visual lines " << shown.visualLines << ", ranges " << shown.verticalRange
+         << "/" << shown.horizontalRange << ", first block " << shown.firstBlock << ", caret " << shown.caret.x() << ","
+         << shown.caret.y() << ", found " << shown.found << ", colour runs " << shown.colours.size();
+}
+
+TEST_F(LargeOpen, AStoragePreparedForTheViewsShowsWhatOneLaidOutByTheViewShows) {
+    struct Case {
+        const char* name;
+        QByteArray line;
+        int width;        // the pane's when shown
+        int narrowedTo;   // then, when not 0
+        bool wrapsAfter;  // wrapping switched on once shown
+    };
+    const QByteArray shortLine = "x = 1; /* short */\n";
+    const QByteArray longLine = "int value = 42; /* " + QByteArray(160, 'w') + " needle */\n";
+    const Case cases[] = {
+        {"short lines, wide pane", shortLine, 900, 0, false},
+        {"long lines, wide pane", longLine, 900, 0, false},
+        {"short lines, narrow pane", shortLine, 420, 0, false},
+        {"short lines, narrowed once shown", shortLine, 900, 420, false},
+        {"long lines, wrapped once shown", longLine, 900, 0, true},
+        {"long lines, narrow pane, wrapped once shown", longLine, 420, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray bytes = c.line.repeated(3000);
+        const QString path = write(QStringLiteral("shown.c"), bytes);
+        const auto open = [&](bool prepared) {
+            DocumentTextLayout::registerPreparer(prepared ? &OrvelTextView::prepareForViews : nullptr);
+            Shown shown;
+            const Opened opened = openThroughPane(
+                path, bytes.size(),
+                [&](EditorDocument& document, OrvelTextView& view) {
+                    if (c.narrowedTo) view.window()->findChild<EditorPane*>()->resize(c.narrowedTo, 700);
+                    if (c.wrapsAfter) view.setLineWrapMode(QPlainTextEdit::WidgetWidth);
+                    QCoreApplication::processEvents();
+                    QTextCursor caret(document.storage());
+                    caret.setPosition(int(bytes.size() / 2));
+                    view.setTextCursor(caret);
+                    view.ensureCursorVisible();
+                    QCoreApplication::processEvents();
+                    QTextDocument* text = view.document();
+                    shown.blocks = text->blockCount();
+                    shown.visualLines = text->lineCount();
+                    shown.verticalRange = view.verticalScrollBar()->maximum();
+                    shown.horizontalRange = view.horizontalScrollBar()->maximum();
+                    shown.firstBlock = view.firstBlockInView().blockNumber();
+                    shown.caret = view.cursorRect();
+                    shown.found = text->find(QStringLiteral("needle"), caret).position();
+                    shown.colours = text->firstBlock().layout()->formats();
+                },
+                c.width);
+            EXPECT_TRUE(opened.shown);
+            return shown;
+        };
+        const Shown laidOutByTheView = open(false);
+        const Shown prepared = open(true);
+        EXPECT_EQ(prepared, laidOutByTheView);
+    }
+    DocumentTextLayout::registerPreparer(nullptr);
 }
 
 TEST_F(LargeOpen, ADraftOfSixtyMegabytesIsWrittenOffTheGUIThread) {

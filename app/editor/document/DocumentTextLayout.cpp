@@ -8,6 +8,7 @@
 namespace {
 
 std::atomic<DocumentTextLayout::Maker> documentTextLayoutMaker{nullptr};
+std::atomic<DocumentTextLayout::Preparer> documentTextLayoutPreparer{nullptr};
 
 // Holds no geometry: the text is laid out only by a view's own layout.
 class StorageOnlyLayout final : public QAbstractTextDocumentLayout {
@@ -31,4 +32,11 @@ void DocumentTextLayout::registerMaker(Maker maker) { documentTextLayoutMaker.st
 void DocumentTextLayout::apply(QTextDocument* document) {
     const Maker maker = documentTextLayoutMaker.load();
     document->setDocumentLayout(maker ? maker(document) : new StorageOnlyLayout(document));
+}
+
+void DocumentTextLayout::registerPreparer(Preparer preparer) { documentTextLayoutPreparer.store(preparer); }
+
+bool DocumentTextLayout::prepareForViews(QTextDocument* document) {
+    const Preparer preparer = documentTextLayoutPreparer.load();
+    return preparer && document && preparer(document);
 }

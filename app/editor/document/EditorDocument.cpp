@@ -26,6 +26,8 @@ namespace {
 
 constexpr char16_t privateUseFirst = 0xE000;
 constexpr char16_t privateUseLast = 0xF8FF;
+// How much of a text tells its language.
+constexpr qsizetype languageSampleLength = 2048;
 
 DocumentError tooLarge(const QString& message, const QString& hint) {
     DocumentError error;
@@ -79,11 +81,36 @@ EditorDocument::BuiltStorage::~BuiltStorage() {
     if (storage) storage->deleteLater();
 }
 
-std::shared_ptr<EditorDocument::BuiltStorage> EditorDocument::buildStorage(const QString& text, const QFont& font,
-                                                                           qreal tabStopDistance, QThread* home) {
-    auto built = std::make_shared<BuiltStorage>();
+std::shared_ptr<EditorDocument::BuiltStorage> EditorDocument::preparedStorage() {
     auto* storage = new QTextDocument;
     DocumentTextLayout::apply(storage);
+    if (!DocumentTextLayout::prepareForViews(storage)) {
+        delete storage;
+        return nullptr;
+    }
+    // The worker that puts the text in takes it to its own thread first.
+    storage->moveToThread(nullptr);
+    auto built = std::make_shared<BuiltStorage>();
+    built->storage = storage;
+    built->prepared = true;
+    return built;
+}
+
+void EditorDocument::sendHome(const std::shared_ptr<BuiltStorage>& built, QThread* home) {
+    if (built && built->storage) built->storage->moveToThread(home);
+}
+
+std::shared_ptr<EditorDocument::BuiltStorage> EditorDocument::buildStorage(std::shared_ptr<BuiltStorage> prepared,
+                                                                           const QString& text, const QFont& font,
+                                                                           qreal tabStopDistance, QThread* home) {
+    std::shared_ptr<BuiltStorage> built = prepared ? std::move(prepared) : std::make_shared<BuiltStorage>();
+    if (built->prepared) {
+        built->storage->moveToThread(QThread::currentThread());
+    } else {
+        built->storage = new QTextDocument;
+        DocumentTextLayout::apply(built->storage);
+    }
+    QTextDocument* storage = built->storage;
     // As the views draw a text with a line longer than its colours reach: without shaping. Set on
     // a shown text of one long line, the font would lay that line out once more.
     QFont storageFont = font;
@@ -108,12 +135,13 @@ std::shared_ptr<EditorDocument::BuiltStorage> EditorDocument::buildStorage(const
     storage->setModified(false);
     // A view's first layout pass makes every block a layout object of its own, which for a file
     // of many lines held the GUI thread most of its handover: made here, that pass only resets them.
-    for (QTextBlock block = storage->begin(); block.isValid(); block = block.next()) (void)block.layout();
+    // A storage prepared for the views has no such pass: only the lines a view shows get one.
+    if (!built->prepared)
+        for (QTextBlock block = storage->begin(); block.isValid(); block = block.next()) (void)block.layout();
     TextLineIndex::of(storage);
     // Its blocks are no longer than its lines, so the views need not walk them to find out.
     LongLinePieces::noteLongBlock(storage, longLine);
     storage->moveToThread(home);
-    built->storage = storage;
     return built;
 }
 
@@ -380,23 +408,36 @@ void EditorDocument::applyLoaded(LoadRequest request, LoadedDocument loaded) {
     const QFont font = editorFont();
     const qreal tabStopDistance = editorTabStopDistance(font);
     QThread* home = thread();
-    whenDone(QtConcurrent::run([data, preferred, build, font, tabStopDistance, home] {
+    std::shared_ptr<BuiltStorage> prepared = build ? preparedStorage() : nullptr;
+    whenDone(QtConcurrent::run([data, preferred, build, font, tabStopDistance, home, prepared]() mutable {
                  Decoded out{decodeText(data, preferred), nullptr};
-                 if (const auto* text = std::get_if<DecodedText>(&out.decoded); text && build) {
-                     out.built = buildStorage(text->text, font, tabStopDistance, home);
+                 if (const auto* text = std::get_if<DecodedText>(&out.decoded); !text || !build) {
+                     // Not needed after all: it goes back to be deleted there.
+                     if (prepared) {
+                         prepared->storage->moveToThread(QThread::currentThread());
+                         sendHome(prepared, home);
+                     }
+                 } else {
+                     out.built = buildStorage(std::move(prepared), text->text, font, tabStopDistance, home);
                      // A large file's bytes are a copy as large as the file, kept for a save
                      // without an edit: needless when what such a save would encode is them.
                      if (data.size() > reducedModeLimit) {
                          const QString stored = storedText(out.built->storage, StoredStandIns::of(out.built->storage));
                          out.encodesBack = encodeText(stored, text->encoding, text->lineEnding) == data;
+                         // Such a text keeps no saved copy: the storage holds it, and the decoded
+                         // copy is freed here rather than on the GUI thread.
+                         std::get<DecodedText>(out.decoded).text = text->text.left(languageSampleLength);
+                         out.textInStorage = true;
                      }
                  }
                  return out;
              }),
-             [this, request, loaded = std::move(loaded)](const Decoded& decoded) {
+             [this, request, loaded = std::move(loaded)](const Decoded& decoded) mutable {
                  if (request.generation != m_generation) return finish(request.done, false);
                  applyDecoded(loaded, decoded);
                  completeLoad(request);
+                 // Freeing a large file's bytes holds the GUI thread too; what else holds them keeps them.
+                 (void)QtConcurrent::run([bytes = std::exchange(loaded.data, QByteArray())] {});
              });
 }
 
@@ -426,10 +467,15 @@ void EditorDocument::applyDecoded(const LoadedDocument& loaded, Decoded result) 
     m_payload = loaded.payload;
     Q_EMIT payloadChanged();
     if (!m_languageIsOverridden)
-        assign(m_language, SyntaxLanguage::detect(displayName(), m_identity.path, text.text.left(2048)),
+        assign(m_language, SyntaxLanguage::detect(displayName(), m_identity.path, text.text.left(languageSampleLength)),
                &EditorDocument::languageChanged);
     assign(m_isReducedFeatureMode, m_byteSize > reducedModeLimit, &EditorDocument::isReducedFeatureModeChanged);
-    const bool encodesBack = result.encodesBack && result.built && result.built->storage && m_storageBorrowers == 0;
+    const bool takesBuilt = result.built && result.built->storage && m_storageBorrowers == 0;
+    const bool encodesBack = result.encodesBack && takesBuilt;
+    // A view that came meanwhile keeps the storage it shows, which then takes the text the built
+    // one holds.
+    if (result.textInStorage && !takesBuilt && result.built && result.built->storage)
+        text.text = storedText(result.built->storage, StoredStandIns::of(result.built->storage));
     installText(text.text, std::move(result.built));
     rememberPristine(loaded.data);
     if (encodesBack) {

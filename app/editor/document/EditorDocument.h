@@ -240,6 +240,8 @@ private:
     // A storage made on a worker thread and handed to this one; deleted here unless taken.
     struct BuiltStorage {
         QTextDocument* storage = nullptr;
+        // Made empty on the GUI thread and laid out there for the views (DocumentTextLayout).
+        bool prepared = false;
         ~BuiltStorage();
     };
     // The text decoded, and for a first text its storage made ready off the GUI thread.
@@ -248,11 +250,18 @@ private:
         std::shared_ptr<BuiltStorage> built;
         // The built storage's text encodes back to the file's bytes exactly.
         bool encodesBack = false;
+        // The built storage holds the text, and `decoded` only its start.
+        bool textInStorage = false;
     };
     // A new storage holding `text` as this document stores it, laid out as views lay it out, with
     // their tab stops and its line index, made on the calling thread and moved to `home`.
-    static std::shared_ptr<BuiltStorage> buildStorage(const QString& text, const QFont& font, qreal tabStopDistance,
-                                                      QThread* home);
+    // `prepared`, when given, is filled instead of a new one (see preparedStorage).
+    static std::shared_ptr<BuiltStorage> buildStorage(std::shared_ptr<BuiltStorage> prepared, const QString& text,
+                                                      const QFont& font, qreal tabStopDistance, QThread* home);
+    // On the GUI thread: an empty storage prepared for the views, with no thread of its own until
+    // the worker that fills it takes it; none when the window registered no preparation.
+    static std::shared_ptr<BuiltStorage> preparedStorage();
+    static void sendHome(const std::shared_ptr<BuiltStorage>& built, QThread* home);
     // The stand-ins for a text's U+2029, U+FDD0 and U+FDD1: private-use characters it does not hold.
     static QString freshStandIns(const QString& text);
     // Sets the storage's text, a long line in pieces.

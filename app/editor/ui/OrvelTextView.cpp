@@ -12,6 +12,7 @@
 #include "editor/ui/OrvelTextViewTesting.h"
 #include "widgets/ui/text/LineRepaintTextLayout.h"
 
+#include <QApplication>
 #include <QFontMetricsF>
 #include <QKeyEvent>
 #include <QMimeData>
@@ -22,6 +23,7 @@
 #include <QSignalBlocker>
 #include <QTextBlock>
 #include <QTextLayout>
+#include <QThread>
 
 #include <algorithm>
 #include <cmath>
@@ -31,6 +33,10 @@ namespace {
 
 // GUI thread only, as the views.
 quint64 bracketMatchCount = 0;
+
+// The width a storage's plain-text layout was prepared for (prepareForViews), until a view
+// takes the layout over.
+constexpr char preparedWidthProperty[] = "orvelPreparedLayoutWidth";
 
 using namespace EditorTextOperations;
 
@@ -58,6 +64,55 @@ QColor paletteColour(EditorPalette::Colour colour) {
 }  // namespace
 
 quint64 bracketMatchesMade() { return bracketMatchCount; }
+
+bool OrvelTextView::prepareForViews(QTextDocument* document) {
+    // A widget does the preparing: only on the GUI thread of a widget application.
+    auto* application = qobject_cast<QApplication*>(QCoreApplication::instance());
+    if (!application || QThread::currentThread() != application->thread()) return false;
+    // Views that wrap lay the text out anew for the width they are shown at anyway.
+    const EditorPreferences preferences(OrvelPreferences::shared());
+    if (!document || preferences.wrapLines() || !qobject_cast<QPlainTextDocumentLayout*>(document->documentLayout()))
+        return false;
+    // A view not shown yet, as a new editor view is when it is given its text: it lays the empty
+    // text out for the width such a view has, and its layout is then the one the views compare
+    // their width with.
+    static OrvelTextView* preparing = nullptr;
+    if (!preparing) {
+        preparing = new OrvelTextView;
+        preparing->setLineWrapMode(QPlainTextEdit::NoWrap);
+        QObject::connect(qApp, &QCoreApplication::aboutToQuit, [] { delete std::exchange(preparing, nullptr); });
+    }
+    preparing->QPlainTextEdit::setDocument(document);
+    document->setProperty(preparedWidthProperty, preparing->viewport()->width());
+    preparing->QPlainTextEdit::setDocument(nullptr);
+    return true;
+}
+
+void OrvelTextView::takePreparedLayout(int width) {
+    QTextDocument* shown = document();
+    const QVariant prepared = shown ? shown->property(preparedWidthProperty) : QVariant();
+    if (!prepared.isValid()) return;
+    shown->setProperty(preparedWidthProperty, QVariant());
+    // A wider view lays the text out anew, and its layout follows that view from then on.
+    if (width > prepared.toInt()) return;
+    // A narrower one would keep its lines wrapped for the prepared width, wider than it shows: a
+    // view wider than that takes the layout and, gone, leaves it to the next view that lays it
+    // out, as a view shown first does. Its wrapping is this view's, so the text's stays as it is.
+    QPlainTextEdit wider;
+    wider.setLineWrapMode(lineWrapMode());
+    wider.setWordWrapMode(wordWrapMode());
+    wider.viewport()->resize(prepared.toInt() + 1, 1);
+    wider.setDocument(shown);
+}
+
+void OrvelTextView::setGutter(LineNumberGutter* gutter) { m_gutter = gutter; }
+
+LineNumberGutter* OrvelTextView::gutter() const { return m_gutter; }
+
+void OrvelTextView::setLineWrapMode(LineWrapMode mode) {
+    if (mode != lineWrapMode() && mode != QPlainTextEdit::NoWrap) takePreparedLayout(viewport()->width());
+    QPlainTextEdit::setLineWrapMode(mode);
+}
 
 OrvelTextView::OrvelTextView(QWidget* parent, OrvelPreferences* preferences)
     : QPlainTextEdit(parent), m_preferences(preferences) {
@@ -485,6 +540,9 @@ void OrvelTextView::resizeEvent(QResizeEvent* event) {
         refreshDecorations();
         return;
     }
+    // Lines that do not wrap show the same for any width they were laid out for.
+    if (lineWrapMode() != QPlainTextEdit::NoWrap && event->oldSize().width() != event->size().width())
+        takePreparedLayout(viewport()->width());
     QPlainTextEdit::resizeEvent(event);
     refreshDecorations();
 }

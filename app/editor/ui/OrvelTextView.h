@@ -37,15 +37,21 @@ public:
     // Whether `document` holds a line longer than the highlighter colours whole.
     static bool holdsLongLine(const QTextDocument* document);
 
+    // Lays an empty document's plain-text layout out for the width a new view has, so a view
+    // given the filled text lays out only the lines it shows (DocumentTextLayout::Preparer).
+    static bool prepareForViews(QTextDocument* document);
+
     // `preferences` null: the shared store.
     explicit OrvelTextView(QWidget* parent = nullptr, OrvelPreferences* preferences = nullptr);
 
     // Shows `document` (which stays its owner's) and follows its edits.
     void setDocument(QTextDocument* document);
+    // As the base's, and a text prepared for the views is laid out anew for the new wrapping.
+    void setLineWrapMode(LineWrapMode mode);
     // Changes reported while this highlighter colours are not edits.
     void setHighlighting(DocumentHighlighting* highlighting) { m_highlighting = highlighting; }
-    void setGutter(LineNumberGutter* gutter) { m_gutter = gutter; }
-    LineNumberGutter* gutter() const { return m_gutter; }
+    void setGutter(LineNumberGutter* gutter);
+    LineNumberGutter* gutter() const;
     // Counts the layout's word that lines below a change may have moved (a block changed height,
     // or a change reached past one block): lines that trade heights keep every count of lines.
     quint64 layoutMoves() const { return m_layoutMoves; }
@@ -135,6 +141,9 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // The view's layout of a text prepared for the views, about to wrap its lines for `width`:
+    // laid out anew for each width from now on, as for a view that showed the text first.
+    void takePreparedLayout(int width);
     // Replaces `range` with one undoable edit; false, changing nothing, on a read-only view.
     bool directEdit(TextRange range, const QString& replacement);
     // The typing rules for a typed bracket or quote; false when the base should insert it.

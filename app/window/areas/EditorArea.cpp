@@ -15,6 +15,7 @@
 #include "editor/ui/EditorPaneViews.h"
 #include "editor/ui/EditorSettingsPane.h"
 #include "editor/ui/FileTypeLanguage.h"
+#include "editor/ui/OrvelTextView.h"
 #include "shell/DocumentGeometryReaders.h"
 #include "widgets/ui/DocumentViewSlots.h"
 #include "widgets/ui/text/LineRepaintTextLayout.h"
@@ -60,6 +61,9 @@ void registerEditorArea(AreaRegistrar& registrar) {
     // Documents' text is laid out as the editor views' plain text.
     DocumentTextLayout::registerMaker(
         [](QTextDocument* document) -> QAbstractTextDocumentLayout* { return new LineRepaintTextLayout(document); });
+    // And laid out for the views before their text goes in, so showing a large text lays out only
+    // the lines in view.
+    DocumentTextLayout::registerPreparer(&OrvelTextView::prepareForViews);
 
     EditorPaneViews views;
     views.sourceBar = [](const std::shared_ptr<EditorDocument>& document, UIState* ui) -> QWidget* {
