@@ -120,8 +120,12 @@ void resolveGit(LibraryLoader& library, GitApi& a) {
     library.resolve(a.odb_object_free, "git_odb_object_free");
     library.resolve(a.odb_object_size, "git_odb_object_size");
     library.resolve(a.odb_object_type, "git_odb_object_type");
+    library.resolve(a.odb_open_wstream, "git_odb_open_wstream");
     library.resolve(a.odb_read, "git_odb_read");
     library.resolve(a.odb_read_header, "git_odb_read_header");
+    library.resolve(a.odb_stream_finalize_write, "git_odb_stream_finalize_write");
+    library.resolve(a.odb_stream_free, "git_odb_stream_free");
+    library.resolve(a.odb_stream_write, "git_odb_stream_write");
     library.resolve(a.oid_cpy, "git_oid_cpy");
     library.resolve(a.oid_equal, "git_oid_equal");
     library.resolve(a.oid_fromraw, "git_oid_fromraw");

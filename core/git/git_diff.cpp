@@ -24,9 +24,7 @@ Record unifiedDiff(std::string_view oldText, std::string_view newText, std::stri
     return r;
 }
 
-bool withinHunkLines(std::string_view text) {
-    return size_t(std::count(text.begin(), text.end(), '\n')) < kHunkLineLimit;
-}
+bool withinHunkLines(std::string_view text) { return countLineFeeds(text) < kHunkLineLimit; }
 
 std::optional<std::string> boundedHunks(std::string_view oldText, std::string_view newText) {
     // Sides within kDiffFileLimit diff as they always have; past it every bound holds. Lines

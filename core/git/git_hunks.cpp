@@ -88,7 +88,7 @@ Result<std::vector<std::string>> applyHunkAt(const std::vector<std::string>& lin
     return splitAtLineFeeds(applied.value());
 }
 
-Result<std::string> applyHunkToText(std::string_view text, const Hunk& hunk, bool reverse, size_t at) {
+Result<HunkSplice> spliceHunk(std::string_view text, const Hunk& hunk, bool reverse, size_t at) {
     const auto& search = reverse ? hunk.newLines : hunk.oldLines;
     const auto& replacement = reverse ? hunk.oldLines : hunk.newLines;
     const Error notClean("hunk does not apply cleanly");
@@ -112,29 +112,41 @@ Result<std::string> applyHunkToText(std::string_view text, const Hunk& hunk, boo
         if (text.substr(end, lineEnd - end) != search[k]) return notClean;
         end = lineEnd;
     }
-    const std::string_view before = text.substr(0, begin);  // ends with a line feed unless empty
-    const std::string_view after = text.substr(end);        // begins with one unless empty
-    std::string out;
+    HunkSplice out;
+    out.before = text.substr(0, begin);  // ends with a line feed unless empty
+    out.after = text.substr(end);        // begins with one unless empty
+    out.lines = &replacement;
+    // With no lines in their place the searched lines go with one of the line feeds around them.
     if (replacement.empty()) {
-        // The searched lines go with one of the line feeds around them.
-        if (!after.empty()) {
-            out.reserve(before.size() + after.size() - 1);
-            out.append(before).append(after.substr(1));
-        } else if (!before.empty()) {
-            out.assign(before.substr(0, before.size() - 1));
-        }
-        return out;
+        if (!out.after.empty())
+            out.after.remove_prefix(1);
+        else if (!out.before.empty())
+            out.before.remove_suffix(1);
     }
-    size_t size = before.size() + after.size() + replacement.size() - 1;
-    for (const auto& line : replacement) size += line.size();
-    out.reserve(size);
-    out.append(before);
-    for (size_t k = 0; k < replacement.size(); ++k) {
-        if (k) out += '\n';
-        out += replacement[k];
-    }
-    out.append(after);
     return out;
+}
+
+size_t HunkSplice::size() const {
+    size_t size = before.size() + after.size();
+    for (size_t k = 0; k < lines->size(); ++k) size += (*lines)[k].size() + (k ? 1 : 0);
+    return size;
+}
+
+namespace {
+
+std::string joined(const HunkSplice& splice) {
+    std::string out;
+    out.reserve(splice.size());
+    splice.forEachPiece([&](std::string_view piece) { out.append(piece); });
+    return out;
+}
+
+}  // namespace
+
+Result<std::string> applyHunkToText(std::string_view text, const Hunk& hunk, bool reverse, size_t at) {
+    auto splice = spliceHunk(text, hunk, reverse, at);
+    if (!splice) return splice.error();
+    return joined(splice.value());
 }
 
 size_t mapThroughDiff(std::string_view from, std::string_view to, size_t line) {
@@ -191,12 +203,71 @@ Result<WorktreeHunks> worktreeDiffHunks(git_repository* repo, const WorkPath& pa
     return out;
 }
 
-std::optional<Error> setIndexBlob(git_repository* repo, const std::string& path, std::string_view text) {
-    git_oid id;
-    int rc = lg().blob_create_from_buffer(&id, repo, text.data(), text.size());
-    if (rc < 0) return lastError(rc);
+namespace {
+
+using OdbPtr = GitPtr<git_odb, &GitApi::odb_free>;
+using OdbStreamPtr = GitPtr<git_odb_stream, &GitApi::odb_stream_free>;
+
+// A blob written through the object database's write stream, which hashes the bytes as they
+// pass and moves the finished object file into place unless the object is there already: one
+// pass over the content, where a write of one buffer hashes it once more first to look for the
+// object. Small pieces are gathered so each write to the stream is of a useful size.
+class BlobWriter {
+public:
+    std::optional<Error> open(git_repository* repo, size_t size) {
+        git_odb* odb = nullptr;
+        int rc = lg().repository_odb(&odb, repo);
+        if (rc < 0) return lastError(rc);
+        odb_.reset(odb);
+        git_odb_stream* stream = nullptr;
+        rc = lg().odb_open_wstream(&stream, odb, size, GIT_OBJECT_BLOB);
+        if (rc < 0) return lastError(rc);
+        stream_.reset(stream);
+        pending_.reserve(kChunk);
+        return std::nullopt;
+    }
+
+    void add(std::string_view bytes) {
+        if (rc_ < 0) return;
+        if (pending_.size() + bytes.size() <= kChunk) {
+            pending_.append(bytes);
+            return;
+        }
+        flush();
+        // Large pieces go straight through, a chunk at a time, so each is hashed and deflated
+        // while it is still in the cache.
+        while (rc_ >= 0 && bytes.size() >= kChunk) {
+            rc_ = lg().odb_stream_write(stream_.get(), bytes.data(), kChunk);
+            bytes.remove_prefix(kChunk);
+        }
+        pending_.append(bytes);
+    }
+
+    Result<git_oid> finish() {
+        flush();
+        git_oid id;
+        if (rc_ >= 0) rc_ = lg().odb_stream_finalize_write(&id, stream_.get());
+        if (rc_ < 0) return lastError(rc_);
+        return id;
+    }
+
+private:
+    static constexpr size_t kChunk = size_t(256) << 10;
+
+    void flush() {
+        if (rc_ >= 0 && !pending_.empty()) rc_ = lg().odb_stream_write(stream_.get(), pending_.data(), pending_.size());
+        pending_.clear();
+    }
+
+    OdbPtr odb_;
+    OdbStreamPtr stream_;
+    std::string pending_;
+    int rc_ = 0;
+};
+
+std::optional<Error> setIndexEntry(git_repository* repo, const std::string& path, const git_oid& id) {
     git_index* raw = nullptr;
-    rc = lg().repository_index(&raw, repo);
+    int rc = lg().repository_index(&raw, repo);
     if (rc < 0) return lastError(rc);
     IndexPtr index(raw);
     const git_index_entry* current = nullptr;
@@ -222,6 +293,26 @@ std::optional<Error> setIndexBlob(git_repository* repo, const std::string& path,
     rc = lg().index_write(raw);
     if (rc < 0) return lastError(rc);
     return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<Error> setIndexBlob(git_repository* repo, const std::string& path, std::string_view text) {
+    BlobWriter writer;
+    if (auto failed = writer.open(repo, text.size())) return failed;
+    writer.add(text);
+    auto id = writer.finish();
+    if (!id) return id.error();
+    return setIndexEntry(repo, path, id.value());
+}
+
+std::optional<Error> setIndexBlob(git_repository* repo, const std::string& path, const HunkSplice& text) {
+    BlobWriter writer;
+    if (auto failed = writer.open(repo, text.size())) return failed;
+    text.forEachPiece([&](std::string_view piece) { writer.add(piece); });
+    auto id = writer.finish();
+    if (!id) return id.error();
+    return setIndexEntry(repo, path, id.value());
 }
 
 namespace {
@@ -297,15 +388,15 @@ std::string moveHunk(const std::string& repoPath, const std::string& fileArg, in
             }
         }
     }
-    auto applied = applyHunkToText(base, hunk, discard, at);
+    auto applied = spliceHunk(base, hunk, discard, at);
     if (!applied) return failedHunk(applied.error().message());
-    const std::string& result = applied.value();
 
+    // Staged, the result goes to the object database in its pieces, never joined in memory.
     std::optional<Error> failed;
     if (discard)
-        failed = writeWorkText(repo, path, result, hunks.value().workIsLink);
+        failed = writeWorkText(repo, path, joined(applied.value()), hunks.value().workIsLink);
     else
-        failed = setIndexBlob(repo, path.rel, result);
+        failed = setIndexBlob(repo, path.rel, applied.value());
     if (failed) return gitError(failed->message());
     return gitOK();
 }
@@ -370,11 +461,10 @@ std::string sideHunk(const std::string& repoPath, const std::string& fileArg, co
     // backward onto the index.
     const bool reverse = action != "stage";
     const std::string_view base = action == "discard" ? newText : unstagedSide ? oldText : newText;
-    auto applied = applyHunkToText(base, hunk, reverse, reverse ? hunk.newPos : hunk.oldPos);
+    auto applied = spliceHunk(base, hunk, reverse, reverse ? hunk.newPos : hunk.oldPos);
     if (!applied) return failedHunk(applied.error().message());
-    const std::string& result = applied.value();
-    std::optional<Error> failed =
-        action == "discard" ? writeWorkText(repo, path, result, workIsLink) : setIndexBlob(repo, path.rel, result);
+    std::optional<Error> failed = action == "discard" ? writeWorkText(repo, path, joined(applied.value()), workIsLink)
+                                                      : setIndexBlob(repo, path.rel, applied.value());
     if (failed) return gitError(failed->message());
     return gitOK();
 }

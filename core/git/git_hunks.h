@@ -34,6 +34,27 @@ Result<std::vector<std::string>> applyHunk(const std::vector<std::string>& lines
 // it without a string per line: joinLines of applyHunkAt of splitAtLineFeeds of the text.
 Result<std::string> applyHunkToText(std::string_view text, const Hunk& hunk, bool reverse, size_t at);
 
+// The result of applyHunkToText as views of the text it was applied to: `before`, then the
+// replacement lines joined by line feeds, then `after`. Valid while the text and hunk are.
+struct HunkSplice {
+    std::string_view before;
+    const std::vector<std::string>* lines = nullptr;
+    std::string_view after;
+
+    size_t size() const;
+    // Calls `piece` with each piece of the result in order.
+    template <class F>
+    void forEachPiece(F&& piece) const {
+        piece(before);
+        for (size_t k = 0; k < lines->size(); ++k) {
+            if (k) piece(std::string_view("\n"));
+            piece(std::string_view((*lines)[k]));
+        }
+        piece(after);
+    }
+};
+Result<HunkSplice> spliceHunk(std::string_view text, const Hunk& hunk, bool reverse, size_t at);
+
 // Where a line of `from` is in `to`, through the core's diff of the two: the same line of an
 // unchanged run, or the start of the changed run that holds it.
 size_t mapThroughDiff(std::string_view from, std::string_view to, size_t line);
@@ -56,5 +77,7 @@ Result<WorktreeHunks> worktreeDiffHunks(git_repository* repo, const WorkPath& pa
 // Stores a text as the index's version of a file. The entry's stat data is cleared, since it
 // no longer describes a file with that content.
 std::optional<Error> setIndexBlob(git_repository* repo, const std::string& path, std::string_view text);
+// The same with the text in pieces, written as they are without being joined first.
+std::optional<Error> setIndexBlob(git_repository* repo, const std::string& path, const HunkSplice& text);
 
 }  // namespace qx::git

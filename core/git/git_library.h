@@ -105,8 +105,12 @@ struct GitApi {
     decltype(&::git_odb_object_free) odb_object_free = nullptr;
     decltype(&::git_odb_object_size) odb_object_size = nullptr;
     decltype(&::git_odb_object_type) odb_object_type = nullptr;
+    decltype(&::git_odb_open_wstream) odb_open_wstream = nullptr;
     decltype(&::git_odb_read) odb_read = nullptr;
     decltype(&::git_odb_read_header) odb_read_header = nullptr;
+    decltype(&::git_odb_stream_finalize_write) odb_stream_finalize_write = nullptr;
+    decltype(&::git_odb_stream_free) odb_stream_free = nullptr;
+    decltype(&::git_odb_stream_write) odb_stream_write = nullptr;
     decltype(&::git_oid_cpy) oid_cpy = nullptr;
     decltype(&::git_oid_equal) oid_equal = nullptr;
     decltype(&::git_oid_fromraw) oid_fromraw = nullptr;

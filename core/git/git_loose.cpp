@@ -8,10 +8,12 @@
 #include <sys/stat.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <utility>
 #include <vector>
 
 namespace qx::git {
@@ -43,14 +45,26 @@ int fail(const git_oid* id, std::string_view why) {
     return GIT_ERROR;
 }
 
+// An object's header and, when asked for, its content in a buffer libgit2 takes over (one byte
+// longer, for the NUL it expects); the buffer is freed here unless it was taken.
 struct Parsed {
+    explicit Parsed(git_odb_backend* owner) : backend(owner) {}
+    ~Parsed() {
+        if (data) lg().odb_backend_data_free(backend, data);
+    }
+    Parsed(const Parsed&) = delete;
+    Parsed& operator=(const Parsed&) = delete;
+
+    git_odb_backend* backend;
     git_object_t type = GIT_OBJECT_INVALID;
     size_t size = 0;
-    std::string body;  // the bytes after the header, when asked for
+    char* data = nullptr;
+    size_t filled = 0;  // bytes of content inflated into data so far
 };
 
 // Inflates `file` in a loop that ends on the stream's end, on input running out (truncated)
-// or on any error. With `whole` false only the header is read.
+// or on any error. With `whole` false only the header is read; with it true the content is
+// inflated straight into its buffer, never through a copy.
 int inflateLoose(const git_oid* id, const std::string& file, bool whole, Parsed& out) {
     z_stream zs{};
     if (inflateInit(&zs) != Z_OK) return fail(id, "inflate could not start");
@@ -61,11 +75,12 @@ int inflateLoose(const git_oid* id, const std::string& file, bool whole, Parsed&
     char header[kHeaderLimit];
     size_t headerSize = 0;
     bool headerDone = false;
-    char chunk[65536];
     int rc = Z_OK;
     while (rc != Z_STREAM_END) {
-        char* dest = headerDone ? chunk : header + headerSize;
-        const size_t room = headerDone ? sizeof chunk : kHeaderLimit - headerSize;
+        // The content's room has one byte more than the header's size, so too much shows.
+        char* dest = headerDone ? out.data + out.filled : header + headerSize;
+        const size_t room =
+            headerDone ? std::min<size_t>(out.size + 1 - out.filled, size_t(1) << 30) : kHeaderLimit - headerSize;
         zs.next_out = reinterpret_cast<Bytef*>(dest);
         zs.avail_out = static_cast<uInt>(room);
         const uInt inBefore = zs.avail_in;
@@ -78,8 +93,8 @@ int inflateLoose(const git_oid* id, const std::string& file, bool whole, Parsed&
         const bool starved = rc == Z_OK && zs.avail_in == 0 && made < room;
         if (headerDone) {
             if (starved) return fail(id, "the file ends early");
-            if (out.body.size() + made > out.size) return fail(id, "more content than its header says");
-            out.body.append(chunk, made);
+            out.filled += made;
+            if (out.filled > out.size) return fail(id, "more content than its header says");
             continue;
         }
         headerSize += made;
@@ -114,13 +129,15 @@ int inflateLoose(const git_oid* id, const std::string& file, bool whole, Parsed&
         if (!whole) return 0;
         const size_t rest = headerSize - end - 1;
         if (rest > size) return fail(id, "more content than its header says");
-        out.body.reserve(size);
-        out.body.append(header + end + 1, rest);
+        out.data = static_cast<char*>(lg().odb_backend_data_alloc(out.backend, size + 1));
+        if (!out.data) return fail(id, "out of memory");
+        std::memcpy(out.data, header + end + 1, rest);
+        out.filled = rest;
         if (starved) return fail(id, "the file ends early");
     }
     if (!headerDone) return fail(id, "header without an end");
     if (zs.avail_in != 0) return fail(id, "garbage after the object");
-    if (out.body.size() != out.size) return fail(id, "less content than its header says");
+    if (out.filled != out.size) return fail(id, "less content than its header says");
     return 0;
 }
 
@@ -143,13 +160,10 @@ int looseRead(void** data, size_t* len, git_object_t* type, git_odb_backend* bac
     auto* self = reinterpret_cast<LooseBackend*>(backend);
     std::string file;
     if (const int rc = readFile(self, id, true, file); rc != 0) return rc;
-    Parsed parsed;
+    Parsed parsed(backend);
     if (const int rc = inflateLoose(id, file, true, parsed); rc != 0) return rc;
-    void* buffer = lg().odb_backend_data_alloc(backend, parsed.size + 1);
-    if (!buffer) return fail(id, "out of memory");
-    std::memcpy(buffer, parsed.body.data(), parsed.size);
-    static_cast<char*>(buffer)[parsed.size] = '\0';
-    *data = buffer;
+    parsed.data[parsed.size] = '\0';
+    *data = std::exchange(parsed.data, nullptr);
     *len = parsed.size;
     *type = parsed.type;
     return 0;
@@ -159,7 +173,7 @@ int looseReadHeader(size_t* len, git_object_t* type, git_odb_backend* backend, c
     auto* self = reinterpret_cast<LooseBackend*>(backend);
     std::string file;
     if (const int rc = readFile(self, id, false, file); rc != 0) return rc;
-    Parsed parsed;
+    Parsed parsed(backend);
     if (const int rc = inflateLoose(id, file, false, parsed); rc != 0) return rc;
     *len = parsed.size;
     *type = parsed.type;

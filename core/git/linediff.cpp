@@ -5,12 +5,31 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <unordered_map>
+#include <cstring>
+#include <random>
 
 namespace qx::git {
 
+size_t countLineFeeds(std::string_view text) {
+    constexpr uint64_t kOnes = 0x0101010101010101ULL, kLow7 = 0x7f7f7f7f7f7f7f7fULL;
+    const char* p = text.data();
+    size_t n = text.size(), count = 0;
+    for (; n >= 8; p += 8, n -= 8) {
+        uint64_t word;
+        std::memcpy(&word, p, sizeof word);
+        const uint64_t x = word ^ (kOnes * '\n');  // a zero byte where a line feed was
+        // The high bit of each byte set exactly where the byte is zero.
+        const uint64_t zero = ~(((x & kLow7) + kLow7) | x | kLow7);
+        count += static_cast<size_t>(__builtin_popcountll(zero));
+    }
+    for (; n > 0; ++p, --n) count += *p == '\n';
+    return count;
+}
+
 std::vector<std::string_view> splitDiffLines(std::string_view text) {
     std::vector<std::string_view> lines;
+    // Counted first: growing to millions of views would copy them several times over.
+    lines.reserve(countLineFeeds(text) + 1);
     size_t from = 0;
     for (size_t at = text.find('\n'); at != std::string_view::npos; at = text.find('\n', from)) {
         lines.push_back(text.substr(from, at + 1 - from));
@@ -49,19 +68,139 @@ struct LineIds {
     size_t count = 0;
 };
 
+uint64_t load64(const char* p) {
+    uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+uint64_t load32(const char* p) {
+    uint32_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+uint64_t mix(uint64_t x, uint64_t y) {
+    const unsigned __int128 r = static_cast<unsigned __int128>(x) * y;
+    return static_cast<uint64_t>(r) ^ static_cast<uint64_t>(r >> 64);
+}
+
+// A line's hash, 16 bytes a step. Seeded per process, so a file cannot be made to collide on
+// purpose ahead of time; the numbering never depends on it.
+uint64_t lineHash(std::string_view line, uint64_t seed) {
+    constexpr uint64_t k1 = 0xa0761d6478bd642fULL, k2 = 0xe7037ed1a0b428dbULL, k3 = 0x8ebc6af09c88c6e3ULL;
+    const char* p = line.data();
+    size_t n = line.size();
+    uint64_t h = seed ^ mix(n ^ k1, k3);
+    for (; n > 16; p += 16, n -= 16) h = mix(load64(p) ^ k1 ^ h, load64(p + 8) ^ k2);
+    uint64_t x = 0, y = 0;
+    if (n >= 8) {
+        x = load64(p), y = load64(p + n - 8);
+    } else if (n >= 4) {
+        x = load32(p), y = load32(p + n - 4);
+    } else if (n > 0) {
+        x = (uint64_t(uint8_t(p[0])) << 16) | (uint64_t(uint8_t(p[n / 2])) << 8) | uint8_t(p[n - 1]);
+    }
+    return mix(mix(x ^ k1 ^ h, y ^ k2 ^ line.size()), k3);
+}
+
+uint64_t processSeed() {
+    static const uint64_t seed = [] {
+        std::random_device device;
+        return (uint64_t(device()) << 32) ^ device();
+    }();
+    return seed;
+}
+
+// The numbering of lines as one open-addressed table of (hash tag, id) slots, each id's key read
+// back from its first line: no allocation per line, a few bytes per distinct one. Both lists
+// together stay far below 2^31 lines (the hunk and diff limits).
+class LineTable {
+public:
+    LineTable(const std::vector<std::string_view>& first, const std::vector<std::string_view>& second)
+        : first_(first), second_(second), seed_(processSeed()) {
+        size_t capacity = 1024;
+        while (capacity < 2 * std::max(first.size(), second.size())) capacity *= 2;
+        slots_.assign(capacity, Slot{});
+        where_.reserve(std::max(first.size(), second.size()));
+    }
+
+    uint64_t hashAt(uint32_t k) const { return lineHash(keyAt(k), seed_); }
+    // Asks for the slot a hash starts at ahead of its look-up: the table is far larger than
+    // the caches, and most look-ups would otherwise wait on memory one after the other.
+    void prefetch(uint64_t h) const { __builtin_prefetch(&slots_[static_cast<size_t>(h) & (slots_.size() - 1)]); }
+
+    // The id of line `k` of the combined list (the first list, then the second), `h` its hash.
+    int idOf(uint32_t k, uint64_t h) {
+        const std::string_view key = keyAt(k);
+        const auto tag = static_cast<uint32_t>(h >> 32);
+        const size_t mask = slots_.size() - 1;
+        for (size_t s = static_cast<size_t>(h) & mask;; s = (s + 1) & mask) {
+            Slot& slot = slots_[s];
+            if (slot.id == 0) {
+                slot = {tag, static_cast<uint32_t>(where_.size() + 1)};
+                where_.push_back(k);
+                if (2 * where_.size() > slots_.size()) grow();
+                return static_cast<int>(where_.size() - 1);
+            }
+            if (slot.tag == tag && keyAt(where_[slot.id - 1]) == key) return static_cast<int>(slot.id - 1);
+        }
+    }
+
+    size_t count() const { return where_.size(); }
+
+private:
+    struct Slot {
+        uint32_t tag = 0;  // the hash's upper half
+        uint32_t id = 0;   // one more than the line's id, 0 for an empty slot
+    };
+
+    std::string_view keyAt(uint32_t k) const {
+        return lineKey(k < first_.size() ? first_[k] : second_[k - first_.size()]);
+    }
+
+    void grow() {
+        std::vector<Slot> old(slots_.size() * 2);
+        old.swap(slots_);
+        const size_t mask = slots_.size() - 1;
+        for (const Slot& slot : old) {
+            if (slot.id == 0) continue;
+            size_t s = static_cast<size_t>(hashAt(where_[slot.id - 1])) & mask;
+            while (slots_[s].id != 0) s = (s + 1) & mask;
+            slots_[s] = slot;
+        }
+    }
+
+    const std::vector<std::string_view>& first_;
+    const std::vector<std::string_view>& second_;
+    uint64_t seed_;
+    std::vector<Slot> slots_;
+    std::vector<uint32_t> where_;  // by id, the first line that has it
+};
+
 LineIds lineIds(const std::vector<std::string_view>& a, const std::vector<std::string_view>& b) {
     LineIds out;
-    std::unordered_map<std::string_view, int> ids;
-    ids.reserve(a.size() + b.size());
-    auto idOf = [&](std::string_view line) {
-        return ids.try_emplace(lineKey(line), static_cast<int>(ids.size())).first->second;
-    };
     // b first, so the numbering (and with it every tie) is the one the matcher always had.
+    LineTable table(b, a);
+    const auto total = static_cast<uint32_t>(a.size() + b.size());
     out.b.reserve(b.size());
-    for (const auto& line : b) out.b.push_back(idOf(line));
     out.a.reserve(a.size());
-    for (const auto& line : a) out.a.push_back(idOf(line));
-    out.count = ids.size();
+    // Hashes computed and their slots asked for kAhead lines before they are looked up.
+    constexpr uint32_t kAhead = 16;
+    uint64_t ahead[kAhead];
+    for (uint32_t k = 0; k < std::min(kAhead, total); ++k) {
+        ahead[k] = table.hashAt(k);
+        table.prefetch(ahead[k]);
+    }
+    for (uint32_t k = 0; k < total; ++k) {
+        const uint64_t h = ahead[k % kAhead];
+        if (k + kAhead < total) {
+            ahead[k % kAhead] = table.hashAt(k + kAhead);
+            table.prefetch(ahead[k % kAhead]);
+        }
+        (k < b.size() ? out.b : out.a).push_back(table.idOf(k, h));
+    }
+    out.count = table.count();
     return out;
 }
 

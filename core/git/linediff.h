@@ -13,6 +13,8 @@ namespace qx::git {
 // Splits after every line feed, keeping it, and appends one to the last piece: "x\n" gives
 // ["x\n", "\n"], "x" gives ["x\n"] and "" gives ["\n"].
 std::vector<std::string_view> splitDiffLines(std::string_view text);
+// How many line feeds a text holds, eight bytes a step.
+size_t countLineFeeds(std::string_view text);
 
 // One run of the opcodes: 'e' equal, 'r' replace, 'd' delete, 'i' insert, over [i1, i2) of the
 // old lines and [j1, j2) of the new.

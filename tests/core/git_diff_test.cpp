@@ -7,6 +7,7 @@
 #include "reply.h"
 #include "qx.h"
 
+#include <algorithm>
 #include <fcntl.h>
 #include <optional>
 #include <random>
@@ -521,6 +522,37 @@ TEST(GitDiff, BoundedMatchingKeepsEqualLinesPaired) {
         EXPECT_EQ(blocks.back().j, b.size());
         EXPECT_GE(matched + 3 * static_cast<size_t>(edits), a.size()) << round;
     }
+}
+
+// The word-at-a-time count of line feeds against a plain count, for every start and length
+// over bytes that differ from a line feed by one bit or by its high bit alone.
+TEST(GitDiff, LineFeedCountAgreesWithAPlainCount) {
+    const std::string bytes = std::string("\n\x0b\x8a\xff\n\n\x00\x09\x0a\x8a\x0e\x02x\n\n\n\n\n\n\n\n", 21) +
+                              std::string("\x0b\x8a\n\x7f\x80\x0a\xfa\xf5\n\x1a\x2a\n", 12) + std::string(9, '\n');
+    for (size_t from = 0; from < 16; ++from)
+        for (size_t n = 0; from + n <= bytes.size(); ++n) {
+            const std::string_view text = std::string_view(bytes).substr(from, n);
+            EXPECT_EQ(qx::git::countLineFeeds(text), size_t(std::count(text.begin(), text.end(), '\n')))
+                << "from " << from << ", " << n << " bytes";
+        }
+}
+
+// Sides of distinct lines fill the line table past its first size: lines numbered after it grew
+// still meet their equals numbered before.
+TEST(GitDiff, LinesNumberedAfterTheTableGrowsStillMatch) {
+    std::vector<std::string> oldText, newText;
+    for (int k = 0; k < 2990; ++k) oldText.push_back("old " + std::to_string(k));
+    for (int k = 0; k < 3000; ++k) newText.push_back("new " + std::to_string(k));
+    // Ten lines of the new side's middle at the old side's end, where the table has grown.
+    for (int k = 1500; k < 1510; ++k) oldText.push_back("new " + std::to_string(k));
+    const std::vector<std::string_view> a(oldText.begin(), oldText.end()), b(newText.begin(), newText.end());
+    const auto blocks = qx::git::matchingBlocks(a, b);
+    ASSERT_EQ(blocks.size(), 2u);
+    EXPECT_EQ(blocks[0].i, 2990u);
+    EXPECT_EQ(blocks[0].j, 1500u);
+    EXPECT_EQ(blocks[0].size, 10u);
+    EXPECT_EQ(blocks[1].i, a.size());
+    EXPECT_EQ(blocks[1].j, b.size());
 }
 
 }  // namespace
