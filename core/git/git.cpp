@@ -788,7 +788,7 @@ Result<WorkText> storedWorkForDiff(git_repository* repo, const std::string& rel,
 
 namespace {
 
-StoredFile blobFile(git_repository* repo, const git_oid* id, uint32_t mode, size_t limit) {
+StoredFile blobFile(git_repository* repo, const git_oid* id, uint32_t mode, size_t limit, BlobCheck check) {
     StoredFile out;
     lg().oid_cpy(&out.id, id);
     if (mode == GIT_FILEMODE_COMMIT) {  // a submodule: present, no text of its own
@@ -816,15 +816,30 @@ StoredFile blobFile(git_repository* repo, const git_oid* id, uint32_t mode, size
             return out;
         }
     }
-    git_blob* raw = nullptr;
-    if (lg().blob_lookup(&raw, repo, id) < 0) {
-        // The tree or index names this object: missing or damaged, it is not "no file".
-        lg().error_clear();
-        out.unreadable = true;
-        return out;
+    // A loose blob is inflated straight into the text, with no copy through libgit2's buffer;
+    // its id is checked as libgit2 checks every object it reads.
+    const auto loose = readLooseBlob(repo, id, out.text);
+    if (!loose || loose.value()) {
+        const bool sound = loose && (check == BlobCheck::ByCaller || blobMatchesId(out.text, *id));
+        if (!sound) {
+            // The tree or index names this object: missing or damaged, it is not "no file".
+            lg().error_clear();
+            out.text = std::string();
+            out.unreadable = true;
+            return out;
+        }
+        out.unchecked = check == BlobCheck::ByCaller;
+    } else {
+        git_blob* raw = nullptr;
+        if (lg().blob_lookup(&raw, repo, id) < 0) {
+            lg().error_clear();
+            out.unreadable = true;
+            return out;
+        }
+        BlobPtr blob(raw);
+        out.text.assign(static_cast<const char*>(lg().blob_rawcontent(raw)),
+                        static_cast<size_t>(lg().blob_rawsize(raw)));
     }
-    BlobPtr blob(raw);
-    out.text.assign(static_cast<const char*>(lg().blob_rawcontent(raw)), static_cast<size_t>(lg().blob_rawsize(raw)));
     out.size = out.text.size();
     out.found = true;
     out.mode = mode;
@@ -833,7 +848,17 @@ StoredFile blobFile(git_repository* repo, const git_oid* id, uint32_t mode, size
 
 }  // namespace
 
-StoredFile treeFileContents(git_repository* repo, git_tree* tree, const std::string& path, size_t limit) {
+bool blobMatchesId(std::string_view text, const git_oid& id) {
+    git_oid hashed;
+    if (lg().odb_hash(&hashed, text.data(), text.size(), GIT_OBJECT_BLOB) < 0) {
+        lg().error_clear();
+        return false;
+    }
+    return lg().oid_equal(&hashed, &id);
+}
+
+StoredFile treeFileContents(git_repository* repo, git_tree* tree, const std::string& path, size_t limit,
+                            BlobCheck check) {
     if (!tree || path.empty()) return {};
     git_tree_entry* raw = nullptr;
     const int rc = lg().tree_entry_bypath(&raw, tree, path.c_str());
@@ -845,7 +870,8 @@ StoredFile treeFileContents(git_repository* repo, git_tree* tree, const std::str
     }
     TreeEntryPtr entry(raw);
     if (lg().tree_entry_type(raw) == GIT_OBJECT_TREE) return {};
-    return blobFile(repo, lg().tree_entry_id(raw), static_cast<uint32_t>(lg().tree_entry_filemode_raw(raw)), limit);
+    return blobFile(repo, lg().tree_entry_id(raw), static_cast<uint32_t>(lg().tree_entry_filemode_raw(raw)), limit,
+                    check);
 }
 
 TreePtr headTree(git_repository* repo) {
@@ -854,7 +880,7 @@ TreePtr headTree(git_repository* repo) {
     return TreePtr(reinterpret_cast<git_tree*>(raw));
 }
 
-StoredFile headBlobContent(git_repository* repo, const std::string& path, size_t limit) {
+StoredFile headBlobContent(git_repository* repo, const std::string& path, size_t limit, BlobCheck check) {
     TreePtr tree = headTree(repo);
     if (!tree && headCommit(repo)) {
         // HEAD names a commit whose tree cannot be read.
@@ -862,7 +888,7 @@ StoredFile headBlobContent(git_repository* repo, const std::string& path, size_t
         out.unreadable = true;
         return out;
     }
-    return treeFileContents(repo, tree.get(), path, limit);
+    return treeFileContents(repo, tree.get(), path, limit, check);
 }
 
 std::string unreadableCopyText(std::string_view path, std::string_view consequence) {
@@ -882,7 +908,7 @@ StoredFile indexBlobContent(git_repository* repo, const std::string& path, size_
     IndexPtr index(raw);
     for (int stage = 0; stage <= 3; ++stage) {
         if (const git_index_entry* e = lg().index_get_bypath(raw, path.c_str(), stage))
-            return blobFile(repo, &e->id, e->mode, limit);
+            return blobFile(repo, &e->id, e->mode, limit, BlobCheck::Now);
     }
     return {};
 }

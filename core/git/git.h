@@ -177,16 +177,24 @@ struct StoredFile {
     bool found = false;
     bool unreadable = false;
     bool tooLarge = false;
+    // The text came from a loose file and is not yet known to be the id's (BlobCheck::ByCaller).
+    bool unchecked = false;
     std::string text;
     uint32_t mode = 0;
     uint64_t size = 0;
     git_oid id{};
 };
+// Whether a blob's text is checked against its id before it is handed back, or by the caller
+// (with blobMatchesId, before anything it leads to is written), who can do it beside other work.
+enum class BlobCheck { Now, ByCaller };
+bool blobMatchesId(std::string_view text, const git_oid& id);
 // "the repository's copy of <path> could not be read", then "; <consequence>" when given.
 std::string unreadableCopyText(std::string_view path, std::string_view consequence = {});
-StoredFile treeFileContents(git_repository* repo, git_tree* tree, const std::string& path, size_t limit = SIZE_MAX);
+StoredFile treeFileContents(git_repository* repo, git_tree* tree, const std::string& path, size_t limit = SIZE_MAX,
+                            BlobCheck check = BlobCheck::Now);
 TreePtr headTree(git_repository* repo);
-StoredFile headBlobContent(git_repository* repo, const std::string& path, size_t limit = SIZE_MAX);
+StoredFile headBlobContent(git_repository* repo, const std::string& path, size_t limit = SIZE_MAX,
+                           BlobCheck check = BlobCheck::Now);
 StoredFile indexBlobContent(git_repository* repo, const std::string& path, size_t limit = SIZE_MAX);
 
 // The commit an id names (hexadecimal, its first 20 bytes; a short text names no commit), its

@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cstring>
 #include <sys/stat.h>
+#include <thread>
 
 namespace qx::git {
 
@@ -181,14 +182,47 @@ std::string joinLines(const std::vector<std::string>& lines) {
     return out;
 }
 
-Result<WorktreeHunks> worktreeDiffHunks(git_repository* repo, const WorkPath& path) {
-    WorktreeHunks out;
-    StoredFile head = headBlobContent(repo, path.rel, kHunkFileLimit);
-    if (head.unreadable) return Error(unreadableCopyText(path.rel));
-    if (head.tooLarge) return Error(kTooLargeForHunks);
-    out.headFound = head.found;
-    lg().oid_cpy(&out.headId, &head.id);
-    out.headText = std::move(head.text);
+namespace {
+
+// HEAD's text checked against its id on a thread of its own while the working file is read and
+// diffed (on a large file the hash costs as much as the diff); joined before the hunks are used,
+// and on every way out.
+class BackgroundBlobCheck {
+public:
+    BackgroundBlobCheck() = default;
+    BackgroundBlobCheck(const BackgroundBlobCheck&) = delete;
+    BackgroundBlobCheck& operator=(const BackgroundBlobCheck&) = delete;
+    ~BackgroundBlobCheck() { join(); }
+
+    void start(std::string_view text, const git_oid& id) {
+        try {
+            thread_ = startThread("git-blob-check", [this, text, id] { sound_ = blobMatchesId(text, id); });
+        } catch (...) {
+            sound_ = blobMatchesId(text, id);  // no thread to be had: checked here
+        }
+    }
+
+    // Whether the text is the id's; true when nothing was checked.
+    bool sound() {
+        join();
+        return sound_;
+    }
+
+private:
+    void join() {
+        if (thread_.joinable()) thread_.join();
+    }
+
+    std::thread thread_;
+    bool sound_ = true;
+};
+
+}  // namespace
+
+namespace {
+
+// The working file's side of worktreeDiffHunks and the hunks from HEAD's text to it.
+std::optional<Error> hunksToWork(git_repository* repo, const WorkPath& path, WorktreeHunks& out) {
     struct stat st {};
     out.workIsLink = ::lstat(path.full.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
     auto work = storedWorkForDiff(repo, path.rel, path.full, false, kHunkFileLimit);
@@ -200,6 +234,28 @@ Result<WorktreeHunks> worktreeDiffHunks(git_repository* repo, const WorkPath& pa
     std::optional<std::string> diff = boundedHunks(out.headText, out.workText);
     if (!diff) return Error(kTooLargeForHunks);
     out.hunks = parseDiffHunks(*diff);
+    return std::nullopt;
+}
+
+}  // namespace
+
+Result<WorktreeHunks> worktreeDiffHunks(git_repository* repo, const WorkPath& path) {
+    WorktreeHunks out;
+    StoredFile head = headBlobContent(repo, path.rel, kHunkFileLimit, BlobCheck::ByCaller);
+    if (head.unreadable) return Error(unreadableCopyText(path.rel));
+    if (head.tooLarge) return Error(kTooLargeForHunks);
+    out.headFound = head.found;
+    lg().oid_cpy(&out.headId, &head.id);
+    out.headText = std::move(head.text);
+    std::optional<Error> failed;
+    {
+        BackgroundBlobCheck check;
+        if (head.unchecked) check.start(out.headText, out.headId);
+        failed = hunksToWork(repo, path, out);
+        // A HEAD copy that is not its id's is the answer whatever else went wrong.
+        if (!check.sound()) return Error(unreadableCopyText(path.rel));
+    }
+    if (failed) return *failed;
     return out;
 }
 

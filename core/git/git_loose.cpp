@@ -31,6 +31,7 @@ constexpr size_t kHeaderRead = 4096;
 struct LooseBackend {
     git_odb_backend parent;  // first, so libgit2's pointer is ours
     std::string objectsDir;
+    bool alternate = false;
 };
 
 std::string hexOf(const git_oid* id) {
@@ -45,17 +46,25 @@ int fail(const git_oid* id, std::string_view why) {
     return GIT_ERROR;
 }
 
-// An object's header and, when asked for, its content in a buffer libgit2 takes over (one byte
-// longer, for the NUL it expects); the buffer is freed here unless it was taken.
+// An object's header and, when asked for, its content: in a buffer libgit2 takes over (one
+// byte longer, for the NUL it expects), freed here unless it was taken, or in a string.
 struct Parsed {
-    explicit Parsed(git_odb_backend* owner) : backend(owner) {}
+    explicit Parsed(git_odb_backend* owner, std::string* text = nullptr) : backend(owner), into(text) {}
     ~Parsed() {
-        if (data) lg().odb_backend_data_free(backend, data);
+        if (data && !into) lg().odb_backend_data_free(backend, data);
     }
     Parsed(const Parsed&) = delete;
     Parsed& operator=(const Parsed&) = delete;
 
+    // The content's buffer, `size` bytes and one more.
+    char* allocate() {
+        if (!into) return data = static_cast<char*>(lg().odb_backend_data_alloc(backend, size + 1));
+        into->resize(size + 1);
+        return data = into->data();
+    }
+
     git_odb_backend* backend;
+    std::string* into;
     git_object_t type = GIT_OBJECT_INVALID;
     size_t size = 0;
     char* data = nullptr;
@@ -129,8 +138,7 @@ int inflateLoose(const git_oid* id, const std::string& file, bool whole, Parsed&
         if (!whole) return 0;
         const size_t rest = headerSize - end - 1;
         if (rest > size) return fail(id, "more content than its header says");
-        out.data = static_cast<char*>(lg().odb_backend_data_alloc(out.backend, size + 1));
-        if (!out.data) return fail(id, "out of memory");
+        if (!out.allocate()) return fail(id, "out of memory");
         std::memcpy(out.data, header + end + 1, rest);
         out.filled = rest;
         if (starved) return fail(id, "the file ends early");
@@ -207,6 +215,7 @@ std::optional<Error> addReader(git_odb* odb, const std::string& objectsDir, bool
     if (!self) return Error("out of memory");
     lg().odb_init_backend(&self->parent, GIT_ODB_BACKEND_VERSION);
     self->objectsDir = objectsDir;
+    self->alternate = alternate;
     self->parent.read = looseRead;
     self->parent.read_header = looseReadHeader;
     self->parent.free = looseFree;
@@ -221,6 +230,31 @@ std::optional<Error> addReader(git_odb* odb, const std::string& objectsDir, bool
 }
 
 }  // namespace
+
+Result<bool> readLooseBlob(git_repository* repo, const git_oid* id, std::string& text) {
+    git_odb* raw = nullptr;
+    if (const int rc = lg().repository_odb(&raw, repo); rc < 0) return lastError(rc);
+    std::unique_ptr<git_odb, GitFree<git_odb, &GitApi::odb_free>> odb(raw);
+    LooseBackend* self = nullptr;
+    for (size_t k = 0, n = lg().odb_num_backends(raw); k < n && !self; ++k) {
+        git_odb_backend* backend = nullptr;
+        if (lg().odb_get_backend(&backend, raw, k) < 0) break;
+        if (backend->read == looseRead && !reinterpret_cast<LooseBackend*>(backend)->alternate)
+            self = reinterpret_cast<LooseBackend*>(backend);
+    }
+    lg().error_clear();
+    if (!self) return false;
+    std::string file;
+    if (const int rc = readFile(self, id, true, file); rc != 0) {
+        if (rc == GIT_ENOTFOUND) return false;
+        return lastError(rc);
+    }
+    Parsed parsed(&self->parent, &text);
+    if (const int rc = inflateLoose(id, file, true, parsed); rc != 0) return lastError(rc);
+    if (parsed.type != GIT_OBJECT_BLOB) return Error("object " + hexOf(id) + " is not a blob");
+    text.resize(parsed.size);
+    return true;
+}
 
 std::optional<Error> addLooseReader(git_repository* repo, const std::string& objectsDir) {
     git_odb* raw = nullptr;

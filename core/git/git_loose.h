@@ -17,4 +17,9 @@ namespace qx::git {
 // error naming the object.
 std::optional<Error> addLooseReader(git_repository* repo, const std::string& objectsDir);
 
+// A blob's loose file in the repository's own object folder inflated straight into `text`,
+// its content not yet checked against the id: false when there is no loose file for it there
+// (the other backends have it, if anyone does), an error when the file is damaged or no blob.
+Result<bool> readLooseBlob(git_repository* repo, const git_oid* id, std::string& text);
+
 }  // namespace qx::git

@@ -774,6 +774,44 @@ TEST(GitDifferential, DamagedLooseObjectsAreErrorsWithoutAHang) {
     EXPECT_EQ(openDescriptors(), before);
 }
 
+// A loose blob that inflates cleanly, with a header that fits, but whose content is not its id's
+// (a bit flipped on disk, a file copied over another) is an error from every verb that reads it,
+// however it reads it: staging and discarding a hunk, which check HEAD's copy beside the diff,
+// the diffs and a side's hunk. Nothing changes; the sound object stages as before.
+TEST(GitDifferential, LooseBlobsWhoseContentIsNotTheirIdAreErrors) {
+    TempRepo repo;
+    const std::string text = gittest::numberedLines(300);
+    repo.write("f.txt", text);
+    repo.commitAll();
+    std::string changed = text;
+    changed[changed.find("line 150")] = 'L';
+    repo.write("f.txt", changed);
+    const std::string id = objectId(repo, "HEAD:f.txt");
+    const auto file = repo.dir() / ".git" / "objects" / id.substr(0, 2) / id.substr(2);
+    const std::string original = gittest::readText(file);
+    std::string other = text;
+    other[other.find("line 20")] = 'X';  // the same size, so only the id tells
+    ::chmod(file.c_str(), 0644);
+    gittest::writeText(file, deflated("blob " + std::to_string(other.size()) + '\0' + other));
+    const std::string path = repo.path();
+    const std::vector<std::pair<const char*, std::function<std::string()>>> calls = {
+        {"stage a hunk", [&] { return take(QXGitStageHunk(path.c_str(), "f.txt", 0)); }},
+        {"discard a hunk", [&] { return take(QXGitDiscardHunk(path.c_str(), "f.txt", 0)); }},
+        {"stage a side's hunk", [&] { return take(QXGitSideHunk(path.c_str(), "f.txt", "unstaged", "stage", 0)); }},
+        {"diff", [&] { return take(QXGitDiff(path.c_str(), "f.txt")); }},
+        {"diff the staged side", [&] { return take(QXGitDiffSide(path.c_str(), "f.txt", "staged")); }},
+    };
+    const auto snapshot = treeSnapshot(repo.dir());
+    for (const auto& [name, call] : calls) {
+        const std::string reply = call();
+        EXPECT_EQ(parsed(reply).value("ok", true), false) << name << ": " << reply;
+        EXPECT_EQ(treeSnapshot(repo.dir()), snapshot) << name;
+    }
+    gittest::writeText(file, original);
+    EXPECT_EQ(take(QXGitStageHunk(path.c_str(), "f.txt", 0)), R"({"ok":true})");
+    EXPECT_EQ(repo.git("diff -- f.txt"), "");
+}
+
 // Objects in a pack, loose beside it, and in another repository's folder named by alternates
 // (a shared clone) are read as git reads them, each from where it lies.
 TEST(GitDifferential, PackedLooseAndBorrowedObjectsAreRead) {
