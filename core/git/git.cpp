@@ -769,7 +769,11 @@ Result<std::string> toWorkForm(git_repository* repo, const std::string& rel, std
 
 Result<WorkText> storedWorkForDiff(git_repository* repo, const std::string& rel, const std::string& full, bool orEmpty,
                                    size_t limit) {
-    auto work = readWorkForDiff(full, limit);
+    return storedWorkForDiff(repo, rel, full, orEmpty, readWorkForDiff(full, limit));
+}
+
+Result<WorkText> storedWorkForDiff(git_repository* repo, const std::string& rel, const std::string& full, bool orEmpty,
+                                   Result<WorkText> work) {
     if (!work) {
         if (orEmpty) return WorkText{};
         return work.error();

@@ -147,6 +147,9 @@ Result<std::string> toWorkForm(git_repository* repo, const std::string& rel, std
 // stored form, so it compares with the index and HEAD as git compares them.
 Result<WorkText> storedWorkForDiff(git_repository* repo, const std::string& rel, const std::string& full, bool orEmpty,
                                    size_t limit = kDiffFileLimit);
+// The same from what readWorkForDiff gave, so the file can be read away from the repository.
+Result<WorkText> storedWorkForDiff(git_repository* repo, const std::string& rel, const std::string& full, bool orEmpty,
+                                   Result<WorkText> work);
 // A regular file's bytes, at most `limit`, never through a link nor waiting on a FIFO.
 Result<std::string> readRegular(const std::string& path, size_t limit);
 // The same file's first `n` bytes (fewer when it is shorter).

@@ -8,6 +8,9 @@
 #include <charconv>
 #include <cstring>
 #include <sys/stat.h>
+#include <exception>
+#include <functional>
+#include <optional>
 #include <thread>
 
 namespace qx::git {
@@ -184,28 +187,33 @@ std::string joinLines(const std::vector<std::string>& lines) {
 
 namespace {
 
-// HEAD's text checked against its id on a thread of its own while the working file is read and
-// diffed (on a large file the hash costs as much as the diff); joined before the hunks are used,
-// and on every way out.
-class BackgroundBlobCheck {
+// Work done on a thread of its own beside the caller's, its answer taken once; joined on every
+// way out. With no thread to be had it is done at once on the caller's.
+template <class T>
+class Beside {
 public:
-    BackgroundBlobCheck() = default;
-    BackgroundBlobCheck(const BackgroundBlobCheck&) = delete;
-    BackgroundBlobCheck& operator=(const BackgroundBlobCheck&) = delete;
-    ~BackgroundBlobCheck() { join(); }
-
-    void start(std::string_view text, const git_oid& id) {
+    explicit Beside(std::function<T()> work) {
+        auto run = [this, work = std::move(work)] {
+            try {
+                value_ = work();
+            } catch (...) {
+                fault_ = std::current_exception();
+            }
+        };
         try {
-            thread_ = startThread("git-blob-check", [this, text, id] { sound_ = blobMatchesId(text, id); });
+            thread_ = startThread("git-hunks", run);
         } catch (...) {
-            sound_ = blobMatchesId(text, id);  // no thread to be had: checked here
+            run();
         }
     }
+    Beside(const Beside&) = delete;
+    Beside& operator=(const Beside&) = delete;
+    ~Beside() { join(); }
 
-    // Whether the text is the id's; true when nothing was checked.
-    bool sound() {
+    T take() {
         join();
-        return sound_;
+        if (fault_) std::rethrow_exception(fault_);
+        return std::move(*value_);
     }
 
 private:
@@ -213,19 +221,17 @@ private:
         if (thread_.joinable()) thread_.join();
     }
 
+    std::optional<T> value_;
+    std::exception_ptr fault_;
     std::thread thread_;
-    bool sound_ = true;
 };
 
-}  // namespace
-
-namespace {
-
 // The working file's side of worktreeDiffHunks and the hunks from HEAD's text to it.
-std::optional<Error> hunksToWork(git_repository* repo, const WorkPath& path, WorktreeHunks& out) {
+std::optional<Error> hunksToWork(git_repository* repo, const WorkPath& path, Result<WorkText> read,
+                                 WorktreeHunks& out) {
     struct stat st {};
     out.workIsLink = ::lstat(path.full.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-    auto work = storedWorkForDiff(repo, path.rel, path.full, false, kHunkFileLimit);
+    auto work = storedWorkForDiff(repo, path.rel, path.full, false, std::move(read));
     if (!work) return work.error();
     // Either side binary makes the diff "(binary file)", which has no hunks.
     if (work.value().binary || binaryText(out.headText)) return Error("binary file");
@@ -240,6 +246,10 @@ std::optional<Error> hunksToWork(git_repository* repo, const WorkPath& path, Wor
 }  // namespace
 
 Result<WorktreeHunks> worktreeDiffHunks(git_repository* repo, const WorkPath& path) {
+    // On a large file reading each side and checking HEAD's copy against its id cost about as
+    // much as the diff: the working file is read (no libgit2 object touched) while HEAD's copy
+    // is, and the copy is hashed while the diff is made. Nothing is used before both are in.
+    Beside<Result<WorkText>> work([full = path.full] { return readWorkForDiff(full, kHunkFileLimit); });
     WorktreeHunks out;
     StoredFile head = headBlobContent(repo, path.rel, kHunkFileLimit, BlobCheck::ByCaller);
     if (head.unreadable) return Error(unreadableCopyText(path.rel));
@@ -249,11 +259,13 @@ Result<WorktreeHunks> worktreeDiffHunks(git_repository* repo, const WorkPath& pa
     out.headText = std::move(head.text);
     std::optional<Error> failed;
     {
-        BackgroundBlobCheck check;
-        if (head.unchecked) check.start(out.headText, out.headId);
-        failed = hunksToWork(repo, path, out);
+        const std::string_view text = out.headText;
+        const git_oid id = out.headId;
+        std::optional<Beside<bool>> sound;
+        if (head.unchecked) sound.emplace([text, id] { return blobMatchesId(text, id); });
+        failed = hunksToWork(repo, path, work.take(), out);
         // A HEAD copy that is not its id's is the answer whatever else went wrong.
-        if (!check.sound()) return Error(unreadableCopyText(path.rel));
+        if (sound && !sound->take()) return Error(unreadableCopyText(path.rel));
     }
     if (failed) return *failed;
     return out;

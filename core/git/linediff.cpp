@@ -3,6 +3,7 @@
 #include "git/linediff.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -106,8 +107,15 @@ uint64_t lineHash(std::string_view line, uint64_t seed) {
 
 uint64_t processSeed() {
     static const uint64_t seed = [] {
-        std::random_device device;
-        return (uint64_t(device()) << 32) ^ device();
+        try {
+            std::random_device device;
+            return (uint64_t(device()) << 32) ^ device();
+        } catch (...) {
+            // No random source: the clock and where this process's data lies still vary.
+            static const char here = 0;
+            return uint64_t(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+                   uint64_t(reinterpret_cast<uintptr_t>(&here));
+        }
     }();
     return seed;
 }

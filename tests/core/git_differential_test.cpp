@@ -241,6 +241,12 @@ TEST(GitDifferential, StagingAHunkStagesWhatGitApplyCachedStages) {
         {"every line removed", twenty, ""},
         {"a file that was empty", "", "first\nsecond\n"},
         {"a file just past 8 MiB", large, changed(large, {2, 360'000, 719'999})},
+        // Written to the object database in pieces: one line longer than a piece, and many
+        // short ones that fill several.
+        {"a line of 600 KB changed", twenty + std::string(600'000, 'x') + "\n" + twenty,
+         twenty + std::string(300'000, 'x') + "y" + std::string(299'999, 'x') + "\n" + twenty},
+        {"60,000 short lines added in one hunk", twenty,
+         twenty.substr(0, 40) + numbered(60'000, "\n") + twenty.substr(40)},
     };
     for (const Case& c : cases) {
         TempRepo repo;

@@ -149,6 +149,30 @@ TEST(GitHunks, ApplierAppliesOnlyAtTheGivenPlace) {
     EXPECT_FALSE(qx::git::applyHunk(lines, hunk, true));
 }
 
+// Lines removed with nothing in their place go with one line feed beside them: the one after
+// them, or at the end of the text the one before.
+TEST(GitHunks, LinesRemovedWithNothingInTheirPlaceTakeOneLineFeed) {
+    struct Case {
+        const char* text;
+        std::vector<std::string> removed;
+        size_t at;
+        const char* result;
+    } cases[] = {
+        {"a\nb\nc", {"b"}, 1, "a\nc"},   {"a\nb\nc", {"a"}, 0, "b\nc"}, {"a\nb\nc", {"c"}, 2, "a\nb"},
+        {"a\nb\nc", {"b", "c"}, 1, "a"}, {"a", {"a"}, 0, ""},           {"a\n", {""}, 1, "a"},
+    };
+    for (const Case& c : cases) {
+        qx::git::Hunk hunk;
+        hunk.oldLines = c.removed;
+        auto applied = qx::git::applyHunkToText(c.text, hunk, false, c.at);
+        ASSERT_TRUE(applied) << c.text << " at " << c.at;
+        EXPECT_EQ(applied.value(), c.result) << c.text << " at " << c.at;
+        // Backwards the same lines are looked for among the new ones.
+        std::swap(hunk.oldLines, hunk.newLines);
+        EXPECT_EQ(qx::git::applyHunkToText(c.text, hunk, true, c.at).value(), c.result) << c.text;
+    }
+}
+
 TEST(GitHunks, ParserReadsHeadersAndLines) {
     const auto hunks = qx::git::parseDiffHunks(
         "--- a/f\n+++ b/f\n@@ -3,4 +3,5 @@\n a\n--- x\n+++ y\n+z\n b\n\n@@ -0,0 +1 @@\n+n\nnoise\n");
