@@ -56,11 +56,25 @@ struct Parsed {
     Parsed(const Parsed&) = delete;
     Parsed& operator=(const Parsed&) = delete;
 
-    // The content's buffer, `size` bytes and one more.
+    // The content's buffer, `size` bytes and one more. A string is only reserved here and grows
+    // a step ahead of the inflating, so a header that claims far more than the file holds never
+    // gets its pages written.
     char* allocate() {
         if (!into) return data = static_cast<char*>(lg().odb_backend_data_alloc(backend, size + 1));
-        into->resize(size + 1);
+        into->reserve(size + 1);
+        into->clear();
         return data = into->data();
+    }
+
+    // The room after what is inflated so far.
+    size_t roomAhead() {
+        if (!into) return size + 1 - filled;
+        if (filled == into->size() && into->size() < size + 1) {
+            constexpr size_t kStep = size_t(16) << 20;
+            into->resize(std::min(size + 1, into->size() + kStep));
+            data = into->data();
+        }
+        return into->size() - filled;
     }
 
     git_odb_backend* backend;
@@ -87,9 +101,8 @@ int inflateLoose(const git_oid* id, const std::string& file, bool whole, Parsed&
     int rc = Z_OK;
     while (rc != Z_STREAM_END) {
         // The content's room has one byte more than the header's size, so too much shows.
+        const size_t room = headerDone ? std::min<size_t>(out.roomAhead(), size_t(1) << 30) : kHeaderLimit - headerSize;
         char* dest = headerDone ? out.data + out.filled : header + headerSize;
-        const size_t room =
-            headerDone ? std::min<size_t>(out.size + 1 - out.filled, size_t(1) << 30) : kHeaderLimit - headerSize;
         zs.next_out = reinterpret_cast<Bytef*>(dest);
         zs.avail_out = static_cast<uInt>(room);
         const uInt inBefore = zs.avail_in;
@@ -139,6 +152,7 @@ int inflateLoose(const git_oid* id, const std::string& file, bool whole, Parsed&
         const size_t rest = headerSize - end - 1;
         if (rest > size) return fail(id, "more content than its header says");
         if (!out.allocate()) return fail(id, "out of memory");
+        out.roomAhead();  // at least the first step, which holds what the header read took
         std::memcpy(out.data, header + end + 1, rest);
         out.filled = rest;
         if (starved) return fail(id, "the file ends early");
