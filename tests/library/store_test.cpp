@@ -662,4 +662,53 @@ TEST(StoreUpgrade, ARowWithoutAReadableIdGetsOneIdThatStays) {
     EXPECT_TRUE(first.contains(QStringLiteral("credential=") + credentialID));
 }
 
+// Each spelling of an id a file may hold reads as Qt's own reading of its trimmed text makes of
+// it: the stored one in either case, braces or spaces around it, or more after it, keep their
+// id; spellings that are not an id (a character too few, a hyphen out of place, a letter past F
+// or not ASCII, the nil id) get a new one, written back.
+TEST(StoreUpgrade, EverySpellingOfAnIdReadsAsItsId) {
+    const QString path = tempStorePath(QStringLiteral("spellings.store"));
+    {
+        auto container = open(path);
+        container->mainContext()->insert(new Connection(QUuid::createUuid(), QStringLiteral("row"), QString(),
+                                                        ConnectionKind::ssh, false, QString(), nullptr, nullptr));
+        ASSERT_FALSE(container->mainContext()->save());
+    }
+    const QString id = QStringLiteral("0f1E2d3C-4b5A-6978-8a9B-AcBdCeDfE0F1");
+    const QUuid expected(id);
+    ASSERT_FALSE(expected.isNull());
+    struct Case {
+        QString stored;
+        bool keeps;
+    };
+    const Case cases[] = {
+        {id, true},
+        {id.toUpper(), true},
+        {id.toLower(), true},
+        {QStringLiteral("{") + id + QStringLiteral("}"), true},
+        {QStringLiteral("  ") + id + QStringLiteral("\t"), true},
+        {id.left(35), false},
+        {id + QStringLiteral("0"), true},
+        {id.left(8) + QStringLiteral("4-") + id.mid(10), false},
+        {id.left(35) + QStringLiteral("G"), false},
+        {id.left(35) + QStringLiteral("\u00E9"), false},
+        {QStringLiteral("00000000-0000-0000-0000-000000000000"), false},
+    };
+    for (const Case& c : cases) {
+        QString literal = c.stored;
+        literal.replace(QLatin1Char('\''), QStringLiteral("''"));
+        runSql(path, QStringLiteral("UPDATE Connection SET id='") + literal + QStringLiteral("';"));
+        auto container = open(path);
+        ASSERT_TRUE(container) << c.stored.toStdString();
+        const auto connections = container->mainContext()->fetch<Connection>();
+        ASSERT_EQ(connections.size(), 1);
+        const QUuid read = connections[0]->id();
+        EXPECT_FALSE(read.isNull()) << c.stored.toStdString();
+        EXPECT_EQ(read == expected, c.keeps) << c.stored.toStdString();
+        if (c.keeps) EXPECT_EQ(read, QUuid::fromString(c.stored.trimmed())) << c.stored.toStdString();
+        // A new id is written back, so it stays.
+        if (!c.keeps) EXPECT_EQ(read, QUuid(storedText(path, QStringLiteral("SELECT id FROM Connection"))));
+    }
+}
+
 }  // namespace store_test

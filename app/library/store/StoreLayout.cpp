@@ -139,10 +139,40 @@ void readValue(sqlite3_stmt* statement, int column, AttributeType type, QVariant
     }
 }
 
+// The spelling the store writes (36 characters, hex digits in either case) read straight from
+// the column's bytes: every record's id is read at each open, and the general path makes a
+// string and trims it first. None for any other spelling.
+static std::optional<QUuid> storedSpelling(const char* text, int size) {
+    if (!text || size != 36) return std::nullopt;
+    const auto digit = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    quint8 bytes[16];
+    int at = 0;
+    for (int i = 0; i < 36;) {
+        if (i == 8 || i == 13 || i == 18 || i == 23) {
+            if (text[i] != '-') return std::nullopt;
+            ++i;
+            continue;
+        }
+        const int high = digit(text[i]);
+        const int low = digit(text[i + 1]);
+        if (high < 0 || low < 0) return std::nullopt;
+        bytes[at++] = quint8(high << 4 | low);
+        i += 2;
+    }
+    return QUuid::fromRfc4122(QByteArrayView(bytes, 16));
+}
+
 std::optional<QUuid> readUuid(sqlite3_stmt* statement, int column) {
     if (sqlite3_column_type(statement, column) == SQLITE_NULL) return std::nullopt;
-    const QUuid id = QUuid::fromString(columnText(statement, column).trimmed());
-    if (id.isNull()) return std::nullopt;
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+    std::optional<QUuid> id = storedSpelling(text, sqlite3_column_bytes(statement, column));
+    if (!id) id = QUuid::fromString(columnText(statement, column).trimmed());
+    if (id->isNull()) return std::nullopt;
     return id;
 }
 
