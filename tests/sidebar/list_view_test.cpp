@@ -22,6 +22,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <utility>
+#include <vector>
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -293,6 +297,46 @@ TEST_F(ListView, ALongListMakesRowsOnlyForWhatIsInView) {
         auto* widget = qobject_cast<ConnectionRow*>(v.rowWidget(row));
         ASSERT_NE(widget, nullptr);
         EXPECT_EQ(widget->connection(), connections.at(1990 + row - 1));
+    }
+}
+
+// A new list makes the rows in view first, so the window paints without waiting for the rows
+// around them; those follow once the list has painted, so a short scroll still finds its rows
+// made. The same holds at the first show and for a list rebuilt by a search.
+TEST_F(ListView, RowsAroundTheViewAreMadeAfterTheListPainted) {
+    Workspace* w = library.workspace(QStringLiteral("Many"));
+    for (int i = 0; i < 300; ++i)
+        library.connection(QStringLiteral("server-%1").arg(i, 4, 10, QLatin1Char('0')), QStringLiteral("postgres"), w,
+                           QStringLiteral("db:%1").arg(i));
+    library.save();
+    ui.setSelection(SidebarItem::workspace(w->id()));
+    ConnectionListView v(&ui, library.context);
+    v.resize(560, 420);
+    QListView* list = v.list();
+    // The made rows in view, and those out of it.
+    const auto made = [&] {
+        std::pair<int, int> inAndOut;
+        for (int row = 0; row < v.listModel()->rowCount(); ++row) {
+            const QWidget* widget = list->indexWidget(v.listModel()->index(row));
+            if (!widget) continue;
+            if (widget->geometry().intersects(list->viewport()->rect()))
+                ++inAndOut.first;
+            else
+                ++inAndOut.second;
+        }
+        return inAndOut;
+    };
+    const auto rebuilds = std::vector<std::pair<const char*, std::function<void()>>>{
+        {"first show", [&] { v.show(); }},
+        {"search", [&] { ui.setSearchText(QStringLiteral("server-01")); }},
+    };
+    for (const auto& [when, rebuild] : rebuilds) {
+        rebuild();
+        list->doItemsLayout();
+        EXPECT_GT(made().first, 3) << when;
+        EXPECT_EQ(made().second, 0) << when;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return made().second > 3; }, 5000)) << when;
+        EXPECT_GT(made().first, 3) << when;
     }
 }
 

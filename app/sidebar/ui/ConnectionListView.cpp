@@ -134,6 +134,8 @@ public:
     std::function<void(const QModelIndex&)> primary;
     // After a scroll, a resize or a new layout: what is visible may have changed.
     std::function<void()> visibleChanged;
+    // After the rows in view were painted.
+    std::function<void()> painted;
 
 protected:
     void keyPressEvent(QKeyEvent* event) override {
@@ -165,6 +167,10 @@ protected:
     void resizeEvent(QResizeEvent* event) override {
         QListView::resizeEvent(event);
         if (visibleChanged) visibleChanged();
+    }
+    void paintEvent(QPaintEvent* event) override {
+        QListView::paintEvent(event);
+        if (painted) painted();
     }
 
     bool viewportEvent(QEvent* event) override {
@@ -334,6 +340,20 @@ ConnectionListView::ConnectionListView(UIState* ui, ModelContext* context, const
     list_->setObjectName(QStringLiteral("connectionList"));
     list_->setModel(model_);
     box->visibleChanged = [this] { fillVisibleRows(); };
+    box->painted = [this] {
+        // The rows around the visible part are made once the visible ones show, from the event
+        // loop: a layout later in this paint must not make them before it is done.
+        if (!marginWaits_ || marginQueued_) return;
+        marginQueued_ = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                marginQueued_ = false;
+                marginWaits_ = false;
+                fillVisibleRows();
+            },
+            Qt::QueuedConnection);
+    };
     list_->setItemDelegate(
         new ConnectionListDelegate(list_, [this](const QModelIndex& index) { return rowHeight(index.row()); }));
     list_->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -431,6 +451,7 @@ ConnectionListView::~ConnectionListView() {
     // The list outlives this object's members while the children go: it must neither fill rows
     // nor ask their heights then, nor hear of the model going.
     static_cast<ConnectionListBox*>(list_)->visibleChanged = nullptr;
+    static_cast<ConnectionListBox*>(list_)->painted = nullptr;
     syncing_ = true;  // the window's selection stays as it is
     list_->setModel(nullptr);
 }
@@ -482,6 +503,7 @@ void ConnectionListView::renderRows() {
     // Rows made for the previous selection say other things (a reset has dropped them already).
     for (const int row : std::as_const(madeRows_)) list_->setIndexWidget(model_->index(row), nullptr);
     madeRows_.clear();
+    marginWaits_ = true;
     list_->doItemsLayout();
     syncing_ = false;
     fillVisibleRows();
@@ -495,9 +517,9 @@ void ConnectionListView::fillVisibleRows() {
     const bool wasSyncing = syncing_;
     syncing_ = true;
     // The visible part and one more of its height on either side, so a short scroll finds its
-    // rows made.
+    // rows made; until the visible rows have been painted, only they are made.
     const int height = list_->viewport()->height();
-    const int margin = std::max(height, 400);
+    const int margin = marginWaits_ ? 0 : std::max(height, 400);
     const auto near = [&](int row) {
         const QRect rect = list_->visualRect(model_->index(row));
         return rect.bottom() >= -margin && rect.top() <= height + margin;
@@ -510,7 +532,7 @@ void ConnectionListView::fillVisibleRows() {
     for (int row = first - 1; row >= 0 && near(row); --row) wanted.push_back(row);
     for (int row = first; row < model_->rowCount() && (row == first || near(row)); ++row) wanted.push_back(row);
     // Rows far out of view go again, so scrolling through the whole list does not keep them all.
-    const int far = 3 * (height + margin);
+    const int far = 3 * (height + std::max(height, 400));
     std::vector<int> gone;
     for (const int row : std::as_const(madeRows_)) {
         const QRect rect = list_->visualRect(model_->index(row));

@@ -173,6 +173,9 @@ private:
     bool syncing_ = false;
     bool rowsStale_ = true;
     bool filling_ = false;
+    // Set while a new list waits for its first paint: rows out of view are made after it.
+    bool marginWaits_ = true;
+    bool marginQueued_ = false;
     // The height of the last row widget made or measured, by row kind: rows without a widget yet take it.
     mutable QHash<int, int> rowHeights_;
     mutable std::set<int> madeRows_;  // the rows that have a widget
