@@ -73,13 +73,16 @@ bool ConnectionListModel::openPendingNotes(const std::optional<QUuid>& request) 
 }
 
 QList<QPair<KindGroup, QList<Connection*>>> ConnectionListModel::connectionGroups() const {
-    QList<QPair<KindGroup, QList<Connection*>>> groups;
-    for (const KindGroup group : allCases<KindGroup>()) {
-        QList<Connection*> members;
-        for (Connection* c : inputs_.visibleConnections)
-            if (kindGroup(c->kind()) == group) members.append(c);
-        if (!members.isEmpty()) groups.append({group, members});
+    // Each connection's kind is read once: it is parsed from its stored text.
+    const QList<KindGroup>& order = allCases<KindGroup>();
+    QList<QList<Connection*>> byGroup(order.size());
+    for (Connection* c : inputs_.visibleConnections) {
+        const qsizetype at = order.indexOf(kindGroup(c->kind()));
+        if (at >= 0) byGroup[at].append(c);
     }
+    QList<QPair<KindGroup, QList<Connection*>>> groups;
+    for (qsizetype i = 0; i < order.size(); ++i)
+        if (!byGroup.at(i).isEmpty()) groups.append({order.at(i), byGroup.at(i)});
     return groups;
 }
 
@@ -235,9 +238,8 @@ ListEmptyState ConnectionListModel::emptyState() const {
     if (Workspace* workspace = inputs_.impliedWorkspace) {
         state.kind = ListEmptyState::Kind::workspace;
         state.workspace = workspace;
-        state.isStoreEmpty =
-            std::all_of(inputs_.connections.cbegin(), inputs_.connections.cend(),
-                        [](const Connection* c) { return SampleLibrary::isSample(c->id(), c->fields()); });
+        state.isStoreEmpty = std::all_of(inputs_.connections.cbegin(), inputs_.connections.cend(),
+                                         [](const Connection* c) { return SampleLibrary::isSample(*c); });
         state.showsSamples = std::any_of(inputs_.workspaces.cbegin(), inputs_.workspaces.cend(),
                                          [](const Workspace* w) { return w->id() == SampleLibrary::workspaceID(); });
         return state;

@@ -438,6 +438,13 @@ TEST_F(SampleLibraryTest, IsSampleNeedsTheSampleIdExactHostAndPort) {
         f.host = c.host;
         f.port = c.port;
         EXPECT_EQ(SampleLibrary::isSample(c.id, f), c.expected);
+        // A stored connection answers the same from its own id and fields.
+        if (c.id) {
+            Connection stored(*c.id, QStringLiteral("c"), QString(), ConnectionKind::postgres, false, QString(),
+                              nullptr, nullptr);
+            stored.setFields(f);
+            EXPECT_EQ(SampleLibrary::isSample(stored), c.expected);
+        }
     }
 }
 

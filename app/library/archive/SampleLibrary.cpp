@@ -12,6 +12,8 @@
 #include "library/store/ModelContainer.h"
 #include "library/store/ModelContext.h"
 
+#include <algorithm>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -176,6 +178,15 @@ bool isSample(const std::optional<QUuid>& connectionID, const ConnectionFields& 
         return s.isConfigured() && fields.host && *fields.host == s.host && fields.port && *fields.port == s.port;
     }
     return false;
+}
+
+bool isSample(const Connection& connection) {
+    const QUuid id = connection.id();
+    const QList<Server> known = servers();
+    // Only a sample's id needs the fields, which are parsed from their stored text.
+    if (std::none_of(known.cbegin(), known.cend(), [&id](const Server& s) { return s.connectionID == id; }))
+        return false;
+    return isSample(id, connection.fields());
 }
 
 bool shouldInstall(ModelContext* context, const OrvelPreferences& preferences) {

@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 
+class Connection;
 class ModelContainer;
 class ModelContext;
 class OrvelPreferences;
@@ -65,6 +66,8 @@ void useServers(const QList<Server>& servers);
 // sample's connection id, the host exactly (letter case included) the server's, and the port
 // present and equal. Safe from any thread.
 bool isSample(const std::optional<QUuid>& connectionID, const ConnectionFields& fields);
+// The same for a stored connection.
+bool isSample(const Connection& connection);
 
 // The library is still the untouched first-launch library: the samples were never installed
 // (synced read of "hasInstalledSamples"), at most one workspace and no connection.

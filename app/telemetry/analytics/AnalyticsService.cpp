@@ -208,8 +208,7 @@ void AnalyticsService::sendLibraryState(ModelContext* context) {
         const QList<Connection*> connections = context->fetch<Connection>();
         all = connections.size();
         for (const Connection* c : connections)
-            if (SampleLibrary::isSample(c->id().isNull() ? std::nullopt : std::optional<QUuid>(c->id()), c->fields()))
-                ++samples;
+            if (!c->id().isNull() && SampleLibrary::isSample(*c)) ++samples;
     }
     send(QStringLiteral("LibraryState"), {{QStringLiteral("UserConnections"), countBucket(all - samples)},
                                           {QStringLiteral("SampleConnections"), countBucket(samples)}});
