@@ -11,6 +11,7 @@
 #include "sidebar/ui/EmptyStates.h"
 #include "sidebar/ui/ListMenus.h"
 #include "sidebar/ui/RecoveryBanners.h"
+#include "sidebar/ui/StatusWatches.h"
 #include "telemetry/analytics/AnalyticsSeam.h"
 #include "common/prefs/DefaultsSuite.h"
 
@@ -23,6 +24,9 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
+
+#include <memory>
+#include <new>
 
 namespace list_banners_test {
 
@@ -375,6 +379,49 @@ TEST_F(Banners, FooterCountsTheListedConnections) {
     EXPECT_EQ(footer->texts(), (QStringList{QStringLiteral("1 needs attention"), localOnly, hint}));
     c->setStatusRaw(QStringLiteral("connecting"));
     EXPECT_EQ(footer->texts(), (QStringList{QStringLiteral("1 connecting"), localOnly, hint}));
+}
+
+// Watches of the listed connections' status: each change of a watched connection runs the
+// callback once, however often the same list is watched again; one no longer listed, or after
+// clear(), runs nothing; and a new connection made where a watched one was is watched anew.
+TEST(StatusWatching, RunsOnceForEachChangeOfTheWatchedAndForNoOther) {
+    QObject receiver;
+    int runs = 0;
+    StatusWatches watches(&receiver, [&runs] { ++runs; });
+    const auto made = [](const QString& name) {
+        return new Connection(QUuid::createUuid(), name, QString(), ConnectionKind::ssh, false, QString(), nullptr,
+                              nullptr);
+    };
+    std::unique_ptr<Connection> a(made(QStringLiteral("a"))), b(made(QStringLiteral("b")));
+    const auto runsFor = [&](Connection* c, const char* status) {
+        runs = 0;
+        c->setStatusRaw(QString::fromLatin1(status));
+        return runs;
+    };
+    watches.watch({a.get(), b.get()});
+    watches.watch({a.get(), b.get()});
+    EXPECT_EQ(runsFor(a.get(), "connected"), 1);
+    EXPECT_EQ(runsFor(b.get(), "connected"), 1);
+    watches.watch({a.get()});
+    EXPECT_EQ(runsFor(a.get(), "error"), 1);
+    EXPECT_EQ(runsFor(b.get(), "error"), 0);
+    watches.clear();
+    EXPECT_EQ(runsFor(a.get(), "connecting"), 0);
+
+    // The same place, another object: the list reads the same, the watch is gone with the old one.
+    alignas(Connection) unsigned char place[sizeof(Connection)];
+    auto* first = new (place) Connection(QUuid::createUuid(), QStringLiteral("first"), QString(), ConnectionKind::ssh,
+                                         false, QString(), nullptr, nullptr);
+    watches.watch({first});
+    EXPECT_EQ(runsFor(first, "connected"), 1);
+    first->~Connection();
+    auto* second = new (place) Connection(QUuid::createUuid(), QStringLiteral("second"), QString(), ConnectionKind::ssh,
+                                          false, QString(), nullptr, nullptr);
+    ASSERT_EQ(static_cast<void*>(second), static_cast<void*>(first));
+    watches.watch({second});
+    EXPECT_EQ(runsFor(second, "connected"), 1);
+    watches.clear();
+    second->~Connection();
 }
 
 TEST_F(Banners, LibraryEmptyViewSaysWhyAndOffersTheNextStep) {

@@ -447,7 +447,7 @@ ConnectionListView::ConnectionListView(UIState* ui, ModelContext* context, const
 }
 
 ConnectionListView::~ConnectionListView() {
-    for (const auto& c : std::as_const(statusWatches_)) disconnect(c);
+    statusWatches_.clear();
     // The list outlives this object's members while the children go: it must neither fill rows
     // nor ask their heights then, nor hear of the model going.
     static_cast<ConnectionListBox*>(list_)->visibleChanged = nullptr;
@@ -599,14 +599,9 @@ QWidget* ConnectionListView::newRowWidget(int row) const {
     return widget;
 }
 
-void ConnectionListView::watchStatuses() {
-    // The subtitle counts the active connections: it follows their status.
-    for (const auto& c : std::as_const(statusWatches_)) disconnect(c);
-    statusWatches_.clear();
-    for (Connection* c : model_->inputs().visibleConnections)
-        statusWatches_ << connect(c, &Connection::statusChanged, this,
-                                  [this] { header_->setSubtitle(model_->listSubtitle()); });
-}
+void ConnectionListView::watchStatuses() { statusWatches_.watch(model_->inputs().visibleConnections); }
+
+void ConnectionListView::showSubtitle() { header_->setSubtitle(model_->listSubtitle()); }
 
 QWidget* ConnectionListView::placeIn(QWidget* holder, QWidget* child) {
     auto* layout = holder->layout();

@@ -5,6 +5,7 @@
 #include "library/records/Workspace.h"
 #include "library/records/WorkspaceSecret.h"
 #include "sidebar/ConnectionListModel.h"
+#include "sidebar/ui/StatusWatches.h"
 
 #include <QHash>
 #include <QList>
@@ -138,6 +139,7 @@ private:
     void renderBanners();
     void renderContent();
     void watchStatuses();
+    void showSubtitle();
     void applySelection(bool scroll);
     void checkPendingNotes();
     void presentSheet(QDialog* dialog, const std::function<void()>& dismissed);
@@ -181,5 +183,6 @@ private:
     mutable std::set<int> madeRows_;  // the rows that have a widget
     std::optional<SidebarItem> rowSelection_;
     QString paneKey_;
-    QList<QMetaObject::Connection> statusWatches_;
+    // The subtitle counts the active connections: it follows their status.
+    StatusWatches statusWatches_{this, [this] { showSubtitle(); }};
 };

@@ -491,10 +491,8 @@ StatusFooter::StatusFooter(ConnectionListView& view, QWidget* parent) : QWidget(
 }
 
 void StatusFooter::refresh() {
-    for (const auto& c : std::as_const(watches_)) disconnect(c);
-    watches_.clear();
     const QList<Connection*> listed = view_.ui()->visibleConnections(view_.allConnections());
-    for (Connection* c : listed) watches_ << connect(c, &Connection::statusChanged, this, &StatusFooter::refresh);
+    watches_.watch(listed);
     const Counts n = count(listed);
     const auto place = [](StatusIndicator* indicator, int count, const QString& what) {
         indicator->setLabel(QString::number(count) + what);

@@ -2,6 +2,7 @@
 
 #include "editor/document/EditorDraftSummary.h"
 #include "library/StoreRecovery.h"
+#include "sidebar/ui/StatusWatches.h"
 
 #include <QFrame>
 #include <QFuture>
@@ -167,5 +168,5 @@ private:
     QLabel* total_ = nullptr;
     QLabel* localOnly_ = nullptr;
     QLabel* hint_ = nullptr;
-    QList<QMetaObject::Connection> watches_;
+    StatusWatches watches_{this, [this] { refresh(); }};
 };
