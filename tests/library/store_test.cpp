@@ -277,6 +277,14 @@ TEST(StoreFetch, FiltersSortsAndWindowsWithUnsavedChangesIncluded) {
     QStringList order;
     for (auto* e : byTwoKeys) order.append(e->action());
     EXPECT_EQ(order, QStringList({"4", "2", "0", "5", "3", "1"}));
+    // Already in the order asked for, and equal keys in the order they were made.
+    for (const auto& [key, expected] :
+         {std::pair{QStringLiteral("at"), QStringList({"0", "1", "2", "3", "4", "5"})},
+          std::pair{QStringLiteral("bytes"), QStringList({"0", "2", "4", "1", "3", "5"})}}) {
+        order.clear();
+        for (auto* e : context->fetch<ActivityEvent>({{}, {{key, true}}})) order.append(e->action());
+        EXPECT_EQ(order, expected) << key.toStdString();
+    }
     EXPECT_EQ(context->count<ActivityEvent>([](const ActivityEvent* e) { return e->bytes() == 1; }), 3);
     // Offsets beyond the end give nothing; deleted objects are not fetched, unsaved inserts are.
     EXPECT_TRUE(context->fetch<ActivityEvent>({{}, {}, {}, 10, -1}).isEmpty());

@@ -450,8 +450,14 @@ QList<PersistentModel*> ModelContext::fetch(const QString& entity, const Predica
     if (it == objects_.cend()) return out;
     for (PersistentModel* m : *it)
         if (!m->deleted_ && (!predicate || predicate(m))) out.append(m);
+    // Objects are kept in the order their rows were made, which is often the order asked for: a
+    // list already in order stays as it is, as a stable sort would leave it, without the sort's
+    // many comparisons.
+    const auto sortIn = [&out](const auto& before) {
+        if (!std::is_sorted(out.begin(), out.end(), before)) std::stable_sort(out.begin(), out.end(), before);
+    };
     if (less) {
-        std::stable_sort(out.begin(), out.end(), less);
+        sortIn(less);
     } else if (!sortBy.isEmpty()) {
         const EntityDescription* e = schema().entity(entity);
         QList<QPair<int, bool>> keys;
@@ -459,7 +465,7 @@ QList<PersistentModel*> ModelContext::fetch(const QString& entity, const Predica
             const int index = e ? e->indexOf(d.property) : -1;
             if (index >= 0 && e->property(index).isAttribute()) keys.append({index, d.ascending});
         }
-        std::stable_sort(out.begin(), out.end(), [&](const PersistentModel* a, const PersistentModel* b) {
+        sortIn([&](const PersistentModel* a, const PersistentModel* b) {
             for (const auto& [index, ascending] : keys) {
                 const int c = compareValues(a->values_[index], b->values_[index]);
                 if (c != 0) return ascending ? c < 0 : c > 0;

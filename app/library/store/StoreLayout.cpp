@@ -6,6 +6,8 @@
 #include <QTimeZone>
 #include <QUuid>
 
+#include <array>
+
 namespace storelayout {
 
 QString quoted(const QString& identifier) {
@@ -143,27 +145,27 @@ void readValue(sqlite3_stmt* statement, int column, AttributeType type, QVariant
 // the column's bytes: every record's id is read at each open, and the general path makes a
 // string and trims it first. None for any other spelling.
 static std::optional<QUuid> storedSpelling(const char* text, int size) {
-    if (!text || size != 36) return std::nullopt;
-    const auto digit = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    };
+    if (!text || size != 36 || text[8] != '-' || text[13] != '-' || text[18] != '-' || text[23] != '-')
+        return std::nullopt;
+    // Where each byte's two hex digits stand.
+    static constexpr int pairs[16] = {0, 2, 4, 6, 9, 11, 14, 16, 19, 21, 24, 26, 28, 30, 32, 34};
+    static constexpr auto values = [] {
+        std::array<qint8, 256> v{};
+        v.fill(-1);
+        for (int c = '0'; c <= '9'; ++c) v[c] = qint8(c - '0');
+        for (int c = 'a'; c <= 'f'; ++c) v[c] = qint8(c - 'a' + 10);
+        for (int c = 'A'; c <= 'F'; ++c) v[c] = qint8(c - 'A' + 10);
+        return v;
+    }();
     quint8 bytes[16];
-    int at = 0;
-    for (int i = 0; i < 36;) {
-        if (i == 8 || i == 13 || i == 18 || i == 23) {
-            if (text[i] != '-') return std::nullopt;
-            ++i;
-            continue;
-        }
-        const int high = digit(text[i]);
-        const int low = digit(text[i + 1]);
-        if (high < 0 || low < 0) return std::nullopt;
-        bytes[at++] = quint8(high << 4 | low);
-        i += 2;
+    int bad = 0;
+    for (int i = 0; i < 16; ++i) {
+        const int high = values[quint8(text[pairs[i]])];
+        const int low = values[quint8(text[pairs[i] + 1])];
+        bad |= high | low;  // negative when either is no hex digit
+        bytes[i] = quint8(high << 4 | low);
     }
+    if (bad < 0) return std::nullopt;
     return QUuid::fromRfc4122(QByteArrayView(bytes, 16));
 }
 
