@@ -670,6 +670,53 @@ TEST(StoreUpgrade, ARowWithoutAReadableIdGetsOneIdThatStays) {
     EXPECT_TRUE(first.contains(QStringLiteral("credential=") + credentialID));
 }
 
+// Texts read back as stored whether they recur down their column or not: more recurring values
+// than are kept at once, values that differ only late or only in length, texts of non-ASCII
+// letters, long ones, empty ones, and a column whose values recur only after many that do not.
+TEST(StoreRoundTrip, TextsReadBackAsStoredWhetherTheyRecurOrNot) {
+    const QString path = tempStorePath(QStringLiteral("texts.store"));
+    struct Written {
+        QString name, detail, kind, lastUsed, symbol, access;
+    };
+    QList<Written> written;
+    for (int i = 0; i < 300; ++i) {
+        Written w;
+        w.name = QStringLiteral("server-%1").arg(i, 4, 10, QLatin1Char('0'));
+        w.detail = QStringLiteral("h\u00F4te-%1.example:%2").arg(i % 11).arg(i % 3 == 0 ? 5432 : 543);
+        w.kind = storedForm(allCases<ConnectionKind>().at(i % 12));
+        w.lastUsed = i < 200 ? QString::number(i) : QStringLiteral("later");
+        w.symbol = i % 4 == 0 ? QString() : QStringLiteral("x").repeated(30 + i % 5);
+        w.access = i % 2 ? QStringLiteral("readOnly") : QStringLiteral("readOnlyX");
+        written.append(w);
+    }
+    {
+        auto container = open(path);
+        for (const Written& w : std::as_const(written)) {
+            auto* c = new Connection(QUuid::createUuid(), w.name, w.detail, ConnectionKind::ssh, false, w.lastUsed,
+                                     nullptr, nullptr);
+            c->setKindRaw(w.kind);
+            c->setIconSymbol(w.symbol);
+            c->setAccessModeRaw(w.access);
+            container->mainContext()->insert(c);
+        }
+        ASSERT_FALSE(container->mainContext()->save());
+    }
+    auto container = open(path);
+    const auto connections = container->mainContext()->fetch<Connection>();
+    ASSERT_EQ(connections.size(), written.size());
+    for (qsizetype i = 0; i < written.size(); ++i) {
+        const Written& w = written.at(i);
+        const Connection* c = connections.at(i);
+        EXPECT_EQ(c->name(), w.name);
+        EXPECT_EQ(c->detail(), w.detail) << i;
+        EXPECT_EQ(c->kindRaw(), w.kind) << i;
+        EXPECT_EQ(c->lastUsed(), w.lastUsed) << i;
+        EXPECT_EQ(c->iconSymbol(), w.symbol) << i;
+        EXPECT_FALSE(c->iconSymbol().isNull()) << i;
+        EXPECT_EQ(c->accessModeRaw(), w.access) << i;
+    }
+}
+
 // Each spelling of an id a file may hold reads as Qt's own reading of its trimmed text makes of
 // it: the stored one in either case, braces or spaces around it, or more after it, keep their
 // id; spellings that are not an id (a character too few, a hyphen out of place, a letter past F

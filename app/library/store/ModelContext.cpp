@@ -9,6 +9,7 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <vector>
 
 #include <sqlite3.h>
 
@@ -60,6 +61,7 @@ std::optional<StoreError> ModelContext::load() {
         if (select.prepareCode() != SQLITE_OK) return errorOf(db, select.prepareCode());
         auto& list = objects_[entity->name()];
         auto& rows = rows_[entity->name()];
+        std::vector<RecurringTexts> texts(size_t(cols.size()));
         for (;;) {
             const int rc = sqlite3_step(select.get());
             if (rc == SQLITE_DONE) break;
@@ -74,7 +76,7 @@ std::optional<StoreError> ModelContext::load() {
                 const int index = cols[c];
                 const PropertyDescription& p = entity->property(index);
                 if (p.isAttribute()) {
-                    readValue(select.get(), c + 1, p.type, object->values_[index]);
+                    readValue(select.get(), c + 1, p.type, object->values_[index], &texts[size_t(c)]);
                 } else if (sqlite3_column_type(select.get(), c + 1) != SQLITE_NULL) {
                     links.append({object, index, sqlite3_column_int64(select.get(), c + 1)});
                 }

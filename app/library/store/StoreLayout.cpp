@@ -7,6 +7,7 @@
 #include <QUuid>
 
 #include <array>
+#include <cstring>
 
 namespace storelayout {
 
@@ -113,7 +114,26 @@ static QString columnText(sqlite3_stmt* statement, int column) {
     return QString::fromUtf8(text ? text : "", sqlite3_column_bytes(statement, column));
 }
 
-void readValue(sqlite3_stmt* statement, int column, AttributeType type, QVariant& out) {
+QString RecurringTexts::text(sqlite3_stmt* statement, int column) {
+    const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+    const int size = sqlite3_column_bytes(statement, column);
+    if (!bytes || size == 0 || size > longest || (reads_ >= trial && hits_ == 0))
+        return QString::fromUtf8(bytes ? bytes : "", size);
+    ++reads_;
+    for (const Seen& s : seen_)
+        if (s.size == size && std::memcmp(s.bytes, bytes, size_t(size)) == 0) {
+            ++hits_;
+            return s.text;
+        }
+    Seen& slot = seen_[next_];
+    next_ = (next_ + 1) % kept;
+    std::memcpy(slot.bytes, bytes, size_t(size));
+    slot.size = size;
+    slot.text = QString::fromUtf8(bytes, size);
+    return slot.text;
+}
+
+void readValue(sqlite3_stmt* statement, int column, AttributeType type, QVariant& out, RecurringTexts* texts) {
     if (sqlite3_column_type(statement, column) == SQLITE_NULL) return;
     switch (type) {
     case AttributeType::uuid:
@@ -121,7 +141,7 @@ void readValue(sqlite3_stmt* statement, int column, AttributeType type, QVariant
         return;
     case AttributeType::text:
     case AttributeType::optionalText:
-        out = columnText(statement, column);
+        out = texts ? texts->text(statement, column) : columnText(statement, column);
         return;
     case AttributeType::boolean:
         out = sqlite3_column_int64(statement, column) != 0;

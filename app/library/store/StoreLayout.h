@@ -10,6 +10,7 @@
 #include <QUuid>
 #include <QVariant>
 
+#include <array>
 #include <optional>
 
 #include <sqlite3.h>
@@ -37,9 +38,31 @@ bool hasColumn(const Schema& schema, const EntityDescription& entity, int index)
 QList<int> columns(const Schema& schema, const EntityDescription& entity);
 QList<JoinTable> joinTables(const Schema& schema);
 
-// Values in and out of statements. readValue leaves out untouched for a NULL column.
+// Texts that recur down one column (a kind, an access mode, empty fields) read as one shared
+// string instead of one made for each row. A column whose first rows never recur stops looking.
+class RecurringTexts {
+public:
+    QString text(sqlite3_stmt* statement, int column);
+
+private:
+    static constexpr int kept = 8;
+    static constexpr int longest = 32;
+    static constexpr int trial = 64;
+    struct Seen {
+        char bytes[longest];
+        int size = -1;
+        QString text;
+    };
+    std::array<Seen, kept> seen_;
+    int next_ = 0;
+    int reads_ = 0;
+    int hits_ = 0;
+};
+
+// Values in and out of statements. readValue leaves out untouched for a NULL column; texts,
+// when given, are where a text column's recurring values are kept.
 int bindValue(sqlite3_stmt* statement, int position, AttributeType type, const QVariant& value);
-void readValue(sqlite3_stmt* statement, int column, AttributeType type, QVariant& out);
+void readValue(sqlite3_stmt* statement, int column, AttributeType type, QVariant& out, RecurringTexts* texts = nullptr);
 // The UUID a column holds; none when it is NULL or does not read as one (the nil UUID included).
 std::optional<QUuid> readUuid(sqlite3_stmt* statement, int column);
 // SQL text of a constant default.
