@@ -113,7 +113,11 @@ public:
 
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
         const auto kind = ConnectionListModel::RowKind(index.data(ConnectionListModel::RowKindRole).toInt());
-        if (kind == ConnectionListModel::RowKind::header) return QSize(0, QFontMetrics(headerFont()).height() + 10);
+        if (kind == ConnectionListModel::RowKind::header) {
+            // Measured once: every layout asks each header, and a font's metrics are looked up anew.
+            if (headerHeight_ < 0) headerHeight_ = QFontMetrics(headerFont()).height() + 10;
+            return QSize(0, headerHeight_);
+        }
         if (const int height = rowHeight_(index); height > 0) return QSize(0, height + 6);
         return QStyledItemDelegate::sizeHint(option, index);
     }
@@ -121,6 +125,7 @@ public:
 private:
     QListView* view_;
     std::function<int(const QModelIndex&)> rowHeight_;
+    mutable int headerHeight_ = -1;
 };
 
 // The list: rows are drawn by mouse-transparent widgets, so clicks select through them; the
