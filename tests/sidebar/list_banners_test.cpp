@@ -383,7 +383,7 @@ TEST_F(Banners, FooterCountsTheListedConnections) {
 
 // Watches of the listed connections' status: each change of a watched connection runs the
 // callback once, however often the same list is watched again; one no longer listed, or after
-// clear(), runs nothing; and a new connection made where a watched one was is watched anew.
+// clear(), runs nothing; and a new connection listed where a watched one was is watched.
 TEST(StatusWatching, RunsOnceForEachChangeOfTheWatchedAndForNoOther) {
     QObject receiver;
     int runs = 0;

@@ -49,12 +49,20 @@ void Connection::setStatusRaw(const QString& value) {
     if (statusRaw_ == value) return;
     statusRaw_ = value;
     Q_EMIT statusChanged();
+    Q_EMIT ConnectionStatusFeed::shared().statusChanged(this);
 }
 
 void Connection::setStatusDetail(const QString& value) {
     if (statusDetail_ == value) return;
     statusDetail_ = value;
     Q_EMIT statusChanged();
+    Q_EMIT ConnectionStatusFeed::shared().statusChanged(this);
+}
+
+ConnectionStatusFeed& ConnectionStatusFeed::shared() {
+    // Made on first use and kept for the process, like the records it tells of.
+    static ConnectionStatusFeed* feed = new ConnectionStatusFeed;
+    return *feed;
 }
 
 ConnectionStatus Connection::status() const { return readStatus(statusRaw_); }

@@ -146,3 +146,19 @@ private:
     QString statusDetail_ = QStringLiteral("");
     mutable bool accessModeLogged_ = false;
 };
+
+// Every connection's status change in one place, for views that follow the status of
+// thousands of connections: one watch there instead of one on each connection. On the thread
+// of the records, like their own signal.
+class ConnectionStatusFeed : public QObject {
+    Q_OBJECT
+public:
+    static ConnectionStatusFeed& shared();
+
+Q_SIGNALS:
+    // After the connection's own statusChanged.
+    void statusChanged(Connection* connection);
+
+private:
+    ConnectionStatusFeed() = default;
+};

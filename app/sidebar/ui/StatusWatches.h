@@ -4,13 +4,14 @@
 #include <QMetaObject>
 
 #include <functional>
+#include <vector>
 
 class Connection;
 class QObject;
 
 // Follows the status of each connection of a list, for views that count what they list on
-// every change. Watching the same connections again keeps the watches they have: a library of
-// thousands would otherwise drop and make thousands of them on every refresh.
+// every change. One watch of the feed of every connection's status serves the whole list: a
+// library of thousands would otherwise make thousands of watches, and again on every refresh.
 class StatusWatches {
 public:
     // onChange runs while receiver lives.
@@ -26,6 +27,7 @@ public:
 private:
     QObject* receiver_;
     std::function<void()> onChange_;
-    QList<Connection*> watched_;
-    QList<QMetaObject::Connection> watches_;
+    QList<Connection*> listed_;
+    std::vector<const Connection*> sorted_;  // the listed ones, for looking one up
+    QMetaObject::Connection feed_;
 };
