@@ -338,6 +338,16 @@ TEST_F(ListView, RowsAroundTheViewAreMadeAfterTheListPainted) {
         EXPECT_TRUE(QTest::qWaitFor([&] { return made().second > 3; }, 5000)) << when;
         EXPECT_GT(made().first, 3) << when;
     }
+    // Keys move past the rows made: the row reached is made, in view and selected.
+    ui.setSearchText(QString());
+    QCoreApplication::processEvents();
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_Down);
+    QTest::keyClick(list, Qt::Key_End);
+    const QModelIndex last = v.listModel()->index(v.listModel()->rowCount() - 1);
+    EXPECT_TRUE(list->viewport()->rect().intersects(list->visualRect(last)));
+    ASSERT_NE(qobject_cast<ConnectionRow*>(list->indexWidget(last)), nullptr);
+    EXPECT_EQ(ui.selectedConnectionID(), v.listModel()->idAt(last.row()));
 }
 
 // Rows of kinds of different heights (connections, then the stand-in credential and secret
