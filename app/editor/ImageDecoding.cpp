@@ -2,19 +2,18 @@
 
 #include "editor/ImageDecodingTesting.h"
 
+#include "common/LoadedLibrary.h"
+
 #include <QBuffer>
 #include <QImageReader>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <libheif/heif.h>
 
-#include <dlfcn.h>
-
 #include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <type_traits>
 
 namespace {
 
@@ -89,33 +88,24 @@ struct Heif {
 
 // Null when the library or one of its calls is missing: HEIC pictures then do not decode.
 const Heif* heif() {
-    static const std::optional<Heif> loaded = []() -> std::optional<Heif> {
-        void* library = ::dlopen("libheif.so.1", RTLD_NOW | RTLD_LOCAL);
-        if (!library) return std::nullopt;
-        Heif h;
-        bool complete = true;
-        const auto resolve = [&](auto& slot, const char* name) {
-            slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(::dlsym(library, name));
-            complete = complete && slot;
-        };
-        resolve(h.contextAlloc, "heif_context_alloc");
-        resolve(h.contextFree, "heif_context_free");
-        resolve(h.setMaximumImageSizeLimit, "heif_context_set_maximum_image_size_limit");
-        resolve(h.readFromMemoryWithoutCopy, "heif_context_read_from_memory_without_copy");
-        resolve(h.primaryImageHandle, "heif_context_get_primary_image_handle");
-        resolve(h.handleRelease, "heif_image_handle_release");
-        resolve(h.handleWidth, "heif_image_handle_get_width");
-        resolve(h.handleHeight, "heif_image_handle_get_height");
-        resolve(h.decodeImage, "heif_decode_image");
-        resolve(h.imageRelease, "heif_image_release");
-        resolve(h.imageWidth, "heif_image_get_width");
-        resolve(h.imageHeight, "heif_image_get_height");
-        resolve(h.planeReadonly, "heif_image_get_plane_readonly");
-        // Once loaded, the library stays until the process ends.
-        if (!complete) return std::nullopt;
-        return h;
-    }();
-    return loaded ? &*loaded : nullptr;
+    return loadLibraryOnce<Heif>(
+               "libheif.so.1",
+               [](LibraryCalls& library, Heif& h) {
+                   library.resolve(h.contextAlloc, "heif_context_alloc");
+                   library.resolve(h.contextFree, "heif_context_free");
+                   library.resolve(h.setMaximumImageSizeLimit, "heif_context_set_maximum_image_size_limit");
+                   library.resolve(h.readFromMemoryWithoutCopy, "heif_context_read_from_memory_without_copy");
+                   library.resolve(h.primaryImageHandle, "heif_context_get_primary_image_handle");
+                   library.resolve(h.handleRelease, "heif_image_handle_release");
+                   library.resolve(h.handleWidth, "heif_image_handle_get_width");
+                   library.resolve(h.handleHeight, "heif_image_handle_get_height");
+                   library.resolve(h.decodeImage, "heif_decode_image");
+                   library.resolve(h.imageRelease, "heif_image_release");
+                   library.resolve(h.imageWidth, "heif_image_get_width");
+                   library.resolve(h.imageHeight, "heif_image_get_height");
+                   library.resolve(h.planeReadonly, "heif_image_get_plane_readonly");
+               })
+        .calls;
 }
 
 struct HeifContextFree {
