@@ -129,7 +129,9 @@ void Context::cancel() {
 
 std::optional<std::chrono::milliseconds> Context::remaining() const {
     if (!deadline_) return std::nullopt;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline_ - Clock::now());
+    // Rounded up: a client's own timer set from it never fires before the deadline, so what ends
+    // at that timer reads as the deadline passing (and zero means it has passed).
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline_ - Clock::now());
     return left.count() > 0 ? left : std::chrono::milliseconds(0);
 }
 

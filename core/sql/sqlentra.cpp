@@ -169,12 +169,17 @@ TokenOutcome failedWith(EntraFailure::Why why, std::string text = {}) {
 }
 
 // A failure of work under ctx: its cancel or deadline when that is what ended it.
+// A call that timed out on its own timer, set from what was left of the sign-in's time, ended
+// with that time too, also before the context's own timer has marked it.
 EntraFailure failureUnder(const Context& ctx, const Context* parent, const Error& e) {
-    if (ctx.cancelled() || (parent && parent->cancelled())) {
-        const bool deadline = ctx.deadlineExceeded() || (parent && parent->deadlineExceeded()) ||
-                              (ctx.deadline() && Clock::now() >= *ctx.deadline());
+    const auto now = Clock::now();
+    const auto past = [&](const Context* c) {
+        return c && (c->deadlineExceeded() || (c->deadline() && now >= *c->deadline()));
+    };
+    const bool deadline = past(&ctx) || past(parent);
+    if (ctx.cancelled() || (parent && parent->cancelled()))
         return EntraFailure{deadline ? EntraFailure::Why::Deadline : EntraFailure::Why::Cancelled, e.message()};
-    }
+    if (deadline && e.cause() == Cause::Timeout) return EntraFailure{EntraFailure::Why::Deadline, e.message()};
     return EntraFailure{EntraFailure::Why::Other, e.message()};
 }
 

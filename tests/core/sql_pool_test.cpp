@@ -268,6 +268,19 @@ TEST(SqlPool, IdleConnectionsPastTheirLifetimeCloseButALentOneStays) {
     pool->close();
 }
 
+// What is left is rounded up: a client's timer set from it (curl's, poll's) never ends before the
+// deadline, so what it ends reads as the deadline passing rather than as a cancel or a failure.
+TEST(SqlContext, TimeLeftNeverEndsBeforeTheDeadline) {
+    auto ctx = Context::withTimeout(10s);
+    for (int i = 0; i < 1000; ++i) {
+        const auto left = ctx->remaining();
+        const auto after = Clock::now();
+        ASSERT_TRUE(left.has_value());
+        ASSERT_GE(after + *left, *ctx->deadline()) << "reading " << i;
+    }
+    EXPECT_FALSE(Context::make()->remaining().has_value());
+}
+
 TEST(SqlContext, DeadlineAndCancelRunTheAbandonActionOnce) {
     std::atomic<int> runs{0};
     auto ctx = Context::withTimeout(100ms);
