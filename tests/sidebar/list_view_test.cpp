@@ -12,6 +12,7 @@
 #include "library/archive/SampleLibrary.h"
 #include "shell/SessionState.h"
 #include "sidebar/ui/ConnectionListView.h"
+#include "sidebar/ui/ConnectionListViewTesting.h"
 #include "sidebar/ui/ConnectionRow.h"
 #include "sidebar/ui/WorkspacePaneBar.h"
 #include "support/StoreLocks.h"
@@ -23,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -42,6 +44,7 @@
 #include <QHelpEvent>
 #include <QToolButton>
 #include <QToolTip>
+#include <QVBoxLayout>
 
 namespace list_view_test {
 
@@ -348,6 +351,113 @@ TEST_F(ListView, RowsAroundTheViewAreMadeAfterTheListPainted) {
     EXPECT_TRUE(list->viewport()->rect().intersects(list->visualRect(last)));
     ASSERT_NE(qobject_cast<ConnectionRow*>(list->indexWidget(last)), nullptr);
     EXPECT_EQ(ui.selectedConnectionID(), v.listModel()->idAt(last.row()));
+}
+
+// The rows are placed once for what the list shows: at the first show (and once more when the
+// scroll bar takes its width), then only when the rows or the list's size change. A new row
+// widget of the height its row was placed at, a scroll or a selection places none again.
+TEST_F(ListView, RowsArePlacedOnlyWhenWhatPlacesThemChanges) {
+    Workspace* w = library.workspace(QStringLiteral("Many"));
+    QList<Connection*> connections;
+    for (int i = 0; i < 300; ++i)
+        connections.append(library.connection(QStringLiteral("server-%1").arg(i, 4, 10, QLatin1Char('0')),
+                                              QStringLiteral("postgres"), w, QStringLiteral("db:%1").arg(i)));
+    library.save();
+    ui.setSelection(SidebarItem::workspace(w->id()));
+    ui.setSelectedConnectionID(connections.at(2)->id());
+    const quint64 start = connectionListLayouts();
+    ConnectionListView v(&ui, library.context);
+    v.resize(560, 420);
+    QListView* list = v.list();
+    ConnectionListModel* model = v.listModel();
+    const auto madeOutOfView = [&] {
+        int out = 0;
+        for (const QWidget* row : list->viewport()->findChildren<ConnectionRow*>())
+            if (!row->geometry().intersects(list->viewport()->rect())) ++out;
+        return out;
+    };
+    // Every made row in its own place, one below the other.
+    const auto checkPlaces = [&](const char* when) {
+        int made = 0;
+        for (int row = 0; row < model->rowCount(); ++row) {
+            const QModelIndex index = model->index(row);
+            const QWidget* widget = list->indexWidget(index);
+            if (!widget) continue;
+            ++made;
+            EXPECT_EQ(list->visualRect(index).height(), widget->sizeHint().height() + 6) << when << " row " << row;
+            EXPECT_TRUE(widget->geometry().intersects(list->visualRect(index))) << when << " row " << row;
+        }
+        EXPECT_GT(made, 3) << when;
+    };
+    EXPECT_EQ(connectionListLayouts(), start) << "laid out before it shows";
+    v.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&v));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return madeOutOfView() > 3; }, 5000));
+    EXPECT_LE(connectionListLayouts() - start, 2u);
+    checkPlaces("first show");
+    EXPECT_EQ(list->selectionModel()->currentIndex().row(), model->rowOf(connections.at(2)->id()));
+
+    const std::vector<std::tuple<const char*, std::function<void()>, quint64>> steps{
+        {"scroll", [&] { list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum() / 2); }, 0},
+        {"selection", [&] { ui.setSelectedConnectionID(connections.at(250)->id()); }, 0},
+        {"keys", [&] { QTest::keyClick(list, Qt::Key_End); }, 0},
+        {"search", [&] { ui.setSearchText(QStringLiteral("server-01")); }, 1},
+        {"taller", [&] { v.resize(560, 600); }, 1},
+        {"search cleared", [&] { ui.setSearchText(QString()); }, 1},
+    };
+    list->setFocus();
+    for (const auto& [when, step, layouts] : steps) {
+        const quint64 before = connectionListLayouts();
+        step();
+        QCoreApplication::processEvents();
+        QTest::qWait(150);  // a resize lays out after a short wait
+        EXPECT_LE(connectionListLayouts() - before, layouts) << when;
+        checkPlaces(when);
+    }
+    EXPECT_EQ(ui.selectedConnectionID(), connections.last()->id());
+}
+
+// Rows of one kind whose widgets differ in height: each takes its own place, as tall as it is,
+// though the rows around it were placed with another height, after each scroll that makes new ones.
+TEST_F(ListView, RowsOfOneKindTakeEachTheirOwnHeight) {
+    Workspace* w = library.workspace(QStringLiteral("Creds"));
+    library.connection(QStringLiteral("server"), QStringLiteral("postgres"), w);
+    for (int i = 0; i < 120; ++i) w->addToCredentials(library.credential(QStringLiteral("admin-%1").arg(i)));
+    library.save();
+    ui.setSelection(SidebarItem::workspace(w->id()));
+    ConnectionListSlots slots;
+    slots.credentialRow = [](const Workspace::CredentialUse& use) -> QWidget* {
+        auto* row = new QWidget;
+        auto* column = new QVBoxLayout(row);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->addSpacing(use.credential->label().endsWith(QLatin1Char('7')) ? 61 : 23);
+        return row;
+    };
+    ConnectionListView v(&ui, library.context, slots);
+    v.resize(560, 420);
+    v.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&v));
+    QListView* list = v.list();
+    ConnectionListModel* model = v.listModel();
+    for (const int at : {0, 1, 2, 3, 4, 5}) {
+        list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum() * at / 5);
+        QCoreApplication::processEvents();
+        QTest::qWait(20);
+        int tall = 0;
+        for (int row = 0; row < model->rowCount(); ++row) {
+            const QModelIndex index = model->index(row);
+            const QWidget* widget = list->indexWidget(index);
+            if (!widget) continue;
+            tall += widget->sizeHint().height() == 61;
+            // Its place is as tall as it is, and the next row starts below it.
+            EXPECT_EQ(list->visualRect(index).height(), widget->sizeHint().height() + 6)
+                << "at " << at << " row " << row;
+            if (row + 1 < model->rowCount())
+                EXPECT_EQ(list->visualRect(model->index(row + 1)).top(), list->visualRect(index).bottom() + 1)
+                    << "at " << at << " row " << row;
+        }
+        EXPECT_GT(tall, 0) << "at " << at;
+    }
 }
 
 // Rows of kinds of different heights (connections, then the stand-in credential and secret

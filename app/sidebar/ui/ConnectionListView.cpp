@@ -1,4 +1,5 @@
 #include "sidebar/ui/ConnectionListView.h"
+#include "sidebar/ui/ConnectionListViewTesting.h"
 
 #include "library/records/Connection.h"
 #include "library/records/Credential.h"
@@ -21,6 +22,7 @@
 #include <QDialog>
 #include <QDrag>
 #include <QEvent>
+#include <QShowEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QHelpEvent>
@@ -44,6 +46,8 @@
 #include <vector>
 
 namespace {
+
+quint64 rowLayoutsDone = 0;
 
 QFrame* listViewDivider(QWidget* parent) {
     return new Divider(Qt::Horizontal, parent, Divider::Box::thin, Divider::Tint::separator);
@@ -133,7 +137,16 @@ private:
 // preview under the pointer.
 class ConnectionListBox : public QListView {
 public:
-    ConnectionListBox(ConnectionListModel* model, QWidget* parent) : QListView(parent), model_(model) {}
+    ConnectionListBox(ConnectionListModel* model, QWidget* parent) : QListView(parent), model_(model) {
+        // Any change of the rows places them anew.
+        const auto changed = [this] { ++rowsChanges_; };
+        connect(model, &QAbstractItemModel::modelReset, this, changed);
+        connect(model, &QAbstractItemModel::layoutChanged, this, changed);
+        connect(model, &QAbstractItemModel::rowsInserted, this, changed);
+        connect(model, &QAbstractItemModel::rowsRemoved, this, changed);
+        connect(model, &QAbstractItemModel::rowsMoved, this, changed);
+        connect(model, &QAbstractItemModel::dataChanged, this, changed);
+    }
 
     // What double-click and Return on a row do.
     std::function<void(const QModelIndex&)> primary;
@@ -141,6 +154,29 @@ public:
     std::function<void()> visibleChanged;
     // After the rows in view were painted.
     std::function<void()> painted;
+    // The heights the rows take, as far as they differ from row to row (see layoutKey).
+    std::function<void(std::vector<int>&)> rowHeightsKey;
+
+    // Each new row widget asks for a layout of every row, as do a resize and a new selection's
+    // rebuild; one asked for while the rows and their heights are what the last layout was made
+    // from would put every row where it already is, so only its other work is done. The list's
+    // size places nothing in one column of rows: their widths follow the viewport when asked.
+    void doItemsLayout() override {
+        const std::vector<int> before = layoutKey();
+        if (laidOut_ && before == lastLayout_) {
+            QAbstractItemView::doItemsLayout();  // the scroll bars, the row widgets' places, a repaint
+            return;
+        }
+        if (model_->rowCount() > 0) ++rowLayoutsDone;
+        // A layout asked for again while this one runs (the scroll bars it changes do) is this one.
+        laidOut_ = true;
+        lastLayout_ = before;
+        QListView::doItemsLayout();
+        std::vector<int> after = layoutKey();
+        // Heights measured during the layout are in it; a size that changed under it is not.
+        laidOut_ = after.at(0) == before.at(0) && after.at(1) == before.at(1);
+        lastLayout_ = std::move(after);
+    }
 
 protected:
     void keyPressEvent(QKeyEvent* event) override {
@@ -172,6 +208,17 @@ protected:
     void resizeEvent(QResizeEvent* event) override {
         QListView::resizeEvent(event);
         if (visibleChanged) visibleChanged();
+    }
+    void showEvent(QShowEvent* event) override {
+        QListView::showEvent(event);
+        // Rows are made only while the list shows (a rebuild out of sight makes none).
+        if (visibleChanged) visibleChanged();
+    }
+    void changeEvent(QEvent* event) override {
+        if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange ||
+            event->type() == QEvent::LayoutDirectionChange)
+            ++rowsChanges_;
+        QListView::changeEvent(event);
     }
     void paintEvent(QPaintEvent* event) override {
         QListView::paintEvent(event);
@@ -211,7 +258,19 @@ protected:
     }
 
 private:
+    // The viewport's size first (where it places rows), then what else places them.
+    std::vector<int> layoutKey() const {
+        const bool sized = isWrapping() || flow() != TopToBottom || viewMode() != ListMode || gridSize().isValid();
+        std::vector<int> key{sized ? viewport()->width() : 0, sized ? viewport()->height() : 0, int(rowsChanges_),
+                             model_->rowCount(), spacing()};
+        if (rowHeightsKey) rowHeightsKey(key);
+        return key;
+    }
+
     ConnectionListModel* model_;
+    quint64 rowsChanges_ = 0;
+    bool laidOut_ = false;
+    std::vector<int> lastLayout_;
 };
 
 // A plain row for another area's object until that area supplies its own.
@@ -343,8 +402,11 @@ ConnectionListView::ConnectionListView(UIState* ui, ModelContext* context, const
     };
     list_ = box;
     list_->setObjectName(QStringLiteral("connectionList"));
+    // Before the model: a new scroll mode asks where the top row is, which lays out every row.
+    list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     list_->setModel(model_);
     box->visibleChanged = [this] { fillVisibleRows(); };
+    box->rowHeightsKey = [this](std::vector<int>& key) { addRowHeights(key); };
     box->painted = [this] {
         // The rows around the visible part are made once the visible ones show, from the event
         // loop: a layout later in this paint must not make them before it is done.
@@ -366,7 +428,6 @@ ConnectionListView::ConnectionListView(UIState* ui, ModelContext* context, const
     list_->setUniformItemSizes(false);
     // Rows are laid out again when the column changes width, so they always span it.
     list_->setResizeMode(QListView::Adjust);
-    list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     list_->setDragEnabled(true);
     list_->setDragDropMode(QAbstractItemView::DragOnly);
@@ -457,6 +518,7 @@ ConnectionListView::~ConnectionListView() {
     // nor ask their heights then, nor hear of the model going.
     static_cast<ConnectionListBox*>(list_)->visibleChanged = nullptr;
     static_cast<ConnectionListBox*>(list_)->painted = nullptr;
+    static_cast<ConnectionListBox*>(list_)->rowHeightsKey = nullptr;
     syncing_ = true;  // the window's selection stays as it is
     list_->setModel(nullptr);
 }
@@ -509,7 +571,8 @@ void ConnectionListView::renderRows() {
     for (const int row : std::as_const(madeRows_)) list_->setIndexWidget(model_->index(row), nullptr);
     madeRows_.clear();
     marginWaits_ = true;
-    list_->doItemsLayout();
+    // A list out of sight is laid out once it shows, at the size it shows at.
+    if (list_->isVisible()) list_->doItemsLayout();
     syncing_ = false;
     fillVisibleRows();
     // A rebuilt list keeps the selection without scrolling to it.
@@ -517,7 +580,7 @@ void ConnectionListView::renderRows() {
 }
 
 void ConnectionListView::fillVisibleRows() {
-    if (rowsStale_ || filling_ || model_->rowCount() == 0) return;
+    if (rowsStale_ || filling_ || model_->rowCount() == 0 || !list_->isVisible()) return;
     filling_ = true;
     const bool wasSyncing = syncing_;
     syncing_ = true;
@@ -578,6 +641,21 @@ int ConnectionListView::rowHeight(int row) const {
     delete probe;
     rowHeights_.insert(kind, height);
     return height;
+}
+
+void ConnectionListView::addRowHeights(std::vector<int>& key) const {
+    // A row without a widget takes its kind's height; a made row only counts where it differs.
+    for (const auto kind : {ConnectionListModel::RowKind::header, ConnectionListModel::RowKind::connection,
+                            ConnectionListModel::RowKind::credential, ConnectionListModel::RowKind::secret})
+        key.push_back(rowHeights_.value(int(kind), -1));
+    for (const int row : madeRows_) {
+        const QWidget* made = list_->indexWidget(model_->index(row));
+        const int height = made ? made->sizeHint().height() : -1;
+        if (height != rowHeights_.value(int(model_->rowKind(row)), -1)) {
+            key.push_back(row);
+            key.push_back(height);
+        }
+    }
 }
 
 QWidget* ConnectionListView::newRowWidget(int row) const {
@@ -781,6 +859,8 @@ void ConnectionListView::editSecret(WorkspaceSecret* secret) {
     editingSecret_ = secret;
     presentSheet(slots_.secretEditor(this, secret), [this] { editingSecret_.clear(); });
 }
+
+quint64 connectionListLayouts() { return rowLayoutsDone; }
 
 void ConnectionListView::showSamples() { ui_->setSelection(SidebarItem::workspace(SampleLibrary::workspaceID())); }
 

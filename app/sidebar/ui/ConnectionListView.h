@@ -17,6 +17,7 @@
 #include <functional>
 #include <optional>
 #include <set>
+#include <vector>
 
 class LibraryHeader;
 class ListSearchField;
@@ -136,6 +137,8 @@ private:
     QWidget* newRowWidget(int row) const;
     // The height of the row's widget, or the one a row of its kind takes before it is made.
     int rowHeight(int row) const;
+    // Adds to a layout's key the heights that rows take.
+    void addRowHeights(std::vector<int>& key) const;
     void renderBanners();
     void renderContent();
     void watchStatuses();
