@@ -36,6 +36,8 @@ QString subtitle(const Connection& connection, const std::optional<SidebarItem>&
 
 QString shorteningHome(const QString& text, const QString& home) {
     if (home.isEmpty() || home == QStringLiteral("/")) return text;
+    // Most details name no path under the home folder; a pattern costs a compile for each row.
+    if (!text.contains(home + QLatin1Char('/'))) return text;
     const QRegularExpression pattern(QStringLiteral("(^|\\s)") + QRegularExpression::escape(home) + QLatin1Char('/'));
     QString shortened = text;
     shortened.replace(pattern, QStringLiteral("\\1~/"));
