@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <vector>
 
 namespace LibraryMerge {
 
@@ -65,19 +66,23 @@ QList<QList<T*>> duplicateGroups(const QList<T*>& rows, KeyOf keyOf, Older older
     return out;
 }
 
-// The connections whose kind and name another one shares, in their order: only they can share
+// The connections whose kind and name another one may share, in their order: only they can share
 // the whole duplicate key, which reads each connection's fields, so it is made for them alone.
+// Kind and name are told apart by their hash, which equal ones share; one shared by chance only
+// lets a connection through to the whole key, which tells it apart.
 QList<Connection*> sharingKindAndName(const QList<Connection*>& rows) {
-    QList<QString> keys;
-    keys.reserve(rows.size());
-    QHash<QString, int> counts;
-    for (const Connection* c : rows) {
-        keys.append(c->kindRaw() + QChar(0x1f) + normalizedName(c->name()));
-        ++counts[keys.last()];
-    }
+    std::vector<size_t> hashes;
+    hashes.reserve(size_t(rows.size()));
+    for (const Connection* c : rows) hashes.push_back(qHashMulti(0, c->kindRaw(), normalizedName(c->name())));
+    std::vector<size_t> sorted = hashes;
+    std::sort(sorted.begin(), sorted.end());
+    const auto shared = [&sorted](size_t hash) {
+        const auto [first, last] = std::equal_range(sorted.cbegin(), sorted.cend(), hash);
+        return last - first > 1;
+    };
     QList<Connection*> out;
     for (qsizetype i = 0; i < rows.size(); ++i)
-        if (counts.value(keys.at(i)) > 1) out.append(rows.at(i));
+        if (shared(hashes[size_t(i)])) out.append(rows.at(i));
     return out;
 }
 
