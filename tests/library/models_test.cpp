@@ -27,6 +27,9 @@
 #include <QLocale>
 
 #include <limits>
+#include <malloc.h>
+#include <memory>
+#include <vector>
 #include <unistd.h>
 
 namespace models_test {
@@ -88,6 +91,25 @@ TEST(ModelDefaults, NewAndRestoredObjectsStartFromTheTables) {
                                        "iconColorHex", "iconImageData", "fieldsJSON", "accessModeRaw"}));
     EXPECT_EQ(schema.version(), QVersionNumber(1, 0, 0));
     EXPECT_EQ(schema.name(), "OrvelSchemaV1");
+}
+
+// Each record holds one value and one link list for each of its properties, in lists made at
+// that size: a library of thousands of records would otherwise hold about half as much again,
+// the lists rounded up to the next power of two as they grow.
+TEST(ModelDefaults, ARecordTakesTheRoomOfItsPropertiesAndNoMore) {
+    const qsizetype properties = Connection::entityDescription().properties().size();
+    constexpr int count = 200;
+    std::vector<std::unique_ptr<Connection>> made;
+    made.reserve(count);
+    const size_t before = mallinfo2().uordblks;
+    for (int i = 0; i < count; ++i)
+        made.push_back(std::make_unique<Connection>(QUuid(), QString(), QString(), ConnectionKind::postgres, false,
+                                                    QString(), nullptr, nullptr));
+    const size_t each = (mallinfo2().uordblks - before) / count;
+    // The object, its private part, and the two lists with their headers; what growing them
+    // would round up comes to more than the slack.
+    const size_t lists = size_t(properties) * (sizeof(QVariant) + sizeof(QList<PersistentModel*>));
+    EXPECT_LE(each, sizeof(Connection) + lists + 400) << "bytes for each record of " << properties << " properties";
 }
 
 TEST(ModelDerivedValues, SuggestedEnvironmentVariableNames) {

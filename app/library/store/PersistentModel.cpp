@@ -4,10 +4,11 @@
 
 #include <QMetaMethod>
 
-PersistentModel::PersistentModel(const EntityDescription& entity) : entity_(&entity) {
+// The lists are made at their size: growing them there would round each up to the next power of
+// two, about half again the room for every record a library loads.
+PersistentModel::PersistentModel(const EntityDescription& entity)
+    : entity_(&entity), values_(entity.properties().size()), relations_(entity.properties().size()) {
     const auto& properties = entity.properties();
-    values_.resize(properties.size());
-    relations_.resize(properties.size());
     if (restoringFromRows()) return;
     for (int i = 0; i < properties.size(); ++i)
         if (properties[i].isAttribute() && properties[i].makeDefault) values_[i] = properties[i].makeDefault();
