@@ -10,6 +10,7 @@
 #ifndef ORVEL_QX_H
 #define ORVEL_QX_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -77,6 +78,16 @@ QX_API char* QXSQLDrivers(void);
 QX_API void QXSQLClose(int64_t handle);
 /* mode: 0 execute, 1 query, 2 decided by the first keyword. */
 QX_API char* QXSQLQuery(int64_t handle, const char* statement, int mode, int stopAtLimit);
+/* QXSQLQuery handing the rows out as they are read: the sink receives, in order, pieces of the
+ * reply's rows text (whole rows, JSON lists joined by ","; not NUL-terminated, valid only during
+ * the call), and the reply's "rows" holds only the rows after the last piece (absent when there
+ * are none). The pieces and the reply's rows joined by "," are QXSQLQuery's rows; the row limit
+ * and the byte budget count every row handed out. The sink runs on the calling thread while the
+ * handle's statement lock is held, so it must not call the core with the same handle. A null
+ * sink makes this QXSQLQuery. */
+typedef void (*QXRowsSink)(void* context, const char* rows, size_t length);
+QX_API char* QXSQLQueryStreamed(int64_t handle, const char* statement, int mode, int stopAtLimit, QXRowsSink sink,
+                                void* context);
 QX_API char* QXSQLCatalogQuery(int64_t handle, const char* statement);
 QX_API void QXSQLCancel(int64_t handle);
 /* A catalog query that QXSQLCancelCatalog with the same tag stops. The tag must be above zero

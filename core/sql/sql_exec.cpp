@@ -32,7 +32,7 @@ void takeColumns(QueryReply& reply, const std::vector<Column>& columns) {
 
 // The statement's rows and its further result sets; a failure is returned.
 Failure readQuery(SqlConn& conn, DriverConn& session, Context& ctx, const std::string& text, bool stopAtLimit,
-                  QueryReply& reply) {
+                  QueryReply& reply, const RowSink* sink) {
     // Asked before the statement starts: while its rows stream in, the driver reports the
     // connection as busy, not as inside a transaction, and a stop then would abort it.
     const bool inTransaction = session.errorAbortsTransaction() && conn.txStatus();
@@ -40,7 +40,7 @@ Failure readQuery(SqlConn& conn, DriverConn& session, Context& ctx, const std::s
     if (!opened) return opened.error();
     RowStream& stream = *opened.value();
     std::vector<Column> columns = stream.columns();
-    const Scan scan = scanRows(stream, reply.rows);
+    const Scan scan = scanRows(stream, reply.rows, kRowLimit, kReplyBudget, sink);
     reply.rowCount = scan.rows;
     Failure failure;
     if (scan.error) {
@@ -162,7 +162,8 @@ ReplyText QueryReply::encode() && {
     writeTexts(head, R"(,"columns":)", columns);
     writeTexts(head, R"(,"columnTypes":)", columnTypes);
     ReplyText out = std::move(rows);
-    if (rowCount == 0) {
+    // Left out when there are none, or a sink received them all.
+    if (rowCount == 0 || out.size() == 0) {
         out.truncate(0);
     } else {
         head.raw(R"(,"rows":[)");
@@ -224,7 +225,7 @@ TimedContext::~TimedContext() { unschedule(timer_); }
 // ---------------------------------------------------------------------------------------------
 // Statements
 
-ReplyText sqlQuery(int64_t handle, const std::string& statement, int mode, bool stopAtLimit) {
+ReplyText sqlQuery(int64_t handle, const std::string& statement, int mode, bool stopAtLimit, const RowSink* sink) {
     QueryReply reply;
     const auto conn = sqlLookup(handle);
     if (!conn) {
@@ -246,7 +247,7 @@ ReplyText sqlQuery(int64_t handle, const std::string& statement, int mode, bool 
 
     Failure failure;
     if (asQuery) {
-        failure = readQuery(*conn, *session.value(), *ctx, text, stopAtLimit, reply);
+        failure = readQuery(*conn, *session.value(), *ctx, text, stopAtLimit, reply, sink);
     } else {
         auto done = session.value()->exec(*ctx, text);
         if (done)
@@ -423,6 +424,16 @@ ReplyText sqlValueBytes(int64_t handle, const std::string& statement) {
 
 extern "C" QX_API char* QXSQLQuery(int64_t handle, const char* statement, int mode, int stopAtLimit) {
     return qx::guardChar([&] { return qx::sql::sqlQuery(handle, qx::argText(statement), mode, stopAtLimit != 0); });
+}
+
+extern "C" QX_API char* QXSQLQueryStreamed(int64_t handle, const char* statement, int mode, int stopAtLimit,
+                                           QXRowsSink sink, void* context) {
+    return qx::guardChar([&] {
+        qx::sql::RowSink rows;
+        rows.fn = sink;
+        rows.ctx = context;
+        return qx::sql::sqlQuery(handle, qx::argText(statement), mode, stopAtLimit != 0, sink ? &rows : nullptr);
+    });
 }
 
 extern "C" QX_API char* QXSQLCatalogQuery(int64_t handle, const char* statement) {

@@ -81,6 +81,15 @@ struct ColumnForm {
 // it goes; false when the text passed `cap` bytes (it then ends in a partial value).
 bool writeTyped(ReplyText& out, const Value& value, std::string_view typeName, ColumnForm form, size_t cap);
 
+// Where scanRows hands out the rows it has written so far, whole rows joined by ",", once they
+// pass `every` bytes; the text it keeps then holds only the rows not yet handed out. Called on
+// the scanning thread under the statement lock.
+struct RowSink {
+    void (*fn)(void* ctx, const char* rows, size_t length) = nullptr;
+    void* ctx = nullptr;
+    size_t every = 64 * 1024;
+};
+
 struct Scan {
     size_t rows = 0;         // rows written
     bool truncated = false;  // another row existed past the row limit or the byte budget
@@ -89,7 +98,9 @@ struct Scan {
 
 // Reads the current result set into `out` as JSON lists joined by ",": at most `limit` rows, and
 // no row that would take the text past `budget` bytes; each value rendered by its column's type.
-Scan scanRows(RowStream& rows, ReplyText& out, size_t limit = kRowLimit, size_t budget = kReplyBudget);
+// With a sink, the budget counts the rows handed out (and the commas between them) as well.
+Scan scanRows(RowStream& rows, ReplyText& out, size_t limit = kRowLimit, size_t budget = kReplyBudget,
+              const RowSink* sink = nullptr);
 
 // sqlQueryResult, in its key order. The rows stay the text scanRows wrote; encode puts the
 // other fields around them in place.
@@ -97,8 +108,8 @@ struct QueryReply {
     bool ok = false;
     std::vector<std::string> columns;
     std::vector<std::string> columnTypes;
-    ReplyText rows;  // rows joined by ","
-    size_t rowCount = 0;
+    ReplyText rows;       // rows joined by ",", those not handed to a sink
+    size_t rowCount = 0;  // every row read, those handed out included
     int64_t rowsAffected = 0;
     std::string error;
     bool truncated = false;
@@ -114,8 +125,10 @@ struct QueryReply {
 // ---------------------------------------------------------------------------------------------
 // The functions behind the C interface.
 
-// mode 0: a command; 2: decided by autoReturnsRows; anything else: a query.
-ReplyText sqlQuery(int64_t handle, const std::string& statement, int mode, bool stopAtLimit);
+// mode 0: a command; 2: decided by autoReturnsRows; anything else: a query. A sink receives the
+// rows as they are read, and the reply then holds only those it has not received.
+ReplyText sqlQuery(int64_t handle, const std::string& statement, int mode, bool stopAtLimit,
+                   const RowSink* sink = nullptr);
 // A non-zero tag lets sqlCancelCatalog stop it.
 ReplyText sqlCatalogQuery(int64_t handle, const std::string& statement, int64_t tag = 0);
 // sqlValueResult.

@@ -211,12 +211,14 @@ bool writeTyped(ReplyText& out, const Value& v, std::string_view typeName, Colum
     return out.stringWithin(*renderTyped(v, typeName), cap);
 }
 
-Scan scanRows(RowStream& rows, ReplyText& out, size_t limit, size_t budget) {
+Scan scanRows(RowStream& rows, ReplyText& out, size_t limit, size_t budget, const RowSink* sink) {
     Scan scan;
     const auto& columns = rows.columns();
     std::vector<ColumnForm> forms;
     for (const auto& c : columns) forms.push_back(ColumnForm::of(c.type));
     std::vector<Value> values;
+    // Bytes handed to the sink, each piece with the comma that joins it to the next.
+    size_t handed = 0;
     for (;;) {
         if (!rows.next(values)) {
             scan.error = rows.error();
@@ -226,19 +228,25 @@ Scan scanRows(RowStream& rows, ReplyText& out, size_t limit, size_t budget) {
             scan.truncated = true;
             return scan;
         }
+        if (sink && out.size() >= sink->every) {
+            sink->fn(sink->ctx, out.view().data(), out.size());
+            handed += out.size() + 1;
+            out.truncate(0);
+        }
+        const size_t cap = handed > budget ? 0 : budget - handed;
         // A row that would take the text past the budget is taken back whole.
         const size_t mark = out.size();
-        if (scan.rows > 0) out.raw(',');
+        if (mark > 0) out.raw(',');
         out.raw('[');
         bool fits = true;
         for (size_t c = 0; fits && c < values.size(); ++c) {
             if (c > 0) out.raw(',');
             const bool known = c < columns.size();
             fits = writeTyped(out, values[c], known ? std::string_view(columns[c].type) : "",
-                              known ? forms[c] : ColumnForm{}, budget);
+                              known ? forms[c] : ColumnForm{}, cap);
         }
         out.raw(']');
-        fits = fits && out.size() <= budget;
+        fits = fits && out.size() <= cap;
         if (!fits) {
             out.truncate(mark);
             scan.truncated = true;

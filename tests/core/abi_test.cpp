@@ -106,10 +106,11 @@ TEST(CoreAbi, OnlyQxFunctionsAreExported) {
         (name.rfind("QX", 0) == 0 ? qx : others).push_back(name);
     }
     EXPECT_TRUE(others.empty()) << others.size() << " other symbols, the first: " << others.front();
-    for (const char* fn : {"QXSQLConnect", "QXSQLConnectAuth", "QXSQLQuery", "QXSQLCancel", "QXSQLExecBatch",
-                           "QXSQLCatalogQueryTagged", "QXSQLCancelCatalog", "QXSQLClose", "QXSQLDrivers",
-                           "QXSetEntraHandler", "QXSetInteractiveHandler", "QXSetSSHAgentSocket", "QXSetSSHKeepalive",
-                           "QXEntraCancelSignIn", "QXSSHTunnelOpen", "QXSSHTunnelClose", "QXSSHTunnelStatus"})
+    for (const char* fn :
+         {"QXSQLConnect", "QXSQLConnectAuth", "QXSQLQuery", "QXSQLQueryStreamed", "QXSQLCancel", "QXSQLExecBatch",
+          "QXSQLCatalogQueryTagged", "QXSQLCancelCatalog", "QXSQLClose", "QXSQLDrivers", "QXSetEntraHandler",
+          "QXSetInteractiveHandler", "QXSetSSHAgentSocket", "QXSetSSHKeepalive", "QXEntraCancelSignIn",
+          "QXSSHTunnelOpen", "QXSSHTunnelClose", "QXSSHTunnelStatus"})
         EXPECT_NE(std::find(qx.begin(), qx.end(), fn), qx.end()) << fn << " is not exported";
 }
 

@@ -619,6 +619,106 @@ TEST_F(PostgresExec, RowsStopAtTheReplyByteBudget) {
     }
 }
 
+// What a streamed query handed out and answered, and the reply QXSQLQuery would have written
+// from it: the pieces go back in front of the reply's own rows.
+struct Streamed {
+    std::vector<std::string> pieces;
+    Reply reply;
+
+    std::string joined() const {
+        std::string rows;
+        for (const auto& p : pieces) rows += (rows.empty() ? "" : ",") + p;
+        std::string text = reply.text;
+        if (rows.empty()) return text;
+        const std::string listed = R"(,"rows":[)";
+        if (const size_t at = text.find(listed); at != std::string::npos)
+            return text.insert(at + listed.size(), rows + ",");
+        const size_t at = text.find(R"(,"rowsAffected":)");
+        return at == std::string::npos ? text : text.insert(at, listed + rows + "]");
+    }
+};
+
+Streamed streamed(int64_t h, const std::string& sql, bool stop, std::function<void()> onPiece = {}) {
+    struct Context {
+        Streamed* out;
+        std::function<void()>* onPiece;
+    };
+    Streamed out;
+    Context ctx{&out, &onPiece};
+    const auto sink = [](void* c, const char* rows, size_t length) {
+        auto* context = static_cast<Context*>(c);
+        context->out->pieces.emplace_back(rows, length);
+        if (*context->onPiece) (*context->onPiece)();
+    };
+    out.reply = take(QXSQLQueryStreamed(h, sql.c_str(), 1, stop ? 1 : 0, sink, &ctx));
+    return out;
+}
+
+// The rows of a streamed query, joined back, are the plain query's to the byte: whole rows in
+// pieces of at least 64 KiB, the same row limit and byte budget (every byte handed out counts),
+// the same partial rows and error when the statement fails part-way.
+TEST_F(PostgresExec, StreamedRowsAreThePlainQuerysRows) {
+    struct Case {
+        const char* name;
+        std::string sql;
+        bool stop;
+        size_t rows;
+    };
+    const Case cases[] = {
+        {"few rows, no piece", "SELECT g, 'a\"b' FROM generate_series(1, 50) g", false, 50},
+        {"wide rows", "SELECT g, repeat('x', 200), NULL::text, E'\\u00e9\\n' FROM generate_series(1, 3000) g", false,
+         3000},
+        {"row limit, stopped", "SELECT g, repeat('y', 100) FROM generate_series(1, 6000) g", true, 5000},
+        {"row limit, read on", "SELECT g, repeat('y', 100) FROM generate_series(1, 6000) g", false, 5000},
+        {"byte budget", "SELECT g, repeat('x', 1000000) FROM generate_series(1, 100) g", false, 67},
+        {"failed part-way", "SELECT repeat('z', 100) || g, 10 / (4000 - g) FROM generate_series(1, 5000) g", false,
+         3999},
+    };
+    for (const auto& c : cases) {
+        const Reply plain = query(h_, c.sql, 1, c.stop);
+        const Streamed s = streamed(h_, c.sql, c.stop);
+        EXPECT_TRUE(s.joined() == plain.text) << c.name << ": " << s.joined().substr(0, 300) << "\n"
+                                              << plain.text.substr(0, 300);
+        size_t rows = 0;
+        for (const auto& p : s.pieces) {
+            EXPECT_GE(p.size(), 64u * 1024) << c.name;
+            const Json list = Json::parse("[" + p + "]", nullptr, false);
+            ASSERT_TRUE(list.is_array()) << c.name;
+            rows += list.size();
+        }
+        if (s.reply.has("rows")) rows += s.reply["rows"].size();
+        EXPECT_EQ(rows, c.rows) << c.name;
+        EXPECT_EQ(s.pieces.empty(), std::string(c.name) == "few rows, no piece") << c.name;
+    }
+    // Without a sink it is the plain query.
+    const std::string sql = "SELECT g FROM generate_series(1, 20000) g";
+    EXPECT_EQ(take(QXSQLQueryStreamed(h_, sql.c_str(), 1, 0, nullptr, nullptr)).text, query(h_, sql).text);
+}
+
+// A stop while the rows stream in: the reply says stopped, the rows handed out and those in the
+// reply are what was read, and the session goes on.
+TEST_F(PostgresExec, AStreamedQueryStops) {
+    const std::string before = pid();
+    std::future<void> cancel;
+    const Streamed s = streamed(h_,
+                                "SELECT g, repeat('x', 100), CASE WHEN g > 3000 THEN pg_sleep(0.01)::text END "
+                                "FROM generate_series(1, 1000000) g",
+                                false, [&] {
+                                    if (!cancel.valid())
+                                        cancel = std::async(std::launch::async, [h = h_] { QXSQLCancel(h); });
+                                });
+    ASSERT_TRUE(cancel.valid());
+    cancel.get();
+    EXPECT_FALSE(s.reply.ok());
+    EXPECT_EQ(s.reply["cancelled"], true) << s.reply.text.substr(0, 300);
+    EXPECT_EQ(s.reply.error(), "Stopped");
+    EXPECT_EQ(s.reply["partial"], true);
+    const Json rows = Json::parse("[" + s.pieces.front() + "]");
+    EXPECT_EQ(rows.at(0).at(0), "1");
+    EXPECT_EQ(query(h_, "SELECT 2")["rows"], Json::parse(R"([["2"]])"));
+    EXPECT_EQ(pid(), before);
+}
+
 TEST_F(PostgresExec, AValuePastTheLimitIsRefusedBeforeItIsFetched) {
     Admin admin;
     admin.scalar("DROP TABLE IF EXISTS pg_big");
