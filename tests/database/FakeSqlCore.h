@@ -13,6 +13,10 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 namespace orveltest {
 
@@ -49,14 +53,19 @@ public:
         }
         gateCv_.notify_all();
     }
+    // The next streamed query hands these pieces to its sink before its reply, as they are.
+    void streamPieces(std::vector<std::string> pieces) {
+        std::lock_guard lock(mu_);
+        pieces_ = std::move(pieces);
+    }
     QList<QString> calls() {
         std::lock_guard lock(mu_);
         return calls_;
     }
 
     static const SqlCoreApi& api() {
-        static const SqlCoreApi table{connect, query, catalog,       value,        batch,
-                                      cancel,  close, taggedCatalog, cancelCatalog};
+        static const SqlCoreApi table{connect, query, catalog,       value,         batch,
+                                      cancel,  close, taggedCatalog, cancelCatalog, queryStreamed};
         return table;
     }
 
@@ -82,6 +91,35 @@ private:
     static char* query(int64_t, const char* sql, int mode, int stop) {
         return instance().answer("query|" + s(sql) + "|" + std::to_string(mode) + "|" + std::to_string(stop));
     }
+    // The streamed query records the same line as query. Unless pieces were set, a reply with two
+    // or more rows hands every row but the last to the sink, two rows a piece, as the core does.
+    static char* queryStreamed(int64_t h, const char* sql, int mode, int stop, void (*sink)(void*, const char*, size_t),
+                               void* context) {
+        std::vector<std::string> pieces;
+        {
+            std::lock_guard lock(instance().mu_);
+            pieces = std::exchange(instance().pieces_, {});
+        }
+        char* reply = query(h, sql, mode, stop);
+        if (!pieces.empty() || !reply) {
+            for (const auto& p : pieces) sink(context, p.data(), p.size());
+            return reply;
+        }
+        auto json = nlohmann::ordered_json::parse(reply, nullptr, false);
+        if (!json.is_object() || !json.contains("rows") || !json["rows"].is_array() || json["rows"].size() < 2)
+            return reply;
+        auto& rows = json["rows"];
+        std::string piece;
+        for (size_t i = 0; i + 1 < rows.size(); ++i) {
+            if (!piece.empty()) piece += ',';
+            piece += rows[i].dump();
+            if (i % 2 == 1) sink(context, piece.data(), piece.size()), piece.clear();
+        }
+        if (!piece.empty()) sink(context, piece.data(), piece.size());
+        rows.erase(rows.begin(), rows.end() - 1);
+        std::free(reply);
+        return strdup(json.dump().c_str());
+    }
     static char* catalog(int64_t, const char* sql) { return instance().answer("catalog|" + s(sql)); }
     static char* value(int64_t, const char* sql) { return instance().answer("value|" + s(sql)); }
     static char* batch(int64_t, const char* json) { return instance().answer("batch|" + s(json)); }
@@ -100,6 +138,7 @@ private:
     QList<QString> calls_;
     bool gateOpen_ = true;
     std::string gated_;
+    std::vector<std::string> pieces_;
 };
 
 }  // namespace orveltest

@@ -1,9 +1,14 @@
 // The one-pass decode of the core's query replies: the same fields and cells as a tree parse of
 // the same text, and texts that are not such a reply refused.
+#include "QueryReplyReference.h"
+#include "database/session/QueryReplyReader.h"
 #include "database/session/SqlReplies.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+
+#include <string>
+#include <vector>
 
 namespace sql_query_result_decode_test {
 
@@ -82,6 +87,205 @@ TEST(SQLQueryResultDecode, RefusesWhatIsNotAQueryReply) {
         R"({"ok":{"nested":true}})",
     };
     for (const char* t : texts) EXPECT_FALSE(SQLQueryResult::decode(QByteArray(t)).has_value()) << t;
+}
+
+// The one-pass reader against the tree parser's event reading on replies a hostile or broken
+// core could send: both accept or both refuse, and what they read is the same.
+TEST(SQLQueryResultDecode, ReadsHostileRepliesAsTheTreeParserDoes) {
+    const std::string head = R"({"ok":true,"columns":["a"],"rows":[[)";
+    const std::string tail = R"(]],"rowsAffected":0})";
+    const auto cell = [&](const std::string& c) { return head + c + tail; };
+    std::vector<std::string> cases = {
+        // Escapes, surrogate pairs and lone surrogates.
+        cell(R"("\" \\ \/ \b \f \n \r \t")"),
+        cell(R"("\u0041\u00e9\u20AC")"),
+        cell(R"("\uD83D\uDE00 \ud83d\ude00")"),
+        cell(R"("\ud83d")"),
+        cell(R"("\ud83dx")"),
+        cell(R"("\ud83d\u0041")"),
+        cell(R"("\ude00")"),
+        cell(R"("\ud83d\ud83d")"),
+        cell(R"("\ud83d\")"),
+        cell(R"("\u12")"),
+        cell(R"("\u12g4")"),
+        cell(R"("\x")"),
+        cell(R"("\'")"),
+        cell(R"("\)"),
+        cell(R"("a\\")"),
+        cell(R"("\\\"")"),
+        // Control characters and NUL.
+        cell("\"\x01\""),
+        cell("\"\x1f\""),
+        cell("\"a\tb\""),
+        cell("\"\x7f\""),
+        cell(R"("\u0000x")"),
+        cell(std::string("\"a\0b\"", 5)),
+        std::string(R"({"ok":true})") + std::string("\0tail", 5),
+        std::string(R"({"ok":true)") + std::string("\0}", 2),
+        std::string("\0{\"ok\":true}", 12),
+        // UTF-8: valid forms, then overlong, surrogate, past U+10FFFF, cut short, stray bytes.
+        cell("\"\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80 \xef\xbb\xbf\""),
+        cell("\"\xc0\x80\""),
+        cell("\"\xc1\xbf\""),
+        cell("\"\xe0\x80\x80\""),
+        cell("\"\xe0\x9f\xbf\""),
+        cell("\"\xed\xa0\x80\""),
+        cell("\"\xed\x9f\xbf\""),
+        cell("\"\xf0\x8f\xbf\xbf\""),
+        cell("\"\xf4\x90\x80\x80\""),
+        cell("\"\xf4\x8f\xbf\xbf\""),
+        cell("\"\xf5\x80\""),
+        cell("\"\xe2\x82\""),
+        cell("\"\xe2\x82"),
+        cell("\"\x80\""),
+        cell("\"\xff\""),
+        cell("\"\xc3\""),
+        cell("\"\xe2\x28\xa1\""),
+        "\xef\xbb\xbf{\"ok\":true}",
+        "\xef\xbb{\"ok\":true}",
+        "\xef{\"ok\":true}",
+        // Long plain runs around the vector width, with a special byte at each place.
+        cell("\"" + std::string(15, 'x') + "\\n" + std::string(17, 'y') + "\""),
+        cell("\"" + std::string(31, 'x') + "\xc3\xa9" + std::string(16, 'y') + "\""),
+        cell("\"" + std::string(16, 'x') + "\x01\""),
+        cell("\"" + std::string(40, 'x')),
+        // Wrong types anywhere.
+        R"({"ok":1})",
+        R"({"ok":"true"})",
+        R"({"ok":null})",
+        R"({"ok":[true]})",
+        R"({"truncated":true})",
+        R"({"ok":true,"rows":{}})",
+        R"({"ok":true,"rows":null})",
+        R"({"ok":true,"rows":[null]})",
+        cell("1"),
+        cell("true"),
+        cell("[]"),
+        cell("{}"),
+        cell("nul"),
+        cell("nullx"),
+        R"({"ok":true,"columns":[null]})",
+        R"({"ok":true,"columns":[1]})",
+        R"({"ok":true,"columnTypes":"INT4"})",
+        R"({"ok":true,"error":null})",
+        R"({"ok":true,"error":1})",
+        R"({"ok":true,"inTransaction":null})",
+        R"({"ok":true,"partial":0})",
+        // Integers: the 64-bit bounds, floats, and what is no JSON number.
+        R"({"ok":true,"rowsAffected":9223372036854775807})",
+        R"({"ok":true,"rowsAffected":9223372036854775808})",
+        R"({"ok":true,"rowsAffected":-9223372036854775808})",
+        R"({"ok":true,"rowsAffected":-9223372036854775809})",
+        R"({"ok":true,"rowsAffected":18446744073709551616})",
+        R"({"ok":true,"rowsAffected":-0})",
+        R"({"ok":true,"rowsAffected":1.0})",
+        R"({"ok":true,"rowsAffected":1e2})",
+        R"({"ok":true,"rowsAffected":"1"})",
+        R"({"ok":true,"extraResultSets":01})",
+        R"({"ok":true,"extraResultSets":-})",
+        R"({"ok":true,"extraResultSets":+1})",
+        R"({"ok":true,"x":1.})",
+        R"({"ok":true,"x":.5})",
+        R"({"ok":true,"x":1e})",
+        R"({"ok":true,"x":-1.5E+300})",
+        R"({"ok":true,"x":1e999})",
+        R"({"ok":true,"x":-1e-999})",
+        R"({"ok":true,"x":0.0e99999})",
+        R"({"ok":true,"x":0.00012e-320})",
+        R"({"ok":true,"x":17976931348623157e292})",
+        R"({"ok":true,"x":17976931348623159e292})",
+        R"({"ok":true,"x":)" + std::string(400, '9') + "}",
+        // Unknown and nested keys, escaped keys, repeated keys.
+        R"({"ok":true,"later":{"rows":[[1]],"ok":"no","a":{"b":[{},[],[[null,true,false,-1]]]}},"n":1.5})",
+        R"({"ok":true,"x":{"a" 1}})",
+        R"({"ok":true,"x":{"a":1,}})",
+        R"({"ok":true,"x":[1,]})",
+        R"({"ok":true,"x":{1:2}})",
+        "{\"ok\":true,\"x\":\"\xff\"}",
+        "{\"ok\":true,\"x\xff\":1}",
+        R"({"o\u006b":false,"\u0072ows":[["k"]]})",
+        R"({"ok":true,"ok":false})",
+        R"({"ok":true,"rows":[["a"]],"rows":[["b"],["c"]]})",
+        R"({"ok":true,"columns":["a"],"columns":[]})",
+        R"({"ok":true,"ok":1})",
+        // Text around the object.
+        R"( {"ok":true} )",
+        " \t\r\n{ \"ok\" : true , \"rows\" : [ [ \"a\" , null ] , [ ] ] }\n",
+        R"({"ok":true}x)",
+        R"({"ok":true}{})",
+        R"({"ok":true}})",
+        "{\"ok\":true,\f\"x\":1}",
+        "",
+        " ",
+        "{",
+        "[]",
+        "\"ok\"",
+        "null",
+        R"({})",
+        R"({,"ok":true})",
+        R"({"ok":true,})",
+        R"({"ok":true "x":1})",
+        R"({"ok"true})",
+    };
+    // Deep nesting inside a key nobody reads, and in the rows where it is refused.
+    cases.push_back(R"({"ok":true,"deep":)" + std::string(20000, '[') + std::string(20000, ']') + "}");
+    cases.push_back(R"({"ok":true,"deep":)" + std::string(20000, '[') + "}");
+    cases.push_back(R"({"ok":true,"rows":)" + std::string(5000, '[') + std::string(5000, ']') + "}");
+    // Huge rows: many cells, long cells with escapes, many rows.
+    {
+        std::string wide = head;
+        for (int i = 0; i < 10000; ++i) wide += (i ? "," : "") + std::string(i % 3 ? R"("v\u00e9")" : "null");
+        cases.push_back(wide + tail);
+        std::string longCell;
+        for (int i = 0; i < 100000; ++i) longCell += i % 7 ? "abcdefghij" : "\\\"\xe2\x82\xac\\u2028";
+        cases.push_back(cell("\"" + longCell + "\""));
+        std::string many = R"({"ok":true,"columns":["a","b"],"rows":[)";
+        for (int i = 0; i < 20000; ++i)
+            many += (i ? "," : "") + std::string(R"(["r)") + std::to_string(i) + R"(",null])";
+        cases.push_back(many + "]}");
+    }
+    // Every cut of a full reply.
+    const std::string full =
+        R"({"ok":false,"columns":["a","b"],"columnTypes":["TEXT",""],"rows":[["x\u00e9\ud83d\ude00",null],[]],)"
+        R"("rowsAffected":-1,"error":"e","truncated":true,"partial":true,"cancelled":true,"inTransaction":false,)"
+        R"("sessionReset":true,"extraResultSets":2,"other":[1,{"k":"v"}]})";
+    for (size_t n = 0; n <= full.size(); ++n) cases.push_back(full.substr(0, n));
+
+    size_t accepted = 0;
+    for (const std::string& text : cases) {
+        const auto reference = orveltest::referenceDecode(text.data(), text.size());
+        const auto got = SQLQueryResult::decode(QByteArray(text.data(), qsizetype(text.size())));
+        EXPECT_EQ(orveltest::differenceOf(got, reference), "") << text.substr(0, 200);
+        accepted += reference ? 1 : 0;
+    }
+    // Both kinds are well represented.
+    EXPECT_GT(accepted, 25u);
+    EXPECT_LT(accepted, cases.size() - 100);
+}
+
+// A streamed reply's pieces of rows read as the same rows would inside a whole reply, however
+// the rows are cut into pieces; anything else in a piece is refused.
+TEST(SQLQueryResultDecode, PiecesOfRowsReadAsTheWholeReplyDoes) {
+    const std::vector<std::string> rows = {R"(["1","a\"b",null])", R"([])", R"([null])", "[\"\xc3\xa9\\ud83d\\ude00\"]",
+                                           R"([ "x" , "y" ])"};
+    std::string all;
+    for (const auto& r : rows) all += (all.empty() ? "" : ",") + r;
+    const auto whole = SQLQueryResult::decode(QByteArray::fromStdString(R"({"ok":true,"rows":[)" + all + "]}"));
+    ASSERT_TRUE(whole && whole->rows);
+    for (size_t every = 1; every <= rows.size(); ++every) {
+        std::vector<SQLQueryResult::Row> got;
+        for (size_t i = 0; i < rows.size(); i += every) {
+            std::string piece;
+            for (size_t j = i; j < std::min(rows.size(), i + every); ++j) piece += (piece.empty() ? "" : ",") + rows[j];
+            ASSERT_TRUE(queryreply::appendRows(piece.data(), piece.size(), got)) << piece;
+        }
+        EXPECT_EQ(got, *whole->rows) << every;
+    }
+    for (const std::string bad : {"", " ", R"(["a"],)", R"(,["a"])", R"(["a"]["b"])", R"(["a"] x)", R"([1])", R"("a")",
+                                  R"([["a"]])", R"({"ok":true})", "[\"\xff\"]", R"(["a")", "null"}) {
+        std::vector<SQLQueryResult::Row> got;
+        EXPECT_FALSE(queryreply::appendRows(bad.data(), bad.size(), got)) << bad;
+    }
 }
 
 }  // namespace

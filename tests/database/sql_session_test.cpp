@@ -10,6 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
 namespace sql_session_test {
 
 using orveltest::await;
@@ -191,6 +196,69 @@ TEST(SqlSessionQuery, DecodesEachReply) {
             EXPECT_EQ(r->rows ? std::optional(r->rows->size()) : std::nullopt, c.rows);
             EXPECT_EQ(r->error, c.error);
         }
+    }
+}
+
+// The threads of this process that decode streamed rows.
+int rowThreads() {
+    int n = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        n += name == "sql-rows" ? 1 : 0;
+    }
+    return n;
+}
+
+// A statement's rows handed out while the core reads them are the rows in front of the reply's
+// own; a piece that is not rows, or a reply that does not decode, spoils the whole reply; and
+// the thread that decodes the pieces has ended by the time the result is there.
+TEST(SqlSessionQuery, StreamedRowsComeBeforeTheReplysAndABadPieceSpoilsIt) {
+    using Rows = std::vector<SQLQueryResult::Row>;
+    const auto row = [](std::initializer_list<const char*> cells) {
+        SQLQueryResult::Row r;
+        for (const char* c : cells) r.push_back(c ? std::optional(QString::fromUtf8(c)) : std::nullopt);
+        return r;
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::string> pieces;
+        Reply reply;
+        std::optional<Rows> rows;  // none: the invalid-reply error
+    };
+    const Case cases[] = {
+        // No pieces given: the stand-in hands out all but the last row, two a piece.
+        {"split by the core",
+         {},
+         R"({"ok":true,"columns":["a","b"],"rows":[["1",null],["2","x"],["3","y"],["4","z"],["5","\u00e9"]]})",
+         Rows{row({"1", nullptr}), row({"2", "x"}), row({"3", "y"}), row({"4", "z"}), row({"5", "\xc3\xa9"})}},
+        {"pieces and reply rows",
+         {R"(["a"],["b"])", R"(["c"])"},
+         R"({"ok":true,"columns":["v"],"rows":[["d"]]})",
+         Rows{row({"a"}), row({"b"}), row({"c"}), row({"d"})}},
+        {"every row handed out", {R"(["a"])"}, R"({"ok":true,"columns":["v"]})", Rows{row({"a"})}},
+        {"a piece that is not rows", {R"(["a"])", R"([1])", R"(["b"])"}, R"({"ok":true,"columns":["v"]})", {}},
+        {"a piece cut short", {R"(["a"],["b)"}, R"({"ok":true,"columns":["v"]})", {}},
+        {"good pieces, bad reply", {R"(["a"])"}, R"({"ok":true,"columns":["v"],"rows":[[2]]})", {}},
+        {"good pieces, no reply", {R"(["a"])"}, std::nullopt, {}},
+    };
+    auto s = session([](const std::string&) -> Reply { return std::nullopt; });
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake().reset([&](const std::string&) { return c.reply; });
+        fake().streamPieces(c.pieces);
+        const auto r = await(s->query(QStringLiteral("SELECT v FROM t")));
+        ASSERT_TRUE(r);
+        EXPECT_EQ(rowThreads(), 0);
+        EXPECT_EQ(fake().calls(), QList<QString>{QStringLiteral("query|SELECT v FROM t|1|1")});
+        if (!c.rows) {
+            EXPECT_EQ(r->error, QStringLiteral("Database core returned invalid data"));
+            EXPECT_FALSE(r->rows);
+            continue;
+        }
+        EXPECT_EQ(r->error, std::nullopt);
+        EXPECT_EQ(r->rows, c.rows);
     }
 }
 

@@ -76,15 +76,11 @@ char* tapBatch(int64_t handle, const char* json) {
     return SqlCoreApi::real().execBatch(handle, json);
 }
 const SqlCoreApi& tapApi() {
-    static const SqlCoreApi api{SqlCoreApi::real().connectAuth,
-                                tapQuery,
-                                SqlCoreApi::real().catalogQuery,
-                                tapValue,
-                                tapBatch,
-                                SqlCoreApi::real().cancel,
-                                SqlCoreApi::real().close,
-                                SqlCoreApi::real().catalogQueryTagged,
-                                SqlCoreApi::real().cancelCatalog};
+    static const SqlCoreApi api{SqlCoreApi::real().connectAuth, tapQuery, SqlCoreApi::real().catalogQuery, tapValue,
+                                tapBatch, SqlCoreApi::real().cancel, SqlCoreApi::real().close,
+                                SqlCoreApi::real().catalogQueryTagged, SqlCoreApi::real().cancelCatalog,
+                                // Not streamed, so every statement passes the tap.
+                                nullptr};
     return api;
 }
 

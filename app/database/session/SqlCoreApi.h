@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // The SQL functions of the connection core, as a table, so tests can put a fake core with
@@ -16,6 +17,10 @@ struct SqlCoreApi {
     void (*close)(int64_t handle);
     char* (*catalogQueryTagged)(int64_t handle, const char* statement, int64_t tag);
     void (*cancelCatalog)(int64_t handle, int64_t tag);
+    // `query` handing the rows to `sink` as they are read (QXSQLQueryStreamed); a table without
+    // it runs `query`.
+    char* (*queryStreamed)(int64_t handle, const char* statement, int mode, int stopAtLimit,
+                           void (*sink)(void* context, const char* rows, size_t length), void* context);
 
     // The linked connection core.
     static const SqlCoreApi& real();

@@ -1,5 +1,7 @@
 #include "database/session/SqlReplies.h"
 
+#include "database/session/QueryReplyReader.h"
+
 #include <nlohmann/json.hpp>
 
 #include <limits>
@@ -83,168 +85,6 @@ std::optional<Json> envelope(const QByteArray& text, bool& ok) {
     return j;
 }
 
-// A statement's reply may hold 5000 rows of many columns, so it is read as the parser goes, each
-// cell straight into its row, with no tree in between.
-class QueryReplySax final : public nlohmann::json_sax<Json> {
-public:
-    explicit QueryReplySax(SQLQueryResult& out) : out_(out) {}
-
-    bool sawOk() const { return sawOk_; }
-
-    bool null() override {
-        if (skip_) return true;
-        if (depth_ == 3 && key_ == Key::Rows) return out_.rows->back().emplace_back(), true;
-        return depth_ == 1 && key_ == Key::Other;
-    }
-    bool boolean(bool v) override {
-        if (skip_) return true;
-        if (depth_ != 1) return false;
-        switch (key_) {
-        case Key::Ok:
-            sawOk_ = true;
-            out_.ok = v;
-            return true;
-        case Key::Truncated:
-            out_.truncated = v;
-            return true;
-        case Key::Partial:
-            out_.partial = v;
-            return true;
-        case Key::Cancelled:
-            out_.cancelled = v;
-            return true;
-        case Key::InTransaction:
-            out_.inTransaction = v;
-            return true;
-        case Key::SessionReset:
-            out_.sessionReset = v;
-            return true;
-        case Key::Other:
-            return true;
-        default:
-            return false;
-        }
-    }
-    bool number_integer(number_integer_t v) override { return number(v); }
-    bool number_unsigned(number_unsigned_t v) override {
-        if (skip_ || (depth_ == 1 && key_ == Key::Other)) return true;
-        if (v > static_cast<number_unsigned_t>(std::numeric_limits<qint64>::max())) return false;
-        return number(static_cast<qint64>(v));
-    }
-    bool number_float(number_float_t, const string_t&) override { return skip_ || (depth_ == 1 && key_ == Key::Other); }
-    bool string(string_t& v) override {
-        if (skip_) return true;
-        if (depth_ == 3 && key_ == Key::Rows) return out_.rows->back().emplace_back(fromStd(v)), true;
-        if (depth_ == 2 && key_ == Key::Columns) return out_.columns->append(fromStd(v)), true;
-        if (depth_ == 2 && key_ == Key::ColumnTypes) return out_.columnTypes->append(fromStd(v)), true;
-        if (depth_ == 1 && key_ == Key::Error) return out_.error = fromStd(v), true;
-        return depth_ == 1 && key_ == Key::Other;
-    }
-    bool binary(binary_t&) override { return false; }
-    bool start_object(std::size_t) override {
-        if (skip_) return ++skip_, true;
-        if (depth_ == 0) return depth_ = 1, true;
-        if (depth_ == 1 && key_ == Key::Other) return skip_ = 1, true;
-        return false;
-    }
-    bool end_object() override {
-        if (skip_) return --skip_, true;
-        return --depth_, true;
-    }
-    bool start_array(std::size_t) override {
-        if (skip_) return ++skip_, true;
-        if (depth_ == 1) {
-            switch (key_) {
-            case Key::Other:
-                skip_ = 1;
-                return true;
-            case Key::Columns:
-                out_.columns.emplace();
-                break;
-            case Key::ColumnTypes:
-                out_.columnTypes.emplace();
-                break;
-            case Key::Rows:
-                out_.rows.emplace();
-                break;
-            default:
-                return false;
-            }
-            depth_ = 2;
-            return true;
-        }
-        if (depth_ == 2 && key_ == Key::Rows) {
-            out_.rows->emplace_back();
-            if (out_.columns) out_.rows->back().reserve(static_cast<size_t>(out_.columns->size()));
-            depth_ = 3;
-            return true;
-        }
-        return false;
-    }
-    bool end_array() override {
-        if (skip_) return --skip_, true;
-        return --depth_, true;
-    }
-    bool key(string_t& k) override {
-        if (skip_) return true;
-        key_ = k == "ok"                ? Key::Ok
-               : k == "columns"         ? Key::Columns
-               : k == "columnTypes"     ? Key::ColumnTypes
-               : k == "rows"            ? Key::Rows
-               : k == "rowsAffected"    ? Key::RowsAffected
-               : k == "error"           ? Key::Error
-               : k == "truncated"       ? Key::Truncated
-               : k == "partial"         ? Key::Partial
-               : k == "cancelled"       ? Key::Cancelled
-               : k == "inTransaction"   ? Key::InTransaction
-               : k == "sessionReset"    ? Key::SessionReset
-               : k == "extraResultSets" ? Key::ExtraResultSets
-                                        : Key::Other;
-        return true;
-    }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
-
-private:
-    enum class Key {
-        Other,
-        Ok,
-        Columns,
-        ColumnTypes,
-        Rows,
-        RowsAffected,
-        Error,
-        Truncated,
-        Partial,
-        Cancelled,
-        InTransaction,
-        SessionReset,
-        ExtraResultSets
-    };
-
-    bool number(qint64 v) {
-        if (skip_) return true;
-        if (depth_ != 1) return false;
-        switch (key_) {
-        case Key::RowsAffected:
-            out_.rowsAffected = v;
-            return true;
-        case Key::ExtraResultSets:
-            out_.extraResultSets = v;
-            return true;
-        case Key::Other:
-            return true;
-        default:
-            return false;
-        }
-    }
-
-    SQLQueryResult& out_;
-    int depth_ = 0;
-    int skip_ = 0;  // depth inside the value of a key that is not read
-    Key key_ = Key::Other;
-    bool sawOk_ = false;
-};
-
 }  // namespace
 
 std::optional<SQLConnResult> SQLConnResult::decode(const QByteArray& text) {
@@ -263,10 +103,9 @@ QString SQLQueryResult::cellText(const Row& row, size_t index) {
 }
 
 std::optional<SQLQueryResult> SQLQueryResult::decode(const QByteArray& text) {
-    SQLQueryResult r;
-    QueryReplySax sax(r);
-    if (!Json::sax_parse(text.constData(), text.constData() + text.size(), &sax) || !sax.sawOk()) return std::nullopt;
-    return r;
+    // A statement's reply may hold 5000 rows of many columns: read in one pass, each cell
+    // straight into its row.
+    return queryreply::read(text.constData(), static_cast<size_t>(text.size()));
 }
 
 std::optional<SQLValueResult> SQLValueResult::decode(const QByteArray& text) {

@@ -5,6 +5,7 @@
 #include "connect/CoreCallExecutor.h"
 #include "connect/CoreText.h"
 #include "database/session/SqlEngineSpec.h"
+#include "database/session/StreamedQuery.h"
 #include "database/statements/SqlStatementSplitter.h"
 #include "qx.h"
 
@@ -18,9 +19,9 @@
 #include <memory>
 
 const SqlCoreApi& SqlCoreApi::real() {
-    static const SqlCoreApi api{QXSQLConnectAuth,  QXSQLQuery,  QXSQLCatalogQuery, QXSQLValueBytes,
-                                QXSQLExecBatch,    QXSQLCancel, QXSQLClose,        QXSQLCatalogQueryTagged,
-                                QXSQLCancelCatalog};
+    static const SqlCoreApi api{QXSQLConnectAuth,   QXSQLQuery,        QXSQLCatalogQuery, QXSQLValueBytes,
+                                QXSQLExecBatch,     QXSQLCancel,       QXSQLClose,        QXSQLCatalogQueryTagged,
+                                QXSQLCancelCatalog, QXSQLQueryStreamed};
     return api;
 }
 
@@ -164,10 +165,15 @@ QFuture<SQLSession::QueryResult> SQLSession::runQuery(const QString& statement, 
         const int mode = !catalog && SQLStatementSplitter::returnsRows(statement) ? 1 : 0;
         const int stopAtLimit = !catalog && SQLStatementSplitter::isReadOnly(statement) ? 1 : 0;
         const QByteArray sql = statement.toUtf8();
-        const CoreText reply = !catalog   ? CoreText::call(core->query, handle, sql, mode, stopAtLimit)
-                               : tag != 0 ? CoreText::call(core->catalogQueryTagged, handle, sql, tag)
-                                          : CoreText::call(core->catalogQuery, handle, sql);
-        QueryResult result = queryOutcome(reply.hasReply() ? SQLQueryResult::decode(reply.bytes()) : std::nullopt);
+        std::optional<SQLQueryResult> decoded;
+        if (!catalog) {
+            decoded = runStreamedQuery(*core, handle, sql, mode, stopAtLimit);
+        } else {
+            const CoreText reply = tag != 0 ? CoreText::call(core->catalogQueryTagged, handle, sql, tag)
+                                            : CoreText::call(core->catalogQuery, handle, sql);
+            if (reply.hasReply()) decoded = SQLQueryResult::decode(reply.bytes());
+        }
+        QueryResult result = queryOutcome(decoded);
         logQueryOutcome(engine, result);
         return result;
     });
