@@ -4,6 +4,8 @@
 // is held to in the tests and the fuzz target.
 #include "database/session/SqlReplies.h"
 
+#include <QStringDecoder>
+
 #include <nlohmann/json.hpp>
 
 #include <limits>
@@ -19,6 +21,13 @@ public:
     explicit QueryReplySax(SQLQueryResult& out) : out_(out) {}
 
     bool sawOk() const { return sawOk_; }
+
+    // Every character as written, a leading U+FEFF included: QString::fromUtf8 drops that one.
+    static QString text(const std::string& v) {
+        if (v.empty()) return QString::fromUtf8(v.data(), 0);
+        QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+        return utf8(QByteArrayView(v.data(), static_cast<qsizetype>(v.size())));
+    }
 
     bool null() override {
         if (skip_) return true;
@@ -63,10 +72,10 @@ public:
     bool number_float(number_float_t, const string_t&) override { return skip_ || (depth_ == 1 && key_ == Key::Other); }
     bool string(string_t& v) override {
         if (skip_) return true;
-        if (depth_ == 3 && key_ == Key::Rows) return out_.rows->back().emplace_back(QString::fromUtf8(v.data(), static_cast<qsizetype>(v.size()))), true;
-        if (depth_ == 2 && key_ == Key::Columns) return out_.columns->append(QString::fromUtf8(v.data(), static_cast<qsizetype>(v.size()))), true;
-        if (depth_ == 2 && key_ == Key::ColumnTypes) return out_.columnTypes->append(QString::fromUtf8(v.data(), static_cast<qsizetype>(v.size()))), true;
-        if (depth_ == 1 && key_ == Key::Error) return out_.error = QString::fromUtf8(v.data(), static_cast<qsizetype>(v.size())), true;
+        if (depth_ == 3 && key_ == Key::Rows) return out_.rows->back().emplace_back(text(v)), true;
+        if (depth_ == 2 && key_ == Key::Columns) return out_.columns->append(text(v)), true;
+        if (depth_ == 2 && key_ == Key::ColumnTypes) return out_.columnTypes->append(text(v)), true;
+        if (depth_ == 1 && key_ == Key::Error) return out_.error = text(v), true;
         return depth_ == 1 && key_ == Key::Other;
     }
     bool binary(binary_t&) override { return false; }
@@ -206,7 +215,8 @@ inline std::string differenceOf(const std::optional<SQLQueryResult>& a, const st
             const auto& y = (*b->rows)[r];
             if (x.size() != y.size()) return "cells in row " + std::to_string(r);
             for (size_t c = 0; c < x.size(); ++c)
-                if (x[c].has_value() != y[c].has_value() || (x[c] && (*x[c] != *y[c] || x[c]->isNull() != y[c]->isNull())))
+                if (x[c].has_value() != y[c].has_value() ||
+                    (x[c] && (*x[c] != *y[c] || x[c]->isNull() != y[c]->isNull())))
                     return "cell " + std::to_string(r) + "," + std::to_string(c);
         }
     }

@@ -125,6 +125,9 @@ TEST(SQLQueryResultDecode, ReadsHostileRepliesAsTheTreeParserDoes) {
         std::string("\0{\"ok\":true}", 12),
         // UTF-8: valid forms, then overlong, surrogate, past U+10FFFF, cut short, stray bytes.
         cell("\"\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80 \xef\xbb\xbf\""),
+        cell("\"\xef\xbb\xbf"
+             "x\""),
+        cell(R"("\ufeff")"),
         cell("\"\xc0\x80\""),
         cell("\"\xc1\xbf\""),
         cell("\"\xe0\x80\x80\""),
@@ -261,6 +264,27 @@ TEST(SQLQueryResultDecode, ReadsHostileRepliesAsTheTreeParserDoes) {
     // Both kinds are well represented.
     EXPECT_GT(accepted, 25u);
     EXPECT_LT(accepted, cases.size() - 100);
+}
+
+// Each cell keeps every character it was sent with; a leading U+FEFF (a byte-order mark stored
+// in a text) was once dropped, so an edited row would have been written back without it.
+TEST(SQLQueryResultDecode, KeepsALeadingByteOrderMarkInEveryText) {
+    const std::string text = "{\"ok\":true,\"columns\":[\"\xef\xbb\xbf"
+                             "c\"],\"rows\":[[\"\xef\xbb\xbf"
+                             "x\",\"\\ufeff"
+                             "y\"]],"
+                             "\"error\":\"\xef\xbb\xbf"
+                             "e\"}";
+    const auto got = SQLQueryResult::decode(QByteArray::fromStdString(text));
+    ASSERT_TRUE(got && got->rows && got->rows->size() == 1);
+    EXPECT_EQ(got->columns, QStringList{QStringLiteral("\uFEFFc")});
+    EXPECT_EQ(got->rows->front(), (SQLQueryResult::Row{QStringLiteral("\uFEFFx"), QStringLiteral("\uFEFFy")}));
+    EXPECT_EQ(got->error, QStringLiteral("\uFEFFe"));
+    std::vector<SQLQueryResult::Row> rows;
+    const std::string piece = "[\"\xef\xbb\xbf"
+                              "p\"]";
+    ASSERT_TRUE(queryreply::appendRows(piece.data(), piece.size(), rows));
+    EXPECT_EQ(rows, std::vector<SQLQueryResult::Row>{SQLQueryResult::Row{QStringLiteral("\uFEFFp")}});
 }
 
 // A streamed reply's pieces of rows read as the same rows would inside a whole reply, however
