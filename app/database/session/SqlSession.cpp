@@ -173,19 +173,19 @@ QFuture<SQLSession::QueryResult> SQLSession::runQuery(const QString& statement, 
                                             : CoreText::call(core->catalogQuery, handle, sql);
             if (reply.hasReply()) decoded = SQLQueryResult::decode(reply.bytes());
         }
-        QueryResult result = queryOutcome(decoded);
+        QueryResult result = queryOutcome(std::move(decoded));
         logQueryOutcome(engine, result);
         return result;
     });
 }
 
-SQLSession::QueryResult SQLSession::queryOutcome(const std::optional<QueryResult>& reply) {
+SQLSession::QueryResult SQLSession::queryOutcome(std::optional<QueryResult> reply) {
     if (!reply) {
         QueryResult missing;
         missing.error = kInvalid;
         return missing;
     }
-    QueryResult result = *reply;
+    QueryResult result = std::move(*reply);
     // The core leaves out an empty row list.
     if (result.ok && result.columns && !result.rows) result.rows.emplace();
     return result;

@@ -119,7 +119,8 @@ public:
     // The decisions on a decoded reply (none: no reply or an undecodable one).
     static ConnectOutcome connectOutcome(const std::optional<ConnResult>& reply, SQLEngine engine,
                                          const SqlCoreApi& api);
-    static QueryResult queryOutcome(const std::optional<QueryResult>& reply);
+    // Taken by value: a reply of 5000 rows is moved through, never copied.
+    static QueryResult queryOutcome(std::optional<QueryResult> reply);
     static ValueFetch valueOutcome(const std::optional<ValueResult>& reply);
     static std::optional<qint64> countOf(const QueryResult& result);
     static QList<SQLColumn> columnsOf(const QueryResult& result);
