@@ -8,6 +8,8 @@
 // at the end. Rounds are interleaved (ours, psql, psql SELECT 1) so a load that changes during
 // the run weighs on both sides; the figures are medians.
 #include "database/session/SqlReplies.h"
+#include "database/session/SqlSession.h"
+#include "database/session/StreamedQuery.h"
 #include "qx.h"
 #include "sql/sql_exec.h"
 
@@ -348,10 +350,27 @@ int main(int argc, char** argv) {
         const std::string stored = "SELECT * FROM " + table;
         const int64_t sh = connectCore(e);
         uint64_t sum = 0;
-        std::free(QXSQLQuery(sh, stored.c_str(), 1, 0));
+        // The statement as the tab's session sends it: a query, stopped at the row limit.
+        const QByteArray statement = QByteArray::fromStdString(stored);
+        const auto tabRun = [&] {
+            return SQLSession::queryOutcome(runStreamedQuery(SqlCoreApi::real(), sh, statement, 1, 1));
+        };
+        {
+            // The streamed road ends in the same result as the whole reply read after the query.
+            char* raw = QXSQLQuery(sh, stored.c_str(), 1, 1);
+            const auto whole =
+                SQLQueryResult::decode(QByteArray::fromRawData(raw, static_cast<qsizetype>(std::strlen(raw))));
+            std::free(raw);
+            const SQLQueryResult tab = tabRun();
+            if (!whole || !whole->rows || whole->rows->size() != 5000 || tab.rows != whole->rows ||
+                tab.columns != whole->columns || tab.ok != whole->ok) {
+                std::fprintf(stderr, "the streamed rows differ from the reply's\n");
+                return 1;
+            }
+        }
         libpqExec(pq, stored, sum);
         libpqSingleRows(pq, stored, sum);
-        std::vector<double> core, coreDecode, exec, single;
+        std::vector<double> core, coreDecode, tab, exec, single;
         for (int i = 0; i < std::max(rounds, 5); ++i) {
             auto t0 = Clock::now();
             char* raw = QXSQLQuery(sh, stored.c_str(), 1, 0);
@@ -362,6 +381,13 @@ int main(int argc, char** argv) {
             std::free(raw);
             if (!decoded || !decoded->rows || decoded->rows->size() != 5000) {
                 std::fprintf(stderr, "the stored rows did not come back\n");
+                return 1;
+            }
+            t0 = Clock::now();
+            const SQLQueryResult streamed = tabRun();
+            const double t = ms(Clock::now() - t0);
+            if (!streamed.rows || streamed.rows->size() != 5000) {
+                std::fprintf(stderr, "the streamed rows did not come back\n");
                 return 1;
             }
             t0 = Clock::now();
@@ -376,6 +402,7 @@ int main(int argc, char** argv) {
             }
             core.push_back(c);
             coreDecode.push_back(cd);
+            tab.push_back(t);
             exec.push_back(x);
             single.push_back(y);
         }
@@ -385,18 +412,26 @@ int main(int argc, char** argv) {
         std::printf("stored 5000 x 20 (SELECT * FROM a table), medians of %zu rounds (checksum %llu):\n", core.size(),
                     static_cast<unsigned long long>(sum % 1000));
         std::printf("  core QXSQLQuery              %8.2f ms\n", median(core));
-        std::printf("  core + app decode to result  %8.2f ms\n", median(coreDecode));
+        std::printf("  core, then the whole reply   %8.2f ms\n", median(coreDecode));
+        std::printf("  the tab's result (streamed)  %8.2f ms\n", median(tab));
         std::printf("  libpq PQexec, values read    %8.2f ms\n", median(exec));
         std::printf("  libpq single-row mode        %8.2f ms\n", median(single));
         const std::string name = "query_reply stored 5000x20: ";
         bench::tableRow(name + "QXSQLQuery vs libpq single-row", bench::format("%.2f ms", median(core)),
                         bench::format("libpq 1-row %.2f ms", median(single)), bench::ratios(core, single), "",
                         std::nullopt);
-        bench::tableRow(
-            name + "QXSQLQuery + app decode vs libpq single-row", bench::format("%.2f ms", median(coreDecode)),
-            bench::format("libpq 1-row %.2f ms", median(single)), bench::ratios(coreDecode, single), "", std::nullopt);
-        bench::tableRow(name + "QXSQLQuery + app decode vs libpq PQexec", bench::format("%.2f ms", median(coreDecode)),
-                        bench::format("PQexec %.2f ms", median(exec)), bench::ratios(coreDecode, exec), "",
+        // What the tab gets: the session's streamed query, its rows decoded while the core reads.
+        const std::vector<double> tabRatios = bench::ratios(tab, single);
+        met =
+            bench::tableRow(name + "QXSQLQuery + app decode vs libpq single-row", bench::format("%.2f ms", median(tab)),
+                            bench::format("libpq 1-row %.2f ms", median(single)), tabRatios, "<= 1.1x",
+                            bench::medianOf(tabRatios) <= 1.1) &&
+            met;
+        bench::tableRow(name + "QXSQLQuery + app decode vs libpq PQexec", bench::format("%.2f ms", median(tab)),
+                        bench::format("PQexec %.2f ms", median(exec)), bench::ratios(tab, exec), "", std::nullopt);
+        bench::tableRow(name + "QXSQLQuery, then the whole reply decoded, vs libpq single-row",
+                        bench::format("%.2f ms", median(coreDecode)),
+                        bench::format("libpq 1-row %.2f ms", median(single)), bench::ratios(coreDecode, single), "",
                         std::nullopt);
     }
 
