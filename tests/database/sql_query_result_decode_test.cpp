@@ -287,6 +287,20 @@ TEST(SQLQueryResultDecode, KeepsALeadingByteOrderMarkInEveryText) {
     EXPECT_EQ(rows, std::vector<SQLQueryResult::Row>{SQLQueryResult::Row{QStringLiteral("\uFEFFp")}});
 }
 
+// Rows take room for the cells their text can hold: 100,000 column names followed by empty rows
+// once took room for 100,000 cells in each row.
+TEST(SQLQueryResultDecode, RowsTakeNoMoreRoomThanTheirText) {
+    std::string text = R"({"ok":true,"columns":[)";
+    for (int i = 0; i < 100000; ++i) text += i ? R"(,"")" : R"("")";
+    text += R"(],"rows":[)";
+    for (int i = 0; i < 50; ++i) text += i ? ",[]" : "[]";
+    text += "]}";
+    const auto got = SQLQueryResult::decode(QByteArray::fromStdString(text));
+    ASSERT_TRUE(got && got->rows);
+    ASSERT_EQ(got->rows->size(), 50u);
+    for (const auto& row : *got->rows) EXPECT_LE(row.capacity(), 200u);
+}
+
 // A streamed reply's pieces of rows read as the same rows would inside a whole reply, however
 // the rows are cut into pieces; anything else in a piece is refused.
 TEST(SQLQueryResultDecode, PiecesOfRowsReadAsTheWholeReplyDoes) {

@@ -2,6 +2,7 @@
 
 #include <QLatin1String>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -266,7 +267,9 @@ private:
     bool row(std::vector<Row>& rows) {
         if (!take('[')) return false;
         Row& r = rows.emplace_back();
-        if (width_ != 0) r.reserve(width_);
+        // Room for as many cells as the text left can hold (each takes two bytes or more), so a
+        // long list of names with many empty rows cannot multiply into memory.
+        if (width_ != 0) r.reserve(std::min(width_, size_t(end_ - p_) / 2));
         space();
         if (!take(']')) {
             for (;;) {
