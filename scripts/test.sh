@@ -50,9 +50,9 @@ ccache --show-stats 2>/dev/null | grep -E 'Hits|Misses' | head -4 || true
 # compiler cache. The connection core's unit tests, the app's core-call executor, the editor closed
 # while its test runs, the grid's slots that hand it new inputs while they run, and the
 # spatial value readers' fuzz loop and the library export file's reader run again under
-# AddressSanitizer and UBSan; the once-trusted pins and the SSH dials from many threads
-# under ThreadSanitizer; then the parsers' fuzz targets (libFuzzer) build, and their
-# corpora replay once the tests are done.
+# AddressSanitizer and UBSan; the once-trusted pins, the SSH dials from many threads and a
+# query's rows decoded beside the core under ThreadSanitizer; then the parsers' fuzz targets
+# (libFuzzer) build, and their corpora replay once the tests are done.
 sanitizer_log="$build_dir/sanitizer-builds.log"
 sanitizer_build() {
   local dir=$1 option=$2; shift 2
@@ -65,7 +65,7 @@ sanitizer_build() {
 (
   renice -n 19 -p "$BASHPID" >/dev/null
   sanitizer_build "$build_dir-asan" ORVEL_SANITIZE core_unit_tests connect_executor connect_editor_close database_geometry database_grid_handlers database_tab_connect library_archive_reader scm_git_tab_model scm_svn_tab_model &&
-    sanitizer_build "$build_dir-tsan" ORVEL_SANITIZE_THREAD connect_once_trusted files_session_threads files_transfer_threads core_ssh_threads core_ssh_exec_threads core_xfer_smb_threads automation_session_pool_threads &&
+    sanitizer_build "$build_dir-tsan" ORVEL_SANITIZE_THREAD connect_once_trusted files_session_threads files_transfer_threads core_ssh_threads core_ssh_exec_threads core_xfer_smb_threads automation_session_pool_threads database_session_threads &&
     fuzz_started=$SECONDS &&
     ORVEL_FUZZ_FLAGS="$fuzz_flags" ORVEL_FUZZ_BUILD_DIR="$build_dir-fuzz" bash "$root/scripts/fuzz.sh" --build &&
     echo "phase: $(basename "$build_dir-fuzz") build $((SECONDS - fuzz_started)) s"
@@ -106,7 +106,7 @@ export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 TSAN_OPTIONS=halt_on_err
 if [ $sanitizers_built = 1 ]; then
   sanitized_tests "$build_dir-asan" '^(core_|connect_executor$|connect_editor_close$|database_geometry$|database_grid_handlers$|database_tab_connect$|library_archive_reader$|scm_git_tab_model$)' unit
   # The SSH dials from many threads need their sshd peer, which the fixture starts in that folder.
-  sanitized_tests "$build_dir-tsan" '^(connect_once_trusted|files_session_threads|files_transfer_threads|core_ssh_threads|core_ssh_exec_threads|core_xfer_smb_threads|automation_session_pool_threads)$' '.'
+  sanitized_tests "$build_dir-tsan" '^(connect_once_trusted|files_session_threads|files_transfer_threads|core_ssh_threads|core_ssh_exec_threads|core_xfer_smb_threads|automation_session_pool_threads|database_session_threads)$' '.'
   # Every fuzz target once over its committed corpus: any crash or sanitizer report fails.
   t0=$SECONDS
   ORVEL_FUZZ_BUILD_DIR="$build_dir-fuzz" bash "$root/scripts/fuzz.sh" --replay || rc=1
