@@ -1,11 +1,14 @@
 // The code and SQL editors' plain-text layout: an edit or a colour change inside one line lays out
 // and repaints that line alone, with the shapes of its new text, while one that changes how many
 // lines it wraps onto moves the lines below, grows or shrinks the text and repaints below. The
-// lines in view keep their shapes, and give them back when they leave it.
+// lines in view keep their shapes, and give them back when they leave it, in the SQL editor's
+// view as in the code editor's.
 
+#include "widgets/ui/text/CompletingTextView.h"
 #include "widgets/ui/text/LineRepaintTextLayout.h"
 
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QSyntaxHighlighter>
 #include <QTest>
@@ -19,6 +22,7 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <memory>
 #include "support/QtestEntry.h"
 
@@ -166,6 +170,63 @@ private Q_SLOTS:
         QVERIFY2(dropped + shapes * 9 / 10 < kept, "the lines out of view gave theirs back");
         for (QTextBlock b = document.begin(); b.isValid(); b = b.next())
             QCOMPARE(b.layout()->cacheEnabled(), b.blockNumber() < 10);
+    }
+
+    // The SQL editor's view: a keystroke's paint reaches a pixel into the lines above and below
+    // the one typed in, so those must keep their shapes too, or each of their coloured runs is
+    // shaped again at every key. Wherever the view is scrolled, the lines it paints keep them and
+    // no line out of view does.
+    void sqlViewLinesInViewKeepTheirShapes() {
+        CompletingTextView view;
+        view.resize(400, 300);
+        QStringList text;
+        for (int i = 0; i < 400; ++i) text.append(QStringLiteral("select w%1 from t where a = 'select';").arg(i));
+        view.setPlainText(text.join(u'\n'));
+        QTextDocument& document = *view.document();
+        QVERIFY(qobject_cast<LineRepaintTextLayout*>(document.documentLayout()));
+        WordColours colours(&document);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QScrollBar* bar = view.verticalScrollBar();
+        const struct {
+            const char* name;
+            int line;   // scrolled to
+            bool type;  // a key typed in the middle line in view
+        } places[] = {
+            {"at the top", 0, false},         {"scrolled to the middle", 200, false},
+            {"a key typed there", 200, true}, {"scrolled to the end", 400, false},
+            {"back at the top", 0, false},
+        };
+        for (const auto& place : places) {
+            bar->setValue(std::min(place.line, bar->maximum()));
+            QCoreApplication::processEvents();
+            view.viewport()->repaint();
+            const int first = view.cursorForPosition(QPoint(0, 0)).blockNumber();
+            const int last = view.cursorForPosition(QPoint(0, view.viewport()->height() - 1)).blockNumber();
+            QVERIFY2(last > first + 5, place.name);
+            if (place.type) {
+                const QTextBlock middle = document.findBlockByNumber((first + last) / 2);
+                QTextCursor cursor(middle);
+                cursor.setPosition(middle.position() + 6);
+                cursor.insertText(QStringLiteral("x"));
+                QCoreApplication::processEvents();
+                view.viewport()->repaint();
+            }
+            // Besides them, only the line last changed (the colouring's last line here) keeps any.
+            int keptOutside = 0;
+            for (QTextBlock b = document.begin(); b.isValid(); b = b.next()) {
+                const int n = b.blockNumber();
+                const bool inView = n >= first && n <= last;
+                if (inView)
+                    QVERIFY2(
+                        b.layout()->cacheEnabled(),
+                        qPrintable(
+                            QStringLiteral("%1: line %2, in view %3-%4").arg(place.name).arg(n).arg(first).arg(last)));
+                else if (b.layout()->cacheEnabled())
+                    ++keptOutside;
+            }
+            QVERIFY2(keptOutside <= 1, place.name);
+        }
     }
 };
 

@@ -144,4 +144,25 @@ void CompletingTextView::hideEvent(QHideEvent* event) {
     QPlainTextEdit::hideEvent(event);
 }
 
+void CompletingTextView::keepShapesInView() {
+    auto* layout = document() ? qobject_cast<LineRepaintTextLayout*>(document()->documentLayout()) : nullptr;
+    const QTextBlock first = firstVisibleBlock();
+    if (!layout || !first.isValid()) return;
+    QTextBlock last = first;
+    qreal top = blockBoundingGeometry(first).translated(contentOffset()).top();
+    const qreal bottom = viewport()->height();
+    for (QTextBlock block = first; block.isValid() && top < bottom; block = block.next()) {
+        last = block;
+        top += blockBoundingRect(block).height();
+    }
+    layout->keepShapesInView(first.blockNumber(), last.blockNumber());
+}
+
+void CompletingTextView::paintEvent(QPaintEvent* event) {
+    // A keystroke's paint reaches a pixel into the lines above and below the one typed in, which
+    // would shape each of their coloured runs again at every key.
+    keepShapesInView();
+    QPlainTextEdit::paintEvent(event);
+}
+
 #include "moc_CompletingTextView.cpp"

@@ -38,9 +38,12 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     void dismissCompletions();
+    // Tells the layout which lines are in view, so they keep their glyph shapes between paints.
+    void keepShapesInView();
 
     QPointer<SQLCompletionsPanel> panel_;
 };
