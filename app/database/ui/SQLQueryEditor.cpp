@@ -11,6 +11,7 @@
 #include "widgets/ui/text/SqlCompletionsPanel.h"
 
 #include <QEvent>
+#include <QScopedValueRollback>
 #include <QTextDocument>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -74,12 +75,16 @@ QSize SQLQueryEditor::minimumSizeHint() const { return {QWidget::minimumSizeHint
 void SQLQueryEditor::contentsChanged(int position, int charsRemoved, int charsAdded) {
     // The model's own text coming in: nothing to write back and no popup for it.
     if (applyingModelText_) return;
-    if (model_) model_->queryMode().setQuery(view_->toPlainText());
+    if (model_) {
+        QScopedValueRollback<bool> writing(writingModelText_, true);
+        model_->queryMode().setQuery(view_->toPlainText());
+    }
     driver_->contentsChanged(position, charsRemoved, charsAdded);
 }
 
 void SQLQueryEditor::modelQueryChanged() {
-    if (!model_ || model_->queryMode().query() == view_->toPlainText()) return;
+    // Our own keystroke coming back needs no second copy and comparison of the whole text.
+    if (writingModelText_ || !model_ || model_->queryMode().query() == view_->toPlainText()) return;
     // The word the popup was completing is gone with the old text.
     if (view_->hasCompletionsPanel()) view_->completionsPanel()->dismiss();
     // One undoable step: setPlainText would drop the undo history and with it any unrun typing.

@@ -48,5 +48,7 @@ private:
     QMetaObject::Connection metadataWords_[3];
     int highlightedWordVersion_ = 0;
     bool applyingModelText_ = false;
+    // Set while the view's own text goes to the model: the change it reports back is that text.
+    bool writingModelText_ = false;
     bool wordCheckPending_ = false;
 };
