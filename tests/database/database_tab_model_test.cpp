@@ -133,6 +133,32 @@ TEST(DatabaseTabModelInit, EqualAssignmentsEmitNothing) {
     EXPECT_EQ(phase.count(), 1);
 }
 
+// An edit of the query in place changes it as the same replacement of the whole text would; one
+// that changes nothing or reaches outside the text leaves it as it was and tells nobody.
+TEST(DatabaseTabModelInit, QueryEditedInPlace) {
+    auto c = bareConnection();
+    Model m(*c);
+    const struct {
+        const char* name;
+        qsizetype position, removed;
+        QString inserted, after;
+    } cases[] = {
+        {"typed inside", 6, 0, "x", "selectx 1;"},        {"replaced across", 2, 5, "ab", "seab1;"},
+        {"removed at the end", 8, 1, "", "select 1"},     {"added at the end", 9, 0, "\n", "select 1;\n"},
+        {"the same text", 0, 6, "select", "select 1;"},   {"past the end", 10, 0, "x", "select 1;"},
+        {"removing past the end", 8, 2, "", "select 1;"}, {"before the start", -1, 0, "x", "select 1;"},
+        {"a negative length", 3, -1, "x", "select 1;"},
+    };
+    for (const auto& edit : cases) {
+        SCOPED_TRACE(edit.name);
+        m.queryMode().setQuery("select 1;");
+        QSignalSpy changed(&m.queryMode(), &DatabaseQueryModel::queryChanged);
+        m.queryMode().replaceInQuery(edit.position, edit.removed, edit.inserted);
+        EXPECT_EQ(m.queryMode().query(), edit.after);
+        EXPECT_EQ(changed.count(), edit.after == "select 1;" ? 0 : 1);
+    }
+}
+
 TEST(DatabaseTabModelConnect, ConnectIfNeededPicksItsTriggerOrStartsNothing) {
     RecordedOperations ops;
     auto c = bareConnection();

@@ -412,6 +412,13 @@ void DatabaseQueryModel::setQuery(const QString& value) {
     Q_EMIT queryChanged();
 }
 
+void DatabaseQueryModel::replaceInQuery(qsizetype position, qsizetype removed, const QString& inserted) {
+    if (position < 0 || removed < 0 || position > query_.size() || removed > query_.size() - position) return;
+    if (removed == inserted.size() && QStringView(query_).sliced(position, removed) == inserted) return;
+    query_.replace(position, removed, inserted);
+    Q_EMIT queryChanged();
+}
+
 void DatabaseQueryModel::setStatementResults(const QList<StatementResult>& value) {
     statementResults_ = value;
     Q_EMIT statementResultsChanged();

@@ -53,6 +53,9 @@ public:
 
     const QString& query() const { return query_; }
     void setQuery(const QString& value);
+    // The query edited in place: the `removed` code units at `position` give way to `inserted`.
+    // An editor's keystroke in a long script then copies no whole text. Out of range: nothing.
+    void replaceInQuery(qsizetype position, qsizetype removed, const QString& inserted);
     const QList<StatementResult>& statementResults() const { return statementResults_; }
     void setStatementResults(const QList<StatementResult>& value);
     int selectedResultIndex() const { return selectedResultIndex_; }

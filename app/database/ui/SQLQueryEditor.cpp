@@ -16,6 +16,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 constexpr int editorInset = 6;
@@ -77,14 +79,54 @@ void SQLQueryEditor::contentsChanged(int position, int charsRemoved, int charsAd
     if (applyingModelText_) return;
     if (model_) {
         QScopedValueRollback<bool> writing(writingModelText_, true);
-        model_->queryMode().setQuery(view_->toPlainText());
+        writeEdit(position, charsAdded);
     }
     driver_->contentsChanged(position, charsRemoved, charsAdded);
 }
 
+void SQLQueryEditor::writeEdit(int position, int charsAdded) {
+    DatabaseQueryModel& query = model_->queryMode();
+    const QTextDocument* doc = view_->document();
+    const qsizetype length = doc->characterCount() - 1;
+    const qsizetype was = query.query().size();
+    // The change may count the paragraph end after the last line, which the plain text lacks; what
+    // it replaced follows from the two lengths.
+    const qsizetype added = std::clamp<qsizetype>(length - position, 0, std::max(charsAdded, 0));
+    const qsizetype removed = was - (length - added);
+    if (!modelMirrorsView_ || position < 0 || position > length || removed < 0 || position + removed > was) {
+        query.setQuery(view_->toPlainText());
+        modelMirrorsView_ = true;
+        return;
+    }
+    QTextCursor range(view_->document());
+    range.setPosition(position);
+    range.setPosition(int(position + added), QTextCursor::KeepAnchor);
+    // As the document's plain text spells them.
+    QString text = range.selectedText();
+    for (QChar& c : text) {
+        switch (c.unicode()) {
+        case 0xfdd0:
+        case 0xfdd1:
+        case QChar::ParagraphSeparator:
+        case QChar::LineSeparator:
+            c = u'\n';
+            break;
+        case QChar::Nbsp:
+            c = u' ';
+            break;
+        default:
+            break;
+        }
+    }
+    query.replaceInQuery(position, removed, text);
+}
+
 void SQLQueryEditor::modelQueryChanged() {
     // Our own keystroke coming back needs no second copy and comparison of the whole text.
-    if (writingModelText_ || !model_ || model_->queryMode().query() == view_->toPlainText()) return;
+    if (writingModelText_ || !model_) return;
+    // Another writer's text: the next edit writes the whole text again.
+    modelMirrorsView_ = false;
+    if (model_->queryMode().query() == view_->toPlainText()) return;
     // The word the popup was completing is gone with the old text.
     if (view_->hasCompletionsPanel()) view_->completionsPanel()->dismiss();
     // One undoable step: setPlainText would drop the undo history and with it any unrun typing.

@@ -35,6 +35,9 @@ protected:
 
 private:
     void contentsChanged(int position, int charsRemoved, int charsAdded);
+    // Writes the view's edit to the model: in place while the model's text is the view's plain
+    // text, whole otherwise.
+    void writeEdit(int position, int charsAdded);
     void modelQueryChanged();
     void followMetadata();
     void scheduleWordCheck();
@@ -50,5 +53,7 @@ private:
     bool applyingModelText_ = false;
     // Set while the view's own text goes to the model: the change it reports back is that text.
     bool writingModelText_ = false;
+    // The model's text is the view's plain text as it was before the change being reported.
+    bool modelMirrorsView_ = false;
     bool wordCheckPending_ = false;
 };

@@ -20,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace sql_query_editor_test {
 
 using orveltest::waitUntil;
@@ -138,6 +140,71 @@ TEST(SqlQueryEditor, ClosingOnALaterLineRecoloursTheLinesAbove) {
 
 // Typed text goes into the tab's text as it is typed; a text the tab sets (a history entry)
 // replaces the editor's and is coloured; the editor never writes the tab's text back to itself.
+// Typing writes the tab's text in place, without a copy of the whole script per key: after every
+// kind of edit (a key, a line break, a paste of lines, deletes across lines and at the end, undo
+// and redo, characters the plain text spells otherwise, the whole text replaced, text given by the
+// tab) the tab holds the view's plain text exactly.
+TEST(SqlQueryEditor, EveryEditLeavesTheTabHoldingTheViewsText) {
+    auto c = pgConnection();
+    DatabaseTabModel model(*c);
+    model.queryMode().setQuery("select 1;\nselect 2;\n-- end");
+    ShownEditor shown(model);
+    CompletingTextView* view = shown.view();
+    QTextDocument& document = *view->document();
+    const auto at = [&](int position, int anchor = -1) {
+        QTextCursor cursor(&document);
+        cursor.setPosition(anchor < 0 ? position : anchor);
+        if (anchor >= 0) cursor.setPosition(position, QTextCursor::KeepAnchor);
+        view->setTextCursor(cursor);
+    };
+    const int end = -2;  // the end of the text
+    const struct {
+        const char* name;
+        int from, to;  // selected before the step (to < 0: none); end: the text's end
+        std::function<void()> step;
+    } steps[] = {
+        {"a key typed", 6, -1, [&] { QTest::keyClicks(view, "x"); }},
+        {"a word typed", 0, -1, [&] { QTest::keyClicks(view, "with "); }},
+        {"a line break", 10, -1, [&] { QTest::keyClick(view, Qt::Key_Return); }},
+        {"a paste of lines", 3, -1, [&] { view->insertPlainText("a\nb\r\nc\n"); }},
+        {"a selection across lines typed over", 2, 14, [&] { QTest::keyClicks(view, "yz"); }},
+        {"backspace joining two lines", 0, -1,
+         [&] {
+             at(int(document.findBlockByNumber(2).position()));
+             QTest::keyClick(view, Qt::Key_Backspace);
+         }},
+        {"typed at the end", end, -1, [&] { QTest::keyClicks(view, " done"); }},
+        {"a line break at the end", end, -1, [&] { QTest::keyClick(view, Qt::Key_Return); }},
+        {"the last character deleted", end, -1, [&] { QTest::keyClick(view, Qt::Key_Backspace); }},
+        {"a no-break space, line separator and tab", 4, -1,
+         [&] { view->insertPlainText(QString(QChar::Nbsp) + QChar::LineSeparator + u'\t'); }},
+        {"a character outside the basic plane", 1, -1, [&] { view->insertPlainText(QStringLiteral("\U0001F600")); }},
+        {"undo", 0, -1, [&] { view->undo(); }},
+        {"undo again", 0, -1, [&] { view->undo(); }},
+        {"redo", 0, -1, [&] { view->redo(); }},
+        {"the tab's own text", 0, -1, [&] { model.queryMode().setQuery(QStringLiteral("a\u00a0b\nc")); }},
+        {"typed after it", 1, -1, [&] { QTest::keyClicks(view, "q"); }},
+        {"the whole text replaced", 0, end, [&] { view->insertPlainText("select 3"); }},
+        {"everything deleted", 0, end, [&] { QTest::keyClick(view, Qt::Key_Delete); }},
+        {"typed into the empty text", 0, -1, [&] { QTest::keyClicks(view, "s"); }},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        const int last = document.characterCount() - 1;
+        const int from = step.from == end ? last : std::min(step.from, last);
+        if (step.to == -1)
+            at(from);
+        else
+            at(step.to == end ? last : std::min(step.to, last), from);
+        step.step();
+        // The tab's own text stays as given (its no-break space too) until the next edit.
+        if (QLatin1String(step.name) == QLatin1String("the tab's own text"))
+            EXPECT_EQ(model.queryMode().query(), QStringLiteral("a\u00a0b\nc"));
+        else
+            EXPECT_EQ(model.queryMode().query(), view->toPlainText());
+    }
+}
+
 TEST(SqlQueryEditor, TextIsBoundToTheTabBothWays) {
     auto c = pgConnection();
     DatabaseTabModel model(*c);
