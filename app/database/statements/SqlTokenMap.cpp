@@ -105,25 +105,10 @@ void paintWords(QList<Token>& map, const QString& text, const Names* names) {
     }
 }
 
-// An editor block as the whole text spells it: the document's plain text turns its line and
-// paragraph separators into line breaks and its no-break spaces into spaces.
+// An editor block as the whole text spells it (lone surrogates left out).
 QString plainLine(const QString& line) {
     QString out = withoutLoneSurrogates(line);
-    for (QChar& c : out) {
-        switch (c.unicode()) {
-        case 0xfdd0:
-        case 0xfdd1:
-        case QChar::ParagraphSeparator:
-        case QChar::LineSeparator:
-            c = u'\n';
-            break;
-        case QChar::Nbsp:
-            c = u' ';
-            break;
-        default:
-            break;
-        }
-    }
+    spellAsPlainText(out);
     return out;
 }
 
@@ -209,3 +194,21 @@ LineResult buildLine(const QString& original, LineState start, qsizetype literal
 }
 
 }  // namespace SqlTokenMap
+
+void SqlTokenMap::spellAsPlainText(QString& text) {
+    for (QChar& c : text) {
+        switch (c.unicode()) {
+        case 0xfdd0:
+        case 0xfdd1:
+        case QChar::ParagraphSeparator:
+        case QChar::LineSeparator:
+            c = u'\n';
+            break;
+        case QChar::Nbsp:
+            c = u' ';
+            break;
+        default:
+            break;
+        }
+    }
+}

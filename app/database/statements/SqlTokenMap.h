@@ -50,4 +50,8 @@ struct LineResult {
 LineResult buildLine(const QString& line, LineState start, qsizetype literalTail, qsizetype commentTail,
                      const Names* names = nullptr);
 
+// Editor text as the document's plain text spells it: line and paragraph separators become line
+// breaks and no-break spaces spaces.
+void spellAsPlainText(QString& text);
+
 }  // namespace SqlTokenMap

@@ -3,6 +3,7 @@
 #include "database/tab/DatabaseTabModel.h"
 #include "database/SchemaMetadata.h"
 #include "database/statements/SqlCompletion.h"
+#include "database/statements/SqlTokenMap.h"
 #include "database/ui/grid/GridDelegate.h"
 #include "database/ui/PaneStyle.h"
 #include "database/ui/SqlHighlighter.h"
@@ -101,23 +102,8 @@ void SQLQueryEditor::writeEdit(int position, int charsAdded) {
     QTextCursor range(view_->document());
     range.setPosition(position);
     range.setPosition(int(position + added), QTextCursor::KeepAnchor);
-    // As the document's plain text spells them.
     QString text = range.selectedText();
-    for (QChar& c : text) {
-        switch (c.unicode()) {
-        case 0xfdd0:
-        case 0xfdd1:
-        case QChar::ParagraphSeparator:
-        case QChar::LineSeparator:
-            c = u'\n';
-            break;
-        case QChar::Nbsp:
-            c = u' ';
-            break;
-        default:
-            break;
-        }
-    }
+    SqlTokenMap::spellAsPlainText(text);
     query.replaceInQuery(position, removed, text);
 }
 
