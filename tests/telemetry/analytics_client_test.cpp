@@ -155,7 +155,11 @@ protected:
         QFile::remove(olderPath());
     }
     void TearDown() override {
+        // A job on the client's queue may still hold it: the clock and the stub it calls are this
+        // fixture's, so the client has to be gone before they go.
+        const std::weak_ptr<AnalyticsClient> gone = client;
         client.reset();
+        EXPECT_TRUE(eventually([&] { return gone.expired(); }));
         stub.reset();
     }
 
