@@ -122,7 +122,6 @@ EditorViewBridge::EditorViewBridge(const QUuid& documentID, EditorDocument* docu
 
 void EditorViewBridge::follow(EditorDocument* document) {
     disconnect(m_documentEdits);
-    m_textCopy.cancel();
     m_document = document;
     // Once per change, however many views show the document.
     if (m_document)
@@ -252,7 +251,6 @@ void EditorViewBridge::search(bool allowWorker) {
     // A search still running on a worker answers for a text or a question that is gone.
     const quint64 generation = ++m_searchGeneration;
     m_searchRunning = false;
-    m_textCopy.cancel();
     if (!m_document) return;
     if (m_findText.isEmpty()) {
         m_stepWhenAnswered = 0;
@@ -264,39 +262,32 @@ void EditorViewBridge::search(bool allowWorker) {
     }
     const qsizetype anchor = searchAnchor();
     const SearchOptions options{m_caseSensitive, m_wholeWords, m_regularExpression};
-    if (!allowWorker || m_document->textLength() <= synchronousSearchLimit) {
-        const Found found = searchText(m_document->text(), m_findText, options);
+    QString text = m_document->text();
+    if (!allowWorker || text.size() <= synchronousSearchLimit) {
+        const Found found = searchText(text, m_findText, options);
         installFound(found.ranges, found.limitHit, anchor);
         return;
     }
-    // The text is taken in steps between which the window answers; then the stretch around the
-    // anchor is searched, shown as highlights alone, and then the whole text, whose answer is the
-    // matches. The searches run on a worker, on a copy that later edits leave alone.
+    // First the stretch around the anchor, shown as highlights alone; then the whole text, whose
+    // answer is the matches. Both on a worker: the text is a copy that later edits leave alone.
     m_searchRunning = true;
     const QString needle = m_findText;
-    m_textCopy = m_document->copyText();
-    m_textCopy.then(this, [this, generation, anchor, needle, options](EditorDocument::TextCopy copy) {
+    QtConcurrent::run([text, anchor, needle, options] {
+        return nearMatches(text, anchor, nearSearchSpan, needle, options);
+    }).then(this, [this, generation, text, anchor, needle, options](const QList<TextRange>& near) {
         if (generation != m_searchGeneration) return;
-        QtConcurrent::run([copy = std::move(copy), anchor, needle, options]() mutable {
-            QString text = std::move(copy).text();
-            QList<TextRange> near = nearMatches(text, anchor, nearSearchSpan, needle, options);
-            return std::pair<QString, QList<TextRange>>(std::move(text), std::move(near));
-        }).then(this, [this, generation, anchor, needle, options](const std::pair<QString, QList<TextRange>>& found) {
+        if (m_host) {
+            const auto current =
+                std::find_if(near.cbegin(), near.cend(), [anchor](const TextRange& r) { return r.location >= anchor; });
+            m_host->showFindHighlights(near,
+                                       current == near.cend() ? std::nullopt : std::optional<TextRange>(*current));
+        }
+        QtConcurrent::run([text, needle, options] {
+            return searchText(text, needle, options);
+        }).then(this, [this, generation, anchor](const Found& found) {
             if (generation != m_searchGeneration) return;
-            const QList<TextRange>& near = found.second;
-            if (m_host) {
-                const auto current = std::find_if(near.cbegin(), near.cend(),
-                                                  [anchor](const TextRange& r) { return r.location >= anchor; });
-                m_host->showFindHighlights(near,
-                                           current == near.cend() ? std::nullopt : std::optional<TextRange>(*current));
-            }
-            QtConcurrent::run([text = found.first, needle, options] {
-                return searchText(text, needle, options);
-            }).then(this, [this, generation, anchor](const Found& all) {
-                if (generation != m_searchGeneration) return;
-                m_searchRunning = false;
-                installFound(all.ranges, all.limitHit, anchor);
-            });
+            m_searchRunning = false;
+            installFound(found.ranges, found.limitHit, anchor);
         });
     });
 }

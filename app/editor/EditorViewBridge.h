@@ -161,8 +161,6 @@ private:
     // Counts the searches started and the changes of text, so a worker's stale answer is dropped.
     quint64 m_searchGeneration = 0;
     bool m_searchRunning = false;
-    // The text a search on a worker waits for, taken in steps.
-    QFuture<EditorDocument::TextCopy> m_textCopy;
     bool m_awaitingMatches = false;
     // Find Next (1) or Previous (-1) asked for while the matches were awaited.
     int m_stepWhenAnswered = 0;

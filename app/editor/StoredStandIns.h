@@ -5,7 +5,6 @@
 #include <QVariant>
 
 #include <iterator>
-#include <utility>
 
 // Characters a QTextDocument takes as block breaks although a file holds them as text (U+2029,
 // U+FDD0, U+FDD1) are stored as private-use stand-ins, which the document names in a property;
@@ -27,13 +26,6 @@ inline QString restored(const QString& standIns, QString text) {
     if (standIns.size() != heldCount) return text;
     for (qsizetype i = 0; i < heldCount; ++i) text.replace(standIns.at(i), QChar(held[i]));
     return text;
-}
-
-// A storage's raw text (block breaks as U+2029) as the document's text: line feeds, and the
-// stand-ins turned back.
-inline QString textOfRaw(const QString& standIns, QString raw) {
-    raw.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
-    return restored(standIns, std::move(raw));
 }
 
 }  // namespace StoredStandIns

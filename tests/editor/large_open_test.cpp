@@ -7,7 +7,6 @@
 #include "editor/document/EditorDocumentTesting.h"
 #include "editor/document/EditorDraftStore.h"
 #include "editor/document/LocalDocumentBackend.h"
-#include "editor/EditorViewBridge.h"
 #include "editor/LongLinePieces.h"
 #include "editor/ui/CodeEditorView.h"
 #include "editor/ui/EditorPane.h"
@@ -424,56 +423,6 @@ TEST_F(LargeOpen, AnEditBesideThePartOfADraftAlreadyTakenIsInTheDraft) {
         EXPECT_TRUE(stored->text == expected);
     }
     document->discardDraft();
-}
-
-TEST_F(LargeOpen, AFindInALargeTextTakesTheTextInStepsAndFindsWhatAWholeCopyFinds) {
-    // Ten megabytes searched after the pause: the window gets its event loop back while the text
-    // is taken, and an edit made meanwhile, before or past the point the copy reached, is in the
-    // text searched.
-    const QByteArray block = QByteArray("a row of a long log, searched for one word now and then\n").repeated(999) +
-                             QByteArray("a row with the word searched for: needle\n");
-    const QByteArray bytes = block.repeated(200);
-    const QString path = write(QStringLiteral("find.log"), bytes);
-    auto document = std::make_shared<EditorDocument>(std::make_shared<LocalDocumentBackend>(QUrl::fromLocalFile(path)));
-    const QFuture<void> opened = document->open(bytes.size(), true);
-    QElapsedTimer waiting;
-    waiting.start();
-    while (!opened.isFinished() && waiting.elapsed() < 120000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    ASSERT_EQ(document->loadState(), DocumentLoadState::ready());
-    auto bridge = std::make_shared<EditorViewBridge>(document->id(), document.get());
-
-    struct Case {
-        const char* name;
-        bool editFirst;  // at the start, inside what was copied; else at the end, past it
-    };
-    const Case cases[] = {{"an edit in the part taken", true}, {"an edit past it", false}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        bridge->setFindText(QString());
-        bridge->setFindText(QStringLiteral("needle"));
-        qsizetype copied = -1;
-        while (copied <= 0 && bridge->isSearching() && waiting.elapsed() < 240000) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-            copied = EditorDocumentTesting::textCopied(*document);
-        }
-        ASSERT_GT(copied, 0) << "the text was not taken in steps";
-        ASSERT_LT(copied, document->textLength());
-        QTextCursor at(document->storage());
-        if (!c.editFirst) at.movePosition(QTextCursor::End);
-        at.insertText(QStringLiteral("needle "));
-        while (bridge->isSearching() && waiting.elapsed() < 240000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        const QString text = document->text();
-        QList<TextRange> expected;
-        for (qsizetype i = text.indexOf(u"needle"); i >= 0; i = text.indexOf(u"needle", i + 1))
-            expected.append(TextRange{i, 6});
-        ASSERT_EQ(expected.front().location, c.editFirst ? 0 : expected.front().location);
-        ASSERT_EQ(expected.back().location, c.editFirst ? expected.back().location : text.size() - 7);
-        EXPECT_EQ(bridge->matches().size(), expected.size());
-        EXPECT_TRUE(bridge->matches() == expected);
-        EXPECT_EQ(EditorDocumentTesting::textCopied(*document), -1);
-    }
 }
 
 TEST_F(LargeOpen, AOneMegabyteLineIsShown) {

@@ -181,7 +181,7 @@ void EditorDocument::storageDidChange(int position, int removed, int added) {
     const qsizetype location = std::clamp<qsizetype>(position, 0, length);
     const TextRange range{location, std::clamp<qsizetype>(added, 0, length - location)};
     const qsizetype delta = qsizetype(added) - qsizetype(removed);
-    copiesMeetEdit(position);
+    draftCopyMeetsEdit(position);
     if (!m_isDirty) setDirty(true);
     scheduleDirtyCheck();
     scheduleDraftSave();
@@ -264,7 +264,9 @@ QString EditorDocument::text() const { return storedText(m_storage, m_standIns);
 
 QString EditorDocument::storedText(const QTextDocument* storage, const QString& standIns) {
     // toPlainText would turn no-break spaces into spaces, which the save would then write.
-    return StoredStandIns::textOfRaw(standIns, LongLinePieces::rawText(storage));
+    QString raw = LongLinePieces::rawText(storage);
+    raw.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+    return StoredStandIns::restored(standIns, std::move(raw));
 }
 
 QString EditorDocument::toStorage(const QString& text) {
@@ -492,8 +494,6 @@ void EditorDocument::installText(const QString& text, std::shared_ptr<BuiltStora
     const qsizetype oldLength = textLength();
     // A loaded text is clean: nothing of the old one is copied on.
     stopTakingDraft();
-    // Other copies take the new text from its start.
-    copiesMeetEdit(0);
     // A view that came meanwhile keeps the storage it shows.
     if (QTextDocument* ready = built && m_storageBorrowers == 0 ? std::exchange(built->storage, nullptr) : nullptr) {
         adoptStorage(ready);

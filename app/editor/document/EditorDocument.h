@@ -7,7 +7,6 @@
 #include "editor/document/DocumentSaveState.h"
 #include "editor/document/EditorDraftStore.h"
 #include "editor/EditorTextOperations.h"
-#include "editor/StoredStandIns.h"
 #include "editor/syntax/DocumentHighlighting.h"
 #include "editor/syntax/SyntaxLanguage.h"
 
@@ -18,7 +17,6 @@
 #include <QDateTime>
 #include <QFuture>
 #include <QObject>
-#include <QPromise>
 #include <QPointer>
 #include <QStringList>
 #include <QTextDocument>
@@ -28,7 +26,6 @@
 #include <memory>
 #include <optional>
 #include <type_traits>
-#include <vector>
 
 // A path's last component: trailing slashes ignored, "/" for the root alone, "" for "".
 QString lastPathComponent(const QString& path);
@@ -108,17 +105,6 @@ public:
     QString text() const;
     // Its length in UTF-16 units, without building it.
     qsizetype textLength() const;
-    // The text copied in steps between which the window answers, as the recovery draft is: a
-    // long text copied at once holds the GUI thread (about 0.2 s for 60 MB). An edit meanwhile
-    // takes the copy back to where it was made. The copy is the storage's raw text and its
-    // stand-ins, which `text()` of it (on any thread) turns into what text() gives. Cancelling
-    // the future stops the copy; so does the document's end.
-    struct TextCopy {
-        QString raw;
-        QString standIns;
-        QString text() && { return StoredStandIns::textOfRaw(standIns, std::move(raw)); }
-    };
-    QFuture<TextCopy> copyText();
     // The number of lines, and a location's line (by line feeds) and column, from the storage's
     // blocks and its line index without copying the text: the views ask at every keystroke.
     qsizetype lineCount() const;
@@ -313,11 +299,11 @@ private:
     void setSavedText(std::optional<QString> text);
     void setDraftTask(DelayHandle task);
     void writeDraft();
-    // Copies the next step of the storage's text into the copy numbered `copy`; the last step
-    // hands a draft's to the store and any other to its future.
-    void takeCopyStep(quint64 copy);
-    // An edit at `position` while copies are taken: each goes back to it.
-    void copiesMeetEdit(qsizetype position);
+    // Copies the next step of the storage's text into the draft being taken; the last step hands
+    // it to the store.
+    void takeDraftStep(quint64 copy);
+    // An edit at `position` while a draft is taken: the copy goes back to it.
+    void draftCopyMeetsEdit(qsizetype position);
     void stopTakingDraft();
     // The text is back to the saved text: no draft of this document's may stay.
     void becameCleanByEditing();
@@ -375,17 +361,15 @@ private:
     DelayHandle m_draftDeadline;
     // A draft of this document's own is in the store.
     bool m_wroteDraft = false;
-    // Copies of the text being taken: the storage's text copied so far, in steps between which the
-    // window answers; an edit meanwhile takes each back to where it was made. A recovery draft's
-    // goes to the store, any other to its caller's future.
-    struct StepCopy {
+    // The draft being taken: the storage's text copied so far, in steps between which the window
+    // answers; an edit meanwhile takes the copy back to where it was made.
+    struct DraftCopy {
         quint64 number = 0;
+        EditorDraft draft;
         QString text;
-        std::optional<EditorDraft> draft;
-        std::optional<QPromise<TextCopy>> promise;
     };
-    std::vector<StepCopy> m_copies;
-    quint64 m_copyNumbers = 0;
+    std::optional<DraftCopy> m_draftCopy;
+    quint64 m_draftCopies = 0;
     DelayHandle m_dirtyCheckTask;
     DelayHandle m_progressTask;
 };

@@ -11,7 +11,6 @@
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
-#include <algorithm>
 #include <utility>
 
 using namespace std::chrono_literals;
@@ -52,66 +51,41 @@ void EditorDocument::writeDraft() {
     draft.baseline = m_baseline;
     draft.savedAt = QDateTime::currentDateTimeUtc();
     // Only the storage's text is taken here, a large one in steps; the rest of the work and the
-    // write are the store's. A draft still being taken gives way to this one.
-    stopTakingDraft();
-    m_copies.push_back(StepCopy{++m_copyNumbers, QString(), std::move(draft), std::nullopt});
-    takeCopyStep(m_copies.back().number);
+    // write are the store's.
+    m_draftCopy = DraftCopy{++m_draftCopies, std::move(draft), QString()};
+    takeDraftStep(m_draftCopy->number);
 }
 
-QFuture<EditorDocument::TextCopy> EditorDocument::copyText() {
-    QPromise<TextCopy> promise;
-    QFuture<TextCopy> future = promise.future();
-    promise.start();
-    m_copies.push_back(StepCopy{++m_copyNumbers, QString(), std::nullopt, std::move(promise)});
-    takeCopyStep(m_copies.back().number);
-    return future;
-}
-
-void EditorDocument::takeCopyStep(quint64 number) {
-    const auto it =
-        std::find_if(m_copies.begin(), m_copies.end(), [number](const StepCopy& c) { return c.number == number; });
-    if (it == m_copies.end()) return;
-    if (it->promise && it->promise->isCanceled()) {
-        it->promise->finish();
-        m_copies.erase(it);
-        return;
-    }
-    QString& text = it->text;
+void EditorDocument::takeDraftStep(quint64 copy) {
+    if (!m_draftCopy || m_draftCopy->number != copy) return;
     const qsizetype length = textLength();
-    if (text.isEmpty() && length <= draftCopyPiece) {
-        text = LongLinePieces::rawText(m_storage);
+    if (m_draftCopy->text.isEmpty() && length <= draftCopyPiece) {
+        m_draftCopy->text = LongLinePieces::rawText(m_storage);
     } else {
-        if (text.capacity() < length) text.reserve(length);
+        if (m_draftCopy->text.capacity() < length) m_draftCopy->text.reserve(length);
         QElapsedTimer turn;
         turn.start();
-        for (qsizetype from = text.size(); from < length; from = text.size()) {
+        for (qsizetype from = m_draftCopy->text.size(); from < length; from = m_draftCopy->text.size()) {
             if (std::chrono::nanoseconds(turn.nsecsElapsed()) >= draftTurnBudget) {
-                QTimer::singleShot(draftTurnPause, this, [this, number] { takeCopyStep(number); });
+                QTimer::singleShot(draftTurnPause, this, [this, copy] { takeDraftStep(copy); });
                 return;
             }
-            text += LongLinePieces::rawText(m_storage, from, std::min(length, from + draftCopyPiece));
+            m_draftCopy->text += LongLinePieces::rawText(m_storage, from, std::min(length, from + draftCopyPiece));
         }
     }
-    StepCopy done = std::move(*it);
-    m_copies.erase(it);
-    if (done.draft) {
-        (void)EditorDraftStore::shared().saveStored(std::move(*done.draft), std::move(done.text), m_standIns);
-        m_wroteDraft = true;
-        return;
-    }
-    done.promise->addResult(TextCopy{std::move(done.text), m_standIns});
-    done.promise->finish();
+    DraftCopy done = std::move(*m_draftCopy);
+    m_draftCopy.reset();
+    (void)EditorDraftStore::shared().saveStored(std::move(done.draft), std::move(done.text), m_standIns);
+    m_wroteDraft = true;
 }
 
-void EditorDocument::copiesMeetEdit(qsizetype position) {
+void EditorDocument::draftCopyMeetsEdit(qsizetype position) {
     // What was copied before the edit's position is still the text; the rest is copied again.
-    for (StepCopy& copy : m_copies)
-        if (position < copy.text.size()) copy.text.truncate(std::max<qsizetype>(position, 0));
+    if (m_draftCopy && position < m_draftCopy->text.size())
+        m_draftCopy->text.truncate(std::max<qsizetype>(position, 0));
 }
 
-void EditorDocument::stopTakingDraft() {
-    std::erase_if(m_copies, [](const StepCopy& c) { return c.draft.has_value(); });
-}
+void EditorDocument::stopTakingDraft() { m_draftCopy.reset(); }
 
 void EditorDocument::becameCleanByEditing() {
     stopTakingDraft();

@@ -32,16 +32,7 @@ struct EditorDocumentTesting {
     static void writeDraft(EditorDocument& document) { document.writeDraft(); }
     // How much of the text the draft being taken holds so far; -1 when none is being taken.
     static qsizetype draftCopied(const EditorDocument& document) {
-        for (const auto& copy : document.m_copies)
-            if (copy.draft) return copy.text.size();
-        return -1;
-    }
-    // How much of the text the longest other copy being taken holds; -1 when none is taken.
-    static qsizetype textCopied(const EditorDocument& document) {
-        qsizetype most = -1;
-        for (const auto& copy : document.m_copies)
-            if (!copy.draft) most = std::max(most, copy.text.size());
-        return most;
+        return document.m_draftCopy ? document.m_draftCopy->text.size() : -1;
     }
     // A save in flight as the status bar sees it after its first progress poll.
     static void setSaveActivity(EditorDocument& document, bool shown, qint64 sent, qint64 total) {

@@ -262,7 +262,8 @@ QFuture<void> EditorDraftStore::saveStored(EditorDraft draft, QString storedText
     if (directory.isEmpty()) logWriteFailure();
     return runVoid([directory, path, draft = std::move(draft), stored = std::move(storedText),
                     standIns = std::move(standIns)]() mutable {
-        draft.text = StoredStandIns::textOfRaw(standIns, std::move(stored));
+        stored.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+        draft.text = StoredStandIns::restored(standIns, std::move(stored));
         const QByteArray bytes = encodeDraft(draft);
         if (bytes.isEmpty() || !SafeFile::makePrivateFolder(directory)) return logWriteFailure();
         if (!SafeFile::replacePrivate(path, bytes)) logWriteFailure();
