@@ -1,18 +1,13 @@
 #include "dynamo/DynamoJSONReader.h"
 
+#include "common/text/HexDigit.h"
+
 namespace {
 
 using Json = nlohmann::ordered_json;
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 QString unitText(char16_t unit) {
     return QStringLiteral("\\u") + QString::number(unit, 16).rightJustified(4, QLatin1Char('0')).toUpper();
@@ -170,7 +165,7 @@ bool DynamoJSONReader::hex4(char16_t& unit) {
     }
     unit = 0;
     for (int i = 0; i < 4; ++i) {
-        const int d = hexDigit(bytes_[pos_]);
+        const int d = hexDigitValue(bytes_[pos_]);
         if (d < 0) {
             fail("\\u needs four hex digits", pos_);
             return false;

@@ -1,5 +1,7 @@
 #include "shell/RtfText.h"
 
+#include "common/text/HexDigit.h"
+
 #include <algorithm>
 #include <vector>
 
@@ -15,13 +17,6 @@ constexpr char16_t cp1252High[32] = {
 };
 
 char16_t fromCp1252(unsigned char b) { return (b >= 0x80 && b < 0xA0) ? cp1252High[b - 0x80] : char16_t(b); }
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 bool isLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
@@ -125,7 +120,7 @@ std::optional<QString> plainText(const QByteArray& rtf) {
             switch (s) {
             case '\'': {
                 if (end - p < 2) return std::nullopt;
-                const int hi = hexValue(p[0]), lo = hexValue(p[1]);
+                const int hi = hexDigitValue(p[0]), lo = hexDigitValue(p[1]);
                 if (hi < 0 || lo < 0) return std::nullopt;
                 p += 2;
                 put(fromCp1252(static_cast<unsigned char>(hi * 16 + lo)));

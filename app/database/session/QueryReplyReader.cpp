@@ -1,5 +1,7 @@
 #include "database/session/QueryReplyReader.h"
 
+#include "common/text/HexDigit.h"
+
 #include <QLatin1String>
 
 #include <algorithm>
@@ -43,19 +45,12 @@ const char* plainRunEnd(const char* p, const char* end) {
     return end;
 }
 
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // Four hex digits at p (within end); -1 when they are not.
 int hex4(const char* p, const char* end) {
     if (end - p < 4) return -1;
     int v = 0;
     for (int i = 0; i < 4; ++i) {
-        const int d = hexDigit(p[i]);
+        const int d = hexDigitValue(p[i]);
         if (d < 0) return -1;
         v = v * 16 + d;
     }

@@ -1,5 +1,7 @@
 #include "database/spatial/Geometry.h"
 
+#include "common/text/HexDigit.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -57,13 +59,6 @@ std::string_view trimSpace(std::string_view text) {
     return text;
 }
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // 42 characters: the smallest WKB of a geometry, a two-dimensional point (21 bytes).
 constexpr std::size_t minHexLength = 42;
 
@@ -71,8 +66,8 @@ std::optional<std::vector<std::uint8_t>> decodeHex(std::string_view trimmed) {
     if (trimmed.size() < minHexLength || trimmed.size() % 2 != 0) return std::nullopt;
     std::vector<std::uint8_t> out(trimmed.size() / 2);
     for (std::size_t i = 0; i < out.size(); ++i) {
-        const int hi = hexValue(trimmed[2 * i]);
-        const int lo = hexValue(trimmed[2 * i + 1]);
+        const int hi = hexDigitValue(trimmed[2 * i]);
+        const int lo = hexDigitValue(trimmed[2 * i + 1]);
         if (hi < 0 || lo < 0) return std::nullopt;
         out[i] = std::uint8_t(hi << 4 | lo);
     }
