@@ -56,6 +56,8 @@ public:
     }
     // A symbol that may be absent, looked up through the library's own dependencies too.
     void* optional(const char* name) const { return ::dlsym(library_, name); }
+    // The loaded library, as dlopen answered it.
+    void* handle() const { return library_; }
     // The first function resolve did not find; none when every one was there.
     const char* missing() const { return missing_; }
 

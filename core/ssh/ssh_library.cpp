@@ -1,7 +1,9 @@
 #include "ssh/ssh_library.h"
 
+#include "copies.h"
 #include "guard.h"
 #include "library_loader.h"
+#include "ssh/socket_read_ahead.h"
 
 namespace qx {
 
@@ -81,7 +83,15 @@ void resolveSsh(LibraryLoader& library, SshApi& a) {
 }  // namespace
 
 const Result<const SshApi*>& sshLibrary() {
-    return loadLibraryOnce<SshApi>([] { return libraryFile("libssh", sshLibraryName().get()); }, resolveSsh);
+    // Every byte a session carries is copied inside libssh two or three times, in pieces whose
+    // alignment the socket decides: those copies go through ours. Its socket reads go through
+    // ours too, which read a session's socket in larger pieces.
+    return loadLibraryOnce<SshApi>([] { return libraryFile("libssh", sshLibraryName().get()); }, resolveSsh,
+                                   [](LibraryLoader& library, SshApi&) -> std::optional<Error> {
+                                       bindLibraryCopies(library.handle());
+                                       ssh::bindSocketReads(library.handle());
+                                       return {};
+                                   });
 }
 
 const SshApi& lssh() {

@@ -45,7 +45,11 @@ void releaseSession(ssh_session session, int libsshFd, int ownFd) {
 }
 
 SshClient::SshClient(ssh_session session, int libsshFd, TcpConnection conn, std::string serverVersion)
-    : session_(session), libsshFd_(libsshFd), conn_(std::move(conn)), serverVersion_(std::move(serverVersion)) {}
+    : session_(session),
+      libsshFd_(libsshFd),
+      readAhead_(startReadAhead(libsshFd)),
+      conn_(std::move(conn)),
+      serverVersion_(std::move(serverVersion)) {}
 
 SshClient::~SshClient() {
     close();
@@ -53,6 +57,7 @@ SshClient::~SshClient() {
     // Gives the socket's poll handle back to the session before the session goes.
     if (event_) lssh().event_free(event_);
     event_ = nullptr;
+    stopReadAhead(readAhead_);
     releaseSession(session_, libsshFd_, conn_.fd);
     session_ = nullptr;
     libsshFd_ = -1;
@@ -79,8 +84,10 @@ void SshClient::readPending(const Lock& lock) {
     lssh().event_dopoll(event_, 0);
 }
 
+bool SshClient::readAheadWaiting() const { return readAheadPending(readAhead_); }
+
 void SshClient::waitSocket(std::chrono::milliseconds wait, bool wantWrite) const {
-    if (closed_.load()) return;
+    if (closed_.load() || readAheadPending(readAhead_)) return;
     pollfd p{conn_.fd, static_cast<short>(POLLIN | (wantWrite ? POLLOUT : 0)), 0};
     ::poll(&p, 1, static_cast<int>(wait.count()));
 }

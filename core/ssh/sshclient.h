@@ -16,6 +16,7 @@
 
 #include "errors.h"
 #include "ssh/sshhandshake.h"
+#include "ssh/socket_read_ahead.h"
 
 #include <libssh/libssh.h>
 
@@ -71,8 +72,10 @@ public:
     // Waits until the client is closed or `wait` passes; answers whether it is closed.
     bool waitClosed(std::chrono::milliseconds wait) const;
 
-    // The socket, for a waiter that also watches a socket of its own (the tunnel copies).
+    // The socket, for a waiter that also watches a socket of its own (the tunnel copies); it must
+    // not sleep on it while `readAheadWaiting`: bytes read from it wait for libssh then.
     int pollFd() const { return conn_.fd; }
+    bool readAheadWaiting() const;
     const std::string& remoteAddress() const { return conn_.remote; }
     const std::string& localAddress() const { return conn_.local; }
     const std::string& serverVersion() const { return serverVersion_; }
@@ -88,6 +91,7 @@ private:
     ssh_session session_;        // under mu_; freed by the destructor
     ssh_event event_ = nullptr;  // under mu_; made by the first readPending
     int libsshFd_;
+    std::shared_ptr<ReadAhead> readAhead_;  // of libsshFd_, from construction to destruction
     TcpConnection conn_;
     std::string serverVersion_;
     std::atomic<bool> closed_{false};

@@ -281,7 +281,7 @@ void copyTunnelConnection(SshClient& client, ssh_channel ch, int local) {
         if (!toLocal.empty()) localEvents |= POLLOUT;
         if (!localEof && toRemote.size() < kTunnelCopyCap) localEvents |= POLLIN;
         pollfd p[2] = {{local, localEvents, 0}, {client.pollFd(), POLLIN, 0}};
-        ::poll(p, 2, static_cast<int>(SshClient::kShortWait.count()));
+        ::poll(p, 2, client.readAheadWaiting() ? 0 : static_cast<int>(SshClient::kShortWait.count()));
     }
 }
 

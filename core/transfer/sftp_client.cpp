@@ -1,4 +1,5 @@
 #include "transfer/sftp_client.h"
+#include "copies.h"
 #include "ssh/ssh_library.h"
 #include "transfer/sftp_wire.h"
 
@@ -29,17 +30,6 @@ std::string_view lastName(std::string_view path) {
 // is about it), else the old one.
 std::string_view renameSubject(const std::string& from, const std::string& to) {
     return lastName(to).size() > kNameMax ? std::string_view(to) : std::string_view(from);
-}
-
-// Copies n bytes forward (the ranges apart, or the destination before the source) in pieces
-// under the size at which the C library switches to a string instruction: on some processors
-// that instruction runs about twenty times slower when the destination sits a little past the
-// source's cache-line alignment, which the offsets of replies in a stream hit about half the
-// time. The pieces take the vector loop, which is fast at every alignment.
-void copyForward(char* dst, const char* src, size_t n) {
-    constexpr size_t kPiece = 2048;
-    for (; n > kPiece; n -= kPiece, dst += kPiece, src += kPiece) std::memmove(dst, src, kPiece);
-    std::memmove(dst, src, n);
 }
 
 // Hands a download's bytes to its sink on a thread of its own, so the next replies are read while
@@ -81,7 +71,7 @@ public:
             spareBytes_ -= block.capacity();
         }
         block.resize(n);  // a block kept from before is as large already: nothing to fill
-        copyForward(block.data(), d, n);
+        copyBytes(block.data(), d, n);
         queuedBytes_ += n;
         queue_.push_back(std::move(block));
         lock.unlock();
@@ -295,7 +285,7 @@ int SftpClient::onData(ssh_session, ssh_channel, void* data, uint32_t len, int i
     // Outside pump (another thread's call read the socket) the bytes wait in the channel.
     if (!c->dataTo_) return 0;
     const size_t n = std::min<size_t>(len, c->dataRoom_ - c->dataGot_);
-    copyForward(c->dataTo_ + c->dataGot_, static_cast<const char*>(data), n);
+    copyBytes(c->dataTo_ + c->dataGot_, static_cast<const char*>(data), n);
     c->dataGot_ += n;
     return static_cast<int>(n);
 }
@@ -327,7 +317,7 @@ std::optional<Error> SftpClient::pump(bool& received) {
         if (inAt_ == inEnd_) {
             inAt_ = inEnd_ = 0;
         } else if (in_.size() - inEnd_ < kReadBuf) {
-            copyForward(in_.data(), in_.data() + inAt_, inEnd_ - inAt_);
+            copyBytes(in_.data(), in_.data() + inAt_, inEnd_ - inAt_);
             inEnd_ -= inAt_;
             inAt_ = 0;
         }
