@@ -93,13 +93,13 @@ int boundPoll(pollfd* fds, nfds_t n, int timeout) {
         others = others || !ready || (fds[i].events & ~(POLLIN | POLLRDNORM));
     }
     if (!any) return ::poll(fds, n, timeout);
-    int count = 0;
-    if (others) {
-        count = ::poll(fds, n, 0);
-        if (count < 0) count = 0;
-    }
+    // The kernel's answer for the rest; when it has none (a failed poll leaves the caller's
+    // values), the waiting bytes alone are the answer.
+    int count = others ? ::poll(fds, n, 0) : -1;
+    const bool answered = count >= 0;
+    if (!answered) count = 0;
     for (nfds_t i = 0; i < n; ++i) {
-        if (!others) fds[i].revents = 0;
+        if (!answered) fds[i].revents = 0;
         if (!(fds[i].events & POLLIN) || !readAheadWaits(fds[i].fd)) continue;
         if (fds[i].revents == 0) ++count;
         fds[i].revents |= POLLIN;

@@ -13,6 +13,7 @@
 #include <dlfcn.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -266,6 +267,19 @@ TEST(ReadAhead, ASocketIsPolledAsReadyWhileItsBytesWaitHere) {
     EXPECT_EQ(p.poll_(two, 2, 10000), 1);
     EXPECT_EQ(two[0].revents, 0);
     EXPECT_EQ(two[1].revents, POLLIN | POLLOUT);
+    // A poll the kernel refuses (more entries than the process may open) still answers the
+    // waiting bytes, and nothing the caller left in the other entries.
+    rlimit was{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &was), 0);
+    const rlimit few{64, was.rlim_max};
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &few), 0);
+    std::vector<pollfd> many(100, pollfd{-1, POLLIN, short(0x7f)});
+    many[0] = {pair.reader, POLLIN | POLLOUT, short(0x7f)};
+    const int refused = p.poll_(many.data(), many.size(), 0);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &was), 0);
+    EXPECT_EQ(refused, 1);
+    EXPECT_EQ(many[0].revents, POLLIN);
+    EXPECT_TRUE(std::all_of(many.begin() + 1, many.end(), [](const pollfd& f) { return f.revents == 0; }));
     ASSERT_EQ(p.recv_(pair.reader, buf, sizeof buf, 0), 4096);
     EXPECT_FALSE(qx::ssh::readAheadPending(r));
     // Drained: the kernel's answer again (nothing to read within the wait).
