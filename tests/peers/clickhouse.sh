@@ -148,9 +148,7 @@ stop)
   # The server writes its own PID into the status file of its data path.
   pid=$(sed -n 's/^PID: *//p' "$data/db/status" 2>/dev/null || true)
   if [ -n "$pid" ] && tr '\0' ' ' < "/proc/$pid/cmdline" 2>/dev/null | grep -q "clickhouse-server --config-file=$data/config.xml"; then
-    kill "$pid" 2>/dev/null || true
-    for _ in $(seq 1 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.2; done
-    kill -9 "$pid" 2>/dev/null || true
+    end_processes 50 0.2 "$pid"
   fi
   rm -rf "$data" "$state/data" "$state/env" "$state/config.xml" "$state/users.xml"
   ;;

@@ -69,6 +69,49 @@ make_data_dir() {
   echo "$d"
 }
 
+# The start time of process PID (clock ticks after boot); nothing once it has ended.
+proc_started() {
+  local s
+  s=$(cat "/proc/$1/stat" 2>/dev/null) || return 0
+  s=${s##*) }
+  # shellcheck disable=SC2086
+  set -- $s
+  echo "${20}"
+}
+
+# end_processes TRIES DELAY PID...: TERM to each process, up to TRIES waits of DELAY seconds for
+# them to end, then KILL to those still running. A process is known by its number and its start
+# time, read when it is first named: the numbers wrap (at 32768 here) while a test run starts
+# processes by the thousand, so the number of a process that has ended may name another one,
+# a test among them, within seconds; that one is never signalled.
+end_processes() {
+  local tries=$1 delay=$2
+  shift 2
+  local pids=() starts=() p s i alive
+  for p in "$@"; do
+    [ -n "$p" ] || continue
+    s=$(proc_started "$p")
+    [ -n "$s" ] || continue
+    pids+=("$p")
+    starts+=("$s")
+  done
+  for i in "${!pids[@]}"; do
+    [ "$(proc_started "${pids[$i]}")" = "${starts[$i]}" ] && kill "${pids[$i]}" 2>/dev/null || true
+  done
+  for _ in $(seq 1 "$tries"); do
+    alive=0
+    for i in "${!pids[@]}"; do
+      [ "$(proc_started "${pids[$i]}")" = "${starts[$i]}" ] && alive=1
+    done
+    [ $alive = 0 ] && return 0
+    sleep "$delay"
+  done
+  for i in "${!pids[@]}"; do
+    [ "$(proc_started "${pids[$i]}")" = "${starts[$i]}" ] && kill -9 "${pids[$i]}" 2>/dev/null || true
+  done
+  return 0
+}
+
 # stop_scripted_peer STATE: ends a python3 server started through as_peer (the pid it wrote in
 # its data folder, when it writes one: runuser and the shell around it are only its parents;
 # then the parent in <state>/pid and its children), and removes its data folder and env file.
@@ -81,16 +124,9 @@ stop_scripted_peer() {
     pid=$(cat "$state/pid")
     pids+=($(pgrep -P "$pid" 2>/dev/null || true) "$pid")
   fi
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
   # A server still writing its store while the folder is removed makes rm fail ("Directory not
   # empty"): the folder goes once every process has ended.
-  for _ in $(seq 1 50); do
-    local alive=0
-    for p in "${pids[@]}"; do kill -0 "$p" 2>/dev/null && alive=1; done
-    [ $alive = 0 ] && break
-    sleep 0.1
-  done
-  for p in "${pids[@]}"; do kill -9 "$p" 2>/dev/null || true; done
+  end_processes 50 0.1 "${pids[@]}"
   rm -f "$state/pid"
   if [ -f "$state/data" ]; then
     rm -rf "$(cat "$state/data")" 2>/dev/null || { sleep 0.5; rm -rf "$(cat "$state/data")"; }

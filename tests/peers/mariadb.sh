@@ -72,9 +72,7 @@ stop)
   data=$(cat "$state/data")
   if [ -f "$data/pid" ]; then
     pid=$(cat "$data/pid")
-    kill "$pid" 2>/dev/null || true
-    for _ in $(seq 1 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.2; done
-    kill -9 "$pid" 2>/dev/null || true
+    end_processes 50 0.2 "$pid"
   fi
   rm -rf "$data" "$state/data" "$state/env"
   ;;

@@ -124,9 +124,7 @@ stop)
     # A test may have left it stopped.
     pkill -CONT -P "$pid" 2>/dev/null || true
     kill -CONT "$pid" 2>/dev/null || true
-    kill "$pid" 2>/dev/null || true
-    for _ in $(seq 1 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-    kill -9 "$pid" 2>/dev/null || true
+    end_processes 50 0.1 "$pid"
     rm -f "$state/pid.smbd"
   fi
   if [ -f "$state/data" ]; then rm -rf "$(cat "$state/data")" "$state/data"; fi

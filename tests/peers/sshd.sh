@@ -162,9 +162,7 @@ stop)
   for name in sshd sshd-rsa agent; do
     if [ -f "$state/$name.pid" ]; then
       pid=$(cat "$state/$name.pid")
-      kill "$pid" 2>/dev/null || true
-      for _ in $(seq 1 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-      kill -9 "$pid" 2>/dev/null || true
+      end_processes 50 0.1 "$pid"
       rm -f "$state/$name.pid"
     fi
   done

@@ -94,9 +94,7 @@ ENV
 stop)
   if [ -f "$state/pid" ]; then
     pid=$(cat "$state/pid")
-    kill "$pid" 2>/dev/null || true
-    for _ in $(seq 1 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-    kill -9 "$pid" 2>/dev/null || true
+    end_processes 50 0.1 "$pid"
     rm -f "$state/pid"
   fi
   rm -rf "$state/certs" "$state/env"
