@@ -13,31 +13,48 @@ set -uo pipefail
 fail=0
 check() { if eval "$2"; then echo "ok: $1"; else echo "FAIL: $1"; fail=1; fi; }
 
-# One that ignores TERM and ends on its own half a second later, while the stop waits.
-bash -c 'trap "" TERM; sleep 0.5' &
-victim=$!
-sleep 0.1
-end_processes 50 0.1 "$victim" &
-stopper=$!
-wait "$victim"
-# The ended process's number goes to a new one at once.
-echo $((victim - 1)) > /proc/sys/kernel/ns_last_pid
-sleep 30 &
-other=$!
-check "the new process got the ended one's number" '[ "$other" = "$victim" ]'
-wait "$stopper"
-check "the stop ends as soon as its own process has ended" 'true'
-check "the process that got the number still runs" 'kill -0 "$other" 2>/dev/null'
-kill "$other" 2>/dev/null
+# One that ignores TERM and ends on its own a moment later, while the stop waits; its number
+# goes to a new process at once. The stop's own helpers start processes too and may take the
+# number first: then the round is tried again.
+reused=0
+for round in 1 2 3 4 5; do
+  bash -c 'trap "" TERM; sleep 0.5' &
+  victim=$!
+  sleep 0.1
+  end_processes 50 0.1 "$victim" &
+  stopper=$!
+  wait "$victim"
+  echo $((victim - 1)) > /proc/sys/kernel/ns_last_pid
+  sleep 30 &
+  other=$!
+  wait "$stopper"
+  if [ "$other" = "$victim" ]; then
+    reused=1
+    check "the process that got the number still runs" 'kill -0 "$other" 2>/dev/null'
+    kill "$other" 2>/dev/null
+    wait "$other" 2>/dev/null
+    break
+  fi
+  kill "$other" 2>/dev/null
+  wait "$other" 2>/dev/null
+done
+check "a new process got an ended one's number" '[ $reused = 1 ]'
 
-# A process that ends on TERM is ended; one that ignores it is killed after the waits.
+# A process that ends on TERM is ended by it; one that ignores it is killed after the waits;
+# empty and unknown numbers are passed over.
 sleep 30 &
 plain=$!
-bash -c 'trap "" TERM; sleep 30' &
+ready=$(mktemp -u /tmp/orvel-end-processes.XXXXXX)
+bash -c 'trap "" TERM; : > "$1"; sleep 30' _ "$ready" &
 stubborn=$!
-sleep 0.1
+for _ in $(seq 1 100); do [ -e "$ready" ] && break; sleep 0.05; done
 end_processes 5 0.1 "$plain" "$stubborn" "" 999999
-check "a process that ends on TERM has ended" '! kill -0 "$plain" 2>/dev/null'
-check "a process that ignores TERM was killed" '! kill -0 "$stubborn" 2>/dev/null || grep -q "^State:.*Z" /proc/$stubborn/status'
+wait "$plain"
+plainStatus=$?
+wait "$stubborn"
+stubbornStatus=$?
+rm -f "$ready"
+check "a process that ends on TERM was ended by it" '[ $plainStatus = 143 ]'
+check "a process that ignores TERM was killed" '[ $stubbornStatus = 137 ]'
 exit $fail
 INNER
