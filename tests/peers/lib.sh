@@ -79,6 +79,11 @@ proc_started() {
   echo "${20}"
 }
 
+# Whether PID is still the process that started at START (from proc_started).
+same_process() {
+  [ "$(proc_started "$1")" = "$2" ]
+}
+
 # end_processes TRIES DELAY PID...: TERM to each process, up to TRIES waits of DELAY seconds for
 # them to end, then KILL to those still running. A process is known by its number and its start
 # time, read when it is first named: the numbers wrap (at 32768 here) while a test run starts
@@ -96,18 +101,18 @@ end_processes() {
     starts+=("$s")
   done
   for i in "${!pids[@]}"; do
-    [ "$(proc_started "${pids[$i]}")" = "${starts[$i]}" ] && kill "${pids[$i]}" 2>/dev/null || true
+    same_process "${pids[$i]}" "${starts[$i]}" && kill "${pids[$i]}" 2>/dev/null || true
   done
   for _ in $(seq 1 "$tries"); do
     alive=0
     for i in "${!pids[@]}"; do
-      [ "$(proc_started "${pids[$i]}")" = "${starts[$i]}" ] && alive=1
+      same_process "${pids[$i]}" "${starts[$i]}" && alive=1
     done
     [ $alive = 0 ] && return 0
     sleep "$delay"
   done
   for i in "${!pids[@]}"; do
-    [ "$(proc_started "${pids[$i]}")" = "${starts[$i]}" ] && kill -9 "${pids[$i]}" 2>/dev/null || true
+    same_process "${pids[$i]}" "${starts[$i]}" && kill -9 "${pids[$i]}" 2>/dev/null || true
   done
   return 0
 }
