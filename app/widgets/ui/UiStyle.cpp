@@ -1,5 +1,7 @@
 #include "widgets/ui/UiStyle.h"
 
+#include "widgets/ui/TextLabel.h"
+
 #include <QApplication>
 #include <QLabel>
 #include <QTextDocument>
@@ -22,7 +24,7 @@ QString plainToolTip(const QString& text) {
 }
 
 QLabel* plainLabel(const QString& text) {
-    auto* label = new QLabel(text);
+    auto* label = new TextLabel(text);
     label->setTextFormat(Qt::PlainText);
     return label;
 }
