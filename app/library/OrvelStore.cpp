@@ -243,6 +243,39 @@ QString alreadyRunningMessage() { return QStringLiteral("Orvel is already runnin
 
 const std::optional<StoreRecovery>& lastRecovery() { return recoveryRecord(); }
 
+namespace {
+
+struct Preparation {
+    QString path;
+    QFuture<bool> done;
+};
+
+std::optional<Preparation>& preparation() {
+    static std::optional<Preparation> pending;
+    return pending;
+}
+
+// Whether start-up prepared this file for the registered schema; waits for it to end.
+bool takePreparation(const QString& path) {
+    std::optional<Preparation> pending = std::exchange(preparation(), std::nullopt);
+    return pending && pending->path == path && pending->done.result();
+}
+
+}  // namespace
+
+void prepareAhead() {
+    if (isEphemeralRun() || preparation()) return;
+    std::optional<Schema> schema = OrvelSchemaV1::schema();
+    if (!schema) return;
+    const QString path = storeURL();
+    QFuture<bool> done = QtConcurrent::run([path, schema = std::move(*schema)] {
+        // A file that is not a database is not opened here: the chain sets it aside.
+        if (notADatabase(path)) return false;
+        return !ModelContainer::prepareFile(schema, StoreConfiguration::file(path));
+    });
+    preparation() = Preparation{path, std::move(done)};
+}
+
 OpenedStore makeContainer() {
     static bool made = false;
     OpenedStore opened = openChain();
@@ -275,6 +308,8 @@ OpenedStore openChain(const ChainSettings& settings) {
 
     StoreConfiguration local = StoreConfiguration::file(path);
     local.busyTimeoutMs = settings.busyTimeoutMs;
+    // Only the registered schema is prepared ahead.
+    local.prepared = takePreparation(path) && !settings.schema;
     StoreError localError;
     if (auto damaged = notADatabase(path))
         localError = *damaged;

@@ -101,6 +101,11 @@ QString alreadyRunningMessage();
 OpenedStore makeContainer();
 // The same chain without touching lastRecovery.
 OpenedStore openChain(const ChainSettings& settings = {});
+// Starts, on a worker, what opening the local store file does before it reads the library in
+// (its check, missing tables and columns), so that the next makeContainer finds it done and
+// only reads. Start-up calls it once it holds the library's lock; nothing in an ephemeral run.
+// A preparation that failed changes nothing: the open meets the failure itself.
+void prepareAhead();
 // What the first makeContainer had to do.
 const std::optional<StoreRecovery>& lastRecovery();
 

@@ -38,6 +38,9 @@ public:
     virtual std::unique_ptr<QuitSignals> createDelegate();
     // Takes SIGTERM and SIGINT at once, before anything that comes ahead of the launch.
     void takeSignalsNow();
+    // Once the library's lock is held, before the launch: the store file's check and schema
+    // start on a worker, for openStore to find done.
+    virtual void prepareStore() { OrvelStore::prepareAhead(); }
     virtual void ignoreSigpipe();
     // Puts the application's analytics in place of the inactive default, so that no event of the
     // launch is lost to it.

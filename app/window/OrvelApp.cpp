@@ -152,7 +152,6 @@ int run(QApplication& app, LaunchServices& services) {
     QApplication::setApplicationVersion(HelpLinks::version());
     // Quitting goes through the quit check; closing the main window asks it too.
     QApplication::setQuitOnLastWindowClosed(false);
-    registerAreas();
 
     // The store's schema is assembled from the areas that own its models.
     SchemaRegistry& models = SchemaRegistry::shared();
@@ -184,9 +183,12 @@ int run(QApplication& app, LaunchServices& services) {
         systemLog(
             QStringLiteral("Orvel: the hidden web page's address filter could not start; the page opens nothing."));
     // Only after the engine's flags are in the environment: the bus library reads it with getenv,
-    // which a setenv on this thread could pull from under it.
+    // which a setenv on this thread could pull from under it. The store file is checked and
+    // brought up to date beside the areas' registration and the launch's first steps.
+    services.prepareStore();
     connectSessionBusEarly();
     readFontConfigurationEarly();
+    registerAreas();
 
     Launched launched = LaunchSequence::run(services);
     UIState& ui = *launched.ui;

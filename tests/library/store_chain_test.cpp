@@ -483,6 +483,58 @@ TEST_F(StoreChain, MakeContainerUsesTheRegisteredSchemaAndKeepsTheFirstNote) {
     EXPECT_EQ(*OrvelStore::lastRecovery(), *first.recovery);
 }
 
+// Start-up prepares the store file on a worker while it goes on; the chain then ends where it
+// ends without: a fresh store, a damaged one set aside, a newer one left alone while the library
+// runs in memory. A preparation of another home's store is not taken for this one.
+TEST_F(StoreChain, AStorePreparedAheadOpensAsTheChainWouldOpenIt) {
+    SchemaRegistry& registry = SchemaRegistry::shared();
+    OrvelSchemaV1::registerLibraryModels(registry);
+    AgentAuditEntry::registerModel(registry);
+    ActivityEvent::registerModel(registry);
+    enum class Outcome { local, quarantined, inMemory };
+    struct Case {
+        const char* label;
+        std::function<void(const QString& path)> before;
+        Outcome outcome;
+        bool movesHome = false;
+    };
+    const Case cases[] = {
+        {"fresh home", [](const QString&) {}, Outcome::local},
+        {"damaged file", [](const QString& path) { writeFile(path, randomBytes(64 * 1024)); }, Outcome::quarantined},
+        {"newer schema",
+         [](const QString& path) {
+             makeStoreWithWorkspace(path, QStringLiteral("Kept"));
+             runSql(path, QStringLiteral("UPDATE orvel_meta SET value='2.0.0' WHERE key='version'"));
+         },
+         Outcome::inMemory},
+        {"another home's store", [](const QString&) {}, Outcome::local, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        freshDataHome();
+        c.before(OrvelStore::storeURL());
+        OrvelStore::prepareAhead();
+        if (c.movesHome) freshDataHome();
+        const QString path = OrvelStore::storeURL();
+        OrvelStore::OpenedStore opened = OrvelStore::openChain();
+        ASSERT_TRUE(opened.container);
+        EXPECT_EQ(opened.container->isInMemory(), c.outcome == Outcome::inMemory);
+        EXPECT_EQ(bool(opened.recovery), c.outcome != Outcome::local);
+        if (opened.recovery) EXPECT_EQ(bool(opened.recovery->quarantinedURL), c.outcome == Outcome::quarantined);
+        ModelContext* context = opened.container->mainContext();
+        if (c.outcome == Outcome::inMemory) {
+            EXPECT_EQ(context->count<Workspace>(), 0);
+            opened.container.reset();
+            EXPECT_EQ(ModelContainer::recordedVersion(path), QVersionNumber(2, 0, 0));
+            continue;
+        }
+        ASSERT_FALSE(OrvelStore::ensureDefaultWorkspace(context));
+        opened.container.reset();
+        auto reopened = open(path);
+        EXPECT_EQ(workspaceNames(reopened->mainContext()), QStringList{QStringLiteral("Default Workspace")});
+    }
+}
+
 namespace {
 
 // The store's three files as they lie (an absent one as empty).

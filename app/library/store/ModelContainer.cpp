@@ -114,6 +114,12 @@ std::optional<StoreError> uuidRepairs(sqlite3* db, const Schema& schema, QString
     return std::nullopt;
 }
 
+std::optional<StoreError> schemaProblem(const Schema& schema) {
+    const QString problem = schema.isEmpty() ? QStringLiteral("the schema has no models") : schema.validate();
+    if (problem.isEmpty()) return std::nullopt;
+    return StoreError{StoreErrorKind::other, 0, problem};
+}
+
 }  // namespace
 
 ModelContainer::ModelContainer(const Schema& schema, const StoreConfiguration& configuration)
@@ -133,17 +139,28 @@ std::unique_ptr<ModelContainer> ModelContainer::open(const Schema& schema, const
         if (error) *error = e;
         return std::unique_ptr<ModelContainer>();
     };
-    const QString problem = schema.isEmpty() ? QStringLiteral("the schema has no models") : schema.validate();
-    if (!problem.isEmpty()) return fail(StoreError{StoreErrorKind::other, 0, problem});
+    if (auto problem = schemaProblem(schema)) return fail(*problem);
     if (!configuration.inMemory && configuration.path.isEmpty())
         return fail(StoreError{StoreErrorKind::io, 0, QStringLiteral("no store file given")});
 
     std::unique_ptr<ModelContainer> container(new ModelContainer(schema, configuration));
     if (auto e = container->openDatabase()) return fail(*e);
-    if (auto e = container->prepareSchema()) return fail(*e);
+    const bool prepared = configuration.prepared && !configuration.inMemory && !configuration.readOnly;
+    if (!prepared)
+        if (auto e = container->prepareSchema()) return fail(*e);
     container->mainContext_ = new ModelContext(container.get());
     if (auto e = container->mainContext_->load()) return fail(*e);
     return container;
+}
+
+std::optional<StoreError> ModelContainer::prepareFile(const Schema& schema, const StoreConfiguration& configuration) {
+    if (configuration.inMemory || configuration.readOnly || configuration.path.isEmpty())
+        return StoreError{StoreErrorKind::other, 0, QStringLiteral("only a writable store file is prepared")};
+    if (auto problem = schemaProblem(schema)) return problem;
+    // Its own connection, closed when it goes; nothing here is a Qt object of another thread.
+    ModelContainer container(schema, configuration);
+    if (auto e = container.openDatabase()) return e;
+    return container.prepareSchema();
 }
 
 StoreError ModelContainer::readOnlyError() {
