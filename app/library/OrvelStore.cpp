@@ -24,6 +24,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
+#include <QThread>
 #include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -247,7 +248,8 @@ namespace {
 
 struct Preparation {
     QString path;
-    QFuture<bool> done;
+    // None when the file was not prepared; opening it again meets the reason.
+    QFuture<std::unique_ptr<ModelContainer>> done;
 };
 
 std::optional<Preparation>& preparation() {
@@ -255,10 +257,13 @@ std::optional<Preparation>& preparation() {
     return pending;
 }
 
-// Whether start-up prepared this file for the registered schema; waits for it to end.
-bool takePreparation(const QString& path) {
+// What start-up prepared for this file, waited for; what it prepared for another file is closed
+// here, on the thread it was handed to.
+std::unique_ptr<ModelContainer> takePreparation(const QString& path) {
     std::optional<Preparation> pending = std::exchange(preparation(), std::nullopt);
-    return pending && pending->path == path && pending->done.result();
+    if (!pending) return nullptr;
+    std::unique_ptr<ModelContainer> prepared = pending->done.takeResult();
+    return pending->path == path ? std::move(prepared) : nullptr;
 }
 
 }  // namespace
@@ -268,11 +273,15 @@ void prepareAhead() {
     std::optional<Schema> schema = OrvelSchemaV1::schema();
     if (!schema) return;
     const QString path = storeURL();
-    QFuture<bool> done = QtConcurrent::run([path, schema = std::move(*schema)] {
-        // A file that is not a database is not opened here: the chain sets it aside.
-        if (notADatabase(path)) return false;
-        return !ModelContainer::prepareFile(schema, StoreConfiguration::file(path));
-    });
+    QThread* home = QThread::currentThread();
+    QFuture<std::unique_ptr<ModelContainer>> done =
+        QtConcurrent::run([path, home, schema = std::move(*schema)]() -> std::unique_ptr<ModelContainer> {
+            // A file that is not a database is not opened here: the chain sets it aside.
+            if (notADatabase(path)) return nullptr;
+            StoreConfiguration configuration = StoreConfiguration::file(path);
+            configuration.busyTimeoutMs = ChainSettings().busyTimeoutMs;
+            return ModelContainer::prepare(schema, configuration, home, nullptr);
+        });
     preparation() = Preparation{path, std::move(done)};
 }
 
@@ -308,11 +317,14 @@ OpenedStore openChain(const ChainSettings& settings) {
 
     StoreConfiguration local = StoreConfiguration::file(path);
     local.busyTimeoutMs = settings.busyTimeoutMs;
-    // Only the registered schema is prepared ahead.
-    local.prepared = takePreparation(path) && !settings.schema;
+    // Start-up prepared the file for the registered schema and the usual wait only.
+    std::unique_ptr<ModelContainer> prepared = takePreparation(path);
+    if (settings.schema || settings.busyTimeoutMs != ChainSettings().busyTimeoutMs) prepared.reset();
     StoreError localError;
     if (auto damaged = notADatabase(path))
         localError = *damaged;
+    else if (prepared)
+        out.container = ModelContainer::readIn(std::move(prepared), &localError);
     else
         out.container = ModelContainer::open(schema, local, &localError);
     if (out.container) return out;

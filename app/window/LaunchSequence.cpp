@@ -68,7 +68,10 @@ void LaunchServices::installAnalytics() { AnalyticsSeam::install(AnalyticsServic
 void LaunchServices::startAnalytics() { AnalyticsService::shared()->startAppAnalytics(); }
 
 void LaunchServices::recordFirstLaunchDate() {
-    AnalyticsService::recordFirstLaunch(OrvelPreferences::shared().defaults());
+    // On a worker: the save waits for the disk, and nothing in the launch reads the date back.
+    DefaultsSuite& suite = OrvelPreferences::shared().defaults();
+    (void)QtConcurrent::run(
+        [&suite, now = QDateTime::currentDateTimeUtc()] { AnalyticsService::recordFirstLaunch(suite, now); });
 }
 
 void LaunchServices::mark(const QString& name) {

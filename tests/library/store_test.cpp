@@ -323,10 +323,10 @@ TEST(StoreUpgrade, MissingTablesAndColumnsAreAddedAndReadTheirDefaults) {
     EXPECT_FALSE(container->mainContext()->save());
 }
 
-// Start-up brings the file up to date on a worker and the main thread's open then only reads it
-// in: the tables and columns the worker added are there, with their defaults, and take saves.
-// Only a writable file is prepared.
-TEST(StoreUpgrade, AFilePreparedOnAnotherThreadOpensWithWhatItAdded) {
+// Start-up brings the file up to date on a worker, which hands the container to the main thread;
+// reading the library in there finds the tables and columns the worker added, with their
+// defaults, and they take saves.
+TEST(StoreUpgrade, AFilePreparedOnAnotherThreadIsReadInOnTheMainThread) {
     const QString path = tempStorePath(QStringLiteral("prepared.store"));
     {
         auto container = open(path);
@@ -336,26 +336,25 @@ TEST(StoreUpgrade, AFilePreparedOnAnotherThreadOpensWithWhatItAdded) {
     }
     runSql(path, QStringLiteral("ALTER TABLE Connection DROP COLUMN accessModeRaw; DROP TABLE ActivityEvent;"));
 
-    std::optional<StoreError> prepared = StoreError{};
-    std::thread worker([&] { prepared = ModelContainer::prepareFile(fullSchema(), StoreConfiguration::file(path)); });
+    std::unique_ptr<ModelContainer> prepared;
+    StoreError error;
+    QThread* home = QThread::currentThread();
+    std::thread worker(
+        [&] { prepared = ModelContainer::prepare(fullSchema(), StoreConfiguration::file(path), home, &error); });
     worker.join();
-    ASSERT_FALSE(prepared) << prepared->message.toStdString();
+    ASSERT_TRUE(prepared) << error.message.toStdString();
+    EXPECT_EQ(prepared->thread(), QThread::currentThread());
+    EXPECT_FALSE(prepared->mainContext());
     EXPECT_TRUE(columnsOf(path, QStringLiteral("Connection")).contains(QStringLiteral("accessModeRaw")));
     EXPECT_FALSE(columnsOf(path, QStringLiteral("ActivityEvent")).isEmpty());
 
-    StoreConfiguration configuration = StoreConfiguration::file(path);
-    configuration.prepared = true;
-    StoreError error;
-    auto container = ModelContainer::open(fullSchema(), configuration, &error);
+    auto container = ModelContainer::readIn(std::move(prepared), &error);
     ASSERT_TRUE(container) << error.message.toStdString();
     const auto connections = container->mainContext()->fetch<Connection>();
     ASSERT_EQ(connections.size(), 1);
     EXPECT_EQ(connections[0]->accessModeRaw(), QStringLiteral("readWrite"));
     container->mainContext()->insert(new ActivityEvent());
     EXPECT_FALSE(container->mainContext()->save());
-
-    for (const StoreConfiguration& refused : {StoreConfiguration::memory(), StoreConfiguration::readOnlyFile(path)})
-        EXPECT_TRUE(ModelContainer::prepareFile(fullSchema(), refused));
 }
 
 // Values a row leaves NULL read as the class's defaults; the values it holds read as stored.
@@ -439,11 +438,10 @@ TEST(StoreOpenErrors, DamagedUnreadableAndNewerFilesReportTheirKind) {
         QString path = tempStorePath(QStringLiteral("damaged.store"));
         if (c.kind == StoreErrorKind::io) path = QFileInfo(path).absolutePath() + QStringLiteral("/gone/x.store");
         c.damage(path);
-        // Preparing the file ahead meets the same failure and leaves it to the open.
-        const std::optional<StoreError> prepared =
-            ModelContainer::prepareFile(fullSchema(), StoreConfiguration::file(path));
-        ASSERT_TRUE(prepared) << c.label;
-        EXPECT_EQ(storeErrorKindName(prepared->kind), storeErrorKindName(c.kind)) << c.label;
+        // Preparing the file ahead meets the same failure.
+        StoreError ahead;
+        EXPECT_FALSE(ModelContainer::prepare(fullSchema(), StoreConfiguration::file(path), nullptr, &ahead)) << c.label;
+        EXPECT_EQ(storeErrorKindName(ahead.kind), storeErrorKindName(c.kind)) << c.label;
         StoreError error;
         auto container = ModelContainer::open(fullSchema(), StoreConfiguration::file(path), &error);
         EXPECT_FALSE(container) << c.label;

@@ -26,6 +26,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QThreadPool>
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -251,12 +253,14 @@ TEST_F(LaunchSequenceTest, ANormalRunCallsEveryStepInOrderWithItsMarks) {
     EXPECT_EQ(launched->ui->storeRecovery(), launched->store.recovery);
     EXPECT_FALSE(launched->ui->isCloudBacked());
     launched.reset();
-    // The first launch date is kept once.
+    // The first launch date is kept once; it is written on a worker.
+    QThreadPool::globalInstance()->waitForDone();
     DefaultsSuite& suite = OrvelPreferences::shared().defaults();
     const auto first = suite.date(QStringLiteral("analyticsFirstLaunch"));
     ASSERT_TRUE(first);
     Recorder again;
     Launched second = LaunchSequence::run(again);
+    QThreadPool::globalInstance()->waitForDone();
     EXPECT_EQ(suite.date(QStringLiteral("analyticsFirstLaunch")), first);
 }
 

@@ -6,6 +6,7 @@
 #include "library/store/StoreLayout.h"
 
 #include <QFileInfo>
+#include <QThread>
 #include <QSet>
 #include <QUrl>
 #include <QUuid>
@@ -135,6 +136,11 @@ QString ModelContainer::tableName(const EntityDescription& entity) { return enti
 
 std::unique_ptr<ModelContainer> ModelContainer::open(const Schema& schema, const StoreConfiguration& configuration,
                                                      StoreError* error) {
+    return readIn(prepare(schema, configuration, QThread::currentThread(), error), error);
+}
+
+std::unique_ptr<ModelContainer> ModelContainer::prepare(const Schema& schema, const StoreConfiguration& configuration,
+                                                        QThread* home, StoreError* error) {
     auto fail = [&](const StoreError& e) {
         if (error) *error = e;
         return std::unique_ptr<ModelContainer>();
@@ -145,22 +151,21 @@ std::unique_ptr<ModelContainer> ModelContainer::open(const Schema& schema, const
 
     std::unique_ptr<ModelContainer> container(new ModelContainer(schema, configuration));
     if (auto e = container->openDatabase()) return fail(*e);
-    const bool prepared = configuration.prepared && !configuration.inMemory && !configuration.readOnly;
-    if (!prepared)
-        if (auto e = container->prepareSchema()) return fail(*e);
-    container->mainContext_ = new ModelContext(container.get());
-    if (auto e = container->mainContext_->load()) return fail(*e);
+    if (auto e = container->prepareSchema()) return fail(*e);
+    // The connection was made with no locking of its own: it goes with the container, which
+    // this thread no longer touches.
+    if (home && home != QThread::currentThread()) container->moveToThread(home);
     return container;
 }
 
-std::optional<StoreError> ModelContainer::prepareFile(const Schema& schema, const StoreConfiguration& configuration) {
-    if (configuration.inMemory || configuration.readOnly || configuration.path.isEmpty())
-        return StoreError{StoreErrorKind::other, 0, QStringLiteral("only a writable store file is prepared")};
-    if (auto problem = schemaProblem(schema)) return problem;
-    // Its own connection, closed when it goes; nothing here is a Qt object of another thread.
-    ModelContainer container(schema, configuration);
-    if (auto e = container.openDatabase()) return e;
-    return container.prepareSchema();
+std::unique_ptr<ModelContainer> ModelContainer::readIn(std::unique_ptr<ModelContainer> container, StoreError* error) {
+    if (!container) return container;
+    container->mainContext_ = new ModelContext(container.get());
+    if (auto e = container->mainContext_->load()) {
+        if (error) *error = *e;
+        return nullptr;
+    }
+    return container;
 }
 
 StoreError ModelContainer::readOnlyError() {

@@ -24,9 +24,6 @@ struct StoreConfiguration {
     // Opens an existing file without ever writing to it or beside it (a folder that cannot be
     // written): the schema must already fit, and every save is refused.
     bool readOnly = false;
-    // prepareFile just did this file's check and schema, and nothing wrote to it since: the
-    // open only reads it in.
-    bool prepared = false;
 
     static StoreConfiguration file(const QString& path) { return StoreConfiguration{path, false}; }
     static StoreConfiguration memory() { return StoreConfiguration{QString(), true}; }
@@ -41,7 +38,7 @@ struct StoreConfiguration {
 // schema, with the schema's name and version recorded in it. Opening creates missing tables
 // and adds missing columns, so a later schema that only adds properties opens an older file;
 // a file of a later major version is refused. The main context is loaded when the container
-// opens. Main thread only, but for prepareFile.
+// opens. Main thread only, but for prepare.
 class ModelContainer : public QObject {
     Q_OBJECT
 
@@ -51,10 +48,12 @@ public:
     // None on failure, with the reason in error.
     static std::unique_ptr<ModelContainer> open(const Schema& schema, const StoreConfiguration& configuration,
                                                 StoreError* error);
-    // What open does to a writable file before it reads it in (the engine's check, missing
-    // tables and columns), on a connection of its own that is closed again. Any thread may run
-    // it, so that start-up does it while the window is being made.
-    static std::optional<StoreError> prepareFile(const Schema& schema, const StoreConfiguration& configuration);
+    // What open does before it reads the library in (the engine's check, missing tables and
+    // columns), on whatever thread calls it, so that start-up does it while the window is being
+    // made; the container is then handed to `home`'s thread, where readIn ends the open.
+    static std::unique_ptr<ModelContainer> prepare(const Schema& schema, const StoreConfiguration& configuration,
+                                                   QThread* home, StoreError* error);
+    static std::unique_ptr<ModelContainer> readIn(std::unique_ptr<ModelContainer> prepared, StoreError* error);
 
     const Schema& schema() const { return schema_; }
     const StoreConfiguration& configuration() const { return configuration_; }
