@@ -6,6 +6,7 @@
 #include "automation/verbs/window/UIAutomationCenter.h"
 #include "automation/ui/WebEngineLoader.h"
 #include "common/JournalWriter.h"
+#include "common/prefs/DefaultsSuite.h"
 #include "common/prefs/OrvelPreferences.h"
 #include "compare/ui/CompareWindow.h"
 #include "compare/ui/merge/MergeWindow.h"
@@ -102,6 +103,13 @@ void connectSessionBusEarly() {
 void readFontConfigurationEarly() {
     (void)QtConcurrent::run([] { (void)FcInit(); });
 }
+
+// The preferences file is read (on a first launch also marked migrated, a write that waits for the
+// disk) on a worker while the areas register; the first use on this thread waits for it. The
+// suite is made to be first used from any thread.
+void readPreferencesEarly() {
+    (void)QtConcurrent::run([] { (void)appGroupDefaults(); });
+}
 }  // namespace
 
 bool confirmQuit(const UIState* ui, QWidget* parent, const QuitCheck::Vetoes& vetoes) {
@@ -186,6 +194,7 @@ int run(QApplication& app, LaunchServices& services) {
     // which a setenv on this thread could pull from under it. The store file is checked and
     // brought up to date beside the areas' registration and the launch's first steps.
     services.prepareStore();
+    readPreferencesEarly();
     connectSessionBusEarly();
     readFontConfigurationEarly();
     registerAreas();
