@@ -49,7 +49,6 @@
 #include "window/LaunchSequence.h"
 #include "window/menus/MainMenu.h"
 #include "window/ViewRegistry.h"
-#include "widgets/ui/UiStyle.h"
 
 #include <QApplication>
 #include <QLocalServer>
@@ -199,8 +198,6 @@ int run(QApplication& app, LaunchServices& services) {
     connectSessionBusEarly();
     readFontConfigurationEarly();
     registerAreas();
-    // Until the store is prepared there is time to load the fonts the first window draws with.
-    UiStyle::loadUsualFonts();
 
     Launched launched = LaunchSequence::run(services);
     UIState& ui = *launched.ui;

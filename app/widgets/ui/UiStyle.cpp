@@ -3,7 +3,6 @@
 #include "widgets/ui/TextLabel.h"
 
 #include <QApplication>
-#include <QFontMetrics>
 #include <QLabel>
 #include <QTextDocument>
 #include <QPainter>
@@ -17,16 +16,6 @@ QFont font(qreal points, QFont::Weight weight) {
     f.setPointSizeF(points * 0.75);
     f.setWeight(weight);
     return f;
-}
-
-void loadUsualFonts() {
-    static const std::pair<qreal, QFont::Weight> usual[] = {
-        {11, QFont::Normal}, {11.5, QFont::Normal}, {11.5, QFont::Medium}, {12, QFont::Normal},
-        {12, QFont::Medium}, {13, QFont::Normal},   {13, QFont::DemiBold}, {17, QFont::DemiBold}};
-    // A font's engine is loaded with the first text it measures.
-    const QString sample = QStringLiteral("Ag");
-    (void)QFontMetrics(QApplication::font()).horizontalAdvance(sample);
-    for (const auto& [points, weight] : usual) (void)QFontMetrics(font(points, weight)).horizontalAdvance(sample);
 }
 
 QString plainToolTip(const QString& text) {

@@ -13,10 +13,6 @@ class QLabel;
 namespace UiStyle {
 
 QFont font(qreal points, QFont::Weight weight = QFont::Normal);
-// Loads the fonts the shared widgets draw their texts with at their usual sizes into this thread's
-// font cache, so that a first layout finds them loaded. Start-up calls it while the library is
-// still being opened on a worker.
-void loadUsualFonts();
 
 // The text colour at falling strengths, for dimmed foregrounds.
 QColor secondary(const QPalette& palette);
