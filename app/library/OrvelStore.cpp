@@ -246,10 +246,15 @@ const std::optional<StoreRecovery>& lastRecovery() { return recoveryRecord(); }
 
 namespace {
 
+// The local file's first attempt as start-up made it on a worker: the container, or why not.
+struct FirstAttempt {
+    std::unique_ptr<ModelContainer> container;
+    StoreError error;
+};
+
 struct Preparation {
     QString path;
-    // None when the file was not prepared; opening it again meets the reason.
-    QFuture<std::unique_ptr<ModelContainer>> done;
+    QFuture<FirstAttempt> done;
 };
 
 std::optional<Preparation>& preparation() {
@@ -257,13 +262,14 @@ std::optional<Preparation>& preparation() {
     return pending;
 }
 
-// What start-up prepared for this file, waited for; what it prepared for another file is closed
-// here, on the thread it was handed to.
-std::unique_ptr<ModelContainer> takePreparation(const QString& path) {
+// What start-up made of this file, waited for; what it made of another file is closed here, on
+// the thread it was handed to.
+std::optional<FirstAttempt> takePreparation(const QString& path) {
     std::optional<Preparation> pending = std::exchange(preparation(), std::nullopt);
-    if (!pending) return nullptr;
-    std::unique_ptr<ModelContainer> prepared = pending->done.takeResult();
-    return pending->path == path ? std::move(prepared) : nullptr;
+    if (!pending) return std::nullopt;
+    FirstAttempt attempt = pending->done.takeResult();
+    if (pending->path != path) return std::nullopt;
+    return attempt;
 }
 
 }  // namespace
@@ -274,14 +280,18 @@ void prepareAhead() {
     if (!schema) return;
     const QString path = storeURL();
     QThread* home = QThread::currentThread();
-    QFuture<std::unique_ptr<ModelContainer>> done =
-        QtConcurrent::run([path, home, schema = std::move(*schema)]() -> std::unique_ptr<ModelContainer> {
-            // A file that is not a database is not opened here: the chain sets it aside.
-            if (notADatabase(path)) return nullptr;
-            StoreConfiguration configuration = StoreConfiguration::file(path);
-            configuration.busyTimeoutMs = ChainSettings().busyTimeoutMs;
-            return ModelContainer::prepare(schema, configuration, home, nullptr);
-        });
+    QFuture<FirstAttempt> done = QtConcurrent::run([path, home, schema = std::move(*schema)] {
+        FirstAttempt attempt;
+        // A file that is not a database is not opened: the chain sets it aside.
+        if (auto damaged = notADatabase(path)) {
+            attempt.error = *damaged;
+            return attempt;
+        }
+        StoreConfiguration configuration = StoreConfiguration::file(path);
+        configuration.busyTimeoutMs = ChainSettings().busyTimeoutMs;
+        attempt.container = ModelContainer::prepare(schema, configuration, home, &attempt.error);
+        return attempt;
+    });
     preparation() = Preparation{path, std::move(done)};
 }
 
@@ -317,14 +327,17 @@ OpenedStore openChain(const ChainSettings& settings) {
 
     StoreConfiguration local = StoreConfiguration::file(path);
     local.busyTimeoutMs = settings.busyTimeoutMs;
-    // Start-up prepared the file for the registered schema and the usual wait only.
-    std::unique_ptr<ModelContainer> prepared = takePreparation(path);
-    if (settings.schema || settings.busyTimeoutMs != ChainSettings().busyTimeoutMs) prepared.reset();
+    // Start-up made the first attempt for the registered schema and the usual wait only; a
+    // failed one is not made again (a file another process keeps locked is waited for once).
+    std::optional<FirstAttempt> attempt = takePreparation(path);
+    if (settings.schema || settings.busyTimeoutMs != ChainSettings().busyTimeoutMs) attempt.reset();
     StoreError localError;
-    if (auto damaged = notADatabase(path))
+    if (attempt && attempt->container)
+        out.container = ModelContainer::readIn(std::move(attempt->container), &localError);
+    else if (attempt)
+        localError = attempt->error;
+    else if (auto damaged = notADatabase(path))
         localError = *damaged;
-    else if (prepared)
-        out.container = ModelContainer::readIn(std::move(prepared), &localError);
     else
         out.container = ModelContainer::open(schema, local, &localError);
     if (out.container) return out;

@@ -483,36 +483,58 @@ TEST_F(StoreChain, MakeContainerUsesTheRegisteredSchemaAndKeepsTheFirstNote) {
     EXPECT_EQ(*OrvelStore::lastRecovery(), *first.recovery);
 }
 
-// Start-up prepares the store file on a worker while it goes on; the chain then ends where it
-// ends without: a fresh store, a damaged one set aside, a newer one left alone while the library
-// runs in memory. A preparation of another home's store is not taken for this one.
+// Start-up makes the first attempt at the store file on a worker while it goes on; the chain
+// then ends where it ends without: a fresh store; a damaged file, another program's database or a
+// FIFO set aside; a newer store or one another process keeps locked left alone while the library
+// runs in memory; a link named as the cause. An attempt at another home's store is not taken.
 TEST_F(StoreChain, AStorePreparedAheadOpensAsTheChainWouldOpenIt) {
     SchemaRegistry& registry = SchemaRegistry::shared();
     OrvelSchemaV1::registerLibraryModels(registry);
     AgentAuditEntry::registerModel(registry);
     ActivityEvent::registerModel(registry);
+    using Cause = OrvelStore::StoreRecovery::Cause;
     enum class Outcome { local, quarantined, inMemory };
     struct Case {
         const char* label;
         std::function<void(const QString& path)> before;
         Outcome outcome;
+        Cause cause = Cause::other;
+        bool lockedElsewhere = false;
         bool movesHome = false;
+    };
+    const auto newer = [](const QString& path) {
+        makeStoreWithWorkspace(path, QStringLiteral("Kept"));
+        runSql(path, QStringLiteral("UPDATE orvel_meta SET value='2.0.0' WHERE key='version'"));
     };
     const Case cases[] = {
         {"fresh home", [](const QString&) {}, Outcome::local},
         {"damaged file", [](const QString& path) { writeFile(path, randomBytes(64 * 1024)); }, Outcome::quarantined},
-        {"newer schema",
+        {"another program's database",
+         [](const QString& path) { runSql(path, QStringLiteral("CREATE TABLE bookmarks(url TEXT)")); },
+         Outcome::quarantined},
+        {"FIFO", [](const QString& path) { ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0); },
+         Outcome::quarantined},
+        {"newer schema", newer, Outcome::inMemory},
+        {"locked by another process", [](const QString& path) { makeStoreWithWorkspace(path, QStringLiteral("Kept")); },
+         Outcome::inMemory, Cause::other, true},
+        {"link",
          [](const QString& path) {
-             makeStoreWithWorkspace(path, QStringLiteral("Kept"));
-             runSql(path, QStringLiteral("UPDATE orvel_meta SET value='2.0.0' WHERE key='version'"));
+             const QString elsewhere = QFileInfo(path).absolutePath() + QStringLiteral("/elsewhere.store");
+             makeStoreWithWorkspace(elsewhere, QStringLiteral("Kept"));
+             ASSERT_TRUE(QFile::link(elsewhere, path));
          },
-         Outcome::inMemory},
-        {"another home's store", [](const QString&) {}, Outcome::local, true},
+         Outcome::inMemory, Cause::link},
+        {"another home's store", [](const QString&) {}, Outcome::local, Cause::other, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         freshDataHome();
         c.before(OrvelStore::storeURL());
+        std::optional<LockingCli> cli;
+        if (c.lockedElsewhere) {
+            cli.emplace(OrvelStore::storeURL(), exclusiveLockStatements(), "SELECT count(*) FROM orvel_meta");
+            ASSERT_TRUE(cli->held) << "the sqlite3 tool did not take the lock";
+        }
         OrvelStore::prepareAhead();
         if (c.movesHome) freshDataHome();
         const QString path = OrvelStore::storeURL();
@@ -520,12 +542,17 @@ TEST_F(StoreChain, AStorePreparedAheadOpensAsTheChainWouldOpenIt) {
         ASSERT_TRUE(opened.container);
         EXPECT_EQ(opened.container->isInMemory(), c.outcome == Outcome::inMemory);
         EXPECT_EQ(bool(opened.recovery), c.outcome != Outcome::local);
-        if (opened.recovery) EXPECT_EQ(bool(opened.recovery->quarantinedURL), c.outcome == Outcome::quarantined);
+        if (opened.recovery) {
+            EXPECT_EQ(bool(opened.recovery->quarantinedURL), c.outcome == Outcome::quarantined);
+            if (c.outcome == Outcome::inMemory) EXPECT_EQ(opened.recovery->cause, c.cause);
+        }
         ModelContext* context = opened.container->mainContext();
         if (c.outcome == Outcome::inMemory) {
             EXPECT_EQ(context->count<Workspace>(), 0);
             opened.container.reset();
-            EXPECT_EQ(ModelContainer::recordedVersion(path), QVersionNumber(2, 0, 0));
+            cli.reset();
+            // What was there is still there for a later launch.
+            EXPECT_TRUE(QFileInfo(path).exists());
             continue;
         }
         ASSERT_FALSE(OrvelStore::ensureDefaultWorkspace(context));
