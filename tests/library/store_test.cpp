@@ -36,6 +36,14 @@ using orveltest::LockingCli;
 
 namespace {
 
+// A store file holding one connection of that name and kind, written through the store.
+void saveOneConnection(const QString& path, const QString& name, ConnectionKind kind) {
+    auto container = open(path);
+    container->mainContext()->insert(
+        new Connection(QUuid::createUuid(), name, QString(), kind, false, QString(), nullptr, nullptr));
+    ASSERT_FALSE(container->mainContext()->save());
+}
+
 QStringList columnsOf(const QString& path, const QString& table) {
     QStringList out;
     sqlite3* db = nullptr;
@@ -328,12 +336,7 @@ TEST(StoreUpgrade, MissingTablesAndColumnsAreAddedAndReadTheirDefaults) {
 // defaults, and they take saves.
 TEST(StoreUpgrade, AFilePreparedOnAnotherThreadIsReadInOnTheMainThread) {
     const QString path = tempStorePath(QStringLiteral("prepared.store"));
-    {
-        auto container = open(path);
-        container->mainContext()->insert(new Connection(QUuid::createUuid(), QStringLiteral("old"), QString(),
-                                                        ConnectionKind::duckdb, false, QString(), nullptr, nullptr));
-        ASSERT_FALSE(container->mainContext()->save());
-    }
+    saveOneConnection(path, QStringLiteral("old"), ConnectionKind::duckdb);
     runSql(path, QStringLiteral("ALTER TABLE Connection DROP COLUMN accessModeRaw; DROP TABLE ActivityEvent;"));
 
     std::unique_ptr<ModelContainer> prepared;
@@ -761,12 +764,7 @@ TEST(StoreRoundTrip, TextsReadBackAsStoredWhetherTheyRecurOrNot) {
 // or not ASCII, the nil id) get a new one, written back.
 TEST(StoreUpgrade, EverySpellingOfAnIdReadsAsItsId) {
     const QString path = tempStorePath(QStringLiteral("spellings.store"));
-    {
-        auto container = open(path);
-        container->mainContext()->insert(new Connection(QUuid::createUuid(), QStringLiteral("row"), QString(),
-                                                        ConnectionKind::ssh, false, QString(), nullptr, nullptr));
-        ASSERT_FALSE(container->mainContext()->save());
-    }
+    saveOneConnection(path, QStringLiteral("row"), ConnectionKind::ssh);
     const QString id = QStringLiteral("0f1E2d3C-4b5A-6978-8a9B-AcBdCeDfE0F1");
     const QUuid expected(id);
     ASSERT_FALSE(expected.isNull());
