@@ -101,10 +101,10 @@ QString alreadyRunningMessage();
 OpenedStore makeContainer();
 // The same chain without touching lastRecovery.
 OpenedStore openChain(const ChainSettings& settings = {});
-// Starts, on a worker, what opening the local store file does before it reads the library in
-// (its check, missing tables and columns), so that the next makeContainer finds it done and
-// only reads. Start-up calls it once it holds the library's lock; nothing in an ephemeral run.
-// A preparation that failed changes nothing: the open meets the failure itself.
+// Makes the local store file's first attempt on a worker, up to reading the library in (its
+// check, missing tables and columns), so that the next makeContainer only reads. Start-up calls
+// it once it holds the library's lock; nothing in an ephemeral run. An attempt that failed is
+// the chain's local attempt: it goes on from that error as from its own.
 void prepareAhead();
 // What the first makeContainer had to do.
 const std::optional<StoreRecovery>& lastRecovery();
