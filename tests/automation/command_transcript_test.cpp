@@ -4,6 +4,7 @@
 #include "automation/exec/CommandTranscript.h"
 #include "automation/exec/CommandTranscriptTesting.h"
 #include "common/threads/SerialQueue.h"
+#include "support/OpenSockets.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +13,6 @@
 #include <QTemporaryDir>
 #include <QTimeZone>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -43,16 +43,6 @@ QByteArray readAll(const QString& path) {
 int modeOf(const QString& path) {
     struct stat st {};
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
-}
-
-int openDescriptors() {
-    int n = 0;
-    if (DIR* d = ::opendir("/proc/self/fd")) {
-        while (dirent* e = ::readdir(d))
-            if (e->d_name[0] != '.') ++n;
-        ::closedir(d);
-    }
-    return n;
 }
 
 void setModified(const QString& path, const QDateTime& at) {
@@ -177,7 +167,7 @@ TEST_F(CommandTranscriptFiles, ALinkOrFIFOInTheFilesPlaceLosesTheEntryWithoutBlo
     target.write("keep");
     target.close();
     ASSERT_EQ(::symlink(QFile::encodeName(elsewhere).constData(), QFile::encodeName(day_).constData()), 0);
-    const int before = openDescriptors();
+    const int before = orveltest::openDescriptors();
     appendOnQueue(QStringLiteral("through the link\n"), folder_, now_);
     EXPECT_EQ(readAll(elsewhere), "keep");
     EXPECT_TRUE(QFileInfo(day_).isSymLink());
@@ -189,7 +179,7 @@ TEST_F(CommandTranscriptFiles, ALinkOrFIFOInTheFilesPlaceLosesTheEntryWithoutBlo
     struct stat st {};
     ASSERT_EQ(::lstat(QFile::encodeName(day_).constData(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
-    EXPECT_EQ(openDescriptors(), before);
+    EXPECT_EQ(orveltest::openDescriptors(), before);
 
     // The next command writes again once the FIFO is gone.
     ASSERT_EQ(::unlink(QFile::encodeName(day_).constData()), 0);

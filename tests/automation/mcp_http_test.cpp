@@ -635,11 +635,11 @@ TEST_F(MCPHttp, CyclesLeaveNoDescriptorOrThread) {
             std::this_thread::sleep_for(10ms);
     };
     settled();
-    const int fds = socket_client_tools::descriptorCount();
+    const int fds = orveltest::openDescriptors();
     const int threads = socket_client_tools::threadCount();
     for (int i = 0; i < 10; ++i) cycle();
     settled();
-    EXPECT_LE(socket_client_tools::descriptorCount(), fds);
+    EXPECT_LE(orveltest::openDescriptors(), fds);
     EXPECT_LE(socket_client_tools::threadCount(), threads);
     EXPECT_EQ(socket_client_tools::threadCount("orvel.mcp.serve"), 0);
 }

@@ -785,11 +785,11 @@ TEST_F(MCPTls, CyclesLeaveNoDescriptorOrThread) {
     };
     cycle();  // warm-up: what the process keeps open from then on
     ASSERT_TRUE(settled());
-    const int fds = socket_client_tools::descriptorCount();
+    const int fds = orveltest::openDescriptors();
     const int threads = socket_client_tools::threadCount();
     for (int i = 0; i < 5; ++i) cycle();
     ASSERT_TRUE(settled());
-    EXPECT_LE(socket_client_tools::descriptorCount(), fds);
+    EXPECT_LE(orveltest::openDescriptors(), fds);
     EXPECT_LE(socket_client_tools::threadCount(), threads);
 
     // A network port of 0 leaves the TLS listener out, without a report and without a worker.

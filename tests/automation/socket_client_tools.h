@@ -2,6 +2,7 @@
 // children with given input, and raw connections from this process.
 #pragma once
 
+#include "support/OpenSockets.h"
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -130,16 +131,6 @@ inline int threadCount(const char* name = nullptr) {
         }
         ++n;
     }
-    ::closedir(d);
-    return n;
-}
-
-inline int descriptorCount() {
-    int n = 0;
-    DIR* d = ::opendir("/proc/self/fd");
-    if (d == nullptr) return -1;
-    while (dirent* e = ::readdir(d))
-        if (e->d_name[0] != '.') ++n;
     ::closedir(d);
     return n;
 }

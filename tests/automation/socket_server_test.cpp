@@ -414,7 +414,7 @@ TEST_F(SocketServer, CyclesLeaveNoDescriptorOrThread) {
     expectPing(socat("{\"cmd\":\"ping\"}\n"));
     socat("{\"cmd\":\"secret.list\"}\n");
     stopServer();
-    const int fds = socket_client_tools::descriptorCount();
+    const int fds = orveltest::openDescriptors();
     const int threads = socket_client_tools::threadCount();
     for (int i = 0; i < 15; ++i) {
         ASSERT_EQ(startServer().kind, CLIServer::StartResult::Kind::listening);
@@ -426,10 +426,10 @@ TEST_F(SocketServer, CyclesLeaveNoDescriptorOrThread) {
         EXPECT_FALSE(QFileInfo::exists(path_));
     }
     const auto until = std::chrono::steady_clock::now() + 10s;
-    while ((socket_client_tools::descriptorCount() > fds || socket_client_tools::threadCount() > threads) &&
+    while ((orveltest::openDescriptors() > fds || socket_client_tools::threadCount() > threads) &&
            std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(10ms);
-    EXPECT_LE(socket_client_tools::descriptorCount(), fds);
+    EXPECT_LE(orveltest::openDescriptors(), fds);
     EXPECT_LE(socket_client_tools::threadCount(), threads);
     // A second stop does nothing.
     auto server = CLIServer::make(handler_);

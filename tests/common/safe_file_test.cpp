@@ -1,5 +1,6 @@
 // The one safe way to open a file: what it reads, what it refuses and why, and the private writes.
 #include "common/SafeFile.h"
+#include "support/OpenSockets.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +9,6 @@
 #include <QTemporaryDir>
 
 #include <cerrno>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,15 +20,6 @@ namespace {
 using SafeFile::Failure;
 using SafeFile::Kind;
 using SafeFile::Links;
-
-int openDescriptors() {
-    int n = 0;
-    if (DIR* d = ::opendir("/proc/self/fd")) {
-        while (::readdir(d)) ++n;
-        ::closedir(d);
-    }
-    return n;
-}
 
 QByteArray native(const QString& path) { return QFile::encodeName(path); }
 
@@ -91,7 +82,7 @@ TEST_F(SafeFileTest, ReadsRegularFilesOnlyAndSaysWhyNot) {
         {"unreadable", root ? at(QStringLiteral("file")) + QStringLiteral("/below") : at(QStringLiteral("locked")), -1,
          Links::refuse, Failure::system, Kind::other, root ? ENOTDIR : EACCES, ""},
     };
-    const int before = openDescriptors();
+    const int before = orveltest::openDescriptors();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const SafeFile::Read read = SafeFile::read(c.path, c.maxBytes, c.links);
@@ -121,7 +112,7 @@ TEST_F(SafeFileTest, ReadsRegularFilesOnlyAndSaysWhyNot) {
             EXPECT_EQ(file.readAll(), c.bytes);
         }
     }
-    EXPECT_EQ(openDescriptors(), before);
+    EXPECT_EQ(orveltest::openDescriptors(), before);
     EXPECT_EQ(SafeFile::Status{Failure::tooLarge}.reason(QStringLiteral("larger than 1 MiB")),
               QStringLiteral("larger than 1 MiB"));
 }
@@ -152,7 +143,7 @@ TEST_F(SafeFileTest, PrivateWritesKeepToTheirOwnFiles) {
     ::chmod(native(target).constData(), 0644);
     const QString planted = at(QStringLiteral("planted"));
     ASSERT_EQ(::symlink(native(target).constData(), native(planted).constData()), 0);
-    const int before = openDescriptors();
+    const int before = orveltest::openDescriptors();
 
     // Replacing a link replaces the name; what it pointed to stays as it was.
     ASSERT_TRUE(SafeFile::replacePrivate(planted, "new"));
@@ -192,7 +183,7 @@ TEST_F(SafeFileTest, PrivateWritesKeepToTheirOwnFiles) {
         EXPECT_EQ(SafeFile::openPrivateForAppend(at(QString::fromLatin1(name))), -1);
     }
     EXPECT_EQ(SafeFile::read(target).bytes, QByteArray("outside"));
-    EXPECT_EQ(openDescriptors(), before);
+    EXPECT_EQ(orveltest::openDescriptors(), before);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// The sockets this process holds: descriptor tests count them before and after cycles of open
-// and close.
+// The descriptors and sockets this process holds: descriptor tests count them before and after
+// cycles of open and close.
 #pragma once
 
 #include <dirent.h>
@@ -10,6 +10,17 @@
 #include <thread>
 
 namespace orveltest {
+
+// The entries of /proc/self/fd; -1 when it cannot be read.
+inline int openDescriptors() {
+    DIR* d = ::opendir("/proc/self/fd");
+    if (!d) return -1;
+    int n = 0;
+    while (dirent* e = ::readdir(d))
+        if (e->d_name[0] != '.') ++n;
+    ::closedir(d);
+    return n;
+}
 
 // The entries of /proc/self/fd that are sockets.
 inline int openSockets() {
