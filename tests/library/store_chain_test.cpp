@@ -27,7 +27,9 @@
 #include <QUuid>
 
 #include <sqlite3.h>
+#include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace store_chain_test {
 
@@ -76,6 +78,22 @@ QStringList workspaceNames(ModelContext* context) {
     QStringList out;
     for (Workspace* w : context->fetch<Workspace>()) out.append(w->name());
     return out;
+}
+
+// How many of this process's descriptors lead into the folder.
+int descriptorsUnder(const QString& folder) {
+    const QByteArray prefix = QFile::encodeName(QFileInfo(folder).canonicalFilePath()) + '/';
+    int n = 0;
+    DIR* d = ::opendir("/proc/self/fd");
+    if (!d) return -1;
+    while (dirent* e = ::readdir(d)) {
+        char target[4096];
+        const std::string link = std::string("/proc/self/fd/") + e->d_name;
+        const ssize_t length = ::readlink(link.c_str(), target, sizeof target);
+        if (length > 0 && QByteArray(target, int(length)).startsWith(prefix)) ++n;
+    }
+    ::closedir(d);
+    return n;
 }
 
 QString quarantineRoot() { return OrvelStore::storeFolder() + QStringLiteral("/Quarantined Stores"); }
@@ -536,6 +554,7 @@ TEST_F(StoreChain, AStorePreparedAheadOpensAsTheChainWouldOpenIt) {
             ASSERT_TRUE(cli->held) << "the sqlite3 tool did not take the lock";
         }
         OrvelStore::prepareAhead();
+        const QString firstStore = OrvelStore::storeURL();
         if (c.movesHome) freshDataHome();
         const QString path = OrvelStore::storeURL();
         OrvelStore::OpenedStore opened = OrvelStore::openChain();
@@ -553,10 +572,14 @@ TEST_F(StoreChain, AStorePreparedAheadOpensAsTheChainWouldOpenIt) {
             cli.reset();
             // What was there is still there for a later launch.
             EXPECT_TRUE(QFileInfo(path).exists());
+            // Nothing of an attempt, taken or not, is left open.
+            EXPECT_EQ(descriptorsUnder(OrvelStore::storeFolder()), 0);
             continue;
         }
         ASSERT_FALSE(OrvelStore::ensureDefaultWorkspace(context));
         opened.container.reset();
+        EXPECT_EQ(descriptorsUnder(OrvelStore::storeFolder()), 0);
+        if (c.movesHome) EXPECT_EQ(descriptorsUnder(QFileInfo(firstStore).absolutePath()), 0);
         auto reopened = open(path);
         EXPECT_EQ(workspaceNames(reopened->mainContext()), QStringList{QStringLiteral("Default Workspace")});
     }
