@@ -29,10 +29,12 @@ struct CoreTables {
     std::map<ErrorKind, std::string> forwardWords;
 };
 
-// OpenSSL is set up as the core is loaded, before any client library or the application's own
-// first TLS use, and without its exit handler: that handler frees OpenSSL's state while a worker
-// may still be in a TLS call, which crashes the process on quit. The state is left to the system.
-[[maybe_unused]] const bool opensslReady = OPENSSL_init_ssl(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
+// OpenSSL is first set up as the core is loaded, before any client library or the application's
+// own first TLS use, and without its exit handler: that handler frees OpenSSL's state while a
+// worker may still be in a TLS call, which crashes the process on quit. The state is left to the
+// system. Only that here: the configuration file and the error texts load with the first TLS or
+// crypto use, which asks for them, so a start that makes none does not wait on reading them.
+[[maybe_unused]] const bool opensslReady = OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
 
 std::once_flag startOnce;
 const CoreTables* tables = nullptr;

@@ -1,9 +1,12 @@
 // A process that exits while a core call is still setting up TLS on another thread: the exit
-// handlers must leave what that thread still uses alone, so the process ends cleanly.
+// handlers must leave what that thread still uses alone, so the process ends cleanly. And the
+// core's own early set-up of OpenSSL, which keeps the exit handler away, leaves the system's
+// OpenSSL configuration in force.
 #include "SqlExecSupport.h"
 #include "qx.h"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -11,6 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -76,6 +81,36 @@ void releaseHeldHandshake() {
 }
 
 }  // namespace
+
+// The first crypto use of a process that loaded the core: it exits 0 when SHA-256 was refused.
+[[noreturn]] void fetchSha256() {
+    EVP_MD* md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    const bool found = md != nullptr;
+    EVP_MD_free(md);
+    std::_Exit(found ? 1 : 0);
+}
+
+// A configuration that admits FIPS algorithms only, with no FIPS provider here: honoured, it makes
+// every fetch fail. The core's set-up at load must not have read the configuration for good (or
+// switched it off); the first use reads it.
+TEST(OpenSslSetUp, TheSystemConfigurationGovernsTheFirstCryptoUse) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::filesystem::path canary =
+        std::filesystem::temp_directory_path() / ("orvel-openssl-canary-" + std::to_string(::getpid()) + ".cnf");
+    std::ofstream(canary) << "openssl_conf = openssl_init\n[openssl_init]\nalg_section = evp_properties\n"
+                             "[evp_properties]\ndefault_properties = \"fips=yes\"\n";
+    const char* before = std::getenv("OPENSSL_CONF");
+    const std::optional<std::string> saved = before ? std::optional<std::string>(before) : std::nullopt;
+    ::setenv("OPENSSL_CONF", canary.c_str(), 1);
+    EXPECT_EXIT(fetchSha256(), ::testing::ExitedWithCode(0), "");
+    if (saved)
+        ::setenv("OPENSSL_CONF", saved->c_str(), 1);
+    else
+        ::unsetenv("OPENSSL_CONF");
+    std::filesystem::remove(canary);
+    // Under the machine's own configuration the same use finds the algorithm.
+    EXPECT_EXIT(fetchSha256(), ::testing::ExitedWithCode(1), "");
+}
 
 TEST(ExitDuringCall, AMySqlTlsConnectOnAWorkerDoesNotCrashTheExit) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
