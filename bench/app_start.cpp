@@ -1,9 +1,9 @@
 // The app's start against the least Qt Widgets window, under a private Xvfb: the time from exec
 // to the first top-level window the X server maps (its MapNotify), and the resident size 2 s
-// later. The two start in turns, each on a fresh private HOME and XDG folders. Goals: start
-// within 2.5x the minimal window's, idle memory within 3x.
+// later. The two start in turns, each on a fresh private HOME and XDG folders and with a private
+// session bus, after one untimed start of each. Goals: start within 2.5x the minimal window's, idle memory within 3x.
 //
-//   app_start [rounds]     default 5 rounds
+//   app_start [rounds]     default 9 rounds
 #include "BenchReport.h"
 
 #include <xcb/xcb.h>
@@ -34,6 +34,22 @@ struct Xserver {
     std::string display;
 };
 
+// Reads one line that a child writes to the pipe's write end it was given (10 s at most).
+std::string readLine(int fd) {
+    char buffer[512] = {};
+    ssize_t got = 0;
+    pollfd p{fd, POLLIN, 0};
+    while (got < ssize_t(sizeof buffer) - 1 && poll(&p, 1, 10000) > 0) {
+        const ssize_t n = read(fd, buffer + got, sizeof buffer - 1 - size_t(got));
+        if (n <= 0) break;
+        got += n;
+        if (std::memchr(buffer, '\n', size_t(got))) break;
+    }
+    std::string line(buffer, size_t(got));
+    if (const auto end = line.find('\n'); end != std::string::npos) line.resize(end);
+    return line;
+}
+
 // Starts Xvfb on a display it picks itself (-displayfd), so nothing else on the machine collides.
 Xserver startXvfb() {
     int fds[2];
@@ -48,20 +64,41 @@ Xserver startXvfb() {
         _exit(127);
     }
     close(fds[1]);
-    char buffer[32] = {};
-    ssize_t got = 0;
-    pollfd p{fds[0], POLLIN, 0};
-    while (got < ssize_t(sizeof buffer) - 1 && poll(&p, 1, 10000) > 0) {
-        const ssize_t n = read(fds[0], buffer + got, sizeof buffer - 1 - size_t(got));
-        if (n <= 0) break;
-        got += n;
-        if (std::memchr(buffer, '\n', size_t(got))) break;
-    }
+    const std::string line = readLine(fds[0]);
     close(fds[0]);
-    const int number = std::atoi(buffer);
-    if (got <= 0) return {};
+    if (line.empty()) return {};
+    const int number = std::atoi(line.c_str());
     x.display = ":" + std::to_string(number);
     return x;
+}
+
+struct SessionBus {
+    pid_t pid = -1;
+    std::string address;
+};
+
+// A private session bus beside the private X server, as the desktop the app is started from has
+// one: without it, the bus library runs dbus-launch at every start of the app (its autolaunch),
+// which no start on a desktop does, and a bus of the caller's own would make the figures depend
+// on the shell the benchmark is started from.
+SessionBus startSessionBus() {
+    int fds[2];
+    if (pipe(fds) != 0) return {};
+    SessionBus bus;
+    bus.pid = fork();
+    if (bus.pid == 0) {
+        close(fds[0]);
+        const int quiet = open("/dev/null", O_WRONLY);
+        if (quiet >= 0) dup2(quiet, 2);
+        const std::string print = "--print-address=" + std::to_string(fds[1]);
+        execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--nopidfile", print.c_str(),
+               static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    bus.address = bus.pid > 0 ? readLine(fds[0]) : std::string();
+    close(fds[0]);
+    return bus;
 }
 
 long residentKiB(pid_t pid) {
@@ -81,20 +118,23 @@ struct Start {
 };
 
 // One start: spawn, wait for the first MapNotify of a top-level window, sample RSS 2 s later.
-Start startOnce(xcb_connection_t* x, const std::vector<std::string>& argv, const std::string& display) {
+Start startOnce(xcb_connection_t* x, const std::vector<std::string>& argv, const std::string& display,
+                const std::string& bus) {
     char home[] = "/tmp/orvel-start.XXXXXX";
     if (!mkdtemp(home)) return {};
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
         const std::string kv = *e;
         if (kv.rfind("DISPLAY=", 0) == 0 || kv.rfind("HOME=", 0) == 0 || kv.rfind("XDG_", 0) == 0 ||
-            kv.rfind("QT_QPA_PLATFORM=", 0) == 0 || kv.rfind("WAYLAND_DISPLAY=", 0) == 0)
+            kv.rfind("QT_QPA_PLATFORM=", 0) == 0 || kv.rfind("WAYLAND_DISPLAY=", 0) == 0 ||
+            kv.rfind("DBUS_SESSION_BUS_ADDRESS=", 0) == 0)
             continue;
         env.push_back(kv);
     }
     env.push_back("DISPLAY=" + display);
     env.push_back(std::string("HOME=") + home);
     env.push_back("QT_QPA_PLATFORM=xcb");
+    env.push_back("DBUS_SESSION_BUS_ADDRESS=" + bus);
     for (const char* name :
          {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR"}) {
         const std::string dir = std::string(home) + "/" + name;
@@ -143,7 +183,7 @@ Start startOnce(xcb_connection_t* x, const std::vector<std::string>& argv, const
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
     Xserver xvfb = startXvfb();
     if (xvfb.pid <= 0 || xvfb.display.empty()) {
         std::fprintf(stderr, "Xvfb did not start\n");
@@ -156,6 +196,13 @@ int main(int argc, char** argv) {
         kill(xvfb.pid, SIGTERM);
         return 1;
     }
+    const SessionBus bus = startSessionBus();
+    if (bus.address.empty()) {
+        std::fprintf(stderr, "dbus-daemon did not start\n");
+        if (bus.pid > 0) kill(bus.pid, SIGTERM);
+        kill(xvfb.pid, SIGTERM);
+        return 1;
+    }
     xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(x)).data;
     const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
     xcb_change_window_attributes(x, screen->root, XCB_CW_EVENT_MASK, &mask);
@@ -164,11 +211,19 @@ int main(int argc, char** argv) {
     const std::vector<std::string> ours{ORVEL_APP_PATH}, reference{ORVEL_MINIMAL_WINDOW};
     std::vector<double> ourMs, refMs, ourMiB, refMiB;
     bool ok = true;
+    // Not timed: the first start after a build reads a binary just written, and the app's first
+    // start on this display also launches a session bus for it (dbus-launch); no later start
+    // pays for either, nor does a start on a desktop, which has its bus.
+    for (const auto* program : {&ours, &reference})
+        if (startOnce(x, *program, xvfb.display, bus.address).ms < 0) {
+            std::fprintf(stderr, "the untimed first start of %s mapped no window within 30 s\n", (*program)[0].c_str());
+            ok = false;
+        }
     for (int r = 0; r < rounds && ok; ++r) {
         // Taking turns, the first of each pair alternating, so a warming cache favours neither.
         const bool oursFirst = r % 2 == 0;
-        Start a = startOnce(x, oursFirst ? ours : reference, xvfb.display);
-        Start b = startOnce(x, oursFirst ? reference : ours, xvfb.display);
+        Start a = startOnce(x, oursFirst ? ours : reference, xvfb.display, bus.address);
+        Start b = startOnce(x, oursFirst ? reference : ours, xvfb.display, bus.address);
         const Start& o = oursFirst ? a : b;
         const Start& m = oursFirst ? b : a;
         if (o.ms < 0 || m.ms < 0) {
@@ -184,6 +239,8 @@ int main(int argc, char** argv) {
         refMiB.push_back(m.rssMiB);
     }
     xcb_disconnect(x);
+    kill(bus.pid, SIGTERM);
+    waitpid(bus.pid, nullptr, 0);
     kill(xvfb.pid, SIGTERM);
     waitpid(xvfb.pid, nullptr, 0);
     if (!ok) return 1;
