@@ -222,22 +222,48 @@ InstanceLock lockAt(const QString& stem) {
     return out;
 }
 
-}  // namespace
+// Where the lock may live, read from the environment by the caller, so that taking the lock
+// reads none.
+struct LockPlaces {
+    QString store;
+    QString folder;
+    QString instances;
+};
 
-InstanceLock lockLibrary() {
-    if (isEphemeralRun()) return {};
-    const QString store = storeURL();
-    InstanceLock out = lockAt(store);
-    if (out.file || out.heldElsewhere || folderWriteError(storeFolder()) == 0) return out;
+LockPlaces lockPlaces() {
+    return LockPlaces{storeURL(), storeFolder(), OrvelPaths::caches() + QStringLiteral("/Instances")};
+}
+
+InstanceLock lockIn(const LockPlaces& places) {
+    InstanceLock out = lockAt(places.store);
+    if (out.file || out.heldElsewhere || folderWriteError(places.folder) == 0) return out;
     // Short enough for a socket's path; the same store path always gives the same name.
-    const QByteArray key = QFile::encodeName(QFileInfo(store).absoluteFilePath());
-    const QString folder = OrvelPaths::caches() + QStringLiteral("/Instances");
-    SafeFile::makePrivateFolder(folder, SafeFile::Links::follow);
+    const QByteArray key = QFile::encodeName(QFileInfo(places.store).absoluteFilePath());
+    SafeFile::makePrivateFolder(places.instances, SafeFile::Links::follow);
     InstanceLock moved =
-        lockAt(folder + QLatin1Char('/') +
+        lockAt(places.instances + QLatin1Char('/') +
                QString::fromLatin1(QCryptographicHash::hash(key, QCryptographicHash::Sha256).toHex().left(24)));
     if (!moved.file && !moved.heldElsewhere) moved.error = out.error + QStringLiteral("; ") + moved.error;
     return moved;
+}
+
+std::optional<QFuture<InstanceLock>>& lockTakenAhead() {
+    static std::optional<QFuture<InstanceLock>> pending;
+    return pending;
+}
+
+}  // namespace
+
+InstanceLock lockLibrary() {
+    if (std::optional<QFuture<InstanceLock>> ahead = std::exchange(lockTakenAhead(), std::nullopt))
+        return ahead->takeResult();
+    if (isEphemeralRun()) return {};
+    return lockIn(lockPlaces());
+}
+
+void lockLibraryAhead() {
+    if (isEphemeralRun() || lockTakenAhead()) return;
+    lockTakenAhead() = QtConcurrent::run([places = lockPlaces()] { return lockIn(places); });
 }
 
 QString alreadyRunningMessage() { return QStringLiteral("Orvel is already running with this library"); }

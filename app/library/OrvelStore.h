@@ -90,6 +90,10 @@ struct InstanceLock {
     QString error;
 };
 InstanceLock lockLibrary();
+// Starts taking the lock on a worker, for the next lockLibrary to wait for and hand over: the
+// start takes it while the application object connects to the display. The worker reads no
+// environment (the places are read here first), so nothing needs to wait for it but lockLibrary.
+void lockLibraryAhead();
 // What a second launch says: "Orvel is already running with this library".
 QString alreadyRunningMessage();
 

@@ -51,6 +51,7 @@
 #include "window/ViewRegistry.h"
 
 #include <QApplication>
+#include <QThread>
 #include <QLocalServer>
 #include <QCloseEvent>
 #include <QDBusConnection>
@@ -146,6 +147,12 @@ void registerAreas() {
     registerWindowArea(registrar);
 }
 
+void startAhead() {
+    // This thread is Qt's main thread, whichever Qt object the worker makes first.
+    (void)QThread::currentThread();
+    OrvelStore::lockLibraryAhead();
+}
+
 int run(QApplication& app) {
     LaunchServices services;
     return run(app, services);
@@ -167,7 +174,7 @@ int run(QApplication& app, LaunchServices& services) {
     AgentAuditEntry::registerModel(models);
     ActivityEvent::registerModel(models);
     // One running app per library: a second launch brings the running app's window to the front
-    // and ends; when that app cannot be asked, it says so in a dialog.
+    // and ends; when that app cannot be asked, it says so in a dialog. A lock taken ahead is this.
     const OrvelStore::InstanceLock instance = OrvelStore::lockLibrary();
     if (instance.heldElsewhere) {
         const QString message = OrvelStore::alreadyRunningMessage();

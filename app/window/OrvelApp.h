@@ -15,6 +15,9 @@ namespace OrvelApp {
 // connection-test engines and their seams. run() calls it first; calling it again puts the same
 // entries in place.
 void registerAreas();
+// Before the application object exists: the library's lock is taken on a worker while the
+// application connects to the display; run() then takes that lock.
+void startAhead();
 // Sets the application's identity, opens the main window and runs the event loop until a quit
 // request passes the quit check (the menu's "Quit Orvel", closing the main window, logout) or
 // SIGTERM/SIGINT arrive. Returns the loop's exit status.

@@ -399,6 +399,43 @@ TEST_F(StoreChain, StoreFilesAndFoldersArePrivate) {
     ::umask(previous);
 }
 
+// The lock the start takes on a worker is the one lockLibrary hands over: held beside the store,
+// refused to a later taker while held (ahead or not), taken again once released; none at all in
+// an ephemeral run.
+TEST_F(StoreChain, ALockTakenAheadIsTheOneTheLaunchHolds) {
+    const QString store = OrvelStore::storeURL();
+    {
+        OrvelStore::lockLibraryAhead();
+        // A second call while the first is pending starts nothing more.
+        OrvelStore::lockLibraryAhead();
+        const OrvelStore::InstanceLock lock = OrvelStore::lockLibrary();
+        ASSERT_TRUE(lock.file) << lock.error.toStdString();
+        EXPECT_FALSE(lock.heldElsewhere);
+        EXPECT_TRUE(lock.error.isEmpty());
+        EXPECT_EQ(lock.beaconPath, store + QStringLiteral(".raise"));
+        QFile written(store + QStringLiteral(".lock"));
+        ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+        EXPECT_EQ(written.readLine().trimmed().toLongLong(), qint64(::getpid()));
+
+        for (const bool ahead : {true, false}) {
+            SCOPED_TRACE(ahead ? "ahead" : "at once");
+            if (ahead) OrvelStore::lockLibraryAhead();
+            const OrvelStore::InstanceLock later = OrvelStore::lockLibrary();
+            EXPECT_FALSE(later.file);
+            EXPECT_TRUE(later.heldElsewhere);
+        }
+    }
+    OrvelStore::lockLibraryAhead();
+    EXPECT_TRUE(OrvelStore::lockLibrary().file);
+
+    qputenv("ORVEL_EPHEMERAL_STORE", "1");
+    OrvelStore::lockLibraryAhead();
+    const OrvelStore::InstanceLock none = OrvelStore::lockLibrary();
+    EXPECT_FALSE(none.file);
+    EXPECT_FALSE(none.heldElsewhere);
+    EXPECT_TRUE(none.error.isEmpty());
+}
+
 TEST_F(StoreChain, AFileThatCannotBeMovedKeepsTheFreshStoreAwayAndNamesTheFolder) {
     const QString path = OrvelStore::storeURL();
     writeFile(path, randomBytes(32 * 1024));
@@ -730,6 +767,10 @@ TEST_F(StoreChain, AStoreInAReadOnlyFolderOpensReadOnlyAndRefusesEverySave) {
             EXPECT_TRUE(lock.beaconPath.endsWith(QStringLiteral(".raise")));
             EXPECT_LT(QFile::encodeName(lock.beaconPath).size(), 108) << "too long for a socket";
             EXPECT_FALSE(OrvelStore::lockLibrary().file);
+            OrvelStore::lockLibraryAhead();
+            const OrvelStore::InstanceLock later = OrvelStore::lockLibrary();
+            EXPECT_TRUE(later.heldElsewhere);
+            EXPECT_EQ(later.beaconPath, lock.beaconPath);
             opened.container.reset();
         }
         // Nothing was written, not even beside the store.
