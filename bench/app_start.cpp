@@ -34,42 +34,54 @@ struct Xserver {
     std::string display;
 };
 
-// Reads one line that a child writes to the pipe's write end it was given (10 s at most).
-std::string readLine(int fd) {
+// A server started for the run, and the one line it wrote once ready (its display, its address).
+struct Server {
+    pid_t pid = -1;
+    std::string line;
+};
+
+// Starts a server that writes one line to the descriptor it is told of ("{fd}" in its arguments
+// stands for it), and reads that line (10 s at most). Its errors are kept from the output.
+Server startServer(const std::vector<std::string>& args) {
+    int fds[2];
+    if (pipe(fds) != 0) return {};
+    Server server;
+    server.pid = fork();
+    if (server.pid == 0) {
+        close(fds[0]);
+        const int quiet = open("/dev/null", O_WRONLY);
+        if (quiet >= 0) dup2(quiet, 2);
+        std::vector<std::string> named = args;
+        for (std::string& a : named)
+            if (const auto at = a.find("{fd}"); at != std::string::npos) a.replace(at, 4, std::to_string(fds[1]));
+        std::vector<char*> argv;
+        for (std::string& a : named) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    close(fds[1]);
     char buffer[512] = {};
     ssize_t got = 0;
-    pollfd p{fd, POLLIN, 0};
-    while (got < ssize_t(sizeof buffer) - 1 && poll(&p, 1, 10000) > 0) {
-        const ssize_t n = read(fd, buffer + got, sizeof buffer - 1 - size_t(got));
+    pollfd p{fds[0], POLLIN, 0};
+    while (server.pid > 0 && got < ssize_t(sizeof buffer) - 1 && poll(&p, 1, 10000) > 0) {
+        const ssize_t n = read(fds[0], buffer + got, sizeof buffer - 1 - size_t(got));
         if (n <= 0) break;
         got += n;
         if (std::memchr(buffer, '\n', size_t(got))) break;
     }
-    std::string line(buffer, size_t(got));
-    if (const auto end = line.find('\n'); end != std::string::npos) line.resize(end);
-    return line;
+    close(fds[0]);
+    server.line.assign(buffer, size_t(got));
+    if (const auto end = server.line.find('\n'); end != std::string::npos) server.line.resize(end);
+    return server;
 }
 
 // Starts Xvfb on a display it picks itself (-displayfd), so nothing else on the machine collides.
 Xserver startXvfb() {
-    int fds[2];
-    if (pipe(fds) != 0) return {};
-    Xserver x;
-    x.pid = fork();
-    if (x.pid == 0) {
-        close(fds[0]);
-        const std::string fd = std::to_string(fds[1]);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
-               static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(fds[1]);
-    const std::string line = readLine(fds[0]);
-    close(fds[0]);
-    if (line.empty()) return {};
-    const int number = std::atoi(line.c_str());
-    x.display = ":" + std::to_string(number);
-    return x;
+    const Server server =
+        startServer({"Xvfb", "-displayfd", "{fd}", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"});
+    if (server.line.empty()) return {server.pid, {}};
+    return {server.pid, ":" + std::to_string(std::atoi(server.line.c_str()))};
 }
 
 struct SessionBus {
@@ -82,23 +94,8 @@ struct SessionBus {
 // which no start on a desktop does, and a bus of the caller's own would make the figures depend
 // on the shell the benchmark is started from.
 SessionBus startSessionBus() {
-    int fds[2];
-    if (pipe(fds) != 0) return {};
-    SessionBus bus;
-    bus.pid = fork();
-    if (bus.pid == 0) {
-        close(fds[0]);
-        const int quiet = open("/dev/null", O_WRONLY);
-        if (quiet >= 0) dup2(quiet, 2);
-        const std::string print = "--print-address=" + std::to_string(fds[1]);
-        execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--nopidfile", print.c_str(),
-               static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(fds[1]);
-    bus.address = bus.pid > 0 ? readLine(fds[0]) : std::string();
-    close(fds[0]);
-    return bus;
+    const Server server = startServer({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address={fd}"});
+    return {server.pid, server.line};
 }
 
 long residentKiB(pid_t pid) {
@@ -187,6 +184,7 @@ int main(int argc, char** argv) {
     Xserver xvfb = startXvfb();
     if (xvfb.pid <= 0 || xvfb.display.empty()) {
         std::fprintf(stderr, "Xvfb did not start\n");
+        if (xvfb.pid > 0) kill(xvfb.pid, SIGTERM);
         return 1;
     }
     int screenNumber = 0;
