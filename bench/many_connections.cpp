@@ -1,5 +1,5 @@
 // The real app started on a library of 2,000 connections in one workspace against an empty
-// library: the time from the process's start to the main window's first paint, and the resident
+// library: the time from starting the process to the main window's first paint, and the resident
 // size then. The library is made through the store's own API in a child process; each start is a
 // child of its own on a private HOME and XDG folders, under the offscreen platform unless a
 // display is named. Goals: the first window within 1.25x the empty library's time and at most
@@ -7,7 +7,7 @@
 //
 //   many_connections              both libraries, best of 5 starts each (taking turns), figures and goals
 //   many_connections make DIR N   (child) a library of N connections under DIR
-//   many_connections app DIR      (child) starts the app on DIR and prints "ms kB" at first paint
+//   many_connections app DIR      (child) starts the app on DIR and prints "clock-ms kB" at first paint
 #include "automation/approvals/AgentAuditEntry.h"
 #include "library/records/Connection.h"
 #include "library/records/ConnectionKind.h"
@@ -104,23 +104,13 @@ long residentKb() {
     return kb;
 }
 
-// Since the process started, in milliseconds (its start time is in clock ticks since boot).
-double msSinceStart() {
-    std::FILE* f = std::fopen("/proc/self/stat", "r");
-    char buf[4096] = {};
-    const size_t got = f ? std::fread(buf, 1, sizeof buf - 1, f) : 0;
-    if (f) std::fclose(f);
-    const char* close = std::strrchr(buf, ')');
-    if (!got || !close) return -1;
-    unsigned long long start = 0;
-    // Fields after the command: state is field 3, starttime field 22.
-    const char* p = close + 2;
-    for (int field = 3; field < 22 && *p; ++field) p = std::strchr(p, ' ') + 1;
-    start = std::strtoull(p, nullptr, 10);
+// The monotonic clock in milliseconds: the child reports the first paint by it and the parent
+// takes its start by the same clock, to the microsecond (the process's own start time in /proc
+// counts clock ticks, 10 ms apart, as much as the difference the goal is about).
+double monotonicMs() {
     timespec now{};
-    clock_gettime(CLOCK_BOOTTIME, &now);
-    const double startMs = double(start) * 1000.0 / double(sysconf(_SC_CLK_TCK));
-    return double(now.tv_sec) * 1000.0 + double(now.tv_nsec) / 1e6 - startMs;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return double(now.tv_sec) * 1000.0 + double(now.tv_nsec) / 1e6;
 }
 
 // Reports at the main window's first paint, once the paint is done.
@@ -133,7 +123,7 @@ public:
             QMetaObject::invokeMethod(
                 this,
                 [] {
-                    std::printf("%.1f %ld\n", msSinceStart(), residentKb());
+                    std::printf("%.3f %ld\n", monotonicMs(), residentKb());
                     std::fflush(stdout);
                     std::_Exit(0);
                 },
@@ -165,15 +155,17 @@ struct Figures {
 bool startOnce(const QString& self, const QString& dir, Figures& out) {
     QProcess app;
     app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    const double began = monotonicMs();
     app.start(self, {QStringLiteral("app"), dir});
     if (!app.waitForFinished(120000)) {
         app.kill();
         app.waitForFinished();
         return false;
     }
-    double ms = 0;
+    double painted = 0;
     long kb = 0;
-    if (std::sscanf(app.readAllStandardOutput().constData(), "%lf %ld", &ms, &kb) != 2) return false;
+    if (std::sscanf(app.readAllStandardOutput().constData(), "%lf %ld", &painted, &kb) != 2) return false;
+    const double ms = painted - began;
     out.ms = std::min(out.ms, ms);
     out.kb = std::max(out.kb, kb);  // the largest, so a lucky start cannot hide growth
     out.times.push_back(ms);
