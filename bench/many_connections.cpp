@@ -138,10 +138,9 @@ private:
 
 int startApp(const QString& dir, int argc, char** argv) {
     pointAt(dir);
-    QApplication app(argc, argv);
+    // Started as the program's main starts it.
     FirstPaint watcher;
-    app.installEventFilter(&watcher);
-    return OrvelApp::run(app);
+    return OrvelApp::start(argc, argv, [&watcher](QApplication& app) { app.installEventFilter(&watcher); });
 }
 
 struct Figures {

@@ -40,6 +40,7 @@
 #include "shell/ui/SettingsWindow.h"
 #include "telemetry/activity/ActivityEvent.h"
 #include "telemetry/ui/WidgetSessionHost.h"
+#include "widgets/ui/DeferredStyleIcons.h"
 #include "window/AreaRegistration.h"
 #include "window/ConnectionEditorFactory.h"
 #include "window/ContentView.h"
@@ -147,10 +148,16 @@ void registerAreas() {
     registerWindowArea(registrar);
 }
 
-void startAhead() {
+int start(int argc, char** argv, const std::function<void(QApplication&)>& made) {
     // This thread is Qt's main thread, whichever Qt object the worker makes first.
     (void)QThread::currentThread();
     OrvelStore::lockLibraryAhead();
+    // No shared graphics context here: the hidden web page's engine makes it when it loads.
+    QApplication app(argc, argv);
+    // Before the first widget: the menu bar's overflow arrow would load every image plugin.
+    DeferredStyleIcons::install();
+    if (made) made(app);
+    return run(app);
 }
 
 int run(QApplication& app) {

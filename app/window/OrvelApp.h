@@ -15,9 +15,10 @@ namespace OrvelApp {
 // connection-test engines and their seams. run() calls it first; calling it again puts the same
 // entries in place.
 void registerAreas();
-// Before the application object exists: the library's lock is taken on a worker while the
-// application connects to the display; run() then takes that lock.
-void startAhead();
+// The program's start as main() makes it: the library's lock is taken on a worker while the
+// application object connects to the display, then run() takes that lock. `made` sees the
+// application object before run() (a benchmark watches the first paint from there).
+int start(int argc, char** argv, const std::function<void(QApplication&)>& made = {});
 // Sets the application's identity, opens the main window and runs the event loop until a quit
 // request passes the quit check (the menu's "Quit Orvel", closing the main window, logout) or
 // SIGTERM/SIGINT arrive. Returns the loop's exit status.
