@@ -1,7 +1,8 @@
 // The app's start against the least Qt Widgets window, under a private Xvfb: the time from exec
 // to the first top-level window the X server maps (its MapNotify), and the resident size 2 s
 // later. The two start in turns, each on a fresh private HOME and XDG folders and with a private
-// session bus, after one untimed start of each. Goals: start within 2.5x the minimal window's, idle memory within 3x.
+// session bus, after one untimed start of each. Goals: start within 2.5x the minimal window's,
+// idle memory within 3x.
 //
 //   app_start [rounds]     default 9 rounds
 #include "BenchReport.h"
@@ -209,9 +210,8 @@ int main(int argc, char** argv) {
     const std::vector<std::string> ours{ORVEL_APP_PATH}, reference{ORVEL_MINIMAL_WINDOW};
     std::vector<double> ourMs, refMs, ourMiB, refMiB;
     bool ok = true;
-    // Not timed: the first start after a build reads a binary just written, and the app's first
-    // start on this display also launches a session bus for it (dbus-launch); no later start
-    // pays for either, nor does a start on a desktop, which has its bus.
+    // Not timed: the first start after a build reads a binary just written, which no later start
+    // pays for.
     for (const auto* program : {&ours, &reference})
         if (startOnce(x, *program, xvfb.display, bus.address).ms < 0) {
             std::fprintf(stderr, "the untimed first start of %s mapped no window within 30 s\n", (*program)[0].c_str());

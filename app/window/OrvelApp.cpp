@@ -52,7 +52,6 @@
 #include "window/ViewRegistry.h"
 
 #include <QApplication>
-#include <QThread>
 #include <QLocalServer>
 #include <QCloseEvent>
 #include <QDBusConnection>
@@ -60,6 +59,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QSessionManager>
+#include <QThread>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -181,7 +181,8 @@ int run(QApplication& app, LaunchServices& services) {
     AgentAuditEntry::registerModel(models);
     ActivityEvent::registerModel(models);
     // One running app per library: a second launch brings the running app's window to the front
-    // and ends; when that app cannot be asked, it says so in a dialog. A lock taken ahead is this.
+    // and ends; when that app cannot be asked, it says so in a dialog. The lock taken ahead at
+    // the start, if any, is the one handed over here.
     const OrvelStore::InstanceLock instance = OrvelStore::lockLibrary();
     if (instance.heldElsewhere) {
         const QString message = OrvelStore::alreadyRunningMessage();
