@@ -427,6 +427,8 @@ TEST_F(StoreChain, ALockTakenAheadIsTheOneTheLaunchHolds) {
     }
     OrvelStore::lockLibraryAhead();
     EXPECT_TRUE(OrvelStore::lockLibrary().file);
+    // Released, no lock leaves a descriptor behind, the refused ones included.
+    EXPECT_EQ(descriptorsUnder(OrvelStore::storeFolder()), 0);
 
     qputenv("ORVEL_EPHEMERAL_STORE", "1");
     OrvelStore::lockLibraryAhead();
