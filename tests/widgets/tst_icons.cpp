@@ -53,6 +53,47 @@ QImage symbolImage(const QString& name, int size, const QColor& tint) {
     return image.convertToFormat(QImage::Format_ARGB32);
 }
 
+// The symbol's drawing rendered here from its resource, black, then tinted: what a drawing of
+// it is, whatever the catalogue kept from earlier drawings.
+QImage referenceSymbol(const QString& name, int size, const QColor& tint) {
+    QSvgRenderer renderer(*SymbolCatalog::resourcePath(name));
+    QSizeF box = renderer.viewBoxF().size();
+    const QSizeF fitted = box.scaled(QSizeF(size, size), Qt::KeepAspectRatio);
+    QRectF target(QPointF(), fitted);
+    target.moveCenter(QRectF(0, 0, size, size).center());
+    QImage layer(fitted.toSize().expandedTo(QSize(1, 1)), QImage::Format_ARGB32_Premultiplied);
+    layer.fill(Qt::transparent);
+    {
+        QPainter lp(&layer);
+        lp.setRenderHint(QPainter::Antialiasing);
+        renderer.render(&lp, QRectF(QPointF(), QSizeF(layer.size())));
+        lp.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        lp.fillRect(layer.rect(), tint);
+    }
+    QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    p.drawImage(target, layer);
+    p.end();
+    return image.convertToFormat(QImage::Format_ARGB32);
+}
+
+// A tile painted at the painter's origin into a transparent image of side x ratio pixels:
+// with the image at that pixel ratio, or scaled by the painter to it.
+QImage tileImage(const QString& symbol, const QColor& color, TileGlyph glyph, int side, int ratio, bool scaled) {
+    QImage image(side * ratio, side * ratio, QImage::Format_ARGB32_Premultiplied);
+    if (!scaled) image.setDevicePixelRatio(ratio);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    if (scaled) p.scale(ratio, ratio);
+    paintGlyphTile(&p, QRectF(0, 0, side, side), symbol, color, glyph);
+    p.end();
+    QImage out = image.convertToFormat(QImage::Format_ARGB32);
+    out.setDevicePixelRatio(1);
+    return out;
+}
+
 QByteArray pngOf(const QImage& image) {
     QByteArray bytes;
     QBuffer buffer(&bytes);
@@ -180,6 +221,80 @@ private Q_SLOTS:
         QVERIFY(edge > 4);
         QVERIFY(edge < 24);
         QCOMPARE(qAlpha(first.pixel(12, 12)), 0);
+    }
+
+    void eachDrawingOfASymbolHasItsOwnSizeAndTint() {
+        // Lists draw a symbol many times, so drawings are kept: each case, drawn after the others
+        // and again at the end, must be its own drawing and never one kept for another case.
+        struct Case {
+            const char* name;
+            int size;
+            QColor tint;
+        };
+        const Case cases[] = {
+            {"star.fill", 20, Qt::red},       {"star.fill", 20, Qt::blue},
+            {"star.fill", 32, Qt::red},       {"star.fill", 21, Qt::red},
+            {"diamond.fill", 20, Qt::red},    {"star.fill", 20, QColor(255, 0, 0, 128)},
+            {"terminal.fill", 13, Qt::white}, {"terminal.fill", 14, Qt::white},
+        };
+        for (int round = 0; round < 2; ++round)
+            for (const Case& c : cases) {
+                const QString name = QString::fromLatin1(c.name);
+                const QImage drawn = symbolImage(name, c.size, c.tint);
+                QVERIFY2(drawn == referenceSymbol(name, c.size, c.tint),
+                         qPrintable(QStringLiteral("%1 at %2 in %3 (round %4)")
+                                        .arg(name)
+                                        .arg(c.size)
+                                        .arg(c.tint.name(QColor::HexArgb))
+                                        .arg(round)));
+            }
+    }
+
+    void aTileAtWholePixelsIsTheTileDrawnWhereItLands() {
+        // A tile at whole device pixels is copied from a kept image; scaled by the painter it is
+        // drawn where it lands. Both must give the same pixels, for every case after the others.
+        struct Case {
+            const char* symbol;
+            QColor color;
+            TileGlyph glyph;
+            int side;
+            int ratio;
+        };
+        const Case cases[] = {
+            {"diamond.fill", QColor(0, 0, 200), TileGlyph::plain, 26, 2},
+            {"diamond.fill", QColor(0, 200, 0), TileGlyph::plain, 26, 2},
+            {"diamond.fill", QColor(0, 200, 0), TileGlyph::kind, 26, 2},
+            {"diamond.fill", QColor(0, 200, 0), TileGlyph::kind, 40, 2},
+            {"terminal.fill", QColor(0, 200, 0), TileGlyph::kind, 40, 2},
+            {"terminal.fill", QColor(0, 200, 0, 100), TileGlyph::kind, 40, 2},
+            {"terminal.fill", QColor(0, 200, 0, 100), TileGlyph::kind, 40, 3},
+        };
+        for (const Case& c : cases) {
+            const QString symbol = QString::fromLatin1(c.symbol);
+            const QImage kept = tileImage(symbol, c.color, c.glyph, c.side, c.ratio, false);
+            const QImage drawn = tileImage(symbol, c.color, c.glyph, c.side, c.ratio, true);
+            QVERIFY2(kept == drawn, qPrintable(QStringLiteral("%1 %2 glyph %3 side %4 ratio %5")
+                                                   .arg(symbol, c.color.name(QColor::HexArgb))
+                                                   .arg(int(c.glyph))
+                                                   .arg(c.side)
+                                                   .arg(c.ratio)));
+        }
+        // The kept image of a tile at one ratio is not the one at another.
+        const QImage once = tileImage(QStringLiteral("diamond.fill"), Qt::red, TileGlyph::plain, 20, 1, false);
+        const QImage twice = tileImage(QStringLiteral("diamond.fill"), Qt::red, TileGlyph::plain, 20, 2, false);
+        QCOMPARE(twice, tileImage(QStringLiteral("diamond.fill"), Qt::red, TileGlyph::plain, 20, 2, true));
+        QCOMPARE(once.size(), QSize(20, 20));
+
+        // Off the whole pixels (a half-pixel place, a painter at some opacity) the tile is drawn
+        // where it lands, not snapped to a kept image.
+        QImage half(60, 60, QImage::Format_ARGB32_Premultiplied);
+        half.fill(Qt::transparent);
+        {
+            QPainter p(&half);
+            paintGlyphTile(&p, QRectF(10.5, 10, 26, 26), QStringLiteral("diamond.fill"), Qt::red, TileGlyph::plain);
+        }
+        QVERIFY(qAlpha(half.pixel(10, 24)) > 0 && qAlpha(half.pixel(10, 24)) < 255);  // half covered
+        QCOMPARE(qAlpha(half.pixel(37, 24)), 0);
     }
 
     void tileGeometryFollowsTheSize() {

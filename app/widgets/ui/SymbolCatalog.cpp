@@ -1,5 +1,6 @@
 #include "widgets/ui/SymbolCatalog.h"
 
+#include <QCache>
 #include <QFile>
 #include <QHash>
 #include <QImage>
@@ -56,6 +57,26 @@ QSvgRenderer* symbolRenderer(const QString& name) {
     return it->get();
 }
 
+// The tinted layer of a symbol at one pixel size. Lists draw the same few symbols in every row,
+// and each drawing is an SVG render; the layers are kept, a few MiB at most.
+QImage tintedLayer(QSvgRenderer& renderer, const QString& name, const QSize& pixels, const QColor& tint) {
+    static QCache<QString, QImage> layers(4 * 1024);  // in KiB
+    const QString key = name + QLatin1Char('|') + QString::number(pixels.width()) + QLatin1Char('x') +
+                        QString::number(pixels.height()) + QLatin1Char('|') + QString::number(tint.rgba64(), 16);
+    if (const QImage* kept = layers.object(key)) return *kept;
+    QImage layer(pixels, QImage::Format_ARGB32_Premultiplied);
+    layer.fill(Qt::transparent);
+    {
+        QPainter lp(&layer);
+        lp.setRenderHint(QPainter::Antialiasing);
+        renderer.render(&lp, QRectF(QPointF(), QSizeF(layer.size())));
+        lp.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        lp.fillRect(layer.rect(), tint);
+    }
+    layers.insert(key, new QImage(layer), qMax<qsizetype>(1, layer.sizeInBytes() / 1024));
+    return layer;
+}
+
 void paintUnknownSymbol(QPainter* painter, const QRectF& rect, const QString& name, const QColor& tint) {
     SymbolTable& t = symbolTable();
     if (!t.loggedUnknown.contains(name)) {
@@ -105,15 +126,7 @@ void paint(QPainter* painter, const QRectF& rect, const QString& name, const QCo
     // Drawn black into a layer at device resolution, then coloured with the tint.
     const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
     const qreal scale = ratio * qMax<qreal>(1.0, painter->worldTransform().m11());
-    QImage layer((target.size() * scale).toSize().expandedTo(QSize(1, 1)), QImage::Format_ARGB32_Premultiplied);
-    layer.fill(Qt::transparent);
-    {
-        QPainter lp(&layer);
-        lp.setRenderHint(QPainter::Antialiasing);
-        renderer->render(&lp, QRectF(QPointF(), QSizeF(layer.size())));
-        lp.setCompositionMode(QPainter::CompositionMode_SourceIn);
-        lp.fillRect(layer.rect(), tint);
-    }
+    const QImage layer = tintedLayer(*renderer, name, (target.size() * scale).toSize().expandedTo(QSize(1, 1)), tint);
     painter->save();
     painter->setRenderHint(QPainter::SmoothPixmapTransform);
     painter->drawImage(target, layer);

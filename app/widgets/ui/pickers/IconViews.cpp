@@ -61,10 +61,10 @@ IconTileGeometry iconTileGeometry(qreal size, TileGlyph glyph) {
     return IconTileGeometry{0.25 * size, (glyph == TileGlyph::kind ? 0.48 : 0.46) * size};
 }
 
-void paintGlyphTile(QPainter* painter, const QRectF& rect, const QString& symbol, const QColor& color,
-                    TileGlyph glyph) {
-    const QRectF square = squareIn(rect);
-    if (square.isEmpty()) return;
+namespace {
+
+void drawGlyphTile(QPainter* painter, const QRectF& square, const QString& symbol, const QColor& color,
+                   TileGlyph glyph) {
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
     QColor top = color;
@@ -79,6 +79,47 @@ void paintGlyphTile(QPainter* painter, const QRectF& rect, const QString& symbol
     SymbolCatalog::paint(painter, glyphRect, symbol, Qt::white);
     painter->restore();
     paintTileBorder(painter, square);
+}
+
+bool isWhole(qreal v) { return qAbs(v - qRound(v)) < 1e-6; }
+
+// A tile of one symbol, colour and size, drawn once at one pixel ratio.
+QImage keptGlyphTile(const QString& symbol, const QColor& color, TileGlyph glyph, qreal side, qreal ratio) {
+    static QCache<QString, QImage> tiles(4 * 1024);  // in KiB
+    const QString key = symbol + QLatin1Char('|') + QString::number(color.rgba64(), 16) + QLatin1Char('|') +
+                        QString::number(int(glyph)) + QLatin1Char('|') + QString::number(side) + QLatin1Char('|') +
+                        QString::number(ratio);
+    if (const QImage* kept = tiles.object(key)) return *kept;
+    const int pixels = qRound(side * ratio);
+    QImage tile(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
+    tile.setDevicePixelRatio(ratio);
+    tile.fill(Qt::transparent);
+    {
+        QPainter p(&tile);
+        drawGlyphTile(&p, QRectF(0, 0, side, side), symbol, color, glyph);
+    }
+    tiles.insert(key, new QImage(tile), qMax<qsizetype>(1, tile.sizeInBytes() / 1024));
+    return tile;
+}
+
+}  // namespace
+
+void paintGlyphTile(QPainter* painter, const QRectF& rect, const QString& symbol, const QColor& color,
+                    TileGlyph glyph) {
+    const QRectF square = squareIn(rect);
+    if (square.isEmpty()) return;
+    // A list draws the same few tiles in every row. A tile that lands on whole device pixels, drawn
+    // plainly over what is there, is the kept image of it; any other is drawn where it lands.
+    const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+    const QTransform& world = painter->worldTransform();
+    const QPointF at = world.map(square.topLeft()) * ratio;
+    if (world.type() <= QTransform::TxTranslate && painter->opacity() == 1.0 &&
+        painter->compositionMode() == QPainter::CompositionMode_SourceOver && isWhole(at.x()) && isWhole(at.y()) &&
+        isWhole(square.width() * ratio)) {
+        painter->drawImage(square.topLeft(), keptGlyphTile(symbol, color, glyph, square.width(), ratio));
+        return;
+    }
+    drawGlyphTile(painter, square, symbol, color, glyph);
 }
 
 void paintCustomizableIcon(QPainter* painter, const QRectF& rect, const IconCustomizable& model) {
