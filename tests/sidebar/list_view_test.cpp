@@ -137,6 +137,8 @@ TEST_F(ListView, HeaderAndListShowTheSelection) {
     EXPECT_EQ(view().listModel()->rowCount(), 4);
     // Rows span the list's width, so the status ends at its right edge.
     EXPECT_EQ(rowOf(db)->width(), view().list()->viewport()->width());
+    EXPECT_EQ(rowOf(db)->geometry(),
+              view().list()->visualRect(view().listModel()->index(view().listModel()->rowOf(db->id()))));
     // The row's tooltip shows over its name and detail, though the row lets clicks through.
     {
         ConnectionRow* row = rowOf(db);

@@ -1,15 +1,17 @@
-// The label that remembers its heights: after every change that shapes its text it answers what a
-// plain label set up the same way answers, at each width and again when asked twice.
+// The labels that remember their sizes: after every change that shapes their text they answer what
+// a label made afresh the same way answers, at each width and again when asked twice.
 
 #include "widget_support.h"
 
 #include "widgets/ui/TextLabel.h"
+#include "widgets/ui/UiStyle.h"
 
 #include <QLabel>
 #include <QPixmap>
 #include "support/QtestEntry.h"
 
 #include <functional>
+#include <utility>
 
 namespace tst_text_label {
 
@@ -98,6 +100,51 @@ private Q_SLOTS:
         remembering.setPixmap(picture);
         plain.setPixmap(picture);
         for (int width : {10, 40, 200}) QCOMPARE_EQ(remembering.heightForWidth(width), plain.heightForWidth(width));
+    }
+
+    void anElidedLabelMeasuresAnewAfterEveryChange() {
+        // Its font is its own or its parent's: the fresh label is made under a parent with the
+        // same font, with the same text.
+        QWidget parent;
+        auto* label = new ElidedLabel(QStringLiteral("db"), parent.font(), Qt::black, 1, &parent);
+        const auto fresh = [&] {
+            QWidget other;
+            other.setFont(parent.font());
+            auto* made = new ElidedLabel(label->text(), label->font(), Qt::black, 1, &other);
+            return std::make_pair(made->sizeHint(), made->minimumSizeHint());
+        };
+        struct Change {
+            const char* label;
+            std::function<void()> apply;
+        };
+        const Change changes[] = {
+            {"longer text", [&] { label->setText(QStringLiteral("orders.example.internal:5432")); }},
+            {"own larger font",
+             [&] {
+                 QFont f = label->font();
+                 f.setPointSizeF(f.pointSizeF() * 2);
+                 label->setFont(f);
+             }},
+            {"own font given back, the parent's bold",
+             [&] {
+                 label->setFont(QFont());
+                 label->setAttribute(Qt::WA_SetFont, false);
+                 QFont f = parent.font();
+                 f.setBold(true);
+                 f.setPointSizeF(f.pointSizeF() * 1.5);
+                 parent.setFont(f);
+             }},
+            {"shorter text", [&] { label->setText(QStringLiteral("a")); }},
+        };
+        for (const Change& change : changes) {
+            (void)label->sizeHint();  // measured before the change
+            change.apply();
+            const auto expected = fresh();
+            for (int asked = 0; asked < 2; ++asked) {
+                QVERIFY2(label->sizeHint() == expected.first, change.label);
+                QVERIFY2(label->minimumSizeHint() == expected.second, change.label);
+            }
+        }
     }
 };
 

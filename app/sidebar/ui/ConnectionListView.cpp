@@ -115,6 +115,12 @@ public:
         view_->style()->drawControl(QStyle::CE_ItemViewItem, &plain, painter, view_);
     }
 
+    // A row's widget covers its whole row. The style's place for an item's text is that too, but it
+    // lays the row's text out to say so, for every made row at every layout.
+    void updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option, const QModelIndex&) const override {
+        editor->setGeometry(option.rect);
+    }
+
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
         const auto kind = ConnectionListModel::RowKind(index.data(ConnectionListModel::RowKindRole).toInt());
         if (kind == ConnectionListModel::RowKind::header) {

@@ -3,6 +3,7 @@
 #include "widgets/ui/TextLabel.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QLabel>
 #include <QTextDocument>
 #include <QPainter>
@@ -83,6 +84,7 @@ ElidedLabel::ElidedLabel(const QString& text, const QFont& font, const QColor& c
 void ElidedLabel::setText(const QString& text) {
     if (text == text_) return;
     text_ = text;
+    sizeHint_.reset();
     updateGeometry();
     update();
 }
@@ -126,13 +128,28 @@ QStringList ElidedLabel::displayedLines(int width) const {
 }
 
 QSize ElidedLabel::sizeHint() const {
-    const QFontMetrics metrics(font());
-    return QSize(metrics.horizontalAdvance(text_) + 1, metrics.height());
+    if (!sizeHint_) {
+        const QFontMetrics metrics(font());
+        sizeHint_ = QSize(metrics.horizontalAdvance(text_) + 1, metrics.height());
+    }
+    return *sizeHint_;
 }
 
 QSize ElidedLabel::minimumSizeHint() const {
-    const QFontMetrics metrics(font());
-    return QSize(metrics.horizontalAdvance(QStringLiteral("…")) + 1, metrics.height());
+    if (!minimumSizeHint_) {
+        const QFontMetrics metrics(font());
+        minimumSizeHint_ = QSize(metrics.horizontalAdvance(QStringLiteral("…")) + 1, metrics.height());
+    }
+    return *minimumSizeHint_;
+}
+
+void ElidedLabel::changeEvent(QEvent* event) {
+    // A new font, its own or one it inherits, measures anew.
+    if (event->type() == QEvent::FontChange) {
+        sizeHint_.reset();
+        minimumSizeHint_.reset();
+    }
+    QWidget::changeEvent(event);
 }
 
 int ElidedLabel::heightForWidth(int width) const {

@@ -6,6 +6,8 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <optional>
+
 class QLabel;
 
 // Fonts and colours the shared widgets draw with. Lengths are device-independent pixels; a font
@@ -69,9 +71,13 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     QString text_;
     QColor color_;
     int maxLines_;
+    // Measured once for the text and font: layouts ask for them again and again.
+    mutable std::optional<QSize> sizeHint_;
+    mutable std::optional<QSize> minimumSizeHint_;
 };
