@@ -12,6 +12,7 @@
 #include <QMimeData>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -258,7 +259,7 @@ QList<ConnectionListModel::Row> ConnectionListModel::makeRows() const {
         Row r;
         r.kind = RowKind::header;
         r.header = title.toUpper();
-        rows.append(r);
+        rows.append(std::move(r));
     };
     const auto connectionRows = [&] {
         for (const auto& [group, members] : connectionGroups()) {
@@ -268,7 +269,7 @@ QList<ConnectionListModel::Row> ConnectionListModel::makeRows() const {
                 r.kind = RowKind::connection;
                 r.id = c->id();
                 r.connection = c;
-                rows.append(r);
+                rows.append(std::move(r));
             }
         }
     };
@@ -283,7 +284,7 @@ QList<ConnectionListModel::Row> ConnectionListModel::makeRows() const {
             r.credential = use.credential;
             for (Connection* c : use.connections) r.credentialConnections.append(c);
             r.isAdded = use.isAdded;
-            rows.append(r);
+            rows.append(std::move(r));
         }
     };
     const auto secretRows = [&](bool withHeader) {
@@ -295,7 +296,7 @@ QList<ConnectionListModel::Row> ConnectionListModel::makeRows() const {
             r.kind = RowKind::secret;
             r.id = s->id();
             r.secret = s;
-            rows.append(r);
+            rows.append(std::move(r));
         }
     };
     switch (pane) {

@@ -87,8 +87,8 @@ bool isWhole(qreal v) { return qAbs(v - qRound(v)) < 1e-6; }
 QImage keptGlyphTile(const QString& symbol, const QColor& color, TileGlyph glyph, qreal side, qreal ratio) {
     static QCache<QString, QImage> tiles(4 * 1024);  // in KiB
     const QString key = symbol + QLatin1Char('|') + QString::number(color.rgba64(), 16) + QLatin1Char('|') +
-                        QString::number(int(glyph)) + QLatin1Char('|') + QString::number(side) + QLatin1Char('|') +
-                        QString::number(ratio);
+                        QString::number(int(glyph)) + QLatin1Char('|') + QString::number(side, 'g', 17) +
+                        QLatin1Char('|') + QString::number(ratio, 'g', 17);
     if (const QImage* kept = tiles.object(key)) return *kept;
     const int pixels = qRound(side * ratio);
     QImage tile(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
