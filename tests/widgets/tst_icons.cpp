@@ -53,28 +53,18 @@ QImage symbolImage(const QString& name, int size, const QColor& tint) {
     return image.convertToFormat(QImage::Format_ARGB32);
 }
 
-// The symbol's drawing rendered here from its resource, black, then tinted: what a drawing of
-// it is, whatever the catalogue kept from earlier drawings.
+// The symbol's drawing rendered here straight from its resource into its square, then tinted: what
+// a drawing of it is, whatever the catalogue kept from earlier drawings.
 QImage referenceSymbol(const QString& name, int size, const QColor& tint) {
     QSvgRenderer renderer(*SymbolCatalog::resourcePath(name));
-    QSizeF box = renderer.viewBoxF().size();
-    const QSizeF fitted = box.scaled(QSizeF(size, size), Qt::KeepAspectRatio);
-    QRectF target(QPointF(), fitted);
-    target.moveCenter(QRectF(0, 0, size, size).center());
-    QImage layer(fitted.toSize().expandedTo(QSize(1, 1)), QImage::Format_ARGB32_Premultiplied);
-    layer.fill(Qt::transparent);
-    {
-        QPainter lp(&layer);
-        lp.setRenderHint(QPainter::Antialiasing);
-        renderer.render(&lp, QRectF(QPointF(), QSizeF(layer.size())));
-        lp.setCompositionMode(QPainter::CompositionMode_SourceIn);
-        lp.fillRect(layer.rect(), tint);
-    }
     QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     QPainter p(&image);
-    p.setRenderHint(QPainter::SmoothPixmapTransform);
-    p.drawImage(target, layer);
+    p.setRenderHint(QPainter::Antialiasing);
+    renderer.setAspectRatioMode(Qt::KeepAspectRatio);
+    renderer.render(&p, QRectF(0, 0, size, size));
+    p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    p.fillRect(image.rect(), tint);
     p.end();
     return image.convertToFormat(QImage::Format_ARGB32);
 }
