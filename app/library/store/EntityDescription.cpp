@@ -98,6 +98,7 @@ EntityDescription::EntityDescription(QString name, const QMetaObject* metaObject
         const int index = metaObject_ ? metaObject_->indexOfSignal(signature.constData()) : -1;
         Q_ASSERT_X(index >= 0, "EntityDescription", qPrintable(name_ + QLatin1Char('.') + p.name + " has no signal"));
         notifySignals_.append(index);
+        relationSlots_.append(p.isRelationship() ? relationshipCount_++ : -1);
     }
 }
 

@@ -77,6 +77,9 @@ public:
     PersistentModel* make() const { return factory_(); }
     // The index of the property's change signal on the class; -1 when the class has none.
     int notifySignal(int index) const { return notifySignals_.value(index, -1); }
+    // Where a relationship's objects are kept among the entity's relationships; -1 for an attribute.
+    int relationSlot(int index) const { return relationSlots_.value(index, -1); }
+    int relationshipCount() const { return relationshipCount_; }
 
 private:
     QString name_;
@@ -84,6 +87,8 @@ private:
     QList<PropertyDescription> properties_;
     Factory factory_;
     QList<int> notifySignals_;
+    QList<int> relationSlots_;
+    int relationshipCount_ = 0;
 };
 
 // A versioned list of entities. The entities are owned by their classes (one static

@@ -278,7 +278,7 @@ std::optional<StoreError> ModelContext::writeChanges(QStringList* entities) {
         QList<int> cols;
         for (int index : columns(s, e)) {
             const bool differs = !object->snapshot_ ||
-                                 object->relations_[index] != object->snapshot_->relations[index] ||
+                                 object->relations_.at(index) != object->snapshot_->relations.at(index) ||
                                  object->values_[index] != object->snapshot_->values[index] ||
                                  object->values_[index].isNull() != object->snapshot_->values[index].isNull();
             if (differs) cols.append(index);

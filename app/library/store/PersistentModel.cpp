@@ -7,7 +7,7 @@
 // The lists are made at their size: growing them there would round each up to the next power of
 // two, about half again the room for every record a library loads.
 PersistentModel::PersistentModel(const EntityDescription& entity)
-    : entity_(&entity), values_(entity.properties().size()), relations_(entity.properties().size()) {
+    : entity_(&entity), values_(entity.properties().size()), relations_(entity) {
     const auto& properties = entity.properties();
     if (restoringFromRows()) return;
     for (int i = 0; i < properties.size(); ++i)
@@ -21,8 +21,8 @@ bool& PersistentModel::restoringFromRows() {
 
 PersistentModel::~PersistentModel() {
     // Leave no pointer to this object behind in the objects it was linked to.
-    for (int i = 0; i < relations_.size(); ++i) {
-        for (PersistentModel* other : std::as_const(relations_[i])) {
+    for (int i = 0; i < entity_->properties().size(); ++i) {
+        for (PersistentModel* other : relations_.at(i)) {
             const int back = inverseIndex(i, other);
             if (back >= 0) other->relations_[back].removeAll(this);
         }
@@ -190,7 +190,7 @@ QList<int> PersistentModel::restoreSnapshot() {
     if (!snapshot_) return changed;
     for (int i = 0; i < values_.size(); ++i) {
         if (values_[i] != snapshot_->values[i] || values_[i].isNull() != snapshot_->values[i].isNull() ||
-            relations_[i] != snapshot_->relations[i])
+            relations_.at(i) != snapshot_->relations.at(i))
             changed.append(i);
     }
     values_ = snapshot_->values;

@@ -20,6 +20,41 @@ class ModelContext;
 // with one id, are still two).
 //
 // Belongs to the main thread, like the context that holds it.
+class PersistentModel;
+
+// The linked objects of an object's relationships, by property index: only the relationships
+// keep a list (an object has many more attributes, and every stored object holds one of these).
+class RelationLists {
+public:
+    RelationLists() = default;
+    explicit RelationLists(const EntityDescription& entity) : entity_(&entity), lists_(entity.relationshipCount()) {}
+
+    // None for an attribute.
+    const QList<PersistentModel*>& at(int index) const {
+        const int slot = entity_ ? entity_->relationSlot(index) : -1;
+        return slot >= 0 ? lists_.at(slot) : none();
+    }
+    // A relationship's list.
+    QList<PersistentModel*>& operator[](int index) {
+        Q_ASSERT(entity_ && entity_->relationSlot(index) >= 0);
+        return lists_[entity_->relationSlot(index)];
+    }
+    const QList<PersistentModel*>& operator[](int index) const { return at(index); }
+    // The relationships' lists, in property order.
+    auto begin() { return lists_.begin(); }
+    auto end() { return lists_.end(); }
+    auto begin() const { return lists_.begin(); }
+    auto end() const { return lists_.end(); }
+
+private:
+    static const QList<PersistentModel*>& none() {
+        static const QList<PersistentModel*> empty;
+        return empty;
+    }
+    const EntityDescription* entity_ = nullptr;
+    QList<QList<PersistentModel*>> lists_;
+};
+
 class PersistentModel : public QObject {
     Q_OBJECT
 
@@ -90,7 +125,7 @@ private:
 
     struct Snapshot {
         QList<QVariant> values;
-        QList<QList<PersistentModel*>> relations;
+        RelationLists relations;
     };
 
     void announce(int index);
@@ -107,7 +142,7 @@ private:
 
     const EntityDescription* entity_;
     QList<QVariant> values_;
-    QList<QList<PersistentModel*>> relations_;
+    RelationLists relations_;
     ModelContext* context_ = nullptr;
     qint64 rowKey_ = 0;
     bool deleted_ = false;
