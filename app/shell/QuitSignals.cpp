@@ -16,18 +16,28 @@ void onQuitSignal(int number) {
     [[maybe_unused]] const ssize_t n = ::write(quitSignalPipe[1], &byte, 1);
     errno = saved;
 }
-}  // namespace
 
-QuitSignals::QuitSignals(QObject* parent) : QObject(parent) {
-    if (::pipe2(quitSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
-    notifier_ = new QSocketNotifier(quitSignalPipe[0], QSocketNotifier::Read, this);
-    connect(notifier_, &QSocketNotifier::activated, this, &QuitSignals::drain);
+// The pipe first, then the handlers that write into it; once only until an instance ends.
+bool catchSignals() {
+    if (quitSignalPipe[0] >= 0) return true;
+    if (::pipe2(quitSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
     struct sigaction action {};
     action.sa_handler = onQuitSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
+    return true;
+}
+}  // namespace
+
+void QuitSignals::catchEarly() { (void)catchSignals(); }
+
+QuitSignals::QuitSignals(QObject* parent) : QObject(parent) {
+    if (!catchSignals()) return;
+    // A byte already in the pipe makes it readable, so a signal taken early is heard too.
+    notifier_ = new QSocketNotifier(quitSignalPipe[0], QSocketNotifier::Read, this);
+    connect(notifier_, &QSocketNotifier::activated, this, &QuitSignals::drain);
 }
 
 QuitSignals::~QuitSignals() {

@@ -151,6 +151,9 @@ void registerAreas() {
 int start(int argc, char** argv, const std::function<void(QApplication&)>& made) {
     // This thread is Qt's main thread, whichever Qt object the worker makes first.
     (void)QThread::currentThread();
+    // The lock is held from the worker's start on: a SIGTERM or SIGINT after it quits through
+    // the event loop like any other, and leaves no lock behind.
+    QuitSignals::catchEarly();
     OrvelStore::lockLibraryAhead();
     // No shared graphics context here: the hidden web page's engine makes it when it loads.
     QApplication app(argc, argv);

@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QThread>
 #include <QtTest>
 
 #include <csignal>
@@ -235,6 +236,26 @@ private Q_SLOTS:
             QVERIFY(next.waitForFinished(90000) || (stop(next), false));
             QVERIFY2(holding, said.constData());
             QCOMPARE(next.exitCode(), 0);
+        }
+    }
+
+    // The start takes the library's lock early, while the application is still being made: a
+    // signal the moment the lock is held still quits through the event loop and frees the lock.
+    void aSignalTheMomentTheLibraryIsHeldQuitsCleanly() {
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            QProcess app;
+            startApp(app);
+            const QDeadlineTimer deadline(90000);
+            while (lockHolder() != app.processId() && app.state() == QProcess::Running && !deadline.hasExpired())
+                QThread::usleep(100);
+            QVERIFY2(lockHolder() == app.processId(), app.readAllStandardError().constData());
+            ::kill(pid_t(app.processId()), SIGTERM);
+            const bool ended = app.waitForFinished(90000);
+            if (!ended) stop(app);
+            QVERIFY2(ended, "the app kept running after the signal");
+            QCOMPARE(app.exitStatus(), QProcess::NormalExit);
+            QCOMPARE(app.exitCode(), 0);
+            QCOMPARE(lockHolder(), qint64(0));
         }
     }
 };
