@@ -26,20 +26,18 @@ class PersistentModel;
 // keep a list (an object has many more attributes, and every stored object holds one of these).
 class RelationLists {
 public:
-    RelationLists() = default;
     explicit RelationLists(const EntityDescription& entity) : entity_(&entity), lists_(entity.relationshipCount()) {}
 
     // None for an attribute.
     const QList<PersistentModel*>& at(int index) const {
-        const int slot = entity_ ? entity_->relationSlot(index) : -1;
+        const int slot = entity_->relationSlot(index);
         return slot >= 0 ? lists_.at(slot) : none();
     }
     // A relationship's list.
     QList<PersistentModel*>& operator[](int index) {
-        Q_ASSERT(entity_ && entity_->relationSlot(index) >= 0);
+        Q_ASSERT(entity_->relationSlot(index) >= 0);
         return lists_[entity_->relationSlot(index)];
     }
-    const QList<PersistentModel*>& operator[](int index) const { return at(index); }
     // The relationships' lists, in property order.
     auto begin() { return lists_.begin(); }
     auto end() { return lists_.end(); }
@@ -51,7 +49,7 @@ private:
         static const QList<PersistentModel*> empty;
         return empty;
     }
-    const EntityDescription* entity_ = nullptr;
+    const EntityDescription* entity_;
     QList<QList<PersistentModel*>> lists_;
 };
 
