@@ -1,6 +1,7 @@
 #include "widgets/ui/SymbolCatalog.h"
 
-#include <QCache>
+#include "widgets/ui/KeptImages.h"
+
 #include <QFile>
 #include <QHash>
 #include <QImage>
@@ -60,21 +61,20 @@ QSvgRenderer* symbolRenderer(const QString& name) {
 // The tinted layer of a symbol at one pixel size. Lists draw the same few symbols in every row,
 // and each drawing is an SVG render; the layers are kept, a few MiB at most.
 QImage tintedLayer(QSvgRenderer& renderer, const QString& name, const QSize& pixels, const QColor& tint) {
-    static QCache<QString, QImage> layers(4 * 1024);  // in KiB
+    static KeptImages<QString> layers(4 * 1024);
     const QString key = name + QLatin1Char('|') + QString::number(pixels.width()) + QLatin1Char('x') +
                         QString::number(pixels.height()) + QLatin1Char('|') + QString::number(tint.rgba64(), 16);
-    if (const QImage* kept = layers.object(key)) return *kept;
-    QImage layer(pixels, QImage::Format_ARGB32_Premultiplied);
-    layer.fill(Qt::transparent);
-    {
+    return layers.get(key, [&] {
+        QImage layer(pixels, QImage::Format_ARGB32_Premultiplied);
+        layer.fill(Qt::transparent);
         QPainter lp(&layer);
         lp.setRenderHint(QPainter::Antialiasing);
         renderer.render(&lp, QRectF(QPointF(), QSizeF(layer.size())));
         lp.setCompositionMode(QPainter::CompositionMode_SourceIn);
         lp.fillRect(layer.rect(), tint);
-    }
-    layers.insert(key, new QImage(layer), qMax<qsizetype>(1, layer.sizeInBytes() / 1024));
-    return layer;
+        lp.end();
+        return layer;
+    });
 }
 
 void paintUnknownSymbol(QPainter* painter, const QRectF& rect, const QString& name, const QColor& tint) {

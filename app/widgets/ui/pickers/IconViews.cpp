@@ -3,11 +3,11 @@
 #include "library/records/Connection.h"
 #include "library/records/IconCustomizable.h"
 #include "library/records/Workspace.h"
+#include "widgets/ui/KeptImages.h"
 #include "widgets/ui/SymbolCatalog.h"
 
 #include <QIcon>
 #include <QGuiApplication>
-#include <QCache>
 #include <QCryptographicHash>
 #include <QImage>
 #include <QLinearGradient>
@@ -44,13 +44,9 @@ void paintTileBorder(QPainter* painter, const QRectF& square) {
 
 // Decoded pictures by a hash of their bytes; bytes that do not decode are remembered too.
 QImage decodedIconPicture(const QByteArray& bytes) {
-    static QCache<QByteArray, QImage> cache(32 * 1024);  // in KiB
-    const QByteArray key = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
-    if (QImage* hit = cache.object(key)) return *hit;
-    auto* image = new QImage(QImage::fromData(bytes));
-    const QImage result = *image;
-    cache.insert(key, image, qMax<qsizetype>(1, image->sizeInBytes() / 1024));
-    return result;
+    static KeptImages<QByteArray> pictures(32 * 1024);
+    return pictures.get(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256),
+                        [&] { return QImage::fromData(bytes); });
 }
 
 QRectF squareIn(const QRectF& rect) { return QRectF(rect.topLeft(), QSizeF(rect.width(), rect.width())); }
@@ -85,21 +81,20 @@ bool isWhole(qreal v) { return qAbs(v - qRound(v)) < 1e-6; }
 
 // A tile of one symbol, colour and size, drawn once at one pixel ratio.
 QImage keptGlyphTile(const QString& symbol, const QColor& color, TileGlyph glyph, qreal side, qreal ratio) {
-    static QCache<QString, QImage> tiles(4 * 1024);  // in KiB
+    static KeptImages<QString> tiles(4 * 1024);
     const QString key = symbol + QLatin1Char('|') + QString::number(color.rgba64(), 16) + QLatin1Char('|') +
                         QString::number(int(glyph)) + QLatin1Char('|') + QString::number(side, 'g', 17) +
                         QLatin1Char('|') + QString::number(ratio, 'g', 17);
-    if (const QImage* kept = tiles.object(key)) return *kept;
-    const int pixels = qRound(side * ratio);
-    QImage tile(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
-    tile.setDevicePixelRatio(ratio);
-    tile.fill(Qt::transparent);
-    {
+    return tiles.get(key, [&] {
+        const int pixels = qRound(side * ratio);
+        QImage tile(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
+        tile.setDevicePixelRatio(ratio);
+        tile.fill(Qt::transparent);
         QPainter p(&tile);
         drawGlyphTile(&p, QRectF(0, 0, side, side), symbol, color, glyph);
-    }
-    tiles.insert(key, new QImage(tile), qMax<qsizetype>(1, tile.sizeInBytes() / 1024));
-    return tile;
+        p.end();
+        return tile;
+    });
 }
 
 }  // namespace
