@@ -102,8 +102,17 @@ void LaunchServices::pruneAudit(ModelContext* context) { AuditLog::prune(context
 void LaunchServices::updateDockBadge() { AuditLog::updateDockBadge(); }
 
 void LaunchServices::ensureDefaultWorkspace(ModelContext* context) {
+    // Each merge that removed something says so once, in the activity feed, with its backup.
+    LibraryMerge::registerReportHandler([](const LibraryMerge::Report& report) {
+        const LibraryMerge::Counts& c = report.counts;
+        ActivityEvent::record(ActivityCategory::library, QStringLiteral("Merged duplicates"),
+                              LibraryMerge::reportText(report), QString(),
+                              c.workspaces + c.connections + c.notes + c.credentials + c.secrets, 0, true);
+    });
     if (const auto error = OrvelStore::ensureDefaultWorkspace(context))
         qWarning("Orvel: the default workspace could not be saved: %s", qPrintable(error->description()));
+    // Copies an import doubled, once the keychain (on a worker) has told which hold a secret.
+    LibraryMerge::mergeSecretlessCopies(context);
 }
 
 void LaunchServices::installSyncObserver(ModelContainer* container,

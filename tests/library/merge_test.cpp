@@ -14,6 +14,8 @@
 #include "library/records/AutomationExec.h"
 #include "library/records/Connection.h"
 #include "library/records/Credential.h"
+#include "library/archive/LibraryArchive.h"
+#include "library/archive/LibraryImporter.h"
 #include "library/archive/LibraryMerge.h"
 #include "library/OrvelStore.h"
 #include "library/records/SSHTunnel.h"
@@ -24,6 +26,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
@@ -278,31 +281,86 @@ TEST_F(Merge, ConnectionsWithOneIdentityKeyMergeAndOthersStay) {
         ctx->insert(c);
         return c;
     };
+    auto tunnelOf = [](ModelContext* ctx, SSHTunnelAuth auth, const QString& pin) {
+        auto* t = new SSHTunnel(QStringLiteral("jump"), QStringLiteral("bastion"), 22, QStringLiteral("ops"), auth, 0);
+        t->setPinnedHostKeySHA256(pin);
+        ctx->insert(t);
+        return t;
+    };
+    // Everything the person stored must be the same; each case below changes one thing of it.
     const QList<Case> cases = {
         {"identical", [](auto*, auto*, auto*) {}, true},
+        {"one jump host shared",
+         [&](ModelContext* ctx, Connection* a, Connection* b) {
+             SSHTunnel* t = tunnel(ctx, QStringLiteral("bastion"), QStringLiteral("ops"));
+             a->setTunnel(t);
+             b->setTunnel(t);
+         },
+         true},
+        {"one credential shared",
+         [&](ModelContext* ctx, Connection* a, Connection* b) {
+             Credential* login = credential(ctx, CredentialType::usernamePassword, QStringLiteral("app"));
+             a->setCredential(login);
+             b->setCredential(login);
+         },
+         true},
         {"name case and spaces",
          [](auto*, Connection* a, Connection* b) {
              a->setName(QStringLiteral("Prod DB"));
              b->setName(QStringLiteral("  prod db\n"));
          },
-         true},
+         false},
         {"jump-host host case",
          [&](ModelContext* ctx, Connection* a, Connection* b) {
              a->setTunnel(tunnel(ctx, QStringLiteral("Bastion.Example"), QStringLiteral("ops")));
              b->setTunnel(tunnel(ctx, QStringLiteral("bastion.example"), QStringLiteral("ops")));
          },
-         true},
+         false},
         {"settings key order and spacing",
          [](auto*, Connection*, Connection* b) {
              b->setFieldsJSON(QStringLiteral("{ \"port\": 5432, \"host\": \"db.example\" }"));
          },
-         true},
+         false},
+        {"a stored key this build does not know",
+         [](auto*, Connection* a, Connection* b) {
+             a->setFieldsJSON(QStringLiteral("{\"host\":\"db.example\",\"port\":5432,\"laterKey\":\"a\"}"));
+             b->setFieldsJSON(QStringLiteral("{\"host\":\"db.example\",\"port\":5432,\"laterKey\":\"b\"}"));
+         },
+         false},
+        // Both read as no settings at all: only the stored text tells them apart.
+        {"wrongly typed settings",
+         [](auto*, Connection* a, Connection* b) {
+             a->setFieldsJSON(QStringLiteral("{\"host\":\"db1\",\"port\":\"5432\"}"));
+             b->setFieldsJSON(QStringLiteral("{\"host\":\"db2\",\"port\":\"5432\"}"));
+         },
+         false},
+        {"unreadable settings",
+         [](auto*, Connection* a, Connection* b) {
+             a->setFieldsJSON(QStringLiteral("{\"host\":\"db1\""));
+             b->setFieldsJSON(QStringLiteral("{\"host\":\"db2\""));
+         },
+         false},
         {"two credential rows of one type and identity",
          [&](ModelContext* ctx, Connection* a, Connection* b) {
              a->setCredential(credential(ctx, CredentialType::usernamePassword, QStringLiteral("app")));
              b->setCredential(credential(ctx, CredentialType::usernamePassword, QStringLiteral("app")));
          },
-         true},
+         false},
+        {"jump hosts differing in sign-in method",
+         [&](ModelContext* ctx, Connection* a, Connection* b) {
+             a->setTunnel(tunnelOf(ctx, SSHTunnelAuth::password, QString()));
+             b->setTunnel(tunnelOf(ctx, SSHTunnelAuth::privateKey, QString()));
+         },
+         false},
+        {"jump hosts differing in pinned host key",
+         [&](ModelContext* ctx, Connection* a, Connection* b) {
+             a->setTunnel(tunnelOf(ctx, SSHTunnelAuth::password, QStringLiteral("SHA256:aaaa")));
+             b->setTunnel(tunnelOf(ctx, SSHTunnelAuth::password, QStringLiteral("SHA256:bbbb")));
+         },
+         false},
+        {"detail", [](auto*, auto*, Connection* b) { b->setDetail(QStringLiteral("the reporting replica")); }, false},
+        {"icon symbol", [](auto*, auto*, Connection* b) { b->setIconSymbol(QStringLiteral("bolt")); }, false},
+        {"icon image absent and empty", [](auto*, auto*, Connection* b) { b->setIconImageData(QByteArray()); }, false},
         {"access mode", [](auto*, auto*, Connection* b) { b->setAccessMode(ConnectionAccessMode::readOnly); }, false},
         {"jump-host user case",
          [&](ModelContext* ctx, Connection* a, Connection* b) {
@@ -310,22 +368,10 @@ TEST_F(Merge, ConnectionsWithOneIdentityKeyMergeAndOthersStay) {
              b->setTunnel(tunnel(ctx, QStringLiteral("bastion"), QStringLiteral("Ops")));
          },
          false},
-        {"jump-host host spaces",
-         [&](ModelContext* ctx, Connection* a, Connection* b) {
-             a->setTunnel(tunnel(ctx, QStringLiteral("bastion"), QStringLiteral("ops")));
-             b->setTunnel(tunnel(ctx, QStringLiteral(" bastion"), QStringLiteral("ops")));
-         },
-         false},
         {"credential type",
          [&](ModelContext* ctx, Connection* a, Connection* b) {
              a->setCredential(credential(ctx, CredentialType::usernamePassword, QStringLiteral("app")));
              b->setCredential(credential(ctx, CredentialType::apiToken, QStringLiteral("app")));
-         },
-         false},
-        {"credential identity",
-         [&](ModelContext* ctx, Connection* a, Connection* b) {
-             a->setCredential(credential(ctx, CredentialType::usernamePassword, QStringLiteral("app")));
-             b->setCredential(credential(ctx, CredentialType::usernamePassword, QStringLiteral("App")));
          },
          false},
         {"a credential and none",
@@ -365,6 +411,83 @@ TEST_F(Merge, ConnectionsWithOneIdentityKeyMergeAndOthersStay) {
         EXPECT_EQ(ctx->count<Connection>(), c.merged ? 1 : 2);
         EXPECT_TRUE(byId<Connection>(ctx, olderId));
     }
+}
+
+// What the merge removes is first written to a backup in the export file's form; importing it
+// brings the removed records back under their own ids. The person hears of it once.
+TEST_F(Merge, WhatTheMergeRemovesIsInABackupTheImportRestores) {
+    QDir(LibraryMerge::backupFolder()).removeRecursively();
+    QList<LibraryMerge::Report> reports;
+    LibraryMerge::registerReportHandler([&](const LibraryMerge::Report& r) { reports.append(r); });
+    Workspace* w = addWorkspace(context, QStringLiteral("W"), false, 0);
+    addConnection(context, QStringLiteral("db"), w, 1);
+    Connection* dup = addConnection(context, QStringLiteral("db"), w, 2);
+    dup->setIsFavorite(true);
+    addNote(context, QStringLiteral("n"), QStringLiteral("b"), w, 3);
+    const QUuid noteDup = addNote(context, QStringLiteral("n"), QStringLiteral("b"), w, 4)->id();
+    ASSERT_FALSE(context->save());
+    const QUuid dupId = dup->id();
+
+    // Nothing to merge: no backup, no report.
+    {
+        auto fresh = open();
+        addConnection(fresh->mainContext(), QStringLiteral("only"), nullptr, 1);
+        ASSERT_FALSE(fresh->mainContext()->save());
+        EXPECT_TRUE(LibraryMerge::deduplicate(fresh->mainContext()).isEmpty());
+        EXPECT_TRUE(QDir(LibraryMerge::backupFolder()).entryList(QDir::Files).isEmpty());
+        EXPECT_TRUE(reports.isEmpty());
+    }
+
+    EXPECT_EQ(LibraryMerge::deduplicate(context), (Counts{0, 1, 1}));
+    LibraryMerge::registerReportHandler({});
+    ASSERT_EQ(reports.size(), 1);
+    EXPECT_EQ(reports[0].counts, (Counts{0, 1, 1}));
+    const QString backup = reports[0].backupPath;
+    EXPECT_EQ(QFileInfo(backup).absolutePath(), QDir(LibraryMerge::backupFolder()).absolutePath());
+    EXPECT_TRUE(QFileInfo(backup).fileName().startsWith(QStringLiteral("Library before merge ") +
+                                                        QDate::currentDate().toString(Qt::ISODate)))
+        << backup.toStdString();
+    EXPECT_EQ(QFileInfo(backup).permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteOther),
+              QFile::Permissions());
+    const QString text = LibraryMerge::reportText(reports[0]);
+    EXPECT_TRUE(text.contains(QStringLiteral("1 connection and 1 note"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(backup)) << text.toStdString();
+    ASSERT_FALSE(byId<Connection>(context, dupId));
+
+    QFile file(backup);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const auto decoded = LibraryArchive::decode(file.readAll());
+    ASSERT_TRUE(std::holds_alternative<LibraryArchive>(decoded));
+    const auto imported = LibraryImporter::importArchive(std::get<LibraryArchive>(decoded), context);
+    ASSERT_TRUE(std::holds_alternative<LibraryImporter::ImportCounts>(imported));
+    EXPECT_EQ(std::get<LibraryImporter::ImportCounts>(imported).connections, 1);
+    EXPECT_EQ(std::get<LibraryImporter::ImportCounts>(imported).notes, 1);
+    reopen();
+    ASSERT_TRUE(byId<Connection>(context, dupId));
+    EXPECT_TRUE(byId<Connection>(context, dupId)->isFavorite());
+    EXPECT_TRUE(byId<WorkspaceNote>(context, noteDup));
+}
+
+// Without its backup the merge removes nothing.
+TEST_F(Merge, NoBackupNoMerge) {
+    Workspace* w = addWorkspace(context, QStringLiteral("W"), false, 0);
+    addConnection(context, QStringLiteral("db"), w, 1);
+    addConnection(context, QStringLiteral("db"), w, 2);
+    ASSERT_FALSE(context->save());
+    const QString folder = LibraryMerge::backupFolder();
+    QDir(folder).removeRecursively();
+    QDir().mkpath(QFileInfo(folder).absolutePath());
+    {
+        QFile blocker(folder);  // a file where the folder should be
+        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    }
+    EXPECT_TRUE(LibraryMerge::deduplicate(context).isEmpty());
+    EXPECT_FALSE(context->hasChanges());
+    EXPECT_EQ(context->count<Connection>(), 2);
+    reopen();
+    EXPECT_EQ(context->count<Connection>(), 2);
+    QFile::remove(folder);
+    EXPECT_EQ(LibraryMerge::deduplicate(context), (Counts{0, 1, 0}));
 }
 
 TEST_F(Merge, ConnectionsOfMergedWorkspacesMergeInTheSameRun) {

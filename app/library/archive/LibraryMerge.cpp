@@ -16,12 +16,24 @@
 #include "library/records/WorkspaceSecret.h"
 #include "library/store/ModelContainer.h"
 #include "library/store/ModelContext.h"
+#include "library/archive/LibraryArchive.h"
+#include "library/OrvelStore.h"
+#include "library/SecretStoreSeam.h"
+#include "common/SafeFile.h"
+#include "common/threads/FutureDelivery.h"
 
+#include <QFile>
 #include <QHash>
+#include <QLocale>
 #include <QPointer>
 #include <QSet>
+#include <QThreadPool>
+#include <QtConcurrent>
+
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <vector>
 
@@ -73,7 +85,7 @@ QList<QList<T*>> duplicateGroups(const QList<T*>& rows, KeyOf keyOf, Older older
 QList<Connection*> sharingKindAndName(const QList<Connection*>& rows) {
     std::vector<size_t> hashes;
     hashes.reserve(size_t(rows.size()));
-    for (const Connection* c : rows) hashes.push_back(qHashMulti(0, c->kindRaw(), normalizedName(c->name())));
+    for (const Connection* c : rows) hashes.push_back(qHashMulti(0, c->kindRaw(), c->name()));
     std::vector<size_t> sorted = hashes;
     std::sort(sorted.begin(), sorted.end());
     const auto shared = [&sorted](size_t hash) {
@@ -102,40 +114,23 @@ bool isOlderWorkspace(const Workspace* a, const Workspace* b) { return isOlderRo
 bool isOlderConnection(const Connection* a, const Connection* b) { return isOlderRow(a, b); }
 bool isOlderNote(const WorkspaceNote* a, const WorkspaceNote* b) { return isOlderRow(a, b); }
 
-QString canonicalFieldsJSON(const Connection* connection) {
-    const ConnectionFields fields = connection->fields();
-    bool encodable = true;
-    ConnectionFields::forEachKey(fields, [&](const char*, const auto& member) {
-        using T = std::decay_t<decltype(*member)>;
-        if constexpr (std::is_same_v<T, QString>)
-            if (member && !member->isValidUtf16()) encodable = false;
-    });
-    if (!encodable) return connection->fieldsJSON();
-    try {
-        // nlohmann::json keeps object keys sorted.
-        const nlohmann::json sorted = nlohmann::json::parse(fields.toJson().dump());
-        return QString::fromStdString(sorted.dump());
-    } catch (const nlohmann::json::exception&) {
-        return connection->fieldsJSON();
-    }
-}
-
-QString tunnelKey(const SSHTunnel* tunnel) {
-    if (!tunnel) return QString();
-    return tunnel->host().toLower() + QLatin1Char(':') + QString::number(tunnel->port()) + QLatin1Char(':') +
-           tunnel->username();
-}
-
 QStringList connectionDuplicateKey(const Connection* connection) {
     const Credential* credential = connection->credential();
+    const SSHTunnel* tunnel = connection->tunnel();
+    const std::optional<QByteArray> image = connection->iconImageData();
+    // Qt's lists compare a null text equal to an empty one: the image's presence is spelt out.
     return {workspaceKey(connection->workspace()),
             connection->kindRaw(),
-            normalizedName(connection->name()),
-            canonicalFieldsJSON(connection),
+            connection->name(),
+            connection->detail(),
+            connection->fieldsJSON(),
             connection->accessModeRaw(),
-            credential ? credential->typeRaw() : QString(),
-            credential ? credential->identity() : QString(),
-            tunnelKey(connection->tunnel())};
+            credential ? uuidText(credential->id()) : QString(),
+            tunnel ? uuidText(tunnel->id()) : QString(),
+            connection->iconSymbol(),
+            QString::number(connection->iconColorIndex()),
+            connection->iconColorHex(),
+            image ? QStringLiteral("+") + QString::fromLatin1(image->toBase64()) : QStringLiteral("-")};
 }
 
 QStringList noteDuplicateKey(const WorkspaceNote* note) {
@@ -251,25 +246,50 @@ int mergeDuplicateNotes(ModelContext* context) {
     return merged;
 }
 
-Counts deduplicate(ModelContext* context, IsConnectionOpen isConnectionOpen) {
-    if (!context) return {};
-    Counts counts;
+namespace {
+
+ReportHandler& reportHandler() {
+    static ReportHandler handler;
+    return handler;
+}
+
+QString plural(int count, const char* one, const char* many) {
+    return QString::number(count) + QLatin1Char(' ') + QLatin1String(count == 1 ? one : many);
+}
+
+// Runs `steps` once to see whether anything would go; when something would, puts the context
+// back, writes the backup of the library as it stands and runs them again for real, then saves.
+// Nothing is removed without its backup on disk. Exec permissions and histories move only once
+// the save went through.
+Counts mergeWithBackup(ModelContext* context, const std::function<Counts(QList<Handover>*)>& steps) {
+    // What the context held unsaved is saved first: the merge and its rollback are its own.
+    if (context->hasChanges())
+        if (const auto error = context->save()) {
+            logLine(QStringLiteral("library merge: the save failed: ") + error->description());
+            return {};
+        }
     QList<Handover> handovers;
-    const auto error = context->saveChange([&] {
-        // Connections and notes that the workspace steps moved take part under the kept id.
-        counts.workspaces = mergeDuplicateDefaultWorkspaces(context);
-        counts.workspaces += mergeDuplicateWorkspacesByName(context);
-        counts.connections = mergeDuplicateConnections(context, isConnectionOpen, &handovers);
-        counts.notes = mergeDuplicateNotes(context);
-    });
-    if (error) {
-        logLine(QStringLiteral("library merge: the save failed: ") + error->description());
+    Counts counts = steps(&handovers);
+    if (counts.isEmpty()) {
+        if (context->hasChanges()) context->rollback();
+        return counts;
+    }
+    context->rollback();
+    QString reason;
+    const std::optional<QString> backup = writeBackup(context, &reason);
+    if (!backup) {
+        logLine(QStringLiteral("library merge: nothing merged, the backup could not be written: ") + reason);
         return {};
     }
-    if (counts.isEmpty()) return counts;
-
-    // Only now that the deletions are stored: a failed save must leave permissions and
-    // histories with the duplicates that still exist.
+    handovers.clear();
+    counts = steps(&handovers);
+    if (const auto error = context->save()) {
+        context->rollback();
+        logLine(QStringLiteral("library merge: the save failed: ") + error->description());
+        // Nothing was removed: the backup would only mislead.
+        QFile::remove(*backup);
+        return {};
+    }
     const QStringList execIds = AutomationExec::execConnections();
     for (const Handover& h : std::as_const(handovers)) {
         // The duplicate's id leaves the list only once the kept one is on it: a suite that could
@@ -282,7 +302,195 @@ Counts deduplicate(ModelContext* context, IsConnectionOpen isConnectionOpen) {
                 .arg(counts.workspaces)
                 .arg(counts.connections)
                 .arg(counts.notes));
+    if (reportHandler()) reportHandler()(Report{counts, *backup});
     return counts;
+}
+
+}  // namespace
+
+void registerReportHandler(ReportHandler handler) { reportHandler() = std::move(handler); }
+
+QString reportText(const Report& report) {
+    const Counts& c = report.counts;
+    QStringList parts;
+    if (c.workspaces) parts << plural(c.workspaces, "workspace", "workspaces");
+    if (c.connections) parts << plural(c.connections, "connection", "connections");
+    if (c.notes) parts << plural(c.notes, "note", "notes");
+    if (c.credentials) parts << plural(c.credentials, "credential", "credentials");
+    if (c.secrets) parts << plural(c.secrets, "workspace secret", "workspace secrets");
+    QString list = parts.value(0);
+    for (qsizetype i = 1; i < parts.size(); ++i)
+        list += (i + 1 == parts.size() ? QStringLiteral(" and ") : QStringLiteral(", ")) + parts[i];
+    return QStringLiteral("Merged duplicate records: ") + list +
+           QStringLiteral(". The library as it was before is kept in ") + report.backupPath +
+           QStringLiteral("; import that file to bring back what was removed.");
+}
+
+QString backupFolder() { return OrvelStore::storeFolder() + QStringLiteral("/Merge Backups"); }
+
+std::optional<QString> writeBackup(ModelContext* context, QString* error) {
+    const auto fail = [error](const QString& why) -> std::optional<QString> {
+        if (error) *error = why;
+        return std::nullopt;
+    };
+    const QDateTime now = QDateTime::currentDateTime();
+    const auto snapshot = LibraryArchive::snapshot(context, now.toUTC());
+    if (const auto* failure = std::get_if<LibraryArchive::Failure>(&snapshot)) return fail(failure->description);
+    const auto bytes = LibraryArchive::encoded(std::get<LibraryArchive>(snapshot));
+    if (const auto* failure = std::get_if<LibraryArchive::Failure>(&bytes)) return fail(failure->description);
+    const QString folder = backupFolder();
+    if (!SafeFile::makePrivateFolder(folder, SafeFile::Links::follow)) return fail(qt_error_string(errno));
+    const QString stem = folder + QStringLiteral("/Library before merge ") +
+                         QLocale::c().toString(now, QStringLiteral("yyyy-MM-dd HHmmss"));
+    // A second run within the same second gets a file of its own; nothing is ever overwritten.
+    for (int n = 1; n <= 100; ++n) {
+        const QString path = stem + (n == 1 ? QString() : QStringLiteral(" %1").arg(n)) + QStringLiteral(".json");
+        const int fd = SafeFile::createPrivate(path);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            return fail(qt_error_string(errno));
+        }
+        const bool written = SafeFile::writeAll(fd, std::get<QByteArray>(bytes)) && ::fsync(fd) == 0;
+        const int writeError = errno;
+        ::close(fd);
+        if (!written) {
+            QFile::remove(path);
+            return fail(qt_error_string(writeError));
+        }
+        return path;
+    }
+    return fail(QStringLiteral("too many backups named for this second"));
+}
+
+Counts deduplicate(ModelContext* context, IsConnectionOpen isConnectionOpen) {
+    if (!context) return {};
+    return mergeWithBackup(context, [&](QList<Handover>* handovers) {
+        Counts counts;
+        // Connections and notes that the workspace steps moved take part under the kept id.
+        counts.workspaces = mergeDuplicateDefaultWorkspaces(context);
+        counts.workspaces += mergeDuplicateWorkspacesByName(context);
+        counts.connections = mergeDuplicateConnections(context, isConnectionOpen, handovers);
+        counts.notes = mergeDuplicateNotes(context);
+        return counts;
+    });
+}
+
+namespace {
+
+QStringList credentialCopyKey(const Credential* c) {
+    return {c->label(), c->typeRaw(), c->identity(), c->notes(), QString::number(c->colorIndex())};
+}
+
+QStringList secretCopyKey(const WorkspaceSecret* s) {
+    return {workspaceKey(s->workspace()), s->name(), s->service(), s->envVar()};
+}
+
+// Where a connection goes, as far as a secret is concerned.
+bool sameDestination(const Connection* a, const Connection* b) {
+    return a->kindRaw() == b->kindRaw() && a->tunnel() == b->tunnel() && a->fields() == b->fields();
+}
+
+// Every connection of the copy already has a connection of the kept one going the same way.
+bool reachesNothingNew(const Credential* copy, const Credential* kept) {
+    const QList<Connection*> keptConnections = kept->connections();
+    for (const Connection* c : copy->connections()) {
+        const bool known = std::any_of(keptConnections.cbegin(), keptConnections.cend(),
+                                       [c](const Connection* k) { return sameDestination(c, k); });
+        if (!known) return false;
+    }
+    return true;
+}
+
+// The groups of copies, oldest first, of which every member was asked about; `asked` empty: all.
+template <typename T, typename KeyOf>
+QList<QList<T*>> copyGroups(ModelContext* context, KeyOf keyOf, const QSet<QUuid>& asked) {
+    QList<T*> rows = context->fetch<T>();
+    if (!asked.isEmpty()) rows.removeIf([&](const T* row) { return !asked.contains(row->id()); });
+    return duplicateGroups(rows, keyOf, [](const T* a, const T* b) { return isOlderRow(a, b); });
+}
+
+// Splits a group into the copies with a secret and those without; the kept one is the oldest
+// with a secret.
+template <typename T>
+std::pair<T*, QList<T*>> keptAndSecretless(const QList<T*>& group, const QSet<QUuid>& withSecret) {
+    T* kept = nullptr;
+    QList<T*> secretless;
+    for (T* row : group) {
+        if (withSecret.contains(row->id())) {
+            if (!kept) kept = row;
+        } else {
+            secretless.append(row);
+        }
+    }
+    if (!kept) secretless.clear();
+    return {kept, secretless};
+}
+
+Counts applySecretlessMerge(ModelContext* context, const QSet<QUuid>& asked, const QSet<QUuid>& withSecret) {
+    Counts counts;
+    for (const auto& group : copyGroups<Credential>(context, credentialCopyKey, asked)) {
+        const auto [kept, secretless] = keptAndSecretless(group, withSecret);
+        for (Credential* copy : secretless) {
+            if (!reachesNothingNew(copy, kept)) continue;
+            const QList<Connection*> connections = copy->connections();
+            for (Connection* c : connections) c->setCredential(kept);
+            const QList<Workspace*> keptIn = kept->workspaces();
+            const QList<Workspace*> workspaces = copy->workspaces();
+            for (Workspace* w : workspaces)
+                if (!keptIn.contains(w)) w->addToCredentials(kept);
+            context->remove(copy);
+            ++counts.credentials;
+        }
+    }
+    for (const auto& group : copyGroups<WorkspaceSecret>(context, secretCopyKey, asked)) {
+        const auto [kept, secretless] = keptAndSecretless(group, withSecret);
+        for (WorkspaceSecret* copy : secretless) {
+            context->remove(copy);
+            ++counts.secrets;
+        }
+    }
+    return counts;
+}
+
+QThreadPool* keychainWorker() {
+    // One worker: the reads wait on D-Bus, and the shared pool stays free.
+    static QThreadPool* const worker = [] {
+        auto* pool = new QThreadPool;
+        pool->setMaxThreadCount(1);
+        return pool;
+    }();
+    return worker;
+}
+
+}  // namespace
+
+void mergeSecretlessCopies(ModelContext* context, std::function<void(const Counts&)> done) {
+    if (!context) return;
+    QSet<QUuid> asked;
+    for (const auto& group : copyGroups<Credential>(context, credentialCopyKey, {}))
+        for (const Credential* c : group) asked.insert(c->id());
+    for (const auto& group : copyGroups<WorkspaceSecret>(context, secretCopyKey, {}))
+        for (const WorkspaceSecret* s : group) asked.insert(s->id());
+    if (asked.isEmpty()) {
+        if (done) done({});
+        return;
+    }
+    QFuture<QSet<QUuid>> reading = QtConcurrent::run(keychainWorker(), [asked] {
+        const auto store = LibrarySecrets::store();
+        QSet<QUuid> withSecret;
+        for (const QUuid& id : asked)
+            if (store->read(id, SecretSlot::secret)) withSecret.insert(id);
+        return withSecret;
+    });
+    QPointer<ModelContext> guard(context);
+    deliverFuture(reading, context, [guard, asked, done = std::move(done)](std::optional<QSet<QUuid>> withSecret) {
+        Counts counts;
+        // A keychain that did not answer leaves every copy where it is.
+        if (guard && withSecret)
+            counts = mergeWithBackup(guard,
+                                     [&](QList<Handover>*) { return applySecretlessMerge(guard, asked, *withSecret); });
+        if (done) done(counts);
+    });
 }
 
 namespace {
