@@ -45,11 +45,13 @@ std::optional<PendingSecret> importFinding(const ScanFinding& finding, Workspace
                                  nullptr);
         c->setFields(finding.fields);
         std::optional<PendingSecret> pending;
-        if (present(finding.username)) {
+        // A password without a user name is kept too, as a login with an empty one.
+        if (present(finding.username) || present(finding.secretValue)) {
             const CredentialType type = CredentialType::usernamePassword;
-            auto* credential =
-                new Credential(finding.title + QStringLiteral(" (") + *finding.username + QLatin1Char(')'), type,
-                               *finding.username, QString(), 0);
+            const QString user = finding.username.value_or(QString());
+            auto* credential = new Credential(
+                user.isEmpty() ? finding.title : finding.title + QStringLiteral(" (") + user + QLatin1Char(')'), type,
+                user, QString(), 0);
             context->insert(credential);
             if (present(finding.secretValue))
                 pending = PendingSecret{credential->id(), *finding.secretValue, scan_import_detail::scopeOf(type),

@@ -484,7 +484,16 @@ std::optional<ScanFinding> parseConnectionURL(const QString& input) {
     if (sep < 0) return std::nullopt;
     const std::optional<ConnectionKind> kind = engineKind(text.left(sep));
     if (!kind) return std::nullopt;
-    const QUrl url(text, QUrl::StrictMode);
+    // The authority ends at the first "/", "?" or "#"; within it the user part ends at the last
+    // "@", as URL parsers read an unencoded "@" in a password. Split here, so that no part of the
+    // password is ever read as the host.
+    const qsizetype authorityStart = sep + 3;
+    qsizetype authorityEnd = authorityStart;
+    while (authorityEnd < text.size() && !QStringView(u"/?#").contains(text.at(authorityEnd))) ++authorityEnd;
+    const QString authority = text.mid(authorityStart, authorityEnd - authorityStart);
+    const qsizetype at = authority.lastIndexOf(u'@');
+    const QString userInfo = at >= 0 ? authority.left(at) : QString();
+    const QUrl url(text.left(authorityStart) + authority.mid(at + 1) + text.mid(authorityEnd), QUrl::StrictMode);
     if (!url.isValid()) return std::nullopt;
     const QString host = url.host(QUrl::FullyDecoded);
     if (host.isEmpty()) return std::nullopt;
@@ -494,8 +503,11 @@ std::optional<ScanFinding> parseConnectionURL(const QString& input) {
     if (const QString path = trimmedOf(url.path(QUrl::FullyDecoded), QStringLiteral("/")); !path.isEmpty())
         database = path;
     std::optional<QString> user, password;
-    if (const QString u = url.userName(QUrl::FullyDecoded); !u.isEmpty()) user = u;
-    if (const QString p = url.password(QUrl::FullyDecoded); !p.isEmpty()) password = p;
+    const qsizetype colon = userInfo.indexOf(u':');
+    const auto decoded = [](const QString& part) { return QUrl::fromPercentEncoding(part.toUtf8()); };
+    if (const QString u = decoded(userInfo.left(colon)); !u.isEmpty()) user = u;
+    if (colon >= 0)
+        if (const QString p = decoded(userInfo.mid(colon + 1)); !p.isEmpty()) password = p;
     return databaseFinding(*kind, host, port, database, user, password);
 }
 

@@ -75,8 +75,13 @@ TEST_F(ScanImportKeyring, EachKindBecomesItsObjectsAndSecretsFollowTheSave) {
     EXPECT_TRUE(credential->workspaces().isEmpty());
     EXPECT_EQ(KeychainStore::read(credential->id(), SecretSlot::secret), "pw");
 
+    // A password without a user name is kept, as a login with an empty one.
     EXPECT_EQ(connections[2]->kind(), ConnectionKind::postgres);
-    EXPECT_EQ(connections[2]->credential(), nullptr);
+    Credential* userless = connections[2]->credential();
+    ASSERT_NE(userless, nullptr);
+    EXPECT_EQ(userless->label(), "legacy");
+    EXPECT_EQ(userless->identity(), "");
+    EXPECT_EQ(KeychainStore::read(userless->id(), SecretSlot::secret), "lost-pw");
 
     EXPECT_EQ(connections[3]->kind(), ConnectionKind::s3);
     EXPECT_EQ(connections[3]->fields().region, "eu-west-1");
@@ -86,7 +91,7 @@ TEST_F(ScanImportKeyring, EachKindBecomesItsObjectsAndSecretsFollowTheSave) {
     EXPECT_EQ(connections[3]->credential()->identity(), "AKID1");
     EXPECT_EQ(KeychainStore::read(connections[3]->credential()->id(), SecretSlot::secret), "secret-key");
     for (Connection* c : connections) EXPECT_EQ(c->workspace()->id(), lib.workspace->id());
-    EXPECT_EQ(ctx->count<Credential>(), 2);  // none for the login without a user, nor the unticked one
+    EXPECT_EQ(ctx->count<Credential>(), 3);  // none for the unticked one
 
     const QList<WorkspaceSecret*> secrets = ctx->fetch<WorkspaceSecret>();
     ASSERT_EQ(secrets.size(), 2);

@@ -217,8 +217,34 @@ TEST(ScanParsers, ConnectionURLs) {
     EXPECT_FALSE(f->fields.database);
     EXPECT_FALSE(f->username);
 
+    // The user part ends at the last "@" of the authority, which ends at the first "/", "?" or
+    // "#": no piece of a password is ever taken for the host.
+    struct Split {
+        const char* url;
+        const char* host;
+        std::optional<QString> user, password, database;
+    };
+    const Split splits[] = {
+        {"postgres://carol:p@ss@word@db1.example/one", "db1.example", "carol", "p@ss@word", "one"},
+        {"postgres://:pw@host/db", "host", std::nullopt, "pw", "db"},
+        {"postgres://a@b:c@h:6000/d", "h", "a@b", "c", "d"},
+        {"postgres://u:p%3Aw@h/d", "h", "u", "p:w", "d"},
+        {"postgres://u:@h", "h", "u", std::nullopt, std::nullopt},
+        {"postgres://u@h/x@y", "h", "u", std::nullopt, "x@y"},
+        {"postgres://u@h?note=a@evil", "h", "u", std::nullopt, std::nullopt},
+    };
+    for (const Split& c : splits) {
+        SCOPED_TRACE(c.url);
+        f = parseConnectionURL(QString::fromLatin1(c.url));
+        ASSERT_TRUE(f);
+        EXPECT_EQ(f->fields.host, c.host);
+        EXPECT_EQ(f->username, c.user);
+        EXPECT_EQ(f->secretValue, c.password);
+        EXPECT_EQ(f->fields.database, c.database);
+    }
+
     for (const char* bad : {"redis://h:6379/0", "postgres:/h", "postgres:///db", "nothing", "", "postgres://h:99999/x",
-                            "jdbc:postgresql://h/db"})
+                            "jdbc:postgresql://h/db", "postgres://u:p@ss@/db", "postgres://u:p#w@evil/db"})
         EXPECT_FALSE(parseConnectionURL(QString::fromLatin1(bad))) << bad;
 }
 
