@@ -247,6 +247,54 @@ private Q_SLOTS:
         QCOMPARE(count("WelcomeGetStartedTapped"), 0);
     }
 
+    // A box unticked on step 2 is off from that moment, whether the window is then left by Skip
+    // and its last step, by the close button or by closing the window itself; and once analytics
+    // is off the window sends no event at all.
+    void anUntickedBoxHoldsWhicheverWayTheWindowIsLeft_data() {
+        QTest::addColumn<bool>("analytics");
+        QTest::addColumn<QString>("leave");
+        for (const char* leave : {"skip", "close button", "window closed"}) {
+            QTest::newRow(qPrintable(QStringLiteral("analytics, ") + leave)) << true << QString::fromLatin1(leave);
+            QTest::newRow(qPrintable(QStringLiteral("crash reports, ") + leave)) << false << QString::fromLatin1(leave);
+        }
+    }
+    void anUntickedBoxHoldsWhicheverWayTheWindowIsLeft() {
+        QFETCH(bool, analytics);
+        QFETCH(QString, leave);
+        machine();
+        WelcomeWindow::present();
+        QVERIFY(QTest::qWaitForWindowExposed(open()));
+        primary();
+        auto* email = qobject_cast<WelcomeScreen2Email*>(rootView()->screen());
+        QVERIFY(email);
+        const QString key = analytics ? QStringLiteral("analyticsEnabled") : QStringLiteral("crashReportingEnabled");
+        const QString other = analytics ? QStringLiteral("crashReportingEnabled") : QStringLiteral("analyticsEnabled");
+        (analytics ? email->analyticsRow() : email->crashRow())->click();
+        QVERIFY(suite_->hasStoredValue(key));
+        QVERIFY(!suite_->boolValue(key));
+        record_.lines.clear();
+        if (leave == QLatin1String("skip")) {
+            rootView()->skipButton()->click();
+            primary();
+        } else if (leave == QLatin1String("close button")) {
+            rootView()->closeButton()->click();
+        } else {
+            open()->close();
+        }
+        QTRY_VERIFY(!open());
+        QVERIFY(suite_->hasStoredValue(key));
+        QVERIFY(!suite_->boolValue(key));
+        // The box left alone is not written.
+        QVERIFY(!suite_->hasStoredValue(other));
+        QStringList events;
+        for (const QString& line : record_.lines)
+            if (line.startsWith(QLatin1String("Welcome"))) events << line;
+        if (analytics)
+            QVERIFY2(events.isEmpty(), qPrintable(events.join(u',')));
+        else if (leave == QLatin1String("skip"))
+            QVERIFY2(events.contains(QStringLiteral("WelcomeSkipTapped FromStep=2")), qPrintable(events.join(u',')));
+    }
+
     void skipGoesToTheLastStepAndTheButtonsFollow() {
         machine();
         WelcomeWindow::present();

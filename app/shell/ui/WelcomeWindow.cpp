@@ -11,7 +11,6 @@
 #include "shell/ui/WelcomeScreens.h"
 #include "shell/ui/WelcomeWindowTesting.h"
 #include "shell/welcome/WelcomeState.h"
-#include "telemetry/analytics/AnalyticsSeam.h"
 #include "telemetry/analytics/AnalyticsService.h"
 
 #include <QApplication>
@@ -25,10 +24,6 @@
 namespace {
 
 constexpr QSize windowSize(720, 560);
-
-void send(const QString& event, const AnalyticsParameters& parameters = {}) {
-    AnalyticsSeam::shared()->send(event, parameters);
-}
 
 struct Resolved {
     OrvelPreferences& preferences;
@@ -106,7 +101,7 @@ WelcomeRootView::WelcomeRootView(WelcomeState* state, const QString& linkPath, Q
     connect(skip_, &WelcomeSkipButton::skipClicked, this, &WelcomeRootView::skip);
     connect(state_, &WelcomeState::stepChanged, this, [this] {
         showStep();
-        send(QStringLiteral("WelcomeStepShown"), {{QStringLiteral("Step"), QString::number(state_->step())}});
+        state_->send(QStringLiteral("WelcomeStepShown"), {{QStringLiteral("Step"), QString::number(state_->step())}});
     });
     connect(state_, &WelcomeState::emailChanged, this, &WelcomeRootView::followPrimary);
     showStep();
@@ -143,7 +138,7 @@ void WelcomeRootView::advance() {
     if (state_->step() == state_->steps().last()) {
         // Applied even when the preselected level was left as it was.
         Q_EMIT accessChosen(welcomeAccessLevel(state_->agentAccess()));
-        send(QStringLiteral("WelcomeGetStartedTapped"));
+        state_->send(QStringLiteral("WelcomeGetStartedTapped"));
         Q_EMIT finishRequested();
         return;
     }
@@ -155,7 +150,7 @@ void WelcomeRootView::advance() {
 }
 
 void WelcomeRootView::skip() {
-    send(QStringLiteral("WelcomeSkipTapped"), {{QStringLiteral("FromStep"), QString::number(state_->step())}});
+    state_->send(QStringLiteral("WelcomeSkipTapped"), {{QStringLiteral("FromStep"), QString::number(state_->step())}});
     state_->goToStep(state_->steps().last());
 }
 
@@ -163,8 +158,8 @@ void WelcomeRootView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (appeared_) return;
     appeared_ = true;
-    send(QStringLiteral("WelcomeStarted"));
-    send(QStringLiteral("WelcomeStepShown"), {{QStringLiteral("Step"), QString::number(state_->step())}});
+    state_->send(QStringLiteral("WelcomeStarted"));
+    state_->send(QStringLiteral("WelcomeStepShown"), {{QStringLiteral("Step"), QString::number(state_->step())}});
 }
 
 // ---- window

@@ -39,16 +39,23 @@ WelcomeState::Start WelcomeState::read(const OrvelPreferences& preferences, Agen
                  preferences.readBool(QString::fromLatin1(analyticsKey), true), current};
 }
 
+// A box the person changed holds from that moment, whichever way the window is then left.
 void WelcomeState::setSendCrashReports(bool on) {
     if (sendCrashReports_ == on) return;
     sendCrashReports_ = on;
+    applyCrashConsent();
     Q_EMIT sendCrashReportsChanged();
 }
 
 void WelcomeState::setSendAnalytics(bool on) {
     if (sendAnalytics_ == on) return;
     sendAnalytics_ = on;
+    applyAnalyticsConsent();
     Q_EMIT sendAnalyticsChanged();
+}
+
+void WelcomeState::send(const QString& event, const AnalyticsParameters& parameters) const {
+    if (sendAnalytics_) AnalyticsSeam::shared()->send(event, parameters);
 }
 
 void WelcomeState::setAgentAccess(AgentAccess level) {
@@ -97,11 +104,18 @@ bool WelcomeState::emailIsAcceptable() const {
 }
 
 void WelcomeState::applyConsent() {
-    DefaultsSuite& suite = preferences_.defaults();
+    applyCrashConsent();
+    applyAnalyticsConsent();
+}
+
+void WelcomeState::applyCrashConsent() {
     // The crash reporter reads its key at launch: the choice takes effect at the next one.
-    suite.setBool(QString::fromLatin1(crashKey), sendCrashReports_);
+    preferences_.defaults().setBool(QString::fromLatin1(crashKey), sendCrashReports_);
+}
+
+void WelcomeState::applyAnalyticsConsent() {
     if (preferences_.readBool(QString::fromLatin1(analyticsKey), true) == sendAnalytics_) return;
-    suite.setBool(QString::fromLatin1(analyticsKey), sendAnalytics_);
+    preferences_.defaults().setBool(QString::fromLatin1(analyticsKey), sendAnalytics_);
     if (!analytics_) return;
     if (!sendAnalytics_)
         analytics_->stopAppAnalytics();
@@ -113,7 +127,7 @@ void WelcomeState::submitEmail() {
     applyConsent();
     const QString address = email_.trimmed();
     if (address.isEmpty()) {
-        AnalyticsSeam::shared()->send(QStringLiteral("WelcomeEmailSkipped"), {});
+        send(QStringLiteral("WelcomeEmailSkipped"));
     } else if (isValidEmail(address) && !didSubmitEmail_) {
         const QString lower = address.toLower();
         submittedEmail_ = lower;
@@ -122,7 +136,7 @@ void WelcomeState::submitEmail() {
         Q_EMIT didSubmitEmailChanged();
         LeadCapture::submitLeadEmail(lower);
         // The address itself never goes into an event.
-        AnalyticsSeam::shared()->send(QStringLiteral("WelcomeEmailSubmitted"), {});
+        send(QStringLiteral("WelcomeEmailSubmitted"));
     }
     moveStep(1);
 }

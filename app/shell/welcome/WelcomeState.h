@@ -1,5 +1,7 @@
 #pragma once
 
+#include "telemetry/analytics/AnalyticsSeam.h"
+
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -27,8 +29,8 @@ public:
     // The consent as the preferences hold it locally (both default to on), with the level in force.
     static Start read(const OrvelPreferences& preferences, AgentAccess current);
 
-    // `preferences` takes the consent when step 2 is left; `analytics` is switched with it (none:
-    // no analytics to switch).
+    // `preferences` takes each consent choice as soon as it is made (and both again when step 2 is
+    // left); `analytics` is switched with it (none: no analytics to switch).
     WelcomeState(const Start& start, OrvelPreferences& preferences, AnalyticsService* analytics,
                  QObject* parent = nullptr);
 
@@ -45,6 +47,9 @@ public:
     void setSendAnalytics(bool on);
     void setAgentAccess(AgentAccess level);
     void setEmail(const QString& text);
+
+    // The window's events go through here: none once the person turned analytics off.
+    void send(const QString& event, const AnalyticsParameters& parameters = {}) const;
 
     // "Step 01 / 05".
     QString stepCaption() const;
@@ -72,6 +77,8 @@ Q_SIGNALS:
 
 private:
     void applyConsent();
+    void applyCrashConsent();
+    void applyAnalyticsConsent();
     void setStep(int step);
 
     const QList<int> steps_{1, 2, 3, 4, 5};
