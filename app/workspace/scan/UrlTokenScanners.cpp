@@ -355,9 +355,11 @@ const QSet<QString>& GenericConnectionURLScanner::exts() {
     return set;
 }
 
+// The login runs to the last "@" before the host, as the URL reader splits it: a password may hold
+// "@", and a URL may carry a password without a user name.
 QString GenericConnectionURLScanner::urlPattern() {
     return QStringLiteral(
-        R"((postgres(?:ql)?|mysql|mariadb|sqlserver|mssql|oracle)://[A-Za-z0-9._~%+-]+(?::[^@\s"']+)?@[A-Za-z0-9._-]+(?::\d+)?(?:/[A-Za-z0-9._-]+)?)");
+        R"((postgres(?:ql)?|mysql|mariadb|sqlserver|mssql|oracle)://[^\s"'/?#]*@[A-Za-z0-9._-]+(?::\d+)?(?:/[A-Za-z0-9._-]+)?)");
 }
 
 bool GenericConnectionURLScanner::applies(const QString& fileName, const QString&) const {

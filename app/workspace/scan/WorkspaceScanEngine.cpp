@@ -250,6 +250,14 @@ public:
     Result& result() { return result_; }
 
 private:
+    // Kept up to maxFindings; one more marks the scan truncated.
+    void add(ScanFinding finding) {
+        if (result_.findings.size() >= maxFindings) {
+            result_.truncated = true;
+            return;
+        }
+        result_.findings.append(std::move(finding));
+    }
     void file(int folderFd, const Entry& entry, const QString& absolute, const QString& relative);
 
     QString root_;
@@ -310,7 +318,7 @@ void Walk::folder(int fd, const QString& absolute, const QString& relative, cons
                 if (head)
                     if (const auto branch = branchOfHead(*head)) subtitle = QStringLiteral("on ") + *branch;
             }
-            result_.findings.append(gitFinding(name, relative, absolute, subtitle));
+            add(gitFinding(name, relative, absolute, subtitle));
         }
     }
     if (hasSvn) {
@@ -325,7 +333,7 @@ void Walk::folder(int fd, const QString& absolute, const QString& relative, cons
             const QString key = QStringLiteral("svn:") + absolute;
             if (!reported_.contains(key)) {
                 reported_.insert(key);
-                result_.findings.append(svnFinding(name, relative, absolute));
+                add(svnFinding(name, relative, absolute));
             }
         }
     }
@@ -352,15 +360,17 @@ void Walk::folder(int fd, const QString& absolute, const QString& relative, cons
 void Walk::file(int folderFd, const Entry& entry, const QString& absolute, const QString& relative) {
     const QString& name = entry.name;
     const QString word = ScanText::typeWord(name);
+    // Key stores count under the same bound as the files read: a tree of nothing else ends too.
+    if (result_.filesRead >= maxFilesRead || result_.findings.size() >= maxFindings) {
+        result_.truncated = true;
+        return;
+    }
     if (keyStoreExtensions().contains(word)) {
         if ((word == QLatin1String("pem") || word == QLatin1String("key")) &&
             containsAny(ScanText::lower(name), publicMaterialWords()))
             return;
-        result_.findings.append(keyStoreFinding(name, relative, absolute));
-        return;
-    }
-    if (result_.filesRead >= maxFilesRead) {
-        result_.truncated = true;
+        ++result_.filesRead;
+        add(keyStoreFinding(name, relative, absolute));
         return;
     }
     QList<const CredentialScanner*> applying;
@@ -374,7 +384,8 @@ void Walk::file(int folderFd, const Entry& entry, const QString& absolute, const
         const std::optional<QString> text = readText(folderFd, entry.bytes, maxFileBytes);
         if (!text) return;
         ++result_.filesRead;
-        for (const CredentialScanner* scanner : applying) result_.findings.append(scanner->scan(*text, name, relative));
+        for (const CredentialScanner* scanner : applying)
+            for (ScanFinding& f : scanner->scan(*text, name, relative)) add(std::move(f));
         return;
     }
     if (result_.unmatchedConfigFiles.size() >= maxUnmatchedFiles || !isConfigLikeFile(name, relative)) return;

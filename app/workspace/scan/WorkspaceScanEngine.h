@@ -12,14 +12,16 @@
 #include <functional>
 #include <optional>
 
-// The scan of a project folder: a bounded walk (depth, files read, bytes per file, folders never
-// entered, links never followed, only regular files read) that reports repositories, working
+// The scan of a project folder: a bounded walk (depth, files read, findings, bytes per file,
+// folders never entered, links never followed, only regular files read) that reports repositories, working
 // copies, key stores and what the credential scanners find. It never fails: what cannot be
 // listed, read or decoded is passed over. Blocking; run it off the GUI thread.
 namespace WorkspaceScanEngine {
 
 constexpr int maxDepth = 6;
+// Key stores count as files read.
 constexpr int maxFilesRead = 8000;
+constexpr qsizetype maxFindings = 1000;
 constexpr qint64 maxFileBytes = 524288;
 constexpr qint64 maxUnmatchedFileBytes = 16384;
 constexpr qsizetype maxUnmatchedFiles = 8;

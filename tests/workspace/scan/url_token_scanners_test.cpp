@@ -40,6 +40,23 @@ TEST(GenericConnectionURLScanner, Rows) {
           db("shop", "h · shop · as u", ConnectionKind::mysql, "h", 3307, "shop", "u", "p")},
          1},
         {"other schemes", "a.go", "a.go", "redis://u:p@h/0 mongodb://u:p@h/db", {}},
+        // No piece of the password is ever taken for the host.
+        {"a password holding @",
+         "a.yml",
+         "a.yml",
+         "url: postgres://carol:p@ss@word@db1.example/one\n",
+         {db("one", "db1.example · one · as carol", ConnectionKind::postgres, "db1.example", 5432, "one", "carol",
+             "p@ss@word")}},
+        {"a password without a user name",
+         "a.yml",
+         "a.yml",
+         "url: postgres://:pw@db2.example/two\n",
+         {db("two", "db2.example · two", ConnectionKind::postgres, "db2.example", 5432, "two", std::nullopt, "pw")}},
+        {"the login ends at the path",
+         "a.json",
+         "a.json",
+         R"({"u": "postgres://u:p@h1/db,x@evil"})",
+         {db("db", "h1 · db · as u", ConnectionKind::postgres, "h1", 5432, "db", "u", "p")}},
     };
     runRows(GenericConnectionURLScanner(), rows);
     // A scheme and login without end, and no "@".

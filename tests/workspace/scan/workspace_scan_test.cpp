@@ -182,8 +182,9 @@ TEST(WorkspaceScan, RepositoriesKeyStoresSkippedAndDeepFolders) {
     }
     for (const char* none : {"fullchain.pem", "server-cert.pem", "id_rsa.pub.key"})
         EXPECT_FALSE(bySource(r, none)) << none;
-    // Key stores are never read.
-    EXPECT_EQ(r.filesRead, 2);
+    // Key stores are never read, yet each counts toward the bound on files read: the two .env
+    // files and the seven key stores.
+    EXPECT_EQ(r.filesRead, 2 + 7);
 
     EXPECT_TRUE(bySource(r, "Build/.env"));
     EXPECT_TRUE(bySource(r, deep + "/.env"));
@@ -287,10 +288,11 @@ TEST(WorkspaceScan, FoundSecretsAreNeverLogged) {
     for (const QString& line : loggedLines()) EXPECT_FALSE(line.contains("canary")) << qPrintable(line);
 }
 
-TEST(WorkspaceScan, FileCapStillReportsKeyStoresAndRepositories) {
+TEST(WorkspaceScan, FileCapStillReportsRepositoriesAndCountsKeyStores) {
     Tree t;
     // Two folders over the cap each: whichever is walked second meets its key store, repository
-    // and configuration file after the cap.
+    // and configuration file after the cap. Key stores count as files read: the second one is
+    // past the cap.
     for (const char* side : {"p", "q"}) {
         t.folder(side);
         for (int i = 0; i <= maxFilesRead; ++i) t.file(QStringLiteral("%1/f%2.txt").arg(side).arg(i));
@@ -307,10 +309,51 @@ TEST(WorkspaceScan, FileCapStillReportsKeyStoresAndRepositories) {
         if (f.service == "file") stores << f.source;
     }
     ASSERT_EQ(repos.size(), 2);
-    stores.sort();
-    EXPECT_EQ(stores, (QStringList{"p/release.jks", "q/release.jks"}));
     const QString second = repos[1].left(1);
+    EXPECT_FALSE(stores.contains(second + "/release.jks")) << qPrintable(stores.join(','));
     for (const UnmatchedFile& u : r.unmatchedConfigFiles) EXPECT_FALSE(u.relativePath.startsWith(second));
+}
+
+// A tree of key stores alone ends at the bounds too: each counts as a file read, and the findings
+// stop at their own cap, the result saying it was truncated.
+TEST(WorkspaceScan, KeyStoresCountAsFilesReadAndFindingsAreCapped) {
+    struct Case {
+        const char* what;
+        int stores;
+        int wantRead;
+        qsizetype wantFindings;
+        bool truncated;
+    };
+    const Case cases[] = {
+        {"a few", 20, 20, 20, false},
+        {"as many as findings are kept", int(maxFindings), int(maxFindings), maxFindings, false},
+        {"more than findings are kept", int(maxFindings) + 40, int(maxFindings), maxFindings, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Tree t;
+        for (int i = 0; i < c.stores; ++i) t.file(QStringLiteral("keys/k%1.p12").arg(i));
+        const Result r = scanWithin(t.root());
+        EXPECT_EQ(r.filesRead, c.wantRead);
+        EXPECT_EQ(r.findings.size(), c.wantFindings);
+        EXPECT_EQ(r.truncated, c.truncated);
+    }
+}
+
+// A connection URL in a project file: its password may hold "@", and nothing of it becomes the
+// host; a password without a user name is found too.
+TEST(WorkspaceScan, UrlPasswordsHoldingAtSigns) {
+    Tree t;
+    t.file(".env", "DATABASE_URL=postgres://carol:p@ss@word@db1.example/one\n"
+                   "REPLICA_URL=postgres://:pw@db2.example/two\n");
+    const Result r = scanWithin(t.root());
+    QStringList seen;
+    for (const ScanFinding& f : r.findings)
+        if (f.kind == ScanFindingKind::database)
+            seen << f.fields.host.value_or(QString()) + " " + f.username.value_or("-") + " " +
+                        f.secretValue.value_or("-") + " " + f.fields.database.value_or(QString());
+    seen.sort();
+    EXPECT_EQ(seen, (QStringList{"db1.example carol p@ss@word one", "db2.example - pw two"}));
 }
 
 TEST(WorkspaceScan, HostileEntriesArePassedOver) {
