@@ -152,6 +152,15 @@ class WelcomeWindowTest : public QObject {
     void primary() { rootView()->bottomBar()->primaryButton()->click(); }
     int count(const QString& line) const { return int(record_.lines.count(line)); }
 
+    // A fresh machine with the window open on step 2; none when that screen is not there.
+    WelcomeScreen2Email* atStepTwo() {
+        machine();
+        WelcomeWindow::present();
+        if (!QTest::qWaitForWindowExposed(open())) return nullptr;
+        primary();
+        return qobject_cast<WelcomeScreen2Email*>(rootView()->screen());
+    }
+
     void closeAll() {
         if (WelcomeWindowFrame* w = open()) w->close();
         QTRY_VERIFY(!open());
@@ -261,11 +270,7 @@ private Q_SLOTS:
     void anUntickedBoxHoldsWhicheverWayTheWindowIsLeft() {
         QFETCH(bool, analytics);
         QFETCH(QString, leave);
-        machine();
-        WelcomeWindow::present();
-        QVERIFY(QTest::qWaitForWindowExposed(open()));
-        primary();
-        auto* email = qobject_cast<WelcomeScreen2Email*>(rootView()->screen());
+        WelcomeScreen2Email* email = atStepTwo();
         QVERIFY(email);
         const QString key = analytics ? QStringLiteral("analyticsEnabled") : QStringLiteral("crashReportingEnabled");
         const QString other = analytics ? QStringLiteral("crashReportingEnabled") : QStringLiteral("analyticsEnabled");
@@ -314,11 +319,7 @@ private Q_SLOTS:
     }
 
     void aRejectedAddressHoldsTheButtonUntilTheFieldIsAcceptable() {
-        machine();
-        WelcomeWindow::present();
-        QVERIFY(QTest::qWaitForWindowExposed(open()));
-        primary();
-        auto* email = qobject_cast<WelcomeScreen2Email*>(rootView()->screen());
+        WelcomeScreen2Email* email = atStepTwo();
         QVERIFY(email);
         WelcomePrimaryButton* button = rootView()->bottomBar()->primaryButton();
         const QColor normal = email->emailBox()->outlineColor();

@@ -1,11 +1,16 @@
 #include "library/archive/LibraryMerge.h"
 
 #include "common/DebugLog.h"
-#include "common/threads/DelayScheduler.h"
 #include "common/LogCategory.h"
+#include "common/Paths.h"
+#include "common/SafeFile.h"
 #include "common/text/UuidText.h"
-#include "library/records/AutomationExec.h"
+#include "common/threads/DelayScheduler.h"
+#include "common/threads/FutureDelivery.h"
 #include "library/CloudSyncEvents.h"
+#include "library/SecretStoreSeam.h"
+#include "library/archive/LibraryArchive.h"
+#include "library/records/AutomationExec.h"
 #include "library/records/Connection.h"
 #include "library/records/ConnectionFields.h"
 #include "library/records/Credential.h"
@@ -16,11 +21,6 @@
 #include "library/records/WorkspaceSecret.h"
 #include "library/store/ModelContainer.h"
 #include "library/store/ModelContext.h"
-#include "library/archive/LibraryArchive.h"
-#include "library/OrvelStore.h"
-#include "library/SecretStoreSeam.h"
-#include "common/SafeFile.h"
-#include "common/threads/FutureDelivery.h"
 
 #include <QFile>
 #include <QHash>
@@ -298,10 +298,13 @@ Counts mergeWithBackup(ModelContext* context, const std::function<Counts(QList<H
             setAutomationExecAllowed(false, h.from);
         if (historyHandover()) historyHandover()(h.from, h.into);
     }
-    logLine(QStringLiteral("library merge: %1 workspaces, %2 connections, %3 notes")
-                .arg(counts.workspaces)
-                .arg(counts.connections)
-                .arg(counts.notes));
+    QString line = QStringLiteral("library merge: %1 workspaces, %2 connections, %3 notes")
+                       .arg(counts.workspaces)
+                       .arg(counts.connections)
+                       .arg(counts.notes);
+    if (counts.credentials || counts.secrets)
+        line += QStringLiteral(", %1 credentials, %2 workspace secrets").arg(counts.credentials).arg(counts.secrets);
+    logLine(line);
     if (reportHandler()) reportHandler()(Report{counts, *backup});
     return counts;
 }
@@ -326,7 +329,8 @@ QString reportText(const Report& report) {
            QStringLiteral("; import that file to bring back what was removed.");
 }
 
-QString backupFolder() { return OrvelStore::storeFolder() + QStringLiteral("/Merge Backups"); }
+// Beside the store (OrvelStore::storeFolder is the same folder).
+QString backupFolder() { return OrvelPaths::groupContainer() + QStringLiteral("/Merge Backups"); }
 
 std::optional<QString> writeBackup(ModelContext* context, QString* error) {
     const auto fail = [error](const QString& why) -> std::optional<QString> {

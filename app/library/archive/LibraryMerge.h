@@ -67,8 +67,10 @@ void registerHistoryHandover(HistoryHandover handover);
 
 // Runs the four steps (default workspaces, workspaces by name, connections, notes) and saves
 // them as one change: what the context held unsaved is saved first, and when the merge's own
-// save fails it alone is rolled back and the failure logged. Exec permissions and histories
-// move only once the save went through. A library without duplicates is not saved.
+// save fails it alone is rolled back and the failure logged. The backup is written before
+// anything is removed; when it cannot be, nothing is merged. Exec permissions, histories and
+// the report move only once the save went through. A library without duplicates is neither
+// saved nor backed up.
 Counts deduplicate(ModelContext* context, IsConnectionOpen isConnectionOpen = {});
 
 // The steps on their own (each merges, none saves); what deduplicate runs in this order.
