@@ -10,7 +10,10 @@
 #include "editor/document/EditorDraftStore.h"
 #include "editor/document/EditorSession.h"
 #include "editor/document/LocalDocumentBackend.h"
+#include "library/OrvelStore.h"
+#include "library/archive/LibraryMerge.h"
 #include "library/records/Connection.h"
+#include "library/records/Workspace.h"
 #include "library/records/ConnectionKind.h"
 #include "library/LibrarySchema.h"
 #include "library/records/SidebarItem.h"
@@ -477,6 +480,37 @@ TEST_F(LaunchSequenceTest, ACloudBackedStoreGetsOneSyncObserverWhoseTabTestHolds
     EXPECT_FALSE(services.openTest(QUuid::createUuid()));
     launched.ui.reset();
     EXPECT_FALSE(services.openTest(id));
+}
+
+// Duplicates merged at start-up are told once, in the activity feed, with where the backup of
+// the library is; a launch that merges nothing tells nothing.
+TEST_F(LaunchSequenceTest, AMergeAtStartUpIsToldOnceInTheActivityFeed) {
+    const auto told = [](ModelContext* ctx) {
+        QStringList out;
+        for (const ActivityEvent* e : ctx->fetch<ActivityEvent>())
+            if (e->action() == QStringLiteral("Merged duplicates")) out << e->detail();
+        return out;
+    };
+    {
+        Recorder services;
+        Launched first = LaunchSequence::run(services);
+        ModelContext* ctx = first.store.container->mainContext();
+        ASSERT_TRUE(told(ctx).isEmpty());
+        Workspace* home = OrvelStore::defaultWorkspace(ctx);
+        ASSERT_TRUE(home);
+        for (int i = 0; i < 2; ++i)
+            ctx->insert(new Connection(QUuid::createUuid(), QStringLiteral("twin"), QString(), ConnectionKind::postgres,
+                                       false, QString(), home, nullptr));
+        ASSERT_FALSE(ctx->save());
+    }
+    for (int launch = 0; launch < 2; ++launch) {
+        Recorder services;
+        Launched again = LaunchSequence::run(services);
+        const QStringList lines = told(again.store.container->mainContext());
+        ASSERT_EQ(lines.size(), 1) << launch;
+        EXPECT_TRUE(lines[0].contains(QStringLiteral("1 connection"))) << lines[0].toStdString();
+        EXPECT_TRUE(lines[0].contains(LibraryMerge::backupFolder())) << lines[0].toStdString();
+    }
 }
 
 TEST_F(LaunchSequenceTest, AfterLaunchingTheBadgeComesFirstAndTerminationLeavesTheRemoteServer) {
