@@ -468,26 +468,42 @@ TEST_F(Merge, WhatTheMergeRemovesIsInABackupTheImportRestores) {
     EXPECT_TRUE(byId<WorkspaceNote>(context, noteDup));
 }
 
-// Without its backup the merge removes nothing.
+// Without its backup the merge removes nothing: a file in the backup folder's place, or a link
+// there to a folder elsewhere (never written through).
 TEST_F(Merge, NoBackupNoMerge) {
-    Workspace* w = addWorkspace(context, QStringLiteral("W"), false, 0);
-    addConnection(context, QStringLiteral("db"), w, 1);
-    addConnection(context, QStringLiteral("db"), w, 2);
-    ASSERT_FALSE(context->save());
     const QString folder = LibraryMerge::backupFolder();
-    QDir(folder).removeRecursively();
-    QDir().mkpath(QFileInfo(folder).absolutePath());
-    {
-        QFile blocker(folder);  // a file where the folder should be
-        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    const QString elsewhere = QFileInfo(path).absolutePath() + QStringLiteral("/elsewhere");
+    struct Case {
+        const char* what;
+        std::function<bool()> block;
+    };
+    const Case cases[] = {
+        {"a file in its place",
+         [&] {
+             QFile blocker(folder);
+             return blocker.open(QIODevice::WriteOnly);
+         }},
+        {"a link to a folder elsewhere", [&] { return QDir().mkpath(elsewhere) && QFile::link(elsewhere, folder); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto fresh = open();
+        ModelContext* ctx = fresh->mainContext();
+        Workspace* w = addWorkspace(ctx, QStringLiteral("W"), false, 0);
+        addConnection(ctx, QStringLiteral("db"), w, 1);
+        addConnection(ctx, QStringLiteral("db"), w, 2);
+        ASSERT_FALSE(ctx->save());
+        QDir(folder).removeRecursively();
+        QFile::remove(folder);
+        QDir().mkpath(QFileInfo(folder).absolutePath());
+        ASSERT_TRUE(c.block());
+        EXPECT_TRUE(LibraryMerge::deduplicate(ctx).isEmpty());
+        EXPECT_FALSE(ctx->hasChanges());
+        EXPECT_EQ(ctx->count<Connection>(), 2);
+        EXPECT_TRUE(QDir(elsewhere).entryList(QDir::Files).isEmpty());
+        QFile::remove(folder);
+        EXPECT_EQ(LibraryMerge::deduplicate(ctx), (Counts{0, 1, 0}));
     }
-    EXPECT_TRUE(LibraryMerge::deduplicate(context).isEmpty());
-    EXPECT_FALSE(context->hasChanges());
-    EXPECT_EQ(context->count<Connection>(), 2);
-    reopen();
-    EXPECT_EQ(context->count<Connection>(), 2);
-    QFile::remove(folder);
-    EXPECT_EQ(LibraryMerge::deduplicate(context), (Counts{0, 1, 0}));
 }
 
 TEST_F(Merge, ConnectionsOfMergedWorkspacesMergeInTheSameRun) {

@@ -343,7 +343,8 @@ std::optional<QString> writeBackup(ModelContext* context, QString* error) {
     const auto bytes = LibraryArchive::encoded(std::get<LibraryArchive>(snapshot));
     if (const auto* failure = std::get_if<LibraryArchive::Failure>(&bytes)) return fail(failure->description);
     const QString folder = backupFolder();
-    if (!SafeFile::makePrivateFolder(folder, SafeFile::Links::follow)) return fail(qt_error_string(errno));
+    // The app's own folder: never a link to somewhere else.
+    if (!SafeFile::makePrivateFolder(folder, SafeFile::Links::refuse)) return fail(qt_error_string(errno));
     const QString stem = folder + QStringLiteral("/Library before merge ") +
                          QLocale::c().toString(now, QStringLiteral("yyyy-MM-dd HHmmss"));
     // A second run within the same second gets a file of its own; nothing is ever overwritten.
