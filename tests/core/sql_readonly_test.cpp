@@ -165,8 +165,9 @@ TEST_F(PostgresReadOnly, OnlyFunctionsTheCatalogueDeclaresFreeOfSideEffectsRun) 
 }
 
 // Each statement runs in a read-only transaction of its own: a setting lifted on the way (here
-// by a stable function of the database, which the catalogue lets through) never makes a later
-// statement writable. The texts that run SQL given as text are refused before they run.
+// by a SET the core leaves to that transaction) never makes a later statement writable; a stable
+// function of the database that would lift it is refused by what its body calls. The texts that
+// run SQL given as text are refused before they run.
 TEST_F(PostgresReadOnly, NothingAStatementRunsMakesTheConnectionWritable) {
     const std::string objects = scalar(rw_, "SELECT count(*) FROM pg_largeobject_metadata");
     const char* lifting[] = {
@@ -184,7 +185,11 @@ TEST_F(PostgresReadOnly, NothingAStatementRunsMakesTheConnectionWritable) {
                     .ok());
     for (const bool pooled : {false, true}) {
         SCOPED_TRACE(pooled ? "catalog" : "query");
-        const Reply lifted = pooled ? catalog(ro_, "SELECT ro_pg_lift()") : query(ro_, "SELECT ro_pg_lift()");
+        const Reply refused = pooled ? catalog(ro_, "SELECT ro_pg_lift()") : query(ro_, "SELECT ro_pg_lift()");
+        EXPECT_FALSE(refused.ok()) << refused.text;
+        EXPECT_TRUE(mentions(refused, "ro_pg_lift()")) << refused.text;
+        const Reply lifted = pooled ? catalog(ro_, "SET default_transaction_read_only = off")
+                                    : exec(ro_, "SET default_transaction_read_only = off");
         EXPECT_TRUE(lifted.ok()) << lifted.text;
         const Reply deleted = pooled ? catalog(ro_, "DELETE FROM ro_pg") : exec(ro_, "DELETE FROM ro_pg");
         EXPECT_TRUE(mentions(deleted, "read-only transaction")) << deleted.text;
@@ -192,7 +197,7 @@ TEST_F(PostgresReadOnly, NothingAStatementRunsMakesTheConnectionWritable) {
     }
     // A transaction the person opens is made read-only before its first query; cursors work in it.
     ASSERT_TRUE(exec(ro_, "BEGIN").ok());
-    EXPECT_TRUE(query(ro_, "SELECT ro_pg_lift()").ok());
+    EXPECT_TRUE(exec(ro_, "SET default_transaction_read_only = off").ok());
     EXPECT_TRUE(exec(ro_, "DECLARE ro_c CURSOR FOR SELECT a FROM ro_pg").ok());
     EXPECT_EQ(scalar(ro_, "FETCH ro_c"), "0");
     EXPECT_TRUE(mentions(exec(ro_, "DELETE FROM ro_pg"), "read-only transaction"));
@@ -298,14 +303,15 @@ TEST(MariaReadOnly, WhatTheReadOnlyTransactionLetsThroughIsRefused) {
         EXPECT_TRUE(r.ok()) << sql << "\n" << r.text;
     }
 
-    // A function of the database that lifts the session's read-only default: the next write is
-    // still refused by the server.
+    // A function of the database that would lift the session's read-only default is refused by
+    // what it may do; the next write is still refused by the server.
     exec(rw, "DROP FUNCTION IF EXISTS ro_maria2_lift");
     const Reply created = exec(rw, "CREATE FUNCTION ro_maria2_lift() RETURNS INT NOT DETERMINISTIC "
                                    "BEGIN SET @@session.tx_read_only = 0; RETURN 1; END");
     ASSERT_TRUE(created.ok()) << created.text;
     const Reply lifted = query(ro, "SELECT ro_maria2_lift()");
-    EXPECT_TRUE(lifted.ok()) << lifted.text;
+    EXPECT_FALSE(lifted.ok()) << lifted.text;
+    EXPECT_TRUE(mentions(lifted, "ro_maria2_lift()")) << lifted.text;
     EXPECT_TRUE(mentions(exec(ro, "DELETE FROM ro_maria2"), "READ ONLY transaction"));
     EXPECT_EQ(scalar(rw, "SELECT count(*) FROM ro_maria2"), "1");
     exec(rw, "DROP FUNCTION IF EXISTS ro_maria2_lift");
