@@ -407,6 +407,8 @@ public:
 
 private:
     static constexpr auto kCancelGrace = std::chrono::seconds(10);
+    static constexpr size_t kOwnRowsLimit = 200000;
+    static constexpr size_t kOwnBytesLimit = size_t(64) << 20;
 
     // On a read-only handle the extended protocol carries the text: the server refuses a text
     // holding more than one statement, so a script the app split wrongly never runs a second,
@@ -508,18 +510,30 @@ private:
         if (!pq().sendQueryParams(c_, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr,
                                   nullptr, 0))
             return statementError(ctx);
+        pq().setSingleRowMode(c_);
         Failure failure;
         std::vector<std::vector<std::string>> out;
+        size_t bytes = 0;
         for (;;) {
             auto next = nextResult(ctx);
             if (!next) return next.error();
             PGresult* r = next.value();
             if (!r) break;
-            if (pq().resultStatus(r) == PGRES_TUPLES_OK) {
+            const auto status = pq().resultStatus(r);
+            if (status == PGRES_SINGLE_TUPLE || status == PGRES_TUPLES_OK) {
                 for (int i = 0; i < pq().ntuples(r); ++i) {
                     std::vector<std::string> row;
-                    for (int k = 0; k < pq().nfields(r); ++k) row.emplace_back(pq().getvalue(r, i, k));
+                    for (int k = 0; k < pq().nfields(r); ++k) {
+                        row.emplace_back(pq().getvalue(r, i, k));
+                        bytes += row.back().size();
+                    }
                     out.push_back(std::move(row));
+                }
+                // An answer without end is no catalogue's: the connection is given up.
+                if (out.size() > kOwnRowsLimit || bytes > kOwnBytesLimit) {
+                    pq().clear(r);
+                    broken_ = true;
+                    return Error("the server's answer is larger than a catalogue's", 0, Cause::ClosedConnection);
                 }
             } else if (!failure) {
                 failure = resultError(ctx, r);

@@ -690,10 +690,21 @@ PgReach::PgReach(std::string_view sql, bool backslashInPlainStrings) : backslash
 
 void PgReach::readPrepared(std::string_view text) { read(text); }
 
+// The name as the server keeps it: cut to 63 bytes, never inside a character.
+std::string pgc_clipped(std::string name) {
+    constexpr size_t kNameBytes = 63;
+    if (name.size() <= kNameBytes) return name;
+    size_t cut = kNameBytes;
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+    name.resize(cut);
+    return name;
+}
+
 void PgReach::read(std::string_view text) {
     if (refusal_) return;
     const PgcScan s = pgc_scan(text, backslashes_);
-    const auto add = [&](std::set<std::string>& seen, std::vector<std::string>& fresh, const std::string& name) {
+    const auto add = [&](std::set<std::string>& seen, std::vector<std::string>& fresh, std::string name) {
+        name = pgc_clipped(std::move(name));
         if (name.empty() || seen.count(name)) return;
         seen.insert(name);
         fresh.push_back(name);
@@ -789,7 +800,9 @@ rel(oid) AS (
 typ AS (
   SELECT t.oid FROM pg_catalog.pg_type t WHERE t.typname IN (SELECT n FROM w) AND t.typnamespace NOT IN (SELECT oid FROM sys)
   UNION SELECT a.atttypid FROM pg_catalog.pg_attribute a JOIN rel ON a.attrelid = rel.oid
-    JOIN pg_catalog.pg_type t ON t.oid = a.atttypid WHERE a.attnum > 0 AND t.typnamespace NOT IN (SELECT oid FROM sys)),
+    JOIN pg_catalog.pg_type t ON t.oid = a.atttypid WHERE a.attnum > 0 AND t.typnamespace NOT IN (SELECT oid FROM sys)
+  UNION SELECT p.prorettype FROM pg_catalog.pg_proc p JOIN fn ON p.oid = fn.oid
+    JOIN pg_catalog.pg_type t ON t.oid = p.prorettype WHERE t.typnamespace NOT IN (SELECT oid FROM sys)),
 opr AS (
   SELECT p.oid FROM pg_catalog.pg_operator p WHERE p.oprname IN (SELECT n FROM o) AND p.oprnamespace NOT IN (SELECT oid FROM sys)
   UNION SELECT p.oid FROM pg_catalog.pg_operator p JOIN typ ON typ.oid IN (p.oprleft, p.oprright)

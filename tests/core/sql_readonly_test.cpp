@@ -265,6 +265,7 @@ TEST(PostgresReadOnlyReach, WhatAStatementReachesIsJudgedAndNothingChanges) {
             p.get("password") + "')",
         "CREATE FOREIGN TABLE ft (a int, l bool) SERVER loop OPTIONS (table_name 'v_lock')",
         "CREATE VIEW v_ft AS SELECT a FROM ft",
+        "CREATE VIEW v_" + std::string(61, 'x') + " AS SELECT a, " + lock + " AS l FROM t",
     };
     for (const std::string& sql : setup) ASSERT_TRUE(exec(rw, sql).ok()) << sql;
     ASSERT_TRUE(exec(ro, "PREPARE p_swap AS SELECT * FROM v_swap").ok());
@@ -323,6 +324,10 @@ TEST(PostgresReadOnlyReach, WhatAStatementReachesIsJudgedAndNothingChanges) {
         }
         EXPECT_EQ(state(), before);
     }
+    // The server cuts a name to 63 bytes before it looks it up.
+    const Reply cut = query(ro, "SELECT * FROM v_" + std::string(70, 'x'));
+    EXPECT_FALSE(cut.ok()) << cut.text;
+    EXPECT_TRUE(mentions(cut, "pg_try_advisory_lock()")) << cut.text;
     // The session that prepared it runs what the view holds now.
     const Reply swapped = query(ro, "EXECUTE p_swap");
     EXPECT_FALSE(swapped.ok()) << swapped.text;
