@@ -787,24 +787,23 @@ std::optional<std::string> PgReach::take(const std::array<std::string, 7>& row) 
 std::string PgReach::query(int serverVersion) {
     const bool bodies = serverVersion >= 140000;  // SQL-standard bodies and subscripting
     std::string q = R"(WITH RECURSIVE
-c AS (SELECT unnest($1::text[]) AS n), w AS (SELECT unnest($2::text[]) AS n), o AS (SELECT unnest($3::text[]) AS n),
 sys AS (SELECT oid FROM pg_catalog.pg_namespace WHERE nspname IN ('pg_catalog', 'information_schema')),
 fn AS (
-  SELECT p.oid FROM pg_catalog.pg_proc p WHERE p.proname IN (SELECT n FROM c)
-  UNION SELECT p.oid FROM pg_catalog.pg_proc p WHERE p.proname IN (SELECT n FROM w) AND p.pronargs >= 1
+  SELECT p.oid FROM pg_catalog.pg_proc p WHERE p.proname = ANY ($1::name[])
+  UNION SELECT p.oid FROM pg_catalog.pg_proc p WHERE p.proname = ANY ($2::name[]) AND p.pronargs >= 1
     AND p.pronargs - p.pronargdefaults <= 1 AND (p.pronamespace NOT IN (SELECT oid FROM sys)
       OR p.proargtypes[0] IN (SELECT t.oid FROM pg_catalog.pg_type t WHERE t.typtype IN ('c', 'p')))),
 rel(oid) AS (
-  SELECT r.oid FROM pg_catalog.pg_class r WHERE r.relname IN (SELECT n FROM w) AND r.relnamespace NOT IN (SELECT oid FROM sys)
+  SELECT r.oid FROM pg_catalog.pg_class r WHERE r.relname = ANY ($2::name[]) AND r.relnamespace NOT IN (SELECT oid FROM sys)
   UNION SELECT i.inhrelid FROM pg_catalog.pg_inherits i JOIN rel ON i.inhparent = rel.oid),
 typ AS (
-  SELECT t.oid FROM pg_catalog.pg_type t WHERE t.typname IN (SELECT n FROM w) AND t.typnamespace NOT IN (SELECT oid FROM sys)
+  SELECT t.oid FROM pg_catalog.pg_type t WHERE t.typname = ANY ($2::name[]) AND t.typnamespace NOT IN (SELECT oid FROM sys)
   UNION SELECT a.atttypid FROM pg_catalog.pg_attribute a JOIN rel ON a.attrelid = rel.oid
     JOIN pg_catalog.pg_type t ON t.oid = a.atttypid WHERE a.attnum > 0 AND t.typnamespace NOT IN (SELECT oid FROM sys)
   UNION SELECT p.prorettype FROM pg_catalog.pg_proc p JOIN fn ON p.oid = fn.oid
     JOIN pg_catalog.pg_type t ON t.oid = p.prorettype WHERE t.typnamespace NOT IN (SELECT oid FROM sys)),
 opr AS (
-  SELECT p.oid FROM pg_catalog.pg_operator p WHERE p.oprname IN (SELECT n FROM o) AND p.oprnamespace NOT IN (SELECT oid FROM sys)
+  SELECT p.oid FROM pg_catalog.pg_operator p WHERE p.oprname = ANY ($3::name[]) AND p.oprnamespace NOT IN (SELECT oid FROM sys)
   UNION SELECT p.oid FROM pg_catalog.pg_operator p JOIN typ ON typ.oid IN (p.oprleft, p.oprright)
   UNION SELECT a.aggsortop FROM pg_catalog.pg_aggregate a JOIN fn ON a.aggfnoid = fn.oid WHERE a.aggsortop <> 0),
 called AS (
