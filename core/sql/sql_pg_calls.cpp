@@ -761,6 +761,10 @@ std::optional<std::string> PgReach::take(const std::array<std::string, 7>& row) 
     }
     const std::string& volatility = row[3];
     const std::string& language = row[4];
+    // A callback reached through a type, an operator or an index method (it takes or gives
+    // internal or cstring, so no statement can call it): an estimator, index support or I/O
+    // function in C, often left volatile, which only a superuser can make.
+    if (kind == "g" && (language == "c" || language == "internal")) return std::nullopt;
     if (pgc_runsStatementText(name)) return name + "() runs a statement given as text" + tail;
     if (pgc_assignsTransactionId(name)) return name + "() gives the transaction an id" + tail;
     const std::string reached = "the statement reaches " + name + "(), which ";
@@ -807,19 +811,21 @@ opr AS (
   UNION SELECT p.oid FROM pg_catalog.pg_operator p JOIN typ ON typ.oid IN (p.oprleft, p.oprright)
   UNION SELECT a.aggsortop FROM pg_catalog.pg_aggregate a JOIN fn ON a.aggfnoid = fn.oid WHERE a.aggsortop <> 0),
 called AS (
-  SELECT oid FROM fn
-  UNION SELECT f FROM pg_catalog.pg_aggregate a JOIN fn ON a.aggfnoid = fn.oid, unnest(ARRAY[a.aggtransfn::oid,
+  SELECT oid, true AS named FROM fn
+  UNION SELECT f, false FROM pg_catalog.pg_aggregate a JOIN fn ON a.aggfnoid = fn.oid, unnest(ARRAY[a.aggtransfn::oid,
     a.aggfinalfn::oid, a.aggcombinefn::oid, a.aggserialfn::oid, a.aggdeserialfn::oid, a.aggmtransfn::oid,
     a.aggminvtransfn::oid, a.aggmfinalfn::oid]) f WHERE f <> 0
-  UNION SELECT f FROM pg_catalog.pg_operator p JOIN opr ON p.oid = opr.oid,
+  UNION SELECT f, false FROM pg_catalog.pg_operator p JOIN opr ON p.oid = opr.oid,
     unnest(ARRAY[p.oprcode::oid, p.oprrest::oid, p.oprjoin::oid]) f WHERE f <> 0
-  UNION SELECT k.castfunc FROM pg_catalog.pg_cast k JOIN typ ON typ.oid IN (k.castsource, k.casttarget) WHERE k.castfunc <> 0
-  UNION SELECT f FROM pg_catalog.pg_type t JOIN typ ON t.oid = typ.oid, unnest(ARRAY[t.typinput::oid, t.typoutput::oid,
+  UNION SELECT k.castfunc, false FROM pg_catalog.pg_cast k JOIN typ ON typ.oid IN (k.castsource, k.casttarget) WHERE k.castfunc <> 0
+  UNION SELECT f, false FROM pg_catalog.pg_type t JOIN typ ON t.oid = typ.oid, unnest(ARRAY[t.typinput::oid, t.typoutput::oid,
     t.typreceive::oid, t.typsend::oid, t.typmodin::oid, t.typmodout::oid, t.typanalyze::oid@SUBSCRIPT@]) f WHERE f <> 0
-  UNION SELECT f FROM pg_catalog.pg_range g JOIN typ ON g.rngtypid = typ.oid,
+  UNION SELECT f, false FROM pg_catalog.pg_range g JOIN typ ON g.rngtypid = typ.oid,
     unnest(ARRAY[g.rngcanonical::oid, g.rngsubdiff::oid]) f WHERE f <> 0
-  UNION SELECT ap.amproc::oid FROM pg_catalog.pg_amproc ap JOIN typ ON typ.oid IN (ap.amproclefttype, ap.amprocrighttype))
-SELECT 'f', p.proname::text, n.nspname::text, p.provolatile::text, l.lanname::text,
+  UNION SELECT ap.amproc::oid, false FROM pg_catalog.pg_amproc ap JOIN typ ON typ.oid IN (ap.amproclefttype, ap.amprocrighttype))
+SELECT CASE WHEN NOT called.named AND (p.prorettype IN ('internal'::regtype, 'cstring'::regtype)
+    OR 'internal'::regtype = ANY (p.proargtypes) OR 'cstring'::regtype = ANY (p.proargtypes)) THEN 'g' ELSE 'f' END,
+  p.proname::text, n.nspname::text, p.provolatile::text, l.lanname::text,
   CASE WHEN l.lanname IN ('sql', 'plpgsql') THEN @BODY@ END, p.proconfig::text
   FROM called JOIN pg_catalog.pg_proc p ON p.oid = called.oid JOIN pg_catalog.pg_namespace n ON n.oid = p.pronamespace
   JOIN pg_catalog.pg_language l ON l.oid = p.prolang

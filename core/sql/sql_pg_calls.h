@@ -92,8 +92,10 @@ public:
     // Reads the text of the statement EXECUTE runs as one more text of this statement.
     void readPrepared(std::string_view text);
 
-    // Takes $1, $2, $3 (text[]); answers kind ('f', 'x' or 'r'), name, schema, volatility or
-    // relation kind, language, text, settings. `serverVersion` as server_version_num.
+    // Takes $1, $2, $3 (text[]); answers kind ('f' a function, 'g' a callback that takes or
+    // gives internal or cstring reached through a type, operator or index method, 'x' a text to
+    // read, 'r' a foreign table),
+    // name, schema, volatility or relation kind, language, text, settings. `serverVersion` as server_version_num.
     static std::string query(int serverVersion);
 
 private:

@@ -266,6 +266,12 @@ TEST(PostgresReadOnlyReach, WhatAStatementReachesIsJudgedAndNothingChanges) {
         "CREATE FOREIGN TABLE ft (a int, l bool) SERVER loop OPTIONS (table_name 'v_lock')",
         "CREATE VIEW v_ft AS SELECT a FROM ft",
         "CREATE VIEW v_" + std::string(61, 'x') + " AS SELECT a, " + lock + " AS l FROM t",
+        // An operator made over one of the server's own functions.
+        "CREATE OPERATOR ~~~ (leftarg = int, rightarg = int, function = pg_try_advisory_lock)",
+        // PostGIS leaves its index, estimator and I/O callbacks volatile.
+        "CREATE EXTENSION postgis",
+        "CREATE TABLE gt (id int, g geometry)",
+        "INSERT INTO gt VALUES (1, 'POINT(0.5 0.5)')",
     };
     for (const std::string& sql : setup) ASSERT_TRUE(exec(rw, sql).ok()) << sql;
     ASSERT_TRUE(exec(ro, "PREPARE p_swap AS SELECT * FROM v_swap").ok());
@@ -292,6 +298,7 @@ TEST(PostgresReadOnlyReach, WhatAStatementReachesIsJudgedAndNothingChanges) {
         {"SELECT x.kill_row FROM t x", "pg_try_advisory_lock()"},
         {"SELECT agg_lock(a) FROM t", "pg_try_advisory_lock()"},
         {"SELECT a FROM t WHERE a === 1", "pg_try_advisory_lock()"},
+        {"SELECT 4242 ~~~ 1", "pg_try_advisory_lock()"},
         {"SELECT 1::dom_lock", "pg_try_advisory_lock()"},
         {"SELECT dynamic()", "\"execute\""},
         {"SELECT * FROM t_pol", "pg_try_advisory_lock()"},
@@ -335,6 +342,8 @@ TEST(PostgresReadOnlyReach, WhatAStatementReachesIsJudgedAndNothingChanges) {
     EXPECT_EQ(state(), before);
     const std::string allowed[] = {
         "SELECT * FROM v_ok",
+        "SELECT id, ST_AsText(g) FROM gt ORDER BY g",
+        "SELECT count(*) FROM gt WHERE g && ST_MakeEnvelope(0, 0, 1, 1)",
         "SELECT count(*), sum(a) FROM t WHERE a = 1",
         "SELECT a FROM t ORDER BY a",
         "SELECT x.a FROM t x",
