@@ -795,7 +795,8 @@ sys AS (SELECT oid FROM pg_catalog.pg_namespace WHERE nspname IN ('pg_catalog', 
 fn AS (
   SELECT p.oid FROM pg_catalog.pg_proc p WHERE p.proname = ANY ($1::name[])
   UNION SELECT p.oid FROM pg_catalog.pg_proc p WHERE p.proname = ANY ($2::name[]) AND p.pronargs >= 1
-    AND p.pronargs - p.pronargdefaults <= 1 AND (p.pronamespace NOT IN (SELECT oid FROM sys)
+    AND p.pronargs - p.pronargdefaults <= 1 AND p.proargtypes[0] <> 'internal'::regtype
+    AND (p.pronamespace NOT IN (SELECT oid FROM sys)
       OR p.proargtypes[0] IN (SELECT t.oid FROM pg_catalog.pg_type t WHERE t.typtype IN ('c', 'p')))),
 rel(oid) AS (
   SELECT r.oid FROM pg_catalog.pg_class r WHERE r.relname = ANY ($2::name[]) AND r.relnamespace NOT IN (SELECT oid FROM sys)

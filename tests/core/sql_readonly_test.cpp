@@ -347,6 +347,7 @@ TEST(PostgresReadOnlyReach, WhatAStatementReachesIsJudgedAndNothingChanges) {
         "SELECT count(*), sum(a) FROM t WHERE a = 1",
         "SELECT a FROM t ORDER BY a",
         "SELECT x.a FROM t x",
+        "SELECT count(*) FROM t TABLESAMPLE SYSTEM (100)",
         "SELECT reads_ok()",
         "SELECT * FROM t JOIN (SELECT 1 AS b) s ON true",
         "COPY t TO STDOUT",
