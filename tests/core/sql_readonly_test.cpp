@@ -42,6 +42,26 @@ void expectOneStatementPerText(int64_t h) {
     EXPECT_FALSE(executed.ok()) << executed.text;
 }
 
+// The statement is refused on the pinned session and on the pool, the refusal naming `named`
+// and saying why; a transaction it left open is rolled back.
+void expectRefused(int64_t ro, const std::string& sql, const std::string& named) {
+    for (const Reply& r : {query(ro, sql), catalog(ro, sql)}) {
+        EXPECT_FALSE(r.ok()) << r.text;
+        EXPECT_TRUE(mentions(r, named)) << r.text;
+        EXPECT_TRUE(mentions(r, "this connection is read-only")) << r.text;
+        if (r.json.value("inTransaction", false)) exec(ro, "ROLLBACK");
+    }
+}
+
+// A read-write and a read-only handle to the MariaDB peer's database.
+std::pair<int64_t, int64_t> openMaria() {
+    const auto p = orveltest::requirePeer("mariadb");
+    const auto open = [&](const std::string& tls) {
+        return connect("mysql", p.get("host"), p.get("user"), p.get("password"), p.get("database"), p.port(), tls);
+    };
+    return {open("require"), open("require;readonly=1")};
+}
+
 class PostgresReadOnly : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -136,11 +156,7 @@ TEST_F(PostgresReadOnly, OnlyFunctionsTheCatalogueDeclaresFreeOfSideEffectsRun) 
     };
     for (const Case& c : refused) {
         SCOPED_TRACE(c.sql);
-        for (const Reply& r : {query(ro_, c.sql), catalog(ro_, c.sql)}) {
-            EXPECT_FALSE(r.ok()) << r.text;
-            EXPECT_TRUE(mentions(r, c.named)) << r.text;
-            EXPECT_TRUE(mentions(r, "this connection is read-only")) << r.text;
-        }
+        expectRefused(ro_, c.sql, c.named);
     }
     EXPECT_EQ(scalar(rw_, "SELECT pg_backend_pid()"), victim);
     EXPECT_EQ(scalar(rw_, "SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND objid = 42"), "0");
@@ -323,12 +339,7 @@ TEST(PostgresReadOnlyReach, WhatAStatementReachesIsJudgedAndNothingChanges) {
     };
     for (const auto& c : refused) {
         SCOPED_TRACE(c.sql);
-        for (const Reply& r : {query(ro, c.sql), catalog(ro, c.sql)}) {
-            EXPECT_FALSE(r.ok()) << r.text;
-            EXPECT_TRUE(mentions(r, c.named)) << r.text;
-            EXPECT_TRUE(mentions(r, "this connection is read-only")) << r.text;
-            if (r.json.value("inTransaction", false)) exec(ro, "ROLLBACK");
-        }
+        expectRefused(ro, c.sql, c.named);
         EXPECT_EQ(state(), before);
     }
     // The server cuts a name to 63 bytes before it looks it up.
@@ -382,12 +393,7 @@ TEST(PostgresReadOnlyReach, WhatAStatementReachesIsJudgedAndNothingChanges) {
 // judged by what they run: a NO SQL function and a view (or a view over it) that take a named
 // lock are refused, a reading function and view run. A second session sees the lock free.
 TEST(MariaReadOnly, RoutinesAndViewsAreJudgedByWhatTheyRun) {
-    const auto p = orveltest::requirePeer("mariadb");
-    const auto open = [&](const std::string& tls) {
-        return connect("mysql", p.get("host"), p.get("user"), p.get("password"), p.get("database"), p.port(), tls);
-    };
-    const int64_t rw = open("require");
-    const int64_t ro = open("require;readonly=1");
+    const auto [rw, ro] = openMaria();
     ASSERT_GT(rw, 0);
     ASSERT_GT(ro, 0);
     const std::vector<std::string> setup = {
@@ -416,11 +422,7 @@ TEST(MariaReadOnly, RoutinesAndViewsAreJudgedByWhatTheyRun) {
     };
     for (const auto& c : refused) {
         SCOPED_TRACE(c.sql);
-        for (const Reply& r : {query(ro, c.sql), catalog(ro, c.sql)}) {
-            EXPECT_FALSE(r.ok()) << r.text;
-            EXPECT_TRUE(mentions(r, c.named)) << r.text;
-            EXPECT_TRUE(mentions(r, "this connection is read-only")) << r.text;
-        }
+        expectRefused(ro, c.sql, c.named);
         EXPECT_EQ(scalar(rw, "SELECT IS_FREE_LOCK('ro_m_reach')"), "1");
     }
     for (const char* sql :
@@ -436,12 +438,7 @@ TEST(MariaReadOnly, RoutinesAndViewsAreJudgedByWhatTheyRun) {
 }
 
 TEST(MariaReadOnly, WritesAreRefusedOnEveryConnection) {
-    const auto p = orveltest::requirePeer("mariadb");
-    const auto open = [&](const std::string& tls) {
-        return connect("mysql", p.get("host"), p.get("user"), p.get("password"), p.get("database"), p.port(), tls);
-    };
-    const int64_t rw = open("require");
-    const int64_t ro = open("require;readonly=1");
+    const auto [rw, ro] = openMaria();
     ASSERT_GT(rw, 0);
     ASSERT_GT(ro, 0);
     ASSERT_TRUE(exec(rw, "DROP TABLE IF EXISTS ro_maria").ok());
@@ -476,12 +473,7 @@ TEST(MariaReadOnly, WritesAreRefusedOnEveryConnection) {
 // in a read-only transaction of its own, and the session's default is read-only again before
 // every statement, whatever a function of the database changed.
 TEST(MariaReadOnly, WhatTheReadOnlyTransactionLetsThroughIsRefused) {
-    const auto p = orveltest::requirePeer("mariadb");
-    const auto open = [&](const std::string& tls) {
-        return connect("mysql", p.get("host"), p.get("user"), p.get("password"), p.get("database"), p.port(), tls);
-    };
-    const int64_t rw = open("require");
-    const int64_t ro = open("require;readonly=1");
+    const auto [rw, ro] = openMaria();
     ASSERT_GT(rw, 0);
     ASSERT_GT(ro, 0);
     ASSERT_TRUE(exec(rw, "DROP TABLE IF EXISTS ro_maria2").ok());
@@ -516,11 +508,7 @@ TEST(MariaReadOnly, WhatTheReadOnlyTransactionLetsThroughIsRefused) {
     };
     for (const Case& c : refused) {
         SCOPED_TRACE(c.sql);
-        for (const Reply& r : {query(ro, c.sql), catalog(ro, c.sql)}) {
-            EXPECT_FALSE(r.ok()) << r.text;
-            EXPECT_TRUE(mentions(r, c.named)) << r.text;
-            EXPECT_TRUE(mentions(r, "this connection is read-only")) << r.text;
-        }
+        expectRefused(ro, c.sql, c.named);
     }
     EXPECT_EQ(scalar(rw, "SELECT CONNECTION_ID()"), victim);
     EXPECT_EQ(scalar(rw, "SELECT IS_FREE_LOCK('ro_maria2')"), "1");
