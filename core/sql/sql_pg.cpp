@@ -481,7 +481,7 @@ private:
                 ownRows(ctx, "SELECT statement FROM pg_catalog.pg_prepared_statements WHERE name = $1", {*name});
             if (!prepared) return prepared.error();
             for (const auto& row : prepared.value()) {
-                if (auto bad = judge(ctx, row.at(0), false, false)) return bad;
+                if (auto bad = judge(ctx, row.at(0), backslashes, false)) return bad;
                 reached.readPrepared(row.at(0));
             }
         }
