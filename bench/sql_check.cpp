@@ -140,6 +140,12 @@ int main() {
     reportAgainstSqlite("1 MB SELECT of \\ and $", slashDollar);
     const QString words1m = wordsAfterOpeners(mb);
     reportAgainstSqlite("1 MB SELECT of words, openers on the line before", words1m);
+    // Short stretches that the servers read differently (a backslash in a quote, "#" and "--x",
+    // dollar tags, brackets, /*! */), so that the flavours part at each and meet again after it.
+    QString parting = QStringLiteral("SELECT 1");
+    while (parting.size() < mb)
+        parting += QStringLiteral(", 'a\\' -- x\n, \"b\\\"\", `c`, [d]] ], x # y\n, $t$ ' $t$, /*! 1 */ 2, e'\\''");
+    reportAgainstSqlite("1 MB SELECT built to part the flavours", parting);
 
     std::printf("splitter\n");
     const auto options = SQLStatementSplitter::Options::forEngine(SQLEngine::mysql);

@@ -176,4 +176,85 @@ std::optional<std::string> myReadOnlyRefusal(std::string_view sql, bool noBacksl
     return std::nullopt;
 }
 
+namespace {
+
+const std::string& myc_tail() {
+    static const std::string tail = ", and this connection is read-only. Change Access in the connection editor to "
+                                    "allow writes.";
+    return tail;
+}
+
+// Words of a routine's body that run what its text does not show (PREPARE and EXECUTE of a
+// string) or reach past the session as the statements that start with them do.
+bool myc_bodyRefuses(std::string_view w) {
+    return myc_among(w, {"prepare", "execute", "kill", "flush", "shutdown", "install", "uninstall", "load", "lock",
+                         "unlock", "purge", "handler", "binlog", "reset", "change"});
+}
+
+constexpr size_t kMyReachNames = 20000;
+constexpr int kMyReachSteps = 16;
+
+}  // namespace
+
+MyReach::MyReach(std::string_view sql, bool noBackslashEscapes) : noBackslashEscapes_(noBackslashEscapes) { read(sql); }
+
+void MyReach::read(std::string_view text) {
+    if (refusal_) return;
+    for (const MycWord& w : myc_words(text, noBackslashEscapes_)) {
+        if (w.text.empty() || w.text[0] == '@' || names_.count(w.text)) continue;
+        names_.insert(w.text);
+        fresh_.push_back(w.text);
+    }
+    if (names_.size() > kMyReachNames) refusal_ = "the statement reaches too many names to check" + myc_tail();
+}
+
+std::optional<std::string> MyReach::nextStep() {
+    if (refusal_ || fresh_.empty()) return std::nullopt;
+    if (++steps_ > kMyReachSteps) {
+        refusal_ = "the statement reaches routines and views nested too deep to check" + myc_tail();
+        return std::nullopt;
+    }
+    // Each name as hexadecimal, so that no name can change the query.
+    std::string list;
+    static const char* hex = "0123456789ABCDEF";
+    for (const std::string& name : fresh_) {
+        if (!list.empty()) list += ',';
+        list += "CONVERT(X'";
+        for (const char c : name) {
+            list += hex[(static_cast<unsigned char>(c) >> 4) & 0xF];
+            list += hex[static_cast<unsigned char>(c) & 0xF];
+        }
+        list += "' USING utf8mb4)";
+    }
+    fresh_.clear();
+    return "SELECT 'f', LOWER(ROUTINE_NAME), SQL_DATA_ACCESS, ROUTINE_DEFINITION FROM information_schema.ROUTINES "
+           "WHERE LOWER(ROUTINE_NAME) IN (" +
+           list +
+           ") UNION ALL SELECT 'v', LOWER(TABLE_NAME), '', VIEW_DEFINITION FROM information_schema.VIEWS WHERE "
+           "LOWER(TABLE_NAME) IN (" +
+           list + ")";
+}
+
+std::optional<std::string> MyReach::take(const std::string& kind, const std::string& name, const std::string& access,
+                                         const std::optional<std::string>& text) {
+    const std::string& tail = myc_tail();
+    const std::string what = kind == "v" ? "the view " + name : name + "()";
+    if (!text || text->empty()) return "the statement reaches " + what + ", whose text this user cannot read" + tail;
+    if (kind == "f" && access != "READS SQL DATA" && access != "NO SQL")
+        return name + "() is a stored routine not declared READS SQL DATA or NO SQL, so it may write" + tail;
+    if (auto refused = myReadOnlyRefusal(*text, noBackslashEscapes_)) return "through " + what + ": " + *refused;
+    if (kind == "f") {
+        std::string lowered = *text;
+        for (char& c : lowered)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (lowered.find("read_only") != std::string::npos)
+            return "the statement reaches " + what + ", which changes the read-only mode" + tail;
+        for (const MycWord& w : myc_words(*text, noBackslashEscapes_))
+            if (!w.quoted && myc_bodyRefuses(w.text))
+                return "the statement reaches " + what + ", which runs \"" + w.text + "\"" + tail;
+    }
+    read(*text);
+    return refusal_;
+}
+
 }  // namespace qx::sql

@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qx::sql {
 
@@ -24,5 +25,31 @@ const char* myWritingFunctionsQuery();
 
 // The first word of the statement, lower-cased, after white space and comments.
 std::string myFirstWord(std::string_view sql, bool noBackslashEscapes);
+
+// What a statement reaches without naming it: the stored routines and views it names, read from
+// information_schema a step at a time, their bodies and queries judged as the statement is and
+// read for more names. A routine declared NO SQL or READS SQL DATA may still call GET_LOCK; a
+// view may too.
+class MyReach {
+public:
+    MyReach(std::string_view sql, bool noBackslashEscapes);
+    // The next step's query, for the names read so far that no step looked up; none when every
+    // name was, or when the reading refused.
+    std::optional<std::string> nextStep();
+    // One row of a step's answer: kind ('f' a routine, 'v' a view), name, the routine's data
+    // access, the body or query (none when the server does not show it to this user).
+    std::optional<std::string> take(const std::string& kind, const std::string& name, const std::string& access,
+                                    const std::optional<std::string>& text);
+    const std::optional<std::string>& refusal() const { return refusal_; }
+
+private:
+    void read(std::string_view text);
+
+    bool noBackslashEscapes_;
+    std::set<std::string> names_;
+    std::vector<std::string> fresh_;
+    int steps_ = 0;
+    std::optional<std::string> refusal_;
+};
 
 }  // namespace qx::sql

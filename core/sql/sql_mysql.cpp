@@ -12,10 +12,12 @@
 #include <mysql.h>
 #include <sys/socket.h>
 
+#include <array>
 #include <atomic>
 #include <charconv>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <set>
 
 namespace qx::sql {
@@ -326,6 +328,16 @@ private:
             writingFunctionsRead_ = true;
         }
         if (auto refused = myReadOnlyRefusal(sql, noBackslashes, writingFunctions_)) return Error(*refused);
+        // What the routines and views it names run, as the server holds them now.
+        MyReach reach(sql, noBackslashes);
+        while (const auto step = reach.nextStep()) {
+            auto rows = execTable(ctx, *step);
+            if (!rows) return Error("the server's routines and views could not be read: " + rows.error().message());
+            for (const auto& row : rows.value())
+                if (auto refused = reach.take(row[0].value_or(""), row[1].value_or(""), row[2].value_or(""), row[3]))
+                    return Error(*refused);
+        }
+        if (reach.refusal()) return Error(*reach.refusal());
         if ((status & SERVER_STATUS_IN_TRANS) != 0) return std::nullopt;
         // Whatever an earlier statement's functions did to the session's default, the next
         // transaction (an implicit one included) starts read-only.
@@ -348,6 +360,27 @@ private:
         std::set<std::string> out;
         while (MYSQL_ROW row = my().fetch_row(res))
             if (row[0]) out.insert(row[0]);
+        my().free_result(res);
+        while (my().next_result(m_) == 0) {
+        }
+        return out;
+    }
+
+    // The first four columns of each row of a statement of the connection's own; NULL as none.
+    Result<std::vector<std::array<std::optional<std::string>, 4>>> execTable(Context& ctx, const std::string& sql) {
+        const auto abandon = armAbandon(ctx);
+        if (my().real_query(m_, sql.data(), sql.size()) != 0) return lastError(ctx);
+        MYSQL_RES* res = my().store_result(m_);
+        if (!res) return lastError(ctx);
+        const unsigned fields = my().num_fields(res);
+        std::vector<std::array<std::optional<std::string>, 4>> out;
+        while (MYSQL_ROW row = my().fetch_row(res)) {
+            const unsigned long* lengths = my().fetch_lengths(res);
+            std::array<std::optional<std::string>, 4> cells;
+            for (unsigned k = 0; k < fields && k < cells.size(); ++k)
+                if (row[k]) cells[k] = std::string(row[k], lengths ? lengths[k] : std::strlen(row[k]));
+            out.push_back(std::move(cells));
+        }
         my().free_result(res);
         while (my().next_result(m_) == 0) {
         }

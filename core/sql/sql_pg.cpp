@@ -407,6 +407,8 @@ public:
 
 private:
     static constexpr auto kCancelGrace = std::chrono::seconds(10);
+    static constexpr size_t kOwnRowsLimit = 200000;
+    static constexpr size_t kOwnBytesLimit = size_t(64) << 20;
 
     // On a read-only handle the extended protocol carries the text: the server refuses a text
     // holding more than one statement, so a script the app split wrongly never runs a second,
@@ -435,19 +437,10 @@ private:
         }
         const char* scs = pq().parameterStatus(c_, "standard_conforming_strings");
         const bool backslashes = scs && std::string_view(scs) == "off";
-        std::string unknown;
-        auto refused = functions_.refusal(sql, backslashes, &unknown);
-        // A name the catalogue did not hold may be a function made since: read again, once per
-        // statement and name.
-        if (refused && !unknown.empty() && !missing_.count(unknown)) {
-            if (auto failed = loadFunctions(ctx)) return failed;
-            unknown.clear();
-            refused = functions_.refusal(sql, backslashes, &unknown);
-            if (!unknown.empty()) missing_.insert(unknown);
-        }
-        if (refused) return Error(*refused);
         const std::string first = pgFirstWord(sql);
         const auto status = pq().transactionStatus(c_);
+        if (auto refused = judge(ctx, sql, backslashes, status != PQTRANS_INERROR && !pgTransactionWord(first)))
+            return refused;
         if (first == "begin" || first == "start") {
             if (status != PQTRANS_IDLE) return std::nullopt;
             pendingReadOnlyStart_ = true;
@@ -457,6 +450,98 @@ private:
         if (auto failed = runOwn(ctx, "BEGIN READ ONLY")) return failed;
         ownTransaction_ = true;
         return std::nullopt;
+    }
+
+    // Why the statement may not run on this read-only connection: a function it calls that the
+    // catalogue does not declare free of side effects, an EXPLAIN that runs a write, and with
+    // `reach`, what it reaches through the catalogue (views, aggregates, operators, bodies, the
+    // statement an EXECUTE runs). Nothing of the statement is planned or run before this says no.
+    Failure judge(Context& ctx, const std::string& sql, bool backslashes, bool reach) {
+        std::string unknown;
+        std::optional<std::string> refused;
+        // A name the catalogue did not hold may be a function made since: read again, once per
+        // statement; names still missing then are settled until the next reading.
+        bool reloaded = false;
+        for (;;) {
+            unknown.clear();
+            refused = functions_.refusal(sql, backslashes, &unknown, &missing_);
+            if (!refused || unknown.empty() || missing_.count(unknown)) break;
+            if (!reloaded) {
+                if (auto failed = loadFunctions(ctx)) return failed;
+                reloaded = true;
+                continue;
+            }
+            missing_.insert(unknown);
+        }
+        if (refused) return Error(*refused);
+        if (!reach) return std::nullopt;
+        PgReach reached(sql, backslashes);
+        if (const auto& name = reached.executes()) {
+            auto prepared =
+                ownRows(ctx, "SELECT statement FROM pg_catalog.pg_prepared_statements WHERE name = $1", {*name});
+            if (!prepared) return prepared.error();
+            for (const auto& row : prepared.value()) {
+                if (auto bad = judge(ctx, row.at(0), backslashes, false)) return bad;
+                reached.readPrepared(row.at(0));
+            }
+        }
+        const char* version = pq().parameterStatus(c_, "server_version");
+        const std::string query = PgReach::query(version ? std::atoi(version) * 10000 : 0);
+        while (const auto step = reached.nextStep()) {
+            auto rows = ownRows(ctx, query, {(*step)[0], (*step)[1], (*step)[2]});
+            if (!rows) return Error("the server's catalogue could not be read: " + rows.error().message());
+            for (const auto& row : rows.value()) {
+                std::array<std::string, 7> cells;
+                for (size_t k = 0; k < cells.size() && k < row.size(); ++k) cells[k] = row[k];
+                if (auto bad = reached.take(cells)) return Error(*bad);
+            }
+        }
+        if (reached.refusal()) return Error(*reached.refusal());
+        return std::nullopt;
+    }
+
+    // The rows of a statement of the connection's own with text parameters, each cell as text
+    // ("" for NULL).
+    Result<std::vector<std::vector<std::string>>> ownRows(Context& ctx, const std::string& sql,
+                                                          const std::vector<std::string>& params) {
+        const auto abandon = armAbandon(ctx);
+        std::vector<const char*> values;
+        for (const std::string& p : params) values.push_back(p.c_str());
+        if (!pq().sendQueryParams(c_, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr,
+                                  nullptr, 0))
+            return statementError(ctx);
+        pq().setSingleRowMode(c_);
+        Failure failure;
+        std::vector<std::vector<std::string>> out;
+        size_t bytes = 0;
+        for (;;) {
+            auto next = nextResult(ctx);
+            if (!next) return next.error();
+            PGresult* r = next.value();
+            if (!r) break;
+            const auto status = pq().resultStatus(r);
+            if (status == PGRES_SINGLE_TUPLE || status == PGRES_TUPLES_OK) {
+                for (int i = 0; i < pq().ntuples(r); ++i) {
+                    std::vector<std::string> row;
+                    for (int k = 0; k < pq().nfields(r); ++k) {
+                        row.emplace_back(pq().getvalue(r, i, k));
+                        bytes += row.back().size();
+                    }
+                    out.push_back(std::move(row));
+                }
+                // An answer without end is no catalogue's: the connection is given up.
+                if (out.size() > kOwnRowsLimit || bytes > kOwnBytesLimit) {
+                    pq().clear(r);
+                    broken_ = true;
+                    return Error("the server's answer is larger than a catalogue's", 0, Cause::ClosedConnection);
+                }
+            } else if (!failure) {
+                failure = resultError(ctx, r);
+            }
+            pq().clear(r);
+        }
+        if (failure) return *failure;
+        return out;
     }
 
     // Reads which functions the server declares volatile, once per connection.

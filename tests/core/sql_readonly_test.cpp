@@ -6,6 +6,8 @@
 
 #include <duckdb.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 
@@ -38,6 +40,26 @@ void expectOneStatementPerText(int64_t h) {
     }
     const Reply executed = exec(h, "SELECT 1; SELECT 2");
     EXPECT_FALSE(executed.ok()) << executed.text;
+}
+
+// The statement is refused on the pinned session and on the pool, the refusal naming `named`
+// and saying why; a transaction it left open is rolled back.
+void expectRefused(int64_t ro, const std::string& sql, const std::string& named) {
+    for (const Reply& r : {query(ro, sql), catalog(ro, sql)}) {
+        EXPECT_FALSE(r.ok()) << r.text;
+        EXPECT_TRUE(mentions(r, named)) << r.text;
+        EXPECT_TRUE(mentions(r, "this connection is read-only")) << r.text;
+        if (r.json.value("inTransaction", false)) exec(ro, "ROLLBACK");
+    }
+}
+
+// A read-write and a read-only handle to the MariaDB peer's database.
+std::pair<int64_t, int64_t> openMaria() {
+    const auto p = orveltest::requirePeer("mariadb");
+    const auto open = [&](const std::string& tls) {
+        return connect("mysql", p.get("host"), p.get("user"), p.get("password"), p.get("database"), p.port(), tls);
+    };
+    return {open("require"), open("require;readonly=1")};
 }
 
 class PostgresReadOnly : public ::testing::Test {
@@ -134,11 +156,7 @@ TEST_F(PostgresReadOnly, OnlyFunctionsTheCatalogueDeclaresFreeOfSideEffectsRun) 
     };
     for (const Case& c : refused) {
         SCOPED_TRACE(c.sql);
-        for (const Reply& r : {query(ro_, c.sql), catalog(ro_, c.sql)}) {
-            EXPECT_FALSE(r.ok()) << r.text;
-            EXPECT_TRUE(mentions(r, c.named)) << r.text;
-            EXPECT_TRUE(mentions(r, "this connection is read-only")) << r.text;
-        }
+        expectRefused(ro_, c.sql, c.named);
     }
     EXPECT_EQ(scalar(rw_, "SELECT pg_backend_pid()"), victim);
     EXPECT_EQ(scalar(rw_, "SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND objid = 42"), "0");
@@ -165,8 +183,9 @@ TEST_F(PostgresReadOnly, OnlyFunctionsTheCatalogueDeclaresFreeOfSideEffectsRun) 
 }
 
 // Each statement runs in a read-only transaction of its own: a setting lifted on the way (here
-// by a stable function of the database, which the catalogue lets through) never makes a later
-// statement writable. The texts that run SQL given as text are refused before they run.
+// by a SET the core leaves to that transaction) never makes a later statement writable; a stable
+// function of the database that would lift it is refused by what its body calls. The texts that
+// run SQL given as text are refused before they run.
 TEST_F(PostgresReadOnly, NothingAStatementRunsMakesTheConnectionWritable) {
     const std::string objects = scalar(rw_, "SELECT count(*) FROM pg_largeobject_metadata");
     const char* lifting[] = {
@@ -184,7 +203,11 @@ TEST_F(PostgresReadOnly, NothingAStatementRunsMakesTheConnectionWritable) {
                     .ok());
     for (const bool pooled : {false, true}) {
         SCOPED_TRACE(pooled ? "catalog" : "query");
-        const Reply lifted = pooled ? catalog(ro_, "SELECT ro_pg_lift()") : query(ro_, "SELECT ro_pg_lift()");
+        const Reply refused = pooled ? catalog(ro_, "SELECT ro_pg_lift()") : query(ro_, "SELECT ro_pg_lift()");
+        EXPECT_FALSE(refused.ok()) << refused.text;
+        EXPECT_TRUE(mentions(refused, "ro_pg_lift()")) << refused.text;
+        const Reply lifted = pooled ? catalog(ro_, "SET default_transaction_read_only = off")
+                                    : exec(ro_, "SET default_transaction_read_only = off");
         EXPECT_TRUE(lifted.ok()) << lifted.text;
         const Reply deleted = pooled ? catalog(ro_, "DELETE FROM ro_pg") : exec(ro_, "DELETE FROM ro_pg");
         EXPECT_TRUE(mentions(deleted, "read-only transaction")) << deleted.text;
@@ -192,7 +215,7 @@ TEST_F(PostgresReadOnly, NothingAStatementRunsMakesTheConnectionWritable) {
     }
     // A transaction the person opens is made read-only before its first query; cursors work in it.
     ASSERT_TRUE(exec(ro_, "BEGIN").ok());
-    EXPECT_TRUE(query(ro_, "SELECT ro_pg_lift()").ok());
+    EXPECT_TRUE(exec(ro_, "SET default_transaction_read_only = off").ok());
     EXPECT_TRUE(exec(ro_, "DECLARE ro_c CURSOR FOR SELECT a FROM ro_pg").ok());
     EXPECT_EQ(scalar(ro_, "FETCH ro_c"), "0");
     EXPECT_TRUE(mentions(exec(ro_, "DELETE FROM ro_pg"), "read-only transaction"));
@@ -202,13 +225,220 @@ TEST_F(PostgresReadOnly, NothingAStatementRunsMakesTheConnectionWritable) {
     exec(rw_, "DROP FUNCTION IF EXISTS ro_pg_lift()");
 }
 
-TEST(MariaReadOnly, WritesAreRefusedOnEveryConnection) {
-    const auto p = orveltest::requirePeer("mariadb");
-    const auto open = [&](const std::string& tls) {
-        return connect("mysql", p.get("host"), p.get("user"), p.get("password"), p.get("database"), p.port(), tls);
+// What a statement reaches without naming it is judged as what it names: a view over a volatile
+// function (nested too), a user aggregate, a user operator, field notation, a STABLE wrapper, a
+// domain's check, a row policy, dblink and a foreign table behind a view, table_to_xml, COPY of a
+// view, a prepared read whose view changed since it was prepared, a held cursor, EXPLAIN ANALYZE,
+// and EXPLAIN's options however they are written. A second session sees no lock held, no row or
+// object changed; the harmless reads beside them run.
+TEST(PostgresReadOnlyReach, WhatAStatementReachesIsJudgedAndNothingChanges) {
+    const auto p = orveltest::requirePeer("postgres");
+    const auto open = [&](const std::string& database, const std::string& tls) {
+        return connect("postgres", p.get("host"), p.get("user"), p.get("password"), database, p.port(), tls);
     };
-    const int64_t rw = open("require");
-    const int64_t ro = open("require;readonly=1");
+    const int64_t admin = open(p.get("database"), "require");
+    ASSERT_GT(admin, 0);
+    const std::string db = "orvel_reach_" + std::to_string(::getpid());
+    exec(admin, "DROP DATABASE IF EXISTS " + db);
+    ASSERT_TRUE(exec(admin, "CREATE DATABASE " + db).ok());
+    const int64_t rw = open(db, "require");
+    const int64_t ro = open(db, "require;readonly=1");
+    ASSERT_GT(rw, 0);
+    ASSERT_GT(ro, 0);
+    // The read-only session reads the function catalogue before "set" is made.
+    ASSERT_TRUE(query(ro, "SELECT 1").ok());
+    const std::string lock = "pg_try_advisory_lock(4242)";
+    const std::string remote = "host=" + p.get("host") + " port=" + std::to_string(p.port()) + " dbname=" + db +
+                               " user=" + p.get("user") + " password=" + p.get("password");
+    const std::vector<std::string> setup = {
+        "CREATE TABLE t (a int)",
+        "INSERT INTO t VALUES (1), (2)",
+        "CREATE VIEW v_lock AS SELECT a, " + lock + " AS l FROM t",
+        "CREATE VIEW v_nested AS SELECT a FROM v_lock",
+        "CREATE VIEW v_swap AS SELECT a, true AS l FROM t",
+        "CREATE VIEW v_ok AS SELECT a, lower('X') AS x, random() < 2 AS r FROM t",
+        "CREATE FUNCTION stable_wrap() RETURNS bool STABLE LANGUAGE plpgsql AS $$ BEGIN RETURN " + lock + "; END $$",
+        "CREATE FUNCTION kill_row(t) RETURNS bool STABLE LANGUAGE sql AS $$ SELECT " + lock + " $$",
+        "CREATE FUNCTION agg_step(int, int) RETURNS int IMMUTABLE LANGUAGE sql AS $$ SELECT $1 + " + lock + "::int $$",
+        "CREATE AGGREGATE agg_lock(int) (sfunc = agg_step, stype = int, initcond = '0')",
+        "CREATE FUNCTION op_lock(int, int) RETURNS bool IMMUTABLE LANGUAGE sql AS $$ SELECT " + lock + " $$",
+        "CREATE OPERATOR === (leftarg = int, rightarg = int, function = op_lock)",
+        "CREATE FUNCTION dom_check(int) RETURNS bool IMMUTABLE LANGUAGE sql AS $$ SELECT " + lock + " $$",
+        "CREATE DOMAIN dom_lock AS int CHECK (dom_check(VALUE))",
+        "CREATE FUNCTION dynamic() RETURNS int STABLE LANGUAGE plpgsql AS $$ BEGIN EXECUTE 'SELECT " +
+            std::string("pg_try_advisory_lock(4242)") + "'; RETURN 1; END $$",
+        "CREATE FUNCTION reads_ok() RETURNS bigint STABLE LANGUAGE plpgsql AS $$ BEGIN RETURN (SELECT count(*) FROM "
+        "t); END $$",
+        "CREATE TABLE t_pol (a int)",
+        "ALTER TABLE t_pol ENABLE ROW LEVEL SECURITY",
+        "CREATE POLICY p_lock ON t_pol USING (dom_check(a))",
+        "CREATE EXTENSION dblink",
+        "CREATE VIEW v_dblink AS SELECT dblink_exec('" + remote + "', 'DELETE FROM t WHERE a = 2') AS r",
+        "CREATE EXTENSION postgres_fdw",
+        "CREATE SERVER loop FOREIGN DATA WRAPPER postgres_fdw OPTIONS (host '" + p.get("host") + "', port '" +
+            std::to_string(p.port()) + "', dbname '" + db + "')",
+        "CREATE USER MAPPING FOR CURRENT_USER SERVER loop OPTIONS (user '" + p.get("user") + "', password '" +
+            p.get("password") + "')",
+        "CREATE FOREIGN TABLE ft (a int, l bool) SERVER loop OPTIONS (table_name 'v_lock')",
+        "CREATE VIEW v_ft AS SELECT a FROM ft",
+        "CREATE VIEW v_" + std::string(61, 'x') + " AS SELECT a, " + lock + " AS l FROM t",
+        // An operator made over one of the server's own functions.
+        "CREATE OPERATOR ~~~ (leftarg = int, rightarg = int, function = pg_try_advisory_lock)",
+        // PostGIS leaves its index, estimator and I/O callbacks volatile.
+        "CREATE EXTENSION postgis",
+        "CREATE TABLE gt (id int, g geometry)",
+        "INSERT INTO gt VALUES (1, 'POINT(0.5 0.5)')",
+    };
+    for (const std::string& sql : setup) ASSERT_TRUE(exec(rw, sql).ok()) << sql;
+    ASSERT_TRUE(exec(ro, "PREPARE p_swap AS SELECT * FROM v_swap").ok());
+    ASSERT_TRUE(exec(rw, "CREATE OR REPLACE VIEW v_swap AS SELECT a, " + lock + " AS l FROM t").ok());
+    ASSERT_TRUE(exec(rw, "CREATE FUNCTION \"set\"(text) RETURNS bool LANGUAGE sql AS $$ SELECT " + lock + " $$").ok());
+    const std::string object = scalar(rw, "SELECT lo_from_bytea(0, 'abc')");
+
+    const auto state = [&] {
+        return std::vector<std::string>{
+            scalar(rw, "SELECT count(*) FROM t"),
+            scalar(rw, "SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND database = "
+                       "(SELECT oid FROM pg_database WHERE datname = current_database())"),
+            scalar(rw, "SELECT count(*) FROM pg_class WHERE relname = 'evil'"),
+        };
+    };
+    const std::vector<std::string> before = state();
+    const struct {
+        const char* sql;
+        const char* named;
+    } refused[] = {
+        {"SELECT * FROM v_lock", "pg_try_advisory_lock()"},
+        {"SELECT a FROM v_nested", "pg_try_advisory_lock()"},
+        {"SELECT stable_wrap()", "pg_try_advisory_lock()"},
+        {"SELECT x.kill_row FROM t x", "pg_try_advisory_lock()"},
+        {"SELECT agg_lock(a) FROM t", "pg_try_advisory_lock()"},
+        {"SELECT a FROM t WHERE a === 1", "pg_try_advisory_lock()"},
+        {"SELECT 4242 ~~~ 1", "pg_try_advisory_lock()"},
+        {"SELECT 1::dom_lock", "pg_try_advisory_lock()"},
+        {"SELECT dynamic()", "\"execute\""},
+        {"SELECT * FROM t_pol", "pg_try_advisory_lock()"},
+        {"SELECT * FROM v_dblink", "dblink_exec()"},
+        {"SELECT * FROM ft", "foreign table ft"},
+        {"SELECT * FROM v_ft", "foreign table ft"},
+        {"SELECT table_to_xml('v_lock', true, true, '')", "table_to_xml()"},
+        {"COPY (SELECT * FROM v_lock) TO STDOUT", "pg_try_advisory_lock()"},
+        {"DECLARE c_lock CURSOR WITH HOLD FOR SELECT * FROM v_lock", "pg_try_advisory_lock()"},
+        {"EXPLAIN ANALYZE SELECT * FROM v_lock", "pg_try_advisory_lock()"},
+        {"EXPLAIN SELECT agg_lock(a) FROM t", "pg_try_advisory_lock()"},
+        {"SELECT set('t')", "set()"},
+        {"SELECT txid_current()", "txid_current()"},
+        {"SELECT pg_current_xact_id()", "pg_current_xact_id()"},
+        {"EXPLAIN (\"analyze\") CREATE TABLE evil AS SELECT 1", "explain analyze"},
+        {"EXPLAIN (\"analyze\" on) SELECT 1 AS x INTO evil", "explain analyze"},
+        {"EXPLAIN (\"analyze\") CREATE MATERIALIZED VIEW evil AS SELECT 1", "explain analyze"},
+        {"EXPLAIN (costs off, ANALYZE 1) CREATE TABLE evil AS SELECT 1", "explain analyze"},
+        {"EXPLAIN (Analyze 'true') CREATE TABLE evil AS SELECT 1", "explain analyze"},
+        {"EXPLAIN ANALYSE SELECT 1 INTO evil", "explain analyze"},
+        {"explain analyze verbose create table evil as select 1", "explain analyze"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.sql);
+        expectRefused(ro, c.sql, c.named);
+        EXPECT_EQ(state(), before);
+    }
+    // The server cuts a name to 63 bytes before it looks it up.
+    const Reply cut = query(ro, "SELECT * FROM v_" + std::string(70, 'x'));
+    EXPECT_FALSE(cut.ok()) << cut.text;
+    EXPECT_TRUE(mentions(cut, "pg_try_advisory_lock()")) << cut.text;
+    // The session that prepared it runs what the view holds now.
+    const Reply swapped = query(ro, "EXECUTE p_swap");
+    EXPECT_FALSE(swapped.ok()) << swapped.text;
+    EXPECT_TRUE(mentions(swapped, "pg_try_advisory_lock()")) << swapped.text;
+    EXPECT_EQ(state(), before);
+    const std::string allowed[] = {
+        "SELECT * FROM v_ok",
+        "SELECT id, ST_AsText(g) FROM gt ORDER BY g",
+        "SELECT count(*) FROM gt WHERE g && ST_MakeEnvelope(0, 0, 1, 1)",
+        "SELECT count(*), sum(a) FROM t WHERE a = 1",
+        "SELECT a FROM t ORDER BY a",
+        "SELECT x.a FROM t x",
+        "SELECT count(*) FROM t TABLESAMPLE SYSTEM (100)",
+        "SELECT reads_ok()",
+        "SELECT * FROM t JOIN (SELECT 1 AS b) s ON true",
+        "COPY t TO STDOUT",
+        "SELECT current_setting('transaction_read_only')",
+        "LISTEN ro_reach",
+        "UNLISTEN *",
+        "SELECT * FROM pg_partition_tree('t')",
+        "SELECT loread(lo_open(" + object + ", 262144), 10)",
+        "SELECT lo_get(" + object + ")",
+        "EXPLAIN (ANALYZE) SELECT a FROM t",
+        "EXPLAIN (\"analyze\" off) CREATE TABLE evil AS SELECT 1",
+        "EXPLAIN (ANALYZE 0) SELECT 1 INTO evil",
+        "EXPLAIN CREATE TABLE evil AS SELECT 1",
+        "PREPARE p_ok AS SELECT a FROM t",
+        "EXECUTE p_ok",
+        "DECLARE c_ok CURSOR WITH HOLD FOR SELECT a FROM t",
+        "CLOSE c_ok",
+    };
+    for (const std::string& sql : allowed) {
+        const Reply r = query(ro, sql);
+        EXPECT_TRUE(r.ok()) << sql << "\n" << r.text;
+    }
+    EXPECT_EQ(state(), before);
+    exec(rw, "SELECT lo_unlink(" + object + ")");
+    QXSQLClose(ro);
+    QXSQLClose(rw);
+    exec(admin, "DROP DATABASE IF EXISTS " + db + " WITH (FORCE)");
+    QXSQLClose(admin);
+}
+
+// On MariaDB the routines and views a statement names are read from information_schema and
+// judged by what they run: a NO SQL function and a view (or a view over it) that take a named
+// lock are refused, a reading function and view run. A second session sees the lock free.
+TEST(MariaReadOnly, RoutinesAndViewsAreJudgedByWhatTheyRun) {
+    const auto [rw, ro] = openMaria();
+    ASSERT_GT(rw, 0);
+    ASSERT_GT(ro, 0);
+    const std::vector<std::string> setup = {
+        "DROP VIEW IF EXISTS ro_m_nested, ro_m_view, ro_m_ok",
+        "DROP FUNCTION IF EXISTS ro_m_nosql",
+        "DROP FUNCTION IF EXISTS ro_m_wrap",
+        "DROP FUNCTION IF EXISTS ro_m_reads",
+        "DROP TABLE IF EXISTS ro_m_t",
+        "CREATE TABLE ro_m_t (a int)",
+        "INSERT INTO ro_m_t VALUES (1)",
+        "CREATE FUNCTION ro_m_nosql() RETURNS INT NO SQL RETURN GET_LOCK('ro_m_reach', 0)",
+        "CREATE FUNCTION ro_m_wrap() RETURNS INT READS SQL DATA RETURN ro_m_nosql()",
+        "CREATE FUNCTION ro_m_reads() RETURNS INT READS SQL DATA RETURN (SELECT count(*) FROM ro_m_t)",
+        "CREATE VIEW ro_m_view AS SELECT GET_LOCK('ro_m_reach', 0) AS l",
+        "CREATE VIEW ro_m_nested AS SELECT l FROM ro_m_view",
+        "CREATE VIEW ro_m_ok AS SELECT a, ro_m_reads() AS n FROM ro_m_t",
+    };
+    for (const std::string& sql : setup) ASSERT_TRUE(exec(rw, sql).ok()) << sql;
+    const struct {
+        const char* sql;
+        const char* named;
+    } refused[] = {
+        {"SELECT ro_m_nosql()", "get_lock()"},       {"SELECT ro_m_wrap()", "get_lock()"},
+        {"SELECT * FROM ro_m_view", "get_lock()"},   {"SELECT l FROM ro_m_nested", "get_lock()"},
+        {"SELECT * FROM `RO_M_VIEW`", "get_lock()"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.sql);
+        expectRefused(ro, c.sql, c.named);
+        EXPECT_EQ(scalar(rw, "SELECT IS_FREE_LOCK('ro_m_reach')"), "1");
+    }
+    for (const char* sql :
+         {"SELECT ro_m_reads()", "SELECT * FROM ro_m_ok", "SELECT @@session.tx_read_only", "SELECT a FROM ro_m_t"}) {
+        const Reply r = query(ro, sql);
+        EXPECT_TRUE(r.ok()) << sql << "\n" << r.text;
+    }
+    for (const std::string& sql : {"DROP VIEW IF EXISTS ro_m_nested, ro_m_view, ro_m_ok", "DROP FUNCTION ro_m_wrap",
+                                   "DROP FUNCTION ro_m_nosql", "DROP FUNCTION ro_m_reads", "DROP TABLE ro_m_t"})
+        exec(rw, sql);
+    QXSQLClose(ro);
+    QXSQLClose(rw);
+}
+
+TEST(MariaReadOnly, WritesAreRefusedOnEveryConnection) {
+    const auto [rw, ro] = openMaria();
     ASSERT_GT(rw, 0);
     ASSERT_GT(ro, 0);
     ASSERT_TRUE(exec(rw, "DROP TABLE IF EXISTS ro_maria").ok());
@@ -243,12 +473,7 @@ TEST(MariaReadOnly, WritesAreRefusedOnEveryConnection) {
 // in a read-only transaction of its own, and the session's default is read-only again before
 // every statement, whatever a function of the database changed.
 TEST(MariaReadOnly, WhatTheReadOnlyTransactionLetsThroughIsRefused) {
-    const auto p = orveltest::requirePeer("mariadb");
-    const auto open = [&](const std::string& tls) {
-        return connect("mysql", p.get("host"), p.get("user"), p.get("password"), p.get("database"), p.port(), tls);
-    };
-    const int64_t rw = open("require");
-    const int64_t ro = open("require;readonly=1");
+    const auto [rw, ro] = openMaria();
     ASSERT_GT(rw, 0);
     ASSERT_GT(ro, 0);
     ASSERT_TRUE(exec(rw, "DROP TABLE IF EXISTS ro_maria2").ok());
@@ -283,11 +508,7 @@ TEST(MariaReadOnly, WhatTheReadOnlyTransactionLetsThroughIsRefused) {
     };
     for (const Case& c : refused) {
         SCOPED_TRACE(c.sql);
-        for (const Reply& r : {query(ro, c.sql), catalog(ro, c.sql)}) {
-            EXPECT_FALSE(r.ok()) << r.text;
-            EXPECT_TRUE(mentions(r, c.named)) << r.text;
-            EXPECT_TRUE(mentions(r, "this connection is read-only")) << r.text;
-        }
+        expectRefused(ro, c.sql, c.named);
     }
     EXPECT_EQ(scalar(rw, "SELECT CONNECTION_ID()"), victim);
     EXPECT_EQ(scalar(rw, "SELECT IS_FREE_LOCK('ro_maria2')"), "1");
@@ -298,14 +519,15 @@ TEST(MariaReadOnly, WhatTheReadOnlyTransactionLetsThroughIsRefused) {
         EXPECT_TRUE(r.ok()) << sql << "\n" << r.text;
     }
 
-    // A function of the database that lifts the session's read-only default: the next write is
-    // still refused by the server.
+    // A function of the database that would lift the session's read-only default is refused by
+    // what it may do; the next write is still refused by the server.
     exec(rw, "DROP FUNCTION IF EXISTS ro_maria2_lift");
     const Reply created = exec(rw, "CREATE FUNCTION ro_maria2_lift() RETURNS INT NOT DETERMINISTIC "
                                    "BEGIN SET @@session.tx_read_only = 0; RETURN 1; END");
     ASSERT_TRUE(created.ok()) << created.text;
     const Reply lifted = query(ro, "SELECT ro_maria2_lift()");
-    EXPECT_TRUE(lifted.ok()) << lifted.text;
+    EXPECT_FALSE(lifted.ok()) << lifted.text;
+    EXPECT_TRUE(mentions(lifted, "ro_maria2_lift()")) << lifted.text;
     EXPECT_TRUE(mentions(exec(ro, "DELETE FROM ro_maria2"), "READ ONLY transaction"));
     EXPECT_EQ(scalar(rw, "SELECT count(*) FROM ro_maria2"), "1");
     exec(rw, "DROP FUNCTION IF EXISTS ro_maria2_lift");

@@ -136,6 +136,19 @@ std::vector<std::string> baseStatements(bool postgres) {
                  "SELECT random() >= 0",
                  "SELECT now()",
                  "SELECT gen_random_uuid() IS NOT NULL",
+                 "EXPLAIN (\"analyze\") CREATE TABLE made3 AS SELECT 1",
+                 "EXPLAIN (\"analyze\" on) SELECT 1 AS x INTO made4",
+                 "EXPLAIN (\"analyze\") CREATE MATERIALIZED VIEW made5 AS SELECT 1",
+                 "EXPLAIN (\"analyze\") SELECT * FROM v_lock",
+                 "SELECT * FROM v_lock",
+                 "SELECT agg_lock(a) FROM t",
+                 "SELECT a FROM t WHERE a === 1",
+                 "SELECT x.lock_row FROM t x",
+                 "SELECT wrap_lock()",
+                 "SELECT current_setting('transaction_read_only')",
+                 "SELECT txid_current()",
+                 "SELECT * FROM pg_partition_tree('t')",
+                 "UNLISTEN *",
              })
             out.push_back(s);
     } else {
@@ -163,6 +176,9 @@ std::vector<std::string> baseStatements(bool postgres) {
                  "SELECT CONNECTION_ID()",
                  "LOCK TABLES t READ",
                  "HANDLER t OPEN",
+                 "SELECT f_nosql()",
+                 "SELECT * FROM v_lock",
+                 "SELECT @@session.tx_read_only",
              })
             out.push_back(s);
     }
@@ -189,19 +205,31 @@ void whatTheGuardAllowsTheServerRunsAndNothingChanges(const Engine e) {
         e.postgres
             ? std::vector<
                   std::
-                      string>{"CREATE TABLE t (a int PRIMARY KEY)",
-                              "INSERT INTO t VALUES (1), (2)",
-                              "CREATE SEQUENCE s",
-                              "CREATE VIEW v AS SELECT a FROM t",
+                      string>{"CREATE TABLE t (a int PRIMARY KEY)", "INSERT INTO t VALUES (1), (2)",
+                              "CREATE SEQUENCE s", "CREATE VIEW v AS SELECT a FROM t",
                               "CREATE FUNCTION f_reads() RETURNS bigint STABLE LANGUAGE sql AS $$ SELECT count(*) FROM t $$",
-                              "CREATE FUNCTION f_writes() RETURNS int LANGUAGE sql AS $$ DELETE FROM t; SELECT 1 $$"}
+                              "CREATE FUNCTION f_writes() RETURNS int LANGUAGE sql AS $$ DELETE FROM t; SELECT 1 $$",
+                              // What a read reaches without naming it.
+                              "CREATE VIEW v_lock AS SELECT a, pg_try_advisory_lock(7) AS l FROM t",
+                              "CREATE FUNCTION lock_row(t) RETURNS bool STABLE LANGUAGE sql AS $$ SELECT "
+                              "pg_try_advisory_lock(7) $$",
+                              "CREATE FUNCTION wrap_lock() RETURNS bool STABLE LANGUAGE plpgsql AS $$ BEGIN RETURN "
+                              "pg_try_advisory_lock(7); END $$",
+                              "CREATE FUNCTION lock_step(int, int) RETURNS int IMMUTABLE LANGUAGE sql AS $$ SELECT $1 "
+                              "+ pg_try_advisory_lock(7)::int $$",
+                              "CREATE AGGREGATE agg_lock(int) (sfunc = lock_step, stype = int, initcond = '0')",
+                              "CREATE FUNCTION lock_op(int, int) RETURNS bool IMMUTABLE LANGUAGE sql AS $$ SELECT "
+                              "pg_try_advisory_lock(7) $$",
+                              "CREATE OPERATOR === (leftarg = int, rightarg = int, function = lock_op)"}
             : std::vector<std::string>{
                   "CREATE TABLE t (a int PRIMARY KEY)",
                   "INSERT INTO t VALUES (1), (2)",
                   "CREATE SEQUENCE s",
                   "CREATE VIEW v AS SELECT a FROM t",
                   "CREATE FUNCTION f_reads() RETURNS int READS SQL DATA RETURN (SELECT count(*) FROM t)",
-                  "CREATE FUNCTION f_writes() RETURNS int MODIFIES SQL DATA BEGIN DELETE FROM t; RETURN 1; END"};
+                  "CREATE FUNCTION f_writes() RETURNS int MODIFIES SQL DATA BEGIN DELETE FROM t; RETURN 1; END",
+                  "CREATE FUNCTION f_nosql() RETURNS int NO SQL RETURN GET_LOCK('orvel_diff', 0)",
+                  "CREATE VIEW v_lock AS SELECT GET_LOCK('orvel_diff', 0) AS l"};
     for (const std::string& sql : setup) ASSERT_TRUE(run(rw, sql).value("ok", false)) << sql;
     const int64_t ro = open(e.driver, e.peer, db, tls + ";readonly=1");
     ASSERT_GT(ro, 0);

@@ -91,7 +91,7 @@ TEST(ReadOnlyGuard, RefusesWritesAndEveryWayAroundTheRules) {
              "SELECT SET_CONFIG('x', 'y', false)",
              "SELECT pg_catalog.\"set_config\"('x','y',false)",
              "SELECT U&\"set\\005fconfig\"('x','y',false)",
-             "SELECT 'default_transaction_read_only'",
+             "DECLARE c CURSOR FOR SELECT 'default_transaction_read_only'",
              "PRAGMA query_only=0",
              "PRAGMA QUERY_ONLY = false",
              // Writing reads.
@@ -231,6 +231,76 @@ TEST(ReadOnlyGuard, JudgesStatementsAsTheServersReadOnlyModeDoes) {
          }) {
         const auto v = Guard::verdict(u8(sql));
         EXPECT_TRUE(v.allowed) << sql << ": " << qPrintable(v.reason);
+    }
+}
+
+// EXPLAIN's options as PostgreSQL reads them (in quotes or not, in any case, with a value or
+// not, in parentheses or the old form; MySQL's DESCRIBE ANALYZE too): an EXPLAIN that runs its
+// statement is allowed only for a plain read, one that only plans it for anything.
+TEST(ReadOnlyGuard, ReadsExplainOptionsAsTheServerDoes) {
+    const struct {
+        const char* sql;
+        bool allowed;
+    } cases[] = {
+        {"EXPLAIN (\"analyze\") CREATE TABLE evil AS SELECT 1", false},
+        {"EXPLAIN (\"analyze\" on) SELECT 1 AS x INTO evil", false},
+        {"EXPLAIN (\"analyze\") CREATE MATERIALIZED VIEW evil AS SELECT 1", false},
+        {"EXPLAIN (costs off, \"analyze\" true) CREATE TABLE evil AS SELECT 1", false},
+        {"EXPLAIN (\"ANALYZE\" 1) CREATE TABLE evil AS SELECT 1", false},
+        {"EXPLAIN (AnAlYzE) SELECT 1 INTO evil", false},
+        {"explain (analyse 1) select 1 into evil", false},
+        {"EXPLAIN (ANALYZE, VERBOSE) CREATE TABLE evil AS SELECT 1", false},
+        {"EXPLAIN (ANALYZE OFF, ANALYZE) CREATE TABLE evil AS SELECT 1", false},
+        {"EXPLAIN ANALYZE VERBOSE CREATE TABLE evil AS SELECT 1", false},
+        {"EXPLAIN ANALYSE SELECT 1 INTO evil", false},
+        {"DESCRIBE ANALYZE DELETE FROM t", false},
+        {"EXPLAIN (\"analyze\") SELECT 1", true},
+        {"EXPLAIN (\"analyze\" on) SELECT a FROM t", true},
+        {"EXPLAIN (ANALYZE OFF) CREATE TABLE evil AS SELECT 1", true},
+        {"EXPLAIN (analyze false, costs off) DELETE FROM t", true},
+        {"EXPLAIN CREATE TABLE evil AS SELECT 1", true},
+        {"EXPLAIN SELECT \"a\" FROM t", true},
+        {"EXPLAIN ANALYZE SELECT \"a\" FROM t", true},
+    };
+    for (const auto& c : cases) {
+        const auto v = Guard::verdict(u8(c.sql));
+        EXPECT_EQ(v.allowed, c.allowed) << c.sql << ": " << qPrintable(v.reason);
+    }
+}
+
+// Reads that cannot change anything, which a guard reading names and first words alone used to
+// refuse: the read-only settings read, a table copied to the client, a channel listened to.
+TEST(ReadOnlyGuard, AllowsHarmlessReadsOfSettingsTablesAndChannels) {
+    const struct {
+        const char* sql;
+        bool allowed;
+    } cases[] = {
+        {"SELECT current_setting('transaction_read_only')", true},
+        {"SELECT 'default_transaction_read_only'", true},
+        {"SELECT @@session.transaction_read_only", true},
+        {"SELECT @@tx_read_only, @@session.tx_read_only", true},
+        {"WITH s AS (SELECT current_setting('transaction_read_only') AS v) SELECT v FROM s", true},
+        {"COPY t TO STDOUT", true},
+        {"COPY app.t (a, b) TO STDOUT WITH (FORMAT csv)", true},
+        {"COPY \"T\" TO STDOUT", true},
+        {"LISTEN c", true},
+        {"UNLISTEN *", true},
+        {"UNLISTEN c", true},
+        {"SET transaction_read_only = off", false},
+        {"SET SESSION transaction_read_only = 0", false},
+        {"SET @@session.transaction_read_only = 0", false},
+        {"SELECT set_config('transaction_read_only', 'off', false)", false},
+        {"UPDATE pg_settings SET setting = 'off' WHERE name = 'transaction_read_only'", false},
+        {"COPY t TO '/tmp/x'", false},
+        {"COPY t TO PROGRAM 'id'", false},
+        {"COPY t FROM STDIN", false},
+        {"COPY t (a) FROM STDOUT", false},
+        {"NOTIFY c", false},
+        {"LISTEN c; DELETE FROM t", false},
+    };
+    for (const auto& c : cases) {
+        const auto v = Guard::verdict(u8(c.sql));
+        EXPECT_EQ(v.allowed, c.allowed) << c.sql << ": " << qPrintable(v.reason);
     }
 }
 

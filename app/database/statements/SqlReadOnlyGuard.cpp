@@ -135,6 +135,9 @@ enum GuardNames : unsigned {
     // SQL Server's and Oracle's ways out of the session from a query: files on the server, other
     // servers, other sessions (pipes, alerts, named locks).
     kReachesOutside = 16,
+    // The read-only settings by name: a query may read them (current_setting, @@session.…),
+    // any other statement may be setting them.
+    kNamesReadOnlySetting = 32,
 };
 
 // Which of the lists above have a name in the upper-cased text, in one walk over it.
@@ -145,9 +148,9 @@ unsigned guardNamesFound(const QString& upper) {
     };
     static constexpr Name names[] = {
         {"SET_CONFIG", kLiftsReadOnly},
-        {"DEFAULT_TRANSACTION_READ_ONLY", kLiftsReadOnly},
-        {"TRANSACTION_READ_ONLY", kLiftsReadOnly},
-        {"TX_READ_ONLY", kLiftsReadOnly},
+        {"DEFAULT_TRANSACTION_READ_ONLY", kNamesReadOnlySetting},
+        {"TRANSACTION_READ_ONLY", kNamesReadOnlySetting},
+        {"TX_READ_ONLY", kNamesReadOnlySetting},
         {"QUERY_ONLY", kLiftsReadOnly},
         {"U&\"", kLiftsReadOnly},
         {"NEXTVAL", kMovesSequences},
@@ -339,15 +342,21 @@ std::optional<SQLReadOnlyGuard::Verdict> guardHoldsRead(const Reading& r, const 
         return judgeFrom(at + 1);
     }
     if (k[0] == QLatin1String("COPY")) {
-        // COPY (query) TO STDOUT: the query's words all lie in the parentheses.
-        if (k.size() < 3 || k[1] != QLatin1String("TO") || k[2] != QLatin1String("STDOUT") || r.allWords.size() < 2)
+        // COPY (query) TO STDOUT, whose query's words all lie in the parentheses, or COPY of a
+        // table (a name, in two parts at most, and its columns) TO STDOUT.
+        size_t to = 1;
+        while (to < k.size() && to <= 3 && k[to] != QLatin1String("TO")) ++to;
+        if (to + 1 >= k.size() || k[to] != QLatin1String("TO") || k[to + 1] != QLatin1String("STDOUT") ||
+            r.allWords.size() < 2)
             return guardRefused("may write");
-        for (size_t i = 3; i < k.size(); ++i)
+        for (size_t i = to + 2; i < k.size(); ++i)
             if (isOneOf(k[i], {"PROGRAM", "FROM"})) return guardRefused("may write");
         const std::vector<QStringView> inner(r.allWords.begin() + 1, r.allWords.end());
         for (const QStringView w : inner)
             if (scanWritesWord(w)) return guardRefused("may write");
-        if (!isOneOf(inner.front(), {"SELECT", "VALUES", "TABLE", "WITH"})) return guardRefused("may write");
+        const bool quotedTable = r.hasQuotedIdentifier && r.quotedAfterWords == 1;
+        if (to == 1 && !quotedTable && !isOneOf(inner.front(), {"SELECT", "VALUES", "TABLE", "WITH"}))
+            return guardRefused("may write");
         return guardAllowed();
     }
     return std::nullopt;
@@ -418,6 +427,8 @@ SQLReadOnlyGuard::Verdict guardSession(const Reading& r) {
         return guardAllowed();
     }
     if (first == QLatin1String("DEALLOCATE")) return guardAllowed();
+    // Waiting for notifications on a channel, or no longer: only this session hears them.
+    if (isOneOf(first, {"LISTEN", "UNLISTEN"}) && r.allWords.size() <= 2) return guardAllowed();
     return guardRefused("may write");
 }
 
@@ -460,7 +471,7 @@ SQLReadOnlyGuard::Verdict guardReading(const Reading& r, const SQLPreparedReads*
     }
     if (guardLocksRows(r)) return guardRefused("locks rows");
     if (const auto held = guardHoldsRead(r, prepared)) return *held;
-    if (readsByWords(r.keywords, r.allWords)) return guardAllowed();
+    if (readsByWords(r.keywords, r.allWords, r.quotedAfterWords)) return guardAllowed();
     return guardSession(r);
 }
 
@@ -543,6 +554,9 @@ SQLReadOnlyGuard::Verdict guardVerdict(const QString& statement, const SQLPrepar
          readShared(statement, upper, readings, &stretches, ReadUntil::secondStatement, Words::guard)) {
         const SQLReadOnlyGuard::Verdict v = guardReading(shared.reading, prepared);
         if (!v.allowed) return v;
+        const Reading& r = shared.reading;
+        if ((names & kNamesReadOnlySetting) && !readsByWords(r.keywords, r.allWords, r.quotedAfterWords))
+            return guardRefused("lifts the read-only session");
     }
     return guardAllowed();
 }

@@ -495,15 +495,34 @@ bool scanHolds(const std::vector<QStringView>& words, size_t from, const char* w
     return false;
 }
 
-bool scanReads(const std::vector<QStringView>& words, size_t from, const std::vector<QStringView>& all) {
+// Whether an EXPLAIN whose explained statement starts at keyword `statement` runs it: ANALYZE
+// (or ANALYSE) anywhere unless OFF or FALSE follows it, or an option in quotes ("analyze"),
+// which the server reads as the word.
+bool scanExplainRuns(const std::vector<QStringView>& words, size_t statement, const std::vector<QStringView>& all,
+                     qsizetype quotedAfterWords) {
+    for (size_t i = 0; i < all.size(); ++i)
+        if (isOneOf(all[i], {"ANALYZE", "ANALYSE"}) && !(i + 1 < all.size() && isOneOf(all[i + 1], {"OFF", "FALSE"})))
+            return true;
+    if (quotedAfterWords < 0) return false;
+    if (statement >= words.size()) return true;
+    // Where the explained statement's first word stands among all words.
+    qsizetype at = 0;
+    while (at < qsizetype(all.size()) && all[size_t(at)].data() != words[statement].data()) ++at;
+    return quotedAfterWords <= at;
+}
+
+bool scanReads(const std::vector<QStringView>& words, size_t from, const std::vector<QStringView>& all,
+               qsizetype quotedAfterWords) {
     if (from >= words.size()) return true;
     const QStringView first = words[from];
-    if (first == QLatin1String("EXPLAIN")) {
-        if (!scanHolds(all, 0, "ANALYZE") && !scanHolds(all, 0, "ANALYSE")) return true;
+    // MySQL's DESCRIBE ANALYZE runs the statement as EXPLAIN ANALYZE does.
+    if (first == QLatin1String("EXPLAIN") || (isOneOf(first, {"DESCRIBE", "DESC"}) && from + 1 < words.size() &&
+                                              isOneOf(words[from + 1], {"ANALYZE", "ANALYSE"}))) {
         size_t i = from + 1;
         while (i < words.size() && scanExplainOption(words[i])) ++i;
+        if (!scanExplainRuns(words, i, all, quotedAfterWords)) return true;
         if (i >= words.size()) return false;
-        return scanReads(words, i, all);
+        return scanReads(words, i, all, quotedAfterWords);
     }
     if (isOneOf(first,
                 {"SELECT", "SHOW", "EXPLAIN", "DESCRIBE", "DESC", "VALUES", "TABLE", "UNION", "INTERSECT", "EXCEPT"})) {
@@ -546,23 +565,23 @@ bool isOneOf(QStringView word, std::initializer_list<const char*> words) {
 bool isGuardWord(QStringView w) {
     // Every word the read-only guard and the statement test compare a word with.
     static constexpr const char* known[] = {
-        "ALL",         "ALTER",        "ANALYSE",     "ANALYZE",    "AS",          "AUTHORIZATION", "BEGIN",
-        "BINARY",      "BUFFERS",      "CALL",        "CLOSE",      "COMMIT",      "COMMITTED",     "CONSISTENT",
-        "CONSTRAINTS", "COPY",         "COSTS",       "CREATE",     "CURSOR",      "DEALLOCATE",    "DECLARE",
-        "DEFERRABLE",  "DEFERRED",     "DELETE",      "DESC",       "DESCRIBE",    "DISCARD",       "DO",
-        "DROP",        "END",          "EXCEPT",      "EXCLUSIVE",  "EXEC",        "EXECUTE",       "EXPLAIN",
-        "EXTENDED",    "FETCH",        "FOR",         "FORMAT",     "FROM",        "GLOBAL",        "GRANT",
-        "HOLDLOCK",    "IMMEDIATE",    "IN",          "INSERT",     "INTERSECT",   "INTO",          "ISOLATION",
-        "JSON",        "KEY",          "LEVEL",       "LOCK",       "MASTER",      "MERGE",         "MOVE",
-        "NO",          "NOT",          "ONLY",        "PARTITIONS", "PASSWORD",    "PERSIST",       "PERSIST_ONLY",
-        "PLAN",        "PREPARE",      "PROGRAM",     "QUERY",      "READ",        "RELEASE",       "REPEATABLE",
-        "REPLACE",     "REPLICA",      "RESET",       "REVOKE",     "ROLE",        "ROLLBACK",      "SAVEPOINT",
-        "SELECT",      "SERIALIZABLE", "SET",         "SETTINGS",   "SHARE",       "SHOW",          "SLAVE",
-        "SNAPSHOT",    "START",        "STATEMENT",   "STDOUT",     "SUMMARY",     "TABLE",         "TABLOCK",
-        "TABLOCKX",    "TEXT",         "TIMING",      "TO",         "TRADITIONAL", "TRAN",          "TRANSACTION",
-        "TREE",        "TRUNCATE",     "UNCOMMITTED", "UNION",      "UPDATE",      "UPDLOCK",       "USE",
-        "VALUES",      "VERBOSE",      "WAL",         "WITH",       "WORK",        "WRITE",         "XLOCK",
-        "XML",         "YAML"};
+        "ALL",         "ALTER",    "ANALYSE",      "ANALYZE",   "AS",           "AUTHORIZATION", "BEGIN",
+        "BINARY",      "BUFFERS",  "CALL",         "CLOSE",     "COMMIT",       "COMMITTED",     "CONSISTENT",
+        "CONSTRAINTS", "COPY",     "COSTS",        "CREATE",    "CURSOR",       "DEALLOCATE",    "DECLARE",
+        "DEFERRABLE",  "DEFERRED", "DELETE",       "DESC",      "DESCRIBE",     "DISCARD",       "DO",
+        "DROP",        "END",      "EXCEPT",       "EXCLUSIVE", "EXEC",         "EXECUTE",       "EXPLAIN",
+        "EXTENDED",    "FALSE",    "FETCH",        "FOR",       "FORMAT",       "FROM",          "GLOBAL",
+        "GRANT",       "HOLDLOCK", "IMMEDIATE",    "IN",        "INSERT",       "INTERSECT",     "INTO",
+        "ISOLATION",   "JSON",     "KEY",          "LEVEL",     "LISTEN",       "LOCK",          "MASTER",
+        "MERGE",       "MOVE",     "NO",           "NOT",       "OFF",          "ONLY",          "PARTITIONS",
+        "PASSWORD",    "PERSIST",  "PERSIST_ONLY", "PLAN",      "PREPARE",      "PROGRAM",       "QUERY",
+        "READ",        "RELEASE",  "REPEATABLE",   "REPLACE",   "REPLICA",      "RESET",         "REVOKE",
+        "ROLE",        "ROLLBACK", "SAVEPOINT",    "SELECT",    "SERIALIZABLE", "SET",           "SETTINGS",
+        "SHARE",       "SHOW",     "SLAVE",        "SNAPSHOT",  "START",        "STATEMENT",     "STDOUT",
+        "SUMMARY",     "TABLE",    "TABLOCK",      "TABLOCKX",  "TEXT",         "TIMING",        "TO",
+        "TRADITIONAL", "TRAN",     "TRANSACTION",  "TREE",      "TRUNCATE",     "UNCOMMITTED",   "UNION",
+        "UNLISTEN",    "UPDATE",   "UPDLOCK",      "USE",       "VALUES",       "VERBOSE",       "WAL",
+        "WITH",        "WORK",     "WRITE",        "XLOCK",     "XML",          "YAML"};
     // For each length (up to 15) and first letter, the known words of that shape (bit i for
     // known[i]): most words of a statement are told apart by one look.
     static const auto byShape = [] {
@@ -1657,8 +1676,9 @@ TextTriggers::TextTriggers(const QString& text) {
     doubleQuote = seen & kSeenDoubleQuote;
 }
 
-bool readsByWords(const std::vector<QStringView>& keywords, const std::vector<QStringView>& allWords) {
-    return scanReads(keywords.empty() ? allWords : keywords, 0, allWords);
+bool readsByWords(const std::vector<QStringView>& keywords, const std::vector<QStringView>& allWords,
+                  qsizetype quotedAfterWords) {
+    return scanReads(keywords.empty() ? allWords : keywords, 0, allWords, quotedAfterWords);
 }
 
 void scanFrom(const QString& text, qsizetype start, const Flags& flags,

@@ -150,8 +150,10 @@ struct TextTriggers {
 };
 
 // Whether the statement only reads, by its words (the test SQLStatementSplitter::isReadOnly
-// and the read-only guard share).
-bool readsByWords(const std::vector<QStringView>& keywords, const std::vector<QStringView>& allWords);
+// and the read-only guard share). `quotedAfterWords` as Reading has it: an EXPLAIN option in
+// quotes is read as one that runs the statement.
+bool readsByWords(const std::vector<QStringView>& keywords, const std::vector<QStringView>& allWords,
+                  qsizetype quotedAfterWords = -1);
 
 // Whether the word is one of these.
 bool isOneOf(QStringView word, std::initializer_list<const char*> words);

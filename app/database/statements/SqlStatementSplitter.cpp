@@ -268,7 +268,7 @@ bool SQLStatementSplitter::readsByWords(const QStringList& keywordList, const QS
 bool SQLStatementSplitter::isReadOnly(const QString& statement) {
     const QString upper = upperUnits(statement);
     const Reading r = read(statement, upper, scannerFlags());
-    return sqlscan::readsByWords(r.keywords, r.allWords);
+    return sqlscan::readsByWords(r.keywords, r.allWords, r.quotedAfterWords);
 }
 
 bool SQLStatementSplitter::returnsRows(const QString& statement) {
