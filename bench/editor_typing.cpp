@@ -16,6 +16,7 @@
 // within 1 s of its open and each keystroke in it under 50 ms. Exits 1 when a goal is missed. Run by hand from a Release build:
 //
 //   build-run/bench/editor_typing    (or every benchmark: bash scripts/bench.sh)
+#include "BenchHome.h"
 #include "common/prefs/OrvelPreferences.h"
 #include "editor/document/DocumentTextLayout.h"
 #include "editor/document/EditorDocument.h"
@@ -257,6 +258,7 @@ double p99(std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const bench::PrivateHome home;
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     // No caret blinks: a blink repaints its editor's caret line, which for the plain editor's
