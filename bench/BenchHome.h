@@ -21,8 +21,8 @@ public:
         }
         dir_ = tmpl;
         ::setenv("HOME", dir_.c_str(), 1);
-        for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME",
-                                 "XDG_RUNTIME_DIR"}) {
+        for (const char* name :
+             {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR"}) {
             const std::filesystem::path sub = dir_ / name;
             std::filesystem::create_directories(sub);
             ::chmod(sub.c_str(), 0700);
