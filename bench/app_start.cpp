@@ -5,6 +5,7 @@
 // idle memory within 3x.
 //
 //   app_start [rounds]     default 9 rounds
+#include "BenchHome.h"
 #include "BenchReport.h"
 
 #include <xcb/xcb.h>
@@ -181,6 +182,7 @@ Start startOnce(xcb_connection_t* x, const std::vector<std::string>& argv, const
 }  // namespace
 
 int main(int argc, char** argv) {
+    const bench::PrivateHome home;
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
     Xserver xvfb = startXvfb();
     if (xvfb.pid <= 0 || xvfb.display.empty()) {

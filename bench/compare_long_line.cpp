@@ -8,6 +8,7 @@
 // Goals: the view painted within 1 s, and its peak resident set at most 10 times the two files'
 // size above the same child's on a pair of one-line files. Exits 1 when a goal is missed.
 // Run by hand (build-run/bench/compare_long_line) or with every benchmark: bash scripts/bench.sh
+#include "BenchHome.h"
 #include "common/prefs/DefaultsSuite.h"
 #include "compare/CompareEditState.h"
 #include "compare/CompareEngine.h"
@@ -184,6 +185,7 @@ Run run(const std::string& self, const char* mode, const fs::path& a, const fs::
 }  // namespace
 
 int main(int argc, char** argv) {
+    const bench::PrivateHome home;
     if (argc == 5 && std::strcmp(argv[1], "--child") == 0) {
         qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
         QApplication app(argc, argv);

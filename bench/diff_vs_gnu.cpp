@@ -10,6 +10,7 @@
 // Goals: ratio <= 1.5 on the 1 % pair and <= 2.0 on the 10 % pair at every size; peak RSS <=
 // 256 MiB up to 100k lines, and at 1M lines <= 1.5 times diff's own peak.
 // Run by hand (build-run/bench/diff_vs_gnu) or with every benchmark: bash scripts/bench.sh
+#include "BenchHome.h"
 #include "compare/diff/DiffModel.h"
 #include "compare/diff/UnifiedPatch.h"
 
@@ -159,6 +160,7 @@ int child(const char* mode, const char* a, const char* b) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const bench::PrivateHome home;
     if (argc == 5 && std::strcmp(argv[1], "--child") == 0) return child(argv[2], argv[3], argv[4]);
 
     const std::string self = fs::read_symlink("/proc/self/exe");

@@ -7,6 +7,7 @@
 // times the file. Exits 1 when a goal is missed. Run by hand from a Release build:
 //
 //   build-run/bench/editor_open    (or every benchmark: bash scripts/bench.sh)
+#include "BenchHome.h"
 #include "editor/document/DocumentTextLayout.h"
 #include "editor/document/EditorDocument.h"
 #include "editor/document/LocalDocumentBackend.h"
@@ -144,6 +145,7 @@ bool runSide(const char* self, const std::string& side, const QString& path, Fig
 }  // namespace
 
 int main(int argc, char** argv) {
+    const bench::PrivateHome home;
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     QApplication::setCursorFlashTime(0);

@@ -16,6 +16,7 @@
 // within 1 s of its open and each keystroke in it under 50 ms. Exits 1 when a goal is missed. Run by hand from a Release build:
 //
 //   build-run/bench/editor_typing    (or every benchmark: bash scripts/bench.sh)
+#include "BenchHome.h"
 #include "common/prefs/OrvelPreferences.h"
 #include "editor/document/DocumentTextLayout.h"
 #include "editor/document/EditorDocument.h"
@@ -257,6 +258,7 @@ double p99(std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const bench::PrivateHome home;
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     // No caret blinks: a blink repaints its editor's caret line, which for the plain editor's
@@ -302,12 +304,17 @@ int main(int argc, char** argv) {
     bool findMet = true;
     if (only.isEmpty() || only.contains(QStringLiteral("60 MB find"))) {
         const FindTiming f = measureFind(dir.filePath(QStringLiteral("find.c")), repeated(60 * 1000 * 1000));
-        std::printf("60 MB find, \"table_7\" typed: longest keystroke %.1f ms (goal <= 50 ms), longest event-loop step "
+        std::printf("60 MB find, \"table_7\" typed: longest keystroke %.1f ms, longest event-loop step (goal <= 50 ms) "
                     "until answered %.1f ms, answered %.0f ms after the last key, %lld matches\n",
                     f.worstKeyMs, f.worstStepMs, f.answeredMs, static_cast<long long>(f.matches));
-        bench::tableRow("editor_typing 60 MB, keystroke in the find field", bench::format("%.1f ms", f.worstKeyMs),
-                        bench::format("longest step %.1f ms", f.worstStepMs), {}, "<= 50 ms", f.worstKeyMs <= 50);
-        findMet = f.worstKeyMs <= 50;
+        // Judged on the longest step the GUI thread took from the first key until the answer, as a
+        // person typing meets it, not on the keystroke's own call alone.
+        const double longest = std::max(f.worstKeyMs, f.worstStepMs);
+        bench::tableRow("editor_typing 60 MB, typing in the find field: longest GUI step until answered",
+                        bench::format("%.1f ms", longest),
+                        bench::format("keystroke %.1f ms, answered %.0f ms after", f.worstKeyMs, f.answeredMs), {},
+                        "<= 50 ms", longest <= 50);
+        findMet = longest <= 50;
         std::fflush(stdout);
     }
     for (const Input& input : inputs) {

@@ -6,6 +6,7 @@
 // rounds take turns between the two. Prints the times, the per-round ratios and the goal (at
 // most 1.5 times diff's). Run by hand: build-run/bench/folder_compare [files] (50,000 unless
 // given), or with every benchmark: bash scripts/bench.sh
+#include "BenchHome.h"
 #include "compare/CompareEngine.h"
 
 #include "BenchProcess.h"
@@ -73,6 +74,7 @@ Counts diffOnce(const fs::path& base, const fs::path& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const bench::PrivateHome home;
     const int files = argc > 1 ? std::atoi(argv[1]) : 50000;
     char tmpl[] = "/tmp/orvel-folder-bench-XXXXXX";
     if (!::mkdtemp(tmpl)) return 1;

@@ -13,6 +13,7 @@
 //
 // Run by hand: build-run/bench/git_blame_compare [lines] [commits] [megabytes] (10,000, 1,000
 // and 300 unless given; 0 megabytes skips the large file), or with every benchmark.
+#include "BenchHome.h"
 #include "BenchProcess.h"
 #include "BenchReport.h"
 #include "qx.h"
@@ -313,6 +314,7 @@ bool stageRows(const fs::path& base, const std::string& self, size_t megabytes) 
 }  // namespace
 
 int main(int argc, char** argv) {
+    const bench::PrivateHome home;
     if (argc == 4 && std::strcmp(argv[1], "--child-blame") == 0) return blameChild(argv[2], argv[3], false);
     if (argc == 4 && std::strcmp(argv[1], "--child-blame-check") == 0) return blameChild(argv[2], argv[3], true);
     if (argc == 5 && std::strcmp(argv[1], "--child-stage") == 0)

@@ -4,6 +4,7 @@
 // files). Prints each case's times, their ratios and the goal (at most twice git's time for
 // 100,000 lines; a 1,000,000-line file within 10 s). Run by hand
 // (build-run/bench/git_diff_compare) or with every benchmark: bash scripts/bench.sh
+#include "BenchHome.h"
 #include "qx.h"
 
 #include "BenchProcess.h"
@@ -121,6 +122,7 @@ Case scattered(size_t lines, int edits, unsigned seed) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const bench::PrivateHome home;
     // The child of a whole-process run: the diff of one file against its last commit, printed.
     if (argc == 3 && std::strcmp(argv[1], "--child") == 0) {
         char* reply = QXGitDiff(argv[2], "f.txt");

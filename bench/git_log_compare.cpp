@@ -7,6 +7,7 @@
 // a child of this program that writes the reply out, and git log writing its lines (goal for the
 // whole log: at most twice git's peak). Run by hand: build-run/bench/git_log_compare [commits]
 // (100,000 unless given), or with every benchmark.
+#include "BenchHome.h"
 #include "BenchProcess.h"
 #include "BenchReport.h"
 #include "qx.h"
@@ -47,6 +48,7 @@ std::vector<std::string> linesOf(const fs::path& file) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const bench::PrivateHome home;
     // The child of a whole-process run: one reply written out, the freeing left to the end of
     // the process as git leaves it.
     if (argc >= 4 && std::strcmp(argv[1], "--child") == 0) {

@@ -1,8 +1,14 @@
-// QXGitStatus against `git status --porcelain` on the same generated repository, side by side:
-// a clean tree of many files, then the same tree copied with `cp -a` (every inode and change
-// time new), first status and the ones after. Prints each time, the ratio and the goal (at most
-// 1.5 times git's). Before anything is timed, the rows of a changed copy are checked against
-// git status --porcelain on the same tree. Run by hand: build-run/bench/git_status_compare [files] (100,000 unless given).
+// QXGitStatus against `git status --porcelain` on the same generated repositories, side by side,
+// timed as a user meets them: the core's status in a fresh process of its own (bench/
+// git_status_once.cpp, as the first status after the tab opens or the folder changes is) against
+// git status started the same way, in rounds that take turns, on two shapes of tree (100 folders
+// of 1,000 files and 1,000 folders of 100), each clean and then changed; the first status right
+// after `cp -a` (every inode and change time new) likewise; and the warm statuses of a tab that
+// stays open (repeated calls in this process) beside git's. Before anything is timed, the rows of
+// a changed copy are checked against git status --porcelain on the same tree. Goals: a fresh
+// status at most 1.3 times git's, a warm one at most 1.5 times. Run by hand:
+// build-run/bench/git_status_compare [files] (100,000 unless given).
+#include "BenchHome.h"
 #include "BenchProcess.h"
 #include "BenchReport.h"
 #include "qx.h"
@@ -25,12 +31,12 @@ namespace fs = std::filesystem;
 
 int run(const std::vector<std::string>& args, const fs::path& cwd) { return bench::spawnAndWait(args, cwd); }
 
-// A reply other than a clean status is reported: the figures would mean nothing.
-void coreStatus(const fs::path& repo) {
+// A failed reply, or a changed list on a clean tree, is reported: the figures would mean nothing.
+void coreStatus(const fs::path& repo, bool clean) {
     char* reply = QXGitStatus(repo.c_str());
     const std::string text = reply ? reply : "";
     std::free(reply);
-    if (text.find("\"ok\":true") == std::string::npos || text.find("\"files\":[]") == std::string::npos)
+    if (text.find("\"ok\":true") == std::string::npos || (clean && text.find("\"files\":[]") == std::string::npos))
         std::printf("  unexpected status reply: %.200s\n", text.c_str());
 }
 
@@ -58,9 +64,107 @@ std::set<std::string> gitRows(const fs::path& repo, const fs::path& scratch) {
     return rows;
 }
 
+// Makes a committed, packed repository of `files` files in `folders` folders.
+void makeTree(const fs::path& tree, int files, int folders) {
+    fs::create_directories(tree);
+    run({"git", "init", "-q", "-b", "main"}, tree);
+    const int perFolder = std::max(1, files / folders);
+    for (int k = 0; k < files; ++k) {
+        const fs::path file = tree / ("d" + std::to_string(k / perFolder)) / ("f" + std::to_string(k) + ".txt");
+        fs::create_directories(file.parent_path());
+        std::ofstream(file) << "file " << k << "\nline two\n";
+    }
+    // No automatic gc in the background while the tree is copied; packed, as a real one is.
+    run({"git", "-c", "gc.auto=0", "add", "-A"}, tree);
+    run({"git", "-c", "gc.auto=0", "commit", "-q", "-m", "files"}, tree);
+    run({"git", "repack", "-adq"}, tree);
+}
+
+// Changes a tree in every way a status lists: modified, deleted, untracked (also in a new
+// folder), staged, and a mode change.
+void changeTree(const fs::path& tree) {
+    std::ofstream(tree / "d0" / "f1.txt") << "changed\n";
+    fs::remove(tree / "d0" / "f2.txt");
+    std::ofstream(tree / "d0" / "new.txt") << "new\n";
+    fs::create_directories(tree / "fresh" / "inner");
+    std::ofstream(tree / "fresh" / "inner" / "x.txt") << "x\n";
+    std::ofstream(tree / "d0" / "f3.txt") << "staged\n";
+    run({"git", "add", "d0/f3.txt"}, tree);
+    fs::permissions(tree / "d0" / "f4.txt", fs::perms::owner_exec, fs::perm_options::add);
+}
+
+double freshCore(const fs::path& repo) {
+    return bench::seconds([&] {
+        if (run({ORVEL_STATUS_ONCE, repo.string()}, repo) != 0) std::printf("  the core's status failed\n");
+    });
+}
+
+double freshGit(const fs::path& repo) {
+    return bench::seconds([&] { run({"git", "status", "--porcelain"}, repo); });
+}
+
+constexpr int kRounds = 5;
+constexpr double kFreshGoal = 1.3;
+constexpr double kWarmGoal = 1.5;
+
+// Rounds that take turns between the two sides; a side's first call of a round is a fresh
+// process, so each round times what the tab's first status costs.
+bool timeShape(const fs::path& base, int files, int folders) {
+    const std::string shape = bench::format("%d files in %d folders", files, folders);
+    const fs::path original = base / ("original-" + std::to_string(folders));
+    makeTree(original, files, folders);
+    const fs::path ours = base / ("ours-" + std::to_string(folders)),
+                   theirs = base / ("theirs-" + std::to_string(folders));
+    run({"cp", "-a", original.string(), ours.string()}, base);
+    run({"cp", "-a", original.string(), theirs.string()}, base);
+    std::error_code ec;
+    fs::remove_all(original, ec);
+
+    bool met = true;
+    const double oursCopied = freshCore(ours);
+    const double gitCopied = freshGit(theirs);
+    std::printf("  %s, first status after cp -a: core %.2f s, git %.2f s (%.2fx)\n", shape.c_str(), oursCopied,
+                gitCopied, oursCopied / gitCopied);
+    bench::tableRow("git_status_compare " + shape + ", first status after cp -a (fresh processes)",
+                    bench::format("%.3f s", oursCopied), bench::format("git %.3f s", gitCopied),
+                    {oursCopied / gitCopied}, "", std::nullopt);
+    for (const char* state : {"clean", "changed"}) {
+        if (std::string(state) == "changed") {
+            changeTree(ours);
+            changeTree(theirs);
+        }
+        std::vector<double> oursFresh, gitFresh, oursWarm, gitWarm;
+        for (int round = 0; round < kRounds; ++round) {
+            oursFresh.push_back(freshCore(ours));
+            gitFresh.push_back(freshGit(theirs));
+        }
+        for (int round = 0; round < kRounds; ++round) {
+            oursWarm.push_back(bench::seconds([&] { coreStatus(ours, std::string(state) == "clean"); }));
+            gitWarm.push_back(freshGit(theirs));
+        }
+        const std::vector<double> fresh = bench::ratios(oursFresh, gitFresh), warm = bench::ratios(oursWarm, gitWarm);
+        const double freshRatio = bench::medianOf(fresh), warmRatio = bench::medianOf(warm);
+        std::printf("  %s, %s: fresh core %.3f s vs git %.3f s (%.2fx), warm core %.3f s (%.2fx)\n", shape.c_str(),
+                    state, bench::medianOf(oursFresh), bench::medianOf(gitFresh), freshRatio, bench::medianOf(oursWarm),
+                    warmRatio);
+        met &= bench::tableRow("git_status_compare " + shape + ", " + state + ", first status (fresh processes)",
+                               bench::format("%.3f s", bench::medianOf(oursFresh)),
+                               bench::format("git %.3f s", bench::medianOf(gitFresh)), fresh,
+                               bench::format("ratio <= %.1f", kFreshGoal), freshRatio <= kFreshGoal);
+        met &= bench::tableRow("git_status_compare " + shape + ", " + state + ", warm status (tab open vs git)",
+                               bench::format("%.3f s", bench::medianOf(oursWarm)),
+                               bench::format("git %.3f s", bench::medianOf(gitWarm)), warm,
+                               bench::format("ratio <= %.1f", kWarmGoal), warmRatio <= kWarmGoal);
+    }
+    fs::remove_all(ours, ec);
+    fs::remove_all(theirs, ec);
+    return met;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    const bench::PrivateHome home;
     const int files = argc > 1 ? std::atoi(argv[1]) : 100000;
     char tmpl[] = "/tmp/orvel-status-bench-XXXXXX";
     if (!::mkdtemp(tmpl)) return 1;
@@ -71,35 +175,13 @@ int main(int argc, char** argv) {
     ::setenv("GIT_COMMITTER_NAME", "Bench", 1);
     ::setenv("GIT_COMMITTER_EMAIL", "bench@example.invalid", 1);
 
-    // Two trees made alike, one for each tool, so neither profits from the other's refresh.
-    const fs::path original = base / "original";
-    fs::create_directories(original);
-    run({"git", "init", "-q", "-b", "main"}, original);
-    for (int k = 0; k < files; ++k) {
-        const fs::path file = original / ("d" + std::to_string(k / 1000)) / ("f" + std::to_string(k) + ".txt");
-        fs::create_directories(file.parent_path());
-        std::ofstream(file) << "file " << k << "\nline two\n";
-    }
-    // No automatic gc in the background while the tree is copied; packed, as a real one is.
-    run({"git", "-c", "gc.auto=0", "add", "-A"}, original);
-    run({"git", "-c", "gc.auto=0", "commit", "-q", "-m", "files"}, original);
-    run({"git", "repack", "-adq"}, original);
-    const fs::path ours = base / "ours", theirs = base / "theirs";
-    run({"cp", "-a", original.string(), ours.string()}, base);
-    run({"cp", "-a", original.string(), theirs.string()}, base);
-
-    // The results first, on the original tree changed in every way a status lists.
+    // The results first, on a small tree changed in every way a status lists.
     {
-        std::ofstream(original / "d0" / "f1.txt") << "changed\n";
-        fs::remove(original / "d0" / "f2.txt");
-        std::ofstream(original / "d0" / "new.txt") << "new\n";
-        fs::create_directories(original / "fresh" / "inner");
-        std::ofstream(original / "fresh" / "inner" / "x.txt") << "x\n";
-        std::ofstream(original / "d0" / "f3.txt") << "staged\n";
-        run({"git", "add", "d0/f3.txt"}, original);
-        fs::permissions(original / "d0" / "f4.txt", fs::perms::owner_exec, fs::perm_options::add);
-        const auto core = coreRows(original);
-        const auto git = gitRows(original, base);
+        const fs::path checked = base / "checked";
+        makeTree(checked, 2000, 20);
+        changeTree(checked);
+        const auto core = coreRows(checked);
+        const auto git = gitRows(checked, base);
         if (core != git) {
             std::printf("QXGitStatus and git status differ on a changed tree:\n");
             for (const auto& r : core) std::printf("  core [%s]\n", r.c_str());
@@ -111,29 +193,9 @@ int main(int argc, char** argv) {
     }
 
     std::printf("QXGitStatus against git status --porcelain, %d files\n", files);
-    const double oursFirst = bench::seconds([&] { coreStatus(ours); });
-    const double gitFirst = bench::seconds([&] { run({"git", "status", "--porcelain"}, theirs); });
-    std::printf("  after cp -a, first status: core %.2f s, git %.2f s (%.2fx)\n", oursFirst, gitFirst,
-                oursFirst / gitFirst);
-    // The later statuses take turns, so a change of load weighs on both sides alike.
-    std::vector<double> oursTimes, gitTimes;
-    for (int round = 0; round < 5; ++round) {
-        oursTimes.push_back(bench::seconds([&] { coreStatus(ours); }));
-        gitTimes.push_back(bench::seconds([&] { run({"git", "status", "--porcelain"}, theirs); }));
-    }
-    const std::vector<double> later = bench::ratios(oursTimes, gitTimes);
-    const double ratio = bench::medianOf(later);
-    std::printf(
-        "  clean, later statuses (median of 5 rounds): core %.2f s, git %.2f s (%.2fx, goal at most 1.5x: %s)\n",
-        bench::medianOf(oursTimes), bench::medianOf(gitTimes), ratio, ratio <= 1.5 ? "met" : "MISSED");
-    const std::string size = bench::format("%d files", files);
-    bench::tableRow("git_status_compare " + size + ", first status after cp -a (in process vs git)",
-                    bench::format("%.3f s", oursFirst), bench::format("git %.3f s", gitFirst), {oursFirst / gitFirst},
-                    "", std::nullopt);
-    const bool met =
-        bench::tableRow("git_status_compare " + size + ", later statuses (in process vs git)",
-                        bench::format("%.3f s", bench::medianOf(oursTimes)),
-                        bench::format("git %.3f s", bench::medianOf(gitTimes)), later, "ratio <= 1.5", ratio <= 1.5);
+    bool met = true;
+    met &= timeShape(base, files, 100);
+    met &= timeShape(base, files, 1000);
     std::error_code ec;
     fs::remove_all(base, ec);
     return met ? 0 : 1;

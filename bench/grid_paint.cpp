@@ -9,6 +9,7 @@
 // one is above it. Run by hand (build-run/bench/grid_paint) or with every benchmark:
 //
 //   bash scripts/bench.sh
+#include "BenchHome.h"
 #include "database/ui/grid/DataGridView.h"
 #include "database/ui/grid/GutterView.h"
 
@@ -136,6 +137,7 @@ std::pair<Timing, Timing> paintRounds(Painted& ours, Painted& theirs,
 }  // namespace
 
 int main(int argc, char** argv) {
+    const bench::PrivateHome home;
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
 

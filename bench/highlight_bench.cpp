@@ -5,6 +5,7 @@
 // first) or with every benchmark (bash scripts/bench.sh). Exits non-zero when the
 // ratio (reference time / ours) is below 2 on the C or the Python file, or when our peak resident
 // set is more than 1.5 times the reference's on them. Ours streams the file, as the reference does.
+#include "BenchHome.h"
 #include "editor/EditorPalette.h"
 #include "editor/syntax/SyntaxHighlighter.h"
 
@@ -229,6 +230,7 @@ double median(std::vector<double> values) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const bench::PrivateHome home;
     if (argc == 4 && QByteArray(argv[1]) == "--ours")
         return runOurs(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
     QCoreApplication app(argc, argv);

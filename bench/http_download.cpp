@@ -2,6 +2,7 @@
 // streaming into a temporary sibling, then the one rename), measuring how far the process's peak
 // resident set rises above the idle process. Goal: under 64 MB. Exits 1 when it is missed.
 // Its own main; run by hand (build-run/bench/http_download), never by the test command.
+#include "BenchHome.h"
 #include "BenchReport.h"
 
 #include "files/backends/webdav/WebDAVEngine.h"
@@ -88,6 +89,7 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
+    const bench::PrivateHome home;
     QCoreApplication app(argc, argv);
     Server server;
     QTemporaryDir folder;

@@ -1,6 +1,7 @@
 // The line tokenizer on long single lines: how the time grows with the line (linear: doubling
 // the line about doubles the time) for a JSON value, nested comment openers, markup and Markdown
 // runs, and the rate over many ordinary lines. Its own main; prints each figure beside its goal.
+#include "BenchHome.h"
 #include "BenchReport.h"
 #include "BenchTiming.h"
 #include "editor/syntax/LineTokenizer.h"
@@ -50,6 +51,7 @@ void reportGrowth(const char* what, SyntaxLanguage language, QStringView piece) 
 }  // namespace
 
 int main() {
+    const bench::PrivateHome home;
     reportGrowth("one JSON value", SyntaxLanguage::json,
                  u"{\"id\": 12345, \"name\": \"a\\\"b\", \"ok\": true, \"v\": 1.5e3}, ");
     reportGrowth("nested comment openers (Swift)", SyntaxLanguage::swift, u"/*");

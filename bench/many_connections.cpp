@@ -8,6 +8,7 @@
 //   many_connections              both libraries, best of 5 starts each (taking turns), figures and goals
 //   many_connections make DIR N   (child) a library of N connections under DIR
 //   many_connections app DIR      (child) starts the app on DIR and prints "clock-ms kB" at first paint
+#include "BenchHome.h"
 #include "automation/approvals/AgentAuditEntry.h"
 #include "library/records/Connection.h"
 #include "library/records/ConnectionKind.h"
@@ -174,6 +175,7 @@ bool startOnce(const QString& self, const QString& dir, Figures& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const bench::PrivateHome home;
     if (argc == 4 && std::strcmp(argv[1], "make") == 0)
         return makeLibrary(QString::fromLocal8Bit(argv[2]), std::atoi(argv[3]), 1, argv);
     if (argc == 3 && std::strcmp(argv[1], "app") == 0) return startApp(QString::fromLocal8Bit(argv[2]), 1, argv);

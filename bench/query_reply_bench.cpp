@@ -7,6 +7,7 @@
 // env file the test fixture writes), else starts one with tests/peers/postgres.sh and stops it
 // at the end. Rounds are interleaved (ours, psql, psql SELECT 1) so a load that changes during
 // the run weighs on both sides; the figures are medians.
+#include "BenchHome.h"
 #include "database/session/SqlReplies.h"
 #include "database/session/SqlSession.h"
 #include "database/session/StreamedQuery.h"
@@ -231,6 +232,7 @@ double loadAverage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const bench::PrivateHome home;
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
     const bench::PgServer server = bench::findPgServer("/dev/null");
     const auto& e = server.env;

@@ -11,6 +11,7 @@
 //
 // Uses the server named by $ORVEL_PG_ENV or $ORVEL_PEERS_DIR/postgres/env (the env file the test
 // fixture writes), else starts one with tests/peers/postgres.sh and stops it at the end.
+#include "BenchHome.h"
 #include "database/tab/DatabaseTabModel.h"
 #include "database/tab/DatabaseTabTesting.h"
 #include "database/session/SqlConnectParams.h"
@@ -179,6 +180,7 @@ struct StartedServer {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const bench::PrivateHome home;
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const int rounds = argc > 1 ? std::max(5, std::atoi(argv[1])) : defaultRounds;

@@ -1,5 +1,6 @@
 // A command-output reply record against writing the same bytes plainly (Base64 of the output
 // and the fields appended to a string), in interleaved rounds: the cost of the record itself.
+#include "BenchHome.h"
 #include "BenchReport.h"
 #include "reply.h"
 
@@ -56,6 +57,7 @@ std::string plain(const std::string& output) {
 }  // namespace
 
 int main() {
+    const bench::PrivateHome home;
     bool met = true;
     for (const size_t size : {size_t(4) << 10, size_t(256) << 10}) {
         std::string output(size, '\0');

@@ -13,6 +13,7 @@
 // second for 1 GiB on this disk), so without it each side would pay for the other's file.
 // Arguments pick cases by name ("1 GiB download"); none runs them all. Exits 1 when a goal is
 // missed. Run by hand as root (the peer's sshd switches users); never by the test command.
+#include "BenchHome.h"
 #include "qx.h"
 #include "ssh/sshdial.h"
 
@@ -115,6 +116,7 @@ void writeRandom(const std::string& path, int64_t size) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const bench::PrivateHome home;
     if (::geteuid() != 0) {
         std::fprintf(stderr, "run as root: the sshd peer switches users\n");
         return 2;

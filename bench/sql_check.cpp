@@ -2,6 +2,7 @@
 // (a 1 MB statement checked in under 50 ms) and how it grows with the text (linear: doubling the
 // text about doubles the time), and beside SQLite's sqlite3_complete16 reading the same text
 // (within 3 times its time). Its own main; prints each figure beside its goal.
+#include "BenchHome.h"
 #include "BenchReport.h"
 #include "BenchTiming.h"
 #include "database/statements/SqlReadOnlyGuard.h"
@@ -87,6 +88,7 @@ void reportAgainstSqlite(const char* what, const QString& text) {
 }  // namespace
 
 int main() {
+    const bench::PrivateHome home;
     const qsizetype mb = 1024 * 1024;
     const QString slashDollar = selectOf(QStringLiteral("\\$"), mb);
     const QString everyTrigger = selectOf(QStringLiteral("\\ # $ ` [ /* -- /*! name, 42, "), mb);

@@ -14,6 +14,7 @@
 // Exits 1 when a goal is missed. Run by hand from a Release build:
 //
 //   build-run/bench/sql_highlight    (or every benchmark: bash scripts/bench.sh)
+#include "BenchHome.h"
 #include "database/statements/SqlTokenMap.h"
 #include "database/ui/SqlHighlighter.h"
 #include "widgets/ui/text/CompletingTextView.h"
@@ -222,6 +223,7 @@ Opened openAtTop(const QString& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const bench::PrivateHome home;
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     bool missed = false;

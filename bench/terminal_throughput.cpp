@@ -14,6 +14,7 @@
 // --read-loop runs only the second. The file is written once (when missing or of another size)
 // and reused.
 
+#include "BenchHome.h"
 #include "library/records/Connection.h"
 #include "qx.h"
 #include "ssh/SSHTerminalModel.h"
@@ -21,7 +22,6 @@
 #include "ssh/ui/TerminalWidget.h"
 
 #include <QApplication>
-#include <QTemporaryDir>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -152,16 +152,6 @@ void report(const char* how, const QByteArray& data, double seconds, quint64 fra
                 static_cast<unsigned long long>(frames), mb / seconds);
 }
 
-// The app's own folders in a temporary one, never the person's: the session's sign-in reads
-// known_hosts and writes the connection log.
-bool privateHome(const QTemporaryDir& home) {
-    if (!home.isValid()) return false;
-    qputenv("HOME", QFile::encodeName(home.path()));
-    for (const char* var : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"})
-        qputenv(var, QFile::encodeName(home.path() + QLatin1Char('/') + QLatin1String(var)));
-    return true;
-}
-
 int runOverSsh(int argc, char** argv, const QStringList& args) {
     QFile keyFile(args[3]);
     if (!keyFile.open(QIODevice::ReadOnly)) {
@@ -169,8 +159,6 @@ int runOverSsh(int argc, char** argv, const QStringList& args) {
         return 2;
     }
     const QByteArray key = keyFile.readAll();
-    QTemporaryDir home;
-    if (!privateHome(home)) return 2;
     QApplication app(argc, argv);
     SSHTerminalModel::setCoreFunctions(realShell(key, args[4].toUtf8()));
     Connection connection(QUuid::createUuid(), QStringLiteral("bench"), QString(), ConnectionKind::ssh, false,
@@ -212,6 +200,9 @@ int runOverSsh(int argc, char** argv, const QStringList& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The app's own folders in a temporary one, never the person's: the session's sign-in reads
+    // known_hosts and writes the connection log.
+    const bench::PrivateHome home;
     // Writing the file needs no display.
     QStringList args;
     for (int i = 1; i < argc; ++i) args.append(QString::fromLocal8Bit(argv[i]));
@@ -237,8 +228,6 @@ int main(int argc, char** argv) {
         return 1;
     }
     const QByteArray data = in.readAll();
-    QTemporaryDir home;
-    if (!privateHome(home)) return 1;
     QApplication app(argc, argv);
 
     {

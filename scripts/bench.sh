@@ -52,6 +52,14 @@ for name in "${chosen[@]}"; do
   fi
 done
 
+# Every benchmark and reference on a private HOME and XDG folders, as the tests run: what the
+# app writes (history, defaults, logs) stays out of the person's home, and their settings stay
+# out of the figures.
+export HOME="$state/home"
+for var in XDG_DATA_HOME XDG_CONFIG_HOME XDG_CACHE_HOME XDG_STATE_HOME XDG_RUNTIME_DIR; do
+  mkdir -p -m 0700 "$HOME/$var"
+  export "$var=$HOME/$var"
+done
 export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
 failed=0
 for name in "${chosen[@]}"; do

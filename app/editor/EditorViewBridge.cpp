@@ -6,6 +6,7 @@
 
 #include <QFuture>
 #include <QRegularExpression>
+#include <QElapsedTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
@@ -253,6 +254,7 @@ void EditorViewBridge::search(bool allowWorker) {
     m_searchRunning = false;
     if (!m_document) return;
     if (m_findText.isEmpty()) {
+        dropTextCopy();
         m_stepWhenAnswered = 0;
         setMatches({});
         setCurrentMatchIndex(0);
@@ -262,27 +264,58 @@ void EditorViewBridge::search(bool allowWorker) {
     }
     const qsizetype anchor = searchAnchor();
     const SearchOptions options{m_caseSensitive, m_wholeWords, m_regularExpression};
-    QString text = m_document->text();
-    if (!allowWorker || text.size() <= synchronousSearchLimit) {
-        const Found found = searchText(text, m_findText, options);
+    if (!allowWorker || m_document->textLength() <= synchronousSearchLimit) {
+        const Found found = searchText(m_document->text(), m_findText, options);
         installFound(found.ranges, found.limitHit, anchor);
         return;
     }
-    // First the stretch around the anchor, shown as highlights alone; then the whole text, whose
-    // answer is the matches. Both on a worker: the text is a copy that later edits leave alone.
     m_searchRunning = true;
+    m_waitingSearch = WaitingSearch{generation, anchor};
+    readTextCopy();
+}
+
+void EditorViewBridge::dropTextCopy() { m_textCopy = TextCopy{}; }
+
+void EditorViewBridge::readTextCopy() {
+    if (!m_document || !isSearching()) return;
+    // A copy of an earlier text, or of another document, is taken again from the start.
+    if (m_textCopy.document != m_document || m_textCopy.changes != m_document->storageChanges())
+        m_textCopy = TextCopy{m_document, m_document->storageChanges(), StoredTextCopy()};
+    if (!m_textCopy.copy.takeTurn(m_document->storage())) {
+        // A new question meanwhile goes on from where this turn ended.
+        if (!std::exchange(m_textCopyScheduled, true))
+            QTimer::singleShot(StoredTextCopy::turnPause, this, [this] {
+                m_textCopyScheduled = false;
+                readTextCopy();
+            });
+        return;
+    }
+    if (!m_searchRunning || !m_waitingSearch || m_waitingSearch->generation != m_searchGeneration) return;
+    const WaitingSearch waiting = *std::exchange(m_waitingSearch, std::nullopt);
+    searchCopy(waiting.generation, waiting.anchor);
+}
+
+void EditorViewBridge::searchCopy(quint64 generation, qsizetype anchor) {
+    // First the stretch around the anchor, shown as highlights alone; then the whole text, whose
+    // answer is the matches. Both on a worker, which also finishes the copy: later edits leave it
+    // alone.
+    const SearchOptions options{m_caseSensitive, m_wholeWords, m_regularExpression};
     const QString needle = m_findText;
-    QtConcurrent::run([text, anchor, needle, options] {
-        return nearMatches(text, anchor, nearSearchSpan, needle, options);
-    }).then(this, [this, generation, text, anchor, needle, options](const QList<TextRange>& near) {
+    QtConcurrent::run([stored = m_textCopy.copy.text(), standIns = m_document->standIns(), anchor, needle,
+                       options]() mutable {
+        QString text = EditorDocument::finishedText(std::move(stored), standIns);
+        QList<TextRange> near = nearMatches(text, anchor, nearSearchSpan, needle, options);
+        return std::make_pair(std::move(text), std::move(near));
+    }).then(this, [this, generation, anchor, needle, options](const std::pair<QString, QList<TextRange>>& read) {
         if (generation != m_searchGeneration) return;
+        const QList<TextRange>& near = read.second;
         if (m_host) {
             const auto current =
                 std::find_if(near.cbegin(), near.cend(), [anchor](const TextRange& r) { return r.location >= anchor; });
             m_host->showFindHighlights(near,
                                        current == near.cend() ? std::nullopt : std::optional<TextRange>(*current));
         }
-        QtConcurrent::run([text, needle, options] {
+        QtConcurrent::run([text = read.first, needle, options] {
             return searchText(text, needle, options);
         }).then(this, [this, generation, anchor](const Found& found) {
             if (generation != m_searchGeneration) return;
@@ -399,6 +432,7 @@ void EditorViewBridge::closeFindBar() {
     m_searchTimer.stop();
     ++m_searchGeneration;
     m_searchRunning = false;
+    dropTextCopy();
     m_stepWhenAnswered = 0;
     setAwaitingMatches(false);
     setFindBarVisible(false);

@@ -11,6 +11,8 @@
 #include <QTimer>
 #include <QUuid>
 
+#include <optional>
+
 class OrvelPreferences;
 
 // The state an editor pane shares with its text view: the find and replace state and the caret
@@ -165,6 +167,25 @@ private:
     // Find Next (1) or Previous (-1) asked for while the matches were awaited.
     int m_stepWhenAnswered = 0;
     void setAwaitingMatches(bool awaiting);
+    // The copy of a longer text that workers search: read in pieces on this thread while a search
+    // waits for it, kept for the next question while the text stays the same, read again from the
+    // start once it changed, and dropped with the find text or the bar.
+    struct TextCopy {
+        QPointer<EditorDocument> document;
+        quint64 changes = 0;
+        StoredTextCopy copy;
+    };
+    struct WaitingSearch {
+        quint64 generation;
+        qsizetype anchor;
+    };
+    TextCopy m_textCopy;
+    bool m_textCopyScheduled = false;
+    std::optional<WaitingSearch> m_waitingSearch;
+    void readTextCopy();
+    void dropTextCopy();
+    // Searches the finished copy on workers: first around the anchor, then the whole of it.
+    void searchCopy(quint64 generation, qsizetype anchor);
 
     QString m_findText;
     QString m_replaceText;

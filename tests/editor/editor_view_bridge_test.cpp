@@ -8,6 +8,7 @@
 #include "editor/document/LocalDocumentBackend.h"
 #include "editor/EditorPreferences.h"
 #include "editor/EditorViewBridge.h"
+#include "editor/document/StoredTextCopy.h"
 #include "support/TestEnv.h"
 
 #include <QCoreApplication>
@@ -532,6 +533,34 @@ TEST_F(ViewBridge, AnEditOrANewQuestionDropsTheWorkersAnswerAndReplacingWaitsFor
     QTRY_VERIFY_WITH_TIMEOUT(!bridge.isSearching(), 20000);
     EXPECT_TRUE(bridge.matches().isEmpty());
     EXPECT_EQ(bridge.matchStatus(), "Not found");
+}
+
+TEST_F(ViewBridge, AnEditWhileTheTextIsCopiedForTheWorkerIsInTheAnswer) {
+    // Held characters, a NUL and a line longer than one piece of the copy, among the needles.
+    QString text = longText();
+    text.insert(40, QChar::ParagraphSeparator);
+    text.insert(80, QChar(u'\0'));
+    text += QString(StoredTextCopy::piece + 100, u'n') + QStringLiteral(" needle\n");
+    open(text);
+    bridge.setFindText("needle");
+    // The search starts copying the text, in turns; the text changes before the copy is done.
+    bridge.findMatches();
+    ASSERT_TRUE(bridge.isSearching());
+    const qsizetype secondLine = text.indexOf(QStringLiteral("filler"));
+    ASSERT_GT(secondLine, 0);
+    ASSERT_TRUE(document->replaceRanges({{secondLine, 6}}, QStringLiteral("needle")));
+    QTRY_VERIFY_WITH_TIMEOUT(!bridge.isSearching(), 20000);
+    const QString now = document->text();
+    ASSERT_NE(now, text);
+    EXPECT_EQ(bridge.matches(),
+              expectedMatches(now, "needle", false, false, false).mid(0, EditorViewBridge::maximumMatches));
+    // Closing the bar and searching anew copies the text as it is now.
+    bridge.closeFindBar();
+    bridge.setFindText(QString());
+    bridge.setFindText("NEEDLE");
+    QTRY_VERIFY_WITH_TIMEOUT(!bridge.isSearching(), 20000);
+    EXPECT_EQ(bridge.matches(),
+              expectedMatches(now, "NEEDLE", false, false, false).mid(0, EditorViewBridge::maximumMatches));
 }
 
 TEST_F(ViewBridge, FindNextWhileALongTextIsSearchedStepsAmongTheAnswer) {

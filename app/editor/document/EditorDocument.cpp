@@ -67,6 +67,7 @@ EditorDocument::EditorDocument(std::shared_ptr<const DocumentBackend> backend, Q
 
 void EditorDocument::adoptStorage(QTextDocument* storage) {
     QTextDocument* old = std::exchange(m_storage, storage);
+    ++m_storageChanges;
     storage->setParent(this);
     m_highlighter = std::make_unique<DocumentHighlighting>(storage);
     m_highlighter->setFont(editorFont());
@@ -169,7 +170,10 @@ QString EditorDocument::freshStandIns(const QString& text) {
 
 void EditorDocument::storageDidChange(int position, int removed, int added) {
     // Colouring sets formats, which the storage reports like an edit.
-    if (m_highlighter->isApplying() || m_installingText) return;
+    if (m_highlighter->isApplying()) return;
+    // A copy of the text being read in pieces starts again after any change of it.
+    ++m_storageChanges;
+    if (m_installingText) return;
     // A view putting in its own layout has the whole text reported as new; nothing changed.
     if (std::exchange(m_layoutChanged, false) && removed == 0 && added == m_storage->characterCount()) return;
     // A break typed or pasted inside a piece of a long line is a line feed, not a held character.
@@ -264,9 +268,12 @@ QString EditorDocument::text() const { return storedText(m_storage, m_standIns);
 
 QString EditorDocument::storedText(const QTextDocument* storage, const QString& standIns) {
     // toPlainText would turn no-break spaces into spaces, which the save would then write.
-    QString raw = LongLinePieces::rawText(storage);
-    raw.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
-    return StoredStandIns::restored(standIns, std::move(raw));
+    return finishedText(LongLinePieces::rawText(storage), standIns);
+}
+
+QString EditorDocument::finishedText(QString stored, const QString& standIns) {
+    stored.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+    return StoredStandIns::restored(standIns, std::move(stored));
 }
 
 QString EditorDocument::toStorage(const QString& text) {

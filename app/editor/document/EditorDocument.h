@@ -6,6 +6,7 @@
 #include "editor/document/DocumentLoadState.h"
 #include "editor/document/DocumentSaveState.h"
 #include "editor/document/EditorDraftStore.h"
+#include "editor/document/StoredTextCopy.h"
 #include "editor/EditorTextOperations.h"
 #include "editor/syntax/DocumentHighlighting.h"
 #include "editor/syntax/SyntaxLanguage.h"
@@ -103,6 +104,12 @@ public:
     const std::optional<QString>& savedText() const { return m_savedText; }
     // The text of `storage` with LF breaks; no-break spaces stay as they are.
     QString text() const;
+    // A copy of the text read in pieces, so that a huge text never holds the GUI thread for the
+    // whole of it: the storage's raw text (LongLinePieces::appendRawBlocks from storage()->begin()),
+    // read while storageChanges() stayed the same, turned into text() by finishedText on any thread.
+    quint64 storageChanges() const { return m_storageChanges; }
+    const QString& standIns() const { return m_standIns; }
+    static QString finishedText(QString stored, const QString& standIns);
     // Its length in UTF-16 units, without building it.
     qsizetype textLength() const;
     // The number of lines, and a location's line (by line feeds) and column, from the storage's
@@ -344,6 +351,7 @@ private:
     std::optional<QString> m_savedText;
     // Stand-ins for U+2029, U+FDD0 and U+FDD1 in that order; empty until a text held them.
     QString m_standIns;
+    quint64 m_storageChanges = 0;
     std::optional<QByteArray> m_pristineBytes;
     TextEncoding m_pristineEncoding = TextEncoding::utf8;
     LineEndingStyle m_pristineLineEnding = LineEndingStyle::lf;
@@ -366,7 +374,7 @@ private:
     struct DraftCopy {
         quint64 number = 0;
         EditorDraft draft;
-        QString text;
+        StoredTextCopy text;
     };
     std::optional<DraftCopy> m_draftCopy;
     quint64 m_draftCopies = 0;

@@ -18,12 +18,6 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr auto draftDelay = 2s;
-// The storage's text is copied in pieces of this many units, as many in one turn of the event
-// loop as fit in draftTurnBudget; a text no longer than one piece is taken in one go.
-constexpr qsizetype draftCopyPiece = qsizetype(256) * 1024;
-constexpr auto draftTurnBudget = 8ms;
-// Between turns the loop runs its timers and input too, which a queued call would not wait for.
-constexpr auto draftTurnPause = 1ms;
 // Typing that never pauses for draftDelay still leaves a draft this often.
 constexpr auto draftDeadline = 5s;
 
@@ -52,37 +46,25 @@ void EditorDocument::writeDraft() {
     draft.savedAt = QDateTime::currentDateTimeUtc();
     // Only the storage's text is taken here, a large one in steps; the rest of the work and the
     // write are the store's.
-    m_draftCopy = DraftCopy{++m_draftCopies, std::move(draft), QString()};
+    m_draftCopy = DraftCopy{++m_draftCopies, std::move(draft), StoredTextCopy()};
     takeDraftStep(m_draftCopy->number);
 }
 
 void EditorDocument::takeDraftStep(quint64 copy) {
     if (!m_draftCopy || m_draftCopy->number != copy) return;
-    const qsizetype length = textLength();
-    if (m_draftCopy->text.isEmpty() && length <= draftCopyPiece) {
-        m_draftCopy->text = LongLinePieces::rawText(m_storage);
-    } else {
-        if (m_draftCopy->text.capacity() < length) m_draftCopy->text.reserve(length);
-        QElapsedTimer turn;
-        turn.start();
-        for (qsizetype from = m_draftCopy->text.size(); from < length; from = m_draftCopy->text.size()) {
-            if (std::chrono::nanoseconds(turn.nsecsElapsed()) >= draftTurnBudget) {
-                QTimer::singleShot(draftTurnPause, this, [this, copy] { takeDraftStep(copy); });
-                return;
-            }
-            m_draftCopy->text += LongLinePieces::rawText(m_storage, from, std::min(length, from + draftCopyPiece));
-        }
+    if (!m_draftCopy->text.takeTurn(m_storage)) {
+        QTimer::singleShot(StoredTextCopy::turnPause, this, [this, copy] { takeDraftStep(copy); });
+        return;
     }
     DraftCopy done = std::move(*m_draftCopy);
     m_draftCopy.reset();
-    (void)EditorDraftStore::shared().saveStored(std::move(done.draft), std::move(done.text), m_standIns);
+    (void)EditorDraftStore::shared().saveStored(std::move(done.draft), done.text.take(), m_standIns);
     m_wroteDraft = true;
 }
 
 void EditorDocument::draftCopyMeetsEdit(qsizetype position) {
     // What was copied before the edit's position is still the text; the rest is copied again.
-    if (m_draftCopy && position < m_draftCopy->text.size())
-        m_draftCopy->text.truncate(std::max<qsizetype>(position, 0));
+    if (m_draftCopy) m_draftCopy->text.meetEdit(position);
 }
 
 void EditorDocument::stopTakingDraft() { m_draftCopy.reset(); }

@@ -32,7 +32,7 @@ struct EditorDocumentTesting {
     static void writeDraft(EditorDocument& document) { document.writeDraft(); }
     // How much of the text the draft being taken holds so far; -1 when none is being taken.
     static qsizetype draftCopied(const EditorDocument& document) {
-        return document.m_draftCopy ? document.m_draftCopy->text.size() : -1;
+        return document.m_draftCopy ? document.m_draftCopy->text.text().size() : -1;
     }
     // A save in flight as the status bar sees it after its first progress poll.
     static void setSaveActivity(EditorDocument& document, bool shown, qint64 sent, qint64 total) {

@@ -1,0 +1,28 @@
+#include "editor/document/StoredTextCopy.h"
+
+#include "editor/LongLinePieces.h"
+
+#include <QElapsedTimer>
+#include <QTextDocument>
+
+#include <algorithm>
+
+bool StoredTextCopy::takeTurn(QTextDocument* storage) {
+    const qsizetype length = qsizetype(storage->characterCount() - 1);
+    if (text_.isEmpty() && length <= piece) {
+        text_ = LongLinePieces::rawText(storage);
+        return true;
+    }
+    if (text_.capacity() < length) text_.reserve(length);
+    QElapsedTimer turn;
+    turn.start();
+    for (qsizetype from = text_.size(); from < length; from = text_.size()) {
+        if (std::chrono::nanoseconds(turn.nsecsElapsed()) >= turnBudget) return false;
+        text_ += LongLinePieces::rawText(storage, from, std::min(length, from + piece));
+    }
+    return true;
+}
+
+void StoredTextCopy::meetEdit(qsizetype position) {
+    if (position < text_.size()) text_.truncate(std::max<qsizetype>(position, 0));
+}
