@@ -1,13 +1,13 @@
-// The real app started on a library of 2,000 connections in one workspace against an empty
-// library: the time from starting the process to the main window's first paint, and the resident
-// size then. The library is made through the store's own API in a child process; each start is a
-// child of its own on a private HOME and XDG folders, under the offscreen platform unless a
-// display is named. Goals: the first window within 1.25x the empty library's time and at most
-// 40 MB more resident.
+// The real program started on a library of 2,000 connections in one workspace against an empty
+// library, as a person starts it: under a private Xvfb with a private session bus (BenchDesktop.h),
+// timed from exec to the first window the X server maps, its resident size 2 s later. The
+// libraries are made through the store's own API in a child process, and each start gets a fresh
+// copy of one. The two take turns, the first of each pair alternating, after one untimed start of
+// each; judged on the median of the rounds' ratios. Goals: the first window within 1.15x the empty
+// library's time and at most 40 MB more resident.
 //
-//   many_connections              both libraries, best of 5 starts each (taking turns), figures and goals
+//   many_connections [rounds]     both libraries, 9 rounds unless given
 //   many_connections make DIR N   (child) a library of N connections under DIR
-//   many_connections app DIR      (child) starts the app on DIR and prints "clock-ms kB" at first paint
 #include "BenchHome.h"
 #include "automation/approvals/AgentAuditEntry.h"
 #include "library/records/Connection.h"
@@ -18,29 +18,25 @@
 #include "library/store/ModelContainer.h"
 #include "library/store/ModelContext.h"
 #include "telemetry/activity/ActivityEvent.h"
-#include "window/ContentView.h"
 
+#include "BenchDesktop.h"
 #include "BenchReport.h"
-#include "window/OrvelApp.h"
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QProcess>
-#include <QTemporaryDir>
 #include <QUuid>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 
 namespace {
 
 constexpr int kConnections = 2000;
-constexpr int kStarts = 5;
-constexpr double kTimeGoal = 1.25;
+constexpr double kTimeGoal = 1.15;
+constexpr double kMemoryGoalMb = 40.0;
 
 void pointAt(const QString& dir) {
     for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) {
@@ -95,117 +91,67 @@ int makeLibrary(const QString& dir, int n, int argc, char** argv) {
     return 0;
 }
 
-long residentKb() {
-    std::FILE* f = std::fopen("/proc/self/status", "r");
-    char line[256];
-    long kb = -1;
-    while (f && std::fgets(line, sizeof line, f))
-        if (std::strncmp(line, "VmRSS:", 6) == 0) kb = std::atol(line + 6);
-    if (f) std::fclose(f);
-    return kb;
-}
-
-// The monotonic clock in milliseconds: the child reports the first paint by it and the parent
-// takes its start by the same clock, to the microsecond (the process's own start time in /proc
-// counts clock ticks, 10 ms apart, as much as the difference the goal is about).
-double monotonicMs() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return double(now.tv_sec) * 1000.0 + double(now.tv_nsec) / 1e6;
-}
-
-// Reports at the main window's first paint, once the paint is done.
-class FirstPaint : public QObject {
-public:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        const auto* widget = qobject_cast<QWidget*>(watched);
-        if (!reported_ && event->type() == QEvent::Paint && widget && qobject_cast<ContentView*>(widget->window())) {
-            reported_ = true;
-            QMetaObject::invokeMethod(
-                this,
-                [] {
-                    std::printf("%.3f %ld\n", monotonicMs(), residentKb());
-                    std::fflush(stdout);
-                    std::_Exit(0);
-                },
-                Qt::QueuedConnection);
-        }
-        return false;
-    }
-
-private:
-    bool reported_ = false;
-};
-
-int startApp(const QString& dir, int argc, char** argv) {
-    pointAt(dir);
-    // Started as the program's main starts it.
-    FirstPaint watcher;
-    return OrvelApp::start(argc, argv, [&watcher](QApplication& app) { app.installEventFilter(&watcher); });
-}
-
-struct Figures {
-    double ms = 1e18;
-    long kb = 0;
-    bool ok = true;
-    std::vector<double> times;  // each start's, in order
-};
-
-// One start of the app on the library in `dir`: the first paint's time and resident size.
-bool startOnce(const QString& self, const QString& dir, Figures& out) {
-    QProcess app;
-    app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    const double began = monotonicMs();
-    app.start(self, {QStringLiteral("app"), dir});
-    if (!app.waitForFinished(120000)) {
-        app.kill();
-        app.waitForFinished();
-        return false;
-    }
-    double painted = 0;
-    long kb = 0;
-    if (std::sscanf(app.readAllStandardOutput().constData(), "%lf %ld", &painted, &kb) != 2) return false;
-    const double ms = painted - began;
-    out.ms = std::min(out.ms, ms);
-    out.kb = std::max(out.kb, kb);  // the largest, so a lucky start cannot hide growth
-    out.times.push_back(ms);
-    return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     const bench::PrivateHome home;
     if (argc == 4 && std::strcmp(argv[1], "make") == 0)
         return makeLibrary(QString::fromLocal8Bit(argv[2]), std::atoi(argv[3]), 1, argv);
-    if (argc == 3 && std::strcmp(argv[1], "app") == 0) return startApp(QString::fromLocal8Bit(argv[2]), 1, argv);
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
 
-    QCoreApplication app(argc, argv);
-    const QString self = QCoreApplication::applicationFilePath();
-    // Both libraries made first; then the starts take turns between them.
-    QTemporaryDir emptyDir, manyDir;
-    if (QProcess::execute(self, {QStringLiteral("make"), emptyDir.path(), QStringLiteral("0")}) != 0 ||
-        QProcess::execute(self, {QStringLiteral("make"), manyDir.path(), QString::number(kConnections)}) != 0) {
-        std::fprintf(stderr, "a library could not be made\n");
-        return 2;
+    std::string emptyDir, manyDir;
+    {
+        QCoreApplication app(argc, argv);
+        const QString self = QCoreApplication::applicationFilePath();
+        // Both libraries made first, in folders laid out as a home's XDG folders; every start gets a
+        // fresh copy of one.
+        const QString base = QString::fromStdString(home.path().string());
+        const QString empty = base + QStringLiteral("/empty"), many = base + QStringLiteral("/many");
+        if (QProcess::execute(self, {QStringLiteral("make"), empty, QStringLiteral("0")}) != 0 ||
+            QProcess::execute(self, {QStringLiteral("make"), many, QString::number(kConnections)}) != 0) {
+            std::fprintf(stderr, "a library could not be made\n");
+            return 2;
+        }
+        emptyDir = empty.toStdString();
+        manyDir = many.toStdString();
     }
-    Figures empty, many;
-    for (int i = 0; i < kStarts; ++i) {
-        empty.ok = empty.ok && startOnce(self, emptyDir.path(), empty);
-        many.ok = many.ok && startOnce(self, manyDir.path(), many);
+    bench::Desktop desktop;
+    if (!desktop.open()) return 1;
+    const std::vector<std::string> app{ORVEL_APP_PATH};
+    // Not timed: the first start after a build reads a binary just written.
+    if (desktop.start(app, emptyDir).ms < 0 || desktop.start(app, manyDir).ms < 0) {
+        std::fprintf(stderr, "the untimed first start mapped no window within 30 s\n");
+        return 1;
     }
-    const double ratio = many.ms / empty.ms;
-    const double extraMb = double(many.kb - empty.kb) / 1024.0;
-    std::printf("first window, empty library:        %8.1f ms  %7.1f MB resident\n", empty.ms, empty.kb / 1024.0);
-    std::printf("first window, %d connections:     %8.1f ms  %7.1f MB resident\n", kConnections, many.ms,
-                many.kb / 1024.0);
-    std::printf("time ratio %.2f (goal <= %.2f): %s\n", ratio, kTimeGoal, ratio <= kTimeGoal ? "met" : "MISSED");
-    std::printf("extra resident %.1f MB (goal <= 40.0): %s\n", extraMb, extraMb <= 40.0 ? "met" : "MISSED");
-    bench::tableRow("many_connections first window, 2,000 connections (best of starts)",
-                    bench::format("%.1f ms", many.ms), bench::format("empty library %.1f ms", empty.ms),
-                    bench::ratios(many.times, empty.times), bench::format("ratio <= %.2f", kTimeGoal),
-                    ratio <= kTimeGoal);
-    bench::tableRow("many_connections extra resident at first window", bench::format("%.1f MB", many.kb / 1024.0),
-                    bench::format("empty library %.1f MB", empty.kb / 1024.0), {}, "<= 40.0 MB more", extraMb <= 40.0);
-    return ratio <= kTimeGoal && extraMb <= 40.0 ? 0 : 1;
+    std::vector<double> emptyMs, manyMs, emptyMiB, manyMiB;
+    for (int r = 0; r < rounds; ++r) {
+        const bool emptyFirst = r % 2 == 0;
+        const bench::Start a = desktop.start(app, emptyFirst ? emptyDir : manyDir);
+        const bench::Start b = desktop.start(app, emptyFirst ? manyDir : emptyDir);
+        const bench::Start& e = emptyFirst ? a : b;
+        const bench::Start& m = emptyFirst ? b : a;
+        if (e.ms < 0 || m.ms < 0) {
+            std::fprintf(stderr, "round %d: a window was not mapped within 30 s\n", r + 1);
+            return 1;
+        }
+        std::printf("round %d: empty library %.0f ms %.1f MiB, %d connections %.0f ms %.1f MiB\n", r + 1, e.ms,
+                    e.rssMiB, kConnections, m.ms, m.rssMiB);
+        emptyMs.push_back(e.ms);
+        manyMs.push_back(m.ms);
+        emptyMiB.push_back(e.rssMiB);
+        manyMiB.push_back(m.rssMiB);
+    }
+    const std::vector<double> ratios = bench::ratios(manyMs, emptyMs);
+    const double ratio = bench::medianOf(ratios);
+    const double extraMb = (bench::medianOf(manyMiB) - bench::medianOf(emptyMiB)) * 1.048576;
+    const bool timeMet =
+        bench::tableRow("many_connections first window, 2,000 connections vs empty library (real start)",
+                        bench::format("%.0f ms", bench::medianOf(manyMs)),
+                        bench::format("empty library %.0f ms", bench::medianOf(emptyMs)), ratios,
+                        bench::format("ratio <= %.2f", kTimeGoal), ratio <= kTimeGoal);
+    const bool memoryMet = bench::tableRow("many_connections extra resident 2 s after the first window",
+                                           bench::format("%.1f MiB", bench::medianOf(manyMiB)),
+                                           bench::format("empty library %.1f MiB", bench::medianOf(emptyMiB)), {},
+                                           bench::format("<= %.0f MB more", kMemoryGoalMb), extraMb <= kMemoryGoalMb);
+    return timeMet && memoryMet ? 0 : 1;
 }
