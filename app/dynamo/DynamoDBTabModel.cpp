@@ -304,16 +304,25 @@ bool DynamoDBTabModel::refusesWrites() {
 
 QFuture<void> DynamoDBTabModel::runStatement() {
     if (statement_.trimmed().isEmpty()) return finishedFuture();
-    const std::optional<QString> verb = partiQLWriteVerb(statement_);
-    if (!verb) return executeStatement(statement_);
+    const PartiQLJudgement judged = judgePartiQL(statement_);
+    if (judged.reads()) return executeStatement(statement_);
+    if (judged.refused()) {
+        setQueryError(judged.text);
+        return finishedFuture();
+    }
     if (refusesWrites()) return finishedFuture();
-    setPendingWrite(PendingWrite{statement_, *verb});
+    setPendingWrite(PendingWrite{statement_, judged.text});
     return finishedFuture();
 }
 
 QFuture<void> DynamoDBTabModel::executeStatement(const QString& statement) {
     if (closed_ || !engine_ || isQuerying_) return finishedFuture();
-    const bool writes = partiQLWriteVerb(statement).has_value();
+    const PartiQLJudgement judged = judgePartiQL(statement);
+    if (judged.refused()) {
+        setQueryError(judged.text);
+        return finishedFuture();
+    }
+    const bool writes = judged.writes();
     if (writes && refusesWrites()) return finishedFuture();
     setIsQuerying(true);
     setQueryError(std::nullopt);

@@ -120,9 +120,11 @@ public:
     QFuture<void> selectTable(const QString& name);
     QFuture<void> readFromStart();
     QFuture<void> readNextPage();
-    // The Run button: asks for confirmation of a write (pendingWrite) instead of sending it.
+    // The Run button: asks for confirmation of a write (pendingWrite) instead of sending it. A
+    // statement that judgePartiQL refuses is never sent; its reason goes to queryError.
     QFuture<void> runStatement();
-    // Runs the statement at once (a confirmed write, the automation verbs).
+    // Runs the statement at once (a confirmed write, the automation verbs), refused statements
+    // and, on a read-only connection, writes excepted.
     QFuture<void> executeStatement(const QString& statement);
 
     // True, with the refusal in queryError, when the connection lets nobody write.
