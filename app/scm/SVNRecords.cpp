@@ -148,6 +148,15 @@ std::optional<SVNInfo> SVNInfo::parse(const QByteArray& bytes) {
     return info;
 }
 
+std::optional<QStringList> SVNInfo::repositoryRoots(const QByteArray& bytes) {
+    const auto root = SVNXMLNode::parse(bytes);
+    if (!root || root->name != u"info") return std::nullopt;
+    QStringList out;
+    for (const SVNXMLNode* entry : root->children(QStringLiteral("entry")))
+        out.append(svnChildText(entry->child(QStringLiteral("repository")), QStringLiteral("root")));
+    return out;
+}
+
 QChar SVNStatusEntry::letter() const {
     if (item == u"conflicted" || props == u"conflicted" || treeConflicted) return u'C';
     static const QList<std::pair<QString, QChar>> byItem = {
