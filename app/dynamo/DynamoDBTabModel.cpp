@@ -178,6 +178,7 @@ QFuture<void> DynamoDBTabModel::refreshTables() {
 
 void DynamoDBTabModel::startListing() {
     ++listing_;
+    cursors_.clear();
     setItems({});
     setColumns({});
     setCursor(std::nullopt);
@@ -239,6 +240,11 @@ DynamoDBTabModel::ActiveKeys DynamoDBTabModel::activeKeys() const {
 
 bool DynamoDBTabModel::canQuery() const { return activeKeys().partition && !trimmedBlanks(partitionValue_).isEmpty(); }
 
+bool DynamoDBTabModel::followsOn(const DynamoItem& lastKey) {
+    const std::string text = DynamoValue::itemDynamoJSON(lastKey).dump();
+    return cursors_.keep(qint64(text.size())) && cursors_.firstTime(QString::fromStdString(text));
+}
+
 QFuture<void> DynamoDBTabModel::readNextPage() {
     if (closed_ || !engine_ || !selectedTable_) return finishedFuture();
     // A page of the current listing is on its way already; one of an older listing does not
@@ -269,7 +275,11 @@ QFuture<void> DynamoDBTabModel::readNextPage() {
         if (closed_) return done->finish();
         // A page of another table or an older listing is dropped.
         if (listing == listing_ && selectedTable_ == table) {
-            if (read.ok()) {
+            if (read.ok() && read.value->lastKey && !followsOn(*read.value->lastKey)) {
+                setCursor(std::nullopt);
+                setLoadError(QStringLiteral("DynamoDB led back to a page it gave before, so the listing stopped "
+                                            "there."));
+            } else if (read.ok()) {
                 std::vector<DynamoItem> rows = items_;
                 rows.insert(rows.end(), read.value->items.begin(), read.value->items.end());
                 setItems(rows);

@@ -2,6 +2,7 @@
 
 #include "connect/TabModel.h"
 #include "dynamo/DynamoDBEngine.h"
+#include "dynamo/DynamoListing.h"
 #include "dynamo/DynamoTableInfo.h"
 #include "dynamo/DynamoValue.h"
 #include "dynamo/DynamoValueDocumentBackend.h"
@@ -181,6 +182,9 @@ private:
                         Promise done);
     // Starts a new listing: results of older reads are dropped from now on.
     void startListing();
+    // False when the page's continuation key came before in this listing, or the keys passed
+    // their bound: the listing ends there.
+    bool followsOn(const DynamoItem& lastKey);
     // Describes the table and calls `then` unless the selection changed meanwhile (then only
     // `done` is finished).
     void describeThen(const QString& table, quint64 listing, Promise done, std::function<void()> then);
@@ -209,6 +213,7 @@ private:
     std::vector<DynamoItem> items_;
     QStringList columns_;
     std::optional<DynamoItem> cursor_;
+    DynamoContinuations cursors_;
     bool isLoading_ = false;
     std::optional<QString> loadError_;
     qint64 scanned_ = 0;

@@ -20,9 +20,8 @@ public:
 
     template <typename F>
     static auto submit(F&& job) -> QFuture<std::invoke_result_t<std::decay_t<F>&>> {
-        auto* runnable = new CoreCallDetail::Job<std::decay_t<F>>(std::decay_t<F>(std::forward<F>(job)),
-                                                                  ConnectionLog::taskCaller(),
-                                                                  CoreCallPriority::userInitiated);
+        auto* runnable = new CoreCallDetail::Job<std::decay_t<F>>(
+            std::decay_t<F>(std::forward<F>(job)), ConnectionLog::taskCaller(), CoreCallPriority::userInitiated);
         auto future = runnable->future();
         pool().start(runnable);
         return future;
