@@ -240,9 +240,14 @@ DynamoDBTabModel::ActiveKeys DynamoDBTabModel::activeKeys() const {
 
 bool DynamoDBTabModel::canQuery() const { return activeKeys().partition && !trimmedBlanks(partitionValue_).isEmpty(); }
 
-bool DynamoDBTabModel::followsOn(const DynamoItem& lastKey) {
+std::optional<QString> DynamoDBTabModel::endOfListing(const DynamoItem& lastKey) {
     const std::string text = DynamoValue::itemDynamoJSON(lastKey).dump();
-    return cursors_.keep(qint64(text.size())) && cursors_.firstTime(QString::fromStdString(text));
+    if (!cursors_.keep(qint64(text.size())))
+        return QStringLiteral("DynamoDB gave more continuation keys than Orvel keeps (8 MiB), so the listing stopped "
+                              "there.");
+    if (!cursors_.firstTime(QString::fromStdString(text)))
+        return QStringLiteral("DynamoDB led back to a page it gave before, so the listing stopped there.");
+    return std::nullopt;
 }
 
 QFuture<void> DynamoDBTabModel::readNextPage() {
@@ -275,10 +280,11 @@ QFuture<void> DynamoDBTabModel::readNextPage() {
         if (closed_) return done->finish();
         // A page of another table or an older listing is dropped.
         if (listing == listing_ && selectedTable_ == table) {
-            if (read.ok() && read.value->lastKey && !followsOn(*read.value->lastKey)) {
+            const std::optional<QString> stops =
+                read.ok() && read.value->lastKey ? endOfListing(*read.value->lastKey) : std::nullopt;
+            if (stops) {
                 setCursor(std::nullopt);
-                setLoadError(QStringLiteral("DynamoDB led back to a page it gave before, so the listing stopped "
-                                            "there."));
+                setLoadError(stops);
             } else if (read.ok()) {
                 std::vector<DynamoItem> rows = items_;
                 rows.insert(rows.end(), read.value->items.begin(), read.value->items.end());

@@ -182,9 +182,9 @@ private:
                         Promise done);
     // Starts a new listing: results of older reads are dropped from now on.
     void startListing();
-    // False when the page's continuation key came before in this listing, or the keys passed
-    // their bound: the listing ends there.
-    bool followsOn(const DynamoItem& lastKey);
+    // Why the listing ends at this page: its continuation key came before in this listing, or
+    // the keys passed their bound. None: it goes on.
+    std::optional<QString> endOfListing(const DynamoItem& lastKey);
     // Describes the table and calls `then` unless the selection changed meanwhile (then only
     // `done` is finished).
     void describeThen(const QString& table, quint64 listing, Promise done, std::function<void()> then);
