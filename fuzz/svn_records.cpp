@@ -1,6 +1,8 @@
-// svn's info, status and log readers on any output the tool might write; the first byte picks
+// svn's info, status (against the element tree's reading) and log readers and the repository
+// roots of an info of several targets, on any output the tool might write; the first byte picks
 // the reader.
 #include "FuzzInput.h"
+#include "SVNStatusByTree.h"
 #include "scm/SVNRecords.h"
 
 #include <QSet>
@@ -9,12 +11,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzzinput::Input in{data, size};
     const std::uint8_t choice = in.choice();
     const QByteArray bytes = in.bytes();
-    switch (choice % 3) {
+    switch (choice % 4) {
     case 0:
         if (const auto info = SVNInfo::parse(bytes)) FUZZ_CHECK(*info == *SVNInfo::parse(bytes));
         break;
-    case 1:
-        if (const auto list = SVNStatusEntry::parse(bytes)) {
+    case 1: {
+        // The streaming reader reads as the element tree does.
+        const auto list = SVNStatusEntry::parse(bytes);
+        FUZZ_CHECK(list == svn_status_by_tree::parse(bytes));
+        if (list) {
             QSet<QString> paths;
             for (const SVNStatusEntry& e : *list) {
                 // Each path once, and only entries with something to show.
@@ -24,6 +29,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 FUZZ_CHECK(e.letter() != u'C' || !e.isCommittable());
                 FUZZ_CHECK(!e.label().isEmpty());
             }
+        }
+        break;
+    }
+    case 3:
+        if (const auto roots = SVNInfo::repositoryRoots(bytes)) {
+            const auto info = SVNInfo::parse(bytes);
+            FUZZ_CHECK(!info || (!roots->isEmpty() && roots->first() == info->repositoryRoot));
         }
         break;
     default:

@@ -168,8 +168,16 @@ DynamoDBResult DynamoDBEngine::result(const HttpReply& reply) {
     // A body that broke off or outgrew its bound is no reply, whatever status came before it.
     if (reply.error != HttpTransportError::none) return {std::nullopt, transportError(reply.error, reply.host)};
     const int status = reply.status;
-    Json object = DynamoJSONReader::replyObject(reply.body);
-    if (status >= 200 && status <= 299) return {std::move(object), {}};
+    std::optional<Json> read = DynamoJSONReader::replyObject(reply.body);
+    if (status >= 200 && status <= 299) {
+        if (read) return {std::move(*read), {}};
+        // Cut short, not JSON or nested past the bound: reading it as an empty page would show
+        // a table as empty.
+        return {std::nullopt,
+                {QStringLiteral("DynamoDB's reply could not be read"),
+                 QStringLiteral("The reply was cut short, was not a JSON object or nested too deep."), status}};
+    }
+    const Json object = read.value_or(Json::object());
 
     std::optional<QString> code;
     if (const std::optional<QString> type = textMember(object, "__type")) {

@@ -178,6 +178,7 @@ QFuture<void> DynamoDBTabModel::refreshTables() {
 
 void DynamoDBTabModel::startListing() {
     ++listing_;
+    cursors_.clear();
     setItems({});
     setColumns({});
     setCursor(std::nullopt);
@@ -239,6 +240,16 @@ DynamoDBTabModel::ActiveKeys DynamoDBTabModel::activeKeys() const {
 
 bool DynamoDBTabModel::canQuery() const { return activeKeys().partition && !trimmedBlanks(partitionValue_).isEmpty(); }
 
+std::optional<QString> DynamoDBTabModel::endOfListing(const DynamoItem& lastKey) {
+    const std::string text = DynamoValue::itemDynamoJSON(lastKey).dump();
+    if (!cursors_.keep(qint64(text.size())))
+        return QStringLiteral("DynamoDB gave more continuation keys than Orvel keeps (8 MiB), so the listing stopped "
+                              "there.");
+    if (!cursors_.firstTime(QString::fromStdString(text)))
+        return QStringLiteral("DynamoDB led back to a page it gave before, so the listing stopped there.");
+    return std::nullopt;
+}
+
 QFuture<void> DynamoDBTabModel::readNextPage() {
     if (closed_ || !engine_ || !selectedTable_) return finishedFuture();
     // A page of the current listing is on its way already; one of an older listing does not
@@ -269,7 +280,12 @@ QFuture<void> DynamoDBTabModel::readNextPage() {
         if (closed_) return done->finish();
         // A page of another table or an older listing is dropped.
         if (listing == listing_ && selectedTable_ == table) {
-            if (read.ok()) {
+            const std::optional<QString> stops =
+                read.ok() && read.value->lastKey ? endOfListing(*read.value->lastKey) : std::nullopt;
+            if (stops) {
+                setCursor(std::nullopt);
+                setLoadError(stops);
+            } else if (read.ok()) {
                 std::vector<DynamoItem> rows = items_;
                 rows.insert(rows.end(), read.value->items.begin(), read.value->items.end());
                 setItems(rows);
@@ -304,16 +320,25 @@ bool DynamoDBTabModel::refusesWrites() {
 
 QFuture<void> DynamoDBTabModel::runStatement() {
     if (statement_.trimmed().isEmpty()) return finishedFuture();
-    const std::optional<QString> verb = partiQLWriteVerb(statement_);
-    if (!verb) return executeStatement(statement_);
+    const PartiQLJudgement judged = judgePartiQL(statement_);
+    if (judged.reads()) return executeStatement(statement_);
+    if (judged.refused()) {
+        setQueryError(judged.text);
+        return finishedFuture();
+    }
     if (refusesWrites()) return finishedFuture();
-    setPendingWrite(PendingWrite{statement_, *verb});
+    setPendingWrite(PendingWrite{statement_, judged.text});
     return finishedFuture();
 }
 
 QFuture<void> DynamoDBTabModel::executeStatement(const QString& statement) {
     if (closed_ || !engine_ || isQuerying_) return finishedFuture();
-    const bool writes = partiQLWriteVerb(statement).has_value();
+    const PartiQLJudgement judged = judgePartiQL(statement);
+    if (judged.refused()) {
+        setQueryError(judged.text);
+        return finishedFuture();
+    }
+    const bool writes = judged.writes();
     if (writes && refusesWrites()) return finishedFuture();
     setIsQuerying(true);
     setQueryError(std::nullopt);

@@ -2,6 +2,7 @@
 
 #include "connect/TabModel.h"
 #include "dynamo/DynamoDBEngine.h"
+#include "dynamo/DynamoListing.h"
 #include "dynamo/DynamoTableInfo.h"
 #include "dynamo/DynamoValue.h"
 #include "dynamo/DynamoValueDocumentBackend.h"
@@ -120,9 +121,11 @@ public:
     QFuture<void> selectTable(const QString& name);
     QFuture<void> readFromStart();
     QFuture<void> readNextPage();
-    // The Run button: asks for confirmation of a write (pendingWrite) instead of sending it.
+    // The Run button: asks for confirmation of a write (pendingWrite) instead of sending it. A
+    // statement that judgePartiQL refuses is never sent; its reason goes to queryError.
     QFuture<void> runStatement();
-    // Runs the statement at once (a confirmed write, the automation verbs).
+    // Runs the statement at once (a confirmed write, the automation verbs), refused statements
+    // and, on a read-only connection, writes excepted.
     QFuture<void> executeStatement(const QString& statement);
 
     // True, with the refusal in queryError, when the connection lets nobody write.
@@ -179,6 +182,9 @@ private:
                         Promise done);
     // Starts a new listing: results of older reads are dropped from now on.
     void startListing();
+    // Why the listing ends at this page: its continuation key came before in this listing, or
+    // the keys passed their bound. None: it goes on.
+    std::optional<QString> endOfListing(const DynamoItem& lastKey);
     // Describes the table and calls `then` unless the selection changed meanwhile (then only
     // `done` is finished).
     void describeThen(const QString& table, quint64 listing, Promise done, std::function<void()> then);
@@ -207,6 +213,7 @@ private:
     std::vector<DynamoItem> items_;
     QStringList columns_;
     std::optional<DynamoItem> cursor_;
+    DynamoContinuations cursors_;
     bool isLoading_ = false;
     std::optional<QString> loadError_;
     qint64 scanned_ = 0;

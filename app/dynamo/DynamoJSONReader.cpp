@@ -109,8 +109,12 @@ std::optional<DynamoValue> DynamoJSONReader::object(int depth) {
         skipSpace();
         if (atEnd() || bytes_[pos_] != '"') return fail("expected a quoted key", pos_);
         ++pos_;
+        const qsizetype keyAt = pos_ - 1;
         std::optional<QString> name = string();
         if (!name) return std::nullopt;
+        // Readers differ on which of two equal keys counts: neither is taken.
+        if (members.find(*name) != members.end())
+            return fail(QStringLiteral("the key \"") + *name + QStringLiteral("\" appears twice"), keyAt);
         skipSpace();
         if (atEnd() || bytes_[pos_] != ':') return fail("expected ':' after the key", pos_);
         ++pos_;
@@ -269,7 +273,7 @@ std::optional<DynamoValue> DynamoJSONReader::number() {
     return DynamoValue::number(QString::fromLatin1(bytes_.mid(start, pos_ - start)));
 }
 
-Json DynamoJSONReader::replyObject(const QByteArray& body) {
+std::optional<Json> DynamoJSONReader::replyObject(const QByteArray& body) {
     bool tooDeep = false;
     // The parser keeps its own stack, so depth costs no recursion here; the limit
     // keeps the tree that the conversions walk shallow.
@@ -280,7 +284,7 @@ Json DynamoJSONReader::replyObject(const QByteArray& body) {
         return !tooDeep;
     };
     Json j = Json::parse(body.constBegin(), body.constEnd(), watch, false);
-    if (tooDeep || !j.is_object()) return Json::object();
+    if (tooDeep || !j.is_object()) return std::nullopt;
     return j;
 }
 

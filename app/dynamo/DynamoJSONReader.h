@@ -9,7 +9,8 @@
 #include <optional>
 
 // The strict reader of JSON that a person edited: numbers keep the exact text
-// typed, and the first error stops it with a short message and its line. It
+// typed, a key given twice in one object is refused, and the first error stops
+// it with a short message and its line. It
 // works on the UTF-8 bytes; a string's bytes are decoded at its end, invalid
 // sequences as U+FFFD. It never makes sets or binaries (DynamoValue::shaped
 // restores them).
@@ -21,10 +22,10 @@ public:
 
     static DynamoValue::ParseResult read(const QByteArray& utf8);
 
-    // A service reply as a JSON object: anything that does not parse, is not an
-    // object or nests deeper than kMaxReplyDepth reads as the empty object.
+    // A service reply as a JSON object; none when it does not parse (cut short,
+    // not UTF-8), is not an object or nests deeper than kMaxReplyDepth.
     static constexpr int kMaxReplyDepth = 100;
-    static nlohmann::ordered_json replyObject(const QByteArray& body);
+    static std::optional<nlohmann::ordered_json> replyObject(const QByteArray& body);
 
 private:
     explicit DynamoJSONReader(const QByteArray& bytes) : bytes_(bytes) {}

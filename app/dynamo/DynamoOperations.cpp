@@ -1,5 +1,7 @@
 #include "dynamo/DynamoOperations.h"
 
+#include "dynamo/DynamoListing.h"
+
 #include <QPromise>
 
 #include <memory>
@@ -28,9 +30,8 @@ QFuture<DynamoDone> sendWrite(const DynamoDBEngine& engine, const QString& opera
 struct TableListing {
     DynamoDBEngine engine;
     QPromise<DynamoOutcome<QStringList>> promise;
-    QStringList names;
+    DynamoTableListing pages;
     std::optional<QString> previous;
-    int pages = 0;
 };
 
 void finishListing(const std::shared_ptr<TableListing>& state, DynamoOutcome<QStringList> outcome) {
@@ -44,20 +45,12 @@ void listPage(const std::shared_ptr<TableListing>& state) {
     if (state->previous) body["ExclusiveStartTableName"] = operationText(*state->previous);
     state->engine.send(QStringLiteral("ListTables"), body).then([state](const DynamoDBResult& r) {
         if (!r.ok()) return finishListing(state, DynamoOutcome<QStringList>::failed(r.error));
-        ++state->pages;
-        const Json& reply = *r.value;
-        if (const auto names = reply.find("TableNames"); names != reply.end() && names->is_array())
-            for (const Json& name : *names)
-                if (name.is_string()) state->names.append(QString::fromStdString(name.get<std::string>()));
-        const auto next = reply.find("LastEvaluatedTableName");
-        if (next == reply.end() || !next->is_string()) return finishListing(state, {state->names, {}});
-        const QString name = QString::fromStdString(next->get<std::string>());
-        // A reply that never ends, or points back where it was, is no listing.
-        if (state->pages >= DynamoDBEngine::kMaxTablePages || (state->previous && *state->previous == name))
-            return finishListing(state, DynamoOutcome<QStringList>::failed(
-                                            {QStringLiteral("ListTables did not come to an end after 1,000 pages."),
-                                             std::nullopt, std::nullopt}));
-        state->previous = name;
+        const DynamoTableListing::Step step = state->pages.take(*r.value);
+        if (step.failure)
+            return finishListing(state,
+                                 DynamoOutcome<QStringList>::failed({*step.failure, std::nullopt, std::nullopt}));
+        if (!step.next) return finishListing(state, {state->pages.names(), {}});
+        state->previous = step.next;
         listPage(state);
     });
 }
@@ -86,7 +79,7 @@ DynamoPage DynamoDBEngine::page(const Json& reply) {
 }
 
 QFuture<DynamoOutcome<QStringList>> DynamoDBEngine::listTables() const {
-    auto state = std::make_shared<TableListing>(TableListing{*this, {}, {}, std::nullopt, 0});
+    auto state = std::make_shared<TableListing>(TableListing{*this, {}, {}, std::nullopt});
     QFuture<DynamoOutcome<QStringList>> future = state->promise.future();
     state->promise.start();
     listPage(state);

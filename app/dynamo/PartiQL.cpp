@@ -21,35 +21,110 @@ const QStringList& partiQLKeywords() {
     return words;
 }
 
-QStringList wordsOf(const QString& text, bool commaSeparates) {
-    static const QRegularExpression plain(QStringLiteral("[ \\n\\t(]"));
-    static const QRegularExpression withComma(QStringLiteral("[ \\n\\t(,]"));
-    return text.split(commaSeparates ? withComma : plain, Qt::SkipEmptyParts);
+QStringList wordsOf(const QString& text) {
+    static const QRegularExpression separators(QStringLiteral("[ \\n\\t(,]"));
+    return text.split(separators, Qt::SkipEmptyParts);
 }
 
 QString quotedTable(const QString& name) { return u'"' + name + u'"'; }
 
+PartiQLJudgement refusal(const char* reason) { return {PartiQLJudgement::Kind::refused, QString::fromUtf8(reason)}; }
+
+// What may end a "--" comment for one reader or another; only a line feed (after an optional
+// carriage return) ends it the same way for every reader.
+bool isLineBreak(QChar c) {
+    const char16_t u = c.unicode();
+    return u == u'\n' || u == u'\r' || u == u'\v' || u == u'\f' || u == 0x85 || u == 0x2028 || u == 0x2029;
+}
+
+bool isWordCharacter(QChar c) { return c.isLetterOrNumber() || c == u'_' || c == u'$'; }
+
+QString asciiUpper(QStringView word) {
+    QString out = word.toString();
+    for (QChar& c : out)
+        if (c >= u'a' && c <= u'z') c = QChar(c.unicode() - 32);
+    return out;
+}
+
+// SELECT in ASCII letters of either case only: no other script's letter folds into it.
+bool isSelect(QStringView word) {
+    static constexpr char16_t select[] = u"SELECT";
+    return asciiUpper(word) == QStringView(select);
+}
+
 }  // namespace
 
-std::optional<QString> partiQLWriteVerb(const QString& statement) {
-    QString text = statement;
-    for (;;) {
-        const qsizetype open = text.indexOf(QLatin1String("/*"));
-        if (open < 0) break;
-        const qsizetype close = text.indexOf(QLatin1String("*/"), open + 2);
-        if (close < 0) break;
-        text.remove(open, close + 2 - open);
+PartiQLJudgement judgePartiQL(const QString& statement) {
+    const qsizetype n = statement.size();
+    const auto at = [&](qsizetype i) { return i < n ? statement[i] : QChar(); };
+    QStringView first;
+    bool begun = false;  // a token of the statement has been read
+    bool ended = false;  // its ";" has been read
+    qsizetype i = 0;
+    while (i < n) {
+        const QChar c = statement[i];
+        if (c.isSpace()) {
+            ++i;
+            continue;
+        }
+        if (c == u'-' && at(i + 1) == u'-') {
+            qsizetype j = i + 2;
+            while (j < n && !isLineBreak(statement[j])) ++j;
+            if (j < n && statement[j] != u'\n' && !(statement[j] == u'\r' && at(j + 1) == u'\n'))
+                return refusal("A \"--\" comment of this statement ends at a line break other than a line feed, "
+                               "which the server may read differently. Use plain line feeds.");
+            i = j;
+            continue;
+        }
+        if (c == u'/' && at(i + 1) == u'*') {
+            qsizetype j = i + 2;
+            for (;; ++j) {
+                if (j + 1 >= n) return refusal("This statement has a \"/*\" comment that is not closed.");
+                if (statement[j] == u'*' && statement[j + 1] == u'/') break;
+                if (statement[j] == u'/' && statement[j + 1] == u'*')
+                    return refusal("This statement has a comment inside a comment, which the server may read "
+                                   "differently. Remove the inner \"/*\".");
+            }
+            i = j + 2;
+            continue;
+        }
+        if (ended) return refusal("This text holds more than one statement. Run one statement at a time.");
+        if (c == u';') {
+            if (!begun)
+                return refusal("This text holds an empty statement before a \";\". Run one statement at a time.");
+            ended = true;
+            ++i;
+            continue;
+        }
+        if (isWordCharacter(c)) {
+            qsizetype j = i + 1;
+            while (j < n && isWordCharacter(statement[j])) ++j;
+            if (!begun) first = QStringView(statement).sliced(i, j - i);
+            begun = true;
+            i = j;
+            continue;
+        }
+        if (!begun) return refusal("A statement begins with a keyword such as SELECT.");
+        if (c == u'\'' || c == u'"' || c == u'`') {
+            // Strings and quoted names double their quote to hold it; an Ion literal cannot hold one.
+            qsizetype j = i + 1;
+            for (;; ++j) {
+                if (j >= n) return refusal("This statement has a quoted text or name that is not closed.");
+                if (statement[j] != c) continue;
+                if (c != u'`' && at(j + 1) == c) {
+                    ++j;
+                    continue;
+                }
+                break;
+            }
+            i = j + 1;
+            continue;
+        }
+        ++i;
     }
-    QStringList lines = text.split(u'\n');
-    for (QString& line : lines) {
-        const qsizetype dash = line.indexOf(QLatin1String("--"));
-        if (dash >= 0) line.truncate(dash);
-    }
-    const QStringList words = wordsOf(lines.join(u' ').trimmed(), false);
-    if (words.isEmpty()) return std::nullopt;
-    const QString first = words.first().toUpper();
-    if (first == QLatin1String("SELECT")) return std::nullopt;
-    return first;
+    if (!begun) return refusal("This statement holds nothing to run.");
+    if (isSelect(first)) return {PartiQLJudgement::Kind::reads, QString()};
+    return {PartiQLJudgement::Kind::writes, asciiUpper(first)};
 }
 
 QList<SQLCompletion::Item> partiQLCompletions(const QString& text, qsizetype location, qsizetype length,
@@ -59,7 +134,7 @@ QList<SQLCompletion::Item> partiQLCompletions(const QString& text, qsizetype loc
     QList<Item> taken;
     if (location < 0 || length < 0 || location > text.size() || length > text.size() - location) return taken;
     const QString prefix = text.mid(location, length).toLower();
-    const QStringList before = wordsOf(text.left(location), true);
+    const QStringList before = wordsOf(text.left(location));
     const QString wordBefore = before.isEmpty() ? QString() : before.last().toUpper();
     const bool tablePosition = wordBefore == QLatin1String("FROM") || wordBefore == QLatin1String("INTO") ||
                                wordBefore == QLatin1String("UPDATE");

@@ -1,8 +1,8 @@
 #include "scm/SVNConnectorEngine.h"
 
 #include "common/HomePaths.h"
-#include "connect/CoreCallExecutor.h"
 #include "scm/SVNEngine.h"
+#include "scm/SVNRuns.h"
 
 #include <QFileInfo>
 
@@ -43,8 +43,8 @@ QFuture<ConnectionTestResult> SVNConnectorEngine::test(const ConnectorRequest& r
     if (given.isEmpty())
         return readyTestResult(ConnectionTestResult::failed(QStringLiteral("No working copy folder set.")));
     const QString path = expandingTilde(given);
-    // The folder may sit on a slow or hung mount: even the checks run on the executor.
-    return CoreCallExecutor::shared().submit([path] { return svnTestFolder(path); }, CoreCallPriority::userInitiated);
+    // The folder may sit on a slow or hung mount: even the checks run where svn runs wait.
+    return SVNRuns::submit([path] { return svnTestFolder(path); });
 }
 
 void SVNConnectorEngine::registerEngine() {

@@ -1,10 +1,12 @@
 #include "scm/SVNEngine.h"
 #include "scm/SVNEngineTesting.h"
 
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QMutex>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QUrl>
 
 #include <algorithm>
 
@@ -72,9 +74,32 @@ QStringList SVNEngine::arguments(const QStringList& words, const QStringList& ta
     return args;
 }
 
+QString SVNEngine::serverOf(const QString& url) {
+    const QUrl parsed(url);
+    const QString scheme = parsed.scheme().toLower();
+    if (scheme == QLatin1String("file")) return QStringLiteral("file://");
+    const QString host = parsed.host().toLower();
+    if (scheme.isEmpty() || host.isEmpty()) return QString();
+    int fallback = -1;
+    if (scheme == QLatin1String("http")) fallback = 80;
+    if (scheme == QLatin1String("https")) fallback = 443;
+    if (scheme == QLatin1String("svn")) fallback = 3690;
+    if (scheme == QLatin1String("svn+ssh")) fallback = 22;
+    return scheme + QStringLiteral("://") + host + u':' + QString::number(parsed.port(fallback));
+}
+
+QString SVNEngine::otherServerNotice() {
+    return QStringLiteral(
+        "Orvel sends this connection's password only to its repository's own server, so an external on another "
+        "server was reached without it; if that server needs a login, sign in to it once with svn in a terminal.");
+}
+
 SVNEngine::Output SVNEngine::run(const QStringList& words, const QStringList& targets, bool authenticated) const {
-    const QStringList args = arguments(words, targets, authenticated);
-    const bool sendsPassword = authenticated && username && password;
+    return runArguments(arguments(words, targets, authenticated), authenticated && username && password);
+}
+
+SVNEngine::Output SVNEngine::runArguments(const QStringList& args, bool sendsPassword) const {
+    sendsPassword = sendsPassword && password;
     if (std::any_of(args.begin(), args.end(), svnHoldsNul) || (sendsPassword && svnHoldsNul(*password)) ||
         svnHoldsNul(tool) || svnHoldsNul(root))
         return svnFailedRun(QStringLiteral("svn: an argument contains a NUL character"));
@@ -113,12 +138,31 @@ SVNEngine::Output SVNEngine::run(const QStringList& words, const QStringList& ta
     // ends at once when standard output has bytes; the short time-outs bound what standard
     // error gathers meanwhile. Once standard output is closed the first wait returns at once,
     // and the second keeps the loop from spinning.
+    QElapsedTimer clock;
+    clock.start();
+    const auto halted = [&]() -> std::optional<QString> {
+        if (stop && stop->requested.load()) return QStringLiteral("svn: the tab was closed; Orvel stopped it.");
+        if (clock.elapsed() >= timeLimit.count())
+            return QStringLiteral("svn: it did not finish within %1 seconds; Orvel stopped it.")
+                .arg((timeLimit.count() + 999) / 1000);
+        return std::nullopt;
+    };
     std::optional<QString> passed;
-    while (!(passed = overflow()) && process.state() != QProcess::NotRunning)
+    std::optional<QString> ended;
+    while (!(passed = overflow()) && !(ended = halted()) && process.state() != QProcess::NotRunning)
         if (!process.waitForReadyRead(5)) process.waitForFinished(5);
-    if (!passed) {
+    if (!passed && !ended) {
         process.waitForFinished(-1);
         passed = overflow();
+    }
+    if (ended) {
+        // svn ends cleanly on SIGTERM unless it waits on a server, where only SIGKILL ends it.
+        process.terminate();
+        if (!process.waitForFinished(int(kStopGrace.count()))) {
+            process.kill();
+            process.waitForFinished(-1);
+        }
+        return svnFailedRun(*ended);
     }
     if (passed) {
         process.kill();

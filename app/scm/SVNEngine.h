@@ -8,7 +8,17 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
+#include <chrono>
+#include <memory>
 #include <optional>
+
+// Asks every run of the engines that share it to end (a closed tab's runs): each ends within a
+// short grace, by SIGKILL when svn does not end on SIGTERM, as it does not while it waits on a
+// server.
+struct SVNStop {
+    std::atomic<bool> requested{false};
+};
 
 // One working copy and the svn tool that serves it. Every read and change is one run of the
 // tool in the working-copy folder; the value holds no open resources and is copied freely.
@@ -18,6 +28,13 @@ struct SVNEngine {
     QString tool;  // the svn executable, from findTool()
     std::optional<QString> username;
     std::optional<QString> password;  // passed only together with a user name
+    std::shared_ptr<SVNStop> stop;    // none: only the time limit ends a run early
+
+    // No run lasts longer than this: a server that answers nothing holds it no longer.
+    static constexpr std::chrono::milliseconds kTimeLimit = std::chrono::minutes(10);
+    std::chrono::milliseconds timeLimit = kTimeLimit;
+    // How long a run asked to end may take before it is killed.
+    static constexpr std::chrono::milliseconds kStopGrace = std::chrono::seconds(3);
 
     // Outputs past these sizes stop the run: a runaway tool cannot fill the memory.
     static constexpr qint64 kStdoutCap = 64LL * 1024 * 1024;
@@ -43,10 +60,22 @@ struct SVNEngine {
 
     // The argument vector of that run (without the tool itself).
     QStringList arguments(const QStringList& words, const QStringList& targets, bool authenticated) const;
+    // A run of exactly these arguments; the password goes to its standard input when asked to.
+    Output runArguments(const QStringList& args, bool sendsPassword) const;
+
+    // The server of a repository address as svn tells sign-ins apart: scheme, host and port (the
+    // scheme's own when none is written), in lower case. Empty for an address without a host
+    // but file://.
+    static QString serverOf(const QString& url);
+    // The first sentence of a failure of externals or of files that belong to another server
+    // than the working copy's repository: they were reached without the password.
+    static QString otherServerNotice();
 
     // The operations of the working-copy tab. Each is one or two runs; a non-zero exit status
     // becomes an SVNError. Working-copy paths go out with "@" appended, so an "@" inside a name
-    // is never read as a peg revision.
+    // is never read as a peg revision. The password is offered only to the working copy's own
+    // repository: log and diff reach nothing else, update takes the externals in a second run
+    // without it, and a commit of files of an external on another server goes without it.
     SVNResult<SVNInfo> info() const;
     SVNResult<QList<SVNStatusEntry>> status() const;
     SVNResult<QList<SVNLogEntry>> log(int limit) const;

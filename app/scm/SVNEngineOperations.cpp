@@ -1,4 +1,7 @@
 #include "scm/SVNEngine.h"
+#include "scm/SVNRunConfig.h"
+
+#include <algorithm>
 
 namespace {
 
@@ -49,22 +52,94 @@ SVNResult<QString> SVNEngine::diff(qint64 revision, const SVNChangedPath& path) 
 
 SVNResult<std::optional<qint64>> SVNEngine::commit(const QString& message, const QStringList& paths) const {
     if (paths.isEmpty()) return SVNError::plain(QStringLiteral("Nothing is selected to commit."));
+    const QStringList targets = svnWorkingCopyTargets(paths);
+    bool authenticated = true;
+    if (username && password) {
+        // A file of an external belongs to that external's repository, and svn would offer the
+        // password to its server: the commit then goes without it.
+        const Output where =
+            run({QStringLiteral("info"), QStringLiteral("--xml")}, QStringList{QStringLiteral(".@")} + targets);
+        if (where.status != 0) return svnFailure(where);
+        const std::optional<QStringList> roots = SVNInfo::repositoryRoots(where.stdout);
+        if (!roots || roots->isEmpty())
+            return SVNError::plain(QStringLiteral("svn info returned something Orvel could not read."));
+        const QString own = serverOf(roots->first());
+        authenticated = !own.isEmpty() &&
+                        std::all_of(roots->begin(), roots->end(), [&](const QString& r) { return serverOf(r) == own; });
+    }
     const Output out = run({QStringLiteral("commit"), QStringLiteral("--depth"), QStringLiteral("empty"),
                             QStringLiteral("--force-log"), QStringLiteral("-m"), message},
-                           svnWorkingCopyTargets(paths), true);
-    if (out.status != 0) return svnFailure(out);
+                           targets, authenticated);
+    if (out.status != 0) {
+        SVNError error = svnFailure(out);
+        if (!authenticated) error.message = otherServerNotice() + u' ' + error.message;
+        return error;
+    }
     return revisionNumber(QStringLiteral("Committed revision "), out.text());
 }
 
-SVNResult<SVNUpdateResult> SVNEngine::update() const {
-    const Output out = run({QStringLiteral("update"), QStringLiteral("--accept"), QStringLiteral("postpone")},
-                           {QStringLiteral(".@")}, true);
-    if (out.status != 0) return svnFailure(out);
-    UpdateResult result;
-    result.output = out.text().trimmed();
-    result.revision = revisionNumber(QStringLiteral("Updated to revision "), result.output);
-    if (!result.revision) result.revision = revisionNumber(QStringLiteral("At revision "), result.output);
+namespace {
+
+SVNEngine::UpdateResult svnUpdateResult(const QString& text) {
+    SVNEngine::UpdateResult result;
+    result.output = text.trimmed();
+    result.revision = SVNEngine::revisionNumber(QStringLiteral("Updated to revision "), result.output);
+    if (!result.revision) result.revision = SVNEngine::revisionNumber(QStringLiteral("At revision "), result.output);
     result.hasConflicts = result.output.contains(QLatin1String("Summary of conflicts"));
+    return result;
+}
+
+}  // namespace
+
+SVNResult<SVNUpdateResult> SVNEngine::update() const {
+    const QStringList words{QStringLiteral("update"), QStringLiteral("--accept"), QStringLiteral("postpone")};
+    const QStringList target{QStringLiteral(".@")};
+    if (!username || !password) {
+        const Output out = run(words, target, true);
+        if (out.status != 0) return svnFailure(out);
+        return svnUpdateResult(out.text());
+    }
+    // svn offers a password given on its command line to every server a run reaches, externals
+    // included. The working copy's own repository is updated first, without its externals and
+    // with the password; svn keeps that sign-in in a private settings folder under its server's
+    // realm. The externals follow in a run without the password, in which only that realm
+    // finds a sign-in.
+    QString problem;
+    const std::unique_ptr<SVNRunConfig> config = SVNRunConfig::make(&problem);
+    if (!config)
+        return SVNError::plain(QStringLiteral("Orvel could not prepare a private settings folder for svn: ") + problem +
+                               u'.');
+    const QStringList settings{QStringLiteral("--config-dir"), config->path()};
+    QStringList own = words;
+    own << QStringLiteral("--ignore-externals") << QStringLiteral("--non-interactive") << settings
+        << QStringLiteral("--config-option") << QStringLiteral("servers:global:store-auth-creds=yes")
+        << QStringLiteral("--config-option") << QStringLiteral("servers:global:store-passwords=yes")
+        << QStringLiteral("--config-option") << QStringLiteral("servers:global:store-plaintext-passwords=yes")
+        << QStringLiteral("--config-option") << QStringLiteral("config:auth:password-stores=")
+        << QStringLiteral("--username") << *username << QStringLiteral("--password-from-stdin") << QStringLiteral("--")
+        << target;
+    const Output first = runArguments(own, true);
+    if (first.status != 0) return svnFailure(first);
+    QStringList externals = words;
+    externals << QStringLiteral("--non-interactive") << QStringLiteral("--no-auth-cache") << settings
+              << QStringLiteral("--") << target;
+    const Output second = runArguments(externals, false);
+    SVNUpdateResult result = svnUpdateResult(first.text());
+    if (second.status != 0) {
+        SVNError error = svnFailure(second);
+        // svn's "Error handling externals definition" and "Failure occurred processing one or
+        // more externals definitions".
+        if (!second.stderr.contains(QLatin1String("205011"))) return error;
+        const QString updated =
+            result.revision ? QStringLiteral("The working copy was updated to revision %1, but ").arg(*result.revision)
+                            : QStringLiteral("The working copy was updated, but ");
+        error.message =
+            updated + QStringLiteral("its externals were not. ") + otherServerNotice() + u' ' + error.message;
+        return error;
+    }
+    const SVNUpdateResult rest = svnUpdateResult(second.text());
+    if (!rest.output.isEmpty()) result.output += u'\n' + rest.output;
+    result.hasConflicts = result.hasConflicts || rest.hasConflicts;
     return result;
 }
 

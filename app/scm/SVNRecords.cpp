@@ -4,6 +4,7 @@
 #include <QSet>
 #include <QXmlStreamReader>
 
+#include <algorithm>
 #include <limits>
 
 namespace {
@@ -148,6 +149,15 @@ std::optional<SVNInfo> SVNInfo::parse(const QByteArray& bytes) {
     return info;
 }
 
+std::optional<QStringList> SVNInfo::repositoryRoots(const QByteArray& bytes) {
+    const auto root = SVNXMLNode::parse(bytes);
+    if (!root || root->name != u"info") return std::nullopt;
+    QStringList out;
+    for (const SVNXMLNode* entry : root->children(QStringLiteral("entry")))
+        out.append(svnChildText(entry->child(QStringLiteral("repository")), QStringLiteral("root")));
+    return out;
+}
+
 QChar SVNStatusEntry::letter() const {
     if (item == u"conflicted" || props == u"conflicted" || treeConflicted) return u'C';
     static const QList<std::pair<QString, QChar>> byItem = {
@@ -179,26 +189,85 @@ bool SVNStatusEntry::isCommittable() const {
 }
 
 std::optional<QList<SVNStatusEntry>> SVNStatusEntry::parse(const QByteArray& bytes) {
-    const auto root = SVNXMLNode::parse(bytes);
-    if (!root || root->name != u"status") return std::nullopt;
+    // Read as a stream: a status of hundreds of thousands of entries keeps its records, never a
+    // tree of every element and the white space between them.
+    QXmlStreamReader reader(bytes);
+    reader.setNamespaceProcessing(false);
+    struct Open {
+        qsizetype slot;                       // the entry's place among the entries, in the order they began
+        int depth;                            // of the entry element
+        bool read;                            // its first wc-status child was read
+        std::optional<SVNStatusEntry> entry;  // none without a path
+    };
+    // Only the open entries and those with something to show are kept; an entry inside an entry
+    // ends first but comes after it.
+    std::vector<std::pair<qsizetype, SVNStatusEntry>> shown;
+    std::vector<Open> open;
+    qsizetype begun = 0;
+    int depth = 0;
+    bool rootSeen = false;
+    while (!reader.atEnd()) {
+        switch (reader.readNext()) {
+        case QXmlStreamReader::StartElement: {
+            if (depth >= kMaxSvnDepth) return std::nullopt;
+            const QStringView name = reader.qualifiedName();
+            if (depth == 0) {
+                if (rootSeen || name != u"status") return std::nullopt;
+                rootSeen = true;
+            }
+            ++depth;
+            const QXmlStreamAttributes attributes = reader.attributes();
+            if (name == u"entry") {
+                Open entry{begun++, depth, false, std::nullopt};
+                if (attributes.hasAttribute(QStringLiteral("path"))) {
+                    entry.entry.emplace();
+                    entry.entry->path = attributes.value(QStringLiteral("path")).toString();
+                }
+                open.push_back(std::move(entry));
+            } else if (name == u"wc-status" && !open.empty() && open.back().depth == depth - 1 && !open.back().read) {
+                open.back().read = true;
+                if (std::optional<SVNStatusEntry>& e = open.back().entry) {
+                    const auto text = [&](const char* key, const char* fallback) {
+                        const QString k = QString::fromLatin1(key);
+                        return attributes.hasAttribute(k) ? attributes.value(k).toString()
+                                                          : QString::fromLatin1(fallback);
+                    };
+                    e->item = text("item", "none");
+                    e->props = text("props", "none");
+                    e->treeConflicted = attributes.value(QStringLiteral("tree-conflicted")) == u"true";
+                    if (attributes.hasAttribute(QStringLiteral("revision")))
+                        e->revision = SVNXML::number(attributes.value(QStringLiteral("revision")).toString());
+                }
+            }
+            break;
+        }
+        case QXmlStreamReader::EndElement:
+            if (!open.empty() && open.back().depth == depth) {
+                Open& ended = open.back();
+                const std::optional<SVNStatusEntry>& e = ended.entry;
+                const bool quiet = (e && (e->item == u"normal" || e->item == u"none") &&
+                                    (e->props == u"none" || e->props == u"normal") && !e->treeConflicted);
+                if (e && ended.read && e->item != u"ignored" && e->item != u"external" && !quiet)
+                    shown.emplace_back(ended.slot, std::move(*ended.entry));
+                open.pop_back();
+            }
+            --depth;
+            break;
+        case QXmlStreamReader::DTD:
+        case QXmlStreamReader::EntityReference:
+            // No document type is read and no entity expanded but the predefined five.
+            return std::nullopt;
+        default:
+            break;
+        }
+    }
+    if (reader.hasError() || !rootSeen) return std::nullopt;
+    std::stable_sort(shown.begin(), shown.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     QList<SVNStatusEntry> out;
     QSet<QString> taken;
-    for (const SVNXMLNode* node : root->descendants(QStringLiteral("entry"))) {
-        const auto path = node->attribute(QStringLiteral("path"));
-        const SVNXMLNode* wc = node->child(QStringLiteral("wc-status"));
-        if (!path || !wc) continue;
-        SVNStatusEntry e;
-        e.path = *path;
-        e.item = wc->attribute(QStringLiteral("item")).value_or(QStringLiteral("none"));
-        e.props = wc->attribute(QStringLiteral("props")).value_or(QStringLiteral("none"));
-        e.treeConflicted = wc->attribute(QStringLiteral("tree-conflicted")) == QStringLiteral("true");
-        if (e.item == u"ignored" || e.item == u"external") continue;
-        if ((e.item == u"normal" || e.item == u"none") && (e.props == u"none" || e.props == u"normal") &&
-            !e.treeConflicted)
-            continue;
+    for (auto& [slot, e] : shown) {
         if (taken.contains(e.path)) continue;
         taken.insert(e.path);
-        if (const auto r = wc->attribute(QStringLiteral("revision"))) e.revision = SVNXML::number(*r);
         out.push_back(std::move(e));
     }
     return out;

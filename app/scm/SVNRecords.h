@@ -6,6 +6,7 @@
 #include <QList>
 #include <QMap>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 #include <optional>
@@ -55,6 +56,8 @@ struct SVNInfo {
     std::optional<QDateTime> lastChangedDate;
 
     static std::optional<SVNInfo> parse(const QByteArray& bytes);
+    // The repository root of every entry of an info of several targets, in order.
+    static std::optional<QStringList> repositoryRoots(const QByteArray& bytes);
     bool operator==(const SVNInfo&) const = default;
 };
 

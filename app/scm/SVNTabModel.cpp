@@ -4,6 +4,7 @@
 #include "common/HomePaths.h"
 #include "connect/engines/ConnectorRequest.h"
 #include "connect/CoreCallExecutor.h"
+#include "scm/SVNRuns.h"
 #include "library/records/ConnectionKind.h"
 #include "telemetry/activity/ActivityEvent.h"
 #include "telemetry/analytics/ConnectionAnalyticsTarget.h"
@@ -60,6 +61,14 @@ bool passwordMayGoTo(const QString& repositoryRoot) {
     return !address.isNull() && address.isLoopback();
 }
 
+// A change runs to its end, within the time limit, even when the tab closes meanwhile: svn
+// stopped halfway leaves the working copy locked, and the activity row would not say what
+// happened.
+SVNEngine runsToItsEnd(SVNEngine engine) {
+    engine.stop.reset();
+    return engine;
+}
+
 struct ReadState {
     SVNResult<SVNInfo> info;
     SVNResult<QList<SVNStatusEntry>> status;
@@ -83,9 +92,12 @@ QString SVNTabModel::plainHttpNotice() {
         "starts with http://.");
 }
 
-SVNTabModel::SVNTabModel(Connection* connection, QObject* parent) : TabModel(parent), connection_(connection) {}
+SVNTabModel::SVNTabModel(Connection* connection, QObject* parent)
+    : TabModel(parent), connection_(connection), stop_(std::make_shared<SVNStop>()) {}
 
-SVNTabModel::~SVNTabModel() = default;
+SVNTabModel::~SVNTabModel() { shutdown(); }
+
+void SVNTabModel::shutdown() { stop_->requested = true; }
 
 QString SVNTabModel::connectionName() const { return connection_ ? connection_->name() : QString(); }
 
@@ -158,6 +170,7 @@ std::optional<SVNEngine> SVNTabModel::makeEngine() const {
     SVNEngine engine;
     engine.root = expandingTilde(path);
     engine.tool = *tool;
+    engine.stop = stop_;
     return engine;
 }
 
@@ -238,11 +251,9 @@ QFuture<void> SVNTabModel::refresh() {
         refreshes_.settle(generation, [promise] { promise->finish(); });
     };
     CoreCallExecutor::deliver(
-        CoreCallExecutor::shared().submit(
-            [svn] {
-                return ReadState{svn.info(), svn.status()};
-            },
-            CoreCallPriority::userInitiated),
+        SVNRuns::submit([svn] {
+            return ReadState{svn.info(), svn.status()};
+        }),
         this, [this, finish, generation](const ReadState& read) {
             if (!refreshes_.isNewest(generation)) return finish();
             if (!read.info.ok()) {
@@ -294,20 +305,19 @@ QFuture<void> SVNTabModel::loadDiff() {
     const SVNEngine svn = *engine;
     const SVNStatusEntry entry = *it;
     auto promise = startedPromise<void>();
-    CoreCallExecutor::deliver(
-        CoreCallExecutor::shared().submit([svn, entry] { return svn.diff(entry); }, CoreCallPriority::userInitiated),
-        this, [this, promise, entry](const SVNResult<QString>& diff) {
-            // A diff read for a file no longer selected would stand under the wrong name.
-            if (selection_ == entry.path) {
-                if (diff.ok()) {
-                    setDiffText(diff.value());
-                } else {
-                    setDiffText(QString());
-                    setActionError(diff.error().message);
-                }
-            }
-            promise->finish();
-        });
+    CoreCallExecutor::deliver(SVNRuns::submit([svn, entry] { return svn.diff(entry); }), this,
+                              [this, promise, entry](const SVNResult<QString>& diff) {
+                                  // A diff read for a file no longer selected would stand under the wrong name.
+                                  if (selection_ == entry.path) {
+                                      if (diff.ok()) {
+                                          setDiffText(diff.value());
+                                      } else {
+                                          setDiffText(QString());
+                                          setActionError(diff.error().message);
+                                      }
+                                  }
+                                  promise->finish();
+                              });
     return promise->future();
 }
 
@@ -336,7 +346,7 @@ QFuture<void> SVNTabModel::loadHistory() {
         const SVNEngine svn = *a.engine;
         const bool heldBack = a.heldBack;
         CoreCallExecutor::deliver(
-            CoreCallExecutor::shared().submit([svn] { return svn.log(100); }, CoreCallPriority::userInitiated), this,
+            SVNRuns::submit([svn] { return svn.log(100); }), this,
             [this, promise, heldBack](const SVNResult<QList<SVNLogEntry>>& log) {
                 const auto done = [this, promise] {
                     setHistoryLoading(false);
@@ -418,21 +428,19 @@ QFuture<void> SVNTabModel::loadRevisionDiff() {
         if (!a.engine) return promise->finish();
         const SVNEngine svn = *a.engine;
         const bool heldBack = a.heldBack;
-        CoreCallExecutor::deliver(
-            CoreCallExecutor::shared().submit([svn, revision, path] { return svn.diff(revision, path); },
-                                              CoreCallPriority::userInitiated),
-            this, [this, promise, revision, path, heldBack](const SVNResult<QString>& diff) {
-                if (selectedRevision_ == revision && selectedChangedPath_ == path.id()) {
-                    if (diff.ok()) {
-                        setRevisionDiffText(diff.value());
-                    } else {
-                        setRevisionDiffText(QString());
-                        setRevisionDiffKey(std::nullopt);
-                        setHistoryError(explained(diff.error(), heldBack));
-                    }
-                }
-                promise->finish();
-            });
+        CoreCallExecutor::deliver(SVNRuns::submit([svn, revision, path] { return svn.diff(revision, path); }), this,
+                                  [this, promise, revision, path, heldBack](const SVNResult<QString>& diff) {
+                                      if (selectedRevision_ == revision && selectedChangedPath_ == path.id()) {
+                                          if (diff.ok()) {
+                                              setRevisionDiffText(diff.value());
+                                          } else {
+                                              setRevisionDiffText(QString());
+                                              setRevisionDiffKey(std::nullopt);
+                                              setHistoryError(explained(diff.error(), heldBack));
+                                          }
+                                      }
+                                      promise->finish();
+                                  });
     });
     return promise->future();
 }
@@ -447,21 +455,21 @@ QFuture<std::optional<QString>> SVNTabModel::runAction(const QString& title, con
     }
     setActionError(std::nullopt);
     auto promise = startedPromise<std::optional<QString>>();
-    const SVNEngine svn = *engine;
+    const SVNEngine svn = runsToItsEnd(*engine);
     const QString name = connectionName();
     QPointer<SVNTabModel> self(this);
     // The row is recorded even when the tab closed meanwhile: the handler holds copies.
-    CoreCallExecutor::deliver(
-        CoreCallExecutor::shared().submit([svn, work] { return work(svn); }, CoreCallPriority::userInitiated),
-        QCoreApplication::instance(), [self, promise, title, detail, name](const SVNDone& done) {
-            const std::optional<QString> failure = done.ok() ? std::nullopt : std::optional(done.error().message);
-            if (self && failure) self->setActionError(failure);
-            ActivityEvent::record(ActivityCategory::svn, title, detail, name, 0, 0, !failure,
-                                  failure.value_or(QString()));
-            if (!self) return finishWith(promise, failure);
-            CoreCallExecutor::deliver(self->refresh(), self.data(),
-                                      [promise, failure] { finishWith(promise, failure); });
-        });
+    CoreCallExecutor::deliver(SVNRuns::submit([svn, work] { return work(svn); }), QCoreApplication::instance(),
+                              [self, promise, title, detail, name](const SVNDone& done) {
+                                  const std::optional<QString> failure =
+                                      done.ok() ? std::nullopt : std::optional(done.error().message);
+                                  if (self && failure) self->setActionError(failure);
+                                  ActivityEvent::record(ActivityCategory::svn, title, detail, name, 0, 0, !failure,
+                                                        failure.value_or(QString()));
+                                  if (!self) return finishWith(promise, failure);
+                                  CoreCallExecutor::deliver(self->refresh(), self.data(),
+                                                            [promise, failure] { finishWith(promise, failure); });
+                              });
     return promise->future();
 }
 
@@ -508,14 +516,13 @@ QFuture<std::optional<SVNTabModel::CommitResult>> SVNTabModel::commit(const QStr
         if (!a.engine || busy_) return finishWith(promise, Answer());
         setBusy(QStringLiteral("Committing…"));
         setActionError(std::nullopt);
-        const SVNEngine svn = *a.engine;
+        const SVNEngine svn = runsToItsEnd(*a.engine);
         const bool heldBack = a.heldBack;
         const QString name = connectionName();
         QPointer<SVNTabModel> self(this);
         CoreCallExecutor::deliver(
-            CoreCallExecutor::shared().submit([svn, message, paths] { return svn.commit(message, paths); },
-                                              CoreCallPriority::userInitiated),
-            QCoreApplication::instance(), [self, promise, message, paths, heldBack, name](const CommitResult& raw) {
+            SVNRuns::submit([svn, message, paths] { return svn.commit(message, paths); }), QCoreApplication::instance(),
+            [self, promise, message, paths, heldBack, name](const CommitResult& raw) {
                 if (self) self->setBusy(std::nullopt);
                 const CommitResult result = explainedResult(raw, heldBack);
                 const QString subject = firstLine(message);
@@ -562,13 +569,13 @@ QFuture<std::optional<SVNTabModel::UpdateResult>> SVNTabModel::update() {
         if (!a.engine || busy_) return finishWith(promise, Answer());
         setBusy(QStringLiteral("Updating…"));
         setActionError(std::nullopt);
-        const SVNEngine svn = *a.engine;
+        const SVNEngine svn = runsToItsEnd(*a.engine);
         const bool heldBack = a.heldBack;
         const QString name = connectionName();
         QPointer<SVNTabModel> self(this);
         CoreCallExecutor::deliver(
-            CoreCallExecutor::shared().submit([svn] { return svn.update(); }, CoreCallPriority::userInitiated),
-            QCoreApplication::instance(), [self, promise, heldBack, name](const UpdateResult& raw) {
+            SVNRuns::submit([svn] { return svn.update(); }), QCoreApplication::instance(),
+            [self, promise, heldBack, name](const UpdateResult& raw) {
                 if (self) self->setBusy(std::nullopt);
                 const UpdateResult result = explainedResult(raw, heldBack);
                 if (!result.ok()) {

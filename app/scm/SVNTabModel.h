@@ -14,6 +14,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 // The tab's values, in their order: views and the ui.svn verbs read and assign them and are told
@@ -45,7 +46,7 @@
     X(std::optional<QString>, revisionDiffKey, setRevisionDiffKey)
 
 // The state of one Subversion working-copy tab and the operations on it. Lives on the GUI thread;
-// every svn run happens on CoreCallExecutor with a copy of the engine, and its result is assigned
+// every svn run happens on SVNRuns with a copy of the engine, and its result is assigned
 // back here. Each operation's future ends after its last assignment, its refresh included. A
 // model that goes away gets no more results; a change that ends afterwards still records its
 // activity row.
@@ -74,8 +75,9 @@ public:
     ~SVNTabModel() override;
 
     Connection* connection() const { return connection_; }
-    // Nothing is held open: a closed tab's runs end on their own and reach no model.
-    void shutdown() override {}
+    // Ends every svn read of the tab (SIGKILL after a short grace); changes run to their end
+    // within the time limit. Later results reach no model. Going away does the same.
+    void shutdown() override;
 
 #define ORVEL_SVN_GETTER(Type, name, setter)                                                                           \
     const Type& name() const { return name##_; }
@@ -170,6 +172,8 @@ private:
 
     QPointer<Connection> connection_;
     NewestRun refreshes_;
+    // Shared by every engine the tab makes, so closing the tab ends their runs.
+    std::shared_ptr<SVNStop> stop_;
     // The repository root of the last info read; none before one was read.
     std::optional<QString> repositoryRoot_;
 

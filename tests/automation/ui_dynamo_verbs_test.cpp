@@ -10,6 +10,7 @@
 #include "security/KeychainStore.h"
 #include "support/DynaliteTables.h"
 #include "support/Futures.h"
+#include "support/PartiQLSpellings.h"
 #include "support/Peers.h"
 
 #include <QTest>
@@ -533,6 +534,44 @@ TEST_F(UIDynamoVerbs, OpeningItemsAndAttributes) {
     dynamoTab(QStringLiteral("Empty"), dynaliteEndpoint());
     EXPECT_EQ(error(verb("ui.dynamo.open", QStringLiteral("Empty"), {{"index", 0}})),
               "row 0 is out of range; 0 items read");
+}
+
+// Every spelling of a write is refused (without force anywhere, with force on a read-only
+// connection) before it reaches dynalite; every read is sent, and dynalite's refusal of the
+// operation comes back. The table read from a second client is what it was.
+TEST_F(UIDynamoVerbs, EverySpellingOfAWriteIsRefusedAndEveryReadIsSent) {
+    const QString table = tables().prefix + QStringLiteral("pq-") + QUuid::createUuid().toString(QUuid::Id128).left(6);
+    makeTable(table, OJson::array({attribute("pk", "N"), attribute("sk", "S")}),
+              OJson::array({keyOf("pk", "HASH"), keyOf("sk", "RANGE")}));
+    putItem(table, {{QStringLiteral("pk"), V::number(QStringLiteral("7"))},
+                    {QStringLiteral("sk"), V::string(QStringLiteral("a"))},
+                    {QStringLiteral("n"), V::number(QStringLiteral("1"))}});
+    const auto scanned = [&] {
+        const DynamoOutcome<DynamoPage> page = orveltest::resultOf(dynalite().scan(table, 100));
+        EXPECT_TRUE(page.ok());
+        return page.ok() ? page.value->items : std::vector<DynamoItem>();
+    };
+    const std::vector<DynamoItem> before = scanned();
+    ASSERT_EQ(before.size(), 1u);
+    scannedTab(QStringLiteral("Shop"), table);
+    scannedTab(QStringLiteral("Locked"), table, ConnectionAccessMode::readOnly);
+    const std::string sent = "UnknownOperationException";
+    for (const orveltest::PartiQLSpelling& s : orveltest::partiQLSpellings(table)) {
+        SCOPED_TRACE(s.text.toStdString());
+        for (const auto& [tab, force] : {std::pair{"Shop", false}, std::pair{"Locked", true}}) {
+            SCOPED_TRACE(tab);
+            const Json reply =
+                verb("ui.dynamo.statement", QString::fromLatin1(tab), {{"sql", t(s.text)}, {"force", force}});
+            EXPECT_EQ(reply.value("ok", true), false);
+            if (s.reads) {
+                EXPECT_NE(error(reply).find(sent), std::string::npos) << reply.dump();
+            } else {
+                EXPECT_FALSE(error(reply).empty()) << reply.dump();
+                EXPECT_EQ(error(reply).find(sent), std::string::npos) << reply.dump();
+            }
+        }
+    }
+    EXPECT_EQ(scanned(), before);
 }
 
 TEST_F(UIDynamoVerbs, AutomationIsHeldToTheConnectionsAccessMode) {

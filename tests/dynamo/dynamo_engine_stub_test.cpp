@@ -192,10 +192,14 @@ TEST(DynamoDBSend, ErrorsFromReplies) {
     stub.push(HttpStub::reply(200, ""));
     stub.push(HttpStub::reply(200, "[1,2]"));
     stub.push(HttpStub::reply(200, "not json"));
+    // A 200 reply that cannot be read is an error, never an empty listing.
+    const DynamoDBError unreadable{"DynamoDB's reply could not be read",
+                                   QStringLiteral("The reply was cut short, was not a JSON object or nested too deep."),
+                                   200};
     for (int i = 0; i < 3; ++i) {
         const DynamoDBResult r = sendTo(stub, "ListTables", Json::object());
-        ASSERT_TRUE(r.ok());
-        EXPECT_EQ(*r.value, Json::object());
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error, unreadable);
     }
 }
 
@@ -248,8 +252,8 @@ TEST(DynamoDBSend, HugeAndDeepRepliesAreBounded) {
 
     stub.push(HttpStub::reply(200, QByteArray(1000000, '[')));
     const DynamoDBResult deep = sendTo(stub, "Scan", Json{{"TableName", "t"}});
-    ASSERT_TRUE(deep.ok());
-    EXPECT_EQ(*deep.value, Json::object());
+    ASSERT_FALSE(deep.ok());
+    EXPECT_EQ(deep.error.message, "DynamoDB's reply could not be read");
 
     stub.push(HttpStub::reply(400, QByteArray("{\"__type\":\"x#Deep\",\"a\":") + QByteArray(200, '[') +
                                        QByteArray(200, ']') + "}"));

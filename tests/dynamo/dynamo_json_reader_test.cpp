@@ -49,7 +49,7 @@ TEST(DynamoJSONReader, ReadsValuesKeepingNumbersAsTyped) {
         {"{}", V::map({})},
         {"[1, \"x\", [ ], {\"k\" : null}]",
          V::list({V::number("1"), V::string("x"), V::list({}), V::map({{"k", V::null()}})})},
-        {R"({"a": 1, "a": 2})", V::map({{"a", V::number("2")}})},
+        {R"({"a": 1, "b": {"a": 2}})", V::map({{"a", V::number("1")}, {"b", V::map({{"a", V::number("2")}})}})},
     };
     for (const Case& c : cases) EXPECT_EQ(readOk(c.text), c.expected) << c.text.toStdString();
     EXPECT_EQ(readOk(R"("\uD83D\uDE00")").text(), QStringView(QChar::fromUcs4(0x1F600)).toString());
@@ -83,6 +83,10 @@ TEST(DynamoJSONReader, RefusesWithMessageAndLine) {
         {"+1", "expected a value", 1},
         {".5", "expected a value", 1},
         {"-", "expected a value", 1},
+        // A key twice in one object, however it is spelled.
+        {R"({"a": 1, "a": 2})", "the key \"a\" appears twice", 1},
+        {"{\"m\": {\"x\": 1,\n \"x\": [2]}}", "the key \"x\" appears twice", 2},
+        {R"({"a": 1, "\u0061": 2})", "the key \"a\" appears twice", 1},
         {"nul", "expected null", 1},
         {"tru", "expected true", 1},
         {"fals", "expected false", 1},
@@ -133,18 +137,21 @@ TEST(DynamoJSONReader, StopsAtSixtyFourLevels) {
     EXPECT_EQ(readBytes("[\n[\n" + QByteArray(100, '[')).error.line, 3);
 }
 
-TEST(DynamoJSONReader, RepliesTooDeepOrNotObjectsReadAsEmpty) {
+TEST(DynamoJSONReader, RepliesTooDeepCutOrNotObjectsAreNotRead) {
     using Json = nlohmann::ordered_json;
     EXPECT_EQ(DynamoJSONReader::replyObject(R"({"a":[1,{"b":"c"}]})"), Json::parse(R"({"a":[1,{"b":"c"}]})"));
-    EXPECT_EQ(DynamoJSONReader::replyObject(""), Json::object());
-    EXPECT_EQ(DynamoJSONReader::replyObject("[1]"), Json::object());
-    EXPECT_EQ(DynamoJSONReader::replyObject("<html>500</html>"), Json::object());
-    EXPECT_EQ(DynamoJSONReader::replyObject("{\"a\":\"\xff\"}"), Json::object());
+    EXPECT_EQ(DynamoJSONReader::replyObject("{}"), Json::object());
+    EXPECT_EQ(DynamoJSONReader::replyObject(""), std::nullopt);
+    EXPECT_EQ(DynamoJSONReader::replyObject("[1]"), std::nullopt);
+    EXPECT_EQ(DynamoJSONReader::replyObject("<html>500</html>"), std::nullopt);
+    EXPECT_EQ(DynamoJSONReader::replyObject("{\"a\":\"\xff\"}"), std::nullopt);
+    EXPECT_EQ(DynamoJSONReader::replyObject(R"({"Items":[{"pk":{"S":"a"}})"), std::nullopt);
     const QByteArray deep100 = QByteArray("{\"a\":") + QByteArray(99, '[') + "1" + QByteArray(99, ']') + "}";
-    EXPECT_FALSE(DynamoJSONReader::replyObject(deep100).empty());
+    ASSERT_TRUE(DynamoJSONReader::replyObject(deep100));
+    EXPECT_FALSE(DynamoJSONReader::replyObject(deep100)->empty());
     const QByteArray deep101 = QByteArray("{\"a\":") + QByteArray(100, '[') + QByteArray(100, ']') + "}";
-    EXPECT_EQ(DynamoJSONReader::replyObject(deep101), Json::object());
-    EXPECT_EQ(DynamoJSONReader::replyObject(QByteArray(1000000, '[')), Json::object());
+    EXPECT_EQ(DynamoJSONReader::replyObject(deep101), std::nullopt);
+    EXPECT_EQ(DynamoJSONReader::replyObject(QByteArray(1000000, '[')), std::nullopt);
 }
 
 TEST(DynamoValueValidated, ChecksAnEditedCellAgainstItsAttribute) {

@@ -3,11 +3,15 @@
 // before the HASH key, keys without attribute types, no ScannedCount, PartiQL pages, a
 // listing that never ends).
 
+#include "dynamo/DynamoJSONReader.h"
 #include "dynamo/DynamoOperations.h"
 #include "support/Futures.h"
 #include "support/HttpStub.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
 
 namespace dynamo_operations_stub_test {
 
@@ -116,8 +120,9 @@ TEST(DynamoOperationsStub, ListTablesFollowsPagesInReplyOrder) {
 
 // A hostile endpoint's listing that never ends is cut off, not followed for ever.
 TEST(DynamoOperationsStub, ListTablesThatNeverEndsFails) {
-    const DynamoDBError endless{QStringLiteral("ListTables did not come to an end after 1,000 pages."), std::nullopt,
-                                std::nullopt};
+    const DynamoDBError endless{
+        QStringLiteral("ListTables led back to a page it gave before, so the listing stopped there."), std::nullopt,
+        std::nullopt};
     {
         HttpStub stub;
         stub.setDefault(HttpStub::reply(200, R"({"TableNames":["x"],"LastEvaluatedTableName":"x"})"));
@@ -126,6 +131,89 @@ TEST(DynamoOperationsStub, ListTablesThatNeverEndsFails) {
         EXPECT_EQ(listed.error, endless);
         EXPECT_EQ(stub.requests().size(), 2u);
     }
+}
+
+// Replies a hostile endpoint may give: a listing that leads back to an earlier page, names past
+// their bound, bodies cut short, nesting past the bound, keys twice and numbers of 38 and more
+// digits. Each ends in an error the person sees, or reads exactly; none runs on for ever.
+TEST(DynamoOperationsStub, HostileReplies) {
+    const QByteArray forty(40, '7');
+    const QByteArray wideName(1000, 'n');
+    const struct Case {
+        const char* name;
+        std::function<std::optional<HttpStub::Action>(int page)> reply;
+        bool listing;                  // ListTables, else Scan
+        std::optional<QString> error;  // none: read
+        int requests;                  // how many the engine sent (0: not checked)
+    } cases[] = {
+        {"a listing that comes back A, B, A",
+         [](int page) {
+             const char* next = page % 2 ? "A" : "B";
+             return HttpStub::reply(200,
+                                    QByteArray(R"({"TableNames":["t"],"LastEvaluatedTableName":")") + next + "\"}");
+         },
+         true, QStringLiteral("ListTables led back to a page it gave before, so the listing stopped there."), 3},
+        {"names past their bound",
+         [&](int page) {
+             QByteArray names;
+             for (int i = 0; i < 100; ++i)
+                 names += (i ? ",\"" : "\"") + wideName + QByteArray::number(page * 100 + i) + "\"";
+             return HttpStub::reply(200, "{\"TableNames\":[" + names + "],\"LastEvaluatedTableName\":\"p" +
+                                             QByteArray::number(page) + "\"}");
+         },
+         true, QStringLiteral("ListTables gave more table names than Orvel keeps (8 MiB)."), 79},
+        {"a listing page cut short", [](int) { return HttpStub::reply(200, R"({"TableNames":["a","b")"); }, true,
+         QStringLiteral("DynamoDB's reply could not be read"), 1},
+        {"a page cut short", [](int) { return HttpStub::reply(200, R"({"Items":[{"pk":{"S":"a"}})"); }, false,
+         QStringLiteral("DynamoDB's reply could not be read"), 1},
+        {"a page whose connection closes early",
+         [](int) { return HttpStub::cut(R"({"Items":[{"pk":{"S":"a"}}],"ScannedCount":1})", 10); }, false, std::nullopt,
+         1},
+        {"a page nested too deep",
+         [](int) { return HttpStub::reply(200, "{\"Items\":" + QByteArray(200, '[') + QByteArray(200, ']') + "}"); },
+         false, QStringLiteral("DynamoDB's reply could not be read"), 1},
+        {"a page that is not JSON", [](int) { return HttpStub::reply(200, "<html>ok</html>"); }, false,
+         QStringLiteral("DynamoDB's reply could not be read"), 1},
+        {"numbers of forty digits",
+         [&](int) {
+             return HttpStub::reply(200,
+                                    "{\"Items\":[{\"pk\":{\"N\":\"" + forty + "\"}}],\"ScannedCount\":" + forty + "}");
+         },
+         false, std::nullopt, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpStub stub;
+        std::atomic<int> page{0};
+        stub.setResponder([&](const HttpStub::Request&) { return c.reply(++page); });
+        const DynamoDBEngine engine = engineFor(stub);
+        if (c.listing) {
+            const DynamoOutcome<QStringList> listed = resultOf(engine.listTables());
+            ASSERT_FALSE(listed.ok());
+            EXPECT_EQ(listed.error.message, *c.error);
+        } else {
+            const DynamoOutcome<DynamoPage> read = resultOf(engine.scan(QStringLiteral("t"), 10));
+            if (std::string(c.name) == "a page whose connection closes early") {
+                // The transport says what broke; it is never an empty page.
+                EXPECT_FALSE(read.ok());
+                EXPECT_TRUE(read.error.transport.has_value());
+            } else if (c.error) {
+                ASSERT_FALSE(read.ok());
+                EXPECT_EQ(read.error.message, *c.error);
+            } else {
+                ASSERT_TRUE(read.ok()) << read.error.message.toStdString();
+                ASSERT_EQ(read.value->items.size(), 1u);
+                EXPECT_EQ(read.value->items[0].at("pk"), V::number(QString::fromLatin1(forty)));
+                EXPECT_EQ(read.value->scanned, 1) << "a count no integer holds counts the rows";
+            }
+        }
+        if (c.requests) EXPECT_EQ(int(stub.requests().size()), c.requests);
+    }
+    // The strict reader of edited items refuses a key twice and keeps forty digits as typed.
+    EXPECT_FALSE(DynamoJSONReader::read(R"({"pk": 1, "pk": 2})").ok());
+    const DynamoValue::ParseResult digits = DynamoJSONReader::read("{\"n\": " + forty + "}");
+    ASSERT_TRUE(digits.ok());
+    EXPECT_EQ(*digits.value, V::map({{"n", V::number(QString::fromLatin1(forty))}}));
 }
 
 TEST(DynamoOperationsStub, DescriptionsOnlyTheStubGives) {

@@ -9,27 +9,106 @@ namespace dynamo_partiql_test {
 using SQLCompletion::Item;
 using SQLCompletion::Kind;
 
-TEST(PartiQLWriteVerb, ReadsAndWrites) {
-    const std::vector<std::pair<QString, std::optional<QString>>> cases{
-        {"select * from Orders", std::nullopt},
-        {"  /* note */ SELECT a FROM t", std::nullopt},
-        {"-- c\nSELECT 1", std::nullopt},
-        {"SELECT(a) FROM t", std::nullopt},
-        {"\tselect\n*", std::nullopt},
-        {"", std::nullopt},
-        {"/* x */", std::nullopt},
-        {"-- only a comment", std::nullopt},
-        {"/* a */ /* b */ select 1", std::nullopt},
+// What each spelling is judged: "" reads, "!" is refused, anything else writes with that verb.
+std::string judged(const QString& statement) {
+    const PartiQLJudgement j = judgePartiQL(statement);
+    if (j.reads()) return "";
+    if (j.refused()) {
+        EXPECT_FALSE(j.text.isEmpty()) << statement.toStdString();
+        return "!";
+    }
+    return j.text.toStdString();
+}
+
+TEST(PartiQLJudgement, ReadsAndWrites) {
+    const std::vector<std::pair<QString, std::string>> cases{
+        {"select * from Orders", ""},
+        {"  /* note */ SELECT a FROM t", ""},
+        {"-- c\nSELECT 1", ""},
+        {"-- c\r\nSELECT 1", ""},
+        {"SELECT(a) FROM t", ""},
+        {"\tselect\n*", ""},
+        {"/* a */ /* b */ select 1", ""},
+        {"/**/select 1", ""},
         {"UPDATE t SET a = 1", "UPDATE"},
         {"insert into t value {'a': 1}", "INSERT"},
         {"DELETE FROM t", "DELETE"},
-        {"/* open SELECT", "/*"},
-        {"/* a */ delete from t /* b", "DELETE"},
-        {"select-- x\nupdate", std::nullopt},
-        {"SELECT--\nx", std::nullopt},
+        {"EXISTS (select * from orders)", "EXISTS"},
+        {"/* a */ delete from t", "DELETE"},
+        {"select-- x\nupdate", ""},
+        {"SELECT--\nx", ""},
         {"-- SELECT\nUPDATE t", "UPDATE"},
+        {"SELECTx FROM t", "SELECTX"},
+        {"SELECT_ FROM t", "SELECT_"},
     };
-    for (const auto& [statement, verb] : cases) EXPECT_EQ(partiQLWriteVerb(statement), verb) << statement.toStdString();
+    for (const auto& [statement, verb] : cases) EXPECT_EQ(judged(statement), verb) << statement.toStdString();
+}
+
+// Spellings that hide a write from a reader that takes comments, strings and statements apart in
+// separate steps, and reads that must still read.
+TEST(PartiQLJudgement, OneReadingOfCommentsStringsAndStatements) {
+    const QString nbsp(QChar(0x00A0));
+    const QString emSpace(QChar(0x2003));
+    const QString lineSeparator(QChar(0x2028));
+    const std::vector<std::pair<QString, std::string>> cases{
+        // A block comment opened inside a line comment is no comment, and the reverse.
+        {"-- /*\nDELETE FROM \"t\" WHERE pk = 1\n-- */", "DELETE"},
+        {"-- /*\nDELETE FROM \"t\" WHERE pk = 1\n-- */ SELECT 1", "DELETE"},
+        {"/* -- */ DELETE FROM t", "DELETE"},
+        {"/*\n-- */ delete from t", "DELETE"},
+        {"-- x */ DELETE FROM t\nSELECT 1", ""},
+        // Nested, unclosed and empty.
+        {"/* /* */ DELETE FROM t */", "!"},
+        {"/* /* */ SELECT 1 */ DELETE FROM t", "!"},
+        {"/* open SELECT", "!"},
+        {"/* open", "!"},
+        {"/*/ SELECT 1", "!"},
+        {"", "!"},
+        {"   ", "!"},
+        {"/* x */", "!"},
+        {"-- only a comment", "!"},
+        {"/* a */ -- b\n  ", "!"},
+        // Markers inside strings and quoted names are text.
+        {"SELECT * FROM \"t\" WHERE a = '--' AND b = '/*'", ""},
+        {"SELECT * FROM \"a--b\" WHERE c = '*/'", ""},
+        {"SELECT * FROM \"t\" WHERE a = ';'", ""},
+        {"SELECT * FROM \"x;y\"", ""},
+        {"SELECT * FROM t WHERE a = 'it''s; --'", ""},
+        {"SELECT * FROM \"q\"\"; DELETE\"", ""},
+        {"UPDATE \"t\" SET a = '/*' WHERE b = '*/'", "UPDATE"},
+        {"SELECT 'open", "!"},
+        {"SELECT \"open", "!"},
+        {"SELECT `{a: 1}` FROM t", ""},
+        // One statement only; one ";" may end it.
+        {"SELECT 1;", ""},
+        {"SELECT 1; -- done", ""},
+        {"SELECT 1 ; /* done */ ", ""},
+        {"SELECT 1; DELETE FROM t", "!"},
+        {"SELECT 1;;", "!"},
+        {";DELETE FROM t", "!"},
+        {"; SELECT 1", "!"},
+        {";", "!"},
+        {"/* c */ ; select 1", "!"},
+        {"DELETE FROM t; SELECT 1", "!"},
+        // White space of other scripts separates words; other line breaks may end a "--" comment.
+        {nbsp + "SELECT" + emSpace + "* FROM t", ""},
+        {emSpace + "DELETE FROM t", "DELETE"},
+        {"SELECT" + nbsp + "1", ""},
+        {"-- x" + lineSeparator + "SELECT 1\nDELETE FROM t", "!"},
+        {"-- x\rSELECT 1\nDELETE FROM t", "!"},
+        {"-- x\vSELECT 1", "!"},
+        // Case, and letters that fold into SELECT only outside ASCII.
+        {"sElEcT * FROM t", ""},
+        {"delete from t", "DELETE"},
+        {QString::fromUtf8("\u017Felect * FROM t"), "\u017FELECT"},
+        // What does not begin with a word is refused.
+        {"\"SELECT\" * FROM t", "!"},
+        {"'SELECT'", "!"},
+        {"(SELECT 1)", "!"},
+        {QString(QChar(0xFEFF)) + "SELECT 1", "!"},
+        {QString(QChar(0)) + "SELECT 1", "!"},
+    };
+    for (const auto& [statement, verdict] : cases) EXPECT_EQ(judged(statement), verdict) << statement.toStdString();
 }
 
 TEST(PartiQLCompletions, TablesAfterFrom) {

@@ -146,6 +146,34 @@ TEST_F(DynamoTabStub, AConfirmedWriteIsSentOnceAndTheListingIsReadAgain) {
     EXPECT_EQ(model->items().size(), 2u);
 }
 
+// A Scan whose next page names the key it named before ends the listing with an error; the
+// rows are not read twice.
+TEST_F(DynamoTabStub, AListingLedBackToAnEarlierPageStopsThere) {
+    proxy_.setScript([](const QString& op, const Json& body) -> std::optional<HttpStub::Action> {
+        if (op == QLatin1String("Scan")) {
+            const bool first = !body.contains("ExclusiveStartKey");
+            const Json key = first ? Json{{"pk", {{"N", "1"}}}} : body["ExclusiveStartKey"];
+            return json({{"Items", items(2)}, {"ScannedCount", 2}, {"LastEvaluatedKey", key}});
+        }
+        return service(op, body);
+    });
+    auto model = ready(proxy_.endpoint());
+    ASSERT_TRUE(finished(model->selectTable(QStringLiteral("orders"))));
+    ASSERT_EQ(model->items().size(), 2u);
+    ASSERT_TRUE(model->cursor());
+    ASSERT_TRUE(finished(model->readNextPage()));
+    EXPECT_EQ(model->items().size(), 2u);
+    EXPECT_FALSE(model->cursor());
+    EXPECT_EQ(model->loadError(),
+              QStringLiteral("DynamoDB led back to a page it gave before, so the listing stopped there."));
+    // A new listing starts with nothing seen.
+    model->setMode(DynamoDBTabModel::ReadMode::scan);
+    ASSERT_TRUE(finished(model->readFromStart()));
+    EXPECT_EQ(model->items().size(), 2u);
+    EXPECT_TRUE(model->cursor());
+    EXPECT_FALSE(model->loadError());
+}
+
 TEST_F(DynamoTabStub, ItemsOpenThroughSourcesWithTheirPathsOriginsAndTemplates) {
     auto model = ready(proxy_.endpoint());
     ASSERT_TRUE(finished(model->selectTable(QStringLiteral("tab"))));

@@ -4,6 +4,7 @@
 
 #include "DynamoTabSupport.h"
 #include "PrivateDynalite.h"
+#include "support/PartiQLSpellings.h"
 
 #include <QFile>
 #include <QProcess>
@@ -350,6 +351,44 @@ TEST_F(DynamoTabReading, AStatementAgainstDynaliteShowsTheServiceError) {
     EXPECT_TRUE(model->queryError()->startsWith(QStringLiteral("UnknownOperationException")))
         << model->queryError()->toStdString();
     EXPECT_FALSE(model->isQuerying());
+}
+
+// Every spelling of a write is refused on a read-only connection before anything is sent, every
+// read is sent as typed (dynalite has no PartiQL, so the stand-in answers it), and the table read
+// from a second client is what it was.
+TEST_F(DynamoTabReading, AReadOnlyTabRefusesEverySpellingOfAWriteAndRunsEveryRead) {
+    proxy_.setScript([](const QString& operation, const Json&) -> std::optional<HttpStub::Action> {
+        if (operation != QLatin1String("ExecuteStatement")) return std::nullopt;
+        return HttpStub::reply(200, R"({"Items":[{"pk":{"N":"1"},"sk":{"S":"x"}}],"ScannedCount":1})");
+    });
+    const auto scanned = [&] {
+        const DynamoOutcome<DynamoPage> page = orveltest::resultOf(engineAt(dynaliteEndpoint()).scan(table_, 100));
+        EXPECT_TRUE(page.ok());
+        return page.ok() ? sks(page.value->items) : QStringList();
+    };
+    const QStringList before = scanned();
+    ASSERT_EQ(before.size(), 6);
+    auto model = ready(proxy_.endpoint(), QStringLiteral("readOnly"));
+    int sent = 0;
+    for (const orveltest::PartiQLSpelling& s : orveltest::partiQLSpellings(table_)) {
+        SCOPED_TRACE(s.text.toStdString());
+        model->setStatement(s.text);
+        ASSERT_TRUE(finished(model->runStatement()));
+        EXPECT_FALSE(model->pendingWrite());
+        if (s.reads) {
+            EXPECT_EQ(model->queryError(), std::nullopt);
+            EXPECT_TRUE(model->showingStatement());
+            ASSERT_EQ(proxy_.count(QStringLiteral("ExecuteStatement")), ++sent);
+            EXPECT_EQ(proxy_.bodies(QStringLiteral("ExecuteStatement")).back()["Statement"], s.text.toStdString());
+        } else {
+            EXPECT_TRUE(model->queryError() && !model->queryError()->isEmpty());
+            // Nor does the path of a confirmed write send it.
+            ASSERT_TRUE(finished(model->executeStatement(s.text)));
+            EXPECT_TRUE(model->queryError() && !model->queryError()->isEmpty());
+            EXPECT_EQ(proxy_.count(QStringLiteral("ExecuteStatement")), sent);
+        }
+    }
+    EXPECT_EQ(scanned(), before);
 }
 
 }  // namespace dynamo_tab_model_test

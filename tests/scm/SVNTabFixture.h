@@ -12,6 +12,7 @@
 #include "library/store/ModelContext.h"
 #include "scm/SVNEngine.h"
 #include "scm/SVNEngineTesting.h"
+#include "scm/SVNRuns.h"
 #include "scm/SVNTabModel.h"
 #include "support/RecordingAnalytics.h"
 #include "telemetry/activity/ActivityEvent.h"
@@ -89,6 +90,7 @@ protected:
         for (const QString& held : QDir(base_ + "/tool").entryList({"held.*", "hold.*"}))
             QFile::remove(base_ + "/tool/" + held);
         CoreCallExecutor::shared().pool().waitForDone();
+        SVNRuns::pool().waitForDone();
         QCoreApplication::processEvents();
         SVNEngineTesting::setToolCandidates(std::nullopt);
         AnalyticsSeam::install(nullptr);

@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -20,8 +21,8 @@ namespace svn_commands_test {
 using svn_test_tools::runTool;
 using svn_test_tools::writeTool;
 
-// Records its arguments NUL-separated in ./args, then prints ./out and ./err and exits with
-// ./status.
+// Records its arguments NUL-separated in ./args (and each run's in ./run.<n>), then prints
+// ./out.<first word> or else ./out, and ./err, and exits with ./status.
 class SVNScripted : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -30,7 +31,9 @@ protected:
         ASSERT_TRUE(QDir().mkpath(base_ + "/wc"));
         const QByteArray body =
             "cd '" + base_.toUtf8() +
-            "'\nfor a in \"$@\"; do printf '%s\\0' \"$a\"; done > args\n[ -f out ] && cat out\n[ -f err "
+            "'\nfor a in \"$@\"; do printf '%s\\0' \"$a\"; done > args\n"
+            "n=1; while [ -e run.$n ]; do n=$((n+1)); done; cp args run.$n\n"
+            "if [ -f \"out.$1\" ]; then cat \"out.$1\"; elif [ -f out ]; then cat out; fi\n[ -f err "
             "] && cat err >&2\nexit $(cat status 2>/dev/null || echo 0)\n";
         ASSERT_TRUE(writeTool(base_ + "/svn", body));
         engine_.root = base_ + "/wc";
@@ -41,15 +44,17 @@ protected:
         put("err", err);
         put("status", QByteArray::number(status));
         QFile::remove(base_ + "/args");
+        for (const QString& run : QDir(base_).entryList({"run.*", "out.*"})) QFile::remove(base_ + "/" + run);
     }
     void put(const QString& name, const QByteArray& bytes) {
         QFile f(base_ + "/" + name);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
         f.write(bytes);
     }
-    // The arguments of the last run; none when the tool did not run.
-    std::optional<QStringList> args() {
-        QFile f(base_ + "/args");
+    // The arguments of the last run, or of the n-th since the script (from 1); none when the
+    // tool did not run.
+    std::optional<QStringList> args(int n = 0) {
+        QFile f(base_ + (n ? "/run." + QString::number(n) : QStringLiteral("/args")));
         if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
         QStringList list;
         for (const QByteArray& a : f.readAll().split('\0')) list << QString::fromUtf8(a);
@@ -93,14 +98,50 @@ TEST_F(SVNScripted, WordsAndTargets) {
         EXPECT_EQ(args(), (want));
     }
 
+    // A commit asks first which repositories the files belong to.
     script("Committed revision 5.\n");
+    const QByteArray oneServer = "<?xml version=\"1.0\"?><info><entry path=\".\"><repository><root>svn://h/r</root>"
+                                 "</repository></entry><entry path=\"a@b.txt\"><repository><root>svn://h:3690/r</root>"
+                                 "</repository></entry></info>";
+    put("out.info", oneServer);
     ASSERT_TRUE(engine_.commit("m\nline 2", {"a@b.txt", "dir"}).ok());
+    EXPECT_EQ(args(1), (QStringList({"info", "--xml", "--non-interactive", "--", ".@", "a@b.txt@", "dir@"})));
     EXPECT_EQ(args(), (QStringList({"commit", "--depth", "empty", "--force-log", "-m", "m\nline 2"}) + creds +
                        QStringList{"a@b.txt@", "dir@"}));
 
+    // An update reaches the repository with the password but without externals, and keeps the
+    // sign-in in a private settings folder for a second run, of the externals, without it.
     script("At revision 1.\n");
     ASSERT_TRUE(engine_.update().ok());
-    EXPECT_EQ(args(), (QStringList({"update", "--accept", "postpone"}) + creds + QStringList{".@"}));
+    const std::optional<QStringList> own = args(1);
+    const std::optional<QStringList> externals = args(2);
+    ASSERT_TRUE(own && externals);
+    EXPECT_FALSE(args(3));
+    const QString folder = own->value(own->indexOf("--config-dir") + 1);
+    EXPECT_TRUE(folder.contains("/orvel/svn/run-") || folder.contains("/Orvel/svn/run-")) << folder.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(folder)) << "the private folder goes with the update";
+    EXPECT_EQ(*own, (QStringList({"update",
+                                  "--accept",
+                                  "postpone",
+                                  "--ignore-externals",
+                                  "--non-interactive",
+                                  "--config-dir",
+                                  folder,
+                                  "--config-option",
+                                  "servers:global:store-auth-creds=yes",
+                                  "--config-option",
+                                  "servers:global:store-passwords=yes",
+                                  "--config-option",
+                                  "servers:global:store-plaintext-passwords=yes",
+                                  "--config-option",
+                                  "config:auth:password-stores=",
+                                  "--username",
+                                  "u",
+                                  "--password-from-stdin",
+                                  "--",
+                                  ".@"})));
+    EXPECT_EQ(*externals, (QStringList({"update", "--accept", "postpone", "--non-interactive", "--no-auth-cache",
+                                        "--config-dir", folder, "--", ".@"})));
 
     struct RevertCase {
         const char* item;

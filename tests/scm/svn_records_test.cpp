@@ -1,3 +1,4 @@
+#include "SVNStatusByTree.h"
 #include "SVNTestTools.h"
 #include "scm/SVNEngine.h"
 #include "scm/SVNRecords.h"
@@ -7,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QRandomGenerator>
 #include <QUrl>
 
 namespace svn_records_test {
@@ -132,6 +134,74 @@ TEST_F(SVNRepository, StatusOfChangedFiles) {
         EXPECT_EQ(it->letter(), x.letter);
         EXPECT_EQ(it->label(), x.label);
         EXPECT_EQ(it->isCommittable(), x.committable);
+    }
+}
+
+// The status of a copy with many changes in nested folders and an external, read as a stream,
+// is what the element tree reads from it.
+TEST_F(SVNRepository, StatusReadAsAStreamAsTheTreeReadsIt) {
+    const QString base = QDir(dir_.path()).canonicalPath();
+    ASSERT_EQ(runTool("svnadmin", {"create", base + "/other-repo"}), 0);
+    const QString otherUrl = QUrl::fromLocalFile(base + "/other-repo").toString();
+    ASSERT_EQ(svn({"mkdir", "-m", "Lib"}, {otherUrl + "/lib"}), 0);
+    for (int d = 0; d < 20; ++d) {
+        const QString folder = QStringLiteral("d%1/inner").arg(d);
+        ASSERT_TRUE(QDir().mkpath(wc_ + "/" + folder));
+        for (int f = 0; f < 30; ++f) write(wc_ + "/" + folder + QStringLiteral("/f%1 <&>.txt").arg(f), "x\n");
+    }
+    ASSERT_EQ(svn({"add", "-q"}, {"d0", "d1", "d2", "d3", "d4", "d5", "d6", "d7", "d8", "d9"}), 0);
+    ASSERT_EQ(svn({"commit", "-q", "-m", "half"}), 0);
+    ASSERT_EQ(svn({"add", "-q"}, {"d10", "d11"}), 0);
+    for (int f = 0; f < 30; f += 3) write(wc_ + QStringLiteral("/d1/inner/f%1 <&>.txt").arg(f), "changed\n");
+    ASSERT_EQ(svn({"propset", "-q", "k", "v"}, {"d2/inner/f1 <&>.txt"}), 0);
+    ASSERT_EQ(svn({"delete", "-q"}, {"d3/inner/f2 <&>.txt"}), 0);
+    ASSERT_TRUE(QFile::remove(wc_ + "/d4/inner/f4 <&>.txt"));
+    ASSERT_EQ(svn({"propset", "-q", "svn:externals", "lib " + otherUrl + "/lib"}, {"."}), 0);
+    ASSERT_EQ(svn({"update", "-q"}), 0);
+    write(wc_ + "/lib/new.txt", "n\n");
+    ASSERT_EQ(svn({"add", "-q"}, {"lib/new.txt"}), 0);
+    ASSERT_EQ(svn({"status", "--xml"}), 0);
+    const auto streamed = SVNStatusEntry::parse(last_.stdout);
+    ASSERT_TRUE(streamed);
+    EXPECT_GT(streamed->size(), 80);
+    EXPECT_EQ(streamed, svn_status_by_tree::parse(last_.stdout));
+    EXPECT_TRUE(std::any_of(streamed->begin(), streamed->end(),
+                            [](const SVNStatusEntry& e) { return e.path == "lib/new.txt" && e.item == "added"; }));
+}
+
+// Generated documents of entries, statuses and other elements nested every way, well-formed or
+// cut: both readers read each alike.
+TEST(SVNReaders, StatusStreamAgreesWithTheTreeOnGeneratedDocuments) {
+    QRandomGenerator random(252);
+    const char* names[] = {"entry", "wc-status", "target", "x", "status"};
+    const char* items[] = {"modified", "normal", "none", "ignored", "external", "added", "unversioned"};
+    for (int round = 0; round < 400; ++round) {
+        QByteArray doc = "<?xml version=\"1.0\"?><status>";
+        QList<QByteArray> open;
+        for (int step = 0; step < 60; ++step) {
+            if (!open.isEmpty() && random.bounded(3) == 0) {
+                doc += "</" + open.takeLast() + ">";
+                continue;
+            }
+            const QByteArray name = names[random.bounded(5)];
+            doc += "<" + name;
+            if (random.bounded(4)) doc += " path=\"p" + QByteArray::number(random.bounded(6)) + "\"";
+            if (random.bounded(3)) doc += QByteArray(" item=\"") + items[random.bounded(7)] + "\"";
+            if (random.bounded(3) == 0) doc += " props=\"modified\"";
+            if (random.bounded(5) == 0) doc += " tree-conflicted=\"true\"";
+            if (random.bounded(4) == 0) doc += " revision=\"" + QByteArray::number(random.bounded(100) - 5) + "\"";
+            if (random.bounded(3) == 0) {
+                doc += "/>";
+            } else {
+                doc += ">";
+                open.append(name);
+            }
+        }
+        while (!open.isEmpty()) doc += "</" + open.takeLast() + ">";
+        doc += "</status>";
+        const QByteArray cut = doc.left(random.bounded(doc.size() + 1));
+        for (const QByteArray& bytes : {doc, cut})
+            EXPECT_EQ(SVNStatusEntry::parse(bytes), svn_status_by_tree::parse(bytes)) << bytes.toStdString();
     }
 }
 

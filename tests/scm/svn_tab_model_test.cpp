@@ -6,9 +6,12 @@
 #include "common/HomePaths.h"
 #include "telemetry/analytics/ConnectionAnalyticsTarget.h"
 
+#include <QDirIterator>
 #include <QSignalSpy>
 
+#include <netinet/in.h>
 #include <pwd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace svn_tab_model_test {
@@ -493,6 +496,84 @@ TEST_F(SVNTabModelTest, ADroppedModelGetsNoResultsAndItsChangeStillRecords) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return added.isFinished(); }, 60000));
     EXPECT_TRUE(QTest::qWaitFor([&] { return rows().size() == 1; }, 60000));
     EXPECT_EQ(rows(), QStringList{"Added|new.txt|0|1|"});
+}
+
+namespace {
+
+// The svn processes this process started that are still there.
+int svnChildren() {
+    int n = 0;
+    QDirIterator it(QStringLiteral("/proc"), QDir::Dirs | QDir::NoDotAndDotDot);
+    while (it.hasNext()) {
+        const QString dir = it.next();
+        QFile stat(dir + "/stat");
+        if (!stat.open(QIODevice::ReadOnly)) continue;
+        const QByteArray line = stat.readAll();
+        // pid (comm) state ppid …; the name may hold spaces, so read from its closing parenthesis.
+        const qsizetype close = line.lastIndexOf(')');
+        const QList<QByteArray> rest = line.mid(close + 2).split(' ');
+        const QByteArray name = line.mid(line.indexOf('(') + 1, close - line.indexOf('(') - 1);
+        if (rest.size() > 1 && rest[1].toLongLong() == ::getpid() && name == "svn" && rest[0] != "Z") ++n;
+    }
+    return n;
+}
+
+// A loopback svn:// listener that takes connections and never says a word: svn waits for its
+// greeting, deaf to SIGTERM.
+struct SilentListener {
+    int fd = -1;
+    int port = 0;
+    SilentListener() {
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof(address);
+        if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(fd, 128) != 0 ||
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+            return;
+        port = ntohs(address.sin_port);
+    }
+    ~SilentListener() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+}  // namespace
+
+// History loads against a server that never answers wait on svn's own threads: other core calls
+// still answer, each run ends at its time limit, and closing the tab ends every svn process.
+TEST_F(SVNTabModelTest, ASilentServerHoldsNoSharedThreadAndClosingTheTabEndsItsRuns) {
+    const SilentListener silent;
+    ASSERT_GT(silent.port, 0);
+    makeCopy({{"a.txt", "one\n"}});
+    // The copy's repository moves to the silent server, as a relocation would write it.
+    const QString url = QStringLiteral("svn://127.0.0.1:%1/repo").arg(silent.port);
+    ASSERT_EQ(runTool("python3", {"-c",
+                                  "import sqlite3,sys; c=sqlite3.connect(sys.argv[1]); "
+                                  "c.execute('update REPOSITORY set root=?', (sys.argv[2],)); c.commit()",
+                                  base_ + "/wc/.svn/wc.db", url}),
+              0);
+    ASSERT_TRUE(awaited(model().refresh()));
+    ASSERT_TRUE(model().info());
+    ASSERT_EQ(model().info()->repositoryRoot, url);
+
+    // A run of its own ends at its time limit.
+    SVNEngine limited = *model().makeEngine();
+    limited.stop.reset();
+    limited.timeLimit = std::chrono::milliseconds(200);
+    const SVNResult<QList<SVNLogEntry>> timedOut = limited.log(1);
+    ASSERT_FALSE(timedOut.ok());
+    EXPECT_TRUE(timedOut.error().message.contains("Orvel stopped it")) << timedOut.error().message.toStdString();
+
+    std::vector<QFuture<void>> loads;
+    for (int i = 0; i < 20; ++i) loads.push_back(model().loadHistory());
+    ASSERT_TRUE(QTest::qWaitFor([] { return svnChildren() == 20; }, 60000)) << svnChildren();
+    EXPECT_EQ(awaited(CoreCallExecutor::shared().submit([] { return 42; }, CoreCallPriority::userInitiated)), 42);
+
+    model_.reset();
+    EXPECT_TRUE(QTest::qWaitFor([] { return svnChildren() == 0; }, 60000)) << svnChildren();
+    for (QFuture<void>& load : loads) EXPECT_TRUE(awaited(load));
 }
 
 }  // namespace svn_tab_model_test

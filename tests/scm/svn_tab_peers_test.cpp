@@ -4,6 +4,7 @@
 #include "SVNTabFixture.h"
 
 #include "security/KeychainStore.h"
+#include "support/HttpStub.h"
 #include "support/Peers.h"
 
 #include <QProcess>
@@ -262,6 +263,85 @@ TEST_F(SVNTabPeers, UpdateWithAConflictThenResolveAndCommit) {
     EXPECT_FALSE(model().actionError());
     EXPECT_TRUE(model().report()->title.startsWith("Committed revision "));
     EXPECT_TRUE(model().entries().isEmpty());
+}
+
+// An external on another server (a loopback HTTP server that asks for a login and records what
+// it is sent) gets no password on Update; the repository's own server still signs the person in.
+TEST_F(SVNTabPeers, UpdateOffersThePasswordToTheRepositorysOwnServerOnly) {
+    orveltest::HttpStub other;
+    other.setDefault(orveltest::HttpStub::reply(401, {}, {{"WWW-Authenticate", "Basic realm=\"other\""}}));
+    const auto env = server("svnserve");
+    checkout(env);
+    // Checked out before the external is set: the test's own svn runs offer the password anywhere.
+    checkout(env, "other");
+    storePassword(env["password"]);
+    ASSERT_EQ(svn({"propset", "-q", "svn:externals", "ext " + other.origin() + "/repo", "."}), 0);
+    ASSERT_TRUE(copyEngine(env, "wc").commit("external", {"."}).ok());
+    {
+        QFile f(base_ + "/other/new.txt");
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("new\n");
+    }
+    SVNEngine theirs = copyEngine(env, "other");
+    ASSERT_EQ(theirs.run({"add", "-q"}, {"new.txt"}).status, 0);
+    ASSERT_TRUE(theirs.commit("new", {"new.txt"}).ok());
+    ASSERT_TRUE(awaited(model().refresh()));
+
+    const auto updated = awaited(model().update());
+    ASSERT_TRUE(updated);
+    EXPECT_TRUE(QFile::exists(base_ + "/wc/new.txt")) << "the repository's own server took the sign-in";
+    ASSERT_FALSE(updated->ok());
+    const QString shown = updated->error().message;
+    EXPECT_TRUE(shown.contains(SVNEngine::otherServerNotice())) << shown.toStdString();
+    EXPECT_EQ(model().actionError(), shown);
+    EXPECT_FALSE(shown.contains(env["password"]));
+    ASSERT_FALSE(other.requests().empty()) << "svn reached the external's server";
+    for (const orveltest::HttpStub::Request& r : other.requests())
+        EXPECT_FALSE(r.header("Authorization")) << r.header("Authorization")->toStdString();
+}
+
+// Files of an external on another server are committed without the password; those of the
+// working copy's own repository with it.
+TEST_F(SVNTabPeers, ACommitOfAnExternalsFilesGoesWithoutThePassword) {
+    storePassword("pw-secret");
+    ASSERT_TRUE(QDir().mkpath(base_ + "/wc"));
+    const auto entry = [](const char* path, const char* root) -> QByteArray {
+        return QByteArray("<entry kind=\"file\" path=\"") + path + "\" revision=\"1\"><url>" + root + "/" + path +
+               "</url><repository><root>" + root + "</root></repository></entry>";
+    };
+    const QByteArray status = "<?xml version=\"1.0\"?><status><target path=\".\"><entry path=\"a.txt\"><wc-status "
+                              "item=\"modified\" props=\"none\"/></entry></target></status>";
+    tool("out.status", status);
+    tool("out.diff", "");
+    tool("out.commit", "");
+    tool("err.commit", "svn: E170001: Authentication required for '<svn://elsewhere:3690> x'\n");
+    tool("status.commit", "1");
+    const struct {
+        const char* name;
+        const char* fileRoot;
+        bool sends;
+    } cases[] = {
+        {"same server", "svn://svn.example.invalid/repo", true},
+        {"same server, port written out", "svn://SVN.example.invalid:3690/other", true},
+        {"another host", "svn://elsewhere.example.invalid/repo", false},
+        {"another port", "svn://svn.example.invalid:3691/repo", false},
+        {"another scheme", "svn+ssh://svn.example.invalid/repo", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        model_.reset();
+        tool("out.info", "<?xml version=\"1.0\"?><info>" + entry(".", "svn://svn.example.invalid/repo") +
+                             entry("a.txt", c.fileRoot) + "</info>");
+        ASSERT_TRUE(awaited(model().refresh()));
+        QFile::remove(base_ + "/tool/args.commit");
+        const auto result = awaited(model().commit("m", {"a.txt"}));
+        ASSERT_TRUE(result && !result->ok());
+        const QStringList args = toolArgs("commit");
+        EXPECT_EQ(args.contains("--password-from-stdin"), c.sends);
+        EXPECT_EQ(toolFile("stdin.commit"), c.sends ? QByteArray("pw-secret\n") : QByteArray());
+        EXPECT_EQ(result->error().message.startsWith(SVNEngine::otherServerNotice()), !c.sends)
+            << result->error().message.toStdString();
+    }
 }
 
 TEST_F(SVNTabPeers, AWrongPasswordGetsTheSignInAdvice) {

@@ -377,15 +377,17 @@ QByteArray uiDynamoStatement(ModelContext* context, const ControlRequest& reques
     const std::optional<QString> chosen = firstPresent(request.sql, request.message);
     if (missing(chosen)) return ControlReply::failure(QStringLiteral("missing statement (pass it as `sql`)"));
     const QString statement = *chosen;
-    const std::optional<QString> verb = partiQLWriteVerb(statement);
-    if (verb && !request.force.value_or(false)) {
+    const PartiQLJudgement judged = judgePartiQL(statement);
+    if (judged.refused()) return ControlReply::failure(judged.text);
+    const bool writes = judged.writes();
+    if (writes && !request.force.value_or(false)) {
         OJson reply{{"ok", false},
-                    {"error", dynText(QStringLiteral("this statement is a ") + *verb +
+                    {"error", dynText(QStringLiteral("this statement is a ") + judged.text +
                                       QStringLiteral(" and changes data; pass force to run it"))},
-                    {"verb", dynText(*verb)}};
+                    {"verb", dynText(judged.text)}};
         return ControlReply::encode(reply);
     }
-    return runDynamoVerb(context, request, statement, verb.has_value(), [&](const QUuid& id) {
+    return runDynamoVerb(context, request, statement, writes, [&](const QUuid& id) {
         // The tab clears its last failure when the statement starts.
         if (!runOnDynamoModel(id, [&](Tab& model) { return model.executeStatement(statement); }))
             return DynOutcome::fail(UIModelTabs::closedText());
@@ -393,7 +395,7 @@ QByteArray uiDynamoStatement(ModelContext* context, const ControlRequest& reques
             if (model.queryError()) return DynOutcome::fail(*model.queryError());
             OJson keys = dynPageReport(model);
             keys["statement"] = dynText(statement);
-            if (verb) keys["wrote"] = true;
+            if (writes) keys["wrote"] = true;
             return DynOutcome::ok(std::move(keys));
         });
     });

@@ -8,12 +8,12 @@
 #include "automation/verbs/window/UITargets.h"
 #include "automation/verbs/window/UIVerbs.h"
 #include "common/HomePaths.h"
-#include "connect/CoreCallExecutor.h"
 #include "files/browser/LocalChangeCenter.h"
 #include "library/records/Connection.h"
 #include "library/records/ConnectionFields.h"
 #include "library/records/ConnectionKind.h"
 #include "library/records/Workspace.h"
+#include "scm/SVNRuns.h"
 #include "scm/SVNTabModel.h"
 #include "shell/UIState.h"
 
@@ -381,13 +381,11 @@ QByteArray uiSvnDiff(ModelContext* context, const ControlRequest& request) {
         if (!listed.keys) return listed;
         // One entry after another, off the GUI thread.
         using Texts = QList<SVNResult<QString>>;
-        QFuture<Texts> read = CoreCallExecutor::shared().submit(
-            [svn = *engine, entries] {
-                Texts out;
-                for (const SVNStatusEntry& e : entries) out.append(svn.diff(e));
-                return out;
-            },
-            CoreCallPriority::userInitiated);
+        QFuture<Texts> read = SVNRuns::submit([svn = *engine, entries] {
+            Texts out;
+            for (const SVNStatusEntry& e : entries) out.append(svn.diff(e));
+            return out;
+        });
         read.waitForFinished();
         const Texts texts = read.resultCount() > 0 ? read.result() : Texts();
         QStringList files;

@@ -1,0 +1,11 @@
+#include "scm/SVNRuns.h"
+
+QThreadPool& SVNRuns::pool() {
+    static QThreadPool* runs = [] {
+        auto* made = new QThreadPool;
+        made->setObjectName(QStringLiteral("com.varnholt.orvel.svn-runs"));
+        made->setMaxThreadCount(maxConcurrent);
+        return made;
+    }();
+    return *runs;
+}
