@@ -180,7 +180,6 @@ inline Start startOnce(xcb_connection_t* x, const std::vector<std::string>& argv
     return out;
 }
 
-
 // The X server, its connection watching for mapped windows, and the session bus of one run.
 class Desktop {
 public:

@@ -164,13 +164,14 @@ private Q_SLOTS:
                                         "json", "lock", "sock",    "store", "toml", "txt",    "types", "app",
                                         "12",   "md",   "csv",     "gz",    "php",  "config", "yml",   "yaml",
                                         "py",   "js",   "private", "0",     "1"};
-        // The first piece of a verb, a key (git's configuration keys too) or a platform identifier.
+        // The first piece of a verb, a key (git's configuration keys and svn's sign-in files too) or a
+        // platform identifier.
         const QSet<QString> namespaces = {
             "a",       "b",        "com",      "connection", "credential", "delete",    "fs",       "grant",
             "host",    "keyboard", "mcp",      "note",       "org",        "rail",      "request",  "schema",
             "secret",  "ssh",      "tunnel",   "ui",         "web",        "workspace", "varnholt", "support",
             "s3",      "sigv4",    "qx",       "symbols",    "orvel",      "bastion",   "dav",      "ftp",
-            "compare", "diff",     "difftool", "merge",      "mergetool",  "sdk"};
+            "compare", "diff",     "difftool", "merge",      "mergetool",  "sdk",       "svn"};
         const QRegularExpression literal(QStringLiteral(R"re("([a-z][a-z0-9]*(?:\.[a-z0-9]+)+)")re"));
         QStringList missing;
         int checked = 0;
