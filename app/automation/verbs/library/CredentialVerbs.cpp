@@ -1,5 +1,6 @@
 // credential.create stores a reusable login whose secret and passphrase live only in the secret
 // store; credential.list describes the stored ones without any secret.
+#include "connect/forms/ConnectionFieldChecks.h"
 #include "automation/control/ControlCaller.h"
 #include "automation/control/ControlReply.h"
 #include "automation/control/ControlRequest.h"
@@ -118,6 +119,8 @@ QByteArray credentialCreate(ModelContext* context, const ControlRequest& request
             QStringLiteral("'; expected one of: accessKeySecret, apiToken, sshKey, usernamePassword"));
     n.identity = trimmedText(request.identity);
     if (n.identity.isEmpty()) n.identity = trimmedText(request.username);
+    if (const QString problem = ConnectionFieldChecks::identityProblem(n.identity); !problem.isEmpty())
+        return ControlReply::encode(ConnectionFieldChecks::fieldRefusal("identity", problem));
     QString secret = firstGiven(request.secret, request.password);
     const QString passphrase = request.passphrase.value_or(QString());
     n.notes = request.notes.value_or(QString());
