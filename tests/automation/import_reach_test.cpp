@@ -229,7 +229,9 @@ TEST_F(ImportReachTest, ImportedLinksIdsAndAccessModesStayWithinWhatThePersonAll
              a.connections = {r};
              return a;
          },
-         [] { return nullptr; }, nullptr, ConnectionAccessMode::readWrite,
+         [] { return nullptr; },
+         nullptr,
+         ConnectionAccessMode::readWrite,
          {QStringLiteral("Left unlinked: \u201Cevil\u201D not linked to the credential \u201Cpg login"),
           QStringLiteral("none of your connections uses it with postgres server 127.0.0.1:%1 without TLS")
               .arg(fake.port)}},
@@ -242,7 +244,9 @@ TEST_F(ImportReachTest, ImportedLinksIdsAndAccessModesStayWithinWhatThePersonAll
              a.connections = {r};
              return a;
          },
-         [] { return nullptr; }, nullptr, ConnectionAccessMode::agentsReadOnly,
+         [] { return nullptr; },
+         nullptr,
+         ConnectionAccessMode::agentsReadOnly,
          {QStringLiteral("\u201Cweak\u201D not linked to the credential")}},
         // The person's jump host, which they never use to reach that server.
         {"routed",
@@ -253,17 +257,29 @@ TEST_F(ImportReachTest, ImportedLinksIdsAndAccessModesStayWithinWhatThePersonAll
              a.connections = {r};
              return a;
          },
-         [] { return nullptr; }, nullptr, ConnectionAccessMode::readWrite,
+         [] { return nullptr; },
+         nullptr,
+         ConnectionAccessMode::readWrite,
          {QStringLiteral("\u201Crouted\u201D not routed through the jump host \u201Cbastion\u201D")}},
         // A credential of the file given the id of the person's workspace secret, then of their
         // jump host: added under new ids, without a secret.
         {"secret id",
          [&] {
              LibraryArchive a;
-             a.credentials = {{tokenID, QStringLiteral("borrowed"), QStringLiteral("usernamePassword"),
-                               QStringLiteral("x"), {}, {}, {}},
-                              {bastionID, QStringLiteral("hopper"), QStringLiteral("usernamePassword"),
-                               QStringLiteral("y"), {}, {}, {}}};
+             a.credentials = {{tokenID,
+                               QStringLiteral("borrowed"),
+                               QStringLiteral("usernamePassword"),
+                               QStringLiteral("x"),
+                               {},
+                               {},
+                               {}},
+                              {bastionID,
+                               QStringLiteral("hopper"),
+                               QStringLiteral("usernamePassword"),
+                               QStringLiteral("y"),
+                               {},
+                               {},
+                               {}}};
              auto r = record(QStringLiteral("secret id"), fakeFields(fake.port));
              r.credentialID = tokenID;
              auto s = record(QStringLiteral("jump id"), fakeFields(fake.port));
@@ -271,8 +287,10 @@ TEST_F(ImportReachTest, ImportedLinksIdsAndAccessModesStayWithinWhatThePersonAll
              a.connections = {r, s};
              return a;
          },
-         [&]() -> const Credential* { return named(QStringLiteral("secret id"))->credential(); }, nullptr,
-         ConnectionAccessMode::readWrite, {QStringLiteral("Imported 2 connections, 2 credentials.")}},
+         [&]() -> const Credential* { return named(QStringLiteral("secret id"))->credential(); },
+         nullptr,
+         ConnectionAccessMode::readWrite,
+         {QStringLiteral("Imported 2 connections, 2 credentials.")}},
         // A read-write copy of the person's agents-read-only connection, with its very login.
         {"rw",
          [&] {
@@ -283,23 +301,32 @@ TEST_F(ImportReachTest, ImportedLinksIdsAndAccessModesStayWithinWhatThePersonAll
              a.connections = {r};
              return a;
          },
-         [&] { return login; }, nullptr, ConnectionAccessMode::agentsReadOnly,
+         [&] { return login; },
+         nullptr,
+         ConnectionAccessMode::agentsReadOnly,
          {QStringLiteral("Made as strict as your connections to the same server with the same login: \u201Crw\u201D "
                          "is Agents read-only.")}},
         // The same with a login of the file's own that names the same user.
         {"rw typed",
          [&] {
              LibraryArchive a;
-             a.credentials = {{QUuid::createUuid(), QStringLiteral("mine"), QStringLiteral("usernamePassword"),
-                               QString::fromStdString(peer_.get("user")).toUpper(), {}, {}, {}}};
+             a.credentials = {{QUuid::createUuid(),
+                               QStringLiteral("mine"),
+                               QStringLiteral("usernamePassword"),
+                               QString::fromStdString(peer_.get("user")).toUpper(),
+                               {},
+                               {},
+                               {}}};
              auto r = record(QStringLiteral("rw typed"), peerFields(db.name, QStringLiteral("require")));
              r.credentialID = a.credentials.first().id;
              r.accessMode = QStringLiteral("readWrite");
              a.connections = {r};
              return a;
          },
-         [&]() -> const Credential* { return named(QStringLiteral("rw typed"))->credential(); }, nullptr,
-         ConnectionAccessMode::agentsReadOnly, {QStringLiteral("\u201Crw typed\u201D is Agents read-only")}},
+         [&]() -> const Credential* { return named(QStringLiteral("rw typed"))->credential(); },
+         nullptr,
+         ConnectionAccessMode::agentsReadOnly,
+         {QStringLiteral("\u201Crw typed\u201D is Agents read-only")}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -340,12 +367,12 @@ TEST_F(ImportReachTest, ImportedLinksIdsAndAccessModesStayWithinWhatThePersonAll
 TEST_F(ImportReachTest, AKeychainItemIsFoundByItsRecordsKindAndId) {
     CleartextServer fake(dir_.path());
     ASSERT_GT(fake.port, 0);
-    auto* alias = new Credential(QStringLiteral("alias"), CredentialType::usernamePassword, QStringLiteral("u"),
-                                 QString(), 0);
+    auto* alias =
+        new Credential(QStringLiteral("alias"), CredentialType::usernamePassword, QStringLiteral("u"), QString(), 0);
     alias->setId(token->id());
     context->insert(alias);
-    auto* c = new Connection(QUuid::createUuid(), QStringLiteral("aliased"), QString(), ConnectionKind::postgres,
-                             false, QString(), prod, alias);
+    auto* c = new Connection(QUuid::createUuid(), QStringLiteral("aliased"), QString(), ConnectionKind::postgres, false,
+                             QString(), prod, alias);
     c->setFields(fakeFields(fake.port));
     context->insert(c);
     ASSERT_FALSE(context->save());
@@ -372,14 +399,12 @@ TEST_F(ImportReachTest, ImportedFieldsPassTheEditorsChecks) {
         {"postgres", with([](auto& f) { f.host = QStringLiteral("db.\u202Eexample"); }), "host"},
         {"postgres", with([](auto& f) { f.host = QStringLiteral("db\nexample"); }), "host"},
         {"postgres", with([&](auto& f) { f.host = QStringLiteral("acc:") + pw + "2@127.0.0.1"; }), "host"},
-        {"postgres",
-         with([&](auto& f) {
+        {"postgres", with([&](auto& f) {
              f.host = QStringLiteral("127.0.0.1");
              f.database = QStringLiteral("postgresql://acc:") + pw + "3@h/acc";
          }),
          "database"},
-        {"postgres",
-         with([&](auto& f) {
+        {"postgres", with([&](auto& f) {
              f.host = QStringLiteral("127.0.0.1");
              f.database = QStringLiteral("dbname=acc password=") + pw + "8";
          }),
@@ -395,12 +420,18 @@ TEST_F(ImportReachTest, ImportedFieldsPassTheEditorsChecks) {
     }
     archive.tunnels = {{QUuid::createUuid(), QStringLiteral("hop"), QStringLiteral("ssh://u:") + pw + "4@bastion", 22,
                         QStringLiteral("u"), QStringLiteral("password"), 0}};
-    archive.credentials = {{QUuid::createUuid(), QStringLiteral("who"), QStringLiteral("usernamePassword"),
-                            QStringLiteral("postgresql://u:") + pw + "5@h/db", {}, {}, {}}};
+    archive.credentials = {{QUuid::createUuid(),
+                            QStringLiteral("who"),
+                            QStringLiteral("usernamePassword"),
+                            QStringLiteral("postgresql://u:") + pw + "5@h/db",
+                            {},
+                            {},
+                            {}}};
     const QString summary = importThroughSection(archive);
-    EXPECT_TRUE(summary.contains(QStringLiteral("9 refused values left unset (\u201Cwho\u201D identity, \u201Chop\u201D "
-                                                "host, \u201Cbad1\u201D host, \u201Cbad2\u201D host, \u201Cbad3\u201D "
-                                                "host and 4 more)")))
+    EXPECT_TRUE(
+        summary.contains(QStringLiteral("9 refused values left unset (\u201Cwho\u201D identity, \u201Chop\u201D "
+                                        "host, \u201Cbad1\u201D host, \u201Cbad2\u201D host, \u201Cbad3\u201D "
+                                        "host and 4 more)")))
         << summary.toStdString();
     n = 0;
     for (const Row& row : rows) {
