@@ -259,9 +259,9 @@ public:
 
 private:
     static QString serverKey(const Destination& d) {
-        return d.kind + QLatin1Char('\n') + looseHost(d.host) + QLatin1Char('\n') + QString::number(d.port.value_or(0)) +
-               QLatin1Char('\n') + d.file + QLatin1Char('\n') + d.endpoint + QLatin1Char('\n') + d.region +
-               QLatin1Char('\n') + d.tunnel.toString();
+        return d.kind + QLatin1Char('\n') + looseHost(d.host) + QLatin1Char('\n') +
+               QString::number(d.port.value_or(0)) + QLatin1Char('\n') + d.file + QLatin1Char('\n') + d.endpoint +
+               QLatin1Char('\n') + d.region + QLatin1Char('\n') + d.tunnel.toString();
     }
 
     mutable const ModelContext* indexed_ = nullptr;
