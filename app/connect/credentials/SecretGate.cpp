@@ -213,8 +213,8 @@ bool ownsItems(const PersistentModel& record, const QUuid& id) {
 
 namespace {
 
-// Asked once per imported connection: the person's connections are indexed by server once,
-// so that a large file costs one pass over the library, not one per record.
+// Asked once per imported connection: the person's connections are learnt by server once, in
+// the import's steps, so that a large file costs one pass over the library, not one per record.
 class Gate final : public LibraryImporter::ImportGate {
 public:
     std::optional<QString> credentialRefusal(const Connection& imported, const Credential& existing) const override {
@@ -225,15 +225,32 @@ public:
         if (routedAt(existing, destinationOf(imported), &imported)) return std::nullopt;
         return QStringLiteral("none of your connections goes through it to ") + serverText(imported, nullptr);
     }
+    bool learn(ModelContext* context, qsizetype* budget) const override {
+        if (context == nullptr) return true;
+        if (learning_ != context) {
+            learning_ = context;
+            toLearn_.clear();
+            for (Connection* c : context->fetch<Connection>()) toLearn_.append(c);
+            learned_ = 0;
+            byServer_.clear();
+        }
+        while (learned_ < toLearn_.size()) {
+            if (*budget == 0) return false;
+            if (Connection* c = toLearn_.at(learned_).data()) byServer_[serverKey(destinationOf(*c))].append(c);
+            ++learned_;
+            if (*budget > 0) --*budget;
+        }
+        toLearn_.clear();
+        learned_ = 0;
+        return true;
+    }
     std::optional<ConnectionAccessMode> strictestFor(const Connection& imported,
                                                      const Credential* login) const override {
         ModelContext* context = imported.modelContext();
         if (context == nullptr) return std::nullopt;
-        if (indexed_ != context) {
-            byServer_.clear();
-            for (Connection* c : context->fetch<Connection>())
-                if (c != &imported) byServer_[serverKey(destinationOf(*c))].append(c);
-            indexed_ = context;
+        if (learning_ != context) {
+            qsizetype all = -1;
+            learn(context, &all);
         }
         const Destination wanted = destinationOf(imported);
         const Login signIn = loginOf(login);
@@ -264,7 +281,10 @@ private:
                QLatin1Char('\n') + d.region + QLatin1Char('\n') + d.tunnel.toString();
     }
 
-    mutable const ModelContext* indexed_ = nullptr;
+    // The person's connections by server, learnt before the import adds any.
+    mutable const ModelContext* learning_ = nullptr;
+    mutable QList<QPointer<Connection>> toLearn_;
+    mutable qsizetype learned_ = 0;
     mutable QHash<QString, QList<QPointer<Connection>>> byServer_;
 };
 

@@ -92,13 +92,15 @@ public:
         take(secrets_.table);
         take(notes_.table);
         collectIds<ServerUser>(context_, taken_);
+        learnTotal_ = gate_ ? context_->count<Connection>() : 0;
         existingCredentials_ = QSet<QUuid>(credentials_.table.keyBegin(), credentials_.table.keyEnd());
         existingTunnels_ = QSet<QUuid>(tunnels_.table.keyBegin(), tunnels_.table.keyEnd());
     }
 
-    // Every record the file holds, once per pass over it.
+    // Every record the file holds, once per pass over it, and the person's connections the gate
+    // learns first.
     qsizetype total() const {
-        return archive_.tags.size() + 2 * archive_.credentials.size() + archive_.tunnels.size() +
+        return learnTotal_ + archive_.tags.size() + 2 * archive_.credentials.size() + archive_.tunnels.size() +
                archive_.workspaces.size() + archive_.connections.size() + archive_.workspaceSecrets.size() +
                (archive_.workspaceNotes ? archive_.workspaceNotes->size() : 0);
     }
@@ -122,28 +124,38 @@ public:
         static const QList<LibraryArchive::WorkspaceNoteDTO> noNotes;
         while (true) {
             switch (phase_) {
-            case 0:
+            case 0: {
+                // The gate learns the person's connections first, in the same steps.
+                const qsizetype before = budget;
+                const bool learnt = !gate_ || gate_->learn(context_, &budget);
+                if (before > 0) done_ += before - budget;
+                if (!learnt) return false;
+                if (before < 0) done_ += learnTotal_;
+                ++phase_;
+                break;
+            }
+            case 1:
                 if (!pass(archive_.tags, &Import::addTag)) return false;
                 break;
-            case 1:
+            case 2:
                 if (!pass(archive_.credentials, &Import::addCredential)) return false;
                 break;
-            case 2:
+            case 3:
                 if (!pass(archive_.tunnels, &Import::addTunnel)) return false;
                 break;
-            case 3:
+            case 4:
                 if (!pass(archive_.workspaces, &Import::addWorkspace)) return false;
                 break;
-            case 4:
+            case 5:
                 if (!pass(archive_.credentials, &Import::fillCredentialWorkspaces)) return false;
                 break;
-            case 5:
+            case 6:
                 if (!pass(archive_.connections, &Import::addConnection)) return false;
                 break;
-            case 6:
+            case 7:
                 if (!pass(archive_.workspaceSecrets, &Import::addSecret)) return false;
                 break;
-            case 7:
+            case 8:
                 if (!pass(archive_.workspaceNotes ? *archive_.workspaceNotes : noNotes, &Import::addNote)) return false;
                 break;
             default:
@@ -346,6 +358,7 @@ private:
     const ImportGate* gate_;
     ImportCounts counts_;
     int phase_ = 0;
+    qsizetype learnTotal_ = 0;
     qsizetype index_ = 0;
     qsizetype done_ = 0;
     Kept<Credential> credentials_;

@@ -73,6 +73,10 @@ struct ImportCounts {
 class ImportGate {
 public:
     virtual ~ImportGate() = default;
+    // GUI thread: learns up to `*budget` more of the person's connections (all when negative),
+    // taking what it used from `*budget`; true once it knows them all. The import calls it until
+    // then, in its own steps, before it adds anything.
+    virtual bool learn(ModelContext* context, qsizetype* budget) const = 0;
     // GUI thread: why the imported connection (with its jump host already set) may not sign in
     // with the person's existing credential; none when it may.
     virtual std::optional<QString> credentialRefusal(const Connection& imported, const Credential& existing) const = 0;
