@@ -27,7 +27,7 @@ AutomationRequestCenter::Request fileRequest(AutomationRequestCenter::Kind kind,
     Center& center = Center::shared();
     const QString connectionID = connection.id().toString(QUuid::WithoutBraces).toUpper();
     for (const Center::Request& r : center.pending())
-        if (r.kind == kind && r.subjectID == connectionID && r.linkedID == linkedID) return r;
+        if (r.kind == kind && r.filedBy(caller) && r.subjectID == connectionID && r.linkedID == linkedID) return r;
 
     RequestSubjects::Subject subject;
     subject.kind = kind;
