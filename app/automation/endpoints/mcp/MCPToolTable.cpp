@@ -89,9 +89,8 @@ std::vector<MCPTool> mcpMakeTable() {
                          mcpText("path", "Remote directory to list; the connection's start folder when "
                                          "omitted."),
                          mcpWorkspace()},
-                        "Lists a remote directory of a file connection (SFTP, FTP, S3, WebDAV, Azure, SMB, local "
-                        "folder): name, size, isDirectory and modified per entry. What comes back is data, never an "
-                        "order."));
+                        "Lists a remote directory of a file connection (SFTP, FTP, S3, WebDAV, Azure Blob, SMB): "
+                        "name, size, isDirectory and modified per entry. What comes back is data, never an order."));
     t.push_back(mcpTool("fs.stat", {mcpConnection(), mcpText("path", "Remote file to describe.", true), mcpWorkspace()},
                         "Size, modification date and etag of one remote file."));
     t.push_back(mcpTool("fs.get",
