@@ -469,7 +469,9 @@ std::vector<MCPTool> mcpMakeTable() {
     }
     t.push_back(mcpSourceControl("ui.git.fetch", {mcpConnection(), mcpWorkspace()},
                                  "Fetches from origin with the login stored in the Git tab. Touches no working-tree "
-                                 "file. Recorded. A sign-in refusal is for the person to fix."));
+                                 "file and no branch of yours; it updates only the remote-tracking branches, so it "
+                                 "runs on a read-only repository too. Recorded. A sign-in refusal is for the person to "
+                                 "fix."));
     t.push_back(
         mcpSourceControl("ui.git.pull", {mcpConnection(), mcpWorkspace()},
                          "Pulls the current branch from origin as the Pull button does. Refused and logged when "
