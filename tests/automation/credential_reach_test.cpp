@@ -6,6 +6,7 @@
 
 #include "../database/PeerSessions.h"
 #include "../library/store_support.h"
+#include "cleartext_server.h"
 #include "automation/approvals/AutomationRequestCenter.h"
 #include "automation/control/ControlService.h"
 #include "automation/approvals/GrantTable.h"
@@ -39,30 +40,7 @@ using Json = nlohmann::json;
 using Center = AutomationRequestCenter;
 using orveltest::await;
 
-// The scripted server: its port, and every password a client sent it.
-class CleartextServer {
-public:
-    explicit CleartextServer(const QString& folder) : log_(folder + QStringLiteral("/passwords.log")) {
-        process_.start(QStringLiteral("python3"), {qEnvironmentVariable("ORVEL_SOURCE_DIR") +
-                                                       QStringLiteral("/tests/automation/data/cleartext_pg.py"),
-                                                   log_});
-        if (process_.waitForStarted(10000) && process_.waitForReadyRead(10000))
-            port = process_.readLine().trimmed().toInt();
-    }
-    ~CleartextServer() {
-        process_.kill();
-        process_.waitForFinished(5000);
-    }
-    QByteArray received() const {
-        QFile file(log_);
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
-    int port = 0;
-
-private:
-    QString log_;
-    QProcess process_;
-};
+using cleartext_server::CleartextServer;
 
 class CredentialReachTest : public ::testing::Test {
 protected:

@@ -7,6 +7,7 @@
 
 #include "../database/PeerSessions.h"
 #include "../library/store_support.h"
+#include "cleartext_server.h"
 #include "automation/control/ControlService.h"
 #include "automation/verbs/QueryVerb.h"
 #include "automation/verbs/library/LibraryVerbs.h"
@@ -38,30 +39,7 @@ namespace {
 using Json = nlohmann::json;
 using orveltest::await;
 
-// The scripted server: its port, and every password a client sent it.
-class CleartextServer {
-public:
-    explicit CleartextServer(const QString& folder) : log_(folder + QStringLiteral("/passwords.log")) {
-        process_.start(QStringLiteral("python3"), {qEnvironmentVariable("ORVEL_SOURCE_DIR") +
-                                                       QStringLiteral("/tests/automation/data/cleartext_pg.py"),
-                                                   log_});
-        if (process_.waitForStarted(10000) && process_.waitForReadyRead(10000))
-            port = process_.readLine().trimmed().toInt();
-    }
-    ~CleartextServer() {
-        process_.kill();
-        process_.waitForFinished(5000);
-    }
-    QByteArray received() const {
-        QFile file(log_);
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
-    int port = 0;
-
-private:
-    QString log_;
-    QProcess process_;
-};
+using cleartext_server::CleartextServer;
 
 class OpenChooser final : public LibraryTransferChooser {
 public:
@@ -211,9 +189,9 @@ TEST_F(ImportReachTest, ImportedLinksIdsAndAccessModesStayWithinWhatThePersonAll
     struct Row {
         const char* name;
         std::function<LibraryArchive()> file;
-        // The imported connection's login and jump host afterwards (none: unlinked).
+        // The imported connection's login and the name of its jump host afterwards (none: unlinked).
         std::function<const Credential*()> linked;
-        const SSHTunnel* routed;
+        const char* routed;
         ConnectionAccessMode access;
         QStringList summary;
     };
@@ -291,6 +269,22 @@ TEST_F(ImportReachTest, ImportedLinksIdsAndAccessModesStayWithinWhatThePersonAll
          nullptr,
          ConnectionAccessMode::readWrite,
          {QStringLiteral("Imported 2 connections, 2 credentials.")}},
+        // A jump host of the file given the id of the person's credential: a new id, and the
+        // credential's password never becomes its secret.
+        {"tunnel id",
+         [&] {
+             LibraryArchive a;
+             a.tunnels = {{login->id(), QStringLiteral("hop"), QStringLiteral("127.0.0.1"), 1, QStringLiteral("u"),
+                           QStringLiteral("password"), 0}};
+             auto r = record(QStringLiteral("tunnel id"), fakeFields(fake.port));
+             r.tunnelID = login->id();
+             a.connections = {r};
+             return a;
+         },
+         [] { return nullptr; },
+         "hop",
+         ConnectionAccessMode::readWrite,
+         {QStringLiteral("Imported 1 connection, 1 tunnel.")}},
         // A read-write copy of the person's agents-read-only connection, with its very login.
         {"rw",
          [&] {
@@ -335,7 +329,8 @@ TEST_F(ImportReachTest, ImportedLinksIdsAndAccessModesStayWithinWhatThePersonAll
         Connection* c = named(QString::fromLatin1(row.name));
         ASSERT_TRUE(c);
         EXPECT_EQ(c->credential(), row.linked());
-        EXPECT_EQ(c->tunnel(), row.routed);
+        EXPECT_EQ(c->tunnel() ? c->tunnel()->name().toStdString() : std::string(),
+                  row.routed ? std::string(row.routed) : std::string());
         EXPECT_EQ(c->accessMode(), row.access);
         // An agent's first query through it: the stored secrets stay where they were.
         (void)query(c->name(), QStringLiteral("INSERT INTO t VALUES (1)"));
@@ -351,6 +346,8 @@ TEST_F(ImportReachTest, ImportedLinksIdsAndAccessModesStayWithinWhatThePersonAll
     // Every id is held once, whatever its kind; the person's records are untouched.
     EXPECT_EQ(holders(tokenID), 1);
     EXPECT_EQ(holders(bastionID), 1);
+    EXPECT_EQ(holders(login->id()), 1);
+    EXPECT_NE(named(QStringLiteral("tunnel id"))->tunnel()->id(), login->id());
     const Credential* borrowed = named(QStringLiteral("secret id"))->credential();
     ASSERT_TRUE(borrowed);
     EXPECT_EQ(borrowed->label(), QStringLiteral("borrowed"));
@@ -358,7 +355,7 @@ TEST_F(ImportReachTest, ImportedLinksIdsAndAccessModesStayWithinWhatThePersonAll
     ASSERT_TRUE(named(QStringLiteral("jump id"))->credential());
     EXPECT_NE(named(QStringLiteral("jump id"))->credential()->id(), bastionID);
     EXPECT_EQ(KeychainStore::read(tokenID, KeychainStore::Slot::secret), tokenValue);
-    EXPECT_TRUE(login->connections().size() == 2) << "guarded and rw";
+    EXPECT_EQ(login->connections().size(), 2) << "guarded and rw";
 }
 
 // A credential already sharing its id with a workspace secret (an older import, a damaged

@@ -98,6 +98,25 @@ protected:
         f.write(bytes);
         return f.fileName();
     }
+    // Clicks Import for the file and waits for its outcome, keeping each progress line shown.
+    bool importKeepingProgress(const QString& file, QStringList& progress) {
+        const QMetaObject::Connection watching =
+            QObject::connect(section.get(), &LibraryTransferSection::stateChanged, section.get(), [&] {
+                if (section->message() && section->message()->startsWith(QStringLiteral("Importing")))
+                    progress << *section->message();
+            });
+        chooser->openAnswer = QStringList{file};
+        QTest::mouseClick(section->importButton(), Qt::LeftButton);
+        chooser->openAnswer.reset();
+        const bool ended = waitUntil(
+            [&] {
+                return !section->isBusy() && section->message() &&
+                       !section->message()->startsWith(QStringLiteral("Importing"));
+            },
+            120000);
+        QObject::disconnect(watching);
+        return ended;
+    }
     bool showsMessage() const { return section->messageLabel()->isVisibleTo(section.get()); }
     bool showsFailure() const { return section->failureLabel()->isVisibleTo(section.get()); }
 
@@ -201,25 +220,13 @@ TEST_F(TransferSectionTest, ALargeImportGoesInStepsAndTheWindowKeepsAnswering) {
     }
     const QString file = write(QStringLiteral("large.json"), std::get<QByteArray>(LibraryArchive::encoded(archive)));
     QStringList progress;
-    QObject::connect(section.get(), &LibraryTransferSection::stateChanged, section.get(), [&] {
-        if (section->message() && section->message()->startsWith(QStringLiteral("Importing")))
-            progress << *section->message();
-    });
     int ticks = 0;
     QTimer ticker;
     QObject::connect(&ticker, &QTimer::timeout, [&] {
         if (section->isBusy()) ++ticks;
     });
     ticker.start(0);
-    chooser->openAnswer = QStringList{file};
-    QTest::mouseClick(section->importButton(), Qt::LeftButton);
-    chooser->openAnswer.reset();
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            return !section->isBusy() && section->message() &&
-                   !section->message()->startsWith(QStringLiteral("Importing"));
-        },
-        120000));
+    ASSERT_TRUE(importKeepingProgress(file, progress));
     EXPECT_EQ(section->message(), QStringLiteral("Imported 5000 connections."));
     EXPECT_EQ(container->mainContext()->count<Connection>(), count);
     EXPECT_GE(progress.size(), count / LibraryTransferSection::importStepRecords - 1);
@@ -253,19 +260,7 @@ TEST_F(TransferSectionTest, ASmallFileIntoALargeLibraryGoesInSteps) {
     archive.connections.append(r);
     const QString file = write(QStringLiteral("one.json"), std::get<QByteArray>(LibraryArchive::encoded(archive)));
     QStringList progress;
-    QObject::connect(section.get(), &LibraryTransferSection::stateChanged, section.get(), [&] {
-        if (section->message() && section->message()->startsWith(QStringLiteral("Importing")))
-            progress << *section->message();
-    });
-    chooser->openAnswer = QStringList{file};
-    QTest::mouseClick(section->importButton(), Qt::LeftButton);
-    chooser->openAnswer.reset();
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            return !section->isBusy() && section->message() &&
-                   !section->message()->startsWith(QStringLiteral("Importing"));
-        },
-        120000));
+    ASSERT_TRUE(importKeepingProgress(file, progress));
     EXPECT_GE(progress.size(), count / LibraryTransferSection::importStepRecords - 1)
         << progress.join('|').toStdString();
     EXPECT_EQ(section->message().value_or(QString()).toStdString(),
