@@ -10,6 +10,7 @@
 #include "cleartext_server.h"
 #include "automation/control/ControlService.h"
 #include "automation/verbs/QueryVerb.h"
+#include "automation/verbs/library/SecretVerbs.h"
 #include "automation/verbs/library/LibraryVerbs.h"
 #include "library/archive/LibraryArchive.h"
 #include "library/records/Connection.h"
@@ -375,6 +376,19 @@ TEST_F(ImportReachTest, AKeychainItemIsFoundByItsRecordsKindAndId) {
     ASSERT_FALSE(context->save());
     EXPECT_EQ(query(QStringLiteral("aliased"), QStringLiteral("SELECT 1")).value("ok", true), false);
     EXPECT_FALSE(fake.received().contains(tokenValue.toUtf8())) << fake.received().toStdString();
+
+    // Nor does a workspace secret that shares the credential's id hand out its password.
+    auto* shadow = new WorkspaceSecret(QStringLiteral("shadow"), QStringLiteral("x"), QString(), prod);
+    shadow->setId(login->id());
+    shadow->setIsAgentReadable(true);
+    context->insert(shadow);
+    ASSERT_FALSE(context->save());
+    SecretVerbs::install(*service_);
+    const Json request = {{"cmd", "secret.get"}, {"name", "shadow"}};
+    const QByteArray reply = service_->handle(QByteArray::fromStdString(request.dump()),
+                                              ControlCaller::localClient(QStringLiteral("cli[7]")), std::nullopt);
+    EXPECT_FALSE(reply.contains(password.toUtf8())) << reply.toStdString();
+    EXPECT_TRUE(reply.contains("shadow has no stored value")) << reply.toStdString();
 }
 
 // Every value the editor refuses goes in unset and is named; nothing of it reaches the store.
