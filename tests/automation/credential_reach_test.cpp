@@ -6,6 +6,7 @@
 
 #include "../database/PeerSessions.h"
 #include "../library/store_support.h"
+#include "cleartext_server.h"
 #include "automation/approvals/AutomationRequestCenter.h"
 #include "automation/control/ControlService.h"
 #include "automation/approvals/GrantTable.h"
@@ -39,30 +40,7 @@ using Json = nlohmann::json;
 using Center = AutomationRequestCenter;
 using orveltest::await;
 
-// The scripted server: its port, and every password a client sent it.
-class CleartextServer {
-public:
-    explicit CleartextServer(const QString& folder) : log_(folder + QStringLiteral("/passwords.log")) {
-        process_.start(QStringLiteral("python3"), {qEnvironmentVariable("ORVEL_SOURCE_DIR") +
-                                                       QStringLiteral("/tests/automation/data/cleartext_pg.py"),
-                                                   log_});
-        if (process_.waitForStarted(10000) && process_.waitForReadyRead(10000))
-            port = process_.readLine().trimmed().toInt();
-    }
-    ~CleartextServer() {
-        process_.kill();
-        process_.waitForFinished(5000);
-    }
-    QByteArray received() const {
-        QFile file(log_);
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
-    int port = 0;
-
-private:
-    QString log_;
-    QProcess process_;
-};
+using cleartext_server::CleartextServer;
 
 class CredentialReachTest : public ::testing::Test {
 protected:
@@ -240,6 +218,36 @@ TEST_F(CredentialReachTest, AStoredLoginGoesOnlyToAServerThePersonUsesItWith) {
     for (const QByteArray& r : replies_) EXPECT_FALSE(r.contains(password.toUtf8())) << r.toStdString();
 }
 
+// TLS is part of where a login goes: a copy with weaker TLS than the person's own waits for them,
+// one at least as strong is linked at once.
+TEST_F(CredentialReachTest, ACopyWithWeakerTLSWaitsForThePerson) {
+    personsConnection(QStringLiteral("pg"), login, ConnectionAccessMode::readWrite);
+    for (const char* tls : {"disable", "prefer"}) {
+        SCOPED_TRACE(tls);
+        Json copy = {{"cmd", "connection.create"}, {"engine", "postgres"}, {"credential", "pg login"}};
+        copy.update(peerAddress());
+        copy["name"] = std::string("weak ") + tls;
+        copy["tls"] = tls;
+        const Json reply = call(copy);
+        ASSERT_EQ(reply.value("ok", false), true) << reply.dump();
+        EXPECT_EQ(reply.value("credentialPending", false), true) << reply.dump();
+        EXPECT_EQ(reply.at("connection").at("credential"), "");
+        EXPECT_FALSE(named(QString::fromStdString(copy["name"]))->credential());
+        const std::optional<Center::Request> filed =
+            Center::shared().request(QUuid(QString::fromStdString(reply.value("requestID", ""))));
+        ASSERT_TRUE(filed);
+        if (std::string(tls) == "disable")
+            EXPECT_TRUE(filed->consequences.contains(QStringLiteral("without TLS")))
+                << filed->consequences.toStdString();
+    }
+    Json same = {{"cmd", "connection.create"}, {"name", "same"}, {"engine", "postgres"}, {"credential", "pg login"}};
+    same.update(peerAddress());
+    const Json reply = call(same);
+    EXPECT_FALSE(reply.contains("credentialPending")) << reply.dump();
+    EXPECT_EQ(named(QStringLiteral("same"))->credential(), login);
+    for (const QByteArray& r : replies_) EXPECT_FALSE(r.contains(password.toUtf8())) << r.toStdString();
+}
+
 // Through a jump host a login reaches the server as the bastion sees it: another server.
 TEST_F(CredentialReachTest, RoutingALoginThroughAJumpHostWaitsForThePerson) {
     Connection* pg = personsConnection(QStringLiteral("pg"), login, ConnectionAccessMode::readWrite);
@@ -378,6 +386,11 @@ TEST_F(CredentialReachTest, FieldsPassTheEditorsChecks) {
         {{{"engine", "postgres"}, {"port", 70000}}, "port"},
         {{{"engine", "postgres"}, {"port", -1}}, "port"},
         {{{"engine", "sqlite"}, {"port", 70000}}, "port"},
+        // Passwords without an address around them.
+        {{{"engine", "postgres"}, {"host", "acc:" + canary + "@127.0.0.1"}}, "host"},
+        {{{"engine", "postgres"}, {"host", "127.0.0.1"}, {"database", "dbname=acc password=" + canary}}, "database"},
+        {{{"engine", "postgres"}, {"host", "127.0.0.1"}, {"database", "acc PWD =" + canary}}, "database"},
+        {{{"engine", "sqlite"}, {"path", "file:///tmp/x.db?password=" + canary}}, "path"},
     };
     for (const Row& row : rows) {
         Json request = row.request;
@@ -395,10 +408,17 @@ TEST_F(CredentialReachTest, FieldsPassTheEditorsChecks) {
     EXPECT_EQ(call(tunnel).value("field", ""), "host");
     tunnel["host"] = "bastion host";
     EXPECT_EQ(call(tunnel).value("field", ""), "host");
+    tunnel["host"] = "u:" + canary + "@bastion";
+    EXPECT_EQ(call(tunnel).value("field", ""), "host");
+    for (const std::string& identity : {"postgresql://u:" + canary + "@h/db", "u password=" + canary}) {
+        const Json credential = {{"cmd", "credential.create"}, {"label", "who"}, {"identity", identity}};
+        EXPECT_EQ(call(credential).value("field", ""), "identity") << identity;
+    }
 
     // What stays accepted.
     for (const Json& fine : {Json{{"engine", "postgres"}, {"host", "db.example"}, {"port", 1}},
                              Json{{"engine", "postgres"}, {"host", "[::1]"}, {"port", 65535}},
+                             Json{{"engine", "postgres"}, {"host", "db.example"}, {"database", "bypass=1"}},
                              Json{{"engine", "sqlite"}, {"path", "/tmp/x.db"}}}) {
         Json request = fine;
         request["cmd"] = "connection.create";

@@ -151,6 +151,11 @@ TEST_F(FileVerbsTest, PutUploadsFilesAndTreesAndStopsAtTheFirstFailure) {
     EXPECT_EQ(fs("fs.put", {{"localPath", l(QStringLiteral("/top"))}, {"path", r("/fresh")}, {"recursive", true}}),
               Json({{"ok", true}, {"bytes", 2}, {"files", 1}}));
     EXPECT_EQ(read(remote_ + QStringLiteral("/fresh/t.txt")), "tt");
+    // Every missing level of it.
+    EXPECT_EQ(
+        fs("fs.put", {{"localPath", l(QStringLiteral("/top"))}, {"path", r("/two/levels/deep")}, {"recursive", true}}),
+        Json({{"ok", true}, {"bytes", 2}, {"files", 1}}));
+    EXPECT_EQ(read(remote_ + QStringLiteral("/two/levels/deep/t.txt")), "tt");
 
     // The second of three files meets a remote folder in its place.
     for (const char* name : {"p/a.txt", "p/b.txt", "p/c.txt"})

@@ -430,6 +430,16 @@ TEST_F(LibraryVerbsTest, CredentialCreateChecksTypeSecretAndName) {
                      {"passphrase", "pp"}}),
               "a credential 'deploy \u00b7 Alice' already exists");
     expectNoItemsLeft();
+    // Another login under a taken label, however it hides behind invisible characters: refused.
+    for (const char* label : {"deploy", "DEPLOY", "de\u200bploy", "\ufeffdeploy\u2060"}) {
+        EXPECT_EQ(error({{"cmd", "credential.create"}, {"label", label}, {"identity", "bob"}, {"secret", "s3cr3t"}}),
+                  "a credential labelled 'deploy' already exists; choose another label")
+            << label;
+        expectNoItemsLeft();
+    }
+    reply = send({{"cmd", "credential.create"}, {"label", "fre\u200bsh"}, {"identity", "bob"}});
+    ASSERT_EQ(reply.value("ok", false), true) << reply.dump();
+    EXPECT_EQ(reply.at("credential").at("label"), "fresh");
 
     for (const QByteArray& r : replies_)
         for (const char* secret : {"pw deploy", "s3cr3t", "BEGIN OPENSSH", "\"pp\"", "id_ed25519"})

@@ -555,7 +555,7 @@ TEST_F(MCPHttp, IdleAndSlowConnectionsNeverStarveALocalRequest) {
 }
 
 // Requests over the cap are answered 503 with Retry-After; requests with the access token have
-// places of their own that requests without it never take.
+// places of their own, and requests without it take none.
 TEST_F(MCPHttp, OverTheCapIsAnsweredAndTheTokenHasAReserve) {
     MCPServer::Options options;
     options.maxConnections = 2;
@@ -573,18 +573,14 @@ TEST_F(MCPHttp, OverTheCapIsAnsweredAndTheTokenHasAReserve) {
     };
     const QByteArray withoutToken =
         "POST /mcp HTTP/1.1\r\nContent-Length: " + QByteArray::number(pingBody.size()) + "\r\n\r\n" + pingBody;
-    std::vector<int> held{holding(false), holding(false)};
+    std::vector<int> held{holding(true), holding(true)};
     const auto until = std::chrono::steady_clock::now() + 60s;
     while (server_->servedConnections() < 2 && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(5ms);
     ASSERT_EQ(server_->servedConnections(), 2);
-
-    const Reply busy = parseReply(socat(withoutToken));
-    EXPECT_EQ(busy.status, 503);
-    EXPECT_EQ(busy.statusLine, QByteArray("HTTP/1.1 503 Service Unavailable"));
-    EXPECT_EQ(busy.header("Retry-After"), QByteArray("1"));
-    EXPECT_EQ(busy.body, QByteArray("the server is busy; retry shortly"));
     EXPECT_EQ(parseReply(post(pingBody)).status, 200) << "the token's reserve";
+    // Without the token a request takes no place at all: it is refused on its head.
+    EXPECT_EQ(parseReply(socat(withoutToken)).status, 401);
 
     // The reserve's request holds its place until its thread ends, a moment after its answer
     // reached curl: only once it has let go does a third served connection mean the held one.
@@ -597,9 +593,11 @@ TEST_F(MCPHttp, OverTheCapIsAnsweredAndTheTokenHasAReserve) {
     while (server_->servedConnections() < 3 && std::chrono::steady_clock::now() < heldToo)
         std::this_thread::sleep_for(5ms);
     ASSERT_EQ(server_->servedConnections(), 3);
-    const Reply full = parseReply(post(pingBody));
-    EXPECT_EQ(full.status, 503);
-    EXPECT_EQ(full.header("Retry-After"), QByteArray("1"));
+    const Reply busy = parseReply(post(pingBody));
+    EXPECT_EQ(busy.status, 503);
+    EXPECT_EQ(busy.statusLine, QByteArray("HTTP/1.1 503 Service Unavailable"));
+    EXPECT_EQ(busy.header("Retry-After"), QByteArray("1"));
+    EXPECT_EQ(busy.body, QByteArray("the server is busy; retry shortly"));
     for (int fd : held) ::close(fd);
     const auto settle = std::chrono::steady_clock::now() + 10s;
     while (server_->activeConnections() > 0 && std::chrono::steady_clock::now() < settle)
@@ -644,6 +642,8 @@ TEST_F(MCPHttp, CyclesLeaveNoDescriptorOrThread) {
     EXPECT_EQ(socket_client_tools::threadCount("orvel.mcp.serve"), 0);
 }
 
+// Wrong tokens lock their address out for 30 s after the latest; the right token, which every
+// local process presents from the same address, is answered all the same.
 TEST_F(MCPHttp, FailedTokensLockTheAddressOut) {
     start();
     const auto ask = [&](const QString& presented) {
@@ -656,17 +656,45 @@ TEST_F(MCPHttp, FailedTokensLockTheAddressOut) {
     }
     for (const qint64 at : {4, 20, 33}) {
         clock_.seconds->store(1000000 + at);
-        const Reply refused = ask(token);
+        const Reply refused = ask(QStringLiteral("wrong"));
         EXPECT_EQ(refused.status, 429) << at;
         EXPECT_EQ(refused.statusLine, QByteArray("HTTP/1.1 429 Too Many Requests"));
         EXPECT_EQ(refused.body, QByteArray("too many failed attempts; wait and retry"));
+        // The right token is answered, and its success starts the count again: six more wrong
+        // ones lock the address out again.
+        EXPECT_EQ(ask(token).status, 200) << at;
+        for (int i = 0; i < 5; ++i) EXPECT_EQ(ask(QStringLiteral("wrong")).status, 401) << at;
     }
-    // At 34 s the address is checked again: a wrong token is the first failure of a new count.
-    clock_.seconds->store(1000034);
-    EXPECT_EQ(ask(QStringLiteral("wrong")).status, 401);
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(ask(QStringLiteral("wrong")).status, 401);
-    EXPECT_EQ(ask(token).status, 200) << "four failures leave the door open";
+    EXPECT_EQ(ask(QStringLiteral("wrong")).status, 429);
+    EXPECT_EQ(ask(token).status, 200);
     EXPECT_EQ(server_->throttle().size(), 0);
+}
+
+// A complete head without a valid token is answered at once, before any of its body: connections
+// that then send their body a byte at a time hold no place, and the token's requests go on.
+TEST_F(MCPHttp, AHeadWithoutAValidTokenIsAnsweredBeforeItsBody) {
+    MCPServer::Options options;
+    options.maxConnections = 4;
+    options.reservedConnections = 2;
+    options.requestTimeout = 300s;
+    start(options);
+    std::vector<int> slow;
+    for (int i = 0; i < 12; ++i) {
+        const int fd = connectTo(port_);
+        const QByteArray authorization = i % 2 ? QByteArray("Authorization: Bearer wrong\r\n") : QByteArray();
+        EXPECT_TRUE(socket_client_tools::sendAll(fd, "POST /mcp HTTP/1.1\r\n" + authorization +
+                                                         "Content-Length: 100000\r\n\r\n{"));
+        slow.push_back(fd);
+    }
+    for (int fd : slow) {
+        bool closed = false;
+        const Reply refused = parseReply(readUntilClosed(fd, 10000, &closed));
+        EXPECT_TRUE(refused.status == 401 || refused.status == 429) << refused.statusLine.toStdString();
+        EXPECT_TRUE(closed);
+    }
+    EXPECT_EQ(server_->servedConnections(), 0) << "none of them holds a place";
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(parseReply(post(pingBody)).status, 200) << i;
+    for (int fd : slow) ::close(fd);
 }
 
 TEST(AuthThrottleRules, CountsLockOutsAndBounds) {

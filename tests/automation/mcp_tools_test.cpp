@@ -2,6 +2,9 @@
 // order, the input schemas built from them, and the texts that state values, defaults and limits.
 
 #include "automation/endpoints/mcp/MCPToolTable.h"
+#include "files/backends/RemoteFileBackend.h"
+#include "library/records/ConnectionKind.h"
+#include "library/records/LibraryEnums.h"
 
 #include <gtest/gtest.h>
 
@@ -158,6 +161,15 @@ TEST(MCPToolTable, EveryToolItsVerbAndItsArguments) {
         EXPECT_EQ(tool.objectItems.empty(), tool.name != "orvel_stage_put");
     }
     EXPECT_EQ(mcpFindTool("orvel_nope"), nullptr);
+    // Fetch runs on a read-only repository, and says so with what it changes.
+    const std::string fetch = mcpFindTool("orvel_git_fetch")->description;
+    EXPECT_NE(fetch.find("remote-tracking branches"), std::string::npos) << fetch;
+    EXPECT_NE(fetch.find("read-only repository"), std::string::npos) << fetch;
+    // The listing names the kinds it serves, and none that it refuses.
+    const QString ls = QString::fromStdString(mcpFindTool("orvel_ls")->description);
+    for (const ConnectionKind kind : allCases<ConnectionKind>())
+        if (!remoteFileBackend(kind))
+            EXPECT_FALSE(ls.contains(displayName(kind), Qt::CaseInsensitive)) << displayName(kind).toStdString();
 }
 
 TEST(MCPToolTable, InputSchemas) {

@@ -100,7 +100,8 @@ TEST_F(RequestVerbsTest, CreateReadsKindAndSubjectAndFilesOnce) {
     EXPECT_EQ(center_->requests().size(), requests);
     reply = send({{"cmd", "request.create"}, {"kind", "grant.write"}, {"subject", "DB"}},
                  caller(QStringLiteral("net"), AgentSource::network, true, false));
-    EXPECT_EQ(reply.value("message", ""), "already pending; this is the earlier request, not a new one");
+    EXPECT_EQ(reply.value("message", ""), filed) << "another client's request is not its to see";
+    EXPECT_EQ(reply.value("requester", ""), "net");
 
     // The subject: the first key present, an empty one included.
     reply = send({{"cmd", "request.create"}, {"kind", "delete.connection"}, {"name", "db"}, {"workspace", "prod"}},
@@ -110,16 +111,24 @@ TEST_F(RequestVerbsTest, CreateReadsKindAndSubjectAndFilesOnce) {
     EXPECT_EQ(error({{"cmd", "request.create"}, {"kind", "delete.connection"}, {"subject", ""}, {"name", "db"}}),
               "missing subject: the name of the connection to act on");
 
-    // The same deletion from another client, in other letter cases: the earlier request, no new
+    // The same deletion from the same client, in other letter cases: the earlier request, no new
     // entry and no second call for attention.
+    const std::string earlier = reply.at("requestId");
     const int calls = attention_;
     const qsizetype before = center_->requests().size();
     reply = send({{"cmd", "request.create"}, {"kind", "delete.connection"}, {"subject", "DB"}, {"workspace", "Prod"}},
-                 mcpClient(QStringLiteral("c")));
+                 mcpClient(QStringLiteral("a")));
     EXPECT_EQ(reply.at("message"), "already pending; this is the earlier request, not a new one");
-    EXPECT_EQ(reply.at("requester"), "mcp:a");
+    EXPECT_EQ(reply.at("requestId"), earlier);
     EXPECT_EQ(center_->requests().size(), before);
     EXPECT_EQ(attention_, calls);
+    // From another client: a request of its own, never the first client's.
+    reply = send({{"cmd", "request.create"}, {"kind", "delete.connection"}, {"subject", "DB"}, {"workspace", "Prod"}},
+                 mcpClient(QStringLiteral("c")));
+    EXPECT_EQ(reply.at("message"), filed);
+    EXPECT_EQ(reply.at("requester"), "mcp:c");
+    EXPECT_NE(reply.at("requestId"), earlier);
+    EXPECT_EQ(center_->requests().size(), before + 1);
     // Filing is recorded in the automation log.
     bool audited = false;
     for (const AgentAuditEntry* e : context->fetch<AgentAuditEntry>())

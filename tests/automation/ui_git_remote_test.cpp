@@ -185,6 +185,7 @@ TEST_F(UIGitRemote, TheTabsOwnLockAndAReadOnlyConnection) {
                   "Locked is read-only: nothing may change data through it. Change Access in the connection editor "
                   "to allow writes.");
     }
+    // Fetch changes only remote-tracking refs, as its description says: it runs read-only too.
     const Json reply = call({{"cmd", "ui.git.fetch"}, {"connection", "Locked"}});
     EXPECT_EQ(reply.value("ok", false), true) << reply.dump();
     EXPECT_EQ(reply.value("action", ""), "fetch");

@@ -917,6 +917,29 @@ private Q_SLOTS:
         QTest::newRow("unreadable address") << "postgresql://"
                                             << "5432"
                                             << "This address could not be read. Type the server's host name.";
+        QTest::newRow("login before the host")
+            << "acc:PW2@127.0.0.1"
+            << "5432"
+            << "This holds a password. Type the name alone, and keep the login in a credential with its password.";
+    }
+
+    // A password typed into the database or file row holds Add back, as one in the host row does.
+    void aPasswordInTheDatabaseOrPathHoldsTheSheet() {
+        ConnectionEditorSheet* sheet = open(nullptr, ConnectionKind::postgres);
+        QTest::keyClicks(sheet->iconRow()->nameField(), QStringLiteral("Shop"));
+        sheet->form()->setHost(QStringLiteral("db1.example.com"));
+        QVERIFY(sheet->form()->canSave());
+        for (const auto& [database, path] : {std::pair{QStringLiteral("dbname=acc password=PW8"), QString()},
+                                             std::pair{QStringLiteral("postgresql://u:PW@h/db"), QString()},
+                                             std::pair{QString(), QStringLiteral("file:///tmp/x.db?password=PW9")}}) {
+            sheet->form()->setDatabase(database);
+            sheet->form()->setPath(path);
+            QVERIFY2(!sheet->form()->canSave(), qPrintable(database + path));
+            QVERIFY(!sheet->form()->databaseProblem().isEmpty());
+        }
+        sheet->form()->setPath(QString());
+        sheet->form()->setDatabase(QStringLiteral("shop"));
+        QVERIFY(sheet->form()->canSave());
     }
 
     void aHostOrPortThatCannotBeSavedHoldsTheSheet() {

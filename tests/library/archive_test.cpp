@@ -549,6 +549,24 @@ TEST_F(ImportTest, HostileValuesAreCheckedAsTheEditorsCheckThem) {
             QString(maxNameLength, QLatin1Char('x')) + QStringLiteral("."));
 }
 
+// A file of 100,000 connections gives a summary of a few lines: each list of names in it is cut
+// after five and counts the rest.
+TEST(ImportSummary, EachListOfNamesIsCutAfterAFew) {
+    LibraryImporter::ImportCounts counts;
+    counts.connections = 100000;
+    for (int i = 0; i < 100000; ++i) {
+        counts.connectionsNeedingLogin << QStringLiteral("c%1").arg(i);
+        counts.startupCommands << QStringLiteral("c%1").arg(i);
+        counts.linksLeftOut << QStringLiteral("l%1").arg(i);
+    }
+    const QString summary = LibraryImporter::summaryMessage(counts);
+    EXPECT_EQ(summary,
+              QStringLiteral("Imported 100000 connections. Left unlinked: l0; l1; l2; l3; l4 and 99995 more. Passwords "
+                             "and keys stay in the keychain they came from; enter them again for connections c0, c1, "
+                             "c2, c3, c4 and 99995 more. Startup commands from the file run only after you accept "
+                             "them, on the first connect: c0, c1, c2, c3, c4 and 99995 more."));
+}
+
 TEST(ImportChecks, SymbolNamesHaveTheCataloguesShape) {
     for (const char* good : {"folder", "server.rack", "square.grid.2x2.fill", "externaldrive.fill.badge.icloud"})
         EXPECT_TRUE(ImportChecks::isSymbolName(QString::fromLatin1(good))) << good;

@@ -98,6 +98,25 @@ protected:
         f.write(bytes);
         return f.fileName();
     }
+    // Clicks Import for the file and waits for its outcome, keeping each progress line shown.
+    bool importKeepingProgress(const QString& file, QStringList& progress) {
+        const QMetaObject::Connection watching =
+            QObject::connect(section.get(), &LibraryTransferSection::stateChanged, section.get(), [&] {
+                if (section->message() && section->message()->startsWith(QStringLiteral("Importing")))
+                    progress << *section->message();
+            });
+        chooser->openAnswer = QStringList{file};
+        QTest::mouseClick(section->importButton(), Qt::LeftButton);
+        chooser->openAnswer.reset();
+        const bool ended = waitUntil(
+            [&] {
+                return !section->isBusy() && section->message() &&
+                       !section->message()->startsWith(QStringLiteral("Importing"));
+            },
+            120000);
+        QObject::disconnect(watching);
+        return ended;
+    }
     bool showsMessage() const { return section->messageLabel()->isVisibleTo(section.get()); }
     bool showsFailure() const { return section->failureLabel()->isVisibleTo(section.get()); }
 
@@ -201,31 +220,53 @@ TEST_F(TransferSectionTest, ALargeImportGoesInStepsAndTheWindowKeepsAnswering) {
     }
     const QString file = write(QStringLiteral("large.json"), std::get<QByteArray>(LibraryArchive::encoded(archive)));
     QStringList progress;
-    QObject::connect(section.get(), &LibraryTransferSection::stateChanged, section.get(), [&] {
-        if (section->message() && section->message()->startsWith(QStringLiteral("Importing")))
-            progress << *section->message();
-    });
     int ticks = 0;
     QTimer ticker;
     QObject::connect(&ticker, &QTimer::timeout, [&] {
         if (section->isBusy()) ++ticks;
     });
     ticker.start(0);
-    chooser->openAnswer = QStringList{file};
-    QTest::mouseClick(section->importButton(), Qt::LeftButton);
-    chooser->openAnswer.reset();
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            return !section->isBusy() && section->message() &&
-                   !section->message()->startsWith(QStringLiteral("Importing"));
-        },
-        120000));
+    ASSERT_TRUE(importKeepingProgress(file, progress));
     EXPECT_EQ(section->message(), QStringLiteral("Imported 5000 connections."));
     EXPECT_EQ(container->mainContext()->count<Connection>(), count);
     EXPECT_GE(progress.size(), count / LibraryTransferSection::importStepRecords - 1);
     EXPECT_TRUE(progress.contains(QStringLiteral("Importing\u2026 200 of 5,000 records")))
         << progress.join('|').toStdString();
     EXPECT_GE(ticks, count / LibraryTransferSection::importStepRecords - 1) << "the event loop turned between steps";
+}
+
+// A small file into a large library goes in steps too: the person's connections, which the
+// import checks its links and access modes against, are learnt a slice at a time.
+TEST_F(TransferSectionTest, ASmallFileIntoALargeLibraryGoesInSteps) {
+    const int count = 5000;
+    ModelContext* context = container->mainContext();
+    for (int i = 0; i < count; ++i) {
+        auto* c = new Connection(QUuid::createUuid(), QStringLiteral("mine%1").arg(i), QString(),
+                                 ConnectionKind::postgres, false, QString(), nullptr, nullptr);
+        ConnectionFields f;
+        f.host = QStringLiteral("db%1.example").arg(i);
+        c->setFields(f);
+        c->setAccessMode(ConnectionAccessMode::readOnly);
+        context->insert(c);
+    }
+    ASSERT_FALSE(context->save());
+    LibraryArchive archive;
+    LibraryArchive::ConnectionDTO r;
+    r.id = QUuid::createUuid();
+    r.name = QStringLiteral("copy");
+    r.kind = QStringLiteral("postgres");
+    r.fields.host = QStringLiteral("db4999.example");
+    r.accessMode = QStringLiteral("readWrite");
+    archive.connections.append(r);
+    const QString file = write(QStringLiteral("one.json"), std::get<QByteArray>(LibraryArchive::encoded(archive)));
+    QStringList progress;
+    ASSERT_TRUE(importKeepingProgress(file, progress));
+    EXPECT_GE(progress.size(), count / LibraryTransferSection::importStepRecords - 1)
+        << progress.join('|').toStdString();
+    EXPECT_EQ(section->message().value_or(QString()).toStdString(),
+              "Imported 1 connection. Made as strict as your connections to the same server with the same login: "
+              "\u201Ccopy\u201D is Read-only. Passwords and keys stay in the keychain they came from; enter them "
+              "again for connection copy.");
 }
 
 // A library of 100,000 connections goes in through the section while a timer on the GUI thread

@@ -101,6 +101,11 @@ TEST_F(CredentialEditor, CreateTrimsTheRecordAndKeepsTheSecretAsTyped) {
     sheet.nameField()->setText(QStringLiteral(" \t "));
     EXPECT_FALSE(sheet.confirmButton()->isEnabled());
     sheet.nameField()->setText(QStringLiteral("  Prod DB\t"));
+    // Nor is a user name that holds an address or a password.
+    for (const char* identity : {"postgresql://u:PW@h/db", "u password=PW", "u:PW@h"}) {
+        sheet.identityField()->setText(QString::fromLatin1(identity));
+        EXPECT_FALSE(sheet.confirmButton()->isEnabled()) << identity;
+    }
     sheet.identityField()->setText(QStringLiteral(" app "));
     sheet.secretField()->setText(QStringLiteral("pw "));
     sheet.notesField()->setPlainText(QStringLiteral("\nline\n"));

@@ -1,5 +1,6 @@
 #include "automation/approvals/AutomationRequestCenter.h"
 
+#include "automation/control/ControlCaller.h"
 #include "common/BoundedJson.h"
 #include "common/DebugLog.h"
 #include "common/Paths.h"
@@ -211,6 +212,10 @@ nlohmann::ordered_json AutomationRequestCenter::Request::replyDictionary() const
 }
 
 QDateTime AutomationRequestCenter::Request::keyDate() const { return resolvedAt.value_or(at); }
+
+bool AutomationRequestCenter::Request::filedBy(const ControlCaller& caller) const {
+    return holder.isEmpty() ? requester == caller.name : holder == caller.grantHolder();
+}
 
 AutomationRequestCenter& AutomationRequestCenter::shared() {
     static AutomationRequestCenter* center = new AutomationRequestCenter(defaultStorePath());

@@ -75,6 +75,9 @@ public:
         nlohmann::ordered_json replyDictionary() const;
         // resolvedAt, else at.
         QDateTime keyDate() const;
+        // Whether the caller's session, client or name filed it (a name alone only for requests
+        // filed before the holder was kept).
+        bool filedBy(const ControlCaller& caller) const;
     };
 
     using Clock = std::function<QDateTime()>;

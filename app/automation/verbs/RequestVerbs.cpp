@@ -68,8 +68,9 @@ OJson fileRequest(ModelContext* context, AutomationRequestCenter* center, Kind k
 
     const int before = center->pendingCount();
     std::optional<Request> filed;
+    // The caller's own earlier request is the answer; another session's is not its to see.
     for (const Request& r : center->pending())
-        if (r.kind == kind && LibraryWriteFrame::sameName(r.subject, subject) &&
+        if (r.kind == kind && r.filedBy(caller) && LibraryWriteFrame::sameName(r.subject, subject) &&
             LibraryWriteFrame::sameName(r.workspace, workspace)) {
             filed = r;
             break;
@@ -198,9 +199,7 @@ OJson cancelRequest(AutomationRequestCenter* center, const QUuid& id, const QStr
     }
     // A request belongs to the session, client or name that filed it (a name alone is only a
     // label the client chose); a local-socket client may withdraw any request.
-    const bool filedByCaller =
-        found->holder.isEmpty() ? found->requester == caller.name : found->holder == caller.grantHolder();
-    if (!filedByCaller && caller.source != AgentSource::localSocket)
+    if (!found->filedBy(caller) && caller.source != AgentSource::localSocket)
         return LibraryWriteFrame::failure(QStringLiteral("that request was filed by ") + found->requester +
                                           QStringLiteral("; only they, or the person in Orvel, can withdraw it"));
     const std::optional<Request> withdrawn = center->cancel(id);

@@ -1,5 +1,6 @@
 #include "connect/credentials/CredentialEditorModel.h"
 
+#include "connect/forms/ConnectionFieldChecks.h"
 #include "connect/CoreCallExecutor.h"
 #include "library/records/Connection.h"
 #include "library/records/Credential.h"
@@ -98,7 +99,9 @@ QString CredentialEditorModel::workspaceSummary() const {
     return names.isEmpty() ? QStringLiteral("None") : names.join(QStringLiteral(", "));
 }
 
-bool CredentialEditorModel::canSave() const { return !trimHorizontalWhitespace(label_).isEmpty(); }
+bool CredentialEditorModel::canSave() const {
+    return !trimHorizontalWhitespace(label_).isEmpty() && ConnectionFieldChecks::identityProblem(identity_).isEmpty();
+}
 
 Credential* CredentialEditorModel::credential() const { return editing_ ? editing_.data() : created_.data(); }
 

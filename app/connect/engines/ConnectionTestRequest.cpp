@@ -1,5 +1,6 @@
 #include "connect/engines/ConnectionTestRequest.h"
 
+#include "connect/credentials/SecretGate.h"
 #include "common/prefs/OrvelPreferences.h"
 #include "connect/forms/ConnectionForm.h"
 #include "library/records/Credential.h"
@@ -69,7 +70,7 @@ ConnectorRequest makeTestRequest(const ConnectionForm& form, const QList<Credent
             }
     }
     if (credential) {
-        request.credentialID = credential->id();
+        if (SecretGate::ownsItems(*credential, credential->id())) request.credentialID = credential->id();
         request.identity = credential->identity();
         request.credentialType = readCredentialType(credential->typeRaw());
     }

@@ -1,6 +1,7 @@
 #include "connect/engines/ConnectorRequest.h"
 
 #include "common/prefs/OrvelPreferences.h"
+#include "connect/credentials/SecretGate.h"
 #include "library/records/Connection.h"
 #include "library/records/Credential.h"
 #include "library/records/SSHTunnel.h"
@@ -28,7 +29,8 @@ ConnectorRequest ConnectorRequest::fromConnection(const Connection& connection, 
 
     if (const Credential* credential = connection.credential()) {
         request.identity = credential->identity();
-        request.credentialID = credential->id();
+        // A keychain item is the credential's only while no record of another kind has its id.
+        if (SecretGate::ownsItems(*credential, credential->id())) request.credentialID = credential->id();
         request.credentialType = readCredentialType(credential->typeRaw());
         request.asksForLogin = false;
     } else {

@@ -96,7 +96,14 @@ QString ConnectionForm::title() const {
 QString ConnectionForm::confirmTitle() const { return m_editing ? QStringLiteral("Save") : QStringLiteral("Add"); }
 
 bool ConnectionForm::canSave() const {
-    return !trimmedBlanks(cleanedName(m_name)).isEmpty() && hostProblem().isEmpty() && portProblem().isEmpty();
+    return !trimmedBlanks(cleanedName(m_name)).isEmpty() && hostProblem().isEmpty() && portProblem().isEmpty() &&
+           databaseProblem().isEmpty();
+}
+
+QString ConnectionForm::databaseProblem() const {
+    if (const QString problem = ConnectionFieldChecks::databaseProblem(trimmedBlanks(m_database)); !problem.isEmpty())
+        return problem;
+    return ConnectionFieldChecks::pathProblem(trimmedBlanks(m_path));
 }
 
 QString ConnectionForm::hostProblem() const {

@@ -132,6 +132,8 @@ public:
     // Why the host row or the port cannot be saved as they are; empty when they can. Only what the
     // person changed is checked: a stored value read back (port 70000 in an old file) stays.
     QString hostProblem() const;
+    // What is wrong with the database or file row: a password typed into it.
+    QString databaseProblem() const;
     QString portProblem() const;
     // When the host holds an address of this kind (or of a scheme no kind claims), puts its host,
     // port and database or path into their fields and offers its user and password through

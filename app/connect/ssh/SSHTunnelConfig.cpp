@@ -1,5 +1,6 @@
 #include "connect/ssh/SSHTunnelConfig.h"
 
+#include "connect/credentials/SecretGate.h"
 #include "library/records/SSHTunnel.h"
 #include "security/KeychainStore.h"
 #include "security/SSHKeyField.h"
@@ -13,7 +14,8 @@ Config Config::fromTunnel(const SSHTunnel& tunnel) {
     config.username = tunnel.username();
     config.usesKey = readTunnelAuth(tunnel.authRaw()) == SSHTunnelAuth::privateKey;
     config.pinnedHostKey = tunnel.pinnedHostKeySHA256();
-    config.secretRef = tunnel.id();
+    // Its keychain items are its own only while no record of another kind has its id.
+    if (SecretGate::ownsItems(tunnel, tunnel.id())) config.secretRef = tunnel.id();
     return config;
 }
 

@@ -2,6 +2,7 @@
 
 #include "library/records/ColorText.h"
 #include "library/archive/LibraryArchive.h"
+#include "library/archive/LibraryImporter.h"
 #include "library/LibraryRules.h"
 
 namespace ImportChecks {
@@ -9,12 +10,23 @@ namespace ImportChecks {
 namespace {
 
 constexpr int kPaletteSize = 10;
+// The summary names this many refused values and counts the rest.
+constexpr int kNamedUnset = 5;
 
 struct Tally {
     int names = 0;
     int ports = 0;
     int colours = 0;
     int icons = 0;
+    // "“name” host", for the first few refused values; `refused` counts them all.
+    QStringList unset;
+    int refused = 0;
+
+    void refuse(const QString& owner, const char* field) {
+        if (unset.size() < kNamedUnset)
+            unset << QStringLiteral("\u201C") + owner + QStringLiteral("\u201D ") + QLatin1String(field);
+        ++refused;
+    }
 
     void name(QString& text) {
         const QString cleaned = cleanedName(text);
@@ -67,9 +79,32 @@ struct Tally {
         add(ports, "port reset to the default", "ports reset to the default");
         add(colours, "colour reset", "colours reset");
         add(icons, "icon reset", "icons reset");
+        if (refused > 0) {
+            QString phrase =
+                QString::number(refused) +
+                QLatin1String(refused == 1 ? " refused value left unset (" : " refused values left unset (") +
+                unset.join(QStringLiteral(", "));
+            if (refused > unset.size()) phrase += QStringLiteral(" and %1 more").arg(refused - unset.size());
+            out << phrase + QLatin1Char(')');
+        }
         return out;
     }
 };
+
+}  // namespace
+
+namespace {
+
+// Unsets each field the editor refuses.
+void unsetRefused(const LibraryImporter::ImportGate& gate, LibraryArchive::ConnectionDTO& r, Tally& t) {
+    const ConnectionKind kind = fromStored<ConnectionKind>(r.kind).value_or(ConnectionKind::sftp);
+    const QStringList refused = gate.refusedFields(kind, r.fields);
+    ConnectionFields::forEachKey(r.fields, [&](const char* key, auto& member) {
+        if (!refused.contains(QLatin1String(key))) return;
+        member.reset();
+        t.refuse(r.name, key);
+    });
+}
 
 }  // namespace
 
@@ -89,16 +124,24 @@ bool isSymbolName(const QString& name) {
     return !wordStart;
 }
 
-QStringList mend(LibraryArchive& archive) {
+QStringList mend(LibraryArchive& archive, const LibraryImporter::ImportGate* gate) {
     Tally t;
     for (auto& r : archive.credentials) {
         t.name(r.label);
         t.index(r.colorIndex, 0);
+        if (gate && gate->refusesIdentity(r.identity)) {
+            r.identity.clear();
+            t.refuse(r.label, "identity");
+        }
     }
     for (auto& r : archive.tunnels) {
         t.name(r.name);
         t.port(r.port, qint64(22));
         t.index(r.colorIndex, 0);
+        if (gate && gate->refusesTunnelHost(r.host)) {
+            r.host.clear();
+            t.refuse(r.name, "host");
+        }
     }
     for (auto& r : archive.tags) {
         t.name(r.name);
@@ -122,6 +165,7 @@ QStringList mend(LibraryArchive& archive) {
         t.index(r.iconColorIndex, -1, -1);
         t.hex(r.iconColorHex);
         t.symbol(r.iconSymbol);
+        if (gate) unsetRefused(*gate, r, t);
     }
     for (auto& r : archive.workspaceSecrets) t.name(r.name);
     if (archive.workspaceNotes)

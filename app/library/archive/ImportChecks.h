@@ -4,6 +4,9 @@
 #include <QStringList>
 
 struct LibraryArchive;
+namespace LibraryImporter {
+class ImportGate;
+}
 
 // The checks an imported file's values pass before anything is added: the same rules the
 // editors apply to what a person types (names without control or direction characters and of
@@ -14,8 +17,9 @@ struct LibraryArchive;
 namespace ImportChecks {
 
 // Mends the archive in place and says what was changed, one short phrase per kind of change
-// ("2 names cleaned", "1 port reset to the default"); empty when nothing was.
-QStringList mend(LibraryArchive& archive);
+// ("2 names cleaned", "1 port reset to the default"); empty when nothing was. With a gate, every
+// value its checks refuse (an address with a password as a host, say) is left unset and named.
+QStringList mend(LibraryArchive& archive, const LibraryImporter::ImportGate* gate = nullptr);
 
 // A symbol name of the catalogue's shape: lower-case letters and digits in dot-separated words,
 // at most 100 characters. Anything else (a path, a URL, blanks) is no symbol.

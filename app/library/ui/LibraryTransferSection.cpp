@@ -3,6 +3,7 @@
 
 #include "common/SafeFile.h"
 #include "connect/CoreCallExecutor.h"
+#include "connect/credentials/SecretGate.h"
 #include "library/archive/ImportChecks.h"
 #include "library/archive/LibraryArchive.h"
 #include "library/archive/LibraryImporter.h"
@@ -196,7 +197,7 @@ void LibraryTransferSection::finishImport(const QStringList& files) {
             if (const auto* refused = std::get_if<ImportError>(&decoded))
                 return std::make_shared<Decoded>(refused->description());
             auto archive = std::make_shared<LibraryArchive>(std::get<LibraryArchive>(std::move(decoded)));
-            const QStringList changes = ImportChecks::mend(*archive);
+            const QStringList changes = ImportChecks::mend(*archive, SecretGate::importGate().get());
             return std::make_shared<Decoded>(Checked{std::move(archive), changes});
         },
         CoreCallPriority::userInitiated);
@@ -207,7 +208,8 @@ void LibraryTransferSection::finishImport(const QStringList& files) {
             return;
         }
         const Checked& checked = std::get<Checked>(*decoded);
-        run_ = std::make_shared<LibraryImporter::ImportRun>(checked.archive, checked.changes, context_);
+        run_ = std::make_shared<LibraryImporter::ImportRun>(checked.archive, checked.changes, context_, QDateTime(),
+                                                            SecretGate::importGate());
         // A small file goes in at once, saved once; a large one in steps, one per turn of the
         // event loop, with the count shown meanwhile, so the window keeps answering.
         stepSize_ = run_->total() > steppedImportRecords ? importStepRecords : -1;

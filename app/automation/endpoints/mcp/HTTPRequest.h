@@ -39,6 +39,8 @@ public:
     HTTPRequest::Parse feed(const QByteArray& buffer);
     // Where the body starts once the header block was found, else none.
     std::optional<qsizetype> bodyStart() const { return bodyStart_; }
+    // The request line and headers once they were found (no body), else none.
+    const std::optional<HTTPRequest>& head() const { return head_; }
 
 private:
     qsizetype scanned_ = 0;

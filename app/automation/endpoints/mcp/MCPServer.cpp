@@ -610,13 +610,13 @@ void MCPServer::acceptLoop(Transport transport, int listenFD, int wakeRead) {
 std::unique_ptr<MCPServer::Arrival> MCPServer::admit(std::unique_ptr<Arrival> arrival, Transport transport) {
     const int slot = transport == Transport::loopback ? 0 : 1;
     int limit = options_.maxConnections;
-    // The loopback token is checked in constant time here, so that the reserve goes only to
-    // requests that carry it; everything else is checked again when the request is routed.
-    if (transport == Transport::loopback) {
-        const qsizetype headEnd = arrival->reader.bodyStart().value_or(arrival->buffer.size());
-        const std::optional<QString> presented = mcpHeadToken(arrival->buffer.left(headEnd));
-        if (presented && NetworkClientAuth::constantTimeEquals(presented->toUtf8(), token_.toUtf8()))
-            limit += options_.reservedConnections;
+    // The loopback token is checked here, on the head alone: a request without it is answered
+    // at once and never takes a place, however slowly its body would come; one with it has the
+    // reserve too. A network client's token is checked on its thread (it reads the keychain).
+    if (transport == Transport::loopback && arrival->reader.head()) {
+        auto checked = checkHead(*arrival->reader.head(), arrival->key, transport);
+        if (const auto* refused = std::get_if<Response>(&checked)) return refuse(std::move(arrival), *refused);
+        limit += options_.reservedConnections;
     }
     if (active_[slot].fetch_add(1) < limit) {
         Arrival* handed = arrival.release();
@@ -633,17 +633,22 @@ std::unique_ptr<MCPServer::Arrival> MCPServer::admit(std::unique_ptr<Arrival> ar
     }
     active_[slot].fetch_sub(1);
     // Over the cap: a short answer that tells the client when to come back, never a bare close.
-    const QByteArray busy =
-        httpResponse(makeResponse(503, QStringLiteral("the server is busy; retry shortly"), {{"Retry-After", "1"}}));
+    return refuse(std::move(arrival),
+                  makeResponse(503, QStringLiteral("the server is busy; retry shortly"), {{"Retry-After", "1"}}));
+}
+
+std::unique_ptr<MCPServer::Arrival> MCPServer::refuse(std::unique_ptr<Arrival> arrival, const Response& response) {
+    const QByteArray bytes = httpResponse(response);
     bool sent = false;
     if (arrival->ssl) {
         ERR_clear_error();
         size_t written = 0;
-        sent = SSL_write_ex(arrival->ssl.get(), busy.constData(), size_t(busy.size()), &written) == 1 &&
-               written == size_t(busy.size());
+        sent = SSL_write_ex(arrival->ssl.get(), bytes.constData(), size_t(bytes.size()), &written) == 1 &&
+               written == size_t(bytes.size());
         if (sent) SSL_shutdown(arrival->ssl.get());
     } else {
-        sent = ::send(arrival->fd, busy.constData(), size_t(busy.size()), MSG_NOSIGNAL | MSG_DONTWAIT) == busy.size();
+        sent =
+            ::send(arrival->fd, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL | MSG_DONTWAIT) == bytes.size();
     }
     if (!sent) return nullptr;
     ::shutdown(arrival->fd, SHUT_WR);
@@ -674,9 +679,18 @@ void MCPServer::serve(std::unique_ptr<Arrival> arrival, Transport transport) {
     std::optional<Response> response;
     HTTPRequest::Parse parsed = a.parsed;
     char chunk[mcpReadChunk];
-    for (;;) {
+    // The head decides first, before any of the body is waited for.
+    std::optional<Admitted> admitted;
+    if (a.reader.head()) {
+        auto checked = checkHead(*a.reader.head(), a.key, transport);
+        if (auto* refused = std::get_if<Response>(&checked))
+            response = std::move(*refused);
+        else
+            admitted = std::get<Admitted>(std::move(checked));
+    }
+    for (; !response;) {
         if (parsed.kind == HTTPRequest::Kind::complete) {
-            response = route(parsed.request, a.key, transport);
+            response = admitted ? answer(parsed.request, *admitted) : route(parsed.request, a.key, transport);
             break;
         }
         if (parsed.kind == HTTPRequest::Kind::malformed) {
@@ -715,24 +729,32 @@ void MCPServer::serve(std::unique_ptr<Arrival> arrival, Transport transport) {
     }
 }
 
-MCPServer::Response MCPServer::route(const HTTPRequest& request, const QString& key, Transport transport) {
+std::variant<MCPServer::Admitted, MCPServer::Response> MCPServer::checkHead(const HTTPRequest& request,
+                                                                            const QString& key, Transport transport) {
     if (request.path != QLatin1String("/mcp") && !request.path.startsWith(QLatin1String("/mcp?")))
         return makeResponse(404, QStringLiteral("not found"));
     if (const std::optional<QString> origin = request.header(QStringLiteral("origin"));
         origin && !isAllowedOrigin(*origin))
         return makeResponse(403, QStringLiteral("forbidden origin"));
-    if (!throttle_.isAllowed(key)) return makeResponse(429, QStringLiteral("too many failed attempts; wait and retry"));
     const QString token =
         bearerToken(request.header(QStringLiteral("authorization")).value_or(QString())).value_or(QString());
+    // A valid token is let through whatever others sent: on loopback every local process shares
+    // one key, so the throttle holds back only wrong tokens.
+    const auto wrong = [&](const Response& refusal) -> Response {
+        if (!throttle_.isAllowed(key))
+            return makeResponse(429, QStringLiteral("too many failed attempts; wait and retry"));
+        throttle_.recordFailure(key);
+        return refusal;
+    };
 
-    std::optional<ControlCaller> network;
-    QString owner;
+    Admitted admitted;
     if (transport == Transport::loopback) {
-        if (!NetworkClientAuth::constantTimeEquals(token.toUtf8(), token_.toUtf8())) {
-            throttle_.recordFailure(key);
-            return mcpUnauthorized();
-        }
+        if (!NetworkClientAuth::constantTimeEquals(token.toUtf8(), token_.toUtf8())) return wrong(mcpUnauthorized());
+        throttle_.reset(key);
     } else {
+        // A throttled address is not looked up: each lookup reads the keychain.
+        if (!throttle_.isAllowed(key))
+            return makeResponse(429, QStringLiteral("too many failed attempts; wait and retry"));
         const NetworkClientAuth::Result result =
             NetworkClientAuth::authenticateNetworkClient(container_ ? container_->mainContext() : nullptr, token);
         if (const auto* refusal = std::get_if<NetworkClientAuth::AuthRefusal>(&result)) {
@@ -745,11 +767,22 @@ MCPServer::Response MCPServer::route(const HTTPRequest& request, const QString& 
             throttle_.recordFailure(key);
             return mcpUnauthorized();
         }
-        network = std::get<ControlCaller>(result);
+        admitted.network = std::get<ControlCaller>(result);
+        throttle_.reset(key);
     }
-    owner = sessionOwner(token, network);
-    throttle_.reset(key);
+    admitted.owner = sessionOwner(token, admitted.network);
+    return admitted;
+}
 
+MCPServer::Response MCPServer::route(const HTTPRequest& request, const QString& key, Transport transport) {
+    auto checked = checkHead(request, key, transport);
+    if (auto* refused = std::get_if<Response>(&checked)) return std::move(*refused);
+    return answer(request, std::get<Admitted>(checked));
+}
+
+MCPServer::Response MCPServer::answer(const HTTPRequest& request, const Admitted& admitted) {
+    const std::optional<ControlCaller>& network = admitted.network;
+    const QString& owner = admitted.owner;
     if (request.method == QLatin1String("POST")) return handlePost(request, network, owner);
     if (request.method == QLatin1String("GET"))
         return makeResponse(405, QStringLiteral("no server stream"), {{"Allow", "POST, DELETE"}});

@@ -100,7 +100,18 @@ public:
     int boundNetworkPort() const { return boundNetworkPort_.load(); }
     AuthThrottle& throttle() { return throttle_; }
 
+    // Who a request's head authenticated as: the network client (none for the loopback token)
+    // and the owner of its sessions.
+    struct Admitted {
+        std::optional<ControlCaller> network;
+        QString owner;
+    };
+    // The checks a request's head alone decides (path, origin, token, then the throttle for a
+    // token that is not valid), so that a refusal is answered before its body is read.
+    std::variant<Admitted, Response> checkHead(const HTTPRequest& head, const QString& clientKey, Transport transport);
     Response route(const HTTPRequest& request, const QString& clientKey, Transport transport);
+    // The answer to a whole request whose head was admitted.
+    Response answer(const HTTPRequest& request, const Admitted& admitted);
     Response handlePost(const HTTPRequest& request, const std::optional<ControlCaller>& network, const QString& owner);
     // Who a request authenticated as, for its session: the network client, or the loopback token.
     static QString sessionOwner(const QString& token, const std::optional<ControlCaller>& network);
@@ -122,6 +133,9 @@ private:
     // A connection whose head has come: served on a thread of its own, or answered 503 and
     // handed back to drain.
     std::unique_ptr<Arrival> admit(std::unique_ptr<Arrival> arrival, Transport transport);
+    // Answers without a thread: sent at once, then handed back to drain (none when it could not
+    // be sent, and the connection is closed).
+    static std::unique_ptr<Arrival> refuse(std::unique_ptr<Arrival> arrival, const Response& response);
     void serve(std::unique_ptr<Arrival> arrival, Transport transport);
 
     Options options_;

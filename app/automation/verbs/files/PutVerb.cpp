@@ -10,16 +10,27 @@ QByteArray uploadSteps(RemoteFileBackend& backend, const std::shared_ptr<RemoteS
     qint64 bytes = 0;
     qint64 files = 0;
     nlohmann::ordered_json reply;
-    // A destination folder that is not there yet is made, as fs.sync makes its root.
+    // A destination folder that is not there yet is made, as fs.sync makes its root: every
+    // missing level of it, from the deepest one that exists down.
     if (root) {
         RemoteStatOutcome unknown;
         unknown.kind = RemoteStatOutcome::Kind::failure;
-        if (FileSession::await(backend.stat(session, *root), unknown).kind == RemoteStatOutcome::Kind::notFound) {
+        QStringList missing;
+        for (QString at = *root; !at.isEmpty();) {
+            if (FileSession::await(backend.stat(session, at), unknown).kind != RemoteStatOutcome::Kind::notFound) break;
+            missing.prepend(at);
+            QString trimmed = at;
+            while (trimmed.endsWith(QLatin1Char('/'))) trimmed.chop(1);
+            const qsizetype slash = trimmed.lastIndexOf(QLatin1Char('/'));
+            if (slash <= 0) break;
+            at = LocalWalk::directoryPath(trimmed.left(slash), backend);
+        }
+        for (const QString& level : missing) {
             const RemoteOpResult made =
-                FileSession::await(backend.makeDirectory(session, *root),
+                FileSession::await(backend.makeDirectory(session, level),
                                    RemoteOpResult::failure(QStringLiteral("The operation failed"), false));
             if (!made.succeeded)
-                return ControlReply::failure(QStringLiteral("could not create the remote folder ") + *root +
+                return ControlReply::failure(QStringLiteral("could not create the remote folder ") + level +
                                              QStringLiteral(": ") + made.message);
         }
     }

@@ -230,9 +230,12 @@ QByteArray connectionCreate(ModelContext* context, const ControlRequest& request
         return ControlReply::encode(ConnectionFieldChecks::fieldRefusal("port", problem));
     if (const QString problem = ConnectionFieldChecks::databaseProblem(database); !problem.isEmpty())
         return ControlReply::encode(ConnectionFieldChecks::fieldRefusal("database", problem));
+    const QString path = trimmedText(request.path);
+    if (const QString problem = ConnectionFieldChecks::pathProblem(path); !problem.isEmpty())
+        return ControlReply::encode(ConnectionFieldChecks::fieldRefusal("path", problem));
     n.fields.host = nonEmpty(host);
     n.fields.database = nonEmpty(database);
-    n.fields.path = nonEmpty(trimmedText(request.path));
+    n.fields.path = nonEmpty(path);
     n.fields.port = request.port ? std::optional<int>(int(*request.port)) : defaultPort(n.kind);
 
     const QString tls = trimmedText(request.tls).toLower();

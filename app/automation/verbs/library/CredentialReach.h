@@ -1,6 +1,7 @@
 #pragma once
 
 #include "automation/approvals/AutomationRequestCenter.h"
+#include "connect/credentials/SecretGate.h"
 #include "library/records/ConnectionFields.h"
 #include "library/records/ConnectionKind.h"
 #include "library/records/LibraryEnums.h"
@@ -22,46 +23,16 @@ struct ControlCaller;
 // strictest connection to the same server with the same login.
 namespace CredentialReach {
 
-// What a connection's login is sent to: its kind, host and port (or its file, or its cloud
-// endpoint and region), through its tunnel if it has one.
-struct Destination {
-    QString kind;
-    QString host;
-    std::optional<int> port;
-    QString file;
-    QString endpoint;
-    QString region;
-    QUuid tunnel;
-
-    bool operator==(const Destination&) const = default;
-};
-Destination destinationOf(ConnectionKind kind, const QString& kindRaw, const ConnectionFields& fields,
-                          const SSHTunnel* tunnel);
-Destination destinationOf(const Connection& connection);
-// "postgres server 127.0.0.1:5432", "sqlite file /x.db"; "… through the jump host “name”".
-QString serverText(const Connection& connection);
-// The same for the connection routed through `through` (none: directly).
-QString serverText(const Connection& connection, const SSHTunnel* through);
-
-// GUI thread: whether a connection other than `except` already uses the credential with that
-// destination.
-bool usedAt(ModelContext* context, const Credential& credential, const Destination& destination,
-            const Connection* except = nullptr);
-
-// Who signs in: a credential, or only a user name (a credential about to be made), or nobody.
-struct Login {
-    std::optional<QUuid> credential;
-    QString identity;
-};
-Login loginOf(const Credential* credential);
-// GUI thread: the strictest access mode among the connections other than `except` with that
-// destination and the same login (the same credential, or the same user name); none when there is
-// no such connection.
-std::optional<ConnectionAccessMode> strictestFor(ModelContext* context, const Destination& destination,
-                                                 const Login& login, const Connection* except = nullptr);
-ConnectionAccessMode stricter(ConnectionAccessMode a, ConnectionAccessMode b);
-// GUI thread: makes the connection at least as strict as its peers; the old mode when it changed.
-std::optional<ConnectionAccessMode> tighten(ModelContext* context, Connection& connection);
+// The destinations and strictness are the secret gate's (connect/credentials/SecretGate.h).
+using SecretGate::Destination;
+using SecretGate::destinationOf;
+using SecretGate::Login;
+using SecretGate::loginOf;
+using SecretGate::serverText;
+using SecretGate::stricter;
+using SecretGate::strictestFor;
+using SecretGate::tighten;
+using SecretGate::usedAt;
 
 // GUI thread: files (or finds the pending) request to link the credential to the connection,
 // with a consequence text that names the server. The request, for the reply.

@@ -1,5 +1,6 @@
 // credential.create stores a reusable login whose secret and passphrase live only in the secret
 // store; credential.list describes the stored ones without any secret.
+#include "connect/forms/ConnectionFieldChecks.h"
 #include "automation/control/ControlCaller.h"
 #include "automation/control/ControlReply.h"
 #include "automation/control/ControlRequest.h"
@@ -39,14 +40,30 @@ struct NewCredential {
     bool hasSecret = false;
 };
 
+// A label without the invisible characters that would make two labels look alike.
+QString visibleLabel(const QString& label) {
+    QString text = label;
+    text.removeIf([](QChar c) {
+        const char16_t u = c.unicode();
+        return (u >= 0x200b && u <= 0x200d) || u == 0x2060 || u == 0xfeff || u == 0x00ad;
+    });
+    return text;
+}
+
 OJson insertCredential(ModelContext* context, const NewCredential& n) {
     if (context == nullptr) return failure(QStringLiteral("the library is not open"));
-    for (const Credential* c : context->fetch<Credential>()) {
+    const QList<Credential*> credentials = context->fetch<Credential>();
+    for (const Credential* c : credentials) {
         if (!sameName(c->label(), n.label) || !sameName(c->identity(), n.identity)) continue;
         QString title = n.label;
         if (!n.identity.isEmpty()) title += QStringLiteral(" \u00b7 ") + n.identity;
         return failure(QStringLiteral("a credential '") + title + QStringLiteral("' already exists"));
     }
+    // Another login under a label already taken would make every verb naming it ambiguous.
+    for (const Credential* c : credentials)
+        if (sameName(visibleLabel(c->label()), n.label))
+            return failure(QStringLiteral("a credential labelled '") + c->label() +
+                           QStringLiteral("' already exists; choose another label"));
     OwnChanges changes(context);
     auto* credential =
         new Credential(n.label, fromStored<CredentialType>(n.typeRaw).value_or(CredentialType::usernamePassword),
@@ -107,8 +124,8 @@ QByteArray credentialCreate(ModelContext* context, const ControlRequest& request
     if (auto refusal = libraryWriteRefusal(caller, QStringLiteral("credential.create"))) return *refusal;
 
     NewCredential n;
-    n.label = trimmedText(request.label);
-    if (n.label.isEmpty()) n.label = trimmedText(request.name);
+    n.label = visibleLabel(request.label.value_or(QString())).trimmed();
+    if (n.label.isEmpty()) n.label = visibleLabel(request.name.value_or(QString())).trimmed();
     if (n.label.isEmpty()) return ControlReply::failure(QStringLiteral("missing label"));
     n.typeRaw = request.type ? request.type->trimmed() : QStringLiteral("usernamePassword");
     const std::optional<CredentialType> type = fromStored<CredentialType>(n.typeRaw);
@@ -118,6 +135,8 @@ QByteArray credentialCreate(ModelContext* context, const ControlRequest& request
             QStringLiteral("'; expected one of: accessKeySecret, apiToken, sshKey, usernamePassword"));
     n.identity = trimmedText(request.identity);
     if (n.identity.isEmpty()) n.identity = trimmedText(request.username);
+    if (const QString problem = ConnectionFieldChecks::identityProblem(n.identity); !problem.isEmpty())
+        return ControlReply::encode(ConnectionFieldChecks::fieldRefusal("identity", problem));
     QString secret = firstGiven(request.secret, request.password);
     const QString passphrase = request.passphrase.value_or(QString());
     n.notes = request.notes.value_or(QString());

@@ -1,3 +1,4 @@
+#include "connect/credentials/SecretGate.h"
 #include "automation/verbs/library/SecretVerbs.h"
 
 #include "automation/control/ControlCaller.h"
@@ -37,7 +38,8 @@ QList<SecretInfo> findSecrets(ModelContext* context, const std::optional<QString
             const Workspace* own = secret->workspace();
             if (workspace && (own == nullptr || !sameText(own->name(), *workspace))) continue;
             found.append({secret->id(), secret->name(), secret->service(), secret->envVar(),
-                          own ? own->name() : QString(), secret->isAgentReadable()});
+                          own ? own->name() : QString(), secret->isAgentReadable(),
+                          SecretGate::ownsItems(*secret, secret->id())});
         }
         return found;
     });
@@ -90,7 +92,8 @@ QByteArray secretGet(ModelContext* context, const ControlRequest& request, const
                 "(orvel_request) and a reason, then poll request.list for their answer; they can also tick it "
                 "readable on the secret in Orvel."));
     }
-    const std::optional<QString> value = KeychainStore::read(secret.id, KeychainStore::Slot::secret);
+    const std::optional<QString> value =
+        secret.ownsItem ? KeychainStore::read(secret.id, KeychainStore::Slot::secret) : std::nullopt;
     if (!value) return ControlReply::failure(name + QStringLiteral(" has no stored value"));
     debugLog(LogCategory::app, [&]() -> QString {
         return QStringLiteral("control secret.get ") +

@@ -28,6 +28,8 @@ struct SecretInfo {
     QString envVar;
     QString workspace;  // "" when it has none
     bool readable = false;
+    // No record of another kind shares its id (and so its keychain item).
+    bool ownsItem = true;
 };
 
 // Both filters optional and compared ignoring letter case; a workspace text, even an empty one,
