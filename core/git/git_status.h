@@ -56,6 +56,10 @@ using StatusMap = std::unordered_map<std::string, std::pair<char, char>>;
 std::set<std::string> statShortcutMisses(git_repository* repo, git_index* index, const std::string& root,
                                          const StatusMap& status, bool refresh = false);
 
+// The letters git gives an unmerged path by the stages the index holds for it: "UU" both
+// changed, "AA" both added, "AU"/"UA" added by us/them, "UD"/"DU" deleted by them/us, "DD".
+std::pair<char, char> conflictLetters(git_index* index, const char* path);
+
 // Whether another program holds the index's lock (index.lock exists, or cannot be looked at).
 bool indexLocked(const std::string& gitDir);
 
