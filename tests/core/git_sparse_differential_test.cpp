@@ -58,7 +58,8 @@ std::string shown(const std::multiset<std::string>& rows) {
 std::string stateOf(const std::string& path) {
     std::string out = shell("cd '" + path + "' && git ls-files -s -t").second;
     out += "--\n" + shell("cd '" + path + "' && git status --porcelain --no-renames").second;
-    out += "--\n" + shell("cd '" + path + "' && find . -path ./.git -prune -o -type f -print0 | sort -z | "
+    out += "--\n" + shell("cd '" + path +
+                          "' && find . -path ./.git -prune -o -type f -print0 | sort -z | "
                           "xargs -0 -r sha1sum")
                         .second;
     return out;
@@ -130,7 +131,7 @@ const std::vector<SparseCase>& sparseCases() {
 }
 
 // The paths the staging and discarding steps are tried on.
-const std::vector<std::string> kPaths = {"top.txt", "docs/a.md", "src/m1.c",  "src/m2.c",  "src/deep/m3.c",
+const std::vector<std::string> kPaths = {"top.txt", "docs/a.md", "src/m1.c",  "src/m2.c",   "src/deep/m3.c",
                                          "src",     "src/new.c", "a/own.txt", "a/b/in.txt", "a/c/out.txt"};
 
 bool okReply(const std::string& reply) { return parsed(reply).value("ok", false); }
@@ -270,7 +271,8 @@ std::string amendRefusalFor(const std::string& state) {
     if (state.rfind("merge", 0) == 0) return "You are in the middle of a merge -- cannot amend.";
     if (state.rfind("cherry-pick", 0) == 0) return "You are in the middle of a cherry-pick -- cannot amend.";
     if (state.rfind("revert", 0) == 0) return "You are in the middle of a revert -- cannot amend.";
-    if (state == "rebase stopped" || state == "rebase resolved") return "You are in the middle of a rebase -- cannot amend.";
+    if (state == "rebase stopped" || state == "rebase resolved")
+        return "You are in the middle of a rebase -- cannot amend.";
     return "";
 }
 
