@@ -159,4 +159,28 @@ std::vector<Entry> parseFtpList(std::string_view listing, std::time_t now) {
     return out;
 }
 
+int32_t ftpListingMode(std::string_view listing, std::string_view name, std::time_t now) {
+    size_t i = 0;
+    while (i < listing.size()) {
+        size_t j = listing.find('\n', i);
+        if (j == std::string_view::npos) j = listing.size();
+        std::string_view line = listing.substr(i, j - i);
+        i = j + 1;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        Entry e;
+        if (line.size() < 10 || line[0] != '-' || !ftp_list_parse::parseUnix(line, now, e) || e.name != name) continue;
+        int32_t mode = 0;
+        for (size_t k = 0; k < 9; ++k) {
+            const char c = line[1 + k];
+            const char want = "rwx"[k % 3];
+            // s and t stand for an executable bit with the set-id or sticky bit beside it.
+            const bool on = c == want || (k % 3 == 2 && (c == 's' || c == 't'));
+            if (!on && c != '-' && !(k % 3 == 2 && (c == 'S' || c == 'T'))) return -1;
+            if (on) mode |= 1 << (8 - k);
+        }
+        return mode;
+    }
+    return -1;
+}
+
 }  // namespace qx::xfer

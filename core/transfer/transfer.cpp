@@ -419,7 +419,7 @@ Record xferUpload(int64_t id, const std::string& local, const std::string& remot
     if (!existing || !existing.value().isDir) {
         target = tempSibling(h->backend->slashPath(remote));
         viaSibling = true;
-        if (existing) keptMode = existing.value().mode;
+        if (existing) keptMode = h->backend->keptMode(remote, existing.value());
     }
     CountingFileSource source(in.fd, *h);
     auto writeError = h->backend->write(target, source);
