@@ -473,11 +473,15 @@ std::optional<QString> copyItem(const QString& relativePath, const QString& sour
     return std::nullopt;
 }
 
+std::optional<QByteArray> textBytes(const QString& text, TextEncoding encoding, bool byteOrderMark) {
+    // Reading leaves the file's own mark out of the text, so it goes first again; a mark the
+    // text holds after it (a file that began with two) is the text's own and stays.
+    const bool addMark = encoding == TextEncoding::utf8 && byteOrderMark;
+    return encodeText(text, addMark ? TextEncoding::utf8BOM : encoding, LineEndingStyle::lf);
+}
+
 std::optional<QString> writeText(const QString& text, TextEncoding encoding, const QString& path, bool byteOrderMark) {
-    // A mark the text keeps from reading is written as it stands, not twice.
-    const bool addMark = encoding == TextEncoding::utf8 && byteOrderMark && !text.startsWith(QChar(0xFEFF));
-    const std::optional<QByteArray> encoded =
-        encodeText(text, addMark ? TextEncoding::utf8BOM : encoding, LineEndingStyle::lf);
+    const std::optional<QByteArray> encoded = textBytes(text, encoding, byteOrderMark);
     if (!encoded)
         return QStringLiteral("The text cannot be written in %1.")
             .arg(encoding == TextEncoding::isoLatin1 ? QStringLiteral("Latin-1") : displayName(encoding));

@@ -1,6 +1,7 @@
 // QXGitStatus and QXGitCommitFiles.
 #include "git/git_status.h"
 
+#include "git/git_commit.h"
 #include "git/git_index_status.h"
 #include "git/git_sparse.h"
 #include "git/git_stat_linux.h"
@@ -404,7 +405,8 @@ Record statusRecord(const StatusOutcome& outcome) {
     reply.add("ok", outcome.ok)
         .addNonEmpty("branch", outcome.branch)
         .add("files", files)
-        .addNonEmpty("error", outcome.error);
+        .addNonEmpty("error", outcome.error)
+        .addNonEmpty("amendRefused", outcome.amendRefused);
     if (!validUtf8(outcome.branch)) reply.add("branchBase64", base64Encode(outcome.branch));
     return reply;
 }
@@ -423,6 +425,7 @@ StatusOutcome gitStatusFor(const std::string& repoPath) {
     git_repository* repo = opened.value().repo.get();
     const std::string& root = opened.value().root;
     out.branch = branchText(repo);
+    if (auto refused = amendRefusal(repo, opened.value().gitDir)) out.amendRefused = std::move(*refused);
     applyGlobalExcludes(repo);
 
     std::set<std::string> tracked, misses;

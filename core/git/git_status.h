@@ -23,6 +23,8 @@ struct StatusOutcome {
     std::string branch;
     std::vector<GitFile> files;
     std::string error;
+    // Why an amend would be refused now (a merge, pick, revert or rebase in progress); empty when not.
+    std::string amendRefused;
 };
 
 // The status computation behind QXGitStatus; checkout and merge ask it whether the tree is clean.
