@@ -36,22 +36,9 @@ std::multiset<std::string> coreStatusRows(const std::string& path) {
     return out;
 }
 
-std::multiset<std::string> gitStatusRows(const std::string& path) {
-    const std::string raw = shell("cd '" + path + "' && git status --porcelain -z --no-renames").second;
-    std::multiset<std::string> out;
-    size_t from = 0;
-    for (size_t nul = raw.find('\0'); nul != std::string::npos; nul = raw.find('\0', from)) {
-        out.insert(raw.substr(from, nul - from));
-        from = nul + 1;
-    }
-    return out;
-}
+using gittest::gitStatusRows;
 
-std::string shown(const std::multiset<std::string>& rows) {
-    std::string out;
-    for (const auto& r : rows) out += "  [" + r + "]\n";
-    return out;
-}
+std::string shown(const std::multiset<std::string>& rows) { return gittest::shownRows(rows); }
 
 // What a comparison looks at after a step: the index (modes, ids, stages, skip flags), the
 // status and every working file's bytes.
@@ -213,56 +200,55 @@ void conflictingBranches(const TempRepo& r) {
 }
 
 struct StateCase {
-    const char* name;
+    std::string name;
     std::function<void(const TempRepo&)> make;
 };
 
-// Resolves every unmerged path as git add -A would: the working file as it stands.
-void resolveAll(const TempRepo& r) { r.git("add -A"); }
-
+// Every state a step can stop in on a conflict: each as it stops, and once every unmerged path
+// is resolved as git add -A resolves it; and a rebase stopped to edit a commit.
 const std::vector<StateCase>& stateCases() {
-    static const std::vector<StateCase> cases = {
-        {"merge stopped on conflicts", [](const TempRepo& r) { shell("cd '" + r.path() + "' && git merge side"); }},
-        {"merge resolved",
-         [](const TempRepo& r) {
-             shell("cd '" + r.path() + "' && git merge side");
-             resolveAll(r);
-         }},
-        {"cherry-pick stopped", [](const TempRepo& r) { shell("cd '" + r.path() + "' && git cherry-pick side"); }},
-        {"cherry-pick resolved",
-         [](const TempRepo& r) {
-             shell("cd '" + r.path() + "' && git cherry-pick side");
-             resolveAll(r);
-         }},
-        {"revert stopped",
-         [](const TempRepo& r) {
-             r.write("f.txt", "after main\n");
-             r.commitAll("after");
-             shell("cd '" + r.path() + "' && git revert --no-edit HEAD~1");
-         }},
-        {"revert resolved",
-         [](const TempRepo& r) {
-             r.write("f.txt", "after main\n");
-             r.commitAll("after");
-             shell("cd '" + r.path() + "' && git revert --no-edit HEAD~1");
-             resolveAll(r);
-         }},
-        {"rebase stopped", [](const TempRepo& r) { shell("cd '" + r.path() + "' && git rebase side"); }},
-        {"rebase resolved",
-         [](const TempRepo& r) {
-             shell("cd '" + r.path() + "' && git rebase side");
-             resolveAll(r);
-         }},
-        {"rebase stopped to edit",
-         [](const TempRepo& r) {
-             r.write("e.txt", "e\n");
-             r.commitAll("e");
-             shell("cd '" + r.path() + "' && GIT_SEQUENCE_EDITOR='sed -i 1s/^pick/edit/' git rebase -q -i HEAD~1");
-             r.write("e.txt", "edited\n");
-             r.git("add e.txt");
-         }},
-    };
+    static const std::vector<StateCase> cases = [] {
+        const auto run = [](const std::string& command) {
+            return [command](const TempRepo& r) { shell("cd '" + r.path() + "' && " + command); };
+        };
+        const std::vector<StateCase> stops = {
+            {"merge", run("git merge side")},
+            {"cherry-pick", run("git cherry-pick side")},
+            {"revert",
+             [run](const TempRepo& r) {
+                 r.write("f.txt", "after main\n");
+                 r.commitAll("after");
+                 run("git revert --no-edit HEAD~1")(r);
+             }},
+            {"rebase", run("git rebase side")},
+        };
+        std::vector<StateCase> out;
+        for (const StateCase& stop : stops) {
+            out.push_back({stop.name + " stopped", stop.make});
+            out.push_back({stop.name + " resolved", [make = stop.make](const TempRepo& r) {
+                               make(r);
+                               r.git("add -A");
+                           }});
+        }
+        out.push_back({"rebase stopped to edit", [](const TempRepo& r) {
+                           r.write("e.txt", "e\n");
+                           r.commitAll("e");
+                           shell("cd '" + r.path() +
+                                 "' && GIT_SEQUENCE_EDITOR='sed -i 1s/^pick/edit/' git rebase -q -i HEAD~1");
+                           r.write("e.txt", "edited\n");
+                           r.git("add e.txt");
+                       }});
+        return out;
+    }();
     return cases;
+}
+
+// The branches in the case's state; with `libgit2Pass`, core.checkStat sends the status to
+// libgit2's pass.
+void inState(const TempRepo& r, const StateCase& c, bool libgit2Pass) {
+    conflictingBranches(r);
+    c.make(r);
+    if (libgit2Pass) r.git("config core.checkStat default");
 }
 
 // Where git's amend and the core's part on purpose: git 2.39 amends during a revert and during a
@@ -284,9 +270,7 @@ TEST(GitSparseDifferential, StatusStagingDiscardCommitAndAmendMatchGitInEveryMer
             {
                 // Status, then a commit of what is staged.
                 Pair p;
-                conflictingBranches(p.core);
-                c.make(p.core);
-                if (libgit2Pass) p.core.git("config core.checkStat default");
+                inState(p.core, c, libgit2Pass);
                 p.copy();
                 ASSERT_EQ(coreStatusRows(p.core.path()), gitStatusRows(p.git.path()))
                     << label0 << "\ncore:\n"
@@ -306,9 +290,7 @@ TEST(GitSparseDifferential, StatusStagingDiscardCommitAndAmendMatchGitInEveryMer
                 // Amend: refused where git refuses it (and where the core is stricter), and
                 // nothing changes then.
                 Pair p;
-                conflictingBranches(p.core);
-                c.make(p.core);
-                if (libgit2Pass) p.core.git("config core.checkStat default");
+                inState(p.core, c, libgit2Pass);
                 const std::string before = stateOf(p.core.path()) + p.core.git("rev-parse HEAD");
                 const json reply = parsed(take(QXGitCommitAmend(p.core.path().c_str(), "amended", "T", "t@e")));
                 const std::string refusal = amendRefusalFor(c.name);
@@ -331,8 +313,7 @@ TEST(GitSparseDifferential, StatusStagingDiscardCommitAndAmendMatchGitInEveryMer
         // Each step on every path in turn, in one pair of copies.
         for (const std::string step : {"stage", "discard"}) {
             Pair p;
-            conflictingBranches(p.core);
-            c.make(p.core);
+            inState(p.core, c, false);
             p.copy();
             for (const std::string& path : paths) {
                 const std::string label = std::string(c.name) + ", " + step + " " + path;

@@ -190,6 +190,13 @@ TEST_F(FtpXfer, TransfersAndRenames) {
     EXPECT_EQ(str(reply(QXXferList(h, "/")), "errorKind"), "sessionLost");
 }
 
+// A session with the vsftpd peer over implicit TLS, its certificate pinned.
+int64_t vsftpdSession(const orveltest::Peer& peer) {
+    const auto open = ftpOpen(peer, "ftpsImplicit", xfertest::certSha256(peer.get("cert")));
+    EXPECT_EQ(open["ok"], true) << open.dump();
+    return open.value("handle", int64_t(0));
+}
+
 // A file replaced by an upload keeps its mode (the executable bit, a private file's 0600)
 // through SITE CHMOD; a plain new file gets the server's default.
 void expectModesKept(int64_t h, const std::string& serverDir, const std::string& remoteDir, const std::string& owner) {
@@ -215,9 +222,8 @@ TEST_F(FtpXfer, UploadOverAFileKeepsItsMode) {
 
 TEST(FtpVsftpd, UploadOverAFileKeepsItsMode) {
     const auto peer = orveltest::requirePeer("vsftpd");
-    const auto open = ftpOpen(peer, "ftpsImplicit", xfertest::certSha256(peer.get("cert")));
-    ASSERT_EQ(open["ok"], true) << open.dump();
-    const int64_t h = open["handle"];
+    int64_t h = 0;
+    ASSERT_NO_FATAL_FAILURE(h = vsftpdSession(peer));
     xfertest::TempDir remote(peer.get("home"));
     xfertest::chownLike(remote.path(), peer.get("home"));
     expectModesKept(h, remote.path(), remote.path(), peer.get("home"));
@@ -315,9 +321,8 @@ TEST(FtpVsftpd, ImplicitTlsWithSessionReuse) {
 
 TEST(FtpVsftpd, NamesThatAreNotUtf8StayReachable) {
     const auto peer = orveltest::requirePeer("vsftpd");
-    const auto open = ftpOpen(peer, "ftpsImplicit", xfertest::certSha256(peer.get("cert")));
-    ASSERT_EQ(open["ok"], true) << open.dump();
-    const int64_t h = open["handle"];
+    int64_t h = 0;
+    ASSERT_NO_FATAL_FAILURE(h = vsftpdSession(peer));
     xfertest::TempDir remote(peer.get("home"));
     xfertest::chownLike(remote.path(), peer.get("home"));
     const std::map<std::string, std::string> files = {{"caf\xe9.txt", "e acute"}, {"caf\xe8.txt", "e grave, longer"}};
