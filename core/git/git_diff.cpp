@@ -8,6 +8,7 @@
 #include "guard.h"
 
 #include <algorithm>
+#include <set>
 #include <cerrno>
 #include <cstring>
 #include <sys/stat.h>
@@ -467,12 +468,52 @@ std::optional<std::string> gitDiscardAll(const std::string& repoPath) {
     int rc = revparseHead(&rawHead, repo, "HEAD^{commit}");
     if (rc < 0) return lastErrorText(rc);
     ObjectPtr headCommit(rawHead);
+    // The reset reads HEAD's tree into the index afresh, which drops the skip-worktree flags; git's
+    // reset keeps them, so the entries outside a sparse checkout stay outside.
+    std::vector<std::string> skipped;
+    {
+        git_index* raw = nullptr;
+        if (rc = lg().repository_index(&raw, repo); rc < 0) return lastErrorText(rc);
+        IndexPtr index(raw);
+        const size_t n = lg().index_entrycount(raw);
+        for (size_t k = 0; k < n; ++k)
+            if (const git_index_entry* e = lg().index_get_byindex(raw, k);
+                e && e->path && (e->flags_extended & GIT_INDEX_ENTRY_SKIP_WORKTREE))
+                skipped.emplace_back(e->path);
+    }
     rc = lg().reset(repo, rawHead, GIT_RESET_MIXED, nullptr);
     if (rc < 0) return lastErrorText(rc);
+    if (!skipped.empty()) {
+        git_index* raw = nullptr;
+        if (rc = lg().repository_index(&raw, repo); rc < 0) return lastErrorText(rc);
+        IndexPtr index(raw);
+        for (const std::string& path : skipped) {
+            const git_index_entry* e = lg().index_get_bypath(raw, path.c_str(), 0);
+            if (!e) continue;
+            git_index_entry flagged = *e;
+            flagged.flags_extended |= GIT_INDEX_ENTRY_SKIP_WORKTREE;
+            if (rc = lg().index_add(raw, &flagged); rc < 0) return lastErrorText(rc);
+        }
+        if (rc = lg().index_write(raw); rc < 0) return lastErrorText(rc);
+    }
 
     std::vector<std::string> removed;
+    // In a sparse checkout the reset takes the files put back outside the definition away
+    // again, as git's does; flagged by hand, an entry's file is left as it is.
+    const bool sparse = SparseSet::of(repo, opened.value().gitDir).active();
+    const std::set<std::string> outside(skipped.begin(), skipped.end());
+    if (sparse) {
+        for (const std::string& file : skipped) {
+            auto path = checkWorkPath(opened.value(), file);
+            struct stat st {};
+            if (!path || ::lstat(path.value().full.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
+            if (auto failed = removeWorkFile(path.value().full)) return failed->message();
+            removed.push_back(file);
+        }
+    }
     for (size_t k = 0; k < tracked.size(); ++k) {
         const auto& [file, path] = tracked[k];
+        if (sparse && outside.count(file)) continue;
         const StoredFile& stored = copies[k];
         if (stored.found) {
             if (stored.mode == GIT_FILEMODE_COMMIT) continue;

@@ -143,6 +143,17 @@ TEST(GitSparseDifferential, StatusStagingDiscardAndCommitMatchGitInSparseCheckou
                 << shown(coreStatusRows(p.core.path())) << "git:\n"
                 << shown(gitStatusRows(p.git.path()));
         }
+        // Discarding everything is git reset --hard and git clean: skipped entries stay skipped.
+        {
+            Pair p;
+            baseTree(p.core);
+            c.make(p.core);
+            p.copy();
+            const bool coreOk = okReply(take(QXGitDiscardAll(p.core.path().c_str())));
+            const bool gitOk = shell("cd '" + p.git.path() + "' && git reset -q --hard && git clean -fdq").first;
+            EXPECT_EQ(coreOk, gitOk) << c.name << ", discard all";
+            EXPECT_EQ(stateOf(p.core.path()), stateOf(p.git.path())) << c.name << ", discard all";
+        }
         // Each step on every path in turn, in one pair of copies.
         for (const std::string step : {"stage", "discard", "stage and commit"}) {
             Pair p;
