@@ -143,18 +143,22 @@ TEST(WebDAVListing, OnlyDirectMembersOnTheSameOriginAreListed) {
     EXPECT_EQ(got, expected);
 }
 
+// A local file "report.txt" that holds "twelve bytes".
+QString twelveBytes(const QTemporaryDir& dir) {
+    const QString local = dir.filePath("report.txt");
+    QFile f(local);
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("twelve bytes");
+    return local;
+}
+
 // With a strong tag the save is one PUT to the file itself, guarded by If-Match; a tag with a
 // line break is never sent.
 TEST(WebDAVUpload, AStrongTagGivesOneConditionalPutToTheFile) {
     HttpStub stub;
     const WebDAVConfig c = stubConfig(stub);
     QTemporaryDir dir;
-    const QString local = dir.filePath("report.txt");
-    {
-        QFile f(local);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write("twelve bytes");
-    }
+    const QString local = twelveBytes(dir);
     const auto size = resultOf(WebDAVEngine::upload(c, "docs/report.txt", local, QStringLiteral("\"etag-1\""), 30));
     ASSERT_TRUE(size.ok()) << size.error.message.toStdString();
     EXPECT_EQ(*size.value, 12);
@@ -182,12 +186,7 @@ TEST(WebDAVUpload, ATemporarySiblingThenOneGuardedMove) {
     HttpStub stub;
     const WebDAVConfig c = stubConfig(stub);
     QTemporaryDir dir;
-    const QString local = dir.filePath("report.txt");
-    {
-        QFile f(local);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write("twelve bytes");
-    }
+    const QString local = twelveBytes(dir);
     const auto size = resultOf(WebDAVEngine::upload(c, "docs/report.txt", local, QStringLiteral("W/\"etag-1\""), 30));
     ASSERT_TRUE(size.ok()) << size.error.message.toStdString();
     EXPECT_EQ(*size.value, 12);
