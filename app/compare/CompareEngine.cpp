@@ -333,7 +333,10 @@ SessionResult session(const QString& left, const QString& right, const std::opti
 QList<SyncEntry> listing(const QString& folder) {
     QList<SyncEntry> entries;
     const int root = ::open(pathBytes(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (root >= 0) listInto(root, QByteArray(), entries);
+    if (root >= 0)
+        listInto(root, QByteArray(), entries);
+    else if (errno != ENOENT)
+        entries.append({QString(), true, -1, std::nullopt, errnoText(errno)});  // the folder itself
     return entries;
 }
 
@@ -355,6 +358,7 @@ QList<CompareItem> matchListings(const QList<SyncEntry>& left, const QList<SyncE
                 !unreadableFolders.contains(entry.relativePath))
                 unreadableFolders.insert(entry.relativePath, QString::fromLatin1(side) + entry.unreadable);
     const auto belowUnreadable = [&](const QString& path) {
+        if (unreadableFolders.contains(QString()) && !path.isEmpty()) return true;
         for (qsizetype slash = path.indexOf(QLatin1Char('/')); slash >= 0;
              slash = path.indexOf(QLatin1Char('/'), slash + 1))
             if (unreadableFolders.contains(path.left(slash))) return true;
@@ -375,8 +379,9 @@ QList<CompareItem> matchListings(const QList<SyncEntry>& left, const QList<SyncE
     for (auto it = unreadableFolders.cbegin(); it != unreadableFolders.cend(); ++it) {
         if (belowUnreadable(it.key())) continue;
         CompareItem item;
-        item.relativePath = it.key();
-        item.rawPath = pathBytes(it.key());
+        // A chosen folder that cannot be listed is the one item, named ".".
+        item.relativePath = it.key().isEmpty() ? QStringLiteral(".") : it.key();
+        item.rawPath = pathBytes(item.relativePath);
         item.status = CompareStatus::Unreadable;
         item.reason = it.value();
         items.append(item);

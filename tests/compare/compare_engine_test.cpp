@@ -319,11 +319,18 @@ TEST(CompareEngineSession, UnreadableSidesAreWhatDiffSaysAsAnOrdinaryUser) {
     if (child == 0) {
         ::close(pipeFds[0]);
         if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
-        const auto result = CompareEngine::session(root + "/L", root + "/R");
         QByteArray text;
+        const auto result = CompareEngine::session(root + "/L", root + "/R");
         if (const auto* session = std::get_if<CompareSession>(&result))
             if (const auto* folder = std::get_if<FolderComparison>(&session->mode))
                 text = diffLines(folder->items).join(QLatin1Char('\n')).toUtf8();
+        // A chosen folder that cannot be listed: one item, ".", never its partner's files.
+        const auto chosen = CompareEngine::session(root + "/L/sub", root + "/R/sub");
+        if (const auto* session = std::get_if<CompareSession>(&chosen))
+            if (const auto* folder = std::get_if<FolderComparison>(&session->mode))
+                for (const CompareItem& item : folder->items)
+                    text += "\nchosen: " +
+                            (compareStatusText(item.status) + " " + item.relativePath + " " + item.reason).toUtf8();
         const bool written = ::write(pipeFds[1], text.constData(), size_t(text.size())) == text.size();
         ::_exit(written ? 0 : 4);
     }
@@ -346,11 +353,11 @@ TEST(CompareEngineSession, UnreadableSidesAreWhatDiffSaysAsAnOrdinaryUser) {
     const QByteArray reported = diff.readAllStandardOutput() + diff.readAllStandardError();
     for (const QByteArray& line : reported.split('\n'))
         if (!line.isEmpty()) expected << QString::fromUtf8(line);
+    expected << QStringLiteral("chosen: unreadable . A: Permission denied");
     expected.sort();
-    EXPECT_EQ(QString::fromUtf8(got).split(QLatin1Char('\n'), Qt::SkipEmptyParts), expected)
-        << "core:\n"
-        << got.toStdString() << "\ndiff -rq:\n"
-        << expected.join('\n').toStdString();
+    QStringList core = QString::fromUtf8(got).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    core.sort();
+    EXPECT_EQ(core, expected) << "core:\n" << got.toStdString() << "\ndiff -rq:\n" << expected.join('\n').toStdString();
 
     for (const char* path : {"L/sub", "L/noexec", "R/rsub"})
         ::chmod(QFile::encodeName(root + "/" + path).constData(), 0755);
