@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QSaveFile>
+#include <QMap>
 #include <QSet>
 #include <QStringDecoder>
 #include <QUuid>
@@ -158,12 +159,21 @@ void listInto(int dirFd, const QByteArray& prefix, QList<SyncEntry>& out) {
         struct stat st;
     };
     QList<Entry> entries;
+    errno = 0;
     while (const dirent* found = ::readdir(dir)) {
         if (std::strcmp(found->d_name, ".") == 0 || std::strcmp(found->d_name, "..") == 0) continue;
         Entry entry{QByteArray(found->d_name), {}};
-        if (::fstatat(::dirfd(dir), found->d_name, &entry.st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (::fstatat(::dirfd(dir), found->d_name, &entry.st, AT_SYMLINK_NOFOLLOW) != 0) {
+            // Named but not to be looked at (a folder without search rights): unreadable, as
+            // diff says of it, never left out.
+            if (errno != ENOENT) out.append({pathText(prefix + entry.name), false, -1, std::nullopt, errnoText(errno)});
+            errno = 0;
+            continue;
+        }
         entries.append(entry);
+        errno = 0;
     }
+    const int readError = errno;
     for (const Entry& entry : entries) {
         // The name's own bytes, kept whole in the text: two names that differ only outside
         // UTF-8 stay two items.
@@ -173,12 +183,20 @@ void listInto(int dirFd, const QByteArray& prefix, QList<SyncEntry>& out) {
             out.append({path, true, -1, modifiedOf(entry.st)});
             const int child =
                 ::openat(::dirfd(dir), entry.name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (child >= 0) listInto(child, raw + '/', out);
+            if (child >= 0)
+                listInto(child, raw + '/', out);
+            else if (errno != ENOENT)
+                out.last().unreadable = errnoText(errno);
         } else if (SafeFile::kindOf(entry.st) == SafeFile::Kind::regular) {
             out.append({path, false, qint64(entry.st.st_size), modifiedOf(entry.st)});
+            if (::faccessat(::dirfd(dir), entry.name.constData(), R_OK, AT_EACCESS) != 0)
+                out.last().unreadable = errnoText(errno);
         }
     }
     ::closedir(dir);
+    // A listing cut short is the folder's own failure; what it gave so far stays.
+    if (readError != 0 && !prefix.isEmpty())
+        out.append({pathText(prefix.chopped(1)), true, -1, std::nullopt, errnoText(readError)});
 }
 
 bool hasSkippedComponent(const QString& relativePath) {
@@ -214,10 +232,10 @@ QSet<QString> sameContents(const QList<SyncEntry>& left, const QList<SyncEntry>&
                            const QString& rightRoot) {
     QHash<QString, qint64> rightSizes;
     for (const SyncEntry& entry : right)
-        if (!entry.isDirectory) rightSizes.insert(entry.relativePath, entry.size);
+        if (!entry.isDirectory && entry.unreadable.isEmpty()) rightSizes.insert(entry.relativePath, entry.size);
     QStringList paths;
     for (const SyncEntry& entry : left) {
-        if (entry.isDirectory || hasSkippedComponent(entry.relativePath)) continue;
+        if (entry.isDirectory || !entry.unreadable.isEmpty() || hasSkippedComponent(entry.relativePath)) continue;
         const auto found = rightSizes.constFind(entry.relativePath);
         if (found != rightSizes.cend() && *found == entry.size) paths.append(entry.relativePath);
     }
@@ -315,7 +333,10 @@ SessionResult session(const QString& left, const QString& right, const std::opti
 QList<SyncEntry> listing(const QString& folder) {
     QList<SyncEntry> entries;
     const int root = ::open(pathBytes(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (root >= 0) listInto(root, QByteArray(), entries);
+    if (root >= 0)
+        listInto(root, QByteArray(), entries);
+    else if (errno != ENOENT)
+        entries.append({QString(), true, -1, std::nullopt, errnoText(errno)});  // the folder itself
     return entries;
 }
 
@@ -328,14 +349,43 @@ QList<CompareItem> matchListings(const QList<SyncEntry>& left, const QList<SyncE
         }
         return files;
     };
-    const QList<SyncEntry> leftFiles = kept(left);
-    const QList<SyncEntry> rightFiles = kept(right);
+    // A folder that one side cannot list is one unreadable item, with what is below it on either
+    // side left out: nothing there can be said to be absent or changed.
+    QMap<QString, QString> unreadableFolders;
+    for (const auto& [entries, side] : {std::pair{&left, "A: "}, std::pair{&right, "B: "}})
+        for (const SyncEntry& entry : *entries)
+            if (entry.isDirectory && !entry.unreadable.isEmpty() && !hasSkippedComponent(entry.relativePath) &&
+                !unreadableFolders.contains(entry.relativePath))
+                unreadableFolders.insert(entry.relativePath, QString::fromLatin1(side) + entry.unreadable);
+    const auto belowUnreadable = [&](const QString& path) {
+        if (unreadableFolders.contains(QString()) && !path.isEmpty()) return true;
+        for (qsizetype slash = path.indexOf(QLatin1Char('/')); slash >= 0;
+             slash = path.indexOf(QLatin1Char('/'), slash + 1))
+            if (unreadableFolders.contains(path.left(slash))) return true;
+        return false;
+    };
+    const auto visible = [&](QList<SyncEntry> files) {
+        files.removeIf([&](const SyncEntry& entry) { return belowUnreadable(entry.relativePath); });
+        return files;
+    };
+    const QList<SyncEntry> leftFiles = visible(kept(left));
+    const QList<SyncEntry> rightFiles = visible(kept(right));
     QHash<QString, SyncEntry> rightIndex;
     for (const SyncEntry& entry : rightFiles) rightIndex.insert(entry.relativePath, entry);
     QSet<QString> leftPaths;
     for (const SyncEntry& entry : leftFiles) leftPaths.insert(entry.relativePath);
 
     QList<CompareItem> items;
+    for (auto it = unreadableFolders.cbegin(); it != unreadableFolders.cend(); ++it) {
+        if (belowUnreadable(it.key())) continue;
+        CompareItem item;
+        // A chosen folder that cannot be listed is the one item, named ".".
+        item.relativePath = it.key().isEmpty() ? QStringLiteral(".") : it.key();
+        item.rawPath = pathBytes(item.relativePath);
+        item.status = CompareStatus::Unreadable;
+        item.reason = it.value();
+        items.append(item);
+    }
     for (const SyncEntry& entry : leftFiles) {
         CompareItem item;
         item.relativePath = entry.relativePath;
@@ -343,13 +393,29 @@ QList<CompareItem> matchListings(const QList<SyncEntry>& left, const QList<SyncE
         item.leftSize = entry.size;
         item.leftModified = entry.modified;
         const auto other = rightIndex.constFind(entry.relativePath);
-        if (other == rightIndex.cend()) {
+        if (other == rightIndex.cend() && entry.size < 0) {
+            // Named, but what it is could not be looked at.
+            item.status = CompareStatus::Unreadable;
+            item.reason = QStringLiteral("A: ") + entry.unreadable;
+            item.leftSize.reset();
+        } else if (other == rightIndex.cend()) {
             item.status = CompareStatus::OnlyLeft;
         } else {
             item.rightSize = other->size;
             item.rightModified = other->modified;
-            const bool same = entry.size == other->size && contentsEqual && contentsEqual(entry.relativePath);
-            item.status = same ? CompareStatus::Identical : CompareStatus::Changed;
+            // Sizes that differ say the files differ without reading them, as diff knows it.
+            const bool sizesDiffer = entry.size >= 0 && other->size >= 0 && entry.size != other->size;
+            if (!sizesDiffer && (!entry.unreadable.isEmpty() || !other->unreadable.isEmpty())) {
+                // As diff reports it: the first side that cannot be read.
+                item.status = CompareStatus::Unreadable;
+                item.reason = !entry.unreadable.isEmpty() ? QStringLiteral("A: ") + entry.unreadable
+                                                          : QStringLiteral("B: ") + other->unreadable;
+                if (item.leftSize && *item.leftSize < 0) item.leftSize.reset();
+                if (item.rightSize && *item.rightSize < 0) item.rightSize.reset();
+            } else {
+                const bool same = entry.size == other->size && contentsEqual && contentsEqual(entry.relativePath);
+                item.status = same ? CompareStatus::Identical : CompareStatus::Changed;
+            }
         }
         items.append(item);
     }
@@ -361,6 +427,11 @@ QList<CompareItem> matchListings(const QList<SyncEntry>& left, const QList<SyncE
         item.status = CompareStatus::OnlyRight;
         item.rightSize = entry.size;
         item.rightModified = entry.modified;
+        if (entry.size < 0) {
+            item.status = CompareStatus::Unreadable;
+            item.reason = QStringLiteral("B: ") + entry.unreadable;
+            item.rightSize.reset();
+        }
         items.append(item);
     }
 
@@ -473,11 +544,15 @@ std::optional<QString> copyItem(const QString& relativePath, const QString& sour
     return std::nullopt;
 }
 
+std::optional<QByteArray> textBytes(const QString& text, TextEncoding encoding, bool byteOrderMark) {
+    // Reading leaves the file's own mark out of the text, so it goes first again; a mark the
+    // text holds after it (a file that began with two) is the text's own and stays.
+    const bool addMark = encoding == TextEncoding::utf8 && byteOrderMark;
+    return encodeText(text, addMark ? TextEncoding::utf8BOM : encoding, LineEndingStyle::lf);
+}
+
 std::optional<QString> writeText(const QString& text, TextEncoding encoding, const QString& path, bool byteOrderMark) {
-    // A mark the text keeps from reading is written as it stands, not twice.
-    const bool addMark = encoding == TextEncoding::utf8 && byteOrderMark && !text.startsWith(QChar(0xFEFF));
-    const std::optional<QByteArray> encoded =
-        encodeText(text, addMark ? TextEncoding::utf8BOM : encoding, LineEndingStyle::lf);
+    const std::optional<QByteArray> encoded = textBytes(text, encoding, byteOrderMark);
     if (!encoded)
         return QStringLiteral("The text cannot be written in %1.")
             .arg(encoding == TextEncoding::isoLatin1 ? QStringLiteral("Latin-1") : displayName(encoding));

@@ -68,6 +68,8 @@ std::optional<QString> copyItem(const QString& relativePath, const QString& sour
 // `byteOrderMark` writes a UTF-8 mark first (the file had one when it was read).
 std::optional<QString> writeText(const QString& text, TextEncoding encoding, const QString& path,
                                  bool byteOrderMark = false);
+// The bytes writeText writes for the text; none when the encoding cannot hold it.
+std::optional<QByteArray> textBytes(const QString& text, TextEncoding encoding, bool byteOrderMark = false);
 
 // Lets tests make a copy fail once this many bytes are written; negative turns it off.
 void setCopyFailureAfterBytesForTesting(qint64 bytes);

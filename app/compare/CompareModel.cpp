@@ -12,13 +12,15 @@ QString compareStatusText(CompareStatus status) {
         return QStringLiteral("onlyLeft");
     case CompareStatus::OnlyRight:
         return QStringLiteral("onlyRight");
+    case CompareStatus::Unreadable:
+        return QStringLiteral("unreadable");
     }
     return {};
 }
 
 std::optional<CompareStatus> compareStatusFromText(const QString& text) {
-    for (const auto status :
-         {CompareStatus::Identical, CompareStatus::Changed, CompareStatus::OnlyLeft, CompareStatus::OnlyRight}) {
+    for (const auto status : {CompareStatus::Identical, CompareStatus::Changed, CompareStatus::OnlyLeft,
+                              CompareStatus::OnlyRight, CompareStatus::Unreadable}) {
         if (compareStatusText(status) == text) return status;
     }
     return std::nullopt;
@@ -32,6 +34,10 @@ CompareItem CompareItem::swapped() const {
         item.status = CompareStatus::OnlyLeft;
     std::swap(item.leftSize, item.rightSize);
     std::swap(item.leftModified, item.rightModified);
+    if (item.reason.startsWith(QLatin1String("A: ")))
+        item.reason.replace(0, 1, QStringLiteral("B"));
+    else if (item.reason.startsWith(QLatin1String("B: ")))
+        item.reason.replace(0, 1, QStringLiteral("A"));
     return item;
 }
 
@@ -48,7 +54,7 @@ size_t hashSize(const std::optional<qint64>& size, size_t seed) {
 }  // namespace
 
 size_t qHash(const CompareItem& item, size_t seed) noexcept {
-    seed = qHashMulti(seed, item.relativePath, static_cast<int>(item.status));
+    seed = qHashMulti(seed, item.relativePath, static_cast<int>(item.status), item.reason);
     seed = hashSize(item.leftSize, seed);
     seed = hashSize(item.rightSize, seed);
     seed = hashDate(item.leftModified, seed);
@@ -56,7 +62,8 @@ size_t qHash(const CompareItem& item, size_t seed) noexcept {
 }
 
 size_t qHash(const SyncEntry& entry, size_t seed) noexcept {
-    return hashDate(entry.modified, qHashMulti(seed, entry.relativePath, entry.isDirectory, entry.size));
+    return hashDate(entry.modified,
+                    qHashMulti(seed, entry.relativePath, entry.isDirectory, entry.size, entry.unreadable));
 }
 
 CompareCounts::CompareCounts(const QList<CompareItem>& items) {
@@ -73,6 +80,9 @@ CompareCounts::CompareCounts(const QList<CompareItem>& items) {
             break;
         case CompareStatus::OnlyRight:
             ++onlyRight;
+            break;
+        case CompareStatus::Unreadable:
+            ++unreadable;
             break;
         }
     }

@@ -12,10 +12,11 @@
 #include <optional>
 #include <variant>
 
-enum class CompareStatus { Identical, Changed, OnlyLeft, OnlyRight };
+// Unreadable: a side could not be read (the item says why); never taken for absent or changed.
+enum class CompareStatus { Identical, Changed, OnlyLeft, OnlyRight, Unreadable };
 
 QString compareStatusText(CompareStatus status);
-// Exactly the four spellings, letter case included; anything else is no status.
+// Exactly the five spellings, letter case included; anything else is no status.
 std::optional<CompareStatus> compareStatusFromText(const QString& text);
 
 struct CompareItem {
@@ -28,6 +29,8 @@ struct CompareItem {
     std::optional<qint64> rightSize;
     std::optional<QDateTime> leftModified;
     std::optional<QDateTime> rightModified;
+    // Why an Unreadable item could not be read, as diff says it ("A: Permission denied").
+    QString reason = {};
 
     bool operator==(const CompareItem&) const = default;
     CompareItem swapped() const;
@@ -40,6 +43,7 @@ struct CompareCounts {
     int onlyLeft = 0;
     int onlyRight = 0;
     int identical = 0;
+    int unreadable = 0;
 
     CompareCounts() = default;
     explicit CompareCounts(const QList<CompareItem>& items);
@@ -113,6 +117,9 @@ struct SyncEntry {
     bool isDirectory = false;
     qint64 size = 0;  // negative: no size (folders are listed with -1)
     std::optional<QDateTime> modified;
+    // Set when the item cannot be read (a folder that cannot be listed, a file that cannot be
+    // opened): the reason, as strerror gives it.
+    QString unreadable = {};
 
     bool operator==(const SyncEntry&) const = default;
 };

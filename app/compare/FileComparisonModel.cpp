@@ -42,22 +42,31 @@ bool storedBool(const DefaultsSuite& suite, const char* key, bool fallback) {
     return suite.object(name).isValid() ? suite.boolValue(name) : fallback;
 }
 
-std::optional<FileComparisonModel::LoadedSide> loadSide(const std::optional<QString>& path) {
-    using Side = FileComparisonModel::LoadedSide;
-    if (!path) return Side{};
+// A side's bytes: none when there is no file, nothing at all when it cannot be read.
+std::optional<std::optional<QByteArray>> sideBytes(const std::optional<QString>& path) {
+    if (!path) return std::optional<QByteArray>();
     // The comparison passed the size check, but the file may have grown or been replaced since.
     // By the name's own bytes: a listed name need not be UTF-8.
     const SafeFile::Opened opened =
         SafeFile::openAt(AT_FDCWD, CompareEngine::pathBytes(*path), SafeFile::Options{SafeFile::Links::follow});
-    const SafeFile::Read read = opened.isOpen() ? SafeFile::readRest(opened, CompareEngine::kMaxAlignedBytes)
-                                                : SafeFile::Read{opened.status(), {}, {}};
-    if (read.failure == SafeFile::Failure::missing) return Side{};
+    SafeFile::Read read = opened.isOpen() ? SafeFile::readRest(opened, CompareEngine::kMaxAlignedBytes)
+                                          : SafeFile::Read{opened.status(), {}, {}};
+    if (read.failure == SafeFile::Failure::missing) return std::optional<QByteArray>();
     if (!read.ok()) return std::nullopt;
-    const QByteArray digest = QCryptographicHash::hash(read.bytes, QCryptographicHash::Sha256);
+    return std::optional<QByteArray>(std::move(read.bytes));
+}
+
+std::optional<FileComparisonModel::LoadedSide> loadSide(const std::optional<QString>& path) {
+    using Side = FileComparisonModel::LoadedSide;
+    const auto bytes = sideBytes(path);
+    if (!bytes) return std::nullopt;
+    if (!*bytes) return Side{};
+    const QByteArray& raw = **bytes;
+    const QByteArray digest = QCryptographicHash::hash(raw, QCryptographicHash::Sha256);
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = utf8.decode(read.bytes);
-    if (!utf8.hasError()) return Side{text, TextEncoding::utf8, read.bytes.startsWith("\xEF\xBB\xBF"), digest};
-    return Side{QString::fromLatin1(read.bytes), TextEncoding::isoLatin1, false, digest};
+    QString text = utf8.decode(raw);
+    if (!utf8.hasError()) return Side{text, TextEncoding::utf8, raw.startsWith("\xEF\xBB\xBF"), digest};
+    return Side{QString::fromLatin1(raw), TextEncoding::isoLatin1, false, digest};
 }
 
 bool fileExists(const std::optional<QString>& path) {
@@ -427,12 +436,32 @@ QString FileComparisonModel::patchText(QString* error) const {
     const QString b = sideLabel(true);
     const bool git = a == b;
     const auto existing = [](const std::optional<QString>& path) { return fileExists(path) ? path : std::nullopt; };
-    if (!m_texts) return UnifiedPatch::make(a, b, existing(m_setup.left), existing(m_setup.right), git, error);
-    const auto text = [](const std::optional<QString>& path, bool dirty, const QString& value) {
-        return fileExists(path) || dirty ? std::optional<QString>(value) : std::nullopt;
+    // From the files' bytes, as a saved patch must reproduce them (their encoding, marks and
+    // bytes that are not UTF-8 included); an edited side as the bytes its save would write.
+    if (!m_texts || (!m_texts->leftDirty && !m_texts->rightDirty))
+        return UnifiedPatch::make(a, b, existing(m_setup.left), existing(m_setup.right), git, error);
+    bool failed = false;
+    const auto side = [&](const std::optional<QString>& path, bool dirty, const QString& text, TextEncoding encoding,
+                          bool bom) -> std::optional<QString> {
+        if (failed) return std::nullopt;
+        if (dirty) {
+            if (const std::optional<QByteArray> bytes = CompareEngine::textBytes(text, encoding, bom))
+                return UnifiedPatch::decodeBytes(*bytes);
+            if (error) *error = QStringLiteral("The edited text cannot be written in its file's encoding.");
+        } else {
+            const auto bytes = sideBytes(existing(path));
+            if (bytes && *bytes) return UnifiedPatch::decodeBytes(**bytes);
+            if (bytes) return std::nullopt;  // no file on that side
+            if (error) *error = QStringLiteral("%1 could not be read; no patch was made").arg(path.value_or(QString()));
+        }
+        failed = true;
+        return std::nullopt;
     };
-    return UnifiedPatch::makeForTexts({a, text(m_setup.left, m_texts->leftDirty, m_texts->left), false},
-                                      {b, text(m_setup.right, m_texts->rightDirty, m_texts->right), false}, git);
+    const Texts& t = *m_texts;
+    const std::optional<QString> left = side(m_setup.left, t.leftDirty, t.left, t.leftEncoding, t.leftBom);
+    const std::optional<QString> right = side(m_setup.right, t.rightDirty, t.right, t.rightEncoding, t.rightBom);
+    if (failed) return QString();
+    return UnifiedPatch::makeForTexts({a, left, false}, {b, right, false}, git);
 }
 
 QString FileComparisonModel::patchFileName() const {

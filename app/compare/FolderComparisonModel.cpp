@@ -35,6 +35,8 @@ CompareStatus folderStatus(const FolderTree& folder) {
     const auto all = [&](CompareStatus status) {
         return std::all_of(statuses.cbegin(), statuses.cend(), [status](CompareStatus s) { return s == status; });
     };
+    if (std::find(statuses.cbegin(), statuses.cend(), CompareStatus::Unreadable) != statuses.cend())
+        return CompareStatus::Unreadable;
     if (all(CompareStatus::Identical)) return CompareStatus::Identical;
     if (all(CompareStatus::OnlyLeft)) return CompareStatus::OnlyLeft;
     if (all(CompareStatus::OnlyRight)) return CompareStatus::OnlyRight;
@@ -146,6 +148,8 @@ QString statusTitle(CompareStatus status) {
         return QStringLiteral("Only in A");
     case CompareStatus::OnlyRight:
         return QStringLiteral("Only in B");
+    case CompareStatus::Unreadable:
+        return QStringLiteral("Unreadable");
     }
     return {};
 }
@@ -160,6 +164,8 @@ QString statusSymbol(CompareStatus status) {
         return QStringLiteral("arrow.left");
     case CompareStatus::OnlyRight:
         return QStringLiteral("arrow.right");
+    case CompareStatus::Unreadable:
+        return QStringLiteral("exclamationmark.triangle");
     }
     return {};
 }

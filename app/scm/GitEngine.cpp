@@ -153,7 +153,7 @@ QByteArray utf8(const QString& s) { return GitEngine::pathBytes(s); }
 }  // namespace
 
 QString GitEngine::StatusEntry::label() const {
-    const QChar letter = index == u'?' ? index : (work != u' ' ? work : index);
+    const QChar letter = conflicted() ? u'U' : index == u'?' ? index : (work != u' ' ? work : index);
     switch (letter.unicode()) {
     case u'M':
         return QStringLiteral("Modified");
@@ -184,6 +184,7 @@ GitEngine::Snapshot GitEngine::statusFromReply(const QByteArray& reply, bool has
         Snapshot s;
         s.branch = optText(j, "branch").value_or(QString());
         if (s.branch.isEmpty()) s.branch = QStringLiteral("\u2014");
+        s.amendRefused = optText(j, "amendRefused").value_or(QString());
         s.entries = fileEntries(j);
         s.isRepo = true;
         return s;

@@ -61,8 +61,12 @@ public:
         QChar work = u' ';   // the work-tree state
         QString path;        // relative to the repository; a collapsed untracked folder ends in "/"
 
-        // The plain word for the state: "Modified", "Added", … "Changed".
+        // The plain word for the state: "Modified", "Added", … "Conflict", "Changed".
         QString label() const;
+        // Unmerged, in any of git's forms: UU, AA, DD, AU, UA, DU, UD.
+        bool conflicted() const {
+            return index == u'U' || work == u'U' || (index == work && (index == u'A' || index == u'D'));
+        }
         bool operator==(const StatusEntry&) const = default;
     };
 
@@ -71,6 +75,8 @@ public:
         // The current branch; an em dash when the core names none; empty when it did not work.
         QString branch;
         QList<StatusEntry> entries;
+        // The core's words when an amend would be refused now (a merge in progress); empty when not.
+        QString amendRefused;
 
         bool operator==(const Snapshot&) const = default;
     };

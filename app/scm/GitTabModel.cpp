@@ -303,6 +303,9 @@ void GitTabModel::reloadThen(std::function<void()> done) {
                 setNotRepo(false);
                 setBranch(snapshot.branch);
                 setEntries(snapshot.entries);
+                // git refuses an amend while a merge (or pick) waits for its commit.
+                setAmendRefused(snapshot.amendRefused);
+                if (!snapshot.amendRefused.isEmpty() && m_amend) assignAmend(false);
                 setStatusReady(true);
                 if (m_connection) m_connection->setStatusRaw(QStringLiteral("connected"));
                 reportOutcome(std::nullopt);
@@ -624,6 +627,7 @@ QFuture<void> GitTabModel::commit(const QString& authorName, const QString& auth
 }
 
 QFuture<void> GitTabModel::setAmend(bool on) {
+    if (on && !m_amendRefused.isEmpty()) return finishedFuture();
     assignAmend(on);
     const std::optional<QString> path = repositoryPath();
     if (!on || !m_commitMessage.isEmpty() || !path) return finishedFuture();

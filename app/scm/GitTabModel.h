@@ -45,6 +45,7 @@ class QTimer;
     X(std::optional<QString>, fullDiffText, setFullDiffText)                                                           \
     X(QString, commitMessage, setCommitMessage)                                                                        \
     X(bool, amend, assignAmend)                                                                                        \
+    X(QString, amendRefused, setAmendRefused)                                                                          \
     X(QStringList, branchNames, setBranchNames)                                                                        \
     X(QString, upstream, setUpstream)                                                                                  \
     X(qint64, ahead, setAhead)                                                                                         \
@@ -209,6 +210,7 @@ Q_SIGNALS:
     void fullDiffTextChanged();
     void commitMessageChanged();
     void amendChanged();
+    void amendRefusedChanged();
     void commitsChanged();
     void branchNamesChanged();
     void upstreamChanged();
@@ -289,6 +291,7 @@ private:
     std::optional<QString> m_fullDiffText;
     QString m_commitMessage;
     bool m_amend = false;
+    QString m_amendRefused;
     QList<GitEngine::Commit> m_commits;
     QStringList m_branchNames;
     QString m_upstream;

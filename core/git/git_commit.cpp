@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <ctime>
 #include <optional>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -211,11 +212,47 @@ std::string headMessageReply(const std::string& repoPath) {
     return encodeMap(reply);
 }
 
+}  // namespace
+
+std::optional<std::string> amendRefusal(git_repository* repo, const std::string& gitDir) {
+    const char* what = nullptr;
+    switch (lg().repository_state(repo)) {
+    case GIT_REPOSITORY_STATE_MERGE:
+        what = "merge";
+        break;
+    case GIT_REPOSITORY_STATE_CHERRYPICK:
+    case GIT_REPOSITORY_STATE_CHERRYPICK_SEQUENCE:
+        what = "cherry-pick";
+        break;
+    case GIT_REPOSITORY_STATE_REVERT:
+    case GIT_REPOSITORY_STATE_REVERT_SEQUENCE:
+        what = "revert";
+        break;
+    case GIT_REPOSITORY_STATE_REBASE:
+    case GIT_REPOSITORY_STATE_REBASE_INTERACTIVE:
+    case GIT_REPOSITORY_STATE_REBASE_MERGE:
+    case GIT_REPOSITORY_STATE_APPLY_MAILBOX_OR_REBASE: {
+        // A rebase stopped to edit a commit is there to amend it; stopped anywhere else, an
+        // amend would fold the step into the commit before it.
+        struct stat st {};
+        if (::lstat((gitDir + "/rebase-merge/amend").c_str(), &st) == 0) return std::nullopt;
+        what = "rebase";
+        break;
+    }
+    default:
+        return std::nullopt;
+    }
+    return std::string("You are in the middle of a ") + what + " -- cannot amend.";
+}
+
+namespace {
+
 std::string gitCommitAmend(const std::string& repoPath, const std::string& message, const std::string& name,
                            const std::string& email) {
     auto opened = openRepo(repoPath);
     if (!opened) return gitError(opened.error().message());
     git_repository* repo = opened.value().repo.get();
+    if (auto refused = amendRefusal(repo, opened.value().gitDir)) return gitError(*refused);
     std::string text = trimmedMessage(message);
     if (text.empty()) {
         if (auto head = gitHeadMessage(repo)) text = trimmedMessage(head.value().message);

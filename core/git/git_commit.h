@@ -4,6 +4,7 @@
 
 #include "git/git.h"
 
+#include <optional>
 #include <string>
 
 namespace qx::git {
@@ -38,5 +39,9 @@ std::string trimmedMessage(std::string_view text);
 inline constexpr size_t kMessageLimit = 1u << 20;
 // The text cut to at most `limit` bytes at a character boundary, with "…" after it when cut.
 std::string cutWithMarker(std::string_view text, size_t limit);
+
+// Git's refusal of an amend while a merge, cherry-pick, revert or rebase waits for its commit
+// ("You are in the middle of a merge -- cannot amend."); none when an amend may go ahead.
+std::optional<std::string> amendRefusal(git_repository* repo, const std::string& gitDir);
 
 }  // namespace qx::git

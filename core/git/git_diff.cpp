@@ -1,12 +1,14 @@
 // QXGitDiff, QXGitDiffSide, QXGitCommitDiff, QXGitStage, QXGitUnstage, QXGitDiscardFile and
 // QXGitDiscardAll.
 #include "git/git_diff.h"
+#include "git/git_sparse.h"
 
 #include "git/git_status.h"
 #include "git/linediff.h"
 #include "guard.h"
 
 #include <algorithm>
+#include <set>
 #include <cerrno>
 #include <cstring>
 #include <sys/stat.h>
@@ -249,6 +251,17 @@ std::string commitDiff(const std::string& repoPath, const std::string& commit, c
     return unifiedDiff(before.text, after.text, file).encode();
 }
 
+// Calls `each` with the path of every index entry under the folder `rel`.
+template <class Each>
+void forEntryUnder(git_index* index, const std::string& rel, Each each) {
+    const std::string prefix = rel + "/";
+    const size_t n = lg().index_entrycount(index);
+    for (size_t k = 0; k < n; ++k) {
+        const git_index_entry* e = lg().index_get_byindex(index, k);
+        if (e && e->path && std::string_view(e->path).rfind(prefix, 0) == 0) each(e->path);
+    }
+}
+
 std::string stageFile(const std::string& repoPath, std::string file) {
     auto opened = openRepoFile(repoPath, cutTrailingSlash(std::move(file)));
     if (!opened) return gitError(opened.error().message());
@@ -260,19 +273,56 @@ std::string stageFile(const std::string& repoPath, std::string file) {
     if (rc < 0) return gitError(lastErrorText(rc));
     IndexPtr index(raw);
     const std::string& rel = path.rel;
+    // Entries outside the sparse definition are left as they are: a file is refused, a folder
+    // stages what it holds inside the definition and is refused when that is nothing, as git's
+    // add does.
+    const SparseSet sparse = SparseSet::of(repo, opened.value().repo.gitDir);
+    struct Counts {
+        const SparseSet& sparse;
+        git_index* index;
+        size_t inside = 0;
+        std::string outside;
+    } counts{sparse, raw};
+    const auto tally = [](Counts& c, const char* name) {
+        if (!outsideForAdd(c.sparse, c.index, name)) return ++c.inside, true;
+        if (c.outside.empty()) c.outside = name;
+        return false;
+    };
 
     struct stat st {};
     if (::lstat(path.full.c_str(), &st) != 0 && errno == ENOENT) {
         // Gone from the working tree: stage the deletion (of a file, or of a folder's files).
+        std::vector<std::string> gone;
+        if (lg().index_get_bypath(raw, rel.c_str(), 0) || !sparse.contains(rel)) {
+            if (tally(counts, rel.c_str())) gone.push_back(rel);
+        } else {
+            forEntryUnder(raw, rel, [&](const char* name) {
+                if (tally(counts, name)) gone.emplace_back(name);
+            });
+        }
+        if (counts.inside == 0 && !counts.outside.empty()) return gitError(outsideSparseText(counts.outside));
         rc = lg().index_remove_bypath(raw, rel.c_str());
-        if (rc >= 0) rc = lg().index_remove_directory(raw, rel.c_str(), 0);
+        for (size_t k = 0; rc >= 0 && k < gone.size(); ++k) rc = lg().index_remove_bypath(raw, gone[k].c_str());
     } else if (S_ISDIR(st.st_mode) && ::access((path.full + "/.git").c_str(), F_OK) != 0) {
         // A folder: the files under it that are not ignored, as the status listed them.
         applyGlobalExcludes(repo);
+        // The folder's entries inside the definition count even when unchanged.
+        forEntryUnder(raw, rel, [&](const char* name) { tally(counts, name); });
         char* spec[] = {const_cast<char*>(rel.c_str())};
         const git_strarray specs = {spec, 1};
-        rc = lg().index_add_all(raw, &specs, GIT_INDEX_ADD_DISABLE_PATHSPEC_MATCH, nullptr, nullptr);
+        rc = lg().index_add_all(
+            raw, &specs, GIT_INDEX_ADD_DISABLE_PATHSPEC_MATCH,
+            [](const char* name, const char*, void* payload) {
+                auto* c = static_cast<Counts*>(payload);
+                const bool inside = !outsideForAdd(c->sparse, c->index, name);
+                if (!inside && c->outside.empty()) c->outside = name;
+                return inside ? 0 : 1;
+            },
+            &counts);
+        if (rc >= 0 && counts.inside == 0 && !counts.outside.empty())
+            return gitError(outsideSparseText(counts.outside));
     } else {
+        if (!tally(counts, rel.c_str())) return gitError(outsideSparseText(rel));
         rc = lg().index_add_bypath(raw, rel.c_str());
     }
     if (rc < 0) return gitError(lastErrorText(rc));
@@ -286,6 +336,7 @@ std::string discardFile(const std::string& repoPath, std::string file) {
     if (!opened) return gitError(opened.error().message());
     const WorkPath& path = opened.value().path;
     if (!namesSomething(opened.value().raw(), path)) return noSuchFile(path);
+    if (auto outside = outsideSparseForRestore(opened.value().repo, path.rel)) return gitError(*outside);
     // A copy that is there but cannot be read leaves the file alone: taken as "no copy", it
     // would delete the working file for good.
     StoredFile stored = indexBlobContent(opened.value().raw(), path.rel);
@@ -417,12 +468,52 @@ std::optional<std::string> gitDiscardAll(const std::string& repoPath) {
     int rc = revparseHead(&rawHead, repo, "HEAD^{commit}");
     if (rc < 0) return lastErrorText(rc);
     ObjectPtr headCommit(rawHead);
+    // The reset reads HEAD's tree into the index afresh, which drops the skip-worktree flags; git's
+    // reset keeps them, so the entries outside a sparse checkout stay outside.
+    std::vector<std::string> skipped;
+    {
+        git_index* raw = nullptr;
+        if (rc = lg().repository_index(&raw, repo); rc < 0) return lastErrorText(rc);
+        IndexPtr index(raw);
+        const size_t n = lg().index_entrycount(raw);
+        for (size_t k = 0; k < n; ++k)
+            if (const git_index_entry* e = lg().index_get_byindex(raw, k);
+                e && e->path && (e->flags_extended & GIT_INDEX_ENTRY_SKIP_WORKTREE))
+                skipped.emplace_back(e->path);
+    }
     rc = lg().reset(repo, rawHead, GIT_RESET_MIXED, nullptr);
     if (rc < 0) return lastErrorText(rc);
+    if (!skipped.empty()) {
+        git_index* raw = nullptr;
+        if (rc = lg().repository_index(&raw, repo); rc < 0) return lastErrorText(rc);
+        IndexPtr index(raw);
+        for (const std::string& path : skipped) {
+            const git_index_entry* e = lg().index_get_bypath(raw, path.c_str(), 0);
+            if (!e) continue;
+            git_index_entry flagged = *e;
+            flagged.flags_extended |= GIT_INDEX_ENTRY_SKIP_WORKTREE;
+            if (rc = lg().index_add(raw, &flagged); rc < 0) return lastErrorText(rc);
+        }
+        if (rc = lg().index_write(raw); rc < 0) return lastErrorText(rc);
+    }
 
     std::vector<std::string> removed;
+    // In a sparse checkout the reset takes the files put back outside the definition away
+    // again, as git's does; flagged by hand, an entry's file is left as it is.
+    const bool sparse = SparseSet::of(repo, opened.value().gitDir).active();
+    const std::set<std::string> outside(skipped.begin(), skipped.end());
+    if (sparse) {
+        for (const std::string& file : skipped) {
+            auto path = checkWorkPath(opened.value(), file);
+            struct stat st {};
+            if (!path || ::lstat(path.value().full.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
+            if (auto failed = removeWorkFile(path.value().full)) return failed->message();
+            removed.push_back(file);
+        }
+    }
     for (size_t k = 0; k < tracked.size(); ++k) {
         const auto& [file, path] = tracked[k];
+        if (sparse && outside.count(file)) continue;
         const StoredFile& stored = copies[k];
         if (stored.found) {
             if (stored.mode == GIT_FILEMODE_COMMIT) continue;

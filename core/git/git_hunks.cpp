@@ -2,6 +2,7 @@
 #include "git/git_hunks.h"
 
 #include "git/git_diff.h"
+#include "git/git_sparse.h"
 #include "git/linediff.h"
 #include "guard.h"
 
@@ -418,6 +419,9 @@ std::string moveHunk(const std::string& repoPath, const std::string& fileArg, in
     if (!opened) return gitError(opened.error().message());
     const WorkPath& path = opened.value().path;
     git_repository* repo = opened.value().raw();
+    if (auto outside = discard ? outsideSparseForRestore(opened.value().repo, path.rel)
+                               : outsideSparseForAdd(opened.value().repo, path.rel))
+        return gitError(*outside);
 
     auto hunks = worktreeDiffHunks(repo, path);
     if (!hunks)
@@ -491,6 +495,11 @@ std::string sideHunk(const std::string& repoPath, const std::string& fileArg, co
     if (!opened) return gitError(opened.error().message());
     const WorkPath& path = opened.value().path;
     git_repository* repo = opened.value().raw();
+    if (unstagedSide) {
+        if (auto outside = action == "discard" ? outsideSparseForRestore(opened.value().repo, path.rel)
+                                               : outsideSparseForAdd(opened.value().repo, path.rel))
+            return gitError(*outside);
+    }
 
     const StoredFile index = indexBlobContent(repo, path.rel, kHunkFileLimit);
     if (index.unreadable) return gitError(unreadableCopyText(path.rel, "nothing was changed"));

@@ -3,6 +3,7 @@
 // the HEAD tree against the index by ids, and the untracked folders walked once.
 #include "git/git_index_status.h"
 
+#include "git/git_sparse.h"
 #include "git/git_status.h"
 
 #include "guard.h"
@@ -57,10 +58,10 @@ StatRules statRules(git_repository* repo) {
     ConfigPtr config(raw);
     rules.fileMode = configBool(raw, "core.filemode", true);
     rules.trustCtime = configBool(raw, "core.trustctime", true);
-    // Case-folded names, links written as files, a file-system monitor, a minimal stat check
-    // or a sparse tree: libgit2's pass knows these.
+    // Case-folded names, links written as files, a file-system monitor or a minimal stat
+    // check: libgit2's pass knows these.
     if (configBool(raw, "core.ignorecase", false) || !configBool(raw, "core.symlinks", true) ||
-        configBool(raw, "core.sparsecheckout", false) || configSet(raw, "core.checkstat"))
+        configSet(raw, "core.checkstat"))
         rules.followed = false;
     if (configSet(raw, "core.fsmonitor") && configBool(raw, "core.fsmonitor", true)) rules.followed = false;
     return rules;
@@ -164,10 +165,14 @@ private:
 };
 
 Seen compareEntry(const git_index_entry& e, int folder, const char* name, const std::string& root,
-                  const StatRules& rules, const struct timespec& indexTime, struct stat& st) {
-    if (folder == TrackedFolders::kNotReal) return Seen::Deleted;
-    if (::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return errno == ENOENT || errno == ENOTDIR ? Seen::Deleted : Seen::Unknown;
+                  const StatRules& rules, const SparseSet& sparse, const struct timespec& indexTime, struct stat& st) {
+    // Skipped entries are unchanged for git whatever lies in their place.
+    if (folder == TrackedFolders::kNotReal) return skippedEntry(e, sparse, false) ? Seen::Clean : Seen::Deleted;
+    if (::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno != ENOENT && errno != ENOTDIR) return Seen::Unknown;
+        return skippedEntry(e, sparse, false) ? Seen::Clean : Seen::Deleted;
+    }
+    if (skippedEntry(e, sparse, true)) return Seen::Clean;
     if (S_ISDIR(st.st_mode)) return Seen::Deleted;
     if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return Seen::Unknown;
     const bool entryLink = e.mode == GIT_FILEMODE_LINK;
@@ -202,14 +207,15 @@ Seen compareEntry(const git_index_entry& e, int folder, const char* name, const 
 // The tracked half: every stage-0 entry compared with its file, over a few threads as git's
 // preload does. Only what needs the repository (attribute filters) waits for this thread.
 std::vector<EntryResult> trackedPass(git_index* index, const std::string& root, const StatRules& rules,
-                                     const struct timespec& indexTime, const TrackedFolders& folders) {
+                                     const SparseSet& sparse, const struct timespec& indexTime,
+                                     const TrackedFolders& folders) {
     const size_t n = lg().index_entrycount(index);
     const auto share = [&](size_t from, size_t to, std::vector<EntryResult>& out) {
         for (size_t k = from; k < to; ++k) {
             const git_index_entry* e = lg().index_get_byindex(index, k);
             EntryResult r{k, Seen::Clean, {}};
             const auto [folder, name] = folders.placeOf(e->path);
-            r.seen = compareEntry(*e, folder, name, root, rules, indexTime, r.st);
+            r.seen = compareEntry(*e, folder, name, root, rules, sparse, indexTime, r.st);
             if (r.seen != Seen::Clean) out.push_back(r);
         }
     };
@@ -400,8 +406,8 @@ private:
     const TrackedFolders& opened_;
 };
 
-// Whether every entry is one this pass can judge: no conflict, no submodule, nothing skipped or
-// only intended.
+// Whether every entry is one this pass can judge: no conflict, no submodule, nothing only
+// intended.
 bool plainIndex(git_index* index) {
     if (lg().index_has_conflicts(index)) return false;
     const size_t n = lg().index_entrycount(index);
@@ -409,7 +415,7 @@ bool plainIndex(git_index* index) {
         const git_index_entry* e = lg().index_get_byindex(index, k);
         if (!e || !e->path || !plainRelativePath(e->path)) return false;
         if (GIT_INDEX_ENTRY_STAGE(e) != 0) return false;
-        if (e->flags_extended & (GIT_INDEX_ENTRY_SKIP_WORKTREE | GIT_INDEX_ENTRY_INTENT_TO_ADD)) return false;
+        if (e->flags_extended & GIT_INDEX_ENTRY_INTENT_TO_ADD) return false;
         if (e->mode != GIT_FILEMODE_BLOB && e->mode != GIT_FILEMODE_BLOB_EXECUTABLE && e->mode != GIT_FILEMODE_LINK)
             return false;
     }
@@ -455,7 +461,8 @@ std::optional<Result<StatusMap>> indexStatus(git_repository* repo, const std::st
     StatusMap out;
     std::vector<git_index_entry> refreshed;
     std::vector<std::string> refreshedPaths;
-    for (const EntryResult& r : trackedPass(rawIndex, root, rules, indexTime, folders)) {
+    const SparseSet sparse = SparseSet::of(repo, gitDir);
+    for (const EntryResult& r : trackedPass(rawIndex, root, rules, sparse, indexTime, folders)) {
         const git_index_entry* e = lg().index_get_byindex(rawIndex, r.k);
         Seen seen = r.seen;
         if (seen == Seen::Unknown) return std::nullopt;

@@ -1,7 +1,9 @@
 // QXGitStatus and QXGitCommitFiles.
 #include "git/git_status.h"
 
+#include "git/git_commit.h"
 #include "git/git_index_status.h"
+#include "git/git_sparse.h"
 #include "git/git_stat_linux.h"
 #include "guard.h"
 #include "text.h"
@@ -106,10 +108,59 @@ std::pair<char, char> statusLetters(unsigned int f) {
     return {index, work};
 }
 
+std::pair<char, char> conflictLetters(git_index* index, const char* path) {
+    const bool base = lg().index_get_bypath(index, path, 1) != nullptr;
+    const bool ours = lg().index_get_bypath(index, path, 2) != nullptr;
+    const bool theirs = lg().index_get_bypath(index, path, 3) != nullptr;
+    // git's names for the sides an unmerged path has: A added, D deleted, U changed.
+    if (!ours && !theirs) return {'D', 'D'};
+    if (!base) return {ours ? 'A' : 'U', theirs ? 'A' : 'U'};
+    if (!theirs) return {'U', 'D'};
+    if (!ours) return {'D', 'U'};
+    return {'U', 'U'};
+}
+
 bool indexLocked(const std::string& gitDir) {
     struct stat st {};
     return ::lstat((gitDir + "/index.lock").c_str(), &st) == 0 || errno != ENOENT;
 }
+
+namespace {
+
+// The work column of an entry whose file is there: "T" for a link in a file's place or the
+// other way round, "D" for a folder, "M" for other bytes or another executable bit.
+char presentWorkLetter(git_repository* repo, const git_index_entry& e, const std::string& root) {
+    const std::string full = root + "/" + e.path;
+    struct stat st {};
+    if (::lstat(full.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return 'D';
+    const bool entryLink = e.mode == GIT_FILEMODE_LINK;
+    if (entryLink != static_cast<bool>(S_ISLNK(st.st_mode))) return 'T';
+    git_oid oid;
+    if (entryLink) {
+        auto target = readWorkFile(full);
+        if (!target || lg().odb_hash(&oid, target.value().data(), target.value().size(), GIT_OBJECT_BLOB) < 0)
+            return 'M';
+        return lg().oid_equal(&oid, &e.id) ? ' ' : 'M';
+    }
+    if (!S_ISREG(st.st_mode)) return 'M';
+    if (gitModeOf(st) != e.mode) {
+        git_config* raw = nullptr;
+        int fileMode = 1;
+        if (lg().repository_config_snapshot(&raw, repo) == 0) {
+            ConfigPtr config(raw);
+            if (lg().config_get_bool(&fileMode, raw, "core.filemode") < 0) fileMode = 1;
+        }
+        lg().error_clear();
+        if (fileMode) return 'M';
+    }
+    if (lg().repository_hashfile(&oid, repo, full.c_str(), GIT_OBJECT_BLOB, e.path) < 0) {
+        lg().error_clear();
+        return 'M';
+    }
+    return lg().oid_equal(&oid, &e.id) ? ' ' : 'M';
+}
+
+}  // namespace
 
 Result<StatusMap> worktreeStatus(git_repository* repo) {
     git_status_options opts = GIT_STATUS_OPTIONS_INIT;
@@ -124,6 +175,17 @@ Result<StatusMap> worktreeStatus(git_repository* repo) {
     const int rc = lg().status_list_new(&raw, repo, &opts);
     if (rc < 0) return lastError(rc);
     StatusListPtr list(raw);
+    // libgit2 looks at skipped entries' files; git leaves their work column unchanged.
+    git_index* rawIndex = nullptr;
+    if (const int indexRc = lg().repository_index(&rawIndex, repo); indexRc < 0) return lastError(indexRc);
+    IndexPtr index(rawIndex);
+    const char* gitDir = lg().repository_path(repo);
+    const char* workdir = lg().repository_workdir(repo);
+    const SparseSet sparse = SparseSet::of(repo, gitDir ? gitDir : "");
+    std::string root = workdir ? workdir : "";
+    if (!root.empty() && root.back() == '/') root.pop_back();
+    constexpr unsigned int workFlags = GIT_STATUS_WT_MODIFIED | GIT_STATUS_WT_DELETED | GIT_STATUS_WT_TYPECHANGE |
+                                       GIT_STATUS_WT_RENAMED | GIT_STATUS_WT_UNREADABLE;
     StatusMap out;
     const size_t n = lg().status_list_entrycount(raw);
     for (size_t k = 0; k < n; ++k) {
@@ -133,13 +195,37 @@ Result<StatusMap> worktreeStatus(git_repository* repo) {
         if (!d) continue;
         const char* path = d->new_file.path ? d->new_file.path : d->old_file.path;
         if (!path) continue;
-        const auto flags = static_cast<unsigned int>(s->status);
+        auto flags = static_cast<unsigned int>(s->status);
+        if (flags & workFlags) {
+            const git_index_entry* e = lg().index_get_bypath(rawIndex, path, 0);
+            if (e && skippedEntry(*e, sparse, root)) {
+                flags &= ~workFlags;
+                if (flags == 0) continue;
+            }
+        }
         // Removed from the index but still on disk: staged as deleted and untracked at once,
         // two rows as git lists them; "D?" carries both.
-        if ((flags & GIT_STATUS_INDEX_DELETED) && (flags & GIT_STATUS_WT_NEW))
+        if (flags & GIT_STATUS_CONFLICTED)
+            out[path] = conflictLetters(rawIndex, path);
+        else if ((flags & GIT_STATUS_INDEX_DELETED) && (flags & GIT_STATUS_WT_NEW))
             out[path] = {'D', '?'};
         else
             out[path] = statusLetters(flags);
+    }
+    // A file back in a skipped entry's place in a sparse checkout is compared again, as git
+    // clears the entry's flag; libgit2 leaves it unlooked at.
+    if (sparse.active()) {
+        const size_t count = lg().index_entrycount(rawIndex);
+        for (size_t k = 0; k < count; ++k) {
+            const git_index_entry* e = lg().index_get_byindex(rawIndex, k);
+            if (!e || !e->path || !(e->flags_extended & GIT_INDEX_ENTRY_SKIP_WORKTREE)) continue;
+            if (GIT_INDEX_ENTRY_STAGE(e) != 0 || !plainRelativePath(e->path) || skippedEntry(*e, sparse, root))
+                continue;
+            const char work = presentWorkLetter(repo, *e, root);
+            if (work == ' ') continue;
+            auto [it, added] = out.try_emplace(e->path, std::pair<char, char>{' ', work});
+            if (!added) it->second.second = work;
+        }
     }
     return out;
 }
@@ -319,7 +405,8 @@ Record statusRecord(const StatusOutcome& outcome) {
     reply.add("ok", outcome.ok)
         .addNonEmpty("branch", outcome.branch)
         .add("files", files)
-        .addNonEmpty("error", outcome.error);
+        .addNonEmpty("error", outcome.error)
+        .addNonEmpty("amendRefused", outcome.amendRefused);
     if (!validUtf8(outcome.branch)) reply.add("branchBase64", base64Encode(outcome.branch));
     return reply;
 }
@@ -338,6 +425,7 @@ StatusOutcome gitStatusFor(const std::string& repoPath) {
     git_repository* repo = opened.value().repo.get();
     const std::string& root = opened.value().root;
     out.branch = branchText(repo);
+    if (auto refused = amendRefusal(repo, opened.value().gitDir)) out.amendRefused = std::move(*refused);
     applyGlobalExcludes(repo);
 
     std::set<std::string> tracked, misses;

@@ -23,6 +23,8 @@ struct StatusOutcome {
     std::string branch;
     std::vector<GitFile> files;
     std::string error;
+    // Why an amend would be refused now (a merge, pick, revert or rebase in progress); empty when not.
+    std::string amendRefused;
 };
 
 // The status computation behind QXGitStatus; checkout and merge ask it whether the tree is clean.
@@ -55,6 +57,10 @@ std::pair<char, char> statusLetters(unsigned int flags);
 using StatusMap = std::unordered_map<std::string, std::pair<char, char>>;
 std::set<std::string> statShortcutMisses(git_repository* repo, git_index* index, const std::string& root,
                                          const StatusMap& status, bool refresh = false);
+
+// The letters git gives an unmerged path by the stages the index holds for it: "UU" both
+// changed, "AA" both added, "AU"/"UA" added by us/them, "UD"/"DU" deleted by them/us, "DD".
+std::pair<char, char> conflictLetters(git_index* index, const char* path);
 
 // Whether another program holds the index's lock (index.lock exists, or cannot be looked at).
 bool indexLocked(const std::string& gitDir);

@@ -58,6 +58,7 @@ struct SmbClientApi {
     decltype(&::smbc_getFunctionRemoveUnusedServer) getFunctionRemoveUnusedServer = nullptr;
     decltype(&::smbc_getFunctionRename) getFunctionRename = nullptr;
     decltype(&::smbc_getFunctionRmdir) getFunctionRmdir = nullptr;
+    decltype(&::smbc_getFunctionSplice) getFunctionSplice = nullptr;
     decltype(&::smbc_getFunctionStat) getFunctionStat = nullptr;
     decltype(&::smbc_getFunctionUnlink) getFunctionUnlink = nullptr;
     decltype(&::smbc_getFunctionWrite) getFunctionWrite = nullptr;
@@ -92,6 +93,7 @@ void resolveSmbClient(LibraryLoader& library, SmbClientApi& a) {
     library.resolve(a.getFunctionRemoveUnusedServer, "smbc_getFunctionRemoveUnusedServer");
     library.resolve(a.getFunctionRename, "smbc_getFunctionRename");
     library.resolve(a.getFunctionRmdir, "smbc_getFunctionRmdir");
+    library.resolve(a.getFunctionSplice, "smbc_getFunctionSplice");
     library.resolve(a.getFunctionStat, "smbc_getFunctionStat");
     library.resolve(a.getFunctionUnlink, "smbc_getFunctionUnlink");
     library.resolve(a.getFunctionWrite, "smbc_getFunctionWrite");
@@ -512,6 +514,44 @@ public:
         if (auto e = parentStep("rename", from)) return e;
         if (auto e = parentStep("rename", to)) return e;
         const auto inUse = libraryInUse();
+        return renameReplacing(from, to);
+    }
+
+    // The server follows its links and keeps a file's mode when the file is written, but a
+    // rename over the name would put a new file in a link's place with the share's default
+    // mode: the finished sibling is copied into the file on the server, then removed. Should
+    // the copy fail, the sibling is renamed over the name so the whole text is there.
+    std::optional<Error> replaceWith(const std::string& sibling, const std::string& target) override {
+        if (auto e = parentStep("rename", sibling)) return e;
+        if (auto e = parentStep("rename", target)) return e;
+        const auto inUse = libraryInUse();
+        SMBCCTX* ctx = live();
+        if (!ctx) return closedError();
+        auto st = statLocked(target);
+        if (!st && !isNotFound(st.error())) return st.error();
+        if (!st || st.value().isDir) return renameReplacing(sibling, target);
+        if (auto failed = copyOnServer(sibling, target)) {
+            renameReplacing(sibling, target);
+            return failed;
+        }
+        removeAny(sibling);
+        return std::nullopt;
+    }
+
+    Result<Entry> stat(const std::string& path) override {
+        if (auto e = parentStep("stat", path)) return *e;
+        const auto inUse = libraryInUse();
+        return statLocked(path);
+    }
+
+    std::optional<Error> write(const std::string& path, Source& source) override {
+        if (auto e = parentStep("create", path)) return e;
+        const auto inUse = libraryInUse();
+        return writeLocked(path, source);
+    }
+
+private:
+    std::optional<Error> renameReplacing(const std::string& from, const std::string& to) {
         if (!live()) return closedError();
         // libsmbclient itself removes an existing target and tries again when the rename meets
         // it, so the target is moved aside first and restored if the rename still fails.
@@ -535,19 +575,34 @@ public:
         return std::nullopt;
     }
 
-    Result<Entry> stat(const std::string& path) override {
-        if (auto e = parentStep("stat", path)) return *e;
-        const auto inUse = libraryInUse();
-        return statLocked(path);
+    // The bytes of `from` copied over those of the existing file `to` by the server itself.
+    std::optional<Error> copyOnServer(const std::string& from, const std::string& to) {
+        SMBCCTX* ctx = live();
+        const std::string a = url(from), b = url(to);
+        SMBCFILE* src = smbc().getFunctionOpen(ctx)(ctx, a.c_str(), O_RDONLY, 0);
+        if (!src) return smbError("open", shown(from), errno);
+        auto size = statLocked(from);
+        SMBCFILE* dst = size ? smbc().getFunctionOpen(ctx)(ctx, b.c_str(), O_WRONLY | O_TRUNC, 0) : nullptr;
+        std::optional<Error> failure;
+        if (!size) {
+            failure = size.error();
+        } else if (!dst) {
+            failure = smbError("open", shown(to), errno);
+        } else if (size.value().size > 0) {
+            const off_t want = static_cast<off_t>(size.value().size);
+            // The callback answers whether to go on.
+            const off_t done = smbc().getFunctionSplice(ctx)(
+                ctx, src, dst, want,
+                [](off_t, void* self) { return static_cast<SmbBackend*>(self)->aborted() ? 0 : 1; }, this);
+            if (done != want)
+                failure = done < 0 ? smbError("write", shown(to), errno) : smbError("write", shown(to), EIO);
+        }
+        if (dst && smbc().getFunctionClose(ctx)(ctx, dst) != 0 && !failure)
+            failure = smbError("close", shown(to), errno);
+        smbc().getFunctionClose(ctx)(ctx, src);
+        return failure;
     }
 
-    std::optional<Error> write(const std::string& path, Source& source) override {
-        if (auto e = parentStep("create", path)) return e;
-        const auto inUse = libraryInUse();
-        return writeLocked(path, source);
-    }
-
-private:
     Result<Entry> statLocked(const std::string& path) {
         SMBCCTX* ctx = live();
         if (!ctx) return closedError();

@@ -140,8 +140,11 @@ bool parseDos(std::string_view line, Entry& e) {
 }  // namespace ftp_list_parse
 using namespace ftp_list_parse;
 
-std::vector<Entry> parseFtpList(std::string_view listing, std::time_t now) {
-    std::vector<Entry> out;
+namespace {
+
+// Calls `each` with every line of a listing, its CR cut; stops when it answers false.
+template <class Each>
+void forEachLine(std::string_view listing, Each each) {
     size_t i = 0;
     while (i < listing.size()) {
         size_t j = listing.find('\n', i);
@@ -149,14 +152,43 @@ std::vector<Entry> parseFtpList(std::string_view listing, std::time_t now) {
         std::string_view line = listing.substr(i, j - i);
         i = j + 1;
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (line.empty()) continue;
-        Entry e;
-        if (parseUnix(line, now, e) || parseDos(line, e)) {
-            if (e.name == "." || e.name == "..") continue;
-            out.push_back(std::move(e));
-        }
+        if (!each(line)) return;
     }
+}
+
+}  // namespace
+
+std::vector<Entry> parseFtpList(std::string_view listing, std::time_t now) {
+    std::vector<Entry> out;
+    forEachLine(listing, [&](std::string_view line) {
+        Entry e;
+        if (!line.empty() && (ftp_list_parse::parseUnix(line, now, e) || ftp_list_parse::parseDos(line, e)) &&
+            e.name != "." && e.name != "..")
+            out.push_back(std::move(e));
+        return true;
+    });
     return out;
+}
+
+int32_t ftpListingMode(std::string_view listing, std::string_view name, std::time_t now) {
+    int32_t found = -1;
+    forEachLine(listing, [&](std::string_view line) {
+        Entry e;
+        if (line.size() < 10 || line[0] != '-' || !ftp_list_parse::parseUnix(line, now, e) || e.name != name)
+            return true;
+        int32_t mode = 0;
+        for (size_t k = 0; k < 9; ++k) {
+            const char c = line[1 + k];
+            const char want = "rwx"[k % 3];
+            // s and t stand for an executable bit with the set-id or sticky bit beside it.
+            const bool on = c == want || (k % 3 == 2 && (c == 's' || c == 't'));
+            if (!on && c != '-' && !(k % 3 == 2 && (c == 'S' || c == 'T'))) return false;
+            if (on) mode |= 1 << (8 - k);
+        }
+        found = mode;
+        return false;
+    });
+    return found;
 }
 
 }  // namespace qx::xfer

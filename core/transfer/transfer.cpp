@@ -419,7 +419,7 @@ Record xferUpload(int64_t id, const std::string& local, const std::string& remot
     if (!existing || !existing.value().isDir) {
         target = tempSibling(h->backend->slashPath(remote));
         viaSibling = true;
-        if (existing) keptMode = existing.value().mode;
+        if (existing) keptMode = h->backend->keptMode(remote, existing.value());
     }
     CountingFileSource source(in.fd, *h);
     auto writeError = h->backend->write(target, source);
@@ -432,7 +432,7 @@ Record xferUpload(int64_t id, const std::string& local, const std::string& remot
         return failedRecord(*h->backend, *writeError);
     }
     if (viaSibling) {
-        if (auto e = h->backend->rename(target, remote)) {
+        if (auto e = existing ? h->backend->replaceWith(target, remote) : h->backend->rename(target, remote)) {
             h->backend->remove(target);
             const Explained x = h->backend->explain(*e);
             return failureRecord(std::string(existing ? "Uploaded, but the existing file could not be replaced: "

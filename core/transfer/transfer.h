@@ -117,6 +117,17 @@ public:
         if (!st) return st.error();
         return WriteTarget{path, false, st.value()};
     }
+    // The mode a file replaced by an upload is given back (-1 for none): its stat's unless the
+    // store tells it elsewhere.
+    virtual int32_t keptMode(const std::string& path, const Entry& st) {
+        (void)path;
+        return st.mode;
+    }
+    // Puts a finished upload's sibling in the place of `target`: renamed over it, unless the
+    // store would lose a link or the file's mode that way and copies the bytes into the file.
+    virtual std::optional<Error> replaceWith(const std::string& sibling, const std::string& target) {
+        return rename(sibling, target);
+    }
     // Removes a temporary an operation of ours left, also once the handle is aborted (a backend
     // that refuses work after an abort lets this one through).
     virtual std::optional<Error> discard(const std::string& path) { return remove(path); }

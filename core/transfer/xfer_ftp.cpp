@@ -136,9 +136,31 @@ public:
 
     const std::optional<CertInfo>& cert() const { return cert_; }
 
-    std::optional<Error> chmod(const std::string& path, int32_t) override {
+    // SITE CHMOD, where the server has it; a server that does not know the command (500, 502,
+    // 504) cannot set modes.
+    std::optional<Error> chmod(const std::string& path, int32_t mode) override {
         if (hasLineBreak(path)) return lineBreakError();
-        return unsupportedError();
+        char octal[8];
+        std::snprintf(octal, sizeof octal, "%o", static_cast<unsigned>(mode) & 07777u);
+        auto e = command("SITE CHMOD " + std::string(octal) + " " + path);
+        if (e && !isConnectionLost(e) &&
+            (lastReply_.rfind("500", 0) == 0 || lastReply_.rfind("502", 0) == 0 || lastReply_.rfind("504", 0) == 0))
+            return unsupportedError();
+        return e;
+    }
+
+    // The mode the parent's listing shows for a file ("-rwxr-xr-x" is 0755); -1 when the listing
+    // shows none.
+    int32_t keptMode(const std::string& path, const Entry&) override {
+        if (hasLineBreak(path)) return -1;
+        const size_t slash = path.rfind('/');
+        const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+        const std::string parent = (slash == std::string::npos || slash == 0) ? "/" : path.substr(0, slash);
+        std::string listing;
+        Request q;
+        q.collect = &listing;
+        if (perform(dirUrl(parent), q)) return -1;
+        return ftpListingMode(listing, name, std::time(nullptr));
     }
 
     void close() override {

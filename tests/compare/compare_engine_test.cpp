@@ -18,6 +18,7 @@
 
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace compare_engine_test {
@@ -231,12 +232,15 @@ TEST(CompareEngineSession, EveryPairOfALargeFolderGetsDiffsVerdict) {
         if (!line.startsWith("Files left/")) continue;
         differing.insert(QString::fromUtf8(line.mid(11, line.indexOf(" and ") - 11)));
     }
-    // What diff could not read it names on its error output; for the comparison it differs.
+    // What diff could not read it names on its error output; the comparison calls it unreadable.
+    QSet<QString> denied, unreadable;
     for (int k = 0; k < kFiles; k += 499)
-        if (!root) differing.insert(QStringLiteral("d%1/f%2.txt").arg(k % 7).arg(k));
+        if (!root) denied.insert(QStringLiteral("d%1/f%2.txt").arg(k % 7).arg(k));
+    differing -= denied;
     QSet<QString> changed;
     for (const CompareItem& item : folder.items) {
         if (item.status == CompareStatus::Changed) changed.insert(item.relativePath);
+        if (item.status == CompareStatus::Unreadable) unreadable.insert(item.relativePath);
         ASSERT_TRUE(item.leftModified && item.rightModified) << item.relativePath.toStdString();
         const QFileInfo info(left + "/" + item.relativePath);
         EXPECT_EQ(item.leftModified->toMSecsSinceEpoch(), info.lastModified().toMSecsSinceEpoch());
@@ -244,6 +248,120 @@ TEST(CompareEngineSession, EveryPairOfALargeFolderGetsDiffsVerdict) {
     }
     EXPECT_FALSE(changed.isEmpty());
     EXPECT_EQ(changed, differing);
+    EXPECT_EQ(unreadable, denied);
+}
+
+// diff -rq's lines for a folder comparison's items, below "L" and "R".
+QStringList diffLines(const QList<CompareItem>& items) {
+    QStringList out;
+    const auto only = [](const QString& root, const QString& path) {
+        const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+        return QStringLiteral("Only in %1%2: %3")
+            .arg(root, slash < 0 ? QString() : QStringLiteral("/") + path.left(slash), path.mid(slash + 1));
+    };
+    for (const CompareItem& item : items) {
+        switch (item.status) {
+        case CompareStatus::Identical:
+            break;
+        case CompareStatus::Changed:
+            out << QStringLiteral("Files L/%1 and R/%1 differ").arg(item.relativePath);
+            break;
+        case CompareStatus::OnlyLeft:
+            out << only(QStringLiteral("L"), item.relativePath);
+            break;
+        case CompareStatus::OnlyRight:
+            out << only(QStringLiteral("R"), item.relativePath);
+            break;
+        case CompareStatus::Unreadable:
+            // "A: Permission denied" names the side.
+            out << QStringLiteral("diff: %1/%2: %3")
+                       .arg(item.reason.startsWith(QLatin1String("A: ")) ? QStringLiteral("L") : QStringLiteral("R"),
+                            item.relativePath, item.reason.mid(3));
+            break;
+        }
+    }
+    out.sort();
+    return out;
+}
+
+// A tree with a file, a folder and a folder without search rights that an ordinary user cannot
+// read, on either side: the items say unreadable, with the reason, exactly where diff -rq (run as
+// the same user) reports it, and never absent or changed. Root reads everything, so the listing
+// runs as the user nobody in a child process.
+TEST(CompareEngineSession, UnreadableSidesAreWhatDiffSaysAsAnOrdinaryUser) {
+    if (::geteuid() != 0) GTEST_SKIP() << "the test switches to the user nobody, which needs root";
+    char base[] = "/tmp/orvel-unreadable-XXXXXX";
+    ASSERT_NE(::mkdtemp(base), nullptr);
+    const QString root = QString::fromLocal8Bit(base);
+    ::chmod(base, 0755);
+    const struct {
+        const char* path;
+        QByteArray left, right;
+    } files[] = {{"same.txt", "same\n", "same\n"},   {"diff.txt", "one\n", "two\n"},
+                 {"locked.txt", "same\n", "same\n"}, {"rlocked.txt", "short\n", "longer text\n"},
+                 {"sub/a.txt", "a\n", "a\n"},        {"sub/deeper/b.txt", "b\n", "B\n"},
+                 {"noexec/f.txt", "f\n", "f\n"},     {"onlyl.txt", "l\n", {}},
+                 {"rsub/c.txt", "c\n", "c!\n"}};
+    for (const auto& f : files) {
+        put(root + "/L/" + f.path, f.left);
+        if (!f.right.isNull()) put(root + "/R/" + f.path, f.right);
+    }
+    put(root + "/R/sub/only-right.txt", "r\n");
+    for (const auto& [path, mode] : {std::pair{"L/locked.txt", 0000}, std::pair{"R/rlocked.txt", 0000},
+                                     std::pair{"L/sub", 0000}, std::pair{"L/noexec", 0644}, std::pair{"R/rsub", 0300}})
+        ASSERT_EQ(::chmod(QFile::encodeName(root + "/" + path).constData(), mode_t(mode)), 0) << path;
+
+    // The items, listed as nobody, sent back as lines.
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(pipeFds[0]);
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+        QByteArray text;
+        const auto result = CompareEngine::session(root + "/L", root + "/R");
+        if (const auto* session = std::get_if<CompareSession>(&result))
+            if (const auto* folder = std::get_if<FolderComparison>(&session->mode))
+                text = diffLines(folder->items).join(QLatin1Char('\n')).toUtf8();
+        // A chosen folder that cannot be listed: one item, ".", never its partner's files.
+        const auto chosen = CompareEngine::session(root + "/L/sub", root + "/R/sub");
+        if (const auto* session = std::get_if<CompareSession>(&chosen))
+            if (const auto* folder = std::get_if<FolderComparison>(&session->mode))
+                for (const CompareItem& item : folder->items)
+                    text += "\nchosen: " +
+                            (compareStatusText(item.status) + " " + item.relativePath + " " + item.reason).toUtf8();
+        const bool written = ::write(pipeFds[1], text.constData(), size_t(text.size())) == text.size();
+        ::_exit(written ? 0 : 4);
+    }
+    ::close(pipeFds[1]);
+    QByteArray got;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;) got.append(buffer, n);
+    ::close(pipeFds[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+    QProcess diff;
+    diff.setWorkingDirectory(root);
+    diff.start(QStringLiteral("setpriv"),
+               {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups"),
+                QStringLiteral("diff"), QStringLiteral("-rq"), QStringLiteral("L"), QStringLiteral("R")});
+    ASSERT_TRUE(diff.waitForFinished(60000));
+    QStringList expected;
+    const QByteArray reported = diff.readAllStandardOutput() + diff.readAllStandardError();
+    for (const QByteArray& line : reported.split('\n'))
+        if (!line.isEmpty()) expected << QString::fromUtf8(line);
+    expected << QStringLiteral("chosen: unreadable . A: Permission denied");
+    expected.sort();
+    QStringList core = QString::fromUtf8(got).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    core.sort();
+    EXPECT_EQ(core, expected) << "core:\n" << got.toStdString() << "\ndiff -rq:\n" << expected.join('\n').toStdString();
+
+    for (const char* path : {"L/sub", "L/noexec", "R/rsub"})
+        ::chmod(QFile::encodeName(root + "/" + path).constData(), 0755);
+    QDir(root).removeRecursively();
 }
 
 TEST(CompareEngineFiles, CopyItemMakesFoldersAndNeverFollowsALinkOnTheWay) {

@@ -5,10 +5,12 @@
 #include "compare/CompareEditState.h"
 #include "compare/FileComparisonModel.h"
 #include "compare/FileComparisonModelTesting.h"
+#include "compare/diff/UnifiedPatch.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
 #include <QProcess>
 #include <QSemaphore>
 #include <QSignalSpy>
@@ -404,6 +406,17 @@ TEST(FileComparisonSave, ASaveKeepsTheByteOrderMark) {
     EXPECT_EQ(contents(f.a), QByteArray("\xEF\xBB\xBFone\ntwo\n"));
 }
 
+// A file that starts with two marks keeps both through a save.
+TEST(FileComparisonSave, ASaveKeepsTwoByteOrderMarks) {
+    Fixture f;
+    auto model = f.model("\xEF\xBB\xBF\xEF\xBB\xBFone\ntwo\n", "\xEF\xBB\xBF\xEF\xBB\xBFone\nTWO\n");
+    ASSERT_TRUE(settle(*model));
+    ASSERT_TRUE(model->copyChange(0, true));
+    ASSERT_TRUE(settle(*model));
+    EXPECT_TRUE(model->saveTexts());
+    EXPECT_EQ(contents(f.b), QByteArray("\xEF\xBB\xBF\xEF\xBB\xBFone\ntwo\n"));
+}
+
 // "Identical" is said only of equal bytes; what the rows cannot show is named.
 TEST(FileComparisonRuns, ADifferenceTheRowsCannotShowIsNamed) {
     const QByteArray nfc = QString::fromUtf8("caf\u00e9\n").toUtf8();
@@ -587,6 +600,87 @@ TEST(FileComparisonPatch, TheExactTextsApplyWithGitAndPatch) {
         EXPECT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString() << patch.toStdString();
         EXPECT_EQ(contents(target), contents(f.b)) << sameName;
     }
+}
+
+// Applies the patch (written as the export writes it) to a copy of `oldBytes` named file.txt,
+// with GNU patch -p1 and with git apply; the result of each, or why it failed.
+QMap<QString, QByteArray> applied(const QString& patch, const QByteArray& oldBytes) {
+    QMap<QString, QByteArray> out;
+    for (const QString& tool : {QStringLiteral("patch"), QStringLiteral("git")}) {
+        QTemporaryDir work;
+        put(work.filePath("file.txt"), oldBytes);
+        put(work.filePath("change.patch"), UnifiedPatch::encodeBytes(patch));
+        QProcess p;
+        p.setWorkingDirectory(work.path());
+        if (tool == QLatin1String("patch"))
+            p.start("patch", {"-p1", "--quiet", "--force", "--no-backup-if-mismatch", "-i", "change.patch"});
+        else
+            p.start("git", {"apply", "change.patch"});
+        if (!p.waitForFinished(60000) || p.exitCode() != 0)
+            out[tool] = "failed: " + p.readAllStandardOutput() + p.readAllStandardError();
+        else
+            out[tool] = contents(work.filePath("file.txt"));
+    }
+    return out;
+}
+
+// A generated corpus of pairs (UTF-8 and Latin-1 bytes, byte-order marks, bytes that are not
+// UTF-8, CRLF and CR line ends, no final line feed) and the differences the text view cannot
+// show (a mark, the encoding): the window's patch applies with patch and git apply and gives
+// the new file byte for byte; with an edited side it gives what the save then writes.
+TEST(FileComparisonPatch, TheWindowsPatchAppliesOnAGeneratedCorpus) {
+    QList<std::pair<QByteArray, QByteArray>> pairs = {
+        {"\xef\xbb\xbfsame\n", "same\n"},
+        {"same\n", "\xef\xbb\xbfsame\n"},
+        {"caf\xc3\xa9\n", "caf\xe9\n"},
+        {"a\xff\xfe b\n", "a\xff b\n"},
+        {"\xef\xbb\xbf\xef\xbb\xbftwo marks\n", "\xef\xbb\xbftwo marks\n"},
+        {"na\xefve\r\nline\r\n", "na\xefve\r\nLINE\r\n"},
+    };
+    const QList<QByteArray> ends = {"\n", "\r\n", "\r"};
+    const QList<QByteArray> words = {"alpha", "caf\xc3\xa9", "caf\xe9", "na\xefve", "\xff\xfe", "plain text", ""};
+    uint seed = 254;
+    auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+    for (int k = 0; k < 40; ++k) {
+        const QByteArray end = ends[int(next() % ends.size())];
+        QByteArray oldText = next() % 4 == 0 ? QByteArray("\xef\xbb\xbf") : QByteArray();
+        QByteArray newText = next() % 4 == 0 ? QByteArray("\xef\xbb\xbf") : QByteArray();
+        const int lines = 1 + int(next() % 20);
+        for (int l = 0; l < lines; ++l) {
+            const QByteArray line = words[int(next() % words.size())] + ' ' + QByteArray::number(l);
+            oldText += line + end;
+            newText += (next() % 5 == 0 ? words[int(next() % words.size())] + "!" : line) + end;
+        }
+        if (next() % 3 == 0) newText.chop(end.size());
+        pairs.append({oldText, newText});
+    }
+    for (const auto& [oldBytes, newBytes] : pairs) {
+        SCOPED_TRACE(oldBytes.toStdString() + " -> " + newBytes.toStdString());
+        if (oldBytes == newBytes) continue;
+        Fixture f;
+        auto model = f.model(oldBytes, newBytes);
+        ASSERT_TRUE(settle(*model));
+        QString error;
+        const QString patch = model->patchText(&error);
+        ASSERT_TRUE(error.isEmpty()) << error.toStdString();
+        ASSERT_FALSE(patch.isEmpty());
+        const auto results = applied(patch, oldBytes);
+        for (auto it = results.begin(); it != results.end(); ++it)
+            EXPECT_EQ(it.value(), newBytes) << it.key().toStdString() << "\n"
+                                            << UnifiedPatch::encodeBytes(patch).toStdString();
+    }
+
+    // An edited side: its patch gives the bytes its save writes.
+    Fixture f;
+    auto model = f.model("caf\xe9\none\ntwo\n3\n4\n5\n6\n7\n8\nnine\n", "caf\xe9\none\nTWO\n3\n4\n5\n6\n7\n8\nNINE\n");
+    ASSERT_TRUE(settle(*model));
+    ASSERT_TRUE(model->copyChange(0, true));
+    ASSERT_TRUE(settle(*model));
+    const QString patch = model->patchText();
+    ASSERT_TRUE(model->saveTexts());
+    const auto results = applied(patch, contents(f.a));
+    for (auto it = results.begin(); it != results.end(); ++it)
+        EXPECT_EQ(it.value(), contents(f.b)) << it.key().toStdString();
 }
 
 TEST(FileComparisonPatch, ABinaryPairGivesTheBinarySection) {

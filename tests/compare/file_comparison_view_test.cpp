@@ -779,6 +779,16 @@ private Q_SLOTS:
         QVERIFY(patch.startsWith("diff --git a/notes.txt b/notes.txt\n"));
         items[0]->trigger();
         QCOMPARE(QGuiApplication::clipboard()->text(), patch);
+        {
+            // A Latin-1 pair: the clipboard holds the files' own bytes.
+            Harness latin;
+            FileComparisonView& other = latin.open("caf\xe9\n", "caf\xe9!\n");
+            const QString bytesPatch = other.model()->patchText();
+            other.exportButton()->menu()->actions()[0]->trigger();
+            const QByteArray copied = QGuiApplication::clipboard()->mimeData()->data(QStringLiteral("text/plain"));
+            QCOMPARE(copied, UnifiedPatch::encodeBytes(bytesPatch));
+            QVERIFY(copied.contains("-caf\xe9\n+caf\xe9!\n"));
+        }
 
         items[1]->trigger();
         QFileDialog* dialog = nullptr;

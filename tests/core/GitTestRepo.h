@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <fcntl.h>
@@ -120,6 +121,25 @@ inline std::string commitDated(const TempRepo& repo, const std::string& message,
               "' git commit -q --allow-empty -m '" + message + "' && git rev-parse HEAD");
     EXPECT_TRUE(ok) << out;
     return out.substr(0, 40);
+}
+
+// git's status rows as "XY path" with the path's own bytes (porcelain, NUL-terminated, so never
+// quoted), and rows shown one a line for a failure's message.
+inline std::multiset<std::string> gitStatusRows(const std::string& path) {
+    const std::string raw = shell("cd '" + path + "' && git status --porcelain -z --no-renames").second;
+    std::multiset<std::string> out;
+    size_t from = 0;
+    for (size_t nul = raw.find('\0'); nul != std::string::npos; nul = raw.find('\0', from)) {
+        out.insert(raw.substr(from, nul - from));
+        from = nul + 1;
+    }
+    return out;
+}
+
+inline std::string shownRows(const std::multiset<std::string>& rows) {
+    std::string out;
+    for (const auto& r : rows) out += "  [" + r + "]\n";
+    return out;
 }
 
 // Numbered lines "line 1\n" ... "line n\n".

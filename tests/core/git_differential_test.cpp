@@ -1043,22 +1043,8 @@ std::multiset<std::string> coreStatusRows(const std::string& path) {
     return out;
 }
 
-std::multiset<std::string> gitStatusRows(const TempRepo& repo) {
-    const std::string raw = shell("cd '" + repo.path() + "' && git status --porcelain -z --no-renames").second;
-    std::multiset<std::string> out;
-    size_t from = 0;
-    for (size_t nul = raw.find('\0'); nul != std::string::npos; nul = raw.find('\0', from)) {
-        out.insert(raw.substr(from, nul - from));
-        from = nul + 1;
-    }
-    return out;
-}
-
-std::string shownRows(const std::multiset<std::string>& rows) {
-    std::string out;
-    for (const auto& r : rows) out += "  [" + r + "]\n";
-    return out;
-}
+std::multiset<std::string> gitStatusRows(const TempRepo& repo) { return gittest::gitStatusRows(repo.path()); }
+using gittest::shownRows;
 
 TEST(GitDifferential, StatusAndBlameAgreeWithGitOnGeneratedRepositories) {
     std::mt19937 rng(1970);

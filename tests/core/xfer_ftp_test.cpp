@@ -144,9 +144,10 @@ TEST_F(FtpXfer, PlainSignInAndPaths) {
     const auto gone = reply(QXXferStat(h, (rel_ + "/nope.txt").c_str()));
     EXPECT_EQ(str(gone, "error"), "That file no longer exists");
     EXPECT_EQ(str(gone, "errorKind"), "notFound");
+    // Through SITE CHMOD, which this server has.
     const auto chmod = reply(QXXferChmod(h, (rel_ + "/a b.txt").c_str(), 0600));
-    EXPECT_EQ(str(chmod, "error"), "This server cannot set file permissions");
-    EXPECT_EQ(str(chmod, "errorKind"), "unsupported");
+    EXPECT_EQ(chmod["ok"], true) << chmod.dump();
+    EXPECT_EQ(xfertest::modeOf(*dir_ / "a b.txt"), 0600);
 }
 
 TEST_F(FtpXfer, TransfersAndRenames) {
@@ -187,6 +188,46 @@ TEST_F(FtpXfer, TransfersAndRenames) {
 
     QXXferClose(h);
     EXPECT_EQ(str(reply(QXXferList(h, "/")), "errorKind"), "sessionLost");
+}
+
+// A session with the vsftpd peer over implicit TLS, its certificate pinned.
+int64_t vsftpdSession(const orveltest::Peer& peer) {
+    const auto open = ftpOpen(peer, "ftpsImplicit", xfertest::certSha256(peer.get("cert")));
+    EXPECT_EQ(open["ok"], true) << open.dump();
+    return open.value("handle", int64_t(0));
+}
+
+// A file replaced by an upload keeps its mode (the executable bit, a private file's 0600)
+// through SITE CHMOD; a plain new file gets the server's default.
+void expectModesKept(int64_t h, const std::string& serverDir, const std::string& remoteDir, const std::string& owner) {
+    xfertest::TempDir local;
+    for (const int mode : {0755, 0600, 0640}) {
+        const std::string name = "f" + std::to_string(mode);
+        xfertest::writeFile(serverDir + "/" + name, "old\n");
+        xfertest::chownLike(serverDir + "/" + name, owner);
+        ::chmod((serverDir + "/" + name).c_str(), static_cast<mode_t>(mode));
+        xfertest::writeFile(local / "new", "new text\n");
+        const auto up = reply(QXXferUpload(h, (local / "new").c_str(), (remoteDir + "/" + name).c_str()));
+        ASSERT_EQ(up["ok"], true) << name << " " << up.dump();
+        EXPECT_EQ(xfertest::readFile(serverDir + "/" + name), "new text\n") << name;
+        EXPECT_EQ(xfertest::modeOf(serverDir + "/" + name), mode) << name;
+    }
+    EXPECT_TRUE(xfertest::tempSiblingsIn(serverDir).empty());
+}
+
+TEST_F(FtpXfer, UploadOverAFileKeepsItsMode) {
+    const int64_t h = session();
+    expectModesKept(h, dir_->path(), rel_, root_);
+}
+
+TEST(FtpVsftpd, UploadOverAFileKeepsItsMode) {
+    const auto peer = orveltest::requirePeer("vsftpd");
+    int64_t h = 0;
+    ASSERT_NO_FATAL_FAILURE(h = vsftpdSession(peer));
+    xfertest::TempDir remote(peer.get("home"));
+    xfertest::chownLike(remote.path(), peer.get("home"));
+    expectModesKept(h, remote.path(), remote.path(), peer.get("home"));
+    QXXferClose(h);
 }
 
 TEST_F(FtpXfer, AnAbortedUploadLeavesNeitherAHalfFileNorItsSibling) {
@@ -280,9 +321,8 @@ TEST(FtpVsftpd, ImplicitTlsWithSessionReuse) {
 
 TEST(FtpVsftpd, NamesThatAreNotUtf8StayReachable) {
     const auto peer = orveltest::requirePeer("vsftpd");
-    const auto open = ftpOpen(peer, "ftpsImplicit", xfertest::certSha256(peer.get("cert")));
-    ASSERT_EQ(open["ok"], true) << open.dump();
-    const int64_t h = open["handle"];
+    int64_t h = 0;
+    ASSERT_NO_FATAL_FAILURE(h = vsftpdSession(peer));
     xfertest::TempDir remote(peer.get("home"));
     xfertest::chownLike(remote.path(), peer.get("home"));
     const std::map<std::string, std::string> files = {{"caf\xe9.txt", "e acute"}, {"caf\xe8.txt", "e grave, longer"}};

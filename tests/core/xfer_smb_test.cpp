@@ -347,6 +347,45 @@ TEST_F(SmbXfer, UploadReplacesThroughASiblingAndDownloadRoundTrips) {
     EXPECT_EQ(xfertest::readFile(local / "got.txt"), xfertest::readFile(*dir_ / "sub/a.txt"));
 }
 
+// A save over a link the server follows writes the file the link names and leaves the link; a
+// file's mode on the server (0755, 0600) stays as it was, never the share's default.
+TEST_F(SmbXfer, UploadOverALinkWritesItsTargetAndKeepsModes) {
+    const int64_t h = session();
+    serverDir("avail");
+    serverDir("enabled");
+    serverFile("avail/site", "old site\n");
+    ASSERT_EQ(::symlink("../avail/site", (*dir_ / "enabled/site").c_str()), 0);
+    xfertest::chownLike(*dir_ / "enabled/site", root_);
+    serverFile("run.sh", "#!/bin/sh\n");
+    ::chmod((*dir_ / "run.sh").c_str(), 0755);
+    serverFile("private.txt", "secret\n");
+    ::chmod((*dir_ / "private.txt").c_str(), 0600);
+    xfertest::TempDir local;
+    struct Case {
+        std::string remote, onServer, text;
+        int mode;
+    };
+    for (const Case& c : {Case{"enabled/site", "avail/site", "new site, a longer text\n", 0644},
+                          Case{"run.sh", "run.sh", "#!/bin/sh\necho hi\n", 0755},
+                          Case{"private.txt", "private.txt", "still secret\n", 0600}}) {
+        xfertest::writeFile(local / "new", c.text);
+        const auto up = reply(QXXferUpload(h, (local / "new").c_str(), (rel_ + "/" + c.remote).c_str()));
+        ASSERT_EQ(up["ok"], true) << c.remote << " " << up.dump();
+        EXPECT_EQ(xfertest::readFile(*dir_ / c.onServer), c.text) << c.remote;
+        EXPECT_EQ(xfertest::modeOf(*dir_ / c.onServer), c.mode) << c.remote;
+        EXPECT_TRUE(xfertest::tempSiblingsIn(*dir_ / "enabled").empty());
+        EXPECT_TRUE(xfertest::tempSiblingsIn(*dir_ / "avail").empty());
+        EXPECT_TRUE(xfertest::tempSiblingsIn(dir_->path()).empty());
+    }
+    struct stat st {};
+    ASSERT_EQ(::lstat((*dir_ / "enabled/site").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    // A shorter text leaves nothing of the longer one behind.
+    xfertest::writeFile(local / "new", "short\n");
+    ASSERT_EQ(reply(QXXferUpload(h, (local / "new").c_str(), (rel_ + "/enabled/site").c_str()))["ok"], true);
+    EXPECT_EQ(xfertest::readFile(*dir_ / "avail/site"), "short\n");
+}
+
 TEST_F(SmbXfer, AnAbortedUploadLeavesNeitherAHalfFileNorItsSibling) {
     xfertest::TempDir local;
     const std::string src = local / "big.bin";

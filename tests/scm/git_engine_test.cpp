@@ -104,6 +104,40 @@ TEST_F(GitEngineRepo, StatusOfRealRepositories) {
         EXPECT_EQ(offGui([&] { return GitEngine(path).status(); }), GitEngine::Snapshot()) << path.toStdString();
 }
 
+// Every unmerged form git reports reads as a conflict; an amend is refused while the merge waits,
+// in the core's words, and offered again once it is committed.
+TEST_F(GitEngineRepo, UnmergedPathsAndAMergeInProgress) {
+    const struct {
+        char16_t index, work;
+        const char* label;
+    } letters[] = {{u'U', u'U', "Conflict"}, {u'A', u'A', "Conflict"}, {u'D', u'D', "Conflict"},
+                   {u'A', u'U', "Conflict"}, {u'U', u'A', "Conflict"}, {u'D', u'U', "Conflict"},
+                   {u'U', u'D', "Conflict"}, {u'A', u' ', "Added"},    {u' ', u'D', "Deleted"}};
+    for (const auto& l : letters)
+        EXPECT_EQ((GitEngine::StatusEntry{l.index, l.work, QStringLiteral("f")}.label()), QString::fromLatin1(l.label))
+            << char(l.index) << char(l.work);
+
+    writeFile(repo_ + QStringLiteral("/f.txt"), "base\n");
+    commit("base");
+    ASSERT_TRUE(git(repo_, words("checkout -q -b side")));
+    writeFile(repo_ + QStringLiteral("/f.txt"), "side\n");
+    writeFile(repo_ + QStringLiteral("/g.txt"), "side g\n");
+    commit("side");
+    ASSERT_TRUE(git(repo_, words("checkout -q main")));
+    writeFile(repo_ + QStringLiteral("/f.txt"), "main\n");
+    writeFile(repo_ + QStringLiteral("/g.txt"), "main g\n");
+    commit("main");
+    EXPECT_FALSE(git(repo_, words("merge side")));
+    const GitEngine::Snapshot merging = offGui([&] { return GitEngine(repo_).status(); });
+    const QList<GitEngine::StatusEntry> expected = {{u'U', u'U', QStringLiteral("f.txt")},
+                                                    {u'A', u'A', QStringLiteral("g.txt")}};
+    EXPECT_EQ(merging.entries, expected);
+    EXPECT_EQ(merging.amendRefused, QStringLiteral("You are in the middle of a merge -- cannot amend."));
+    ASSERT_TRUE(git(repo_, words("add -A")));
+    ASSERT_TRUE(git(repo_, words("commit -q --no-edit")));
+    EXPECT_EQ(offGui([&] { return GitEngine(repo_).status(); }).amendRefused, QString());
+}
+
 TEST_F(GitEngineRepo, HistoryBlameTagsBranchesAndUpstream) {
     writeFile(repo_ + QStringLiteral("/a.txt"), "one\ntwo\nthree\n");
     commit("first");

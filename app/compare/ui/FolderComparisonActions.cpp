@@ -63,7 +63,8 @@ QMenu* FolderComparisonView::contextMenu(const QString& id, QWidget* parent) {
     const CompareSession& session = m_model->session();
     const bool inA = item.leftSize.has_value();
     const bool inB = item.rightSize.has_value();
-    const bool differs = item.status != CompareStatus::Identical;
+    // An item a side could not read offers no patch and no copy: nothing is known of that side.
+    const bool differs = item.status != CompareStatus::Identical && item.status != CompareStatus::Unreadable;
     auto* menu = new QMenu(parent);
     menu->addAction(QStringLiteral("Open Comparison in New Window"), this, [this, item] { openInNewWindow(item); });
     if (differs) menu->addAction(QStringLiteral("Copy as Patch"), this, [this, item] { copyPatch(item); });

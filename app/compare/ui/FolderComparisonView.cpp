@@ -37,6 +37,8 @@ QColor folderStatusColour(CompareStatus status, const QPalette& palette) {
         return UiStyle::red();
     case CompareStatus::OnlyRight:
         return UiStyle::green();
+    case CompareStatus::Unreadable:
+        return UiStyle::red();
     }
     return UiStyle::secondary(palette);
 }
@@ -142,7 +144,10 @@ public:
             if (role == Qt::DecorationRole)
                 return SymbolCatalog::icon(FolderComparisonRows::statusSymbol(node.status), 14,
                                            folderStatusColour(node.status, palette));
-            if (role == Qt::ToolTipRole) return FolderComparisonRows::statusTitle(node.status);
+            if (role == Qt::ToolTipRole)
+                return node.item && !node.item->reason.isEmpty()
+                           ? FolderComparisonRows::statusTitle(node.status) + QStringLiteral(": ") + node.item->reason
+                           : FolderComparisonRows::statusTitle(node.status);
             if (role == Qt::AccessibleTextRole) return FolderComparisonRows::statusTitle(node.status);
             return {};
         }

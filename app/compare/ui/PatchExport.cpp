@@ -7,6 +7,7 @@
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QSaveFile>
 
 namespace PatchExport {
@@ -14,7 +15,10 @@ namespace PatchExport {
 void copy(const QString& patch) {
     QClipboard* clipboard = QGuiApplication::clipboard();
     clipboard->clear();
-    clipboard->setText(patch);
+    // The files' own bytes, as a saved patch holds them, so a pasted Latin-1 line still applies.
+    auto* data = new QMimeData;
+    data->setData(QStringLiteral("text/plain"), UnifiedPatch::encodeBytes(patch));
+    clipboard->setMimeData(data);
 }
 
 std::optional<QString> write(const QString& patch, const QString& path) {

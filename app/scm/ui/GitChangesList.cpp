@@ -126,7 +126,7 @@ GitChangesList::GitChangesList(GitTabModel* model, QWidget* parent) : QWidget(pa
 }
 
 QChar GitChangesList::displayLetter(const GitEngine::StatusEntry& entry) {
-    if (entry.index == u'?') return u'?';
+    if (entry.index == u'?' || entry.conflicted()) return entry.conflicted() ? u'U' : u'?';
     return entry.work != u' ' ? entry.work : entry.index;
 }
 

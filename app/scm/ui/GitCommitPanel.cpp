@@ -91,6 +91,7 @@ GitCommitPanel::GitCommitPanel(GitTabModel* model, QWidget* parent) : QWidget(pa
     m_amend->setFont(UiStyle::font(11));
     m_amend->setToolTip(
         tr("Fold the staged changes and this message into the last commit instead of adding a new one"));
+    m_amendTip = m_amend->toolTip();
     amendRow->addWidget(m_staged);
     amendRow->addStretch(1);
     amendRow->addWidget(m_warning);
@@ -140,9 +141,10 @@ GitCommitPanel::GitCommitPanel(GitTabModel* model, QWidget* parent) : QWidget(pa
         m_model->setAmend(on);
     });
 
-    for (auto signal : {&GitTabModel::entriesChanged, &GitTabModel::commitMessageChanged, &GitTabModel::amendChanged,
-                        &GitTabModel::actionErrorChanged, &GitTabModel::loadingChanged, &GitTabModel::upstreamChanged,
-                        &GitTabModel::aheadChanged, &GitTabModel::gitIdentityChanged})
+    for (auto signal :
+         {&GitTabModel::entriesChanged, &GitTabModel::commitMessageChanged, &GitTabModel::amendChanged,
+          &GitTabModel::actionErrorChanged, &GitTabModel::loadingChanged, &GitTabModel::upstreamChanged,
+          &GitTabModel::aheadChanged, &GitTabModel::gitIdentityChanged, &GitTabModel::amendRefusedChanged})
         connect(m_model, signal, this, &GitCommitPanel::refresh);
     refresh();
 }
@@ -185,6 +187,10 @@ void GitCommitPanel::refresh() {
     m_warning->setToolTip(UiStyle::plainToolTip(tr("The last commit is already on ") + upstream +
                                                 tr("; amending it means the next push must rewrite history there.")));
     m_amend->setChecked(m_model->amend());
+    // Not offered while git would refuse it (a merge in progress); the tip says why.
+    const QString& refused = m_model->amendRefused();
+    m_amend->setEnabled(refused.isEmpty() || m_model->amend());
+    m_amend->setToolTip(refused.isEmpty() ? m_amendTip : UiStyle::plainToolTip(refused));
 
     m_commit->setText(commitButtonTitle());
     const bool blank = m_model->commitMessage().trimmed().isEmpty();

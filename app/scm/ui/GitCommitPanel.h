@@ -53,5 +53,6 @@ private:
     QLabel* m_staged = nullptr;
     QLabel* m_warning = nullptr;
     QCheckBox* m_amend = nullptr;
+    QString m_amendTip;
     QPushButton* m_commit = nullptr;
 };

@@ -50,7 +50,7 @@ TEST(StoreBackendPeers, WebDAVRoundTripCollectionMoveAndStaleTag) {
     s.ok(s.backend->upload(s.session, writeFile(dir, "first", "first"), doc));
     const RemoteOpResult stale = resultOf(
         s.backend->uploadIfMatch(s.session, writeFile(dir, "second", "second"), doc, QStringLiteral("\"stale\"")));
-    EXPECT_EQ(stale.message, "Rename failed (HTTP 412)\nThe item changed on the server since it was read.");
+    EXPECT_EQ(stale.message, "Upload failed (HTTP 412)\nThe item changed on the server since it was read.");
     EXPECT_FALSE(stale.sessionLost);
     const RemoteStatOutcome now = resultOf(s.backend->stat(s.session, doc));
     ASSERT_EQ(now.kind, RemoteStatOutcome::Kind::found);

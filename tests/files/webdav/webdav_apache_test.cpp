@@ -10,6 +10,10 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace webdav_apache_test {
 
 namespace {
@@ -102,6 +106,61 @@ TEST(WebDAVApache, ListStatTransferAndRefusals) {
     EXPECT_TRUE(resultOf(WebDAVEngine::remove(c, folder + "/never-there", 30)).ok());
     EXPECT_EQ(resultOf(WebDAVEngine::list(peerConfig("wrong"), folder, 30)).error,
               (WebDAVError{"List failed (HTTP 401)", "The server rejected the username or password.", 401, {}}));
+    EXPECT_TRUE(resultOf(WebDAVEngine::remove(c, folder, 30)).ok());
+}
+
+// A save of a file read before, with a strong tag, is one PUT to the file with If-Match on
+// that tag: it replaces the text while the file is unchanged, is refused (412) once it changed,
+// and leaves no temporary name. A link on the server is written as the server resolves a PUT
+// to it: Apache's mod_dav_fs puts the new file in the link's place.
+TEST(WebDAVApache, ASaveWithItsTagIsOneConditionalPutToTheFile) {
+    const WebDAVConfig c = peerConfig();
+    const std::string root = orveltest::requirePeer("apache-dav").get("root");
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString folder = QStringLiteral("save-") + QString::number(::getpid());
+    ASSERT_TRUE(resultOf(WebDAVEngine::makeDirectory(c, folder, 30)).ok());
+    const std::string onServer = root + "/" + folder.toStdString();
+    for (const char* name : {"t.txt", "u.txt"})
+        ASSERT_TRUE(
+            resultOf(WebDAVEngine::upload(c, folder + "/" + name, writeFile(dir, "a", "first"), std::nullopt, 30))
+                .ok());
+    ASSERT_EQ(::symlink("u.txt", (onServer + "/link.txt").c_str()), 0);
+    // Older than a second, so the server's tags are strong ones.
+    const auto backdate = [&](const char* name) {
+        const struct timespec times[2] = {{1500000000, 0}, {1500000000, 0}};
+        ::utimensat(AT_FDCWD, (onServer + "/" + name).c_str(), times, 0);
+    };
+    const auto tagOf = [&](const QString& path) {
+        const auto st = resultOf(WebDAVEngine::stat(c, path, 30));
+        EXPECT_TRUE(st.ok() && st.value->has_value() && (*st.value)->entityTag) << path.toStdString();
+        return st.ok() && st.value->has_value() ? (*st.value)->entityTag.value_or(QString()) : QString();
+    };
+
+    backdate("t.txt");
+    const QString tag = tagOf(folder + "/t.txt");
+    EXPECT_FALSE(tag.startsWith(QLatin1String("W/"))) << tag.toStdString();
+    const auto saved = resultOf(WebDAVEngine::upload(c, folder + "/t.txt", writeFile(dir, "b", "second"), tag, 30));
+    EXPECT_TRUE(saved.ok()) << saved.error.message.toStdString();
+    EXPECT_EQ(readFile(QString::fromStdString(onServer + "/t.txt")), "second");
+    backdate("t.txt");
+    EXPECT_EQ(resultOf(WebDAVEngine::upload(c, folder + "/t.txt", writeFile(dir, "c", "late"), tag, 30)).error.message,
+              "Upload failed (HTTP 412)");
+    EXPECT_EQ(readFile(QString::fromStdString(onServer + "/t.txt")), "second");
+
+    backdate("u.txt");
+    const auto throughLink = resultOf(
+        WebDAVEngine::upload(c, folder + "/link.txt", writeFile(dir, "d", "linked"), tagOf(folder + "/link.txt"), 30));
+    EXPECT_TRUE(throughLink.ok()) << throughLink.error.message.toStdString();
+    const QString back = dir.filePath("back");
+    ASSERT_TRUE(resultOf(WebDAVEngine::download(c, folder + "/link.txt", back, 30)).ok());
+    EXPECT_EQ(readFile(back), "linked");
+
+    const auto after = resultOf(WebDAVEngine::list(c, folder, 30));
+    ASSERT_TRUE(after.ok());
+    for (const WebDAVEntry& e : *after.value) EXPECT_FALSE(e.name.contains(".orvel-")) << e.name.toStdString();
+    EXPECT_EQ(after.value->size(), 3);
+    ::unlink((onServer + "/link.txt").c_str());
     EXPECT_TRUE(resultOf(WebDAVEngine::remove(c, folder, 30)).ok());
 }
 

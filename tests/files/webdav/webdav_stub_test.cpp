@@ -143,17 +143,51 @@ TEST(WebDAVListing, OnlyDirectMembersOnTheSameOriginAreListed) {
     EXPECT_EQ(got, expected);
 }
 
+// A local file "report.txt" that holds "twelve bytes".
+QString twelveBytes(const QTemporaryDir& dir) {
+    const QString local = dir.filePath("report.txt");
+    QFile f(local);
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("twelve bytes");
+    return local;
+}
+
+// With a strong tag the save is one PUT to the file itself, guarded by If-Match; a tag with a
+// line break is never sent.
+TEST(WebDAVUpload, AStrongTagGivesOneConditionalPutToTheFile) {
+    HttpStub stub;
+    const WebDAVConfig c = stubConfig(stub);
+    QTemporaryDir dir;
+    const QString local = twelveBytes(dir);
+    const auto size = resultOf(WebDAVEngine::upload(c, "docs/report.txt", local, QStringLiteral("\"etag-1\""), 30));
+    ASSERT_TRUE(size.ok()) << size.error.message.toStdString();
+    EXPECT_EQ(*size.value, 12);
+    auto got = stub.requests();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].method, "PUT");
+    EXPECT_EQ(got[0].target, "/dav/docs/report.txt");
+    EXPECT_EQ(got[0].header("If-Match"), "\"etag-1\"");
+    EXPECT_EQ(got[0].body, "twelve bytes");
+
+    stub.push(HttpStub::reply(412, ""));
+    EXPECT_EQ(
+        resultOf(WebDAVEngine::upload(c, "docs/report.txt", local, QStringLiteral("\"etag-1\""), 30)).error.message,
+        "Upload failed (HTTP 412)");
+    const size_t before = stub.requests().size();
+    EXPECT_EQ(resultOf(WebDAVEngine::upload(c, "docs/report.txt", local, QStringLiteral("\"a\r\nX-Evil: 1\""), 30))
+                  .error.message,
+              "Upload failed");
+    EXPECT_EQ(stub.requests().size(), before);
+}
+
+// A weak tag (a file changed within the second it was read) never matches If-Match: the save
+// goes through a sibling and a MOVE guarded by the If list.
 TEST(WebDAVUpload, ATemporarySiblingThenOneGuardedMove) {
     HttpStub stub;
     const WebDAVConfig c = stubConfig(stub);
     QTemporaryDir dir;
-    const QString local = dir.filePath("report.txt");
-    {
-        QFile f(local);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write("twelve bytes");
-    }
-    const auto size = resultOf(WebDAVEngine::upload(c, "docs/report.txt", local, QStringLiteral("\"etag-1\""), 30));
+    const QString local = twelveBytes(dir);
+    const auto size = resultOf(WebDAVEngine::upload(c, "docs/report.txt", local, QStringLiteral("W/\"etag-1\""), 30));
     ASSERT_TRUE(size.ok()) << size.error.message.toStdString();
     EXPECT_EQ(*size.value, 12);
     auto got = stub.requests();
@@ -170,7 +204,7 @@ TEST(WebDAVUpload, ATemporarySiblingThenOneGuardedMove) {
     EXPECT_EQ(got[1].target, temp);
     EXPECT_EQ(got[1].header("Destination"), destination);
     EXPECT_EQ(got[1].header("Overwrite"), "T");
-    EXPECT_EQ(got[1].header("If"), "<" + destination + "> ([\"etag-1\"])");
+    EXPECT_EQ(got[1].header("If"), "<" + destination + "> ([W/\"etag-1\"])");
 
     // A failed PUT sends nothing after it; a failed MOVE cleans the temporary file up first.
     HttpStub putFails;
@@ -193,7 +227,8 @@ TEST(WebDAVUpload, ATemporarySiblingThenOneGuardedMove) {
     moveFails.push(HttpStub::reply(201));
     moveFails.push(HttpStub::reply(412));
     EXPECT_EQ(
-        resultOf(WebDAVEngine::upload(stubConfig(moveFails), "report.txt", local, QStringLiteral("\"old\""), 30)).error,
+        resultOf(WebDAVEngine::upload(stubConfig(moveFails), "report.txt", local, QStringLiteral("W/\"old\""), 30))
+            .error,
         (WebDAVError{"Rename failed (HTTP 412)", "The item changed on the server since it was read.", 412, {}}));
     got = moveFails.requests();
     ASSERT_EQ(got.size(), 3u);

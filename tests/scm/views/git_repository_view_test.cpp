@@ -713,6 +713,33 @@ TEST_F(GitRepositoryViewTest, CommittingAResolvedMergeKeepsBothParents) {
     ASSERT_TRUE(settled(view));
 }
 
+// While a merge waits for its commit the Amend box is not offered and says why; the model
+// refuses to turn amend on.
+TEST_F(GitRepositoryViewTest, AmendIsNotOfferedDuringAMerge) {
+    ASSERT_TRUE(writeFile(repo_ + QStringLiteral("/f.txt"), "base\n"));
+    commitAll(QStringLiteral("base"));
+    ASSERT_TRUE(git(repo_, QStringLiteral("checkout -q -b topic")));
+    ASSERT_TRUE(writeFile(repo_ + QStringLiteral("/f.txt"), "topic\n"));
+    commitAll(QStringLiteral("topic"));
+    ASSERT_TRUE(git(repo_, QStringLiteral("checkout -q main")));
+    ASSERT_TRUE(writeFile(repo_ + QStringLiteral("/f.txt"), "main\n"));
+    commitAll(QStringLiteral("main"));
+    EXPECT_FALSE(git(repo_, QStringLiteral("merge topic")));
+    GitRepositoryView* view = show();
+    GitTabModel* model = view->model();
+    QCheckBox* amend = view->changesList()->commitPanel()->amendBox();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model->amendRefused().isEmpty(); }, 60000));
+    EXPECT_FALSE(amend->isEnabled());
+    EXPECT_TRUE(amend->toolTip().contains(QStringLiteral("You are in the middle of a merge -- cannot amend.")))
+        << amend->toolTip().toStdString();
+    model->setAmend(true);
+    EXPECT_FALSE(model->amend());
+    ASSERT_TRUE(git(repo_, QStringLiteral("merge --abort")));
+    ASSERT_TRUE(gittest::finished(model->reload()));
+    EXPECT_TRUE(amend->isEnabled());
+    ASSERT_TRUE(settled(view));
+}
+
 TEST_F(GitRepositoryViewTest, TheCommitButton) {
     for (const char* f : {"/a.txt", "/b.txt", "/c.txt"})
         ASSERT_TRUE(writeFile(repo_ + QString::fromLatin1(f), "one\n"));

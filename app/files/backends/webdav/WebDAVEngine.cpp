@@ -246,6 +246,29 @@ QFuture<WebDAVResult<qint64>> WebDAVEngine::upload(const WebDAVConfig& config, c
                                                    int timeoutSeconds) {
     using R = WebDAVResult<qint64>;
     return HttpWork::run<R>([config, path, localFile, ifMatch, timeoutSeconds]() -> R {
+        const QFileInfo local(localFile);
+        const qint64 size = local.exists() ? local.size() : 0;
+        // Over a file read before, with a strong tag: one PUT to the file itself, made only while
+        // it is unchanged. The server writes a PUT to a temporary file of its own and renames
+        // it on completion, and resolves a link there as it does for any request, where a MOVE
+        // from a sibling would put a new file in the link's place. A weak tag (a file changed
+        // within the second it was read) never matches If-Match; the MOVE's If list takes it.
+        if (ifMatch && !ifMatch->startsWith(QLatin1String("W/"))) {
+            // The tag came from the server: a line break in it would end the header.
+            const QByteArray tag = ifMatch->toUtf8();
+            if (tag.contains('\r') || tag.contains('\n') || tag.contains('\0'))
+                return R::failure({QStringLiteral("Upload failed"),
+                                   QStringLiteral("The server gave this file an entity tag that cannot be sent back."),
+                                   {},
+                                   {}});
+            WebDAVResult<HttpRequest> put = makeRequest(config, path, "PUT", timeoutSeconds);
+            if (!put.ok()) return R::failure(put.error);
+            put.value->body = HttpRequest::Body::file;
+            put.value->bodyFile = localFile;
+            put.value->setHeader("If-Match", tag);
+            if (const auto e = checkResponse(sendAndWait(*put.value), QStringLiteral("Upload"))) return R::failure(*e);
+            return R::success(size);
+        }
         const QString temporary = temporaryPath(path);
         WebDAVResult<HttpRequest> put = makeRequest(config, temporary, "PUT", timeoutSeconds);
         if (!put.ok()) return R::failure(put.error);
@@ -261,9 +284,6 @@ QFuture<WebDAVResult<qint64>> WebDAVEngine::upload(const WebDAVConfig& config, c
                        true);  // its failure is ignored
             return R::failure(*e);
         }
-        const QFileInfo local(localFile);
-        const qint64 size = local.exists() ? local.size() : 0;
-
         const auto failed = [&](const WebDAVError& e) {
             // On this worker: another job of the pool could wait for a free thread.
             simple(config, temporary, "DELETE", QStringLiteral("Delete"), timeoutSeconds,
