@@ -102,6 +102,9 @@ private:
         ContentView* window = orveltest::shownDriveMainWindow(driveWait);
         QVERIFY(window);
         QVERIFY(QTest::qWaitForWindowExposed(window));
+        // The start-up gives the windows the app's icon.
+        QVERIFY(!QGuiApplication::windowIcon().isNull());
+        QVERIFY(!window->windowIcon().pixmap(64).isNull());
         window->resize(1280, 800);
         auto* sidebar = qobject_cast<SidebarView*>(window->railView());
         QVERIFY(sidebar);
