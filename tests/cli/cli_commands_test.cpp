@@ -172,6 +172,12 @@ protected:
         std::lock_guard<std::mutex> hold(seenMutex_);
         return seen_;
     }
+    // Prompts recorded from here on, answered (allowed) at once or left open.
+    static std::shared_ptr<RecordingPrompter> recordPrompts(bool answers) {
+        auto prompter = std::make_shared<RecordingPrompter>(answers);
+        ClientGate::registerPrompter(prompter);
+        return prompter;
+    }
 
     static inline int serial_ = 0;
     std::unique_ptr<DefaultsSuite> suite_;
@@ -517,8 +523,7 @@ TEST_F(CliCommands, GitsDifftoolAndMergetoolRunTheToolThroughTheWrittenEntries) 
     startServer();
     const OwnTool own;
     // Local files in a compare or merge window: nobody is asked about git's shell, or git.
-    auto prompter = std::make_shared<RecordingPrompter>(false);
-    ClientGate::registerPrompter(prompter);
+    auto prompter = recordPrompts(false);
     const QString home = QString::fromStdString(orveltest::testHome() + "/git-home");
     QDir(home).removeRecursively();
     ASSERT_TRUE(QDir().mkpath(home));
@@ -607,8 +612,7 @@ TEST_F(CliCommands, GitsDifftoolAndMergetoolRunTheToolThroughTheWrittenEntries) 
 TEST_F(CliCommands, AnApprovalNeverNamesAShellOrLauncher) {
     startServer();
     const OwnTool own;
-    auto prompter = std::make_shared<RecordingPrompter>(true);
-    ClientGate::registerPrompter(prompter);
+    auto prompter = recordPrompts(true);
     const std::string me = QFileInfo(QCoreApplication::applicationFilePath()).fileName().toStdString();
     const std::string tool = builtTool;
     // "; :" keeps each shell from replacing itself with the last command.
@@ -666,8 +670,7 @@ TEST_F(CliCommands, AnApprovalNeverNamesAShellOrLauncher) {
 TEST_F(CliCommands, AnOrphanedShellIsRefusedWithItsReason) {
     startServer();
     const OwnTool own;
-    auto prompter = std::make_shared<RecordingPrompter>(true);
-    ClientGate::registerPrompter(prompter);
+    auto prompter = recordPrompts(true);
     // The inner shell waits until the outer one has ended and it was adopted, then runs the
     // tool; its output still reaches the pipes this test reads.
     const std::string script = orveltest::testHome() + "/adopted.sh";
@@ -691,8 +694,7 @@ TEST_F(CliCommands, APromptWhoseClientLeftIsWithdrawnAndRunsNothing) {
     gate_ = std::make_unique<ClientGate>(*suite_, 3600s);
     startServer();
     const OwnTool own;
-    auto prompter = std::make_shared<RecordingPrompter>(false);
-    ClientGate::registerPrompter(prompter);
+    auto prompter = recordPrompts(false);
     const std::string pidFile = orveltest::testHome() + "/shell.pid";
     ::unlink(pidFile.c_str());
     auto done = std::async(std::launch::async, [&] {
@@ -723,8 +725,7 @@ TEST_F(CliCommands, APromptWhoseClientLeftIsWithdrawnAndRunsNothing) {
 TEST_F(CliCommands, LocalCompareAndMergeWindowsAskNothing) {
     startServer();
     const OwnTool own;
-    auto prompter = std::make_shared<RecordingPrompter>(false);
-    ClientGate::registerPrompter(prompter);
+    auto prompter = recordPrompts(false);
     answerWindows(R"({"ok":true,"closed":true})");
     for (const std::string& words : {builtTool + " diff /tmp/a /tmp/b; :", builtTool + " merge /tmp/m; :"}) {
         const cli_run::Result r = orvel({"-c", words}, {}, "/bin/sh");
