@@ -184,6 +184,8 @@ void DynamoDBTabModel::startListing() {
     setCursor(std::nullopt);
     setScanned(0);
     setLoadError(std::nullopt);
+    // A failed statement's error is that statement's: a new read shows its own result.
+    setQueryError(std::nullopt);
     setShowingStatement(false);
     setInspecting(std::nullopt);
     setManyRowsSelected(false);

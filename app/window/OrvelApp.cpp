@@ -1,5 +1,7 @@
 #include "window/OrvelApp.h"
 
+#include "widgets/ui/SymbolCatalog.h"
+
 #include "automation/approvals/AgentAuditEntry.h"
 #include "automation/verbs/library/NotesPaneLink.h"
 #include "automation/verbs/RequestVerbs.h"
@@ -175,6 +177,7 @@ int run(QApplication& app, LaunchServices& services) {
     QApplication::setApplicationName(QStringLiteral("Orvel"));
     QApplication::setOrganizationDomain(QStringLiteral("varnholt.com"));
     QApplication::setApplicationVersion(HelpLinks::version());
+    QApplication::setWindowIcon(SymbolCatalog::applicationIcon());
     // Quitting goes through the quit check; closing the main window asks it too.
     QApplication::setQuitOnLastWindowClosed(false);
 

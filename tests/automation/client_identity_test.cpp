@@ -118,11 +118,13 @@ TEST_F(ClientIdentityTest, TheOwnToolIsLookedThroughToTheProgramThatStartedIt) {
     const std::optional<pid_t> toolPid = client_processes::childRunning(shell.pid(), tool.toUtf8());
     ASSERT_TRUE(toolPid);
 
+    // bash is a shell: looked through as well, to this test, which started it.
+    const QString me = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
     const std::optional<ClientIdentity> seen = ClientIdentity::resolve(*toolPid);
     ASSERT_TRUE(seen);
-    EXPECT_EQ(seen->pid, shell.pid());
-    EXPECT_EQ(seen->path, QString::fromUtf8(bash));
-    EXPECT_EQ(seen->name, QStringLiteral("bash"));
+    EXPECT_EQ(seen->pid, ::getpid());
+    EXPECT_EQ(seen->path, me);
+    EXPECT_FALSE(seen->isLauncher());
 
     // The tool started by the tool started by bash: two steps reach bash.
     Child nested(QStringLiteral("/bin/bash"),
@@ -135,7 +137,7 @@ TEST_F(ClientIdentityTest, TheOwnToolIsLookedThroughToTheProgramThatStartedIt) {
     ASSERT_TRUE(inner);
     const std::optional<ClientIdentity> deep = ClientIdentity::resolve(*inner);
     ASSERT_TRUE(deep);
-    EXPECT_EQ(deep->pid, nested.pid());
+    EXPECT_EQ(deep->pid, ::getpid());
 
     // Without the tool beside the app, the same process is simply itself.
     CommandLineTool::testing::setToolPath(root_ + QStringLiteral("/app/missing"));
@@ -202,6 +204,16 @@ TEST(ClientIdentityRules, NamesAndControls) {
         {QStringLiteral("caf\u00E9 \U0001F600"), QStringLiteral("caf\u00E9 \U0001F600")},
     };
     for (const auto& [in, out] : controls) EXPECT_EQ(ClientIdentity::withoutControls(in), out);
+
+    // Shells, launchers and interpreters, which would approve every script they run.
+    const std::pair<const char*, bool> launchers[] = {
+        {"sh", true},         {"bash", true},        {"dash", true},        {"zsh", true},    {"env", true},
+        {"timeout", true},    {"nohup", true},       {"xargs", true},       {"python", true}, {"python3", true},
+        {"python3.11", true}, {"perl5.36", true},    {"node", true},        {"git", false},   {"claude", false},
+        {"code", false},      {"pythonista", false}, {"shell-tool", false}, {"orvel", false},
+    };
+    for (const auto& [name, launcher] : launchers)
+        EXPECT_EQ(ClientIdentity::isLauncherName(QString::fromLatin1(name)), launcher) << name;
 }
 
 TEST(AgentClientKind, NamesMapToKinds) {

@@ -8,6 +8,7 @@
 #include "automation/approvals/ClientGate.h"
 #include "automation/control/ControlService.h"
 #include "automation/control/SupportPaths.h"
+#include "automation/endpoints/CommandLineToolTesting.h"
 #include "cli_run.h"
 #include "scm/GitToolSetup.h"
 #include "common/prefs/DefaultsSuite.h"
@@ -18,6 +19,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 
@@ -25,6 +27,7 @@
 
 #include <csignal>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <poll.h>
@@ -48,6 +51,51 @@ public:
     void present(const ClientIdentity&, Answer onAnswer) override { onAnswer(true); }
     void dismiss(const QString&) override {}
 };
+
+// Records whom each prompt names; answers at once when told to, else leaves the prompt open.
+class RecordingPrompter : public ApprovalPrompter {
+public:
+    explicit RecordingPrompter(bool answers) : answers_(answers) {}
+    void present(const ClientIdentity& identity, Answer onAnswer) override {
+        {
+            std::lock_guard<std::mutex> hold(mutex_);
+            named_.push_back(identity.name.toStdString());
+        }
+        if (answers_) onAnswer(true);
+    }
+    void dismiss(const QString&) override {
+        std::lock_guard<std::mutex> hold(mutex_);
+        ++dismissed_;
+    }
+    std::vector<std::string> named() {
+        std::lock_guard<std::mutex> hold(mutex_);
+        return named_;
+    }
+    int dismissed() {
+        std::lock_guard<std::mutex> hold(mutex_);
+        return dismissed_;
+    }
+
+private:
+    bool answers_;
+    std::mutex mutex_;
+    std::vector<std::string> named_;
+    int dismissed_ = 0;
+};
+
+// The built tool counts as the app's own for the gate, on every way out.
+struct OwnTool {
+    OwnTool() { CommandLineTool::testing::setToolPath(QString::fromStdString(builtTool)); }
+    ~OwnTool() { CommandLineTool::testing::setToolPath(std::nullopt); }
+};
+
+// The children of a process, from /proc.
+std::vector<pid_t> childrenOf(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+    std::vector<pid_t> out;
+    for (pid_t child = 0; in >> child;) out.push_back(child);
+    return out;
+}
 
 template <typename T>
 T pumpUntil(std::future<T>& future, std::chrono::milliseconds limit = 60s) {
@@ -123,6 +171,12 @@ protected:
     std::vector<std::string> seen() {
         std::lock_guard<std::mutex> hold(seenMutex_);
         return seen_;
+    }
+    // Prompts recorded from here on, answered (allowed) at once or left open.
+    static std::shared_ptr<RecordingPrompter> recordPrompts(bool answers) {
+        auto prompter = std::make_shared<RecordingPrompter>(answers);
+        ClientGate::registerPrompter(prompter);
+        return prompter;
     }
 
     static inline int serial_ = 0;
@@ -467,6 +521,9 @@ TEST_F(CliCommands, DiffAndMergeWithoutTheAppExitThree) {
 // merge's result.
 TEST_F(CliCommands, GitsDifftoolAndMergetoolRunTheToolThroughTheWrittenEntries) {
     startServer();
+    const OwnTool own;
+    // Local files in a compare or merge window: nobody is asked about git's shell, or git.
+    auto prompter = recordPrompts(false);
     const QString home = QString::fromStdString(orveltest::testHome() + "/git-home");
     QDir(home).removeRecursively();
     ASSERT_TRUE(QDir().mkpath(home));
@@ -547,6 +604,147 @@ TEST_F(CliCommands, GitsDifftoolAndMergetoolRunTheToolThroughTheWrittenEntries) 
     EXPECT_EQ(seen().size(), before + 1);
     EXPECT_TRUE(unmerged().isEmpty()) << unmerged().toStdString();
     EXPECT_EQ(git({"diff", "--cached", "--name-only"}).second, QStringLiteral("c.txt\n"));
+    EXPECT_TRUE(prompter->named().empty());
+}
+
+// The tool started through shells, launchers and interpreters: the prompt names the program
+// that started them (this test, or git for an alias git runs through sh), never one of them.
+TEST_F(CliCommands, AnApprovalNeverNamesAShellOrLauncher) {
+    startServer();
+    const OwnTool own;
+    auto prompter = recordPrompts(true);
+    const std::string me = QFileInfo(QCoreApplication::applicationFilePath()).fileName().toStdString();
+    const std::string tool = builtTool;
+    // "; :" keeps each shell from replacing itself with the last command.
+    const struct {
+        std::string program;
+        std::vector<std::string> args;
+    } starts[] = {
+        {"/bin/sh", {"-c", tool + " ui.state; :"}},
+        {"/bin/bash", {"-c", tool + " ui.state; :"}},
+        {"/bin/sh", {"-c", "timeout 60 " + tool + " ui.state; :"}},
+        {"/bin/sh", {"-c", "env " + tool + " ui.state; :"}},
+        {"/bin/sh", {"-c", "nohup " + tool + " ui.state 2>/dev/null; :"}},
+        {"/bin/sh", {"-c", "echo ui.state | xargs " + tool + "; :"}},
+        {"/usr/bin/python3", {"-c", "import subprocess; subprocess.run(['" + tool + "', 'ui.state'])"}},
+        {"/bin/sh", {"-c", "sh -c 'bash -c \"" + tool + " ui.state; :\"; :'; :"}},
+    };
+    for (const auto& start : starts) {
+        SCOPED_TRACE(start.args.back());
+        // Each start asks afresh: no decision is kept between them.
+        gate_->forget(QStringLiteral("path:") + QCoreApplication::applicationFilePath());
+        for (const ClientApproval& a : gate_->loadApprovals()) gate_->forget(a.key);
+        const std::size_t asked = prompter->named().size();
+        const cli_run::Result r = orvel(start.args, {}, start.program);
+        ASSERT_EQ(prompter->named().size(), asked + 1) << r.err;
+        EXPECT_EQ(prompter->named().back(), me);
+    }
+
+    // git runs an alias through sh: git is the one asked about.
+    const QString home = QString::fromStdString(orveltest::testHome() + "/alias-home");
+    ASSERT_TRUE(QDir().mkpath(home));
+    for (const ClientApproval& a : gate_->loadApprovals()) gate_->forget(a.key);
+    auto done = std::async(std::launch::async, [&] {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), home);
+        env.insert(QStringLiteral("GIT_CONFIG_NOSYSTEM"), QStringLiteral("1"));
+        p.setProcessEnvironment(env);
+        p.setWorkingDirectory(home);
+        p.start(QStringLiteral("/usr/bin/git"),
+                {QStringLiteral("-c"),
+                 QStringLiteral("alias.st=!") + QString::fromStdString(tool) + QStringLiteral(" ui.state; :"),
+                 QStringLiteral("st")});
+        p.waitForFinished(120000);
+        return p.exitCode();
+    });
+    pumpUntil(done);
+    ASSERT_FALSE(prompter->named().empty());
+    EXPECT_EQ(prompter->named().back(), "git");
+    for (const ClientApproval& a : gate_->loadApprovals())
+        EXPECT_FALSE(ClientIdentity::isLauncherName(a.name)) << a.name.toStdString();
+}
+
+// A shell whose starting program has quit cannot be looked through: it is turned away with the
+// reason, and nobody is asked.
+TEST_F(CliCommands, AnOrphanedShellIsRefusedWithItsReason) {
+    startServer();
+    const OwnTool own;
+    auto prompter = recordPrompts(true);
+    // The inner shell waits until the outer one has ended and it was adopted, then runs the
+    // tool; its output still reaches the pipes this test reads.
+    const std::string script = orveltest::testHome() + "/adopted.sh";
+    writeFile(script, "p=$1\nwhile [ \"$(cut -d' ' -f4 /proc/$$/stat)\" = \"$p\" ]; do sleep 0.05; done\n" + builtTool +
+                          " ui.state\n:\n");
+    const cli_run::Result r = orvel({"-c", "sh " + script + " $$ & :"}, {}, "/bin/sh");
+    const std::string said = r.out + r.err;
+    EXPECT_NE(said.find("is a shell or launcher"), std::string::npos) << said;
+    // Named by its real path: sh is a link to another shell here.
+    const std::string shell =
+        QFileInfo(QFileInfo(QStringLiteral("/bin/sh")).canonicalFilePath()).fileName().toStdString();
+    EXPECT_NE(said.find("\xe2\x80\x9c" + shell + "\xe2\x80\x9d"), std::string::npos) << said;
+    EXPECT_TRUE(prompter->named().empty());
+    EXPECT_TRUE(gate_->loadApprovals().isEmpty());
+}
+
+// The tool leaves while its prompt is open: the prompt goes, and an approval given afterwards
+// runs nothing and keeps nothing.
+TEST_F(CliCommands, APromptWhoseClientLeftIsWithdrawnAndRunsNothing) {
+    // A prompt that would stay open far longer than this test waits, unless withdrawn.
+    gate_ = std::make_unique<ClientGate>(*suite_, 3600s);
+    startServer();
+    const OwnTool own;
+    auto prompter = recordPrompts(false);
+    const std::string pidFile = orveltest::testHome() + "/shell.pid";
+    ::unlink(pidFile.c_str());
+    auto done = std::async(std::launch::async, [&] {
+        return cli_run::run("/bin/sh", {"-c", "echo $$ > " + pidFile + "; " + builtTool + " library.list; :"});
+    });
+    const auto pumpFor = [](const std::function<bool()>& ready) {
+        const auto until = std::chrono::steady_clock::now() + 60s;
+        while (!ready() && std::chrono::steady_clock::now() < until)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        return ready();
+    };
+    ASSERT_TRUE(pumpFor([&] { return !gate_->pendingApprovals().isEmpty(); }));
+    const QString key = gate_->pendingApprovals().front().key;
+    const pid_t shell = pid_t(std::stol(readFile(pidFile)));
+    std::vector<pid_t> tools = childrenOf(shell);
+    ASSERT_EQ(tools.size(), 1u);
+    ASSERT_EQ(::kill(tools.front(), SIGKILL), 0);
+    EXPECT_TRUE(pumpFor([&] { return gate_->pendingApprovals().isEmpty(); })) << "the prompt is withdrawn";
+    EXPECT_GE(prompter->dismissed(), 1);
+    gate_->answerPending(key, true);
+    pumpUntil(done);
+    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    for (const std::string& line : seen()) EXPECT_EQ(line.find("library.list"), std::string::npos) << line;
+    EXPECT_TRUE(gate_->loadApprovals().isEmpty());
+}
+
+// Compare and merge windows over local files ask nothing, however the tool was started.
+TEST_F(CliCommands, LocalCompareAndMergeWindowsAskNothing) {
+    startServer();
+    const OwnTool own;
+    auto prompter = recordPrompts(false);
+    answerWindows(R"({"ok":true,"closed":true})");
+    for (const std::string& words : {builtTool + " diff /tmp/a /tmp/b; :", builtTool + " merge /tmp/m; :"}) {
+        const cli_run::Result r = orvel({"-c", words}, {}, "/bin/sh");
+        EXPECT_NE(r.status, 3) << r.err;
+    }
+    ASSERT_EQ(seen().size(), 2u);
+    EXPECT_TRUE(prompter->named().empty());
+    // A side on a connection reaches the library: that is asked about (and left open here).
+    const std::size_t before = seen().size();
+    auto done = std::async(std::launch::async, [&] {
+        return cli_run::run(builtTool, {"ui.compare.open", "--left", "/a", "--right", "/b", "--leftConnection", "c"});
+    });
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (gate_->pendingApprovals().isEmpty() && std::chrono::steady_clock::now() < until)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_FALSE(gate_->pendingApprovals().isEmpty());
+    gate_->answerPending(gate_->pendingApprovals().front().key, false);
+    pumpUntil(done);
+    EXPECT_EQ(seen().size(), before);
 }
 
 TEST_F(CliCommands, AReplyWithoutEndIsCutAtTheBound) {

@@ -373,7 +373,7 @@ private Q_SLOTS:
         QCOMPARE(combo->itemText(dynamo + 1), QStringLiteral("Servers"));
         QCOMPARE(combo->count(), 19 + 5);
         // A kind this build cannot use is marked and can still be chosen.
-        QCOMPARE(combo->itemText(duck), QStringLiteral("DuckDB (not in the sandboxed version)"));
+        QCOMPARE(combo->itemText(duck), QStringLiteral("DuckDB (needs DuckDB, not in this build)"));
         pick(combo, combo->itemText(duck));
         QCOMPARE(sheet->form()->kind(), ConnectionKind::duckdb);
         QCOMPARE(combo->itemText(combo->findData(int(ConnectionKind::sqlite))), QStringLiteral("SQLite"));

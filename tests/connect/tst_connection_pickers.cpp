@@ -6,6 +6,7 @@
 #include "EditorTestSupport.h"
 #include "common/prefs/OrvelPreferences.h"
 #include "connect/engines/ConnectionTestRunner.h"
+#include "connect/credentials/CredentialEditorModel.h"
 #include "connect/credentials/CredentialSections.h"
 #include "connect/ui/ConnectionKindFieldsTesting.h"
 #include "connect/ui/ConnectionPickers.h"
@@ -30,6 +31,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QLabel>
+#include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -485,6 +487,36 @@ private Q_SLOTS:
         editor->reject();
         QTRY_VERIFY(!sheet->form()->isCreatingCredential());
         QCOMPARE(sheet->form()->credentialID(), before);
+    }
+
+    // A new credential starts as the kind of login the connection takes: an access key and
+    // secret for DynamoDB and S3, a username and password for a database.
+    void aNewCredentialStartsAsTheKindTheConnectionTakes() {
+        QPointer<CredentialEditorModel> made;
+        EditorSheetFactories::setCredentialEditor(
+            [&](ModelContext* context, QWidget* parent, EditorSheetFactories::SavedAction) -> QDialog* {
+                auto* dialog = new QDialog(parent);
+                made = new CredentialEditorModel(
+                    context, nullptr, nullptr, [](Credential*) {}, dialog);
+                return dialog;
+            });
+        const std::pair<ConnectionKind, CredentialType> cases[] = {
+            {ConnectionKind::dynamodb, CredentialType::accessKeySecret},
+            {ConnectionKind::s3, CredentialType::accessKeySecret},
+            {ConnectionKind::postgres, CredentialType::usernamePassword},
+        };
+        for (const auto& [kind, type] : cases) {
+            ConnectionEditorSheet* sheet = open(kind);
+            auto* link = sheet->findChild<QPushButton*>(QStringLiteral("newCredentialButton"));
+            QVERIFY(link && link->isVisibleTo(sheet));
+            QTest::mouseClick(link, Qt::LeftButton);
+            QTRY_VERIFY(made);
+            QCOMPARE(int(made->type()), int(type));
+            if (auto* dialog = qobject_cast<QDialog*>(made->parent())) dialog->reject();
+            QTRY_VERIFY(!sheet->form()->isCreatingCredential());
+            made = nullptr;
+        }
+        EditorSheetFactories::setCredentialEditor({});
     }
 
     // "New Tunnel…" opens the real jump-host editor; its save selects the new tunnel. Nameless

@@ -278,7 +278,11 @@ TEST(KindAvailability, SandboxMarkerMakesSubversionUnavailable) {
     unsetenv("APP_SANDBOX_CONTAINER_ID");
     const auto a = availability(ConnectionKind::svnWorkingCopy);
     EXPECT_TRUE(a.isAvailable && a.canConnect && !a.reason);
-    EXPECT_EQ(unavailableKindSuffix(), "(not in the sandboxed version)");
+    EXPECT_EQ(unavailableKindSuffix(ConnectionKind::svnWorkingCopy), "(not in the sandboxed version)");
+    // A build that is not sandboxed says what it lacks.
+    EXPECT_EQ(unavailableKindSuffix(ConnectionKind::oracle),
+              "(needs Oracle\u2019s client libraries, not in this build)");
+    EXPECT_EQ(unavailableKindSuffix(ConnectionKind::duckdb), "(needs DuckDB, not in this build)");
 }
 
 TEST(KindAvailability, RealCoreDriverListThroughTheCHeader) {

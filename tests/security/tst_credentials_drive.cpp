@@ -29,6 +29,7 @@
 #include <QLabel>
 #include <QListView>
 #include <QPushButton>
+#include <QSet>
 #include <QTreeView>
 #include <QtTest>
 
@@ -79,10 +80,31 @@ private Q_SLOTS:
     }
 
 private:
+    // The list under the row widgets, drawn with them hidden: one colour, no name of its own
+    // (a second copy of each name showed through over the rows' icons).
+    static int listColours(QListView* list) {
+        QList<QWidget*> rows;
+        for (int i = 0; i < list->model()->rowCount(); ++i)
+            if (QWidget* row = list->indexWidget(list->model()->index(i, 0))) {
+                row->hide();
+                rows.append(row);
+            }
+        list->clearSelection();
+        const QImage image = list->viewport()->grab().toImage();
+        for (QWidget* row : rows) row->show();
+        QSet<QRgb> colours;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) colours.insert(image.pixel(x, y));
+        return int(colours.size());
+    }
+
     void steps() {
         ContentView* window = orveltest::shownDriveMainWindow(driveWait);
         QVERIFY(window);
         QVERIFY(QTest::qWaitForWindowExposed(window));
+        // The start-up gives the windows the app's icon.
+        QVERIFY(!QGuiApplication::windowIcon().isNull());
+        QVERIFY(!window->windowIcon().pixmap(64).isNull());
         window->resize(1280, 800);
         auto* sidebar = qobject_cast<SidebarView*>(window->railView());
         QVERIFY(sidebar);
@@ -102,6 +124,7 @@ private:
         QCOMPARE(credentials->header()->subtitleLabel()->text(), QStringLiteral("1 credential"));
         CredentialRow* row = credentials->rowOf(QStringLiteral("Deploy"));
         QVERIFY(row);
+        QCOMPARE(listColours(credentials->list()), 1);
         QCOMPARE(row->usageButton()->text(), QStringLiteral("1 connection"));
         QVERIFY(credentials->width() <= 1280 && credentials->height() <= 800);
         QTest::mouseClick(row->usageButton(), Qt::LeftButton);
@@ -120,6 +143,7 @@ private:
                                 driveWait));
         QCOMPARE(secrets->shownTexts(), (QStringList{QStringLiteral("Team"), QStringLiteral("Drive Token")}));
         QVERIFY(secrets->rowOf(QStringLiteral("Drive Token")));
+        QCOMPARE(listColours(secrets->list()), 1);
 
         // The workspace's list draws its credential as a workspace credential row.
         click(SidebarItem::workspace(teamID_));

@@ -171,11 +171,11 @@ TEST_F(DatabaseChooserFactoryTest, AKindThisBuildLacksSaysSoInItsCaption) {
         const QString name = rows->index(r, 0).data().toString();
         const QString read = rows->index(r, 0).data(Qt::AccessibleTextRole).toString();
         SCOPED_TRACE(name.toStdString());
-        EXPECT_EQ(read.endsWith(QStringLiteral(" (not in the sandboxed version)")),
+        EXPECT_EQ(read.endsWith(QStringLiteral(", not in this build)")),
                   name == displayName(K::duckdb) || name == displayName(K::oracle));
     }
     EXPECT_EQ(rows->index(5, 0).data(Qt::AccessibleTextRole).toString(),
-              QStringLiteral("DuckDB, A database file on this device (not in the sandboxed version)"));
+              QStringLiteral("DuckDB, A database file on this device (needs DuckDB, not in this build)"));
     shown->reject();
     ASSERT_TRUE(waitFor(Sheet::none));
 }

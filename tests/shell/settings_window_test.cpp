@@ -36,6 +36,7 @@
 #include <QGroupBox>
 #include <QComboBox>
 #include <QDir>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -340,7 +341,16 @@ struct PrivacyRig {
     PrivacyFacts facts() { return PrivacyFacts::of(*m.prefs, analytics.get(), *reporter, crash); }
 };
 
-QString noteOf(QLabel* note) { return note->isHidden() ? QString() : note->text().section(' ', 1); }
+// The note's text, which the font can draw whole: the symbol beside it is a picture.
+QString noteOf(QLabel* note) {
+    if (note->isHidden()) return QString();
+    const QFontMetrics metrics(note->font());
+    for (const QChar c : note->text())
+        if (!metrics.inFont(c)) return QStringLiteral("no glyph for U+%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+    const auto* symbol = note->parentWidget()->findChild<QLabel*>(QStringLiteral("noteSymbol"));
+    if (!symbol || symbol->pixmap().isNull()) return QStringLiteral("no symbol beside the note");
+    return note->text();
+}
 
 TEST(PrivacySwitches, CrashNotes) {
     {

@@ -75,6 +75,15 @@ private Q_SLOTS:
         shown.setHtml(w->creditsLabel()->text());
         QCOMPARE(shown.toPlainText(), QStringLiteral("Thanks to them.\n\nMade by us."));
         QCOMPARE(w->size(), QSize(600, 320));
+        // The app's own icon, not a blank stand-in: a white core on a green tile.
+        const auto* icon = w->findChild<QLabel*>(QStringLiteral("aboutIcon"));
+        QVERIFY(icon);
+        const QImage drawn = icon->pixmap().toImage();
+        QVERIFY(!drawn.isNull());
+        const QColor core = drawn.pixelColor(drawn.width() / 2, drawn.height() / 2);
+        QVERIFY2(core.lightness() > 230, qPrintable(core.name()));
+        const QColor tile = drawn.pixelColor(drawn.width() / 8, drawn.height() / 2);
+        QVERIFY2(tile.green() > tile.red() + 20 && tile.alpha() == 255, qPrintable(tile.name(QColor::HexArgb)));
         // Not resizable, and it fits a 1280 × 800 screen.
         QCOMPARE(w->minimumSize(), w->maximumSize());
         QVERIFY(w->frameGeometry().width() <= 1280 && w->frameGeometry().height() <= 800);

@@ -206,7 +206,7 @@ TEST_F(ListMenus_, FirstItemFollowsTheKindAndWhatThisBuildCanOpen) {
     const auto menu = rowMenu({duck->id()});
     QAction* open = menu->actions().value(0);
     EXPECT_FALSE(open->isEnabled());
-    EXPECT_EQ(open->text(), QStringLiteral("Connect\tNot in the sandboxed version"));
+    EXPECT_EQ(open->text(), QStringLiteral("Connect\tNeeds DuckDB, not in this build"));
     EXPECT_EQ(open->toolTip(), *availability(ConnectionKind::duckdb).reason);
     EXPECT_TRUE(open->icon().isNull());
     EXPECT_TRUE(menu->toolTipsVisible());
@@ -443,12 +443,13 @@ TEST_F(ListMenus_, NewMenuOffersEveryKindCredentialsAndWorkspace) {
                            QStringLiteral("Credential"), QStringLiteral("-"), QStringLiteral("Workspace")}));
     const auto name = [](ConnectionKind k) { return displayName(k); };
     using K = ConnectionKind;
-    EXPECT_EQ(titlesOf(submenuOf(&menu, QStringLiteral("Database"))),
-              (QStringList{name(K::postgres), name(K::mysql), name(K::sqlServer),
-                           name(K::oracle) + QStringLiteral("\tNot in the sandboxed version"), QStringLiteral("-"),
-                           name(K::sqlite), name(K::duckdb) + QStringLiteral("\tNot in the sandboxed version"),
-                           QStringLiteral("-"), name(K::clickhouse), name(K::athena), QStringLiteral("-"),
-                           name(K::dynamodb)}));
+    EXPECT_EQ(
+        titlesOf(submenuOf(&menu, QStringLiteral("Database"))),
+        (QStringList{name(K::postgres), name(K::mysql), name(K::sqlServer),
+                     name(K::oracle) + QStringLiteral("\tNeeds Oracle\u2019s client libraries, not in this build"),
+                     QStringLiteral("-"), name(K::sqlite),
+                     name(K::duckdb) + QStringLiteral("\tNeeds DuckDB, not in this build"), QStringLiteral("-"),
+                     name(K::clickhouse), name(K::athena), QStringLiteral("-"), name(K::dynamodb)}));
     EXPECT_EQ(titlesOf(submenuOf(&menu, QStringLiteral("File Server"))),
               (QStringList{name(K::sftp), name(K::ftp), name(K::webdav), name(K::smb), QStringLiteral("-"),
                            name(K::localFolder)}));
@@ -461,7 +462,7 @@ TEST_F(ListMenus_, NewMenuOffersEveryKindCredentialsAndWorkspace) {
     EXPECT_TRUE(
         itemOf(submenuOf(&menu, QStringLiteral("Cloud Storage")), QStringLiteral("Amazon S3 Bucket"))->icon().isNull());
     QAction* duck = itemOf(submenuOf(&menu, QStringLiteral("Database")),
-                           name(K::duckdb) + QStringLiteral("\tNot in the sandboxed version"));
+                           name(K::duckdb) + QStringLiteral("\tNeeds DuckDB, not in this build"));
     ASSERT_TRUE(duck);
     EXPECT_TRUE(duck->isEnabled());
     ui.setPendingWorkspaceID(QUuid::createUuid());

@@ -54,6 +54,10 @@ QChar lineDrawing(char c) {
         return QChar(0x252C);
     case 'x':
         return QChar(0x2502);
+    case 'y':
+        return QChar(0x2264);
+    case 'z':
+        return QChar(0x2265);
     default:
         return QChar::fromLatin1(c);
     }
@@ -108,7 +112,7 @@ QByteArray generate(unsigned seed) {
     auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
     auto num = [](int n) { return QByteArray::number(n); };
     static const char* const words[] = {"alpha", "beta", "gamma", "delta", "x", "0123456789"};
-    static const char drawing[] = "jklmnqtuvwx";
+    static const char drawing[] = "jklmnqtuvwxyz";
     QByteArray out;
     // A screen full of text first, so that moves, inserts and deletes show.
     for (int r = 1; r <= rows; ++r)
@@ -119,7 +123,7 @@ QByteArray generate(unsigned seed) {
     // while the region is the whole screen.
     bool region = false;
     for (int step = 0; step < 40; ++step) {
-        switch (pick(0, 16)) {
+        switch (pick(0, 17)) {
         case 0:
             out += "\x1b[" + num(pick(1, rows)) + ";" + num(pick(1, cols)) + "H";
             break;
@@ -167,7 +171,7 @@ QByteArray generate(unsigned seed) {
                    QByteArray(words[pick(0, 5)]) +
                    "\x1b"
                    "8";
-            for (int i = pick(2, 8); i > 0; --i) out += drawing[pick(0, 10)];
+            for (int i = pick(2, 8); i > 0; --i) out += drawing[pick(0, 12)];
             out += "\x1b(B";
             break;
         }
@@ -176,7 +180,7 @@ QByteArray generate(unsigned seed) {
             out += "\x1b)0\x0e\x1b"
                    "7\x0f\x1b"
                    "8";
-            for (int i = pick(2, 6); i > 0; --i) out += drawing[pick(0, 10)];
+            for (int i = pick(2, 6); i > 0; --i) out += drawing[pick(0, 12)];
             out += "\x0f";
             break;
         }
@@ -193,12 +197,79 @@ QByteArray generate(unsigned seed) {
         case 16:
             out += "\t" + QByteArray(words[pick(0, 5)]);
             break;
+        case 17:
+            // SCO's save and restore of the position.
+            out += "\x1b[s\x1b[" + num(pick(1, rows)) + ";" + num(pick(1, cols)) + "H" + words[pick(0, 5)] + "\x1b[u" +
+                   words[pick(0, 5)];
+            break;
         }
     }
     // Wide characters last, on a row of their own, where no later move lands on half of one
     // (terminals differ on what writing over half a wide character leaves).
     out += "\x1b[r\x1b[?6l\x1b[" + num(pick(1, rows)) + ";" + num(pick(1, 40)) + "H\x1b[K";
     for (int i = pick(1, 6); i > 0; --i) out += i % 2 ? "\xe6\xbc\xa2\xe5\xad\x97" : "e\xcc\x81x";
+    return out;
+}
+
+// A stream of what could stall an emulator: repeats after characters, marks, controls and
+// nothing; huge repeat counts; control sequences with parameters far past the screen; text
+// between them so that every edit shows.
+// A repeat that reaches the end of the row ends with a carriage return: the emulator keeps a
+// pending wrap through an erase, where xterm and tmux drop it.
+QByteArray generateHostile(unsigned seed) {
+    std::mt19937 rng(seed);
+    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    auto num = [](qint64 n) { return QByteArray::number(n); };
+    static const char* const huge[] = {"99999999", "65535", "65536", "2147483647", "0", ""};
+    // Not insert (@): tmux inserts nothing when the count reaches the end of the row, where
+    // xterm clears the rest of it.
+    static const char* const finals[] = {"L", "M", "P", "X", "S", "T", "G", "d", "I",
+                                         "Z", "E", "F", "K", "J", "A", "B", "C", "D"};
+    QByteArray out;
+    for (int r = 1; r <= rows; ++r)
+        out += "\x1b[" + num(r) + ";1H" + "line" + num(r) + QByteArray(pick(5, 70), char('a' + r % 26));
+    for (int step = 0; step < 60; ++step) {
+        switch (pick(0, 9)) {
+        case 0:
+            out += QByteArray(1, char('a' + pick(0, 25))) + "\x1b[" + num(pick(0, 120)) + "b\r";
+            break;
+        case 1:
+            // A lone mark, or a mark after a character, then a repeat. Placed first: the emulator
+            // wraps before a lone mark while a wrap is pending, where xterm adds it to the cell.
+            out += "\x1b[" + num(pick(1, rows)) + ";" + num(pick(1, cols)) + "H" +
+                   (pick(0, 1) ? QByteArray("\xcc\x81") : QByteArray("o\xcc\x88")) + "\x1b[" + num(pick(0, 65535)) +
+                   "b\r";
+            break;
+        case 2:
+            // A repeat after a move, a colour or nothing to repeat.
+            out += QByteArray(1, char('A' + pick(0, 25))) + (pick(0, 1) ? "\x1b[1m" : "\x1b[C") + "\x1b[" +
+                   num(pick(1, 9)) + "b\x1b[m\r";
+            break;
+        case 3:
+            out += QByteArray("x\x1b[") + huge[pick(0, 1)] + "b\r";
+            break;
+        case 4: {
+            const char* n = huge[pick(0, 5)];
+            out += QByteArray("\x1b[") + n + finals[pick(0, int(std::size(finals)) - 1)];
+            break;
+        }
+        case 5:
+            out += QByteArray("\x1b[") + huge[pick(0, 5)] + ";" + huge[pick(0, 5)] + "H";
+            break;
+        case 6:
+            out += "\x1b[" + num(pick(1, rows)) + ";" + num(pick(1, cols)) + "H";
+            break;
+        case 7:
+            out += QByteArray("word") + num(step);
+            break;
+        case 8:
+            out += "\r\n";
+            break;
+        case 9:
+            out += QByteArray("\x1b[") + huge[pick(0, 1)] + ";" + huge[pick(0, 1)] + "r\x1b[r\x1b[H";
+            break;
+        }
+    }
     return out;
 }
 
@@ -252,14 +323,8 @@ class TstTerminalReference : public QObject {
         return screen;
     }
 
-private Q_SLOTS:
-    void initTestCase() {
-        tmux_ = QStandardPaths::findExecutable(QStringLiteral("tmux"));
-        QVERIFY2(!tmux_.isEmpty(), "tmux is not installed");
-        QVERIFY(dir_.isValid());
-    }
-
-    void screensMatchTmux() {
+    // Every generated stream's screen against tmux's; `first` numbers the tmux servers.
+    void matchTmux(QByteArray (*generator)(unsigned), unsigned seeds, int first) {
         QWidget window;
         auto* layout = new QVBoxLayout(&window);
         layout->setContentsMargins(0, 0, 0, 0);
@@ -275,21 +340,21 @@ private Q_SLOTS:
         window.resize(window.width() + w - term->viewport()->width(), window.height() + h - term->viewport()->height());
         QVERIFY(QTest::qWaitFor([&] { return term->columns() == cols && term->rows() == rows; }, waitMs));
 
-        for (unsigned seed = 1; seed <= 40; ++seed) {
-            const QByteArray bytes = generate(seed);
+        for (unsigned seed = 1; seed <= seeds; ++seed) {
+            const QByteArray bytes = generator(seed);
             // A full reset between cases: the same start as the fresh tmux pane.
             term->feed("\x1b"
                        "c");
             term->feed(bytes);
             QVERIFY(QTest::qWaitFor([&] { return term->pendingInput() == 0; }, waitMs));
-            const QStringList reference = tmuxScreen(bytes, int(seed));
+            const QStringList reference = tmuxScreen(bytes, first + int(seed));
             QCOMPARE(reference.size(), rows);
             for (int r = 0; r < rows; ++r) {
                 if (term->screenText(r) == reference[r]) continue;
                 // With ORVEL_TERMINAL_BISECT=<file>: the shortest prefix, cut before an ESC, whose
                 // screens differ, is reported and written to the file.
                 if (qEnvironmentVariableIsSet("ORVEL_TERMINAL_BISECT")) {
-                    int n = 1000;
+                    int n = first + 1000;
                     for (qsizetype cut = 1; cut <= bytes.size(); ++cut) {
                         if (cut < bytes.size() && bytes[cut] != '\x1b') continue;
                         const QByteArray part = bytes.left(cut);
@@ -318,6 +383,18 @@ private Q_SLOTS:
             }
         }
     }
+
+private Q_SLOTS:
+    void initTestCase() {
+        tmux_ = QStandardPaths::findExecutable(QStringLiteral("tmux"));
+        QVERIFY2(!tmux_.isEmpty(), "tmux is not installed");
+        QVERIFY(dir_.isValid());
+    }
+
+    void screensMatchTmux() { matchTmux(&generate, 40, 0); }
+
+    // Repeats, marks and huge parameters: every stream comes back, with tmux's screen.
+    void hostileStreamsMatchTmux() { matchTmux(&generateHostile, 40, 100000); }
 };
 
 ORVEL_QTEST_ENTRY(ssh_terminal_reference) { return orveltest::runQtestInHome<TstTerminalReference>(argc, argv); }

@@ -254,8 +254,9 @@ private Q_SLOTS:
             << QByteArray("a" + wide + "b\x1b[H\x1b[P") << QStringList{QStringLiteral("漢b")} << 0;
         QTest::newRow("erase drops a mark")
             << QByteArray("a" + acute + "\x1b[1;2H\x1b[K") << QStringList{QStringLiteral("a")} << 0;
+        // xterm blanks the half that is left.
         QTest::newRow("overwritten second half")
-            << QByteArray(wide + "\x1b[1;2Hx") << QStringList{QStringLiteral("漢x")} << 0;
+            << QByteArray(wide + "\x1b[1;2Hx") << QStringList{QStringLiteral(" x")} << 0;
         QTest::newRow("overwritten first half")
             << QByteArray(wide + "\x1b[1;1Hx") << QStringList{QStringLiteral("x")} << 0;
         QTest::newRow("selective erase") << QByteArray("\x1b[1\"qAB\x1b[0\"qCD\x1b[?2J")
@@ -282,12 +283,82 @@ private Q_SLOTS:
         if (scrollback > 0) QCOMPARE(f.term->lineText(f.term->firstLineNumber()), QStringLiteral("r0"));
     }
 
+    // Bytes that could keep the emulator busy for good (a repeat of a zero-width glyph, counts
+    // and parameters far past the screen) come back at once, each screen as xterm shows it (a
+    // repeat stops at the end of the row, as tmux's does); the stream is fed whole and byte by
+    // byte.
+    void hostileSequencesReturnWithTheirScreen_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QStringList>("rows");
+        const QString a80(80, QLatin1Char('a'));
+        QTest::newRow("lone mark, repeat") << QByteArray("\xcc\x81\x1b[2b") << QStringList{QString()};
+        QTest::newRow("lone mark, huge repeat") << QByteArray("\xcc\x81\x1b[65535b") << QStringList{QString()};
+        QTest::newRow("repeat with nothing before") << QByteArray("\x1b[5bok") << QStringList{QStringLiteral("ok")};
+        QTest::newRow("repeat after a reset") << QByteArray("a\x1b"
+                                                            "c\x1b[5bok")
+                                              << QStringList{QStringLiteral("ok")};
+        QTest::newRow("repeat") << QByteArray("a\x1b[3b") << QStringList{QStringLiteral("aaaa")};
+        QTest::newRow("repeat of 0 is one") << QByteArray("a\x1b[0b") << QStringList{QStringLiteral("aa")};
+        QTest::newRow("repeat after a mark")
+            << QByteArray("e\xcc\x81\x1b[3b") << QStringList{QStringLiteral("e\u0301")};
+        QTest::newRow("mark joined later, repeat")
+            << QByteArray("e").append("\xcc\x81").append("\x1b[3bx") << QStringList{QStringLiteral("e\u0301x")};
+        QTest::newRow("private repeat") << QByteArray("a\x1b[?3b") << QStringList{QStringLiteral("a")};
+        QTest::newRow("repeat clamped to the row")
+            << QByteArray("a\x1b[99999bZ") << QStringList{a80, QStringLiteral("Z")};
+        QTest::newRow("repeat of a count past int")
+            << QByteArray("a\x1b[99999999999999999999bZ") << QStringList{a80, QStringLiteral("Z")};
+        QTest::newRow("repeat hidden in a long sequence")
+            << (QByteArray("\xcc\x81\x1b[") + QByteArray(600, '0') + "2bok") << QStringList{QStringLiteral("ok")};
+        QTest::newRow("wide repeat") << QByteArray("\xe3\x81\x82\x1b[2b") << QStringList{QStringLiteral("あああ")};
+        QByteArray repeats;
+        for (int i = 0; i < 20000; ++i) repeats += "\xcc\x81\x1b[65535b";
+        QTest::newRow("many zero-width repeats") << QByteArray(repeats + "ok") << QStringList{QStringLiteral("ok")};
+        QByteArray full;
+        for (int i = 0; i < 3000; ++i) full += "\x1b[Hx\x1b[65535b";
+        QTest::newRow("many full repeats") << full << QStringList{QString(80, QLatin1Char('x'))};
+        QTest::newRow("huge parameters")
+            << QByteArray("\x1b[99999999;99999999H\x1b[99999999@\x1b[99999999L\x1b[99999999P\x1b[99999999X"
+                          "\x1b[99999999I\x1b[99999999Z\x1b[99999999;99999999r\x1b[99999999S\x1b[99999999T"
+                          "\x1b[r\x1b[Hok")
+            << QStringList{QStringLiteral("ok")};
+        QTest::newRow("SCO save and restore")
+            << QByteArray("ab\x1b[s\x1b[3;5H\x1b[uX") << QStringList{QStringLiteral("abX")};
+        QTest::newRow("right half of a wide character")
+            << QByteArray("\xe3\x81\x82\x1b[DQ") << QStringList{QStringLiteral(" Q")};
+        QTest::newRow("left half of a wide character")
+            << QByteArray("\xe3\x81\x82\x1b[2DQ") << QStringList{QStringLiteral("Q")};
+        QTest::newRow("line drawing less and greater")
+            << QByteArray("\x1b(0yz\x1b(Byz") << QStringList{QStringLiteral("\u2264\u2265yz")};
+        QTest::newRow("G1 line drawing less and greater")
+            << QByteArray("\x1b)0\x0eyz\x0fyz") << QStringList{QStringLiteral("\u2264\u2265yz")};
+        QTest::newRow("less and greater as sent")
+            << QStringLiteral("\u2A7D\u2A7E").toUtf8() << QStringList{QStringLiteral("\u2A7D\u2A7E")};
+    }
+    void hostileSequencesReturnWithTheirScreen() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QStringList, rows);
+        for (const bool split : {false, true}) {
+            Fixture f;
+            if (split) {
+                if (bytes.size() > 4096) continue;
+                for (const char c : bytes) f.term->feed(QByteArray(1, c));
+            } else {
+                f.term->feed(bytes);
+            }
+            QVERIFY(QTest::qWaitFor([&] { return f.term->pendingInput() == 0; }, waitMs));
+            for (int row = 0; row < rows.size(); ++row) QCOMPARE(f.term->screenText(row), rows[row]);
+            for (int row = int(rows.size()); row < f.term->rows(); ++row) QCOMPARE(f.term->screenText(row), QString());
+        }
+    }
+
     // The ring keeps the newest lines and numbers them on.
     void scrollbackIsBounded() {
         Fixture f;
         QByteArray out;
         for (int i = 0; i < TerminalWidget::scrollbackLimit + 500; ++i) out += QByteArray::number(i) + "\r\n";
         f.term->feed(out);
+        QVERIFY(QTest::qWaitFor([&] { return f.term->pendingInput() == 0; }, waitMs));
         QCOMPARE(f.term->scrollbackCount(), TerminalWidget::scrollbackLimit);
         QCOMPARE(f.term->firstLineNumber(), qint64(500 - 23));
         QCOMPARE(f.term->lineText(f.term->firstLineNumber()), QString::number(477));
@@ -614,9 +685,11 @@ private Q_SLOTS:
         clock.start();
         f.term->feed(huge);
         QVERIFY2(clock.elapsed() < 1000, "the feed parsed everything at once");
-        QCOMPARE(f.term->pendingInput(), total - TerminalWidget::feedSlice);
+        // At most a slice, at least a step: a slow machine ends a slice early.
+        const qint64 left = f.term->pendingInput();
+        QVERIFY(left >= total - TerminalWidget::feedSlice && left <= total - TerminalWidget::feedStep);
         f.term->feed("!");  // waits behind the rest
-        QCOMPARE(f.term->pendingInput(), total - TerminalWidget::feedSlice + 1);
+        QCOMPARE(f.term->pendingInput(), left + 1);
         QVERIFY(QTest::qWaitFor([&] { return f.term->pendingInput() == 0; }, 120000));
         QCOMPARE(f.term->screenText(0), QStringLiteral("end of it!"));
         QVERIFY(QTest::qWaitFor([&] { return drawn == total + 1; }, waitMs));

@@ -173,6 +173,8 @@ private Q_SLOTS:
             "s3",      "sigv4",    "qx",       "symbols",    "orvel",      "bastion",   "dav",      "ftp",
             "compare", "diff",     "difftool", "merge",      "mergetool",  "sdk",       "svn"};
         const QRegularExpression literal(QStringLiteral(R"re("([a-z][a-z0-9]*(?:\.[a-z0-9]+)+)")re"));
+        const QRegularExpression drawn(
+            QStringLiteral(R"re(SymbolCatalog::(?:icon|pixmap)\(\s*QStringLiteral\("([a-z][a-z0-9.]*)"\))re"));
         QStringList missing;
         int checked = 0;
         QDirIterator files(appDir, {QStringLiteral("*.cpp"), QStringLiteral("*.h")}, QDir::Files,
@@ -189,6 +191,12 @@ private Q_SLOTS:
                 const QString name = it.next().captured(1);
                 const QStringList pieces = name.split(QLatin1Char('.'));
                 if (nameEnds.contains(pieces.last()) || namespaces.contains(pieces.first())) continue;
+                ++checked;
+                if (!SymbolCatalog::resourcePath(name)) missing << name + QStringLiteral(" in ") + files.fileName();
+            }
+            // A name handed straight to the catalogue, with or without a dot ("ellipsis").
+            for (auto it = drawn.globalMatch(text); it.hasNext();) {
+                const QString name = it.next().captured(1);
                 ++checked;
                 if (!SymbolCatalog::resourcePath(name)) missing << name + QStringLiteral(" in ") + files.fileName();
             }

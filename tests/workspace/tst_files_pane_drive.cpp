@@ -9,6 +9,7 @@
 #include "sidebar/ui/ConnectionListView.h"
 #include "sidebar/ui/WorkspacePaneBar.h"
 #include "support/AppDrive.h"
+#include "workspace/ui/FileIcon.h"
 #include "widgets/ui/ListSearchField.h"
 #include "window/ContentView.h"
 #include "window/OrvelApp.h"
@@ -25,6 +26,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QTreeView>
+#include <QMenu>
 #include <QtTest>
 
 #include "support/QtestEntry.h"
@@ -111,6 +113,19 @@ private:
         ProjectFileList* fileList = pane->fileList();
         QVERIFY(QTest::qWaitFor([&] { return fileList->rowPaths().contains(root_ + "/README.md"); }, driveWait));
         QCOMPARE(fileList->rowPaths(), (QStringList{root_ + "/README.md", root_ + "/src"}));
+        // No menu pops up by itself, and every row shows its file or folder icon.
+        for (QMenu* menu : pane->findChildren<QMenu*>()) QVERIFY(!menu->isVisible());
+        const QList<FileIconView*> icons = fileList->findChildren<FileIconView*>();
+        QVERIFY(icons.size() >= 2);
+        for (FileIconView* icon : icons) {
+            QVERIFY(icon->isVisible());
+            const QImage drawn = icon->pixmap().toImage();
+            QVERIFY(!drawn.isNull());
+            bool inked = false;
+            for (int y = 0; y < drawn.height() && !inked; ++y)
+                for (int x = 0; x < drawn.width() && !inked; ++x) inked = qAlpha(drawn.pixel(x, y)) > 0;
+            QVERIFY2(inked, "a row's icon is blank");
+        }
 
         // A double-click on the Markdown file opens it in the pane's editor, with the focus in it.
         QTreeView* tree = fileList->view();

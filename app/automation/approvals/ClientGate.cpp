@@ -97,12 +97,14 @@ ClientGate::ClientGate(DefaultsSuite& suite, std::chrono::milliseconds timeout, 
 
 ClientGate::~ClientGate() = default;
 
-ClientGate::Verdict ClientGate::verdict(pid_t pid) {
+ClientGate::Verdict ClientGate::verdict(pid_t pid, const ClientLeft& clientLeft) {
     if (pid == ::getpid()) {
         if (const std::optional<ClientIdentity> own = ClientIdentity::resolve(pid)) return Verdict::allowed(*own);
     }
     const std::optional<ClientIdentity> identity = ClientIdentity::resolve(pid);
     if (!identity) return Verdict::unknown();
+    // Approving a shell would let every script on the computer act with the whole library.
+    if (identity->isLauncher()) return Verdict::refused(*identity, launcherRefusal(*identity));
     const QString key = identity->approvalKey();
 
     if (const std::optional<bool> saved = savedDecision(key)) {
@@ -136,7 +138,7 @@ ClientGate::Verdict ClientGate::verdict(pid_t pid) {
     }
 
     gateSend(QStringLiteral("ApprovalPromptShown"), *identity);
-    const std::optional<bool> answer = ask(*identity);
+    const std::optional<bool> answer = ask(*identity, clientLeft);
     if (!answer) {
         gateSend(QStringLiteral("ApprovalAnswered"), *identity, QStringLiteral("timeout"));
         release(key, waiter, Verdict::Kind::unknown);
@@ -160,7 +162,7 @@ void ClientGate::release(const QString& key, const std::shared_ptr<Waiter>& wait
     waiter->wake.notify_all();
 }
 
-std::optional<bool> ClientGate::ask(const ClientIdentity& identity) {
+std::optional<bool> ClientGate::ask(const ClientIdentity& identity, const ClientLeft& clientLeft) {
     if (MainHop::quitting()) return std::nullopt;
     auto box = std::make_shared<PromptBox>();
     box->key = identity.approvalKey();
@@ -173,7 +175,19 @@ std::optional<bool> ClientGate::ask(const ClientIdentity& identity) {
         Qt::QueuedConnection);
     std::unique_lock<std::mutex> hold(box->mutex);
     // The prompt closes itself at the time-out; the grace covers a busy GUI thread.
-    box->wake.wait_for(hold, timeout_ + answerGrace, [&] { return box->answered; });
+    const auto until = std::chrono::steady_clock::now() + timeout_ + answerGrace;
+    while (!box->answered && std::chrono::steady_clock::now() < until) {
+        box->wake.wait_for(hold, clientLeft ? leftCheck : timeout_ + answerGrace, [&] { return box->answered; });
+        if (box->answered || !clientLeft || !clientLeft()) continue;
+        // Nobody is left to act for: the prompt goes, and a click that still lands runs nothing.
+        QMetaObject::invokeMethod(
+            this,
+            [self, box] {
+                if (self) self->finishPrompt(box, std::nullopt);
+            },
+            Qt::QueuedConnection);
+        return std::nullopt;
+    }
     // An answer that arrives after this is never saved: nobody is left to save it.
     return box->answered ? box->answer : std::nullopt;
 }
@@ -245,9 +259,19 @@ void ClientGate::reportConnected(const ClientIdentity& identity) {
     if (first) gateSend(QStringLiteral("AgentClientConnected"), identity);
 }
 
+QString ClientGate::launcherRefusal(const ClientIdentity& identity) {
+    return QStringLiteral("\u201C") + identity.name +
+           QStringLiteral(
+               "\u201D is a shell or launcher, and the program that started it has quit or cannot be read, so Orvel "
+               "cannot tell who is asking. Orvel never asks to approve a shell, since that would let every script "
+               "use your library; run orvel from the program that should use Orvel.");
+}
+
 QByteArray ClientGate::refusalReply(const Verdict& verdict) {
     QString error;
-    if (verdict.kind == Verdict::Kind::denied && verdict.identity)
+    if (verdict.kind == Verdict::Kind::refused)
+        error = verdict.reason;
+    else if (verdict.kind == Verdict::Kind::denied && verdict.identity)
         error = verdict.identity->name +
                 QStringLiteral(" is not allowed to use Orvel; the person can allow it in Settings > Automation");
     else

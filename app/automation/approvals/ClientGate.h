@@ -53,13 +53,18 @@ class ClientGate : public QObject {
     Q_OBJECT
 public:
     struct Verdict {
-        enum class Kind { allowed, denied, unknown };
+        // refused: nobody may be asked about this client; `reason` says why.
+        enum class Kind { allowed, denied, unknown, refused };
         Kind kind = Kind::unknown;
         std::optional<ClientIdentity> identity;  // none for unknown
+        QString reason;
 
-        static Verdict allowed(const ClientIdentity& identity) { return {Kind::allowed, identity}; }
-        static Verdict denied(const ClientIdentity& identity) { return {Kind::denied, identity}; }
+        static Verdict allowed(const ClientIdentity& identity) { return {Kind::allowed, identity, {}}; }
+        static Verdict denied(const ClientIdentity& identity) { return {Kind::denied, identity, {}}; }
         static Verdict unknown() { return {}; }
+        static Verdict refused(const ClientIdentity& identity, const QString& reason) {
+            return {Kind::refused, identity, reason};
+        }
         bool operator==(const Verdict&) const = default;
     };
 
@@ -85,12 +90,21 @@ public:
                         QObject* parent = nullptr);
     ~ClientGate() override;
 
+    // Answers whether the client has gone (its connection closed) while its prompt is open.
+    using ClientLeft = std::function<bool()>;
+    // How often an open prompt looks whether its client has gone.
+    static constexpr std::chrono::milliseconds leftCheck{200};
+
     // On a connection thread; may wait for the person up to the time-out (plus the grace). On
-    // the GUI thread it never asks: a program without a saved decision is unknown there.
-    Verdict verdict(pid_t pid);
+    // the GUI thread it never asks: a program without a saved decision is unknown there. A
+    // prompt whose client leaves is withdrawn and answers unknown. A shell, interpreter or
+    // launcher that could not be looked through is refused, never asked about.
+    Verdict verdict(pid_t pid, const ClientLeft& clientLeft = {});
     // The socket's reply to a verdict that is not allowed, newline included.
     static QByteArray refusalReply(const Verdict& verdict);
     static PromptTexts promptTexts(const ClientIdentity& identity);
+    // Why a shell or launcher that could not be looked through is turned away.
+    static QString launcherRefusal(const ClientIdentity& identity);
 
     // For the settings pane. Loading is safe on any thread; the rest changes the suite and
     // announces it with approvalsChanged.
@@ -133,7 +147,7 @@ private:
 
     std::optional<bool> savedDecision(const QString& key) const;
     void reportConnected(const ClientIdentity& identity);
-    std::optional<bool> ask(const ClientIdentity& identity);
+    std::optional<bool> ask(const ClientIdentity& identity, const ClientLeft& clientLeft);
     void present(const ClientIdentity& identity, const std::shared_ptr<PromptBox>& box);
     void finishPrompt(const std::shared_ptr<PromptBox>& box, std::optional<bool> answer);
     void release(const QString& key, const std::shared_ptr<Waiter>& waiter, Verdict::Kind outcome);

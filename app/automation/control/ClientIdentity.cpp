@@ -4,6 +4,7 @@
 #include "automation/control/ProcessInfo.h"
 
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QStringList>
 #include <QStringDecoder>
 
@@ -60,6 +61,63 @@ QString ClientIdentity::approvalKey() const { return QStringLiteral("path:") + p
 
 QString ClientIdentity::signerDescription() const { return QStringLiteral("Not signed; identified by its path only"); }
 
+bool ClientIdentity::isLauncherName(const QString& fileName) {
+    static const QStringList names{
+        // shells
+        QStringLiteral("sh"),
+        QStringLiteral("bash"),
+        QStringLiteral("dash"),
+        QStringLiteral("zsh"),
+        QStringLiteral("ksh"),
+        QStringLiteral("mksh"),
+        QStringLiteral("ash"),
+        QStringLiteral("fish"),
+        QStringLiteral("csh"),
+        QStringLiteral("tcsh"),
+        QStringLiteral("busybox"),
+        QStringLiteral("rbash"),
+        // launchers
+        QStringLiteral("env"),
+        QStringLiteral("timeout"),
+        QStringLiteral("nohup"),
+        QStringLiteral("xargs"),
+        QStringLiteral("nice"),
+        QStringLiteral("ionice"),
+        QStringLiteral("setsid"),
+        QStringLiteral("stdbuf"),
+        QStringLiteral("chrt"),
+        QStringLiteral("taskset"),
+        QStringLiteral("flock"),
+        QStringLiteral("time"),
+        QStringLiteral("script"),
+        QStringLiteral("watch"),
+        QStringLiteral("unbuffer"),
+        QStringLiteral("expect"),
+        QStringLiteral("run-parts"),
+        QStringLiteral("find"),
+        QStringLiteral("parallel"),
+        // interpreters
+        QStringLiteral("perl"),
+        QStringLiteral("ruby"),
+        QStringLiteral("node"),
+        QStringLiteral("nodejs"),
+        QStringLiteral("php"),
+        QStringLiteral("lua"),
+        QStringLiteral("tclsh"),
+        QStringLiteral("wish"),
+        QStringLiteral("awk"),
+        QStringLiteral("gawk"),
+        QStringLiteral("mawk"),
+        QStringLiteral("Rscript"),
+    };
+    if (names.contains(fileName)) return true;
+    // python, python3, python3.11, pypy3 and the like.
+    static const QRegularExpression versioned(QStringLiteral("^(python|pypy|perl|ruby|lua|php|node)[0-9.]*$"));
+    return versioned.match(fileName).hasMatch();
+}
+
+bool ClientIdentity::isLauncher() const { return isLauncherName(QFileInfo(path).fileName()); }
+
 bool ClientIdentity::isOwnTool() const {
     const QString tool = identityToolPath();
     return !tool.isEmpty() && tool == path;
@@ -96,7 +154,8 @@ bool ClientIdentity::startingProgramGone(pid_t parent, const QString& parentExec
 std::optional<ClientIdentity> ClientIdentity::resolve(pid_t pid) {
     std::optional<IdentityRead> current = identityReadProcess(pid);
     if (!current) return std::nullopt;
-    for (int step = 0; step < 2 && current->identity.isOwnTool(); ++step) {
+    for (int step = 0; step < launcherSteps && (current->identity.isOwnTool() || current->identity.isLauncher());
+         ++step) {
         if (!current->parent) break;
         const pid_t parent = *current->parent;
         // The parent's path is read only to judge it; a parent that cannot be read leaves the

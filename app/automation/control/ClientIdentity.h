@@ -28,10 +28,18 @@ struct ClientIdentity {
     // True when this is the app's own command-line tool (its real path is the tool's).
     bool isOwnTool() const;
 
-    // The identity of the process, looking through the app's own tool to the program that
-    // started it (at most 2 steps). None when the process is gone, its executable was replaced
-    // or removed, or its id was reused while it was read. Reads /proc only; any thread.
+    // True for a shell, an interpreter or a launcher (sh, env, timeout, python…): a program
+    // that runs whatever it is told, so approving it would approve every script.
+    bool isLauncher() const;
+
+    // The identity of the process, looking through the app's own tool and any shells,
+    // interpreters and launchers to the program that started them (at most launcherSteps
+    // steps). A launcher is left only when its starting program has quit or cannot be read.
+    // None when the process is gone, its executable was replaced or removed, or its id was
+    // reused while it was read. Reads /proc only; any thread.
     static std::optional<ClientIdentity> resolve(pid_t pid);
+    static constexpr int launcherSteps = 12;
+    static bool isLauncherName(const QString& fileName);
 
     // The name of a program from its path: the file name; a file named by its version (such as
     // "2.0.14") takes the nearest folder above it that is not "versions".

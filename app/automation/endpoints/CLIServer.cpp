@@ -53,10 +53,20 @@ QString cliProgramName(pid_t pid) {
     return ClientIdentity::withoutControls(QFileInfo(*path).fileName());
 }
 
-bool cliIsPing(const QByteArray& request) {
-    // The strict decoder: a repeated "cmd" is malformed, never a ping.
+// A ping, or a compare or merge window over local files the person named: neither reaches the
+// library, so neither needs the program approved (git's difftool and mergetool ask nothing).
+bool cliNeedsNoApproval(const QByteArray& request) {
+    // The strict decoder: a repeated "cmd" is malformed, never one of these.
     const std::optional<ControlRequest> decoded = ControlRequest::decode(request);
-    return decoded && decoded->cmd == QLatin1String("ping");
+    if (!decoded) return false;
+    if (decoded->cmd == QLatin1String("ping") || decoded->cmd == QLatin1String("ui.merge.open")) return true;
+    return decoded->cmd == QLatin1String("ui.compare.open") && !decoded->leftConnection && !decoded->rightConnection;
+}
+
+// The client closed its end: it is no longer there to act for.
+bool cliClientLeft(int fd) {
+    pollfd watched{fd, POLLRDHUP, 0};
+    return ::poll(&watched, 1, 0) > 0 && (watched.revents & (POLLHUP | POLLERR)) != 0;
 }
 
 // Every change to a socket path (the stale check and its unlink, bind to listen, the removal at
@@ -328,17 +338,24 @@ void CLIServer::serveClient(int fd) {
     } else {
         clientName = cliProgramName(pid) + u'[' + QString::number(pid) + u']';
     }
-    if (!cliIsPing(*request)) {
+    if (!cliNeedsNoApproval(*request)) {
         ClientGate& gate = options_.gate != nullptr ? *options_.gate : ClientGate::shared();
-        const ClientGate::Verdict verdict = pid > 0 ? gate.verdict(pid) : ClientGate::Verdict::unknown();
+        const ClientGate::Verdict verdict =
+            pid > 0 ? gate.verdict(pid, [fd] { return cliClientLeft(fd); }) : ClientGate::Verdict::unknown();
         if (verdict.kind != ClientGate::Verdict::Kind::allowed) {
             debugLog(LogCategory::app, [&]() -> QString {
-                return QStringLiteral("CLI server: refused ") + clientName + QStringLiteral(" (") +
-                       (verdict.kind == ClientGate::Verdict::Kind::denied ? QStringLiteral("not allowed")
-                                                                          : QStringLiteral("unidentified")) +
-                       u')';
+                const QString why = verdict.kind == ClientGate::Verdict::Kind::denied ? QStringLiteral("not allowed")
+                                    : verdict.kind == ClientGate::Verdict::Kind::refused
+                                        ? QStringLiteral("a launcher")
+                                        : QStringLiteral("unidentified");
+                return QStringLiteral("CLI server: refused ") + clientName + QStringLiteral(" (") + why + u')';
             });
             writeReply(fd, ClientGate::refusalReply(verdict));
+            ::close(fd);
+            return;
+        }
+        // Allowed after its client left: nothing runs for nobody.
+        if (cliClientLeft(fd)) {
             ::close(fd);
             return;
         }

@@ -22,7 +22,7 @@ const QList<DatabaseTypeEntry>& databaseTypeEntries() {
 
 QString databaseTypeCaption(const DatabaseTypeEntry& entry) {
     if (availability(entry.kind).isAvailable) return entry.caption;
-    return entry.caption + QLatin1Char(' ') + unavailableKindSuffix();
+    return entry.caption + QLatin1Char(' ') + unavailableKindSuffix(entry.kind);
 }
 
 QList<DatabaseTypeEntry> filteredDatabaseTypeEntries(const QString& query, const QLocale& locale) {

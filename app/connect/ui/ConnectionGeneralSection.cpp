@@ -35,7 +35,7 @@ QList<QPair<QString, QList<ConnectionKind>>> kindGroups() {
 
 QString kindRowTitle(ConnectionKind kind) {
     if (availability(kind).isAvailable) return displayName(kind);
-    return displayName(kind) + QLatin1Char(' ') + unavailableKindSuffix();
+    return displayName(kind) + QLatin1Char(' ') + unavailableKindSuffix(kind);
 }
 
 QString accessNote(ConnectionAccessMode mode) {

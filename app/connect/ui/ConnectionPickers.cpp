@@ -273,8 +273,13 @@ void presentCreationSheets(ConnectionForm* form, QWidget* sheet) {
             [](ConnectionForm* f, const QUuid& id) { f->setCredentialID(id); },
             [form, offered](QDialog* dialog) {
                 const std::optional<std::pair<QString, QString>> login = std::exchange(*offered, std::nullopt);
-                auto* model = login ? dialog->findChild<CredentialEditorModel*>() : nullptr;
+                auto* model = dialog->findChild<CredentialEditorModel*>();
                 if (!model) return;
+                // A new credential starts as the kind the connection takes (an access key for
+                // DynamoDB and S3).
+                const QList<CredentialType>& types = kindFacts(form->kind()).credentialTypes;
+                if (!login && !types.isEmpty()) model->setType(types.first());
+                if (!login) return;
                 model->setType(CredentialType::usernamePassword);
                 model->setIdentity(login->first);
                 model->setSecret(login->second);

@@ -336,6 +336,17 @@ void DynamoTableContent::refreshReadRow() {
     if (model_ && readRow_) readRow_->setVisible(model_->tableInfo().has_value());
 }
 
+QString DynamoTableContent::shownError(const QString& error) {
+    // What the server's code means, in words; the code itself stays below as the detail.
+    static const std::pair<QLatin1String, QLatin1String> meanings[] = {
+        {QLatin1String("UnknownOperationException"),
+         QLatin1String("This endpoint does not support PartiQL statements")},
+    };
+    for (const auto& [code, words] : meanings)
+        if (error.startsWith(code)) return words + QStringLiteral(".\n") + error;
+    return error;
+}
+
 QString DynamoTableContent::placeholderText(const DynamoDBTabModel& model) {
     if (!model.selectedTable()) return QStringLiteral("Select a table");
     if (model.mode() != DynamoDBTabModel::ReadMode::query || model.canQuery())
@@ -348,7 +359,7 @@ QString DynamoTableContent::placeholderText(const DynamoDBTabModel& model) {
 void DynamoTableContent::refreshItemArea() {
     if (!model_ || !itemArea_) return;
     if (const std::optional<QString>& error = model_->queryError() ? model_->queryError() : model_->loadError()) {
-        errorText_->setText(*error);
+        errorText_->setText(shownError(*error));
         itemArea_->setCurrentWidget(errorPage_);
         return;
     }

@@ -64,6 +64,8 @@ public:
     static GridInputs gridInputs(const DynamoDBTabModel& model);
     // The text of the item area's empty state for the model as it stands.
     static QString placeholderText(const DynamoDBTabModel& model);
+    // An error as the item area shows it: what a known code means, then the server's text.
+    static QString shownError(const QString& error);
 
     // Taken away (a document came to the front): closes its question at once, deciding nothing,
     // and deletes itself later.

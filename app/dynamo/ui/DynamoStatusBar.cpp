@@ -68,11 +68,12 @@ void DynamoStatusBar::refresh() {
     count_->setText(QString::number(n) + (n == 1 ? QStringLiteral(" item") : QStringLiteral(" items")) +
                     (statement ? QStringLiteral(" from the statement") : QStringLiteral(" read")));
     const std::optional<DynamoTableInfo>& info = model_->tableInfo();
-    const bool estimated = info && info->itemCount && !statement;
+    // The server counts a table's items every few hours: a count below what was read says nothing.
+    const bool estimated = info && info->itemCount && !statement && *info->itemCount >= n;
     estimate_->setVisible(estimated);
     if (estimated)
         estimate_->setText(QStringLiteral("· about ") + QString::number(*info->itemCount) +
-                           QStringLiteral(" in the table (estimate)"));
+                           QStringLiteral(" in the table (the server\u2019s estimate, which may lag)"));
     columns_->setVisible(!model_->columns().isEmpty());
     const QString pageSize = QString::number(model_->pageSize());
     const bool more = model_->cursor().has_value();

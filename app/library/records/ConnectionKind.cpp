@@ -220,4 +220,10 @@ KindAvailability availability(ConnectionKind kind, const SQLDriverNames& drivers
     return a;
 }
 
-QString unavailableKindSuffix() { return QStringLiteral("(not in the sandboxed version)"); }
+QString unavailableKindSuffix(ConnectionKind kind) {
+    // What this build lacks, where that is the reason; only the sandbox lacks the svn tool.
+    if (kind == ConnectionKind::oracle)
+        return QStringLiteral("(needs Oracle\u2019s client libraries, not in this build)");
+    if (kind == ConnectionKind::duckdb) return QStringLiteral("(needs DuckDB, not in this build)");
+    return QStringLiteral("(not in the sandboxed version)");
+}

@@ -141,8 +141,8 @@ struct KindAvailability {
 
 KindAvailability availability(ConnectionKind kind, const SQLDriverNames& drivers = SQLDriverNames::process());
 
-// Said after a kind's name where a kind this build cannot use is offered.
-QString unavailableKindSuffix();
+// Said after a kind's name where a kind this build cannot use is offered: what the build lacks.
+QString unavailableKindSuffix(ConnectionKind kind);
 
 // JSON: a stored-form enumeration is written as its string and decoded strictly (a value
 // that names no case throws nlohmann's type_error, like any other decoding failure).

@@ -148,6 +148,9 @@ GitHistoryView::GitHistoryView(GitTabModel* model, QWidget* parent)
     rebuildCommits();
     rebuildFiles();
     refreshDiff();
+    // A commit chosen before this view existed shows its files too.
+    if (m_model->history().selectedCommit() && m_model->history().commitFiles().isEmpty())
+        m_model->history().loadCommitFiles();
 }
 
 QString GitHistoryView::folderOf(const QString& path) {
@@ -173,6 +176,9 @@ void GitHistoryView::rebuildCommits() {
     }
     GitCommitSummary::fitRows(m_commitList);
     m_syncing = false;
+    // The history opens on the newest commit with its files, as a click on it would.
+    if (!m_model->history().selectedCommit() && !m_model->commits().isEmpty())
+        m_model->history().setSelectedCommit(m_model->commits().first().hash);
     showCommitSelection();
 }
 

@@ -68,6 +68,11 @@ GitTagsSheet::GitTagsSheet(GitTabModel* model, QWidget* parent) : QWidget(parent
     m_tagging->setObjectName(QStringLiteral("gitTaggingLabel"));
     header->addWidget(m_tagging);
     header->addStretch(1);
+    // What the last push came to: a push that succeeds says so, its failure shows below.
+    m_pushStatus = tagPart(QString(), UiStyle::font(11), UiStyle::secondary(palette()));
+    m_pushStatus->setObjectName(QStringLiteral("gitTagsPushStatus"));
+    m_pushStatus->setVisible(false);
+    header->addWidget(m_pushStatus);
     m_push = new QPushButton(tr("Push Tags"), this);
     m_push->setToolTip(tr("Push every local tag to origin"));
     m_push->setAutoDefault(false);
@@ -128,7 +133,17 @@ GitTagsSheet::GitTagsSheet(GitTabModel* model, QWidget* parent) : QWidget(parent
     // The fields write the model as typed; the model's values come back without echo loops.
     connect(m_name, &QLineEdit::textEdited, this, [this](const QString& t) { m_model->tags().setNewTagName(t); });
     connect(m_message, &QLineEdit::textEdited, this, [this](const QString& t) { m_model->tags().setNewTagMessage(t); });
-    connect(m_push, &QPushButton::clicked, this, [this] { m_model->tags().pushTags(); });
+    connect(m_push, &QPushButton::clicked, this, [this] {
+        m_pushing = true;
+        m_pushStatus->setText(tr("Pushing tags to origin\u2026"));
+        m_pushStatus->setVisible(true);
+        m_model->tags().pushTags();
+        // Refused before it started (a read-only connection says why below).
+        if (!m_model->syncing()) {
+            m_pushing = false;
+            m_pushStatus->setVisible(false);
+        }
+    });
     connect(m_done, &QPushButton::clicked, this, [this] {
         m_model->tags().setShowTags(false);
         m_model->tags().setTagCommit(std::nullopt);
@@ -162,6 +177,12 @@ void GitTagsSheet::refresh() {
     if (m_message->text() != tags.newTagMessage()) m_message->setText(tags.newTagMessage());
     m_create->setEnabled(!blankTagName(tags.newTagName()));
     m_push->setEnabled(!m_model->syncing() && !tags.tags().isEmpty());
+    if (m_pushing && !m_model->syncing()) {
+        m_pushing = false;
+        const bool failed = m_model->actionError().has_value();
+        m_pushStatus->setText(failed ? QString() : tr("Tags pushed to origin."));
+        m_pushStatus->setVisible(!failed);
+    }
     m_errorRow->setVisible(m_model->actionError().has_value());
     m_error->setText(m_model->actionError().value_or(QString()));
 }

@@ -30,6 +30,8 @@ public:
     QLineEdit* messageField() const { return m_message; }
     QPushButton* createButton() const { return m_create; }
     ElidedLabel* errorLabel() const { return m_error; }
+    // "Pushing tags to origin…", then "Tags pushed to origin." once it worked; hidden otherwise.
+    QLabel* pushStatus() const { return m_pushStatus; }
     // "No tags yet." while there are none; empty while the list shows.
     QString placeholder() const;
     QListView* list() const { return m_list; }
@@ -45,6 +47,8 @@ private:
     GitTabModel* m_model;
     QLabel* m_tagging;
     QPushButton* m_push;
+    QLabel* m_pushStatus;
+    bool m_pushing = false;
     QPushButton* m_done;
     QLineEdit* m_name;
     QLineEdit* m_message;

@@ -140,6 +140,10 @@ SVNWorkingCopyView::SVNWorkingCopyView(SVNTabModel* model, QWidget* parent) : QW
     row->addWidget(modes_);
     unversioned_ = new QCheckBox(tr("Unversioned"), header);
     unversioned_->setFont(UiStyle::font(11));
+    // Its place is kept while it is hidden, so History and Update never move under the pointer.
+    QSizePolicy keep = unversioned_->sizePolicy();
+    keep.setRetainSizeWhenHidden(true);
+    unversioned_->setSizePolicy(keep);
     connect(unversioned_, &QCheckBox::toggled, this, [this](bool on) { model_->setShowUnversioned(on); });
     row->addWidget(unversioned_);
     update_ = new QToolButton(header);

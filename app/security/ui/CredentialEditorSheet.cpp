@@ -141,7 +141,7 @@ void CredentialEditorSheet::buildForm() {
     notes_ = new QPlainTextEdit;
     notes_->setFont(UiStyle::font(13));
     notes_->setFixedHeight(56);
-    notes_->setPlaceholderText(QStringLiteral("DreamHost shared server (optional)"));
+    notes_->setPlaceholderText(QStringLiteral("Shared web server (optional)"));
     notes_->setAccessibleName(QStringLiteral("Notes"));
     notes_->setTabChangesFocus(true);
     form_->addRow(UiStyle::plainLabel(QStringLiteral("Notes")), notes_);

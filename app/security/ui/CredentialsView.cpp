@@ -1,5 +1,7 @@
 #include "security/ui/CredentialsView.h"
 
+#include "security/ui/RowWidgetList.h"
+
 #include "connect/credentials/CredentialsListModel.h"
 #include "connect/credentials/SecretPresenceCache.h"
 #include "library/records/Credential.h"
@@ -23,7 +25,6 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QStackedWidget>
-#include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
 #include <utility>
@@ -41,17 +42,6 @@ QLabel* dimLabel(const QString& text, qreal points, const QColor& color) {
     label->setStyleSheet(QStringLiteral("color: %1").arg(color.name(QColor::HexArgb)));
     return label;
 }
-
-// Each cell is as tall as the row widget laid over it.
-class RowHeightDelegate : public QStyledItemDelegate {
-public:
-    using QStyledItemDelegate::QStyledItemDelegate;
-    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-        const auto* view = qobject_cast<const QListView*>(parent());
-        if (QWidget* row = view ? view->indexWidget(index) : nullptr) return row->sizeHint();
-        return QStyledItemDelegate::sizeHint(option, index);
-    }
-};
 
 }  // namespace
 
@@ -110,13 +100,7 @@ CredentialsView::CredentialsView(ModelContext* context, QWidget* parent)
     noResults_ = new SearchEmptyView(QString(), searchHint);
     pages_->addWidget(noResults_);
 
-    list_ = new QListView;
-    list_->setModel(model_);
-    list_->setSelectionMode(QAbstractItemView::SingleSelection);
-    list_->setContextMenuPolicy(Qt::CustomContextMenu);
-    list_->setFrameShape(QFrame::NoFrame);
-    list_->setSpacing(2);
-    list_->setItemDelegate(new RowHeightDelegate(list_));
+    list_ = new RowWidgetList(model_);
     pages_->addWidget(list_);
 
     auto* bar = new QFrame;

@@ -1,5 +1,7 @@
 #include "security/ui/SecretsView.h"
 
+#include "security/ui/RowWidgetList.h"
+
 #include "connect/credentials/SecretClipboard.h"
 #include "connect/credentials/SecretPresenceCache.h"
 #include "connect/credentials/SecretsListModel.h"
@@ -23,7 +25,6 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QStackedWidget>
-#include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
 #include <utility>
@@ -43,16 +44,6 @@ QLabel* secretsDimLabel(const QString& text, qreal points, const QColor& color) 
     label->setStyleSheet(QStringLiteral("color: %1").arg(color.name(QColor::HexArgb)));
     return label;
 }
-
-class SecretRowHeightDelegate : public QStyledItemDelegate {
-public:
-    using QStyledItemDelegate::QStyledItemDelegate;
-    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-        const auto* view = qobject_cast<const QListView*>(parent());
-        if (QWidget* row = view ? view->indexWidget(index) : nullptr) return row->sizeHint();
-        return QStyledItemDelegate::sizeHint(option, index);
-    }
-};
 
 }  // namespace
 
@@ -113,13 +104,7 @@ SecretsView::SecretsView(ModelContext* context, QWidget* parent)
     noResults_ = new SearchEmptyView(QString(), secretsSearchHint);
     pages_->addWidget(noResults_);
 
-    list_ = new QListView;
-    list_->setModel(model_);
-    list_->setItemDelegate(new SecretRowHeightDelegate(list_));
-    list_->setSelectionMode(QAbstractItemView::SingleSelection);
-    list_->setContextMenuPolicy(Qt::CustomContextMenu);
-    list_->setFrameShape(QFrame::NoFrame);
-    list_->setSpacing(2);
+    list_ = new RowWidgetList(model_);
     pages_->addWidget(list_);
 
     auto* bar = new QFrame;

@@ -7,6 +7,8 @@
 #include "telemetry/analytics/AnalyticsService.h"
 #include "telemetry/CrashReporter.h"
 #include "telemetry/CrashReporting.h"
+#include "widgets/ui/SymbolCatalog.h"
+#include "widgets/ui/UiStyle.h"
 
 #include <QCheckBox>
 #include <QGroupBox>
@@ -26,18 +28,31 @@ QCheckBox* switchIn(QGroupBox* section, const QString& title) {
     return box;
 }
 
-// An "info.circle" note: callout text in the secondary colour.
+// An "info.circle" note: the catalogue's symbol (the fonts here may have no glyph for one) beside
+// callout text in the secondary colour.
 QLabel* noteIn(QGroupBox* section) {
+    auto* row = new QWidget;
+    auto* line = new QHBoxLayout(row);
+    line->setContentsMargins(0, 0, 0, 0);
+    line->setSpacing(5);
     QLabel* note = SettingsForm::secondaryText(QString());
+    auto* symbol = new QLabel;
+    symbol->setObjectName(QStringLiteral("noteSymbol"));
+    symbol->setPixmap(SymbolCatalog::pixmap(QStringLiteral("info.circle"), 11, UiStyle::secondary(note->palette()),
+                                            note->devicePixelRatioF()));
+    line->addWidget(symbol, 0, Qt::AlignTop);
     note->setObjectName(QStringLiteral("note"));
+    line->addWidget(note, 1);
     note->setVisible(false);
-    section->layout()->addWidget(note);
+    row->setVisible(false);
+    section->layout()->addWidget(row);
     return note;
 }
 
 void showNote(QLabel* note, const QString& text) {
-    note->setText(text.isEmpty() ? QString() : QStringLiteral("ⓘ ") + text);
+    note->setText(text);
     note->setVisible(!text.isEmpty());
+    note->parentWidget()->setVisible(!text.isEmpty());
 }
 
 bool httpsEndpoint(const QString& text) {

@@ -72,9 +72,9 @@ const QList<Entry>& entries() {
     return list;
 }
 
-QString unavailableNote() {
+QString unavailableNote(ConnectionKind kind) {
     // The chooser's suffix without its parentheses, as a line of its own.
-    QString note = unavailableKindSuffix();
+    QString note = unavailableKindSuffix(kind);
     if (note.startsWith(QLatin1Char('(')) && note.endsWith(QLatin1Char(')'))) note = note.mid(1, note.size() - 2);
     if (!note.isEmpty()) note[0] = note[0].toUpper();
     return note;
@@ -83,12 +83,12 @@ QString unavailableNote() {
 std::optional<QString> unavailableReason(ConnectionKind kind) {
     const KindAvailability a = availability(kind);
     if (a.isAvailable) return std::nullopt;
-    return a.reason.value_or(unavailableNote());
+    return a.reason.value_or(unavailableNote(kind));
 }
 
 QString label(const Item& item) {
     QString text = item.title.value_or(displayName(item.kind));
-    if (unavailableReason(item.kind)) text += QLatin1Char('\t') + unavailableNote();
+    if (unavailableReason(item.kind)) text += QLatin1Char('\t') + unavailableNote(item.kind);
     return text;
 }
 

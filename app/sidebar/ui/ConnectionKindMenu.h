@@ -40,7 +40,7 @@ QString label(const Item& item);
 // Whether the kind can be used in this build; the reason when it cannot.
 std::optional<QString> unavailableReason(ConnectionKind kind);
 // The second text of an unavailable kind, shared by the list's menus.
-QString unavailableNote();
+QString unavailableNote(ConnectionKind kind);
 
 // Reports the kind chosen from the entries it was given with; a child of their menu.
 class Picker : public QObject {

@@ -117,7 +117,7 @@ SuggestionCard::SuggestionCard(UIState* ui, ConnectionKind kind, const QString& 
         laptop->setPixmap(SymbolCatalog::pixmap(QStringLiteral("laptopcomputer"), 11.5, UiStyle::secondary(palette),
                                                 devicePixelRatioF()));
         noteRow->addWidget(laptop);
-        auto* note = UiStyle::plainLabel(ConnectionKindMenu::unavailableNote());
+        auto* note = UiStyle::plainLabel(ConnectionKindMenu::unavailableNote(kind));
         note->setFont(UiStyle::font(11.5));
         note->setPalette(palette);
         noteRow->addWidget(note, 1);

@@ -54,7 +54,7 @@ void addConnectionItems(QMenu* menu, ConnectionListView& view, Connection* conne
         openSymbol = QStringLiteral("folder");
     }
     if (const auto reason = ConnectionKindMenu::unavailableReason(kind)) {
-        QAction* open = menu->addAction(openTitle + QLatin1Char('\t') + ConnectionKindMenu::unavailableNote());
+        QAction* open = menu->addAction(openTitle + QLatin1Char('\t') + ConnectionKindMenu::unavailableNote(kind));
         open->setEnabled(false);
         open->setToolTip(*reason);
     } else {

@@ -1,18 +1,50 @@
 #include "ssh/ui/TerminalCursorSave.h"
 
+#include <algorithm>
+#include <utility>
+
 namespace {
 
 constexpr char kEsc = '\x1b';
-// A control or escape sequence longer than this is passed on as it stands, unread.
+// An escape sequence longer than this is passed on as it stands, unread; a control sequence is
+// dropped whole.
 constexpr qsizetype kHeldLimit = 512;
 
 QByteArray originSet(bool on) { return on ? QByteArrayLiteral("\x1b[?6h") : QByteArrayLiteral("\x1b[?6l"); }
+
+// Digits and separators only: no private marker, no intermediate.
+bool isPlainParameters(const QByteArray& body) {
+    return std::all_of(body.begin(), body.end(), [](char c) { return (c >= '0' && c <= '9') || c == ';' || c == ':'; });
+}
+
+// The first parameter, 1 when absent or 0, at most the repeat limit.
+int firstParameter(const QByteArray& body) {
+    int n = 0;
+    for (const char c : body) {
+        if (c < '0' || c > '9') break;
+        n = std::min(TerminalCursorSave::parameterLimit, n * 10 + (c - '0'));  // no overflow: n stays small
+    }
+    return std::max(1, n);
+}
+
+// DEC's special graphics as xterm draws them where the emulator's table differs.
+const char* decGraphic(char c) {
+    switch (c) {
+    case 'y':
+        return "\xe2\x89\xa4";  // less-than or equal to
+    case 'z':
+        return "\xe2\x89\xa5";  // greater-than or equal to
+    default:
+        return nullptr;
+    }
+}
 
 }  // namespace
 
 void TerminalCursorSave::reset() {
     now_ = Charsets{};
     saved_ = Charsets{};
+    singleShift_ = false;
 }
 
 QByteArray TerminalCursorSave::restoreAfter(const Charsets& c) {
@@ -46,6 +78,10 @@ void TerminalCursorSave::escapeDone(char final, QByteArray& out) {
             return;
         case 'c':
             reset();
+            break;
+        case 'N':
+        case 'O':
+            singleShift_ = true;
             break;
         case 'n':
             now_.gl = 2;
@@ -82,6 +118,22 @@ void TerminalCursorSave::escapeDone(char final, QByteArray& out) {
 void TerminalCursorSave::csiDone(char final, QByteArray& out) {
     const QByteArray body = held_.mid(2);  // after ESC [
     held_ += final;
+    const bool repeatable = std::exchange(repeatable_, false);
+    if (final == 'b' && isPlainParameters(body)) {
+        // The emulator repeats by the last glyph's width, which a combining mark or nothing
+        // leaves at zero: only a repeat right after a character goes on, for the widget to judge.
+        if (repeatable && repeats_) repeats_->push_back({out.size(), firstParameter(body)});
+        held_.clear();
+        return;
+    }
+    clampParameters();
+    if ((final == 's' || final == 'u') && body.isEmpty()) {
+        // The emulator keeps no position for SCO's save; DEC's save keeps the same and more.
+        held_ = final == 's' ? QByteArrayLiteral("\x1b"
+                                                 "7")
+                             : QByteArrayLiteral("\x1b"
+                                                 "8");
+    }
     bool restore = false;
     if ((final == 'h' || final == 'l') && body.startsWith('?')) {
         const bool set = final == 'h';
@@ -113,7 +165,30 @@ void TerminalCursorSave::csiDone(char final, QByteArray& out) {
     held_.clear();
 }
 
-QByteArray TerminalCursorSave::filter(const QByteArray& in) {
+void TerminalCursorSave::clampParameters() {
+    // The emulator reads 2147483647 as an absent parameter (and larger ones wrap): anything past
+    // the limit means "as far as it goes", as it does below the limit.
+    qsizetype i = 2;
+    while (i < held_.size()) {
+        if (held_[i] < '0' || held_[i] > '9') {
+            ++i;
+            continue;
+        }
+        qsizetype end = i;
+        while (end < held_.size() && held_[end] >= '0' && held_[end] <= '9') ++end;
+        const qsizetype digits = end - i;
+        bool over = digits > 5;
+        if (digits == 5) over = held_.mid(i, 5).toInt() > parameterLimit;
+        if (over) {
+            held_.replace(i, digits, QByteArray::number(parameterLimit));
+            end = i + 5;
+        }
+        i = end;
+    }
+}
+
+QByteArray TerminalCursorSave::filter(const QByteArray& in, std::vector<Repeat>* repeats) {
+    repeats_ = repeats;
     QByteArray out;
     out.reserve(in.size() + held_.size());
     const char* const data = in.constData();
@@ -127,10 +202,12 @@ QByteArray TerminalCursorSave::filter(const QByteArray& in) {
                 // A run of plain bytes goes over at once.
                 qsizetype end = i + 1;
                 while (end < size && data[end] != kEsc && data[end] != '\x0e' && data[end] != '\x0f') ++end;
-                out.append(data + i, end - i);
+                ground(data + i, end - i, out);
                 i = end - 1;
                 continue;
             }
+            repeatable_ = std::exchange(afterCharacter_, false);
+            utf8Left_ = 0;
             if (c == kEsc) {
                 held_ = QByteArray(1, kEsc);
                 mode_ = Mode::escape;
@@ -142,6 +219,7 @@ QByteArray TerminalCursorSave::filter(const QByteArray& in) {
             continue;
         case Mode::escape:
             if (c == kEsc) {
+                repeatable_ = false;
                 out += held_;
                 held_ = QByteArray(1, kEsc);
                 continue;
@@ -184,6 +262,7 @@ QByteArray TerminalCursorSave::filter(const QByteArray& in) {
             continue;
         case Mode::csi:
             if (c == kEsc) {
+                repeatable_ = false;
                 out += held_;
                 held_ = QByteArray(1, kEsc);
                 mode_ = Mode::escape;
@@ -203,8 +282,16 @@ QByteArray TerminalCursorSave::filter(const QByteArray& in) {
             }
             held_ += c;
             if (held_.size() > kHeldLimit) {
-                out += held_;
+                // Passed on, its end would reach the emulator unjudged (a repeat among them).
                 held_.clear();
+                mode_ = Mode::csiSkip;
+            }
+            continue;
+        case Mode::csiSkip:
+            if (c == kEsc) {
+                held_ = QByteArray(1, kEsc);
+                mode_ = Mode::escape;
+            } else if (c == '\x18' || c == '\x1a' || (u >= 0x40 && u <= 0x7e)) {
                 mode_ = Mode::ground;
             }
             continue;
@@ -226,9 +313,65 @@ QByteArray TerminalCursorSave::filter(const QByteArray& in) {
             // An escape that ends the string and starts a sequence of its own.
             held_ = QByteArray(1, kEsc);
             mode_ = Mode::escape;
-            out += filter(QByteArray(1, c));
+            --i;  // read again as the sequence's first byte
             continue;
         }
     }
     return out;
+}
+
+void TerminalCursorSave::ground(const char* data, qsizetype size, QByteArray& out) {
+    const size_t gl = size_t(now_.gl & 3);
+    const bool decGraphics = now_.final[gl] == '0' && now_.intermediate[gl] == "()*+"[gl];
+    qsizetype from = 0;
+    for (qsizetype i = 0; i < size; ++i) {
+        const auto u = static_cast<unsigned char>(data[i]);
+        if (u < 0x80) {
+            utf8Left_ = 0;
+            // Controls and DEL are not characters; printable ASCII is one.
+            afterCharacter_ = u >= 0x20 && u < 0x7f;
+            if (!afterCharacter_) continue;
+            // Under a single shift the character comes from another set.
+            if (std::exchange(singleShift_, false)) continue;
+            if (const char* glyph = decGraphics ? decGraphic(char(u)) : nullptr) {
+                out.append(data + from, i - from);
+                out += glyph;
+                // The emulator reads on as UTF-8 after it; a NUL (which it ignores) ends that.
+                out += '\0';
+                from = i + 1;
+            }
+            continue;
+        }
+        // UTF-8: a character counts once it is whole and valid; C1 controls and broken
+        // sequences are not characters.
+        if ((u & 0xc0) == 0x80) {
+            if (utf8Left_ == 0) {
+                afterCharacter_ = false;
+                continue;
+            }
+            utf8Code_ = (utf8Code_ << 6) | (u & 0x3f);
+            if (--utf8Left_ == 0) {
+                static constexpr char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+                afterCharacter_ = utf8Code_ >= 0xa0 && utf8Code_ >= least[utf8Length_] && utf8Code_ <= 0x10ffff &&
+                                  (utf8Code_ < 0xd800 || utf8Code_ > 0xdfff);
+                if (afterCharacter_) singleShift_ = false;
+            }
+            continue;
+        }
+        afterCharacter_ = false;
+        if (u >= 0xc2 && u <= 0xdf) {
+            utf8Left_ = 1;
+            utf8Code_ = u & 0x1f;
+        } else if (u >= 0xe0 && u <= 0xef) {
+            utf8Left_ = 2;
+            utf8Code_ = u & 0x0f;
+        } else if (u >= 0xf0 && u <= 0xf4) {
+            utf8Left_ = 3;
+            utf8Code_ = u & 0x07;
+        } else {
+            utf8Left_ = 0;
+        }
+        utf8Length_ = utf8Left_ + 1;
+    }
+    out.append(data + from, size - from);
 }

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 // The emulator's save-cursor (DECSC, and the saves of modes 1048 and 1049) keeps the position and
 // the attributes only; a terminal keeps the character sets, their shifts and origin mode as well.
@@ -12,10 +13,23 @@
 // restore (setting it homes the cursor, the restore then puts it back), the designations and
 // shifts after it. Everything else passes unchanged and in order; a sequence split across feeds
 // is held until its end.
+// It also takes out what the emulator gets wrong: a repeat (REP) reaches it only right after a
+// character it can repeat, and the save and restore of SCO (CSI s, CSI u) become DEC's, which
+// the emulator keeps.
 class TerminalCursorSave {
 public:
-    // The bytes for the emulator: `in`, with what a restore needs set around each restore.
-    QByteArray filter(const QByteArray& in);
+    // A repeat of the character just before, taken out of the output at byte `at`.
+    struct Repeat {
+        qsizetype at = 0;
+        int count = 1;
+    };
+    // The bytes for the emulator: `in`, with what a restore needs set around each restore. A
+    // REP right after a character is left out of them and listed in `repeats` (dropped when
+    // none is given); any other REP is dropped, as there is nothing to repeat.
+    QByteArray filter(const QByteArray& in, std::vector<Repeat>* repeats = nullptr);
+    // The most any parameter of a control sequence says (a repeat's count among them); the
+    // widget clamps a repeat to the row.
+    static constexpr int parameterLimit = 65535;
 
 private:
     struct Charsets {
@@ -26,10 +40,15 @@ private:
         int gr = 1;
         bool origin = false;
     };
-    enum class Mode { ground, escape, csi, string, stringEscape };
+    enum class Mode { ground, escape, csi, csiSkip, string, stringEscape };
+
+    // What came last in the ground state: a whole character that a repeat may repeat, or not.
+    void ground(const char* data, qsizetype size, QByteArray& out);
 
     void escapeDone(char final, QByteArray& out);
     void csiDone(char final, QByteArray& out);
+    // Numbers past the limit in the held control sequence become the limit.
+    void clampParameters();
     static QByteArray restoreAfter(const Charsets& c);
     void reset();
 
@@ -37,4 +56,11 @@ private:
     QByteArray held_;  // the escape or control sequence read so far
     Charsets now_;
     Charsets saved_;
+    bool afterCharacter_ = false;
+    bool repeatable_ = false;  // the sequence being read came right after a character
+    bool singleShift_ = false;
+    int utf8Left_ = 0;  // continuation bytes still due for the character being read
+    char32_t utf8Code_ = 0;
+    int utf8Length_ = 0;
+    std::vector<Repeat>* repeats_ = nullptr;
 };

@@ -109,8 +109,21 @@ struct TerminalVTermGlue {
     static int putglyph(VTermGlyphInfo* info, VTermPos pos, void* user) {
         TerminalWidget* w = self(user);
         if (pos.row < 0 || pos.row >= w->rows_ || pos.col < 0 || pos.col >= w->cols_) return 0;
+        // A glyph with marks ends in a mark, which a repeat must not repeat.
+        w->repeatWidth_ = info->chars[0] != 0 && info->chars[1] == 0 ? info->width : 0;
+        // A mark the emulator could not join (the cursor moved since the last character) joins
+        // the cell left of the cursor, as xterm's does; at the row's start it shows nothing.
+        if (info->width <= 0) {
+            joinMarks(*w, pos, info->chars);
+            return 1;
+        }
         Line& line = row(*w, pos.row);
         Cell& c = line.cells[size_t(pos.col)];
+        // Half of a wide character overwritten leaves the other half blank, as xterm does.
+        if (continues(c) && pos.col > 0) {
+            line.cells[size_t(pos.col - 1)].ch = 0;
+            dropMarks(line, pos.col - 1, pos.col);
+        }
         c = w->pen_;
         c.ch = char32_t(info->chars[0]);
         c.extra = info->protected_cell ? TerminalWidget::protectedCell : 0;
@@ -120,6 +133,10 @@ struct TerminalVTermGlue {
             next = w->pen_;
             next.ch = 0;
             next.extra = TerminalWidget::continuation;
+        }
+        if (pos.col + width < w->cols_) {
+            Cell& after = line.cells[size_t(pos.col + width)];
+            if (continues(after)) after.extra &= uint8_t(~TerminalWidget::continuation);
         }
         if (!line.marks.empty()) dropMarks(line, pos.col, pos.col + width);
         if (info->chars[0] != 0 && info->chars[1] != 0) {
@@ -133,6 +150,26 @@ struct TerminalVTermGlue {
         if (pos.row < w->dirtyFirst_ || pos.row >= w->dirtyLast_) w->markRows(pos.row, pos.row + 1);
         if (w->hasSelection_) w->dropSelectionOver(pos.row, pos.row + 1);
         return 1;
+    }
+
+    static void joinMarks(TerminalWidget& w, VTermPos pos, const uint32_t* chars) {
+        Line& line = row(w, pos.row);
+        int col = pos.col - 1;
+        if (col >= 0 && continues(line.cells[size_t(col)])) --col;
+        if (col < 0) return;
+        // A blank cell takes the mark on a space, as xterm's does.
+        if (line.cells[size_t(col)].ch == 0) line.cells[size_t(col)].ch = U' ';
+        std::u32string added;
+        for (int k = 0; k < VTERM_MAX_CHARS_PER_CELL && chars[k] != 0; ++k) added += char32_t(chars[k]);
+        auto at = std::find_if(line.marks.begin(), line.marks.end(), [&](const auto& m) { return m.first >= col; });
+        if (at != line.marks.end() && at->first == col) {
+            // Bounded as the emulator bounds a cell's characters.
+            if (at->second.size() + added.size() < size_t(VTERM_MAX_CHARS_PER_CELL)) at->second += added;
+        } else {
+            line.marks.insert(at, {col, std::move(added)});
+        }
+        if (pos.row < w.dirtyFirst_ || pos.row >= w.dirtyLast_) w.markRows(pos.row, pos.row + 1);
+        if (w.hasSelection_) w.dropSelectionOver(pos.row, pos.row + 1);
     }
 
     static int scrollrect(VTermRect rect, int downward, int rightward, void* user) {
@@ -425,12 +462,20 @@ void TerminalWidget::feed(const QByteArray& bytes) {
 
 void TerminalWidget::parseSlice() {
     sliceScheduled_ = false;
+    QElapsedTimer clock;
+    clock.start();
     qint64 parsed = 0;
-    while (parsed < feedSlice && !input_.empty()) {
+    // Work counts what the emulator is handed, repeats included, so no input can make a slice
+    // long; the clock ends one early whatever the bytes cost.
+    qint64 work = 0;
+    std::vector<TerminalCursorSave::Repeat> repeats;
+    while (work < feedSlice && !input_.empty() && clock.elapsed() < sliceTime) {
         const QByteArray& front = input_.front();
-        const qsizetype n = std::min<qsizetype>(feedSlice - parsed, front.size() - inputOffset_);
-        const QByteArray bytes = cursorSave_.filter(QByteArray::fromRawData(front.constData() + inputOffset_, n));
-        vterm_input_write(vt_, bytes.constData(), size_t(bytes.size()));
+        const qsizetype n = std::min<qsizetype>({feedStep, feedSlice - work, front.size() - inputOffset_});
+        repeats.clear();
+        const QByteArray bytes =
+            cursorSave_.filter(QByteArray::fromRawData(front.constData() + inputOffset_, n), &repeats);
+        work += n + writeToEmulator(bytes, repeats);
         inputOffset_ += n;
         parsed += n;
         if (inputOffset_ == front.size()) {
@@ -451,6 +496,26 @@ void TerminalWidget::parseSlice() {
         sliceScheduled_ = true;
         QMetaObject::invokeMethod(this, &TerminalWidget::parseSlice, Qt::QueuedConnection);
     }
+}
+
+qint64 TerminalWidget::writeToEmulator(const QByteArray& bytes,
+                                       const std::vector<TerminalCursorSave::Repeat>& repeats) {
+    qint64 repeated = 0;
+    qsizetype from = 0;
+    for (const TerminalCursorSave::Repeat& repeat : repeats) {
+        vterm_input_write(vt_, bytes.constData() + from, size_t(repeat.at - from));
+        from = repeat.at;
+        // The emulator advances by the glyph's width: nothing to repeat for a zero-width one
+        // (xterm shows nothing either), and never past the row.
+        if (repeatWidth_ <= 0) continue;
+        // The emulator counts columns where xterm counts characters.
+        const int columns = int(std::min<qint64>(qint64(repeat.count) * repeatWidth_, cols_));
+        const QByteArray rep = "\x1b[" + QByteArray::number(columns) + 'b';
+        vterm_input_write(vt_, rep.constData(), size_t(rep.size()));
+        repeated += columns;
+    }
+    vterm_input_write(vt_, bytes.constData() + from, size_t(bytes.size() - from));
+    return repeated;
 }
 
 void TerminalWidget::reportDrawn() {

@@ -37,6 +37,10 @@ public:
     // The most the emulator parses at once: the parser's stack grows with its input, and the
     // event loop must not wait long.
     static constexpr qsizetype feedSlice = 64 * 1024;
+    // A slice is parsed in steps of this many bytes and ends after the step that passes
+    // sliceTime milliseconds.
+    static constexpr qsizetype feedStep = 4 * 1024;
+    static constexpr qint64 sliceTime = 8;
 
     explicit TerminalWidget(QWidget* parent = nullptr);
     ~TerminalWidget() override;
@@ -190,6 +194,8 @@ private:
 
     void markRows(int first, int last);  // screen rows, last excluded
     void parseSlice();
+    // Hands filtered bytes to the emulator with their repeats; answers the cells repeated.
+    qint64 writeToEmulator(const QByteArray& bytes, const std::vector<TerminalCursorSave::Repeat>& repeats);
     void reportDrawn();
     // Asks for a frame over what changed, now or when the current display frame is over.
     void schedulePaint();
@@ -216,6 +222,8 @@ private:
     Cell pen_;  // what the next character is written with
     // What the emulator's save-cursor leaves out (character sets, origin mode).
     TerminalCursorSave cursorSave_;
+    // The width a repeat of the last glyph would advance by (0: nothing to repeat).
+    int repeatWidth_ = 0;
     int cols_ = 80;
     int rows_ = 24;
     QFont font_;

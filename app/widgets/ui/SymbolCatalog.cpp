@@ -149,4 +149,24 @@ QIcon icon(const QString& name, qreal size, const QColor& tint) {
     return result;
 }
 
+QIcon applicationIcon() {
+    static const QIcon drawn = [] {
+        initSymbolCatalogResources();
+        QSvgRenderer renderer(QStringLiteral(":/orvel/app/orvel.svg"));
+        QIcon icon;
+        if (!renderer.isValid()) return icon;
+        for (const int side : {16, 24, 32, 48, 64, 128, 256, 512}) {
+            QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
+            image.fill(Qt::transparent);
+            QPainter painter(&image);
+            painter.setRenderHint(QPainter::Antialiasing);
+            renderer.render(&painter, QRectF(0, 0, side, side));
+            painter.end();
+            icon.addPixmap(QPixmap::fromImage(image));
+        }
+        return icon;
+    }();
+    return drawn;
+}
+
 }  // namespace SymbolCatalog

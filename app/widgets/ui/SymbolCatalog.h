@@ -28,4 +28,7 @@ void paint(QPainter* painter, const QRectF& rect, const QString& name, const QCo
 QPixmap pixmap(const QString& name, qreal size, const QColor& tint, qreal devicePixelRatio = 1.0);
 QIcon icon(const QString& name, qreal size, const QColor& tint);
 
+// The application's own icon, in full colour, from its drawing in the resources.
+QIcon applicationIcon();
+
 }  // namespace SymbolCatalog

@@ -1,7 +1,11 @@
 #include "workspace/ui/FileIcon.h"
 #include "workspace/ui/FileIconTesting.h"
 
+#include "widgets/ui/SymbolCatalog.h"
+#include "widgets/ui/UiStyle.h"
 #include "workspace/FileTypes.h"
+
+#include <QGuiApplication>
 
 #include <QCache>
 #include <QMimeDatabase>
@@ -48,7 +52,11 @@ QIcon FileIcon::cachedIcon(const QUrl& url, bool isFolder) {
         QMutexLocker lock(&cache.mutex);
         provider = cache.provider;
     }
-    const QIcon icon = provider ? provider(url, isFolder) : themeIcon(url, isFolder);
+    QIcon icon = provider ? provider(url, isFolder) : themeIcon(url, isFolder);
+    // Without an icon theme (many desktops have none) the catalogue's folder and page stand in.
+    if (icon.isNull() && !provider)
+        icon = SymbolCatalog::icon(isFolder ? QStringLiteral("folder.fill") : QStringLiteral("doc"), 16,
+                                   UiStyle::secondary(QGuiApplication::palette()));
     QMutexLocker lock(&cache.mutex);
     cache.icons.insert(key, new QIcon(icon));
     return icon;

@@ -214,7 +214,9 @@ void WorkspaceFilesPane::render() {
     }
     const std::optional<QString> root = model_ ? model_->rootPath() : std::nullopt;
     footer_->setEnabled(root.has_value());
-    for (QWidget* child : footer_->findChildren<QWidget*>()) child->setVisible(root.has_value());
+    // The footer's own widgets only: the options button's menu is a window of its own.
+    for (QWidget* child : footer_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (!child->isWindow()) child->setVisible(root.has_value());
     if (root) {
         static_cast<MiddleElidedLabel*>(footerPath_)->setFullText(shownFileName(abbreviatingHome(*root)));
         footerPath_->setToolTip(UiStyle::plainToolTip(shownFileName(*root)));

@@ -19,13 +19,15 @@ HttpStub::Action json(const Json& body) { return HttpStub::reply(200, QByteArray
 
 Json item(const char* pk) { return {{"pk", {{"S", pk}}}}; }
 
-// "counted" knows its size, "plain" does not; a Scan gives one item per page, two pages in all.
+// "counted" knows its size, "plain" does not, "stale" counts fewer than it holds; a Scan gives one item per page, two pages in all.
 std::optional<HttpStub::Action> service(const QString& op, const Json& body) {
-    if (op == QLatin1String("ListTables")) return json({{"TableNames", {"counted", "plain"}}});
+    if (op == QLatin1String("ListTables")) return json({{"TableNames", {"counted", "plain", "stale"}}});
     if (op == QLatin1String("DescribeTable")) {
         Json table{{"TableName", body.value("TableName", "")},
                    {"KeySchema", Json::array({{{"AttributeName", "pk"}, {"KeyType", "HASH"}}})}};
         if (body.value("TableName", "") == "counted") table["ItemCount"] = 2;
+        // The server's count lags: one item, where a scan reads two.
+        if (body.value("TableName", "") == "stale") table["ItemCount"] = 1;
         return json({{"Table", table}});
     }
     if (op == QLatin1String("Scan")) {
@@ -47,6 +49,20 @@ protected:
     Proxy proxy_{std::nullopt};
 };
 
+// An estimate below the items already read is not shown.
+TEST_F(DynamoStatusBarTest, AnEstimateBelowWhatWasReadIsHidden) {
+    auto model = ready(proxy_.endpoint());
+    DynamoStatusBar bar(model.get());
+    model->setPageSize(1);
+    ASSERT_TRUE(finished(model->selectTable(QStringLiteral("stale"))));
+    EXPECT_EQ(bar.countLabel()->text(), QStringLiteral("1 item read"));
+    EXPECT_FALSE(bar.estimateLabel()->isHidden());
+    bar.loadMoreButton()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->items().size() == 2 && !model->isLoading(); }, 60000));
+    EXPECT_EQ(bar.countLabel()->text(), QStringLiteral("2 items read"));
+    EXPECT_TRUE(bar.estimateLabel()->isHidden());
+}
+
 TEST_F(DynamoStatusBarTest, CountsTheItemsAndOffersTheNextPageUntilTheEnd) {
     auto model = ready(proxy_.endpoint());
     DynamoStatusBar bar(model.get());
@@ -63,7 +79,8 @@ TEST_F(DynamoStatusBarTest, CountsTheItemsAndOffersTheNextPageUntilTheEnd) {
     EXPECT_TRUE(bar.progress()->isHidden());
     EXPECT_EQ(bar.countLabel()->text(), QStringLiteral("1 item read"));
     EXPECT_FALSE(bar.estimateLabel()->isHidden());
-    EXPECT_EQ(bar.estimateLabel()->text(), QStringLiteral("· about 2 in the table (estimate)"));
+    EXPECT_EQ(bar.estimateLabel()->text(),
+              QStringLiteral("· about 2 in the table (the server\u2019s estimate, which may lag)"));
     EXPECT_FALSE(bar.columnsLabel()->isHidden());
     ASSERT_FALSE(bar.loadMoreButton()->isHidden());
     EXPECT_EQ(bar.loadMoreButton()->text(), QStringLiteral("Load 1 more"));

@@ -219,7 +219,19 @@ private:
                  qPrintable(*model->queryError()));
         QVERIFY(!model->pendingWrite());
         QVERIFY(QTest::qWaitFor([&] { return view->content()->errorText()->isVisible(); }, driveWait));
-        QCOMPARE(view->content()->errorText()->text(), *model->queryError());
+        // Said in words, with the server's code below.
+        QCOMPARE(view->content()->errorText()->text(),
+                 QStringLiteral("This endpoint does not support PartiQL statements.\n") + *model->queryError());
+
+        // A scan afterwards shows its own result, not the statement's error.
+        QTest::mouseClick(bar->modeButton(DynamoDBTabModel::ReadMode::scan), Qt::LeftButton);
+        QVERIFY(QTest::qWaitFor([&] { return bar->scanButton()->isVisible() && bar->scanButton()->isEnabled(); },
+                                driveWait));
+        QTest::mouseClick(bar->scanButton(), Qt::LeftButton);
+        QVERIFY(QTest::qWaitFor([&] { return !model->isLoading() && !model->queryError(); }, driveWait));
+        QVERIFY(QTest::qWaitFor([&] { return view->content()->itemArea() != DynamoTableContent::ItemArea::error; },
+                                driveWait));
+        QVERIFY(!view->content()->errorText()->isVisible());
         stepsDone_ = true;
     }
 

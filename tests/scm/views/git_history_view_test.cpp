@@ -172,7 +172,7 @@ TEST_F(GitHistoryViewTest, CommitsTheirFilesAndTheDiff) {
     EXPECT_EQ(h->widget(1)->maximumWidth(), 380);
     EXPECT_EQ(h->widget(2)->minimumWidth(), 320);
 
-    // The 60 newest commits, in git's order, with nothing selected yet.
+    // The 60 newest commits, in git's order, the newest chosen with its files.
     const QStringList newest =
         gitOut(repo_, {QStringLiteral("log"), QStringLiteral("-60"), QStringLiteral("--format=%H")})
             .split(u'\n', Qt::SkipEmptyParts);
@@ -188,9 +188,12 @@ TEST_F(GitHistoryViewTest, CommitsTheirFilesAndTheDiff) {
     EXPECT_EQ(top->authorLabel()->text(), QStringLiteral("Orvel Test"));
     EXPECT_FALSE(top->dateLabel()->text().isEmpty());
     EXPECT_EQ(top->hashLabel()->palette().color(QPalette::WindowText), UiStyle::orange());
-    EXPECT_EQ(h->fileRows()->rowCount(), 0);
-    EXPECT_EQ(h->diff()->placeholder(), QStringLiteral("Select a file to see its diff"));
-    EXPECT_EQ(detailReads, 0);
+    EXPECT_EQ(history.selectedCommit(), newest[0]);
+    EXPECT_TRUE(h->commitList()->selectionModel()->isSelected(h->commitRows()->index(0, 0)));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return h->fileRows()->rowCount() == 1; }, 60000));
+    EXPECT_EQ(h->fileRows()->index(0, 0).data(GitHistoryView::pathRole).toString(),
+              QStringLiteral("docs/deep/readme.md"));
+    EXPECT_GT(detailReads, 0);
 
     // A click on the rename lists its files as git names them and shows the first one's diff.
     int row = rowOf(h->commitList(), GitHistoryView::hashRole, renamed);

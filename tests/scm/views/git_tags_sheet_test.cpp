@@ -251,11 +251,17 @@ TEST_F(GitTagsSheetTest, ListCreateDeleteAndPush) {
     ASSERT_TRUE(KeychainStore::save(QString::fromStdString(peer_.get("password")), connection_->id(),
                                     SecretSlot::secret, SecretScope::synced));
     EXPECT_EQ(remoteTags(), QString());
+    EXPECT_FALSE(sheet->pushStatus()->isVisibleTo(sheet));
     QTest::mouseClick(sheet->pushButton(), Qt::LeftButton);
+    EXPECT_TRUE(sheet->pushStatus()->isVisibleTo(sheet));
+    EXPECT_EQ(sheet->pushStatus()->text(), QStringLiteral("Pushing tags to origin\u2026"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return model->syncing(); }, 5000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !model->syncing(); }, 60000));
     EXPECT_EQ(model->actionError(), std::nullopt);
     EXPECT_FALSE(sheet->errorLabel()->isVisibleTo(sheet));
+    // The push says it worked.
+    EXPECT_TRUE(sheet->pushStatus()->isVisibleTo(sheet));
+    EXPECT_EQ(sheet->pushStatus()->text(), QStringLiteral("Tags pushed to origin."));
     const QString pushed = remoteTags();
     EXPECT_TRUE(pushed.contains(older + QStringLiteral("\trefs/tags/v0\n"))) << pushed.toStdString();
     EXPECT_TRUE(pushed.contains(rev(QStringLiteral("HEAD")) + QStringLiteral("\trefs/tags/v2\n")))

@@ -253,6 +253,20 @@ TEST_F(SVNViewTest, ChangesListRowsAndMenus) {
     EXPECT_EQ(menuTexts("u1.txt", &menu), (QStringList{"Add", "Show in File Manager"}));
     menu->close();
 
+    // The header's buttons keep their places while "Unversioned" shows and hides.
+    ASSERT_TRUE(view().unversionedBox()->isVisible());
+    const auto placeOf = [&](QWidget* w) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        return w->mapTo(w->window(), QPoint());
+    };
+    const QPoint history = placeOf(view().historyModeButton()), update = placeOf(view().updateButton());
+    view().historyModeButton()->click();
+    EXPECT_FALSE(view().unversionedBox()->isVisible());
+    EXPECT_EQ(placeOf(view().historyModeButton()), history);
+    EXPECT_EQ(placeOf(view().updateButton()), update);
+    view().changesModeButton()->click();
+    ASSERT_TRUE(view().unversionedBox()->isVisible());
+
     // "Unversioned" off hides the section; the header still counts them.
     ASSERT_TRUE(view().unversionedBox()->isVisible());
     view().unversionedBox()->click();

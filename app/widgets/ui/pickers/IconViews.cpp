@@ -222,7 +222,7 @@ WorkspaceIconView::WorkspaceIconView(Workspace* workspace, qreal size, QWidget* 
 #include "moc_IconViews.cpp"
 
 QPixmap applicationIconPixmap(int side, const QColor& standIn) {
-    const QIcon icon = QGuiApplication::windowIcon();
+    const QIcon icon = SymbolCatalog::applicationIcon();
     if (!icon.isNull()) {
         const QPixmap p = icon.pixmap(QSize(side, side));
         if (!p.isNull()) return p;
