@@ -160,10 +160,10 @@ private Q_SLOTS:
         const QString appDir = qEnvironmentVariable("ORVEL_SOURCE_DIR") + QStringLiteral("/app");
         QVERIFY(QDir(appDir).exists());
         // The last piece of a file or host name.
-        const QSet<QString> nameEnds = {"conf", "cnf",  "db",      "com",   "h",    "http",   "ini",   "invalid",
-                                        "json", "lock", "sock",    "store", "toml", "txt",    "types", "app",
-                                        "12",   "md",   "csv",     "gz",    "php",  "config", "yml",   "yaml",
-                                        "py",   "js",   "private", "0",     "1"};
+        const QSet<QString> nameEnds = {"conf", "cnf",  "db",      "com",   "h",    "http",       "ini",   "invalid",
+                                        "json", "lock", "sock",    "store", "toml", "txt",        "types", "app",
+                                        "12",   "md",   "csv",     "gz",    "php",  "config",     "yml",   "yaml",
+                                        "py",   "js",   "private", "0",     "1",    "localdomain"};
         // The first piece of a verb, a key (git's configuration keys and svn's sign-in files too) or a
         // platform identifier.
         const QSet<QString> namespaces = {
