@@ -6,6 +6,7 @@
 #include "common/BoundedJson.h"
 #include "common/prefs/DefaultsSuite.h"
 #include "common/text/IsoDate.h"
+#include "common/threads/QueuedCall.h"
 #include "telemetry/sessions/AgentClientKind.h"
 #include "telemetry/analytics/AnalyticsSeam.h"
 
@@ -165,12 +166,9 @@ std::optional<bool> ClientGate::ask(const ClientIdentity& identity) {
     auto box = std::make_shared<PromptBox>();
     box->key = identity.approvalKey();
     QPointer<ClientGate> self(this);
-    QMetaObject::invokeMethod(
-        this,
-        [self, identity, box] {
-            if (self) self->present(identity, box);
-        },
-        Qt::QueuedConnection);
+    queueCall(this, [self, identity, box] {
+        if (self) self->present(identity, box);
+    });
     std::unique_lock<std::mutex> hold(box->mutex);
     // The prompt closes itself at the time-out; the grace covers a busy GUI thread.
     box->wake.wait_for(hold, timeout_ + answerGrace, [&] { return box->answered; });
@@ -353,12 +351,9 @@ void ClientGate::changeList(const std::function<bool(QList<ClientApproval>&)>& c
 
 void ClientGate::announce() {
     QPointer<ClientGate> self(this);
-    QMetaObject::invokeMethod(
-        this,
-        [self] {
-            if (self) Q_EMIT self->approvalsChanged();
-        },
-        Qt::QueuedConnection);
+    queueCall(this, [self] {
+        if (self) Q_EMIT self->approvalsChanged();
+    });
 }
 
 void ClientGate::touch(const ClientIdentity& identity) {
