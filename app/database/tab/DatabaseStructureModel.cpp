@@ -3,6 +3,7 @@
 #include "database/SchemaMetadata.h"
 #include "database/tab/DatabaseConnectionState.h"
 
+#include "common/threads/QueuedCall.h"
 #include "database/tab/DatabaseTabTesting.h"
 
 #include "connect/CoreCallExecutor.h"
@@ -395,18 +396,15 @@ void DatabaseStructureModel::reloadStructure(const QString& path) {
     QObject::connect(
         tab_.connectionState().metadata(), &SchemaMetadata::foreignKeysChanged, this,
         [this, path] {
-            QMetaObject::invokeMethod(
-                this,
-                [this, path] {
-                    const QString key = structureExtraKey(path, StructureExtra::foreignKeys);
-                    if (!structureExtras_.contains(key)) return;
-                    QHash<QString, SQLSession::QueryResult> all = structureExtras_;
-                    all.remove(key);
-                    setStructureExtras(all);
-                    const std::optional<StructureTable> shown = structureTable();
-                    if (shown && shown->path == path) loadStructureExtra(StructureExtra::foreignKeys);
-                },
-                Qt::QueuedConnection);
+            queueCall(this, [this, path] {
+                const QString key = structureExtraKey(path, StructureExtra::foreignKeys);
+                if (!structureExtras_.contains(key)) return;
+                QHash<QString, SQLSession::QueryResult> all = structureExtras_;
+                all.remove(key);
+                setStructureExtras(all);
+                const std::optional<StructureTable> shown = structureTable();
+                if (shown && shown->path == path) loadStructureExtra(StructureExtra::foreignKeys);
+            });
         },
         Qt::SingleShotConnection);
     tab_.connectionState().metadata()->load(tab_.connectionState().session(), *tab_.spec());
