@@ -29,7 +29,8 @@ extern "C" {
 typedef char* (*orvel_entra_fn)(char* request);
 typedef char* (*orvel_interactive_fn)(char* request);
 
-/* SSH exec clients and one-shot commands: replies are execResult. */
+/* SSH exec clients and one-shot commands: replies are execResult, each the caller's to free();
+ * a client handle holds its session until QXSSHClientClose. */
 /* Dials and signs in (password, or the PEM private key with its passphrase; the agent when set),
  * checking the host key against `pins` ("type:fingerprint" items joined by ","). Answers ok with
  * "handle", or ok false with error, hint, errorKind and the offered "hostKey"/"keyType". */
@@ -50,7 +51,8 @@ QX_API char* QXSSHExec(const char* host, const char* user, const char* password,
                        const char* passphrase, const char* pins, const char* command, const char* stdinBase64, int port,
                        int dialTimeoutSeconds, int commandTimeoutSeconds, int outputLimit);
 
-/* Interactive shells: replies are shellResult. The last int of the open is not read. */
+/* Interactive shells: replies are shellResult, each the caller's to free(); a shell handle holds
+ * its session and unread output until QXSSHShellClose. The last int of the open is not read. */
 /* Dials as QXSSHClientOpen and starts a shell on a cols x rows terminal; answers ok with "handle",
  * or the dial's failure. The core reads the output ahead into a bounded buffer until it is taken. */
 QX_API char* QXSSHShellOpen(const char* host, const char* user, const char* password, const char* privateKey,
@@ -77,7 +79,8 @@ QX_API void QXSSHShellResize(int64_t handle, int cols, int rows);
 /* Closes the shell and its session and frees the handle with its unread output. */
 QX_API void QXSSHShellClose(int64_t handle);
 
-/* Port-forward tunnels: replies are tunnelResult. */
+/* Port-forward tunnels: replies are tunnelResult, each the caller's to free(); a tunnel handle
+ * holds its listener and session until QXSSHTunnelClose. */
 /* Dials as QXSSHClientOpen and listens on a free loopback port that forwards each connection to
  * targetHost:targetPort from the server; answers ok, "handle" and "localPort", or the failure with
  * the SSH stage it reached ("sshStage", "sshReason", "auth", "kex", ...). */
@@ -90,7 +93,8 @@ QX_API void QXSSHTunnelClose(int64_t handle);
    session died (its listener is then closed); ok false for a handle that is not open. */
 QX_API char* QXSSHTunnelStatus(int64_t handle);
 
-/* SQL connections: sqlConnResult, sqlQueryResult, sqlBatchResult, sqlValueResult. */
+/* SQL connections: sqlConnResult, sqlQueryResult, sqlBatchResult, sqlValueResult, each the
+ * caller's to free(); a handle holds its pool until QXSQLClose. QXSQLDrivers' text is freed so too. */
 /* Opens a pool for the engine ("postgres", "mysql", "sqlserver", "sqlite", "duckdb", "clickhouse",
  * "oracle", "athena" and their aliases) and checks it with a ping; tls is the mode, then
  * ";"-separated key=value options. Answers ok with "handle", or ok false with error, hint, errorKind. */
@@ -140,9 +144,10 @@ QX_API char* QXSQLExecBatch(int64_t handle, const char* statementsJSON);
  * "isNull"; a value past 64 MiB is refused without being fetched where the engine tells its size. */
 QX_API char* QXSQLValueBytes(int64_t handle, const char* statement);
 
-/* Transfers over SFTP, FTP/FTPS and SMB: replies are xferResult. Remote paths are bytes, sent to
- * the server as given: a listed name that is not UTF-8 comes with its bytes in "nameBase64"
- * beside the shown "name", and a path holding those bytes reaches it. */
+/* Transfers over SFTP, FTP/FTPS and SMB: replies are xferResult, each the caller's to free(); a
+ * handle holds its session until QXXferClose. Remote paths are bytes, sent to the server as
+ * given: a listed name that is not UTF-8 comes with its bytes in "nameBase64" beside the shown
+ * "name", and a path holding those bytes reaches it. */
 /* Opens an SFTP session signed in as QXSSHClientOpen does; answers ok with "handle", "hostKey" and
  * "remoteAddress", or ok false with error, hint, errorKind (and the offered "hostKey"). */
 QX_API char* QXXferSFTPOpen(const char* host, const char* user, const char* password, const char* privateKey,
@@ -190,8 +195,8 @@ QX_API void QXXferClose(int64_t handle);
 QX_API void QXXferAbort(int64_t handle);
 
 /* Git: the repository folder comes first in every call; file names are relative to it and must
- * stay inside the working tree. A failure answers {"error":...,"ok":false}; a change that answers
- * nothing else answers {"ok":true}. */
+ * stay inside the working tree. Every reply is the caller's to free(). A failure answers
+ * {"error":...,"ok":false}; a change that answers nothing else answers {"ok":true}. */
 /* The working tree's state: ok, "branch", "files" (index and work status letters, path). */
 QX_API char* QXGitStatus(const char* repo);
 /* The file's changes from HEAD to the working tree: ok with "diff", a unified diff text. */
