@@ -40,6 +40,9 @@ fi
 tu_report=""
 cmake -S "$root" -B "$build_dir" -G Ninja "${compilers[@]}" -DCMAKE_BUILD_TYPE=Debug -DORVEL_WERROR=$werror \
     -DORVEL_BUILD_BENCH=OFF -DCMAKE_CXX_FLAGS_DEBUG="$debug_flags" >/dev/null
+# The headers the change touches, and those that include one, compile on their own (no header
+# image, no batch neighbour); the check of every header is scripts/header-check.sh, by hand.
+bash "$root/scripts/header-check.sh" -j "$(nproc)" --changed "${ORVEL_HEADER_BASE:-HEAD^1}" "$build_dir"
 build_in "$build_dir" orvel_tests
 built=$SECONDS
 ccache --show-stats 2>/dev/null | grep -E 'Hits|Misses' | head -4 || true

@@ -2,6 +2,7 @@
 
 #include "common/DebugLog.h"
 #include "common/prefs/OrvelPreferences.h"
+#include "common/threads/QueuedCall.h"
 #include "telemetry/analytics/AnalyticsService.h"
 #include "telemetry/sessions/ProcessQueries.h"
 #include "telemetry/sessions/SessionMonitor.h"
@@ -157,9 +158,7 @@ void StartupTrace::begin() {
         report();
         // The observers live on the GUI thread and go there.
         std::lock_guard<std::mutex> hold(lock_);
-        if (QObject* o = observers_.data())
-            QMetaObject::invokeMethod(
-                o, [this] { removeObservers(); }, Qt::QueuedConnection);
+        if (QObject* o = observers_.data()) queueCall(o, [this] { removeObservers(); });
     });
 }
 

@@ -1,5 +1,7 @@
 #include "workspace/FolderWatcher.h"
 
+#include "common/threads/QueuedCall.h"
+
 #include <QFile>
 #include <QHash>
 #include <QList>
@@ -107,16 +109,14 @@ void FolderChangeStream::deliver(bool folderGone) {
     if (folderGone) silent_ = true;
     if (pending_) return;
     pending_ = true;
-    QMetaObject::invokeMethod(
-        this, [this] { Q_EMIT lookAgain(); }, Qt::QueuedConnection);
+    queueCall(this, [this] { Q_EMIT lookAgain(); });
 }
 
 std::unique_ptr<FolderChangeStream> watchFolderChanges(const QString& path) {
     std::unique_ptr<FolderChangeStream> stream(new FolderChangeStream);
     if (!FolderWatchHub::instance().add(stream.get(), path)) {
         stream->finished_ = true;
-        QMetaObject::invokeMethod(
-            stream.get(), [s = stream.get()] { Q_EMIT s->finished(); }, Qt::QueuedConnection);
+        queueCall(stream.get(), [s = stream.get()] { Q_EMIT s->finished(); });
     }
     return stream;
 }

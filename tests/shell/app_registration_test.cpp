@@ -13,7 +13,7 @@
 #include "automation/endpoints/mcp/MCPSettings.h"
 #include "automation/verbs/window/UIAutomationCenter.h"
 #include "automation/web/WebPage.h"
-#include "automation/ui/AutomationLogView.h"
+#include "automation/ui/log/AutomationLogView.h"
 #include "automation/ui/AutomationRequestsView.h"
 #include "automation/ui/ServerPane.h"
 #include "common/prefs/DefaultsSuite.h"

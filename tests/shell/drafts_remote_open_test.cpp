@@ -13,7 +13,7 @@
 #include "security/MemorySecretBackend.h"
 #include "shell/UIState.h"
 #include "sidebar/ui/ConnectionListView.h"
-#include "sidebar/ui/ListMenus.h"
+#include "sidebar/ui/menus/ListMenus.h"
 #include "sidebar/ui/RecoveryBanners.h"
 #include "window/OrvelApp.h"
 #include "window/ViewRegistry.h"

@@ -14,7 +14,7 @@
 #include "editor/document/LocalDocumentBackend.h"
 #include "editor/ui/RecoveredDocumentSheet.h"
 #include "sidebar/ui/ConnectionListView.h"
-#include "sidebar/ui/ListMenus.h"
+#include "sidebar/ui/menus/ListMenus.h"
 #include "sidebar/ui/RecoveryBanners.h"
 #include "sidebar/ui/WorkspaceEditorSheet.h"
 #include "window/ConnectionEditorFactory.h"

@@ -5,7 +5,7 @@
 
 #include "automation/approvals/AgentAuditEntry.h"
 #include "automation/approvals/AuditLog.h"
-#include "automation/ui/AutomationLogView.h"
+#include "automation/ui/log/AutomationLogView.h"
 #include "automation/ui/AutomationRequestsView.h"
 #include "common/prefs/OrvelPreferences.h"
 #include "library/records/Connection.h"

@@ -4,11 +4,11 @@
 
 #include "sidebar_support.h"
 
-#include "sidebar/ui/ClosureMenuItem.h"
-#include "sidebar/ui/ConnectionKindMenu.h"
+#include "sidebar/ui/menus/ClosureMenuItem.h"
+#include "sidebar/ui/menus/ConnectionKindMenu.h"
 #include "sidebar/ui/ConnectionListView.h"
 #include "sidebar/ui/ListBlankAreaMenu.h"
-#include "sidebar/ui/ListMenus.h"
+#include "sidebar/ui/menus/ListMenus.h"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 #include "shell/SessionState.h"
 #include "sidebar/ui/ConnectionListView.h"
 #include "sidebar/ui/EmptyStates.h"
-#include "sidebar/ui/ListMenus.h"
+#include "sidebar/ui/menus/ListMenus.h"
 #include "sidebar/ui/RecoveryBanners.h"
 #include "sidebar/ui/StatusWatches.h"
 #include "telemetry/analytics/AnalyticsSeam.h"

@@ -8,7 +8,7 @@
 #include "sidebar/ui/SidebarActions.h"
 #include "sidebar/ui/SidebarSheets.h"
 #include "sidebar/ui/WorkspaceEditorSheet.h"
-#include "sidebar/ui/WorkspaceRowMenu.h"
+#include "sidebar/ui/menus/WorkspaceRowMenu.h"
 #include "support/StoreLocks.h"
 #include "widgets/ui/FormRows.h"
 #include "widgets/ui/pickers/TagEditorSheet.h"

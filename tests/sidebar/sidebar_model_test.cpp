@@ -10,9 +10,9 @@
 #include "common/prefs/OrvelPreferences.h"
 #include "library/records/SSHTunnel.h"
 #include "sidebar/SidebarModel.h"
-#include "sidebar/ui/FavoriteRowMenu.h"
+#include "sidebar/ui/menus/FavoriteRowMenu.h"
 #include "sidebar/ui/SidebarDelegate.h"
-#include "sidebar/ui/WorkspaceRowMenu.h"
+#include "sidebar/ui/menus/WorkspaceRowMenu.h"
 #include "support/StoreLocks.h"
 #include "widgets/ui/UiStyle.h"
 

@@ -6,6 +6,7 @@
 #include "common/BoundedJson.h"
 #include "common/prefs/DefaultsSuite.h"
 #include "common/text/IsoDate.h"
+#include "common/threads/QueuedCall.h"
 #include "telemetry/sessions/AgentClientKind.h"
 #include "telemetry/analytics/AnalyticsSeam.h"
 
@@ -167,12 +168,9 @@ std::optional<bool> ClientGate::ask(const ClientIdentity& identity, const Client
     auto box = std::make_shared<PromptBox>();
     box->key = identity.approvalKey();
     QPointer<ClientGate> self(this);
-    QMetaObject::invokeMethod(
-        this,
-        [self, identity, box] {
-            if (self) self->present(identity, box);
-        },
-        Qt::QueuedConnection);
+    queueCall(this, [self, identity, box] {
+        if (self) self->present(identity, box);
+    });
     std::unique_lock<std::mutex> hold(box->mutex);
     // The prompt closes itself at the time-out; the grace covers a busy GUI thread.
     const auto until = std::chrono::steady_clock::now() + timeout_ + answerGrace;
@@ -377,12 +375,9 @@ void ClientGate::changeList(const std::function<bool(QList<ClientApproval>&)>& c
 
 void ClientGate::announce() {
     QPointer<ClientGate> self(this);
-    QMetaObject::invokeMethod(
-        this,
-        [self] {
-            if (self) Q_EMIT self->approvalsChanged();
-        },
-        Qt::QueuedConnection);
+    queueCall(this, [self] {
+        if (self) Q_EMIT self->approvalsChanged();
+    });
 }
 
 void ClientGate::touch(const ClientIdentity& identity) {

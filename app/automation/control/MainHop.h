@@ -1,6 +1,7 @@
 #pragma once
 
 #include "telemetry/sessions/CallerContext.h"
+#include "common/threads/QueuedCall.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -54,12 +55,10 @@ auto runOnMain(F&& body) -> std::invoke_result_t<F&> {
     // Checked before queueing: a hop queued after the loop has ended would never run.
     if (MainHop::quitting()) return MainHop::quittingAnswer<R>();
     if constexpr (std::is_void_v<R>) {
-        QMetaObject::invokeMethod(
-            app, [&body] { body(); }, Qt::BlockingQueuedConnection);
+        blockingCall(app, [&body] { body(); });
     } else {
         ResultBox<R> box;
-        QMetaObject::invokeMethod(
-            app, [&body, &box] { box.value.emplace(body()); }, Qt::BlockingQueuedConnection);
+        blockingCall(app, [&body, &box] { box.value.emplace(body()); });
         // Empty when the application went away with the hop still queued.
         if (!box.value) return MainHop::quittingAnswer<R>();
         return std::move(*box.value);

@@ -2,6 +2,7 @@
 
 #include "automation/endpoints/AutomationKeepAwake.h"
 #include "common/prefs/DefaultsSuite.h"
+#include "common/threads/QueuedCall.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -83,12 +84,9 @@ void CLISocketController::start() {
     QPointer<CLISocketController> self(this);
     std::weak_ptr<CLIServer> weak = server;
     auto* start = new AcceptThreadStart{weak, [self, weak](const CLIServer::StartResult& result) {
-                                            QMetaObject::invokeMethod(
-                                                self.data(),
-                                                [self, weak, result] {
-                                                    if (self) self->finished(weak.lock(), result);
-                                                },
-                                                Qt::QueuedConnection);
+                                            queueCall(self.data(), [self, weak, result] {
+                                                if (self) self->finished(weak.lock(), result);
+                                            });
                                         }};
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);

@@ -5,6 +5,7 @@
 #include "common/CommandLineToolPath.h"
 #include "common/CommandLineToolPathTesting.h"
 #include "common/Sandbox.h"
+#include "common/threads/QueuedCall.h"
 
 #include <QClipboard>
 #include <QCoreApplication>
@@ -83,7 +84,7 @@ bool copyToClipboard(const QString& text) {
     if (QThread::currentThread() == app->thread())
         put();
     else
-        QMetaObject::invokeMethod(app, put, Qt::BlockingQueuedConnection);
+        blockingCall(app, put);
     return true;
 }
 

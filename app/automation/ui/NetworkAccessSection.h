@@ -1,6 +1,9 @@
 #pragma once
 
+#include "automation/ui/ServerUserEditor.h"
+
 #include <QHash>
+#include <QMessageBox>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -15,14 +18,12 @@ class ModelContext;
 class QCheckBox;
 class QLabel;
 class QLineEdit;
-class QMessageBox;
 class QPushButton;
 class QToolButton;
 class QVBoxLayout;
 class QWidget;
 class ServerPane;
 class ServerUser;
-class ServerUserEditor;
 
 // "Network Access" and "Clients": the TLS listener's switch, port, address and certificate
 // fingerprint, and the network clients, each with its own token in the keychain. The clients show

@@ -19,6 +19,7 @@
 #include "common/prefs/DefaultsSuite.h"
 #include "common/prefs/OrvelPreferences.h"
 #include "common/prefs/SuiteChanges.h"
+#include "common/threads/QueuedCall.h"
 #include "security/KeychainStore.h"
 #include "widgets/ui/UiStyle.h"
 
@@ -293,8 +294,7 @@ void ServerPane::setSocketEnabled(bool enabled) {
 void ServerPane::setMCPEnabled(bool enabled) {
     mcpSettings_->setEnabled(enabled);
     mcp_->start();
-    QMetaObject::invokeMethod(
-        this, [this] { loadMCPToken(false); }, Qt::QueuedConnection);
+    queueCall(this, [this] { loadMCPToken(false); });
     publishAndDerive();
 }
 

@@ -13,6 +13,7 @@
 #include "common/prefs/DefaultsSuite.h"
 #include "common/LogCategory.h"
 #include "common/text/UuidText.h"
+#include "common/threads/QueuedCall.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -165,7 +166,7 @@ QByteArray WebVerbs::runPageVerb(const PageOperation& operation) {
         while (!shared->outcome) loop.processEvents(QEventLoop::WaitForMoreEvents);
     } else {
         if (MainHop::quitting()) return MainHop::quittingReply();
-        QMetaObject::invokeMethod(app, start, Qt::QueuedConnection);
+        queueCall(app, start);
         // No deadline: every page operation bounds its own waits.
         shared->done.acquire();
     }

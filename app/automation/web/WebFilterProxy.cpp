@@ -1,6 +1,7 @@
 #include "automation/web/WebFilterProxy.h"
 
 #include "automation/web/PrivateHost.h"
+#include "common/threads/QueuedCall.h"
 
 #include <QHostInfo>
 #include <QMutex>
@@ -318,18 +319,15 @@ bool WebFilterProxy::start() {
     worker_->moveToThread(thread_);
     thread_->start();
     quint16 port = 0;
-    QMetaObject::invokeMethod(
-        worker_, [this, &port] { port = worker_->listen(); }, Qt::BlockingQueuedConnection);
+    blockingCall(worker_, [this, &port] { port = worker_->listen(); });
     port_ = port;
     return port_ != 0;
 }
 
 void WebFilterProxy::stop() {
     if (!worker_) return;
-    QMetaObject::invokeMethod(
-        worker_, [this] { worker_->closeAll(); }, Qt::BlockingQueuedConnection);
-    QMetaObject::invokeMethod(
-        worker_, [w = worker_] { delete w; }, Qt::BlockingQueuedConnection);
+    blockingCall(worker_, [this] { worker_->closeAll(); });
+    blockingCall(worker_, [w = worker_] { delete w; });
     worker_ = nullptr;
     thread_->quit();
     thread_->wait();

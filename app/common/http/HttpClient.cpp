@@ -1,6 +1,7 @@
 #include "common/http/HttpClient.h"
 
 #include "common/SafeFile.h"
+#include "common/threads/QueuedCall.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -378,14 +379,11 @@ QFuture<HttpReply> HttpClient::send(const HttpRequest& request) {
         promise->finish();
         return future;
     }
-    QMetaObject::invokeMethod(
-        nam,
-        [impl = impl_, nam, request, promise] {
-            if (impl->closing) return;  // the promise, dropped, reports the cancel
-            auto* transfer = new Transfer(*nam, request, promise);
-            transfer->setParent(nam);
-            transfer->start();
-        },
-        Qt::QueuedConnection);
+    queueCall(nam, [impl = impl_, nam, request, promise] {
+        if (impl->closing) return;  // the promise, dropped, reports the cancel
+        auto* transfer = new Transfer(*nam, request, promise);
+        transfer->setParent(nam);
+        transfer->start();
+    });
     return future;
 }

@@ -1,7 +1,8 @@
 #include "common/threads/MainThread.h"
 
+#include "common/threads/QueuedCall.h"
+
 #include <QCoreApplication>
-#include <QMetaObject>
 #include <QThread>
 
 namespace MainThread {
@@ -9,8 +10,7 @@ namespace MainThread {
 bool post(std::function<void()> work) {
     QCoreApplication* app = QCoreApplication::instance();
     if (!app || !work) return false;
-    return QMetaObject::invokeMethod(
-        app, [work = std::move(work)] { work(); }, Qt::QueuedConnection);
+    return queueCall(app, [work = std::move(work)] { work(); });
 }
 
 bool isCurrent() {

@@ -4,7 +4,10 @@
 // the drop highlight over both, and the alert when comparing again fails. It observes its model
 // and keeps only layout and the drag's state.
 #include "compare/CompareRootModel.h"
+#include "compare/ui/FileComparisonView.h"
+#include "compare/ui/FolderComparisonView.h"
 
+#include <QMessageBox>
 #include <QPointer>
 #include <QWidget>
 
@@ -14,9 +17,6 @@
 class CompareDropOverlay;
 class CompareSidesBar;
 class DefaultsSuite;
-class FileComparisonView;
-class FolderComparisonView;
-class QMessageBox;
 class QMimeData;
 class QVBoxLayout;
 

@@ -2,6 +2,7 @@
 
 #include "connect/CoreCallExecutor.h"
 #include "connect/CoreText.h"
+#include "common/threads/QueuedCall.h"
 
 #include <QCryptographicHash>
 #include <QHash>
@@ -170,7 +171,7 @@ void SSHTunnelLeases::closeIfIdle(const Key& key, const std::shared_ptr<Entry>& 
 void SSHTunnelLeases::scheduleClose(const Key& key, const std::shared_ptr<Entry>& entry, quint64 generation) {
     const auto idle = m_idle;
     QObject* context = m_workerContext;
-    QMetaObject::invokeMethod(context, [this, context, idle, key, entry, generation] {
+    queueCall(context, [this, context, idle, key, entry, generation] {
         QTimer::singleShot(idle, context, [this, key, entry, generation] { closeIfIdle(key, entry, generation); });
     });
 }

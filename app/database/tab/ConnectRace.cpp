@@ -1,4 +1,5 @@
 #include "database/tab/ConnectRace.h"
+#include "common/threads/QueuedCall.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -20,16 +21,13 @@ bool ConnectRace::resume(const DatabaseTab::RaceOutcome& outcome) {
         if (outcome.kind == DatabaseTab::RaceOutcome::Kind::finished) closeLoser(outcome.outcome);
         return true;
     }
-    QMetaObject::invokeMethod(
-        app,
-        [context = context_, continuation = std::move(*taken), outcome] {
-            if (context) {
-                continuation(outcome);
-            } else if (outcome.kind == DatabaseTab::RaceOutcome::Kind::finished) {
-                closeLoser(outcome.outcome);
-            }
-        },
-        Qt::QueuedConnection);
+    queueCall(app, [context = context_, continuation = std::move(*taken), outcome] {
+        if (context) {
+            continuation(outcome);
+        } else if (outcome.kind == DatabaseTab::RaceOutcome::Kind::finished) {
+            closeLoser(outcome.outcome);
+        }
+    });
     return true;
 }
 

@@ -1,9 +1,11 @@
+#include "database/tab/DatabaseBrowseModel.h"
+
 #include "common/prefs/OrvelPreferences.h"
 #include "connect/CoreCallExecutor.h"
 #include "database/ChangedCells.h"
-#include "database/tab/DatabaseBrowseModel.h"
 
-#include "database/tab/DatabaseTabModel.h"
+#include "database/tab/DatabaseConnectionState.h"
+#include "database/tab/DatabaseEditsModel.h"
 #include "database/tab/DatabaseTabTesting.h"
 #include "database/LocalSort.h"
 #include "database/SchemaMetadata.h"
@@ -19,25 +21,25 @@ QString pagerCount(qint64 n) { return QLocale().toString(n); }
 
 }  // namespace
 
-DatabaseBrowseModel::DatabaseBrowseModel(DatabaseTabModel& tab) : tab_(tab) {}
+DatabaseBrowseModel::DatabaseBrowseModel(Tab& tab) : tab_(tab) {}
 
 QString DatabaseBrowseModel::pageStatement(const QString& path) const {
-    if (const auto op = DatabaseTabTesting::operations().pageStatement) return op(tab_, path);
+    if (const auto statement = DatabaseTabTesting::pageStatementStandIn(tab_, path)) return *statement;
     return ownPageStatement(path);
 }
 
 QString DatabaseBrowseModel::quotedObject(const QString& path) const {
     const SQLEngineSpec* engineSpec = tab_.spec();
     // Schema and name quoted apart, from the node or the catalog: a table named "a.b" is one name.
-    if (tab_.selectedNode_ && tab_.selectedNode_->objectPath() == path) {
-        const DBNodeContext& context = tab_.selectedNode_->context();
+    if (tab_.selectedNode() && tab_.selectedNode()->objectPath() == path) {
+        const DBNodeContext& context = tab_.selectedNode()->context();
         return engineSpec->quoteTablePath(context.schema.value_or(QString()), context.table.value_or(QString()));
     }
-    if (tab_.connectionState_.metadata()) {
-        const auto index = tab_.connectionState_.metadata()->tableIndexByPath().constFind(path.toLower());
-        if (index != tab_.connectionState_.metadata()->tableIndexByPath().constEnd() && *index >= 0 &&
-            *index < tab_.connectionState_.metadata()->tables().size()) {
-            const SchemaMetadata::Table& table = tab_.connectionState_.metadata()->tables().at(*index);
+    if (tab_.connectionState().metadata()) {
+        const auto index = tab_.connectionState().metadata()->tableIndexByPath().constFind(path.toLower());
+        if (index != tab_.connectionState().metadata()->tableIndexByPath().constEnd() && *index >= 0 &&
+            *index < tab_.connectionState().metadata()->tables().size()) {
+            const SchemaMetadata::Table& table = tab_.connectionState().metadata()->tables().at(*index);
             return engineSpec->quoteTablePath(table.schema, table.name);
         }
     }
@@ -56,37 +58,34 @@ QString DatabaseBrowseModel::ownPageStatement(const QString& path) const {
 }
 
 void DatabaseBrowseModel::browse(const QString& path, bool keepColumns) {
-    if (const auto op = DatabaseTabTesting::operations().browse) {
-        op(tab_, path, keepColumns);
-        return;
-    }
+    if (DatabaseTabTesting::browseStandIn(tab_, path, keepColumns)) return;
     runBrowse(path, keepColumns);
 }
 
 void DatabaseBrowseModel::runBrowse(const QString& path, bool keepColumns) {
-    if (!tab_.connectionState_.session()) return;
+    if (!tab_.connectionState().session()) return;
     tab_.dropStagedEdits();
-    tab_.edits_.setApplyError(std::nullopt);
+    tab_.edits().setApplyError(std::nullopt);
     const QString statement = pageStatement(path);
     setBrowseQuery(statement);
     const int generation = browseGeneration_ + 1;
     setBrowseGeneration(generation);
-    if (keepColumns && tab_.result_ && tab_.result_->columns) {
+    if (keepColumns && tab_.result() && tab_.result()->columns) {
         SQLSession::QueryResult placeholder;
         placeholder.ok = true;
-        placeholder.columns = tab_.result_->columns;
-        placeholder.columnTypes = tab_.result_->columnTypes;
+        placeholder.columns = tab_.result()->columns;
+        placeholder.columnTypes = tab_.result()->columnTypes;
         placeholder.rows = std::vector<SQLSession::QueryResult::Row>{};
         tab_.setResult(placeholder);
     }
     tab_.setRunning(true);
-    CoreCallExecutor::deliver(tab_.connectionState_.session()->query(statement), this,
+    CoreCallExecutor::deliver(tab_.connectionState().session()->query(statement), this,
                               [this, generation](SQLSession::QueryResult reply) {
                                   // A newer page, refresh or run took over.
                                   if (browseGeneration_ != generation) return;
                                   tab_.setResult(reply);
                                   // A run of statements still going keeps the tab busy until it ends.
-                                  if (!tab_.runInFlight_) tab_.setRunning(false);
+                                  if (!tab_.runInFlight()) tab_.setRunning(false);
                               });
     countRows(path);
 }
@@ -103,18 +102,18 @@ void DatabaseBrowseModel::nextPage() {
 }
 
 void DatabaseBrowseModel::countRows(const QString& path) {
-    if (!tab_.connectionState_.session() || !tab_.engine_) return;
+    if (!tab_.connectionState().session() || !tab_.engine()) return;
     if (countedObject_ == path && totalRows_) return;
     setCountedObject(path);
     const QString statement = tab_.spec()->countQueryOf(quotedObject(path));
-    CoreCallExecutor::deliver(tab_.connectionState_.session()->count(statement), this,
+    CoreCallExecutor::deliver(tab_.connectionState().session()->count(statement), this,
                               [this, path](std::optional<qint64> count) {
                                   if (countedObject_ == path) setTotalRows(count);
                               });
 }
 
 bool DatabaseBrowseModel::resultIsComplete(qint64 rowCount) const {
-    if (tab_.result_ && tab_.result_->truncated) return false;
+    if (tab_.result() && tab_.result()->truncated) return false;
     if (pageOffset_ != 0) return false;
     if (totalRows_) return rowCount >= *totalRows_;
     return rowCount < pageSize();
@@ -123,12 +122,12 @@ bool DatabaseBrowseModel::resultIsComplete(qint64 rowCount) const {
 void DatabaseBrowseModel::setSort(const QString& column, bool ascending) {
     if (sortColumn_ == column && sortAscending_ == ascending) return;
     tab_.dropStagedEdits();
-    tab_.edits_.setApplyError(std::nullopt);
+    tab_.edits().setApplyError(std::nullopt);
     setSortColumn(column);
     setSortAscending(ascending);
-    if (tab_.result_ && tab_.result_->rows && tab_.result_->columns) {
-        const qsizetype index = tab_.result_->columns->indexOf(column);
-        if (index >= 0 && resultIsComplete(qint64(tab_.result_->rows->size()))) {
+    if (tab_.result() && tab_.result()->rows && tab_.result()->columns) {
+        const qsizetype index = tab_.result()->columns->indexOf(column);
+        if (index >= 0 && resultIsComplete(qint64(tab_.result()->rows->size()))) {
             tab_.sortResultRows([index, ascending](std::vector<SQLSession::QueryResult::Row>& rows) {
                 LocalSort::sortRows(rows, size_t(index), ascending);
             });
@@ -136,28 +135,28 @@ void DatabaseBrowseModel::setSort(const QString& column, bool ascending) {
         }
     }
     setPageOffset(0);
-    if (tab_.mode_ != DatabaseTab::DetailMode::content) return;
+    if (tab_.mode() != DatabaseTab::DetailMode::content) return;
     if (const auto path = tab_.selectedObjectPath()) browse(*path, false);
 }
 
 std::vector<SQLSession::QueryResult::Row> DatabaseBrowseModel::displayedRows() const {
     std::vector<SQLSession::QueryResult::Row> rows;
-    if (tab_.result_ && tab_.result_->rows) rows = *tab_.result_->rows;
-    for (const auto& inserted : tab_.edits_.pendingInsertRows()) rows.emplace_back(inserted.begin(), inserted.end());
+    if (tab_.result() && tab_.result()->rows) rows = *tab_.result()->rows;
+    for (const auto& inserted : tab_.edits().pendingInsertRows()) rows.emplace_back(inserted.begin(), inserted.end());
     return rows;
 }
 
 QSet<QString> DatabaseBrowseModel::primaryKeyColumnsOfSelection() const {
-    if (!tab_.connectionState_.metadata()) return {};
+    if (!tab_.connectionState().metadata()) return {};
     const auto path = tab_.selectedObjectPath();
     if (!path) return {};
-    const QStringList keys = tab_.connectionState_.metadata()->primaryKeyColumns(*path);
+    const QStringList keys = tab_.connectionState().metadata()->primaryKeyColumns(*path);
     return QSet<QString>(keys.begin(), keys.end());
 }
 
 void DatabaseBrowseModel::refreshContent() {
-    if (tab_.mode_ != DatabaseTab::DetailMode::content || !tab_.connectionState_.session() || tab_.hasStagedEdits() ||
-        tab_.edits_.applyingEdits() || tab_.running_)
+    if (tab_.mode() != DatabaseTab::DetailMode::content || !tab_.connectionState().session() || tab_.hasStagedEdits() ||
+        tab_.edits().applyingEdits() || tab_.running())
         return;
     const auto path = tab_.selectedObjectPath();
     if (!path) return;
@@ -168,7 +167,7 @@ void DatabaseBrowseModel::refreshContent() {
     const int generation = browseGeneration_ + 1;
     setBrowseGeneration(generation);
     setCountedObject(std::nullopt);
-    CoreCallExecutor::deliver(tab_.connectionState_.session()->query(statement), this,
+    CoreCallExecutor::deliver(tab_.connectionState().session()->query(statement), this,
                               [this, generation, oldRows, keys, sorted, path = *path](SQLSession::QueryResult reply) {
                                   if (browseGeneration_ == generation) {
                                       const QStringList columns = reply.columns.value_or(QStringList{});
@@ -199,9 +198,9 @@ void DatabaseBrowseModel::refreshContent() {
 int DatabaseBrowseModel::pageSize() const { return static_cast<int>(OrvelPreferences::shared().dataBrowserPageSize()); }
 
 std::optional<QString> DatabaseBrowseModel::pageLabel() const {
-    if (!tab_.result_ || !tab_.result_->rows) return std::nullopt;
-    const auto n = static_cast<qint64>(tab_.result_->rows->size());
-    if (tab_.result_->truncated)
+    if (!tab_.result() || !tab_.result()->rows) return std::nullopt;
+    const auto n = static_cast<qint64>(tab_.result()->rows->size());
+    if (tab_.result()->truncated)
         return QStringLiteral("First ") + pagerCount(n) + QStringLiteral(" rows") +
                (totalRows_ ? QStringLiteral(" of ") + pagerCount(*totalRows_) : QStringLiteral("; more exist"));
     const bool wholeTable = totalRows_ ? n >= *totalRows_ : n < pageSize();
@@ -215,8 +214,8 @@ std::optional<QString> DatabaseBrowseModel::pageLabel() const {
 }
 
 bool DatabaseBrowseModel::canPageForward() const {
-    if (tab_.running_ || !tab_.result_ || !tab_.result_->rows) return false;
-    const auto n = static_cast<qint64>(tab_.result_->rows->size());
+    if (tab_.running() || !tab_.result() || !tab_.result()->rows) return false;
+    const auto n = static_cast<qint64>(tab_.result()->rows->size());
     if (!totalRows_) return n == pageSize();
     return qint64(pageOffset_) + n < *totalRows_;
 }
@@ -225,7 +224,7 @@ void DatabaseBrowseModel::setPageSize(int size) {
     if (size < 1 || size == pageSize()) return;
     OrvelPreferences::shared().setInteger(size, QStringLiteral("dataBrowserPageSize"));
     setPageOffset(0);
-    if (tab_.mode_ != DatabaseTab::DetailMode::content) return;
+    if (tab_.mode() != DatabaseTab::DetailMode::content) return;
     if (const auto path = tab_.selectedObjectPath()) browse(*path, true);
 }
 

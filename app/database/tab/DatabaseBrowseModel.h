@@ -1,5 +1,6 @@
 #pragma once
 
+#include "database/session/SqlEngine.h"
 #include "database/tab/DatabaseTabTypes.h"
 #include "database/session/SqlSession.h"
 
@@ -8,10 +9,15 @@
 #include <QSet>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
-class DatabaseTabModel;
+class DBNode;
+class DatabaseConnectionState;
+class DatabaseEditsModel;
+class SQLEngineSpec;
 
 // The data browser of a database tab: the page of the selected table or view, its sort, its row
 // count and the cells a refresh changed. Owned by its tab, bound to the GUI thread.
@@ -19,7 +25,30 @@ class DatabaseBrowseModel : public QObject {
     Q_OBJECT
 
 public:
-    explicit DatabaseBrowseModel(DatabaseTabModel& tab);
+    // What the browser reads and sets of the tab it belongs to.
+    class Tab {
+    public:
+        virtual const SQLEngineSpec* spec() const = 0;
+        virtual std::optional<SQLEngine> engine() const = 0;
+        virtual DatabaseConnectionState& connectionState() = 0;
+        virtual DBNode* selectedNode() const = 0;
+        virtual std::optional<QString> selectedObjectPath() const = 0;
+        virtual DatabaseTab::DetailMode mode() const = 0;
+        virtual const std::optional<SQLSession::QueryResult>& result() const = 0;
+        virtual void setResult(const std::optional<SQLSession::QueryResult>& value) = 0;
+        virtual void sortResultRows(const std::function<void(std::vector<SQLSession::QueryResult::Row>&)>& sort) = 0;
+        virtual bool running() const = 0;
+        virtual void setRunning(bool value) = 0;
+        virtual bool runInFlight() const = 0;
+        virtual bool hasStagedEdits() const = 0;
+        virtual void dropStagedEdits() = 0;
+        virtual DatabaseEditsModel& edits() = 0;
+
+    protected:
+        ~Tab() = default;
+    };
+
+    explicit DatabaseBrowseModel(Tab& tab);
 
     // Pager; the page size is a preference shared by every tab.
     int pageSize() const;
@@ -76,7 +105,7 @@ private:
     QString ownPageStatement(const QString& path) const;
     QString quotedObject(const QString& path) const;
 
-    DatabaseTabModel& tab_;
+    Tab& tab_;
     QString browseQuery_;
     int pageOffset_{0};
     std::optional<qint64> totalRows_;

@@ -1,10 +1,13 @@
-#include "connect/CoreCallExecutor.h"
 #include "database/tab/DatabaseEditsModel.h"
 
-#include "database/tab/DatabaseTabModel.h"
+#include "connect/CoreCallExecutor.h"
+#include "database/tab/DatabaseBrowseModel.h"
+#include "database/tab/DatabaseConnectionState.h"
+
 #include "database/SchemaMetadata.h"
 #include "database/session/SqlEngineSpec.h"
 #include "database/statements/SqlReadOnlyGuard.h"
+#include "database/tab/DatabaseQueryModel.h"
 #include "database/tree/DBNode.h"
 #include "database/tree/DatabaseTree.h"
 #include "library/records/Connection.h"
@@ -31,12 +34,12 @@ QString countedPart(qsizetype count, const char* noun) {
 
 }  // namespace
 
-DatabaseEditsModel::DatabaseEditsModel(DatabaseTabModel& tab) : tab_(tab) {}
+DatabaseEditsModel::DatabaseEditsModel(Tab& tab) : tab_(tab) {}
 
 std::optional<QString> DatabaseEditsModel::readOnlyReason() const {
     // ClickHouse refuses UPDATE and DELETE: it changes rows through mutations, which run later
     // and report no rows, so an apply could neither be one batch nor say what it changed.
-    if (tab_.engine_ && tab_.engine_->value() == SQLEngine::clickhouse)
+    if (tab_.engine() && tab_.engine()->value() == SQLEngine::clickhouse)
         return QStringLiteral("ClickHouse results are read-only here: ClickHouse changes rows only through "
                               "asynchronous mutations (ALTER TABLE \u2026 UPDATE or DELETE), which cannot be applied "
                               "and checked as one batch of edits.");
@@ -44,36 +47,36 @@ std::optional<QString> DatabaseEditsModel::readOnlyReason() const {
 }
 
 std::optional<EditTarget> DatabaseEditsModel::editTarget() const {
-    if (!tab_.connection_ || tab_.connection_->accessMode() == ConnectionAccessMode::readOnly) return std::nullopt;
+    if (!tab_.connection() || tab_.connection()->accessMode() == ConnectionAccessMode::readOnly) return std::nullopt;
     if (readOnlyReason()) return std::nullopt;
-    if (tab_.running_) return std::nullopt;
-    if (!tab_.connectionState_.metadata() || !tab_.connectionState_.metadata()->isLoaded()) return std::nullopt;
-    if (!tab_.result_ || !tab_.result_->columns || !tab_.result_->rows) return std::nullopt;
+    if (tab_.running()) return std::nullopt;
+    if (!tab_.connectionState().metadata() || !tab_.connectionState().metadata()->isLoaded()) return std::nullopt;
+    if (!tab_.result() || !tab_.result()->columns || !tab_.result()->rows) return std::nullopt;
 
     std::optional<SchemaMetadata::Table> table;
-    switch (tab_.mode_) {
+    switch (tab_.mode()) {
     case DetailMode::content: {
-        if (!tab_.objectPathOf(tab_.selectedNode_)) return std::nullopt;
+        if (!tab_.objectPathOf(tab_.selectedNode())) return std::nullopt;
         // The node names its schema and table apart: the browsed table itself, never a namesake.
-        const DBNodeContext& context = tab_.selectedNode_->context();
+        const DBNodeContext& context = tab_.selectedNode()->context();
         if (!context.table) return std::nullopt;
-        table = tab_.connectionState_.metadata()->exactTable(context.schema.value_or(QString()), *context.table);
+        table = tab_.connectionState().metadata()->exactTable(context.schema.value_or(QString()), *context.table);
         break;
     }
     case DetailMode::query: {
-        if (tab_.queryMode_.queryResultsMode() != QueryResultsMode::results ||
-            tab_.queryMode_.statementResults().isEmpty())
+        if (tab_.queryMode().queryResultsMode() != QueryResultsMode::results ||
+            tab_.queryMode().statementResults().isEmpty())
             return std::nullopt;
-        if (tab_.queryMode_.selectedResultIndex() < 0 ||
-            tab_.queryMode_.selectedResultIndex() >= tab_.queryMode_.statementResults().size())
+        if (tab_.queryMode().selectedResultIndex() < 0 ||
+            tab_.queryMode().selectedResultIndex() >= tab_.queryMode().statementResults().size())
             return std::nullopt;
-        if (!tab_.engine_) return std::nullopt;
+        if (!tab_.engine()) return std::nullopt;
         const std::optional<QString> reference =
-            singleTableName(tab_.queryMode_.statementResults().at(tab_.queryMode_.selectedResultIndex()).sql);
+            singleTableName(tab_.queryMode().statementResults().at(tab_.queryMode().selectedResultIndex()).sql);
         if (!reference) return std::nullopt;
-        table = editableTableForReference(*tab_.connectionState_.metadata(), *reference, *tab_.engine_,
-                                          tab_.connectionState_.dbTree() ? tab_.connectionState_.dbTree()->database()
-                                                                         : QString());
+        table = editableTableForReference(*tab_.connectionState().metadata(), *reference, *tab_.engine(),
+                                          tab_.connectionState().dbTree() ? tab_.connectionState().dbTree()->database()
+                                                                          : QString());
         break;
     }
     case DetailMode::structure:
@@ -81,8 +84,8 @@ std::optional<EditTarget> DatabaseEditsModel::editTarget() const {
         return std::nullopt;
     }
     if (!table) return std::nullopt;
-    if (hasDuplicateColumnNames(*tab_.result_->columns)) return std::nullopt;
-    return editTargetOf(*table, *tab_.result_->columns);
+    if (hasDuplicateColumnNames(*tab_.result()->columns)) return std::nullopt;
+    return editTargetOf(*table, *tab_.result()->columns);
 }
 
 QString DatabaseEditsModel::stagedChangesSummary() const {
@@ -100,14 +103,14 @@ void DatabaseEditsModel::addNewRow() {
     if (applyingEdits_ || !editTarget()) return;
     setApplyError(std::nullopt);
     QList<QList<std::optional<QString>>> rows = pendingInsertRows_;
-    rows.append(QList<std::optional<QString>>(tab_.result_->columns->size()));
+    rows.append(QList<std::optional<QString>>(tab_.result()->columns->size()));
     setPendingInsertRows(rows);
 }
 
 void DatabaseEditsModel::toggleDiscard(int row) {
     if (applyingEdits_ || row < 0 || !editTarget()) return;
     setApplyError(std::nullopt);
-    const int n = int(tab_.result_->rows->size());
+    const int n = int(tab_.result()->rows->size());
     if (row < n) {
         QSet<int> marked = pendingDeleteRows_;
         if (marked.remove(row)) {
@@ -130,11 +133,11 @@ void DatabaseEditsModel::toggleDiscard(int row) {
 
 void DatabaseEditsModel::stageCellEdit(int row, const QString& column, const std::optional<QString>& value) {
     if (applyingEdits_ || row < 0 || !editTarget()) return;
-    const QStringList& columns = *tab_.result_->columns;
+    const QStringList& columns = *tab_.result()->columns;
     const qsizetype index = columnIndex(columns, column);
     if (index < 0) return;
     setApplyError(std::nullopt);
-    const int n = int(tab_.result_->rows->size());
+    const int n = int(tab_.result()->rows->size());
     if (row >= n) {
         const int i = row - n;
         if (i >= pendingInsertRows_.size() || index >= pendingInsertRows_.at(i).size()) return;
@@ -143,7 +146,7 @@ void DatabaseEditsModel::stageCellEdit(int row, const QString& column, const std
         setPendingInsertRows(rows);
         return;
     }
-    const EditRow& cells = (*tab_.result_->rows)[size_t(row)];
+    const EditRow& cells = (*tab_.result()->rows)[size_t(row)];
     const std::optional<QString> original = size_t(index) < cells.size() ? cells[size_t(index)] : std::nullopt;
     const GridCellKey key{row, columns.at(index)};
     QHash<GridCellKey, std::optional<QString>> edits = pendingCellEdits_;
@@ -157,17 +160,17 @@ void DatabaseEditsModel::stageCellEdit(int row, const QString& column, const std
 void DatabaseEditsModel::applyEdits() {
     if (applyingEdits_ || !tab_.hasStagedEdits()) return;
     const std::optional<EditTarget> target = editTarget();
-    if (!target || !tab_.connectionState_.session()) return;
+    if (!target || !tab_.connectionState().session()) return;
     const SQLEngineSpec* s = tab_.spec();
-    if (!s || !tab_.result_ || !tab_.result_->columns || !tab_.result_->rows) return;
+    if (!s || !tab_.result() || !tab_.result()->columns || !tab_.result()->rows) return;
 
-    const QStringList columns = *tab_.result_->columns;
-    const std::vector<EditRow> rows = *tab_.result_->rows;
+    const QStringList columns = *tab_.result()->columns;
+    const std::vector<EditRow> rows = *tab_.result()->rows;
     const int n = int(rows.size());
     const QString table = s->quoteTablePath(target->schema, target->name);
 
     // PostgreSQL text ends at NUL: a value holding one would be cut short and reported as saved.
-    if (tab_.engine_ && tab_.engine_->value() == SQLEngine::postgres) {
+    if (tab_.engine() && tab_.engine()->value() == SQLEngine::postgres) {
         const auto refuseNul = [&](const QString& column, const std::optional<QString>& value) {
             if (!value || !value->contains(QChar(u'\0')) || tab_.isBinaryColumn(column)) return false;
             setApplyError(QStringLiteral("PostgreSQL text cannot hold a NUL character (column \u201C%1\u201D); "
@@ -245,18 +248,18 @@ void DatabaseEditsModel::applyEdits() {
     const QString summary = target->table + QStringLiteral(": ") + QString::number(updated) +
                             QStringLiteral(" updated, ") + QString::number(inserted) + QStringLiteral(" inserted, ") +
                             QString::number(deleted) + QStringLiteral(" deleted");
-    const QString connectionName = tab_.connection_ ? tab_.connection_->name() : QString();
+    const QString connectionName = tab_.connection() ? tab_.connection()->name() : QString();
     const AnalyticsParameters extras = applyWithoutPreviewProperties(updated, inserted, deleted);
-    const QString engineRaw = tab_.engine_->rawValue();
-    const quint64 generation = tab_.resultGeneration_;
+    const QString engineRaw = tab_.engine()->rawValue();
+    const quint64 generation = tab_.resultGeneration();
     const qint64 count = batch.size();
     std::optional<QUuid> resultId;
-    if (tab_.mode_ == DetailMode::query && tab_.queryMode_.selectedResultIndex() >= 0 &&
-        tab_.queryMode_.selectedResultIndex() < tab_.queryMode_.statementResults().size())
-        resultId = tab_.queryMode_.statementResults().at(tab_.queryMode_.selectedResultIndex()).id;
+    if (tab_.mode() == DetailMode::query && tab_.queryMode().selectedResultIndex() >= 0 &&
+        tab_.queryMode().selectedResultIndex() < tab_.queryMode().statementResults().size())
+        resultId = tab_.queryMode().statementResults().at(tab_.queryMode().selectedResultIndex()).id;
 
     CoreCallExecutor::deliver(
-        tab_.connectionState_.session()->execBatch(batch), this,
+        tab_.connectionState().session()->execBatch(batch), this,
         [this, rowsChanged, summary, connectionName, extras, engineRaw, generation, count, rows, columns,
          resultId](const SQLSession::BatchResult& reply) {
             // A reply that says it failed is a failure even when it names no reason.
@@ -289,7 +292,7 @@ void DatabaseEditsModel::finishApply(bool rowsChanged, const std::vector<SQLSess
     if (!rowsChanged) {
         // Rows are patched only into the result the apply started from; one that replaced it
         // meanwhile (a page, a run, a sort) came from the server or a reorder and is left alone.
-        if (generation == tab_.resultGeneration_ && tab_.result_) {
+        if (generation == tab_.resultGeneration() && tab_.result()) {
             std::vector<EditRow> patched = rows;
             for (auto it = pendingCellEdits_.cbegin(); it != pendingCellEdits_.cend(); ++it) {
                 const qsizetype index = columnIndex(columns, it.key().column);
@@ -297,30 +300,28 @@ void DatabaseEditsModel::finishApply(bool rowsChanged, const std::vector<SQLSess
                 EditRow& row = patched[size_t(it.key().row)];
                 if (size_t(index) < row.size()) row[size_t(index)] = it.value();
             }
-            if (tab_.mode_ == DetailMode::query && tab_.queryMode_.selectedResultIndex() >= 0 &&
-                tab_.queryMode_.selectedResultIndex() < tab_.queryMode_.statementResults().size()) {
-                QList<StatementResult> results = tab_.queryMode_.statementResults();
-                results[tab_.queryMode_.selectedResultIndex()].result.rows = patched;
+            if (tab_.mode() == DetailMode::query && tab_.queryMode().selectedResultIndex() >= 0 &&
+                tab_.queryMode().selectedResultIndex() < tab_.queryMode().statementResults().size()) {
+                QList<StatementResult> results = tab_.queryMode().statementResults();
+                results[tab_.queryMode().selectedResultIndex()].result.rows = patched;
                 tab_.queryMode().setStatementResults(results);
             }
-            tab_.result_->rows = std::move(patched);
-            ++tab_.resultGeneration_;
-            Q_EMIT tab_.resultChanged();
+            tab_.patchResultRows(std::move(patched));
         }
         setPendingCellEdits({});
         return;
     }
-    if (tab_.mode_ == DetailMode::content) {
-        if (const std::optional<QString> path = tab_.objectPathOf(tab_.selectedNode_)) {
+    if (tab_.mode() == DetailMode::content) {
+        if (const std::optional<QString> path = tab_.objectPathOf(tab_.selectedNode())) {
             tab_.browser().browse(*path, false);
             return;
         }
     }
     // Only the result the rows were applied to is read again; another one selected meanwhile
     // may be any statement of the script, a write included.
-    if (!resultId || tab_.queryMode_.selectedResultIndex() < 0 ||
-        tab_.queryMode_.selectedResultIndex() >= tab_.queryMode_.statementResults().size() ||
-        tab_.queryMode_.statementResults().at(tab_.queryMode_.selectedResultIndex()).id != *resultId)
+    if (!resultId || tab_.queryMode().selectedResultIndex() < 0 ||
+        tab_.queryMode().selectedResultIndex() >= tab_.queryMode().statementResults().size() ||
+        tab_.queryMode().statementResults().at(tab_.queryMode().selectedResultIndex()).id != *resultId)
         return;
     tab_.queryMode().rerunSelectedStatement();
 }

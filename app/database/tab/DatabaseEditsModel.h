@@ -1,5 +1,6 @@
 #pragma once
 
+#include "database/session/SqlEngine.h"
 #include "database/tab/DatabaseTabTypes.h"
 #include "database/EditTarget.h"
 #include "database/session/SqlSession.h"
@@ -14,8 +15,14 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
-class DatabaseTabModel;
+class Connection;
+class DBNode;
+class DatabaseBrowseModel;
+class DatabaseConnectionState;
+class DatabaseQueryModel;
+class SQLEngineSpec;
 
 // Editing the shown result of a database tab: cell edits, new rows and discarded rows staged,
 // then applied as one transactional batch. Owned by its tab, bound to the GUI thread.
@@ -23,11 +30,35 @@ class DatabaseEditsModel : public QObject {
     Q_OBJECT
 
 public:
+    // What the editing reads and sets of the tab it belongs to.
+    class Tab {
+    public:
+        virtual Connection* connection() const = 0;
+        virtual const SQLEngineSpec* spec() const = 0;
+        virtual std::optional<SQLEngine> engine() const = 0;
+        virtual DatabaseConnectionState& connectionState() = 0;
+        virtual DBNode* selectedNode() const = 0;
+        virtual std::optional<QString> objectPathOf(DBNode* node) const = 0;
+        virtual DatabaseTab::DetailMode mode() const = 0;
+        virtual const std::optional<SQLSession::QueryResult>& result() const = 0;
+        virtual quint64 resultGeneration() const = 0;
+        // Puts the applied rows into the shown result; counts as an assignment of it.
+        virtual void patchResultRows(std::vector<SQLSession::QueryResult::Row> rows) = 0;
+        virtual bool isBinaryColumn(const QString& name) const = 0;
+        virtual bool running() const = 0;
+        virtual bool hasStagedEdits() const = 0;
+        virtual DatabaseQueryModel& queryMode() = 0;
+        virtual DatabaseBrowseModel& browser() = 0;
+
+    protected:
+        ~Tab() = default;
+    };
+
     using DetailMode = DatabaseTab::DetailMode;
     using QueryResultsMode = DatabaseTab::QueryResultsMode;
     using StatementResult = DatabaseTab::StatementResult;
 
-    explicit DatabaseEditsModel(DatabaseTabModel& tab);
+    explicit DatabaseEditsModel(Tab& tab);
 
     // The table and key through which the shown result can be edited; none when read-only.
     std::optional<EditTarget> editTarget() const;
@@ -70,7 +101,7 @@ private:
     void finishApply(bool rowsChanged, const std::vector<SQLSession::QueryResult::Row>& rows,
                      const QStringList& columns, quint64 generation, const std::optional<QUuid>& resultId);
 
-    DatabaseTabModel& tab_;
+    Tab& tab_;
     QHash<GridCellKey, std::optional<QString>> pendingCellEdits_;
     QList<QList<std::optional<QString>>> pendingInsertRows_;
     QSet<int> pendingDeleteRows_;

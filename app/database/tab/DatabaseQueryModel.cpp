@@ -1,7 +1,10 @@
-#include "connect/CoreCallExecutor.h"
 #include "database/tab/DatabaseQueryModel.h"
 
-#include "database/tab/DatabaseTabModel.h"
+#include "connect/CoreCallExecutor.h"
+#include "database/tab/DatabaseBrowseModel.h"
+#include "database/tab/DatabaseConnectionState.h"
+#include "database/tab/DatabaseEditsModel.h"
+
 #include "database/statements/SqlReadOnlyGuard.h"
 #include "database/engines/EngineDescriptions.h"
 #include "library/records/Connection.h"
@@ -17,7 +20,7 @@
 #include <QtConcurrent>
 
 // One run of the editor's statements, owned by the continuations that carry it.
-DatabaseQueryModel::DatabaseQueryModel(DatabaseTabModel& tab) : tab_(tab) {}
+DatabaseQueryModel::DatabaseQueryModel(Tab& tab) : tab_(tab) {}
 
 struct DatabaseQueryModel::RunState {
     QList<SQLStatementSplitter::Statement> statements;
@@ -81,14 +84,14 @@ struct DatabaseQueryModel::RunPlan {
 };
 
 void DatabaseQueryModel::runQuery() {
-    if (!tab_.connectionState_.session() || !tab_.engine_ || tab_.running_ || preparingRun_) return;
-    auto options = SQLStatementSplitter::Options::forEngine(*tab_.engine_);
+    if (!tab_.connectionState().session() || !tab_.engine() || tab_.running() || preparingRun_) return;
+    auto options = SQLStatementSplitter::Options::forEngine(*tab_.engine());
     // Strings are read by the session's own escaping rule (MariaDB's NO_BACKSLASH_ESCAPES).
-    if (const auto* mysql = dynamic_cast<const MySQLSpec*>(&tab_.connectionState_.session()->spec()))
+    if (const auto* mysql = dynamic_cast<const MySQLSpec*>(&tab_.connectionState().session()->spec()))
         options.backslashEscapes = !mysql->noBackslashEscapes();
     // Unknown access texts read as readOnly; agentsReadOnly restricts automation only. A tab
     // whose connection is gone has no access setting left to allow writes.
-    const bool readOnly = !tab_.connection_ || tab_.connection_->accessMode() == ConnectionAccessMode::readOnly;
+    const bool readOnly = !tab_.connection() || tab_.connection()->accessMode() == ConnectionAccessMode::readOnly;
     if (query_.size() <= kRunCheckOffThread) {
         startRun(RunPlan::of(SQLStatementSplitter::split(query_, options), readOnly, preparedReads()));
         return;
@@ -100,7 +103,8 @@ void DatabaseQueryModel::runQuery() {
     });
     CoreCallExecutor::deliver(planned, this, [this](const RunPlan& plan) {
         preparingRun_ = false;
-        const bool readOnlyNow = !tab_.connection_ || tab_.connection_->accessMode() == ConnectionAccessMode::readOnly;
+        const bool readOnlyNow =
+            !tab_.connection() || tab_.connection()->accessMode() == ConnectionAccessMode::readOnly;
         // The access was narrowed meanwhile: what was planned for it no longer holds.
         if (readOnlyNow && !plan.readOnly) {
             runQuery();
@@ -112,13 +116,13 @@ void DatabaseQueryModel::runQuery() {
 
 void DatabaseQueryModel::runStatements(QList<SQLStatementSplitter::Statement> statements) {
     startRun(RunPlan::of(std::move(statements),
-                         !tab_.connection_ || tab_.connection_->accessMode() == ConnectionAccessMode::readOnly,
+                         !tab_.connection() || tab_.connection()->accessMode() == ConnectionAccessMode::readOnly,
                          preparedReads()));
 }
 
 const SQLPreparedReads& DatabaseQueryModel::preparedReads() const {
     static const SQLPreparedReads none;
-    const auto& session = tab_.connectionState_.session();
+    const auto& session = tab_.connectionState().session();
     return session && session->handle() == preparedOnHandle_ ? preparedReads_ : none;
 }
 
@@ -133,7 +137,7 @@ void DatabaseQueryModel::notePrepared(const std::shared_ptr<const SQLSession>& s
 }
 
 void DatabaseQueryModel::startRun(const RunPlan& plan) {
-    if (!tab_.connectionState_.session() || !tab_.engine_ || tab_.running_) return;
+    if (!tab_.connectionState().session() || !tab_.engine() || tab_.running()) return;
     if (plan.refusal != RunPlan::Refusal::none) {
         if (plan.refusal == RunPlan::Refusal::notSql) {
             refuseRun(plan.refused,
@@ -145,7 +149,7 @@ void DatabaseQueryModel::startRun(const RunPlan& plan) {
                                    : QStringLiteral("it is the data of a COPY … FROM STDIN, which only psql sends.")));
             return;
         }
-        const QString name = tab_.connection_ ? tab_.connection_->name() : QStringLiteral("This connection");
+        const QString name = tab_.connection() ? tab_.connection()->name() : QStringLiteral("This connection");
         refuseRun(plan.refused,
                   plan.refusal == RunPlan::Refusal::writes
                       ? name + QStringLiteral(" is read-only. Change Access in the connection editor to allow writes.")
@@ -158,17 +162,17 @@ void DatabaseQueryModel::startRun(const RunPlan& plan) {
     const QString& firstStatement = plan.firstStatement;
 
     tab_.dropStagedEdits();
-    tab_.edits_.setApplyError(std::nullopt);
-    tab_.runInFlight_ = true;
+    tab_.edits().setApplyError(std::nullopt);
+    tab_.setRunInFlight(true);
     // A page reply still in flight must not replace what this run shows.
-    tab_.browser_.setBrowseGeneration(tab_.browser_.browseGeneration() + 1);
+    tab_.browser().setBrowseGeneration(tab_.browser().browseGeneration() + 1);
 
     auto run = std::make_shared<RunState>();
-    run->generation = tab_.browser_.browseGeneration();
+    run->generation = tab_.browser().browseGeneration();
     run->firstStatement = firstStatement;
     run->statements = std::move(statements);
-    run->session = tab_.connectionState_.session();
-    run->engine = *tab_.engine_;
+    run->session = tab_.connectionState().session();
+    run->engine = *tab_.engine();
     // Sent before the views hear of the run: the statement is on its way while they update, and
     // its reply is delivered on this thread, so it cannot end the run before `running` is set.
     runStatement(run);
@@ -213,10 +217,11 @@ void DatabaseQueryModel::runStatement(const std::shared_ptr<RunState>& run) {
 }
 
 void DatabaseQueryModel::finishRun(const std::shared_ptr<RunState>& run) {
-    tab_.runInFlight_ = false;
+    tab_.setRunInFlight(false);
     const QList<StatementResult>& results = run->results;
-    const QString name = tab_.connection_ ? tab_.connection_->name() : QString();
-    const bool sample = tab_.connection_ && SampleLibrary::isSample(tab_.connection_->id(), tab_.connection_->fields());
+    const QString name = tab_.connection() ? tab_.connection()->name() : QString();
+    const bool sample =
+        tab_.connection() && SampleLibrary::isSample(tab_.connection()->id(), tab_.connection()->fields());
 
     recordActivity(results, name);
     recordHistory(results, *run->engine);
@@ -236,7 +241,7 @@ void DatabaseQueryModel::finishRun(const std::shared_ptr<RunState>& run) {
 
     // A page or refresh that took over meanwhile owns the shown result: what it shows stays, and
     // its edits must not reach this run's rows.
-    if (tab_.browser_.browseGeneration() != run->generation) {
+    if (tab_.browser().browseGeneration() != run->generation) {
         tab_.setRunning(false);
         return;
     }
@@ -268,33 +273,33 @@ void DatabaseQueryModel::recordActivity(const QList<StatementResult>& results, c
 }
 
 void DatabaseQueryModel::rerunSelectedStatement() {
-    if (!tab_.connectionState_.session() || tab_.running_ || selectedResultIndex_ < 0 ||
+    if (!tab_.connectionState().session() || tab_.running() || selectedResultIndex_ < 0 ||
         selectedResultIndex_ >= statementResults_.size())
         return;
     // Reading again never sends a write, and on a read-only (or vanished) connection only what
     // the run itself would have let through.
     const QString& sql = statementResults_.at(selectedResultIndex_).sql;
     if (!SQLStatementSplitter::isReadOnly(sql)) return;
-    if ((!tab_.connection_ || tab_.connection_->accessMode() == ConnectionAccessMode::readOnly) &&
+    if ((!tab_.connection() || tab_.connection()->accessMode() == ConnectionAccessMode::readOnly) &&
         !SQLReadOnlyGuard::verdict(sql))
         return;
     if (tab_.hasStagedEdits()) {
-        tab_.edits_.setPendingCellEdits({});
-        tab_.edits_.setPendingInsertRows({});
-        tab_.edits_.setPendingDeleteRows({});
+        tab_.edits().setPendingCellEdits({});
+        tab_.edits().setPendingInsertRows({});
+        tab_.edits().setPendingDeleteRows({});
     }
-    tab_.edits_.setApplyError(std::nullopt);
+    tab_.edits().setApplyError(std::nullopt);
     const StatementResult statement = statementResults_.at(selectedResultIndex_);
     const int index = selectedResultIndex_;
     tab_.setRunning(true);
-    tab_.browser_.setBrowseGeneration(tab_.browser_.browseGeneration() + 1);
-    const int generation = tab_.browser_.browseGeneration();
+    tab_.browser().setBrowseGeneration(tab_.browser().browseGeneration() + 1);
+    const int generation = tab_.browser().browseGeneration();
     auto started = std::make_shared<QElapsedTimer>();
     started->start();
-    CoreCallExecutor::deliver(tab_.connectionState_.session()->query(statement.sql), this,
+    CoreCallExecutor::deliver(tab_.connectionState().session()->query(statement.sql), this,
                               [this, statement, index, generation, started](const SQLSession::QueryResult& result) {
                                   // A page or run started since owns the tab's result and `running` now.
-                                  if (generation != tab_.browser_.browseGeneration()) return;
+                                  if (generation != tab_.browser().browseGeneration()) return;
                                   StatementResult fresh;
                                   fresh.id = QUuid::createUuid();
                                   fresh.sql = statement.sql;
@@ -364,7 +369,7 @@ void DatabaseQueryModel::loadIntoEditor(const QueryHistoryEntry& entry) {
     setQuery(entry.sql);
     tab_.setMode(DatabaseTab::DetailMode::query);
     std::optional<QString> databaseType;
-    if (tab_.engine_) databaseType = tab_.engine_->rawValue();
+    if (tab_.engine()) databaseType = tab_.engine()->rawValue();
     AnalyticsSeam::shared()->send(QStringLiteral("FeatureUsed"),
                                   featureAnalyticsProperties(QStringLiteral("history"), databaseType,
                                                              {{QStringLiteral("Action"), QStringLiteral("reused")}}));
@@ -401,9 +406,9 @@ void DatabaseQueryModel::recordHistory(const QList<StatementResult>& results, SQ
 
 QString DatabaseQueryModel::currentTip() const {
     QStringList tips = generalTips();
-    const bool readOnly = tab_.connection_ && tab_.connection_->accessMode() == ConnectionAccessMode::readOnly;
+    const bool readOnly = tab_.connection() && tab_.connection()->accessMode() == ConnectionAccessMode::readOnly;
     if (!readOnly) tips += editingTips();
-    return tips.at(tab_.tipSeed_ % tips.size());
+    return tips.at(tab_.tipSeed() % tips.size());
 }
 
 void DatabaseQueryModel::setQuery(const QString& value) {

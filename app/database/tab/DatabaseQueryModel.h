@@ -10,11 +10,15 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QUuid>
 
 #include <memory>
 #include <optional>
 
-class DatabaseTabModel;
+class Connection;
+class DatabaseBrowseModel;
+class DatabaseConnectionState;
+class DatabaseEditsModel;
 
 // The query mode of a database tab: the editor's text, the run of its statements with their
 // results and messages, and the connection's statement history. Owned by its tab, bound to the
@@ -23,9 +27,33 @@ class DatabaseQueryModel : public QObject {
     Q_OBJECT
 
 public:
+    // What the query mode reads and sets of the tab it belongs to.
+    class Tab {
+    public:
+        virtual Connection* connection() const = 0;
+        virtual QUuid connectionId() const = 0;
+        virtual std::optional<SQLEngine> engine() const = 0;
+        virtual DatabaseConnectionState& connectionState() = 0;
+        virtual QueryHistoryStore& historyStore() const = 0;
+        virtual int tipSeed() const = 0;
+        virtual void setMode(DatabaseTab::DetailMode value) = 0;
+        virtual void setResult(const std::optional<SQLSession::QueryResult>& value) = 0;
+        virtual void applyTransactionState(const SQLSession::QueryResult& result) = 0;
+        virtual bool running() const = 0;
+        virtual void setRunning(bool value) = 0;
+        virtual void setRunInFlight(bool value) = 0;
+        virtual bool hasStagedEdits() const = 0;
+        virtual void dropStagedEdits() = 0;
+        virtual DatabaseEditsModel& edits() = 0;
+        virtual DatabaseBrowseModel& browser() = 0;
+
+    protected:
+        ~Tab() = default;
+    };
+
     using StatementResult = DatabaseTab::StatementResult;
     using QueryResultsMode = DatabaseTab::QueryResultsMode;
-    explicit DatabaseQueryModel(DatabaseTabModel& tab);
+    explicit DatabaseQueryModel(Tab& tab);
 
     // runQuery runs `query` as a script in the
     // background and returns at once; it does nothing without a session or engine or while
@@ -93,7 +121,7 @@ private:
     const SQLPreparedReads& preparedReads() const;
     void notePrepared(const std::shared_ptr<const SQLSession>& session, const QString& statement);
 
-    DatabaseTabModel& tab_;
+    Tab& tab_;
     SQLPreparedReads preparedReads_;
     qint64 preparedOnHandle_ = 0;
     bool preparingRun_ = false;

@@ -1,10 +1,10 @@
 #include "database/tab/DatabaseSearchModel.h"
-
-#include "database/tab/DatabaseTabModel.h"
+#include "database/tab/DatabaseConnectionState.h"
 
 #include "connect/CoreCallExecutor.h"
 #include "database/NameMatch.h"
 #include "database/session/SqlEngineSpec.h"
+#include "database/tab/DatabaseStructureModel.h"
 #include "database/tree/DBNode.h"
 #include "database/tree/DatabaseTree.h"
 
@@ -44,7 +44,7 @@ void searchRevealSections(QPointer<DatabaseSearchModel> tab, QPointer<DatabaseTr
 
 }  // namespace
 
-DatabaseSearchModel::DatabaseSearchModel(DatabaseTabModel& tab) : tab_(tab) {}
+DatabaseSearchModel::DatabaseSearchModel(Tab& tab) : tab_(tab) {}
 
 DatabaseSearchModel::~DatabaseSearchModel() { abandonRowSearch(); }
 
@@ -247,7 +247,7 @@ void DatabaseSearchModel::reveal(const QString& schema, const QString& table, co
         database = tab_.connectionState().dbTree()->roots().first()->context().database;
     const std::optional<QString> schemaPart = schema.isEmpty() ? std::nullopt : std::optional(schema);
     auto* shown = new DBNode(table, std::nullopt, DBNodeKind::of(DBNodeKind::table),
-                             DBNodeContext{database, schemaPart, table}, std::nullopt, &tab_);
+                             DBNodeContext{database, schemaPart, table}, std::nullopt, tab_.nodeOwner());
     const std::optional<QString> shownPath = tab_.objectPathOf(shown);
     const std::optional<QString> selectedPath = tab_.objectPathOf(tab_.selectedNode());
     if (shownPath != selectedPath) tab_.resetObjectState();
@@ -281,7 +281,7 @@ void DatabaseSearchModel::revealInTree(const QString& schema, const QString& tab
     QPointer<DatabaseSearchModel> self(this);
     searchRevealSections(self, tree, sections, schema, table, [self](DBNode* section, DBNode* found) {
         if (!self) return;
-        DatabaseTabModel& tab = self->tab_;
+        Tab& tab = self->tab_;
         section->setExpanded(true);
         if (tab.objectPathOf(tab.selectedNode()) != tab.objectPathOf(found)) return;  // moved on meanwhile
         tab.setSelectedNode(found);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "database/session/SqlEngine.h"
 #include "database/tab/DatabaseTabTypes.h"
 #include "database/SchemaMetadata.h"
 #include "database/session/SqlSession.h"
@@ -10,11 +11,14 @@
 #include <QPointer>
 #include <QPromise>
 #include <QString>
+#include <QUuid>
 
 #include <memory>
 #include <optional>
 
-class DatabaseTabModel;
+class DBNode;
+class DatabaseConnectionState;
+class DatabaseStructureModel;
 class SQLEngineSpec;
 
 // The search of a database tab's rail: names in the loaded catalog, then rows of each table, and
@@ -23,7 +27,30 @@ class DatabaseSearchModel : public QObject {
     Q_OBJECT
 
 public:
-    explicit DatabaseSearchModel(DatabaseTabModel& tab);
+    // What the search reads and sets of the tab it belongs to: revealing a hit selects its node.
+    class Tab {
+    public:
+        virtual const SQLEngineSpec* spec() const = 0;
+        virtual std::optional<SQLEngine> engine() const = 0;
+        virtual DatabaseConnectionState& connectionState() = 0;
+        virtual std::optional<QString> objectPathOf(DBNode* node) const = 0;
+        virtual DBNode* selectedNode() const = 0;
+        virtual void setSelectedNode(DBNode* value) = 0;
+        virtual const std::optional<QUuid>& selectedID() const = 0;
+        virtual void setSelectedID(const std::optional<QUuid>& value) = 0;
+        virtual DatabaseTab::DetailMode mode() const = 0;
+        virtual void setMode(DatabaseTab::DetailMode value) = 0;
+        virtual void resetObjectState() = 0;
+        virtual void loadDetail() = 0;
+        virtual DatabaseStructureModel& structure() = 0;
+        // The owner of a node made to show a hit the tree has not loaded.
+        virtual QObject* nodeOwner() = 0;
+
+    protected:
+        ~Tab() = default;
+    };
+
+    explicit DatabaseSearchModel(Tab& tab);
     ~DatabaseSearchModel() override;
 
     // The matching itself is in NameMatch.h.
@@ -83,7 +110,7 @@ private:
     void searchRowsOfTable(QFuture<void> task, std::shared_ptr<QPromise<void>> promise,
                            QList<SchemaMetadata::Table> tables, int index, int found, QString text, bool ignoreCase);
 
-    DatabaseTabModel& tab_;
+    Tab& tab_;
     bool revealingSearchHit_{false};
     QString searchText_;
     DBSearchOptions searchOptions_;

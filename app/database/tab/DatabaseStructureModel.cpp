@@ -1,6 +1,9 @@
 #include "database/tab/DatabaseStructureModel.h"
 
-#include "database/tab/DatabaseTabModel.h"
+#include "database/SchemaMetadata.h"
+#include "database/tab/DatabaseConnectionState.h"
+
+#include "common/threads/QueuedCall.h"
 #include "database/tab/DatabaseTabTesting.h"
 
 #include "connect/CoreCallExecutor.h"
@@ -30,16 +33,16 @@ QString structureExtraKey(const QString& path, DatabaseTab::StructureExtra extra
 
 }  // namespace
 
-DatabaseStructureModel::DatabaseStructureModel(DatabaseTabModel& tab) : tab_(tab) {}
+DatabaseStructureModel::DatabaseStructureModel(Tab& tab) : tab_(tab) {}
 
 std::optional<DatabaseStructureModel::StructureTable> DatabaseStructureModel::structureTable() const {
-    const std::optional<QString> path = tab_.objectPathOf(tab_.selectedNode_);
+    const std::optional<QString> path = tab_.objectPathOf(tab_.selectedNode());
     if (!path) return std::nullopt;
     StructureTable t{*path, {}, *path};
     // The node knows schema and name apart; a name may hold dots of its own.
-    if (tab_.selectedNode_ && tab_.selectedNode_->context().table) {
-        t.schema = tab_.selectedNode_->context().schema.value_or(QString());
-        t.name = *tab_.selectedNode_->context().table;
+    if (tab_.selectedNode() && tab_.selectedNode()->context().table) {
+        t.schema = tab_.selectedNode()->context().schema.value_or(QString());
+        t.name = *tab_.selectedNode()->context().table;
     }
     return t;
 }
@@ -66,17 +69,14 @@ void DatabaseStructureModel::dropKept(const QString& path) {
 }
 
 void DatabaseStructureModel::loadColumns(const QString& path) {
-    if (const auto op = DatabaseTabTesting::operations().loadColumns) {
-        op(tab_, path);
-        return;
-    }
+    if (DatabaseTabTesting::loadColumnsStandIn(tab_, path)) return;
     forgetOtherObject(path);
-    if (columnsByObject_.contains(path) || !tab_.connectionState_.session()) return;
+    if (columnsByObject_.contains(path) || !tab_.connectionState().session()) return;
     // Schema and name go apart to the statement: either may hold dots of its own.
     const std::optional<StructureTable> table = structureTable();
     if (!table || table->path != path) return;
     const QPair<QString, QString> pair{table->schema, table->name};
-    CoreCallExecutor::deliver(tab_.connectionState_.session()->columns(table->schema, table->name), this,
+    CoreCallExecutor::deliver(tab_.connectionState().session()->columns(table->schema, table->name), this,
                               [this, path, pair, generation = generations_.value(path)](QList<SQLColumn> columns) {
                                   // A reply for the other object of the same path, which is no longer the one shown here.
                                   if (owners_.value(path) != pair) return;
@@ -88,7 +88,7 @@ void DatabaseStructureModel::loadColumns(const QString& path) {
                               });
 }
 
-QList<DatabaseTabModel::StructureExtra> DatabaseStructureModel::availableStructureExtras() const {
+QList<DatabaseStructureModel::StructureExtra> DatabaseStructureModel::availableStructureExtras() const {
     const SQLEngineSpec* s = tab_.spec();
     if (!s) return {};
     QList<StructureExtra> out;
@@ -99,25 +99,22 @@ QList<DatabaseTabModel::StructureExtra> DatabaseStructureModel::availableStructu
 }
 
 void DatabaseStructureModel::loadStructureExtra(StructureExtra extra) {
-    if (const auto op = DatabaseTabTesting::operations().loadStructureExtra) {
-        op(tab_, extra);
-        return;
-    }
+    if (DatabaseTabTesting::loadStructureExtraStandIn(tab_, extra)) return;
     const std::optional<StructureTable> table = structureTable();
     const SQLEngineSpec* s = tab_.spec();
-    if (!table || !tab_.connectionState_.session() || !s) return;
+    if (!table || !tab_.connectionState().session() || !s) return;
     forgetOtherObject(table->path);
     const QString key = structureExtraKey(table->path, extra);
     if (structureExtras_.contains(key)) return;
     if (extra == StructureExtra::foreignKeys) {
         // From the metadata, which holds every key already; until it has loaded, nothing is kept.
-        if (!tab_.connectionState_.metadata() || !tab_.connectionState_.metadata()->isLoaded()) return;
+        if (!tab_.connectionState().metadata() || !tab_.connectionState().metadata()->isLoaded()) return;
         SQLSession::QueryResult result;
         result.ok = true;
         result.columns = QStringList{QStringLiteral("Name"), QStringLiteral("Columns"), QStringLiteral("References")};
         std::vector<SQLSession::QueryResult::Row> rows;
         for (const SchemaMetadata::ForeignKey& key :
-             tab_.connectionState_.metadata()->foreignKeysOf(table->schema, table->name)) {
+             tab_.connectionState().metadata()->foreignKeysOf(table->schema, table->name)) {
             QStringList to;
             for (const QString& column : key.toColumns)
                 to << (column.isEmpty() ? QStringLiteral("primary key") : column);
@@ -136,7 +133,7 @@ void DatabaseStructureModel::loadStructureExtra(StructureExtra extra) {
     if (!statement) return;
     // A failed list is kept too: its error is what the pane shows.
     CoreCallExecutor::deliver(
-        tab_.connectionState_.session()->catalogQuery(*statement), this,
+        tab_.connectionState().session()->catalogQuery(*statement), this,
         [this, key, path = table->path, generation = generations_.value(table->path)](SQLSession::QueryResult result) {
             // Asked before a change: the reload asked again and keeps its own reply.
             if (generations_.value(path) != generation) return;
@@ -257,8 +254,8 @@ void DatabaseStructureModel::dropSelectedExtra() {
 
 bool DatabaseStructureModel::readOnlyRefusal() {
     // An access text that names no mode reads as read-only, and so does a connection that is gone.
-    if (tab_.connection_ && tab_.connection_->accessMode() != ConnectionAccessMode::readOnly) return false;
-    setDdlError((tab_.connection_ ? tab_.connection_->name() : QStringLiteral("This connection")) +
+    if (tab_.connection() && tab_.connection()->accessMode() != ConnectionAccessMode::readOnly) return false;
+    setDdlError((tab_.connection() ? tab_.connection()->name() : QStringLiteral("This connection")) +
                 QStringLiteral(" is read-only. Change Access in the connection editor to allow writes."));
     return true;
 }
@@ -294,7 +291,7 @@ void DatabaseStructureModel::runDDL(const QStringList& statements) {
 
 void DatabaseStructureModel::runDDL(const DDLRequest& request) {
     if (runningDDL_) return;
-    if (!tab_.connectionState_.session()) {
+    if (!tab_.connectionState().session()) {
         // The columns stay on screen after a disconnect; say why nothing ran.
         setDdlError(QStringLiteral("Not connected."));
         return;
@@ -302,7 +299,7 @@ void DatabaseStructureModel::runDDL(const DDLRequest& request) {
     // The access may have changed since the changes were queued.
     if (readOnlyRefusal()) return;
     // DDL commits an open transaction on several engines: the person's work would go with it.
-    if (tab_.connectionState_.inTransaction()) {
+    if (tab_.connectionState().inTransaction()) {
         setDdlError(QStringLiteral("A transaction is open on this connection; COMMIT or ROLLBACK it first, or this "
                                    "change would commit it too."));
         return;
@@ -317,7 +314,7 @@ void DatabaseStructureModel::runDDL(const DDLRequest& request) {
         std::function<void(int)> step;
     };
     auto run = std::make_shared<Run>(
-        Run{request, table ? std::optional(table->path) : std::nullopt, tab_.connectionState_.session(), {}});
+        Run{request, table ? std::optional(table->path) : std::nullopt, tab_.connectionState().session(), {}});
     QPointer<DatabaseStructureModel> tab(this);
     run->step = [tab, weak = std::weak_ptr<Run>(run)](int index) {
         const std::shared_ptr<Run> r = weak.lock();
@@ -395,25 +392,22 @@ void DatabaseStructureModel::reloadStructure(const QString& path) {
     // Completion and the foreign-key list read the new structure from here. The list built just
     // now came from the old keys; it is built again once the new ones are in (their lookups are
     // rebuilt right after the signal, hence the queued rebuild).
-    if (!tab_.connectionState_.session() || !tab_.spec() || !tab_.connectionState_.metadata()) return;
+    if (!tab_.connectionState().session() || !tab_.spec() || !tab_.connectionState().metadata()) return;
     QObject::connect(
-        tab_.connectionState_.metadata(), &SchemaMetadata::foreignKeysChanged, this,
+        tab_.connectionState().metadata(), &SchemaMetadata::foreignKeysChanged, this,
         [this, path] {
-            QMetaObject::invokeMethod(
-                this,
-                [this, path] {
-                    const QString key = structureExtraKey(path, StructureExtra::foreignKeys);
-                    if (!structureExtras_.contains(key)) return;
-                    QHash<QString, SQLSession::QueryResult> all = structureExtras_;
-                    all.remove(key);
-                    setStructureExtras(all);
-                    const std::optional<StructureTable> shown = structureTable();
-                    if (shown && shown->path == path) loadStructureExtra(StructureExtra::foreignKeys);
-                },
-                Qt::QueuedConnection);
+            queueCall(this, [this, path] {
+                const QString key = structureExtraKey(path, StructureExtra::foreignKeys);
+                if (!structureExtras_.contains(key)) return;
+                QHash<QString, SQLSession::QueryResult> all = structureExtras_;
+                all.remove(key);
+                setStructureExtras(all);
+                const std::optional<StructureTable> shown = structureTable();
+                if (shown && shown->path == path) loadStructureExtra(StructureExtra::foreignKeys);
+            });
         },
         Qt::SingleShotConnection);
-    tab_.connectionState_.metadata()->load(tab_.connectionState_.session(), *tab_.spec());
+    tab_.connectionState().metadata()->load(tab_.connectionState().session(), *tab_.spec());
 }
 
 void DatabaseStructureModel::refreshAfterDDL() {

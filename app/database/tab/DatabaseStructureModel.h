@@ -14,7 +14,10 @@
 #include <memory>
 #include <optional>
 
-class DatabaseTabModel;
+class Connection;
+class DBNode;
+class DatabaseConnectionState;
+class SQLEngineSpec;
 
 // The structure pane of a database tab: the columns of the selected table, its indexes, foreign
 // keys and triggers, and the structure changes queued, confirmed and run. Owned by its tab,
@@ -23,10 +26,23 @@ class DatabaseStructureModel : public QObject {
     Q_OBJECT
 
 public:
+    // What the structure pane reads of the tab it belongs to.
+    class Tab {
+    public:
+        virtual Connection* connection() const = 0;
+        virtual const SQLEngineSpec* spec() const = 0;
+        virtual DatabaseConnectionState& connectionState() = 0;
+        virtual DBNode* selectedNode() const = 0;
+        virtual std::optional<QString> objectPathOf(DBNode* node) const = 0;
+
+    protected:
+        ~Tab() = default;
+    };
+
     using StructureExtra = DatabaseTab::StructureExtra;
     using DDLRequest = DatabaseTab::DDLRequest;
     using PendingDDL = DatabaseTab::PendingDDL;
-    explicit DatabaseStructureModel(DatabaseTabModel& tab);
+    explicit DatabaseStructureModel(Tab& tab);
 
     // "The table" is the object path of the tab's selected node; without one these do nothing.
     // The table the structure pane shows: its object path, and its schema and name apart (a name
@@ -110,7 +126,7 @@ private:
     // Sets ddlError and answers true on a read-only connection.
     bool readOnlyRefusal();
 
-    DatabaseTabModel& tab_;
+    Tab& tab_;
     QHash<QString, QList<SQLColumn>> columnsByObject_;
     // Whose columns and extras are kept under each path: (schema, name).
     QHash<QString, QPair<QString, QString>> owners_;

@@ -41,6 +41,31 @@ DatabaseTabTesting::Operations DatabaseTabTesting::operations() {
     return tabRegistry().operations;
 }
 
+// Every part's tab is a DatabaseTabModel, which the stand-ins are written against.
+std::optional<QString> DatabaseTabTesting::pageStatementStandIn(DatabaseBrowseModel::Tab& tab, const QString& path) {
+    if (const auto op = operations().pageStatement) return op(static_cast<DatabaseTabModel&>(tab), path);
+    return std::nullopt;
+}
+
+bool DatabaseTabTesting::browseStandIn(DatabaseBrowseModel::Tab& tab, const QString& path, bool keepColumns) {
+    const auto op = operations().browse;
+    if (op) op(static_cast<DatabaseTabModel&>(tab), path, keepColumns);
+    return bool(op);
+}
+
+bool DatabaseTabTesting::loadColumnsStandIn(DatabaseStructureModel::Tab& tab, const QString& path) {
+    const auto op = operations().loadColumns;
+    if (op) op(static_cast<DatabaseTabModel&>(tab), path);
+    return bool(op);
+}
+
+bool DatabaseTabTesting::loadStructureExtraStandIn(DatabaseStructureModel::Tab& tab,
+                                                   DatabaseTab::StructureExtra extra) {
+    const auto op = operations().loadStructureExtra;
+    if (op) op(static_cast<DatabaseTabModel&>(tab), extra);
+    return bool(op);
+}
+
 void DatabaseTabTesting::setTipSeed(std::optional<int> seed) {
     std::lock_guard hold(tabRegistry().mutex);
     tabRegistry().tipSeed = seed;
@@ -219,6 +244,13 @@ void DatabaseTabModel::setResult(const std::optional<SQLSession::QueryResult>& v
     ++resultGeneration_;
     Q_EMIT resultChanged();
     clearInspection();
+}
+
+void DatabaseTabModel::patchResultRows(std::vector<SQLSession::QueryResult::Row> rows) {
+    if (!result_) return;
+    result_->rows = std::move(rows);
+    ++resultGeneration_;
+    Q_EMIT resultChanged();
 }
 
 void DatabaseTabModel::sortResultRows(const std::function<void(std::vector<SQLSession::QueryResult::Row>&)>& sort) {

@@ -47,14 +47,14 @@ struct ConnectorRequest;
 
 // The state of one open database tab, bound to the GUI thread: the database views draw from it
 // and the tab's operations act on it. Every property notifies when assigned a different value.
-class DatabaseTabModel : public TabModel {
+// Each part knows only the few things of the tab it needs, through its own Tab interface.
+class DatabaseTabModel : public TabModel,
+                         public DatabaseSearchModel::Tab,
+                         public DatabaseStructureModel::Tab,
+                         public DatabaseEditsModel::Tab,
+                         public DatabaseBrowseModel::Tab,
+                         public DatabaseQueryModel::Tab {
     Q_OBJECT
-    // The parts act on the tab's session, tree and selection.
-    friend class DatabaseSearchModel;
-    friend class DatabaseStructureModel;
-    friend class DatabaseEditsModel;
-    friend class DatabaseBrowseModel;
-    friend class DatabaseQueryModel;
 
 public:
     using Phase = DatabaseTab::Phase;
@@ -77,22 +77,22 @@ public:
     // The parts of the tab that a view can hold alone.
     DatabaseSearchModel& search() { return search_; }
     const DatabaseSearchModel& search() const { return search_; }
-    DatabaseConnectionState& connectionState() { return connectionState_; }
+    DatabaseConnectionState& connectionState() override { return connectionState_; }
     const DatabaseConnectionState& connectionState() const { return connectionState_; }
-    DatabaseQueryModel& queryMode() { return queryMode_; }
+    DatabaseQueryModel& queryMode() override { return queryMode_; }
     const DatabaseQueryModel& queryMode() const { return queryMode_; }
-    DatabaseBrowseModel& browser() { return browser_; }
+    DatabaseBrowseModel& browser() override { return browser_; }
     const DatabaseBrowseModel& browser() const { return browser_; }
-    DatabaseEditsModel& edits() { return edits_; }
+    DatabaseEditsModel& edits() override { return edits_; }
     const DatabaseEditsModel& edits() const { return edits_; }
-    DatabaseStructureModel& structure() { return structure_; }
+    DatabaseStructureModel& structure() override { return structure_; }
     const DatabaseStructureModel& structure() const { return structure_; }
 
-    Connection* connection() const { return connection_; }
-    std::optional<SQLEngine> engine() const { return engine_; }
-    int tipSeed() const { return tipSeed_; }
+    Connection* connection() const override { return connection_; }
+    std::optional<SQLEngine> engine() const override { return engine_; }
+    int tipSeed() const override { return tipSeed_; }
     // The engine's description; none without an engine.
-    const SQLEngineSpec* spec() const;
+    const SQLEngineSpec* spec() const override;
 
     // Closes what the tab holds open (the session, through disconnect).
     void shutdown() override;
@@ -102,8 +102,8 @@ public:
     void acceptTLSFallbackOnce();
     void acceptTLSFallbackForConnection();
     void selectResult(int index);
-    bool isBinaryColumn(const QString& name) const;
-    void applyTransactionState(const SQLSession::QueryResult& result);
+    bool isBinaryColumn(const QString& name) const override;
+    void applyTransactionState(const SQLSession::QueryResult& result) override;
 
     // Opening and closing the session: a test's stand-in operations when there are any, else the
     // tab's own connect flow (DatabaseTabConnect.cpp). connect() returns at once; the attempt
@@ -111,7 +111,7 @@ public:
     void connect(ConnectTrigger trigger);
     void reconnect() { connect(ConnectTrigger::retry); }
     void disconnect();
-    bool hasStagedEdits() const;
+    bool hasStagedEdits() const override;
 
     // The person's decisions on the jump host key in tunnelTrustChallenge: trusted for good
     // (saved in the library) or for this tab only. Both then connect again.
@@ -133,22 +133,23 @@ public:
     void selectionChanged(const std::optional<QUuid>& id);
     // The first node with the id, depth first, a node before its children; loaded children only.
     static DBNode* node(const QUuid& id, const QList<DBNode*>& nodes);
-    void resetObjectState();
-    void loadDetail();
+    void resetObjectState() override;
+    void loadDetail() override;
     // The object path of a table or view node; none for any other node and for none.
-    std::optional<QString> objectPathOf(DBNode* node) const;
+    std::optional<QString> objectPathOf(DBNode* node) const override;
 
     // The in-place sort of the shown result's rows; counts as an assignment of `result`.
-    void sortResultRows(const std::function<void(std::vector<SQLSession::QueryResult::Row>&)>& sort);
+    void sortResultRows(const std::function<void(std::vector<SQLSession::QueryResult::Row>&)>& sort) override;
 
-    const std::optional<QUuid>& selectedID() const { return selectedID_; }
-    void setSelectedID(const std::optional<QUuid>& value);
-    DBNode* selectedNode() const { return selectedNode_; }
-    void setSelectedNode(DBNode* value);
-    DetailMode mode() const { return mode_; }
-    void setMode(DetailMode value);
-    const std::optional<SQLSession::QueryResult>& result() const { return result_; }
-    void setResult(const std::optional<SQLSession::QueryResult>& value);
+    const std::optional<QUuid>& selectedID() const override { return selectedID_; }
+    QObject* nodeOwner() override { return this; }
+    void setSelectedID(const std::optional<QUuid>& value) override;
+    DBNode* selectedNode() const override { return selectedNode_; }
+    void setSelectedNode(DBNode* value) override;
+    DetailMode mode() const override { return mode_; }
+    void setMode(DetailMode value) override;
+    const std::optional<SQLSession::QueryResult>& result() const override { return result_; }
+    void setResult(const std::optional<SQLSession::QueryResult>& value) override;
     const std::optional<int>& inspectingRow() const { return inspectingRow_; }
     void setInspectingRow(const std::optional<int>& value);
     const std::optional<int>& inspectingColumn() const { return inspectingColumn_; }
@@ -157,8 +158,8 @@ public:
     void setResultMultiRowSelected(bool value);
     bool showRowInspector() const { return showRowInspector_; }
     void setShowRowInspector(bool value);
-    bool running() const { return running_; }
-    void setRunning(bool value);
+    bool running() const override { return running_; }
+    void setRunning(bool value) override;
     // Whether the views show the running state (the spinner, Stop, "Running…"): only once a run
     // has lasted kRunningShownDelayMs, so a quick statement repaints once, with its result, and
     // no flash of the running state comes before it. Off again as soon as the run ends.
@@ -206,13 +207,15 @@ private:
 
     // A run of statements has been sent and not ended; `running` stays set until it ends.
     bool runInFlight_ = false;
+    bool runInFlight() const override { return runInFlight_; }
+    void setRunInFlight(bool value) override { runInFlight_ = value; }
     // Empties the three staged-edit fields when any holds something.
-    void dropStagedEdits();
+    void dropStagedEdits() override;
     // The selected node's object path (through the installed objectPath, when there is one).
-    std::optional<QString> selectedObjectPath() const;
+    std::optional<QString> selectedObjectPath() const override;
 
-    QueryHistoryStore& historyStore() const;
-    QUuid connectionId() const;
+    QueryHistoryStore& historyStore() const override;
+    QUuid connectionId() const override;
     void clearInspection();
 
     QPointer<Connection> connection_;
@@ -255,7 +258,7 @@ private:
 public:
     // Raised on every assignment of `result` (a sort included): tells whether an outcome that
     // arrives later still belongs to the shown result.
-    quint64 resultGeneration() const { return resultGeneration_; }
+    quint64 resultGeneration() const override { return resultGeneration_; }
     // Column of the browsed table -> "schema.table.column" (or without the column) it references.
     QHash<QString, QString> foreignKeyTargets() const;
     // Writes a query for the referenced row into the editor and runs it as one statement.
@@ -273,6 +276,7 @@ public:
                         std::function<void(std::optional<QByteArray>)> done);
 
 private:
+    void patchResultRows(std::vector<SQLSession::QueryResult::Row> rows) override;
     quint64 resultGeneration_ = 0;
     // The latest read asked for each cell of this tab, by its statement.
     CellReads cellReads_;

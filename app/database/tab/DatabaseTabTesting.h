@@ -5,6 +5,8 @@
 #include <functional>
 #include <optional>
 
+#include "database/tab/DatabaseBrowseModel.h"
+#include "database/tab/DatabaseStructureModel.h"
 #include "database/tab/DatabaseTabTypes.h"
 #include "telemetry/analytics/ConnectionAnalyticsTarget.h"
 
@@ -33,6 +35,12 @@ struct Operations {
 };
 void setOperations(const Operations& operations);
 Operations operations();
+// The parts' stand-ins as the parts ask for them, with the tab they belong to: whether one ran
+// (the page statement: the stand-in's, none without one).
+std::optional<QString> pageStatementStandIn(DatabaseBrowseModel::Tab& tab, const QString& path);
+bool browseStandIn(DatabaseBrowseModel::Tab& tab, const QString& path, bool keepColumns);
+bool loadColumnsStandIn(DatabaseStructureModel::Tab& tab, const QString& path);
+bool loadStructureExtraStandIn(DatabaseStructureModel::Tab& tab, DatabaseTab::StructureExtra extra);
 
 // A fixed tip seed in place of a random one; none restores the random draw.
 void setTipSeed(std::optional<int> seed);

@@ -6,6 +6,7 @@
 #include "security/ui/TrustSheet.h"
 
 #include <QDateTime>
+#include <QMessageBox>
 #include <QPointer>
 #include <QString>
 #include <QUuid>
@@ -14,7 +15,6 @@
 #include <optional>
 
 class QLabel;
-class QMessageBox;
 class QPushButton;
 class QTimer;
 class UIState;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "editor/document/EditorSession.h"
+
 #include <QPointer>
 #include <QString>
 #include <QUuid>
@@ -8,7 +10,6 @@
 #include <functional>
 
 class Connection;
-class EditorSession;
 class QObject;
 class QWidget;
 class UIState;

@@ -1,5 +1,6 @@
 #include "database/ui/DatabaseRailView.h"
 
+#include "common/threads/QueuedCall.h"
 #include "database/tab/DatabaseTabModel.h"
 #include "database/tree/DBNode.h"
 #include "database/tree/DatabaseTree.h"
@@ -129,12 +130,9 @@ void DBNodeTreeModel::watch(DBNode* node) const {
         if (!node->isExpanded()) return;
         // Opening loads the children once; posted, so the opening itself finishes first.
         QPointer<DBNode> opened(node);
-        QMetaObject::invokeMethod(
-            self,
-            [self, opened] {
-                if (opened && self->tree_) self->tree_->loadChildrenIfNeeded(opened);
-            },
-            Qt::QueuedConnection);
+        queueCall(self, [self, opened] {
+            if (opened && self->tree_) self->tree_->loadChildrenIfNeeded(opened);
+        });
     });
     connect(node, &QObject::destroyed, self, [self, node] { self->forget(node); });
 }
@@ -511,22 +509,19 @@ DatabaseRailView::DatabaseRailView(DatabaseTabModel* model, QWidget* parent) : Q
     // Reported after the change has settled, as a change of the selection is, whoever made it.
     connect(m, &DatabaseTabModel::selectedIDChanged, this, [this] {
         const std::optional<QUuid> id = model_ ? model_->selectedID() : std::nullopt;
-        QMetaObject::invokeMethod(
-            this,
-            [this, id] {
-                if (!model_) return;
-                modelSelectionChanged(id);
-                if (model_->search().revealingSearchHit()) {
-                    // The reveal has shown its object already: this report only ends it.
-                    model_->selectionChanged(id);
-                    return;
-                }
-                // A node the tab already shows needs no second load (the tab chose it itself).
-                const DBNode* shown = model_->selectedNode();
-                if (id && shown && shown->id() == *id) return;
+        queueCall(this, [this, id] {
+            if (!model_) return;
+            modelSelectionChanged(id);
+            if (model_->search().revealingSearchHit()) {
+                // The reveal has shown its object already: this report only ends it.
                 model_->selectionChanged(id);
-            },
-            Qt::QueuedConnection);
+                return;
+            }
+            // A node the tab already shows needs no second load (the tab chose it itself).
+            const DBNode* shown = model_->selectedNode();
+            if (id && shown && shown->id() == *id) return;
+            model_->selectionChanged(id);
+        });
     });
     bindTree();
     refreshPage();

@@ -1,6 +1,7 @@
 #include "dynamo/ui/DynamoDBRailView.h"
 
 #include "common/MonospaceFont.h"
+#include "common/threads/QueuedCall.h"
 #include "widgets/ui/ListSearchField.h"
 #include "widgets/ui/StatusIndicator.h"
 #include "widgets/ui/SymbolCatalog.h"
@@ -130,12 +131,9 @@ DynamoDBRailView::DynamoDBRailView(DynamoDBTabModel* model, QWidget* parent)
 
     connect(refresh_, &QToolButton::clicked, this, [this] {
         if (!model_) return;
-        QMetaObject::invokeMethod(
-            model_,
-            [model = model_] {
-                if (model) model->refreshTables();
-            },
-            Qt::QueuedConnection);
+        queueCall(model_, [model = model_] {
+            if (model) model->refreshTables();
+        });
     });
     connect(search_, &ListSearchField::textChanged, this, [this](const QString& text) {
         if (model_) model_->setTableFilter(text);
@@ -241,12 +239,9 @@ void DynamoDBRailView::selectionChanged(const QItemSelection& selected) {
     for (const QModelIndex& index : selected.indexes())
         if (kindOf(index) == RowKind::table) {
             // A task of the model's: it runs, and is not cancelled, when the rail goes away first.
-            QMetaObject::invokeMethod(
-                model_,
-                [model = model_, name = index.data().toString()] {
-                    if (model) model->selectTable(name);
-                },
-                Qt::QueuedConnection);
+            queueCall(model_, [model = model_, name = index.data().toString()] {
+                if (model) model->selectTable(name);
+            });
             return;
         }
 }

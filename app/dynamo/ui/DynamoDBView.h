@@ -4,7 +4,9 @@
 #include "database/ui/grid/GridTableView.h"
 #include "dynamo/DynamoDBTabModel.h"
 
+#include <QMessageBox>
 #include <QPointer>
+#include <QStackedWidget>
 #include <QUuid>
 #include <QWidget>
 
@@ -17,11 +19,9 @@ class DynamoReadBar;
 class DynamoStatusBar;
 class EditorSession;
 class QLabel;
-class QMessageBox;
 class QPushButton;
 class QSplitter;
 class QStackedLayout;
-class QStackedWidget;
 class QVBoxLayout;
 class UIState;
 

@@ -1,5 +1,7 @@
 #include "editor/document/DraftSettlement.h"
 
+#include "common/threads/QueuedCall.h"
+
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QThread>
@@ -22,8 +24,7 @@ void DraftSettlement::announce(const QString& draftKey) {
         Q_EMIT notices.settled(draftKey);
         return;
     }
-    QMetaObject::invokeMethod(
-        &notices, [draftKey, &notices] { Q_EMIT notices.settled(draftKey); }, Qt::QueuedConnection);
+    queueCall(&notices, [draftKey, &notices] { Q_EMIT notices.settled(draftKey); });
 }
 
 #include "moc_DraftSettlement.cpp"

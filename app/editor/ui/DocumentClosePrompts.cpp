@@ -1,5 +1,6 @@
 #include "editor/ui/DocumentClosePrompts.h"
 
+#include "common/threads/QueuedCall.h"
 #include "common/threads/WhileAlive.h"
 #include "connect/ssh/InteractiveAuth.h"
 #include "editor/document/EditorDocument.h"
@@ -99,8 +100,7 @@ void DocumentClosePrompts::answerLater(void (DocumentClosePrompts::*answer)(cons
     QAbstractButton* clicked = box->clickedButton();
     const QString text = clicked ? clicked->text() : QString();
     // After the dialog has finished closing: an answer may close the host and the dialog with it.
-    QMetaObject::invokeMethod(
-        this, [this, answer, text] { (this->*answer)(text); }, Qt::QueuedConnection);
+    queueCall(this, [this, answer, text] { (this->*answer)(text); });
 }
 
 void DocumentClosePrompts::answerDocument(const QString& answer) {

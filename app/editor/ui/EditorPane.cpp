@@ -4,6 +4,7 @@
 #include "common/text/BinaryVerdict.h"
 #include "common/text/ByteCount.h"
 #include "common/prefs/PreferencesHub.h"
+#include "common/threads/QueuedCall.h"
 #include "common/threads/WhileAlive.h"
 #include "editor/document/EditorDocument.h"
 #include "editor/document/EditorSession.h"
@@ -69,9 +70,8 @@ QWidget* paneActions(const QList<PaneAction>& actions, QWidget* context) {
             button->setDefault(true);
             button->setProperty("orvelProminent", true);
         }
-        QObject::connect(button, &QPushButton::clicked, context, [context, run = action.run] {
-            QMetaObject::invokeMethod(context, run, Qt::QueuedConnection);
-        });
+        QObject::connect(button, &QPushButton::clicked, context,
+                         [context, run = action.run] { queueCall(context, run); });
         layout->addWidget(button);
     }
     return row;

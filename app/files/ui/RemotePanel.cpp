@@ -2,6 +2,7 @@
 
 #include "common/prefs/DefaultsSuite.h"
 #include "common/prefs/PreferencesHub.h"
+#include "common/threads/QueuedCall.h"
 #include "connect/ssh/InteractiveAuth.h"
 #include "files/backends/RemoteFileBackend.h"
 #include "files/browser/RemotePanelModel.h"
@@ -643,7 +644,7 @@ void RemotePanel::presented(QDialog* dialog) {
         if (deleteConfirmation_ == dialog) deleteConfirmation_ = nullptr;
         if (namePrompt_ == dialog) namePrompt_ = nullptr;
         if (refusedAlert_ == dialog) refusedAlert_ = nullptr;
-        QMetaObject::invokeMethod(this, &RemotePanel::presentModals, Qt::QueuedConnection);
+        queueCall(this, &RemotePanel::presentModals);
     });
     dialog->open();
 }

@@ -2,6 +2,7 @@
 
 #include "files/browser/FileBrowserModel.h"
 #include "files/browser/RemoteDragItem.h"
+#include "files/ui/RemotePanelDialogs.h"
 #include "security/ui/TrustSheet.h"
 #include "widgets/ui/StatusIndicator.h"
 
@@ -25,7 +26,6 @@ class QLabel;
 class QPushButton;
 class QStackedWidget;
 class QToolButton;
-class RemoteNamePrompt;
 class RemotePanel;
 class RemotePanelModel;
 struct RemoteMenuFacts;

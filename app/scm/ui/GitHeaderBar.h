@@ -1,12 +1,12 @@
 #pragma once
 
+#include <QMenu>
 #include <QPointer>
 #include <QWidget>
 
 class GitTabModel;
 class QCheckBox;
 class QLabel;
-class QMenu;
 class QProgressBar;
 class QToolButton;
 

@@ -1,12 +1,11 @@
 #pragma once
 
+#include <QMessageBox>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 
 #include <optional>
-
-class QMessageBox;
 
 // One run of the git difftool and mergetool setup: the confirmation, the writes
 // on the core-call executor, the result alert. A run belongs to the

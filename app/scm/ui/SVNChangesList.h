@@ -2,6 +2,7 @@
 
 #include "scm/SVNRecords.h"
 
+#include <QMenu>
 #include <QPointer>
 #include <QWidget>
 
@@ -10,7 +11,6 @@
 class SVNTabModel;
 class SVNCommitBox;
 class QLabel;
-class QMenu;
 class QPushButton;
 class QTreeWidget;
 class QTreeWidgetItem;

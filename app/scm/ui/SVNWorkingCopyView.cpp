@@ -1,6 +1,7 @@
 #include "scm/ui/SVNWorkingCopyView.h"
 
 #include "common/FileRevealer.h"
+#include "common/threads/QueuedCall.h"
 #include "compare/ui/merge/MergeWindow.h"
 #include "library/records/Connection.h"
 #include "library/records/ConnectionKind.h"
@@ -304,8 +305,7 @@ void SVNWorkingCopyView::showEvent(QShowEvent* event) {
     if (appeared_) return;
     appeared_ = true;
     // Posted, so the first frame is on screen before svn is asked.
-    QMetaObject::invokeMethod(
-        this, [this] { model_->loadIfNeeded(); }, Qt::QueuedConnection);
+    queueCall(this, [this] { model_->loadIfNeeded(); });
 }
 
 void SVNWorkingCopyView::refreshFrame() {

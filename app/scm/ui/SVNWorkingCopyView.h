@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMessageBox>
 #include <QPointer>
 #include <QWidget>
 
@@ -11,7 +12,6 @@ class SVNNotice;
 class SVNToolMissingNotice;
 class QCheckBox;
 class QLabel;
-class QMessageBox;
 class QProgressBar;
 class QPushButton;
 class QStackedWidget;

@@ -1,10 +1,11 @@
 #pragma once
 
+#include "library/records/Credential.h"
+
 #include <QPointer>
 #include <QWidget>
 
 class Connection;
-class Credential;
 class GlyphIconView;
 class QLabel;
 class QPushButton;

@@ -1,11 +1,11 @@
 #pragma once
 
+#include "library/records/Credential.h"
 #include "library/records/Workspace.h"
 
 #include <QPointer>
 #include <QWidget>
 
-class Credential;
 class GlyphIconView;
 class QLabel;
 class SecretPresenceCache;

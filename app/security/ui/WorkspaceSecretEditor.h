@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QMessageBox>
 #include <QPointer>
 
 class EditorSheetChrome;
@@ -8,7 +9,6 @@ class FormTextRow;
 class ModelContext;
 class QCheckBox;
 class QComboBox;
-class QMessageBox;
 class QPushButton;
 class QToolButton;
 class RevealableSecureField;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "library/records/WorkspaceSecret.h"
+
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
@@ -7,7 +9,6 @@
 class QLabel;
 class QToolButton;
 class SecretPresenceCache;
-class WorkspaceSecret;
 
 // One workspace secret in a list: its name, the mark that automation may read it, whether a
 // value is stored and, when one is, a copy button. Whether a value is stored comes from a

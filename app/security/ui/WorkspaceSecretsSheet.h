@@ -1,5 +1,7 @@
 #pragma once
 
+#include "library/records/Workspace.h"
+#include "library/records/WorkspaceSecret.h"
 #include "security/ui/WorkspaceSecretEditor.h"
 
 #include <QDialog>
@@ -14,8 +16,6 @@ class QPushButton;
 class QScrollArea;
 class QVBoxLayout;
 class SecretPresenceCache;
-class Workspace;
-class WorkspaceSecret;
 class WorkspaceSecretRow;
 
 // The window-modal sheet of one workspace's secrets: a row per secret, by name, with add, edit,

@@ -3,6 +3,7 @@
 #include "automation/endpoints/CommandLineTool.h"
 #include "common/DebugLog.h"
 #include "common/prefs/OrvelPreferences.h"
+#include "common/threads/QueuedCall.h"
 #include "shell/SoftwareUpdateController.h"
 #include "shell/ui/OrvelBanner.h"
 #include "shell/ui/WelcomeAgentAccessScreen.h"
@@ -181,13 +182,10 @@ void WelcomeWindowFrame::closeEvent(QCloseEvent* event) {
     if (!event->isAccepted()) return;
     // After the close has been handled, whatever closed it.
     QPointer<WelcomeWindowFrame> closed(this);
-    QMetaObject::invokeMethod(
-        qApp,
-        [closed] {
-            WelcomeWindow::markSeen();
-            if (controller() == closed) controller() = nullptr;
-        },
-        Qt::QueuedConnection);
+    queueCall(qApp, [closed] {
+        WelcomeWindow::markSeen();
+        if (controller() == closed) controller() = nullptr;
+    });
 }
 
 void WelcomeWindowFrame::mousePressEvent(QMouseEvent* event) {

@@ -1,4 +1,5 @@
 #include "sidebar/ui/ConnectionListView.h"
+#include "common/threads/QueuedCall.h"
 #include "sidebar/ui/ConnectionListViewTesting.h"
 
 #include "library/records/Connection.h"
@@ -418,14 +419,11 @@ ConnectionListView::ConnectionListView(UIState* ui, ModelContext* context, const
         // loop: a layout later in this paint must not make them before it is done.
         if (!marginWaits_ || marginQueued_) return;
         marginQueued_ = true;
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                marginQueued_ = false;
-                marginWaits_ = false;
-                fillVisibleRows();
-            },
-            Qt::QueuedConnection);
+        queueCall(this, [this] {
+            marginQueued_ = false;
+            marginWaits_ = false;
+            fillVisibleRows();
+        });
     };
     list_->setItemDelegate(
         new ConnectionListDelegate(list_, [this](const QModelIndex& index) { return rowHeight(index.row()); }));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/HomePaths.h"
+#include "library/records/Connection.h"
 #include "library/records/SidebarItem.h"
 
 #include <QColor>
@@ -16,7 +17,6 @@
 #include <functional>
 #include <optional>
 
-class Connection;
 class ConnectionBadges;
 class ElidedLabel;
 class QLabel;

@@ -2,7 +2,7 @@
 
 #include "library/records/Workspace.h"
 #include "shell/UIState.h"
-#include "sidebar/ui/ConnectionKindMenu.h"
+#include "sidebar/ui/menus/ConnectionKindMenu.h"
 #include "telemetry/analytics/AnalyticsSeam.h"
 #include "widgets/ui/pickers/IconViews.h"
 #include "widgets/ui/SymbolCatalog.h"

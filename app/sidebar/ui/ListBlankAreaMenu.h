@@ -2,13 +2,13 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QWidget>
 
 #include <functional>
 
 class QAbstractItemView;
 class QMenu;
 class QMouseEvent;
-class QWidget;
 
 // The menu of a list's blank area, where no row offers a menu of its own. A right press, or a
 // left press with Ctrl held, below or between the rows asks makeMenu for a new menu and runs it

@@ -13,9 +13,9 @@
 #include "library/store/ModelContext.h"
 #include "shell/UIState.h"
 #include "sidebar/ui/ConnectionIdDrag.h"
-#include "sidebar/ui/FavoriteRowMenu.h"
+#include "sidebar/ui/menus/FavoriteRowMenu.h"
 #include "sidebar/ui/SidebarDelegate.h"
-#include "sidebar/ui/WorkspaceRowMenu.h"
+#include "sidebar/ui/menus/WorkspaceRowMenu.h"
 
 #include <QDrag>
 #include <QDragEnterEvent>

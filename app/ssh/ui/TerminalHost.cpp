@@ -3,6 +3,7 @@
 #include "common/prefs/OrvelPreferences.h"
 #include "common/prefs/PreferencesHub.h"
 #include "common/UrlOpener.h"
+#include "common/threads/QueuedCall.h"
 #include "ssh/SSHTerminalModel.h"
 #include "ssh/TerminalTheme.h"
 #include "ssh/ui/TerminalWidget.h"
@@ -146,12 +147,9 @@ TerminalInsetView* TerminalHost::emulator(SSHTerminalModel* model) {
     });
     QObject::connect(terminal, &TerminalWidget::sizeChanged, terminal, [weakModel](int cols, int rows) {
         if (!weakModel) return;
-        QMetaObject::invokeMethod(
-            weakModel.data(),
-            [weakModel, cols, rows] {
-                if (weakModel) weakModel->resize(cols, rows);
-            },
-            Qt::QueuedConnection);
+        queueCall(weakModel.data(), [weakModel, cols, rows] {
+            if (weakModel) weakModel->resize(cols, rows);
+        });
     });
     QObject::connect(terminal, &TerminalWidget::openLinkRequested, terminal,
                      [](const QString& text) { openLink(text); });

@@ -1,6 +1,7 @@
 #include "ssh/ui/TerminalWidget.h"
 
 #include "common/MonospaceFont.h"
+#include "common/threads/QueuedCall.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -494,7 +495,7 @@ void TerminalWidget::parseSlice() {
     reportDrawn();
     if (!input_.empty()) {
         sliceScheduled_ = true;
-        QMetaObject::invokeMethod(this, &TerminalWidget::parseSlice, Qt::QueuedConnection);
+        queueCall(this, &TerminalWidget::parseSlice);
     }
 }
 

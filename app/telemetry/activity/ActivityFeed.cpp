@@ -1,6 +1,7 @@
 #include "telemetry/activity/ActivityFeed.h"
 
 #include "common/DebugLog.h"
+#include "common/threads/QueuedCall.h"
 #include "library/store/ModelContainer.h"
 #include "library/store/ModelContext.h"
 #include "library/store/Trim.h"
@@ -38,9 +39,8 @@ void ActivityEvent::record(ActivityCategory category, const QString& action, con
         debugLog(LogCategory::app, [&]() -> QString {
             return QStringLiteral("activity recorded off the main thread, moved there: ") + action;
         });
-        QMetaObject::invokeMethod(
-            app, [=] { record(category, action, detail, connectionName, count, bytes, succeeded, failureReason); },
-            Qt::QueuedConnection);
+        queueCall(app,
+                  [=] { record(category, action, detail, connectionName, count, bytes, succeeded, failureReason); });
         return;
     }
     ModelContainer* container = g_sharedContainer.data();

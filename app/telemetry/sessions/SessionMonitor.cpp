@@ -1,6 +1,7 @@
 #include "telemetry/sessions/SessionMonitor.h"
 
 #include "common/DebugLog.h"
+#include "common/threads/QueuedCall.h"
 #include "common/threads/SerialQueue.h"
 #include "library/records/ConnectionKind.h"
 #include "library/records/KindFacts.h"
@@ -135,8 +136,7 @@ void SessionMonitor::activate(const SessionMarkerStore& store) {
     const bool crashReporting = analytics()->crashReportingStarted();
     m_queue->async([this, store, crashReporting] { start(store, crashReporting); });
     // The start is queued first, so it runs before the observers' first state arrives.
-    QMetaObject::invokeMethod(
-        this, [this] { installObservers(); }, Qt::QueuedConnection);
+    queueCall(this, [this] { installObservers(); });
 }
 
 void SessionMonitor::start(const SessionMarkerStore& store, bool crashReporting) {
@@ -268,12 +268,9 @@ void SessionMonitor::sendPing() {
     // A posted call reaches the main thread in nested (modal) loops too.
     if (auto* app = QCoreApplication::instance()) {
         QPointer<SessionMonitor> self = m_self;
-        QMetaObject::invokeMethod(
-            app,
-            [self] {
-                if (self) self->answerPing();
-            },
-            Qt::QueuedConnection);
+        queueCall(app, [self] {
+            if (self) self->answerPing();
+        });
     }
 }
 

@@ -1,5 +1,6 @@
 #include "widgets/ui/EditorSheetChrome.h"
 
+#include "common/threads/QueuedCall.h"
 #include "widgets/ui/UiStyle.h"
 
 #include <QApplication>
@@ -115,13 +116,10 @@ void EditorSheetChrome::updateContentArea() {
 void EditorSheetChrome::scheduleUpdate() {
     if (updatePending_) return;
     updatePending_ = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            updatePending_ = false;
-            updateContentArea();
-        },
-        Qt::QueuedConnection);
+    queueCall(this, [this] {
+        updatePending_ = false;
+        updateContentArea();
+    });
 }
 
 // The content's size changes reach its parent (this frame, or the scroll area's viewport) as a

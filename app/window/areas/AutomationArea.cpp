@@ -11,7 +11,7 @@
 #include "automation/verbs/window/UIAutomationCenter.h"
 #include "automation/web/WebPage.h"
 #include "automation/ui/ApprovalPrompt.h"
-#include "automation/ui/AutomationLogView.h"
+#include "automation/ui/log/AutomationLogView.h"
 #include "automation/ui/AutomationRequestsView.h"
 #include "automation/ui/ServerPane.h"
 #include "automation/ui/WebEngineLoader.h"

@@ -12,7 +12,7 @@
 #include "security/ui/WorkspaceSecretsSheet.h"
 #include "shell/UIState.h"
 #include "sidebar/ui/ConnectionListView.h"
-#include "sidebar/ui/ListMenus.h"
+#include "sidebar/ui/menus/ListMenus.h"
 #include "sidebar/ui/SidebarActions.h"
 #include "sidebar/ui/SidebarSheets.h"
 #include "sidebar/ui/SidebarView.h"

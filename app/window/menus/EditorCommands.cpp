@@ -3,6 +3,7 @@
 
 #include "common/prefs/OrvelPreferences.h"
 #include "common/prefs/PreferencesHub.h"
+#include "common/threads/QueuedCall.h"
 #include "editor/EditorFocusContext.h"
 #include "library/records/Connection.h"
 #include "library/records/SidebarItem.h"
@@ -30,9 +31,7 @@ namespace {
 
 // A menu task: runs on the main thread after the action returns, with what was captured when
 // the item was chosen.
-void runEditorTask(std::function<void()> task) {
-    QMetaObject::invokeMethod(qApp, std::move(task), Qt::QueuedConnection);
-}
+void runEditorTask(std::function<void()> task) { queueCall(qApp, std::move(task)); }
 
 QAction* addEditorCommand(QMenu* menu, const QString& title, const QList<QKeySequence>& keys = {}) {
     QAction* action = menu->addAction(title);

@@ -1,4 +1,5 @@
 #include "window/menus/MenuSeparatorTidy.h"
+#include "common/threads/QueuedCall.h"
 #include "window/menus/MenuSeparatorTidyTesting.h"
 
 #include <QAction>
@@ -63,13 +64,10 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() == QEvent::Show && qobject_cast<QMenu*>(watched)) {
-            QMetaObject::invokeMethod(
-                this,
-                [] {
-                    ++tidiesAfterShowCount;
-                    MenuSeparatorTidy::tidyMainMenu();
-                },
-                Qt::QueuedConnection);
+            queueCall(this, [] {
+                ++tidiesAfterShowCount;
+                MenuSeparatorTidy::tidyMainMenu();
+            });
         }
         return QObject::eventFilter(watched, event);
     }

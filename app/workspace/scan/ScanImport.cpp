@@ -1,5 +1,6 @@
 #include "workspace/scan/ScanImport.h"
 
+#include "common/threads/QueuedCall.h"
 #include "connect/CoreCallExecutor.h"
 #include "library/records/Connection.h"
 #include "library/records/Credential.h"
@@ -83,12 +84,7 @@ void importFindings(const QList<ScanFinding>& findings, const QSet<QUuid>& selec
                 if (auto p = importFinding(f, workspace, context)) pending.append(std::move(*p));
     });
     if (error) {
-        QMetaObject::invokeMethod(
-            receiver,
-            [done = std::move(done), error] {
-                done(Outcome{error, {}});
-            },
-            Qt::QueuedConnection);
+        queueCall(receiver, [done = std::move(done), error] { done(Outcome{error, {}}); });
         return;
     }
     const QFuture<QStringList> writes = CoreCallExecutor::shared().submit(

@@ -2,6 +2,7 @@
 
 #include "workspace/NotesFolder.h"
 
+#include <QMenu>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -9,7 +10,6 @@
 #include <optional>
 #include <vector>
 
-class QMenu;
 class QPushButton;
 class QToolButton;
 

@@ -1,7 +1,9 @@
 #pragma once
 
+#include "workspace/ProjectFilesModel.h"
 #include "workspace/ui/ProjectFolderAccess.h"
 
+#include <QMessageBox>
 #include <QPointer>
 #include <QString>
 #include <QTimer>
@@ -14,9 +16,7 @@ class DefaultsSuite;
 class FileInfoCard;
 class ModelContext;
 class ProjectFileList;
-class ProjectFilesModel;
 class QLabel;
-class QMessageBox;
 class QStackedWidget;
 class RailResizeHandle;
 class UIState;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "library/records/Workspace.h"
 #include "workspace/ui/ActionAlert.h"
 #include "security/FolderAccess.h"
 #include "security/GrantedFoldersStore.h"
@@ -29,7 +30,6 @@ class QStandardItem;
 class QStandardItemModel;
 class QTreeView;
 class UIState;
-class Workspace;
 class WorkspaceNote;
 struct StoreError;
 

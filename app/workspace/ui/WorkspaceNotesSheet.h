@@ -1,5 +1,6 @@
 #pragma once
 
+#include "library/records/Workspace.h"
 #include "workspace/ui/ActionAlert.h"
 
 #include <QDialog>
@@ -14,7 +15,6 @@ class QLabel;
 class QListWidget;
 class QPushButton;
 class QStackedWidget;
-class Workspace;
 class WorkspaceNote;
 
 // One synced note in the notes sheet's list: its display title over how long ago it changed.

@@ -3,6 +3,7 @@
 #include "automation/endpoints/AutomationKeepAwake.h"
 #include "automation/endpoints/mcp/MCPSettings.h"
 #include "common/threads/FutureDelivery.h"
+#include "common/threads/QueuedCall.h"
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -105,12 +106,9 @@ void MCPController::install(quint64 generation, const std::optional<QString>& to
     networkPort_ = settings_->networkPort();
     server->start(port, std::clamp(networkPort_, 0, 65535), networkAccess_,
                   [self, weak](const MCPServer::StartResult& result) {
-                      QMetaObject::invokeMethod(
-                          self.data(),
-                          [self, weak, result] {
-                              if (self) self->apply(weak.lock(), result);
-                          },
-                          Qt::QueuedConnection);
+                      queueCall(self.data(), [self, weak, result] {
+                          if (self) self->apply(weak.lock(), result);
+                      });
                   });
 }
 

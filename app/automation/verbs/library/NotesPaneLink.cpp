@@ -1,5 +1,6 @@
 #include "automation/verbs/library/NotesPaneLink.h"
 
+#include "common/threads/QueuedCall.h"
 #include "editor/document/EditorDocument.h"
 #include "shell/UIState.h"
 #include "workspace/WorkspaceNotesModel.h"
@@ -35,12 +36,9 @@ public:
         if (!document || document->isDirty()) return;
         // Queued: the verb's reply does not wait for it.
         const std::weak_ptr<EditorDocument> weak = document;
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [weak] {
-                if (const auto d = weak.lock(); d && !d->isDirty()) d->load();
-            },
-            Qt::QueuedConnection);
+        queueCall(QCoreApplication::instance(), [weak] {
+            if (const auto d = weak.lock(); d && !d->isDirty()) d->load();
+        });
     }
 
 private:

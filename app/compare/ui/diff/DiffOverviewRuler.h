@@ -3,13 +3,12 @@
 // The narrow strip beside the diff columns: where the changed lines of the whole document lie,
 // and a box for the visible part. A click or drag scrolls the tracked column there.
 #include "compare/diff/LineBuilder.h"
+#include "compare/ui/diff/DiffTextView.h"
 
 #include <QColor>
 #include <QList>
 #include <QPointer>
 #include <QWidget>
-
-class DiffTextView;
 
 class DiffOverviewRuler : public QWidget {
     Q_OBJECT

@@ -1,5 +1,6 @@
 #include "database/ui/structure/StructureSheet.h"
 
+#include "common/threads/QueuedCall.h"
 #include "database/ui/PaneStyle.h"
 #include "widgets/ui/UiStyle.h"
 
@@ -45,16 +46,13 @@ void StructureSheet::setTitle(const QString& title) {
 }
 
 void StructureSheet::fitHeight() {
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            layout()->activate();
-            const int h = layout()->totalHeightForWidth(width());
-            if (h <= 0) return;
-            setMinimumHeight(h);
-            if (height() != h) resize(width(), h);
-        },
-        Qt::QueuedConnection);
+    queueCall(this, [this] {
+        layout()->activate();
+        const int h = layout()->totalHeightForWidth(width());
+        if (h <= 0) return;
+        setMinimumHeight(h);
+        if (height() != h) resize(width(), h);
+    });
 }
 
 void StructureSheet::showEvent(QShowEvent* event) {

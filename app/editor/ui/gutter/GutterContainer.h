@@ -1,10 +1,10 @@
 #pragma once
 
+#include "editor/ui/OrvelTextView.h"
+#include "editor/ui/gutter/LineNumberGutter.h"
+
 #include <QPointer>
 #include <QWidget>
-
-class LineNumberGutter;
-class OrvelTextView;
 
 // The line-number gutter at the left edge and the text view beside it, laid out by hand: the
 // gutter takes its thickness (none while hidden) and the text view the rest of the width.

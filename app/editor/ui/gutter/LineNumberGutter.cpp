@@ -1,5 +1,6 @@
 #include "editor/ui/gutter/LineNumberGutter.h"
 
+#include "common/threads/QueuedCall.h"
 #include "editor/EditorPalette.h"
 #include "editor/LongLinePieces.h"
 #include "editor/TextLineIndex.h"
@@ -78,7 +79,7 @@ void LineNumberGutter::refresh() {
     m_labelsStale = true;
     if (!m_labelCheckQueued) {
         m_labelCheckQueued = true;
-        QMetaObject::invokeMethod(this, &LineNumberGutter::checkLabels, Qt::QueuedConnection);
+        queueCall(this, &LineNumberGutter::checkLabels);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "common/DebugLog.h"
 #include "common/SafeFile.h"
 #include "common/text/Sha256.h"
+#include "common/threads/QueuedCall.h"
 #include "files/backends/s3/S3Engine.h"
 #include "files/backends/s3/S3Signing.h"
 
@@ -132,8 +133,7 @@ QFuture<HttpReply> S3Engine::send(const HttpRequest& request) {
     QFuture<HttpReply> future = promise->future();
     auto* attempts = new Attempts(request, promise);
     attempts->moveToThread(HttpClient::shared().thread());
-    QMetaObject::invokeMethod(
-        attempts, [attempts] { attempts->begin(); }, Qt::QueuedConnection);
+    queueCall(attempts, [attempts] { attempts->begin(); });
     return future;
 }
 

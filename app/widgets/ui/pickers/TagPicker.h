@@ -1,5 +1,7 @@
 #pragma once
 
+#include "widgets/ui/pickers/TagEditorSheet.h"
+
 #include <QHash>
 #include <QPointer>
 #include <QSet>
@@ -10,7 +12,6 @@ class LiveQuery;
 class ModelContext;
 class NewTagChip;
 class TagChipButton;
-class TagEditorSheet;
 
 // Every tag of the library, oldest first, as chips that toggle their id in the selection, and
 // last "New Tag…", which opens the tag editor and selects the tag it saves. The selection is

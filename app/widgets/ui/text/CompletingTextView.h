@@ -1,9 +1,9 @@
 #pragma once
 
+#include "widgets/ui/text/SqlCompletionsPanel.h"
+
 #include <QPlainTextEdit>
 #include <QPointer>
-
-class SQLCompletionsPanel;
 
 // A plain text editor with a completion popup. Focus stays here: while the popup shows, the
 // arrows, Return, Tab and Escape drive it. The owner decides when to show it (CompletionDriver).

@@ -1,4 +1,4 @@
-#include "sidebar/ui/WorkspaceRowMenu.h"
+#include "sidebar/ui/menus/WorkspaceRowMenu.h"
 
 #include "common/prefs/OrvelPreferences.h"
 #include "library/records/Workspace.h"

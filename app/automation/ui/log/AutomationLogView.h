@@ -1,7 +1,7 @@
 #pragma once
 
 #include "automation/approvals/AutomationLogFilter.h"
-#include "automation/ui/AutomationLogRow.h"
+#include "automation/ui/log/AutomationLogRow.h"
 
 #include <QList>
 #include <QMessageBox>

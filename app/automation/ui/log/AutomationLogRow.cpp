@@ -1,4 +1,4 @@
-#include "automation/ui/AutomationLogRow.h"
+#include "automation/ui/log/AutomationLogRow.h"
 
 #include "automation/approvals/AutomationLogFilter.h"
 #include "widgets/ui/text/MiddleElidedLabel.h"

@@ -1,7 +1,7 @@
-#include "automation/ui/AutomationLogView.h"
+#include "automation/ui/log/AutomationLogView.h"
 
-#include "automation/ui/AutomationLogViewTesting.h"
-#include "automation/ui/CommandTranscript.h"
+#include "automation/ui/log/AutomationLogViewTesting.h"
+#include "automation/ui/log/CommandTranscript.h"
 #include "common/text/SearchTokens.h"
 #include "widgets/ui/LibraryHeader.h"
 #include "widgets/ui/ListSearchField.h"

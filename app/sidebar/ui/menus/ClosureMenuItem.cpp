@@ -1,4 +1,4 @@
-#include "sidebar/ui/ClosureMenuItem.h"
+#include "sidebar/ui/menus/ClosureMenuItem.h"
 
 ClosureMenuItem::ClosureMenuItem(const QString& title, std::function<void()> handler, const QKeySequence& keyEquivalent,
                                  QObject* parent)

@@ -1,6 +1,6 @@
-#include "sidebar/ui/ConnectionKindMenu.h"
+#include "sidebar/ui/menus/ConnectionKindMenu.h"
 
-#include "sidebar/ui/ClosureMenuItem.h"
+#include "sidebar/ui/menus/ClosureMenuItem.h"
 #include "widgets/ui/SymbolCatalog.h"
 #include "widgets/ui/UiStyle.h"
 

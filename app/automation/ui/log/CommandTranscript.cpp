@@ -1,7 +1,7 @@
-#include "automation/ui/CommandTranscript.h"
+#include "automation/ui/log/CommandTranscript.h"
 
 #include "automation/exec/CommandTranscript.h"
-#include "automation/ui/CommandTranscriptTesting.h"
+#include "automation/ui/log/CommandTranscriptTesting.h"
 
 #include <QApplication>
 #include <QDesktopServices>

@@ -1,12 +1,12 @@
-#include "sidebar/ui/NewMenu.h"
+#include "sidebar/ui/menus/NewMenu.h"
 
 #include "library/records/Credential.h"
 #include "library/records/Workspace.h"
 #include "library/store/ModelContext.h"
 #include "shell/UIState.h"
-#include "sidebar/ui/ConnectionKindMenu.h"
+#include "sidebar/ui/menus/ConnectionKindMenu.h"
 #include "sidebar/ui/ConnectionListView.h"
-#include "sidebar/ui/ListMenus.h"
+#include "sidebar/ui/menus/ListMenus.h"
 #include "widgets/ui/SymbolCatalog.h"
 
 #include <QAction>

@@ -1,4 +1,4 @@
-#include "sidebar/ui/FavoriteRowMenu.h"
+#include "sidebar/ui/menus/FavoriteRowMenu.h"
 
 #include "library/records/Connection.h"
 
