@@ -178,12 +178,9 @@ std::optional<bool> ClientGate::ask(const ClientIdentity& identity, const Client
         box->wake.wait_for(hold, clientLeft ? leftCheck : timeout_ + answerGrace, [&] { return box->answered; });
         if (box->answered || !clientLeft || !clientLeft()) continue;
         // Nobody is left to act for: the prompt goes, and a click that still lands runs nothing.
-        QMetaObject::invokeMethod(
-            this,
-            [self, box] {
-                if (self) self->finishPrompt(box, std::nullopt);
-            },
-            Qt::QueuedConnection);
+        queueCall(this, [self, box] {
+            if (self) self->finishPrompt(box, std::nullopt);
+        });
         return std::nullopt;
     }
     // An answer that arrives after this is never saved: nobody is left to save it.
