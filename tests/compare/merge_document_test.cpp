@@ -186,4 +186,47 @@ TEST(MergeDocument, AgreesWithGitMergeFile) {
     }
 }
 
+// Generated sides with and without final line feeds, CRLF, emptied sides and marker-like common
+// lines: told how the sides ended, each whole-file choice writes the bytes git writes for it.
+TEST(MergeDocument, EndsAsTheSidesDidLikeGitMergeFile) {
+    const QList<QByteArray> tops = {"top", "=======", ">>>>>>> x", "<<<<<<<< eight"};
+    // A side's last line: a changed one, none (the side dropped it) or one ending in a lone CR.
+    const QList<QByteArray> lasts = {"X", "", "X\r"};
+    QTemporaryDir dir;
+    int conflicted = 0;
+    for (const QByteArray& eol : {QByteArray("\n"), QByteArray("\r\n")})
+        for (const QByteArray& top : tops)
+            for (const QByteArray& oursLast : lasts)
+                for (const QByteArray& theirsLast : lasts)
+                    for (int ends = 0; ends < 8; ++ends) {
+                        // Bit 1, 2 or 4 of `ends` gives base, ours or theirs its final line feed.
+                        const auto side = [&](QByteArray last, char name, int bit) {
+                            QByteArray text = top + eol + "a";
+                            if (!last.isEmpty()) text += eol + last.replace('X', name);
+                            return (ends & bit) ? text + eol : text;
+                        };
+                        const QByteArray base = side("X", 'b', 1);
+                        const QByteArray ours = side(oursLast, 'O', 2);
+                        const QByteArray theirs = side(theirsLast, 'T', 4);
+                        put(dir.filePath("base"), base);
+                        put(dir.filePath("ours"), ours);
+                        put(dir.filePath("theirs"), theirs);
+                        auto document = MergeDocument::parse(QString::fromUtf8(gitMergeFile(dir.path(), {})));
+                        if (!document) continue;
+                        ++conflicted;
+                        document->sideEnds = MergeSideEnds::of(ours, base, theirs);
+                        const std::string name = QByteArray(ours + "|" + base + "|" + theirs).toStdString();
+                        for (const auto& [kind, flag] : {std::pair{R::Ours, "--ours"}, std::pair{R::Theirs, "--theirs"},
+                                                         std::pair{R::OursThenTheirs, "--union"}}) {
+                            QHash<int, MergeResolution> all;
+                            for (const MergeConflict& conflict : document->conflicts)
+                                all.insert(conflict.id, pick(kind));
+                            EXPECT_EQ(document->mergedText(all).value_or("<unresolved>").toUtf8(),
+                                      gitMergeFile(dir.path(), {flag}))
+                                << name << " " << flag;
+                        }
+                    }
+    EXPECT_GT(conflicted, 100);
+}
+
 }  // namespace merge_document_test
