@@ -144,6 +144,8 @@ QX_API char* QXGitDiscardHunk(const char* repo, const char* file, int hunkIndex)
 /* One hunk of one side, counted over QXGitDiffSide's hunks for that side: side "unstaged" with
    action "stage" or "discard", side "staged" with action "unstage". */
 QX_API char* QXGitSideHunk(const char* repo, const char* file, const char* side, const char* action, int hunkIndex);
+/* How the base, ours and theirs stages of an unmerged path end (line feed, trailing CRs). */
+QX_API char* QXGitConflictEnds(const char* repo, const char* file);
 QX_API char* QXGitCommit(const char* repo, const char* message, const char* authorName, const char* authorEmail);
 QX_API char* QXGitHeadMessage(const char* repo);
 QX_API char* QXGitCommitAmend(const char* repo, const char* message, const char* authorName, const char* authorEmail);
