@@ -189,11 +189,27 @@ TEST(MergeDocument, AgreesWithGitMergeFile) {
 // Generated sides with and without final line feeds, CRLF, emptied sides and marker-like common
 // lines: told how the sides ended, each whole-file choice writes the bytes git writes for it.
 TEST(MergeDocument, EndsAsTheSidesDidLikeGitMergeFile) {
+    QTemporaryDir dir;
+    int conflicted = 0;
+    const auto agrees = [&](const QByteArray& ours, const QByteArray& base, const QByteArray& theirs) {
+        put(dir.filePath("base"), base);
+        put(dir.filePath("ours"), ours);
+        put(dir.filePath("theirs"), theirs);
+        auto document = MergeDocument::parse(QString::fromUtf8(gitMergeFile(dir.path(), {})));
+        if (!document) return;
+        ++conflicted;
+        document->sideEnds = MergeSideEnds::of(ours, base, theirs);
+        for (const auto& [kind, flag] : {std::pair{R::Ours, "--ours"}, std::pair{R::Theirs, "--theirs"},
+                                         std::pair{R::OursThenTheirs, "--union"}}) {
+            QHash<int, MergeResolution> all;
+            for (const MergeConflict& conflict : document->conflicts) all.insert(conflict.id, pick(kind));
+            EXPECT_EQ(document->mergedText(all).value_or("<unresolved>").toUtf8(), gitMergeFile(dir.path(), {flag}))
+                << QByteArray(ours + "|" + base + "|" + theirs).toStdString() << " " << flag;
+        }
+    };
     const QList<QByteArray> tops = {"top", "=======", ">>>>>>> x", "<<<<<<<< eight"};
     // A side's last line: a changed one, none (the side dropped it) or one ending in a lone CR.
     const QList<QByteArray> lasts = {"X", "", "X\r"};
-    QTemporaryDir dir;
-    int conflicted = 0;
     for (const QByteArray& eol : {QByteArray("\n"), QByteArray("\r\n")})
         for (const QByteArray& top : tops)
             for (const QByteArray& oursLast : lasts)
@@ -205,28 +221,13 @@ TEST(MergeDocument, EndsAsTheSidesDidLikeGitMergeFile) {
                             if (!last.isEmpty()) text += eol + last.replace('X', name);
                             return (ends & bit) ? text + eol : text;
                         };
-                        const QByteArray base = side("X", 'b', 1);
-                        const QByteArray ours = side(oursLast, 'O', 2);
-                        const QByteArray theirs = side(theirsLast, 'T', 4);
-                        put(dir.filePath("base"), base);
-                        put(dir.filePath("ours"), ours);
-                        put(dir.filePath("theirs"), theirs);
-                        auto document = MergeDocument::parse(QString::fromUtf8(gitMergeFile(dir.path(), {})));
-                        if (!document) continue;
-                        ++conflicted;
-                        document->sideEnds = MergeSideEnds::of(ours, base, theirs);
-                        const std::string name = QByteArray(ours + "|" + base + "|" + theirs).toStdString();
-                        for (const auto& [kind, flag] : {std::pair{R::Ours, "--ours"}, std::pair{R::Theirs, "--theirs"},
-                                                         std::pair{R::OursThenTheirs, "--union"}}) {
-                            QHash<int, MergeResolution> all;
-                            for (const MergeConflict& conflict : document->conflicts)
-                                all.insert(conflict.id, pick(kind));
-                            EXPECT_EQ(document->mergedText(all).value_or("<unresolved>").toUtf8(),
-                                      gitMergeFile(dir.path(), {flag}))
-                                << name << " " << flag;
-                        }
+                        agrees(side(oursLast, 'O', 2), side("X", 'b', 1), side(theirsLast, 'T', 4));
                     }
-    EXPECT_GT(conflicted, 100);
+    // Sides emptied whole, against sides with and without a final line feed.
+    for (const QByteArray& ours : {QByteArray(""), QByteArray("a\nO"), QByteArray("a\nO\n")})
+        for (const QByteArray& theirs : {QByteArray(""), QByteArray("a\nT"), QByteArray("a\r\nT\r\n")})
+            for (const QByteArray& base : {QByteArray("a\nb"), QByteArray("")}) agrees(ours, base, theirs);
+    EXPECT_GT(conflicted, 110);
 }
 
 }  // namespace merge_document_test
