@@ -13,12 +13,12 @@
 
 const GitCoreApi& GitCoreApi::real() {
     static const GitCoreApi api{
-        QXGitStatus,       QXGitDiff,        QXGitDiffSide,    QXGitLog,         QXGitFileLog,     QXGitBlame,
-        QXGitCommitFiles,  QXGitCommitDiff,  QXGitStage,       QXGitUnstage,     QXGitDiscardFile, QXGitDiscardAll,
-        QXGitStageHunk,    QXGitDiscardHunk, QXGitCommit,      QXGitHeadMessage, QXGitCommitAmend, QXGitTags,
-        QXGitTagCreate,    QXGitTagDelete,   QXGitBranches,    QXGitCheckout,    QXGitMergeFF,     QXGitBranchCreate,
-        QXGitBranchDelete, QXGitFetch,       QXGitAheadBehind, QXGitPushTags,    QXGitPull,        QXGitPush,
-        QXGitSideHunk,
+        QXGitStatus,       QXGitDiff,         QXGitDiffSide,    QXGitLog,         QXGitFileLog,     QXGitBlame,
+        QXGitCommitFiles,  QXGitCommitDiff,   QXGitStage,       QXGitUnstage,     QXGitDiscardFile, QXGitDiscardAll,
+        QXGitStageHunk,    QXGitDiscardHunk,  QXGitCommit,      QXGitHeadMessage, QXGitCommitAmend, QXGitTags,
+        QXGitTagCreate,    QXGitTagDelete,    QXGitBranches,    QXGitCheckout,    QXGitMergeFF,     QXGitBranchCreate,
+        QXGitBranchDelete, QXGitFetch,        QXGitAheadBehind, QXGitPushTags,    QXGitPull,        QXGitPush,
+        QXGitSideHunk,     QXGitConflictEnds,
     };
     return api;
 }
@@ -393,6 +393,28 @@ QString GitEngine::headMessage() const {
         return optText(j, "message").value_or(QString());
     } catch (const Undecodable&) {
         return {};
+    }
+}
+
+std::optional<std::array<GitEngine::TextEnd, 3>> GitEngine::conflictEnds(const QString& file) const {
+    if (anyNul({&m_path, &file})) return std::nullopt;
+    const CoreText reply = CoreText::call(m_api->conflictEnds, utf8(m_path), utf8(file));
+    if (!reply.hasReply()) return std::nullopt;
+    try {
+        const Json j = replyObject(reply);
+        if (!okOf(j)) return std::nullopt;
+        std::array<TextEnd, 3> ends;
+        const char* names[] = {"base", "ours", "theirs"};
+        for (int k = 0; k < 3; ++k) {
+            const auto side = j.find(names[k]);
+            if (side == j.end() || !side->is_object()) throw Undecodable{};
+            const auto feed = side->find("lineFeed");
+            if (feed == side->end() || !feed->is_boolean()) throw Undecodable{};
+            ends[k] = {feed->get<bool>(), int(std::clamp<qint64>(optInt(*side, "carriageReturns"), 0, INT_MAX))};
+        }
+        return ends;
+    } catch (const Undecodable&) {
+        return std::nullopt;
     }
 }
 

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <array>
 #include <optional>
 #include <utility>
 
@@ -44,6 +45,7 @@ struct GitCoreApi {
     char* (*pull)(const char* repo, const char* remote, const char* user, const char* password);
     char* (*push)(const char* repo, const char* remote, const char* user, const char* password);
     char* (*sideHunk)(const char* repo, const char* file, const char* side, const char* action, int hunkIndex);
+    char* (*conflictEnds)(const char* repo, const char* file);
 
     // The linked connection core.
     static const GitCoreApi& real();
@@ -157,6 +159,14 @@ public:
     ActionResult sideHunk(const QString& file, bool unstaged, bool discard, qint64 index) const;
     ActionResult commit(const QString& message, const QString& name, const QString& email, bool amend) const;
     QString headMessage() const;
+    // How a text ends: with a line feed (or empty), else with this many CRs.
+    struct TextEnd {
+        bool lineFeed = true;
+        int carriageReturns = 0;
+    };
+    // The ends of an unmerged file's base, ours and theirs stages; none when it is not unmerged
+    // or a stage cannot be read.
+    std::optional<std::array<TextEnd, 3>> conflictEnds(const QString& file) const;
     QList<Tag> tags() const;
     ActionResult createTag(const QString& name, const QString& message, const QString& commit,
                            const QString& taggerName, const QString& taggerEmail) const;

@@ -917,6 +917,10 @@ StoredFile indexBlobContent(git_repository* repo, const std::string& path, size_
     return {};
 }
 
+StoredFile indexEntryContent(git_repository* repo, const git_index_entry& entry) {
+    return blobFile(repo, &entry.id, entry.mode, SIZE_MAX, BlobCheck::Now);
+}
+
 bool idFromText(std::string_view id, git_oid* out) {
     unsigned char bytes[GIT_OID_RAWSZ] = {};
     auto nibble = [](char c) -> int {

@@ -199,6 +199,8 @@ TreePtr headTree(git_repository* repo);
 StoredFile headBlobContent(git_repository* repo, const std::string& path, size_t limit = SIZE_MAX,
                            BlobCheck check = BlobCheck::Now);
 StoredFile indexBlobContent(git_repository* repo, const std::string& path, size_t limit = SIZE_MAX);
+// The text of one index entry, checked against its id.
+StoredFile indexEntryContent(git_repository* repo, const git_index_entry& entry);
 
 // The commit an id names (hexadecimal, its first 20 bytes; a short text names no commit), its
 // tree and its first parent's tree (null when there is none or it cannot be read).

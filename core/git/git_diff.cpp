@@ -348,6 +348,39 @@ std::string discardFile(const std::string& repoPath, std::string file) {
     return gitOK();
 }
 
+// How the base, ours and theirs stages of an unmerged path end: git's marker text gives every
+// side a final line feed, so only the stages tell a side that had none. An absent stage is empty.
+std::string conflictEnds(const std::string& repoPath, std::string file) {
+    auto opened = openRepoFile(repoPath, cutTrailingSlash(std::move(file)));
+    if (!opened) return gitError(opened.error().message());
+    const WorkPath& path = opened.value().path;
+    git_repository* repo = opened.value().raw();
+    git_index* raw = nullptr;
+    if (lg().repository_index(&raw, repo) < 0) {
+        lg().error_clear();
+        return gitError(unreadableCopyText(path.rel, ""));
+    }
+    IndexPtr index(raw);
+    nlohmann::json reply = nlohmann::json::object();
+    bool unmerged = false;
+    const char* names[] = {"base", "ours", "theirs"};
+    for (int stage = 1; stage <= 3; ++stage) {
+        std::string text;
+        if (const git_index_entry* e = lg().index_get_bypath(raw, path.rel.c_str(), stage)) {
+            unmerged = true;
+            StoredFile stored = indexEntryContent(repo, *e);
+            if (stored.unreadable) return gitError(unreadableCopyText(path.rel, ""));
+            text = std::move(stored.text);
+        }
+        size_t crs = 0;
+        while (crs < text.size() && text[text.size() - 1 - crs] == '\r') ++crs;
+        reply[names[stage - 1]] = {{"lineFeed", text.empty() || text.back() == '\n'}, {"carriageReturns", crs}};
+    }
+    if (!unmerged) return gitError(path.rel + " is not in conflict");
+    reply["ok"] = true;
+    return encodeMap(reply);
+}
+
 // Makes the missing parent folders of a path (0755), below the top folder.
 std::optional<Error> makeParents(const std::string& root, const std::string& rel) {
     const size_t last = rel.rfind('/');
@@ -552,6 +585,11 @@ extern "C" QX_API char* QXGitDiff(const char* repo, const char* file) {
 extern "C" QX_API char* QXGitDiffSide(const char* repo, const char* file, const char* side) {
     qx::git::initLibgit2();
     return qx::guardChar([&] { return qx::git::sideDiff(argText(repo), argText(file), argText(side)); });
+}
+
+extern "C" QX_API char* QXGitConflictEnds(const char* repo, const char* file) {
+    qx::git::initLibgit2();
+    return qx::guardChar([&] { return qx::git::conflictEnds(argText(repo), argText(file)); });
 }
 
 extern "C" QX_API char* QXGitCommitDiff(const char* repo, const char* commit, const char* file) {

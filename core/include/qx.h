@@ -228,6 +228,9 @@ QX_API char* QXGitDiscardHunk(const char* repo, const char* file, int hunkIndex)
 /* One hunk of one side, counted over QXGitDiffSide's hunks for that side: side "unstaged" with
    action "stage" or "discard", side "staged" with action "unstage". */
 QX_API char* QXGitSideHunk(const char* repo, const char* file, const char* side, const char* action, int hunkIndex);
+/* How the stages of an unmerged path end: ok with "base", "ours" and "theirs" (each present
+ * stage), each {"lineFeed": bool, "carriageReturns": n}; or ok false with error. */
+QX_API char* QXGitConflictEnds(const char* repo, const char* file);
 /* Commits the index with the author given (empty: the repository's configuration); answers ok
  * with the new commit's "hash", or ok false with error. */
 QX_API char* QXGitCommit(const char* repo, const char* message, const char* authorName, const char* authorEmail);

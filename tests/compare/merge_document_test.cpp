@@ -186,4 +186,48 @@ TEST(MergeDocument, AgreesWithGitMergeFile) {
     }
 }
 
+// Generated sides with and without final line feeds, CRLF, emptied sides and marker-like common
+// lines: told how the sides ended, each whole-file choice writes the bytes git writes for it.
+TEST(MergeDocument, EndsAsTheSidesDidLikeGitMergeFile) {
+    QTemporaryDir dir;
+    int conflicted = 0;
+    const auto agrees = [&](const QByteArray& ours, const QByteArray& base, const QByteArray& theirs) {
+        put(dir.filePath("base"), base);
+        put(dir.filePath("ours"), ours);
+        put(dir.filePath("theirs"), theirs);
+        auto document = MergeDocument::parse(QString::fromUtf8(gitMergeFile(dir.path(), {})));
+        if (!document) return;
+        ++conflicted;
+        document->sideEnds = MergeSideEnds::of(ours, base, theirs);
+        for (const auto& [kind, flag] : {std::pair{R::Ours, "--ours"}, std::pair{R::Theirs, "--theirs"},
+                                         std::pair{R::OursThenTheirs, "--union"}}) {
+            QHash<int, MergeResolution> all;
+            for (const MergeConflict& conflict : document->conflicts) all.insert(conflict.id, pick(kind));
+            EXPECT_EQ(document->mergedText(all).value_or("<unresolved>").toUtf8(), gitMergeFile(dir.path(), {flag}))
+                << QByteArray(ours + "|" + base + "|" + theirs).toStdString() << " " << flag;
+        }
+    };
+    const QList<QByteArray> tops = {"top", "=======", ">>>>>>> x", "<<<<<<<< eight"};
+    // A side's last line: a changed one, none (the side dropped it) or one ending in a lone CR.
+    const QList<QByteArray> lasts = {"X", "", "X\r"};
+    for (const QByteArray& eol : {QByteArray("\n"), QByteArray("\r\n")})
+        for (const QByteArray& top : tops)
+            for (const QByteArray& oursLast : lasts)
+                for (const QByteArray& theirsLast : lasts)
+                    for (int ends = 0; ends < 8; ++ends) {
+                        // Bit 1, 2 or 4 of `ends` gives base, ours or theirs its final line feed.
+                        const auto side = [&](QByteArray last, char name, int bit) {
+                            QByteArray text = top + eol + "a";
+                            if (!last.isEmpty()) text += eol + last.replace('X', name);
+                            return (ends & bit) ? text + eol : text;
+                        };
+                        agrees(side(oursLast, 'O', 2), side("X", 'b', 1), side(theirsLast, 'T', 4));
+                    }
+    // Sides emptied whole, against sides with and without a final line feed.
+    for (const QByteArray& ours : {QByteArray(""), QByteArray("a\nO"), QByteArray("a\nO\n")})
+        for (const QByteArray& theirs : {QByteArray(""), QByteArray("a\nT"), QByteArray("a\r\nT\r\n")})
+            for (const QByteArray& base : {QByteArray("a\nb"), QByteArray("")}) agrees(ours, base, theirs);
+    EXPECT_GT(conflicted, 110);
+}
+
 }  // namespace merge_document_test

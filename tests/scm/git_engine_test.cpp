@@ -301,7 +301,7 @@ const GitCoreApi& scriptedCore() {
     };
     static const GitCoreApi api{fake, fake, fake, fake, fake, fake, fake, fake, fake, fake, fake,
                                 fake, fake, fake, fake, fake, fake, fake, fake, fake, fake, fake,
-                                fake, fake, fake, fake, fake, fake, fake, fake, fake};
+                                fake, fake, fake, fake, fake, fake, fake, fake, fake, fake};
     return api;
 }
 

@@ -11,7 +11,45 @@ const QString kMergeCloseMarker = QStringLiteral(">>>>>>>");
 
 bool isMergeLabelSpace(QChar c) { return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space; }
 
+MergeSideEnds::End endOf(const QByteArray& text) {
+    qsizetype crs = 0;
+    while (crs < text.size() && text[text.size() - 1 - crs] == '\r') ++crs;
+    return {text.isEmpty() || text.endsWith('\n'), crs};
+}
+
+// The end of the side whose lines come last in the resolution; none when it is typed by hand
+// or puts no lines there.
+std::optional<MergeSideEnds::End> lastSideEnd(const MergeConflict& conflict, const MergeResolution& resolution,
+                                              const MergeSideEnds& ends) {
+    using K = MergeResolution::Kind;
+    switch (resolution.kind) {
+    case K::Ours:
+        if (!conflict.ours.isEmpty()) return ends.ours;
+        break;
+    case K::Theirs:
+        if (!conflict.theirs.isEmpty()) return ends.theirs;
+        break;
+    // The first side of the two keeps the line feed it is given, as git's union does.
+    case K::OursThenTheirs:
+        if (!conflict.theirs.isEmpty()) return ends.theirs;
+        break;
+    case K::TheirsThenOurs:
+        if (!conflict.ours.isEmpty()) return ends.ours;
+        break;
+    case K::Base:
+        if (conflict.base && !conflict.base->isEmpty()) return ends.base;
+        break;
+    case K::Edited:
+        break;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
+
+MergeSideEnds MergeSideEnds::of(const QByteArray& ours, const QByteArray& base, const QByteArray& theirs) {
+    return {endOf(ours), endOf(base), endOf(theirs)};
+}
 
 std::optional<QString> conflictMarkerLabel(const QString& line, const QString& marker) {
     QStringView rest(line);
@@ -111,6 +149,20 @@ std::optional<QString> MergeDocument::mergedText(const QHash<int, MergeResolutio
         const auto resolution = resolutions.constFind(index);
         if (resolution == resolutions.cend()) return std::nullopt;
         lines += conflicts[index].lines(*resolution);
+    }
+    // A conflict that reaches the end of the file leaves one empty line after it; git put the
+    // line feed (and in a CRLF file the CR) there for a side that had none.
+    const qsizetype count = segments.size();
+    const auto* last = count >= 2 ? std::get_if<ConflictRef>(&segments[count - 2]) : nullptr;
+    if (sideEnds && last && segments.last() == Segment(QStringList{QString()})) {
+        const auto end = lastSideEnd(conflicts[last->index], resolutions[last->index], *sideEnds);
+        if (end && !end->lineFeed) {
+            lines.removeLast();
+            const QString& line = lines.last();
+            qsizetype crs = 0;
+            while (crs < line.size() && line[line.size() - 1 - crs] == QLatin1Char('\r')) ++crs;
+            if (crs > end->carriageReturns) lines.last().chop(1);
+        }
     }
     return lines.join(QLatin1Char('\n'));
 }

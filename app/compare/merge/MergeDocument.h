@@ -33,6 +33,20 @@ struct MergeConflict {
     QStringList lines(const MergeResolution& resolution) const;
 };
 
+// How each side's own text ended. Git's marker text ends every side of a conflict with a line
+// feed (and a CR in a CRLF file) whether or not the side had one, so only the sides can say.
+struct MergeSideEnds {
+    struct End {
+        bool lineFeed = true;           // the text is empty or ends with a line feed
+        qsizetype carriageReturns = 0;  // the CRs it ends with, when it ends with no line feed
+        bool operator==(const End&) const = default;
+    };
+    End ours, base, theirs;
+
+    bool operator==(const MergeSideEnds&) const = default;
+    static MergeSideEnds of(const QByteArray& ours, const QByteArray& base, const QByteArray& theirs);
+};
+
 struct MergeDocument {
     struct ConflictRef {
         int index = 0;
@@ -43,6 +57,8 @@ struct MergeDocument {
 
     QList<Segment> segments;
     QList<MergeConflict> conflicts;
+    // When known: a conflict at the end of the file ends as the side it ends with did.
+    std::optional<MergeSideEnds> sideEnds;
 
     bool operator==(const MergeDocument&) const = default;
 

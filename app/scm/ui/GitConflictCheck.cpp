@@ -2,6 +2,7 @@
 
 #include "common/SafeFile.h"
 #include "connect/CoreCallExecutor.h"
+#include "scm/GitEngine.h"
 #include "scm/GitTabModel.h"
 
 #include <cerrno>
@@ -46,4 +47,23 @@ void GitConflictCheck::check(const std::optional<QString>& repository, const QSt
         CoreCallExecutor::shared().submit([repository, relative] { return conflictFileURL(repository, relative); },
                                           CoreCallPriority::userInitiated),
         context, std::move(answer));
+}
+
+void GitConflictCheck::sideEnds(const QString& repository, const QString& relative, QObject* context,
+                                std::function<void(const std::optional<MergeSideEnds>&)> answer) {
+    CoreCallExecutor::deliver(CoreCallExecutor::shared().submit(
+                                  [repository, relative]() -> std::optional<MergeSideEnds> {
+                                      const auto ends = GitEngine(repository).conflictEnds(relative);
+                                      if (!ends) return std::nullopt;
+                                      const auto end = [](const GitEngine::TextEnd& e) {
+                                          return MergeSideEnds::End{e.lineFeed, e.carriageReturns};
+                                      };
+                                      MergeSideEnds sides;
+                                      sides.base = end((*ends)[0]);
+                                      sides.ours = end((*ends)[1]);
+                                      sides.theirs = end((*ends)[2]);
+                                      return sides;
+                                  },
+                                  CoreCallPriority::userInitiated),
+                              context, std::move(answer));
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "compare/merge/MergeDocument.h"
+
 #include <QString>
 
 #include <functional>
@@ -20,5 +22,11 @@ std::optional<QString> conflictFileURL(const std::optional<QString>& repository,
 // `context` is gone.
 void check(const std::optional<QString>& repository, const QString& relative, QObject* context,
            std::function<void(const std::optional<QString>&)> answer);
+
+// How the unmerged file's base, ours and theirs stages end, from the core-call executor,
+// answered on `context`'s thread (none when git has no stages for it); nothing once `context`
+// is gone.
+void sideEnds(const QString& repository, const QString& relative, QObject* context,
+              std::function<void(const std::optional<MergeSideEnds>&)> answer);
 
 }  // namespace GitConflictCheck

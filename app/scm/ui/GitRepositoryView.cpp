@@ -2,6 +2,7 @@
 
 #include "compare/ui/merge/MergeWindow.h"
 #include "scm/GitTabModel.h"
+#include "scm/ui/GitConflictCheck.h"
 #include "scm/ui/GitChangesDiffPane.h"
 #include "scm/ui/GitBlameSheet.h"
 #include "scm/ui/GitBranchSheets.h"
@@ -168,15 +169,24 @@ GitRepositoryView::GitRepositoryView(GitTabModel* model, QWidget* parent) : QWid
     connect(m_model, &GitTabModel::confirmDeleteBranchChanged, this, [this] { presentDeleteBranch(false); });
     connect(m_model, &GitTabModel::confirmForceDeleteBranchChanged, this, [this] { presentDeleteBranch(true); });
     // The file opens in a merge window of its own, which may outlive this view; a saved merge
-    // re-reads the tree, and a file that cannot be opened shows nothing.
+    // re-reads the tree, and a file that cannot be opened shows nothing. Git's stages first tell
+    // how each side ended, which its markers cannot show.
     connect(m_list, &GitChangesList::resolveConflictsRequested, this,
-            [model = QPointer<GitTabModel>(m_model)](const QString& location) {
-                MergeWindow::open(location, [model](bool saved) {
-                    if (!saved || !model) return;
-                    QTimer::singleShot(0, model, [model] {
-                        if (model) model->reload();
-                    });
-                });
+            [this, model = QPointer<GitTabModel>(m_model)](const QString& location) {
+                const std::optional<QString> repository = m_model->repositoryPath();
+                const auto opened = [model, location](const std::optional<MergeSideEnds>& ends) {
+                    MergeWindow::open(
+                        location,
+                        [model](bool saved) {
+                            if (!saved || !model) return;
+                            QTimer::singleShot(0, model, [model] {
+                                if (model) model->reload();
+                            });
+                        },
+                        ends);
+                };
+                if (!repository || !location.startsWith(*repository + u'/')) return opened(std::nullopt);
+                GitConflictCheck::sideEnds(*repository, location.mid(repository->size() + 1), this, opened);
             });
     connect(m_model, &GitTabModel::showCredentialsChanged, this, [this] { presentSheet(Sheet::credentials); });
     connect(m_model, &GitTabModel::showNewBranchChanged, this, [this] { presentSheet(Sheet::newBranch); });

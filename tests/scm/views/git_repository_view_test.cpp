@@ -906,7 +906,7 @@ TEST_F(GitRepositoryViewTest, ConflictedFilesOfferTheMergeWindow) {
         menu->close();
         EXPECT_EQ(asked, QStringList{repo_ + QStringLiteral("/c.txt")});
         // The item opened the file's merge window; closed untouched, it goes at once.
-        ASSERT_EQ(MergeWindow::openControllers().size(), 1);
+        ASSERT_TRUE(QTest::qWaitFor([] { return MergeWindow::openControllers().size() == 1; }, 60000));
         MergeWindowFrame* merge = MergeWindow::openControllers().first()->window();
         EXPECT_EQ(merge->view()->session()->file(), repo_ + QStringLiteral("/c.txt"));
         merge->close();
@@ -951,6 +951,7 @@ TEST_F(GitRepositoryViewTest, ResolveConflictsOpensTheMergeWindowAndASavedMergeR
         if (!resolve) return nullptr;
         resolve->trigger();
         menu->close();
+        QTest::qWaitFor([] { return MergeWindow::openControllers().size() == 1; }, 60000);
         return MergeWindow::openControllers().size() == 1 ? MergeWindow::openControllers().first()->window() : nullptr;
     };
     const auto gone = [] {
@@ -992,8 +993,58 @@ TEST_F(GitRepositoryViewTest, ResolveConflictsOpensTheMergeWindowAndASavedMergeR
     ASSERT_TRUE(writeFile(repo_ + QStringLiteral("/c.txt"), "ours\n"));
     resolve->trigger();
     menu->close();
+    QTest::qWait(500);
     EXPECT_TRUE(MergeWindow::openControllers().isEmpty());
     for (QWidget* w : QApplication::topLevelWidgets()) EXPECT_FALSE(qobject_cast<QMessageBox*>(w) && w->isVisible());
+}
+
+// Git's markers end every side with a line feed; the saved file ends as git's own stage of the
+// chosen side does, with or without one, in LF and CRLF files.
+TEST_F(GitRepositoryViewTest, ASavedMergeEndsAsTheChosenSideDid) {
+    const struct {
+        const char* name;
+        QByteArray ours, theirs;
+    } cases[] = {
+        {"ours without a final line feed", "ours", "theirs\n"},
+        {"theirs without one", "ours\n", "theirs"},
+        {"CRLF, neither has one", "x\r\nours", "x\r\ntheirs"},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        for (const auto& [button, stage] : {std::pair{"Use Yours", ":2:c.txt"}, std::pair{"Use Theirs", ":3:c.txt"}}) {
+            SCOPED_TRACE(std::string(c.name) + " " + button);
+            const QString branch = QStringLiteral("other%1").arg(++round);
+            ASSERT_TRUE(writeFile(repo_ + QStringLiteral("/c.txt"), "base\n"));
+            commitAll(QStringLiteral("base"));
+            ASSERT_TRUE(git(repo_, QStringLiteral("checkout -q -b ") + branch));
+            ASSERT_TRUE(writeFile(repo_ + QStringLiteral("/c.txt"), c.theirs));
+            commitAll(QStringLiteral("theirs"));
+            ASSERT_TRUE(git(repo_, QStringLiteral("checkout -q main")));
+            ASSERT_TRUE(writeFile(repo_ + QStringLiteral("/c.txt"), c.ours));
+            commitAll(QStringLiteral("ours"));
+            EXPECT_FALSE(git(repo_, QStringLiteral("merge -q ") + branch));
+            const QByteArray expected = gitOut(repo_, {QStringLiteral("show"), QString::fromLatin1(stage)}).toUtf8();
+            ASSERT_EQ(expected, QByteArray(button == std::string("Use Yours") ? c.ours : c.theirs));
+
+            GitTabModel model(connection_.get());
+            GitRepositoryView* view = show(&model);
+            QMenu* menu = openMenu(view->changesList(), QStringLiteral("c.txt"), false);
+            QAction* resolve = menu ? menu->findChild<QAction*>(QStringLiteral("gitResolveConflicts")) : nullptr;
+            ASSERT_TRUE(resolve);
+            resolve->trigger();
+            menu->close();
+            ASSERT_TRUE(QTest::qWaitFor([] { return MergeWindow::openControllers().size() == 1; }, 60000));
+            MergeWindowFrame* frame = MergeWindow::openControllers().first()->window();
+            QTest::mouseClick(frame->view()->button(QString::fromLatin1(button)), Qt::LeftButton);
+            QTest::mouseClick(frame->view()->button(QStringLiteral("Save")), Qt::LeftButton);
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            QCoreApplication::processEvents();
+            EXPECT_TRUE(MergeWindow::openControllers().isEmpty());
+            EXPECT_EQ(readFile(repo_ + QStringLiteral("/c.txt")), expected);
+            views_.clear();
+            ASSERT_TRUE(git(repo_, QStringLiteral("reset -q --hard")));
+        }
+    }
 }
 
 TEST_F(GitRepositoryViewTest, SheetsFollowTheirFlagsAndClosingWritesThemBack) {

@@ -310,7 +310,7 @@ private:
         QCOMPARE(menu->actions().first()->text(), QStringLiteral("Resolve Conflicts…"));
         menu->actions().first()->trigger();
         menu->close();
-        QCOMPARE(MergeWindow::openControllers().size(), 1);
+        QVERIFY(QTest::qWaitFor([] { return MergeWindow::openControllers().size() == 1; }, driveWait));
         MergeWindowFrame* merge = MergeWindow::openControllers().first()->window();
         QVERIFY(QTest::qWaitForWindowExposed(merge));
         QCOMPARE(merge->windowTitle().remove(QStringLiteral("[*]")), QStringLiteral("Merge: notes.txt"));

@@ -88,7 +88,8 @@ QString MergeOpenError::message() const {
                                     : path + QStringLiteral(" has no conflict markers to resolve");
 }
 
-std::optional<MergeOpenError> open(const QString& path, std::function<void(bool)> onClose) {
+std::optional<MergeOpenError> open(const QString& path, std::function<void(bool)> onClose,
+                                   std::optional<MergeSideEnds> sideEnds) {
     // A FIFO or a device would hold the window for good: regular files only, a link to one
     // being the file the person means.
     const SafeFile::Read read = SafeFile::read(path, -1, SafeFile::Links::follow);
@@ -104,6 +105,7 @@ std::optional<MergeOpenError> open(const QString& path, std::function<void(bool)
     }
     std::optional<MergeDocument> document = MergeDocument::parse(text);
     if (!document) return MergeOpenError{MergeOpenError::Kind::noConflicts, path};
+    document->sideEnds = sideEnds;
 
     auto state = std::make_shared<MergeWindowState>();
     state->onClose = std::move(onClose);

@@ -4,6 +4,8 @@
 // centred, "Merge: " and the file's name) holding the merge view. Closing an unsaved merge asks
 // first; the opener's close action learns whether the merge was saved; the app's quit check asks
 // once for every unsaved merge. GUI thread only.
+#include "compare/merge/MergeDocument.h"
+
 #include <QList>
 #include <QMessageBox>
 #include <QObject>
@@ -80,8 +82,10 @@ struct MergeOpenError {
 
 // Opens a new window for the file; `onClose` is called once when it closes, with whether the
 // merge was saved. A file that cannot be read (missing, not a regular file) or that holds no
-// complete conflict opens nothing and gives the error.
-std::optional<MergeOpenError> open(const QString& path, std::function<void(bool)> onClose = {});
+// complete conflict opens nothing and gives the error. With the sides' ends known (from git's
+// stages), a conflict at the end of the file is saved ending as its side did.
+std::optional<MergeOpenError> open(const QString& path, std::function<void(bool)> onClose = {},
+                                   std::optional<MergeSideEnds> sideEnds = std::nullopt);
 
 // Every open merge window's controller, in opening order.
 const QList<MergeWindowController*>& openControllers();
