@@ -483,9 +483,20 @@ QFuture<std::optional<QString>> SVNTabModel::add(const QList<SVNStatusEntry>& en
 QFuture<std::optional<QString>> SVNTabModel::resolve(const QList<SVNStatusEntry>& entries) {
     QStringList paths;
     for (const SVNStatusEntry& e : entries) paths.append(e.path);
-    return runAction(QStringLiteral("Marked resolved"), joinedPaths(entries), [paths](const SVNEngine& svn) {
-        return svn.perform({QStringLiteral("resolve"), QStringLiteral("--accept"), QStringLiteral("working")}, paths);
-    });
+    QPointer<SVNTabModel> self(this);
+    return runAction(QStringLiteral("Marked resolved"), joinedPaths(entries),
+                     [paths](const SVNEngine& svn) {
+                         return svn.perform(
+                             {QStringLiteral("resolve"), QStringLiteral("--accept"), QStringLiteral("working")}, paths);
+                     })
+        .then(this, [self](const std::optional<QString>& failure) {
+            // The update's conflict warning goes once no conflict is left to resolve.
+            if (self && !failure && self->report() && self->report()->isWarning &&
+                std::none_of(self->entries().begin(), self->entries().end(),
+                             [](const SVNStatusEntry& e) { return e.letter() == u'C'; }))
+                self->setReport(std::nullopt);
+            return failure;
+        });
 }
 
 QFuture<void> SVNTabModel::commit() {

@@ -40,6 +40,8 @@
 #include "security/ui/WorkspaceSecretRow.h"
 #include "security/ui/WorkspaceSecretsSheet.h"
 #include "sidebar/ui/SidebarSheets.h"
+#include "sidebar/ui/WorkspaceEditorSheet.h"
+#include "widgets/ui/EditorSheetChrome.h"
 #include "workspace/ui/WorkspaceScanSheet.h"
 #include "connect/credentials/WorkspaceSecretEditorModel.h"
 #include "library/records/WorkspaceSecret.h"
@@ -84,6 +86,8 @@
 #include <QTextCursor>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
 #include <QPlainTextDocumentLayout>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -395,6 +399,59 @@ TEST_F(AppRegistrationTest, TheWorkspaceEditorScansInTheScanSheet) {
     Q_EMIT sheet->scanFinished();
     EXPECT_EQ(finished, 1);
     EXPECT_EQ(factory(nullptr, QString(), {}, &host), nullptr);
+}
+
+// The New Workspace sheet over a window keeps one height while a name is typed, and once both
+// folders are chosen every help line still has its whole height and lies clear of the fields.
+TEST_F(AppRegistrationTest, TheNewWorkspaceSheetKeepsItsHeightAndItsHelpClearOfTheFields) {
+    QWidget window;
+    window.resize(1200, 800);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    std::unique_ptr<QDialog> opened(ViewRegistry::shared().makeWorkspaceEditor(&window, ui, context, nullptr, {}));
+    auto* sheet = qobject_cast<WorkspaceEditorSheet*>(opened.get());
+    ASSERT_TRUE(sheet);
+    QTemporaryDir folders;
+    ASSERT_TRUE(QDir(folders.path()).mkpath(QStringLiteral("a/deeply/nested/root/folder/with/a/long/name")));
+    const QString root = folders.filePath(QStringLiteral("a/deeply/nested/root/folder/with/a/long/name"));
+    sheet->setFolderPanel([&](const FolderPanelRequest&) { return std::optional<QString>(root); });
+    sheet->open();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
+    QCoreApplication::processEvents();
+
+    const auto settled = [&] {
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+        return sheet->height();
+    };
+    const int shown = settled();
+    for (const QString& name : {QStringLiteral("C"), QStringLiteral("Customer"), QStringLiteral("Customer Portal"),
+                                QString(120, QLatin1Char('W')), QString()}) {
+        SCOPED_TRACE(name.toStdString());
+        sheet->nameField()->clear();
+        QTest::keyClicks(sheet->nameField(), name);
+        EXPECT_EQ(settled(), shown);
+    }
+
+    sheet->rootChooseButton()->click();
+    sheet->notesChooseButton()->click();
+    ASSERT_EQ(sheet->notesField()->text(), root);
+    QTest::keyClicks(sheet->nameField(), QStringLiteral("Portal"));
+    settled();
+    const QList<QWidget*> fields = {sheet->nameField(),  sheet->rootField(),         sheet->rootChooseButton(),
+                                    sheet->notesField(), sheet->notesChooseButton(), sheet->cancelButton()};
+    QList<QLabel*> helps;
+    for (QLabel* l : sheet->findChildren<QLabel*>())
+        if (l->wordWrap() && l->isVisible() && !l->text().isEmpty()) helps << l;
+    ASSERT_GE(helps.size(), 2);
+    for (QLabel* help : helps) {
+        SCOPED_TRACE(help->text().toStdString());
+        EXPECT_GE(help->height(), help->heightForWidth(help->width()));
+        const QRect mine(help->mapTo(sheet, QPoint()), help->size());
+        for (QWidget* field : fields) {
+            const QRect theirs(field->mapTo(sheet, QPoint()), field->size());
+            EXPECT_FALSE(mine.intersects(theirs)) << field->metaObject()->className();
+        }
+    }
 }
 
 // A connection chosen in the Credentials page's usage popover becomes the selected one, in its

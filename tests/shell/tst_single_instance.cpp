@@ -32,15 +32,20 @@ qint64 lockHolder() {
     return f.readLine().trimmed().toLongLong();
 }
 
-// An app on the test's library, on the offscreen platform, kept away from any real keyring.
-void startApp(QProcess& process, const QString& socketName = {}) {
+// The test's library, the offscreen platform, and no real keyring: for the app and the tool.
+QProcessEnvironment appEnvironment(const QString& socketName = {}) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove(QStringLiteral("ORVEL_EPHEMERAL_STORE"));
     env.remove(QStringLiteral("ORVEL_SOCKET_NAME"));
     if (!socketName.isEmpty()) env.insert(QStringLiteral("ORVEL_SOCKET_NAME"), socketName);
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent/orvel-test-bus"));
-    process.setProcessEnvironment(env);
+    return env;
+}
+
+// An app on the test's library, on the offscreen platform, kept away from any real keyring.
+void startApp(QProcess& process, const QString& socketName = {}) {
+    process.setProcessEnvironment(appEnvironment(socketName));
     process.setProgram(QStringLiteral(ORVEL_APP_PATH));
     process.start();
     QVERIFY2(process.waitForStarted(60000), qPrintable(process.errorString()));
@@ -257,6 +262,59 @@ private Q_SLOTS:
             QCOMPARE(app.exitCode(), 0);
             QCOMPARE(lockHolder(), qint64(0));
         }
+    }
+
+    // The tool asking the moment the app starts: both end cleanly every time, whichever of the
+    // two launches (this one or the tool's own in the background) comes to hold the library.
+    void theToolAskingAStartingAppEndsCleanly() {
+        // The socket on, and the tool allowed to start the app.
+        QFile prefs(qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/Orvel/defaults.json"));
+        QVERIFY(QDir().mkpath(QFileInfo(prefs).path()) && prefs.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        prefs.write(R"({"cliSocketEnabled": true, "automation.helperLaunchesApp": true})");
+        prefs.close();
+        for (int round = 0; round < 20; ++round) {
+            // Access the tool may start the app for, as the issue's run had.
+            QFile access(storeFolder() + QStringLiteral("/agent-access"));
+            QVERIFY(QDir().mkpath(storeFolder()) && access.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            access.write("always");
+            access.close();
+            QProcess app;
+            startApp(app);
+            QProcess tool;
+            tool.setProcessEnvironment(appEnvironment());
+            tool.start(QStringLiteral(ORVEL_CLI_BINARY), {QStringLiteral("ping")});
+            QVERIFY2(tool.waitForStarted(60000), qPrintable(tool.errorString()));
+            const bool answered = tool.waitForFinished(60000);
+            if (!answered) stop(tool);
+            const QByteArray toolSaid = tool.readAllStandardError();
+            // The app that holds the library is asked to quit; the other one hands over and ends
+            // by itself (a signal before its start installed the handler would kill it outright).
+            const QDeadlineTimer settled(90000);
+            while (app.state() == QProcess::Running && lockHolder() != app.processId() && !settled.hasExpired())
+                app.waitForFinished(50);
+            if (app.state() == QProcess::Running) ::kill(pid_t(app.processId()), SIGTERM);
+            const bool ended = app.state() == QProcess::NotRunning || app.waitForFinished(90000);
+            if (!ended) stop(app);
+            // A launch by the tool that took the library over is ended here too, by its id.
+            const QDeadlineTimer deadline(90000);
+            for (qint64 holder = lockHolder(); holder != 0 && !deadline.hasExpired(); holder = lockHolder()) {
+                ::kill(pid_t(holder), SIGTERM);
+                QThread::msleep(50);
+            }
+            const QByteArray round_ = QByteArray::number(round) + ": ";
+            QVERIFY2(answered, QByteArray(round_ + "the tool did not end").constData());
+            QVERIFY2(tool.exitStatus() == QProcess::NormalExit, QByteArray(round_ + toolSaid).constData());
+            QVERIFY2(!toolSaid.contains("exited before opening its control socket"),
+                     QByteArray(round_ + toolSaid).constData());
+            QVERIFY2(ended, QByteArray(round_ + "the app kept running after the signal").constData());
+            QVERIFY2(app.exitStatus() == QProcess::NormalExit,
+                     QByteArray(round_ + app.readAllStandardError() + " tool: " + QByteArray::number(tool.exitCode()) +
+                                toolSaid + tool.readAllStandardOutput().left(300))
+                         .constData());
+            QCOMPARE(app.exitCode(), 0);
+            QCOMPARE(lockHolder(), qint64(0));
+        }
+        prefs.remove();
     }
 };
 

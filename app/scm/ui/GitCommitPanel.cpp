@@ -8,6 +8,8 @@
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
+
+#include <limits>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -76,7 +78,8 @@ GitCommitPanel::GitCommitPanel(GitTabModel* model, QWidget* parent) : QWidget(pa
     m_message->setTabChangesFocus(true);
     column->addWidget(m_message);
 
-    m_error = new ElidedLabel(QString(), UiStyle::font(10.5), UiStyle::red(), 2, this);
+    // The whole message wraps in the narrow panel: a cut one hides what to do about it.
+    m_error = new ElidedLabel(QString(), UiStyle::font(10.5), UiStyle::red(), std::numeric_limits<int>::max(), this);
     m_error->setObjectName(QStringLiteral("gitActionError"));
     column->addWidget(m_error);
 

@@ -211,10 +211,21 @@ void WorkspaceEditorSheet::refresh() {
     error_->setText(model_->errorMessage());
     error_->setVisible(!model_->errorMessage().isEmpty());
     // The failure texts come and go: the sheet grows and shrinks with them.
-    if (isVisible()) {
-        chrome_->updateContentArea();
-        adjustSize();
-    }
+    if (isVisible()) fitHeight();
+}
+
+// The height its wrapped lines need at the sheet's width, on the first show as after each
+// change: a plain size hint measures them at another width, so the sheet jumped while typing.
+void WorkspaceEditorSheet::fitHeight() {
+    chrome_->updateContentArea();
+    const int across = QWidget::width();
+    resize(across, hasHeightForWidth() ? heightForWidth(across) : sizeHint().height());
+}
+
+void WorkspaceEditorSheet::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    // After the show's own sizing, which still measures the lines unwrapped.
+    QMetaObject::invokeMethod(this, &WorkspaceEditorSheet::fitHeight, Qt::QueuedConnection);
 }
 
 void WorkspaceEditorSheet::showIconPicker() {

@@ -58,8 +58,12 @@ public:
 Q_SIGNALS:
     void created(Workspace* workspace);
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     void refresh();
+    void fitHeight();
     void openScan();
     void finishScan(const QUuid& id);
 

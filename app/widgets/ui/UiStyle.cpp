@@ -75,7 +75,8 @@ ElidedLabel::ElidedLabel(const QString& text, const QFont& font, const QColor& c
     setFont(font);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     if (maxLines_ > 1) {
-        QSizePolicy policy = sizePolicy();
+        // A fixed height would be the one-line hint: layouts cap the height for the width at it.
+        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Minimum);
         policy.setHeightForWidth(true);
         setSizePolicy(policy);
     }

@@ -4,6 +4,7 @@
 #include "connect/CoreCallExecutor.h"
 #include "library/records/Connection.h"
 #include "library/records/Credential.h"
+#include "library/records/KindFacts.h"
 #include "library/records/Workspace.h"
 #include "library/records/WorkspaceSecret.h"
 #include "library/store/ModelContext.h"
@@ -48,7 +49,9 @@ std::optional<PendingSecret> importFinding(const ScanFinding& finding, Workspace
         std::optional<PendingSecret> pending;
         // A password without a user name is kept too, as a login with an empty one.
         if (present(finding.username) || present(finding.secretValue)) {
-            const CredentialType type = CredentialType::usernamePassword;
+            // The login the kind takes: an access key and secret for S3.
+            const QList<CredentialType>& types = kindFacts(c->kind()).credentialTypes;
+            const CredentialType type = types.isEmpty() ? CredentialType::usernamePassword : types.first();
             const QString user = finding.username.value_or(QString());
             auto* credential = new Credential(
                 user.isEmpty() ? finding.title : finding.title + QStringLiteral(" (") + user + QLatin1Char(')'), type,

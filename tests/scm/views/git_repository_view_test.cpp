@@ -854,6 +854,21 @@ TEST_F(GitRepositoryViewTest, NoAuthorAnywhereAndAFailedCommit) {
     EXPECT_EQ(panel->errorLine()->text(), *view->model()->actionError());
     EXPECT_EQ(panel->errorLine()->color(), UiStyle::red());
     EXPECT_EQ(panel->messageEditor()->toPlainText(), QStringLiteral("Anonymous"));
+    {
+        // A long message wraps whole in the narrow panel, its last words included.
+        const QString refusal = *view->model()->actionError();
+        const QString longer =
+            QStringLiteral("could not reach the remote, check the network and try again ").repeated(4) +
+            QStringLiteral("LAST");
+        ElidedLabel* line = panel->errorLine();
+        line->setText(longer);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return line->height() >= line->heightForWidth(line->width()); }, 5000))
+            << line->height() << " of " << line->heightForWidth(line->width());
+        const QStringList lines = line->displayedLines();
+        EXPECT_GT(lines.size(), 2);
+        EXPECT_TRUE(lines.last().endsWith(QStringLiteral("LAST"))) << lines.join('|').toStdString();
+        panel->errorLine()->setText(refusal);
+    }
 
     // A name alone keeps the editor; the e-mail as well turns it into the line.
     QTest::keyClicks(panel->nameField(), QStringLiteral("Typed Name"));

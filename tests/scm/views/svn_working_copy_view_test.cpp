@@ -470,6 +470,15 @@ TEST_F(SVNViewTest, AnUpdateWithAConflictAndAFailureInEitherMode) {
     EXPECT_EQ(view().reportBanner()->palette().color(QPalette::Window), UiStyle::withOpacity(UiStyle::orange(), 0.08));
     EXPECT_LE(view().reportDetail()->parentWidget()->parentWidget()->maximumHeight(), 90);
     EXPECT_TRUE(view().updateButton()->isEnabled());
+    // Mark Resolved on the last conflict takes the conflict warning away.
+    QList<SVNStatusEntry> conflicted;
+    for (const SVNStatusEntry& e : model().entries())
+        if (e.letter() == u'C') conflicted << e;
+    ASSERT_EQ(conflicted.size(), 1);
+    EXPECT_EQ(awaited(model().resolve(conflicted)), std::nullopt);
+    ASSERT_TRUE(settled());
+    EXPECT_FALSE(model().report());
+    EXPECT_FALSE(view().reportBanner()->isVisible());
 
     // A failed status read: the red banner in the history mode, the commit box in the changes mode.
     tool("out.status", "");

@@ -89,6 +89,7 @@ TEST_F(ScanImportKeyring, EachKindBecomesItsObjectsAndSecretsFollowTheSave) {
     EXPECT_EQ(connections[3]->fields().endpoint, "https://s3.example.test");
     ASSERT_NE(connections[3]->credential(), nullptr);
     EXPECT_EQ(connections[3]->credential()->identity(), "AKID1");
+    EXPECT_EQ(connections[3]->credential()->typeRaw(), storedForm(CredentialType::accessKeySecret));
     EXPECT_EQ(KeychainStore::read(connections[3]->credential()->id(), SecretSlot::secret), "secret-key");
     for (Connection* c : connections) EXPECT_EQ(c->workspace()->id(), lib.workspace->id());
     EXPECT_EQ(ctx->count<Credential>(), 3);  // none for the unticked one
