@@ -210,17 +210,6 @@ private:
     SSL* ssl_;
 };
 
-// The bearer token of a request head, if it has an Authorization line.
-std::optional<QString> mcpHeadToken(const QByteArray& head) {
-    for (const QByteArray& raw : head.split('\n')) {
-        const QByteArray line = raw.trimmed();
-        const qsizetype colon = line.indexOf(':');
-        if (colon <= 0 || line.left(colon).trimmed().toLower() != "authorization") continue;
-        return MCPServer::bearerToken(QString::fromLatin1(line.mid(colon + 1).trimmed()));
-    }
-    return std::nullopt;
-}
-
 void mcpBlockPipeSignal() {
     // OpenSSL writes with write(2): a client gone mid-answer must not raise SIGPIPE. The signal
     // stays pending on this thread alone and goes with it.
