@@ -320,7 +320,7 @@ TEST(GitEngineDecoding, RepliesAndFallbacks) {
     const auto blame = [](const GitEngine& e) { return e.blame(QStringLiteral("a.txt")); };
 
     const GitEngine::Snapshot bare = answered(R"({"ok":true})", status);
-    EXPECT_EQ(bare, (GitEngine::Snapshot{true, QStringLiteral("\u2014"), {}}));
+    EXPECT_EQ(bare, (GitEngine::Snapshot{true, QStringLiteral("\u2014"), {}, {}}));
     EXPECT_EQ(answered(R"({"ok":false,"error":"x"})", status), GitEngine::Snapshot());
     EXPECT_TRUE(answered(R"({"ok":false,"error":"x"})", [](const GitEngine& e) { return e.tags(); }).isEmpty());
     EXPECT_EQ(answered(R"({"ok":false,"error":"x"})", stage), (Result{false, std::nullopt, QStringLiteral("x")}));

@@ -966,7 +966,7 @@ TEST_F(GitRepositoryViewTest, ResolveConflictsOpensTheMergeWindowAndASavedMergeR
         if (!resolve) return nullptr;
         resolve->trigger();
         menu->close();
-        QTest::qWaitFor([] { return MergeWindow::openControllers().size() == 1; }, 60000);
+        (void)QTest::qWaitFor([] { return MergeWindow::openControllers().size() == 1; }, 60000);
         return MergeWindow::openControllers().size() == 1 ? MergeWindow::openControllers().first()->window() : nullptr;
     };
     const auto gone = [] {
