@@ -127,6 +127,18 @@ protected:
         fields.path = path;
         connection_->setFields(fields);
     }
+    // main and topic both changed f.txt; merging topic stops on the conflict.
+    void conflictingMerge() {
+        ASSERT_TRUE(writeFile(repo_ + QStringLiteral("/f.txt"), "base\n"));
+        commitAll(QStringLiteral("base"));
+        ASSERT_TRUE(git(repo_, QStringLiteral("checkout -q -b topic")));
+        ASSERT_TRUE(writeFile(repo_ + QStringLiteral("/f.txt"), "topic\n"));
+        commitAll(QStringLiteral("topic"));
+        ASSERT_TRUE(git(repo_, QStringLiteral("checkout -q main")));
+        ASSERT_TRUE(writeFile(repo_ + QStringLiteral("/f.txt"), "main\n"));
+        commitAll(QStringLiteral("main"));
+        EXPECT_FALSE(git(repo_, QStringLiteral("merge topic")));
+    }
     void commitAll(const QString& message) {
         ASSERT_TRUE(git(repo_, QStringLiteral("add -A")));
         bool ok = false;
@@ -682,15 +694,7 @@ TEST_F(GitRepositoryViewTest, ChangesMadeOutsideTheAppShowWithoutAClick) {
 // A merge resolved and staged: the tab offers git's prepared message and its commit keeps both
 // parents and ends the merge.
 TEST_F(GitRepositoryViewTest, CommittingAResolvedMergeKeepsBothParents) {
-    ASSERT_TRUE(writeFile(repo_ + QStringLiteral("/f.txt"), "base\n"));
-    commitAll(QStringLiteral("base"));
-    ASSERT_TRUE(git(repo_, QStringLiteral("checkout -q -b topic")));
-    ASSERT_TRUE(writeFile(repo_ + QStringLiteral("/f.txt"), "topic\n"));
-    commitAll(QStringLiteral("topic"));
-    ASSERT_TRUE(git(repo_, QStringLiteral("checkout -q main")));
-    ASSERT_TRUE(writeFile(repo_ + QStringLiteral("/f.txt"), "main\n"));
-    commitAll(QStringLiteral("main"));
-    EXPECT_FALSE(git(repo_, QStringLiteral("merge topic")));
+    conflictingMerge();
     const QString head = gitOut(repo_, {QStringLiteral("rev-parse"), QStringLiteral("HEAD")}).trimmed();
     const QString theirs = gitOut(repo_, {QStringLiteral("rev-parse"), QStringLiteral("topic")}).trimmed();
     ASSERT_TRUE(writeFile(repo_ + QStringLiteral("/f.txt"), "resolved\n"));
@@ -716,15 +720,7 @@ TEST_F(GitRepositoryViewTest, CommittingAResolvedMergeKeepsBothParents) {
 // While a merge waits for its commit the Amend box is not offered and says why; the model
 // refuses to turn amend on.
 TEST_F(GitRepositoryViewTest, AmendIsNotOfferedDuringAMerge) {
-    ASSERT_TRUE(writeFile(repo_ + QStringLiteral("/f.txt"), "base\n"));
-    commitAll(QStringLiteral("base"));
-    ASSERT_TRUE(git(repo_, QStringLiteral("checkout -q -b topic")));
-    ASSERT_TRUE(writeFile(repo_ + QStringLiteral("/f.txt"), "topic\n"));
-    commitAll(QStringLiteral("topic"));
-    ASSERT_TRUE(git(repo_, QStringLiteral("checkout -q main")));
-    ASSERT_TRUE(writeFile(repo_ + QStringLiteral("/f.txt"), "main\n"));
-    commitAll(QStringLiteral("main"));
-    EXPECT_FALSE(git(repo_, QStringLiteral("merge topic")));
+    conflictingMerge();
     GitRepositoryView* view = show();
     GitTabModel* model = view->model();
     QCheckBox* amend = view->changesList()->commitPanel()->amendBox();
