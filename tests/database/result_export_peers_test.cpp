@@ -163,6 +163,21 @@ QStringList awkwardValues() {
             QStringLiteral("'\\'' \"q\" \u00fcn\u00ef")};
 }
 
+// An SQL INSERT export of rows (id, v) into the table "twin", written to path.
+bool exportToTwin(const SQLQueryResult& read, const SQLEngineSpec& spec, const QString& path) {
+    ResultExportInput in;
+    in.columns = *read.columns;
+    in.rows = *read.rows;
+    in.tableName = spec.quoteIdentifier(QStringLiteral("twin"));
+    in.quotedColumns =
+        QStringList{spec.quoteIdentifier(QStringLiteral("id")), spec.quoteIdentifier(QStringLiteral("v"))};
+    in.engine = spec.engine();
+    in.spec = &spec;
+    const auto failure = writeResultExport(in, ResultExportFormat::sqlInsert, path);
+    EXPECT_FALSE(failure) << failure->message.toStdString();
+    return !failure;
+}
+
 // The environment of a client on a machine without a locale (a root shell, a service, a
 // container): no LANG and no LC_* variable.
 QProcessEnvironment withoutLocale() {
@@ -241,18 +256,9 @@ TEST(ResultExportPeers, MariaDBLiteralsFollowTheSessionsSqlMode) {
 
         // The export, replayed by the mariadb client into a twin table.
         run(scratch.db, QStringLiteral("CREATE TABLE twin (id INT PRIMARY KEY, v TEXT)"));
-        ResultExportInput in;
-        in.columns = *read.columns;
-        in.rows = *read.rows;
-        in.tableName = spec.quoteIdentifier(QStringLiteral("twin"));
-        in.quotedColumns =
-            QStringList{spec.quoteIdentifier(QStringLiteral("id")), spec.quoteIdentifier(QStringLiteral("v"))};
-        in.engine = SQLEngine::mysql;
-        in.spec = &spec;
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("t.sql"));
-        const auto failure = writeResultExport(in, ResultExportFormat::sqlInsert, path);
-        ASSERT_FALSE(failure) << failure->message.toStdString();
+        ASSERT_TRUE(exportToTwin(read, spec, path));
         const auto server = orveltest::requirePeer(peer.name);
         // Without a locale the client would read the file as latin1: the file says it is UTF-8.
         QProcessEnvironment env = withoutLocale();
@@ -287,18 +293,9 @@ TEST(ResultExportPeers, PostgresExportReplaysAsUtf8WhateverTheClientsLocale) {
     ASSERT_TRUE(read.columns && read.rows);
     ASSERT_EQ(read.rows->size(), size_t(values.size()));
 
-    ResultExportInput in;
-    in.columns = *read.columns;
-    in.rows = *read.rows;
-    in.tableName = spec.quoteIdentifier(QStringLiteral("twin"));
-    in.quotedColumns =
-        QStringList{spec.quoteIdentifier(QStringLiteral("id")), spec.quoteIdentifier(QStringLiteral("v"))};
-    in.engine = SQLEngine::postgres;
-    in.spec = &spec;
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("t.sql"));
-    const auto failure = writeResultExport(in, ResultExportFormat::sqlInsert, path);
-    ASSERT_FALSE(failure) << failure->message.toStdString();
+    ASSERT_TRUE(exportToTwin(read, spec, path));
 
     const auto server = orveltest::requirePeer("postgres");
     QProcessEnvironment env = withoutLocale();
