@@ -165,8 +165,9 @@ test_command() {
   grep -A200 -E "^skipped tests \(" "$log" | grep -E "^(skipped tests|  )" | head -n 40 | sed 's/^/    /' || true
 }
 
-for user in root "$person"; do
-  for round in $(seq 1 "$rounds"); do
+# Every first run before any second one: a first run is what a person meets.
+for round in $(seq 1 "$rounds"); do
+  for user in root "$person"; do
     run_command "$user" "$round"
     test_command "$user" "$round"
   done
