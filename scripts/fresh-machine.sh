@@ -70,6 +70,14 @@ if [ ! -x "$target/usr/bin/git" ]; then
   fi
 fi
 cp /etc/resolv.conf "$target/etc/resolv.conf"
+# The root shares this machine's network: where the machine trusts authorities of its own (a
+# network that inspects TLS), the root trusts them too, and npm, which otherwise reads only its
+# own list, reads the system's.
+if ls /usr/local/share/ca-certificates/*.crt >/dev/null 2>&1; then
+  cp /usr/local/share/ca-certificates/*.crt "$target/usr/local/share/ca-certificates/"
+  /usr/sbin/chroot "$target" /usr/sbin/update-ca-certificates >/dev/null 2>&1
+  printf 'cafile=/etc/ssl/certs/ca-certificates.crt\n' >"$target/etc/npmrc"
+fi
 printf '127.0.0.1 localhost\n::1 localhost\n127.0.1.1 %s\n' "$(hostname)" >"$target/etc/hosts"
 mount -t proc proc "$target/proc"
 mount --rbind /sys "$target/sys"
