@@ -162,7 +162,8 @@ test_command() {
   login "$user" "bash scripts/test.sh"
   "${login[@]}" >"$log" 2>&1 </dev/null || rc=$?
   stop_inside
-  summary=$(grep -E "tests passed, [0-9]+ tests failed" "$log" | tail -n 1 || true)
+  # The main run's summary: the sanitized runs' own come after it.
+  summary=$(grep -m 1 -E "tests passed, [0-9]+ tests failed" "$log" || true)
   if [ $rc -eq 0 ]; then
     record "$user: test command, round $round: PASSED in $((SECONDS - start)) s (${summary:-no CTest summary})"
   else
