@@ -61,7 +61,13 @@ account orvel-smb nohome /usr/sbin/nologin
 
 ssh_password=$(secret ssh-password)
 ftp_password=$(secret ftp-password)
-{
-  for u in "${ssh_users[@]}"; do printf '%s:%s\n' "$u" "$ssh_password"; done
-  printf 'orvel-ftp:%s\n' "$ftp_password"
-} | /usr/sbin/chpasswd
+# The passwords are set once for these accounts and passwords: a later run leaves /etc/shadow as
+# it is, so tests that run meanwhile see the machine's accounts unchanged.
+stamp=$(for u in "${ssh_users[@]}" orvel-ftp; do id -u "$u"; done; sha256sum "$secrets/ssh-password" "$secrets/ftp-password")
+if [ "$(cat "$secrets/passwords-set" 2>/dev/null)" != "$stamp" ]; then
+  {
+    for u in "${ssh_users[@]}"; do printf '%s:%s\n' "$u" "$ssh_password"; done
+    printf 'orvel-ftp:%s\n' "$ftp_password"
+  } | /usr/sbin/chpasswd
+  echo "$stamp" >"$secrets/passwords-set"
+fi
