@@ -49,14 +49,14 @@ logged() {
 }
 
 SUDO=""
-if [ "$(id -u)" -ne 0 ]; then
-  SUDO="sudo"
-  if ! command -v sudo >/dev/null 2>&1; then
-    echo "setup: installing packages needs root, and sudo is not installed" >&2
-    echo "setup: try: run the command as root, or install sudo and add yourself to the sudo group" >&2
-    exit 1
-  fi
-fi
+[ "$(id -u)" -eq 0 ] || SUDO="sudo"
+# need_root WHAT: a step that needs root, which someone else reaches through sudo.
+need_root() {
+  [ -z "$SUDO" ] || command -v sudo >/dev/null 2>&1 && return 0
+  echo "setup: $1 needs root, and sudo is not installed" >&2
+  echo "setup: try: run the command as root, or install sudo and add yourself to the sudo group" >&2
+  exit 1
+}
 
 build_pkgs=(
   build-essential clang-16 libclang-rt-16-dev cmake ninja-build ccache lld pkg-config git ca-certificates
@@ -99,6 +99,7 @@ done
 # npm ships with the machine's Node.js on some images; Debian's own nodejs and npm only where none is present.
 command -v npm >/dev/null 2>&1 || missing+=(nodejs npm)
 if [ ${#missing[@]} -gt 0 ]; then
+  need_root "installing packages"
   echo "setup: installing ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
   begin "reading the package lists (apt-get update)" \
@@ -163,6 +164,7 @@ npm_peer() {
   [ -f "$dir/node_modules/$name/package.json" ] || { echo "npm left no $name in $dir" >>"$step_log"; false; }
 }
 if [ $with_test -eq 1 ]; then
+  need_root "setting up the test servers"
   npm_peer s3rver 3.7.1
   npm_peer azurite 3.35.0
   # Pure JavaScript and fine on Node 18 without its optional native store (4.x needs Node 20).
