@@ -95,7 +95,7 @@ rm -f "$results"
   --output-junit "$results") || rc=$?
 tested=$SECONDS
 # Each skipped test with the reason it gave ("orvel-test-skip: ..."), which CTest's own summary leaves out.
-[ -f "$results" ] && python3 "$root/scripts/skipped_tests.py" "$results"
+[ -f "$results" ] && python3 "$root/scripts/skipped_tests.py" "$results" || true
 
 sanitizers_built=0
 wait "$sanitizer_pid" && sanitizers_built=1
