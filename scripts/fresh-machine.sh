@@ -79,6 +79,9 @@ if ls /usr/local/share/ca-certificates/*.crt >/dev/null 2>&1; then
   printf 'cafile=/etc/ssl/certs/ca-certificates.crt\n' >"$target/etc/npmrc"
 fi
 printf '127.0.0.1 localhost\n::1 localhost\n127.0.1.1 %s\n' "$(hostname)" >"$target/etc/hosts"
+# The root a mount of its own, as a machine's is: tools that change mount propagation (a PID
+# namespace's own /proc) refuse a root that is only a folder.
+mount --bind "$target" "$target"
 mount -t proc proc "$target/proc"
 mount --rbind /sys "$target/sys"
 mount --rbind /dev "$target/dev"
