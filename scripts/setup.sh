@@ -161,7 +161,11 @@ npm_peer() {
   logged $SUDO npm install --loglevel=error --no-audit --no-fund "${extra[@]}" --prefix "$dir" "$name@$version" >/dev/null
   $SUDO chmod -R a+rX "$dir"
   # A half-done install is tried again whole next time.
-  [ -f "$dir/node_modules/$name/package.json" ] || { echo "npm left no $name in $dir" >>"$step_log"; false; }
+  if [ ! -f "$dir/node_modules/$name/package.json" ]; then
+    running="npm install $name@$version"
+    echo "npm left no $name in $dir" >>"$step_log"
+    false
+  fi
 }
 if [ $with_test -eq 1 ]; then
   need_root "setting up the test servers"
