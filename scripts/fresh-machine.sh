@@ -59,6 +59,9 @@ stop_inside() {
   kill -9 "${pids[@]}" 2>/dev/null || true
 }
 trap stop_inside EXIT
+# A stopped check stops what it started too.
+trap 'exit 143' TERM
+trap 'exit 130' INT
 
 if [ ! -x "$target/usr/bin/git" ]; then
   echo "fresh-machine: making a Debian 12 root in $target (git, ca-certificates and sudo only)"
