@@ -166,7 +166,9 @@ run_command() {
 test_command() {
   local user=$1 round=$2 log="$logs/$1-test-$2.log" rc=0 start=$SECONDS summary
   login "$user" "bash scripts/test.sh"
-  "${login[@]}" >"$log" 2>&1 </dev/null || rc=$?
+  # In the background, so a signal to the check is taken at once.
+  "${login[@]}" >"$log" 2>&1 </dev/null &
+  wait $! || rc=$?
   stop_inside
   # The main run's summary: the sanitized runs' own come after it.
   summary=$(grep -m 1 -E "tests passed, [0-9]+ tests failed" "$log" || true)
