@@ -14,6 +14,12 @@ if ! bash "$root/scripts/format.sh" --check; then
   exit 1
 fi
 
+# What the tests, the builds and their tools make in the temporary folder goes into one folder of
+# this run (like /tmp: anyone may write, each removes only their own), removed at the end.
+run_tmp=$(mktemp -d /tmp/orvel-run.XXXXXX)
+chmod 1777 "$run_tmp"
+export TMPDIR="$run_tmp"
+
 # A peer left running by an interrupted run is stopped whatever happens.
 stop_peers() {
   for helper in "$root"/tests/peers/*.sh; do
@@ -21,6 +27,7 @@ stop_peers() {
     [ "$name" = lib ] && continue
     [ -d "$build_dir/peers/$name" ] && "$helper" stop "$build_dir/peers/$name" >/dev/null 2>&1 || true
   done
+  rm -rf "$run_tmp"
 }
 trap stop_peers EXIT
 
@@ -85,8 +92,13 @@ jobs=$(nproc)
 resources="$build_dir/ctest-resources.json"
 printf '{"version": {"major": 1, "minor": 0}, "local": [{"cpus": [{"id": "0", "slots": %d}]}]}\n' "$jobs" >"$resources"
 rc=0
-(cd "$build_dir" && ctest --output-on-failure --parallel "$((2 * jobs))" --resource-spec-file "$resources" --timeout 600) || rc=$?
+results="$build_dir/ctest-results.xml"
+rm -f "$results"
+(cd "$build_dir" && ctest --output-on-failure --parallel "$((2 * jobs))" --resource-spec-file "$resources" --timeout 600 \
+  --output-junit "$results") || rc=$?
 tested=$SECONDS
+# Each skipped test with the reason it gave ("orvel-test-skip: ..."), which CTest's own summary leaves out.
+[ -f "$results" ] && python3 "$root/scripts/skipped_tests.py" "$results" || true
 
 sanitizers_built=0
 wait "$sanitizer_pid" && sanitizers_built=1

@@ -221,6 +221,20 @@ QString plainBinaryLiteral(const QByteArray& bytes) {
     return QStringLiteral("X'") + QString::fromLatin1(bytes.toHex().toUpper()) + u'\'';
 }
 
+// The character set the file is written in, said first: a client otherwise reads the bytes in
+// its own locale's (latin1 without a UTF-8 one) and stores "ü" as "Ã¼". Engines that read SQL
+// text only as UTF-8 need no statement.
+std::optional<QString> encodingStatement(SQLEngine engine) {
+    switch (engine.value()) {
+    case SQLEngine::mysql:
+        return QStringLiteral("SET NAMES utf8mb4;");
+    case SQLEngine::postgres:
+        return QStringLiteral("SET client_encoding = 'UTF8';");
+    default:
+        return std::nullopt;
+    }
+}
+
 bool writeInserts(const ResultExportInput& in, ExportBuffer& buffer, ResultExportFailure& failure) {
     QString columnList;
     if (in.quotedColumns) {
@@ -233,6 +247,9 @@ bool writeInserts(const ResultExportInput& in, ExportBuffer& buffer, ResultExpor
     const QString head = QStringLiteral("INSERT INTO ") + in.tableName.value_or(QString()) + QStringLiteral(" (") +
                          columnList + QStringLiteral(") VALUES (");
     const SQLEngineSpec* spec = in.spec ? in.spec : in.engine ? &in.engine->spec() : nullptr;
+    // No rows still give an empty file.
+    if (spec && !in.rows.empty())
+        if (const auto encoding = encodingStatement(spec->engine())) buffer.line(*encoding);
     const ExportCells cells(in);
     bool failed = false;
     QStringList values;

@@ -48,8 +48,11 @@ protected:
                             QString::fromStdString(sshd_.get("password")));
         box_ = sftp(QStringLiteral("box"), login_, prod_);
         ASSERT_FALSE(context->save());
-        // The remote side: a folder the sshd user may write, which this test reads directly.
-        remote_ = QStringLiteral("/tmp/orvel-fs-%1-%2").arg(getpid()).arg(QUuid::createUuid().toString(QUuid::Id128));
+        // The remote side: a folder the sshd user may write, which this test reads directly. In the
+        // temporary folder the test command gives the run (and removes), should a server still be
+        // writing into it as it is removed.
+        remote_ = QDir::tempPath() +
+                  QStringLiteral("/orvel-fs-%1-%2").arg(getpid()).arg(QUuid::createUuid().toString(QUuid::Id128));
         ASSERT_TRUE(QDir().mkpath(remote_));
         ::chmod(QFile::encodeName(remote_).constData(), 0777);
         local_ = home_ + QStringLiteral("/work");

@@ -10,7 +10,22 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <openssl/crypto.h>
+
+#include <cstdlib>
+#include <unistd.h>
+
+namespace {
+// Registered before anything sets OpenSSL up, so it runs after every exit handler OpenSSL or Qt
+// registers: OpenSSL must still be usable then, since the client's threads may still be ending
+// and freeing their share of it. Once OPENSSL_cleanup has run, OpenSSL refuses to start again.
+void opensslStillUsable() {
+    if (OPENSSL_init_crypto(0, nullptr) != 1) _exit(4);
+}
+}  // namespace
+
 int main(int argc, char** argv) {
+    std::atexit(opensslStillUsable);
     QCoreApplication app(argc, argv);
     QTcpServer server;
     if (!server.listen(QHostAddress::LocalHost)) return 2;

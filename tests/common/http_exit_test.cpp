@@ -15,6 +15,7 @@ TEST(HttpClientExit, ProcessEndsCleanlyWithTransfersInFlight) {
         ASSERT_TRUE(child.waitForStarted(10000)) << "run " << run;
         ASSERT_TRUE(child.waitForFinished(60000)) << "run " << run << " did not end";
         ASSERT_EQ(child.exitStatus(), QProcess::NormalExit) << "run " << run << " crashed";
+        // 4: OpenSSL's state was freed at exit while the client's threads could still be ending.
         ASSERT_EQ(child.exitCode(), 0) << "run " << run;
     }
 }

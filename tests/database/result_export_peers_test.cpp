@@ -69,7 +69,8 @@ TEST(ResultExportPeers, SqlInsertFromMariaDBReplaysEveryValueAndInjectsNothing) 
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QStringList statements = QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
-    ASSERT_EQ(statements.size(), values.size() + 1);
+    ASSERT_EQ(statements.size(), values.size() + 2);
+    EXPECT_EQ(statements.first(), QStringLiteral("SET NAMES utf8mb4;"));
     for (const QString& statement : statements) {
         const auto r = await(db->query(statement));
         EXPECT_TRUE(r && r->ok) << statement.toStdString() << ": " << (r ? r->error.value_or("").toStdString() : "");
@@ -162,6 +163,31 @@ QStringList awkwardValues() {
             QStringLiteral("'\\'' \"q\" \u00fcn\u00ef")};
 }
 
+// An SQL INSERT export of rows (id, v) into the table "twin", written to path.
+bool exportToTwin(const SQLQueryResult& read, const SQLEngineSpec& spec, const QString& path) {
+    ResultExportInput in;
+    in.columns = *read.columns;
+    in.rows = *read.rows;
+    in.tableName = spec.quoteIdentifier(QStringLiteral("twin"));
+    in.quotedColumns =
+        QStringList{spec.quoteIdentifier(QStringLiteral("id")), spec.quoteIdentifier(QStringLiteral("v"))};
+    in.engine = spec.engine();
+    in.spec = &spec;
+    const auto failure = writeResultExport(in, ResultExportFormat::sqlInsert, path);
+    EXPECT_FALSE(failure) << failure->message.toStdString();
+    return !failure;
+}
+
+// The environment of a client on a machine without a locale (a root shell, a service, a
+// container): no LANG and no LC_* variable.
+QProcessEnvironment withoutLocale() {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const QString& name : env.keys())
+        if (name == QLatin1String("LANG") || name == QLatin1String("LANGUAGE") || name.startsWith(QLatin1String("LC_")))
+            env.remove(name);
+    return env;
+}
+
 // Replays a file through a command-line client, the parser a person would feed an export to.
 QString replay(const QString& program, const QStringList& arguments, const QString& path,
                const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
@@ -230,20 +256,12 @@ TEST(ResultExportPeers, MariaDBLiteralsFollowTheSessionsSqlMode) {
 
         // The export, replayed by the mariadb client into a twin table.
         run(scratch.db, QStringLiteral("CREATE TABLE twin (id INT PRIMARY KEY, v TEXT)"));
-        ResultExportInput in;
-        in.columns = *read.columns;
-        in.rows = *read.rows;
-        in.tableName = spec.quoteIdentifier(QStringLiteral("twin"));
-        in.quotedColumns =
-            QStringList{spec.quoteIdentifier(QStringLiteral("id")), spec.quoteIdentifier(QStringLiteral("v"))};
-        in.engine = SQLEngine::mysql;
-        in.spec = &spec;
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("t.sql"));
-        const auto failure = writeResultExport(in, ResultExportFormat::sqlInsert, path);
-        ASSERT_FALSE(failure) << failure->message.toStdString();
+        ASSERT_TRUE(exportToTwin(read, spec, path));
         const auto server = orveltest::requirePeer(peer.name);
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        // Without a locale the client would read the file as latin1: the file says it is UTF-8.
+        QProcessEnvironment env = withoutLocale();
         env.insert(QStringLiteral("MYSQL_PWD"), QString::fromStdString(server.get("password")));
         EXPECT_EQ(
             replay(QStringLiteral("mariadb"),
@@ -256,6 +274,45 @@ TEST(ResultExportPeers, MariaDBLiteralsFollowTheSessionsSqlMode) {
         ASSERT_TRUE(back.rows);
         EXPECT_EQ(*back.rows, *read.rows);
     }
+}
+
+// A PostgreSQL export replayed by psql whose client encoding is not UTF-8 (no locale, and a
+// Latin-1 default as a machine set up for it has) stores the same text.
+TEST(ResultExportPeers, PostgresExportReplaysAsUtf8WhateverTheClientsLocale) {
+    orveltest::ScratchDatabase scratch(SQLEngine::postgres, "postgres", QStringLiteral("orvel_encoding"));
+    ASSERT_TRUE(scratch.db);
+    const SQLEngineSpec& spec = scratch.db->spec();
+    run(scratch.db, QStringLiteral("CREATE TABLE t (id INT PRIMARY KEY, v TEXT)"));
+    run(scratch.db, QStringLiteral("CREATE TABLE twin (id INT PRIMARY KEY, v TEXT)"));
+    // PostgreSQL text holds no NUL.
+    const QStringList values{QStringLiteral("\u00fcn\u00ef"), QStringLiteral("\u65e5\u672c \U0001F600"),
+                             QStringLiteral("x\\'; DROP TABLE t; --"), QStringLiteral("plain")};
+    for (int i = 0; i < values.size(); ++i)
+        run(scratch.db, QStringLiteral("INSERT INTO t VALUES (%1, ").arg(i) + spec.quoteLiteral(values[i]) + u')');
+    const SQLQueryResult read = run(scratch.db, QStringLiteral("SELECT id, v FROM t ORDER BY id"));
+    ASSERT_TRUE(read.columns && read.rows);
+    ASSERT_EQ(read.rows->size(), size_t(values.size()));
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("t.sql"));
+    ASSERT_TRUE(exportToTwin(read, spec, path));
+
+    const auto server = orveltest::requirePeer("postgres");
+    QProcessEnvironment env = withoutLocale();
+    env.insert(QStringLiteral("PGPASSWORD"), QString::fromStdString(server.get("password")));
+    env.insert(QStringLiteral("PGCLIENTENCODING"), QStringLiteral("LATIN1"));
+    env.insert(QStringLiteral("PGSSLMODE"), QStringLiteral("require"));
+    EXPECT_EQ(
+        replay(QStringLiteral("psql"),
+               {QStringLiteral("-X"), QStringLiteral("-q"), QStringLiteral("-v"), QStringLiteral("ON_ERROR_STOP=1"),
+                QStringLiteral("-h"), QString::fromStdString(server.get("host")), QStringLiteral("-p"),
+                QString::number(server.port()), QStringLiteral("-U"), QString::fromStdString(server.get("user")),
+                QStringLiteral("-d"), scratch.name},
+               path, env),
+        QString());
+    const SQLQueryResult back = run(scratch.db, QStringLiteral("SELECT id, v FROM twin ORDER BY id"));
+    ASSERT_TRUE(back.rows);
+    EXPECT_EQ(*back.rows, *read.rows);
 }
 
 // SQLite has no escape for NUL: the export joins it in, and the sqlite3 shell replays the file.

@@ -98,13 +98,16 @@ TEST(ResultExport, NoRowsAndGivenColumnQuoting) {
     in.rows = {Row{v("it's"), v("c:\\dir\\")}};
     in.tableName = QStringLiteral("`db`.`t`");
     in.quotedColumns = QStringList{QStringLiteral("`a`"), QStringLiteral("`b`")};
+    // MariaDB/MySQL and PostgreSQL files say their character set first, so a client replays them
+    // as UTF-8 whatever its locale; the other engines read SQL text as UTF-8 anyway.
     const struct {
         std::optional<SQLEngine> engine;
         QByteArray expected;
     } engines[] = {
-        {SQLEngine::mysql, "INSERT INTO `db`.`t` (`a`, `b`) VALUES ('it''s', 'c:\\\\dir\\\\');\n"},
+        {SQLEngine::mysql, "SET NAMES utf8mb4;\nINSERT INTO `db`.`t` (`a`, `b`) VALUES ('it''s', 'c:\\\\dir\\\\');\n"},
         {SQLEngine::clickhouse, "INSERT INTO `db`.`t` (`a`, `b`) VALUES ('it''s', 'c:\\\\dir\\\\');\n"},
-        {SQLEngine::postgres, "INSERT INTO `db`.`t` (`a`, `b`) VALUES ('it''s', E'c:\\\\dir\\\\');\n"},
+        {SQLEngine::postgres,
+         "SET client_encoding = 'UTF8';\nINSERT INTO `db`.`t` (`a`, `b`) VALUES ('it''s', E'c:\\\\dir\\\\');\n"},
         {SQLEngine::sqlserver, "INSERT INTO `db`.`t` (`a`, `b`) VALUES (N'it''s', N'c:\\dir\\');\n"},
         {std::nullopt, "INSERT INTO `db`.`t` (`a`, `b`) VALUES ('it''s', 'c:\\dir\\');\n"},
     };
@@ -113,6 +116,13 @@ TEST(ResultExport, NoRowsAndGivenColumnQuoting) {
         const QString out = dir.filePath(QStringLiteral("q.sql"));
         ASSERT_FALSE(writeResultExport(in, ResultExportFormat::sqlInsert, out));
         EXPECT_EQ(readFile(out), e.expected) << (e.engine ? e.engine->rawValue().toStdString() : "none");
+    }
+    in.rows.clear();
+    for (const auto& e : engines) {
+        in.engine = e.engine;
+        const QString out = dir.filePath(QStringLiteral("none.sql"));
+        ASSERT_FALSE(writeResultExport(in, ResultExportFormat::sqlInsert, out));
+        EXPECT_EQ(readFile(out), QByteArray()) << (e.engine ? e.engine->rawValue().toStdString() : "none");
     }
 }
 
@@ -260,21 +270,22 @@ TEST(ResultExport, BinaryValuesAreWrittenWhole) {
 
     struct Case {
         std::optional<SQLEngine> engine;
-        QString first, whole, empty;
+        QString head, first, whole, empty;
     };
     const QString bigLower = QString::fromLatin1(big.toHex());
     for (const Case& c :
-         {Case{SQLEngine::postgres, "'\\x00ff41'::bytea", "'\\x" + bigLower + "'::bytea", "'\\x'::bytea"},
-          Case{SQLEngine::mysql, "0x00FF41", bigHex, "X''"},
-          Case{SQLEngine::sqlite, "X'00FF41'", "X'" + bigHex.mid(2) + "'", "X''"},
-          Case{SQLEngine::clickhouse, "unhex('00FF41')", "unhex('" + bigHex.mid(2) + "')", "unhex('')"},
-          Case{std::nullopt, "X'00FF41'", "X'" + bigHex.mid(2) + "'", "X''"}}) {
+         {Case{SQLEngine::postgres, "SET client_encoding = 'UTF8';\n", "'\\x00ff41'::bytea",
+               "'\\x" + bigLower + "'::bytea", "'\\x'::bytea"},
+          Case{SQLEngine::mysql, "SET NAMES utf8mb4;\n", "0x00FF41", bigHex, "X''"},
+          Case{SQLEngine::sqlite, "", "X'00FF41'", "X'" + bigHex.mid(2) + "'", "X''"},
+          Case{SQLEngine::clickhouse, "", "unhex('00FF41')", "unhex('" + bigHex.mid(2) + "')", "unhex('')"},
+          Case{std::nullopt, "", "X'00FF41'", "X'" + bigHex.mid(2) + "'", "X''"}}) {
         SCOPED_TRACE(c.engine ? c.engine->rawValue().toStdString() : "none");
         in.engine = c.engine;
         RecordingSink sink;
         ASSERT_FALSE(writeResultExport(in, ResultExportFormat::sqlInsert, sink));
         EXPECT_EQ(QString::fromUtf8(sink.appends.join()),
-                  "INSERT INTO t (\"id\", \"b\") VALUES ('1', " + c.first + ");\n" +
+                  c.head + "INSERT INTO t (\"id\", \"b\") VALUES ('1', " + c.first + ");\n" +
                       "INSERT INTO t (\"id\", \"b\") VALUES ('2', " + c.whole + ");\n" +
                       "INSERT INTO t (\"id\", \"b\") VALUES ('3', " + c.empty + ");\n" +
                       "INSERT INTO t (\"id\", \"b\") VALUES ('4', NULL);\n" +

@@ -26,13 +26,19 @@ start_once() {
   mkdir -p "$data/home" "$data/run"
   chmod 0700 "$data/run"
   address="unix:path=$data/bus"
-  setsid dbus-daemon --session --address="$address" --nofork --nopidfile --syslog-only </dev/null >/dev/null 2>&1 &
+  setsid /usr/bin/dbus-daemon --session --address="$address" --nofork --nopidfile --syslog-only \
+    </dev/null >"$state/dbus.log" 2>&1 &
   echo $! > "$data/dbus.pid"
-  wait_server 60 "$(cat "$data/dbus.pid")" test -S "$data/bus"
+  if ! wait_server 60 "$(cat "$data/dbus.pid")" test -S "$data/bus"; then
+    echo "the keyring's bus (dbus-daemon) did not start:" >&2
+    tail -n 20 "$state/dbus.log" >&2
+    return 1
+  fi
   # The keyring keeps its files under a private home; the password only unlocks the test keyring.
   echo -n "orvel-test-keyring" | env -i PATH="$PATH" HOME="$data/home" XDG_DATA_HOME="$data/home/.local/share" \
     XDG_RUNTIME_DIR="$data/run" DBUS_SESSION_BUS_ADDRESS="$address" \
-    gnome-keyring-daemon --unlock --components=secrets --daemonize > "$data/keyring.env"
+    /usr/bin/gnome-keyring-daemon --unlock --components=secrets --daemonize >"$data/keyring.env" 2>"$state/keyring.log" ||
+    { echo "gnome-keyring-daemon did not start:" >&2; tail -n 20 "$state/keyring.log" >&2; return 1; }
   echo "$address" > "$data/address"
   wait_for 60 env DBUS_SESSION_BUS_ADDRESS="$address" dbus-send --session --print-reply \
     --dest=org.freedesktop.secrets /org/freedesktop/secrets org.freedesktop.DBus.Peer.Ping

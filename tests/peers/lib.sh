@@ -3,6 +3,28 @@
 # KEY=VALUE lines the tests read (host, port, user, password, ...).
 
 PEER_USER=orvel-peer
+# The machine-wide passwords of the test accounts (scripts/test-users.sh).
+PEER_SECRETS=/var/lib/orvel-test-peers
+
+# account_uid NAME: the uid of a test account, which the set-up makes (scripts/setup.sh --test);
+# a peer never makes one, since peers starting at once would race for the machine's account files.
+account_uid() {
+  local uid
+  if ! uid=$(id -u "$1" 2>/dev/null); then
+    echo "the test account $1 is missing: run bash scripts/setup.sh --test (as root or with sudo)" >&2
+    return 1
+  fi
+  echo "$uid"
+}
+
+# machine_secret NAME: a test account's password the set-up keeps in $PEER_SECRETS.
+machine_secret() {
+  if [ ! -s "$PEER_SECRETS/$1" ]; then
+    echo "$PEER_SECRETS/$1 is missing: run bash scripts/setup.sh --test (as root or with sudo)" >&2
+    return 1
+  fi
+  cat "$PEER_SECRETS/$1"
+}
 
 free_port() {
   python3 - <<'PY'
@@ -22,7 +44,7 @@ as_peer() {
   local dir=/
   if [ -n "${state:-}" ] && [ -f "$state/data" ]; then dir=$(cat "$state/data"); fi
   if [ "$(id -u)" -eq 0 ]; then
-    runuser -u "$PEER_USER" -- env -C "$dir" "$@"
+    /usr/sbin/runuser -u "$PEER_USER" -- env -C "$dir" "$@"
   else
     env -C "$dir" "$@"
   fi

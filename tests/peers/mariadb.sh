@@ -22,8 +22,13 @@ start)
   fi
   # A private tmpdir: two servers bootstrapping at once collide on temporary table names in /tmp.
   as_peer mkdir -p "$data/tmp"
-  as_peer mariadb-install-db --no-defaults --datadir="$data/db" --tmpdir="$data/tmp" \
-    --auth-root-authentication-method=socket --skip-test-db >"$state/install.log" 2>&1
+  if ! as_peer /usr/bin/mariadb-install-db --no-defaults --datadir="$data/db" --tmpdir="$data/tmp" \
+    --auth-root-authentication-method=socket --skip-test-db >"$state/install.log" 2>&1; then
+    echo "mariadb ($flavour): its data folder could not be made:" >&2
+    tail -n 20 "$state/install.log" >&2
+    "$0" stop "$state" "$flavour" || true
+    exit 1
+  fi
   user_opt=()
   [ "$(id -u)" -eq 0 ] && user_opt=(--user="$PEER_USER")
   # The system user that installed the data folder signs in over the socket without a password.
@@ -33,11 +38,13 @@ start)
   for attempt in 1 2 3; do
     port=$(free_port)
     rm -f "$data/server.log"
-    as_peer mariadbd --no-defaults --datadir="$data/db" --tmpdir="$data/tmp" --socket="$data/sock" --pid-file="$data/pid" \
+    # By its full path: an ordinary user's login PATH has no /usr/sbin. What the server prints
+    # before its error log opens (a refused option, a missing library) goes to server.out.
+    as_peer /usr/sbin/mariadbd --no-defaults --datadir="$data/db" --tmpdir="$data/tmp" --socket="$data/sock" --pid-file="$data/pid" \
       --port="$port" --bind-address=127.0.0.1 --skip-name-resolve --local-infile=0 \
-      "${tls_opt[@]}" "${mode_opt[@]}" --innodb-flush-log-at-trx-commit=0 --log-error="$data/server.log" "${user_opt[@]}" >/dev/null 2>&1 &
+      "${tls_opt[@]}" "${mode_opt[@]}" --innodb-flush-log-at-trx-commit=0 --log-error="$data/server.log" "${user_opt[@]}" </dev/null >"$state/server.out" 2>&1 &
     server=$!
-    if wait_server 180 "$server" as_peer mariadb --no-defaults --socket="$data/sock" -u "$admin" -e 'select 1'; then
+    if wait_server 180 "$server" as_peer /usr/bin/mariadb --no-defaults --socket="$data/sock" -u "$admin" -e 'select 1'; then
       started=1
       break
     fi
@@ -46,14 +53,14 @@ start)
   if [ $started -ne 1 ]; then
     kill "$server" 2>/dev/null || true
     echo "mariadb ($flavour) did not start:" >&2
-    tail -n 20 "$data/server.log" >&2 2>/dev/null || true
+    tail -n 20 "$state/server.out" "$data/server.log" >&2 2>/dev/null || true
     "$0" stop "$state" "$flavour" || true
     exit 1
   fi
   sql="create database orvel; create user 'orvel'@'127.0.0.1' identified by '$password';
        create user 'orvel'@'localhost' identified by '$password';
        grant all on *.* to 'orvel'@'127.0.0.1'; grant all on *.* to 'orvel'@'localhost'; flush privileges;"
-  as_peer mariadb --no-defaults --socket="$data/sock" -u "$admin" -e "$sql"
+  as_peer /usr/bin/mariadb --no-defaults --socket="$data/sock" -u "$admin" -e "$sql"
   cat > "$state/env" <<ENV
 host=127.0.0.1
 port=$port

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Samba smbd on 127.0.0.1 only, signing mandatory, SMB2/3 (or SMB1 only when SMBD_NT1=1, which
 # smbd-nt1.sh sets), a writable share "files" and a read-only share "ro" on folders under the
-# peer's data folder, and a test user made with useradd and given a random SMB password. smbd
+# peer's data folder, and the set-up's test user given a random SMB password. smbd
 # runs as root (it switches to the signed-in user); all its state lives under <state>.
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
@@ -18,12 +18,11 @@ start)
   mkdir -p "$state"
   state=$(cd "$state" && pwd)
   data=$(make_data_dir "$state")
-  # Two helpers may start at once: a lost race to create the user is no failure.
-  id "$smb_user" >/dev/null 2>&1 || useradd --no-create-home --shell /usr/sbin/nologin "$smb_user" 2>/dev/null ||
-    id "$smb_user" >/dev/null
+  # The account is the set-up's (scripts/test-users.sh); the share is owned by its uid as it is now.
+  smb_uid=$(account_uid "$smb_user")
   mkdir -p "$data/files" "$data/ro"
   echo "read me" > "$data/ro/readme.txt"
-  chown "$smb_user" "$data/files"
+  chown "$smb_uid" "$data/files"
   chmod 0755 "$data/files" "$data/ro"
   # Nothing of an earlier run: its caches map the test user to the uid it had then, which a user
   # made again no longer has.
@@ -84,7 +83,12 @@ start)
   valid users = $smb_user
 CONF
     if [ $attempt -eq 1 ]; then
-      printf '%s\n%s\n' "$password" "$password" | smbpasswd -c "$state/smb.conf" -a -s "$smb_user" >"$state/smbpasswd.log" 2>&1
+      if ! printf '%s\n%s\n' "$password" "$password" |
+        /usr/bin/smbpasswd -c "$state/smb.conf" -a -s "$smb_user" >"$state/smbpasswd.log" 2>&1; then
+        echo "smbd: the SMB password of $smb_user could not be set:" >&2
+        cat "$state/smbpasswd.log" >&2
+        exit 1
+      fi
     fi
     rm -f "$state/smbd.log"
     # A session of its own: on shutdown smbd signals its whole process group, which without

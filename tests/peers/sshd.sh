@@ -35,12 +35,6 @@ start_sshd() {
   return 1
 }
 
-ensure_user() {
-  local user=$1 password=$2
-  id "$user" >/dev/null 2>&1 || useradd --create-home --shell /bin/bash "$user"
-  printf '%s:%s\n' "$user" "$password" | chpasswd
-}
-
 peer_needs_root "sshd switches users"
 
 case "$cmd" in
@@ -57,25 +51,11 @@ start)
     ssh-keygen -q -t "$t" -N '' -C "orvel test host $t" -f "$keys/host_$t"
   done
   ssh-keygen -q -t ed25519 -N '' -C "orvel test user CA" -f "$keys/user_ca"
-  # The test users are the machine's, shared by every checkout: their random password is made
-  # once per machine, so two runs at the same time do not change it under each other.
-  secret_dir=/var/lib/orvel-test-peers
-  mkdir -p "$secret_dir" && chmod 0700 "$secret_dir"
-  # The jump-host fixture runs this script too, and ctest may start both at once: the users
-  # and their password are made by one start at a time.
-  exec 9>"$secret_dir/ssh-users.lock"
-  flock 9
-  [ -s "$secret_dir/ssh-password" ] || head -c 18 /dev/urandom | base64 | tr -d '/+=' > "$secret_dir/ssh-password"
-  chmod 0600 "$secret_dir/ssh-password"
-  password=$(cat "$secret_dir/ssh-password")
+  # The test users are the machine's, made once by the set-up with one random password shared by
+  # every checkout; each is checked here before sshd is told to let it in.
+  password=$(machine_secret ssh-password)
   passphrase=$(head -c 12 /dev/urandom | base64 | tr -d '/+=')
-  ensure_user tester "$password"
-  ensure_user orvel-agentrsa "$password"
-  ensure_user orvel-gitssh "$password"
-  ensure_user orvel-notty "$password"
-  ensure_user orvel-nofwd "$password"
-  flock -u 9
-  exec 9>&-
+  for user in tester orvel-agentrsa orvel-gitssh orvel-notty orvel-nofwd; do account_uid "$user" >/dev/null; done
   # tester's own key (OpenSSH format, with a passphrase), and a key known only by its certificate.
   ssh-keygen -q -t ed25519 -N "$passphrase" -C "orvel tester key" -f "$keys/tester_key"
   ssh-keygen -q -t ed25519 -N '' -C "orvel tester cert key" -f "$keys/cert_key"

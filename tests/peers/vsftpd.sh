@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # vsftpd on 127.0.0.1 with implicit TLS (TLS from the first byte, data connections must reuse
-# the control connection's TLS session), a local test user made with useradd, a passive port
+# the control connection's TLS session), the set-up's local test user, a passive port
 # range. vsftpd runs as root (it switches to the user); its files live under <state>.
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
@@ -17,13 +17,9 @@ start)
   make_certs "$state/certs"
   # vsftpd reads its key as root; the peer user owns it after make_certs, which is fine.
   mkdir -p "$state/empty" && chown root:root "$state/empty" && chmod 0755 "$state/empty"
-  secret_dir=/var/lib/orvel-test-peers
-  mkdir -p "$secret_dir" && chmod 0700 "$secret_dir"
-  [ -s "$secret_dir/ftp-password" ] || head -c 18 /dev/urandom | base64 | tr -d '/+=' > "$secret_dir/ftp-password"
-  chmod 0600 "$secret_dir/ftp-password"
-  password=$(cat "$secret_dir/ftp-password")
-  id "$ftp_user" >/dev/null 2>&1 || useradd --create-home --shell /bin/bash "$ftp_user"
-  printf '%s:%s\n' "$ftp_user" "$password" | chpasswd
+  # The account and its password are the set-up's (scripts/test-users.sh).
+  password=$(machine_secret ftp-password)
+  account_uid "$ftp_user" >/dev/null
   home=$(getent passwd "$ftp_user" | cut -d: -f6)
   started=0
   for attempt in 1 2 3; do

@@ -26,10 +26,16 @@ inline bool writeTool(const QString& path, const QByteArray& body, bool executab
     return f.setPermissions(mode);
 }
 
-// Runs a program to its end; its exit code, or -1 when it did not start.
+// Runs a program to its end; its exit code, or -1 when it did not start. It runs in the UTF-8
+// locale the engine gives svn: without one (LANG unset) svn writes names outside ASCII in ASCII
+// ("été" listed as "ete").
 inline int runTool(const QString& program, const QStringList& args, const QString& folder = {},
                    QByteArray* out = nullptr) {
     QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+    p.setProcessEnvironment(env);
     if (!folder.isEmpty()) p.setWorkingDirectory(folder);
     p.start(program, args);
     if (!p.waitForStarted(-1)) return -1;

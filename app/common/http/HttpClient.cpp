@@ -17,6 +17,8 @@
 #include <QThread>
 #include <QTimer>
 
+#include <openssl/crypto.h>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,6 +29,13 @@
 #include <memory>
 
 namespace {
+
+// OpenSSL set up as the client is loaded, before Qt's first TLS use, without its exit handler:
+// QThread::wait() returns before the thread itself has ended, so the network thread and the
+// manager's connection thread still free their OpenSSL state while that handler frees it all
+// at exit, a double free. The core does the same where it is loaded; the state is left to the
+// system.
+[[maybe_unused]] const bool opensslWithoutExitHandler = OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
 
 // What Qt may hold of a reply before we read it: without a bound, its HTTP thread reads as fast
 // as the server sends, whatever we do with the bytes.
