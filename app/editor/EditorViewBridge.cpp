@@ -6,7 +6,6 @@
 
 #include <QFuture>
 #include <QRegularExpression>
-#include <QElapsedTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>

@@ -105,8 +105,8 @@ public:
     // The text of `storage` with LF breaks; no-break spaces stay as they are.
     QString text() const;
     // A copy of the text read in pieces, so that a huge text never holds the GUI thread for the
-    // whole of it: the storage's raw text (LongLinePieces::appendRawBlocks from storage()->begin()),
-    // read while storageChanges() stayed the same, turned into text() by finishedText on any thread.
+    // whole of it: the storage's raw text (StoredTextCopy), read while storageChanges() stayed the
+    // same, turned into text() by finishedText on any thread.
     quint64 storageChanges() const { return m_storageChanges; }
     const QString& standIns() const { return m_standIns; }
     static QString finishedText(QString stored, const QString& standIns);

@@ -4,9 +4,7 @@
 
 #include "common/prefs/OrvelPreferences.h"
 #include "editor/document/EditorDraftStore.h"
-#include "editor/LongLinePieces.h"
 
-#include <QElapsedTimer>
 #include <QTextCursor>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
