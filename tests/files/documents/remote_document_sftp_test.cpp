@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <filesystem>
 #include <fcntl.h>
 #include <pwd.h>
 
@@ -42,7 +43,9 @@ protected:
         staged_ = stagedFiles();
     }
     void TearDown() override {
-        QDir(onDisk_).removeRecursively();
+        // By bytes: the tests name files in other encodings, which a decoded name cannot remove.
+        std::error_code ignored;
+        std::filesystem::remove_all(QFile::encodeName(onDisk_).constData(), ignored);
         for (const QString& f : extraFiles_) QFile::remove(f);
         // Nothing of this test's operations stays in the staging folder.
         EXPECT_EQ(stagedFiles(), staged_);

@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <filesystem>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -56,7 +57,9 @@ protected:
     }
     void TearDown() override {
         KnownHosts::setPathOverride(std::nullopt);
-        QDir(onDisk).removeRecursively();
+        // By bytes: the tests name files in other encodings, which a decoded name cannot remove.
+        std::error_code ignored;
+        std::filesystem::remove_all(QFile::encodeName(onDisk).constData(), ignored);
     }
     ConnectorRequest trusted() const {
         ConnectorRequest r = corepeer::sftpRequest(sshd);
