@@ -328,7 +328,8 @@ private:
         QVERIFY2(QTest::qWaitFor([&] { return screen().contains(QStringLiteral("\norvel-42")); }, driveWait),
                  qPrintable(screen()));
         terminalTabSizes(window, term, menuItem);
-        view = noOtherTabShowsThrough(window, ui, *shell, view, screen);
+        // Another tab in front deletes this view: only the model (and its terminal) lasts.
+        view = noOtherTabShowsThrough(window, ui, *shell, view->model(), screen);
         QVERIFY(view);
 
         // Closing the tab ends the session.
@@ -414,10 +415,12 @@ private:
 
     // A second terminal tab whose shell has ended is dimmed over its own painted background:
     // brought in front of the first tab (full of text), the window's pixels where it sits are
-    // what it renders itself, and none of the first tab's show through.
+    // what it renders itself, and none of the first tab's show through. Each tab switch makes
+    // the tab a new view, so only the models are kept across one; the first tab's view is
+    // returned anew.
     template <typename Screen>
     SSHTerminalView* noOtherTabShowsThrough(ContentView* window, UIState& ui, Connection& first,
-                                            SSHTerminalView* firstView, const Screen& firstScreen) {
+                                            SSHTerminalModel* const firstModel, const Screen& firstScreen) {
         ModelContext* context = window->modelContext();
         Connection* second = nullptr;
         for (Connection* c : context->fetch<Connection>())
@@ -432,13 +435,13 @@ private:
         SSHTerminalView* ended = nullptr;
         DRIVE_CHECK(QTest::qWaitFor(
             [&] {
-                return (ended = terminalOf()) && ended != firstView && ended->model() &&
+                return (ended = terminalOf()) && ended->model() && ended->model() != firstModel &&
                        ended->model()->phase().kind == SSHTerminalModel::PhaseKind::ready;
             },
             driveWait));
         SSHTerminalModel* const secondModel = ended->model();
-        SSHTerminalModel* const firstModel = firstView->model();
         SSHTerminalView* secondView = ended;
+        SSHTerminalView* firstView = nullptr;
         QTest::keyClicks(secondView->host()->terminal(), QStringLiteral("exit"));
         QTest::keyClick(secondView->host()->terminal(), Qt::Key_Return);
         DRIVE_CHECK(QTest::qWaitFor([&] { return secondModel->phase().kind == SSHTerminalModel::PhaseKind::ended; },

@@ -239,7 +239,8 @@ private:
 
         // Switching to another tab and back keeps the remote place, both selections, the queue and
         // the documents; the panels are new.
-        RemotePanelModel* oldPanel = browser->remotePanel()->panelModel();
+        // Held weakly: the old view takes its panel with it, and a new panel may get its address.
+        const QPointer<RemotePanelModel> oldPanel(browser->remotePanel()->panelModel());
         QTest::mouseDClick(browser->remotePanel()->list()->viewport(), Qt::LeftButton, {},
                            browser->remotePanel()
                                ->list()
@@ -272,7 +273,7 @@ private:
         QVERIFY(QTest::qWaitFor([&] { return (browser = shownBrowser(window)) && browser->isVisible(); }, driveWait));
         QVERIFY(QTest::qWaitFor([&] { return remoteSettled(browser); }, driveWait));
         QCOMPARE(browser->model(), model);
-        QVERIFY(browser->remotePanel()->panelModel() != oldPanel);
+        QVERIFY(browser->remotePanel()->panelModel() != oldPanel.data());
         QCOMPARE(browser->model()->remoteLoadedPath(), place);
         QVERIFY(rowNames(browser->remotePanel()->rows()).contains(QStringLiteral("inner.txt")));
         QCOMPARE(browser->model()->remoteSelection(), remoteSelection);
