@@ -20,6 +20,7 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -276,7 +277,9 @@ private Q_SLOTS:
             [] {});
         QVERIFY(frame->isWindowModified());
 
-        const auto sheet = [&]() -> QMessageBox* { return frame->findChild<QMessageBox*>(); };
+        // Held weakly: Don't Save closes the window, which deletes itself with its sheet.
+        const QPointer<CompareWindowFrame> watched(frame);
+        const auto sheet = [&]() -> QMessageBox* { return watched ? watched->findChild<QMessageBox*>() : nullptr; };
         const auto answer = [&](const QString& button) {
             QTRY_VERIFY(sheet() && sheet()->isVisible());
             QCOMPARE(sheet()->text(), QStringLiteral("Save the changes in B before closing?"));
