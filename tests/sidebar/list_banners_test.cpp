@@ -388,7 +388,8 @@ TEST_F(Banners, FooterCountsTheListedConnections) {
 TEST(StatusWatching, RunsOnceForEachChangeOfTheWatchedAndForNoOther) {
     QObject receiver;
     int runs = 0;
-    StatusWatches watches(&receiver, [&runs] { ++runs; });
+    StatusWatches watches;
+    QObject::connect(&watches, &StatusWatches::changed, &receiver, [&runs] { ++runs; });
     const auto made = [](const QString& name) {
         return new Connection(QUuid::createUuid(), name, QString(), ConnectionKind::ssh, false, QString(), nullptr,
                               nullptr);

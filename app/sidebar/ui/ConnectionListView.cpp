@@ -483,6 +483,7 @@ ConnectionListView::ConnectionListView(UIState* ui, ModelContext* context, std::
     connect(search_, &ListSearchField::textChanged, this, [this](const QString& text) { ui_->setSearchText(text); });
     connect(paneBar_, &WorkspacePaneBar::paneChosen, this, [this](WorkspacePane pane) { model_->setPane(pane); });
     connect(model_, &ConnectionListModel::changed, this, &ConnectionListView::render);
+    connect(&statusWatches_, &StatusWatches::changed, this, &ConnectionListView::showSubtitle);
     connect(model_, &QAbstractItemModel::modelReset, this, [this] {
         rowsStale_ = true;
         madeRows_.clear();  // the reset took the rows' widgets

@@ -211,5 +211,5 @@ private:
     std::optional<SidebarItem> rowSelection_;
     QString paneKey_;
     // The subtitle counts the active connections: it follows their status.
-    StatusWatches statusWatches_{this, [this] { showSubtitle(); }};
+    StatusWatches statusWatches_;
 };

@@ -468,6 +468,7 @@ StatusFooter::Counts StatusFooter::count(const QList<Connection*>& connections) 
 
 StatusFooter::StatusFooter(ConnectionListView& view, QWidget* parent) : QWidget(parent), view_(view) {
     setObjectName(QStringLiteral("statusFooter"));
+    connect(&watches_, &StatusWatches::changed, this, &StatusFooter::refresh);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);

@@ -182,5 +182,5 @@ private:
     QLabel* total_ = nullptr;
     QLabel* localOnly_ = nullptr;
     QLabel* hint_ = nullptr;
-    StatusWatches watches_{this, [this] { refresh(); }};
+    StatusWatches watches_;
 };
