@@ -70,27 +70,28 @@ private:
     DefaultsSuite* suite_;
 };
 
+// A workspace's "Manage Secrets…" opens its secrets sheet over the workspace's own store; a
+// new workspace's root folder is scanned in its own sheet over the workspace's store.
+class WindowSidebarSheets final : public SidebarSheets {
+public:
+    bool offersSecrets() const override { return true; }
+    QDialog* secrets(Workspace* workspace, QWidget* parent) override {
+        return workspace ? new WorkspaceSecretsSheet(workspace->modelContext(), workspace, parent) : nullptr;
+    }
+    QDialog* scan(Workspace* workspace, const QString& root, std::function<void()> onFinish, QWidget* parent) override {
+        if (!workspace) return nullptr;
+        auto* sheet = new WorkspaceScanSheet(workspace, root, workspace->modelContext(), parent);
+        QObject::connect(sheet, &WorkspaceScanSheet::scanFinished, sheet, [onFinish = std::move(onFinish)] {
+            if (onFinish) onFinish();
+        });
+        return sheet;
+    }
+};
+
 }  // namespace
 
 void registerSidebarArea(AreaRegistrar& registrar) {
-    // A workspace's "Manage Secrets…" opens its secrets sheet over the workspace's own store.
-    {
-        SidebarSheets sheets = SidebarSheets::registered();
-        sheets.secrets = [](Workspace* workspace, QWidget* parent) -> QDialog* {
-            return workspace ? new WorkspaceSecretsSheet(workspace->modelContext(), workspace, parent) : nullptr;
-        };
-        // A new workspace's root folder is scanned in its own sheet over the workspace's store.
-        sheets.scan = [](Workspace* workspace, const QString& root, std::function<void()> onFinish,
-                         QWidget* parent) -> QDialog* {
-            if (!workspace) return nullptr;
-            auto* sheet = new WorkspaceScanSheet(workspace, root, workspace->modelContext(), parent);
-            QObject::connect(sheet, &WorkspaceScanSheet::scanFinished, sheet, [onFinish = std::move(onFinish)] {
-                if (onFinish) onFinish();
-            });
-            return sheet;
-        };
-        SidebarSheets::registerSheets(std::move(sheets));
-    }
+    SidebarSheets::registerSheets(std::make_shared<WindowSidebarSheets>());
     // The window's first column.
     registrar.view(ViewRegistry::View::sidebar, [](const ViewRegistry::ViewContext& c) -> QWidget* {
         return SidebarCommands::makeSidebar(c.ui, c.context);
