@@ -778,7 +778,7 @@ TEST_F(AppRegistrationTest, TheStartPurgeClearsOldComparisonLeftovers) {
     const QString oldFolder = QFileInfo(*old).absolutePath();
     ASSERT_TRUE(age(oldFolder, ContentView::scratchPurgeAgeSeconds + 1));
     ASSERT_TRUE(age(QFileInfo(*young).absolutePath(), ContentView::scratchPurgeAgeSeconds - 3600));
-    ContentView::startSteps().purgeScratch(ContentView::scratchPurgeAgeSeconds);
+    ContentView::startSteps()->purgeScratch(ContentView::scratchPurgeAgeSeconds);
     EXPECT_FALSE(QFileInfo::exists(oldFolder));
     EXPECT_TRUE(QFileInfo::exists(*young));
     qputenv("XDG_CACHE_HOME", saved);
