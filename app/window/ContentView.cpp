@@ -29,9 +29,21 @@
 
 namespace {
 
+// Until start-up registers its own: no purge, and the welcome step over the shared preferences
+// and updater, without a welcome window.
+class DefaultStartSteps final : public ContentView::StartSteps {
+public:
+    void purgeScratch(int) override {}
+    void presentWelcomeIfNeeded() override {
+        ContentView::presentWelcomeIfNeeded(
+            OrvelPreferences::shared().readBool(QStringLiteral("hasSeenWelcome"), false),
+            SoftwareUpdateController::shared(), {});
+    }
+};
+
 struct ContentStartSteps {
     QMutex mutex;
-    ContentView::StartSteps steps;
+    std::shared_ptr<ContentView::StartSteps> steps;
 };
 
 ContentStartSteps& contentStartSteps() {
@@ -41,24 +53,15 @@ ContentStartSteps& contentStartSteps() {
 
 }  // namespace
 
-void ContentView::registerStartSteps(const StartSteps& steps) {
+void ContentView::registerStartSteps(std::shared_ptr<StartSteps> steps) {
     QMutexLocker hold(&contentStartSteps().mutex);
-    if (steps.purgeScratch) contentStartSteps().steps.purgeScratch = steps.purgeScratch;
-    if (steps.presentWelcomeIfNeeded) contentStartSteps().steps.presentWelcomeIfNeeded = steps.presentWelcomeIfNeeded;
+    contentStartSteps().steps = std::move(steps);
 }
 
-ContentView::StartSteps ContentView::startSteps() {
-    StartSteps steps;
-    {
-        QMutexLocker hold(&contentStartSteps().mutex);
-        steps = contentStartSteps().steps;
-    }
-    if (!steps.purgeScratch) steps.purgeScratch = [](int) {};
-    if (!steps.presentWelcomeIfNeeded)
-        steps.presentWelcomeIfNeeded = [] {
-            presentWelcomeIfNeeded(OrvelPreferences::shared().readBool(QStringLiteral("hasSeenWelcome"), false),
-                                   SoftwareUpdateController::shared(), {});
-        };
+std::shared_ptr<ContentView::StartSteps> ContentView::startSteps() {
+    QMutexLocker hold(&contentStartSteps().mutex);
+    std::shared_ptr<StartSteps>& steps = contentStartSteps().steps;
+    if (!steps) steps = std::make_shared<DefaultStartSteps>();
     return steps;
 }
 
@@ -245,11 +248,10 @@ void ContentView::hideEvent(QHideEvent* event) {
 
 void ContentView::runStartTask() {
     MenuSeparatorTidy::install();
-    const StartSteps steps = startSteps();
+    const std::shared_ptr<StartSteps> steps = startSteps();
     // Detached and not awaited: the purge reports nothing.
-    auto purge = steps.purgeScratch;
-    (void)QtConcurrent::run([purge] { purge(scratchPurgeAgeSeconds); });
-    steps.presentWelcomeIfNeeded();
+    (void)QtConcurrent::run([steps] { steps->purgeScratch(scratchPurgeAgeSeconds); });
+    steps->presentWelcomeIfNeeded();
 }
 
 #include "moc_ContentView.cpp"

@@ -9,6 +9,7 @@
 #include <QSize>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class ConnectionTabBar;
@@ -33,19 +34,20 @@ public:
     // Comparison scratch copies older than this go at each appearance.
     static constexpr int scratchPurgeAgeSeconds = 43200;
 
-    // The start task's steps owned by other areas.
-    // Start-up seam: filled by registerWindowArea and registerShellArea (window/areas/).
-    struct StartSteps {
+    // The start task's steps owned by other areas: the window asks, start-up answers.
+    // Start-up seam: implemented by registerWindowArea (window/areas/WindowArea.cpp).
+    class StartSteps {
+    public:
+        virtual ~StartSteps() = default;
         // Runs on a worker, not awaited; errors are its own to ignore.
-        std::function<void(int maxAgeSeconds)> purgeScratch;
+        virtual void purgeScratch(int maxAgeSeconds) = 0;
         // Main thread: the welcome window until it has been seen, else the updater's start.
-        std::function<void()> presentWelcomeIfNeeded;
+        virtual void presentWelcomeIfNeeded() = 0;
     };
-    // Process-wide; an empty entry keeps the one in place. The default purge does nothing until
-    // the comparison area registers its own; the default welcome step is presentWelcomeIfNeeded
-    // over the shared preferences and updater.
-    static void registerStartSteps(const StartSteps& steps);
-    static StartSteps startSteps();
+    // Process-wide. None puts the defaults back: a purge that does nothing, and
+    // presentWelcomeIfNeeded over the shared preferences and updater.
+    static void registerStartSteps(std::shared_ptr<StartSteps> steps);
+    static std::shared_ptr<StartSteps> startSteps();
     // The welcome window while "hasSeenWelcome" is false (presentWelcome may be empty while
     // there is none), else the updater's start, once per controller.
     static void presentWelcomeIfNeeded(bool hasSeenWelcome, SoftwareUpdateController& updates,

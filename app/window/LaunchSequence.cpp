@@ -181,21 +181,24 @@ void LaunchServices::stopMCP() { MCPController::shared().stop(); }
 
 namespace LaunchSequence {
 
-void installDraftStore() {
-    DraftServices services = DraftServices::shared();
-    services.drafts = [] { return EditorDraftStore::shared().drafts(); };
+namespace {
+
+// The drafts banner's services over the recovery draft store and the editor sessions.
+class StoreDraftServices final : public DraftServiceStandIns {
+public:
+    QFuture<QList<EditorDraftSummary>> drafts() override { return EditorDraftStore::shared().drafts(); }
     // Queued ahead of the listing that follows it, so that listing no longer has it.
-    services.remove = [](const DocumentIdentity& identity) { (void)EditorDraftStore::shared().remove(identity); };
-    services.draftKey = [](const DocumentIdentity& identity) { return identity.draftKey(); };
-    services.locationDescription = [](const DocumentIdentity& identity) { return identity.locationDescription(); };
-    services.makeRemoteDocumentBackend = [](Connection& connection, const QString& path) {
-        return makeRemoteDocumentBackend(connection, path);
-    };
+    void remove(const DocumentIdentity& identity) override { (void)EditorDraftStore::shared().remove(identity); }
+    QString draftKey(const DocumentIdentity& identity) override { return identity.draftKey(); }
+    QString locationDescription(const DocumentIdentity& identity) override { return identity.locationDescription(); }
+    std::shared_ptr<DocumentBackend> makeRemoteDocumentBackend(Connection& connection, const QString& path) override {
+        return ::makeRemoteDocumentBackend(connection, path);
+    }
     // A draft's document opens in the tab's editor session; the session appends it.
-    services.open = [](EditorSessionModel& model, std::shared_ptr<DocumentBackend> source, int) {
+    void open(EditorSessionModel& model, std::shared_ptr<DocumentBackend> source, int) override {
         if (auto* session = qobject_cast<EditorSession*>(&model)) session->open(std::move(source), -1);
-    };
-    services.openLocalFile = [](EditorSessionModel& model, const QUrl& file) {
+    }
+    void openLocalFile(EditorSessionModel& model, const QUrl& file) override {
         auto* session = qobject_cast<EditorSession*>(&model);
         if (!session) return;
         // The size decides whether a large file asks first; it is read off the GUI thread.
@@ -207,9 +210,12 @@ void installDraftStore() {
         }).then(QCoreApplication::instance(), [weak, file](qint64 size) {
             if (weak) weak->openLocalFile(std::make_shared<LocalDocumentBackend>(file), size);
         });
-    };
-    DraftServices::install(services);
-}
+    }
+};
+
+}  // namespace
+
+void installDraftStore() { DraftServices::install(std::make_shared<StoreDraftServices>()); }
 
 QString installSource() { return AnalyticsService::installSource(); }
 

@@ -73,6 +73,22 @@
 namespace OrvelApp {
 
 namespace {
+// The widgets' host as start-up wires it: the settings window through its locator, and the kind
+// of the tab in front.
+class AppSessionHost final : public WidgetSessionHost {
+public:
+    explicit AppSessionHost(UIState* ui) : ui_(ui) {}
+    QWidget* settingsWindow() const override { return SettingsWindowLocator::settingsWindow(); }
+    std::optional<QString> activeConnectionKind() const override {
+        Connection* active = ui_ ? ui_->activeConnection() : nullptr;
+        if (!active) return std::nullopt;
+        return active->kindRaw();
+    }
+
+private:
+    QPointer<UIState> ui_;
+};
+
 // Closing the main window is a quit request: the menu bar lives in it, so the app without it
 // could not be reached.
 class MainWindowCloseFilter : public QObject {
@@ -238,15 +254,8 @@ int run(QApplication& app, LaunchServices& services) {
     ContentView window(ui, context, OrvelPreferences::shared().defaults());
     // The session monitor asks which window is in front (the settings window through its
     // locator), and the kind of the tab in front.
-    auto sessionHost = std::make_shared<WidgetSessionHost>();
+    auto sessionHost = std::make_shared<AppSessionHost>(&ui);
     sessionHost->setMainWindow(&window);
-    sessionHost->setSettingsWindowLocator(&SettingsWindowLocator::settingsWindow);
-    QPointer<UIState> kindState(&ui);
-    sessionHost->setActiveConnectionKind([kindState]() -> std::optional<QString> {
-        Connection* active = kindState ? kindState->activeConnection() : nullptr;
-        if (!active) return std::nullopt;
-        return active->kindRaw();
-    });
     SessionMonitorHost::install(sessionHost);
     // The menus' settings seam: "Settings…" and "Keyboard Shortcuts…" open the settings window.
     SettingsWindow::install(context, &HelpCommands::pendingSettingsPane);

@@ -86,6 +86,7 @@ public:
     static bool isStandIn(const QWidget* widget);
 
 private:
+    // Start-up seam: each view's and sheet's factory, registered by its area.
     std::function<QWidget*(const ViewContext&)> views_[int(View::automationRequests) + 1];
     ChooserFactory chooser_;
     ConnectionEditorFactory connectionEditor_;

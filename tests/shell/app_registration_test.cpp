@@ -351,10 +351,10 @@ TEST_F(AppRegistrationTest, TheSidebarAndConnectionListOpenTheSecretSheets) {
     context->insert(secret);
     ASSERT_FALSE(context->save());
 
-    const auto& factory = SidebarSheets::registered().secrets;
-    ASSERT_TRUE(factory);
+    SidebarSheets* sheets = SidebarSheets::registered();
+    ASSERT_TRUE(sheets && sheets->offersSecrets());
     QWidget host;
-    std::unique_ptr<QDialog> opened(factory(workspace, &host));
+    std::unique_ptr<QDialog> opened(sheets->secrets(workspace, &host));
     auto* sheet = qobject_cast<WorkspaceSecretsSheet*>(opened.get());
     ASSERT_TRUE(sheet);
     EXPECT_EQ(sheet->workspace(), workspace);
@@ -387,18 +387,18 @@ TEST_F(AppRegistrationTest, TheWorkspaceEditorScansInTheScanSheet) {
     auto* workspace = new Workspace(QUuid::createUuid(), QStringLiteral("Team"), false, 0);
     context->insert(workspace);
     ASSERT_FALSE(context->save());
-    const auto& factory = SidebarSheets::registered().scan;
-    ASSERT_TRUE(factory);
+    SidebarSheets* sheets = SidebarSheets::registered();
+    ASSERT_TRUE(sheets);
     QWidget host;
     int finished = 0;
-    std::unique_ptr<QDialog> opened(factory(
+    std::unique_ptr<QDialog> opened(sheets->scan(
         workspace, QStringLiteral("/nonexistent-scan-root"), [&] { ++finished; }, &host));
     auto* sheet = qobject_cast<WorkspaceScanSheet*>(opened.get());
     ASSERT_TRUE(sheet);
     EXPECT_EQ(sheet->state()->workspace(), workspace);
     Q_EMIT sheet->scanFinished();
     EXPECT_EQ(finished, 1);
-    EXPECT_EQ(factory(nullptr, QString(), {}, &host), nullptr);
+    EXPECT_EQ(sheets->scan(nullptr, QString(), {}, &host), nullptr);
 }
 
 // The New Workspace sheet over a window keeps one height while a name is typed, and once both
@@ -778,7 +778,7 @@ TEST_F(AppRegistrationTest, TheStartPurgeClearsOldComparisonLeftovers) {
     const QString oldFolder = QFileInfo(*old).absolutePath();
     ASSERT_TRUE(age(oldFolder, ContentView::scratchPurgeAgeSeconds + 1));
     ASSERT_TRUE(age(QFileInfo(*young).absolutePath(), ContentView::scratchPurgeAgeSeconds - 3600));
-    ContentView::startSteps().purgeScratch(ContentView::scratchPurgeAgeSeconds);
+    ContentView::startSteps()->purgeScratch(ContentView::scratchPurgeAgeSeconds);
     EXPECT_FALSE(QFileInfo::exists(oldFolder));
     EXPECT_TRUE(QFileInfo::exists(*young));
     qputenv("XDG_CACHE_HOME", saved);

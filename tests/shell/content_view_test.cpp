@@ -573,14 +573,24 @@ TEST_F(ContentViewTest, AppearancesRunTheStartTaskAndHidingEndsTheWindowSessionO
     auto counting = std::make_unique<CountingUpdater>();
     CountingUpdater* updater = counting.get();
     SoftwareUpdateController updates(std::move(counting));
-    ContentView::registerStartSteps({[&](int age) {
-                                         purgeAge = age;
-                                         ++purges;
-                                     },
-                                     [&] {
-                                         ++welcomeSteps;
-                                         ContentView::presentWelcomeIfNeeded(true, updates, {});
-                                     }});
+    struct Steps : ContentView::StartSteps {
+        std::atomic<int>& purges;
+        std::atomic<int>& purgeAge;
+        int& welcomeSteps;
+        SoftwareUpdateController& updates;
+        Steps(std::atomic<int>& purges, std::atomic<int>& purgeAge, int& welcomeSteps,
+              SoftwareUpdateController& updates)
+            : purges(purges), purgeAge(purgeAge), welcomeSteps(welcomeSteps), updates(updates) {}
+        void purgeScratch(int age) override {
+            purgeAge = age;
+            ++purges;
+        }
+        void presentWelcomeIfNeeded() override {
+            ++welcomeSteps;
+            ContentView::presentWelcomeIfNeeded(true, updates, {});
+        }
+    };
+    ContentView::registerStartSteps(std::make_shared<Steps>(purges, purgeAge, welcomeSteps, updates));
     Connection* a = library.openable(QStringLiteral("a"));
     Connection* b = library.openable(QStringLiteral("b"));
     ui.openTab(*a);
@@ -633,7 +643,11 @@ TEST_F(ContentViewTest, AppearancesRunTheStartTaskAndHidingEndsTheWindowSessionO
     ContentView::presentWelcomeIfNeeded(false, notYet, [&] { welcomed = true; });
     EXPECT_TRUE(welcomed);
     EXPECT_EQ(fresh->starts, 0);
-    ContentView::registerStartSteps({[](int) {}, [] {}});
+    struct Quiet : ContentView::StartSteps {
+        void purgeScratch(int) override {}
+        void presentWelcomeIfNeeded() override {}
+    };
+    ContentView::registerStartSteps(std::make_shared<Quiet>());
 }
 
 }  // namespace content_view_test

@@ -82,9 +82,7 @@ TEST(DraftsRemoteOpen, ThePopoverOpensAnSFTPDraftThroughTheRealFactory) {
 
     UIState ui;
     ui.setPendingDrafts(listed.result());
-    ConnectionListSlots slots;
-    ListMenus::install(slots);
-    ConnectionListView view(&ui, context, slots);
+    ConnectionListView view(&ui, context, std::make_shared<ListMenus::Parts>());
     view.resize(640, 480);
     view.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));

@@ -431,7 +431,7 @@ TEST_F(LaunchSequenceTest, TheDraftStorePurgesThenTrimsAndItsDraftsReachTheUISta
     EXPECT_FALSE(QFileInfo::exists(old));
 
     LaunchSequence::installDraftStore();
-    const DraftServices drafts = DraftServices::shared();
+    DraftServices& drafts = *DraftServices::shared();
     EXPECT_EQ(drafts.drafts().result(), pending);
     EXPECT_EQ(drafts.draftKey(remote.identity), remote.identity.draftKey());
     EXPECT_EQ(drafts.locationDescription(remote.identity), QStringLiteral("sftp://server1/var/www"));

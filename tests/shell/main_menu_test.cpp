@@ -254,9 +254,10 @@ TEST_F(MainMenuTest, SettingsBringsAnOpenSettingsWindowForwardElseOpensOne) {
     EXPECT_EQ(opened, 1);
 
     // The session monitor's host finds it through the same locator, as start-up wires it.
-    WidgetSessionHost host;
+    struct LocatingHost : WidgetSessionHost {
+        QWidget* settingsWindow() const override { return SettingsWindowLocator::settingsWindow(); }
+    } host;
     host.setMainWindow(window.get());
-    host.setSettingsWindowLocator(&SettingsWindowLocator::settingsWindow);
     EXPECT_EQ(host.frontWindow(), SessionMonitorHost::FrontWindow::settings);
     SettingsWindowLocator::install({});
     EXPECT_EQ(host.frontWindow(), SessionMonitorHost::FrontWindow::other);

@@ -82,7 +82,7 @@ TEST(SettingsModelStores, SessionRestoreIsLocalAndForgetsTheSavedSession) {
     Machine m;
     m.suite->setString("session.lastState", "{}");
     SettingsModel model(*m.prefs);
-    GeneralPane pane(model, PrivacyFacts{m.prefs.get(), nullptr, [] { return false; }, false}, nullptr);
+    GeneralPane pane(model, PrivacyFacts{m.prefs.get(), nullptr, nullptr, false}, nullptr);
     Notices notices;
     pane.restoreSwitch()->click();
     EXPECT_FALSE(m.suite->boolValue("restoreSessionOnLaunch"));
@@ -114,7 +114,7 @@ TEST(SettingsModelStores, AnotherMachinesChangeShowsWithoutWritingBack) {
     Machine m;
     SettingsModel model(*m.prefs);
     ConnectionsPane pane(model);
-    GeneralPane general(model, PrivacyFacts{m.prefs.get(), nullptr, [] { return false; }, false}, nullptr);
+    GeneralPane general(model, PrivacyFacts{m.prefs.get(), nullptr, nullptr, false}, nullptr);
     ASSERT_TRUE(pane.lastUsedSwitch()->isChecked());
     CloudKeyValueStore second(m.cloud->filePath());
     second.setBool("showLastUsed", false);

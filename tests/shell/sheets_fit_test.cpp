@@ -155,15 +155,19 @@ TEST_F(SheetsFit, TheReviewListOfManyDraftsStaysOnTheScreen) {
         drafts << draftOf(
             QStringLiteral("/home/someone/projects/service-%1/config/very/deep/folder/settings-%1.yaml").arg(i),
             now.addSecs(-60 * i));
-    DraftServices services;
-    services.drafts = [drafts]() mutable { return QtFuture::makeReadyFuture(QList<EditorDraftSummary>(drafts)); };
-    services.locationDescription = [](const DocumentIdentity& identity) { return identity.path; };
+    struct Services : DraftServiceStandIns {
+        QList<EditorDraftSummary> stored;
+        QFuture<QList<EditorDraftSummary>> drafts() override {
+            return QtFuture::makeReadyFuture(QList<EditorDraftSummary>(stored));
+        }
+        QString locationDescription(const DocumentIdentity& identity) override { return identity.path; }
+    };
+    auto services = std::make_shared<Services>();
+    services->stored = drafts;
     DraftServices::install(services);
     UIState ui;
     ui.setPendingDrafts(drafts);
-    ConnectionListSlots slots;
-    ListMenus::install(slots);
-    ConnectionListView view(&ui, library.context, slots);
+    ConnectionListView view(&ui, library.context, std::make_shared<ListMenus::Parts>());
     // Near the screen's right and bottom edges, as a narrow window put there.
     for (const QRect& place : {QRect(900, 500, 380, 300), QRect(0, 0, 640, 480), QRect(640, 0, 640, 800)}) {
         SCOPED_TRACE(text(place));

@@ -336,9 +336,7 @@ TEST(ListBlankAreaMenu, TheConnectionListsBlankAreaStartsANewConnectionOfThePick
     library.save();
     UIState ui;
     ui.setSelection(SidebarItem::workspace(w->id()));
-    ConnectionListSlots slots;
-    ListMenus::install(slots);
-    ConnectionListView view(&ui, library.context, slots);
+    ConnectionListView view(&ui, library.context, std::make_shared<ListMenus::Parts>());
     view.resize(560, 420);
     view.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));

@@ -71,26 +71,29 @@ struct DraftsDouble {
     QList<QUrl> openedLocal;
     bool makesSource = true;
 
-    DraftServices services() {
-        DraftServices s;
-        s.drafts = [this] { return QtFuture::makeReadyFuture(stored); };
-        s.remove = [this](const DocumentIdentity& identity) {
-            removed << identity;
-            stored.removeIf([&](const EditorDraftSummary& d) { return d.identity == identity; });
+    std::shared_ptr<DraftServices> services() {
+        struct Services : DraftServiceStandIns {
+            DraftsDouble& d;
+            explicit Services(DraftsDouble& d) : d(d) {}
+            QFuture<QList<EditorDraftSummary>> drafts() override { return QtFuture::makeReadyFuture(d.stored); }
+            void remove(const DocumentIdentity& identity) override {
+                d.removed << identity;
+                d.stored.removeIf([&](const EditorDraftSummary& s) { return s.identity == identity; });
+            }
+            QString locationDescription(const DocumentIdentity& identity) override {
+                return QStringLiteral("host:") + identity.path;
+            }
+            std::shared_ptr<DocumentBackend> makeRemoteDocumentBackend(Connection&, const QString&) override {
+                if (!d.makesSource) return nullptr;
+                return std::shared_ptr<DocumentBackend>(reinterpret_cast<DocumentBackend*>(new int(0)),
+                                                        [](DocumentBackend* p) { delete reinterpret_cast<int*>(p); });
+            }
+            void open(EditorSessionModel&, std::shared_ptr<DocumentBackend> source, int index) override {
+                d.opened << qMakePair(QString::number(source != nullptr), index);
+            }
+            void openLocalFile(EditorSessionModel&, const QUrl& file) override { d.openedLocal << file; }
         };
-        s.locationDescription = [](const DocumentIdentity& identity) -> QString {
-            return QStringLiteral("host:") + identity.path;
-        };
-        s.makeRemoteDocumentBackend = [this](Connection&, const QString&) -> std::shared_ptr<DocumentBackend> {
-            if (!makesSource) return nullptr;
-            return std::shared_ptr<DocumentBackend>(reinterpret_cast<DocumentBackend*>(new int(0)),
-                                                    [](DocumentBackend* p) { delete reinterpret_cast<int*>(p); });
-        };
-        s.open = [this](EditorSessionModel&, std::shared_ptr<DocumentBackend> source, int index) {
-            opened << qMakePair(QString::number(source != nullptr), index);
-        };
-        s.openLocalFile = [this](EditorSessionModel&, const QUrl& file) { openedLocal << file; };
-        return s;
+        return std::make_shared<Services>(*this);
     }
 };
 
@@ -122,9 +125,7 @@ protected:
 
     ConnectionListView& view() {
         if (!view_) {
-            ConnectionListSlots slots;
-            ListMenus::install(slots);
-            view_ = std::make_unique<ConnectionListView>(&ui, library.context, slots);
+            view_ = std::make_unique<ConnectionListView>(&ui, library.context, std::make_shared<ListMenus::Parts>());
             view_->resize(640, 480);
             view_->show();
             EXPECT_TRUE(QTest::qWaitForWindowExposed(view_.get()));
@@ -387,7 +388,8 @@ TEST_F(Banners, FooterCountsTheListedConnections) {
 TEST(StatusWatching, RunsOnceForEachChangeOfTheWatchedAndForNoOther) {
     QObject receiver;
     int runs = 0;
-    StatusWatches watches(&receiver, [&runs] { ++runs; });
+    StatusWatches watches;
+    QObject::connect(&watches, &StatusWatches::changed, &receiver, [&runs] { ++runs; });
     const auto made = [](const QString& name) {
         return new Connection(QUuid::createUuid(), name, QString(), ConnectionKind::ssh, false, QString(), nullptr,
                               nullptr);

@@ -96,9 +96,7 @@ protected:
 
     ConnectionListView& view() {
         if (!view_) {
-            ConnectionListSlots slots;
-            ListMenus::install(slots);
-            view_ = std::make_unique<ConnectionListView>(&ui, library.context, slots);
+            view_ = std::make_unique<ConnectionListView>(&ui, library.context, std::make_shared<ListMenus::Parts>());
             view_->resize(560, 420);
             view_->show();
             EXPECT_TRUE(QTest::qWaitForWindowExposed(view_.get()));

@@ -427,15 +427,16 @@ TEST_F(ListView, RowsOfOneKindTakeEachTheirOwnHeight) {
     for (int i = 0; i < 120; ++i) w->addToCredentials(library.credential(QStringLiteral("admin-%1").arg(i)));
     library.save();
     ui.setSelection(SidebarItem::workspace(w->id()));
-    ConnectionListSlots slots;
-    slots.credentialRow = [](const Workspace::CredentialUse& use) -> QWidget* {
-        auto* row = new QWidget;
-        auto* column = new QVBoxLayout(row);
-        column->setContentsMargins(0, 0, 0, 0);
-        column->addSpacing(use.credential->label().endsWith(QLatin1Char('7')) ? 61 : 23);
-        return row;
+    struct Parts : ConnectionListStandIns {
+        QWidget* credentialRow(const Workspace::CredentialUse& use) override {
+            auto* row = new QWidget;
+            auto* column = new QVBoxLayout(row);
+            column->setContentsMargins(0, 0, 0, 0);
+            column->addSpacing(use.credential->label().endsWith(QLatin1Char('7')) ? 61 : 23);
+            return row;
+        }
     };
-    ConnectionListView v(&ui, library.context, slots);
+    ConnectionListView v(&ui, library.context, std::make_shared<Parts>());
     v.resize(560, 420);
     v.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&v));
@@ -698,24 +699,28 @@ TEST_F(ListView, SlotsReceiveTheRowsIdsAndTheirPlaces) {
     QList<QUuid> opened;
     QList<QList<QUuid>> menus;
     int blankMenus = 0;
-    ConnectionListSlots slots;
-    slots.rowMenu = [&](ConnectionListView&, const QList<QUuid>& ids) -> QMenu* {
-        menus.append(ids);
-        return nullptr;
+    struct Parts : ConnectionListStandIns {
+        QList<QList<QUuid>>& menus;
+        int& blankMenus;
+        Parts(QList<QList<QUuid>>& menus, int& blankMenus) : menus(menus), blankMenus(blankMenus) {}
+        QMenu* rowMenu(ConnectionListView&, const QList<QUuid>& ids) override {
+            menus.append(ids);
+            return nullptr;
+        }
+        QMenu* blankAreaMenu(ConnectionListView&) override {
+            ++blankMenus;
+            return nullptr;
+        }
+        QWidget* newMenu(ConnectionListView&) override {
+            auto* button = new QToolButton;
+            button->setObjectName(QStringLiteral("newMenu"));
+            return button;
+        }
+        QWidget* storeRecoveryBanner(ConnectionListView&) override { return new QLabel(QStringLiteral("recovered")); }
+        QWidget* draftsBanner(ConnectionListView&) override { return new QLabel(QStringLiteral("drafts")); }
+        QWidget* footerContent(ConnectionListView&) override { return new QLabel(QStringLiteral("footer text")); }
     };
-    slots.blankAreaMenu = [&](ConnectionListView&) -> QMenu* {
-        ++blankMenus;
-        return nullptr;
-    };
-    slots.newMenu = [](ConnectionListView&) -> QWidget* {
-        auto* button = new QToolButton;
-        button->setObjectName(QStringLiteral("newMenu"));
-        return button;
-    };
-    slots.storeRecoveryBanner = [](ConnectionListView&) -> QWidget* { return new QLabel(QStringLiteral("recovered")); };
-    slots.draftsBanner = [](ConnectionListView&) -> QWidget* { return new QLabel(QStringLiteral("drafts")); };
-    slots.footerContent = [](ConnectionListView&) -> QWidget* { return new QLabel(QStringLiteral("footer text")); };
-    ConnectionListView v(&ui, library.context, slots);
+    ConnectionListView v(&ui, library.context, std::make_shared<Parts>(menus, blankMenus));
     QObject::connect(&v, &ConnectionListView::primaryActionRequested, [&](const QUuid& id) { opened.append(id); });
     v.resize(560, 420);
     v.show();
@@ -769,12 +774,15 @@ TEST_F(ListView, SheetsHoldTheirObjectUntilDismissed) {
     WorkspaceSecret* secret = library.secret(QStringLiteral("Token"), QStringLiteral("TOKEN"), QString(), w);
     library.save();
     QList<QPair<Credential*, Workspace*>> credentialSheets;
-    ConnectionListSlots slots;
-    slots.credentialEditor = [&](QWidget* parent, Credential* editing, Workspace* initial) {
-        credentialSheets.append({editing, initial});
-        return new QDialog(parent);
+    struct Parts : ConnectionListStandIns {
+        QList<QPair<Credential*, Workspace*>>& credentialSheets;
+        explicit Parts(QList<QPair<Credential*, Workspace*>>& sheets) : credentialSheets(sheets) {}
+        QDialog* credentialEditor(QWidget* parent, Credential* editing, Workspace* initial) override {
+            credentialSheets.append({editing, initial});
+            return new QDialog(parent);
+        }
     };
-    ConnectionListView v(&ui, library.context, slots);
+    ConnectionListView v(&ui, library.context, std::make_shared<Parts>(credentialSheets));
     v.editCredential(credential);
     EXPECT_EQ(v.editingCredential(), credential);
     v.newCredential(w);
@@ -796,7 +804,7 @@ TEST_F(ListView, SheetsHoldTheirObjectUntilDismissed) {
 // The editors still to come: their stand-in sheets say it is this version, not this system,
 // that lacks them.
 TEST(ListViewStandIns, SheetsOfEditorsToComeSayTheyComeInALaterVersion) {
-    const ConnectionListSlots slots = ConnectionListSlots{}.completed();
+    ConnectionListStandIns slots;
     const struct {
         const char* name;
         std::function<QDialog*()> make;

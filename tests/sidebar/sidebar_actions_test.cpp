@@ -242,8 +242,8 @@ TEST_F(SidebarActionsTest, NotesSecretsAndNewWorkspaceCommands) {
     EXPECT_EQ(ui.selection(), SidebarItem::workspace(acme->id()));
 
     QList<Workspace*> asked;
-    SidebarSheets sheets;
-    sheets.secrets = [&](Workspace* w, QWidget* parent) {
+    auto sheets = std::make_shared<SheetsDouble>();
+    sheets->onSecrets = [&](Workspace* w, QWidget* parent) {
         asked << w;
         auto* d = new QDialog(parent);
         d->setObjectName(QStringLiteral("secretsStandIn"));

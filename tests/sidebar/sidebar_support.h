@@ -15,6 +15,7 @@
 #include "library/store/ModelContext.h"
 #include "shell/UIState.h"
 #include "sidebar/ConnectionListModel.h"
+#include "sidebar/ui/SidebarSheets.h"
 #include "support/TestEnv.h"
 
 #include <QCoreApplication>
@@ -24,6 +25,7 @@
 #include <QMessageBox>
 #include <QUuid>
 
+#include <functional>
 #include <memory>
 
 namespace sidebartest {
@@ -152,6 +154,20 @@ struct EnglishLocale {
     EnglishLocale() : before(QLocale()) { QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates)); }
     ~EnglishLocale() { QLocale::setDefault(before); }
     QLocale before;
+};
+
+// The other areas' sheets as a test answers them; an entry left empty offers nothing.
+struct SheetsDouble : SidebarSheets {
+    std::function<QDialog*(Workspace*, QWidget*)> onSecrets;
+    std::function<QDialog*(Workspace*, const QString&, std::function<void()>, QWidget*)> onScan;
+
+    bool offersSecrets() const override { return bool(onSecrets); }
+    QDialog* secrets(Workspace* workspace, QWidget* parent) override {
+        return onSecrets ? onSecrets(workspace, parent) : nullptr;
+    }
+    QDialog* scan(Workspace* workspace, const QString& root, std::function<void()> onFinish, QWidget* parent) override {
+        return onScan ? onScan(workspace, root, std::move(onFinish), parent) : nullptr;
+    }
 };
 
 }  // namespace sidebartest

@@ -255,8 +255,8 @@ TEST_F(WorkspaceEditorTest, CreatingHandsOnAfterTheScanOnlyWhenThereIsARootFolde
         QWidget* parent;
     };
     QList<Asked> scans;
-    SidebarSheets sheets;
-    sheets.scan = [&](Workspace* w, const QString& r, std::function<void()> onFinish, QWidget* parent) {
+    auto sheets = std::make_shared<SheetsDouble>();
+    sheets->onScan = [&](Workspace* w, const QString& r, std::function<void()> onFinish, QWidget* parent) {
         scans << Asked{w, r, onFinish, parent};
         return new QDialog(parent);
     };
@@ -337,8 +337,8 @@ TEST_F(WorkspaceEditorTest, AFailedSaveRollsBackAndKeepsTheSheetOpenWithoutScanO
     const QString root = editorTestFolder(QStringLiteral("locked"));
     GrantedFoldersStore::shared().addFolder(root);
     int scans = 0;
-    SidebarSheets sheets;
-    sheets.scan = [&](Workspace*, const QString&, std::function<void()>, QWidget* parent) {
+    auto sheets = std::make_shared<SheetsDouble>();
+    sheets->onScan = [&](Workspace*, const QString&, std::function<void()>, QWidget* parent) {
         ++scans;
         return new QDialog(parent);
     };

@@ -81,9 +81,7 @@ public:
 // The widgets' host, with the UI state's active connection kind set by the test.
 class TestHost : public WidgetSessionHost {
 public:
-    TestHost() {
-        setActiveConnectionKind([this] { return kind; });
-    }
+    std::optional<QString> activeConnectionKind() const override { return kind; }
     std::optional<QString> kind;
 };
 

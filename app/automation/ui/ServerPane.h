@@ -193,6 +193,7 @@ private:
     QList<PendingClientApproval> pendingApprovals_;
     QStringList alsoAllowed_;
 
+    // Strategy: the sections' own loads, given through setLoadSteps.
     LoadStep fingerprintStep_;
     LoadStep webDataStep_;
     // Counts appearances and disappearances, so a load of an earlier one applies nothing.

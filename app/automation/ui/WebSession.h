@@ -49,6 +49,7 @@ public:
         bool proxyMissing = false;
         // Whether the person allows private hosts for clients on this computer; by default the
         // app-group key "mcp.web.allowsPrivateHosts".
+        // Strategy: read at each request, so a test can answer for the setting.
         std::function<bool()> allowsPrivateHostsSetting;
     };
 
@@ -126,7 +127,7 @@ private:
 
     struct Queued {
         bool networkDriven;
-        Step step;
+        Step step;  // the operation itself, run when its turn comes
         Done done;
     };
     std::deque<Queued> queue_;

@@ -85,6 +85,7 @@ private:
     std::optional<QString> m_left;
     std::optional<QString> m_right;
     bool m_identical;
+    // Strategy: the caller's maker of each view's accessory.
     AccessoryMaker m_accessory;
     std::optional<Loaded> m_loaded;
     QWidget* m_content = nullptr;

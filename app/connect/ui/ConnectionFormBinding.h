@@ -37,5 +37,6 @@ public Q_SLOTS:
     void fire() { pull_(); }
 
 private:
+    // Strategy: what the owner does at each change; the relay only turns a signal into this call.
     std::function<void()> pull_;
 };

@@ -67,6 +67,7 @@ struct KindRow {
     // The note's or warning's text.
     QString text;
     // Shown only while this holds (always without one).
+    // Strategy: a predicate over the form, given with the row in the kind's table.
     std::function<bool(const ConnectionForm&)> when;
 };
 

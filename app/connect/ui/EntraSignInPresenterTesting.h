@@ -10,6 +10,7 @@
 // sign-in with, in place of the desktop, the system clipboard and the core; none restores those.
 namespace EntraSignInPresenterTesting {
 
+// Test seams: each stands in for one of the desktop's services.
 struct Services {
     std::function<void(const QUrl&)> opener;
     std::function<void(const QString&)> clipboard;

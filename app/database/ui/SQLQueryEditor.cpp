@@ -50,8 +50,7 @@ SQLQueryEditor::SQLQueryEditor(DatabaseTabModel& model, QWidget* parent)
     view_->document()->setDefaultFont(editorFont());
     view_->installEventFilter(this);
 
-    highlighter_ = new SqlHighlighter(
-        view_->document(), [this] { return GridStyle::isDark(view_->palette()); }, this);
+    highlighter_ = new SqlHighlighter(view_->document(), view_, this);
 
     QPointer<DatabaseTabModel> weakModel(&model);
     driver_ = new CompletionDriver(

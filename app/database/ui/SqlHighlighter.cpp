@@ -1,12 +1,14 @@
 #include "database/ui/SqlHighlighter.h"
 
 #include "database/SchemaMetadata.h"
+#include "database/ui/grid/GridDelegate.h"
 #include "widgets/ui/UiStyle.h"
 
 #include <QScopedValueRollback>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTimer>
+#include <QWidget>
 
 #include <algorithm>
 #include <limits>
@@ -33,8 +35,8 @@ LineData* lineData(const QTextBlock& block) { return static_cast<LineData*>(bloc
 
 }  // namespace
 
-SqlHighlighter::SqlHighlighter(QTextDocument* document, std::function<bool()> isDark, QObject* parent)
-    : QSyntaxHighlighter(parent), isDark_(std::move(isDark)) {
+SqlHighlighter::SqlHighlighter(QTextDocument* document, QWidget* appearance, QObject* parent)
+    : QSyntaxHighlighter(parent), appearance_(appearance) {
     // One slot before the base class's own reformat and one after it: the pass is timed from the
     // edit, and the tails are settled once its lines are coloured.
     before_ = connect(document, &QTextDocument::contentsChange, this, &SqlHighlighter::beforeChange);
@@ -240,7 +242,7 @@ void SqlHighlighter::highlightBlock(const QString& text) {
             SqlTokenMap::buildLine(text, state, literalTail, line.openComment, m && m->isLoaded() ? &names : nullptr);
     }
 
-    const bool dark = isDark_ && isDark_();
+    const bool dark = appearance_ && GridStyle::isDark(appearance_->palette());
     const QList<Token>& map = line.tokens;
     qsizetype i = 0;
     while (i < map.size()) {

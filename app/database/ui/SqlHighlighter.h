@@ -10,10 +10,10 @@
 #include <QTextCursor>
 
 #include <chrono>
-#include <functional>
 
 class SchemaMetadata;
 class QTextDocument;
+class QWidget;
 
 // Colours the SQL editor's text a line at a time. Each line keeps the lexer state at its end (in a
 // literal, in a block comment); an edit recolours its own lines and runs on down only while a
@@ -25,8 +25,9 @@ class QTextDocument;
 class SqlHighlighter : public QSyntaxHighlighter {
     Q_OBJECT
 public:
-    // isDark tells which of the appearance-dependent name colours to use.
-    SqlHighlighter(QTextDocument* document, std::function<bool()> isDark, QObject* parent = nullptr);
+    // The palette of `appearance` tells which of the appearance-dependent name colours to use;
+    // none: the light ones.
+    SqlHighlighter(QTextDocument* document, QWidget* appearance, QObject* parent = nullptr);
     ~SqlHighlighter() override;
 
     // Names are coloured while the metadata is loaded and holds table or column words.
@@ -63,7 +64,7 @@ private:
 
     QMetaObject::Connection before_, after_;
     QPointer<SchemaMetadata> metadata_;
-    std::function<bool()> isDark_;
+    QPointer<QWidget> appearance_;
     std::chrono::milliseconds slice_{12};
     QElapsedTimer pass_;
 

@@ -159,8 +159,8 @@ EditorPane::EditorPane(std::shared_ptr<EditorDocument> document, std::shared_ptr
     m_stack = new QVBoxLayout(this);
     m_stack->setContentsMargins(0, 0, 0, 0);
     m_stack->setSpacing(0);
-    if (const auto& makeSourceBar = EditorPaneViews::installed().sourceBar) {
-        m_sourceBar = makeSourceBar(m_document, ui);
+    if (EditorPaneViews* views = EditorPaneViews::installed()) {
+        m_sourceBar = views->sourceBar(m_document, ui);
         if (m_sourceBar) m_stack->addWidget(m_sourceBar);
     }
     m_findBar = new FindBar(m_bridge, this);
@@ -336,8 +336,8 @@ QWidget* EditorPane::makeContent() {
                                                      QString::number(state.geometry->srid)
                                                : QString();
         if (!hex && state.geometry) {
-            if (const auto& makeGeometry = EditorPaneViews::installed().geometryView)
-                if (QWidget* view = makeGeometry(*state.geometry, state.bytes)) return view;
+            if (EditorPaneViews* views = EditorPaneViews::installed())
+                if (QWidget* view = views->geometryView(*state.geometry, state.bytes)) return view;
         }
         return hexView(verdict);
     }

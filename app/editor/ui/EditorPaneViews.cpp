@@ -2,13 +2,13 @@
 
 namespace {
 
-EditorPaneViews& editorPaneViewSlots() {
-    static EditorPaneViews views;
+std::shared_ptr<EditorPaneViews>& editorPaneViewSlots() {
+    static std::shared_ptr<EditorPaneViews> views;
     return views;
 }
 
 }  // namespace
 
-void EditorPaneViews::install(EditorPaneViews views) { editorPaneViewSlots() = std::move(views); }
+void EditorPaneViews::install(std::shared_ptr<EditorPaneViews> views) { editorPaneViewSlots() = std::move(views); }
 
-const EditorPaneViews& EditorPaneViews::installed() { return editorPaneViewSlots(); }
+EditorPaneViews* EditorPaneViews::installed() { return editorPaneViewSlots().get(); }

@@ -63,9 +63,8 @@ bool httpsEndpoint(const QString& text) {
 
 PrivacyFacts PrivacyFacts::of(OrvelPreferences& preferences, AnalyticsService* analytics, CrashReporter& reporter,
                               const CrashReporting::Settings& crash) {
-    return {&preferences, analytics, [&reporter] { return reporter.isReporting(); },
-            CrashReporting::apiKey(crash.apiKey).has_value() && httpsEndpoint(crash.endpoint),
-            [&reporter](bool on) { CrashReporting::setEnabled(on, reporter); }};
+    return {&preferences, analytics, &reporter,
+            CrashReporting::apiKey(crash.apiKey).has_value() && httpsEndpoint(crash.endpoint)};
 }
 
 PrivacyFacts PrivacyFacts::ofProcess() {
@@ -104,7 +103,7 @@ void PrivacySections::setCrashReporting(bool on) {
     // A running reporter stops writing and sending at once when turned off (and resumes when
     // turned on again); one that did not start at launch starts only at the next.
     m_facts.preferences->defaults().setBool(crashKey, on);
-    if (m_facts.setCrashReporting) m_facts.setCrashReporting(on);
+    if (m_facts.crashReporter) CrashReporting::setEnabled(on, *m_facts.crashReporter);
     showNotes();
 }
 
@@ -126,7 +125,7 @@ void PrivacySections::showNotes() {
     if (!m_facts.crashReportingConfigured) {
         if (crash)
             crashText = QStringLiteral("Crash reporting is not configured in this build, so no reports are sent.");
-    } else if (crash != (m_facts.crashReportingStarted && m_facts.crashReportingStarted())) {
+    } else if (crash != (m_facts.crashReporter && m_facts.crashReporter->isReporting())) {
         crashText = crash ? QStringLiteral("Crash reporting starts the next time Orvel launches.")
                           : QStringLiteral("Crash reporting stops the next time Orvel launches.");
     }

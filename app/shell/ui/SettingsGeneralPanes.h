@@ -4,8 +4,6 @@
 
 #include <QWidget>
 
-#include <functional>
-
 class AnalyticsService;
 class CrashReporter;
 class ModelContext;
@@ -21,10 +19,10 @@ class SettingsModel;
 struct PrivacyFacts {
     OrvelPreferences* preferences = nullptr;
     AnalyticsService* analytics = nullptr;
-    std::function<bool()> crashReportingStarted;
+    // Whether it reports now, and a switch turns its reports off or on at once; none: it is not
+    // reporting, and only the next launch reads the switch.
+    CrashReporter* crashReporter = nullptr;
     bool crashReportingConfigured = false;
-    // Turns the running reporter's reports off or on at once; none: only the next launch reads it.
-    std::function<void(bool)> setCrashReporting = {};
     // Configured: the build names a crash-reporter key and an https endpoint.
     static PrivacyFacts of(OrvelPreferences& preferences, AnalyticsService* analytics, CrashReporter& reporter,
                            const CrashReporting::Settings& crash);

@@ -19,6 +19,7 @@ struct Services {
     OrvelPreferences* preferences = nullptr;
     SoftwareUpdateController* updates = nullptr;
     AnalyticsService* analytics = nullptr;
+    // Test seams: the agents' access level as read and as applied.
     std::function<ExternalAgentAccess::Level()> currentLevel;
     std::function<void(ExternalAgentAccess::Level)> apply;
     QString linkPath;

@@ -310,60 +310,70 @@ QDialog* standInSheet(QWidget* parent, const QString& title) {
 
 }  // namespace
 
-ConnectionListSlots ConnectionListSlots::completed() const {
-    ConnectionListSlots s = *this;
-    if (!s.newMenu) s.newMenu = [](ConnectionListView&) -> QWidget* { return nullptr; };
-    if (!s.rowMenu) s.rowMenu = [](ConnectionListView&, const QList<QUuid>&) -> QMenu* { return nullptr; };
-    if (!s.blankAreaMenu) s.blankAreaMenu = [](ConnectionListView&) -> QMenu* { return nullptr; };
-    if (!s.storeRecoveryBanner) s.storeRecoveryBanner = [](ConnectionListView&) -> QWidget* { return nullptr; };
-    if (!s.draftsBanner) s.draftsBanner = [](ConnectionListView&) -> QWidget* { return nullptr; };
-    if (!s.footerContent) s.footerContent = [](ConnectionListView&) -> QWidget* { return nullptr; };
-    if (!s.emptyView)
-        s.emptyView = [](ConnectionListView&, const ListEmptyState& state, std::function<void()>) -> QWidget* {
-            switch (state.kind) {
-            case ListEmptyState::Kind::search:
-                return listViewMessage(QStringLiteral("No Results for \u201C") + state.searchText +
-                                           QStringLiteral("\u201D"),
-                                       state.hint, QStringLiteral("searchEmpty"));
-            case ListEmptyState::Kind::workspace:
-                return listViewMessage(state.workspace ? state.workspace->name() : QString(),
-                                       QStringLiteral("No connections yet."), QStringLiteral("workspaceEmpty"));
-            case ListEmptyState::Kind::library:
-                return listViewMessage(title(state.filter), QStringLiteral("No connections yet."),
-                                       QStringLiteral("libraryEmpty"));
-            case ListEmptyState::Kind::none:
-                break;
-            }
-            return nullptr;
-        };
-    if (!s.credentialRow)
-        s.credentialRow = [](const Workspace::CredentialUse& use) {
-            return standInRow(use.credential->label(), use.credential->identity());
-        };
-    if (!s.secretRow)
-        s.secretRow = [](WorkspaceSecret* secret) { return standInRow(secret->name(), secret->envVar()); };
-    if (!s.notesPane)
-        s.notesPane = [](Workspace*, const QString&) {
-            return listViewMessage(QStringLiteral("Notes"), QString(), QStringLiteral("notesPane"));
-        };
-    if (!s.filesPane)
-        s.filesPane = [](Workspace*, const QString&) {
-            return listViewMessage(QStringLiteral("Files"), QString(), QStringLiteral("filesPane"));
-        };
-    if (!s.credentialEditor)
-        s.credentialEditor = [](QWidget* parent, Credential*, Workspace*) {
-            return standInSheet(parent, QStringLiteral("The credential editor"));
-        };
-    if (!s.secretEditor)
-        s.secretEditor = [](QWidget* parent, WorkspaceSecret*) {
-            return standInSheet(parent, QStringLiteral("The secret editor"));
-        };
-    return s;
+QWidget* ConnectionListStandIns::newMenu(ConnectionListView&) { return nullptr; }
+
+QMenu* ConnectionListStandIns::rowMenu(ConnectionListView&, const QList<QUuid>&) { return nullptr; }
+
+QMenu* ConnectionListStandIns::blankAreaMenu(ConnectionListView&) { return nullptr; }
+
+QWidget* ConnectionListStandIns::storeRecoveryBanner(ConnectionListView&) { return nullptr; }
+
+QWidget* ConnectionListStandIns::draftsBanner(ConnectionListView&) { return nullptr; }
+
+QWidget* ConnectionListStandIns::footerContent(ConnectionListView&) { return nullptr; }
+
+QWidget* ConnectionListStandIns::emptyView(ConnectionListView&, const ListEmptyState& state) {
+    switch (state.kind) {
+    case ListEmptyState::Kind::search:
+        return listViewMessage(QStringLiteral("No Results for \u201C") + state.searchText + QStringLiteral("\u201D"),
+                               state.hint, QStringLiteral("searchEmpty"));
+    case ListEmptyState::Kind::workspace:
+        return listViewMessage(state.workspace ? state.workspace->name() : QString(),
+                               QStringLiteral("No connections yet."), QStringLiteral("workspaceEmpty"));
+    case ListEmptyState::Kind::library:
+        return listViewMessage(title(state.filter), QStringLiteral("No connections yet."),
+                               QStringLiteral("libraryEmpty"));
+    case ListEmptyState::Kind::none:
+        break;
+    }
+    return nullptr;
 }
 
-ConnectionListView::ConnectionListView(UIState* ui, ModelContext* context, const ConnectionListSlots& slots,
+QWidget* ConnectionListStandIns::credentialRow(const Workspace::CredentialUse& use) {
+    return standInRow(use.credential->label(), use.credential->identity());
+}
+
+QWidget* ConnectionListStandIns::secretRow(WorkspaceSecret* secret) {
+    return standInRow(secret->name(), secret->envVar());
+}
+
+QWidget* ConnectionListStandIns::notesPane(Workspace*, const QString&) {
+    return listViewMessage(QStringLiteral("Notes"), QString(), QStringLiteral("notesPane"));
+}
+
+QWidget* ConnectionListStandIns::filesPane(Workspace*, const QString&) {
+    return listViewMessage(QStringLiteral("Files"), QString(), QStringLiteral("filesPane"));
+}
+
+bool ConnectionListStandIns::paneTakesSearchText(WorkspacePane) const { return false; }
+
+void ConnectionListStandIns::setPaneSearchText(QWidget*, const QString&) {}
+
+QDialog* ConnectionListStandIns::credentialEditor(QWidget* parent, Credential*, Workspace*) {
+    return standInSheet(parent, QStringLiteral("The credential editor"));
+}
+
+QDialog* ConnectionListStandIns::secretEditor(QWidget* parent, WorkspaceSecret*) {
+    return standInSheet(parent, QStringLiteral("The secret editor"));
+}
+
+ConnectionListView::ConnectionListView(UIState* ui, ModelContext* context, std::shared_ptr<ConnectionListParts> parts,
                                        QWidget* parent)
-    : QWidget(parent), ui_(ui), context_(context), slots_(slots.completed()), model_(new ConnectionListModel(this)) {
+    : QWidget(parent),
+      ui_(ui),
+      context_(context),
+      parts_(parts ? std::move(parts) : std::make_shared<ConnectionListStandIns>()),
+      model_(new ConnectionListModel(this)) {
     workspaces_ =
         new LiveQuery(context, QStringLiteral("Workspace"), {{QStringLiteral("createdAt"), true}}, -1, {}, this);
     connections_ =
@@ -382,7 +392,7 @@ ConnectionListView::ConnectionListView(UIState* ui, ModelContext* context, const
     trailingRow->setSpacing(8);
     search_ = new ListSearchField(QStringLiteral("Search connections"), 220, trailing);
     trailingRow->addWidget(search_);
-    if (QWidget* newMenu = slots_.newMenu(*this)) trailingRow->addWidget(newMenu);
+    if (QWidget* newMenu = parts_->newMenu(*this)) trailingRow->addWidget(newMenu);
     header_ = new LibraryHeader(QString(), QString(), trailing, this);
     column->addWidget(header_);
 
@@ -461,7 +471,7 @@ ConnectionListView::ConnectionListView(UIState* ui, ModelContext* context, const
     footerRow->setContentsMargins(14, 5, 14, 5);
     footerRow->setSpacing(14);
     // The content spans the row: its own flexible space parts its counts from its hints.
-    if (QWidget* content = slots_.footerContent(*this))
+    if (QWidget* content = parts_->footerContent(*this))
         footerRow->addWidget(content, 1);
     else
         footerRow->addStretch(1);
@@ -473,6 +483,7 @@ ConnectionListView::ConnectionListView(UIState* ui, ModelContext* context, const
     connect(search_, &ListSearchField::textChanged, this, [this](const QString& text) { ui_->setSearchText(text); });
     connect(paneBar_, &WorkspacePaneBar::paneChosen, this, [this](WorkspacePane pane) { model_->setPane(pane); });
     connect(model_, &ConnectionListModel::changed, this, &ConnectionListView::render);
+    connect(&statusWatches_, &StatusWatches::changed, this, &ConnectionListView::showSubtitle);
     connect(model_, &QAbstractItemModel::modelReset, this, [this] {
         rowsStale_ = true;
         madeRows_.clear();  // the reset took the rows' widgets
@@ -499,11 +510,11 @@ ConnectionListView::ConnectionListView(UIState* ui, ModelContext* context, const
     });
     connect(list_, &QAbstractItemView::doubleClicked, this, [box](const QModelIndex& index) { box->primary(index); });
     // A right-click or Ctrl-click on the blank area below the rows: the menu of the blank area.
-    new ListBlankAreaMenu(list_, [this]() -> QMenu* { return slots_.blankAreaMenu(*this); });
+    new ListBlankAreaMenu(list_, [this]() -> QMenu* { return parts_->blankAreaMenu(*this); });
     connect(list_, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
         const QModelIndex index = list_->indexAt(pos);
         const QUuid id = index.isValid() ? model_->idAt(index.row()) : QUuid();
-        QMenu* menu = id.isNull() ? slots_.blankAreaMenu(*this) : slots_.rowMenu(*this, {id});
+        QMenu* menu = id.isNull() ? parts_->blankAreaMenu(*this) : parts_->rowMenu(*this, {id});
         if (!menu) return;
         menu->setAttribute(Qt::WA_DeleteOnClose);
         menu->popup(list_->viewport()->mapToGlobal(pos));
@@ -672,10 +683,10 @@ QWidget* ConnectionListView::newRowWidget(int row) const {
         if (Connection* connection = model_->connectionAt(row)) widget = new ConnectionRow(connection, rowSelection_);
         break;
     case ConnectionListModel::RowKind::credential:
-        if (const auto use = model_->credentialUseAt(row)) widget = slots_.credentialRow(*use);
+        if (const auto use = model_->credentialUseAt(row)) widget = parts_->credentialRow(*use);
         break;
     case ConnectionListModel::RowKind::secret:
-        if (WorkspaceSecret* secret = model_->secretAt(row)) widget = slots_.secretRow(secret);
+        if (WorkspaceSecret* secret = model_->secretAt(row)) widget = parts_->secretRow(secret);
         break;
     }
     if (!widget) return nullptr;
@@ -721,31 +732,29 @@ void ConnectionListView::renderContent() {
         break;
     case ListContent::notes:
         // A pane that takes new search texts is kept while the text changes.
-        if (slots_.notesPaneSearchText) shownKey = key.left(key.lastIndexOf(QLatin1Char('|')));
+        if (parts_->paneTakesSearchText(WorkspacePane::notes)) shownKey = key.left(key.lastIndexOf(QLatin1Char('|')));
         if (shownKey != paneKey_) {
-            placeIn(notesPage_, slots_.notesPane(workspace, searchText));
-        } else if (slots_.notesPaneSearchText) {
+            placeIn(notesPage_, parts_->notesPane(workspace, searchText));
+        } else if (parts_->paneTakesSearchText(WorkspacePane::notes)) {
             QLayoutItem* item = notesPage_->layout()->itemAt(0);
-            if (QWidget* pane = item ? item->widget() : nullptr) slots_.notesPaneSearchText(pane, searchText);
+            if (QWidget* pane = item ? item->widget() : nullptr) parts_->setPaneSearchText(pane, searchText);
         }
         content_->setCurrentWidget(notesPage_);
         break;
     case ListContent::files:
         // A pane that takes new search texts is kept while the text changes.
-        if (slots_.filesPaneSearchText) shownKey = key.left(key.lastIndexOf(QLatin1Char('|')));
+        if (parts_->paneTakesSearchText(WorkspacePane::files)) shownKey = key.left(key.lastIndexOf(QLatin1Char('|')));
         if (shownKey != paneKey_) {
-            placeIn(filesPage_, slots_.filesPane(workspace, searchText));
-        } else if (slots_.filesPaneSearchText) {
+            placeIn(filesPage_, parts_->filesPane(workspace, searchText));
+        } else if (parts_->paneTakesSearchText(WorkspacePane::files)) {
             QLayoutItem* item = filesPage_->layout()->itemAt(0);
-            if (QWidget* pane = item ? item->widget() : nullptr) slots_.filesPaneSearchText(pane, searchText);
+            if (QWidget* pane = item ? item->widget() : nullptr) parts_->setPaneSearchText(pane, searchText);
         }
         content_->setCurrentWidget(filesPage_);
         break;
     case ListContent::emptyState: {
         const ListEmptyState state = model_->emptyState();
-        std::function<void()> samples;
-        if (state.showsSamples) samples = [this] { showSamples(); };
-        placeIn(emptyPage_, slots_.emptyView(*this, state, samples));
+        placeIn(emptyPage_, parts_->emptyView(*this, state));
         content_->setCurrentWidget(emptyPage_);
         break;
     }
@@ -762,8 +771,8 @@ void ConnectionListView::renderBanners() {
         }
         box->setVisible(banner != nullptr);
     };
-    fill(recoveryBox_, ui_->storeRecovery() ? slots_.storeRecoveryBanner(*this) : nullptr);
-    fill(draftsBox_, ui_->pendingDrafts().isEmpty() ? nullptr : slots_.draftsBanner(*this));
+    fill(recoveryBox_, ui_->storeRecovery() ? parts_->storeRecoveryBanner(*this) : nullptr);
+    fill(draftsBox_, ui_->pendingDrafts().isEmpty() ? nullptr : parts_->draftsBanner(*this));
 }
 
 QWidget* ConnectionListView::currentContent() const {
@@ -849,19 +858,19 @@ void ConnectionListView::presentSheet(QDialog* dialog, const std::function<void(
 void ConnectionListView::editCredential(Credential* credential) {
     if (!credential) return;
     editingCredential_ = credential;
-    presentSheet(slots_.credentialEditor(this, credential, nullptr), [this] { editingCredential_.clear(); });
+    presentSheet(parts_->credentialEditor(this, credential, nullptr), [this] { editingCredential_.clear(); });
 }
 
 void ConnectionListView::newCredential(Workspace* workspace) {
     if (!workspace) return;
     newCredentialWorkspace_ = workspace;
-    presentSheet(slots_.credentialEditor(this, nullptr, workspace), [this] { newCredentialWorkspace_.clear(); });
+    presentSheet(parts_->credentialEditor(this, nullptr, workspace), [this] { newCredentialWorkspace_.clear(); });
 }
 
 void ConnectionListView::editSecret(WorkspaceSecret* secret) {
     if (!secret) return;
     editingSecret_ = secret;
-    presentSheet(slots_.secretEditor(this, secret), [this] { editingSecret_.clear(); });
+    presentSheet(parts_->secretEditor(this, secret), [this] { editingSecret_.clear(); });
 }
 
 quint64 connectionListLayouts() { return rowLayoutsDone; }

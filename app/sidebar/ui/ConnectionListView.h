@@ -15,6 +15,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <vector>
@@ -33,36 +34,58 @@ class WorkspacePaneBar;
 
 class ConnectionListView;
 
-// What other parts of the window put into the column. The main window fills these from its
-// view registry; an entry left empty gets its stand-in (completed()).
-// Start-up seam: filled by registerSidebarArea (window/areas/SidebarArea.cpp).
-struct ConnectionListSlots {
+// What other parts of the window put into the column: the view asks, its owner answers. None
+// answers "nothing" for a menu, banner or footer; the stand-ins answer for the rest.
+// Start-up seam: implemented by registerSidebarArea (window/areas/SidebarArea.cpp).
+class ConnectionListParts {
+public:
+    virtual ~ConnectionListParts() = default;
     // The header's New menu, after the search field.
-    std::function<QWidget*(ConnectionListView&)> newMenu;
+    virtual QWidget* newMenu(ConnectionListView& view) = 0;
     // The menu of a set of row ids, and the one of the list's blank area; none shows nothing.
-    std::function<QMenu*(ConnectionListView&, const QList<QUuid>& ids)> rowMenu;
-    std::function<QMenu*(ConnectionListView&)> blankAreaMenu;
+    virtual QMenu* rowMenu(ConnectionListView& view, const QList<QUuid>& ids) = 0;
+    virtual QMenu* blankAreaMenu(ConnectionListView& view) = 0;
     // The banners (shown while the store was recovered, while drafts wait) and the footer's
     // content; none leaves the place empty.
-    std::function<QWidget*(ConnectionListView&)> storeRecoveryBanner;
-    std::function<QWidget*(ConnectionListView&)> draftsBanner;
-    std::function<QWidget*(ConnectionListView&)> footerContent;
-    // The empty views; showSamples is set only when the Samples workspace exists.
-    std::function<QWidget*(ConnectionListView&, const ListEmptyState& state, std::function<void()> showSamples)>
-        emptyView;
+    virtual QWidget* storeRecoveryBanner(ConnectionListView& view) = 0;
+    virtual QWidget* draftsBanner(ConnectionListView& view) = 0;
+    virtual QWidget* footerContent(ConnectionListView& view) = 0;
+    // The empty views; a workspace's offers the Samples workspace (view.showSamples()) only when
+    // state.showsSamples.
+    virtual QWidget* emptyView(ConnectionListView& view, const ListEmptyState& state) = 0;
     // Other areas' rows, panes and sheets.
-    std::function<QWidget*(const Workspace::CredentialUse& use)> credentialRow;
-    std::function<QWidget*(WorkspaceSecret* secret)> secretRow;
-    std::function<QWidget*(Workspace* workspace, const QString& searchText)> notesPane;
-    std::function<QWidget*(Workspace* workspace, const QString& searchText)> filesPane;
-    // Hands the shown Files pane the search field's new text; when empty, each text makes a new pane.
-    std::function<void(QWidget* pane, const QString& searchText)> filesPaneSearchText;
-    // The same for the shown Notes pane.
-    std::function<void(QWidget* pane, const QString& searchText)> notesPaneSearchText;
-    std::function<QDialog*(QWidget* parent, Credential* editing, Workspace* initialWorkspace)> credentialEditor;
-    std::function<QDialog*(QWidget* parent, WorkspaceSecret* secret)> secretEditor;
+    virtual QWidget* credentialRow(const Workspace::CredentialUse& use) = 0;
+    virtual QWidget* secretRow(WorkspaceSecret* secret) = 0;
+    virtual QWidget* notesPane(Workspace* workspace, const QString& searchText) = 0;
+    virtual QWidget* filesPane(Workspace* workspace, const QString& searchText) = 0;
+    // Whether the shown Notes (or Files) pane is kept and handed each new search text through
+    // setPaneSearchText; when not, each text makes a new pane.
+    virtual bool paneTakesSearchText(WorkspacePane pane) const = 0;
+    virtual void setPaneSearchText(QWidget* pane, const QString& searchText) = 0;
+    virtual QDialog* credentialEditor(QWidget* parent, Credential* editing, Workspace* initialWorkspace) = 0;
+    virtual QDialog* secretEditor(QWidget* parent, WorkspaceSecret* secret) = 0;
+};
 
-    ConnectionListSlots completed() const;
+// The answers while no other area gives its own: no menus, banners or footer, plain rows and
+// messages, sheets that say they come in a later version. Owners derive from it and override
+// what they supply.
+class ConnectionListStandIns : public ConnectionListParts {
+public:
+    QWidget* newMenu(ConnectionListView& view) override;
+    QMenu* rowMenu(ConnectionListView& view, const QList<QUuid>& ids) override;
+    QMenu* blankAreaMenu(ConnectionListView& view) override;
+    QWidget* storeRecoveryBanner(ConnectionListView& view) override;
+    QWidget* draftsBanner(ConnectionListView& view) override;
+    QWidget* footerContent(ConnectionListView& view) override;
+    QWidget* emptyView(ConnectionListView& view, const ListEmptyState& state) override;
+    QWidget* credentialRow(const Workspace::CredentialUse& use) override;
+    QWidget* secretRow(WorkspaceSecret* secret) override;
+    QWidget* notesPane(Workspace* workspace, const QString& searchText) override;
+    QWidget* filesPane(Workspace* workspace, const QString& searchText) override;
+    bool paneTakesSearchText(WorkspacePane pane) const override;
+    void setPaneSearchText(QWidget* pane, const QString& searchText) override;
+    QDialog* credentialEditor(QWidget* parent, Credential* editing, Workspace* initialWorkspace) override;
+    QDialog* secretEditor(QWidget* parent, WorkspaceSecret* secret) override;
 };
 
 // The middle column of the main window: for the sidebar selection, the header (title, counts,
@@ -74,7 +97,8 @@ struct ConnectionListSlots {
 class ConnectionListView : public QWidget {
     Q_OBJECT
 public:
-    ConnectionListView(UIState* ui, ModelContext* context, const ConnectionListSlots& slots = {},
+    // No parts: the stand-ins.
+    ConnectionListView(UIState* ui, ModelContext* context, std::shared_ptr<ConnectionListParts> parts = {},
                        QWidget* parent = nullptr);
     ~ConnectionListView() override;
 
@@ -150,7 +174,7 @@ private:
 
     UIState* ui_;
     ModelContext* context_;
-    ConnectionListSlots slots_;
+    std::shared_ptr<ConnectionListParts> parts_;
     ConnectionListModel* model_;
     LiveQuery* workspaces_;
     LiveQuery* connections_;
@@ -187,5 +211,5 @@ private:
     std::optional<SidebarItem> rowSelection_;
     QString paneKey_;
     // The subtitle counts the active connections: it follows their status.
-    StatusWatches statusWatches_{this, [this] { showSubtitle(); }};
+    StatusWatches statusWatches_;
 };

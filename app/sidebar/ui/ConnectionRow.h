@@ -42,6 +42,7 @@ bool elidesInMiddle(const QString& kindRaw);
 // The two-column layout of a row, as a pure computation over what its two subviews answer: the
 // trailing column (badges, last use, status) stays whole, the leading one (icon, name, detail)
 // takes the rest. Any other number of subviews gives a zero size and places nothing.
+// Strategy: each subview answers the layout's size proposals with its own functions.
 struct RowLayoutSubview {
     // The width it takes when offered a width; none offered gives its ideal width.
     std::function<qreal(std::optional<qreal> offeredWidth)> width;

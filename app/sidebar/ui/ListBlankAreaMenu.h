@@ -18,8 +18,8 @@ class QMouseEvent;
 class ListBlankAreaMenu : public QObject {
     Q_OBJECT
 public:
-    // Asked for the menu at each press; the connection list hands on its blankAreaMenu slot.
-    // Start-up seam: ConnectionListSlots, filled by registerSidebarArea (window/areas/SidebarArea.cpp).
+    // Asked for the menu at each press; the connection list hands on its parts' blankAreaMenu.
+    // Strategy: the menu's builder, the owner's to give.
     using MakeMenu = std::function<QMenu*()>;
 
     ListBlankAreaMenu(QAbstractItemView* list, MakeMenu makeMenu);

@@ -34,8 +34,8 @@ QMutex& draftServicesMutex() {
     return m;
 }
 
-DraftServices& installedDraftServices() {
-    static DraftServices s;
+std::shared_ptr<DraftServices>& installedDraftServices() {
+    static std::shared_ptr<DraftServices> s;
     return s;
 }
 
@@ -99,31 +99,37 @@ protected:
 
 }  // namespace
 
-DraftServices DraftServices::completed() const {
-    DraftServices s = *this;
-    if (!s.drafts) s.drafts = [] { return QtFuture::makeReadyFuture(QList<EditorDraftSummary>{}); };
-    if (!s.remove) s.remove = [](const DocumentIdentity&) {};
-    if (!s.locationDescription)
-        s.locationDescription = [](const DocumentIdentity& identity) -> QString {
-            if (identity.authority.isEmpty()) return identity.path;
-            return identity.authority + QLatin1Char(':') + identity.path;
-        };
-    if (!s.draftKey) s.draftKey = documentKey;
-    if (!s.makeRemoteDocumentBackend)
-        s.makeRemoteDocumentBackend = [](Connection&, const QString&) { return std::shared_ptr<DocumentBackend>(); };
-    if (!s.open) s.open = [](EditorSessionModel&, std::shared_ptr<DocumentBackend>, int) {};
-    if (!s.openLocalFile) s.openLocalFile = [](EditorSessionModel&, const QUrl&) {};
-    return s;
+QFuture<QList<EditorDraftSummary>> DraftServiceStandIns::drafts() {
+    return QtFuture::makeReadyFuture(QList<EditorDraftSummary>{});
 }
 
-DraftServices DraftServices::shared() {
-    QMutexLocker hold(&draftServicesMutex());
-    return installedDraftServices().completed();
+void DraftServiceStandIns::remove(const DocumentIdentity&) {}
+
+QString DraftServiceStandIns::locationDescription(const DocumentIdentity& identity) {
+    if (identity.authority.isEmpty()) return identity.path;
+    return identity.authority + QLatin1Char(':') + identity.path;
 }
 
-void DraftServices::install(const DraftServices& services) {
+QString DraftServiceStandIns::draftKey(const DocumentIdentity& identity) { return documentKey(identity); }
+
+std::shared_ptr<DocumentBackend> DraftServiceStandIns::makeRemoteDocumentBackend(Connection&, const QString&) {
+    return nullptr;
+}
+
+void DraftServiceStandIns::open(EditorSessionModel&, std::shared_ptr<DocumentBackend>, int) {}
+
+void DraftServiceStandIns::openLocalFile(EditorSessionModel&, const QUrl&) {}
+
+std::shared_ptr<DraftServices> DraftServices::shared() {
     QMutexLocker hold(&draftServicesMutex());
-    installedDraftServices() = services;
+    std::shared_ptr<DraftServices>& installed = installedDraftServices();
+    if (!installed) installed = std::make_shared<DraftServiceStandIns>();
+    return installed;
+}
+
+void DraftServices::install(std::shared_ptr<DraftServices> services) {
+    QMutexLocker hold(&draftServicesMutex());
+    installedDraftServices() = std::move(services);
 }
 
 // ---- Store recovery
@@ -325,17 +331,17 @@ void DraftsPopover::openDraft(const EditorDraftSummary& draft) {
         Connection* active = ui->activeConnection();
         if (!active) return;
         if (EditorSessionModel* session = ui->editorSession(*active))
-            services_.openLocalFile(*session, QUrl::fromLocalFile(draft.identity.path));
+            services_->openLocalFile(*session, QUrl::fromLocalFile(draft.identity.path));
         close();
         return;
     }
     if (!canOpen(draft)) return;
     Connection* connection = connectionOf(draft);
     const std::shared_ptr<DocumentBackend> source =
-        services_.makeRemoteDocumentBackend(*connection, draft.identity.path);
+        services_->makeRemoteDocumentBackend(*connection, draft.identity.path);
     if (!source) return;
     if (!ui->openTab(*connection)) return;
-    if (EditorSessionModel* session = ui->editorSession(*connection)) services_.open(*session, source, -1);
+    if (EditorSessionModel* session = ui->editorSession(*connection)) services_->open(*session, source, -1);
     close();
 }
 
@@ -354,7 +360,7 @@ void DraftsPopover::askDiscard(const EditorDraftSummary& draft) {
     box->addButton(QStringLiteral("Keep"), QMessageBox::RejectRole);
     QPointer<DraftsPopover> self = this;
     ConnectionListView* view = &view_;
-    const DraftServices services = services_;
+    const std::shared_ptr<DraftServices> services = services_;
     connect(box, &QMessageBox::finished, &view_, [self, box, discard, view, services] {
         std::optional<EditorDraftSummary> target;
         if (self) {
@@ -363,10 +369,10 @@ void DraftsPopover::askDiscard(const EditorDraftSummary& draft) {
             self->draftToDiscard_.reset();
         }
         if (box->clickedButton() != discard || !target) return;
-        services.remove(target->identity);
+        services->remove(target->identity);
         // The new list arrives later on this thread; the popover may be gone by then.
         QPointer<ConnectionListView> list = view;
-        services.drafts().then(view, [list, self](const QList<EditorDraftSummary>& drafts) {
+        services->drafts().then(view, [list, self](const QList<EditorDraftSummary>& drafts) {
             if (!list) return;
             list->ui()->setPendingDrafts(drafts);
             if (self && list->ui()->pendingDrafts().isEmpty()) self->close();
@@ -386,7 +392,7 @@ void DraftsPopover::rebuild() {
         delete item;
     }
     rows_.clear();
-    const QString lastKey = drafts.isEmpty() ? QString() : services_.draftKey(drafts.last().identity);
+    const QString lastKey = drafts.isEmpty() ? QString() : services_->draftKey(drafts.last().identity);
     for (const EditorDraftSummary& draft : drafts) {
         Row r;
         r.draft = draft;
@@ -399,7 +405,7 @@ void DraftsPopover::rebuild() {
         r.name = UiStyle::plainLabel(nameOf(draft.identity));
         r.name->setFont(UiStyle::font(12, QFont::Medium));
         texts->addWidget(r.name);
-        const QString detail = services_.locationDescription(draft.identity) + QStringLiteral("  \u00B7  saved ") +
+        const QString detail = services_->locationDescription(draft.identity) + QStringLiteral("  \u00B7  saved ") +
                                RelativeTime::sinceNow(draft.savedAt);
         r.detail = new MiddleElidedLabel(detail);
         r.detail->setFont(UiStyle::font(11));
@@ -423,7 +429,7 @@ void DraftsPopover::rebuild() {
         connect(r.discard, &QPushButton::clicked, this, [this, draft] { askDiscard(draft); });
         row->addWidget(r.discard);
         column->addWidget(rowWidget);
-        r.hasDivider = services_.draftKey(draft.identity) != lastKey;
+        r.hasDivider = services_->draftKey(draft.identity) != lastKey;
         if (r.hasDivider) {
             auto* line = new QFrame(this);
             line->setFrameShape(QFrame::HLine);
@@ -462,6 +468,7 @@ StatusFooter::Counts StatusFooter::count(const QList<Connection*>& connections) 
 
 StatusFooter::StatusFooter(ConnectionListView& view, QWidget* parent) : QWidget(parent), view_(view) {
     setObjectName(QStringLiteral("statusFooter"));
+    connect(&watches_, &StatusWatches::changed, this, &StatusFooter::refresh);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);

@@ -29,25 +29,39 @@ class UIState;
 // What the drafts banner needs of the documents area, which installs it at start-up. Until
 // then the answers are honest: no stored drafts, no document source, nothing opened.
 // Start-up seam: installed by the launch sequence (window/LaunchSequence.cpp).
-struct DraftServices {
+class DraftServices {
+public:
+    virtual ~DraftServices() = default;
     // Every stored draft, newest first. A future: the list is read from disk off the GUI thread,
     // after the removals asked for before it.
-    std::function<QFuture<QList<EditorDraftSummary>>()> drafts;
-    std::function<void(const DocumentIdentity&)> remove;
+    virtual QFuture<QList<EditorDraftSummary>> drafts() = 0;
+    virtual void remove(const DocumentIdentity& identity) = 0;
     // Where the document lives, for a person.
-    std::function<QString(const DocumentIdentity&)> locationDescription;
+    virtual QString locationDescription(const DocumentIdentity& identity) = 0;
     // Equal for the drafts of one document.
-    std::function<QString(const DocumentIdentity&)> draftKey;
+    virtual QString draftKey(const DocumentIdentity& identity) = 0;
     // The document source of a remote file on the connection; none when it cannot be made.
-    std::function<std::shared_ptr<DocumentBackend>(Connection&, const QString& path)> makeRemoteDocumentBackend;
+    virtual std::shared_ptr<DocumentBackend> makeRemoteDocumentBackend(Connection& connection, const QString& path) = 0;
     // Opens the source in the editor session at the index (-1: after the others).
-    std::function<void(EditorSessionModel&, std::shared_ptr<DocumentBackend>, int index)> open;
-    std::function<void(EditorSessionModel&, const QUrl& file)> openLocalFile;
+    virtual void open(EditorSessionModel& session, std::shared_ptr<DocumentBackend> source, int index) = 0;
+    virtual void openLocalFile(EditorSessionModel& session, const QUrl& file) = 0;
 
-    // Fills the empty entries with the honest defaults.
-    DraftServices completed() const;
-    static DraftServices shared();
-    static void install(const DraftServices& services);
+    // The installed services; the honest stand-ins while none is.
+    static std::shared_ptr<DraftServices> shared();
+    // None puts the stand-ins back.
+    static void install(std::shared_ptr<DraftServices> services);
+};
+
+// The honest answers; an implementation derives from it and overrides what it supplies.
+class DraftServiceStandIns : public DraftServices {
+public:
+    QFuture<QList<EditorDraftSummary>> drafts() override;
+    void remove(const DocumentIdentity& identity) override;
+    QString locationDescription(const DocumentIdentity& identity) override;
+    QString draftKey(const DocumentIdentity& identity) override;
+    std::shared_ptr<DocumentBackend> makeRemoteDocumentBackend(Connection& connection, const QString& path) override;
+    void open(EditorSessionModel& session, std::shared_ptr<DocumentBackend> source, int index) override;
+    void openLocalFile(EditorSessionModel& session, const QUrl& file) override;
 };
 
 // The banner shown while the library store was set aside or cannot be saved this run.
@@ -132,7 +146,7 @@ private:
     Connection* connectionOf(const EditorDraftSummary& draft) const;
 
     ConnectionListView& view_;
-    DraftServices services_;
+    std::shared_ptr<DraftServices> services_;
     // The rows, in a scroll area: many drafts never make the list taller than the screen.
     QScrollArea* scroll_ = nullptr;
     QVBoxLayout* column_ = nullptr;
@@ -168,5 +182,5 @@ private:
     QLabel* total_ = nullptr;
     QLabel* localOnly_ = nullptr;
     QLabel* hint_ = nullptr;
-    StatusWatches watches_{this, [this] { refresh(); }};
+    StatusWatches watches_;
 };

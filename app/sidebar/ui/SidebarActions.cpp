@@ -32,7 +32,8 @@ SidebarView* SidebarCommands::makeSidebar(UIState* ui, ModelContext* context, QW
 void SidebarCommands::attach(SidebarView* view) {
     connect(view, &SidebarView::editWorkspaceRequested, this, &SidebarCommands::editWorkspace);
     // Not offered without a secrets sheet, so the row menu shows the command disabled.
-    const bool secrets = bool(SidebarSheets::registered().secrets);
+    SidebarSheets* sheets = SidebarSheets::registered();
+    const bool secrets = sheets && sheets->offersSecrets();
     view->setSecretsOffered(secrets);
     if (secrets) connect(view, &SidebarView::manageSecretsRequested, this, &SidebarCommands::manageSecrets);
     connect(view, &SidebarView::workspaceNotesRequested, this, &SidebarCommands::openWorkspaceNotes);
@@ -81,9 +82,9 @@ void SidebarCommands::editWorkspace(Workspace* workspace) {
 }
 
 void SidebarCommands::manageSecrets(Workspace* workspace) {
-    const auto& factory = SidebarSheets::registered().secrets;
-    if (!workspace || !factory || sheet_ || confirmation_) return;
-    QDialog* sheet = factory(workspace, host_);
+    SidebarSheets* sheets = SidebarSheets::registered();
+    if (!workspace || !sheets || !sheets->offersSecrets() || sheet_ || confirmation_) return;
+    QDialog* sheet = sheets->secrets(workspace, host_);
     if (!sheet) return;
     secretsWorkspace_ = workspace;
     present(sheet, [this] { secretsWorkspace_ = nullptr; });

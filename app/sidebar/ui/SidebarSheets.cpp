@@ -2,13 +2,13 @@
 
 namespace {
 
-SidebarSheets& sidebarSheetsSlot() {
-    static SidebarSheets sheets;
+std::shared_ptr<SidebarSheets>& sidebarSheetsSlot() {
+    static std::shared_ptr<SidebarSheets> sheets;
     return sheets;
 }
 
 }  // namespace
 
-void SidebarSheets::registerSheets(SidebarSheets sheets) { sidebarSheetsSlot() = std::move(sheets); }
+void SidebarSheets::registerSheets(std::shared_ptr<SidebarSheets> sheets) { sidebarSheetsSlot() = std::move(sheets); }
 
-const SidebarSheets& SidebarSheets::registered() { return sidebarSheetsSlot(); }
+SidebarSheets* SidebarSheets::registered() { return sidebarSheetsSlot().get(); }

@@ -5,15 +5,12 @@
 #include <algorithm>
 #include <functional>
 
-StatusWatches::StatusWatches(QObject* receiver, std::function<void()> onChange)
-    : receiver_(receiver), onChange_(std::move(onChange)) {}
-
 void StatusWatches::watch(const QList<Connection*>& connections) {
     if (!feed_)
-        feed_ = QObject::connect(&ConnectionStatusFeed::shared(), &ConnectionStatusFeed::statusChanged, receiver_,
-                                 [this](Connection* changed) {
-                                     if (std::binary_search(sorted_.cbegin(), sorted_.cend(), changed, std::less<>()))
-                                         onChange_();
+        feed_ = QObject::connect(&ConnectionStatusFeed::shared(), &ConnectionStatusFeed::statusChanged, this,
+                                 [this](Connection* status) {
+                                     if (std::binary_search(sorted_.cbegin(), sorted_.cend(), status, std::less<>()))
+                                         Q_EMIT changed();
                                  });
     if (connections == listed_) return;
     listed_ = connections;
@@ -27,3 +24,5 @@ void StatusWatches::clear() {
     listed_.clear();
     sorted_.clear();
 }
+
+#include "moc_StatusWatches.cpp"

@@ -276,14 +276,14 @@ void WorkspaceEditorSheet::openScan() {
     const auto& request = model_->scanPresentation();
     if (!request) return;
     const QUuid id = request->id;
-    const auto& factory = SidebarSheets::registered().scan;
+    SidebarSheets* sheets = SidebarSheets::registered();
     // Without a scan the editor goes on as when a scan ends.
-    if (!factory || !request->workspace) {
+    if (!sheets || !request->workspace) {
         finishScan(id);
         return;
     }
     QPointer<WorkspaceEditorSheet> self(this);
-    QDialog* sheet = factory(
+    QDialog* sheet = sheets->scan(
         request->workspace, request->root,
         [self, id] {
             if (self) self->finishScan(id);

@@ -65,14 +65,16 @@ void registerEditorArea(AreaRegistrar& registrar) {
     // the lines in view.
     DocumentTextLayout::registerPreparer(&OrvelTextView::prepareForViews);
 
-    EditorPaneViews views;
-    views.sourceBar = [](const std::shared_ptr<EditorDocument>& document, UIState* ui) -> QWidget* {
-        return new DocumentSourceBar(document, ui);
+    // The pane's source bar and the drawing of a spatial value.
+    struct PaneViews final : EditorPaneViews {
+        QWidget* sourceBar(const std::shared_ptr<EditorDocument>& document, UIState* ui) override {
+            return new DocumentSourceBar(document, ui);
+        }
+        QWidget* geometryView(const DocumentGeometry& geometry, qint64 bytes) override {
+            return new GeometryDocumentView(databaseGeometry(geometry), bytes);
+        }
     };
-    views.geometryView = [](const DocumentGeometry& geometry, qint64 bytes) -> QWidget* {
-        return new GeometryDocumentView(databaseGeometry(geometry), bytes);
-    };
-    EditorPaneViews::install(std::move(views));
+    EditorPaneViews::install(std::make_shared<PaneViews>());
 
     // Every host of an editor session shows the same strip, pane and questions.
     DocumentViewSlots slots;

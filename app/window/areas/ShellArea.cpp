@@ -7,12 +7,7 @@
 #include "shell/ui/SettingsGeneralPanes.h"
 #include "shell/ui/TerminalPane.h"
 #include "shell/ui/TrustedHostsPane.h"
-#include "shell/ui/WelcomeWindow.h"
 #include "telemetry/LogSettings.h"
-#include "window/ContentView.h"
-
-#include <QApplication>
-#include <QTimer>
 
 // The settings window's own panes. General and Connections share the window's one model.
 void registerShellArea(AreaRegistrar& registrar) {
@@ -31,8 +26,4 @@ void registerShellArea(AreaRegistrar& registrar) {
                            [](const Context& c) -> QWidget* { return new TrustedHostsPane(c.context); });
     registrar.settingsPane(SettingsPane::folders,
                            [](const Context&) -> QWidget* { return new FoldersPane(GrantedFoldersStore::shared()); });
-    // The welcome window at the main window's first appearance (the updater waits for it). The
-    // main window's show event comes before the window system shows it: the welcome window goes
-    // up on the next turn, so it lands in front.
-    ContentView::registerStartSteps({nullptr, [] { QTimer::singleShot(0, qApp, &WelcomeWindow::presentIfNeeded); }});
 }

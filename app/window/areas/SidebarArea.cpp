@@ -24,69 +24,81 @@
 #include "workspace/ui/WorkspaceNotesPane.h"
 #include "workspace/ui/WorkspaceScanSheet.h"
 
-void registerSidebarArea(AreaRegistrar& registrar) {
-    // A workspace's "Manage Secrets…" opens its secrets sheet over the workspace's own store.
-    {
-        SidebarSheets sheets = SidebarSheets::registered();
-        sheets.secrets = [](Workspace* workspace, QWidget* parent) -> QDialog* {
-            return workspace ? new WorkspaceSecretsSheet(workspace->modelContext(), workspace, parent) : nullptr;
-        };
-        // A new workspace's root folder is scanned in its own sheet over the workspace's store.
-        sheets.scan = [](Workspace* workspace, const QString& root, std::function<void()> onFinish,
-                         QWidget* parent) -> QDialog* {
-            if (!workspace) return nullptr;
-            auto* sheet = new WorkspaceScanSheet(workspace, root, workspace->modelContext(), parent);
-            QObject::connect(sheet, &WorkspaceScanSheet::scanFinished, sheet, [onFinish = std::move(onFinish)] {
-                if (onFinish) onFinish();
-            });
-            return sheet;
-        };
-        SidebarSheets::registerSheets(std::move(sheets));
+namespace {
+
+// The connection list's parts that belong to other areas: credential and secret rows and
+// editors, and a workspace's Files and Notes panes.
+class WindowListParts final : public ListMenus::Parts {
+public:
+    explicit WindowListParts(const ViewRegistry::ViewContext& c) : ui_(c.ui), context_(c.context), suite_(c.suite) {}
+
+    QDialog* credentialEditor(QWidget* parent, Credential* editing, Workspace* initial) override {
+        return new CredentialEditorSheet(context_, editing, initial, parent);
     }
+    QDialog* secretEditor(QWidget* parent, WorkspaceSecret* secret) override {
+        return new WorkspaceSecretEditor(context_, nullptr, secret, false, parent);
+    }
+    QWidget* secretRow(WorkspaceSecret* secret) override { return new WorkspaceSecretRow(secret); }
+    QWidget* credentialRow(const Workspace::CredentialUse& use) override {
+        return use.credential ? new WorkspaceCredentialRow(use) : nullptr;
+    }
+    // A workspace's Files pane, over the project files model the window's state keeps for it.
+    QWidget* filesPane(Workspace* workspace, const QString& searchText) override {
+        auto* model =
+            workspace && ui_ ? qobject_cast<ProjectFilesModel*>(ui_->projectFilesModel(workspace->id())) : nullptr;
+        if (!model) return nullptr;
+        return new WorkspaceFilesPane(workspace, model, context_,
+                                      suite_ ? *suite_ : OrvelPreferences::shared().defaults(), searchText, ui_);
+    }
+    // A workspace's Notes pane, over the notes model the window's state keeps for it.
+    QWidget* notesPane(Workspace* workspace, const QString& searchText) override {
+        auto* model =
+            workspace && ui_ ? qobject_cast<WorkspaceNotesModel*>(ui_->workspaceNotesModel(workspace->id())) : nullptr;
+        if (!model) return nullptr;
+        return new WorkspaceNotesPane(workspace, model, context_, searchText, ui_);
+    }
+    // The same pane takes each new search text, so its model stays active and its search debounced.
+    bool paneTakesSearchText(WorkspacePane) const override { return true; }
+    void setPaneSearchText(QWidget* pane, const QString& searchText) override {
+        if (auto* files = qobject_cast<WorkspaceFilesPane*>(pane)) files->setSearchText(searchText);
+        if (auto* notes = qobject_cast<WorkspaceNotesPane*>(pane)) notes->setSearchText(searchText);
+    }
+
+private:
+    UIState* ui_;
+    ModelContext* context_;
+    DefaultsSuite* suite_;
+};
+
+// A workspace's "Manage Secrets…" opens its secrets sheet over the workspace's own store; a
+// new workspace's root folder is scanned in its own sheet over the workspace's store.
+class WindowSidebarSheets final : public SidebarSheets {
+public:
+    bool offersSecrets() const override { return true; }
+    QDialog* secrets(Workspace* workspace, QWidget* parent) override {
+        return workspace ? new WorkspaceSecretsSheet(workspace->modelContext(), workspace, parent) : nullptr;
+    }
+    QDialog* scan(Workspace* workspace, const QString& root, std::function<void()> onFinish, QWidget* parent) override {
+        if (!workspace) return nullptr;
+        auto* sheet = new WorkspaceScanSheet(workspace, root, workspace->modelContext(), parent);
+        QObject::connect(sheet, &WorkspaceScanSheet::scanFinished, sheet, [onFinish = std::move(onFinish)] {
+            if (onFinish) onFinish();
+        });
+        return sheet;
+    }
+};
+
+}  // namespace
+
+void registerSidebarArea(AreaRegistrar& registrar) {
+    SidebarSheets::registerSheets(std::make_shared<WindowSidebarSheets>());
     // The window's first column.
     registrar.view(ViewRegistry::View::sidebar, [](const ViewRegistry::ViewContext& c) -> QWidget* {
         return SidebarCommands::makeSidebar(c.ui, c.context);
     });
     // The column beside it, with its menus, New menu, banners, footer and empty views.
     registrar.view(ViewRegistry::View::connectionList, [](const ViewRegistry::ViewContext& c) -> QWidget* {
-        ConnectionListSlots slots;
-        ListMenus::install(slots);
-        slots.credentialEditor = [context = c.context](QWidget* parent, Credential* editing,
-                                                       Workspace* initial) -> QDialog* {
-            return new CredentialEditorSheet(context, editing, initial, parent);
-        };
-        slots.secretEditor = [context = c.context](QWidget* parent, WorkspaceSecret* secret) -> QDialog* {
-            return new WorkspaceSecretEditor(context, nullptr, secret, false, parent);
-        };
-        slots.secretRow = [](WorkspaceSecret* secret) -> QWidget* { return new WorkspaceSecretRow(secret); };
-        slots.credentialRow = [](const Workspace::CredentialUse& use) -> QWidget* {
-            return use.credential ? new WorkspaceCredentialRow(use) : nullptr;
-        };
-        // A workspace's Files pane, over the project files model the window's state keeps for it.
-        slots.filesPane = [ui = c.ui, context = c.context, suite = c.suite](Workspace* workspace,
-                                                                            const QString& searchText) -> QWidget* {
-            auto* model =
-                workspace && ui ? qobject_cast<ProjectFilesModel*>(ui->projectFilesModel(workspace->id())) : nullptr;
-            if (!model) return nullptr;
-            return new WorkspaceFilesPane(workspace, model, context,
-                                          suite ? *suite : OrvelPreferences::shared().defaults(), searchText, ui);
-        };
-        // The same pane takes each new search text, so its model stays active and its search debounced.
-        slots.filesPaneSearchText = [](QWidget* pane, const QString& searchText) {
-            if (auto* files = qobject_cast<WorkspaceFilesPane*>(pane)) files->setSearchText(searchText);
-        };
-        // A workspace's Notes pane, over the notes model the window's state keeps for it.
-        slots.notesPane = [ui = c.ui, context = c.context](Workspace* workspace,
-                                                           const QString& searchText) -> QWidget* {
-            auto* model = workspace && ui ? qobject_cast<WorkspaceNotesModel*>(ui->workspaceNotesModel(workspace->id()))
-                                          : nullptr;
-            if (!model) return nullptr;
-            return new WorkspaceNotesPane(workspace, model, context, searchText, ui);
-        };
-        slots.notesPaneSearchText = [](QWidget* pane, const QString& searchText) {
-            if (auto* notes = qobject_cast<WorkspaceNotesPane*>(pane)) notes->setSearchText(searchText);
-        };
-        auto* list = new ConnectionListView(c.ui, c.context, slots);
+        auto* list = new ConnectionListView(c.ui, c.context, std::make_shared<WindowListParts>(c));
         QObject::connect(list, &ConnectionListView::primaryActionRequested, list,
                          [list](const QUuid& id) { ListMenus::primaryAction(*list, {id}); });
         return list;

@@ -93,10 +93,6 @@ WorkspaceNotesPane::WorkspaceNotesPane(Workspace* workspace, WorkspaceNotesModel
       searchText_(searchText),
       home_(realHomeFolder()),
       grants_(FolderGrants::shared()) {
-    panel_ = [this](const FolderPanelRequest& request) {
-        if (const auto& installed = installedNotesPanePanel()) return installed(request);
-        return chooseFolderPanel(request, this);
-    };
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
@@ -883,7 +879,7 @@ void WorkspaceNotesPane::runSearch() {
 // ---- The notes folder ------------------------------------------------------------------------
 
 void WorkspaceNotesPane::chooseNotesFolder() {
-    if (!workspace_ || !panel_) return;
+    if (!workspace_) return;
     FolderPanelRequest request;
     request.message = QStringLiteral("Choose a folder of notes to show in this workspace.");
     request.acceptTitle = QStringLiteral("Choose");
@@ -891,7 +887,12 @@ void WorkspaceNotesPane::chooseNotesFolder() {
         request.startFolder = *folder;
     else if (const std::optional<QString> root = workspace_->rootFolderPath(); root && !root->isEmpty())
         request.startFolder = expandingTilde(*root);
-    if (const std::optional<QString> chosen = panel_(request)) useNotesFolder(*chosen);
+    if (const std::optional<QString> chosen = chooseFolder(request)) useNotesFolder(*chosen);
+}
+
+std::optional<QString> WorkspaceNotesPane::chooseFolder(const FolderPanelRequest& request) {
+    if (const auto& installed = installedNotesPanePanel()) return installed(request);
+    return chooseFolderPanel(request, this);
 }
 
 void WorkspaceNotesPane::useNotesFolder(const QString& folderPath) {

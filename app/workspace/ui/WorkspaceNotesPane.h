@@ -158,6 +158,8 @@ private:
     void showNoteMenu(const QUuid& id, const QPoint& at);
     WorkspaceNote* noteWithID(const QUuid& id) const;
 
+    // The folder panel's answer: the test's panel when one is installed, else the desktop's.
+    std::optional<QString> chooseFolder(const FolderPanelRequest& request);
     void buildFolderSection(QStandardItem* section);
     void addFileRow(QStandardItem* parent, const NotesFolderFile& file, const QSet<QString>& dirty);
 
@@ -168,7 +170,6 @@ private:
     QString searchText_;
     QString home_;
     bool shown_ = false;
-    std::function<std::optional<QString>(const FolderPanelRequest& request)> panel_;
     FolderGrants grants_;
 
     QWidget* column_ = nullptr;

@@ -92,7 +92,7 @@ TEST(SqlHighlighter, ColoursAfterRandomEditsMatchAWholeRebuild) {
         // Laid out as the editor's document is (a document without a layout reports no changes).
         QTextDocument doc;
         doc.setDocumentLayout(new QPlainTextDocumentLayout(&doc));
-        SqlHighlighter highlighter(&doc, [] { return false; });
+        SqlHighlighter highlighter(&doc, nullptr);
         highlighter.setTimeSlice(c.slice);
         std::mt19937 random(c.seed);
         const auto piece = [&] { return pieces().at(qsizetype(random() % pieces().size())); };
@@ -150,7 +150,7 @@ TEST(SqlHighlighter, ACommentOpenedAtTheTopColoursTheFirstLinesAtOnce) {
         SCOPED_TRACE(tail.toStdString());
         QTextDocument doc;
         doc.setDocumentLayout(new QPlainTextDocumentLayout(&doc));
-        SqlHighlighter highlighter(&doc, [] { return false; });
+        SqlHighlighter highlighter(&doc, nullptr);
         highlighter.setTimeSlice(std::chrono::milliseconds(20));
         doc.setPlainText(body + tail);
         settle(highlighter);

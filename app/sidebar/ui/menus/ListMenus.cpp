@@ -268,36 +268,37 @@ bool saveOrReport(ConnectionListView& view) {
     return false;
 }
 
-void install(ConnectionListSlots& slots) {
-    if (!slots.rowMenu) slots.rowMenu = [](ConnectionListView& v, const QList<QUuid>& ids) { return rowMenu(v, ids); };
-    if (!slots.blankAreaMenu) slots.blankAreaMenu = [](ConnectionListView& v) { return blankAreaMenu(v); };
-    if (!slots.newMenu) slots.newMenu = [](ConnectionListView& v) -> QWidget* { return new NewMenuButton(v); };
-    if (!slots.storeRecoveryBanner)
-        slots.storeRecoveryBanner = [](ConnectionListView& v) -> QWidget* { return new StoreRecoveryBanner(v.ui()); };
-    if (!slots.draftsBanner) slots.draftsBanner = [](ConnectionListView& v) -> QWidget* { return new DraftsBanner(v); };
-    if (!slots.footerContent)
-        slots.footerContent = [](ConnectionListView& v) -> QWidget* { return new StatusFooter(v); };
-    if (!slots.emptyView)
-        slots.emptyView = [](ConnectionListView& v, const ListEmptyState& state,
-                             std::function<void()> showSamples) -> QWidget* {
-            switch (state.kind) {
-            case ListEmptyState::Kind::search:
-                return new SearchEmptyView(state.searchText, state.hint);
-            case ListEmptyState::Kind::workspace:
-                if (!state.workspace) return nullptr;
-                {
-                    auto* view = new WorkspaceEmptyView(v.ui(), state.workspace, state.isStoreEmpty, bool(showSamples));
-                    if (showSamples)
-                        QObject::connect(view, &WorkspaceEmptyView::showSamplesRequested, view, std::move(showSamples));
-                    return view;
-                }
-            case ListEmptyState::Kind::library:
-                return new LibraryEmptyView(v.ui(), state.filter);
-            case ListEmptyState::Kind::none:
-                break;
-            }
-            return nullptr;
-        };
+QMenu* Parts::rowMenu(ConnectionListView& view, const QList<QUuid>& ids) { return ListMenus::rowMenu(view, ids); }
+
+QMenu* Parts::blankAreaMenu(ConnectionListView& view) { return ListMenus::blankAreaMenu(view); }
+
+QWidget* Parts::newMenu(ConnectionListView& view) { return new NewMenuButton(view); }
+
+QWidget* Parts::storeRecoveryBanner(ConnectionListView& view) { return new StoreRecoveryBanner(view.ui()); }
+
+QWidget* Parts::draftsBanner(ConnectionListView& view) { return new DraftsBanner(view); }
+
+QWidget* Parts::footerContent(ConnectionListView& view) { return new StatusFooter(view); }
+
+QWidget* Parts::emptyView(ConnectionListView& view, const ListEmptyState& state) {
+    switch (state.kind) {
+    case ListEmptyState::Kind::search:
+        return new SearchEmptyView(state.searchText, state.hint);
+    case ListEmptyState::Kind::workspace:
+        if (!state.workspace) return nullptr;
+        {
+            auto* empty = new WorkspaceEmptyView(view.ui(), state.workspace, state.isStoreEmpty, state.showsSamples);
+            if (state.showsSamples)
+                QObject::connect(empty, &WorkspaceEmptyView::showSamplesRequested, empty,
+                                 [v = &view] { v->showSamples(); });
+            return empty;
+        }
+    case ListEmptyState::Kind::library:
+        return new LibraryEmptyView(view.ui(), state.filter);
+    case ListEmptyState::Kind::none:
+        break;
+    }
+    return nullptr;
 }
 
 }  // namespace ListMenus

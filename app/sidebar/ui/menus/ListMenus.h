@@ -2,6 +2,7 @@
 
 #include "library/records/Workspace.h"
 #include "library/store/StoreError.h"
+#include "sidebar/ui/ConnectionListView.h"
 
 #include <QList>
 #include <QString>
@@ -10,11 +11,9 @@
 #include <optional>
 
 class Connection;
-class ConnectionListView;
 class QMenu;
 class QWidget;
 class WorkspaceSecret;
-struct ConnectionListSlots;
 
 // The menus and the primary action of the connection list: a connection's row menu (open,
 // browse or reveal, edit, favourite, move, duplicate, delete), a credential's and a secret's,
@@ -47,8 +46,17 @@ void reportSaveFailure(QWidget* parent, const StoreError& error);
 // Saves the view's context; on failure rolls back and reports. True when saved.
 bool saveOrReport(ConnectionListView& view);
 
-// Fills the list's slots with this area's menus, New menu, banners, footer and empty views
-// (entries already set are kept).
-void install(ConnectionListSlots& slots);
+// This area's parts of the list: its menus, New menu, banners, footer and empty views; the
+// stand-ins for the rest, which the window overrides with other areas' rows, panes and sheets.
+class Parts : public ConnectionListStandIns {
+public:
+    QMenu* rowMenu(ConnectionListView& view, const QList<QUuid>& ids) override;
+    QMenu* blankAreaMenu(ConnectionListView& view) override;
+    QWidget* newMenu(ConnectionListView& view) override;
+    QWidget* storeRecoveryBanner(ConnectionListView& view) override;
+    QWidget* draftsBanner(ConnectionListView& view) override;
+    QWidget* footerContent(ConnectionListView& view) override;
+    QWidget* emptyView(ConnectionListView& view, const ListEmptyState& state) override;
+};
 
 }  // namespace ListMenus
