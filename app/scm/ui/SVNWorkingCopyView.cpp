@@ -9,6 +9,7 @@
 #include "scm/ui/SVNChangesList.h"
 #include "scm/ui/SVNHistoryPane.h"
 #include "scm/ui/SVNNotices.h"
+#include "scm/ui/SVNPasswordSheet.h"
 #include "widgets/ui/Divider.h"
 #include "widgets/ui/SymbolCatalog.h"
 #include "widgets/ui/UiStyle.h"
@@ -209,6 +210,25 @@ SVNWorkingCopyView::SVNWorkingCopyView(SVNTabModel* model, QWidget* parent) : QW
     reportColumn->addWidget(scroll);
     column->addWidget(reportBanner_);
 
+    // A credential whose password the keyring lacks: what is missing, and the way to enter it.
+    passwordBanner_ = new QWidget(this);
+    passwordBanner_->setObjectName(QStringLiteral("svnMissingPassword"));
+    svnTint(passwordBanner_, UiStyle::orange());
+    auto* passwordRow = new QHBoxLayout(passwordBanner_);
+    passwordRow->setContentsMargins(10, 5, 10, 5);
+    passwordRow->setSpacing(8);
+    auto* keyIcon = new QLabel(passwordBanner_);
+    keyIcon->setPixmap(SymbolCatalog::pixmap(QStringLiteral("key.fill"), 12, UiStyle::orange(), devicePixelRatioF()));
+    passwordText_ = svnSecondaryLabel(QString(), 11, passwordBanner_);
+    passwordText_->setWordWrap(true);
+    enterPassword_ = new QPushButton(tr("Enter Password…"), passwordBanner_);
+    enterPassword_->setObjectName(QStringLiteral("svnEnterPassword"));
+    connect(enterPassword_, &QPushButton::clicked, this, &SVNWorkingCopyView::askPassword);
+    passwordRow->addWidget(keyIcon);
+    passwordRow->addWidget(passwordText_, 1);
+    passwordRow->addWidget(enterPassword_);
+    column->addWidget(passwordBanner_);
+
     // A failed change, in the history mode (the commit box shows it in the changes mode).
     errorBanner_ = new QWidget(this);
     svnTint(errorBanner_, UiStyle::red());
@@ -286,8 +306,9 @@ SVNWorkingCopyView::SVNWorkingCopyView(SVNTabModel* model, QWidget* parent) : QW
          {&SVNTabModel::modeChanged, &SVNTabModel::loadingChanged, &SVNTabModel::loadedChanged,
           &SVNTabModel::toolMissingChanged, &SVNTabModel::notWorkingCopyChanged, &SVNTabModel::infoChanged,
           &SVNTabModel::entriesChanged, &SVNTabModel::showUnversionedChanged, &SVNTabModel::busyChanged,
-          &SVNTabModel::actionErrorChanged, &SVNTabModel::reportChanged, &SVNTabModel::historyChanged,
-          &SVNTabModel::historyLoadedChanged, &SVNTabModel::historyLoadingChanged, &SVNTabModel::historyErrorChanged})
+          &SVNTabModel::actionErrorChanged, &SVNTabModel::missingPasswordChanged, &SVNTabModel::reportChanged,
+          &SVNTabModel::historyChanged, &SVNTabModel::historyLoadedChanged, &SVNTabModel::historyLoadingChanged,
+          &SVNTabModel::historyErrorChanged})
         connect(model_, signal, this, &SVNWorkingCopyView::refreshFrame);
     for (auto signal : {&SVNTabModel::selectionChanged, &SVNTabModel::diffTextChanged, &SVNTabModel::entriesChanged})
         connect(model_, signal, this, &SVNWorkingCopyView::refreshDiff);
@@ -345,6 +366,11 @@ void SVNWorkingCopyView::refreshFrame() {
         reportDetail_->setText(report->detail);
         reportScroll_->setVisible(!report->detail.isEmpty());
     }
+    const std::optional<QString>& missing = model_->missingPassword();
+    passwordBanner_->setVisible(missing.has_value());
+    passwordText_->setText(missing ? SVNTabModel::missingPasswordAdvice(*missing) : QString());
+    // Entered elsewhere meanwhile, or found by a later run: nothing left to enter.
+    if (!missing && passwordSheet_) passwordSheet_->reject();
     errorBanner_->setVisible(history && model_->actionError().has_value());
     errorText_->setText(model_->actionError().value_or(QString()));
 
@@ -400,6 +426,24 @@ void SVNWorkingCopyView::askRevert() {
     });
     revertQuestion_ = box;
     box->open();
+}
+
+void SVNWorkingCopyView::askPassword() {
+    if (passwordSheet_ || !model_->missingPassword()) return;
+    auto* dialog = new QDialog(this);
+    dialog->setObjectName(QStringLiteral("svnPasswordSheet"));
+    dialog->setWindowTitle(tr("Enter Password"));
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->setFixedWidth(400);
+    auto* stack = new QVBoxLayout(dialog);
+    stack->setContentsMargins(16, 16, 16, 16);
+    auto* form = new SVNPasswordSheet(model_, dialog);
+    stack->addWidget(form);
+    connect(form, &SVNPasswordSheet::cancelled, dialog, &QDialog::reject);
+    connect(form, &SVNPasswordSheet::saved, dialog, &QDialog::accept);
+    connect(dialog, &QDialog::finished, dialog, &QObject::deleteLater);
+    passwordSheet_ = dialog;
+    dialog->open();
 }
 
 #include "moc_SVNWorkingCopyView.cpp"
