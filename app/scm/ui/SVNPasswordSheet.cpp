@@ -16,7 +16,8 @@ SVNPasswordSheet::SVNPasswordSheet(SVNTabModel* model, QWidget* parent) : QWidge
     auto* stack = new QVBoxLayout(this);
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(12);
-    headline_ = UiStyle::plainLabel(tr("Enter the password of “%1”").arg(model_->missingPassword().value_or(QString())));
+    headline_ =
+        UiStyle::plainLabel(tr("Enter the password of “%1”").arg(model_->missingPassword().value_or(QString())));
     headline_->setFont(UiStyle::font(13, QFont::DemiBold));
     headline_->setWordWrap(true);
     QLabel* about = UiStyle::plainLabel(

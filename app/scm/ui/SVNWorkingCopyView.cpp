@@ -21,7 +21,9 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QToolButton>
@@ -72,6 +74,33 @@ QToolButton* svnDismissButton(QWidget* parent) {
         SymbolCatalog::icon(QStringLiteral("xmark.circle.fill"), 12, UiStyle::secondary(parent->palette())));
     return button;
 }
+
+// svn's output under a report: as high as its lines up to the banner's limit, past which it
+// scrolls, with room for the horizontal scroll bar when a line is wider than the banner.
+class SVNReportScroll : public QScrollArea {
+public:
+    explicit SVNReportScroll(QWidget* parent) : QScrollArea(parent) {
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    }
+    QSize sizeHint() const override {
+        QSize hint = QScrollArea::sizeHint();
+        const QWidget* shown = widget();
+        if (!shown) return hint;
+        const QSize content = shown->sizeHint();
+        int height = content.height() + 2 * frameWidth();
+        if (content.width() > width() - 2 * frameWidth()) height += horizontalScrollBar()->sizeHint().height();
+        hint.setHeight(qMin(height, maximumHeight()));
+        return hint;
+    }
+    QSize minimumSizeHint() const override { return {QScrollArea::minimumSizeHint().width(), sizeHint().height()}; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QScrollArea::resizeEvent(event);
+        // A new width may bring or take away the horizontal scroll bar.
+        if (event->oldSize().width() != event->size().width()) updateGeometry();
+    }
+};
 
 void svnTint(QWidget* widget, const QColor& color) {
     widget->setAutoFillBackground(true);
@@ -194,7 +223,7 @@ SVNWorkingCopyView::SVNWorkingCopyView(SVNTabModel* model, QWidget* parent) : QW
     reportRow->addStretch(1);
     reportRow->addWidget(reportDismiss_);
     reportColumn->addLayout(reportRow);
-    auto* scroll = new QScrollArea(reportBanner_);
+    auto* scroll = new SVNReportScroll(reportBanner_);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setMaximumHeight(90);
@@ -365,6 +394,7 @@ void SVNWorkingCopyView::refreshFrame() {
         reportTitle_->setText(report->title);
         reportDetail_->setText(report->detail);
         reportScroll_->setVisible(!report->detail.isEmpty());
+        reportScroll_->updateGeometry();
     }
     const std::optional<QString>& missing = model_->missingPassword();
     passwordBanner_->setVisible(missing.has_value());

@@ -150,7 +150,7 @@ TEST_F(SVNCommitBoxPeers, CommitsTheTickedFilesToTheServer) {
     EXPECT_EQ(box->commitButton()->text(), "Commit 3 Files");
     EXPECT_TRUE(box->conflictWarning()->isVisible());
     EXPECT_EQ(box->conflictWarning()->text(), "Resolve conflicts before committing them");
-    EXPECT_EQ(box->conflictWarning()->palette().color(QPalette::WindowText), QColor(255, 45, 85));
+    EXPECT_EQ(box->conflictWarning()->color(), QColor(255, 45, 85));
     EXPECT_FALSE(box->commitButton()->isEnabled());
 
     // A blank message commits nothing, not even with Ctrl+Return.
