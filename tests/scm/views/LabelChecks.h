@@ -19,10 +19,9 @@ inline ::testing::AssertionResult showsWhole(const QLabel* label) {
             .boundingRect(QRect(0, 0, room.width(), 100000), int(label->alignment()) | Qt::TextWordWrap, label->text());
     if (label->height() < label->heightForWidth(label->width()) || needed.width() > room.width() ||
         needed.height() > room.height())
-        return ::testing::AssertionFailure()
-               << label->text().toStdString() << ": " << room.width() << "x" << room.height() << " for "
-               << needed.width() << "x" << needed.height() << ", height for width "
-               << label->heightForWidth(label->width());
+        return ::testing::AssertionFailure() << label->text().toStdString() << ": " << room.width() << "x"
+                                             << room.height() << " for " << needed.width() << "x" << needed.height()
+                                             << ", height for width " << label->heightForWidth(label->width());
     return ::testing::AssertionSuccess();
 }
 
@@ -31,11 +30,11 @@ inline ::testing::AssertionResult showsWhole(const ElidedLabel* label) {
     const QStringList lines = label->displayedLines();
     QString flat = label->text();
     flat.replace(u'\n', u' ');
-    if (label->height() < label->heightForWidth(label->width()) || lines.join(QString()).remove(u' ') !=
-                                                                          QString(flat).remove(u' '))
-        return ::testing::AssertionFailure() << label->text().toStdString() << ": " << label->height() << " of "
-                                             << label->heightForWidth(label->width()) << ", drawn as "
-                                             << lines.join(u'|').toStdString();
+    if (label->height() < label->heightForWidth(label->width()) ||
+        lines.join(QString()).remove(u' ') != QString(flat).remove(u' '))
+        return ::testing::AssertionFailure()
+               << label->text().toStdString() << ": " << label->height() << " of "
+               << label->heightForWidth(label->width()) << ", drawn as " << lines.join(u'|').toStdString();
     return ::testing::AssertionSuccess();
 }
 
