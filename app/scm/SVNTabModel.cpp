@@ -372,7 +372,8 @@ QString SVNTabModel::missingPasswordAdvice(const QString& credential) {
 
 void SVNTabModel::noteLogin(bool refused, const std::optional<QString>& missing, Retry retry) {
     if (refused && missing) {
-        retry_ = retry;
+        // A refused change outranks a refused read: the change's own re-read reads again.
+        if (retry != Retry::history || !retry_) retry_ = retry;
         setMissingPassword(missing);
     } else if (!missing) {
         retry_.reset();

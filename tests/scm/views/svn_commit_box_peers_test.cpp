@@ -297,6 +297,27 @@ TEST_F(SVNCommitBoxPeers, APasswordMissingFromTheKeyringIsSaidAndEnteredThere) {
     EXPECT_EQ(model().history().first().message, "first");
     EXPECT_FALSE(view_->passwordBanner()->isVisible());
 
+    // And for an update, whose refusal the history mode's banner shows (the history read after it is
+    // refused too): the entered password updates, and the history is read again.
+    ASSERT_TRUE(KeychainStore::deleteItem(credential_->id(), SecretSlot::secret));
+    model().setReport(std::nullopt);
+    view_->updateButton()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model().actionError().has_value(); }, 60000));
+    ASSERT_TRUE(settled());
+    EXPECT_TRUE(model().actionError()->startsWith(advice)) << model().actionError()->toStdString();
+    EXPECT_TRUE(view_->errorBanner()->isVisible());
+    sheet = openedSheet();
+    ASSERT_TRUE(sheet);
+    QTest::keyClicks(sheet->passwordField()->lineEdit(), password_);
+    sheet->saveButton()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model().report().has_value(); }, 60000));
+    ASSERT_TRUE(settled());
+    EXPECT_TRUE(model().report()->title.startsWith("Updated")) << model().report()->title.toStdString();
+    EXPECT_FALSE(model().actionError());
+    EXPECT_FALSE(view_->errorBanner()->isVisible());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model().historyLoaded() && !model().historyLoading(); }, 60000));
+    EXPECT_FALSE(model().historyError());
+
     // A wrong password is there, so the server's refusal gets the plain sign-in advice and no offer.
     ASSERT_TRUE(KeychainStore::save("not-it", credential_->id(), SecretSlot::secret, SecretScope::synced));
     model().setMode(SVNTabModel::Mode::changes);
