@@ -168,10 +168,22 @@ protected:
         return c;
     }
 
+    // The New Workspace sheet that start-up's registration makes, over a window of 1200 by 800.
+    WorkspaceEditorSheet* newWorkspaceSheet() {
+        sheetWindow = std::make_unique<QWidget>();
+        sheetWindow->resize(1200, 800);
+        sheetWindow->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(sheetWindow.get()));
+        openedSheet.reset(ViewRegistry::shared().makeWorkspaceEditor(sheetWindow.get(), ui, context, nullptr, {}));
+        return qobject_cast<WorkspaceEditorSheet*>(openedSheet.get());
+    }
+
     QObject owner;
     std::unique_ptr<ModelContainer> container;
     ModelContext* context = nullptr;
     UIState ui;
+    std::unique_ptr<QWidget> sheetWindow;
+    std::unique_ptr<QDialog> openedSheet;
     QTemporaryDir suiteDir;
     DefaultsSuite suite{suiteDir.filePath(QStringLiteral("app-group.json"))};
 };
@@ -426,12 +438,7 @@ void expectWorkspaceHelpWhole(WorkspaceEditorSheet* sheet) {
 // The New Workspace sheet over a window keeps one height while a name is typed, and once both
 // folders are chosen every help line still has its whole height and lies clear of the fields.
 TEST_F(AppRegistrationTest, TheNewWorkspaceSheetKeepsItsHeightAndItsHelpClearOfTheFields) {
-    QWidget window;
-    window.resize(1200, 800);
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    std::unique_ptr<QDialog> opened(ViewRegistry::shared().makeWorkspaceEditor(&window, ui, context, nullptr, {}));
-    auto* sheet = qobject_cast<WorkspaceEditorSheet*>(opened.get());
+    WorkspaceEditorSheet* sheet = newWorkspaceSheet();
     ASSERT_TRUE(sheet);
     QTemporaryDir folders;
     ASSERT_TRUE(QDir(folders.path()).mkpath(QStringLiteral("a/deeply/nested/root/folder/with/a/long/name")));
@@ -465,12 +472,7 @@ TEST_F(AppRegistrationTest, TheNewWorkspaceSheetKeepsItsHeightAndItsHelpClearOfT
 // The same with the real folder panel, which runs its own event loop between the two choices:
 // the Notes Folder help keeps its whole height under its field once both folders are chosen.
 TEST_F(AppRegistrationTest, TheNewWorkspaceSheetKeepsItsHelpWholeThroughTheFolderPanel) {
-    QWidget window;
-    window.resize(1200, 800);
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    std::unique_ptr<QDialog> opened(ViewRegistry::shared().makeWorkspaceEditor(&window, ui, context, nullptr, {}));
-    auto* sheet = qobject_cast<WorkspaceEditorSheet*>(opened.get());
+    WorkspaceEditorSheet* sheet = newWorkspaceSheet();
     ASSERT_TRUE(sheet);
     QTemporaryDir folders;
     const QString root = folders.filePath(QStringLiteral("a/deeply/nested/root/folder/with/a/long/name"));

@@ -1,17 +1,16 @@
 #pragma once
 
-#include <QWidget>
+#include "scm/ui/SecretFormSheet.h"
 
 class SVNTabModel;
 class QLabel;
-class QPushButton;
 class RevealableSecureField;
 
 // The form that enters the password a working copy's credential is missing from the keyring: the
 // credential's name, a masked field, Cancel and Save. Save stores the password for that credential
 // and runs the refused operation again; a password the keyring did not take keeps the form open
 // and says so. The password lives only in the field until it is stored.
-class SVNPasswordSheet : public QWidget {
+class SVNPasswordSheet : public SecretFormSheet {
     Q_OBJECT
 public:
     explicit SVNPasswordSheet(SVNTabModel* model, QWidget* parent = nullptr);
@@ -20,22 +19,13 @@ public:
 
     QLabel* headline() const { return headline_; }
     RevealableSecureField* passwordField() const { return password_; }
-    QPushButton* cancelButton() const { return cancel_; }
-    QPushButton* saveButton() const { return save_; }
-    QLabel* failureText() const { return failure_; }
-
-Q_SIGNALS:
-    void cancelled();
-    void saved();
 
 private:
-    void save();
+    QFuture<bool> store() override;
+    bool canSave() const override;
+    void stored() override;
 
     SVNTabModel* model_;
     QLabel* headline_ = nullptr;
     RevealableSecureField* password_ = nullptr;
-    QPushButton* cancel_ = nullptr;
-    QPushButton* save_ = nullptr;
-    QLabel* failure_ = nullptr;
-    bool saving_ = false;
 };
