@@ -78,8 +78,8 @@ struct ReadState {
     SVNResult<QList<SVNStatusEntry>> status;
 };
 
-// The request with its secrets, and whether the keyring has no item for the password at all (a
-// locked item is there: typing it again would not help).
+// The request with its secrets, and whether the keyring answered that it holds no password at all
+// (a locked or unreachable keyring is no reason to type it again).
 struct FilledLogin {
     ConnectorRequest request;
     bool passwordMissing = false;
@@ -204,7 +204,7 @@ QFuture<SVNTabModel::Authenticated> SVNTabModel::authenticated() {
                                   [request, id] {
                                       FilledLogin filled{request.resolveSecrets(), false};
                                       filled.passwordMissing =
-                                          !filled.request.secret && !KeychainStore::exists(id, SecretSlot::secret);
+                                          !filled.request.secret && KeychainStore::isMissing(id, SecretSlot::secret);
                                       return filled;
                                   },
                                   CoreCallPriority::userInitiated),

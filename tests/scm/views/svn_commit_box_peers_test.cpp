@@ -333,8 +333,8 @@ TEST_F(SVNCommitBoxPeers, APasswordMissingFromTheKeyringIsSaidAndEnteredThere) {
     }
 }
 
-// A keyring that refuses the write keeps the sheet open and says so; a locked item is not missing,
-// so nothing is offered.
+// A keyring that refuses the write keeps the sheet open and says so; a locked or unreachable one
+// cannot say the password is missing, so nothing is offered.
 TEST_F(SVNCommitBoxPeers, AKeyringThatRefusesOrIsLockedOffersNoWayAround) {
     ASSERT_NO_FATAL_FAILURE(addedFileShown());
     auto memory = std::make_shared<MemorySecretBackend>();
@@ -360,14 +360,19 @@ TEST_F(SVNCommitBoxPeers, AKeyringThatRefusesOrIsLockedOffersNoWayAround) {
     EXPECT_TRUE(view_->reportTitle()->text().startsWith("Committed revision "));
     EXPECT_EQ(memory->synchronizable(KeychainStore::account(credential_->id(), SecretSlot::secret)), true);
 
-    // Locked: the item is there, the password is not read, and svn's refusal says what it says.
-    memory->setLocked(true);
+    // Locked, or no keyring to ask: the password is not read, svn's refusal says what it says, and
+    // nothing is offered.
     write("a.txt", "a2\n");
     ASSERT_TRUE(awaited(model().refresh()));
-    const QString locked = refusedCommit("second");
-    EXPECT_TRUE(locked.startsWith(SVNError::signInAdvice())) << locked.toStdString();
-    EXPECT_FALSE(model().missingPassword());
-    EXPECT_FALSE(view_->passwordBanner()->isVisible());
+    for (const bool locked : {true, false}) {
+        SCOPED_TRACE(locked ? "locked" : "unreachable");
+        memory->setLocked(locked);
+        memory->setAvailable(locked);
+        const QString refused = refusedCommit("second");
+        EXPECT_TRUE(refused.startsWith(SVNError::signInAdvice())) << refused.toStdString();
+        EXPECT_FALSE(model().missingPassword());
+        EXPECT_FALSE(view_->passwordBanner()->isVisible());
+    }
     KeychainStore::setBackend(nullptr);
 }
 
