@@ -4,7 +4,10 @@
 #include "common/HomePaths.h"
 #include "connect/engines/ConnectorRequest.h"
 #include "connect/CoreCallExecutor.h"
+#include "connect/credentials/SecretPresenceCache.h"
+#include "library/records/Credential.h"
 #include "scm/SVNRuns.h"
+#include "security/KeychainStore.h"
 #include "library/records/ConnectionKind.h"
 #include "telemetry/activity/ActivityEvent.h"
 #include "telemetry/analytics/ConnectionAnalyticsTarget.h"
@@ -16,6 +19,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -72,6 +76,13 @@ SVNEngine runsToItsEnd(SVNEngine engine) {
 struct ReadState {
     SVNResult<SVNInfo> info;
     SVNResult<QList<SVNStatusEntry>> status;
+};
+
+// The request with its secrets, and whether the keyring answered that it holds no password at all
+// (a locked or unreachable keyring is no reason to type it again).
+struct FilledLogin {
+    ConnectorRequest request;
+    bool passwordMissing = false;
 };
 
 }  // namespace
@@ -176,26 +187,37 @@ std::optional<SVNEngine> SVNTabModel::makeEngine() const {
 
 QFuture<SVNTabModel::Authenticated> SVNTabModel::authenticated() {
     const std::optional<SVNEngine> plain = makeEngine();
-    if (!plain || !connection_) return QtFuture::makeReadyFuture(Authenticated{plain, false});
+    if (!plain || !connection_) return QtFuture::makeReadyFuture(Authenticated{plain, false, std::nullopt});
     const ConnectorRequest request = ConnectorRequest::fromConnection(*connection_);
     if (!request.credentialID || (request.credentialType != CredentialType::usernamePassword &&
                                   request.credentialType != CredentialType::apiToken))
-        return QtFuture::makeReadyFuture(Authenticated{plain, false});
+        return QtFuture::makeReadyFuture(Authenticated{plain, false, std::nullopt});
     // Nothing leaves before svn said where the repository is, and no password goes in the clear to
     // another computer: whatever server the working copy names would read it.
-    if (!repositoryRoot_) return QtFuture::makeReadyFuture(Authenticated{plain, false});
-    if (!passwordMayGoTo(*repositoryRoot_)) return QtFuture::makeReadyFuture(Authenticated{plain, true});
+    if (!repositoryRoot_) return QtFuture::makeReadyFuture(Authenticated{plain, false, std::nullopt});
+    if (!passwordMayGoTo(*repositoryRoot_)) return QtFuture::makeReadyFuture(Authenticated{plain, true, std::nullopt});
+    const QUuid id = *request.credentialID;
+    const Credential* credential = connection_->credential();
+    const QString credentialName = credential ? credential->label() : QString();
     auto promise = startedPromise<Authenticated>();
-    CoreCallExecutor::deliver(CoreCallExecutor::shared().submit([request] { return request.resolveSecrets(); },
-                                                                CoreCallPriority::userInitiated),
-                              this, [promise, plain](const ConnectorRequest& filled) {
+    CoreCallExecutor::deliver(CoreCallExecutor::shared().submit(
+                                  [request, id] {
+                                      FilledLogin filled{request.resolveSecrets(), false};
+                                      filled.passwordMissing =
+                                          !filled.request.secret && KeychainStore::isMissing(id, SecretSlot::secret);
+                                      return filled;
+                                  },
+                                  CoreCallPriority::userInitiated),
+                              this, [promise, plain, credentialName](const FilledLogin& filled) {
                                   SVNEngine engine = *plain;
-                                  const QString user = trimmedBlanks(filled.identity.value_or(QString()));
+                                  std::optional<QString> missing;
+                                  const QString user = trimmedBlanks(filled.request.identity.value_or(QString()));
                                   if (!user.isEmpty()) {
                                       engine.username = user;
-                                      engine.password = filled.secret;
+                                      engine.password = filled.request.secret;
+                                      if (filled.passwordMissing) missing = credentialName;
                                   }
-                                  finishWith(promise, Authenticated{engine, false});
+                                  finishWith(promise, Authenticated{engine, false, missing});
                               });
     return promise->future();
 }
@@ -323,20 +345,41 @@ QFuture<void> SVNTabModel::loadDiff() {
 
 namespace {
 
-// A sign-in failure of a run whose password was held back says why first.
-QString explained(const SVNError& error, bool heldBack) {
-    if (heldBack && error.message.startsWith(SVNError::signInAdvice()))
-        return SVNTabModel::plainHttpNotice() + u' ' + error.message;
+bool refusedSignIn(const SVNError& error) { return error.message.startsWith(SVNError::signInAdvice()); }
+
+// A sign-in failure of a run whose password was held back says why first; one whose password is
+// missing from the keyring says so in place of the advice to attach a credential.
+QString explained(const SVNError& error, bool heldBack, const std::optional<QString>& missing) {
+    if (!refusedSignIn(error)) return error.message;
+    if (heldBack) return SVNTabModel::plainHttpNotice() + u' ' + error.message;
+    if (missing)
+        return SVNTabModel::missingPasswordAdvice(*missing) + error.message.mid(SVNError::signInAdvice().size());
     return error.message;
 }
 
 template <typename T>
-SVNResult<T> explainedResult(const SVNResult<T>& result, bool heldBack) {
+SVNResult<T> explainedResult(const SVNResult<T>& result, bool heldBack, const std::optional<QString>& missing) {
     if (result.ok()) return result;
-    return SVNError{explained(result.error(), heldBack), result.error().code};
+    return SVNError{explained(result.error(), heldBack, missing), result.error().code};
 }
 
 }  // namespace
+
+QString SVNTabModel::missingPasswordAdvice(const QString& credential) {
+    return QStringLiteral("The password of the credential “") + credential +
+           QStringLiteral("” is missing from the keyring. Enter it to sign in to this repository.");
+}
+
+void SVNTabModel::noteLogin(bool refused, const std::optional<QString>& missing, Retry retry) {
+    if (refused && missing) {
+        // A refused change outranks a refused read: the change's own re-read reads again.
+        if (retry != Retry::history || !retry_) retry_ = retry;
+        setMissingPassword(missing);
+    } else if (!missing) {
+        retry_.reset();
+        setMissingPassword(std::nullopt);
+    }
+}
 
 QFuture<void> SVNTabModel::loadHistory() {
     auto promise = startedPromise<void>();
@@ -345,16 +388,18 @@ QFuture<void> SVNTabModel::loadHistory() {
         setHistoryLoading(true);
         const SVNEngine svn = *a.engine;
         const bool heldBack = a.heldBack;
+        const std::optional<QString> missing = a.missingPassword;
         CoreCallExecutor::deliver(
             SVNRuns::submit([svn] { return svn.log(100); }), this,
-            [this, promise, heldBack](const SVNResult<QList<SVNLogEntry>>& log) {
+            [this, promise, heldBack, missing](const SVNResult<QList<SVNLogEntry>>& log) {
                 const auto done = [this, promise] {
                     setHistoryLoading(false);
                     setHistoryLoaded(true);
                     promise->finish();
                 };
+                noteLogin(!log.ok() && refusedSignIn(log.error()), missing, Retry::history);
                 if (!log.ok()) {
-                    setHistoryError(explained(log.error(), heldBack));
+                    setHistoryError(explained(log.error(), heldBack, missing));
                     return done();
                 }
                 setHistoryError(std::nullopt);
@@ -428,15 +473,17 @@ QFuture<void> SVNTabModel::loadRevisionDiff() {
         if (!a.engine) return promise->finish();
         const SVNEngine svn = *a.engine;
         const bool heldBack = a.heldBack;
+        const std::optional<QString> missing = a.missingPassword;
         CoreCallExecutor::deliver(SVNRuns::submit([svn, revision, path] { return svn.diff(revision, path); }), this,
-                                  [this, promise, revision, path, heldBack](const SVNResult<QString>& diff) {
+                                  [this, promise, revision, path, heldBack, missing](const SVNResult<QString>& diff) {
+                                      noteLogin(!diff.ok() && refusedSignIn(diff.error()), missing, Retry::history);
                                       if (selectedRevision_ == revision && selectedChangedPath_ == path.id()) {
                                           if (diff.ok()) {
                                               setRevisionDiffText(diff.value());
                                           } else {
                                               setRevisionDiffText(QString());
                                               setRevisionDiffKey(std::nullopt);
-                                              setHistoryError(explained(diff.error(), heldBack));
+                                              setHistoryError(explained(diff.error(), heldBack, missing));
                                           }
                                       }
                                       promise->finish();
@@ -529,13 +576,17 @@ QFuture<std::optional<SVNTabModel::CommitResult>> SVNTabModel::commit(const QStr
         setActionError(std::nullopt);
         const SVNEngine svn = runsToItsEnd(*a.engine);
         const bool heldBack = a.heldBack;
+        const std::optional<QString> missing = a.missingPassword;
         const QString name = connectionName();
         QPointer<SVNTabModel> self(this);
         CoreCallExecutor::deliver(
             SVNRuns::submit([svn, message, paths] { return svn.commit(message, paths); }), QCoreApplication::instance(),
-            [self, promise, message, paths, heldBack, name](const CommitResult& raw) {
-                if (self) self->setBusy(std::nullopt);
-                const CommitResult result = explainedResult(raw, heldBack);
+            [self, promise, message, paths, heldBack, missing, name](const CommitResult& raw) {
+                if (self) {
+                    self->setBusy(std::nullopt);
+                    self->noteLogin(!raw.ok() && refusedSignIn(raw.error()), missing, Retry::commit);
+                }
+                const CommitResult result = explainedResult(raw, heldBack, missing);
                 const QString subject = firstLine(message);
                 const qint64 count = paths.size();
                 if (!result.ok()) {
@@ -582,13 +633,17 @@ QFuture<std::optional<SVNTabModel::UpdateResult>> SVNTabModel::update() {
         setActionError(std::nullopt);
         const SVNEngine svn = runsToItsEnd(*a.engine);
         const bool heldBack = a.heldBack;
+        const std::optional<QString> missing = a.missingPassword;
         const QString name = connectionName();
         QPointer<SVNTabModel> self(this);
         CoreCallExecutor::deliver(
             SVNRuns::submit([svn] { return svn.update(); }), QCoreApplication::instance(),
-            [self, promise, heldBack, name](const UpdateResult& raw) {
-                if (self) self->setBusy(std::nullopt);
-                const UpdateResult result = explainedResult(raw, heldBack);
+            [self, promise, heldBack, missing, name](const UpdateResult& raw) {
+                if (self) {
+                    self->setBusy(std::nullopt);
+                    self->noteLogin(!raw.ok() && refusedSignIn(raw.error()), missing, Retry::update);
+                }
+                const UpdateResult result = explainedResult(raw, heldBack, missing);
                 if (!result.ok()) {
                     if (self) self->setActionError(result.error().message);
                     ActivityEvent::record(ActivityCategory::svn, QStringLiteral("Updated"), QString(), name, 0, 0,
@@ -612,6 +667,33 @@ QFuture<std::optional<SVNTabModel::UpdateResult>> SVNTabModel::update() {
                                           [promise, result] { finishWith(promise, Answer(result)); });
             });
     });
+    return promise->future();
+}
+
+QFuture<bool> SVNTabModel::enterPassword(const QString& password) {
+    if (!connection_ || !missingPassword_ || password.isEmpty()) return QtFuture::makeReadyFuture(false);
+    const ConnectorRequest request = ConnectorRequest::fromConnection(*connection_);
+    if (!request.credentialID) return QtFuture::makeReadyFuture(false);
+    const QUuid id = *request.credentialID;
+    auto promise = startedPromise<bool>();
+    // A login's password is a synced item, as the credential editor writes it.
+    CoreCallExecutor::deliver(
+        CoreCallExecutor::shared().submit(
+            [id, password] { return KeychainStore::save(password, id, SecretSlot::secret, SecretScope::synced); },
+            CoreCallPriority::userInitiated),
+        this, [this, promise, id](bool stored) {
+            if (!stored) return finishWith(promise, false);
+            SecretPresenceCache::itemChanged(id);
+            const std::optional<Retry> retry = std::exchange(retry_, std::nullopt);
+            setMissingPassword(std::nullopt);
+            if (retry == Retry::commit)
+                commit();
+            else if (retry == Retry::update)
+                update();
+            else if (retry == Retry::history)
+                loadHistory();
+            finishWith(promise, true);
+        });
     return promise->future();
 }
 

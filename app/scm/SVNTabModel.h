@@ -35,6 +35,7 @@
     X(std::optional<SVNStatusEntry>, confirmRevert, setConfirmRevert)                                                  \
     X(std::optional<QString>, busy, setBusy)                                                                           \
     X(std::optional<QString>, actionError, setActionError)                                                             \
+    X(std::optional<QString>, missingPassword, setMissingPassword)                                                     \
     X(std::optional<Report>, report, setReport)                                                                        \
     X(QList<SVNLogEntry>, history, setHistory)                                                                         \
     X(bool, historyLoaded, setHistoryLoaded)                                                                           \
@@ -123,6 +124,13 @@ public:
     QFuture<std::optional<CommitResult>> commit(const QString& message, const QStringList& paths);
     QFuture<std::optional<UpdateResult>> update();
 
+    // After a run could not sign in because the credential's password is missing from the keyring
+    // (missingPassword names the credential): stores the typed password for that credential and
+    // starts the refused operation again. False when nothing was stored; ends once it is stored.
+    QFuture<bool> enterPassword(const QString& password);
+    // The advice in front of such a refusal, naming the credential.
+    static QString missingPasswordAdvice(const QString& credential);
+
     // The first sentence of a sign-in failure whose password was held back from an http:// address.
     static QString plainHttpNotice();
 
@@ -142,6 +150,7 @@ Q_SIGNALS:
     void confirmRevertChanged();
     void busyChanged();
     void actionErrorChanged();
+    void missingPasswordChanged();
     void reportChanged();
     void historyChanged();
     void historyLoadedChanged();
@@ -155,11 +164,18 @@ Q_SIGNALS:
 private:
     // An engine for the runs that reach the repository, and whether a password was held back
     // because the repository's address is plain http:// to another computer.
+    // And the name of the credential whose password the keyring does not hold, when one is missing.
     struct Authenticated {
         std::optional<SVNEngine> engine;
         bool heldBack = false;
+        std::optional<QString> missingPassword;
     };
     QFuture<Authenticated> authenticated();
+    // What a run that reaches the repository is run again as once a missing password is entered.
+    enum class Retry { commit, update, history };
+    // After such a run: offers to enter a missing password when svn refused the sign-in without
+    // it, and withdraws the offer once the keyring holds the password.
+    void noteLogin(bool refused, const std::optional<QString>& missing, Retry retry);
     template <typename T>
     void assign(T& member, const T& value, void (SVNTabModel::*signal)()) {
         if (member == value) return;
@@ -192,6 +208,8 @@ private:
     std::optional<SVNStatusEntry> confirmRevert_;
     std::optional<QString> busy_;
     std::optional<QString> actionError_;
+    std::optional<QString> missingPassword_;
+    std::optional<Retry> retry_;
     std::optional<Report> report_;
     QList<SVNLogEntry> history_;
     bool historyLoaded_ = false;

@@ -138,6 +138,10 @@ bool KeychainStore::exists(const QUuid& id, Slot slot) {
     return backend()->exists(account(id, slot)) == SecretBackend::Status::ok;
 }
 
+bool KeychainStore::isMissing(const QUuid& id, Slot slot) {
+    return backend()->exists(account(id, slot)) == SecretBackend::Status::notFound;
+}
+
 bool KeychainStore::deleteItem(const QUuid& id, Slot slot) {
     return backend()->remove(account(id, slot), std::nullopt) == SecretBackend::Status::ok;
 }

@@ -68,6 +68,9 @@ public:
     static bool saveFromForm(const QString& value, const QUuid& id, Slot slot, Scope scope, bool itemKnown);
     // Whether an item is stored (locked or not); never reads the value.
     static bool exists(const QUuid& id, Slot slot);
+    // Whether the store answers that no item is stored: false when it is locked, unreachable or
+    // failing, as it cannot tell then. Never reads the value.
+    static bool isMissing(const QUuid& id, Slot slot);
     // Removes the slot's items whatever their scope. Callers may ignore the answer (a missing
     // item is no error); it is false when an item could not be removed.
     static bool deleteItem(const QUuid& id, Slot slot);

@@ -58,6 +58,7 @@ TEST_F(MemoryKeychain, UnreachableOrLockedStoreNeverFallsBack) {
     EXPECT_EQ(KeychainStore::readItem(owner, Slot::secret, true).kind, Kind::locked);
     EXPECT_EQ(KeychainStore::read(owner, Slot::secret), std::nullopt);
     EXPECT_TRUE(KeychainStore::exists(owner, Slot::secret));
+    EXPECT_FALSE(KeychainStore::isMissing(owner, Slot::secret));
     EXPECT_FALSE(KeychainStore::deleteItem(owner, Slot::secret));
     backend->setLocked(false);
     EXPECT_EQ(KeychainStore::read(owner, Slot::secret), QStringLiteral("old"));
@@ -67,9 +68,13 @@ TEST_F(MemoryKeychain, UnreachableOrLockedStoreNeverFallsBack) {
     EXPECT_FALSE(KeychainStore::save(QStringLiteral("s"), other, Slot::secret, Scope::thisDevice));
     EXPECT_EQ(KeychainStore::readItem(other, Slot::secret, true).kind, Kind::missing);
     EXPECT_FALSE(KeychainStore::exists(other, Slot::secret));
+    // An unreachable store cannot tell that an item is missing.
+    EXPECT_FALSE(KeychainStore::isMissing(other, Slot::secret));
     EXPECT_FALSE(KeychainStore::deleteItem(other, Slot::secret));
     backend->setAvailable(true);
     EXPECT_EQ(backend->count(KeychainStore::account(other, Slot::secret)), 0);
+    EXPECT_TRUE(KeychainStore::isMissing(other, Slot::secret));
+    EXPECT_FALSE(KeychainStore::isMissing(owner, Slot::secret));
 }
 
 TEST_F(MemoryKeychain, FailedSynchronizableAddFallsBackToThisDevice) {

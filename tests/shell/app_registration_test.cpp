@@ -88,6 +88,9 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QApplication>
+#include <QFileDialog>
+#include <QTimer>
 #include <QPlainTextDocumentLayout>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -165,10 +168,22 @@ protected:
         return c;
     }
 
+    // The New Workspace sheet that start-up's registration makes, over a window of 1200 by 800.
+    WorkspaceEditorSheet* newWorkspaceSheet() {
+        sheetWindow = std::make_unique<QWidget>();
+        sheetWindow->resize(1200, 800);
+        sheetWindow->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(sheetWindow.get()));
+        openedSheet.reset(ViewRegistry::shared().makeWorkspaceEditor(sheetWindow.get(), ui, context, nullptr, {}));
+        return qobject_cast<WorkspaceEditorSheet*>(openedSheet.get());
+    }
+
     QObject owner;
     std::unique_ptr<ModelContainer> container;
     ModelContext* context = nullptr;
     UIState ui;
+    std::unique_ptr<QWidget> sheetWindow;
+    std::unique_ptr<QDialog> openedSheet;
     QTemporaryDir suiteDir;
     DefaultsSuite suite{suiteDir.filePath(QStringLiteral("app-group.json"))};
 };
@@ -401,15 +416,29 @@ TEST_F(AppRegistrationTest, TheWorkspaceEditorScansInTheScanSheet) {
     EXPECT_EQ(sheets->scan(nullptr, QString(), {}, &host), nullptr);
 }
 
+// Every help line of the New Workspace sheet has its whole height and lies clear of the fields.
+void expectWorkspaceHelpWhole(WorkspaceEditorSheet* sheet) {
+    const QList<QWidget*> fields = {sheet->nameField(),  sheet->rootField(),         sheet->rootChooseButton(),
+                                    sheet->notesField(), sheet->notesChooseButton(), sheet->cancelButton()};
+    QList<QLabel*> helps;
+    for (QLabel* l : sheet->findChildren<QLabel*>())
+        if (l->wordWrap() && l->isVisible() && !l->text().isEmpty()) helps << l;
+    ASSERT_GE(helps.size(), 2);
+    for (QLabel* help : helps) {
+        SCOPED_TRACE(help->text().toStdString());
+        EXPECT_GE(help->height(), help->heightForWidth(help->width()));
+        const QRect mine(help->mapTo(sheet, QPoint()), help->size());
+        for (QWidget* field : fields) {
+            const QRect theirs(field->mapTo(sheet, QPoint()), field->size());
+            EXPECT_FALSE(mine.intersects(theirs)) << field->metaObject()->className();
+        }
+    }
+}
+
 // The New Workspace sheet over a window keeps one height while a name is typed, and once both
 // folders are chosen every help line still has its whole height and lies clear of the fields.
 TEST_F(AppRegistrationTest, TheNewWorkspaceSheetKeepsItsHeightAndItsHelpClearOfTheFields) {
-    QWidget window;
-    window.resize(1200, 800);
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    std::unique_ptr<QDialog> opened(ViewRegistry::shared().makeWorkspaceEditor(&window, ui, context, nullptr, {}));
-    auto* sheet = qobject_cast<WorkspaceEditorSheet*>(opened.get());
+    WorkspaceEditorSheet* sheet = newWorkspaceSheet();
     ASSERT_TRUE(sheet);
     QTemporaryDir folders;
     ASSERT_TRUE(QDir(folders.path()).mkpath(QStringLiteral("a/deeply/nested/root/folder/with/a/long/name")));
@@ -437,21 +466,43 @@ TEST_F(AppRegistrationTest, TheNewWorkspaceSheetKeepsItsHeightAndItsHelpClearOfT
     ASSERT_EQ(sheet->notesField()->text(), root);
     QTest::keyClicks(sheet->nameField(), QStringLiteral("Portal"));
     settled();
-    const QList<QWidget*> fields = {sheet->nameField(),  sheet->rootField(),         sheet->rootChooseButton(),
-                                    sheet->notesField(), sheet->notesChooseButton(), sheet->cancelButton()};
-    QList<QLabel*> helps;
-    for (QLabel* l : sheet->findChildren<QLabel*>())
-        if (l->wordWrap() && l->isVisible() && !l->text().isEmpty()) helps << l;
-    ASSERT_GE(helps.size(), 2);
-    for (QLabel* help : helps) {
-        SCOPED_TRACE(help->text().toStdString());
-        EXPECT_GE(help->height(), help->heightForWidth(help->width()));
-        const QRect mine(help->mapTo(sheet, QPoint()), help->size());
-        for (QWidget* field : fields) {
-            const QRect theirs(field->mapTo(sheet, QPoint()), field->size());
-            EXPECT_FALSE(mine.intersects(theirs)) << field->metaObject()->className();
-        }
-    }
+    expectWorkspaceHelpWhole(sheet);
+}
+
+// The same with the real folder panel, which runs its own event loop between the two choices:
+// the Notes Folder help keeps its whole height under its field once both folders are chosen.
+TEST_F(AppRegistrationTest, TheNewWorkspaceSheetKeepsItsHelpWholeThroughTheFolderPanel) {
+    WorkspaceEditorSheet* sheet = newWorkspaceSheet();
+    ASSERT_TRUE(sheet);
+    QTemporaryDir folders;
+    const QString root = folders.filePath(QStringLiteral("a/deeply/nested/root/folder/with/a/long/name"));
+    ASSERT_TRUE(QDir().mkpath(root));
+    sheet->open();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
+    QCoreApplication::processEvents();
+    // Chooses the folder in the panel once it shows.
+    const auto choose = [&](QPushButton* button) {
+        QTimer answer;
+        int answered = 0;
+        QObject::connect(&answer, &QTimer::timeout, [&] {
+            auto* panel = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (!panel || !panel->isVisible()) return;
+            answer.stop();
+            ++answered;
+            panel->setDirectory(root);
+            QMetaObject::invokeMethod(panel, "accept", Qt::QueuedConnection);
+        });
+        answer.start(10);
+        button->click();
+        EXPECT_EQ(answered, 1);
+    };
+    choose(sheet->rootChooseButton());
+    choose(sheet->notesChooseButton());
+    ASSERT_FALSE(sheet->notesField()->text().isEmpty());
+    EXPECT_TRUE(sheet->notesField()->text().startsWith(folders.path())) << sheet->notesField()->text().toStdString();
+    EXPECT_EQ(sheet->rootField()->text(), sheet->notesField()->text());
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    expectWorkspaceHelpWhole(sheet);
 }
 
 // A connection chosen in the Credentials page's usage popover becomes the selected one, in its

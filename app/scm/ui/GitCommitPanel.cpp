@@ -87,9 +87,9 @@ GitCommitPanel::GitCommitPanel(GitTabModel* model, QWidget* parent) : QWidget(pa
     m_staged = UiStyle::plainLabel(QString());
     m_staged->setFont(UiStyle::font(11));
     dim(m_staged, UiStyle::secondary(palette()));
-    m_warning = UiStyle::plainLabel(tr("Rewrites a pushed commit"));
-    m_warning->setFont(UiStyle::font(10.5));
-    dim(m_warning, UiStyle::orange());
+    // Wraps whole in the narrow column rather than being cut.
+    m_warning = new ElidedLabel(tr("Rewrites a pushed commit"), UiStyle::font(10.5), UiStyle::orange(),
+                                std::numeric_limits<int>::max(), this);
     m_amend = new QCheckBox(tr("Amend"), this);
     m_amend->setFont(UiStyle::font(11));
     m_amend->setToolTip(

@@ -32,7 +32,7 @@ public:
     QWidget* authorEditor() const { return m_editor; }
     ElidedLabel* errorLine() const { return m_error; }
     QLabel* stagedCount() const { return m_staged; }
-    QLabel* pushedWarning() const { return m_warning; }
+    ElidedLabel* pushedWarning() const { return m_warning; }
     QCheckBox* amendBox() const { return m_amend; }
 
 private:
@@ -51,7 +51,7 @@ private:
     QPlainTextEdit* m_message = nullptr;
     ElidedLabel* m_error = nullptr;
     QLabel* m_staged = nullptr;
-    QLabel* m_warning = nullptr;
+    ElidedLabel* m_warning = nullptr;
     QCheckBox* m_amend = nullptr;
     QString m_amendTip;
     QPushButton* m_commit = nullptr;

@@ -1,18 +1,15 @@
 #include "scm/ui/GitCredentialsSheet.h"
 
-#include "connect/CoreCallExecutor.h"
 #include "scm/GitTabModel.h"
 #include "widgets/ui/RevealableSecureField.h"
 #include "widgets/ui/UiStyle.h"
 
 #include <QFormLayout>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPushButton>
 #include <QVBoxLayout>
 
-GitCredentialsSheet::GitCredentialsSheet(GitTabModel* model, QWidget* parent) : QWidget(parent), model_(model) {
+GitCredentialsSheet::GitCredentialsSheet(GitTabModel* model, QWidget* parent) : SecretFormSheet(parent), model_(model) {
     setObjectName(QStringLiteral("gitCredentialsForm"));
     auto* stack = new QVBoxLayout(this);
     stack->setContentsMargins(0, 0, 0, 0);
@@ -37,22 +34,7 @@ GitCredentialsSheet::GitCredentialsSheet(GitTabModel* model, QWidget* parent) : 
     token_->addTo(form);
     stack->addLayout(form);
 
-    failure_ = UiStyle::plainLabel(tr("Couldn't store the token in the secret store."));
-    failure_->setObjectName(QStringLiteral("gitCredentialsFailure"));
-    failure_->setWordWrap(true);
-    UiStyle::setTextColor(failure_, UiStyle::red());
-    failure_->hide();
-    stack->addWidget(failure_);
-
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    cancel_ = new QPushButton(tr("Cancel"), this);
-    cancel_->setAutoDefault(false);
-    save_ = new QPushButton(tr("Save"), this);
-    save_->setDefault(true);
-    buttons->addWidget(cancel_);
-    buttons->addWidget(save_);
-    stack->addLayout(buttons);
+    addFoot(stack, tr("Couldn't store the token in the secret store."), QStringLiteral("gitCredentialsFailure"));
 
     // The fields are the model's texts: they outlive the sheet, and Cancel keeps
     // them.
@@ -67,23 +49,8 @@ GitCredentialsSheet::GitCredentialsSheet(GitTabModel* model, QWidget* parent) : 
     connect(model_, &GitTabModel::credTokenChanged, this, [this] {
         if (token_->text() != model_->credToken()) token_->setText(model_->credToken());
     });
-    connect(cancel_, &QPushButton::clicked, this, &GitCredentialsSheet::cancelled);
-    connect(save_, &QPushButton::clicked, this, &GitCredentialsSheet::save);
 }
 
-void GitCredentialsSheet::save() {
-    // Only this write holds Save back; the secret store is asked off the GUI
-    // thread.
-    save_->setEnabled(false);
-    failure_->hide();
-    CoreCallExecutor::deliver(model_->saveCredentials(), this, [this](bool stored) {
-        save_->setEnabled(true);
-        if (!stored) {
-            failure_->show();
-            return;
-        }
-        Q_EMIT saved();
-    });
-}
+QFuture<bool> GitCredentialsSheet::store() { return model_->saveCredentials(); }
 
 #include "moc_GitCredentialsSheet.cpp"

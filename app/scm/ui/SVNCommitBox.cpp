@@ -12,6 +12,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <limits>
+
 namespace {
 
 QColor svnCommitPink() { return QColor(255, 45, 85); }
@@ -67,13 +69,11 @@ SVNCommitBox::SVNCommitBox(SVNTabModel* model, QWidget* parent) : QWidget(parent
     QPalette secondary = selected_->palette();
     secondary.setColor(QPalette::WindowText, UiStyle::secondary(palette()));
     selected_->setPalette(secondary);
-    warning_ = UiStyle::plainLabel(tr("Resolve conflicts before committing them"));
-    warning_->setParent(this);
-    warning_->setFont(UiStyle::font(10.5));
-    QPalette pinkText = warning_->palette();
-    pinkText.setColor(QPalette::WindowText, svnCommitPink());
-    warning_->setPalette(pinkText);
-    selectionRow->addWidget(selected_);
+    // Wraps whole in the narrow column rather than being cut: it says why Commit is off.
+    warning_ = new ElidedLabel(tr("Resolve conflicts before committing them"), UiStyle::font(10.5), svnCommitPink(),
+                               std::numeric_limits<int>::max(), this);
+    warning_->setObjectName(QStringLiteral("svnConflictWarning"));
+    selectionRow->addWidget(selected_, 0, Qt::AlignTop);
     selectionRow->addStretch(1);
     selectionRow->addWidget(warning_);
     column->addLayout(selectionRow);

@@ -2,6 +2,7 @@
 
 #include <QWidget>
 
+class ElidedLabel;
 class SVNTabModel;
 class QLabel;
 class QPlainTextEdit;
@@ -23,7 +24,7 @@ public:
     QLabel* errorLabel() const { return error_; }
     QToolButton* dismissErrorButton() const { return dismiss_; }
     QLabel* selectionLabel() const { return selected_; }
-    QLabel* conflictWarning() const { return warning_; }
+    ElidedLabel* conflictWarning() const { return warning_; }
     QPushButton* commitButton() const { return commit_; }
 
 private:
@@ -35,6 +36,6 @@ private:
     QLabel* error_ = nullptr;
     QToolButton* dismiss_ = nullptr;
     QLabel* selected_ = nullptr;
-    QLabel* warning_ = nullptr;
+    ElidedLabel* warning_ = nullptr;
     QPushButton* commit_ = nullptr;
 };

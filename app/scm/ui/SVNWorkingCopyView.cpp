@@ -9,6 +9,7 @@
 #include "scm/ui/SVNChangesList.h"
 #include "scm/ui/SVNHistoryPane.h"
 #include "scm/ui/SVNNotices.h"
+#include "scm/ui/SVNPasswordSheet.h"
 #include "widgets/ui/Divider.h"
 #include "widgets/ui/SymbolCatalog.h"
 #include "widgets/ui/UiStyle.h"
@@ -20,7 +21,9 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QToolButton>
@@ -71,6 +74,33 @@ QToolButton* svnDismissButton(QWidget* parent) {
         SymbolCatalog::icon(QStringLiteral("xmark.circle.fill"), 12, UiStyle::secondary(parent->palette())));
     return button;
 }
+
+// svn's output under a report: as high as its lines up to the banner's limit, past which it
+// scrolls, with room for the horizontal scroll bar when a line is wider than the banner.
+class SVNReportScroll : public QScrollArea {
+public:
+    explicit SVNReportScroll(QWidget* parent) : QScrollArea(parent) {
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    }
+    QSize sizeHint() const override {
+        QSize hint = QScrollArea::sizeHint();
+        const QWidget* shown = widget();
+        if (!shown) return hint;
+        const QSize content = shown->sizeHint();
+        int height = content.height() + 2 * frameWidth();
+        if (content.width() > width() - 2 * frameWidth()) height += horizontalScrollBar()->sizeHint().height();
+        hint.setHeight(qMin(height, maximumHeight()));
+        return hint;
+    }
+    QSize minimumSizeHint() const override { return {QScrollArea::minimumSizeHint().width(), sizeHint().height()}; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QScrollArea::resizeEvent(event);
+        // A new width may bring or take away the horizontal scroll bar.
+        if (event->oldSize().width() != event->size().width()) updateGeometry();
+    }
+};
 
 void svnTint(QWidget* widget, const QColor& color) {
     widget->setAutoFillBackground(true);
@@ -193,7 +223,7 @@ SVNWorkingCopyView::SVNWorkingCopyView(SVNTabModel* model, QWidget* parent) : QW
     reportRow->addStretch(1);
     reportRow->addWidget(reportDismiss_);
     reportColumn->addLayout(reportRow);
-    auto* scroll = new QScrollArea(reportBanner_);
+    auto* scroll = new SVNReportScroll(reportBanner_);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setMaximumHeight(90);
@@ -208,6 +238,25 @@ SVNWorkingCopyView::SVNWorkingCopyView(SVNTabModel* model, QWidget* parent) : QW
     reportScroll_ = scroll;
     reportColumn->addWidget(scroll);
     column->addWidget(reportBanner_);
+
+    // A credential whose password the keyring lacks: what is missing, and the way to enter it.
+    passwordBanner_ = new QWidget(this);
+    passwordBanner_->setObjectName(QStringLiteral("svnMissingPassword"));
+    svnTint(passwordBanner_, UiStyle::orange());
+    auto* passwordRow = new QHBoxLayout(passwordBanner_);
+    passwordRow->setContentsMargins(10, 5, 10, 5);
+    passwordRow->setSpacing(8);
+    auto* keyIcon = new QLabel(passwordBanner_);
+    keyIcon->setPixmap(SymbolCatalog::pixmap(QStringLiteral("key.fill"), 12, UiStyle::orange(), devicePixelRatioF()));
+    passwordText_ = svnSecondaryLabel(QString(), 11, passwordBanner_);
+    passwordText_->setWordWrap(true);
+    enterPassword_ = new QPushButton(tr("Enter Password…"), passwordBanner_);
+    enterPassword_->setObjectName(QStringLiteral("svnEnterPassword"));
+    connect(enterPassword_, &QPushButton::clicked, this, &SVNWorkingCopyView::askPassword);
+    passwordRow->addWidget(keyIcon);
+    passwordRow->addWidget(passwordText_, 1);
+    passwordRow->addWidget(enterPassword_);
+    column->addWidget(passwordBanner_);
 
     // A failed change, in the history mode (the commit box shows it in the changes mode).
     errorBanner_ = new QWidget(this);
@@ -286,8 +335,9 @@ SVNWorkingCopyView::SVNWorkingCopyView(SVNTabModel* model, QWidget* parent) : QW
          {&SVNTabModel::modeChanged, &SVNTabModel::loadingChanged, &SVNTabModel::loadedChanged,
           &SVNTabModel::toolMissingChanged, &SVNTabModel::notWorkingCopyChanged, &SVNTabModel::infoChanged,
           &SVNTabModel::entriesChanged, &SVNTabModel::showUnversionedChanged, &SVNTabModel::busyChanged,
-          &SVNTabModel::actionErrorChanged, &SVNTabModel::reportChanged, &SVNTabModel::historyChanged,
-          &SVNTabModel::historyLoadedChanged, &SVNTabModel::historyLoadingChanged, &SVNTabModel::historyErrorChanged})
+          &SVNTabModel::actionErrorChanged, &SVNTabModel::missingPasswordChanged, &SVNTabModel::reportChanged,
+          &SVNTabModel::historyChanged, &SVNTabModel::historyLoadedChanged, &SVNTabModel::historyLoadingChanged,
+          &SVNTabModel::historyErrorChanged})
         connect(model_, signal, this, &SVNWorkingCopyView::refreshFrame);
     for (auto signal : {&SVNTabModel::selectionChanged, &SVNTabModel::diffTextChanged, &SVNTabModel::entriesChanged})
         connect(model_, signal, this, &SVNWorkingCopyView::refreshDiff);
@@ -344,7 +394,13 @@ void SVNWorkingCopyView::refreshFrame() {
         reportTitle_->setText(report->title);
         reportDetail_->setText(report->detail);
         reportScroll_->setVisible(!report->detail.isEmpty());
+        reportScroll_->updateGeometry();
     }
+    const std::optional<QString>& missing = model_->missingPassword();
+    passwordBanner_->setVisible(missing.has_value());
+    passwordText_->setText(missing ? SVNTabModel::missingPasswordAdvice(*missing) : QString());
+    // Entered elsewhere meanwhile, or found by a later run: nothing left to enter.
+    if (!missing && passwordSheet_) passwordSheet_->reject();
     errorBanner_->setVisible(history && model_->actionError().has_value());
     errorText_->setText(model_->actionError().value_or(QString()));
 
@@ -400,6 +456,24 @@ void SVNWorkingCopyView::askRevert() {
     });
     revertQuestion_ = box;
     box->open();
+}
+
+void SVNWorkingCopyView::askPassword() {
+    if (passwordSheet_ || !model_->missingPassword()) return;
+    auto* dialog = new QDialog(this);
+    dialog->setObjectName(QStringLiteral("svnPasswordSheet"));
+    dialog->setWindowTitle(tr("Enter Password"));
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->setFixedWidth(400);
+    auto* stack = new QVBoxLayout(dialog);
+    stack->setContentsMargins(16, 16, 16, 16);
+    auto* form = new SVNPasswordSheet(model_, dialog);
+    stack->addWidget(form);
+    connect(form, &SVNPasswordSheet::cancelled, dialog, &QDialog::reject);
+    connect(form, &SVNPasswordSheet::saved, dialog, &QDialog::accept);
+    connect(dialog, &QDialog::finished, dialog, &QObject::deleteLater);
+    passwordSheet_ = dialog;
+    dialog->open();
 }
 
 #include "moc_SVNWorkingCopyView.cpp"

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDialog>
 #include <QMessageBox>
 #include <QPointer>
 #include <QWidget>
@@ -18,8 +19,8 @@ class QStackedWidget;
 class QToolButton;
 
 // A Subversion working-copy tab: the header (name, revision and location, mode switch,
-// "Unversioned", Update, re-read, activity), the banners of the last commit or update and of a
-// failed change, and below them a notice, the loading state, the changes or the history. All
+// "Unversioned", Update, re-read, activity), the banners of the last commit or update, of a
+// password missing from the keyring and of a failed change, and below them a notice, the loading state, the changes or the history. All
 // state is the tab model's; the view reads it and calls its operations.
 class SVNWorkingCopyView : public QWidget {
     Q_OBJECT
@@ -45,6 +46,11 @@ public:
     QLabel* reportDetail() const { return reportDetail_; }
     QToolButton* reportDismiss() const { return reportDismiss_; }
     QWidget* errorBanner() const { return errorBanner_; }
+    QWidget* passwordBanner() const { return passwordBanner_; }
+    QLabel* passwordText() const { return passwordText_; }
+    QPushButton* enterPasswordButton() const { return enterPassword_; }
+    // The sheet that enters a missing password while it is open.
+    QDialog* passwordSheet() const { return passwordSheet_; }
     QLabel* errorText() const { return errorText_; }
     QStackedWidget* content() const { return content_; }
     SVNNotice* lockNotice() const { return lock_; }
@@ -68,6 +74,7 @@ private:
     void refreshFrame();
     void refreshDiff();
     void askRevert();
+    void askPassword();
 
     SVNTabModel* model_;
     bool appeared_ = false;
@@ -90,6 +97,10 @@ private:
     QToolButton* reportDismiss_ = nullptr;
     QWidget* errorBanner_ = nullptr;
     QLabel* errorText_ = nullptr;
+    QWidget* passwordBanner_ = nullptr;
+    QLabel* passwordText_ = nullptr;
+    QPushButton* enterPassword_ = nullptr;
+    QPointer<QDialog> passwordSheet_;
     QStackedWidget* content_ = nullptr;
     SVNNotice* lock_ = nullptr;
     SVNToolMissingNotice* toolMissing_ = nullptr;

@@ -216,7 +216,11 @@ void WorkspaceEditorSheet::refresh() {
 
 // The height its wrapped lines need at the sheet's width, on the first show as after each
 // change: a plain size hint measures them at another width, so the sheet jumped while typing.
+// The form measures its rows afresh: a folder panel runs its own event loop, the form lays its
+// rows out in between, and it kept those heights once the next choice added a row's clear
+// button, so the Notes Folder help slid under its field.
 void WorkspaceEditorSheet::fitHeight() {
+    for (QFormLayout* form : findChildren<QFormLayout*>()) form->invalidate();
     chrome_->updateContentArea();
     const int across = QWidget::width();
     resize(across, hasHeightForWidth() ? heightForWidth(across) : sizeHint().height());

@@ -3,6 +3,7 @@
 // discard question, the diff area and the commit panel.
 
 #include "../GitTestRepo.h"
+#include "LabelChecks.h"
 
 #include "common/prefs/DefaultsSuite.h"
 #include "common/HomePaths.h"
@@ -784,6 +785,14 @@ TEST_F(GitRepositoryViewTest, TheCommitButton) {
         EXPECT_EQ(button->isEnabled(), c.enabled);
         EXPECT_EQ(panel->pushedWarning()->isVisibleTo(panel), c.amend);  // on the upstream, nothing ahead
     }
+    // The warning wraps whole beside the count and Amend, at the column's width and its narrowest.
+    for (int width : {320, 260}) {
+        SCOPED_TRACE(width);
+        view->changesSplit()->setSizes({width, 1200 - width});
+        EXPECT_TRUE(QTest::qWaitFor([&] { return bool(label_checks::showsWhole(panel->pushedWarning())); }, 5000));
+        EXPECT_TRUE(label_checks::showsWhole(panel->pushedWarning()));
+    }
+    view->changesSplit()->setSizes({320, 880});
     GitTabModelTesting(*model).setLoading(true);
     EXPECT_FALSE(button->isEnabled());
     GitTabModelTesting(*model).setLoading(false);

@@ -1,17 +1,25 @@
 // The working-copy tab's commit box offscreen over a copy checked out from svnserve, the login's
 // password in the keyring peer: the counts with two files left out and a conflict from a second
 // copy, Ctrl+Return committing the ticked files to the server, a commit svn answers without a
-// revision, and the server refusing a file that is out of date.
+// revision, and the server refusing a file that is out of date; a password missing from the
+// keyring said as such, entered in its sheet and the refused commit and history read run again.
 #include "../SVNTabFixture.h"
 
 #include "scm/ui/SVNChangesList.h"
 #include "scm/ui/SVNCommitBox.h"
+#include "scm/ui/SVNHistoryPane.h"
+#include "scm/ui/SVNNotices.h"
+#include "scm/ui/SVNPasswordSheet.h"
 #include "scm/ui/SVNWorkingCopyView.h"
 #include "security/KeychainStore.h"
+#include "security/MemorySecretBackend.h"
 #include "support/Peers.h"
+#include "widgets/ui/RevealableSecureField.h"
 #include "widgets/ui/UiStyle.h"
 
 #include <QCheckBox>
+#include <QDialog>
+#include <QLineEdit>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -68,6 +76,37 @@ protected:
     bool settled() {
         return QTest::qWaitFor([&] { return !model().loading() && !model().busy(); }, 60000);
     }
+    // The server's folder checked out into wc with one file added, and the view on it.
+    void addedFileShown() {
+        const auto made = engine(QString()).run({"mkdir", "-m", "test folder"}, {url_}, true);
+        ASSERT_EQ(made.status, 0) << made.stderr.toStdString();
+        checkout("wc");
+        write("a.txt", "a\n");
+        ASSERT_EQ(svn({"add", "-q", "a.txt"}), 0);
+        view_ = std::make_unique<SVNWorkingCopyView>(&model());
+        view_->resize(1200, 700);
+        view_->show();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return model().loaded() && !model().loading(); }, 60000));
+        ASSERT_TRUE(entry("a.txt"));
+    }
+    // Ctrl+Return with a message, and the failure it ends with.
+    QString refusedCommit(const QString& message) {
+        SVNCommitBox* box = view_->changesList()->commitBox();
+        box->editor()->setPlainText(message);
+        model().setActionError(std::nullopt);
+        box->commitButton()->click();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return model().actionError().has_value(); }, 60000));
+        EXPECT_TRUE(settled());
+        return model().actionError().value_or(QString());
+    }
+    // The sheet the banner's button opens.
+    SVNPasswordSheet* openedSheet() {
+        EXPECT_TRUE(view_->passwordBanner()->isVisible());
+        view_->enterPasswordButton()->click();
+        QDialog* dialog = view_->passwordSheet();
+        EXPECT_TRUE(dialog && QTest::qWaitForWindowExposed(dialog));
+        return dialog ? dialog->findChild<SVNPasswordSheet*>() : nullptr;
+    }
 
     QString user_;
     QString password_;
@@ -111,7 +150,7 @@ TEST_F(SVNCommitBoxPeers, CommitsTheTickedFilesToTheServer) {
     EXPECT_EQ(box->commitButton()->text(), "Commit 3 Files");
     EXPECT_TRUE(box->conflictWarning()->isVisible());
     EXPECT_EQ(box->conflictWarning()->text(), "Resolve conflicts before committing them");
-    EXPECT_EQ(box->conflictWarning()->palette().color(QPalette::WindowText), QColor(255, 45, 85));
+    EXPECT_EQ(box->conflictWarning()->color(), QColor(255, 45, 85));
     EXPECT_FALSE(box->commitButton()->isEnabled());
 
     // A blank message commits nothing, not even with Ctrl+Return.
@@ -190,6 +229,151 @@ TEST_F(SVNCommitBoxPeers, CommitsTheTickedFilesToTheServer) {
     box->dismissErrorButton()->click();
     EXPECT_FALSE(model().actionError());
     EXPECT_FALSE(box->errorRow()->isVisible());
+}
+
+TEST_F(SVNCommitBoxPeers, APasswordMissingFromTheKeyringIsSaidAndEnteredThere) {
+    ASSERT_NO_FATAL_FAILURE(addedFileShown());
+    ASSERT_TRUE(KeychainStore::deleteItem(credential_->id(), SecretSlot::secret));
+
+    // The server refuses the commit: the message says the password is missing, naming the
+    // credential, and the banner offers to enter it.
+    const QString refusal = refusedCommit("first");
+    const QString advice = SVNTabModel::missingPasswordAdvice("login");
+    EXPECT_TRUE(refusal.startsWith(advice)) << refusal.toStdString();
+    EXPECT_FALSE(refusal.contains("Attach a username")) << refusal.toStdString();
+    SVNCommitBox* box = view_->changesList()->commitBox();
+    EXPECT_EQ(box->errorLabel()->text(), refusal);
+    EXPECT_EQ(model().missingPassword(), QString("login"));
+    EXPECT_TRUE(view_->passwordBanner()->isVisible());
+    EXPECT_EQ(view_->passwordText()->text(), advice);
+    EXPECT_EQ(rows(), QStringList{"Committed|first|1|0|" + refusal});
+
+    // Cancel keeps it missing; Save waits for a password, which the field masks.
+    SVNPasswordSheet* sheet = openedSheet();
+    ASSERT_TRUE(sheet);
+    EXPECT_TRUE(sheet->headline()->text().contains("“login”")) << sheet->headline()->text().toStdString();
+    EXPECT_FALSE(sheet->saveButton()->isEnabled());
+    sheet->cancelButton()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view_->passwordSheet(); }, 10000));
+    EXPECT_FALSE(KeychainStore::exists(credential_->id(), SecretSlot::secret));
+    EXPECT_TRUE(view_->passwordBanner()->isVisible());
+    sheet = openedSheet();
+    ASSERT_TRUE(sheet);
+    QTest::keyClicks(sheet->passwordField()->lineEdit(), password_);
+    EXPECT_EQ(sheet->passwordField()->lineEdit()->echoMode(), QLineEdit::Password);
+    ASSERT_TRUE(sheet->saveButton()->isEnabled());
+
+    // Save stores it for the credential and commits again, the password on standard input.
+    sheet->saveButton()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model().report().has_value(); }, 60000));
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(KeychainStore::read(credential_->id(), SecretSlot::secret), password_);
+    EXPECT_FALSE(model().actionError()) << model().actionError()->toStdString();
+    EXPECT_TRUE(view_->reportTitle()->text().startsWith("Committed revision "))
+        << view_->reportTitle()->text().toStdString();
+    EXPECT_FALSE(model().missingPassword());
+    EXPECT_FALSE(view_->passwordBanner()->isVisible());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !view_->passwordSheet(); }, 10000));
+    EXPECT_EQ(toolFile("stdin.commit"), password_.toUtf8() + "\n");
+    EXPECT_FALSE(toolArgs("commit").contains(password_));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return box->editor()->toPlainText().isEmpty(); }, 30000));
+
+    // Missing again when the history is read: the history notice says so, and the entered password
+    // reads it.
+    ASSERT_TRUE(KeychainStore::deleteItem(credential_->id(), SecretSlot::secret));
+    model().setMode(SVNTabModel::Mode::history);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model().historyLoaded() && !model().historyLoading(); }, 60000));
+    ASSERT_TRUE(model().historyError());
+    EXPECT_TRUE(model().historyError()->startsWith(advice)) << model().historyError()->toStdString();
+    EXPECT_EQ(view_->historyContent()->currentWidget(), static_cast<QWidget*>(view_->historyErrorNotice()));
+    EXPECT_EQ(model().missingPassword(), QString("login"));
+    sheet = openedSheet();
+    ASSERT_TRUE(sheet);
+    QTest::keyClicks(sheet->passwordField()->lineEdit(), password_);
+    sheet->saveButton()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model().history().isEmpty() && !model().historyLoading(); }, 60000));
+    EXPECT_FALSE(model().historyError());
+    EXPECT_EQ(view_->historyContent()->currentWidget(), static_cast<QWidget*>(view_->historyPane()));
+    EXPECT_EQ(model().history().first().message, "first");
+    EXPECT_FALSE(view_->passwordBanner()->isVisible());
+
+    // And for an update, whose refusal the history mode's banner shows (the history read after it is
+    // refused too): the entered password updates, and the history is read again.
+    ASSERT_TRUE(KeychainStore::deleteItem(credential_->id(), SecretSlot::secret));
+    model().setReport(std::nullopt);
+    view_->updateButton()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model().actionError().has_value(); }, 60000));
+    ASSERT_TRUE(settled());
+    EXPECT_TRUE(model().actionError()->startsWith(advice)) << model().actionError()->toStdString();
+    EXPECT_TRUE(view_->errorBanner()->isVisible());
+    sheet = openedSheet();
+    ASSERT_TRUE(sheet);
+    QTest::keyClicks(sheet->passwordField()->lineEdit(), password_);
+    sheet->saveButton()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model().report().has_value(); }, 60000));
+    ASSERT_TRUE(settled());
+    EXPECT_TRUE(model().report()->title.startsWith("Updated")) << model().report()->title.toStdString();
+    EXPECT_FALSE(model().actionError());
+    EXPECT_FALSE(view_->errorBanner()->isVisible());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model().historyLoaded() && !model().historyLoading(); }, 60000));
+    EXPECT_FALSE(model().historyError());
+
+    // A wrong password is there, so the server's refusal gets the plain sign-in advice and no offer.
+    ASSERT_TRUE(KeychainStore::save("not-it", credential_->id(), SecretSlot::secret, SecretScope::synced));
+    model().setMode(SVNTabModel::Mode::changes);
+    write("a.txt", "a2\n");
+    ASSERT_TRUE(awaited(model().refresh()));
+    const QString wrong = refusedCommit("second");
+    EXPECT_TRUE(wrong.startsWith(SVNError::signInAdvice())) << wrong.toStdString();
+    EXPECT_FALSE(model().missingPassword());
+    EXPECT_FALSE(view_->passwordBanner()->isVisible());
+    for (const QString& shown : {refusal, wrong, *model().actionError()}) {
+        EXPECT_FALSE(shown.contains(password_));
+        EXPECT_FALSE(shown.contains("not-it"));
+    }
+}
+
+// A keyring that refuses the write keeps the sheet open and says so; a locked or unreachable one
+// cannot say the password is missing, so nothing is offered.
+TEST_F(SVNCommitBoxPeers, AKeyringThatRefusesOrIsLockedOffersNoWayAround) {
+    ASSERT_NO_FATAL_FAILURE(addedFileShown());
+    auto memory = std::make_shared<MemorySecretBackend>();
+    KeychainStore::setBackend(memory);
+    memory->setFailStores(true);
+    const QString refusal = refusedCommit("first");
+    EXPECT_TRUE(refusal.startsWith(SVNTabModel::missingPasswordAdvice("login"))) << refusal.toStdString();
+    SVNPasswordSheet* sheet = openedSheet();
+    ASSERT_TRUE(sheet);
+    QTest::keyClicks(sheet->passwordField()->lineEdit(), password_);
+    sheet->saveButton()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->failureText()->isVisible(); }, 30000));
+    EXPECT_EQ(sheet->failureText()->text(), SVNPasswordSheet::failureMessage());
+    EXPECT_EQ(view_->passwordSheet(), sheet->parentWidget());
+    EXPECT_TRUE(sheet->saveButton()->isEnabled());
+    EXPECT_EQ(runsOf("commit"), 1);
+    EXPECT_EQ(model().missingPassword(), QString("login"));
+    // Taken the second time: the commit runs again and goes in.
+    memory->setFailStores(false);
+    sheet->saveButton()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model().report().has_value(); }, 60000));
+    ASSERT_TRUE(settled());
+    EXPECT_TRUE(view_->reportTitle()->text().startsWith("Committed revision "));
+    EXPECT_EQ(memory->synchronizable(KeychainStore::account(credential_->id(), SecretSlot::secret)), true);
+
+    // Locked, or no keyring to ask: the password is not read, svn's refusal says what it says, and
+    // nothing is offered.
+    write("a.txt", "a2\n");
+    ASSERT_TRUE(awaited(model().refresh()));
+    for (const bool locked : {true, false}) {
+        SCOPED_TRACE(locked ? "locked" : "unreachable");
+        memory->setLocked(locked);
+        memory->setAvailable(locked);
+        const QString refused = refusedCommit("second");
+        EXPECT_TRUE(refused.startsWith(SVNError::signInAdvice())) << refused.toStdString();
+        EXPECT_FALSE(model().missingPassword());
+        EXPECT_FALSE(view_->passwordBanner()->isVisible());
+    }
+    KeychainStore::setBackend(nullptr);
 }
 
 }  // namespace svn_commit_box_peers_test

@@ -2,6 +2,7 @@
 // copies and scripted output: which content shows when, the header, the changes list and its
 // menus, the revert question, the commit box, the banners and the history pane.
 #include "../SVNTabFixture.h"
+#include "LabelChecks.h"
 
 #include "compare/ui/merge/MergeWindow.h"
 #include "scm/ui/SVNChangesList.h"
@@ -27,12 +28,16 @@
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSplitter>
 
 #include <sys/stat.h>
 
 namespace svn_working_copy_view_test {
 
 using namespace svn_tab_fixture;
+using label_checks::showsWhole;
 
 // The colour an icon is drawn in: that of its most opaque pixel.
 QColor inkOf(const QIcon& icon) {
@@ -437,6 +442,21 @@ TEST_F(SVNViewTest, CommitBoxAndBanners) {
     EXPECT_TRUE(box->errorRow()->isVisible());
     EXPECT_TRUE(box->errorLabel()->text().startsWith("Your working copy is out of date."));
     EXPECT_EQ(box->errorLabel()->palette().color(QPalette::WindowText), UiStyle::red());
+    {
+        // A long failure wraps whole in the column, at its width and its narrowest.
+        const QString failure = *model().actionError();
+        model().setActionError(failure + QString(" Update, then commit again.").repeated(6) + " LAST");
+        auto* split = qobject_cast<QSplitter*>(view().changesSplit());
+        ASSERT_TRUE(split);
+        for (int width : {320, 260}) {
+            SCOPED_TRACE(width);
+            split->setSizes({width, 1200 - width});
+            EXPECT_TRUE(QTest::qWaitFor([&] { return bool(showsWhole(box->errorLabel())); }, 5000));
+            EXPECT_TRUE(showsWhole(box->errorLabel()));
+        }
+        split->setSizes({320, 880});
+        model().setActionError(failure);
+    }
     box->dismissErrorButton()->click();
     EXPECT_FALSE(model().actionError());
     EXPECT_FALSE(box->errorRow()->isVisible());
@@ -470,6 +490,51 @@ TEST_F(SVNViewTest, AnUpdateWithAConflictAndAFailureInEitherMode) {
     EXPECT_EQ(view().reportBanner()->palette().color(QPalette::Window), UiStyle::withOpacity(UiStyle::orange(), 0.08));
     EXPECT_LE(view().reportDetail()->parentWidget()->parentWidget()->maximumHeight(), 90);
     EXPECT_TRUE(view().updateButton()->isEnabled());
+    {
+        // svn's output shows whole while it fits the banner, and scrolls past that.
+        QLabel* detail = view().reportDetail();
+        auto* scroll = qobject_cast<QScrollArea*>(detail->parentWidget()->parentWidget());
+        ASSERT_TRUE(scroll);
+        const SVNTabModel::Report update = *model().report();
+        const struct {
+            const char* name;
+            QString detail;
+            bool fits;
+        } cases[] = {
+            {"svn's own", update.detail, true},
+            {"a line wider than the banner", "Updating '.':\n" + QString("very/long/path/").repeated(30), true},
+            {"thirty lines", QString("C    a.txt\n").repeated(30).trimmed(), false},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            model().setReport(SVNTabModel::Report{update.title, c.detail, true});
+            QCoreApplication::processEvents();
+            if (c.fits) {
+                EXPECT_TRUE(
+                    QTest::qWaitFor([&] { return scroll->viewport()->height() >= detail->sizeHint().height(); }, 5000))
+                    << scroll->viewport()->height() << " of " << detail->sizeHint().height();
+                EXPECT_FALSE(scroll->verticalScrollBar()->isVisible());
+            } else {
+                EXPECT_EQ(scroll->height(), scroll->maximumHeight());
+                EXPECT_TRUE(scroll->verticalScrollBar()->isVisible());
+            }
+            EXPECT_LE(scroll->height(), 90);
+        }
+        model().setReport(update);
+        // The commit box's conflict line wraps whole in the column, at its width and its narrowest.
+        SVNCommitBox* box = view().changesList()->commitBox();
+        auto* split = qobject_cast<QSplitter*>(view().changesSplit());
+        ASSERT_TRUE(split);
+        for (int width : {320, 260}) {
+            SCOPED_TRACE(width);
+            split->setSizes({width, 1200 - width});
+            QCoreApplication::processEvents();
+            ASSERT_TRUE(box->conflictWarning()->isVisible());
+            EXPECT_TRUE(QTest::qWaitFor([&] { return bool(showsWhole(box->conflictWarning())); }, 5000));
+            EXPECT_TRUE(showsWhole(box->conflictWarning()));
+        }
+        split->setSizes({320, 880});
+    }
     // Mark Resolved on the last conflict takes the conflict warning away.
     QList<SVNStatusEntry> conflicted;
     for (const SVNStatusEntry& e : model().entries())
