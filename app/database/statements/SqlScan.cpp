@@ -153,6 +153,26 @@ inline qsizetype scanQuoteEnd(const char16_t* s, qsizetype n, qsizetype stop, qs
     return std::min(j, n);
 }
 
+// Past the end of a quoted stretch read on from `from`, where no escape is open, in which a
+// backslash escapes the character after it: the first quote after an even run of backslashes
+// that is not doubled, or n. Only quotes are looked for, eight units at a time; a run of
+// backslashes is counted back from the quote after it, once.
+qsizetype escapedQuoteEnd(const char16_t* s, qsizetype n, qsizetype from, char16_t quote) {
+    qsizetype j = from;
+    while ((j = scanFind(s, j, n, quote, quote)) < n) {
+        qsizetype k = j;
+        while (k > from && s[k - 1] == u'\\') --k;
+        if ((j - k) % 2 == 1 || (j + 1 < n && s[j + 1] == quote)) {
+            // An escaped quote, or a doubled one: the stretch goes on after it.
+            j += (j - k) % 2 == 1 ? 1 : 2;
+            from = j;
+            continue;
+        }
+        return j + 1;
+    }
+    return n;
+}
+
 // Past the end of a bracketed name opened at `open`, or where it stops unclosed.
 qsizetype scanBracketEnd(const char16_t* s, qsizetype n, qsizetype stop, qsizetype open, bool doubling, bool& closed) {
     qsizetype j = open + 1;
@@ -168,10 +188,10 @@ qsizetype scanBracketEnd(const char16_t* s, qsizetype n, qsizetype stop, qsizety
     return std::min(j, n);
 }
 
-// Past the end of a block comment opened at `open`, or where it stops unclosed.
-qsizetype scanCommentEnd(const char16_t* s, qsizetype n, qsizetype stop, qsizetype open, bool nested, bool& closed) {
-    int depth = 1;
-    qsizetype j = open + 2;
+// Past the end of a block comment read on from `from` at `depth`, or where it stops unclosed.
+qsizetype scanCommentFrom(const char16_t* s, qsizetype n, qsizetype stop, qsizetype from, int depth, bool nested,
+                          bool& closed) {
+    qsizetype j = from;
     closed = false;
     while ((j = scanFind(s, j, stop, u'*', nested ? u'/' : u'*')) < stop) {
         if (s[j] == u'/' && j + 1 < n && s[j + 1] == u'*') {
@@ -188,6 +208,11 @@ qsizetype scanCommentEnd(const char16_t* s, qsizetype n, qsizetype stop, qsizety
         }
     }
     return std::min(j, n);
+}
+
+// Past the end of a block comment opened at `open`, or where it stops unclosed.
+qsizetype scanCommentEnd(const char16_t* s, qsizetype n, qsizetype stop, qsizetype open, bool nested, bool& closed) {
+    return scanCommentFrom(s, n, stop, open + 2, 1, nested, closed);
 }
 
 // Past the end of a dollar-quoted stretch opened at `open` with a tag of `tagLength`, or where
@@ -888,8 +913,9 @@ qsizetype shortNameEnd(const char16_t* s, qsizetype n, qsizetype i, const QChar*
 
 }  // namespace
 
-std::vector<SharedReading> readShared(const QString& text, const QString& upper, const std::vector<Flags>& flavours,
-                                      StretchCache* cache, ReadUntil until, Words keep) {
+std::vector<SharedReading> readSharedLanes(const QString& text, const QString& upper,
+                                           const std::vector<Flags>& flavours, StretchCache* cache, ReadUntil until,
+                                           Words keep) {
     Q_ASSERT(!flavours.empty() && flavours.size() <= 32);
     const char16_t* s = reinterpret_cast<const char16_t*>(text.utf16());
     const qsizetype n = text.size();
@@ -1459,6 +1485,467 @@ std::vector<SharedReading> readShared(const QString& text, const QString& upper,
         return lowestBit(a.flavours) < lowestBit(b.flavours);
     });
     return out;
+}
+
+namespace {
+
+// What a character at a token's start is to the shared walk.
+enum : uint8_t {
+    kWalkBlank,    // white space or a line end: nothing to take
+    kWalkPlain,    // one character of code to every flavour
+    kWalkLetter,   // starts a word
+    kWalkSpecial,  // read by token(): quotes, comments, brackets, ";", "*" and "$"
+};
+constexpr std::array<uint8_t, 128> kWalkKind = [] {
+    std::array<uint8_t, 128> out{};
+    for (int c = 0; c < 128; ++c) {
+        if (c == ' ' || (c >= 0x09 && c <= 0x0d))
+            out[size_t(c)] = kWalkBlank;
+        else if (c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))
+            out[size_t(c)] = kWalkLetter;
+        else
+            out[size_t(c)] = kWalkPlain;
+    }
+    for (const char c : {'\'', '"', '`', '[', '-', '#', '/', '*', '$', ';', '(', ')'}) out[size_t(c)] = kWalkSpecial;
+    return out;
+}();
+
+// The one walk that reads a text for every flavour at once. Flavours that stand in the same
+// lexical state (the same place, at a token's start, with the same "/*!" open) form one class
+// (a mask over them); the classes advance together over the text, the walk always taking up
+// the class that stands first. A class splits where a character means different things to its
+// flavours (a backtick, "#", a backslash inside a quote …), and two classes that come to stand
+// in the same state meet and walk on as one.
+//
+// The readings ride on the classes: each names the flavours that read the text alike so far
+// (disjoint, covering all), and a class carries every reading one of its flavours has. Classes
+// may share a reading until one of them takes a token that changes it, which then gets a copy
+// for its own flavours (at most once per flavour: readings never merge), so flavours that part
+// over a stretch that to each is code and no more keep one reading when their classes meet.
+class SharedWalk {
+public:
+    SharedWalk(const QString& text, const QString& upper, const std::vector<Flags>& flavours, ReadUntil until,
+               Words keep)
+        : s_(reinterpret_cast<const char16_t*>(text.utf16())),
+          n_(text.size()),
+          words_(upper.constData()),
+          masks_(flavours),
+          until_(until),
+          guardWords_(keep == Words::guard) {
+        readings_.reserve(32);
+        readings_.emplace_back();
+        readings_[0].guardWords = guardWords_;
+        const uint32_t all = flavours.size() == 32 ? ~0u : (1u << flavours.size()) - 1;
+        readingFlavours_[0] = all;
+        classes_[0].flavours = all;
+        classes_[0].readings = 1;
+        count_ = 1;
+    }
+
+    std::vector<SharedReading> run() {
+        while (!decided_) {
+            // The class that stands first, and where the next one stands.
+            size_t at = 0;
+            qsizetype first = classes_[0].wake, second = n_;
+            for (size_t k = 1; k < count_; ++k) {
+                const qsizetype w = classes_[k].wake;
+                if (w < first) {
+                    second = first;
+                    first = w;
+                    at = k;
+                } else if (w < second) {
+                    second = w;
+                }
+            }
+            if (first >= n_) break;
+            if (second == first) {
+                // Classes in the same state at the same place walk on as one.
+                for (size_t k = count_; k-- > 0;)
+                    if (k != at && classes_[k].wake == first &&
+                        classes_[k].openExecutable == classes_[at].openExecutable)
+                        at = meet(at, k);
+                second = n_;
+                for (size_t k = 0; k < count_; ++k)
+                    if (k != at) second = std::min(second, classes_[k].wake);
+            }
+            walk(at, second);
+        }
+        std::vector<SharedReading> out;
+        out.reserve(readings_.size());
+        for (size_t r = 0; r < readings_.size(); ++r) {
+            readings_[r].finish();
+            out.push_back(SharedReading{readingFlavours_[r], std::move(readings_[r].r)});
+        }
+        std::sort(out.begin(), out.end(), [](const SharedReading& a, const SharedReading& b) {
+            return std::countr_zero(a.flavours) < std::countr_zero(b.flavours);
+        });
+        return out;
+    }
+
+private:
+    struct Class {
+        // Where the class next looks at the text: the start of a token.
+        qsizetype wake = 0;
+        int openExecutable = 0;
+        uint32_t flavours = 0;
+        // The readings its flavours have (bit r for readings_[r]).
+        uint32_t readings = 0;
+        // What holds for every reading of the class, so that a token that changes none of them is
+        // passed at once: each holds code in its stretch, has a quoted name, has its run of
+        // unknown words cut (ReadingState::cut). False may also mean "not known".
+        bool coded = false;
+        bool quoted = false;
+        bool cut = false;
+    };
+
+    const char16_t* s_;
+    qsizetype n_;
+    const QChar* words_;
+    FlavourMasks masks_;
+    ReadUntil until_;
+    bool guardWords_;
+    bool decided_ = false;
+    std::vector<ReadingState> readings_;
+    std::array<uint32_t, 32> readingFlavours_{};
+    std::array<Class, 32> classes_;
+    size_t count_ = 0;
+
+    // Reading r for class c to change: copied first for c's flavours when other flavours share it.
+    ReadingState& writable(Class& c, int r) {
+        const uint32_t mine = readingFlavours_[size_t(r)] & c.flavours;
+        if (mine == readingFlavours_[size_t(r)]) return readings_[size_t(r)];
+        Q_ASSERT(readings_.size() < 32);
+        ReadingState copy = readings_[size_t(r)];
+        readings_.push_back(std::move(copy));
+        readingFlavours_[size_t(r)] &= ~mine;
+        const int fresh = int(readings_.size() - 1);
+        readingFlavours_[size_t(fresh)] = mine;
+        c.readings = (c.readings & ~(1u << r)) | (1u << fresh);
+        return readings_.back();
+    }
+
+    void remove(size_t k) {
+        if (k != --count_) classes_[k] = classes_[count_];
+    }
+
+    // Class b joins class a; a's index after b left.
+    size_t meet(size_t a, size_t b) {
+        Class& into = classes_[a];
+        const Class& from = classes_[b];
+        into.flavours |= from.flavours;
+        into.readings |= from.readings;
+        into.coded = into.coded && from.coded;
+        into.quoted = into.quoted && from.quoted;
+        into.cut = into.cut && from.cut;
+        const size_t last = count_ - 1;
+        remove(b);
+        return a == last ? b : a;
+    }
+
+    // Moves the flavours `part` of class k (some, not all of them) to a new class at the same
+    // place; its index.
+    size_t split(size_t k, uint32_t part) {
+        Q_ASSERT(count_ < 32);
+        Class& c = classes_[k];
+        Class& child = classes_[count_];
+        child = c;
+        child.flavours = part;
+        child.readings = 0;
+        c.flavours &= ~part;
+        for (uint32_t m = c.readings; m; m &= m - 1) {
+            const int r = std::countr_zero(m);
+            if (readingFlavours_[size_t(r)] & part) child.readings |= 1u << r;
+            if (!(readingFlavours_[size_t(r)] & c.flavours)) c.readings &= ~(1u << r);
+        }
+        return count_++;
+    }
+
+    // A token that to every reading of the class is code and no more.
+    inline void code(Class& c) {
+        if (!c.coded) codeSlow(c);
+    }
+    void codeSlow(Class& c) {
+        for (uint32_t m = c.readings; m; m &= m - 1) {
+            const int r = std::countr_zero(m);
+            if (!readings_[size_t(r)].stretchHasCode) writable(c, r).code();
+        }
+        c.coded = true;
+        if (until_ == ReadUntil::code) decided_ = true;
+    }
+
+    void semicolon(Class& c) {
+        for (uint32_t m = c.readings; m; m &= m - 1) {
+            const int r = std::countr_zero(m);
+            if (!readings_[size_t(r)].stretchHasCode) continue;
+            ReadingState& st = writable(c, r);
+            st.take(Kind::semicolon, 0, 0, words_);
+            if (until_ == ReadUntil::secondStatement && !st.settled && st.r.codeStretches >= 2) {
+                st.settled = true;
+                decided_ = std::all_of(readings_.begin(), readings_.end(),
+                                       [](const ReadingState& other) { return other.settled; });
+            }
+        }
+        c.coded = false;
+    }
+
+    void paren(Class& c, Kind kind) {
+        bool cut = guardWords_;
+        for (uint32_t m = c.readings; m; m &= m - 1) {
+            const int r = std::countr_zero(m);
+            const ReadingState& st = readings_[size_t(r)];
+            if (kind == Kind::openParen || st.depth > 0 || !st.stretchHasCode) {
+                ReadingState& w = writable(c, r);
+                w.take(kind, 0, 0, words_);
+                cut = cut && w.cut();
+            } else {
+                cut = cut && st.cut();
+            }
+        }
+        c.cut = cut;
+        c.coded = true;
+        if (until_ == ReadUntil::code) decided_ = true;
+    }
+
+    void quotedName(Class& c) {
+        if (c.quoted) return code(c);
+        for (uint32_t m = c.readings; m; m &= m - 1) {
+            const int r = std::countr_zero(m);
+            const ReadingState& st = readings_[size_t(r)];
+            if (!st.r.hasQuotedIdentifier || !st.stretchHasCode)
+                writable(c, r).take(Kind::quotedIdentifier, 0, 0, words_);
+        }
+        c.quoted = true;
+        c.coded = true;
+        if (until_ == ReadUntil::code) decided_ = true;
+    }
+
+    void word(Class& c, qsizetype begin, qsizetype end) {
+        const bool known = guardWords_ && isGuardWord(QStringView(words_ + begin, end - begin));
+        if (!known && c.cut) return code(c);
+        bool cut = guardWords_;
+        for (uint32_t m = c.readings; m; m &= m - 1) {
+            const int r = std::countr_zero(m);
+            const ReadingState& st = readings_[size_t(r)];
+            if (!known && st.cut()) {
+                if (!st.stretchHasCode) writable(c, r).code();
+                continue;
+            }
+            ReadingState& w = writable(c, r);
+            w.takeWord(begin, end, words_, known);
+            cut = cut && w.cut();
+        }
+        c.cut = cut;
+        c.coded = true;
+        if (until_ == ReadUntil::code) decided_ = true;
+    }
+
+    // Walks class k from its wake while it stays before `limit` (one token at least), until it
+    // splits or the readings are decided.
+    void walk(size_t k, qsizetype limit) {
+        Class* c = &classes_[k];
+        qsizetype i = c->wake;
+        const qsizetype stop = std::max(limit, i + 1);
+        const size_t classes = count_;
+        while (i < stop && i < n_) {
+            const char16_t ch = s_[i];
+            if (ch < 0x80) {
+                switch (kWalkKind[ch]) {
+                case kWalkBlank:
+                    ++i;
+                    continue;
+                case kWalkPlain:
+                    ++i;
+                    if (!c->coded) {
+                        codeSlow(*c);
+                        if (decided_) break;
+                    }
+                    continue;
+                case kWalkLetter: {
+                    const qsizetype end = scanWordEnd(s_, n_, i + 1);
+                    // Past a cut run an unknown word is code and no more; a word of one letter
+                    // is known to no one.
+                    if (c->cut && (end - i < 2 || !isGuardWord(QStringView(words_ + i, end - i)))) {
+                        if (!c->coded) codeSlow(*c);
+                    } else {
+                        word(*c, i, end);
+                    }
+                    i = end;
+                    if (decided_) break;
+                    continue;
+                }
+                default:
+                    token(k, i);
+                    if (count_ != classes || decided_) return;
+                    i = c->wake;
+                    continue;
+                }
+                break;
+            }
+            qsizetype length = 1;
+            const char32_t point = scanPointAt(s_, n_, i, length);
+            if (isSpaceChar(point)) {
+                i += length;
+            } else if (isWordChar(point)) {
+                const qsizetype end = scanWordEnd(s_, n_, i + length);
+                word(*c, i, end);
+                i = end;
+            } else {
+                code(*c);
+                i += length;
+            }
+            if (decided_) break;
+        }
+        c->wake = i;
+    }
+
+    // The token at i (a character kWalkKind calls special) for class k, which stands there: sets
+    // where the class looks next, or splits it where its flavours read the character apart.
+    void token(size_t k, qsizetype i) {
+        Class& c = classes_[k];
+        const uint32_t f = c.flavours;
+        const char16_t ch = s_[i];
+        const char16_t next = i + 1 < n_ ? s_[i + 1] : 0;
+        const auto plain = [&] {
+            code(c);
+            c.wake = i + 1;
+        };
+        // The flavours `some` read the character one way, the others another.
+        const auto apart = [&](uint32_t some) {
+            const size_t other = split(k, f & ~some);
+            token(other, i);
+            token(k, i);
+        };
+        bool closed = false;
+        switch (ch) {
+        case u';':
+            semicolon(c);
+            c.wake = i + 1;
+            return;
+        case u'(':
+        case u')':
+            paren(c, ch == u'(' ? Kind::openParen : Kind::closeParen);
+            c.wake = i + 1;
+            return;
+        case u'\'': {
+            uint32_t escapes = f & masks_.escapeSingle;
+            if ((f & masks_.ePrefix) && i > 0 && (s_[i - 1] == u'E' || s_[i - 1] == u'e')) {
+                const char32_t before = i >= 2 ? scanPointBefore(s_, i - 1) : 0;
+                if (i < 2 || !(isWordChar(before) || QChar::isDigit(before))) escapes |= f & masks_.ePrefix;
+            }
+            code(c);
+            quote(k, i, escapes);
+            return;
+        }
+        case u'"':
+            quotedName(c);
+            quote(k, i, f & masks_.escapeDouble);
+            return;
+        case u'`': {
+            const uint32_t some = f & masks_.backtick;
+            if (!some) return plain();
+            if (some != f) return apart(some);
+            quotedName(c);
+            quote(k, i, f & masks_.escapeAll);
+            return;
+        }
+        case u'[': {
+            const uint32_t some = f & masks_.bracket;
+            if (!some) return plain();
+            if (some != f) return apart(some);
+            quotedName(c);
+            bracket(k, i, f & masks_.bracketDoubling);
+            return;
+        }
+        case u'-':
+        case u'#': {
+            if (ch == u'-' && next != u'-') return plain();
+            // "--" before white space, a control character or the end is a comment to everyone.
+            uint32_t comment = f;
+            if (ch == u'#')
+                comment = f & masks_.hash;
+            else if (!(i + 2 >= n_ || s_[i + 2] <= 0x20 || s_[i + 2] == 0x7f))
+                comment = f & ~masks_.dashSpace;
+            if (!comment) return plain();
+            if (comment != f) return apart(comment);
+            c.wake = scanFind(s_, i + 1, n_, u'\n', u'\r');
+            return;
+        }
+        case u'/': {
+            if (next != u'*') return plain();
+            if ((i + 2 < n_ && s_[i + 2] == u'!') || (i + 3 < n_ && s_[i + 2] == u'M' && s_[i + 3] == u'!')) {
+                const uint32_t some = f & masks_.executable;
+                if (some && some != f) return apart(some);
+                if (some) {
+                    ++c.openExecutable;
+                    c.wake = i + (s_[i + 2] == u'!' ? 3 : 4);
+                    return;
+                }
+            }
+            comment(k, i, f & masks_.nested);
+            return;
+        }
+        case u'*':
+            if (next == u'/' && c.openExecutable > 0) {
+                --c.openExecutable;
+                c.wake = i + 2;
+                return;
+            }
+            return plain();
+        default: {  // "$"
+            uint32_t some = f & masks_.dollar;
+            if (some && i > 0 && (scanIsTagChar(scanPointBefore(s_, i)) || s_[i - 1] == u'$'))
+                some &= ~masks_.dollarNames;
+            const qsizetype tagLength = some ? scanDollarTag(s_, n_, i) : 0;
+            if (!tagLength) return plain();
+            if (some != f) return apart(some);
+            code(c);
+            c.wake = scanDollarEnd(s_, n_, n_, i, tagLength, closed);
+            return;
+        }
+        }
+    }
+
+    // A quoted stretch opened at i, which backslashes escape to the flavours `escapes`: read to its
+    // end both ways when they differ, and the class splits when the ends do.
+    void quote(size_t k, qsizetype i, uint32_t escapes) {
+        Class& c = classes_[k];
+        const char16_t q = s_[i];
+        bool closed = false;
+        const qsizetype plainEnd = escapes == c.flavours ? 0 : scanQuoteEnd(s_, n_, n_, i, q, false, closed);
+        const qsizetype escapedEnd = escapes == 0 ? plainEnd : escapedQuoteEnd(s_, n_, i + 1, q);
+        c.wake = escapes == 0 ? plainEnd : escapedEnd;
+        if (escapes == 0 || escapes == c.flavours || plainEnd == escapedEnd) return;
+        classes_[split(k, c.flavours & ~escapes)].wake = plainEnd;
+    }
+
+    // A name in brackets opened at i, in which "]]" stands for "]" to the flavours `doubling`.
+    void bracket(size_t k, qsizetype i, uint32_t doubling) {
+        Class& c = classes_[k];
+        bool closed = false;
+        const qsizetype singleEnd = doubling == c.flavours ? 0 : scanBracketEnd(s_, n_, n_, i, false, closed);
+        const qsizetype doubledEnd = doubling == 0 ? singleEnd : scanBracketEnd(s_, n_, n_, i, true, closed);
+        c.wake = doubling == 0 ? singleEnd : doubledEnd;
+        if (doubling == 0 || doubling == c.flavours || singleEnd == doubledEnd) return;
+        classes_[split(k, c.flavours & ~doubling)].wake = singleEnd;
+    }
+
+    // A block comment opened at i, which nests to the flavours `nested`.
+    void comment(size_t k, qsizetype i, uint32_t nested) {
+        Class& c = classes_[k];
+        bool closed = false;
+        const qsizetype flatEnd = nested == c.flavours ? 0 : scanCommentEnd(s_, n_, n_, i, false, closed);
+        const qsizetype nestedEnd = nested == 0 ? flatEnd : scanCommentEnd(s_, n_, n_, i, true, closed);
+        c.wake = nested == 0 ? flatEnd : nestedEnd;
+        if (nested == 0 || nested == c.flavours || flatEnd == nestedEnd) return;
+        classes_[split(k, c.flavours & ~nested)].wake = flatEnd;
+    }
+};
+}  // namespace
+
+std::vector<SharedReading> readShared(const QString& text, const QString& upper, const std::vector<Flags>& flavours,
+                                      StretchCache*, ReadUntil until, Words keep) {
+    Q_ASSERT(!flavours.empty() && flavours.size() <= 32);
+    return SharedWalk(text, upper, flavours, until, keep).run();
 }
 
 namespace {

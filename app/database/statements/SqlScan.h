@@ -124,6 +124,11 @@ std::vector<SharedReading> readShared(const QString& text, const QString& upper,
                                       StretchCache* cache = nullptr, ReadUntil until = ReadUntil::end,
                                       Words words = Words::all);
 
+// The walk readShared replaced, kept beside it while the two are compared.
+std::vector<SharedReading> readSharedLanes(const QString& text, const QString& upper,
+                                           const std::vector<Flags>& flavours, StretchCache* cache = nullptr,
+                                           ReadUntil until = ReadUntil::end, Words words = Words::all);
+
 // Whether the upper-cased word is one the read-only guard compares words with (or holds
 // READ_ONLY or QUERY_ONLY, which it looks for inside words).
 bool isGuardWord(QStringView upperWord);
