@@ -1741,7 +1741,7 @@ private:
 
     // Walks class k from its wake while it stays before `limit` (one token at least), until it
     // splits or the readings are decided.
-    void walk(size_t k, qsizetype limit) {
+    void walk(size_t& k, qsizetype limit) {
         Class* c = &classes_[k];
         qsizetype i = c->wake;
         const qsizetype stop = std::max(limit, i + 1);
@@ -1775,7 +1775,9 @@ private:
                 }
                 default:
                     token(k, i);
-                    if (count_ != classes || decided_) return;
+                    if (decided_) return;
+                    if (count_ != classes && !(count_ == classes + 1 && caughtUp(k, limit))) return;
+                    c = &classes_[k];
                     i = c->wake;
                     continue;
                 }
@@ -1798,6 +1800,31 @@ private:
         c->wake = i;
     }
 
+    // Class k just split in two (the new class last): where the one behind comes up to the other
+    // before `limit`, where any other class stands, it walks there at once and they meet, k
+    // naming the class they make. False when they do not meet so.
+    bool caughtUp(size_t& k, qsizetype limit) {
+        size_t behind = k, ahead = count_ - 1;
+        if (classes_[behind].wake > classes_[ahead].wake) std::swap(behind, ahead);
+        const qsizetype at = classes_[ahead].wake;
+        if (at > limit || at >= n_) return false;
+        const size_t classes = count_;
+        if (classes_[behind].wake < at) walk(behind, at);
+        if (decided_ || count_ != classes || classes_[behind].wake != at ||
+            classes_[behind].openExecutable != classes_[ahead].openExecutable)
+            return false;
+        k = meet(std::min(behind, ahead), std::max(behind, ahead));
+        return true;
+    }
+
+    // The flavours `part` of class k, which stands at i, read the character there as one of code:
+    // they go on as a class of their own.
+    void partPlain(size_t k, uint32_t part, qsizetype i) {
+        Class& other = classes_[split(k, part)];
+        code(other);
+        other.wake = i + 1;
+    }
+
     // The token at i (a character kWalkKind calls special) for class k, which stands there: sets
     // where the class looks next, or splits it where its flavours read the character apart.
     void token(size_t k, qsizetype i) {
@@ -1808,12 +1835,6 @@ private:
         const auto plain = [&] {
             code(c);
             c.wake = i + 1;
-        };
-        // The flavours `some` read the character one way, the others another.
-        const auto apart = [&](uint32_t some) {
-            const size_t other = split(k, f & ~some);
-            token(other, i);
-            token(k, i);
         };
         bool closed = false;
         switch (ch) {
@@ -1843,17 +1864,17 @@ private:
         case u'`': {
             const uint32_t some = f & masks_.backtick;
             if (!some) return plain();
-            if (some != f) return apart(some);
+            if (some != f) partPlain(k, f & ~some, i);
             quotedName(c);
-            quote(k, i, f & masks_.escapeAll);
+            quote(k, i, some & masks_.escapeAll);
             return;
         }
         case u'[': {
             const uint32_t some = f & masks_.bracket;
             if (!some) return plain();
-            if (some != f) return apart(some);
+            if (some != f) partPlain(k, f & ~some, i);
             quotedName(c);
-            bracket(k, i, f & masks_.bracketDoubling);
+            bracket(k, i, some & masks_.bracketDoubling);
             return;
         }
         case u'-':
@@ -1866,22 +1887,23 @@ private:
             else if (!(i + 2 >= n_ || s_[i + 2] <= 0x20 || s_[i + 2] == 0x7f))
                 comment = f & ~masks_.dashSpace;
             if (!comment) return plain();
-            if (comment != f) return apart(comment);
+            if (comment != f) partPlain(k, f & ~comment, i);
             c.wake = scanFind(s_, i + 1, n_, u'\n', u'\r');
             return;
         }
         case u'/': {
             if (next != u'*') return plain();
-            if ((i + 2 < n_ && s_[i + 2] == u'!') || (i + 3 < n_ && s_[i + 2] == u'M' && s_[i + 3] == u'!')) {
-                const uint32_t some = f & masks_.executable;
-                if (some && some != f) return apart(some);
-                if (some) {
-                    ++c.openExecutable;
-                    c.wake = i + (s_[i + 2] == u'!' ? 3 : 4);
-                    return;
-                }
+            uint32_t marks = 0;
+            if ((i + 2 < n_ && s_[i + 2] == u'!') || (i + 3 < n_ && s_[i + 2] == u'M' && s_[i + 3] == u'!'))
+                marks = f & masks_.executable;
+            if (marks != f) {
+                // A comment to the flavours that read no code in it.
+                const size_t commented = marks ? split(k, f & ~marks) : k;
+                comment(commented, i, classes_[commented].flavours & masks_.nested);
+                if (!marks) return;
             }
-            comment(k, i, f & masks_.nested);
+            ++c.openExecutable;
+            c.wake = i + (s_[i + 2] == u'!' ? 3 : 4);
             return;
         }
         case u'*':
@@ -1897,7 +1919,7 @@ private:
                 some &= ~masks_.dollarNames;
             const qsizetype tagLength = some ? scanDollarTag(s_, n_, i) : 0;
             if (!tagLength) return plain();
-            if (some != f) return apart(some);
+            if (some != f) partPlain(k, f & ~some, i);
             code(c);
             c.wake = scanDollarEnd(s_, n_, n_, i, tagLength, closed);
             return;
@@ -2030,7 +2052,7 @@ TextTriggers::TextTriggers(const QString& text) {
     bool lineStart = true;
     qsizetype i = 0;
     // One unit, read on its own.
-    const auto unit = [&](qsizetype i) {
+    const auto unit = [&](qsizetype i) __attribute__((always_inline)) {
         const char16_t c = s[i];
         if (c >= 0x80) {
             lineStart = false;
