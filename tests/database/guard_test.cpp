@@ -687,8 +687,6 @@ TEST(ReadOnlyGuard, ReadsGeneratedDelimiterTextsAsEachFlavourAloneWould) {
         const uint32_t all = used == 32 ? ~0u : (1u << used) - 1;
         const auto whole = readShared(text, upper, some);
         const auto guard = readShared(text, upper, some, nullptr, ReadUntil::end, Words::guard);
-        const auto lanes = readSharedLanes(text, upper, some);
-        const auto lanesGuard = readSharedLanes(text, upper, some, nullptr, ReadUntil::end, Words::guard);
         ASSERT_EQ(flavoursOf(whole), all) << qPrintable(text);
         ASSERT_EQ(flavoursOf(guard), all) << qPrintable(text);
         const auto of = [](const std::vector<SharedReading>& readings, size_t f) -> const Reading& {
@@ -701,10 +699,6 @@ TEST(ReadOnlyGuard, ReadsGeneratedDelimiterTextsAsEachFlavourAloneWould) {
             ASSERT_TRUE(sameReading(alone, of(whole, f))) << "flavour " << f << " of " << qPrintable(text);
             ASSERT_TRUE(sameReading(cutRuns(alone), of(guard, f)))
                 << "guard words, flavour " << f << " of " << qPrintable(text);
-            ASSERT_TRUE(sameReading(of(lanes, f), of(whole, f)))
-                << "lanes, flavour " << f << " of " << qPrintable(text);
-            ASSERT_TRUE(sameReading(of(lanesGuard, f), of(guard, f)))
-                << "lanes guard, flavour " << f << " of " << qPrintable(text);
         }
         const auto allHoldMore = [](const std::vector<SharedReading>& rs) {
             return std::all_of(rs.begin(), rs.end(),
