@@ -956,7 +956,7 @@ private:
                 default:
                     token(k, i);
                     if (decided_) return;
-                    if (count_ != classes && !(count_ == classes + 1 && caughtUp(k, limit))) return;
+                    if (count_ != classes && !caughtUp(k, limit, classes)) return;
                     c = &classes_[k];
                     i = c->wake;
                     continue;
@@ -980,20 +980,33 @@ private:
         c->wake = i;
     }
 
-    // Class k just split in two (the new class last): where the one behind comes up to the other
-    // before `limit`, where any other class stands, it walks there at once and they meet, k
-    // naming the class they make. False when they do not meet so.
-    bool caughtUp(size_t& k, qsizetype limit) {
-        size_t behind = k, ahead = count_ - 1;
-        if (classes_[behind].wake > classes_[ahead].wake) std::swap(behind, ahead);
-        const qsizetype at = classes_[ahead].wake;
-        if (at > limit || at >= n_) return false;
-        const size_t classes = count_;
-        if (classes_[behind].wake < at) walk(behind, at);
-        if (decided_ || count_ != classes || classes_[behind].wake != at ||
-            classes_[behind].openExecutable != classes_[ahead].openExecutable)
-            return false;
-        k = meet(std::min(behind, ahead), std::max(behind, ahead));
+    // Class k just split (the classes from `first` on are its parts): while the one behind comes
+    // up to the next before `limit`, where any other class stands, it walks there at once and
+    // they meet, k naming the class they make. True when they all meet so.
+    bool caughtUp(size_t& k, qsizetype limit, size_t first) {
+        while (count_ > first) {
+            size_t behind = k;
+            qsizetype at = n_;
+            for (size_t j = first; j < count_; ++j) {
+                if (classes_[j].wake < classes_[behind].wake) {
+                    at = classes_[behind].wake;
+                    behind = j;
+                } else {
+                    at = std::min(at, classes_[j].wake);
+                }
+            }
+            if (at > limit || at >= n_) return false;
+            const size_t classes = count_;
+            if (classes_[behind].wake < at) walk(behind, at);
+            if (decided_ || count_ != classes || classes_[behind].wake != at) return false;
+            size_t ahead = behind;
+            for (size_t j = first; j < count_ && ahead == behind; ++j)
+                if (j != behind && classes_[j].wake == at) ahead = j;
+            if (ahead == behind && k != behind && classes_[k].wake == at) ahead = k;
+            if (ahead == behind || classes_[ahead].openExecutable != classes_[behind].openExecutable) return false;
+            const size_t merged = meet(std::min(behind, ahead), std::max(behind, ahead));
+            if (behind == k || ahead == k) k = merged;
+        }
         return true;
     }
 
