@@ -482,6 +482,16 @@ sqlscan::Reading cutRuns(const sqlscan::Reading& r) {
     return out;
 }
 
+// What a shared reading read only until it is decided answers: whether every reading holds
+// more than one statement, whether any holds code.
+bool allHoldMore(const std::vector<sqlscan::SharedReading>& rs) {
+    return std::all_of(rs.begin(), rs.end(),
+                       [](const sqlscan::SharedReading& r) { return r.reading.codeStretches > 1; });
+}
+bool anyHoldsCode(const std::vector<sqlscan::SharedReading>& rs) {
+    return std::any_of(rs.begin(), rs.end(), [](const sqlscan::SharedReading& r) { return r.reading.hasCode; });
+}
+
 // The one walk that serves every flavour reads, for each of them, exactly what a walk of that
 // flavour alone reads, on texts made of every opener, closer and escape the flavours differ on.
 TEST(ReadOnlyGuard, ReadsEveryFlavourInOneWalkAsEachAloneWould) {
@@ -570,13 +580,6 @@ TEST(ReadOnlyGuard, ReadsEveryFlavourInOneWalkAsEachAloneWould) {
                         << "guard words, flavour " << f << " of " << qPrintable(text);
         // Read only until it is decided, the answer is the same: whether every reading holds more
         // than one statement, whether any holds code.
-        const auto allHoldMore = [](const std::vector<SharedReading>& rs) {
-            return std::all_of(rs.begin(), rs.end(),
-                               [](const SharedReading& r) { return r.reading.codeStretches > 1; });
-        };
-        const auto anyHoldsCode = [](const std::vector<SharedReading>& rs) {
-            return std::any_of(rs.begin(), rs.end(), [](const SharedReading& r) { return r.reading.hasCode; });
-        };
         ASSERT_EQ(allHoldMore(readShared(text, upper, some, nullptr, ReadUntil::secondStatement)), allHoldMore(shared))
             << qPrintable(text);
         ASSERT_EQ(anyHoldsCode(readShared(text, upper, some, nullptr, ReadUntil::code)), anyHoldsCode(shared))
@@ -700,13 +703,6 @@ TEST(ReadOnlyGuard, ReadsGeneratedDelimiterTextsAsEachFlavourAloneWould) {
             ASSERT_TRUE(sameReading(cutRuns(alone), of(guard, f)))
                 << "guard words, flavour " << f << " of " << qPrintable(text);
         }
-        const auto allHoldMore = [](const std::vector<SharedReading>& rs) {
-            return std::all_of(rs.begin(), rs.end(),
-                               [](const SharedReading& r) { return r.reading.codeStretches > 1; });
-        };
-        const auto anyHoldsCode = [](const std::vector<SharedReading>& rs) {
-            return std::any_of(rs.begin(), rs.end(), [](const SharedReading& r) { return r.reading.hasCode; });
-        };
         for (const Words words : {Words::all, Words::guard}) {
             ASSERT_EQ(allHoldMore(readShared(text, upper, some, nullptr, ReadUntil::secondStatement, words)),
                       allHoldMore(whole))

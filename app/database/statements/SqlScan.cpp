@@ -1120,39 +1120,37 @@ private:
         }
     }
 
-    // A quoted stretch opened at i, which backslashes escape to the flavours `escapes`: read to its
-    // end both ways when they differ, and the class splits when the ends do.
-    void quote(size_t k, qsizetype i, uint32_t escapes) {
+    // A stretch that class k's flavours `some` read to one end (end(true)) and the others to
+    // another (end(false)): each read only where a flavour reads it so, the class splitting
+    // where the ends differ.
+    template <typename End>
+    void stretch(size_t k, uint32_t some, End&& end) {
         Class& c = classes_[k];
-        const char16_t q = s_[i];
+        const qsizetype others = some == c.flavours ? 0 : end(false);
+        const qsizetype mine = some == 0 ? others : end(true);
+        c.wake = mine;
+        if (some == 0 || some == c.flavours || others == mine) return;
+        classes_[split(k, c.flavours & ~some)].wake = others;
+    }
+
+    // A quoted stretch opened at i, in which backslashes escape to the flavours `escapes`.
+    void quote(size_t k, qsizetype i, uint32_t escapes) {
         bool closed = false;
-        const qsizetype plainEnd = escapes == c.flavours ? 0 : scanQuoteEnd(s_, n_, n_, i, q, false, closed);
-        const qsizetype escapedEnd = escapes == 0 ? plainEnd : escapedQuoteEnd(s_, n_, i + 1, q);
-        c.wake = escapes == 0 ? plainEnd : escapedEnd;
-        if (escapes == 0 || escapes == c.flavours || plainEnd == escapedEnd) return;
-        classes_[split(k, c.flavours & ~escapes)].wake = plainEnd;
+        stretch(k, escapes, [&](bool escaping) {
+            return escaping ? escapedQuoteEnd(s_, n_, i + 1, s_[i]) : scanQuoteEnd(s_, n_, n_, i, s_[i], false, closed);
+        });
     }
 
     // A name in brackets opened at i, in which "]]" stands for "]" to the flavours `doubling`.
     void bracket(size_t k, qsizetype i, uint32_t doubling) {
-        Class& c = classes_[k];
         bool closed = false;
-        const qsizetype singleEnd = doubling == c.flavours ? 0 : scanBracketEnd(s_, n_, n_, i, false, closed);
-        const qsizetype doubledEnd = doubling == 0 ? singleEnd : scanBracketEnd(s_, n_, n_, i, true, closed);
-        c.wake = doubling == 0 ? singleEnd : doubledEnd;
-        if (doubling == 0 || doubling == c.flavours || singleEnd == doubledEnd) return;
-        classes_[split(k, c.flavours & ~doubling)].wake = singleEnd;
+        stretch(k, doubling, [&](bool doubled) { return scanBracketEnd(s_, n_, n_, i, doubled, closed); });
     }
 
     // A block comment opened at i, which nests to the flavours `nested`.
     void comment(size_t k, qsizetype i, uint32_t nested) {
-        Class& c = classes_[k];
         bool closed = false;
-        const qsizetype flatEnd = nested == c.flavours ? 0 : scanCommentEnd(s_, n_, n_, i, false, closed);
-        const qsizetype nestedEnd = nested == 0 ? flatEnd : scanCommentEnd(s_, n_, n_, i, true, closed);
-        c.wake = nested == 0 ? flatEnd : nestedEnd;
-        if (nested == 0 || nested == c.flavours || flatEnd == nestedEnd) return;
-        classes_[split(k, c.flavours & ~nested)].wake = flatEnd;
+        stretch(k, nested, [&](bool nests) { return scanCommentEnd(s_, n_, n_, i, nests, closed); });
     }
 };
 }  // namespace
