@@ -834,8 +834,9 @@ private:
         c.flavours &= ~part;
         for (uint32_t m = c.readings; m; m &= m - 1) {
             const int r = std::countr_zero(m);
-            if (readingFlavours_[size_t(r)] & part) child.readings |= 1u << r;
-            if (!(readingFlavours_[size_t(r)] & c.flavours)) c.readings &= ~(1u << r);
+            const uint32_t of = readingFlavours_[size_t(r)];
+            child.readings |= uint32_t((of & part) != 0) << r;
+            c.readings &= ~(uint32_t((of & c.flavours) == 0) << r);
         }
         return count_++;
     }
