@@ -694,8 +694,9 @@ constexpr std::array<uint8_t, 128> kWalkKind = [] {
 // lexical state (the same place, at a token's start, with the same "/*!" open) form one class
 // (a mask over them); the classes advance together over the text, the walk always taking up
 // the class that stands first. A class splits where a character means different things to its
-// flavours (a backtick, "#", a backslash inside a quote …), and two classes that come to stand
-// in the same state meet and walk on as one.
+// flavours (a backtick, "#", "$" …) or where they end a quote, a name in brackets or a comment
+// at different places (a backslash, "]]", a nested "/*"), and two classes that come to stand in
+// the same state meet and walk on as one.
 //
 // The readings ride on the classes: each names the flavours that read the text alike so far
 // (disjoint, covering all), and a class carries every reading one of its flavours has. Classes
