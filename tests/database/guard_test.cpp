@@ -427,27 +427,78 @@ TEST(ReadOnlyGuard, ChecksRunsOfStatements) {
     EXPECT_FALSE(Guard::checkRun(two).allowed);
 }
 
+// The reading options the bits of `a` choose.
+sqlscan::Flags flavourOf(unsigned a) {
+    sqlscan::Flags f;
+    f.backtickQuotes = a & 1;
+    f.bracketQuotes = a & 2;
+    f.bracketDoubling = a & 4;
+    f.hashComments = a & 8;
+    f.dollarQuotes = a & 16;
+    f.dollarNotInNames = a & 32;
+    f.nestedComments = a & 64;
+    f.dashNeedsSpace = a & 128;
+    f.executableComments = a & 256;
+    f.backslash = static_cast<sqlscan::Backslash>((a >> 9) % 5);
+    return f;
+}
+
+bool sameReading(const sqlscan::Reading& a, const sqlscan::Reading& b) {
+    return a.keywords == b.keywords && a.allWords == b.allWords && a.keywordAt == b.keywordAt &&
+           a.quotedAfterWords == b.quotedAfterWords && a.codeStretches == b.codeStretches && a.hasCode == b.hasCode &&
+           a.hasQuotedIdentifier == b.hasQuotedIdentifier;
+}
+
+// A guard reading keeps the words of the reading in full but for runs of unknown words at one
+// depth, cut to their first few.
+sqlscan::Reading cutRuns(const sqlscan::Reading& r) {
+    using namespace sqlscan;
+    std::vector<bool> top(r.allWords.size());
+    for (const qsizetype at : r.keywordAt) top[size_t(at)] = true;
+    Reading out = r;
+    out.keywords.clear();
+    out.allWords.clear();
+    out.keywordAt.clear();
+    int run = 0;
+    bool runTop = false;
+    for (size_t i = 0; i < r.allWords.size(); ++i) {
+        if (qsizetype(i) == r.quotedAfterWords) out.quotedAfterWords = qsizetype(out.allWords.size());
+        if (isGuardWord(r.allWords[i])) {
+            run = 0;
+        } else if (run > 0 && runTop == top[i]) {
+            if (run >= kGuardRunKept) continue;
+            ++run;
+        } else {
+            run = 1;
+            runTop = top[i];
+        }
+        if (top[i]) {
+            out.keywords.push_back(r.allWords[i]);
+            out.keywordAt.push_back(qsizetype(out.allWords.size()));
+        }
+        out.allWords.push_back(r.allWords[i]);
+    }
+    if (r.quotedAfterWords == qsizetype(r.allWords.size())) out.quotedAfterWords = qsizetype(out.allWords.size());
+    return out;
+}
+
+// What a shared reading read only until it is decided answers: whether every reading holds
+// more than one statement, whether any holds code.
+bool allHoldMore(const std::vector<sqlscan::SharedReading>& rs) {
+    return std::all_of(rs.begin(), rs.end(),
+                       [](const sqlscan::SharedReading& r) { return r.reading.codeStretches > 1; });
+}
+bool anyHoldsCode(const std::vector<sqlscan::SharedReading>& rs) {
+    return std::any_of(rs.begin(), rs.end(), [](const sqlscan::SharedReading& r) { return r.reading.hasCode; });
+}
+
 // The one walk that serves every flavour reads, for each of them, exactly what a walk of that
 // flavour alone reads, on texts made of every opener, closer and escape the flavours differ on.
 TEST(ReadOnlyGuard, ReadsEveryFlavourInOneWalkAsEachAloneWould) {
     using namespace sqlscan;
     std::mt19937 random(196);
     std::vector<Flags> flavours;
-    while (flavours.size() < 32) {
-        const unsigned a = random();
-        Flags f;
-        f.backtickQuotes = a & 1;
-        f.bracketQuotes = a & 2;
-        f.bracketDoubling = a & 4;
-        f.hashComments = a & 8;
-        f.dollarQuotes = a & 16;
-        f.dollarNotInNames = a & 32;
-        f.nestedComments = a & 64;
-        f.dashNeedsSpace = a & 128;
-        f.executableComments = a & 256;
-        f.backslash = static_cast<Backslash>((a >> 9) % 5);
-        flavours.push_back(f);
-    }
+    while (flavours.size() < 32) flavours.push_back(flavourOf(random()));
     const char* pieces[] = {"SELECT", " a", " FOR", " UPDATE", "'", "\\", "\"", "`", "[", "]", "]]", "--", "-- ", "#",
                             "/*", "*/", "/*!", "/*M!", "$$", "$a$", "x$a$", "E'", "e'", ";", "(", ")", "\n", "\r\n",
                             "\u00e9", "\U0001D11E", "1", " ", "*", "-", "/", "$", " b b b", " c c", " EXECUTE", " INTO",
@@ -456,42 +507,6 @@ TEST(ReadOnlyGuard, ReadsEveryFlavourInOneWalkAsEachAloneWould) {
                             // and ones that do not; a run of unknown names cut short, then a known one.
                             ", \"b\", `c`, [d], 'e\\'', x$y, $1 -- n\n /* c */ 42", "/* a /* b */", "E'\\''",
                             " a b c d e f g SELECT", ", (x y z w v)"};
-    const auto sameReading = [](const Reading& a, const Reading& b) {
-        return a.keywords == b.keywords && a.allWords == b.allWords && a.keywordAt == b.keywordAt &&
-               a.quotedAfterWords == b.quotedAfterWords && a.codeStretches == b.codeStretches &&
-               a.hasCode == b.hasCode && a.hasQuotedIdentifier == b.hasQuotedIdentifier;
-    };
-    // A guard reading keeps the words of the reading in full but for runs of unknown words at one
-    // depth, cut to their first few.
-    const auto cutRuns = [](const Reading& r) {
-        std::vector<bool> top(r.allWords.size());
-        for (const qsizetype at : r.keywordAt) top[size_t(at)] = true;
-        Reading out = r;
-        out.keywords.clear();
-        out.allWords.clear();
-        out.keywordAt.clear();
-        int run = 0;
-        bool runTop = false;
-        for (size_t i = 0; i < r.allWords.size(); ++i) {
-            if (qsizetype(i) == r.quotedAfterWords) out.quotedAfterWords = qsizetype(out.allWords.size());
-            if (isGuardWord(r.allWords[i])) {
-                run = 0;
-            } else if (run > 0 && runTop == top[i]) {
-                if (run >= kGuardRunKept) continue;
-                ++run;
-            } else {
-                run = 1;
-                runTop = top[i];
-            }
-            if (top[i]) {
-                out.keywords.push_back(r.allWords[i]);
-                out.keywordAt.push_back(qsizetype(out.allWords.size()));
-            }
-            out.allWords.push_back(r.allWords[i]);
-        }
-        if (r.quotedAfterWords == qsizetype(r.allWords.size())) out.quotedAfterWords = qsizetype(out.allWords.size());
-        return out;
-    };
     // Short partings after a quoted name and a long run of unknown names, where the flavours
     // read a few characters apart and meet again: code to some and a comment to the others, a
     // name the guard knows, a bracket, a ";" or a "/*!" to some, places where they do not meet.
@@ -565,13 +580,6 @@ TEST(ReadOnlyGuard, ReadsEveryFlavourInOneWalkAsEachAloneWould) {
                         << "guard words, flavour " << f << " of " << qPrintable(text);
         // Read only until it is decided, the answer is the same: whether every reading holds more
         // than one statement, whether any holds code.
-        const auto allHoldMore = [](const std::vector<SharedReading>& rs) {
-            return std::all_of(rs.begin(), rs.end(),
-                               [](const SharedReading& r) { return r.reading.codeStretches > 1; });
-        };
-        const auto anyHoldsCode = [](const std::vector<SharedReading>& rs) {
-            return std::any_of(rs.begin(), rs.end(), [](const SharedReading& r) { return r.reading.hasCode; });
-        };
         ASSERT_EQ(allHoldMore(readShared(text, upper, some, nullptr, ReadUntil::secondStatement)), allHoldMore(shared))
             << qPrintable(text);
         ASSERT_EQ(anyHoldsCode(readShared(text, upper, some, nullptr, ReadUntil::code)), anyHoldsCode(shared))
@@ -580,6 +588,129 @@ TEST(ReadOnlyGuard, ReadsEveryFlavourInOneWalkAsEachAloneWould) {
     // Flavours that read a text alike share one reading of it.
     const QString literal = QStringLiteral("SELECT '\\ # ` [ /* -- /*! $ name, 42' FROM t");
     EXPECT_EQ(readShared(literal, upperUnits(literal), flavours).size(), 1u);
+}
+
+// Generated texts of every delimiter the flavours read apart (quotes, brackets, dollar tags, E''
+// strings, backslashes, every comment, nesting, ";", NUL, broken UTF-16 and non-UTF-8 input),
+// some with very long runs: the one walk reads for each flavour of a random set what that
+// flavour reads alone, whole and cut to the guard's words, and read only until the answer is
+// decided it decides the same.
+TEST(ReadOnlyGuard, ReadsGeneratedDelimiterTextsAsEachFlavourAloneWould) {
+    using namespace sqlscan;
+    std::mt19937 random(253);
+    const QString pieces[] = {"'",
+                              "\"",
+                              "`",
+                              "[",
+                              "]",
+                              "]]",
+                              "$",
+                              "$$",
+                              "$t$",
+                              "$a$",
+                              "x$",
+                              "$1",
+                              "E'",
+                              "e'",
+                              "1E'",
+                              "_e'",
+                              "\\",
+                              "\\\\",
+                              "\\'",
+                              "\\\"",
+                              "\\`",
+                              "''",
+                              "\"\"",
+                              "``",
+                              "--",
+                              "-- ",
+                              "--x",
+                              "---",
+                              "#",
+                              "/*",
+                              "*/",
+                              "/*!",
+                              "/*M!",
+                              "/*/",
+                              "*/*",
+                              "*",
+                              "/",
+                              "-",
+                              "!",
+                              ";",
+                              "(",
+                              ")",
+                              "\n",
+                              "\r",
+                              "\r\n",
+                              " ",
+                              "\t",
+                              "a",
+                              "x1",
+                              "SELECT",
+                              " FROM",
+                              " INTO",
+                              " UPDATE",
+                              " a b c d e f",
+                              "\u00e9",
+                              "\u2028",
+                              QString(QChar(u'\0')),
+                              QString(QChar(0xd834)),
+                              QString(QChar(0xdd1e)),
+                              QString::fromUtf8("\U0001D11E"),
+                              QString::fromUtf8("\xff\xfe\xc3("),
+                              QString::fromLatin1("\xe9\x80"),
+                              "'a\\' -- x\n",
+                              "\"b\\\"\"",
+                              "[d]] ]",
+                              "$t$ ' $t$",
+                              "/*! 1 */",
+                              "e'\\''",
+                              "/* a /* b */ c */"};
+    for (int round = 0; round < 4000; ++round) {
+        QString text;
+        const int count = 1 + int(random() % 48);
+        for (int k = 0; k < count; ++k) {
+            const QString& piece = pieces[random() % std::size(pieces)];
+            // Now and then a run long enough to cross every reach a walk might keep.
+            text += random() % 64 == 0 ? piece.repeated(500 + int(random() % 5000)) : piece;
+        }
+        std::vector<Flags> some;
+        const size_t used = 1 + random() % 32;
+        while (some.size() < used) some.push_back(flavourOf(random()));
+        const QString upper = upperUnits(text);
+        const auto flavoursOf = [&](const std::vector<SharedReading>& readings) {
+            uint32_t seen = 0;
+            for (const SharedReading& r : readings) {
+                EXPECT_EQ(seen & r.flavours, 0u) << "a flavour in two readings";
+                seen |= r.flavours;
+            }
+            return seen;
+        };
+        const uint32_t all = used == 32 ? ~0u : (1u << used) - 1;
+        const auto whole = readShared(text, upper, some);
+        const auto guard = readShared(text, upper, some, nullptr, ReadUntil::end, Words::guard);
+        ASSERT_EQ(flavoursOf(whole), all) << qPrintable(text);
+        ASSERT_EQ(flavoursOf(guard), all) << qPrintable(text);
+        const auto of = [](const std::vector<SharedReading>& readings, size_t f) -> const Reading& {
+            return std::find_if(readings.begin(), readings.end(),
+                                [&](const SharedReading& r) { return r.flavours & (1u << f); })
+                ->reading;
+        };
+        for (size_t f = 0; f < used; ++f) {
+            const Reading alone = read(text, upper, some[f]);
+            ASSERT_TRUE(sameReading(alone, of(whole, f))) << "flavour " << f << " of " << qPrintable(text);
+            ASSERT_TRUE(sameReading(cutRuns(alone), of(guard, f)))
+                << "guard words, flavour " << f << " of " << qPrintable(text);
+        }
+        for (const Words words : {Words::all, Words::guard}) {
+            ASSERT_EQ(allHoldMore(readShared(text, upper, some, nullptr, ReadUntil::secondStatement, words)),
+                      allHoldMore(whole))
+                << qPrintable(text);
+            ASSERT_EQ(anyHoldsCode(readShared(text, upper, some, nullptr, ReadUntil::code, words)), anyHoldsCode(whole))
+                << qPrintable(text);
+        }
+    }
 }
 
 // The walk that notes which characters may change a reading finds, eight units at a time, what a

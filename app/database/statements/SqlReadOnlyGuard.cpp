@@ -549,9 +549,8 @@ SQLReadOnlyGuard::Verdict guardVerdict(const QString& statement, const SQLPrepar
         return guardRefused("is too long to check");
     // Every flavour's reading at once; the first flavour that refuses gives the reason. Once
     // every reading holds a second statement, each refuses the same way: no need to read on.
-    StretchCache stretches;
     for (const SharedReading& shared :
-         readShared(statement, upper, readings, &stretches, ReadUntil::secondStatement, Words::guard)) {
+         readShared(statement, upper, readings, nullptr, ReadUntil::secondStatement, Words::guard)) {
         const SQLReadOnlyGuard::Verdict v = guardReading(shared.reading, prepared);
         if (!v.allowed) return v;
         const Reading& r = shared.reading;
@@ -567,9 +566,7 @@ bool SQLReadOnlyGuard::isCommentOnly(const QString& statement) {
     const std::vector<Flags> readings = guardReadings(TextTriggers(statement));
     if (qint64(readings.size()) * qMax<qint64>(statement.size(), 1) > kGuardWorkLimit) return false;
     const QString upper = upperUnits(statement);
-    StretchCache stretches;
-    for (const SharedReading& shared :
-         readShared(statement, upper, readings, &stretches, ReadUntil::code, Words::guard))
+    for (const SharedReading& shared : readShared(statement, upper, readings, nullptr, ReadUntil::code, Words::guard))
         if (shared.reading.hasCode) return false;
     return true;
 }

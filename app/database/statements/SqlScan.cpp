@@ -153,6 +153,26 @@ inline qsizetype scanQuoteEnd(const char16_t* s, qsizetype n, qsizetype stop, qs
     return std::min(j, n);
 }
 
+// Past the end of a quoted stretch read on from `from`, where no escape is open, in which a
+// backslash escapes the character after it: the first quote after an even run of backslashes
+// that is not doubled, or n. Only quotes are looked for, eight units at a time; a run of
+// backslashes is counted back from the quote after it, once.
+qsizetype escapedQuoteEnd(const char16_t* s, qsizetype n, qsizetype from, char16_t quote) {
+    qsizetype j = from;
+    while ((j = scanFind(s, j, n, quote, quote)) < n) {
+        qsizetype k = j;
+        while (k > from && s[k - 1] == u'\\') --k;
+        if ((j - k) % 2 == 1 || (j + 1 < n && s[j + 1] == quote)) {
+            // An escaped quote, or a doubled one: the stretch goes on after it.
+            j += (j - k) % 2 == 1 ? 1 : 2;
+            from = j;
+            continue;
+        }
+        return j + 1;
+    }
+    return n;
+}
+
 // Past the end of a bracketed name opened at `open`, or where it stops unclosed.
 qsizetype scanBracketEnd(const char16_t* s, qsizetype n, qsizetype stop, qsizetype open, bool doubling, bool& closed) {
     qsizetype j = open + 1;
@@ -168,10 +188,10 @@ qsizetype scanBracketEnd(const char16_t* s, qsizetype n, qsizetype stop, qsizety
     return std::min(j, n);
 }
 
-// Past the end of a block comment opened at `open`, or where it stops unclosed.
-qsizetype scanCommentEnd(const char16_t* s, qsizetype n, qsizetype stop, qsizetype open, bool nested, bool& closed) {
-    int depth = 1;
-    qsizetype j = open + 2;
+// Past the end of a block comment read on from `from` at `depth`, or where it stops unclosed.
+qsizetype scanCommentFrom(const char16_t* s, qsizetype n, qsizetype stop, qsizetype from, int depth, bool nested,
+                          bool& closed) {
+    qsizetype j = from;
     closed = false;
     while ((j = scanFind(s, j, stop, u'*', nested ? u'/' : u'*')) < stop) {
         if (s[j] == u'/' && j + 1 < n && s[j + 1] == u'*') {
@@ -188,6 +208,11 @@ qsizetype scanCommentEnd(const char16_t* s, qsizetype n, qsizetype stop, qsizety
         }
     }
     return std::min(j, n);
+}
+
+// Past the end of a block comment opened at `open`, or where it stops unclosed.
+qsizetype scanCommentEnd(const char16_t* s, qsizetype n, qsizetype stop, qsizetype open, bool nested, bool& closed) {
+    return scanCommentFrom(s, n, stop, open + 2, 1, nested, closed);
 }
 
 // Past the end of a dollar-quoted stretch opened at `open` with a tag of `tagLength`, or where
@@ -247,31 +272,7 @@ struct Step {
     int executable;
 };
 
-// Whether the token that starts at i reads the same under every flavour: only quotes, names in
-// brackets, comments and dollar signs depend on the server's rules ("*/" depends on the open
-// "/*!" count, which the caller keeps).
-inline bool sharedStart(const char16_t* s, qsizetype n, qsizetype i) {
-    switch (s[i]) {
-    case u'\'':
-    case u'"':
-    case u'`':
-    case u'[':
-    case u'#':
-    case u'$':
-        return false;
-    case u'-':
-        return !(i + 1 < n && s[i + 1] == u'-');
-    case u'/':
-        return !(i + 1 < n && s[i + 1] == u'*');
-    default:
-        return true;
-    }
-}
-
-// The token at i under the flavour `f`, with `openExecutable` "/*!" open before it. `plainTaken`:
-// the caller takes white space, letters and the plain ASCII characters itself, so s[i] is none
-// of them.
-template <bool plainTaken = false>
+// The token at i under the flavour `f`, with `openExecutable` "/*!" open before it.
 inline Step tokenAt(const char16_t* s, qsizetype n, qsizetype i, const Flags& f, int openExecutable,
                     StretchCache* cache) {
     // The end of the stretch that starts at i, read as `variant`: walked when short, else
@@ -292,7 +293,7 @@ inline Step tokenAt(const char16_t* s, qsizetype n, qsizetype i, const Flags& f,
     };
     const char16_t c = s[i];
     // The plain ASCII characters first: no option changes how they read.
-    if (!plainTaken && c < 0x80) {
+    if (c < 0x80) {
         const char16_t lower = c | 0x20;
         if ((lower >= u'a' && lower <= u'z') || c == u'_') return {Kind::word, scanWordEnd(s, n, i + 1), true, 0};
         if (c == u' ' || c == u'\t') return {Kind::space, i + 1, true, 0};
@@ -668,797 +669,498 @@ struct FlavourMasks {
     }
 };
 
-// The flavours of a lane split by the options that may change how they read the token at s[i]
-// (one that sharedStart says depends on them): the flavours of a group read it alike, those of
-// different groups may or may not. Whether a group's flavours read a quoted stretch that
-// differs from the others' only by its escapes, or a comment that differs only by nesting.
-struct Groups {
-    std::array<uint32_t, 4> flavours{};
-    std::array<bool, 4> byEscapes{};
-    std::array<bool, 4> byNesting{};
-    size_t count = 0;
-    void add(uint32_t mask, bool escapes = false, bool nesting = false) {
-        if (!mask) return;
-        flavours[count] = mask;
-        byEscapes[count] = escapes;
-        byNesting[count++] = nesting;
-    }
-};
-
-Groups groupsAt(const char16_t* s, qsizetype n, qsizetype i, uint32_t lane, const FlavourMasks& m) {
-    Groups g;
-    switch (s[i]) {
-    case u'\'':
-        if (i > 0 && (s[i - 1] == u'E' || s[i - 1] == u'e')) {
-            g.add(lane & m.escapeSingle, true);
-            g.add(lane & m.ePrefix, true);
-            g.add(lane & ~(m.escapeSingle | m.ePrefix), true);
-        } else {
-            g.add(lane & m.escapeSingle, true);
-            g.add(lane & ~m.escapeSingle, true);
-        }
-        break;
-    case u'"':
-        g.add(lane & m.escapeDouble, true);
-        g.add(lane & ~m.escapeDouble, true);
-        break;
-    case u'`':
-        g.add(lane & ~m.backtick);
-        g.add(lane & m.backtick & m.escapeAll, true);
-        g.add(lane & m.backtick & ~m.escapeAll, true);
-        break;
-    case u'[':
-        g.add(lane & ~m.bracket);
-        g.add(lane & m.bracket & m.bracketDoubling);
-        g.add(lane & m.bracket & ~m.bracketDoubling);
-        break;
-    case u'-':
-        // "--" before white space, a control character or the end is a comment to every flavour.
-        if (i + 2 >= n || s[i + 2] <= 0x20 || s[i + 2] == 0x7f) {
-            g.add(lane);
-        } else {
-            g.add(lane & m.dashSpace);
-            g.add(lane & ~m.dashSpace);
-        }
-        break;
-    case u'#':
-        g.add(lane & m.hash);
-        g.add(lane & ~m.hash);
-        break;
-    case u'/':
-        // "/*": "/*!" and "/*M!" open code to some flavours; nesting matters only to a comment.
-        if ((i + 2 < n && s[i + 2] == u'!') || (i + 3 < n && s[i + 2] == u'M' && s[i + 3] == u'!')) {
-            const uint32_t plain = lane & ~m.executable;
-            g.add(lane & m.executable);
-            g.add(plain & ~m.nested, false, true);
-            g.add(plain & m.nested, false, true);
-        } else {
-            g.add(lane & ~m.nested, false, true);
-            g.add(lane & m.nested, false, true);
-        }
-        break;
-    default:  // "$"
-        g.add(lane & ~m.dollar);
-        g.add(lane & m.dollar & m.dollarNames);
-        g.add(lane & m.dollar & ~m.dollarNames);
-        break;
-    }
-    return g;
-}
-
-// The kind of flavour-dependent start at s[i] (one sharedStart refuses), 0-7.
-inline int triggerIndex(char16_t c) {
-    switch (c) {
-    case u'\'':
-        return 0;
-    case u'"':
-        return 1;
-    case u'`':
-        return 2;
-    case u'[':
-        return 3;
-    case u'-':
-        return 4;
-    case u'#':
-        return 5;
-    case u'/':
-        return 6;
-    default:  // "$"
-        return 7;
-    }
-}
-
-// The kinds of start (bit k for triggerIndex k) that every flavour of `lane` reads alike, so
-// that groupsAt would find one group there.
-uint8_t uniformStarts(uint32_t lane, const FlavourMasks& m) {
-    const auto none = [&](uint32_t set) { return (lane & set) == 0; };
-    const auto all = [&](uint32_t set) { return (lane & ~set) == 0; };
-    const auto either = [&](uint32_t set) { return none(set) || all(set); };
-    const bool starts[8] = {
-        all(m.escapeSingle) || all(m.ePrefix) || none(m.escapeSingle | m.ePrefix),
-        either(m.escapeDouble),
-        none(m.backtick) || all(m.backtick & m.escapeAll) || all(m.backtick & ~m.escapeAll),
-        none(m.bracket) || all(m.bracket & m.bracketDoubling) || all(m.bracket & ~m.bracketDoubling),
-        either(m.dashSpace),
-        either(m.hash),
-        either(m.executable) && either(m.nested),
-        none(m.dollar) || all(m.dollar & m.dollarNames) || all(m.dollar & ~m.dollarNames),
-    };
-    uint8_t out = 0;
-    for (int k = 0; k < 8; ++k) out |= starts[k] ? uint8_t(1u << k) : 0;
-    return out;
-}
-
-// Whether a stretch read one way also reads so the other: a quoted stretch without a backslash
-// ends where it ends whether backslashes escape or not, a comment without "/*" in it whether
-// comments nest or not.
-bool readsAlikeByEscapes(const char16_t* s, qsizetype i, const Step& t) {
-    return (t.kind == Kind::singleQuoted || t.kind == Kind::quotedIdentifier) &&
-           scanFind(s, i + 1, t.end, u'\\', u'\\') >= t.end;
-}
-bool readsAlikeByNesting(const char16_t* s, qsizetype n, qsizetype i, const Step& t) {
-    if (t.kind != Kind::blockComment) return false;
-    for (qsizetype j = i + 2; (j = scanFind(s, j, t.end, u'/', u'/')) < t.end; ++j)
-        if (j + 1 < n && s[j + 1] == u'*') return false;
-    return true;
-}
-
-// Flavours walking the text together: they stand at the same place with the same "/*!" open, so
-// they read the next token alike wherever their rules agree. The readings they carry (bit r for
-// reading r) may differ from where the flavours parted earlier; each reading rides in one lane,
-// and the readings split the flavours among them, so there are at most 32 of either.
-// A lane also keeps what holds for every reading it carries, so that a token that changes none of
-// them but to say they hold code is taken once for all: code taken but not yet handed to the
-// readings, every reading has a quoted name already, every reading's run of unknown words is
-// cut (see ReadingState::cut), and every reading holds code in the stretch it is in, so that
-// code handed over again changes nothing.
-struct Lane {
-    qsizetype pos = 0;
-    int openExecutable = 0;
-    uint32_t flavours = 0;
-    uint32_t readings = 0;
-    bool pendingCode = false;
-    bool coded = false;
-    bool quoted = false;
-    bool cut = false;
-    // What uniformStarts says of the lane's flavours.
-    uint8_t uniform = 0;
-};
-
-int lowestBit(uint32_t mask) { return std::countr_zero(mask); }
-
-// How a shared reading treats an ASCII character at the start of a token.
+// What a character at a token's start is to the shared walk.
 enum : uint8_t {
-    kOther,   // through tokenAt
-    kBlank,   // white space or a line end: nothing to take
-    kPlain,   // a character of its own that is code: digits and punctuation no flavour reads apart
-    kLetter,  // starts a word
+    kWalkBlank,    // white space or a line end: nothing to take
+    kWalkPlain,    // one character of code to every flavour
+    kWalkLetter,   // starts a word
+    kWalkSpecial,  // read by token(): quotes, comments, brackets, ";", "*" and "$"
 };
-constexpr std::array<uint8_t, 128> kAsciiKind = [] {
+constexpr std::array<uint8_t, 128> kWalkKind = [] {
     std::array<uint8_t, 128> out{};
     for (int c = 0; c < 128; ++c) {
         if (c == ' ' || (c >= 0x09 && c <= 0x0d))
-            out[size_t(c)] = kBlank;
+            out[size_t(c)] = kWalkBlank;
         else if (c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))
-            out[size_t(c)] = kLetter;
-        else if ((c >= '0' && c <= '9') || c == ',' || c == '.' || c == '=' || c == '+' || c == '<' || c == '>' ||
-                 c == '@' || c == '%' || c == ':' || c == '!' || c == '?' || c == '&' || c == '|' || c == '^' ||
-                 c == '~' || c == '{' || c == '}' || c == ']' || c == '\\')
-            out[size_t(c)] = kPlain;
+            out[size_t(c)] = kWalkLetter;
+        else
+            out[size_t(c)] = kWalkPlain;
     }
+    for (const char c : {'\'', '"', '`', '[', '-', '#', '/', '*', '$', ';', '(', ')'}) out[size_t(c)] = kWalkSpecial;
     return out;
 }();
 
-// A short '…' or "…" without a backslash, which every flavour reads as the same one token
-// (escapes change nothing in it): the end past its closing quote, or 0 when it is none such.
-qsizetype shortQuoteEnd(const char16_t* s, qsizetype n, qsizetype i) {
-    constexpr qsizetype kReach = 64;
-    const char16_t quote = s[i];
-    const qsizetype j = scanFind(s, i + 1, std::min(n, i + 1 + kReach), quote, u'\\');
-    if (j >= n || s[j] != quote || (j + 1 < n && s[j + 1] == quote)) return 0;
-    return j + 1;
-}
-
-// A short `…` or […] of ASCII letters, digits and "_" alone, none of them a word isGuardWord
-// knows: a quoted name to the flavours that quote with it, two marks round unknown names and
-// digits to the others, so to a reading that has a quoted name and a cut run of unknown words
-// either is code and no more. The end past its closing mark, or 0 when it is none such.
-qsizetype shortNameEnd(const char16_t* s, qsizetype n, qsizetype i, const QChar* words) {
-    constexpr qsizetype kReach = 16;
-    const char16_t close = s[i] == u'`' ? u'`' : u']';
-    qsizetype j = i + 1, word = -1;
-    const auto unknown = [&](qsizetype end) {
-        return word < 0 || end - word < 2 || !isGuardWord(QStringView(words + word, end - word));
-    };
-    for (; j < n && j - i <= kReach; ++j) {
-        const char16_t c = s[j];
-        if (c >= 0x80) return 0;
-        const uint8_t kind = kAsciiKind[c];
-        if (kind == kLetter) {
-            if (word < 0) word = j;
-            continue;
-        }
-        if (!(c >= u'0' && c <= u'9')) break;
-        if (!unknown(j)) return 0;
-        word = -1;
+// The one walk that reads a text for every flavour at once. Flavours that stand in the same
+// lexical state (the same place, at a token's start, with the same "/*!" open) form one class
+// (a mask over them); the classes advance together over the text, the walk always taking up
+// the class that stands first. A class splits where a character means different things to its
+// flavours (a backtick, "#", "$" …) or where they end a quote, a name in brackets or a comment
+// at different places (a backslash, "]]", a nested "/*"), and two classes that come to stand in
+// the same state meet and walk on as one.
+//
+// The readings ride on the classes: each names the flavours that read the text alike so far
+// (disjoint, covering all), and a class carries every reading one of its flavours has. Classes
+// may share a reading until one of them takes a token that changes it, which then gets a copy
+// for its own flavours (at most once per flavour: readings never merge), so flavours that part
+// over a stretch that to each is code and no more keep one reading when their classes meet.
+class SharedWalk {
+public:
+    SharedWalk(const QString& text, const QString& upper, const std::vector<Flags>& flavours, ReadUntil until,
+               Words keep)
+        : s_(reinterpret_cast<const char16_t*>(text.utf16())),
+          n_(text.size()),
+          words_(upper.constData()),
+          masks_(flavours),
+          until_(until),
+          guardWords_(keep == Words::guard) {
+        readings_.reserve(32);
+        readings_.emplace_back();
+        readings_[0].guardWords = guardWords_;
+        const uint32_t all = flavours.size() == 32 ? ~0u : (1u << flavours.size()) - 1;
+        readingFlavours_[0] = all;
+        classes_[0].flavours = all;
+        classes_[0].readings = 1;
+        count_ = 1;
     }
-    if (j == i + 1 || j >= n || s[j] != close || (j + 1 < n && s[j + 1] == close) || !unknown(j)) return 0;
-    return j + 1;
-}
 
+    std::vector<SharedReading> run() {
+        while (!decided_) {
+            // The class that stands first, and where the next one stands.
+            size_t at = 0;
+            qsizetype first = classes_[0].wake, second = n_;
+            for (size_t k = 1; k < count_; ++k) {
+                const qsizetype w = classes_[k].wake;
+                if (w < first) {
+                    second = first;
+                    first = w;
+                    at = k;
+                } else if (w < second) {
+                    second = w;
+                }
+            }
+            if (first >= n_) break;
+            if (second == first) {
+                // Classes in the same state at the same place walk on as one.
+                for (size_t k = count_; k-- > 0;)
+                    if (k != at && classes_[k].wake == first &&
+                        classes_[k].openExecutable == classes_[at].openExecutable)
+                        at = meet(at, k);
+                second = n_;
+                for (size_t k = 0; k < count_; ++k)
+                    if (k != at) second = std::min(second, classes_[k].wake);
+            }
+            walk(at, second);
+        }
+        std::vector<SharedReading> out;
+        out.reserve(readings_.size());
+        for (size_t r = 0; r < readings_.size(); ++r) {
+            readings_[r].finish();
+            out.push_back(SharedReading{readingFlavours_[r], std::move(readings_[r].r)});
+        }
+        std::sort(out.begin(), out.end(), [](const SharedReading& a, const SharedReading& b) {
+            return std::countr_zero(a.flavours) < std::countr_zero(b.flavours);
+        });
+        return out;
+    }
+
+private:
+    struct Class {
+        // Where the class next looks at the text: the start of a token.
+        qsizetype wake = 0;
+        int openExecutable = 0;
+        uint32_t flavours = 0;
+        // The readings its flavours have (bit r for readings_[r]).
+        uint32_t readings = 0;
+        // What holds for every reading of the class, so that a token that changes none of them is
+        // passed at once: each holds code in its stretch, has a quoted name, has its run of
+        // unknown words cut (ReadingState::cut). False may also mean "not known".
+        bool coded = false;
+        bool quoted = false;
+        bool cut = false;
+    };
+
+    const char16_t* s_;
+    qsizetype n_;
+    const QChar* words_;
+    FlavourMasks masks_;
+    ReadUntil until_;
+    bool guardWords_;
+    bool decided_ = false;
+    std::vector<ReadingState> readings_;
+    std::array<uint32_t, 32> readingFlavours_{};
+    std::array<Class, 32> classes_;
+    size_t count_ = 0;
+
+    // Reading r for class c to change: copied first for c's flavours when other flavours share it.
+    ReadingState& writable(Class& c, int r) {
+        const uint32_t mine = readingFlavours_[size_t(r)] & c.flavours;
+        if (mine == readingFlavours_[size_t(r)]) return readings_[size_t(r)];
+        Q_ASSERT(readings_.size() < 32);
+        ReadingState copy = readings_[size_t(r)];
+        readings_.push_back(std::move(copy));
+        readingFlavours_[size_t(r)] &= ~mine;
+        const int fresh = int(readings_.size() - 1);
+        readingFlavours_[size_t(fresh)] = mine;
+        c.readings = (c.readings & ~(1u << r)) | (1u << fresh);
+        return readings_.back();
+    }
+
+    void remove(size_t k) {
+        if (k != --count_) classes_[k] = classes_[count_];
+    }
+
+    // Class b joins class a; a's index after b left.
+    size_t meet(size_t a, size_t b) {
+        Class& into = classes_[a];
+        const Class& from = classes_[b];
+        into.flavours |= from.flavours;
+        into.readings |= from.readings;
+        into.coded = into.coded && from.coded;
+        into.quoted = into.quoted && from.quoted;
+        into.cut = into.cut && from.cut;
+        const size_t last = count_ - 1;
+        remove(b);
+        return a == last ? b : a;
+    }
+
+    // Moves the flavours `part` of class k (some, not all of them) to a new class at the same
+    // place; its index.
+    size_t split(size_t k, uint32_t part) {
+        Q_ASSERT(count_ < 32);
+        Class& c = classes_[k];
+        Class& child = classes_[count_];
+        child = c;
+        child.flavours = part;
+        child.readings = 0;
+        c.flavours &= ~part;
+        for (uint32_t m = c.readings; m; m &= m - 1) {
+            const int r = std::countr_zero(m);
+            const uint32_t of = readingFlavours_[size_t(r)];
+            child.readings |= uint32_t((of & part) != 0) << r;
+            c.readings &= ~(uint32_t((of & c.flavours) == 0) << r);
+        }
+        return count_++;
+    }
+
+    // A token that to every reading of the class is code and no more.
+    inline void code(Class& c) {
+        if (!c.coded) codeSlow(c);
+    }
+    void codeSlow(Class& c) {
+        for (uint32_t m = c.readings; m; m &= m - 1) {
+            const int r = std::countr_zero(m);
+            if (!readings_[size_t(r)].stretchHasCode) writable(c, r).code();
+        }
+        c.coded = true;
+        if (until_ == ReadUntil::code) decided_ = true;
+    }
+
+    void semicolon(Class& c) {
+        for (uint32_t m = c.readings; m; m &= m - 1) {
+            const int r = std::countr_zero(m);
+            if (!readings_[size_t(r)].stretchHasCode) continue;
+            ReadingState& st = writable(c, r);
+            st.take(Kind::semicolon, 0, 0, words_);
+            if (until_ == ReadUntil::secondStatement && !st.settled && st.r.codeStretches >= 2) {
+                st.settled = true;
+                decided_ = std::all_of(readings_.begin(), readings_.end(),
+                                       [](const ReadingState& other) { return other.settled; });
+            }
+        }
+        c.coded = false;
+    }
+
+    void paren(Class& c, Kind kind) {
+        bool cut = guardWords_;
+        for (uint32_t m = c.readings; m; m &= m - 1) {
+            const int r = std::countr_zero(m);
+            const ReadingState& st = readings_[size_t(r)];
+            if (kind == Kind::openParen || st.depth > 0 || !st.stretchHasCode) {
+                ReadingState& w = writable(c, r);
+                w.take(kind, 0, 0, words_);
+                cut = cut && w.cut();
+            } else {
+                cut = cut && st.cut();
+            }
+        }
+        c.cut = cut;
+        c.coded = true;
+        if (until_ == ReadUntil::code) decided_ = true;
+    }
+
+    void quotedName(Class& c) {
+        if (c.quoted) return code(c);
+        for (uint32_t m = c.readings; m; m &= m - 1) {
+            const int r = std::countr_zero(m);
+            const ReadingState& st = readings_[size_t(r)];
+            if (!st.r.hasQuotedIdentifier || !st.stretchHasCode)
+                writable(c, r).take(Kind::quotedIdentifier, 0, 0, words_);
+        }
+        c.quoted = true;
+        c.coded = true;
+        if (until_ == ReadUntil::code) decided_ = true;
+    }
+
+    void word(Class& c, qsizetype begin, qsizetype end) {
+        const bool known = guardWords_ && isGuardWord(QStringView(words_ + begin, end - begin));
+        if (!known && c.cut) return code(c);
+        bool cut = guardWords_;
+        for (uint32_t m = c.readings; m; m &= m - 1) {
+            const int r = std::countr_zero(m);
+            const ReadingState& st = readings_[size_t(r)];
+            if (!known && st.cut()) {
+                if (!st.stretchHasCode) writable(c, r).code();
+                continue;
+            }
+            ReadingState& w = writable(c, r);
+            w.takeWord(begin, end, words_, known);
+            cut = cut && w.cut();
+        }
+        c.cut = cut;
+        c.coded = true;
+        if (until_ == ReadUntil::code) decided_ = true;
+    }
+
+    // Walks class k from its wake while it stays before `limit` (one token at least), until it
+    // splits or the readings are decided.
+    void walk(size_t& k, qsizetype limit) {
+        Class* c = &classes_[k];
+        qsizetype i = c->wake;
+        const qsizetype stop = std::max(limit, i + 1);
+        const size_t classes = count_;
+        while (i < stop && i < n_) {
+            const char16_t ch = s_[i];
+            if (ch < 0x80) {
+                switch (kWalkKind[ch]) {
+                case kWalkBlank:
+                    ++i;
+                    continue;
+                case kWalkPlain:
+                    ++i;
+                    if (!c->coded) {
+                        codeSlow(*c);
+                        if (decided_) break;
+                    }
+                    continue;
+                case kWalkLetter: {
+                    const qsizetype end = scanWordEnd(s_, n_, i + 1);
+                    // Past a cut run an unknown word is code and no more; a word of one letter
+                    // is known to no one.
+                    if (c->cut && (end - i < 2 || !isGuardWord(QStringView(words_ + i, end - i)))) {
+                        if (!c->coded) codeSlow(*c);
+                    } else {
+                        word(*c, i, end);
+                    }
+                    i = end;
+                    if (decided_) break;
+                    continue;
+                }
+                default:
+                    token(k, i);
+                    if (decided_) return;
+                    if (count_ != classes && !caughtUp(k, limit, classes)) return;
+                    c = &classes_[k];
+                    i = c->wake;
+                    continue;
+                }
+                break;
+            }
+            qsizetype length = 1;
+            const char32_t point = scanPointAt(s_, n_, i, length);
+            if (isSpaceChar(point)) {
+                i += length;
+            } else if (isWordChar(point)) {
+                const qsizetype end = scanWordEnd(s_, n_, i + length);
+                word(*c, i, end);
+                i = end;
+            } else {
+                code(*c);
+                i += length;
+            }
+            if (decided_) break;
+        }
+        c->wake = i;
+    }
+
+    // Class k just split (the classes from `first` on are its parts): while the one behind comes
+    // up to the next before `limit`, where any other class stands, it walks there at once and
+    // they meet, k naming the class they make. True when they all meet so.
+    bool caughtUp(size_t& k, qsizetype limit, size_t first) {
+        while (count_ > first) {
+            size_t behind = k;
+            qsizetype at = n_;
+            for (size_t j = first; j < count_; ++j) {
+                if (classes_[j].wake < classes_[behind].wake) {
+                    at = classes_[behind].wake;
+                    behind = j;
+                } else {
+                    at = std::min(at, classes_[j].wake);
+                }
+            }
+            if (at > limit || at >= n_) return false;
+            const size_t classes = count_;
+            if (classes_[behind].wake < at) walk(behind, at);
+            if (decided_ || count_ != classes || classes_[behind].wake != at) return false;
+            size_t ahead = behind;
+            for (size_t j = first; j < count_ && ahead == behind; ++j)
+                if (j != behind && classes_[j].wake == at) ahead = j;
+            if (ahead == behind && k != behind && classes_[k].wake == at) ahead = k;
+            if (ahead == behind || classes_[ahead].openExecutable != classes_[behind].openExecutable) return false;
+            const size_t merged = meet(std::min(behind, ahead), std::max(behind, ahead));
+            if (behind == k || ahead == k) k = merged;
+        }
+        return true;
+    }
+
+    // The flavours `part` of class k, which stands at i, read the character there as one of code:
+    // they go on as a class of their own.
+    void partPlain(size_t k, uint32_t part, qsizetype i) {
+        Class& other = classes_[split(k, part)];
+        code(other);
+        other.wake = i + 1;
+    }
+
+    // The token at i (a character kWalkKind calls special) for class k, which stands there: sets
+    // where the class looks next, or splits it where its flavours read the character apart.
+    void token(size_t k, qsizetype i) {
+        Class& c = classes_[k];
+        const uint32_t f = c.flavours;
+        const char16_t ch = s_[i];
+        const char16_t next = i + 1 < n_ ? s_[i + 1] : 0;
+        const auto plain = [&] {
+            code(c);
+            c.wake = i + 1;
+        };
+        bool closed = false;
+        switch (ch) {
+        case u';':
+            semicolon(c);
+            c.wake = i + 1;
+            return;
+        case u'(':
+        case u')':
+            paren(c, ch == u'(' ? Kind::openParen : Kind::closeParen);
+            c.wake = i + 1;
+            return;
+        case u'\'': {
+            uint32_t escapes = f & masks_.escapeSingle;
+            if ((f & masks_.ePrefix) && i > 0 && (s_[i - 1] == u'E' || s_[i - 1] == u'e')) {
+                const char32_t before = i >= 2 ? scanPointBefore(s_, i - 1) : 0;
+                if (i < 2 || !(isWordChar(before) || QChar::isDigit(before))) escapes |= f & masks_.ePrefix;
+            }
+            code(c);
+            quote(k, i, escapes);
+            return;
+        }
+        case u'"':
+            quotedName(c);
+            quote(k, i, f & masks_.escapeDouble);
+            return;
+        case u'`': {
+            const uint32_t some = f & masks_.backtick;
+            if (!some) return plain();
+            if (some != f) partPlain(k, f & ~some, i);
+            quotedName(c);
+            quote(k, i, some & masks_.escapeAll);
+            return;
+        }
+        case u'[': {
+            const uint32_t some = f & masks_.bracket;
+            if (!some) return plain();
+            if (some != f) partPlain(k, f & ~some, i);
+            quotedName(c);
+            bracket(k, i, some & masks_.bracketDoubling);
+            return;
+        }
+        case u'-':
+        case u'#': {
+            if (ch == u'-' && next != u'-') return plain();
+            // "--" before white space, a control character or the end is a comment to everyone.
+            uint32_t comment = f;
+            if (ch == u'#')
+                comment = f & masks_.hash;
+            else if (!(i + 2 >= n_ || s_[i + 2] <= 0x20 || s_[i + 2] == 0x7f))
+                comment = f & ~masks_.dashSpace;
+            if (!comment) return plain();
+            if (comment != f) partPlain(k, f & ~comment, i);
+            c.wake = scanFind(s_, i + 1, n_, u'\n', u'\r');
+            return;
+        }
+        case u'/': {
+            if (next != u'*') return plain();
+            uint32_t marks = 0;
+            if ((i + 2 < n_ && s_[i + 2] == u'!') || (i + 3 < n_ && s_[i + 2] == u'M' && s_[i + 3] == u'!'))
+                marks = f & masks_.executable;
+            if (marks != f) {
+                // A comment to the flavours that read no code in it.
+                const size_t commented = marks ? split(k, f & ~marks) : k;
+                comment(commented, i, classes_[commented].flavours & masks_.nested);
+                if (!marks) return;
+            }
+            ++c.openExecutable;
+            c.wake = i + (s_[i + 2] == u'!' ? 3 : 4);
+            return;
+        }
+        case u'*':
+            if (next == u'/' && c.openExecutable > 0) {
+                --c.openExecutable;
+                c.wake = i + 2;
+                return;
+            }
+            return plain();
+        default: {  // "$"
+            uint32_t some = f & masks_.dollar;
+            if (some && i > 0 && (scanIsTagChar(scanPointBefore(s_, i)) || s_[i - 1] == u'$'))
+                some &= ~masks_.dollarNames;
+            const qsizetype tagLength = some ? scanDollarTag(s_, n_, i) : 0;
+            if (!tagLength) return plain();
+            if (some != f) partPlain(k, f & ~some, i);
+            code(c);
+            c.wake = scanDollarEnd(s_, n_, n_, i, tagLength, closed);
+            return;
+        }
+        }
+    }
+
+    // A stretch that class k's flavours `some` read to one end (end(true)) and the others to
+    // another (end(false)): each read only where a flavour reads it so, the class splitting
+    // where the ends differ.
+    template <typename End>
+    void stretch(size_t k, uint32_t some, End&& end) {
+        Class& c = classes_[k];
+        const qsizetype others = some == c.flavours ? 0 : end(false);
+        const qsizetype mine = some == 0 ? others : end(true);
+        c.wake = mine;
+        if (some == 0 || some == c.flavours || others == mine) return;
+        classes_[split(k, c.flavours & ~some)].wake = others;
+    }
+
+    // A quoted stretch opened at i, in which backslashes escape to the flavours `escapes`.
+    void quote(size_t k, qsizetype i, uint32_t escapes) {
+        bool closed = false;
+        stretch(k, escapes, [&](bool escaping) {
+            return escaping ? escapedQuoteEnd(s_, n_, i + 1, s_[i]) : scanQuoteEnd(s_, n_, n_, i, s_[i], false, closed);
+        });
+    }
+
+    // A name in brackets opened at i, in which "]]" stands for "]" to the flavours `doubling`.
+    void bracket(size_t k, qsizetype i, uint32_t doubling) {
+        bool closed = false;
+        stretch(k, doubling, [&](bool doubled) { return scanBracketEnd(s_, n_, n_, i, doubled, closed); });
+    }
+
+    // A block comment opened at i, which nests to the flavours `nested`.
+    void comment(size_t k, qsizetype i, uint32_t nested) {
+        bool closed = false;
+        stretch(k, nested, [&](bool nests) { return scanCommentEnd(s_, n_, n_, i, nests, closed); });
+    }
+};
 }  // namespace
 
 std::vector<SharedReading> readShared(const QString& text, const QString& upper, const std::vector<Flags>& flavours,
-                                      StretchCache* cache, ReadUntil until, Words keep) {
+                                      StretchCache*, ReadUntil until, Words keep) {
     Q_ASSERT(!flavours.empty() && flavours.size() <= 32);
-    const char16_t* s = reinterpret_cast<const char16_t*>(text.utf16());
-    const qsizetype n = text.size();
-    const QChar* words = upper.constData();
-    const bool guardWords = keep == Words::guard;
-    const uint32_t all = flavours.size() == 32 ? ~0u : (1u << flavours.size()) - 1;
-    const FlavourMasks masks(flavours);
-    // Never more than 32 readings: reserved so that a copy never moves the one it copies.
-    std::vector<ReadingState> states(1);
-    states.reserve(32);
-    states[0].guardWords = guardWords;
-    std::array<uint32_t, 32> stateFlavours{};
-    stateFlavours[0] = all;
-    std::array<Lane, 32> lanes;
-    size_t laneCount = 1;
-    lanes[0].flavours = all;
-    lanes[0].readings = 1;
-    // uniformStarts of the flavour sets met so far: the same few sets part and meet again.
-    std::array<std::pair<uint32_t, uint8_t>, 256> uniformOf{};
-    const auto uniform = [&](uint32_t lane) {
-        auto& slot = uniformOf[(lane * 0x9E3779B1u) >> 24];
-        if (slot.first != lane) slot = {lane, uniformStarts(lane, masks)};
-        return slot.second;
-    };
-    lanes[0].uniform = uniform(all);
-    // How many readings hold more than one statement; the readings that hold code.
-    size_t settled = 0;
-    bool decided = false;
-    const auto took = [&](size_t r, Kind kind) {
-        ReadingState& st = states[r];
-        if (until == ReadUntil::code && st.r.hasCode) decided = true;
-        if (until == ReadUntil::secondStatement && kind == Kind::semicolon && !st.settled && st.r.codeStretches >= 2) {
-            st.settled = true;
-            if (++settled == states.size()) decided = true;
-        }
-    };
-    // Outside ReadUntil::code, where each token is looked at as it comes, a token that only says
-    // "code here" is kept on the lane and handed to its readings when the lane stops.
-    const bool shortcuts = until != ReadUntil::code;
-    const auto flush = [&](Lane& lane) {
-        if (!lane.pendingCode) return;
-        lane.pendingCode = false;
-        if (lane.coded) return;
-        for (uint32_t m = lane.readings; m; m &= m - 1) states[size_t(lowestBit(m))].code();
-        lane.coded = true;
-    };
-    // Every reading the lane carries takes the token.
-    const auto takeLane = [&](Lane& lane, const Step& t, qsizetype i) {
-        switch (t.kind) {
-        // White space and comments change no reading (and decide nothing: whatever a reading
-        // took before them was looked at then).
-        case Kind::space:
-        case Kind::lineEnd:
-        case Kind::lineComment:
-        case Kind::blockComment:
-        case Kind::executableMark:
-            return;
-        case Kind::other:
-        case Kind::singleQuoted:
-        case Kind::dollarQuoted:
-            if (shortcuts) {
-                lane.pendingCode = true;
-                return;
-            }
-            break;
-        case Kind::quotedIdentifier:
-            if (shortcuts && lane.quoted) {
-                lane.pendingCode = true;
-                return;
-            }
-            lane.quoted = true;
-            break;
-        default:
-            // A bracket changes the depth, a word may start a run.
-            lane.cut = false;
-            break;
-        }
-        flush(lane);
-        for (uint32_t m = lane.readings; m; m &= m - 1) {
-            const size_t r = size_t(lowestBit(m));
-            states[r].take(t.kind, i, t.end, words);
-            if (until != ReadUntil::end) took(r, t.kind);
-        }
-        // Every token but white space, comments and ";" is code: past ";" a new stretch begins.
-        lane.coded = t.kind != Kind::semicolon;
-    };
-    const auto removeLane = [&](size_t k) { lanes[k] = lanes[--laneCount]; };
-    // For a lane whose every reading has a quoted name and a cut run of unknown words: where the
-    // flavours parting at i, each group past its own first token (steps[j] for stepFlavours[j]),
-    // all arrive together within a few tokens that to each reading are white space, comments or
-    // code and no more, with code either in every group's tokens or already taken; i when they do
-    // not. Marks the lane's code pending when the tokens hold some.
-    const auto settledAt = [&](Lane& lane, qsizetype i, const std::array<Step, 4>& steps,
-                               const std::array<uint32_t, 4>& stepFlavours, size_t count) -> qsizetype {
-        // A parting whose readings run further apart (a quote that one reads to its end and
-        // another past it) is left to the lanes.
-        constexpr int kSettleTokens = 8;
-        constexpr qsizetype kSettleReach = 16;
-        // 0: changes nothing; 1: only says "code here"; -1: may change a reading.
-        const auto effect = [&](const Step& t, qsizetype at) {
-            if (t.executable != 0) return -1;
-            switch (t.kind) {
-            case Kind::space:
-            case Kind::lineEnd:
-            case Kind::lineComment:
-            case Kind::blockComment:
-                return 0;
-            case Kind::other:
-            case Kind::singleQuoted:
-            case Kind::dollarQuoted:
-            case Kind::quotedIdentifier:
-                return 1;
-            case Kind::word:
-                return isGuardWord(QStringView(words + at, t.end - at)) ? -1 : 1;
-            default:
-                return -1;
-            }
-        };
-        qsizetype end = i;
-        for (size_t j = 0; j < count; ++j) end = std::max(end, steps[j].end);
-        if (end - i > kSettleReach) return i;
-        bool anyCode = false, allCode = true;
-        for (size_t j = 0; j < count; ++j) {
-            int e = effect(steps[j], i);
-            if (e < 0) return i;
-            bool code = e > 0;
-            const Flags& f = flavours[size_t(lowestBit(stepFlavours[j]))];
-            const uint8_t starts = uniform(stepFlavours[j]);
-            qsizetype p = steps[j].end;
-            for (int k = 0; p < end; ++k) {
-                if (k == kSettleTokens || !(sharedStart(s, n, p) || (starts >> triggerIndex(s[p]) & 1))) return i;
-                // A quote with no closer before the others' end runs past them.
-                if ((s[p] == u'\'' || s[p] == u'"') && end < n && scanFind(s, p + 1, end, s[p], s[p]) >= end) return i;
-                const Step t = tokenAt(s, n, p, f, lane.openExecutable, cache);
-                if ((e = effect(t, p)) < 0) return i;
-                code = code || e > 0;
-                p = t.end;
-            }
-            if (p != end) return i;
-            anyCode = anyCode || code;
-            allCode = allCode && code;
-        }
-        if (anyCode && !allCode && !lane.coded && !lane.pendingCode) return i;
-        lane.pendingCode = lane.pendingCode || anyCode;
-        return end;
-    };
-    // passedAt's walk, which sets `code`.
-    const auto passedTo = [&](const Lane& lane, qsizetype i, bool& code) -> qsizetype {
-        const char16_t c = s[i];
-        const char16_t after = i + 1 < n ? s[i + 1] : 0;
-        const auto codeTo = [&](qsizetype end) {
-            code = true;
-            return end;
-        };
-        switch (c) {
-        case u'\'':
-        case u'"': {
-            if (c == u'"' && !lane.quoted) return i;
-            const qsizetype end = shortQuoteEnd(s, n, i);
-            return end > 0 ? codeTo(end) : i;
-        }
-        case u'`':
-        case u'[': {
-            if (!(lane.flavours & (c == u'`' ? masks.backtick : masks.bracket))) return codeTo(i + 1);
-            if (!(lane.quoted && lane.cut)) return i;
-            const qsizetype end = shortNameEnd(s, n, i, words);
-            return end > 0 ? codeTo(end) : i;
-        }
-        case u'$':
-            return lane.flavours & masks.dollar ? i : codeTo(i + 1);
-        case u'#':
-            return lane.flavours & masks.hash ? i : codeTo(i + 1);
-        case u'-':
-            if (after != u'-') return codeTo(i + 1);
-            // A comment to every flavour before white space, a control character or the end.
-            if (i + 2 >= n || s[i + 2] <= 0x20 || s[i + 2] == 0x7f) return scanFind(s, i + 2, n, u'\n', u'\r');
-            return i;
-        case u'*':
-            return lane.openExecutable > 0 && after == u'/' ? i : codeTo(i + 1);
-        case u'/': {
-            if (after != u'*') return codeTo(i + 1);
-            if ((lane.flavours & masks.executable) &&
-                ((i + 2 < n && s[i + 2] == u'!') || (i + 3 < n && s[i + 2] == u'M' && s[i + 3] == u'!')))
-                return i;
-            // A comment closed within a short reach (a longer one goes through the cache), and
-            // one the lane's flavours all end at the same place whether comments nest or not.
-            const uint32_t nesting = lane.flavours & masks.nested;
-            bool closed = false;
-            const qsizetype end = scanCommentEnd(s, n, std::min(n, i + kStretchCacheFrom), i, nesting != 0, closed);
-            if (!closed) return i;
-            if (nesting && nesting != lane.flavours &&
-                !readsAlikeByNesting(s, n, i, Step{Kind::blockComment, end, true, 0}))
-                return i;
-            return end;
-        }
-        case u';':
-        case u'(':
-        case u')':
-            return i;
-        default:
-            // Control characters and DEL: plain code to every flavour.
-            return codeTo(i + 1);
-        }
-    };
-    // Past the token at i (an ASCII character kAsciiKind calls kOther) when every flavour of the
-    // lane reads it alike and to every reading it carries it is a comment, or code and no more
-    // (then `code` says so); i when it is none such. Only where the lane's tokens are looked at
-    // when the lane stops (shortcuts). The answer is a value, so that the callers' own flags
-    // stay in registers.
-    struct Passed {
-        qsizetype end;
-        bool code;
-    };
-    const auto passedAt = [&](const Lane& lane, qsizetype i) -> Passed {
-        bool code = false;
-        const qsizetype end = passedTo(lane, i, code);
-        return {end, code};
-    };
-    // A parting in two that runs further than settledAt looks (a literal one flavour reads to its
-    // end and another past it, into the next one): both groups walk on as a lane of each would,
-    // while every token is white space, a comment or code and no more to every reading (each has
-    // a quoted name and a cut run of unknown words), until they stand at one place within
-    // kFarReach; that place, or i when they do not meet so. A walk that fails is not tried again
-    // before the place it reached, so no character is walked so more than twice.
-    qsizetype farSettleFrom = 0;
-    const auto settledFar = [&](Lane& lane, qsizetype i, const std::array<Step, 4>& steps,
-                                const std::array<uint32_t, 4>& stepFlavours) -> qsizetype {
-        constexpr qsizetype kFarReach = 256;
-        struct Side {
-            Lane walker;
-            const Flags* first;
-            bool code;
-        };
-        std::array<Side, 2> sides;
-        for (size_t j = 0; j < 2; ++j) {
-            const Step& t = steps[j];
-            switch (t.kind) {
-            case Kind::space:
-            case Kind::lineEnd:
-            case Kind::lineComment:
-            case Kind::blockComment:
-                sides[j].code = false;
-                break;
-            case Kind::other:
-            case Kind::singleQuoted:
-            case Kind::dollarQuoted:
-            case Kind::quotedIdentifier:
-                sides[j].code = true;
-                break;
-            default:
-                return i;
-            }
-            if (t.executable != 0) return i;
-            sides[j].walker = lane;
-            sides[j].walker.pos = t.end;
-            sides[j].walker.flavours = stepFlavours[j];
-            sides[j].walker.uniform = uniform(stepFlavours[j]);
-            sides[j].first = &flavours[size_t(lowestBit(stepFlavours[j]))];
-        }
-        const qsizetype limit = std::min(n, i + kFarReach);
-        // The side walks at least one token, runs of white space, plain characters, unknown
-        // words and what passedAt takes up to `until`; false at a token that may change a reading.
-        const auto walk = [&](Side& side, qsizetype until) {
-            Lane& w = side.walker;
-            qsizetype p = w.pos;
-            bool code = side.code;
-            do {
-                const char16_t c = s[p];
-                if (c >= 0x80) break;
-                const uint8_t kind = kAsciiKind[c];
-                if (kind == kLetter) {
-                    if (p + 1 < n && (s[p + 1] >= 0x80 || kAsciiKind[s[p + 1]] == kLetter)) {
-                        const qsizetype end = scanWordEnd(s, n, p + 1);
-                        if (isGuardWord(QStringView(words + p, end - p))) return false;
-                        p = end;
-                    } else {
-                        ++p;
-                    }
-                    code = true;
-                } else if (kind == kOther) {
-                    const Passed passed = passedAt(w, p);
-                    if (passed.end == p) break;
-                    code = code || passed.code;
-                    p = passed.end;
-                } else {
-                    code = code || kind == kPlain;
-                    ++p;
-                }
-            } while (p < until && p < n);
-            side.code = code;
-            if (p > w.pos) {
-                w.pos = p;
-                return true;
-            }
-            if (!(sharedStart(s, n, p) || (w.uniform >> triggerIndex(s[p]) & 1))) return false;
-            const Step t = tokenAt(s, n, p, *side.first, w.openExecutable, cache);
-            if (t.executable != 0) return false;
-            switch (t.kind) {
-            case Kind::space:
-            case Kind::lineEnd:
-            case Kind::lineComment:
-            case Kind::blockComment:
-                break;
-            case Kind::other:
-            case Kind::singleQuoted:
-            case Kind::dollarQuoted:
-            case Kind::quotedIdentifier:
-                side.code = true;
-                break;
-            case Kind::word:
-                if (isGuardWord(QStringView(words + p, t.end - p))) return false;
-                side.code = true;
-                break;
-            default:
-                return false;
-            }
-            w.pos = t.end;
-            return true;
-        };
-        while (sides[0].walker.pos != sides[1].walker.pos) {
-            const bool first = sides[0].walker.pos < sides[1].walker.pos;
-            Side& behind = sides[first ? 0 : 1];
-            if (behind.walker.pos >= limit || !walk(behind, sides[first ? 1 : 0].walker.pos)) {
-                farSettleFrom = std::max(sides[0].walker.pos, sides[1].walker.pos);
-                return i;
-            }
-        }
-        // Code on one side alone changes a reading that holds none yet in its stretch.
-        if (sides[0].code != sides[1].code && !lane.coded && !lane.pendingCode) return i;
-        lane.pendingCode = lane.pendingCode || sides[0].code || sides[1].code;
-        return sides[0].walker.pos;
-    };
-    while (laneCount > 0 && !decided) {
-        // The lane furthest behind walks until it reaches the next one, where they may meet.
-        size_t at = 0;
-        for (size_t k = 1; k < laneCount; ++k)
-            if (lanes[k].pos < lanes[at].pos) at = k;
-        qsizetype next = n;
-        for (size_t k = 0; k < laneCount; ++k)
-            if (k != at) next = std::min(next, lanes[k].pos);
-        bool parted = false;
-        Lane& lane = lanes[at];
-        const Flags& first = flavours[size_t(lowestBit(lane.flavours))];
-        do {
-            qsizetype i = lane.pos;
-            if (i >= n) break;
-            // The bulk of a statement first: white space, words and plain characters read alike
-            // under every flavour, and a reading takes nothing from white space. A run of white
-            // space and plain characters is taken at once, up to the next lane.
-            if (const char16_t c = s[i]; c < 0x80 && until != ReadUntil::code) {
-                const uint8_t kind = kAsciiKind[c];
-                if (kind != kLetter || lane.cut) {
-                    // Up to the next lane: where every reading's run of unknown words is cut, an
-                    // unknown word too is only code, and so are the short quoted stretches and
-                    // comments that passedAt takes.
-                    bool code = false;
-                    const qsizetype from = i, stop = std::max(next, i + 1);
-                    do {
-                        const uint8_t more = kAsciiKind[s[i]];
-                        if (more == kOther) {
-                            const Passed passed = passedAt(lane, i);
-                            if (passed.end == i) break;
-                            code = code || passed.code;
-                            i = passed.end;
-                            continue;
-                        }
-                        if (more == kLetter && !lane.cut) break;
-                        // A word of one ASCII letter is known to no one; a longer one is looked
-                        // at whole.
-                        if (more == kLetter && i + 1 < n && (s[i + 1] >= 0x80 || kAsciiKind[s[i + 1]] == kLetter)) {
-                            const qsizetype end = scanWordEnd(s, n, i + 1);
-                            if (isGuardWord(QStringView(words + i, end - i))) break;
-                            i = end;
-                        } else {
-                            ++i;
-                        }
-                        code = code || more != kBlank;
-                    } while (i < stop && s[i] < 0x80);
-                    // Stopped at once only by a word the guard knows, taken below, or by a token
-                    // passedAt leaves to the walk below.
-                    if (i > from) {
-                        lane.pos = i;
-                        lane.pendingCode = lane.pendingCode || code;
-                        continue;
-                    }
-                }
-                if (kind == kLetter) {
-                    const qsizetype end = scanWordEnd(s, n, i + 1);
-                    const bool known = guardWords && isGuardWord(QStringView(words + i, end - i));
-                    if (!known && lane.cut) {
-                        lane.pendingCode = true;
-                    } else {
-                        bool cut = guardWords;
-                        for (uint32_t m = lane.readings; m; m &= m - 1) {
-                            ReadingState& st = states[size_t(lowestBit(m))];
-                            st.takeWord(i, end, words, known);
-                            cut = cut && st.cut();
-                        }
-                        lane.cut = cut;
-                        lane.coded = true;
-                    }
-                    lane.pos = end;
-                    continue;
-                }
-            }
-            // Short quoted stretches, the most of them in a statement, without a parting.
-            if (const char16_t c = s[i]; shortcuts && (c == u'\'' || c == u'"')) {
-                if (const qsizetype end = shortQuoteEnd(s, n, i); end > 0) {
-                    takeLane(lane, Step{c == u'"' ? Kind::quotedIdentifier : Kind::singleQuoted, end, true, 0}, i);
-                    lane.pos = end;
-                    if (decided) break;
-                    continue;
-                }
-            } else if (shortcuts && (c == u'`' || c == u'[') && lane.quoted && lane.cut) {
-                if (const qsizetype end = shortNameEnd(s, n, i, words); end > 0) {
-                    lane.pendingCode = true;
-                    lane.pos = end;
-                    continue;
-                }
-            }
-            if (sharedStart(s, n, i) || (lane.uniform >> triggerIndex(s[i]) & 1)) {
-                // A backtick, bracket, "#" or "$" that no flavour of the lane reads as an opener
-                // is one character of code.
-                if (const char16_t c = s[i];
-                    shortcuts && ((c == u'`' && !first.backtickQuotes) || (c == u'[' && !first.bracketQuotes) ||
-                                  (c == u'#' && !first.hashComments) || (c == u'$' && !first.dollarQuotes))) {
-                    lane.pendingCode = true;
-                    lane.pos = i + 1;
-                    continue;
-                }
-                const Step t = shortcuts ? tokenAt<true>(s, n, i, first, lane.openExecutable, cache)
-                                         : tokenAt(s, n, i, first, lane.openExecutable, cache);
-                takeLane(lane, t, i);
-                lane.pos = t.end;
-                lane.openExecutable += t.executable;
-                if (decided) break;
-                continue;
-            }
-            // The tokens the groups read here, the groups that read the same one together.
-            const Groups groups = groupsAt(s, n, i, lane.flavours, masks);
-            std::array<Step, 4> steps;
-            std::array<uint32_t, 4> stepFlavours;
-            size_t count = 0;
-            // A group that differs from one read before only by escapes or nesting, where the
-            // stretch read shows they change nothing, reads that token without a walk.
-            int alikeByEscapes = -1, alikeByNesting = -1;
-            for (size_t g = 0; g < groups.count; ++g) {
-                const uint32_t mask = groups.flavours[g];
-                size_t j = 0;
-                if (groups.byEscapes[g] && alikeByEscapes >= 0) {
-                    j = size_t(alikeByEscapes);
-                } else if (groups.byNesting[g] && alikeByNesting >= 0) {
-                    j = size_t(alikeByNesting);
-                } else {
-                    // A character that reads apart is none of the plain ones.
-                    const Step t =
-                        tokenAt<true>(s, n, i, flavours[size_t(lowestBit(mask))], lane.openExecutable, cache);
-                    while (j < count && !(steps[j].kind == t.kind && steps[j].end == t.end &&
-                                          steps[j].closed == t.closed && steps[j].executable == t.executable))
-                        ++j;
-                    if (j == count) {
-                        steps[count] = t;
-                        stepFlavours[count++] = 0;
-                    }
-                    if (groups.byEscapes[g] && readsAlikeByEscapes(s, i, t)) alikeByEscapes = int(j);
-                    if (groups.byNesting[g] && readsAlikeByNesting(s, n, i, t)) alikeByNesting = int(j);
-                }
-                stepFlavours[j] |= mask;
-            }
-            if (count == 1) {
-                takeLane(lane, steps[0], i);
-                lane.pos = steps[0].end;
-                lane.openExecutable += steps[0].executable;
-                if (decided) break;
-                continue;
-            }
-            // A short parting that changes no reading but to say it holds code (a name in
-            // backticks to some, a backtick, a cut-off name and a backtick to the others) is
-            // settled here: the flavours that fell behind walk up to the one furthest on, and
-            // where they all arrive together the lane goes on as one, its readings whole.
-            if (shortcuts && lane.quoted && lane.cut) {
-                if (const qsizetype end = settledAt(lane, i, steps, stepFlavours, count); end > i) {
-                    lane.pos = end;
-                    continue;
-                }
-                if (count == 2 && i >= farSettleFrom) {
-                    if (const qsizetype end = settledFar(lane, i, steps, stepFlavours); end > i) {
-                        lane.pos = end;
-                        continue;
-                    }
-                }
-            }
-            // The flavours part here: the lane goes on with the first token, a new lane takes
-            // each other one, and a reading carried by flavours on more than one of them is
-            // copied for each.
-            flush(lane);
-            std::array<uint32_t, 4> partReadings{};
-            for (uint32_t m = lane.readings; m; m &= m - 1) {
-                const size_t r = size_t(lowestBit(m));
-                const uint32_t carried = stateFlavours[r];
-                bool kept = false;
-                for (size_t j = 0; j < count; ++j) {
-                    const uint32_t mine = carried & stepFlavours[j];
-                    if (!mine) continue;
-                    if (!kept) {
-                        stateFlavours[r] = mine;
-                        partReadings[j] |= 1u << r;
-                        kept = true;
-                    } else {
-                        Q_ASSERT(states.size() < 32);
-                        ReadingState copy = states[r];
-                        if (copy.settled) ++settled;
-                        states.push_back(std::move(copy));
-                        stateFlavours[states.size() - 1] = mine;
-                        partReadings[j] |= 1u << (states.size() - 1);
-                    }
-                }
-            }
-            const Lane before = lane;
-            for (size_t j = 0; j < count; ++j) {
-                Lane& part = j == 0 ? lane : lanes[laneCount++];
-                part = before;
-                part.pos = steps[j].end;
-                part.openExecutable = before.openExecutable + steps[j].executable;
-                part.flavours = stepFlavours[j];
-                part.readings = partReadings[j];
-                part.uniform = uniform(part.flavours);
-                takeLane(part, steps[j], i);
-            }
-            parted = true;
-            break;
-        } while (lane.pos < next);
-        for (size_t k = 0; k < laneCount; ++k) flush(lanes[k]);
-        // Lanes that ended are done; lanes that meet walk on as one (after a parting any may
-        // meet, else only the one that walked).
-        const auto meet = [&](size_t a, size_t b) {
-            if (lanes[a].pos != lanes[b].pos || lanes[a].openExecutable != lanes[b].openExecutable) return false;
-            lanes[a].flavours |= lanes[b].flavours;
-            lanes[a].readings |= lanes[b].readings;
-            lanes[a].coded = lanes[a].coded && lanes[b].coded;
-            lanes[a].quoted = lanes[a].quoted && lanes[b].quoted;
-            lanes[a].cut = lanes[a].cut && lanes[b].cut;
-            lanes[a].uniform = uniform(lanes[a].flavours);
-            removeLane(b);
-            return true;
-        };
-        if (parted) {
-            for (size_t k = laneCount; k-- > 0;)
-                if (lanes[k].pos >= n) removeLane(k);
-            for (size_t a = 0; a < laneCount; ++a)
-                for (size_t b = laneCount; b-- > a + 1;) meet(a, b);
-        } else if (lanes[at].pos >= n) {
-            removeLane(at);
-        } else {
-            // Lanes never share a place, so the one that walked meets one at most.
-            for (size_t b = 0; b < laneCount; ++b)
-                if (b != at && meet(std::min(at, b), std::max(at, b))) break;
-        }
-    }
-    std::vector<SharedReading> out;
-    out.reserve(states.size());
-    for (size_t r = 0; r < states.size(); ++r) {
-        states[r].finish();
-        out.push_back(SharedReading{stateFlavours[r], std::move(states[r].r)});
-    }
-    std::sort(out.begin(), out.end(), [](const SharedReading& a, const SharedReading& b) {
-        return lowestBit(a.flavours) < lowestBit(b.flavours);
-    });
-    return out;
+    return SharedWalk(text, upper, flavours, until, keep).run();
 }
 
 namespace {
@@ -1543,7 +1245,7 @@ TextTriggers::TextTriggers(const QString& text) {
     bool lineStart = true;
     qsizetype i = 0;
     // One unit, read on its own.
-    const auto unit = [&](qsizetype i) {
+    const auto unit = [&](qsizetype i) __attribute__((always_inline)) {
         const char16_t c = s[i];
         if (c >= 0x80) {
             lineStart = false;

@@ -104,10 +104,13 @@ struct StretchCache {
 // `upper` is upperUnits(text); `cache`, when given, serves every reading of this text.
 Reading read(const QString& text, const QString& upper, const Flags& flags, StretchCache* cache = nullptr);
 
-// One reading of a text for several flavours (at most 32) at once: what every flavour reads
-// alike is read once, and a reading of its own starts only where flavours part, so the text is
-// walked about once whatever the number of flavours. Each result names the flavours that read
-// the text that way (bit i for flavours[i]); ordered by the first of them.
+// One reading of a text for several flavours (at most 32) at once, in one walk: flavours that
+// stand in the same lexical state walk it as one, split where a character means different
+// things to them and meet again where their states do, so the text is walked about once for
+// each way of reading it that lasts, whatever the number of flavours. Each result names the
+// flavours that read the text that way (bit i for flavours[i]); ordered by the first of them.
+// The walk reads each stretch once and needs no `cache` (taken for callers that keep one for
+// read()).
 struct SharedReading {
     uint32_t flavours;
     Reading reading;
