@@ -412,8 +412,9 @@ std::optional<GitEngine::ConflictSides> GitEngine::conflictSides(const QString& 
             if (feed == side->end() || !feed->is_boolean()) throw Undecodable{};
             sides.ends[k] = {feed->get<bool>(), int(std::clamp<qint64>(optInt(*side, "carriageReturns"), 0, INT_MAX))};
         }
-        sides.markerSize = int(std::clamp<qint64>(optInt(j, "markerSize"), 0, INT_MAX));
-        if (sides.markerSize <= 0) sides.markerSize = 7;
+        // The core reads no length past a mebibyte; anything else is no length at all.
+        const qint64 size = optInt(j, "markerSize");
+        sides.markerSize = size > 0 && size <= (1 << 20) ? int(size) : 7;
         const auto bytes = [&](const char* name) -> std::optional<QByteArray> {
             const std::optional<QString> text = optText(j, name);
             if (!text) return std::nullopt;

@@ -230,8 +230,8 @@ TEST(MergeDocument, EndsAsTheSidesDidLikeGitMergeFile) {
     EXPECT_GT(conflicted, 110);
 }
 
-// Sides whose own lines look like markers, merged by git at 7 and 10 characters, with and
-// without the base: told the path's marker length and git's whole-file choices, the reading is
+// Sides whose own lines look like markers, merged by git at 7 and 10 characters in each
+// conflict style: told the path's marker length and git's whole-file choices, the reading is
 // git's, so each choice writes what git writes for it and each conflict's sides are git's.
 TEST(MergeDocument, ReadsMarkersAsGitWroteThemWhereLinesLookLikeMarkers) {
     QTemporaryDir dir;
@@ -248,7 +248,9 @@ TEST(MergeDocument, ReadsMarkersAsGitWroteThemWhereLinesLookLikeMarkers) {
     int misread = 0;  // cases the marker-first reading alone gets wrong
     for (int round = 0; round < 240; ++round) {
         const int size = round % 2 ? 10 : 7;
+        // Two-way, three-way, and three-way with the sides' common ends taken out.
         const bool diff3 = round % 3 == 0;
+        const bool zdiff3 = round % 3 == 1 && round % 2 == 0;
         // A common top, a changed middle each side fills with marker-like lines, a common end;
         // a fifth of the time the end is left off, so the conflict closes the file.
         const QByteArray top = round % 4 == 0 ? QByteArray() : line() + "\n" + "top\n";
@@ -268,6 +270,7 @@ TEST(MergeDocument, ReadsMarkersAsGitWroteThemWhereLinesLookLikeMarkers) {
         put(dir.filePath("theirs"), theirs);
         QStringList style = {QStringLiteral("--marker-size=%1").arg(size)};
         if (diff3) style.append("--diff3");
+        if (zdiff3) style.append("--zdiff3");
         const QByteArray marked = gitMergeFile(dir.path(), style);
         const QByteArray oursChosen = gitMergeFile(dir.path(), {"--ours"});
         const QByteArray theirsChosen = gitMergeFile(dir.path(), {"--theirs"});
