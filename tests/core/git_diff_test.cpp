@@ -587,7 +587,7 @@ TEST(GitDiff, ConflictSidesGiveTheMarkerLengthAndEachSideChosenAsGitDoes) {
         SCOPED_TRACE(f.file);
         const json reply = parsed(take(QXGitConflictEnds(repo.path().c_str(), f.file)));
         ASSERT_EQ(reply["ok"], true) << reply.dump();
-        EXPECT_EQ(reply["markerSize"], f.size);
+        EXPECT_EQ(reply.value("markerSize", 0), f.size);
         for (int stage = 1; stage <= 3; ++stage)
             repo.git(std::string("show :") + char('0' + stage) + ":" + f.file + " > ../stage" + char('0' + stage));
         for (const char* side : {"ours", "theirs"}) {
