@@ -415,16 +415,14 @@ std::optional<GitEngine::ConflictSides> GitEngine::conflictSides(const QString& 
         // The core reads no length past a mebibyte; anything else is no length at all.
         const qint64 size = optInt(j, "markerSize");
         sides.markerSize = size > 0 && size <= (1 << 20) ? int(size) : 7;
-        const auto bytes = [&](const char* name) -> std::optional<QByteArray> {
-            const std::optional<QString> text = optText(j, name);
-            if (!text) return std::nullopt;
-            auto decoded = QByteArray::fromBase64Encoding(text->toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+        const auto bytes = [](const Json& choice, const char* name) {
+            auto decoded = QByteArray::fromBase64Encoding(reqText(choice, name).toLatin1(),
+                                                          QByteArray::AbortOnBase64DecodingErrors);
             if (!decoded) throw Undecodable{};
             return *decoded;
         };
-        sides.oursChosen = bytes("oursChosen");
-        sides.theirsChosen = bytes("theirsChosen");
-        if (!sides.oursChosen || !sides.theirsChosen) sides.oursChosen = sides.theirsChosen = std::nullopt;
+        for (const Json& choice : optArray(j, "choices"))
+            sides.choices.append({bytes(choice, "ours"), bytes(choice, "theirs")});
         return sides;
     } catch (const Undecodable&) {
         return std::nullopt;

@@ -165,12 +165,12 @@ public:
         int carriageReturns = 0;
     };
     // What the index tells about an unmerged file's markers: the ends of its base, ours and
-    // theirs stages, the markers' length, and (when both sides are staged) the whole file with
-    // every conflict taking ours, or theirs, in the working tree's form.
+    // theirs stages, the markers' length, and (when both sides are staged) the whole files, in
+    // the working tree's form, that every conflict taking ours, or theirs, may give.
     struct ConflictSides {
         std::array<TextEnd, 3> ends;
         int markerSize = 7;
-        std::optional<QByteArray> oursChosen, theirsChosen;
+        QList<std::pair<QByteArray, QByteArray>> choices;
     };
     // None when the file is not unmerged or a stage cannot be read.
     std::optional<ConflictSides> conflictSides(const QString& file) const;

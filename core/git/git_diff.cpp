@@ -370,8 +370,8 @@ int conflictMarkerSize(git_repository* repo, const std::string& rel) {
     return int(size);
 }
 
-// The whole file as the three-way merge makes it when every conflict takes one side, in the
-// working tree's form; none when libgit2 cannot merge the texts.
+// The whole file as libgit2's three-way merge makes it when every conflict takes one side, in
+// the working tree's form; none when it cannot merge the texts.
 std::optional<std::string> mergedChoosing(git_repository* repo, const std::string& rel, const std::string (&texts)[3],
                                           git_merge_file_favor_t favor) {
     git_merge_file_input inputs[3] = {GIT_MERGE_FILE_INPUT_INIT, GIT_MERGE_FILE_INPUT_INIT, GIT_MERGE_FILE_INPUT_INIT};
@@ -398,9 +398,9 @@ std::optional<std::string> mergedChoosing(git_repository* repo, const std::strin
 
 // What git's index tells about an unmerged path's marker text: how the base, ours and theirs
 // stages end (git's markers give every side a final line feed, so only the stages tell a side
-// that had none; an absent stage is empty), the markers' length, and the whole file with every
-// conflict taking ours or theirs, which tells content lines that look like markers from the
-// markers git wrote.
+// that had none; an absent stage is empty), the markers' length, and the whole files that every
+// conflict taking ours, or theirs, may give, which tell content lines that look like markers
+// from the markers git wrote.
 std::string conflictEnds(const std::string& repoPath, std::string file) {
     auto opened = openRepoFile(repoPath, cutTrailingSlash(std::move(file)));
     if (!opened) return gitError(opened.error().message());
@@ -437,12 +437,24 @@ std::string conflictEnds(const std::string& repoPath, std::string file) {
     const bool small = std::all_of(std::begin(texts), std::end(texts),
                                    [](const std::string& text) { return text.size() <= kDiffFileLimit; });
     if (sides && small) {
-        auto ours = mergedChoosing(repo, path.rel, texts, GIT_MERGE_FILE_FAVOR_OURS);
-        auto theirs = mergedChoosing(repo, path.rel, texts, GIT_MERGE_FILE_FAVOR_THEIRS);
-        if (ours && theirs) {
-            reply["oursChosen"] = base64Encode(*ours);
-            reply["theirsChosen"] = base64Encode(*theirs);
-        }
+        nlohmann::json choices = nlohmann::json::array();
+        const auto add = [&](const std::optional<std::string>& ours, const std::optional<std::string>& theirs) {
+            if (!ours || !theirs) return;
+            nlohmann::json choice = {{"ours", base64Encode(*ours)}, {"theirs", base64Encode(*theirs)}};
+            if (std::find(choices.begin(), choices.end(), choice) == choices.end())
+                choices.push_back(std::move(choice));
+        };
+        add(mergedChoosing(repo, path.rel, texts, GIT_MERGE_FILE_FAVOR_OURS),
+            mergedChoosing(repo, path.rel, texts, GIT_MERGE_FILE_FAVOR_THEIRS));
+        // Git's own merge may pair lines by another diff than libgit2's; where neither side made
+        // a change the other lacks, each side chosen throughout is just its stage, whatever the diff.
+        const auto work = [&](const std::string& text) -> std::optional<std::string> {
+            auto form = toWorkForm(repo, path.rel, text);
+            if (!form) return std::nullopt;
+            return std::move(form.value());
+        };
+        add(work(texts[1]), work(texts[2]));
+        reply["choices"] = std::move(choices);
     }
     reply["ok"] = true;
     return encodeMap(reply);

@@ -276,7 +276,10 @@ TEST(MergeDocument, ReadsMarkersAsGitWroteThemWhereLinesLookLikeMarkers) {
         const QByteArray theirsChosen = gitMergeFile(dir.path(), {"--theirs"});
         const std::string trace =
             QByteArray(ours + "|" + base + "|" + theirs + "|" + QByteArray::number(size)).toStdString();
-        MergeReading reading{size, QString::fromUtf8(oursChosen), QString::fromUtf8(theirsChosen)};
+        // A choice that fits no reading first: the next one is still looked at.
+        const MergeReading reading{size,
+                                   {{QStringLiteral("no\n"), QStringLiteral("such\n")},
+                                    {QString::fromUtf8(oursChosen), QString::fromUtf8(theirsChosen)}}};
         auto document = MergeDocument::parse(QString::fromUtf8(marked), reading);
         if (oursChosen == theirsChosen) {
             EXPECT_FALSE(document) << trace;
@@ -307,7 +310,7 @@ TEST(MergeDocument, ReadsMarkersAsGitWroteThemWhereLinesLookLikeMarkers) {
             EXPECT_TRUE(holds(theirs, conflict.theirs)) << trace;
             if (diff3) EXPECT_EQ(conflict.base, QStringList({"b"})) << trace;
         }
-        auto greedy = MergeDocument::parse(QString::fromUtf8(marked), MergeReading{size, {}, {}});
+        auto greedy = MergeDocument::parse(QString::fromUtf8(marked), MergeReading{size, {}});
         if (greedy) greedy->sideEnds = document->sideEnds;
         if (!greedy || whole(*greedy, R::Ours) != oursChosen || whole(*greedy, R::Theirs) != theirsChosen) ++misread;
     }
@@ -322,7 +325,7 @@ TEST(MergeDocument, ReadingTheMarkersTakesBoundedSteps) {
     const QStringList openers(20'000, QStringLiteral("<<<<<<< a"));
     const QString lines = openers.join('\n') + '\n';
     const QString text = lines + "<<<<<<< HEAD\nO\n=======\nT\n>>>>>>> b\n";
-    const auto document = MergeDocument::parse(text, MergeReading{7, lines + "O\n", lines + "T\n"});
+    const auto document = MergeDocument::parse(text, MergeReading{7, {{lines + "O\n", lines + "T\n"}}});
     ASSERT_TRUE(document);
     ASSERT_EQ(document->conflicts.size(), 1);
     EXPECT_EQ(document->conflicts[0].ours.size(), 20'001);
@@ -330,7 +333,8 @@ TEST(MergeDocument, ReadingTheMarkersTakesBoundedSteps) {
     QStringList common(300'000, QStringLiteral("======="));
     const QString body = common.join('\n') + '\n';
     const QString marked = body + "<<<<<<< a\nO\n=======\n=======\nT\n>>>>>>> b\n" + body;
-    const auto long_ = MergeDocument::parse(marked, MergeReading{7, body + "O\n=======\n" + body, body + "T\n" + body});
+    const auto long_ =
+        MergeDocument::parse(marked, MergeReading{7, {{body + "O\n=======\n" + body, body + "T\n" + body}}});
     ASSERT_TRUE(long_);
     ASSERT_EQ(long_->conflicts.size(), 1);
     EXPECT_EQ(long_->conflicts[0].ours, QStringList({"O", "======="}));

@@ -590,10 +590,16 @@ TEST(GitDiff, ConflictSidesGiveTheMarkerLengthAndEachSideChosenAsGitDoes) {
         EXPECT_EQ(reply.value("markerSize", 0), f.size);
         for (int stage = 1; stage <= 3; ++stage)
             repo.git(std::string("show :") + char('0' + stage) + ":" + f.file + " > ../stage" + char('0' + stage));
+        // libgit2's merge first, then the stages, which differ here: each side changed a line
+        // the other kept.
+        ASSERT_EQ(reply.value("choices", json::array()).size(), 2u) << reply.dump();
         for (const char* side : {"ours", "theirs"}) {
             const std::string chosen =
                 repo.git(std::string("merge-file -p --") + side + " ../stage2 ../stage1 ../stage3");
-            EXPECT_EQ(qx::base64Decode(reply.value(std::string(side) + "Chosen", std::string("?"))), chosen) << side;
+            EXPECT_EQ(qx::base64Decode(reply["choices"][0].value(side, std::string("?"))), chosen) << side;
+            EXPECT_EQ(qx::base64Decode(reply["choices"][1].value(side, std::string("?"))),
+                      repo.git(std::string("show :") + (side == std::string("ours") ? "2:" : "3:") + f.file))
+                << side;
         }
     }
     // A path that is not unmerged has none.

@@ -280,8 +280,8 @@ std::optional<std::vector<bool>> readingGiving(const QStringList& lines, const M
 std::optional<MergeDocument> MergeDocument::parse(const QString& text, const MergeReading& reading) {
     const Markers markers(std::max(1, reading.markerSize));
     const QStringList lines = text.split(QLatin1Char('\n'));
-    if (reading.oursChosen && reading.theirsChosen) {
-        const auto taken = readingGiving(lines, markers, Chosen(*reading.oursChosen), Chosen(*reading.theirsChosen));
+    for (const auto& [ours, theirs] : reading.choices) {
+        const auto taken = readingGiving(lines, markers, Chosen(ours), Chosen(theirs));
         if (taken) return buildDocument(lines, markers, &*taken);
     }
     return buildDocument(lines, markers, nullptr);

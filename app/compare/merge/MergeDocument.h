@@ -48,21 +48,21 @@ struct MergeSideEnds {
 };
 
 // How a file's markers are read: their length (git's conflict-marker-size, 7 unless the path's
-// attributes say otherwise) and, when git's index has the conflict's sides, the whole file with
-// every conflict taking ours and with every conflict taking theirs. Git writes content lines
-// that look like markers as they are; of the readings the markers allow, git's own is the one
-// that gives both texts.
+// attributes say otherwise) and, when git's index has the conflict's sides, the whole files that
+// every conflict taking ours, and every conflict taking theirs, may give (ours, theirs), most
+// likely first. Git writes content lines that look like markers as they are; of the readings
+// the markers allow, git's own is the one that gives both texts of a choice.
 struct MergeReading {
     int markerSize = 7;
-    std::optional<QString> oursChosen, theirsChosen;
+    QList<std::pair<QString, QString>> choices;
 };
 
 // What git's index tells about a file left with markers, in bytes: the window decodes the
-// chosen texts as it decodes the file.
+// choices as it decodes the file.
 struct MergeIndexSides {
     MergeSideEnds ends;
     int markerSize = 7;
-    std::optional<QByteArray> oursChosen, theirsChosen;
+    QList<std::pair<QByteArray, QByteArray>> choices;
 };
 
 struct MergeDocument {
@@ -80,9 +80,9 @@ struct MergeDocument {
 
     bool operator==(const MergeDocument&) const = default;
 
-    // None when the text has no conflict or ends inside one. With the chosen texts, a reading
-    // that gives both (found in bounded time) wins over taking every marker-like line as a
-    // marker; without one that does, every marker-like line where a marker may stand is one.
+    // None when the text has no conflict or ends inside one. A reading that gives both texts of
+    // a choice (found in bounded time) wins over taking every marker-like line as a marker;
+    // without one, every marker-like line where a marker may stand is one.
     static std::optional<MergeDocument> parse(const QString& text, const MergeReading& reading = {});
     // None while any conflict has no resolution.
     std::optional<QString> mergedText(const QHash<int, MergeResolution>& resolutions) const;

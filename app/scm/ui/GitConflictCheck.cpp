@@ -79,8 +79,7 @@ void GitConflictCheck::indexSides(const QString& repository, const QString& rela
                                       index.ends.ours = end(sides->ends[1]);
                                       index.ends.theirs = end(sides->ends[2]);
                                       index.markerSize = sides->markerSize;
-                                      index.oursChosen = sides->oursChosen;
-                                      index.theirsChosen = sides->theirsChosen;
+                                      index.choices = sides->choices;
                                       return index;
                                   },
                                   CoreCallPriority::userInitiated),

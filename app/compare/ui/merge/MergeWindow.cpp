@@ -104,21 +104,22 @@ std::optional<MergeOpenError> open(const QString& path, std::function<void(bool)
         encoding = TextEncoding::isoLatin1;
     }
     // Git's whole-file choices, decoded as the file was; one that does not decode so cannot be
-    // what the file's reading gives.
+    // what a reading of the file gives.
     MergeReading reading;
     if (sides) {
         reading.markerSize = sides->markerSize;
-        const auto decoded = [encoding](const std::optional<QByteArray>& bytes) -> std::optional<QString> {
-            if (!bytes) return std::nullopt;
-            if (encoding == TextEncoding::isoLatin1) return QString::fromLatin1(*bytes);
+        const auto decoded = [encoding](const QByteArray& bytes) -> std::optional<QString> {
+            if (encoding == TextEncoding::isoLatin1) return QString::fromLatin1(bytes);
             QStringDecoder decoder(QStringDecoder::Utf8,
                                    QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
-            QString chosen = decoder.decode(*bytes);
+            QString chosen = decoder.decode(bytes);
             if (decoder.hasError()) return std::nullopt;
             return chosen;
         };
-        reading.oursChosen = decoded(sides->oursChosen);
-        reading.theirsChosen = decoded(sides->theirsChosen);
+        for (const auto& [ours, theirs] : sides->choices) {
+            const std::optional<QString> oursText = decoded(ours), theirsText = decoded(theirs);
+            if (oursText && theirsText) reading.choices.append({*oursText, *theirsText});
+        }
     }
     std::optional<MergeDocument> document = MergeDocument::parse(text, reading);
     if (!document) return MergeOpenError{MergeOpenError::Kind::noConflicts, path};
