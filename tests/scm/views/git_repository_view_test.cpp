@@ -1101,6 +1101,12 @@ TEST_F(GitRepositoryViewTest, MarkerLikeLinesInTheSidesSaveAsGitsStages) {
          "a\n>>>>>>>>\n=======x\nT\nc\n", "merge", ""},
         {"a separator line in a CRLF file", "a\r\nb\r\nc\r\n", "a\r\n=======\r\nO\r\nc\r\n", "a\r\nT\r\nc\r\n", "merge",
          ""},
+        // Repeated lines that git's merge pairs otherwise than libgit2's: only the stages
+        // themselves tell the reading.
+        {"repeated lines paired otherwise by git's merge",
+         "b\na\n=======\na\n<<<<<<< x\n<<<<<<< x\na\na\n<<<<<<< x\na\nb\n<<<<<<< x\n",
+         "b\na\n=======\n=======\na\n<<<<<<< x\n<<<<<<< x\na\na\n<<<<<<< x\na\na\n",
+         "b\na\n=======\nb\n<<<<<<< x\n<<<<<<< x\na\na\na\n<<<<<<< x\nb\n<<<<<<< x\n", "merge", ""},
     };
     int round = 0;
     for (const auto& c : cases) {
