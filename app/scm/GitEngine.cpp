@@ -396,23 +396,34 @@ QString GitEngine::headMessage() const {
     }
 }
 
-std::optional<std::array<GitEngine::TextEnd, 3>> GitEngine::conflictEnds(const QString& file) const {
+std::optional<GitEngine::ConflictSides> GitEngine::conflictSides(const QString& file) const {
     if (anyNul({&m_path, &file})) return std::nullopt;
     const CoreText reply = CoreText::call(m_api->conflictEnds, utf8(m_path), utf8(file));
     if (!reply.hasReply()) return std::nullopt;
     try {
         const Json j = replyObject(reply);
         if (!okOf(j)) return std::nullopt;
-        std::array<TextEnd, 3> ends;
+        ConflictSides sides;
         const char* names[] = {"base", "ours", "theirs"};
         for (int k = 0; k < 3; ++k) {
             const auto side = j.find(names[k]);
             if (side == j.end() || !side->is_object()) throw Undecodable{};
             const auto feed = side->find("lineFeed");
             if (feed == side->end() || !feed->is_boolean()) throw Undecodable{};
-            ends[k] = {feed->get<bool>(), int(std::clamp<qint64>(optInt(*side, "carriageReturns"), 0, INT_MAX))};
+            sides.ends[k] = {feed->get<bool>(), int(std::clamp<qint64>(optInt(*side, "carriageReturns"), 0, INT_MAX))};
         }
-        return ends;
+        // The core reads no length past a mebibyte; anything else is no length at all.
+        const qint64 size = optInt(j, "markerSize");
+        sides.markerSize = size > 0 && size <= (1 << 20) ? int(size) : 7;
+        const auto bytes = [](const Json& choice, const char* name) {
+            auto decoded = QByteArray::fromBase64Encoding(reqText(choice, name).toLatin1(),
+                                                          QByteArray::AbortOnBase64DecodingErrors);
+            if (!decoded) throw Undecodable{};
+            return *decoded;
+        };
+        for (const Json& choice : optArray(j, "choices"))
+            sides.choices.append({bytes(choice, "ours"), bytes(choice, "theirs")});
+        return sides;
     } catch (const Undecodable&) {
         return std::nullopt;
     }

@@ -164,9 +164,16 @@ public:
         bool lineFeed = true;
         int carriageReturns = 0;
     };
-    // The ends of an unmerged file's base, ours and theirs stages; none when it is not unmerged
-    // or a stage cannot be read.
-    std::optional<std::array<TextEnd, 3>> conflictEnds(const QString& file) const;
+    // What the index tells about an unmerged file's markers: the ends of its base, ours and
+    // theirs stages, the markers' length, and (when both sides are staged) the whole files, in
+    // the working tree's form, that every conflict taking ours, or theirs, may give.
+    struct ConflictSides {
+        std::array<TextEnd, 3> ends;
+        int markerSize = 7;
+        QList<std::pair<QByteArray, QByteArray>> choices;
+    };
+    // None when the file is not unmerged or a stage cannot be read.
+    std::optional<ConflictSides> conflictSides(const QString& file) const;
     QList<Tag> tags() const;
     ActionResult createTag(const QString& name, const QString& message, const QString& commit,
                            const QString& taggerName, const QString& taggerEmail) const;

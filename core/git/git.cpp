@@ -28,6 +28,7 @@ LibraryName& gitLibraryName() {
 }
 
 void resolveGit(LibraryLoader& library, GitApi& a) {
+    library.resolve(a.attr_get, "git_attr_get");
     library.resolve(a.blame_file, "git_blame_file");
     library.resolve(a.blame_free, "git_blame_free");
     library.resolve(a.blame_get_hunk_byindex, "git_blame_get_hunk_byindex");
@@ -102,6 +103,8 @@ void resolveGit(LibraryLoader& library, GitApi& a) {
     library.resolve(a.index_write, "git_index_write");
     library.resolve(a.index_write_tree, "git_index_write_tree");
     library.resolve(a.libgit2_init, "git_libgit2_init");
+    library.resolve(a.merge_file, "git_merge_file");
+    library.resolve(a.merge_file_result_free, "git_merge_file_result_free");
     library.resolve(a.libgit2_opts, "git_libgit2_opts");
     library.resolve(a.object_free, "git_object_free");
     library.resolve(a.object_lookup, "git_object_lookup");

@@ -348,8 +348,59 @@ std::string discardFile(const std::string& repoPath, std::string file) {
     return gitOK();
 }
 
-// How the base, ours and theirs stages of an unmerged path end: git's marker text gives every
-// side a final line feed, so only the stages tell a side that had none. An absent stage is empty.
+namespace {
+
+// The length of the path's conflict markers, as git's merge reads its conflict-marker-size
+// attribute: a positive number, else 7. Past a mebibyte no marker could be looked for sanely.
+int conflictMarkerSize(git_repository* repo, const std::string& rel) {
+    const char* value = nullptr;
+    if (lg().attr_get(&value, repo, GIT_ATTR_CHECK_FILE_THEN_INDEX, rel.c_str(), "conflict-marker-size") < 0) {
+        lg().error_clear();
+        return 7;
+    }
+    if (!value) return 7;
+    // As atoi reads it: blanks, a sign, then digits (libgit2's texts for set and unset read 0).
+    const char* p = value;
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
+    bool negative = false;
+    if (*p == '+' || *p == '-') negative = *p++ == '-';
+    long long size = 0;
+    for (; *p >= '0' && *p <= '9' && size <= (1 << 20); ++p) size = size * 10 + (*p - '0');
+    if (negative || size <= 0 || size > (1 << 20)) return 7;
+    return int(size);
+}
+
+// The whole file as libgit2's three-way merge makes it when every conflict takes one side, in
+// the working tree's form; none when it cannot merge the texts.
+std::optional<std::string> mergedChoosing(git_repository* repo, const std::string& rel, const std::string (&texts)[3],
+                                          git_merge_file_favor_t favor) {
+    git_merge_file_input inputs[3] = {GIT_MERGE_FILE_INPUT_INIT, GIT_MERGE_FILE_INPUT_INIT, GIT_MERGE_FILE_INPUT_INIT};
+    for (int k = 0; k < 3; ++k) {
+        inputs[k].ptr = texts[k].data();
+        inputs[k].size = texts[k].size();
+        inputs[k].path = rel.c_str();
+    }
+    git_merge_file_options options = GIT_MERGE_FILE_OPTIONS_INIT;
+    options.favor = favor;
+    git_merge_file_result result{};
+    if (lg().merge_file(&result, &inputs[0], &inputs[1], &inputs[2], &options) < 0) {
+        lg().error_clear();
+        return std::nullopt;
+    }
+    std::string merged(result.ptr ? result.ptr : "", result.len);
+    lg().merge_file_result_free(&result);
+    auto work = toWorkForm(repo, rel, std::move(merged));
+    if (!work) return std::nullopt;
+    return std::move(work.value());
+}
+
+}  // namespace
+
+// What git's index tells about an unmerged path's marker text: how the base, ours and theirs
+// stages end (git's markers give every side a final line feed, so only the stages tell a side
+// that had none; an absent stage is empty), the markers' length, and the whole files that every
+// conflict taking ours, or theirs, may give, which tell content lines that look like markers
+// from the markers git wrote.
 std::string conflictEnds(const std::string& repoPath, std::string file) {
     auto opened = openRepoFile(repoPath, cutTrailingSlash(std::move(file)));
     if (!opened) return gitError(opened.error().message());
@@ -363,20 +414,48 @@ std::string conflictEnds(const std::string& repoPath, std::string file) {
     IndexPtr index(raw);
     nlohmann::json reply = nlohmann::json::object();
     bool unmerged = false;
+    bool sides = true;
+    std::string texts[3];
     const char* names[] = {"base", "ours", "theirs"};
     for (int stage = 1; stage <= 3; ++stage) {
-        std::string text;
+        std::string& text = texts[stage - 1];
         if (const git_index_entry* e = lg().index_get_bypath(raw, path.rel.c_str(), stage)) {
             unmerged = true;
             StoredFile stored = indexEntryContent(repo, *e);
             if (stored.unreadable) return gitError(unreadableCopyText(path.rel, ""));
             text = std::move(stored.text);
+        } else if (stage > 1) {
+            sides = false;
         }
         size_t crs = 0;
         while (crs < text.size() && text[text.size() - 1 - crs] == '\r') ++crs;
         reply[names[stage - 1]] = {{"lineFeed", text.empty() || text.back() == '\n'}, {"carriageReturns", crs}};
     }
     if (!unmerged) return gitError(path.rel + " is not in conflict");
+    reply["markerSize"] = conflictMarkerSize(repo, path.rel);
+    // Past the diff limit the sides are not merged again: the markers are read as they stand.
+    const bool small = std::all_of(std::begin(texts), std::end(texts),
+                                   [](const std::string& text) { return text.size() <= kDiffFileLimit; });
+    if (sides && small) {
+        nlohmann::json choices = nlohmann::json::array();
+        const auto add = [&](const std::optional<std::string>& ours, const std::optional<std::string>& theirs) {
+            if (!ours || !theirs) return;
+            nlohmann::json choice = {{"ours", base64Encode(*ours)}, {"theirs", base64Encode(*theirs)}};
+            if (std::find(choices.begin(), choices.end(), choice) == choices.end())
+                choices.push_back(std::move(choice));
+        };
+        add(mergedChoosing(repo, path.rel, texts, GIT_MERGE_FILE_FAVOR_OURS),
+            mergedChoosing(repo, path.rel, texts, GIT_MERGE_FILE_FAVOR_THEIRS));
+        // Git's own merge may pair lines by another diff than libgit2's; where neither side made
+        // a change the other lacks, each side chosen throughout is just its stage, whatever the diff.
+        const auto work = [&](const std::string& text) -> std::optional<std::string> {
+            auto form = toWorkForm(repo, path.rel, text);
+            if (!form) return std::nullopt;
+            return std::move(form.value());
+        };
+        add(work(texts[1]), work(texts[2]));
+        reply["choices"] = std::move(choices);
+    }
     reply["ok"] = true;
     return encodeMap(reply);
 }

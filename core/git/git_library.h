@@ -13,6 +13,7 @@
 namespace qx::git {
 
 struct GitApi {
+    decltype(&::git_attr_get) attr_get = nullptr;
     decltype(&::git_blame_file) blame_file = nullptr;
     decltype(&::git_blame_free) blame_free = nullptr;
     decltype(&::git_blame_get_hunk_byindex) blame_get_hunk_byindex = nullptr;
@@ -87,6 +88,8 @@ struct GitApi {
     decltype(&::git_index_write) index_write = nullptr;
     decltype(&::git_index_write_tree) index_write_tree = nullptr;
     decltype(&::git_libgit2_init) libgit2_init = nullptr;
+    decltype(&::git_merge_file) merge_file = nullptr;
+    decltype(&::git_merge_file_result_free) merge_file_result_free = nullptr;
     decltype(&::git_libgit2_opts) libgit2_opts = nullptr;
     decltype(&::git_object_free) object_free = nullptr;
     decltype(&::git_object_lookup) object_lookup = nullptr;

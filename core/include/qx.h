@@ -228,8 +228,12 @@ QX_API char* QXGitDiscardHunk(const char* repo, const char* file, int hunkIndex)
 /* One hunk of one side, counted over QXGitDiffSide's hunks for that side: side "unstaged" with
    action "stage" or "discard", side "staged" with action "unstage". */
 QX_API char* QXGitSideHunk(const char* repo, const char* file, const char* side, const char* action, int hunkIndex);
-/* How the stages of an unmerged path end: ok with "base", "ours" and "theirs" (each present
- * stage), each {"lineFeed": bool, "carriageReturns": n}; or ok false with error. */
+/* How the stages of an unmerged path end: ok with "base", "ours" and "theirs" (an absent stage
+ * as empty), each {"lineFeed": bool, "carriageReturns": n}; "markerSize", the path's conflict
+ * marker length; and, when both sides are staged and no stage passes 8 MiB, "choices": the
+ * whole files every conflict taking ours, or theirs, may give, each {"ours", "theirs"} in Base64
+ * and the working tree's form: libgit2's merge first, then the stages themselves when they
+ * differ from it. Or ok false with error. */
 QX_API char* QXGitConflictEnds(const char* repo, const char* file);
 /* Commits the index with the author given (empty: the repository's configuration); answers ok
  * with the new commit's "hash", or ok false with error. */

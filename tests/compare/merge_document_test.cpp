@@ -230,4 +230,115 @@ TEST(MergeDocument, EndsAsTheSidesDidLikeGitMergeFile) {
     EXPECT_GT(conflicted, 110);
 }
 
+// Sides whose own lines look like markers, merged by git at 7 and 10 characters in each
+// conflict style: told the path's marker length and git's whole-file choices, the reading is
+// git's, so each choice writes what git writes for it and each conflict's sides are git's.
+TEST(MergeDocument, ReadsMarkersAsGitWroteThemWhereLinesLookLikeMarkers) {
+    QTemporaryDir dir;
+    // Marker-like lines of both lengths, with and without text after them, and plain lines.
+    const QList<QByteArray> looks = {"=======",    "<<<<<<< x",    ">>>>>>> y",  "|||||||",  "||||||| b",
+                                     "==========", "<<<<<<<<<< x", ">>>>>>>>>>", "========", "plain"};
+    quint32 seed = 254;
+    const auto next = [&seed](quint32 below) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % below;
+    };
+    const auto line = [&]() { return looks[int(next(quint32(looks.size())))]; };
+    int conflicted = 0;
+    int misread = 0;  // cases the marker-first reading alone gets wrong
+    for (int round = 0; round < 240; ++round) {
+        const int size = round % 2 ? 10 : 7;
+        // Two-way, three-way, and three-way with the sides' common ends taken out.
+        const bool diff3 = round % 3 == 0;
+        const bool zdiff3 = round % 3 == 1 && round % 2 == 0;
+        // A common top, a changed middle each side fills with marker-like lines, a common end;
+        // a fifth of the time the end is left off, so the conflict closes the file.
+        const QByteArray top = round % 4 == 0 ? QByteArray() : line() + "\n" + "top\n";
+        QByteArray ours = top, theirs = top, base = top + "b\n";
+        for (int k = int(next(3)); k >= 0; --k) ours += line() + "\n";
+        ours += "O\n";
+        for (int k = int(next(3)); k >= 0; --k) ours += line() + "\n";
+        theirs += "T\n";
+        for (int k = int(next(3)); k >= 0; --k) theirs += line() + "\n";
+        if (round % 5 != 0) {
+            const QByteArray end = "end\n" + line() + "\n";
+            ours += end, theirs += end, base += end;
+        }
+        if (round % 7 == 0) ours.chop(1), theirs.chop(1), base.chop(1);
+        put(dir.filePath("base"), base);
+        put(dir.filePath("ours"), ours);
+        put(dir.filePath("theirs"), theirs);
+        QStringList style = {QStringLiteral("--marker-size=%1").arg(size)};
+        if (diff3) style.append("--diff3");
+        if (zdiff3) style.append("--zdiff3");
+        const QByteArray marked = gitMergeFile(dir.path(), style);
+        const QByteArray oursChosen = gitMergeFile(dir.path(), {"--ours"});
+        const QByteArray theirsChosen = gitMergeFile(dir.path(), {"--theirs"});
+        const std::string trace =
+            QByteArray(ours + "|" + base + "|" + theirs + "|" + QByteArray::number(size)).toStdString();
+        // A choice that fits no reading first: the next one is still looked at.
+        const MergeReading reading{size,
+                                   {{QStringLiteral("no\n"), QStringLiteral("such\n")},
+                                    {QString::fromUtf8(oursChosen), QString::fromUtf8(theirsChosen)}}};
+        auto document = MergeDocument::parse(QString::fromUtf8(marked), reading);
+        if (oursChosen == theirsChosen) {
+            EXPECT_FALSE(document) << trace;
+            continue;
+        }
+        ASSERT_TRUE(document) << trace << "\n" << marked.toStdString();
+        ++conflicted;
+        document->sideEnds = MergeSideEnds::of(ours, base, theirs);
+        const auto whole = [&](const MergeDocument& d, R kind) {
+            QHash<int, MergeResolution> all;
+            for (const MergeConflict& conflict : d.conflicts) all.insert(conflict.id, pick(kind));
+            return d.mergedText(all).value_or("<unresolved>").toUtf8();
+        };
+        EXPECT_EQ(whole(*document, R::Ours), oursChosen) << trace;
+        EXPECT_EQ(whole(*document, R::Theirs), theirsChosen) << trace;
+        // The three-way style keeps conflicts whole that the two-way one narrows: the union
+        // follows the style.
+        EXPECT_EQ(whole(*document, R::OursThenTheirs), gitMergeFile(dir.path(), QStringList({"--union"}) + style))
+            << trace;
+        // One conflict here: its sides are runs of the sides' lines, its base the base's.
+        const auto holds = [](const QByteArray& side, const QStringList& lines) {
+            const QByteArray run = lines.join('\n').toUtf8();
+            return side.contains(QByteArray(run + '\n')) || side.endsWith(run);
+        };
+        if (document->conflicts.size() == 1) {
+            const MergeConflict& conflict = document->conflicts[0];
+            EXPECT_TRUE(holds(ours, conflict.ours)) << trace;
+            EXPECT_TRUE(holds(theirs, conflict.theirs)) << trace;
+            if (diff3) EXPECT_EQ(conflict.base, QStringList({"b"})) << trace;
+        }
+        auto greedy = MergeDocument::parse(QString::fromUtf8(marked), MergeReading{size, {}});
+        if (greedy) greedy->sideEnds = document->sideEnds;
+        if (!greedy || whole(*greedy, R::Ours) != oursChosen || whole(*greedy, R::Theirs) != theirsChosen) ++misread;
+    }
+    EXPECT_GT(conflicted, 200);
+    EXPECT_GT(misread, 40);
+}
+
+// A reading is looked for only so long: a file that branches at every line still opens, read
+// marker-first, and an untouched file's reading is found however long it is.
+TEST(MergeDocument, ReadingTheMarkersTakesBoundedSteps) {
+    // Every line may open a conflict and every opening reads on for thousands of lines.
+    const QStringList openers(20'000, QStringLiteral("<<<<<<< a"));
+    const QString lines = openers.join('\n') + '\n';
+    const QString text = lines + "<<<<<<< HEAD\nO\n=======\nT\n>>>>>>> b\n";
+    const auto document = MergeDocument::parse(text, MergeReading{7, {{lines + "O\n", lines + "T\n"}}});
+    ASSERT_TRUE(document);
+    ASSERT_EQ(document->conflicts.size(), 1);
+    EXPECT_EQ(document->conflicts[0].ours.size(), 20'001);
+
+    QStringList common(300'000, QStringLiteral("======="));
+    const QString body = common.join('\n') + '\n';
+    const QString marked = body + "<<<<<<< a\nO\n=======\n=======\nT\n>>>>>>> b\n" + body;
+    const auto long_ =
+        MergeDocument::parse(marked, MergeReading{7, {{body + "O\n=======\n" + body, body + "T\n" + body}}});
+    ASSERT_TRUE(long_);
+    ASSERT_EQ(long_->conflicts.size(), 1);
+    EXPECT_EQ(long_->conflicts[0].ours, QStringList({"O", "======="}));
+    EXPECT_EQ(long_->conflicts[0].theirs, QStringList({"T"}));
+}
+
 }  // namespace merge_document_test

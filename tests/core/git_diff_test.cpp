@@ -557,4 +557,53 @@ TEST(GitDiff, LinesNumberedAfterTheTableGrowsStillMatch) {
 
 }  // namespace
 
+// An unmerged path's marker length follows its conflict-marker-size attribute as git's merge
+// reads it, and each whole-file choice is what git merge-file writes from the stages, with the
+// other side's clean changes kept.
+TEST(GitDiff, ConflictSidesGiveTheMarkerLengthAndEachSideChosenAsGitDoes) {
+    TempRepo repo;
+    const std::string base = "1\n2\n3\n4\n5\n6\n7\n8\n9\n";
+    const struct {
+        const char* file;
+        const char* attribute;  // its conflict-marker-size, if any
+        int size;
+    } files[] = {{"a.txt", "10", 10},   {"b.txt", "abc", 7},  {"c.txt", "-3", 7},
+                 {"d.txt", nullptr, 7}, {"e.txt", "12x", 12}, {"f.txt", "0", 7}};
+    std::string attributes;
+    for (const auto& f : files) {
+        if (f.attribute) attributes += std::string(f.file) + " conflict-marker-size=" + f.attribute + "\n";
+        repo.write(f.file, base);
+    }
+    repo.write(".gitattributes", attributes);
+    repo.commitAll("base");
+    repo.git("checkout -q -b side");
+    for (const auto& f : files) repo.write(f.file, "1\nT\n3\n4\n5\n6\n7\n8\n=======\n");
+    repo.commitAll("theirs");
+    repo.git("checkout -q main");
+    for (const auto& f : files) repo.write(f.file, "1\nO\n>>>>>>> x\n3\n4\n5\n6\n7\n8\n9\n");
+    repo.commitAll("ours");
+    (void)gittest::shell("cd '" + repo.path() + "' && git merge -q side");
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.file);
+        const json reply = parsed(take(QXGitConflictEnds(repo.path().c_str(), f.file)));
+        ASSERT_EQ(reply["ok"], true) << reply.dump();
+        EXPECT_EQ(reply.value("markerSize", 0), f.size);
+        for (int stage = 1; stage <= 3; ++stage)
+            repo.git(std::string("show :") + char('0' + stage) + ":" + f.file + " > ../stage" + char('0' + stage));
+        // libgit2's merge first, then the stages, which differ here: each side changed a line
+        // the other kept.
+        ASSERT_EQ(reply.value("choices", json::array()).size(), 2u) << reply.dump();
+        for (const char* side : {"ours", "theirs"}) {
+            const std::string chosen =
+                repo.git(std::string("merge-file -p --") + side + " ../stage2 ../stage1 ../stage3");
+            EXPECT_EQ(qx::base64Decode(reply["choices"][0].value(side, std::string("?"))), chosen) << side;
+            EXPECT_EQ(qx::base64Decode(reply["choices"][1].value(side, std::string("?"))),
+                      repo.git(std::string("show :") + (side == std::string("ours") ? "2:" : "3:") + f.file))
+                << side;
+        }
+    }
+    // A path that is not unmerged has none.
+    EXPECT_EQ(parsed(take(QXGitConflictEnds(repo.path().c_str(), ".gitattributes")))["ok"], false);
+}
+
 }  // namespace git_diff_test

@@ -1,13 +1,22 @@
 #include "compare/merge/MergeDocument.h"
 
 #include <algorithm>
+#include <unordered_set>
+#include <vector>
 
 namespace {
 
-const QString kMergeOpenMarker = QStringLiteral("<<<<<<<");
-const QString kMergeBaseMarker = QStringLiteral("|||||||");
-const QString kMergeSeparatorMarker = QStringLiteral("=======");
-const QString kMergeCloseMarker = QStringLiteral(">>>>>>>");
+// Git's markers for one marker length.
+struct Markers {
+    QString open, base, separator, close;
+    explicit Markers(int size)
+        : open(size, QLatin1Char('<')),
+          base(size, QLatin1Char('|')),
+          separator(size, QLatin1Char('=')),
+          close(size, QLatin1Char('>')) {}
+};
+
+enum class State : quint8 { Outside, Ours, Base, Theirs };
 
 bool isMergeLabelSpace(QChar c) { return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space; }
 
@@ -82,19 +91,23 @@ QStringList MergeConflict::lines(const MergeResolution& resolution) const {
     return {};
 }
 
-std::optional<MergeDocument> MergeDocument::parse(const QString& text) {
-    enum class State { Outside, Ours, Base, Theirs };
+namespace {
+
+bool isMarker(const QString& line, const QString& marker) { return conflictMarkerLabel(line, marker).has_value(); }
+
+// Builds the document; a marker-like line where a marker may stand counts as one when `taken`
+// says so, or always when there is no `taken`.
+std::optional<MergeDocument> buildDocument(const QStringList& lines, const Markers& m, const std::vector<bool>* taken) {
     State state = State::Outside;
     MergeDocument document;
     QStringList pending;
     MergeConflict open;
-    const auto isMarker = [](const QString& line, const QString& marker) {
-        return conflictMarkerLabel(line, marker).has_value();
-    };
-    for (const QString& line : text.split(QLatin1Char('\n'))) {
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QString& line = lines[i];
+        const bool may = !taken || (*taken)[size_t(i)];
         switch (state) {
         case State::Outside:
-            if (const auto label = conflictMarkerLabel(line, kMergeOpenMarker)) {
+            if (const auto label = may ? conflictMarkerLabel(line, m.open) : std::nullopt) {
                 if (!pending.isEmpty()) document.segments.append(pending);
                 pending.clear();
                 open = MergeConflict{};
@@ -105,27 +118,27 @@ std::optional<MergeDocument> MergeDocument::parse(const QString& text) {
             }
             break;
         case State::Ours:
-            if (isMarker(line, kMergeBaseMarker)) {
+            if (may && isMarker(line, m.base)) {
                 open.base = QStringList();
                 state = State::Base;
-            } else if (isMarker(line, kMergeSeparatorMarker)) {
+            } else if (may && isMarker(line, m.separator)) {
                 state = State::Theirs;
             } else {
                 open.ours.append(line);
             }
             break;
         case State::Base:
-            if (isMarker(line, kMergeSeparatorMarker))
+            if (may && isMarker(line, m.separator))
                 state = State::Theirs;
             else
                 open.base->append(line);
             break;
         case State::Theirs:
-            if (const auto label = conflictMarkerLabel(line, kMergeCloseMarker)) {
+            if (const auto label = may ? conflictMarkerLabel(line, m.close) : std::nullopt) {
                 open.theirsLabel = *label;
                 open.id = int(document.conflicts.size());
                 document.conflicts.append(open);
-                document.segments.append(ConflictRef{open.id});
+                document.segments.append(MergeDocument::ConflictRef{open.id});
                 state = State::Outside;
             } else {
                 open.theirs.append(line);
@@ -136,6 +149,142 @@ std::optional<MergeDocument> MergeDocument::parse(const QString& text) {
     if (state != State::Outside || document.conflicts.isEmpty()) return std::nullopt;
     if (!pending.isEmpty()) document.segments.append(pending);
     return document;
+}
+
+// A whole-file choice the reading must give, line by line. Git's markers end a side with a line
+// feed (and a CR in a CRLF file) that the side may not have had: where the text has no final
+// line feed, its last line matches with or without CRs, and one empty last line of the file is
+// the line feed git added.
+struct Chosen {
+    QStringList lines;
+    bool lineFeed = true;
+
+    explicit Chosen(const QString& text)
+        : lines(text.split(QLatin1Char('\n'))), lineFeed(text.isEmpty() || text.endsWith(QLatin1Char('\n'))) {}
+
+    static QStringView withoutCRs(QStringView line) {
+        while (line.endsWith(QLatin1Char('\r'))) line.chop(1);
+        return line;
+    }
+    bool matches(const QString& line, qsizetype at, bool lastOfFile) const {
+        if (at < lines.size() - 1 || (lineFeed && at == lines.size() - 1)) return line == lines[at];
+        if (at == lines.size() - 1) return withoutCRs(line) == withoutCRs(lines[at]);
+        return !lineFeed && at == lines.size() && lastOfFile && line.isEmpty();
+    }
+    bool ended(qsizetype at) const { return at == lines.size() || (!lineFeed && at == lines.size() + 1); }
+};
+
+// Past this many lines looked at, a few for each of the file's, the search gives up: a file
+// made to branch at every line cannot hold the window.
+constexpr qint64 kReadingStepsPerLine = 4;
+constexpr qint64 kReadingStepsExtra = 1'000'000;
+
+// Which lines are markers in the reading that gives both whole-file choices, searched depth
+// first with the marker reading tried first; none when no reading does within the steps.
+std::optional<std::vector<bool>> readingGiving(const QStringList& lines, const Markers& m, const Chosen& ours,
+                                               const Chosen& theirs) {
+    struct Cursor {
+        State state = State::Outside;
+        bool conflicts = false;         // a conflict has been read
+        qsizetype i = 0, j = 0, k = 0;  // the next line of the file, of ours and of theirs
+        bool operator==(const Cursor&) const = default;
+    };
+    struct CursorHash {
+        size_t operator()(const Cursor& c) const {
+            size_t h = std::hash<qsizetype>()(c.i);
+            h = h * 1000003u ^ std::hash<qsizetype>()(c.j);
+            h = h * 1000003u ^ std::hash<qsizetype>()(c.k);
+            return h * 31u + size_t(c.state) * 2u + size_t(c.conflicts);
+        }
+    };
+    struct Branch {
+        Cursor next;         // the content way on
+        size_t markers = 0;  // the markers taken before it
+    };
+    const qsizetype n = lines.size();
+    std::vector<qsizetype> markers;
+    std::vector<Branch> branches;
+    // A branch point seen before was explored without success: lines only move forward.
+    std::unordered_set<Cursor, CursorHash> seen;
+    Cursor at;
+    qint64 steps = 0;
+    const auto backtrack = [&]() {
+        if (branches.empty()) return false;
+        const Branch b = branches.back();
+        branches.pop_back();
+        markers.resize(b.markers);
+        at = b.next;
+        return true;
+    };
+    const qint64 limit = qint64(n) * kReadingStepsPerLine + kReadingStepsExtra;
+    while (++steps < limit) {
+        if (at.i == n) {
+            if (at.state == State::Outside && at.conflicts && ours.ended(at.j) && theirs.ended(at.k)) {
+                std::vector<bool> taken(size_t(n), false);
+                for (const qsizetype line : markers) taken[size_t(line)] = true;
+                return taken;
+            }
+            if (!backtrack()) return std::nullopt;
+            continue;
+        }
+        const QString& line = lines[at.i];
+        const bool last = at.i == n - 1;
+        // The marker way on, if the line may be one here, and the content way on, if it matches.
+        std::optional<Cursor> marker;
+        std::optional<Cursor> content;
+        Cursor step = at;
+        ++step.i;
+        switch (at.state) {
+        case State::Outside:
+            if (isMarker(line, m.open)) marker = Cursor{State::Ours, true, step.i, at.j, at.k};
+            if (ours.matches(line, at.j, last) && theirs.matches(line, at.k, last))
+                content = Cursor{State::Outside, at.conflicts, step.i, at.j + 1, at.k + 1};
+            break;
+        case State::Ours:
+            if (isMarker(line, m.base))
+                marker = Cursor{State::Base, true, step.i, at.j, at.k};
+            else if (isMarker(line, m.separator))
+                marker = Cursor{State::Theirs, true, step.i, at.j, at.k};
+            if (ours.matches(line, at.j, last)) content = Cursor{State::Ours, true, step.i, at.j + 1, at.k};
+            break;
+        case State::Base:
+            if (isMarker(line, m.separator)) marker = Cursor{State::Theirs, true, step.i, at.j, at.k};
+            content = step;
+            break;
+        case State::Theirs:
+            if (isMarker(line, m.close)) marker = Cursor{State::Outside, true, step.i, at.j, at.k};
+            if (theirs.matches(line, at.k, last)) content = Cursor{State::Theirs, true, step.i, at.j, at.k + 1};
+            break;
+        }
+        if (marker && content) {
+            if (!seen.insert(at).second) {
+                if (!backtrack()) return std::nullopt;
+                continue;
+            }
+            branches.push_back({*content, markers.size()});
+        }
+        if (marker) {
+            markers.push_back(at.i);
+            at = *marker;
+        } else if (content) {
+            at = *content;
+        } else if (!backtrack()) {
+            return std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<MergeDocument> MergeDocument::parse(const QString& text, const MergeReading& reading) {
+    const Markers markers(std::max(1, reading.markerSize));
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    for (const auto& [ours, theirs] : reading.choices) {
+        const auto taken = readingGiving(lines, markers, Chosen(ours), Chosen(theirs));
+        if (taken) return buildDocument(lines, markers, &*taken);
+    }
+    return buildDocument(lines, markers, nullptr);
 }
 
 std::optional<QString> MergeDocument::mergedText(const QHash<int, MergeResolution>& resolutions) const {

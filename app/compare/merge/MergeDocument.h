@@ -47,6 +47,24 @@ struct MergeSideEnds {
     static MergeSideEnds of(const QByteArray& ours, const QByteArray& base, const QByteArray& theirs);
 };
 
+// How a file's markers are read: their length (git's conflict-marker-size, 7 unless the path's
+// attributes say otherwise) and, when git's index has the conflict's sides, the whole files that
+// every conflict taking ours, and every conflict taking theirs, may give (ours, theirs), most
+// likely first. Git writes content lines that look like markers as they are; of the readings
+// the markers allow, git's own is the one that gives both texts of a choice.
+struct MergeReading {
+    int markerSize = 7;
+    QList<std::pair<QString, QString>> choices;
+};
+
+// What git's index tells about a file left with markers, in bytes: the window decodes the
+// choices as it decodes the file.
+struct MergeIndexSides {
+    MergeSideEnds ends;
+    int markerSize = 7;
+    QList<std::pair<QByteArray, QByteArray>> choices;
+};
+
 struct MergeDocument {
     struct ConflictRef {
         int index = 0;
@@ -62,8 +80,10 @@ struct MergeDocument {
 
     bool operator==(const MergeDocument&) const = default;
 
-    // None when the text has no conflict or ends inside one.
-    static std::optional<MergeDocument> parse(const QString& text);
+    // None when the text has no conflict or ends inside one. A reading that gives both texts of
+    // a choice (found in bounded time) wins over taking every marker-like line as a marker;
+    // without one, every marker-like line where a marker may stand is one.
+    static std::optional<MergeDocument> parse(const QString& text, const MergeReading& reading = {});
     // None while any conflict has no resolution.
     std::optional<QString> mergedText(const QHash<int, MergeResolution>& resolutions) const;
     // The name the merge view uses.
@@ -72,7 +92,7 @@ struct MergeDocument {
     }
 };
 
-// The label when the line is a marker line of that seven-character marker.
+// The label when the line is a marker line of that marker: the marker, then a space or the end.
 std::optional<QString> conflictMarkerLabel(const QString& line, const QString& marker);
 
 // The hand-edit sheet's text for the lines, and whether they all ended in CR.

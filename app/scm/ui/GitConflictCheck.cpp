@@ -5,6 +5,8 @@
 #include "scm/GitEngine.h"
 #include "scm/GitTabModel.h"
 
+#include <QSet>
+
 #include <cerrno>
 #include <unistd.h>
 
@@ -26,6 +28,19 @@ QByteArray firstBytes(const SafeFile::Opened& file) {
     return bytes;
 }
 
+// The lengths of the runs of `c` that begin a line, seven or more long and followed by a space.
+QSet<qsizetype> markerRuns(const QString& text, QChar c) {
+    QSet<qsizetype> runs;
+    for (qsizetype at = 0; at >= 0 && at < text.size();) {
+        qsizetype end = at;
+        while (end < text.size() && text[end] == c) ++end;
+        if (end - at >= 7 && end < text.size() && text[end] == QLatin1Char(' ')) runs.insert(end - at);
+        at = text.indexOf(QLatin1Char('\n'), end);
+        if (at >= 0) ++at;
+    }
+    return runs;
+}
+
 }  // namespace
 
 std::optional<QString> GitConflictCheck::conflictFileURL(const std::optional<QString>& repository,
@@ -36,8 +51,9 @@ std::optional<QString> GitConflictCheck::conflictFileURL(const std::optional<QSt
     const SafeFile::Opened file = SafeFile::open(*full, SafeFile::Options{SafeFile::Links::refuse, -1, false});
     if (!file.isOpen()) return std::nullopt;
     const QString text = QString::fromUtf8(firstBytes(file));
-    const bool opens = text.startsWith(QLatin1String("<<<<<<< ")) || text.contains(QLatin1String("\n<<<<<<< "));
-    if (!opens || !text.contains(QLatin1String("\n>>>>>>> "))) return std::nullopt;
+    // Markers of one length open and close a conflict: seven, or what the path's attributes say.
+    const QSet<qsizetype> opens = markerRuns(text, QLatin1Char('<'));
+    if (opens.isEmpty() || !opens.intersects(markerRuns(text, QLatin1Char('>')))) return std::nullopt;
     return full;
 }
 
@@ -49,20 +65,22 @@ void GitConflictCheck::check(const std::optional<QString>& repository, const QSt
         context, std::move(answer));
 }
 
-void GitConflictCheck::sideEnds(const QString& repository, const QString& relative, QObject* context,
-                                std::function<void(const std::optional<MergeSideEnds>&)> answer) {
+void GitConflictCheck::indexSides(const QString& repository, const QString& relative, QObject* context,
+                                  std::function<void(const std::optional<MergeIndexSides>&)> answer) {
     CoreCallExecutor::deliver(CoreCallExecutor::shared().submit(
-                                  [repository, relative]() -> std::optional<MergeSideEnds> {
-                                      const auto ends = GitEngine(repository).conflictEnds(relative);
-                                      if (!ends) return std::nullopt;
+                                  [repository, relative]() -> std::optional<MergeIndexSides> {
+                                      const auto sides = GitEngine(repository).conflictSides(relative);
+                                      if (!sides) return std::nullopt;
                                       const auto end = [](const GitEngine::TextEnd& e) {
                                           return MergeSideEnds::End{e.lineFeed, e.carriageReturns};
                                       };
-                                      MergeSideEnds sides;
-                                      sides.base = end((*ends)[0]);
-                                      sides.ours = end((*ends)[1]);
-                                      sides.theirs = end((*ends)[2]);
-                                      return sides;
+                                      MergeIndexSides index;
+                                      index.ends.base = end(sides->ends[0]);
+                                      index.ends.ours = end(sides->ends[1]);
+                                      index.ends.theirs = end(sides->ends[2]);
+                                      index.markerSize = sides->markerSize;
+                                      index.choices = sides->choices;
+                                      return index;
                                   },
                                   CoreCallPriority::userInitiated),
                               context, std::move(answer));

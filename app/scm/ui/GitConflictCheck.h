@@ -14,8 +14,9 @@ class QObject;
 // folder lies inside the repository, so a planted FIFO or a link out of the tree gives no item.
 namespace GitConflictCheck {
 
-// The file's location when its text begins with "<<<<<<< " or holds "\n<<<<<<< ", and holds
-// "\n>>>>>>> "; none otherwise. Blocking: may wait on the disk.
+// The file's location when a line of its text begins with "<<<<<<< " and another with
+// ">>>>>>> ", or with markers of one other length past seven (git's conflict-marker-size); none
+// otherwise. Blocking: may wait on the disk.
 std::optional<QString> conflictFileURL(const std::optional<QString>& repository, const QString& relative);
 
 // The same on the core-call executor, answered on `context`'s thread; nothing is answered once
@@ -23,10 +24,10 @@ std::optional<QString> conflictFileURL(const std::optional<QString>& repository,
 void check(const std::optional<QString>& repository, const QString& relative, QObject* context,
            std::function<void(const std::optional<QString>&)> answer);
 
-// How the unmerged file's base, ours and theirs stages end, from the core-call executor,
-// answered on `context`'s thread (none when git has no stages for it); nothing once `context`
-// is gone.
-void sideEnds(const QString& repository, const QString& relative, QObject* context,
-              std::function<void(const std::optional<MergeSideEnds>&)> answer);
+// What git's index tells about the unmerged file's markers (how its stages end, the markers'
+// length, each side chosen throughout), from the core-call executor, answered on `context`'s
+// thread (none when git has no stages for it); nothing once `context` is gone.
+void indexSides(const QString& repository, const QString& relative, QObject* context,
+                std::function<void(const std::optional<MergeIndexSides>&)> answer);
 
 }  // namespace GitConflictCheck

@@ -169,12 +169,12 @@ GitRepositoryView::GitRepositoryView(GitTabModel* model, QWidget* parent) : QWid
     connect(m_model, &GitTabModel::confirmDeleteBranchChanged, this, [this] { presentDeleteBranch(false); });
     connect(m_model, &GitTabModel::confirmForceDeleteBranchChanged, this, [this] { presentDeleteBranch(true); });
     // The file opens in a merge window of its own, which may outlive this view; a saved merge
-    // re-reads the tree, and a file that cannot be opened shows nothing. Git's stages first tell
-    // how each side ended, which its markers cannot show.
+    // re-reads the tree, and a file that cannot be opened shows nothing. Git's index first tells
+    // how each side ended and how the markers read, which the file alone cannot show.
     connect(m_list, &GitChangesList::resolveConflictsRequested, this,
             [this, model = QPointer<GitTabModel>(m_model)](const QString& location) {
                 const std::optional<QString> repository = m_model->repositoryPath();
-                const auto opened = [model, location](const std::optional<MergeSideEnds>& ends) {
+                const auto opened = [model, location](const std::optional<MergeIndexSides>& sides) {
                     MergeWindow::open(
                         location,
                         [model](bool saved) {
@@ -183,10 +183,10 @@ GitRepositoryView::GitRepositoryView(GitTabModel* model, QWidget* parent) : QWid
                                 if (model) model->reload();
                             });
                         },
-                        ends);
+                        sides);
                 };
                 if (!repository || !location.startsWith(*repository + u'/')) return opened(std::nullopt);
-                GitConflictCheck::sideEnds(*repository, location.mid(repository->size() + 1), this, opened);
+                GitConflictCheck::indexSides(*repository, location.mid(repository->size() + 1), this, opened);
             });
     connect(m_model, &GitTabModel::showCredentialsChanged, this, [this] { presentSheet(Sheet::credentials); });
     connect(m_model, &GitTabModel::showNewBranchChanged, this, [this] { presentSheet(Sheet::newBranch); });

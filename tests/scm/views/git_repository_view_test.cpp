@@ -163,6 +163,41 @@ protected:
         EXPECT_FALSE(git(repo_, QStringLiteral("merge -q other")));
         ASSERT_TRUE(readFile(repo_ + QStringLiteral("/c.txt")).startsWith("<<<<<<< HEAD\n"));
     }
+
+    // A merge of a new branch that leaves c.txt in conflict: the base, then theirs on the branch
+    // and ours on main, merged with the conflict style given.
+    void conflictInC(const QString& branch, const QByteArray& base, const QByteArray& ours, const QByteArray& theirs,
+                     const QString& style = QStringLiteral("merge")) {
+        ASSERT_TRUE(writeFile(repo_ + QStringLiteral("/c.txt"), base));
+        commitAll(QStringLiteral("base"));
+        ASSERT_TRUE(git(repo_, QStringLiteral("checkout -q -b ") + branch));
+        ASSERT_TRUE(writeFile(repo_ + QStringLiteral("/c.txt"), theirs));
+        commitAll(QStringLiteral("theirs"));
+        ASSERT_TRUE(git(repo_, QStringLiteral("checkout -q main")));
+        ASSERT_TRUE(writeFile(repo_ + QStringLiteral("/c.txt"), ours));
+        commitAll(QStringLiteral("ours"));
+        EXPECT_FALSE(git(repo_, QStringLiteral("-c merge.conflictStyle=%1 merge -q ").arg(style) + branch));
+    }
+
+    // c.txt's merge window, opened from its row's "Resolve Conflicts…"; none when not offered.
+    MergeWindowFrame* openMergeOfC(GitTabModel& model) {
+        GitRepositoryView* view = show(&model);
+        QMenu* menu = openMenu(view->changesList(), QStringLiteral("c.txt"), false);
+        QAction* resolve = menu ? menu->findChild<QAction*>(QStringLiteral("gitResolveConflicts")) : nullptr;
+        if (!resolve) return nullptr;
+        resolve->trigger();
+        menu->close();
+        if (!QTest::qWaitFor([] { return MergeWindow::openControllers().size() == 1; }, 60000)) return nullptr;
+        return MergeWindow::openControllers().first()->window();
+    }
+
+    // Saves the merge; the window closes.
+    static void saveMerge(MergeWindowFrame* frame) {
+        QTest::mouseClick(frame->view()->button(QStringLiteral("Save")), Qt::LeftButton);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(MergeWindow::openControllers().isEmpty());
+    }
     QString staged() {
         return gitOut(repo_, {QStringLiteral("diff"), QStringLiteral("--cached"), QStringLiteral("--name-only")});
     }
@@ -1033,33 +1068,70 @@ TEST_F(GitRepositoryViewTest, ASavedMergeEndsAsTheChosenSideDid) {
     for (const auto& c : cases) {
         for (const auto& [button, stage] : {std::pair{"Use Yours", ":2:c.txt"}, std::pair{"Use Theirs", ":3:c.txt"}}) {
             SCOPED_TRACE(std::string(c.name) + " " + button);
-            const QString branch = QStringLiteral("other%1").arg(++round);
-            ASSERT_TRUE(writeFile(repo_ + QStringLiteral("/c.txt"), "base\n"));
-            commitAll(QStringLiteral("base"));
-            ASSERT_TRUE(git(repo_, QStringLiteral("checkout -q -b ") + branch));
-            ASSERT_TRUE(writeFile(repo_ + QStringLiteral("/c.txt"), c.theirs));
-            commitAll(QStringLiteral("theirs"));
-            ASSERT_TRUE(git(repo_, QStringLiteral("checkout -q main")));
-            ASSERT_TRUE(writeFile(repo_ + QStringLiteral("/c.txt"), c.ours));
-            commitAll(QStringLiteral("ours"));
-            EXPECT_FALSE(git(repo_, QStringLiteral("merge -q ") + branch));
+            conflictInC(QStringLiteral("other%1").arg(++round), "base\n", c.ours, c.theirs);
             const QByteArray expected = gitOut(repo_, {QStringLiteral("show"), QString::fromLatin1(stage)}).toUtf8();
             ASSERT_EQ(expected, QByteArray(button == std::string("Use Yours") ? c.ours : c.theirs));
 
             GitTabModel model(connection_.get());
-            GitRepositoryView* view = show(&model);
-            QMenu* menu = openMenu(view->changesList(), QStringLiteral("c.txt"), false);
-            QAction* resolve = menu ? menu->findChild<QAction*>(QStringLiteral("gitResolveConflicts")) : nullptr;
-            ASSERT_TRUE(resolve);
-            resolve->trigger();
-            menu->close();
-            ASSERT_TRUE(QTest::qWaitFor([] { return MergeWindow::openControllers().size() == 1; }, 60000));
-            MergeWindowFrame* frame = MergeWindow::openControllers().first()->window();
+            MergeWindowFrame* frame = openMergeOfC(model);
+            ASSERT_TRUE(frame);
             QTest::mouseClick(frame->view()->button(QString::fromLatin1(button)), Qt::LeftButton);
-            QTest::mouseClick(frame->view()->button(QStringLiteral("Save")), Qt::LeftButton);
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-            QCoreApplication::processEvents();
-            EXPECT_TRUE(MergeWindow::openControllers().isEmpty());
+            saveMerge(frame);
+            EXPECT_EQ(readFile(repo_ + QStringLiteral("/c.txt")), expected);
+            views_.clear();
+            ASSERT_TRUE(git(repo_, QStringLiteral("reset -q --hard")));
+        }
+    }
+}
+
+// Sides whose own lines look like git's markers, merged by git in both styles and with a
+// conflict-marker-size attribute: the window reads the markers as git wrote them, so every
+// conflict given to one side saves exactly git's stage of that side.
+TEST_F(GitRepositoryViewTest, MarkerLikeLinesInTheSidesSaveAsGitsStages) {
+    const struct {
+        const char* name;
+        QByteArray base, ours, theirs;
+        const char* style;
+        QByteArray attributes;
+    } cases[] = {
+        {"a separator line in ours", "a\nb\nc\n", "a\nO1\n=======\nO2\nc\n", "a\nT\nc\n", "merge", ""},
+        {"a closing line in theirs", "a\nb\nc\n", "a\nO\nc\n", "a\nT1\n>>>>>>> x\nT2\nc\n", "merge", ""},
+        {"an opening line in the common text", "<<<<<<< doc\nx\nb\ny\n", "<<<<<<< doc\nx\nO\ny\n",
+         "<<<<<<< doc\nx\nT\ny\n", "merge", ""},
+        {"a separator line opening ours at the file's start", "b\nc\n", "=======\nO\nc\n", "T\nc\n", "merge", ""},
+        {"base lines in ours, three-way", "a\nb\nc\n", "a\n|||||||\nO\n||||||| x\nc\n", "a\nT\nc\n", "diff3", ""},
+        {"a separator line in the base, three-way", "a\n=======\nb\nc\n", "a\nO\nc\n", "a\nT\nc\n", "diff3", ""},
+        {"seven-character lines under ten-character markers", "a\nb\nc\n", "a\n=======\nO\nc\n", "a\nT\n>>>>>>> x\nc\n",
+         "diff3", "c.txt conflict-marker-size=10\n"},
+        {"ten-character lines under ten-character markers", "a\nb\nc\n", "a\nO\n==========\nc\n",
+         "a\n>>>>>>>>>> x\nT\nc\n", "merge", "c.txt conflict-marker-size=10\n"},
+        {"a closing line ending theirs without a final line feed", "a\nb", "a\nO", "a\nT\n>>>>>>> z", "merge", ""},
+        {"eight characters and text after a marker are content", "a\nb\nc\n", "a\n<<<<<<<< O\n========\nO\nc\n",
+         "a\n>>>>>>>>\n=======x\nT\nc\n", "merge", ""},
+        {"a separator line in a CRLF file", "a\r\nb\r\nc\r\n", "a\r\n=======\r\nO\r\nc\r\n", "a\r\nT\r\nc\r\n", "merge",
+         ""},
+        // Repeated lines that git's merge pairs otherwise than libgit2's: only the stages
+        // themselves tell the reading.
+        {"repeated lines paired otherwise by git's merge",
+         "b\na\n=======\na\n<<<<<<< x\n<<<<<<< x\na\na\n<<<<<<< x\na\nb\n<<<<<<< x\n",
+         "b\na\n=======\n=======\na\n<<<<<<< x\n<<<<<<< x\na\na\n<<<<<<< x\na\na\n",
+         "b\na\n=======\nb\n<<<<<<< x\n<<<<<<< x\na\na\na\n<<<<<<< x\nb\n<<<<<<< x\n", "merge", ""},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        for (const auto& [kind, stage] : {std::pair{MergeResolution::Kind::Ours, ":2:c.txt"},
+                                          std::pair{MergeResolution::Kind::Theirs, ":3:c.txt"}}) {
+            SCOPED_TRACE(std::string(c.name) + " " + stage);
+            ASSERT_TRUE(writeFile(repo_ + QStringLiteral("/.gitattributes"), c.attributes));
+            conflictInC(QStringLiteral("other%1").arg(++round), c.base, c.ours, c.theirs, QString::fromLatin1(c.style));
+            const QByteArray expected = gitOut(repo_, {QStringLiteral("show"), QString::fromLatin1(stage)}).toUtf8();
+            ASSERT_EQ(expected, kind == MergeResolution::Kind::Ours ? c.ours : c.theirs);
+
+            GitTabModel model(connection_.get());
+            MergeWindowFrame* frame = openMergeOfC(model);
+            ASSERT_TRUE(frame);
+            frame->view()->session()->resolveAll({kind, {}});
+            saveMerge(frame);
             EXPECT_EQ(readFile(repo_ + QStringLiteral("/c.txt")), expected);
             views_.clear();
             ASSERT_TRUE(git(repo_, QStringLiteral("reset -q --hard")));

@@ -89,7 +89,7 @@ QString MergeOpenError::message() const {
 }
 
 std::optional<MergeOpenError> open(const QString& path, std::function<void(bool)> onClose,
-                                   std::optional<MergeSideEnds> sideEnds) {
+                                   std::optional<MergeIndexSides> sides) {
     // A FIFO or a device would hold the window for good: regular files only, a link to one
     // being the file the person means.
     const SafeFile::Read read = SafeFile::read(path, -1, SafeFile::Links::follow);
@@ -103,9 +103,27 @@ std::optional<MergeOpenError> open(const QString& path, std::function<void(bool)
         text = QString::fromLatin1(read.bytes);
         encoding = TextEncoding::isoLatin1;
     }
-    std::optional<MergeDocument> document = MergeDocument::parse(text);
+    // Git's whole-file choices, decoded as the file was; one that does not decode so cannot be
+    // what a reading of the file gives.
+    MergeReading reading;
+    if (sides) {
+        reading.markerSize = sides->markerSize;
+        const auto decoded = [encoding](const QByteArray& bytes) -> std::optional<QString> {
+            if (encoding == TextEncoding::isoLatin1) return QString::fromLatin1(bytes);
+            QStringDecoder decoder(QStringDecoder::Utf8,
+                                   QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+            QString chosen = decoder.decode(bytes);
+            if (decoder.hasError()) return std::nullopt;
+            return chosen;
+        };
+        for (const auto& [ours, theirs] : sides->choices) {
+            const std::optional<QString> oursText = decoded(ours), theirsText = decoded(theirs);
+            if (oursText && theirsText) reading.choices.append({*oursText, *theirsText});
+        }
+    }
+    std::optional<MergeDocument> document = MergeDocument::parse(text, reading);
     if (!document) return MergeOpenError{MergeOpenError::Kind::noConflicts, path};
-    document->sideEnds = sideEnds;
+    if (sides) document->sideEnds = sides->ends;
 
     auto state = std::make_shared<MergeWindowState>();
     state->onClose = std::move(onClose);

@@ -82,10 +82,11 @@ struct MergeOpenError {
 
 // Opens a new window for the file; `onClose` is called once when it closes, with whether the
 // merge was saved. A file that cannot be read (missing, not a regular file) or that holds no
-// complete conflict opens nothing and gives the error. With the sides' ends known (from git's
-// stages), a conflict at the end of the file is saved ending as its side did.
+// complete conflict opens nothing and gives the error. With git's index sides known, the markers
+// are read at the path's marker length and as git wrote them where content lines look like
+// markers, and a conflict at the end of the file is saved ending as its side did.
 std::optional<MergeOpenError> open(const QString& path, std::function<void(bool)> onClose = {},
-                                   std::optional<MergeSideEnds> sideEnds = std::nullopt);
+                                   std::optional<MergeIndexSides> sides = std::nullopt);
 
 // Every open merge window's controller, in opening order.
 const QList<MergeWindowController*>& openControllers();
