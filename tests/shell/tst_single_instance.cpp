@@ -32,7 +32,8 @@ qint64 lockHolder() {
     return f.readLine().trimmed().toLongLong();
 }
 
-// The test's library, the offscreen platform, and no real keyring: for the app and the tool.
+// The test's library, the offscreen platform, no real keyring, and freed memory overwritten: for
+// the app and the tool.
 QProcessEnvironment appEnvironment(const QString& socketName = {}) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove(QStringLiteral("ORVEL_EPHEMERAL_STORE"));
@@ -40,6 +41,8 @@ QProcessEnvironment appEnvironment(const QString& socketName = {}) {
     if (!socketName.isEmpty()) env.insert(QStringLiteral("ORVEL_SOCKET_NAME"), socketName);
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent/orvel-test-bus"));
+    // Freed memory is overwritten, so a quit that reads what it already freed crashes every time.
+    env.insert(QStringLiteral("MALLOC_PERTURB_"), QStringLiteral("165"));
     return env;
 }
 

@@ -84,12 +84,16 @@ void install(ContentView& window, UIState& ui, ModelContainer* container, HelpCo
     QMenuBar* bar = window.menuBar();
     FocusTracker& focus = FocusTracker::shared();
 
+    // Each group of items belongs to the menu that holds its actions and goes with it: the window
+    // deletes its menu bar before its panes, and the focus a pane gives up on the way would make a
+    // group that outlived its menu refresh actions already freed.
+
     // File: the window's menu holds "Quit Orvel"; the groups go before it.
     QMenu* file = bar->actions().isEmpty() ? nullptr : bar->actions().first()->menu();
     if (file) {
         const QList<QAction*> ending = file->actions();
         for (QAction* a : ending) file->removeAction(a);
-        new EditorCloseCommands(ui, focus, file, &window);
+        new EditorCloseCommands(ui, focus, file, file);
         EditorFileCommands{file};
         file->addSeparator();
         file->addActions(ending);
@@ -99,7 +103,7 @@ void install(ContentView& window, UIState& ui, ModelContainer* container, HelpCo
     edit->setObjectName(QStringLiteral("editMenu"));
     addFocusWidgetItems(edit);
     // The find group starts with its own separator.
-    new EditorFindCommands(focus, edit, &window);
+    new EditorFindCommands(focus, edit, edit);
     edit->addSeparator();
     QAction* settings = edit->addAction(QStringLiteral("Settings…"));
     settings->setObjectName(QStringLiteral("openSettings"));
@@ -125,12 +129,12 @@ void install(ContentView& window, UIState& ui, ModelContainer* container, HelpCo
     QObject::connect(sidebar, &QAction::triggered, &ui, [&ui] { ui.setIsSidebarVisible(!ui.isSidebarVisible()); });
     view->addSeparator();
     QPointer<QWidget> main(&window);
-    auto* automation = new AutomationLogCommands(ui, view, &window);
+    auto* automation = new AutomationLogCommands(ui, view, view);
     QObject::connect(automation, &AutomationLogCommands::mainWindowWanted, automation,
                      [main] { showMainWindow(main); });
-    new FileBrowserCommands(view, OrvelPreferences::shared().defaults(), &window);
+    new FileBrowserCommands(view, OrvelPreferences::shared().defaults(), view);
     view->addSeparator();
-    new EditorViewCommands(focus, view, OrvelPreferences::shared(), &window);
+    new EditorViewCommands(focus, view, OrvelPreferences::shared(), view);
 
     QMenu* windows = bar->addMenu(QObject::tr("&Window"));
     windows->setObjectName(QStringLiteral("windowMenu"));
@@ -140,7 +144,7 @@ void install(ContentView& window, UIState& ui, ModelContainer* container, HelpCo
     helpMenu->setObjectName(QStringLiteral("helpMenu"));
     help->populate(helpMenu);
     helpMenu->addSeparator();
-    new SoftwareUpdateCommands(SoftwareUpdateController::shared(), helpMenu, &window);
+    new SoftwareUpdateCommands(SoftwareUpdateController::shared(), helpMenu, helpMenu);
     QAction* about = helpMenu->addAction(QStringLiteral("About Orvel"));
     about->setObjectName(QStringLiteral("aboutOrvel"));
     about->setMenuRole(QAction::AboutRole);
