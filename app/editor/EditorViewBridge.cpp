@@ -402,17 +402,18 @@ void EditorViewBridge::replaceCurrent() {
 
 qsizetype EditorViewBridge::replaceAll() {
     if (isReplacing()) return replaceGoesOn;
-    if (m_document && m_document->textLength() > synchronousSearchLimit) {
-        // Matches of an earlier text or question are never replaced: the worker's answer is.
-        if (isSearching()) {
-            m_replaceWhenAnswered = m_replaceText;
-            setAwaitingMatches(true);
-            // An edit's pause is not waited for.
-            if (m_searchTimer.isActive()) findMatches();
-            return replaceGoesOn;
-        }
+    const bool longText = m_document && m_document->textLength() > synchronousSearchLimit;
+    // Matches of an earlier text or question are never replaced: the worker's answer is.
+    if (longText && isSearching()) {
+        m_replaceWhenAnswered = m_replaceText;
+        setAwaitingMatches(true);
+        // An edit's pause is not waited for.
+        if (m_searchTimer.isActive()) findMatches();
+        return replaceGoesOn;
+    }
+    if (longText && m_host && !m_matches.isEmpty()) {
         startReplacing(m_replaceText);
-        return m_replacing ? replaceGoesOn : 0;
+        return replaceGoesOn;
     }
     searchNowIfWaiting();
     const qsizetype count = m_matches.size();

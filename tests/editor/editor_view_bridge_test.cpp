@@ -625,6 +625,13 @@ TEST_F(ViewBridge, ReplaceAllOfALongTextGoesOnInSlicesThatOneUndoTakesBack) {
     // One undo takes the whole replace back, one redo puts it in again.
     document->storage()->undo();
     EXPECT_EQ(document->text(), text);
+    // Without a view the text is left alone, and the count is still the answer.
+    QTRY_VERIFY_WITH_TIMEOUT(!bridge.isSearching(), 20000);
+    ASSERT_EQ(bridge.matches(), matches);
+    bridge.setHost(nullptr);
+    EXPECT_EQ(bridge.replaceAll(), matches.size());
+    EXPECT_EQ(document->text(), text);
+    bridge.setHost(&host);
     document->storage()->redo();
     EXPECT_EQ(document->text(), after);
 }
