@@ -209,22 +209,37 @@ struct FindTiming {
     qsizetype matches = 0;
 };
 
-// Typing "table_7" into the find field of a large document shown in the editor, a key every 40
-// ms: how long each keystroke holds the GUI thread, and how long its event loop is held at most
-// until the search has answered.
-FindTiming measureFind(const QString& path, const QByteArray& bytes) {
+// A large document written to `path`, opened and shown in the editor as the pane shows it.
+struct ShownDocument {
+    std::shared_ptr<EditorDocument> document;
+    std::shared_ptr<EditorViewBridge> bridge;
+    std::unique_ptr<CodeEditorView> view;  // goes first
+};
+
+ShownDocument showDocument(const QString& path, const QByteArray& bytes) {
     QFile file(path);
     file.open(QIODevice::WriteOnly);
     file.write(bytes);
     file.close();
-    auto document = std::make_shared<EditorDocument>(std::make_shared<LocalDocumentBackend>(QUrl::fromLocalFile(path)));
-    QFuture<void> opened = document->open(bytes.size(), true);
+    ShownDocument shown;
+    shown.document =
+        std::make_shared<EditorDocument>(std::make_shared<LocalDocumentBackend>(QUrl::fromLocalFile(path)));
+    QFuture<void> opened = shown.document->open(bytes.size(), true);
     while (!opened.isFinished()) QApplication::processEvents(QEventLoop::AllEvents, 10);
-    auto bridge = std::make_shared<EditorViewBridge>(document->id(), document.get());
-    CodeEditorView view(document, bridge);
-    view.resize(1200, 800);
-    view.show();
+    shown.bridge = std::make_shared<EditorViewBridge>(shown.document->id(), shown.document.get());
+    shown.view = std::make_unique<CodeEditorView>(shown.document, shown.bridge);
+    shown.view->resize(1200, 800);
+    shown.view->show();
     QApplication::processEvents();
+    return shown;
+}
+
+// Typing "table_7" into the find field of a large document shown in the editor, a key every 40
+// ms: how long each keystroke holds the GUI thread, and how long its event loop is held at most
+// until the search has answered.
+FindTiming measureFind(const QString& path, const QByteArray& bytes) {
+    const ShownDocument shown = showDocument(path, bytes);
+    const auto& bridge = shown.bridge;
     FindTiming t;
     const QString needle = QStringLiteral("table_7");
     QElapsedTimer clock;
@@ -266,18 +281,9 @@ struct ReplaceTiming {
 // from the click until the text is replaced and the search after it has answered, as a person
 // waiting for it meets it (replaceAll's own call among the steps), and what its undo costs.
 ReplaceTiming measureReplace(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    file.open(QIODevice::WriteOnly);
-    file.write(bytes);
-    file.close();
-    auto document = std::make_shared<EditorDocument>(std::make_shared<LocalDocumentBackend>(QUrl::fromLocalFile(path)));
-    QFuture<void> opened = document->open(bytes.size(), true);
-    while (!opened.isFinished()) QApplication::processEvents(QEventLoop::AllEvents, 10);
-    auto bridge = std::make_shared<EditorViewBridge>(document->id(), document.get());
-    CodeEditorView view(document, bridge);
-    view.resize(1200, 800);
-    view.show();
-    QApplication::processEvents();
+    const ShownDocument shown = showDocument(path, bytes);
+    const auto& document = shown.document;
+    const auto& bridge = shown.bridge;
     const QString before = document->text();
     bridge->setFindText(QStringLiteral("table_7"));
     bridge->setReplaceText(QStringLiteral("row_7"));
@@ -312,7 +318,7 @@ ReplaceTiming measureReplace(const QString& path, const QByteArray& bytes) {
         t.doneMs.push_back(double(clock.nsecsElapsed()) / 1e6);
         t.longestMs.push_back(longest);
         clock.start();
-        view.textView()->undo();
+        shown.view->textView()->undo();
         t.undoMs.push_back(double(clock.nsecsElapsed()) / 1e6);
         t.undone = t.undone && document->text() == before;
     }

@@ -59,7 +59,7 @@ public:
     // replaceSliceBudget. All slices are one undo step.
     static constexpr qsizetype replaceSliceSpan = 1 << 17;
     static constexpr qsizetype replaceSliceRanges = 500;
-    static constexpr std::chrono::milliseconds replaceSliceBudget{10};
+    static constexpr std::chrono::milliseconds replaceSliceBudget{6};
     // replaceAll's answer when the replace goes on after the call; replaceAllEnded tells its count.
     static constexpr qsizetype replaceGoesOn = -1;
 
