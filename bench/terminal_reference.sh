@@ -98,31 +98,30 @@ xvfb-run -a -s "-screen 0 1920x1200x24" bash -c '
     [ -s "$state/kitty-started" ] && kitty_ok=1
   fi
   echo "kitty $kitty_ok" >&2
-  # One side, timed: its start alone (the same program with nothing to do), then its run; ssh
-  # writes its status where the round reads it.
+  # One run of a side, timed: ours with the given arguments, kitty and xterm running the given
+  # command; the run writes its status where this reads it.
+  timed() {
+    local label=$1 t0 t1
+    shift
+    rm -f "$state/status"
+    t0=$(now)
+    case ${label%-start} in
+      ours) QT_QPA_PLATFORM=xcb "$bench" "$@" >&2 && echo 0 > "$state/status" ;;
+      kitty) kitty_run "$1; echo \$? > $state/status" ;;
+      xterm) xterm -geometry 120x40 -fa "DejaVu Sans Mono" -fs 13 -e sh -c "$1; echo \$? > $state/status" ;;
+    esac
+    t1=$(now)
+    [ "$(cat "$state/status" 2>/dev/null)" = 0 ] || { echo "$label: the run failed" >&2; exit 2; }
+    echo "$label $((t1 - t0))"
+  }
+  # One side: its start alone (the same program with nothing to do), then its run.
   side() {
-    local t0 t1
-    rm -f "$state/status"
-    t0=$(now)
     case $1 in
-      ours) QT_QPA_PLATFORM=xcb "$bench" --start-only >&2 && echo 0 > "$state/status" ;;
-      kitty) kitty_run "echo 0 > $state/status" ;;
-      xterm) xterm -geometry 120x40 -fa "DejaVu Sans Mono" -fs 13 -e sh -c "echo 0 > $state/status" ;;
+      ours) timed ours-start --start-only
+            timed ours --ssh "$host" "$port" "$user" "$key" "$pin" "$remote" ;;
+      *) timed "$1-start" true
+         timed "$1" "$ssh_line" ;;
     esac
-    t1=$(now)
-    [ "$(cat "$state/status" 2>/dev/null)" = 0 ] || { echo "$1: the start alone failed" >&2; exit 2; }
-    echo "$1-start $((t1 - t0))"
-    rm -f "$state/status"
-    t0=$(now)
-    case $1 in
-      ours) QT_QPA_PLATFORM=xcb "$bench" --ssh "$host" "$port" "$user" "$key" "$pin" "$remote" >&2 \
-              && echo 0 > "$state/status" ;;
-      kitty) kitty_run "$ssh_line; echo \$? > $state/status" ;;
-      xterm) xterm -geometry 120x40 -fa "DejaVu Sans Mono" -fs 13 -e sh -c "$ssh_line; echo \$? > $state/status" ;;
-    esac
-    t1=$(now)
-    [ "$(cat "$state/status" 2>/dev/null)" = 0 ] || { echo "$1: the run failed" >&2; exit 2; }
-    echo "$1 $((t1 - t0))"
   }
   sides=(ours xterm)
   [ $kitty_ok -eq 1 ] && sides=(ours kitty xterm)
