@@ -6,6 +6,9 @@
 //  - and to 50 MB, reduced, 40 characters;
 //  - a 1 MB JSON array on one line (minified), highlighted: also the time from the open until the
 //    first paint of each editor.
+// Then on 60 MB, reduced: the longest step of the GUI thread while "table_7" is typed into the
+// find field until the search answers, and from a click on Replace All until its matches are
+// replaced and searched again (five rounds, each undone in one step); goal at most 50 ms each.
 // Ours shows the document with line numbers on and its bridge searching for "int"; the plain editor
 // gets the same font, tab stops and wrapping, so both scroll alike. Each keystroke
 // is timed from the key event until its paint has been handled (the event loop's paint, or a
@@ -206,22 +209,37 @@ struct FindTiming {
     qsizetype matches = 0;
 };
 
-// Typing "table_7" into the find field of a large document shown in the editor, a key every 40
-// ms: how long each keystroke holds the GUI thread, and how long its event loop is held at most
-// until the search has answered.
-FindTiming measureFind(const QString& path, const QByteArray& bytes) {
+// A large document written to `path`, opened and shown in the editor as the pane shows it.
+struct ShownDocument {
+    std::shared_ptr<EditorDocument> document;
+    std::shared_ptr<EditorViewBridge> bridge;
+    std::unique_ptr<CodeEditorView> view;  // goes first
+};
+
+ShownDocument showDocument(const QString& path, const QByteArray& bytes) {
     QFile file(path);
     file.open(QIODevice::WriteOnly);
     file.write(bytes);
     file.close();
-    auto document = std::make_shared<EditorDocument>(std::make_shared<LocalDocumentBackend>(QUrl::fromLocalFile(path)));
-    QFuture<void> opened = document->open(bytes.size(), true);
+    ShownDocument shown;
+    shown.document =
+        std::make_shared<EditorDocument>(std::make_shared<LocalDocumentBackend>(QUrl::fromLocalFile(path)));
+    QFuture<void> opened = shown.document->open(bytes.size(), true);
     while (!opened.isFinished()) QApplication::processEvents(QEventLoop::AllEvents, 10);
-    auto bridge = std::make_shared<EditorViewBridge>(document->id(), document.get());
-    CodeEditorView view(document, bridge);
-    view.resize(1200, 800);
-    view.show();
+    shown.bridge = std::make_shared<EditorViewBridge>(shown.document->id(), shown.document.get());
+    shown.view = std::make_unique<CodeEditorView>(shown.document, shown.bridge);
+    shown.view->resize(1200, 800);
+    shown.view->show();
     QApplication::processEvents();
+    return shown;
+}
+
+// Typing "table_7" into the find field of a large document shown in the editor, a key every 40
+// ms: how long each keystroke holds the GUI thread, and how long its event loop is held at most
+// until the search has answered.
+FindTiming measureFind(const QString& path, const QByteArray& bytes) {
+    const ShownDocument shown = showDocument(path, bytes);
+    const auto& bridge = shown.bridge;
     FindTiming t;
     const QString needle = QStringLiteral("table_7");
     QElapsedTimer clock;
@@ -248,6 +266,69 @@ FindTiming measureFind(const QString& path, const QByteArray& bytes) {
     t.answeredMs = double(clock.nsecsElapsed()) / 1e6;
     t.matches = bridge->matches().size();
     return t;
+}
+
+struct ReplaceTiming {
+    std::vector<double> longestMs;  // each round's longest GUI step from the click until replaced and searched again
+    std::vector<double> doneMs;     // each round's time from the click until then
+    std::vector<double> undoMs;     // each round's one undo step, which takes the whole replace back
+    qsizetype replaced = 0;
+    bool undone = true;
+};
+
+// Replace All of "table_7" by "row_7" in a large document shown in the editor, once the find
+// has answered, in rounds, each undone before the next: how long the GUI thread is held at most
+// from the click until the text is replaced and the search after it has answered, as a person
+// waiting for it meets it (replaceAll's own call among the steps), and what its undo costs.
+ReplaceTiming measureReplace(const QString& path, const QByteArray& bytes) {
+    const ShownDocument shown = showDocument(path, bytes);
+    const auto& document = shown.document;
+    const auto& bridge = shown.bridge;
+    const QString before = document->text();
+    bridge->setFindText(QStringLiteral("table_7"));
+    bridge->setReplaceText(QStringLiteral("row_7"));
+    ReplaceTiming t;
+    bool ended = false;
+    QObject::connect(bridge.get(), &EditorViewBridge::replaceAllEnded, bridge.get(),
+                     [&](qsizetype count, bool stopped) {
+                         t.replaced = stopped ? -count : count;
+                         ended = true;
+                     });
+    const auto settle = [&bridge] {
+        QElapsedTimer limit;
+        limit.start();
+        while (bridge->isSearching() && limit.elapsed() < 120000) QApplication::processEvents(QEventLoop::AllEvents, 5);
+    };
+    for (int r = 0; r < rounds; ++r) {
+        settle();
+        ended = false;
+        double longest = 0;
+        QElapsedTimer clock;
+        clock.start();
+        (void)bridge->replaceAll();
+        longest = double(clock.nsecsElapsed()) / 1e6;
+        QElapsedTimer limit;
+        limit.start();
+        while (!(ended && !bridge->isReplacing() && !bridge->isSearching()) && limit.elapsed() < 120000) {
+            QElapsedTimer step;
+            step.start();
+            QApplication::processEvents(QEventLoop::AllEvents, 5);
+            longest = std::max(longest, double(step.nsecsElapsed()) / 1e6);
+        }
+        t.doneMs.push_back(double(clock.nsecsElapsed()) / 1e6);
+        t.longestMs.push_back(longest);
+        clock.start();
+        shown.view->textView()->undo();
+        t.undoMs.push_back(double(clock.nsecsElapsed()) / 1e6);
+        t.undone = t.undone && document->text() == before;
+    }
+    return t;
+}
+
+std::string minMedianMax(const std::vector<double>& v) {
+    if (v.empty()) return "-";
+    return bench::format("%.1f / %.1f / %.1f", *std::min_element(v.begin(), v.end()), bench::medianOf(v),
+                         *std::max_element(v.begin(), v.end()));
 }
 
 double p99(std::vector<double> v) {
@@ -315,6 +396,27 @@ int main(int argc, char** argv) {
                         bench::format("keystroke %.1f ms, answered %.0f ms after", f.worstKeyMs, f.answeredMs), {},
                         "<= 50 ms", longest <= 50);
         findMet = longest <= 50;
+        std::fflush(stdout);
+    }
+    if (only.isEmpty() || only.contains(QStringLiteral("60 MB replace"))) {
+        const ReplaceTiming r = measureReplace(dir.filePath(QStringLiteral("replace.c")), repeated(60 * 1000 * 1000));
+        const double longest = bench::medianOf(r.longestMs);
+        std::printf("60 MB replace all, \"table_7\" by \"row_7\", %d rounds: longest GUI step (goal <= 50 ms) until "
+                    "replaced and searched again, min/median/max %s ms; done %s ms after the click; %lld replaced; "
+                    "its one undo step %s ms%s\n",
+                    rounds, minMedianMax(r.longestMs).c_str(), minMedianMax(r.doneMs).c_str(),
+                    static_cast<long long>(r.replaced), minMedianMax(r.undoMs).c_str(),
+                    r.undone ? "" : ", WHICH DID NOT RESTORE THE TEXT");
+        // Judged on the median round's longest step; a replace that stopped or an undo that did not
+        // give the text back misses whatever the time.
+        const bool replaceMet = longest <= 50 && r.replaced > 0 && r.undone;
+        bench::tableRow(
+            "editor_typing 60 MB, replace all: longest GUI step until replaced (median of rounds)",
+            bench::format("%.1f ms", longest),
+            "rounds " + minMedianMax(r.longestMs) + " ms; done " +
+                bench::format("%.0f ms after; undo %.0f ms", bench::medianOf(r.doneMs), bench::medianOf(r.undoMs)),
+            {}, "<= 50 ms", replaceMet);
+        findMet = findMet && replaceMet;
         std::fflush(stdout);
     }
     for (const Input& input : inputs) {

@@ -1,141 +1,77 @@
-// The highlighter's engine on large files against a reference highlighter: a 10 MB C file, a
-// 10 MB Python file and a 2 MiB one-line JSON array. Each side runs as its own process, five
-// times, alternating; wall time from fork to exit and each program's own peak RSS (see
-// peak_rss.c). Its own main; run by hand (bench/highlight_reference.sh installs the reference
-// first) or with every benchmark (bash scripts/bench.sh). Exits non-zero when the
-// ratio (reference time / ours) is below 2 on the C or the Python file, or when our peak resident
-// set is more than 1.5 times the reference's on them. Ours streams the file, as the reference does.
+// The editor's own highlighting of a file against a reference highlighter: a C file, a Python file
+// and a one-line JSON array, each just under the editor's reduced-mode limit
+// (EditorDocument::reducedModeLimit, 2 MiB): above it the editor opens a file in reduced mode and
+// colours nothing, so a larger file would time no highlighting at all. Ours opens the file as the
+// editor does (an EditorDocument over the local backend: read, decode, detect, the storage laid
+// out as the views lay it out, the line table), colours the whole text through the document's
+// own highlighter, as a view applying the preferences does, and writes the text in 24-bit colour
+// from the colours the storage holds; the reference reads, highlights and writes the same. Each
+// side runs as its own process, five times, alternating; wall time from fork to exit, start-up
+// included on both sides, and each program's own peak RSS (see peak_rss.c). Its own main; run
+// by hand (bench/highlight_reference.sh installs the reference first) or with every benchmark
+// (bash scripts/bench.sh). Exits non-zero when the ratio (reference time / ours) is below 2 on
+// the C or the Python file, or when our peak resident set is more than 1.5 times the
+// reference's on them.
 #include "BenchHome.h"
-#include "editor/EditorPalette.h"
-#include "editor/syntax/SyntaxHighlighter.h"
+#include "common/prefs/OrvelPreferences.h"
+#include "editor/document/DocumentTextLayout.h"
+#include "editor/document/EditorDocument.h"
+#include "editor/document/LocalDocumentBackend.h"
+#include "editor/EditorPreferences.h"
+#include "widgets/ui/text/LineRepaintTextLayout.h"
 
 #include "BenchProcess.h"
 #include "BenchReport.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QStringEncoder>
 #include <QTemporaryDir>
+#include <QTextBlock>
+#include <QTextLayout>
+#include <QUrl>
 
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace {
 
-constexpr qint64 largeSize = 10'485'760;
+// Under the reduced-mode limit with room for the cut at a line's end.
+constexpr qint64 inputSize = EditorDocument::reducedModeLimit - 64 * 1024;
 
-// A UTF-8 file as a line source, read as it is asked for: each line is decoded when it is reached,
-// so neither the file nor a UTF-16 copy of its text is ever held whole (as a command-line
-// highlighter streams its input). Read in order, as the rebuild and the output pass read; a
-// position before the current line reads again from the top.
-class Utf8FileLineSource final : public TextLineSource {
-public:
-    explicit Utf8FileLineSource(QFile& file) : m_file(file) {
-        // The length in UTF-16 units, decoded as the reads will decode it.
-        for (rewind(); load(); ++m_lines) m_length += m_chunk.size();
-        rewind();
-    }
-    bool ok() const { return m_ok; }
-    qsizetype length() const override { return m_length; }
-    qsizetype lineCountHint() const override { return m_lines; }
-    LineRange line(qsizetype position, QStringView& text) override {
-        position = std::clamp<qsizetype>(position, 0, m_length);
-        if (position < m_chunkStart) rewind();
-        while (position >= m_chunkStart + m_chunk.size()) {
-            const qsizetype next = m_chunkStart + m_chunk.size();
-            if (!load()) break;
-            m_chunkStart = next;
-        }
-        const LineRange inner = TextLines::lineRange(m_chunk, position - m_chunkStart);
-        text = QStringView(m_chunk).sliced(inner.start, inner.contentsEnd - inner.start);
-        m_lastText = text;
-        m_lastStart = m_chunkStart + inner.start;
-        return {m_chunkStart + inner.start, m_chunkStart + inner.contentsEnd, m_chunkStart + inner.end};
-    }
-    // The text of the line the last call gave, and where it starts.
-    QStringView lastText() const { return m_lastText; }
-    qsizetype lastStart() const { return m_lastStart; }
-
-private:
-    void rewind() {
-        m_ok = m_file.seek(0) && m_ok;
-        m_buffer.clear();
-        m_used = 0;
-        m_chunkStart = 0;
-        m_chunk.clear();
-    }
-    // Decodes the next piece of bytes, up to and with its line feed (a line feed is never inside a
-    // UTF-8 sequence); false at the end of the file, the current piece left as it was.
-    bool load() {
-        qsizetype feed = m_buffer.indexOf('\n', m_used);
-        while (feed < 0) {
-            m_buffer.remove(0, m_used);
-            m_used = 0;
-            const qsizetype had = m_buffer.size();
-            m_buffer.resize(had + readSize);
-            const qint64 got = m_file.read(m_buffer.data() + had, readSize);
-            m_buffer.resize(had + std::max<qint64>(got, 0));
-            if (got < 0) m_ok = false;
-            if (got <= 0) break;
-            feed = m_buffer.indexOf('\n', had);
-        }
-        const qsizetype end = feed < 0 ? m_buffer.size() : feed + 1;
-        if (end == m_used) return false;
-        m_chunk.resize(end - m_used);  // never more units than bytes
-        QChar* out = m_decoder.appendToBuffer(m_chunk.data(), QByteArrayView(m_buffer).sliced(m_used, end - m_used));
-        m_chunk.truncate(out - m_chunk.constData());
-        m_used = end;
-        return true;
-    }
-
-    static constexpr qsizetype readSize = 1 << 16;
-    QFile& m_file;
-    QStringDecoder m_decoder{QStringDecoder::Utf8, QStringDecoder::Flag::Stateless};
-    bool m_ok = true;
-    QByteArray m_buffer;
-    qsizetype m_used = 0;  // bytes of m_buffer decoded already
-    qsizetype m_length = 0;
-    qsizetype m_lines = 0;
-    qsizetype m_chunkStart = 0;
-    QString m_chunk;
-    QStringView m_lastText;
-    qsizetype m_lastStart = 0;
-};
-
-// The child: read, detect, rebuild the table, then every line's tokens in 24-bit colour.
-int runOurs(const QString& inputPath, const QString& outputPath) {
-    QFile input(inputPath);
-    if (!input.open(QIODevice::ReadOnly)) return 2;
-    const SyntaxLanguage language = SyntaxLanguage::detect(QFileInfo(inputPath).fileName(), inputPath,
-                                                           QString::fromUtf8(input.peek(8192)).left(2048));
-
-    SyntaxHighlighter highlighter;
-    highlighter.setLanguage(language);
-    Utf8FileLineSource source(input);
-    highlighter.rehighlightAll(source);
-
-    std::array<QString, tokenKindCount> openers;
-    for (int raw = 0; raw < tokenKindCount; ++raw) {
-        const auto colour = EditorPalette::colourOf(TokenKind(raw));
-        if (!colour) continue;
-        const QColor c = EditorPalette::color(*colour, EditorPalette::Appearance::light);
-        openers[size_t(raw)] = QStringLiteral("\x1b[38;2;%1;%2;%3m").arg(c.red()).arg(c.green()).arg(c.blue());
-    }
-    const QString reset = QStringLiteral("\x1b[0m");
+// The child: the file opened and coloured as the editor does, then written in 24-bit colour.
+int runOurs(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const QString inputPath = QString::fromLocal8Bit(argv[2]);
+    const QString outputPath = QString::fromLocal8Bit(argv[3]);
+    // As start-up does: documents get the editor views' plain-text layout from the start.
+    DocumentTextLayout::registerMaker(
+        [](QTextDocument* document) -> QAbstractTextDocumentLayout* { return new LineRepaintTextLayout(document); });
+    // The private home holds no settings: highlighting on, as it is by default.
+    EditorPreferences(OrvelPreferences::shared()).setSyntaxHighlighting(true);
+    EditorDocument document(std::make_shared<LocalDocumentBackend>(QUrl::fromLocalFile(inputPath)));
+    const QFuture<void> opened = document.open(QFileInfo(inputPath).size(), true);
+    while (!opened.isFinished()) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    if (document.loadState() != DocumentLoadState::ready() || document.isReducedFeatureMode()) return 3;
+    DocumentHighlighting& highlighting = document.highlighter();
+    if (!highlighting.isEnabled()) return 3;
+    highlighting.applyHighlighting({0, document.textLength()});
 
     QFile output(outputPath);
     if (!output.open(QIODevice::WriteOnly | QIODevice::Truncate)) return 2;
@@ -147,31 +83,33 @@ int runOurs(const QString& inputPath, const QString& outputPath) {
         output.write(toUtf8.encode(buffer));
         buffer.clear();
     };
-    highlighter.tokenizeLines(source, {0, std::max<qsizetype>(source.length(), 1)},
-                              [&](const LineRange& range, const std::vector<SyntaxToken>& tokens) {
-                                  // The line the source just gave, which the tokens lie in.
-                                  const QStringView line = source.lastText();
-                                  const qsizetype base = source.lastStart();
-                                  const qsizetype contentsEnd = range.contentsEnd;
-                                  qsizetype at = range.start;
-                                  for (const SyntaxToken& token : tokens) {
-                                      if (token.location > at) buffer += line.sliced(at - base, token.location - at);
-                                      const QString& opener = openers[size_t(token.kind)];
-                                      if (opener.isEmpty()) {
-                                          buffer += line.sliced(token.location - base, token.length);
-                                      } else {
-                                          buffer += opener;
-                                          buffer += line.sliced(token.location - base, token.length);
-                                          buffer += reset;
-                                      }
-                                      at = token.end();
-                                  }
-                                  if (contentsEnd > at) buffer += line.sliced(at - base, contentsEnd - at);
-                                  buffer += u'\n';
-                                  if (buffer.size() > flushAt) flush();
-                              });
+    QHash<QRgb, QString> openers;
+    const QString reset = QStringLiteral("\x1b[0m");
+    for (QTextBlock block = document.storage()->begin(); block.isValid(); block = block.next()) {
+        const QString text = block.text();
+        const QStringView line(text);
+        qsizetype at = 0;
+        for (const QTextLayout::FormatRange& range : block.layout()->formats()) {
+            const qsizetype from = std::clamp<qsizetype>(range.start, at, line.size());
+            const qsizetype to = std::clamp<qsizetype>(range.start + range.length, from, line.size());
+            if (from > at) buffer += line.sliced(at, from - at);
+            if (to == from) continue;
+            const QColor c = range.format.foreground().color();
+            auto opener = openers.find(c.rgb());
+            if (opener == openers.end())
+                opener = openers.insert(
+                    c.rgb(), QStringLiteral("\x1b[38;2;%1;%2;%3m").arg(c.red()).arg(c.green()).arg(c.blue()));
+            buffer += *opener;
+            buffer += line.sliced(from, to - from);
+            buffer += reset;
+            at = to;
+        }
+        if (at < line.size()) buffer += line.sliced(at);
+        buffer += u'\n';
+        if (buffer.size() > flushAt) flush();
+    }
     flush();
-    return output.error() == QFileDevice::NoError && source.ok() ? 0 : 2;
+    return output.error() == QFileDevice::NoError ? 0 : 2;
 }
 
 struct Run {
@@ -189,29 +127,31 @@ Run timeProcess(const std::vector<QByteArray>& argv) {
     return {m.seconds, m.peakKb, m.status == 0};
 }
 
-// Concatenates the matching files under `root`, sorted by path, until `size` bytes are reached.
+// Concatenates the matching files under `root`, sorted by path, and cuts the whole at the last
+// line end within `size` bytes.
 bool concatenate(const QString& root, const QStringList& patterns, qint64 size, const QString& outPath) {
     QStringList paths;
     QDirIterator it(root, patterns, QDir::Files | QDir::NoSymLinks, QDirIterator::Subdirectories);
     while (it.hasNext()) paths << it.next();
     std::sort(paths.begin(), paths.end());
-    QFile out(outPath);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
+    QByteArray all;
     for (const QString& path : paths) {
-        if (out.size() >= size) break;
+        if (all.size() >= size) break;
         QFile in(path);
         if (!in.open(QIODevice::ReadOnly)) continue;
-        const QByteArray data = in.readAll();
-        out.write(data);
-        if (!data.endsWith('\n')) out.write("\n");
+        all += in.readAll();
+        if (!all.endsWith('\n')) all += '\n';
     }
-    return out.size() >= size;
+    if (all.size() < size) return false;
+    all.truncate(all.lastIndexOf('\n', size - 1) + 1);
+    QFile out(outPath);
+    return out.open(QIODevice::WriteOnly | QIODevice::Truncate) && out.write(all) == all.size();
 }
 
 bool writeJson(const QString& outPath) {
     QRandomGenerator random(20261218);
     QByteArray json = "[";
-    while (json.size() < 2 * 1024 * 1024) {
+    while (json.size() < inputSize - 100) {
         if (json.size() > 1) json += ", ";
         json += "{\"id\": " + QByteArray::number(random.bounded(1000000)) + ", \"name\": \"item" +
                 QByteArray::number(random.bounded(100000)) + "\", \"ok\": " + (random.bounded(2) ? "true" : "false") +
@@ -231,8 +171,7 @@ double median(std::vector<double> values) {
 
 int main(int argc, char** argv) {
     const bench::PrivateHome home;
-    if (argc == 4 && QByteArray(argv[1]) == "--ours")
-        return runOurs(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
+    if (argc == 4 && QByteArray(argv[1]) == "--ours") return runOurs(argc, argv);
     QCoreApplication app(argc, argv);
 
     QTemporaryDir dir;
@@ -242,8 +181,8 @@ int main(int argc, char** argv) {
     const QString jsonPath = dir.filePath(QStringLiteral("array.json"));
     QString pythonRoot = QStringLiteral("/usr/lib/python3.11");
     if (!QFileInfo::exists(pythonRoot)) pythonRoot = QStringLiteral("/usr/lib/python3");
-    if (!concatenate(QStringLiteral("/usr/include"), {QStringLiteral("*.h")}, largeSize, cPath) ||
-        !concatenate(pythonRoot, {QStringLiteral("*.py")}, largeSize, pyPath) || !writeJson(jsonPath)) {
+    if (!concatenate(QStringLiteral("/usr/include"), {QStringLiteral("*.h")}, inputSize, cPath) ||
+        !concatenate(pythonRoot, {QStringLiteral("*.py")}, inputSize, pyPath) || !writeJson(jsonPath)) {
         std::fprintf(stderr, "could not make the inputs\n");
         return 2;
     }
@@ -298,7 +237,8 @@ int main(int argc, char** argv) {
             std::printf("\n");
             // The goal is the reference's time over ours, so the row's ratios are that way round.
             bench::tableRow(
-                std::string("highlight_bench 10 MB, reference time / ours, ") + input.name,
+                std::string("highlight_bench 1.9 MiB as the editor opens and colours it, reference time / ours, ") +
+                    input.name,
                 bench::format("%.3f s, peak %.1f MB", o, double(oursPeak) / 1024.0),
                 bench::format("kate-syntax-highlighter %.3f s, peak %.1f MB", t, double(theirsPeak) / 1024.0),
                 bench::ratios(theirs, ours), input.goal ? "ratio >= 2.0" : "",
@@ -308,11 +248,13 @@ int main(int argc, char** argv) {
             if (!memoryMet) ++failures;
             std::printf("%-14s peak ours / reference %.2f%s %s\n", input.name, memory, input.goal ? " goal <= 1.5" : "",
                         memoryMet ? "met" : "MISSED");
-            bench::tableRow(std::string("highlight_bench 10 MB, peak memory ours / reference, ") + input.name,
-                            bench::format("%.1f MB", double(oursPeak) / 1024.0),
-                            bench::format("kate-syntax-highlighter %.1f MB", double(theirsPeak) / 1024.0), {memory},
-                            input.goal ? "ratio <= 1.5" : "",
-                            input.goal ? std::optional<bool>(memoryMet) : std::nullopt);
+            bench::tableRow(
+                std::string(
+                    "highlight_bench 1.9 MiB as the editor opens and colours it, peak memory ours / reference, ") +
+                    input.name,
+                bench::format("%.1f MB", double(oursPeak) / 1024.0),
+                bench::format("kate-syntax-highlighter %.1f MB", double(theirsPeak) / 1024.0), {memory},
+                input.goal ? "ratio <= 1.5" : "", input.goal ? std::optional<bool>(memoryMet) : std::nullopt);
         } else {
             std::printf("\n");
             bench::tableRow(std::string("highlight_bench ") + input.name, bench::format("%.3f s", o),

@@ -6,8 +6,12 @@
 # host key, in batch mode, without an agent, against the peer's known_hosts. Every run is timed
 # from launch until the last byte is shown and the process ends; the three take turns, the order
 # turning each round, for five rounds. Prints our time over kitty's (goal <= 1.0) and over
-# xterm's, min/median/max of the rounds. Exits 1 when the goal is missed, 2 when it cannot run
-# (as a user other than root: the peer's sshd switches users).
+# xterm's, min/median/max of the rounds. Each side's start is taken off its run: before each run
+# the same program is timed from launch to its end with nothing to do (ours: the tab's view shown
+# and painted once, terminal_throughput --start-only; kitty and xterm: running `true`), so kitty's
+# start in software OpenGL weighs on neither side; the ratio with the starts left in is printed
+# too. Exits 1 when the goal is missed, 2 when it cannot run (as a user other than root: the
+# peer's sshd switches users).
 # Run by hand (never by the test command):  bash bench/terminal_reference.sh [build-dir]
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
@@ -94,20 +98,30 @@ xvfb-run -a -s "-screen 0 1920x1200x24" bash -c '
     [ -s "$state/kitty-started" ] && kitty_ok=1
   fi
   echo "kitty $kitty_ok" >&2
-  # One side, timed: ssh writes its status where the round reads it.
-  side() {
-    local t0 t1
+  # One run of a side, timed: ours with the given arguments, kitty and xterm running the given
+  # command; the run writes its status where this reads it.
+  timed() {
+    local label=$1 t0 t1
+    shift
     rm -f "$state/status"
     t0=$(now)
-    case $1 in
-      ours) QT_QPA_PLATFORM=xcb "$bench" --ssh "$host" "$port" "$user" "$key" "$pin" "$remote" >&2 \
-              && echo 0 > "$state/status" ;;
-      kitty) kitty_run "$ssh_line; echo \$? > $state/status" ;;
-      xterm) xterm -geometry 120x40 -fa "DejaVu Sans Mono" -fs 13 -e sh -c "$ssh_line; echo \$? > $state/status" ;;
+    case ${label%-start} in
+      ours) QT_QPA_PLATFORM=xcb "$bench" "$@" >&2 && echo 0 > "$state/status" ;;
+      kitty) kitty_run "$1; echo \$? > $state/status" ;;
+      xterm) xterm -geometry 120x40 -fa "DejaVu Sans Mono" -fs 13 -e sh -c "$1; echo \$? > $state/status" ;;
     esac
     t1=$(now)
-    [ "$(cat "$state/status" 2>/dev/null)" = 0 ] || { echo "$1: the run failed" >&2; exit 2; }
-    echo "$1 $((t1 - t0))"
+    [ "$(cat "$state/status" 2>/dev/null)" = 0 ] || { echo "$label: the run failed" >&2; exit 2; }
+    echo "$label $((t1 - t0))"
+  }
+  # One side: its start alone (the same program with nothing to do), then its run.
+  side() {
+    case $1 in
+      ours) timed ours-start --start-only
+            timed ours --ssh "$host" "$port" "$user" "$key" "$pin" "$remote" ;;
+      *) timed "$1-start" true
+         timed "$1" "$ssh_line" ;;
+    esac
   }
   sides=(ours xterm)
   [ $kitty_ok -eq 1 ] && sides=(ours kitty xterm)
@@ -136,21 +150,29 @@ awk -v mb="$(stat -c %s "$file")" '
     return sprintf("%.2f\t%.2f\t%.2f", lo, median(a, n), hi)
   }
   function slashed(s) { gsub(/\t/, "/", s); return s }
-  $1 == "round" { n++; o[n] = t["ours"]; k[n] = t["kitty"]; x[n] = t["xterm"]; next }
+  # Each round: the run less the start, per side; also with the starts left in.
+  $1 == "round" {
+    n++
+    o[n] = t["ours"] - t["ours-start"]; k[n] = t["kitty"] - t["kitty-start"]; x[n] = t["xterm"] - t["xterm-start"]
+    os[n] = t["ours-start"]; ks[n] = t["kitty-start"]; xs[n] = t["xterm-start"]
+    rawx[n] = t["ours"] / t["xterm"]; if (t["kitty"] > 0) rawk[n] = t["ours"] / t["kitty"]
+    next
+  }
   { t[$1] = $2 / 1e9 }
   END {
     for (i = 1; i <= n; i++) { rx[i] = o[i] / x[i]; if (k[i] > 0) rk[i] = o[i] / k[i] }
-    printf "%d rounds, %.1f MB through sshd, seconds from launch to the end (median):\n", n, mb / 1e6
-    printf "orvel terminal: %.2f s\nxterm:          %.2f s (ours / xterm min/median/max %s)\n", median(o, n), median(x, n), slashed(spread(rx, n))
+    printf "%d rounds, %.1f MB through sshd, seconds from launch to the end less the start (median):\n", n, mb / 1e6
+    printf "orvel terminal: %.2f s (start %.2f s)\n", median(o, n), median(os, n)
+    printf "xterm:          %.2f s (start %.2f s; ours / xterm min/median/max %s; starts left in %s)\n", median(x, n), median(xs, n), slashed(spread(rx, n)), slashed(spread(rawx, n))
     if (k[1] > 0) {
       m = median(rk, n); met = m <= 1.0 ? "met" : "MISSED"
-      printf "kitty:          %.2f s (ours / kitty min/median/max %s, goal <= 1.0) %s\n", median(k, n), slashed(spread(rk, n)), met
-      printf "TABLE\tterminal 50 MB through sshd, time ours / kitty\t%.2f s\tkitty %.2f s\t%s\tratio <= 1.0\t%s\n", median(o, n), median(k, n), spread(rk, n), met
+      printf "kitty:          %.2f s (start %.2f s; ours / kitty min/median/max %s, goal <= 1.0 %s; starts left in %s)\n", median(k, n), median(ks, n), slashed(spread(rk, n)), met, slashed(spread(rawk, n))
+      printf "TABLE\tterminal 50 MB through sshd, time less the start, ours / kitty\t%.2f s\tkitty %.2f s\t%s\tratio <= 1.0\t%s\n", median(o, n), median(k, n), spread(rk, n), met
     } else {
       met = "MISSED"
       printf "kitty:          could not start (goal <= 1.0 not measured)\n"
-      printf "TABLE\tterminal 50 MB through sshd, time ours / kitty\t%.2f s\tkitty could not start\t-\t-\t-\tratio <= 1.0\tMISSED\n", median(o, n)
+      printf "TABLE\tterminal 50 MB through sshd, time less the start, ours / kitty\t%.2f s\tkitty could not start\t-\t-\t-\tratio <= 1.0\tMISSED\n", median(o, n)
     }
-    printf "TABLE\tterminal 50 MB through sshd, time ours / xterm\t%.2f s\txterm %.2f s\t%s\t-\t-\n", median(o, n), median(x, n), spread(rx, n)
+    printf "TABLE\tterminal 50 MB through sshd, time less the start, ours / xterm\t%.2f s\txterm %.2f s\t%s\t-\t-\n", median(o, n), median(x, n), spread(rx, n)
     exit(met == "met" ? 0 : 1)
   }' "$state/times"

@@ -11,6 +11,9 @@
 //
 //   terminal_throughput [--write-only | --read-loop] [file]
 //   terminal_throughput --ssh <host> <port> <user> <key file> <host key pin> <remote file>
+//   terminal_throughput --start-only
+// --ssh shows the tab's view as the app builds it (SSHTerminalView); --start-only starts the same
+// view, paints it once and ends, the start that terminal_reference.sh takes off the ssh run.
 // --read-loop runs only the second. The file is written once (when missing or of another size)
 // and reused.
 
@@ -18,6 +21,7 @@
 #include "library/records/Connection.h"
 #include "qx.h"
 #include "ssh/SSHTerminalModel.h"
+#include "ssh/ui/SSHTerminalView.h"
 #include "ssh/ui/TerminalHost.h"
 #include "ssh/ui/TerminalWidget.h"
 
@@ -72,7 +76,7 @@ bool writeInput(const QString& path) {
 }
 
 // A terminal tab's view of the model, fitted to 120 x 40 cells and shown.
-bool fitTerminal(TerminalHost& host, TerminalWidget* term) {
+bool fitTerminal(QWidget& host, TerminalWidget* term) {
     QFont font = term->terminalFont();
     font.setPointSizeF(13);
     term->setTerminalFont(font);
@@ -172,11 +176,12 @@ int runOverSsh(int argc, char** argv, const QStringList& args) {
     fields.startupCommand = QStringLiteral("exec cat '%1'").arg(args[5]);
     connection.setFields(fields);
     SSHTerminalModel model(&connection);
-    TerminalHost host(&model);
-    TerminalWidget* term = host.terminal();
+    // The tab's view as the app builds it: overlay, status bar and the terminal host inside.
+    SSHTerminalView view(&model);
+    TerminalWidget* term = view.host()->terminal();
     qint64 drawn = 0;
     QObject::connect(term, &TerminalWidget::drawn, [&](qint64 bytes) { drawn += bytes; });
-    if (!fitTerminal(host, term)) return 2;
+    if (!fitTerminal(view, term)) return 2;
     model.startIfNeeded();
     const double seconds = runUntil(app, [&] {
         return model.phase().kind == SSHTerminalModel::PhaseKind::ended && term->pendingInput() == 0 &&
@@ -197,6 +202,22 @@ int runOverSsh(int argc, char** argv, const QStringList& args) {
     return 0;
 }
 
+// The start alone, which terminal_reference.sh takes off the timed runs: the process up to the
+// tab's view shown at 120x40 and painted once, then its end; no session is started.
+int runStartOnly(int argc, char** argv) {
+    QApplication app(argc, argv);
+    Connection connection(QUuid::createUuid(), QStringLiteral("bench"), QString(), ConnectionKind::ssh, false,
+                          QString(), nullptr, nullptr);
+    SSHTerminalModel model(&connection);
+    SSHTerminalView view(&model);
+    TerminalWidget* term = view.host()->terminal();
+    if (!fitTerminal(view, term)) return 2;
+    QElapsedTimer clock;
+    clock.start();
+    while (term->framesPainted() == 0 && clock.elapsed() < 10000) QApplication::processEvents(QEventLoop::AllEvents, 5);
+    return term->framesPainted() > 0 ? 0 : 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -208,6 +229,7 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) args.append(QString::fromLocal8Bit(argv[i]));
     const bool writeOnly = args.removeAll(QStringLiteral("--write-only")) > 0;
     const bool readLoopOnly = args.removeAll(QStringLiteral("--read-loop")) > 0;
+    if (args.removeAll(QStringLiteral("--start-only")) > 0) return runStartOnly(argc, argv);
     if (args.removeAll(QStringLiteral("--ssh")) > 0) {
         if (args.size() != 6) {
             std::fprintf(stderr, "--ssh <host> <port> <user> <key file> <host key pin> <remote file>\n");

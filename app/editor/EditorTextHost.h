@@ -7,7 +7,7 @@
 
 #include <optional>
 
-// The nine operations through which a view bridge drives the text view now showing its document.
+// The ten operations through which a view bridge drives the text view now showing its document.
 // The editor view's coordinator implements them; the bridge holds it weakly (the coordinator
 // detaches itself when it goes away).
 class EditorTextHost {
@@ -25,6 +25,9 @@ public:
     virtual void replace(TextRange range, const QString& text) = 0;
     // Ranges last first; one undo step for all of them. Nothing for an empty list.
     virtual void replaceAll(const QList<TextRange>& rangesLastFirst, const QString& text) = 0;
+    // The same for the next slice of a long replace all: its edits join the undo step the slice
+    // before made, so one undo still takes the whole replace back.
+    virtual void joinReplaceAll(const QList<TextRange>& rangesLastFirst, const QString& text) = 0;
     virtual void focusTextView() = 0;
     virtual TextRange selectedRange() const = 0;
     virtual void indentSelection() = 0;

@@ -4,6 +4,7 @@
 #include "editor/EditorPreferences.h"
 #include "editor/EditorTextOperations.h"
 
+#include <QElapsedTimer>
 #include <QFuture>
 #include <QRegularExpression>
 #include <QtConcurrent/QtConcurrentRun>
@@ -231,6 +232,7 @@ qsizetype EditorViewBridge::searchAnchor() const {
 }
 
 void EditorViewBridge::searchAgain() {
+    dropWaitingReplace();
     if (m_document && !m_findText.isEmpty() && m_document->textLength() > synchronousSearchLimit) {
         // Each keystroke in the find field would otherwise search the whole text on this thread.
         ++m_searchGeneration;
@@ -253,6 +255,7 @@ void EditorViewBridge::search(bool allowWorker) {
     m_searchRunning = false;
     if (!m_document) return;
     if (m_findText.isEmpty()) {
+        dropWaitingReplace();
         dropTextCopy();
         m_stepWhenAnswered = 0;
         setMatches({});
@@ -277,9 +280,13 @@ void EditorViewBridge::dropTextCopy() { m_textCopy = TextCopy{}; }
 
 void EditorViewBridge::readTextCopy() {
     if (!m_document || !isSearching()) return;
-    // A copy of an earlier text, or of another document, is taken again from the start.
-    if (m_textCopy.document != m_document || m_textCopy.changes != m_document->storageChanges())
-        m_textCopy = TextCopy{m_document, m_document->storageChanges(), StoredTextCopy()};
+    // A copy of an earlier text, or of another document, is taken again from the start: into
+    // the same memory, since giving back a huge copy's pages holds this thread.
+    if (m_textCopy.document != m_document || m_textCopy.changes != m_document->storageChanges()) {
+        m_textCopy.document = m_document;
+        m_textCopy.changes = m_document->storageChanges();
+        m_textCopy.copy.meetEdit(0);
+    }
     if (!m_textCopy.copy.takeTurn(m_document->storage())) {
         // A new question meanwhile goes on from where this turn ended.
         if (!std::exchange(m_textCopyScheduled, true))
@@ -331,6 +338,7 @@ void EditorViewBridge::installFound(const QList<TextRange>& ranges, bool limitHi
                                     [anchor](const TextRange& r) { return r.location >= anchor; });
     setCurrentMatchIndex(first == m_matches.cend() ? 0 : first - m_matches.cbegin());
     const int step = std::exchange(m_stepWhenAnswered, 0);
+    if (m_replaceWhenAnswered) return startReplacing(*std::exchange(m_replaceWhenAnswered, std::nullopt));
     setAwaitingMatches(false);
     showCurrentMatch(false);
     if (step > 0)
@@ -382,6 +390,8 @@ void EditorViewBridge::findPrevious() {
 }
 
 void EditorViewBridge::replaceCurrent() {
+    // The matches of a Replace All going on have moved under its slices.
+    if (m_replacing) return;
     // Never the matches of a text or a question that has changed since.
     searchNowIfWaiting();
     if (m_currentMatchIndex < 0 || m_currentMatchIndex >= m_matches.size()) return;
@@ -391,13 +401,101 @@ void EditorViewBridge::replaceCurrent() {
 }
 
 qsizetype EditorViewBridge::replaceAll() {
+    if (isReplacing()) return replaceGoesOn;
+    const bool longText = m_document && m_document->textLength() > synchronousSearchLimit;
+    // Matches of an earlier text or question are never replaced: the worker's answer is.
+    if (longText && isSearching()) {
+        m_replaceWhenAnswered = m_replaceText;
+        setAwaitingMatches(true);
+        // An edit's pause is not waited for.
+        if (m_searchTimer.isActive()) findMatches();
+        return replaceGoesOn;
+    }
+    if (longText && m_host && !m_matches.isEmpty()) {
+        startReplacing(m_replaceText);
+        return replaceGoesOn;
+    }
     searchNowIfWaiting();
-    if (m_matches.isEmpty()) return 0;
     const qsizetype count = m_matches.size();
-    QList<TextRange> lastFirst(m_matches.crbegin(), m_matches.crend());
-    if (m_host) m_host->replaceAll(lastFirst, m_replaceText);
-    findMatches();
+    if (count > 0) {
+        QList<TextRange> lastFirst(m_matches.crbegin(), m_matches.crend());
+        if (m_host) m_host->replaceAll(lastFirst, m_replaceText);
+        findMatches();
+    }
+    Q_EMIT replaceAllEnded(count, false);
     return count;
+}
+
+void EditorViewBridge::startReplacing(const QString& text) {
+    if (m_matches.isEmpty() || !m_document) {
+        setAwaitingMatches(false);
+        showCurrentMatch(false);
+        Q_EMIT replaceAllEnded(0, false);
+        return;
+    }
+    Replacing replacing;
+    replacing.lastFirst = QList<TextRange>(m_matches.crbegin(), m_matches.crend());
+    replacing.text = text;
+    replacing.document = m_document;
+    replacing.changes = m_document->storageChanges();
+    m_replacing = std::move(replacing);
+    // The matches move with every slice: none is offered until the text is searched again.
+    setAwaitingMatches(true);
+    replaceSlice();
+}
+
+void EditorViewBridge::replaceSlice() {
+    if (!m_replacing) return;
+    Replacing& r = *m_replacing;
+    // Without a view the text is left alone, and the count is still the answer.
+    if (!m_host && r.next == 0) {
+        r.next = r.lastFirst.size();
+        return endReplacing(false);
+    }
+    // Something else changed the text since the last slice, or the bridge follows another
+    // document now: the matches left may have moved.
+    if (!m_host || !m_document || m_document != r.document || m_document->storageChanges() != r.changes)
+        return endReplacing(true);
+    QElapsedTimer clock;
+    clock.start();
+    const qsizetype sliceEnd = r.lastFirst[r.next].end();
+    qsizetype last = r.next;
+    while (last + 1 < r.lastFirst.size() && last + 1 - r.next < replaceSliceRanges &&
+           sliceEnd - r.lastFirst[last + 1].location <= r.span)
+        ++last;
+    const QList<TextRange> slice = r.lastFirst.mid(r.next, last + 1 - r.next);
+    if (r.started)
+        m_host->joinReplaceAll(slice, r.text);
+    else
+        m_host->replaceAll(slice, r.text);
+    r.next = last + 1;
+    r.started = r.started || m_document->storageChanges() != r.changes;
+    r.changes = m_document->storageChanges();
+    // The next span for the budget, from what the span this slice covered cost (its relayout
+    // grows with it), grown at most twofold.
+    const double spent = std::max(double(clock.nsecsElapsed()) / 1e6, 0.1);
+    const double scale = std::min(double(replaceSliceBudget.count()) / spent, 2.0);
+    const qsizetype covered = std::max<qsizetype>(sliceEnd - slice.last().location, 1);
+    r.span = std::clamp<qsizetype>(qsizetype(double(covered) * scale), 1 << 12, 1 << 24);
+    if (r.next >= r.lastFirst.size()) return endReplacing(false);
+    QTimer::singleShot(StoredTextCopy::turnPause, this, &EditorViewBridge::replaceSlice);
+}
+
+void EditorViewBridge::endReplacing(bool stopped) {
+    const qsizetype count = m_replacing ? m_replacing->next : 0;
+    const bool searchAfter = m_replacing && m_replacing->searchAfter;
+    m_replacing.reset();
+    if (searchAfter)
+        findMatches();
+    else
+        setAwaitingMatches(false);
+    Q_EMIT replaceAllEnded(count, stopped);
+}
+
+void EditorViewBridge::dropWaitingReplace() {
+    if (!m_replaceWhenAnswered) return;
+    m_replaceWhenAnswered.reset();
+    Q_EMIT replaceAllEnded(0, false);
 }
 
 QString EditorViewBridge::matchStatus() const {
@@ -427,6 +525,9 @@ void EditorViewBridge::showFindBar(bool replace) {
 }
 
 void EditorViewBridge::closeFindBar() {
+    dropWaitingReplace();
+    // A replace going on finishes, and brings back no matches.
+    if (m_replacing) m_replacing->searchAfter = false;
     // A search still waiting or running would bring back the matches the closed bar dropped.
     m_searchTimer.stop();
     ++m_searchGeneration;
@@ -445,6 +546,8 @@ void EditorViewBridge::closeFindBar() {
 void EditorViewBridge::textDidChange() {
     if (!m_document) return;
     setTotalLines(m_document->lineCount());
+    // A Replace All's own slices: the text is searched again once they are all in.
+    if (m_replacing) return;
     // Searching a large text at every keystroke would stall typing: wait for a pause. An answer
     // a worker is still computing is for the text before this change.
     if (!m_findText.isEmpty()) {

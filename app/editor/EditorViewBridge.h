@@ -1,6 +1,7 @@
 #pragma once
 
 #include "editor/document/EditorDocument.h"
+#include "editor/document/StoredTextCopy.h"
 #include "editor/EditorTextHost.h"
 #include "editor/syntax/TextLines.h"
 
@@ -11,6 +12,7 @@
 #include <QTimer>
 #include <QUuid>
 
+#include <chrono>
 #include <optional>
 
 class OrvelPreferences;
@@ -51,6 +53,15 @@ public:
     // The first pass of a search on a worker: this many units each side of the anchor, shown as
     // highlights while the whole text is searched.
     static constexpr qsizetype nearSearchSpan = 1 << 18;
+    // Replace All on a longer text edits it in slices, between which the window answers: each
+    // slice's matches lie within a span of units (which its relayout costs), at most
+    // replaceSliceRanges of them, the span grown or shrunk so a slice takes about
+    // replaceSliceBudget. All slices are one undo step.
+    static constexpr qsizetype replaceSliceSpan = 1 << 17;
+    static constexpr qsizetype replaceSliceRanges = 500;
+    static constexpr std::chrono::milliseconds replaceSliceBudget{6};
+    // replaceAll's answer when the replace goes on after the call; replaceAllEnded tells its count.
+    static constexpr qsizetype replaceGoesOn = -1;
 
     // `preferences` null: the shared store.
     explicit EditorViewBridge(const QUuid& documentID, EditorDocument* document = nullptr,
@@ -109,8 +120,15 @@ public:
     void findNext();
     void findPrevious();
     void replaceCurrent();
-    // The number of matches replaced (also without a host, which leaves the text alone).
+    // The number of matches replaced (also without a host, which leaves the text alone). A text
+    // longer than synchronousSearchLimit is never searched or replaced whole on this thread: its
+    // awaited matches come from the worker (an edit meanwhile asks again, so the replace is of
+    // the text as it is then), its matches are replaced in slices, and the call answers
+    // replaceGoesOn. Every Replace All ends with replaceAllEnded, also one asked for while another
+    // goes on (which it joins).
     qsizetype replaceAll();
+    // A Replace All waits for its matches or is replacing them in slices.
+    bool isReplacing() const { return m_replaceWhenAnswered.has_value() || m_replacing.has_value(); }
     // "", "Not found" or "3 of 12"; "" also while the matches are awaited.
     QString matchStatus() const;
     // A line that does not exist does nothing.
@@ -136,6 +154,10 @@ Q_SIGNALS:
     void selectionLengthChanged();
     void totalLinesChanged();
     void isAwaitingMatchesChanged();
+    // A Replace All ended with `count` matches replaced; `stopped` when something else changed the
+    // text between its slices (an undo, a verb), where it stopped: the matches not yet replaced
+    // are left as they are, and the edit too.
+    void replaceAllEnded(qsizetype count, bool stopped);
 
 private:
     void follow(EditorDocument* document);
@@ -186,6 +208,29 @@ private:
     void dropTextCopy();
     // Searches the finished copy on workers: first around the anchor, then the whole of it.
     void searchCopy(quint64 generation, qsizetype anchor);
+
+    // A Replace All of a long text: the replacement, while its matches are awaited; then the
+    // matches left to replace, last first.
+    struct Replacing {
+        QList<TextRange> lastFirst;
+        QString text;
+        QPointer<EditorDocument> document;
+        qsizetype next = 0;
+        // A slice has changed the text, so the next ones join its undo step.
+        bool started = false;
+        // The document's storageChanges after the last slice: any other change shows.
+        quint64 changes = 0;
+        qsizetype span = replaceSliceSpan;
+        // The bar closed meanwhile: its matches stay dropped.
+        bool searchAfter = true;
+    };
+    std::optional<QString> m_replaceWhenAnswered;
+    std::optional<Replacing> m_replacing;
+    void startReplacing(const QString& text);
+    void replaceSlice();
+    void endReplacing(bool stopped);
+    // The question changed or the bar closed before the matches came: that Replace All ends.
+    void dropWaitingReplace();
 
     QString m_findText;
     QString m_replaceText;

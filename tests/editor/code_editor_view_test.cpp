@@ -326,6 +326,28 @@ QRgb viewportPixel(OrvelTextView* view, QPointF at) {
     return image.pixel(int(at.x() * ratio), int(at.y() * ratio));
 }
 
+TEST_F(CodeEditor, ALongTextsReplaceAllInSlicesIsOneUndoStepInTheView) {
+    QByteArray bytes;
+    for (int n = 0; bytes.size() <= EditorViewBridge::synchronousSearchLimit + 1000; ++n)
+        bytes += "alpha " + QByteArray::number(n) + " beta alpha\n";
+    const Shown shown = show(open(QStringLiteral("long.txt"), bytes));
+    const QString before = text(shown);
+    shown.bridge->setFindText(QStringLiteral("alpha"));
+    shown.bridge->setReplaceText(QStringLiteral("omega"));
+    ASSERT_TRUE(waitUntil([&] { return !shown.bridge->isSearching(); }));
+    ASSERT_EQ(shown.bridge->matches().size(), EditorViewBridge::maximumMatches);
+    const int steps = shown.storage()->availableUndoSteps();
+    EXPECT_EQ(shown.bridge->replaceAll(), EditorViewBridge::replaceGoesOn);
+    ASSERT_TRUE(waitUntil([&] { return !shown.bridge->isReplacing(); }));
+    EXPECT_EQ(text(shown).count(QStringLiteral("omega")), EditorViewBridge::maximumMatches);
+    EXPECT_TRUE(shown.document->isDirty());
+    // The slices made one undo step between them: one undo takes back every edit they made.
+    ASSERT_GT(shown.storage()->availableUndoSteps(), steps);
+    shown.text()->undo();
+    EXPECT_EQ(text(shown), before);
+    EXPECT_EQ(shown.storage()->availableUndoSteps(), steps);
+}
+
 TEST_F(CodeEditor, FindHighlightsSkipRangesPastTheEndAndPaintEqualRangesAlike) {
     const Shown shown = show(open(QStringLiteral("forty.txt"), forty));
     shown.host()->showFindHighlights({{0, 2}, {38, 5}, {0, 2}, {10, 3}}, TextRange{0, 2});

@@ -17,11 +17,14 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <QUrl>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <utility>
 
 namespace editor_view_bridge_test {
 
@@ -70,6 +73,11 @@ public:
         replaceAllRanges.append(ranges);
         document.replaceRanges(ranges, text);
     }
+    void joinReplaceAll(const QList<TextRange>& ranges, const QString& text) override {
+        joinedRanges.append(ranges);
+        document.replaceRanges(ranges, text, true);
+        if (afterJoin) std::exchange(afterJoin, nullptr)();
+    }
     void focusTextView() override { ++focusCalls; }
     TextRange selectedRange() const override { return selection; }
     void indentSelection() override { ++indents; }
@@ -80,6 +88,9 @@ public:
     QList<Highlights> highlights;
     QList<std::pair<TextRange, bool>> selects;
     QList<QList<TextRange>> replaceAllRanges;
+    QList<QList<TextRange>> joinedRanges;
+    // Run once after the next joined slice.
+    std::function<void()> afterJoin;
     int applied = 0;
     int replaceCalls = 0;
     int focusCalls = 0;
@@ -524,10 +535,14 @@ TEST_F(ViewBridge, AnEditOrANewQuestionDropsTheWorkersAnswerAndReplacingWaitsFor
     bridge.setCaseSensitive(true);
     QTRY_VERIFY_WITH_TIMEOUT(!bridge.isSearching(), 20000);
     EXPECT_EQ(bridge.matches().size(), count / 4);
-    // Replace All right after the question changed replaces what the new question finds.
+    // Replace All right after the question changed replaces what the new question finds, once
+    // the worker has answered it.
     bridge.setFindText("Needle");
     bridge.setReplaceText("pin");
-    EXPECT_EQ(bridge.replaceAll(), count / 4);
+    QSignalSpy ended(&bridge, &EditorViewBridge::replaceAllEnded);
+    EXPECT_EQ(bridge.replaceAll(), EditorViewBridge::replaceGoesOn);
+    QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, 20000);
+    EXPECT_EQ(ended.first().at(0).value<qsizetype>(), count / 4);
     EXPECT_FALSE(document->text().contains("Needle"));
     EXPECT_TRUE(document->text().contains("NEEDLE"));
     QTRY_VERIFY_WITH_TIMEOUT(!bridge.isSearching(), 20000);
@@ -561,6 +576,133 @@ TEST_F(ViewBridge, AnEditWhileTheTextIsCopiedForTheWorkerIsInTheAnswer) {
     QTRY_VERIFY_WITH_TIMEOUT(!bridge.isSearching(), 20000);
     EXPECT_EQ(bridge.matches(),
               expectedMatches(now, "NEEDLE", false, false, false).mid(0, EditorViewBridge::maximumMatches));
+}
+
+// `text` with each of `ranges` (in text order) replaced by `replacement`.
+QString replaced(QString text, const QList<TextRange>& ranges, const QString& replacement) {
+    for (auto it = ranges.crbegin(); it != ranges.crend(); ++it) text.replace(it->location, it->length, replacement);
+    return text;
+}
+
+// The ranges the host was given, in the order it was given them.
+QList<TextRange> givenRanges(const RecordingHost& host) {
+    QList<TextRange> out;
+    for (const auto& slice : host.replaceAllRanges) out += slice;
+    for (const auto& slice : host.joinedRanges) out += slice;
+    return out;
+}
+
+TEST_F(ViewBridge, ReplaceAllOfALongTextGoesOnInSlicesThatOneUndoTakesBack) {
+    const QString text = longText();
+    open(text);
+    bridge.setFindText("needle");
+    QTRY_VERIFY_WITH_TIMEOUT(!bridge.isSearching(), 20000);
+    const QList<TextRange> matches = bridge.matches();
+    ASSERT_GT(matches.size(), 2 * EditorViewBridge::replaceSliceRanges);
+    bridge.setReplaceText("pin");
+    QSignalSpy ended(&bridge, &EditorViewBridge::replaceAllEnded);
+    // The call hands back before the text is all replaced: the window answers between slices.
+    EXPECT_EQ(bridge.replaceAll(), EditorViewBridge::replaceGoesOn);
+    EXPECT_TRUE(bridge.isReplacing());
+    EXPECT_TRUE(bridge.isAwaitingMatches());
+    EXPECT_EQ(host.replaceAllRanges.size(), 1);
+    EXPECT_LT(host.replaceAllRanges.first().size(), matches.size());
+    // A second Replace All meanwhile joins this one; a Replace of a match that moved does nothing.
+    EXPECT_EQ(bridge.replaceAll(), EditorViewBridge::replaceGoesOn);
+    bridge.replaceCurrent();
+    QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, 20000);
+    EXPECT_EQ(ended.first().at(0).value<qsizetype>(), matches.size());
+    EXPECT_FALSE(ended.first().at(1).toBool());
+    EXPECT_FALSE(bridge.isReplacing());
+    // Every match once, last first; only the first slice began an undo step.
+    EXPECT_EQ(host.replaceAllRanges.size(), 1);
+    EXPECT_GE(host.joinedRanges.size(), 2);
+    EXPECT_EQ(givenRanges(host), QList<TextRange>(matches.crbegin(), matches.crend()));
+    const QString after = replaced(text, matches, "pin");
+    EXPECT_EQ(document->text(), after);
+    QTRY_VERIFY_WITH_TIMEOUT(!bridge.isSearching(), 20000);
+    EXPECT_EQ(bridge.matches(), expectedMatches(after, "needle", false, false, false));
+    // One undo takes the whole replace back, one redo puts it in again.
+    document->storage()->undo();
+    EXPECT_EQ(document->text(), text);
+    // Without a view the text is left alone, and the count is still the answer.
+    QTRY_VERIFY_WITH_TIMEOUT(!bridge.isSearching(), 20000);
+    ASSERT_EQ(bridge.matches(), matches);
+    bridge.setHost(nullptr);
+    EXPECT_EQ(bridge.replaceAll(), matches.size());
+    EXPECT_EQ(document->text(), text);
+    bridge.setHost(&host);
+    document->storage()->redo();
+    EXPECT_EQ(document->text(), after);
+}
+
+TEST_F(ViewBridge, AnEditWhileReplaceAllAwaitsItsMatchesIsReplacedAsTheRest) {
+    const QString text = longText();
+    open(text);
+    bridge.setFindText("needle");
+    bridge.setReplaceText("pin");
+    QSignalSpy ended(&bridge, &EditorViewBridge::replaceAllEnded);
+    // Asked before the worker answered: nothing is replaced until it has.
+    EXPECT_EQ(bridge.replaceAll(), EditorViewBridge::replaceGoesOn);
+    EXPECT_EQ(document->text(), text);
+    EXPECT_TRUE(bridge.isReplacing());
+    // An edit meanwhile: a new needle, and every match after it moves.
+    const qsizetype filler = text.indexOf(QStringLiteral("filler"));
+    ASSERT_TRUE(document->replaceRanges({{filler, 6}}, QStringLiteral("a needle")));
+    const QString edited = document->text();
+    QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, 20000);
+    const QList<TextRange> matches = expectedMatches(edited, "needle", false, false, false);
+    EXPECT_EQ(ended.first().at(0).value<qsizetype>(), matches.size());
+    EXPECT_FALSE(ended.first().at(1).toBool());
+    EXPECT_EQ(document->text(), replaced(edited, matches, "pin"));
+    // The replace is one undo step on top of the edit, which stays.
+    document->storage()->undo();
+    EXPECT_EQ(document->text(), edited);
+
+    // A change of the question before the answer drops that Replace All, replacing nothing.
+    bridge.setFindText("NEEDLE");
+    EXPECT_EQ(bridge.replaceAll(), EditorViewBridge::replaceGoesOn);
+    bridge.setFindText("filler");
+    ASSERT_EQ(ended.count(), 2);
+    EXPECT_EQ(ended.last().at(0).value<qsizetype>(), 0);
+    EXPECT_FALSE(bridge.isReplacing());
+    QTRY_VERIFY_WITH_TIMEOUT(!bridge.isSearching(), 20000);
+    EXPECT_EQ(document->text(), edited);
+}
+
+TEST_F(ViewBridge, AnEditBetweenTheSlicesOfReplaceAllStopsItThereAndIsKept) {
+    const QString text = longText();
+    open(text);
+    bridge.setFindText("needle");
+    QTRY_VERIFY_WITH_TIMEOUT(!bridge.isSearching(), 20000);
+    ASSERT_GT(bridge.matches().size(), 3 * EditorViewBridge::replaceSliceRanges);
+    bridge.setReplaceText("pin");
+    // After the second slice, before the third: an edit as a verb or an undo makes it.
+    QString atEdit;
+    host.afterJoin = [&] {
+        QTimer::singleShot(0, &bridge, [&] {
+            ASSERT_TRUE(document->replaceRanges({{0, 0}}, QStringLiteral("needle ")));
+            atEdit = document->text();
+        });
+    };
+    QSignalSpy ended(&bridge, &EditorViewBridge::replaceAllEnded);
+    EXPECT_EQ(bridge.replaceAll(), EditorViewBridge::replaceGoesOn);
+    QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, 20000);
+    ASSERT_FALSE(atEdit.isEmpty());
+    // Stopped where the edit came: no match of the old text is replaced after it.
+    EXPECT_TRUE(ended.first().at(1).toBool());
+    EXPECT_EQ(ended.first().at(0).value<qsizetype>(), givenRanges(host).size());
+    EXPECT_EQ(host.joinedRanges.size(), 1);
+    EXPECT_EQ(document->text(), atEdit);
+    EXPECT_TRUE(atEdit.startsWith(QStringLiteral("needle ")));
+    // The text is searched again as it is; the edit, then the part replaced, are undone in turn.
+    QTRY_VERIFY_WITH_TIMEOUT(!bridge.isSearching(), 20000);
+    EXPECT_EQ(bridge.matches(),
+              expectedMatches(atEdit, "needle", false, false, false).mid(0, EditorViewBridge::maximumMatches));
+    document->storage()->undo();
+    EXPECT_EQ(document->text(), atEdit.mid(7));
+    document->storage()->undo();
+    EXPECT_EQ(document->text(), text);
 }
 
 TEST_F(ViewBridge, FindNextWhileALongTextIsSearchedStepsAmongTheAnswer) {

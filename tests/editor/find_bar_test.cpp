@@ -19,6 +19,7 @@
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -187,6 +188,48 @@ TEST_F(FindBarTest, ReplaceAllGivesTheSummaryOnlyFromTheBar) {
     QString expected = QStringLiteral("x x\n");
     expected.replace(current.location, current.length, QStringLiteral("<b>y</b>"));
     EXPECT_EQ(text(), expected);
+}
+
+TEST_F(FindBarTest, ALongTextsReplaceAllGivesItsSummaryWhenItEnds) {
+    QByteArray bytes;
+    while (bytes.size() <= EditorViewBridge::synchronousSearchLimit + 1000) bytes += "one cat and another cat\n";
+    open(bytes);
+    const QString before = text();
+    QSignalSpy summaries(bar, &FindBar::replaceAllSummaryChanged);
+    bridge->showFindBar(true);
+    bridge->setFindText(QStringLiteral("cat"));
+    bridge->setReplaceText(QStringLiteral("dog"));
+    QTRY_VERIFY_WITH_TIMEOUT(!bridge->isSearching(), 20000);
+    ASSERT_EQ(bridge->matches().size(), EditorViewBridge::maximumMatches);
+    bar->replaceAllButton()->click();
+    // The text is replaced in slices: no summary yet, and no stale match offered meanwhile.
+    EXPECT_EQ(summaries.count(), 0);
+    EXPECT_FALSE(bar->replaceAllButton()->isEnabled());
+    QTRY_COMPARE_WITH_TIMEOUT(summaries.count(), 1, 20000);
+    EXPECT_EQ(summaries.first().first().toString(), QStringLiteral("Replaced 10000 matches."));
+    EXPECT_EQ(text().count(QStringLiteral("dog")), EditorViewBridge::maximumMatches);
+    // One undo in the view takes the whole of it back.
+    editor->textView()->undo();
+    EXPECT_EQ(text(), before);
+
+    // An edit between two slices stops it there, and the summary says so.
+    QTRY_VERIFY_WITH_TIMEOUT(!bridge->isSearching(), 20000);
+    QMetaObject::Connection once;
+    once = QObject::connect(document.get(), &EditorDocument::edited, bar, [&] {
+        if (!bridge->isReplacing()) return;
+        QObject::disconnect(once);
+        QTimer::singleShot(0, bar, [&] { document->replaceRanges({{0, 0}}, QStringLiteral("cat ")); });
+    });
+    bar->replaceAllButton()->click();
+    QTRY_COMPARE_WITH_TIMEOUT(summaries.count(), 2, 20000);
+    const QString stopped = summaries.last().first().toString();
+    EXPECT_TRUE(stopped.endsWith(QStringLiteral(" Replace All stopped there: the text was changed while it went on.")))
+        << stopped.toStdString();
+    const qsizetype replacedCount = text().count(QStringLiteral("dog"));
+    EXPECT_GT(replacedCount, 0);
+    EXPECT_LT(replacedCount, EditorViewBridge::maximumMatches);
+    EXPECT_EQ(stopped, FindBar::replaceAllSummary(replacedCount, true));
+    EXPECT_TRUE(text().startsWith(QStringLiteral("cat one cat")));
 }
 
 TEST_F(FindBarTest, TheReplaceToggleShowsWhatItWillDo) {

@@ -85,6 +85,9 @@ public:
     void replaceAll(const QList<TextRange>& ranges, const QString&) override {
         calls.append(QStringLiteral("replaceAll:%1").arg(ranges.size()));
     }
+    void joinReplaceAll(const QList<TextRange>& ranges, const QString&) override {
+        calls.append(QStringLiteral("joinReplaceAll:%1").arg(ranges.size()));
+    }
     void focusTextView() override {}
     TextRange selectedRange() const override { return selection; }
     void indentSelection() override { calls.append(QStringLiteral("indent")); }

@@ -193,11 +193,15 @@ void EditorDocument::storageDidChange(int position, int removed, int added) {
     Q_EMIT edited(range, delta);
 }
 
-bool EditorDocument::replaceRanges(const QList<TextRange>& rangesLastFirst, const QString& replacement) {
+bool EditorDocument::replaceRanges(const QList<TextRange>& rangesLastFirst, const QString& replacement,
+                                   bool joinPrevious) {
     bool changed = false;
     // One edit block is one undo step; the storage reports the edits inside as one change at its end.
     QTextCursor cursor(m_storage);
-    cursor.beginEditBlock();
+    if (joinPrevious)
+        cursor.joinPreviousEditBlock();
+    else
+        cursor.beginEditBlock();
     for (const TextRange& range : rangesLastFirst) {
         const qsizetype length = textLength();
         if (range.location < 0 || range.length < 0 || range.location > length || range.length > length - range.location)

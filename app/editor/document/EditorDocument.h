@@ -149,7 +149,8 @@ public:
     // Edits that are not the person's typing (replace all, a verb, a recovered draft): each range,
     // last first, replaced by `replacement` as the storage holds it, all in one undo step and
     // handled as one change. Ranges outside the text are passed over; true when one was replaced.
-    bool replaceRanges(const QList<TextRange>& rangesLastFirst, const QString& replacement);
+    // `joinPrevious`: the edits join the last undo step instead (the next slice of a long replace).
+    bool replaceRanges(const QList<TextRange>& rangesLastFirst, const QString& replacement, bool joinPrevious = false);
 
     // Drafts and the source.
     void discardDraft();

@@ -224,10 +224,19 @@ void CodeEditorCoordinator::replace(TextRange range, const QString& text) {
 }
 
 void CodeEditorCoordinator::replaceAll(const QList<TextRange>& rangesLastFirst, const QString& text) {
+    replaceRanges(rangesLastFirst, text, false);
+}
+
+void CodeEditorCoordinator::joinReplaceAll(const QList<TextRange>& rangesLastFirst, const QString& text) {
+    replaceRanges(rangesLastFirst, text, true);
+}
+
+void CodeEditorCoordinator::replaceRanges(const QList<TextRange>& rangesLastFirst, const QString& text,
+                                          bool joinPrevious) {
     if (rangesLastFirst.isEmpty() || !canEdit()) return;
     const qsizetype oldLength = storageLength(m_textView->document());
     // One undo step through the document, which handles it as one change.
-    if (!m_document->replaceRanges(rangesLastFirst, text) || !m_textView) return;
+    if (!m_document->replaceRanges(rangesLastFirst, text, joinPrevious) || !m_textView) return;
     // The view records a replace all whole.
     m_textView->recordEdit({0, oldLength}, 0);
     m_textView->refreshDecorations();

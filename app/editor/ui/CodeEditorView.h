@@ -68,6 +68,7 @@ public:
     void select(TextRange range, bool scroll) override;
     void replace(TextRange range, const QString& text) override;
     void replaceAll(const QList<TextRange>& rangesLastFirst, const QString& text) override;
+    void joinReplaceAll(const QList<TextRange>& rangesLastFirst, const QString& text) override;
     void focusTextView() override;
     TextRange selectedRange() const override;
     void indentSelection() override;
@@ -87,6 +88,7 @@ private:
     void colourVisibleRegion(bool onlyUncoloured);
     void selectionDidChange();
     bool canEdit() const;
+    void replaceRanges(const QList<TextRange>& rangesLastFirst, const QString& text, bool joinPrevious);
 
     std::shared_ptr<EditorDocument> m_document;
     std::shared_ptr<EditorViewBridge> m_bridge;

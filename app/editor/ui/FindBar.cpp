@@ -16,6 +16,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace {
 
 constexpr qreal symbolSize = 12;
@@ -50,9 +52,11 @@ QLineEdit* field(const QString& placeholder, const QString& accessibleName, QWid
 
 }  // namespace
 
-QString FindBar::replaceAllSummary(qsizetype count) {
-    return QStringLiteral("Replaced ") + QString::number(count) +
-           (count == 1 ? QStringLiteral(" match.") : QStringLiteral(" matches."));
+QString FindBar::replaceAllSummary(qsizetype count, bool stopped) {
+    const QString summary = QStringLiteral("Replaced ") + QString::number(count) +
+                            (count == 1 ? QStringLiteral(" match.") : QStringLiteral(" matches."));
+    if (!stopped) return summary;
+    return summary + QStringLiteral(" Replace All stopped there: the text was changed while it went on.");
 }
 
 FindBar::FindBar(std::shared_ptr<EditorViewBridge> bridge, QWidget* parent)
@@ -144,7 +148,13 @@ FindBar::FindBar(std::shared_ptr<EditorViewBridge> bridge, QWidget* parent)
         connect(m_replace, &QToolButton::clicked, b, &EditorViewBridge::replaceCurrent);
         connect(m_replaceAll, &QToolButton::clicked, this, [this] {
             if (!m_bridge) return;
-            Q_EMIT replaceAllSummaryChanged(replaceAllSummary(m_bridge->replaceAll()));
+            m_summaryAwaited = true;
+            m_bridge->replaceAll();
+        });
+        // Only the bar's own Replace All has its summary shown.
+        connect(b, &EditorViewBridge::replaceAllEnded, this, [this](qsizetype count, bool stopped) {
+            if (std::exchange(m_summaryAwaited, false))
+                Q_EMIT replaceAllSummaryChanged(replaceAllSummary(count, stopped));
         });
         for (auto signal : {&EditorViewBridge::findTextChanged, &EditorViewBridge::replaceTextChanged,
                             &EditorViewBridge::isFindBarVisibleChanged, &EditorViewBridge::isReplaceVisibleChanged,

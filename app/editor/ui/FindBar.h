@@ -24,8 +24,9 @@ public:
 
     explicit FindBar(std::shared_ptr<EditorViewBridge> bridge, QWidget* parent = nullptr);
 
-    // "Replaced 1 match." or "Replaced n matches.".
-    static QString replaceAllSummary(qsizetype count);
+    // "Replaced 1 match." or "Replaced n matches."; a Replace All that something else's edit of the
+    // text stopped says so after it.
+    static QString replaceAllSummary(qsizetype count, bool stopped = false);
 
     QLineEdit* findField() const { return m_findField; }
     QLabel* statusLabel() const { return m_status; }
@@ -68,5 +69,7 @@ private:
     QAction* m_case = nullptr;
     QAction* m_wholeWords = nullptr;
     QAction* m_regularExpression = nullptr;
+    // The bar's own Replace All goes on (a long text's): its end gives the summary.
+    bool m_summaryAwaited = false;
     bool m_shownOnce = false;
 };
