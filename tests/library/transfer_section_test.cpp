@@ -27,6 +27,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <future>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -127,6 +128,21 @@ protected:
     std::unique_ptr<LibraryTransferSection> section;
 };
 
+// An export of `count` SQLite connections, each with its own name and file.
+QByteArray sqliteConnectionsFile(int count) {
+    LibraryArchive archive;
+    archive.connections.reserve(count);
+    for (int i = 0; i < count; ++i) {
+        LibraryArchive::ConnectionDTO r;
+        r.id = QUuid::createUuid();
+        r.name = QStringLiteral("c%1").arg(i);
+        r.kind = QStringLiteral("sqlite");
+        r.fields.path = QStringLiteral("/tmp/%1.db").arg(i);
+        archive.connections.append(r);
+    }
+    return std::get<QByteArray>(LibraryArchive::encoded(archive));
+}
+
 const QString kNotAnExport = QStringLiteral("That file isn\u2019t an Orvel library export.");
 
 }  // namespace
@@ -208,17 +224,8 @@ TEST_F(TransferSectionTest, AFileAboveTheBoundIsRefusedUnread) {
 // A large file is added in steps, one per turn of the event loop, with the count shown: the
 // window keeps answering (a timer keeps firing) while thousands of connections go in.
 TEST_F(TransferSectionTest, ALargeImportGoesInStepsAndTheWindowKeepsAnswering) {
-    LibraryArchive archive;
     const int count = 5000;
-    for (int i = 0; i < count; ++i) {
-        LibraryArchive::ConnectionDTO r;
-        r.id = QUuid::createUuid();
-        r.name = QStringLiteral("c%1").arg(i);
-        r.kind = QStringLiteral("sqlite");
-        r.fields.path = QStringLiteral("/tmp/%1.db").arg(i);
-        archive.connections.append(r);
-    }
-    const QString file = write(QStringLiteral("large.json"), std::get<QByteArray>(LibraryArchive::encoded(archive)));
+    const QString file = write(QStringLiteral("large.json"), sqliteConnectionsFile(count));
     QStringList progress;
     int ticks = 0;
     QTimer ticker;
@@ -274,19 +281,13 @@ TEST_F(TransferSectionTest, ASmallFileIntoALargeLibraryGoesInSteps) {
 // turn of the event loop waits long. The bound asserted is loose enough for a loaded machine;
 // the figure is printed.
 TEST_F(TransferSectionTest, AHundredThousandConnectionsKeepTheWindowAnswering) {
-    LibraryArchive archive;
-    const int count = 100000;
-    archive.connections.reserve(count);
-    for (int i = 0; i < count; ++i) {
-        LibraryArchive::ConnectionDTO r;
-        r.id = QUuid::createUuid();
-        r.name = QStringLiteral("c%1").arg(i);
-        r.kind = QStringLiteral("sqlite");
-        r.fields.path = QStringLiteral("/tmp/%1.db").arg(i);
-        archive.connections.append(r);
-    }
-    const QString file = write(QStringLiteral("huge.json"), std::get<QByteArray>(LibraryArchive::encoded(archive)));
-    archive = {};
+    constexpr int count = 100000;
+    // Built on a thread of its own, as the app encodes and decodes off the GUI thread: the many
+    // small blocks it frees would otherwise leave a hole of some 80 MB in the GUI thread's heap,
+    // which glibc under MALLOC_PERTURB_ fills again whenever a store statement grows into it,
+    // making the import several times slower.
+    const QString file =
+        write(QStringLiteral("huge.json"), std::async(std::launch::async, sqliteConnectionsFile, count).get());
 
     constexpr int intervalMs = 5;
     qint64 worstMs = 0;
