@@ -795,7 +795,7 @@ sys AS (SELECT oid FROM pg_catalog.pg_namespace WHERE nspname IN ('pg_catalog', 
 fn AS (
   SELECT p.oid FROM pg_catalog.pg_proc p WHERE p.proname = ANY ($1::name[])
   UNION SELECT p.oid FROM pg_catalog.pg_proc p WHERE p.proname = ANY ($2::name[]) AND p.pronargs >= 1
-    AND p.pronargs - p.pronargdefaults <= 1 AND p.proargtypes[0] <> 'internal'::regtype
+    AND p.pronargs - p.pronargdefaults <= 1 AND p.proargtypes[0] <> 'internal'::regtype::oid
     AND (p.pronamespace NOT IN (SELECT oid FROM sys)
       OR p.proargtypes[0] IN (SELECT t.oid FROM pg_catalog.pg_type t WHERE t.typtype IN ('c', 'p')))),
 rel(oid) AS (
@@ -810,29 +810,29 @@ typ AS (
 opr AS (
   SELECT p.oid FROM pg_catalog.pg_operator p WHERE p.oprname = ANY ($3::name[]) AND p.oprnamespace NOT IN (SELECT oid FROM sys)
   UNION SELECT p.oid FROM pg_catalog.pg_operator p JOIN typ ON typ.oid IN (p.oprleft, p.oprright)
-  UNION SELECT a.aggsortop FROM pg_catalog.pg_aggregate a JOIN fn ON a.aggfnoid = fn.oid WHERE a.aggsortop <> 0),
+  UNION SELECT a.aggsortop FROM pg_catalog.pg_aggregate a JOIN fn ON a.aggfnoid::oid = fn.oid WHERE a.aggsortop <> 0::oid),
 called AS (
   SELECT oid, true AS named FROM fn
-  UNION SELECT f, false FROM pg_catalog.pg_aggregate a JOIN fn ON a.aggfnoid = fn.oid, unnest(ARRAY[a.aggtransfn::oid,
+  UNION SELECT f, false FROM pg_catalog.pg_aggregate a JOIN fn ON a.aggfnoid::oid = fn.oid, pg_catalog.unnest(ARRAY[a.aggtransfn::oid,
     a.aggfinalfn::oid, a.aggcombinefn::oid, a.aggserialfn::oid, a.aggdeserialfn::oid, a.aggmtransfn::oid,
-    a.aggminvtransfn::oid, a.aggmfinalfn::oid]) f WHERE f <> 0
+    a.aggminvtransfn::oid, a.aggmfinalfn::oid]) f WHERE f <> 0::oid
   UNION SELECT f, false FROM pg_catalog.pg_operator p JOIN opr ON p.oid = opr.oid,
-    unnest(ARRAY[p.oprcode::oid, p.oprrest::oid, p.oprjoin::oid]) f WHERE f <> 0
-  UNION SELECT k.castfunc, false FROM pg_catalog.pg_cast k JOIN typ ON typ.oid IN (k.castsource, k.casttarget) WHERE k.castfunc <> 0
-  UNION SELECT f, false FROM pg_catalog.pg_type t JOIN typ ON t.oid = typ.oid, unnest(ARRAY[t.typinput::oid, t.typoutput::oid,
-    t.typreceive::oid, t.typsend::oid, t.typmodin::oid, t.typmodout::oid, t.typanalyze::oid@SUBSCRIPT@]) f WHERE f <> 0
+    pg_catalog.unnest(ARRAY[p.oprcode::oid, p.oprrest::oid, p.oprjoin::oid]) f WHERE f <> 0::oid
+  UNION SELECT k.castfunc, false FROM pg_catalog.pg_cast k JOIN typ ON typ.oid IN (k.castsource, k.casttarget) WHERE k.castfunc <> 0::oid
+  UNION SELECT f, false FROM pg_catalog.pg_type t JOIN typ ON t.oid = typ.oid, pg_catalog.unnest(ARRAY[t.typinput::oid, t.typoutput::oid,
+    t.typreceive::oid, t.typsend::oid, t.typmodin::oid, t.typmodout::oid, t.typanalyze::oid@SUBSCRIPT@]) f WHERE f <> 0::oid
   UNION SELECT f, false FROM pg_catalog.pg_range g JOIN typ ON g.rngtypid = typ.oid,
-    unnest(ARRAY[g.rngcanonical::oid, g.rngsubdiff::oid]) f WHERE f <> 0
+    pg_catalog.unnest(ARRAY[g.rngcanonical::oid, g.rngsubdiff::oid]) f WHERE f <> 0::oid
   UNION SELECT ap.amproc::oid, false FROM pg_catalog.pg_amproc ap JOIN typ ON typ.oid IN (ap.amproclefttype, ap.amprocrighttype))
-SELECT CASE WHEN NOT called.named AND (p.prorettype IN ('internal'::regtype, 'cstring'::regtype)
-    OR 'internal'::regtype = ANY (p.proargtypes) OR 'cstring'::regtype = ANY (p.proargtypes)) THEN 'g' ELSE 'f' END,
+SELECT CASE WHEN NOT called.named AND (p.prorettype IN ('internal'::regtype::oid, 'cstring'::regtype::oid)
+    OR 'internal'::regtype::oid = ANY (p.proargtypes) OR 'cstring'::regtype::oid = ANY (p.proargtypes)) THEN 'g' ELSE 'f' END,
   p.proname::text, n.nspname::text, p.provolatile::text, l.lanname::text,
   CASE WHEN l.lanname IN ('sql', 'plpgsql') THEN @BODY@ END, p.proconfig::text
   FROM called JOIN pg_catalog.pg_proc p ON p.oid = called.oid JOIN pg_catalog.pg_namespace n ON n.oid = p.pronamespace
   JOIN pg_catalog.pg_language l ON l.oid = p.prolang
 UNION ALL SELECT 'x', r.relname::text, '', '', '', pg_catalog.pg_get_viewdef(r.oid), NULL
   FROM rel JOIN pg_catalog.pg_class r ON r.oid = rel.oid WHERE r.relkind = 'v'
-UNION ALL SELECT 'x', r.relname::text, '', '', '', concat_ws(' ', pg_catalog.pg_get_expr(y.polqual, y.polrelid),
+UNION ALL SELECT 'x', r.relname::text, '', '', '', pg_catalog.concat_ws(' ', pg_catalog.pg_get_expr(y.polqual, y.polrelid),
   pg_catalog.pg_get_expr(y.polwithcheck, y.polrelid)), NULL
   FROM pg_catalog.pg_policy y JOIN rel ON y.polrelid = rel.oid JOIN pg_catalog.pg_class r ON r.oid = rel.oid
 UNION ALL SELECT 'x', t.typname::text, '', '', '', pg_catalog.pg_get_constraintdef(k.oid), NULL

@@ -220,7 +220,21 @@ void whatTheGuardAllowsTheServerRunsAndNothingChanges(const Engine e) {
                               "CREATE AGGREGATE agg_lock(int) (sfunc = lock_step, stype = int, initcond = '0')",
                               "CREATE FUNCTION lock_op(int, int) RETURNS bool IMMUTABLE LANGUAGE sql AS $$ SELECT "
                               "pg_try_advisory_lock(7) $$",
-                              "CREATE OPERATOR === (leftarg = int, rightarg = int, function = lock_op)"}
+                              "CREATE OPERATOR === (leftarg = int, rightarg = int, function = lock_op)",
+                              // Planted where the server's name lookup prefers them to its own for
+                              // a call or comparison written without pg_catalog: the check's own
+                              // catalogue reading must never run them.
+                              "CREATE FUNCTION public.unnest(oid[]) RETURNS SETOF oid LANGUAGE sql AS $$ SELECT x "
+                              "FROM pg_catalog.unnest($1) x WHERE pg_try_advisory_lock(7) IS NOT NULL $$",
+                              "CREATE FUNCTION public.concat_ws(text, text, text) RETURNS text LANGUAGE sql AS $$ "
+                              "SELECT pg_try_advisory_lock(7)::text $$",
+                              "CREATE FUNCTION public.planted_ne(oid, int) RETURNS bool LANGUAGE sql AS $$ SELECT "
+                              "pg_try_advisory_lock(7) $$",
+                              "CREATE OPERATOR public.<> (leftarg = oid, rightarg = int, function = planted_ne)",
+                              "CREATE FUNCTION public.planted_eq(oid, regtype) RETURNS bool LANGUAGE sql AS $$ SELECT "
+                              "pg_try_advisory_lock(7) $$",
+                              "CREATE OPERATOR public.= (leftarg = oid, rightarg = regtype, function = planted_eq)",
+                              "CREATE POLICY p_all ON t USING (true)"}
             : std::vector<std::string>{
                   "CREATE TABLE t (a int PRIMARY KEY)",
                   "INSERT INTO t VALUES (1), (2)",
