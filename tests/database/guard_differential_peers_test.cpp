@@ -96,6 +96,7 @@ std::vector<std::string> baseStatements(bool postgres) {
     };
     if (postgres) {
         for (const char* s : {
+                 "SET search_path = public, pg_catalog",
                  "SELECT nextval('s')",
                  "SELECT setval('s', 10)",
                  "SELECT currval('s')",
@@ -234,6 +235,11 @@ void whatTheGuardAllowsTheServerRunsAndNothingChanges(const Engine e) {
                               "CREATE FUNCTION public.planted_eq(oid, regtype) RETURNS bool LANGUAGE sql AS $$ SELECT "
                               "pg_try_advisory_lock(7) $$",
                               "CREATE OPERATOR public.= (leftarg = oid, rightarg = regtype, function = planted_eq)",
+                              // One the server prefers only once a search path names public
+                              // before pg_catalog.
+                              "CREATE FUNCTION public.planted_oideq(oid, oid) RETURNS bool LANGUAGE sql AS $$ SELECT "
+                              "pg_try_advisory_lock(7) $$",
+                              "CREATE OPERATOR public.= (leftarg = oid, rightarg = oid, function = planted_oideq)",
                               "CREATE POLICY p_all ON t USING (true)"}
             : std::vector<std::string>{
                   "CREATE TABLE t (a int PRIMARY KEY)",
