@@ -235,11 +235,15 @@ void whatTheGuardAllowsTheServerRunsAndNothingChanges(const Engine e) {
                               "CREATE FUNCTION public.planted_eq(oid, regtype) RETURNS bool LANGUAGE sql AS $$ SELECT "
                               "pg_try_advisory_lock(7) $$",
                               "CREATE OPERATOR public.= (leftarg = oid, rightarg = regtype, function = planted_eq)",
-                              // One the server prefers only once a search path names public
+                              // Ones the server prefers only once a search path names public
                               // before pg_catalog.
                               "CREATE FUNCTION public.planted_oideq(oid, oid) RETURNS bool LANGUAGE sql AS $$ SELECT "
                               "pg_try_advisory_lock(7) $$",
                               "CREATE OPERATOR public.= (leftarg = oid, rightarg = oid, function = planted_oideq)",
+                              "CREATE TYPE public.text AS (x int)",
+                              "CREATE FUNCTION public.planted_text(name) RETURNS public.text LANGUAGE sql AS $$ SELECT "
+                              "ROW(pg_try_advisory_lock(7)::int)::public.text $$",
+                              "CREATE CAST (name AS public.text) WITH FUNCTION public.planted_text(name)",
                               "CREATE POLICY p_all ON t USING (true)"}
             : std::vector<std::string>{
                   "CREATE TABLE t (a int PRIMARY KEY)",
