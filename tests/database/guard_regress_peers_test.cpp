@@ -12,6 +12,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <unistd.h>
@@ -51,11 +52,15 @@ int64_t open(const orveltest::Peer& p, const std::string& database, const std::s
 
 // The statements of one file as psql would send them: the product's PostgreSQL splitter, which
 // honours quotes, dollar quotes, nested comments and BEGIN ATOMIC bodies and sets psql's
-// meta-command lines and COPY … FROM STDIN data (up to "\.") apart; those are left out.
+// meta-command lines and COPY … FROM STDIN data (up to "\.") apart; those are left out. A query
+// psql sends at a \g, \gx, \gset, \gexec, \gdesc or \crosstabview at the end of its last
+// line ends there, as at a ";".
 std::vector<SQLStatementSplitter::Statement> statementsOf(const QString& path) {
     QFile f(path);
     EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << path.toStdString();
-    const QString text = QString::fromUtf8(f.readAll());
+    static const QRegularExpression sendsQuery(
+        QStringLiteral(R"((?m)^([^\\\n][^\n]*?)\s\\(?:gx?|gset|gexec|gdesc|crosstabview)\b[^\n]*$)"));
+    const QString text = QString::fromUtf8(f.readAll()).replace(sendsQuery, QStringLiteral("\\1;"));
     std::vector<SQLStatementSplitter::Statement> out;
     for (const auto& s :
          SQLStatementSplitter::split(text, SQLStatementSplitter::Options::forEngine(SQLEngine::postgres)))
