@@ -4,6 +4,7 @@
 // to a throw-away database. Whatever the guard lets through, the server never refuses as a write,
 // and a second session sees nothing changed: no session ended, no advisory or named lock held,
 // no row, sequence, large object or object new or changed, the read-only mode still on.
+#include "CoreSqlCalls.h"
 #include "database/statements/SqlReadOnlyGuard.h"
 #include "qx.h"
 #include "support/Peers.h"
@@ -20,17 +21,9 @@ namespace guard_differential_peers_test {
 
 namespace {
 
-using Json = nlohmann::ordered_json;
-
-Json take(char* raw) {
-    EXPECT_NE(raw, nullptr);
-    if (!raw) return Json::object();
-    Json j = Json::parse(raw);
-    std::free(raw);
-    return j;
-}
-
-Json run(int64_t h, const std::string& sql) { return take(QXSQLQuery(h, sql.c_str(), 1, 0)); }
+using coresql::Json;
+using coresql::run;
+using coresql::take;
 
 std::string scalar(int64_t h, const std::string& sql) {
     const Json r = run(h, sql);

@@ -5,6 +5,7 @@
 // meets the schema it expects. Before each statement runs there, the guard judges it; what it
 // allows runs first on a read-only connection to the same database, where the core's own check
 // runs too, and the server never refuses it as a write there.
+#include "CoreSqlCalls.h"
 #include "database/statements/SqlReadOnlyGuard.h"
 #include "database/statements/SqlStatementSplitter.h"
 #include "qx.h"
@@ -29,17 +30,11 @@ namespace guard_regress_peers_test {
 
 namespace {
 
-using Json = nlohmann::ordered_json;
+using coresql::Json;
+using coresql::take;
 
-Json take(char* raw) {
-    EXPECT_NE(raw, nullptr);
-    if (!raw) return Json::object();
-    Json j = Json::parse(raw, nullptr, false);
-    std::free(raw);
-    return j.is_discarded() ? Json::object() : j;
-}
-
-Json run(int64_t h, const std::string& sql) { return take(QXSQLQuery(h, sql.c_str(), 1, 1)); }
+// Each statement stops at the core's row limit: the corpus's large reads need not come whole.
+Json run(int64_t h, const std::string& sql) { return coresql::run(h, sql, true); }
 
 std::string errorOf(const Json& r) { return r.value("error", std::string()); }
 
