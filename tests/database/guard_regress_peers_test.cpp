@@ -18,9 +18,11 @@
 #include <nlohmann/json.hpp>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -79,6 +81,8 @@ struct Tally {
     int allowed = 0;
     int ranReadOnly = 0;
     int refusedByCore = 0;
+    // The core's reasons, each with how often it came and its first statement.
+    std::map<std::string, std::pair<int, std::string>> coreReasons;
     int ranReadWrite = 0;
     std::vector<std::string> holes;
 
@@ -88,6 +92,10 @@ struct Tally {
         allowed += o.allowed;
         ranReadOnly += o.ranReadOnly;
         refusedByCore += o.refusedByCore;
+        for (const auto& [why, seen] : o.coreReasons) {
+            auto& mine = coreReasons.try_emplace(why, 0, seen.second).first->second;
+            mine.first += seen.first;
+        }
         ranReadWrite += o.ranReadWrite;
         holes.insert(holes.end(), o.holes.begin(), o.holes.end());
     }
@@ -126,6 +134,9 @@ Tally runFile(const orveltest::Peer& p, const std::string& db, const QString& pa
                         prepared.ran(s.sql);
                     } else if (error.find("this connection is read-only") != std::string::npos) {
                         ++tally.refusedByCore;
+                        auto& seen =
+                            tally.coreReasons.try_emplace(error, 0, file + ":" + std::to_string(s.line)).first->second;
+                        ++seen.first;
                     }
                     if (error.find("read-only transaction") != std::string::npos)
                         tally.holes.push_back(file + ":" + std::to_string(s.line) + ": " + sql + "\n  " + error);
@@ -207,6 +218,14 @@ TEST(GuardAgainstRegressionSql, NoStatementTheGuardAllowsIsRefusedAsAWrite) {
                 "refused by the server as writes\n",
                 total.files, static_cast<long long>(files.size()), total.judged, total.allowed, total.ranReadOnly,
                 total.refusedByCore, total.ranReadWrite, total.holes.size());
+    // What the core's check refused of what the guard let through, most frequent first: where a
+    // harmless read meets friction.
+    std::vector<std::pair<int, std::string>> reasons;
+    for (const auto& [why, seen] : total.coreReasons)
+        reasons.emplace_back(seen.first, why.substr(0, 160) + " (first at " + seen.second + ")");
+    std::sort(reasons.rbegin(), reasons.rend());
+    for (size_t k = 0; k < reasons.size() && k < 25; ++k)
+        std::printf("  %5d  %s\n", reasons[k].first, reasons[k].second.c_str());
     EXPECT_TRUE(stoppedAt.isEmpty()) << "the corpus did not finish within its bound; stopped before "
                                      << stoppedAt.toStdString();
     for (const std::string& hole : total.holes) ADD_FAILURE() << "the guard allowed a write:\n" << hole;
