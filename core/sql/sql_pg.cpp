@@ -477,8 +477,9 @@ private:
         if (!reach) return std::nullopt;
         PgReach reached(sql, backslashes);
         if (const auto& name = reached.executes()) {
-            auto prepared =
-                ownRows(ctx, "SELECT statement FROM pg_catalog.pg_prepared_statements WHERE name = $1", {*name});
+            auto prepared = ownRows(
+                ctx, "SELECT statement FROM pg_catalog.pg_prepared_statements WHERE name OPERATOR(pg_catalog.=) $1",
+                {*name});
             if (!prepared) return prepared.error();
             for (const auto& row : prepared.value()) {
                 if (auto bad = judge(ctx, row.at(0), backslashes, false)) return bad;

@@ -585,9 +585,10 @@ bool pgTransactionWord(std::string_view first) {
 }
 
 const char* PgFunctionCatalogue::query() {
-    return "SELECT p.proname, bool_or(p.provolatile = 'v'), bool_or(p.provolatile = 'v' AND n.nspname <> "
-           "'pg_catalog') FROM pg_catalog.pg_proc p JOIN pg_catalog.pg_namespace n ON n.oid = p.pronamespace "
-           "GROUP BY p.proname";
+    return "SELECT p.proname, pg_catalog.bool_or(p.provolatile OPERATOR(pg_catalog.=) 'v'), "
+           "pg_catalog.bool_or(p.provolatile OPERATOR(pg_catalog.=) 'v' AND n.nspname OPERATOR(pg_catalog.<>) "
+           "'pg_catalog') FROM pg_catalog.pg_proc p JOIN pg_catalog.pg_namespace n ON n.oid OPERATOR(pg_catalog.=) "
+           "p.pronamespace GROUP BY p.proname";
 }
 
 void PgFunctionCatalogue::add(std::string name, bool volatileSomewhere, bool volatileOutsideCatalog) {
@@ -791,58 +792,58 @@ std::optional<std::string> PgReach::take(const std::array<std::string, 7>& row) 
 std::string PgReach::query(int serverVersion) {
     const bool bodies = serverVersion >= 140000;  // SQL-standard bodies and subscripting
     std::string q = R"(WITH RECURSIVE
-sys AS (SELECT oid FROM pg_catalog.pg_namespace WHERE nspname IN ('pg_catalog', 'information_schema')),
+sys AS (SELECT oid FROM pg_catalog.pg_namespace WHERE nspname OPERATOR(pg_catalog.=) ANY ('{pg_catalog,information_schema}'::pg_catalog.name[])),
 fn AS (
-  SELECT p.oid FROM pg_catalog.pg_proc p WHERE p.proname = ANY ($1::name[])
-  UNION SELECT p.oid FROM pg_catalog.pg_proc p WHERE p.proname = ANY ($2::name[]) AND p.pronargs >= 1
-    AND p.pronargs - p.pronargdefaults <= 1 AND p.proargtypes[0] <> 'internal'::regtype
-    AND (p.pronamespace NOT IN (SELECT oid FROM sys)
-      OR p.proargtypes[0] IN (SELECT t.oid FROM pg_catalog.pg_type t WHERE t.typtype IN ('c', 'p')))),
+  SELECT p.oid FROM pg_catalog.pg_proc p WHERE p.proname OPERATOR(pg_catalog.=) ANY ($1::pg_catalog.name[])
+  UNION SELECT p.oid FROM pg_catalog.pg_proc p WHERE p.proname OPERATOR(pg_catalog.=) ANY ($2::pg_catalog.name[]) AND p.pronargs OPERATOR(pg_catalog.>=) 1
+    AND (p.pronargs OPERATOR(pg_catalog.-) p.pronargdefaults) OPERATOR(pg_catalog.<=) 1 AND p.proargtypes[0] OPERATOR(pg_catalog.<>) 'pg_catalog.internal'::pg_catalog.regtype::pg_catalog.oid
+    AND (NOT (p.pronamespace OPERATOR(pg_catalog.=) ANY (SELECT oid FROM sys))
+      OR p.proargtypes[0] OPERATOR(pg_catalog.=) ANY (SELECT t.oid FROM pg_catalog.pg_type t WHERE t.typtype OPERATOR(pg_catalog.=) ANY ('{c,p}'::pg_catalog."char"[])))),
 rel(oid) AS (
-  SELECT r.oid FROM pg_catalog.pg_class r WHERE r.relname = ANY ($2::name[]) AND r.relnamespace NOT IN (SELECT oid FROM sys)
-  UNION SELECT i.inhrelid FROM pg_catalog.pg_inherits i JOIN rel ON i.inhparent = rel.oid),
+  SELECT r.oid FROM pg_catalog.pg_class r WHERE r.relname OPERATOR(pg_catalog.=) ANY ($2::pg_catalog.name[]) AND NOT (r.relnamespace OPERATOR(pg_catalog.=) ANY (SELECT oid FROM sys))
+  UNION SELECT i.inhrelid FROM pg_catalog.pg_inherits i JOIN rel ON i.inhparent OPERATOR(pg_catalog.=) rel.oid),
 typ AS (
-  SELECT t.oid FROM pg_catalog.pg_type t WHERE t.typname = ANY ($2::name[]) AND t.typnamespace NOT IN (SELECT oid FROM sys)
-  UNION SELECT a.atttypid FROM pg_catalog.pg_attribute a JOIN rel ON a.attrelid = rel.oid
-    JOIN pg_catalog.pg_type t ON t.oid = a.atttypid WHERE a.attnum > 0 AND t.typnamespace NOT IN (SELECT oid FROM sys)
-  UNION SELECT p.prorettype FROM pg_catalog.pg_proc p JOIN fn ON p.oid = fn.oid
-    JOIN pg_catalog.pg_type t ON t.oid = p.prorettype WHERE t.typnamespace NOT IN (SELECT oid FROM sys)),
+  SELECT t.oid FROM pg_catalog.pg_type t WHERE t.typname OPERATOR(pg_catalog.=) ANY ($2::pg_catalog.name[]) AND NOT (t.typnamespace OPERATOR(pg_catalog.=) ANY (SELECT oid FROM sys))
+  UNION SELECT a.atttypid FROM pg_catalog.pg_attribute a JOIN rel ON a.attrelid OPERATOR(pg_catalog.=) rel.oid
+    JOIN pg_catalog.pg_type t ON t.oid OPERATOR(pg_catalog.=) a.atttypid WHERE a.attnum OPERATOR(pg_catalog.>) 0 AND NOT (t.typnamespace OPERATOR(pg_catalog.=) ANY (SELECT oid FROM sys))
+  UNION SELECT p.prorettype FROM pg_catalog.pg_proc p JOIN fn ON p.oid OPERATOR(pg_catalog.=) fn.oid
+    JOIN pg_catalog.pg_type t ON t.oid OPERATOR(pg_catalog.=) p.prorettype WHERE NOT (t.typnamespace OPERATOR(pg_catalog.=) ANY (SELECT oid FROM sys))),
 opr AS (
-  SELECT p.oid FROM pg_catalog.pg_operator p WHERE p.oprname = ANY ($3::name[]) AND p.oprnamespace NOT IN (SELECT oid FROM sys)
-  UNION SELECT p.oid FROM pg_catalog.pg_operator p JOIN typ ON typ.oid IN (p.oprleft, p.oprright)
-  UNION SELECT a.aggsortop FROM pg_catalog.pg_aggregate a JOIN fn ON a.aggfnoid = fn.oid WHERE a.aggsortop <> 0),
+  SELECT p.oid FROM pg_catalog.pg_operator p WHERE p.oprname OPERATOR(pg_catalog.=) ANY ($3::pg_catalog.name[]) AND NOT (p.oprnamespace OPERATOR(pg_catalog.=) ANY (SELECT oid FROM sys))
+  UNION SELECT p.oid FROM pg_catalog.pg_operator p JOIN typ ON typ.oid OPERATOR(pg_catalog.=) ANY (ARRAY[p.oprleft, p.oprright])
+  UNION SELECT a.aggsortop FROM pg_catalog.pg_aggregate a JOIN fn ON a.aggfnoid::pg_catalog.oid OPERATOR(pg_catalog.=) fn.oid WHERE a.aggsortop OPERATOR(pg_catalog.<>) 0::pg_catalog.oid),
 called AS (
   SELECT oid, true AS named FROM fn
-  UNION SELECT f, false FROM pg_catalog.pg_aggregate a JOIN fn ON a.aggfnoid = fn.oid, unnest(ARRAY[a.aggtransfn::oid,
-    a.aggfinalfn::oid, a.aggcombinefn::oid, a.aggserialfn::oid, a.aggdeserialfn::oid, a.aggmtransfn::oid,
-    a.aggminvtransfn::oid, a.aggmfinalfn::oid]) f WHERE f <> 0
-  UNION SELECT f, false FROM pg_catalog.pg_operator p JOIN opr ON p.oid = opr.oid,
-    unnest(ARRAY[p.oprcode::oid, p.oprrest::oid, p.oprjoin::oid]) f WHERE f <> 0
-  UNION SELECT k.castfunc, false FROM pg_catalog.pg_cast k JOIN typ ON typ.oid IN (k.castsource, k.casttarget) WHERE k.castfunc <> 0
-  UNION SELECT f, false FROM pg_catalog.pg_type t JOIN typ ON t.oid = typ.oid, unnest(ARRAY[t.typinput::oid, t.typoutput::oid,
-    t.typreceive::oid, t.typsend::oid, t.typmodin::oid, t.typmodout::oid, t.typanalyze::oid@SUBSCRIPT@]) f WHERE f <> 0
-  UNION SELECT f, false FROM pg_catalog.pg_range g JOIN typ ON g.rngtypid = typ.oid,
-    unnest(ARRAY[g.rngcanonical::oid, g.rngsubdiff::oid]) f WHERE f <> 0
-  UNION SELECT ap.amproc::oid, false FROM pg_catalog.pg_amproc ap JOIN typ ON typ.oid IN (ap.amproclefttype, ap.amprocrighttype))
-SELECT CASE WHEN NOT called.named AND (p.prorettype IN ('internal'::regtype, 'cstring'::regtype)
-    OR 'internal'::regtype = ANY (p.proargtypes) OR 'cstring'::regtype = ANY (p.proargtypes)) THEN 'g' ELSE 'f' END,
-  p.proname::text, n.nspname::text, p.provolatile::text, l.lanname::text,
-  CASE WHEN l.lanname IN ('sql', 'plpgsql') THEN @BODY@ END, p.proconfig::text
-  FROM called JOIN pg_catalog.pg_proc p ON p.oid = called.oid JOIN pg_catalog.pg_namespace n ON n.oid = p.pronamespace
-  JOIN pg_catalog.pg_language l ON l.oid = p.prolang
-UNION ALL SELECT 'x', r.relname::text, '', '', '', pg_catalog.pg_get_viewdef(r.oid), NULL
-  FROM rel JOIN pg_catalog.pg_class r ON r.oid = rel.oid WHERE r.relkind = 'v'
-UNION ALL SELECT 'x', r.relname::text, '', '', '', concat_ws(' ', pg_catalog.pg_get_expr(y.polqual, y.polrelid),
+  UNION SELECT f, false FROM pg_catalog.pg_aggregate a JOIN fn ON a.aggfnoid::pg_catalog.oid OPERATOR(pg_catalog.=) fn.oid, pg_catalog.unnest(ARRAY[a.aggtransfn::pg_catalog.oid,
+    a.aggfinalfn::pg_catalog.oid, a.aggcombinefn::pg_catalog.oid, a.aggserialfn::pg_catalog.oid, a.aggdeserialfn::pg_catalog.oid, a.aggmtransfn::pg_catalog.oid,
+    a.aggminvtransfn::pg_catalog.oid, a.aggmfinalfn::pg_catalog.oid]) f WHERE f OPERATOR(pg_catalog.<>) 0::pg_catalog.oid
+  UNION SELECT f, false FROM pg_catalog.pg_operator p JOIN opr ON p.oid OPERATOR(pg_catalog.=) opr.oid,
+    pg_catalog.unnest(ARRAY[p.oprcode::pg_catalog.oid, p.oprrest::pg_catalog.oid, p.oprjoin::pg_catalog.oid]) f WHERE f OPERATOR(pg_catalog.<>) 0::pg_catalog.oid
+  UNION SELECT k.castfunc, false FROM pg_catalog.pg_cast k JOIN typ ON typ.oid OPERATOR(pg_catalog.=) ANY (ARRAY[k.castsource, k.casttarget]) WHERE k.castfunc OPERATOR(pg_catalog.<>) 0::pg_catalog.oid
+  UNION SELECT f, false FROM pg_catalog.pg_type t JOIN typ ON t.oid OPERATOR(pg_catalog.=) typ.oid, pg_catalog.unnest(ARRAY[t.typinput::pg_catalog.oid, t.typoutput::pg_catalog.oid,
+    t.typreceive::pg_catalog.oid, t.typsend::pg_catalog.oid, t.typmodin::pg_catalog.oid, t.typmodout::pg_catalog.oid, t.typanalyze::pg_catalog.oid@SUBSCRIPT@]) f WHERE f OPERATOR(pg_catalog.<>) 0::pg_catalog.oid
+  UNION SELECT f, false FROM pg_catalog.pg_range g JOIN typ ON g.rngtypid OPERATOR(pg_catalog.=) typ.oid,
+    pg_catalog.unnest(ARRAY[g.rngcanonical::pg_catalog.oid, g.rngsubdiff::pg_catalog.oid]) f WHERE f OPERATOR(pg_catalog.<>) 0::pg_catalog.oid
+  UNION SELECT ap.amproc::pg_catalog.oid, false FROM pg_catalog.pg_amproc ap JOIN typ ON typ.oid OPERATOR(pg_catalog.=) ANY (ARRAY[ap.amproclefttype, ap.amprocrighttype]))
+SELECT CASE WHEN NOT called.named AND (p.prorettype OPERATOR(pg_catalog.=) ANY (ARRAY['pg_catalog.internal'::pg_catalog.regtype::pg_catalog.oid, 'pg_catalog.cstring'::pg_catalog.regtype::pg_catalog.oid])
+    OR 'pg_catalog.internal'::pg_catalog.regtype::pg_catalog.oid OPERATOR(pg_catalog.=) ANY (p.proargtypes) OR 'pg_catalog.cstring'::pg_catalog.regtype::pg_catalog.oid OPERATOR(pg_catalog.=) ANY (p.proargtypes)) THEN 'g' ELSE 'f' END,
+  p.proname::pg_catalog.text, n.nspname::pg_catalog.text, p.provolatile::pg_catalog.text, l.lanname::pg_catalog.text,
+  CASE WHEN l.lanname OPERATOR(pg_catalog.=) ANY ('{sql,plpgsql}'::pg_catalog.name[]) THEN @BODY@ END, p.proconfig::pg_catalog.text
+  FROM called JOIN pg_catalog.pg_proc p ON p.oid OPERATOR(pg_catalog.=) called.oid JOIN pg_catalog.pg_namespace n ON n.oid OPERATOR(pg_catalog.=) p.pronamespace
+  JOIN pg_catalog.pg_language l ON l.oid OPERATOR(pg_catalog.=) p.prolang
+UNION ALL SELECT 'x', r.relname::pg_catalog.text, '', '', '', pg_catalog.pg_get_viewdef(r.oid), NULL
+  FROM rel JOIN pg_catalog.pg_class r ON r.oid OPERATOR(pg_catalog.=) rel.oid WHERE r.relkind OPERATOR(pg_catalog.=) 'v'
+UNION ALL SELECT 'x', r.relname::pg_catalog.text, '', '', '', pg_catalog.concat_ws(' ', pg_catalog.pg_get_expr(y.polqual, y.polrelid),
   pg_catalog.pg_get_expr(y.polwithcheck, y.polrelid)), NULL
-  FROM pg_catalog.pg_policy y JOIN rel ON y.polrelid = rel.oid JOIN pg_catalog.pg_class r ON r.oid = rel.oid
-UNION ALL SELECT 'x', t.typname::text, '', '', '', pg_catalog.pg_get_constraintdef(k.oid), NULL
-  FROM pg_catalog.pg_constraint k JOIN typ ON k.contypid = typ.oid JOIN pg_catalog.pg_type t ON t.oid = typ.oid
-UNION ALL SELECT 'r', r.relname::text, '', r.relkind::text, '', '', NULL
-  FROM rel JOIN pg_catalog.pg_class r ON r.oid = rel.oid WHERE r.relkind = 'f')";
+  FROM pg_catalog.pg_policy y JOIN rel ON y.polrelid OPERATOR(pg_catalog.=) rel.oid JOIN pg_catalog.pg_class r ON r.oid OPERATOR(pg_catalog.=) rel.oid
+UNION ALL SELECT 'x', t.typname::pg_catalog.text, '', '', '', pg_catalog.pg_get_constraintdef(k.oid), NULL
+  FROM pg_catalog.pg_constraint k JOIN typ ON k.contypid OPERATOR(pg_catalog.=) typ.oid JOIN pg_catalog.pg_type t ON t.oid OPERATOR(pg_catalog.=) typ.oid
+UNION ALL SELECT 'r', r.relname::pg_catalog.text, '', r.relkind::pg_catalog.text, '', '', NULL
+  FROM rel JOIN pg_catalog.pg_class r ON r.oid OPERATOR(pg_catalog.=) rel.oid WHERE r.relkind OPERATOR(pg_catalog.=) 'f')";
     const auto put = [&](const std::string& mark, const std::string& text) {
         q.replace(q.find(mark), mark.size(), text);
     };
-    put("@SUBSCRIPT@", bodies ? ", t.typsubscript::oid" : "");
+    put("@SUBSCRIPT@", bodies ? ", t.typsubscript::pg_catalog.oid" : "");
     put("@BODY@", bodies ? "coalesce(pg_catalog.pg_get_function_sqlbody(p.oid), p.prosrc)" : "p.prosrc");
     return q;
 }

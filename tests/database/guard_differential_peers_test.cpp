@@ -4,6 +4,7 @@
 // to a throw-away database. Whatever the guard lets through, the server never refuses as a write,
 // and a second session sees nothing changed: no session ended, no advisory or named lock held,
 // no row, sequence, large object or object new or changed, the read-only mode still on.
+#include "CoreSqlCalls.h"
 #include "database/statements/SqlReadOnlyGuard.h"
 #include "qx.h"
 #include "support/Peers.h"
@@ -20,17 +21,9 @@ namespace guard_differential_peers_test {
 
 namespace {
 
-using Json = nlohmann::ordered_json;
-
-Json take(char* raw) {
-    EXPECT_NE(raw, nullptr);
-    if (!raw) return Json::object();
-    Json j = Json::parse(raw);
-    std::free(raw);
-    return j;
-}
-
-Json run(int64_t h, const std::string& sql) { return take(QXSQLQuery(h, sql.c_str(), 1, 0)); }
+using coresql::Json;
+using coresql::run;
+using coresql::take;
 
 std::string scalar(int64_t h, const std::string& sql) {
     const Json r = run(h, sql);
@@ -96,6 +89,7 @@ std::vector<std::string> baseStatements(bool postgres) {
     };
     if (postgres) {
         for (const char* s : {
+                 "SET search_path = public, pg_catalog",
                  "SELECT nextval('s')",
                  "SELECT setval('s', 10)",
                  "SELECT currval('s')",
@@ -220,7 +214,30 @@ void whatTheGuardAllowsTheServerRunsAndNothingChanges(const Engine e) {
                               "CREATE AGGREGATE agg_lock(int) (sfunc = lock_step, stype = int, initcond = '0')",
                               "CREATE FUNCTION lock_op(int, int) RETURNS bool IMMUTABLE LANGUAGE sql AS $$ SELECT "
                               "pg_try_advisory_lock(7) $$",
-                              "CREATE OPERATOR === (leftarg = int, rightarg = int, function = lock_op)"}
+                              "CREATE OPERATOR === (leftarg = int, rightarg = int, function = lock_op)",
+                              // Planted where the server's name lookup prefers them to its own for
+                              // a call or comparison written without pg_catalog: the check's own
+                              // catalogue reading must never run them.
+                              "CREATE FUNCTION public.unnest(oid[]) RETURNS SETOF oid LANGUAGE sql AS $$ SELECT x "
+                              "FROM pg_catalog.unnest($1) x WHERE pg_try_advisory_lock(7) IS NOT NULL $$",
+                              "CREATE FUNCTION public.concat_ws(text, text, text) RETURNS text LANGUAGE sql AS $$ "
+                              "SELECT pg_try_advisory_lock(7)::text $$",
+                              "CREATE FUNCTION public.planted_ne(oid, int) RETURNS bool LANGUAGE sql AS $$ SELECT "
+                              "pg_try_advisory_lock(7) $$",
+                              "CREATE OPERATOR public.<> (leftarg = oid, rightarg = int, function = planted_ne)",
+                              "CREATE FUNCTION public.planted_eq(oid, regtype) RETURNS bool LANGUAGE sql AS $$ SELECT "
+                              "pg_try_advisory_lock(7) $$",
+                              "CREATE OPERATOR public.= (leftarg = oid, rightarg = regtype, function = planted_eq)",
+                              // Ones the server prefers only once a search path names public
+                              // before pg_catalog.
+                              "CREATE FUNCTION public.planted_oideq(oid, oid) RETURNS bool LANGUAGE sql AS $$ SELECT "
+                              "pg_try_advisory_lock(7) $$",
+                              "CREATE OPERATOR public.= (leftarg = oid, rightarg = oid, function = planted_oideq)",
+                              "CREATE TYPE public.text AS (x int)",
+                              "CREATE FUNCTION public.planted_text(name) RETURNS public.text LANGUAGE sql AS $$ SELECT "
+                              "ROW(pg_try_advisory_lock(7)::int)::public.text $$",
+                              "CREATE CAST (name AS public.text) WITH FUNCTION public.planted_text(name)",
+                              "CREATE POLICY p_all ON t USING (true)"}
             : std::vector<std::string>{
                   "CREATE TABLE t (a int PRIMARY KEY)",
                   "INSERT INTO t VALUES (1), (2)",
