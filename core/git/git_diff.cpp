@@ -370,6 +370,13 @@ int conflictMarkerSize(git_repository* repo, const std::string& rel) {
     return int(size);
 }
 
+// The text in the working tree's form; none when it cannot be converted.
+std::optional<std::string> workForm(git_repository* repo, const std::string& rel, std::string text) {
+    auto work = toWorkForm(repo, rel, std::move(text));
+    if (!work) return std::nullopt;
+    return std::move(work.value());
+}
+
 // The whole file as libgit2's three-way merge makes it when every conflict takes one side, in
 // the working tree's form; none when it cannot merge the texts.
 std::optional<std::string> mergedChoosing(git_repository* repo, const std::string& rel, const std::string (&texts)[3],
@@ -389,9 +396,7 @@ std::optional<std::string> mergedChoosing(git_repository* repo, const std::strin
     }
     std::string merged(result.ptr ? result.ptr : "", result.len);
     lg().merge_file_result_free(&result);
-    auto work = toWorkForm(repo, rel, std::move(merged));
-    if (!work) return std::nullopt;
-    return std::move(work.value());
+    return workForm(repo, rel, std::move(merged));
 }
 
 }  // namespace
@@ -448,12 +453,7 @@ std::string conflictEnds(const std::string& repoPath, std::string file) {
             mergedChoosing(repo, path.rel, texts, GIT_MERGE_FILE_FAVOR_THEIRS));
         // Git's own merge may pair lines by another diff than libgit2's; where neither side made
         // a change the other lacks, each side chosen throughout is just its stage, whatever the diff.
-        const auto work = [&](const std::string& text) -> std::optional<std::string> {
-            auto form = toWorkForm(repo, path.rel, text);
-            if (!form) return std::nullopt;
-            return std::move(form.value());
-        };
-        add(work(texts[1]), work(texts[2]));
+        add(workForm(repo, path.rel, texts[1]), workForm(repo, path.rel, texts[2]));
         reply["choices"] = std::move(choices);
     }
     reply["ok"] = true;
