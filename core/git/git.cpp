@@ -385,6 +385,17 @@ std::shared_mutex systemConfigMu;
 std::string systemConfig = "/etc/gitconfig";
 }  // namespace
 
+bool repoConfigBool(git_repository* repo, const char* name, bool fallback) {
+    git_config* raw = nullptr;
+    int value = 0;
+    if (lg().repository_config_snapshot(&raw, repo) == 0) {
+        ConfigPtr config(raw);
+        if (lg().config_get_bool(&value, raw, name) == 0) fallback = value != 0;
+    }
+    lg().error_clear();
+    return fallback;
+}
+
 std::string systemConfigPath() {
     std::shared_lock lock(systemConfigMu);
     return systemConfig;

@@ -79,6 +79,8 @@ std::string systemConfigPath();
 void setSystemConfigPath(std::string path);
 // The first folder of libgit2's global search path (the home folder unless changed).
 std::string globalConfigFolder();
+// A boolean setting of the repository's configuration; `fallback` when it is unset or unreadable.
+bool repoConfigBool(git_repository* repo, const char* name, bool fallback);
 
 // ---- file arguments ----------------------------------------------------------------------
 

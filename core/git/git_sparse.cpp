@@ -22,14 +22,7 @@ bool configBoolOr(git_repository* repo, const std::string& gitDir, const char* n
         if (lg().config_get_bool(&value, raw, name) == 0) return value != 0;
     }
     lg().error_clear();
-    if (lg().repository_config_snapshot(&raw, repo) < 0) {
-        lg().error_clear();
-        return fallback;
-    }
-    ConfigPtr config(raw);
-    if (lg().config_get_bool(&value, raw, name) == 0) return value != 0;
-    lg().error_clear();
-    return fallback;
+    return repoConfigBool(repo, name, fallback);
 }
 
 // A cone pattern's folder without its slashes and escapes: "/a\*b/" gives "a*b".

@@ -143,16 +143,7 @@ char presentWorkLetter(git_repository* repo, const git_index_entry& e, const std
         return lg().oid_equal(&oid, &e.id) ? ' ' : 'M';
     }
     if (!S_ISREG(st.st_mode)) return 'M';
-    if (gitModeOf(st) != e.mode) {
-        git_config* raw = nullptr;
-        int fileMode = 1;
-        if (lg().repository_config_snapshot(&raw, repo) == 0) {
-            ConfigPtr config(raw);
-            if (lg().config_get_bool(&fileMode, raw, "core.filemode") < 0) fileMode = 1;
-        }
-        lg().error_clear();
-        if (fileMode) return 'M';
-    }
+    if (gitModeOf(st) != e.mode && repoConfigBool(repo, "core.filemode", true)) return 'M';
     if (lg().repository_hashfile(&oid, repo, full.c_str(), GIT_OBJECT_BLOB, e.path) < 0) {
         lg().error_clear();
         return 'M';
