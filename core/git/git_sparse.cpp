@@ -127,19 +127,6 @@ const git_index_entry* firstEntryAt(git_index* index, const std::string& rel, Pi
 
 std::string outsideSparseText(std::string_view path) { return std::string(kOutside) + std::string(path); }
 
-namespace {
-
-template <class Pick>
-std::optional<std::string> firstRefused(const Repo& repo, const std::string& rel, Pick refused) {
-    git_index* raw = nullptr;
-    if (const int rc = lg().repository_index(&raw, repo.repo.get()); rc < 0) return lastErrorText(rc);
-    IndexPtr index(raw);
-    if (const git_index_entry* e = firstEntryAt(raw, rel, refused)) return outsideSparseText(e->path);
-    return std::nullopt;
-}
-
-}  // namespace
-
 bool outsideForAdd(const SparseSet& sparse, git_index* index, const char* path) {
     if (!sparse.contains(path)) return true;
     const git_index_entry* e = lg().index_get_bypath(index, path, 0);
@@ -156,8 +143,13 @@ std::optional<std::string> outsideSparseForAdd(const Repo& repo, const std::stri
 
 std::optional<std::string> outsideSparseForRestore(const Repo& repo, const std::string& rel) {
     const SparseSet sparse = SparseSet::of(repo.repo.get(), repo.gitDir);
-    return firstRefused(repo, rel,
-                        [&](const git_index_entry& entry) { return skippedEntry(entry, sparse, repo.root); });
+    git_index* raw = nullptr;
+    if (const int rc = lg().repository_index(&raw, repo.repo.get()); rc < 0) return lastErrorText(rc);
+    IndexPtr index(raw);
+    if (const git_index_entry* e = firstEntryAt(
+            raw, rel, [&](const git_index_entry& entry) { return skippedEntry(entry, sparse, repo.root); }))
+        return outsideSparseText(e->path);
+    return std::nullopt;
 }
 
 }  // namespace qx::git
