@@ -128,8 +128,9 @@ bool timeShape(const fs::path& base, int files, int folders) {
     bench::tableRow("git_status_compare " + shape + ", first status after cp -a (fresh processes)",
                     bench::format("%.3f s", oursCopied), bench::format("git %.3f s", gitCopied),
                     {oursCopied / gitCopied}, "", std::nullopt);
-    for (const char* state : {"clean", "changed"}) {
-        if (std::string(state) == "changed") {
+    for (const bool clean : {true, false}) {
+        const char* state = clean ? "clean" : "changed";
+        if (!clean) {
             changeTree(ours);
             changeTree(theirs);
         }
@@ -139,7 +140,7 @@ bool timeShape(const fs::path& base, int files, int folders) {
             gitFresh.push_back(freshGit(theirs));
         }
         for (int round = 0; round < kRounds; ++round) {
-            oursWarm.push_back(bench::seconds([&] { coreStatus(ours, std::string(state) == "clean"); }));
+            oursWarm.push_back(bench::seconds([&] { coreStatus(ours, clean); }));
             gitWarm.push_back(freshGit(theirs));
         }
         const std::vector<double> fresh = bench::ratios(oursFresh, gitFresh), warm = bench::ratios(oursWarm, gitWarm);

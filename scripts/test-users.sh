@@ -13,7 +13,8 @@ if [ "$(id -u)" -ne 0 ]; then
   echo "test-users: run as root (the set-up runs it through sudo)" >&2
   exit 1
 fi
-secrets=/var/lib/orvel-test-peers
+. "$(dirname "${BASH_SOURCE[0]}")/../tests/peers/lib.sh"
+secrets=$PEER_SECRETS
 mkdir -p "$secrets"
 chmod 0700 "$secrets"
 # Two set-ups at once (two people on one machine) take turns.
@@ -53,9 +54,8 @@ secret() {
   cat "$file"
 }
 
-account orvel-peer nohome /usr/sbin/nologin system
-ssh_users=(tester orvel-agentrsa orvel-gitssh orvel-notty orvel-nofwd)
-for u in "${ssh_users[@]}"; do account "$u" home /bin/bash; done
+account "$PEER_USER" nohome /usr/sbin/nologin system
+for u in "${PEER_SSH_USERS[@]}"; do account "$u" home /bin/bash; done
 account orvel-ftp home /bin/bash
 account orvel-smb nohome /usr/sbin/nologin
 
@@ -63,10 +63,10 @@ ssh_password=$(secret ssh-password)
 ftp_password=$(secret ftp-password)
 # The passwords are set once for these accounts and passwords: a later run leaves /etc/shadow as
 # it is, so tests that run meanwhile see the machine's accounts unchanged.
-stamp=$(for u in "${ssh_users[@]}" orvel-ftp; do id -u "$u"; done; sha256sum "$secrets/ssh-password" "$secrets/ftp-password")
+stamp=$(for u in "${PEER_SSH_USERS[@]}" orvel-ftp; do id -u "$u"; done; sha256sum "$secrets/ssh-password" "$secrets/ftp-password")
 if [ "$(cat "$secrets/passwords-set" 2>/dev/null)" != "$stamp" ]; then
   {
-    for u in "${ssh_users[@]}"; do printf '%s:%s\n' "$u" "$ssh_password"; done
+    for u in "${PEER_SSH_USERS[@]}"; do printf '%s:%s\n' "$u" "$ssh_password"; done
     printf 'orvel-ftp:%s\n' "$ftp_password"
   } | /usr/sbin/chpasswd
   echo "$stamp" >"$secrets/passwords-set"

@@ -5,6 +5,8 @@
 PEER_USER=orvel-peer
 # The machine-wide passwords of the test accounts (scripts/test-users.sh).
 PEER_SECRETS=/var/lib/orvel-test-peers
+# sshd's logins, which share one password (ssh-password).
+PEER_SSH_USERS=(tester orvel-agentrsa orvel-gitssh orvel-notty orvel-nofwd)
 
 # account_uid NAME: the uid of a test account, which the set-up makes (scripts/setup.sh --test);
 # a peer never makes one, since peers starting at once would race for the machine's account files.

@@ -55,7 +55,7 @@ start)
   # every checkout; each is checked here before sshd is told to let it in.
   password=$(machine_secret ssh-password)
   passphrase=$(head -c 12 /dev/urandom | base64 | tr -d '/+=')
-  for user in tester orvel-agentrsa orvel-gitssh orvel-notty orvel-nofwd; do account_uid "$user" >/dev/null; done
+  for user in "${PEER_SSH_USERS[@]}"; do account_uid "$user" >/dev/null; done
   # tester's own key (OpenSSH format, with a passphrase), and a key known only by its certificate.
   ssh-keygen -q -t ed25519 -N "$passphrase" -C "orvel tester key" -f "$keys/tester_key"
   ssh-keygen -q -t ed25519 -N '' -C "orvel tester cert key" -f "$keys/cert_key"
@@ -81,7 +81,7 @@ PermitRootLogin no
 StrictModes no
 AuthorizedKeysFile $authorized/%u
 TrustedUserCAKeys $keys/user_ca.pub
-AllowUsers tester orvel-agentrsa orvel-gitssh orvel-notty orvel-nofwd
+AllowUsers ${PEER_SSH_USERS[*]}
 MaxStartups 100:30:200
 MaxAuthTries 10
 AllowTcpForwarding yes
