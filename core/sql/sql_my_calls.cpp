@@ -17,6 +17,12 @@ bool myc_among(std::string_view word, std::initializer_list<std::string_view> wo
     return std::find(words.begin(), words.end(), word) != words.end();
 }
 
+const std::string& myc_tail() {
+    static const std::string tail = ", and this connection is read-only. Change Access in the connection editor to "
+                                    "allow writes.";
+    return tail;
+}
+
 struct MycWord {
     std::string text;  // lower-cased; a `…` name keeps its spelling
     bool quoted = false;
@@ -139,8 +145,7 @@ const char* myWritingFunctionsQuery() {
 
 std::optional<std::string> myReadOnlyRefusal(std::string_view sql, bool noBackslashEscapes,
                                              const std::set<std::string>& writingFunctions) {
-    static const std::string tail = ", and this connection is read-only. Change Access in the connection editor to "
-                                    "allow writes.";
+    const std::string& tail = myc_tail();
     const auto words = myc_words(sql, noBackslashEscapes);
     if (words.empty()) return std::nullopt;
     const std::string& first = words.front().text;
@@ -177,12 +182,6 @@ std::optional<std::string> myReadOnlyRefusal(std::string_view sql, bool noBacksl
 }
 
 namespace {
-
-const std::string& myc_tail() {
-    static const std::string tail = ", and this connection is read-only. Change Access in the connection editor to "
-                                    "allow writes.";
-    return tail;
-}
 
 // Words of a routine's body that run what its text does not show (PREPARE and EXECUTE of a
 // string) or reach past the session as the statements that start with them do.
