@@ -17,6 +17,19 @@ bool myc_among(std::string_view word, std::initializer_list<std::string_view> wo
     return std::find(words.begin(), words.end(), word) != words.end();
 }
 
+// ASCII letters lower-cased; every other byte as it is.
+std::string myc_lowered(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+const std::string& myc_tail() {
+    static const std::string tail = ", and this connection is read-only. Change Access in the connection editor to "
+                                    "allow writes.";
+    return tail;
+}
+
 struct MycWord {
     std::string text;  // lower-cased; a `…` name keeps its spelling
     bool quoted = false;
@@ -98,10 +111,7 @@ std::vector<MycWord> myc_words(std::string_view s, bool noBackslashEscapes) {
                 name += s[k];
                 if (s[k] == '`') ++k;
             }
-            std::string lower = name;
-            for (char& ch : lower)
-                if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-            out.push_back(MycWord{std::move(lower), true, false, depth});
+            out.push_back(MycWord{myc_lowered(std::move(name)), true, false, depth});
             pending = true;
             i = end;
             continue;
@@ -109,9 +119,7 @@ std::vector<MycWord> myc_words(std::string_view s, bool noBackslashEscapes) {
         if (myc_identPart(c) || c == '@') {
             size_t j = i + 1;
             while (j < n && (myc_identPart(static_cast<unsigned char>(s[j])) || s[j] == '@' || s[j] == '.')) ++j;
-            std::string word(s.substr(i, j - i));
-            for (char& ch : word)
-                if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+            std::string word = myc_lowered(std::string(s.substr(i, j - i)));
             // A qualified name calls its last part.
             const size_t dot = word.rfind('.');
             if (dot != std::string::npos && word[0] != '@') word = word.substr(dot + 1);
@@ -139,8 +147,7 @@ const char* myWritingFunctionsQuery() {
 
 std::optional<std::string> myReadOnlyRefusal(std::string_view sql, bool noBackslashEscapes,
                                              const std::set<std::string>& writingFunctions) {
-    static const std::string tail = ", and this connection is read-only. Change Access in the connection editor to "
-                                    "allow writes.";
+    const std::string& tail = myc_tail();
     const auto words = myc_words(sql, noBackslashEscapes);
     if (words.empty()) return std::nullopt;
     const std::string& first = words.front().text;
@@ -177,12 +184,6 @@ std::optional<std::string> myReadOnlyRefusal(std::string_view sql, bool noBacksl
 }
 
 namespace {
-
-const std::string& myc_tail() {
-    static const std::string tail = ", and this connection is read-only. Change Access in the connection editor to "
-                                    "allow writes.";
-    return tail;
-}
 
 // Words of a routine's body that run what its text does not show (PREPARE and EXECUTE of a
 // string) or reach past the session as the statements that start with them do.
@@ -244,10 +245,7 @@ std::optional<std::string> MyReach::take(const std::string& kind, const std::str
         return name + "() is a stored routine not declared READS SQL DATA or NO SQL, so it may write" + tail;
     if (auto refused = myReadOnlyRefusal(*text, noBackslashEscapes_)) return "through " + what + ": " + *refused;
     if (kind == "f") {
-        std::string lowered = *text;
-        for (char& c : lowered)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (lowered.find("read_only") != std::string::npos)
+        if (myc_lowered(*text).find("read_only") != std::string::npos)
             return "the statement reaches " + what + ", which changes the read-only mode" + tail;
         for (const MycWord& w : myc_words(*text, noBackslashEscapes_))
             if (!w.quoted && myc_bodyRefuses(w.text))

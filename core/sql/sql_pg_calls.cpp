@@ -644,10 +644,6 @@ std::optional<std::string> PgFunctionCatalogue::refusal(std::string_view sql, bo
     return std::nullopt;
 }
 
-}  // namespace qx::sql
-
-namespace qx::sql {
-
 namespace {
 
 // Words of a function's body that run what its text does not show (EXECUTE of a string), reach
@@ -675,6 +671,16 @@ std::string pgc_textArray(const std::vector<std::string>& names) {
 constexpr size_t kReachNames = 20000;
 constexpr int kReachSteps = 16;
 
+// The name as the server keeps it: cut to 63 bytes, never inside a character.
+std::string pgc_clipped(std::string name) {
+    constexpr size_t kNameBytes = 63;
+    if (name.size() <= kNameBytes) return name;
+    size_t cut = kNameBytes;
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+    name.resize(cut);
+    return name;
+}
+
 }  // namespace
 
 PgReach::PgReach(std::string_view sql, bool backslashInPlainStrings) : backslashes_(backslashInPlainStrings) {
@@ -690,16 +696,6 @@ PgReach::PgReach(std::string_view sql, bool backslashInPlainStrings) : backslash
 }
 
 void PgReach::readPrepared(std::string_view text) { read(text); }
-
-// The name as the server keeps it: cut to 63 bytes, never inside a character.
-std::string pgc_clipped(std::string name) {
-    constexpr size_t kNameBytes = 63;
-    if (name.size() <= kNameBytes) return name;
-    size_t cut = kNameBytes;
-    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
-    name.resize(cut);
-    return name;
-}
 
 void PgReach::read(std::string_view text) {
     if (refusal_) return;

@@ -2,7 +2,6 @@
 #include "common/threads/QueuedCall.h"
 
 #include <QCoreApplication>
-#include <QMetaObject>
 
 ConnectRace::ConnectRace(QObject* context, Continuation continuation)
     : continuation_(std::move(continuation)), context_(context) {}
