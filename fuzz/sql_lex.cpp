@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     g.executableComments = !f.executableComments;
     g.backslash = static_cast<sqlscan::Backslash>((int(f.backslash) + 1 + (b >> 5) % 4) % 5);
     const auto other = sqlscan::read(text, upper, g);
-    const auto shared = sqlscan::readShared(text, upper, {f, g}, &cache);
+    const auto shared = sqlscan::readShared(text, upper, {f, g});
     FUZZ_CHECK(!shared.empty() && shared.size() <= 2);
     for (const auto& r : shared) {
         FUZZ_CHECK(r.flavours != 0);

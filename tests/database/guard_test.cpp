@@ -552,8 +552,7 @@ TEST(ReadOnlyGuard, ReadsEveryFlavourInOneWalkAsEachAloneWould) {
         const QString upper = upperUnits(text);
         const size_t used = fixed ? flavours.size() : 1 + random() % flavours.size();
         const std::vector<Flags> some(flavours.begin(), flavours.begin() + qsizetype(used));
-        StretchCache cache;
-        const std::vector<SharedReading> shared = readShared(text, upper, some, &cache);
+        const std::vector<SharedReading> shared = readShared(text, upper, some);
         uint32_t seen = 0;
         for (const SharedReading& r : shared) {
             ASSERT_NE(r.flavours, 0u);
@@ -573,16 +572,16 @@ TEST(ReadOnlyGuard, ReadsEveryFlavourInOneWalkAsEachAloneWould) {
         for (int shift = 1; shift <= 8; ++shift)
             ASSERT_EQ(Guard::verdict(QString(shift, u' ') + text).allowed, allowed)
                 << "shifted by " << shift << ": " << qPrintable(text);
-        for (const SharedReading& r : readShared(text, upper, some, &cache, ReadUntil::end, Words::guard))
+        for (const SharedReading& r : readShared(text, upper, some, ReadUntil::end, Words::guard))
             for (size_t f = 0; f < used; ++f)
                 if (r.flavours & (1u << f))
                     ASSERT_TRUE(sameReading(cutRuns(read(text, upper, some[f])), r.reading))
                         << "guard words, flavour " << f << " of " << qPrintable(text);
         // Read only until it is decided, the answer is the same: whether every reading holds more
         // than one statement, whether any holds code.
-        ASSERT_EQ(allHoldMore(readShared(text, upper, some, nullptr, ReadUntil::secondStatement)), allHoldMore(shared))
+        ASSERT_EQ(allHoldMore(readShared(text, upper, some, ReadUntil::secondStatement)), allHoldMore(shared))
             << qPrintable(text);
-        ASSERT_EQ(anyHoldsCode(readShared(text, upper, some, nullptr, ReadUntil::code)), anyHoldsCode(shared))
+        ASSERT_EQ(anyHoldsCode(readShared(text, upper, some, ReadUntil::code)), anyHoldsCode(shared))
             << qPrintable(text);
     }
     // Flavours that read a text alike share one reading of it.
@@ -689,7 +688,7 @@ TEST(ReadOnlyGuard, ReadsGeneratedDelimiterTextsAsEachFlavourAloneWould) {
         };
         const uint32_t all = used == 32 ? ~0u : (1u << used) - 1;
         const auto whole = readShared(text, upper, some);
-        const auto guard = readShared(text, upper, some, nullptr, ReadUntil::end, Words::guard);
+        const auto guard = readShared(text, upper, some, ReadUntil::end, Words::guard);
         ASSERT_EQ(flavoursOf(whole), all) << qPrintable(text);
         ASSERT_EQ(flavoursOf(guard), all) << qPrintable(text);
         const auto of = [](const std::vector<SharedReading>& readings, size_t f) -> const Reading& {
@@ -704,10 +703,9 @@ TEST(ReadOnlyGuard, ReadsGeneratedDelimiterTextsAsEachFlavourAloneWould) {
                 << "guard words, flavour " << f << " of " << qPrintable(text);
         }
         for (const Words words : {Words::all, Words::guard}) {
-            ASSERT_EQ(allHoldMore(readShared(text, upper, some, nullptr, ReadUntil::secondStatement, words)),
-                      allHoldMore(whole))
+            ASSERT_EQ(allHoldMore(readShared(text, upper, some, ReadUntil::secondStatement, words)), allHoldMore(whole))
                 << qPrintable(text);
-            ASSERT_EQ(anyHoldsCode(readShared(text, upper, some, nullptr, ReadUntil::code, words)), anyHoldsCode(whole))
+            ASSERT_EQ(anyHoldsCode(readShared(text, upper, some, ReadUntil::code, words)), anyHoldsCode(whole))
                 << qPrintable(text);
         }
     }

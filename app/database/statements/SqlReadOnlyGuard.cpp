@@ -550,7 +550,7 @@ SQLReadOnlyGuard::Verdict guardVerdict(const QString& statement, const SQLPrepar
     // Every flavour's reading at once; the first flavour that refuses gives the reason. Once
     // every reading holds a second statement, each refuses the same way: no need to read on.
     for (const SharedReading& shared :
-         readShared(statement, upper, readings, nullptr, ReadUntil::secondStatement, Words::guard)) {
+         readShared(statement, upper, readings, ReadUntil::secondStatement, Words::guard)) {
         const SQLReadOnlyGuard::Verdict v = guardReading(shared.reading, prepared);
         if (!v.allowed) return v;
         const Reading& r = shared.reading;
@@ -566,7 +566,7 @@ bool SQLReadOnlyGuard::isCommentOnly(const QString& statement) {
     const std::vector<Flags> readings = guardReadings(TextTriggers(statement));
     if (qint64(readings.size()) * qMax<qint64>(statement.size(), 1) > kGuardWorkLimit) return false;
     const QString upper = upperUnits(statement);
-    for (const SharedReading& shared : readShared(statement, upper, readings, nullptr, ReadUntil::code, Words::guard))
+    for (const SharedReading& shared : readShared(statement, upper, readings, ReadUntil::code, Words::guard))
         if (shared.reading.hasCode) return false;
     return true;
 }

@@ -1158,7 +1158,7 @@ private:
 }  // namespace
 
 std::vector<SharedReading> readShared(const QString& text, const QString& upper, const std::vector<Flags>& flavours,
-                                      StretchCache*, ReadUntil until, Words keep) {
+                                      ReadUntil until, Words keep) {
     Q_ASSERT(!flavours.empty() && flavours.size() <= 32);
     return SharedWalk(text, upper, flavours, until, keep).run();
 }

@@ -109,8 +109,7 @@ Reading read(const QString& text, const QString& upper, const Flags& flags, Stre
 // things to them and meet again where their states do, so the text is walked about once for
 // each way of reading it that lasts, whatever the number of flavours. Each result names the
 // flavours that read the text that way (bit i for flavours[i]); ordered by the first of them.
-// The walk reads each stretch once and needs no `cache` (taken for callers that keep one for
-// read()).
+// The walk reads each stretch once, so it keeps no cache of stretches.
 struct SharedReading {
     uint32_t flavours;
     Reading reading;
@@ -124,8 +123,7 @@ enum class ReadUntil { end, secondStatement, code };
 // to its first four, so a long statement's reading stays small however many names it holds.
 enum class Words { all, guard };
 std::vector<SharedReading> readShared(const QString& text, const QString& upper, const std::vector<Flags>& flavours,
-                                      StretchCache* cache = nullptr, ReadUntil until = ReadUntil::end,
-                                      Words words = Words::all);
+                                      ReadUntil until = ReadUntil::end, Words words = Words::all);
 
 // Whether the upper-cased word is one the read-only guard compares words with (or holds
 // READ_ONLY or QUERY_ONLY, which it looks for inside words).
