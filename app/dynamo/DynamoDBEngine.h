@@ -2,7 +2,6 @@
 
 #include "common/http/HttpClient.h"
 #include "dynamo/DynamoTableInfo.h"
-#include "dynamo/DynamoListing.h"
 #include "dynamo/DynamoValue.h"
 #include "library/records/ConnectionFields.h"
 
@@ -119,9 +118,8 @@ public:
     // listTables, and passes on send's failures unchanged.
 
     // Every table name, over as many pages as there are, in reply order. Stops with a failure
-    // after kMaxTablePages pages, when a reply gives a continuation name it gave before, or
-    // when the names pass DynamoContinuations::kMaxBytes.
-    static constexpr int kMaxTablePages = DynamoTableListing::kMaxPages;
+    // after DynamoTableListing::kMaxPages pages, when a reply gives a continuation name it gave
+    // before, or when the names pass DynamoContinuations::kMaxBytes.
     QFuture<DynamoOutcome<QStringList>> listTables() const;
     // Fails with "DescribeTable returned no table" when the reply has no table object.
     QFuture<DynamoOutcome<DynamoTableInfo>> describeTable(const QString& table) const;

@@ -18,6 +18,11 @@ struct Markers {
 
 enum class State : quint8 { Outside, Ours, Base, Theirs };
 
+QStringView withoutCRs(QStringView line) {
+    while (line.endsWith(QLatin1Char('\r'))) line.chop(1);
+    return line;
+}
+
 bool isMergeLabelSpace(QChar c) { return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space; }
 
 MergeSideEnds::End endOf(const QByteArray& text) {
@@ -162,10 +167,6 @@ struct Chosen {
     explicit Chosen(const QString& text)
         : lines(text.split(QLatin1Char('\n'))), lineFeed(text.isEmpty() || text.endsWith(QLatin1Char('\n'))) {}
 
-    static QStringView withoutCRs(QStringView line) {
-        while (line.endsWith(QLatin1Char('\r'))) line.chop(1);
-        return line;
-    }
     bool matches(const QString& line, qsizetype at, bool lastOfFile) const {
         if (at < lines.size() - 1 || (lineFeed && at == lines.size() - 1)) return line == lines[at];
         if (at == lines.size() - 1) return withoutCRs(line) == withoutCRs(lines[at]);
@@ -307,9 +308,7 @@ std::optional<QString> MergeDocument::mergedText(const QHash<int, MergeResolutio
         const auto end = lastSideEnd(conflicts[last->index], resolutions[last->index], *sideEnds);
         if (end && !end->lineFeed) {
             lines.removeLast();
-            const QString& line = lines.last();
-            qsizetype crs = 0;
-            while (crs < line.size() && line[line.size() - 1 - crs] == QLatin1Char('\r')) ++crs;
+            const qsizetype crs = lines.last().size() - withoutCRs(lines.last()).size();
             if (crs > end->carriageReturns) lines.last().chop(1);
         }
     }

@@ -95,26 +95,24 @@ std::optional<MergeOpenError> open(const QString& path, std::function<void(bool)
     const SafeFile::Read read = SafeFile::read(path, -1, SafeFile::Links::follow);
     if (!read.ok()) return MergeOpenError{MergeOpenError::Kind::unreadable, path};
     // A byte-order mark stays in the text, so that Save writes it back.
-    QStringDecoder utf8(QStringDecoder::Utf8,
-                        QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
-    QString text = utf8.decode(read.bytes);
-    auto encoding = TextEncoding::utf8;
-    if (utf8.hasError()) {
-        text = QString::fromLatin1(read.bytes);
-        encoding = TextEncoding::isoLatin1;
-    }
+    const auto utf8Text = [](const QByteArray& bytes) -> std::optional<QString> {
+        QStringDecoder decoder(QStringDecoder::Utf8,
+                               QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+        QString decoded = decoder.decode(bytes);
+        if (decoder.hasError()) return std::nullopt;
+        return decoded;
+    };
+    std::optional<QString> utf8 = utf8Text(read.bytes);
+    const auto encoding = utf8 ? TextEncoding::utf8 : TextEncoding::isoLatin1;
+    const QString text = utf8 ? *std::move(utf8) : QString::fromLatin1(read.bytes);
     // Git's whole-file choices, decoded as the file was; one that does not decode so cannot be
     // what a reading of the file gives.
     MergeReading reading;
     if (sides) {
         reading.markerSize = sides->markerSize;
-        const auto decoded = [encoding](const QByteArray& bytes) -> std::optional<QString> {
+        const auto decoded = [encoding, &utf8Text](const QByteArray& bytes) -> std::optional<QString> {
             if (encoding == TextEncoding::isoLatin1) return QString::fromLatin1(bytes);
-            QStringDecoder decoder(QStringDecoder::Utf8,
-                                   QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
-            QString chosen = decoder.decode(bytes);
-            if (decoder.hasError()) return std::nullopt;
-            return chosen;
+            return utf8Text(bytes);
         };
         for (const auto& [ours, theirs] : sides->choices) {
             const std::optional<QString> oursText = decoded(ours), theirsText = decoded(theirs);
