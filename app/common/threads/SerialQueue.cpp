@@ -1,7 +1,8 @@
 #include "common/threads/SerialQueue.h"
 
+#include "common/threads/QueuedCall.h"
+
 #include <QCoreApplication>
-#include <QMetaObject>
 #include <QObject>
 
 #include <condition_variable>
@@ -40,8 +41,7 @@ struct SerialQueue::State {
     // Under the lock.
     void post(std::function<void()> job) {
         jobs.push_back(std::move(job));
-        QMetaObject::invokeMethod(
-            context, [this] { runFront(); }, Qt::QueuedConnection);
+        queueCall(context, [this] { runFront(); });
     }
 
     void deleteMade() {
@@ -121,13 +121,10 @@ void SerialQueue::stop() {
         s->stopping = true;
         if (QCoreApplication::instance()) {
             // The last call: queued behind every job taken so far.
-            QMetaObject::invokeMethod(
-                s->context,
-                [s] {
-                    s->deleteMade();
-                    s->thread.quit();
-                },
-                Qt::QueuedConnection);
+            queueCall(s->context, [s] {
+                s->deleteMade();
+                s->thread.quit();
+            });
         }
     }
     if (isCurrent()) return;

@@ -1,5 +1,6 @@
 #include "sidebar/ui/WorkspaceEditorSheet.h"
 
+#include "common/threads/QueuedCall.h"
 #include "library/records/ColorText.h"
 #include "library/records/Workspace.h"
 #include "sidebar/ui/SidebarSheets.h"
@@ -229,7 +230,7 @@ void WorkspaceEditorSheet::fitHeight() {
 void WorkspaceEditorSheet::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     // After the show's own sizing, which still measures the lines unwrapped.
-    QMetaObject::invokeMethod(this, &WorkspaceEditorSheet::fitHeight, Qt::QueuedConnection);
+    queueCall(this, &WorkspaceEditorSheet::fitHeight);
 }
 
 void WorkspaceEditorSheet::showIconPicker() {

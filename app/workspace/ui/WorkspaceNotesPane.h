@@ -16,7 +16,6 @@
 #include <QUuid>
 #include <QWidget>
 
-#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>

@@ -1,4 +1,3 @@
-#include "connect/credentials/SecretGate.h"
 #include "automation/verbs/library/SecretVerbs.h"
 
 #include "automation/control/ControlCaller.h"
@@ -8,6 +7,7 @@
 #include "automation/approvals/GrantTable.h"
 #include "automation/control/MainHop.h"
 #include "common/DebugLog.h"
+#include "connect/credentials/SecretGate.h"
 #include "library/records/Workspace.h"
 #include "library/records/WorkspaceSecret.h"
 #include "library/store/ModelContext.h"
