@@ -81,7 +81,7 @@ struct Editor {
         : owned(coloured ? new CompletingTextView : new QPlainTextEdit), view(*owned) {
         view.resize(900, 700);
         view.setPlainText(text);
-        if (coloured) highlighter = std::make_unique<SqlHighlighter>(view.document(), [] { return false; });
+        if (coloured) highlighter = std::make_unique<SqlHighlighter>(view.document(), nullptr);
         view.show();
         QApplication::processEvents();
         if (highlighter)

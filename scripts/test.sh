@@ -42,11 +42,12 @@ if [ "${CI:-}" = true ]; then
   debug_flags="-O0 -g0"
   fuzz_flags="-O0 -g0"
 fi
-# Only what the tests need: every test executable and what it links (orvel_tests), no
-# benchmarks, app or command-line tool.
+# The tests' build: every test executable and what it links (orvel_tests) first; the benchmarks
+# (orvel_benchmarks) build in the same folder beside the tests, at the lowest priority, so a
+# change that breaks one fails here rather than in the run command, which builds them too.
 tu_report=""
 cmake -S "$root" -B "$build_dir" -G Ninja "${compilers[@]}" -DCMAKE_BUILD_TYPE=Debug -DORVEL_WERROR=$werror \
-    -DORVEL_BUILD_BENCH=OFF -DCMAKE_CXX_FLAGS_DEBUG="$debug_flags" >/dev/null
+    -DORVEL_BUILD_BENCH=ON -DCMAKE_CXX_FLAGS_DEBUG="$debug_flags" >/dev/null
 # The headers the change touches, and those that include one, compile on their own (no header
 # image, no batch neighbour); the check of every header is scripts/header-check.sh, by hand.
 bash "$root/scripts/header-check.sh" -j "$(nproc)" --changed "${ORVEL_HEADER_BASE:-HEAD^1}" "$build_dir"
@@ -74,6 +75,8 @@ sanitizer_build() {
 }
 (
   renice -n 19 -p "$BASHPID" >/dev/null
+  t0=$SECONDS
+  build_in "$build_dir" orvel_benchmarks && echo "phase: benchmarks build $((SECONDS - t0)) s" &&
   sanitizer_build "$build_dir-asan" ORVEL_SANITIZE core_unit_tests connect_executor connect_editor_close database_geometry database_grid_handlers database_tab_connect library_archive_reader scm_git_tab_model scm_svn_tab_model &&
     sanitizer_build "$build_dir-tsan" ORVEL_SANITIZE_THREAD connect_once_trusted files_session_threads files_transfer_threads core_ssh_threads core_ssh_exec_threads core_xfer_smb_threads automation_session_pool_threads database_session_threads &&
     fuzz_started=$SECONDS &&
@@ -105,7 +108,7 @@ wait "$sanitizer_pid" && sanitizers_built=1
 cat "$sanitizer_log"
 waited=$SECONDS
 if [ $sanitizers_built = 0 ]; then
-  echo "the sanitizer builds failed (log above)"
+  echo "the benchmark or sanitizer builds failed (log above)"
   rc=1
 fi
 tu_report+=$(grep -E '^translation units: ' "$sanitizer_log" | sed -E 's/^translation units: ([^ ]+) .*: ([0-9]+) in the build, ([0-9]+) compiled this run/\1 \2\/\3, /' | tr -d '\n' || true)
