@@ -103,8 +103,11 @@ clone_for() {
   local user=$1 home=$2
   if [ ! -d "$target$home/orvel/.git" ]; then
     git clone -q --no-hardlinks "$checkout" "$target$home/orvel"
+  else
+    # A folder kept from an earlier check: it takes the commits made since.
+    git -c safe.directory="$target$home/orvel" -C "$target$home/orvel" fetch -q "$checkout" "$head"
   fi
-  git -C "$target$home/orvel" -c advice.detachedHead=false checkout -q "$head"
+  git -c safe.directory="$target$home/orvel" -C "$target$home/orvel" -c advice.detachedHead=false checkout -q "$head"
   /usr/sbin/chroot "$target" chown -R "$user:" "$home/orvel"
 }
 clone_for root /root
