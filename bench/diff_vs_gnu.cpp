@@ -4,7 +4,10 @@
 // (nine at 10k lines, where start-up noise is largest, five at 100k and 1M).
 // Both as whole processes (fork to exit, each run through the small peak_rss process so the
 // peak resident set is the program's own), and the engine in this process against diff's time
-// net of its start-up (diff on two empty files), the rounds taking turns. Prints median wall
+// net of its start-up (diff on two empty files), the rounds taking turns. Our whole process is
+// diff_child, which links only the diff model and Qt Core (no Qt Gui, no other area): what a
+// diff run needs, not what this benchmark links. Its start is about Qt Core's (LD_DEBUG=statistics
+// shows some 3,500 relocations against diff's few hundred). Prints median wall
 // times, per-round ratios and peak resident sets, checks the 1 % pair's removed and added
 // counts against `diff --minimal` (up to 100k lines), and exits non-zero when a goal is missed.
 // Goals: ratio <= 1.5 on the 1 % pair and <= 2.0 on the 10 % pair at every size; peak RSS <=
@@ -130,40 +133,10 @@ std::string readBytes(const fs::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// The child's figures cover the work and its output; like diff, it leaves the freeing of its
-// result to the end of the process (quickExit).
-[[noreturn]] void quickExit(int code) {
-    std::fflush(stdout);
-    ::_exit(code);
-}
-
-int child(const char* mode, const char* a, const char* b) {
-    if (std::strcmp(mode, "make") == 0) {
-        const QString patch =
-            UnifiedPatch::make("a", QString("b"), QString::fromLocal8Bit(a), QString::fromLocal8Bit(b), false);
-        const QByteArray bytes = patch.toUtf8();
-        quickExit(std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout) == size_t(bytes.size()) ? 0 : 1);
-    }
-    if (std::strcmp(mode, "align") == 0) {
-        const QList<AlignedRow> rows = alignedRowsOfBytes(readFile(a), readFile(b));
-        long removed = 0, added = 0;
-        for (const AlignedRow& row : rows) {
-            removed += row.kind == RowKind::Delete || row.kind == RowKind::Replace;
-            added += row.kind == RowKind::Insert || row.kind == RowKind::Replace;
-        }
-        std::printf("%ld %ld\n", removed, added);
-        quickExit(0);
-    }
-    return 2;
-}
-
 }  // namespace
 
-int main(int argc, char** argv) {
+int main() {
     const bench::PrivateHome home;
-    if (argc == 5 && std::strcmp(argv[1], "--child") == 0) return child(argv[2], argv[3], argv[4]);
-
-    const std::string self = fs::read_symlink("/proc/self/exe");
     char folderTemplate[] = "/tmp/diff_vs_gnu.XXXXXX";
     if (!::mkdtemp(folderTemplate)) {
         std::perror("mkdtemp");
@@ -194,8 +167,8 @@ int main(int argc, char** argv) {
             for (int k = 0; k < size.rounds; ++k) {
                 // Whole processes: each side from fork to exit, peak resident sets their own.
                 const ChildRun g = run({"diff", "-U3", a.string(), b.string()});
-                const ChildRun m = run({self, "--child", "make", a.string(), b.string()});
-                const ChildRun r = run({self, "--child", "align", a.string(), b.string()});
+                const ChildRun m = run({ORVEL_DIFF_CHILD, "make", a.string(), b.string()});
+                const ChildRun r = run({ORVEL_DIFF_CHILD, "align", a.string(), b.string()});
                 const ChildRun s = run({"diff", "-U3", empty.string(), empty.string()});
                 if (g.status != 1 || m.status != 0 || r.status != 0 || s.status != 0) {
                     std::printf("a run failed: diff %d, make %d, align %d, diff of empty files %d\n", g.status,
@@ -270,8 +243,8 @@ int main(int argc, char** argv) {
             // (--minimal gives up no search: on the 1M 10 % pair it would take minutes, so that one is left out.)
             if (pair.percent != 1 && size.lines > 100000) continue;
             run({"diff", "--minimal", "-U3", a.string(), b.string()}, minimalOut.c_str());
-            run({self, "--child", "make", a.string(), b.string()}, ourOut.c_str());
-            run({self, "--child", "align", a.string(), b.string()}, rowsOut.c_str());
+            run({ORVEL_DIFF_CHILD, "make", a.string(), b.string()}, ourOut.c_str());
+            run({ORVEL_DIFF_CHILD, "align", a.string(), b.string()}, rowsOut.c_str());
             const auto [minRemoved, minAdded] = patchCounts(readBytes(minimalOut));
             const auto [ourRemoved, ourAdded] = patchCounts(readBytes(ourOut));
             long rowRemoved = -1, rowAdded = -1;
