@@ -38,8 +38,6 @@ template <typename View>
 Lines<View> splitLines(View text) {
     Lines<View> lines;
     if (text.isEmpty()) return lines;
-    // A plain count, which the compiler vectorises: the view's own count searches line by line.
-    lines.texts.reserve(size_t(std::count(text.begin(), text.end(), '\n')) + 1);
     qsizetype from = 0;
     for (qsizetype at = text.indexOf('\n'); at != -1; at = text.indexOf('\n', from)) {
         lines.texts.push_back(text.sliced(from, at - from));
