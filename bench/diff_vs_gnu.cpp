@@ -6,8 +6,8 @@
 // peak resident set is the program's own), and the engine in this process against diff's time
 // net of its start-up (diff on two empty files), the rounds taking turns. Our whole process is
 // diff_child, which links only the diff model and Qt Core (no Qt Gui, no other area): what a
-// diff run needs, not what this benchmark links. Its start is about Qt Core's (LD_DEBUG=statistics
-// shows some 3,500 relocations against diff's few hundred). Prints median wall
+// diff run needs, not what this benchmark links. Its start is Qt Core's: LD_DEBUG=statistics
+// shows 18 objects loaded and some 3,500 symbol relocations, against diff's 3 objects and 94. Prints median wall
 // times, per-round ratios and peak resident sets, checks the 1 % pair's removed and added
 // counts against `diff --minimal` (up to 100k lines), and exits non-zero when a goal is missed.
 // Goals: ratio <= 1.5 on the 1 % pair and <= 2.0 on the 10 % pair at every size; peak RSS <=

@@ -210,7 +210,10 @@ std::vector<LineBuilder::ColouredToken> LineBuilder::lineTokens(const QString& l
     if (!m_language || line.isEmpty()) return coloured;
     QStringView body(line);
     if (body.endsWith(QLatin1Char('\r'))) body.chop(1);
+    // Room for the most tokens the line can hold, which is only address space: grown by
+    // doubling, a long line's tokens would be held twice over while they are moved.
     std::vector<SyntaxToken> tokens;
+    tokens.reserve(size_t(body.size()));
     state = LineTokenizer::tokenize(*m_language, body, 0, state, tokens);
     // Held until the line is written, in a third of the room, the plain ones left out.
     for (const SyntaxToken& token : tokens)
@@ -318,6 +321,9 @@ void flushChangeBlock(QList<AlignedRow>& pending, LineBuilder& builder, LineCoun
         QFuture<void> words = QtConcurrent::run(findSpans);
         oldTokens = tokensOf(oldLines, oldState, true);
         words.waitForFinished();
+        // What the worker freed stays with its own arena, beside what this thread goes on to
+        // build, unless it is given back.
+        returnFreedMemory();
     } else {
         findSpans();
     }
