@@ -23,6 +23,7 @@
 #include <QFile>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -133,6 +134,27 @@ std::string readBytes(const fs::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// The dynamic loader's own account of a program's start (LD_DEBUG=statistics): its cycles and
+// its symbol relocations, or "?" where it gave none.
+std::string startOf(const std::vector<std::string>& args, const fs::path& log) {
+    std::vector<std::string> full{"/usr/bin/env", "LD_DEBUG=statistics"};
+    full.insert(full.end(), args.begin(), args.end());
+    std::ofstream(log, std::ios::trunc).close();  // the standard error is opened, not made
+    bench::spawnAndWait(full, {}, "/dev/null", log.c_str());
+    const std::string text = readBytes(log);
+    const auto figure = [&text](const char* label) {
+        const size_t at = text.find(label);
+        if (at == std::string::npos) return std::string("?");
+        size_t from = at + std::strlen(label);
+        while (from < text.size() && text[from] == ' ') ++from;
+        size_t to = from;
+        while (to < text.size() && std::isdigit(static_cast<unsigned char>(text[to]))) ++to;
+        return to > from ? text.substr(from, to - from) : std::string("?");
+    };
+    return figure("total startup time in dynamic loader:") + " cycles, " + figure("number of relocations:") +
+           " relocations";
+}
+
 }  // namespace
 
 int main() {
@@ -151,6 +173,10 @@ int main() {
     // GNU diff's start-up: the same run on two empty files.
     const fs::path empty = dir / "empty";
     std::ofstream(empty).close();
+    // What each side's start costs before any diff: the loader's figures on the empty files.
+    std::printf("process start (LD_DEBUG=statistics): diff_child %s; diff %s\n",
+                startOf({ORVEL_DIFF_CHILD, "make", empty.string(), empty.string()}, dir / "start.log").c_str(),
+                startOf({"diff", "-U3", empty.string(), empty.string()}, dir / "start.log").c_str());
     struct Size {
         int lines;
         int rounds;
