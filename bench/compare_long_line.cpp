@@ -5,7 +5,7 @@
 // resident set is the program's own), the two taking turns for 5 rounds; the child times itself
 // from building the view to the end of its first paint. Before timing, the view's changed words
 // are checked: the line is coloured at paint time and the change shows in the word colour.
-// Goals: the view painted within 1 s, and its peak resident set at most 10 times the two files'
+// Goals: the view painted within 0.5 s, and its peak resident set at most 10 times the two files'
 // size above the same child's on a pair of one-line files. Exits 1 when a goal is missed.
 // Run by hand (build-run/bench/compare_long_line) or with every benchmark: bash scripts/bench.sh
 #include "BenchHome.h"
@@ -48,7 +48,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kRounds = 5;
-constexpr double kGoalSeconds = 1.0;
+constexpr double kGoalSeconds = 0.5;
 constexpr double kGoalFilesTimes = 10.0;
 
 // About `size` bytes of minified script on one line, the same every run.

@@ -1,6 +1,7 @@
 // The one-column and side-by-side diff views as their owners drive them, offscreen, over
 // columns rendered from real rows.
 #include "compare/diff/DiffModel.h"
+#include "compare/diff/DiffPalette.h"
 #include "compare/diff/DiffRender.h"
 #include "compare/ui/diff/DiffContainerView.h"
 #include "compare/ui/diff/DiffCopyTabs.h"
@@ -10,6 +11,7 @@
 #include "compare/ui/diff/SideBySideDiffView.h"
 #include "compare/ui/diff/SingleColumnDiffView.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
@@ -263,6 +265,46 @@ private Q_SLOTS:
         QTest::mouseClick(text.viewport(), Qt::LeftButton, {}, pointOf(text, QStringLiteral("example"), 1));
         QVERIFY(owner.expandedCalls.isEmpty());
         QCOMPARE(text.textCursor().position(), 13);
+    }
+
+    void aLongLineIsLaidOutAsItIsShown() {
+        // A minified file's one line on each side, a word changed in its middle: the view paints
+        // its top (the band over the changed line) before the rest of the text is laid out, and
+        // the ruler and the navigator find the places once it is.
+        QString oldLine;
+        while (oldLine.size() < 600'000) oldLine += QStringLiteral("var a=b+c;function(x){return x}");
+        QString newLine = oldLine;
+        newLine.replace(oldLine.size() / 2, 7, QStringLiteral("CHANGED"));
+        DiffNavigator navigator;
+        SingleColumnContent content;
+        content.column = renderSingleColumn(alignedRows(oldLine, newLine), std::nullopt);
+        content.navigator = &navigator;
+        QVERIFY(content.column.text.size() > DiffTextView::kEagerLayoutLength);
+        SingleColumnDiffView view(content);
+        view.resize(700, 300);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        DiffTextView& text = *view.textView();
+        const QImage first = text.viewport()->grab().toImage();
+        QVERIFY(!text.laidOutWhole());
+        QCOMPARE(navigator.count(), 1);
+        const QColor band = DiffPalette::line(LineRole::changedLine, DiffPalette::currentAppearance());
+        const QColor base = text.viewport()->palette().color(text.viewport()->backgroundRole());
+        const int rowMiddle =
+            int(text.document()->documentLayout()->blockBoundingRect(text.document()->begin()).center().y());
+        // In the margin left of the text, where no glyph is.
+        const QColor painted = first.pixelColor(QPoint(1, rowMiddle) * first.devicePixelRatio());
+        QVERIFY2(painted != base && std::abs(painted.red() - int(band.redF() * band.alphaF() * 255 +
+                                                                 base.red() * (1 - band.alphaF()))) <= 2,
+                 qPrintable(painted.name()));
+
+        DiffOverviewRuler& ruler = *view.container()->ruler();
+        QTRY_VERIFY_WITH_TIMEOUT(text.laidOutWhole(), 60000);
+        QTRY_VERIFY(!ruler.marks().isEmpty());
+        QCOMPARE(navigator.positions().size(), 1);
+        QCOMPARE(navigator.positions()[0], text.lineSpan(0)->first);
+        QCOMPARE(ruler.viewportBox()->top(), 0.0);
+        QVERIFY(ruler.viewportBox()->height() < ruler.height());
     }
 };
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
 #include <vector>
@@ -10,13 +11,14 @@
 namespace edit_script_test {
 
 // A plain transcription of the greedy search with its tie-breaks, keeping every pass's V in full,
-// and of the walk that pairs removals and insertions into rows.
+// over the elements both sides hold (one found on one side only is an edit), and of the walk
+// that pairs removals and insertions into rows.
 struct Sets {
     std::vector<bool> removed, inserted;
 };
 
 template <typename T>
-Sets referenceScript(const std::vector<T>& a, const std::vector<T>& b) {
+Sets plainScript(const std::vector<T>& a, const std::vector<T>& b) {
     const int n = int(a.size()), m = int(b.size());
     std::map<int, int> v{{1, 0}};
     std::vector<std::map<int, int>> trace;
@@ -49,6 +51,25 @@ Sets referenceScript(const std::vector<T>& a, const std::vector<T>& b) {
         x = prevX;
         y = prevY;
     }
+    return out;
+}
+
+template <typename T>
+Sets referenceScript(const std::vector<T>& a, const std::vector<T>& b) {
+    const auto holds = [](const std::vector<T>& side, const T& x) {
+        return std::find(side.begin(), side.end(), x) != side.end();
+    };
+    std::vector<T> keptA, keptB;
+    for (const T& x : a)
+        if (holds(b, x)) keptA.push_back(x);
+    for (const T& x : b)
+        if (holds(a, x)) keptB.push_back(x);
+    const Sets kept = plainScript(keptA, keptB);
+    Sets out{std::vector<bool>(a.size(), true), std::vector<bool>(b.size(), true)};
+    for (size_t i = 0, k = 0; i < a.size(); ++i)
+        if (holds(b, a[i])) out.removed[i] = kept.removed[k++];
+    for (size_t i = 0, k = 0; i < b.size(); ++i)
+        if (holds(a, b[i])) out.inserted[i] = kept.inserted[k++];
     return out;
 }
 
@@ -191,6 +212,36 @@ TEST(EditScriptSearch, ScatteredChangesPastTheBudget) {
         EXPECT_TRUE(isAlignment(a, b, s));
         EXPECT_GE(edits(s), 2 * changed);
         EXPECT_LE(edits(s), 2 * changed + changed / 20) << "budget " << budget.exactPasses;
+    }
+}
+
+// Lines found on one side only (every changed line of a file pair, mostly) are edits in every
+// script: past their count the search still finds the shortest one, over the lines both share.
+TEST(EditScriptSearch, LinesOnOneSideOnlyLeaveTheSearchExact) {
+    std::mt19937 rng(4);
+    std::vector<int> a(5000), b;
+    for (size_t k = 0; k < a.size(); ++k) a[k] = int(k);
+    int fresh = 1 << 20;
+    size_t edited = 0;
+    for (size_t k = 0; k < a.size(); ++k) {
+        const unsigned what = rng() % 8;
+        if (what == 0) {
+            b.push_back(fresh++);  // replaced
+            edited += 2;
+        } else if (what == 1) {
+            b.push_back(fresh++);  // inserted before it
+            b.push_back(a[k]);
+            edited += 1;
+        } else if (what == 2) {
+            edited += 1;  // removed
+        } else {
+            b.push_back(a[k]);
+        }
+    }
+    for (const EditBudget& budget : {EditBudget{}, EditBudget{64, 16}, EditBudget{8, 4}}) {
+        const EditScript s = editScript(a, b, budget);
+        EXPECT_TRUE(isAlignment(a, b, s));
+        EXPECT_EQ(edits(s), edited) << "budget " << budget.exactPasses;
     }
 }
 

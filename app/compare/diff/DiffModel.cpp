@@ -494,6 +494,10 @@ struct LineTokens {
 template <typename Offset>
 LineTokens<Offset> tokensOf(const QString& line, TextIds& table) {
     LineTokens<Offset> out;
+    // Room for a token a character, which is only address space: grown by doubling, a long
+    // line's ids and ends would be held twice over while they are moved.
+    out.ids.reserve(size_t(line.size()));
+    out.ends.reserve(size_t(line.size()));
     const QStringView text(line);
     // Ids are found a batch at a time so that their slots are fetched ahead.
     constexpr std::size_t kBatch = 256;

@@ -92,6 +92,7 @@ QFont DiffPalette::font() {
     QFont font = monospaceFont();
     font.setPointSizeF(12 * 0.75);
     font.setWeight(QFont::Normal);
+    font.setStyleStrategy(QFont::PreferNoShaping);
     return font;
 }
 

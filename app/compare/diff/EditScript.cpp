@@ -95,24 +95,18 @@ Point searchFrom(std::span<const int> a, std::span<const int> b, Point from, std
     return {from.x + static_cast<std::size_t>(endX), from.y + static_cast<std::size_t>(endY)};
 }
 
-// Ids found on one side only are edits in every script: their count bounds the distance below.
-std::size_t oneSidedCount(std::span<const int> a, std::span<const int> b) {
+// Whether each id is found on the old side (bit 1) and on the new one (bit 2).
+std::vector<unsigned char> sidesOfIds(std::span<const int> a, std::span<const int> b) {
     int top = -1;
     for (int id : a) top = std::max(top, id);
     for (int id : b) top = std::max(top, id);
-    // Bit 1: seen in a; bit 2: seen in b.
     std::vector<unsigned char> seen(static_cast<std::size_t>(top + 1), 0);
     for (int id : a) seen[static_cast<std::size_t>(id)] |= 1;
     for (int id : b) seen[static_cast<std::size_t>(id)] |= 2;
-    std::size_t count = 0;
-    for (int id : a) count += seen[static_cast<std::size_t>(id)] == 1 ? 1 : 0;
-    for (int id : b) count += seen[static_cast<std::size_t>(id)] == 2 ? 1 : 0;
-    return count;
+    return seen;
 }
 
-}  // namespace
-
-EditScript editScript(std::span<const int> a, std::span<const int> b, const EditBudget& budget) {
+EditScript searchWithin(std::span<const int> a, std::span<const int> b, const EditBudget& budget) {
     EditScript out;
     out.removed.assign(a.size(), 0);
     out.inserted.assign(b.size(), 0);
@@ -120,11 +114,39 @@ EditScript editScript(std::span<const int> a, std::span<const int> b, const Edit
     // Two passes at least, so that every search moves on.
     const std::size_t step = std::max<std::size_t>(budget.stepPasses, 2);
     Point at{0, 0};
-    std::size_t passes = oneSidedCount(a, b) >= exact ? step : exact;
+    std::size_t passes = exact;
     for (;;) {
         at = searchFrom(a, b, at, passes, out);
         if (at.x >= a.size() && at.y >= b.size()) break;
         passes = step;
     }
+    return out;
+}
+
+}  // namespace
+
+EditScript editScript(std::span<const int> a, std::span<const int> b, const EditBudget& budget) {
+    // An id found on one side only is an edit in every script, and no common run passes
+    // through it: the search runs over the others alone, and the shortest script of those is
+    // the shortest of the whole. A file pair with many changed lines (each new line its own)
+    // is thus searched over the lines the two share, which are mostly in the same order.
+    const std::vector<unsigned char> seen = sidesOfIds(a, b);
+    const auto shared = [&seen](int id) { return seen[static_cast<std::size_t>(id)] == 3; };
+    std::vector<int> keptA, keptB;
+    for (int id : a)
+        if (shared(id)) keptA.push_back(id);
+    for (int id : b)
+        if (shared(id)) keptB.push_back(id);
+    if (keptA.size() == a.size() && keptB.size() == b.size()) return searchWithin(a, b, budget);
+    const EditScript kept = searchWithin(keptA, keptB, budget);
+    keptA = {};
+    keptB = {};
+    EditScript out;
+    out.removed.resize(a.size());
+    out.inserted.resize(b.size());
+    std::size_t k = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) out.removed[i] = shared(a[i]) ? kept.removed[k++] : 1;
+    k = 0;
+    for (std::size_t i = 0; i < b.size(); ++i) out.inserted[i] = shared(b[i]) ? kept.inserted[k++] : 1;
     return out;
 }

@@ -3,6 +3,8 @@
 #include "common/FreedMemory.h"
 #include "editor/syntax/LineTokenizer.h"
 
+#include <QtConcurrent/QtConcurrentRun>
+
 #include <algorithm>
 #include <utility>
 #include <vector>
@@ -199,21 +201,37 @@ void LineBuilder::appendFold(int count, int foldID, const QString& gutter) {
 }
 
 void LineBuilder::highlight(const QString& line, TokenizerState& state) {
+    if (length() - line.size() - 1 < 0) return;
+    highlightWith(line, lineTokens(line, state));
+}
+
+std::vector<LineBuilder::ColouredToken> LineBuilder::lineTokens(const QString& line, TokenizerState& state) const {
+    std::vector<ColouredToken> coloured;
+    if (!m_language || line.isEmpty()) return coloured;
+    QStringView body(line);
+    if (body.endsWith(QLatin1Char('\r'))) body.chop(1);
+    // Room for the most tokens the line can hold, which is only address space: grown by
+    // doubling, a long line's tokens would be held twice over while they are moved.
+    std::vector<SyntaxToken> tokens;
+    tokens.reserve(size_t(body.size()));
+    state = LineTokenizer::tokenize(*m_language, body, 0, state, tokens);
+    // Held until the line is written, in a third of the room, the plain ones left out.
+    for (const SyntaxToken& token : tokens)
+        if (const auto colour = EditorPalette::colourOf(token.kind))
+            coloured.push_back({quint32(token.location), quint32(token.length), *colour});
+    coloured.shrink_to_fit();
+    return coloured;
+}
+
+void LineBuilder::highlightWith(const QString& line, const std::vector<ColouredToken>& tokens) {
     if (!m_language || line.isEmpty()) return;
     const qsizetype lineLength = line.size();
     const qsizetype start = length() - lineLength - 1;
     if (start < 0) return;
-    QStringView body(line);
-    if (body.endsWith(QLatin1Char('\r'))) body.chop(1);
-    std::vector<SyntaxToken> tokens;
-    state = LineTokenizer::tokenize(*m_language, body, start, state, tokens);
     addRun(start, lineLength, formatOf(ink(DiffPalette::Ink::label), std::nullopt, false));
-    for (const SyntaxToken& token : tokens) {
-        const auto colour = EditorPalette::colourOf(token.kind);
-        if (!colour) continue;
-        addRun(token.location, token.length,
-               formatOf(EditorPalette::color(*colour, m_appearance), std::nullopt, false));
-    }
+    for (const ColouredToken& token : tokens)
+        addRun(start + qsizetype(token.start), qsizetype(token.length),
+               formatOf(EditorPalette::color(token.colour, m_appearance), std::nullopt, false));
 }
 
 QString numberGutter(int number, int width, int spaces) {
@@ -222,18 +240,23 @@ QString numberGutter(int number, int width, int spaces) {
 
 namespace {
 
+// A changed block this long has its words compared and each side's lines tokenized at once, on
+// workers: a minified file's replaced line is over a million characters a side.
+constexpr qsizetype kParallelBlockLength = 1 << 16;
+
+using Spans = std::pair<QList<WordSpan>, QList<WordSpan>>;
+
 // One side of a changed block: a deleted or inserted line in the side's colour, or a replaced
-// line with its changed words marked.
-void writeChangedLine(LineBuilder& builder, const AlignedRow& row,
-                      const std::pair<QList<WordSpan>, QList<WordSpan>>& spans, bool oldSide, LineCounters& counters,
-                      TokenizerState& state) {
+// line with its changed words marked; its syntax tokens found before when given.
+void writeChangedLine(LineBuilder& builder, RowKind kind, const QString& line, const Spans& spans, bool oldSide,
+                      LineCounters& counters, TokenizerState& state,
+                      const std::vector<LineBuilder::ColouredToken>* tokens) {
     int& number = oldSide ? counters.nextOld : counters.nextNew;
     const QString gutter = numberGutter(number, counters.gutterWidth, 2);
-    const QString line = oldSide ? row.oldLine() : row.newLine();
     const QString sign = oldSide ? QStringLiteral("- ") : QStringLiteral("+ ");
     const qsizetype start = builder.length();
     builder.appendGutter(gutter);
-    if (row.kind == RowKind::Replace) {
+    if (kind == RowKind::Replace) {
         const QColor word =
             oldSide ? DiffPalette::deletedWord(builder.appearance()) : DiffPalette::insertedWord(builder.appearance());
         const QColor label = builder.ink(DiffPalette::Ink::label);
@@ -248,7 +271,10 @@ void writeChangedLine(LineBuilder& builder, const AlignedRow& row,
         builder.addBackground(start, gutter.size() + sign.size() + line.size(),
                               oldSide ? LineRole::deletedLine : LineRole::insertedLine);
     }
-    builder.highlight(line, state);
+    if (tokens)
+        builder.highlightWith(line, *tokens);
+    else
+        builder.highlight(line, state);
     ++number;
 }
 
@@ -256,21 +282,67 @@ void writeChangedLine(LineBuilder& builder, const AlignedRow& row,
 
 void flushChangeBlock(QList<AlignedRow>& pending, LineBuilder& builder, LineCounters& counters,
                       TokenizerState& oldState, TokenizerState& newState) {
+    // Each side's lines, decoded once.
+    const auto n = size_t(pending.size());
+    std::vector<QString> oldLines(n), newLines(n);
+    qsizetype length = 0;
+    for (size_t k = 0; k < n; ++k) {
+        const RowKind kind = pending[qsizetype(k)].kind;
+        if (kind == RowKind::Delete || kind == RowKind::Replace) oldLines[k] = pending[qsizetype(k)].oldLine();
+        if (kind == RowKind::Insert || kind == RowKind::Replace) newLines[k] = pending[qsizetype(k)].newLine();
+        length += oldLines[k].size() + newLines[k].size();
+    }
     // A replaced line's words are found once for both its sides.
-    std::vector<std::pair<QList<WordSpan>, QList<WordSpan>>> spans(size_t(pending.size()));
-    for (qsizetype k = 0; k < pending.size(); ++k) {
-        if (pending[k].kind == RowKind::Replace)
-            spans[size_t(k)] = wordSpans(pending[k].oldLine(), pending[k].newLine());
+    std::vector<Spans> spans(n);
+    const auto findSpans = [&] {
+        for (size_t k = 0; k < n; ++k)
+            if (pending[qsizetype(k)].kind == RowKind::Replace) spans[k] = wordSpans(oldLines[k], newLines[k]);
+    };
+    // Each side's tokens follow from the state its lines before left; the two sides are apart.
+    struct SideTokens {
+        std::vector<std::vector<LineBuilder::ColouredToken>> lines;
+        TokenizerState after;
+    };
+    const auto tokensOf = [&builder, &pending, n](const std::vector<QString>& lines, TokenizerState state,
+                                                  bool oldSide) {
+        SideTokens side{std::vector<std::vector<LineBuilder::ColouredToken>>(n), state};
+        for (size_t k = 0; k < n; ++k) {
+            const RowKind kind = pending[qsizetype(k)].kind;
+            if (kind == RowKind::Replace || kind == (oldSide ? RowKind::Delete : RowKind::Insert))
+                side.lines[k] = builder.lineTokens(lines[k], side.after);
+        }
+        return side;
+    };
+    // While the words are compared on a worker, the old side's tokens are found here; the new
+    // side's follow as it is written, so one side's tokens are held at a time.
+    const bool parallel = length >= kParallelBlockLength;
+    SideTokens oldTokens;
+    if (parallel) {
+        QFuture<void> words = QtConcurrent::run(findSpans);
+        oldTokens = tokensOf(oldLines, oldState, true);
+        words.waitForFinished();
+        // What the worker freed stays with its own arena, beside what this thread goes on to
+        // build, unless it is given back.
+        returnFreedMemory();
+    } else {
+        findSpans();
     }
-    for (qsizetype k = 0; k < pending.size(); ++k) {
-        const AlignedRow& row = pending[k];
-        if (row.kind == RowKind::Delete || row.kind == RowKind::Replace)
-            writeChangedLine(builder, row, spans[size_t(k)], true, counters, oldState);
+    // A side's lines are held only until they are written: a long line's text is megabytes.
+    newLines = {};
+    for (size_t k = 0; k < n; ++k) {
+        const RowKind kind = pending[qsizetype(k)].kind;
+        if (kind == RowKind::Delete || kind == RowKind::Replace)
+            writeChangedLine(builder, kind, oldLines[k], spans[k], true, counters, oldState,
+                             parallel ? &oldTokens.lines[k] : nullptr);
+        oldLines[k] = QString();
     }
-    for (qsizetype k = 0; k < pending.size(); ++k) {
-        const AlignedRow& row = pending[k];
-        if (row.kind == RowKind::Insert || row.kind == RowKind::Replace)
-            writeChangedLine(builder, row, spans[size_t(k)], false, counters, newState);
+    if (parallel) oldState = oldTokens.after;
+    oldTokens = {};
+    for (size_t k = 0; k < n; ++k) {
+        const RowKind kind = pending[qsizetype(k)].kind;
+        if (kind == RowKind::Insert || kind == RowKind::Replace)
+            writeChangedLine(builder, kind, pending[qsizetype(k)].newLine(), spans[k], false, counters, newState,
+                             nullptr);
     }
     pending.clear();
 }

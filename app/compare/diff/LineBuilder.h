@@ -4,6 +4,7 @@
 // bands, written line by line. A column is a value; the diff views turn it into a document.
 #include "compare/diff/DiffModel.h"
 #include "compare/diff/DiffPalette.h"
+#include "editor/EditorPalette.h"
 #include "editor/syntax/SyntaxLanguage.h"
 #include "editor/syntax/TokenizerState.h"
 
@@ -16,6 +17,7 @@
 
 #include <optional>
 #include <utility>
+#include <vector>
 
 struct LineCounters {
     int nextOld = 1;      // the old-side number of the next old line
@@ -119,6 +121,15 @@ public:
     // Syntax-colours `line`, which must be the last thing appended followed by one line feed;
     // `state` moves on past it.
     void highlight(const QString& line, TokenizerState& state);
+    // The same in two steps: the line's coloured tokens (located in the line; `state` moves on
+    // past it), which any thread may find, and their colours on the line appended last.
+    struct ColouredToken {
+        quint32 start = 0;
+        quint32 length = 0;
+        EditorPalette::Colour colour{};
+    };
+    std::vector<ColouredToken> lineTokens(const QString& line, TokenizerState& state) const;
+    void highlightWith(const QString& line, const std::vector<ColouredToken>& tokens);
 
 private:
     void addRun(qsizetype start, qsizetype length, int format) { m_column.addRun(start, length, format); }

@@ -1,7 +1,7 @@
 #include "compare/diff/UnifiedPatch.h"
 
 #include "common/SafeFile.h"
-#include "compare/CompareEngine.h"
+#include "files/backends/RemoteNames.h"
 
 #include "compare/diff/EditScript.h"
 #include "compare/diff/ViewIds.h"
@@ -38,7 +38,6 @@ template <typename View>
 Lines<View> splitLines(View text) {
     Lines<View> lines;
     if (text.isEmpty()) return lines;
-    lines.texts.reserve(size_t(text.count('\n')) + 1);
     qsizetype from = 0;
     for (qsizetype at = text.indexOf('\n'); at != -1; at = text.indexOf('\n', from)) {
         lines.texts.push_back(text.sliced(from, at - from));
@@ -241,7 +240,7 @@ public:
         if (!path || path->isEmpty()) return;
         if (path->contains(QChar(0))) return;
         // By the name's own bytes: a listed name need not be UTF-8.
-        const QByteArray bytes = CompareEngine::pathBytes(*path);
+        const QByteArray bytes = remoteBytes(*path);
         SafeFile::Opened opened = SafeFile::openAt(AT_FDCWD, bytes, SafeFile::Options{SafeFile::Links::follow});
         if (!opened.isOpen()) return;
         size_ = opened.info().st_size;

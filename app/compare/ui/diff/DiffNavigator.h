@@ -24,7 +24,8 @@ public:
     int count() const { return m_count; }
     std::optional<int> current() const { return m_current; }
     int currentOrMinusOne() const { return m_current.value_or(-1); }
-    const QList<qreal>& positions() const { return m_positions; }
+    // The top of each block's first line (laying out the text up to it, if it is not yet).
+    const QList<qreal>& positions() const;
 
     // Binds to one column (its view scrolls and is watched) and finds the blocks of the sources.
     void attach(DiffTextView* textView, const QList<RenderedColumn>& sources);
@@ -54,11 +55,16 @@ Q_SIGNALS:
 private:
     void setCurrent(std::optional<int> current);
     qreal viewportTop() const;
+    void findPlaces() const;
 
     int m_count = 0;
     std::optional<int> m_current;
     QPointer<DiffTextView> m_textView;
-    QList<qreal> m_positions;
+    // The first line of each block, and its place once found.
+    QList<int> m_runLines;
+    mutable QList<qreal> m_positions;
+    mutable bool m_placesPending = false;
     QMetaObject::Connection m_observer;
+    QMetaObject::Connection m_layoutWait;
     std::optional<qreal> m_lastTop;
 };

@@ -47,6 +47,12 @@ void DiffOverviewRuler::rebuildMarks() {
     for (const Source& source : sources) {
         DiffTextView* view = source.textView;
         if (!view) continue;
+        // Finding a band's place would lay out all the text before it: a text still being laid
+        // out gets its marks once it is.
+        if (!view->laidOutWhole()) {
+            connect(view, &DiffTextView::wholeLayoutDone, this, &DiffOverviewRuler::rebuildMarks, Qt::UniqueConnection);
+            continue;
+        }
         QTextDocument* doc = view->document();
         const qreal height = std::max<qreal>(doc->size().height(), 1);
         for (const LineBackground& band : source.backgrounds) {
@@ -85,7 +91,7 @@ QList<QRectF> DiffOverviewRuler::markRects() const {
 
 std::optional<QRectF> DiffOverviewRuler::viewportBox() const {
     if (!m_scrollView) return std::nullopt;
-    const qreal document = m_scrollView->document()->size().height();
+    const qreal document = m_scrollView->shownHeight();
     if (document <= 0) return std::nullopt;
     const qreal h = height();
     const qreal y = h * (m_scrollView->scrollTop() / document);
@@ -124,7 +130,7 @@ void DiffOverviewRuler::jumpTo(qreal y) {
     if (!m_scrollView) return;
     const qreal h = height();
     const qreal fraction = std::clamp<qreal>(h <= 1 ? y : y / h, 0, 1);
-    const qreal document = m_scrollView->document()->size().height();
+    const qreal document = m_scrollView->shownHeight();
     const qreal viewportHeight = m_scrollView->viewport()->height();
     const qreal limit = std::max<qreal>(document - viewportHeight, 0);
     const qreal top = std::min(std::max<qreal>(fraction * document - 0.5 * viewportHeight, 0), limit);

@@ -240,7 +240,19 @@ void DiffTextView::setColumn(const RenderedColumn& column) {
     const bool made = previous->parent() == this;
     setDocument(doc);
     if (made) delete previous;
-    doc->size();
+    // A short text is laid out whole at once; a long one (a minified file's line is a few
+    // hundred thousand glyphs to shape) only as far as it shows, the rest in the layout's
+    // own later steps, and those who need every line's place wait for the end.
+    awaitingLayout_ = column.text.size() > kEagerLayoutLength;
+    if (awaitingLayout_) {
+        connect(doc->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this, [this, doc] {
+            if (document() != doc || !awaitingLayout_ || !laidOutWhole()) return;
+            awaitingLayout_ = false;
+            Q_EMIT wholeLayoutDone();
+        });
+    } else {
+        doc->size();
+    }
     // Filling a long column frees as much as it keeps (its split copy, the document's grown
     // buffers); the allocator keeps those pages unless told to give them back.
     if (column.text.size() >= LineBuilder::kReturnFreedAfter) returnFreedMemory();
@@ -337,14 +349,36 @@ void DiffTextView::alignRows(const QList<DiffTextView*>& views) {
     }
 }
 
+bool DiffTextView::laidOutWhole() const {
+    // The layout goes through the blocks in order, and a block it has not reached has no row.
+    const QTextLayout* last = document()->lastBlock().layout();
+    return !awaitingLayout_ || (last && last->lineCount() > 0);
+}
+
+qreal DiffTextView::shownHeight() const {
+    if (laidOutWhole()) return document()->size().height();
+    return verticalScrollBar()->maximum() + viewport()->height();
+}
+
 int DiffTextView::blockNumberAt(int y) const {
     // By the blocks' heights, not a hit test: that walks a long line's glyphs.
     const qreal at = y + verticalScrollBar()->value();
     QAbstractTextDocumentLayout* layout = document()->documentLayout();
-    int low = 0, high = document()->blockCount() - 1;
+    const int count = document()->blockCount();
+    const auto topOf = [&](int number) {
+        return layout->blockBoundingRect(document()->findBlockByNumber(number)).top();
+    };
+    // Asking for a block's place lays out the text up to it: the bound is found by doubling
+    // steps from the top, so no more than twice the rows up to the point are laid out.
+    int low = 0, high = 1;
+    while (high < count && topOf(high) <= at) {
+        low = high;
+        high = high * 2;
+    }
+    high = std::min(high, count) - 1;
     while (low < high) {
         const int middle = low + (high - low + 1) / 2;
-        if (layout->blockBoundingRect(document()->findBlockByNumber(middle)).top() <= at)
+        if (topOf(middle) <= at)
             low = middle;
         else
             high = middle - 1;
@@ -469,10 +503,11 @@ void DiffTextView::paintEvent(QPaintEvent* event) {
         // last need their geometry; a list in any other order is walked whole.
         auto from = m_column.backgrounds.cbegin();
         auto to = m_column.backgrounds.cend();
+        const QTextBlock firstShown = document()->findBlockByNumber(blockNumberAt(event->rect().top()));
+        const QTextBlock lastShown = document()->findBlockByNumber(blockNumberAt(event->rect().bottom()));
+        const int firstVisible = firstShown.position();
+        const int lastVisible = lastShown.position() + lastShown.length();
         if (m_bandsInOrder) {
-            const int firstVisible = document()->findBlockByNumber(blockNumberAt(event->rect().top())).position();
-            const QTextBlock lastBlock = document()->findBlockByNumber(blockNumberAt(event->rect().bottom()));
-            const int lastVisible = lastBlock.position() + lastBlock.length();
             from = std::lower_bound(from, to, firstVisible,
                                     [](const LineBackground& band, int at) { return band.start + band.length < at; });
             to = std::upper_bound(from, to, lastVisible,
@@ -480,8 +515,12 @@ void DiffTextView::paintEvent(QPaintEvent* event) {
         }
         for (auto it = from; it != to; ++it) {
             const LineBackground& band = *it;
-            const QTextBlock first = document()->findBlock(int(band.start));
-            const QTextBlock last = document()->findBlock(int(band.start + std::max<qsizetype>(band.length, 1) - 1));
+            // Only its visible part: the place of a long line's last piece would lay out every
+            // piece before it.
+            const qsizetype bandEnd = band.start + std::max<qsizetype>(band.length, 1) - 1;
+            if (bandEnd < firstVisible || band.start >= lastVisible) continue;
+            const QTextBlock first = document()->findBlock(int(std::max<qsizetype>(band.start, firstVisible)));
+            const QTextBlock last = document()->findBlock(int(std::min<qsizetype>(bandEnd, lastVisible - 1)));
             if (!first.isValid()) continue;
             const QRectF top = layout->blockBoundingRect(first);
             const QRectF bottom = last.isValid() ? layout->blockBoundingRect(last) : top;

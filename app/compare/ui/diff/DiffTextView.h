@@ -75,7 +75,17 @@ public:
     // The viewport's top in document coordinates.
     qreal scrollTop() const;
 
+    // A column longer than this is laid out as it is shown: its visible part before the first
+    // paint, the rest in the document layout's own later steps.
+    static constexpr qsizetype kEagerLayoutLength = 1 << 18;
+    // Whether the whole text is laid out, so that the place of every line is known without
+    // laying out more; wholeLayoutDone follows once it is.
+    bool laidOutWhole() const;
+    // The text's height as far as it is laid out now, and the rest as the scroll bar has it.
+    qreal shownHeight() const;
+
 Q_SIGNALS:
+    void wholeLayoutDone();
     void foldClicked(int id);
     void lineDoubleClicked(int line);
     void foldLinkClicked(int id);
@@ -141,6 +151,8 @@ private:
     QHash<int, QTextCharFormat> heldFormats_;
     // The blocks given room below them by alignRows.
     QList<int> paddedBlocks_;
+    // Whether wholeLayoutDone is still to be told for the document shown.
+    bool awaitingLayout_ = false;
 };
 
 // The name other views use for making a column.
