@@ -23,6 +23,7 @@ constexpr size_t kHashSize = 20;
 constexpr size_t kFixedEntry = 62;  // the stat data, mode, sizes, id and flags of an entry
 // Deeper folder nesting than any tree could hold; a cached-tree list past it is damage.
 constexpr size_t kMostTreeDepth = 4096;
+// Longer than any path a file system takes: such an index is left to libgit2.
 constexpr size_t kMostPath = 4096;
 // Spelled out, version 4's paths take a few times the file; many times is a file made to blow up.
 constexpr size_t kMostNamesPerByte = 16;
@@ -94,6 +95,7 @@ bool readTrees(std::string_view in, std::unordered_map<std::string, IndexFile::C
         std::string path;
         if (!stack.empty()) {
             --stack.back().left;
+            if (stack.back().path.size() + name.size() + 1 > kMostPath) return false;
             path = stack.back().path.empty() ? std::string(name) : stack.back().path + "/" + std::string(name);
         } else if (!name.empty()) {
             return false;
@@ -140,7 +142,7 @@ std::unique_ptr<IndexFile> readIndexFile(const std::string& path) {
     } catch (...) {
         check();  // no thread to be had: checked here
     }
-    const auto parsed = [&]() -> bool {
+    const auto parse = [&]() -> bool {
         if (all.substr(0, 4) != "DIRC") return false;
         const uint32_t version = be32(all.data() + 4);
         if (version < 2 || version > 4) return false;
@@ -181,8 +183,8 @@ std::unique_ptr<IndexFile> readIndexFile(const std::string& path) {
                 size_t strip = 0;
                 if (!readVarint(rest, strip) || strip > previous.size()) return false;
                 const size_t nul = rest.find('\0');
-                // Each path is spelled out whole here: one longer than any file system takes
-                // could make them far more than the file.
+                // A path longer than any file system takes is left to libgit2; spelled out
+                // whole here, such paths could make far more than the file.
                 if (nul == std::string_view::npos || previous.size() - strip + nul > kMostPath) return false;
                 previous.resize(previous.size() - strip);
                 previous.append(rest.substr(0, nul));
@@ -192,7 +194,7 @@ std::unique_ptr<IndexFile> readIndexFile(const std::string& path) {
                 at = static_cast<size_t>(rest.data() - body.data()) + nul + 1;
             } else {
                 const size_t nul = rest.find('\0');
-                if (nul == std::string_view::npos) return false;
+                if (nul == std::string_view::npos || nul > kMostPath) return false;
                 e.path = rest.data();
                 // Padded with one to eight NULs to a multiple of eight bytes.
                 const size_t size = (fixed + nul + 8) & ~size_t(7);
@@ -227,7 +229,14 @@ std::unique_ptr<IndexFile> readIndexFile(const std::string& path) {
             at += size;
         }
         return true;
-    }();
+    };
+    bool parsed = false;
+    try {
+        parsed = parse();
+    } catch (...) {
+        if (checker.joinable()) checker.join();
+        throw;
+    }
     if (checker.joinable()) checker.join();
     if (!parsed || !checksumOk) return nullptr;
     return made;
@@ -259,11 +268,11 @@ void writeRefreshedIndex(const IndexFile& file, const std::string& path,
     if (fd < 0) return;  // another program holds the lock: its index wins
     // Changed since it was read (its lock taken and let go in between): theirs wins too.
     struct stat now {};
-    const bool same = ::lstat(path.c_str(), &now) == 0 && S_ISREG(now.st_mode) && now.st_ino == file.read.st_ino &&
-                      now.st_dev == file.read.st_dev && now.st_size == file.read.st_size &&
-                      now.st_mtim.tv_sec == file.read.st_mtim.tv_sec &&
-                      now.st_mtim.tv_nsec == file.read.st_mtim.tv_nsec &&
-                      now.st_ctim.tv_sec == file.read.st_ctim.tv_sec && now.st_ctim.tv_nsec == file.read.st_ctim.tv_nsec;
+    const bool same =
+        ::lstat(path.c_str(), &now) == 0 && S_ISREG(now.st_mode) && now.st_ino == file.read.st_ino &&
+        now.st_dev == file.read.st_dev && now.st_size == file.read.st_size &&
+        now.st_mtim.tv_sec == file.read.st_mtim.tv_sec && now.st_mtim.tv_nsec == file.read.st_mtim.tv_nsec &&
+        now.st_ctim.tv_sec == file.read.st_ctim.tv_sec && now.st_ctim.tv_nsec == file.read.st_ctim.tv_nsec;
     bool written = same && !writeAllFd(fd, bytes, lock) && ::fchmod(fd, now.st_mode & 07777) == 0;
     if (::close(fd) != 0) written = false;
     if (!written || ::rename(lock.c_str(), path.c_str()) != 0) ::unlink(lock.c_str());
