@@ -9,6 +9,7 @@
 #include "reply.h"
 
 #include <git2.h>
+#include <openssl/evp.h>
 
 #include <algorithm>
 #include <ctime>
@@ -210,6 +211,90 @@ TEST(GitIndexFile, AnIndexFlippedInPlaceIsAnError) {
     EXPECT_FALSE(qx::git::readIndexFile(indexPath(repo)));
     const auto reply = parsed(take(QXGitStatus(repo.path().c_str())));
     EXPECT_FALSE(reply.value("ok", true)) << reply.dump();
+}
+
+std::string be32(uint32_t v) {
+    return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
+}
+
+// An index file written by hand: `entries` as (bytes stripped from the last path, path) for
+// version 4 and as paths for the others, every id zero, then `extensions` and the checksum.
+std::string indexBytes(uint32_t version, const std::vector<std::pair<unsigned char, std::string>>& entries,
+                       const std::string& extensions = "") {
+    std::string out = "DIRC" + be32(version) + be32(static_cast<uint32_t>(entries.size()));
+    for (const auto& [strip, path] : entries) {
+        std::string fixed(62, '\0');
+        fixed.replace(24, 4, be32(0100644));
+        const auto length = static_cast<uint16_t>(std::min<size_t>(path.size(), 0xfff));
+        fixed[60] = static_cast<char>(length >> 8);
+        fixed[61] = static_cast<char>(length);
+        if (version == 4) {
+            out += fixed + std::string(1, static_cast<char>(strip)) + path + '\0';
+        } else {
+            const size_t size = (62 + path.size() + 8) & ~size_t(7);
+            out += fixed + path + std::string(size - 62 - path.size(), '\0');
+        }
+    }
+    out += extensions;
+    unsigned char sum[20];
+    unsigned int size = 0;
+    EVP_Digest(out.data(), out.size(), sum, &size, EVP_sha1(), nullptr);
+    return out + std::string(reinterpret_cast<const char*>(sum), 20);
+}
+
+std::vector<std::pair<unsigned char, std::string>> paths(const std::vector<std::string>& names) {
+    std::vector<std::pair<unsigned char, std::string>> out;
+    for (const auto& n : names) out.emplace_back(0, n);
+    return out;
+}
+
+// Index files made to mislead or to blow up the reader are left to libgit2 (which reads them or
+// tells what is wrong), never read into a wrong list or a huge one.
+TEST(GitIndexFile, UnusualAndHostileFilesAreLeftToLibgit2) {
+    // Each path 4000 bytes long, each entry some 70 bytes of the file.
+    std::vector<std::pair<unsigned char, std::string>> spelledOut;
+    for (int k = 0; k < 1000; ++k) {
+        const std::string last{static_cast<char>('a' + k / 26), static_cast<char>('a' + k % 26)};
+        spelledOut.emplace_back(k == 0 ? 0 : 2, k == 0 ? std::string(3998, 'p') + last : last);
+    }
+    std::string nested = std::string("\0", 1) + "-1 1\n";
+    for (int k = 0; k < 3000; ++k) nested += std::string("x\0", 2) + "-1 1\n";
+    nested += std::string("x\0", 2) + "-1 0\n";
+    struct Case {
+        const char* name;
+        std::string bytes;
+        size_t entries;  // read, with this many entries; 0: left to libgit2
+    };
+    const std::vector<Case> cases = {
+        {"version 2", indexBytes(2, paths({"a.txt", "b/c.txt"})), 2},
+        {"version 4", indexBytes(4, {{0, "b/c.txt"}, {5, "d.txt"}}), 2},
+        {"an optional extension", indexBytes(2, paths({"a.txt"}), "ZZZZ" + be32(3) + "abc"), 1},
+        {"a required extension (a split index)", indexBytes(2, paths({"a.txt"}), "link" + be32(3) + "abc"), 0},
+        {"entries out of order", indexBytes(2, paths({"b.txt", "a.txt"})), 0},
+        {"a path into the git folder", indexBytes(2, paths({".git/config"})), 0},
+        {"a path past any file system's", indexBytes(2, paths({std::string(5000, 'a')})), 0},
+        {"version 4 paths spelled out to many times the file", indexBytes(4, spelledOut), 0},
+        {"cached trees nested past any path", indexBytes(2, paths({"a.txt"}), "TREE" + be32(nested.size()) + nested),
+         0},
+        {"more entries than the file holds", "DIRC" + be32(2) + be32(1u << 30) + std::string(40, '\0'), 0},
+    };
+    TempRepo repo;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        gittest::writeText(indexPath(repo), c.bytes);
+        const auto file = qx::git::readIndexFile(indexPath(repo));
+        if (c.entries == 0) {
+            EXPECT_FALSE(file);
+            continue;
+        }
+        ASSERT_TRUE(file);
+        EXPECT_EQ(file->entries.size(), c.entries);
+    }
+    gittest::writeText(indexPath(repo), indexBytes(4, {{0, "b/c.txt"}, {5, "d.txt"}}));
+    const auto v4 = qx::git::readIndexFile(indexPath(repo));
+    ASSERT_TRUE(v4);
+    EXPECT_STREQ(v4->entries[0].path, "b/c.txt");
+    EXPECT_STREQ(v4->entries[1].path, "b/d.txt");
 }
 
 }  // namespace
