@@ -417,8 +417,8 @@ class StagedWalk {
 public:
     StagedWalk(git_repository* repo, const IndexFile& index, StatusMap& out) : repo_(repo), index_(index), out_(out) {}
 
-    // False when HEAD holds what this walk leaves to libgit2's diff (a submodule, a mode git no
-    // longer writes, a tree nested past any real one) or a tree cannot be read.
+    // False when HEAD holds what this walk leaves to libgit2's status (a submodule, a mode git
+    // no longer writes, a tree nested past any real one) or a tree cannot be read.
     bool run(const git_tree* head) {
         if (head && unchanged("", *lg().tree_id(head), 0, index_.entries.size())) return true;
         return folder(head, "", 0, index_.entries.size(), 0);
