@@ -64,13 +64,19 @@ std::set<std::string> gitRows(const fs::path& repo, const fs::path& scratch) {
     return rows;
 }
 
+int perFolder(int files, int folders) { return std::max(1, files / folders); }
+
+// The k-th file of a tree of `perFolder` files a folder.
+fs::path fileOf(const fs::path& tree, int k, int perFolder) {
+    return tree / ("d" + std::to_string(k / perFolder)) / ("f" + std::to_string(k) + ".txt");
+}
+
 // Makes a committed, packed repository of `files` files in `folders` folders.
 void makeTree(const fs::path& tree, int files, int folders) {
     fs::create_directories(tree);
     run({"git", "init", "-q", "-b", "main"}, tree);
-    const int perFolder = std::max(1, files / folders);
     for (int k = 0; k < files; ++k) {
-        const fs::path file = tree / ("d" + std::to_string(k / perFolder)) / ("f" + std::to_string(k) + ".txt");
+        const fs::path file = fileOf(tree, k, perFolder(files, folders));
         fs::create_directories(file.parent_path());
         std::ofstream(file) << "file " << k << "\nline two\n";
     }
@@ -81,16 +87,18 @@ void makeTree(const fs::path& tree, int files, int folders) {
 }
 
 // Changes a tree in every way a status lists: modified, deleted, untracked (also in a new
-// folder), staged, and a mode change.
-void changeTree(const fs::path& tree) {
-    std::ofstream(tree / "d0" / "f1.txt") << "changed\n";
-    fs::remove(tree / "d0" / "f2.txt");
+// folder), staged, and a mode change, on its files 1 to 4 wherever they lie (a folder may hold
+// fewer than five).
+void changeTree(const fs::path& tree, int perFolder) {
+    std::ofstream(fileOf(tree, 1, perFolder)) << "changed\n";
+    fs::remove(fileOf(tree, 2, perFolder));
     std::ofstream(tree / "d0" / "new.txt") << "new\n";
     fs::create_directories(tree / "fresh" / "inner");
     std::ofstream(tree / "fresh" / "inner" / "x.txt") << "x\n";
-    std::ofstream(tree / "d0" / "f3.txt") << "staged\n";
-    run({"git", "add", "d0/f3.txt"}, tree);
-    fs::permissions(tree / "d0" / "f4.txt", fs::perms::owner_exec, fs::perm_options::add);
+    const fs::path staged = fileOf(tree, 3, perFolder);
+    std::ofstream(staged) << "staged\n";
+    run({"git", "add", fs::relative(staged, tree).string()}, tree);
+    fs::permissions(fileOf(tree, 4, perFolder), fs::perms::owner_exec, fs::perm_options::add);
 }
 
 double freshCore(const fs::path& repo) {
@@ -131,8 +139,8 @@ bool timeShape(const fs::path& base, int files, int folders) {
     for (const bool clean : {true, false}) {
         const char* state = clean ? "clean" : "changed";
         if (!clean) {
-            changeTree(ours);
-            changeTree(theirs);
+            changeTree(ours, perFolder(files, folders));
+            changeTree(theirs, perFolder(files, folders));
         }
         std::vector<double> oursFresh, gitFresh, oursWarm, gitWarm;
         for (int round = 0; round < kRounds; ++round) {
@@ -166,7 +174,8 @@ bool timeShape(const fs::path& base, int files, int folders) {
 
 int main(int argc, char** argv) {
     const bench::PrivateHome home;
-    const int files = argc > 1 ? std::atoi(argv[1]) : 100000;
+    // Five files at least: the changed tree changes files 1 to 4.
+    const int files = std::max(5, argc > 1 ? std::atoi(argv[1]) : 100000);
     char tmpl[] = "/tmp/orvel-status-bench-XXXXXX";
     if (!::mkdtemp(tmpl)) return 1;
     const fs::path base = tmpl;
@@ -180,7 +189,7 @@ int main(int argc, char** argv) {
     {
         const fs::path checked = base / "checked";
         makeTree(checked, 2000, 20);
-        changeTree(checked);
+        changeTree(checked, perFolder(2000, 20));
         const auto core = coreRows(checked);
         const auto git = gitRows(checked, base);
         if (core != git) {

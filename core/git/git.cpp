@@ -200,9 +200,11 @@ void resolveGit(LibraryLoader& library, GitApi& a) {
     library.resolve(a.transaction_set_target, "git_transaction_set_target");
     library.resolve(a.tree_entry_byname, "git_tree_entry_byname");
     library.resolve(a.tree_entry_bypath, "git_tree_entry_bypath");
+    library.resolve(a.tree_entry_byindex, "git_tree_entry_byindex");
     library.resolve(a.tree_entry_filemode_raw, "git_tree_entry_filemode_raw");
     library.resolve(a.tree_entry_free, "git_tree_entry_free");
     library.resolve(a.tree_entry_id, "git_tree_entry_id");
+    library.resolve(a.tree_entry_name, "git_tree_entry_name");
     library.resolve(a.tree_entry_type, "git_tree_entry_type");
     library.resolve(a.tree_entrycount, "git_tree_entrycount");
     library.resolve(a.tree_free, "git_tree_free");
@@ -676,6 +678,8 @@ std::string tempSibling(const std::string& full) {
     return (slash == std::string::npos ? std::string() : full.substr(0, slash + 1)) + name;
 }
 
+}  // namespace
+
 std::optional<Error> writeAllFd(int fd, std::string_view text, const std::string& path) {
     size_t done = 0;
     while (done < text.size()) {
@@ -688,8 +692,6 @@ std::optional<Error> writeAllFd(int fd, std::string_view text, const std::string
     }
     return std::nullopt;
 }
-
-}  // namespace
 
 std::optional<Error> writeWorkFile(const std::string& full, std::string_view text, WorkKind kind) {
     struct stat old {};

@@ -166,6 +166,8 @@ enum class WorkKind { Regular, Executable, Link, KeepMode };
 // 0644 and 0755 (less the umask); KeepMode keeps an existing regular file's permission bits
 // (0644 for a new file); Link makes a symbolic link whose target is the text.
 std::optional<Error> writeWorkFile(const std::string& full, std::string_view text, WorkKind kind);
+// Writes all of `text` to the descriptor; the error names `path`.
+std::optional<Error> writeAllFd(int fd, std::string_view text, const std::string& path);
 // Deletes a file, link or empty folder; one that is not there counts as deleted.
 std::optional<Error> removeWorkFile(const std::string& full);
 // The git file mode of a stat record (0 when git has none).

@@ -3,6 +3,7 @@
 // the HEAD tree against the index by ids, and the untracked folders walked once.
 #include "git/git_index_status.h"
 
+#include "git/git_index_file.h"
 #include "git/git_sparse.h"
 #include "git/git_status.h"
 
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -79,7 +81,8 @@ bool racy(const git_index_entry& e, const struct timespec& indexTime) {
     return static_cast<int64_t>(e.mtime.nanoseconds) >= indexTime.tv_nsec;
 }
 
-enum class Seen : uint8_t { Clean, Refresh, Modified, Deleted, TypeChanged, Hash, Unknown };
+// Verified: unchanged, as its bytes showed, though its stat data could not tell.
+enum class Seen : uint8_t { Clean, Verified, Refresh, Modified, Deleted, TypeChanged, Hash, Unknown };
 
 struct EntryResult {
     size_t k;
@@ -194,11 +197,11 @@ Seen compareEntry(const git_index_entry& e, int folder, const char* name, const 
         const ssize_t n = ::readlinkat(folder, name, target.data(), target.size());
         if (n < 0 || static_cast<size_t>(n) >= target.size()) return Seen::Unknown;
         if (lg().odb_hash(&oid, target.data(), static_cast<size_t>(n), GIT_OBJECT_BLOB) < 0) return Seen::Unknown;
-        if (lg().oid_equal(&oid, &e.id)) return statSame ? Seen::Clean : Seen::Refresh;
+        if (lg().oid_equal(&oid, &e.id)) return statSame ? Seen::Verified : Seen::Refresh;
         return Seen::Modified;
     }
     if (lg().odb_hashfile(&oid, full.c_str(), GIT_OBJECT_BLOB) == 0 && lg().oid_equal(&oid, &e.id))
-        return statSame ? Seen::Clean : Seen::Refresh;
+        return statSame ? Seen::Verified : Seen::Refresh;
     lg().error_clear();
     // Through the attributes on the repository's thread.
     return Seen::Hash;
@@ -206,16 +209,16 @@ Seen compareEntry(const git_index_entry& e, int folder, const char* name, const 
 
 // The tracked half: every stage-0 entry compared with its file, over a few threads as git's
 // preload does. Only what needs the repository (attribute filters) waits for this thread.
-std::vector<EntryResult> trackedPass(git_index* index, const std::string& root, const StatRules& rules,
-                                     const SparseSet& sparse, const struct timespec& indexTime,
+std::vector<EntryResult> trackedPass(const std::vector<git_index_entry>& entries, const std::string& root,
+                                     const StatRules& rules, const SparseSet& sparse, const struct timespec& indexTime,
                                      const TrackedFolders& folders) {
-    const size_t n = lg().index_entrycount(index);
+    const size_t n = entries.size();
     const auto share = [&](size_t from, size_t to, std::vector<EntryResult>& out) {
         for (size_t k = from; k < to; ++k) {
-            const git_index_entry* e = lg().index_get_byindex(index, k);
+            const git_index_entry& e = entries[k];
             EntryResult r{k, Seen::Clean, {}};
-            const auto [folder, name] = folders.placeOf(e->path);
-            r.seen = compareEntry(*e, folder, name, root, rules, sparse, indexTime, r.st);
+            const auto [folder, name] = folders.placeOf(e.path);
+            r.seen = compareEntry(e, folder, name, root, rules, sparse, indexTime, r.st);
             if (r.seen != Seen::Clean) out.push_back(r);
         }
     };
@@ -238,18 +241,6 @@ std::vector<EntryResult> trackedPass(git_index* index, const std::string& root, 
     std::vector<EntryResult> out;
     for (auto& part : found) out.insert(out.end(), part.begin(), part.end());
     return out;
-}
-
-void takeStatOf(git_index_entry& e, const struct stat& st) {
-    e.ctime.seconds = static_cast<int32_t>(st.st_ctim.tv_sec);
-    e.ctime.nanoseconds = static_cast<uint32_t>(st.st_ctim.tv_nsec);
-    e.mtime.seconds = static_cast<int32_t>(st.st_mtim.tv_sec);
-    e.mtime.nanoseconds = static_cast<uint32_t>(st.st_mtim.tv_nsec);
-    e.dev = static_cast<uint32_t>(st.st_dev);
-    e.ino = static_cast<uint32_t>(st.st_ino);
-    e.uid = static_cast<uint32_t>(st.st_uid);
-    e.gid = static_cast<uint32_t>(st.st_gid);
-    e.file_size = static_cast<uint32_t>(st.st_size);
 }
 
 // The untracked half: folders that hold tracked files are read entry by entry; a folder that
@@ -408,34 +399,111 @@ private:
 
 // Whether every entry is one this pass can judge: no conflict, no submodule, nothing only
 // intended.
-bool plainIndex(git_index* index) {
-    if (lg().index_has_conflicts(index)) return false;
-    const size_t n = lg().index_entrycount(index);
-    for (size_t k = 0; k < n; ++k) {
-        const git_index_entry* e = lg().index_get_byindex(index, k);
-        if (!e || !e->path || !plainRelativePath(e->path)) return false;
-        if (GIT_INDEX_ENTRY_STAGE(e) != 0) return false;
-        if (e->flags_extended & GIT_INDEX_ENTRY_INTENT_TO_ADD) return false;
-        if (e->mode != GIT_FILEMODE_BLOB && e->mode != GIT_FILEMODE_BLOB_EXECUTABLE && e->mode != GIT_FILEMODE_LINK)
+bool plainIndex(const std::vector<git_index_entry>& entries) {
+    for (const git_index_entry& e : entries) {
+        if (!e.path || !plainRelativePath(e.path)) return false;
+        if (GIT_INDEX_ENTRY_STAGE(&e) != 0) return false;
+        if (e.flags_extended & GIT_INDEX_ENTRY_INTENT_TO_ADD) return false;
+        if (e.mode != GIT_FILEMODE_BLOB && e.mode != GIT_FILEMODE_BLOB_EXECUTABLE && e.mode != GIT_FILEMODE_LINK)
             return false;
     }
     return true;
 }
 
-char indexLetter(git_delta_t status) {
-    switch (status) {
-    case GIT_DELTA_ADDED:
-        return 'A';
-    case GIT_DELTA_DELETED:
-        return 'D';
-    case GIT_DELTA_MODIFIED:
-        return 'M';
-    case GIT_DELTA_TYPECHANGE:
-        return 'T';
-    default:
-        return ' ';
+// HEAD's tree against the index by ids, as git's diff-index --cached goes: a folder whose
+// cached tree is HEAD's, over as many entries, is passed over whole, and only the trees of the
+// others are read. The letters are libgit2's tree-to-index diff's with type changes.
+class StagedWalk {
+public:
+    StagedWalk(git_repository* repo, const IndexFile& index, StatusMap& out) : repo_(repo), index_(index), out_(out) {}
+
+    // False when HEAD holds what this walk leaves to libgit2's status (a submodule, a mode git
+    // no longer writes, a tree nested past any real one) or a tree cannot be read.
+    bool run(const git_tree* head) {
+        if (head && unchanged("", *lg().tree_id(head), 0, index_.entries.size())) return true;
+        return folder(head, "", 0, index_.entries.size(), 0);
     }
-}
+
+private:
+    static constexpr size_t kMostDepth = 1024;
+
+    bool unchanged(const std::string& path, const git_oid& id, size_t from, size_t to) const {
+        const auto it = index_.trees.find(path);
+        return it != index_.trees.end() && it->second.entries == to - from && lg().oid_equal(&it->second.id, &id);
+    }
+
+    void mark(const char* path, char letter) { out_[path].first = letter; }
+    void added(size_t from, size_t to) {
+        for (size_t k = from; k < to; ++k) mark(index_.entries[k].path, 'A');
+    }
+
+    // The entries [from, to) are those under `prefix` ("" or a folder with its "/").
+    bool folder(const git_tree* tree, const std::string& prefix, size_t from, size_t to, size_t depth) {
+        if (depth > kMostDepth) return false;
+        std::unordered_map<std::string_view, size_t> files;
+        std::unordered_map<std::string_view, std::pair<size_t, size_t>> folders;
+        for (size_t k = from; k < to;) {
+            const std::string_view rest = std::string_view(index_.entries[k].path).substr(prefix.size());
+            const size_t slash = rest.find('/');
+            if (slash == std::string_view::npos) {
+                files.emplace(rest, k++);
+                continue;
+            }
+            // Paths under one folder follow each other in the index's byte order.
+            const std::string_view name = rest.substr(0, slash + 1);
+            size_t end = k + 1;
+            while (end < to && std::string_view(index_.entries[end].path).substr(prefix.size(), name.size()) == name)
+                ++end;
+            folders.emplace(name.substr(0, slash), std::pair<size_t, size_t>{k, end});
+            k = end;
+        }
+        const size_t count = tree ? lg().tree_entrycount(tree) : 0;
+        for (size_t t = 0; t < count; ++t) {
+            const git_tree_entry* te = lg().tree_entry_byindex(tree, t);
+            if (!te) return false;
+            const std::string_view name = lg().tree_entry_name(te);
+            const git_oid* id = lg().tree_entry_id(te);
+            const auto mode = static_cast<uint32_t>(lg().tree_entry_filemode_raw(te));
+            const std::string path = prefix + std::string(name);
+            if (mode == GIT_FILEMODE_TREE) {
+                size_t subFrom = 0, subTo = 0;
+                if (const auto it = folders.find(name); it != folders.end()) {
+                    std::tie(subFrom, subTo) = it->second;
+                    folders.erase(it);
+                    if (unchanged(path, *id, subFrom, subTo)) continue;
+                }
+                git_tree* raw = nullptr;
+                if (lg().tree_lookup(&raw, repo_, id) < 0) {
+                    lg().error_clear();
+                    return false;
+                }
+                TreePtr sub(raw);
+                if (!folder(raw, path + "/", subFrom, subTo, depth + 1)) return false;
+            } else if (mode == GIT_FILEMODE_BLOB || mode == GIT_FILEMODE_BLOB_EXECUTABLE || mode == GIT_FILEMODE_LINK) {
+                const auto it = files.find(name);
+                if (it == files.end()) {
+                    mark(path.c_str(), 'D');
+                    continue;
+                }
+                const git_index_entry& e = index_.entries[it->second];
+                files.erase(it);
+                if ((e.mode & 0170000) != (mode & 0170000))
+                    mark(e.path, 'T');
+                else if (e.mode != mode || !lg().oid_equal(&e.id, id))
+                    mark(e.path, 'M');
+            } else {
+                return false;
+            }
+        }
+        for (const auto& [name, k] : files) mark(index_.entries[k].path, 'A');
+        for (const auto& [name, range] : folders) added(range.first, range.second);
+        return true;
+    }
+
+    git_repository* repo_;
+    const IndexFile& index_;
+    StatusMap& out_;
+};
 
 }  // namespace
 
@@ -443,61 +511,61 @@ std::optional<Result<StatusMap>> indexStatus(git_repository* repo, const std::st
                                              bool refresh, std::set<std::string>& trackedFoldersOut) {
     const StatRules rules = statRules(repo);
     if (!rules.followed || lg().repository_is_bare(repo)) return std::nullopt;
-    // The index's own time, taken before it is read: a later rewrite only makes more entries
-    // look racy, never fewer.
-    struct stat indexStat {};
-    struct timespec indexTime {};
-    if (::stat((gitDir + "/index").c_str(), &indexStat) == 0) indexTime = indexStat.st_mtim;
-    git_index* rawIndex = nullptr;
-    if (const int rc = lg().repository_index(&rawIndex, repo); rc < 0) return Result<StatusMap>(lastError(rc));
-    IndexPtr index(rawIndex);
-    // The index sorts its entries on first access; done here, before any thread reads them.
-    if (!plainIndex(rawIndex)) return std::nullopt;
+    // A missing, damaged or unusual index is read by libgit2, which tells what is wrong with it.
+    // The index's own time is that of the file as read: a later rewrite only makes more
+    // entries look racy, never fewer.
+    const std::string indexPath = gitDir + "/index";
+    auto file = readIndexFile(indexPath);
+    if (!file) return std::nullopt;
+    const std::vector<git_index_entry>& entries = file->entries;
+    const struct timespec indexTime = file->read.st_mtim;
+    if (!plainIndex(entries)) return std::nullopt;
 
-    trackedFoldersOut = trackedFolders(rawIndex);
+    trackedFoldersOut = trackedFoldersOf(entries.size(), [&](size_t k) { return entries[k].path; });
     const TrackedFolders folders(root, trackedFoldersOut);
     if (!folders.opened()) return std::nullopt;
 
     StatusMap out;
-    std::vector<git_index_entry> refreshed;
-    std::vector<std::string> refreshedPaths;
+    std::vector<std::pair<size_t, struct stat>> refreshed;
+    // Entries as new as the index whose bytes were not found unchanged: written back with no
+    // size, so that once the index is newer than they are they are still read again.
+    std::vector<bool> verified(entries.size());
     const SparseSet sparse = SparseSet::of(repo, gitDir);
-    for (const EntryResult& r : trackedPass(rawIndex, root, rules, sparse, indexTime, folders)) {
-        const git_index_entry* e = lg().index_get_byindex(rawIndex, r.k);
+    for (const EntryResult& r : trackedPass(entries, root, rules, sparse, indexTime, folders)) {
+        const git_index_entry& e = entries[r.k];
         Seen seen = r.seen;
         if (seen == Seen::Unknown) return std::nullopt;
         if (seen == Seen::Hash) {
             git_oid oid;
-            const std::string full = root + "/" + e->path;
-            if (lg().repository_hashfile(&oid, repo, full.c_str(), GIT_OBJECT_BLOB, e->path) < 0) {
+            const std::string full = root + "/" + e.path;
+            if (lg().repository_hashfile(&oid, repo, full.c_str(), GIT_OBJECT_BLOB, e.path) < 0) {
                 lg().error_clear();
                 return std::nullopt;
             }
-            seen = lg().oid_equal(&oid, &e->id) ? Seen::Refresh : Seen::Modified;
+            seen = lg().oid_equal(&oid, &e.id) ? Seen::Refresh : Seen::Modified;
         }
         switch (seen) {
+        case Seen::Verified:
+            verified[r.k] = true;
+            break;
         case Seen::Refresh:
-            if (refresh) {
-                refreshed.push_back(*e);
-                takeStatOf(refreshed.back(), r.st);
-                refreshedPaths.emplace_back(e->path);
-            }
+            verified[r.k] = true;
+            if (refresh) refreshed.emplace_back(r.k, r.st);
             break;
         case Seen::Modified:
-            out[e->path] = {' ', 'M'};
+            out[e.path] = {' ', 'M'};
             break;
         case Seen::Deleted:
-            out[e->path] = {' ', 'D'};
+            out[e.path] = {' ', 'D'};
             break;
         case Seen::TypeChanged:
-            out[e->path] = {' ', 'T'};
+            out[e.path] = {' ', 'T'};
             break;
         default:
             break;
         }
     }
 
-    // HEAD against the index, by ids only.
     TreePtr head;
     if (lg().repository_head_unborn(repo) != 1) {
         git_object* object = nullptr;
@@ -505,29 +573,13 @@ std::optional<Result<StatusMap>> indexStatus(git_repository* repo, const std::st
         head.reset(reinterpret_cast<git_tree*>(object));
     }
     lg().error_clear();
-    git_diff_options opts = GIT_DIFF_OPTIONS_INIT;
-    opts.flags = GIT_DIFF_INCLUDE_TYPECHANGE;
-    git_diff* rawDiff = nullptr;
-    if (const int rc = lg().diff_tree_to_index(&rawDiff, repo, head.get(), rawIndex, &opts); rc < 0)
-        return Result<StatusMap>(lastError(rc));
-    DiffPtr diff(rawDiff);
-    const size_t deltas = lg().diff_num_deltas(rawDiff);
-    for (size_t k = 0; k < deltas; ++k) {
-        const git_diff_delta* d = lg().diff_get_delta(rawDiff, k);
-        const char* path = d->new_file.path ? d->new_file.path : d->old_file.path;
-        if (!path) continue;
-        const char letter = indexLetter(d->status);
-        if (letter != ' ') out[path].first = letter;
-    }
+    if (!StagedWalk(repo, *file, out).run(head.get())) return std::nullopt;
     for (auto& [path, letters] : out)
         if (letters.second == '\0') letters.second = ' ';
 
     std::vector<std::string_view> tracked;
-    const size_t n = lg().index_entrycount(rawIndex);
-    tracked.reserve(n);
-    for (size_t k = 0; k < n; ++k) tracked.emplace_back(lg().index_get_byindex(rawIndex, k)->path);
-    // The index keeps its entries in byte order of their paths; sorted again only if not.
-    if (!std::is_sorted(tracked.begin(), tracked.end())) std::sort(tracked.begin(), tracked.end());
+    tracked.reserve(entries.size());
+    for (const git_index_entry& e : entries) tracked.emplace_back(e.path);
     StatusMap untracked;
     if (!UntrackedWalk(repo, root, tracked, trackedFoldersOut, folders).run(untracked)) return std::nullopt;
     for (const auto& [path, letters] : untracked) {
@@ -542,14 +594,10 @@ std::optional<Result<StatusMap>> indexStatus(git_repository* repo, const std::st
         if (letters.first == '\0') letters.first = ' ';
 
     if (!refreshed.empty()) {
-        bool changed = false;
-        for (size_t k = 0; k < refreshed.size(); ++k) {
-            refreshed[k].path = refreshedPaths[k].c_str();
-            if (lg().index_add(rawIndex, &refreshed[k]) == 0) changed = true;
-        }
-        // Someone else holding the lock wins: the next status reads those files again.
-        if (changed && lg().index_write(rawIndex) < 0) lg().index_read(rawIndex, true);
-        lg().error_clear();
+        std::vector<size_t> smudged;
+        for (size_t k = 0; k < entries.size(); ++k)
+            if (!verified[k] && racy(entries[k], indexTime)) smudged.push_back(k);
+        writeRefreshedIndex(*file, indexPath, refreshed, smudged);
     }
     return Result<StatusMap>(std::move(out));
 }

@@ -185,9 +185,11 @@ struct GitApi {
     decltype(&::git_transaction_set_target) transaction_set_target = nullptr;
     decltype(&::git_tree_entry_byname) tree_entry_byname = nullptr;
     decltype(&::git_tree_entry_bypath) tree_entry_bypath = nullptr;
+    decltype(&::git_tree_entry_byindex) tree_entry_byindex = nullptr;
     decltype(&::git_tree_entry_filemode_raw) tree_entry_filemode_raw = nullptr;
     decltype(&::git_tree_entry_free) tree_entry_free = nullptr;
     decltype(&::git_tree_entry_id) tree_entry_id = nullptr;
+    decltype(&::git_tree_entry_name) tree_entry_name = nullptr;
     decltype(&::git_tree_entry_type) tree_entry_type = nullptr;
     decltype(&::git_tree_entrycount) tree_entrycount = nullptr;
     decltype(&::git_tree_free) tree_free = nullptr;

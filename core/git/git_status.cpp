@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -53,16 +54,14 @@ void applyGlobalExcludes(git_repository* repo) {
     addExcludesOf(repo, systemConfigPath());
 }
 
-std::set<std::string> trackedFolders(git_index* index) {
+std::set<std::string> trackedFoldersOf(size_t count, const std::function<const char*(size_t)>& pathAt) {
     std::set<std::string> folders;
-    if (!index) return folders;
-    const size_t n = lg().index_entrycount(index);
     // Entries of one folder follow each other: its prefixes are added once per run of them.
     std::string_view last;
-    for (size_t k = 0; k < n; ++k) {
-        const git_index_entry* e = lg().index_get_byindex(index, k);
-        if (!e || !e->path) continue;
-        const std::string_view path = e->path;
+    for (size_t k = 0; k < count; ++k) {
+        const char* entryPath = pathAt(k);
+        if (!entryPath) continue;
+        const std::string_view path = entryPath;
         const size_t end = path.rfind('/');
         if (end == std::string_view::npos) continue;
         if (path.substr(0, end) == last) continue;
@@ -71,6 +70,14 @@ std::set<std::string> trackedFolders(git_index* index) {
             folders.emplace(path.substr(0, slash));
     }
     return folders;
+}
+
+std::set<std::string> trackedFolders(git_index* index) {
+    if (!index) return {};
+    return trackedFoldersOf(lg().index_entrycount(index), [&](size_t k) {
+        const git_index_entry* e = lg().index_get_byindex(index, k);
+        return e ? e->path : nullptr;
+    });
 }
 
 std::string collapseUntracked(const std::string& path, const std::set<std::string>& tracked) {

@@ -4,6 +4,7 @@
 
 #include "git/git.h"
 
+#include <functional>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -41,6 +42,8 @@ std::string branchText(git_repository* repo);
 
 // Every proper folder prefix of the index's paths ("a/b/c.txt" gives "a" and "a/b").
 std::set<std::string> trackedFolders(git_index* index);
+// The same of `count` paths in the index's order.
+std::set<std::string> trackedFoldersOf(size_t count, const std::function<const char*(size_t)>& pathAt);
 // An untracked path cut at its first folder that holds no tracked file, with a "/" appended.
 std::string collapseUntracked(const std::string& path, const std::set<std::string>& tracked);
 
