@@ -634,3 +634,44 @@ TEST_F(ShownGrid, BreaksTabsAndNulDrawAsBlanksOnOneLine) {
 }
 
 }  // namespace data_grid_view_test
+
+namespace data_grid_view_test {
+
+// The grid fills its lines itself; Qt's own stroked lines (the grid given a pen) are the
+// reference: the same pixels over the whole viewport and over parts of it, scrolled by part of
+// a row and a column, in both directions, with columns narrower and wider than the pane.
+TEST_F(ShownGrid, FilledGridLinesMatchQtsStrokedOnes) {
+    inputs.columns = names(12);
+    inputs.rows = numberedRows(300, QStringLiteral("value "), 12);
+    view->setInputs(inputs);
+    click(4, 2);
+    const auto render = [&](const QRegion& region) {
+        QImage image(table()->viewport()->size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        table()->viewport()->render(&image, region.boundingRect().topLeft(), region);
+        return image;
+    };
+    const QRect whole = table()->viewport()->rect();
+    const std::vector<QRegion> regions = {QRegion(whole), QRegion(QRect(13, 7, 301, 95)),
+                                          QRegion(QRect(0, 40, whole.width(), 33)) + QRegion(QRect(250, 0, 77, 400))};
+    for (const Qt::LayoutDirection direction : {Qt::LeftToRight, Qt::RightToLeft}) {
+        table()->setLayoutDirection(direction);
+        for (const int narrow : {0, 1}) {
+            for (int c = 0; c < 12; ++c) table()->setColumnWidth(c, narrow ? 40 + c : 97 + 3 * c);
+            table()->verticalScrollBar()->setValue(37);
+            table()->horizontalScrollBar()->setValue(narrow ? 0 : 61);
+            for (std::size_t r = 0; r < regions.size(); ++r) {
+                SCOPED_TRACE("direction " + std::to_string(int(direction)) + " narrow " + std::to_string(narrow) +
+                             " region " + std::to_string(r));
+                table()->setGridStyle(Qt::NoPen);
+                const QImage filled = render(regions[r]);
+                table()->setGridStyle(Qt::SolidLine);
+                const QImage stroked = render(regions[r]);
+                table()->setGridStyle(Qt::NoPen);
+                EXPECT_TRUE(filled == stroked);
+            }
+        }
+    }
+}
+
+}  // namespace data_grid_view_test

@@ -22,7 +22,7 @@ const QStringList& texts() {
         QStringLiteral("trailing spaces   "),
         QStringLiteral("   leading"),
         QStringLiteral("caf\u00e9 na\u00efve e\u0301\u0301 combining"),
-        QStringLiteral("\u05e9\u05dc\u05d5\u05dd \u05e2\u05d5\u05dc\u05dd"),       // Hebrew
+        QStringLiteral("\u05e9\u05dc\u05d5\u05dd \u05e2\u05d5\u05dc\u05dd"),                          // Hebrew
         QStringLiteral("\u0645\u0631\u062d\u0628\u0627 \u0628\u0627\u0644\u0639\u0627\u0644\u0645"),  // Arabic
         QStringLiteral("mixed \u05e9\u05dc\u05d5\u05dd 123 text"),
         QStringLiteral("\u4e2d\u6587\u5b57\u7b26 \u65e5\u672c\u8a9e"),

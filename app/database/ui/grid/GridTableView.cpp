@@ -13,11 +13,14 @@
 #include <QContextMenuEvent>
 #include <QFontMetrics>
 #include <QFrame>
+#include <QHeaderView>
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QStyle>
@@ -96,7 +99,9 @@ GridTableView::GridTableView(QWidget* parent) : QTableView(parent) {
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setAlternatingRowColors(true);
     setShowGrid(true);
-    setGridStyle(Qt::SolidLine);
+    // Qt strokes each grid line through its rasteriser; with no pen it strokes nothing, keeps the
+    // cells a pixel clear of the lines, and paintEvent fills the lines as one-pixel rectangles.
+    setGridStyle(Qt::NoPen);
     setWordWrap(false);
     setCornerButtonEnabled(false);
     setTabKeyNavigation(false);
@@ -111,6 +116,54 @@ GridTableView::GridTableView(QWidget* parent) : QTableView(parent) {
 }
 
 GridTableView::~GridTableView() = default;
+
+void GridTableView::paintEvent(QPaintEvent* event) {
+    QTableView::paintEvent(event);
+    if (gridStyle() != Qt::NoPen) return;  // a pen of its own: Qt draws the lines
+    // Where Qt would draw them: under each row and at the end of each column, across the part of
+    // each painted rectangle that holds cells.
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    const QColor color =
+        QColor::fromRgba(static_cast<QRgb>(style()->styleHint(QStyle::SH_Table_GridLineColor, &option, this)));
+    QHeaderView* rows = verticalHeader();
+    QHeaderView* columns = horizontalHeader();
+    if (rows->count() == 0 || columns->count() == 0) return;
+    const bool rightToLeft = isRightToLeft();
+    const int lastX = columns->length() - columns->offset() - (rightToLeft ? 0 : 1);
+    const int lastY = rows->length() - rows->offset() - 1;
+    QPainter painter(viewport());
+    for (QRect area : event->region()) {
+        area.setBottom(std::min(area.bottom(), lastY));
+        if (rightToLeft)
+            area.setLeft(std::max(area.left(), viewport()->width() - lastX));
+        else
+            area.setRight(std::min(area.right(), lastX));
+        if (!area.isValid()) continue;
+        int bottom = rows->visualIndexAt(area.bottom());
+        if (bottom == -1) bottom = rows->count() - 1;
+        const int top = rows->visualIndexAt(area.top());
+        if (top == -1 || top > bottom) continue;
+        int left = columns->visualIndexAt(area.left());
+        int right = columns->visualIndexAt(area.right());
+        if (rightToLeft) std::swap(left, right);
+        if (left == -1) left = 0;
+        if (right == -1) right = columns->count() - 1;
+        for (int visual = top; visual <= bottom; ++visual) {
+            const int row = rows->logicalIndex(visual);
+            if (rows->isSectionHidden(row)) continue;
+            const int y = rowViewportPosition(row) + rowHeight(row) - 1;
+            painter.fillRect(QRect(area.left(), y, area.width(), 1), color);
+        }
+        for (int visual = left; visual <= right; ++visual) {
+            const int column = columns->logicalIndex(visual);
+            if (columns->isSectionHidden(column)) continue;
+            int x = columnViewportPosition(column);
+            if (!rightToLeft) x += columnWidth(column) - 1;
+            painter.fillRect(QRect(x, area.top(), 1, area.height()), color);
+        }
+    }
+}
 
 void GridTableView::setOfferedActions(Actions actions) {
     offered_ = actions;
