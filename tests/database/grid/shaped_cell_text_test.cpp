@@ -71,7 +71,9 @@ TEST(ShapedCellText, DrawsMeasuresAndCutsAsDrawText) {
                     p.setFont(font);
                     p.drawText(pen, text);
                 });
-                // Twice: the second comes from the cache.
+                // Measured first for a cell it does not fit (no glyphs kept), then drawn twice:
+                // once shaped again for its glyphs, once from the cache.
+                EXPECT_EQ(shapes.shape(text, font, key, direction, 0).width, metrics.horizontalAdvance(text));
                 for (int round = 0; round < 2; ++round) {
                     const ShapedCellText::Shape shape = shapes.shape(text, font, key, direction);
                     EXPECT_EQ(shape.width, metrics.horizontalAdvance(text));

@@ -143,7 +143,7 @@ void GridDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, 
     // is cut with an ellipsis (the cut text shaped once as well).
     const int fontKey = (look.placeholder ? 1 : 0) | (look.discarded ? 2 : 0);
     const Qt::LayoutDirection direction = painter->layoutDirection();
-    ShapedCellText::Shape shape = shapes_.shape(text, font, fontKey, direction);
+    ShapedCellText::Shape shape = shapes_.shape(text, font, fontKey, direction, textRect.width());
     if (shape.width > textRect.width())
         shape =
             shapes_.shape(shapes_.elided(text, font, fontKey, direction, textRect.width()), font, fontKey, direction);

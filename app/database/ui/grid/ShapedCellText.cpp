@@ -7,17 +7,12 @@
 
 #include <cmath>
 
-ShapedCellText::Entry& ShapedCellText::entry(const QString& text, const QFont& font, int fontKey,
-                                             Qt::LayoutDirection direction) {
-    Key key{text, fontKey, direction};
-    if (auto it = shapes_.find(key); it != shapes_.end()) return it->second;
-    if (shapes_.size() >= capacity) shapes_.clear();
-
-    Entry made;
+void ShapedCellText::layOut(Entry& e, const QString& text, const QFont& font, Qt::LayoutDirection direction, int fits) {
     if (font.strikeOut() || font.underline() || font.overline()) {
-        made.shape.decoratedText = text;
-        made.shape.width = QFontMetrics(font).horizontalAdvance(text);
-        return shapes_.emplace(std::move(key), std::move(made)).first->second;
+        e.shape.decoratedText = text;
+        e.shape.width = QFontMetrics(font).horizontalAdvance(text);
+        e.glyphsKept = true;
+        return;
     }
     // One line from the pen, in the painter's direction, as drawText at a point lays it out.
     QTextLayout layout(text, font);
@@ -31,25 +26,43 @@ ShapedCellText::Entry& ShapedCellText::entry(const QString& text, const QFont& f
     QTextLine line = layout.createLine();
     if (line.isValid()) line.setLineWidth(1e6);
     layout.endLayout();
-
-    if (line.isValid()) {
-        made.shape.width = int(std::lround(line.horizontalAdvance()));
-        // The runs keep the layout's positions, the baseline at the line's ascent: drawing them
-        // that far up puts them where drawText at the pen puts them (both in 1/64 pixels, exact).
-        made.shape.ascent = line.ascent();
-        made.shape.runs = line.glyphRuns();
+    e.shape = Shape();
+    e.glyphsKept = true;
+    if (!line.isValid()) return;
+    e.shape.width = int(std::lround(line.horizontalAdvance()));
+    // A text that is cut is never drawn whole: its runs are not built until a wider cell asks.
+    if (e.shape.width > fits) {
+        e.glyphsKept = false;
+        return;
     }
+    // The runs keep the layout's positions, the baseline at the line's ascent: drawing them
+    // that far up puts them where drawText at the pen puts them (both in 1/64 pixels, exact).
+    e.shape.ascent = line.ascent();
+    e.shape.runs = line.glyphRuns();
+}
+
+ShapedCellText::Entry& ShapedCellText::entry(const QString& text, const QFont& font, int fontKey,
+                                             Qt::LayoutDirection direction, int fits) {
+    Key key{text, fontKey, direction};
+    if (auto it = shapes_.find(key); it != shapes_.end()) {
+        Entry& e = it->second;
+        if (!e.glyphsKept && e.shape.width <= fits) layOut(e, text, font, direction, fits);
+        return e;
+    }
+    if (shapes_.size() >= capacity) shapes_.clear();
+    Entry made;
+    layOut(made, text, font, direction, fits);
     return shapes_.emplace(std::move(key), std::move(made)).first->second;
 }
 
 ShapedCellText::Shape ShapedCellText::shape(const QString& text, const QFont& font, int fontKey,
-                                            Qt::LayoutDirection direction) {
-    return entry(text, font, fontKey, direction).shape;
+                                            Qt::LayoutDirection direction, int fits) {
+    return entry(text, font, fontKey, direction, fits).shape;
 }
 
 QString ShapedCellText::elided(const QString& text, const QFont& font, int fontKey, Qt::LayoutDirection direction,
                                int width) {
-    Entry& e = entry(text, font, fontKey, direction);
+    Entry& e = entry(text, font, fontKey, direction, 0);
     if (e.elideWidth != width) {
         e.elidedText = QFontMetrics(font).elidedText(text, Qt::ElideRight, width);
         e.elideWidth = width;

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <cstddef>
+#include <limits>
 #include <unordered_map>
 
 class QPainter;
@@ -25,8 +26,10 @@ public:
     };
 
     // The shape of `text` in `font` (one of the fonts the grid draws in, told apart by `fontKey`),
-    // for a painter's direction.
-    Shape shape(const QString& text, const QFont& font, int fontKey, Qt::LayoutDirection direction);
+    // for a painter's direction. A text wider than `fits` is cut before it is drawn: its shape
+    // comes without glyphs.
+    Shape shape(const QString& text, const QFont& font, int fontKey, Qt::LayoutDirection direction,
+                int fits = std::numeric_limits<int>::max());
     // The text cut to `width` with an ellipsis, as QFontMetrics::elidedText cuts it.
     QString elided(const QString& text, const QFont& font, int fontKey, Qt::LayoutDirection direction, int width);
 
@@ -51,10 +54,12 @@ private:
     };
     struct Entry {
         Shape shape;
+        bool glyphsKept = false;
         int elideWidth = -1;  // the width `elidedText` was cut to, -1 for none yet
         QString elidedText;
     };
-    Entry& entry(const QString& text, const QFont& font, int fontKey, Qt::LayoutDirection direction);
+    Entry& entry(const QString& text, const QFont& font, int fontKey, Qt::LayoutDirection direction, int fits);
+    static void layOut(Entry& entry, const QString& text, const QFont& font, Qt::LayoutDirection direction, int fits);
 
     std::unordered_map<Key, Entry, KeyHash> shapes_;
 };
