@@ -92,6 +92,40 @@ TEST(ShapedCellText, DrawsMeasuresAndCutsAsDrawText) {
     }
 }
 
+// A text past the longest held is measured, cut and drawn as any other, but never held, and
+// the characters held stay within their bound: the cache keeps what it holds alive.
+TEST(ShapedCellText, HoldsNoLongTextAndBoundsTheCharactersHeld) {
+    ShapedCellText shapes;
+    const QFont& font = GridStyle::cellFont();
+    const QFontMetrics metrics(font);
+    const QString longText = QString(ShapedCellText::longestHeld + 1, QLatin1Char('w'));
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(shapes.shape(longText, font, 0, Qt::LeftToRight, 100).width, metrics.horizontalAdvance(longText));
+        EXPECT_EQ(shapes.elided(longText, font, 0, Qt::LeftToRight, 100),
+                  metrics.elidedText(longText, Qt::ElideRight, 100));
+        const ShapedCellText::Shape whole = shapes.shape(longText, font, 0, Qt::LeftToRight);
+        const QImage expected = drawn(Qt::LeftToRight, [&](QPainter& p) {
+            p.setFont(font);
+            p.drawText(QPoint(3, 20), longText);
+        });
+        const QImage actual = drawn(Qt::LeftToRight, [&](QPainter& p) {
+            p.setFont(font);
+            ShapedCellText::draw(p, QPoint(3, 20), whole);
+        });
+        EXPECT_TRUE(actual == expected);
+    }
+    EXPECT_EQ(shapes.size(), 0u) << "the long text is not held";
+
+    const QString text = QString(ShapedCellText::longestHeld, QLatin1Char('x'));
+    const std::size_t most = std::size_t(ShapedCellText::heldCharacters / ShapedCellText::longestHeld);
+    for (std::size_t i = 0; i < 3 * most; ++i) {
+        shapes.shape(text + QString::number(i), font, 0, Qt::LeftToRight, 10);
+        ASSERT_LE(shapes.size(), most + 1);
+    }
+    shapes.clear();
+    EXPECT_EQ(shapes.size(), 0u);
+}
+
 TEST(ShapedCellText, StartsAgainPastItsCapacity) {
     ShapedCellText shapes;
     const QFont& font = GridStyle::cellFont();

@@ -61,6 +61,8 @@ GridDelegate::GridDelegate(GridTableView* table)
     struckItalic_ = italic_;
     struckItalic_.setStrikeOut(true);
     italicMetrics_ = QFontMetrics(italic_);
+    // The shapes hold their texts: none outlives the rows it came from.
+    connect(table->gridModel(), &GridModel::reloaded, this, [this] { shapes_.clear(); });
 }
 
 void GridDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {

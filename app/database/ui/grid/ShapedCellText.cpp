@@ -49,9 +49,20 @@ ShapedCellText::Entry& ShapedCellText::entry(const QString& text, const QFont& f
         if (!e.glyphsKept && e.shape.width <= fits) layOut(e, text, font, direction, fits);
         return e;
     }
-    if (shapes_.size() >= capacity) shapes_.clear();
+    if (text.size() > longestHeld) {
+        if (unheldKey_ == key) {
+            if (!unheld_.glyphsKept && unheld_.shape.width <= fits) layOut(unheld_, text, font, direction, fits);
+            return unheld_;
+        }
+        unheld_ = Entry();
+        layOut(unheld_, text, font, direction, fits);
+        unheldKey_ = std::move(key);
+        return unheld_;
+    }
+    if (shapes_.size() >= capacity || characters_ + text.size() > heldCharacters) clear();
     Entry made;
     layOut(made, text, font, direction, fits);
+    characters_ += text.size();
     return shapes_.emplace(std::move(key), std::move(made)).first->second;
 }
 

@@ -36,9 +36,20 @@ public:
     // Draws a shape with its baseline's start at `pen`.
     static void draw(QPainter& painter, const QPointF& pen, const Shape& shape);
 
-    // Texts held at most; past it the cache starts again.
+    // Texts held at most, and their characters; past either the cache starts again. A longer
+    // text is shaped each time it is asked for and never held: the cache keeps the texts it
+    // holds alive, and a cell's value may run to megabytes.
     static constexpr std::size_t capacity = 8192;
+    static constexpr qsizetype heldCharacters = 1 << 20;
+    static constexpr qsizetype longestHeld = 2048;
     std::size_t size() const { return shapes_.size(); }
+    // Lets go of every text, as when the rows they came from are gone.
+    void clear() {
+        shapes_.clear();
+        characters_ = 0;
+        unheldKey_ = Key();
+        unheld_ = Entry();
+    }
 
 private:
     struct Key {
@@ -62,4 +73,9 @@ private:
     static void layOut(Entry& entry, const QString& text, const QFont& font, Qt::LayoutDirection direction, int fits);
 
     std::unordered_map<Key, Entry, KeyHash> shapes_;
+    qsizetype characters_ = 0;
+    // The last text too long to hold, kept until another comes: a cell measures, cuts and
+    // draws it in turn.
+    Key unheldKey_;
+    Entry unheld_;
 };
