@@ -118,8 +118,10 @@ private:
         }
     }
 
-    // A decoded piece's buffer, kept for the next piece; a few are enough to keep both threads busy.
+    // A decoded piece's buffer, kept for the next piece; a few are enough to keep both threads
+    // busy. The piece after a huge row is as large as the row: that buffer is let go.
     void giveBack(std::string piece) {
+        if (piece.capacity() > kSpareBytes) return;
         std::lock_guard lock(mu_);
         if (spare_.size() < kSpares) spare_.push_back(std::move(piece));
     }
@@ -136,6 +138,7 @@ private:
     std::condition_variable ready_;
     std::deque<std::string> queue_;
     static constexpr std::size_t kSpares = 4;
+    static constexpr std::size_t kSpareBytes = 1024 * 1024;
     std::vector<std::string> spare_;
     bool done_ = false;
     bool failed_ = false;
